@@ -1,0 +1,10 @@
+# ccache when present. The base dir makes the source paths relative and the compile folder is not
+# hashed, so a fresh clone in another folder still hits the cache.
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(_ccache_launcher "${CMAKE_COMMAND}" -E env
+      "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}" "CCACHE_NOHASHDIR=true" "CCACHE_SLOPPINESS=include_file_mtime,include_file_ctime"
+      "${CCACHE_PROGRAM}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_ccache_launcher})
+  set(CMAKE_C_COMPILER_LAUNCHER ${_ccache_launcher})
+endif()

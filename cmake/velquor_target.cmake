@@ -1,0 +1,48 @@
+# Compiler settings shared by every target of our own code.
+function(velquor_target_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
+                         $<$<BOOL:${VELQUOR_WERROR}>:-Werror>)
+  # Debug info with paths relative to the source tree, so the cache hits across clones.
+  target_compile_options(${target} PRIVATE "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=")
+endfunction()
+
+# A library of our own: every .cpp in the listed folders (non-recursive), headers found from src/.
+function(velquor_library target)
+  cmake_parse_arguments(ARG "" "" "DIRS" ${ARGN})
+  set(_sources)
+  foreach(d IN LISTS ARG_DIRS)
+    file(GLOB _s CONFIGURE_DEPENDS "${d}/*.cpp" "${d}/*.h")
+    list(APPEND _sources ${_s})
+  endforeach()
+  add_library(${target} STATIC ${_sources})
+  target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  velquor_target_defaults(${target})
+endfunction()
+
+# One GoogleTest executable per library: every .cpp in the listed folders (non-recursive).
+function(velquor_test target)
+  cmake_parse_arguments(ARG "QT" "" "DIRS;LIBS;PROPERTIES" ${ARGN})
+  set(_sources)
+  foreach(d IN LISTS ARG_DIRS)
+    file(GLOB _s CONFIGURE_DEPENDS "${d}/*.cpp" "${d}/*.h")
+    list(APPEND _sources ${_s})
+  endforeach()
+  add_executable(${target} ${_sources})
+  velquor_target_defaults(${target})
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock)
+  if(ARG_QT)
+    # GUI tests bring their own main, which makes the QApplication.
+    velquor_qt_target(${target})
+  else()
+    target_link_libraries(${target} PRIVATE GTest::gtest_main)
+  endif()
+  target_compile_definitions(${target} PRIVATE
+    VELQUOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VELQUOR_PYTHON="${VELQUOR_PYTHON}")
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
+endfunction()
+
+# Targets with Qt classes: moc, rcc and uic run on them.
+function(velquor_qt_target target)
+  set_target_properties(${target} PROPERTIES AUTOMOC ON AUTORCC ON AUTOUIC ON)
+endfunction()

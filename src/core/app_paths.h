@@ -1,0 +1,20 @@
+#pragma once
+// The per-machine data folder: %LOCALAPPDATA%\Velquor (the home folder when LOCALAPPDATA is unset
+// or empty), or the legacy "Dravo" folder beside it whenever that folder exists. Nothing is
+// cached: every call reads the environment and the file system again.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velquor {
+
+inline constexpr const char* APP_DIR_NAME = "Velquor";
+inline constexpr const char* LEGACY_APP_DIR_NAME = "Dravo";
+
+// The folder; with `create` it exists when the call returns (std::filesystem::filesystem_error
+// when it cannot be created).
+std::filesystem::path app_data_dir(bool create = true);
+// Every folder a per-machine file may be in, the preferred one first; creates nothing.
+std::vector<std::filesystem::path> candidate_app_data_dirs();
+
+}  // namespace velquor

@@ -1,0 +1,66 @@
+#pragma once
+// The one text codec for saved JSON. The writer produces exactly the bytes of Python's
+// json.dumps(obj, indent=..., ensure_ascii=..., separators=...); the reader accepts everything
+// that writer produces (NaN, Infinity, -Infinity included) and reports bad input with its line
+// and column.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+
+namespace velquor {
+
+struct DumpOptions {
+    // Python's indent: nullopt writes everything on one line; N >= 0 puts every member on its own
+    // line, indented by N blanks per level.
+    std::optional<int> indent;
+    bool ensure_ascii = true;
+    // Python's separators. When absent they follow Python's defaults: (", ", ": ") without an
+    // indent, ("," , ": ") with one.
+    std::optional<std::string> item_separator;
+    std::optional<std::string> key_separator;
+
+    // json.dumps(obj, indent=2, ensure_ascii=True): the project file's form.
+    static DumpOptions project_file() { return DumpOptions{2, true, std::nullopt, std::nullopt}; }
+    // json.dumps(obj, separators=(",", ":"), ensure_ascii=False): the compact form.
+    static DumpOptions compact() { return DumpOptions{std::nullopt, false, std::string(","), std::string(":")}; }
+};
+
+// Bad JSON text. `what()` reads like Python's message: "Expecting value: line 1 column 1 (char 0)".
+// Line and column are 1-based and count code points; `position` is the code point offset.
+class JsonParseError : public std::runtime_error {
+public:
+    JsonParseError(const std::string& msg, std::size_t line, std::size_t column, std::size_t position);
+    const std::string& msg() const { return _msg; }
+    std::size_t line() const { return _line; }
+    std::size_t column() const { return _column; }
+    std::size_t position() const { return _position; }
+
+private:
+    std::string _msg;
+    std::size_t _line;
+    std::size_t _column;
+    std::size_t _position;
+};
+
+// A file that cannot be read or written; the message names the path and the system's reason.
+class JsonFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::string json_dumps(const Json& value, const DumpOptions& options = DumpOptions{});
+Json json_loads(std::string_view text);
+
+// Whole files: UTF-8, read at once. A leading UTF-8 byte-order mark is skipped.
+Json read_json_file(const std::filesystem::path& path);
+// Writes json_dumps(value, options) to a temporary sibling, flushes it and renames it over the
+// path, so a failed or interrupted write leaves the previous file whole.
+void write_json_file(const std::filesystem::path& path, const Json& value,
+                     const DumpOptions& options = DumpOptions::project_file());
+
+}  // namespace velquor

@@ -1,0 +1,33 @@
+#pragma once
+// Number rules of the system, which are Python's: round half to even, repr/str of floats,
+// floor division and modulo with the divisor's sign.
+#include <cstdint>
+#include <string>
+
+namespace velquor {
+
+// Python's round(x): half to even, result as a double (NaN and infinities unchanged).
+double py_round(double x);
+// Python's round(x, ndigits) for floats, exact as CPython does it (correctly rounded decimal).
+double py_round(double x, int ndigits);
+// round(x) converted to an integer; throws std::overflow_error for NaN, infinities and values
+// outside int64 (Python raises ValueError/OverflowError there, or would need a big integer).
+std::int64_t py_round_to_int(double x);
+
+// repr(x) == str(x) for a Python float: shortest text that reads back the same, "inf", "-inf",
+// "nan", exponent form when the decimal exponent is < -4 or >= 16 ("1e+16", "1e-05"), and a
+// trailing ".0" for integral values in fixed form.
+std::string py_float_repr(double x);
+inline std::string py_float_str(double x) { return py_float_repr(x); }
+
+// Integer // and % as Python: the quotient floors, the remainder takes the divisor's sign.
+// Division by zero throws std::domain_error("integer division or modulo by zero"); the one
+// overflowing case INT64_MIN // -1 throws std::overflow_error.
+std::int64_t py_floordiv(std::int64_t a, std::int64_t b);
+std::int64_t py_mod(std::int64_t a, std::int64_t b);
+// Float // and %: Python's float_floor_div and float_rem (a zero divisor throws
+// std::domain_error("float floor division by zero") / ("float modulo")).
+double py_floordiv(double a, double b);
+double py_mod(double a, double b);
+
+}  // namespace velquor

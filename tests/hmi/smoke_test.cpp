@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include <QWidget>
+TEST(Smoke, Widget) { QWidget w; EXPECT_FALSE(w.isVisible()); }
