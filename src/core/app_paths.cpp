@@ -44,4 +44,13 @@ std::vector<fs::path> candidate_app_data_dirs() {
     return out;
 }
 
+fs::path executable_path() {
+    std::error_code ec;
+    fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) throw fs::filesystem_error("cannot find the program's own path", "/proc/self/exe", ec);
+    return p;
+}
+
+fs::path program_dir() { return executable_path().parent_path(); }
+
 }  // namespace velquor

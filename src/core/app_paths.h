@@ -17,4 +17,8 @@ std::filesystem::path app_data_dir(bool create = true);
 // Every folder a per-machine file may be in, the preferred one first; creates nothing.
 std::vector<std::filesystem::path> candidate_app_data_dirs();
 
+// The running program's executable and the folder that holds it.
+std::filesystem::path executable_path();
+std::filesystem::path program_dir();
+
 }  // namespace velquor

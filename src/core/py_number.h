@@ -6,9 +6,13 @@
 
 namespace velquor {
 
-// Python's round(x): half to even, result as a double (NaN and infinities unchanged).
+// Python's round(x): half to even, result as a double (NaN and infinities unchanged). Python
+// returns an int, so a zero result is +0.0 (round(-0.4) is 0, not -0.0).
 double py_round(double x);
-// Python's round(x, ndigits) for floats, exact as CPython does it (correctly rounded decimal).
+// Python's round(x, ndigits) for floats, exact as CPython does it (correctly rounded decimal, ties
+// to even on the exact binary value: round(2.675, 2) == 2.67). Keeps the sign of zero as Python
+// does; throws std::overflow_error("rounded value too large to represent") where Python raises
+// OverflowError (round(1.7e308, -308)).
 double py_round(double x, int ndigits);
 // round(x) converted to an integer; throws std::overflow_error for NaN, infinities and values
 // outside int64 (Python raises ValueError/OverflowError there, or would need a big integer).

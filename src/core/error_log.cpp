@@ -1,0 +1,243 @@
+#include "core/error_log.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <system_error>
+#include <typeinfo>
+
+#include <cxxabi.h>
+#include <spdlog/logger.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/dist_sink.h>
+
+#include "core/app_paths.h"
+
+namespace fs = std::filesystem;
+
+namespace velquor {
+namespace {
+
+constexpr const char* LOGGER_NAME = "velquor";
+constexpr std::size_t MAX_BYTES = 2097152;
+constexpr int BACKUP_COUNT = 3;
+
+// Python logging's level names, upper case and padded to 8 (spdlog's own names are lower case).
+class LevelNameFlag final : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+        static constexpr std::string_view names[] = {"DEBUG", "DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL", "NOTSET"};
+        const auto n = names[static_cast<int>(msg.level)];
+        dest.append(n.data(), n.data() + n.size());
+        for (std::size_t i = n.size(); i < 8; ++i) dest.push_back(' ');
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelNameFlag>(); }
+};
+
+class RotatingSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit RotatingSink(std::unique_ptr<RotatingLogFile> file) : _file(std::move(file)) {
+        auto f = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, std::string());
+        f->add_flag<LevelNameFlag>('*').set_pattern("%Y-%m-%d %H:%M:%S,%e %* [%n] %v");
+        set_formatter_(std::move(f));
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t buf;
+        formatter_->format(msg, buf);
+        _file->write(std::string_view(buf.data(), buf.size()));
+    }
+    void flush_() override {}
+    void set_pattern_(const std::string&) override {}
+    void set_formatter_(std::unique_ptr<spdlog::formatter> f) override { formatter_ = std::move(f); }
+
+private:
+    std::unique_ptr<RotatingLogFile> _file;
+};
+
+struct LogState {
+    std::mutex mutex;
+    std::map<std::string, std::unique_ptr<Logger>, std::less<>> loggers;
+    bool configured = false;
+    // Every logger writes into this one sink; the file joins it at set-up.
+    std::shared_ptr<spdlog::sinks::dist_sink_mt> sink = std::make_shared<spdlog::sinks::dist_sink_mt>();
+};
+
+LogState& state() {
+    static LogState* s = new LogState;  // never destroyed: threads may log during exit
+    return *s;
+}
+
+Logger& logger_named(std::string_view full_name) {
+    LogState& s = state();
+    std::lock_guard lock(s.mutex);
+    auto it = s.loggers.find(full_name);
+    if (it == s.loggers.end())
+        it = s.loggers.emplace(std::string(full_name), std::make_unique<Logger>(std::string(full_name))).first;
+    return *it->second;
+}
+
+spdlog::level::level_enum to_spdlog(LogLevel level) {
+    switch (level) {
+    case LogLevel::Debug: return spdlog::level::debug;
+    case LogLevel::Info: return spdlog::level::info;
+    case LogLevel::Warning: return spdlog::level::warn;
+    case LogLevel::Error: return spdlog::level::err;
+    case LogLevel::Critical: return spdlog::level::critical;
+    }
+    return spdlog::level::info;
+}
+
+}  // namespace
+
+Logger::Logger(std::string name)
+    : _name(std::move(name)), _impl(std::make_shared<spdlog::logger>(_name, state().sink)) {
+    _impl->set_level(spdlog::level::trace);  // filtering is ours: the root's INFO
+    _impl->flush_on(spdlog::level::off);
+}
+
+void Logger::log(LogLevel level, std::string_view message) noexcept {
+    if (!enabled(level)) return;
+    try {
+        _impl->log(to_spdlog(level), spdlog::string_view_t(message.data(), message.size()));
+    } catch (...) {
+        // a record that cannot be written is lost; the caller goes on
+    }
+}
+
+void Logger::log_exception(std::string message) noexcept {
+    try {
+        const std::string description = describe_current_exception();
+        if (!description.empty()) message += "\n" + description;
+    } catch (...) {
+    }
+    log(LogLevel::Error, message);
+}
+
+Logger& get_logger(std::string_view name) {
+    std::string full(LOGGER_NAME);
+    full += '.';
+    full += name;
+    return logger_named(full);
+}
+
+Logger& root_logger() { return logger_named(LOGGER_NAME); }
+
+std::string describe_current_exception() {
+    const std::exception_ptr current = std::current_exception();
+    if (!current) return {};
+    std::string kind = "unknown exception";
+    if (const std::type_info* t = abi::__cxa_current_exception_type()) {
+        int status = 0;
+        char* demangled = abi::__cxa_demangle(t->name(), nullptr, nullptr, &status);
+        kind = status == 0 && demangled ? demangled : t->name();
+        std::free(demangled);
+    }
+    try {
+        std::rethrow_exception(current);
+    } catch (const std::exception& e) {
+        return kind + ": " + e.what();
+    } catch (...) {
+        return kind;
+    }
+}
+
+fs::path resolve_log_dir(const fs::path& app_dir) {
+    std::error_code ec;
+    fs::create_directories(app_dir, ec);
+    if (!ec) {
+        const fs::path probe = app_dir / ".velquor_write_test";
+        std::FILE* f = std::fopen(probe.c_str(), "wb");
+        if (f && std::fclose(f) == 0 && fs::remove(probe, ec) && !ec) return app_dir;
+    }
+    return app_data_dir(true);
+}
+
+Logger& setup_logging(const fs::path& log_dir, std::string_view version_label) {
+    LogState& s = state();
+    Logger& root = root_logger();
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.configured) return root;
+        auto file = std::make_unique<RotatingLogFile>(log_dir / "error.log", MAX_BYTES, BACKUP_COUNT);
+        s.sink->add_sink(std::make_shared<RotatingSink>(std::move(file)));
+        s.configured = true;
+    }
+    root.info("=== {} starting ===", version_label);
+    return root;
+}
+
+RotatingLogFile::RotatingLogFile(fs::path path, std::size_t max_bytes, int backup_count)
+    : _path(std::move(path)), _max_bytes(max_bytes), _backup_count(backup_count) {
+    if (!open()) {
+        const int err = errno;
+        throw std::system_error(err, std::generic_category(), "cannot open log file " + _path.string());
+    }
+}
+
+RotatingLogFile::~RotatingLogFile() {
+    if (_file) std::fclose(_file);
+}
+
+bool RotatingLogFile::open() noexcept {
+    _file = std::fopen(_path.c_str(), "ab");
+    if (!_file) return false;
+    std::fseek(_file, 0, SEEK_END);
+    const long pos = std::ftell(_file);
+    _size = pos > 0 ? static_cast<std::size_t>(pos) : 0;
+    return true;
+}
+
+bool RotatingLogFile::rotate() noexcept {
+    // Make room first: when the oldest backup cannot be removed nothing is renamed, and the
+    // current file stays in use.
+    std::error_code ec;
+    const auto backup = [this](int n) { return fs::path(_path.string() + "." + std::to_string(n)); };
+    if (_backup_count > 0) {
+        const fs::path oldest = backup(_backup_count);
+        if (fs::exists(fs::symlink_status(oldest, ec))) {
+            fs::remove(oldest, ec);
+            if (ec) return false;
+        }
+        for (int i = _backup_count - 1; i >= 1; --i) {
+            const fs::path from = backup(i);
+            if (!fs::exists(fs::symlink_status(from, ec))) continue;
+            fs::rename(from, backup(i + 1), ec);
+            if (ec) return false;
+        }
+    }
+    std::fclose(_file);
+    _file = nullptr;
+    if (_backup_count > 0) fs::rename(_path, backup(1), ec);
+    else fs::resize_file(_path, 0, ec);
+    const bool rotated = !ec;
+    open();  // the new file, or the old one again when the rename failed
+    return rotated && _file != nullptr;
+}
+
+bool RotatingLogFile::write(std::string_view record) noexcept {
+    std::lock_guard lock(_mutex);
+    if (!_file && !open()) return false;
+    const std::size_t needed = record.size() + 1;
+    if (_size > 0 && _max_bytes > 0 && _size + needed >= _max_bytes) {
+        rotate();
+        if (!_file && !open()) return false;
+    }
+    const std::size_t written = std::fwrite(record.data(), 1, record.size(), _file) +
+                                std::fwrite("\n", 1, 1, _file);
+    const bool ok = std::fflush(_file) == 0 && written == needed;
+    _size += written;
+    if (!ok) {
+        // Disk full or the like: the record is lost; resynchronise the size with the file.
+        std::clearerr(_file);
+        std::fseek(_file, 0, SEEK_END);
+        const long pos = std::ftell(_file);
+        _size = pos > 0 ? static_cast<std::size_t>(pos) : 0;
+    }
+    return ok;
+}
+
+}  // namespace velquor

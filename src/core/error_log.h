@@ -1,0 +1,117 @@
+#pragma once
+// The studio's error log: one rotating "error.log" (2 MiB a file, backups error.log.1 to .3) in the
+// log folder, one line per record:
+//   2025-11-03 08:15:02,481 INFO     [velquor] === DEVTOOL_VERSION 1.20.517 starting ===
+// Loggers are named "velquor.<area>" and may be taken at any time from any thread; records logged
+// before setup_logging go nowhere, and the same logger writes to the file once it has run.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace spdlog {
+class logger;
+}
+
+namespace velquor {
+
+enum class LogLevel { Debug = 10, Info = 20, Warning = 30, Error = 40, Critical = 50 };
+
+class Logger {
+public:
+    explicit Logger(std::string name);
+    const std::string& name() const { return _name; }
+
+    // Writes `message` verbatim (no format substitution). Never throws.
+    void log(LogLevel level, std::string_view message) noexcept;
+    bool enabled(LogLevel level) const noexcept { return level >= LogLevel::Info; }
+
+    template <typename... Args> void debug(fmt::format_string<Args...> f, Args&&... a) {
+        emit(LogLevel::Debug, f, std::forward<Args>(a)...);
+    }
+    template <typename... Args> void info(fmt::format_string<Args...> f, Args&&... a) {
+        emit(LogLevel::Info, f, std::forward<Args>(a)...);
+    }
+    template <typename... Args> void warning(fmt::format_string<Args...> f, Args&&... a) {
+        emit(LogLevel::Warning, f, std::forward<Args>(a)...);
+    }
+    template <typename... Args> void error(fmt::format_string<Args...> f, Args&&... a) {
+        emit(LogLevel::Error, f, std::forward<Args>(a)...);
+    }
+    template <typename... Args> void critical(fmt::format_string<Args...> f, Args&&... a) {
+        emit(LogLevel::Critical, f, std::forward<Args>(a)...);
+    }
+    // ERROR, with the description of the exception being handled on the following line(s).
+    template <typename... Args> void exception(fmt::format_string<Args...> f, Args&&... a) {
+        if (!enabled(LogLevel::Error)) return;
+        log_exception(format_noexcept(f, std::forward<Args>(a)...));
+    }
+
+private:
+    template <typename... Args> void emit(LogLevel level, fmt::format_string<Args...> f, Args&&... a) {
+        if (!enabled(level)) return;
+        log(level, format_noexcept(f, std::forward<Args>(a)...));
+    }
+    template <typename... Args> static std::string format_noexcept(fmt::format_string<Args...> f, Args&&... a) {
+        try {
+            return fmt::format(f, std::forward<Args>(a)...);
+        } catch (...) {
+            const fmt::string_view s = f;
+            return std::string(s.data(), s.size());
+        }
+    }
+    void log_exception(std::string message) noexcept;
+
+    std::string _name;
+    std::shared_ptr<spdlog::logger> _impl;
+};
+
+// "velquor." + name; the same object for the same name, for the life of the process.
+Logger& get_logger(std::string_view name);
+// The root logger "velquor" itself (the start banner and a few areas write to it).
+Logger& root_logger();
+
+// The program folder when it is writable (probed with ".velquor_write_test"), else the per-machine
+// data folder. Throws std::filesystem::filesystem_error when that cannot be created either.
+std::filesystem::path resolve_log_dir(const std::filesystem::path& app_dir);
+
+// Attaches "error.log" in log_dir and writes "=== <version_label> starting ===" at INFO. Later
+// calls change nothing. Throws std::system_error when the file cannot be opened (nothing is then
+// configured, so a later call tries again).
+Logger& setup_logging(const std::filesystem::path& log_dir, std::string_view version_label);
+
+// Text of the exception being handled ("std::runtime_error: message"); empty when there is none.
+std::string describe_current_exception();
+
+// The rotating file behind the log, usable on its own. Each write appends one record and a line
+// end and flushes it; when the file is not empty and the record would bring it to max_bytes or
+// more, the file is first rotated (name.1 newest ... name.N oldest). A rotation that fails leaves
+// the current file in use and is tried again on a later record, so no record is lost to it.
+class RotatingLogFile {
+public:
+    RotatingLogFile(std::filesystem::path path, std::size_t max_bytes, int backup_count);
+    ~RotatingLogFile();
+    RotatingLogFile(const RotatingLogFile&) = delete;
+    RotatingLogFile& operator=(const RotatingLogFile&) = delete;
+
+    // `record` without its line end. Returns false when the record could not be written.
+    bool write(std::string_view record) noexcept;
+    const std::filesystem::path& path() const { return _path; }
+
+private:
+    bool open() noexcept;
+    bool rotate() noexcept;
+
+    std::mutex _mutex;
+    std::filesystem::path _path;
+    std::size_t _max_bytes;
+    int _backup_count;
+    std::FILE* _file = nullptr;
+    std::size_t _size = 0;
+};
+
+}  // namespace velquor

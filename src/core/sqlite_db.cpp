@@ -1,0 +1,199 @@
+#include "core/sqlite_db.h"
+
+#include <map>
+
+#include <sqlite3.h>
+
+namespace fs = std::filesystem;
+
+namespace velquor {
+
+SqliteStatement::SqliteStatement(sqlite3* db, std::string_view sql) : _db(db) {
+    const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &_stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        throw SqliteError("cannot prepare SQL statement: " + std::string(sqlite3_errmsg(db)), rc);
+    }
+    if (!_stmt) throw SqliteError("empty SQL statement", SQLITE_MISUSE);
+}
+
+SqliteStatement::~SqliteStatement() {
+    if (_stmt) sqlite3_finalize(_stmt);
+}
+
+SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept : _db(other._db), _stmt(other._stmt) {
+    other._stmt = nullptr;
+}
+
+void SqliteStatement::check(int rc, const char* what) const {
+    if (rc != SQLITE_OK) throw SqliteError(std::string(what) + ": " + sqlite3_errmsg(_db), rc);
+}
+
+SqliteStatement& SqliteStatement::bind_null(int index) {
+    check(sqlite3_bind_null(_stmt, index), "cannot bind parameter");
+    return *this;
+}
+
+SqliteStatement& SqliteStatement::bind(int index, std::int64_t value) {
+    check(sqlite3_bind_int64(_stmt, index, value), "cannot bind parameter");
+    return *this;
+}
+
+SqliteStatement& SqliteStatement::bind(int index, double value) {
+    check(sqlite3_bind_double(_stmt, index, value), "cannot bind parameter");
+    return *this;
+}
+
+SqliteStatement& SqliteStatement::bind(int index, std::string_view text) {
+    check(sqlite3_bind_text64(_stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
+          "cannot bind parameter");
+    return *this;
+}
+
+SqliteStatement& SqliteStatement::bind_blob(int index, const void* data, std::size_t size) {
+    check(sqlite3_bind_blob64(_stmt, index, data, size, SQLITE_TRANSIENT), "cannot bind parameter");
+    return *this;
+}
+
+SqliteStatement& SqliteStatement::bind(int index, const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::null: return bind_null(index);
+    case Json::value_t::boolean: return bind(index, static_cast<std::int64_t>(value.get<bool>() ? 1 : 0));
+    case Json::value_t::number_integer: return bind(index, value.get<std::int64_t>());
+    case Json::value_t::number_unsigned: {
+        const auto u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(INT64_MAX)) return bind(index, static_cast<double>(u));
+        return bind(index, static_cast<std::int64_t>(u));
+    }
+    case Json::value_t::number_float: return bind(index, value.get<double>());
+    case Json::value_t::string: return bind(index, std::string_view(value.get_ref<const std::string&>()));
+    default: throw SqliteError(std::string("cannot store a JSON ") + value.type_name() + " in SQLite", SQLITE_MISMATCH);
+    }
+}
+
+bool SqliteStatement::step() {
+    const int rc = sqlite3_step(_stmt);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    const std::string message = sqlite3_errmsg(_db);
+    sqlite3_reset(_stmt);
+    throw SqliteError("SQL statement failed: " + message, rc);
+}
+
+void SqliteStatement::run() {
+    while (step()) {
+    }
+}
+
+void SqliteStatement::reset() {
+    sqlite3_reset(_stmt);
+    sqlite3_clear_bindings(_stmt);
+}
+
+int SqliteStatement::column_count() const { return sqlite3_column_count(_stmt); }
+bool SqliteStatement::column_is_null(int col) const { return sqlite3_column_type(_stmt, col) == SQLITE_NULL; }
+std::int64_t SqliteStatement::column_int(int col) const { return sqlite3_column_int64(_stmt, col); }
+double SqliteStatement::column_double(int col) const { return sqlite3_column_double(_stmt, col); }
+
+std::string SqliteStatement::column_text(int col) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, col));
+    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(_stmt, col))) : std::string();
+}
+
+std::vector<std::uint8_t> SqliteStatement::column_blob(int col) const {
+    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(_stmt, col));
+    const int n = sqlite3_column_bytes(_stmt, col);
+    return p ? std::vector<std::uint8_t>(p, p + n) : std::vector<std::uint8_t>();
+}
+
+std::string SqliteStatement::column_name(int col) const {
+    const char* n = sqlite3_column_name(_stmt, col);
+    return n ? n : "";
+}
+
+Json SqliteStatement::column_value(int col) const {
+    switch (sqlite3_column_type(_stmt, col)) {
+    case SQLITE_NULL: return nullptr;
+    case SQLITE_INTEGER: return column_int(col);
+    case SQLITE_FLOAT: return column_double(col);
+    case SQLITE_BLOB: {
+        const auto bytes = column_blob(col);
+        return std::string(bytes.begin(), bytes.end());
+    }
+    default: return column_text(col);
+    }
+}
+
+SqliteDatabase::SqliteDatabase(const fs::path& path) : _path(path) {
+    const int rc = sqlite3_open_v2(path.c_str(), &_db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        const std::string message = _db ? sqlite3_errmsg(_db) : sqlite3_errstr(rc);
+        sqlite3_close(_db);
+        _db = nullptr;
+        throw SqliteError("cannot open database " + path.string() + ": " + message, rc);
+    }
+    sqlite3_busy_timeout(_db, 5000);
+}
+
+SqliteDatabase::~SqliteDatabase() {
+    if (_db) sqlite3_close_v2(_db);
+}
+
+void SqliteDatabase::exec(std::string_view sql) {
+    std::lock_guard lock(_mutex);
+    char* error = nullptr;
+    const std::string text(sql);
+    const int rc = sqlite3_exec(_db, text.c_str(), nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        const std::string message = error ? error : sqlite3_errstr(rc);
+        sqlite3_free(error);
+        throw SqliteError("SQL failed on " + _path.string() + ": " + message, rc);
+    }
+}
+
+SqliteStatement SqliteDatabase::prepare(std::string_view sql) { return SqliteStatement(_db, sql); }
+std::int64_t SqliteDatabase::last_insert_rowid() const { return sqlite3_last_insert_rowid(_db); }
+int SqliteDatabase::changes() const { return sqlite3_changes(_db); }
+
+namespace {
+struct Registry {
+    std::mutex mutex;
+    std::map<fs::path, std::shared_ptr<SqliteDatabase>> open;
+};
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+}  // namespace
+
+fs::path SqliteRegistry::key(const fs::path& path) {
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(fs::absolute(path), ec);
+    if (ec) p = fs::absolute(path).lexically_normal();
+    return p;
+}
+
+std::shared_ptr<SqliteDatabase> SqliteRegistry::open(const fs::path& path) {
+    const fs::path k = key(path);
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.open.find(k);
+    if (it != r.open.end()) return it->second;
+    auto db = std::make_shared<SqliteDatabase>(k);
+    r.open.emplace(k, db);
+    return db;
+}
+
+void SqliteRegistry::close(const fs::path& path) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.open.erase(key(path));
+}
+
+void SqliteRegistry::close_all() {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.open.clear();
+}
+
+}  // namespace velquor

@@ -1,0 +1,119 @@
+#pragma once
+// SQLite side files: a small RAII layer over the C API, and the process-wide registry that keeps
+// one open handle per database file. Values always travel as bound parameters.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace velquor {
+
+class SqliteError : public std::runtime_error {
+public:
+    SqliteError(const std::string& message, int code) : std::runtime_error(message), _code(code) {}
+    int code() const { return _code; }
+
+private:
+    int _code;
+};
+
+class SqliteStatement {
+public:
+    SqliteStatement(sqlite3* db, std::string_view sql);
+    ~SqliteStatement();
+    SqliteStatement(SqliteStatement&& other) noexcept;
+    SqliteStatement& operator=(SqliteStatement&&) = delete;
+    SqliteStatement(const SqliteStatement&) = delete;
+
+    // Parameters are 1-based, as in SQL's "?" markers.
+    SqliteStatement& bind_null(int index);
+    SqliteStatement& bind(int index, std::int64_t value);
+    SqliteStatement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+    SqliteStatement& bind(int index, double value);
+    SqliteStatement& bind(int index, std::string_view text);
+    SqliteStatement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+    SqliteStatement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+    SqliteStatement& bind_blob(int index, const void* data, std::size_t size);
+    // A Json scalar: null, bool (as 0/1), integer, float or string; anything else is an error.
+    SqliteStatement& bind(int index, const Json& value);
+
+    // Runs one step; true while a row is available.
+    bool step();
+    // Runs to completion (for statements without rows).
+    void run();
+    void reset();
+
+    int column_count() const;
+    bool column_is_null(int col) const;
+    std::int64_t column_int(int col) const;
+    double column_double(int col) const;
+    std::string column_text(int col) const;
+    std::vector<std::uint8_t> column_blob(int col) const;
+    std::string column_name(int col) const;
+    // The column as a Json scalar by its storage class (BLOBs as their bytes in a string).
+    Json column_value(int col) const;
+
+private:
+    void check(int rc, const char* what) const;
+    sqlite3* _db;
+    sqlite3_stmt* _stmt = nullptr;
+};
+
+class SqliteDatabase {
+public:
+    // Opens (creating when missing) the file; throws SqliteError naming the path on failure.
+    explicit SqliteDatabase(const std::filesystem::path& path);
+    ~SqliteDatabase();
+    SqliteDatabase(const SqliteDatabase&) = delete;
+    SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+
+    void exec(std::string_view sql);
+    SqliteStatement prepare(std::string_view sql);
+    std::int64_t last_insert_rowid() const;
+    int changes() const;
+    const std::filesystem::path& path() const { return _path; }
+    // Held by callers that run several statements as one unit from more than one thread.
+    std::recursive_mutex& mutex() { return _mutex; }
+
+    // BEGIN ... COMMIT, rolled back when the body throws.
+    template <typename F> void transaction(F&& body) {
+        std::lock_guard lock(_mutex);
+        exec("BEGIN");
+        try {
+            body();
+        } catch (...) {
+            try {
+                exec("ROLLBACK");
+            } catch (...) {
+            }
+            throw;
+        }
+        exec("COMMIT");
+    }
+
+private:
+    std::filesystem::path _path;
+    sqlite3* _db = nullptr;
+    std::recursive_mutex _mutex;
+};
+
+// One handle per database file for the whole process, keyed by the absolute, normalised path.
+class SqliteRegistry {
+public:
+    static std::shared_ptr<SqliteDatabase> open(const std::filesystem::path& path);
+    // Drops the registry's handle; the file closes once the last holder lets go.
+    static void close(const std::filesystem::path& path);
+    static void close_all();
+    static std::filesystem::path key(const std::filesystem::path& path);
+};
+
+}  // namespace velquor

@@ -1,0 +1,74 @@
+#include "core/sqlite_db.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace velquor;
+using velquor::test::TempDir;
+
+TEST(SqliteRegistry, OneHandlePerFileWhateverThePathSpelling) {
+    TempDir dir;
+    fs::create_directories(dir / "sub");
+    auto a = SqliteRegistry::open(dir / "values.db");
+    auto b = SqliteRegistry::open(dir / "sub" / ".." / "values.db");
+    EXPECT_EQ(a.get(), b.get());
+    auto c = SqliteRegistry::open(dir / "other.db");
+    EXPECT_NE(a.get(), c.get());
+    SqliteRegistry::close(dir / "values.db");
+    auto d = SqliteRegistry::open(dir / "values.db");
+    EXPECT_NE(a.get(), d.get());
+    SqliteRegistry::close_all();
+}
+
+TEST(SqliteDatabase, ValuesTravelAsBoundParameters) {
+    TempDir dir;
+    SqliteDatabase db(dir / "t.db");
+    db.exec("CREATE TABLE t (name TEXT, value)");
+    const std::string hostile = "x'); DROP TABLE t; --";
+    auto ins = db.prepare("INSERT INTO t VALUES (?, ?)");
+    const Json values[] = {Json(nullptr), Json(true), Json(-42), Json(2.5), Json("text ü"), Json(hostile)};
+    for (const Json& v : values) {
+        ins.bind(1, hostile).bind(2, v).run();
+        ins.reset();
+    }
+    auto sel = db.prepare("SELECT name, value FROM t ORDER BY rowid");
+    std::vector<Json> back;
+    while (sel.step()) {
+        EXPECT_EQ(sel.column_text(0), hostile);
+        back.push_back(sel.column_value(1));
+    }
+    ASSERT_EQ(back.size(), 6u);
+    EXPECT_TRUE(back[0].is_null());
+    EXPECT_EQ(back[1], 1);
+    EXPECT_EQ(back[2], -42);
+    EXPECT_TRUE(back[3].is_number_float());
+    EXPECT_EQ(back[3], 2.5);
+    EXPECT_EQ(back[4], "text ü");
+    EXPECT_EQ(back[5], hostile);
+    EXPECT_THROW(ins.bind(1, Json::array()), SqliteError);
+}
+
+TEST(SqliteDatabase, ErrorsAreClearAndTransactionsRollBack) {
+    TempDir dir;
+    SqliteDatabase db(dir / "t.db");
+    db.exec("CREATE TABLE t (k INTEGER PRIMARY KEY)");
+    EXPECT_THROW(db.prepare("SELEC nonsense"), SqliteError);
+    EXPECT_THROW(db.transaction([&] {
+        db.exec("INSERT INTO t VALUES (1)");
+        db.exec("INSERT INTO t VALUES (1)");  // constraint violation
+    }),
+                 SqliteError);
+    auto count = db.prepare("SELECT COUNT(*) FROM t");
+    ASSERT_TRUE(count.step());
+    EXPECT_EQ(count.column_int(0), 0);
+
+    velquor::test::write_file(dir / "blocker", "x");
+    try {
+        SqliteDatabase bad(dir / "blocker" / "t.db");
+        FAIL() << "opened a database below a regular file";
+    } catch (const SqliteError& e) {
+        EXPECT_NE(std::string(e.what()).find("blocker"), std::string::npos) << e.what();
+    }
+}
