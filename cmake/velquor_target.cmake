@@ -22,6 +22,11 @@ endfunction()
 # One GoogleTest executable per library: every .cpp in the listed folders (non-recursive).
 function(velquor_test target)
   cmake_parse_arguments(ARG "QT" "" "DIRS;LIBS;PROPERTIES" ${ARGN})
+  foreach(lib IN LISTS ARG_LIBS)
+    if(NOT TARGET ${lib})
+      return()  # the library's folder is not in this tree
+    endif()
+  endforeach()
   set(_sources)
   foreach(d IN LISTS ARG_DIRS)
     file(GLOB _s CONFIGURE_DEPENDS "${d}/*.cpp" "${d}/*.h")

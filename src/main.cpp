@@ -1,1 +1,17 @@
-int main() { return 0; }
+#include <cstdlib>
+#include <exception>
+
+#include "core/thread_stacks.h"
+#include "hmi/crash_report.h"
+#include "hmi/studio_startup.h"
+
+int main(int argc, char** argv) {
+    velquor::register_sigusr1();
+    velquor::install_excepthook();
+    try {
+        return velquor::run_studio(argc, argv);
+    } catch (...) {
+        velquor::_excepthook(velquor::describe_exception(std::current_exception()));
+        return EXIT_FAILURE;
+    }
+}

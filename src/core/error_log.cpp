@@ -156,6 +156,12 @@ fs::path resolve_log_dir(const fs::path& app_dir) {
     return app_data_dir(true);
 }
 
+bool logging_configured() {
+    LogState& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.configured;
+}
+
 Logger& setup_logging(const fs::path& log_dir, std::string_view version_label) {
     LogState& s = state();
     Logger& root = root_logger();

@@ -31,19 +31,19 @@ public:
     bool enabled(LogLevel level) const noexcept { return level >= LogLevel::Info; }
 
     template <typename... Args> void debug(fmt::format_string<Args...> f, Args&&... a) {
-        emit(LogLevel::Debug, f, std::forward<Args>(a)...);
+        write_formatted(LogLevel::Debug, f, std::forward<Args>(a)...);
     }
     template <typename... Args> void info(fmt::format_string<Args...> f, Args&&... a) {
-        emit(LogLevel::Info, f, std::forward<Args>(a)...);
+        write_formatted(LogLevel::Info, f, std::forward<Args>(a)...);
     }
     template <typename... Args> void warning(fmt::format_string<Args...> f, Args&&... a) {
-        emit(LogLevel::Warning, f, std::forward<Args>(a)...);
+        write_formatted(LogLevel::Warning, f, std::forward<Args>(a)...);
     }
     template <typename... Args> void error(fmt::format_string<Args...> f, Args&&... a) {
-        emit(LogLevel::Error, f, std::forward<Args>(a)...);
+        write_formatted(LogLevel::Error, f, std::forward<Args>(a)...);
     }
     template <typename... Args> void critical(fmt::format_string<Args...> f, Args&&... a) {
-        emit(LogLevel::Critical, f, std::forward<Args>(a)...);
+        write_formatted(LogLevel::Critical, f, std::forward<Args>(a)...);
     }
     // ERROR, with the description of the exception being handled on the following line(s).
     template <typename... Args> void exception(fmt::format_string<Args...> f, Args&&... a) {
@@ -52,7 +52,7 @@ public:
     }
 
 private:
-    template <typename... Args> void emit(LogLevel level, fmt::format_string<Args...> f, Args&&... a) {
+    template <typename... Args> void write_formatted(LogLevel level, fmt::format_string<Args...> f, Args&&... a) {
         if (!enabled(level)) return;
         log(level, format_noexcept(f, std::forward<Args>(a)...));
     }
@@ -83,6 +83,9 @@ std::filesystem::path resolve_log_dir(const std::filesystem::path& app_dir);
 // calls change nothing. Throws std::system_error when the file cannot be opened (nothing is then
 // configured, so a later call tries again).
 Logger& setup_logging(const std::filesystem::path& log_dir, std::string_view version_label);
+
+// Whether setup_logging has attached the file.
+bool logging_configured();
 
 // Text of the exception being handled ("std::runtime_error: message"); empty when there is none.
 std::string describe_current_exception();

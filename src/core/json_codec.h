@@ -16,7 +16,7 @@ namespace velquor {
 
 struct DumpOptions {
     // Python's indent: nullopt writes everything on one line; N >= 0 puts every member on its own
-    // line, indented by N blanks per level.
+    // line, indented by N blanks per level (a negative N indents by nothing, as in Python).
     std::optional<int> indent;
     bool ensure_ascii = true;
     // Python's separators. When absent they follow Python's defaults: (", ", ": ") without an
@@ -53,13 +53,24 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Throws std::invalid_argument, naming the place in the document, for a string or key that is not
+// UTF-8 (the three-byte forms of lone surrogates, which json_loads makes from "\ud800", are
+// accepted and written back as that escape), for binary and discarded values, and for nesting
+// deeper than 10000 levels.
 std::string json_dumps(const Json& value, const DumpOptions& options = DumpOptions{});
+// Accepts what Python's json.loads(str) accepts, with the same errors, except where 64-bit C++
+// cannot follow: an integer outside int64 and uint64 ("Integer out of the 64-bit range"), bytes
+// that are not UTF-8 ("Invalid UTF-8 byte 0xff") and nesting deeper than 10000 levels are
+// JsonParseError too. Non-negative integers that fit int64 are number_integer, larger ones
+// number_unsigned. A leading byte-order mark is an error, as for a Python str.
 Json json_loads(std::string_view text);
 
-// Whole files: UTF-8, read at once. A leading UTF-8 byte-order mark is skipped.
+// Whole files: UTF-8, read at once. A leading UTF-8 byte-order mark is skipped. Throws
+// JsonFileError when the file cannot be read, JsonParseError when its text is bad.
 Json read_json_file(const std::filesystem::path& path);
-// Writes json_dumps(value, options) to a temporary sibling, flushes it and renames it over the
-// path, so a failed or interrupted write leaves the previous file whole.
+// Writes json_dumps(value, options) to a temporary sibling, flushes it to disk and renames it over
+// the path, so a failed or interrupted write leaves the previous file whole; a replaced file keeps
+// its permissions. Throws JsonFileError (after removing the temporary file) when the write fails.
 void write_json_file(const std::filesystem::path& path, const Json& value,
                      const DumpOptions& options = DumpOptions::project_file());
 

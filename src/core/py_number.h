@@ -23,6 +23,9 @@ std::int64_t py_round_to_int(double x);
 // trailing ".0" for integral values in fixed form.
 std::string py_float_repr(double x);
 inline std::string py_float_str(double x) { return py_float_repr(x); }
+// The same text written to `out`, which must hold at least 32 chars; returns the end, like
+// std::to_chars. For writers that format many numbers.
+char* py_float_repr_to(double x, char* out);
 
 // Integer // and % as Python: the quotient floors, the remainder takes the divisor's sign.
 // Division by zero throws std::domain_error("integer division or modulo by zero"); the one

@@ -28,12 +28,18 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
+// Set-up happens once per process: under ctest every test has a process of its own; a run of
+// the whole binary in one process skips the set-up tests after the first.
+#define NEEDS_FRESH_PROCESS() \
+    if (logging_configured()) GTEST_SKIP() << "the log was already set up in this process"
+
 const std::regex LINE(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} (.{8}) \[([^\]]+)\] (.*)$)");
 
 }  // namespace
 
 // set-up is process-wide and happens once: each TEST runs in its own process under ctest.
 TEST(ErrorLog, SetupWritesBannerAndLoggersTakenEarlierWriteAfterwards) {
+    NEEDS_FRESH_PROCESS();
     TempDir dir;
     Logger& early = get_logger("comms.TestDriver");
     early.warning("before set-up {}", 1);  // goes nowhere, must not fail
@@ -80,6 +86,7 @@ TEST(ErrorLog, SetupWritesBannerAndLoggersTakenEarlierWriteAfterwards) {
 }
 
 TEST(ErrorLog, NewLaunchAppendsAfterExistingContent) {
+    NEEDS_FRESH_PROCESS();
     TempDir dir;
     write_file(dir / "error.log", "old line\n");
     setup_logging(dir.path(), "DEVTOOL_VERSION 1.20.517");
@@ -91,6 +98,7 @@ TEST(ErrorLog, NewLaunchAppendsAfterExistingContent) {
 }
 
 TEST(ErrorLog, SetupFailsWhenTheFileCannotBeOpenedAndCanBeRetried) {
+    NEEDS_FRESH_PROCESS();
     TempDir dir;
     write_file(dir / "file", "x");
     EXPECT_THROW(setup_logging(dir / "file", "L"), std::system_error);  // folder below a regular file
@@ -99,6 +107,7 @@ TEST(ErrorLog, SetupFailsWhenTheFileCannotBeOpenedAndCanBeRetried) {
 }
 
 TEST(ErrorLog, ManyThreadsNeverInterleave) {
+    NEEDS_FRESH_PROCESS();
     TempDir dir;
     setup_logging(dir.path(), "L");
     std::vector<std::thread> threads;

@@ -1,0 +1,33 @@
+#pragma once
+// Call stacks of every thread of the running process, for the hang and on-demand dumps.
+#include <string>
+
+namespace velquor {
+
+// The current call stack of every thread of the process, one block per thread in the order the
+// system lists them. Each block opens with a line naming the thread (thread id, its name, and
+// "current thread" for the caller), then one line per frame, innermost first:
+//   Thread 4242 "velquor-studio" (main thread):
+//     #0  0x00007f3a1c2e4a7d in __GI___libc_read from /lib/x86_64-linux-gnu/libc.so.6
+//     #1  0x000055d1c3a0b2f1 in velquor::Foo::bar() at src/hmi/foo.cpp:42
+// Frames with debug information show "at FILE:LINE", the others "from MODULE".
+//
+// The other threads need not cooperate: on Linux each one is interrupted by a real-time signal
+// (capture_signal() below) whose handler records its raw frame addresses; symbols are looked up
+// afterwards, outside signal context. A thread that does not answer within half a second, or
+// that blocks the signal, gets a block that says so. Callers are serialised; two threads may
+// call at the same time. Interrupted system calls are restarted (SA_RESTART); the few that
+// never restart (poll, nanosleep) return EINTR as with any signal.
+// On platforms without this mechanism every call returns a single line saying so.
+std::string capture_all_thread_stacks();
+
+// Arms the on-demand dump: from now on SIGUSR1 makes the process write
+// capture_all_thread_stacks() to its standard error and carry on. The handler only wakes a
+// dumper thread, which does the work; that thread is stopped and joined at process exit.
+// Calling it again changes nothing. Where SIGUSR1 does not exist it does nothing.
+void register_sigusr1();
+
+// The signal used to interrupt the other threads (Linux): SIGRTMAX - 2, or 0 elsewhere.
+int capture_signal();
+
+}  // namespace velquor

@@ -1,0 +1,40 @@
+#pragma once
+// The studio's start-up sequence, from the command line to the event loop.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+
+namespace velquor {
+
+class MainWindow;
+
+// A QApplication whose event dispatch hands every escaping exception to the failure hook, so a
+// failing slot, timer or event handler is reported and the event loop goes on.
+class StudioApplication : public QApplication {
+    Q_OBJECT
+public:
+    StudioApplication(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+struct CommandLine {
+    bool run_mode = false;                    // "--run", honoured only in a developer build
+    std::optional<std::string> project_path;  // the first argument not beginning with "--"
+};
+
+// `args` are the arguments after the program's name.
+CommandLine parse_command_line(const std::vector<std::string>& args, bool distributed_build);
+
+// The fixed light palette of the whole application.
+void apply_studio_palette(QApplication& app);
+
+// Opens the project named on the command line into the window: load, path, title, recent list,
+// and the "Project Format Warning" or "Error" box. Never throws.
+void open_command_line_project(MainWindow& window, const std::string& path, bool run_mode);
+
+// Steps 3 to 20 of start-up; returns the event loop's exit status.
+int run_studio(int argc, char** argv);
+
+}  // namespace velquor

@@ -1,0 +1,233 @@
+#pragma once
+// HMIWidget: the base of every screen widget. It keeps the widget's logical (zoom 1.0) geometry
+// beside its on-screen geometry, handles Edit-mode selection, drag, resize and the context menu,
+// applies Run-mode visibility and authorization, offers Run-mode keyboard entry to the classes
+// that switch it on, and writes and reads the base keys of the widget record.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <QCursor>
+#include <QFont>
+#include <QFrame>
+
+#include "core/json.h"
+#include "hmi/canvas_host.h"
+
+class QDialog;
+class QMenu;
+class QPainter;
+
+namespace velquor {
+
+// Side, in screen pixels, of each square resize handle.
+inline constexpr int HANDLE_SIZE = 12;
+// A widget narrower or lower than this, in screen pixels, has no resize handles.
+inline constexpr int MIN_HANDLE_SIZE = 24;
+// What an unauthorised user group gets of a widget in Run mode, in the order the properties
+// panel offers them.
+inline constexpr std::array<std::string_view, 2> AUTH_MODES{"Hidden", "Read-only"};
+
+// A widget record that cannot be read: not a map, or a key holding a value of the wrong kind.
+class WidgetRecordError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A number of a widget record that keeps its JSON kind: a value read as an integer is written
+// back as that integer, a value the widget derives itself (a division by the zoom) is a real. So
+// a record that is loaded and saved again reads exactly as before.
+class RecordNumber {
+public:
+    RecordNumber(double value = 0.0) : _value(value) {}  // NOLINT: a real is a RecordNumber
+    static RecordNumber integer(std::int64_t value);
+    // Throws WidgetRecordError naming `key` when j is not a number.
+    static RecordNumber from_json(const Json& j, std::string_view key);
+
+    operator double() const { return _value; }  // NOLINT: used as a real everywhere
+    double value() const { return _value; }
+    bool is_integer() const { return _integer.has_value(); }
+    Json to_json() const;
+
+private:
+    double _value;
+    std::optional<std::int64_t> _integer;
+};
+
+class HMIWidget : public QFrame {
+    Q_OBJECT
+
+public:
+    // The one clipboard format of copied widgets: the UTF-8 JSON text of an array of records.
+    static constexpr const char* CLIPBOARD_MIME = "application/x-dravo-widgets";
+    // Style sheet of the widget context menu, its submenus and the canvas background menu.
+    static const char* const MENU_SS;
+    // The records of the last copy in this process; stands in when the system clipboard holds
+    // nothing of ours.
+    static std::optional<Json> _clipboard;
+
+    explicit HMIWidget(QWidget* parent = nullptr);
+    ~HMIWidget() override;
+
+    // The record's "type": the class's own name (its key in WIDGET_REGISTRY).
+    virtual std::string type_name() const;
+
+    // Settings, edited by the properties panel and saved in the record.
+    std::string widget_id;
+    std::string group_id;
+    std::string tag_name;
+    RecordNumber tag_min{0.0};
+    RecordNumber tag_max{100.0};
+    std::string widget_label = "Widget";
+    bool visibility_enabled = true;
+    std::string visibility_tag;
+    bool visibility_invert = false;
+    std::vector<std::string> allowed_groups;
+    std::string auth_mode = "Hidden";
+    RecordNumber rotation{0.0};
+    std::string font_family = "Tahoma";
+    bool font_bold = false;
+    bool font_italic = false;
+    std::string text_color = "#1e2d4a";
+
+    // Logical geometry and font size (zoom 1.0), kept by the move and resize handlers and set by
+    // the canvas when it adds, loads and zooms widgets.
+    RecordNumber _logical_x{0.0};
+    RecordNumber _logical_y{0.0};
+    RecordNumber _logical_w{120.0};
+    RecordNumber _logical_h{80.0};
+    double _logical_font_size = 10.0;
+    // Whether a selected widget draws and offers its resize handles; the canvas clears it on the
+    // members of a selection of two or more.
+    bool _show_handles = true;
+
+    bool selected() const { return _selected; }
+    virtual void set_selected(bool value);
+    bool edit_mode() const { return _edit_mode; }
+    // Widget classes with Run-mode timers or input extend it, calling this first.
+    virtual void set_edit_mode(bool value);
+    int font_size() const { return _font_size; }
+    void set_font_size(int value);
+
+    // The surface the widget sits on, or nullptr when its parent is not a canvas host.
+    CanvasHost* canvas_host() const;
+
+    // Record (the base keys, in their fixed order). Classes extend both, calling the base first.
+    virtual Json to_dict() const;
+    // Throws WidgetRecordError when d is not a map or a base key holds a value of the wrong kind;
+    // the widget is then left unchanged.
+    virtual void from_dict(const Json& d);
+    // The tags the canvas subscribes the widget to: tag_name and the colour tag, when not empty.
+    virtual std::set<std::string> all_tags() const;
+    // A value of one of all_tags(); the base shows it through set_value whatever the name.
+    virtual void receive_tag(const std::string& name, const Json& value);
+    virtual void set_value(const Json& value);
+    // True: the widget keeps itself alive when its screen is cleared (see WidgetType::reattach).
+    virtual bool on_screen_teardown() { return false; }
+    // Pushes the fonts to child labels and controls; called after from_dict, resizes and zooms.
+    virtual void _update_fonts() {}
+
+    // Run-mode visibility and authorization.
+    void set_visibility_tag_value(const Json& value);
+    void _apply_runtime_visibility();
+    void _update_auth_overlay();
+    bool _tag_visible() const { return _tag_visible_value; }
+    QFrame* _auth_overlay() const { return _overlay; }
+    QWidget* _focus_ring() const { return _ring; }
+    void _sync_keyboard_focus();
+
+    // Edit-mode gestures and menus.
+    std::optional<std::string> _handle_at(const QPoint& pos) const;
+    static QCursor _resize_cursor(const std::string& handle);
+    // Builds the context menu for the current state; the caller owns it (its parent is this).
+    QMenu* _build_context_menu();
+    void _show_context_menu(const QPoint& global_pos);
+    void _ctx_copy();
+    void _ctx_paste();
+    void _ctx_reorder(const std::string& action);
+    virtual void _request_delete();
+    void _request_delete_all();
+    // Builds the help dialog of this widget's type; the caller owns it.
+    QDialog* _build_help_dialog();
+    void _show_widget_help();
+
+signals:
+    // The widget asks to be selected (a left press in Edit mode, or Properties in its menu).
+    void selected_changed(velquor::HMIWidget* widget);
+    // One drag step moved the widget by this many pixels.
+    void drag_moved(int dx, int dy);
+    // An Edit-mode double-click off the handles asks for the tag browser.
+    void tag_browse_requested();
+
+protected:
+    // Hooks for widget classes; the base behaviour is neutral.
+    virtual bool _keyboard_writable() const { return false; }
+    virtual void _open_keyboard_entry(const QString& initial = QString());
+    virtual QString _keyboard_copy_text() const { return QString(); }
+    virtual QString _keyboard_paste_text(const QString& text) const { return text; }
+    virtual bool _add_context_actions(QMenu* menu);
+    virtual QString _delete_action_label() const { return QStringLiteral("Delete"); }
+    virtual bool _selection_frame_visible() const { return true; }
+    // The live resize handles, in hit-testing order (tl, tr, bl, br, tc, bc, lc, rc).
+    virtual std::vector<std::pair<std::string, QRect>> _handles() const;
+    // A class with a colour tag returns it, so that all_tags() lists it.
+    virtual std::string _color_tag() const { return std::string(); }
+
+    // A font from the widget's settings; each argument given replaces the widget's own value.
+    QFont _make_font(std::optional<int> size = std::nullopt, std::optional<bool> bold = std::nullopt,
+                     std::optional<bool> italic = std::nullopt,
+                     std::optional<std::string> family = std::nullopt) const;
+    // Turns the painter about the widget's centre by `rotation`, content laid out in eff_w x eff_h.
+    void _apply_rotation(QPainter& painter, std::optional<double> eff_w = std::nullopt,
+                         std::optional<double> eff_h = std::nullopt) const;
+    bool _run_mode_clipboard_key(QKeyEvent* event) const;
+    virtual void _do_resize(const QPoint& parent_pos);
+
+    bool event(QEvent* ev) override;
+    void paintEvent(QPaintEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    // Zoom of the parent surface (1.0 without a canvas host, or when it reports 0), and whether
+    // the logical values follow the geometry now (a parent that is not re-applying a zoom).
+    double _parent_zoom() const;
+    bool _logical_follows_geometry() const;
+    std::vector<HMIWidget*> _context_targets() const;
+
+    bool _edit_mode = true;
+    bool _selected = false;
+    QPoint _drag_offset{0, 0};
+    bool _dragging = false;
+    std::optional<std::string> _resize_handle;
+    std::optional<QRect> _resize_start_rect;
+    std::optional<QPoint> _resize_start_mouse;
+    bool _tag_visible_value = true;
+    int _font_size = 10;
+    QFrame* _overlay = nullptr;
+    QWidget* _ring = nullptr;
+    // The unknown auth_mode text last warned about, so a typo is logged once, not per refresh.
+    std::string _warned_auth_mode;
+};
+
+// Truth of a visibility tag value: a text is true when, lower-cased, it is "1", "true" or "on";
+// any other value by its plain truth (non-zero, non-empty, true).
+bool visibility_value_truth(const Json& value);
+
+// Why d cannot be read by HMIWidget::from_dict, or nullopt when its base keys are well formed.
+std::optional<std::string> base_record_problem(const Json& d);
+
+}  // namespace velquor

@@ -1,0 +1,85 @@
+#include "hmi/widgets/widgets.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "hmi/widgets/unregistered_widget.h"
+
+namespace velquor {
+
+const std::array<const char*, 35> WIDGET_TYPE_NAMES{
+    "NumericDisplay",   "DateTimeEntryWidget",  "Gauge",                "Indicator",          "PushButton",
+    "StaticLabel",      "TrendChart",           "DualAxisTrendChart",   "BarChartWidget",     "XYChartWidget",
+    "StoredXYChartWidget", "RecipeWidget",      "ReportListWidget",     "ShapeWidget",        "GridView",
+    "ComboBoxWidget",   "ImageWidget",          "CameraWidget",         "TankWidget",         "ValveWidget",
+    "MotorWidget",      "PipeWidget",           "ConveyorWidget",       "PistonWidget",       "ScaleWidget",
+    "RulerWidget",      "ToggleSwitchWidget",   "SliderWidget",         "MultiStateLampWidget", "AlarmBannerWidget",
+    "RotarySwitchWidget", "PIDSymbolWidget",    "DigitalTwinWidget",    "LeakTestTwinWidget", "TwinChartsWidget",
+};
+
+namespace {
+
+// Position of a name in the fixed order; names outside it sort after all of them.
+std::size_t order_of(std::string_view name) {
+    const auto it = std::find_if(WIDGET_TYPE_NAMES.begin(), WIDGET_TYPE_NAMES.end(),
+                                 [name](const char* n) { return name == n; });
+    return static_cast<std::size_t>(it - WIDGET_TYPE_NAMES.begin());
+}
+
+}  // namespace
+
+const WidgetType* WidgetRegistry::find(std::string_view name) const {
+    const auto it = std::find_if(_types.begin(), _types.end(), [name](const WidgetType& t) { return t.name == name; });
+    return it == _types.end() ? nullptr : &*it;
+}
+
+std::unique_ptr<HMIWidget> WidgetRegistry::create(std::string_view name) const {
+    const WidgetType* type = find(name);
+    return type ? type->create() : nullptr;
+}
+
+std::vector<std::string> WidgetRegistry::keys() const {
+    std::vector<std::string> out;
+    out.reserve(_types.size());
+    for (const WidgetType& t : _types) out.push_back(t.name);
+    return out;
+}
+
+void WidgetRegistry::add(WidgetType type) {
+    if (type.name.empty()) throw std::invalid_argument("a widget type needs a name");
+    if (!type.create) throw std::invalid_argument("widget type " + type.name + " has no constructor");
+    if (contains(type.name)) throw std::invalid_argument("widget type " + type.name + " is registered already");
+    const std::size_t rank = order_of(type.name);
+    const auto pos = std::find_if(_types.begin(), _types.end(),
+                                  [rank](const WidgetType& t) { return order_of(t.name) > rank; });
+    _types.insert(pos, std::move(type));
+}
+
+namespace {
+
+WidgetRegistry build_registry() {
+    WidgetRegistry registry;
+    // Each widget family adds its classes here as it is built (keys() keeps the fixed order):
+    //   registry.add_class<Gauge>("Gauge");
+    return registry;
+}
+
+}  // namespace
+
+WidgetRegistry& WIDGET_REGISTRY() {
+    static WidgetRegistry registry = build_registry();
+    return registry;
+}
+
+std::string record_type(const Json& record) {
+    if (!record.is_object()) return std::string();
+    const auto it = record.find("type");
+    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::unique_ptr<HMIWidget> new_widget_for_record(const Json& record) {
+    if (std::unique_ptr<HMIWidget> w = WIDGET_REGISTRY().create(record_type(record))) return w;
+    return std::make_unique<UnregisteredWidget>();
+}
+
+}  // namespace velquor

@@ -1,0 +1,81 @@
+// The studio program itself, started as a user would, offscreen.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using velquor::test::ChildProcess;
+using velquor::test::read_file;
+using velquor::test::TempDir;
+using velquor::test::wait_until;
+
+namespace {
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + what.size())) ++n;
+    return n;
+}
+
+struct StudioProcess : ::testing::Test {
+    TempDir dir;
+    fs::path bin = dir / "bin";
+    fs::path exe = bin / "velquor-studio";
+    std::vector<std::string> env;
+
+    void SetUp() override {
+        // The log goes beside the executable when that folder is writable: give it a fresh one.
+        fs::create_directories(bin);
+        std::error_code ec;
+        fs::create_hard_link(VELQUOR_STUDIO_EXE, exe, ec);
+        if (ec) fs::copy_file(VELQUOR_STUDIO_EXE, exe);
+        fs::create_directories(dir / "local");
+        fs::create_directories(dir / "home");
+        fs::create_directories(dir / "runtime");
+        fs::permissions(dir / "runtime", fs::perms::owner_all);
+        env = {"QT_QPA_PLATFORM=offscreen", "LOCALAPPDATA=" + (dir / "local").string(),
+               "HOME=" + (dir / "home").string(), "XDG_DATA_HOME=" + (dir / "share").string(),
+               "XDG_CONFIG_HOME=" + (dir / "config").string(), "XDG_RUNTIME_DIR=" + (dir / "runtime").string()};
+    }
+
+    bool logged(std::size_t launches) {
+        return count_of(read_file(bin / "error.log"), "=== DEVTOOL_VERSION 1.20.517 starting ===") == launches &&
+               count_of(read_file(bin / "freeze_dump.log"), "--- Hang watchdog started ") == launches;
+    }
+};
+
+}  // namespace
+
+TEST_F(StudioProcess, StartsLogsOnceDumpsStacksOnSigusr1AndAppendsOnTheNextStart) {
+    {
+        ChildProcess studio(exe.string(), {}, env, dir / "stderr1.txt");
+        ASSERT_TRUE(studio.started());
+        ASSERT_TRUE(wait_until([&] { return logged(1); })) << read_file(dir / "stderr1.txt");
+        const std::regex banner(
+            R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} INFO     \[velquor\] === DEVTOOL_VERSION 1\.20\.517 starting ===\n$)");
+        EXPECT_TRUE(std::regex_match(read_file(bin / "error.log"), banner)) << read_file(bin / "error.log");
+        const std::regex start_entry(
+            R"(^\n--- Hang watchdog started \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \(DEVTOOL_VERSION 1\.20\.517\) ---\n$)");
+        EXPECT_TRUE(std::regex_match(read_file(bin / "freeze_dump.log"), start_entry)) << read_file(bin / "freeze_dump.log");
+
+        studio.signal(SIGUSR1);
+        ASSERT_TRUE(wait_until([&] { return read_file(dir / "stderr1.txt").find("current thread") != std::string::npos; }))
+            << read_file(dir / "stderr1.txt");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(studio.running());
+        EXPECT_THAT(read_file(dir / "stderr1.txt"), ::testing::HasSubstr("velquor::run_studio"));
+        // The file association was registered for this user.
+        EXPECT_TRUE(fs::exists(dir / "share" / "applications" / "velquor-studio.desktop"));
+        // Nothing landed in the data folder: the program folder was writable.
+        EXPECT_TRUE(fs::is_empty(dir / "local"));
+    }
+    {
+        ChildProcess studio(exe.string(), {(dir / "missing.hmi").string()}, env, dir / "stderr2.txt");
+        ASSERT_TRUE(wait_until([&] { return logged(2); })) << read_file(dir / "stderr2.txt");
+    }
+    EXPECT_FALSE(fs::exists(dir / "missing.hmi"));
+}
