@@ -38,6 +38,9 @@ constexpr std::size_t HANDLER_FRAMES = 16;
 constexpr auto ANSWER_TIMEOUT = std::chrono::milliseconds(500);
 // A handler that has started recording is given this much longer to finish.
 constexpr auto FINISH_GRACE = std::chrono::milliseconds(1000);
+// How long a thread that blocks the capture signal is given to unblock it.
+constexpr auto BLOCKED_GRACE_STEP = std::chrono::milliseconds(10);
+constexpr int BLOCKED_GRACE_STEPS = 20;
 
 struct RawStack {
     std::uintptr_t pc[MAX_FRAMES + HANDLER_FRAMES];
@@ -256,7 +259,14 @@ bool wait_done(Slot& slot, const timespec& deadline) {
 }
 
 void capture_other(ThreadResult& r, int sig) {
-    const TaskStatus st = read_status(r.tid);
+    TaskStatus st = read_status(r.tid);
+    // Blocking every signal for a moment is common (posix_spawn, thread exit, some locks):
+    // give such a thread a short grace before reporting it as blocking the capture.
+    const auto blocks = [sig](const TaskStatus& t) { return (t.blocked & (std::uint64_t{1} << (sig - 1))) != 0; };
+    for (int i = 0; i < BLOCKED_GRACE_STEPS && st.readable && !st.zombie && blocks(st); ++i) {
+        std::this_thread::sleep_for(BLOCKED_GRACE_STEP);
+        st = read_status(r.tid);
+    }
     if (!st.readable) {
         r.missing = "the thread ended before its stack could be read";
         return;
@@ -265,7 +275,7 @@ void capture_other(ThreadResult& r, int sig) {
         r.missing = "the thread has ended";
         return;
     }
-    if (st.blocked & (std::uint64_t{1} << (sig - 1))) {
+    if (blocks(st)) {
         r.missing = "the thread blocks the capture signal";
         return;
     }

@@ -269,7 +269,9 @@ TEST_F(ThreadStacks, ConcurrentCallersDoNotDeadlock) {
                 const std::string& block = blocks.at(other);
                 const bool answered = block.find("  #0 ") != std::string::npos;
                 const bool ended = block.find("(no stack: the thread ended before") != std::string::npos;
-                EXPECT_TRUE(answered || ended || (UNDER_TSAN && block.find(NO_ANSWER) != std::string::npos))
+                // A thread on its way out (past its last capture) has every signal blocked.
+                const bool exiting = block.find("(no stack: the thread blocks the capture signal)") != std::string::npos;
+                EXPECT_TRUE(answered || ended || exiting || (UNDER_TSAN && block.find(NO_ANSWER) != std::string::npos))
                     << text;
             }
         }
