@@ -1,0 +1,186 @@
+#include "label_engine/tspl.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "core/py_number.h"
+#include "label_engine/label_errors.h"
+#include "label_engine/spec_values.h"
+#include "label_engine/units.h"
+
+namespace velquor::label {
+namespace {
+
+using Builder = std::function<std::string(const Json&, std::int64_t)>;
+
+const std::set<std::int64_t> ROTATION = {0, 90, 180, 270};
+const std::map<std::string, std::vector<std::string>, std::less<>> MEDIA_MODE_COMMANDS = {
+    {"tear", {"SET PEEL OFF", "SET CUTTER OFF", "SET TEAR ON"}},
+    {"peel", {"SET TEAR OFF", "SET CUTTER OFF", "SET PEEL ON"}},
+    {"cutter", {"SET TEAR OFF", "SET PEEL OFF", "SET CUTTER ON,1"}},
+    {"rewind", {"SET TEAR OFF", "SET PEEL OFF", "SET CUTTER OFF", "SET REWIND ON"}},
+};
+
+// A quoted parameter: double quotes become apostrophes, and every character that ends a line or
+// controls the printer (C0 controls, DEL, NEL, the line and paragraph separators) becomes a blank.
+std::string escape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '"') {
+            out += '\'';
+        } else if (c < 0x20 || c == 0x7F) {
+            out += ' ';
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+            out += ' ';
+            ++i;
+        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            out += ' ';
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// A page setting written in millimetres as given: a number, never text or null, so that nothing
+// but the number reaches the command line.
+std::string plain_mm(const Json& value, const char* what) {
+    if (value.is_number_integer() || value.is_number_unsigned()) return text_form(value);
+    if (value.is_number_float() && std::isfinite(value.get<double>())) return py_float_repr(value.get<double>());
+    throw SpecError("'" + std::string(what) + "' must be a number of millimetres, not " + literal_form(value));
+}
+
+std::int64_t dots(const Json& el, const char* key, const Json& fallback, std::int64_t dpi) {
+    return mm_to_dots(field_or(el, key, fallback), dpi, key);
+}
+
+std::int64_t required_dots(const Json& el, const char* key, std::int64_t dpi) {
+    return mm_to_dots(required_field(el, key), dpi, key);
+}
+
+std::int64_t rot(const Json& el) {
+    std::int64_t r = whole_number(field_or(el, "rotation", 0), "rotation") % 360;
+    if (r < 0) r += 360;
+    return ROTATION.count(r) ? r : 0;
+}
+
+std::string s(std::int64_t v) { return std::to_string(v); }
+std::string quoted(const std::string& v) { return "\"" + v + "\""; }
+
+std::string text_line(const Json& el, std::int64_t dpi) {
+    const auto x = required_dots(el, "x_mm", dpi), y = required_dots(el, "y_mm", dpi);
+    const auto r = rot(el);
+    const std::string t = escape(text_value(field_or(el, "text", ""), "text"));
+    const double size = number_value(field_or(el, "font_size_mm", 4), "font_size_mm");
+    const double q = py_round(size / 3.0);
+    if (!std::isfinite(q) || std::fabs(q) >= 9.2e18) throw SpecError("Invalid value for 'font_size_mm'");
+    const auto m = std::max<std::int64_t>(1, static_cast<std::int64_t>(q));
+    return "TEXT " + s(x) + "," + s(y) + "," + quoted("3") + "," + s(r) + "," + s(m) + "," + s(m) + "," + quoted(t);
+}
+
+std::string barcode_line(const Json& el, std::int64_t dpi) {
+    const auto x = required_dots(el, "x_mm", dpi), y = required_dots(el, "y_mm", dpi);
+    const auto r = rot(el);
+    const auto h = dots(el, "height_mm", 15, dpi);
+    const int hr = truth(field_or(el, "human_readable", true)) ? 1 : 0;
+    const auto narrow = std::max<std::int64_t>(1, dots(el, "module_mm", 0.33, dpi));
+    const Json sym = field_or(el, "symbology", nullptr);
+    const std::string type = sym.is_string() && sym.get_ref<const std::string&>() == "ean13" ? "EAN13" : "128";
+    const std::string d = escape(text_value(field_or(el, "data", ""), "data"));
+    return "BARCODE " + s(x) + "," + s(y) + "," + quoted(type) + "," + s(h) + "," + s(hr) + "," + s(r) + "," +
+           s(narrow) + "," + s(2 * narrow) + "," + quoted(d);
+}
+
+std::string qrcode_line(const Json& el, std::int64_t dpi) {
+    const auto x = required_dots(el, "x_mm", dpi), y = required_dots(el, "y_mm", dpi);
+    const auto r = rot(el);
+    const auto cell = std::clamp<std::int64_t>(whole_number(field_or(el, "cell_size", 4), "cell_size"), 1, 10);
+    std::string e = text_value(field_or(el, "ecc", "M"), "ecc");
+    for (char& c : e)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (e != "L" && e != "M" && e != "Q" && e != "H") e = "M";
+    const std::string d = escape(text_value(field_or(el, "data", ""), "data"));
+    return "QRCODE " + s(x) + "," + s(y) + "," + e + "," + s(cell) + ",A," + s(r) + "," + quoted(d);
+}
+
+std::string box_line(const Json& el, std::int64_t dpi) {
+    const auto x = required_dots(el, "x_mm", dpi), y = required_dots(el, "y_mm", dpi);
+    const auto w = dots(el, "width_mm", 10, dpi), h = dots(el, "height_mm", 10, dpi);
+    const auto t = std::max<std::int64_t>(1, dots(el, "thickness_mm", 0.5, dpi));
+    return "BOX " + s(x) + "," + s(y) + "," + s(x + w) + "," + s(y + h) + "," + s(t);
+}
+
+std::string line_line(const Json& el, std::int64_t dpi) {
+    const auto x = required_dots(el, "x_mm", dpi), y = required_dots(el, "y_mm", dpi);
+    const auto len = dots(el, "length_mm", 10, dpi);
+    const auto t = std::max<std::int64_t>(1, dots(el, "thickness_mm", 0.5, dpi));
+    const Json o = field_or(el, "orientation", "horizontal");
+    const bool vertical = o.is_string() && o.get_ref<const std::string&>() == "vertical";
+    return "BAR " + s(x) + "," + s(y) + "," + (vertical ? s(t) + "," + s(len) : s(len) + "," + s(t));
+}
+
+const std::map<std::string, Builder, std::less<>> BUILDERS = {
+    {"text", text_line}, {"barcode", barcode_line}, {"qrcode", qrcode_line}, {"box", box_line}, {"line", line_line},
+};
+
+}  // namespace
+
+std::string generate_tspl(const Json& spec) {
+    if (!spec.is_object()) throw SpecError("A label specification must be a map");
+    const std::int64_t dpi = whole_number(field_or(spec, "dpi", 203), "dpi");
+    const std::string width = plain_mm(required_field(spec, "width_mm"), "width_mm");
+    const std::string height = plain_mm(required_field(spec, "height_mm"), "height_mm");
+    const std::string gap = plain_mm(field_or(spec, "gap_mm", 2), "gap_mm");
+    const auto copies = std::max<std::int64_t>(1, whole_number(field_or(spec, "copies", 1), "copies"));
+
+    std::vector<std::string> lines;
+    lines.push_back("SIZE " + width + " mm," + height + " mm");
+    lines.push_back("GAP " + gap + " mm,0 mm");
+    if (const Json* fo = find_field(spec, "feed_offset_mm"); fo && truth(*fo))
+        lines.push_back("OFFSET " + plain_mm(*fo, "feed_offset_mm") + " mm");
+    const Json mode = field_or(spec, "media_mode", "tear");
+    if (mode.is_array() || mode.is_object()) throw SpecError("Invalid value for 'media_mode'");
+    const std::vector<std::string>* media = &MEDIA_MODE_COMMANDS.at("tear");
+    if (mode.is_string())
+        if (auto it = MEDIA_MODE_COMMANDS.find(mode.get_ref<const std::string&>()); it != MEDIA_MODE_COMMANDS.end())
+            media = &it->second;
+    lines.insert(lines.end(), media->begin(), media->end());
+    lines.emplace_back("DIRECTION 1");
+    lines.emplace_back("CLS");
+    if (const Json* dk = find_field(spec, "darkness"); dk && !dk->is_null())
+        lines.push_back("DENSITY " + s(std::clamp<std::int64_t>(whole_number(*dk, "darkness"), 0, 15)));
+    if (const Json* sp = find_field(spec, "speed"); sp && !sp->is_null()) lines.push_back("SPEED " + s(whole_number(*sp, "speed")));
+
+    const Json* elements = find_field(spec, "elements");
+    if (elements && !elements->is_array()) throw SpecError("'elements' must be a list");
+    if (elements) {
+        for (const Json& el : *elements) {
+            if (!el.is_object()) throw SpecError("Every label element must be a map");
+            const Json* type = find_field(el, "type");
+            if (!type) continue;
+            if (type->is_array() || type->is_object()) throw SpecError("Invalid element type");
+            if (!type->is_string()) continue;
+            auto it = BUILDERS.find(type->get_ref<const std::string&>());
+            if (it == BUILDERS.end()) continue;
+            lines.push_back(it->second(el, dpi));
+        }
+    }
+    lines.push_back("PRINT " + s(copies) + ",1");
+
+    std::string out;
+    for (const std::string& line : lines) {
+        out += line;
+        out += "\r\n";
+    }
+    return out;
+}
+
+}  // namespace velquor::label

@@ -1,0 +1,144 @@
+#pragma once
+// EtherNet/IP explicit-messaging client for Logix controllers: an encapsulation session over TCP,
+// CIP requests sent unconnected (SendRRData), routed to the controller's slot through the
+// Connection Manager's Unconnected Send, and the Logix services Read Tag and Write Tag on
+// symbolic tag paths. Values are `Json` scalars.
+//
+// The controller path is "host", "host/slot" or "host/port/link/port/link..." (a link may be an IP
+// address), each host optionally with ":tcp_port". A bare host is slot 0 of its backplane.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "protocols/tcp_channel.h"
+
+namespace velquor::protocols {
+
+inline constexpr std::uint16_t ENIP_PORT = 44818;
+
+// CIP elementary data type codes used by Logix.
+namespace cip_type {
+inline constexpr std::uint16_t BOOL = 0xC1, SINT = 0xC2, INT = 0xC3, DINT = 0xC4, LINT = 0xC5, USINT = 0xC6,
+                               UINT = 0xC7, UDINT = 0xC8, ULINT = 0xC9, REAL = 0xCA, LREAL = 0xCB, BYTE = 0xD1,
+                               WORD = 0xD2, DWORD = 0xD3, LWORD = 0xD4;
+// A structure value: the type code is followed by the structure handle.
+inline constexpr std::uint16_t STRUCT = 0x02A0;
+// Structure handle of the predefined Logix STRING (DINT LEN, SINT DATA[82]).
+inline constexpr std::uint16_t STRING_HANDLE = 0x0FCE;
+inline constexpr std::size_t STRING_CAPACITY = 82;
+}  // namespace cip_type
+
+class CipError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The TCP connection or the session failed; the client is closed afterwards.
+class CipConnectionError : public CipError {
+public:
+    using CipError::CipError;
+};
+
+// A value that cannot be written in the requested form (wrong kind, out of range, unknown type).
+class CipEncodeError : public CipError {
+public:
+    using CipError::CipError;
+};
+
+struct CipTagType {
+    std::uint16_t code = 0;
+    std::uint16_t structure_handle = 0;  // only for STRUCT
+    bool operator==(const CipTagType&) const = default;
+};
+
+// The outcome of one tag read or write; `error` is empty on success.
+struct CipTagResult {
+    std::string tag;
+    Json value;
+    std::string error;
+    CipTagType type;
+};
+
+struct CipIdentity {
+    std::uint16_t vendor_id = 0;
+    std::uint16_t device_type = 0;
+    std::uint16_t product_code = 0;
+    std::uint8_t revision_major = 0;
+    std::uint8_t revision_minor = 0;
+    std::uint16_t status = 0;
+    std::uint32_t serial_number = 0;
+    std::string product_name;
+};
+
+// Text of a CIP general status (and its extended status, when given).
+std::string cip_status_text(std::uint8_t general, const std::vector<std::uint16_t>& extended = {});
+
+// The request path of a symbolic tag name: ANSI extended symbol segments for the names and
+// element segments for the [i,j,k] indexes. CipError on a malformed name.
+std::vector<std::uint8_t> cip_tag_path(std::string_view tag);
+
+// CIP type name ("BOOL", "DINT", "STRING" ...) to its type; nullopt when unknown.
+std::optional<CipTagType> cip_type_from_name(std::string_view name);
+
+class CipClient {
+public:
+    using Duration = std::chrono::steady_clock::duration;
+
+    // CipError when the path does not parse.
+    explicit CipClient(std::string path);
+    ~CipClient();
+    CipClient(const CipClient&) = delete;
+    CipClient& operator=(const CipClient&) = delete;
+
+    const std::string& host() const { return _host; }
+    std::uint16_t tcp_port() const { return _tcp_port; }
+    const std::vector<std::uint8_t>& route() const { return _route; }
+
+    // Connects and registers a session. CipConnectionError / CipError on failure.
+    void open(Duration timeout = std::chrono::seconds(5));
+    // Unregisters the session (best effort) and closes the connection.
+    void close() noexcept;
+    bool is_open() const { return _channel.is_open() && _session != 0; }
+    void set_timeout(Duration timeout) { _timeout = timeout; }
+
+    CipTagResult read(const std::string& tag);
+    std::vector<CipTagResult> read(const std::vector<std::string>& tags);
+    // Written in the tag's own type, learnt from a read when not yet known.
+    CipTagResult write(const std::string& tag, const Json& value);
+    // Written as `type_name`; CipEncodeError when the value has no form in that type.
+    CipTagResult write(const std::string& tag, const Json& value, std::string_view type_name);
+    // Get_Attributes_All of the controller's Identity object.
+    CipIdentity identity();
+
+    // Encodes a value as the data of a Write Tag of that type; CipEncodeError when impossible.
+    static std::vector<std::uint8_t> encode_value(const CipTagType& type, const Json& value);
+    // Decodes Read Tag data; CipError when the type is not supported.
+    static Json decode_value(const CipTagType& type, const std::uint8_t* data, std::size_t size);
+
+private:
+    struct Reply {
+        std::uint8_t general_status = 0;
+        std::vector<std::uint16_t> extended_status;
+        std::vector<std::uint8_t> data;
+    };
+    // One CIP request to the controller, routed by Unconnected Send.
+    Reply request(std::uint8_t service, const std::vector<std::uint8_t>& path, const std::vector<std::uint8_t>& data);
+    std::vector<std::uint8_t> encapsulate(std::uint16_t command, const std::vector<std::uint8_t>& data);
+    CipTagResult write_typed(const std::string& tag, const Json& value, const CipTagType& type);
+
+    std::string _host;
+    std::uint16_t _tcp_port = ENIP_PORT;
+    std::vector<std::uint8_t> _route;
+    std::uint32_t _session = 0;
+    Duration _timeout = std::chrono::seconds(5);
+    TcpChannel _channel;
+    std::map<std::string, CipTagType> _types;
+};
+
+}  // namespace velquor::protocols

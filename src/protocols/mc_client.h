@@ -1,0 +1,106 @@
+#pragma once
+// MC protocol (SLMP) client for MELSEC controllers: the 3E frame in binary code, with the Q/L
+// series command layout (3-byte device numbers), which Q, L, iQ-R and iQ-F CPUs all accept on
+// their SLMP/MC ports. One request at a time; each reply is awaited with a deadline.
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "protocols/tcp_channel.h"
+
+namespace velquor::protocols {
+
+// One device of the client's table: its binary device code, whether it is addressed in bits, and
+// the base in which a head-device text ("X01F", "D100") writes its number.
+struct McDeviceInfo {
+    std::string_view name;
+    std::uint8_t code;
+    bool is_bit;
+    int text_base;
+};
+
+// nullptr when the client has no such device.
+const McDeviceInfo* mc_device(std::string_view name);
+// Every device of the table.
+const std::vector<McDeviceInfo>& mc_devices();
+
+class McError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The connection failed, timed out, or the PLC closed it (`closed_by_peer`; an FX5 accepts a
+// second client on its SLMP port and closes it at once).
+class McConnectionError : public McError {
+public:
+    McConnectionError(const std::string& what, bool closed_by_peer = false)
+        : McError(what), _closed_by_peer(closed_by_peer) {}
+    bool closed_by_peer() const { return _closed_by_peer; }
+
+private:
+    bool _closed_by_peer;
+};
+
+// The PLC answered with a non-zero end code (a device number out of range, for example).
+class McEndCodeError : public McError {
+public:
+    McEndCodeError(std::uint16_t end_code, const std::string& what) : McError(what), _end_code(end_code) {}
+    std::uint16_t end_code() const { return _end_code; }
+
+private:
+    std::uint16_t _end_code;
+};
+
+class McClient {
+public:
+    using Duration = std::chrono::steady_clock::duration;
+
+    static constexpr std::size_t MAX_WORD_POINTS = 960;
+    static constexpr std::size_t MAX_BIT_POINTS = 7168;
+
+    McClient(std::string host, std::uint16_t port);
+    McClient(const McClient&) = delete;
+    McClient& operator=(const McClient&) = delete;
+
+    const std::string& host() const { return _host; }
+    std::uint16_t port() const { return _port; }
+
+    // Opens the TCP connection; McConnectionError on failure.
+    void connect(Duration timeout = std::chrono::seconds(3));
+    void close() noexcept;
+    bool is_connected() const { return _channel.is_open(); }
+    // Deadline for sending a request and receiving its reply (default 3 s).
+    void set_timeout(Duration timeout) { _timeout = timeout; }
+
+    // Batch read and write of consecutive points. Word devices may be read in bit units too (16
+    // points per word); bit devices in word units (16 bits per word, lowest device in bit 0).
+    std::vector<std::uint16_t> batch_read_words(std::string_view device, std::uint32_t head, std::size_t count);
+    std::vector<std::uint8_t> batch_read_bits(std::string_view device, std::uint32_t head, std::size_t count);
+    void batch_write_words(std::string_view device, std::uint32_t head, const std::vector<std::uint16_t>& values);
+    void batch_write_bits(std::string_view device, std::uint32_t head, const std::vector<std::uint8_t>& values);
+
+    // The same with a head-device text in the table's notation: "D100", "X01F", "B0A".
+    std::vector<std::uint16_t> batch_read_words(std::string_view head_device, std::size_t count);
+    std::vector<std::uint8_t> batch_read_bits(std::string_view head_device, std::size_t count);
+    void batch_write_words(std::string_view head_device, const std::vector<std::uint16_t>& values);
+    void batch_write_bits(std::string_view head_device, const std::vector<std::uint8_t>& values);
+
+    // Splits a head-device text into its device and number; McError when it does not parse.
+    static std::pair<const McDeviceInfo*, std::uint32_t> parse_head(std::string_view head_device);
+
+private:
+    std::vector<std::uint8_t> exchange(std::uint16_t command, std::uint16_t subcommand,
+                                       const std::vector<std::uint8_t>& body);
+    static std::vector<std::uint8_t> device_spec(const McDeviceInfo& device, std::uint32_t head, std::size_t count);
+
+    std::string _host;
+    std::uint16_t _port;
+    Duration _timeout = std::chrono::seconds(3);
+    TcpChannel _channel;
+};
+
+}  // namespace velquor::protocols

@@ -1,0 +1,106 @@
+#include "protocols/tcp_channel.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+
+namespace velquor::protocols {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+
+TcpChannel::TcpChannel() : _socket(_io) {}
+
+TcpChannel::~TcpChannel() { close(); }
+
+bool TcpChannel::is_open() const { return _socket.is_open(); }
+
+void TcpChannel::close() noexcept {
+    error_code ignored;
+    if (_socket.is_open()) {
+        _socket.shutdown(tcp::socket::shutdown_both, ignored);
+        _socket.close(ignored);
+    }
+}
+
+// Starts one asynchronous operation through `start(handler)` and runs the private io_context until
+// it completes or the deadline passes; on the deadline the socket is closed, which aborts the
+// operation. Any failure closes the connection: the byte stream is no longer in step.
+template <typename Start, typename Cancel>
+void TcpChannel::run(Start&& start, Cancel&& cancel, Duration timeout, const char* what) {
+    error_code result = asio::error::would_block;
+    bool timed_out = false;
+    asio::steady_timer timer(_io);
+    timer.expires_after(timeout);
+    start([&](const error_code& ec) {
+        result = ec;
+        timer.cancel();
+    });
+    timer.async_wait([&](const error_code& ec) {
+        if (ec) return;  // cancelled: the operation finished first
+        timed_out = true;
+        cancel();
+        error_code ignored;
+        _socket.close(ignored);
+    });
+    _io.restart();
+    _io.run();
+    if (timed_out) {
+        close();
+        throw TransportError(std::string(what) + " timed out", true, false);
+    }
+    if (result) {
+        const bool eof = result == asio::error::eof;
+        close();
+        throw TransportError(eof ? std::string("connection closed by the peer") : result.message(), false, eof);
+    }
+}
+
+void TcpChannel::connect(const std::string& host, std::uint16_t port, Duration timeout) {
+    close();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    tcp::resolver resolver(_io);
+    tcp::resolver::results_type endpoints;
+    run(
+        [&](auto handler) {
+            resolver.async_resolve(host, std::to_string(port), [&, handler](const error_code& ec, tcp::resolver::results_type r) {
+                endpoints = std::move(r);
+                handler(ec);
+            });
+        },
+        [&] { resolver.cancel(); }, timeout, "name resolution");
+    auto left = deadline - std::chrono::steady_clock::now();
+    if (left < Duration::zero()) left = Duration::zero();
+    run(
+        [&](auto handler) {
+            asio::async_connect(_socket, endpoints,
+                                [handler](const error_code& ec, const tcp::endpoint&) { handler(ec); });
+        },
+        [] {}, left, "connect");
+    error_code ignored;
+    _socket.set_option(tcp::no_delay(true), ignored);
+}
+
+void TcpChannel::write_all(const void* data, std::size_t size, Duration timeout) {
+    if (!_socket.is_open()) throw TransportError("not connected");
+    run(
+        [&](auto handler) {
+            asio::async_write(_socket, asio::buffer(data, size),
+                              [handler](const error_code& ec, std::size_t) { handler(ec); });
+        },
+        [] {}, timeout, "send");
+}
+
+void TcpChannel::read_exact(void* data, std::size_t size, Duration timeout) {
+    if (!_socket.is_open()) throw TransportError("not connected");
+    run(
+        [&](auto handler) {
+            asio::async_read(_socket, asio::buffer(data, size),
+                             [handler](const error_code& ec, std::size_t) { handler(ec); });
+        },
+        [] {}, timeout, "receive");
+}
+
+}  // namespace velquor::protocols

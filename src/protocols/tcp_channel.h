@@ -1,0 +1,58 @@
+#pragma once
+// A blocking TCP connection whose every operation has a deadline. Asio's synchronous reads ignore
+// SO_RCVTIMEO, so each call runs an asynchronous operation against a timer on a private
+// io_context and closes the socket when the timer wins.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+namespace velquor::protocols {
+
+// Any failure of the connection itself: name resolution, connect, send, receive, time-out, or the
+// peer closing. `closed_by_peer` tells an orderly close (end of stream) apart; `timed_out` a
+// deadline that passed.
+class TransportError : public std::runtime_error {
+public:
+    TransportError(const std::string& what, bool timed_out = false, bool closed_by_peer = false)
+        : std::runtime_error(what), _timed_out(timed_out), _closed_by_peer(closed_by_peer) {}
+    bool timed_out() const { return _timed_out; }
+    bool closed_by_peer() const { return _closed_by_peer; }
+
+private:
+    bool _timed_out;
+    bool _closed_by_peer;
+};
+
+class TcpChannel {
+public:
+    using Duration = std::chrono::steady_clock::duration;
+
+    TcpChannel();
+    ~TcpChannel();
+    TcpChannel(const TcpChannel&) = delete;
+    TcpChannel& operator=(const TcpChannel&) = delete;
+
+    // Resolves `host` and connects within `timeout` (resolution included). Closes any earlier
+    // connection first.
+    void connect(const std::string& host, std::uint16_t port, Duration timeout);
+    // Sends every byte within `timeout`.
+    void write_all(const void* data, std::size_t size, Duration timeout);
+    // Receives exactly `size` bytes within `timeout`.
+    void read_exact(void* data, std::size_t size, Duration timeout);
+    void close() noexcept;
+    bool is_open() const;
+
+private:
+    template <typename Start, typename Cancel>
+    void run(Start&& start, Cancel&& cancel, Duration timeout, const char* what);
+
+    boost::asio::io_context _io;
+    boost::asio::ip::tcp::socket _socket;
+};
+
+}  // namespace velquor::protocols

@@ -1,0 +1,272 @@
+#pragma once
+// A Logix controller behind an EtherNet/IP adapter, as an explicit-messaging peer: the
+// encapsulation commands RegisterSession (0065), UnRegisterSession (0066) and SendRRData (006F)
+// with the common packet format (null address item, unconnected data item 00B2); CIP requests
+// either sent to the adapter directly or wrapped in the Connection Manager's Unconnected Send
+// (52) with a route path; the Logix services Read Tag (4C) and Write Tag (4D) on ANSI extended
+// symbolic paths with element segments; and Get_Attributes_All (01) of the Identity object.
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "peers/framed_server.h"
+
+namespace velquor::test {
+
+class CipSimulator : public FramedServer {
+public:
+    static constexpr std::uint16_t BOOL = 0xC1, SINT = 0xC2, INT = 0xC3, DINT = 0xC4, REAL = 0xCA, UDINT = 0xC8,
+                                   STRUCT = 0x02A0, STRING_HANDLE = 0x0FCE;
+    static constexpr std::uint32_t SESSION = 0x4E2A0017;
+
+    struct Tag {
+        std::uint16_t type = 0;
+        std::uint16_t handle = 0;
+        Bytes data;
+    };
+    // What the last Unconnected Send carried.
+    struct Routed {
+        Bytes route;
+        std::uint8_t service = 0;
+        Bytes path;
+        Bytes data;
+    };
+
+    CipSimulator() { start(); }
+    ~CipSimulator() override { stop(); }
+
+    // The route the controller is reached by (port 1, slot 0 by default).
+    Bytes expected_route = {0x01, 0x00};
+
+    void set_tag(const std::string& name, std::uint16_t type, Bytes data, std::uint16_t handle = 0) {
+        std::lock_guard lock(_m);
+        _tags[name] = Tag{type, handle, std::move(data)};
+    }
+    void set_dint(const std::string& name, std::int32_t v) {
+        Bytes b;
+        put_le32(b, static_cast<std::uint32_t>(v));
+        set_tag(name, DINT, b);
+    }
+    void set_int(const std::string& name, std::int16_t v) {
+        Bytes b;
+        put_le16(b, static_cast<std::uint16_t>(v));
+        set_tag(name, INT, b);
+    }
+    void set_bool(const std::string& name, bool v) { set_tag(name, BOOL, Bytes{static_cast<std::uint8_t>(v ? 0xFF : 0)}); }
+    void set_real(const std::string& name, float v) {
+        std::uint32_t u;
+        std::memcpy(&u, &v, 4);
+        Bytes b;
+        put_le32(b, u);
+        set_tag(name, REAL, b);
+    }
+    void set_string(const std::string& name, const std::string& text) {
+        Bytes b;
+        put_le32(b, static_cast<std::uint32_t>(text.size()));
+        b.insert(b.end(), text.begin(), text.end());
+        b.resize(88, 0);
+        set_tag(name, STRUCT, b, STRING_HANDLE);
+    }
+    std::optional<Tag> tag(const std::string& name) const {
+        std::lock_guard lock(_m);
+        auto it = _tags.find(name);
+        if (it == _tags.end()) return std::nullopt;
+        return it->second;
+    }
+    std::string string_value(const std::string& name) const {
+        auto t = tag(name);
+        if (!t || t->data.size() < 4) return {};
+        const std::uint32_t len = le32(t->data, 0);
+        return std::string(t->data.begin() + 4, t->data.begin() + 4 + len);
+    }
+    std::int32_t dint_value(const std::string& name) const {
+        auto t = tag(name);
+        return t ? static_cast<std::int32_t>(le32(t->data, 0)) : 0;
+    }
+    std::vector<Routed> routed() const {
+        std::lock_guard lock(_m);
+        return _routed;
+    }
+
+protected:
+    std::size_t header_size() const override { return 24; }
+    std::size_t body_size(const Bytes& h) const override { return le16(h, 2); }
+
+    std::optional<Bytes> handle(const Bytes& req) override {
+        const std::uint16_t command = le16(req, 0);
+        const std::uint32_t session = le32(req, 4);
+        if (command == 0x0065) {
+            if (req.size() != 28 || le16(req, 24) != 1) return encap(req, 0x69, 0, {});
+            Bytes data(req.begin() + 24, req.end());
+            return encap(req, 0, SESSION, data);
+        }
+        if (command == 0x0066) return std::nullopt;
+        if (command != 0x006F) return encap(req, 0x01, session, {});
+        if (session != SESSION) return encap(req, 0x64, session, {});
+        // Interface handle (4), timeout (2), item count (2), items.
+        std::size_t pos = 24 + 6;
+        const std::uint16_t items = le16(req, pos);
+        pos += 2;
+        Bytes message;
+        for (std::uint16_t i = 0; i < items && pos + 4 <= req.size(); ++i) {
+            const std::uint16_t type = le16(req, pos);
+            const std::uint16_t len = le16(req, pos + 2);
+            pos += 4;
+            if (type == 0x00B2) message.assign(req.begin() + static_cast<long>(pos), req.begin() + static_cast<long>(pos + len));
+            pos += len;
+        }
+        if (message.size() < 2) return encap(req, 0x03, session, {});
+        return encap(req, 0, session, cpf(cip(message)));
+    }
+
+private:
+    static Bytes encap(const Bytes& req, std::uint32_t status, std::uint32_t session, const Bytes& data) {
+        Bytes out;
+        put_le16(out, le16(req, 0));
+        put_le16(out, static_cast<std::uint16_t>(data.size()));
+        put_le32(out, session);
+        put_le32(out, status);
+        out.insert(out.end(), req.begin() + 12, req.begin() + 24);  // sender context, options
+        out.insert(out.end(), data.begin(), data.end());
+        return out;
+    }
+    static Bytes cpf(const Bytes& message) {
+        Bytes out;
+        put_le32(out, 0);
+        put_le16(out, 0);
+        put_le16(out, 2);
+        put_le16(out, 0x0000);
+        put_le16(out, 0);
+        put_le16(out, 0x00B2);
+        put_le16(out, static_cast<std::uint16_t>(message.size()));
+        out.insert(out.end(), message.begin(), message.end());
+        return out;
+    }
+    static Bytes cip_reply(std::uint8_t service, std::uint8_t status, const Bytes& data = {},
+                           std::vector<std::uint16_t> ext = {}) {
+        Bytes out = {static_cast<std::uint8_t>(service | 0x80), 0, status, static_cast<std::uint8_t>(ext.size())};
+        for (auto e : ext) put_le16(out, e);
+        out.insert(out.end(), data.begin(), data.end());
+        return out;
+    }
+
+    Bytes cip(const Bytes& msg) {
+        const std::uint8_t service = msg[0];
+        const std::size_t path_words = msg[1];
+        if (msg.size() < 2 + 2 * path_words) return cip_reply(service, 0x04);
+        const Bytes path(msg.begin() + 2, msg.begin() + 2 + static_cast<long>(2 * path_words));
+        const Bytes data(msg.begin() + 2 + static_cast<long>(2 * path_words), msg.end());
+        if (service == 0x52 && path == Bytes{0x20, 0x06, 0x24, 0x01}) {
+            // Priority/tick, timeout ticks, embedded size, embedded request, pad, route size, reserved, route.
+            if (data.size() < 4) return cip_reply(service, 0x13);
+            const std::uint16_t size = le16(data, 2);
+            std::size_t pos = 4 + size + (size % 2);
+            if (data.size() < pos + 2) return cip_reply(service, 0x13);
+            const Bytes embedded(data.begin() + 4, data.begin() + 4 + size);
+            const std::size_t route_words = data[pos];
+            pos += 2;
+            if (data.size() < pos + 2 * route_words) return cip_reply(service, 0x13);
+            const Bytes route(data.begin() + static_cast<long>(pos), data.begin() + static_cast<long>(pos + 2 * route_words));
+            {
+                std::lock_guard lock(_m);
+                Routed r;
+                r.route = route;
+                r.service = embedded.empty() ? 0 : embedded[0];
+                if (embedded.size() >= 2 && embedded.size() >= 2u + 2u * embedded[1]) {
+                    r.path.assign(embedded.begin() + 2, embedded.begin() + 2 + 2 * embedded[1]);
+                    r.data.assign(embedded.begin() + 2 + 2 * embedded[1], embedded.end());
+                }
+                _routed.push_back(r);
+            }
+            // A route to nowhere: connection failure, "link address not valid".
+            if (route != expected_route) return cip_reply(service, 0x01, {}, {0x0312});
+            if (embedded.size() < 2) return cip_reply(service, 0x13);
+            return cip(embedded);
+        }
+        if (service == 0x01 && path == Bytes{0x20, 0x01, 0x24, 0x01}) {
+            Bytes id;
+            put_le16(id, 1);       // vendor: Rockwell Automation
+            put_le16(id, 0x0E);    // device type: programmable logic controller
+            put_le16(id, 0x0096);  // product code
+            id.push_back(32);
+            id.push_back(11);
+            put_le16(id, 0x3060);
+            put_le32(id, 0x00C0FFEE);
+            const std::string name = "1756-L83E/B";
+            id.push_back(static_cast<std::uint8_t>(name.size()));
+            id.insert(id.end(), name.begin(), name.end());
+            return cip_reply(service, 0, id);
+        }
+        if (service != 0x4C && service != 0x4D) return cip_reply(service, 0x08);
+        const auto name = symbol(path);
+        if (!name) return cip_reply(service, 0x04);
+        std::lock_guard lock(_m);
+        auto it = _tags.find(*name);
+        if (it == _tags.end()) return cip_reply(service, 0x04);
+        Tag& t = it->second;
+        if (service == 0x4C) {
+            if (data.size() != 2 || le16(data, 0) != 1) return cip_reply(service, 0xFF, {}, {0x2105});
+            Bytes out;
+            put_le16(out, t.type);
+            if (t.type == STRUCT) put_le16(out, t.handle);
+            out.insert(out.end(), t.data.begin(), t.data.end());
+            return cip_reply(service, 0, out);
+        }
+        if (data.size() < 4) return cip_reply(service, 0x13);
+        const std::uint16_t type = le16(data, 0);
+        std::size_t pos = 2;
+        std::uint16_t handle = 0;
+        if (type == STRUCT) {
+            handle = le16(data, 2);
+            pos = 4;
+        }
+        if (type != t.type || handle != t.handle) return cip_reply(service, 0xFF, {}, {0x2107});
+        if (data.size() < pos + 2 || le16(data, pos) != 1) return cip_reply(service, 0xFF, {}, {0x2105});
+        pos += 2;
+        const Bytes value(data.begin() + static_cast<long>(pos), data.end());
+        if (value.size() != t.data.size()) return cip_reply(service, value.size() < t.data.size() ? 0x13 : 0x15);
+        t.data = value;
+        return cip_reply(service, 0);
+    }
+
+    // "Name.Member[3]" back from a symbolic request path.
+    static std::optional<std::string> symbol(const Bytes& path) {
+        std::string name;
+        std::size_t pos = 0;
+        while (pos < path.size()) {
+            const std::uint8_t seg = path[pos];
+            if (seg == 0x91) {
+                if (pos + 2 > path.size()) return std::nullopt;
+                const std::size_t len = path[pos + 1];
+                if (pos + 2 + len > path.size()) return std::nullopt;
+                if (!name.empty()) name += '.';
+                name.append(path.begin() + static_cast<long>(pos + 2), path.begin() + static_cast<long>(pos + 2 + len));
+                pos += 2 + len + (len % 2);
+            } else if (seg == 0x28) {
+                if (pos + 2 > path.size()) return std::nullopt;
+                name += "[" + std::to_string(path[pos + 1]) + "]";
+                pos += 2;
+            } else if (seg == 0x29) {
+                if (pos + 4 > path.size()) return std::nullopt;
+                name += "[" + std::to_string(le16(path, pos + 2)) + "]";
+                pos += 4;
+            } else if (seg == 0x2A) {
+                if (pos + 6 > path.size()) return std::nullopt;
+                name += "[" + std::to_string(le32(path, pos + 2)) + "]";
+                pos += 6;
+            } else {
+                return std::nullopt;
+            }
+        }
+        if (name.empty()) return std::nullopt;
+        return name;
+    }
+
+    mutable std::mutex _m;
+    std::map<std::string, Tag> _tags;
+    std::vector<Routed> _routed;
+};
+
+}  // namespace velquor::test

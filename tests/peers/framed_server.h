@@ -1,0 +1,178 @@
+#pragma once
+// A loopback TCP server for protocol simulators: listens on 127.0.0.1 on a port the system
+// assigns, runs its io_context on a thread of its own, reads one framed request at a time, records
+// every request's bytes and answers with the bytes the subclass returns. Stopped in the destructor.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+
+namespace velquor::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class FramedServer {
+public:
+    FramedServer() : _acceptor(_io, {boost::asio::ip::make_address("127.0.0.1"), 0}) {}
+    virtual ~FramedServer() { stop(); }
+    FramedServer(const FramedServer&) = delete;
+    FramedServer& operator=(const FramedServer&) = delete;
+
+    std::uint16_t port() const { return _port; }
+
+    void start() {
+        _port = _acceptor.local_endpoint().port();
+        accept();
+        _thread = std::thread([this] { _io.run(); });
+    }
+
+    void stop() {
+        if (!_thread.joinable()) return;
+        boost::asio::post(_io, [this] {
+            boost::system::error_code ec;
+            _acceptor.close(ec);
+            close_all();
+            _io.stop();
+        });
+        _thread.join();
+    }
+
+    // Closes every open connection (a PLC restart); the listener stays open.
+    void drop_connections() {
+        std::promise<void> done;
+        boost::asio::post(_io, [this, &done] {
+            close_all();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+
+    // Requests are still read and recorded, but never answered.
+    void set_silent(bool silent) { _silent = silent; }
+
+    std::vector<Bytes> requests() const {
+        std::lock_guard lock(_mutex);
+        return _requests;
+    }
+    void clear_requests() {
+        std::lock_guard lock(_mutex);
+        _requests.clear();
+    }
+    int connections_accepted() const { return _accepted; }
+    // Waits (up to 5 s) until `n` connections have been accepted.
+    bool wait_for_connections(int n) const {
+        for (int i = 0; i < 500 && _accepted < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return _accepted >= n;
+    }
+
+protected:
+    virtual std::size_t header_size() const = 0;
+    // Bytes that follow a header; called once the header has arrived.
+    virtual std::size_t body_size(const Bytes& header) const = 0;
+    // The answer to one whole request; nullopt closes the connection.
+    virtual std::optional<Bytes> handle(const Bytes& request) = 0;
+
+private:
+    struct Conn {
+        explicit Conn(boost::asio::io_context& io) : socket(io) {}
+        boost::asio::ip::tcp::socket socket;
+        Bytes buffer;
+        Bytes reply;
+    };
+
+    void accept() {
+        auto conn = std::make_shared<Conn>(_io);
+        _acceptor.async_accept(conn->socket, [this, conn](const boost::system::error_code& ec) {
+            if (ec) return;
+            ++_accepted;
+            _conns.insert(conn);
+            read_header(conn);
+            accept();
+        });
+    }
+
+    void read_header(std::shared_ptr<Conn> conn) {
+        conn->buffer.assign(header_size(), 0);
+        boost::asio::async_read(conn->socket, boost::asio::buffer(conn->buffer),
+                                [this, conn](const boost::system::error_code& ec, std::size_t) {
+                                    if (ec) return forget(conn);
+                                    const std::size_t more = body_size(conn->buffer);
+                                    const std::size_t have = conn->buffer.size();
+                                    conn->buffer.resize(have + more);
+                                    if (more == 0) return process(conn);
+                                    boost::asio::async_read(
+                                        conn->socket, boost::asio::buffer(conn->buffer.data() + have, more),
+                                        [this, conn](const boost::system::error_code& ec2, std::size_t) {
+                                            if (ec2) return forget(conn);
+                                            process(conn);
+                                        });
+                                });
+    }
+
+    void process(std::shared_ptr<Conn> conn) {
+        {
+            std::lock_guard lock(_mutex);
+            _requests.push_back(conn->buffer);
+        }
+        if (_silent) return read_header(conn);
+        std::optional<Bytes> reply = handle(conn->buffer);
+        if (!reply) {
+            boost::system::error_code ignored;
+            conn->socket.close(ignored);
+            return forget(conn);
+        }
+        if (reply->empty()) return read_header(conn);
+        conn->reply = std::move(*reply);
+        boost::asio::async_write(conn->socket, boost::asio::buffer(conn->reply),
+                                 [this, conn](const boost::system::error_code& ec, std::size_t) {
+                                     if (ec) return forget(conn);
+                                     read_header(conn);
+                                 });
+    }
+
+    void forget(const std::shared_ptr<Conn>& conn) { _conns.erase(conn); }
+
+    void close_all() {
+        for (const auto& c : _conns) {
+            boost::system::error_code ignored;
+            c->socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+            c->socket.close(ignored);
+        }
+        _conns.clear();
+    }
+
+    boost::asio::io_context _io;
+    boost::asio::ip::tcp::acceptor _acceptor;
+    std::uint16_t _port = 0;
+    std::thread _thread;
+    std::set<std::shared_ptr<Conn>> _conns;
+    mutable std::mutex _mutex;
+    std::vector<Bytes> _requests;
+    std::atomic<bool> _silent{false};
+    std::atomic<int> _accepted{0};
+};
+
+inline std::uint16_t le16(const Bytes& b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+inline std::uint32_t le32(const Bytes& b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
+           (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+inline void put_le16(Bytes& b, std::uint16_t v) {
+    b.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+inline void put_le32(Bytes& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF));
+}
+
+}  // namespace velquor::test

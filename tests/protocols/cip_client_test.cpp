@@ -1,0 +1,175 @@
+#include "protocols/cip_client.h"
+
+#include <gtest/gtest.h>
+
+#include "peers/cip_simulator.h"
+
+using namespace velquor::protocols;
+using velquor::Json;
+using velquor::test::Bytes;
+using velquor::test::CipSimulator;
+using velquor::test::le16;
+using velquor::test::le32;
+
+namespace {
+
+std::string path_of(const CipSimulator& sim, const std::string& rest = "") {
+    return "127.0.0.1:" + std::to_string(sim.port()) + rest;
+}
+
+class CipClientTest : public ::testing::Test {
+protected:
+    CipClientTest() : client(path_of(sim)) { client.open(); }
+    CipSimulator sim;
+    CipClient client;
+};
+
+}  // namespace
+
+TEST(CipPath, SymbolicSegmentsWithPaddingAndElementSegments) {
+    EXPECT_EQ(cip_tag_path("Counter"), (Bytes{0x91, 7, 'C', 'o', 'u', 'n', 't', 'e', 'r', 0}));
+    EXPECT_EQ(cip_tag_path("Ab"), (Bytes{0x91, 2, 'A', 'b'}));
+    EXPECT_EQ(cip_tag_path("Program:P.T[3]"),
+              (Bytes{0x91, 9, 'P', 'r', 'o', 'g', 'r', 'a', 'm', ':', 'P', 0, 0x91, 1, 'T', 0, 0x28, 3}));
+    EXPECT_EQ(cip_tag_path("A[300]"), (Bytes{0x91, 1, 'A', 0, 0x29, 0, 0x2C, 0x01}));
+    EXPECT_EQ(cip_tag_path("A[70000]"), (Bytes{0x91, 1, 'A', 0, 0x2A, 0, 0x70, 0x11, 0x01, 0x00}));
+    EXPECT_EQ(cip_tag_path("A[1,2]"), (Bytes{0x91, 1, 'A', 0, 0x28, 1, 0x28, 2}));
+    for (const char* bad : {"", "A.", ".A", "A[x]", "A[1", "A..B", "A B"}) EXPECT_THROW(cip_tag_path(bad), CipError) << bad;
+}
+
+TEST(CipRoute, PathFormsBecomePortSegments) {
+    EXPECT_EQ(CipClient("10.0.0.1").route(), (Bytes{0x01, 0x00}));
+    EXPECT_EQ(CipClient("10.0.0.1/3").route(), (Bytes{0x01, 0x03}));
+    EXPECT_EQ(CipClient("10.0.0.1:2000/3").tcp_port(), 2000);
+    EXPECT_EQ(CipClient("10.0.0.1").tcp_port(), ENIP_PORT);
+    EXPECT_EQ(CipClient("10.0.0.1/1/2/2/10.0.0.9/1/0").route(),
+              (Bytes{0x01, 0x02, 0x12, 8, '1', '0', '.', '0', '.', '0', '.', '9', 0x01, 0x00}));
+    EXPECT_EQ(CipClient("h/2/10.0.0.19").route(),
+              (Bytes{0x12, 9, '1', '0', '.', '0', '.', '0', '.', '1', '9', 0}));
+    for (const char* bad : {"", "10.0.0.1/x", "10.0.0.1/1/2/3", "10.0.0.1:0", "10.0.0.1:70000", "h/1/999"})
+        EXPECT_THROW(CipClient{bad}, CipError) << bad;
+}
+
+TEST_F(CipClientTest, SessionRegistrationAndReadTagBytes) {
+    sim.set_dint("Count", -5);
+    const CipTagResult r = client.read("Count");
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.value, Json(-5));
+    EXPECT_EQ(r.type.code, cip_type::DINT);
+
+    const auto reqs = sim.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0], (Bytes{0x65, 0x00, 0x04, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                              0x01, 0x00, 0x00, 0x00}));
+    const Bytes& rr = reqs[1];
+    EXPECT_EQ(le16(rr, 0), 0x006F);
+    EXPECT_EQ(le32(rr, 4), CipSimulator::SESSION);
+    // Interface handle 0, timeout, two items: null address, unconnected data.
+    EXPECT_EQ(le32(rr, 24), 0u);
+    EXPECT_EQ(le16(rr, 30), 2);
+    EXPECT_EQ(le16(rr, 32), 0x0000);
+    EXPECT_EQ(le16(rr, 34), 0);
+    EXPECT_EQ(le16(rr, 36), 0x00B2);
+    const Bytes msg(rr.begin() + 40, rr.end());
+    const Bytes expected_msg = {0x52, 0x02, 0x20, 0x06, 0x24, 0x01, 0x0A, 0x05,  // Unconnected Send
+                                0x0C, 0x00,                                      // embedded size 12
+                                0x4C, 0x04, 0x91, 0x05, 'C', 'o', 'u', 'n', 't', 0x00, 0x01, 0x00,  // Read Tag
+                                0x01, 0x00, 0x01, 0x00};                         // route: backplane, slot 0
+    EXPECT_EQ(msg, expected_msg);
+}
+
+TEST_F(CipClientTest, ReadsEveryElementaryTypeAndStrings) {
+    sim.set_bool("B", true);
+    sim.set_int("I", -2);
+    sim.set_real("R", 2.5f);
+    sim.set_string("S", "LOT-42");
+    sim.set_tag("U", CipSimulator::UDINT, Bytes{0xFF, 0xFF, 0xFF, 0xFF});
+    const auto results = client.read(std::vector<std::string>{"B", "I", "R", "S", "U", "Missing"});
+    ASSERT_EQ(results.size(), 6u);
+    EXPECT_EQ(results[0].value, Json(true));
+    EXPECT_EQ(results[1].value, Json(-2));
+    EXPECT_EQ(results[2].value, Json(2.5));
+    EXPECT_EQ(results[3].value, Json("LOT-42"));
+    EXPECT_EQ(results[4].value, Json(4294967295LL));
+    EXPECT_EQ(results[5].tag, "Missing");
+    EXPECT_EQ(results[5].error, "Path segment error");
+}
+
+TEST_F(CipClientTest, PlainWriteLearnsTheTagTypeTypedWriteUsesTheGivenOne) {
+    sim.set_dint("Qty", 0);
+    EXPECT_EQ(client.write("Qty", Json(1234)).error, "");
+    EXPECT_EQ(sim.dint_value("Qty"), 1234);
+    // A read to learn the type, then the write with DINT.
+    const auto routed = sim.routed();
+    ASSERT_EQ(routed.size(), 2u);
+    EXPECT_EQ(routed[0].service, 0x4C);
+    EXPECT_EQ(routed[1].service, 0x4D);
+    EXPECT_EQ(routed[1].data, (Bytes{0xC4, 0x00, 0x01, 0x00, 0xD2, 0x04, 0x00, 0x00}));
+
+    sim.set_string("Line", "");
+    EXPECT_EQ(client.write("Line", Json("^XA"), "STRING").error, "");
+    EXPECT_EQ(sim.string_value("Line"), "^XA");
+    const Bytes last = sim.routed().back().data;
+    EXPECT_EQ(le16(last, 0), 0x02A0);
+    EXPECT_EQ(le16(last, 2), 0x0FCE);
+    EXPECT_EQ(last.size(), 6u + 88u);
+
+    // Typed write in the wrong type: the controller refuses it.
+    const CipTagResult mismatch = client.write("Qty", Json(5), "INT");
+    EXPECT_NE(mismatch.error.find("data type mismatch"), std::string::npos) << mismatch.error;
+}
+
+TEST(CipEncode, ValuesThatHaveNoFormInTheTypeAreEncodeErrors) {
+    const CipTagType dint{cip_type::DINT, 0}, sint{cip_type::SINT, 0}, real{cip_type::REAL, 0};
+    const CipTagType str{cip_type::STRUCT, cip_type::STRING_HANDLE}, boolean{cip_type::BOOL, 0};
+    EXPECT_EQ(CipClient::encode_value(dint, Json(" 12 ")), (Bytes{12, 0, 0, 0}));
+    EXPECT_EQ(CipClient::encode_value(dint, Json(-1.9)), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(CipClient::encode_value(boolean, Json("on")), (Bytes{0xFF}));
+    EXPECT_THROW(CipClient::encode_value(dint, Json("1.5")), CipEncodeError);
+    EXPECT_THROW(CipClient::encode_value(dint, Json(4294967296LL)), CipEncodeError);
+    EXPECT_THROW(CipClient::encode_value(sint, Json(200)), CipEncodeError);
+    EXPECT_THROW(CipClient::encode_value(real, Json(1e39)), CipEncodeError);
+    EXPECT_THROW(CipClient::encode_value(real, Json("abc")), CipEncodeError);
+    EXPECT_THROW(CipClient::encode_value(str, Json(5)), CipEncodeError);
+    EXPECT_THROW(CipClient::encode_value(str, Json(std::string(83, 'x'))), CipEncodeError);
+    EXPECT_THROW(CipClient::encode_value(boolean, Json("maybe")), CipEncodeError);
+    EXPECT_THROW(CipClient::encode_value(CipTagType{cip_type::STRUCT, 0x1234}, Json("x")), CipEncodeError);
+}
+
+TEST(CipRouting, SlotRouteReachesTheControllerAWrongOneIsRefused) {
+    CipSimulator sim;
+    sim.expected_route = {0x01, 0x02};
+    sim.set_dint("X", 7);
+    CipClient right(path_of(sim, "/2"));
+    right.open();
+    EXPECT_EQ(right.read("X").value, Json(7));
+    CipClient wrong(path_of(sim));
+    wrong.open();
+    const CipTagResult r = wrong.read("X");
+    EXPECT_EQ(r.error, "Connection failure (extended status 0x0312)");
+    EXPECT_THROW(wrong.identity(), CipError);
+}
+
+TEST_F(CipClientTest, IdentityAndLostConnection) {
+    const CipIdentity id = client.identity();
+    EXPECT_EQ(id.vendor_id, 1);
+    EXPECT_EQ(id.product_name, "1756-L83E/B");
+    ASSERT_TRUE(sim.wait_for_connections(1));
+    sim.drop_connections();
+    EXPECT_THROW(client.identity(), CipConnectionError);
+    EXPECT_FALSE(client.is_open());
+    EXPECT_THROW(client.read("X"), CipConnectionError);
+    client.open();
+    EXPECT_NO_THROW(client.identity());
+}
+
+TEST(CipOpen, NothingListeningIsAConnectionError) {
+    std::uint16_t port;
+    {
+        CipSimulator gone;
+        port = gone.port();
+    }
+    CipClient c("127.0.0.1:" + std::to_string(port));
+    EXPECT_THROW(c.open(std::chrono::seconds(2)), CipConnectionError);
+    EXPECT_FALSE(c.is_open());
+}
