@@ -1,0 +1,191 @@
+#include "core/tag_value.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "core/json_codec.h"
+#include "core/py_number.h"
+
+namespace velquor {
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (x != b[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string_view strip_ascii(std::string_view text) {
+    std::size_t b = 0, e = text.size();
+    while (b < e && is_space(text[b])) ++b;
+    while (e > b && is_space(text[e - 1])) --e;
+    return text.substr(b, e - b);
+}
+
+std::string upper_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::optional<std::int64_t> int_from_text(std::string_view text) {
+    std::string_view s = strip_ascii(text);
+    if (s.empty()) return std::nullopt;
+    bool negative = false;
+    if (s[0] == '+' || s[0] == '-') {
+        negative = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return std::nullopt;
+    std::uint64_t magnitude = 0;
+    for (char c : s) {
+        if (!is_digit(c)) return std::nullopt;
+        const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
+        magnitude = magnitude * 10 + d;
+    }
+    constexpr std::uint64_t max_pos = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (negative) {
+        if (magnitude > max_pos + 1) return std::nullopt;
+        if (magnitude == max_pos + 1) return std::numeric_limits<std::int64_t>::min();
+        return -static_cast<std::int64_t>(magnitude);
+    }
+    if (magnitude > max_pos) return std::nullopt;
+    return static_cast<std::int64_t>(magnitude);
+}
+
+std::optional<double> float_from_text(std::string_view text) {
+    std::string_view s = strip_ascii(text);
+    if (s.empty()) return std::nullopt;
+    bool negative = false;
+    if (s[0] == '+' || s[0] == '-') {
+        negative = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (iequals(s, "inf") || iequals(s, "infinity")) {
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    }
+    if (iequals(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
+
+    // Check the grammar first: from_chars accepts forms (hex, "nan(...)") that float() does not.
+    std::size_t i = 0;
+    std::size_t int_digits = 0, frac_digits = 0;
+    while (i < s.size() && is_digit(s[i])) ++i, ++int_digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && is_digit(s[i])) ++i, ++frac_digits;
+    }
+    if (int_digits + frac_digits == 0) return std::nullopt;
+    const std::size_t mantissa_end = i;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        std::size_t exp_digits = 0;
+        while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
+        if (exp_digits == 0) return std::nullopt;
+    }
+    if (i != s.size()) return std::nullopt;
+
+    double value = 0.0;
+    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) {
+        // Overflow gives an infinity, underflow zero: decide from where the first significant
+        // digit sits once the exponent is applied.
+        long long exponent = 0;
+        if (mantissa_end < s.size()) {
+            std::string_view e = s.substr(mantissa_end + 1);
+            bool eneg = false;
+            if (!e.empty() && (e[0] == '+' || e[0] == '-')) {
+                eneg = e[0] == '-';
+                e.remove_prefix(1);
+            }
+            for (char c : e) {
+                if (exponent < 100000) exponent = exponent * 10 + (c - '0');
+            }
+            if (eneg) exponent = -exponent;
+        }
+        long long position = 0;  // decimal exponent of the first non-zero digit, plus one
+        bool found = false;
+        long long digit_index = 0;
+        for (std::size_t k = 0; k < mantissa_end; ++k) {
+            if (s[k] == '.') continue;
+            if (s[k] != '0') {
+                position = static_cast<long long>(int_digits) - digit_index;
+                found = true;
+                break;
+            }
+            ++digit_index;
+        }
+        value = (found && position + exponent > 0) ? std::numeric_limits<double>::infinity() : 0.0;
+    } else if (ec != std::errc() || ptr != s.data() + s.size()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+std::optional<std::int64_t> value_to_int(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::boolean: return value.get<bool>() ? 1 : 0;
+    case Json::value_t::number_integer: return value.get<std::int64_t>();
+    case Json::value_t::number_unsigned: {
+        const auto u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    case Json::value_t::number_float: {
+        const double d = std::trunc(value.get<double>());
+        // 2^63 itself is outside the range; every double below it converts exactly.
+        if (!std::isfinite(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0) return std::nullopt;
+        return static_cast<std::int64_t>(d);
+    }
+    case Json::value_t::string: return int_from_text(value.get_ref<const std::string&>());
+    default: return std::nullopt;
+    }
+}
+
+bool is_truthy(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::null: return false;
+    case Json::value_t::boolean: return value.get<bool>();
+    case Json::value_t::number_integer: return value.get<std::int64_t>() != 0;
+    case Json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
+    case Json::value_t::number_float: return value.get<double>() != 0.0;
+    case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
+    default: return !value.empty();
+    }
+}
+
+std::string value_to_text(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::null: return {};
+    case Json::value_t::boolean: return value.get<bool>() ? "True" : "False";
+    case Json::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
+    case Json::value_t::number_float: return py_float_repr(value.get<double>());
+    case Json::value_t::string: return value.get<std::string>();
+    default: return json_dumps(value);
+    }
+}
+
+}  // namespace velquor

@@ -1,0 +1,42 @@
+#pragma once
+// Tag values as they travel between drivers, the tag cache and the logic: Json scalars (null for
+// "no value", a boolean, an integer, a float or a text). The helpers here read and write them by
+// the system's number rules, which are Python's int(), float() and str().
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+
+namespace velquor {
+
+// The text without ASCII white space at either end (what str.strip() removes from ASCII text).
+std::string_view strip_ascii(std::string_view text);
+// ASCII upper and lower case; other bytes are copied.
+std::string upper_ascii(std::string_view text);
+std::string lower_ascii(std::string_view text);
+
+// A whole decimal number: optional "+" or "-", one or more ASCII digits, white space around it
+// allowed. nullopt for anything else, and for a number outside the signed 64-bit range.
+std::optional<std::int64_t> int_from_text(std::string_view text);
+
+// Python's float(text) for ASCII text: optional sign, digits with an optional fraction and
+// exponent, or "inf", "infinity", "nan" in any letter case; white space around it allowed. A
+// number too large for a double gives an infinity, one too small gives zero, as Python does.
+std::optional<double> float_from_text(std::string_view text);
+
+// The value as a whole number: an integer unchanged, a boolean as 0 or 1, a float truncated
+// toward zero, a text through int_from_text. nullopt for no value, other kinds, a float that is
+// not finite and anything outside the signed 64-bit range.
+std::optional<std::int64_t> value_to_int(const Json& value);
+
+// Python's truth of the value: no value, false, 0, 0.0, "" and empty lists and maps are false.
+bool is_truthy(const Json& value);
+
+// Python's str() of the value, with no value as the empty text: "True" and "False", integers in
+// decimal, floats as repr ("3.0", "1e-05", "inf"), a text as itself. Lists and maps give their
+// compact JSON text.
+std::string value_to_text(const Json& value);
+
+}  // namespace velquor

@@ -1,0 +1,113 @@
+#pragma once
+// BaseDriver: what the studio may ask of every communication driver, and the machinery they all
+// share: the subscription map and value delivery, the last-error text (also written to the error
+// log), the poll-cycle health accounting and the one-shot initial read under a time budget.
+//
+// Threads: the poll loop delivers values and connection reports on the driver's own thread;
+// subscribe, the status callback setter and the health queries may be called from any thread at
+// the same time. No lock is held while a callback runs, so a callback may subscribe.
+//
+// Lifetime: a driver stops and joins its threads in its own destructor. A class derived from a
+// concrete driver does the same in its destructor, since the loops call virtual members (the
+// poll-cycle accounting, the clock) that must not run while the object is being taken apart.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/json.h"
+
+namespace velquor {
+
+class BaseDriver {
+public:
+    using ValueCallback = std::function<void(const Json&)>;
+    using StatusCallback = std::function<void(bool)>;
+
+    // Failed poll cycles in a row after which a connected driver reports itself disconnected.
+    static constexpr int DISCONNECT_AFTER_FAILED_CYCLES = 6;
+    // Time budget of read_tags, in seconds; a driver class may answer its own (initial_read_budget_s).
+    static constexpr double INITIAL_READ_BUDGET_S = 30.0;
+
+    BaseDriver();
+    virtual ~BaseDriver();
+    BaseDriver(const BaseDriver&) = delete;
+    BaseDriver& operator=(const BaseDriver&) = delete;
+
+    // The concrete class's name ("ModbusDriver"): the driver's log area is "comms." + this.
+    virtual std::string_view driver_class_name() const = 0;
+
+    bool has_answered() const { return _answered.load(); }
+    // Appends `callback` to the subscribers of exactly `tag`; the same callable twice is called twice.
+    virtual void subscribe(const std::string& tag, ValueCallback callback);
+    std::string last_error() const;
+    // Replaces any earlier receiver of the connected / disconnected reports.
+    void set_connection_status_callback(StatusCallback callback);
+    bool is_connected() const { return _connected.load(); }
+    std::int64_t consecutive_failed_cycles() const { return _consecutive_failed_cycles.load(); }
+    // nullopt until a poll cycle was reported.
+    std::optional<double> seconds_since_last_poll() const;
+    // The poll loop should run but has stopped finishing cycles.
+    virtual bool poll_stalled() const { return false; }
+    // The driver's poll (or reader) thread exists and is running.
+    virtual bool poll_thread_alive() const { return false; }
+    // The initial read: every address read once, in order, within initial_read_budget_s(). The
+    // result maps each address that gave a value to it; failed and unread addresses are left out.
+    virtual Json read_tags(const std::vector<std::string>& tags);
+
+    // `settings` is an object of the connection's named settings. True when the link is open.
+    virtual bool connect(const Json& settings) = 0;
+    virtual void disconnect() = 0;
+    // nullopt when the read failed.
+    virtual std::optional<Json> read_tag(const std::string& tag) = 0;
+    // A failed write is recorded as the last error, never thrown.
+    virtual void write_tag(const std::string& tag, const Json& value) = 0;
+    // Polls exactly `tags` every `interval_ms` on the driver's own thread; a later call replaces
+    // a running loop.
+    virtual void start_polling(const std::vector<std::string>& tags, int interval_ms) = 0;
+    void start_polling(const std::vector<std::string>& tags) { start_polling(tags, default_poll_interval_ms()); }
+    virtual void stop_polling() = 0;
+    // The interval start_polling uses when none is given.
+    virtual int default_poll_interval_ms() const { return 1000; }
+
+    virtual double initial_read_budget_s() const { return INITIAL_READ_BUDGET_S; }
+
+protected:
+    // Stores the failure reason and writes it as one WARNING line of "comms.<class>".
+    void _set_last_error(std::string message);
+    // Calls the subscribers of exactly `tag`, in subscription order.
+    void _notify(const std::string& tag, const Json& value);
+    // Calls the subscribers of every address equal to `tag` when both are upper-cased and the
+    // address is trimmed: for pseudo-tags a user may type in any case.
+    void _notify_any_case(const std::string& tag, const Json& value);
+    // One poll cycle; the poll loop calls it once per iteration that polled tags.
+    virtual void _note_poll_cycle(bool any_tag_succeeded);
+    // For drivers that mark themselves connected or disconnected directly.
+    void _report_connection(bool connected);
+    // The monotonic clock in seconds (a seam for tests).
+    virtual double _monotonic_now() const;
+
+    std::atomic<bool> _connected{true};
+    std::atomic<std::int64_t> _consecutive_failed_cycles{0};
+    std::atomic<double> _last_poll_at{0.0};
+    std::atomic<bool> _answered{false};
+
+private:
+    using CallbackList = std::vector<ValueCallback>;
+
+    mutable std::mutex _mutex;  // guards the subscriptions, the last error and the status receiver
+    // Each address's list is replaced, never changed in place, so a delivery iterates its
+    // snapshot without the lock.
+    std::unordered_map<std::string, std::shared_ptr<const CallbackList>> _tag_callbacks;
+    std::vector<std::string> _subscription_order;
+    std::shared_ptr<const StatusCallback> _connection_status_callback;
+    std::string _last_error;
+};
+
+}  // namespace velquor

@@ -1,0 +1,296 @@
+// Device tag generation: project tags from a Data Exchange device's byte maps or imported tag
+// list. Part of the device_io_manager module (declared in device_io_manager.h).
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "core/address_utils.h"
+#include "core/tag_value.h"
+#include "hmi/comms/device_io_manager.h"
+
+namespace velquor {
+
+namespace {
+
+constexpr std::string_view MITSUBISHI_REFUSAL =
+    "Mitsubishi devices don't use a byte map -- import their tags from a GX Works3 Global Label XML or a CSV "
+    "(Name, Data Type, Address) instead.";
+constexpr std::string_view CONFLICT_MESSAGE = "Tag name conflicts (already used by another tag): ";
+constexpr std::string_view EM_DASH_SEPARATOR = " \u2014 ";
+
+bool is_text_addressed(std::string_view protocol) {
+    return protocol == "pfeiffer_asi35" || protocol == "raw_serial" || protocol == "ascii_tcp" || protocol == "opcua";
+}
+
+const Json* member(const Json& record, const char* key) {
+    if (!record.is_object()) return nullptr;
+    const auto it = record.find(key);
+    return it != record.end() ? &*it : nullptr;
+}
+
+// A field that counts as absent when empty: its text, or nullopt.
+std::optional<std::string> non_empty_text(const Json& record, const char* key) {
+    const Json* v = member(record, key);
+    if (!v || !is_truthy(*v)) return std::nullopt;
+    return value_to_text(*v);
+}
+
+std::string text_or(const Json& record, const char* key, std::string fallback) {
+    const Json* v = member(record, key);
+    return v ? value_to_text(*v) : std::move(fallback);
+}
+
+const Json& list_of(const Json& record, const char* key) {
+    static const Json empty = Json::array();
+    const Json* v = member(record, key);
+    return v && v->is_array() ? *v : empty;
+}
+
+std::int64_t checked(std::int64_t a, std::int64_t b, std::int64_t c) {
+    // a + b * c, refused when it leaves the 64-bit range.
+    std::int64_t product = 0, sum = 0;
+    if (__builtin_mul_overflow(b, c, &product) || __builtin_add_overflow(a, product, &sum)) {
+        throw InvalidDeviceInputError("A byte-map address is out of range.");
+    }
+    return sum;
+}
+
+std::int64_t whole_number(const Json& row, const char* key, std::int64_t fallback, const std::string& row_label) {
+    const Json* v = member(row, key);
+    if (!v) return fallback;
+    std::optional<std::int64_t> n;
+    if (v->is_number() || v->is_boolean() || v->is_string()) n = value_to_int(*v);
+    if (!n) {
+        const std::string shown = v->is_string() ? "'" + v->get<std::string>() + "'" : value_to_text(*v);
+        throw InvalidDeviceInputError("The " + std::string(key) + " " + shown + " of byte-map row " + row_label +
+                                      " is not a whole number.");
+    }
+    return *n;
+}
+
+struct ModbusKind {
+    std::string_view kind;
+    std::string_view prefix;
+    std::int64_t base;
+};
+constexpr ModbusKind MODBUS_KINDS[] = {
+    {"Coil", "CO", 1}, {"Discrete Input", "DI", 1}, {"Holding Register", "HR", 40001}, {"Input Register", "IR", 30001}};
+
+class Generator {
+public:
+    Generator(const Json& module, const Json& keep) {
+        for (const auto& tag : keep) {
+            if (const Json* name = member(tag, "name")) _kept_names.insert(value_to_text(*name));
+        }
+        _device_id = *member(module, "device_id");
+        const Json* name = member(module, "name");
+        _prefix = sanitize_device_prefix(name ? value_to_text(*name) : value_to_text(_device_id));
+        _device_name = name ? value_to_text(*name) : std::string();
+        _protocol = text_or(module, "protocol", "");
+    }
+
+    void add_field(const Json& field, std::string_view kind) {
+        if (is_text_addressed(_protocol)) {
+            add_text_field(field, kind);
+        } else {
+            add_byte_field(field, kind);
+        }
+    }
+
+    Json tags = Json::array();
+    std::vector<std::string> conflicts;
+
+private:
+    std::string description(const Json& field, const std::string& suffix) const {
+        if (auto d = non_empty_text(field, "description")) return *d;
+        return _device_name + std::string(EM_DASH_SEPARATOR) + text_or(field, "name", "") + suffix;
+    }
+
+    void add(const std::string& name, Json data_type, std::string address, std::int64_t array_dim,
+             std::string description) {
+        if (_seen.count(name) || _kept_names.count(name)) {
+            conflicts.push_back(name);
+            return;
+        }
+        _seen.insert(name);
+        Json tag = Json::object();
+        tag["name"] = name;
+        tag["data_type"] = std::move(data_type);
+        tag["plc_address"] = std::move(address);
+        tag["array_dim"] = array_dim;
+        tag["description"] = std::move(description);
+        tag["device_id"] = _device_id;
+        tags.push_back(std::move(tag));
+    }
+
+    void add_text_field(const Json& field, std::string_view kind) {
+        const Json* offset = member(field, "offset");
+        const std::string offset_text(strip_ascii(offset ? value_to_text(*offset) : std::string()));
+        std::string row_name;
+        if (auto n = non_empty_text(field, "name")) {
+            row_name = *n;
+        } else if (!offset_text.empty()) {
+            row_name = offset_text;
+        } else {
+            row_name = std::string(kind);
+        }
+        std::string address;
+        if (_protocol == "pfeiffer_asi35") {
+            address = "ASI:" + offset_text;
+        } else if (_protocol == "raw_serial") {
+            address = "SER:" + offset_text;
+        } else if (_protocol == "ascii_tcp") {
+            address = "ATCP:" + offset_text;
+        } else {
+            address = offset_text;  // an OPC UA NodeId
+        }
+        const Json* dt = member(field, "data_type");
+        add(_prefix + "." + sanitize_device_prefix(row_name), dt ? *dt : Json("REAL"), std::move(address), 1,
+            description(field, " (auto-generated)"));
+    }
+
+    std::string modbus(std::int64_t offset, const std::string& register_kind) const {
+        return _modbus_address(offset, register_kind);
+    }
+
+    void add_byte_field(const Json& field, std::string_view kind) {
+        const Json* dt_json = member(field, "data_type");
+        const Json data_type = dt_json ? *dt_json : Json("INT");
+        const std::string dt = value_to_text(data_type);
+        const std::string label = non_empty_text(field, "name").value_or(std::string(kind));
+        const std::int64_t offset = whole_number(field, "offset", 0, "'" + label + "'");
+        const std::int64_t length = whole_number(field, "length", 1, "'" + label + "'");
+        const std::string row_name = non_empty_text(field, "name").value_or(std::string(kind) + std::to_string(offset));
+        const std::string base = _prefix + "." + sanitize_device_prefix(row_name);
+        const std::string register_kind = non_empty_text(field, "register_kind").value_or(default_register_kind(dt));
+        const bool modbus_protocol = _protocol == "modbus_rtu" || _protocol == "modbus_tcp";
+        const bool ethernet_ip = _protocol == "ethernet_ip";
+        const std::string area = ethernet_ip ? "EI:" + ei_region(field, kind) : std::string(kind);
+        const auto type_size = raw_tcp_type_size(dt);
+
+        if (dt == "BOOL" && length > 1) {
+            for (std::int64_t n = 0; n < length; ++n) {
+                std::string address;
+                if (modbus_protocol) {
+                    address = modbus(checked(offset, n, 1), register_kind);
+                } else {
+                    address = area + ":" + std::to_string(checked(offset, n / 8, 1)) + ":1:BOOL:" + std::to_string(n % 8);
+                }
+                add(base + ".Bit" + std::to_string(n), "BOOL", std::move(address), 1,
+                    description(field, " bit " + std::to_string(n) + " (auto-generated)"));
+            }
+            return;
+        }
+        if (dt != "BOOL" && dt != "STRING" && length > 1) {
+            const std::int64_t size = type_size ? *type_size : 1;
+            for (std::int64_t i = 0; i < length; ++i) {
+                std::string address;
+                if (modbus_protocol) {
+                    address = modbus(checked(offset, i, 1), register_kind);
+                } else {
+                    address = area + ":" + std::to_string(checked(offset, i, size)) + ":" + std::to_string(size) + ":" + dt;
+                }
+                add(base + "[" + std::to_string(i) + "]", data_type, std::move(address), length,
+                    description(field, "[" + std::to_string(i) + "] (auto-generated)"));
+            }
+            return;
+        }
+        const std::int64_t size = type_size ? *type_size : length;
+        std::string address = modbus_protocol
+                                  ? modbus(offset, register_kind)
+                                  : area + ":" + std::to_string(offset) + ":" + std::to_string(size) + ":" + dt;
+        add(base, data_type, std::move(address), 1, description(field, " (auto-generated)"));
+    }
+
+    static std::string ei_region(const Json& field, std::string_view kind) {
+        if (kind == "CB") return "CFG";
+        const Json* direction = member(field, "direction");
+        return !direction || *direction == "Read" ? "IN" : "OUT";
+    }
+
+    Json _device_id;
+    std::string _prefix;
+    std::string _device_name;
+    std::string _protocol;
+    std::set<std::string> _kept_names;
+    std::set<std::string> _seen;
+};
+
+struct Split {
+    Json keep = Json::array();
+    std::vector<std::string> own_names;  // the device's existing tags, in order
+};
+
+Split split_existing(const Json& module, const Json& existing_tags) {
+    const Json* id = member(module, "device_id");
+    if (!id) throw std::invalid_argument("a Data Exchange device record has no device_id");
+    if (!existing_tags.is_array()) throw std::invalid_argument("the tag list must be a list of tag records");
+    Split s;
+    for (const auto& tag : existing_tags) {
+        const Json* tag_device = member(tag, "device_id");
+        if (tag_device && *tag_device == *id) {
+            const Json* name = member(tag, "name");
+            s.own_names.push_back(name ? value_to_text(*name) : std::string());
+        } else {
+            s.keep.push_back(tag);
+        }
+    }
+    return s;
+}
+
+DeviceTagsResult finish(Split split, Json device_tags) {
+    std::set<std::string> names;
+    for (const auto& tag : device_tags) {
+        if (const Json* name = member(tag, "name")) names.insert(value_to_text(*name));
+    }
+    DeviceTagsResult result;
+    for (const auto& own : split.own_names) {
+        if (!names.count(own)) result.removed.push_back(own);
+    }
+    result.tags = std::move(split.keep);
+    for (auto& tag : device_tags) result.tags.push_back(std::move(tag));
+    return result;
+}
+
+}  // namespace
+
+std::string _modbus_address(std::int64_t offset, std::string_view register_kind) {
+    const ModbusKind* kind = &MODBUS_KINDS[2];
+    for (const auto& k : MODBUS_KINDS) {
+        if (k.kind == register_kind) kind = &k;
+    }
+    return std::string(kind->prefix) + ":" + std::to_string(checked(kind->base, offset, 1));
+}
+
+DeviceTagsResult generate_tags_for_module(const Json& module, const Json& existing_tags) {
+    Split split = split_existing(module, existing_tags);
+    if (text_or(module, "protocol", "") == "mitsubishi") throw InvalidDeviceInputError(std::string(MITSUBISHI_REFUSAL));
+    Generator gen(module, split.keep);
+    for (const auto& row : list_of(module, "process_bytes")) gen.add_field(row, "PB");
+    for (const auto& row : list_of(module, "config_bytes")) gen.add_field(row, "CB");
+    if (!gen.conflicts.empty()) {
+        std::string message(CONFLICT_MESSAGE);
+        for (std::size_t i = 0; i < gen.conflicts.size(); ++i) {
+            if (i) message += ", ";
+            message += gen.conflicts[i];
+        }
+        throw InvalidDeviceInputError(message);
+    }
+    return finish(std::move(split), std::move(gen.tags));
+}
+
+DeviceTagsResult apply_imported_tags_for_module(const Json& module, const Json& existing_tags) {
+    Split split = split_existing(module, existing_tags);
+    const Json& device_id = *member(module, "device_id");
+    Json rows = Json::array();
+    for (const auto& row : list_of(module, "imported_tags")) {
+        if (!row.is_object()) throw InvalidDeviceInputError("An imported tag row is not a tag record.");
+        Json copy = row;
+        copy["device_id"] = device_id;
+        if (!copy.contains("array_dim")) copy["array_dim"] = 1;
+        rows.push_back(std::move(copy));
+    }
+    return finish(std::move(split), std::move(rows));
+}
+
+}  // namespace velquor

@@ -1,0 +1,51 @@
+#include "hmi/comms/driver_registry.h"
+
+#include <algorithm>
+
+#include "hmi/comms/simulator.h"
+#include "hmi/comms/soft_plc_driver.h"
+
+namespace velquor {
+
+DriverRegistry& DriverRegistry::global() {
+    static DriverRegistry* registry = [] {
+        auto* r = new DriverRegistry();
+        r->register_driver("simulator", [] { return std::make_shared<SimulatorDriver>(); });
+        r->register_driver("soft_plc", [] { return std::make_shared<SoftPlcDriver>(); });
+        return r;
+    }();
+    return *registry;
+}
+
+void DriverRegistry::register_driver(std::string protocol, Factory factory) {
+    std::lock_guard lock(_mutex);
+    _factories[std::move(protocol)] = std::move(factory);
+}
+
+bool DriverRegistry::contains(std::string_view protocol) const {
+    std::lock_guard lock(_mutex);
+    return _factories.find(std::string(protocol)) != _factories.end();
+}
+
+std::shared_ptr<BaseDriver> DriverRegistry::create(std::string_view protocol) const {
+    Factory factory;
+    {
+        std::lock_guard lock(_mutex);
+        const auto it = _factories.find(std::string(protocol));
+        if (it == _factories.end()) return nullptr;
+        factory = it->second;
+    }
+    return factory ? factory() : nullptr;
+}
+
+std::vector<std::string> DriverRegistry::protocols() const {
+    std::vector<std::string> out;
+    {
+        std::lock_guard lock(_mutex);
+        for (const auto& [k, f] : _factories) out.push_back(k);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace velquor
