@@ -54,7 +54,7 @@ TEST_F(StudioProcess, StartsLogsOnceDumpsStacksOnSigusr1AndAppendsOnTheNextStart
     {
         ChildProcess studio(exe.string(), {}, env, dir / "stderr1.txt");
         ASSERT_TRUE(studio.started());
-        ASSERT_TRUE(wait_until([&] { return logged(1); })) << read_file(dir / "stderr1.txt");
+        ASSERT_TRUE(wait_until([&] { return logged(1); }, std::chrono::seconds(30))) << read_file(dir / "stderr1.txt");
         const std::regex banner(
             R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} INFO     \[velquor\] === DEVTOOL_VERSION 1\.20\.517 starting ===\n$)");
         EXPECT_TRUE(std::regex_match(read_file(bin / "error.log"), banner)) << read_file(bin / "error.log");
@@ -63,7 +63,8 @@ TEST_F(StudioProcess, StartsLogsOnceDumpsStacksOnSigusr1AndAppendsOnTheNextStart
         EXPECT_TRUE(std::regex_match(read_file(bin / "freeze_dump.log"), start_entry)) << read_file(bin / "freeze_dump.log");
 
         studio.signal(SIGUSR1);
-        ASSERT_TRUE(wait_until([&] { return read_file(dir / "stderr1.txt").find("current thread") != std::string::npos; }))
+        ASSERT_TRUE(wait_until([&] { return read_file(dir / "stderr1.txt").find("current thread") != std::string::npos; },
+                               std::chrono::seconds(30)))
             << read_file(dir / "stderr1.txt");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_TRUE(studio.running());
@@ -75,7 +76,7 @@ TEST_F(StudioProcess, StartsLogsOnceDumpsStacksOnSigusr1AndAppendsOnTheNextStart
     }
     {
         ChildProcess studio(exe.string(), {(dir / "missing.hmi").string()}, env, dir / "stderr2.txt");
-        ASSERT_TRUE(wait_until([&] { return logged(2); })) << read_file(dir / "stderr2.txt");
+        ASSERT_TRUE(wait_until([&] { return logged(2); }, std::chrono::seconds(30))) << read_file(dir / "stderr2.txt");
     }
     EXPECT_FALSE(fs::exists(dir / "missing.hmi"));
 }

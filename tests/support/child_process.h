@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/wait.h"
+
 extern char** environ;
 
 namespace velquor::test {
@@ -69,15 +71,5 @@ public:
 private:
     pid_t _pid = -1;
 };
-
-// Polls `done` until it holds or the time is up.
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
 
 }  // namespace velquor::test

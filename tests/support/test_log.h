@@ -51,6 +51,16 @@ public:
         return out;
     }
 
+    // Lines of `logger` ("velquor.comms.X") at `level` ("WARNING") that contain `text`.
+    int count(const std::string& logger, const std::string& level, const std::string& text) const {
+        int n = 0;
+        for (const auto& l : lines())
+            if (l.find("[" + logger + "]") != std::string::npos && l.find(" " + level + " ") != std::string::npos &&
+                l.find(text) != std::string::npos)
+                ++n;
+        return n;
+    }
+
 private:
     static std::size_t size() {
         std::error_code ec;

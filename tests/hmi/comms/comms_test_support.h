@@ -19,19 +19,10 @@
 #include "hmi/comms/device_io_manager.h"
 #include "hmi/comms/poll_thread.h"
 #include "support/temp_dir.h"
+#include "support/test_log.h"
+#include "support/wait.h"
 
 namespace velquor::test {
-
-// Polls `condition` every few milliseconds for up to `timeout`.
-inline bool wait_until(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
-}
 
 // A clock the test moves by hand (seconds).
 class ManualClock {
@@ -45,48 +36,6 @@ public:
 
 private:
     std::atomic<double> _now{1000.0};
-};
-
-// The error log of this test process, set up once; lines written after mark() are read back.
-class LogCapture {
-public:
-    LogCapture() : _offset(size()) {}
-    static const std::filesystem::path& file() {
-        static TempDir* dir = [] {
-            auto* d = new TempDir();
-            setup_logging(d->path(), "comms tests");
-            return d;
-        }();
-        static const std::filesystem::path path = dir->path() / "error.log";
-        return path;
-    }
-    std::vector<std::string> lines() const {
-        std::ifstream in(file(), std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(_offset));
-        std::vector<std::string> out;
-        std::string line;
-        while (std::getline(in, line)) out.push_back(line);
-        return out;
-    }
-    // Lines of `logger` ("velquor.comms.X") at `level` ("WARNING") that contain `text`.
-    int count(const std::string& logger, const std::string& level, const std::string& text) const {
-        int n = 0;
-        for (const auto& l : lines()) {
-            if (l.find("[" + logger + "]") != std::string::npos && l.find(" " + level + " ") != std::string::npos &&
-                l.find(text) != std::string::npos) {
-                ++n;
-            }
-        }
-        return n;
-    }
-
-private:
-    static std::size_t size() {
-        std::error_code ec;
-        const auto s = std::filesystem::file_size(file(), ec);
-        return ec ? 0 : static_cast<std::size_t>(s);
-    }
-    std::size_t _offset;
 };
 
 // A driver whose every answer the test controls. Its poll loop reads each address from `values`

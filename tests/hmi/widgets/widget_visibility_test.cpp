@@ -16,6 +16,7 @@
 #include "hmi/qt_text.h"
 #include "hmi/security.h"
 #include "widget_test_support.h"
+#include "support/test_log.h"
 
 namespace velquor::test {
 namespace {
@@ -178,37 +179,8 @@ TEST_F(WidgetRunMode, MasterEditingHidesTheScreenLayerOnly) {
     EXPECT_TRUE(master_widget->isHidden());
 }
 
-std::filesystem::path log_dir_of_this_process() {
-    return std::filesystem::temp_directory_path() / ("velquor_widget_log_" + std::to_string(::getpid()));
-}
-
-void remove_log_dir() {
-    std::error_code ec;
-    std::filesystem::remove_all(log_dir_of_this_process(), ec);
-}
-
-// The log of this test process, set up once in a folder of its own that goes with the process.
-std::filesystem::path test_log_file() {
-    static const std::filesystem::path dir = [] {
-        const std::filesystem::path d = log_dir_of_this_process();
-        std::filesystem::create_directories(d);
-        setup_logging(d, "widget tests");
-        std::atexit(remove_log_dir);
-        return d;
-    }();
-    return dir / "error.log";
-}
-
-std::size_t occurrences(const std::string& text, const std::string& needle) {
-    std::size_t n = 0;
-    for (std::size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
-    return n;
-}
-
 TEST_F(WidgetRunMode, UnknownAuthModeLogsOneWarning) {
-    const std::filesystem::path log = test_log_file();
-    // The log is process-wide: when another test of this process set it up first, it lies elsewhere.
-    if (!std::filesystem::exists(log)) GTEST_SKIP() << "the error log was set up by another test of this process";
+    velquor::test::LogCapture log;
     set_security_enabled(true);
     set_current_session("op", "Operator");
     TestCanvas canvas;
@@ -220,13 +192,8 @@ TEST_F(WidgetRunMode, UnknownAuthModeLogsOneWarning) {
         w->_apply_runtime_visibility();
     }
     EXPECT_TRUE(w->isHidden());
-    std::ifstream f(log);
-    std::stringstream s;
-    s << f.rdbuf();
-    const std::string text = s.str();
-    EXPECT_EQ(occurrences(text, w->widget_id), 1u) << text;
-    EXPECT_NE(text.find("WARNING  [velquor.widgets]"), std::string::npos) << text;
-    EXPECT_NE(text.find("\"Readonly\""), std::string::npos) << text;
+    EXPECT_EQ(log.count("velquor.widgets", "WARNING", w->widget_id), 1) << log.text();
+    EXPECT_NE(log.text().find("\"Readonly\""), std::string::npos) << log.text();
 }
 
 TEST(AuthSession, IsAuthorizedFollowsFlagAndSession) {
