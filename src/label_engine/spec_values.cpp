@@ -5,6 +5,7 @@
 
 #include "core/json_codec.h"
 #include "core/py_number.h"
+#include "core/tag_value.h"
 #include "label_engine/label_errors.h"
 
 namespace velquor::label {
@@ -74,19 +75,7 @@ const std::string& text_value(const Json& value, std::string_view what) {
     return value.get_ref<const std::string&>();
 }
 
-bool truth(const Json& value) {
-    switch (value.type()) {
-    case Json::value_t::null: return false;
-    case Json::value_t::boolean: return value.get<bool>();
-    case Json::value_t::number_integer: return value.get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
-    case Json::value_t::number_float: return value.get<double>() != 0.0;
-    case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object: return !value.empty();
-    default: return true;
-    }
-}
+bool truth(const Json& value) { return is_truthy(value); }
 
 std::string text_form(const Json& value) {
     switch (value.type()) {
