@@ -452,11 +452,23 @@ void HMIWidget::paintEvent(QPaintEvent* event) {
 // ---------------------------------------------------------------------------------------------
 // Geometry, mouse
 
+namespace {
+
+// The on-screen pixels a logical value gives at this zoom.
+int zoomed_pixels(double logical, double zoom) { return static_cast<int>(py_round(logical * zoom)); }
+
+}  // namespace
+
 void HMIWidget::moveEvent(QMoveEvent* event) {
+    // A move to the very place the logical position gives (the position a loader or a zoom step
+    // set, delivered when the widget is first shown) keeps the logical values exact, so a record
+    // loaded into a canvas that is not shown yet still saves as it was read.
     if (_logical_follows_geometry()) {
         const double zoom = _parent_zoom();
-        _logical_x = x() / zoom;
-        _logical_y = y() / zoom;
+        if (zoomed_pixels(_logical_x, zoom) != x() || zoomed_pixels(_logical_y, zoom) != y()) {
+            _logical_x = x() / zoom;
+            _logical_y = y() / zoom;
+        }
     }
     QFrame::moveEvent(event);
 }
@@ -474,8 +486,14 @@ void HMIWidget::resizeEvent(QResizeEvent* event) {
     if (_overlay) _overlay->setGeometry(rect());
     if (parentWidget() && !zooming) {
         const double zoom = _parent_zoom();
-        _logical_w = width() / zoom;
-        _logical_h = height() / zoom;
+        const auto shown_as = [zoom](double logical, int lo, int hi) {
+            return std::clamp(std::max(1, zoomed_pixels(logical, zoom)), lo, hi);
+        };
+        if (shown_as(_logical_w, minimumWidth(), maximumWidth()) != width() ||
+            shown_as(_logical_h, minimumHeight(), maximumHeight()) != height()) {
+            _logical_w = width() / zoom;
+            _logical_h = height() / zoom;
+        }
     }
     QFrame::resizeEvent(event);
 }
