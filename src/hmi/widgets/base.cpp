@@ -241,11 +241,8 @@ HMIWidget::HMIWidget(QWidget* parent) : QFrame(parent) {
     resize(120, 80);
     setMouseTracking(true);
 
-    _overlay = new QFrame(this);
-    _overlay->setStyleSheet(QStringLiteral("background-color: rgba(120,120,120,90); border: none;"));
-    // The lock overlay stands between the pointer and the widget.
-    _overlay->setAttribute(Qt::WA_TransparentForMouseEvents, false);
-    _overlay->hide();
+    // The lock overlay is made on first use: a styled child per widget would cost every screen
+    // load a style-sheet parse per widget.
 }
 
 HMIWidget::~HMIWidget() = default;
@@ -395,7 +392,7 @@ void HMIWidget::_apply_runtime_visibility() {
     if (_edit_mode) {
         show();
         setEnabled(true);
-        _overlay->hide();
+        if (_overlay) _overlay->hide();
         return;
     }
     const bool denied = !allowed_groups.empty() && !is_authorized(allowed_groups);
@@ -421,11 +418,17 @@ void HMIWidget::_apply_runtime_visibility() {
 }
 
 void HMIWidget::_update_auth_overlay() {
-    _overlay->setGeometry(rect());
     if (!_edit_mode && !isEnabled()) {
+        if (!_overlay) {
+            _overlay = new QFrame(this);
+            _overlay->setStyleSheet(QStringLiteral("background-color: rgba(120,120,120,90); border: none;"));
+            // The lock overlay stands between the pointer and the widget.
+            _overlay->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+        }
+        _overlay->setGeometry(rect());
         _overlay->show();
         _overlay->raise();
-    } else {
+    } else if (_overlay) {
         _overlay->hide();
     }
 }

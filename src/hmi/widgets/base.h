@@ -138,7 +138,9 @@ public:
     void _apply_runtime_visibility();
     void _update_auth_overlay();
     bool _tag_visible() const { return _tag_visible_value; }
+    // The Read-only lock overlay; nullptr until it was first needed.
     QFrame* _auth_overlay() const { return _overlay; }
+    bool _auth_overlay_shown() const { return _overlay && !_overlay->isHidden(); }
     QWidget* _focus_ring() const { return _ring; }
     void _sync_keyboard_focus();
 

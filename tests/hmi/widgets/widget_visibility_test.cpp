@@ -118,13 +118,13 @@ TEST_F(WidgetRunMode, AuthorizationTable) {
         EXPECT_EQ(w->isHidden(), r.hidden) << what;
         if (!r.hidden) {
             EXPECT_EQ(w->isEnabled(), r.enabled) << what;
-            EXPECT_EQ(!w->_auth_overlay()->isHidden(), r.overlay) << what;
+            EXPECT_EQ(w->_auth_overlay_shown(), r.overlay) << what;
         }
         // Edit mode always shows, enables and uncovers.
         w->set_edit_mode(true);
         EXPECT_FALSE(w->isHidden()) << what;
         EXPECT_TRUE(w->isEnabled()) << what;
-        EXPECT_TRUE(w->_auth_overlay()->isHidden()) << what;
+        EXPECT_FALSE(w->_auth_overlay_shown()) << what;
     }
 }
 
@@ -152,6 +152,7 @@ TEST_F(WidgetRunMode, ReadOnlyOverlayCoversTheWidgetAndFollowsResizes) {
     w->auth_mode = "Read-only";
     w->set_edit_mode(false);
     QFrame* overlay = w->_auth_overlay();
+    ASSERT_NE(overlay, nullptr);
     EXPECT_FALSE(overlay->isHidden());
     EXPECT_EQ(overlay->geometry(), w->rect());
     EXPECT_FALSE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
