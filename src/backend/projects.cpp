@@ -1,0 +1,314 @@
+#include "backend/projects.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+#include <vector>
+
+#include <utf8proc.h>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "core/json_codec.h"
+#include "label_engine/plc_watch.h"
+#include "label_engine/spec_values.h"
+
+namespace velquor::backend {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<utf8proc_int32_t> decode(const std::string& s) {
+    std::vector<utf8proc_int32_t> out;
+    auto p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
+    while (left > 0) {
+        utf8proc_int32_t cp = -1;
+        const utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+        if (n <= 0) {  // a byte that is no UTF-8: dropped like any other disallowed character
+            ++p;
+            --left;
+            continue;
+        }
+        out.push_back(cp);
+        p += n;
+        left -= n;
+    }
+    return out;
+}
+
+std::string encode(const std::vector<utf8proc_int32_t>& cps) {
+    std::string out;
+    for (const auto cp : cps) {
+        utf8proc_uint8_t buf[4];
+        const auto n = utf8proc_encode_char(cp, buf);
+        out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+// Python's str.isspace().
+bool is_space(utf8proc_int32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Python's str.isalnum() for one character: letters (Lu, Ll, Lt, Lm, Lo) and numerals.
+bool is_alnum(utf8proc_int32_t c) {
+    switch (utf8proc_category(c)) {
+        case UTF8PROC_CATEGORY_LU:
+        case UTF8PROC_CATEGORY_LL:
+        case UTF8PROC_CATEGORY_LT:
+        case UTF8PROC_CATEGORY_LM:
+        case UTF8PROC_CATEGORY_LO:
+        case UTF8PROC_CATEGORY_ND:
+        case UTF8PROC_CATEGORY_NL:
+        case UTF8PROC_CATEGORY_NO:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void strip(std::vector<utf8proc_int32_t>& cps) {
+    auto b = std::find_if_not(cps.begin(), cps.end(), is_space);
+    cps.erase(cps.begin(), b);
+    while (!cps.empty() && is_space(cps.back())) cps.pop_back();
+}
+
+std::string py_strip(const std::string& s) {
+    auto cps = decode(s);
+    strip(cps);
+    return encode(cps);
+}
+
+bool is_ascii(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool reserved_on_windows(const std::string& name) {
+    std::string up;
+    for (char c : name) up += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    if (up == "CON" || up == "PRN" || up == "AUX" || up == "NUL") return true;
+    if (up.size() >= 4 && (up.compare(0, 3, "COM") == 0 || up.compare(0, 3, "LPT") == 0)) {
+        const std::string rest = up.substr(3);
+        if (rest.size() == 1 && rest[0] >= '1' && rest[0] <= '9') return true;
+        // Windows reserves the superscript digits one to three as well.
+        if (rest == "\xC2\xB9" || rest == "\xC2\xB2" || rest == "\xC2\xB3") return true;
+    }
+    return false;
+}
+
+std::string read_bytes(const fs::path& p) {
+    std::FILE* f = std::fopen(p.string().c_str(), "rb");
+    if (!f) throw std::system_error(errno, std::generic_category(), "cannot open " + p.string());
+    std::string out;
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) throw std::system_error(EIO, std::generic_category(), "cannot read " + p.string());
+    return out;
+}
+
+// The reading form: UTF-8 JSON text; a byte-order mark makes it invalid.
+Json read_project_file(const fs::path& p) { return json_loads(read_bytes(p)); }
+
+// Writes `bytes` beside `path` under a temporary name, flushes it to disk and renames it over
+// `path`, so a reader never sees half a file and a failed write leaves the old file whole.
+void write_atomically(const fs::path& path, const std::string& bytes) {
+    std::string suffix = label::new_job_id();
+    suffix.erase(std::remove(suffix.begin(), suffix.end(), '-'), suffix.end());
+    fs::path tmp = path;
+    tmp += "." + suffix.substr(0, 12) + ".tmp";
+    std::FILE* f = std::fopen(tmp.string().c_str(), "wb");
+    if (!f) throw std::system_error(errno, std::generic_category(), "cannot create " + tmp.string());
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = std::fflush(f) == 0 && ok;
+#ifndef _WIN32
+    ok = ::fsync(::fileno(f)) == 0 && ok;
+#endif
+    const int err = errno;
+    ok = std::fclose(f) == 0 && ok;
+    std::error_code ec;
+    if (!ok) {
+        fs::remove(tmp, ec);
+        throw std::system_error(err ? err : EIO, std::generic_category(), "cannot write " + tmp.string());
+    }
+    fs::rename(tmp, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+        throw std::system_error(ec, "cannot replace " + path.string());
+    }
+}
+
+std::string crlf(const std::string& text) {
+    // The ASCII writing form escapes every line break inside strings, so each "\n" is structural.
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+fs::path utf8_path(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
+
+std::string path_text(const fs::path& p) {
+    const std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
+
+}  // namespace
+
+std::string sanitize_name(const std::string& name) {
+    auto cps = decode(name);
+    strip(cps);
+    std::vector<utf8proc_int32_t> kept;
+    for (const auto c : cps)
+        if (is_alnum(c) || c == ' ' || c == '_' || c == '-') kept.push_back(c);
+    strip(kept);
+    if (kept.empty()) throw ProjectError(NAME_RULE_TEXT);
+    std::string out = encode(kept);
+    if (reserved_on_windows(out))
+        throw ProjectError("Project name '" + out + "' is a device name that Windows reserves; choose another name");
+    return out;
+}
+
+std::string utc_seconds_stamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+#ifdef _WIN32
+    gmtime_s(&tm, &now);
+#else
+    gmtime_r(&now, &tm);
+#endif
+    char buf[40];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S+00:00", &tm);
+    return buf;
+}
+
+ProjectStore::ProjectStore(fs::path projects_dir, fs::path program_dir, fs::path executable)
+    : _dir(fs::absolute(projects_dir)), _program_dir(std::move(program_dir)), _executable(std::move(executable)) {}
+
+void ProjectStore::ensure_dir() const { fs::create_directories(_dir); }
+
+fs::path ProjectStore::path_for(const std::string& name) const {
+    return _dir / utf8_path(sanitize_name(name) + ".json");
+}
+
+fs::path ProjectStore::run_bat_path_for(const std::string& name) const {
+    return _dir / utf8_path(sanitize_name(name) + "_Run.bat");
+}
+
+fs::path ProjectStore::windowless_runtime_path() const {
+    const fs::path beside = fs::absolute(_program_dir / WINDOWLESS_RUNTIME_NAME);
+    std::error_code ec;
+    if (fs::is_regular_file(beside, ec)) return beside;
+    return fs::absolute(_executable);
+}
+
+std::string ProjectStore::run_bat_text(const std::string& sanitized_name) const {
+    fs::path runtime = windowless_runtime_path();
+    runtime.make_preferred();
+    return "@echo off\r\ncd /d \"%~dp0..\"\r\n\"" + path_text(runtime) + "\" " + LABEL_RUNNER_ENTRY + " \"" +
+           sanitized_name + "\"\r\n";
+}
+
+Json ProjectStore::list_projects() const {
+    ensure_dir();
+    struct Entry {
+        Json json;
+        std::string key;
+    };
+    std::vector<Entry> entries;
+    for (const auto& de : fs::directory_iterator(_dir)) {
+        const std::string fname = path_text(de.path().filename());
+        if (fname.size() < 5 || fname.compare(fname.size() - 5, 5, ".json") != 0) continue;
+        Json data;
+        try {
+            data = read_project_file(de.path());
+        } catch (const std::exception&) {
+            continue;  // unreadable or not JSON: not a project
+        }
+        if (!data.is_object()) continue;
+        const Json plc = label::field_or(data, "plc", nullptr);
+        const Json created = label::field_or(data, "created", nullptr);
+        const Json modified = label::field_or(data, "last_modified", nullptr);
+        Json e = Json::object();
+        e["name"] = fname.substr(0, fname.size() - 5);
+        e["has_plc"] = label::truth(plc);
+        e["created"] = created;
+        e["last_modified"] = modified;
+        // Stamps sort in time order as text; a missing, empty or non-text stamp sorts last.
+        entries.push_back({std::move(e), modified.is_string() ? modified.get<std::string>() : std::string()});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key > b.key; });
+    Json out = Json::array();
+    for (auto& e : entries) out.push_back(std::move(e.json));
+    return out;
+}
+
+Json ProjectStore::load_project(const std::string& name) const {
+    const fs::path p = path_for(name);
+    std::error_code ec;
+    if (!fs::is_regular_file(p, ec)) throw ProjectError("Project '" + name + "' not found");
+    return read_project_file(p);
+}
+
+Json ProjectStore::save_project(const std::string& name, const Json& data) {
+    std::lock_guard lock(_write_lock);
+    ensure_dir();
+    const std::string n = sanitize_name(name);
+    const fs::path p = _dir / utf8_path(n + ".json");
+    std::error_code ec;
+    const bool exists = fs::is_regular_file(p, ec);
+    if (exists && py_strip(name) != n)
+        throw ProjectError("Project name '" + name + "' would be stored as '" + n +
+                           "', which is the file of another project; choose another name");
+    if (!is_ascii(n))
+        throw ProjectError("Project name '" + n +
+                           "' has characters outside ASCII, which its launcher file cannot hold; use ASCII letters "
+                           "and digits");
+    const std::string launcher = run_bat_text(n);
+    if (!is_ascii(launcher))
+        throw ProjectError("The program folder " + path_text(windowless_runtime_path()) +
+                           " has characters outside ASCII, which a project's launcher file cannot hold");
+
+    const std::string now = utc_seconds_stamp();
+    Json created = nullptr;
+    if (exists) {
+        try {
+            const Json old = read_project_file(p);
+            if (old.is_object()) created = label::field_or(old, "created", nullptr);
+        } catch (const std::exception&) {
+            // an unreadable or broken file is replaced like a new project
+        }
+    }
+    Json out = data.is_object() ? data : Json::object();
+    out["created"] = label::truth(created) ? created : Json(now);
+    out["last_modified"] = now;
+    write_atomically(p, crlf(json_dumps(out, DumpOptions::project_file())));
+    write_atomically(_dir / utf8_path(n + "_Run.bat"), launcher);
+    return out;
+}
+
+void ProjectStore::delete_project(const std::string& name) {
+    std::lock_guard lock(_write_lock);
+    const fs::path p = path_for(name);
+    std::error_code ec;
+    if (!fs::is_regular_file(p, ec)) throw ProjectError("Project '" + name + "' not found");
+    fs::remove(p);
+    const fs::path bat = run_bat_path_for(name);
+    if (fs::is_regular_file(bat, ec)) fs::remove(bat);
+}
+
+}  // namespace velquor::backend
