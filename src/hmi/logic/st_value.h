@@ -1,0 +1,415 @@
+#pragma once
+// Runtime values of Structured Text: a 16-byte tagged value that is no value, a truth value, an
+// integer (INT, DINT, TIME and DT alike: 64-bit), a double, a text, an array, a structure (UDT)
+// or a function block instance.
+//
+// Scalars are held inline. Texts, arrays, structures and instances live on the heap behind an
+// intrusive reference count, so copying a value never allocates. A text is immutable once made;
+// an array, a structure or an instance is shared by every value that refers to it, as the
+// language wants: reading a variable hands out the variable's own array, structure or instance,
+// and a block that receives one writes into the caller's variable. Assignment copies with
+// deep_copy() where the rules ask for it.
+//
+// Reference counts are atomic, so values may be handed to another thread, but the arrays,
+// structures and instances themselves are driven by one thread at a time (the engine's).
+//
+// The arithmetic, comparison and conversion helpers follow the Python number and text rules the
+// language's semantics come from: exact comparisons between integers and reals, truncation
+// toward zero for int(), float() text forms, repr() of reals and texts.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+
+namespace velquor::logic {
+
+// A failure caused by a value of the wrong kind (an operand that an operation cannot use, an
+// input missing from a block call or not declared by it). A block call reports it as
+// "<instance>(): <text>".
+class StTypeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Any other failure of a library function or block: a text that does not read as a number, a
+// result out of range, a domain error. Reported with its own text.
+class StValueError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// ---- Reference counting ------------------------------------------------------------------------
+
+class RefCounted {
+public:
+    RefCounted() = default;
+    RefCounted(const RefCounted&) noexcept {}  // a copy starts with no references
+    RefCounted& operator=(const RefCounted&) noexcept { return *this; }
+
+    void add_ref() const noexcept { _refs.fetch_add(1, std::memory_order_relaxed); }
+    // True when this was the last reference.
+    bool release_ref() const noexcept { return _refs.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+    std::uint32_t ref_count() const noexcept { return _refs.load(std::memory_order_relaxed); }
+
+protected:
+    ~RefCounted() = default;
+
+private:
+    mutable std::atomic<std::uint32_t> _refs{0};
+};
+
+// An owning pointer to a reference-counted object.
+template <class T>
+class Ref {
+public:
+    Ref() noexcept = default;
+    explicit Ref(T* p) noexcept : _p(p) {
+        if (_p) _p->add_ref();
+    }
+    Ref(const Ref& o) noexcept : _p(o._p) {
+        if (_p) _p->add_ref();
+    }
+    Ref(Ref&& o) noexcept : _p(std::exchange(o._p, nullptr)) {}
+    template <class U>
+        requires std::is_convertible_v<U*, T*>
+    Ref(const Ref<U>& o) noexcept : Ref(o.get()) {}  // NOLINT: implicit upcast
+    ~Ref() { reset(); }
+    Ref& operator=(Ref o) noexcept {
+        std::swap(_p, o._p);
+        return *this;
+    }
+
+    void reset() noexcept {
+        if (_p && _p->release_ref()) delete _p;
+        _p = nullptr;
+    }
+    T* get() const noexcept { return _p; }
+    T& operator*() const noexcept { return *_p; }
+    T* operator->() const noexcept { return _p; }
+    explicit operator bool() const noexcept { return _p != nullptr; }
+    // Gives up ownership without releasing.
+    T* detach() noexcept { return std::exchange(_p, nullptr); }
+
+private:
+    T* _p = nullptr;
+};
+
+template <class T, class... A>
+Ref<T> make_ref(A&&... args) {
+    return Ref<T>(new T(std::forward<A>(args)...));
+}
+
+class StValue;
+class ArrayValue;
+class StructValue;
+class FbInstance;
+
+// The heap part of a text value. The text never changes once made, so its character count and
+// whether it is ASCII or valid UTF-8 are worked out once, on first use, and kept beside it.
+struct StringData final : RefCounted {
+    explicit StringData(std::string t) : text(std::move(t)) {}
+    std::string text;
+    mutable std::atomic<std::uint64_t> info{0};  // 0 until worked out; see text_length()
+};
+
+// ---- The value ---------------------------------------------------------------------------------
+
+class StValue {
+public:
+    enum class Kind : std::uint8_t { None, Bool, Int, Real, Text, Array, Struct, Fb };
+
+    StValue() noexcept : _kind(Kind::None), _i(0) {}
+    template <class B>
+        requires std::is_same_v<B, bool>
+    StValue(B b) noexcept : _kind(Kind::Bool), _i(b ? 1 : 0) {}  // NOLINT: implicit on purpose
+    StValue(int i) noexcept : _kind(Kind::Int), _i(i) {}  // NOLINT
+    StValue(long i) noexcept : _kind(Kind::Int), _i(i) {}  // NOLINT
+    StValue(long long i) noexcept : _kind(Kind::Int), _i(static_cast<std::int64_t>(i)) {}  // NOLINT
+    StValue(double r) noexcept : _kind(Kind::Real), _r(r) {}  // NOLINT
+    StValue(const char* text);                                // NOLINT
+    StValue(std::string_view text);                           // NOLINT
+    StValue(const std::string& text);                         // NOLINT
+    StValue(std::string&& text);                              // NOLINT
+    StValue(Ref<StringData> text) noexcept;                   // NOLINT
+    StValue(Ref<ArrayValue> array) noexcept;                  // NOLINT
+    StValue(Ref<StructValue> structure) noexcept;             // NOLINT
+    StValue(Ref<FbInstance> instance) noexcept;               // NOLINT
+
+    StValue(const StValue& o) noexcept : _kind(o._kind), _i(o._i) {
+        if (is_heap()) _p->add_ref();
+    }
+    StValue(StValue&& o) noexcept : _kind(o._kind), _i(o._i) {
+        o._kind = Kind::None;
+        o._i = 0;
+    }
+    StValue& operator=(const StValue& o) noexcept {
+        if (this != &o) {
+            if (o.is_heap()) o._p->add_ref();
+            if (is_heap()) release();
+            _kind = o._kind;
+            _i = o._i;
+        }
+        return *this;
+    }
+    StValue& operator=(StValue&& o) noexcept {
+        if (this != &o) {
+            if (is_heap()) release();
+            _kind = o._kind;
+            _i = o._i;
+            o._kind = Kind::None;
+            o._i = 0;
+        }
+        return *this;
+    }
+    ~StValue() {
+        if (is_heap()) release();
+    }
+
+    Kind kind() const noexcept { return _kind; }
+    bool is_none() const noexcept { return _kind == Kind::None; }
+    bool is_bool() const noexcept { return _kind == Kind::Bool; }
+    bool is_int() const noexcept { return _kind == Kind::Int; }
+    bool is_real() const noexcept { return _kind == Kind::Real; }
+    bool is_text() const noexcept { return _kind == Kind::Text; }
+    bool is_array() const noexcept { return _kind == Kind::Array; }
+    bool is_struct() const noexcept { return _kind == Kind::Struct; }
+    bool is_fb() const noexcept { return _kind == Kind::Fb; }
+    // A truth value, an integer or a real.
+    bool is_number() const noexcept { return _kind == Kind::Bool || _kind == Kind::Int || _kind == Kind::Real; }
+
+    // Unchecked accessors: the kind must match.
+    bool as_bool() const noexcept { return _i != 0; }
+    std::int64_t as_int() const noexcept { return _i; }
+    double as_real() const noexcept { return _r; }
+    const std::string& as_text() const noexcept;
+    const StringData& text_data() const noexcept;
+    ArrayValue& as_array() const noexcept;
+    StructValue& as_struct() const noexcept;
+    FbInstance& as_fb() const noexcept;
+    Ref<ArrayValue> array_ref() const noexcept;
+    Ref<StructValue> struct_ref() const noexcept;
+    Ref<FbInstance> fb_ref() const noexcept;
+
+    // Same kind and same payload (heap values: the same object). Not the language's "=".
+    bool identical(const StValue& o) const noexcept { return _kind == o._kind && _i == o._i; }
+
+private:
+    bool is_heap() const noexcept { return _kind >= Kind::Text; }
+    void release() noexcept;  // of a heap value
+
+    Kind _kind;
+    union {
+        std::int64_t _i;  // also a truth value, as 0 or 1
+        double _r;
+        const RefCounted* _p;
+    };
+};
+
+static_assert(sizeof(StValue) == 16);
+
+// ---- Arrays and structures ---------------------------------------------------------------------
+
+// A declared array: its elements and the declared lower bound; element k (from 0) is the one
+// with index lower + k.
+class ArrayValue final : public RefCounted {
+public:
+    ArrayValue() = default;
+    explicit ArrayValue(std::vector<StValue> elements, std::int64_t lower = 0)
+        : elements(std::move(elements)), lower(lower) {}
+
+    std::vector<StValue> elements;
+    std::int64_t lower = 0;
+};
+
+// A UDT value: members by name, in declaration order. Names compare exactly. Lookups walk the
+// members, which is quicker than hashing for the handful of members a UDT has.
+class StructValue final : public RefCounted {
+public:
+    using Member = std::pair<std::string, StValue>;
+
+    StructValue() = default;
+    explicit StructValue(std::vector<Member> members) : _members(std::move(members)) {}
+
+    std::size_t size() const noexcept { return _members.size(); }
+    bool empty() const noexcept { return _members.empty(); }
+    StValue* find(std::string_view name) noexcept;
+    const StValue* find(std::string_view name) const noexcept;
+    bool contains(std::string_view name) const noexcept { return find(name) != nullptr; }
+    // Stores under the name; an absent name is added at the end.
+    void set(std::string_view name, StValue value);
+    // The member's value, or `fallback` when there is none.
+    StValue get(std::string_view name, const StValue& fallback = StValue()) const;
+
+    std::vector<Member>::iterator begin() noexcept { return _members.begin(); }
+    std::vector<Member>::iterator end() noexcept { return _members.end(); }
+    std::vector<Member>::const_iterator begin() const noexcept { return _members.begin(); }
+    std::vector<Member>::const_iterator end() const noexcept { return _members.end(); }
+    const std::vector<Member>& members() const noexcept { return _members; }
+    std::vector<Member>& members() noexcept { return _members; }
+
+private:
+    std::vector<Member> _members;
+};
+
+Ref<ArrayValue> make_array(std::vector<StValue> elements, std::int64_t lower = 0);
+Ref<StructValue> make_struct(std::vector<StructValue::Member> members = {});
+
+// ---- Function block instances ------------------------------------------------------------------
+
+// One named input of a block call. The caller keeps the names alive for the call.
+struct FbArg {
+    std::string_view name;
+    StValue value;
+};
+using FbArgs = std::span<const FbArg>;
+
+// A stateful block instance: built-in blocks and user function blocks alike. ST calls `update`
+// with the named inputs of a call statement and reads and assigns the members (outputs and
+// internal state, the latter named with a leading underscore) by name.
+class FbInstance : public RefCounted {
+public:
+    FbInstance() = default;
+    FbInstance(const FbInstance&) = default;
+    FbInstance& operator=(const FbInstance&) = delete;
+    virtual ~FbInstance() = default;
+
+    virtual std::string_view type_name() const = 0;
+    // Runs the instance once. Throws StTypeError for a missing or undeclared input or an operand
+    // of the wrong kind, StValueError (or another std::exception) for other failures.
+    virtual void update(FbArgs inputs) = 0;
+
+    // Members in listing order; an index from member_count() on throws std::out_of_range.
+    virtual std::size_t member_count() const = 0;
+    virtual std::string_view member_name(std::size_t index) const = 0;
+    virtual StValue& member(std::size_t index) = 0;
+    const StValue& member(std::size_t index) const { return const_cast<FbInstance*>(this)->member(index); }
+    // Stores a value as is; a block keeps it until it next writes the member itself.
+    virtual void set_member(std::size_t index, StValue value) { member(index) = std::move(value); }
+
+    std::optional<std::size_t> find_member(std::string_view name) const;
+    bool has_member(std::string_view name) const { return find_member(name).has_value(); }
+    StValue* member_ptr(std::string_view name);
+
+    // A new instance in the same state, for deep copies of structures and arrays that hold one.
+    virtual Ref<FbInstance> clone() const = 0;
+};
+
+// ---- Python rules on values --------------------------------------------------------------------
+
+// False for no value, FALSE, 0, 0.0 (either sign), "", an empty array or structure; true for
+// everything else, NaN and every instance included.
+bool truthy(const StValue& v) noexcept;
+
+// The Python type name used in failure texts: "NoneType", "bool", "int", "float", "str",
+// "ArrayValue", "StructValue", or the block's type name.
+std::string_view type_name(const StValue& v) noexcept;
+
+// Debug rendering, as repr(): 12, 2.0, 1e+16, True, 'text' (double quotes when the text holds a
+// single quote and no double quote), [1, 2], {'A': 1}, None, <TON instance>.
+std::string repr(const StValue& v);
+// Python's repr() of a text alone.
+std::string repr_text(std::string_view text);
+// Text form, as str(): a text as itself, everything else as repr().
+std::string str(const StValue& v);
+
+// float() of a value: a real as is, an integer or truth value as the equal real, a text holding
+// a decimal number (white space around it, an exponent, inf, infinity and nan allowed).
+// StValueError for a text that is no number, StTypeError for other kinds.
+double to_real(const StValue& v);
+// int() of a value: an integer as is, a truth value 1 or 0, a real truncated toward zero, a
+// text holding a whole decimal number (white space and a sign allowed). StValueError for a text
+// that is no whole number, an infinite or NaN real and anything outside 64 bits; StTypeError
+// for other kinds.
+std::int64_t to_int(const StValue& v);
+// The number a text reads as by float()'s rules, or nothing: ASCII blanks and line breaks and
+// non-ASCII white space around it are allowed (the separators 0x1C to 0x1F are not), digit
+// groups with underscores and digits of other scripts are refused.
+std::optional<double> parse_real_text(std::string_view text);
+// The whole number a text reads as by int()'s rules, with the same blanks, or nothing; also
+// nothing outside 64 bits.
+std::optional<std::int64_t> parse_int_text(std::string_view text);
+
+// Comparisons: numbers and truth values by exact numeric value (a NaN compares false), two
+// texts by code points. Ordering anything else fails with StTypeError ("'<' not supported
+// between instances of 'str' and 'int'"); equality never fails and is false across kinds.
+bool py_eq(const StValue& a, const StValue& b) noexcept;
+bool py_lt_any(const StValue& a, const StValue& b);
+bool py_le_any(const StValue& a, const StValue& b);
+bool py_gt_any(const StValue& a, const StValue& b);
+bool py_ge_any(const StValue& a, const StValue& b);
+// Two integers, the common case of every timer and counter call, compare inline.
+inline bool py_lt(const StValue& a, const StValue& b) {
+    return a.is_int() && b.is_int() ? a.as_int() < b.as_int() : py_lt_any(a, b);
+}
+inline bool py_le(const StValue& a, const StValue& b) {
+    return a.is_int() && b.is_int() ? a.as_int() <= b.as_int() : py_le_any(a, b);
+}
+inline bool py_gt(const StValue& a, const StValue& b) {
+    return a.is_int() && b.is_int() ? a.as_int() > b.as_int() : py_gt_any(a, b);
+}
+inline bool py_ge(const StValue& a, const StValue& b) {
+    return a.is_int() && b.is_int() ? a.as_int() >= b.as_int() : py_ge_any(a, b);
+}
+
+// a + b and a - b on numbers and truth values: an integer unless either is a real. StTypeError
+// for other kinds, StValueError when an integer result leaves 64 bits.
+StValue py_add_any(const StValue& a, const StValue& b);
+StValue py_sub_any(const StValue& a, const StValue& b);
+inline StValue py_add(const StValue& a, const StValue& b) {
+    std::int64_t r = 0;
+    if (a.is_int() && b.is_int() && !__builtin_add_overflow(a.as_int(), b.as_int(), &r)) return StValue(r);
+    return py_add_any(a, b);
+}
+inline StValue py_sub(const StValue& a, const StValue& b) {
+    std::int64_t r = 0;
+    if (a.is_int() && b.is_int() && !__builtin_sub_overflow(a.as_int(), b.as_int(), &r)) return StValue(r);
+    return py_sub_any(a, b);
+}
+
+// A new value that shares no array or structure with `v` (instances inside are cloned); other
+// values are returned as they are.
+StValue deep_copy(const StValue& v);
+
+// Scalars to and from the Json values of the tag boundaries: null, booleans, integers, reals and
+// texts map one to one; Json arrays become arrays from index 0, objects structures. Arrays and
+// structures go back as Json arrays and objects, instances as an object of their members.
+StValue from_json(const Json& j);
+Json to_json(const StValue& v);
+
+// Python's white space (str.isspace): the ASCII blanks and line breaks, 0x1C to 0x1F, NEL,
+// the no-break space, the Unicode space separators and U+2028, U+2029.
+bool is_py_whitespace(char32_t cp) noexcept;
+// The text without Python white space at either end (str.strip()).
+std::string_view strip_py_whitespace(std::string_view text) noexcept;
+
+// ---- UTF-8 text by characters ------------------------------------------------------------------
+// Positions and lengths of texts count code points. A byte that starts no valid sequence counts
+// as one character of its own.
+
+std::size_t utf8_length(std::string_view text) noexcept;
+// The same for a text value, from the facts kept with it: constant time after the first call.
+std::size_t text_length(const StValue& text) noexcept;
+// The characters [begin, end) of a text value, both clamped. Constant time for ASCII text;
+// for other valid UTF-8 it counts lead bytes eight at a time.
+std::string_view text_window(const StValue& text, std::size_t begin, std::size_t end) noexcept;
+// The number of characters before byte `pos` of a text value (pos at a character start).
+std::size_t text_chars_before(const StValue& text, std::size_t pos) noexcept;
+// Byte offset of character `index` (clamped to the end).
+std::size_t utf8_offset(std::string_view text, std::size_t index) noexcept;
+// The characters in [begin, end), both clamped to the text.
+std::string_view utf8_window(std::string_view text, std::size_t begin, std::size_t end) noexcept;
+// The code point at byte `pos` and the byte length of its sequence (an invalid byte is returned
+// as itself, with length 1).
+std::pair<char32_t, std::size_t> utf8_decode(std::string_view text, std::size_t pos) noexcept;
+void utf8_append(std::string& out, char32_t cp);
+
+}  // namespace velquor::logic

@@ -1,0 +1,70 @@
+#pragma once
+// The block clock of the ST standard library: the one clock source that timers and PID read,
+// and the per-thread virtual clock of offline simulation.
+//
+// Time is kept as integer microseconds throughout. A clock in floating-point seconds goes wrong
+// after a while: from 100000.0 s on, ten 10 ms steps summed in a double come to 99.999... ms,
+// which truncation turns into 99 ms and a timer that is one scan late. Integers add exactly.
+#include <cstdint>
+
+namespace velquor::logic {
+
+// A monotonic clock in integer microseconds.
+class ClockSource {
+public:
+    virtual ~ClockSource() = default;
+    virtual std::int64_t monotonic_us() const noexcept = 0;
+};
+
+// Replaces the clock source of the whole library; nullptr restores the platform's monotonic
+// clock. The source must outlive every use. Threads inside a VirtualClock keep their virtual
+// time whatever the source is.
+void set_clock_source(const ClockSource* source) noexcept;
+
+// The platform's monotonic clock.
+std::int64_t platform_monotonic_us() noexcept;
+
+// The block clock as the calling thread sees it: its virtual time inside a VirtualClock,
+// otherwise the clock source.
+std::int64_t block_clock_us() noexcept;
+// The same in whole milliseconds, truncated: what timers and PID use.
+inline std::int64_t block_clock_ms() noexcept { return block_clock_us() / 1000; }
+
+// Virtual time for offline simulation, for the thread that creates it and for as long as it
+// lives. On entry the thread's virtual time is 100000 s, and the wall clock is noted for NOW.
+// Virtual time moves only by advance() and never backwards; other threads are not affected.
+// Must be destroyed on the thread that created it; nested clocks restore the outer one.
+class VirtualClock {
+public:
+    static constexpr std::int64_t START_US = 100000LL * 1000000LL;
+
+    VirtualClock();
+    ~VirtualClock();
+    VirtualClock(const VirtualClock&) = delete;
+    VirtualClock& operator=(const VirtualClock&) = delete;
+
+    // Adds max(0, seconds), rounded to the microsecond. Throws std::overflow_error when the
+    // virtual time would leave 64 bits.
+    void advance(double seconds);
+    void advance_us(std::int64_t microseconds);
+    // Virtual time since entry, in milliseconds rounded half to even.
+    std::int64_t elapsed_ms() const noexcept;
+    std::int64_t now_us() const noexcept { return _now_us; }
+    // The DATE_TIME that NOW gives on this clock's thread: the wall clock at entry plus the
+    // virtual time advanced since.
+    std::int64_t wall_now_ms() const noexcept;
+
+    // The calling thread's active virtual clock, or nullptr.
+    static VirtualClock* current() noexcept;
+
+private:
+    std::int64_t _now_us = START_US;
+    std::int64_t _wall_ms_at_entry = 0;
+    VirtualClock* _outer = nullptr;
+};
+
+// NOW of the language: the local wall clock as a DATE_TIME in milliseconds, or the virtual one
+// on a thread with a VirtualClock.
+std::int64_t st_now_ms();
+
+}  // namespace velquor::logic
