@@ -1,22 +1,56 @@
 #pragma once
-// The studio's main window. For now it holds what start-up needs: the title, the toolbar's
-// Edit/Run toggle and the project opened from the command line. The shell (docks, menus, canvas),
-// the project lifecycle and Run mode fill it in.
+// The studio's main window: the one owner of the open project (one Json member per top-level
+// section), the services that talk to devices, the timers of the main loop and the shell around
+// the canvas (panes, menus, toolbars, status bar, editing keys).
+//
+// Its methods are spread over files named after their areas: main_window.cpp (construction and
+// state), main_window_layout.cpp (panes and menus), main_window_toolbar.cpp (toolbar rows and
+// status bar) and main_window_editing.cpp (signal wiring, editing commands and keys).
+//
+// Menu entries whose feature belongs to a part of the studio that is not built yet exist with
+// their text, shortcut and tooltip but stay disabled and unconnected until that part lands.
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <unordered_map>
 
+#include <QIcon>
 #include <QMainWindow>
+#include <QMetaType>
+#include <QStringList>
+#include <QStyle>
 
 #include "core/json.h"
 
 class QAction;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QScrollArea;
+class QSpinBox;
+class QSplitter;
+class QTabWidget;
+class QTimer;
 class QToolBar;
 
 namespace velquor {
 
+class BaseDriver;
+class Canvas;
+class DeviceIOManager;
+class HMIWidget;
+
 // The application icon: "velquor.ico" beside the executable in a distributed build, in the
 // "branding" folder of the source tree otherwise. Not tested for existence.
 std::string app_icon_path();
+
+// The standard icon at size x size pixels, every painted pixel recoloured to `color` with its
+// alpha kept (Qt's dark-stroked icons are unreadable on the dark toolbar otherwise).
+QIcon _tinted_icon(QStyle* style, QStyle::StandardPixmap pixmap, const QString& color = QStringLiteral("#c8d8f0"),
+                   int size = 20);
 
 // A failed project load; what() names the cause.
 class ProjectLoadError : public std::runtime_error {
@@ -24,39 +58,328 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The round power button at the bottom right in Run mode. A press calls the stored callable
+// (nothing while none is set).
+class ShutdownMenuButton : public QWidget {
+    Q_OBJECT
+public:
+    explicit ShutdownMenuButton(std::function<void()> on_clicked, QWidget* parent = nullptr);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::function<void()> _on_clicked;
+};
+
+// What threads other than the GUI thread may read of the window (the label engine's and the
+// tag servers' threads): the GUI thread publishes copies here under the mutex; readers copy out.
+// The mutex is held only while copying, never across a driver or network call.
+class PublishedState {
+public:
+    void set_tag_value(const std::string& name, const Json& value);
+    void set_available_tags(const Json& tags);
+    void set_label_state(const Json& state);
+    void clear_tag_values();
+
+    std::optional<Json> tag_value(const std::string& name) const;
+    Json available_tags() const;
+    Json label_state() const;
+
+private:
+    mutable std::mutex _mutex;
+    std::unordered_map<std::string, Json> _tag_values;
+    Json _available_tags = Json::array();
+    Json _label_state = Json::object();
+};
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     MainWindow();
+    ~MainWindow() override;
 
+    // ---- The project file's path ------------------------------------------------------------
     // The open project's path, unchanged as given; absent while untitled.
-    const std::optional<std::string>& current_file() const { return _current_file; }
+    const std::optional<std::string>& current_file() const { return _current_file_path; }
     void set_current_file(const std::string& path);
+    void set_current_file(std::nullopt_t);
+    // The Simulate I/O Devices choice, never in runtime mode.
+    bool _sim_devices() const { return _sim_devices_pref && !_runtime_mode; }
 
     // Reads the project file; throws ProjectLoadError when it cannot be opened or read, is not
     // JSON, or is not a project document. Nothing is changed when it throws.
     void _load_project(const std::string& path);
     // Absent, or the warning for a file saved in a newer project format (set by _load_project).
     std::optional<std::string> _format_compat_warning;
+    // The document the last _load_project read, until the project lifecycle installs its
+    // sections into the members below.
+    const Json& project() const { return _project; }
+
+    bool run_mode_active() const { return _run_mode_active; }
+
+    // ---- Cross-thread values ------------------------------------------------------------------
+    // GUI thread: the tag-value cache entry, published for other threads at once.
+    void _set_cached_tag_value(const std::string& name, const Json& value);
+    // GUI thread: publishes the current `_available_tags` (after any change to the list).
+    void _publish_available_tags();
+    // GUI thread: publishes the label print state.
+    void _publish_label_state(const Json& state);
+    // Any thread.
+    const PublishedState& published() const { return _published; }
+
+    // ---- Editing commands ---------------------------------------------------------------------
+    void _copy_selected();
+    void _paste_widget();
+    void _on_delete();
+    void _flush_undo_debounce();
+    void _mark_unsaved();
+    // True when there are no unsaved changes, or the user agreed to drop them.
+    bool _confirm_discard();
+
+    // ---- Members: main PLC connection and Data Exchange devices -------------------------------
+    std::shared_ptr<BaseDriver> _driver;
+    Json _plc_connection = Json::object();
+    std::unique_ptr<DeviceIOManager> _device_io;
+    Json _device_io_modules = Json::array();
+    // Tag servers.
+    Json _opcua_server_config;
+    Json _opcua_exposed_tag_set = Json::array();
+    Json _web_viewer_config;
+    // SQL Server exchange.
+    Json _sql_connections = Json::object();
+    Json _sql_cell_access = Json::array();
+    Json _sql_cell_trigger_prev = Json::object();
+    Json _sql_cell_jobs = Json::array();
+    QTimer* _sql_cell_timer = nullptr;
+    // Label printing.
+    std::optional<std::string> _label_project_path;
+    Json _label_project_data;  // null: none assigned
+    std::string _label_project_name;
+    Json _label_extra_tags = Json::array();
+    // Screens, popups, masters, grid.
+    Json _screens = Json::array();
+    int _current_screen = 0;
+    Json _masters = Json::array();
+    Json _dialogs = Json::array();
+    Json _grid_settings = Json::object();
+    std::string _screen_nav_tag;
+    Json _security = Json::object();
+    Json _data_logging_configs = Json::array();
+    Json _io_diag_watch = Json::array();
+    // Recipes, reports, transfers.
+    Json _recipes = Json::array();
+    Json _reports = Json::array();
+    Json _report_trigger_prev = Json::object();
+    Json _data_transfers = Json::array();
+    Json _data_transfer_prev = Json::object();
+    Json _data_transfer_pair_cache = Json::object();
+    // Retained values.
+    Json _internal_dirty = Json::array();
+    QTimer* _internal_flush_timer = nullptr;
+    // Logic.
+    Json _logic_routines = Json::array();
+    Json _logic_udt_defs = Json::array();
+    Json _logic_function_blocks = Json::array();
+    int _logic_scan_ms = 50;
+    bool _logic_engine_enabled = true;
+    bool _logic_startup_pending = false;
+    double _logic_startup_deadline = 0.0;
+    bool _logic_shutdown_pending = false;
+    Json _ladder_routines = Json::array();
+    Json _sequences = Json::array();
+    // Run-mode widget stores.
+    Json _xy_chart_store = Json::object();
+    Json _trend_store = Json::object();
+    Json _twin_store = Json::object();
+    QTimer* _xy_chart_timer = nullptr;
+    QTimer* _trend_timer = nullptr;
+    QTimer* _logic_timer = nullptr;
+    // System data.
+    double _sys_max_scan_ms = 0.0;
+    bool _sys_first_scan_armed = false;
+    Json _sys_prev_values = Json::object();
+    QTimer* _system_data_timer = nullptr;
+    // Devices and simulation.
+    bool _sim_devices_pref = false;
+    QTimer* _device_io_watchdog_timer = nullptr;
+    bool _device_reconnect_in_progress = false;
+    bool _device_connect_all_in_progress = false;
+    // Alarm banners.
+    Json _alarm_log_store = Json::object();
+    // Colours, editing, tags.
+    Json _custom_colors = Json::array();
+    QTimer* _undo_debounce = nullptr;
+    Json _available_tags = Json::array();
+    // GUI-thread tag-value cache; other threads read its published copy.
+    std::unordered_map<std::string, Json> _tag_value_cache;
+    bool _unsaved = false;
     // The window acts as a deployed runtime (opens into Run mode, never autosaves).
     bool _runtime_mode = false;
 
+    // ---- Members: panes (built by _build_ui) ----------------------------------------------------
+    QSplitter* _main_splitter = nullptr;
+    QWidget* _left_dock = nullptr;
+    QTabWidget* _left_tabs = nullptr;
+    QWidget* _palette = nullptr;
+    QWidget* _tag_browser_panel = nullptr;
+    QWidget* _project_explorer = nullptr;
+    QWidget* _screen_bar = nullptr;
+    QScrollArea* _scroll = nullptr;
+    Canvas* _canvas = nullptr;
+    QWidget* _right_dock = nullptr;
+    QSplitter* _right_splitter = nullptr;
+    QWidget* _props = nullptr;
+    QWidget* _ai_panel = nullptr;
+
+    // ---- Members: menu actions (built by _build_menu) -------------------------------------------
+    QAction* _act_new = nullptr;
+    QAction* _act_new_from_brief = nullptr;
+    QAction* _act_brief_builder = nullptr;
+    QAction* _act_update_from_brief = nullptr;
+    QAction* _act_ai_builder = nullptr;
+    QAction* _act_todo = nullptr;
+    QAction* _act_open = nullptr;
+    QMenu* _m_recent = nullptr;
+    QAction* _act_save = nullptr;
+    QAction* _act_save_as = nullptr;
+    QAction* _act_close_project = nullptr;
+    QAction* _act_runtime = nullptr;
+    QAction* _act_export_studio5000 = nullptr;
+    QAction* _act_export_tia_portal = nullptr;
+    QAction* _act_export_manual_pictures = nullptr;
+    QAction* _act_exit = nullptr;
+    QAction* _act_undo = nullptr;
+    QAction* _act_copy = nullptr;
+    QAction* _act_paste = nullptr;
+    QAction* _act_dup = nullptr;
+    QAction* _act_select_all = nullptr;
+    QAction* _act_group = nullptr;
+    QAction* _act_ungroup = nullptr;
+    QAction* _act_del = nullptr;
+    QAction* _act_grid_toggle = nullptr;
+    QAction* _act_ai_panel = nullptr;
+    QAction* _act_fullscreen = nullptr;
+    QAction* _act_grid_cfg = nullptr;
+    QAction* _act_screens = nullptr;
+    QAction* _act_users = nullptr;
+    QAction* _act_data_logging = nullptr;
+    QAction* _act_view_io_diag = nullptr;
+    QAction* _act_device_io = nullptr;
+    QAction* _act_sim_devices = nullptr;
+    QAction* _act_opcua_server = nullptr;
+    QAction* _act_gen_io_mapping_excel = nullptr;
+    QAction* _act_export_tags_excel = nullptr;
+    QAction* _act_import_tags_excel = nullptr;
+    QAction* _act_tags_excel_template = nullptr;
+    QAction* _act_recipe = nullptr;
+    QAction* _act_auto_alarms = nullptr;
+    QAction* _act_auto_settings_screen = nullptr;
+    QAction* _act_auto_data_logging = nullptr;
+    QAction* _act_auto_output_program = nullptr;
+    QAction* _act_auto_analog_scale = nullptr;
+    QAction* _act_master_manager = nullptr;
+    QAction* _act_dialogs = nullptr;
+    QAction* _act_reports = nullptr;
+    QAction* _act_data_transfers = nullptr;
+    QAction* _act_sql_connections = nullptr;
+    QAction* _act_sql_cell_access = nullptr;
+    QAction* _act_label_print_setup = nullptr;
+    QAction* _act_label_print_clear = nullptr;
+    QAction* _act_connect = nullptr;
+    QAction* _act_disconnect = nullptr;
+    QAction* _act_logic_editor = nullptr;
+    QAction* _act_sequence_designer = nullptr;
+    QAction* _act_ladder_designer = nullptr;
+    QAction* _act_view_logic_diag = nullptr;
+    QAction* _act_launch_vornel = nullptr;
+    // Developer build only; null in a distributed build.
+    QAction* _act_build_runtime = nullptr;
+    QAction* _act_build_devtool = nullptr;
+    QAction* _act_deploy_device = nullptr;
+    QAction* _act_help = nullptr;
+    QAction* _act_user_manual = nullptr;
+    QAction* _act_open_demo = nullptr;
+    QAction* _act_about = nullptr;
+
+    // ---- Members: toolbar rows (built by _build_toolbar) ----------------------------------------
+    QToolBar* _toolbar = nullptr;
+    QToolBar* _toolbar2 = nullptr;
     QAction* _act_edit = nullptr;
     QAction* _act_run_sep = nullptr;
+    QSpinBox* _spin_cols = nullptr;
+    QSpinBox* _spin_rows = nullptr;
+    QAction* _act_align_l = nullptr;
+    QAction* _act_align_r = nullptr;
+    QAction* _act_align_t = nullptr;
+    QAction* _act_align_b = nullptr;
+    QAction* _act_align_ch = nullptr;
+    QAction* _act_align_cv = nullptr;
+    QAction* _act_space_h = nullptr;
+    QAction* _act_space_v = nullptr;
+    QAction* _act_connect_pipe = nullptr;
+    QPushButton* _btn_sim_toggle = nullptr;
+    QPushButton* _btn_comms = nullptr;
 
-    const Json& project() const { return _project; }
-    bool run_mode_active() const { return _run_mode_active; }
+    // ---- Members: status bar (built by _build_statusbar) ----------------------------------------
+    QLabel* _lbl_zone = nullptr;
+    QLabel* _lbl_grid = nullptr;
+    QLabel* _lbl_zoom = nullptr;
+    QPushButton* _btn_ai_cost = nullptr;
+    QLabel* _lbl_sim_io = nullptr;
+    QLabel* _lbl_mode = nullptr;
+    QLabel* _lbl_comms = nullptr;
+    QPushButton* _btn_user = nullptr;
+    QWidget* _comms_overlay = nullptr;
+    QPushButton* _btn_io_diag = nullptr;
+    QPushButton* _btn_logic_diag = nullptr;
+    QLabel* _lbl_comms_overlay = nullptr;
+    QPushButton* _btn_sim_toggle_overlay = nullptr;
+    QPushButton* _btn_comms_overlay = nullptr;
+    ShutdownMenuButton* _shutdown_menu_btn = nullptr;
+
+signals:
+    // Work done on other threads comes back to the GUI thread only through these; every
+    // connection of them has the window as its context, so delivery from a worker is queued.
+    void _tag_value_received(const QString& tag_name, const velquor::Json& value);
+    void _soft_plc_tag_changed(const QString& tag_name, const QString& address);
+    void _opcua_write_received(const QString& tag_name, const velquor::Json& value);
+    void _label_tag_write_requested(const QString& tag_name, const velquor::Json& value);
+    void _label_tag_subscribe_requested(const QStringList& names);
+    void _label_project_assign_requested(const velquor::Json& payload);
+    void _driver_connection_changed(bool connected);
+    void _device_reconnect_finished(const velquor::Json& reconnected);
+    void _device_connect_all_finished(const velquor::Json& errors);
+    void _plc_initial_read_finished(std::shared_ptr<velquor::BaseDriver> driver, const velquor::Json& values);
+    void _device_initial_values_ready(const velquor::Json& values);
+    void _ai_usage_changed();
 
 public slots:
     void _on_toggle_edit(bool checked);
+    // The arrow-key nudge; the canvas finds it through the meta-object.
+    void _nudge_selected(int key, bool big_step);
+    void _on_widget_selected(velquor::HMIWidget* widget);
+    void _on_zone_hovered(const QString& label);
+    void _on_properties_changed();
+    void _on_connect_pipe_toggled(bool checked);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void _build_ui();
+    void _build_menu();
     void _build_toolbar();
+    void _build_statusbar();
+    void _wire_signals();
+    void _update_grid_label();
+    void _set_editing_actions_enabled(bool enabled);
 
-    QToolBar* _toolbar = nullptr;
-    std::optional<std::string> _current_file;
+    std::optional<std::string> _current_file_path;
     Json _project = Json::object();
     bool _run_mode_active = false;
+    PublishedState _published;
 };
 
 // Makes the path absolute, drops entries naming the same file, puts it first and keeps at most 10
@@ -64,3 +387,6 @@ private:
 void add_recent_project(const std::string& path);
 
 }  // namespace velquor
+
+Q_DECLARE_METATYPE(velquor::Json)
+Q_DECLARE_METATYPE(std::shared_ptr<velquor::BaseDriver>)

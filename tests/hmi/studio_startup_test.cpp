@@ -5,6 +5,8 @@
 
 #include <QAction>
 #include <QSettings>
+#include <QToolBar>
+#include <QWidgetAction>
 
 #include "core/error_log.h"
 #include "core/version.h"
@@ -53,7 +55,11 @@ TEST(MainWindowSeam, ConstructionGivesTheUntitledTitleAndTheRunToggle) {
     EXPECT_EQ(w._act_edit->shortcut(), QKeySequence(Qt::Key_F5));
     EXPECT_EQ(to_std(w._act_edit->toolTip()), "Switch between Edit and Run mode (F5)");
     ASSERT_NE(w._act_run_sep, nullptr);
-    EXPECT_TRUE(w._act_run_sep->isSeparator());
+    // The separator after the toggle: a widget action holding the toolbar's vertical line.
+    EXPECT_NE(qobject_cast<QWidgetAction*>(w._act_run_sep), nullptr);
+    const QList<QAction*> row = w._toolbar->actions();
+    ASSERT_GE(row.indexOf(w._act_edit), 0);
+    EXPECT_EQ(row.value(row.indexOf(w._act_edit) + 1), w._act_run_sep);
     EXPECT_FALSE(w.current_file().has_value());
     EXPECT_FALSE(w.isVisible());
 }

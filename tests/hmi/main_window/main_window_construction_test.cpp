@@ -1,0 +1,154 @@
+// Construction of the main window: the untitled project, the timers and the three panes.
+#include <QLabel>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include "main_window_test_support.h"
+
+using namespace velquor;
+using velquor::test::IsolatedSettings;
+
+using MainWindowConstruction = IsolatedSettings;
+
+TEST_F(MainWindowConstruction, HoldsAnUntitledEmptyProjectInEditMode) {
+    MainWindow w;
+    EXPECT_EQ(to_std(w.windowTitle()), "Velquor Studio v1.20.517 \u2014 Untitled");
+    EXPECT_EQ(w.size(), QSize(1600, 860));
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_FALSE(w.current_file().has_value());
+    EXPECT_FALSE(w._unsaved);
+    EXPECT_FALSE(w.run_mode_active());
+
+    ASSERT_EQ(w._screens.size(), 1u);
+    EXPECT_EQ(w._screens[0]["screen_id"], 1);
+    EXPECT_EQ(w._screens[0]["name"], "Screen 1");
+    EXPECT_EQ(w._current_screen, 0);
+    EXPECT_EQ(w._available_tags, Json::array());
+    EXPECT_EQ(w._logic_routines, Json::array());  // no Main routine until New makes one
+    EXPECT_EQ(w._device_io_modules, Json::array());
+    EXPECT_EQ(w._plc_connection, Json::object());
+    EXPECT_EQ(w._security["enabled"], false);
+    EXPECT_EQ(w._logic_scan_ms, 50);
+    EXPECT_TRUE(w._logic_engine_enabled);
+    EXPECT_EQ(w._opcua_server_config, (Json{{"enabled", false}, {"port", 4840}, {"tags", Json::array()}}));
+    EXPECT_EQ(w._web_viewer_config, (Json{{"enabled", false}, {"port", 8642}}));
+    EXPECT_EQ(w._driver, nullptr);
+    EXPECT_NE(w._device_io, nullptr);
+
+    // The empty screen's first snapshot is there, so the first edit can be undone.
+    EXPECT_EQ(w._canvas->_undo_stack.size(), 1u);
+    EXPECT_TRUE(w._canvas->edit_mode());
+    EXPECT_TRUE(w._canvas->_widgets.empty());
+}
+
+TEST_F(MainWindowConstruction, EightTimersOnlySystemDataRunning) {
+    MainWindow w;
+    struct Case {
+        const char* name;
+        QTimer* timer;
+        bool single_shot;
+        int interval;  // 0: none set here
+        bool active;
+    } cases[] = {
+        {"sql cell", w._sql_cell_timer, false, 50, false},
+        {"internal flush", w._internal_flush_timer, true, 1500, false},
+        {"xy chart", w._xy_chart_timer, false, 0, false},
+        {"trend", w._trend_timer, false, 0, false},
+        {"logic", w._logic_timer, false, 0, false},
+        {"system data", w._system_data_timer, false, 50, true},
+        {"device watchdog", w._device_io_watchdog_timer, false, 0, false},
+        {"undo debounce", w._undo_debounce, true, 600, false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(c.timer, nullptr) << c.name;
+        EXPECT_EQ(c.timer->parent(), &w) << c.name;
+        EXPECT_EQ(c.timer->isSingleShot(), c.single_shot) << c.name;
+        if (c.interval) {
+            EXPECT_EQ(c.timer->interval(), c.interval) << c.name;
+        }
+        EXPECT_EQ(c.timer->isActive(), c.active) << c.name;
+    }
+}
+
+TEST_F(MainWindowConstruction, SimulatedDevicesFollowThePreferenceButNeverInRuntimeMode) {
+    {
+        MainWindow w;
+        EXPECT_FALSE(w._sim_devices_pref);
+        EXPECT_FALSE(w._act_sim_devices->isChecked());
+        EXPECT_TRUE(w._lbl_sim_io->isHidden());
+    }
+    QSettings().setValue("sim_io_devices", true);
+    MainWindow w;
+    EXPECT_TRUE(w._sim_devices_pref);
+    EXPECT_TRUE(w._sim_devices());
+    EXPECT_TRUE(w._act_sim_devices->isChecked());
+    EXPECT_FALSE(w._lbl_sim_io->isHidden());
+    w._runtime_mode = true;
+    EXPECT_FALSE(w._sim_devices());
+}
+
+TEST_F(MainWindowConstruction, ThreePanesWithTheirTabsAndHeaders) {
+    MainWindow w;
+    ASSERT_EQ(w._main_splitter->count(), 3);
+    EXPECT_EQ(w._main_splitter->widget(0), w._left_dock);
+    EXPECT_EQ(w._main_splitter->widget(2), w._right_dock);
+    EXPECT_FALSE(w._main_splitter->childrenCollapsible());
+    EXPECT_EQ(w._left_dock->minimumWidth(), 140);
+    EXPECT_EQ(w._right_dock->minimumWidth(), 220);
+
+    ASSERT_EQ(w._left_tabs->count(), 3);
+    EXPECT_EQ(w._left_tabs->tabText(0), "Components");
+    EXPECT_EQ(w._left_tabs->tabText(1), "Tags");
+    EXPECT_EQ(w._left_tabs->tabText(2), "Project");
+    EXPECT_EQ(w._left_tabs->currentIndex(), 0);
+    EXPECT_EQ(w._left_tabs->widget(0), w._palette);
+    EXPECT_EQ(w._left_tabs->widget(1), w._tag_browser_panel);
+    EXPECT_EQ(w._left_tabs->widget(2), w._project_explorer);
+
+    QStringList headers;
+    for (QLabel* l : w.findChildren<QLabel*>())
+        if (l->height() == 28 || l->maximumHeight() == 28) headers << l->text();
+    EXPECT_TRUE(headers.contains("  Project"));
+    EXPECT_TRUE(headers.contains("  Property Editor"));
+
+    EXPECT_EQ(w._scroll->widget(), w._canvas);
+    EXPECT_FALSE(w._scroll->widgetResizable());
+    EXPECT_TRUE(w._canvas->acceptDrops());
+    EXPECT_EQ(w._right_splitter->widget(0), w._props);
+    EXPECT_EQ(w._right_splitter->widget(1), w._ai_panel);
+    EXPECT_TRUE(w._ai_panel->isHidden());
+}
+
+TEST_F(MainWindowConstruction, PanesKeepTheirMinimumsAndOnlyTheCentreGrows) {
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QList<int> sizes = w._main_splitter->sizes();
+    ASSERT_EQ(sizes.size(), 3);
+    EXPECT_EQ(sizes[0], 200);
+    EXPECT_EQ(sizes[2], 290);
+
+    // Squeezing the side panes stops at their minimums; nothing collapses.
+    w._main_splitter->setSizes({0, 5000, 0});
+    sizes = w._main_splitter->sizes();
+    EXPECT_EQ(sizes[0], 140);
+    EXPECT_EQ(sizes[2], 220);
+
+    w._main_splitter->setSizes({200, 800, 290});
+    const QList<int> before = w._main_splitter->sizes();
+    w.resize(1800, 860);
+    QTest::qWait(20);
+    const QList<int> after = w._main_splitter->sizes();
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[2], before[2]);
+    EXPECT_EQ(after[1], before[1] + 200);
+
+    // The canvas keeps its own size inside the scroll area.
+    const QSize canvas_size = w._canvas->size();
+    w.resize(1700, 860);
+    QTest::qWait(20);
+    EXPECT_EQ(w._canvas->size(), canvas_size);
+}

@@ -1,0 +1,342 @@
+// The menu bar, the two toolbar rows and the status bar: every entry with its text, shortcut and
+// enabled state.
+#include <QAction>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QWidgetAction>
+
+#include "main_window_test_support.h"
+
+using namespace velquor;
+using velquor::test::IsolatedSettings;
+
+namespace {
+// One menu line: its text ("-" for a separator, "> X" for a submenu), shortcut and enabled state.
+struct Line {
+    std::string text;
+    std::string shortcut;
+    bool enabled;
+};
+
+std::vector<Line> lines_of(const QMenu* menu) {
+    std::vector<Line> out;
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator()) {
+            out.push_back({"-", "", true});
+        } else if (a->menu()) {
+            out.push_back({"> " + to_std(a->text()), "", a->menu()->isEnabled()});
+        } else {
+            out.push_back({to_std(a->text()), to_std(a->shortcut().toString()), a->isEnabled()});
+        }
+    }
+    return out;
+}
+
+QMenu* menu_named(MainWindow& w, const QString& title) {
+    for (QAction* a : w.menuBar()->actions())
+        if (a->text() == title) return a->menu();
+    return nullptr;
+}
+
+void expect_lines(const QMenu* menu, const std::vector<Line>& expected) {
+    ASSERT_NE(menu, nullptr);
+    const std::vector<Line> got = lines_of(menu);
+    ASSERT_EQ(got.size(), expected.size()) << to_std(menu->title());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].text, expected[i].text) << to_std(menu->title()) << " #" << i;
+        EXPECT_EQ(got[i].shortcut, expected[i].shortcut) << expected[i].text;
+        EXPECT_EQ(got[i].enabled, expected[i].enabled) << expected[i].text;
+    }
+}
+
+const Line SEP{"-", "", true};
+}  // namespace
+
+using MainWindowMenus = IsolatedSettings;
+
+TEST_F(MainWindowMenus, SixMenusInOrder) {
+    MainWindow w;
+    QStringList titles;
+    for (QAction* a : w.menuBar()->actions()) titles << a->text();
+    EXPECT_EQ(titles, (QStringList{"File", "Edit", "View", "Project", "Tools", "Help"}));
+}
+
+// Entries whose feature is built are enabled; the others wait, disabled, for their feature.
+TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
+    MainWindow w;
+    expect_lines(menu_named(w, "File"), {
+                                            {"New", "Ctrl+N", false},
+                                            {"New Project from Brief\u2026", "", false},
+                                            {"\U0001F4DD  Project Brief Builder\u2026", "", false},
+                                            {"Update Project from Brief\u2026", "", false},
+                                            {"\U0001F916  AI Project Builder\u2026", "", false},
+                                            {"\u2611  Project To-Do List\u2026", "", false},
+                                            {"Open\u2026", "Ctrl+O", false},
+                                            {"> Open Recent", "", false},
+                                            {"Save", "Ctrl+S", false},
+                                            {"Save As\u2026", "", false},
+                                            SEP,
+                                            {"Close Project", "", false},
+                                            SEP,
+                                            {"Create Runtime File\u2026", "", false},
+                                            {"Export to Studio 5000 (.L5X)\u2026", "", false},
+                                            {"Export to TIA Portal (.scl)\u2026", "", false},
+                                            {"Export Pictures for Manual\u2026", "", false},
+                                            SEP,
+                                            {"Exit", "", true},
+                                        });
+    expect_lines(menu_named(w, "Edit"), {
+                                            {"Undo", "Ctrl+Z", true},
+                                            SEP,
+                                            {"Copy", "Ctrl+C", true},
+                                            {"Paste", "Ctrl+V", true},
+                                            {"Duplicate", "Ctrl+D", true},
+                                            SEP,
+                                            {"Select All", "Ctrl+A", true},
+                                            SEP,
+                                            {"Group", "Ctrl+G", true},
+                                            {"Ungroup", "Ctrl+Shift+G", true},
+                                            SEP,
+                                            {"Delete", "Del", true},
+                                        });
+    expect_lines(menu_named(w, "View"), {
+                                            {"Show Grid Zones", "", false},
+                                            {"\U0001F916  AI Assistant", "Ctrl+Shift+A", false},
+                                            {"Full Screen", "F11", false},
+                                            SEP,
+                                            {"Configure Grid\u2026", "", false},
+                                        });
+    expect_lines(menu_named(w, "Project"), {
+                                               {"Screen Settings\u2026", "", false},
+                                               {"User Management\u2026", "", false},
+                                               {"Data Logging\u2026", "", false},
+                                               {"View IO Diagnosis\u2026", "", false},
+                                               {"Data Exchange\u2026", "", false},
+                                               {"\U0001F9EA  Simulate I/O Devices (no hardware)", "", false},
+                                               {"OPC-UA Server\u2026", "", false},
+                                               {"Generate IO_Mapping from Excel\u2026", "", false},
+                                               {"Export Tags to Excel\u2026", "", false},
+                                               {"Import Tags from Excel\u2026", "", false},
+                                               {"Download Blank Tags Excel Template\u2026", "", false},
+                                               {"Recipes\u2026", "", false},
+                                               {"> Auto Generation", "", true},
+                                               {"Master Templates\u2026", "", false},
+                                               SEP,
+                                               {"Dialogs\u2026", "", false},
+                                               SEP,
+                                               {"Reports\u2026", "", false},
+                                               SEP,
+                                               {"Data Transfers\u2026", "", false},
+                                               SEP,
+                                               {"SQL Connections\u2026", "", false},
+                                               {"SQL Cell / Row Access\u2026", "", false},
+                                               SEP,
+                                               {"Label Print Setup\u2026", "", false},
+                                               {"Clear Label Print Setup", "", false},
+                                           });
+    expect_lines(menu_named(w, "Project")->actions()[12]->menu(),
+                 {
+                     {"Auto Alarms\u2026", "", false},
+                     {"Auto Settings Screen\u2026", "", false},
+                     {"Auto Data Logging Generation\u2026", "", false},
+                     {"Auto-Generate Output Program\u2026", "", false},
+                     {"Auto-Generation Analog Program\u2026", "", false},
+                 });
+    // A developer build (this one) has the two build entries and their separator.
+    expect_lines(menu_named(w, "Tools"), {
+                                             {"Connect\u2026", "", false},
+                                             {"Disconnect", "", false},
+                                             SEP,
+                                             {"Logic Editor\u2026", "", false},
+                                             {"Sequence Designer\u2026", "", false},
+                                             {"Ladder Designer\u2026", "", false},
+                                             {"View Logic Diagnosis\u2026", "", false},
+                                             SEP,
+                                             {"Vornel\u2026", "", false},
+                                             SEP,
+                                             {"Build Runtime\u2026", "", false},
+                                             {"Build Development Tool\u2026", "", false},
+                                             SEP,
+                                             {"Deploy to Device\u2026", "", false},
+                                         });
+    expect_lines(menu_named(w, "Help"), {
+                                            {"Help\u2026", "F1", false},
+                                            {"User Manual (PDF)", "Shift+F1", false},
+                                            {"Open Demo Project\u2026", "", false},
+                                            SEP,
+                                            {"About\u2026", "", false},
+                                        });
+}
+
+TEST_F(MainWindowMenus, MembersCheckStatesIconsAndTooltips) {
+    MainWindow w;
+    EXPECT_EQ(menu_named(w, "Edit")->actions()[0], w._act_undo);
+    EXPECT_EQ(menu_named(w, "Edit")->actions().back(), w._act_del);
+    EXPECT_EQ(menu_named(w, "File")->actions()[7]->menu(), w._m_recent);
+    for (QAction* a : {w._act_grid_toggle, w._act_ai_panel, w._act_fullscreen, w._act_sim_devices}) {
+        EXPECT_TRUE(a->isCheckable()) << to_std(a->text());
+        EXPECT_FALSE(a->isChecked()) << to_std(a->text());
+    }
+    for (QAction* a : {w._act_new, w._act_open, w._act_save, w._act_undo, w._act_del})
+        EXPECT_FALSE(a->icon().isNull()) << to_std(a->text());
+    EXPECT_TRUE(w._act_copy->icon().isNull());
+    EXPECT_EQ(to_std(w._act_user_manual->toolTip()), "Open the Velquor User Manual in your PDF viewer.");
+    EXPECT_EQ(to_std(w._act_sql_connections->toolTip()),
+              "Named SQL Server connections, used by the SQL_READ/SQL_WRITE logic blocks and by SQL Cell Access.");
+    for (QAction* a : {w._act_new_from_brief, w._act_brief_builder, w._act_update_from_brief, w._act_ai_builder,
+                       w._act_todo, w._act_export_manual_pictures, w._act_ai_panel, w._act_sim_devices,
+                       w._act_opcua_server, w._act_gen_io_mapping_excel, w._act_export_tags_excel,
+                       w._act_import_tags_excel, w._act_tags_excel_template, w._act_sql_cell_access,
+                       w._act_auto_alarms, w._act_auto_settings_screen, w._act_auto_data_logging,
+                       w._act_auto_output_program, w._act_auto_analog_scale, w._act_open_demo})
+        EXPECT_GT(a->toolTip().size(), 40) << to_std(a->text());
+    // No "&" mnemonics anywhere in the menu texts.
+    for (QMenu* m : w.menuBar()->findChildren<QMenu*>())
+        for (QAction* a : m->actions()) EXPECT_FALSE(a->text().contains('&')) << to_std(a->text());
+}
+
+TEST_F(MainWindowMenus, ExitClosesTheWindow) {
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(w.isVisible());
+    w._act_exit->trigger();
+    EXPECT_FALSE(w.isVisible());
+}
+
+TEST_F(MainWindowMenus, ToolbarRowsShowTheMenuActionsAndTheirOwn) {
+    MainWindow w;
+    ASSERT_NE(w._toolbar, nullptr);
+    ASSERT_NE(w._toolbar2, nullptr);
+    EXPECT_EQ(w._toolbar->windowTitle(), "Main");
+    EXPECT_EQ(w._toolbar2->windowTitle(), "Project / Tools");
+    EXPECT_FALSE(w.toolBarBreak(w._toolbar));
+    EXPECT_TRUE(w.toolBarBreak(w._toolbar2));
+    EXPECT_FALSE(w._toolbar->isMovable());
+    EXPECT_EQ(w._toolbar->iconSize(), QSize(16, 16));
+
+    const QList<QAction*> row1 = w._toolbar->actions();
+    ASSERT_GE(row1.size(), 25);
+    EXPECT_EQ(row1[0], w._act_new);
+    EXPECT_EQ(row1[1], w._act_open);
+    EXPECT_EQ(row1[2], w._act_save);
+    EXPECT_EQ(row1[4], w._act_edit);
+    EXPECT_EQ(row1[5], w._act_run_sep);
+    EXPECT_EQ(row1[6], w._act_ai_panel);
+    EXPECT_EQ(row1[11], w._act_grid_cfg);
+    EXPECT_EQ(row1[13], w._act_align_l);
+    EXPECT_EQ(row1[20], w._act_space_v);
+    EXPECT_EQ(row1[22], w._act_fullscreen);
+    // The separator after the Run toggle is a widget action, so start-up can hide it with the toggle.
+    auto* run_sep = qobject_cast<QWidgetAction*>(w._act_run_sep);
+    ASSERT_NE(run_sep, nullptr);
+    EXPECT_NE(qobject_cast<QFrame*>(w._toolbar->widgetForAction(w._act_run_sep)), nullptr);
+
+    EXPECT_EQ(to_std(w._act_grid_cfg->iconText()), "\u2699\uFE0F Grid Setup");
+    EXPECT_EQ(to_std(w._act_grid_cfg->text()), "Configure Grid\u2026");
+    EXPECT_EQ(to_std(w._act_fullscreen->iconText()), "\u26F6 Full Screen");
+    EXPECT_EQ(to_std(w._act_master_manager->iconText()), "\U0001F5C2\uFE0F Templates");
+    EXPECT_EQ(to_std(w._act_data_transfers->iconText()), "\U0001F4E4 Transfers");
+    EXPECT_FALSE(w._act_edit->icon().isNull());
+
+    struct Align {
+        QAction* a;
+        const char* text;
+        const char* tip;
+    } aligns[] = {
+        {w._act_align_l, "\u2B05", "Align left edges"},
+        {w._act_align_r, "\u27A1", "Align right edges"},
+        {w._act_align_t, "\u2B06", "Align top edges"},
+        {w._act_align_b, "\u2B07", "Align bottom edges"},
+        {w._act_align_ch, "\u2503", "Align centres horizontally (on one vertical line)"},
+        {w._act_align_cv, "\u2501", "Align centres vertically (on one horizontal line)"},
+        {w._act_space_h, "\u2194", "Equidistance horizontally (3+ widgets)"},
+        {w._act_space_v, "\u2195", "Equidistance vertically (3+ widgets)"},
+    };
+    for (const Align& al : aligns) {
+        EXPECT_EQ(to_std(al.a->text()), al.text);
+        EXPECT_EQ(to_std(al.a->toolTip()), al.tip);
+        EXPECT_FALSE(al.a->isEnabled()) << al.tip;
+    }
+
+    EXPECT_EQ(w._spin_cols->minimum(), 1);
+    EXPECT_EQ(w._spin_cols->maximum(), 52);
+    EXPECT_EQ(w._spin_rows->maximum(), 100);
+    EXPECT_EQ(w._spin_cols->value(), w._canvas->zone_cols);
+    EXPECT_EQ(w._spin_rows->value(), w._canvas->zone_rows);
+
+    ASSERT_NE(w._act_connect_pipe, nullptr);
+    EXPECT_TRUE(w._act_connect_pipe->isCheckable());
+    EXPECT_FALSE(w._act_connect_pipe->isChecked());
+    EXPECT_TRUE(w._act_connect_pipe->associatedObjects().isEmpty());  // on no row
+
+    EXPECT_EQ(to_std(w._btn_sim_toggle->text()), "\U0001F50C  PLC");
+    EXPECT_TRUE(w._btn_sim_toggle->isCheckable());
+    EXPECT_FALSE(w._btn_sim_toggle->isChecked());
+    EXPECT_EQ(to_std(w._btn_comms->text()), "\u26A1  Connect");
+}
+
+TEST_F(MainWindowMenus, GroupButtonsOfTheSecondRowListTheSameActions) {
+    MainWindow w;
+    std::map<std::string, QList<QAction*>> groups;
+    for (QToolButton* b : w._toolbar2->findChildren<QToolButton*>())
+        if (b->menu()) groups[to_std(b->text())] = b->menu()->actions();
+    EXPECT_EQ(groups.size(), 8u);
+    EXPECT_EQ(groups["\U0001F9F0 Setup \u25BE"], (QList<QAction*>{w._act_screens, w._act_users, w._act_data_logging,
+                                                                   w._act_recipe, w._act_reports, w._act_dialogs}));
+    EXPECT_EQ(groups["\U0001F50C Connect \u25BE"],
+              (QList<QAction*>{w._act_connect, w._act_disconnect, w._act_device_io, w._act_opcua_server}));
+    EXPECT_EQ(groups["\U0001F3F7\uFE0F Label \u25BE"],
+              (QList<QAction*>{w._act_label_print_setup, w._act_label_print_clear, w._act_launch_vornel}));
+    EXPECT_EQ(groups["\U0001F3D7\uFE0F Build && Deploy \u25BE"],
+              (QList<QAction*>{w._act_build_runtime, w._act_build_devtool, w._act_deploy_device}));
+    for (QToolButton* b : w._toolbar2->findChildren<QToolButton*>())
+        if (b->menu()) {
+            EXPECT_EQ(b->popupMode(), QToolButton::InstantPopup);
+        }
+}
+
+TEST_F(MainWindowMenus, StatusBarLabelsInTheirInitialState) {
+    MainWindow w;
+    EXPECT_EQ(to_std(w._lbl_zone->text()), "Zone: \u2014");
+    EXPECT_EQ(to_std(w._lbl_grid->text()), "Grid: 21\u00D717  (35\u00D725px)");
+    EXPECT_EQ(to_std(w._lbl_zoom->text()), "Zoom: 100%");
+    EXPECT_EQ(to_std(w._btn_ai_cost->text()), "AI credits used: \u2014");
+    EXPECT_EQ(to_std(w._lbl_mode->text()), "EDIT MODE");
+    EXPECT_TRUE(w._lbl_mode->styleSheet().contains("#f59e0b"));
+    EXPECT_EQ(to_std(w._lbl_comms->text()), "\u25CF Disconnected");
+    EXPECT_TRUE(w._lbl_comms->styleSheet().contains("#e74c3c"));
+    for (QWidget* hidden : std::initializer_list<QWidget*>{w._btn_user, w._comms_overlay, w._btn_sim_toggle_overlay,
+                                                           w._btn_comms_overlay, w._shutdown_menu_btn})
+        EXPECT_TRUE(hidden->isHidden());
+    EXPECT_EQ(w._shutdown_menu_btn->size(), QSize(48, 48));
+    EXPECT_EQ(w._comms_overlay->parentWidget(), &w);
+    EXPECT_EQ(to_std(w._btn_io_diag->text()), "\U0001F50E  IO Diag");
+    EXPECT_EQ(to_std(w._btn_logic_diag->text()), "\U0001F9EE  Logic Diag");
+}
+
+TEST(TintedIcon, KeepsTheShapeAndTakesTheColour) {
+    QWidget host;
+    const QPixmap source = host.style()->standardIcon(QStyle::SP_MediaPlay).pixmap(20, 20);
+    const QImage src = source.toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage tinted = _tinted_icon(host.style(), QStyle::SP_MediaPlay, "#3ddc73").pixmap(20, 20).toImage()
+                              .convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(src.size(), tinted.size());
+    int painted = 0;
+    for (int y = 0; y < src.height(); ++y)
+        for (int x = 0; x < src.width(); ++x) {
+            const QColor a = src.pixelColor(x, y), b = tinted.pixelColor(x, y);
+            EXPECT_NEAR(a.alpha(), b.alpha(), 1);
+            if (b.alpha() == 255) {
+                ++painted;
+                EXPECT_EQ(b.rgb() & 0xffffff, QColor("#3ddc73").rgb() & 0xffffff);
+            }
+        }
+    EXPECT_GT(painted, 0);
+}

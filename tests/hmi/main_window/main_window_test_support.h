@@ -1,0 +1,37 @@
+#pragma once
+// Fixtures of the main window tests: per-user settings in a temporary folder, and a window
+// with probe widgets on its canvas.
+#include <QCoreApplication>
+#include <QSettings>
+#include <gtest/gtest.h>
+
+#include "hmi/canvas.h"
+#include "hmi/main_window.h"
+#include "hmi/qt_text.h"
+#include "hmi/widgets/widget_test_support.h"
+#include "support/temp_dir.h"
+
+namespace velquor::test {
+
+// Isolates the per-user settings store, so a preference set by one test never reaches another.
+struct IsolatedSettings : ::testing::Test {
+    TempDir dir;
+    void SetUp() override {
+        QCoreApplication::setOrganizationName("DravoTest");
+        QCoreApplication::setApplicationName("DravoTest");
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, to_qstring(dir.path().string()));
+        QSettings().clear();
+        register_probe_widget();
+    }
+    void TearDown() override { QSettings().clear(); }
+};
+
+// Places a probe widget at (x, y) on the window's canvas and returns it.
+inline ProbeWidget* place(MainWindow& w, int x, int y) {
+    auto* p = new ProbeWidget;
+    p->resize(60, 30);
+    w._canvas->add_widget(p, QPoint(x, y));
+    return p;
+}
+
+}  // namespace velquor::test
