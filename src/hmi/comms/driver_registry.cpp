@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "hmi/comms/mitsubishi_driver.h"
+#include "hmi/comms/modbus_driver.h"
+#include "hmi/comms/opcua_driver.h"
+#include "hmi/comms/siemens_driver.h"
 #include "hmi/comms/simulator.h"
 #include "hmi/comms/soft_plc_driver.h"
 
@@ -12,6 +16,12 @@ DriverRegistry& DriverRegistry::global() {
         auto* r = new DriverRegistry();
         r->register_driver("simulator", [] { return std::make_shared<SimulatorDriver>(); });
         r->register_driver("soft_plc", [] { return std::make_shared<SoftPlcDriver>(); });
+        // Modbus TCP and RTU are one driver; its "mode" setting picks the line.
+        r->register_driver("modbus_tcp", [] { return std::make_shared<ModbusDriver>(); });
+        r->register_driver("modbus_rtu", [] { return std::make_shared<ModbusDriver>(); });
+        r->register_driver("siemens", [] { return std::make_shared<SiemensDriver>(); });
+        r->register_driver("mitsubishi", [] { return std::make_shared<MitsubishiDriver>(); });
+        r->register_driver("opcua", [] { return std::make_shared<OpcUaDriver>(); });
         return r;
     }();
     return *registry;

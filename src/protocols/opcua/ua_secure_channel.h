@@ -1,0 +1,80 @@
+#pragma once
+// One side of a secure channel, without sockets: turns message bodies into chunks within the
+// peer's limits (security header, sequence number, security applied by the policy) and puts
+// received chunks back together into messages, checking channel, token, sequence numbers and
+// this side's limits on the way.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocols/opcua/ua_security.h"
+#include "protocols/opcua/ua_transport.h"
+
+namespace velquor::protocols::opcua {
+
+struct ChannelMessage {
+    MessageKind kind = MessageKind::Message;  // Open, Message or Close
+    std::uint32_t channel_id = 0;             // from the message header
+    std::uint32_t token_id = 0;               // Message and Close
+    std::uint32_t request_id = 0;
+    std::string body;  // the encoding id of the structure, then the structure
+    // An abort chunk ended the message; the body is empty.
+    bool aborted = false;
+    StatusCode abort_status;
+    std::string abort_reason;
+};
+
+class SecureChannel {
+public:
+    explicit SecureChannel(std::unique_ptr<SecurityPolicy> policy = make_security_policy_none());
+
+    const SecurityPolicy& policy() const { return *_policy; }
+    // What the peer accepts (its receive buffer, message size and chunk count; 0 for none).
+    void set_send_limits(std::uint32_t chunk_size, std::uint32_t max_message_size, std::uint32_t max_chunk_count);
+    // What this side accepts; chunk sizes are checked by the ChunkReader.
+    void set_receive_limits(std::uint32_t max_message_size, std::uint32_t max_chunk_count);
+
+    std::uint32_t channel_id() const { return _channel_id; }
+    void set_channel_id(std::uint32_t id) { _channel_id = id; }
+    // The token sent with each message, and those accepted on received ones (the current token
+    // and, while a renewal is under way, the previous one).
+    std::uint32_t send_token() const { return _send_token; }
+    void set_send_token(std::uint32_t id) { _send_token = id; }
+    void accept_token(std::uint32_t id);
+    void retire_token(std::uint32_t id);
+    bool token_accepted(std::uint32_t id) const;
+
+    // The chunks of one message. UaError BadEncodingLimitsExceeded when the message exceeds the
+    // peer's limits.
+    std::vector<std::string> encode(MessageKind kind, std::uint32_t request_id, std::string_view body);
+    // One whole chunk (header included): the complete message once its final chunk is in, else
+    // nullopt. UaError for a chunk that breaks the rules; the caller then ends the connection.
+    std::optional<ChannelMessage> receive(std::string_view chunk);
+
+private:
+    struct Partial {
+        MessageKind kind;
+        std::string body;
+        std::uint32_t chunks = 0;
+    };
+    void check_sequence(std::uint32_t seq);
+
+    std::unique_ptr<SecurityPolicy> _policy;
+    std::uint32_t _send_chunk_size = kMinBufferSize;
+    std::uint32_t _send_max_message = 0;
+    std::uint32_t _send_max_chunks = 0;
+    std::uint32_t _recv_max_message = 0;
+    std::uint32_t _recv_max_chunks = 0;
+    std::uint32_t _channel_id = 0;
+    std::uint32_t _send_token = 0;
+    std::vector<std::uint32_t> _tokens;
+    std::uint32_t _next_send_seq = 1;
+    std::optional<std::uint32_t> _last_recv_seq;
+    std::map<std::uint32_t, Partial> _partials;
+};
+
+}  // namespace velquor::protocols::opcua

@@ -1,0 +1,1191 @@
+#include "protocols/opcua/ua_server_core.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <type_traits>
+
+#include <boost/asio/post.hpp>
+
+#include "core/error_log.h"
+
+namespace velquor::protocols::opcua {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Logger& log() { return get_logger("protocols.opcua"); }
+
+ByteString random_bytes(std::size_t n) {
+    std::random_device rd;
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; i += 4) {
+        const std::uint32_t v = rd();
+        for (std::size_t k = 0; k < 4 && i + k < n; ++k) s[i + k] = static_cast<char>(v >> (8 * k));
+    }
+    return ByteString{std::move(s)};
+}
+
+constexpr std::size_t kRetransmissionQueue = 10;
+constexpr std::uint32_t kMaxQueueSize = 1000;
+// StatusCode info bits: the value is a DataValue status with the overflow flag.
+constexpr std::uint32_t kOverflowBits = 0x480;
+
+bool valid_timestamps(TimestampsToReturn t) {
+    const auto v = static_cast<std::int32_t>(t);
+    return v >= 0 && v <= 3;
+}
+
+void apply_timestamps(DataValue& v, TimestampsToReturn t) {
+    if (t == TimestampsToReturn::Source || t == TimestampsToReturn::Neither) {
+        v.server_timestamp = {};
+        v.server_picoseconds = 0;
+    }
+    if (t == TimestampsToReturn::Server || t == TimestampsToReturn::Neither) {
+        v.source_timestamp = {};
+        v.source_picoseconds = 0;
+    }
+}
+
+std::optional<double> as_number(const Variant& v, std::size_t i) {
+    return std::visit(
+        [i](const auto& values) -> std::optional<double> {
+            using V = std::decay_t<decltype(values)>;
+            if constexpr (std::is_same_v<V, std::monostate>) {
+                return std::nullopt;
+            } else {
+                using E = typename V::value_type;
+                if constexpr (std::is_arithmetic_v<E> && !std::is_same_v<E, bool>) {
+                    if (i < values.size()) return static_cast<double>(values[i]);
+                }
+                return std::nullopt;
+            }
+        },
+        v.storage());
+}
+
+// An absolute deadband: numbers (or all elements of numeric arrays of one length) within it
+// count as unchanged.
+bool within_deadband(const Variant& a, const Variant& b, double deadband) {
+    if (a.type() != b.type() || a.is_array() != b.is_array() || a.length() != b.length()) return false;
+    for (std::size_t i = 0; i < a.length(); ++i) {
+        const auto x = as_number(a, i), y = as_number(b, i);
+        if (!x || !y) return a == b;
+        if (std::fabs(*x - *y) > deadband) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Sessions and subscriptions
+
+struct MonitoredItem {
+    std::uint32_t id = 0;
+    std::uint32_t client_handle = 0;
+    ReadValueId item;
+    MonitoringMode mode = MonitoringMode::Reporting;
+    double sampling_interval = 0;
+    std::uint32_t queue_size = 1;
+    bool discard_oldest = true;
+    std::optional<DataChangeFilter> filter;
+    TimestampsToReturn timestamps = TimestampsToReturn::Both;
+    bool computed = false;
+    Clock::time_point next_sample{};
+    std::deque<DataValue> queue;
+    std::optional<DataValue> last;
+
+    void offer(DataValue v) {
+        if (mode == MonitoringMode::Disabled) return;
+        if (last) {
+            const DataChangeTrigger trigger = filter ? filter->trigger : DataChangeTrigger::StatusValue;
+            bool changed = !(last->status == v.status);
+            if (!changed && trigger != DataChangeTrigger::Status) {
+                if (filter && filter->deadband_type == 1) changed = !within_deadband(last->value, v.value, filter->deadband_value);
+                else changed = !(last->value == v.value);
+                if (!changed && trigger == DataChangeTrigger::StatusValueTimestamp)
+                    changed = !(last->source_timestamp == v.source_timestamp);
+            }
+            if (!changed) return;
+        }
+        last = v;
+        apply_timestamps(v, timestamps);
+        if (queue.size() >= queue_size) {
+            if (discard_oldest) queue.pop_front();
+            else queue.pop_back();
+            if (queue_size > 1 && !queue.empty()) (discard_oldest ? queue.front() : queue.back()).status.value |= kOverflowBits;
+            if (queue_size > 1 && queue.empty()) v.status.value |= kOverflowBits;
+        }
+        queue.push_back(std::move(v));
+    }
+};
+
+struct ServerSubscription {
+    ServerSubscription(boost::asio::io_context& io, std::uint32_t i) : id(i), timer(io) {}
+    std::uint32_t id;
+    std::weak_ptr<ServerSession> session;
+    double publishing_interval = 100;
+    std::uint32_t lifetime_count = 30;
+    std::uint32_t max_keep_alive_count = 10;
+    std::uint32_t max_notifications = 0;
+    bool publishing_enabled = true;
+    std::uint8_t priority = 0;
+    std::map<std::uint32_t, MonitoredItem> items;
+    std::uint32_t next_item_id = 0;
+    std::uint32_t next_sequence = 1;
+    std::uint32_t keep_alive_counter = 0;
+    std::uint32_t lifetime_counter = 0;
+    bool late = false;
+    std::deque<NotificationMessage> retransmission;
+    boost::asio::steady_timer timer;
+
+    bool has_notifications() const {
+        for (const auto& [id_, item] : items)
+            if (item.mode == MonitoringMode::Reporting && !item.queue.empty()) return true;
+        return false;
+    }
+};
+
+struct PendingPublish {
+    std::uint32_t request_id = 0;
+    std::uint32_t request_handle = 0;
+    std::weak_ptr<ServerConnection> connection;
+    std::optional<Clock::time_point> deadline;
+    std::vector<StatusCode> ack_results;
+};
+
+struct ServerSession {
+    NodeId session_id;
+    NodeId token;
+    double timeout_ms = 0;
+    Clock::time_point last_activity = Clock::now();
+    bool activated = false;
+    std::uint64_t connection_id = 0;
+    std::map<std::uint32_t, std::shared_ptr<ServerSubscription>> subscriptions;
+    std::deque<PendingPublish> publish_queue;
+    struct ContinuationPoint {
+        std::vector<ReferenceDescription> rest;
+        std::uint32_t max = 0;
+    };
+    std::map<std::string, ContinuationPoint> continuation_points;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Connection
+
+ServerConnection::ServerConnection(ServerCore& core, std::shared_ptr<ByteSink> sink, std::uint64_t id)
+    : _core(core), _sink(std::move(sink)), _id(id), _opened(Clock::now()) {}
+
+void ServerConnection::on_bytes(std::string_view bytes) {
+    if (_phase == Phase::Closed) return;
+    try {
+        _reader.append(bytes);
+        while (_phase != Phase::Closed) {
+            const auto chunk = _reader.next();
+            if (!chunk) break;
+            handle_chunk(*chunk);
+        }
+    } catch (const UaError& e) {
+        close(e.code(), e.detail());
+    } catch (const std::exception& e) {
+        log().error("OPC UA connection {}: {}", _id, e.what());
+        close(status::BadInternalError, "internal error");
+    }
+}
+
+void ServerConnection::handle_chunk(std::string_view chunk) {
+    const ChunkHeader h = parse_chunk_header(chunk);
+    switch (_phase) {
+    case Phase::AwaitHello:
+        if (h.kind != MessageKind::Hello) throw UaError(status::BadTcpMessageTypeInvalid, "expected Hello");
+        on_hello(chunk);
+        return;
+    case Phase::AwaitOpen:
+        if (h.kind != MessageKind::Open) throw UaError(status::BadTcpMessageTypeInvalid, "expected OpenSecureChannel");
+        break;
+    case Phase::Open:
+        if (h.kind == MessageKind::Hello) throw UaError(status::BadTcpMessageTypeInvalid, "Hello on an open connection");
+        break;
+    case Phase::Closed: return;
+    }
+    auto msg = _channel.receive(chunk);
+    if (!msg || msg->aborted) return;  // more chunks to come, or the client gave the request up
+    switch (msg->kind) {
+    case MessageKind::Open: on_open(*msg); break;
+    case MessageKind::Close: close(); break;
+    case MessageKind::Message:
+        // Answers go out over the old token until the client uses the new one.
+        if (msg->token_id != _channel.send_token() && !_tokens.empty() && msg->token_id == _tokens.back().id) {
+            _channel.set_send_token(msg->token_id);
+            while (_tokens.size() > 1) {
+                _channel.retire_token(_tokens.front().id);
+                _tokens.erase(_tokens.begin());
+            }
+        }
+        _core.dispatch(*this, msg->request_id, msg->body);
+        break;
+    default: throw UaError(status::BadTcpMessageTypeInvalid, "unexpected message");
+    }
+}
+
+void ServerConnection::on_hello(std::string_view chunk) {
+    const auto hello = decode<HelloMessage>(chunk.substr(kMessageHeaderSize), _core.config().decode_limits);
+    if (hello.endpoint_url.size() > kMaxEndpointUrlLength)
+        throw UaError(status::BadTcpEndpointUrlInvalid, "endpoint URL longer than 4096 bytes");
+    if (hello.receive_buffer_size < kMinBufferSize || hello.send_buffer_size < kMinBufferSize)
+        throw UaError(status::BadConnectionRejected, "buffer sizes below 8192 bytes");
+    const TransportLimits& ours = _core.config().limits;
+    AcknowledgeMessage ack;
+    ack.protocol_version = 0;
+    ack.receive_buffer_size = std::max(kMinBufferSize, std::min(ours.receive_buffer_size, hello.send_buffer_size));
+    ack.send_buffer_size = std::max(kMinBufferSize, std::min(ours.send_buffer_size, hello.receive_buffer_size));
+    ack.max_message_size = ours.max_message_size;
+    ack.max_chunk_count = ours.max_chunk_count;
+    _reader.set_max_chunk_size(ack.receive_buffer_size);
+    _channel.set_send_limits(ack.send_buffer_size, hello.max_message_size, hello.max_chunk_count);
+    _channel.set_receive_limits(ours.max_message_size, ours.max_chunk_count);
+    _sink->send(make_transport_message(MessageKind::Acknowledge, ack));
+    _phase = Phase::AwaitOpen;
+}
+
+void ServerConnection::on_open(const ChannelMessage& msg) {
+    Decoder d(msg.body, _core.config().decode_limits);
+    if (d.node_id() != NodeId(0, OpenSecureChannelRequest::encoding_id))
+        throw UaError(status::BadTcpMessageTypeInvalid, "OpenSecureChannel message without its request");
+    const auto req = d.read<OpenSecureChannelRequest>();
+    if (req.security_mode != MessageSecurityMode::None)
+        throw UaError(status::BadSecurityModeRejected, "only security mode None is offered");
+    if (_phase == Phase::AwaitOpen) {
+        if (req.request_type != SecurityTokenRequestType::Issue)
+            throw UaError(status::BadRequestTypeInvalid, "renewal of a channel that is not open");
+        _channel.set_channel_id(_core.next_channel_id());
+    } else {
+        if (req.request_type != SecurityTokenRequestType::Renew)
+            throw UaError(status::BadRequestTypeInvalid, "second issue on an open channel");
+        if (msg.channel_id != _channel.channel_id())
+            throw UaError(status::BadTcpSecureChannelUnknown, "renewal for channel " + std::to_string(msg.channel_id));
+    }
+    const ServerConfig& cfg = _core.config();
+    const std::uint32_t lifetime = std::clamp(req.requested_lifetime, cfg.min_channel_lifetime_ms, cfg.max_channel_lifetime_ms);
+    const Token token{_next_token++, Clock::now(), lifetime};
+    _tokens.push_back(token);
+    _channel.accept_token(token.id);
+    while (_tokens.size() > 2) {
+        _channel.retire_token(_tokens.front().id);
+        _tokens.erase(_tokens.begin());
+    }
+    if (_phase == Phase::AwaitOpen) _channel.set_send_token(token.id);
+    OpenSecureChannelResponse resp;
+    resp.response_header.timestamp = DateTime::now();
+    resp.response_header.request_handle = req.request_header.request_handle;
+    resp.security_token = {_channel.channel_id(), token.id, DateTime::now(), lifetime};
+    std::string body;
+    encode_message_body(body, resp);
+    for (auto& c : _channel.encode(MessageKind::Open, msg.request_id, body)) _sink->send(std::move(c));
+    _phase = Phase::Open;
+}
+
+void ServerConnection::send_message(std::uint32_t request_id, const std::string& body, std::uint32_t request_handle) {
+    if (_phase != Phase::Open) return;
+    std::vector<std::string> chunks;
+    try {
+        chunks = _channel.encode(MessageKind::Message, request_id, body);
+    } catch (const UaError& e) {
+        if (e.code() != status::BadEncodingLimitsExceeded) throw;
+        send_fault(request_id, request_handle, status::BadResponseTooLarge);
+        return;
+    }
+    for (auto& c : chunks) _sink->send(std::move(c));
+}
+
+void ServerConnection::send_fault(std::uint32_t request_id, std::uint32_t request_handle, StatusCode code) {
+    if (_phase != Phase::Open) return;
+    ServiceFault f;
+    f.response_header.timestamp = DateTime::now();
+    f.response_header.request_handle = request_handle;
+    f.response_header.service_result = code;
+    std::string body;
+    encode_message_body(body, f);
+    for (auto& c : _channel.encode(MessageKind::Message, request_id, body)) _sink->send(std::move(c));
+}
+
+void ServerConnection::close(StatusCode why, const std::string& reason) {
+    if (_phase == Phase::Closed) return;
+    _phase = Phase::Closed;
+    if (why.is_bad()) {
+        ErrorMessage err{why, reason.substr(0, 4096)};
+        _sink->send(make_transport_message(MessageKind::Error, err));
+    }
+    _sink->close_after_sending();
+    _core.on_connection_closed(*this);
+}
+
+void ServerConnection::on_peer_closed() {
+    if (_phase == Phase::Closed) return;
+    _phase = Phase::Closed;
+    _core.on_connection_closed(*this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Core
+
+ServerCore::ServerCore(boost::asio::io_context& io, ServerConfig config)
+    : _io(io), _config(std::move(config)), _endpoint_url(_config.endpoint_url), _housekeeping(io) {
+    ServerDescription d;
+    d.application_uri = _config.application_uri;
+    d.product_uri = _config.product_uri;
+    d.application_name = _config.application_name;
+    d.build_info.product_uri = _config.product_uri;
+    d.build_info.manufacturer_name = _config.manufacturer_name;
+    d.build_info.product_name = _config.application_name;
+    d.build_info.software_version = _config.software_version;
+    d.build_info.build_number = _config.software_version;
+    d.build_info.build_date = DateTime::now();
+    d.start_time = DateTime::now();
+    d.max_browse_continuation_points = _config.max_browse_continuation_points;
+    d.max_array_length = static_cast<std::uint32_t>(_config.decode_limits.max_array_length);
+    d.max_string_length = static_cast<std::uint32_t>(_config.decode_limits.max_string_length);
+    d.max_nodes_per_read = d.max_nodes_per_write = d.max_nodes_per_browse = d.max_nodes_per_translate =
+        d.max_monitored_items_per_call = _config.max_nodes_per_request;
+    d.min_sampling_interval_ms = _config.min_sampling_interval_ms;
+    _space = std::make_unique<AddressSpace>(d);
+    housekeeping();
+}
+
+ServerCore::~ServerCore() {
+    _alive.reset();
+    shutdown();
+}
+
+std::shared_ptr<ServerConnection> ServerCore::open_connection(std::shared_ptr<ByteSink> sink) {
+    auto c = std::make_shared<ServerConnection>(*this, std::move(sink), ++_next_connection);
+    if (_connections.size() >= _config.max_connections) {
+        c->_phase = ServerConnection::Phase::Open;  // so close() sends the error
+        c->_sink->send(make_transport_message(MessageKind::Error,
+                                              ErrorMessage{status::BadTcpServerTooBusy, "too many connections"}));
+        c->_phase = ServerConnection::Phase::Closed;
+        c->_sink->close_after_sending();
+        return c;
+    }
+    _connections.emplace(c->id(), c);
+    return c;
+}
+
+void ServerCore::on_connection_closed(ServerConnection& c) {
+    std::vector<std::shared_ptr<ServerSession>> bound;
+    for (auto& [token, s] : _sessions)
+        if (s->connection_id == c.id()) bound.push_back(s);
+    for (auto& s : bound) close_session(s, status::BadSecureChannelClosed);
+    // The connection may be the caller: it goes once the current handler has returned.
+    boost::asio::post(_io, [this, id = c.id(), alive = std::weak_ptr<bool>(_alive)] {
+        if (!alive.expired()) _connections.erase(id);
+    });
+}
+
+void ServerCore::shutdown() {
+    _housekeeping.cancel();
+    auto sessions = _sessions;
+    for (auto& [token, s] : sessions) close_session(s, status::BadShutdown);
+    auto connections = _connections;
+    for (auto& [id, c] : connections) c->close();
+    _connections.clear();
+}
+
+void ServerCore::housekeeping() {
+    const auto now = Clock::now();
+    std::vector<std::shared_ptr<ServerSession>> expired;
+    for (auto& [token, s] : _sessions) {
+        const auto idle = std::chrono::duration<double, std::milli>(now - s->last_activity).count();
+        if (idle > s->timeout_ms) expired.push_back(s);
+    }
+    for (auto& s : expired) close_session(s, status::BadSessionIdInvalid);
+    std::vector<std::shared_ptr<ServerConnection>> stale;
+    for (auto& [id, c] : _connections) {
+        if (!c->is_open()) continue;
+        if (c->_phase != ServerConnection::Phase::Open) {
+            if (now - c->_opened > _config.hello_timeout) stale.push_back(c);
+        } else if (!c->_tokens.empty()) {
+            const auto& t = c->_tokens.back();
+            if (now - t.created > std::chrono::milliseconds(static_cast<std::int64_t>(t.lifetime_ms) * 5 / 4)) stale.push_back(c);
+        }
+    }
+    for (auto& c : stale) c->close(status::BadTimeout, "the secure channel timed out");
+    _housekeeping.expires_after(std::chrono::seconds(1));
+    _housekeeping.async_wait([this, alive = std::weak_ptr<bool>(_alive)](const boost::system::error_code& ec) {
+        if (!ec && !alive.expired()) housekeeping();
+    });
+}
+
+ApplicationDescription ServerCore::application() const {
+    ApplicationDescription a;
+    a.application_uri = _config.application_uri;
+    a.product_uri = _config.product_uri;
+    a.application_name = LocalizedText("en", _config.application_name);
+    a.application_type = ApplicationType::Server;
+    a.discovery_urls = {_endpoint_url};
+    return a;
+}
+
+std::vector<EndpointDescription> ServerCore::endpoints(const std::string& requested_url) const {
+    EndpointDescription e;
+    e.endpoint_url = _endpoint_url;
+    // A server on every interface names the host the client asked for.
+    try {
+        const EndpointUrl ours = parse_endpoint_url(_endpoint_url, true);
+        if ((ours.host == "0.0.0.0" || ours.host == "::") && !requested_url.empty()) {
+            const EndpointUrl asked = parse_endpoint_url(requested_url);
+            const std::string host = asked.host.find(':') != std::string::npos ? "[" + asked.host + "]" : asked.host;
+            e.endpoint_url = "opc.tcp://" + host + ":" + std::to_string(ours.port) + ours.path;
+        }
+    } catch (const UaError&) {
+    }
+    e.server = application();
+    e.server.discovery_urls = {e.endpoint_url};
+    e.security_mode = MessageSecurityMode::None;
+    e.security_policy_uri = kSecurityPolicyNoneUri;
+    if (_config.allow_anonymous) e.user_identity_tokens.push_back({"anonymous", UserTokenType::Anonymous, {}, {}, {}});
+    if (_config.check_user) e.user_identity_tokens.push_back({"username", UserTokenType::UserName, {}, {}, {}});
+    e.transport_profile_uri = kTransportProfileUaTcp;
+    e.security_level = 0;
+    return {e};
+}
+
+ServerSession* ServerCore::session_for(const RequestHeader& h, ServerConnection& c, StatusCode& why) {
+    auto it = _sessions.find(h.authentication_token);
+    if (it == _sessions.end()) {
+        why = status::BadSessionIdInvalid;
+        return nullptr;
+    }
+    ServerSession& s = *it->second;
+    if (s.connection_id != c.id()) {
+        why = status::BadSecureChannelIdInvalid;
+        return nullptr;
+    }
+    s.last_activity = Clock::now();
+    return &s;
+}
+
+void ServerCore::close_session(const std::shared_ptr<ServerSession>& s, StatusCode why) {
+    std::vector<std::uint32_t> ids;
+    for (auto& [id, sub] : s->subscriptions) ids.push_back(id);
+    for (std::uint32_t id : ids) delete_subscription(*s, id);
+    for (auto& p : s->publish_queue)
+        if (auto c = p.connection.lock()) c->send_fault(p.request_id, p.request_handle, why);
+    s->publish_queue.clear();
+    _sessions.erase(s->token);
+}
+
+template <class Resp> void ServerCore::respond(const Context& ctx, Resp& resp) {
+    resp.response_header.timestamp = DateTime::now();
+    resp.response_header.request_handle = ctx.header.request_handle;
+    std::string body;
+    encode_message_body(body, resp);
+    ctx.connection.send_message(ctx.request_id, body, ctx.header.request_handle);
+}
+
+void ServerCore::dispatch(ServerConnection& c, std::uint32_t request_id, std::string_view body) {
+    Decoder d(body, _config.decode_limits);
+    const NodeId type = d.node_id();
+    // Session services need an activated session of this channel; the others none.
+    enum class Needs { Nothing, Session, Activated };
+    auto run = [&](auto tag, auto method, Needs needs) {
+        using Req = typename decltype(tag)::type;
+        const Req req = d.read<Req>();
+        ServerSession* s = nullptr;
+        if (needs != Needs::Nothing) {
+            StatusCode why;
+            s = session_for(req.request_header, c, why);
+            if (s && needs == Needs::Activated && !s->activated) {
+                s = nullptr;
+                why = status::BadSessionNotActivated;
+            }
+            if (!s) {
+                c.send_fault(request_id, req.request_header.request_handle, why);
+                return;
+            }
+        }
+        const Context ctx{c, request_id, req.request_header, s};
+        (this->*method)(ctx, req);
+    };
+    const std::uint32_t t = type.namespace_index == 0 && type.id_type() == IdType::Numeric ? type.numeric() : 0;
+    switch (t) {
+    case GetEndpointsRequest::encoding_id: run(std::type_identity<GetEndpointsRequest>{}, &ServerCore::get_endpoints, Needs::Nothing); break;
+    case FindServersRequest::encoding_id: run(std::type_identity<FindServersRequest>{}, &ServerCore::find_servers, Needs::Nothing); break;
+    case CreateSessionRequest::encoding_id: run(std::type_identity<CreateSessionRequest>{}, &ServerCore::create_session, Needs::Nothing); break;
+    case ActivateSessionRequest::encoding_id: run(std::type_identity<ActivateSessionRequest>{}, &ServerCore::activate_session, Needs::Session); break;
+    case CloseSessionRequest::encoding_id: run(std::type_identity<CloseSessionRequest>{}, &ServerCore::close_session_service, Needs::Session); break;
+    case BrowseRequest::encoding_id: run(std::type_identity<BrowseRequest>{}, &ServerCore::browse, Needs::Activated); break;
+    case BrowseNextRequest::encoding_id: run(std::type_identity<BrowseNextRequest>{}, &ServerCore::browse_next, Needs::Activated); break;
+    case TranslateBrowsePathsToNodeIdsRequest::encoding_id:
+        run(std::type_identity<TranslateBrowsePathsToNodeIdsRequest>{}, &ServerCore::translate, Needs::Activated);
+        break;
+    case ReadRequest::encoding_id: run(std::type_identity<ReadRequest>{}, &ServerCore::read, Needs::Activated); break;
+    case WriteRequest::encoding_id: run(std::type_identity<WriteRequest>{}, &ServerCore::write, Needs::Activated); break;
+    case CreateSubscriptionRequest::encoding_id:
+        run(std::type_identity<CreateSubscriptionRequest>{}, &ServerCore::create_subscription, Needs::Activated);
+        break;
+    case ModifySubscriptionRequest::encoding_id:
+        run(std::type_identity<ModifySubscriptionRequest>{}, &ServerCore::modify_subscription, Needs::Activated);
+        break;
+    case SetPublishingModeRequest::encoding_id:
+        run(std::type_identity<SetPublishingModeRequest>{}, &ServerCore::set_publishing_mode, Needs::Activated);
+        break;
+    case DeleteSubscriptionsRequest::encoding_id:
+        run(std::type_identity<DeleteSubscriptionsRequest>{}, &ServerCore::delete_subscriptions, Needs::Activated);
+        break;
+    case CreateMonitoredItemsRequest::encoding_id:
+        run(std::type_identity<CreateMonitoredItemsRequest>{}, &ServerCore::create_monitored_items, Needs::Activated);
+        break;
+    case ModifyMonitoredItemsRequest::encoding_id:
+        run(std::type_identity<ModifyMonitoredItemsRequest>{}, &ServerCore::modify_monitored_items, Needs::Activated);
+        break;
+    case DeleteMonitoredItemsRequest::encoding_id:
+        run(std::type_identity<DeleteMonitoredItemsRequest>{}, &ServerCore::delete_monitored_items, Needs::Activated);
+        break;
+    case PublishRequest::encoding_id: run(std::type_identity<PublishRequest>{}, &ServerCore::publish, Needs::Activated); break;
+    case RepublishRequest::encoding_id: run(std::type_identity<RepublishRequest>{}, &ServerCore::republish, Needs::Activated); break;
+    case CloseSecureChannelRequest::encoding_id: c.close(); break;
+    default: {
+        // Every request begins with its header: answer with the handle it carries.
+        const auto header = d.read<RequestHeader>();
+        c.send_fault(request_id, header.request_handle, status::BadServiceUnsupported);
+    }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Discovery and session services
+
+void ServerCore::get_endpoints(const Context& ctx, const GetEndpointsRequest& r) {
+    GetEndpointsResponse resp;
+    resp.endpoints = endpoints(r.endpoint_url);
+    respond(ctx, resp);
+}
+
+void ServerCore::find_servers(const Context& ctx, const FindServersRequest& r) {
+    FindServersResponse resp;
+    const bool wanted = r.server_uris.empty() ||
+                        std::find(r.server_uris.begin(), r.server_uris.end(), _config.application_uri) != r.server_uris.end();
+    if (wanted) resp.servers.push_back(application());
+    respond(ctx, resp);
+}
+
+void ServerCore::create_session(const Context& ctx, const CreateSessionRequest& r) {
+    if (_sessions.size() >= _config.max_sessions) {
+        ctx.connection.send_fault(ctx.request_id, ctx.header.request_handle, status::BadTooManySessions);
+        return;
+    }
+    auto s = std::make_shared<ServerSession>();
+    s->session_id = NodeId(1, Guid::random());
+    s->token = NodeId(0, random_bytes(32));
+    const double requested = std::isfinite(r.requested_session_timeout) ? r.requested_session_timeout : 0;
+    s->timeout_ms = std::clamp(requested, _config.min_session_timeout_ms, _config.max_session_timeout_ms);
+    s->connection_id = ctx.connection.id();
+    _sessions.emplace(s->token, s);
+    CreateSessionResponse resp;
+    resp.session_id = s->session_id;
+    resp.authentication_token = s->token;
+    resp.revised_session_timeout = s->timeout_ms;
+    resp.server_nonce = random_bytes(32);
+    resp.server_endpoints = endpoints(r.endpoint_url);
+    resp.max_request_message_size = _config.limits.max_message_size;
+    respond(ctx, resp);
+}
+
+void ServerCore::activate_session(const Context& ctx, const ActivateSessionRequest& r) {
+    auto refuse = [&](StatusCode code) { ctx.connection.send_fault(ctx.request_id, ctx.header.request_handle, code); };
+    const ExtensionObject& token = r.user_identity_token;
+    try {
+        if (token.is_empty() || token.type_id == NodeId(0, AnonymousIdentityToken::encoding_id)) {
+            if (!_config.allow_anonymous) return refuse(status::BadIdentityTokenRejected);
+            if (!token.is_empty()) {
+                const auto anon = decode_extension<AnonymousIdentityToken>(token, _config.decode_limits);
+                if (!anon || anon->policy_id != "anonymous") return refuse(status::BadIdentityTokenInvalid);
+            }
+        } else if (token.type_id == NodeId(0, UserNameIdentityToken::encoding_id)) {
+            const auto user = decode_extension<UserNameIdentityToken>(token, _config.decode_limits);
+            if (!_config.check_user || !user || user->policy_id != "username") return refuse(status::BadIdentityTokenInvalid);
+            if (!user->encryption_algorithm.empty()) return refuse(status::BadIdentityTokenInvalid);
+            bool valid = false;
+            try {
+                valid = _config.check_user(user->user_name, user->password.data);
+            } catch (const std::exception& e) {
+                log().warning("OPC UA user check failed: {}", e.what());
+            }
+            if (!valid) return refuse(status::BadUserAccessDenied);
+        } else {
+            return refuse(status::BadIdentityTokenInvalid);
+        }
+    } catch (const UaError&) {
+        return refuse(status::BadIdentityTokenInvalid);
+    }
+    ctx.session->activated = true;
+    ActivateSessionResponse resp;
+    resp.server_nonce = random_bytes(32);
+    respond(ctx, resp);
+}
+
+void ServerCore::close_session_service(const Context& ctx, const CloseSessionRequest&) {
+    auto it = _sessions.find(ctx.header.authentication_token);
+    CloseSessionResponse resp;
+    respond(ctx, resp);
+    if (it != _sessions.end()) close_session(it->second, status::BadSessionClosed);
+}
+
+// ---------------------------------------------------------------------------------------------
+// View and attribute services
+
+void ServerCore::browse(const Context& ctx, const BrowseRequest& r) {
+    if (!r.view.view_id.is_null()) return ctx.connection.send_fault(ctx.request_id, ctx.header.request_handle, status::BadViewIdUnknown);
+    if (r.nodes_to_browse.empty()) return ctx.connection.send_fault(ctx.request_id, ctx.header.request_handle, status::BadNothingToDo);
+    if (r.nodes_to_browse.size() > _config.max_nodes_per_request)
+        return ctx.connection.send_fault(ctx.request_id, ctx.header.request_handle, status::BadTooManyOperations);
+    BrowseResponse resp;
+    const std::uint32_t max = r.requested_max_references_per_node;
+    for (const BrowseDescription& b : r.nodes_to_browse) {
+        BrowseResult result;
+        std::vector<ReferenceDescription> refs;
+        result.status_code = _space->browse(b, refs);
+        if (max != 0 && refs.size() > max) {
+            if (ctx.session->continuation_points.size() >= _config.max_browse_continuation_points) {
+                result.status_code = status::BadNoContinuationPoints;
+            } else {
+                const ByteString cp = random_bytes(16);
+                ctx.session->continuation_points[cp.data] = {std::vector<ReferenceDescription>(refs.begin() + max, refs.end()), max};
+                refs.resize(max);
+                result.continuation_point = cp;
+                result.references = std::move(refs);
+            }
+        } else {
+            result.references = std::move(refs);
+        }
+        resp.results.push_back(std::move(result));
+    }
+    respond(ctx, resp);
+}
+
+void ServerCore::browse_next(const Context& ctx, const BrowseNextRequest& r) {
+    if (r.continuation_points.empty()) return ctx.connection.send_fault(ctx.request_id, ctx.header.request_handle, status::BadNothingToDo);
+    if (r.continuation_points.size() > _config.max_nodes_per_request)
+        return ctx.connection.send_fault(ctx.request_id, ctx.header.request_handle, status::BadTooManyOperations);
+    BrowseNextResponse resp;
+    auto& points = ctx.session->continuation_points;
+    for (const ByteString& cp : r.continuation_points) {
+        BrowseResult result;
+        auto it = points.find(cp.data);
+        if (it == points.end()) {
+            result.status_code = status::BadContinuationPointInvalid;
+        } else if (r.release_continuation_points) {
+            points.erase(it);
+        } else {
+            auto& rest = it->second.rest;
+            const std::size_t n = std::min<std::size_t>(rest.size(), it->second.max);
+            result.references.assign(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(n));
+            rest.erase(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(n));
+            if (rest.empty()) points.erase(it);
+            else result.continuation_point = cp;
+        }
+        resp.results.push_back(std::move(result));
+    }
+    respond(ctx, resp);
+}
+
+void ServerCore::translate(const Context& ctx, const TranslateBrowsePathsToNodeIdsRequest& r) {
+    if (r.browse_paths.empty()) return ctx.connection.send_fault(ctx.request_id, ctx.header.request_handle, status::BadNothingToDo);
+    if (r.browse_paths.size() > _config.max_nodes_per_request)
+        return ctx.connection.send_fault(ctx.request_id, ctx.header.request_handle, status::BadTooManyOperations);
+    TranslateBrowsePathsToNodeIdsResponse resp;
+    for (const BrowsePath& p : r.browse_paths) resp.results.push_back(_space->translate(p));
+    respond(ctx, resp);
+}
+
+void ServerCore::read(const Context& ctx, const ReadRequest& r) {
+    auto fault = [&](StatusCode code) { ctx.connection.send_fault(ctx.request_id, ctx.header.request_handle, code); };
+    if (!valid_timestamps(r.timestamps_to_return)) return fault(status::BadTimestampsToReturnInvalid);
+    if (!(r.max_age >= 0)) return fault(status::BadMaxAgeInvalid);
+    if (r.nodes_to_read.empty()) return fault(status::BadNothingToDo);
+    if (r.nodes_to_read.size() > _config.max_nodes_per_request) return fault(status::BadTooManyOperations);
+    ReadResponse resp;
+    _space->read_many(r.nodes_to_read, r.timestamps_to_return, resp.results);
+    respond(ctx, resp);
+}
+
+void ServerCore::write(const Context& ctx, const WriteRequest& r) {
+    if (r.nodes_to_write.empty()) return ctx.connection.send_fault(ctx.request_id, ctx.header.request_handle, status::BadNothingToDo);
+    if (r.nodes_to_write.size() > _config.max_nodes_per_request)
+        return ctx.connection.send_fault(ctx.request_id, ctx.header.request_handle, status::BadTooManyOperations);
+    WriteResponse resp;
+    std::vector<std::pair<std::function<void(const DataValue&)>, DataValue>> callbacks;
+    for (const WriteValue& w : r.nodes_to_write) {
+        DataValue stored;
+        std::function<void(const DataValue&)> callback;
+        const StatusCode s = _space->write(w, true, &stored, &callback);
+        resp.results.push_back(s);
+        if (s.is_good()) {
+            on_value_changed(w.node_id, stored);
+            if (callback) callbacks.emplace_back(std::move(callback), std::move(stored));
+        }
+    }
+    // Callbacks run before the answer goes out, so a client that saw its write succeed knows
+    // the owner of the variable has been told.
+    for (auto& [callback, value] : callbacks) {
+        try {
+            callback(value);
+        } catch (const std::exception& e) {
+            log().warning("OPC UA write callback failed: {}", e.what());
+        }
+    }
+    if (_post_write) {
+        try {
+            _post_write(r.nodes_to_write, resp.results);
+        } catch (const std::exception& e) {
+            log().warning("OPC UA post-write handler failed: {}", e.what());
+        }
+    }
+    respond(ctx, resp);
+}
+
+StatusCode ServerCore::write_local(const WriteValue& item) {
+    DataValue stored;
+    const StatusCode s = _space->write(item, false, &stored);
+    notify_written(item, s, stored);
+    return s;
+}
+
+void ServerCore::notify_written(const WriteValue& item, StatusCode result, const DataValue& stored) {
+    if (result.is_good()) on_value_changed(item.node_id, stored);
+    if (_post_write) {
+        try {
+            _post_write({item}, {result});
+        } catch (const std::exception& e) {
+            log().warning("OPC UA post-write handler failed: {}", e.what());
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Subscription services
+
+void ServerCore::create_subscription(const Context& ctx, const CreateSubscriptionRequest& r) {
+    ServerSession& s = *ctx.session;
+    if (s.subscriptions.size() >= _config.max_subscriptions_per_session)
+        return ctx.connection.send_fault(ctx.request_id, ctx.header.request_handle, status::BadTooManySubscriptions);
+    auto sub = std::make_shared<ServerSubscription>(_io, ++_next_subscription_id);
+    sub->session = _sessions.at(ctx.header.authentication_token);
+    const double interval = std::isfinite(r.requested_publishing_interval) ? r.requested_publishing_interval : 0;
+    sub->publishing_interval = std::clamp(interval, _config.min_publishing_interval_ms, 3600000.0);
+    sub->max_keep_alive_count = r.requested_max_keep_alive_count == 0 ? 10 : std::min<std::uint32_t>(r.requested_max_keep_alive_count, 10000);
+    sub->lifetime_count = std::clamp<std::uint32_t>(r.requested_lifetime_count, sub->max_keep_alive_count * 3, 100000);
+    sub->max_notifications = r.max_notifications_per_publish;
+    sub->publishing_enabled = r.publishing_enabled;
+    sub->priority = r.priority;
+    // The first cycle answers at once, so the client learns the subscription works.
+    sub->keep_alive_counter = sub->max_keep_alive_count - 1;
+    s.subscriptions.emplace(sub->id, sub);
+    arm(sub);
+    CreateSubscriptionResponse resp;
+    resp.subscription_id = sub->id;
+    resp.revised_publishing_interval = sub->publishing_interval;
+    resp.revised_lifetime_count = sub->lifetime_count;
+    resp.revised_max_keep_alive_count = sub->max_keep_alive_count;
+    respond(ctx, resp);
+}
+
+void ServerCore::modify_subscription(const Context& ctx, const ModifySubscriptionRequest& r) {
+    auto it = ctx.session->subscriptions.find(r.subscription_id);
+    if (it == ctx.session->subscriptions.end())
+        return ctx.connection.send_fault(ctx.request_id, ctx.header.request_handle, status::BadSubscriptionIdInvalid);
+    ServerSubscription& sub = *it->second;
+    const double interval = std::isfinite(r.requested_publishing_interval) ? r.requested_publishing_interval : 0;
+    sub.publishing_interval = std::clamp(interval, _config.min_publishing_interval_ms, 3600000.0);
+    sub.max_keep_alive_count = r.requested_max_keep_alive_count == 0 ? 10 : std::min<std::uint32_t>(r.requested_max_keep_alive_count, 10000);
+    sub.lifetime_count = std::clamp<std::uint32_t>(r.requested_lifetime_count, sub.max_keep_alive_count * 3, 100000);
+    sub.max_notifications = r.max_notifications_per_publish;
+    sub.priority = r.priority;
+    sub.timer.cancel();
+    arm(it->second);
+    ModifySubscriptionResponse resp;
+    resp.revised_publishing_interval = sub.publishing_interval;
+    resp.revised_lifetime_count = sub.lifetime_count;
+    resp.revised_max_keep_alive_count = sub.max_keep_alive_count;
+    respond(ctx, resp);
+}
+
+void ServerCore::set_publishing_mode(const Context& ctx, const SetPublishingModeRequest& r) {
+    if (r.subscription_ids.empty()) return ctx.connection.send_fault(ctx.request_id, ctx.header.request_handle, status::BadNothingToDo);
+    SetPublishingModeResponse resp;
+    for (std::uint32_t id : r.subscription_ids) {
+        auto it = ctx.session->subscriptions.find(id);
+        if (it == ctx.session->subscriptions.end()) {
+            resp.results.push_back(status::BadSubscriptionIdInvalid);
+            continue;
+        }
+        it->second->publishing_enabled = r.publishing_enabled;
+        resp.results.push_back(status::Good);
+    }
+    respond(ctx, resp);
+}
+
+void ServerCore::delete_subscriptions(const Context& ctx, const DeleteSubscriptionsRequest& r) {
+    if (r.subscription_ids.empty()) return ctx.connection.send_fault(ctx.request_id, ctx.header.request_handle, status::BadNothingToDo);
+    DeleteSubscriptionsResponse resp;
+    for (std::uint32_t id : r.subscription_ids) {
+        const bool found = ctx.session->subscriptions.count(id) != 0;
+        if (found) delete_subscription(*ctx.session, id);
+        resp.results.push_back(found ? status::Good : status::BadSubscriptionIdInvalid);
+    }
+    respond(ctx, resp);
+    if (ctx.session->subscriptions.empty()) {
+        for (auto& p : ctx.session->publish_queue)
+            if (auto c = p.connection.lock()) c->send_fault(p.request_id, p.request_handle, status::BadNoSubscription);
+        ctx.session->publish_queue.clear();
+    }
+}
+
+void ServerCore::delete_subscription(ServerSession& session, std::uint32_t id) {
+    auto it = session.subscriptions.find(id);
+    if (it == session.subscriptions.end()) return;
+    auto sub = it->second;
+    std::vector<std::uint32_t> items;
+    for (auto& [item_id, item] : sub->items) items.push_back(item_id);
+    for (std::uint32_t item_id : items) unindex(*sub, item_id);
+    sub->items.clear();
+    sub->timer.cancel();
+    session.subscriptions.erase(it);
+}
+
+void ServerCore::unindex(ServerSubscription& sub, std::uint32_t item_id) {
+    auto item = sub.items.find(item_id);
+    if (item == sub.items.end()) return;
+    auto [first, last] = _watchers.equal_range(item->second.item.node_id);
+    for (auto it = first; it != last;) {
+        auto owner = it->second.first.lock();
+        if (!owner || (owner.get() == &sub && it->second.second == item_id)) it = _watchers.erase(it);
+        else ++it;
+    }
+}
+
+namespace {
+
+// Checks a monitored item's filter; nullopt for none, or the status that refuses it.
+StatusCode parse_filter(const ExtensionObject& f, std::uint32_t attribute, const DecodeLimits& limits,
+                        std::optional<DataChangeFilter>& out) {
+    out.reset();
+    if (f.is_empty()) return status::Good;
+    if (attribute != attr::Value) return status::BadFilterNotAllowed;
+    if (f.type_id != NodeId(0, DataChangeFilter::encoding_id)) return status::BadMonitoredItemFilterUnsupported;
+    try {
+        const auto filter = decode_extension<DataChangeFilter>(f, limits);
+        if (!filter) return status::BadMonitoredItemFilterInvalid;
+        const auto trigger = static_cast<std::int32_t>(filter->trigger);
+        if (trigger < 0 || trigger > 2) return status::BadMonitoredItemFilterInvalid;
+        if (filter->deadband_type == 2) return status::BadMonitoredItemFilterUnsupported;  // percent needs an EU range
+        if (filter->deadband_type > 2 || !(filter->deadband_value >= 0)) return status::BadDeadbandFilterInvalid;
+        out = *filter;
+    } catch (const UaError&) {
+        return status::BadMonitoredItemFilterInvalid;
+    }
+    return status::Good;
+}
+
+}  // namespace
+
+void ServerCore::create_monitored_items(const Context& ctx, const CreateMonitoredItemsRequest& r) {
+    auto fault = [&](StatusCode code) { ctx.connection.send_fault(ctx.request_id, ctx.header.request_handle, code); };
+    auto it = ctx.session->subscriptions.find(r.subscription_id);
+    if (it == ctx.session->subscriptions.end()) return fault(status::BadSubscriptionIdInvalid);
+    if (!valid_timestamps(r.timestamps_to_return)) return fault(status::BadTimestampsToReturnInvalid);
+    if (r.items_to_create.empty()) return fault(status::BadNothingToDo);
+    if (r.items_to_create.size() > _config.max_nodes_per_request) return fault(status::BadTooManyOperations);
+    auto& sub = it->second;
+    CreateMonitoredItemsResponse resp;
+    for (const MonitoredItemCreateRequest& c : r.items_to_create) {
+        MonitoredItemCreateResult result;
+        const auto mode = static_cast<std::int32_t>(c.monitoring_mode);
+        std::optional<DataChangeFilter> filter;
+        const DataValue initial = _space->read(c.item_to_monitor, TimestampsToReturn::Both);
+        if (sub->items.size() >= _config.max_monitored_items_per_subscription) {
+            result.status_code = status::BadTooManyMonitoredItems;
+        } else if (initial.status == status::BadNodeIdUnknown || initial.status == status::BadAttributeIdInvalid ||
+                   initial.status == status::BadNotReadable || initial.status == status::BadIndexRangeInvalid ||
+                   initial.status == status::BadDataEncodingInvalid) {
+            result.status_code = initial.status;
+        } else if (mode < 0 || mode > 2) {
+            result.status_code = status::BadMonitoringModeInvalid;
+        } else if (const StatusCode fs = parse_filter(c.requested_parameters.filter, c.item_to_monitor.attribute_id,
+                                                      _config.decode_limits, filter);
+                   fs.is_bad()) {
+            result.status_code = fs;
+        } else {
+            MonitoredItem m;
+            m.id = ++sub->next_item_id;
+            m.client_handle = c.requested_parameters.client_handle;
+            m.item = c.item_to_monitor;
+            m.mode = c.monitoring_mode;
+            const double requested = c.requested_parameters.sampling_interval;
+            m.sampling_interval = !(requested >= 0) ? sub->publishing_interval
+                                                    : std::max(requested, _config.min_sampling_interval_ms);
+            m.queue_size = std::clamp<std::uint32_t>(c.requested_parameters.queue_size, 1, kMaxQueueSize);
+            m.discard_oldest = c.requested_parameters.discard_oldest;
+            m.filter = filter;
+            m.timestamps = r.timestamps_to_return;
+            const bool value = c.item_to_monitor.attribute_id == attr::Value;
+            m.computed = value && _space->is_computed(c.item_to_monitor.node_id);
+            m.next_sample = Clock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(m.sampling_interval));
+            m.offer(initial);
+            result.status_code = status::Good;
+            result.monitored_item_id = m.id;
+            result.revised_sampling_interval = m.sampling_interval;
+            result.revised_queue_size = m.queue_size;
+            if (value && !m.computed) _watchers.emplace(c.item_to_monitor.node_id, std::make_pair(std::weak_ptr(sub), m.id));
+            sub->items.emplace(m.id, std::move(m));
+        }
+        resp.results.push_back(std::move(result));
+    }
+    respond(ctx, resp);
+}
+
+void ServerCore::modify_monitored_items(const Context& ctx, const ModifyMonitoredItemsRequest& r) {
+    auto fault = [&](StatusCode code) { ctx.connection.send_fault(ctx.request_id, ctx.header.request_handle, code); };
+    auto it = ctx.session->subscriptions.find(r.subscription_id);
+    if (it == ctx.session->subscriptions.end()) return fault(status::BadSubscriptionIdInvalid);
+    if (!valid_timestamps(r.timestamps_to_return)) return fault(status::BadTimestampsToReturnInvalid);
+    if (r.items_to_modify.empty()) return fault(status::BadNothingToDo);
+    if (r.items_to_modify.size() > _config.max_nodes_per_request) return fault(status::BadTooManyOperations);
+    auto& sub = *it->second;
+    ModifyMonitoredItemsResponse resp;
+    for (const MonitoredItemModifyRequest& m : r.items_to_modify) {
+        MonitoredItemModifyResult result;
+        auto item = sub.items.find(m.monitored_item_id);
+        std::optional<DataChangeFilter> filter;
+        if (item == sub.items.end()) {
+            result.status_code = status::BadMonitoredItemIdInvalid;
+        } else if (const StatusCode fs = parse_filter(m.requested_parameters.filter, item->second.item.attribute_id,
+                                                      _config.decode_limits, filter);
+                   fs.is_bad()) {
+            result.status_code = fs;
+        } else {
+            MonitoredItem& mi = item->second;
+            mi.client_handle = m.requested_parameters.client_handle;
+            const double requested = m.requested_parameters.sampling_interval;
+            mi.sampling_interval = !(requested >= 0) ? sub.publishing_interval : std::max(requested, _config.min_sampling_interval_ms);
+            mi.queue_size = std::clamp<std::uint32_t>(m.requested_parameters.queue_size, 1, kMaxQueueSize);
+            mi.discard_oldest = m.requested_parameters.discard_oldest;
+            mi.filter = filter;
+            mi.timestamps = r.timestamps_to_return;
+            while (mi.queue.size() > mi.queue_size) {
+                if (mi.discard_oldest) mi.queue.pop_front();
+                else mi.queue.pop_back();
+            }
+            result.status_code = status::Good;
+            result.revised_sampling_interval = mi.sampling_interval;
+            result.revised_queue_size = mi.queue_size;
+        }
+        resp.results.push_back(std::move(result));
+    }
+    respond(ctx, resp);
+}
+
+void ServerCore::delete_monitored_items(const Context& ctx, const DeleteMonitoredItemsRequest& r) {
+    auto it = ctx.session->subscriptions.find(r.subscription_id);
+    if (it == ctx.session->subscriptions.end())
+        return ctx.connection.send_fault(ctx.request_id, ctx.header.request_handle, status::BadSubscriptionIdInvalid);
+    if (r.monitored_item_ids.empty()) return ctx.connection.send_fault(ctx.request_id, ctx.header.request_handle, status::BadNothingToDo);
+    auto& sub = *it->second;
+    DeleteMonitoredItemsResponse resp;
+    for (std::uint32_t id : r.monitored_item_ids) {
+        if (!sub.items.count(id)) {
+            resp.results.push_back(status::BadMonitoredItemIdInvalid);
+            continue;
+        }
+        unindex(sub, id);
+        sub.items.erase(id);
+        resp.results.push_back(status::Good);
+    }
+    respond(ctx, resp);
+}
+
+void ServerCore::on_value_changed(const NodeId& node, const DataValue& value) {
+    auto [first, last] = _watchers.equal_range(node);
+    for (auto it = first; it != last;) {
+        auto sub = it->second.first.lock();
+        if (!sub) {
+            it = _watchers.erase(it);
+            continue;
+        }
+        auto item = sub->items.find(it->second.second);
+        if (item != sub->items.end()) item->second.offer(value);
+        ++it;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Publishing
+
+void ServerCore::publish(const Context& ctx, const PublishRequest& r) {
+    ServerSession& s = *ctx.session;
+    PendingPublish p;
+    p.request_id = ctx.request_id;
+    p.request_handle = ctx.header.request_handle;
+    p.connection = ctx.connection.weak_from_this();
+    if (ctx.header.timeout_hint != 0) p.deadline = Clock::now() + std::chrono::milliseconds(ctx.header.timeout_hint);
+    for (const SubscriptionAcknowledgement& a : r.subscription_acknowledgements) {
+        auto it = s.subscriptions.find(a.subscription_id);
+        if (it == s.subscriptions.end()) {
+            p.ack_results.push_back(status::BadSubscriptionIdInvalid);
+            continue;
+        }
+        auto& q = it->second->retransmission;
+        auto m = std::find_if(q.begin(), q.end(), [&](const NotificationMessage& n) { return n.sequence_number == a.sequence_number; });
+        if (m == q.end()) {
+            p.ack_results.push_back(status::BadSequenceNumberUnknown);
+        } else {
+            q.erase(m);
+            p.ack_results.push_back(status::Good);
+        }
+    }
+    if (s.subscriptions.empty()) return ctx.connection.send_fault(ctx.request_id, ctx.header.request_handle, status::BadNoSubscription);
+    if (s.publish_queue.size() >= _config.max_publish_requests_per_session)
+        return ctx.connection.send_fault(ctx.request_id, ctx.header.request_handle, status::BadTooManyPublishRequests);
+    s.publish_queue.push_back(std::move(p));
+    for (auto& [id, sub] : s.subscriptions) sub->lifetime_counter = 0;
+    serve_late(s);
+}
+
+void ServerCore::republish(const Context& ctx, const RepublishRequest& r) {
+    auto it = ctx.session->subscriptions.find(r.subscription_id);
+    if (it == ctx.session->subscriptions.end())
+        return ctx.connection.send_fault(ctx.request_id, ctx.header.request_handle, status::BadSubscriptionIdInvalid);
+    const auto& q = it->second->retransmission;
+    auto m = std::find_if(q.begin(), q.end(), [&](const NotificationMessage& n) { return n.sequence_number == r.retransmit_sequence_number; });
+    if (m == q.end()) return ctx.connection.send_fault(ctx.request_id, ctx.header.request_handle, status::BadMessageNotAvailable);
+    RepublishResponse resp;
+    resp.notification_message = *m;
+    respond(ctx, resp);
+}
+
+void ServerCore::arm(const std::shared_ptr<ServerSubscription>& sub) {
+    sub->timer.expires_after(std::chrono::microseconds(static_cast<std::int64_t>(sub->publishing_interval * 1000)));
+    sub->timer.async_wait([this, weak = std::weak_ptr(sub), alive = std::weak_ptr<bool>(_alive)](const boost::system::error_code& ec) {
+        if (ec || alive.expired()) return;
+        if (auto s = weak.lock()) on_tick(s);
+    });
+}
+
+void ServerCore::expire_publish_requests(ServerSession& session) {
+    const auto now = Clock::now();
+    for (auto it = session.publish_queue.begin(); it != session.publish_queue.end();) {
+        if (it->deadline && *it->deadline < now) {
+            if (auto c = it->connection.lock()) c->send_fault(it->request_id, it->request_handle, status::BadTimeout);
+            it = session.publish_queue.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void ServerCore::on_tick(const std::shared_ptr<ServerSubscription>& sub) {
+    auto session = sub->session.lock();
+    if (!session || !session->subscriptions.count(sub->id)) return;
+    expire_publish_requests(*session);
+    const auto now = Clock::now();
+    for (auto& [id, item] : sub->items) {
+        if (!item.computed || item.mode == MonitoringMode::Disabled || now < item.next_sample) continue;
+        item.offer(_space->read(item.item, TimestampsToReturn::Both));
+        item.next_sample = now + std::chrono::milliseconds(static_cast<std::int64_t>(item.sampling_interval));
+    }
+    bool sent = false;
+    if (sub->publishing_enabled && sub->has_notifications()) {
+        sent = send_publish(*session, *sub, false);
+        if (!sent) sub->late = true;
+    } else if (++sub->keep_alive_counter >= sub->max_keep_alive_count) {
+        sent = send_publish(*session, *sub, true);
+        if (!sent) sub->late = true;
+    }
+    if (!sent && sub->late && ++sub->lifetime_counter >= sub->lifetime_count) {
+        // Nobody collects its notifications any more: tell the client if it still can, and drop it.
+        if (!session->publish_queue.empty()) {
+            PendingPublish p = std::move(session->publish_queue.front());
+            session->publish_queue.pop_front();
+            if (auto c = p.connection.lock()) {
+                PublishResponse resp;
+                resp.response_header.timestamp = DateTime::now();
+                resp.response_header.request_handle = p.request_handle;
+                resp.subscription_id = sub->id;
+                resp.results = p.ack_results;
+                resp.notification_message.sequence_number = sub->next_sequence;
+                resp.notification_message.publish_time = DateTime::now();
+                StatusChangeNotification change;
+                change.status = status::BadTimeout;
+                resp.notification_message.notification_data.push_back(encode_extension(change));
+                std::string body;
+                encode_message_body(body, resp);
+                c->send_message(p.request_id, body, p.request_handle);
+            }
+        }
+        delete_subscription(*session, sub->id);
+        return;
+    }
+    arm(sub);
+}
+
+bool ServerCore::send_publish(ServerSession& session, ServerSubscription& sub, bool keep_alive) {
+    while (!session.publish_queue.empty()) {
+        PendingPublish p = std::move(session.publish_queue.front());
+        session.publish_queue.pop_front();
+        auto c = p.connection.lock();
+        if (!c || !c->is_open()) continue;
+        PublishResponse resp;
+        resp.response_header.timestamp = DateTime::now();
+        resp.response_header.request_handle = p.request_handle;
+        resp.subscription_id = sub.id;
+        resp.results = std::move(p.ack_results);
+        NotificationMessage& msg = resp.notification_message;
+        msg.publish_time = DateTime::now();
+        msg.sequence_number = sub.next_sequence;
+        if (!keep_alive) {
+            DataChangeNotification dcn;
+            const std::size_t limit = sub.max_notifications ? sub.max_notifications : std::numeric_limits<std::size_t>::max();
+            for (auto& [id, item] : sub.items) {
+                if (item.mode != MonitoringMode::Reporting) continue;
+                while (!item.queue.empty() && dcn.monitored_items.size() < limit) {
+                    dcn.monitored_items.push_back({item.client_handle, std::move(item.queue.front())});
+                    item.queue.pop_front();
+                }
+            }
+            sub.next_sequence = sub.next_sequence == 0xFFFFFFFFu ? 1 : sub.next_sequence + 1;
+            msg.notification_data.push_back(encode_extension(dcn));
+            sub.retransmission.push_back(msg);
+            while (sub.retransmission.size() > kRetransmissionQueue) sub.retransmission.pop_front();
+            resp.more_notifications = sub.has_notifications();
+        }
+        for (const NotificationMessage& m : sub.retransmission) resp.available_sequence_numbers.push_back(m.sequence_number);
+        std::string body;
+        encode_message_body(body, resp);
+        c->send_message(p.request_id, body, p.request_handle);
+        sub.keep_alive_counter = 0;
+        sub.lifetime_counter = 0;
+        sub.late = resp.more_notifications;
+        return true;
+    }
+    return false;
+}
+
+void ServerCore::serve_late(ServerSession& session) {
+    // Highest priority first; each late subscription gets what it waits for.
+    std::vector<std::shared_ptr<ServerSubscription>> late;
+    for (auto& [id, sub] : session.subscriptions)
+        if (sub->late) late.push_back(sub);
+    std::stable_sort(late.begin(), late.end(), [](const auto& a, const auto& b) { return a->priority > b->priority; });
+    for (auto& sub : late) {
+        while (sub->late && !session.publish_queue.empty()) {
+            const bool data = sub->publishing_enabled && sub->has_notifications();
+            if (!send_publish(session, *sub, !data)) break;
+        }
+    }
+}
+
+}  // namespace velquor::protocols::opcua

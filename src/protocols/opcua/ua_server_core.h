@@ -1,0 +1,212 @@
+#pragma once
+// The protocol side of the OPC UA server, without sockets: connections fed with bytes, the
+// secure channels, sessions, services and subscriptions, all run on one io_context's thread.
+// ua_server.h puts sockets and a thread around it; tests and the fuzz target drive it directly.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "protocols/opcua/ua_address_space.h"
+#include "protocols/opcua/ua_secure_channel.h"
+#include "protocols/opcua/ua_services.h"
+#include "protocols/opcua/ua_transport.h"
+
+namespace velquor::protocols::opcua {
+
+struct ServerConfig {
+    // The endpoint clients connect to. Its host is the address the server listens on ("0.0.0.0"
+    // for every IPv4 interface); port 0 takes any free port.
+    std::string endpoint_url = "opc.tcp://127.0.0.1:4840/velquor/server/";
+    std::string application_uri = "urn:velquor:opcua:server";
+    std::string product_uri = "urn:velquor";
+    std::string application_name = "Velquor OPC UA Server";
+    std::string manufacturer_name = "Velquor";
+    std::string software_version = "1.0";
+    bool allow_anonymous = true;
+    // User name logins are offered when set; it answers whether the user and password are valid.
+    // SecurityPolicy None sends the password as it is.
+    std::function<bool(const std::string& user, const std::string& password)> check_user;
+    TransportLimits limits;
+    DecodeLimits decode_limits;
+    std::size_t max_connections = 100;
+    std::size_t max_sessions = 100;
+    std::size_t max_subscriptions_per_session = 100;
+    std::size_t max_monitored_items_per_subscription = 10000;
+    std::size_t max_publish_requests_per_session = 10;
+    std::uint16_t max_browse_continuation_points = 10;
+    std::uint32_t max_nodes_per_request = 10000;  // Read, Write, Browse, paths, monitored items
+    double min_publishing_interval_ms = 50;
+    double min_sampling_interval_ms = 50;
+    double min_session_timeout_ms = 10000;
+    double max_session_timeout_ms = 3600000;
+    std::uint32_t min_channel_lifetime_ms = 1000;
+    std::uint32_t max_channel_lifetime_ms = 3600000;
+    std::chrono::milliseconds hello_timeout{10000};  // from connecting to an open secure channel
+};
+
+// Where a connection's output goes: a socket, or a test's buffer.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual void send(std::string bytes) = 0;
+    // The connection is over once what was sent has gone.
+    virtual void close_after_sending() = 0;
+};
+
+// Called after every Write request (the clients' and the server's own writes alike) with its
+// items and the status of each.
+using PostWriteHandler = std::function<void(const std::vector<WriteValue>& items, const std::vector<StatusCode>& results)>;
+
+class ServerCore;
+struct ServerSession;
+struct ServerSubscription;
+
+class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
+public:
+    ServerConnection(ServerCore& core, std::shared_ptr<ByteSink> sink, std::uint64_t id);
+    // Bytes from the client. A message that breaks the rules answers an Error message and
+    // ends the connection.
+    void on_bytes(std::string_view bytes);
+    // The client went away.
+    void on_peer_closed();
+    // Ends the connection, with an Error message first when `why` is bad.
+    void close(StatusCode why = {}, const std::string& reason = {});
+    bool is_open() const { return _phase != Phase::Closed; }
+    std::uint64_t id() const { return _id; }
+    std::uint32_t channel_id() const { return _channel.channel_id(); }
+
+    void send_message(std::uint32_t request_id, const std::string& body, std::uint32_t request_handle);
+    void send_fault(std::uint32_t request_id, std::uint32_t request_handle, StatusCode code);
+
+private:
+    friend class ServerCore;
+    enum class Phase { AwaitHello, AwaitOpen, Open, Closed };
+    struct Token {
+        std::uint32_t id;
+        std::chrono::steady_clock::time_point created;
+        std::uint32_t lifetime_ms;
+    };
+    void handle_chunk(std::string_view chunk);
+    void on_hello(std::string_view chunk);
+    void on_open(const ChannelMessage& msg);
+
+    ServerCore& _core;
+    std::shared_ptr<ByteSink> _sink;
+    std::uint64_t _id;
+    Phase _phase = Phase::AwaitHello;
+    ChunkReader _reader{kMinBufferSize};
+    SecureChannel _channel;
+    std::vector<Token> _tokens;
+    std::uint32_t _next_token = 1;
+    std::chrono::steady_clock::time_point _opened;
+};
+
+class ServerCore {
+public:
+    ServerCore(boost::asio::io_context& io, ServerConfig config);
+    ~ServerCore();
+    ServerCore(const ServerCore&) = delete;
+    ServerCore& operator=(const ServerCore&) = delete;
+
+    AddressSpace& address_space() { return *_space; }
+    const ServerConfig& config() const { return _config; }
+    boost::asio::io_context& io() { return _io; }
+    // The URL in GetEndpoints and CreateSession; set by the listener once the port is known.
+    void set_endpoint_url(const std::string& url) { _endpoint_url = url; }
+    const std::string& endpoint_url() const { return _endpoint_url; }
+    void set_post_write_handler(PostWriteHandler h) { _post_write = std::move(h); }
+
+    // The rest runs on the io thread only.
+    std::shared_ptr<ServerConnection> open_connection(std::shared_ptr<ByteSink> sink);
+    std::size_t connection_count() const { return _connections.size(); }
+    std::size_t session_count() const { return _sessions.size(); }
+    // A value stored in the address space: subscriptions watching the node see it.
+    void on_value_changed(const NodeId& node, const DataValue& value);
+    // The server's own write (same checks as a client's, no access levels), followed by the
+    // post-write handler. Returns the status.
+    StatusCode write_local(const WriteValue& item);
+    // What follows a server-side write stored elsewhere: subscriptions, then the handler.
+    void notify_written(const WriteValue& item, StatusCode result, const DataValue& stored);
+    // Closes every connection and session.
+    void shutdown();
+
+private:
+    friend class ServerConnection;
+    using Clock = std::chrono::steady_clock;
+
+    struct Context {
+        ServerConnection& connection;
+        std::uint32_t request_id;
+        const RequestHeader& header;
+        ServerSession* session;
+    };
+
+    void on_connection_closed(ServerConnection& c);
+    std::uint32_t next_channel_id() { return ++_last_channel_id; }
+    void dispatch(ServerConnection& c, std::uint32_t request_id, std::string_view body);
+    template <class Resp> void respond(const Context& ctx, Resp& resp);
+    template <class Resp> ResponseHeader response_header(const Context& ctx) const;
+    std::vector<EndpointDescription> endpoints(const std::string& requested_url) const;
+    ApplicationDescription application() const;
+    ServerSession* session_for(const RequestHeader& h, ServerConnection& c, StatusCode& why);
+    // Outstanding Publish requests are answered with `why`.
+    void close_session(const std::shared_ptr<ServerSession>& s, StatusCode why);
+    void housekeeping();
+
+    // Services
+    void get_endpoints(const Context& ctx, const GetEndpointsRequest& r);
+    void find_servers(const Context& ctx, const FindServersRequest& r);
+    void create_session(const Context& ctx, const CreateSessionRequest& r);
+    void activate_session(const Context& ctx, const ActivateSessionRequest& r);
+    void close_session_service(const Context& ctx, const CloseSessionRequest& r);
+    void browse(const Context& ctx, const BrowseRequest& r);
+    void browse_next(const Context& ctx, const BrowseNextRequest& r);
+    void translate(const Context& ctx, const TranslateBrowsePathsToNodeIdsRequest& r);
+    void read(const Context& ctx, const ReadRequest& r);
+    void write(const Context& ctx, const WriteRequest& r);
+    void create_subscription(const Context& ctx, const CreateSubscriptionRequest& r);
+    void modify_subscription(const Context& ctx, const ModifySubscriptionRequest& r);
+    void set_publishing_mode(const Context& ctx, const SetPublishingModeRequest& r);
+    void delete_subscriptions(const Context& ctx, const DeleteSubscriptionsRequest& r);
+    void create_monitored_items(const Context& ctx, const CreateMonitoredItemsRequest& r);
+    void modify_monitored_items(const Context& ctx, const ModifyMonitoredItemsRequest& r);
+    void delete_monitored_items(const Context& ctx, const DeleteMonitoredItemsRequest& r);
+    void publish(const Context& ctx, const PublishRequest& r);
+    void republish(const Context& ctx, const RepublishRequest& r);
+
+    // Subscription engine
+    void arm(const std::shared_ptr<ServerSubscription>& sub);
+    void on_tick(const std::shared_ptr<ServerSubscription>& sub);
+    bool send_publish(ServerSession& session, ServerSubscription& sub, bool keep_alive);
+    void serve_late(ServerSession& session);
+    void expire_publish_requests(ServerSession& session);
+    void delete_subscription(ServerSession& session, std::uint32_t id);
+    void unindex(ServerSubscription& sub, std::uint32_t item_id);
+
+    boost::asio::io_context& _io;
+    ServerConfig _config;
+    std::unique_ptr<AddressSpace> _space;
+    std::string _endpoint_url;
+    PostWriteHandler _post_write;
+    std::unordered_map<std::uint64_t, std::shared_ptr<ServerConnection>> _connections;
+    std::unordered_map<NodeId, std::shared_ptr<ServerSession>> _sessions;  // by authentication token
+    // Monitored items by the node they watch: (subscription, item id).
+    std::unordered_multimap<NodeId, std::pair<std::weak_ptr<ServerSubscription>, std::uint32_t>> _watchers;
+    std::uint64_t _next_connection = 0;
+    std::uint32_t _last_channel_id = 0;
+    std::uint32_t _next_subscription_id = 0;
+    boost::asio::steady_timer _housekeeping;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+}  // namespace velquor::protocols::opcua

@@ -1,0 +1,104 @@
+#include "protocols/opcua/ua_socket.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+namespace velquor::protocols::opcua {
+
+SocketConnection::SocketConnection(boost::asio::ip::tcp::socket socket)
+    : _socket(std::move(socket)), _linger(_socket.get_executor()) {
+    boost::system::error_code ec;
+    _socket.set_option(boost::asio::ip::tcp::no_delay(true), ec);
+}
+
+SocketConnection::~SocketConnection() {
+    boost::system::error_code ec;
+    _socket.close(ec);
+}
+
+void SocketConnection::start(BytesHandler on_bytes, ClosedHandler on_closed) {
+    _on_bytes = std::move(on_bytes);
+    _on_closed = std::move(on_closed);
+    read();
+}
+
+std::string SocketConnection::remote_endpoint() const {
+    boost::system::error_code ec;
+    const auto ep = _socket.remote_endpoint(ec);
+    if (ec) return "?";
+    return ep.address().to_string() + ":" + std::to_string(ep.port());
+}
+
+void SocketConnection::read() {
+    if (_closed) return;
+    _socket.async_read_some(boost::asio::buffer(_buffer),
+                            [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+                                if (self->_closed) return;
+                                if (ec) {
+                                    self->close(ec == boost::asio::error::eof ? std::string() : ec.message());
+                                    return;
+                                }
+                                if (!self->_closing && self->_on_bytes) self->_on_bytes(std::string_view(self->_buffer.data(), n));
+                                self->read();
+                            });
+}
+
+void SocketConnection::send(std::string bytes) {
+    if (_closed || _closing) return;
+    _queue.push_back(std::move(bytes));
+    if (!_writing) write();
+}
+
+void SocketConnection::write() {
+    if (_queue.empty() || _closed) {
+        _writing = false;
+        if (_closing) close();
+        return;
+    }
+    _writing = true;
+    _in_flight.clear();
+    while (!_queue.empty() && _in_flight.size() < 64) {
+        _in_flight.push_back(std::move(_queue.front()));
+        _queue.pop_front();
+    }
+    std::vector<boost::asio::const_buffer> buffers;
+    buffers.reserve(_in_flight.size());
+    for (const auto& b : _in_flight) buffers.emplace_back(boost::asio::buffer(b));
+    boost::asio::async_write(_socket, buffers, [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+        if (self->_closed) return;
+        if (ec) {
+            self->close(ec.message());
+            return;
+        }
+        self->write();
+    });
+}
+
+void SocketConnection::close_after_sending(std::chrono::milliseconds linger) {
+    if (_closed || _closing) return;
+    _closing = true;
+    if (!_writing) {
+        close();
+        return;
+    }
+    _linger.expires_after(linger);
+    _linger.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+        if (!ec) self->close();
+    });
+}
+
+void SocketConnection::close(const std::string& reason) {
+    if (_closed) return;
+    _closed = true;
+    boost::system::error_code ec;
+    _linger.cancel();
+    _socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+    _socket.close(ec);
+    _queue.clear();
+    auto handler = std::move(_on_closed);
+    // The bytes handler may be the caller; it is dropped (with what it holds) once that returns.
+    boost::asio::post(_socket.get_executor(), [self = shared_from_this()] { self->_on_bytes = nullptr; });
+    if (handler) handler(reason);
+}
+
+}  // namespace velquor::protocols::opcua

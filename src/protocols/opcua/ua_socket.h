@@ -1,0 +1,54 @@
+#pragma once
+// A TCP connection on an io_context that moves bytes: reads into a handler, writes queued
+// buffers in order, and closes once (after the queue has drained, when asked to). Used from the
+// io_context's thread only.
+#include <array>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace velquor::protocols::opcua {
+
+class SocketConnection : public std::enable_shared_from_this<SocketConnection> {
+public:
+    using BytesHandler = std::function<void(std::string_view)>;
+    // Called once when the connection ends, with the error that ended it ("" for an orderly close).
+    using ClosedHandler = std::function<void(const std::string& reason)>;
+
+    explicit SocketConnection(boost::asio::ip::tcp::socket socket);
+    ~SocketConnection();
+    SocketConnection(const SocketConnection&) = delete;
+    SocketConnection& operator=(const SocketConnection&) = delete;
+
+    void start(BytesHandler on_bytes, ClosedHandler on_closed);
+    void send(std::string bytes);
+    // Sends what is queued, then closes; closes anyway after `linger`.
+    void close_after_sending(std::chrono::milliseconds linger = std::chrono::milliseconds(500));
+    void close(const std::string& reason = {});
+    bool is_open() const { return !_closed; }
+    std::string remote_endpoint() const;
+
+private:
+    void read();
+    void write();
+
+    boost::asio::ip::tcp::socket _socket;
+    boost::asio::steady_timer _linger;
+    std::array<char, 65536> _buffer{};
+    std::deque<std::string> _queue;
+    std::vector<std::string> _in_flight;
+    bool _writing = false;
+    bool _closing = false;
+    bool _closed = false;
+    BytesHandler _on_bytes;
+    ClosedHandler _on_closed;
+};
+
+}  // namespace velquor::protocols::opcua

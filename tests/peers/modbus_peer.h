@@ -1,0 +1,154 @@
+#pragma once
+// The pymodbus peer of the Modbus tests (tests/peers/modbus_server.py), started with Debian's
+// python3 on 127.0.0.1, and a socat pty pair for Modbus RTU. Each peer is a child process that
+// the object stops (SIGTERM, then SIGKILL) when it goes.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace velquor::test {
+
+// A child process whose stdout the test reads line by line. Its stdin is a pipe held open until
+// stop(), for peers that end when their input closes.
+class PeerProcess {
+public:
+    explicit PeerProcess(const std::vector<std::string>& argv) {
+        int fds[2], in[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> args = argv;
+        std::vector<char*> cargs;
+        for (auto& a : args) cargs.push_back(a.data());
+        cargs.push_back(nullptr);
+        const int rc = posix_spawn(&_pid, args[0].c_str(), &actions, nullptr, cargs.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        ::close(in[0]);
+        _out = fds[0];
+        _in = in[1];
+        if (rc != 0) {
+            _pid = -1;
+            throw std::runtime_error("could not start " + args[0]);
+        }
+    }
+    ~PeerProcess() { stop(); }
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+
+    // The next whole line of stdout, or nothing when none comes within `timeout`.
+    std::optional<std::string> read_line(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (true) {
+            const std::size_t nl = _buffer.find('\n');
+            if (nl != std::string::npos) {
+                std::string line = _buffer.substr(0, nl);
+                _buffer.erase(0, nl + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd p{_out, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+            char chunk[512];
+            const ssize_t n = ::read(_out, chunk, sizeof chunk);
+            if (n <= 0) return std::nullopt;
+            _buffer.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    void stop() {
+        if (_pid > 0) {
+            ::kill(_pid, SIGTERM);
+            int status = 0;
+            for (int i = 0; i < 100; ++i) {
+                if (waitpid(_pid, &status, WNOHANG) == _pid) {
+                    _pid = -1;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (_pid > 0) {
+                ::kill(_pid, SIGKILL);
+                waitpid(_pid, &status, 0);
+                _pid = -1;
+            }
+        }
+        if (_out >= 0) {
+            ::close(_out);
+            _out = -1;
+        }
+        if (_in >= 0) {
+            ::close(_in);
+            _in = -1;
+        }
+    }
+
+private:
+    pid_t _pid = -1;
+    int _out = -1;
+    int _in = -1;
+    std::string _buffer;
+};
+
+inline std::string modbus_server_script() { return std::string(VELQUOR_SOURCE_DIR) + "/tests/peers/modbus_server.py"; }
+
+// pymodbus serving Modbus TCP on 127.0.0.1 at a port the system picks.
+class PymodbusTcpPeer {
+public:
+    PymodbusTcpPeer() : _process({VELQUOR_PYTHON, modbus_server_script(), "tcp", "0"}) {
+        const auto line = _process.read_line(std::chrono::seconds(20));
+        if (!line || line->rfind("READY ", 0) != 0) throw std::runtime_error("the pymodbus TCP peer did not start");
+        _port = std::stoi(line->substr(6));
+    }
+    int port() const { return _port; }
+    void stop() { _process.stop(); }
+
+private:
+    PeerProcess _process;
+    int _port = 0;
+};
+
+// A socat pty pair ("A" and "B" in `dir`) with pymodbus's RTU server on A; the driver opens B.
+class PymodbusRtuPeer {
+public:
+    explicit PymodbusRtuPeer(const std::filesystem::path& dir)
+        : _a(dir / "A"), _b(dir / "B"),
+          _socat({"/usr/bin/socat", "pty,raw,echo=0,link=" + _a.string(), "pty,raw,echo=0,link=" + _b.string()}) {
+        for (int i = 0; i < 250 && !(std::filesystem::exists(_a) && std::filesystem::exists(_b)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!std::filesystem::exists(_b)) throw std::runtime_error("socat made no pty pair");
+        _server.emplace(std::vector<std::string>{VELQUOR_PYTHON, modbus_server_script(), "rtu", _a.string(), "19200"});
+        const auto line = _server->read_line(std::chrono::seconds(20));
+        if (!line || line->rfind("READY ", 0) != 0) throw std::runtime_error("the pymodbus RTU peer did not start");
+    }
+    ~PymodbusRtuPeer() {
+        _server.reset();
+        _socat.stop();
+    }
+    std::string device() const { return _b.string(); }
+
+private:
+    std::filesystem::path _a, _b;
+    PeerProcess _socat;
+    std::optional<PeerProcess> _server;
+};
+
+}  // namespace velquor::test

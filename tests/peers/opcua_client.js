@@ -1,0 +1,186 @@
+// A node-opcua client for the OPC UA server tests, driven line by line: each line on standard
+// input is a JSON command with an "id", answered by one JSON line with the same "id", "ok" and
+// the result or "error". Data changes of subscriptions arrive as lines {"event": "change", ...}.
+//
+//   node opcua_client.js <pki folder>
+//
+// Commands (127.0.0.1 only, security policy None):
+//   {"op": "connect", "url": ..., "user"?: ..., "password"?: ...}
+//   {"op": "browse", "nodeId": ...}              -> references [{browseName, nodeId, nodeClass, referenceTypeId, typeDefinition}]
+//   {"op": "translate", "path": "/Objects/2:Tags/2:A"}  -> nodeIds
+//   {"op": "read", "nodeIds": [...], "attribute"?: "Value" | "DataType" | ...}  -> values [{statusCode, dataType, value}]
+//   {"op": "write", "nodeId": ..., "dataType": "Double", "value": ...}  -> statusCode
+//   {"op": "subscribe", "nodeId": ...}           -> monitoredItemId; then change events
+//   {"op": "disconnect"}
+// Prints "READY" once node-opcua is loaded; ends when its standard input closes or on SIGTERM.
+"use strict";
+const path = require("path");
+const readline = require("readline");
+const {
+    OPCUAClient, OPCUACertificateManager, MessageSecurityMode, SecurityPolicy, AttributeIds, DataType, Variant,
+    TimestampsToReturn, ClientSubscription, ClientMonitoredItem, UserTokenType, makeBrowsePath, NodeClass,
+    coerceNodeId,
+} = require("node-opcua");
+
+const pki = process.argv[2];
+let client = null;
+let session = null;
+let subscription = null;
+
+function out(obj) {
+    process.stdout.write(JSON.stringify(obj) + "\n");
+}
+
+function plain(value) {
+    if (value === null || value === undefined) return null;
+    if (value instanceof Date) return value.toISOString();
+    if (Buffer.isBuffer(value)) return value.toString("hex");
+    if (ArrayBuffer.isView(value)) return Array.from(value);
+    if (Array.isArray(value)) return value.map(plain);
+    if (typeof value === "object" && typeof value.toString === "function" && value.constructor &&
+        value.constructor.name !== "Object") {
+        if (typeof value.toJSON === "function") return value.toJSON();
+        return value.toString();
+    }
+    return value;
+}
+
+function variantJson(v) {
+    if (!v) return { dataType: "Null", value: null };
+    let value = v.value;
+    if ((v.dataType === DataType.Int64 || v.dataType === DataType.UInt64) && Array.isArray(value) && v.arrayType === 0)
+        value = value[0] * 4294967296 + value[1];
+    return { dataType: DataType[v.dataType], arrayType: v.arrayType, value: plain(value) };
+}
+
+async function run(cmd) {
+    switch (cmd.op) {
+    case "connect": {
+        client = OPCUAClient.create({
+            applicationName: "velquor-test-client",
+            securityMode: MessageSecurityMode.None,
+            securityPolicy: SecurityPolicy.None,
+            endpointMustExist: false,
+            keepSessionAlive: false,
+            connectionStrategy: { maxRetry: 0, initialDelay: 100, maxDelay: 200 },
+            clientCertificateManager: new OPCUACertificateManager({ rootFolder: path.join(pki, "client") }),
+        });
+        await client.connect(cmd.url);
+        const identity = cmd.user
+            ? { type: UserTokenType.UserName, userName: cmd.user, password: cmd.password }
+            : { type: UserTokenType.Anonymous };
+        try {
+            session = await client.createSession(identity);
+        } catch (err) {
+            await client.disconnect();
+            client = null;
+            throw err;
+        }
+        return {};
+    }
+    case "browse": {
+        const result = await session.browse(cmd.nodeId);
+        if (result.statusCode.isNotGood()) throw new Error(result.statusCode.toString());
+        return {
+            references: result.references.map((r) => ({
+                browseName: r.browseName.toString(),
+                nodeId: r.nodeId.toString(),
+                nodeClass: NodeClass[r.nodeClass],
+                referenceTypeId: r.referenceTypeId.toString(),
+                typeDefinition: r.typeDefinition.toString(),
+            })),
+        };
+    }
+    case "translate": {
+        const result = await session.translateBrowsePath(makeBrowsePath("RootFolder", cmd.path));
+        return {
+            statusCode: result.statusCode.name,
+            nodeIds: (result.targets || []).map((t) => t.targetId.toString()),
+        };
+    }
+    case "read": {
+        const attributeId = AttributeIds[cmd.attribute || "Value"];
+        const values = await session.read(cmd.nodeIds.map((nodeId) => ({ nodeId, attributeId })), 0);
+        return {
+            values: values.map((dv) => ({ statusCode: dv.statusCode.name, ...variantJson(dv.value) })),
+        };
+    }
+    case "write": {
+        const dataType = DataType[cmd.dataType];
+        let value = cmd.value;
+        if (dataType === DataType.DateTime) value = new Date(value);
+        const statusCode = await session.write({
+            nodeId: cmd.nodeId,
+            attributeId: AttributeIds.Value,
+            value: { value: new Variant({ dataType, value }) },
+        });
+        return { statusCode: statusCode.name };
+    }
+    case "subscribe": {
+        if (!subscription) {
+            subscription = ClientSubscription.create(session, {
+                requestedPublishingInterval: 100,
+                requestedLifetimeCount: 100,
+                requestedMaxKeepAliveCount: 10,
+                maxNotificationsPerPublish: 0,
+                publishingEnabled: true,
+                priority: 1,
+            });
+            await new Promise((resolve, reject) => {
+                subscription.once("started", resolve);
+                subscription.once("internal_error", reject);
+            });
+        }
+        const item = ClientMonitoredItem.create(
+            subscription,
+            { nodeId: coerceNodeId(cmd.nodeId), attributeId: AttributeIds.Value },
+            { samplingInterval: 50, discardOldest: true, queueSize: 10 },
+            TimestampsToReturn.Both);
+        item.on("changed", (dv) => out({ event: "change", nodeId: cmd.nodeId, statusCode: dv.statusCode.name, ...variantJson(dv.value) }));
+        await new Promise((resolve, reject) => {
+            item.once("initialized", resolve);
+            item.once("err", (message) => reject(new Error(message)));
+        });
+        return { monitoredItemId: item.monitoredItemId };
+    }
+    case "disconnect": {
+        if (subscription) await subscription.terminate();
+        subscription = null;
+        if (session) await session.close();
+        session = null;
+        if (client) await client.disconnect();
+        client = null;
+        return {};
+    }
+    default:
+        throw new Error("unknown op " + cmd.op);
+    }
+}
+
+async function shutdown() {
+    try {
+        if (client) await client.disconnect();
+    } finally {
+        process.exit(0);
+    }
+}
+
+const lines = readline.createInterface({ input: process.stdin });
+let queue = Promise.resolve();
+lines.on("line", (line) => {
+    if (!line.trim()) return;
+    let cmd;
+    try {
+        cmd = JSON.parse(line);
+    } catch (err) {
+        out({ ok: false, error: "not JSON: " + line });
+        return;
+    }
+    // One command at a time, in order.
+    queue = queue.then(() => run(cmd).then(
+        (result) => out({ id: cmd.id, ok: true, ...result }),
+        (err) => out({ id: cmd.id, ok: false, error: String(err && err.message ? err.message : err) })));
+});
+lines.on("close", shutdown);
+process.on("SIGTERM", shutdown);
+process.stdout.write("READY\n");

@@ -1,0 +1,89 @@
+// A node-opcua server for the OPC UA driver's tests and benchmark: 127.0.0.1 only, security policy
+// None, anonymous users.
+//
+//   node opcua_driver_server.js <port> <pki folder> [<bulk count>]
+//
+// Namespace 1 holds writable variables of ordinary types, node ids "ns=1;s=<name>": Bool (false),
+// Byte (7), Int16 (-12), UInt16 (60000), Int32 (-123456), Int64 (5), Float (1.5), Double (3.25),
+// String ("hello"), Int32Array ([1, 2, 3]), "Semi;colon" (String "semi") and "ReadOnly" (Int32 1,
+// not writable); and "Bulk0" ... "Bulk<n-1>" (Int32 i) for the cycle benchmark. Prints
+// "READY <endpoint url>" once it listens and serves until SIGTERM or until its standard input closes.
+"use strict";
+const path = require("path");
+const { OPCUAServer, OPCUACertificateManager, Variant, VariantArrayType, DataType, SecurityPolicy, MessageSecurityMode } =
+    require("node-opcua");
+
+async function main() {
+    const port = parseInt(process.argv[2], 10);
+    const pki = process.argv[3];
+    const bulk = parseInt(process.argv[4] || "0", 10);
+    const server = new OPCUAServer({
+        port,
+        host: "127.0.0.1",
+        hostname: "127.0.0.1",
+        resourcePath: "/velquor/driver",
+        serverCertificateManager: new OPCUACertificateManager({
+            rootFolder: path.join(pki, "server"),
+            automaticallyAcceptUnknownCertificate: true,
+        }),
+        userCertificateManager: new OPCUACertificateManager({ rootFolder: path.join(pki, "user") }),
+        securityPolicies: [SecurityPolicy.None],
+        securityModes: [MessageSecurityMode.None],
+        allowAnonymous: true,
+    });
+    await server.initialize();
+    const addressSpace = server.engine.addressSpace;
+    const ns = addressSpace.getOwnNamespace();
+    const folder = ns.addFolder(addressSpace.rootFolder.objects, { browseName: "Driver", nodeId: "s=Driver" });
+    const variable = (name, dataType, value, options = {}) =>
+        ns.addVariable({
+            componentOf: folder,
+            browseName: name,
+            nodeId: "s=" + name,
+            dataType,
+            valueRank: options.array ? 1 : -1,
+            accessLevel: options.readOnly ? "CurrentRead" : "CurrentRead | CurrentWrite",
+            userAccessLevel: options.readOnly ? "CurrentRead" : "CurrentRead | CurrentWrite",
+            minimumSamplingInterval: 100,
+            value: new Variant({
+                dataType,
+                value,
+                arrayType: options.array ? VariantArrayType.Array : VariantArrayType.Scalar,
+            }),
+        });
+    variable("Bool", DataType.Boolean, false);
+    variable("Byte", DataType.Byte, 7);
+    variable("Int16", DataType.Int16, -12);
+    variable("UInt16", DataType.UInt16, 60000);
+    variable("Int32", DataType.Int32, -123456);
+    variable("Int64", DataType.Int64, [0, 5]);
+    variable("Float", DataType.Float, 1.5);
+    variable("Double", DataType.Double, 3.25);
+    variable("String", DataType.String, "hello");
+    variable("Int32Array", DataType.Int32, new Int32Array([1, 2, 3]), { array: true });
+    variable("Semi;colon", DataType.String, "semi");
+    variable("ReadOnly", DataType.Int32, 1, { readOnly: true });
+    for (let i = 0; i < bulk; ++i) variable("Bulk" + i, DataType.Int32, i);
+
+    await server.start();
+    process.stdout.write("READY " + server.getEndpointUrl() + "\n");
+
+    let stopping = false;
+    const stop = async () => {
+        if (stopping) return;
+        stopping = true;
+        try {
+            await server.shutdown(0);
+        } finally {
+            process.exit(0);
+        }
+    };
+    process.on("SIGTERM", stop);
+    process.stdin.on("end", stop);
+    process.stdin.resume();
+}
+
+main().catch((err) => {
+    process.stderr.write("opcua_driver_server.js: " + (err && err.stack ? err.stack : err) + "\n");
+    process.exit(1);
+});

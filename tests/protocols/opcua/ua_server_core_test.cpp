@@ -1,0 +1,367 @@
+// The server's protocol side without sockets: bytes in, bytes out, checked on the wire.
+#include "protocols/opcua/ua_server_core.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "protocols/opcua/ua_client.h"
+#include "protocols/opcua/ua_print.h"
+
+using namespace velquor::protocols::opcua;
+
+namespace {
+
+class CaptureSink final : public ByteSink {
+public:
+    void send(std::string bytes) override { out += bytes; }
+    void close_after_sending() override { closed = true; }
+    std::string out;
+    bool closed = false;
+};
+
+// One client connection to a ServerCore, spoken by hand.
+class Harness {
+public:
+    explicit Harness(ServerConfig config = {}) : core(io, std::move(config)) { reconnect(); }
+
+    void reconnect() {
+        sink = std::make_shared<CaptureSink>();
+        conn = core.open_connection(sink);
+        channel = SecureChannel();
+        reader = ChunkReader(1 << 24);
+        taken = 0;
+    }
+
+    void feed(std::string_view bytes) {
+        conn->on_bytes(bytes);
+        io.poll();
+    }
+
+    // Chunks the server sent since the last call.
+    std::vector<std::string> replies() {
+        reader.append(std::string_view(sink->out).substr(taken));
+        taken = sink->out.size();
+        std::vector<std::string> out;
+        while (auto c = reader.next()) out.emplace_back(*c);
+        return out;
+    }
+
+    // The Error message that ended the connection.
+    StatusCode error() {
+        for (const auto& c : replies()) {
+            if (parse_chunk_header(c).kind == MessageKind::Error)
+                return decode<ErrorMessage>(std::string_view(c).substr(8)).error;
+        }
+        return status::Good;
+    }
+
+    void hello(std::uint32_t buffers = 65535, std::string url = "opc.tcp://127.0.0.1:4840/") {
+        HelloMessage h;
+        h.receive_buffer_size = h.send_buffer_size = buffers;
+        h.max_message_size = 1 << 24;
+        h.endpoint_url = std::move(url);
+        feed(make_transport_message(MessageKind::Hello, h));
+    }
+
+    void open() {
+        hello();
+        ASSERT_EQ(replies().size(), 1u);
+        channel.set_send_limits(65535, 0, 0);
+        OpenSecureChannelRequest r;
+        r.requested_lifetime = 60000;
+        std::string body;
+        encode_message_body(body, r);
+        for (auto& c : channel.encode(MessageKind::Open, next_id++, body)) feed(c);
+        const auto chunks = replies();
+        ASSERT_EQ(chunks.size(), 1u);
+        auto msg = channel.receive(chunks[0]);
+        ASSERT_TRUE(msg);
+        const auto resp = decode_service_response<OpenSecureChannelResponse>(msg->body, "Open", {});
+        channel.set_channel_id(resp.security_token.channel_id);
+        channel.accept_token(resp.security_token.token_id);
+        channel.set_send_token(resp.security_token.token_id);
+    }
+
+    template <UaEncodable Req> std::vector<std::string> request_chunks(Req r) {
+        r.request_header.authentication_token = token;
+        r.request_header.request_handle = next_id;
+        std::string body;
+        encode_message_body(body, r);
+        return channel.encode(MessageKind::Message, next_id++, body);
+    }
+
+    // Sends a request and decodes the one answer.
+    template <UaEncodable Resp, UaEncodable Req> Resp call(Req r) {
+        for (auto& c : request_chunks(std::move(r))) feed(c);
+        std::string body;
+        for (const auto& c : replies()) {
+            auto msg = channel.receive(c);
+            if (msg) body = msg->body;
+        }
+        return decode_service_response<Resp>(body, Req::type_name, {});
+    }
+
+    template <UaEncodable Resp, UaEncodable Req> StatusCode fault_of(Req r) {
+        try {
+            call<Resp>(std::move(r));
+        } catch (const UaError& e) {
+            return e.code();
+        }
+        return status::Good;
+    }
+
+    void session() {
+        const auto created = call<CreateSessionResponse>(CreateSessionRequest{});
+        token = created.authentication_token;
+        call<ActivateSessionResponse>(ActivateSessionRequest{});
+    }
+
+    boost::asio::io_context io;
+    ServerCore core;
+    std::shared_ptr<CaptureSink> sink;
+    std::shared_ptr<ServerConnection> conn;
+    SecureChannel channel;
+    ChunkReader reader{1 << 24};
+    std::size_t taken = 0;
+    std::uint32_t next_id = 1;
+    NodeId token;
+};
+
+std::string with_u32(std::string chunk, std::size_t at, std::uint32_t v) {
+    std::memcpy(chunk.data() + at, &v, 4);
+    return chunk;
+}
+
+}  // namespace
+
+TEST(UaServerCore, AcknowledgesHelloWithTheNegotiatedLimits) {
+    Harness h;
+    h.hello(16384);
+    const auto chunks = h.replies();
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(parse_chunk_header(chunks[0]).kind, MessageKind::Acknowledge);
+    const auto ack = decode<AcknowledgeMessage>(std::string_view(chunks[0]).substr(8));
+    EXPECT_EQ(ack.receive_buffer_size, 16384u);
+    EXPECT_EQ(ack.send_buffer_size, 16384u);
+    EXPECT_EQ(ack.max_message_size, TransportLimits{}.max_message_size);
+    EXPECT_FALSE(h.sink->closed);
+}
+
+// Each hostile input ends its connection with an Error message naming the fault, and the
+// server goes on serving the next connection.
+TEST(UaServerCore, MalformedInputClosesTheConnectionWithAnError) {
+    struct Case {
+        const char* what;
+        std::function<void(Harness&)> send;
+        StatusCode expected;
+    };
+    const std::vector<Case> cases = {
+        {"a message before Hello", [](Harness& h) { h.feed(make_chunk(MessageKind::Message, 'F', std::string(16, '\0'))); },
+         status::BadTcpMessageTypeInvalid},
+        {"an unknown message type", [](Harness& h) { h.feed("XYZF\x10\x00\x00\x00" + std::string(8, '\0')); },
+         status::BadTcpMessageTypeInvalid},
+        {"a Hello with small buffers", [](Harness& h) { h.hello(1024); }, status::BadConnectionRejected},
+        {"a Hello with a long URL", [](Harness& h) { h.hello(65535, "opc.tcp://" + std::string(5000, 'a')); },
+         status::BadTcpEndpointUrlInvalid},
+        {"a chunk larger than agreed",
+         [](Harness& h) {
+             h.open();
+             h.feed(make_chunk(MessageKind::Message, 'F', std::string(70000, '\0')));
+         },
+         status::BadTcpMessageTooLarge},
+        {"another secure channel",
+         [](Harness& h) {
+             h.open();
+             for (auto& c : h.request_chunks(ReadRequest{})) h.feed(with_u32(c, 8, 999));
+         },
+         status::BadTcpSecureChannelUnknown},
+        {"an unknown token",
+         [](Harness& h) {
+             h.open();
+             for (auto& c : h.request_chunks(ReadRequest{})) h.feed(with_u32(c, 12, 77));
+         },
+         status::BadSecureChannelTokenUnknown},
+        {"a skipped sequence number",
+         [](Harness& h) {
+             h.open();
+             h.request_chunks(ReadRequest{});  // encoded, never sent
+             for (auto& c : h.request_chunks(ReadRequest{})) h.feed(c);
+         },
+         status::BadSequenceNumberInvalid},
+        {"a request cut short",
+         [](Harness& h) {
+             h.open();
+             ReadRequest r;
+             r.nodes_to_read.resize(3);
+             std::string body;
+             encode_message_body(body, r);
+             body.resize(body.size() - 5);
+             for (auto& c : h.channel.encode(MessageKind::Message, 50, body)) h.feed(c);
+         },
+         status::BadDecodingError},
+        {"an array count beyond the message",
+         [](Harness& h) {
+             h.open();
+             std::string body;
+             Encoder e(body);
+             e.node_id(NodeId(0, ReadRequest::encoding_id));
+             e.write(RequestHeader{});
+             e.write(0.0);
+             e.write(std::int32_t{2});
+             e.write(std::int32_t{0x7FFFFFF0});
+             for (auto& c : h.channel.encode(MessageKind::Message, 50, body)) h.feed(c);
+         },
+         status::BadEncodingLimitsExceeded},
+        {"another security policy",
+         [](Harness& h) {
+             h.hello();
+             h.replies();
+             std::string body(4, '\0');  // channel id
+             Encoder(body).string("http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256");
+             body += std::string(8, '\xFF') + std::string(8, '\0');
+             h.feed(make_chunk(MessageKind::Open, 'F', body));
+         },
+         status::BadSecurityPolicyRejected},
+        {"security mode Sign",
+         [](Harness& h) {
+             h.hello();
+             h.replies();
+             OpenSecureChannelRequest r;
+             r.security_mode = MessageSecurityMode::Sign;
+             std::string body;
+             encode_message_body(body, r);
+             for (auto& c : h.channel.encode(MessageKind::Open, 1, body)) h.feed(c);
+         },
+         status::BadSecurityModeRejected},
+        {"a message larger than the message limit",
+         [](Harness& h) {
+             h.open();
+             // Well-formed intermediate chunks of one request, past the 8 MiB limit.
+             const std::string piece(60000, 'x');
+             for (int i = 0; i < 200 && !h.sink->closed; ++i) {
+                 std::string c = h.channel.encode(MessageKind::Message, 60, piece)[0];
+                 c[3] = 'C';
+                 h.feed(c);
+             }
+         },
+         status::BadTcpMessageTooLarge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        c.send(h);
+        EXPECT_EQ(h.error(), c.expected);
+        EXPECT_TRUE(h.sink->closed);
+        h.reconnect();
+        h.open();
+        EXPECT_FALSE(h.call<GetEndpointsResponse>(GetEndpointsRequest{}).endpoints.empty());
+    }
+}
+
+TEST(UaServerCore, ServiceFaultsLeaveTheConnectionOpen) {
+    Harness h;
+    h.open();
+    ReadRequest read;
+    read.nodes_to_read.push_back({NodeId(0, id::Server_ServerStatus_State), attr::Value, {}, {}});
+    EXPECT_EQ(h.fault_of<ReadResponse>(read), status::BadSessionIdInvalid);
+    // A service the server does not offer (HistoryRead) is refused with its request handle.
+    std::string body;
+    Encoder e(body);
+    e.node_id(NodeId(0, 664u));
+    RequestHeader header;
+    header.request_handle = 4242;
+    e.write(header);
+    for (auto& c : h.channel.encode(MessageKind::Message, 99, body)) h.feed(c);
+    const auto chunks = h.replies();
+    ASSERT_EQ(chunks.size(), 1u);
+    const auto msg = h.channel.receive(chunks[0]);
+    Decoder d(msg->body);
+    EXPECT_EQ(d.node_id(), NodeId(0, ServiceFault::encoding_id));
+    const auto fault = d.read<ServiceFault>();
+    EXPECT_EQ(fault.response_header.service_result, status::BadServiceUnsupported);
+    EXPECT_EQ(fault.response_header.request_handle, 4242u);
+    EXPECT_EQ(msg->request_id, 99u);
+
+    const auto created = h.call<CreateSessionResponse>(CreateSessionRequest{});
+    h.token = created.authentication_token;
+    EXPECT_EQ(h.fault_of<ReadResponse>(read), status::BadSessionNotActivated);
+    h.call<ActivateSessionResponse>(ActivateSessionRequest{});
+    EXPECT_EQ(h.call<ReadResponse>(read).results[0].value, Variant(std::int32_t{0}));
+    EXPECT_EQ(h.fault_of<ReadResponse>(ReadRequest{}), status::BadNothingToDo);
+    ReadRequest bad_ts = read;
+    bad_ts.timestamps_to_return = static_cast<TimestampsToReturn>(9);
+    EXPECT_EQ(h.fault_of<ReadResponse>(bad_ts), status::BadTimestampsToReturnInvalid);
+    EXPECT_FALSE(h.sink->closed);
+}
+
+TEST(UaServerCore, SessionsAreBoundToTheirChannelAndExpire) {
+    ServerConfig cfg;
+    cfg.min_session_timeout_ms = 200;
+    Harness h(cfg);
+    h.open();
+    CreateSessionRequest cs;
+    cs.requested_session_timeout = 200;
+    const auto created = h.call<CreateSessionResponse>(cs);
+    EXPECT_EQ(created.revised_session_timeout, 200);
+    EXPECT_EQ(created.server_nonce.data.size(), 32u);
+    h.token = created.authentication_token;
+    h.call<ActivateSessionResponse>(ActivateSessionRequest{});
+    EXPECT_EQ(h.core.session_count(), 1u);
+
+    // The same token on another secure channel is refused.
+    Harness other(cfg);
+    other.open();
+    other.token = h.token;
+    ReadRequest read;
+    read.nodes_to_read.push_back({NodeId(0, id::Server_ServerStatus_State), attr::Value, {}, {}});
+    EXPECT_EQ(other.fault_of<ReadResponse>(read), status::BadSessionIdInvalid);
+
+    // Idle past its time-out, the session is gone.
+    h.io.run_for(std::chrono::milliseconds(1300));
+    EXPECT_EQ(h.core.session_count(), 0u);
+    EXPECT_EQ(h.fault_of<ReadResponse>(read), status::BadSessionIdInvalid);
+}
+
+TEST(UaServerCore, IdentityTokensAreChecked) {
+    ServerConfig cfg;
+    cfg.allow_anonymous = false;
+    cfg.check_user = [](const std::string& u, const std::string& p) { return u == "op" && p == "pw"; };
+    Harness h(cfg);
+    h.open();
+    auto activate = [&](ExtensionObject token) {
+        const auto created = h.call<CreateSessionResponse>(CreateSessionRequest{});
+        h.token = created.authentication_token;
+        ActivateSessionRequest a;
+        a.user_identity_token = std::move(token);
+        return h.fault_of<ActivateSessionResponse>(a);
+    };
+    EXPECT_EQ(activate({}), status::BadIdentityTokenRejected);
+    EXPECT_EQ(activate(encode_extension(AnonymousIdentityToken{"anonymous"})), status::BadIdentityTokenRejected);
+    EXPECT_EQ(activate(encode_extension(UserNameIdentityToken{"username", "op", ByteString{"bad"}, ""})),
+              status::BadUserAccessDenied);
+    EXPECT_EQ(activate(encode_extension(UserNameIdentityToken{"username", "op", ByteString{"pw"}, "rsa-oaep"})),
+              status::BadIdentityTokenInvalid);
+    ExtensionObject junk;
+    junk.type_id = NodeId(0, UserNameIdentityToken::encoding_id);
+    junk.encoding = ExtensionObject::Encoding::Binary;
+    junk.body = "\x05";
+    EXPECT_EQ(activate(junk), status::BadIdentityTokenInvalid);
+    EXPECT_EQ(activate(encode_extension(UserNameIdentityToken{"username", "op", ByteString{"pw"}, ""})), status::Good);
+    const auto endpoints = h.call<GetEndpointsResponse>(GetEndpointsRequest{}).endpoints;
+    ASSERT_EQ(endpoints.size(), 1u);
+    ASSERT_EQ(endpoints[0].user_identity_tokens.size(), 1u);
+    EXPECT_EQ(endpoints[0].user_identity_tokens[0].token_type, UserTokenType::UserName);
+}
+
+TEST(UaServerCore, ServerOnEveryInterfaceAdvertisesTheHostTheClientAsked) {
+    ServerConfig cfg;
+    cfg.endpoint_url = "opc.tcp://0.0.0.0:4855/velquor/server/";
+    Harness h(cfg);
+    h.open();
+    GetEndpointsRequest r;
+    r.endpoint_url = "opc.tcp://127.0.0.1:4855/velquor/server/";
+    EXPECT_EQ(h.call<GetEndpointsResponse>(r).endpoints[0].endpoint_url, "opc.tcp://127.0.0.1:4855/velquor/server/");
+    EXPECT_EQ(h.call<GetEndpointsResponse>(GetEndpointsRequest{}).endpoints[0].endpoint_url,
+              "opc.tcp://0.0.0.0:4855/velquor/server/");
+}

@@ -1,0 +1,399 @@
+// Our server with our client, over 127.0.0.1.
+#include "protocols/opcua/ua_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include <boost/asio.hpp>
+
+#include "protocols/opcua/ua_client.h"
+#include "protocols/opcua/ua_print.h"
+
+using namespace velquor::protocols::opcua;
+
+namespace {
+
+ServerConfig local_config() {
+    ServerConfig c;
+    c.endpoint_url = "opc.tcp://127.0.0.1:0/velquor/server/";
+    return c;
+}
+
+VariableSettings variable(std::uint16_t ns, const std::string& name, std::uint32_t type, Variant value,
+                          std::int32_t rank = -1, bool writable = true) {
+    VariableSettings v;
+    v.node_id = NodeId(ns, name);
+    v.browse_name = QualifiedName(ns, name);
+    v.data_type = NodeId(0, type);
+    v.value_rank = rank;
+    v.value = std::move(value);
+    v.access_level = v.user_access_level = writable ? access::CurrentRead | access::CurrentWrite : access::CurrentRead;
+    return v;
+}
+
+StatusCode failure_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const UaError& e) {
+        return e.code();
+    }
+    return status::Good;
+}
+
+class Changes {
+public:
+    DataChangeHandler handler() {
+        return [this](std::uint32_t, const std::vector<MonitoredItemNotification>& items) {
+            std::lock_guard lock(_m);
+            for (const auto& i : items) _seen.push_back(i);
+            _cv.notify_all();
+        };
+    }
+    std::vector<MonitoredItemNotification> wait_count(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        std::unique_lock lock(_m);
+        _cv.wait_for(lock, limit, [&] { return _seen.size() >= n; });
+        return _seen;
+    }
+    std::size_t count() {
+        std::lock_guard lock(_m);
+        return _seen.size();
+    }
+
+private:
+    std::mutex _m;
+    std::condition_variable _cv;
+    std::vector<MonitoredItemNotification> _seen;
+};
+
+class UaServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ns = server.register_namespace("urn:velquor:test");
+        tags = server.add_folder(NodeId(0, id::ObjectsFolder), QualifiedName(ns, "Tags"));
+    }
+    void start_and_connect(ClientConfig cc = {}) {
+        server.start();
+        client = std::make_unique<Client>(cc);
+        client->connect(server.endpoint_url());
+    }
+    Server server{local_config()};
+    std::uint16_t ns = 0;
+    NodeId tags;
+    std::unique_ptr<Client> client;
+};
+
+}  // namespace
+
+TEST_F(UaServerTest, CallerNodesFollowTheRulesOfTheAddressSpace) {
+    EXPECT_EQ(ns, 2);
+    EXPECT_EQ(server.register_namespace("urn:second"), 3);
+    EXPECT_EQ(server.register_namespace("urn:velquor:test"), 2);
+    EXPECT_EQ(tags, NodeId(2, 1000u));
+    EXPECT_EQ(server.add_folder(tags, QualifiedName(2, "Sub")), NodeId(2, 1001u));
+    server.add_variable(tags, variable(2, "A", id::Boolean, Variant(true)));
+    auto code = [&](auto f) { return failure_of(f); };
+    EXPECT_EQ(code([&] { server.add_variable(tags, variable(2, "A", id::Boolean, Variant(true))); }), status::BadNodeIdExists);
+    EXPECT_EQ(code([&] { server.add_variable(NodeId(2, 7u), variable(2, "X", id::Boolean, Variant(true))); }),
+              status::BadParentNodeIdInvalid);
+    EXPECT_EQ(code([&] { server.add_variable(tags, variable(2, "Y", id::Int64, Variant(1.5))); }), status::BadTypeMismatch);
+    EXPECT_EQ(code([&] { server.add_variable(tags, variable(2, "Z", 9999, Variant(1.5))); }), status::BadNodeIdUnknown);
+    EXPECT_EQ(code([&] { server.add_variable(tags, variable(9, "W", id::Double, Variant(1.5))); }), status::BadBrowseNameInvalid);
+
+    start_and_connect();
+    const auto ns_array = client->namespace_array();
+    ASSERT_EQ(ns_array.size(), 4u);
+    EXPECT_EQ(ns_array[2], "urn:velquor:test");
+    EXPECT_EQ(client->resolve_node_id("nsu=urn:second;s=Q"), NodeId(3, "Q"));
+
+    BrowseDescription b;
+    b.node_id = tags;
+    const auto refs = client->browse_all(b);
+    ASSERT_EQ(refs.size(), 2u);
+    EXPECT_EQ(refs[0].browse_name, QualifiedName(2, "Sub"));
+    EXPECT_EQ(refs[0].reference_type_id, NodeId(0, id::Organizes));
+    EXPECT_EQ(refs[1].node_id.node_id, NodeId(2, "A"));
+    EXPECT_EQ(refs[1].node_class, NodeClass::Variable);
+    EXPECT_EQ(refs[1].type_definition.node_id, NodeId(0, id::BaseDataVariableType));
+    // Inverse: the folder is organised by Objects.
+    b.browse_direction = BrowseDirection::Inverse;
+    const auto up = client->browse_all(b);
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_EQ(up[0].node_id.node_id, NodeId(0, id::ObjectsFolder));
+    EXPECT_FALSE(up[0].is_forward);
+    // Only variables, through the HasChild family: Organizes is not one of them.
+    BrowseDescription vars;
+    vars.node_id = tags;
+    vars.node_class_mask = static_cast<std::uint32_t>(NodeClass::Variable);
+    EXPECT_EQ(client->browse_all(vars).size(), 1u);
+    vars.reference_type_id = NodeId(0, id::HasChild);
+    EXPECT_EQ(client->browse_all(vars).size(), 0u);
+    BrowseDescription bad = b;
+    bad.reference_type_id = NodeId(0, id::ObjectsFolder);
+    EXPECT_EQ(client->browse({bad})[0].status_code, status::BadReferenceTypeIdInvalid);
+
+    const auto attrs = client->read({{NodeId(2, "A"), attr::DataType, {}, {}},
+                                     {NodeId(2, "A"), attr::AccessLevel, {}, {}},
+                                     {NodeId(2, "A"), attr::ValueRank, {}, {}},
+                                     {NodeId(2, "A"), attr::NodeClass, {}, {}},
+                                     {NodeId(2, "A"), attr::DisplayName, {}, {}},
+                                     {NodeId(2, "A"), attr::IsAbstract, {}, {}},
+                                     {NodeId(0, id::HasComponent), attr::InverseName, {}, {}},
+                                     {NodeId(0, id::BaseDataType), attr::IsAbstract, {}, {}},
+                                     {NodeId(2, "A"), attr::Value, "1:2", {}}});
+    EXPECT_EQ(attrs[0].value, Variant(NodeId(0, id::Boolean)));
+    EXPECT_EQ(attrs[1].value, Variant(std::uint8_t{3}));
+    EXPECT_EQ(attrs[2].value, Variant(std::int32_t{-1}));
+    EXPECT_EQ(attrs[3].value, Variant(std::int32_t{2}));
+    EXPECT_EQ(attrs[4].value, Variant(LocalizedText("A")));
+    EXPECT_EQ(attrs[5].status, status::BadAttributeIdInvalid);
+    EXPECT_EQ(attrs[6].value, Variant(LocalizedText("ComponentOf")));
+    EXPECT_EQ(attrs[7].value, Variant(true));
+    EXPECT_EQ(attrs[8].status, status::BadIndexRangeInvalid);
+
+    // The standard nodes clients look for.
+    BrowsePath path;
+    path.starting_node = NodeId(0, id::RootFolder);
+    for (const char* name : {"Objects", "Server", "ServerCapabilities", "OperationLimits", "MaxNodesPerRead"})
+        path.relative_path.elements.push_back({NodeId(0, id::HierarchicalReferences), false, true, QualifiedName(0, name)});
+    const auto found = client->translate_browse_paths({path});
+    ASSERT_EQ(found[0].targets.size(), 1u);
+    EXPECT_EQ(found[0].targets[0].target_id.node_id, NodeId(0, id::Server_ServerCapabilities_OperationLimits_MaxNodesPerRead));
+    const auto status = client->read_value(NodeId(0, id::Server_ServerStatus));
+    const auto decoded = decode_extension<ServerStatusDataType>(status.value.get<ExtensionObject>());
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->state, ServerState::Running);
+    EXPECT_LE(std::abs(decoded->current_time.to_unix_ms() - DateTime::now().to_unix_ms()), 5000);
+}
+
+// A write answers BadTypeMismatch unless the value's type fits the variable's data type.
+TEST_F(UaServerTest, WritesAreCheckedAgainstTheDataType) {
+    struct Case {
+        std::uint32_t type;
+        std::int32_t rank;
+        Variant initial;
+        Variant written;
+        StatusCode expected;
+    };
+    const Variant array3 = Variant::array(std::vector<double>{1, 2, 3});
+    const std::vector<Case> cases = {
+        {id::Boolean, -1, Variant(true), Variant(false), status::Good},
+        {id::Int16, -1, Variant(std::int16_t{1}), Variant(std::int64_t{5}), status::BadTypeMismatch},
+        {id::Int64, -1, Variant(std::int64_t{1}), Variant(std::int32_t{5}), status::BadTypeMismatch},
+        {id::Double, -1, Variant(1.0), Variant(1.0f), status::BadTypeMismatch},
+        {id::Double, -1, Variant(1.0), array3, status::BadTypeMismatch},
+        {id::Double, 1, array3, Variant(1.0), status::BadTypeMismatch},
+        {id::Double, 1, array3, Variant::array(std::vector<double>{4}), status::Good},
+        {id::Double, -2, Variant(1.0), array3, status::Good},
+        {id::String, -1, Variant(std::string("a")), Variant(), status::BadTypeMismatch},
+        {id::BaseDataType, -2, Variant(1.0), Variant(std::string("any")), status::Good},
+        {id::Number, -1, Variant(1.0), Variant(std::uint8_t{3}), status::Good},
+        {id::Number, -1, Variant(1.0), Variant(std::string("3")), status::BadTypeMismatch},
+        {id::Integer, -1, Variant(std::int32_t{1}), Variant(std::uint32_t{3}), status::BadTypeMismatch},
+        {id::Duration, -1, Variant(1.0), Variant(250.0), status::Good},
+        {id::UtcTime, -1, Variant(DateTime::now()), Variant(DateTime::from_unix_ms(5)), status::Good},
+        {id::ServerState, -1, Variant(std::int32_t{0}), Variant(std::int32_t{1}), status::Good},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        server.add_variable(tags, variable(ns, "V" + std::to_string(i), cases[i].type, cases[i].initial, cases[i].rank));
+    server.add_variable(tags, variable(ns, "ReadOnly", id::Int32, Variant(std::int32_t{1}), -1, false));
+    start_and_connect();
+    std::vector<WriteValue> writes;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        WriteValue w;
+        w.node_id = NodeId(ns, "V" + std::to_string(i));
+        w.value = DataValue(cases[i].written);
+        writes.push_back(w);
+    }
+    const auto results = client->write(writes);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(results[i], cases[i].expected) << "case " << i << ": " << cases[i].written.describe();
+        const Variant now = client->read_value(NodeId(ns, "V" + std::to_string(i))).value;
+        EXPECT_EQ(now, cases[i].expected.is_good() ? cases[i].written : cases[i].initial) << "case " << i;
+    }
+    EXPECT_EQ(failure_of([&] { client->write_value(NodeId(ns, "ReadOnly"), Variant(std::int32_t{2})); }), status::BadNotWritable);
+    // The server's own writes ignore the access level but not the type.
+    server.write_value(NodeId(ns, "ReadOnly"), Variant(std::int32_t{2}));
+    EXPECT_EQ(client->read_value(NodeId(ns, "ReadOnly")).value, Variant(std::int32_t{2}));
+    EXPECT_EQ(failure_of([&] { server.write_value(NodeId(ns, "ReadOnly"), Variant(2.0)); }), status::BadTypeMismatch);
+    WriteValue attr_write;
+    attr_write.node_id = NodeId(ns, "V0");
+    attr_write.attribute_id = attr::DisplayName;
+    attr_write.value = DataValue(Variant(LocalizedText("x")));
+    EXPECT_EQ(client->write({attr_write})[0], status::BadNotWritable);
+}
+
+TEST_F(UaServerTest, SubscriptionsReportChangesThroughTheirFiltersAndQueues) {
+    server.add_variable(tags, variable(ns, "Level", id::Double, Variant(0.0)));
+    server.add_variable(tags, variable(ns, "Burst", id::Int32, Variant(std::int32_t{0})));
+    start_and_connect();
+    Changes changes;
+    SubscriptionSettings s;
+    s.publishing_interval_ms = 50;
+    const auto sub = client->create_subscription(s, changes.handler());
+    EXPECT_EQ(sub.revised_publishing_interval, 50);
+
+    // Level with an absolute deadband of 1.0; Burst with a queue of 3, oldest discarded.
+    MonitoredItemCreateRequest level;
+    level.item_to_monitor.node_id = NodeId(ns, "Level");
+    level.requested_parameters.client_handle = 1;
+    level.requested_parameters.filter = encode_extension(DataChangeFilter{DataChangeTrigger::StatusValue, 1, 1.0});
+    MonitoredItemCreateRequest burst;
+    burst.item_to_monitor.node_id = NodeId(ns, "Burst");
+    burst.requested_parameters.client_handle = 2;
+    burst.requested_parameters.queue_size = 3;
+    MonitoredItemCreateRequest missing;
+    missing.item_to_monitor.node_id = NodeId(ns, "Missing");
+    MonitoredItemCreateRequest percent = level;
+    percent.requested_parameters.filter = encode_extension(DataChangeFilter{DataChangeTrigger::StatusValue, 2, 10.0});
+    const auto created = client->create_monitored_items(sub.subscription_id, {level, burst, missing, percent});
+    EXPECT_TRUE(created[0].status_code.is_good());
+    EXPECT_EQ(created[1].revised_queue_size, 3u);
+    EXPECT_EQ(created[2].status_code, status::BadNodeIdUnknown);
+    EXPECT_EQ(created[3].status_code, status::BadMonitoredItemFilterUnsupported);
+    changes.wait_count(2);  // the initial values
+
+    // Five writes inside one publishing interval leave the last three.
+    server.post([&] {
+        for (std::int32_t i = 1; i <= 5; ++i) server.write_value(NodeId(ns, "Burst"), Variant(i));
+    });
+    server.write_value(NodeId(ns, "Level"), Variant(0.5));  // inside the deadband
+    server.write_value(NodeId(ns, "Level"), Variant(2.0));
+    auto seen = changes.wait_count(6);
+    std::vector<std::int32_t> bursts;
+    std::vector<double> levels;
+    for (const auto& n : seen) {
+        if (n.client_handle == 2) bursts.push_back(n.value.value.get<std::int32_t>());
+        if (n.client_handle == 1) levels.push_back(n.value.value.get<double>());
+    }
+    EXPECT_EQ(bursts, (std::vector<std::int32_t>{0, 3, 4, 5}));
+    EXPECT_EQ(levels, (std::vector<double>{0.0, 2.0}));
+    for (const auto& n : seen) {
+        if (n.client_handle == 2 && n.value.value == Variant(std::int32_t{3})) {
+            EXPECT_EQ(n.value.status.value & 0x480u, 0x480u);  // the overflow flag marks the gap
+        }
+    }
+
+    // A client write reaches the subscription too; deleted items and subscriptions go quiet.
+    client->write_value(NodeId(ns, "Level"), Variant(10.0));
+    changes.wait_count(7);
+    EXPECT_EQ(client->delete_monitored_items(sub.subscription_id, {created[0].monitored_item_id, 999})[1],
+              status::BadMonitoredItemIdInvalid);
+    EXPECT_EQ(failure_of([&] { client->republish(sub.subscription_id, 123456); }), status::BadMessageNotAvailable);
+    EXPECT_EQ(client->delete_subscriptions({sub.subscription_id})[0], status::Good);
+    const std::size_t before = changes.count();
+    server.write_value(NodeId(ns, "Level"), Variant(50.0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(changes.count(), before);
+    EXPECT_EQ(failure_of([&] { client->create_monitored_items(sub.subscription_id, {burst}); }), status::BadSubscriptionIdInvalid);
+}
+
+TEST_F(UaServerTest, LargeMessagesTravelInChunksBothWays) {
+    for (int i = 0; i < 400; ++i)
+        server.add_variable(tags, variable(ns, "S" + std::to_string(i), id::String, Variant(std::string(100, 'a'))));
+    ClientConfig cc;
+    cc.limits.receive_buffer_size = cc.limits.send_buffer_size = 8192;
+    start_and_connect(cc);
+    std::vector<WriteValue> writes;
+    std::vector<ReadValueId> reads;
+    for (int i = 0; i < 400; ++i) {
+        WriteValue w;
+        w.node_id = NodeId(ns, "S" + std::to_string(i));
+        w.value = DataValue(Variant(std::string(100, static_cast<char>('a' + i % 26))));
+        writes.push_back(w);
+        reads.push_back({w.node_id, attr::Value, {}, {}});
+    }
+    for (const StatusCode& s : client->write(writes)) EXPECT_TRUE(s.is_good());  // some 60 kB in 8 kB chunks
+    const auto values = client->read(reads);
+    for (int i = 0; i < 400; ++i) EXPECT_EQ(values[i].value, writes[i].value.value);
+
+    // A response above what the client accepts is refused by the server, not sent.
+    ClientConfig small;
+    small.limits.max_message_size = 16384;
+    Client tight(small);
+    tight.connect(server.endpoint_url());
+    try {
+        tight.read(reads);
+        FAIL() << "response above the client's limit";
+    } catch (const UaError& e) {
+        EXPECT_EQ(e.code(), status::BadResponseTooLarge) << e.what();
+    }
+    EXPECT_TRUE(tight.is_connected());
+    EXPECT_EQ(tight.read(std::vector<ReadValueId>(reads.begin(), reads.begin() + 2)).size(), 2u);
+}
+
+TEST_F(UaServerTest, StoppingTheServerFailsCallsAndTellsSubscriptions) {
+    server.add_variable(tags, variable(ns, "A", id::Boolean, Variant(true)));
+    start_and_connect();
+    std::atomic<std::uint32_t> status_seen{0};
+    Changes changes;
+    const auto sub = client->create_subscription({}, changes.handler(), [&](std::uint32_t, StatusCode s) { status_seen = s.value; });
+    // A blocking call from the client's own callback would deadlock: it is refused instead.
+    std::atomic<std::uint32_t> nested{0};
+    client->create_subscription(
+        {}, [&](std::uint32_t, const std::vector<MonitoredItemNotification>&) {
+            nested = failure_of([&] { client->read_value(NodeId(ns, "A")); }).value;
+        });
+    MonitoredItemCreateRequest item;
+    item.item_to_monitor.node_id = NodeId(ns, "A");
+    client->create_monitored_items(sub.subscription_id + 1, {item});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (nested == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(StatusCode(nested), status::BadInvalidState);
+
+    server.stop();
+    EXPECT_FALSE(server.is_running());
+    try {
+        client->read_value(NodeId(ns, "A"));
+        FAIL() << "read after the server stopped";
+    } catch (const UaError& e) {
+        EXPECT_EQ(e.code(), status::BadConnectionClosed) << e.what();
+        EXPECT_NE(std::string(e.what()).find("closed"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(client->is_connected());
+    // The server says it is shutting down, or the connection ends first.
+    EXPECT_TRUE(StatusCode(status_seen) == status::BadShutdown || StatusCode(status_seen) == status::BadConnectionClosed)
+        << StatusCode(status_seen).to_string();
+    EXPECT_EQ(failure_of([&] { server.start(); }), status::BadInvalidState);
+}
+
+TEST(UaServer, PortInUseIsAClearStartFailure) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::address_v4::loopback(), 0});
+    ServerConfig c;
+    c.endpoint_url = "opc.tcp://127.0.0.1:" + std::to_string(taken.local_endpoint().port()) + "/velquor/server/";
+    Server server(c);
+    try {
+        server.start();
+        FAIL() << "started on a port in use";
+    } catch (const UaError& e) {
+        EXPECT_EQ(e.code(), status::BadResourceUnavailable);
+        EXPECT_NE(std::string(e.what()).find("in use"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(server.is_running());
+    ServerConfig bad;
+    bad.endpoint_url = "http://127.0.0.1:4840";
+    EXPECT_EQ(failure_of([&] { Server(bad).start(); }), status::BadTcpEndpointUrlInvalid);
+}
+
+TEST(UaServer, ConnectionsBeyondTheLimitAreTurnedAway) {
+    ServerConfig c = local_config();
+    c.max_connections = 1;
+    Server server(c);
+    server.start();
+    Client first;
+    first.connect(server.endpoint_url());
+    Client second;
+    EXPECT_EQ(failure_of([&] { second.connect(server.endpoint_url()); }), status::BadTcpServerTooBusy);
+    first.disconnect();
+    // The slot frees once the first has gone.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    StatusCode s = status::Bad;
+    while (s.is_bad() && std::chrono::steady_clock::now() < deadline) {
+        s = failure_of([&] { second.connect(server.endpoint_url()); });
+        if (s.is_bad()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(s.is_good()) << s.to_string();
+}
