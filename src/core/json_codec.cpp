@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/py_number.h"
+#include "core/utf8.h"
 
 namespace velquor {
 
@@ -65,23 +66,6 @@ inline int utf8_sequence(const unsigned char* p, const unsigned char* end, std::
     return 0;
 }
 
-inline void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // Offset of the first byte that does not start a generalized UTF-8 sequence, or npos.
 std::size_t find_invalid_utf8(std::string_view s) {

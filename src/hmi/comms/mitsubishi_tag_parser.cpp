@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 
 #include "core/tag_value.h"
+#include "core/utf8.h"
 #include "hmi/comms/mitsubishi_address.h"
 
 namespace velquor {
@@ -110,23 +111,6 @@ std::string collapse_spaces(std::string_view s) {
 
 // ---- XML reading --------------------------------------------------------------------------
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 std::string utf16_to_utf8(std::string_view bytes, bool big_endian) {
     if (bytes.size() % 2) throw TagImportError("The XML file is not UTF-16 text: it has an odd number of bytes");

@@ -6,6 +6,7 @@
 
 #include "core/py_number.h"
 #include "core/tag_value.h"
+#include "core/utf8.h"
 
 namespace velquor::logic {
 
@@ -723,22 +724,6 @@ std::size_t text_chars_before(const StValue& text, std::size_t pos) noexcept {
     return s.size() - conts;
 }
 
-void utf8_append(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
+void utf8_append(std::string& out, char32_t cp) { append_utf8(out, static_cast<std::uint32_t>(cp)); }
 
 }  // namespace velquor::logic
