@@ -310,6 +310,7 @@ Variant Decoder::variant() {
         unsigned long long product = 1;
         for (std::int32_t d : dimensions) {
             if (d < 0) fail("negative array dimension");
+            if (static_cast<std::size_t>(d) > _limits.max_array_length) limit("array dimension beyond the array limit");
             product *= static_cast<unsigned long long>(d);
             if (product > 0xFFFFFFFFull) fail("array dimensions overflow");
         }

@@ -92,7 +92,8 @@ Json variant_to_json(const Variant& value) {
             } else {
                 if (!value.is_array()) return element_json(static_cast<typename V::value_type>(values[0]));
                 const auto& dims = value.dimensions();
-                if (dims.size() > 1) {
+                // Nested lists only for a matrix with elements: its shape then accounts for each one.
+                if (dims.size() > 1 && !values.empty()) {
                     std::size_t next = 0;
                     return nest(values, dims, 0, next);
                 }

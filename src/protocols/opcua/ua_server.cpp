@@ -179,7 +179,7 @@ void Server::stop() {
     while (!_io_done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (!_io_done) _io.stop();
     if (_thread.joinable()) _thread.join();
-    _thread_id = {};
+    _thread_id = std::thread::id();
 }
 
 }  // namespace velquor::protocols::opcua

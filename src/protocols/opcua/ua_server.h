@@ -49,7 +49,7 @@ public:
     std::string endpoint_url() const;
     // Runs `task` on the server thread (failures are logged).
     void post(std::function<void()> task);
-    bool on_server_thread() const { return std::this_thread::get_id() == _thread_id; }
+    bool on_server_thread() const { return std::this_thread::get_id() == _thread_id.load(); }
 
 private:
     void accept();
@@ -58,7 +58,7 @@ private:
     std::unique_ptr<ServerCore> _core;
     std::unique_ptr<boost::asio::ip::tcp::acceptor> _acceptor;
     std::thread _thread;
-    std::thread::id _thread_id;
+    std::atomic<std::thread::id> _thread_id{};
     std::atomic<bool> _running{false};
     std::atomic<bool> _stopped{false};
     std::atomic<bool> _io_done{false};

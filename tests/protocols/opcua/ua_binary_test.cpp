@@ -197,6 +197,8 @@ TEST(UaBinary, HostileLengthsAndShapesAreRefused) {
         {"dimensions on a scalar", hex("46 01 00 00 00"), status::BadDecodingError},
         {"dimensions that do not match", hex("C3 02 00 00 00 07 08 01 00 00 00 03 00 00 00"), status::BadDecodingError},
         {"negative dimension", hex("C3 00 00 00 00 02 00 00 00 FF FF FF FF 00 00 00 00"), status::BadDecodingError},
+        {"empty matrix with a huge dimension", hex("CE 00 00 00 00 02 00 00 00 01 00 00 0E 00 00 00 00"),
+         status::BadEncodingLimitsExceeded},
         {"unknown node id form", hex("11 07"), status::BadDecodingError},
         {"data value with unknown bits", hex("17 C0"), status::BadDecodingError},
         {"localized text with unknown bits", hex("15 04"), status::BadDecodingError},
@@ -310,6 +312,7 @@ TEST(UaJsonValue, PlainValuesMapBothWays) {
     EXPECT_EQ(variant_to_json(Variant::array(std::vector<std::int32_t>{1, 2, 3, 4, 5, 6}, {2, 3})),
               Json::parse("[[1,2,3],[4,5,6]]"));
     EXPECT_TRUE(variant_to_json(Variant()).is_null());
+    EXPECT_EQ(variant_to_json(Variant::array(std::vector<std::int32_t>{}, {1000000, 0})), Json::array());
 }
 
 TEST(UaTypes, DateTimeAndGuidTexts) {

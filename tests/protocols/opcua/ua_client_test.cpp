@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -37,7 +38,10 @@ public:
                     if (ec) break;
                     reader.append(std::string_view(buf, n));
                     while (auto chunk = reader.next()) {
-                        received.push_back(std::string(*chunk));
+                        {
+                            std::lock_guard lock(_received_mutex);
+                            _received.push_back(std::string(*chunk));
+                        }
                         const std::string out = _reply(*chunk);
                         if (out == "close") return;
                         if (!out.empty()) asio::write(s, asio::buffer(out), ec);
@@ -63,9 +67,15 @@ public:
         _port = _acceptor.local_endpoint().port();
         return "opc.tcp://127.0.0.1:" + std::to_string(_port) + "/x";
     }
-    std::vector<std::string> received;
+    // The chunks received so far.
+    std::vector<std::string> received() {
+        std::lock_guard lock(_received_mutex);
+        return _received;
+    }
 
 private:
+    std::mutex _received_mutex;
+    std::vector<std::string> _received;
     asio::io_context _io;
     tcp::acceptor _acceptor;
     Reply _reply;
@@ -132,10 +142,11 @@ TEST(UaClient, SilentServerTimesOutWithinTheRequestTimeout) {
     EXPECT_GE(took, std::chrono::milliseconds(280));
     EXPECT_LT(took, std::chrono::milliseconds(1500));
     // What we sent: one Hello with our limits and the URL.
-    ASSERT_EQ(peer.received.size(), 1u);
-    const ChunkHeader h = parse_chunk_header(peer.received[0]);
+    const auto received = peer.received();
+    ASSERT_EQ(received.size(), 1u);
+    const ChunkHeader h = parse_chunk_header(received[0]);
     EXPECT_EQ(h.kind, MessageKind::Hello);
-    const auto hello = decode<HelloMessage>(std::string_view(peer.received[0]).substr(8));
+    const auto hello = decode<HelloMessage>(std::string_view(received[0]).substr(8));
     EXPECT_EQ(hello.receive_buffer_size, 65535u);
     EXPECT_EQ(hello.endpoint_url, peer.url());
 }
