@@ -1485,7 +1485,7 @@ function showDock(tab) {
 }
 $$(".dock-tabs .tab").forEach((b) => b.addEventListener("click", () => showDock(b.dataset.dock)));
 
-// The label specification as the program receives it (designer-only keys stay: printers ignore them).
+// The label spec as the program receives it (designer-only keys stay: printers ignore them).
 function specBody() { return clone(state.spec); }
 
 function highlight(text) {

@@ -203,7 +203,7 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
 
 // ---- handlers' helpers -----------------------------------------------------------------------
 
-// The printer-type dispatcher of the print routes; a specification the generator cannot render
+// The printer-type dispatcher of the print routes; a label spec the generator cannot render
 // is the client's error, answered with the generator's own text.
 std::string generate(const std::string& printer_type, const Json& spec) {
     try {

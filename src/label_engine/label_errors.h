@@ -48,7 +48,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A label specification that cannot be generated (a missing field, a value of the wrong kind).
+// A label spec that cannot be generated (a missing field, a value of the wrong kind).
 class SpecError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

@@ -14,7 +14,7 @@ namespace velquor::label {
 
 inline constexpr double MAX_BACKOFF_SECONDS = 30;
 
-// The printer command text of a filled specification: "zebra" and "honeywell_zpl" give ZPL II,
+// The printer command text of a filled label spec: "zebra" and "honeywell_zpl" give ZPL II,
 // "tsc" gives TSPL; any other value fails with "Unknown printer_type '<value>'".
 std::string generate_commands(const std::string& printer_type, const Json& spec);
 

@@ -1,5 +1,5 @@
 #pragma once
-// How the label engine reads the loosely typed maps it is handed (label specifications, tag and
+// How the label engine reads the loosely typed maps it is handed (label specs, tag and
 // connection maps): fields by name with defaults, where a key present with null counts as present,
 // and the value conventions that follow Python's (int(), truth, str()).
 #include <cstdint>

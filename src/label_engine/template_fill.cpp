@@ -104,7 +104,7 @@ std::string substitute(std::string_view value, const Json& row) {
 }
 
 Json fill_spec(const Json& spec, const Json& row) {
-    if (!spec.is_object()) throw SpecError("A label specification must be a map");
+    if (!spec.is_object()) throw SpecError("A label spec must be a map");
     Json copy = spec;
     Json elements = Json::array();
     if (const Json* src = find_field(spec, "elements")) {

@@ -1,5 +1,5 @@
 #pragma once
-// Per-print copies of a label specification with "{{field}}" placeholders in the elements' `text`
+// Per-print copies of a label spec with "{{field}}" placeholders in the elements' `text`
 // and `data` filled from one data row.
 #include <string>
 #include <string_view>

@@ -134,7 +134,7 @@ const std::map<std::string, Builder, std::less<>> BUILDERS = {
 }  // namespace
 
 std::string generate_tspl(const Json& spec) {
-    if (!spec.is_object()) throw SpecError("A label specification must be a map");
+    if (!spec.is_object()) throw SpecError("A label spec must be a map");
     const std::int64_t dpi = whole_number(field_or(spec, "dpi", 203), "dpi");
     const std::string width = plain_mm(required_field(spec, "width_mm"), "width_mm");
     const std::string height = plain_mm(required_field(spec, "height_mm"), "height_mm");

@@ -1,5 +1,5 @@
 #pragma once
-// TSPL command stream (TSC printers) of one label specification.
+// TSPL command stream (TSC printers) of one label spec.
 #include <string>
 
 #include "core/json.h"

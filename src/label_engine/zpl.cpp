@@ -112,7 +112,7 @@ const std::map<std::string, Builder, std::less<>> BUILDERS = {
 }  // namespace
 
 std::string generate_zpl(const Json& spec) {
-    if (!spec.is_object()) throw SpecError("A label specification must be a map");
+    if (!spec.is_object()) throw SpecError("A label spec must be a map");
     const std::int64_t dpi = whole_number(field_or(spec, "dpi", 203), "dpi");
     const auto w = mm_to_dots(required_field(spec, "width_mm"), dpi, "width_mm");
     const auto l = mm_to_dots(required_field(spec, "height_mm"), dpi, "height_mm");

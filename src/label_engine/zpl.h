@@ -1,5 +1,5 @@
 #pragma once
-// ZPL II command stream of one label specification.
+// ZPL II command stream of one label spec.
 #include <string>
 
 #include "core/json.h"

@@ -74,7 +74,7 @@ TEST_F(VornelStudioRoutes, WithTheStudio) {
     EXPECT_EQ(s.get("/api/hmi/label-project").body,
               R"({"available":true,"assigned":true,"name":"Pallet","from_file":false,"running":true,"print_count":4,"last_error":null})");
 
-    // The project goes without null fields, except inside the label specification.
+    // The project goes without null fields, except inside the label spec.
     const Json project{{"printer_type", "zebra"},
                        {"spec", {{"width_mm", 50}, {"dpi", nullptr}}},
                        {"connection", {{"mode", "network"}, {"host", "10.1.1.5"}, {"port", nullptr}}},

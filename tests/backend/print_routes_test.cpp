@@ -48,7 +48,7 @@ TEST_F(VornelPrintRoutes, GenerateIsAPreviewOfTheTemplateAsReceived) {
     }
 }
 
-TEST_F(VornelPrintRoutes, SpecificationErrorsAreRefusedWithTheGeneratorsText) {
+TEST_F(VornelPrintRoutes, SpecErrorsAreRefusedWithTheGeneratorsText) {
     struct Case {
         Json spec;
         std::string detail;
