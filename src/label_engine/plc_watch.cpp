@@ -329,26 +329,34 @@ Watch::~Watch() {
     if (_thread.joinable()) _thread.join();
 }
 
-void Watch::start() {
-    // Started again: the earlier worker ends first.
-    if (_thread.joinable()) {
-        _state->stop.signal();
-        _thread.join();
+namespace {
+
+// (Re)starts the worker of a watch or monitor: an earlier worker ends first; the new one runs the
+// state's loop and ends, on an error, with the reason in the state's last error.
+template <typename State>
+void start_worker(std::thread& thread, const std::shared_ptr<State>& state, const char* what) {
+    if (thread.joinable()) {
+        state->stop.signal();
+        thread.join();
     }
     {
-        std::lock_guard lock(_state->m);
-        _state->running = true;
+        std::lock_guard lock(state->m);
+        state->running = true;
     }
-    _state->stop.clear();
-    _thread = std::thread([state = _state] {
+    state->stop.clear();
+    thread = std::thread([state, what] {
         try {
             state->run();
         } catch (...) {
-            get_logger("label").exception("Print watch {} ended by an error", state->id);
+            get_logger("label").exception("{} {} ended by an error", what, state->id);
             state->end_with(describe_current_exception());
         }
     });
 }
+
+}  // namespace
+
+void Watch::start() { start_worker(_thread, _state, "Print watch"); }
 
 void Watch::stop() {
     _state->stop.signal();
@@ -477,25 +485,7 @@ Monitor::~Monitor() {
     if (_thread.joinable()) _thread.join();
 }
 
-void Monitor::start() {
-    if (_thread.joinable()) {
-        _state->stop.signal();
-        _thread.join();
-    }
-    {
-        std::lock_guard lock(_state->m);
-        _state->running = true;
-    }
-    _state->stop.clear();
-    _thread = std::thread([state = _state] {
-        try {
-            state->run();
-        } catch (...) {
-            get_logger("label").exception("Tag monitor {} ended by an error", state->id);
-            state->end_with(describe_current_exception());
-        }
-    });
-}
+void Monitor::start() { start_worker(_thread, _state, "Tag monitor"); }
 
 void Monitor::stop() {
     _state->stop.signal();
