@@ -103,7 +103,8 @@ int RotarySwitchWidget::_nearest_index_for_point(const QPointF& point) const {
     (void)r;
     const double dx = point.x() - cx;
     const double dy = point.y() - cy;
-    double angle = std::atan2(dy, dx) * 180.0 / std::numbers::pi + 90.0;
+    // As math.degrees: one multiplication by 180/pi, so straight up comes out as exactly 0.
+    double angle = std::atan2(dy, dx) * (180.0 / std::numbers::pi) + 90.0;
     if (angle > 180.0) angle -= 360.0;
     angle = std::clamp(angle, START_DEG, START_DEG + SWEEP_DEG);
     int best = 0;

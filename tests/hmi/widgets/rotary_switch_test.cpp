@@ -55,7 +55,7 @@ TEST(RotarySwitch, NearestPositionByAngle) {
     EXPECT_EQ(w._nearest_index_for_point(QPointF(cx, cy + 40)), 2);  // straight down: the last
     EXPECT_EQ(w._nearest_index_for_point(QPointF(cx - 0.01, cy + 40)), 0);
     EXPECT_EQ(w._nearest_index_for_point(QPointF(cx, cy)), 2);  // the centre counts as 3 o'clock
-    EXPECT_EQ(w._nearest_index_for_point(QPointF(cx - 50, 2)), 0);  // the title band counts
+    EXPECT_EQ(w._nearest_index_for_point(QPointF(cx - 50, 2)), 1);  // the title band counts (-36 degrees)
     w.states = positions({"0", "1"}).get<std::vector<Json>>();
     EXPECT_EQ(w._nearest_index_for_point(QPointF(cx, cy - 30)), 0);  // exactly 0 degrees: a tie
     EXPECT_EQ(w._nearest_index_for_point(at_angle(w, 10)), 1);
