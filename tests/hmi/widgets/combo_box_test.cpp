@@ -281,27 +281,27 @@ TEST_F(ComboRuntimeItems, AddedItemsAreStoredSelectedWrittenAndReloaded) {
     w->set_edit_mode(false);
     EXPECT_FALSE(w->_btn_remove->isEnabled());
     WriteLog<ComboBoxWidget> log(w);
-    answers = {{"  Part 7 ", true}, {" 77 ", true}};
+    answers = {{"  Gasket 7 ", true}, {" 77 ", true}};
     w->_on_add_clicked();
-    EXPECT_EQ(asked, (QStringList{"New Item Text||", "Value for \"Part 7\"|4|4"}));
-    EXPECT_EQ(current(w), "Part 7");
+    EXPECT_EQ(asked, (QStringList{"New Item Text||", "Value for \"Gasket 7\"|4|4"}));
+    EXPECT_EQ(current(w), "Gasket 7");
     EXPECT_EQ(log.writes, (std::vector<Write>{{"Part", "77"}}));
     EXPECT_TRUE(w->_btn_remove->isEnabled());
-    EXPECT_EQ(combo_items_db::load_items(w->widget_id), (std::vector<Json>{Json{{"label", "Part 7"}, {"value", "77"}}}));
+    EXPECT_EQ(combo_items_db::load_items(w->widget_id), (std::vector<Json>{Json{{"label", "Gasket 7"}, {"value", "77"}}}));
     EXPECT_TRUE(window.statusBar()->currentMessage().isEmpty());
 
     w->set_edit_mode(true);
     EXPECT_EQ(w->_combo->count(), 4);
     w->set_edit_mode(false);
     ASSERT_EQ(w->_combo->count(), 5);
-    EXPECT_EQ(w->_combo->itemText(4), "Part 7");
+    EXPECT_EQ(w->_combo->itemText(4), "Gasket 7");
 
     // Removal asks first; No keeps it, Yes drops it from list and store without writing.
     w->_combo->setCurrentIndex(4);
     {
         AnswerBoxes no(QMessageBox::No);
         w->_on_remove_clicked();
-        EXPECT_EQ(no.seen, (QStringList{"Remove Item|Remove item \"Part 7\"?"}));
+        EXPECT_EQ(no.seen, (QStringList{"Remove Item|Remove item \"Gasket 7\"?"}));
     }
     EXPECT_EQ(w->_combo->count(), 5);
     {
