@@ -388,5 +388,5 @@ void add_recent_project(const std::string& path);
 
 }  // namespace velquor
 
-Q_DECLARE_METATYPE(velquor::Json)
+#include "hmi/json_metatype.h"
 Q_DECLARE_METATYPE(std::shared_ptr<velquor::BaseDriver>)

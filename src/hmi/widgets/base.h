@@ -190,6 +190,8 @@ protected:
                          std::optional<double> eff_h = std::nullopt) const;
     bool _run_mode_clipboard_key(QKeyEvent* event) const;
     virtual void _do_resize(const QPoint& parent_pos);
+    // An Edit-mode drag or resize is under way (the release handler ends it).
+    bool _gesture_in_progress() const { return _dragging || _resize_handle.has_value(); }
 
     bool event(QEvent* ev) override;
     void paintEvent(QPaintEvent* event) override;

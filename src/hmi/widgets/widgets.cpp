@@ -4,6 +4,13 @@
 #include <stdexcept>
 
 #include "hmi/widgets/unregistered_widget.h"
+// Operator input widgets.
+#include "hmi/widgets/combo_box.h"
+#include "hmi/widgets/datetime_entry.h"
+#include "hmi/widgets/push_button.h"
+#include "hmi/widgets/rotary_switch.h"
+#include "hmi/widgets/slider_widget.h"
+#include "hmi/widgets/toggle_switch.h"
 
 namespace velquor {
 
@@ -61,6 +68,12 @@ WidgetRegistry build_registry() {
     WidgetRegistry registry;
     // Each widget family adds its classes here as it is built (keys() keeps the fixed order):
     //   registry.add_class<Gauge>("Gauge");
+    registry.add_class<PushButton>("PushButton");
+    registry.add_class<ToggleSwitchWidget>("ToggleSwitchWidget");
+    registry.add_class<SliderWidget>("SliderWidget");
+    registry.add_class<RotarySwitchWidget>("RotarySwitchWidget");
+    registry.add_class<ComboBoxWidget>("ComboBoxWidget");
+    registry.add_class<DateTimeEntryWidget>("DateTimeEntryWidget");
     return registry;
 }
 

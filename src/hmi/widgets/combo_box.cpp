@@ -1,0 +1,451 @@
+#include "hmi/widgets/combo_box.h"
+
+#include <algorithm>
+
+#include <QComboBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSignalBlocker>
+#include <QStatusBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "core/error_log.h"
+#include "core/tag_value.h"
+#include "hmi/combo_items_db.h"
+#include "hmi/qt_text.h"
+#include "hmi/widgets/input_values.h"
+#include "hmi/widgets/touch_input_seam.h"
+
+namespace velquor {
+
+namespace {
+
+constexpr const char* kTextColor = "#3d4bc4";
+constexpr const char* kTextColorSel = "#ffffff";
+constexpr const char* kBorderColor = "#c9d3e8";
+constexpr const char* kArrowBg = "#eef1fb";
+constexpr const char* kSelectBg = "#4a55c9";
+constexpr const char* kHoverBg = "#eef1fb";
+constexpr const char* kAccentBar = "#d6249f";
+
+QString q(const char* s) { return QString::fromUtf8(s); }
+
+QString lines(std::initializer_list<QString> parts) {
+    QStringList l(parts);
+    return l.join(u'\n');
+}
+
+QToolButton* make_button(QWidget* parent, const QString& text, int width, const QString& sheet) {
+    auto* b = new QToolButton(parent);
+    b->setText(text);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFixedWidth(width);
+    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    b->setStyleSheet(sheet);
+    return b;
+}
+
+std::string item_value(const Json& item) { return input_values::item_text(item, "value"); }
+
+}  // namespace
+
+void ComboItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    painter->save();
+    const bool selected = option.state.testFlag(QStyle::State_Selected);
+    const bool hovered = option.state.testFlag(QStyle::State_MouseOver);
+    const QRect r = option.rect;
+    if (selected) {
+        painter->fillRect(r, QColor(q(kSelectBg)));
+        painter->fillRect(QRect(r.left(), r.top(), 4, r.height()), QColor(q(kAccentBar)));
+        painter->setPen(QColor(q(kTextColorSel)));
+    } else if (hovered) {
+        painter->fillRect(r, QColor(q(kHoverBg)));
+        painter->setPen(QColor(q(kTextColor)));
+    } else {
+        painter->fillRect(r, QColor("#ffffff"));
+        painter->setPen(QColor(q(kTextColor)));
+    }
+    const QRect text_rect = r.adjusted(selected ? 14 : 10, 0, -6, 0);
+    painter->drawText(text_rect, Qt::AlignLeft | Qt::AlignVCenter, index.data(Qt::DisplayRole).toString());
+    painter->restore();
+}
+
+QSize ComboItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QSize s = QStyledItemDelegate::sizeHint(option, index);
+    s.setHeight(std::max(s.height(), 30));
+    return s;
+}
+
+std::vector<Json> ComboBoxWidget::default_items() {
+    return {Json{{"label", "List Item 1"}, {"value", "0"}}, Json{{"label", "List Item 2"}, {"value", "1"}},
+            Json{{"label", "List Item 3"}, {"value", "2"}}, Json{{"label", "List Item 4"}, {"value", "3"}}};
+}
+
+ComboBoxWidget::ComboBoxWidget(QWidget* parent) : HMIWidget(parent) {
+    widget_label = "Combo Box";
+    items = default_items();
+    set_font_size(9);
+    resize(180, 60);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(4, 4, 4, 4);
+    outer->setSpacing(3);
+    _lbl_name = new QLabel(to_qstring(widget_label), this);
+    _lbl_name->setStyleSheet(QStringLiteral("color:") + to_qstring(text_color) + QStringLiteral("; background:transparent;"));
+    outer->addWidget(_lbl_name);
+
+    _box = new QFrame(this);
+    _box->setStyleSheet(lines({"QFrame {", "background:#ffffff;", "border:1px solid " + q(kBorderColor) + ";",
+                               "border-radius:6px;", "}"}));
+    auto* row = new QHBoxLayout(_box);
+    row->setContentsMargins(10, 1, 1, 1);
+    row->setSpacing(2);
+
+    _combo = new QComboBox(_box);
+    _combo->setEditable(false);
+    _combo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    _combo->setStyleSheet(lines({"QComboBox {", "background:transparent;", "border:none;",
+                                 "color:" + q(kTextColor) + ";", "padding:2px 2px;", "}",
+                                 "QComboBox::drop-down { width:0px; border:none; }",
+                                 "QComboBox::down-arrow { width:0px; height:0px; }", "QComboBox QAbstractItemView {",
+                                 "background:#ffffff;", "border:1px solid " + q(kBorderColor) + ";", "outline:none;",
+                                 "}"}));
+    _combo->setItemDelegate(new ComboItemDelegate(_combo));
+    connect(_combo, &QComboBox::activated, this, &ComboBoxWidget::_on_activated);
+    row->addWidget(_combo, 1);
+
+    _btn_clear = make_button(_box, QString::fromUtf8("\u2715"), 22,
+                             lines({"QToolButton {", "background:transparent; border:none;",
+                                    "color:" + q(kTextColor) + "; font-weight:bold; padding:0px 4px;", "}",
+                                    "QToolButton:hover { color:#c53030; }"}));
+    connect(_btn_clear, &QToolButton::clicked, this, &ComboBoxWidget::_on_clear_clicked);
+    row->addWidget(_btn_clear);
+
+    const QString add_sheet = lines({"QToolButton {", "background:transparent; border:none;",
+                                     "color:" + q(kTextColor) + "; font-weight:bold; padding:0px 4px;", "}",
+                                     "QToolButton:hover { color:" + q(kAccentBar) + "; }",
+                                     "QToolButton:disabled { color:#b8c0d8; }"});
+    _btn_add = make_button(_box, QStringLiteral("+"), 22, add_sheet);
+    _btn_add->setToolTip(QStringLiteral("Add item"));
+    connect(_btn_add, &QToolButton::clicked, this, &ComboBoxWidget::_on_add_clicked);
+    row->addWidget(_btn_add);
+    _btn_remove = make_button(_box, QString::fromUtf8("\u2212"), 22, add_sheet);
+    _btn_remove->setToolTip(QStringLiteral("Remove selected item (run-time added items only)"));
+    connect(_btn_remove, &QToolButton::clicked, this, &ComboBoxWidget::_on_remove_clicked);
+    row->addWidget(_btn_remove);
+
+    auto* sep = new QFrame(_box);
+    sep->setFrameShape(QFrame::VLine);
+    sep->setFixedWidth(1);
+    sep->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    sep->setStyleSheet("color:" + q(kBorderColor) + ";");
+    row->addWidget(sep);
+
+    _btn_arrow = make_button(_box, QString::fromUtf8("\u25BE"), 28,
+                             lines({"QToolButton {", "background:" + q(kArrowBg) + "; border:none;",
+                                    "color:" + q(kTextColor) + "; padding:0px 8px;",
+                                    "border-top-right-radius:5px; border-bottom-right-radius:5px;", "}"}));
+    connect(_btn_arrow, &QToolButton::clicked, this, &ComboBoxWidget::_show_popup);
+    row->addWidget(_btn_arrow);
+
+    outer->addWidget(_box, 1);
+    for (QObject* child : {static_cast<QObject*>(_box), static_cast<QObject*>(_combo), static_cast<QObject*>(_btn_clear),
+                           static_cast<QObject*>(_btn_add), static_cast<QObject*>(_btn_remove),
+                           static_cast<QObject*>(_btn_arrow)})
+        child->installEventFilter(this);
+    setStyleSheet(QStringLiteral("background:transparent; border:none;"));
+    _rebuild_items();
+    _update_fonts();
+}
+
+void ComboBoxWidget::_update_fonts() {
+    const QFont f = _make_font();
+    _combo->setFont(f);
+    _lbl_name->setFont(f);
+    _lbl_name->setStyleSheet(QStringLiteral("color:") + to_qstring(text_color) + QStringLiteral("; background:transparent;"));
+}
+
+void ComboBoxWidget::set_edit_mode(bool value) {
+    HMIWidget::set_edit_mode(value);
+    _text_tag_value.reset();
+    _last_value_key.reset();
+    if (value)
+        _runtime_items.clear();
+    else if (runtime_add_enabled) {
+        // A store that fails to read must not stop Run entry; the widget runs with its saved items.
+        try {
+            _runtime_items = combo_items_db::load_items(widget_id);
+        } catch (const std::exception& e) {
+            _runtime_items.clear();
+            get_logger("widgets").error("Combo Box {}: run-time items could not be read: {}", widget_id, e.what());
+        }
+    }
+    _rebuild_items();
+}
+
+Json ComboBoxWidget::to_dict() const {
+    Json d = HMIWidget::to_dict();
+    d["items"] = Json::array();
+    for (const Json& it : items) d["items"].push_back(it);
+    d["text_tag_name"] = text_tag_name;
+    d["runtime_add_enabled"] = runtime_add_enabled;
+    return d;
+}
+
+void ComboBoxWidget::from_dict(const Json& d) {
+    using namespace input_values;
+    auto its = read_item_list(d, "items");
+    const auto ttag = read_text(d, "text_tag_name");
+    const auto rt = read_bool(d, "runtime_add_enabled");
+    HMIWidget::from_dict(d);
+    items = its ? std::move(*its) : default_items();
+    text_tag_name = ttag.value_or("");
+    runtime_add_enabled = rt.value_or(false);
+    refresh_labels();
+}
+
+std::set<std::string> ComboBoxWidget::all_tags() const {
+    std::set<std::string> tags = HMIWidget::all_tags();
+    if (!text_tag_name.empty()) tags.insert(text_tag_name);
+    return tags;
+}
+
+void ComboBoxWidget::refresh_labels() {
+    _lbl_name->setText(to_qstring(widget_label));
+    _rebuild_items();
+}
+
+void ComboBoxWidget::_rebuild_items() {
+    const QSignalBlocker block(_combo);
+    const std::optional<QVariant> remembered =
+        _combo->currentIndex() >= 0 ? std::optional<QVariant>(_combo->currentData()) : std::nullopt;
+    _combo->clear();
+    for (const auto* list : {&items, &_runtime_items})
+        for (const Json& it : *list)
+            _combo->addItem(to_qstring(input_values::item_text(it, "label")), to_qstring(item_value(it)));
+    if (remembered) _select_value(Json(to_std(remembered->toString())));
+    _update_clear_visibility();
+}
+
+void ComboBoxWidget::_select_value(const Json& value) {
+    const QString key = to_qstring(input_values::text_form(value));
+    for (int i = 0; i < _combo->count(); ++i) {
+        if (_combo->itemData(i).toString() == key) {
+            _combo->setCurrentIndex(i);
+            return;
+        }
+    }
+}
+
+void ComboBoxWidget::set_value(const Json& value) {
+    {
+        const QSignalBlocker block(_combo);
+        _select_value(value);
+    }
+    _update_clear_visibility();
+    if (_text_tag_value) _sync_text_tag();
+}
+
+void ComboBoxWidget::_on_activated(int index) {
+    if (edit_mode()) return;
+    _update_clear_visibility();
+    if (!tag_name.empty() && index >= 0 && index < _combo->count())
+        emit write_tag(to_qstring(tag_name), Json(to_std(_combo->itemData(index).toString())));
+    _sync_text_tag();
+}
+
+void ComboBoxWidget::_sync_text_tag() {
+    if (edit_mode() || text_tag_name.empty() || _combo->currentIndex() < 0) return;
+    const std::string label = to_std(_combo->currentText());
+    if (_text_tag_value && *_text_tag_value == label) return;
+    _text_tag_value = label;
+    emit write_tag(to_qstring(text_tag_name), Json(label));
+}
+
+void ComboBoxWidget::receive_tag(const std::string& name, const Json& value) {
+    if (name == text_tag_name) {
+        const std::string text = value.is_null() ? std::string() : input_values::text_form(value);
+        if (!_text_tag_value || *_text_tag_value != text) {
+            _text_tag_value = text;
+            _select_text(text);
+        } else {
+            _text_tag_value = text;
+        }
+    }
+    if (name == tag_name) {
+        const std::string key = input_values::text_form(value);
+        if (_last_value_key && *_last_value_key == key) return;
+        _last_value_key = key;
+        set_value(value);
+    }
+}
+
+void ComboBoxWidget::_select_text(const std::string& text) {
+    if (edit_mode()) return;
+    const QString t = to_qstring(text);
+    int target = -1;
+    for (int i = 0; i < _combo->count() && target < 0; ++i)
+        if (_combo->itemText(i) == t) target = i;
+    if (target < 0) {
+        // PLC STRINGs often come padded with blanks.
+        const std::string_view want = strip_ascii(text);
+        for (int i = 0; i < _combo->count() && target < 0; ++i)
+            if (strip_ascii(to_std(_combo->itemText(i))) == want) target = i;
+    }
+    if (target < 0 || target == _combo->currentIndex()) return;
+    {
+        const QSignalBlocker block(_combo);
+        _combo->setCurrentIndex(target);
+    }
+    _update_clear_visibility();
+    const std::string value = to_std(_combo->itemData(target).toString());
+    if (!tag_name.empty() && (!_last_value_key || *_last_value_key != value)) {
+        _last_value_key = value;
+        emit write_tag(to_qstring(tag_name), Json(value));
+    }
+}
+
+void ComboBoxWidget::_on_clear_clicked() {
+    if (edit_mode()) return;
+    if (_combo->currentIndex() >= 0) {
+        {
+            const QSignalBlocker block(_combo);
+            _combo->setCurrentIndex(-1);
+        }
+        _update_clear_visibility();
+    }
+}
+
+void ComboBoxWidget::_show_popup() {
+    if (edit_mode()) return;
+    _combo->showPopup();
+}
+
+void ComboBoxWidget::_update_clear_visibility() {
+    _btn_clear->setVisible(_combo->currentIndex() >= 0);
+    _btn_add->setVisible(runtime_add_enabled);
+    _btn_remove->setVisible(runtime_add_enabled);
+    _btn_remove->setEnabled(edit_mode() || _is_runtime_index(_combo->currentIndex()));
+}
+
+bool ComboBoxWidget::_is_runtime_index(int index) const {
+    const auto n = static_cast<int>(items.size());
+    return index >= n && index < n + static_cast<int>(_runtime_items.size());
+}
+
+std::string ComboBoxWidget::_next_default_value() const {
+    std::vector<std::string> values;
+    for (const auto* list : {&items, &_runtime_items})
+        for (const Json& it : *list) values.push_back(item_value(it));
+    if (values.empty()) return "0";
+    std::optional<std::int64_t> largest;
+    for (const std::string& v : values) {
+        const std::optional<std::int64_t> n = int_from_text(v);
+        if (!n) return std::to_string(values.size());
+        if (!largest || *n > *largest) largest = n;
+    }
+    // A whole number at the top of the 64-bit range has no successor; fall back to the count.
+    if (*largest == INT64_MAX) return std::to_string(values.size());
+    return std::to_string(*largest + 1);
+}
+
+void ComboBoxWidget::_status_message(const QString& text) {
+    if (auto* mw = qobject_cast<QMainWindow*>(window())) {
+        if (QStatusBar* bar = mw->statusBar()) bar->showMessage(text, 5000);
+    }
+}
+
+void ComboBoxWidget::_on_add_clicked() {
+    if (edit_mode()) return;
+    const TouchInput::TextKeyboard& keyboard = touch_input().text_keyboard;
+    if (!keyboard) {
+        get_logger("widgets").warning("Combo Box {}: the on-screen keyboard is not available; no item added", widget_id);
+        return;
+    }
+    const TextEntryResult first = keyboard(this, QStringLiteral("New Item Text"), QString(), QString(), false);
+    const std::string label = std::string(strip_ascii(to_std(first.text)));
+    if (!first.accepted || label.empty()) return;
+    const QString proposal = to_qstring(_next_default_value());
+    const TextEntryResult second =
+        keyboard(this, QStringLiteral("Value for \"") + to_qstring(label) + QStringLiteral("\""), proposal, proposal, false);
+    const std::string value = std::string(strip_ascii(to_std(second.text)));
+    if (!second.accepted || value.empty()) return;
+    for (const auto* list : {&items, &_runtime_items}) {
+        for (const Json& it : *list) {
+            if (item_value(it) == value) {
+                QMessageBox::warning(window(), QStringLiteral("Add Item"),
+                                     QStringLiteral("Value \"") + to_qstring(value) +
+                                         QStringLiteral("\" is already used by another item."));
+                return;
+            }
+        }
+    }
+    const Json item{{"label", label}, {"value", value}};
+    // The store is written before the list, so a failed insert leaves the list as it was.
+    bool stored = false;
+    try {
+        stored = combo_items_db::add_item(widget_id, label, value);
+    } catch (const std::exception& e) {
+        QMessageBox::warning(window(), QStringLiteral("Combo Box"), QString::fromUtf8(e.what()));
+        return;
+    }
+    if (!stored)
+        _status_message(
+            QStringLiteral("Combo Box item added for this session only -- save the project to keep run-time items"));
+    _runtime_items.push_back(item);
+    _rebuild_items();
+    const int last = _combo->count() - 1;
+    {
+        const QSignalBlocker block(_combo);
+        _combo->setCurrentIndex(last);
+    }
+    _on_activated(last);
+}
+
+void ComboBoxWidget::_on_remove_clicked() {
+    if (edit_mode()) return;
+    const int index = _combo->currentIndex();
+    if (!_is_runtime_index(index)) return;
+    const auto pos = static_cast<std::size_t>(index - static_cast<int>(items.size()));
+    const Json item = _runtime_items[pos];
+    const auto answer = QMessageBox::question(
+        window(), QStringLiteral("Remove Item"),
+        QStringLiteral("Remove item \"") + to_qstring(input_values::item_text(item, "label")) + QStringLiteral("\"?"),
+        QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes) return;
+    // The store first: an item whose row could not be deleted stays listed, as it would come back.
+    try {
+        combo_items_db::remove_item(widget_id, item_value(item));
+    } catch (const std::exception& e) {
+        QMessageBox::warning(window(), QStringLiteral("Combo Box"), QString::fromUtf8(e.what()));
+        return;
+    }
+    _runtime_items.erase(std::find(_runtime_items.begin(), _runtime_items.end(), item));
+    {
+        const QSignalBlocker block(_combo);
+        _combo->setCurrentIndex(-1);
+    }
+    _rebuild_items();
+}
+
+bool ComboBoxWidget::eventFilter(QObject* source, QEvent* event) {
+    const bool ours = source == _box || source == _combo || source == _btn_clear || source == _btn_add ||
+                      source == _btn_remove || source == _btn_arrow;
+    if (ours && source != nullptr && edit_mode()) {
+        auto* me = static_cast<QMouseEvent*>(event);
+        switch (event->type()) {
+        case QEvent::MouseButtonPress: mousePressEvent(me); return true;
+        case QEvent::MouseMove: mouseMoveEvent(me); return true;
+        case QEvent::MouseButtonRelease: mouseReleaseEvent(me); return true;
+        default: break;
+        }
+    }
+    return HMIWidget::eventFilter(source, event);
+}
+
+}  // namespace velquor

@@ -1,0 +1,86 @@
+#pragma once
+// ComboBoxWidget: a drop-down of items (label shown, value written). A Run-mode choice writes the
+// item's value to tag_name and its label to text_tag_name; values of both tags select the item
+// back. With runtime_add_enabled the operator adds and removes items kept in the project's combo
+// item store.
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QStyledItemDelegate>
+
+#include "core/json.h"
+#include "hmi/json_metatype.h"
+#include "hmi/widgets/base.h"
+
+class QComboBox;
+class QLabel;
+class QToolButton;
+
+namespace velquor {
+
+// Paints the rows of the opened list (style-sheet borders do not reach delegate-drawn rows).
+class ComboItemDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+class ComboBoxWidget : public HMIWidget {
+    Q_OBJECT
+
+public:
+    static std::vector<Json> default_items();
+
+    explicit ComboBoxWidget(QWidget* parent = nullptr);
+
+    std::vector<Json> items;
+    std::string text_tag_name;
+    bool runtime_add_enabled = false;
+    std::vector<Json> _runtime_items;
+    std::optional<std::string> _text_tag_value;
+    std::optional<std::string> _last_value_key;
+
+    void _update_fonts() override;
+    void set_edit_mode(bool value) override;
+    Json to_dict() const override;
+    void from_dict(const Json& d) override;
+    std::set<std::string> all_tags() const override;
+    void receive_tag(const std::string& name, const Json& value) override;
+    void set_value(const Json& value) override;
+    void refresh_labels();
+
+    void _rebuild_items();
+    void _select_value(const Json& value);
+    void _select_text(const std::string& text);
+    void _sync_text_tag();
+    void _on_activated(int index);
+    void _on_clear_clicked();
+    void _show_popup();
+    void _update_clear_visibility();
+    bool _is_runtime_index(int index) const;
+    void _on_add_clicked();
+    void _on_remove_clicked();
+    std::string _next_default_value() const;
+    void _status_message(const QString& text);
+
+    QLabel* _lbl_name = nullptr;
+    QFrame* _box = nullptr;
+    QComboBox* _combo = nullptr;
+    QToolButton* _btn_clear = nullptr;
+    QToolButton* _btn_add = nullptr;
+    QToolButton* _btn_remove = nullptr;
+    QToolButton* _btn_arrow = nullptr;
+
+signals:
+    void write_tag(const QString& tag_name, const velquor::Json& value);
+
+protected:
+    bool eventFilter(QObject* source, QEvent* event) override;
+};
+
+}  // namespace velquor

@@ -1,0 +1,200 @@
+#include "hmi/widgets/datetime_entry.h"
+
+#include <algorithm>
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "core/datetime_value.h"
+#include "core/error_log.h"
+#include "hmi/qt_text.h"
+#include "hmi/widgets/input_values.h"
+#include "hmi/widgets/touch_input_seam.h"
+
+namespace velquor {
+
+DateTimeEntryWidget::DateTimeEntryWidget(QWidget* parent) : HMIWidget(parent) {
+    widget_label = "Date / Time";
+    font_bold = true;
+    text_color = "#1a56b0";
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 4, 6, 4);
+    _lbl_value = new QLabel(this);
+    _lbl_value->setAlignment(Qt::AlignCenter);
+    layout->addWidget(_lbl_value);
+    resize(200, 50);
+    refresh_labels();
+    _apply_bg_color();
+}
+
+QString DateTimeEntryWidget::_placeholder_text() const {
+    QStringList parts;
+    if (mode != "Time") parts << to_qstring(date_format);
+    if (mode != "Date") parts << to_qstring(time_format);
+    return parts.join(u' ');
+}
+
+QString DateTimeEntryWidget::_format_value() const {
+    const Json v = _value ? Json(*_value) : Json();
+    const std::string text = datetime_value::format_value(v, mode, date_format, time_format);
+    return text.empty() ? _placeholder_text() : to_qstring(text);
+}
+
+int DateTimeEntryWidget::_autofit_value_size() const {
+    const int avail_w = std::max(10, width() - 16);
+    const int avail_h = std::max(10, height() - 10);
+    const QString text = _lbl_value->text().isEmpty() ? _format_value() : _lbl_value->text();
+    int best = 8;
+    for (int size = 8; size < 200; ++size) {
+        const QFontMetrics fm(_make_font(size));
+        if (fm.horizontalAdvance(text) <= avail_w && fm.ascent() + fm.descent() <= avail_h)
+            best = size;
+        else
+            break;
+    }
+    return best;
+}
+
+void DateTimeEntryWidget::_update_fonts() {
+    if (!_lbl_value) return;
+    _lbl_value->setFont(_make_font(_autofit_value_size()));
+    _lbl_value->setStyleSheet(QStringLiteral("background:transparent; border:none; color:") +
+                              (_value ? to_qstring(text_color) : QStringLiteral("#8899bb")) + QStringLiteral(";"));
+}
+
+void DateTimeEntryWidget::_apply_bg_color() {
+    if (background_enabled)
+        setStyleSheet(QStringLiteral("background:") + to_qstring(bg_color) +
+                      QStringLiteral("; color:#1e2d4a; border:1px solid #b0bcd4; border-radius:4px;"));
+    else
+        setStyleSheet(QStringLiteral("background:transparent; border:none; color:#1e2d4a;"));
+}
+
+void DateTimeEntryWidget::refresh_labels() {
+    _lbl_value->setText(_format_value());
+    _update_fonts();
+    _apply_bg_color();
+}
+
+void DateTimeEntryWidget::set_value(const Json& value) {
+    if (value.is_null() || value.is_boolean()) return;
+    const std::optional<std::int64_t> parsed = datetime_value::parse(value);
+    if (!parsed) return;
+    const bool had_value = _value.has_value();
+    _value = parsed;
+    const qsizetype old_len = _lbl_value->text().size();
+    const QString text = _format_value();
+    _lbl_value->setText(text);
+    if (text.size() != old_len || !had_value) _update_fonts();
+    update();
+}
+
+std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> DateTimeEntryWidget::limits() const {
+    const auto one = [](const std::string& t) {
+        return t.empty() ? std::nullopt : datetime_value::parse(Json(t));
+    };
+    return {one(min_text), one(max_text)};
+}
+
+void DateTimeEntryWidget::_start_edit(const QString& initial) {
+    const TouchInput::DateTimePicker& picker = touch_input().datetime_picker;
+    if (!picker) {
+        get_logger("widgets").warning("Date/Time Entry {}: the date/time picker is not available; nothing written",
+                                      widget_id);
+        return;
+    }
+    const auto [earliest, latest] = limits();
+    const QString title = widget_label.empty() ? QStringLiteral("Enter Date / Time") : to_qstring(widget_label);
+    const DateTimeEntryResult r =
+        picker(this, title, _value, mode, date_format, time_format, earliest, latest, initial);
+    if (!r.accepted) return;
+    // A picker that confirms no value has nothing to write.
+    if (!r.value) return;
+    emit write_tag(to_qstring(tag_name), Json(*r.value));
+}
+
+bool DateTimeEntryWidget::_keyboard_writable() const { return write_enabled && !tag_name.empty(); }
+
+void DateTimeEntryWidget::_open_keyboard_entry(const QString& initial) { _start_edit(initial); }
+
+QString DateTimeEntryWidget::_keyboard_copy_text() const {
+    const Json v = _value ? Json(*_value) : Json();
+    return to_qstring(datetime_value::format_value(v, mode, date_format, time_format));
+}
+
+QString DateTimeEntryWidget::_keyboard_paste_text(const QString& text) const { return clean_text_paste(text); }
+
+void DateTimeEntryWidget::set_edit_mode(bool value) {
+    HMIWidget::set_edit_mode(value);
+    if (!value && write_enabled && !tag_name.empty()) setCursor(Qt::PointingHandCursor);
+    _apply_bg_color();
+}
+
+Json DateTimeEntryWidget::to_dict() const {
+    Json d = HMIWidget::to_dict();
+    d["mode"] = mode;
+    d["date_format"] = date_format;
+    d["time_format"] = time_format;
+    d["write_enabled"] = write_enabled;
+    d["min_text"] = min_text;
+    d["max_text"] = max_text;
+    d["background_enabled"] = background_enabled;
+    d["bg_color"] = bg_color;
+    return d;
+}
+
+void DateTimeEntryWidget::from_dict(const Json& d) {
+    using namespace input_values;
+    const auto m = read_text(d, "mode");
+    const auto df = read_text(d, "date_format");
+    const auto tf = read_text(d, "time_format");
+    const auto we = read_bool(d, "write_enabled");
+    const auto mn = read_text(d, "min_text");
+    const auto mx = read_text(d, "max_text");
+    const auto be = read_bool(d, "background_enabled");
+    const auto bg = read_text(d, "bg_color");
+    HMIWidget::from_dict(d);
+    mode = m.value_or("Date & Time");
+    date_format = df.value_or(std::string(datetime_value::DEFAULT_DATE_FORMAT));
+    time_format = tf.value_or(std::string(datetime_value::DEFAULT_TIME_FORMAT));
+    write_enabled = we.value_or(true);
+    min_text = mn.value_or("");
+    max_text = mx.value_or("");
+    background_enabled = be.value_or(true);
+    bg_color = bg.value_or("#f8faff");
+    refresh_labels();
+}
+
+void DateTimeEntryWidget::resizeEvent(QResizeEvent* event) {
+    HMIWidget::resizeEvent(event);
+    _update_fonts();
+}
+
+void DateTimeEntryWidget::mousePressEvent(QMouseEvent* event) {
+    HMIWidget::mousePressEvent(event);
+    if (!edit_mode() && write_enabled && !tag_name.empty() && event->button() == Qt::LeftButton) _start_edit();
+}
+
+void DateTimeEntryWidget::paintEvent(QPaintEvent* event) {
+    HMIWidget::paintEvent(event);
+    if (!edit_mode() || !write_enabled) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double cx = width() - 12;
+    const double cy = 12;
+    p.setPen(QPen(QColor("#2563ab"), 1));
+    p.setBrush(QColor("#dce8f8"));
+    p.drawEllipse(QPointF(cx, cy), 8, 8);
+    QPen pen(QColor("#2563ab"));
+    pen.setWidthF(1.2);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRectF(cx - 4, cy - 3, 8, 7));
+    p.setBrush(QColor("#2563ab"));
+    p.drawRect(QRectF(cx - 4, cy - 3, 8, 2));
+}
+
+}  // namespace velquor

@@ -1,0 +1,62 @@
+#pragma once
+// DateTimeEntryWidget: shows a DATE_TIME tag as date and time, date or time in the chosen formats;
+// in Run mode a press or a key opens the touch date/time picker and the confirmed value is written.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/json.h"
+#include "hmi/json_metatype.h"
+#include "hmi/widgets/base.h"
+
+class QLabel;
+
+namespace velquor {
+
+class DateTimeEntryWidget : public HMIWidget {
+    Q_OBJECT
+
+public:
+    explicit DateTimeEntryWidget(QWidget* parent = nullptr);
+
+    std::string mode = "Date & Time";
+    std::string date_format = "DD/MM/YYYY";
+    std::string time_format = "HH:MM:SS";
+    bool write_enabled = true;
+    std::string min_text;
+    std::string max_text;
+    bool background_enabled = true;
+    std::string bg_color = "#f8faff";
+    std::optional<std::int64_t> _value;
+    QLabel* _lbl_value = nullptr;
+
+    void _update_fonts() override;
+    void set_edit_mode(bool value) override;
+    Json to_dict() const override;
+    void from_dict(const Json& d) override;
+    void set_value(const Json& value) override;
+
+    void refresh_labels();
+    void _apply_bg_color();
+    std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> limits() const;
+    void _start_edit(const QString& initial = QString());
+    QString _placeholder_text() const;
+    QString _format_value() const;
+    int _autofit_value_size() const;
+
+    bool _keyboard_writable() const override;
+    void _open_keyboard_entry(const QString& initial = QString()) override;
+    QString _keyboard_copy_text() const override;
+    QString _keyboard_paste_text(const QString& text) const override;
+
+signals:
+    void write_tag(const QString& tag_name, const velquor::Json& value);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+};
+
+}  // namespace velquor

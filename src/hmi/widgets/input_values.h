@@ -1,0 +1,37 @@
+#pragma once
+// Value rules shared by the operator input widgets, and readers for their own record keys. The
+// readers check a key before anything is applied, so a bad record leaves the widget unchanged.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+namespace velquor::input_values {
+
+// On/off rule: a text is on when its lower-case form is exactly "1", "true" or "on" (no
+// trimming); any other value by its truth (non-zero numbers and true are on).
+bool is_on(const Json& value);
+
+// A live value as a floating-point number: numbers (true and false as 1 and 0), and texts that
+// hold one decimal number or inf, infinity, nan. nullopt for anything else.
+std::optional<double> to_number(const Json& value);
+
+// The text form a widget compares with configured texts: a text as itself, integers in decimal,
+// floats as their shortest repr ("2.0"), "True"/"False", "None" for no value.
+std::string text_form(const Json& value);
+
+// Own record keys: nullopt when missing, WidgetRecordError naming the key when of the wrong kind.
+std::optional<std::string> read_text(const Json& d, const char* key);
+std::optional<bool> read_bool(const Json& d, const char* key);
+std::optional<std::int64_t> read_int(const Json& d, const char* key, std::int64_t lo, std::int64_t hi);
+// Any scalar (null, boolean, number or text): a value the widget writes as stored.
+std::optional<Json> read_scalar(const Json& d, const char* key);
+// A list of maps whose "label" and "value" are scalars when present (items, positions).
+std::optional<std::vector<Json>> read_item_list(const Json& d, const char* key);
+
+// The text of an item key, "" when missing; a non-text scalar by its text form.
+std::string item_text(const Json& item, const char* key);
+
+}  // namespace velquor::input_values

@@ -1,0 +1,271 @@
+#include "hmi/widgets/push_button.h"
+
+#include <algorithm>
+
+#include <QColor>
+#include <QEvent>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRegion>
+#include <QVBoxLayout>
+
+#include "hmi/qt_text.h"
+#include "hmi/widgets/input_values.h"
+
+namespace velquor {
+
+namespace {
+
+QString shade(const QColor& base, bool lighter, int factor) {
+    return (lighter ? base.lighter(factor) : base.darker(factor)).name();
+}
+
+}  // namespace
+
+PushButton::PushButton(QWidget* parent) : HMIWidget(parent) {
+    widget_label = "Button";
+    font_bold = true;
+    text_color = "#ffffff";
+    resize(120, 50);
+    _layout = new QVBoxLayout(this);
+    _layout->setContentsMargins(0, 0, 0, 0);
+    _layout->setSpacing(0);
+    _btn = new QPushButton(to_qstring(widget_label), this);
+    _btn->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    _btn->installEventFilter(this);
+    connect(_btn, &QPushButton::pressed, this, &PushButton::_on_pressed);
+    connect(_btn, &QPushButton::released, this, &PushButton::_on_released);
+    connect(_btn, &QPushButton::clicked, this, &PushButton::_on_clicked);
+    _layout->addWidget(_btn);
+    setStyleSheet(QStringLiteral("background:transparent; border:none;"));
+    _update_fonts();
+    _apply_shape();
+}
+
+PushButton::~PushButton() {
+    // The signal still reaches its receivers here: the PushButton part is alive until this ends.
+    _end_press();
+}
+
+void PushButton::set_edit_mode(bool value) {
+    if (value) _end_press();
+    HMIWidget::set_edit_mode(value);
+}
+
+void PushButton::_update_fonts() {
+    _btn->setFont(_make_font());
+    _apply_color();
+}
+
+Json PushButton::to_dict() const {
+    Json d = HMIWidget::to_dict();
+    d["button_mode"] = button_mode;
+    d["write_value"] = write_value;
+    d["target_screen_id"] = target_screen_id;
+    d["target_dialog_id"] = target_dialog_id;
+    d["color_tag"] = color_tag;
+    d["color_on"] = color_on;
+    d["color_off"] = color_off;
+    d["button_shape"] = button_shape;
+    d["style_3d"] = style_3d;
+    d["label_on"] = label_on;
+    return d;
+}
+
+void PushButton::from_dict(const Json& d) {
+    using namespace input_values;
+    // Own keys are checked before the base applies anything.
+    const auto mode = read_text(d, "button_mode");
+    const auto value = read_scalar(d, "write_value");
+    const auto screen = read_int(d, "target_screen_id", INT32_MIN, INT32_MAX);
+    const auto dialog = read_int(d, "target_dialog_id", INT32_MIN, INT32_MAX);
+    const auto ctag = read_text(d, "color_tag");
+    const auto con = read_text(d, "color_on");
+    const auto coff = read_text(d, "color_off");
+    const auto shape = read_text(d, "button_shape");
+    const auto s3d = read_bool(d, "style_3d");
+    const auto lon = read_text(d, "label_on");
+    HMIWidget::from_dict(d);
+    if (text_color == "#1e2d4a") text_color = "#ffffff";
+    button_mode = mode.value_or("momentary");
+    write_value = value.value_or(Json(1));
+    target_screen_id = screen.value_or(1);
+    target_dialog_id = dialog.value_or(1);
+    color_tag = ctag.value_or("");
+    color_on = con.value_or("#22a855");
+    color_off = coff.value_or("#2563ab");
+    button_shape = shape.value_or("Rectangle");
+    style_3d = s3d.value_or(false);
+    label_on = lon.value_or("");
+    refresh_labels();
+    _apply_shape();
+}
+
+bool PushButton::_is_active(const Json& value) { return input_values::is_on(value); }
+
+void PushButton::set_value(const Json& value) {
+    const bool active = _is_active(value);
+    if (active == _color_active) return;
+    _color_active = active;
+    refresh_labels();
+}
+
+void PushButton::receive_tag(const std::string& name, const Json& value) {
+    if (!color_tag.empty()) {
+        if (name == color_tag) set_value(value);
+    } else if (name == tag_name) {
+        set_value(value);
+    }
+}
+
+void PushButton::refresh_labels() {
+    const bool on_caption =
+        _color_active && !label_on.empty() && (button_mode == "momentary" || button_mode == "toggle");
+    _btn->setText(to_qstring(on_caption ? label_on : widget_label));
+    _apply_color();
+}
+
+int PushButton::_shape_side() const { return std::max(1, std::min(width(), height())); }
+
+void PushButton::_apply_shape() {
+    if (button_shape == "Rectangle") {
+        _btn->setMinimumSize(0, 0);
+        _btn->setMaximumSize(16777215, 16777215);
+        _layout->setAlignment(_btn, Qt::Alignment());
+        _btn->clearMask();
+    } else {
+        const int side = _shape_side();
+        _btn->setFixedSize(side, side);
+        _layout->setAlignment(_btn, Qt::AlignCenter);
+        if (button_shape == "Round")
+            _btn->setMask(QRegion(-1, -1, side + 2, side + 2, QRegion::Ellipse));
+        else
+            _btn->clearMask();
+    }
+    _apply_color();
+}
+
+QString PushButton::_style_sheet() const {
+    QString base_text;
+    if (button_mode == "screen")
+        base_text = QStringLiteral("#8e24aa");
+    else if (button_mode == "dialog")
+        base_text = QStringLiteral("#0d9488");
+    else if (button_mode == "close_dialog")
+        base_text = QStringLiteral("#64748b");
+    else
+        base_text = to_qstring(_color_active ? color_on : color_off);
+    const QColor base(base_text);
+    const bool round = button_shape == "Round";
+    const int radius = round ? _shape_side() / 2 : 6;
+    const int pv = round ? 2 : 6;
+    const int ph = round ? 2 : 10;
+    const QString text = to_qstring(text_color);
+    const QString r = QString::number(radius);
+    if (!style_3d) {
+        return QStringLiteral("\n            QPushButton {\n                background: ") + base_text +
+               QStringLiteral(";\n                color: ") + text +
+               QStringLiteral(";\n                border: none;\n                border-radius: ") + r +
+               QStringLiteral("px;\n                padding: ") + QString::number(pv) + QStringLiteral("px ") +
+               QString::number(ph) + QStringLiteral("px") +
+               QStringLiteral(";\n            }\n            QPushButton:hover   { background: ") +
+               shade(base, true, 115) + QStringLiteral("; }\n            QPushButton:pressed { background: ") +
+               shade(base, false, 120) + QStringLiteral("; }\n        ");
+    }
+    const QString l125 = shade(base, true, 125), d115 = shade(base, false, 115);
+    const QString l140 = shade(base, true, 140), d150 = shade(base, false, 150);
+    const QString l135 = shade(base, true, 135), d105 = shade(base, false, 105);
+    const QString grad = QStringLiteral(
+        "background: qlineargradient(x1:0, y1:0, x2:0, y2:1,\n                                                stop:0 ");
+    return QStringLiteral("\n                QPushButton {\n                    ") + grad + l125 +
+           QStringLiteral(", stop:1 ") + d115 + QStringLiteral(");\n                    color: ") + text +
+           QStringLiteral(";\n                    border: 2px solid ") + d150 +
+           QStringLiteral(";\n                    border-top-color: ") + l140 +
+           QStringLiteral(";\n                    border-left-color: ") + l140 +
+           QStringLiteral(";\n                    border-radius: ") + r +
+           QStringLiteral("px;\n                    padding: ") + QString::number(pv) + QStringLiteral("px ") +
+           QString::number(ph) +
+           QStringLiteral("px;\n                }\n                QPushButton:hover {\n                    ") +
+           grad + l135 + QStringLiteral(", stop:1 ") + d105 +
+           QStringLiteral(");\n                }\n                QPushButton:pressed {\n                    ") +
+           grad + d115 + QStringLiteral(", stop:1 ") + l125 + QStringLiteral(");\n                    border-color: ") +
+           l140 + QStringLiteral(";\n                    border-top-color: ") + d150 +
+           QStringLiteral(";\n                    border-left-color: ") + d150 +
+           QStringLiteral(";\n                    padding: ") + QString::number(pv + 2) + QStringLiteral("px ") +
+           QString::number(ph) + QStringLiteral("px ") + QString::number(std::max(0, pv - 2)) +
+           QStringLiteral("px ") + QString::number(ph) + QStringLiteral("px;\n                }\n            ");
+}
+
+void PushButton::_apply_color() { _btn->setStyleSheet(_style_sheet()); }
+
+void PushButton::_on_pressed() {
+    if (edit_mode()) return;
+    if (button_mode == "momentary" && !tag_name.empty()) {
+        _pressed_tag = tag_name;
+        emit write_tag(to_qstring(tag_name), write_value);
+    }
+}
+
+void PushButton::_on_released() {
+    if (edit_mode()) return;
+    _end_press();
+}
+
+void PushButton::_end_press() {
+    if (!_pressed_tag) return;
+    // The OFF write goes to the tag the press wrote, even if the binding changed meanwhile.
+    const std::string tag = *_pressed_tag;
+    _pressed_tag.reset();
+    if (_btn && _btn->isDown()) _btn->setDown(false);
+    emit write_tag(to_qstring(tag), Json(0));
+}
+
+void PushButton::_on_clicked() {
+    if (edit_mode()) return;
+    if (button_mode == "toggle") {
+        if (tag_name.empty()) return;
+        _toggle_state = !_toggle_state;
+        emit write_tag(to_qstring(tag_name), _toggle_state ? write_value : Json(0));
+        if (color_tag.empty()) {
+            _color_active = _toggle_state;
+            refresh_labels();
+        }
+    } else if (button_mode == "screen") {
+        emit navigate_screen(static_cast<int>(target_screen_id));
+    } else if (button_mode == "dialog") {
+        emit open_dialog_requested(static_cast<int>(target_dialog_id));
+    } else if (button_mode == "close_dialog") {
+        emit close_dialog_requested();
+    }
+}
+
+bool PushButton::eventFilter(QObject* source, QEvent* event) {
+    if (source == _btn && edit_mode()) {
+        auto* me = static_cast<QMouseEvent*>(event);
+        switch (event->type()) {
+        case QEvent::MouseButtonPress: mousePressEvent(me); return true;
+        case QEvent::MouseMove: mouseMoveEvent(me); return true;
+        case QEvent::MouseButtonRelease: mouseReleaseEvent(me); return true;
+        case QEvent::MouseButtonDblClick: mouseDoubleClickEvent(me); return true;
+        default: break;
+        }
+    }
+    return HMIWidget::eventFilter(source, event);
+}
+
+void PushButton::resizeEvent(QResizeEvent* event) {
+    HMIWidget::resizeEvent(event);
+    if (button_shape != "Rectangle") _apply_shape();
+}
+
+void PushButton::hideEvent(QHideEvent* event) {
+    _end_press();
+    HMIWidget::hideEvent(event);
+}
+
+void PushButton::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::EnabledChange && !isEnabled()) _end_press();
+    HMIWidget::changeEvent(event);
+}
+
+}  // namespace velquor

@@ -1,0 +1,81 @@
+#pragma once
+// PushButton: the operator's button. Modes "momentary" (writes write_value while held, 0 when let
+// go), "toggle" (each click flips an ON/OFF state and writes it), "screen", "dialog" and
+// "close_dialog" (ask the host to navigate, open a popup or close the popup that holds it).
+#include <string>
+
+#include "core/json.h"
+#include "hmi/json_metatype.h"
+#include "hmi/widgets/base.h"
+
+class QPushButton;
+class QVBoxLayout;
+
+namespace velquor {
+
+class PushButton : public HMIWidget {
+    Q_OBJECT
+
+public:
+    explicit PushButton(QWidget* parent = nullptr);
+    ~PushButton() override;
+
+    std::string button_mode = "momentary";
+    Json write_value = 1;
+    std::int64_t target_screen_id = 1;
+    std::int64_t target_dialog_id = 1;
+    bool _toggle_state = false;
+    std::string color_tag;
+    std::string color_on = "#22a855";
+    std::string color_off = "#2563ab";
+    bool _color_active = false;
+    std::string label_on;
+    std::string button_shape = "Rectangle";
+    bool style_3d = false;
+
+    void set_edit_mode(bool value) override;
+    Json to_dict() const override;
+    void from_dict(const Json& d) override;
+    void receive_tag(const std::string& name, const Json& value) override;
+    void set_value(const Json& value) override;
+    void _update_fonts() override;
+
+    int _shape_side() const;
+    void _apply_shape();
+    void _apply_color();
+    static bool _is_active(const Json& value);
+    void refresh_labels();
+    // The style sheet _apply_color sets on the face.
+    QString _style_sheet() const;
+    QPushButton* _face() const { return _btn; }
+    // A momentary press wrote its ON value and the matching OFF write is still owed.
+    bool _press_active() const { return _pressed_tag.has_value(); }
+
+signals:
+    void write_tag(const QString& tag_name, const velquor::Json& value);
+    void navigate_screen(int screen_id);
+    void open_dialog_requested(int dialog_id);
+    void close_dialog_requested();
+
+protected:
+    std::string _color_tag() const override { return color_tag; }
+    bool eventFilter(QObject* source, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void _on_pressed();
+    void _on_released();
+    void _on_clicked();
+    // Writes the OFF value a momentary press still owes, whatever ended the press: the face let
+    // go, the widget hidden or disabled, Run mode left, the widget destroyed. Without it a
+    // machine output could stay ON after the operator's hand is gone.
+    void _end_press();
+
+    QVBoxLayout* _layout = nullptr;
+    QPushButton* _btn = nullptr;
+    std::optional<std::string> _pressed_tag;
+};
+
+}  // namespace velquor

@@ -1,0 +1,54 @@
+#pragma once
+// RotarySwitchWidget: a selector knob with N labelled positions over a 270-degree arc. A Run-mode
+// click writes the value of the position nearest to it by angle; the pointer follows the tag.
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/json.h"
+#include "hmi/json_metatype.h"
+#include "hmi/widgets/base.h"
+
+namespace velquor {
+
+class RotarySwitchWidget : public HMIWidget {
+    Q_OBJECT
+
+public:
+    static constexpr double SWEEP_DEG = 270.0;
+    static constexpr double START_DEG = -135.0;
+    // OFF "0", HAND "1", AUTO "2".
+    static Json default_states();
+
+    explicit RotarySwitchWidget(QWidget* parent = nullptr);
+
+    std::vector<Json> states;
+    std::string knob_color = "#8899aa";
+    std::string pointer_color = "#2563ab";
+    int _current_index = 0;
+    // Whether the last value matched a position; an unmatched tag shows position 0 but holds none
+    // of them, so every click must be able to write.
+    bool _matched = false;
+
+    void _update_fonts() override;
+    Json to_dict() const override;
+    void from_dict(const Json& d) override;
+    void set_value(const Json& value) override;
+
+    double _position_angle(int index) const;
+    std::tuple<double, double, double> _knob_geometry() const;
+    int _nearest_index_for_point(const QPointF& point) const;
+
+signals:
+    void write_tag(const QString& tag_name, const velquor::Json& value);
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// Whether a tag value selects a position value: numerically when both read as numbers, else by
+// exact text.
+bool rotary_value_matches(const Json& value, const std::string& target);
+
+}  // namespace velquor

@@ -1,0 +1,197 @@
+#include "hmi/widgets/slider_widget.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <QEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include "core/py_number.h"
+#include "hmi/qt_text.h"
+#include "hmi/widgets/input_values.h"
+
+namespace velquor {
+
+namespace {
+// Beyond this many digits a readout would not fit any widget; a record asking for more is refused.
+constexpr int kMaxDecimals = 20;
+constexpr int kMaxBar = 1000;
+}  // namespace
+
+SliderWidget::SliderWidget(QWidget* parent) : HMIWidget(parent) {
+    widget_label = "Setpoint";
+    tag_min = RecordNumber(0.0);
+    tag_max = RecordNumber(100.0);
+    resize(180, 70);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 4, 8, 4);
+    layout->setSpacing(2);
+    _lbl_name = new QLabel(to_qstring(widget_label), this);
+    _lbl_name->setAlignment(Qt::AlignCenter);
+    layout->addWidget(_lbl_name);
+    _slider = new QSlider(Qt::Horizontal, this);
+    _slider->setRange(0, 1000);
+    connect(_slider, &QSlider::valueChanged, this, &SliderWidget::_on_slider_moved);
+    connect(_slider, &QSlider::sliderReleased, this, &SliderWidget::_on_slider_released);
+    layout->addWidget(_slider, 1);
+    _lbl_value = new QLabel(this);
+    _lbl_value->setAlignment(Qt::AlignCenter);
+    _lbl_value->setStyleSheet(QStringLiteral("color:#1a56b0;"));
+    layout->addWidget(_lbl_value);
+    _slider->installEventFilter(this);
+    _refresh_value_label();
+    _update_fonts();
+    _apply_orientation();
+}
+
+int SliderWidget::_to_slider(double value) const {
+    const double span = std::max(tag_max - tag_min, 1e-09);
+    double frac = (value - tag_min) / span;
+    // std::min keeps its first operand against NaN, so a NaN fraction holds at 1.0.
+    frac = std::min(1.0, frac);
+    frac = std::max(0.0, frac);
+    return static_cast<int>(py_round(frac * 1000.0));
+}
+
+double SliderWidget::_from_slider(int pos) const { return tag_min + (pos / 1000.0) * (tag_max - tag_min); }
+
+void SliderWidget::_refresh_value_label() {
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, _value);
+    _lbl_value->setText(QString::fromUtf8(buf) + to_qstring(units));
+}
+
+void SliderWidget::_on_slider_moved(int pos) {
+    if (edit_mode()) return;
+    _value = _from_slider(pos);
+    _refresh_value_label();
+}
+
+void SliderWidget::_on_slider_released() {
+    if (edit_mode() || tag_name.empty()) return;
+    emit write_tag(to_qstring(tag_name), Json(_value));
+}
+
+void SliderWidget::set_value(const Json& value) {
+    const std::optional<double> v = input_values::to_number(value);
+    if (!v) return;
+    // Each pick keeps its first operand unless the second is strictly beyond it, so NaN gives
+    // tag_max, then tag_min only when tag_max lies below it.
+    double clamped = *v;
+    clamped = (tag_max < clamped || std::isnan(clamped)) ? static_cast<double>(tag_max) : clamped;
+    clamped = (clamped < tag_min) ? static_cast<double>(tag_min) : clamped;
+    _value = clamped;
+    {
+        const QSignalBlocker block(_slider);
+        _slider->setValue(_to_slider(_value));
+    }
+    _refresh_value_label();
+}
+
+void SliderWidget::refresh_labels() {
+    _lbl_name->setText(to_qstring(widget_label));
+    _refresh_value_label();
+}
+
+void SliderWidget::_apply_orientation() {
+    _slider->setOrientation(orientation == "Vertical" ? Qt::Vertical : Qt::Horizontal);
+    _apply_slider_style();
+}
+
+void SliderWidget::_apply_slider_style() {
+    const bool vertical = orientation == "Vertical";
+    const int t = std::max(2, bar_thickness);
+    const int handle_d = std::max(t + 6, 14);
+    const int margin = (handle_d - t) / 2;
+    const QString o = vertical ? QStringLiteral("vertical") : QStringLiteral("horizontal");
+    const QString i16(16, u' ');
+    const QString i20(20, u' ');
+    const auto n = [](int v) { return QString::number(v); };
+    QString s = QStringLiteral("\n");
+    s += i16 + "QSlider::groove:" + o + " {\n";
+    s += i20 + (vertical ? "width: " : "height: ") + n(t) + "px;\n";
+    s += i20 + "background: #c8d0e0;\n";
+    s += i20 + "border-radius: " + n(t / 2) + "px;\n";
+    s += i16 + "}\n";
+    s += i16 + "QSlider::sub-page:" + o + " {\n";
+    s += i20 + "background: #2563ab;\n";
+    s += i20 + "border-radius: " + n(t / 2) + "px;\n";
+    s += i16 + "}\n";
+    s += i16 + "QSlider::handle:" + o + " {\n";
+    s += i20 + "background: #2563ab;\n";
+    s += i20 + "border: 2px solid #ffffff;\n";
+    s += i20 + "width: " + n(handle_d) + "px;\n";
+    s += i20 + "height: " + n(handle_d) + "px;\n";
+    s += i20 + (vertical ? "margin: 0 -" + n(margin) + "px;\n" : "margin: -" + n(margin) + "px 0;\n");
+    s += i20 + "border-radius: " + n(handle_d / 2) + "px;\n";
+    s += i16 + "}\n";
+    s += QString(12, u' ');
+    _slider->setStyleSheet(s);
+}
+
+void SliderWidget::_update_fonts() {
+    _lbl_name->setFont(_make_font());
+    _lbl_value->setFont(_make_font(std::nullopt, true));
+    setStyleSheet(QStringLiteral("background:transparent; color:") + to_qstring(text_color) +
+                  QStringLiteral("; border:none;"));
+}
+
+Json SliderWidget::to_dict() const {
+    Json d = HMIWidget::to_dict();
+    d["units"] = units;
+    d["decimals"] = decimals;
+    d["bar_thickness"] = bar_thickness;
+    d["orientation"] = orientation;
+    return d;
+}
+
+void SliderWidget::from_dict(const Json& d) {
+    using namespace input_values;
+    // A decimals or bar thickness that cannot form a readout or a style sheet refuses the record.
+    const auto u = read_text(d, "units");
+    const auto dec = read_int(d, "decimals", 0, kMaxDecimals);
+    const auto bar = read_int(d, "bar_thickness", INT32_MIN, kMaxBar);
+    const auto orient = read_text(d, "orientation");
+    HMIWidget::from_dict(d);
+    units = u.value_or("");
+    decimals = static_cast<int>(dec.value_or(1));
+    bar_thickness = static_cast<int>(bar.value_or(6));
+    orientation = orient.value_or("Horizontal");
+    _apply_orientation();
+    {
+        const QSignalBlocker block(_slider);
+        _slider->setValue(_to_slider(_value));
+    }
+    refresh_labels();
+}
+
+bool SliderWidget::eventFilter(QObject* source, QEvent* event) {
+    if (source == _slider && edit_mode()) {
+        auto* me = static_cast<QMouseEvent*>(event);
+        switch (event->type()) {
+        case QEvent::MouseButtonPress: mousePressEvent(me); return true;
+        case QEvent::MouseMove: mouseMoveEvent(me); return true;
+        case QEvent::MouseButtonRelease: mouseReleaseEvent(me); return true;
+        default: break;
+        }
+    }
+    return HMIWidget::eventFilter(source, event);
+}
+
+void SliderWidget::resizeEvent(QResizeEvent* event) {
+    if (orientation == "Vertical") {
+        const int saved_font_size = font_size();
+        HMIWidget::resizeEvent(event);
+        set_font_size(saved_font_size);
+        _update_fonts();
+    } else {
+        HMIWidget::resizeEvent(event);
+    }
+}
+
+}  // namespace velquor

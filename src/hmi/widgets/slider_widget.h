@@ -1,0 +1,53 @@
+#pragma once
+// SliderWidget: a setpoint slider over tag_min..tag_max in 1001 positions. The readout follows the
+// handle while it moves; the value is written once, when the handle is released.
+#include <string>
+
+#include "core/json.h"
+#include "hmi/json_metatype.h"
+#include "hmi/widgets/base.h"
+
+class QLabel;
+class QSlider;
+
+namespace velquor {
+
+class SliderWidget : public HMIWidget {
+    Q_OBJECT
+
+public:
+    explicit SliderWidget(QWidget* parent = nullptr);
+
+    std::string units;
+    int decimals = 1;
+    double _value = 0.0;
+    int bar_thickness = 6;
+    std::string orientation = "Horizontal";
+
+    void _update_fonts() override;
+    Json to_dict() const override;
+    void from_dict(const Json& d) override;
+    void set_value(const Json& value) override;
+
+    void refresh_labels();
+    void _apply_orientation();
+    void _apply_slider_style();
+    int _to_slider(double value) const;
+    double _from_slider(int pos) const;
+    void _refresh_value_label();
+    void _on_slider_moved(int pos);
+    void _on_slider_released();
+
+    QLabel* _lbl_name = nullptr;
+    QSlider* _slider = nullptr;
+    QLabel* _lbl_value = nullptr;
+
+signals:
+    void write_tag(const QString& tag_name, const velquor::Json& value);
+
+protected:
+    bool eventFilter(QObject* source, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+};
+
+}  // namespace velquor

@@ -1,0 +1,125 @@
+#include "hmi/widgets/toggle_switch.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QColor>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+
+#include "core/py_number.h"
+#include "hmi/qt_text.h"
+#include "hmi/widgets/input_values.h"
+
+namespace velquor {
+
+namespace {
+constexpr double kStep = 0.12;
+}
+
+ToggleSwitchWidget::ToggleSwitchWidget(QWidget* parent) : HMIWidget(parent) {
+    widget_label = "Switch";
+    _anim_timer = new QTimer(this);
+    _anim_timer->setInterval(15);
+    connect(_anim_timer, &QTimer::timeout, this, &ToggleSwitchWidget::_on_anim_tick);
+    resize(90, 70);
+    setStyleSheet(QStringLiteral("background:transparent; border:none;"));
+}
+
+void ToggleSwitchWidget::_update_fonts() { update(); }
+
+Json ToggleSwitchWidget::to_dict() const {
+    Json d = HMIWidget::to_dict();
+    d["color_on"] = color_on;
+    d["color_off"] = color_off;
+    d["write_value"] = write_value;
+    return d;
+}
+
+void ToggleSwitchWidget::from_dict(const Json& d) {
+    using namespace input_values;
+    const auto con = read_text(d, "color_on");
+    const auto coff = read_text(d, "color_off");
+    const auto value = read_scalar(d, "write_value");
+    HMIWidget::from_dict(d);
+    color_on = con.value_or("#22a855");
+    color_off = coff.value_or("#94a3b8");
+    write_value = value.value_or(Json(1));
+    _knob_frac = _knob_target = _value ? 1.0 : 0.0;
+    update();
+}
+
+void ToggleSwitchWidget::set_value(const Json& value) {
+    _value = input_values::is_on(value);
+    _animate_to(_value ? 1.0 : 0.0);
+}
+
+void ToggleSwitchWidget::_animate_to(double target) {
+    _knob_target = target;
+    if (!_anim_timer->isActive()) _anim_timer->start();
+}
+
+void ToggleSwitchWidget::_on_anim_tick() {
+    if (std::fabs(_knob_target - _knob_frac) <= kStep) {
+        _knob_frac = _knob_target;
+        _anim_timer->stop();
+    } else {
+        _knob_frac += _knob_target > _knob_frac ? kStep : -kStep;
+    }
+    update();
+}
+
+void ToggleSwitchWidget::mouseReleaseEvent(QMouseEvent* event) {
+    const bool was_active = _gesture_in_progress();
+    HMIWidget::mouseReleaseEvent(event);
+    if (edit_mode() || was_active || tag_name.empty() || event->button() != Qt::LeftButton) return;
+    emit write_tag(to_qstring(tag_name), _value ? Json(0) : write_value);
+}
+
+QColor ToggleSwitchWidget::_track_color() const {
+    const QColor on(to_qstring(color_on));
+    const QColor off(to_qstring(color_off));
+    // An invalid colour reads as black, component by component.
+    const auto comp = [this](int a, int b) {
+        return static_cast<int>(py_round(a + (b - a) * _knob_frac));
+    };
+    const auto rgb = [](const QColor& c, int which) {
+        if (!c.isValid()) return 0;
+        return which == 0 ? c.red() : which == 1 ? c.green() : c.blue();
+    };
+    return QColor(comp(rgb(off, 0), rgb(on, 0)), comp(rgb(off, 1), rgb(on, 1)), comp(rgb(off, 2), rgb(on, 2)));
+}
+
+void ToggleSwitchWidget::paintEvent(QPaintEvent* event) {
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.save();
+        _apply_rotation(p);
+        const int w = width();
+        const int h = height();
+        const int label_h = std::max(font_size() + 8, 20);
+        const int track_h = std::min(h - label_h - 8, 32);
+        const int track_w = std::min(w - 16, 2 * track_h);
+        // At sizes too small for the formulas the track and knob are left out; the caption stays.
+        if (track_h > 6 && track_w >= track_h) {
+            const QRectF track((w - track_w) / 2.0, (h - label_h - track_h) / 2.0 + 4, track_w, track_h);
+            p.setPen(Qt::NoPen);
+            p.setBrush(_track_color());
+            p.drawRoundedRect(track, track_h / 2.0, track_h / 2.0);
+            const double knob_d = track_h - 6;
+            const double knob_x = track.left() + 3 + (track_w - knob_d - 6) * _knob_frac;
+            p.setPen(QPen(QColor("#ffffff"), 1));
+            p.setBrush(QColor("#ffffff"));
+            p.drawEllipse(QRectF(knob_x, track.top() + 3, knob_d, knob_d));
+        }
+        p.setFont(_make_font());
+        p.setPen(QColor(to_qstring(text_color)));
+        p.drawText(QRect(0, h - label_h, w, label_h), Qt::AlignCenter, to_qstring(widget_label));
+        p.restore();
+    }
+    HMIWidget::paintEvent(event);
+}
+
+}  // namespace velquor

@@ -1,0 +1,45 @@
+#pragma once
+// ToggleSwitchWidget: an animated on/off slide switch. A Run-mode click writes write_value, or 0
+// while it shows ON; the knob follows the tag's value when it comes back.
+#include <string>
+
+#include "core/json.h"
+#include "hmi/json_metatype.h"
+#include "hmi/widgets/base.h"
+
+class QTimer;
+
+namespace velquor {
+
+class ToggleSwitchWidget : public HMIWidget {
+    Q_OBJECT
+
+public:
+    explicit ToggleSwitchWidget(QWidget* parent = nullptr);
+
+    std::string color_on = "#22a855";
+    std::string color_off = "#94a3b8";
+    Json write_value = 1;
+    bool _value = false;
+    double _knob_frac = 0.0;
+    double _knob_target = 0.0;
+    QTimer* _anim_timer = nullptr;
+
+    void _update_fonts() override;
+    Json to_dict() const override;
+    void from_dict(const Json& d) override;
+    void set_value(const Json& value) override;
+    void _animate_to(double target);
+    void _on_anim_tick();
+    // The track colour at the knob's current position.
+    QColor _track_color() const;
+
+signals:
+    void write_tag(const QString& tag_name, const velquor::Json& value);
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+};
+
+}  // namespace velquor
