@@ -4,6 +4,12 @@
 #include <stdexcept>
 
 #include "hmi/widgets/unregistered_widget.h"
+// Value display widgets.
+#include "hmi/widgets/gauge.h"
+#include "hmi/widgets/indicator.h"
+#include "hmi/widgets/label.h"
+#include "hmi/widgets/multi_state_lamp.h"
+#include "hmi/widgets/numeric_display.h"
 
 namespace velquor {
 
@@ -61,6 +67,12 @@ WidgetRegistry build_registry() {
     WidgetRegistry registry;
     // Each widget family adds its classes here as it is built (keys() keeps the fixed order):
     //   registry.add_class<Gauge>("Gauge");
+    // Value display widgets.
+    registry.add_class<NumericDisplay>("NumericDisplay");
+    registry.add_class<Gauge>("Gauge");
+    registry.add_class<Indicator>("Indicator");
+    registry.add_class<StaticLabel>("StaticLabel");
+    registry.add_class<MultiStateLampWidget>("MultiStateLampWidget");
     return registry;
 }
 
