@@ -184,7 +184,7 @@ void MultiStateLampWidget::paintEvent(QPaintEvent* event) {
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(QStringLiteral("#2a2a2a")));
     p.drawRoundedRect(QRectF(2, 4, w - 4, area - 4), 10, 10);
-    for (std::size_t i = 0; i < lamps.size(); ++i) {
+    for (std::size_t i = 0; d > 0 && i < lamps.size(); ++i) {
         const double y = s * static_cast<double>(i) + s / 2.0;
         const auto [matched, blink] = _lamp_lit(lamps[i]);
         const bool lit = matched && (!blink || _blink_on || edit_mode());
