@@ -10,6 +10,7 @@
 #include <QPen>
 #include <QPointF>
 #include <QPolygonF>
+#include <QWidget>
 
 #include "core/tag_value.h"
 
@@ -81,6 +82,10 @@ std::string truncated_integer_text(double value) {
     if (!std::isfinite(value)) return non_finite_text(value, false);
     // Adding 0.0 turns a truncated -0.0 into 0, as int() has no negative zero.
     return format_with(std::trunc(value) + 0.0, 0, std::chars_format::fixed);
+}
+
+void set_style_sheet_if_changed(QWidget* widget, const QString& style) {
+    if (widget->styleSheet() != style) widget->setStyleSheet(style);
 }
 
 void draw_edit_badge(QPainter& p, int width) {

@@ -7,6 +7,8 @@
 #include "core/json.h"
 
 class QPainter;
+class QString;
+class QWidget;
 
 namespace velquor {
 
@@ -33,6 +35,10 @@ std::string format_scientific(double value, long long decimals);
 // Python's str(int(x)): the integer part, truncated toward zero, in full decimal digits ("-0.5"
 // gives "0"). Non-finite values, which int() refuses, give "inf", "-inf" or "nan".
 std::string truncated_integer_text(double value);
+
+// Sets the style sheet only when it differs: every set re-polishes the widget and its children,
+// which costs far more than the comparison.
+void set_style_sheet_if_changed(QWidget* widget, const QString& style);
 
 // The pencil badge that marks a writable widget in Edit mode, centred 12 px in from the top-right
 // corner of a widget `width` pixels wide.

@@ -115,10 +115,10 @@ void StaticLabel::_apply_alignment() {
 
 void StaticLabel::_apply_frame() {
     if (show_frame)
-        setStyleSheet(QStringLiteral("background:") + to_qstring(_matched_frame_color()) +
+        set_style_sheet_if_changed(this, QStringLiteral("background:") + to_qstring(_matched_frame_color()) +
                       QStringLiteral("; border:1px solid #b0bcd4; border-radius:3px;"));
     else
-        setStyleSheet(QStringLiteral("background:transparent; border:none;"));
+        set_style_sheet_if_changed(this, QStringLiteral("background:transparent; border:none;"));
 }
 
 int StaticLabel::_autofit_font_size() const {
@@ -142,7 +142,7 @@ void StaticLabel::_update_fonts() {
     // The base constructor resizes before the pages exist.
     if (!_label) return;
     _label->setFont(_make_font(_autofit_font_size()));
-    _label->setStyleSheet(QStringLiteral("background:transparent; border:none; color:") + to_qstring(text_color) +
+    set_style_sheet_if_changed(_label, QStringLiteral("background:transparent; border:none; color:") + to_qstring(text_color) +
                           QStringLiteral(";"));
     _edit_label->setFont(_make_font());
 }

@@ -110,9 +110,9 @@ void NumericDisplay::_update_fonts() {
     if (!_lbl_value) return;
     const QString style = QString::fromLatin1(kLabelStyle) + to_qstring(text_color) + QStringLiteral(";");
     _lbl_units->setFont(_make_font());
-    _lbl_units->setStyleSheet(style);
+    set_style_sheet_if_changed(_lbl_units, style);
     _lbl_value->setFont(_make_font(_autofit_value_size()));
-    _lbl_value->setStyleSheet(style);
+    set_style_sheet_if_changed(_lbl_value, style);
 }
 
 void NumericDisplay::set_value(const Json& value) {
@@ -143,7 +143,7 @@ const Json* NumericDisplay::_matched_entry() const {
 
 void NumericDisplay::_apply_bg_color() {
     if (!background_enabled) {
-        setStyleSheet(QStringLiteral("background:transparent; border:none; color:#1e2d4a;"));
+        set_style_sheet_if_changed(this, QStringLiteral("background:transparent; border:none; color:#1e2d4a;"));
         return;
     }
     const Json* entry = _matched_entry();
@@ -153,7 +153,7 @@ void NumericDisplay::_apply_bg_color() {
         const auto it = entry->find("color");
         if (it != entry->end() && it->is_string()) colour = it->get<std::string>();
     }
-    setStyleSheet(QStringLiteral("background:") + to_qstring(colour) +
+    set_style_sheet_if_changed(this, QStringLiteral("background:") + to_qstring(colour) +
                   QStringLiteral("; color:#1e2d4a; border:1px solid #b0bcd4; border-radius:4px;"));
 }
 
