@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -239,8 +240,10 @@ void StaticLabel::_open_value_keyboard(const QString& initial) {
     request.title = widget_label.empty() ? QStringLiteral("Enter Value") : to_qstring(widget_label);
     request.current = to_qstring(_tag_value ? format_value_for_edit(*_tag_value) : std::string());
     request.initial = initial;
+    // The entry runs its own event loop; the screen may be closed (and this widget deleted) meanwhile.
+    const QPointer<StaticLabel> alive(this);
     const std::optional<QString> text = ask_text(this, request);
-    if (!text) return;
+    if (!text || !alive) return;
     emit write_tag(tag_name, Json(to_std(*text)));
 }
 

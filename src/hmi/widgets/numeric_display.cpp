@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "core/tag_value.h"
@@ -203,8 +204,10 @@ void NumericDisplay::_start_edit(const QString& initial) {
     request.maximum = tag_max;
     request.units = to_qstring(units);
     request.initial = initial;
+    // The entry runs its own event loop; the screen may be closed (and this widget deleted) meanwhile.
+    const QPointer<NumericDisplay> alive(this);
     const std::optional<double> v = ask_number(this, request);
-    if (!v) return;
+    if (!v || !alive) return;
     // max(tag_min, min(tag_max, v)) as Python evaluates it, so a NaN entry becomes tag_max.
     const double hi = tag_max;
     const double lo = tag_min;

@@ -140,6 +140,35 @@ TEST(PlainEntryDialogs, TextEntryStartsFromTheCurrentOrTheTypedText) {
     EXPECT_EQ(answers.seen, (std::vector<QString>{"old", "n"}));
 }
 
+// An entry that closes the screen while it is open, as a screen switch by a tag could.
+class ClosingEntry : public TouchEntryProvider {
+public:
+    ClosingEntry() { set_touch_entry_provider(this); }
+    ~ClosingEntry() override { set_touch_entry_provider(nullptr); }
+    std::optional<double> get_value(QWidget* parent, const NumericEntryRequest&) override {
+        delete parent;
+        return 5.0;
+    }
+    std::optional<QString> get_text(QWidget* parent, const TextEntryRequest&) override {
+        delete parent;
+        return QStringLiteral("x");
+    }
+};
+
+TEST(ValueDisplayScreen, AWidgetDeletedDuringItsEntryWritesNothing) {
+    ClosingEntry entry;
+    int writes = 0;
+    auto* d = new NumericDisplay;
+    d->tag_name = "T";
+    QObject::connect(d, &NumericDisplay::write_tag, [&writes](const std::string&, const Json&) { ++writes; });
+    d->_start_edit();
+    auto* l = new StaticLabel;
+    l->tag_name = "T";
+    QObject::connect(l, &StaticLabel::write_tag, [&writes](const std::string&, const Json&) { ++writes; });
+    l->_open_value_keyboard();
+    EXPECT_EQ(writes, 0);
+}
+
 TEST(PlainEntryDialogs, PasteCleaners) {
     struct Case {
         const char* in;
