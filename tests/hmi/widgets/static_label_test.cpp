@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "core/json_codec.h"
+#include "hmi/canvas.h"
+#include "hmi/main_window.h"
 #include "hmi/qt_text.h"
 #include "hmi/widgets/label.h"
 #include "value_display_test_support.h"
@@ -193,6 +195,23 @@ TEST(StaticLabel, CaptionEditingCommitsOrCancels) {
     l->set_edit_mode(false);
     QTest::mouseDClick(l, Qt::LeftButton, {}, QPoint(100, 30));
     EXPECT_EQ(l->_label_stack->currentWidget(), l->_label);
+}
+
+TEST(StaticLabel, CaptionEditInTheStudioMarksTheProjectUnsaved) {
+    MainWindow window;
+    auto* l = new StaticLabel;
+    window._canvas->add_widget(l, QPoint(20, 20));
+    window._unsaved = false;
+    window.setWindowTitle(QStringLiteral("Velquor Studio"));
+    l->_start_label_edit();
+    l->_cancel_label_edit();
+    EXPECT_FALSE(window._unsaved) << "a cancelled edit marks nothing";
+    l->_start_label_edit();
+    l->_edit_label->setText(QStringLiteral("Inlet"));
+    l->_commit_label_edit();
+    EXPECT_EQ(l->widget_label, "Inlet");
+    EXPECT_TRUE(window._unsaved);
+    EXPECT_TRUE(window.windowTitle().startsWith('*'));
 }
 
 TEST(StaticLabel, RunModePressWritesTheEnteredText) {
