@@ -9,6 +9,8 @@
 
 #include <QString>
 
+#include "hmi/widgets/touch_entry_seam.h"  // clean_text_paste
+
 class QWidget;
 
 namespace velquor {
@@ -39,9 +41,5 @@ struct TouchInput {
 
 // The process-wide entry points (GUI thread only).
 TouchInput& touch_input();
-
-// A pasted text as one entry line: line breaks at both ends dropped, then every "\r\n", "\n",
-// "\r" and tab inside turned into one space.
-QString clean_text_paste(const QString& text);
 
 }  // namespace velquor

@@ -11,6 +11,12 @@
 #include "hmi/widgets/rotary_switch.h"
 #include "hmi/widgets/slider_widget.h"
 #include "hmi/widgets/toggle_switch.h"
+// Value display widgets.
+#include "hmi/widgets/gauge.h"
+#include "hmi/widgets/indicator.h"
+#include "hmi/widgets/label.h"
+#include "hmi/widgets/multi_state_lamp.h"
+#include "hmi/widgets/numeric_display.h"
 
 namespace velquor {
 
@@ -66,14 +72,20 @@ namespace {
 
 WidgetRegistry build_registry() {
     WidgetRegistry registry;
-    // Each widget family adds its classes here as it is built (keys() keeps the fixed order):
-    //   registry.add_class<Gauge>("Gauge");
+    // Each widget family adds its classes here as it is built (keys() keeps the fixed order).
+    // Operator input widgets.
     registry.add_class<PushButton>("PushButton");
     registry.add_class<ToggleSwitchWidget>("ToggleSwitchWidget");
     registry.add_class<SliderWidget>("SliderWidget");
     registry.add_class<RotarySwitchWidget>("RotarySwitchWidget");
     registry.add_class<ComboBoxWidget>("ComboBoxWidget");
     registry.add_class<DateTimeEntryWidget>("DateTimeEntryWidget");
+    // Value display widgets.
+    registry.add_class<NumericDisplay>("NumericDisplay");
+    registry.add_class<Gauge>("Gauge");
+    registry.add_class<Indicator>("Indicator");
+    registry.add_class<StaticLabel>("StaticLabel");
+    registry.add_class<MultiStateLampWidget>("MultiStateLampWidget");
     return registry;
 }
 

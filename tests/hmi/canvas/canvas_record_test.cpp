@@ -23,9 +23,9 @@ Json sample_screen() {
   "manual_scale": 1.5,
   "background_color": "#102030",
   "widgets": [
-    {"type": "NumericDisplay", "widget_id": "aaaa", "group_id": "g1", "x": 100, "y": 60, "w": 120, "h": 40,
+    {"type": "FutureNumericDisplay", "widget_id": "aaaa", "group_id": "g1", "x": 100, "y": 60, "w": 120, "h": 40,
      "tag_name": "Tank.Level", "font_size": 12, "decimals": 2, "units": "m\u00b3"},
-    {"type": "Gauge", "widget_id": "bbbb", "group_id": "g1", "x": 100.86956521739131, "y": 200.5,
+    {"type": "FutureGauge", "widget_id": "bbbb", "group_id": "g1", "x": 100.86956521739131, "y": 200.5,
      "w": 80.25, "h": 80, "needle": {"color": "#ff0000", "width": 3}},
     {"type": "FutureWidget", "widget_id": "cccc", "x": 400, "y": 300, "w": 50, "h": 50, "font_size": 9,
      "rotation": "ninety"}

@@ -1,0 +1,47 @@
+#pragma once
+// Helpers the value display widgets share: reading live values as numbers, comparing a value with a
+// configured target text, Python's number texts, and the Edit-mode badge of writable widgets.
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+
+class QPainter;
+class QString;
+class QWidget;
+
+namespace velquor {
+
+// A live value as a number: integers and floats as they are, true and false as 1 and 0, a text
+// when it holds one decimal number (white space around it, an exponent, inf, infinity and nan in
+// any case allowed). nullopt for anything else.
+std::optional<double> value_as_number(const Json& value);
+
+// Whether a received value matches a configured target. An empty target never matches. When both
+// sides have a numeric form they match when equal as doubles (NaN matches nothing); otherwise the
+// value's text form ("True", "1.5", the text itself) must equal the target's exactly.
+bool value_matches(const Json& value, const Json& target);
+
+// Python's == between two tag values: numbers (booleans included) by value, so 1, 1.0 and true are
+// equal and NaN differs from itself; other kinds only equal to the same kind and content.
+bool values_equal(const Json& a, const Json& b);
+
+// Python's "%.{decimals}f" and "%.{decimals}E": correctly rounded from the exact binary value, ties
+// to even; nan and the infinities as "nan", "inf", "-inf" (upper case in the E form). decimals is
+// held within 0..17, the most digits a double can carry.
+std::string format_fixed(double value, long long decimals);
+std::string format_scientific(double value, long long decimals);
+
+// Python's str(int(x)): the integer part, truncated toward zero, in full decimal digits ("-0.5"
+// gives "0"). Non-finite values, which int() refuses, give "inf", "-inf" or "nan".
+std::string truncated_integer_text(double value);
+
+// Sets the style sheet only when it differs: every set re-polishes the widget and its children,
+// which costs far more than the comparison.
+void set_style_sheet_if_changed(QWidget* widget, const QString& style);
+
+// The pencil badge that marks a writable widget in Edit mode, centred 12 px in from the top-right
+// corner of a widget `width` pixels wide.
+void draw_edit_badge(QPainter& painter, int width);
+
+}  // namespace velquor

@@ -1,0 +1,309 @@
+#include "hmi/widgets/label.h"
+
+#include <cmath>
+
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "core/tag_value.h"
+#include "hmi/main_window.h"
+#include "hmi/qt_text.h"
+#include "hmi/widgets/display_support.h"
+#include "hmi/widgets/record_keys.h"
+#include "hmi/widgets/touch_entry_seam.h"
+
+namespace velquor {
+namespace {
+
+Qt::Alignment h_align(const std::string& name) {
+    if (name == "Left") return Qt::AlignLeft;
+    if (name == "Right") return Qt::AlignRight;
+    return Qt::AlignHCenter;
+}
+
+Qt::Alignment v_align(const std::string& name) {
+    if (name == "Top") return Qt::AlignTop;
+    if (name == "Bottom") return Qt::AlignBottom;
+    return Qt::AlignVCenter;
+}
+
+// The first entry of `entries` whose "value" matches `value`, giving its `field` (when it is a
+// text) or `fallback`; `fallback` when none matches.
+std::string first_match(const Json& entries, const Json& value, const char* field, const std::string& fallback) {
+    for (const Json& entry : entries) {
+        if (!entry.is_object()) continue;
+        const auto target = entry.find("value");
+        if (target == entry.end() || !value_matches(value, *target)) continue;
+        const auto it = entry.find(field);
+        return it != entry.end() && it->is_string() ? it->get<std::string>() : fallback;
+    }
+    return fallback;
+}
+
+}  // namespace
+
+std::string format_value_for_edit(const Json& value) {
+    if (value.is_null()) return std::string();
+    if (value.is_number_float()) {
+        const double v = value.get<double>();
+        if (std::isfinite(v) && v == std::trunc(v)) return truncated_integer_text(v);
+    }
+    return value_to_text(value);
+}
+
+StaticLabel::StaticLabel(QWidget* parent) : HMIWidget(parent) {
+    widget_label = "Label";
+    set_font_size(12);
+    _logical_font_size = 12.0;
+    resize(120, 40);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 2, 4, 2);
+    _label_stack = new QStackedWidget(this);
+    _label_stack->setStyleSheet(QStringLiteral("background:transparent; border:none;"));
+    _label = new QLabel(to_qstring(widget_label), _label_stack);
+    _label->setWordWrap(true);
+    _label->setTextFormat(Qt::PlainText);
+    _label->setAlignment(Qt::AlignCenter);
+    // Presses and double-clicks reach the label widget itself (selection, caption editing).
+    _label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _edit_label = new QLineEdit(to_qstring(widget_label), _label_stack);
+    _edit_label->setAlignment(Qt::AlignCenter);
+    _label_stack->addWidget(_label);
+    _label_stack->addWidget(_edit_label);
+    layout->addWidget(_label_stack);
+    connect(_edit_label, &QLineEdit::editingFinished, this, &StaticLabel::_commit_label_edit);
+    _edit_label->installEventFilter(this);
+
+    _apply_alignment();
+    _update_fonts();
+    _apply_frame();
+}
+
+std::string StaticLabel::_matched_message() const {
+    if (message_tag.empty() || !_message_tag_value) return message_default;
+    return first_match(message_map, *_message_tag_value, "message", message_default);
+}
+
+std::string StaticLabel::_matched_frame_color() const {
+    if (color_tag.empty() || !_color_tag_value) return color_default;
+    return first_match(color_map, *_color_tag_value, "color", color_default);
+}
+
+std::string StaticLabel::_display_text() const {
+    if (message_enabled) return _matched_message();
+    if (!tag_name.empty() && _tag_value) return format_value_for_edit(*_tag_value);
+    return widget_label;
+}
+
+void StaticLabel::refresh_labels() {
+    _label->setText(to_qstring(_display_text()));
+    _update_fonts();
+}
+
+void StaticLabel::_apply_alignment() {
+    const Qt::Alignment h = h_align(text_align_h);
+    _label->setAlignment(h | v_align(text_align_v));
+    _edit_label->setAlignment(h | Qt::AlignVCenter);
+}
+
+void StaticLabel::_apply_frame() {
+    if (show_frame)
+        set_style_sheet_if_changed(this, QStringLiteral("background:") + to_qstring(_matched_frame_color()) +
+                      QStringLiteral("; border:1px solid #b0bcd4; border-radius:3px;"));
+    else
+        set_style_sheet_if_changed(this, QStringLiteral("background:transparent; border:none;"));
+}
+
+int StaticLabel::_autofit_font_size() const {
+    const int avail_w = std::max(10, width() - 8);
+    const int avail_h = std::max(10, height() - 4);
+    QString text = _label->text();
+    if (text.isEmpty()) text = to_qstring(widget_label);
+    if (text.isEmpty()) return font_size();
+    int best = 6;
+    for (int size = 6; size <= font_size(); ++size) {
+        const QFontMetrics fm(_make_font(size));
+        if (fm.boundingRect(QRect(0, 0, avail_w, 10000), Qt::TextWordWrap, text).height() <= avail_h)
+            best = size;
+        else
+            break;
+    }
+    return best;
+}
+
+void StaticLabel::_update_fonts() {
+    // The base constructor resizes before the pages exist.
+    if (!_label) return;
+    _label->setFont(_make_font(_autofit_font_size()));
+    set_style_sheet_if_changed(_label, QStringLiteral("background:transparent; border:none; color:") + to_qstring(text_color) +
+                          QStringLiteral(";"));
+    _edit_label->setFont(_make_font());
+}
+
+std::set<std::string> StaticLabel::all_tags() const {
+    std::set<std::string> tags = HMIWidget::all_tags();
+    if (!message_tag.empty()) tags.insert(message_tag);
+    return tags;
+}
+
+void StaticLabel::receive_tag(const std::string& name, const Json& value) {
+    if (name == tag_name) {
+        _tag_value = value;
+        if (!message_enabled && _label_stack->currentWidget() == _label) {
+            _label->setText(to_qstring(_display_text()));
+            _update_fonts();
+        }
+    }
+    if (!color_tag.empty() && name == color_tag && (!_color_tag_value || !values_equal(*_color_tag_value, value))) {
+        _color_tag_value = value;
+        _apply_frame();
+    }
+    if (!message_tag.empty() && name == message_tag &&
+        (!_message_tag_value || !values_equal(*_message_tag_value, value))) {
+        _message_tag_value = value;
+        if (message_enabled) {
+            _label->setText(to_qstring(_matched_message()));
+            _update_fonts();
+        }
+    }
+}
+
+void StaticLabel::set_edit_mode(bool value) {
+    HMIWidget::set_edit_mode(value);
+    if (!value && write_enabled && !tag_name.empty()) setCursor(Qt::PointingHandCursor);
+}
+
+void StaticLabel::paintEvent(QPaintEvent* event) {
+    HMIWidget::paintEvent(event);
+    if (!write_enabled || !edit_mode()) return;
+    QPainter p(this);
+    draw_edit_badge(p, width());
+}
+
+void StaticLabel::mousePressEvent(QMouseEvent* event) {
+    HMIWidget::mousePressEvent(event);
+    if (!edit_mode() && event->button() == Qt::LeftButton && write_enabled && !tag_name.empty())
+        _open_value_keyboard();
+}
+
+void StaticLabel::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && edit_mode() && !_handle_at(event->position().toPoint())) {
+        _start_label_edit();
+        return;
+    }
+    HMIWidget::mouseDoubleClickEvent(event);
+}
+
+void StaticLabel::_start_label_edit() {
+    _edit_label->setText(to_qstring(widget_label));
+    _label_stack->setCurrentWidget(_edit_label);
+    _edit_label->setFocus();
+    _edit_label->selectAll();
+}
+
+void StaticLabel::_commit_label_edit() {
+    if (_label_stack->currentWidget() != _edit_label) return;
+    _label_stack->setCurrentWidget(_label);
+    const std::string text = to_std(_edit_label->text());
+    if (text == widget_label) return;
+    widget_label = text;
+    refresh_labels();
+    if (CanvasHost* host = canvas_host()) host->save_snapshot();
+    if (auto* main = qobject_cast<MainWindow*>(window())) main->_mark_unsaved();
+}
+
+void StaticLabel::_cancel_label_edit() {
+    const bool blocked = _edit_label->blockSignals(true);
+    _label_stack->setCurrentWidget(_label);
+    _edit_label->blockSignals(blocked);
+}
+
+bool StaticLabel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _edit_label && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        _cancel_label_edit();
+        return true;
+    }
+    return HMIWidget::eventFilter(watched, event);
+}
+
+void StaticLabel::_open_value_keyboard(const QString& initial) {
+    TextEntryRequest request;
+    request.title = widget_label.empty() ? QStringLiteral("Enter Value") : to_qstring(widget_label);
+    request.current = to_qstring(_tag_value ? format_value_for_edit(*_tag_value) : std::string());
+    request.initial = initial;
+    // The entry runs its own event loop; the screen may be closed (and this widget deleted) meanwhile.
+    const QPointer<StaticLabel> alive(this);
+    const std::optional<QString> text = ask_text(this, request);
+    if (!text || !alive) return;
+    emit write_tag(to_qstring(tag_name), Json(to_std(*text)));
+}
+
+bool StaticLabel::_keyboard_writable() const { return write_enabled && !tag_name.empty(); }
+
+void StaticLabel::_open_keyboard_entry(const QString& initial) { _open_value_keyboard(initial); }
+
+QString StaticLabel::_keyboard_copy_text() const {
+    return to_qstring(_tag_value ? format_value_for_edit(*_tag_value) : std::string());
+}
+
+QString StaticLabel::_keyboard_paste_text(const QString& text) const { return clean_text_paste(text); }
+
+Json StaticLabel::to_dict() const {
+    Json d = HMIWidget::to_dict();
+    d["show_frame"] = show_frame;
+    d["color_tag"] = color_tag;
+    d["color_default"] = color_default;
+    d["color_map"] = color_map;
+    d["message_enabled"] = message_enabled;
+    d["message_tag"] = message_tag;
+    d["message_default"] = message_default;
+    d["message_map"] = message_map;
+    d["write_enabled"] = write_enabled;
+    d["text_align_h"] = text_align_h;
+    d["text_align_v"] = text_align_v;
+    return d;
+}
+
+void StaticLabel::from_dict(const Json& d) {
+    namespace rk = record_keys;
+    if (const auto problem = base_record_problem(d)) throw WidgetRecordError(*problem);
+    const auto r_frame = rk::flag(d, "show_frame");
+    const auto r_color_tag = rk::text(d, "color_tag");
+    const auto r_color_default = rk::text(d, "color_default");
+    const auto r_color_map = rk::list_of_maps(d, "color_map");
+    const auto r_msg_enabled = rk::flag(d, "message_enabled");
+    const auto r_msg_tag = rk::text(d, "message_tag");
+    const auto r_msg_default = rk::text(d, "message_default");
+    const auto r_msg_map = rk::list_of_maps(d, "message_map");
+    const auto r_write = rk::flag(d, "write_enabled");
+    const auto r_align_h = rk::text(d, "text_align_h");
+    const auto r_align_v = rk::text(d, "text_align_v");
+
+    HMIWidget::from_dict(d);
+    show_frame = r_frame.value_or(false);
+    color_tag = r_color_tag.value_or("");
+    color_default = r_color_default.value_or("#ffffff");
+    color_map = r_color_map.value_or(Json::array());
+    message_enabled = r_msg_enabled.value_or(false);
+    message_tag = r_msg_tag.value_or("");
+    message_default = r_msg_default.value_or("");
+    message_map = r_msg_map.value_or(Json::array());
+    write_enabled = r_write.value_or(false);
+    text_align_h = r_align_h.value_or("Center");
+    text_align_v = r_align_v.value_or("Middle");
+    _apply_alignment();
+    _update_fonts();
+    refresh_labels();
+    _apply_frame();
+}
+
+}  // namespace velquor

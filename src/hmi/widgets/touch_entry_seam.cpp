@@ -1,0 +1,77 @@
+#include "hmi/widgets/touch_entry_seam.h"
+
+#include <QInputDialog>
+#include <QLineEdit>
+
+#include "core/tag_value.h"
+#include "hmi/qt_text.h"
+#include "hmi/widgets/display_support.h"
+
+namespace velquor {
+namespace {
+
+TouchEntryProvider* g_provider = nullptr;
+
+}  // namespace
+
+TouchEntryProvider* touch_entry_provider() { return g_provider; }
+void set_touch_entry_provider(TouchEntryProvider* provider) { g_provider = provider; }
+
+std::optional<double> ask_number(QWidget* parent, const NumericEntryRequest& request) {
+    if (g_provider) return g_provider->get_value(parent, request);
+    return plain_number_dialog(parent, request);
+}
+
+std::optional<QString> ask_text(QWidget* parent, const TextEntryRequest& request) {
+    if (g_provider) return g_provider->get_text(parent, request);
+    return plain_text_dialog(parent, request);
+}
+
+std::optional<double> plain_number_dialog(QWidget* parent, const NumericEntryRequest& request) {
+    QString prompt = QStringLiteral("Current: ") + to_qstring(format_fixed(request.current, request.decimals));
+    prompt += QStringLiteral("\nRange: ") + to_qstring(format_fixed(request.minimum, request.decimals)) +
+              QStringLiteral(" .. ") + to_qstring(format_fixed(request.maximum, request.decimals));
+    if (!request.units.isEmpty()) prompt += QStringLiteral(" ") + request.units;
+    QString entry = request.initial;
+    for (;;) {
+        bool ok = false;
+        entry = QInputDialog::getText(parent, request.title, prompt, QLineEdit::Normal, entry, &ok);
+        if (!ok || entry.trimmed().isEmpty()) return std::nullopt;
+        if (const std::optional<double> v = float_from_text(to_std(entry))) return v;
+    }
+}
+
+std::optional<QString> plain_text_dialog(QWidget* parent, const TextEntryRequest& request) {
+    QString start = request.current;
+    if (!request.initial.isEmpty() || request.password) start = request.initial;
+    bool ok = false;
+    const QString text = QInputDialog::getText(parent, request.title, request.title,
+                                               request.password ? QLineEdit::Password : QLineEdit::Normal, start, &ok);
+    if (!ok) return std::nullopt;
+    return text;
+}
+
+QString clean_numeric_paste(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text)
+        if (!c.isSpace()) out.append(c);
+    if (out.contains(QLatin1Char('.'))) out.remove(QLatin1Char(','));
+    return out;
+}
+
+QString clean_text_paste(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    const auto is_break = [](QChar c) { return c == QLatin1Char('\r') || c == QLatin1Char('\n'); };
+    while (begin < end && is_break(text[begin])) ++begin;
+    while (end > begin && is_break(text[end - 1])) --end;
+    QString out = text.mid(begin, end - begin);
+    out.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    out.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    out.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    out.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    return out;
+}
+
+}  // namespace velquor
