@@ -87,10 +87,10 @@ inline SeenMenu describe(QMenu* menu) {
 }
 
 // Chooses the action with this text (as a user would, with the keyboard) or, with an empty
-// text, dismisses the menu.
+// text or a disabled action, dismisses the menu.
 inline void choose(QMenu* menu, const QString& text) {
     for (QAction* a : menu->actions()) {
-        if (!text.isEmpty() && a->text() == text) {
+        if (!text.isEmpty() && a->text() == text && a->isEnabled()) {
             menu->setActiveAction(a);
             QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
             QApplication::sendEvent(menu, &enter);
