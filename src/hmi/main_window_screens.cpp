@@ -33,6 +33,9 @@ void MainWindow::_wire_shell_panels() {
     // Screen export and import, master editing and in-place dialog editing are not in this
     // version: their signals stay unconnected, so the bar shows those entries disabled.
     _screen_bar->_master_btn->setEnabled(false);
+    _screen_bar->_master_btn->setStyleSheet(
+        _screen_bar->_master_btn->styleSheet() +
+        QStringLiteral(" QPushButton:disabled { background:#eef1f8; color:#a3adc2; border-color:#c8d0e0; }"));
     connect(_act_edit, &QAction::toggled, _screen_bar, [this](bool run) { _screen_bar->set_edit_mode(!run); });
 
     connect(_project_explorer, &ProjectExplorerPanel::screen_activated, this, &MainWindow::_switch_screen);

@@ -21,6 +21,7 @@ namespace {
 const char* const C_HDR_BG = "#dce4f0";
 const char* const C_HDR_FG = "#2a3f63";
 const char* const C_ACCENT = "#2563ab";
+const char* const C_DISABLED = "#a3adc2";
 
 // A press must travel more than this (Manhattan) before it becomes a drag.
 constexpr int DRAG_DISTANCE = 6;
@@ -78,8 +79,10 @@ const QString LIST_STYLE = QStringLiteral(
                                "color:#1e2d4a; font-size:9pt; } "
                                "QListWidget::item { padding:5px 8px; border-bottom:1px solid #eef1f8; } "
                                "QListWidget::item:hover { background:#dce8f8; color:%1; } "
-                               "QListWidget::item:selected { background:%1; color:#ffffff; }")
-                               .arg(C_ACCENT);
+                               "QListWidget::item:selected { background:%1; color:#ffffff; } "
+                               // Rows whose widget family is not in this build yet read as unavailable.
+                               "QListWidget::item:disabled { color:%2; }")
+                               .arg(C_ACCENT, C_DISABLED);
 
 QString row_class(const QListWidgetItem* item) { return item->data(Qt::UserRole).toString(); }
 
@@ -188,6 +191,8 @@ void Palette::refresh() {
                 enabled = WIDGET_REGISTRY().contains(cls);
             const Qt::ItemFlags flags = item->flags();
             item->setFlags(enabled ? flags | Qt::ItemIsEnabled : flags & ~Qt::ItemIsEnabled);
+            // The action row's own accent text would hide the disabled look.
+            if (cls == ACTION_OPEN_DIALOGS) item->setForeground(QColor(enabled ? C_ACCENT : C_DISABLED));
         }
     }
 }

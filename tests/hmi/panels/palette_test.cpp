@@ -128,6 +128,8 @@ TEST(Palette, RowsShowIconAndNameAndCarryTheClassName) {
 
 TEST(Palette, ActionRowsAreBoldAccentWithTooltipsWidgetRowsPlain) {
     Palette p;
+    QSignalSpy opens(&p, &Palette::open_dialogs_requested);  // someone handles "Dialogs…"
+    p.refresh();
     QListWidgetItem* dialogs = row_of(p, ACTION_OPEN_DIALOGS);
     QListWidgetItem* pipe = row_of(p, ACTION_CONNECT_PIPE);
     QListWidgetItem* gauge = row_of(p, "Gauge");
@@ -168,9 +170,11 @@ TEST(Palette, DialogsRowIsEnabledOnlyWhenSomeoneOpensTheManager) {
     Palette p;
     QListWidgetItem* dialogs = row_of(p, ACTION_OPEN_DIALOGS);
     EXPECT_FALSE(dialogs->flags().testFlag(Qt::ItemIsEnabled));
+    EXPECT_NE(dialogs->foreground().color(), QColor("#2563ab"));  // reads as unavailable
     QSignalSpy spy(&p, &Palette::open_dialogs_requested);  // a receiver
     p.refresh();
     EXPECT_TRUE(dialogs->flags().testFlag(Qt::ItemIsEnabled));
+    EXPECT_EQ(dialogs->foreground().color(), QColor("#2563ab"));
 }
 
 TEST(Palette, DragStartsOnlyPastSixPixelsAndCarriesTheClassName) {
