@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "core/error_log.h"
+#include "core/py_number.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {
@@ -75,7 +76,10 @@ QString entry_label(const Json& entry, const QString& fallback) {
     const auto it = entry.find("name");
     if (it == entry.end()) return fallback;
     if (it->is_string()) return to_qstring(it->get<std::string>());
+    // Other values as Python prints them, the way the project's files were written.
     if (it->is_null()) return QStringLiteral("None");
+    if (it->is_boolean()) return it->get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
+    if (it->is_number_float()) return to_qstring(py_float_repr(it->get<double>()));
     return to_qstring(it->dump());
 }
 

@@ -252,6 +252,19 @@ TEST(Palette, OnePressYieldsOneDragAndTheRowUnderThePressIsDragged) {
     EXPECT_TRUE(seen.empty());
 }
 
+TEST(Palette, SecondPressOfADoubleClickStartsNoDrag) {
+    ScopedWidgetTypes types(catalogue_classes());
+    Palette p;
+    p.resize(240, 900);
+    QListWidget* list = nullptr;
+    QListWidgetItem* item = row_of(p, "Gauge", &list);
+    const QPoint at = list->visualItemRect(item).center();
+    send_mouse(list->viewport(), QEvent::MouseButtonPress, at);
+    send_mouse(list->viewport(), QEvent::MouseButtonRelease, at);
+    send_mouse(list->viewport(), QEvent::MouseButtonDblClick, at);
+    EXPECT_TRUE(drags_during([&] { send_mouse(list->viewport(), QEvent::MouseMove, at + QPoint(0, 15)); }).empty());
+}
+
 TEST(Palette, ActionRowDragsNothingAndUsesUpThePress) {
     Palette p;
     p.resize(240, 900);

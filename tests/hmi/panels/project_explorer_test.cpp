@@ -106,6 +106,12 @@ TEST_F(ExplorerTest, EntryLabelsUseNameOrTheFallbackOfTheirKind) {
     EXPECT_EQ(child_labels(panel._sequences_node), (QStringList{"Sequence"}));
     EXPECT_EQ(child_labels(panel._ladder_node), (QStringList{"Outputs"}));
     EXPECT_EQ(child_labels(panel._fb_node), (QStringList{"FB"}));
+
+    // A name key that holds no text still names the entry.
+    lists.masters = Json::array({Json{{"master_id", 1}, {"name", 3}}, Json{{"master_id", 2}, {"name", true}},
+                                 Json{{"master_id", 3}, {"name", 1.0}}, Json{{"master_id", 4}, {"name", nullptr}}});
+    lists.apply(panel);
+    EXPECT_EQ(child_labels(panel._masters_node), (QStringList{"3", "True", "1.0", "None"}));
 }
 
 TEST_F(ExplorerTest, OnlyTheCurrentScreenIsBold) {
