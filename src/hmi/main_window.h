@@ -5,7 +5,8 @@
 //
 // Its methods are spread over files named after their areas: main_window.cpp (construction and
 // state), main_window_layout.cpp (panes and menus), main_window_toolbar.cpp (toolbar rows and
-// status bar) and main_window_editing.cpp (signal wiring, editing commands and keys).
+// status bar), main_window_editing.cpp (signal wiring, editing commands and keys) and
+// main_window_screens.cpp (the screens and the palette, screen bar and project tree around them).
 //
 // Menu entries whose feature belongs to a part of the studio that is not built yet exist with
 // their text, shortcut and tooltip but stay disabled and unconnected until that part lands.
