@@ -5,7 +5,8 @@
 //
 // Its methods are spread over files named after their areas: main_window.cpp (construction and
 // state), main_window_layout.cpp (panes and menus), main_window_toolbar.cpp (toolbar rows and
-// status bar) and main_window_editing.cpp (signal wiring, editing commands and keys).
+// status bar), main_window_editing.cpp (signal wiring, editing commands and keys) and
+// main_window_screens.cpp (the screens and the palette, screen bar and project tree around them).
 //
 // Menu entries whose feature belongs to a part of the studio that is not built yet exist with
 // their text, shortcut and tooltip but stay disabled and unconnected until that part lands.
@@ -42,6 +43,9 @@ class BaseDriver;
 class Canvas;
 class DeviceIOManager;
 class HMIWidget;
+class Palette;
+class ProjectExplorerPanel;
+class ScreenBar;
 
 // The application icon: "velquor.ico" beside the executable in a distributed build, in the
 // "branding" folder of the source tree otherwise. Not tested for existence.
@@ -222,16 +226,41 @@ public:
     QSplitter* _main_splitter = nullptr;
     QWidget* _left_dock = nullptr;
     QTabWidget* _left_tabs = nullptr;
-    QWidget* _palette = nullptr;
+    Palette* _palette = nullptr;
     QWidget* _tag_browser_panel = nullptr;
-    QWidget* _project_explorer = nullptr;
-    QWidget* _screen_bar = nullptr;
+    ProjectExplorerPanel* _project_explorer = nullptr;
+    ScreenBar* _screen_bar = nullptr;
     QScrollArea* _scroll = nullptr;
     Canvas* _canvas = nullptr;
     QWidget* _right_dock = nullptr;
     QSplitter* _right_splitter = nullptr;
     QWidget* _props = nullptr;
     QWidget* _ai_panel = nullptr;
+
+    // ---- Screens and the shell panels (main_window_screens.cpp) --------------------------------
+    // The screen_id of the record whose widgets the canvas's screen layer holds; null while a
+    // record is being loaded. A store into a record with another id is refused.
+    Json _canvas_screen_id = 1;
+    // The master_id whose widgets the master layer holds; null when none.
+    Json _live_master_id;
+    // Pushes the window's lists into the palette, the screen bar and the project tree (after a
+    // project is installed or a list changed).
+    void _refresh_shell_panels();
+    void _refresh_project_explorer();
+    // Connects the three panels to the window (once, from _wire_signals).
+    void _wire_shell_panels();
+    // Writes the canvas's screen layer into the current screen's record (refused when the bound
+    // id and the record's disagree).
+    void _save_current_screen();
+    // Shows screen idx; an index that is current or out of range is ignored.
+    void _switch_screen(int idx);
+    void _add_screen();
+    void _delete_screen(int idx);
+    void _rename_screen(int idx, const QString& name);
+    // The first master template with this id, or nullptr.
+    Json* _find_master(const Json& master_id);
+    // The current screen's master_id when it names an existing master; null otherwise.
+    Json _current_screen_master_id();
 
     // ---- Members: menu actions (built by _build_menu) -------------------------------------------
     QAction* _act_new = nullptr;

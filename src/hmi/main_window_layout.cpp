@@ -13,6 +13,9 @@
 #include "hmi/canvas.h"
 #include "hmi/dock_placeholder.h"
 #include "hmi/main_window.h"
+#include "hmi/palette.h"
+#include "hmi/project_explorer.h"
+#include "hmi/screen_bar.h"
 
 namespace velquor {
 
@@ -172,12 +175,12 @@ void MainWindow::_build_ui() {
         "QTabBar::tab:selected { color:$ACCENT; font-weight:bold; border-bottom:2px solid $ACCENT; "
         "background:#ffffff; } "
         "QTabBar::tab:hover { color:$ACCENT; background:#dce8f8; }"));
-    _palette = new DockPlaceholder(QStringLiteral("Widget palette"), NOT_YET);
+    _palette = new Palette;
     _palette->setStyleSheet(fill("background:$PANEL_BG; border:none;"));
     _left_tabs->addTab(_palette, QStringLiteral("Components"));
     _tag_browser_panel = new DockPlaceholder(QStringLiteral("Tag list"), NOT_YET);
     _left_tabs->addTab(_tag_browser_panel, QStringLiteral("Tags"));
-    _project_explorer = new DockPlaceholder(QStringLiteral("Project tree"), NOT_YET);
+    _project_explorer = new ProjectExplorerPanel;
     _left_tabs->addTab(_project_explorer, QStringLiteral("Project"));
     left_layout->addWidget(_left_tabs);
     _main_splitter->addWidget(_left_dock);
@@ -187,11 +190,8 @@ void MainWindow::_build_ui() {
     auto* centre_layout = new QVBoxLayout(centre);
     centre_layout->setContentsMargins(0, 0, 0, 0);
     centre_layout->setSpacing(0);
-    _screen_bar = new QWidget(centre);
+    _screen_bar = new ScreenBar;
     _screen_bar->setObjectName(QStringLiteral("screen_bar"));
-    _screen_bar->setFixedHeight(30);
-    _screen_bar->setAttribute(Qt::WA_StyledBackground, true);
-    _screen_bar->setStyleSheet(fill("background:$TAB_BG; border-bottom:1px solid $BORDER;"));
     centre_layout->addWidget(_screen_bar);
 
     _scroll = new QScrollArea(centre);

@@ -7,6 +7,9 @@
 
 #include "hmi/canvas.h"
 #include "hmi/main_window.h"
+#include "hmi/palette.h"
+#include "hmi/project_explorer.h"
+#include "hmi/screen_bar.h"
 #include "hmi/qt_text.h"
 #include "hmi/widgets/widget_test_support.h"
 #include "support/temp_dir.h"
