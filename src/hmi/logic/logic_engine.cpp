@@ -419,7 +419,7 @@ void LogicEngine::invalidate_output_tag(const std::string& tag) {
 EngineSnapshot LogicEngine::snapshot() const {
     EngineSnapshot snap;
     if (!_scope) return snap;
-    const auto& slots = _scope->slots();
+    const auto& slots = _scope->entries();
     for (std::size_t i = 0; i < slots.size(); ++i)
         if (slots[i].defined) snap.add(_scope->layout()->name(static_cast<int>(i)), slots[i].value);
     return snap;

@@ -273,7 +273,7 @@ UserFbInstance::UserFbInstance(std::shared_ptr<const CompiledFbType> type, const
 }
 
 UserFbInstance::UserFbInstance(const UserFbInstance& other) : FbInstance(other), _type(other._type), _scope(other._scope) {
-    for (Scope::Slot& s : _scope.slots()) s.value = deep_copy(s.value);
+    for (Scope::Slot& s : _scope.entries()) s.value = deep_copy(s.value);
 }
 
 std::string_view UserFbInstance::member_name(std::size_t index) const {
@@ -283,7 +283,7 @@ std::string_view UserFbInstance::member_name(std::size_t index) const {
 
 StValue& UserFbInstance::member(std::size_t index) {
     if (index >= _type->declared_count) throw std::out_of_range("member index");
-    return _scope.slots()[index].value;
+    return _scope.entries()[index].value;
 }
 
 Ref<FbInstance> UserFbInstance::clone() const { return Ref<FbInstance>(new UserFbInstance(*this)); }

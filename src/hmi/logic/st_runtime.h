@@ -88,8 +88,8 @@ public:
     // Grows the slots to the layout's size after names were added to it.
     void sync_layout() { _slots.resize(_layout->size()); }
     const std::shared_ptr<ScopeLayout>& layout() const noexcept { return _layout; }
-    const std::vector<Slot>& slots() const noexcept { return _slots; }
-    std::vector<Slot>& slots() noexcept { return _slots; }
+    const std::vector<Slot>& entries() const noexcept { return _slots; }
+    std::vector<Slot>& entries() noexcept { return _slots; }
 
 private:
     [[noreturn]] void unknown(int slot) const;
