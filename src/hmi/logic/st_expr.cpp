@@ -2,6 +2,7 @@
 // steps, the operators and function calls.
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <span>
 
 #include "hmi/logic/st_nodes.h"
@@ -155,14 +156,29 @@ struct FaultNode final : ExprNode {
     }
 };
 
+// Operands of a binary node: any node, or (read in place, without a virtual call or a copy) a
+// plain variable or a constant.
+struct NodeOperand {
+    ExprPtr node;
+    StValue get(ExecContext& ctx) const { return node->eval(ctx); }
+};
+struct SlotOperand {
+    int slot = 0;
+    const StValue& get(ExecContext& ctx) const { return ctx.scope->get(slot); }
+};
+struct ConstOperand {
+    StValue value;
+    const StValue& get(ExecContext&) const { return value; }
+};
+
 // Both operands are always evaluated, left first; the common integer cases stay inline.
-template <Op OP>
+template <Op OP, class L, class R>
 struct BinNode final : ExprNode {
-    ExprPtr left;
-    ExprPtr right;
+    L left;
+    R right;
     StValue eval(ExecContext& ctx) const override {
-        const StValue a = left->eval(ctx);
-        const StValue b = right->eval(ctx);
+        const auto& a = left.get(ctx);
+        const auto& b = right.get(ctx);
         if (a.is_int() && b.is_int()) {
             const std::int64_t x = a.as_int(), y = b.as_int();
             std::int64_t r = 0;
@@ -174,6 +190,9 @@ struct BinNode final : ExprNode {
                 if (!__builtin_mul_overflow(x, y, &r)) return StValue(r);
             } else if constexpr (OP == Op::Mod) {
                 if (y > 0) {
+                    // Non-negative values below 2^32, the usual case, divide much faster in 32 bits.
+                    if ((static_cast<std::uint64_t>(x) | static_cast<std::uint64_t>(y)) <= 0xFFFFFFFFu)
+                        return StValue(std::int64_t{static_cast<std::uint32_t>(x) % static_cast<std::uint32_t>(y)});
                     r = x % y;
                     return StValue(r < 0 ? r + y : r);
                 }
@@ -194,6 +213,47 @@ struct BinNode final : ExprNode {
         return apply(OP, a, b);
     }
 };
+
+// A plain variable or a literal, as an operand that needs no node of its own.
+std::optional<int> plain_slot(const Expr& e, ScopeLayout& layout) {
+    if (const auto* ref = std::get_if<VarRef>(&e); ref && ref->trailers.empty()) return layout.slot_of(ref->name);
+    return std::nullopt;
+}
+
+std::optional<StValue> literal(const Expr& e) {
+    if (const auto* n = std::get_if<NumberLit>(&e)) return std::visit([](auto v) { return StValue(v); }, n->value);
+    if (const auto* b = std::get_if<BoolLit>(&e)) return StValue(b->value);
+    if (const auto* t = std::get_if<TimeLit>(&e)) return StValue(t->millis);
+    if (const auto* s = std::get_if<StringLit>(&e)) return StValue(s->value);
+    return std::nullopt;
+}
+
+template <Op OP, class L>
+ExprPtr make_bin_right(L left, const Expr& right, ScopeLayout& layout) {
+    if (auto c = literal(right)) {
+        auto n = std::make_unique<BinNode<OP, L, ConstOperand>>();
+        n->left = std::move(left);
+        n->right.value = std::move(*c);
+        return n;
+    }
+    if (auto slot = plain_slot(right, layout)) {
+        auto n = std::make_unique<BinNode<OP, L, SlotOperand>>();
+        n->left = std::move(left);
+        n->right.slot = *slot;
+        return n;
+    }
+    auto n = std::make_unique<BinNode<OP, L, NodeOperand>>();
+    n->left = std::move(left);
+    n->right.node = compile_expr(right, layout);
+    return n;
+}
+
+// The left operand is compiled first, so its slots come first as well.
+template <Op OP>
+ExprPtr make_bin(const Expr& left, const Expr& right, ScopeLayout& layout) {
+    if (auto slot = plain_slot(left, layout)) return make_bin_right<OP>(SlotOperand{*slot}, right, layout);
+    return make_bin_right<OP>(NodeOperand{compile_expr(left, layout)}, right, layout);
+}
 
 struct FuncNode final : ExprNode {
     std::string name;  // as written
@@ -223,32 +283,27 @@ struct FuncNode final : ExprNode {
     }
 };
 
-template <Op OP>
-ExprPtr make_bin(ExprPtr l, ExprPtr r) {
-    auto n = std::make_unique<BinNode<OP>>();
-    n->left = std::move(l);
-    n->right = std::move(r);
-    return n;
-}
-
-ExprPtr make_binop(const std::string& op, ExprPtr l, ExprPtr r) {
-    if (op == "+") return make_bin<Op::Add>(std::move(l), std::move(r));
-    if (op == "-") return make_bin<Op::Sub>(std::move(l), std::move(r));
-    if (op == "*") return make_bin<Op::Mul>(std::move(l), std::move(r));
-    if (op == "/") return make_bin<Op::Div>(std::move(l), std::move(r));
-    if (op == "MOD") return make_bin<Op::Mod>(std::move(l), std::move(r));
-    if (op == "=") return make_bin<Op::Eq>(std::move(l), std::move(r));
-    if (op == "<>") return make_bin<Op::Ne>(std::move(l), std::move(r));
-    if (op == "<") return make_bin<Op::Lt>(std::move(l), std::move(r));
-    if (op == ">") return make_bin<Op::Gt>(std::move(l), std::move(r));
-    if (op == "<=") return make_bin<Op::Le>(std::move(l), std::move(r));
-    if (op == ">=") return make_bin<Op::Ge>(std::move(l), std::move(r));
-    if (op == "AND") return make_bin<Op::And>(std::move(l), std::move(r));
-    if (op == "OR") return make_bin<Op::Or>(std::move(l), std::move(r));
-    if (op == "XOR") return make_bin<Op::Xor>(std::move(l), std::move(r));
+ExprPtr make_binop(const BinOp& n, ScopeLayout& layout) {
+    const Expr& l = *n.left;
+    const Expr& r = *n.right;
+    const std::string& op = n.op;
+    if (op == "+") return make_bin<Op::Add>(l, r, layout);
+    if (op == "-") return make_bin<Op::Sub>(l, r, layout);
+    if (op == "*") return make_bin<Op::Mul>(l, r, layout);
+    if (op == "/") return make_bin<Op::Div>(l, r, layout);
+    if (op == "MOD") return make_bin<Op::Mod>(l, r, layout);
+    if (op == "=") return make_bin<Op::Eq>(l, r, layout);
+    if (op == "<>") return make_bin<Op::Ne>(l, r, layout);
+    if (op == "<") return make_bin<Op::Lt>(l, r, layout);
+    if (op == ">") return make_bin<Op::Gt>(l, r, layout);
+    if (op == "<=") return make_bin<Op::Le>(l, r, layout);
+    if (op == ">=") return make_bin<Op::Ge>(l, r, layout);
+    if (op == "AND") return make_bin<Op::And>(l, r, layout);
+    if (op == "OR") return make_bin<Op::Or>(l, r, layout);
+    if (op == "XOR") return make_bin<Op::Xor>(l, r, layout);
     auto f = std::make_unique<FaultNode>();
-    f->first = std::move(l);
-    f->second = std::move(r);
+    f->first = compile_expr(l, layout);
+    f->second = compile_expr(r, layout);
     f->message = "Unknown operator '" + op + "'";
     return f;
 }
@@ -393,9 +448,7 @@ ExprPtr compile_expr(const Expr& expr, ScopeLayout& layout) {
                 f->message = "Unknown unary operator " + n.op;
                 return f;
             } else if constexpr (std::is_same_v<T, BinOp>) {
-                ExprPtr l = compile_expr(*n.left, layout);
-                ExprPtr r = compile_expr(*n.right, layout);
-                return make_binop(n.op, std::move(l), std::move(r));
+                return make_binop(n, layout);
             } else {
                 auto f = std::make_unique<FuncNode>();
                 f->name = n.name;

@@ -35,6 +35,11 @@ const ValueCase VALUE_CASES[] = {
      "VAR a : INT; b : INT; c : REAL; END_VAR a := -7 MOD 3; b := 7 MOD -3; c := 7.5 MOD 2;",
      1,
      {{"a", "2"}, {"b", "-2"}, {"c", "1.5"}}},
+    {"ModAcrossThe32BitBoundary",
+     "VAR a : DINT; b : DINT; c : DINT; d : DINT; END_VAR a := 4294967295 MOD 1000; b := 4294967296 MOD 1000; "
+     "c := 7 MOD 4294967296; d := -4294967297 MOD 10;",
+     1,
+     {{"a", "295"}, {"b", "296"}, {"c", "7"}, {"d", "3"}}},
     {"NoWrapAtDeclaredWidth", "VAR x : INT := 32767; END_VAR x := x + 1;", 1, {{"x", "32768"}}},
     {"NotIsLogical", "VAR a : BOOL; b : BOOL; END_VAR a := NOT 5; b := NOT 0;", 1, {{"a", "False"}, {"b", "True"}}},
     {"BitwiseOnIntegers",
