@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "hmi/logic/st_nodes.h"
 #include "hmi/logic/st_parser.h"
 #include "hmi/logic/st_runtime.h"
 #include "hmi/logic/stdlib_blocks.h"
@@ -305,6 +306,7 @@ Flow UserFbInstance::run(FbArgs inputs, std::int64_t* loop_passes, int depth) {
         if (!declared && (!unexpected || a.name < *unexpected)) unexpected = &a.name;
     }
     if (unexpected) throw StTypeError("unexpected keyword argument '" + std::string(*unexpected) + "'");
+    for (const FbArg& a : inputs) detail::refuse_cycle(a.value, this);
     for (const FbArg& a : inputs) _scope.set(*_type->layout->find(a.name), a.value);
     ExecContext ctx{&_scope, nullptr, nullptr, loop_passes, depth};
     return exec_body(_type->body, ctx);

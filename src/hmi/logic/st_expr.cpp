@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <unordered_set>
 #include <span>
 
 #include "hmi/logic/st_nodes.h"
@@ -340,6 +341,38 @@ void store_checked(StValue& target, StValue value) {
 
 }  // namespace
 
+bool reaches(const StValue& v, const void* object) {
+    if (!(v.is_array() || v.is_struct() || v.is_fb())) return false;
+    std::vector<const StValue*> stack{&v};
+    std::unordered_set<const void*> seen;
+    while (!stack.empty()) {
+        const StValue* cur = stack.back();
+        stack.pop_back();
+        const void* id = cur->is_array()    ? static_cast<const void*>(&cur->as_array())
+                         : cur->is_struct() ? static_cast<const void*>(&cur->as_struct())
+                         : cur->is_fb()     ? static_cast<const void*>(&cur->as_fb())
+                                            : nullptr;
+        if (!id) continue;
+        if (id == object) return true;
+        if (!seen.insert(id).second) continue;
+        if (cur->is_array()) {
+            for (const StValue& e : cur->as_array().elements) stack.push_back(&e);
+        } else if (cur->is_struct()) {
+            for (const auto& m : cur->as_struct()) stack.push_back(&m.second);
+        } else {
+            const FbInstance& fb = cur->as_fb();
+            for (std::size_t i = 0; i < fb.member_count(); ++i) stack.push_back(&fb.member(i));
+        }
+    }
+    return false;
+}
+
+void refuse_cycle(const StValue& value, const void* container) {
+    if (container && reaches(value, container))
+        throw ScanFault("Cannot store a value inside itself -- the value contains the structure, array or instance "
+                        "it would be stored in");
+}
+
 std::int64_t index_int(const StValue& v) {
     if (v.is_int() || v.is_bool()) return v.as_int();
     return to_int(v);
@@ -371,20 +404,24 @@ StValue RefNode::eval(ExecContext& ctx) const {
 
 void RefNode::assign(ExecContext& ctx, StValue value) const {
     StValue* cur = &ctx.scope->get_mut(slot);
+    const void* container = nullptr;  // the structure, array or instance that holds the target
     const std::size_t n = steps.size();
     for (std::size_t k = 0; k < n; ++k) {
         const Step& st = steps[k];
         const bool last = k + 1 == n;
         if (!st.index) {
             if (cur->is_struct()) {
+                container = &cur->as_struct();
                 StValue* p = cur->as_struct().find(st.member);
                 if (!p) throw ScanFault("Unknown member '" + st.member + "'");
                 cur = p;
             } else if (cur->is_fb()) {
                 FbInstance& fb = cur->as_fb();
+                container = &fb;
                 const auto idx = fb.find_member(st.member);
                 if (!idx) no_member(name, st.member);
                 if (last) {
+                    refuse_cycle(value, container);
                     fb.set_member(*idx, std::move(value));
                     return;
                 }
@@ -394,9 +431,13 @@ void RefNode::assign(ExecContext& ctx, StValue value) const {
             }
         } else {
             const StValue iv = st.index->eval(ctx);
+            container = cur->is_array() ? &cur->as_array() : nullptr;
             cur = &element(name, *cur, iv);
         }
     }
+    // Structures and arrays are stored as copies; anything else is stored as it is and must not
+    // end up inside itself.
+    if (container && !cur->is_struct() && !cur->is_array()) refuse_cycle(value, container);
     store_checked(*cur, std::move(value));
 }
 

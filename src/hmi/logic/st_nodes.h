@@ -44,6 +44,11 @@ struct RefNode final : ExprNode {
 ExprPtr compile_expr(const Expr& expr, ScopeLayout& layout);
 std::unique_ptr<RefNode> compile_ref(const VarRef& ref, ScopeLayout& layout);
 
+// Whether `object` (an array, structure or instance) is `v` or is reached from it.
+bool reaches(const StValue& v, const void* object);
+// The fault for storing `value` where it would contain itself (inside `container`).
+void refuse_cycle(const StValue& value, const void* container);
+
 // Integer conversion as the FOR bounds and array indices use it (int() of the value).
 std::int64_t index_int(const StValue& v);
 

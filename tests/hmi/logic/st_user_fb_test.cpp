@@ -152,3 +152,40 @@ TEST(UserFb, NestedBlocksKeepTheirOwnInstances) {
 
 }  // namespace
 }  // namespace velquor::logic
+
+namespace velquor::logic {
+namespace {
+
+// Structures, arrays and instances are stored by reference where the target is no structure or
+// array; one stored inside itself would make a value without end (and every printout of it
+// recurse until the stack runs out).
+TEST(ValueCycles, StoringAValueInsideItselfIsRefused) {
+    LogicEngine engine;
+    const char* holder = "FUNCTION_BLOCK Holder\nVAR_INPUT X : INT; END_VAR\nVAR_OUTPUT Out1 : INT; END_VAR\nEND_FUNCTION_BLOCK";
+    ASSERT_TRUE(engine.load(Json::array({testing::routine(
+                                "Main",
+                                "VAR a : Pt; b : Pt; arr : ARRAY[1..2] OF INT; H : Holder; x : INT; END_VAR\n"
+                                "a.X := a;\n"
+                                "arr[1] := arr;\n"
+                                "H.Out1 := H;\n"
+                                "H(X := H);\n"
+                                "b.X := a;\n"
+                                "x := a;",
+                                true)}),
+                            Json::array({testing::udt("Pt", "TYPE Pt : STRUCT X : INT; END_STRUCT END_TYPE")}),
+                            Json::array({testing::fb("Holder", holder)}))
+                    .empty());
+    testing::TagStore tags;
+    tags.tick(engine);
+    const std::string fault =
+        "Cannot store a value inside itself -- the value contains the structure, array or instance it would be stored in";
+    EXPECT_EQ(testing::runtime_error(engine), "[Main] line 2: " + fault + "; [Main] line 3: " + fault +
+                                                  "; [Main] line 4: " + fault + "; [Main] line 5: " + fault);
+    EXPECT_EQ(var(engine, "a"), "{'X': 0}");
+    // Sharing without a cycle stays as it was: b.X and x refer to a.
+    EXPECT_EQ(var(engine, "b"), "{'X': {'X': 0}}");
+    EXPECT_EQ(var(engine, "x"), "{'X': 0}");
+}
+
+}  // namespace
+}  // namespace velquor::logic
