@@ -321,7 +321,7 @@ StValue& element(const std::string& root, StValue& array, const StValue& index) 
     std::int64_t pos = 0;
     if (__builtin_sub_overflow(i, a.lower, &pos) || pos < 0 ||
         static_cast<std::uint64_t>(pos) >= a.elements.size())
-        throw ScanFault("Array index " + repr(index) + " out of bounds on '" + root + "'");
+        throw ScanFault("Array index " + str(index) + " out of bounds on '" + root + "'");
     return a.elements[static_cast<std::size_t>(pos)];
 }
 

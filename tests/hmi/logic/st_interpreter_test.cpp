@@ -147,6 +147,8 @@ const FaultCase FAULT_CASES[] = {
     {"ArrayOutOfBounds", "VAR a : ARRAY[3..12] OF INT; END_VAR\na[13] := 1;", "[Main] line 2: Array index 13 out of bounds on 'a'"},
     {"RealIndexShownAsEvaluated", "VAR a : ARRAY[1..4] OF INT; x : INT; END_VAR\nx := a[20.5];",
      "[Main] line 2: Array index 20.5 out of bounds on 'a'"},
+    {"TextIndexShownAsText", "VAR a : ARRAY[1..4] OF INT; x : INT; END_VAR\nx := a['7'];",
+     "[Main] line 2: Array index 7 out of bounds on 'a'"},
     {"NotAnArray", "VAR s : STRING; x : INT; END_VAR\nx := s[1];", "[Main] line 2: 's' is not an array"},
     {"NoMemberOnScalar", "VAR s : STRING; x : INT; END_VAR\nx := s.X;", "[Main] line 2: 's' has no member 'X'"},
     {"UnknownUdtMember", "VAR t : Tank; x : INT; END_VAR\nx := t.Nope;", "[Main] line 2: Unknown member 'Nope'"},
@@ -270,9 +272,34 @@ TEST(Statements, RecursiveCallStopsAtDepthLimit) {
     tags.tick(engine);
     EXPECT_EQ(var(engine, "n"), std::to_string(MAX_CALL_DEPTH));
     EXPECT_EQ(runtime_error(engine),
-              "[Rec] line 2: CALL Rec nests more than 64 routines deep (a routine that CALLs itself?)");
+              "[Rec] line 2: CALL Rec nests more than 32 routines deep (a routine that CALLs itself?)");
     tags.tick(engine);  // and again next scan, with the engine intact
     EXPECT_EQ(var(engine, "n"), std::to_string(2 * MAX_CALL_DEPTH));
+}
+
+}  // namespace
+}  // namespace velquor::logic
+
+namespace velquor::logic {
+namespace {
+
+// The deepest program the parser accepts, CALLing itself up to the depth limit, must run within
+// an ordinary thread stack.
+TEST(Statements, DeepestNestingAtTheCallDepthLimitFitsTheStack) {
+    std::string body = "n := n + 1;\n";
+    for (int i = 0; i < 250; ++i) body = "IF n >= 0 THEN\n" + body + "END_IF;\n";
+    const std::string deep = "IF n < 1000 THEN CALL Deep; END_IF;";
+    std::string nested = deep;
+    for (int i = 0; i < 250; ++i) nested = "IF TRUE THEN " + nested + " END_IF;";
+    LogicEngine engine;
+    ASSERT_TRUE(engine.load(Json::array({testing::routine("Main", "VAR n : DINT; END_VAR\nCALL Deep;", true),
+                                         testing::routine("Deep", body + nested)}),
+                            Json::array())
+                    .empty());
+    testing::TagStore tags;
+    tags.tick(engine);
+    EXPECT_EQ(var(engine, "n"), std::to_string(MAX_CALL_DEPTH));
+    EXPECT_NE(runtime_error(engine).find("nests more than"), std::string::npos);
 }
 
 }  // namespace
