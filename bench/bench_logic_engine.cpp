@@ -6,6 +6,7 @@
 // Repeatable instruction counts: see the comment at the end of this file.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <unordered_map>
@@ -24,20 +25,18 @@ Json main_routine(const std::string& source, Json bindings = Json::object()) {
                              {"var_bindings", std::move(bindings)}}});
 }
 
-// Nanoseconds per call of `fn`, averaged over enough calls to take about 50 ms.
+// Nanoseconds per call of `fn`, over a fixed number of calls (so that instruction counts under
+// callgrind repeat exactly).
 template <class Fn>
-double native_ns(Fn fn) {
+double native_ns(Fn fn, std::int64_t calls) {
     using clock = std::chrono::steady_clock;
-    std::int64_t runs = 0;
     const auto start = clock::now();
-    auto now = start;
-    while (now - start < std::chrono::milliseconds(50)) {
-        for (int i = 0; i < 16; ++i) fn();
-        runs += 16;
-        now = clock::now();
-    }
-    return std::chrono::duration<double, std::nano>(now - start).count() / static_cast<double>(runs);
+    for (std::int64_t i = 0; i < calls; ++i) fn();
+    return std::chrono::duration<double, std::nano>(clock::now() - start).count() / static_cast<double>(calls);
 }
+
+// Enough calls for about two million units of work.
+std::int64_t calls_for(int units) { return std::max<std::int64_t>(1, 2'000'000 / units); }
 
 // Runs `scan` in the benchmark loop and reports the cost per unit and the ratio to `native`.
 template <class Scan>
@@ -57,6 +56,21 @@ void run_against_native(benchmark::State& state, Scan scan, double native_per_sc
 
 // ---- N assignments xK := (xK + K) MOD 1000; ------------------------------------------------------
 
+// The native programs are functions of their own, so that callgrind lists them beside the engine.
+[[gnu::noinline]] void native_assignments(std::vector<std::int64_t>& x) {
+    const auto n = static_cast<std::int64_t>(x.size());
+    for (std::int64_t k = 0; k < n; ++k) x[static_cast<std::size_t>(k)] = (x[static_cast<std::size_t>(k)] + k + 1) % 1000;
+    benchmark::ClobberMemory();
+}
+
+[[gnu::noinline]] void native_timer_calls(TON& ton, int n, const StValue& run, const StValue& pt, StValue& q) {
+    for (int i = 1; i <= n; ++i) {
+        ton.update(run, pt);
+        q = ton.Q;
+    }
+    benchmark::DoNotOptimize(q);
+}
+
 void BM_Assignments(benchmark::State& state) {
     const auto n = static_cast<int>(state.range(0));
     std::string source = "VAR\n";
@@ -72,10 +86,7 @@ void BM_Assignments(benchmark::State& state) {
     const TagWriter write = [](const std::string&, const Json&) {};
 
     std::vector<std::int64_t> x(static_cast<std::size_t>(n), 0);
-    const double native = native_ns([&] {
-        for (int k = 0; k < n; ++k) x[static_cast<std::size_t>(k)] = (x[static_cast<std::size_t>(k)] + k + 1) % 1000;
-        benchmark::ClobberMemory();
-    });
+    const double native = native_ns([&] { native_assignments(x); }, calls_for(n));
     benchmark::DoNotOptimize(x.data());
     run_against_native(state, [&] { engine.tick(read, write); }, native, n);
 }
@@ -98,13 +109,7 @@ void BM_TimerCallsInFor(benchmark::State& state) {
     TON ton;
     const StValue run(true), pt(1000);
     StValue q;
-    const double native = native_ns([&] {
-        for (int i = 1; i <= n; ++i) {
-            ton.update(run, pt);
-            q = ton.Q;
-        }
-        benchmark::DoNotOptimize(q);
-    });
+    const double native = native_ns([&] { native_timer_calls(ton, n, run, pt, q); }, calls_for(n));
     run_against_native(state, [&] { engine.tick(read, write); }, native, n);
 }
 BENCHMARK(BM_TimerCallsInFor)->Arg(100)->Arg(1000);
@@ -150,16 +155,18 @@ void BM_Bindings(benchmark::State& state) {
 
     // The same scan by hand: read every input, copy it, write the outputs that changed.
     std::vector<Json> last(static_cast<std::size_t>(n));
-    const double native = native_ns([&] {
-        change_inputs();
-        for (int k = 0; k < n; ++k) {
-            const Json v = read(in_tags[static_cast<std::size_t>(k)]);
-            if (v != last[static_cast<std::size_t>(k)]) {
-                write(out_tags[static_cast<std::size_t>(k)], v);
-                last[static_cast<std::size_t>(k)] = v;
+    const double native = native_ns(
+        [&] {
+            change_inputs();
+            for (int k = 0; k < n; ++k) {
+                const Json v = read(in_tags[static_cast<std::size_t>(k)]);
+                if (v != last[static_cast<std::size_t>(k)]) {
+                    write(out_tags[static_cast<std::size_t>(k)], v);
+                    last[static_cast<std::size_t>(k)] = v;
+                }
             }
-        }
-    });
+        },
+        calls_for(n));
     written = 0;
     run_against_native(
         state,
@@ -206,8 +213,9 @@ BENCHMARK(BM_Load100Routines)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
 
-// Instruction counts that do not depend on the machine's load, under callgrind:
+// Instruction counts that do not depend on the machine's load, under callgrind (one command line):
 //   valgrind --tool=callgrind --callgrind-out-file=cg.out build/bench/bench_logic_engine
-//     --benchmark_filter=BM_Assignments/1000 --benchmark_min_time=0.05   (one command line)
-//   callgrind_annotate cg.out | head -40
-// The native reference runs in the same process, so the two can be compared function by function.
+//       --benchmark_filter='BM_Assignments/1000$' --benchmark_min_time=0.01
+//   callgrind_annotate --inclusive=yes cg.out | grep -E 'LogicEngine::tick|native_'
+// Divide each function's inclusive Ir by its number of calls (callgrind_annotate --tree=caller, or
+// kcachegrind): Ir per engine scan against Ir per native run of the same program.

@@ -304,3 +304,42 @@ TEST(Statements, DeepestNestingAtTheCallDepthLimitFitsTheStack) {
 
 }  // namespace
 }  // namespace velquor::logic
+
+#include "hmi/logic/st_parser.h"
+
+namespace velquor::logic {
+namespace {
+
+TEST(Statements, FaultingInputExpressionLeavesTheBlockUncalled) {
+    LogicEngine engine;
+    run_main(engine, "VAR t1 : TON; q : BOOL; END_VAR\nt1(IN := TRUE, PT := 1 / 0);\nq := t1.Q;");
+    EXPECT_EQ(var(engine, "q"), "False");
+    EXPECT_EQ(runtime_error(engine), "[Main] line 2: Division by zero");
+}
+
+// The routine runner on its own: faults of the top body carry the given name, or none, while a
+// CALLed routine's faults always carry the CALLed name; the stack is empty before and after.
+TEST(Statements, ExecuteRoutinePrefixesByRunningRoutine) {
+    auto layout = std::make_shared<ScopeLayout>();
+    const RoutineAst main = parse_routine("\n\n\nx := 1 / 0;\nCALL Sub;");
+    const RoutineAst sub = parse_routine("x := 'a' + 1;");
+    CallTable calls;
+    calls.routines["Sub"] = std::make_shared<const CompiledBody>(compile_body(sub.body, *layout));
+    const CompiledBody body = compile_body(main.body, *layout);
+    Scope scope(layout);
+    scope.set("x", 0);
+    EXPECT_EQ(execute_routine(body, scope, calls, "Main"),
+              (std::vector<std::string>{"[Main] line 4: Division by zero",
+                                        "[Sub] line 1: STRING operands require CONCAT(), not arithmetic operators"}));
+    EXPECT_TRUE(calls.routine_stack.empty());
+    EXPECT_EQ(execute_routine(body, scope, calls),
+              (std::vector<std::string>{"line 4: Division by zero",
+                                        "[Sub] line 1: STRING operands require CONCAT(), not arithmetic operators"}));
+    int hook_calls = 0;
+    calls.before_call = [&] { ++hook_calls; };
+    execute_routine(body, scope, calls);
+    EXPECT_EQ(hook_calls, 1);
+}
+
+}  // namespace
+}  // namespace velquor::logic
