@@ -201,8 +201,8 @@ struct FbCallNode final : StmtNode {
     Flow exec(ExecContext& ctx) const override {
         const StValue& v = ctx.scope->get(slot);
         if (!v.is_fb()) throw ScanFault("'" + name + "' is not a function block instance", line);
-        const Ref<FbInstance> keep = v.fb_ref();  // alive for the call whatever the body does
-        constexpr std::size_t INLINE = 8;
+        FbInstance& fb = v.as_fb();
+        constexpr std::size_t INLINE = 4;
         FbArg small[INLINE];
         std::vector<FbArg> large;
         FbArg* args = small;
@@ -216,9 +216,11 @@ struct FbCallNode final : StmtNode {
             args[i].value = arg_values[i]->eval(ctx);
         }
         try {
-            FbInstance& fb = *keep;
-            if (typeid(fb) == typeid(UserFbInstance))
+            if (typeid(fb) == typeid(UserFbInstance)) {
+                // A user block runs ST; keep it alive whatever its body does.
+                const Ref<FbInstance> keep = v.fb_ref();
                 return static_cast<UserFbInstance&>(fb).run(FbArgs(args, n), ctx.loop_passes, ctx.depth);
+            }
             fb.update(FbArgs(args, n));
         } catch (const StTypeError& e) {
             throw ScanFault(name + "(): " + e.what(), line);
