@@ -286,3 +286,42 @@ TEST(EngineScan, ReloadRestartsVariablesAndOutputs) {
 
 }  // namespace
 }  // namespace velquor::logic
+
+namespace velquor::logic {
+namespace {
+
+TEST(EngineScan, RoleClosureFollowsCallsOnceAndCyclicSkipsSystemOutputs) {
+    LogicEngine engine;
+    ASSERT_TRUE(engine.load(Json::array({routine("Start", "VAR_OUTPUT P : INT := 1; END_VAR\nCALL A;", false,
+                                                 Json{{"P", "TP"}}, "startup"),
+                                         routine("A", "VAR_OUTPUT QA : INT := 2; END_VAR\nIF QA < 0 THEN CALL B; END_IF;",
+                                                 false, Json{{"QA", "TA"}}),
+                                         routine("B", "VAR_OUTPUT QB : INT := 3; END_VAR\nIF QB < 0 THEN CALL A; END_IF;",
+                                                 false, Json{{"QB", "TB"}}),
+                                         routine("Main", "CALL Start;", true)}),
+                            Json::array())
+                    .empty());
+    TagStore tags;
+    engine.run_startup(tags.reader(), tags.writer());
+    EXPECT_EQ(written_tags(tags), (std::vector<std::string>{"TP=1", "TA=2", "TB=3"}));
+    tags.writes.clear();
+    engine.scope()->set("P", 5);
+    tags.tick(engine);  // Main CALLs Start, but P belongs to the startup role only
+    for (const auto& [tag, value] : tags.writes) EXPECT_NE(tag, "TP");
+}
+
+TEST(EngineScan, StartupValuesAreThereForTheFirstScan) {
+    LogicEngine engine;
+    engine.load(Json::array({routine("Start", "VAR seed : INT; END_VAR seed := 41;", false, Json::object(), "startup"),
+                             routine("Main", "VAR_OUTPUT O : INT; END_VAR O := seed + 1;", true, Json{{"O", "TO"}})}),
+                Json::array());
+    TagStore tags;
+    engine.run_startup(tags.reader(), tags.writer());
+    tags.tick(engine);
+    EXPECT_EQ(written_tags(tags), (std::vector<std::string>{"TO=42"}));
+    EXPECT_TRUE(engine.run_shutdown(tags.reader(), tags.writer()).empty());  // no SHUTDOWN routine
+    EXPECT_FALSE(engine.last_errors().contains("_shutdown"));
+}
+
+}  // namespace
+}  // namespace velquor::logic
