@@ -13,6 +13,7 @@
 #include "hmi/crash_report.h"
 #include "hmi/file_association.h"
 #include "hmi/hang_watchdog.h"
+#include "hmi/logic/st_runtime.h"
 #include "hmi/main_window.h"
 #include "hmi/qt_text.h"
 
@@ -80,6 +81,8 @@ int run_studio(int argc, char** argv) {
     start_hang_watchdog(app, (log_dir / "freeze_dump.log").string(), version_label);
     register_hmi_file_type(icon_path);
     apply_studio_palette(app);
+    // Constant initial values are checked as routines parse, so editors report them with a line.
+    logic::install_initializer_check();
 
     MainWindow window;
     if (VELQUOR_DISTRIBUTED_BUILD) {
