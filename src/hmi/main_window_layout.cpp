@@ -13,6 +13,7 @@
 #include "hmi/canvas.h"
 #include "hmi/dock_placeholder.h"
 #include "hmi/main_window.h"
+#include "hmi/tag_browser_panel.h"
 
 namespace velquor {
 
@@ -175,8 +176,9 @@ void MainWindow::_build_ui() {
     _palette = new DockPlaceholder(QStringLiteral("Widget palette"), NOT_YET);
     _palette->setStyleSheet(fill("background:$PANEL_BG; border:none;"));
     _left_tabs->addTab(_palette, QStringLiteral("Components"));
-    _tag_browser_panel = new DockPlaceholder(QStringLiteral("Tag list"), NOT_YET);
+    _tag_browser_panel = new TagBrowserPanel;
     _left_tabs->addTab(_tag_browser_panel, QStringLiteral("Tags"));
+    _install_tag_panel();
     _project_explorer = new DockPlaceholder(QStringLiteral("Project tree"), NOT_YET);
     _left_tabs->addTab(_project_explorer, QStringLiteral("Project"));
     left_layout->addWidget(_left_tabs);
