@@ -466,6 +466,8 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
             if (!_resize_array(*array_base, element_count, new_dim, data_type, &index)) return;
         }
         Json& target = (*_tags)[index];
+        // An address that was the tag's own name keeps meaning "the name", as rename_tags has it.
+        if (name != old_name && address == old_name && tag_text(rec, "plc_address") == old_name) address = name;
         target["name"] = name;
         target["data_type"] = data_type;
         if (bit_source.empty()) target["plc_address"] = address;
