@@ -89,6 +89,8 @@ public:
     bool _open_udt_types();
     std::vector<std::string> apply_udt_tag_renames(const Json& type_renames, const Json& member_renames);
     void _rename_udt_instance(const std::string& instance);
+    // The rename cascade over many names: the batch hook when set, else the single one per pair.
+    void _cascade(const TagRenamePairs& renames);
 
     // ---- Internals the panel's files share (public for the tests) -------------------------------
     void _refresh(const QString& filt);
