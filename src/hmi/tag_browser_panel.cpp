@@ -140,9 +140,15 @@ TagBrowserPanel::TagBrowserPanel(QWidget* parent) : QWidget(parent), _tags(&_own
 }
 
 void TagBrowserPanel::set_tags(Json& tags) {
-    // A list that is not a list cannot be edited in place; the panel keeps an empty one instead.
-    if (!tags.is_array()) tags = Json::array();
-    _tags = &tags;
+    // No list yet becomes an empty one in place; anything else that is not a list is left alone
+    // (nothing of it is lost) and the panel edits an empty list of its own instead.
+    if (tags.is_null()) tags = Json::array();
+    if (tags.is_array()) {
+        _tags = &tags;
+    } else {
+        _own_tags = Json::array();
+        _tags = &_own_tags;
+    }
     _refresh(_search_text());
 }
 

@@ -410,5 +410,33 @@ TEST_F(UdtFixture, RenameInstanceButtonClosesTheEditAndStartsTheRename) {
     EXPECT_EQ(tags[0]["description"], "old");
 }
 
+TEST_F(UdtFixture, TypesButtonSelectsTheOneNewType) {
+    int opened = 0;
+    fake->manager = [&](Json& d, Json&) {
+        ++opened;
+        if (opened == 1) d.push_back(Json::parse(R"({"name":"Valve","members":[["Open","BOOL"]]})"));
+        if (opened == 2) {
+            d.push_back(Json{{"name", "V2"}, {"members", Json::array()}});
+            d.push_back(Json{{"name", "V3"}, {"members", Json::array()}});
+        }
+        if (opened == 3) d.erase(d.size() - 3);  // Valve goes
+        return UdtManagerResult{};
+    };
+    add([](QDialog& d) {
+        auto* cb = field<QComboBox>(d, "cb_type");
+        auto* types = field<QPushButton>(d, "btn_udt_types");
+        types->click();
+        EXPECT_EQ(cb->currentData().toString(), "udt:Valve");
+        EXPECT_TRUE(field<QLabel>(d, "lbl_udt_preview")->text().startsWith("Creates 1 tag(s): <Name>.Open (BOOL)"));
+        types->click();  // two new types: the selection stays
+        EXPECT_EQ(cb->currentData().toString(), "udt:Valve");
+        types->click();  // the selected type is gone: back on the plain entry
+        EXPECT_EQ(cb->currentText(), "UDT");
+        EXPECT_TRUE(field<QLabel>(d, "lbl_udt_preview")->isHidden());
+        set_text(d, "e_name", "");
+    });
+    EXPECT_EQ(opened, 3);
+}
+
 }  // namespace
 }  // namespace velquor::test
