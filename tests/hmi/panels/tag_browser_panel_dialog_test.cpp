@@ -2,7 +2,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "hmi/panels/tag_panel_test_support.h"
+#include "hmi/panels/tag_browser_panel_test_support.h"
 
 namespace velquor::test {
 namespace {

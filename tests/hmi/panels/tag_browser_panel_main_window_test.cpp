@@ -4,7 +4,7 @@
 
 #include "hmi/main_window.h"
 #include "hmi/main_window/main_window_test_support.h"
-#include "hmi/panels/tag_panel_test_support.h"
+#include "hmi/panels/tag_browser_panel_test_support.h"
 
 namespace velquor::test {
 namespace {

@@ -3,7 +3,7 @@
 #include <QPushButton>
 
 #include "hmi/udt_services.h"
-#include "hmi/panels/tag_panel_test_support.h"
+#include "hmi/panels/tag_browser_panel_test_support.h"
 
 namespace velquor::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
-#include "hmi/panels/tag_panel_test_support.h"
+#include "hmi/panels/tag_browser_panel_test_support.h"
 #include "hmi/udt_services.h"
 
 namespace velquor::test {
