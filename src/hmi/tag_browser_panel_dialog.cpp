@@ -192,6 +192,8 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
         s_dim->setToolTip(TIP_DIM_FIXED);
     }
     form->addRow(QStringLiteral("Array Dim:"), s_dim);
+    // A group larger than the box can show is resized only when the user changes the value.
+    const int shown_dim = s_dim->value();
 
     auto* e_desc = new QLineEdit(to_qstring(tag_text(rec, "description")), &dlg);
     e_desc->setObjectName(QStringLiteral("e_desc"));
@@ -455,7 +457,7 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
         if (name != old_name && _find_tag(name))
             return warn(QStringLiteral("Duplicate Tag"), QStringLiteral("A tag named ") + dq(name) +
                                                              QStringLiteral(" already exists."));
-        if (array_base && s_dim->value() != element_count) {
+        if (array_base && s_dim->value() != shown_dim) {
             const std::int64_t new_dim = s_dim->value();
             if (new_dim <= own_index)
                 return warn(QStringLiteral("Resize Array"),

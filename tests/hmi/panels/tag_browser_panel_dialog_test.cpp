@@ -301,5 +301,17 @@ TEST_F(DialogFixture, DoubleClickEditsTheFirstRecordOfTheName) {
     EXPECT_EQ(driver.dialog_titles, std::vector<QString>{"Edit Tag"});
 }
 
+TEST_F(DialogFixture, AnArrayLargerThanTheBoxIsNotShrunkByAnUnchangedEdit) {
+    for (int i = 0; i < 1001; ++i) tags.push_back(Json{{"name", "Big[" + std::to_string(i) + "]"}, {"array_dim", 1001}});
+    p.reload();
+    edit("Big[3]", [](QDialog& d) {
+        EXPECT_EQ(field<QSpinBox>(d, "s_dim")->value(), 999);
+        set_text(d, "e_desc", "kept");
+    });
+    EXPECT_TRUE(driver.messages.empty());
+    EXPECT_EQ(tags.size(), 1001u);
+    EXPECT_EQ(tags[3]["description"], "kept");
+}
+
 }  // namespace
 }  // namespace velquor::test
