@@ -25,6 +25,7 @@
 #include <QStyle>
 
 #include "core/json.h"
+#include "hmi/editor_hooks.h"
 
 class QAction;
 class QLabel;
@@ -46,6 +47,7 @@ class HMIWidget;
 class Palette;
 class ProjectExplorerPanel;
 class ScreenBar;
+class TagBrowserPanel;
 
 // The application icon: "velquor.ico" beside the executable in a distributed build, in the
 // "branding" folder of the source tree otherwise. Not tested for existence.
@@ -141,6 +143,20 @@ public:
     void _mark_unsaved();
     // True when there are no unsaved changes, or the user agreed to drop them.
     bool _confirm_discard();
+
+    // ---- Tag list editor (main_window_tags.cpp) -------------------------------------------------
+    // Hands the tag panel the project's tag list and installs its hooks; called once by _build_ui.
+    void _install_tag_panel();
+    // After the project's tag list was replaced as a whole (new project, open, imports, generated
+    // tags): the panel shows it again and it is published.
+    void _reload_tag_panel();
+    // The panel changed the list in place: drop what was derived from it, publish, mark unsaved.
+    void _on_tags_changed();
+    // The callables editors and generators get instead of the window; the tag operations forward
+    // to the panel, so they act on whatever project is open when they are called.
+    EditorHooks _editor_hooks();
+    // The tag dock, `_tag_browser_panel`, as the panel it is.
+    TagBrowserPanel* _tag_panel() const;
 
     // ---- Members: main PLC connection and Data Exchange devices -------------------------------
     std::shared_ptr<BaseDriver> _driver;

@@ -16,6 +16,7 @@
 #include "hmi/palette.h"
 #include "hmi/project_explorer.h"
 #include "hmi/screen_bar.h"
+#include "hmi/tag_browser_panel.h"
 
 namespace velquor {
 
@@ -178,8 +179,9 @@ void MainWindow::_build_ui() {
     _palette = new Palette;
     _palette->setStyleSheet(fill("background:$PANEL_BG; border:none;"));
     _left_tabs->addTab(_palette, QStringLiteral("Components"));
-    _tag_browser_panel = new DockPlaceholder(QStringLiteral("Tag list"), NOT_YET);
+    _tag_browser_panel = new TagBrowserPanel;
     _left_tabs->addTab(_tag_browser_panel, QStringLiteral("Tags"));
+    _install_tag_panel();
     _project_explorer = new ProjectExplorerPanel;
     _left_tabs->addTab(_project_explorer, QStringLiteral("Project"));
     left_layout->addWidget(_left_tabs);

@@ -1,0 +1,59 @@
+// The tag dock inside the main window: one list shared with the project, the editor hooks, the
+// unsaved mark, published tags and live values.
+#include <QTabWidget>
+
+#include "hmi/main_window.h"
+#include "hmi/main_window/main_window_test_support.h"
+#include "hmi/panels/tag_browser_panel_test_support.h"
+
+namespace velquor::test {
+namespace {
+
+using TagPanelInWindow = IsolatedSettings;
+
+TEST_F(TagPanelInWindow, TheTagsTabEditsTheProjectsOwnList) {
+    MainWindow w;
+    auto* panel = qobject_cast<TagBrowserPanel*>(w._left_tabs->widget(1));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(w._left_tabs->tabText(1), "Tags");
+    EXPECT_EQ(&panel->tags(), &w._available_tags);
+    EXPECT_FALSE(w.windowTitle().startsWith('*'));
+
+    w._data_transfer_pair_cache = Json{{"stale", 1}};
+    EditorHooks hooks = w._editor_hooks();
+    EXPECT_EQ(hooks.add_tags(Json::parse(R"([{"name":"Pump1","data_type":"INT"},{"name":"Pump1.Bit0",
+        "bit_of_tag":"Pump1"}])")),
+              (std::vector<std::string>{"Pump1", "Pump1.Bit0"}));
+    EXPECT_TRUE(w.windowTitle().startsWith('*'));
+    EXPECT_EQ(w._data_transfer_pair_cache, Json::object());
+    EXPECT_EQ(w.published().available_tags(), w._available_tags);
+    EXPECT_EQ(&hooks.tag_source(), &w._available_tags);
+
+    EXPECT_EQ(hooks.rename_tags({{"Pump1", "Feed"}}), 1);
+    EXPECT_EQ(w._available_tags[1]["bit_of_tag"], "Feed");
+    EXPECT_TRUE(hooks.set_tag_initial_value("Feed", 3));
+    EXPECT_EQ(w.published().available_tags()[0]["initial_value"], "3");
+    EXPECT_EQ(hooks.remove_tags({"Feed"}), 2);
+    EXPECT_TRUE(w.published().available_tags().empty());
+    EXPECT_FALSE(hooks.find_tag_references);  // the project-wide scan is not installed yet
+}
+
+TEST_F(TagPanelInWindow, AReplacedListIsShownAgainAndLiveValuesReachIt) {
+    MainWindow w;
+    auto* panel = qobject_cast<TagBrowserPanel*>(w._left_tabs->widget(1));
+    ASSERT_NE(panel, nullptr);
+    w._available_tags = Json::parse(R"([{"name":"A"},{"name":"B"}])");
+    w._reload_tag_panel();
+    EXPECT_EQ(panel->_tree->topLevelItemCount(), 2);
+    EXPECT_EQ(w.published().available_tags().size(), 2u);
+    EXPECT_FALSE(w.windowTitle().startsWith('*'));  // showing a list is no change to it
+
+    emit w._tag_value_received(QStringLiteral("B"), Json(12));
+    EXPECT_EQ(panel->_item_for("B")->text(1), "12");
+    w._set_cached_tag_value("B", Json(13));
+    EXPECT_EQ(w._editor_hooks().live_tag_value("B"), Json(13));
+    EXPECT_TRUE(w._editor_hooks().live_tag_value("A").is_null());
+}
+
+}  // namespace
+}  // namespace velquor::test
