@@ -9,6 +9,7 @@
 //
 // Menu entries whose feature belongs to a part of the studio that is not built yet exist with
 // their text, shortcut and tooltip but stay disabled and unconnected until that part lands.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <QIcon>
 #include <QMainWindow>
@@ -24,6 +26,7 @@
 #include <QStyle>
 
 #include "core/json.h"
+#include "hmi/project_document.h"
 
 class QAction;
 class QLabel;
@@ -108,14 +111,12 @@ public:
     // The Simulate I/O Devices choice, never in runtime mode.
     bool _sim_devices() const { return _sim_devices_pref && !_runtime_mode; }
 
-    // Reads the project file; throws ProjectLoadError when it cannot be opened or read, is not
-    // JSON, or is not a project document. Nothing is changed when it throws.
+    // Reads the project file and, once every value of it is built, takes the open project down
+    // and installs the new one. Throws ProjectLoadError when the file cannot be read, is not
+    // JSON or is not a project document; the open project is then untouched.
     void _load_project(const std::string& path);
     // Absent, or the warning for a file saved in a newer project format (set by _load_project).
     std::optional<std::string> _format_compat_warning;
-    // The document the last _load_project read, until the project lifecycle installs its
-    // sections into the members below.
-    const Json& project() const { return _project; }
 
     bool run_mode_active() const { return _run_mode_active; }
 
@@ -364,8 +365,57 @@ public slots:
     void _on_properties_changed();
     void _on_connect_pipe_toggled(bool checked);
 
+    // ---- Project lifecycle (main_window_project.cpp) ----------------------------------------
+public:
+    // The screen whose record the canvas shows (null while none), the master being edited and
+    // the master drawn under the current screen (null for none).
+    Json _canvas_screen_id = 1;
+    Json _editing_master_id;
+    Json _live_master_id;
+    // The folder of HELP.md, "docs" and "Projects": the source tree in a developer build, the
+    // program's folder in a distributed one.
+    std::filesystem::path _root_dir;
+    // Picks the panel model of a new project; absent until the model manager exists, and then a
+    // new project has the default grid.
+    std::function<std::optional<Json>()> _panel_model_picker;
+
+    // The open project's sections as one state, and the document they save as.
+    ProjectState _project_state() const;
+    // Writes the project to `path` (through a temporary file renamed over it); throws on failure.
+    void _save_project(const std::string& path);
+    void _on_save();
+    void _on_save_as();
+    void _on_new();
+    void _on_close_project();
+    void _reset_to_blank_project(const Json* chosen_model);
+    // Every failure ends in a message box.
+    void _open_project_path(const std::string& path);
+    void _on_open();
+    void _on_open_recent(const std::string& path);
+    void _rebuild_recent_menu();
+    std::filesystem::path _projects_dir();
+    std::filesystem::path _browse_start_dir();
+    void _sync_spinners();
+    // Brings the views of the project up to date after a project was installed.
+    void _refresh_project_views();
+    void _autosave_on_close();
+    std::filesystem::path _help_file_path() const;
+    void _on_show_help();
+    void _on_open_user_manual();
+    void _on_open_demo_project();
+    void _on_show_about();
+    void _on_create_runtime();
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void _wire_project_actions();
+    void _install_project(ProjectState&& state);
+    void _take_down_project();
+    void _store_canvas_into_project();
+    void _set_title_for(const std::optional<std::string>& path);
 
 private:
     void _build_ui();
@@ -377,13 +427,14 @@ private:
     void _set_editing_actions_enabled(bool enabled);
 
     std::optional<std::string> _current_file_path;
-    Json _project = Json::object();
     bool _run_mode_active = false;
     PublishedState _published;
 };
 
-// Makes the path absolute, drops entries naming the same file, puts it first and keeps at most 10
-// under "MainWindow/recent_projects" in the per-user settings store.
+// The recent-projects list in the per-user settings store, newest first, at most 10 entries.
+std::vector<std::string> load_recent_projects();
+void save_recent_projects(const std::vector<std::string>& paths);
+// Makes the path absolute, drops entries naming the same file and puts it first.
 void add_recent_project(const std::string& path);
 
 }  // namespace velquor
