@@ -184,6 +184,7 @@ TEST_F(ProjectLifecycle, SaveOfAnUntitledProjectAsksForAPathAndAddsTheExtension)
     ModalBoxes boxes;
     w->_on_save();
     EXPECT_TRUE(seen.seen);
+    EXPECT_TRUE(boxes.seen.empty());
     EXPECT_FALSE(w->current_file().has_value());
     EXPECT_TRUE(w->_unsaved);
 }

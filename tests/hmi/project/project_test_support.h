@@ -60,7 +60,7 @@ inline std::unique_ptr<NextDialog<QMessageBox>> answer_box_text(const QString& b
     return std::make_unique<NextDialog<QMessageBox>>([=](QMessageBox* box) {
         *seen = {box->windowTitle(), box->text(), box->informativeText(), {}, true};
         for (QAbstractButton* b : box->buttons())
-            if (b->text() == button_text) return b->click();
+            if (QString(b->text()).remove(QLatin1Char('&')) == button_text) return b->click();
         box->reject();
     });
 }
