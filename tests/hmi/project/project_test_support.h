@@ -88,3 +88,46 @@ inline Json project_doc(const Json& first_canvas = Json::object(), int screens =
 }
 
 }  // namespace velquor::test
+
+namespace velquor::test {
+
+// A project of the size a large plant reaches: `tags` tags, `screens` screens of `widgets`
+// widget records each, `routines` ST routines.
+inline ProjectState large_project(int tags = 10000, int screens = 200, int widgets = 50, int routines = 100) {
+    ProjectState s = blank_project_state(nullptr, Json::array());
+    for (int i = 0; i < tags; ++i)
+        s.tags.push_back(Json{{"name", "Tag_" + std::to_string(i)},
+                              {"data_type", i % 3 ? "REAL" : "BOOL"},
+                              {"plc_address", "sim:sine:0:" + std::to_string(i % 100 + 1) + ":30"},
+                              {"description", "Measurement \u00e9 " + std::to_string(i)},
+                              {"initial_value", ""},
+                              {"scale", 0.1 * i},
+                              {"retentive", i % 2 == 0}});
+    s.screens = Json::array();
+    for (int sc = 1; sc <= screens; ++sc) {
+        Json list = Json::array();
+        for (int w = 0; w < widgets; ++w)
+            list.push_back(Json{{"type", "NumericDisplay"},
+                                {"x", 10 * w},
+                                {"y", 20 * (w % 10)},
+                                {"w", 100},
+                                {"h", 40},
+                                {"tag", "Tag_" + std::to_string((sc * widgets + w) % (tags ? tags : 1))},
+                                {"decimals", 2},
+                                {"label", "Value " + std::to_string(w)}});
+        s.screens.push_back(Json{{"screen_id", sc},
+                                 {"name", "Screen " + std::to_string(sc)},
+                                 {"canvas", Json{{"widgets", std::move(list)}, {"connections", Json::array()}}},
+                                 {"master_id", nullptr}});
+    }
+    for (int r = 0; r < routines; ++r)
+        s.logic_routines.push_back(Json{{"routine_id", 10 + r},
+                                        {"name", "R" + std::to_string(r)},
+                                        {"is_main", false},
+                                        {"enabled", true},
+                                        {"source", "VAR\n  x : REAL;\nEND_VAR\n\nx := Tag_1 * 2.0;\nTag_2 := x > 10.0;\n"},
+                                        {"var_bindings", Json::object()}});
+    return s;
+}
+
+}  // namespace velquor::test
