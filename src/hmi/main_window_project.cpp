@@ -16,6 +16,8 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
@@ -116,6 +118,7 @@ void MainWindow::_wire_project_actions() {
         {_act_user_manual, &MainWindow::_on_open_user_manual},
         {_act_open_demo, &MainWindow::_on_open_demo_project},
         {_act_about, &MainWindow::_on_show_about},
+        {_act_launch_vornel, &MainWindow::_on_launch_vornel},
     };
     for (const auto& [action, slot] : commands) {
         if (!action) continue;
@@ -516,6 +519,44 @@ void MainWindow::_on_create_runtime() {
                              QStringLiteral("Runtime launcher created:\n") + to_qstring(path) +
                                  QStringLiteral("\n\nDouble-click it to open this project directly in Run mode, "
                                                 "without the designer UI."));
+}
+
+// ---- Label printing program ------------------------------------------------------------------
+
+fs::path MainWindow::_vornel_program() const {
+#if VELQUOR_DISTRIBUTED_BUILD
+#ifdef _WIN32
+    return program_dir() / "Vornel" / "Vornel.exe";
+#else
+    return program_dir() / "Vornel" / "vornel";
+#endif
+#else
+    // The developer build makes the label program beside the studio.
+    return program_dir() / "vornel";
+#endif
+}
+
+void MainWindow::_on_launch_vornel() {
+    const fs::path exe = _vornel_program();
+    std::error_code ec;
+    if (!fs::is_regular_file(exe, ec)) {
+        QMessageBox::warning(
+            this, QStringLiteral("Vornel"),
+            VELQUOR_DISTRIBUTED_BUILD
+                ? QStringLiteral("Vornel executable not found:\n") + to_qstring(exe.string()) +
+                      QStringLiteral("\n\nIt needs to be built and bundled alongside this Development Tool build.")
+                : QStringLiteral("Vornel not found at:\n") + to_qstring(exe.string()));
+        return;
+    }
+    // The studio's own environment, unchanged until the tag bridge exists to add its address.
+    QProcess process;
+    process.setProgram(to_qstring(exe.string()));
+    process.setWorkingDirectory(to_qstring(exe.parent_path().string()));
+    process.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    qint64 pid = 0;
+    if (!process.startDetached(&pid))
+        QMessageBox::warning(this, QStringLiteral("Vornel"),
+                             QStringLiteral("Could not launch Vornel:\n") + process.errorString());
 }
 
 // ---- Help -----------------------------------------------------------------------------------

@@ -159,7 +159,7 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
                                              {"Ladder Designer\u2026", "", false},
                                              {"View Logic Diagnosis\u2026", "", false},
                                              SEP,
-                                             {"Vornel\u2026", "", false},
+                                             {"Vornel\u2026", "", true},
                                              SEP,
                                              {"Build Runtime\u2026", "", false},
                                              {"Build Development Tool\u2026", "", false},

@@ -262,3 +262,12 @@ TEST_F(ProjectMenus, RuntimeStartFileBesideTheSavedProject) {
     EXPECT_EQ(save.title, "Save Project");
     EXPECT_TRUE(boxes.seen.empty());
 }
+
+TEST_F(ProjectMenus, TheLabelProgramThatIsNotThereIsNamed) {
+    ASSERT_FALSE(fs::exists(w->_vornel_program()));  // the test program's folder holds none
+    SeenDialog seen;
+    auto ok = answer_box(QMessageBox::Ok, &seen);
+    w->_on_launch_vornel();
+    EXPECT_EQ(seen.title, "Vornel");
+    EXPECT_EQ(to_std(seen.text), "Vornel not found at:\n" + w->_vornel_program().string());
+}
