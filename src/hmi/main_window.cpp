@@ -158,14 +158,18 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _canvas->save_snapshot();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() { _end_label_printing(); }
 
 void MainWindow::set_current_file(const std::string& path) {
     _current_file_path = path;
+    _publish_label_identity();
     // The AI cost ledger follows the open project once it exists.
 }
 
-void MainWindow::set_current_file(std::nullopt_t) { _current_file_path.reset(); }
+void MainWindow::set_current_file(std::nullopt_t) {
+    _current_file_path.reset();
+    _publish_label_identity();
+}
 
 void MainWindow::_set_cached_tag_value(const std::string& name, const Json& value) {
     _tag_value_cache[name] = value;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -45,6 +46,9 @@ class BaseDriver;
 class Canvas;
 class DeviceIOManager;
 class HMIWidget;
+namespace label {
+class Watch;
+}
 
 // The application icon: "velquor.ico" beside the executable in a distributed build, in the
 // "branding" folder of the source tree otherwise. Not tested for existence.
@@ -409,6 +413,25 @@ public:
     void _on_launch_vornel();
     std::filesystem::path _vornel_program() const;
 
+    // ---- Label print set-up (main_window_label.cpp) -------------------------------------------
+    std::shared_ptr<label::Watch> _label_watch;
+    void _stop_label_watch();
+    // Starts the watch anew from the set-up; `base_dir` resolves a relative label file, `silent`
+    // shows no box, `project_file` names the watch (the open file when absent).
+    void _start_label_watch(const std::optional<std::filesystem::path>& base_dir = std::nullopt, bool silent = false,
+                            const std::optional<std::string>& project_file = std::nullopt);
+    void _restart_label_watch();
+    void _on_label_print_setup();
+    void _on_label_print_clear();
+    void _on_label_project_assigned(const Json& payload);
+    void _on_label_tag_subscribe(const std::vector<std::string>& names);
+    // Any thread.
+    Json _label_print_status() const;
+    std::string _label_project_display_name() const;
+    // Any thread; label::NotFoundError for a name that is no studio tag.
+    Json _label_read_tag(const std::string& name) const;
+    Json _label_list_tags() const;
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -419,6 +442,18 @@ private:
     void _take_down_project();
     void _store_canvas_into_project();
     void _set_title_for(const std::optional<std::string>& path);
+    void _wire_label_printing();
+    void _end_label_printing();
+    bool _has_label_setup() const;
+    // Copies what the label engine's and the bridge's threads read, under _label_mutex.
+    void _publish_label_identity();
+    mutable std::mutex _label_mutex;
+    std::string _label_display_name = "Untitled";
+    bool _label_assigned = false;
+    bool _label_from_file = false;
+    std::string _label_name_published;
+    std::shared_ptr<label::Watch> _label_watch_published;
+    std::set<std::string> _label_extra_published;
 
 private:
     void _build_ui();

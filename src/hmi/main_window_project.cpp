@@ -127,6 +127,7 @@ void MainWindow::_wire_project_actions() {
     }
     _m_recent->setEnabled(true);
     connect(_m_recent, &QMenu::aboutToShow, this, &MainWindow::_rebuild_recent_menu);
+    _wire_label_printing();
 }
 
 void MainWindow::_set_title_for(const std::optional<std::string>& path) { setWindowTitle(to_qstring(title_for(path))); }
@@ -171,6 +172,7 @@ ProjectState MainWindow::_project_state() const {
 void MainWindow::_take_down_project() {
     // What belongs to the outgoing project's live work ends before its values are replaced; the
     // main PLC connection and Run mode are left to their own commands.
+    _stop_label_watch();
     _device_io->disconnect_all();
     _logic_timer->stop();
     _tag_value_cache.clear();
@@ -287,6 +289,9 @@ void MainWindow::_load_project(const std::string& path) {
     }
     _take_down_project();
     _install_project(std::move(loaded.state));
+    _act_label_print_clear->setEnabled(_has_label_setup());
+    // Silent: an unattended runtime must never wait on a box.
+    _start_label_watch(fs::absolute(fs::path(path)).parent_path(), true, path);
     _format_compat_warning = loaded.format_warning;
     if (loaded.status_message) statusBar()->showMessage(to_qstring(*loaded.status_message), 10000);
 }
@@ -452,6 +457,7 @@ void MainWindow::_reset_to_blank_project(const Json* chosen_model) {
     // blank project must not serve, write or print with them.
     _sql_cell_trigger_prev = Json::object();
     _install_project(std::move(blank));
+    _act_label_print_clear->setEnabled(false);
     set_current_file(std::nullopt);
     _set_title_for(std::nullopt);
     _unsaved = false;
@@ -490,6 +496,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         }
     }
     _autosave_on_close();
+    _stop_label_watch();
     QMainWindow::closeEvent(event);
 }
 

@@ -138,7 +138,7 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
                                                {"SQL Connections\u2026", "", false},
                                                {"SQL Cell / Row Access\u2026", "", false},
                                                SEP,
-                                               {"Label Print Setup\u2026", "", false},
+                                               {"Label Print Setup\u2026", "", true},
                                                {"Clear Label Print Setup", "", false},
                                            });
     expect_lines(menu_named(w, "Project")->actions()[12]->menu(),
