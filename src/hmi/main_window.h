@@ -403,6 +403,9 @@ public:
     // Brings the views of the project up to date after a project was installed.
     void _refresh_project_views();
     void _autosave_on_close();
+    // The right dock: properties above the AI assistant, 45 to 55 when both show.
+    void _sync_right_splitter();
+    void _on_toggle_ai_panel(bool checked);
     std::filesystem::path _help_file_path() const;
     void _on_show_help();
     void _on_open_user_manual();
@@ -435,6 +438,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void _wire_project_actions();

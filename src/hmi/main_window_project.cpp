@@ -19,7 +19,9 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSettings>
+#include <QSplitter>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTextBrowser>
@@ -498,6 +500,42 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     _autosave_on_close();
     _stop_label_watch();
     QMainWindow::closeEvent(event);
+}
+
+// ---- The right dock -------------------------------------------------------------------------
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    // Resize events arrive while the window is still being built.
+    if (_right_splitter) _sync_right_splitter();
+}
+
+void MainWindow::_sync_right_splitter() {
+    if (!_right_splitter || !_props || !_ai_panel) return;
+    const int h = std::max(1, _right_splitter->height());
+    int props = 0;
+    if (!_props->isHidden() && !_ai_panel->isHidden()) props = h * 45 / 100;
+    else if (!_props->isHidden()) props = h;
+    // A splitter does not hand a hidden pane's space to its neighbour by itself.
+    _right_splitter->setSizes({props, h - props});
+}
+
+void MainWindow::_on_toggle_ai_panel(bool checked) {
+    const bool edit_mode = !(_act_edit && _act_edit->isChecked());
+    const bool show = checked && edit_mode;
+    _ai_panel->setVisible(show);
+    if (show) {
+        constexpr int RIGHT_MIN = 320;
+        constexpr int CENTRE_MIN = 200;
+        _right_dock->setVisible(true);
+        QList<int> sizes = _main_splitter->sizes();
+        if (sizes.size() == 3 && sizes[2] < RIGHT_MIN) {
+            sizes[1] = std::max(CENTRE_MIN, sizes[1] - (RIGHT_MIN - sizes[2]));
+            sizes[2] = RIGHT_MIN;
+            _main_splitter->setSizes(sizes);
+        }
+    }
+    _sync_right_splitter();
 }
 
 // ---- Runtime start file ---------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <QCloseEvent>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QStatusBar>
 
 #include "core/version.h"
@@ -335,4 +336,44 @@ TEST_F(ProjectLifecycle, ClosingWithAnUntitledChangedProjectAsksSaveDiscardOrCan
     ModalBoxes boxes;
     EXPECT_TRUE(runtime.close());  // an unattended runtime is never stopped by a question
     EXPECT_TRUE(boxes.seen.empty());
+}
+
+TEST_F(ProjectLifecycle, TheRightDockSplitsPropertiesAndAssistant) {
+    struct Case {
+        int height;
+        bool ai_shown, props_shown;
+        QList<int> sizes;
+    } cases[] = {{701, true, true, {315, 386}}, {1, true, true, {0, 1}}, {701, false, true, {701, 0}},
+                 {701, true, false, {0, 701}}};
+    w->_right_splitter->setChildrenCollapsible(true);
+    for (const Case& c : cases) {
+        w->_right_splitter->resize(300, c.height);
+        w->_ai_panel->setVisible(c.ai_shown);
+        w->_props->setVisible(c.props_shown);
+        w->_sync_right_splitter();
+        QList<int> got = w->_right_splitter->sizes();
+        // A hidden pane reports 0 whatever it was given; compare the shown panes.
+        if (!c.ai_shown) got[1] = 0;
+        if (!c.props_shown) got[0] = 0;
+        EXPECT_EQ(got, c.sizes) << c.height << c.ai_shown << c.props_shown;
+    }
+    w->_props->setVisible(true);
+
+    // Showing the assistant widens a narrow right dock to 320, taking it from the centre.
+    w->resize(1290, 800);
+    w->_main_splitter->setSizes({290, 800, 200});
+    QCoreApplication::processEvents();
+    const QList<int> before = w->_main_splitter->sizes();
+    w->_on_toggle_ai_panel(true);
+    EXPECT_TRUE(w->_ai_panel->isVisible());
+    const QList<int> after = w->_main_splitter->sizes();
+    EXPECT_EQ(after[2], std::max(320, before[2]));
+    EXPECT_EQ(after[0], before[0]);
+    w->_on_toggle_ai_panel(false);
+    EXPECT_TRUE(w->_ai_panel->isHidden());
+    // In Run mode the assistant stays hidden.
+    w->_act_edit->setChecked(true);
+    w->_on_toggle_ai_panel(true);
+    EXPECT_TRUE(w->_ai_panel->isHidden());
+    w->_act_edit->setChecked(false);
 }
