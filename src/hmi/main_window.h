@@ -458,6 +458,8 @@ private:
     std::string _label_name_published;
     std::shared_ptr<label::Watch> _label_watch_published;
     std::set<std::string> _label_extra_published;
+    // What the label engine's provider calls reach; cleared when the window goes.
+    std::shared_ptr<struct LabelProviderTarget> _label_provider_target;
 
 private:
     void _build_ui();

@@ -17,12 +17,20 @@ namespace fs = std::filesystem;
 
 namespace velquor {
 
+// A provider call holds the lock for its whole run, so the window is never destroyed under it.
+struct LabelProviderTarget {
+    std::mutex mutex;
+    MainWindow* window = nullptr;
+};
+
 namespace {
 
 Logger& label_log() { return get_logger("label"); }
 
 // The window whose tags the in-process label engine reads; one at a time.
 MainWindow* g_label_provider_owner = nullptr;
+
+[[noreturn]] void window_gone() { throw std::runtime_error("The studio's window has closed."); }
 
 bool non_empty_map(const Json& v) { return v.is_object() && !v.empty(); }
 
@@ -54,16 +62,34 @@ void MainWindow::_wire_label_printing() {
     _act_label_print_clear->setEnabled(false);
     _publish_label_identity();
 
-    label::hmi::set_provider([this](const std::string& name) { return _label_read_tag(name); },
-                             [this](const std::string& name, const Json& value) {
-                                 emit _label_tag_write_requested(to_qstring(name), value);
-                             },
-                             [this] { return _label_list_tags(); });
+    _label_provider_target = std::make_shared<LabelProviderTarget>();
+    _label_provider_target->window = this;
+    const std::shared_ptr<LabelProviderTarget> target = _label_provider_target;
+    label::hmi::set_provider(
+        [target](const std::string& name) {
+            std::lock_guard lock(target->mutex);
+            if (!target->window) window_gone();
+            return target->window->_label_read_tag(name);
+        },
+        [target](const std::string& name, const Json& value) {
+            std::lock_guard lock(target->mutex);
+            if (!target->window) window_gone();
+            emit target->window->_label_tag_write_requested(to_qstring(name), value);
+        },
+        [target] {
+            std::lock_guard lock(target->mutex);
+            if (!target->window) window_gone();
+            return target->window->_label_list_tags();
+        });
     g_label_provider_owner = this;
 }
 
 void MainWindow::_end_label_printing() {
     _stop_label_watch();
+    if (_label_provider_target) {
+        std::lock_guard lock(_label_provider_target->mutex);
+        _label_provider_target->window = nullptr;
+    }
     if (g_label_provider_owner == this) {
         label::hmi::set_provider({}, {});
         g_label_provider_owner = nullptr;
@@ -77,12 +103,15 @@ bool MainWindow::_has_label_setup() const {
 void MainWindow::_publish_label_identity() {
     std::string name = "Untitled";
     if (_current_file_path && !_current_file_path->empty()) name = fs::path(*_current_file_path).stem().string();
+    // The replaced watch is released after the lock: its destructor waits for its worker, which
+    // may be inside _label_read_tag waiting for this lock.
+    std::shared_ptr<label::Watch> replaced = _label_watch;
     std::lock_guard lock(_label_mutex);
     _label_display_name = std::move(name);
     _label_assigned = _has_label_setup();
     _label_from_file = _label_project_path && !_label_project_path->empty();
     _label_name_published = _label_project_name;
-    _label_watch_published = _label_watch;
+    _label_watch_published.swap(replaced);
 }
 
 std::string MainWindow::_label_project_display_name() const {

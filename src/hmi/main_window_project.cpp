@@ -70,7 +70,9 @@ Json* find_by_id(Json& list, const char* key, const Json& id) {
 
 int grid_int(const Json& grid, const char* key, int fallback) {
     const auto it = grid.find(key);
-    return it != grid.end() && it->is_number() ? static_cast<int>(it->get<double>()) : fallback;
+    if (it == grid.end() || !it->is_number()) return fallback;
+    // The canvas clamps to its own limits; this only keeps the conversion to int defined.
+    return static_cast<int>(std::clamp(it->get<double>(), -1e6, 1e6));
 }
 
 }  // namespace
