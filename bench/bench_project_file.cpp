@@ -10,7 +10,10 @@
 #include <string>
 #include <unistd.h>
 
+#include <QApplication>
+
 #include "core/json_codec.h"
+#include "hmi/main_window.h"
 #include "hmi/project_document.h"
 
 namespace fs = std::filesystem;
@@ -77,6 +80,14 @@ void BM_SaveProject(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveProject)->Unit(benchmark::kMillisecond);
 
+// The whole File > Open: read, build, take the old project down, install, show the first screen.
+void BM_OpenProjectInWindow(benchmark::State& state) {
+    const fs::path& p = project_file();
+    MainWindow window;
+    for (auto _ : state) window._load_project(p.string());
+}
+BENCHMARK(BM_OpenProjectInWindow)->Unit(benchmark::kMillisecond);
+
 // python3's json.load of the same file, timed inside Python (interpreter start-up excluded).
 void BM_PythonJsonLoadReference(benchmark::State& state) {
     const std::string cmd = std::string("'") + VELQUOR_PYTHON +
@@ -98,4 +109,11 @@ BENCHMARK(BM_PythonJsonLoadReference)->UseManualTime()->Unit(benchmark::kMillise
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
