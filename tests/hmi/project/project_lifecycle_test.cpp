@@ -4,6 +4,7 @@
 
 #include <QCloseEvent>
 #include <QSpinBox>
+#include <QLineEdit>
 #include <QSplitter>
 #include <QStatusBar>
 
@@ -376,4 +377,43 @@ TEST_F(ProjectLifecycle, TheRightDockSplitsPropertiesAndAssistant) {
     w->_on_toggle_ai_panel(true);
     EXPECT_TRUE(w->_ai_panel->isHidden());
     w->_act_edit->setChecked(false);
+}
+
+TEST_F(ProjectLifecycle, SaveAsWritesUnderTheNewNameAndMakesItCurrent) {
+    const fs::path file = write_project("line.hmi", project_doc());
+    const std::string original = read_file(file);
+    w->_open_project_path(file.string());
+    place(*w, 60, 60);
+    SeenDialog seen;
+    auto path = answer_file_dialog((dir / "line_copy").string(), &seen);
+    w->_on_save_as();
+    EXPECT_EQ(seen.title, "Save Project As");
+    EXPECT_EQ(seen.directory, to_qstring(dir.path().string()));  // beside the open project
+    const fs::path copy = dir / "line_copy.hmi";
+    EXPECT_EQ(read_json_file(copy)["screens"][0]["canvas"]["widgets"].size(), 1u);
+    EXPECT_EQ(read_file(file), original);
+    EXPECT_EQ(w->current_file(), copy.string());
+    EXPECT_EQ(to_std(w->windowTitle()), title_for(copy.string()));
+    EXPECT_EQ(recent().value(0), to_qstring(copy.string()));
+
+    // Cancelled: nothing changes.
+    auto cancel = answer_file_dialog("", &seen);
+    w->_on_save_as();
+    EXPECT_EQ(w->current_file(), copy.string());
+}
+
+TEST_F(ProjectLifecycle, AValueBeingTypedIsCommittedBeforeTheSave) {
+    const fs::path file = write_project("line.hmi", project_doc());
+    w->_open_project_path(file.string());
+    // An editor that applies its text when it loses focus, as the property fields do.
+    auto* field = new QLineEdit(w.get());
+    QObject::connect(field, &QLineEdit::editingFinished, w.get(), [&] { w->_screen_nav_tag = to_std(field->text()); });
+    field->show();
+    w->activateWindow();
+    field->setFocus();
+    QCoreApplication::processEvents();
+    if (QApplication::focusWidget() != field) GTEST_SKIP() << "the platform gives no keyboard focus";
+    field->setText("Nav_Screen");
+    w->_save_project(file.string());
+    EXPECT_EQ(read_json_file(file)["screen_nav_tag"], "Nav_Screen");
 }
