@@ -27,17 +27,12 @@ constexpr int INTERNAL_RETENTION_FLUSH_MS = 1500;
 constexpr int SQL_CELL_POLL_MS = 50;
 constexpr int UNDO_DEBOUNCE_MS = 600;
 
-Json default_opcua_server_config() { return Json{{"enabled", false}, {"port", 4840}, {"tags", Json::array()}}; }
-Json default_web_viewer_config() { return Json{{"enabled", false}, {"port", 8642}}; }
-
 // The single screen of an untitled project.
 Json first_screen() {
     return Json{{"screen_id", 1}, {"name", "Screen 1"}, {"canvas", Json::object()}};
 }
 
-Json default_grid_settings() {
-    return Json{{"cols", DEFAULT_COLS}, {"rows", DEFAULT_ROWS}, {"zone_w", DEFAULT_ZONE_W}, {"zone_h", DEFAULT_ZONE_H}};
-}
+Json default_grid_settings() { return blank_grid_settings(); }
 
 Json empty_security() { return Json{{"enabled", false}, {"groups", Json::array()}, {"users", Json::array()}}; }
 }  // namespace
@@ -158,18 +153,23 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _build_toolbar();
     _build_statusbar();
     _wire_signals();
+    _wire_project_actions();
     // The first snapshot, so the first edit can be undone.
     _canvas->save_snapshot();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() { _end_label_printing(); }
 
 void MainWindow::set_current_file(const std::string& path) {
     _current_file_path = path;
+    _publish_label_identity();
     // The AI cost ledger follows the open project once it exists.
 }
 
-void MainWindow::set_current_file(std::nullopt_t) { _current_file_path.reset(); }
+void MainWindow::set_current_file(std::nullopt_t) {
+    _current_file_path.reset();
+    _publish_label_identity();
+}
 
 void MainWindow::_set_cached_tag_value(const std::string& name, const Json& value) {
     _tag_value_cache[name] = value;
@@ -179,48 +179,5 @@ void MainWindow::_set_cached_tag_value(const std::string& name, const Json& valu
 void MainWindow::_publish_available_tags() { _published.set_available_tags(_available_tags); }
 
 void MainWindow::_publish_label_state(const Json& state) { _published.set_label_state(state); }
-
-void MainWindow::_load_project(const std::string& path) {
-    Json doc;
-    try {
-        doc = read_json_file(fs::path(path));
-    } catch (const JsonParseError& e) {
-        throw ProjectLoadError("The file is not valid JSON: " + std::string(e.what()));
-    } catch (const JsonFileError& e) {
-        throw ProjectLoadError(e.what());
-    }
-    if (!doc.is_object()) throw ProjectLoadError("The file is not a Velquor project: its top level is not an object.");
-    _format_compat_warning.reset();
-
-    std::optional<std::string> warning;
-    const Json& version = doc.contains("version") ? doc["version"] : Json(1);
-    if (doc.contains("screens") && doc["screens"].is_array() && version.is_number() &&
-        version.get<double>() > PROJECT_FORMAT_VERSION) {
-        const std::string name = fs::path(path).filename().string();
-        std::string saved_by = "an unknown version";
-        if (doc.contains("saved_by_devtool_version") && doc["saved_by_devtool_version"].is_string())
-            saved_by = doc["saved_by_devtool_version"].get<std::string>();
-        warning = "\"" + name + "\" was saved by a newer version of Velquor (project format v" +
-                  json_dumps(version) + ", Dev Tool v" + saved_by +
-                  ") than this app supports (format v" + std::to_string(PROJECT_FORMAT_VERSION) +
-                  "). Some newer features may not load or display correctly \u2014 consider updating.";
-    }
-    _project = std::move(doc);
-    _format_compat_warning = warning;
-}
-
-void add_recent_project(const std::string& path) {
-    std::error_code ec;
-    fs::path abs = fs::absolute(fs::path(path), ec);
-    if (ec) abs = fs::path(path);
-    const QString entry = to_qstring(abs.lexically_normal().string());
-    QSettings settings;
-    QStringList list = settings.value("MainWindow/recent_projects").toStringList();
-    // POSIX paths are case-sensitive: the platform's case normalisation is the identity here.
-    list.removeAll(entry);
-    list.prepend(entry);
-    while (list.size() > 10) list.removeLast();
-    settings.setValue("MainWindow/recent_projects", list);
-}
 
 }  // namespace velquor

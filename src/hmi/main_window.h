@@ -10,13 +10,16 @@
 //
 // Menu entries whose feature belongs to a part of the studio that is not built yet exist with
 // their text, shortcut and tooltip but stay disabled and unconnected until that part lands.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <QIcon>
 #include <QMainWindow>
@@ -26,6 +29,7 @@
 
 #include "core/json.h"
 #include "hmi/editor_hooks.h"
+#include "hmi/project_document.h"
 
 class QAction;
 class QLabel;
@@ -48,6 +52,9 @@ class Palette;
 class ProjectExplorerPanel;
 class ScreenBar;
 class TagBrowserPanel;
+namespace label {
+class Watch;
+}
 
 // The application icon: "velquor.ico" beside the executable in a distributed build, in the
 // "branding" folder of the source tree otherwise. Not tested for existence.
@@ -114,14 +121,12 @@ public:
     // The Simulate I/O Devices choice, never in runtime mode.
     bool _sim_devices() const { return _sim_devices_pref && !_runtime_mode; }
 
-    // Reads the project file; throws ProjectLoadError when it cannot be opened or read, is not
-    // JSON, or is not a project document. Nothing is changed when it throws.
+    // Reads the project file and, once every value of it is built, takes the open project down
+    // and installs the new one. Throws ProjectLoadError when the file cannot be read, is not
+    // JSON or is not a project document; the open project is then untouched.
     void _load_project(const std::string& path);
     // Absent, or the warning for a file saved in a newer project format (set by _load_project).
     std::optional<std::string> _format_compat_warning;
-    // The document the last _load_project read, until the project lifecycle installs its
-    // sections into the members below.
-    const Json& project() const { return _project; }
 
     bool run_mode_active() const { return _run_mode_active; }
 
@@ -409,8 +414,95 @@ public slots:
     void _on_properties_changed();
     void _on_connect_pipe_toggled(bool checked);
 
+    // ---- Project lifecycle (main_window_project.cpp) ----------------------------------------
+public:
+    // The master being edited (null for none); the screen and master the canvas shows are
+    // `_canvas_screen_id` and `_live_master_id` above.
+    Json _editing_master_id;
+    // The folder of HELP.md, "docs" and "Projects": the source tree in a developer build, the
+    // program's folder in a distributed one.
+    std::filesystem::path _root_dir;
+    // Picks the panel model of a new project; absent until the model manager exists, and then a
+    // new project has the default grid.
+    std::function<std::optional<Json>()> _panel_model_picker;
+
+    // The open project's sections as one state, and the document they save as.
+    ProjectState _project_state() const;
+    // Writes the project to `path` (through a temporary file renamed over it); throws on failure.
+    void _save_project(const std::string& path);
+    void _on_save();
+    void _on_save_as();
+    void _on_new();
+    void _on_close_project();
+    void _reset_to_blank_project(const Json* chosen_model);
+    // Every failure ends in a message box.
+    void _open_project_path(const std::string& path);
+    void _on_open();
+    void _on_open_recent(const std::string& path);
+    void _rebuild_recent_menu();
+    std::filesystem::path _projects_dir();
+    std::filesystem::path _browse_start_dir();
+    void _sync_spinners();
+    // Brings the views of the project up to date after a project was installed.
+    void _refresh_project_views();
+    void _autosave_on_close();
+    // The right dock: properties above the AI assistant, 45 to 55 when both show.
+    void _sync_right_splitter();
+    void _on_toggle_ai_panel(bool checked);
+    std::filesystem::path _help_file_path() const;
+    void _on_show_help();
+    void _on_open_user_manual();
+    void _on_open_demo_project();
+    void _on_show_about();
+    void _on_create_runtime();
+    // Starts the label printing program as a process of its own; the studio keeps no handle.
+    void _on_launch_vornel();
+    std::filesystem::path _vornel_program() const;
+
+    // ---- Label print set-up (main_window_label.cpp) -------------------------------------------
+    std::shared_ptr<label::Watch> _label_watch;
+    void _stop_label_watch();
+    // Starts the watch anew from the set-up; `base_dir` resolves a relative label file, `silent`
+    // shows no box, `project_file` names the watch (the open file when absent).
+    void _start_label_watch(const std::optional<std::filesystem::path>& base_dir = std::nullopt, bool silent = false,
+                            const std::optional<std::string>& project_file = std::nullopt);
+    void _restart_label_watch();
+    void _on_label_print_setup();
+    void _on_label_print_clear();
+    void _on_label_project_assigned(const Json& payload);
+    void _on_label_tag_subscribe(const std::vector<std::string>& names);
+    // Any thread.
+    Json _label_print_status() const;
+    std::string _label_project_display_name() const;
+    // Any thread; label::NotFoundError for a name that is no studio tag.
+    Json _label_read_tag(const std::string& name) const;
+    Json _label_list_tags() const;
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void _wire_project_actions();
+    void _install_project(ProjectState&& state);
+    void _take_down_project();
+    void _store_canvas_into_project();
+    void _set_title_for(const std::optional<std::string>& path);
+    void _wire_label_printing();
+    void _end_label_printing();
+    bool _has_label_setup() const;
+    // Copies what the label engine's and the bridge's threads read, under _label_mutex.
+    void _publish_label_identity();
+    mutable std::mutex _label_mutex;
+    std::string _label_display_name = "Untitled";
+    bool _label_assigned = false;
+    bool _label_from_file = false;
+    std::string _label_name_published;
+    std::shared_ptr<label::Watch> _label_watch_published;
+    std::set<std::string> _label_extra_published;
+    // What the label engine's provider calls reach; cleared when the window goes.
+    std::shared_ptr<struct LabelProviderTarget> _label_provider_target;
 
 private:
     void _build_ui();
@@ -422,13 +514,14 @@ private:
     void _set_editing_actions_enabled(bool enabled);
 
     std::optional<std::string> _current_file_path;
-    Json _project = Json::object();
     bool _run_mode_active = false;
     PublishedState _published;
 };
 
-// Makes the path absolute, drops entries naming the same file, puts it first and keeps at most 10
-// under "MainWindow/recent_projects" in the per-user settings store.
+// The recent-projects list in the per-user settings store, newest first, at most 10 entries.
+std::vector<std::string> load_recent_projects();
+void save_recent_projects(const std::vector<std::string>& paths);
+// Makes the path absolute, drops entries naming the same file and puts it first.
 void add_recent_project(const std::string& path);
 
 }  // namespace velquor

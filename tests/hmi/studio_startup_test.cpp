@@ -78,7 +78,7 @@ struct ProjectOpening : ::testing::Test {
 }  // namespace
 
 TEST_F(ProjectOpening, AGoodProjectSetsPathTitleAndRecentList) {
-    write_file(dir / "line.hmi", R"({"version": 3, "screens": []})");
+    write_file(dir / "line.hmi", R"({"version": 3, "screens": [{"screen_id": 1, "canvas": {}}]})");
     MainWindow w;
     ModalBoxes boxes;
     open_command_line_project(w, (dir / "line.hmi").string(), false);
@@ -89,7 +89,7 @@ TEST_F(ProjectOpening, AGoodProjectSetsPathTitleAndRecentList) {
 }
 
 TEST_F(ProjectOpening, RunStartsLeaveTheRecentListAlone) {
-    write_file(dir / "line.hmi", R"({"version": 3, "screens": []})");
+    write_file(dir / "line.hmi", R"({"version": 3, "screens": [{"screen_id": 1, "canvas": {}}]})");
     MainWindow w;
     open_command_line_project(w, (dir / "line.hmi").string(), true);
     EXPECT_TRUE(recent().isEmpty());
@@ -123,10 +123,10 @@ TEST_F(ProjectOpening, NewerFormatWarnsAndStillLoads) {
         std::string doc;
         bool warns;
     } cases[] = {
-        {R"({"version": 4, "saved_by_devtool_version": "2.0.1", "screens": []})", true},
-        {R"({"version": 4, "screens": []})", true},
-        {R"({"version": 3, "screens": []})", false},
-        {R"({"screens": []})", false},
+        {R"({"version": 4, "saved_by_devtool_version": "2.0.1", "screens": [{"screen_id": 1, "canvas": {}}]})", true},
+        {R"({"version": 4, "screens": [{"screen_id": 1, "canvas": {}}]})", true},
+        {R"({"version": 3, "screens": [{"screen_id": 1, "canvas": {}}]})", false},
+        {R"({"screens": [{"screen_id": 1, "canvas": {}}]})", false},
         {R"({"version": 9})", false},  // an older layout without screens
     };
     for (const Case& c : cases) {

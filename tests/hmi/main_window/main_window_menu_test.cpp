@@ -72,20 +72,20 @@ TEST_F(MainWindowMenus, SixMenusInOrder) {
 TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
     MainWindow w;
     expect_lines(menu_named(w, "File"), {
-                                            {"New", "Ctrl+N", false},
+                                            {"New", "Ctrl+N", true},
                                             {"New Project from Brief\u2026", "", false},
                                             {"\U0001F4DD  Project Brief Builder\u2026", "", false},
                                             {"Update Project from Brief\u2026", "", false},
                                             {"\U0001F916  AI Project Builder\u2026", "", false},
                                             {"\u2611  Project To-Do List\u2026", "", false},
-                                            {"Open\u2026", "Ctrl+O", false},
-                                            {"> Open Recent", "", false},
-                                            {"Save", "Ctrl+S", false},
-                                            {"Save As\u2026", "", false},
+                                            {"Open\u2026", "Ctrl+O", true},
+                                            {"> Open Recent", "", true},
+                                            {"Save", "Ctrl+S", true},
+                                            {"Save As\u2026", "", true},
                                             SEP,
-                                            {"Close Project", "", false},
+                                            {"Close Project", "", true},
                                             SEP,
-                                            {"Create Runtime File\u2026", "", false},
+                                            {"Create Runtime File\u2026", "", true},
                                             {"Export to Studio 5000 (.L5X)\u2026", "", false},
                                             {"Export to TIA Portal (.scl)\u2026", "", false},
                                             {"Export Pictures for Manual\u2026", "", false},
@@ -138,7 +138,7 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
                                                {"SQL Connections\u2026", "", false},
                                                {"SQL Cell / Row Access\u2026", "", false},
                                                SEP,
-                                               {"Label Print Setup\u2026", "", false},
+                                               {"Label Print Setup\u2026", "", true},
                                                {"Clear Label Print Setup", "", false},
                                            });
     expect_lines(menu_named(w, "Project")->actions()[12]->menu(),
@@ -159,7 +159,7 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
                                              {"Ladder Designer\u2026", "", false},
                                              {"View Logic Diagnosis\u2026", "", false},
                                              SEP,
-                                             {"Vornel\u2026", "", false},
+                                             {"Vornel\u2026", "", true},
                                              SEP,
                                              {"Build Runtime\u2026", "", false},
                                              {"Build Development Tool\u2026", "", false},
@@ -167,11 +167,11 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
                                              {"Deploy to Device\u2026", "", false},
                                          });
     expect_lines(menu_named(w, "Help"), {
-                                            {"Help\u2026", "F1", false},
-                                            {"User Manual (PDF)", "Shift+F1", false},
-                                            {"Open Demo Project\u2026", "", false},
+                                            {"Help\u2026", "F1", true},
+                                            {"User Manual (PDF)", "Shift+F1", true},
+                                            {"Open Demo Project\u2026", "", true},
                                             SEP,
-                                            {"About\u2026", "", false},
+                                            {"About\u2026", "", true},
                                         });
 }
 

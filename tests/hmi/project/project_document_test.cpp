@@ -1,0 +1,329 @@
+// The project document without the window: reading, defaults, upgrades, writing, the blank
+// project and the type checks that keep a bad file from half-loading.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/json_codec.h"
+#include "core/version.h"
+#include "hmi/canvas.h"
+#include "hmi/logic/system_routines.h"
+#include "hmi/project_document.h"
+
+using namespace velquor;
+
+namespace {
+
+Json parse(const char* text) { return json_loads(text); }
+
+ProjectState load(const Json& doc, ProjectLoadOptions options = {}) {
+    return project_from_document(doc, "p.hmi", options).state;
+}
+
+const Json one_screen = Json::parse(R"({"screens": [{"screen_id": 1, "name": "S", "canvas": {}}]})");
+
+Json with(const Json& base, const char* key, const Json& value) {
+    Json d = base;
+    d[key] = value;
+    return d;
+}
+
+std::vector<std::string> keys_of(const Json& map) {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : map.items()) out.push_back(k);
+    return out;
+}
+
+std::vector<std::string> routine_names(const Json& routines) {
+    std::vector<std::string> out;
+    for (const Json& r : routines) out.push_back(r.value("name", ""));
+    return out;
+}
+
+}  // namespace
+
+TEST(ProjectDocument, SavesThe32KeysInOrderAndDropsUnknownTopLevelKeysOnly) {
+    Json doc = one_screen;
+    doc["tags"] = parse(R"([{"name": "T1", "data_type": "REAL", "vendor_note": "kept"}])");
+    doc["screens"][0]["extra"] = Json{{"kept", true}};
+    doc["mystery_section"] = 5;
+    doc["data_logging"] = Json::object();  // older keys are never written back
+    doc["master_enabled"] = false;
+    const Json saved = project_to_document(load(doc));
+    EXPECT_EQ(keys_of(saved), std::vector<std::string>(std::begin(PROJECT_KEYS), std::end(PROJECT_KEYS)));
+    EXPECT_EQ(saved["version"], PROJECT_FORMAT_VERSION);
+    EXPECT_EQ(saved["saved_by_devtool_version"], DEVTOOL_VERSION);
+    EXPECT_EQ(saved["tags"][0]["vendor_note"], "kept");
+    EXPECT_EQ(saved["screens"][0]["extra"], (Json{{"kept", true}}));
+    EXPECT_EQ(saved["label_project_path"], "");
+    EXPECT_TRUE(saved["label_project"].is_null());
+    // A second round changes nothing.
+    EXPECT_EQ(json_dumps(project_to_document(load(saved))), json_dumps(saved));
+}
+
+TEST(ProjectDocument, FillsRecordDefaultsAfterTheRecordsOwnKeysWithoutSharingThem) {
+    Json doc = one_screen;
+    doc["logic_routines"] = parse(R"([{"routine_id": 1, "name": "A", "source": "x"}, {"routine_id": 4, "name": "B"}])");
+    doc["data_transfers"] = parse(R"([{"name": "copy", "direction": "B to A"}])");
+    doc["data_logging_configs"] = parse(R"([{"data_log_id": 7, "name": "L"}])");
+    doc["recipes"] = parse(R"([{"recipe_id": 2}])");
+    ProjectState s = load(doc);
+
+    ASSERT_EQ(routine_names(s.logic_routines), (std::vector<std::string>{"STARTUP", "SHUTDOWN", "A", "B"}));
+    EXPECT_EQ(keys_of(s.logic_routines[2]),
+              (std::vector<std::string>{"routine_id", "name", "source", "is_main", "enabled", "var_bindings"}));
+    EXPECT_EQ(s.logic_routines[2]["source"], "x");  // present keys are never changed
+    s.logic_routines[2]["var_bindings"]["x"] = "T1";
+    EXPECT_TRUE(s.logic_routines[3]["var_bindings"].empty());
+    // The system routines take the smallest ids the list leaves free.
+    EXPECT_EQ(s.logic_routines[0]["routine_id"], 2);
+    EXPECT_EQ(s.logic_routines[1]["routine_id"], 3);
+
+    EXPECT_EQ(s.data_transfers[0]["direction"], "B to A");
+    EXPECT_EQ(s.data_transfers[0]["trigger_mode"], "On Update");
+    EXPECT_EQ(s.data_transfers[0]["enabled"], true);
+    EXPECT_EQ(keys_of(s.data_logging_configs[0]).size(), 2u + default_data_logging().size());
+    EXPECT_EQ(s.data_logging_configs[0]["data_log_id"], 7);
+    s.data_logging_configs[0]["tags"].push_back("T1");
+    EXPECT_TRUE(default_data_logging()["tags"].empty());
+    EXPECT_EQ(s.recipes[0]["save_trigger_tag"], "");
+}
+
+TEST(ProjectDocument, EmptyServiceSettingsCountAsAbsent) {
+    Json doc = one_screen;
+    doc["sql_connections"] = nullptr;
+    doc["opcua_server"] = Json::object();
+    doc["web_viewer"] = Json{{"port", 9000}};
+    doc["sql_cell_access"] = parse(R"([{"a": 1}, "not a map", {"b": 2}])");
+    doc["label_project_path"] = "";
+    doc["label_project"] = Json::object();
+    ProjectState s = load(doc);
+    EXPECT_EQ(s.sql_connections, Json::object());
+    EXPECT_EQ(s.opcua_server_config, default_opcua_server_config());
+    EXPECT_EQ(s.web_viewer_config, (Json{{"port", 9000}, {"enabled", false}}));
+    EXPECT_EQ(s.sql_cell_access, parse(R"([{"a": 1}, {"b": 2}])"));
+    EXPECT_FALSE(s.label_project_path.has_value());
+    EXPECT_TRUE(s.label_project_data.is_null());
+
+    // The normaliser of cell entries, once it exists, sees every map entry.
+    ProjectLoadOptions options;
+    options.normalize_sql_cell = [](const Json& e) {
+        Json out = e;
+        out["normalized"] = true;
+        return out;
+    };
+    EXPECT_EQ(load(doc, options).sql_cell_access[1]["normalized"], true);
+}
+
+TEST(ProjectDocument, FormatWarningOnlyForNewerDocumentsWithScreens) {
+    struct Case {
+        const char* doc;
+        std::optional<std::string> warning;
+    } cases[] = {
+        {R"({"version": 4, "saved_by_devtool_version": "9.9", "screens": [{}]})",
+         "\"p.hmi\" was saved by a newer version of Velquor (project format v4, Dev Tool v9.9) than this app supports "
+         "(format v3). Some newer features may not load or display correctly \u2014 consider updating."},
+        {R"({"version": 3.5, "screens": [{}]})",
+         "\"p.hmi\" was saved by a newer version of Velquor (project format v3.5, Dev Tool van unknown version) than "
+         "this app supports (format v3). Some newer features may not load or display correctly \u2014 consider "
+         "updating."},
+        {R"({"version": 3, "screens": [{}]})", std::nullopt},
+        {R"({"screens": [{}]})", std::nullopt},
+        {R"({"version": 99})", std::nullopt},  // the single-canvas shape is never tested
+    };
+    for (const Case& c : cases) EXPECT_EQ(project_from_document(parse(c.doc), "p.hmi").format_warning, c.warning) << c.doc;
+}
+
+TEST(ProjectDocument, BadDocumentsFailWithTheirCauseNamed) {
+    struct Case {
+        const char* doc;
+        const char* message_part;
+    } cases[] = {
+        {R"([1, 2])", "top level is not a map"},
+        {R"({"version": "3", "screens": [{}]})", "\"version\" is not a number"},
+        {R"({"screens": []})", "no screens"},
+        {R"({"screens": {"a": 1}})", "\"screens\" is not a list"},
+        {R"({"screens": [7]})", "\"screens\" is not a map"},
+        {R"({"screens": [{"canvas": []}]})", "canvas is not a map"},
+        {R"({"screens": [{"canvas": {"widgets": {}}}]})", "\"widgets\" is not a list"},
+        {R"({"widgets": 5})", "\"widgets\" is not a list"},
+        {R"({"screens": [{}], "tags": {"T": 1}})", "\"tags\" is not a list"},
+        {R"({"screens": [{}], "logic_routines": [1]})", "\"logic_routines\" is not a map"},
+        {R"({"screens": [{}], "logic_scan_ms": "fast"})", "logic_scan_ms"},
+        {R"({"screens": [{}], "logic_scan_ms": 0})", "logic_scan_ms"},
+        {R"({"screens": [{}], "logic_engine_enabled": 1})", "logic_engine_enabled"},
+        {R"({"screens": [{}], "screen_grid": {"zone_cols": "wide"}})", "\"zone_cols\" is not a whole number"},
+        {R"({"screens": [{}], "opcua_server": [1]})", "\"opcua_server\" is not a map"},
+        {R"({"screens": [{}], "device_io_modules": [{"protocol": "modbus_tcp"}]})", "\"device_id\""},
+        {R"({"screens": [{}], "masters": [{"canvas": 3}]})", "master's canvas is not a map"},
+        {R"({"screens": [{}], "label_project": "x"})", "\"label_project\" is not a map"},
+    };
+    for (const Case& c : cases) {
+        try {
+            project_from_document(parse(c.doc), "p.hmi");
+            ADD_FAILURE() << "loaded: " << c.doc;
+        } catch (const ProjectDocumentError& e) {
+            EXPECT_THAT(e.what(), ::testing::HasSubstr(c.message_part)) << c.doc;
+        }
+    }
+    // Null where a list or map belongs is the empty value, not a failure.
+    const ProjectState s = load(parse(R"({"screens": [{}], "tags": null, "security": null, "alarm_log_store": null})"));
+    EXPECT_EQ(s.tags, Json::array());
+    EXPECT_EQ(s.security["enabled"], false);
+    EXPECT_EQ(s.alarm_log_store, Json::object());
+}
+
+TEST(ProjectDocumentUpgrade, SingleCanvasDocumentBecomesOneScreen) {
+    const Json canvas = parse(R"({"widgets": [{"type": "X"}], "connections": [], "zone_cols": 30, "zone_rows": 12})");
+    ProjectLoadOptions options;
+    options.custom_colors = parse(R"(["#112233"])");
+    const ProjectLoadResult r = project_from_document(canvas, "old.hmi", options);
+    const ProjectState& s = r.state;
+    ASSERT_EQ(s.screens.size(), 1u);
+    EXPECT_EQ(s.screens[0], (Json{{"screen_id", 1}, {"name", "Screen 1"}, {"canvas", canvas}, {"master_id", nullptr}}));
+    EXPECT_EQ(s.grid_settings["zone_cols"], 30);
+    EXPECT_EQ(s.grid_settings["zone_rows"], 12);
+    EXPECT_EQ(s.grid_settings["zone_w"], DEFAULT_ZONE_W);
+    EXPECT_EQ(routine_names(s.logic_routines), (std::vector<std::string>{"STARTUP", "SHUTDOWN"}));
+    EXPECT_EQ(s.logic_scan_ms, 50);
+    EXPECT_EQ(s.custom_colors, options.custom_colors);
+    EXPECT_TRUE(s.tags.empty());
+    EXPECT_EQ(keys_of(project_to_document(s)).size(), 32u);
+}
+
+TEST(ProjectDocumentUpgrade, SingleDataLogAndRecipeBecomeListsOfOne) {
+    Json doc = one_screen;
+    doc["data_logging"] = parse(R"({"name": "Mine", "data_log_id": 9, "tags": ["T1"], "custom": 1})");
+    doc["recipe"] = parse(R"({"tags": ["R1"]})");
+    const ProjectState s = load(doc);
+    ASSERT_EQ(s.data_logging_configs.size(), 1u);
+    EXPECT_EQ(s.data_logging_configs[0]["name"], "Data Log 1");
+    EXPECT_EQ(s.data_logging_configs[0]["data_log_id"], 1);
+    EXPECT_EQ(s.data_logging_configs[0]["tags"], Json::array({"T1"}));
+    EXPECT_EQ(s.data_logging_configs[0]["custom"], 1);
+    EXPECT_EQ(s.data_logging_configs[0]["db_path"], "");
+    EXPECT_EQ(s.recipes[0]["name"], "Recipe 1");
+    EXPECT_EQ(s.recipes[0]["recipe_id"], 1);
+
+    // The list form wins when both are present.
+    doc["data_logging_configs"] = Json::array();
+    EXPECT_TRUE(load(doc).data_logging_configs.empty());
+}
+
+TEST(ProjectDocumentUpgrade, MasterCanvasBecomesMasterOneForScreensWithoutTheirOwn) {
+    Json doc = parse(R"({"screens": [{"screen_id": 1}, {"screen_id": 2, "master_id": null}],
+                         "master_enabled": false, "master_canvas": {"widgets": [{"type": "X"}]}})");
+    ProjectState s = load(doc);
+    ASSERT_EQ(s.masters.size(), 1u);
+    EXPECT_EQ(s.masters[0]["name"], "Master 1");
+    EXPECT_EQ(s.masters[0]["canvas"], doc["master_canvas"]);
+    EXPECT_EQ(s.screens[0]["master_id"], 1);
+    EXPECT_TRUE(s.screens[1]["master_id"].is_null());  // a stored null is kept
+
+    doc["master_canvas"]["widgets"] = Json::array();
+    s = load(doc);
+    EXPECT_TRUE(s.masters.empty());
+    EXPECT_TRUE(s.screens[0]["master_id"].is_null());
+    doc["master_enabled"] = true;
+    EXPECT_EQ(load(doc).masters.size(), 1u);
+}
+
+TEST(ProjectDocumentUpgrade, GridComesFromScreenGridElseTheFirstScreen) {
+    Json doc = parse(R"({"screens": [{"canvas": {"zone_cols": 30, "zone_w": 40, "manual_scale": 1.5}}]})");
+    EXPECT_EQ(load(doc).grid_settings,
+              parse(R"({"zone_cols": 30, "zone_rows": 17, "zone_w": 40, "zone_h": 25, "auto_display_sizing": false,
+                        "manual_scale": 1.5, "hmi_model_name": ""})"));
+    doc["screen_grid"] = parse(R"({"zone_rows": 9, "other": 1})");
+    const Json grid = load(doc).grid_settings;
+    EXPECT_EQ(grid["zone_cols"], DEFAULT_COLS);  // the screen grid is the only source when present
+    EXPECT_EQ(grid["zone_rows"], 9);
+    EXPECT_FALSE(grid.contains("other"));
+    EXPECT_EQ(grid.size(), 7u);
+}
+
+TEST(ProjectDocumentUpgrade, SoftPlcDevicesMoveToTheMainConnection) {
+    const Json base = parse(R"({"screens": [{}],
+        "device_io_modules": [
+            {"device_id": "a", "protocol": "soft_plc", "name": "Old", "enabled": false, "imported_tags": ["x"]},
+            {"device_id": "m", "protocol": "modbus_tcp"},
+            {"device_id": "b", "protocol": "soft_plc", "name": "Line PLC", "imported_tags": ["y"],
+             "imported_file_path": "line.csv"}],
+        "tags": [{"name": "A1", "device_id": "a"}, {"name": "B1", "device_id": "b"}, {"name": "M1", "device_id": "m"}]})");
+    ProjectLoadResult r = project_from_document(base, "p.hmi");
+    EXPECT_EQ(r.state.plc_connection, parse(R"({"driver_type": "soft_plc", "kwargs": {}, "imported_file_path": "line.csv",
+                                                "plc_name": "Line PLC"})"));
+    EXPECT_EQ(r.state.device_io_modules, parse(R"([{"device_id": "m", "protocol": "modbus_tcp"}])"));
+    EXPECT_FALSE(r.state.tags[0].contains("device_id"));
+    EXPECT_FALSE(r.state.tags[1].contains("device_id"));
+    EXPECT_EQ(r.state.tags[2]["device_id"], "m");
+    EXPECT_EQ(r.status_message, "Soft-PLC moved to Project \u2192 Connect\u2026 \u2014 reconnect there and Save.");
+
+    // With a real PLC as main connection the tags keep their ids: clearing them would route
+    // them to that PLC.
+    Json with_plc = with(base, "plc_connection", Json{{"driver_type", "ab_plc"}});
+    r = project_from_document(with_plc, "p.hmi");
+    EXPECT_EQ(r.state.plc_connection, (Json{{"driver_type", "ab_plc"}}));
+    EXPECT_EQ(r.state.tags[0]["device_id"], "a");
+    EXPECT_EQ(r.state.device_io_modules.size(), 1u);
+    EXPECT_THAT(*r.status_message, ::testing::HasSubstr("old Data Exchange Soft-PLC device was removed"));
+
+    Json unnamed = base;
+    unnamed["device_io_modules"][2]["name"] = "";
+    EXPECT_EQ(load(unnamed).plc_connection["plc_name"], "Soft_PLC");
+    ProjectLoadOptions runtime;
+    runtime.runtime_mode = true;
+    EXPECT_FALSE(project_from_document(base, "p.hmi", runtime).status_message.has_value());
+    EXPECT_FALSE(project_from_document(one_screen, "p.hmi").status_message.has_value());
+}
+
+TEST(SystemRoutines, AddsAdoptsAndKeepsInPlace) {
+    Json routines = parse(R"([{"routine_id": 1, "name": "Main"}, {"routine_id": 3, "name": "SHUTDOWN"}])");
+    EXPECT_TRUE(ensure_system_routines(routines));
+    ASSERT_EQ(routine_names(routines), (std::vector<std::string>{"STARTUP", "Main", "SHUTDOWN"}));
+    EXPECT_EQ(routines[0]["routine_id"], 2);
+    EXPECT_EQ(routines[0]["source"],
+              std::string(SYSTEM_ROUTINES[0].comment) + "\n" + _DEFAULT_ROUTINE_SOURCE);
+    EXPECT_EQ(routines[2]["system_role"], "shutdown");  // adopted by name, not added twice
+    EXPECT_EQ(routines[2]["is_main"], false);
+    EXPECT_FALSE(ensure_system_routines(routines));
+    Json not_a_list = Json::object();
+    EXPECT_THROW(ensure_system_routines(not_a_list), std::invalid_argument);
+}
+
+TEST(BlankProject, RoutinesScreenAndServiceSettings) {
+    const ProjectState s = blank_project_state(nullptr, parse(R"(["#ffffff"])"));
+    EXPECT_EQ(s.screens, parse(R"([{"screen_id": 1, "name": "Screen 1", "canvas": {}, "master_id": null}])"));
+    ASSERT_EQ(routine_names(s.logic_routines), (std::vector<std::string>{"STARTUP", "SHUTDOWN", "Main"}));
+    EXPECT_EQ(s.logic_routines[0]["routine_id"], 2);
+    EXPECT_EQ(s.logic_routines[1]["routine_id"], 3);
+    EXPECT_EQ(s.logic_routines[2],
+              (Json{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"enabled", true},
+                    {"source", "VAR\n\nEND_VAR\n\nVAR_IN_OUT\n\nEND_VAR\n\n"}, {"var_bindings", Json::object()}}));
+    EXPECT_EQ(s.custom_colors, parse(R"(["#ffffff"])"));
+    EXPECT_EQ(s.opcua_server_config, default_opcua_server_config());
+    EXPECT_EQ(s.web_viewer_config, default_web_viewer_config());
+    EXPECT_TRUE(s.sql_connections.empty());
+    EXPECT_FALSE(s.label_project_path.has_value());
+}
+
+TEST(BlankProject, PanelModelSizesTheGrid) {
+    struct Case {
+        std::optional<Json> model;
+        int cols, rows;
+        const char* name;
+    } cases[] = {
+        {std::nullopt, 21, 17, ""},
+        {parse(R"({"name": "7in", "width": 800, "height": 480})"), 23, 19, "7in"},
+        {parse(R"({"name": "FHD", "width": 1920, "height": 1080})"), 52, 43, "FHD"},
+        {parse(R"({"name": "Tall", "width": 10, "height": 3000})"), 1, 100, "Tall"},
+    };
+    for (const Case& c : cases) {
+        const Json g = blank_grid_settings(c.model ? &*c.model : nullptr);
+        EXPECT_EQ(g["zone_cols"], c.cols) << c.name;
+        EXPECT_EQ(g["zone_rows"], c.rows) << c.name;
+        EXPECT_EQ(g["zone_w"], 35);
+        EXPECT_EQ(g["zone_h"], 25);
+        EXPECT_EQ(g["hmi_model_name"], c.name);
+    }
+    const Json bad = parse(R"({"name": "x", "width": "wide", "height": 1})");
+    EXPECT_THROW(blank_grid_settings(&bad), ProjectDocumentError);
+}

@@ -1,0 +1,273 @@
+// The recent submenu, the start folder of the file dialogs, the demo project, help, about and
+// the runtime start file.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QMenu>
+#include <QTextBrowser>
+
+#include "core/user_docs.h"
+#include "core/version.h"
+#include "hmi/comms/simulator.h"
+#include "hmi/logic/st_parser.h"
+#include "core/app_paths.h"
+#include "hmi/project/project_test_support.h"
+#include "hmi/recent_projects.h"
+#include "support/modal_boxes.h"
+
+namespace fs = std::filesystem;
+using namespace velquor;
+using namespace velquor::test;
+
+namespace {
+
+struct ProjectMenus : IsolatedSettings {
+    std::unique_ptr<MainWindow> w;
+    void SetUp() override {
+        IsolatedSettings::SetUp();
+        w = std::make_unique<MainWindow>();
+        w->_root_dir = dir / "root";
+    }
+    void TearDown() override {
+        w.reset();
+        IsolatedSettings::TearDown();
+    }
+    struct Line {
+        std::string text;
+        bool enabled;
+        std::string tip;
+        bool operator==(const Line&) const = default;
+    };
+    std::vector<Line> recent_menu() {
+        emit w->_m_recent->aboutToShow();
+        std::vector<Line> out;
+        for (QAction* a : w->_m_recent->actions())
+            out.push_back({a->isSeparator() ? "-" : to_std(a->text()), a->isEnabled(), to_std(a->toolTip())});
+        return out;
+    }
+    QAction* recent_action(int index) { return w->_m_recent->actions().at(index); }
+    // The shipped demo of the source tree, as the program's folder would hold it.
+    void ship_demo() {
+        fs::create_directories(w->_root_dir / "docs");
+        fs::copy(fs::path(VELQUOR_SOURCE_DIR) / "docs" / DEMO_DIR, w->_root_dir / "docs" / DEMO_DIR,
+                 fs::copy_options::recursive);
+    }
+};
+
+}  // namespace
+
+TEST_F(ProjectMenus, RecentSubmenuListsTheStoreAndClearsIt) {
+    EXPECT_EQ(recent_menu(), (std::vector<Line>{{"(No recent projects)", false, "(No recent projects)"}}));
+
+    std::vector<std::string> paths;
+    for (int i = 1; i <= 10; ++i) paths.push_back((dir / ("p" + std::to_string(i) + ".hmi")).string());
+    paths[1] = (dir / "A&B.hmi").string();
+    save_recent_projects(paths);
+    const std::vector<Line> menu = recent_menu();
+    ASSERT_EQ(menu.size(), 12u);
+    EXPECT_EQ(menu[0], (Line{"&1  p1.hmi", true, paths[0]}));
+    EXPECT_EQ(menu[1].text, "&2  A&&B.hmi");
+    EXPECT_EQ(menu[9].text, "10  p10.hmi");
+    EXPECT_EQ(menu[10].text, "-");
+    EXPECT_EQ(menu[11].text, "Clear Recent List");
+    EXPECT_TRUE(w->_m_recent->toolTipsVisible());
+
+    recent_action(11)->trigger();
+    EXPECT_TRUE(load_recent_projects().empty());
+    EXPECT_EQ(recent_menu().size(), 1u);
+}
+
+TEST_F(ProjectMenus, TheStoreIsReadLeniently) {
+    QSettings().setValue("MainWindow/recent_projects", QString("/p/one.hmi"));
+    EXPECT_EQ(load_recent_projects(), std::vector<std::string>{"/p/one.hmi"});
+    QSettings().setValue("MainWindow/recent_projects", QString());
+    EXPECT_TRUE(load_recent_projects().empty());
+    QSettings().setValue("MainWindow/recent_projects", QVariantList{"/p/a.hmi", "", 5, "/p/b.hmi"});
+    EXPECT_EQ(load_recent_projects(), (std::vector<std::string>{"/p/a.hmi", "/p/b.hmi"}));
+    QStringList twelve;
+    for (int i = 0; i < 12; ++i) twelve << QString("/p/%1.hmi").arg(i);
+    QSettings().setValue("MainWindow/recent_projects", twelve);
+    EXPECT_EQ(load_recent_projects().size(), 10u);
+}
+
+TEST_F(ProjectMenus, AMissingRecentFileAsksToRemoveItAndNeverAboutUnsavedWork) {
+    const std::string gone = (dir / "gone.hmi").string();
+    save_recent_projects({gone, (dir / "other.hmi").string()});
+    place(*w, 10, 10);  // unsaved work: the missing entry must not ask about it
+
+    SeenDialog seen;
+    auto no = answer_box(QMessageBox::No, &seen);
+    w->_on_open_recent(gone);
+    EXPECT_EQ(seen.title, "Project Not Found");
+    EXPECT_EQ(to_std(seen.text), "This project no longer exists:\n" + gone + "\n\nRemove it from the recent list?");
+    EXPECT_EQ(load_recent_projects().size(), 2u);
+
+    auto yes = answer_box(QMessageBox::Yes, &seen);
+    w->_on_open_recent(gone);
+    EXPECT_EQ(load_recent_projects(), std::vector<std::string>{(dir / "other.hmi").string()});
+    EXPECT_EQ(w->_canvas->_widgets.size(), 1u);
+
+    // An existing entry asks about the unsaved work first.
+    write_json_file(dir / "other.hmi", project_doc());
+    auto decline = answer_box(QMessageBox::No, &seen);
+    w->_on_open_recent((dir / "other.hmi").string());
+    EXPECT_EQ(seen.text, "Discard unsaved changes?");
+    EXPECT_FALSE(w->current_file().has_value());
+    auto accept = answer_box(QMessageBox::Yes, &seen);
+    w->_on_open_recent((dir / "other.hmi").string());
+    EXPECT_EQ(w->current_file(), (dir / "other.hmi").string());
+}
+
+TEST_F(ProjectMenus, FileDialogsStartBesideTheProjectTheNewestRecentFolderOrTheProjectsFolder) {
+    EXPECT_EQ(w->_browse_start_dir(), w->_root_dir / "Projects");
+    EXPECT_TRUE(fs::is_directory(w->_root_dir / "Projects"));
+
+    fs::create_directories(dir / "kept");
+    save_recent_projects({(dir / "vanished" / "a.hmi").string(), (dir / "kept" / "deleted.hmi").string()});
+    EXPECT_EQ(w->_browse_start_dir(), dir / "kept");
+
+    w->set_current_file((dir / "work" / "line.hmi").string());
+    EXPECT_EQ(w->_browse_start_dir(), dir / "work");
+
+    // A root folder that cannot hold "Projects" falls back to the user's Documents.
+    write_file(dir / "plainfile", "x");
+    w->_root_dir = dir / "plainfile";
+    ScopedEnv home("HOME", (dir / "home").c_str());
+    EXPECT_EQ(w->_projects_dir(), dir / "home" / "Documents" / "Velquor Projects");
+    fs::create_directories(dir / "home" / "Documents" / "Dravo Projects");
+    EXPECT_EQ(w->_projects_dir(), dir / "home" / "Documents" / "Dravo Projects");
+}
+
+TEST_F(ProjectMenus, TheDemoIsCopiedOnceAndOpenedFromTheCopy) {
+    SeenDialog seen;
+    {
+        auto ok = answer_box(QMessageBox::Ok, &seen);
+        w->_on_open_demo_project();  // nothing shipped yet
+        EXPECT_EQ(seen.title, "Open Demo Project");
+        EXPECT_THAT(to_std(seen.text), ::testing::StartsWith("Demo project not found:\n"));
+    }
+    ship_demo();
+    const fs::path copy = w->_root_dir / "Projects" / DEMO_DIR / DEMO_FILE;
+    {
+        ModalBoxes boxes;
+        w->_on_open_demo_project();
+        EXPECT_TRUE(boxes.seen.empty());
+    }
+    EXPECT_EQ(w->current_file(), copy.string());
+    EXPECT_EQ(w->_screens.size(), 3u);
+
+    write_file(copy.parent_path() / "mine.txt", "user file");
+    auto cancel = answer_box(QMessageBox::Cancel, &seen);
+    w->_on_open_demo_project();
+    EXPECT_EQ(seen.title, "Open Demo Project");
+    EXPECT_EQ(to_std(seen.text), "You already have a copy of the demo project:\n" + copy.string());
+    EXPECT_EQ(seen.informative,
+              "Open your copy, or replace it with a fresh copy (your changes to the demo will be lost)?");
+
+    auto mine = answer_box_text("Open My Copy", &seen);
+    w->_on_open_demo_project();
+    EXPECT_TRUE(fs::exists(copy.parent_path() / "mine.txt"));
+    auto fresh = answer_box_text("Fresh Copy", &seen);
+    w->_on_open_demo_project();
+    EXPECT_FALSE(fs::exists(copy.parent_path() / "mine.txt"));
+    EXPECT_EQ(w->current_file(), copy.string());
+}
+
+TEST(DemoProject, RunsOnTheSimulatorWithRoutinesThatParse) {
+    const fs::path file = fs::path(VELQUOR_SOURCE_DIR) / "docs" / DEMO_DIR / DEMO_FILE;
+    const Json doc = read_json_file(file);
+    const ProjectLoadResult r = project_from_document(doc, DEMO_FILE);
+    EXPECT_FALSE(r.format_warning.has_value());
+    // Nothing is upgraded or filled: the demo is stored in the current shape.
+    EXPECT_EQ(project_to_document(r.state), doc);
+    EXPECT_EQ(r.state.plc_connection["driver_type"], "simulator");
+    EXPECT_GE(r.state.screens.size(), 2u);
+    for (const Json& routine : r.state.logic_routines)
+        EXPECT_NO_THROW(logic::parse_routine(routine["source"].get<std::string>())) << routine["name"];
+
+    SimulatorDriver sim([] { return 1000.0; });
+    sim.connect();
+    int simulated = 0;
+    for (const Json& tag : r.state.tags) {
+        const std::string address = tag.value("plc_address", "");
+        if (address.rfind("sim:", 0) != 0) continue;
+        ++simulated;
+        const std::optional<Json> v = sim.read_tag(address);
+        ASSERT_TRUE(v.has_value()) << address;
+        EXPECT_TRUE(v->is_number() || v->is_boolean()) << address;
+    }
+    EXPECT_GE(simulated, 3);
+    sim.disconnect();
+}
+
+TEST_F(ProjectMenus, HelpShowsTheFileOrWhereItWasExpected) {
+    QString shown;
+    NextDialog<QDialog> reader([&](QDialog* d) {
+        if (auto* view = d->findChild<QTextBrowser*>("help_view")) shown = view->toPlainText();
+        d->accept();
+    });
+    w->_on_show_help();
+    EXPECT_TRUE(shown.contains("Help file not found"));
+    EXPECT_TRUE(shown.contains(to_qstring((w->_root_dir / "HELP.md").string())));
+
+    write_file(w->_root_dir / "HELP.md", "# Velquor help\n\nPress **F1**.\n");
+    NextDialog<QDialog> again([&](QDialog* d) {
+        shown = d->findChild<QTextBrowser*>("help_view")->toPlainText();
+        d->accept();
+    });
+    w->_on_show_help();
+    EXPECT_TRUE(shown.contains("Velquor help"));
+    EXPECT_FALSE(shown.contains("**"));  // shown as Markdown
+}
+
+TEST_F(ProjectMenus, AboutNamesVersionAndFormat) {
+    SeenDialog seen;
+    auto ok = answer_box(QMessageBox::Ok, &seen);
+    w->_on_show_about();
+    EXPECT_EQ(seen.title, "About Velquor Studio");
+    EXPECT_THAT(to_std(seen.text), ::testing::StartsWith("<h3>Velquor Studio</h3><p>Version 1.20.517<br>Project file format 3</p>"));
+    EXPECT_THAT(to_std(seen.text), ::testing::HasSubstr("Help \u2192 Help\u2026"));
+}
+
+TEST_F(ProjectMenus, UserManualMissingIsSaid) {
+    SeenDialog seen;
+    auto ok = answer_box(QMessageBox::Ok, &seen);
+    w->_on_open_user_manual();
+    EXPECT_EQ(seen.title, "User Manual");
+    EXPECT_EQ(to_std(seen.text),
+              "The User Manual was not found:\n" + (w->_root_dir / "docs" / MANUAL_FILE).string());
+}
+
+TEST_F(ProjectMenus, RuntimeStartFileBesideTheSavedProject) {
+    const fs::path project = dir / "Line1.hmi";
+    write_json_file(project, project_doc());
+    w->_open_project_path(project.string());
+    SeenDialog dialog, info;
+    auto path = answer_file_dialog((dir / "Line1_Run").string(), &dialog);
+    auto ok = answer_box(QMessageBox::Ok, &info);
+    w->_on_create_runtime();
+    EXPECT_EQ(dialog.title, "Create Runtime File");
+    const fs::path bat = dir / "Line1_Run.bat";
+    EXPECT_EQ(read_file(bat), runtime_start_file_text(executable_path().string(), project.string()));
+    EXPECT_EQ(info.title, "Runtime File Created");
+    EXPECT_THAT(to_std(info.text), ::testing::StartsWith("Runtime launcher created:\n" + bat.string() + "\n\n"));
+
+    // An untitled project asks for its own path first; cancelling ends the command quietly.
+    MainWindow fresh;
+    fresh._root_dir = dir / "root";
+    SeenDialog save;
+    auto cancel = answer_file_dialog("", &save);
+    ModalBoxes boxes;
+    fresh._on_create_runtime();
+    EXPECT_EQ(save.title, "Save Project");
+    EXPECT_TRUE(boxes.seen.empty());
+}
+
+TEST_F(ProjectMenus, TheLabelProgramThatIsNotThereIsNamed) {
+    ASSERT_FALSE(fs::exists(w->_vornel_program()));  // the test program's folder holds none
+    SeenDialog seen;
+    auto ok = answer_box(QMessageBox::Ok, &seen);
+    w->_on_launch_vornel();
+    EXPECT_EQ(seen.title, "Vornel");
+    EXPECT_EQ(to_std(seen.text), "Vornel not found at:\n" + w->_vornel_program().string());
+}
