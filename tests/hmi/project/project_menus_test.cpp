@@ -8,7 +8,9 @@
 
 #include "core/user_docs.h"
 #include "core/version.h"
+#include "hmi/canvas.h"
 #include "hmi/comms/simulator.h"
+#include "hmi/widgets/widgets.h"
 #include "hmi/logic/st_parser.h"
 #include "core/app_paths.h"
 #include "hmi/project/project_test_support.h"
@@ -198,6 +200,23 @@ TEST(DemoProject, RunsOnTheSimulatorWithRoutinesThatParse) {
     }
     EXPECT_GE(simulated, 3);
     sim.disconnect();
+}
+
+TEST(DemoProject, EveryWidgetIsABuiltTypeAndLoadsOnACanvas) {
+    const fs::path file = fs::path(VELQUOR_SOURCE_DIR) / "docs" / DEMO_DIR / DEMO_FILE;
+    const ProjectLoadResult r = project_from_document(read_json_file(file), DEMO_FILE);
+    int widgets = 0;
+    for (const Json& screen : r.state.screens) {
+        const Json& canvas = screen["canvas"];
+        for (const Json& w : canvas["widgets"]) {
+            ++widgets;
+            EXPECT_TRUE(WIDGET_REGISTRY().contains(record_type(w))) << w.dump();
+        }
+        Canvas c;
+        c.load_dict(canvas);
+        EXPECT_EQ(c.to_dict()["widgets"].size(), canvas["widgets"].size()) << screen["name"];
+    }
+    EXPECT_GE(widgets, 10);
 }
 
 TEST_F(ProjectMenus, HelpShowsTheFileOrWhereItWasExpected) {
