@@ -158,6 +158,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _build_toolbar();
     _build_statusbar();
     _wire_signals();
+    _init_tag_io();
     // The first snapshot, so the first edit can be undone.
     _canvas->save_snapshot();
 }

@@ -152,7 +152,7 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
     // A developer build (this one) has the two build entries and their separator.
     expect_lines(menu_named(w, "Tools"), {
                                              {"Connect\u2026", "", false},
-                                             {"Disconnect", "", false},
+                                             {"Disconnect", "", true},
                                              SEP,
                                              {"Logic Editor\u2026", "", false},
                                              {"Sequence Designer\u2026", "", false},
