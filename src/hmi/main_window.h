@@ -27,6 +27,7 @@
 #include <QStyle>
 
 #include "core/json.h"
+#include "hmi/sim_io_devices.h"
 #include "hmi/tag_router.h"
 
 class QAction;
@@ -370,7 +371,17 @@ public:
     void _connect_write_signals();
     void _disconnect_write_signals();
 
+    // Simulated I/O devices (main_window_sim_io.cpp).
+    SimulatedDeviceFeeds _sim_feeds;
+    Json _device_conn_prev = Json::object();
+    std::function<void()> _sync_device_connection_tags_hook;
+    std::function<void()> _auto_connect_on_startup_hook;
+    // The device inputs fed by the current logic, rebuilt when the routines, tags or devices changed.
+    const FeedSources& _sim_device_sources();
+    void _update_sim_devices_ui();
+
 public slots:
+    void _on_toggle_sim_devices(bool checked);
     void _on_tag_received(const QString& tag_name, const velquor::Json& value);
     void _on_soft_plc_tag_changed(const QString& tag_name, const QString& address);
     void _on_widget_write(const QString& tag, const velquor::Json& value);
