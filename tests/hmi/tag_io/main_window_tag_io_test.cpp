@@ -148,3 +148,32 @@ TEST_F(MainWindowTagIo, TagListChangeMarksUnsavedAndRereadsBitTags) {
 
 }  // namespace
 }  // namespace velquor::test
+
+namespace velquor::test {
+namespace {
+
+TEST_F(MainWindowTagIo, RunEntryWiresWritesAndPropertyEditsSubscribeNewTags) {
+    MainWindow w;
+    auto* button = put<PushButton>(w, "A");
+    auto fake = std::make_shared<FakeDriver>();
+    w._driver = fake;
+    subscribe_screen(w);
+    const int starts = fake->start_calls.load();
+
+    w._on_properties_changed();  // nothing newly bound: the main polling is left alone
+    EXPECT_EQ(fake->start_calls.load(), starts);
+    button->tag_name = "B";
+    w._on_properties_changed();
+    EXPECT_EQ(fake->start_calls.load(), starts + 1);
+    EXPECT_EQ(fake->polled_tags(), (std::vector<std::string>{"A", "B"}));
+    fake->stop_polling();
+
+    emit button->write_tag("B", 1);
+    EXPECT_TRUE(fake->written().empty());  // Edit mode: not wired
+    w._on_toggle_edit(true);
+    emit button->write_tag("B", 1);
+    EXPECT_EQ(fake->written(), (Writes{{"B", 1}}));
+}
+
+}  // namespace
+}  // namespace velquor::test
