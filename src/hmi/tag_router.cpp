@@ -1,6 +1,8 @@
 #include "hmi/tag_router.h"
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "core/address_utils.h"
 #include "core/bit_tags.h"
@@ -103,24 +105,30 @@ std::optional<Json> coerce_tag_value(std::string_view data_type, std::string_vie
 }
 
 // The emitters are shared with every callback registered on a driver, so a callback that runs
-// after the router is gone finds them closed instead of a dangling router.
+// after the router is gone finds them closed instead of a dangling router. No lock is held while
+// emitting: an emission on the GUI thread runs the whole fan-out, which may write (the simulator
+// calls subscribers inside write_tag) or restart a poll loop and join its thread.
 struct TagRouter::Emitters {
-    std::mutex mutex;
-    bool open = true;
+    std::atomic<bool> open{true};
+    std::atomic<int> in_flight{0};
     ValueEmitter on_value;
     SoftPlcEmitter on_soft_plc;
 
     void value(const std::string& name, const Json& v) {
-        std::lock_guard lock(mutex);
+        ++in_flight;
         if (open && on_value) on_value(name, v);
+        --in_flight;
     }
     void soft_plc(const std::string& name, const std::string& address) {
-        std::lock_guard lock(mutex);
+        ++in_flight;
         if (open && on_soft_plc) on_soft_plc(name, address);
+        --in_flight;
     }
+    // Called on the GUI thread outside any emission; a driver thread's emission only queues, so
+    // the wait is short.
     void close() {
-        std::lock_guard lock(mutex);
         open = false;
+        while (in_flight.load() > 0) std::this_thread::yield();
     }
 };
 
@@ -235,7 +243,7 @@ std::pair<std::string, Json> TagRouter::resolve_bit_write(const std::string& tag
         _cache(source, current);
     }
     try {
-        return {source, Json(apply_bit(current, *bit, wanted, tag_data_type(source)))};
+        return {source, Json(apply_bit(current, *bit, wanted, upper_ascii(tag_data_type(source))))};
     } catch (const std::out_of_range& e) {
         throw TagRouteError("Bit tag \"" + tag + "\": " + e.what() + ".");
     }

@@ -177,3 +177,29 @@ TEST_F(MainWindowTagIo, RunEntryWiresWritesAndPropertyEditsSubscribeNewTags) {
 
 }  // namespace
 }  // namespace velquor::test
+
+namespace velquor::test {
+namespace {
+
+// A trigger that writes another tag while the simulator delivers the first one on this thread:
+// the nested write and its own delivery complete inside the outer one.
+TEST_F(MainWindowTagIo, WriteFromInsideADeliveryCompletes) {
+    MainWindow w;
+    auto* a = put<ProbeWidget>(w, "A");
+    auto* b = put<ProbeWidget>(w, "B", 140);
+    auto sim = std::make_shared<SimulatorDriver>();
+    ASSERT_TRUE(sim->connect());
+    w._driver = sim;
+    subscribe_screen(w);
+    w._tag_router->set_consumer(TagConsumer::DataTransfers, [&](const std::string& name, const Json& v) {
+        if (name == "A" && w._tag_value_cache["B"] != v) w._on_widget_write("B", v);
+    });
+    w._on_widget_write("A", 5);
+    EXPECT_EQ(sim->read_tag("B"), Json(5));
+    EXPECT_EQ(a->values.back(), Json(5));
+    EXPECT_EQ(b->values.back(), Json(5));
+    w._on_disconnect();
+}
+
+}  // namespace
+}  // namespace velquor::test
