@@ -203,3 +203,47 @@ TEST_F(MainWindowTagIo, WriteFromInsideADeliveryCompletes) {
 
 }  // namespace
 }  // namespace velquor::test
+
+namespace velquor::test {
+namespace {
+
+TEST_F(MainWindowTagIo, ScreenSwitchingReachesTheScreensSlotWhereItExists) {
+    ScreenSwitchingWindow w;
+    w._screen_nav_tag = "Nav";
+    auto* button = put<PushButton>(w, "");
+    w._connect_write_signals();
+    emit button->navigate_screen(4);
+    emit button->open_dialog_requested(2);  // popups have not landed: not wired, no harm
+    w._on_widget_write("Nav", "2.9");
+    w._on_tag_received("Nav", 3);
+    EXPECT_EQ(w.switched_to, (std::vector<int>{4, 2, 3}));
+
+    MainWindow plain;
+    plain._screen_nav_tag = "Nav";
+    plain._on_widget_write("Nav", 2);  // nothing to switch with
+    EXPECT_EQ(plain._tag_value_cache.at("Nav"), Json(2));
+}
+
+TEST_F(MainWindowTagIo, OpenPopupsReceiveValuesAfterTheScreenInOpeningOrder) {
+    MainWindow w;
+    auto* on_screen = put<ProbeWidget>(w, "T");
+    Canvas first, second;
+    auto* p1 = new ProbeWidget;
+    p1->tag_name = "T";
+    first.add_widget(p1, QPoint(40, 40));
+    auto* p2 = new ProbeWidget;
+    p2->tag_name = "T";
+    second.add_widget(p2, QPoint(40, 40));
+    w._open_dialogs = {{7, &first}, {3, &second}};
+    w._driver = std::make_shared<FakeDriver>();
+    subscribe_screen(w);
+    w._on_tag_received("T", 1);
+    w._on_widget_write("T", 2);
+    EXPECT_EQ(on_screen->values, (std::vector<Json>{1, 2}));
+    EXPECT_EQ(p1->values, (std::vector<Json>{1, 2}));
+    EXPECT_EQ(p2->values, (std::vector<Json>{1, 2}));
+    w._open_dialogs.clear();
+}
+
+}  // namespace
+}  // namespace velquor::test

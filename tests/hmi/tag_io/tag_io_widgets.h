@@ -4,6 +4,7 @@
 #include <QThread>
 
 #include "core/json.h"
+#include "hmi/main_window.h"
 #include "hmi/widgets/widget_test_support.h"
 
 namespace velquor::test {
@@ -27,6 +28,7 @@ public:
 signals:
     void write_tag(const QString& tag_name, const velquor::Json& value);
     void navigate_screen(int screen_id);
+    void open_dialog_requested(int dialog_id);
     void close_dialog_requested();
 };
 
@@ -37,6 +39,15 @@ public:
     using ProbeWidget::ProbeWidget;
 signals:
     void write_tag(const QString& tag_name, const velquor::Json& value);
+};
+
+// A window with the screens' switching slot, as the screens subsystem adds it.
+class ScreenSwitchingWindow : public MainWindow {
+    Q_OBJECT
+public:
+    std::vector<int> switched_to;
+public slots:
+    void _switch_to_screen_by_id(int screen_id) { switched_to.push_back(screen_id); }
 };
 
 }  // namespace velquor::test
