@@ -273,6 +273,7 @@ void TagRouter::_rebuild_bit_index() {
         }
     }
     _bit_index_valid = true;
+    _bit_index_list_size = _links.tags.size();
 }
 
 // ---- Subscriptions ------------------------------------------------------------------------------
@@ -399,7 +400,8 @@ void TagRouter::_switch_for_nav_value(const Json& value) {
 }
 
 void TagRouter::on_tag_received(const std::string& name, Json value) {
-    if (!_bit_index_valid) _rebuild_bit_index();
+    // A list of another length was replaced or extended: index it again before using it.
+    if (!_bit_index_valid || _links.tags.size() != _bit_index_list_size) _rebuild_bit_index();
     if (!_bit_index.empty()) {
         const auto bit = _bit_index.find(name);
         if (bit != _bit_index.end()) value = extract_bit(value, bit->second);

@@ -174,7 +174,8 @@ public:
     std::pair<std::string, Json> resolve_bit_write(const std::string& tag, const Json& value);
     // Hands the source's full value to the read path for every bit tag of the source but `exclude`.
     void sync_bit_siblings(const std::string& source_tag, const Json& source_value, const std::string& exclude);
-    // The bit index is rebuilt from the tag list at the next value.
+    // The bit index is rebuilt from the tag list at the next value (also when the list's length
+    // changed since the last build).
     void invalidate_bit_index() { _bit_index_valid = false; }
 
     // ---- Subscriptions --------------------------------------------------------------------------
@@ -226,6 +227,7 @@ private:
 
     bool _bit_index_valid = false;
     std::unordered_map<std::string, std::int64_t> _bit_index;
+    std::size_t _bit_index_list_size = 0;
 
     // (route key, tag) of writes already logged during the current outage of that route.
     std::set<std::pair<std::string, std::string>> _down_writes_logged;

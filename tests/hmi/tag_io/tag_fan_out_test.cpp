@@ -79,7 +79,7 @@ TEST(FanOut, BitTagsShowTheirBitOfTheSourceWord) {
     }
 }
 
-TEST(FanOut, BitIndexFollowsTheTagListOnlyWhenToldItChanged) {
+TEST(FanOut, BitIndexFollowsTheTagList) {
     RouterRig rig;
     rig.tags = Json::array({Json{{"name", "NoIndex"}, {"bit_of_tag", "W"}}, Json{{"name", "NotBit"}, {"bit_index", 1}}});
     rig.router.on_tag_received("NoIndex", 3);  // bit 0 of 3
@@ -87,8 +87,16 @@ TEST(FanOut, BitIndexFollowsTheTagListOnlyWhenToldItChanged) {
     EXPECT_EQ(rig.cache.at("NoIndex"), Json(true));
     EXPECT_EQ(rig.cache.at("NotBit"), Json(3));
 
-    rig.tags.push_back(bit("Late", "W", 1));
+    // A record turned into a bit tag in place counts once the router is told.
+    rig.tags[1]["bit_of_tag"] = "W";
+    rig.router.on_tag_received("NotBit", 3);
+    EXPECT_EQ(rig.cache.at("NotBit"), Json(3));
     rig.router.invalidate_bit_index();
+    rig.router.on_tag_received("NotBit", 2);
+    EXPECT_EQ(rig.cache.at("NotBit"), Json(true));
+
+    // A bit tag added to the list counts from the next value.
+    rig.tags.push_back(bit("Late", "W", 1));
     rig.router.on_tag_received("Late", 2);
     EXPECT_EQ(rig.cache.at("Late"), Json(true));
 }
