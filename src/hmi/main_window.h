@@ -368,6 +368,11 @@ public:
     void _logic_write_tag(const std::string& tag, const Json& value);
     // Re-reads the OPC UA server's exposed tags from its settings.
     void _sync_opcua_exposed_tags();
+    // The main canvas's widgets (screen and master layers) wired to the window's handlers, by
+    // class name and by signature: write_tag(QString, velquor::Json) to _on_widget_write, a push
+    // button's navigate_screen(int) and open_dialog_requested(int) to the slots
+    // _switch_to_screen_by_id(int) and _open_dialog_by_id(int), and the recipe widget's requests.
+    // A signal or a handler slot that does not exist yet is left out. Connecting twice wires once.
     void _connect_write_signals();
     void _disconnect_write_signals();
 

@@ -285,7 +285,7 @@ void TagRouter::subscribe_tags(const std::vector<std::string>& tags, bool start_
     std::vector<std::string> names;
     std::unordered_set<std::string> present;
     const auto add = [&](const std::string& name) {
-        if (present.insert(name).second) names.push_back(name);
+        if (!name.empty() && present.insert(name).second) names.push_back(name);
     };
     for (const std::string& t : tags) add(t);
     for (const Source& source : _sources) {
@@ -303,12 +303,19 @@ void TagRouter::subscribe_tags(const std::vector<std::string>& tags, bool start_
     std::erase_if(names, [this](const std::string& n) { return is_system_tag(n); });
     if (names.empty()) return;
 
+    // Each lookup scans the tag list; within one pass a name is resolved once.
+    std::unordered_map<std::string, TagRoute> routes;
+    const auto route_of = [&](const std::string& n) -> const TagRoute& {
+        auto it = routes.find(n);
+        if (it == routes.end()) it = routes.emplace(n, resolve_tag_driver(n)).first;
+        return it->second;
+    };
     std::vector<TagRoute> route_order;
     std::vector<std::vector<std::string>> groups;
     for (const std::string& name : names) {
         TagRoute route;
         try {
-            route = resolve_tag_driver(name);
+            route = route_of(name);
         } catch (const TagRouteError& e) {
             // One malformed record must not keep the other tags from being polled.
             tag_io_log().warning("{} It is not subscribed.", e.what());
@@ -353,7 +360,7 @@ void TagRouter::subscribe_tags(const std::vector<std::string>& tags, bool start_
             if (start_poll || !fresh.empty()) {
                 std::vector<std::string> addresses;
                 for (const std::string& n : _subscribed_order)
-                    if (!resolve_tag_driver(n)) addresses.push_back(resolve_tag_address(n));
+                    if (!route_of(n)) addresses.push_back(resolve_tag_address(n));
                 driver->start_polling(addresses, MAIN_POLL_INTERVAL_MS);
             }
             continue;
@@ -365,7 +372,7 @@ void TagRouter::subscribe_tags(const std::vector<std::string>& tags, bool start_
         }
         std::vector<std::pair<std::string, std::string>> map;
         for (const std::string& n : _subscribed_order) {
-            const TagRoute r = resolve_tag_driver(n);
+            const TagRoute& r = route_of(n);
             if (r && *r == device_id) map.emplace_back(n, resolve_tag_address(n));
         }
         std::shared_ptr<Emitters> emitters = _emitters;

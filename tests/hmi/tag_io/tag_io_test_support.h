@@ -53,6 +53,11 @@ struct Emitted {
     std::vector<std::pair<std::string, Json>> values;
     std::vector<std::pair<std::string, std::string>> soft;
 
+    void clear() {
+        std::lock_guard lock(m);
+        values.clear();
+        soft.clear();
+    }
     std::size_t value_count() {
         std::lock_guard lock(m);
         return values.size();

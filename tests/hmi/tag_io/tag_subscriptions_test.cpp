@@ -35,6 +35,8 @@ TEST(TagSubscriptions, GathersServicesInOrderAndSubscribesByAddress) {
     EXPECT_EQ(plc->start_calls.load(), 1);
 
     // A value the driver delivers for the word reaches both of its subscribers' emitters.
+    plc->stop_polling();
+    rig.emitted.clear();
     plc->notify("MW0", 4);
     std::lock_guard lock(rig.emitted.m);
     EXPECT_EQ(rig.emitted.values, (std::vector<std::pair<std::string, Json>>{{"A", 4}, {"A.B2", 4}}));
@@ -53,12 +55,16 @@ TEST(TagSubscriptions, RepeatedPassesOnlyRestartPollingWhenAsked) {
     EXPECT_EQ(plc->polled_tags(), (Strings{"A", "B"}));
 
     // Each name is subscribed once per connection; after a disconnect it is new again.
+    plc->stop_polling();
+    rig.emitted.clear();
     plc->notify("A", 1);
     EXPECT_EQ(rig.emitted.value_count(), 1u);
     rig.router.clear_subscriptions();
-    rig.router.subscribe_tags({"A"});
+    rig.router.subscribe_tags({"A"}, false);
+    plc->stop_polling();
+    rig.emitted.clear();
     plc->notify("A", 2);
-    EXPECT_EQ(rig.emitted.value_count(), 3u);
+    EXPECT_EQ(rig.emitted.value_count(), 2u);
 }
 
 TEST(TagSubscriptions, InitialReadHoldsTheMainPollLoop) {
