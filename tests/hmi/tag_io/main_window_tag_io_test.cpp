@@ -5,6 +5,7 @@
 
 #include "../main_window/main_window_test_support.h"
 #include "hmi/comms/simulator.h"
+#include "hmi/comms/soft_plc_driver.h"
 #include "tag_io_test_support.h"
 #include "tag_io_widgets.h"
 
@@ -243,6 +244,42 @@ TEST_F(MainWindowTagIo, OpenPopupsReceiveValuesAfterTheScreenInOpeningOrder) {
     EXPECT_EQ(p1->values, (std::vector<Json>{1, 2}));
     EXPECT_EQ(p2->values, (std::vector<Json>{1, 2}));
     w._open_dialogs.clear();
+}
+
+}  // namespace
+}  // namespace velquor::test
+
+namespace velquor::test {
+namespace {
+
+TEST_F(MainWindowTagIo, SoftPlcAnnouncementsAreReReadOnTheGuiThread) {
+    MainWindow w;
+    auto* display = put<ThreadProbe>(w, "Level");
+    w._available_tags = Json::array({tag("Level", "INT", {{"plc_address", "%MW1"}})});
+    auto plc = std::make_shared<SoftPlcDriver>();
+    ASSERT_TRUE(plc->connect());
+    plc->write_tag("%MW1", 11);
+    w._driver = plc;
+    subscribe_screen(w);
+    // The announcement comes from the poll thread; the value shown is the one read on delivery.
+    plc->write_tag("%MW1", 12);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !display->values.empty() && display->values.back() == Json(12); }, 5000));
+    for (QThread* t : display->threads) EXPECT_EQ(t, w.thread());
+    w._on_disconnect();
+}
+
+TEST_F(MainWindowTagIo, LabelBridgeWriteFromAnotherThreadIsQueued) {
+    MainWindow w;
+    auto* display = put<ThreadProbe>(w, "Count");
+    auto fake = std::make_shared<FakeDriver>();
+    w._driver = fake;
+    std::thread bridge([&] { emit w._label_tag_write_requested("Count", 3); });
+    bridge.join();
+    EXPECT_TRUE(fake->written().empty());  // not yet: delivered by the event loop
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fake->written().empty(); }, 5000));
+    EXPECT_EQ(fake->written(), (Writes{{"Count", 3}}));
+    ASSERT_EQ(display->threads.size(), 1u);
+    EXPECT_EQ(display->threads[0], w.thread());
 }
 
 }  // namespace

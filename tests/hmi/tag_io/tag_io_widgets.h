@@ -41,7 +41,7 @@ signals:
     void write_tag(const QString& tag_name, const velquor::Json& value);
 };
 
-// A window with the screens' switching slot, as the screens subsystem adds it.
+// A window with the screens' own switching slot, as screen navigation will add it.
 class ScreenSwitchingWindow : public MainWindow {
     Q_OBJECT
 public:
