@@ -154,6 +154,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _build_statusbar();
     _wire_signals();
     _wire_project_actions();
+    _init_tag_io();
     // The first snapshot, so the first edit can be undone.
     _canvas->save_snapshot();
 }

@@ -19,17 +19,21 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <QIcon>
 #include <QMainWindow>
 #include <QMetaType>
+#include <QPointer>
 #include <QStringList>
 #include <QStyle>
 
 #include "core/json.h"
 #include "hmi/editor_hooks.h"
 #include "hmi/project_document.h"
+#include "hmi/sim_io_devices.h"
+#include "hmi/tag_router.h"
 
 class QAction;
 class QLabel;
@@ -388,6 +392,61 @@ public:
     QPushButton* _btn_sim_toggle_overlay = nullptr;
     QPushButton* _btn_comms_overlay = nullptr;
     ShutdownMenuButton* _shutdown_menu_btn = nullptr;
+
+    // ---- Tag I/O routing (main_window_tag_io.cpp) ----------------------------------------------
+    // The routing decisions live in TagRouter; the window connects it to the canvas, the popups
+    // and the services. Services that land later fill the hooks below; until then they are empty.
+public:
+    static constexpr std::string_view _INTERNAL_ROUTE = INTERNAL_ROUTE;
+    // The main driver whose initial read runs (its polling waits for the read to end).
+    std::shared_ptr<BaseDriver> _plc_initial_read_driver;
+    // Open popup dialogs in opening order: dialog id and the popup's canvas.
+    std::vector<std::pair<int, QPointer<Canvas>>> _open_dialogs;
+    std::function<void(const std::string&)> _invalidate_logic_output_hook;
+    std::function<void(const std::string&)> _note_internal_write_hook;
+    std::function<bool(const std::string&, const Json&)> _device_reconnect_write_hook;
+    std::function<void(const Json&)> _shutdown_tag_write_hook;
+    std::unique_ptr<TagRouterHost> _tag_router_host;
+    std::unique_ptr<TagRouter> _tag_router;
+
+    std::string _resolve_tag_address(const std::string& name) const;
+    TagRoute _resolve_tag_driver(const std::string& name) const;
+    std::string _tag_data_type(const std::string& name) const;
+    std::optional<Json> _coerce_tag_value(const std::string& data_type, const std::string& raw) const;
+    void _subscribe_tags(const std::vector<std::string>& tags, bool start_poll = true);
+    void _logic_write_tag(const std::string& tag, const Json& value);
+    // Re-reads the OPC UA server's exposed tags from its settings.
+    void _sync_opcua_exposed_tags();
+    // The main canvas's widgets (screen and master layers) wired to the window's handlers, by
+    // class name and by signature: write_tag(QString, velquor::Json) to _on_widget_write, a push
+    // button's navigate_screen(int) and open_dialog_requested(int) to the slots
+    // _switch_to_screen_by_id(int) and _open_dialog_by_id(int), and the recipe widget's requests.
+    // A signal or a handler slot that does not exist yet is left out. Connecting twice wires once.
+    void _connect_write_signals();
+    void _disconnect_write_signals();
+
+    // Simulated I/O devices (main_window_sim_io.cpp).
+    SimulatedDeviceFeeds _sim_feeds;
+    Json _device_conn_prev = Json::object();
+    std::function<void()> _sync_device_connection_tags_hook;
+    std::function<void()> _auto_connect_on_startup_hook;
+    // The device inputs fed by the current logic, rebuilt when the routines, tags or devices changed.
+    const FeedSources& _sim_device_sources();
+    void _update_sim_devices_ui();
+
+public slots:
+    void _on_toggle_sim_devices(bool checked);
+    void _on_tag_received(const QString& tag_name, const velquor::Json& value);
+    void _on_soft_plc_tag_changed(const QString& tag_name, const QString& address);
+    void _on_widget_write(const QString& tag, const velquor::Json& value);
+    void _on_opcua_tag_written(const QString& tag, const velquor::Json& value);
+    void _on_label_tag_written(const QString& tag, const velquor::Json& value);
+    void _on_tag_list_changed();
+    void _on_disconnect();
+
+private:
+    void _init_tag_io();
+    // ---- End of tag I/O routing ------------------------------------------------------------------
 
 signals:
     // Work done on other threads comes back to the GUI thread only through these; every

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "hmi/canvas.h"
+#include "hmi/comms/device_io_manager.h"
 #include "hmi/main_window.h"
 
 namespace velquor {
@@ -60,6 +61,8 @@ void MainWindow::_on_toggle_edit(bool checked) {
         _act_edit->setIcon(checked ? _tinted_icon(style(), QStyle::SP_MediaStop, QStringLiteral("#ff5c5c"))
                                    : _tinted_icon(style(), QStyle::SP_MediaPlay, QStringLiteral("#3ddc73")));
     }
+    // Operator input reaches the devices only in Run mode.
+    if (checked) _connect_write_signals();
 }
 
 void MainWindow::_flush_undo_debounce() {
@@ -82,7 +85,11 @@ void MainWindow::_on_zone_hovered(const QString& label) {
 }
 
 void MainWindow::_on_properties_changed() {
-    // Re-subscribing newly bound tags while a device is connected joins with tag I/O routing.
+    // A tag newly bound in the panel is subscribed at once, without restarting the main polling.
+    if (_driver || _device_io->any_connected()) {
+        const std::set<std::string> tags = _canvas->all_tags();
+        _subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()), false);
+    }
     _undo_debounce->start();
 }
 

@@ -119,7 +119,7 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
                                                {"Data Logging\u2026", "", false},
                                                {"View IO Diagnosis\u2026", "", false},
                                                {"Data Exchange\u2026", "", false},
-                                               {"\U0001F9EA  Simulate I/O Devices (no hardware)", "", false},
+                                               {"\U0001F9EA  Simulate I/O Devices (no hardware)", "", true},
                                                {"OPC-UA Server\u2026", "", false},
                                                {"Generate IO_Mapping from Excel\u2026", "", false},
                                                {"Export Tags to Excel\u2026", "", false},
@@ -152,7 +152,7 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
     // A developer build (this one) has the two build entries and their separator.
     expect_lines(menu_named(w, "Tools"), {
                                              {"Connect\u2026", "", false},
-                                             {"Disconnect", "", false},
+                                             {"Disconnect", "", true},
                                              SEP,
                                              {"Logic Editor\u2026", "", false},
                                              {"Sequence Designer\u2026", "", false},

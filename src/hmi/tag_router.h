@@ -1,0 +1,239 @@
+#pragma once
+// TagRouter: the tag I/O routing of the main window without Qt. It turns tag names into
+// addresses and routes, subscribes what the screens and services need on the main driver and the
+// Data Exchange devices, fans every received value out in one fixed order and carries writes from
+// operators, outside clients and the logic to the right device and back onto the screens.
+//
+// Threads: everything runs on the GUI thread, except the subscription callbacks, which run on
+// driver threads and only hand the name and value to the emitters (the main window queues them
+// to the GUI thread through its signals).
+//
+// The services that follow values (tag servers, IO Diagnosis, the tag panel and the trigger
+// checks) are consumer slots, called in a fixed order when registered; the services that add tags
+// to a subscription pass are source slots. A slot nobody registered is skipped.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+
+namespace velquor {
+
+class BaseDriver;
+class DeviceIOManager;
+
+// The route of an internal (memory) tag: its value lives in the tag-value cache only.
+inline constexpr std::string_view INTERNAL_ROUTE = "__internal__";
+// No value: the main PLC connection; INTERNAL_ROUTE; any other text: a Data Exchange device id.
+using TagRoute = std::optional<std::string>;
+
+// The system tags of the signed-in user; the system data tags join them when they are defined.
+inline constexpr std::array<std::string_view, 2> USER_SYSTEM_TAG_NAMES{"System.CurrentUser", "System.CurrentUserGroup"};
+// The one system tag that can be written.
+inline constexpr std::string_view SHUTDOWN_DEVICE_TAG = "_Shutdown_Device";
+// The main connection's poll interval.
+inline constexpr int MAIN_POLL_INTERVAL_MS = 250;
+
+// The tag's value text read as its data type (letter case of the type ignored). BOOL: "1",
+// "true", "yes", "on" (trimmed, any case) or a number other than 0 give true, anything else
+// false. INT, DINT, SINT, TIME: the number truncated toward zero. REAL, LREAL: the number.
+// DATE_TIME: a date-and-time text, else the number truncated. Any other type: the text as it is.
+// nullopt when the text is no number where one is needed, or no finite whole number.
+std::optional<Json> coerce_tag_value(std::string_view data_type, std::string_view raw);
+
+// A record that cannot be routed: a bit-tag chain that returns to itself, or a bit number the
+// source cannot hold. what() says which tag and why.
+class TagRouteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Services that follow values, in the order the read path calls them. The write paths call the
+// same slots except the tag servers, the tag panel and the popup auto-open check.
+enum class TagConsumer : int {
+    WebViewer,  // every value
+    OpcUaServer,  // values of the exposed tags only
+    IoDiagnosis,
+    TagPanel,
+    DialogAutoOpen,
+    DataLogging,
+    SqlCells,
+    Reports,
+    AlarmBanners,
+    Recipes,
+    DataTransfers,
+    CameraKeepRunning,
+    DevicePollEnable,
+};
+inline constexpr int TAG_CONSUMER_COUNT = 13;
+
+// Services whose tags a subscription pass adds, in the order they are gathered.
+enum class TagSource : int {
+    DataLogs,
+    Recipes,
+    Reports,
+    SqlCellAccess,
+    DataTransfers,
+    LogicBindings,
+    XyCharts,
+    TrendCharts,
+    AlarmBanners,
+    CameraKeepRunning,
+    PollEnableGates,
+    OpcUaServer,
+    PopupDialogs,
+    LabelEngine,
+    IoDiagnosis,
+};
+inline constexpr int TAG_SOURCE_COUNT = 15;
+
+// Who asked for a write from outside the studio.
+enum class ExternalWriter { OpcUaClient, LabelBridge };
+
+// What the router needs of the window around it; all on the GUI thread.
+class TagRouterHost {
+public:
+    virtual ~TagRouterHost() = default;
+    // A cache entry changed (the window publishes it for other threads).
+    virtual void tag_cached(const std::string& name, const Json& value) = 0;
+    // The current screen's canvas, then every open popup's canvas in opening order.
+    virtual void update_screens(const std::string& name, const Json& value) = 0;
+    // Drops the tag index of the current screen's canvas and of every open popup's.
+    virtual void invalidate_tag_indexes() = 0;
+    // Shows the first screen with this id (nothing when there is none or it is shown).
+    virtual void switch_to_screen_by_id(std::int64_t screen_id) = 0;
+    // The logic forgets what it last wrote to the outputs bound to the tag.
+    virtual void invalidate_logic_output(const std::string& name) = 0;
+    // A write reached an internal tag (the window schedules the save of retentive ones).
+    virtual void note_internal_write(const std::string& name) = 0;
+    // True when the tag is a device's reconnect command and was handled.
+    virtual bool handle_device_reconnect_write(const std::string& name, const Json& value) = 0;
+    // A write of the shutdown tag, after it was cached and shown.
+    virtual void handle_shutdown_tag_write(const Json& value) = 0;
+};
+
+class TagRouter {
+public:
+    using Consumer = std::function<void(const std::string& name, const Json& value)>;
+    using Source = std::function<std::vector<std::string>()>;
+    using ValueEmitter = std::function<void(const std::string& name, const Json& value)>;
+    using SoftPlcEmitter = std::function<void(const std::string& name, const std::string& address)>;
+    using ExternalWritePolicy = std::function<bool(ExternalWriter writer, const std::string& name)>;
+
+    // The state the router reads lives in the window: the project's tag list and Data Exchange
+    // device list, the tag-value cache, the main driver and the main driver whose initial read
+    // runs, the device manager and the Screen Nav Tag. Every reference must outlive the router.
+    struct Links {
+        const Json& tags;
+        const Json& device_modules;
+        std::unordered_map<std::string, Json>& cache;
+        const std::shared_ptr<BaseDriver>& driver;
+        const std::shared_ptr<BaseDriver>& initial_read_driver;
+        DeviceIOManager& device_io;
+        const std::string& screen_nav_tag;
+    };
+
+    // The emitters are called on driver threads; they hand the value to the GUI thread.
+    TagRouter(Links links, TagRouterHost& host, ValueEmitter on_value, SoftPlcEmitter on_soft_plc);
+    // Silences every callback still registered on a driver before the router goes.
+    ~TagRouter();
+    TagRouter(const TagRouter&) = delete;
+    TagRouter& operator=(const TagRouter&) = delete;
+
+    void set_consumer(TagConsumer slot, Consumer consumer);
+    void set_source(TagSource slot, Source source);
+    // The one place where writes of outside clients are allowed or refused; with no policy every
+    // write is allowed.
+    void set_external_write_policy(ExternalWritePolicy policy);
+    void add_system_tag_names(const std::vector<std::string>& names);
+    bool is_system_tag(const std::string& name) const;
+
+    // ---- Routes and bit tags --------------------------------------------------------------------
+    // The first record of the tag list with this name, or nullptr.
+    const Json* find_tag(const std::string& name) const;
+    // The device address; a bit tag answers with its source's. Throws TagRouteError for a chain
+    // of bit tags that returns to itself.
+    std::string resolve_tag_address(const std::string& name) const;
+    TagRoute resolve_tag_driver(const std::string& name) const;
+    // The record's own data type, "" when none or not listed.
+    std::string tag_data_type(const std::string& name) const;
+    // (tag, value) for an ordinary tag; for a bit tag its source and the source's new full value,
+    // from the source's cached value. A source never seen is read from its device first. Throws
+    // TagRouteError when the bit cannot be written (unreadable source, bad bit number).
+    std::pair<std::string, Json> resolve_bit_write(const std::string& tag, const Json& value);
+    // Hands the source's full value to the read path for every bit tag of the source but `exclude`.
+    void sync_bit_siblings(const std::string& source_tag, const Json& source_value, const std::string& exclude);
+    // The bit index is rebuilt from the tag list at the next value (also when the list's length
+    // changed since the last build).
+    void invalidate_bit_index() { _bit_index_valid = false; }
+
+    // ---- Subscriptions --------------------------------------------------------------------------
+    void subscribe_tags(const std::vector<std::string>& tags, bool start_poll = true);
+    // The disconnect: every name counts as new at the next pass.
+    void clear_subscriptions();
+    const std::vector<std::string>& subscribed_tags() const { return _subscribed_order; }
+    bool is_subscribed(const std::string& name) const { return _subscribed.count(name) != 0; }
+    bool is_dispatch_relevant(const std::string& name) const { return _dispatch_relevant.count(name) != 0; }
+
+    // ---- Read path ------------------------------------------------------------------------------
+    void on_tag_received(const std::string& name, Json value);
+    void on_soft_plc_tag_changed(const std::string& name, const std::string& address);
+
+    // ---- Write paths ----------------------------------------------------------------------------
+    void on_widget_write(const std::string& tag, const Json& value);
+    void logic_write_tag(const std::string& tag, const Json& value);
+    // An outside client's write: the policy decides, then it goes the operator's way.
+    void on_external_write(ExternalWriter writer, const std::string& tag, const Json& value);
+    // True when the tag was a system or device status tag and needs no ordinary write.
+    bool handle_system_tag_write(const std::string& tag, const Json& value);
+    void check_screen_nav_write(const std::string& tag, const Json& value);
+
+private:
+    struct Emitters;
+
+    void _write(const std::string& tag, Json value, bool from_operator);
+    void _send(const std::string& write_tag, const Json& write_value);
+    void _note_link(const TagRoute& route, const std::string& tag, bool link_up);
+    void _rebuild_bit_index();
+    void _consume(TagConsumer slot, const std::string& name, const Json& value) const;
+    void _cache(const std::string& name, const Json& value);
+    void _switch_for_nav_value(const Json& value);
+    bool _is_opcua_exposed(const std::string& name) const;
+    std::optional<Json> _read_source(const std::string& source);
+    bool _is_device_status_tag(const std::string& tag) const;
+
+    Links _links;
+    TagRouterHost& _host;
+    std::shared_ptr<Emitters> _emitters;
+    std::array<Consumer, TAG_CONSUMER_COUNT> _consumers;
+    std::array<Source, TAG_SOURCE_COUNT> _sources;
+    ExternalWritePolicy _external_policy;
+    std::unordered_set<std::string> _system_tags;
+
+    std::vector<std::string> _subscribed_order;
+    std::unordered_set<std::string> _subscribed;
+    std::unordered_set<std::string> _dispatch_relevant;
+
+    bool _bit_index_valid = false;
+    std::unordered_map<std::string, std::int64_t> _bit_index;
+    std::size_t _bit_index_list_size = 0;
+
+    // (route key, tag) of writes already logged during the current outage of that route.
+    std::set<std::pair<std::string, std::string>> _down_writes_logged;
+
+public:
+    // The tags the OPC UA server exposes (replaced when a project is loaded or its settings saved).
+    std::unordered_set<std::string> opcua_exposed;
+};
+
+}  // namespace velquor

@@ -1,0 +1,215 @@
+// The write paths: conversion, cache, routing to the main driver, the internal store and the
+// devices, bit-tag read-modify-write, the display and trigger tail, and system tags.
+#include <gtest/gtest.h>
+
+#include "support/test_log.h"
+#include "tag_io_test_support.h"
+
+namespace velquor::test {
+namespace {
+
+using Writes = std::vector<std::pair<std::string, Json>>;
+
+TEST(TagWrites, ConvertsCachesAndSendsToTheMainDriver) {
+    struct Case {
+        const char* data_type;
+        Json value;
+        Json sent;
+    };
+    const Case cases[] = {
+        {"DINT", 12.7, 12},     {"DINT", -12.7, -12},  {"DINT", "abc", "abc"}, {"BOOL", "off", false},
+        {"BOOL", "no", false},  {"BOOL", 0.0, false},  {"BOOL", "Yes", true},  {"BOOL", "ON", true},
+        {"BOOL", 1, true},      {"BOOL", 2.5, true},   {"STRING", 5, "5"},     {"SINT", 5, 5},
+        {"SINT", "-3", -3},     {"REAL", "2.5", 2.5},  {"DINT", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.data_type) + " <- " + c.value.dump());
+        RouterRig rig;
+        auto plc = rig.use_fake_driver();
+        rig.tags = Json::array({tag("T", c.data_type, {{"plc_address", "40001"}})});
+        rig.router.on_widget_write("T", c.value);
+        EXPECT_EQ(rig.cache.at("T"), c.sent);
+        EXPECT_EQ(rig.cache.at("T").type(), c.sent.type());
+        EXPECT_EQ(plc->written(), (Writes{{"40001", c.sent}}));
+    }
+}
+
+TEST(TagWrites, TailShowsTheValueThenRunsTheChecksInOrder) {
+    RouterRig rig;
+    rig.use_fake_driver();
+    rig.screen_nav_tag = "T";
+    const std::pair<TagConsumer, const char*> slots[] = {
+        {TagConsumer::WebViewer, "web"},          {TagConsumer::OpcUaServer, "opcua"},
+        {TagConsumer::IoDiagnosis, "io_diag"},    {TagConsumer::TagPanel, "panel"},
+        {TagConsumer::DialogAutoOpen, "dialogs"}, {TagConsumer::DataLogging, "logging"},
+        {TagConsumer::SqlCells, "sql"},           {TagConsumer::Reports, "reports"},
+        {TagConsumer::AlarmBanners, "alarms"},    {TagConsumer::Recipes, "recipes"},
+        {TagConsumer::DataTransfers, "transfers"}, {TagConsumer::CameraKeepRunning, "camera"},
+        {TagConsumer::DevicePollEnable, "poll_enable"},
+    };
+    for (const auto& [slot, what] : slots) {
+        const std::string w = what;
+        rig.router.set_consumer(slot, [&rig, w](const std::string& n, const Json&) { rig.host.calls.push_back(w + ":" + n); });
+    }
+    rig.router.opcua_exposed = {"T"};
+    rig.router.on_widget_write("T", 2);
+    const std::vector<std::string> expected = {
+        "cache:T=2",    "invalidate_output:T", "screens:T=2", "io_diag:T",   "logging:T", "sql:T",
+        "reports:T",    "alarms:T",            "recipes:T",   "transfers:T", "camera:T",  "poll_enable:T",
+        "switch:2",
+    };
+    EXPECT_EQ(rig.host.calls, expected);
+
+    // The logic's write is the same but keeps the engine's outputs.
+    rig.host.calls.clear();
+    rig.router.logic_write_tag("T", 2);
+    EXPECT_EQ(rig.host.count_prefix("invalidate_output"), 0);
+    EXPECT_EQ(rig.host.calls.size(), expected.size() - 1);
+}
+
+TEST(TagWrites, BitWriteSendsTheWordAndRefreshesTheSiblings) {
+    RouterRig rig;
+    auto plc = rig.use_fake_driver();
+    rig.tags = Json::array({tag("W", "INT", {{"plc_address", "MW4"}}), bit("W.B0", "W", 0), bit("W.B3", "W", 3),
+                            bit("W.B1", "W", 1)});
+    rig.router.subscribe_tags({"W", "W.B0", "W.B1", "W.B3"});
+    rig.cache["W"] = 1;
+    rig.host.calls.clear();
+    rig.host.shown.clear();
+
+    rig.router.on_widget_write("W.B3", true);
+    EXPECT_EQ(plc->written(), (Writes{{"MW4", 9}}));
+    EXPECT_EQ(rig.cache.at("W"), Json(9));
+    EXPECT_EQ(rig.cache.at("W.B3"), Json(true));
+    EXPECT_EQ(rig.cache.at("W.B0"), Json(true));
+    EXPECT_EQ(rig.cache.at("W.B1"), Json(false));
+    // The source through the read path, its other bits once each in list order, then the bit itself.
+    EXPECT_EQ(rig.host.shown, (std::vector<std::pair<std::string, Json>>{
+                                  {"W", 9}, {"W.B0", true}, {"W.B1", false}, {"W.B3", true}}));
+    EXPECT_EQ(rig.host.count_prefix("invalidate_output:W.B3"), 1);
+    EXPECT_EQ(rig.host.count_prefix("invalidate_output:W"), 2);
+}
+
+TEST(TagWrites, BitWriteOnAnUnreadableSourceIsRefusedAndLogged) {
+    RouterRig rig;
+    auto plc = rig.use_fake_driver();
+    plc->set_failing("MW4");
+    rig.tags = Json::array({tag("W", "INT", {{"plc_address", "MW4"}}), bit("W.B3", "W", 3)});
+    LogCapture log;
+    rig.router.on_widget_write("W.B3", true);
+    EXPECT_TRUE(plc->written().empty());
+    EXPECT_TRUE(rig.cache.empty());
+    EXPECT_TRUE(rig.host.shown.empty());
+    EXPECT_NE(log.text().find("\"W\" could not be read, so bit tag \"W.B3\" was not written"), std::string::npos);
+}
+
+TEST(TagWrites, RoutesToTheInternalStoreAndToConnectedDevices) {
+    RouterRig rig;
+    auto dev = rig.connect_device();
+    rig.tags = Json::array({tag("Mem", "INT", {{"internal", true}}), tag("D", "INT", {{"device_id", "dev1"}, {"plc_address", "HR:1"}}),
+                            tag("Gone", "INT", {{"device_id", "dev9"}})});
+    rig.router.on_widget_write("Mem", "4");
+    rig.router.on_widget_write("D", "5");
+    rig.router.on_widget_write("Gone", 6);
+    EXPECT_EQ(rig.host.count_prefix("internal:Mem"), 1);
+    EXPECT_EQ(dev->written(), (Writes{{"HR:1", 5}}));
+    // Not delivered, but shown and cached until a read says otherwise.
+    EXPECT_EQ(rig.cache.at("Gone"), Json(6));
+    EXPECT_EQ(rig.cache.at("Mem"), Json(4));
+}
+
+TEST(TagWrites, WithoutAMainDriverTheValueIsStillCachedAndShown) {
+    RouterRig rig;
+    rig.router.on_widget_write("Unlisted", "x");
+    EXPECT_EQ(rig.cache.at("Unlisted"), Json("x"));
+    EXPECT_EQ(rig.host.shown.size(), 1u);
+
+    auto plc = rig.use_fake_driver();
+    rig.router.on_widget_write("Unlisted", 3.5);
+    EXPECT_EQ(plc->written(), (Writes{{"Unlisted", 3.5}}));
+}
+
+TEST(TagWrites, EmptyNamesAndReadOnlySystemTagsChangeNothing) {
+    RouterRig rig;
+    auto plc = rig.use_fake_driver();
+    rig.modules = Json::array({Json{{"device_id", "d1"}, {"name", "Press 1"}}, Json{{"device_id", "Oven"}}});
+    for (const char* name : {"", "System.CurrentUser", "System.CurrentUserGroup", "Press_1.Connected", "Press_1.Status",
+                             "Oven.Faulted"}) {
+        rig.router.on_widget_write(name, 1);
+        rig.router.logic_write_tag(name, 1);
+    }
+    EXPECT_TRUE(rig.cache.empty());
+    EXPECT_TRUE(rig.host.calls.empty());
+    EXPECT_TRUE(plc->written().empty());
+    // A status suffix on a name that is no device's is an ordinary tag.
+    rig.router.on_widget_write("Pump.Status", 1);
+    EXPECT_EQ(plc->written().size(), 1u);
+}
+
+TEST(TagWrites, ShutdownTagIsCachedShownAndHandedOnWithoutChecks) {
+    RouterRig rig;
+    rig.router.add_system_tag_names({std::string(SHUTDOWN_DEVICE_TAG)});
+    rig.router.set_consumer(TagConsumer::IoDiagnosis, [&](const std::string&, const Json&) { rig.host.calls.push_back("io"); });
+    rig.router.on_widget_write("_Shutdown_Device", 1);
+    EXPECT_EQ(rig.host.calls, (std::vector<std::string>{"cache:_Shutdown_Device=1", "screens:_Shutdown_Device=1",
+                                                        "shutdown:=1"}));
+}
+
+TEST(TagWrites, DeviceReconnectCommandGoesToItsHandler) {
+    RouterRig rig;
+    auto plc = rig.use_fake_driver();
+    rig.host.reconnect_answer = true;
+    rig.router.on_widget_write("Press.Reconnect", true);
+    EXPECT_TRUE(rig.cache.empty());
+    EXPECT_TRUE(plc->written().empty());
+}
+
+TEST(TagWrites, WriteWhileTheLinkIsDownIsLoggedOncePerTagPerOutage) {
+    RouterRig rig;
+    auto plc = rig.use_fake_driver();
+    const auto count = [](const std::string& text, const std::string& needle) {
+        int n = 0;
+        for (auto p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+        return n;
+    };
+    const auto go_down = [&] {
+        for (int i = 0; i < BaseDriver::DISCONNECT_AFTER_FAILED_CYCLES; ++i) plc->cycle(false);
+        ASSERT_FALSE(plc->is_connected());
+    };
+    LogCapture log;
+    go_down();
+    for (int i = 0; i < 3; ++i) {
+        rig.router.on_widget_write("A", i);
+        rig.router.on_widget_write("B", i);
+    }
+    plc->cycle(true);
+    rig.router.on_widget_write("A", 9);
+    go_down();
+    rig.router.on_widget_write("A", 10);
+    const std::string text = log.text();
+    EXPECT_EQ(count(text, "Write to \"A\" while the link to the PLC is down"), 2);
+    EXPECT_EQ(count(text, "Write to \"B\" while the link to the PLC is down"), 1);
+    // Every write still reaches the driver, which records its own failures.
+    EXPECT_EQ(plc->written().size(), 8u);
+    EXPECT_EQ(rig.cache.at("A"), Json(10));
+}
+
+TEST(TagWrites, OutsideClientsPassThroughOnePolicy) {
+    RouterRig rig;
+    auto plc = rig.use_fake_driver();
+    rig.router.on_external_write(ExternalWriter::OpcUaClient, "A", 1);
+    std::vector<std::pair<ExternalWriter, std::string>> asked;
+    rig.router.set_external_write_policy([&](ExternalWriter w, const std::string& n) {
+        asked.emplace_back(w, n);
+        return n != "Locked";
+    });
+    rig.router.on_external_write(ExternalWriter::LabelBridge, "Locked", 2);
+    rig.router.on_external_write(ExternalWriter::OpcUaClient, "B", 3);
+    EXPECT_EQ(plc->written(), (Writes{{"A", 1}, {"B", 3}}));
+    EXPECT_FALSE(rig.cache.count("Locked"));
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].first, ExternalWriter::LabelBridge);
+}
+
+}  // namespace
+}  // namespace velquor::test
