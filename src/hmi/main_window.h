@@ -159,8 +159,7 @@ public:
     // After the project's tag list was replaced as a whole (new project, open, imports, generated
     // tags): the panel shows it again and it is published.
     void _reload_tag_panel();
-    // The panel changed the list in place: drop what was derived from it, publish, mark unsaved.
-    void _on_tags_changed();
+    // The panel's changes to the list arrive at `_on_tag_list_changed` (tag I/O routing).
     // The callables editors and generators get instead of the window; the tag operations forward
     // to the panel, so they act on whatever project is open when they are called.
     EditorHooks _editor_hooks();

@@ -15,7 +15,7 @@ void MainWindow::_install_tag_panel() {
     panel->set_udt_source([this]() -> Json& { return _logic_udt_defs; });
     // The reference scan, cross-reference search and rename cascade are installed by the project
     // tools when they exist; until then the panel leaves out what needs them.
-    connect(panel, &TagBrowserPanel::tags_changed, this, &MainWindow::_on_tags_changed);
+    connect(panel, &TagBrowserPanel::tags_changed, this, &MainWindow::_on_tag_list_changed);
     connect(this, &MainWindow::_tag_value_received, panel,
             [panel](const QString& name, const Json& value) { panel->update_value(to_std(name), value); });
 }
@@ -23,13 +23,6 @@ void MainWindow::_install_tag_panel() {
 void MainWindow::_reload_tag_panel() {
     _tag_panel()->set_tags(_available_tags);
     _publish_available_tags();
-}
-
-void MainWindow::_on_tags_changed() {
-    // The panel edits `_available_tags` itself, so the project already holds its list.
-    _data_transfer_pair_cache = Json::object();
-    _publish_available_tags();
-    _mark_unsaved();
 }
 
 EditorHooks MainWindow::_editor_hooks() {
