@@ -42,6 +42,7 @@ class BaseDriver;
 class Canvas;
 class DeviceIOManager;
 class HMIWidget;
+class PropertiesPanel;
 
 // The application icon: "velquor.ico" beside the executable in a distributed build, in the
 // "branding" folder of the source tree otherwise. Not tested for existence.
@@ -338,6 +339,16 @@ public:
     QPushButton* _btn_sim_toggle_overlay = nullptr;
     QPushButton* _btn_comms_overlay = nullptr;
     ShutdownMenuButton* _shutdown_menu_btn = nullptr;
+
+    // ---- Properties panel (main_window_properties.cpp) ------------------------------------------
+    // The panel in `_props`.
+    PropertiesPanel* _properties_panel() const;
+    // Makes the panel with its sources and the canvas, for the right-hand column.
+    PropertiesPanel* _build_properties_panel();
+    // Selection to the panel, and the panel's edits to the unsaved mark and the undo timer.
+    void _wire_properties_panel();
+    // A capture of the colour dialog's swatches: kept and saved per user when it differs.
+    void _on_custom_colors_changed(const Json& colors);
 
 signals:
     // Work done on other threads comes back to the GUI thread only through these; every
