@@ -41,6 +41,7 @@ void PanelTest::SetUp() {
     });
     canvas = std::make_unique<Canvas>();
     canvas->resize(1200, 800);
+    canvas->show();  // resize handling (the font rescale) needs a shown surface
     panel = std::make_unique<PropertiesPanel>();
     panel->set_tag_source([this] { return tags; });
     panel->set_canvas(canvas.get());
