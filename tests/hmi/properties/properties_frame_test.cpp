@@ -111,6 +111,37 @@ TEST_F(PanelTest, FamilySectionBuildersAreCalledForTheirClassOnly) {
     EXPECT_EQ(group("Shape"), nullptr);  // no builder: the section is simply absent
 }
 
+TEST_F(PanelTest, TheNextRebuildDisconnectsAGridsCellSignals) {
+    int clicks = 0;
+    PropertiesPanel::register_section_builder("GridView", [&](PropertiesPanel& p, QFormLayout*, HMIWidget* w) {
+        auto* grid = static_cast<GridView*>(w);
+        QObject::connect(grid, &GridView::cell_clicked, &p, [&](int, int) { ++clicks; });
+        QObject::connect(grid, &GridView::cell_double_clicked, &p, [&](int, int) { ++clicks; });
+        p.set_connected_grid(grid);
+    });
+    auto* grid = add(new GridView);
+    auto* label = add(new StaticLabel, QPoint(300, 100));
+    select({grid});
+    EXPECT_EQ(panel->_connected_tag_widget, nullptr);
+    emit grid->cell_clicked(0, 0);
+    EXPECT_EQ(clicks, 1);
+    select({label});
+    PropertiesPanel::unregister_section_builder("GridView");
+    emit grid->cell_clicked(0, 0);
+    emit grid->cell_double_clicked(0, 0);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(panel->_connected_grid, nullptr);
+    // A grid destroyed while connected is never touched again.
+    PropertiesPanel::register_section_builder("GridView", [](PropertiesPanel& p, QFormLayout*, HMIWidget* w) {
+        p.set_connected_grid(w);
+    });
+    select({grid});
+    delete grid;
+    select({label});
+    PropertiesPanel::unregister_section_builder("GridView");
+    EXPECT_EQ(panel->_connected_grid, nullptr);
+}
+
 TEST_F(PanelTest, DestroyedWidgetIsTreatedAsNone) {
     auto* label = add(new StaticLabel);
     select({label});

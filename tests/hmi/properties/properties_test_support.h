@@ -99,6 +99,9 @@ class ShapeWidget : public RecordFake {
 };
 class GridView : public RecordFake {
     Q_OBJECT
+signals:
+    void cell_clicked(int row, int column);
+    void cell_double_clicked(int row, int column);
 };
 class DateTimeEntryWidget : public RecordFake {
     Q_OBJECT
