@@ -300,7 +300,13 @@ void PropertiesPanel::_rebuild() {
             _build_indicator_section(form, w);
         } else {
             auto it = _section_builders().find(class_name);
-            if (it != _section_builders().end() && it->second) it->second(*this, form, w);
+            if (it == _section_builders().end() || !it->second) continue;
+            try {
+                it->second(*this, form, w);
+            } catch (const std::exception& e) {
+                // A section that cannot be built is left out; the common groups stay usable.
+                panel_log().error("The {} section could not be built: {}", class_name, e.what());
+            }
         }
     }
 

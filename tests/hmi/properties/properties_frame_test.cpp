@@ -7,6 +7,7 @@
 
 #include "hmi/properties/properties_test_support.h"
 #include "hmi/qt_text.h"
+#include "support/test_log.h"
 
 namespace velquor::test {
 namespace {
@@ -109,6 +110,16 @@ TEST_F(PanelTest, FamilySectionBuildersAreCalledForTheirClassOnly) {
     EXPECT_EQ(built_for[0], shape);
     select({shape});
     EXPECT_EQ(group("Shape"), nullptr);  // no builder: the section is simply absent
+
+    LogCapture log;
+    PropertiesPanel::register_section_builder("ShapeWidget", [](PropertiesPanel&, QFormLayout*, HMIWidget*) {
+        throw std::runtime_error("bad shape record");
+    });
+    select({label});
+    select({shape});
+    PropertiesPanel::unregister_section_builder("ShapeWidget");
+    EXPECT_NE(group("Geometry"), nullptr);
+    EXPECT_EQ(log.count("velquor.properties", "ERROR", "bad shape record"), 1);
 }
 
 TEST_F(PanelTest, TheNextRebuildDisconnectsAGridsCellSignals) {
