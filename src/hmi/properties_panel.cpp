@@ -69,6 +69,19 @@ std::function<PaletteCatalogue()>& palette_source() {
     return source;
 }
 
+// The classes whose captions follow their fields only through refresh_labels.
+const std::vector<std::string> WITH_REFRESH_LABELS = {"NumericDisplay", "StaticLabel",   "PushButton",
+                                                      "SliderWidget",   "ComboBoxWidget", "DateTimeEntryWidget",
+                                                      "RecipeWidget",   "ReportListWidget"};
+
+// Re-applies the widget's captions: its refresh_labels when the class offers it to the meta
+// system, else, for a class known to have one, a read-back of its own record (which applies
+// every field, captions included).
+void refresh_captions(HMIWidget* w) {
+    if (invoke_widget_operation(w, "refresh_labels")) return;
+    if (is_widget_class_in(w, WITH_REFRESH_LABELS)) w->from_dict(w->to_dict());
+}
+
 std::string_view unqualified(const char* class_name) {
     std::string_view name(class_name);
     const auto colon = name.rfind("::");
@@ -341,7 +354,7 @@ void PropertiesPanel::_apply(const EditFn& fn) {
     w = _widget.data();
     if (w) {
         try {
-            invoke_widget_operation(w, "refresh_labels");
+            refresh_captions(w);
             w->_update_fonts();
             w->update();
             if (before && edited) _propagate_to_selection_siblings(*before);
@@ -385,7 +398,7 @@ void PropertiesPanel::_propagate_to_selection_siblings(const Json& before) {
             Json rec = s->to_dict();
             for (auto it = changed.begin(); it != changed.end(); ++it) rec[it.key()] = Json(it.value());
             s->from_dict(rec);
-            invoke_widget_operation(s, "refresh_labels");
+            refresh_captions(s);
             s->_update_fonts();
             s->update();
         } catch (const std::exception& e) {
@@ -397,7 +410,7 @@ void PropertiesPanel::_propagate_to_selection_siblings(const Json& before) {
 }
 
 void PropertiesPanel::_call_refresh() {
-    if (HMIWidget* w = _widget.data()) invoke_widget_operation(w, "refresh_labels");
+    if (HMIWidget* w = _widget.data()) refresh_captions(w);
 }
 
 // ---- Canvas double-click tag browse ----------------------------------------------------------

@@ -36,6 +36,16 @@ TEST_F(PanelTest, SingleSelectionEditChangesTheWidgetAndReportsOnce) {
     EXPECT_EQ(to_std(panel->_subtitle->text()), "Widget  \u00b7  Label");
 }
 
+TEST_F(PanelTest, CaptionsFollowAlsoWhereRefreshLabelsIsNotInvokable) {
+    auto* sibling = add(new SliderWidget, QPoint(300, 100));
+    auto* slider = add(new SliderWidget);
+    select({sibling, slider});
+    commit(field_as<QLineEdit>("General", "Label:"), "Setpoint");
+    EXPECT_EQ(slider->caption, "Setpoint");
+    EXPECT_EQ(sibling->caption, "Setpoint");
+    EXPECT_EQ(slider->pos(), QPoint(100, 100));
+}
+
 TEST_F(PanelTest, EditReachesSameClassSiblingsOnlyAndNeverTheirIdentityOrGeometry) {
     auto* a = add(new StaticLabel, QPoint(100, 100));
     auto* b = add(new StaticLabel, QPoint(300, 100), QSize(90, 40));

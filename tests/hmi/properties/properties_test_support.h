@@ -110,6 +110,18 @@ class TankWidget : public RecordFake {
     Q_OBJECT
 };
 
+// A family whose refresh_labels is not offered to the meta system: its caption is applied when it
+// reads its record.
+class SliderWidget : public HMIWidget {
+    Q_OBJECT
+public:
+    std::string caption;
+    void from_dict(const Json& d) override {
+        HMIWidget::from_dict(d);
+        caption = widget_label;
+    }
+};
+
 // A piston swaps its frame about its centre when its angle moves between perpendicular and not.
 class PistonWidget : public RecordFake {
     Q_OBJECT
