@@ -146,6 +146,29 @@ TEST_F(PanelTest, WriteAndBackgroundGroupsEditTheDisplayAndRestyleIt) {
     EXPECT_EQ(other->extra["color_map"], Json::array());
 }
 
+TEST_F(PanelTest, ColourMapRowsRestyleTheBackgroundByDefaultAndOfferBlinkOnRequest) {
+    auto* nd = add(new NumericDisplay);
+    nd->extra["color_map"] = Json::array({Json{{"value", "50"}}});
+    select({nd});
+    int relisted = 0;
+    std::unique_ptr<QWidget> row(panel->_build_color_map_row(nd, 0, [&] { ++relisted; }, {}, true));
+    auto* blink = row->findChild<QCheckBox*>();
+    ASSERT_NE(blink, nullptr);
+    EXPECT_EQ(blink->toolTip(), "Flash on/off while this zone is matched (e.g. a high-high\nalarm) instead of staying steady lit.");
+    EXPECT_TRUE(row->findChildren<QPushButton*>().front()->styleSheet().contains("#fff3b0"));  // no colour yet
+    const int restyles = nd->bg_applied;
+    const int syncs = nd->blink_syncs;
+    blink->setChecked(true);
+    EXPECT_EQ(nd->extra["color_map"][0]["blink"], true);
+    EXPECT_GT(nd->bg_applied, restyles);
+    EXPECT_GT(nd->blink_syncs, syncs);
+    row->findChildren<QPushButton*>().back()->click();
+    EXPECT_EQ(nd->extra["color_map"], Json::array());
+    EXPECT_EQ(relisted, 1);
+    std::unique_ptr<QWidget> plain(panel->_build_color_map_row(nd, 0, {}, {}, false));
+    EXPECT_EQ(plain->findChild<QCheckBox*>(), nullptr);
+}
+
 Json two_dialogs() {
     return Json::array({Json{{"dialog_id", 3}, {"name", "Alarm"}}, Json{{"dialog_id", 5}, {"name", "Help"}}});
 }
