@@ -259,6 +259,12 @@ QString PropertiesPanel::_subtitle_text(const HMIWidget* w) const {
 // ---- Form dispatcher -------------------------------------------------------------------------
 
 void PropertiesPanel::_rebuild() {
+    // Clearing the form can commit the edit of a control that had the focus (a typed angle), and
+    // that edit may ask for a rebuild of its own. The rebuild under way reads every value after
+    // the clearing, so the nested request is already served; running it would leave two forms'
+    // worth of connections behind.
+    if (_rebuilding) return;
+    FlagGuard rebuilding(_rebuilding);
     if (_connected_grid) {
         const QMetaObject* m = _connected_grid->metaObject();
         for (const char* sig : {"cell_clicked(int,int)", "cell_double_clicked(int,int)"}) {

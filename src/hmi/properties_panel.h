@@ -221,6 +221,7 @@ private:
     static std::map<std::string, SectionBuilder>& _section_builders();
 
     QPointer<HMIWidget> _widget;
+    bool _rebuilding = false;
 };
 
 // Geometry group helpers, exposed for their tests.

@@ -257,6 +257,27 @@ TEST_F(PanelTest, PistonAngleSwapsItsFrameAndRebuildsTheForm) {
     EXPECT_EQ(piston->geometry(), QRect(100, 100, 200, 60));
 }
 
+TEST_F(PanelTest, AnAngleCommittedByLeavingTheFormForAnotherWidgetLeavesOneCleanForm) {
+    auto* piston = add(new PistonWidget, QPoint(100, 100), QSize(200, 60));
+    auto* next = add(new StaticLabel, QPoint(500, 100));
+    select({piston});
+    panel->activateWindow();
+    QApplication::setActiveWindow(panel.get());
+    QSpinBox* angle = field_as<QSpinBox>("Rotation", "Angle:");
+    angle->setFocus();
+    angle->selectAll();
+    QTest::keyClicks(angle, "90");
+    ASSERT_TRUE(angle->hasFocus());
+    select({next});  // the spin box loses focus while the form is replaced
+    EXPECT_EQ(piston->rotation.value(), 90.0);
+    EXPECT_EQ(piston->size(), QSize(60, 200));
+    EXPECT_EQ(panel->shown_widget(), next);
+    EXPECT_EQ(panel->_form_layout->count(), 2);
+    EXPECT_EQ(next->browse_receivers(), 1);
+    EXPECT_EQ(titles().front(), "General");
+    EXPECT_EQ(group("Rotation"), nullptr);
+}
+
 TEST_F(PanelTest, FontRowsShowAndEdit) {
     auto* w = add(new StaticLabel);
     w->font_family = "tahoma";

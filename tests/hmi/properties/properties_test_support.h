@@ -41,6 +41,7 @@ public:
         for (auto it = extra.begin(); it != extra.end(); ++it)
             if (d.contains(it.key())) it.value() = d[it.key()];
     }
+    int browse_receivers() const { return receivers(SIGNAL(tag_browse_requested())); }
     Q_INVOKABLE void refresh_labels() { ++refreshes; }
     Q_INVOKABLE void _apply_bg_color() { ++bg_applied; }
     Q_INVOKABLE void _sync_blink_timer() { ++blink_syncs; }
