@@ -190,6 +190,35 @@ TEST_F(PanelInWindow, AnEditMarksTheProjectUnsavedAndOneUndoStepRestoresIt) {
     EXPECT_EQ(panel->shown_widget(), nullptr);
 }
 
+TEST_F(PanelInWindow, TheWindowsSourcesReachThePanel) {
+    MainWindow window;
+    PropertiesPanel* panel = window._properties_panel();
+    window._available_tags = Json::array({Json{{"name", "Speed"}, {"data_type", "INT"}}});
+    window._security["groups"] = Json::array({"Operators"});
+    window._dialogs = Json::array({Json{{"dialog_id", 2}, {"name", "Help"}}});
+    EXPECT_EQ(panel->_tag_source(), window._available_tags);
+    EXPECT_EQ(panel->_groups_source(), Json::array({"Operators"}));
+    EXPECT_EQ(panel->_dialog_source(), window._dialogs);
+    EXPECT_FALSE(panel->_add_tags_source);  // no tag creation from the picker yet
+
+    window._canvas->load_dict(Json{{"widgets", Json::array({Json{{"type", "DigitalTwinWidget"}, {"widget_id", "t1"},
+                                                                 {"label", "Pump A"}, {"x", 50}, {"y", 50}}})}});
+    window._screens.push_back(Json{{"screen_id", 2}, {"name", "Two"},
+                                   {"canvas", Json{{"widgets", Json::array({Json{{"type", "LeakTestTwinWidget"},
+                                                                                 {"widget_id", "t2"},
+                                                                                 {"label", "Leak"}}})}}}});
+    const Json twins = panel->_twin_source();
+    ASSERT_EQ(twins.size(), 2u);
+    EXPECT_EQ(twins[0], (Json{{"widget_id", "t1"}, {"label", "Pump A"}, {"type", "DigitalTwinWidget"}}));
+    EXPECT_EQ(twins[1]["widget_id"], "t2");
+
+    ProbeWidget* p = place(window, 100, 100);
+    window._canvas->_set_selection({p});
+    bool listed = false;
+    for (QCheckBox* c : panel->findChildren<QCheckBox*>()) listed |= c->isVisibleTo(panel) && c->text() == "Operators";
+    EXPECT_TRUE(listed);
+}
+
 TEST_F(PanelInWindow, GeometryEditsAreUndoableToo) {
     MainWindow window;
     window.show();  // moves reach the widget's logical geometry only on a shown surface
