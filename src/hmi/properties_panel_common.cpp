@@ -1,7 +1,6 @@
 // PropertiesPanel: the groups most widget types share: General, Visibility, Authorization,
 // Rotation, Font and Geometry with its zone address.
 #include <algorithm>
-#include <cctype>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -304,8 +303,11 @@ std::optional<std::pair<long long, long long>> _parse_zone(const std::string& te
     long long col = 0;
     // Far beyond any zone grid (and any widget position): refused like text that is no address.
     constexpr long long LIMIT = 100'000;
-    while (i < end && std::isalpha(static_cast<unsigned char>(text[i]))) {
-        col = col * 26 + (std::toupper(static_cast<unsigned char>(text[i])) - 'A' + 1);
+    // Latin letters only, whatever the locale says about other bytes.
+    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    while (i < end && letter(text[i])) {
+        const char upper = text[i] >= 'a' ? static_cast<char>(text[i] - 'a' + 'A') : text[i];
+        col = col * 26 + (upper - 'A' + 1);
         if (col > LIMIT) return std::nullopt;
         ++i;
     }
