@@ -15,6 +15,7 @@
 #include "core/version.h"
 #include "hmi/canvas.h"
 #include "hmi/comms/device_io_manager.h"
+#include "hmi/custom_colors.h"
 #include "hmi/qt_text.h"
 
 namespace fs = std::filesystem;
@@ -155,6 +156,8 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _wire_signals();
     _wire_project_actions();
     _init_tag_io();
+    // The user's swatches from the last run, once per process; projects never reload them.
+    load_into_dialog();
     // The first snapshot, so the first edit can be undone.
     _canvas->save_snapshot();
 }

@@ -59,6 +59,7 @@ class TagBrowserPanel;
 namespace label {
 class Watch;
 }
+class PropertiesPanel;
 
 // The application icon: "velquor.ico" beside the executable in a distributed build, in the
 // "branding" folder of the source tree otherwise. Not tested for existence.
@@ -446,6 +447,17 @@ public slots:
 private:
     void _init_tag_io();
     // ---- End of tag I/O routing ------------------------------------------------------------------
+
+public:
+    // ---- Properties panel (main_window_properties.cpp) ------------------------------------------
+    // The panel in `_props`.
+    PropertiesPanel* _properties_panel() const;
+    // Makes the panel with its sources and the canvas, for the right-hand column.
+    PropertiesPanel* _build_properties_panel();
+    // Selection to the panel, and the panel's edits to the unsaved mark and the undo timer.
+    void _wire_properties_panel();
+    // A capture of the colour dialog's swatches: kept and saved per user when it differs.
+    void _on_custom_colors_changed(const Json& colors);
 
 signals:
     // Work done on other threads comes back to the GUI thread only through these; every

@@ -37,6 +37,7 @@ void MainWindow::_wire_signals() {
         const long long n = std::llrint(z * 100.0);
         _lbl_zoom->setText(QStringLiteral("Zoom: %1%").arg(n));
     });
+    _wire_properties_panel();
 }
 
 void MainWindow::_set_editing_actions_enabled(bool enabled) {

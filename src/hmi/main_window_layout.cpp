@@ -17,6 +17,7 @@
 #include "hmi/project_explorer.h"
 #include "hmi/screen_bar.h"
 #include "hmi/tag_browser_panel.h"
+#include "hmi/properties_panel.h"
 
 namespace velquor {
 
@@ -216,8 +217,7 @@ void MainWindow::_build_ui() {
     right_layout->addWidget(header_label(QStringLiteral("  Property Editor"), _right_dock));
     _right_splitter = new QSplitter(Qt::Vertical, _right_dock);
     _right_splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background:#c8d0e0; height:4px; }"));
-    _props = new DockPlaceholder(QStringLiteral("Properties"), NOT_YET);
-    _props->setStyleSheet(fill("background:$PANEL_BG; border:none;"));
+    _props = _build_properties_panel();
     _right_splitter->addWidget(_props);
     _ai_panel = new DockPlaceholder(QStringLiteral("AI Assistant"), NOT_YET);
     _right_splitter->addWidget(_ai_panel);

@@ -22,7 +22,7 @@ namespace {
 // A label that prints when the studio tag "Print_Trigger" rises; the printer is never reached.
 Json label_project() {
     return Json::parse(R"({
-        "plc": {"connection": {"plc_type": "hmi"}, "trigger": {"address": "Print_Trigger"},
+        "plc": {"connection": {"plc_type": "hmi", "host": "127.0.0.1"}, "trigger": {"address": "Print_Trigger"},
                 "tags": [{"address": "Batch"}, {"address": ""}], "poll_ms": 50},
         "connection": {"host": "127.0.0.1", "port": 9},
         "printer_type": "zpl",
@@ -79,7 +79,7 @@ TEST_F(ProjectLabel, TheLabelSideReadsAndListsTheStudiosTags) {
 TEST_F(ProjectLabel, ALabelSentByTheLabelProgramRunsSavesAndComesBackOnLoad) {
     w->_on_label_project_assigned(Json{{"name", ""}, {"project", label_project()}});
     ASSERT_NE(w->_label_watch, nullptr);
-    EXPECT_TRUE(wait_until([&] { return watch_running(); }));
+    EXPECT_TRUE(wait_until([&] { return watch_running(); })) << w->_label_watch->status().dump();
     const Json status = w->_label_print_status();
     EXPECT_EQ(status["assigned"], true);
     EXPECT_EQ(status["name"], "Label");

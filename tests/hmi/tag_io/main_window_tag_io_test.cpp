@@ -10,6 +10,10 @@
 #include "tag_io_widgets.h"
 
 namespace velquor::test {
+using namespace tagio;
+}
+
+namespace velquor::test {
 namespace {
 
 using Writes = std::vector<std::pair<std::string, Json>>;

@@ -7,7 +7,7 @@
 #include "hmi/main_window.h"
 #include "hmi/widgets/widget_test_support.h"
 
-namespace velquor::test {
+namespace velquor::test::tagio {
 
 class ThreadProbe : public ProbeWidget {
     Q_OBJECT
@@ -50,4 +50,4 @@ public slots:
     void _switch_to_screen_by_id(int screen_id) { switched_to.push_back(screen_id); }
 };
 
-}  // namespace velquor::test
+}  // namespace velquor::test::tagio
