@@ -3,7 +3,9 @@
 #include "hmi/canvas.h"
 #include "hmi/custom_colors.h"
 #include "hmi/main_window.h"
+#include "hmi/palette.h"
 #include "hmi/properties_panel.h"
+#include "hmi/tag_browser_panel.h"
 
 namespace velquor {
 
@@ -29,11 +31,23 @@ PropertiesPanel* MainWindow::_properties_panel() const { return static_cast<Prop
 
 PropertiesPanel* MainWindow::_build_properties_panel() {
     auto* panel = new PropertiesPanel;
+    // The panel names widget types as the palette does.
+    set_palette_catalogue_source([] {
+        PaletteCatalogue catalogue;
+        for (const PaletteCategory& category : PALETTE_CATEGORIES)
+            for (const PaletteEntry& entry : category.entries)
+                if (!is_palette_action(entry.class_name)) catalogue.emplace_back(entry.display_name, entry.class_name);
+        return catalogue;
+    });
     // The project's tags; the System Data tags and the devices' status tags join this list when
     // those services exist.
     panel->set_tag_source([this] { return _available_tags; });
-    // No add-tags source yet: it is the tag list dock's tag creation, and without it the picker
-    // simply offers no new-tag button.
+    // New tags made from the picker go through the tag dock, which owns the list.
+    panel->set_add_tags_source([this](const Json& entries) {
+        Json names = Json::array();
+        for (const std::string& n : _tag_panel()->add_tags(entries)) names.push_back(n);
+        return names;
+    });
     panel->set_dialog_source([this] { return _dialogs; });
     panel->set_groups_source([this] {
         const Json groups = _security.is_object() ? _security.value("groups", Json::array()) : Json::array();

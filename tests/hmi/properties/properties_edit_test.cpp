@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "hmi/main_window/main_window_test_support.h"
+#include "hmi/palette.h"
 #include "hmi/properties/properties_test_support.h"
 #include "hmi/qt_text.h"
 #include "support/test_log.h"
@@ -199,7 +200,12 @@ TEST_F(PanelInWindow, TheWindowsSourcesReachThePanel) {
     EXPECT_EQ(panel->_tag_source(), window._available_tags);
     EXPECT_EQ(panel->_groups_source(), Json::array({"Operators"}));
     EXPECT_EQ(panel->_dialog_source(), window._dialogs);
-    EXPECT_FALSE(panel->_add_tags_source);  // no tag creation from the picker yet
+    // Tags made in the picker land in the project's list through the tag dock.
+    ASSERT_TRUE(panel->_add_tags_source);
+    EXPECT_EQ(panel->_add_tags_source(Json::array({Json{{"name", "Level"}, {"data_type", "REAL"}}})),
+              Json::array({"Level"}));
+    ASSERT_EQ(window._available_tags.size(), 2u);
+    EXPECT_EQ(window._available_tags[1]["name"], "Level");
 
     window._canvas->load_dict(Json{{"widgets", Json::array({Json{{"type", "DigitalTwinWidget"}, {"widget_id", "t1"},
                                                                  {"label", "Pump A"}, {"x", 50}, {"y", 50}}})}});
@@ -244,6 +250,13 @@ TEST_F(PanelInWindow, GeometryEditsAreUndoableToo) {
     window._canvas->undo();
     ASSERT_EQ(window._canvas->_widgets.size(), 1u);
     EXPECT_EQ(window._canvas->_widgets[0]->x(), 100);
+}
+
+TEST_F(PanelInWindow, WidgetTypesAreNamedAsThePaletteNamesThem) {
+    MainWindow window;
+    EXPECT_EQ(_palette_display_name("NumericDisplay"), widget_display_name("NumericDisplay"));
+    EXPECT_NE(_palette_display_name("NumericDisplay"), "NumericDisplay");
+    EXPECT_EQ(_palette_display_name("NoSuchWidget"), "NoSuchWidget");
 }
 
 }  // namespace
