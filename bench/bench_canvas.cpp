@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "hmi/canvas.h"
 #include "hmi/widgets/unregistered_widget.h"
+#include "qt_bench_main.h"
 
 namespace {
 
@@ -104,12 +105,4 @@ BENCHMARK(BM_UpdateTag10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELQUOR_QT_BENCHMARK_MAIN()

@@ -10,6 +10,7 @@
 #include "hmi/widgets/combo_box.h"
 #include "hmi/widgets/datetime_entry.h"
 #include "hmi/widgets/slider_widget.h"
+#include "qt_bench_main.h"
 
 namespace {
 
@@ -59,12 +60,4 @@ BENCHMARK(BM_SliderFollowsSetpoint);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELQUOR_QT_BENCHMARK_MAIN()

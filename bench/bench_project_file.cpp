@@ -15,6 +15,7 @@
 #include "core/json_codec.h"
 #include "hmi/main_window.h"
 #include "hmi/project_document.h"
+#include "qt_bench_main.h"
 
 namespace fs = std::filesystem;
 using namespace velquor;
@@ -109,11 +110,4 @@ BENCHMARK(BM_PythonJsonLoadReference)->UseManualTime()->Unit(benchmark::kMillise
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELQUOR_QT_BENCHMARK_MAIN()

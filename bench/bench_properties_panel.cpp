@@ -8,6 +8,7 @@
 #include "hmi/canvas.h"
 #include "hmi/properties_panel.h"
 #include "hmi/widgets/unregistered_widget.h"
+#include "qt_bench_main.h"
 
 namespace {
 
@@ -58,12 +59,4 @@ BENCHMARK(BM_EditAcross50)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELQUOR_QT_BENCHMARK_MAIN()

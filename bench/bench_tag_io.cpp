@@ -15,6 +15,7 @@
 #include "hmi/comms/base_driver.h"
 #include "hmi/main_window.h"
 #include "hmi/widgets/base.h"
+#include "qt_bench_main.h"
 
 namespace {
 
@@ -131,12 +132,4 @@ BENCHMARK(BM_TenThousandPerSecondQueued)->Iterations(3)->Unit(benchmark::kMillis
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELQUOR_QT_BENCHMARK_MAIN()

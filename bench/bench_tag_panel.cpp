@@ -7,6 +7,7 @@
 
 #include "core/json.h"
 #include "hmi/tag_browser_panel.h"
+#include "qt_bench_main.h"
 
 namespace {
 
@@ -66,11 +67,4 @@ BENCHMARK(BM_UpdateValue);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::benchmark::Initialize(&argc, argv);
-    ::benchmark::RunSpecifiedBenchmarks();
-    ::benchmark::Shutdown();
-    return 0;
-}
+VELQUOR_QT_BENCHMARK_MAIN()

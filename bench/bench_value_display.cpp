@@ -11,6 +11,7 @@
 #include "hmi/widgets/label.h"
 #include "hmi/widgets/multi_state_lamp.h"
 #include "hmi/widgets/numeric_display.h"
+#include "qt_bench_main.h"
 
 namespace {
 
@@ -89,11 +90,4 @@ BENCHMARK(BM_DisplayColourTag);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELQUOR_QT_BENCHMARK_MAIN()
