@@ -250,3 +250,26 @@ TEST(BulkTableUpdate, SwitchesToInteractiveAndPutsEveryModeBack) {
 
 }  // namespace
 }  // namespace velquor
+
+namespace velquor {
+namespace {
+
+TEST_F(LogicEditorFixture, ARenameWithEditorsOpenWarnsAboutTheirOldText) {
+    test::ScopedFakeEditor editors;
+    auto d = make();
+    select_cells(d->_table, {{2, 0}});
+    d->_edit();
+    script.modal = [](QDialog* dlg) {
+        static_cast<LogicUdtManagerDialog*>(dlg)->renamed_any = true;
+        return 1;
+    };
+    d->_open_udt_manager();
+    ASSERT_EQ(script.seen.size(), 1u);
+    EXPECT_EQ(script.seen[0].title, "Routine Editors Open");
+    EXPECT_EQ(script.seen[0].text, "These routine editors were open during the rename and still show the old names:\n\n"
+                                   "    Main\n\nClose them with Cancel and reopen them -- Save && Close would put the "
+                                   "old names back.");
+}
+
+}  // namespace
+}  // namespace velquor
