@@ -94,7 +94,7 @@ LogicEditorDialog::LogicEditorDialog(Json& routines, Json& udt_defs, Json& funct
     _btn_sequences->setToolTip(QStringLiteral(
         "Build a step-sequence on a flowchart canvas and generate its ST into a routine here \u2014 same "
         "Validate/Save gate as any other routine."));
-    // The Sequence Designer arrives with its own subsystem.
+    // The Sequence Designer is not built yet: its button stays disabled until it lands.
     _btn_sequences->setEnabled(false);
     scan_row->addWidget(_btn_udts);
     scan_row->addWidget(_btn_fbs);
