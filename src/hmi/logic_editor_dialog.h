@@ -52,6 +52,7 @@ struct LogicEditorContext {
 };
 
 class LogicEditorDialog : public QDialog {
+    Q_OBJECT
 public:
     LogicEditorDialog(Json& routines, Json& udt_defs, Json& function_blocks, int scan_ms, Json* sequences = nullptr,
                       bool logic_engine_enabled = true, LogicEditorContext context = {}, QWidget* parent = nullptr);

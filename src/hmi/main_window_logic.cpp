@@ -43,6 +43,13 @@ void MainWindow::_close_logic_editor() {
         dlg->close();
         _logic_editor_dlg = nullptr;
     }
+    // Routine editors outlive a finished Logic Editor, but not the project they edit: a later
+    // Save && Close would write into whatever project is open by then.
+    for (LogicEditorDialog* dlg : findChildren<LogicEditorDialog*>(Qt::FindDirectChildrenOnly)) {
+        for (const auto& [key, editor] : std::vector(dlg->_open_routine_editors))
+            if (editor) editor->reject();
+        dlg->deleteLater();
+    }
 }
 
 }  // namespace velquor

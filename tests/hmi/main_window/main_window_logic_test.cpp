@@ -41,3 +41,26 @@ TEST_F(MainWindowLogic, OneEditorOverTheProjectListsAndItsReadBack) {
     EXPECT_TRUE(w._logic_engine_enabled);
     EXPECT_TRUE(w._unsaved);
 }
+
+TEST_F(MainWindowLogic, ClosingForAnotherProjectAlsoEndsRoutineEditorsLeftOpen) {
+    MainWindow w;
+    w._logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"source", ""}}});
+    std::vector<QPointer<QDialog>> opened;
+    set_routine_editor_factory([&](const RoutineEditorRequest& r) {
+        auto* e = new QDialog(r.parent);
+        opened.emplace_back(e);
+        return e;
+    });
+    w._act_logic_editor->trigger();
+    auto* dlg = static_cast<LogicEditorDialog*>(w._logic_editor_dlg.data());
+    dlg->_add();
+    ASSERT_EQ(opened.size(), 1u);
+    dlg->_save_and_close();  // the Logic Editor is done, its routine editor is not
+    EXPECT_TRUE(opened[0]->isVisible());
+    EXPECT_EQ(w._logic_routines.size(), 2u);
+
+    w._close_logic_editor();
+    EXPECT_TRUE(opened[0].isNull() || !opened[0]->isVisible());
+    EXPECT_EQ(w._logic_routines.size(), 1u);  // the unsaved new routine is gone with its editor
+    set_routine_editor_factory(nullptr);
+}
