@@ -36,6 +36,7 @@
 #include "hmi/tag_router.h"
 
 class QAction;
+class QDialog;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -246,6 +247,16 @@ public:
     bool _unsaved = false;
     // The window acts as a deployed runtime (opens into Run mode, never autosaves).
     bool _runtime_mode = false;
+
+    // ---- Logic Editor (main_window_logic.cpp) ---------------------------------------------------
+    // Connects the Tools menu's Logic Editor command (once, from _wire_signals).
+    void _wire_logic_editor();
+    // Raises the open Logic Editor, or opens one over the project's logic lists.
+    void _open_logic_editor();
+    // Closes an open Logic Editor (its read-back runs) and forgets it: before a project is loaded,
+    // a blank project is started or Run mode is left.
+    void _close_logic_editor();
+    QPointer<QDialog> _logic_editor_dlg;
 
     // ---- Members: panes (built by _build_ui) ----------------------------------------------------
     QSplitter* _main_splitter = nullptr;

@@ -17,6 +17,7 @@ namespace velquor {
 void MainWindow::_wire_signals() {
     connect(_act_edit, &QAction::toggled, this, &MainWindow::_on_toggle_edit);
     _wire_shell_panels();
+    _wire_logic_editor();
 
     const std::pair<QAction*, const char*> alignments[] = {
         {_act_align_l, "left"},      {_act_align_r, "right"},     {_act_align_t, "top"},

@@ -154,7 +154,7 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
                                              {"Connect\u2026", "", false},
                                              {"Disconnect", "", true},
                                              SEP,
-                                             {"Logic Editor\u2026", "", false},
+                                             {"Logic Editor\u2026", "", true},
                                              {"Sequence Designer\u2026", "", false},
                                              {"Ladder Designer\u2026", "", false},
                                              {"View Logic Diagnosis\u2026", "", false},

@@ -1,0 +1,38 @@
+#pragma once
+// How Main reaches the other routines: the CALL line a new routine gets, the CALL lines a deleted
+// routine leaves behind, and the small list rules every routine, data type and function block
+// list shares (Main, the smallest free id).
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+
+namespace velquor {
+
+// The first record whose is_main is true, or nullptr.
+Json* find_main_routine(Json& routines);
+
+// The smallest positive integer that no record of the list carries under `key`; a record without
+// a whole-number value counts as 0.
+long long smallest_free_id(const Json& records, std::string_view key);
+
+// The system role entry's "Runs" text for a record with a known role, "Every scan (Main)" for
+// Main, otherwise empty.
+std::string routine_runs_text(const Json& routine);
+
+// True when `source` holds a "CALL <name>;" statement (case-sensitive, white space allowed around
+// the name, comments not skipped).
+bool source_calls_routine(std::string_view source, std::string_view routine_name);
+
+// Appends "CALL <name>;" to Main's source unless there is no Main, the name is Main's or a system
+// routine's, or Main already calls it. True when the line was added.
+bool add_call_to_main(Json& routines, const std::string& routine_name);
+
+// How many "CALL <name>;" statements outside line comments Main's source holds.
+int count_calls_in_main(Json& routines, const std::string& routine_name);
+
+// Removes those statements from Main's source; a line left blank by the removal goes as well.
+// Returns the number removed. Used when a routine is deleted, so Main keeps compiling.
+int remove_calls_from_main(Json& routines, const std::string& routine_name);
+
+}  // namespace velquor

@@ -1,0 +1,55 @@
+// The main window's side of the Logic Editor: one non-modal instance over the project's logic
+// lists, and the read-back of its settings when it finishes.
+#include <QAction>
+
+#include "hmi/logic_editor_dialog.h"
+#include "hmi/main_window.h"
+
+namespace velquor {
+
+void MainWindow::_wire_logic_editor() {
+    _act_logic_editor->setEnabled(true);
+    connect(_act_logic_editor, &QAction::triggered, this, &MainWindow::_open_logic_editor);
+}
+
+void MainWindow::_open_logic_editor() {
+    if (_logic_editor_dlg) {
+        _logic_editor_dlg->raise();
+        _logic_editor_dlg->activateWindow();
+        return;
+    }
+    LogicEditorContext context;
+    context.hooks = _editor_hooks();
+    context.device_source = [this] { return _device_io_modules; };
+    auto* dlg = new LogicEditorDialog(_logic_routines, _logic_udt_defs, _logic_function_blocks, _logic_scan_ms,
+                                      &_sequences, _logic_engine_enabled, std::move(context), this);
+    connect(dlg, &QDialog::finished, this, [this, dlg](int) {
+        if (_logic_editor_dlg == dlg) _logic_editor_dlg = nullptr;
+        _logic_scan_ms = dlg->scan_ms;
+        _logic_engine_enabled = dlg->logic_engine_enabled;
+        if (dlg->changed) {
+            _mark_unsaved();
+            _refresh_project_explorer();
+        }
+        // Routine editors it still owns stay usable; the dialog goes once none is left.
+        if (dlg->_open_routine_editors.empty()) dlg->deleteLater();
+    });
+    _logic_editor_dlg = dlg;
+    dlg->show();
+}
+
+void MainWindow::_close_logic_editor() {
+    if (QDialog* dlg = _logic_editor_dlg) {
+        dlg->close();
+        _logic_editor_dlg = nullptr;
+    }
+    // Routine editors outlive a finished Logic Editor, but not the project they edit: a later
+    // Save && Close would write into whatever project is open by then.
+    for (LogicEditorDialog* dlg : findChildren<LogicEditorDialog*>(Qt::FindDirectChildrenOnly)) {
+        for (const auto& [key, editor] : std::vector(dlg->_open_routine_editors))
+            if (editor) editor->reject();
+        dlg->deleteLater();
+    }
+}
+
+}  // namespace velquor
