@@ -9,6 +9,7 @@
 
 #include "hmi/logic/st_vocabulary.h"
 #include "hmi/logic_editor_common.h"
+#include "qt_bench_main.h"
 
 namespace {
 
@@ -64,11 +65,4 @@ BENCHMARK(BM_DeclarationScan2000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::benchmark::Initialize(&argc, argv);
-    ::benchmark::RunSpecifiedBenchmarks();
-    ::benchmark::Shutdown();
-    return 0;
-}
+VELQUOR_QT_BENCHMARK_MAIN()
