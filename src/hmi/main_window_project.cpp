@@ -177,6 +177,8 @@ void MainWindow::_take_down_project() {
     // What belongs to the outgoing project's live work ends before its values are replaced; the
     // main PLC connection and Run mode are left to their own commands.
     _stop_label_watch();
+    // An open Logic Editor or routine editor edits the outgoing project's routines.
+    _close_logic_editor();
     _device_io->disconnect_all();
     _logic_timer->stop();
     _tag_value_cache.clear();

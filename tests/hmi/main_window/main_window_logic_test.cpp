@@ -64,3 +64,12 @@ TEST_F(MainWindowLogic, ClosingForAnotherProjectAlsoEndsRoutineEditorsLeftOpen) 
     EXPECT_EQ(w._logic_routines.size(), 1u);  // the unsaved new routine is gone with its editor
     set_routine_editor_factory(nullptr);
 }
+
+TEST_F(MainWindowLogic, ANewProjectClosesTheEditorOfTheOutgoingOne) {
+    MainWindow w;
+    w._logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}}});
+    w._act_logic_editor->trigger();
+    ASSERT_NE(w._logic_editor_dlg, nullptr);
+    w._reset_to_blank_project(nullptr);
+    EXPECT_EQ(w._logic_editor_dlg, nullptr);
+}
