@@ -362,19 +362,17 @@ void ComboBoxWidget::_status_message(const QString& text) {
 
 void ComboBoxWidget::_on_add_clicked() {
     if (edit_mode()) return;
-    const TouchInput::TextKeyboard& keyboard = touch_input().text_keyboard;
-    if (!keyboard) {
-        get_logger("widgets").warning("Combo Box {}: the on-screen keyboard is not available; no item added", widget_id);
-        return;
-    }
-    const TextEntryResult first = keyboard(this, QStringLiteral("New Item Text"), QString(), QString(), false);
-    const std::string label = std::string(strip_ascii(to_std(first.text)));
-    if (!first.accepted || label.empty()) return;
+    // The on-screen keyboard when one is registered, else a plain text dialog.
+    const std::optional<QString> first = ask_text(this, TextEntryRequest{QStringLiteral("New Item Text"), {}, {}, false});
+    if (!first) return;
+    const std::string label = std::string(strip_ascii(to_std(*first)));
+    if (label.empty()) return;
     const QString proposal = to_qstring(_next_default_value());
-    const TextEntryResult second =
-        keyboard(this, QStringLiteral("Value for \"") + to_qstring(label) + QStringLiteral("\""), proposal, proposal, false);
-    const std::string value = std::string(strip_ascii(to_std(second.text)));
-    if (!second.accepted || value.empty()) return;
+    const std::optional<QString> second = ask_text(
+        this, TextEntryRequest{QStringLiteral("Value for \"") + to_qstring(label) + QStringLiteral("\""), proposal, proposal, false});
+    if (!second) return;
+    const std::string value = std::string(strip_ascii(to_std(*second)));
+    if (value.empty()) return;
     for (const auto* list : {&items, &_runtime_items}) {
         for (const Json& it : *list) {
             if (item_value(it) == value) {

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QInputDialog>
 #include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -243,17 +244,29 @@ struct AnswerBoxes {
     QStringList seen;
 };
 
+// Answers the keyboard's questions from a script and records them as "title|current|initial".
+struct Answer {
+    QString text;
+    bool accepted;
+};
+class ScriptedKeyboard : public TouchEntryProvider {
+public:
+    std::vector<Answer> answers;
+    QStringList asked;
+    std::optional<double> get_value(QWidget*, const NumericEntryRequest&) override { return std::nullopt; }
+    std::optional<QString> get_text(QWidget*, const TextEntryRequest& r) override {
+        asked.push_back(r.title + "|" + r.current + "|" + r.initial);
+        if (answers.empty()) return std::nullopt;
+        const Answer a = answers.front();
+        answers.erase(answers.begin());
+        return a.accepted ? std::optional<QString>(a.text) : std::nullopt;
+    }
+};
+
 class ComboRuntimeItems : public ::testing::Test {
 protected:
     void SetUp() override {
-        touch_input().text_keyboard = [this](QWidget*, const QString& title, const QString& current,
-                                             const QString& initial, bool) {
-            asked.push_back(title + "|" + current + "|" + initial);
-            if (answers.empty()) return TextEntryResult{current, false};
-            TextEntryResult r = answers.front();
-            answers.erase(answers.begin());
-            return r;
-        };
+        set_touch_entry_provider(&keyboard);
         window.resize(600, 400);
         canvas = new TestCanvas;
         window.setCentralWidget(canvas);
@@ -264,16 +277,17 @@ protected:
         window.show();
     }
     void TearDown() override {
-        touch_input().text_keyboard = nullptr;
+        set_touch_entry_provider(nullptr);
         combo_items_db::close();
     }
 
+    ScriptedKeyboard keyboard;
+    std::vector<Answer>& answers = keyboard.answers;
+    QStringList& asked = keyboard.asked;
     TempDir dir;
     QMainWindow window;
     TestCanvas* canvas = nullptr;
     ComboBoxWidget* w = nullptr;
-    std::vector<TextEntryResult> answers;
-    QStringList asked;
 };
 
 TEST_F(ComboRuntimeItems, AddedItemsAreStoredSelectedWrittenAndReloaded) {
@@ -373,11 +387,19 @@ TEST_F(ComboRuntimeItems, AStoreThatFailsOnInsertLeavesTheListAlone) {
     EXPECT_EQ(w->_combo->count(), 4);
 }
 
-TEST_F(ComboRuntimeItems, WithoutTheKeyboardNothingIsAdded) {
-    touch_input().text_keyboard = nullptr;
+TEST_F(ComboRuntimeItems, WithoutTheKeyboardAPlainDialogAsks) {
+    set_touch_entry_provider(nullptr);
     w->set_edit_mode(false);
     WriteLog<ComboBoxWidget> log(w);
+    QString asked_title;
+    QTimer::singleShot(50, [&] {
+        if (auto* d = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())) {
+            asked_title = d->windowTitle();
+            d->reject();
+        }
+    });
     w->_on_add_clicked();
+    EXPECT_EQ(asked_title, "New Item Text");
     EXPECT_EQ(w->_combo->count(), 4);
     EXPECT_TRUE(log.writes.empty());
 }
