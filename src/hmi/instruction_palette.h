@@ -25,7 +25,7 @@ public:
     // project_fbs: the project's function-block records, listed when they parse; may be null.
     explicit FunctionPaletteList(QWidget* parent = nullptr, const Json* project_fbs = nullptr);
 
-protected:
+    // The drag payload: the rows' insertion texts as plain text only.
     QMimeData* mimeData(const QList<QListWidgetItem*>& items) const override;
     QStringList mimeTypes() const override;
 
