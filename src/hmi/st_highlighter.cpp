@@ -18,7 +18,7 @@ QTextCharFormat make_format(const char* colour, bool bold = false) {
 }  // namespace
 
 StHighlighter::StHighlighter(QTextDocument* document, const Json* function_blocks)
-    : QSyntaxHighlighter(document),
+    : QSyntaxHighlighter(static_cast<QObject*>(nullptr)),
       _function_blocks(function_blocks && function_blocks->is_array() && !function_blocks->empty() ? function_blocks
                                                                                                     : nullptr) {
     const QTextCharFormat kw = make_format("#1550c0", true);
@@ -41,10 +41,29 @@ StHighlighter::StHighlighter(QTextDocument* document, const Json* function_block
     _comment_fmt.setFontItalic(true);
     _instance_fmt = make_format("#c0328c");
     _instance_fmt.setFontItalic(false);
+    // Connected before the base class's own reformatting, so the scan is stale for no block.
+    connect(document, &QTextDocument::contentsChange, this, [this] { _decls_valid = _instances_valid = false; });
+    setParent(document);
+    setDocument(document);
 }
 
 std::set<std::string> StHighlighter::current_fb_instance_names() const {
-    return logic::fb_instance_names(to_std(document()->toPlainText()), _function_blocks);
+    // Blocks added to the project list later count at once: the cache holds only for the same names.
+    std::set<std::string> project;
+    if (_function_blocks)
+        for (const Json& fb : *_function_blocks)
+            if (fb.is_object() && fb.contains("name") && fb["name"].is_string()) project.insert(fb["name"].get<std::string>());
+    if (!_decls_valid) {
+        _decls = logic::scan_decl_types(to_std(document()->toPlainText()));
+        _decls_valid = true;
+        _instances_valid = false;
+    }
+    if (!_instances_valid || project != _instances_project) {
+        _instances = logic::fb_instance_names(_decls, _function_blocks);
+        _instances_project = std::move(project);
+        _instances_valid = true;
+    }
+    return _instances;
 }
 
 void StHighlighter::highlightBlock(const QString& text) {
@@ -58,10 +77,13 @@ void StHighlighter::highlightBlock(const QString& text) {
     // Rebuilt per block from the whole document: instances are declared once and used throughout.
     const std::set<std::string> instances = current_fb_instance_names();
     if (!instances.empty()) {
-        QStringList escaped;
-        for (const auto& n : instances) escaped << QRegularExpression::escape(to_qstring(n));
-        const QRegularExpression re("\\b(?:" + escaped.join('|') + ")\\b");
-        auto it = re.globalMatch(text);
+        if (instances != _instance_re_names) {
+            QStringList escaped;
+            for (const auto& n : instances) escaped << QRegularExpression::escape(to_qstring(n));
+            _instance_re = QRegularExpression("\\b(?:" + escaped.join('|') + ")\\b");
+            _instance_re_names = instances;
+        }
+        auto it = _instance_re.globalMatch(text);
         while (it.hasNext()) {
             const auto m = it.next();
             setFormat(static_cast<int>(m.capturedStart()), static_cast<int>(m.capturedLength()), _instance_fmt);

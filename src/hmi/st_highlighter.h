@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "hmi/logic/st_editor_vocabulary.h"
 
 namespace velquor {
 
@@ -29,6 +30,14 @@ protected:
 
 private:
     const Json* _function_blocks;
+    // The document's declarations, scanned once per text change rather than once per coloured
+    // line: colouring a whole 5,000-line routine would otherwise rescan it 5,000 times.
+    mutable std::vector<logic::DeclMatch> _decls;
+    mutable bool _decls_valid = false;
+    mutable std::set<std::string> _instances, _instances_project;  // result and the block names it used
+    mutable bool _instances_valid = false;
+    QRegularExpression _instance_re;  // built for _instance_re_names
+    std::set<std::string> _instance_re_names;
     std::vector<std::pair<QRegularExpression, QTextCharFormat>> _rules;
     QTextCharFormat _comment_fmt;
     QTextCharFormat _instance_fmt;

@@ -91,6 +91,10 @@ std::vector<std::string> declared_var_names_with_members(std::string_view source
 }
 
 std::set<std::string> fb_instance_names(std::string_view document, const Json* function_blocks) {
+    return fb_instance_names(scan_decl_types(document), function_blocks);
+}
+
+std::set<std::string> fb_instance_names(const std::vector<DeclMatch>& decls, const Json* function_blocks) {
     std::set<std::string, std::less<>> project;
     if (function_blocks && function_blocks->is_array())
         for (const Json& fb : *function_blocks)
@@ -98,7 +102,7 @@ std::set<std::string> fb_instance_names(std::string_view document, const Json* f
                 project.insert(fb["name"].get<std::string>());
     const auto& builtin = builtin_fb_members();
     std::set<std::string> out;
-    for (const DeclMatch& m : scan_decl_types(document)) {
+    for (const DeclMatch& m : decls) {
         if (m.name.find('.') != std::string::npos) continue;
         if (builtin.contains(m.type) || project.contains(m.type)) out.insert(m.name);
     }

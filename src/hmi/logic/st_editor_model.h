@@ -15,6 +15,7 @@
 
 #include "core/json.h"
 #include "hmi/logic/st_ast.h"
+#include "hmi/logic/st_editor_vocabulary.h"
 
 namespace velquor::logic {
 
@@ -33,6 +34,8 @@ std::vector<std::string> declared_var_names_with_members(std::string_view source
                                                          const Json* function_blocks);
 // Names declared with a built-in block type or a project block's name (exact case), undotted.
 std::set<std::string> fb_instance_names(std::string_view document, const Json* function_blocks);
+// The same over declarations already scanned (scan_decl_types of the document).
+std::set<std::string> fb_instance_names(const std::vector<DeclMatch>& decls, const Json* function_blocks);
 // False for the empty word and for keywords, types and instruction names in any case.
 bool looks_like_new_tag_name(std::string_view word);
 

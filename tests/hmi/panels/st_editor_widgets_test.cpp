@@ -81,6 +81,24 @@ TEST(StHighlighterTest, CommentsAndInstances) {
     EXPECT_TRUE(plain.hl.current_fb_instance_names().empty());
 }
 
+TEST(StHighlighterTest, InstancesFollowEditsAndBlocksAddedLater) {
+    Json fbs = Json::array({Json{{"name", "Other"}}});
+    Highlighted h("x := Inst;\nInst : Late;", &fbs);
+    EXPECT_NE(h.at(0, 5), "#c0328c");
+    fbs.push_back(Json{{"name", "Late"}});
+    h.hl.rehighlight();
+    EXPECT_EQ(h.at(0, 5), "#c0328c");
+    QTextCursor c(h.doc.findBlockByNumber(1));
+    c.movePosition(QTextCursor::EndOfBlock);
+    c.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+    c.insertText("Inst := 1;");  // the declaration is gone
+    h.hl.rehighlight();
+    EXPECT_NE(h.at(0, 5), "#c0328c");
+    h.doc.undo();
+    h.hl.rehighlightBlock(h.doc.findBlockByNumber(0));
+    EXPECT_EQ(h.at(0, 5), "#c0328c");
+}
+
 StCompletingEditor* make_editor(const QString& text, QStringList candidates) {
     auto* e = new StCompletingEditor(text, [candidates] { return candidates; });
     e->resize(400, 300);
