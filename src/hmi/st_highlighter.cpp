@@ -1,5 +1,6 @@
 #include "hmi/st_highlighter.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QTextDocument>
 
 #include "hmi/logic/st_editor_model.h"
@@ -41,7 +42,9 @@ StHighlighter::StHighlighter(QTextDocument* document, const Json* function_block
     _comment_fmt.setFontItalic(true);
     _instance_fmt = make_format("#c0328c");
     _instance_fmt.setFontItalic(false);
-    // Connected before the base class's own reformatting, so the scan is stale for no block.
+    // Connected before the base class's own reformatting, so the scan is stale for no block. A
+    // document reports its changes only once it has a layout, so it gets one now.
+    document->documentLayout();
     connect(document, &QTextDocument::contentsChange, this, [this] { _decls_valid = _instances_valid = false; });
     setParent(document);
     setDocument(document);
