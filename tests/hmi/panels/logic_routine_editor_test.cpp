@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTextBlock>
@@ -295,6 +296,48 @@ TEST(LogicRoutineEditorTest, DeclinedSuggestionsShowNothingFurther) {
     d->auto_bind_by_name();
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_EQ(tag_column(d->table()), (std::vector<std::string>{""}));
+}
+
+// A 0 ms timer fires only while the search lets events through, which it does only with a
+// progress dialog; Stop at the checkpoint of entry 10 keeps the suggestions of entries 0 to 9.
+TEST(LogicRoutineEditorTest, LongSearchesShowAProgressDialogThatStops) {
+    for (const int unmatched : {50, 51}) {
+        Project p;
+        std::string src = "VAR_INPUT\n";
+        for (int i = 0; i < unmatched; ++i) {
+            src += "Sig" + std::to_string(i) + "x : BOOL;\n";
+            p.tags.push_back(Json{{"name", "Sig" + std::to_string(i)}});
+        }
+        p.add(Json{{"source", src + "END_VAR"}});
+        auto d = p.open(1, p.hooks());
+        d->show();
+        std::vector<int> values;
+        QTimer probe;
+        probe.setInterval(0);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            auto* pd = d->findChild<QProgressDialog*>();
+            if (pd && !pd->wasCanceled()) {
+                values.push_back(pd->value());
+                if (pd->value() == 10) pd->cancel();
+            }
+        });
+        probe.start();
+        int offered = -1;
+        answer_next<LogicAutoBindSuggestionsDialog>([&](LogicAutoBindSuggestionsDialog* dlg) {
+            offered = dlg->table()->rowCount();
+            dlg->reject();
+        });
+        d->auto_bind_by_name();
+        if (unmatched == 50) {
+            EXPECT_TRUE(values.empty());
+            EXPECT_EQ(offered, 50);
+        } else {
+            ASSERT_FALSE(values.empty());
+            EXPECT_EQ(values.front(), 0);
+            EXPECT_EQ(values.back(), 10);
+            EXPECT_EQ(offered, 10);
+        }
+    }
 }
 
 TEST(LogicRoutineEditorTest, AutoFillCreatesTypedTagsOnceAndBindsThem) {
