@@ -139,8 +139,11 @@ void expand(const std::string& path, const TypeSpec& type, const UdtRegistry& ud
     if (const auto* s = std::get_if<ScalarType>(&type)) {
         out.push_back({path, s->name == "DT" ? std::string("DATE_TIME") : s->name});
     } else if (const auto* a = std::get_if<ArrayType>(&type)) {
-        for (std::int64_t i = a->lower; i <= a->upper; ++i)
+        if (a->upper < a->lower) return;
+        for (std::int64_t i = a->lower;; ++i) {  // stops at upper without stepping past it
             expand(path + "[" + std::to_string(i) + "]", *a->element_type, udts, out, active);
+            if (i == a->upper) break;
+        }
     } else if (const auto* n = std::get_if<NamedType>(&type)) {
         auto it = udts.find(n->name);
         if (it == udts.end()) return;
