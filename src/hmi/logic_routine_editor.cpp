@@ -318,4 +318,15 @@ std::pair<bool, QString> LogicRoutineEditorDialog::bind_variable_from_ai(const Q
     return {true, "Bound '" + variable_path + "' to tag '" + tag_name + "'."};
 }
 
+RoutineAiHooks LogicRoutineEditorDialog::ai_hooks() {
+    RoutineAiHooks h;
+    h.get_source = [this] { return _editor->toPlainText(); };
+    h.apply_source = [this](const QString& src) { return apply_ai_source(src); };
+    h.bind_variable = [this](const QString& path, const QString& tag) { return bind_variable_from_ai(path, tag); };
+    h.list_bindable_vars = [this] { return _bindable_rows; };
+    h.tag_source = [this] { return _tag_source; };
+    h.udt_source = [this] { return _udt_defs; };
+    return h;
+}
+
 }  // namespace velquor

@@ -50,6 +50,18 @@ struct RoutineEditorHooks {
     std::shared_ptr<CrossReferenceSeam> cross_reference;
 };
 
+// What the AI chat panel is given when it is built into the editor (it is not part of this build;
+// the "AI Assist" button stays disabled until it is). Every callable reads the editor's state at
+// the moment it is called.
+struct RoutineAiHooks {
+    std::function<QString()> get_source;
+    std::function<std::pair<bool, QString>(const QString&)> apply_source;
+    std::function<std::pair<bool, QString>(const QString&, const QString&)> bind_variable;
+    std::function<std::vector<logic::BindableLeaf>()> list_bindable_vars;
+    std::function<Json()> tag_source;
+    std::function<Json()> udt_source;
+};
+
 class LogicRoutineEditorDialog : public QDialog {
     Q_OBJECT
 public:
@@ -69,6 +81,7 @@ public:
     // The AI panel's two hooks: (success, text for the AI service).
     std::pair<bool, QString> apply_ai_source(const QString& source);
     std::pair<bool, QString> bind_variable_from_ai(const QString& variable_path, const QString& tag_name);
+    RoutineAiHooks ai_hooks();
 
     std::string tag_for_word(const std::string& word) const;
     std::map<std::string, std::string, std::less<>> current_var_bindings() const;

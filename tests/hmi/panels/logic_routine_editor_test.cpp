@@ -13,8 +13,10 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTextBlock>
+#include <QTest>
 #include <QTimer>
 
+#include "hmi/find_replace_bar.h"
 #include "hmi/logic_routine_editor.h"
 #include "hmi/st_code_editor.h"
 #include "support/modal_boxes.h"
@@ -398,6 +400,30 @@ TEST(LogicRoutineEditorTest, AiHooksApplySourceAndBindOnlyKnownTags) {
     EXPECT_TRUE(r.second.startsWith("Syntax error at line "));
     d->editor()->undo();
     EXPECT_EQ(d->editor()->toPlainText(), "VAR_INPUT Start_PB : BOOL; END_VAR");
+
+    // The same through the hooks the chat panel will be given, which read the state when called.
+    const RoutineAiHooks ai = d->ai_hooks();
+    EXPECT_TRUE(ai.apply_source("VAR_IN_OUT Level : REAL; END_VAR").first);
+    EXPECT_EQ(ai.get_source(), "VAR_IN_OUT Level : REAL; END_VAR");
+    EXPECT_EQ(ai.list_bindable_vars(), (std::vector<logic::BindableLeaf>{{"Level", "REAL"}}));
+    EXPECT_TRUE(ai.bind_variable("Level", "Line1_Start").first);
+    EXPECT_EQ(ai.tag_source().size(), 1u);
+}
+
+TEST(LogicRoutineEditorTest, EscapeClosesTheDialogUnlessTheFindBarTakesIt) {
+    Project p;
+    p.add(Json{{"source", "x := 1;"}});
+    auto d = p.open(1, p.hooks());
+    d->show();
+    QApplication::setActiveWindow(d.get());
+    d->find_bar()->show_find(true);
+    QTest::keyClick(d->find_bar()->find_edit(), Qt::Key_Escape);
+    EXPECT_FALSE(d->find_bar()->isVisible());
+    EXPECT_TRUE(d->isVisible());
+    QTest::keyClick(d->editor(), Qt::Key_Escape);
+    EXPECT_FALSE(d->isVisible());
+    EXPECT_EQ(d->result(), QDialog::Rejected);
+    EXPECT_EQ(p.routines[0]["source"], "x := 1;");
 }
 
 struct FakeTagBrowser : TagPickerSeam {
@@ -465,6 +491,13 @@ TEST(LogicRoutineEditorTest, ContextMenusOfferCrossReferencesAndNewTags) {
     m.reset(d->make_bindings_context_menu(QPoint(5, y)));
     ASSERT_TRUE(m);
     EXPECT_EQ(entries(m.get()), (QStringList{"Browse Tag" + ell, "Cross Reference 'Motor1_Start'" + ell + " (disabled)"}));
+    {
+        auto bare = p.open(1, p.hooks());
+        bare->show();
+        std::unique_ptr<QMenu> only(bare->make_bindings_context_menu(QPoint(5, y)));
+        ASSERT_TRUE(only);
+        EXPECT_EQ(entries(only.get()), (QStringList{"Browse Tag" + ell + " (disabled)"}));
+    }
     EXPECT_FALSE(d->make_bindings_context_menu(QPoint(5, y + 200)));
     browser->answer = "Picked";
     d->browse_tag_for_row(0, 1);
