@@ -162,7 +162,9 @@ void LogicRoutineEditorDialog::auto_bind_by_name() {
     norm.reserve(tag_names.size());
     for (const auto& t : tag_names) norm.push_back(logic::normalize_name(t));
 
-    const logic::AutoBindPlan plan = logic::plan_exact_binds(_bindable_rows, row_tags(), tag_names, norm);
+    std::vector<std::string> cells = row_tags();
+    for (std::string& c : cells) c = to_std(to_qstring(c).trimmed());  // blank by the table's own rule
+    const logic::AutoBindPlan plan = logic::plan_exact_binds(_bindable_rows, cells, tag_names, norm);
     {
         BulkTableUpdate guard(_tbl);
         for (const auto& [row, tag] : plan.exact) set_tag_cell(static_cast<int>(row), tag);
