@@ -138,6 +138,15 @@ TEST(StCompletingEditorTest, PopupOffersContainingCandidatesAndTakesItsKeys) {
     QTest::keyClick(e->completer()->popup(), Qt::Key_Tab);
     EXPECT_EQ(e->toPlainText(), "x := Inst1.Count");
 
+    // Escape with the popup open closes only the popup; a word ending in a dot lists members.
+    e->clear();
+    QTest::keyClicks(e.get(), "Inst1.");
+    ASSERT_TRUE(e->completer()->popup()->isVisible());
+    EXPECT_EQ(e->completer()->completionCount(), 1);
+    QTest::keyClick(e->completer()->popup(), Qt::Key_Escape);
+    EXPECT_FALSE(e->completer()->popup()->isVisible());
+    EXPECT_EQ(e->toPlainText(), "Inst1.");
+
     // Only the part before the caret is replaced.
     e->setPlainText("a := Cou + 1");
     QTextCursor c = e->textCursor();
@@ -210,6 +219,13 @@ TEST(FindReplaceBarTest, FindWrapsBothWaysAndHonoursCase) {
     EXPECT_TRUE(f.bar->do_find());
     EXPECT_TRUE(f.bar->do_find());
     EXPECT_EQ(f.sel_start(), 4);
+    {
+        FindFixture single("x needle y");
+        single.bar->find_edit()->setText("needle");
+        EXPECT_TRUE(single.bar->do_find());
+        EXPECT_TRUE(single.bar->do_find());
+        EXPECT_EQ(single.editor->textCursor().selectedText(), "needle");
+    }
     f.bar->find_edit()->setText("zzz");
     EXPECT_FALSE(f.bar->do_find());
     EXPECT_EQ(f.bar->status_label()->text(), "No matches");
