@@ -15,6 +15,7 @@
 #include "hmi/logic/st_parser.h"
 #include "hmi/logic_routine_editor.h"
 #include "hmi/st_highlighter.h"
+#include "qt_bench_main.h"
 
 namespace {
 
@@ -92,11 +93,4 @@ BENCHMARK(BM_HighlightWholeRoutine)->Arg(1000)->Arg(5000)->Unit(benchmark::kMill
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELQUOR_QT_BENCHMARK_MAIN()
