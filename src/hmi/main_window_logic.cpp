@@ -3,11 +3,37 @@
 #include <QAction>
 
 #include "hmi/logic_editor_dialog.h"
+#include "hmi/logic_routine_editor.h"
 #include "hmi/main_window.h"
 
 namespace velquor {
+namespace {
+
+// The Logic Editor's routines open in the ST routine editor. The record is found again by its id
+// (or, for a record without one, by its position) each time the editor reads or saves it.
+QDialog* open_st_routine_editor(const RoutineEditorRequest& r) {
+    if (!r.routines) return nullptr;
+    RoutineLocator locator;
+    if (!r.routine_id.is_null()) {
+        locator = routine_by_id(*r.routines, r.routine_id);
+    } else {
+        locator = [routines = r.routines, index = r.index]() -> Json* {
+            return routines->is_array() && index < routines->size() ? &(*routines)[index] : nullptr;
+        };
+    }
+    RoutineEditorHooks hooks;
+    if (r.hooks.tag_source) hooks.tag_source = [source = r.hooks.tag_source] { return source(); };
+    hooks.add_tags = r.hooks.add_tags;
+    hooks.function_blocks = r.function_blocks;
+    static const Json no_types = Json::array();
+    return new LogicRoutineEditorDialog(std::move(locator), r.udt_defs ? *r.udt_defs : no_types, std::move(hooks),
+                                        r.parent);
+}
+
+}  // namespace
 
 void MainWindow::_wire_logic_editor() {
+    if (!routine_editor_factory()) set_routine_editor_factory(open_st_routine_editor);
     _act_logic_editor->setEnabled(true);
     connect(_act_logic_editor, &QAction::triggered, this, &MainWindow::_open_logic_editor);
 }

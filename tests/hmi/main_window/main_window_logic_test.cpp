@@ -1,9 +1,12 @@
 // The Logic Editor command of the main window: one instance, its read-back, its close.
 #include <QAction>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
 
 #include "hmi/logic_editor_dialog.h"
+#include "hmi/logic_routine_editor.h"
+#include "hmi/st_code_editor.h"
 #include "main_window_test_support.h"
 
 using namespace velquor;
@@ -72,4 +75,24 @@ TEST_F(MainWindowLogic, ANewProjectClosesTheEditorOfTheOutgoingOne) {
     ASSERT_NE(w._logic_editor_dlg, nullptr);
     w._reset_to_blank_project(nullptr);
     EXPECT_EQ(w._logic_editor_dlg, nullptr);
+}
+
+TEST_F(MainWindowLogic, RoutinesOpenInTheStEditorAndSaveIntoTheProject) {
+    MainWindow w;
+    w._logic_routines = Json::array(
+        {{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"source", "VAR\nEND_VAR\n"}}});
+    w._act_logic_editor->trigger();
+    auto* dlg = static_cast<LogicEditorDialog*>(w._logic_editor_dlg.data());
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_TRUE(dlg->_btn_add->isEnabled());  // the ST editor is installed
+    dlg->_table->setCurrentCell(0, 1);
+    dlg->_table->item(0, 1)->setSelected(true);
+    dlg->_edit();
+    ASSERT_EQ(dlg->_open_routine_editors.size(), 1u);
+    auto* editor = qobject_cast<LogicRoutineEditorDialog*>(dlg->_open_routine_editors[0].second.data());
+    ASSERT_NE(editor, nullptr);
+    editor->editor()->setPlainText("VAR\n    n : INT;\nEND_VAR\nn := n + 1;\n");
+    editor->save_and_close();
+    EXPECT_TRUE(editor->saved());
+    EXPECT_EQ(w._logic_routines[0]["source"], "VAR\n    n : INT;\nEND_VAR\nn := n + 1;\n");
 }

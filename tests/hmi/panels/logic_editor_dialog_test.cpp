@@ -40,6 +40,9 @@ TEST_F(LogicEditorFixture, TableShowsTheListAsItStands) {
 }
 
 TEST_F(LogicEditorFixture, WithoutARoutineEditorAddAndEditSaySo) {
+    // A main window made earlier in this process installs the ST editor; this case has none.
+    const RoutineEditorFactory installed = routine_editor_factory();
+    set_routine_editor_factory(nullptr);
     auto d = make();
     EXPECT_FALSE(d->_btn_add->isEnabled());
     EXPECT_FALSE(d->_btn_edit->isEnabled());
@@ -49,6 +52,7 @@ TEST_F(LogicEditorFixture, WithoutARoutineEditorAddAndEditSaySo) {
     d->_edit();
     ASSERT_EQ(script.seen.size(), 1u);
     EXPECT_EQ(script.seen[0].text, "The routine editor is not available in this build.");
+    set_routine_editor_factory(installed);
 }
 
 TEST_F(LogicEditorFixture, AddThenSaveUnderANewNameWiresMainWithThatName) {
