@@ -50,7 +50,9 @@ BulkTableUpdate::BulkTableUpdate(QTableWidget* table) : _t(table) {
 
 BulkTableUpdate::~BulkTableUpdate() {
     QHeaderView* header = _t->horizontalHeader();
-    for (std::size_t i = 0; i < _modes.size(); ++i) header->setSectionResizeMode(static_cast<int>(i), _modes[i]);
+    // Columns removed inside the scope have no mode to get back.
+    for (std::size_t i = 0; i < _modes.size() && static_cast<int>(i) < header->count(); ++i)
+        header->setSectionResizeMode(static_cast<int>(i), _modes[i]);
     _t->setUpdatesEnabled(true);
 }
 

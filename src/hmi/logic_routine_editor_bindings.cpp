@@ -15,13 +15,12 @@
 
 #include "hmi/logic/st_editor_vocabulary.h"
 #include "hmi/logic_routine_editor.h"
-#include "hmi/logic_routine_editor_internal.h"
+#include "hmi/logic_editor_common.h"
 #include "hmi/qt_text.h"
 #include "hmi/st_code_editor.h"
 
 namespace velquor {
 
-using routine_editor_detail::BulkTableUpdate;
 
 namespace {
 
