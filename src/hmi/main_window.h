@@ -594,6 +594,18 @@ private:
     void _update_grid_label();
     void _set_editing_actions_enabled(bool enabled);
 
+    // Zone-grid commands (once, from _wire_signals).
+    void _wire_grid_commands();
+    void _on_grid_toggle(bool checked);
+    void _on_cols_changed(int v);
+    void _on_rows_changed(int v);
+    // Copies the canvas grid into the project's grid settings.
+    void _store_canvas_grid();
+    // The project tree's routine entries (once, from _wire_signals).
+    void _wire_project_tree_routines();
+    // Opens or raises the editor of that logic routine, with no line selected.
+    void _jump_to_routine(qint64 routine_id);
+
     std::optional<std::string> _current_file_path;
     bool _run_mode_active = false;
     PublishedState _published;

@@ -18,6 +18,8 @@ void MainWindow::_wire_signals() {
     connect(_act_edit, &QAction::toggled, this, &MainWindow::_on_toggle_edit);
     _wire_shell_panels();
     _wire_logic_editor();
+    _wire_grid_commands();
+    _wire_project_tree_routines();
 
     const std::pair<QAction*, const char*> alignments[] = {
         {_act_align_l, "left"},      {_act_align_r, "right"},     {_act_align_t, "top"},

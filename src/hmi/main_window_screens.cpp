@@ -45,7 +45,6 @@ void MainWindow::_wire_shell_panels() {
     };
     connect(_project_explorer, &ProjectExplorerPanel::dialog_activated, this, not_yet("dialog"));
     connect(_project_explorer, &ProjectExplorerPanel::master_activated, this, not_yet("master template"));
-    connect(_project_explorer, &ProjectExplorerPanel::routine_activated, this, not_yet("logic routine"));
     connect(_project_explorer, &ProjectExplorerPanel::sequence_activated, this, not_yet("sequence"));
     connect(_project_explorer, &ProjectExplorerPanel::ladder_activated, this, not_yet("ladder routine"));
     connect(_project_explorer, &ProjectExplorerPanel::function_block_activated, this, not_yet("function block"));

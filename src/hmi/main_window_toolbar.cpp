@@ -133,9 +133,6 @@ void MainWindow::_build_toolbar() {
     _spin_rows->setFixedWidth(54);
     _spin_rows->setToolTip(QStringLiteral("Number of rows"));
     _toolbar->addWidget(_spin_rows);
-    // The grid spinners change the zone grid through the screen settings, not built yet.
-    _spin_cols->setEnabled(false);
-    _spin_rows->setEnabled(false);
     _toolbar->addAction(icon_only(_act_grid_cfg, u8("\u2699\uFE0F Grid Setup")));
     sep(_toolbar);
     _act_align_l = tbact(_toolbar, u8("\u2B05"), {}, false, false, QStringLiteral("Align left edges"));

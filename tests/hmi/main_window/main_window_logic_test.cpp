@@ -96,3 +96,35 @@ TEST_F(MainWindowLogic, RoutinesOpenInTheStEditorAndSaveIntoTheProject) {
     EXPECT_TRUE(editor->saved());
     EXPECT_EQ(w._logic_routines[0]["source"], "VAR\n    n : INT;\nEND_VAR\nn := n + 1;\n");
 }
+
+TEST_F(MainWindowLogic, AProjectTreeRoutineOpensItsEditorOnceAndNoneForAStaleId) {
+    MainWindow w;
+    w._logic_routines = Json::array({{{"routine_id", 4}, {"name", "Main"}, {"is_main", true}, {"source", ""}},
+                                     {{"routine_id", 9}, {"name", "Pumps"}, {"source", ""}}});
+    const RoutineEditorFactory previous = routine_editor_factory();
+    std::vector<std::pair<Json, QPointer<QDialog>>> opened;
+    set_routine_editor_factory([&](const RoutineEditorRequest& r) {
+        auto* e = new QDialog(r.parent);
+        opened.emplace_back(r.routine_id, e);
+        return e;
+    });
+
+    emit w._project_explorer->routine_activated(77);
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(w._logic_editor_dlg, nullptr);
+
+    emit w._project_explorer->routine_activated(9);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].first, 9);
+    auto* dlg = static_cast<LogicEditorDialog*>(w._logic_editor_dlg.data());
+    ASSERT_NE(dlg, nullptr);  // the editor's Save && Close commits through it
+    EXPECT_TRUE(opened[0].second->isVisible());
+
+    // Asking again raises the open one.
+    emit w._project_explorer->routine_activated(9);
+    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_EQ(w._logic_editor_dlg.data(), dlg);
+
+    w._close_logic_editor();
+    set_routine_editor_factory(previous);
+}

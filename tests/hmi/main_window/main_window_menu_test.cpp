@@ -107,7 +107,7 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
                                             {"Delete", "Del", true},
                                         });
     expect_lines(menu_named(w, "View"), {
-                                            {"Show Grid Zones", "", false},
+                                            {"Show Grid Zones", "", true},
                                             {"\U0001F916  AI Assistant", "Ctrl+Shift+A", false},
                                             {"Full Screen", "F11", false},
                                             SEP,
