@@ -605,6 +605,8 @@ private:
     void _wire_project_tree_routines();
     // Opens or raises the editor of that logic routine, with no line selected.
     void _jump_to_routine(qint64 routine_id);
+    // Adds a routine through the Logic Editor and opens its editor.
+    void _add_routine_from_explorer();
 
     std::optional<std::string> _current_file_path;
     bool _run_mode_active = false;

@@ -49,6 +49,21 @@ void MainWindow::_store_canvas_grid() {
 
 void MainWindow::_wire_project_tree_routines() {
     connect(_project_explorer, &ProjectExplorerPanel::routine_activated, this, &MainWindow::_jump_to_routine);
+    connect(_project_explorer, &ProjectExplorerPanel::routine_add_requested, this,
+            &MainWindow::_add_routine_from_explorer);
+}
+
+void MainWindow::_add_routine_from_explorer() {
+    if (!routine_editor_factory()) return;
+    _open_logic_editor();
+    auto* dlg = qobject_cast<LogicEditorDialog*>(_logic_editor_dlg.data());
+    if (!dlg) return;
+    dlg->_add();
+    _refresh_project_explorer();
+    // A new routine whose editor is cancelled is taken out again; the tree follows either way.
+    if (!dlg->_open_routine_editors.empty())
+        if (QDialog* editor = dlg->_open_routine_editors.back().second)
+            connect(editor, &QDialog::finished, this, [this] { _refresh_project_explorer(); });
 }
 
 void MainWindow::_jump_to_routine(qint64 routine_id) {

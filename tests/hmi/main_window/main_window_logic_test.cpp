@@ -128,3 +128,31 @@ TEST_F(MainWindowLogic, AProjectTreeRoutineOpensItsEditorOnceAndNoneForAStaleId)
     w._close_logic_editor();
     set_routine_editor_factory(previous);
 }
+
+TEST_F(MainWindowLogic, AddingARoutineFromTheProjectTreeOpensItAndACancelTakesItOut) {
+    MainWindow w;
+    w._logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"source", ""}}});
+    w._refresh_project_explorer();
+    const RoutineEditorFactory previous = routine_editor_factory();
+    std::vector<QPointer<QDialog>> opened;
+    set_routine_editor_factory([&](const RoutineEditorRequest& r) {
+        auto* e = new QDialog(r.parent);
+        opened.emplace_back(e);
+        return e;
+    });
+    const int before = w._project_explorer->_routines_node->childCount();
+
+    emit w._project_explorer->routine_add_requested();
+    ASSERT_EQ(w._logic_routines.size(), 2u);
+    EXPECT_EQ(w._logic_routines[1]["routine_id"], 2);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(opened[0]->isVisible());
+    EXPECT_EQ(w._project_explorer->_routines_node->childCount(), before + 1);
+
+    opened[0]->reject();
+    EXPECT_EQ(w._logic_routines.size(), 1u);
+    EXPECT_EQ(w._project_explorer->_routines_node->childCount(), before);
+
+    w._close_logic_editor();
+    set_routine_editor_factory(previous);
+}
