@@ -607,6 +607,10 @@ private:
     void _jump_to_routine(qint64 routine_id);
     // Adds a routine through the Logic Editor and opens its editor.
     void _add_routine_from_explorer();
+    // Edits that function block in its (modal) editor.
+    void _jump_to_function_block(qint64 fb_id);
+    // Adds a function block and opens its editor; a cancelled one is not kept.
+    void _add_function_block_from_explorer();
 
     std::optional<std::string> _current_file_path;
     bool _run_mode_active = false;

@@ -47,7 +47,6 @@ void MainWindow::_wire_shell_panels() {
     connect(_project_explorer, &ProjectExplorerPanel::master_activated, this, not_yet("master template"));
     connect(_project_explorer, &ProjectExplorerPanel::sequence_activated, this, not_yet("sequence"));
     connect(_project_explorer, &ProjectExplorerPanel::ladder_activated, this, not_yet("ladder routine"));
-    connect(_project_explorer, &ProjectExplorerPanel::function_block_activated, this, not_yet("function block"));
 
     // The palette row and the toolbar action are one tool: the row asks the action to flip, and
     // the row's look follows the action however it was flipped (row, toolbar, Esc, Run mode).

@@ -1,9 +1,13 @@
 // The Logic Editor command of the main window: one instance, its read-back, its close.
 #include <QAction>
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QTimer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
 
+#include "hmi/function_block_manager.h"
 #include "hmi/logic_editor_dialog.h"
 #include "hmi/logic_routine_editor.h"
 #include "hmi/st_code_editor.h"
@@ -155,4 +159,78 @@ TEST_F(MainWindowLogic, AddingARoutineFromTheProjectTreeOpensItAndACancelTakesIt
 
     w._close_logic_editor();
     set_routine_editor_factory(previous);
+}
+
+namespace {
+
+// Triggers something that should open the function block editor modally and acts on the editor
+// inside its loop; true when one came up.
+bool with_editor(const std::function<void()>& trigger, std::function<void(LogicSourceEditorDialog&)> act) {
+    bool seen = false;
+    QTimer::singleShot(0, [&seen, act = std::move(act)] {
+        auto* editor = dynamic_cast<LogicSourceEditorDialog*>(QApplication::activeModalWidget());
+        if (!editor) return;
+        seen = true;
+        act(*editor);
+    });
+    trigger();
+    // Lets the timer run here when no editor opened, so it never reaches a later test.
+    QCoreApplication::processEvents();
+    return seen;
+}
+
+Json fb_record(int id, const std::string& name) {
+    return Json{{"fb_id", id},
+                {"name", name},
+                {"source", "FUNCTION_BLOCK " + name + "\nVAR_INPUT\nEND_VAR\nEND_FUNCTION_BLOCK"}};
+}
+
+}  // namespace
+
+TEST_F(MainWindowLogic, AProjectTreeFunctionBlockIsEditedInPlaceOnlyWhenAccepted) {
+    MainWindow w;
+    w._logic_function_blocks = Json::array({fb_record(3, "Valve"), fb_record(5, "Motor")});
+    w._refresh_project_explorer();
+    const Json original = w._logic_function_blocks;
+
+    auto activate = [&w](qint64 id) { return [&w, id] { emit w._project_explorer->function_block_activated(id); }; };
+    // A stale id opens nothing.
+    EXPECT_FALSE(with_editor(activate(42), [](LogicSourceEditorDialog& e) { e.reject(); }));
+    EXPECT_EQ(w._logic_function_blocks, original);
+
+    // Cancelled after a successful check: the check's name does not stick.
+    ASSERT_TRUE(with_editor(activate(5), [](LogicSourceEditorDialog& e) {
+        e._editor->setPlainText("FUNCTION_BLOCK Pump\nVAR_INPUT\nEND_VAR\nEND_FUNCTION_BLOCK");
+        EXPECT_TRUE(e._validate(false));
+        e.reject();
+    }));
+    EXPECT_EQ(w._logic_function_blocks, original);
+    EXPECT_FALSE(w._unsaved);
+
+    ASSERT_TRUE(with_editor(activate(5), [](LogicSourceEditorDialog& e) {
+        e._editor->setPlainText("FUNCTION_BLOCK Pump\nVAR_INPUT\nEND_VAR\nEND_FUNCTION_BLOCK");
+        e._save_and_close();
+    }));
+    EXPECT_EQ(w._logic_function_blocks[1]["name"], "Pump");
+    EXPECT_EQ(w._logic_function_blocks[1]["fb_id"], 5);
+    EXPECT_EQ(w._logic_function_blocks[0], original[0]);
+    EXPECT_TRUE(w._unsaved);
+    EXPECT_NE(to_std(w._project_explorer->_fb_node->child(1)->text(0)).find("Pump"), std::string::npos);
+}
+
+TEST_F(MainWindowLogic, AddingAFunctionBlockFromTheProjectTreeKeepsItOnlyWhenSaved) {
+    MainWindow w;
+    w._logic_function_blocks = Json::array({fb_record(1, "Valve")});
+    w._refresh_project_explorer();
+    auto add = [&w] { emit w._project_explorer->function_block_add_requested(); };
+
+    ASSERT_TRUE(with_editor(add, [](LogicSourceEditorDialog& e) { e.reject(); }));
+    EXPECT_EQ(w._logic_function_blocks.size(), 1u);
+    EXPECT_FALSE(w._unsaved);
+
+    ASSERT_TRUE(with_editor(add, [](LogicSourceEditorDialog& e) { e._save_and_close(); }));
+    ASSERT_EQ(w._logic_function_blocks.size(), 2u);
+    EXPECT_EQ(w._logic_function_blocks[1]["fb_id"], 2);
+    EXPECT_TRUE(w._unsaved);
+    EXPECT_EQ(w._project_explorer->_fb_node->childCount(), 2);
 }
