@@ -10,6 +10,8 @@
 //
 // Menu entries whose feature belongs to a part of the studio that is not built yet exist with
 // their text, shortcut and tooltip but stay disabled and unconnected until that part lands.
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,7 +19,9 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -31,6 +35,8 @@
 
 #include "core/json.h"
 #include "hmi/editor_hooks.h"
+#include "hmi/logic/logic_engine.h"
+#include "hmi/run_prompter.h"
 #include "hmi/project_document.h"
 #include "hmi/sim_io_devices.h"
 #include "hmi/tag_router.h"
@@ -279,6 +285,8 @@ public:
     void _save_current_screen();
     // Shows screen idx; an index that is current or out of range is ignored.
     void _switch_screen(int idx);
+    // Loads the current screen's record (and its master) into the canvas.
+    void _load_screen();
     void _add_screen();
     void _delete_screen(int idx);
     void _rename_screen(int idx, const QString& name);
@@ -447,6 +455,61 @@ public slots:
 private:
     void _init_tag_io();
     // ---- End of tag I/O routing ------------------------------------------------------------------
+
+public:
+    // ---- Run mode and the logic scan (main_window_run*.cpp, main_window_logic_tick.cpp) --------
+    static constexpr int _XY_CHART_TICK_MS = 100;
+    static constexpr int _DEVICE_IO_WATCHDOG_MS = 3000;
+    static constexpr double _STARTUP_DEVICE_WAIT_S = 15.0;
+    std::unique_ptr<logic::LogicEngine> _logic_engine;
+    bool _power_action_halted = false;
+    bool _shutdown_tag_fired = false;
+    // Raised by the connect-all worker itself, read by every logic tick.
+    std::atomic<bool> _device_initial_read_in_progress{false};
+    double _edit_zoom = 1.0;
+    // The login chosen Run screen, held until the designer's canvas is saved.
+    std::optional<int> _pending_run_screen;
+    // Message boxes and the login of Run entry go through this, so tests answer them.
+    std::unique_ptr<RunPrompter> _run_prompter;
+    // Seconds on a monotonic clock (a seam for tests of the STARTUP wait).
+    std::function<double()> _monotonic_clock;
+    // Counts Run sessions; a connect pass remembers the one it started in.
+    std::uint64_t _run_session = 0;
+
+    bool _is_run_mode() const;
+    std::optional<int> _resolve_authorized_screen() const;
+    void _on_fullscreen(bool checked);
+    void _perform_escape_exit();
+    // Connects the main PLC of the project (simulator or soft PLC) and returns whether it connected.
+    bool _do_connect(const std::string& driver_type, Json settings);
+    void _auto_connect_on_startup();
+    void _set_comms_ui_connected(bool connected);
+
+    void _on_logic_tick();
+    // Engine scope, last scan time and errors; the bound tags' cached values when the engine is off.
+    std::tuple<Json, double, Json> _current_logic_snapshot();
+    Json _live_tag_snapshot() const;
+    void _run_logic_system_routine(const std::string& label,
+                                   const std::function<std::vector<std::string>(const logic::TagReader&, const logic::TagWriter&)>& run);
+    void _run_logic_shutdown_routine();
+    Json _logic_read_tag(const std::string& tag);
+    // "Tag=value (destination)", as the STARTUP and SHUTDOWN log lines list writes.
+    std::string _system_routine_write_record(const std::string& tag, const Json& value);
+
+    void _seed_main_initial_values();
+    void _on_device_connect_all_done(std::uint64_t session,
+                                     const std::vector<std::pair<std::string, std::string>>& errors);
+
+private:
+    void _init_run_mode();
+    void _enter_run_mode();
+    void _leave_run_mode();
+    void _apply_run_view(bool run);
+    void _set_mode_label(bool run);
+    double _monotonic_now() const;
+    // Last member of the block: joined before the device manager it uses goes away.
+    std::jthread _connect_all_worker;
+    // ---- End of Run mode ---------------------------------------------------------------------------
 
 public:
     // ---- Properties panel (main_window_properties.cpp) ------------------------------------------

@@ -494,6 +494,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             }
         }
     }
+    // The Run period ends here when nothing ended it before.
+    if (_logic_engine) _run_logic_shutdown_routine();
     _autosave_on_close();
     _stop_label_watch();
     QMainWindow::closeEvent(event);
