@@ -119,6 +119,10 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
         _act_connect_pipe->setChecked(false);
         return;
     }
+    if (key == Qt::Key_Escape && isFullScreen()) {
+        _perform_escape_exit();
+        return;
+    }
     // The editing keys act in Edit mode only; in Run mode they reach no canvas operation.
     const bool editing = !_run_mode_active;
     if (ctrl && (key == Qt::Key_Z || key == Qt::Key_C || key == Qt::Key_V || key == Qt::Key_D ||
