@@ -497,6 +497,14 @@ public:
     std::string _system_routine_write_record(const std::string& tag, const Json& value);
 
     void _seed_main_initial_values();
+
+    // System Data (main_window_run_system.cpp). The clocks are seams for tests.
+    std::function<std::int64_t()> _system_clock_ms;
+    std::function<double()> _system_wall_s;
+    void _on_system_data_tick();
+    void _push_system_tags();
+    void _push_cached_tag_values(Canvas* canvas = nullptr);
+    bool _any_device_disconnected() const;
     void _on_device_connect_all_done(std::uint64_t session,
                                      const std::vector<std::pair<std::string, std::string>>& errors);
 

@@ -105,6 +105,7 @@ void MainWindow::_enter_run_mode() {
         }
         set_security_enabled(true);
         set_current_session(login->username, login->group);
+        _push_system_tags();
         const std::optional<int> screen = _resolve_authorized_screen();
         if (!screen) {
             _run_prompter->critical("Access Denied", "This user isn't authorized to view any screen.");
@@ -172,6 +173,8 @@ void MainWindow::_enter_run_mode() {
     _pending_run_screen.reset();
     _canvas->_set_zoom(1.0);
     _load_screen();
+    _push_system_tags();
+    _push_cached_tag_values();
     if (_canvas->auto_display_sizing) _canvas->_set_zoom(static_cast<double>(_canvas->manual_scale));
     if (!_runtime_mode) _auto_connect_on_startup();
     _connect_write_signals();
@@ -200,6 +203,7 @@ void MainWindow::_enter_run_mode() {
 void MainWindow::_leave_run_mode() {
     _run_mode_active = false;
     clear_current_session();
+    _push_system_tags();
     if (_btn_user) _btn_user->hide();
     if (_comms_overlay) _comms_overlay->hide();
     if (_shutdown_menu_btn) _shutdown_menu_btn->hide();
@@ -219,6 +223,8 @@ void MainWindow::_leave_run_mode() {
     _save_current_screen();
     _canvas->_set_zoom(_edit_zoom);
     _load_screen();
+    _push_system_tags();
+    _push_cached_tag_values();
     if (isFullScreen()) {
         if (_act_fullscreen) _act_fullscreen->setChecked(false);
         _on_fullscreen(false);
