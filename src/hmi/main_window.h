@@ -505,6 +505,22 @@ public:
     void _push_system_tags();
     void _push_cached_tag_values(Canvas* canvas = nullptr);
     bool _any_device_disconnected() const;
+
+    // Start values and retention (main_window_run_retention.cpp).
+    std::set<std::string> _soft_plc_retained_tags;
+    // Empty: the per-machine data folder's "Data" folder (a seam for tests).
+    std::filesystem::path _side_file_fallback_dir;
+    std::string _side_file_path(std::string_view suffix) const;
+    std::string _soft_plc_retention_db_path() const;
+    std::string _internal_retention_db_path() const;
+    std::string _combo_items_db_path() const;
+    Json _internal_tag_default(const std::string& data_type) const;
+    void _seed_tag_initial_values();
+    void _load_internal_tags();
+    void _note_internal_write(const std::string& name);
+    void _flush_internal_retention();
+    void _flush_soft_plc_retention();
+    void _enable_soft_plc_retention();
     void _on_device_connect_all_done(std::uint64_t session,
                                      const std::vector<std::pair<std::string, std::string>>& errors);
 

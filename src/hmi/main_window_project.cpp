@@ -177,6 +177,8 @@ void MainWindow::_take_down_project() {
     // What belongs to the outgoing project's live work ends before its values are replaced; the
     // main PLC connection and Run mode are left to their own commands.
     _stop_label_watch();
+    // Pending retained values still belong to the outgoing project's file.
+    _flush_internal_retention();
     _device_io->disconnect_all();
     _logic_timer->stop();
     _tag_value_cache.clear();
@@ -496,6 +498,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     // The Run period ends here when nothing ended it before.
     if (_logic_engine) _run_logic_shutdown_routine();
+    _flush_soft_plc_retention();
     _autosave_on_close();
     _stop_label_watch();
     QMainWindow::closeEvent(event);

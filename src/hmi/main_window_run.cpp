@@ -140,14 +140,13 @@ void MainWindow::_enter_run_mode() {
     if (_device_io_modules.is_array() && !_device_io_modules.empty())
         _device_io_watchdog_timer->start(_DEVICE_IO_WATCHDOG_MS);
 
-    // The combo box item store lives beside the project file; an untitled project has none.
-    if (_current_file_path && !_current_file_path->empty()) {
-        try {
-            std::filesystem::path p(*_current_file_path);
-            combo_items_db::set_active_db((p.parent_path() / (p.stem().string() + "_combo_items.db")).string());
-        } catch (const std::exception& e) {
-            warnings.emplace_back("Combo Box", e.what());
-        }
+    _seed_tag_initial_values();
+    _load_internal_tags();
+    try {
+        // The empty path of an untitled project only closes the store.
+        combo_items_db::set_active_db(_combo_items_db_path());
+    } catch (const std::exception& e) {
+        warnings.emplace_back("Combo Box", e.what());
     }
 
     if (!_logic_engine) _logic_engine = std::make_unique<logic::LogicEngine>();
@@ -208,6 +207,7 @@ void MainWindow::_leave_run_mode() {
     if (_comms_overlay) _comms_overlay->hide();
     if (_shutdown_menu_btn) _shutdown_menu_btn->hide();
     if (_logic_engine) _run_logic_shutdown_routine();
+    _flush_internal_retention();
     for (QTimer* t : {_xy_chart_timer, _trend_timer, _logic_timer, _device_io_watchdog_timer}) t->stop();
     if (_logic_engine) _logic_engine->stop();
     combo_items_db::close();

@@ -43,6 +43,8 @@ void MainWindow::_init_run_mode() {
     connect(_system_data_timer, &QTimer::timeout, this, &MainWindow::_on_system_data_tick);
     if (_act_fullscreen) connect(_act_fullscreen, &QAction::toggled, this, &MainWindow::_on_fullscreen);
     _auto_connect_on_startup_hook = [this] { _auto_connect_on_startup(); };
+    _note_internal_write_hook = [this](const std::string& name) { _note_internal_write(name); };
+    connect(_internal_flush_timer, &QTimer::timeout, this, &MainWindow::_flush_internal_retention);
 }
 
 void MainWindow::_set_comms_ui_connected(bool connected) {
@@ -78,7 +80,8 @@ void MainWindow::_seed_main_initial_values() {
         if (!t.is_object() || t.contains("device_id") || is_truthy(t.value("internal", Json(false)))) continue;
         const std::string initial = text_field(t, "initial_value");
         const std::string name = text_field(t, "name");
-        if (initial.empty() || name.empty()) continue;
+        // A retained soft-PLC value wins over the static start value.
+        if (initial.empty() || name.empty() || _soft_plc_retained_tags.count(name)) continue;
         const std::optional<Json> value = _coerce_tag_value(_tag_data_type(name), initial);
         if (!value) continue;
         _driver->write_tag(_resolve_tag_address(name), *value);
@@ -123,6 +126,8 @@ bool MainWindow::_do_connect(const std::string& driver_type, Json settings) {
         return false;
     }
     _driver = driver;
+    _soft_plc_retained_tags.clear();
+    if (driver_type == "soft_plc") _enable_soft_plc_retention();
     _seed_main_initial_values();
     _set_comms_ui_connected(true);
     const std::set<std::string> tags = _canvas->all_tags();
