@@ -88,6 +88,7 @@ class ShutdownMenuButton : public QWidget {
     Q_OBJECT
 public:
     explicit ShutdownMenuButton(std::function<void()> on_clicked, QWidget* parent = nullptr);
+    void set_on_clicked(std::function<void()> on_clicked) { _on_clicked = std::move(on_clicked); }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -521,6 +522,20 @@ public:
     void _flush_internal_retention();
     void _flush_soft_plc_retention();
     void _enable_soft_plc_retention();
+
+    // Power menu and device shutdown (main_window_run_power.cpp). The runner starts a fixed
+    // argument vector without a shell and returns the error that kept it from running.
+    std::function<std::optional<std::string>(const std::vector<std::string>&)> _power_command_runner;
+    void _reposition_shutdown_menu_btn();
+    void _on_shutdown_menu();
+    void _confirm_and_run_power_action(const std::string& title, const std::string& message,
+                                       const std::vector<std::string>& linux_cmd,
+                                       const std::vector<std::string>& windows_cmd);
+    std::optional<std::string> _run_power_action(const std::vector<std::string>& linux_cmd,
+                                                 const std::vector<std::string>& windows_cmd);
+    void _halt_logic_for_power_action();
+    void _handle_shutdown_tag_write(const Json& value);
+    void _run_shutdown_tag_power_action();
     void _on_device_connect_all_done(std::uint64_t session,
                                      const std::vector<std::pair<std::string, std::string>>& errors);
 

@@ -128,7 +128,7 @@ void MainWindow::_enter_run_mode() {
     }
     if (_shutdown_menu_btn) {
         _shutdown_menu_btn->show();
-        _shutdown_menu_btn->raise();
+        _reposition_shutdown_menu_btn();
     }
 
     for (Json* prev : {&_sql_cell_trigger_prev, &_report_trigger_prev, &_data_transfer_prev}) *prev = Json::object();

@@ -44,6 +44,8 @@ void MainWindow::_init_run_mode() {
     if (_act_fullscreen) connect(_act_fullscreen, &QAction::toggled, this, &MainWindow::_on_fullscreen);
     _auto_connect_on_startup_hook = [this] { _auto_connect_on_startup(); };
     _note_internal_write_hook = [this](const std::string& name) { _note_internal_write(name); };
+    _shutdown_tag_write_hook = [this](const Json& value) { _handle_shutdown_tag_write(value); };
+    if (_shutdown_menu_btn) _shutdown_menu_btn->set_on_clicked([this] { _on_shutdown_menu(); });
     connect(_internal_flush_timer, &QTimer::timeout, this, &MainWindow::_flush_internal_retention);
 }
 

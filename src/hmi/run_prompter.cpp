@@ -1,5 +1,7 @@
 #include "hmi/run_prompter.h"
 
+#include <QAction>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -29,6 +31,22 @@ void MessageBoxPrompter::warning(const std::string& title, const std::string& te
 
 void MessageBoxPrompter::critical(const std::string& title, const std::string& text) {
     QMessageBox::critical(_parent, to_qstring(title), to_qstring(text));
+}
+
+bool MessageBoxPrompter::confirm(const std::string& title, const std::string& text) {
+    return QMessageBox::question(_parent, to_qstring(title), to_qstring(text), QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
+
+std::optional<std::string> MessageBoxPrompter::power_menu(const std::vector<std::string>& items, int x, int y) {
+    QMenu menu(_parent);
+    for (const std::string& item : items) {
+        if (item.empty()) menu.addSeparator();
+        else menu.addAction(to_qstring(item));
+    }
+    QAction* chosen = menu.exec(QPoint(x, y));
+    if (!chosen) return std::nullopt;
+    return to_std(chosen->text());
 }
 
 }  // namespace velquor

@@ -3,6 +3,7 @@
 // interface so that tests can answer them without a nested event loop.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 
@@ -24,6 +25,10 @@ public:
     virtual bool retry_login() = 0;
     virtual void warning(const std::string& title, const std::string& text) = 0;
     virtual void critical(const std::string& title, const std::string& text) = 0;
+    // A Yes/No question, No the default.
+    virtual bool confirm(const std::string& title, const std::string& text) = 0;
+    // The power menu at the given global position: the chosen item's text, absent when dismissed.
+    virtual std::optional<std::string> power_menu(const std::vector<std::string>& items, int x, int y) = 0;
 };
 
 // Message boxes over `parent`. The login dialog has not landed yet: until it does, a login is
@@ -35,6 +40,8 @@ public:
     bool retry_login() override;
     void warning(const std::string& title, const std::string& text) override;
     void critical(const std::string& title, const std::string& text) override;
+    bool confirm(const std::string& title, const std::string& text) override;
+    std::optional<std::string> power_menu(const std::vector<std::string>& items, int x, int y) override;
 
 private:
     QWidget* _parent;

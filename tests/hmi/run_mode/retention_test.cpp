@@ -21,6 +21,8 @@ struct Prompts : RunPrompter {
     bool retry_login() override { return false; }
     void warning(const std::string& title, const std::string&) override { warnings.push_back(title); }
     void critical(const std::string& title, const std::string&) override { warnings.push_back(title); }
+    bool confirm(const std::string&, const std::string&) override { return false; }
+    std::optional<std::string> power_menu(const std::vector<std::string>&, int, int) override { return std::nullopt; }
 };
 
 // A path whose folder cannot be created: it lies below a regular file.

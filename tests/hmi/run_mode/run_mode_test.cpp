@@ -13,6 +13,7 @@
 #include "hmi/comms/simulator.h"
 #include "hmi/comms/soft_plc_driver.h"
 #include "hmi/comms/device_io_manager.h"
+#include "hmi/power_command.h"
 #include "hmi/security.h"
 
 namespace velquor::test {
@@ -46,6 +47,20 @@ public:
     }
     void critical(const std::string& title, const std::string& text) override {
         calls.push_back("critical:" + title + ":" + text);
+    }
+    std::deque<bool> confirms;
+    std::optional<std::string> menu_choice;
+    std::vector<std::string> menu_items;
+    bool confirm(const std::string& title, const std::string&) override {
+        calls.push_back("confirm:" + title);
+        if (confirms.empty()) return false;
+        const bool r = confirms.front();
+        confirms.pop_front();
+        return r;
+    }
+    std::optional<std::string> power_menu(const std::vector<std::string>& items, int, int) override {
+        menu_items = items;
+        return menu_choice;
     }
 };
 
@@ -270,6 +285,99 @@ TEST_F(RunMode, EscapeLeavesRunModeAndThenFullScreen) {
     w->_perform_escape_exit();
     EXPECT_FALSE(w->isFullScreen());
     EXPECT_FALSE(w->_left_dock->isHidden());
+}
+
+struct PowerMenu : RunMode {
+    std::vector<std::vector<std::string>> commands;
+    std::optional<std::string> command_error;
+    void SetUp() override {
+        RunMode::SetUp();
+        w->_power_command_runner = [this](const std::vector<std::string>& argv) {
+            commands.push_back(argv);
+            return command_error;
+        };
+        w->_logic_routines = Json::array({Json{{"routine_id", 1}, {"name", "Stop"}, {"enabled", true}, {"is_main", false},
+                                               {"system_role", "shutdown"}, {"source", "VAR_OUTPUT S : INT := 4; END_VAR"},
+                                               {"var_bindings", Json{{"S", "Safe"}}}}});
+        w->_available_tags = Json::array({Json{{"name", "Safe"}, {"data_type", "INT"}, {"internal", true}}});
+    }
+};
+
+TEST_F(PowerMenu, StudioPreviewOffersNoPowerCommandsAndIgnoresTheShutdownTag) {
+    w->_act_edit->setChecked(true);
+    prompter->menu_choice = std::nullopt;
+    w->_on_shutdown_menu();
+    EXPECT_EQ(prompter->menu_items, (std::vector<std::string>{"Minimize", "Exit Run Mode"}));
+    w->_logic_write_tag("_Shutdown_Device", 1);
+    EXPECT_FALSE(w->_shutdown_tag_fired);
+    EXPECT_FALSE(w->_power_action_halted);
+    EXPECT_TRUE(w->_logic_timer->isActive());
+    prompter->menu_choice = "Exit Run Mode";
+    w->_on_shutdown_menu();
+    EXPECT_FALSE(w->_act_edit->isChecked());
+    EXPECT_TRUE(commands.empty());
+}
+
+TEST_F(PowerMenu, ConfirmedShutdownHaltsRunsShutdownOnceAndReportsAFailedStart) {
+    w->_runtime_mode = true;
+    w->_act_edit->setChecked(true);
+    prompter->menu_choice = "Shutdown Device";
+    w->_on_shutdown_menu();  // answered No
+    EXPECT_EQ(prompter->menu_items,
+              (std::vector<std::string>{"Minimize", "Exit Runtime", "", "Reboot Device", "Shutdown Device"}));
+    EXPECT_FALSE(w->_power_action_halted);
+    EXPECT_TRUE(commands.empty());
+
+    command_error = "No such file or directory";
+    prompter->confirms = {true, true};
+    w->_on_shutdown_menu();
+    EXPECT_TRUE(w->_power_action_halted);
+    EXPECT_FALSE(w->_logic_timer->isActive());
+    EXPECT_EQ(w->_tag_value_cache.at("Safe"), Json(4));
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0], (std::vector<std::string>{"sudo", "shutdown", "-h", "now"}));
+    EXPECT_EQ(prompter->calls.back(),
+              "critical:Shutdown Device:Could not run 'sudo shutdown -h now':\nNo such file or directory\n\nThe SHUTDOWN "
+              "routine has already run and the Logic scan is stopped. Restart the Runtime to resume.");
+    // A second try starts the command again; SHUTDOWN does not run twice.
+    w->_tag_value_cache["Safe"] = 0;
+    prompter->menu_choice = "Reboot Device";
+    w->_on_shutdown_menu();
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_EQ(commands[1], (std::vector<std::string>{"sudo", "reboot"}));
+    EXPECT_EQ(w->_tag_value_cache.at("Safe"), Json(0));
+}
+
+TEST_F(PowerMenu, ShutdownTagFiresOnceForTrueValuesOnly) {
+    w->_runtime_mode = true;
+    for (const Json& no : {Json("0"), Json("false"), Json("yes"), Json(""), Json(" 1"), Json(0)}) {
+        w->_handle_shutdown_tag_write(no);
+        EXPECT_FALSE(w->_shutdown_tag_fired) << no.dump();
+    }
+    for (const Json& yes : {Json("1"), Json("TRUE"), Json("On"), Json(1), Json(2)}) {
+        w->_act_edit->setChecked(true);
+        w->_handle_shutdown_tag_write(yes);
+        EXPECT_TRUE(w->_shutdown_tag_fired) << yes.dump();
+        EXPECT_TRUE(w->_power_action_halted);
+        w->_handle_shutdown_tag_write(yes);
+        QTest::qWait(5);
+        // Leaving Run mode closes a runtime; re-arm by hand as the next Run entry does.
+        w->_act_edit->setChecked(false);
+    }
+    EXPECT_EQ(commands.size(), 5u) << "one command per Run session";
+}
+
+TEST(PowerCommand, StartsWithoutAShellAndReportsAnEarlyFailure) {
+    EXPECT_EQ(start_power_command({"true"}), std::nullopt);
+    const auto missing = start_power_command({"velquor-no-such-program-xyz"});
+    ASSERT_TRUE(missing.has_value());
+    const auto failed = start_power_command({"false"});
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(*failed, "exited with status 1");
+    // No shell: the words are one argument each, so this is not a pipeline.
+    const auto literal = start_power_command({"test", "a;b", "=", "a;b"});
+    EXPECT_EQ(literal, std::nullopt);
+    EXPECT_TRUE(start_power_command({}).has_value());
 }
 
 }  // namespace
