@@ -274,6 +274,23 @@ TEST_F(RunMode, ConnectPassThatOutlivesItsSessionOnlyDisconnects) {
     EXPECT_EQ(w->statusBar()->currentMessage(), "Data Exchange: Press: timed out");
 }
 
+TEST_F(RunMode, DeviceThatRefusesTheConnectionIsNamedAndHoldsDeviceDisconnected) {
+    // Port 1 on the loopback is closed: the connect is refused at once.
+    w->_device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Press"}, {"protocol", "modbus_tcp"},
+                                              {"connection", Json{{"host", "127.0.0.1"}, {"port", 1}}}}});
+    w->_act_edit->setChecked(true);
+    EXPECT_TRUE(w->_device_io_watchdog_timer->isActive());
+    EXPECT_TRUE(w->_device_connect_all_in_progress);
+    wait_connect_pass();
+    EXPECT_TRUE(w->statusBar()->currentMessage().startsWith("Data Exchange: Press: ")) << to_std(w->statusBar()->currentMessage());
+    w->_on_system_data_tick();
+    EXPECT_EQ(w->_tag_value_cache.at("_Device_Disconnected"), true);
+    // A new pass may start: the finish has cleared the flag.
+    w->_auto_connect_on_startup();
+    EXPECT_TRUE(w->_device_connect_all_in_progress);
+    wait_connect_pass();
+}
+
 TEST_F(RunMode, EscapeLeavesRunModeAndThenFullScreen) {
     w->_act_edit->setChecked(true);
     w->_perform_escape_exit();
