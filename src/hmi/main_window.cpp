@@ -156,6 +156,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _wire_signals();
     _wire_project_actions();
     _init_tag_io();
+    _init_run_mode();
     // The user's swatches from the last run, once per process; projects never reload them.
     load_into_dialog();
     // The first snapshot, so the first edit can be undone.

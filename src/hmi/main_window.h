@@ -10,6 +10,8 @@
 //
 // Menu entries whose feature belongs to a part of the studio that is not built yet exist with
 // their text, shortcut and tooltip but stay disabled and unconnected until that part lands.
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,7 +19,9 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -31,6 +35,8 @@
 
 #include "core/json.h"
 #include "hmi/editor_hooks.h"
+#include "hmi/logic/logic_engine.h"
+#include "hmi/run_prompter.h"
 #include "hmi/project_document.h"
 #include "hmi/sim_io_devices.h"
 #include "hmi/tag_router.h"
@@ -83,6 +89,7 @@ class ShutdownMenuButton : public QWidget {
     Q_OBJECT
 public:
     explicit ShutdownMenuButton(std::function<void()> on_clicked, QWidget* parent = nullptr);
+    void set_on_clicked(std::function<void()> on_clicked) { _on_clicked = std::move(on_clicked); }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -290,6 +297,8 @@ public:
     void _save_current_screen();
     // Shows screen idx; an index that is current or out of range is ignored.
     void _switch_screen(int idx);
+    // Loads the current screen's record (and its master) into the canvas.
+    void _load_screen();
     void _add_screen();
     void _delete_screen(int idx);
     void _rename_screen(int idx, const QString& name);
@@ -458,6 +467,99 @@ public slots:
 private:
     void _init_tag_io();
     // ---- End of tag I/O routing ------------------------------------------------------------------
+
+public:
+    // ---- Run mode and the logic scan (main_window_run*.cpp, main_window_logic_tick.cpp) --------
+    static constexpr int _XY_CHART_TICK_MS = 100;
+    static constexpr int _DEVICE_IO_WATCHDOG_MS = 3000;
+    static constexpr double _STARTUP_DEVICE_WAIT_S = 15.0;
+    std::unique_ptr<logic::LogicEngine> _logic_engine;
+    bool _power_action_halted = false;
+    bool _shutdown_tag_fired = false;
+    // Raised by the connect-all worker itself, read by every logic tick.
+    std::atomic<bool> _device_initial_read_in_progress{false};
+    double _edit_zoom = 1.0;
+    // The login chosen Run screen, held until the designer's canvas is saved.
+    std::optional<int> _pending_run_screen;
+    // Message boxes and the login of Run entry go through this, so tests answer them.
+    std::unique_ptr<RunPrompter> _run_prompter;
+    // Seconds on a monotonic clock (a seam for tests of the STARTUP wait).
+    std::function<double()> _monotonic_clock;
+    // Counts Run sessions; a connect pass remembers the one it started in.
+    std::uint64_t _run_session = 0;
+
+    bool _is_run_mode() const;
+    std::optional<int> _resolve_authorized_screen() const;
+    void _on_fullscreen(bool checked);
+    void _perform_escape_exit();
+    // Connects the main PLC of the project (simulator or soft PLC) and returns whether it connected.
+    bool _do_connect(const std::string& driver_type, Json settings);
+    void _auto_connect_on_startup();
+    void _set_comms_ui_connected(bool connected);
+
+    void _on_logic_tick();
+    // Engine scope, last scan time and errors; the bound tags' cached values when the engine is off.
+    std::tuple<Json, double, Json> _current_logic_snapshot();
+    Json _live_tag_snapshot() const;
+    void _run_logic_system_routine(const std::string& label,
+                                   const std::function<std::vector<std::string>(const logic::TagReader&, const logic::TagWriter&)>& run);
+    void _run_logic_shutdown_routine();
+    Json _logic_read_tag(const std::string& tag);
+    // "Tag=value (destination)", as the STARTUP and SHUTDOWN log lines list writes.
+    std::string _system_routine_write_record(const std::string& tag, const Json& value);
+
+    void _seed_main_initial_values();
+
+    // System Data (main_window_run_system.cpp). The clocks are seams for tests.
+    std::function<std::int64_t()> _system_clock_ms;
+    std::function<double()> _system_wall_s;
+    void _on_system_data_tick();
+    void _push_system_tags();
+    void _push_cached_tag_values(Canvas* canvas = nullptr);
+    bool _any_device_disconnected() const;
+
+    // Start values and retention (main_window_run_retention.cpp).
+    std::set<std::string> _soft_plc_retained_tags;
+    // Empty: the per-machine data folder's "Data" folder (a seam for tests).
+    std::filesystem::path _side_file_fallback_dir;
+    std::string _side_file_path(std::string_view suffix) const;
+    std::string _soft_plc_retention_db_path() const;
+    std::string _internal_retention_db_path() const;
+    std::string _combo_items_db_path() const;
+    Json _internal_tag_default(const std::string& data_type) const;
+    void _seed_tag_initial_values();
+    void _load_internal_tags();
+    void _note_internal_write(const std::string& name);
+    void _flush_internal_retention();
+    void _flush_soft_plc_retention();
+    void _enable_soft_plc_retention();
+
+    // Power menu and device shutdown (main_window_run_power.cpp). The runner starts a fixed
+    // argument vector without a shell and returns the error that kept it from running.
+    std::function<std::optional<std::string>(const std::vector<std::string>&)> _power_command_runner;
+    void _reposition_shutdown_menu_btn();
+    void _on_shutdown_menu();
+    void _confirm_and_run_power_action(const std::string& title, const std::string& message,
+                                       const std::vector<std::string>& linux_cmd,
+                                       const std::vector<std::string>& windows_cmd);
+    std::optional<std::string> _run_power_action(const std::vector<std::string>& linux_cmd,
+                                                 const std::vector<std::string>& windows_cmd);
+    void _halt_logic_for_power_action();
+    void _handle_shutdown_tag_write(const Json& value);
+    void _run_shutdown_tag_power_action();
+    void _on_device_connect_all_done(std::uint64_t session,
+                                     const std::vector<std::pair<std::string, std::string>>& errors);
+
+private:
+    void _init_run_mode();
+    void _enter_run_mode();
+    void _leave_run_mode();
+    void _apply_run_view(bool run);
+    void _set_mode_label(bool run);
+    double _monotonic_now() const;
+    // Last member of the block: joined before the device manager it uses goes away.
+    std::jthread _connect_all_worker;
+    // ---- End of Run mode ---------------------------------------------------------------------------
 
 public:
     // ---- Properties panel (main_window_properties.cpp) ------------------------------------------

@@ -48,27 +48,6 @@ void MainWindow::_set_editing_actions_enabled(bool enabled) {
         if (a) a->setEnabled(enabled);
 }
 
-void MainWindow::_on_toggle_edit(bool checked) {
-    // Only the editing side of the switch lives here; connecting, seeding and the Run-mode
-    // services join it with Run mode and communications.
-    _run_mode_active = checked;
-    if (_act_connect_pipe) _act_connect_pipe->setChecked(false);
-    if (_canvas) _canvas->set_edit_mode(!checked);
-    _set_editing_actions_enabled(!checked);
-    if (_lbl_mode) {
-        _lbl_mode->setText(checked ? QStringLiteral("RUN MODE") : QStringLiteral("EDIT MODE"));
-        _lbl_mode->setStyleSheet(QStringLiteral("color:%1; padding:0 8px; border-right:1px solid #2a3f63;")
-                                     .arg(checked ? "#2ecc71" : "#f59e0b"));
-    }
-    if (_act_edit) {
-        _act_edit->setText(QString::fromUtf8(checked ? "\u23F9  Stop" : "\u25B6  Run"));
-        _act_edit->setIcon(checked ? _tinted_icon(style(), QStyle::SP_MediaStop, QStringLiteral("#ff5c5c"))
-                                   : _tinted_icon(style(), QStyle::SP_MediaPlay, QStringLiteral("#3ddc73")));
-    }
-    // Operator input reaches the devices only in Run mode.
-    if (checked) _connect_write_signals();
-}
-
 void MainWindow::_flush_undo_debounce() {
     if (!_undo_debounce->isActive()) return;
     _undo_debounce->stop();
@@ -141,6 +120,10 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 
     if (key == Qt::Key_Escape && _act_connect_pipe->isChecked()) {
         _act_connect_pipe->setChecked(false);
+        return;
+    }
+    if (key == Qt::Key_Escape && isFullScreen()) {
+        _perform_escape_exit();
         return;
     }
     // The editing keys act in Edit mode only; in Run mode they reach no canvas operation.

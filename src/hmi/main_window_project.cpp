@@ -177,6 +177,8 @@ void MainWindow::_take_down_project() {
     // What belongs to the outgoing project's live work ends before its values are replaced; the
     // main PLC connection and Run mode are left to their own commands.
     _stop_label_watch();
+    // Pending retained values still belong to the outgoing project's file.
+    _flush_internal_retention();
     // An open Logic Editor or routine editor edits the outgoing project's routines.
     _close_logic_editor();
     _device_io->disconnect_all();
@@ -496,6 +498,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             }
         }
     }
+    // The Run period ends here when nothing ended it before.
+    if (_logic_engine) _run_logic_shutdown_routine();
+    _flush_soft_plc_retention();
     _autosave_on_close();
     _stop_label_watch();
     QMainWindow::closeEvent(event);
@@ -507,6 +512,7 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     // Resize events arrive while the window is still being built.
     if (_right_splitter) _sync_right_splitter();
+    if (_shutdown_menu_btn && !_shutdown_menu_btn->isHidden()) _reposition_shutdown_menu_btn();
 }
 
 void MainWindow::_sync_right_splitter() {

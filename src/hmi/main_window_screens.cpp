@@ -108,6 +108,18 @@ void MainWindow::_switch_screen(int idx) {
         if (Json* master = _find_master(_live_master_id)) (*master)["canvas"] = _canvas->save_master();
 
     _current_screen = idx;
+    _load_screen();
+    const Json& rec = _screens[static_cast<std::size_t>(idx)];
+    const Json screen_id = rec.is_object() && rec.contains("screen_id") ? rec["screen_id"] : Json();
+    const std::string name = rec.is_object() && rec.contains("name") && rec["name"].is_string()
+                                 ? rec["name"].get<std::string>()
+                                 : std::string();
+    statusBar()->showMessage(to_qstring("Screen [" + id_text(screen_id) + "] " + name), 2000);
+}
+
+void MainWindow::_load_screen() {
+    const int idx = _current_screen;
+    if (!valid_index(_screens, idx)) return;
     const Json& rec = _screens[static_cast<std::size_t>(idx)];
     Json data = rec.is_object() && rec.contains("canvas") ? rec["canvas"] : Json::object();
     if (data.is_null() || (data.is_object() && data.empty())) data = Json::object();
@@ -143,10 +155,6 @@ void MainWindow::_switch_screen(int idx) {
 
     _screen_bar->set_current(idx);
     _refresh_project_explorer();
-    const std::string name = rec.is_object() && rec.contains("name") && rec["name"].is_string()
-                                 ? rec["name"].get<std::string>()
-                                 : std::string();
-    statusBar()->showMessage(to_qstring("Screen [" + id_text(screen_id) + "] " + name), 2000);
 }
 
 void MainWindow::_add_screen() {

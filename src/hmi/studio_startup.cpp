@@ -97,7 +97,11 @@ int run_studio(int argc, char** argv) {
     window.showMaximized();
     if (cl.run_mode) {
         window._runtime_mode = true;
-        QTimer::singleShot(0, &window, [&window] { window._act_edit->setChecked(true); });
+        QTimer::singleShot(0, &window, [&window] {
+            window._act_edit->setChecked(true);
+            // A runtime's Run entry leaves the connections to its start-up, once the project is in.
+            if (window._act_edit->isChecked()) window._auto_connect_on_startup();
+        });
     }
     return app.exec();
 }

@@ -175,8 +175,12 @@ TEST_F(MainWindowTagIo, RunEntryWiresWritesAndPropertyEditsSubscribeNewTags) {
 
     emit button->write_tag("B", 1);
     EXPECT_TRUE(fake->written().empty());  // Edit mode: not wired
-    w._on_toggle_edit(true);
-    emit button->write_tag("B", 1);
+    w._act_edit->setChecked(true);
+    // Run mode shows the screen anew from its record.
+    ASSERT_EQ(w._canvas->_widgets.size(), 1u);
+    HMIWidget* shown = w._canvas->_widgets.front();
+    ASSERT_TRUE(QMetaObject::invokeMethod(shown, "write_tag", Qt::DirectConnection, Q_ARG(QString, "B"),
+                                          Q_ARG(velquor::Json, Json(1))));
     EXPECT_EQ(fake->written(), (Writes{{"B", 1}}));
 }
 

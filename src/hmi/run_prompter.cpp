@@ -1,0 +1,52 @@
+#include "hmi/run_prompter.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "hmi/qt_text.h"
+
+namespace velquor {
+
+std::optional<LoginResult> MessageBoxPrompter::login(const Json&) {
+    QMessageBox::warning(_parent, QStringLiteral("Login Required"),
+                         QStringLiteral("This build has no Run-mode login yet, so a secured project cannot run."));
+    return std::nullopt;
+}
+
+bool MessageBoxPrompter::retry_login() {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Login Required"),
+                    QStringLiteral("A login is required to run this project."), QMessageBox::NoButton, _parent);
+    QPushButton* log_in = box.addButton(QStringLiteral("Log In"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Exit Runtime"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(log_in);
+    box.exec();
+    return box.clickedButton() == log_in;
+}
+
+void MessageBoxPrompter::warning(const std::string& title, const std::string& text) {
+    QMessageBox::warning(_parent, to_qstring(title), to_qstring(text));
+}
+
+void MessageBoxPrompter::critical(const std::string& title, const std::string& text) {
+    QMessageBox::critical(_parent, to_qstring(title), to_qstring(text));
+}
+
+bool MessageBoxPrompter::confirm(const std::string& title, const std::string& text) {
+    return QMessageBox::question(_parent, to_qstring(title), to_qstring(text), QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
+
+std::optional<std::string> MessageBoxPrompter::power_menu(const std::vector<std::string>& items, int x, int y) {
+    QMenu menu(_parent);
+    for (const std::string& item : items) {
+        if (item.empty()) menu.addSeparator();
+        else menu.addAction(to_qstring(item));
+    }
+    QAction* chosen = menu.exec(QPoint(x, y));
+    if (!chosen) return std::nullopt;
+    return to_std(chosen->text());
+}
+
+}  // namespace velquor

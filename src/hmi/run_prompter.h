@@ -1,0 +1,50 @@
+#pragma once
+// The modal questions of Run mode (login, warnings, refusals). The window asks through this
+// interface so that tests can answer them without a nested event loop.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+class QWidget;
+
+namespace velquor {
+
+struct LoginResult {
+    std::string username;
+    std::string group;
+};
+
+class RunPrompter {
+public:
+    virtual ~RunPrompter() = default;
+    // One login attempt over the project's security map; absent when the operator gave up.
+    virtual std::optional<LoginResult> login(const Json& security) = 0;
+    // "Login Required" in the runtime: true for "Log In", false for "Exit Runtime".
+    virtual bool retry_login() = 0;
+    virtual void warning(const std::string& title, const std::string& text) = 0;
+    virtual void critical(const std::string& title, const std::string& text) = 0;
+    // A Yes/No question, No the default.
+    virtual bool confirm(const std::string& title, const std::string& text) = 0;
+    // The power menu at the given global position: the chosen item's text, absent when dismissed.
+    virtual std::optional<std::string> power_menu(const std::vector<std::string>& items, int x, int y) = 0;
+};
+
+// Message boxes over `parent`. The login dialog has not landed yet: until it does, a login is
+// refused with a warning saying so, rather than letting anybody in.
+class MessageBoxPrompter : public RunPrompter {
+public:
+    explicit MessageBoxPrompter(QWidget* parent) : _parent(parent) {}
+    std::optional<LoginResult> login(const Json& security) override;
+    bool retry_login() override;
+    void warning(const std::string& title, const std::string& text) override;
+    void critical(const std::string& title, const std::string& text) override;
+    bool confirm(const std::string& title, const std::string& text) override;
+    std::optional<std::string> power_menu(const std::vector<std::string>& items, int x, int y) override;
+
+private:
+    QWidget* _parent;
+};
+
+}  // namespace velquor

@@ -1,0 +1,155 @@
+// Start values, Internal tags and retention across Run sessions, and where the side files live.
+#include <QAction>
+#include <QTest>
+#include <QTimer>
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "../main_window/main_window_test_support.h"
+#include "hmi/comms/soft_plc_driver.h"
+#include "hmi/comms/soft_plc_retention_db.h"
+#include "hmi/run_side_files.h"
+
+namespace velquor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Prompts : RunPrompter {
+    std::vector<std::string> warnings;
+    std::optional<LoginResult> login(const Json&) override { return std::nullopt; }
+    bool retry_login() override { return false; }
+    void warning(const std::string& title, const std::string&) override { warnings.push_back(title); }
+    void critical(const std::string& title, const std::string&) override { warnings.push_back(title); }
+    bool confirm(const std::string&, const std::string&) override { return false; }
+    std::optional<std::string> power_menu(const std::vector<std::string>&, int, int) override { return std::nullopt; }
+};
+
+// A path whose folder cannot be created: it lies below a regular file.
+fs::path below_a_file(const fs::path& dir) {
+    std::ofstream(dir / "plain_file") << "x";
+    return dir / "plain_file" / "sub";
+}
+
+TEST(RunSideFiles, BesideTheProjectOrInTheFallbackWithAPathHash) {
+    TempDir dir;
+    const fs::path fallback = dir.path() / "fallback";
+    EXPECT_EQ(run_side_file_path(std::nullopt, "_internal_retain.db", fallback), "");
+    EXPECT_EQ(run_side_file_path(std::string(), "_internal_retain.db", fallback), "");
+    EXPECT_FALSE(fs::exists(fallback));
+
+    EXPECT_EQ(run_side_file_path((dir.path() / "plant.old.hmi").string(), "_combo_items.db", fallback),
+              (dir.path() / "plant.old_combo_items.db").string());
+
+    const fs::path locked = below_a_file(dir.path());
+    const std::string a = run_side_file_path((locked / "a" / "plant.hmi").string(), "_soft_plc_retain.db", fallback);
+    const std::string b = run_side_file_path((locked / "b" / "plant.hmi").string(), "_soft_plc_retain.db", fallback);
+    EXPECT_EQ(fs::path(a).parent_path(), fallback);
+    EXPECT_EQ(fs::path(a).filename().string().rfind("plant_", 0), 0u);
+    EXPECT_NE(a, b) << "two projects with one file name keep apart";
+    EXPECT_EQ(a, run_side_file_path((locked / "a" / "plant.hmi").string(), "_soft_plc_retain.db", fallback));
+    EXPECT_EQ(fs::path(a).filename().string().size(), std::string("plant_12345678_soft_plc_retain.db").size());
+}
+
+struct Retention : IsolatedSettings {
+    std::unique_ptr<MainWindow> w;
+    Prompts* prompts = nullptr;
+    fs::path project;
+
+    void SetUp() override {
+        IsolatedSettings::SetUp();
+        project = dir.path() / "line.hmi";
+        make_window();
+    }
+    void make_window() {
+        if (w && w->_act_edit->isChecked()) w->_act_edit->setChecked(false);
+        w = std::make_unique<MainWindow>();
+        auto p = std::make_unique<Prompts>();
+        prompts = p.get();
+        w->_run_prompter = std::move(p);
+        w->_side_file_fallback_dir = dir.path() / "fallback";
+        w->set_current_file(project.string());
+        w->_available_tags = Json::array(
+            {Json{{"name", "Count"}, {"data_type", "INT"}, {"internal", true}, {"initial_value", "5"}},
+             Json{{"name", "Scratch"}, {"data_type", "REAL"}, {"internal", true}, {"retentive", false}, {"initial_value", "1.5"}},
+             Json{{"name", "Text"}, {"data_type", "STRING"}, {"internal", true}}});
+    }
+    void TearDown() override {
+        if (w && w->_act_edit->isChecked()) w->_act_edit->setChecked(false);
+        QTest::qWait(20);
+        w.reset();
+        soft_plc_retention_db::close_database();
+        IsolatedSettings::TearDown();
+    }
+    Json cached(const std::string& n) const { return w->_tag_value_cache.at(n); }
+};
+
+TEST_F(Retention, InternalValuesSurviveARestartAndOnlyRetentiveOnes) {
+    w->_act_edit->setChecked(true);
+    EXPECT_EQ(cached("Count"), 5);
+    EXPECT_EQ(cached("Scratch"), 1.5);
+    EXPECT_EQ(cached("Text"), "");
+    w->_logic_write_tag("Count", 42);
+    w->_logic_write_tag("Scratch", 9.0);
+    EXPECT_TRUE(w->_internal_flush_timer->isActive());
+    EXPECT_EQ(w->_internal_dirty, Json::array({"Count"}));
+    w->_act_edit->setChecked(false);
+    EXPECT_TRUE(w->_internal_dirty.empty());
+    EXPECT_TRUE(fs::exists(dir.path() / "line_internal_retain.db"));
+
+    make_window();  // a new program start: nothing cached
+    w->_act_edit->setChecked(true);
+    EXPECT_EQ(cached("Count"), 42);
+    EXPECT_EQ(cached("Scratch"), 1.5);
+}
+
+TEST_F(Retention, AFailedSaveKeepsTheNamesForTheNextFlush) {
+    project = below_a_file(dir.path()) / "line.hmi";
+    make_window();
+    fs::create_directories(dir.path() / "second");
+    w->_side_file_fallback_dir = below_a_file(dir.path() / "second") / "nowhere";
+    w->_act_edit->setChecked(true);
+    w->_logic_write_tag("Count", 7);
+    w->_flush_internal_retention();
+    EXPECT_EQ(w->_internal_dirty, Json::array({"Count"}));
+
+    w->_side_file_fallback_dir = dir.path() / "fallback";
+    w->_logic_write_tag("Count", 8);
+    w->_flush_internal_retention();
+    EXPECT_TRUE(w->_internal_dirty.empty());
+    const auto saved = soft_plc_retention_db::load_values(w->_internal_retention_db_path());
+    EXPECT_EQ(saved.at("Count"), "8");
+}
+
+TEST_F(Retention, SoftPlcRetainedValueWinsOverTheStartValue) {
+    w->_plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+    w->_available_tags = Json::array({Json{{"name", "Batch"}, {"data_type", "DINT"}, {"initial_value", "1"}},
+                                      Json{{"name", "Temp"}, {"data_type", "DINT"}, {"initial_value", "2"}, {"retentive", false}}});
+    w->_act_edit->setChecked(true);
+    EXPECT_EQ(w->_driver->read_tag(w->_resolve_tag_address("Batch")), Json(1));
+    w->_logic_write_tag("Batch", 77);
+    w->_logic_write_tag("Temp", 66);
+    w->_act_edit->setChecked(false);  // the soft PLC saves on disconnect
+    w->_tag_value_cache.clear();
+
+    w->_act_edit->setChecked(true);
+    EXPECT_EQ(w->_driver->read_tag(w->_resolve_tag_address("Batch")), Json(77));
+    EXPECT_EQ(cached("Batch"), 77);
+    EXPECT_EQ(w->_soft_plc_retained_tags, std::set<std::string>{"Batch"});
+    EXPECT_EQ(w->_driver->read_tag(w->_resolve_tag_address("Temp")), Json(2));
+    EXPECT_TRUE(prompts->warnings.empty());
+}
+
+TEST_F(Retention, DamagedSoftPlcStoreWarnsOnceAndRunsWithoutRetention) {
+    std::ofstream(dir.path() / "line_soft_plc_retain.db", std::ios::binary) << std::string(4096, '\x7f');
+    w->_plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+    w->_available_tags = Json::array({Json{{"name", "Batch"}, {"data_type", "DINT"}, {"initial_value", "3"}}});
+    w->_act_edit->setChecked(true);
+    EXPECT_EQ(prompts->warnings, std::vector<std::string>{"Soft PLC Retention"});
+    ASSERT_TRUE(std::dynamic_pointer_cast<SoftPlcDriver>(w->_driver));
+    EXPECT_EQ(w->_driver->read_tag(w->_resolve_tag_address("Batch")), Json(3));
+    EXPECT_TRUE(w->_logic_timer->isActive());
+}
+
+}  // namespace
+}  // namespace velquor::test

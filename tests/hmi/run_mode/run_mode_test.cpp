@@ -1,0 +1,401 @@
+// The switch between Edit and Run mode: login, the Run screen, what Run entry starts and leaving
+// takes down, the main PLC connection and the connect-all pass.
+#include <QAction>
+#include <QLabel>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <deque>
+#include <gtest/gtest.h>
+
+#include "../main_window/main_window_test_support.h"
+#include "hmi/comms/simulator.h"
+#include "hmi/comms/soft_plc_driver.h"
+#include "hmi/comms/device_io_manager.h"
+#include "hmi/power_command.h"
+#include "hmi/security.h"
+
+namespace velquor::test {
+namespace {
+
+// Answers the window's questions from a script and records them.
+class ScriptedPrompter : public RunPrompter {
+public:
+    std::deque<std::optional<LoginResult>> logins;
+    std::deque<bool> retries;
+    std::vector<std::string> calls;
+    std::function<void(const std::string&)> on_warning;
+
+    std::optional<LoginResult> login(const Json&) override {
+        calls.push_back("login");
+        if (logins.empty()) return std::nullopt;
+        auto r = logins.front();
+        logins.pop_front();
+        return r;
+    }
+    bool retry_login() override {
+        calls.push_back("retry");
+        if (retries.empty()) return false;
+        const bool r = retries.front();
+        retries.pop_front();
+        return r;
+    }
+    void warning(const std::string& title, const std::string& text) override {
+        calls.push_back("warning:" + title + ":" + text);
+        if (on_warning) on_warning(title);
+    }
+    void critical(const std::string& title, const std::string& text) override {
+        calls.push_back("critical:" + title + ":" + text);
+    }
+    std::deque<bool> confirms;
+    std::optional<std::string> menu_choice;
+    std::vector<std::string> menu_items;
+    bool confirm(const std::string& title, const std::string&) override {
+        calls.push_back("confirm:" + title);
+        if (confirms.empty()) return false;
+        const bool r = confirms.front();
+        confirms.pop_front();
+        return r;
+    }
+    std::optional<std::string> power_menu(const std::vector<std::string>& items, int, int) override {
+        menu_items = items;
+        return menu_choice;
+    }
+};
+
+Json screen(int id, Json groups = Json::array()) {
+    return Json{{"screen_id", id}, {"name", "S" + std::to_string(id)}, {"canvas", Json::object()}, {"allowed_groups", groups}};
+}
+
+Json secured() {
+    return Json{{"enabled", true}, {"users", Json::array({Json{{"username", "op"}, {"group", "Operators"}}})}};
+}
+
+struct RunMode : IsolatedSettings {
+    std::unique_ptr<MainWindow> w;
+    ScriptedPrompter* prompter = nullptr;
+
+    void SetUp() override {
+        IsolatedSettings::SetUp();
+        w = std::make_unique<MainWindow>();
+        auto p = std::make_unique<ScriptedPrompter>();
+        prompter = p.get();
+        w->_run_prompter = std::move(p);
+        w->show();
+    }
+    void TearDown() override {
+        if (w && w->_act_edit->isChecked()) w->_act_edit->setChecked(false);
+        // The connect pass's finish is queued to the window.
+        QTest::qWait(20);
+        w.reset();
+        set_security_enabled(false);
+        clear_current_session();
+        IsolatedSettings::TearDown();
+    }
+    void wait_connect_pass() {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_device_connect_all_in_progress; }, 5000));
+    }
+};
+
+TEST_F(RunMode, EntryWithoutSecurityStartsTheSessionAndLeavingTakesItDown) {
+    w->_available_tags = Json::array({Json{{"name", "Setpoint"}, {"data_type", "INT"}, {"initial_value", "7"}}});
+    w->_act_edit->setChecked(true);
+
+    EXPECT_TRUE(prompter->calls.empty());
+    EXPECT_FALSE(is_security_enabled());
+    EXPECT_EQ(w->_lbl_mode->text(), "RUN MODE");
+    EXPECT_TRUE(w->_left_dock->isHidden());
+    EXPECT_TRUE(w->_right_dock->isHidden());
+    EXPECT_FALSE(w->_act_undo->isEnabled());
+    EXPECT_FALSE(w->_canvas->edit_mode());
+    EXPECT_TRUE(w->isFullScreen());
+    EXPECT_TRUE(w->_logic_timer->isActive());
+    EXPECT_TRUE(w->_xy_chart_timer->isActive());
+    EXPECT_FALSE(w->_device_io_watchdog_timer->isActive()) << "no devices";
+    EXPECT_TRUE(w->_logic_startup_pending);
+    EXPECT_TRUE(w->_logic_shutdown_pending);
+    EXPECT_TRUE(w->_sys_first_scan_armed);
+    // No saved connection: the simulator, seeded with the tag's start value before subscription.
+    ASSERT_TRUE(std::dynamic_pointer_cast<SimulatorDriver>(w->_driver));
+    EXPECT_EQ(w->_driver->read_tag("Setpoint"), Json(7));
+    EXPECT_EQ(w->_tag_value_cache.at("Setpoint"), Json(7));
+    EXPECT_EQ(w->_lbl_comms->text(), QString::fromUtf8("\u25CF Connected"));
+    EXPECT_FALSE(w->_act_connect->isEnabled());
+    wait_connect_pass();
+
+    w->_act_edit->setChecked(false);
+    EXPECT_EQ(w->_lbl_mode->text(), "EDIT MODE");
+    EXPECT_FALSE(w->_left_dock->isHidden());
+    EXPECT_TRUE(w->_act_undo->isEnabled());
+    EXPECT_TRUE(w->_canvas->edit_mode());
+    EXPECT_FALSE(w->isFullScreen());
+    EXPECT_EQ(w->_driver, nullptr);
+    EXPECT_EQ(w->_lbl_comms->text(), QString::fromUtf8("\u25CF Disconnected"));
+    for (QTimer* t : {w->_logic_timer, w->_xy_chart_timer, w->_trend_timer, w->_device_io_watchdog_timer})
+        EXPECT_FALSE(t->isActive());
+    EXPECT_FALSE(w->_logic_shutdown_pending);
+}
+
+TEST_F(RunMode, DesignerZoomAndScreenSurviveARunSession) {
+    w->_screens = Json::array({screen(1), screen(2)});
+    w->_refresh_shell_panels();
+    w->_canvas->_set_zoom(1.5);
+    auto* probe = place(*w, 30, 30);
+    probe->tag_name = "Level";
+    w->_act_edit->setChecked(true);
+    EXPECT_DOUBLE_EQ(w->_canvas->_zoom, 1.0);
+    // The designer's work was stored into its screen before Run mode showed it again.
+    EXPECT_EQ(w->_screens[0]["canvas"]["widgets"].size(), 1u);
+    EXPECT_EQ(w->_canvas->_widgets.size(), 1u);
+    w->_act_edit->setChecked(false);
+    EXPECT_DOUBLE_EQ(w->_canvas->_zoom, 1.5);
+    EXPECT_EQ(w->_canvas->_widgets.size(), 1u);
+}
+
+TEST_F(RunMode, LoginCancelledInTheStudioAbandonsTheEntryQuietly) {
+    w->_security = secured();
+    w->_act_edit->setChecked(true);
+    EXPECT_EQ(prompter->calls, std::vector<std::string>{"login"});
+    EXPECT_FALSE(w->_act_edit->isChecked());
+    EXPECT_EQ(w->_lbl_mode->text(), "EDIT MODE");
+    EXPECT_EQ(w->_driver, nullptr);
+    EXPECT_FALSE(w->_logic_timer->isActive());
+}
+
+TEST_F(RunMode, SecurityWithoutUsersOrUsersWithoutSecurityNeedNoLogin) {
+    for (const Json& sec : {Json{{"enabled", true}, {"users", Json::array()}},
+                            Json{{"enabled", false}, {"users", secured()["users"]}}}) {
+        w->_security = sec;
+        w->_act_edit->setChecked(true);
+        EXPECT_TRUE(prompter->calls.empty());
+        EXPECT_TRUE(w->_act_edit->isChecked());
+        EXPECT_FALSE(is_security_enabled());
+        EXPECT_TRUE(w->_btn_user->isHidden());
+        w->_act_edit->setChecked(false);
+    }
+}
+
+TEST_F(RunMode, LoginStartsOnTheFirstScreenTheUserMaySee) {
+    w->_security = secured();
+    w->_screens = Json::array({screen(1, Json::array({"Admins"})), screen(2), screen(3, Json::array({"Operators"}))});
+    w->_refresh_shell_panels();
+    place(*w, 10, 10);
+    prompter->logins = {LoginResult{"op", "Operators"}};
+    w->_act_edit->setChecked(true);
+    EXPECT_TRUE(is_security_enabled());
+    EXPECT_EQ(get_current_user(), std::optional<std::string>("op"));
+    EXPECT_EQ(w->_current_screen, 1);
+    EXPECT_EQ(w->_btn_user->text(), QString::fromUtf8("\U0001F464 op (Operators)"));
+    EXPECT_TRUE(w->_btn_user->isVisible());
+    // The designer's canvas went into the screen it came from, not into the Run screen.
+    EXPECT_EQ(w->_screens[0]["canvas"]["widgets"].size(), 1u);
+    EXPECT_FALSE(w->_screens[1]["canvas"].contains("widgets") && !w->_screens[1]["canvas"]["widgets"].empty());
+
+    w->_act_edit->setChecked(false);
+    EXPECT_EQ(get_current_user(), std::nullopt);
+    EXPECT_TRUE(w->_btn_user->isHidden());
+    EXPECT_EQ(w->_current_screen, 1) << "the last Run screen stays the design screen";
+}
+
+TEST_F(RunMode, UserWhoMaySeeNoScreenIsRefused) {
+    w->_security = secured();
+    w->_screens = Json::array({screen(1, Json::array({"Admins"}))});
+    prompter->logins = {LoginResult{"op", "Operators"}};
+    w->_act_edit->setChecked(true);
+    ASSERT_EQ(prompter->calls.size(), 2u);
+    EXPECT_EQ(prompter->calls[1], "critical:Access Denied:This user isn't authorized to view any screen.");
+    EXPECT_EQ(get_current_user(), std::nullopt);
+    EXPECT_FALSE(w->_act_edit->isChecked());
+    EXPECT_EQ(w->_lbl_mode->text(), "EDIT MODE");
+}
+
+TEST_F(RunMode, RuntimeAsksAgainUntilTheOperatorExits) {
+    w->_runtime_mode = true;
+    w->_security = secured();
+    prompter->retries = {true, true, false};
+    w->_act_edit->setChecked(true);
+    EXPECT_EQ(prompter->calls, (std::vector<std::string>{"login", "retry", "login", "retry", "login", "retry"}));
+    EXPECT_FALSE(w->isVisible()) << "Exit Runtime closes the window";
+    EXPECT_FALSE(w->_act_edit->isChecked());
+}
+
+TEST_F(RunMode, EntryWarningsWaitUntilTheConnectPassHasBegun) {
+    w->_logic_routines = Json::array({Json{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"enabled", true},
+                                           {"source", "THIS IS NOT ST"}, {"var_bindings", Json::object()}}});
+    bool connecting_at_warning = false;
+    bool driver_at_warning = false;
+    prompter->on_warning = [&](const std::string&) {
+        connecting_at_warning = w->_device_connect_all_in_progress;
+        driver_at_warning = w->_driver != nullptr;
+    };
+    w->_act_edit->setChecked(true);
+    ASSERT_EQ(prompter->calls.size(), 1u);
+    EXPECT_EQ(prompter->calls[0].rfind("warning:Logic Editor:", 0), 0u) << prompter->calls[0];
+    EXPECT_TRUE(driver_at_warning);
+    EXPECT_TRUE(connecting_at_warning) << "a tick during the box must still find STARTUP held back";
+    wait_connect_pass();
+}
+
+TEST_F(RunMode, SavedSoftPlcConnectsAndAnUnbuiltPolledTypeIsNotFaked) {
+    w->_plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+    w->_available_tags = Json::array({Json{{"name", "Count"}, {"data_type", "DINT"}, {"initial_value", "3"}}});
+    w->_act_edit->setChecked(true);
+    ASSERT_TRUE(std::dynamic_pointer_cast<SoftPlcDriver>(w->_driver));
+    EXPECT_EQ(w->_driver->read_tag(w->_resolve_tag_address("Count")), Json(3));
+    w->_act_edit->setChecked(false);
+
+    w->_plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}}}};
+    w->_act_edit->setChecked(true);
+    EXPECT_EQ(w->_driver, nullptr);
+    EXPECT_EQ(w->_lbl_comms->text(), QString::fromUtf8("\u25CF Disconnected"));
+}
+
+TEST_F(RunMode, ConnectPassThatOutlivesItsSessionOnlyDisconnects) {
+    w->_act_edit->setChecked(true);
+    wait_connect_pass();
+    const auto first = w->_run_session;
+    w->_act_edit->setChecked(false);
+    w->_act_edit->setChecked(true);
+    wait_connect_pass();
+    int syncs = 0;
+    w->_sync_device_connection_tags_hook = [&] { ++syncs; };
+    // A late finish of the first session's pass.
+    w->_device_connect_all_in_progress = true;
+    w->_on_device_connect_all_done(first, {{"dev1", "timed out"}});
+    EXPECT_EQ(syncs, 0);
+    EXPECT_FALSE(w->_device_connect_all_in_progress);
+    EXPECT_TRUE(w->statusBar()->currentMessage().isEmpty() ||
+                !w->statusBar()->currentMessage().startsWith("Data Exchange"));
+    // The current session's finish names the failing device by its name.
+    w->_device_io_modules = Json::array({Json{{"device_id", "dev1"}, {"name", "Press"}}});
+    w->_on_device_connect_all_done(w->_run_session, {{"dev1", "timed out"}});
+    EXPECT_EQ(syncs, 1);
+    EXPECT_EQ(w->statusBar()->currentMessage(), "Data Exchange: Press: timed out");
+}
+
+TEST_F(RunMode, DeviceThatRefusesTheConnectionIsNamedAndHoldsDeviceDisconnected) {
+    // Port 1 on the loopback is closed: the connect is refused at once.
+    w->_device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Press"}, {"protocol", "modbus_tcp"},
+                                              {"connection", Json{{"host", "127.0.0.1"}, {"port", 1}}}}});
+    w->_act_edit->setChecked(true);
+    EXPECT_TRUE(w->_device_io_watchdog_timer->isActive());
+    EXPECT_TRUE(w->_device_connect_all_in_progress);
+    wait_connect_pass();
+    EXPECT_TRUE(w->statusBar()->currentMessage().startsWith("Data Exchange: Press: ")) << to_std(w->statusBar()->currentMessage());
+    w->_on_system_data_tick();
+    EXPECT_EQ(w->_tag_value_cache.at("_Device_Disconnected"), true);
+    // A new pass may start: the finish has cleared the flag.
+    w->_auto_connect_on_startup();
+    EXPECT_TRUE(w->_device_connect_all_in_progress);
+    wait_connect_pass();
+}
+
+TEST_F(RunMode, EscapeLeavesRunModeAndThenFullScreen) {
+    w->_act_edit->setChecked(true);
+    w->_perform_escape_exit();
+    EXPECT_FALSE(w->_act_edit->isChecked());
+    EXPECT_FALSE(w->isFullScreen());
+    w->_act_fullscreen->setChecked(true);
+    EXPECT_TRUE(w->isFullScreen());
+    EXPECT_TRUE(w->_left_dock->isHidden());
+    w->_perform_escape_exit();
+    EXPECT_FALSE(w->isFullScreen());
+    EXPECT_FALSE(w->_left_dock->isHidden());
+}
+
+struct PowerMenu : RunMode {
+    std::vector<std::vector<std::string>> commands;
+    std::optional<std::string> command_error;
+    void SetUp() override {
+        RunMode::SetUp();
+        w->_power_command_runner = [this](const std::vector<std::string>& argv) {
+            commands.push_back(argv);
+            return command_error;
+        };
+        w->_logic_routines = Json::array({Json{{"routine_id", 1}, {"name", "Stop"}, {"enabled", true}, {"is_main", false},
+                                               {"system_role", "shutdown"}, {"source", "VAR_OUTPUT S : INT := 4; END_VAR"},
+                                               {"var_bindings", Json{{"S", "Safe"}}}}});
+        w->_available_tags = Json::array({Json{{"name", "Safe"}, {"data_type", "INT"}, {"internal", true}}});
+    }
+};
+
+TEST_F(PowerMenu, StudioPreviewOffersNoPowerCommandsAndIgnoresTheShutdownTag) {
+    w->_act_edit->setChecked(true);
+    prompter->menu_choice = std::nullopt;
+    w->_on_shutdown_menu();
+    EXPECT_EQ(prompter->menu_items, (std::vector<std::string>{"Minimize", "Exit Run Mode"}));
+    w->_logic_write_tag("_Shutdown_Device", 1);
+    EXPECT_FALSE(w->_shutdown_tag_fired);
+    EXPECT_FALSE(w->_power_action_halted);
+    EXPECT_TRUE(w->_logic_timer->isActive());
+    prompter->menu_choice = "Exit Run Mode";
+    w->_on_shutdown_menu();
+    EXPECT_FALSE(w->_act_edit->isChecked());
+    EXPECT_TRUE(commands.empty());
+}
+
+TEST_F(PowerMenu, ConfirmedShutdownHaltsRunsShutdownOnceAndReportsAFailedStart) {
+    w->_runtime_mode = true;
+    w->_act_edit->setChecked(true);
+    prompter->menu_choice = "Shutdown Device";
+    w->_on_shutdown_menu();  // answered No
+    EXPECT_EQ(prompter->menu_items,
+              (std::vector<std::string>{"Minimize", "Exit Runtime", "", "Reboot Device", "Shutdown Device"}));
+    EXPECT_FALSE(w->_power_action_halted);
+    EXPECT_TRUE(commands.empty());
+
+    command_error = "No such file or directory";
+    prompter->confirms = {true, true};
+    w->_on_shutdown_menu();
+    EXPECT_TRUE(w->_power_action_halted);
+    EXPECT_FALSE(w->_logic_timer->isActive());
+    EXPECT_EQ(w->_tag_value_cache.at("Safe"), Json(4));
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0], (std::vector<std::string>{"sudo", "shutdown", "-h", "now"}));
+    EXPECT_EQ(prompter->calls.back(),
+              "critical:Shutdown Device:Could not run 'sudo shutdown -h now':\nNo such file or directory\n\nThe SHUTDOWN "
+              "routine has already run and the Logic scan is stopped. Restart the Runtime to resume.");
+    // A second try starts the command again; SHUTDOWN does not run twice.
+    w->_tag_value_cache["Safe"] = 0;
+    prompter->menu_choice = "Reboot Device";
+    w->_on_shutdown_menu();
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_EQ(commands[1], (std::vector<std::string>{"sudo", "reboot"}));
+    EXPECT_EQ(w->_tag_value_cache.at("Safe"), Json(0));
+}
+
+TEST_F(PowerMenu, ShutdownTagFiresOnceForTrueValuesOnly) {
+    w->_runtime_mode = true;
+    for (const Json& no : {Json("0"), Json("false"), Json("yes"), Json(""), Json(" 1"), Json(0)}) {
+        w->_handle_shutdown_tag_write(no);
+        EXPECT_FALSE(w->_shutdown_tag_fired) << no.dump();
+    }
+    for (const Json& yes : {Json("1"), Json("TRUE"), Json("On"), Json(1), Json(2)}) {
+        w->_act_edit->setChecked(true);
+        w->_handle_shutdown_tag_write(yes);
+        EXPECT_TRUE(w->_shutdown_tag_fired) << yes.dump();
+        EXPECT_TRUE(w->_power_action_halted);
+        w->_handle_shutdown_tag_write(yes);
+        QTest::qWait(5);
+        // Leaving Run mode closes a runtime; re-arm by hand as the next Run entry does.
+        w->_act_edit->setChecked(false);
+    }
+    EXPECT_EQ(commands.size(), 5u) << "one command per Run session";
+}
+
+TEST(PowerCommand, StartsWithoutAShellAndReportsAnEarlyFailure) {
+    EXPECT_EQ(start_power_command({"true"}), std::nullopt);
+    const auto missing = start_power_command({"velquor-no-such-program-xyz"});
+    ASSERT_TRUE(missing.has_value());
+    const auto failed = start_power_command({"false"});
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(*failed, "exited with status 1");
+    // No shell: the words are one argument each, so this is not a pipeline.
+    const auto literal = start_power_command({"test", "a;b", "=", "a;b"});
+    EXPECT_EQ(literal, std::nullopt);
+    EXPECT_TRUE(start_power_command({}).has_value());
+}
+
+}  // namespace
+}  // namespace velquor::test

@@ -1,0 +1,182 @@
+// The window's logic scan tick: the STARTUP gate, the one-shot system routines and their log
+// lines, the engine's tag read and the live tag snapshot.
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "../comms/comms_test_support.h"
+#include "../logic/logic_test_support.h"
+#include "../main_window/main_window_test_support.h"
+#include "support/test_log.h"
+#include "tag_io_test_support.h"
+
+namespace velquor::test {
+namespace {
+
+using logic::testing::routine;
+
+struct LogicTick : IsolatedSettings {
+    LogCapture log;
+    std::unique_ptr<MainWindow> w;
+    double now = 100.0;
+
+    void SetUp() override {
+        IsolatedSettings::SetUp();
+        LogCapture::file();
+        log = LogCapture();
+        w = std::make_unique<MainWindow>();
+        w->_monotonic_clock = [this] { return now; };
+        w->_available_tags = Json::array({tag("TP", "INT", {{"internal", true}}), tag("TM", "INT", {{"internal", true}}),
+                                          tag("TS", "INT", {{"internal", true}})});
+        w->_logic_routines = Json::array(
+            {routine("Start", "VAR_OUTPUT P : INT := 9; END_VAR", false, Json{{"P", "TP"}}, "startup"),
+             routine("Stop", "VAR_OUTPUT S : INT := 4; END_VAR", false, Json{{"S", "TS"}}, "shutdown"),
+             routine("Main", "VAR_OUTPUT M : INT; END_VAR M := M + 1;", true, Json{{"M", "TM"}})});
+        w->_logic_engine = std::make_unique<logic::LogicEngine>();
+        ASSERT_TRUE(w->_logic_engine->load(w->_logic_routines, Json::array()).empty());
+        w->_logic_startup_pending = true;
+        w->_logic_shutdown_pending = true;
+        w->_logic_startup_deadline = now + 15.0;
+    }
+    bool scanned() const { return w->_tag_value_cache.count("TM") > 0; }
+    bool started() const { return w->_tag_value_cache.count("TP") > 0; }
+};
+
+TEST_F(LogicTick, StartupWaitsForTheDevicesAndInitialReadsThenRunsBeforeTheFirstScan) {
+    struct Case {
+        const char* what;
+        bool connecting;
+        double clock;
+        bool device_read;
+        int plc_read;  // 0 none, 1 the main driver's, 2 a replaced driver's
+        bool waits;
+    };
+    const Case cases[] = {
+        {"devices connecting, before the deadline", true, 100.0, false, 0, true},
+        {"devices connecting, deadline passed", true, 115.0, false, 0, false},
+        {"device initial reads running", false, 200.0, true, 0, true},
+        {"main PLC initial read of the main driver", false, 100.0, false, 1, true},
+        {"initial read of a replaced driver", false, 100.0, false, 2, false},
+        {"nothing pending", false, 100.0, false, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        auto main_driver = std::make_shared<FakeDriver>();
+        w->_driver = c.plc_read ? main_driver : nullptr;
+        w->_plc_initial_read_driver = c.plc_read == 1 ? main_driver : c.plc_read == 2 ? std::make_shared<FakeDriver>() : nullptr;
+        w->_device_connect_all_in_progress = c.connecting;
+        w->_device_initial_read_in_progress = c.device_read;
+        now = c.clock;
+        w->_on_logic_tick();
+        EXPECT_EQ(w->_logic_startup_pending, c.waits);
+        EXPECT_EQ(started(), !c.waits);
+        // No Main scan runs before STARTUP is decided; the first one runs in the same tick.
+        EXPECT_EQ(scanned(), !c.waits);
+        if (!c.waits) {
+            EXPECT_EQ(w->_tag_value_cache.at("TM"), Json(1));
+        }
+        w->_driver.reset();
+        w->_plc_initial_read_driver.reset();
+    }
+}
+
+TEST_F(LogicTick, StartupRunsOncePerRunPeriodAndLogsItsWrites) {
+    w->_on_logic_tick();
+    w->_tag_value_cache.erase("TP");
+    w->_on_logic_tick();
+    EXPECT_EQ(w->_tag_value_cache.count("TP"), 0u);
+    EXPECT_EQ(w->_tag_value_cache.at("TM"), Json(2));
+    EXPECT_EQ(log.count("velquor.logic", "INFO", "STARTUP routine ran: wrote TP=9 (internal)"), 1);
+}
+
+TEST_F(LogicTick, WithoutAStartupRoutineTheScanStartsAndSaysSo) {
+    w->_logic_engine->load(Json::array({routine("Main", "VAR_OUTPUT M : INT; END_VAR M := 5;", true, Json{{"M", "TM"}})}),
+                           Json::array());
+    w->_on_logic_tick();
+    EXPECT_EQ(w->_tag_value_cache.at("TM"), Json(5));
+    EXPECT_EQ(log.count("velquor.logic", "INFO", "STARTUP routine not run: disabled or failed to compile"), 1);
+}
+
+TEST_F(LogicTick, HaltedOrSwitchedOffEngineRunsNothing) {
+    w->_power_action_halted = true;
+    w->_on_logic_tick();
+    EXPECT_FALSE(started());
+    EXPECT_FALSE(scanned());
+
+    w->_power_action_halted = false;
+    w->_logic_engine_enabled = false;
+    w->_on_logic_tick();
+    EXPECT_FALSE(scanned());
+    EXPECT_TRUE(w->_logic_startup_pending) << "decided only once the engine runs";
+    // SHUTDOWN is not run for a switched-off engine either, but the period still ends.
+    w->_run_logic_shutdown_routine();
+    EXPECT_EQ(w->_tag_value_cache.count("TS"), 0u);
+    EXPECT_FALSE(w->_logic_shutdown_pending);
+    EXPECT_FALSE(w->_logic_startup_pending);
+}
+
+TEST_F(LogicTick, ShutdownRunsOnlyOnceAndEndsAPendingStartup) {
+    w->_run_logic_shutdown_routine();
+    w->_tag_value_cache.erase("TS");
+    w->_run_logic_shutdown_routine();
+    EXPECT_EQ(w->_tag_value_cache.count("TS"), 0u);
+    EXPECT_FALSE(w->_logic_startup_pending);
+    EXPECT_EQ(log.count("velquor.logic", "INFO", "SHUTDOWN routine ran: wrote TS=4 (internal)"), 1);
+    // A power action halts the scan but not SHUTDOWN.
+    SetUp();
+    w->_power_action_halted = true;
+    w->_run_logic_shutdown_routine();
+    EXPECT_EQ(w->_tag_value_cache.at("TS"), Json(4));
+}
+
+TEST_F(LogicTick, StartupFaultsAreLoggedAsErrors) {
+    w->_logic_engine->load(Json::array({routine("Start", "VAR_INPUT d : INT; END_VAR VAR x : REAL; END_VAR\nx := 1 / d;",
+                                                false, Json{{"d", "TP"}}, "startup")}),
+                           Json::array());
+    w->_set_cached_tag_value("TP", 0);
+    w->_on_logic_tick();
+    EXPECT_EQ(log.count("velquor.logic", "INFO", "STARTUP routine ran: wrote no bound tags"), 1);
+    EXPECT_EQ(log.count("velquor.logic", "ERROR", "STARTUP routine: "), 1);
+}
+
+TEST_F(LogicTick, WriteRecordsNameTheirDestination) {
+    w->_available_tags = Json::array({tag("Run", "BOOL"), tag("Mode", "INT", {{"internal", true}}),
+                                      tag("Valve", "BOOL", {{"device_id", "dev9"}}), tag("Word", "INT", {{"internal", true}}),
+                                      bit("Word_b1", "Word", 1), tag("Ratio", "REAL", {{"internal", true}}),
+                                      tag("Name", "STRING", {{"internal", true}})});
+    w->_on_tag_list_changed();
+    w->_set_cached_tag_value("Word", 0);
+    EXPECT_EQ(w->_system_routine_write_record("Run", true), "Run=True (DROPPED: main PLC not connected)");
+    w->_driver = std::make_shared<FakeDriver>();
+    EXPECT_EQ(w->_system_routine_write_record("Run", false), "Run=False (main PLC)");
+    EXPECT_EQ(w->_system_routine_write_record("Mode", 2), "Mode=2 (internal)");
+    EXPECT_EQ(w->_system_routine_write_record("Valve", true), "Valve=True (DROPPED: device dev9 not connected)");
+    // A bit tag is listed under its own name but goes where its word goes.
+    EXPECT_EQ(w->_system_routine_write_record("Word_b1", true), "Word_b1=True (internal)");
+    EXPECT_EQ(w->_system_routine_write_record("Ratio", 12.0), "Ratio=12.0 (internal)");
+    EXPECT_EQ(w->_system_routine_write_record("Name", "abc"), "Name='abc' (internal)");
+    w->_driver.reset();
+}
+
+TEST_F(LogicTick, ReadAndLiveSnapshotAnswerFromTheCache) {
+    w->_set_cached_tag_value("TM", 3);
+    EXPECT_EQ(w->_logic_read_tag("TM"), Json(3));
+    EXPECT_TRUE(w->_logic_read_tag("Nothing").is_null());
+
+    w->_logic_routines = Json::array({routine("A", "", false, Json{{"X", "TM"}, {"Y", "Unseen"}}),
+                                      routine("B", "", false, Json{{"X", "TP"}})});
+    w->_set_cached_tag_value("TP", 8);
+    const Json snap = w->_live_tag_snapshot();
+    EXPECT_EQ(snap.at("X"), Json(8)) << "the later routine's tag wins";
+    ASSERT_TRUE(snap.contains("Y"));
+    EXPECT_TRUE(snap.at("Y").is_null());
+
+    w->_logic_engine_enabled = false;
+    const auto [s, ms, errors] = w->_current_logic_snapshot();
+    EXPECT_EQ(s, snap);
+    EXPECT_EQ(ms, 0.0);
+    EXPECT_TRUE(errors.empty());
+}
+
+}  // namespace
+}  // namespace velquor::test
