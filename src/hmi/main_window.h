@@ -498,6 +498,9 @@ public:
     void _set_comms_ui_connected(bool connected);
 
     void _on_logic_tick();
+    void _logic_tick_once();
+    // The last failure a tick ended with, so a fault repeating every scan is logged once.
+    std::string _logic_tick_failure;
     // Engine scope, last scan time and errors; the bound tags' cached values when the engine is off.
     std::tuple<Json, double, Json> _current_logic_snapshot();
     Json _live_tag_snapshot() const;

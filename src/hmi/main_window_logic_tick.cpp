@@ -43,6 +43,20 @@ double MainWindow::_monotonic_now() const {
 }
 
 void MainWindow::_on_logic_tick() {
+    // A tag callable that throws ends this tick only: the timer keeps scanning, and an unattended
+    // runtime must not stop at a dialog for a fault that repeats every scan.
+    try {
+        _logic_tick_once();
+        _logic_tick_failure.clear();
+    } catch (const std::exception& e) {
+        if (_logic_tick_failure != e.what()) {
+            _logic_tick_failure = e.what();
+            logic_log().error("Logic scan ended by an error: {}", _logic_tick_failure);
+        }
+    }
+}
+
+void MainWindow::_logic_tick_once() {
     if (_power_action_halted) return;
     if (!_logic_engine_enabled) {
         // With the engine off only the live views would need a refresh, and none has landed yet.

@@ -89,6 +89,22 @@ TEST_F(LogicTick, StartupRunsOncePerRunPeriodAndLogsItsWrites) {
     EXPECT_EQ(log.count("velquor.logic", "INFO", "STARTUP routine ran: wrote TP=9 (internal)"), 1);
 }
 
+TEST_F(LogicTick, AThrowingTagCallableEndsTheTickLogsOnceAndTheNextTickScansAgain) {
+    w->_on_logic_tick();  // STARTUP and the first scan
+    int calls = 0;
+    w->_note_internal_write_hook = [&calls](const std::string&) {
+        ++calls;
+        throw std::runtime_error("retention store gone");
+    };
+    EXPECT_NO_THROW(w->_on_logic_tick());
+    EXPECT_NO_THROW(w->_on_logic_tick());
+    EXPECT_GE(calls, 2);  // the second tick scanned again
+    EXPECT_EQ(log.count("velquor.logic", "ERROR", "Logic scan ended by an error: retention store gone"), 1);
+    w->_note_internal_write_hook = nullptr;
+    w->_on_logic_tick();
+    EXPECT_EQ(w->_tag_value_cache.at("TM"), Json(4));
+}
+
 TEST_F(LogicTick, WithoutAStartupRoutineTheScanStartsAndSaysSo) {
     w->_logic_engine->load(Json::array({routine("Main", "VAR_OUTPUT M : INT; END_VAR M := 5;", true, Json{{"M", "TM"}})}),
                            Json::array());
