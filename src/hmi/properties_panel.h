@@ -167,6 +167,8 @@ public:
                                   std::function<void()> apply_fn = {}, bool show_blink = false);
     // A row for entry idx of a numeric display's "color_map" (min, max, colour, blink, remove).
     QWidget* _build_bg_range_row(HMIWidget* w, int idx, std::function<void()> refresh_fn);
+    QPushButton* _entry_color_button(const QPointer<HMIWidget>& guard, int idx, const Json& entry,
+                                     std::function<void(HMIWidget*)> after);
 
     // ---- Edit path -------------------------------------------------------------------------------
     void _apply(const EditFn& fn);

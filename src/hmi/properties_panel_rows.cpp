@@ -200,6 +200,29 @@ QPushButton* PropertiesPanel::_color_button(HMIWidget* w, const std::string& att
     return btn;
 }
 
+// The swatch of one colour-range entry: a click picks a colour for the entry's "color" and runs
+// `after` on each widget the edit reached.
+QPushButton* PropertiesPanel::_entry_color_button(const QPointer<HMIWidget>& guard, int idx, const Json& entry,
+                                                 std::function<void(HMIWidget*)> after) {
+    auto* color = new QPushButton;
+    color->setFixedSize(24, 24);
+    color->setStyleSheet(swatch_ss(entry_text(entry, "color", QStringLiteral("#fff3b0"))));
+    QObject::connect(color, &QPushButton::clicked, this, [this, guard, idx, color, after = std::move(after)] {
+        if (!guard) return;
+        Json now = guard->to_dict();
+        const Json* e = map_entry(now, idx);
+        const QColor picked = _get_color(e ? entry_text(*e, "color", QStringLiteral("#fff3b0")) : QStringLiteral("#fff3b0"));
+        if (!picked.isValid()) return;
+        const std::string name = to_std(picked.name());
+        _apply_to(guard, [idx, name, &after](HMIWidget* x) {
+            set_entry_key(x, idx, "color", name);
+            after(x);
+        });
+        color->setStyleSheet(swatch_ss(to_qstring(name)));
+    });
+    return color;
+}
+
 QWidget* PropertiesPanel::_build_color_map_row(HMIWidget* w, int idx, std::function<void()> refresh_fn,
                                                std::function<void()> apply_fn, bool show_blink) {
     QPointer<HMIWidget> guard(w);
@@ -225,23 +248,7 @@ QWidget* PropertiesPanel::_build_color_map_row(HMIWidget* w, int idx, std::funct
         });
     });
 
-    auto* color = new QPushButton;
-    color->setFixedSize(24, 24);
-    color->setStyleSheet(swatch_ss(entry_text(entry, "color", QStringLiteral("#fff3b0"))));
-    layout->addWidget(color);
-    QObject::connect(color, &QPushButton::clicked, this, [this, guard, idx, color, apply_fn] {
-        if (!guard) return;
-        Json now = guard->to_dict();
-        const Json* e = map_entry(now, idx);
-        const QColor picked = _get_color(e ? entry_text(*e, "color", QStringLiteral("#fff3b0")) : QStringLiteral("#fff3b0"));
-        if (!picked.isValid()) return;
-        const std::string name = to_std(picked.name());
-        _apply_to(guard, [idx, name, apply_fn](HMIWidget* x) {
-            set_entry_key(x, idx, "color", name);
-            apply_fn();
-        });
-        color->setStyleSheet(swatch_ss(to_qstring(name)));
-    });
+    layout->addWidget(_entry_color_button(guard, idx, entry, [apply_fn](HMIWidget*) { apply_fn(); }));
 
     if (show_blink) {
         auto* blink = new QCheckBox(QStringLiteral("Blink"));
@@ -303,23 +310,7 @@ QWidget* PropertiesPanel::_build_bg_range_row(HMIWidget* w, int idx, std::functi
     layout->addWidget(dash);
     bound_edit("max");
 
-    auto* color = new QPushButton;
-    color->setFixedSize(24, 24);
-    color->setStyleSheet(swatch_ss(entry_text(entry, "color", QStringLiteral("#fff3b0"))));
-    layout->addWidget(color);
-    QObject::connect(color, &QPushButton::clicked, this, [this, guard, idx, color, restyle] {
-        if (!guard) return;
-        Json now = guard->to_dict();
-        const Json* e = map_entry(now, idx);
-        const QColor picked = _get_color(e ? entry_text(*e, "color", QStringLiteral("#fff3b0")) : QStringLiteral("#fff3b0"));
-        if (!picked.isValid()) return;
-        const std::string name = to_std(picked.name());
-        _apply_to(guard, [idx, name, restyle](HMIWidget* x) {
-            set_entry_key(x, idx, "color", name);
-            restyle(x);
-        });
-        color->setStyleSheet(swatch_ss(to_qstring(name)));
-    });
+    layout->addWidget(_entry_color_button(guard, idx, entry, restyle));
 
     auto* blink = new QCheckBox(QStringLiteral("Blink"));
     blink->setChecked(entry.is_object() && entry.value("blink", Json(false)) == true);
