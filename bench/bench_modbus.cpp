@@ -23,23 +23,7 @@
 
 #include "hmi/comms/modbus_driver.h"
 
-namespace {
-
-std::filesystem::path source_dir() {
-    if (const char* env = std::getenv("VELQUOR_SOURCE_DIR")) return env;
-    std::error_code ec;
-    auto dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-    for (; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
-        if (std::filesystem::exists(dir / "tests/peers/modbus_server.py")) return dir;
-    }
-    return std::filesystem::current_path();
-}
-
-}  // namespace
-
-#define VELQUOR_SOURCE_DIR (source_dir().string().c_str())
 #include "../tests/peers/modbus_peer.h"
-#undef VELQUOR_SOURCE_DIR
 
 namespace {
 

@@ -37,15 +37,6 @@ using namespace velquor::protocols::opcua;
 
 namespace {
 
-std::filesystem::path source_dir() {
-    if (const char* env = std::getenv("VELQUOR_SOURCE_DIR")) return env;
-    std::error_code ec;
-    auto dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-    for (; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path())
-        if (std::filesystem::exists(dir / "tests/peers/opcua_server.js")) return dir;
-    return std::filesystem::current_path();
-}
-
 std::uint16_t free_port() {
     boost::asio::io_context io;
     boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::address_v4::loopback(), 0});
@@ -60,7 +51,7 @@ public:
         if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
         _dir = tmpl;
         std::filesystem::create_directories(_dir / "home");
-        const auto root = source_dir();
+        const auto root = std::filesystem::path(VELQUOR_SOURCE_DIR);
         std::vector<std::string> argv_s{"node", (root / "tests/peers/opcua_server.js").string(),
                                         std::to_string(free_port()), (_dir / "pki").string()};
         std::vector<std::string> env_s;

@@ -24,23 +24,7 @@
 #include "hmi/comms/opcua_driver.h"
 #include "protocols/opcua/ua_client.h"
 
-namespace {
-
-std::filesystem::path source_dir() {
-    if (const char* env = std::getenv("VELQUOR_SOURCE_DIR")) return env;
-    std::error_code ec;
-    auto dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-    for (; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
-        if (std::filesystem::exists(dir / "tests/peers/opcua_driver_server.js")) return dir;
-    }
-    return std::filesystem::current_path();
-}
-
-}  // namespace
-
-#define VELQUOR_SOURCE_DIR (source_dir().string().c_str())
 #include "../tests/peers/modbus_peer.h"  // PeerProcess
-#undef VELQUOR_SOURCE_DIR
 
 namespace {
 
@@ -60,13 +44,13 @@ Server& server() {
         std::filesystem::create_directories(srv->dir / "home");
         // node-opcua writes its PKI below $HOME unless told otherwise: keep it in the temp folder.
         setenv("HOME", (srv->dir / "home").c_str(), 1);
-        setenv("NODE_PATH", (source_dir() / ".deps" / "node_modules").c_str(), 1);
+        setenv("NODE_PATH", (std::filesystem::path(VELQUOR_SOURCE_DIR) / ".deps" / "node_modules").c_str(), 1);
         boost::asio::io_context io;
         boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::address_v4::loopback(), 0});
         const std::string port = std::to_string(probe.local_endpoint().port());
         probe.close();
         srv->process = std::make_unique<velquor::test::PeerProcess>(std::vector<std::string>{
-            "/usr/bin/env", "node", (source_dir() / "tests/peers/opcua_driver_server.js").string(), port,
+            "/usr/bin/env", "node", (std::filesystem::path(VELQUOR_SOURCE_DIR) / "tests/peers/opcua_driver_server.js").string(), port,
             (srv->dir / "pki").string(), std::to_string(NODES)});
         while (auto line = srv->process->read_line(std::chrono::seconds(60))) {
             if (line->rfind("READY ", 0) == 0) {
