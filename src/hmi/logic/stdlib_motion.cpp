@@ -238,12 +238,21 @@ void MC_Home::update(const StValue& Axis, const StValue& Execute) {
 
 // ---- Position moves ------------------------------------------------------------------------------
 
-void MC_MoveAbsolute::update(FbArgs inputs) {
+namespace {
+
+// MC_MoveAbsolute and MC_MoveRelative differ only in their `_relative` flag.
+template <class Move>
+void position_move(Move& fb, FbArgs inputs) {
     static const StValue ZERO(0);
+    const auto in = bind_inputs(inputs, Move::INPUTS, 3);
+    fb.update(*in[0], *in[1], *in[2], in[3] ? *in[3] : ZERO, in[4] ? *in[4] : ZERO, in[5] ? *in[5] : ZERO);
+}
+
+}  // namespace
+
+void MC_MoveAbsolute::update(FbArgs inputs) {
     try {
-        const auto in = bind_inputs(inputs, INPUTS, 3);
-        move_update(_relative, *in[0], *in[1], *in[2], in[3] ? *in[3] : ZERO, in[4] ? *in[4] : ZERO,
-                            in[5] ? *in[5] : ZERO);
+        position_move(*this, inputs);
     } catch (const std::exception&) {
         guard_failure();
     }
@@ -259,11 +268,8 @@ void MC_MoveAbsolute::update(const StValue& Axis, const StValue& Execute, const 
 }
 
 void MC_MoveRelative::update(FbArgs inputs) {
-    static const StValue ZERO(0);
     try {
-        const auto in = bind_inputs(inputs, INPUTS, 3);
-        move_update(_relative, *in[0], *in[1], *in[2], in[3] ? *in[3] : ZERO, in[4] ? *in[4] : ZERO,
-                            in[5] ? *in[5] : ZERO);
+        position_move(*this, inputs);
     } catch (const std::exception&) {
         guard_failure();
     }
