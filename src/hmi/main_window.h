@@ -541,6 +541,9 @@ public:
     // argument vector without a shell and returns the error that kept it from running.
     std::function<std::optional<std::string>(const std::vector<std::string>&)> _power_command_runner;
     void _reposition_shutdown_menu_btn();
+    // The user badge sits 10 px from the top-right corner; the comms overlay to its left.
+    void _reposition_user_badge();
+    void _reposition_comms_overlay();
     void _on_shutdown_menu();
     void _confirm_and_run_power_action(const std::string& title, const std::string& message,
                                        const std::vector<std::string>& linux_cmd,

@@ -512,7 +512,9 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     // Resize events arrive while the window is still being built.
     if (_right_splitter) _sync_right_splitter();
-    if (_shutdown_menu_btn && !_shutdown_menu_btn->isHidden()) _reposition_shutdown_menu_btn();
+    if (_btn_user) _reposition_user_badge();
+    if (_comms_overlay) _reposition_comms_overlay();
+    if (_shutdown_menu_btn) _reposition_shutdown_menu_btn();
 }
 
 void MainWindow::_sync_right_splitter() {

@@ -117,6 +117,7 @@ void MainWindow::_enter_run_mode() {
         if (_btn_user) {
             _btn_user->setText(to_qstring("\xF0\x9F\x91\xA4 " + login->username + " (" + login->group + ")"));
             _btn_user->show();
+            _reposition_user_badge();
         }
     } else {
         set_security_enabled(false);
@@ -124,7 +125,7 @@ void MainWindow::_enter_run_mode() {
     }
     if (_comms_overlay) {
         _comms_overlay->show();
-        _comms_overlay->raise();
+        _reposition_comms_overlay();
     }
     if (_shutdown_menu_btn) {
         _shutdown_menu_btn->show();
@@ -237,6 +238,22 @@ void MainWindow::_leave_run_mode() {
     _act_edit->setText(QString::fromUtf8("\u25B6  Run"));
     _act_edit->setIcon(_tinted_icon(style(), QStyle::SP_MediaPlay, QStringLiteral("#3ddc73")));
     _set_mode_label(false);
+}
+
+void MainWindow::_reposition_user_badge() {
+    if (!_btn_user) return;
+    _btn_user->adjustSize();
+    _btn_user->move(width() - _btn_user->width() - 10, 10);
+    _btn_user->raise();
+}
+
+void MainWindow::_reposition_comms_overlay() {
+    if (!_comms_overlay) return;
+    _comms_overlay->adjustSize();
+    int x = width() - _comms_overlay->width() - 10;
+    if (_btn_user && _btn_user->isVisible()) x -= _btn_user->width() + 10;
+    _comms_overlay->move(x, 10);
+    _comms_overlay->raise();
 }
 
 void MainWindow::_on_fullscreen(bool checked) {

@@ -72,6 +72,8 @@ void MainWindow::_set_comms_ui_connected(bool connected) {
     }
     if (_act_disconnect) _act_disconnect->setEnabled(connected);
     if (_act_connect) _act_connect->setEnabled(!connected);
+    // The label's width changed.
+    _reposition_comms_overlay();
 }
 
 void MainWindow::_seed_main_initial_values() {

@@ -188,6 +188,12 @@ TEST_F(RunMode, LoginStartsOnTheFirstScreenTheUserMaySee) {
     EXPECT_EQ(w->_current_screen, 1);
     EXPECT_EQ(w->_btn_user->text(), QString::fromUtf8("\U0001F464 op (Operators)"));
     EXPECT_TRUE(w->_btn_user->isVisible());
+    // Badge in the top-right corner, the comms overlay on the same row to its left.
+    const QRect badge = w->_btn_user->geometry();
+    EXPECT_EQ(badge.right() + 1, w->width() - 10);
+    EXPECT_EQ(badge.top(), 10);
+    EXPECT_EQ(w->_comms_overlay->geometry().right() + 1, badge.left() - 10);
+    EXPECT_EQ(w->_comms_overlay->geometry().top(), 10);
     // The designer's canvas went into the screen it came from, not into the Run screen.
     EXPECT_EQ(w->_screens[0]["canvas"]["widgets"].size(), 1u);
     EXPECT_FALSE(w->_screens[1]["canvas"].contains("widgets") && !w->_screens[1]["canvas"]["widgets"].empty());
