@@ -1,0 +1,45 @@
+#pragma once
+// The tag-file readers the connection dialog uses that live in subsystems of their own: the
+// Studio 5000 L5X reader and the TAGS_List workbook reader. Each installs itself with
+// set_main_tag_file_readers(); until one does, its member stays empty and the dialog keeps the
+// import buttons that need it disabled. Both report a refusal by throwing an exception whose
+// what() is the text shown to the user.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+
+namespace velquor {
+
+// One tag of an L5X export, as the reader returns it.
+struct L5xTagRow {
+    std::string name;         // a member of a user type as its dotted path
+    std::string data_type;    // the leaf type
+    std::string dimensions;   // the Dimensions attribute; empty when none
+    std::string description;
+};
+
+// What the workbook reader gives for one TAGS_List sheet.
+struct TagWorkbookImport {
+    Json entries = Json::array();       // ImportedTag maps
+    Json new_udt_defs = Json::array();  // UdtDefRecord entries the project lacks
+    std::vector<std::pair<std::int64_t, std::string>> skipped;  // (sheet row, reason)
+    std::vector<std::string> notes;     // UDT_Name groups imported as plain tags, and why
+};
+
+struct MainTagFileReaders {
+    std::function<std::vector<L5xTagRow>(const std::filesystem::path&)> l5x;
+    // The path and the project's UdtDefRecord list, which the reader never changes.
+    std::function<TagWorkbookImport(const std::filesystem::path&, const Json& udt_defs)> tags_workbook;
+};
+
+// The installed readers; both members empty until their subsystems install them.
+const MainTagFileReaders& main_tag_file_readers();
+// GUI thread.
+void set_main_tag_file_readers(MainTagFileReaders readers);
+
+}  // namespace velquor
