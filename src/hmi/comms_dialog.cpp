@@ -129,7 +129,11 @@ std::optional<int> int_setting(const Json& kwargs, const char* key) {
     constexpr auto hi = static_cast<double>(std::numeric_limits<int>::max());
     double v = 0;
     if (it->is_number_integer()) {
-        if (it->is_number_unsigned()) return std::numeric_limits<int>::max();  // above every range
+        if (it->is_number_unsigned()) {
+            const auto u = it->get<unsigned long long>();
+            return u > static_cast<unsigned long long>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
+                                                                                       : static_cast<int>(u);
+        }
         const long long i = it->get<long long>();
         if (i < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
         if (i > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
