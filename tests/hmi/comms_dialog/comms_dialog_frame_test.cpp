@@ -135,13 +135,13 @@ const Json PROJECT_TAGS = Json::parse(R"([
 
 TEST(CommsDialogPrefill, SavedSiemensConnectionFillsItsPageOnly) {
     const Json record = Json::parse(R"({"driver_type":"siemens","kwargs":{"host":"127.0.0.9","rack":1,"slot":2},
-        "imported_file_path":"/data/s7.csv","plc_name":""})");
+        "imported_file_path":"tags/s7.csv","plc_name":""})");
     CommsDialog d(nullptr, false, record, PROJECT_TAGS);
     EXPECT_EQ(d._tabs->currentIndex(), 1);
     EXPECT_EQ(d._s7_host->text(), "127.0.0.9");
     EXPECT_EQ(d._s7_rack->value(), 1);
     EXPECT_EQ(d._s7_slot->value(), 2);
-    EXPECT_EQ(d._s7_csv_path->text(), "/data/s7.csv");
+    EXPECT_EQ(d._s7_csv_path->text(), "tags/s7.csv");
     EXPECT_EQ(d._s7_plc_name->text(), "");
     EXPECT_EQ(names(d._s7_imported_tags), (std::vector<std::string>{"Speed", "Tank", "Simple"}));
     EXPECT_EQ(rows(d._s7_tag_list), (std::vector<std::string>{"Speed  (REAL)  \u2192  DB1.0.REAL",
@@ -208,7 +208,7 @@ TEST(CommsDialogPrefill, MitsubishiSeriesNamesOldAndUnknown) {
                              {"kwargs", {{"host", "127.0.0.1"}, {"port", 1025}, {"series", series}}},
                              {"plc_name", "M1"}};
         CommsDialog d(nullptr, false, record, Json::array());
-        EXPECT_EQ(d._mits_series->currentText(), QString::fromStdString(shown));
+        EXPECT_EQ(d._mits_series->currentText(), to_qstring(shown));
         EXPECT_EQ(d._mits_port->value(), 1025);
         EXPECT_EQ(d._mits_plc_name->text(), "M1");
     }
