@@ -432,8 +432,15 @@ void CommsDialog::_on_connect() {
         break;
     }
     }
-    // Delivered directly: the main window has handled the request before the dialog closes.
-    emit connect_requested(driver_type, request);
+    // Delivered directly: the main window has handled the request before the dialog closes. The
+    // dialog closes whatever the receiver did; an error it threw still goes on to the
+    // application's unhandled-error hook.
+    try {
+        emit connect_requested(driver_type, request);
+    } catch (...) {
+        accept();
+        throw;
+    }
     accept();
 }
 

@@ -74,6 +74,14 @@ TEST(CommsDialogFrame, CancelSendsNothing) {
     EXPECT_EQ(d.result(), QDialog::Rejected);
 }
 
+TEST(CommsDialogFrame, TheDialogClosesAlsoWhenTheReceiverThrows) {
+    CommsDialog d;
+    QObject::connect(&d, &CommsDialog::connect_requested,
+                     [](const QString&, const Json&) { throw std::runtime_error("damaged retention store"); });
+    EXPECT_THROW(d._on_connect(), std::runtime_error);
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+}
+
 TEST(CommsDialogFrame, FieldsAreSentTrimmedAndTagsCarryTheTrimmedPrefix) {
     CommsDialog d;
     RequestRecorder rec(d);
