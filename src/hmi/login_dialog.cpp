@@ -74,7 +74,7 @@ LoginDialog::LoginDialog(const Json& security_data, QWidget* parent, LoginThrott
     setWindowTitle(QStringLiteral("Log In"));
     setModal(true);
     setMinimumWidth(340);
-    setStyleSheet(QStringLiteral("QDialog { background:%1; color:#1e2d4a; }").arg(C_PANEL_BG));
+    setStyleSheet(QStringLiteral("background:%1; color:#1e2d4a;").arg(C_PANEL_BG));
 
     auto* layout = new QVBoxLayout(this);
     _lbl_error = new QLabel(QString(), this);

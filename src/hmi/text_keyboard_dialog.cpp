@@ -67,7 +67,8 @@ TextKeyboardDialog::TextKeyboardDialog(const QString& title, const QString& curr
     : QDialog(parent) {
     setWindowTitle(title);
     setModal(true);
-    setStyleSheet(QStringLiteral("QDialog { background:%1; color:%2; }").arg(C_PANEL_BG, C_TEXT));
+    // Children take both unless they set their own.
+    setStyleSheet(QStringLiteral("background:%1; color:%2;").arg(C_PANEL_BG, C_TEXT));
 
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(10);

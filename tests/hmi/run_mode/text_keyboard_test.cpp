@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "hmi/text_keyboard_dialog.h"
+#include "hmi/widgets/touch_entry_seam.h"
 
 namespace velquor::test {
 namespace {
@@ -194,6 +195,33 @@ TEST(KeyboardGetText, ReturnCommitsOnce) {
         QTest::keyClick(d._display, Qt::Key_Return);
     });
     EXPECT_EQ(accepted, 1);
+}
+
+// The widgets' text entry, once the studio installed the keyboard: a commit gives the text (also
+// an empty one), a cancel gives nothing; numbers keep the plain dialog.
+TEST(KeyboardGetText, WidgetTextEntryRunsTheKeyboard) {
+    install_keyboard_text_entry();
+    struct Restore {
+        ~Restore() { set_touch_entry_provider(nullptr); }
+    } restore;
+    const std::vector<std::pair<std::function<void(TextKeyboardDialog&)>, std::optional<QString>>> cases = {
+        {[](TextKeyboardDialog& d) { QTest::mouseClick(d._key("b"), Qt::LeftButton); d._commit(); }, QString("ab")},
+        {[](TextKeyboardDialog& d) { d._clear(); d._commit(); }, QString("")},
+        {[](TextKeyboardDialog& d) { QTest::mouseClick(d._key("b"), Qt::LeftButton); d.reject(); }, std::nullopt},
+    };
+    for (const auto& [script, expected] : cases) {
+        auto* poll = new QTimer;
+        QObject::connect(poll, &QTimer::timeout, [poll, script = script] {
+            auto* dlg = qobject_cast<TextKeyboardDialog*>(QApplication::activeModalWidget());
+            if (!dlg) return;
+            poll->stop();
+            script(*dlg);
+        });
+        poll->start(10);
+        const std::optional<QString> got = ask_text(nullptr, TextEntryRequest{"Name", "a", "", false});
+        delete poll;
+        EXPECT_EQ(got, expected);
+    }
 }
 
 }  // namespace
