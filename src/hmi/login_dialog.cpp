@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "core/error_log.h"
+#include "core/tag_value.h"
 #include "hmi/login_throttle.h"
 #include "hmi/qt_text.h"
 #include "hmi/security.h"
@@ -32,11 +33,10 @@ std::string text_of(const Json& record, const char* key) {
     return it->get<std::string>();
 }
 
-// A record without `enabled` counts as enabled.
+// A record without `enabled` counts as enabled; an edited file's 0 or "" counts as disabled.
 bool record_enabled(const Json& record) {
     const auto it = record.find("enabled");
-    if (it == record.end()) return true;
-    return it->is_boolean() ? it->get<bool>() : true;
+    return it == record.end() || is_truthy(*it);
 }
 
 // Return in the password field tries the login through the field's returnPressed; the line edit

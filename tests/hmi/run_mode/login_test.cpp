@@ -49,6 +49,9 @@ const Json& security() {
         // Same name twice: a disabled record is passed over and the walk goes on.
         users.push_back(user("dup", "first", "Old", false));
         users.push_back(user("dup", "second", "New"));
+        Json zero = user("zero", "zero-pass", "Operators");
+        zero["enabled"] = 0;  // an edited file: false as Python reads it
+        users.push_back(zero);
         Json damaged = user("broken", "x", "Operators");
         damaged["salt"] = "abc";
         users.push_back(damaged);
@@ -135,6 +138,7 @@ TEST_F(LoginDialogTest, OkChecksEveryKindOfCredential) {
         {"nopw", "anything", std::nullopt},
         {"dup", "first", std::nullopt},      // the record with that password is disabled
         {"ghost", "op-pass", std::nullopt},
+        {"zero", "zero-pass", std::nullopt},
         {"broken", "x", std::nullopt},       // a damaged salt lets nobody in, and does not crash
         {"", "", std::nullopt},              // Ok with both fields empty
     };
