@@ -36,6 +36,7 @@
 #include "core/json.h"
 #include "hmi/editor_hooks.h"
 #include "hmi/logic/logic_engine.h"
+#include "hmi/login_throttle.h"
 #include "hmi/run_prompter.h"
 #include "hmi/project_document.h"
 #include "hmi/sim_io_devices.h"
@@ -566,6 +567,14 @@ private:
     // Last member of the block: joined before the device manager it uses goes away.
     std::jthread _connect_all_worker;
     // ---- End of Run mode ---------------------------------------------------------------------------
+
+public:
+    // ---- Run-mode login (main_window_login.cpp) --------------------------------------------------
+    // Failed logins of the Run session, shared by the entry's and the badge's dialogs; reset on entry.
+    LoginThrottle _login_throttle;
+    // The badge: another operator logs in without leaving Run mode.
+    void _on_switch_user_clicked();
+    // ---- End of Run-mode login -------------------------------------------------------------------
 
 public:
     // ---- Properties panel (main_window_properties.cpp) ------------------------------------------

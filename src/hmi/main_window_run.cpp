@@ -89,6 +89,7 @@ void MainWindow::_apply_run_view(bool run) {
 
 void MainWindow::_enter_run_mode() {
     ++_run_session;
+    _login_throttle.reset();
     _pending_run_screen.reset();
     // Warnings of the entry wait until the connect pass has begun: a modal box opened earlier
     // would let the logic tick run STARTUP before any device is marked as connecting.

@@ -5,14 +5,16 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "hmi/login_dialog.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {
 
-std::optional<LoginResult> MessageBoxPrompter::login(const Json&) {
-    QMessageBox::warning(_parent, QStringLiteral("Login Required"),
-                         QStringLiteral("This build has no Run-mode login yet, so a secured project cannot run."));
-    return std::nullopt;
+std::optional<LoginResult> MessageBoxPrompter::login(const Json& security) {
+    // A new dialog for every attempt.
+    LoginDialog dlg(security, _parent, _throttle);
+    if (dlg.exec() != QDialog::Accepted || !dlg.username) return std::nullopt;
+    return LoginResult{*dlg.username, dlg.group.value_or(std::string())};
 }
 
 bool MessageBoxPrompter::retry_login() {

@@ -11,6 +11,8 @@ class QWidget;
 
 namespace velquor {
 
+class LoginThrottle;
+
 struct LoginResult {
     std::string username;
     std::string group;
@@ -19,7 +21,8 @@ struct LoginResult {
 class RunPrompter {
 public:
     virtual ~RunPrompter() = default;
-    // One login attempt over the project's security map; absent when the operator gave up.
+    // One login dialog over the project's security map (Run entry and the user badge); absent when
+    // the operator gave up.
     virtual std::optional<LoginResult> login(const Json& security) = 0;
     // "Login Required" in the runtime: true for "Log In", false for "Exit Runtime".
     virtual bool retry_login() = 0;
@@ -31,11 +34,12 @@ public:
     virtual std::optional<std::string> power_menu(const std::vector<std::string>& items, int x, int y) = 0;
 };
 
-// Message boxes over `parent`. The login dialog has not landed yet: until it does, a login is
-// refused with a warning saying so, rather than letting anybody in.
+// Message boxes and the login dialog over `parent`. The throttle (may be null) holds back
+// attempts after repeated failures within a Run session.
 class MessageBoxPrompter : public RunPrompter {
 public:
-    explicit MessageBoxPrompter(QWidget* parent) : _parent(parent) {}
+    explicit MessageBoxPrompter(QWidget* parent, LoginThrottle* throttle = nullptr)
+        : _parent(parent), _throttle(throttle) {}
     std::optional<LoginResult> login(const Json& security) override;
     bool retry_login() override;
     void warning(const std::string& title, const std::string& text) override;
@@ -45,6 +49,7 @@ public:
 
 private:
     QWidget* _parent;
+    LoginThrottle* _throttle;
 };
 
 }  // namespace velquor

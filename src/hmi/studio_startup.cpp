@@ -16,6 +16,7 @@
 #include "hmi/logic/st_runtime.h"
 #include "hmi/main_window.h"
 #include "hmi/qt_text.h"
+#include "hmi/text_keyboard_dialog.h"
 
 namespace velquor {
 
@@ -83,6 +84,8 @@ int run_studio(int argc, char** argv) {
     apply_studio_palette(app);
     // Constant initial values are checked as routines parse, so editors report them with a line.
     logic::install_initializer_check();
+    // Operators of touch panels enter texts on the on-screen keyboard.
+    install_keyboard_text_entry();
 
     MainWindow window;
     if (VELQUOR_DISTRIBUTED_BUILD) {
