@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <future>
 #include <limits>
 #include <mutex>
 
@@ -336,6 +338,29 @@ TEST(LabelTagBridge, StartsStopsAndKeepsItsToken) {
     ScopedEnv url(label::hmi::ENV_URL, b->url().c_str());
     ScopedEnv tok(label::hmi::ENV_TOKEN, token.c_str());
     EXPECT_EQ(label::hmi::request("/ping")["ok"], true);
+}
+
+TEST(LabelTagBridge, RequestsAreHandledAtTheSameTime) {
+    // Each read waits until two reads are inside: a bridge serving one request at a time would
+    // time both out.
+    std::mutex m;
+    std::condition_variable cv;
+    int inside = 0;
+    auto read = [&](const std::string&) -> Json {
+        std::unique_lock lock(m);
+        ++inside;
+        cv.notify_all();
+        const bool met = cv.wait_for(lock, std::chrono::seconds(3), [&] { return inside >= 2; });
+        return met;
+    };
+    LabelTagBridge b([] { return Json::array(); }, read, [](const std::string&, const Json&) {},
+                     [](const std::vector<std::string>&) {}, [] { return std::string("P"); });
+    ASSERT_TRUE(b.start());
+    const std::string request = post("/read", R"({"names": ["A"]})", b.token());
+    auto first = std::async(std::launch::async, [&] { return raw(port_of(b), request); });
+    auto second = std::async(std::launch::async, [&] { return raw(port_of(b), request); });
+    EXPECT_EQ(first.get().body, R"({"values": {"A": true}, "unknown": []})");
+    EXPECT_EQ(second.get().body, R"({"values": {"A": true}, "unknown": []})");
 }
 
 TEST(LabelTagBridge, ValuesLeaveAsStandardJson) {
