@@ -298,6 +298,17 @@ TEST_F(BridgeTest, ReadsSubscribeEachKnownNameOnceAndWritesTakeNullForAMissingVa
     EXPECT_TRUE(studio.writes[0].second.is_null());
 }
 
+TEST_F(BridgeTest, AnAnswerThatCannotBeJsonIsA500AndTheNextRequestIsServed) {
+    {
+        std::lock_guard lock(studio.m);
+        studio.tags.push_back(Json{{"name", std::string("bad\xff")}, {"value", 1}});
+    }
+    const RawAnswer a = raw(port(), get("/tags", bridge->token()));
+    EXPECT_EQ(a.status, 500);
+    EXPECT_TRUE(a.json().contains("detail"));
+    EXPECT_EQ(raw(port(), get("/ping", bridge->token())).status, 200);
+}
+
 TEST_F(BridgeTest, LabelRoutesAreAbsentWithoutTheirCallables) {
     FakeStudio other;
     auto plain = make_bridge(other, false);
