@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,7 @@
 #include <QStyle>
 
 #include "core/json.h"
+#include "hmi/comms/label_tag_bridge.h"
 #include "hmi/editor_hooks.h"
 #include "hmi/logic/logic_engine.h"
 #include "hmi/login_throttle.h"
@@ -675,6 +677,17 @@ public:
     // Any thread; label::NotFoundError for a name that is no studio tag.
     Json _label_read_tag(const std::string& name) const;
     Json _label_list_tags() const;
+
+    // ---- Label tag bridge (main_window_label_bridge.cpp) --------------------------------------
+    // Created by the first publication and kept running until the window closes.
+    std::unique_ptr<LabelTagBridge> _label_tag_bridge;
+    // Starts the bridge once and writes its discovery file; the two environment variables for a
+    // label program started now, or an empty map when the bridge cannot run.
+    std::map<std::string, std::string> _ensure_label_tag_bridge();
+    // Deletes the discovery file while it still names this window's bridge.
+    void _remove_label_bridge_discovery();
+    // At close: the discovery file removed, then the bridge stopped.
+    void _withdraw_label_tag_bridge();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

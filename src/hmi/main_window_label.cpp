@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <QTimer>
 
 #include "core/error_log.h"
 #include "core/json_codec.h"
@@ -82,9 +83,13 @@ void MainWindow::_wire_label_printing() {
             return target->window->_label_list_tags();
         });
     g_label_provider_owner = this;
+    // On the first turn of the event loop, after the start-up has loaded and shown its project.
+    QTimer::singleShot(0, this, [this] { _ensure_label_tag_bridge(); });
 }
 
 void MainWindow::_end_label_printing() {
+    // No bridge request may reach the window once it is going.
+    _withdraw_label_tag_bridge();
     _stop_label_watch();
     if (_label_provider_target) {
         std::lock_guard lock(_label_provider_target->mutex);
@@ -189,7 +194,8 @@ void MainWindow::_on_label_tag_subscribe(const std::vector<std::string>& names) 
             _label_extra_published.insert(n);
         }
     }
-    // Subscribing them on the live routes joins with tag I/O routing; the set is kept for it.
+    // Polled from now on, so that the label program's later reads see fresh values.
+    _subscribe_tags(added);
 }
 
 void MainWindow::_stop_label_watch() {

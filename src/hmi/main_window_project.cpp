@@ -503,6 +503,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     _flush_soft_plc_retention();
     _autosave_on_close();
     _stop_label_watch();
+    _withdraw_label_tag_bridge();
     QMainWindow::closeEvent(event);
 }
 
@@ -589,6 +590,9 @@ fs::path MainWindow::_vornel_program() const {
 }
 
 void MainWindow::_on_launch_vornel() {
+    // The studio's own environment with the bridge's address and token laid over it.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : _ensure_label_tag_bridge()) env.insert(to_qstring(name), to_qstring(value));
     const fs::path exe = _vornel_program();
     std::error_code ec;
     if (!fs::is_regular_file(exe, ec)) {
@@ -600,11 +604,10 @@ void MainWindow::_on_launch_vornel() {
                 : QStringLiteral("Vornel not found at:\n") + to_qstring(exe.string()));
         return;
     }
-    // The studio's own environment, unchanged until the tag bridge exists to add its address.
     QProcess process;
     process.setProgram(to_qstring(exe.string()));
     process.setWorkingDirectory(to_qstring(exe.parent_path().string()));
-    process.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    process.setProcessEnvironment(env);
     qint64 pid = 0;
     if (!process.startDetached(&pid))
         QMessageBox::warning(this, QStringLiteral("Vornel"),

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include "hmi/studio_startup.h"
 
 int main(int argc, char** argv) {
     // gtest_discover_tests runs this at build time, where no display exists.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Every window publishes its label bridge in the per-user data folder: keep the tests' own.
+    QTemporaryDir local_data;
+    qputenv("LOCALAPPDATA", local_data.path().toUtf8());
     // The studio's own application class, so failures escaping slots are reported, not fatal.
     velquor::StudioApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

@@ -1,4 +1,4 @@
-#include "backend/http_server.h"
+#include "protocols/http_server.h"
 
 #include <atomic>
 #include <chrono>
@@ -12,9 +12,13 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#ifdef __linux__
+#include <pthread.h>
+#endif
+
 #include "core/error_log.h"
 
-namespace velquor::backend {
+namespace velquor::protocols {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -25,6 +29,24 @@ namespace {
 
 // An idle keep-alive connection, or a client that stops sending mid-request, is dropped after this.
 constexpr auto IDLE_TIMEOUT = std::chrono::seconds(75);
+
+bool is_parse_error(const beast::error_code& ec) {
+    return ec.category() == beast::http::make_error_code(http::error::bad_target).category() &&
+           ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+HttpResponse json_error(int status, const std::string& detail) {
+    HttpResponse r;
+    r.status = status;
+    r.headers.emplace_back("Content-Type", "application/json");
+    std::string text;
+    for (char c : detail) {
+        if (c == '"' || c == '\\') text += '\\';
+        if (static_cast<unsigned char>(c) >= 0x20) text += c;
+    }
+    r.body = "{\"detail\": \"" + text + "\"}";
+    return r;
+}
 
 HttpResponse internal_error() {
     HttpResponse r;
@@ -39,8 +61,8 @@ class Session;
 }  // namespace
 
 struct HttpServer::Impl {
-    Impl(const std::string& host, std::uint16_t port, HttpHandler h, std::size_t workers)
-        : handler(std::move(h)), acceptor(io), pool(workers == 0 ? 1 : workers) {
+    Impl(const std::string& host, std::uint16_t port, HttpHandler h, HttpServerOptions o)
+        : handler(std::move(h)), options(std::move(o)), acceptor(io), pool(options.workers == 0 ? 1 : options.workers) {
         const tcp::endpoint ep{asio::ip::make_address(host), port};
         acceptor.open(ep.protocol());
 #ifndef _WIN32
@@ -58,6 +80,7 @@ struct HttpServer::Impl {
     void untrack(Session* s);
 
     HttpHandler handler;
+    HttpServerOptions options;
     asio::io_context io;
     tcp::acceptor acceptor;
     asio::thread_pool pool;
@@ -92,8 +115,35 @@ private:
         _parser.emplace();
         _parser->body_limit(HttpServer::MAX_BODY_BYTES);
         _stream.expires_after(IDLE_TIMEOUT);
+        if (!_server.options.head_check) {
+            http::async_read(_stream, _buffer, *_parser,
+                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+            return;
+        }
+        http::async_read_header(_stream, _buffer, *_parser,
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+    }
+
+    void on_header(beast::error_code ec) {
+        if (ec) return on_read(ec);
+        std::optional<HttpResponse> answer;
+        try {
+            answer = _server.options.head_check(to_request(_parser->get()));
+        } catch (...) {
+            get_logger(_server.options.log_area).exception("HTTP header check failed");
+            answer = internal_error();
+        }
+        if (answer) return write(std::move(*answer), false, _parser->get().method() == http::verb::head);
         http::async_read(_stream, _buffer, *_parser,
-                         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+                         [self = shared_from_this()](beast::error_code ec2, std::size_t) { self->on_read(ec2); });
+    }
+
+    static HttpRequest to_request(const http::request<http::string_body>& req) {
+        HttpRequest in;
+        in.method = std::string(req.method_string());
+        in.target = std::string(req.target());
+        for (const auto& f : req) in.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+        return in;
     }
 
     void on_read(beast::error_code ec) {
@@ -104,12 +154,11 @@ private:
             r.body = R"({"detail": "Request body too large"})";
             return write(std::move(r), false, false);
         }
+        if (ec && _server.options.answer_malformed && is_parse_error(ec))
+            return write(json_error(400, "Bad request: " + ec.message()), false, false);
         if (ec) return finish();
         auto req = _parser->release();
-        HttpRequest in;
-        in.method = std::string(req.method_string());
-        in.target = std::string(req.target());
-        for (const auto& f : req) in.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+        HttpRequest in = to_request(req);
         in.body = std::move(req.body());
         const bool keep_alive = req.keep_alive();
         const bool head = req.method() == http::verb::head;
@@ -120,7 +169,7 @@ private:
             try {
                 out = self->_server.handler(in);
             } catch (...) {
-                get_logger("vornel").exception("HTTP handler failed for {} {}", in.method, in.target);
+                get_logger(self->_server.options.log_area).exception("HTTP handler failed for {} {}", in.method, in.target);
                 out = internal_error();
             }
             asio::post(self->_stream.get_executor(), [self, out = std::move(out), keep_alive, head]() mutable {
@@ -131,7 +180,8 @@ private:
 
     void write(HttpResponse out, bool keep_alive, bool head) {
         auto res = std::make_shared<http::response<http::string_body>>();
-        res->version(11);
+        const bool once = _server.options.one_request_per_connection;
+        res->version(once ? 10 : 11);
         res->result(static_cast<unsigned>(out.status));
         for (auto& [k, v] : out.headers) res->insert(k, v);
         const bool bodiless = out.status == 204 || out.status == 304 || (out.status >= 100 && out.status < 200);
@@ -141,7 +191,7 @@ private:
             res->body() = std::move(out.body);
             res->prepare_payload();
         }
-        res->keep_alive(keep_alive && !_server.stopped);
+        res->keep_alive(keep_alive && !once && !_server.stopped);
         _stream.expires_after(IDLE_TIMEOUT);
         http::async_write(_stream, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
             if (ec || !res->keep_alive()) return self->finish();
@@ -168,7 +218,7 @@ void HttpServer::Impl::accept() {
     acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
         if (ec) {
             if (ec == asio::error::operation_aborted || stopped) return;
-            get_logger("vornel").warning("HTTP accept failed: {}", ec.message());
+            get_logger(options.log_area).warning("HTTP accept failed: {}", ec.message());
         } else {
             auto s = std::make_shared<Session>(std::move(socket), *this);
             track(s);
@@ -193,7 +243,14 @@ void HttpServer::Impl::untrack(Session* s) {
 }
 
 HttpServer::HttpServer(const std::string& host, std::uint16_t port, HttpHandler handler, std::size_t workers)
-    : _impl(std::make_unique<Impl>(host, port, std::move(handler), workers)) {}
+    : HttpServer(host, port, std::move(handler), [workers] {
+          HttpServerOptions o;
+          o.workers = workers;
+          return o;
+      }()) {}
+
+HttpServer::HttpServer(const std::string& host, std::uint16_t port, HttpHandler handler, HttpServerOptions options)
+    : _impl(std::make_unique<Impl>(host, port, std::move(handler), std::move(options))) {}
 
 HttpServer::~HttpServer() { stop(); }
 
@@ -205,10 +262,14 @@ void HttpServer::start() {
     _impl->accept();
     for (int i = 0; i < 2; ++i)
         _impl->io_threads.emplace_back([this] {
+#ifdef __linux__
+            if (!_impl->options.thread_name.empty())
+                pthread_setname_np(pthread_self(), _impl->options.thread_name.substr(0, 15).c_str());
+#endif
             try {
                 _impl->io.run();
             } catch (...) {
-                get_logger("vornel").exception("HTTP server thread failed");
+                get_logger(_impl->options.log_area).exception("HTTP server thread failed");
             }
         });
 }
@@ -231,4 +292,4 @@ void HttpServer::stop() {
         if (t.joinable()) t.join();
 }
 
-}  // namespace velquor::backend
+}  // namespace velquor::protocols

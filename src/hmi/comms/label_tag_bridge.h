@@ -1,0 +1,80 @@
+#pragma once
+// The studio's label tag bridge: a small HTTP server on 127.0.0.1 through which the label printing
+// program lists, reads and writes the open project's tags and hands its label project over. Every
+// request carries the per-run token in "X-Bridge-Token". The bridge knows no GUI: the studio gives
+// it plain callables, which it calls on its request threads.
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+namespace velquor {
+
+namespace protocols {
+class HttpServer;
+}
+
+// What `read` throws for a name that is no studio tag. `what()` is the name in single quotes, so
+// that "Unknown HMI tag " + what() reads as the bridge's other unknown-tag answers.
+class UnknownTagError : public std::runtime_error {
+public:
+    explicit UnknownTagError(const std::string& name) : std::runtime_error("'" + name + "'"), _name(name) {}
+    const std::string& name() const { return _name; }
+
+private:
+    std::string _name;
+};
+
+// A tag value as it leaves the bridge: NaN and the infinities as "nan", "inf", "-inf"; null,
+// booleans, numbers and texts unchanged; anything else as its text form.
+Json _jsonable(const Json& value);
+
+class LabelTagBridge {
+public:
+    using ListTags = std::function<Json()>;
+    using Read = std::function<Json(const std::string&)>;  // throws UnknownTagError
+    using Write = std::function<void(const std::string&, const Json&)>;
+    using Subscribe = std::function<void(const std::vector<std::string>&)>;
+    using ProjectName = std::function<std::string()>;
+    using LabelStatus = std::function<Json()>;
+    using AssignLabel = std::function<void(const Json&)>;
+
+    // An empty `label_status` or `assign_label` leaves its route answering 404. Draws the token;
+    // opens no socket.
+    LabelTagBridge(ListTags list_tags, Read read, Write write, Subscribe subscribe, ProjectName project_name,
+                   LabelStatus label_status = {}, AssignLabel assign_label = {});
+    // Stops the server and waits for requests still being handled, so no callable runs afterwards.
+    ~LabelTagBridge();
+    LabelTagBridge(const LabelTagBridge&) = delete;
+    LabelTagBridge& operator=(const LabelTagBridge&) = delete;
+
+    // Starts the server when it is not running, on a port the system picks. False (and a WARNING
+    // in the log) when the socket cannot be bound. GUI thread only, as is stop().
+    bool start();
+    void stop();
+    bool is_running() const { return _server != nullptr; }
+    // "http://127.0.0.1:<port>" while running, empty while stopped.
+    std::string url() const;
+    // 32 lower-case hexadecimal digits, the same for the life of the object.
+    const std::string& token() const { return _token; }
+
+    struct Callables {
+        LabelStatus label_status;
+        AssignLabel assign_label;
+        ListTags list_tags;
+        Read read;
+        Write write;
+        Subscribe subscribe;
+        ProjectName project_name;
+    };
+
+private:
+    Callables _callables;
+    std::string _token;
+    std::unique_ptr<protocols::HttpServer> _server;
+};
+
+}  // namespace velquor

@@ -1,0 +1,157 @@
+// The window's label tag bridge: published at the first turn of the event loop with its discovery
+// file, reached by the label program's client code, and withdrawn when the window closes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "core/json_codec.h"
+#include "hmi/project/project_test_support.h"
+#include "label_engine/label_errors.h"
+#include "label_engine/plc/hmi.h"
+#include "support/modal_boxes.h"
+#include "support/test_log.h"
+#include "support/wait.h"
+
+namespace fs = std::filesystem;
+using namespace velquor;
+using namespace velquor::test;
+
+namespace {
+
+struct LabelBridge : IsolatedSettings {
+    std::optional<ScopedEnv> local, env_url, env_token;
+    std::unique_ptr<MainWindow> w;
+    fs::path discovery;
+
+    void SetUp() override {
+        IsolatedSettings::SetUp();
+        local.emplace("LOCALAPPDATA", (dir / "local").c_str());
+        // The client must find the studio through the discovery file alone.
+        env_url.emplace(label::hmi::ENV_URL, nullptr);
+        env_token.emplace(label::hmi::ENV_TOKEN, nullptr);
+        discovery = dir / "local" / "Velquor" / "hmi_tag_bridge.json";
+        w = std::make_unique<MainWindow>();
+        w->_root_dir = dir.path();
+        w->_available_tags = Json::parse(R"([{"name": "Speed", "data_type": "INT", "description": "Line speed"},
+                                              {"name": "Batch", "data_type": "STRING"}])");
+        w->_publish_available_tags();
+        w->set_current_file((dir / "Line 3.hmi").string());
+    }
+    void TearDown() override {
+        w.reset();
+        IsolatedSettings::TearDown();
+    }
+    Json post(const std::string& path, const Json& body) { return label::hmi::request(path, body); }
+    // What the bridge queues reaches the window only while its event loop turns.
+    static bool delivered(const std::function<bool()>& condition) {
+        return wait_until([&] {
+            QCoreApplication::processEvents();
+            return condition();
+        });
+    }
+};
+
+}  // namespace
+
+TEST_F(LabelBridge, TheFirstTurnOfTheEventLoopPublishesTheBridgeForTheLabelProgram) {
+    LogCapture log;
+    EXPECT_EQ(w->_label_tag_bridge, nullptr);  // nothing listens while the window is being built
+    QCoreApplication::processEvents();
+    ASSERT_NE(w->_label_tag_bridge, nullptr);
+    ASSERT_TRUE(w->_label_tag_bridge->is_running());
+    const std::string url = w->_label_tag_bridge->url();
+    const std::string token = w->_label_tag_bridge->token();
+
+    ASSERT_TRUE(fs::is_regular_file(discovery));
+    const Json info = read_json_file(discovery);
+    EXPECT_EQ(json_dumps(info), json_dumps(Json{{"url", url},
+                                                {"token", token},
+                                                {"pid", static_cast<std::int64_t>(::getpid())},
+                                                {"project", "Line 3"}}));
+    struct stat st {};
+    ASSERT_EQ(::stat(discovery.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds the token
+    EXPECT_EQ(label::hmi::bridge_url(), url);
+
+    // A later publication (a label program launched) keeps the one bridge and its variables.
+    const auto vars = w->_ensure_label_tag_bridge();
+    EXPECT_EQ(vars, (std::map<std::string, std::string>{{"VELQUOR_HMI_BRIDGE", url},
+                                                         {"VELQUOR_HMI_BRIDGE_TOKEN", token}}));
+    EXPECT_EQ(w->_label_tag_bridge->url(), url);
+    EXPECT_THAT(log.text(), ::testing::Not(::testing::HasSubstr(token)));
+}
+
+TEST_F(LabelBridge, TheLabelProgramReadsWritesAndSubscribesStudioTags) {
+    w->_ensure_label_tag_bridge();
+    w->_set_cached_tag_value("Speed", 40);
+
+    EXPECT_EQ(label::hmi::request("/ping"), Json::parse(R"({"ok": true, "project": "Line 3"})"));
+    EXPECT_EQ(label::hmi::request("/tags")["tags"], Json::parse(R"([
+        {"name": "Speed", "data_type": "INT", "description": "Line speed", "value": 40},
+        {"name": "Batch", "data_type": "STRING", "description": "", "value": null}])"));
+    EXPECT_EQ(post("/read", Json{{"names", {"Speed", "Batch", "Nope"}}}),
+              Json::parse(R"({"values": {"Speed": 40, "Batch": ""}, "unknown": ["Nope"]})"));
+    EXPECT_THROW(post("/write", Json{{"name", "Nope"}, {"value", 1}}), label::NotFoundError);
+
+    // The write is accepted at once and reaches the tag pipeline on the GUI thread, where the
+    // text is coerced to the tag's type.
+    EXPECT_EQ(post("/write", Json{{"name", "Speed"}, {"value", "55"}}), Json::parse(R"({"ok": true})"));
+    EXPECT_TRUE(delivered([&] { return w->published().tag_value("Speed") == Json(55); }))
+        << w->published().tag_value("Speed").value_or("none").dump();
+    EXPECT_EQ(w->_label_extra_tags, Json::array({"Speed", "Batch"}));
+
+    // The label print status and a label handed over by the label program.
+    const Json status = label::hmi::get_label_project();
+    EXPECT_EQ(status["project"], "Line 3");
+    EXPECT_EQ(status["assigned"], false);
+    EXPECT_EQ(label::hmi::remove_label_project(), Json::parse(R"({"ok": true})"));
+    w->_unsaved = false;
+    EXPECT_TRUE(delivered([&] { return w->_unsaved; }));  // the removal reached the window
+}
+
+TEST_F(LabelBridge, TheBridgeOutlivesNewAndStopsWithTheWindowRemovingOnlyItsOwnFile) {
+    w->_ensure_label_tag_bridge();
+    const std::string url = w->_label_tag_bridge->url();
+    w->_unsaved = false;
+    w->_on_new();
+    ASSERT_TRUE(w->_label_tag_bridge->is_running());
+    EXPECT_EQ(w->_label_tag_bridge->url(), url);
+    EXPECT_EQ(label::hmi::request("/ping")["project"], "Untitled");
+
+    ModalBoxes boxes;
+    w->_unsaved = false;
+    EXPECT_TRUE(w->close());
+    EXPECT_FALSE(fs::exists(discovery));
+    EXPECT_FALSE(w->_label_tag_bridge->is_running());
+    {
+        ScopedEnv u(label::hmi::ENV_URL, url.c_str());
+        EXPECT_THROW(label::hmi::request("/ping"), label::BridgeError);
+    }
+
+    // A later studio took the file over: closing this one leaves it.
+    MainWindow first;
+    first._ensure_label_tag_bridge();
+    MainWindow second;
+    second._ensure_label_tag_bridge();
+    EXPECT_EQ(read_json_file(discovery)["url"], second._label_tag_bridge->url());
+    EXPECT_TRUE(first.close());
+    EXPECT_EQ(read_json_file(discovery)["url"], second._label_tag_bridge->url());
+    EXPECT_TRUE(second.close());
+    EXPECT_FALSE(fs::exists(discovery));
+}
+
+TEST_F(LabelBridge, ADiscoveryFileThatCannotBeWrittenIsLoggedAndTheBridgeStillRuns) {
+    std::ofstream(dir / "plain") << "x";
+    ScopedEnv below_a_file("LOCALAPPDATA", (dir / "plain").c_str());
+    LogCapture log;
+    const auto vars = w->_ensure_label_tag_bridge();
+    ASSERT_TRUE(w->_label_tag_bridge->is_running());
+    EXPECT_EQ(vars.at("VELQUOR_HMI_BRIDGE"), w->_label_tag_bridge->url());
+    EXPECT_THAT(log.text(), ::testing::HasSubstr("Could not write HMI tag bridge discovery file: "));
+    ScopedEnv u(label::hmi::ENV_URL, vars.at("VELQUOR_HMI_BRIDGE").c_str());
+    ScopedEnv t(label::hmi::ENV_TOKEN, vars.at("VELQUOR_HMI_BRIDGE_TOKEN").c_str());
+    EXPECT_EQ(label::hmi::request("/ping")["ok"], true);
+}
