@@ -177,6 +177,7 @@ void MainWindow::_take_down_project() {
     // What belongs to the outgoing project's live work ends before its values are replaced; the
     // main PLC connection and Run mode are left to their own commands.
     _stop_label_watch();
+    _stop_tag_servers();
     // Pending retained values still belong to the outgoing project's file.
     _flush_internal_retention();
     // An open Logic Editor or routine editor edits the outgoing project's routines.
@@ -503,6 +504,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     _flush_soft_plc_retention();
     _autosave_on_close();
     _stop_label_watch();
+    _stop_tag_servers();
     QMainWindow::closeEvent(event);
 }
 
