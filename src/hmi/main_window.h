@@ -588,6 +588,14 @@ public:
     void _start_opcua_server_if_enabled();
     void _start_web_viewer_if_enabled();
     void _stop_tag_servers();
+    // The settings dialog: at most one, non-modal; its Save restarts the server.
+    QPointer<QDialog> _opcua_server_dlg;
+    void _open_opcua_server_dialog();
+    void _on_opcua_server_config_saved(const Json& config);
+    // The tags routed to the soft PLC when it is the main connection (else none).
+    std::set<std::string> _soft_plc_tag_names() const;
+    // What the settings dialog lists: the project's tags, the user tags, the devices' Connected tags.
+    Json _opcua_dialog_tags() const;
 
 private:
     void _init_tag_servers();

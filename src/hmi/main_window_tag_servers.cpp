@@ -1,15 +1,20 @@
 // The main window's side of the tag servers: reading their project settings, choosing the tags
 // and first values, starting each server on its port and reporting a failure without a dialog,
 // since an unattended panel must enter Run mode even when a port is taken.
+#include <QAction>
 #include <QStatusBar>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
 
 #include "core/error_log.h"
 #include "core/tag_value.h"
+#include "hmi/canvas.h"
+#include "hmi/comms/device_io_manager.h"
 #include "hmi/main_window.h"
+#include "hmi/opcua_server_dialog.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {
@@ -74,6 +79,10 @@ void MainWindow::_init_tag_servers() {
     _tag_router->set_consumer(TagConsumer::OpcUaServer, [this](const std::string& name, const Json& value) {
         _opcua_server->update_tag(name, value);
     });
+    if (_act_opcua_server) {
+        connect(_act_opcua_server, &QAction::triggered, this, [this] { _open_opcua_server_dialog(); });
+        _act_opcua_server->setEnabled(true);
+    }
 }
 
 void MainWindow::_start_tag_servers() {
@@ -132,6 +141,69 @@ void MainWindow::_start_web_viewer_if_enabled() {
     comms_log().warning("Web Viewer failed to start on port {}: {}", port_text, error);
     statusBar()->showMessage(to_qstring("Web Viewer failed to start (port " + port_text + "): " + error),
                              _TAG_SERVER_FAILURE_MS);
+}
+
+std::set<std::string> MainWindow::_soft_plc_tag_names() const {
+    std::set<std::string> names;
+    if (!_plc_connection.is_object() || _plc_connection.value("driver_type", Json()) != Json("soft_plc")) return names;
+    if (!_available_tags.is_array()) return names;
+    for (const Json& t : _available_tags) {
+        if (!t.is_object()) continue;
+        const Json device = t.value("device_id", Json());
+        if (!device.is_null() && !(device.is_string() && device.get<std::string>().empty())) continue;
+        const Json name = t.value("name", Json());
+        if (name.is_string() && !name.get<std::string>().empty()) names.insert(name.get<std::string>());
+    }
+    return names;
+}
+
+Json MainWindow::_opcua_dialog_tags() const {
+    Json out = Json::array();
+    if (_available_tags.is_array())
+        for (const Json& t : _available_tags)
+            if (t.is_object()) out.push_back(t);
+    for (std::string_view n : USER_SYSTEM_TAG_NAMES) out.push_back(Json{{"name", std::string(n)}, {"data_type", "String"}});
+    if (_device_io_modules.is_array()) {
+        for (const Json& d : _device_io_modules) {
+            if (!d.is_object()) continue;
+            const Json label = d.contains("name") ? d["name"] : d.value("device_id", Json(""));
+            const std::string prefix = sanitize_device_prefix(label.is_string() ? label.get<std::string>() : std::string());
+            out.push_back(Json{{"name", prefix + ".Connected"}, {"data_type", "BOOL"}});
+        }
+    }
+    return out;
+}
+
+void MainWindow::_open_opcua_server_dialog() {
+    if (_opcua_server_dlg) {
+        _opcua_server_dlg->raise();
+        _opcua_server_dlg->activateWindow();
+        return;
+    }
+    auto* dlg = new OpcUaServerDialog(_opcua_server_config, [this] { return _opcua_dialog_tags(); },
+                                      _soft_plc_tag_names(), this);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dlg, &OpcUaServerDialog::config_saved, this, [this](const Json& c) { _on_opcua_server_config_saved(c); });
+    connect(dlg, &QDialog::finished, this, [this] { _opcua_server_dlg = nullptr; });
+    _opcua_server_dlg = dlg;
+    dlg->show();
+}
+
+void MainWindow::_on_opcua_server_config_saved(const Json& config) {
+    _opcua_server_config = config;
+    _opcua_exposed_tag_set = Json::array();
+    if (config.is_object() && config.contains("tags") && config["tags"].is_array())
+        for (const Json& t : config["tags"])
+            if (t.is_string() &&
+                std::find(_opcua_exposed_tag_set.begin(), _opcua_exposed_tag_set.end(), t) == _opcua_exposed_tag_set.end())
+                _opcua_exposed_tag_set.push_back(t);
+    _sync_opcua_exposed_tags();
+    _mark_unsaved();
+    _opcua_server->stop();
+    _start_opcua_server_if_enabled();
+    // Newly exposed tags need live values (nothing happens without a connection).
+    const std::set<std::string> tags = _canvas->all_tags();
+    _subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
 }
 
 void MainWindow::_stop_tag_servers() {

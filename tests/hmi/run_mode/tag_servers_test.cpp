@@ -2,6 +2,10 @@
 // 127.0.0.1 (one client process for the suite), and the web viewer through a recording double
 // of its seam.
 #include <QAction>
+#include <QCheckBox>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTest>
 #include <atomic>
@@ -12,6 +16,7 @@
 
 #include "../main_window/main_window_test_support.h"
 #include "hmi/comms/simulator.h"
+#include "hmi/opcua_server_dialog.h"
 #include "hmi/security.h"
 #include "protocols/opcua/node_client.h"
 #include "protocols/opcua/node_peer.h"
@@ -282,6 +287,50 @@ TEST_F(TagServers, SettingsThatStartNothingOrCannotStart) {
                         "Web Viewer failed to start on port 8642: the web viewer is not installed in this build"),
               1);
     EXPECT_EQ(viewer->starts, 0);
+}
+
+TEST_F(TagServers, TheSettingsDialogsSaveRestartsTheServer) {
+    w->_available_tags = Json::array({Json{{"name", "Level"}, {"data_type", "REAL"}}, Json{{"name", "Pump"}, {"data_type", "BOOL"}}});
+    ASSERT_TRUE(w->_act_opcua_server->isEnabled());
+    w->_act_opcua_server->trigger();
+    auto* dlg = qobject_cast<OpcUaServerDialog*>(w->_opcua_server_dlg.data());
+    ASSERT_NE(dlg, nullptr);
+    ASSERT_EQ(dlg->_list->count(), 4) << "project tags and the two user tags";
+    w->_act_opcua_server->trigger();
+    EXPECT_EQ(w->_opcua_server_dlg.data(), dlg) << "one dialog at a time";
+
+    w->_unsaved = false;
+    dlg->_chk_enabled->setChecked(true);
+    dlg->_spin_port->setValue(port);
+    dlg->_list->item(1)->setCheckState(Qt::Checked);
+    dlg->_btn_save->click();
+    EXPECT_EQ(w->_opcua_server_config, (Json{{"enabled", true}, {"port", port}, {"tags", Json::array({"Pump"})}}));
+    EXPECT_EQ(w->_opcua_exposed_tag_set, Json::array({"Pump"}));
+    EXPECT_TRUE(w->_unsaved);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_opcua_server_dlg.isNull(); }, 2000));
+    // Restarted at once, without a connection.
+    ASSERT_TRUE(w->_opcua_server->is_running()) << w->_opcua_server->last_error();
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+    EXPECT_EQ(read("Pump")["dataType"], "Int64");
+    client_->call({{"op", "disconnect"}});
+
+    // Saved switched off: the server stops.
+    w->_act_opcua_server->trigger();
+    dlg = qobject_cast<OpcUaServerDialog*>(w->_opcua_server_dlg.data());
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_TRUE(dlg->_chk_enabled->isChecked());
+    dlg->_chk_enabled->setChecked(false);
+    dlg->_btn_save->click();
+    EXPECT_FALSE(w->_opcua_server->is_running());
+}
+
+TEST_F(TagServers, SoftPlcTagsAreTheProjectTagsWithoutADevice) {
+    w->_available_tags = Json::array({Json{{"name", "Local"}}, Json{{"name", "Blank"}, {"device_id", ""}},
+                                      Json{{"name", "Remote"}, {"device_id", "press"}}});
+    w->_plc_connection = Json{{"driver_type", "modbus_tcp"}};
+    EXPECT_TRUE(w->_soft_plc_tag_names().empty());
+    w->_plc_connection = Json{{"driver_type", "soft_plc"}};
+    EXPECT_EQ(w->_soft_plc_tag_names(), (std::set<std::string>{"Local", "Blank"}));
 }
 
 }  // namespace
