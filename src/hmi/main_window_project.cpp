@@ -231,6 +231,8 @@ void MainWindow::_install_project(ProjectState&& s) {
             if (t.is_string() && std::find(_opcua_exposed_tag_set.begin(), _opcua_exposed_tag_set.end(), t) ==
                                      _opcua_exposed_tag_set.end())
                 _opcua_exposed_tag_set.push_back(t);
+    // The read path forwards values of exactly these tags to the OPC UA server.
+    _sync_opcua_exposed_tags();
     _publish_available_tags();
 
     // The edit surface on the first screen, out of master-edit mode.

@@ -333,5 +333,21 @@ TEST_F(TagServers, SoftPlcTagsAreTheProjectTagsWithoutADevice) {
     EXPECT_EQ(w->_soft_plc_tag_names(), (std::set<std::string>{"Local", "Blank"}));
 }
 
+TEST_F(TagServers, ALoadedProjectsExposedTagsFollowTheirValues) {
+    TempDir files;
+    const std::string path = (files.path() / "Exposed.hmi").string();
+    w->_available_tags = Json::array({Json{{"name", "Speed"}, {"data_type", "INT"}}});
+    w->_opcua_server_config = Json{{"enabled", true}, {"port", port}, {"tags", Json::array({"Speed"})}};
+    w->_save_project(path);
+    w->_reset_to_blank_project(nullptr);
+    w->_load_project(path);
+
+    ASSERT_TRUE(w->_do_connect("simulator", Json::object()));
+    ASSERT_TRUE(w->_opcua_server->is_running()) << w->_opcua_server->last_error();
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+    w->_on_tag_received(QStringLiteral("Speed"), Json(5));
+    EXPECT_TRUE(read_until("Speed", [](const Json& v) { return v == 5; }));
+}
+
 }  // namespace
 }  // namespace velquor::test
