@@ -23,7 +23,7 @@ public:
     virtual void stop() = 0;
     // Why the last start failed.
     virtual std::string last_error() const = 0;
-    // A tag's new value for every connected browser; never waits.
+    // A tag's new value for every connected browser; never waits, and does nothing while stopped.
     virtual void update(const std::string& tag, const Json& value) = 0;
 };
 
