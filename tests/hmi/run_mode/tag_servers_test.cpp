@@ -349,5 +349,29 @@ TEST_F(TagServers, ALoadedProjectsExposedTagsFollowTheirValues) {
     EXPECT_TRUE(read_until("Speed", [](const Json& v) { return v == 5; }));
 }
 
+TEST_F(TagServers, TheWebViewerServesTheInstalledScreenExport) {
+    Json seen_screens, seen_masters;
+    set_screen_exporter([&](const Json& screens, const Json& masters) {
+        seen_screens = screens;
+        seen_masters = masters;
+        Json out = Json::object();
+        for (const Json& s : screens) out[std::to_string(s.value("screen_id", 0))] = Json{{"name", s.value("name", "")}};
+        return out;
+    });
+    w->_tag_value_cache["Level"] = 3.5;
+    w->_web_viewer_config = Json{{"enabled", true}, {"port", "8700"}};
+    w->_start_web_viewer_if_enabled();
+    set_screen_exporter({});
+
+    EXPECT_EQ(seen_screens, w->_screens);
+    EXPECT_EQ(seen_masters, w->_masters);
+    ASSERT_EQ(viewer->starts, 1);
+    EXPECT_EQ(viewer->port, 8700);
+    EXPECT_EQ(viewer->screens, (Json{{"1", Json{{"name", w->_screens[0].value("name", "")}}}}));
+    // A copy of the whole cache.
+    EXPECT_EQ(viewer->values.value("Level", Json()), Json(3.5));
+    EXPECT_EQ(viewer->values.size(), w->_tag_value_cache.size());
+}
+
 }  // namespace
 }  // namespace velquor::test
