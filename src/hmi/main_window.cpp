@@ -157,13 +157,18 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _wire_project_actions();
     _init_tag_io();
     _init_run_mode();
+    _init_tag_servers();
     // The user's swatches from the last run, once per process; projects never reload them.
     load_into_dialog();
     // The first snapshot, so the first edit can be undone.
     _canvas->save_snapshot();
 }
 
-MainWindow::~MainWindow() { _end_label_printing(); }
+MainWindow::~MainWindow() {
+    _end_label_printing();
+    // Their threads call back into the window: they end before it does.
+    _stop_tag_servers();
+}
 
 void MainWindow::set_current_file(const std::string& path) {
     _current_file_path = path;

@@ -43,6 +43,8 @@
 #include "hmi/project_document.h"
 #include "hmi/sim_io_devices.h"
 #include "hmi/tag_router.h"
+#include "hmi/comms/opcua_server.h"
+#include "hmi/tag_server_seams.h"
 
 class QAction;
 class QDialog;
@@ -577,6 +579,36 @@ public:
     // The badge: another operator logs in without leaving Run mode.
     void _on_switch_user_clicked();
     // ---- End of Run-mode login -------------------------------------------------------------------
+    // ---- Tag servers (main_window_tag_servers.cpp) ---------------------------------------------
+    // Started at the end of every successful main PLC connection, each only when its project
+    // settings enable it; stopped by every disconnect, leaving Run mode, a project load or reset
+    // and closing the window. A failed start is logged and shown in the status bar, never in a box.
+    static constexpr int _DEFAULT_OPCUA_SERVER_PORT = 4840;
+    static constexpr int _DEFAULT_WEB_VIEWER_PORT = 8642;
+    static constexpr int _TAG_SERVER_FAILURE_MS = 8000;
+    // Its client writes come back through `_opcua_write_received`.
+    std::unique_ptr<OpcUaServerService> _opcua_server;
+    // Null while no web viewer is installed (set_tag_web_viewer_factory).
+    std::unique_ptr<TagWebViewer> _web_viewer;
+    // The address both servers listen on: every interface (tests use the loopback).
+    std::string _tag_server_listen_host = "0.0.0.0";
+    // The OPC UA server, then the web viewer.
+    void _start_tag_servers();
+    void _start_opcua_server_if_enabled();
+    void _start_web_viewer_if_enabled();
+    void _stop_tag_servers();
+    // The settings dialog: at most one, non-modal; its Save restarts the server.
+    QPointer<QDialog> _opcua_server_dlg;
+    void _open_opcua_server_dialog();
+    void _on_opcua_server_config_saved(const Json& config);
+    // The tags routed to the soft PLC when it is the main connection (else none).
+    std::set<std::string> _soft_plc_tag_names() const;
+    // What the settings dialog lists: the project's tags, the user tags, the devices' Connected tags.
+    Json _opcua_dialog_tags() const;
+
+private:
+    void _init_tag_servers();
+    // ---- End of tag servers ------------------------------------------------------------------------
 
 public:
     // ---- Properties panel (main_window_properties.cpp) ------------------------------------------

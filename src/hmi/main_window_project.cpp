@@ -177,6 +177,7 @@ void MainWindow::_take_down_project() {
     // What belongs to the outgoing project's live work ends before its values are replaced; the
     // main PLC connection and Run mode are left to their own commands.
     _stop_label_watch();
+    _stop_tag_servers();
     // Pending retained values still belong to the outgoing project's file.
     _flush_internal_retention();
     // An open Logic Editor or routine editor edits the outgoing project's routines.
@@ -230,6 +231,8 @@ void MainWindow::_install_project(ProjectState&& s) {
             if (t.is_string() && std::find(_opcua_exposed_tag_set.begin(), _opcua_exposed_tag_set.end(), t) ==
                                      _opcua_exposed_tag_set.end())
                 _opcua_exposed_tag_set.push_back(t);
+    // The read path forwards values of exactly these tags to the OPC UA server.
+    _sync_opcua_exposed_tags();
     _publish_available_tags();
 
     // The edit surface on the first screen, out of master-edit mode.
@@ -504,6 +507,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     _autosave_on_close();
     _stop_label_watch();
     _withdraw_label_tag_bridge();
+    _stop_tag_servers();
     QMainWindow::closeEvent(event);
 }
 

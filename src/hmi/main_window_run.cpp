@@ -1,7 +1,7 @@
 // MainWindow: the switch between Edit and Run mode, full screen and the Escape way out.
 //
 // Services that Run mode starts but that have not landed yet (data logs, recipes, digital twins,
-// tag servers, tool windows) are simply absent from the sequence; their steps join it when they do.
+// tool windows) are simply absent from the sequence; their steps join it when they do.
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
@@ -212,6 +212,7 @@ void MainWindow::_leave_run_mode() {
     _flush_internal_retention();
     for (QTimer* t : {_xy_chart_timer, _trend_timer, _logic_timer, _device_io_watchdog_timer}) t->stop();
     if (_logic_engine) _logic_engine->stop();
+    _stop_tag_servers();
     combo_items_db::close();
 
     _apply_run_view(false);

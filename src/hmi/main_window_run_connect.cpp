@@ -137,6 +137,7 @@ bool MainWindow::_do_connect(const std::string& driver_type, Json settings) {
     const std::set<std::string> tags = _canvas->all_tags();
     _subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
     _connect_write_signals();
+    _start_tag_servers();
     return true;
 }
 

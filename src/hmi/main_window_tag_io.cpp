@@ -308,7 +308,7 @@ void MainWindow::_on_disconnect() {
         _driver.reset();
         driver->disconnect();
     }
-    // The tag servers stop here once they exist.
+    _stop_tag_servers();
     _tag_router->clear_subscriptions();
 }
 

@@ -10,6 +10,7 @@
 //   {"op": "translate", "path": "/Objects/2:Tags/2:A"}  -> nodeIds
 //   {"op": "read", "nodeIds": [...], "attribute"?: "Value" | "DataType" | ...}  -> values [{statusCode, dataType, value}]
 //   {"op": "write", "nodeId": ..., "dataType": "Double", "value": ...}  -> statusCode
+//   {"op": "writeMany", "items": [{"nodeId", "dataType", "value"}, ...]}  -> statusCodes (one request)
 //   {"op": "subscribe", "nodeId": ...}           -> monitoredItemId; then change events
 //   {"op": "disconnect"}
 // Prints "READY" once node-opcua is loaded; ends when its standard input closes or on SIGTERM.
@@ -115,6 +116,14 @@ async function run(cmd) {
             value: { value: new Variant({ dataType, value }) },
         });
         return { statusCode: statusCode.name };
+    }
+    case "writeMany": {
+        const statusCodes = await session.write(cmd.items.map((it) => ({
+            nodeId: it.nodeId,
+            attributeId: AttributeIds.Value,
+            value: { value: new Variant({ dataType: DataType[it.dataType], value: it.value }) },
+        })));
+        return { statusCodes: statusCodes.map((s) => s.name) };
     }
     case "subscribe": {
         if (!subscription) {

@@ -120,7 +120,7 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
                                                {"View IO Diagnosis\u2026", "", false},
                                                {"Data Exchange\u2026", "", false},
                                                {"\U0001F9EA  Simulate I/O Devices (no hardware)", "", true},
-                                               {"OPC-UA Server\u2026", "", false},
+                                               {"OPC-UA Server\u2026", "", true},
                                                {"Generate IO_Mapping from Excel\u2026", "", false},
                                                {"Export Tags to Excel\u2026", "", false},
                                                {"Import Tags from Excel\u2026", "", false},

@@ -7,59 +7,16 @@
 #include <mutex>
 
 #include "core/json.h"
+#include "protocols/opcua/node_client.h"
 #include "protocols/opcua/node_peer.h"
 #include "protocols/opcua/ua_print.h"
 
 using namespace velquor::protocols::opcua;
 using velquor::Json;
+using velquor::test::NodeClient;
 using velquor::test::NodePeer;
 
 namespace {
-
-// The JSON line protocol of opcua_client.js.
-class NodeClient {
-public:
-    explicit NodeClient(NodePeer& peer) : _peer(peer) {}
-
-    Json call(Json cmd, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-        cmd["id"] = ++_next;
-        _peer.send_line(cmd.dump());
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            const auto line = _peer.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
-            if (!line) break;
-            Json j = Json::parse(*line, nullptr, false);
-            if (j.is_discarded()) continue;
-            if (j.contains("event")) {
-                _events.push_back(j);
-                continue;
-            }
-            if (j.value("id", 0) == _next) return j;
-        }
-        return Json{{"ok", false}, {"error", "no answer from the node-opcua client: " + _peer.stderr_text()}};
-    }
-
-    // Waits for a change event for `node` whose value satisfies `match`.
-    bool wait_change(const std::string& node, const std::function<bool(const Json&)>& match,
-                     std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (true) {
-            for (const Json& e : _events)
-                if (e.value("event", "") == "change" && e.value("nodeId", "") == node && match(e["value"])) return true;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            const auto line = _peer.read_line(left);
-            if (!line) return false;
-            Json j = Json::parse(*line, nullptr, false);
-            if (!j.is_discarded() && j.contains("event")) _events.push_back(j);
-        }
-    }
-
-private:
-    NodePeer& _peer;
-    int _next = 0;
-    std::vector<Json> _events;
-};
 
 // What the server's callbacks saw.
 struct Seen {

@@ -1,0 +1,67 @@
+#pragma once
+// OpcUaServerService: an OPC UA server inside the process that exposes chosen tags to other
+// devices, readable and writable, so another panel's runtime can reach soft-PLC and calculated
+// tags that no real PLC holds. Endpoint "opc.tcp://<host>:<port>/velquor/server/", security
+// policy None, anonymous access; one variable per tag under Objects/"Tags", node id
+// "ns=2;s=<TagName>", its data type fixed by the tag's first value (boolean Boolean, integer
+// Int64, real Double, text String, list an array of its first element's type; no value gives a
+// variable of any type). Values are never converted: a value of another kind is refused.
+//
+// Threads: the server runs on a thread and event loop of its own (the stack's). `start`, `stop`,
+// `update_tag`, `is_running` and `last_error` may be called from any thread. `on_write` runs on
+// the server thread for every client write to an exposed variable, also one the address space
+// refused for its type, except the notifications of the service's own updates.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/json.h"
+
+namespace velquor {
+
+class OpcUaServerService {
+public:
+    using WriteCallback = std::function<void(const std::string& tag_name, const Json& value)>;
+
+    static constexpr int DEFAULT_PORT = 4840;
+    static constexpr const char* NAMESPACE_URI = "urn:velquor:studio:tags";
+    static constexpr const char* ENDPOINT_PATH = "/velquor/server/";
+    static constexpr const char* FOLDER_NAME = "Tags";
+
+    explicit OpcUaServerService(WriteCallback on_write);
+    ~OpcUaServerService();
+    OpcUaServerService(const OpcUaServerService&) = delete;
+    OpcUaServerService& operator=(const OpcUaServerService&) = delete;
+
+    // The address the server listens on: every IPv4 interface unless changed (tests and loopback
+    // deployments use "127.0.0.1"). Takes effect at the next start.
+    void set_listen_host(std::string host);
+
+    // Stops a running server, then builds the address space from `initial_values` (a map from
+    // tag name to value, in its order) and listens on `port`. Answers whether it runs; on failure
+    // `last_error` says why (a port that cannot be taken, a value without a data type ...).
+    bool start(const Json& initial_values, int port = DEFAULT_PORT);
+    // Ends the server and every client connection; nothing happens when it does not run.
+    void stop();
+    // Hands the tag's new value to its variable on the server thread; never waits. Nothing when
+    // the tag is not exposed or the server does not run.
+    void update_tag(const std::string& tag_name, const Json& value);
+    bool is_running() const;
+    // Why the last start failed; "" after a successful one.
+    std::string last_error() const;
+    // The endpoint clients connect to while running ("" when stopped).
+    std::string endpoint_url() const;
+
+private:
+    struct Running;
+
+    WriteCallback _on_write;
+    mutable std::mutex _mutex;
+    std::string _listen_host = "0.0.0.0";
+    std::shared_ptr<Running> _running;
+    std::string _start_error;
+};
+
+}  // namespace velquor

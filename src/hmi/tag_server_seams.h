@@ -1,0 +1,43 @@
+#pragma once
+// The tag servers the main window starts after a successful main PLC connection that are built
+// elsewhere: the read-only web viewer and the screen export it serves. Each is installed once at
+// start-up by whoever provides it; while none is installed the window starts nothing in its
+// place and says so in the log.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/json.h"
+
+namespace velquor {
+
+// An HTTP and WebSocket server that mirrors tag values and the project's screens to browsers,
+// on a thread of its own. Called from the GUI thread.
+class TagWebViewer {
+public:
+    virtual ~TagWebViewer() = default;
+    // Stops a running instance, then serves `values` (tag name to value) as the first snapshot
+    // and `screens` (screen id text to exported layout) on host:port. Answers whether it runs.
+    virtual bool start(const Json& values, int port, const std::string& host, const Json& screens) = 0;
+    // Stops serving; nothing when it does not run.
+    virtual void stop() = 0;
+    // Why the last start failed.
+    virtual std::string last_error() const = 0;
+    // A tag's new value for every connected browser; never waits, and does nothing while stopped.
+    virtual void update(const std::string& tag, const Json& value) = 0;
+};
+
+using TagWebViewerFactory = std::function<std::unique_ptr<TagWebViewer>()>;
+// Installs the web viewer's maker (an empty function uninstalls it).
+void set_tag_web_viewer_factory(TagWebViewerFactory factory);
+// A new web viewer, or null while none is installed.
+std::unique_ptr<TagWebViewer> make_tag_web_viewer();
+
+// The screens and master templates as the web viewer serves them: a map from each screen's id,
+// as text, to its exported layout, in the project's order.
+using ScreenExporter = std::function<Json(const Json& screens, const Json& masters)>;
+void set_screen_exporter(ScreenExporter exporter);
+// The installed exporter, or an empty function while none is installed.
+ScreenExporter screen_exporter();
+
+}  // namespace velquor

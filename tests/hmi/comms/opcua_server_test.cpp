@@ -1,0 +1,253 @@
+// The in-process OPC UA server of exposed tags, read and written by node-opcua's client
+// (tests/peers/opcua_client.js) on 127.0.0.1; one client process for the whole suite.
+#include "hmi/comms/opcua_server.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "protocols/opcua/node_client.h"
+#include "protocols/opcua/node_peer.h"
+#include "support/test_log.h"
+#include "support/wait.h"
+
+namespace velquor::test {
+namespace {
+
+// What on_write saw, and on which thread.
+struct Writes {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<std::string, Json>> seen;
+    std::vector<std::thread::id> threads;
+    std::function<void(const std::string&)> thrower;  // may throw for a tag
+
+    void on_write(const std::string& tag, const Json& value) {
+        {
+            std::lock_guard lock(m);
+            seen.emplace_back(tag, value);
+            threads.push_back(std::this_thread::get_id());
+        }
+        cv.notify_all();
+        if (thrower) thrower(tag);
+    }
+    bool wait_count(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, limit, [&] { return seen.size() >= n; });
+    }
+    std::vector<std::pair<std::string, Json>> copy() {
+        std::lock_guard lock(m);
+        return seen;
+    }
+};
+
+std::string node(const std::string& tag) { return "ns=2;s=" + tag; }
+
+class OpcUaServerServiceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        peer_ = new NodePeer("opcua_client.js", {"{pki}"});
+        peer_->wait_ready();
+        client_ = new NodeClient(*peer_);
+    }
+    static void TearDownTestSuite() {
+        delete client_;
+        delete peer_;
+        client_ = nullptr;
+        peer_ = nullptr;
+    }
+
+    void SetUp() override {
+        service = std::make_unique<OpcUaServerService>([this](const std::string& t, const Json& v) { writes.on_write(t, v); });
+        service->set_listen_host("127.0.0.1");
+        port = static_cast<int>(free_loopback_port());
+    }
+    void TearDown() override {
+        client_->call({{"op", "disconnect"}});
+        service.reset();
+    }
+
+    std::string url() const { return "opc.tcp://127.0.0.1:" + std::to_string(port) + "/velquor/server/"; }
+    Json connect() { return client_->call({{"op", "connect"}, {"url", url()}}); }
+    Json read(const std::vector<std::string>& tags, const std::string& attribute = "Value") {
+        Json ids = Json::array();
+        for (const auto& t : tags) ids.push_back(node(t));
+        return client_->call({{"op", "read"}, {"nodeIds", ids}, {"attribute", attribute}});
+    }
+    // Reads until the tag's value satisfies `match` (updates are handed to the server thread).
+    bool read_until(const std::string& tag, const std::function<bool(const Json&)>& match) {
+        for (int i = 0; i < 100; ++i) {
+            const Json r = read({tag});
+            if (r.value("ok", false) && match(r["values"][0]["value"])) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    static inline NodePeer* peer_ = nullptr;
+    static inline NodeClient* client_ = nullptr;
+    Writes writes;
+    std::unique_ptr<OpcUaServerService> service;
+    int port = 0;
+};
+
+TEST_F(OpcUaServerServiceTest, ExposesEachTagUnderTagsWithTheTypeOfItsFirstValue) {
+    const Json initial{{"A", true}, {"B", 0}, {"Level", 12.5}, {"Name", "tank"}, {"Curve", Json::array({1.5, 2.5})}};
+    ASSERT_TRUE(service->start(initial, port)) << service->last_error();
+    EXPECT_TRUE(service->is_running());
+    EXPECT_EQ(service->last_error(), "");
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+
+    const Json objects = client_->call({{"op", "browse"}, {"nodeId", "i=85"}});
+    Json folder;
+    for (const Json& r : objects["references"])
+        if (r["browseName"] == "2:Tags") folder = r;
+    ASSERT_FALSE(folder.is_null()) << objects.dump();
+    const Json vars = client_->call({{"op", "browse"}, {"nodeId", folder["nodeId"]}});
+    std::vector<std::string> names, ids;
+    for (const Json& r : vars["references"]) {
+        names.push_back(r["browseName"]);
+        ids.push_back(r["nodeId"]);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"2:A", "2:B", "2:Level", "2:Name", "2:Curve"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{node("A"), node("B"), node("Level"), node("Name"), node("Curve")}));
+
+    const Json values = read({"A", "B", "Level", "Name", "Curve"});
+    ASSERT_TRUE(values["ok"].get<bool>()) << values.dump();
+    const Json& v = values["values"];
+    EXPECT_EQ(v[0]["dataType"], "Boolean");
+    EXPECT_EQ(v[0]["value"], true);
+    EXPECT_EQ(v[1]["dataType"], "Int64");
+    EXPECT_EQ(v[1]["value"], 0);
+    EXPECT_EQ(v[2]["dataType"], "Double");
+    EXPECT_EQ(v[2]["value"], 12.5);
+    EXPECT_EQ(v[3]["dataType"], "String");
+    EXPECT_EQ(v[3]["value"], "tank");
+    EXPECT_EQ(v[4]["dataType"], "Double");
+    EXPECT_EQ(v[4]["value"], Json::array({1.5, 2.5}));
+}
+
+TEST_F(OpcUaServerServiceTest, OwnUpdatesReachClientsWithoutComingBackAsWrites) {
+    LogCapture log;
+    ASSERT_TRUE(service->start(Json{{"A", true}, {"B", 0}}, port)) << service->last_error();
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+
+    service->update_tag("A", false);
+    service->update_tag("B", 41);
+    service->update_tag("B", 42);
+    EXPECT_TRUE(read_until("A", [](const Json& x) { return x == false; }));
+    EXPECT_TRUE(read_until("B", [](const Json& x) { return x == 42; }));
+    // Not exposed: nothing changes and nothing is logged.
+    service->update_tag("Other", 5);
+    // A real for an Int64 variable is refused and named in the log; the variable keeps its value.
+    service->update_tag("B", 1.5);
+    ASSERT_TRUE(wait_until([&] { return log.count("velquor.comms.OpcUaServerService", "WARNING", "update_tag('B') write failed: ") == 1; }));
+    EXPECT_EQ(read({"B"})["values"][0]["value"], 42);
+
+    // A client write after all of that is the first thing on_write hears.
+    const Json w = client_->call({{"op", "write"}, {"nodeId", node("A")}, {"dataType", "Boolean"}, {"value", true}});
+    EXPECT_EQ(w["statusCode"], "Good");
+    ASSERT_TRUE(writes.wait_count(1));
+    EXPECT_EQ(writes.copy(), (std::vector<std::pair<std::string, Json>>{{"A", true}}));
+    EXPECT_EQ(log.count("velquor.comms.OpcUaServerService", "WARNING", "Other"), 0);
+}
+
+TEST_F(OpcUaServerServiceTest, ClientWritesReachOnWriteOnTheServerThreadEvenWhenRefused) {
+    ASSERT_TRUE(service->start(Json{{"A", true}, {"B", 0}}, port)) << service->last_error();
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+
+    const Json ok = client_->call({{"op", "write"}, {"nodeId", node("A")}, {"dataType", "Boolean"}, {"value", false}});
+    EXPECT_EQ(ok["statusCode"], "Good");
+    // An Int32 for the Int64 variable: the client is refused, the value still reaches the tag.
+    const Json refused = client_->call({{"op", "write"}, {"nodeId", node("B")}, {"dataType", "Int32"}, {"value", 5}});
+    EXPECT_EQ(refused["statusCode"], "BadTypeMismatch");
+    ASSERT_TRUE(writes.wait_count(2));
+    EXPECT_EQ(writes.copy(), (std::vector<std::pair<std::string, Json>>{{"A", false}, {"B", 5}}));
+    EXPECT_EQ(read({"B"})["values"][0]["value"], 0);
+    std::lock_guard lock(writes.m);
+    for (const auto& id : writes.threads) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+TEST_F(OpcUaServerServiceTest, AFailingCallbackIsLoggedAndTheNextItemOfTheRequestStillArrives) {
+    LogCapture log;
+    writes.thrower = [](const std::string& tag) {
+        if (tag == "A") throw std::runtime_error("tag pipeline busy");
+    };
+    ASSERT_TRUE(service->start(Json{{"A", true}, {"B", 0}}, port)) << service->last_error();
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+    const Json w = client_->call({{"op", "writeMany"},
+                                  {"items", Json::array({Json{{"nodeId", node("A")}, {"dataType", "Boolean"}, {"value", false}},
+                                                         Json{{"nodeId", node("B")}, {"dataType", "Int64"}, {"value", 9}}})}});
+    ASSERT_TRUE(w["ok"].get<bool>()) << w.dump();
+    ASSERT_TRUE(writes.wait_count(2));
+    EXPECT_EQ(writes.copy(), (std::vector<std::pair<std::string, Json>>{{"A", false}, {"B", 9}}));
+    EXPECT_EQ(log.count("velquor.comms.OpcUaServerService", "WARNING",
+                        "on_write callback failed for 'A': tag pipeline busy"),
+              1);
+}
+
+TEST_F(OpcUaServerServiceTest, StartFailuresLeaveTheServiceStoppedWithTheReason) {
+    LogCapture log;
+    OpcUaServerService other([](const std::string&, const Json&) {});
+    other.set_listen_host("127.0.0.1");
+    ASSERT_TRUE(other.start(Json{{"A", 1}}, port)) << other.last_error();
+
+    // The port is taken.
+    EXPECT_FALSE(service->start(Json{{"A", 1}}, port));
+    EXPECT_FALSE(service->is_running());
+    const std::string why = service->last_error();
+    EXPECT_NE(why.find(std::to_string(port)), std::string::npos) << why;
+    EXPECT_EQ(log.count("velquor.comms.OpcUaServerService", "WARNING", "start failed: " + why), 1);
+
+    // Values without a data type fail the whole start.
+    const int free_port = static_cast<int>(free_loopback_port());
+    for (const Json& bad : {Json::object({{"Recipe", Json{{"speed", 1}}}}), Json::object({{"Empty", Json::array()}})}) {
+        EXPECT_FALSE(service->start(bad, free_port)) << bad.dump();
+        EXPECT_NE(service->last_error().find("tag '" + bad.begin().key() + "'"), std::string::npos) << service->last_error();
+        EXPECT_FALSE(service->is_running());
+    }
+    // A later start may try again and clears the reason.
+    ASSERT_TRUE(service->start(Json{{"A", 1}}, free_port)) << service->last_error();
+    EXPECT_EQ(service->last_error(), "");
+}
+
+TEST_F(OpcUaServerServiceTest, StartWhileRunningRebuildsAndStopEndsServing) {
+    ASSERT_TRUE(service->start(Json{{"A", 1}}, port));
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+    client_->call({{"op", "disconnect"}});
+
+    ASSERT_TRUE(service->start(Json{{"C", "text"}}, port)) << service->last_error();
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+    const Json r = read({"A", "C"});
+    EXPECT_EQ(r["values"][0]["statusCode"], "BadNodeIdUnknown");
+    EXPECT_EQ(r["values"][1]["value"], "text");
+    client_->call({{"op", "disconnect"}});
+
+    service->stop();
+    EXPECT_FALSE(service->is_running());
+    service->update_tag("C", "after stop");  // nothing to write into
+    service->stop();                         // already stopped: nothing happens
+    EXPECT_FALSE(connect()["ok"].get<bool>()) << "still serving after stop";
+    // The port is free again.
+    OpcUaServerService again([](const std::string&, const Json&) {});
+    again.set_listen_host("127.0.0.1");
+    EXPECT_TRUE(again.start(Json{{"A", 1}}, port)) << again.last_error();
+}
+
+TEST_F(OpcUaServerServiceTest, ANaNUpdateIsRecognisedAsItsOwnEcho) {
+    ASSERT_TRUE(service->start(Json{{"Level", 1.0}}, port));
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+    service->update_tag("Level", std::numeric_limits<double>::quiet_NaN());
+    service->update_tag("Level", 2.0);
+    EXPECT_TRUE(read_until("Level", [](const Json& x) { return x == 2.0; }));
+    const Json w = client_->call({{"op", "write"}, {"nodeId", node("Level")}, {"dataType", "Double"}, {"value", 3.5}});
+    EXPECT_EQ(w["statusCode"], "Good");
+    ASSERT_TRUE(writes.wait_count(1));
+    EXPECT_EQ(writes.copy(), (std::vector<std::pair<std::string, Json>>{{"Level", 3.5}}));
+}
+
+}  // namespace
+}  // namespace velquor::test

@@ -1,0 +1,377 @@
+// The main window's tag servers: the OPC UA server read and written by node-opcua's client on
+// 127.0.0.1 (one client process for the suite), and the web viewer through a recording double
+// of its seam.
+#include <QAction>
+#include <QCheckBox>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTest>
+#include <atomic>
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "../main_window/main_window_test_support.h"
+#include "hmi/comms/simulator.h"
+#include "hmi/opcua_server_dialog.h"
+#include "hmi/security.h"
+#include "protocols/opcua/node_client.h"
+#include "protocols/opcua/node_peer.h"
+#include "support/test_log.h"
+
+namespace velquor::test {
+namespace {
+
+// Records every question; answers none (a box in these tests is a failure).
+class RecordingPrompter : public RunPrompter {
+public:
+    std::vector<std::string> calls;
+    std::optional<LoginResult> login(const Json&) override {
+        calls.push_back("login");
+        return std::nullopt;
+    }
+    bool retry_login() override {
+        calls.push_back("retry");
+        return false;
+    }
+    void warning(const std::string& title, const std::string& text) override { calls.push_back("warning:" + title + ":" + text); }
+    void critical(const std::string& title, const std::string& text) override { calls.push_back("critical:" + title + ":" + text); }
+    bool confirm(const std::string& title, const std::string&) override {
+        calls.push_back("confirm:" + title);
+        return false;
+    }
+    std::optional<std::string> power_menu(const std::vector<std::string>&, int, int) override { return std::nullopt; }
+};
+
+// What the web viewer was asked to do.
+struct ViewerRecord {
+    int starts = 0;
+    int stops = 0;
+    bool running = false;
+    Json values;
+    int port = 0;
+    std::string host;
+    Json screens;
+    std::vector<std::pair<std::string, Json>> updates;
+};
+
+class RecordingWebViewer : public TagWebViewer {
+public:
+    explicit RecordingWebViewer(std::shared_ptr<ViewerRecord> r) : _r(std::move(r)) {}
+    bool start(const Json& values, int port, const std::string& host, const Json& screens) override {
+        ++_r->starts;
+        _r->running = true;
+        _r->values = values;
+        _r->port = port;
+        _r->host = host;
+        _r->screens = screens;
+        return true;
+    }
+    void stop() override {
+        if (_r->running) ++_r->stops;
+        _r->running = false;
+    }
+    std::string last_error() const override { return {}; }
+    void update(const std::string& tag, const Json& value) override { _r->updates.emplace_back(tag, value); }
+
+private:
+    std::shared_ptr<ViewerRecord> _r;
+};
+
+std::string node(const std::string& tag) { return "ns=2;s=" + tag; }
+
+struct TagServers : IsolatedSettings {
+    static void SetUpTestSuite() {
+        peer_ = new NodePeer("opcua_client.js", {"{pki}"});
+        peer_->wait_ready();
+        client_ = new NodeClient(*peer_);
+    }
+    static void TearDownTestSuite() {
+        delete client_;
+        delete peer_;
+        client_ = nullptr;
+        peer_ = nullptr;
+    }
+
+    std::shared_ptr<ViewerRecord> viewer = std::make_shared<ViewerRecord>();
+    std::unique_ptr<MainWindow> w;
+    RecordingPrompter* prompter = nullptr;
+    int port = 0;
+    // Every write the OPC UA server handed to the window, counted on the server thread.
+    std::atomic<int> opcua_writes{0};
+
+    void SetUp() override {
+        IsolatedSettings::SetUp();
+        set_tag_web_viewer_factory([r = viewer] { return std::make_unique<RecordingWebViewer>(r); });
+        w = std::make_unique<MainWindow>();
+        auto p = std::make_unique<RecordingPrompter>();
+        prompter = p.get();
+        w->_run_prompter = std::move(p);
+        w->_tag_server_listen_host = "127.0.0.1";
+        QObject::connect(w.get(), &MainWindow::_opcua_write_received, [this](const QString&, const Json&) { ++opcua_writes; });
+        port = static_cast<int>(free_loopback_port());
+        w->show();
+    }
+    void TearDown() override {
+        client_->call({{"op", "disconnect"}});
+        if (w && w->_act_edit->isChecked()) w->_act_edit->setChecked(false);
+        QTest::qWait(20);
+        w.reset();
+        set_tag_web_viewer_factory({});
+        set_security_enabled(false);
+        clear_current_session();
+        IsolatedSettings::TearDown();
+    }
+
+    void expose(const Json& tags, const Json& port_value) {
+        w->_opcua_server_config = Json{{"enabled", true}, {"port", port_value}, {"tags", tags}};
+        w->_opcua_exposed_tag_set = tags;
+        w->_sync_opcua_exposed_tags();
+    }
+    void enter_run() {
+        w->_act_edit->setChecked(true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_device_connect_all_in_progress; }, 5000));
+    }
+    Json connect() {
+        return client_->call({{"op", "connect"}, {"url", "opc.tcp://127.0.0.1:" + std::to_string(port) + "/velquor/server/"}});
+    }
+    Json read(const std::string& tag) {
+        const Json r = client_->call({{"op", "read"}, {"nodeIds", Json::array({node(tag)})}});
+        return r.value("ok", false) ? r["values"][0] : r;
+    }
+    // Reads until the node's value satisfies `match`, letting the window run in between.
+    bool read_until(const std::string& tag, const std::function<bool(const Json&)>& match) {
+        for (int i = 0; i < 100; ++i) {
+            if (match(read(tag).value("value", Json()))) return true;
+            QTest::qWait(20);
+        }
+        return false;
+    }
+
+    static inline NodePeer* peer_ = nullptr;
+    static inline NodeClient* client_ = nullptr;
+};
+
+TEST_F(TagServers, RunEntryServesTheExposedTagsAndAClientWriteGoesTheOperatorsWay) {
+    w->_available_tags = Json::array({Json{{"name", "Level"}, {"data_type", "REAL"}, {"initial_value", "12.5"}},
+                                      Json{{"name", "Count"}, {"data_type", "INT"}}});
+    expose(Json::array({"Level", "Count", ""}), port);
+    w->_web_viewer_config = Json{{"enabled", true}, {"port", 0}};
+    enter_run();
+    ASSERT_TRUE(w->_opcua_server->is_running()) << w->_opcua_server->last_error();
+    EXPECT_TRUE(prompter->calls.empty());
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+
+    const Json level = read("Level");
+    EXPECT_EQ(level["dataType"], "Double");
+    EXPECT_EQ(level["value"], 12.5);
+    EXPECT_EQ(read("Count")["dataType"], "Int64");
+
+    // A client's write reaches the tag pipeline: coerced, written to the PLC and cached.
+    const Json wr = client_->call({{"op", "write"}, {"nodeId", node("Level")}, {"dataType", "Double"}, {"value", 20.0}});
+    EXPECT_EQ(wr["statusCode"], "Good");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_driver->read_tag("Level") == Json(20.0); }, 5000));
+    EXPECT_EQ(w->_tag_value_cache.at("Level"), Json(20.0));
+    // The value the PLC then reports goes back to the node, but not back in as another write.
+    QTest::qWait(300);
+    EXPECT_EQ(opcua_writes.load(), 1);
+
+    // An operator's write reaches OPC UA clients and is no client write either.
+    w->_on_widget_write("Count", Json(7));
+    EXPECT_TRUE(read_until("Count", [](const Json& v) { return v == 7; }));
+    QTest::qWait(300);
+    EXPECT_EQ(opcua_writes.load(), 1);
+
+    // The web viewer got every cached value, on the default port, and follows the changes.
+    EXPECT_EQ(viewer->starts, 1);
+    EXPECT_EQ(viewer->port, 8642);
+    EXPECT_EQ(viewer->host, "127.0.0.1");
+    EXPECT_EQ(viewer->values.value("Level", Json()), Json(12.5));
+    const std::pair<std::string, Json> count_update{"Count", 7};
+    EXPECT_NE(std::find(viewer->updates.begin(), viewer->updates.end(), count_update), viewer->updates.end());
+}
+
+TEST_F(TagServers, APortInUseIsReportedWithoutABoxAndRunModeGoesOn) {
+    LogCapture log;
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(port)});
+    expose(Json::array({"Level"}), port);
+    w->_web_viewer_config = Json{{"enabled", true}, {"port", 8650}};
+    enter_run();
+
+    EXPECT_TRUE(w->run_mode_active());
+    EXPECT_TRUE(prompter->calls.empty()) << prompter->calls.front();
+    EXPECT_FALSE(w->_opcua_server->is_running());
+    const std::string why = w->_opcua_server->last_error();
+    ASSERT_FALSE(why.empty());
+    const std::string p = std::to_string(port);
+    EXPECT_EQ(to_std(w->statusBar()->currentMessage()), "OPC-UA Server failed to start (port " + p + "): " + why);
+    EXPECT_EQ(log.count("velquor.comms", "WARNING", "OPC-UA Server failed to start on port " + p + ": " + why), 1);
+    // The other server still starts.
+    EXPECT_EQ(viewer->starts, 1);
+    EXPECT_EQ(viewer->port, 8650);
+}
+
+TEST_F(TagServers, EveryDisconnectRunExitAndProjectResetStopsBothServers) {
+    expose(Json::array({"Level"}), port);
+    w->_web_viewer_config = Json{{"enabled", true}, {"port", 8642}};
+
+    enter_run();
+    ASSERT_TRUE(w->_opcua_server->is_running());
+    w->_act_edit->setChecked(false);
+    EXPECT_FALSE(w->_opcua_server->is_running());
+    EXPECT_EQ(viewer->stops, 1);
+    EXPECT_FALSE(connect()["ok"].get<bool>()) << "still serving after Run exit";
+
+    // In Edit mode the simulator connects too, and its disconnect stops them again.
+    ASSERT_TRUE(w->_do_connect("simulator", Json::object()));
+    ASSERT_TRUE(w->_opcua_server->is_running());
+    EXPECT_EQ(viewer->starts, 2);
+    w->_on_disconnect();
+    EXPECT_FALSE(w->_opcua_server->is_running());
+    EXPECT_EQ(viewer->stops, 2);
+
+    // A server restarted without a connection (its settings saved) ends with the project.
+    w->_start_opcua_server_if_enabled();
+    ASSERT_TRUE(w->_opcua_server->is_running());
+    w->_reset_to_blank_project(nullptr);
+    EXPECT_FALSE(w->_opcua_server->is_running());
+}
+
+TEST_F(TagServers, FirstValuesComeFromTheCacheAndUncachedTagsStartAsIntegers) {
+    w->_tag_value_cache["Name"] = "pump";
+    expose(Json::array({"Name", "Fresh"}), port);
+    w->_start_opcua_server_if_enabled();
+    ASSERT_TRUE(w->_opcua_server->is_running()) << w->_opcua_server->last_error();
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+    const Json name = read("Name");
+    EXPECT_EQ(name["dataType"], "String");
+    EXPECT_EQ(name["value"], "pump");
+    const Json fresh = read("Fresh");
+    EXPECT_EQ(fresh["dataType"], "Int64");
+    EXPECT_EQ(fresh["value"], 0);
+}
+
+TEST_F(TagServers, SettingsThatStartNothingOrCannotStart) {
+    LogCapture log;
+    // Enabled without a usable tag name, or disabled: nothing starts and nothing is said.
+    for (const Json& config : {Json{{"enabled", true}, {"port", port}, {"tags", Json::array()}},
+                               Json{{"enabled", true}, {"port", port}, {"tags", Json::array({"", ""})}},
+                               Json{{"enabled", true}, {"port", port}},
+                               Json{{"enabled", false}, {"port", port}, {"tags", Json::array({"Level"})}}}) {
+        w->_opcua_server_config = config;
+        w->_start_opcua_server_if_enabled();
+        EXPECT_FALSE(w->_opcua_server->is_running()) << config.dump();
+        EXPECT_TRUE(w->statusBar()->currentMessage().isEmpty()) << config.dump();
+    }
+    EXPECT_EQ(log.count("velquor.comms", "WARNING", "OPC-UA Server"), 0);
+
+    // A port that is no TCP port is reported, not replaced by another.
+    w->_opcua_server_config = Json{{"enabled", true}, {"port", "48a0"}, {"tags", Json::array({"Level"})}};
+    w->_start_opcua_server_if_enabled();
+    EXPECT_FALSE(w->_opcua_server->is_running());
+    EXPECT_EQ(to_std(w->statusBar()->currentMessage()),
+              "OPC-UA Server failed to start (port \"48a0\"): port \"48a0\" is not a TCP port");
+
+    // No web viewer installed: it says so instead of starting anything.
+    w->_web_viewer.reset();
+    set_tag_web_viewer_factory({});
+    w->_web_viewer_config = Json{{"enabled", true}, {"port", ""}};
+    w->_start_web_viewer_if_enabled();
+    EXPECT_EQ(to_std(w->statusBar()->currentMessage()),
+              "Web Viewer failed to start (port 8642): the web viewer is not installed in this build");
+    EXPECT_EQ(log.count("velquor.comms", "WARNING",
+                        "Web Viewer failed to start on port 8642: the web viewer is not installed in this build"),
+              1);
+    EXPECT_EQ(viewer->starts, 0);
+}
+
+TEST_F(TagServers, TheSettingsDialogsSaveRestartsTheServer) {
+    w->_available_tags = Json::array({Json{{"name", "Level"}, {"data_type", "REAL"}}, Json{{"name", "Pump"}, {"data_type", "BOOL"}}});
+    ASSERT_TRUE(w->_act_opcua_server->isEnabled());
+    w->_act_opcua_server->trigger();
+    auto* dlg = qobject_cast<OpcUaServerDialog*>(w->_opcua_server_dlg.data());
+    ASSERT_NE(dlg, nullptr);
+    ASSERT_EQ(dlg->_list->count(), 4) << "project tags and the two user tags";
+    w->_act_opcua_server->trigger();
+    EXPECT_EQ(w->_opcua_server_dlg.data(), dlg) << "one dialog at a time";
+
+    w->_unsaved = false;
+    dlg->_chk_enabled->setChecked(true);
+    dlg->_spin_port->setValue(port);
+    dlg->_list->item(1)->setCheckState(Qt::Checked);
+    dlg->_btn_save->click();
+    EXPECT_EQ(w->_opcua_server_config, (Json{{"enabled", true}, {"port", port}, {"tags", Json::array({"Pump"})}}));
+    EXPECT_EQ(w->_opcua_exposed_tag_set, Json::array({"Pump"}));
+    EXPECT_TRUE(w->_unsaved);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_opcua_server_dlg.isNull(); }, 2000));
+    // Restarted at once, without a connection.
+    ASSERT_TRUE(w->_opcua_server->is_running()) << w->_opcua_server->last_error();
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+    EXPECT_EQ(read("Pump")["dataType"], "Int64");
+    client_->call({{"op", "disconnect"}});
+
+    // Saved switched off: the server stops.
+    w->_act_opcua_server->trigger();
+    dlg = qobject_cast<OpcUaServerDialog*>(w->_opcua_server_dlg.data());
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_TRUE(dlg->_chk_enabled->isChecked());
+    dlg->_chk_enabled->setChecked(false);
+    dlg->_btn_save->click();
+    EXPECT_FALSE(w->_opcua_server->is_running());
+}
+
+TEST_F(TagServers, SoftPlcTagsAreTheProjectTagsWithoutADevice) {
+    w->_available_tags = Json::array({Json{{"name", "Local"}}, Json{{"name", "Blank"}, {"device_id", ""}},
+                                      Json{{"name", "Remote"}, {"device_id", "press"}}});
+    w->_plc_connection = Json{{"driver_type", "modbus_tcp"}};
+    EXPECT_TRUE(w->_soft_plc_tag_names().empty());
+    w->_plc_connection = Json{{"driver_type", "soft_plc"}};
+    EXPECT_EQ(w->_soft_plc_tag_names(), (std::set<std::string>{"Local", "Blank"}));
+}
+
+TEST_F(TagServers, ALoadedProjectsExposedTagsFollowTheirValues) {
+    TempDir files;
+    const std::string path = (files.path() / "Exposed.hmi").string();
+    w->_available_tags = Json::array({Json{{"name", "Speed"}, {"data_type", "INT"}}});
+    w->_opcua_server_config = Json{{"enabled", true}, {"port", port}, {"tags", Json::array({"Speed"})}};
+    w->_save_project(path);
+    w->_reset_to_blank_project(nullptr);
+    w->_load_project(path);
+
+    ASSERT_TRUE(w->_do_connect("simulator", Json::object()));
+    ASSERT_TRUE(w->_opcua_server->is_running()) << w->_opcua_server->last_error();
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+    w->_on_tag_received(QStringLiteral("Speed"), Json(5));
+    EXPECT_TRUE(read_until("Speed", [](const Json& v) { return v == 5; }));
+}
+
+TEST_F(TagServers, TheWebViewerServesTheInstalledScreenExport) {
+    Json seen_screens, seen_masters;
+    set_screen_exporter([&](const Json& screens, const Json& masters) {
+        seen_screens = screens;
+        seen_masters = masters;
+        Json out = Json::object();
+        for (const Json& s : screens) out[std::to_string(s.value("screen_id", 0))] = Json{{"name", s.value("name", "")}};
+        return out;
+    });
+    w->_tag_value_cache["Level"] = 3.5;
+    w->_web_viewer_config = Json{{"enabled", true}, {"port", "8700"}};
+    w->_start_web_viewer_if_enabled();
+    set_screen_exporter({});
+
+    EXPECT_EQ(seen_screens, w->_screens);
+    EXPECT_EQ(seen_masters, w->_masters);
+    ASSERT_EQ(viewer->starts, 1);
+    EXPECT_EQ(viewer->port, 8700);
+    EXPECT_EQ(viewer->screens, (Json{{"1", Json{{"name", w->_screens[0].value("name", "")}}}}));
+    // A copy of the whole cache.
+    EXPECT_EQ(viewer->values.value("Level", Json()), Json(3.5));
+    EXPECT_EQ(viewer->values.size(), w->_tag_value_cache.size());
+}
+
+}  // namespace
+}  // namespace velquor::test
