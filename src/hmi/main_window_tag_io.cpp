@@ -310,6 +310,7 @@ void MainWindow::_on_disconnect() {
     }
     // The tag servers stop here once they exist.
     _tag_router->clear_subscriptions();
+    _set_comms_ui_connected(false);
 }
 
 }  // namespace velquor

@@ -33,6 +33,16 @@ void MessageBoxPrompter::critical(const std::string& title, const std::string& t
     QMessageBox::critical(_parent, to_qstring(title), to_qstring(text));
 }
 
+void MessageBoxPrompter::information(const std::string& title, const std::string& text) {
+    QMessageBox::information(_parent, to_qstring(title), to_qstring(text));
+}
+
+std::optional<ConnectionRequest> MessageBoxPrompter::connection_settings(const ConnectionDialogArgs&) {
+    QMessageBox::warning(_parent, QStringLiteral("Connection Settings"),
+                         QStringLiteral("The connection settings dialog is not available in this build yet."));
+    return std::nullopt;
+}
+
 bool MessageBoxPrompter::confirm(const std::string& title, const std::string& text) {
     return QMessageBox::question(_parent, to_qstring(title), to_qstring(text), QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) == QMessageBox::Yes;

@@ -62,6 +62,13 @@ public:
         menu_items = items;
         return menu_choice;
     }
+    void information(const std::string& title, const std::string& text) override {
+        calls.push_back("information:" + title + ":" + text);
+    }
+    std::optional<ConnectionRequest> connection_settings(const ConnectionDialogArgs&) override {
+        calls.push_back("connection_settings");
+        return std::nullopt;
+    }
 };
 
 Json screen(int id, Json groups = Json::array()) {
@@ -243,7 +250,7 @@ TEST_F(RunMode, EntryWarningsWaitUntilTheConnectPassHasBegun) {
     wait_connect_pass();
 }
 
-TEST_F(RunMode, SavedSoftPlcConnectsAndAnUnbuiltPolledTypeIsNotFaked) {
+TEST_F(RunMode, SavedSoftPlcConnectsAndARefusedModbusPlcIsReported) {
     w->_plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
     w->_available_tags = Json::array({Json{{"name", "Count"}, {"data_type", "DINT"}, {"initial_value", "3"}}});
     w->_act_edit->setChecked(true);
@@ -251,10 +258,13 @@ TEST_F(RunMode, SavedSoftPlcConnectsAndAnUnbuiltPolledTypeIsNotFaked) {
     EXPECT_EQ(w->_driver->read_tag(w->_resolve_tag_address("Count")), Json(3));
     w->_act_edit->setChecked(false);
 
-    w->_plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}}}};
+    // Port 1 on the loopback is closed: the connect is refused at once.
+    w->_plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", 1}}}};
     w->_act_edit->setChecked(true);
     EXPECT_EQ(w->_driver, nullptr);
     EXPECT_EQ(w->_lbl_comms->text(), QString::fromUtf8("\u25CF Disconnected"));
+    ASSERT_FALSE(prompter->calls.empty());
+    EXPECT_EQ(prompter->calls[0].rfind("warning:Connection Failed:", 0), 0u) << prompter->calls[0];
 }
 
 TEST_F(RunMode, ConnectPassThatOutlivesItsSessionOnlyDisconnects) {

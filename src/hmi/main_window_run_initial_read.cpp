@@ -1,0 +1,106 @@
+// MainWindow: the one-shot read of a polled main PLC before its polling starts, and the targets
+// that it and the Data Exchange devices' initial reads are made for.
+#include <set>
+
+#include "core/error_log.h"
+#include "core/tag_value.h"
+#include "hmi/canvas.h"
+#include "hmi/comms/base_driver.h"
+#include "hmi/main_window.h"
+#include "hmi/qt_text.h"
+
+namespace velquor {
+
+namespace {
+
+Logger& comms_log() { return get_logger("comms"); }
+
+std::string text_field(const Json& record, const char* key) {
+    if (!record.is_object()) return {};
+    const auto it = record.find(key);
+    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+Json MainWindow::_initial_read_targets(const std::optional<std::string>& device_id) const {
+    // One pass over the list: a later record of a name replaces the earlier one in its place.
+    Json by_name = Json::object();
+    if (_available_tags.is_array())
+        for (const Json& t : _available_tags) {
+            const std::string name = text_field(t, "name");
+            if (!name.empty()) by_name[name] = t;
+        }
+    Json targets = Json::object();
+    for (const auto& [name, tag] : by_name.items()) {
+        if (_tag_router->is_system_tag(name)) continue;
+        const Json* src = &tag;
+        // A bit tag is read as its source word; the read path takes the bit out on arrival.
+        const std::string bit_of = text_field(tag, "bit_of_tag");
+        if (!bit_of.empty()) {
+            const auto it = by_name.find(bit_of);
+            if (it != by_name.end()) src = &*it;
+        }
+        const std::string device = text_field(*src, "device_id");
+        if (device.empty() && is_truthy(src->value("internal", Json(false)))) continue;
+        const std::optional<std::string> route = device.empty() ? std::nullopt : std::optional<std::string>(device);
+        if (route != device_id) continue;
+        const std::string address = text_field(*src, "plc_address");
+        targets[name] = address.empty() ? text_field(*src, "name") : address;
+    }
+    return targets;
+}
+
+void MainWindow::_start_plc_initial_read() {
+    const std::shared_ptr<BaseDriver> driver = _driver;
+    if (!driver) return;
+    Json targets = _initial_read_targets(std::nullopt);
+    _plc_initial_read_driver = driver;
+    comms_log().info("initial read: reading {} main-PLC tag(s) before polling starts", targets.size());
+
+    // Threads of earlier connects that have emitted are joined here, the rest when the window goes.
+    std::erase_if(_plc_initial_read_threads, [](InitialReadThread& t) { return t.done->load(); });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::jthread thread([this, driver, targets = std::move(targets), done] {
+        Json values = Json::object();
+        try {
+            std::vector<std::string> addresses;
+            std::set<std::string> seen;
+            for (const auto& [name, address] : targets.items())
+                if (seen.insert(address.get<std::string>()).second) addresses.push_back(address.get<std::string>());
+            Json read = driver->read_tags(addresses);
+            if (!read.is_object()) read = Json::object();
+            for (const auto& [name, address] : targets.items()) {
+                const auto it = read.find(address.get<std::string>());
+                if (it != read.end()) values[name] = *it;
+            }
+            comms_log().info("initial read: {}/{} main-PLC address(es) read", read.size(), addresses.size());
+        } catch (const std::exception& e) {
+            comms_log().warning("initial read of main PLC failed: {}", e.what());
+        } catch (...) {
+            comms_log().warning("initial read of main PLC failed: unknown error");
+        }
+        // Polling waits for this, so it is delivered whatever happened above.
+        emit _plc_initial_read_finished(driver, values);
+        done->store(true);
+    });
+    _plc_initial_read_threads.push_back(InitialReadThread{std::move(done), std::move(thread)});
+}
+
+void MainWindow::_on_plc_initial_read_finished(std::shared_ptr<BaseDriver> driver, const Json& values) {
+    // A driver that was disconnected or replaced while it read: its values are stale.
+    if (!driver || driver != _driver || driver != _plc_initial_read_driver) return;
+    _apply_initial_tag_values(values);
+    _plc_initial_read_driver.reset();
+    const std::set<std::string> tags = _canvas->all_tags();
+    _subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+    _push_data_log_handshake_tags(true);
+    _run_all_data_transfers_once();
+}
+
+void MainWindow::_apply_initial_tag_values(const Json& values) {
+    if (!values.is_object()) return;
+    for (const auto& [name, value] : values.items()) _on_tag_received(to_qstring(name), value);
+}
+
+}  // namespace velquor
