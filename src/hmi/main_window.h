@@ -603,6 +603,11 @@ public slots:
 
 private:
     void _init_main_plc_connection();
+    // A warning box of a connect; held while the start-up connect runs (see _auto_connect_on_startup).
+    void _connect_warning(const std::string& title, const std::string& text);
+    std::optional<std::vector<std::pair<std::string, std::string>>> _held_connect_boxes;
+    // The main PLC, then the device pass.
+    void _auto_connect_steps();
     // Initial-read threads of the main PLC; each holds its own reference to its driver.
     struct InitialReadThread {
         std::shared_ptr<std::atomic<bool>> done;

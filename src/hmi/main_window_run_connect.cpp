@@ -219,7 +219,7 @@ bool MainWindow::_do_connect(const std::string& driver_type, Json settings) {
     } catch (const DriverNotInstalledError& e) {
         _driver.reset();
         comms_log().warning("_do_connect({}, {}): driver not installed: {}", driver_type, kwargs.dump(), e.what());
-        _run_prompter->warning("Driver Not Installed", e.what());
+        _connect_warning("Driver Not Installed", e.what());
         return false;
     } catch (const std::exception& e) {
         // A setting the driver refuses (a port that is no number, ...) is a failed connect with its
@@ -227,8 +227,7 @@ bool MainWindow::_do_connect(const std::string& driver_type, Json settings) {
         _driver.reset();
         comms_log().warning("_do_connect({}, {}): connect() failed: {}", driver_type, kwargs.dump(), e.what());
         _connect_write_signals();
-        _run_prompter->warning("Connection Failed",
-                               std::string("Could not connect. Check settings and device.\n\nDetails: ") + e.what());
+        _connect_warning("Connection Failed", std::string("Could not connect. Check settings and device.\n\nDetails: ") + e.what());
         return false;
     }
     comms_log().info("_do_connect('{}', {}): connect() returned ok={}{}", driver_type, kwargs.dump(), ok ? "True" : "False",
@@ -239,7 +238,7 @@ bool MainWindow::_do_connect(const std::string& driver_type, Json settings) {
         _connect_write_signals();
         std::string text = "Could not connect. Check settings and device.";
         if (!err.empty()) text += "\n\nDetails: " + err;
-        _run_prompter->warning("Connection Failed", text);
+        _connect_warning("Connection Failed", text);
         return false;
     }
 
@@ -406,7 +405,30 @@ void MainWindow::_run_all_data_transfers_once() {
     if (_run_all_data_transfers_once_hook) _run_all_data_transfers_once_hook();
 }
 
+void MainWindow::_connect_warning(const std::string& title, const std::string& text) {
+    if (_held_connect_boxes) _held_connect_boxes->emplace_back(title, text);
+    else _run_prompter->warning(title, text);
+}
+
 void MainWindow::_auto_connect_on_startup() {
+    // A box of the main connect waits until the device pass has begun: while a modal box is open
+    // the logic timer ticks, and STARTUP must find the devices marked as connecting by then.
+    _held_connect_boxes.emplace();
+    const auto show_held = [this] {
+        const auto boxes = std::move(*_held_connect_boxes);
+        _held_connect_boxes.reset();
+        for (const auto& [title, text] : boxes) _run_prompter->warning(title, text);
+    };
+    try {
+        _auto_connect_steps();
+    } catch (...) {
+        show_held();
+        throw;
+    }
+    show_held();
+}
+
+void MainWindow::_auto_connect_steps() {
     if (_driver) {
         comms_log().info("_auto_connect_on_startup: driver already connected, skipping main-PLC (re)connect");
     } else if (_plc_connection.is_object() && !_plc_connection.empty()) {

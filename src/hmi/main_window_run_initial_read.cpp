@@ -61,7 +61,7 @@ void MainWindow::_start_plc_initial_read() {
     // Threads of earlier connects that have emitted are joined here, the rest when the window goes.
     std::erase_if(_plc_initial_read_threads, [](InitialReadThread& t) { return t.done->load(); });
     auto done = std::make_shared<std::atomic<bool>>(false);
-    std::jthread thread([this, driver, targets = std::move(targets), done] {
+    std::jthread thread([gate = _thread_gate.gate, driver, targets = std::move(targets), done] {
         Json values = Json::object();
         try {
             std::vector<std::string> addresses;
@@ -80,8 +80,12 @@ void MainWindow::_start_plc_initial_read() {
         } catch (...) {
             comms_log().warning("initial read of main PLC failed: unknown error");
         }
-        // Polling waits for this, so it is delivered whatever happened above.
-        emit _plc_initial_read_finished(driver, values);
+        // Polling waits for this, so it is delivered whatever happened above (unless the window
+        // has gone meanwhile).
+        {
+            std::lock_guard lock(gate->mutex);
+            if (gate->window) emit gate->window->_plc_initial_read_finished(driver, values);
+        }
         done->store(true);
     });
     _plc_initial_read_threads.push_back(InitialReadThread{std::move(done), std::move(thread)});

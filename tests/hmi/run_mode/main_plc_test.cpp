@@ -33,7 +33,11 @@ public:
 
     std::optional<LoginResult> login(const Json&) override { return std::nullopt; }
     bool retry_login() override { return false; }
-    void warning(const std::string& title, const std::string& text) override { calls.push_back("warning:" + title + ":" + text); }
+    std::function<void()> on_warning;
+    void warning(const std::string& title, const std::string& text) override {
+        calls.push_back("warning:" + title + ":" + text);
+        if (on_warning) on_warning();
+    }
     void critical(const std::string& title, const std::string& text) override { calls.push_back("critical:" + title + ":" + text); }
     void information(const std::string& title, const std::string& text) override {
         calls.push_back("information:" + title + ":" + text);
@@ -300,6 +304,19 @@ TEST_F(MainPlc, FailedConnectKeepsTheProgrammedRecordAndAMissingDriverIsReported
     w->_btn_sim_toggle->setChecked(true);
     w->_btn_sim_toggle->setChecked(false);
     EXPECT_TRUE(std::dynamic_pointer_cast<SoftPlcDriver>(w->_driver));
+}
+
+TEST_F(MainPlc, FailedStartUpConnectIsShownOnceTheDevicePassHasBegun) {
+    w->_plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", 1}}}};
+    std::optional<bool> connecting;
+    prompts->on_warning = [&] { connecting = w->_device_connect_all_in_progress; };
+    enter_run();
+    EXPECT_TRUE(prompts->saw_prefix("warning:Connection Failed:"));
+    EXPECT_EQ(connecting, std::optional<bool>(true)) << "a tick under the box must still find STARTUP held";
+    // Outside the start-up the box shows at once.
+    connecting.reset();
+    w->_connect_programmed_plc();
+    EXPECT_EQ(connecting, std::optional<bool>(false));
 }
 
 // ---- Status reports ---------------------------------------------------------------------------
