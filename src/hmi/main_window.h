@@ -592,8 +592,13 @@ public:
     void _push_data_log_handshake_tags(bool main_driver);
     void _run_all_data_transfers_once();
     // Tag name to the address read for it, for the main PLC (no device) or one device, in tag
-    // list order; a bit tag maps to its source word's address.
-    Json _initial_read_targets(const std::optional<std::string>& device_id) const;
+    // list order, each name once; a bit tag maps to its source word's address.
+    using ReadTargets = std::vector<std::pair<std::string, std::string>>;
+    ReadTargets _initial_read_targets(const std::optional<std::string>& device_id) const;
+    // Any thread: the targets' addresses, each once, in first-seen order.
+    static std::vector<std::string> _distinct_addresses(const ReadTargets& targets);
+    // Any thread: tag name to the value read at its address, for the addresses `read` holds.
+    static Json _initial_values_from_read(const ReadTargets& targets, const Json& read);
     void _start_plc_initial_read();
     void _apply_initial_tag_values(const Json& values);
 

@@ -458,7 +458,7 @@ void MainWindow::_auto_connect_steps() {
     _device_io->configure(_device_io_modules);
 
     // What each device that supports a one-shot read is read for, fixed before the worker starts.
-    std::vector<std::pair<std::string, Json>> targets;
+    std::vector<std::pair<std::string, ReadTargets>> targets;
     if (_device_io_modules.is_array())
         for (const Json& d : _device_io_modules) {
             if (!d.is_object() || !is_truthy(d.value("enabled", Json(true)))) continue;
@@ -484,10 +484,7 @@ void MainWindow::_auto_connect_steps() {
         Json values = Json::object();
         for (const auto& [id, device_targets] : targets) {
             if (device_targets.empty() || !_device_io->is_connected(id)) continue;
-            std::vector<std::string> addresses;
-            std::set<std::string> seen;
-            for (const auto& [tag, address] : device_targets.items())
-                if (seen.insert(address.get<std::string>()).second) addresses.push_back(address.get<std::string>());
+            const std::vector<std::string> addresses = _distinct_addresses(device_targets);
             Json by_address;
             try {
                 by_address = _device_io->initial_read(id, addresses);
@@ -499,10 +496,10 @@ void MainWindow::_auto_connect_steps() {
                 continue;
             }
             if (!by_address.is_object()) by_address = Json::object();
-            for (const auto& [tag, address] : device_targets.items()) {
-                const auto it = by_address.find(address.get<std::string>());
-                if (it != by_address.end()) values[tag] = *it;
-            }
+            // A tag name has one connection, so the devices' names are distinct: appended as they are.
+            auto& entries = static_cast<Json::object_t::Container&>(values.get_ref<Json::object_t&>());
+            Json device_values = _initial_values_from_read(device_targets, by_address);
+            for (auto& entry : device_values.get_ref<Json::object_t&>()) entries.emplace_back(entry.first, std::move(entry.second));
             comms_log().info("initial read of Data Exchange device '{}': {}/{} address(es) read", id, by_address.size(),
                              addresses.size());
         }

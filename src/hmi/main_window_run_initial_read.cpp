@@ -1,6 +1,8 @@
 // MainWindow: the one-shot read of a polled main PLC before its polling starts, and the targets
 // that it and the Data Exchange devices' initial reads are made for.
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/error_log.h"
 #include "core/tag_value.h"
@@ -23,38 +25,65 @@ std::string text_field(const Json& record, const char* key) {
 
 }  // namespace
 
-Json MainWindow::_initial_read_targets(const std::optional<std::string>& device_id) const {
-    // One pass over the list: a later record of a name replaces the earlier one in its place.
-    Json by_name = Json::object();
+MainWindow::ReadTargets MainWindow::_initial_read_targets(const std::optional<std::string>& device_id) const {
+    // One pass over the list through an index by name (a Json object looks names up one by one):
+    // a later record of a name replaces the earlier one in the earlier one's place.
+    std::vector<std::pair<std::string, const Json*>> by_name;
+    std::unordered_map<std::string, std::size_t> index;
     if (_available_tags.is_array())
         for (const Json& t : _available_tags) {
-            const std::string name = text_field(t, "name");
-            if (!name.empty()) by_name[name] = t;
+            std::string name = text_field(t, "name");
+            if (name.empty()) continue;
+            const auto [it, fresh] = index.emplace(name, by_name.size());
+            if (fresh) by_name.emplace_back(std::move(name), &t);
+            else by_name[it->second].second = &t;
         }
-    Json targets = Json::object();
-    for (const auto& [name, tag] : by_name.items()) {
+    ReadTargets targets;
+    for (const auto& [name, tag] : by_name) {
         if (_tag_router->is_system_tag(name)) continue;
-        const Json* src = &tag;
+        const Json* src = tag;
         // A bit tag is read as its source word; the read path takes the bit out on arrival.
-        const std::string bit_of = text_field(tag, "bit_of_tag");
+        const std::string bit_of = text_field(*tag, "bit_of_tag");
         if (!bit_of.empty()) {
-            const auto it = by_name.find(bit_of);
-            if (it != by_name.end()) src = &*it;
+            const auto it = index.find(bit_of);
+            if (it != index.end()) src = by_name[it->second].second;
         }
         const std::string device = text_field(*src, "device_id");
         if (device.empty() && is_truthy(src->value("internal", Json(false)))) continue;
         const std::optional<std::string> route = device.empty() ? std::nullopt : std::optional<std::string>(device);
         if (route != device_id) continue;
         const std::string address = text_field(*src, "plc_address");
-        targets[name] = address.empty() ? text_field(*src, "name") : address;
+        targets.emplace_back(name, address.empty() ? text_field(*src, "name") : address);
     }
     return targets;
+}
+
+std::vector<std::string> MainWindow::_distinct_addresses(const ReadTargets& targets) {
+    std::vector<std::string> addresses;
+    std::unordered_set<std::string> seen;
+    for (const auto& [name, address] : targets)
+        if (seen.insert(address).second) addresses.push_back(address);
+    return addresses;
+}
+
+Json MainWindow::_initial_values_from_read(const ReadTargets& targets, const Json& read) {
+    Json values = Json::object();
+    if (!read.is_object()) return values;
+    std::unordered_map<std::string, const Json*> by_address;
+    for (const auto& [address, value] : read.items()) by_address.emplace(address, &value);
+    // The names are distinct, so they are appended without a lookup of their own.
+    auto& entries = static_cast<Json::object_t::Container&>(values.get_ref<Json::object_t&>());
+    for (const auto& [name, address] : targets) {
+        const auto it = by_address.find(address);
+        if (it != by_address.end()) entries.emplace_back(name, *it->second);
+    }
+    return values;
 }
 
 void MainWindow::_start_plc_initial_read() {
     const std::shared_ptr<BaseDriver> driver = _driver;
     if (!driver) return;
-    Json targets = _initial_read_targets(std::nullopt);
+    ReadTargets targets = _initial_read_targets(std::nullopt);
     _plc_initial_read_driver = driver;
     comms_log().info("initial read: reading {} main-PLC tag(s) before polling starts", targets.size());
 
@@ -64,16 +93,10 @@ void MainWindow::_start_plc_initial_read() {
     std::jthread thread([gate = _thread_gate.gate, driver, targets = std::move(targets), done] {
         Json values = Json::object();
         try {
-            std::vector<std::string> addresses;
-            std::set<std::string> seen;
-            for (const auto& [name, address] : targets.items())
-                if (seen.insert(address.get<std::string>()).second) addresses.push_back(address.get<std::string>());
+            const std::vector<std::string> addresses = _distinct_addresses(targets);
             Json read = driver->read_tags(addresses);
             if (!read.is_object()) read = Json::object();
-            for (const auto& [name, address] : targets.items()) {
-                const auto it = read.find(address.get<std::string>());
-                if (it != read.end()) values[name] = *it;
-            }
+            values = _initial_values_from_read(targets, read);
             comms_log().info("initial read: {}/{} main-PLC address(es) read", read.size(), addresses.size());
         } catch (const std::exception& e) {
             comms_log().warning("initial read of main PLC failed: {}", e.what());
