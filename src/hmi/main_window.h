@@ -62,6 +62,7 @@ namespace velquor {
 
 class BaseDriver;
 class Canvas;
+class DriverRegistry;
 class DeviceIOManager;
 class HMIWidget;
 class Palette;
@@ -497,7 +498,7 @@ public:
     std::optional<int> _resolve_authorized_screen() const;
     void _on_fullscreen(bool checked);
     void _perform_escape_exit();
-    // Connects the main PLC of the project (simulator or soft PLC) and returns whether it connected.
+    // Carries out one connection request of the main PLC; true when a driver connected.
     bool _do_connect(const std::string& driver_type, Json settings);
     void _auto_connect_on_startup();
     void _set_comms_ui_connected(bool connected);
@@ -609,6 +610,71 @@ public:
 private:
     void _init_tag_servers();
     // ---- End of tag servers ------------------------------------------------------------------------
+
+public:
+    // ---- Main PLC connection and initial reads (main_window_run_connect.cpp,
+    // main_window_run_initial_read.cpp) -----------------------------------------------------------
+    // Builds the main drivers (the process-wide registry when null; a seam for tests).
+    const DriverRegistry* _driver_registry = nullptr;
+    // Services of other areas that a connect settles once its values are in; empty until they land.
+    std::function<void(bool main_driver)> _push_data_log_handshake_tags_hook;
+    std::function<void()> _run_all_data_transfers_once_hook;
+    void _on_connect();
+    // The toolbar's connect button: disconnects while a main driver exists, else opens Connect.
+    void _on_connect_btn();
+    void _on_toggle_sim_mode(bool checked);
+    void _connect_simulation_mode();
+    void _connect_programmed_plc();
+    void _set_sim_toggle_ui(bool is_sim);
+    // Adds the UDT types whose names are new (case-insensitive); the names added.
+    std::vector<std::string> _register_udt_defs(const Json& defs);
+    // Adds or replaces tags by name; tags absent from `new_tags` are kept.
+    void _merge_available_tags(const Json& new_tags);
+    void _push_data_log_handshake_tags(bool main_driver);
+    void _run_all_data_transfers_once();
+    // Tag name to the address read for it, for the main PLC (no device) or one device, in tag
+    // list order, each name once; a bit tag maps to its source word's address.
+    using ReadTargets = std::vector<std::pair<std::string, std::string>>;
+    ReadTargets _initial_read_targets(const std::optional<std::string>& device_id) const;
+    // Any thread: the targets' addresses, each once, in first-seen order.
+    static std::vector<std::string> _distinct_addresses(const ReadTargets& targets);
+    // Any thread: tag name to the value read at its address, for the addresses `read` holds.
+    static Json _initial_values_from_read(const ReadTargets& targets, const Json& read);
+    void _start_plc_initial_read();
+    void _apply_initial_tag_values(const Json& values);
+
+public slots:
+    void _on_driver_connection_changed(bool connected);
+    void _on_plc_initial_read_finished(std::shared_ptr<velquor::BaseDriver> driver, const velquor::Json& values);
+
+private:
+    void _init_main_plc_connection();
+    // A warning box of a connect; held while the start-up connect runs (see _auto_connect_on_startup).
+    void _connect_warning(const std::string& title, const std::string& text);
+    std::optional<std::vector<std::pair<std::string, std::string>>> _held_connect_boxes;
+    // The main PLC, then the device pass.
+    void _auto_connect_steps();
+    // Initial-read threads of the main PLC; each holds its own reference to its driver.
+    struct InitialReadThread {
+        std::shared_ptr<std::atomic<bool>> done;
+        std::jthread thread;
+    };
+    std::vector<InitialReadThread> _plc_initial_read_threads;
+    // Driver threads reach the window through the gate; it closes when the window goes, so a
+    // report from a driver that outlives the window finds no window instead of a dangling one.
+    struct ThreadGate {
+        std::mutex mutex;
+        MainWindow* window = nullptr;
+    };
+    struct ThreadGateOwner {
+        std::shared_ptr<ThreadGate> gate = std::make_shared<ThreadGate>();
+        ~ThreadGateOwner() {
+            std::lock_guard lock(gate->mutex);
+            gate->window = nullptr;
+        }
+    };
+    ThreadGateOwner _thread_gate;
+    // ---- End of main PLC connection ----------------------------------------------------------------
 
 public:
     // ---- Properties panel (main_window_properties.cpp) ------------------------------------------

@@ -310,6 +310,7 @@ void MainWindow::_on_disconnect() {
     }
     _stop_tag_servers();
     _tag_router->clear_subscriptions();
+    _set_comms_ui_connected(false);
 }
 
 }  // namespace velquor

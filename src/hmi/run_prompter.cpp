@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "hmi/comms_dialog.h"
 #include "hmi/login_dialog.h"
 #include "hmi/qt_text.h"
 
@@ -33,6 +34,21 @@ void MessageBoxPrompter::warning(const std::string& title, const std::string& te
 
 void MessageBoxPrompter::critical(const std::string& title, const std::string& text) {
     QMessageBox::critical(_parent, to_qstring(title), to_qstring(text));
+}
+
+void MessageBoxPrompter::information(const std::string& title, const std::string& text) {
+    QMessageBox::information(_parent, to_qstring(title), to_qstring(text));
+}
+
+std::optional<ConnectionRequest> MessageBoxPrompter::connection_settings(const ConnectionDialogArgs& args) {
+    CommsDialog dlg(_parent, args.runtime_mode, args.existing_connection, args.known_tags, args.is_connected,
+                    args.udt_defs);
+    std::optional<ConnectionRequest> request;
+    // The request is carried out after the dialog has closed, so its boxes do not stack on it.
+    QObject::connect(&dlg, &CommsDialog::connect_requested, &dlg,
+                     [&request](const QString& type, const Json& kwargs) { request = ConnectionRequest{to_std(type), kwargs}; });
+    dlg.exec();
+    return request;
 }
 
 bool MessageBoxPrompter::confirm(const std::string& title, const std::string& text) {

@@ -18,6 +18,21 @@ struct LoginResult {
     std::string group;
 };
 
+// What the connection settings dialog is opened with.
+struct ConnectionDialogArgs {
+    bool runtime_mode = false;
+    const Json& existing_connection;  // the programmed connection record, or an empty object
+    const Json& known_tags;
+    bool is_connected = false;
+    const Json& udt_defs;
+};
+
+// The dialog's "Save Connection": the driver type and its settings with the import keys.
+struct ConnectionRequest {
+    std::string driver_type;
+    Json kwargs = Json::object();
+};
+
 class RunPrompter {
 public:
     virtual ~RunPrompter() = default;
@@ -28,14 +43,17 @@ public:
     virtual bool retry_login() = 0;
     virtual void warning(const std::string& title, const std::string& text) = 0;
     virtual void critical(const std::string& title, const std::string& text) = 0;
+    virtual void information(const std::string& title, const std::string& text) = 0;
     // A Yes/No question, No the default.
     virtual bool confirm(const std::string& title, const std::string& text) = 0;
     // The power menu at the given global position: the chosen item's text, absent when dismissed.
     virtual std::optional<std::string> power_menu(const std::vector<std::string>& items, int x, int y) = 0;
+    // The connection settings dialog, run modally; the request it saved, absent when cancelled.
+    virtual std::optional<ConnectionRequest> connection_settings(const ConnectionDialogArgs& args) = 0;
 };
 
-// Message boxes and the login dialog over `parent`. The throttle (may be null) holds back
-// attempts after repeated failures within a Run session.
+// Message boxes, the login dialog and the connection settings dialog over `parent`. The throttle
+// (may be null) holds back attempts after repeated failures within a Run session.
 class MessageBoxPrompter : public RunPrompter {
 public:
     explicit MessageBoxPrompter(QWidget* parent, LoginThrottle* throttle = nullptr)
@@ -44,8 +62,10 @@ public:
     bool retry_login() override;
     void warning(const std::string& title, const std::string& text) override;
     void critical(const std::string& title, const std::string& text) override;
+    void information(const std::string& title, const std::string& text) override;
     bool confirm(const std::string& title, const std::string& text) override;
     std::optional<std::string> power_menu(const std::vector<std::string>& items, int x, int y) override;
+    std::optional<ConnectionRequest> connection_settings(const ConnectionDialogArgs& args) override;
 
 private:
     QWidget* _parent;

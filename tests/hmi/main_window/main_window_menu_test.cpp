@@ -151,8 +151,8 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
                  });
     // A developer build (this one) has the two build entries and their separator.
     expect_lines(menu_named(w, "Tools"), {
-                                             {"Connect\u2026", "", false},
-                                             {"Disconnect", "", true},
+                                             {"Connect\u2026", "", true},
+                                             {"Disconnect", "", false},
                                              SEP,
                                              {"Logic Editor\u2026", "", true},
                                              {"Sequence Designer\u2026", "", false},

@@ -18,6 +18,8 @@
 #include "hmi/security.h"
 #include "support/modal_boxes.h"
 
+#include "hmi/run_mode/scripted_prompter.h"
+
 namespace velquor::test {
 namespace {
 
@@ -317,25 +319,6 @@ TEST_F(LoginDialogTest, RepeatedFailuresHoldOkAndReturnBackWithACountdown) {
 
 // ---- The window: Run entry with the real dialog, and the user badge ----------------------------
 
-class BadgePrompter : public RunPrompter {
-public:
-    std::deque<std::optional<LoginResult>> logins;
-    std::vector<std::string> calls;
-    std::optional<LoginResult> login(const Json& security) override {
-        calls.push_back("login");
-        last_security = &security;
-        if (logins.empty()) return std::nullopt;
-        auto r = logins.front();
-        logins.pop_front();
-        return r;
-    }
-    bool retry_login() override { return false; }
-    void warning(const std::string& title, const std::string& text) override { calls.push_back("warning:" + title + ":" + text); }
-    void critical(const std::string& title, const std::string& text) override { calls.push_back("critical:" + title + ":" + text); }
-    bool confirm(const std::string&, const std::string&) override { return false; }
-    std::optional<std::string> power_menu(const std::vector<std::string>&, int, int) override { return std::nullopt; }
-    const Json* last_security = nullptr;
-};
 
 Json screen(int id, Json groups = Json::array()) {
     return Json{{"screen_id", id}, {"name", "S" + std::to_string(id)}, {"canvas", Json::object()}, {"allowed_groups", groups}};
@@ -343,7 +326,7 @@ Json screen(int id, Json groups = Json::array()) {
 
 struct Badge : IsolatedSettings {
     std::unique_ptr<MainWindow> w;
-    BadgePrompter* prompter = nullptr;
+    ScriptedPrompter* prompter = nullptr;
 
     void SetUp() override {
         IsolatedSettings::SetUp();
@@ -355,7 +338,7 @@ struct Badge : IsolatedSettings {
         w->show();
     }
     void use_fake_prompter() {
-        auto p = std::make_unique<BadgePrompter>();
+        auto p = std::make_unique<ScriptedPrompter>();
         prompter = p.get();
         w->_run_prompter = std::move(p);
     }

@@ -23,6 +23,8 @@ struct Prompts : RunPrompter {
     void critical(const std::string& title, const std::string&) override { warnings.push_back(title); }
     bool confirm(const std::string&, const std::string&) override { return false; }
     std::optional<std::string> power_menu(const std::vector<std::string>&, int, int) override { return std::nullopt; }
+    void information(const std::string& title, const std::string&) override { warnings.push_back(title); }
+    std::optional<ConnectionRequest> connection_settings(const ConnectionDialogArgs&) override { return std::nullopt; }
 };
 
 // A path whose folder cannot be created: it lies below a regular file.

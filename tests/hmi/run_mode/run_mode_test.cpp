@@ -16,53 +16,11 @@
 #include "hmi/power_command.h"
 #include "hmi/security.h"
 
+#include "hmi/run_mode/scripted_prompter.h"
+
 namespace velquor::test {
 namespace {
 
-// Answers the window's questions from a script and records them.
-class ScriptedPrompter : public RunPrompter {
-public:
-    std::deque<std::optional<LoginResult>> logins;
-    std::deque<bool> retries;
-    std::vector<std::string> calls;
-    std::function<void(const std::string&)> on_warning;
-
-    std::optional<LoginResult> login(const Json&) override {
-        calls.push_back("login");
-        if (logins.empty()) return std::nullopt;
-        auto r = logins.front();
-        logins.pop_front();
-        return r;
-    }
-    bool retry_login() override {
-        calls.push_back("retry");
-        if (retries.empty()) return false;
-        const bool r = retries.front();
-        retries.pop_front();
-        return r;
-    }
-    void warning(const std::string& title, const std::string& text) override {
-        calls.push_back("warning:" + title + ":" + text);
-        if (on_warning) on_warning(title);
-    }
-    void critical(const std::string& title, const std::string& text) override {
-        calls.push_back("critical:" + title + ":" + text);
-    }
-    std::deque<bool> confirms;
-    std::optional<std::string> menu_choice;
-    std::vector<std::string> menu_items;
-    bool confirm(const std::string& title, const std::string&) override {
-        calls.push_back("confirm:" + title);
-        if (confirms.empty()) return false;
-        const bool r = confirms.front();
-        confirms.pop_front();
-        return r;
-    }
-    std::optional<std::string> power_menu(const std::vector<std::string>& items, int, int) override {
-        menu_items = items;
-        return menu_choice;
-    }
-};
 
 Json screen(int id, Json groups = Json::array()) {
     return Json{{"screen_id", id}, {"name", "S" + std::to_string(id)}, {"canvas", Json::object()}, {"allowed_groups", groups}};
@@ -243,7 +201,7 @@ TEST_F(RunMode, EntryWarningsWaitUntilTheConnectPassHasBegun) {
     wait_connect_pass();
 }
 
-TEST_F(RunMode, SavedSoftPlcConnectsAndAnUnbuiltPolledTypeIsNotFaked) {
+TEST_F(RunMode, SavedSoftPlcConnectsAndARefusedModbusPlcIsReported) {
     w->_plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
     w->_available_tags = Json::array({Json{{"name", "Count"}, {"data_type", "DINT"}, {"initial_value", "3"}}});
     w->_act_edit->setChecked(true);
@@ -251,10 +209,13 @@ TEST_F(RunMode, SavedSoftPlcConnectsAndAnUnbuiltPolledTypeIsNotFaked) {
     EXPECT_EQ(w->_driver->read_tag(w->_resolve_tag_address("Count")), Json(3));
     w->_act_edit->setChecked(false);
 
-    w->_plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}}}};
+    // Port 1 on the loopback is closed: the connect is refused at once.
+    w->_plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", 1}}}};
     w->_act_edit->setChecked(true);
     EXPECT_EQ(w->_driver, nullptr);
     EXPECT_EQ(w->_lbl_comms->text(), QString::fromUtf8("\u25CF Disconnected"));
+    ASSERT_FALSE(prompter->calls.empty());
+    EXPECT_EQ(prompter->calls[0].rfind("warning:Connection Failed:", 0), 0u) << prompter->calls[0];
 }
 
 TEST_F(RunMode, ConnectPassThatOutlivesItsSessionOnlyDisconnects) {

@@ -22,29 +22,11 @@
 #include "protocols/opcua/node_peer.h"
 #include "support/test_log.h"
 
+#include "hmi/run_mode/scripted_prompter.h"
+
 namespace velquor::test {
 namespace {
 
-// Records every question; answers none (a box in these tests is a failure).
-class RecordingPrompter : public RunPrompter {
-public:
-    std::vector<std::string> calls;
-    std::optional<LoginResult> login(const Json&) override {
-        calls.push_back("login");
-        return std::nullopt;
-    }
-    bool retry_login() override {
-        calls.push_back("retry");
-        return false;
-    }
-    void warning(const std::string& title, const std::string& text) override { calls.push_back("warning:" + title + ":" + text); }
-    void critical(const std::string& title, const std::string& text) override { calls.push_back("critical:" + title + ":" + text); }
-    bool confirm(const std::string& title, const std::string&) override {
-        calls.push_back("confirm:" + title);
-        return false;
-    }
-    std::optional<std::string> power_menu(const std::vector<std::string>&, int, int) override { return std::nullopt; }
-};
 
 // What the web viewer was asked to do.
 struct ViewerRecord {
@@ -98,7 +80,7 @@ struct TagServers : IsolatedSettings {
 
     std::shared_ptr<ViewerRecord> viewer = std::make_shared<ViewerRecord>();
     std::unique_ptr<MainWindow> w;
-    RecordingPrompter* prompter = nullptr;
+    ScriptedPrompter* prompter = nullptr;
     int port = 0;
     // Every write the OPC UA server handed to the window, counted on the server thread.
     std::atomic<int> opcua_writes{0};
@@ -107,7 +89,7 @@ struct TagServers : IsolatedSettings {
         IsolatedSettings::SetUp();
         set_tag_web_viewer_factory([r = viewer] { return std::make_unique<RecordingWebViewer>(r); });
         w = std::make_unique<MainWindow>();
-        auto p = std::make_unique<RecordingPrompter>();
+        auto p = std::make_unique<ScriptedPrompter>();
         prompter = p.get();
         w->_run_prompter = std::move(p);
         w->_tag_server_listen_host = "127.0.0.1";

@@ -1,0 +1,486 @@
+// The main PLC connection: requests of the Connect dialog, the Edit-mode save-only path, the
+// Simulation/PLC toggle, drops and recoveries reported by the driver, the initial read of a
+// polled PLC before its polling, and the initial reads of the Data Exchange devices.
+#include <QAction>
+#include <QLabel>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <condition_variable>
+#include <deque>
+#include <gtest/gtest.h>
+#include <mutex>
+
+#include "../main_window/main_window_test_support.h"
+#include "core/json_codec.h"
+#include "hmi/comms/driver_registry.h"
+#include "hmi/comms/modbus_driver.h"
+#include "hmi/comms/simulator.h"
+#include "hmi/comms/soft_plc_driver.h"
+#include "peers/mc_simulator.h"
+#include "peers/modbus_peer.h"
+
+#include "hmi/run_mode/scripted_prompter.h"
+
+namespace velquor::test {
+namespace {
+
+
+// A polled driver whose initial read the test releases by hand.
+class GatedDriver : public BaseDriver {
+public:
+    std::string_view driver_class_name() const override { return "GatedDriver"; }
+    bool connect(const Json&) override { return connect_ok; }
+    void disconnect() override { disconnected = true; }
+    std::optional<Json> read_tag(const std::string&) override { return std::nullopt; }
+    void write_tag(const std::string& tag, const Json& value) override {
+        std::lock_guard lock(_m);
+        written.emplace_back(tag, value);
+    }
+    void start_polling(const std::vector<std::string>& tags, int) override {
+        std::lock_guard lock(_m);
+        polled = tags;
+        ++poll_starts;
+    }
+    void stop_polling() override {}
+    Json read_tags(const std::vector<std::string>& tags) override {
+        std::unique_lock lock(_m);
+        asked = tags;
+        _cv.wait(lock, [&] { return _released; });
+        if (!throw_text.empty()) throw std::runtime_error(throw_text);
+        return answer;
+    }
+    void release() {
+        std::lock_guard lock(_m);
+        _released = true;
+        _cv.notify_all();
+    }
+    void report(bool connected) { _report_connection(connected); }
+    int starts() {
+        std::lock_guard lock(_m);
+        return poll_starts;
+    }
+
+    bool connect_ok = true;
+    std::atomic<bool> disconnected{false};
+    Json answer = Json::object();
+    std::string throw_text;
+    std::vector<std::string> asked;
+    std::vector<std::string> polled;
+    std::vector<std::pair<std::string, Json>> written;
+    int poll_starts = 0;
+
+private:
+    std::mutex _m;
+    std::condition_variable _cv;
+    bool _released = false;
+};
+
+struct MainPlc : IsolatedSettings {
+    std::unique_ptr<MainWindow> w;
+    ScriptedPrompter* prompts = nullptr;
+    DriverRegistry registry;
+    std::deque<std::shared_ptr<GatedDriver>> gated;  // handed out by the "modbus_tcp" factory, in order
+    std::vector<std::shared_ptr<GatedDriver>> made;
+
+    void SetUp() override {
+        IsolatedSettings::SetUp();
+        w = std::make_unique<MainWindow>();
+        auto p = std::make_unique<ScriptedPrompter>();
+        prompts = p.get();
+        w->_run_prompter = std::move(p);
+        w->show();
+    }
+    void TearDown() override {
+        for (auto& d : made) d->release();
+        if (w && w->_act_edit->isChecked()) w->_act_edit->setChecked(false);
+        QTest::qWait(20);
+        w.reset();
+        IsolatedSettings::TearDown();
+    }
+    // Main drivers of the polled types come from the test.
+    void use_gated_drivers() {
+        registry.register_driver("simulator", [] { return std::make_shared<SimulatorDriver>(); });
+        registry.register_driver("soft_plc", [] { return std::make_shared<SoftPlcDriver>(); });
+        registry.register_driver("modbus_tcp", [this]() -> std::shared_ptr<BaseDriver> {
+            auto d = gated.empty() ? std::make_shared<GatedDriver>() : gated.front();
+            if (!gated.empty()) gated.pop_front();
+            made.push_back(d);
+            return d;
+        });
+        w->_driver_registry = &registry;
+    }
+    std::shared_ptr<GatedDriver> next_gated() {
+        auto d = std::make_shared<GatedDriver>();
+        gated.push_back(d);
+        return d;
+    }
+    void enter_run() {
+        w->_act_edit->setChecked(true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_device_connect_all_in_progress; }, 10000));
+    }
+    // Run entry loads the screen anew: the probe showing `tag_name` on the Run screen.
+    ProbeWidget* run_probe() const {
+        for (HMIWidget* widget : w->_canvas->_widgets)
+            if (auto* p = dynamic_cast<ProbeWidget*>(widget)) return p;
+        return nullptr;
+    }
+    Json cached(const std::string& name) const {
+        const auto it = w->_tag_value_cache.find(name);
+        return it == w->_tag_value_cache.end() ? Json() : it->second;
+    }
+};
+
+Json tag(const char* name, const char* type, const char* address, Json extra = Json::object()) {
+    Json t{{"name", name}, {"data_type", type}, {"plc_address", address}};
+    for (auto& [k, v] : extra.items()) t[k] = v;
+    return t;
+}
+
+// ---- Requests, the save-only path and the toggle ------------------------------------------------
+
+TEST_F(MainPlc, EditModeRequestForARealPlcOnlySavesTheConnection) {
+    const std::string path = (dir.path() / "line.hmi").string();
+    w->set_current_file(path);
+    w->_do_connect("simulator", Json::object());
+    ASSERT_TRUE(w->_driver);
+    const Json request{{"host", "127.0.0.1"}, {"rack", 0}, {"slot", 2},
+                       {"imported_tags", Json::array({tag("PLC1.Speed", "INT", "DB1.DBW0")})},
+                       {"imported_file_path", "plc.xml"}, {"plc_name", "PLC1"}, {"overwrite_tags", true},
+                       {"udt_defs", Json::array({Json{{"name", "Motor"}, {"udt_id", 1}}})}};
+    prompts->requests.push_back(ConnectionRequest{"siemens", request});
+    EXPECT_FALSE(w->_act_connect->isEnabled()) << "Connect\u2026 is offered only while disconnected";
+    w->_on_connect();
+
+    EXPECT_EQ(prompts->dialog_saw_connected, std::optional<bool>(true));
+    EXPECT_EQ(w->_driver, nullptr) << "the previous connection ends and nothing connects";
+    EXPECT_EQ(w->_lbl_comms->text(), QString::fromUtf8("\u25CF Disconnected"));
+    EXPECT_TRUE(w->_act_connect->isEnabled());
+    EXPECT_FALSE(w->_act_disconnect->isEnabled());
+    const Json expected{{"driver_type", "siemens"},
+                        {"kwargs", Json{{"host", "127.0.0.1"}, {"rack", 0}, {"slot", 2}}},
+                        {"imported_file_path", "plc.xml"},
+                        {"plc_name", "PLC1"}};
+    EXPECT_EQ(w->_plc_connection, expected);
+    EXPECT_EQ(w->_btn_sim_toggle->text(), QString::fromUtf8("\U0001F50C  PLC"));
+    EXPECT_FALSE(w->_btn_sim_toggle->isChecked());
+    ASSERT_EQ(w->_logic_udt_defs.size(), 1u);
+    EXPECT_EQ(prompts->calls.back(), "information:Connection Saved:PLC connection settings saved to the project.\n\n"
+                                     "The actual connection is only made by the Runtime.");
+    EXPECT_FALSE(w->_unsaved);
+    // What reached the file: the record and the imported tag.
+    const Json saved = read_json_file(path);
+    EXPECT_EQ(saved["plc_connection"], expected);
+    bool imported = false;
+    for (const Json& t : saved["tags"]) imported = imported || t["name"] == "PLC1.Speed";
+    EXPECT_TRUE(imported);
+}
+
+TEST_F(MainPlc, TogglingBetweenSimulationAndTheProgrammedPlc) {
+    // Nothing programmed: the toggle to PLC is refused and snaps back to Simulation.
+    w->_connect_simulation_mode();
+    auto sim = w->_driver;
+    ASSERT_TRUE(std::dynamic_pointer_cast<SimulatorDriver>(sim));
+    EXPECT_TRUE(w->_btn_sim_toggle->isChecked());
+    w->_btn_sim_toggle->click();
+    EXPECT_EQ(prompts->calls.back(),
+              "warning:No PLC Configured:This project has no programmed PLC connection yet.\nUse Connect\u2026 to configure "
+              "and connect to a PLC first \u2014 that connection is then remembered here.");
+    EXPECT_TRUE(w->_btn_sim_toggle->isChecked());
+    EXPECT_EQ(w->_btn_sim_toggle->text(), QString::fromUtf8("\U0001F9EA  Simulation"));
+    EXPECT_EQ(w->_driver, sim) << "the current connection stays";
+
+    // A programmed soft PLC: PLC connects it, Simulation goes back, PLC again reconnects it.
+    w->_plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}, {"imported_file_path", "a.xml"},
+                              {"plc_name", "Line"}};
+    w->_btn_sim_toggle->click();
+    ASSERT_TRUE(std::dynamic_pointer_cast<SoftPlcDriver>(w->_driver));
+    EXPECT_FALSE(w->_btn_sim_toggle->isChecked());
+    EXPECT_FALSE(w->_btn_sim_toggle_overlay->isChecked());
+    w->_btn_sim_toggle->click();
+    EXPECT_TRUE(std::dynamic_pointer_cast<SimulatorDriver>(w->_driver));
+    EXPECT_TRUE(w->_btn_sim_toggle_overlay->isChecked());
+    w->_btn_sim_toggle->click();
+    EXPECT_TRUE(std::dynamic_pointer_cast<SoftPlcDriver>(w->_driver));
+    // A reconnect from the record keeps the texts the dialog shows again.
+    EXPECT_EQ(w->_plc_connection["plc_name"], "Line");
+    EXPECT_EQ(w->_plc_connection["imported_file_path"], "a.xml");
+
+    // The connect button disconnects while connected, and asks the dialog otherwise.
+    w->_btn_comms->click();
+    EXPECT_EQ(w->_driver, nullptr);
+    EXPECT_EQ(w->_btn_comms->text(), QString::fromUtf8("\u26A1  Connect"));
+    w->_btn_comms->click();
+    EXPECT_EQ(prompts->calls.back(), "connection_settings");
+    EXPECT_EQ(prompts->dialog_saw_connected, std::optional<bool>(false));
+}
+
+TEST_F(MainPlc, SimulatorAddsItsTagsOnceAndImportsReplaceByExactName) {
+    w->_available_tags = Json::array({tag("sim:bool:2", "INT", "x"), tag("Speed", "INT", "HR:40001"), tag("speed", "INT", "HR:40002")});
+    w->_do_connect("simulator", Json{{"imported_tags", Json::array({tag("Speed", "REAL", "HR:40009"), tag("New", "BOOL", "CO:1")})}});
+    w->_do_connect("simulator", Json::object());
+    std::vector<std::string> names;
+    for (const Json& t : w->_available_tags) names.push_back(t["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"sim:bool:2", "Speed", "speed", "sim:sine:0:100:10", "sim:sine:0:100:5",
+                                               "sim:random:0:100", "sim:bool:5", "New"}));
+    EXPECT_EQ(w->_available_tags[0], (Json{{"name", "sim:bool:2"}, {"data_type", "BOOL"}, {"description", "Bool toggle every 2 s"}}));
+    EXPECT_EQ(w->_available_tags[1]["plc_address"], "HR:40009");
+    EXPECT_EQ(w->_available_tags[2]["plc_address"], "HR:40002");
+    EXPECT_EQ(w->published().available_tags(), w->_available_tags);
+}
+
+TEST_F(MainPlc, UdtImportSkipsKnownNamesInAnyCaseAndFindsFreeIds) {
+    w->_logic_udt_defs = Json::array({Json{{"name", "motor"}, {"udt_id", 3}}, Json{{"name", "Valve"}}});
+    w->_unsaved = false;
+    const auto added = w->_register_udt_defs(Json::array({Json{{"name", "MOTOR"}, {"udt_id", 1}}, Json{{"name", "Motor"}},
+                                                          Json{{"name", "Pump"}, {"udt_id", 3}}, Json{{"name", ""}},
+                                                          Json{{"name", "Fan"}, {"udt_id", 3}}, Json{{"udt_id", 9}}}));
+    EXPECT_EQ(added, (std::vector<std::string>{"Pump", "Fan"}));
+    ASSERT_EQ(w->_logic_udt_defs.size(), 4u);
+    EXPECT_EQ(w->_logic_udt_defs[2]["udt_id"], 4);
+    EXPECT_EQ(w->_logic_udt_defs[3]["udt_id"], 5);
+    EXPECT_TRUE(w->_unsaved);
+    w->_unsaved = false;
+    EXPECT_TRUE(w->_register_udt_defs(Json::array({Json{{"name", "pump"}}})).empty());
+    EXPECT_FALSE(w->_unsaved);
+}
+
+TEST_F(MainPlc, FailedConnectKeepsTheProgrammedRecordAndAMissingDriverIsReported) {
+    w->_plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+    w->_act_edit->setChecked(true);
+    // Port 1 on the loopback refuses at once.
+    w->_do_connect("modbus_tcp", Json{{"host", "127.0.0.1"}, {"port", 1}});
+    EXPECT_EQ(w->_driver, nullptr);
+    EXPECT_TRUE(prompts->saw_prefix("warning:Connection Failed:Could not connect. Check settings and device.\n\nDetails: "))
+        << prompts->calls.back();
+    EXPECT_EQ(w->_plc_connection["driver_type"], "soft_plc");
+    // A setting the driver refuses is a failed connect too, not an error out of the request.
+    w->_do_connect("modbus_tcp", Json{{"host", "127.0.0.1"}, {"port", "not a port"}});
+    EXPECT_EQ(w->_driver, nullptr);
+    EXPECT_EQ(prompts->calls.back().rfind("warning:Connection Failed:", 0), 0u) << prompts->calls.back();
+    // A type whose driver this build lacks, and one nobody knows.
+    use_gated_drivers();
+    w->_do_connect("ab_plc", Json{{"host", "127.0.0.1"}});
+    EXPECT_EQ(prompts->calls.back().rfind("warning:Driver Not Installed:", 0), 0u) << prompts->calls.back();
+    const auto boxes = prompts->calls.size();
+    w->_do_connect("fieldbus_x", Json::object());
+    EXPECT_EQ(prompts->calls.size(), boxes);
+    EXPECT_EQ(w->_driver, nullptr);
+    EXPECT_EQ(w->_plc_connection["driver_type"], "soft_plc");
+    // The toggle to PLC reconnects the record that survived.
+    w->_btn_sim_toggle->setChecked(true);
+    w->_btn_sim_toggle->setChecked(false);
+    EXPECT_TRUE(std::dynamic_pointer_cast<SoftPlcDriver>(w->_driver));
+}
+
+TEST_F(MainPlc, FailedStartUpConnectIsShownOnceTheDevicePassHasBegun) {
+    w->_plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", 1}}}};
+    std::optional<bool> connecting;
+    prompts->on_warning = [&](const std::string&) { connecting = w->_device_connect_all_in_progress; };
+    enter_run();
+    EXPECT_TRUE(prompts->saw_prefix("warning:Connection Failed:"));
+    EXPECT_EQ(connecting, std::optional<bool>(true)) << "a tick under the box must still find STARTUP held";
+    // Outside the start-up the box shows at once.
+    connecting.reset();
+    w->_connect_programmed_plc();
+    EXPECT_EQ(connecting, std::optional<bool>(false));
+}
+
+// ---- Status reports ---------------------------------------------------------------------------
+
+TEST_F(MainPlc, DropAndRecoveryOfTheMainDriverShowOnTheIndicators) {
+    use_gated_drivers();
+    auto first = next_gated();
+    first->release();
+    w->_act_edit->setChecked(true);
+    w->_do_connect("modbus_tcp", Json{{"host", "127.0.0.1"}});
+    ASSERT_EQ(w->_driver, first);
+    first->report(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_lbl_comms->text() == QString::fromUtf8("\u25CF Disconnected"); }, 2000));
+    EXPECT_EQ(w->statusBar()->currentMessage(), QString::fromUtf8("PLC connection lost \u2014 showing last known values"));
+    EXPECT_EQ(w->_driver, first) << "the driver keeps polling";
+    EXPECT_TRUE(w->_act_connect->isEnabled());
+    first->report(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_lbl_comms->text() == QString::fromUtf8("\u25CF Connected"); }, 2000));
+    EXPECT_EQ(w->statusBar()->currentMessage(), "PLC connection restored");
+    EXPECT_FALSE(w->_act_connect->isEnabled());
+
+    // A replaced driver's late report changes nothing.
+    auto second = next_gated();
+    second->release();
+    w->_do_connect("modbus_tcp", Json{{"host", "127.0.0.1"}});
+    ASSERT_EQ(w->_driver, second);
+    w->statusBar()->clearMessage();
+    first->report(false);
+    QTest::qWait(50);
+    EXPECT_EQ(w->_lbl_comms->text(), QString::fromUtf8("\u25CF Connected"));
+    EXPECT_TRUE(w->statusBar()->currentMessage().isEmpty());
+}
+
+// ---- Main PLC initial read ----------------------------------------------------------------------
+
+TEST_F(MainPlc, InitialReadSeedsOnceAndPollingWaitsForIt) {
+    use_gated_drivers();
+    w->_available_tags = Json::array({tag("Word", "INT", "D10"), tag("Flag", "BOOL", "", Json{{"bit_of_tag", "Word"}, {"bit_index", 2}}),
+                                      tag("Other", "INT", "D11"), tag("Missing", "INT", "D12", Json{{"initial_value", "9"}}),
+                                      tag("Mem", "INT", "", Json{{"internal", true}}),
+                                      tag("Dev", "INT", "D1", Json{{"device_id", "d1"}})});
+    place(*w, 10, 10)->tag_name = "Other";
+    std::vector<std::string> handshakes;
+    w->_push_data_log_handshake_tags_hook = [&](bool main) {
+        handshakes.push_back(std::string(main ? "main" : "devices") + ":" + cached("Other").dump());
+    };
+    w->_run_all_data_transfers_once_hook = [&] { handshakes.push_back("transfers"); };
+    auto d = next_gated();
+    d->answer = Json{{"D10", 4}, {"D11", 77}};
+    w->_plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}}}};
+    w->_act_edit->setChecked(true);
+    ProbeWidget* probe = run_probe();
+    ASSERT_TRUE(probe);
+    ASSERT_EQ(w->_driver, d);
+    EXPECT_EQ(w->_plc_initial_read_driver, d);
+    EXPECT_EQ(cached("Missing"), Json(9)) << "start value seeded into the cache";
+    EXPECT_TRUE(d->written.empty()) << "a real PLC is never written with start values";
+    QTest::qWait(30);
+    EXPECT_EQ(d->starts(), 0) << "no polling while the read runs";
+    EXPECT_EQ(std::count(handshakes.begin(), handshakes.end(), std::string("transfers")), 0);
+    w->_on_logic_tick();
+    EXPECT_TRUE(w->_logic_startup_pending) << "STARTUP held while the read runs";
+
+    d->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_plc_initial_read_driver == nullptr; }, 3000));
+    EXPECT_EQ(d->asked, (std::vector<std::string>{"D10", "D11", "D12"})) << "one read per distinct address";
+    EXPECT_EQ(cached("Word"), Json(4));
+    EXPECT_EQ(cached("Flag"), Json(true));
+    EXPECT_EQ(cached("Other"), Json(77));
+    ASSERT_FALSE(probe->values.empty());
+    EXPECT_EQ(probe->values.back(), Json(77));
+    EXPECT_EQ(cached("Missing"), Json(9)) << "an address that was not read keeps its start value";
+    EXPECT_EQ(d->starts(), 1);
+    EXPECT_EQ(handshakes, (std::vector<std::string>{"devices:null", "main:77", "transfers"}));
+    w->_on_logic_tick();
+    EXPECT_FALSE(w->_logic_startup_pending);
+}
+
+TEST_F(MainPlc, ReadOfAReplacedOrDisconnectedDriverIsDropped) {
+    use_gated_drivers();
+    w->_available_tags = Json::array({tag("X", "INT", "D1")});
+    w->_act_edit->setChecked(true);
+    auto first = next_gated();
+    first->answer = Json{{"D1", 1}};
+    auto second = next_gated();
+    second->answer = Json{{"D1", 2}};
+    w->_do_connect("modbus_tcp", Json::object());
+    w->_do_connect("modbus_tcp", Json::object());
+    ASSERT_EQ(w->_driver, second);
+    EXPECT_TRUE(first->disconnected);
+    second->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cached("X") == Json(2); }, 3000));
+    first->release();
+    QTest::qWait(100);
+    EXPECT_EQ(cached("X"), Json(2));
+    EXPECT_EQ(first->starts(), 0);
+
+    auto third = next_gated();
+    third->answer = Json{{"D1", 3}};
+    w->_do_connect("modbus_tcp", Json::object());
+    w->_on_disconnect();
+    third->release();
+    QTest::qWait(100);
+    EXPECT_EQ(cached("X"), Json(2));
+    EXPECT_EQ(third->starts(), 0);
+}
+
+TEST_F(MainPlc, ReadThatThrowsStillStartsPolling) {
+    use_gated_drivers();
+    w->_available_tags = Json::array({tag("X", "INT", "D1")});
+    place(*w, 10, 10)->tag_name = "X";
+    w->_act_edit->setChecked(true);
+    int transfers = 0;
+    w->_run_all_data_transfers_once_hook = [&] { ++transfers; };
+    auto d = next_gated();
+    d->throw_text = "link dropped";
+    w->_do_connect("modbus_tcp", Json::object());
+    d->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_plc_initial_read_driver == nullptr; }, 3000));
+    EXPECT_EQ(d->starts(), 1);
+    EXPECT_EQ(transfers, 1);
+}
+
+TEST_F(MainPlc, InMemoryDriversNeedNoReadAndSettleAtConnect) {
+    int transfers = 0;
+    w->_run_all_data_transfers_once_hook = [&] { ++transfers; };
+    for (const char* type : {"simulator", "soft_plc"}) {
+        w->_do_connect(type, Json::object());
+        ASSERT_TRUE(w->_driver) << type;
+        EXPECT_EQ(w->_plc_initial_read_driver, nullptr) << type;
+    }
+    EXPECT_EQ(transfers, 2);
+}
+
+// ---- Against pymodbus on 127.0.0.1 ----------------------------------------------------------------
+
+TEST_F(MainPlc, ModbusMainPlcSeedsScreenAndStartupBeforePollingAndTakesOperatorWrites) {
+    PymodbusTcpPeer peer;
+    // Input register 30006 holds 1005 on the peer; the start value 7 is what a premature scan sees.
+    w->_available_tags = Json::array({tag("Level", "INT", "IR:30006", Json{{"initial_value", "7"}}),
+                                      tag("Cmd", "INT", "HR:40003"), tag("Seen", "INT", "", Json{{"internal", true}})});
+    w->_logic_routines = Json::array({Json{{"routine_id", 1},
+                                           {"name", "Boot"},
+                                           {"enabled", true},
+                                           {"is_main", false},
+                                           {"system_role", "startup"},
+                                           {"source", "VAR_INPUT L : INT; END_VAR VAR_OUTPUT S : INT; END_VAR\nS := L;"},
+                                           {"var_bindings", Json{{"L", "Level"}, {"S", "Seen"}}}}});
+    place(*w, 10, 10)->tag_name = "Level";
+    w->_plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}}};
+    w->_act_edit->setChecked(true);
+    ProbeWidget* probe = run_probe();
+    ASSERT_TRUE(probe);
+    ASSERT_TRUE(std::dynamic_pointer_cast<ModbusDriver>(w->_driver)) << (prompts->calls.empty() ? "" : prompts->calls.back());
+    EXPECT_EQ(w->_lbl_comms->text(), QString::fromUtf8("\u25CF Connected"));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_logic_startup_pending; }, 10000));
+    EXPECT_EQ(cached("Seen"), Json(1005)) << "STARTUP ran on the PLC's value, not the start value";
+    ASSERT_FALSE(probe->values.empty());
+    EXPECT_EQ(probe->values.back(), Json(1005));
+    EXPECT_TRUE(w->_driver->poll_thread_alive());
+
+    w->_on_widget_write("Cmd", Json(42));
+    ModbusDriver check;
+    ASSERT_TRUE(check.connect(Json{{"host", "127.0.0.1"}, {"port", peer.port()}}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return check.read_tag("HR:40003") == std::optional<Json>(Json(42)); }, 3000));
+    check.disconnect();
+}
+
+TEST_F(MainPlc, DevicesWithAOneShotReadAreReadBeforePollingAndModbusDevicesAreOnlyPolled) {
+    PymodbusTcpPeer peer;
+    McSimulator mc;
+    mc.set_word(McSimulator::D, 100, 321);
+    w->_device_io_modules = Json::array(
+        {Json{{"device_id", "m1"}, {"name", "Press"}, {"protocol", "mitsubishi"},
+              {"connection", Json{{"host", "127.0.0.1"}, {"port", mc.port()}, {"series", "iQ-R (3E)"}}}},
+         Json{{"device_id", "b1"}, {"name", "Pumps"}, {"protocol", "modbus_tcp"},
+              {"connection", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}}},
+         Json{{"device_id", "off"}, {"name", "Spare"}, {"protocol", "mitsubishi"}, {"enabled", false},
+              {"connection", Json{{"host", "127.0.0.1"}, {"port", 1}}}}});
+    w->_available_tags = Json::array({tag("Count", "INT", "D100", Json{{"device_id", "m1"}}),
+                                      tag("Count2", "INT", "D100", Json{{"device_id", "m1"}}),
+                                      tag("Flow", "INT", "IR:30011", Json{{"device_id", "b1"}}),
+                                      tag("SpareWord", "INT", "D1", Json{{"device_id", "off"}})});
+    std::optional<Json> count_at_finish, flow_at_finish;
+    w->_sync_device_connection_tags_hook = [&] {
+        count_at_finish = cached("Count2");
+        flow_at_finish = cached("Flow");
+    };
+    enter_run();
+    EXPECT_EQ(count_at_finish, std::optional<Json>(Json(321))) << "read once, before the finish started polling";
+    EXPECT_EQ(flow_at_finish, std::optional<Json>(Json())) << "a Modbus device has no one-shot read";
+    EXPECT_EQ(cached("Count"), Json(321));
+    EXPECT_FALSE(w->statusBar()->currentMessage().startsWith("Data Exchange")) << "a disabled device is no failure";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cached("Flow") == Json(1010); }, 5000)) << "polling delivers the rest";
+}
+
+}  // namespace
+}  // namespace velquor::test
