@@ -12,6 +12,7 @@
 #include "hmi/comms/device_io_manager.h"
 #include "hmi/comms/driver_registry.h"
 #include "hmi/device_status_tags.h"
+#include "peers/modbus_peer.h"
 #include "support/test_log.h"
 
 namespace velquor::test {
@@ -255,6 +256,42 @@ TEST_F(DeviceWatchdog, DeviceConnectsFailsSixCyclesAndIsReconnectedWithItsTags) 
     EXPECT_EQ(cached("Press_2.Connected"), true);
     w->_on_system_data_tick();
     EXPECT_EQ(cached("_Device_Disconnected"), false);
+}
+
+// A real Modbus TCP device: pymodbus on 127.0.0.1 is stopped under a polling driver and started
+// again on the same port; the watchdog notices the lost link and brings the device back.
+TEST_F(DeviceWatchdog, ModbusDeviceThatGoesAwayIsReportedAndReconnected) {
+    auto peer = std::make_unique<PymodbusTcpPeer>();
+    const int port = peer->port();
+    w->_device_io_modules = Json::array({Json{{"device_id", "d1"},
+                                              {"name", "Pump"},
+                                              {"protocol", "modbus_tcp"},
+                                              {"poll_interval_ms", 50},
+                                              {"connection", Json{{"host", "127.0.0.1"}, {"port", port}}}}});
+    enter_run();
+    // Real time from here on: the driver's failures and the manager's back-off run on it.
+    w->_monotonic_clock = nullptr;
+    w->_device_io_watchdog_timer->start(100);
+    EXPECT_EQ(cached("Pump.Connected"), true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_tag_value_cache.count("Speed") != 0; }, 10000)) << "first value";
+
+    peer->stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cached("Pump.Connected") == Json(false); }, 20000))
+        << "six failed poll cycles mark the device down";
+    w->_on_system_data_tick();
+    EXPECT_EQ(cached("_Device_Disconnected"), true);
+
+    PeerProcess again({VELQUOR_PYTHON, modbus_server_script(), "tcp", std::to_string(port)});
+    const auto ready = again.read_line(std::chrono::seconds(20));
+    ASSERT_TRUE(ready && *ready == "READY " + std::to_string(port)) << ready.value_or("no answer");
+    w->_tag_value_cache.erase("Speed");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cached("Pump.Connected") == Json(true); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_tag_value_cache.count("Speed") != 0; }, 10000))
+        << "the fresh driver polls the device's tags again";
+    // A pass still running at the exit may connect the device again; its finish takes it down.
+    w->_act_edit->setChecked(false);
+    wait_pass_done();
+    EXPECT_FALSE(w->_device_io->is_connected("d1"));
 }
 
 TEST_F(DeviceWatchdog, ReconnectWriteActsOnTheRisingEdgeAndNeverReachesADriver) {
