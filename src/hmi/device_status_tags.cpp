@@ -103,6 +103,19 @@ bool is_read_only_device_tag(const Json& modules, std::string_view tag) {
     return false;
 }
 
+std::unordered_set<std::string> device_computed_tag_names(const Json& modules) {
+    std::unordered_set<std::string> out;
+    if (!modules.is_array()) return out;
+    for (const Json& m : modules) {
+        if (!m.is_object()) continue;
+        const std::string prefix = device_tag_prefix(m);
+        for (std::string_view suffix : {DEVICE_CONNECTED_SUFFIX, DEVICE_RECONNECT_SUFFIX}) out.insert(prefix + std::string(suffix));
+        if (!is_ethernet_ip_device(m)) continue;
+        for (std::string_view suffix : {DEVICE_STATUS_SUFFIX, DEVICE_FAULTED_SUFFIX}) out.insert(prefix + std::string(suffix));
+    }
+    return out;
+}
+
 std::optional<std::string> thread_stack_outermost_first(const std::string& all_stacks, std::int64_t tid) {
     const std::string header = "Thread " + std::to_string(tid) + " ";
     std::size_t pos = 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/json.h"
@@ -52,6 +53,9 @@ std::unordered_map<std::string, std::string> device_reconnect_tag_map(const Json
 // The name is a device's Connected, Status or Faulted tag (the protocol is not checked): such
 // writes are dropped, since there is no device address behind them.
 bool is_read_only_device_tag(const Json& modules, std::string_view tag);
+// The names of every device's computed tags, Reconnect included: values the window makes, never
+// a device's.
+std::unordered_set<std::string> device_computed_tag_names(const Json& modules);
 
 // From a dump of every thread's stack (capture_all_thread_stacks), the frames of the thread with
 // this id, outermost frame first; absent when the dump holds no such thread.

@@ -81,6 +81,12 @@ TEST(DeviceStatusTags, SharedPrefixesAndReadOnlyNames) {
         {"Line_1.Reconnect", false}, {"Line_1.ConnectedX", false}, {"Line_2.Connected", false},
         {".Connected", false}, {"Line_1", false}};
     for (const auto& [tag, read_only] : writes) EXPECT_EQ(is_read_only_device_tag(modules, tag), read_only) << tag;
+
+    Json mixed = modules;
+    mixed.push_back(Json{{"device_id", "e"}, {"name", "IO"}, {"protocol", "ethernet_ip"}});
+    EXPECT_EQ(device_computed_tag_names(mixed),
+              (std::unordered_set<std::string>{"Line_1.Connected", "Line_1.Reconnect", "IO.Connected", "IO.Reconnect",
+                                               "IO.Status", "IO.Faulted"}));
 }
 
 TEST(DeviceStatusTags, OneThreadsStackOutermostFirst) {
@@ -305,9 +311,22 @@ TEST_F(DeviceWatchdog, ReconnectWriteActsOnTheRisingEdgeAndNeverReachesADriver) 
     ASSERT_TRUE(w->_driver);
     const auto main_before = w->_driver->read_tag("Press_2.Reconnect");
 
+    ProbeWidget* button = place(*w, 10, 10);
+    button->tag_name = "Press_2.Reconnect";
+    ProbeWidget* lamp = place(*w, 100, 10);
+    lamp->tag_name = "Press_2.Connected";
+    w->_canvas->invalidate_tag_index();
+    // As after a screen is shown: its tags join the live set.
+    const std::set<std::string> on_screen = w->_canvas->all_tags();
+    w->_subscribe_tags(std::vector<std::string>(on_screen.begin(), on_screen.end()));
+    // Computed tags are not asked of the main PLC, which would answer for an address that is none.
+    EXPECT_EQ(cached("Press_2.Connected"), true);
+    EXPECT_TRUE(button->values.empty());
+
     w->_on_widget_write("Press_2.Reconnect", Json(true));
     EXPECT_EQ(count_requests(), 1);
     EXPECT_EQ(cached("Press_2.Reconnect"), false) << "the command bit reads released at once";
+    EXPECT_EQ(button->values, (std::vector<Json>{false}));
     EXPECT_FALSE(w->_device_io->is_actually_connected("d1"));
     EXPECT_TRUE(driver->written().empty());
     EXPECT_EQ(w->_driver->read_tag("Press_2.Reconnect"), main_before) << "nothing reached the main PLC";
@@ -315,6 +334,8 @@ TEST_F(DeviceWatchdog, ReconnectWriteActsOnTheRisingEdgeAndNeverReachesADriver) 
     w->_device_io_watchdog_timer->stop();
     w->_on_device_io_watchdog_tick();
     EXPECT_EQ(cached("Press_2.Connected"), false);
+    ASSERT_FALSE(lamp->values.empty());
+    EXPECT_EQ(lamp->values.back(), false) << "the screen sees it through the read path";
     wait_pass_done();
 
     // True again without false in between: no second reconnect, still pushed back.
