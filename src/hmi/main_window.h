@@ -578,8 +578,6 @@ public:
     Json _device_reconnect_cmd_prev = Json::object();
     // Status and Faulted tag name to the value pushed last.
     Json _device_status_prev = Json::object();
-    // Every thread's stack as text (a seam for tests); empty: capture_all_thread_stacks.
-    std::function<std::string()> _capture_thread_stacks;
 
     // Project tags, then the device tags: what every tag picker offers.
     Json _all_browsable_tags() const;

@@ -182,7 +182,7 @@ void MainWindow::_check_reconnect_stuck() {
     _device_reconnect_stuck_logged = true;
     std::string stack = "(thread already finished)";
     if (!_device_reconnect_state->finished.load()) {
-        const std::string all = _capture_thread_stacks ? _capture_thread_stacks() : capture_all_thread_stacks();
+        const std::string all = capture_all_thread_stacks();
         // The thread may end between the check and the capture: then it is not in the dump.
         if (auto own = thread_stack_outermost_first(all, _device_reconnect_state->tid.load()))
             stack = own->empty() ? std::string("(no frames)") : *own;
@@ -199,7 +199,7 @@ void MainWindow::_on_device_reconnect_finished(const Json& reconnected) {
     if (!_run_mode_active) {
         // The pass outlived its Run session, whose exit already disconnected the devices: take
         // down what it connected since, and nothing else.
-        for (const auto& [id, ok] : reconnected.items()) _device_io->disconnect_one(id);
+        for (const auto& entry : reconnected.items()) _device_io->disconnect_one(entry.key());
         return;
     }
     // Also for a pass of an earlier session still running when this one began: the devices it
