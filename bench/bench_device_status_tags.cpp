@@ -1,7 +1,7 @@
 // The GUI thread's share of the device status tags: the Status/Faulted push that runs with every
 // 50 ms system-data tick and the Connected refresh of every watchdog tick, for 64 devices (half of
-// them EtherNet/IP) whose state does not change, so the cost is the edge check alone; and the
-// listing that a tag picker asks for when it opens.
+// them EtherNet/IP) whose state does not change, so the cost is the edge check alone; the
+// check every write makes, and the listing that a tag picker asks for when it opens.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -43,6 +43,16 @@ void BM_ConnectedRefreshSteady(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kDevices);
 }
 BENCHMARK(BM_ConnectedRefreshSteady)->Unit(benchmark::kMicrosecond);
+
+// Every operator and logic write asks first whether it is a device command or status tag.
+void BM_WriteCheckOfAnOrdinaryTag(benchmark::State& state) {
+    MainWindow w;
+    w._device_io_modules = devices();
+    const std::string tag = "Line_7_Station.Speed";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(w._handle_device_reconnect_write(tag, Json(1)) || w._handle_read_only_device_tag_write(tag));
+}
+BENCHMARK(BM_WriteCheckOfAnOrdinaryTag);
 
 void BM_BrowsableTagList(benchmark::State& state) {
     MainWindow w;

@@ -92,6 +92,9 @@ std::unordered_map<std::string, std::string> device_reconnect_tag_map(const Json
 
 bool is_read_only_device_tag(const Json& modules, std::string_view tag) {
     if (!modules.is_array()) return false;
+    if (!tag.ends_with(DEVICE_CONNECTED_SUFFIX) && !tag.ends_with(DEVICE_STATUS_SUFFIX) &&
+        !tag.ends_with(DEVICE_FAULTED_SUFFIX))
+        return false;
     for (const Json& m : modules) {
         if (!m.is_object()) continue;
         const std::string prefix = device_tag_prefix(m);

@@ -93,6 +93,8 @@ bool MainWindow::_handle_read_only_device_tag_write(const std::string& tag) cons
 }
 
 bool MainWindow::_handle_device_reconnect_write(const std::string& tag, const Json& value) {
+    // Every write of widgets and logic passes here: most are answered by the name alone.
+    if (!tag.ends_with(DEVICE_RECONNECT_SUFFIX)) return false;
     const auto map = device_reconnect_tag_map(_device_io_modules);
     const auto entry = map.find(tag);
     if (entry == map.end()) return false;
