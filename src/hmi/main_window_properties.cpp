@@ -39,9 +39,9 @@ PropertiesPanel* MainWindow::_build_properties_panel() {
                 if (!is_palette_action(entry.class_name)) catalogue.emplace_back(entry.display_name, entry.class_name);
         return catalogue;
     });
-    // The project's tags; the System Data tags and the devices' status tags join this list when
-    // those services exist.
-    panel->set_tag_source([this] { return _available_tags; });
+    // The project's tags and the devices' status tags; the System Data tags join when they exist
+    // as records.
+    panel->set_tag_source([this] { return _all_browsable_tags(); });
     // New tags made from the picker go through the tag dock, which owns the list.
     panel->set_add_tags_source([this](const Json& entries) {
         Json names = Json::array();

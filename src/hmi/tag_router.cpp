@@ -12,6 +12,7 @@
 #include "hmi/comms/base_driver.h"
 #include "hmi/comms/device_io_manager.h"
 #include "hmi/comms/soft_plc_driver.h"
+#include "hmi/device_status_tags.h"
 
 namespace velquor {
 
@@ -300,7 +301,10 @@ void TagRouter::subscribe_tags(const std::vector<std::string>& tags, bool start_
             if (!text_field(record, "device_id").empty()) add(text_field(record, "name"));
         }
     }
-    std::erase_if(names, [this](const std::string& n) { return is_system_tag(n); });
+    // Computed tags have no device behind them: polling them would read an address that does not
+    // exist and overwrite the computed value.
+    const std::unordered_set<std::string> computed = device_computed_tag_names(_links.device_modules);
+    std::erase_if(names, [&](const std::string& n) { return is_system_tag(n) || computed.count(n) != 0; });
     if (names.empty()) return;
 
     // Each lookup scans the tag list; within one pass a name is resolved once.
