@@ -1,8 +1,8 @@
-#include "backend/http_types.h"
+#include "protocols/http_types.h"
 
 #include <algorithm>
 
-namespace velquor::backend {
+namespace velquor::protocols {
 
 bool header_name_equal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -43,4 +43,4 @@ void HttpResponse::set_header(std::string_view name, std::string value) {
     headers.emplace_back(std::string(name), std::move(value));
 }
 
-}  // namespace velquor::backend
+}  // namespace velquor::protocols
