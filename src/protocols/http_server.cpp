@@ -1,5 +1,6 @@
 #include "protocols/http_server.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -39,6 +40,13 @@ HttpResponse internal_error() {
     return r;
 }
 
+// Programs that the process starts later must not inherit the server's sockets: a child holding
+// the listener would keep the port taken after the server stopped.
+void close_on_exec(int fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
 // What the server closes when it stops: HTTP sessions and WebSocket connections alike.
 class Closable {
 public:
@@ -55,6 +63,7 @@ struct HttpServer::Impl {
         if (options.workers > 0) pool.emplace(options.workers);
         const tcp::endpoint ep{asio::ip::make_address(host), port};
         acceptor.open(ep.protocol());
+        close_on_exec(acceptor.native_handle());
 #ifndef _WIN32
         // Lets a restarted program bind while old connections sit in TIME_WAIT. (On Windows the
         // same option would let another program take over a port in use.)
@@ -299,6 +308,7 @@ void HttpServer::Impl::accept() {
             if (ec == asio::error::operation_aborted || stopped) return;
             log().warning("HTTP accept failed: {}", ec.message());
         } else {
+            close_on_exec(socket.native_handle());
             auto s = std::make_shared<Session>(std::move(socket), *this);
             track(s);
             s->run();
