@@ -94,7 +94,21 @@ struct HttpServer::Impl {
 
 namespace {
 
-class WsSession : public Closable, public WebSocketConnection, public std::enable_shared_from_this<WsSession> {
+class WsSession;
+
+// What the application holds of a connection: it does not keep the connection (or the server's
+// socket objects) alive, so it may outlive the server; sends through it then go nowhere.
+class WsHandle : public WebSocketConnection {
+public:
+    explicit WsHandle(std::weak_ptr<WsSession> session) : _session(std::move(session)) {}
+    void send_text(std::string text) override;
+    void close() override;
+
+private:
+    std::weak_ptr<WsSession> _session;
+};
+
+class WsSession : public Closable, public std::enable_shared_from_this<WsSession> {
 public:
     WsSession(beast::tcp_stream stream, HttpServer::Impl& server) : _ws(std::move(stream)), _server(server) {}
 
@@ -107,15 +121,16 @@ public:
         _ws.async_accept(*r, [self, r](beast::error_code ec) {
             if (ec) return self->finish();
             self->_open = true;
+            self->_handle = std::make_shared<WsHandle>(self);
             if (!self->callback([&] {
-                    if (self->_server.options.websocket.on_open) self->_server.options.websocket.on_open(self);
+                    if (self->_server.options.websocket.on_open) self->_server.options.websocket.on_open(self->_handle);
                 }))
                 return;
             self->read();
         });
     }
 
-    void send_text(std::string text) override {
+    void send_text(std::string text) {
         asio::post(_ws.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
             if (self->_ended) return;
             if (self->_queue.size() >= self->_server.options.max_pending_frames) return self->finish();
@@ -127,6 +142,8 @@ public:
     void close() override {
         asio::post(_ws.get_executor(), [self = shared_from_this()] { self->finish(); });
     }
+
+    const std::shared_ptr<WsHandle>& handle() const { return _handle; }
 
 private:
     // Runs an application callback; a failure ends the connection. Returns false then.
@@ -147,7 +164,7 @@ private:
             std::string text = beast::buffers_to_string(self->_buffer.data());
             self->_buffer.consume(self->_buffer.size());
             if (!self->callback([&] {
-                    if (self->_server.options.websocket.on_text) self->_server.options.websocket.on_text(self, text);
+                    if (self->_server.options.websocket.on_text) self->_server.options.websocket.on_text(self->_handle, text);
                 }))
                 return;
             self->read();
@@ -157,7 +174,7 @@ private:
     void write_next() {
         _ws.text(true);
         _ws.async_write(asio::buffer(_queue.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec) return self->finish();
+            if (ec || self->_ended) return self->finish();
             self->_queue.pop_front();
             if (!self->_queue.empty()) self->write_next();
         });
@@ -168,14 +185,14 @@ private:
     void finish() {
         if (_ended) return;
         _ended = true;
-        _queue.clear();
+        // The queue stays: a write in flight still reads its front frame.
         beast::error_code ec;
         beast::get_lowest_layer(_ws).socket().shutdown(tcp::socket::shutdown_both, ec);
         beast::get_lowest_layer(_ws).close();
         _server.untrack(this);
         if (_open && _server.options.websocket.on_close) {
             try {
-                _server.options.websocket.on_close(shared_from_this());
+                _server.options.websocket.on_close(_handle);
             } catch (...) {
                 _server.log().exception("WebSocket close callback failed");
             }
@@ -186,9 +203,18 @@ private:
     HttpServer::Impl& _server;
     beast::flat_buffer _buffer;
     std::deque<std::string> _queue;
+    std::shared_ptr<WsHandle> _handle;
     bool _open = false;
     bool _ended = false;
 };
+
+void WsHandle::send_text(std::string text) {
+    if (auto s = _session.lock()) s->send_text(std::move(text));
+}
+
+void WsHandle::close() {
+    if (auto s = _session.lock()) s->close();
+}
 
 class Session : public Closable, public std::enable_shared_from_this<Session> {
 public:

@@ -16,7 +16,8 @@ namespace velquor::protocols {
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 
-// One open WebSocket connection. Safe to use from any thread.
+// One open WebSocket connection. Safe to use from any thread, and to keep after the connection or
+// the server ended (it then does nothing).
 class WebSocketConnection {
 public:
     virtual ~WebSocketConnection() = default;
@@ -52,7 +53,7 @@ struct HttpServerOptions {
     WebSocketHandler websocket;
     // A connection whose unsent frames pile up beyond this (a browser that stopped reading) is
     // dropped, so that a stalled client cannot use up the memory.
-    std::size_t max_pending_frames = 10000;
+    std::size_t max_pending_frames = 50000;
 };
 
 class HttpServer {

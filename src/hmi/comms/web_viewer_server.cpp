@@ -38,16 +38,19 @@ std::string encode(const Json& message) { return json_dumps(message, DumpOptions
 
 // Tag name to sanitised value for every snapshot entry, in snapshot order; an entry the writer
 // cannot encode carries its text form, so one bad value does not cost the whole snapshot.
-Json outgoing_tags(const Json& snapshot) {
+template <typename Entries> Json outgoing_tags(const Entries& entries) {
     Json tags = Json::object();
-    for (const auto& [name, value] : snapshot.items()) {
+    auto& members = *tags.get_ptr<Json::object_t*>();
+    members.reserve(entries.size());
+    for (const auto& [name, value] : entries) {
         Json v = web_viewer_sanitize(value);
         try {
             (void)encode(v);
         } catch (const std::invalid_argument&) {
             v = text_form(v);
         }
-        tags[repaired_text(name)] = std::move(v);
+        // The names are unique already: append without the object's linear search.
+        members.emplace_back(repaired_text(name), std::move(v));
     }
     return tags;
 }
@@ -83,6 +86,23 @@ Json web_viewer_sanitize(const Json& value) {
     return value;
 }
 
+void TagWebViewerService::Snapshot::assign(const Json& values) {
+    clear();
+    if (!values.is_object()) return;
+    for (const auto& [name, value] : values.items()) set(name, value);
+}
+
+void TagWebViewerService::Snapshot::set(const std::string& name, const Json& value) {
+    const auto [it, added] = index.try_emplace(name, entries.size());
+    if (added) entries.emplace_back(name, value);
+    else entries[it->second].second = value;
+}
+
+void TagWebViewerService::Snapshot::clear() {
+    entries.clear();
+    index.clear();
+}
+
 TagWebViewerService::TagWebViewerService() = default;
 
 TagWebViewerService::~TagWebViewerService() { stop(); }
@@ -96,7 +116,7 @@ bool TagWebViewerService::start(const Json& initial_values, int port, const std:
     auto fail = [&](std::string why) {
         _start_error = std::move(why);
         log().warning("start failed: {}", _start_error);
-        _snapshot = Json::object();
+        _snapshot.clear();
         _screens = Json::object();
         return false;
     };
@@ -104,7 +124,7 @@ bool TagWebViewerService::start(const Json& initial_values, int port, const std:
         return fail("the initial values must be a map of tag name to value");
     if (!screens.is_null() && !screens.is_object()) return fail("the screens must be a map of screen id to screen");
     if (port < 0 || port > 65535) return fail("port must be 0-65535, got " + std::to_string(port));
-    _snapshot = initial_values.is_object() ? initial_values : Json::object();
+    _snapshot.assign(initial_values);
     _screens = screens.is_object() ? screens : Json::object();
 
     protocols::HttpServerOptions options;
@@ -159,13 +179,13 @@ void TagWebViewerService::stop_server() {
     }
     std::lock_guard lock(_lock);
     _clients.clear();
-    _snapshot = Json::object();
+    _snapshot.clear();
     _screens = Json::object();
 }
 
 void TagWebViewerService::publish(const std::string& tag_name, const Json& value) {
     std::lock_guard lock(_lock);
-    _snapshot[tag_name] = value;
+    _snapshot.set(tag_name, value);
     if (!_running || _clients.empty()) return;
     Json message = Json::object();
     message["type"] = "update";
@@ -206,7 +226,7 @@ void TagWebViewerService::on_open(const std::shared_ptr<WebSocketConnection>& ws
     _clients.insert(ws);
     Json message = Json::object();
     message["type"] = "snapshot";
-    message["tags"] = outgoing_tags(_snapshot);
+    message["tags"] = outgoing_tags(_snapshot.entries);
     ws->send_text(encode(message));
 }
 
@@ -233,7 +253,7 @@ HttpResponse TagWebViewerService::route(const HttpRequest& request) const {
     Json body;
     {
         std::lock_guard lock(_lock);
-        body = path == "/tags" ? outgoing_tags(_snapshot) : _screens;
+        body = path == "/tags" ? outgoing_tags(_snapshot.entries) : _screens;
     }
     try {
         return json_response(encode(body));

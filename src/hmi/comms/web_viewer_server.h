@@ -12,6 +12,9 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/json.h"
 
@@ -70,7 +73,16 @@ private:
     // Guards the snapshot, the screens, the client set and the server pointer. Never held while
     // the server is stopped, since the server's close callbacks take it.
     mutable std::mutex _lock;
-    Json _snapshot = Json::object();
+    // The last value published for every tag, in first-insertion order, with a hashed index:
+    // publish runs on the GUI thread for every tag change and must not search a long list.
+    struct Snapshot {
+        std::vector<std::pair<std::string, Json>> entries;
+        std::unordered_map<std::string, std::size_t> index;
+        void assign(const Json& values);
+        void set(const std::string& name, const Json& value);
+        void clear();
+    };
+    Snapshot _snapshot;
     Json _screens = Json::object();
     std::set<std::shared_ptr<protocols::WebSocketConnection>> _clients;
     std::unique_ptr<protocols::HttpServer> _server;
