@@ -1,6 +1,8 @@
 // Cost of TagWebViewerService::publish on the calling (GUI) thread: it only records the value,
 // encodes one update and queues it, whatever the number of browsers; the sends run on the
-// server's thread. Browsers here are WebSocket clients on 127.0.0.1 that read everything.
+// server's thread. Browsers here are WebSocket clients on 127.0.0.1 that read everything; the
+// loop publishes far faster than any panel does, so the counter "browsers" tells how many kept up
+// (a browser whose queue overflows is dropped, as a stalled one would be).
 #include <benchmark/benchmark.h>
 
 #include <memory>
