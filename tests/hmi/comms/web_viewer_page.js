@@ -96,6 +96,15 @@ async function main() {
     await page.waitForTimeout(100);
     check(await page.evaluate(() => window.ticks) === before, "the timers of the screen left are cancelled");
 
+    // Messages that are not JSON, or of another type, are dropped; the channel stays open.
+    const kept = await page.evaluate(() => {
+      ws.onmessage({ data: "not json" });
+      ws.onmessage({ data: JSON.stringify({ type: "write", tag: "A", value: 5 }) });
+      ws.onmessage({ data: "null" });
+      return [latestValues.A, ws.readyState === WebSocket.OPEN, document.getElementById("statusLabel").textContent];
+    });
+    check(JSON.stringify(kept) === JSON.stringify([2, true, "live"]), "bad or foreign messages are dropped: " + kept);
+
     await ask("stop");
     await page.waitForFunction(() => document.getElementById("statusLabel").textContent === "reconnecting...");
     check(await page.getAttribute("#status", "class") === "", "disconnected: the dot is red");
