@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -126,6 +129,34 @@ TEST(TagWebViewerService, SendsTheSnapshotFirstAndThenOneUpdatePerPublish) {
     EXPECT_EQ(browser.read(), R"({"type": "update", "tag": "A", "value": 2})");
     EXPECT_EQ(browser.read(), R"({"type": "update", "tag": "Motor.Text", "value": "St\u00f6r"})");
     EXPECT_EQ(browser.read(), R"({"type": "update", "tag": "L", "value": [1, {"k": null}]})");
+}
+
+TEST(TagWebViewerService, NoValueIsLostOrOvertakenBetweenTheSnapshotAndTheUpdates) {
+    TagWebViewerService viewer;
+    ASSERT_TRUE(viewer.start(json_loads(R"({"N": 0})"), 0, HOST)) << viewer.last_error();
+    std::atomic<bool> done{false};
+    std::thread publisher([&] {
+        for (long n = 1; !done; ++n) {
+            viewer.publish("N", n);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    // Browsers connecting while the value counts up: whatever the snapshot holds, the next
+    // update is the very next value.
+    for (int i = 0; i < 20; ++i) {
+        WsClient browser(viewer.port());
+        ASSERT_TRUE(browser.connected());
+        const auto snapshot = browser.read();
+        const auto update = browser.read();
+        ASSERT_TRUE(snapshot && update);
+        const Json s = json_loads(*snapshot);
+        const Json u = json_loads(*update);
+        ASSERT_EQ(s["type"], "snapshot") << *snapshot;
+        ASSERT_EQ(u["type"], "update") << *update;
+        EXPECT_EQ(u["value"].get<long>(), s["tags"]["N"].get<long>() + 1) << *snapshot << " then " << *update;
+    }
+    done = true;
+    publisher.join();
 }
 
 TEST(TagWebViewerService, ABrowserConnectingBeforeAnyValueGetsAnEmptySnapshot) {
