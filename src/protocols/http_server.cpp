@@ -1,7 +1,11 @@
 #include "protocols/http_server.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -11,10 +15,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-
-#ifdef __linux__
-#include <pthread.h>
-#endif
+#include <boost/beast/websocket.hpp>
 
 #include "core/error_log.h"
 
@@ -23,12 +24,21 @@ namespace velquor::protocols {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 namespace {
 
 // An idle keep-alive connection, or a client that stops sending mid-request, is dropped after this.
 constexpr auto IDLE_TIMEOUT = std::chrono::seconds(75);
+
+HttpResponse internal_error() {
+    HttpResponse r;
+    r.status = 500;
+    r.headers.emplace_back("Content-Type", "application/json");
+    r.body = R"({"detail": "Internal Server Error"})";
+    return r;
+}
 
 bool is_parse_error(const beast::error_code& ec) {
     return ec.category() == beast::http::make_error_code(http::error::bad_target).category() &&
@@ -48,23 +58,30 @@ HttpResponse json_error(int status, const std::string& detail) {
     return r;
 }
 
-HttpResponse internal_error() {
-    HttpResponse r;
-    r.status = 500;
-    r.headers.emplace_back("Content-Type", "application/json");
-    r.body = R"({"detail": "Internal Server Error"})";
-    return r;
+// Programs that the process starts later must not inherit the server's sockets: a child holding
+// the listener would keep the port taken after the server stopped.
+void close_on_exec(int fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
-class Session;
+// What the server closes when it stops: HTTP sessions and WebSocket connections alike.
+class Closable {
+public:
+    virtual ~Closable() = default;
+    virtual void close() = 0;
+};
 
 }  // namespace
 
 struct HttpServer::Impl {
     Impl(const std::string& host, std::uint16_t port, HttpHandler h, HttpServerOptions o)
-        : handler(std::move(h)), options(std::move(o)), acceptor(io), pool(options.workers == 0 ? 1 : options.workers) {
+        : handler(std::move(h)), options(std::move(o)), acceptor(io) {
+        if (options.io_threads == 0) options.io_threads = 1;
+        if (options.workers > 0) pool.emplace(options.workers);
         const tcp::endpoint ep{asio::ip::make_address(host), port};
         acceptor.open(ep.protocol());
+        close_on_exec(acceptor.native_handle());
 #ifndef _WIN32
         // Lets a restarted program bind while old connections sit in TIME_WAIT. (On Windows the
         // same option would let another program take over a port in use.)
@@ -76,25 +93,148 @@ struct HttpServer::Impl {
     }
 
     void accept();
-    void track(const std::shared_ptr<Session>& s);
-    void untrack(Session* s);
+    void track(const std::shared_ptr<Closable>& s);
+    void untrack(const Closable* s);
+    Logger& log() const { return get_logger(options.log_area); }
 
     HttpHandler handler;
     HttpServerOptions options;
     asio::io_context io;
     tcp::acceptor acceptor;
-    asio::thread_pool pool;
+    std::optional<asio::thread_pool> pool;
     std::vector<std::thread> io_threads;
     std::uint16_t bound_port = 0;
     std::atomic<bool> stopped{false};
     std::mutex sessions_lock;
-    std::set<std::weak_ptr<Session>, std::owner_less<std::weak_ptr<Session>>> sessions;
+    std::set<std::weak_ptr<Closable>, std::owner_less<std::weak_ptr<Closable>>> sessions;
     bool started = false;
 };
 
 namespace {
 
-class Session : public std::enable_shared_from_this<Session> {
+class WsSession;
+
+// What the application holds of a connection: it does not keep the connection (or the server's
+// socket objects) alive, so it may outlive the server; sends through it then go nowhere.
+class WsHandle : public WebSocketConnection {
+public:
+    explicit WsHandle(std::weak_ptr<WsSession> session) : _session(std::move(session)) {}
+    void send_text(std::string text) override;
+    void close() override;
+
+private:
+    std::weak_ptr<WsSession> _session;
+};
+
+class WsSession : public Closable, public std::enable_shared_from_this<WsSession> {
+public:
+    WsSession(beast::tcp_stream stream, HttpServer::Impl& server) : _ws(std::move(stream)), _server(server) {}
+
+    void run(http::request<http::string_body> req) {
+        beast::get_lowest_layer(_ws).expires_never();
+        // Pings an idle peer and drops one that stops answering.
+        _ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        auto self = shared_from_this();
+        auto r = std::make_shared<http::request<http::string_body>>(std::move(req));
+        _ws.async_accept(*r, [self, r](beast::error_code ec) {
+            if (ec) return self->finish();
+            self->_open = true;
+            self->_handle = std::make_shared<WsHandle>(self);
+            if (!self->callback([&] {
+                    if (self->_server.options.websocket.on_open) self->_server.options.websocket.on_open(self->_handle);
+                }))
+                return;
+            self->read();
+        });
+    }
+
+    void send_text(std::string text) {
+        asio::post(_ws.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
+            if (self->_ended) return;
+            if (self->_queue.size() >= self->_server.options.max_pending_frames) return self->finish();
+            self->_queue.push_back(std::move(text));
+            if (self->_queue.size() == 1) self->write_next();
+        });
+    }
+
+    void close() override {
+        asio::post(_ws.get_executor(), [self = shared_from_this()] { self->finish(); });
+    }
+
+    const std::shared_ptr<WsHandle>& handle() const { return _handle; }
+
+private:
+    // Runs an application callback; a failure ends the connection. Returns false then.
+    template <typename F> bool callback(F&& f) {
+        try {
+            f();
+            return true;
+        } catch (...) {
+            _server.log().exception("WebSocket callback failed");
+            finish();
+            return false;
+        }
+    }
+
+    void read() {
+        _ws.async_read(_buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) return self->finish();
+            std::string text = beast::buffers_to_string(self->_buffer.data());
+            self->_buffer.consume(self->_buffer.size());
+            if (!self->callback([&] {
+                    if (self->_server.options.websocket.on_text) self->_server.options.websocket.on_text(self->_handle, text);
+                }))
+                return;
+            self->read();
+        });
+    }
+
+    void write_next() {
+        _ws.text(true);
+        _ws.async_write(asio::buffer(_queue.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec || self->_ended) return self->finish();
+            self->_queue.pop_front();
+            if (!self->_queue.empty()) self->write_next();
+        });
+    }
+
+    // Ends the connection once: the socket closes, pending reads and writes fail, and the
+    // application hears of it.
+    void finish() {
+        if (_ended) return;
+        _ended = true;
+        // The queue stays: a write in flight still reads its front frame.
+        beast::error_code ec;
+        beast::get_lowest_layer(_ws).socket().shutdown(tcp::socket::shutdown_both, ec);
+        beast::get_lowest_layer(_ws).close();
+        _server.untrack(this);
+        if (_open && _server.options.websocket.on_close) {
+            try {
+                _server.options.websocket.on_close(_handle);
+            } catch (...) {
+                _server.log().exception("WebSocket close callback failed");
+            }
+        }
+    }
+
+    websocket::stream<beast::tcp_stream> _ws;
+    HttpServer::Impl& _server;
+    beast::flat_buffer _buffer;
+    std::deque<std::string> _queue;
+    std::shared_ptr<WsHandle> _handle;
+    bool _open = false;
+    bool _ended = false;
+};
+
+void WsHandle::send_text(std::string text) {
+    if (auto s = _session.lock()) s->send_text(std::move(text));
+}
+
+void WsHandle::close() {
+    if (auto s = _session.lock()) s->close();
+}
+
+class Session : public Closable, public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket socket, HttpServer::Impl& server) : _stream(std::move(socket)), _server(server) {}
 
@@ -102,7 +242,7 @@ public:
         asio::dispatch(_stream.get_executor(), [self = shared_from_this()] { self->read(); });
     }
 
-    void close() {
+    void close() override {
         asio::post(_stream.get_executor(), [self = shared_from_this()] {
             beast::error_code ec;
             self->_stream.socket().shutdown(tcp::socket::shutdown_both, ec);
@@ -130,7 +270,7 @@ private:
         try {
             answer = _server.options.head_check(to_request(_parser->get()));
         } catch (...) {
-            get_logger(_server.options.log_area).exception("HTTP header check failed");
+            _server.log().exception("HTTP header check failed");
             answer = internal_error();
         }
         if (answer) return write(std::move(*answer), false, _parser->get().method() == http::verb::head);
@@ -158,24 +298,43 @@ private:
             return write(json_error(400, "Bad request: " + ec.message()), false, false);
         if (ec) return finish();
         auto req = _parser->release();
+        if (websocket::is_upgrade(req) && upgrade_path(std::string_view(req.target().data(), req.target().size()))) return upgrade(std::move(req));
         HttpRequest in = to_request(req);
         in.body = std::move(req.body());
         const bool keep_alive = req.keep_alive();
         const bool head = req.method() == http::verb::head;
         _stream.expires_never();
+        if (!_server.pool) return write(call_handler(_server, in), keep_alive, head);
         // The handler blocks (printers, PLCs): run it on the pool, then write on this connection.
-        asio::post(_server.pool, [self = shared_from_this(), in = std::move(in), keep_alive, head]() mutable {
-            HttpResponse out;
-            try {
-                out = self->_server.handler(in);
-            } catch (...) {
-                get_logger(self->_server.options.log_area).exception("HTTP handler failed for {} {}", in.method, in.target);
-                out = internal_error();
-            }
+        asio::post(*_server.pool, [self = shared_from_this(), in = std::move(in), keep_alive, head]() mutable {
+            HttpResponse out = call_handler(self->_server, in);
             asio::post(self->_stream.get_executor(), [self, out = std::move(out), keep_alive, head]() mutable {
                 self->write(std::move(out), keep_alive, head);
             });
         });
+    }
+
+    static HttpResponse call_handler(HttpServer::Impl& server, const HttpRequest& in) {
+        try {
+            return server.handler(in);
+        } catch (...) {
+            server.log().exception("HTTP handler failed for {} {}", in.method, in.target);
+            return internal_error();
+        }
+    }
+
+    bool upgrade_path(std::string_view target) const {
+        const auto& path = _server.options.websocket_path;
+        return !path.empty() && target.substr(0, target.find('?')) == path;
+    }
+
+    void upgrade(http::request<http::string_body> req) {
+        _stream.expires_never();
+        auto ws = std::make_shared<WsSession>(std::move(_stream), _server);
+        _server.track(ws);
+        _server.untrack(this);
+        if (_server.stopped) return ws->close();
+        ws->run(std::move(req));
     }
 
     void write(HttpResponse out, bool keep_alive, bool head) {
@@ -218,8 +377,9 @@ void HttpServer::Impl::accept() {
     acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
         if (ec) {
             if (ec == asio::error::operation_aborted || stopped) return;
-            get_logger(options.log_area).warning("HTTP accept failed: {}", ec.message());
+            log().warning("HTTP accept failed: {}", ec.message());
         } else {
+            close_on_exec(socket.native_handle());
             auto s = std::make_shared<Session>(std::move(socket), *this);
             track(s);
             s->run();
@@ -228,12 +388,12 @@ void HttpServer::Impl::accept() {
     });
 }
 
-void HttpServer::Impl::track(const std::shared_ptr<Session>& s) {
+void HttpServer::Impl::track(const std::shared_ptr<Closable>& s) {
     std::lock_guard lock(sessions_lock);
     sessions.insert(s);
 }
 
-void HttpServer::Impl::untrack(Session* s) {
+void HttpServer::Impl::untrack(const Closable* s) {
     std::lock_guard lock(sessions_lock);
     for (auto it = sessions.begin(); it != sessions.end();) {
         auto p = it->lock();
@@ -241,13 +401,6 @@ void HttpServer::Impl::untrack(Session* s) {
         else ++it;
     }
 }
-
-HttpServer::HttpServer(const std::string& host, std::uint16_t port, HttpHandler handler, std::size_t workers)
-    : HttpServer(host, port, std::move(handler), [workers] {
-          HttpServerOptions o;
-          o.workers = workers;
-          return o;
-      }()) {}
 
 HttpServer::HttpServer(const std::string& host, std::uint16_t port, HttpHandler handler, HttpServerOptions options)
     : _impl(std::make_unique<Impl>(host, port, std::move(handler), std::move(options))) {}
@@ -260,16 +413,14 @@ void HttpServer::start() {
     if (_impl->started) return;
     _impl->started = true;
     _impl->accept();
-    for (int i = 0; i < 2; ++i)
+    for (std::size_t i = 0; i < _impl->options.io_threads; ++i)
         _impl->io_threads.emplace_back([this] {
-#ifdef __linux__
             if (!_impl->options.thread_name.empty())
                 pthread_setname_np(pthread_self(), _impl->options.thread_name.substr(0, 15).c_str());
-#endif
             try {
                 _impl->io.run();
             } catch (...) {
-                get_logger(_impl->options.log_area).exception("HTTP server thread failed");
+                _impl->log().exception("HTTP server thread failed");
             }
         });
 }
@@ -280,14 +431,18 @@ void HttpServer::stop() {
         beast::error_code ec;
         _impl->acceptor.close(ec);
     });
+    std::vector<std::shared_ptr<Closable>> open;
     {
         std::lock_guard lock(_impl->sessions_lock);
         for (const auto& w : _impl->sessions)
-            if (auto s = w.lock()) s->close();
+            if (auto s = w.lock()) open.push_back(std::move(s));
     }
+    for (const auto& s : open) s->close();
     // Handlers that are running finish first; their answers then go nowhere.
-    _impl->pool.join();
-    _impl->io.stop();
+    if (_impl->pool) _impl->pool->join();
+    // The close steps run before the threads leave, so WebSocket owners hear of every close.
+    if (_impl->started) asio::post(_impl->io, [this] { _impl->io.stop(); });
+    else _impl->io.stop();
     for (auto& t : _impl->io_threads)
         if (t.joinable()) t.join();
 }

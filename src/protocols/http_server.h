@@ -1,8 +1,9 @@
 #pragma once
-// The HTTP/1.1 server of the label program's API and of the studio's label bridge: listens on one
-// loopback address, reads requests with keep-alive, and runs the application's blocking handler
-// for each request on a worker pool, so that a slow print or PLC read does not hold up the other
-// calls.
+// An HTTP/1.1 server on Boost.Beast, shared by the label program's API and the studio's web
+// viewer: listens on one address, reads requests with keep-alive, and answers each with the
+// application's handler, either on a worker pool (handlers that block on printers or PLCs) or
+// right on the server's own thread (handlers that only copy data). It can also hand WebSocket
+// upgrades on one path to the application, without the application seeing the server library.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -15,21 +16,55 @@
 namespace velquor::protocols {
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
+
+// One open WebSocket connection. Safe to use from any thread, and to keep after the connection or
+// the server ended (it then does nothing).
+class WebSocketConnection {
+public:
+    virtual ~WebSocketConnection() = default;
+    // Queues one text frame and returns at once; frames leave in the order of the calls. A frame
+    // queued after the connection ended is dropped.
+    virtual void send_text(std::string text) = 0;
+    // Ends the connection; its close callback follows on the server's thread.
+    virtual void close() = 0;
+};
+
+using WebSocketPtr = std::shared_ptr<WebSocketConnection>;
+
+// Callbacks of the WebSocket path, all run on the server's threads. A callback must not throw
+// (anything it throws is logged and ends that connection).
+struct WebSocketHandler {
+    std::function<void(const WebSocketPtr&)> on_open;                      // after the handshake
+    std::function<void(const WebSocketPtr&, const std::string&)> on_text;  // one message received
+    std::function<void(const WebSocketPtr&)> on_close;                     // exactly once per opened one
+};
+
 // Sees a request whose header is in and whose body is not read yet (`body` empty). An answer ends
 // the request there: the body is never read and the connection closes after the answer.
 using HttpHeadCheck = std::function<std::optional<HttpResponse>(const HttpRequest&)>;
 
 struct HttpServerOptions {
+    // Threads of the worker pool that runs the handler; 0 runs it on the server thread itself,
+    // which suits handlers that never block.
     std::size_t workers = 16;
+    // Threads that run the sockets (at least one).
+    std::size_t io_threads = 2;
+    // The error-log area of the server's own messages.
+    std::string log_area = "http";
+    // The name the server threads carry (the system keeps its first 15 characters); empty: none.
+    std::string thread_name;
+    // Upgrade requests whose path is exactly this go to `websocket`; empty: no WebSocket.
+    std::string websocket_path;
+    WebSocketHandler websocket;
+    // A connection whose unsent frames pile up beyond this (a browser that stopped reading) is
+    // dropped, so that a stalled client cannot use up the memory.
+    std::size_t max_pending_frames = 50000;
     // Answers in HTTP/1.0 and closes the connection after each answer.
     bool one_request_per_connection = false;
     // A request that does not parse (a bad "Content-Length", a broken header) is answered 400
     // with a JSON "detail" before the connection closes, rather than closed without a word.
     bool answer_malformed = false;
     HttpHeadCheck head_check;
-    // The error log's area for the server's own failures, and the name of its threads.
-    std::string log_area = "vornel";
-    std::string thread_name;
 };
 
 class HttpServer {
@@ -37,10 +72,10 @@ public:
     // Largest request body taken; a larger one is answered 413 and the connection closed.
     static constexpr std::size_t MAX_BODY_BYTES = 32u << 20;
 
-    // Binds and listens at once; port 0 takes a port from the system. Throws std::system_error
-    // when the address cannot be bound. The handler must not throw (anything it throws becomes
-    // a 500 answer) and is called on several worker threads at a time.
-    HttpServer(const std::string& host, std::uint16_t port, HttpHandler handler, std::size_t workers = 16);
+    // Binds and listens at once; port 0 takes a port from the system. Throws
+    // boost::system::system_error (a std::system_error's sibling, derived from std::runtime_error)
+    // when the host is not an address or the address cannot be bound. The handler must not throw
+    // (anything it throws becomes a 500 answer).
     HttpServer(const std::string& host, std::uint16_t port, HttpHandler handler, HttpServerOptions options);
     // Stops serving and waits for handlers that are running.
     ~HttpServer();
@@ -50,7 +85,8 @@ public:
     std::uint16_t port() const;
     // Starts accepting on threads of the server's own; returns at once.
     void start();
-    // Closes the listener and every connection; waits for handlers that are running.
+    // Closes the listener and every connection (WebSockets included); waits for handlers that are
+    // running and for the server threads.
     void stop();
 
     struct Impl;

@@ -1,0 +1,131 @@
+// Drives the web viewer page in headless Chromium against the server of the calling test.
+// Environment: VIEWER_URL (the page on 127.0.0.1), CHROMIUM (the browser), PLAYWRIGHT_CORE (the
+// playwright-core package folder), SIGNAL_DIR (a folder for the hand-shake with the test: the
+// script creates a file named after a request and waits for the test to create "<request>.done").
+"use strict";
+
+const fs = require("fs");
+const path = require("path");
+const { chromium } = require(process.env.PLAYWRIGHT_CORE);
+
+const url = process.env.VIEWER_URL;
+const signals = process.env.SIGNAL_DIR;
+
+function check(cond, what) {
+  if (!cond) throw new Error("check failed: " + what);
+  console.log("ok - " + what);
+}
+
+async function ask(request) {
+  fs.writeFileSync(path.join(signals, request), "");
+  const done = path.join(signals, request + ".done");
+  const deadline = Date.now() + 10000;
+  while (!fs.existsSync(done)) {
+    if (Date.now() > deadline) throw new Error("the test did not answer " + request);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+async function main() {
+  const args = ["--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update",
+    "--disable-sync", "--disable-quic", "--disable-dev-shm-usage"];
+  // Chromium's sandbox does not run as root.
+  if (typeof process.getuid === "function" && process.getuid() === 0) args.push("--no-sandbox");
+  const browser = await chromium.launch({ executablePath: process.env.CHROMIUM, headless: true, args, timeout: 30000 });
+  try {
+    // 474 px of viewport below the 44 px bar.
+    const page = await browser.newPage({ viewport: { width: 824, height: 518 } });
+    page.setDefaultTimeout(10000);
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    const sent = [];
+    page.on("websocket", (ws) => ws.on("framesent", (f) => sent.push(f.payload)));
+
+    await page.goto(url);
+    check(await page.title() === "Velquor Web Viewer", "the page has its title");
+    await page.waitForFunction(() => document.getElementById("statusLabel").textContent === "live");
+    check(await page.getAttribute("#status", "class") === "connected", "connected: the dot is green");
+    await page.waitForFunction(() => document.getElementById("screenPicker").options.length === 3);
+    const options = await page.$$eval("#screenPicker option", (os) => os.map((o) => [o.value, o.textContent]));
+    check(JSON.stringify(options) === JSON.stringify([["1", "One"], ["2", "Screen 2"], ["10", "Ten"]]),
+      "the picker lists the screens by ascending id, a nameless one as Screen <id>: " + JSON.stringify(options));
+    check(await page.$eval("#screenPicker", (p) => p.value) === "1", "the first screen is chosen");
+    await page.waitForFunction(() => latestValues.A === 1 && latestValues.B === "x");
+    check(true, "the snapshot fills the value store");
+
+    // A test renderer: shows its tag's value and counts the ticks of a timer of its screen.
+    await page.evaluate(() => {
+      window.ticks = 0;
+      RENDERERS.probe = (w) => {
+        const el = document.createElement("div");
+        el.className = "hmi-widget probe";
+        subscribe(w.tag, (v) => { el.textContent = String(v); });
+        if (w.blink) registerTimer(setInterval(() => { window.ticks += 1; }, 10));
+        return el;
+      };
+      selectScreen("1");
+    });
+    await page.waitForFunction(() => document.getElementById("canvas").style.transform === "scale(0.5)");
+    const one = await page.evaluate(() => {
+      const c = document.getElementById("canvas");
+      const w = document.getElementById("canvasWrap");
+      return { children: c.children.length, text: c.textContent, ids: [...c.children].map((e) => e.dataset.widgetId),
+        width: c.style.width, height: c.style.height, bg: getComputedStyle(c).backgroundColor,
+        wrap: [w.style.width, w.style.height] };
+    });
+    check(one.width === "1600px" && one.height === "900px", "the canvas takes the screen's size");
+    check(one.bg === "rgb(18, 52, 86)", "the canvas takes the screen's background: " + one.bg);
+    check(JSON.stringify(one.wrap) === JSON.stringify(["800px", "450px"]), "1600 by 900 in 824 by 474 is shown at 0.5");
+    check(one.children === 2 && one.text === "1x", "a widget type without a renderer leaves no trace: " + one.text);
+    check(JSON.stringify(one.ids) === JSON.stringify(["p1", "w2"]), "widget ids, or w<i> when missing: " + one.ids);
+
+    await ask("publish");  // the test publishes A = 2
+    await page.waitForFunction(() => document.querySelector("#canvas .probe").textContent === "2");
+    check(true, "an update redraws the value");
+
+    await page.selectOption("#screenPicker", "2");
+    const two = await page.evaluate(() => {
+      const c = document.getElementById("canvas");
+      return { width: c.style.width, height: c.style.height, bg: getComputedStyle(c).backgroundColor, text: c.textContent };
+    });
+    check(two.width === "800px" && two.height === "600px" && two.bg === "rgb(255, 255, 255)",
+      "a screen without size or colour is 800 by 600 on white");
+    check(two.text === "2", "the new screen shows the current value at once");
+    const before = await page.evaluate(() => window.ticks);
+    check(before > 0, "the first screen's timer ran");
+    await page.waitForTimeout(100);
+    check(await page.evaluate(() => window.ticks) === before, "the timers of the screen left are cancelled");
+
+    // Messages that are not JSON, or of another type, are dropped; the channel stays open.
+    const kept = await page.evaluate(() => {
+      ws.onmessage({ data: "not json" });
+      ws.onmessage({ data: JSON.stringify({ type: "write", tag: "A", value: 5 }) });
+      ws.onmessage({ data: "null" });
+      return [latestValues.A, ws.readyState === WebSocket.OPEN, document.getElementById("statusLabel").textContent];
+    });
+    check(JSON.stringify(kept) === JSON.stringify([2, true, "live"]), "bad or foreign messages are dropped: " + kept);
+
+    await ask("stop");
+    await page.waitForFunction(() => document.getElementById("statusLabel").textContent === "reconnecting...");
+    check(await page.getAttribute("#status", "class") === "", "disconnected: the dot is red");
+    check(await page.$eval("#canvas", (c) => c.textContent) === "2", "the drawn screen keeps its last values");
+
+    await ask("restart");  // the test starts again on the same port with A = 99
+    await page.waitForFunction(() => document.getElementById("statusLabel").textContent === "live", null,
+      { timeout: 15000 });
+    await page.waitForFunction(() => document.querySelector("#canvas .probe").textContent === "99");
+    check(await page.$$eval("#screenPicker option", (os) => os.length) === 3, "a reconnect keeps the loaded layouts");
+    check(true, "after the restart the new snapshot refreshes the values");
+
+    check(sent.length === 0, "the page never sends anything: " + JSON.stringify(sent));
+    check(errors.length === 0, "no script errors: " + errors.join("; "));
+    console.log("web viewer page: all checks passed");
+  } finally {
+    await browser.close();
+  }
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});
