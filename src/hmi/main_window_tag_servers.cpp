@@ -124,9 +124,7 @@ void MainWindow::_start_web_viewer_if_enabled() {
     const std::optional<int> port = settings_port(_web_viewer_config, _DEFAULT_WEB_VIEWER_PORT, error);
     const std::string port_text = port ? std::to_string(*port) : _web_viewer_config.value("port", Json()).dump();
     if (!_web_viewer) _web_viewer = make_tag_web_viewer();
-    if (!_web_viewer) {
-        error = "the web viewer is not installed in this build";
-    } else if (port) {
+    if (port) {
         Json screens = Json::object();
         if (const ScreenExporter exporter = screen_exporter()) {
             screens = exporter(_screens, _masters);

@@ -1,8 +1,7 @@
 #pragma once
-// The tag servers the main window starts after a successful main PLC connection that are built
-// elsewhere: the read-only web viewer and the screen export it serves. Each is installed once at
-// start-up by whoever provides it; while none is installed the window starts nothing in its
-// place and says so in the log.
+// What the main window's tag servers are made of where tests or later code may put their own:
+// the read-only web viewer (built in unless replaced) and the screen export it serves (absent
+// until installed: the viewer then serves no screens and the log says so).
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,9 +27,9 @@ public:
 };
 
 using TagWebViewerFactory = std::function<std::unique_ptr<TagWebViewer>()>;
-// Installs the web viewer's maker (an empty function uninstalls it).
+// Installs the web viewer's maker (an empty function restores the built-in one).
 void set_tag_web_viewer_factory(TagWebViewerFactory factory);
-// A new web viewer, or null while none is installed.
+// A new web viewer: the installed maker's, else the built-in one.
 std::unique_ptr<TagWebViewer> make_tag_web_viewer();
 
 // The screens and master templates as the web viewer serves them: a map from each screen's id,

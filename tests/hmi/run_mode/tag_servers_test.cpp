@@ -17,6 +17,7 @@
 #include "../main_window/main_window_test_support.h"
 #include "hmi/comms/simulator.h"
 #include "hmi/opcua_server_dialog.h"
+#include "hmi/comms/web_viewer_server.h"
 #include "hmi/security.h"
 #include "protocols/opcua/node_client.h"
 #include "protocols/opcua/node_peer.h"
@@ -258,16 +259,30 @@ TEST_F(TagServers, SettingsThatStartNothingOrCannotStart) {
     EXPECT_EQ(to_std(w->statusBar()->currentMessage()),
               "OPC-UA Server failed to start (port \"48a0\"): port \"48a0\" is not a TCP port");
 
-    // No web viewer installed: it says so instead of starting anything.
+    // The built-in web viewer: a port in use is reported in the status bar and the log, no box.
     w->_web_viewer.reset();
     set_tag_web_viewer_factory({});
-    w->_web_viewer_config = Json{{"enabled", true}, {"port", ""}};
+    const int web_port = static_cast<int>(free_loopback_port());
+    TagWebViewerService blocker;
+    ASSERT_TRUE(blocker.start(Json::object(), web_port, "127.0.0.1"));
+    w->_web_viewer_config = Json{{"enabled", true}, {"port", web_port}};
     w->_start_web_viewer_if_enabled();
+    const std::string in_use = "could not start on 127.0.0.1:" + std::to_string(web_port) + " (port already in use?)";
     EXPECT_EQ(to_std(w->statusBar()->currentMessage()),
-              "Web Viewer failed to start (port 8642): the web viewer is not installed in this build");
+              "Web Viewer failed to start (port " + std::to_string(web_port) + "): " + in_use);
     EXPECT_EQ(log.count("velquor.comms", "WARNING",
-                        "Web Viewer failed to start on port 8642: the web viewer is not installed in this build"),
+                        "Web Viewer failed to start on port " + std::to_string(web_port) + ": " + in_use),
               1);
+    EXPECT_TRUE(prompter->calls.empty());
+    // Once the port is free it serves there: now the other one cannot have it.
+    blocker.stop();
+    w->statusBar()->clearMessage();
+    w->_start_web_viewer_if_enabled();
+    EXPECT_TRUE(w->statusBar()->currentMessage().isEmpty()) << to_std(w->statusBar()->currentMessage());
+    EXPECT_FALSE(blocker.start(Json::object(), web_port, "127.0.0.1"));
+    w->_stop_tag_servers();
+    EXPECT_TRUE(blocker.start(Json::object(), web_port, "127.0.0.1")) << "stopping the servers frees the port";
+    blocker.stop();
     EXPECT_EQ(viewer->starts, 0);
 }
 
