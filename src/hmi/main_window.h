@@ -604,8 +604,6 @@ public:
     void _on_opcua_server_config_saved(const Json& config);
     // The tags routed to the soft PLC when it is the main connection (else none).
     std::set<std::string> _soft_plc_tag_names() const;
-    // What the settings dialog lists: the project's tags, the user tags, the devices' Connected tags.
-    Json _opcua_dialog_tags() const;
 
 private:
     void _init_tag_servers();

@@ -20,6 +20,7 @@
 #include "hmi/device_status_tags.h"
 #include "hmi/main_window.h"
 #include "hmi/qt_text.h"
+#include "hmi/system_data.h"
 
 namespace velquor {
 
@@ -67,7 +68,7 @@ Json MainWindow::_device_connection_tags() const { return device_connection_tags
 
 Json MainWindow::_all_browsable_tags() const {
     Json out = _available_tags.is_array() ? _available_tags : Json::array();
-    // The system tags' records are listed between the two once they exist as records.
+    for (const Json& t : system_tags()) out.push_back(t);
     for (Json& t : _device_connection_tags()) out.push_back(std::move(t));
     return out;
 }

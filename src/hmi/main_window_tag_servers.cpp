@@ -155,22 +155,6 @@ std::set<std::string> MainWindow::_soft_plc_tag_names() const {
     return names;
 }
 
-Json MainWindow::_opcua_dialog_tags() const {
-    Json out = Json::array();
-    if (_available_tags.is_array())
-        for (const Json& t : _available_tags)
-            if (t.is_object()) out.push_back(t);
-    for (std::string_view n : USER_SYSTEM_TAG_NAMES) out.push_back(Json{{"name", std::string(n)}, {"data_type", "String"}});
-    if (_device_io_modules.is_array()) {
-        for (const Json& d : _device_io_modules) {
-            if (!d.is_object()) continue;
-            const Json label = d.contains("name") ? d["name"] : d.value("device_id", Json(""));
-            const std::string prefix = sanitize_device_prefix(label.is_string() ? label.get<std::string>() : std::string());
-            out.push_back(Json{{"name", prefix + ".Connected"}, {"data_type", "BOOL"}});
-        }
-    }
-    return out;
-}
 
 void MainWindow::_open_opcua_server_dialog() {
     if (_opcua_server_dlg) {
@@ -178,7 +162,7 @@ void MainWindow::_open_opcua_server_dialog() {
         _opcua_server_dlg->activateWindow();
         return;
     }
-    auto* dlg = new OpcUaServerDialog(_opcua_server_config, [this] { return _opcua_dialog_tags(); },
+    auto* dlg = new OpcUaServerDialog(_opcua_server_config, [this] { return _all_browsable_tags(); },
                                       _soft_plc_tag_names(), this);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     connect(dlg, &OpcUaServerDialog::config_saved, this, [this](const Json& c) { _on_opcua_server_config_saved(c); });

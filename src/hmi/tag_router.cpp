@@ -13,6 +13,7 @@
 #include "hmi/comms/device_io_manager.h"
 #include "hmi/comms/soft_plc_driver.h"
 #include "hmi/device_status_tags.h"
+#include "hmi/system_data.h"
 
 namespace velquor {
 
@@ -138,6 +139,7 @@ TagRouter::TagRouter(Links links, TagRouterHost& host, ValueEmitter on_value, So
     _emitters->on_value = std::move(on_value);
     _emitters->on_soft_plc = std::move(on_soft_plc);
     for (std::string_view n : USER_SYSTEM_TAG_NAMES) _system_tags.emplace(n);
+    _system_tags.insert(system_tag_names().begin(), system_tag_names().end());
 }
 
 TagRouter::~TagRouter() { _emitters->close(); }

@@ -197,7 +197,11 @@ TEST_F(PanelInWindow, TheWindowsSourcesReachThePanel) {
     window._available_tags = Json::array({Json{{"name", "Speed"}, {"data_type", "INT"}}});
     window._security["groups"] = Json::array({"Operators"});
     window._dialogs = Json::array({Json{{"dialog_id", 2}, {"name", "Help"}}});
-    EXPECT_EQ(panel->_tag_source(), window._available_tags);
+    // The picker offers the project's tags, then the built-in ones.
+    const Json offered = panel->_tag_source();
+    ASSERT_GT(offered.size(), 1u);
+    EXPECT_EQ(offered[0], window._available_tags[0]);
+    EXPECT_EQ(offered[1]["name"], "System.CurrentUser");
     EXPECT_EQ(panel->_groups_source(), Json::array({"Operators"}));
     EXPECT_EQ(panel->_dialog_source(), window._dialogs);
     // Tags made in the picker land in the project's list through the tag dock.

@@ -16,6 +16,7 @@
 #include "support/test_log.h"
 
 #include "hmi/run_mode/scripted_prompter.h"
+#include "hmi/system_data.h"
 
 namespace velquor::test {
 namespace {
@@ -500,11 +501,14 @@ TEST_F(DeviceWatchdog, StatusAndFaultedFollowTheDeviceStatusWordOnChange) {
     EXPECT_EQ(cached("IO_Block.Status"), 52);
 }
 
-TEST_F(DeviceWatchdog, PickersOfferTheDeviceTagsAfterTheProjectTags) {
-    EXPECT_EQ(names_of(w->_all_browsable_tags()),
-              (std::vector<std::string>{"Speed", "Press_2.Connected", "Press_2.Reconnect"}));
+TEST_F(DeviceWatchdog, PickersOfferTheDeviceTagsAfterTheProjectAndSystemTags) {
+    std::vector<std::string> expected{"Speed"};
+    for (const Json& t : system_tags()) expected.push_back(t["name"].get<std::string>());
+    expected.insert(expected.end(), {"Press_2.Connected", "Press_2.Reconnect"});
+    EXPECT_EQ(names_of(w->_all_browsable_tags()), expected);
     w->_device_io_modules = Json::array();
-    EXPECT_EQ(w->_all_browsable_tags(), w->_available_tags);
+    expected.resize(expected.size() - 2);
+    EXPECT_EQ(names_of(w->_all_browsable_tags()), expected);
     // Renamed devices give new names at once; nothing is cached.
     w->_device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Press 3"}, {"protocol", "raw_serial"}}});
     EXPECT_EQ(names_of(w->_device_connection_tags()), (std::vector<std::string>{"Press_3.Connected", "Press_3.Reconnect"}));

@@ -3,6 +3,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "../main_window/main_window_test_support.h"
 #include "core/datetime_value.h"
 #include "hmi/comms/device_io_manager.h"
@@ -59,6 +61,41 @@ TEST(SystemDataValues, FlashersSwitchWithTheWholeSecondsOfTheWallClock) {
     }
 }
 
+TEST(SystemDataTags, TheRecordsTheTickAndThePickersShare) {
+    const Json& records = system_data_tags();
+    ASSERT_EQ(records.size(), 23u);
+    for (const Json& r : records) {
+        std::vector<std::string> keys;
+        for (const auto& [k, v] : r.items()) keys.push_back(k);
+        EXPECT_EQ(keys, (std::vector<std::string>{"name", "data_type", "plc_address", "array_dim", "description"}));
+        EXPECT_EQ(r["plc_address"], "");
+        EXPECT_EQ(r["array_dim"], 1);
+    }
+    EXPECT_EQ(records[0]["name"], "_Year");
+    EXPECT_EQ(records[0]["data_type"], "SINT") << "two digits fit a SINT";
+    EXPECT_EQ(records[7]["data_type"], "DATE_TIME");
+    EXPECT_EQ(records[14]["name"], "_Shutdown_Device");
+    EXPECT_EQ(records[17]["description"], "Free-running 2.5 Hz, 50% duty square wave. Read-only, auto-maintained.");
+    EXPECT_EQ(records[20]["description"], "Free-running 1 Hz, 50% duty square wave. Read-only, auto-maintained.");
+    EXPECT_EQ(records[21]["name"], "_0.625Hz_Flasher");
+
+    // The operator tags come first; every name is known to the routing.
+    const Json& all = system_tags();
+    ASSERT_EQ(all.size(), 25u);
+    EXPECT_EQ(all[0]["name"], "System.CurrentUser");
+    EXPECT_EQ(all[1]["data_type"], "String");
+    EXPECT_EQ(all[2], records[0]);
+    EXPECT_EQ(system_tag_names().size(), 25u);
+
+    // Every value the tick computes has its record, and the flashers are the records' flashers.
+    std::set<std::string> names;
+    for (const Json& r : records) names.insert(r["name"].get<std::string>());
+    const Json clock = compute_clock_fields(0);
+    const Json flashers = compute_flashers(0.0);
+    for (const auto& [k, v] : clock.items()) EXPECT_TRUE(names.count(k)) << k;
+    for (const auto& [k, v] : flashers.items()) EXPECT_TRUE(names.count(k)) << k;
+}
+
 struct SystemDataTick : IsolatedSettings {
     std::unique_ptr<MainWindow> w;
     double wall = 1000.0;
@@ -78,6 +115,10 @@ struct SystemDataTick : IsolatedSettings {
 TEST_F(SystemDataTick, FirstTickPushesEverythingThenOnlyWhatChanged) {
     w->_on_system_data_tick();
     EXPECT_EQ(w->_sys_prev_values.size(), 22u);
+    // Everything but the one writable tag, which no tick drives.
+    for (const Json& r : system_data_tags())
+        EXPECT_EQ(w->_sys_prev_values.count(r["name"].get<std::string>()), r["name"] == "_Shutdown_Device" ? 0u : 1u)
+            << r["name"];
     EXPECT_EQ(cached("_Running"), false);
     EXPECT_EQ(cached("_First_Scan_Bit"), false);
     EXPECT_EQ(cached("_Always_ON"), true);

@@ -19,6 +19,7 @@
 #include "hmi/opcua_server_dialog.h"
 #include "hmi/comms/web_viewer_server.h"
 #include "hmi/security.h"
+#include "hmi/system_data.h"
 #include "protocols/opcua/node_client.h"
 #include "protocols/opcua/node_peer.h"
 #include "support/test_log.h"
@@ -292,7 +293,7 @@ TEST_F(TagServers, TheSettingsDialogsSaveRestartsTheServer) {
     w->_act_opcua_server->trigger();
     auto* dlg = qobject_cast<OpcUaServerDialog*>(w->_opcua_server_dlg.data());
     ASSERT_NE(dlg, nullptr);
-    ASSERT_EQ(dlg->_list->count(), 4) << "project tags and the two user tags";
+    ASSERT_EQ(dlg->_list->count(), static_cast<int>(2 + system_tags().size())) << "project tags and the built-in tags";
     w->_act_opcua_server->trigger();
     EXPECT_EQ(w->_opcua_server_dlg.data(), dlg) << "one dialog at a time";
 

@@ -24,7 +24,7 @@ TEST(TagSubscriptions, GathersServicesInOrderAndSubscribesByAddress) {
                             bit("A.B2", "A", 2)});
     rig.router.set_source(TagSource::PopupDialogs, [] { return Strings{"Z", "A"}; });
     rig.router.set_source(TagSource::DataLogs, [] { return Strings{"L"}; });
-    rig.router.subscribe_tags({"A", "Mem", "System.CurrentUser", "A.B2"});
+    rig.router.subscribe_tags({"A", "Mem", "System.CurrentUser", "_Always_ON", "_Now", "A.B2"});
 
     EXPECT_EQ(rig.host.calls, Strings{"invalidate_indexes"});
     for (const char* n : {"A", "Mem", "System.CurrentUser", "A.B2", "L", "Z"}) EXPECT_TRUE(rig.router.is_dispatch_relevant(n)) << n;

@@ -148,11 +148,19 @@ TEST(TagWrites, EmptyNamesAndReadOnlySystemTagsChangeNothing) {
 
 TEST(TagWrites, ShutdownTagIsCachedShownAndHandedOnWithoutChecks) {
     RouterRig rig;
-    rig.router.add_system_tag_names({std::string(SHUTDOWN_DEVICE_TAG)});
+    // Built in: no driver hears of it, even one that is connected.
+    auto plc = rig.use_fake_driver();
     rig.router.set_consumer(TagConsumer::IoDiagnosis, [&](const std::string&, const Json&) { rig.host.calls.push_back("io"); });
     rig.router.on_widget_write("_Shutdown_Device", 1);
     EXPECT_EQ(rig.host.calls, (std::vector<std::string>{"cache:_Shutdown_Device=1", "screens:_Shutdown_Device=1",
                                                         "shutdown:=1"}));
+    EXPECT_TRUE(plc->written().empty());
+    // The other System Data tags are read-only: a write goes nowhere.
+    rig.host.calls.clear();
+    rig.router.on_widget_write("_Always_ON", false);
+    rig.router.on_widget_write("_1Hz_Flasher", true);
+    EXPECT_TRUE(rig.host.calls.empty());
+    EXPECT_TRUE(plc->written().empty());
 }
 
 TEST(TagWrites, DeviceReconnectCommandGoesToItsHandler) {
