@@ -3,6 +3,8 @@
 // is missing.
 #include <gtest/gtest.h>
 
+#include "support/programs.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <sys/wait.h>
@@ -18,18 +20,6 @@ using namespace velquor::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path on_path(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream ss(path ? path : "");
-    for (std::string dir; std::getline(ss, dir, ':');) {
-        const fs::path p = fs::path(dir) / name;
-        if (!dir.empty() && ::access(p.c_str(), X_OK) == 0) return p;
-    }
-    return {};
-}
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 // Runs a command; returns its exit status and what it printed.
 std::pair<int, std::string> run(const std::string& cmd) {

@@ -2,6 +2,8 @@
 // 127.0.0.1. Fails, and says what to install, when node, chromium or playwright-core is missing.
 #include <gtest/gtest.h>
 
+#include "support/programs.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,21 +21,11 @@
 #include "support/temp_dir.h"
 
 namespace velquor {
+using test::on_path;
+using test::quoted;
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path on_path(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream ss(path ? path : "");
-    for (std::string dir; std::getline(ss, dir, ':');) {
-        const fs::path p = fs::path(dir) / name;
-        if (!dir.empty() && ::access(p.c_str(), X_OK) == 0) return p;
-    }
-    return {};
-}
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 TEST(WebViewerPage, ListsDrawsScalesAndFollowsTheServerInChromium) {
     const fs::path node = on_path("node");
