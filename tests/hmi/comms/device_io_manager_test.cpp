@@ -270,8 +270,9 @@ TEST(DeviceIOManagerHealth, SixFailedCyclesMarkADeviceDownAndTheWatchdogReconnec
     EXPECT_GE(rig.fake("a")->consecutive_failed_cycles(), 6);
     const auto down = rig.mgr.driver("a");
 
-    rig.control->cycles_fail = false;
+    // Still failing while the watchdog looks: a cycle that succeeded first would heal the old driver.
     EXPECT_EQ(rig.mgr.retry_disconnected(), std::vector<std::string>{"a"});
+    rig.control->cycles_fail = false;
     EXPECT_NE(rig.mgr.driver("a"), down);
     EXPECT_TRUE(rig.mgr.is_actually_connected("a"));
     // The fresh driver has nothing subscribed until the caller subscribes again.
