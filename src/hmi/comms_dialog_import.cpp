@@ -2,6 +2,7 @@
 // the page's list replaced whole, its preview redrawn and what the reader skipped reported.
 #include <exception>
 #include <filesystem>
+#include <optional>
 
 #include <QComboBox>
 #include <QLabel>
@@ -92,16 +93,23 @@ TagWorkbookImport read_workbook(const QString& path, const Json& udt_defs) {
     return reader(fs_path(path), udt_defs);
 }
 
+// The workbook's import, or nothing after the "Excel Parse Error" box.
+std::optional<TagWorkbookImport> read_workbook_or_warn(QWidget* parent, const CommsDialogPrompts& prompts,
+                                                       const QString& path, const Json& udt_defs) {
+    try {
+        return read_workbook(path, udt_defs);
+    } catch (const std::exception& e) {
+        prompts.warning(parent, QStringLiteral("Excel Parse Error"), to_qstring(e.what()));
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 void CommsDialog::_parse_ab_excel(const QString& path) {
-    TagWorkbookImport result;
-    try {
-        result = read_workbook(path, _udt_defs);
-    } catch (const std::exception& e) {
-        prompts.warning(this, QStringLiteral("Excel Parse Error"), to_qstring(e.what()));
-        return;
-    }
+    std::optional<TagWorkbookImport> read = read_workbook_or_warn(this, prompts, path, _udt_defs);
+    if (!read) return;
+    TagWorkbookImport& result = *read;
     _imported_tags = list_or_empty(std::move(result.entries));
     _ab_new_udt_defs = list_or_empty(std::move(result.new_udt_defs));
     _ab_tag_list->clear();
@@ -225,13 +233,9 @@ void CommsDialog::_browse_soft_plc_excel() {
 }
 
 void CommsDialog::_parse_soft_plc_excel(const QString& path) {
-    TagWorkbookImport result;
-    try {
-        result = read_workbook(path, _udt_defs);
-    } catch (const std::exception& e) {
-        prompts.warning(this, QStringLiteral("Excel Parse Error"), to_qstring(e.what()));
-        return;
-    }
+    std::optional<TagWorkbookImport> read = read_workbook_or_warn(this, prompts, path, _udt_defs);
+    if (!read) return;
+    TagWorkbookImport& result = *read;
     _soft_plc_imported_tags = list_or_empty(std::move(result.entries));
     _soft_plc_new_udt_defs = list_or_empty(std::move(result.new_udt_defs));
     _refresh_soft_plc_tag_preview();
