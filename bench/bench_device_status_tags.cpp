@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "hmi/device_status_tags.h"
 #include "hmi/main_window.h"
 #include "qt_bench_main.h"
 
@@ -50,7 +51,8 @@ void BM_WriteCheckOfAnOrdinaryTag(benchmark::State& state) {
     w._device_io_modules = devices();
     const std::string tag = "Line_7_Station.Speed";
     for (auto _ : state)
-        benchmark::DoNotOptimize(w._handle_device_reconnect_write(tag, Json(1)) || w._handle_read_only_device_tag_write(tag));
+        benchmark::DoNotOptimize(w._handle_device_reconnect_write(tag, Json(1)) ||
+                                 velquor::is_read_only_device_tag(w._device_io_modules, tag));
 }
 BENCHMARK(BM_WriteCheckOfAnOrdinaryTag);
 

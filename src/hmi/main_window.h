@@ -690,7 +690,6 @@ public:
     Json _all_browsable_tags() const;
     Json _device_connection_tags() const;
     void _sync_device_status_tags();
-    bool _handle_read_only_device_tag_write(const std::string& tag) const;
     bool _handle_device_reconnect_write(const std::string& tag, const Json& value);
     void _sync_device_connection_tags();
     void _on_device_io_watchdog_tick();

@@ -56,8 +56,9 @@ void MainWindow::_init_device_watchdog() {
     connect(_device_io_watchdog_timer, &QTimer::timeout, this, &MainWindow::_on_device_io_watchdog_tick);
     // Emitted on the reconnect thread: the window as context queues the delivery.
     connect(this, &MainWindow::_device_reconnect_finished, this, &MainWindow::_on_device_reconnect_finished);
+    // Reconnect commands only: the router itself drops writes to the read-only device tags.
     _device_reconnect_write_hook = [this](const std::string& tag, const Json& value) {
-        return _handle_device_reconnect_write(tag, value) || _handle_read_only_device_tag_write(tag);
+        return _handle_device_reconnect_write(tag, value);
     };
     _sync_device_connection_tags_hook = [this] { _sync_device_connection_tags(); };
 }
@@ -87,10 +88,6 @@ void MainWindow::_sync_device_status_tags() {
             _on_tag_received(to_qstring(*name), *value);
         }
     }
-}
-
-bool MainWindow::_handle_read_only_device_tag_write(const std::string& tag) const {
-    return is_read_only_device_tag(_device_io_modules, tag);
 }
 
 bool MainWindow::_handle_device_reconnect_write(const std::string& tag, const Json& value) {

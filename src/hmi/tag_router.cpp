@@ -446,18 +446,7 @@ void TagRouter::on_soft_plc_tag_changed(const std::string& name, const std::stri
 // ---- Write paths --------------------------------------------------------------------------------
 
 bool TagRouter::_is_device_status_tag(const std::string& tag) const {
-    const auto dot = tag.rfind('.');
-    if (dot == std::string::npos) return false;
-    const std::string suffix = tag.substr(dot + 1);
-    if (suffix != "Connected" && suffix != "Status" && suffix != "Faulted") return false;
-    if (!_links.device_modules.is_array()) return false;
-    const std::string prefix = tag.substr(0, dot);
-    for (const Json& module : _links.device_modules) {
-        if (!module.is_object()) continue;
-        const std::string name = module.contains("name") ? text_field(module, "name") : text_field(module, "device_id");
-        if (sanitize_device_prefix(name) == prefix) return true;
-    }
-    return false;
+    return is_read_only_device_tag(_links.device_modules, tag);
 }
 
 bool TagRouter::handle_system_tag_write(const std::string& tag, const Json& value) {
