@@ -26,16 +26,6 @@ namespace velquor {
 
 namespace {
 
-std::vector<std::string> allowed_groups(const Json& screen) {
-    std::vector<std::string> out;
-    if (!screen.is_object()) return out;
-    const auto it = screen.find("allowed_groups");
-    if (it == screen.end() || !it->is_array()) return out;
-    for (const Json& g : *it)
-        if (g.is_string()) out.push_back(g.get<std::string>());
-    return out;
-}
-
 bool login_required(const Json& security) {
     if (!security.is_object()) return false;
     const auto en = security.find("enabled");
@@ -52,10 +42,10 @@ std::optional<int> MainWindow::_resolve_authorized_screen() const {
     if (!_screens.is_array() || _screens.empty()) return std::nullopt;
     const auto n = static_cast<int>(_screens.size());
     if (_current_screen >= 0 && _current_screen < n &&
-        is_authorized(allowed_groups(_screens[static_cast<std::size_t>(_current_screen)])))
+        is_authorized(allowed_groups_of(_screens[static_cast<std::size_t>(_current_screen)])))
         return _current_screen;
     for (int i = 0; i < n; ++i)
-        if (is_authorized(allowed_groups(_screens[static_cast<std::size_t>(i)]))) return i;
+        if (is_authorized(allowed_groups_of(_screens[static_cast<std::size_t>(i)]))) return i;
     return std::nullopt;
 }
 

@@ -5,13 +5,18 @@
 #include <QPushButton>
 #include <QStatusBar>
 
+#include <set>
+
 #include "core/error_log.h"
 #include "hmi/canvas.h"
+#include "hmi/comms/device_io_manager.h"
 #include "hmi/main_window.h"
 #include "hmi/palette.h"
 #include "hmi/project_explorer.h"
 #include "hmi/qt_text.h"
+#include "hmi/run_prompter.h"
 #include "hmi/screen_bar.h"
+#include "hmi/security.h"
 
 namespace velquor {
 
@@ -103,12 +108,30 @@ void MainWindow::_save_current_screen() {
 
 void MainWindow::_switch_screen(int idx) {
     if (idx == _current_screen || !valid_index(_screens, idx)) return;
+    if (_is_run_mode()) {
+        const Json& target = _screens[static_cast<std::size_t>(idx)];
+        const std::vector<std::string> groups = allowed_groups_of(target);
+        if (!groups.empty() && !is_authorized(groups)) {
+            const std::string name = target.is_object() && target.contains("name") && target["name"].is_string()
+                                         ? target["name"].get<std::string>()
+                                         : std::string();
+            _run_prompter->warning("Access Denied", "Your user group is not authorized to view \"" + name + "\".");
+            return;
+        }
+    }
     _save_current_screen();
     if (!_live_master_id.is_null())
         if (Json* master = _find_master(_live_master_id)) (*master)["canvas"] = _canvas->save_master();
 
     _current_screen = idx;
     _load_screen();
+    // The new screen's tags join what the running drivers poll (without restarting them), and its
+    // widgets' writes are wired.
+    if (_driver || _device_io->any_connected()) {
+        const std::set<std::string> tags = _canvas->all_tags();
+        _subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()), false);
+    }
+    _connect_write_signals();
     const Json& rec = _screens[static_cast<std::size_t>(idx)];
     const Json screen_id = rec.is_object() && rec.contains("screen_id") ? rec["screen_id"] : Json();
     const std::string name = rec.is_object() && rec.contains("name") && rec["name"].is_string()

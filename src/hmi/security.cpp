@@ -118,4 +118,14 @@ bool is_authorized(const std::vector<std::string>& allowed_groups) {
     return std::find(allowed_groups.begin(), allowed_groups.end(), *s.group) != allowed_groups.end();
 }
 
+std::vector<std::string> allowed_groups_of(const Json& record) {
+    std::vector<std::string> out;
+    if (!record.is_object()) return out;
+    const auto it = record.find("allowed_groups");
+    if (it == record.end() || !it->is_array()) return out;
+    for (const Json& g : *it)
+        if (g.is_string()) out.push_back(g.get<std::string>());
+    return out;
+}
+
 }  // namespace velquor

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/json.h"
+
 namespace velquor {
 
 // A salt that is not hexadecimal text, or a stored hash that cannot be compared: an edited
@@ -49,5 +51,8 @@ std::optional<std::string> get_current_group();
 // True when enforcement is off or the list is empty (no restriction means everyone); otherwise
 // exactly when the session's group is in the list (exact, case-sensitive). No session: false.
 bool is_authorized(const std::vector<std::string>& allowed_groups);
+
+// The "allowed_groups" texts of a screen or widget record (none when absent or not a list).
+std::vector<std::string> allowed_groups_of(const Json& record);
 
 }  // namespace velquor

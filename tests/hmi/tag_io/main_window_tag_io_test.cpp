@@ -6,6 +6,8 @@
 #include "../main_window/main_window_test_support.h"
 #include "hmi/comms/simulator.h"
 #include "hmi/comms/soft_plc_driver.h"
+#include "hmi/run_mode/scripted_prompter.h"
+#include "hmi/security.h"
 #include "tag_io_test_support.h"
 #include "tag_io_widgets.h"
 
@@ -288,6 +290,62 @@ TEST_F(MainWindowTagIo, LabelBridgeWriteFromAnotherThreadIsQueued) {
     EXPECT_EQ(fake->written(), (Writes{{"Count", 3}}));
     ASSERT_EQ(display->threads.size(), 1u);
     EXPECT_EQ(display->threads[0], w.thread());
+}
+
+}  // namespace
+}  // namespace velquor::test
+
+namespace velquor::test {
+namespace {
+
+// A screen switched to in Run mode polls its tags, wires its widgets' writes, and is refused when
+// the logged-in group may not view it.
+TEST_F(MainWindowTagIo, RunModeScreenSwitchSubscribesWiresAndChecksAccess) {
+    MainWindow w;
+    auto prompter = std::make_unique<ScriptedPrompter>();
+    ScriptedPrompter* prompts = prompter.get();
+    w._run_prompter = std::move(prompter);
+    put<PushButton>(w, "A");
+    w._add_screen();
+    put<PushButton>(w, "B");
+    w._add_screen();
+    put<PushButton>(w, "C");
+    w._screens[2]["allowed_groups"] = Json::array({"Admins"});
+    w._switch_screen(0);
+    auto fake = std::make_shared<FakeDriver>();
+    w._driver = fake;
+
+    w._act_edit->setChecked(true);
+    ASSERT_EQ(w._current_screen, 0);
+    w._switch_screen(1);
+    ASSERT_EQ(w._current_screen, 1);
+    const std::vector<std::string> polled = fake->polled_tags();
+    EXPECT_NE(std::find(polled.begin(), polled.end(), "B"), polled.end()) << "the new screen's tag is polled";
+    fake->stop_polling();
+    ASSERT_EQ(w._canvas->_widgets.size(), 1u);
+    ASSERT_TRUE(QMetaObject::invokeMethod(w._canvas->_widgets.front(), "write_tag", Qt::DirectConnection,
+                                          Q_ARG(QString, "B"), Q_ARG(velquor::Json, Json(1))));
+    EXPECT_EQ(fake->written(), (Writes{{"B", 1}}));
+
+    // Security is on for this session (as after a login): an operator may not open the Admins' screen.
+    set_security_enabled(true);
+    set_current_session("op", "Operators");
+    w._switch_screen(2);
+    EXPECT_EQ(w._current_screen, 1);
+    ASSERT_FALSE(prompts->calls.empty());
+    EXPECT_EQ(prompts->calls.back(), "warning:Access Denied:Your user group is not authorized to view \"Screen 3\".");
+    set_current_session("boss", "Admins");
+    w._switch_screen(2);
+    EXPECT_EQ(w._current_screen, 2);
+
+    w._act_edit->setChecked(false);
+    clear_current_session();
+    set_security_enabled(false);
+    // Edit mode checks nobody's rights.
+    w._switch_screen(1);
+    w._screens[1]["allowed_groups"] = Json::array({"Admins"});
+    w._switch_screen(2);
+    EXPECT_EQ(w._current_screen, 2);
 }
 
 }  // namespace
