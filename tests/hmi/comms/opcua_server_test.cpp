@@ -49,16 +49,9 @@ std::string node(const std::string& tag) { return "ns=2;s=" + tag; }
 class OpcUaServerServiceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        peer_ = new NodePeer("opcua_client.js", {"{pki}"});
-        peer_->wait_ready();
-        client_ = new NodeClient(*peer_);
+        client_.start();
     }
-    static void TearDownTestSuite() {
-        delete client_;
-        delete peer_;
-        client_ = nullptr;
-        peer_ = nullptr;
-    }
+    static void TearDownTestSuite() { client_.stop(); }
 
     void SetUp() override {
         service = std::make_unique<OpcUaServerService>([this](const std::string& t, const Json& v) { writes.on_write(t, v); });
@@ -87,8 +80,7 @@ protected:
         return false;
     }
 
-    static inline NodePeer* peer_ = nullptr;
-    static inline NodeClient* client_ = nullptr;
+    static inline SuiteNodeClient client_;
     Writes writes;
     std::unique_ptr<OpcUaServerService> service;
     int port = 0;

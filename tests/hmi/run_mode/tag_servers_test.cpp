@@ -69,16 +69,9 @@ std::string node(const std::string& tag) { return "ns=2;s=" + tag; }
 
 struct TagServers : IsolatedSettings {
     static void SetUpTestSuite() {
-        peer_ = new NodePeer("opcua_client.js", {"{pki}"});
-        peer_->wait_ready();
-        client_ = new NodeClient(*peer_);
+        client_.start();
     }
-    static void TearDownTestSuite() {
-        delete client_;
-        delete peer_;
-        client_ = nullptr;
-        peer_ = nullptr;
-    }
+    static void TearDownTestSuite() { client_.stop(); }
 
     std::shared_ptr<ViewerRecord> viewer = std::make_shared<ViewerRecord>();
     std::unique_ptr<MainWindow> w;
@@ -135,8 +128,7 @@ struct TagServers : IsolatedSettings {
         return false;
     }
 
-    static inline NodePeer* peer_ = nullptr;
-    static inline NodeClient* client_ = nullptr;
+    static inline SuiteNodeClient client_;
 };
 
 TEST_F(TagServers, RunEntryServesTheExposedTagsAndAClientWriteGoesTheOperatorsWay) {

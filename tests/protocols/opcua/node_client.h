@@ -2,6 +2,7 @@
 // The JSON line protocol of tests/peers/opcua_client.js (a node-opcua client) over a NodePeer.
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,26 @@ private:
     NodePeer& _peer;
     int _next = 0;
     std::vector<Json> _events;
+};
+
+// One node-opcua client (tests/peers/opcua_client.js) shared by a test suite: started in its
+// SetUpTestSuite, ended in its TearDownTestSuite.
+class SuiteNodeClient {
+public:
+    void start() {
+        _peer = std::make_unique<NodePeer>("opcua_client.js", std::vector<std::string>{"{pki}"});
+        _peer->wait_ready();
+        _client = std::make_unique<NodeClient>(*_peer);
+    }
+    void stop() {
+        _client.reset();
+        _peer.reset();
+    }
+    NodeClient* operator->() { return _client.get(); }
+
+private:
+    std::unique_ptr<NodePeer> _peer;
+    std::unique_ptr<NodeClient> _client;
 };
 
 }  // namespace velquor::test

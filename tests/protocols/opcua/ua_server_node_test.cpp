@@ -13,8 +13,7 @@
 
 using namespace velquor::protocols::opcua;
 using velquor::Json;
-using velquor::test::NodeClient;
-using velquor::test::NodePeer;
+using velquor::test::SuiteNodeClient;
 
 namespace {
 
@@ -69,13 +68,10 @@ protected:
             seen_->cv.notify_all();
         });
         server_->start();
-        peer_ = new NodePeer("opcua_client.js", {"{pki}"});
-        peer_->wait_ready();
-        client_ = new NodeClient(*peer_);
+        client_.start();
     }
     static void TearDownTestSuite() {
-        delete client_;
-        delete peer_;
+        client_.stop();
         delete server_;
         delete seen_;
     }
@@ -88,8 +84,7 @@ protected:
     static std::string node(const std::string& name) { return "ns=" + std::to_string(ns_) + ";s=" + name; }
 
     static inline Server* server_ = nullptr;
-    static inline NodePeer* peer_ = nullptr;
-    static inline NodeClient* client_ = nullptr;
+    static inline SuiteNodeClient client_;
     static inline Seen* seen_ = nullptr;
     static inline std::uint16_t ns_ = 0;
     static inline NodeId folder_;
