@@ -7,23 +7,14 @@
 "use strict";
 
 const path = require("path");
-const { chromium } = require(process.env.PLAYWRIGHT_CORE);
+const { check, launchChromium } = require(path.join(__dirname, "..", "support", "headless_chromium.js"));
 
 const url = process.env.VORNEL_URL;
 const printerPort = process.env.PRINTER_PORT;
 const shots = process.env.SCREENSHOT_DIR || "";
 
-function check(cond, what) {
-  if (!cond) throw new Error("check failed: " + what);
-  console.log("ok - " + what);
-}
-
 async function main() {
-  const args = ["--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update",
-    "--disable-sync", "--disable-quic", "--disable-dev-shm-usage"];
-  // Chromium's sandbox does not run as root.
-  if (typeof process.getuid === "function" && process.getuid() === 0) args.push("--no-sandbox");
-  const browser = await chromium.launch({ executablePath: process.env.CHROMIUM, headless: true, args, timeout: 30000 });
+  const browser = await launchChromium();
   try {
     const page = await browser.newPage({ viewport: { width: 1500, height: 900 } });
     page.setDefaultTimeout(10000);

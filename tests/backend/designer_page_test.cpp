@@ -34,14 +34,11 @@ std::pair<int, std::string> run(const std::string& cmd) {
 }  // namespace
 
 TEST(VornelDesignerPage, LoadsBuildsPreviewsPrintsSavesAndReopensInChromium) {
-    const fs::path node = on_path("node");
-    fs::path chromium = "/usr/bin/chromium";
-    if (::access(chromium.c_str(), X_OK) != 0) chromium = on_path("chromium");
-    const fs::path playwright = fs::path(VELQUOR_SOURCE_DIR) / ".deps" / "node_modules" / "playwright-core";
-    ASSERT_FALSE(node.empty()) << "node is not installed: run scripts/setup";
-    ASSERT_FALSE(chromium.empty()) << "chromium is not installed: run scripts/setup";
-    ASSERT_TRUE(fs::is_regular_file(playwright / "package.json"))
-        << "playwright-core is not installed in " << playwright << ": run scripts/setup";
+    const test::BrowserTools tools = test::browser_tools(VELQUOR_SOURCE_DIR);
+    ASSERT_TRUE(tools.missing.empty()) << tools.missing;
+    const fs::path& node = tools.node;
+    const fs::path& chromium = tools.chromium;
+    const fs::path& playwright = tools.playwright;
 
     ApiServer s(fs::path(VELQUOR_SOURCE_DIR) / "frontend");
     PrinterPeer printer;

@@ -6,15 +6,10 @@
 
 const fs = require("fs");
 const path = require("path");
-const { chromium } = require(process.env.PLAYWRIGHT_CORE);
+const { check, launchChromium } = require(path.join(__dirname, "..", "..", "support", "headless_chromium.js"));
 
 const url = process.env.VIEWER_URL;
 const signals = process.env.SIGNAL_DIR;
-
-function check(cond, what) {
-  if (!cond) throw new Error("check failed: " + what);
-  console.log("ok - " + what);
-}
 
 async function ask(request) {
   fs.writeFileSync(path.join(signals, request), "");
@@ -27,11 +22,7 @@ async function ask(request) {
 }
 
 async function main() {
-  const args = ["--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update",
-    "--disable-sync", "--disable-quic", "--disable-dev-shm-usage"];
-  // Chromium's sandbox does not run as root.
-  if (typeof process.getuid === "function" && process.getuid() === 0) args.push("--no-sandbox");
-  const browser = await chromium.launch({ executablePath: process.env.CHROMIUM, headless: true, args, timeout: 30000 });
+  const browser = await launchChromium();
   try {
     // 474 px of viewport below the 44 px bar.
     const page = await browser.newPage({ viewport: { width: 824, height: 518 } });
