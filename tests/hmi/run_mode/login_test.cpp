@@ -18,7 +18,7 @@
 #include "hmi/security.h"
 #include "support/modal_boxes.h"
 
-#include "hmi/run_mode/scripted_prompter.h"
+#include "hmi/run_mode/run_mode_test_support.h"
 
 namespace velquor::test {
 namespace {
@@ -320,27 +320,15 @@ TEST_F(LoginDialogTest, RepeatedFailuresHoldOkAndReturnBackWithACountdown) {
 // ---- The window: Run entry with the real dialog, and the user badge ----------------------------
 
 
-Json screen(int id, Json groups = Json::array()) {
-    return Json{{"screen_id", id}, {"name", "S" + std::to_string(id)}, {"canvas", Json::object()}, {"allowed_groups", groups}};
-}
-
-struct Badge : IsolatedSettings {
-    std::unique_ptr<MainWindow> w;
-    ScriptedPrompter* prompter = nullptr;
-
+struct Badge : RunWindow {
     void SetUp() override {
         IsolatedSettings::SetUp();
-        w = std::make_unique<MainWindow>();
+        make_window();
         w->_security = security();
         w->_screens = Json::array({screen(1, Json::array({"Operators"})), screen(2, Json::array({"Admins"})),
                                    screen(3, Json::array({"Operators", "Admins"}))});
         w->_refresh_shell_panels();
         w->show();
-    }
-    void use_fake_prompter() {
-        auto p = std::make_unique<ScriptedPrompter>();
-        prompter = p.get();
-        w->_run_prompter = std::move(p);
     }
     // Enters Run mode as op through the fake prompter.
     void enter_as_op() {
@@ -349,14 +337,6 @@ struct Badge : IsolatedSettings {
         w->_act_edit->setChecked(true);
         ASSERT_TRUE(w->_act_edit->isChecked());
         prompter->calls.clear();
-    }
-    void TearDown() override {
-        if (w && w->_act_edit->isChecked()) w->_act_edit->setChecked(false);
-        QTest::qWait(20);
-        w.reset();
-        set_security_enabled(false);
-        clear_current_session();
-        IsolatedSettings::TearDown();
     }
     std::string cached(const char* tag) const { return w->_tag_value_cache.at(tag).get<std::string>(); }
 };

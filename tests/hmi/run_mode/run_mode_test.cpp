@@ -16,40 +16,22 @@
 #include "hmi/power_command.h"
 #include "hmi/security.h"
 
-#include "hmi/run_mode/scripted_prompter.h"
+#include "hmi/run_mode/run_mode_test_support.h"
 
 namespace velquor::test {
 namespace {
 
 
-Json screen(int id, Json groups = Json::array()) {
-    return Json{{"screen_id", id}, {"name", "S" + std::to_string(id)}, {"canvas", Json::object()}, {"allowed_groups", groups}};
-}
-
 Json secured() {
     return Json{{"enabled", true}, {"users", Json::array({Json{{"username", "op"}, {"group", "Operators"}}})}};
 }
 
-struct RunMode : IsolatedSettings {
-    std::unique_ptr<MainWindow> w;
-    ScriptedPrompter* prompter = nullptr;
-
+struct RunMode : RunWindow {
     void SetUp() override {
         IsolatedSettings::SetUp();
-        w = std::make_unique<MainWindow>();
-        auto p = std::make_unique<ScriptedPrompter>();
-        prompter = p.get();
-        w->_run_prompter = std::move(p);
+        make_window();
+        use_fake_prompter();
         w->show();
-    }
-    void TearDown() override {
-        if (w && w->_act_edit->isChecked()) w->_act_edit->setChecked(false);
-        // The connect pass's finish is queued to the window.
-        QTest::qWait(20);
-        w.reset();
-        set_security_enabled(false);
-        clear_current_session();
-        IsolatedSettings::TearDown();
     }
     void wait_connect_pass() {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_device_connect_all_in_progress; }, 5000));
