@@ -7,7 +7,7 @@
 #include <QPainter>
 
 #include "core/json.h"
-#include "hmi/canvas.h"
+#include "hmi/canvas/canvas.h"
 #include "hmi/widgets/unregistered_widget.h"
 #include "qt_bench_main.h"
 

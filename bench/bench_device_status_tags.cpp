@@ -7,8 +7,8 @@
 #include <string>
 
 #include "core/json.h"
-#include "hmi/device_status_tags.h"
-#include "hmi/main_window.h"
+#include "hmi/run_mode/device_status_tags.h"
+#include "hmi/main_window/main_window.h"
 #include "qt_bench_main.h"
 
 namespace {

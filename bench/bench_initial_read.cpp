@@ -5,7 +5,7 @@
 #include <QApplication>
 
 #include "core/json.h"
-#include "hmi/main_window.h"
+#include "hmi/main_window/main_window.h"
 #include "qt_bench_main.h"
 
 namespace {

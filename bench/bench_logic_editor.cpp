@@ -8,7 +8,7 @@
 #include <QTableWidget>
 
 #include "hmi/logic/st_vocabulary.h"
-#include "hmi/logic_editor_common.h"
+#include "hmi/logic_ui/logic_editor_common.h"
 #include "qt_bench_main.h"
 
 namespace {

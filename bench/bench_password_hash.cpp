@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "hmi/security.h"
+#include "hmi/run_mode/security.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <QApplication>
 
 #include "core/json_codec.h"
-#include "hmi/main_window.h"
-#include "hmi/project_document.h"
+#include "hmi/main_window/main_window.h"
+#include "hmi/project/project_document.h"
 #include "qt_bench_main.h"
 
 namespace fs = std::filesystem;

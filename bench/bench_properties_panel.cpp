@@ -5,8 +5,8 @@
 #include <QApplication>
 
 #include "core/json.h"
-#include "hmi/canvas.h"
-#include "hmi/properties_panel.h"
+#include "hmi/canvas/canvas.h"
+#include "hmi/properties/properties_panel.h"
 #include "hmi/widgets/unregistered_widget.h"
 #include "qt_bench_main.h"
 

@@ -13,8 +13,8 @@
 
 #include "hmi/logic/st_editor_model.h"
 #include "hmi/logic/st_parser.h"
-#include "hmi/logic_routine_editor.h"
-#include "hmi/st_highlighter.h"
+#include "hmi/logic_ui/logic_routine_editor.h"
+#include "hmi/logic_ui/st_highlighter.h"
 #include "qt_bench_main.h"
 
 namespace {

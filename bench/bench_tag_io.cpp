@@ -11,9 +11,9 @@
 #include <QPoint>
 
 #include "core/json.h"
-#include "hmi/canvas.h"
+#include "hmi/canvas/canvas.h"
 #include "hmi/comms/base_driver.h"
-#include "hmi/main_window.h"
+#include "hmi/main_window/main_window.h"
 #include "hmi/widgets/base.h"
 #include "qt_bench_main.h"
 

@@ -6,7 +6,7 @@
 #include <QApplication>
 
 #include "core/json.h"
-#include "hmi/tag_browser_panel.h"
+#include "hmi/panels/tag_browser_panel.h"
 #include "qt_bench_main.h"
 
 namespace {

@@ -2,8 +2,8 @@
 #include <exception>
 
 #include "core/thread_stacks.h"
-#include "hmi/crash_report.h"
-#include "hmi/studio_startup.h"
+#include "hmi/app/crash_report.h"
+#include "hmi/app/studio_startup.h"
 
 int main(int argc, char** argv) {
     velquor::register_sigusr1();

@@ -2,7 +2,7 @@
 
 #include <QTemporaryDir>
 
-#include "hmi/studio_startup.h"
+#include "hmi/app/studio_startup.h"
 
 int main(int argc, char** argv) {
     // gtest_discover_tests runs this at build time, where no display exists.

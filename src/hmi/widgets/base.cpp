@@ -22,7 +22,7 @@
 #include "core/error_log.h"
 #include "core/py_number.h"
 #include "hmi/qt_text.h"
-#include "hmi/security.h"
+#include "hmi/run_mode/security.h"
 #include "hmi/widgets/clipboard.h"
 #include "hmi/widgets/help_content.h"
 

@@ -18,7 +18,7 @@
 #include <QFrame>
 
 #include "core/json.h"
-#include "hmi/canvas_host.h"
+#include "hmi/canvas/canvas_host.h"
 
 class QDialog;
 class QMenu;

@@ -17,7 +17,7 @@
 
 #include "core/error_log.h"
 #include "core/tag_value.h"
-#include "hmi/combo_items_db.h"
+#include "hmi/widgets/combo_items_db.h"
 #include "hmi/qt_text.h"
 #include "hmi/widgets/input_values.h"
 #include "hmi/widgets/touch_input_seam.h"

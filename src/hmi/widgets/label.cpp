@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 
 #include "core/tag_value.h"
-#include "hmi/main_window.h"
+#include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
 #include "hmi/widgets/display_support.h"
 #include "hmi/widgets/record_keys.h"

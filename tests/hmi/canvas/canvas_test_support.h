@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
-#include "hmi/canvas.h"
-#include "hmi/canvas_undo.h"
+#include "hmi/canvas/canvas.h"
+#include "hmi/canvas/canvas_undo.h"
 #include "hmi/widgets/pid_symbol_seam.h"
 #include "hmi/widgets/widget_test_support.h"
 

@@ -7,10 +7,10 @@
 #include <QSpinBox>
 #include <QTableWidget>
 
-#include "hmi/function_block_manager.h"
-#include "hmi/logic_editor_dialog.h"
-#include "hmi/logic_routine_editor.h"
-#include "hmi/st_code_editor.h"
+#include "hmi/logic_ui/function_block_manager.h"
+#include "hmi/logic_ui/logic_editor_dialog.h"
+#include "hmi/logic_ui/logic_routine_editor.h"
+#include "hmi/logic_ui/st_code_editor.h"
 #include "main_window_test_support.h"
 
 using namespace velquor;

@@ -5,11 +5,11 @@
 #include <QSettings>
 #include <gtest/gtest.h>
 
-#include "hmi/canvas.h"
-#include "hmi/main_window.h"
-#include "hmi/palette.h"
-#include "hmi/project_explorer.h"
-#include "hmi/screen_bar.h"
+#include "hmi/canvas/canvas.h"
+#include "hmi/main_window/main_window.h"
+#include "hmi/panels/palette.h"
+#include "hmi/panels/project_explorer.h"
+#include "hmi/panels/screen_bar.h"
 #include "hmi/qt_text.h"
 #include "hmi/widgets/widget_test_support.h"
 #include "support/temp_dir.h"

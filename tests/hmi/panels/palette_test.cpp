@@ -9,8 +9,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "hmi/canvas.h"
-#include "hmi/palette.h"
+#include "hmi/canvas/canvas.h"
+#include "hmi/panels/palette.h"
 #include "hmi/qt_text.h"
 #include "panels_test_support.h"
 

@@ -4,7 +4,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "hmi/project_explorer.h"
+#include "hmi/panels/project_explorer.h"
 #include "hmi/qt_text.h"
 #include "panels_test_support.h"
 

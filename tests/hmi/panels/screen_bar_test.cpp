@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "hmi/qt_text.h"
-#include "hmi/screen_bar.h"
+#include "hmi/panels/screen_bar.h"
 #include "panels_test_support.h"
 
 using namespace velquor;

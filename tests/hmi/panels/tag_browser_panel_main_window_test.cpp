@@ -2,7 +2,7 @@
 // unsaved mark, published tags and live values.
 #include <QTabWidget>
 
-#include "hmi/main_window.h"
+#include "hmi/main_window/main_window.h"
 #include "hmi/main_window/main_window_test_support.h"
 #include "hmi/panels/tag_browser_panel_test_support.h"
 

@@ -22,7 +22,7 @@
 
 #include "core/json.h"
 #include "hmi/qt_text.h"
-#include "hmi/tag_browser_panel.h"
+#include "hmi/panels/tag_browser_panel.h"
 
 namespace velquor::test {
 

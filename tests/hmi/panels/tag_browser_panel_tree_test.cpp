@@ -2,7 +2,7 @@
 // the selection-dependent buttons and the context menu.
 #include <QPushButton>
 
-#include "hmi/udt_services.h"
+#include "hmi/tags/udt_services.h"
 #include "hmi/panels/tag_browser_panel_test_support.h"
 
 namespace velquor::test {

@@ -6,7 +6,7 @@
 #include <QRegularExpression>
 
 #include "hmi/panels/tag_browser_panel_test_support.h"
-#include "hmi/udt_services.h"
+#include "hmi/tags/udt_services.h"
 
 namespace velquor::test {
 namespace {

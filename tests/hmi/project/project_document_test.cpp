@@ -5,9 +5,9 @@
 
 #include "core/json_codec.h"
 #include "core/version.h"
-#include "hmi/canvas.h"
+#include "hmi/canvas/canvas.h"
 #include "hmi/logic/system_routines.h"
-#include "hmi/project_document.h"
+#include "hmi/project/project_document.h"
 
 using namespace velquor;
 

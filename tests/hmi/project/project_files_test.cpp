@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "core/json_codec.h"
-#include "hmi/recent_projects.h"
+#include "hmi/project/recent_projects.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;

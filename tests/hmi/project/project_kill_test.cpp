@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "hmi/canvas.h"
+#include "hmi/canvas/canvas.h"
 #include "hmi/project/project_test_support.h"
 #include "support/child_process.h"
 

@@ -8,13 +8,13 @@
 
 #include "core/user_docs.h"
 #include "core/version.h"
-#include "hmi/canvas.h"
+#include "hmi/canvas/canvas.h"
 #include "hmi/comms/simulator.h"
 #include "hmi/widgets/widgets.h"
 #include "hmi/logic/st_parser.h"
 #include "core/app_paths.h"
 #include "hmi/project/project_test_support.h"
-#include "hmi/recent_projects.h"
+#include "hmi/project/recent_projects.h"
 #include "support/modal_boxes.h"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "core/json_codec.h"
-#include "hmi/project_document.h"
+#include "hmi/project/project_document.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;

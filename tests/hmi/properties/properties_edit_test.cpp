@@ -8,7 +8,7 @@
 #include <QTimer>
 
 #include "hmi/main_window/main_window_test_support.h"
-#include "hmi/palette.h"
+#include "hmi/panels/palette.h"
 #include "hmi/properties/properties_test_support.h"
 #include "hmi/qt_text.h"
 #include "support/test_log.h"

@@ -10,7 +10,7 @@
 #include <QSpinBox>
 
 #include "core/json_codec.h"
-#include "hmi/custom_colors.h"
+#include "hmi/properties/custom_colors.h"
 #include "hmi/main_window/main_window_test_support.h"
 #include "hmi/properties/properties_test_support.h"
 #include "hmi/qt_text.h"

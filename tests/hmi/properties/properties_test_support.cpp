@@ -8,7 +8,7 @@
 
 #include "core/py_number.h"
 #include "hmi/qt_text.h"
-#include "hmi/tag_browser_dialog.h"
+#include "hmi/tags/tag_browser_dialog.h"
 
 namespace velquor::test {
 

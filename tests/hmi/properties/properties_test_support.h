@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
-#include "hmi/canvas.h"
-#include "hmi/properties_panel.h"
+#include "hmi/canvas/canvas.h"
+#include "hmi/properties/properties_panel.h"
 #include "hmi/widgets/base.h"
 
 namespace velquor::test {

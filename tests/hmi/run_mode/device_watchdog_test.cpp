@@ -11,12 +11,12 @@
 #include "../main_window/main_window_test_support.h"
 #include "hmi/comms/device_io_manager.h"
 #include "hmi/comms/driver_registry.h"
-#include "hmi/device_status_tags.h"
+#include "hmi/run_mode/device_status_tags.h"
 #include "peers/modbus_peer.h"
 #include "support/test_log.h"
 
 #include "hmi/run_mode/scripted_prompter.h"
-#include "hmi/system_data.h"
+#include "hmi/tags/system_data.h"
 
 namespace velquor::test {
 namespace {

@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "../main_window/main_window_test_support.h"
-#include "hmi/login_dialog.h"
-#include "hmi/login_throttle.h"
-#include "hmi/security.h"
+#include "hmi/run_mode/login_dialog.h"
+#include "hmi/run_mode/login_throttle.h"
+#include "hmi/run_mode/security.h"
 #include "support/modal_boxes.h"
 
 #include "hmi/run_mode/run_mode_test_support.h"

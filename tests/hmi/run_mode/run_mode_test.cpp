@@ -13,8 +13,8 @@
 #include "hmi/comms/simulator.h"
 #include "hmi/comms/soft_plc_driver.h"
 #include "hmi/comms/device_io_manager.h"
-#include "hmi/power_command.h"
-#include "hmi/security.h"
+#include "hmi/run_mode/power_command.h"
+#include "hmi/run_mode/security.h"
 
 #include "hmi/run_mode/run_mode_test_support.h"
 

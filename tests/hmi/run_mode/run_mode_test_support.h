@@ -8,9 +8,9 @@
 #include <string>
 
 #include "../main_window/main_window_test_support.h"
-#include "hmi/main_window.h"
+#include "hmi/main_window/main_window.h"
 #include "hmi/run_mode/scripted_prompter.h"
-#include "hmi/security.h"
+#include "hmi/run_mode/security.h"
 
 namespace velquor::test {
 

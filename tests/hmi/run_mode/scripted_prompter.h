@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "hmi/run_prompter.h"
+#include "hmi/run_mode/run_prompter.h"
 
 namespace velquor::test {
 

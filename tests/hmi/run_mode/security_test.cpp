@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "hmi/security.h"
+#include "hmi/run_mode/security.h"
 
 namespace velquor::test {
 namespace {

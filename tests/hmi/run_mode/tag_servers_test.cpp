@@ -16,10 +16,10 @@
 
 #include "../main_window/main_window_test_support.h"
 #include "hmi/comms/simulator.h"
-#include "hmi/opcua_server_dialog.h"
+#include "hmi/connections/opcua_server_dialog.h"
 #include "hmi/comms/web_viewer_server.h"
-#include "hmi/security.h"
-#include "hmi/system_data.h"
+#include "hmi/run_mode/security.h"
+#include "hmi/tags/system_data.h"
 #include "protocols/opcua/node_client.h"
 #include "protocols/opcua/node_peer.h"
 #include "support/test_log.h"

@@ -9,7 +9,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-#include "hmi/text_keyboard_dialog.h"
+#include "hmi/run_mode/text_keyboard_dialog.h"
 #include "hmi/widgets/touch_entry_seam.h"
 
 namespace velquor::test {

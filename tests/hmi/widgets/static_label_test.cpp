@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "core/json_codec.h"
-#include "hmi/canvas.h"
-#include "hmi/main_window.h"
+#include "hmi/canvas/canvas.h"
+#include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
 #include "hmi/widgets/label.h"
 #include "value_display_test_support.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json_codec.h"
-#include "hmi/canvas.h"
+#include "hmi/canvas/canvas.h"
 #include "hmi/qt_text.h"
 #include "hmi/widgets/gauge.h"
 #include "hmi/widgets/indicator.h"

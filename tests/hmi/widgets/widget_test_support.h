@@ -11,7 +11,7 @@
 #include <QWidget>
 
 #include "core/json.h"
-#include "hmi/canvas_host.h"
+#include "hmi/canvas/canvas_host.h"
 #include "hmi/widgets/base.h"
 #include "hmi/widgets/clipboard.h"
 #include "hmi/widgets/widgets.h"

@@ -1,0 +1,145 @@
+#include "hmi/app/hang_watchdog.h"
+
+#include "core/thread_stacks.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace velquor {
+
+struct HangWatcher::State {
+    // Steady-clock reading of the latest heartbeat; written on the GUI thread, read by the watcher.
+    std::atomic<std::int64_t> last_ns{0};
+};
+
+namespace {
+
+std::int64_t monotonic_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string local_time_text() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &now);
+#else
+    localtime_r(&now, &tm);
+#endif
+    char buf[32];
+    const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return std::string(buf, n);
+}
+
+// Fixed with one decimal whatever the process locale (QApplication sets the C locale from the
+// environment, so printf could write a comma).
+std::string one_decimal(double seconds) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, seconds, std::chars_format::fixed, 1);
+    return std::string(buf, r.ptr);
+}
+
+// Opens for appending, writes, closes. Diagnostics must never disturb the program, so every
+// failure (missing folder, no permission, full disk) is swallowed.
+void append_text(const std::string& path, const std::string& text) noexcept {
+    try {
+        std::ofstream out(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                          std::ios::binary | std::ios::app);
+        if (!out) return;
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.flush();
+    } catch (...) {
+    }
+}
+
+void check_timings(const HangWatchdogTimings& t) {
+    if (t.heartbeat_ms <= 0) throw std::invalid_argument("hang watchdog: the heartbeat interval must be positive");
+    if (!(t.threshold_s >= 0.0) || !std::isfinite(t.threshold_s))
+        throw std::invalid_argument("hang watchdog: the hang threshold must be a finite number of seconds >= 0");
+    if (!(t.check_period_s > 0.0) || !std::isfinite(t.check_period_s))
+        throw std::invalid_argument("hang watchdog: the check period must be a finite number of seconds > 0");
+}
+
+}  // namespace
+
+HangWatcher::HangWatcher(QObject* parent, std::shared_ptr<State> state, std::string log_path,
+                         HangWatchdogTimings timings)
+    : QObject(parent), _state(std::move(state)), _log_path(std::move(log_path)), _timings(timings) {
+    _thread = std::jthread([this](std::stop_token stop) { watch(std::move(stop)); });
+}
+
+HangWatcher::~HangWatcher() { stop(); }
+
+void HangWatcher::stop() {
+    if (!_thread.joinable()) return;
+    _thread.request_stop();  // wakes the sleep below through its stop callback
+    _thread.join();
+}
+
+void HangWatcher::watch(std::stop_token stop) {
+    try {
+        const std::chrono::duration<double> period(_timings.check_period_s);
+        bool dumped = false;  // latch of the current hang episode
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(_sleep_mutex);
+                _sleep.wait_for(lock, stop, period, [] { return false; });
+            }
+            if (stop.stop_requested()) return;
+            const double silence =
+                static_cast<double>(monotonic_ns() - _state->last_ns.load(std::memory_order_acquire)) / 1e9;
+            if (silence <= _timings.threshold_s) {
+                dumped = false;
+                continue;
+            }
+            if (dumped) continue;
+            dumped = true;  // set first: a failed write still counts as this episode's dump
+            std::string entry = "\n=== Hang detected " + local_time_text() + " -- main thread unresponsive for " +
+                                one_decimal(silence) + "s ===\n";
+            try {
+                entry += capture_all_thread_stacks();
+            } catch (const std::exception& e) {
+                entry += std::string("(thread stacks could not be captured: ") + e.what() + ")\n";
+            }
+            append_text(_log_path, entry);
+        }
+    } catch (...) {
+        // Nothing the watcher does may take the program down; it simply stops watching.
+    }
+}
+
+QTimer* start_hang_watchdog(QApplication& app, const std::string& log_path, const std::string& version_label,
+                            const HangWatchdogTimings& timings) {
+    check_timings(timings);
+    append_text(log_path, "\n--- Hang watchdog started " + local_time_text() + " (" + version_label + ") ---\n");
+
+    auto state = std::make_shared<HangWatcher::State>();
+    state->last_ns.store(monotonic_ns());
+
+    auto* timer = new QTimer(&app);
+    timer->setInterval(timings.heartbeat_ms);
+    QObject::connect(timer, &QTimer::timeout, timer,
+                     [state] { state->last_ns.store(monotonic_ns(), std::memory_order_release); });
+    timer->start();
+
+    auto* watcher = new HangWatcher(&app, std::move(state), log_path, timings);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, watcher, &HangWatcher::stop);
+    return timer;
+}
+
+QTimer* start_hang_watchdog(QApplication& app, const std::string& log_path, const std::string& version_label) {
+    return start_hang_watchdog(app, log_path, version_label, HangWatchdogTimings{});
+}
+
+}  // namespace velquor

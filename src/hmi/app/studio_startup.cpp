@@ -1,0 +1,112 @@
+#include "hmi/app/studio_startup.h"
+
+#include <QAction>
+#include <QIcon>
+#include <QMessageBox>
+#include <QPalette>
+#include <QStyleFactory>
+#include <QTimer>
+
+#include "core/app_paths.h"
+#include "core/error_log.h"
+#include "core/version.h"
+#include "hmi/app/crash_report.h"
+#include "hmi/app/file_association.h"
+#include "hmi/app/hang_watchdog.h"
+#include "hmi/logic/st_runtime.h"
+#include "hmi/main_window/main_window.h"
+#include "hmi/qt_text.h"
+#include "hmi/run_mode/text_keyboard_dialog.h"
+
+namespace velquor {
+
+StudioApplication::StudioApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool StudioApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        _excepthook(describe_exception(std::current_exception()));
+        return false;
+    }
+}
+
+CommandLine parse_command_line(const std::vector<std::string>& args, bool distributed_build) {
+    CommandLine cl;
+    for (const std::string& a : args) {
+        if (a == "--run") cl.run_mode = !distributed_build;
+        if (!cl.project_path && a.rfind("--", 0) != 0) cl.project_path = a;
+    }
+    return cl;
+}
+
+void apply_studio_palette(QApplication& app) {
+    QPalette palette = app.palette();
+    const std::pair<QPalette::ColorRole, const char*> roles[] = {
+        {QPalette::Window, "#f5f6fa"},      {QPalette::WindowText, "#1e2d4a"}, {QPalette::Base, "#ffffff"},
+        {QPalette::AlternateBase, "#eef1f8"}, {QPalette::Text, "#1e2d4a"},   {QPalette::Button, "#e2e8f4"},
+        {QPalette::ButtonText, "#1e2d4a"},  {QPalette::Highlight, "#2563ab"}, {QPalette::HighlightedText, "#ffffff"},
+        {QPalette::Mid, "#c8d0e0"},         {QPalette::Dark, "#b0bcd4"},
+    };
+    for (const auto& [role, colour] : roles) palette.setColor(role, QColor(colour));  // all colour groups
+    app.setPalette(palette);
+}
+
+void open_command_line_project(MainWindow& window, const std::string& path, bool run_mode) {
+    try {
+        window._load_project(path);
+        window.set_current_file(path);
+        window.setWindowTitle(to_qstring(std::string("Velquor Studio v") + DEVTOOL_VERSION + " \u2014 " + path));
+        if (!run_mode) add_recent_project(path);
+        if (window._format_compat_warning && !window._format_compat_warning->empty())
+            QMessageBox::warning(&window, "Project Format Warning", to_qstring(*window._format_compat_warning));
+    } catch (const std::exception& e) {
+        QMessageBox::critical(&window, "Error", "Failed to load project:\n" + to_qstring(e.what()));
+    }
+}
+
+int run_studio(int argc, char** argv) {
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    StudioApplication app(argc, argv);
+    QCoreApplication::setOrganizationName("Dravo");
+    QCoreApplication::setApplicationName("Dravo");
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    const std::string icon_path = app_icon_path();
+    QApplication::setWindowIcon(QIcon(to_qstring(icon_path)));
+
+    // The folder that holds the executable (not argv[0], which a start through PATH leaves bare).
+    const std::filesystem::path app_dir = program_dir();
+    const std::filesystem::path log_dir = resolve_log_dir(app_dir);
+    const std::string version_label = std::string("DEVTOOL_VERSION ") + DEVTOOL_VERSION;
+    setup_logging(log_dir, version_label);
+    start_hang_watchdog(app, (log_dir / "freeze_dump.log").string(), version_label);
+    register_hmi_file_type(icon_path);
+    apply_studio_palette(app);
+    // Constant initial values are checked as routines parse, so editors report them with a line.
+    logic::install_initializer_check();
+    // Operators of touch panels enter texts on the on-screen keyboard.
+    install_keyboard_text_entry();
+
+    MainWindow window;
+    if (VELQUOR_DISTRIBUTED_BUILD) {
+        window._act_edit->setVisible(false);
+        window._act_edit->setEnabled(false);
+        window._act_run_sep->setVisible(false);
+    }
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    const CommandLine cl = parse_command_line(args, VELQUOR_DISTRIBUTED_BUILD);
+    if (cl.project_path && !cl.project_path->empty()) open_command_line_project(window, *cl.project_path, cl.run_mode);
+    window.showMaximized();
+    if (cl.run_mode) {
+        window._runtime_mode = true;
+        QTimer::singleShot(0, &window, [&window] {
+            window._act_edit->setChecked(true);
+            // A runtime's Run entry leaves the connections to its start-up, once the project is in.
+            if (window._act_edit->isChecked()) window._auto_connect_on_startup();
+        });
+    }
+    return app.exec();
+}
+
+}  // namespace velquor

@@ -1,0 +1,449 @@
+// The screen record and the master record of a canvas, their files, and the undo history that
+// keeps screen records.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <cstdint>
+#include <memory>
+
+#include "core/error_log.h"
+#include "core/json_codec.h"
+#include "core/py_number.h"
+#include "hmi/canvas/canvas.h"
+#include "hmi/canvas/canvas_undo.h"
+#include "hmi/qt_text.h"
+#include "hmi/widgets/widgets.h"
+
+namespace velquor {
+
+// ---------------------------------------------------------------------------------------------
+// Value equality of records
+
+namespace {
+
+bool numbers_equal(const Json& a, const Json& b) {
+    const bool a_real = a.is_number_float();
+    const bool b_real = b.is_number_float();
+    if (a_real && b_real) return a.get<double>() == b.get<double>();
+    if (a_real || b_real) {
+        const double d = a_real ? a.get<double>() : b.get<double>();
+        const Json& i = a_real ? b : a;
+        if (!std::isfinite(d) || d != std::trunc(d)) return false;
+        if (i.is_number_unsigned()) {
+            return d >= 0.0 && d < 18446744073709551616.0 &&
+                   static_cast<std::uint64_t>(d) == i.get<std::uint64_t>();
+        }
+        return d >= -9223372036854775808.0 && d < 9223372036854775808.0 &&
+               static_cast<std::int64_t>(d) == i.get<std::int64_t>();
+    }
+    if (a.is_number_unsigned() && b.is_number_unsigned()) return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+    // One or both signed: an unsigned value is never below 0, and one above int64 only equals
+    // another unsigned value (handled above).
+    if (a.is_number_unsigned() || b.is_number_unsigned()) {
+        const Json& u = a.is_number_unsigned() ? a : b;
+        const Json& s = a.is_number_unsigned() ? b : a;
+        const std::int64_t sv = s.get<std::int64_t>();
+        return sv >= 0 && static_cast<std::uint64_t>(sv) == u.get<std::uint64_t>();
+    }
+    return a.get<std::int64_t>() == b.get<std::int64_t>();
+}
+
+}  // namespace
+
+bool records_equal(const Json& a, const Json& b) {
+    if (a.is_number() && b.is_number()) return numbers_equal(a, b);
+    if (a.type() != b.type()) return false;
+    if (a.is_object()) {
+        if (a.size() != b.size()) return false;
+        // Records written by the same code keep one key order: walk both together while the keys
+        // match, and look keys up only from the first difference on.
+        auto ia = a.begin();
+        auto ib = b.begin();
+        for (; ia != a.end(); ++ia, ++ib) {
+            if (ia.key() != ib.key()) break;
+            if (!records_equal(ia.value(), ib.value())) return false;
+        }
+        for (; ia != a.end(); ++ia) {
+            const auto found = b.find(ia.key());
+            if (found == b.end() || !records_equal(ia.value(), *found)) return false;
+        }
+        return true;
+    }
+    if (a.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!records_equal(a[i], b[i])) return false;
+        return true;
+    }
+    return a == b;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading records
+
+namespace {
+
+Logger& canvas_log() { return get_logger("canvas"); }
+
+std::filesystem::path utf8_path(const std::string& path) { return std::filesystem::path(std::u8string(path.begin(), path.end())); }
+
+// Logical positions and sizes beyond this are no screen geometry (Qt's widget coordinate limit).
+constexpr double kMaxLogical = 16777215.0;
+
+const char* const kScalarKeys[] = {"zone_cols", "zone_rows", "zone_w", "zone_h", "auto_display_sizing",
+                                   "manual_scale", "background_color", "widgets", "connections"};
+
+bool is_own_key(const std::string& key) {
+    for (const char* k : kScalarKeys)
+        if (key == k) return true;
+    return false;
+}
+
+// The list under key, an empty list when it is missing or null. CanvasRecordError for anything
+// else: a screen whose widget list cannot be read must not load as an empty screen that a save
+// would then write over the record.
+const Json& list_of(const Json& data, const char* key, const char* what) {
+    static const Json kEmpty = Json::array();
+    const auto it = data.find(key);
+    if (it == data.end() || it->is_null()) return kEmpty;
+    if (!it->is_array())
+        throw CanvasRecordError(std::string(what) + " record: \"" + key + "\" must be a list, not " +
+                                it->type_name());
+    return *it;
+}
+
+int read_count(const Json& data, const char* key, int fallback) {
+    const auto it = data.find(key);
+    if (it == data.end()) return fallback;
+    if (!it->is_number() || !std::isfinite(it->get<double>())) {
+        canvas_log().warning("Screen record: {} is not a number ({}); using {}", key, json_dumps(*it), fallback);
+        return fallback;
+    }
+    const double v = py_round(it->get<double>());
+    const double clamped = std::clamp(v, 1.0, static_cast<double>(MAX_ZONE_COUNT));
+    if (clamped != v) canvas_log().warning("Screen record: {} {} taken as {}", key, json_dumps(*it), clamped);
+    return static_cast<int>(clamped);
+}
+
+double read_zone_size(const Json& data, const char* key, int fallback) {
+    const auto it = data.find(key);
+    if (it == data.end()) return fallback;
+    if (!it->is_number() || !std::isfinite(it->get<double>())) {
+        canvas_log().warning("Screen record: {} is not a number ({}); using {}", key, json_dumps(*it), fallback);
+        return fallback;
+    }
+    const double v = it->get<double>();
+    // A zone must be at least a pixel wide: every mouse move divides by it.
+    const double clamped = std::clamp(v, 1.0, static_cast<double>(MAX_ZONE_SIZE));
+    if (clamped != v) canvas_log().warning("Screen record: {} {} taken as {}", key, json_dumps(*it), clamped);
+    return clamped;
+}
+
+// A logical position or size of a widget entry; WidgetRecordError when it is no usable number.
+RecordNumber logical_value(const Json& entry, const char* key, std::int64_t fallback) {
+    const auto it = entry.find(key);
+    if (it == entry.end()) return RecordNumber::integer(fallback);
+    const RecordNumber n = RecordNumber::from_json(*it, key);
+    if (!std::isfinite(n.value()) || std::fabs(n.value()) > kMaxLogical)
+        throw WidgetRecordError("widget record key \"" + std::string(key) + "\" is out of range");
+    return n;
+}
+
+// One widget entry, built and checked before the layer it joins is touched.
+struct PendingWidget {
+    std::size_t index = 0;
+    const Json* entry = nullptr;
+    std::unique_ptr<HMIWidget> widget;     // built; null while a reattach hook is still to be asked
+    const WidgetType* reattach = nullptr;  // the type whose hook is asked once the layer is down
+    RecordNumber x, y, w, h;
+    std::optional<double> font_size;
+};
+
+// The entry as the widget takes it at zoom z: position, size and font size in current pixels.
+Json zoomed_copy(const PendingWidget& p, double z) {
+    Json copy = *p.entry;
+    const auto px = [z](double v) { return static_cast<std::int64_t>(py_round(v * z)); };
+    copy["x"] = px(p.x);
+    copy["y"] = px(p.y);
+    copy["w"] = px(p.w);
+    copy["h"] = px(p.h);
+    if (p.font_size) copy["font_size"] = std::max<std::int64_t>(1, px(*p.font_size));
+    return copy;
+}
+
+void build_widget(PendingWidget& p, double z) {
+    std::unique_ptr<HMIWidget> w = new_widget_for_record(*p.entry);
+    w->from_dict(zoomed_copy(p, z));
+    p.widget = std::move(w);
+}
+
+std::string entry_type(const Json& entry) {
+    const std::string t = record_type(entry);
+    return t.empty() ? std::string("(no type)") : t;
+}
+
+void log_left_out(const char* what, std::size_t index, const Json& entry, const std::exception& e) {
+    canvas_log().warning("{} record: widget {} ({}) left out: {}", what, index, entry_type(entry), e.what());
+}
+
+// Checks and builds every entry. Entries that cannot be loaded are logged and left out; a type
+// with a reattach hook is only checked here and built (or reattached) later, when allowed.
+std::vector<PendingWidget> prepare_widgets(const Json& entries, double z, bool allow_reattach, const char* what) {
+    std::vector<PendingWidget> out;
+    out.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Json& entry = entries[i];
+        PendingWidget p;
+        p.index = i;
+        p.entry = &entry;
+        try {
+            if (!entry.is_object())
+                throw WidgetRecordError(std::string("a widget record must be a map, not ") + entry.type_name());
+            p.x = logical_value(entry, "x", 0);
+            p.y = logical_value(entry, "y", 0);
+            p.w = logical_value(entry, "w", 120);
+            p.h = logical_value(entry, "h", 80);
+            if (entry.contains("font_size")) p.font_size = logical_value(entry, "font_size", 10).value();
+            const WidgetType* type = WIDGET_REGISTRY().find(record_type(entry));
+            if (allow_reattach && type && type->reattach) {
+                if (auto problem = base_record_problem(entry)) throw WidgetRecordError(*problem);
+                p.reattach = type;
+            } else {
+                build_widget(p, z);
+            }
+        } catch (const std::exception& e) {
+            log_left_out(what, i, entry, e);
+            continue;
+        }
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+// x, y, w, h of a widget record replaced (in place) by the logical values, and font_size, when the
+// record has one, by the rounded logical font size.
+Json logical_record(const HMIWidget& w) {
+    Json d = w.to_dict();
+    d["x"] = w._logical_x.to_json();
+    d["y"] = w._logical_y.to_json();
+    d["w"] = w._logical_w.to_json();
+    d["h"] = w._logical_h.to_json();
+    if (d.contains("font_size")) d["font_size"] = static_cast<std::int64_t>(py_round(w._logical_font_size));
+    return d;
+}
+
+void apply_logical(HMIWidget& w, const PendingWidget& p) {
+    w._logical_x = p.x;
+    w._logical_y = p.y;
+    w._logical_w = p.w;
+    w._logical_h = p.h;
+    if (p.font_size) w._logical_font_size = *p.font_size;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Screen record
+
+Json Canvas::to_dict() const {
+    Json widgets = Json::array();
+    for (const HMIWidget* w : _widgets) widgets.push_back(logical_record(*w));
+    Json connections = Json::array();
+    for (const Json& conn : _connections) connections.push_back(conn);
+    Json d = Json::object();
+    d["zone_cols"] = zone_cols;
+    d["zone_rows"] = zone_rows;
+    d["zone_w"] = static_cast<std::int64_t>(py_round(_logical_zone_w));
+    d["zone_h"] = static_cast<std::int64_t>(py_round(_logical_zone_h));
+    d["auto_display_sizing"] = auto_display_sizing;
+    d["manual_scale"] = manual_scale.to_json();
+    d["background_color"] = to_std(background_color);
+    d["widgets"] = std::move(widgets);
+    d["connections"] = std::move(connections);
+    for (const auto& [key, value] : _extra_keys.items())
+        if (!d.contains(key)) d[key] = value;
+    return d;
+}
+
+void Canvas::load_dict(const Json& data) {
+    if (!data.is_object())
+        throw CanvasRecordError(std::string("a screen record must be a map, not ") + data.type_name());
+    const Json& entries = list_of(data, "widgets", "Screen");
+    const Json& pipes = list_of(data, "connections", "Screen");
+
+    const int cols = read_count(data, "zone_cols", DEFAULT_COLS);
+    const int rows = read_count(data, "zone_rows", DEFAULT_ROWS);
+    const double lzw = read_zone_size(data, "zone_w", DEFAULT_ZONE_W);
+    const double lzh = read_zone_size(data, "zone_h", DEFAULT_ZONE_H);
+    bool auto_sizing = false;
+    if (const auto it = data.find("auto_display_sizing"); it != data.end()) {
+        if (it->is_boolean())
+            auto_sizing = it->get<bool>();
+        else
+            canvas_log().warning("Screen record: auto_display_sizing is not true or false ({})", json_dumps(*it));
+    }
+    RecordNumber scale(1.0);
+    if (const auto it = data.find("manual_scale"); it != data.end()) {
+        if (it->is_number() && std::isfinite(it->get<double>()))
+            scale = RecordNumber::from_json(*it, "manual_scale");
+        else
+            canvas_log().warning("Screen record: manual_scale is not a number ({})", json_dumps(*it));
+    }
+    QString background = QStringLiteral("#ffffff");
+    if (const auto it = data.find("background_color"); it != data.end()) {
+        if (it->is_string())
+            background = to_qstring(it->get<std::string>());
+        else
+            canvas_log().warning("Screen record: background_color is not text ({})", json_dumps(*it));
+    }
+    std::list<Json> connections;
+    for (std::size_t i = 0; i < pipes.size(); ++i) {
+        if (pipes[i].is_object())
+            connections.push_back(pipes[i]);
+        else
+            canvas_log().warning("Screen record: pipe {} left out: not a map", i);
+    }
+    Json extra = Json::object();
+    for (const auto& [key, value] : data.items())
+        if (!is_own_key(key)) extra[key] = value;
+
+    std::vector<PendingWidget> pending = prepare_widgets(entries, _zoom, true, "Screen");
+
+    // Everything is read: take the current screen layer down and put the new one in its place.
+    FlagGuard loading(_loading);
+    for (HMIWidget* w : std::vector<HMIWidget*>(_widgets)) {
+        w->hide();
+        if (w->on_screen_teardown()) {
+            // It keeps itself alive for a later reattach; this canvas only forgets it.
+            QObject::disconnect(w, nullptr, this, nullptr);
+        } else {
+            w->deleteLater();
+        }
+    }
+    _widgets.clear();
+    invalidate_tag_index();
+    for (HMIWidget* w : _selected_widgets) {
+        // Only master widgets can still be here; they stay on the canvas, unselected.
+        w->set_selected(false);
+        w->_show_handles = true;
+    }
+    _selected_widgets.clear();
+
+    _connections = std::move(connections);
+    _selected_connection = nullptr;
+    _drop_anchor();
+
+    zone_cols = cols;
+    zone_rows = rows;
+    _logical_zone_w = lzw;
+    _logical_zone_h = lzh;
+    zone_w = std::max(1, static_cast<int>(py_round(lzw * _zoom)));
+    zone_h = std::max(1, static_cast<int>(py_round(lzh * _zoom)));
+    auto_display_sizing = auto_sizing;
+    manual_scale = scale;
+    background_color = background;
+    _extra_keys = std::move(extra);
+    _apply_background_color();
+    _update_canvas_size();
+
+    std::unordered_set<std::string> ids;
+    for (const HMIWidget* w : _master_widgets) ids.insert(w->widget_id);
+    for (PendingWidget& p : pending) {
+        if (p.reattach) {
+            const std::string id = p.entry->value("widget_id", std::string());
+            HMIWidget* live = p.reattach->reattach ? p.reattach->reattach(id) : nullptr;
+            if (live) {
+                live->group_id = p.entry->value("group_id", std::string());
+                p.widget.reset(live);
+            } else {
+                try {
+                    build_widget(p, _zoom);
+                } catch (const std::exception& e) {
+                    log_left_out("Screen", p.index, *p.entry, e);
+                    continue;
+                }
+            }
+        }
+        HMIWidget* w = p.widget.release();
+        _attach(w, Layer::Screen, &ids);
+        apply_logical(*w, p);
+        if (!p.font_size) w->_logical_font_size = w->font_size() / (_zoom == 0.0 ? 1.0 : _zoom);
+    }
+    invalidate_tag_index();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Master layer
+
+void Canvas::clear_master() {
+    for (HMIWidget* w : std::vector<HMIWidget*>(_master_widgets)) {
+        w->hide();
+        w->deleteLater();
+        _erase_selected(w);
+    }
+    _master_widgets.clear();
+    invalidate_tag_index();
+}
+
+void Canvas::_erase_selected(HMIWidget* widget) {
+    _selected_widgets.erase(std::remove(_selected_widgets.begin(), _selected_widgets.end(), widget),
+                            _selected_widgets.end());
+}
+
+void Canvas::load_master(const Json& data) {
+    if (!data.is_object())
+        throw CanvasRecordError(std::string("a master record must be a map, not ") + data.type_name());
+    const Json& entries = list_of(data, "widgets", "Master");
+    std::vector<PendingWidget> pending = prepare_widgets(entries, _zoom, false, "Master");
+    FlagGuard loading(_loading);
+    clear_master();
+    for (PendingWidget& p : pending) {
+        HMIWidget* w = p.widget.release();
+        _attach(w, Layer::Master, nullptr);
+        apply_logical(*w, p);
+        if (!p.font_size) w->_logical_font_size = w->font_size() / (_zoom == 0.0 ? 1.0 : _zoom);
+    }
+    invalidate_tag_index();
+}
+
+Json Canvas::save_master() const {
+    Json widgets = Json::array();
+    for (const HMIWidget* w : _master_widgets) widgets.push_back(logical_record(*w));
+    Json d = Json::object();
+    d["widgets"] = std::move(widgets);
+    return d;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Undo and files
+
+void Canvas::save_snapshot() {
+    if (_undoing || _loading) return;
+    Json state = to_dict();
+    if (!_undo_stack.empty() && records_equal(_undo_stack.back(), state)) return;
+    _undo_stack.push_back(std::move(state));
+    while (_undo_stack.size() > std::max<std::size_t>(1, _max_undo)) _undo_stack.pop_front();
+}
+
+void Canvas::undo() {
+    if (_undo_stack.size() < 2) return;
+    {
+        FlagGuard undoing(_undoing);
+        _undo_stack.pop_back();
+        load_dict(_undo_stack.back());
+    }
+    // The restore loads without signals of its own; the content did change.
+    emit modified();
+    emit widget_selected(nullptr);
+}
+
+void Canvas::save_to_file(const std::string& path) const {
+    write_json_file(utf8_path(path), to_dict(), DumpOptions::project_file());
+}
+
+void Canvas::load_from_file(const std::string& path) {
+    load_dict(read_json_file(utf8_path(path)));
+    emit modified();
+}
+
+}  // namespace velquor

@@ -1,0 +1,245 @@
+// The tag imports of the connection pages: a file chosen by the user, read by the matching reader,
+// the page's list replaced whole, its preview redrawn and what the reader skipped reported.
+#include <exception>
+#include <filesystem>
+#include <optional>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+
+#include "hmi/comms/mitsubishi_driver.h"
+#include "hmi/comms/mitsubishi_tag_parser.h"
+#include "hmi/comms/s7_tag_parser.h"
+#include "hmi/connections/comms_dialog.h"
+#include "hmi/connections/comms_dialog_readers.h"
+#include "hmi/qt_text.h"
+
+namespace velquor {
+
+namespace {
+
+const QString EXCEL_FILTER = QStringLiteral("Excel Files (*.xlsx);;All Files (*)");
+const QString CSV_FILTER = QStringLiteral("CSV Files (*.csv);;All Files (*)");
+
+std::filesystem::path fs_path(const QString& path) { return std::filesystem::path(to_std(path)); }
+
+QString text_of(const Json& tag, const char* key) {
+    const auto it = tag.find(key);
+    return it != tag.end() && it->is_string() ? to_qstring(it->get<std::string>()) : QString();
+}
+
+void show_count(QLabel* label, qsizetype n, const QString& none) {
+    if (n != 0) {
+        label->setText(tag_count_phrase(n));
+        label->setStyleSheet(CommsDialog::STYLE_SUCCESS);
+    } else {
+        label->setText(none);
+        label->setStyleSheet(CommsDialog::STYLE_FAILURE);
+    }
+}
+
+// A reader that returned something other than a list gives no rows.
+Json list_or_empty(Json value) { return value.is_array() ? std::move(value) : Json::array(); }
+
+}  // namespace
+
+void CommsDialog::_browse_l5x() {
+    const QString path = prompts.open_file(this, QStringLiteral("Open L5X Project File"),
+                                           QStringLiteral("Studio 5000 Export (*.L5X *.l5x);;All Files (*)"));
+    if (path.isEmpty()) return;
+    _ab_import_path->setText(path);
+    _parse_l5x(path);
+}
+
+void CommsDialog::_parse_l5x(const QString& path) {
+    std::vector<L5xTagRow> rows;
+    try {
+        const auto& reader = main_tag_file_readers().l5x;
+        if (!reader) throw std::runtime_error("The L5X reader is not available in this version.");
+        rows = reader(fs_path(path));
+    } catch (const std::exception& e) {
+        prompts.warning(this, QStringLiteral("L5X Parse Error"), to_qstring(e.what()));
+        return;
+    }
+    _imported_tags = Json::array();
+    _ab_tag_list->clear();
+    for (const L5xTagRow& row : rows) {
+        // The symbol is the tag's own name; an array's size shows only in the preview.
+        _imported_tags.push_back(
+            {{"name", row.name}, {"data_type", row.data_type}, {"description", row.description}, {"plc_address", row.name}});
+        QString line = to_qstring(row.name);
+        if (!row.dimensions.empty()) line += '[' + to_qstring(row.dimensions) + ']';
+        line += QStringLiteral("  (") + to_qstring(row.data_type) + ')';
+        auto* item = new QListWidgetItem(line, _ab_tag_list);
+        item->setToolTip(to_qstring(row.description.empty() ? row.name : row.description));
+    }
+    show_count(_ab_tag_count, static_cast<qsizetype>(rows.size()), QStringLiteral("No tags found in file."));
+}
+
+void CommsDialog::_browse_ab_excel() {
+    const QString path = prompts.open_file(this, QStringLiteral("Open Tag Excel File"), EXCEL_FILTER);
+    if (path.isEmpty()) return;
+    _ab_import_path->setText(path);
+    _parse_ab_excel(path);
+}
+
+namespace {
+
+TagWorkbookImport read_workbook(const QString& path, const Json& udt_defs) {
+    const auto& reader = main_tag_file_readers().tags_workbook;
+    if (!reader) throw std::runtime_error("The tag workbook reader is not available in this version.");
+    return reader(fs_path(path), udt_defs);
+}
+
+// The workbook's import, or nothing after the "Excel Parse Error" box.
+std::optional<TagWorkbookImport> read_workbook_or_warn(QWidget* parent, const CommsDialogPrompts& prompts,
+                                                       const QString& path, const Json& udt_defs) {
+    try {
+        return read_workbook(path, udt_defs);
+    } catch (const std::exception& e) {
+        prompts.warning(parent, QStringLiteral("Excel Parse Error"), to_qstring(e.what()));
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+void CommsDialog::_parse_ab_excel(const QString& path) {
+    std::optional<TagWorkbookImport> read = read_workbook_or_warn(this, prompts, path, _udt_defs);
+    if (!read) return;
+    TagWorkbookImport& result = *read;
+    _imported_tags = list_or_empty(std::move(result.entries));
+    _ab_new_udt_defs = list_or_empty(std::move(result.new_udt_defs));
+    _ab_tag_list->clear();
+    for (const Json& tag : _imported_tags) {
+        const QString name = text_of(tag, "name");
+        auto* item = new QListWidgetItem(name + QStringLiteral("  (") + text_of(tag, "data_type") + ')', _ab_tag_list);
+        item->setToolTip(name);
+    }
+    show_count(_ab_tag_count, static_cast<qsizetype>(_imported_tags.size()), QStringLiteral("No tags found in file."));
+    _report_excel_import(result.skipped, result.notes);
+}
+
+void CommsDialog::_report_excel_import(const std::vector<std::pair<std::int64_t, std::string>>& skipped,
+                                       const std::vector<std::string>& notes) {
+    std::vector<QString> lines;
+    for (const auto& [row, reason] : skipped)
+        lines.push_back(QStringLiteral("Row %1: ").arg(row) + to_qstring(reason));
+    for (const std::string& note : notes) lines.push_back(to_qstring(note));
+    if (lines.empty()) return;
+    prompts.warning(this, skipped.empty() ? QStringLiteral("Excel Import Notes") : QStringLiteral("Some Rows Skipped"),
+                    detail_message(lines));
+}
+
+void CommsDialog::_browse_s7_csv() {
+    const QString path = prompts.open_file(this, QStringLiteral("Open Tag CSV File"), CSV_FILTER);
+    if (path.isEmpty()) return;
+    _s7_csv_path->setText(path);
+    _parse_s7_csv(path);
+}
+
+void CommsDialog::_parse_s7_csv(const QString& path) {
+    S7CsvReport report;
+    Json tags;
+    try {
+        report = parse_s7_csv_report(fs_path(path));
+        tags = expand_s7_tags(report.tags);
+    } catch (const std::exception& e) {
+        prompts.warning(this, QStringLiteral("CSV Parse Error"), to_qstring(e.what()));
+        return;
+    }
+    _s7_imported_tags = list_or_empty(std::move(tags));
+    _s7_tag_list->clear();
+    for (const Json& tag : _s7_imported_tags) {
+        const QString name = text_of(tag, "name");
+        const QString description = text_of(tag, "description");
+        auto* item = new QListWidgetItem(name + QStringLiteral("  (") + text_of(tag, "data_type") +
+                                             QStringLiteral(")  \u2192  ") + text_of(tag, "plc_address"),
+                                         _s7_tag_list);
+        item->setToolTip(description.isEmpty() ? name : description);
+    }
+    const auto n = static_cast<qsizetype>(_s7_imported_tags.size());
+    const auto k = static_cast<qsizetype>(report.skipped.size());
+    if (n == 0) {
+        show_count(_s7_tag_count, 0, QStringLiteral("No valid tags found in file."));
+    } else {
+        QString text = tag_count_phrase(n);
+        if (k != 0)
+            text += QStringLiteral("  (%1 row%2 skipped)").arg(k).arg(k == 1 ? QString() : QStringLiteral("s"));
+        _s7_tag_count->setText(text);
+        _s7_tag_count->setStyleSheet(STYLE_SUCCESS);
+    }
+    if (k != 0) {
+        std::vector<QString> lines;
+        for (const SkippedRow& row : report.skipped)
+            lines.push_back(QStringLiteral("Line %1: ").arg(row.line) + to_qstring(row.reason));
+        prompts.warning(this, QStringLiteral("Some Rows Skipped"), detail_message(lines));
+    }
+}
+
+void CommsDialog::_browse_mits_xml() {
+    const QString path = prompts.open_file(this, QStringLiteral("Open GX Works3 Global Label Export"),
+                                           QStringLiteral("GX Works3 Label XML (*.xml);;All Files (*)"));
+    if (path.isEmpty()) return;
+    _import_mits(path, true);
+}
+
+void CommsDialog::_browse_mits_csv() {
+    const QString path = prompts.open_file(this, QStringLiteral("Open Tag CSV File"), CSV_FILTER);
+    if (path.isEmpty()) return;
+    _import_mits(path, false);
+}
+
+void CommsDialog::_import_mits(const QString& path, bool xml) {
+    MelsecLabelImport result;
+    try {
+        if (xml) {
+            // The file's own PLC type decides the X/Y numbering, and an FX5 file picks its series.
+            result = parse_gxworks3_xml(fs_path(path));
+        } else {
+            const std::string series = to_std(_mits_series->currentText());
+            const MitsubishiDriver::Series* found = nullptr;
+            for (const auto& s : MitsubishiDriver::SERIES)
+                if (s.name == series) found = &s;
+            if (!found) throw std::runtime_error("PLC series '" + series + "' is not supported");
+            result = parse_melsec_csv(fs_path(path), found->xy_octal);
+        }
+    } catch (const std::exception& e) {
+        prompts.warning(this, QStringLiteral("Import Error"), to_qstring(e.what()));
+        return;
+    }
+    if (xml && is_fx5(result.plc_type)) {
+        const int i = _mits_series->findText(QStringLiteral("iQ-F / FX5 (3E)"), Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (i >= 0) _mits_series->setCurrentIndex(i);
+    }
+    _mits_import_path->setText(path);
+    _mits_imported_tags = list_or_empty(std::move(result.tags));
+    _refresh_mits_tag_preview(static_cast<qsizetype>(result.skipped.size()));
+    if (!result.skipped.empty()) {
+        std::vector<QString> lines;
+        for (const MelsecSkipped& s : result.skipped)
+            lines.push_back(to_qstring(s.location_text()) + QStringLiteral(": ") + to_qstring(s.reason));
+        prompts.warning(this, QStringLiteral("Some Labels Skipped"), detail_message(lines));
+    }
+}
+
+void CommsDialog::_browse_soft_plc_excel() {
+    const QString path = prompts.open_file(this, QStringLiteral("Open Tag Excel File"), EXCEL_FILTER);
+    if (path.isEmpty()) return;
+    _soft_plc_xlsx_path->setText(path);
+    _parse_soft_plc_excel(path);
+}
+
+void CommsDialog::_parse_soft_plc_excel(const QString& path) {
+    std::optional<TagWorkbookImport> read = read_workbook_or_warn(this, prompts, path, _udt_defs);
+    if (!read) return;
+    TagWorkbookImport& result = *read;
+    _soft_plc_imported_tags = list_or_empty(std::move(result.entries));
+    _soft_plc_new_udt_defs = list_or_empty(std::move(result.new_udt_defs));
+    _refresh_soft_plc_tag_preview();
+    _report_excel_import(result.skipped, result.notes);
+}
+
+}  // namespace velquor

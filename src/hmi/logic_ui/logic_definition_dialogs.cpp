@@ -1,0 +1,207 @@
+#include "hmi/logic_ui/logic_definition_dialogs.h"
+
+#include <memory>
+
+#include <QFont>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "hmi/logic/st_parse_error.h"
+#include "hmi/logic/st_vocabulary.h"
+#include "hmi/qt_text.h"
+
+namespace velquor {
+
+namespace {
+
+std::string text_of(const Json& r, const char* key) {
+    const auto it = r.find(key);
+    return it != r.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+QString error_text(const logic::ParseError& e) {
+    return QStringLiteral("line %1, column %2: ").arg(e.line()).arg(e.column()) + to_qstring(e.message());
+}
+
+}  // namespace
+
+LogicSourceEditorDialog::LogicSourceEditorDialog(Json& record, const QString& title_prefix,
+                                                 std::function<std::string(const std::string&)> parse, QWidget* parent)
+    : QDialog(parent), _def(record), _parse(std::move(parse)) {
+    setWindowTitle(title_prefix + to_qstring(text_of(_def, "name")));
+    setStyleSheet(to_qstring(st_vocab::dialog_style()));
+    auto* root = new QVBoxLayout(this);
+    _editor = new QPlainTextEdit;
+    _editor->setPlainText(to_qstring(text_of(_def, "source")));
+    _editor->setFont(QFont(QStringLiteral("Consolas"), 10));
+    _editor->setStyleSheet(QStringLiteral("background:#ffffff; color:#1e2d4a; border:1px solid #c8d0e0;"));
+    root->addWidget(_editor, 1);
+
+    auto* status_row = new QHBoxLayout;
+    _btn_validate = new QPushButton(QStringLiteral("Validate"));
+    _lbl_status = new QLabel(QStringLiteral("Not validated yet."));
+    _lbl_status->setWordWrap(true);
+    status_row->addWidget(_btn_validate);
+    status_row->addWidget(_lbl_status, 1);
+    root->addLayout(status_row);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    _btn_save = new QPushButton(QStringLiteral("Save && Close"));
+    _btn_save->setStyleSheet(to_qstring(st_vocab::primary_button_style()));
+    buttons->addWidget(cancel);
+    buttons->addWidget(_btn_save);
+    root->addLayout(buttons);
+
+    connect(_btn_validate, &QPushButton::clicked, this, [this] { _validate(true); });
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(_btn_save, &QPushButton::clicked, this, [this] { _save_and_close(); });
+    _validate(false);
+}
+
+bool LogicSourceEditorDialog::_validate(bool show_success) {
+    try {
+        const std::string name = _parse(to_std(_editor->toPlainText()));
+        _clear_error_highlight(_editor);
+        _lbl_status->setStyleSheet(to_qstring(st_vocab::status_style(true)));
+        _lbl_status->setText(show_success ? QStringLiteral("OK \u2014 no syntax errors.") : QString());
+        _def["name"] = name;
+        return true;
+    } catch (const logic::ParseError& e) {
+        _lbl_status->setStyleSheet(to_qstring(st_vocab::status_style(false)));
+        _lbl_status->setText(QStringLiteral("Syntax error at ") + error_text(e));
+        _highlight_error_line(_editor, e.line());
+        return false;
+    }
+}
+
+void LogicSourceEditorDialog::_save_and_close() {
+    const std::string text = to_std(_editor->toPlainText());
+    try {
+        const std::string name = _parse(text);
+        _def["name"] = name;
+        _def["source"] = text;
+        accept();
+    } catch (const logic::ParseError& e) {
+        _highlight_error_line(_editor, e.line());
+        if (!prompts.ask_yes_no(this, QMessageBox::Warning, QStringLiteral("Syntax Error"),
+                                error_text(e) + QStringLiteral("\n\nSave anyway?"), QString(), QString()))
+            return;
+        _def["source"] = text;
+        accept();
+    }
+}
+
+LogicDefinitionManagerDialog::LogicDefinitionManagerDialog(Json& defs, const DefinitionKind& kind, QWidget* parent)
+    : QDialog(parent), _defs(defs), _kind(kind) {
+    setWindowTitle(QString::fromUtf8(kind.title));
+    setMinimumSize(420, 360);
+    setStyleSheet(to_qstring(st_vocab::dialog_style()));
+    auto* root = new QVBoxLayout(this);
+    _table = new QTableWidget(0, 2);
+    _table->setHorizontalHeaderLabels({QStringLiteral("ID"), QStringLiteral("Name")});
+    _table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    _table->setStyleSheet(QStringLiteral("background:#ffffff; color:#1e2d4a;"));
+    _table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    connect(_table, &QTableWidget::cellDoubleClicked, this, [this] { _edit(); });
+    root->addWidget(_table, 1);
+
+    auto* row = new QHBoxLayout;
+    auto* add = new QPushButton(QString::fromUtf8(kind.add_label));
+    auto* edit = new QPushButton(QStringLiteral("Edit\u2026"));
+    auto* del = new QPushButton(QStringLiteral("Delete"));
+    auto* close = new QPushButton(QStringLiteral("Close"));
+    row->addWidget(add);
+    row->addWidget(edit);
+    row->addWidget(del);
+    row->addStretch();
+    row->addWidget(close);
+    root->addLayout(row);
+    connect(add, &QPushButton::clicked, this, [this] { _add(); });
+    connect(edit, &QPushButton::clicked, this, [this] { _edit(); });
+    connect(del, &QPushButton::clicked, this, [this] { _delete(); });
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    _refresh();
+}
+
+void LogicDefinitionManagerDialog::_refresh() {
+    _table->setRowCount(static_cast<int>(_defs.size()));
+    for (int r = 0; r < static_cast<int>(_defs.size()); ++r) {
+        const Json& d = _defs[static_cast<std::size_t>(r)];
+        const auto id = d.is_object() ? d.find(_kind.id_key) : d.end();
+        const QString id_text = d.is_object() && id != d.end() && !id->is_null()
+                                    ? to_qstring(id->is_string() ? id->get<std::string>() : id->dump())
+                                    : QString::number(r + 1);
+        _table->setItem(r, 0, new QTableWidgetItem(id_text));
+        _table->setItem(r, 1, new QTableWidgetItem(d.is_object() ? to_qstring(text_of(d, "name")) : QString()));
+    }
+}
+
+std::optional<int> LogicDefinitionManagerDialog::_selected_row() const { return single_selected_row(_table); }
+
+int LogicDefinitionManagerDialog::run_editor(Json& record) {
+    std::unique_ptr<LogicSourceEditorDialog> editor(make_editor(record));
+    editor->prompts = prompts;
+    return prompts.run_modal(editor.get());
+}
+
+void LogicDefinitionManagerDialog::_add() {
+    long long n = 1;
+    auto used = [&](long long id) {
+        for (const Json& d : _defs)
+            if (d.is_object() && d.contains(_kind.id_key) && d[_kind.id_key].is_number_integer() &&
+                d[_kind.id_key].get<long long>() == id)
+                return true;
+        return false;
+    };
+    while (used(n)) ++n;
+    Json record = Json::object();
+    record[_kind.id_key] = n;
+    record["name"] = _kind.name_prefix + std::to_string(n);
+    record["source"] = _kind.template_source(n);
+    _defs.push_back(record);
+    _refresh();
+    const std::size_t index = _defs.size() - 1;
+    const int result = run_editor(_defs[index]);
+    if (!result && index < _defs.size()) _defs.erase(index);
+    _refresh();
+}
+
+void LogicDefinitionManagerDialog::_edit() {
+    const auto row = _selected_row();
+    if (!row) {
+        prompts.message(this, QMessageBox::Information, QString::fromUtf8(_kind.edit_title),
+                        QString::fromUtf8(_kind.edit_message));
+        return;
+    }
+    Json& record = _defs[static_cast<std::size_t>(*row)];
+    const Json old_def = record;
+    if (!run_editor(record)) {
+        // A successful parse in the editor already wrote the declared name.
+        if (old_def.is_object() && old_def.contains("name"))
+            record["name"] = old_def["name"];
+        else if (record.is_object())
+            record.erase("name");
+        return;
+    }
+    _refresh();
+    after_edit(old_def, _defs[static_cast<std::size_t>(*row)]);
+}
+
+void LogicDefinitionManagerDialog::_delete() {
+    const auto row = _selected_row();
+    if (!row) return;
+    if (!prompts.ask_yes_no(this, QMessageBox::Question, QString::fromUtf8(_kind.delete_title),
+                            QString::fromUtf8(_kind.delete_message), QString(), QString()))
+        return;
+    _defs.erase(static_cast<std::size_t>(*row));
+    _refresh();
+}
+
+}  // namespace velquor

@@ -1,0 +1,77 @@
+#include "hmi/logic_ui/logic_editor_common.h"
+
+#include <QDialog>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QPlainTextEdit>
+#include <QTableWidget>
+#include <QTextBlock>
+
+#include "hmi/logic/st_vocabulary.h"
+
+namespace velquor {
+
+LogicPrompts LogicPrompts::standard() {
+    LogicPrompts p;
+    p.message = [](QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) {
+        QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+        box.exec();
+    };
+    p.ask_yes_no = [](QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                      const QString& informative, const QString& details) {
+        QMessageBox box(icon, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+        if (!informative.isEmpty()) box.setInformativeText(informative);
+        if (!details.isEmpty()) box.setDetailedText(details);
+        return box.exec() == QMessageBox::Yes;
+    };
+    p.save_file = [](QWidget* parent, const QString& caption, const QString& name, const QString& filter) {
+        return QFileDialog::getSaveFileName(parent, caption, name, filter);
+    };
+    p.open_file = [](QWidget* parent, const QString& caption, const QString& filter) {
+        return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+    };
+    p.get_text = [](QWidget* parent, const QString& caption, const QString& label,
+                    const QString& initial) -> std::optional<QString> {
+        bool ok = false;
+        const QString text = QInputDialog::getText(parent, caption, label, QLineEdit::Normal, initial, &ok);
+        if (!ok) return std::nullopt;
+        return text;
+    };
+    p.run_modal = [](QDialog* dialog) { return dialog->exec(); };
+    return p;
+}
+
+BulkTableUpdate::BulkTableUpdate(QTableWidget* table) : _t(table) {
+    QHeaderView* header = _t->horizontalHeader();
+    for (int i = 0; i < header->count(); ++i) _modes.push_back(header->sectionResizeMode(i));
+    for (int i = 0; i < header->count(); ++i) header->setSectionResizeMode(i, QHeaderView::Interactive);
+    _t->setUpdatesEnabled(false);
+}
+
+BulkTableUpdate::~BulkTableUpdate() {
+    QHeaderView* header = _t->horizontalHeader();
+    // Columns removed inside the scope have no mode to get back.
+    for (std::size_t i = 0; i < _modes.size() && static_cast<int>(i) < header->count(); ++i)
+        header->setSectionResizeMode(static_cast<int>(i), _modes[i]);
+    _t->setUpdatesEnabled(true);
+}
+
+std::optional<int> single_selected_row(const QTableWidget* table) {
+    std::set<int> rows;
+    for (const QModelIndex& index : table->selectionModel()->selectedIndexes()) rows.insert(index.row());
+    if (rows.size() != 1) return std::nullopt;
+    return *rows.begin();
+}
+
+void _highlight_error_line(QPlainTextEdit* editor, int line) {
+    QTextEdit::ExtraSelection sel;
+    sel.format.setBackground(QColor(st_vocab::C_ERROR_LINE_BG));
+    sel.format.setProperty(QTextFormat::FullWidthSelection, true);
+    const QTextBlock block = editor->document()->findBlockByNumber(std::max(0, line - 1));
+    sel.cursor = QTextCursor(block);
+    editor->setExtraSelections({sel});
+}
+
+void _clear_error_highlight(QPlainTextEdit* editor) { editor->setExtraSelections({}); }
+
+}  // namespace velquor

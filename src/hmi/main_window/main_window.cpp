@@ -1,0 +1,194 @@
+// MainWindow: construction, project state and what other threads may read.
+#include "hmi/main_window/main_window.h"
+
+#include <filesystem>
+
+#include <QAction>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSettings>
+#include <QStringList>
+#include <QTimer>
+
+#include "core/app_paths.h"
+#include "core/json_codec.h"
+#include "core/version.h"
+#include "hmi/canvas/canvas.h"
+#include "hmi/comms/device_io_manager.h"
+#include "hmi/properties/custom_colors.h"
+#include "hmi/qt_text.h"
+
+namespace fs = std::filesystem;
+
+namespace velquor {
+
+namespace {
+constexpr int SYSTEM_DATA_TICK_MS = 50;
+constexpr int INTERNAL_RETENTION_FLUSH_MS = 1500;
+constexpr int SQL_CELL_POLL_MS = 50;
+constexpr int UNDO_DEBOUNCE_MS = 600;
+
+// The single screen of an untitled project.
+Json first_screen() {
+    return Json{{"screen_id", 1}, {"name", "Screen 1"}, {"canvas", Json::object()}};
+}
+
+Json default_grid_settings() { return blank_grid_settings(); }
+
+Json empty_security() { return Json{{"enabled", false}, {"groups", Json::array()}, {"users", Json::array()}}; }
+}  // namespace
+
+std::string app_icon_path() {
+#if VELQUOR_DISTRIBUTED_BUILD
+    return (program_dir() / "velquor.ico").string();
+#else
+    return (fs::path(VELQUOR_SOURCE_ROOT) / "branding" / "velquor.ico").string();
+#endif
+}
+
+// ---- PublishedState --------------------------------------------------------------------------
+
+void PublishedState::set_tag_value(const std::string& name, const Json& value) {
+    std::lock_guard lock(_mutex);
+    _tag_values[name] = value;
+}
+
+void PublishedState::set_available_tags(const Json& tags) {
+    std::lock_guard lock(_mutex);
+    _available_tags = tags;
+}
+
+void PublishedState::set_label_state(const Json& state) {
+    std::lock_guard lock(_mutex);
+    _label_state = state;
+}
+
+void PublishedState::clear_tag_values() {
+    std::lock_guard lock(_mutex);
+    _tag_values.clear();
+}
+
+std::optional<Json> PublishedState::tag_value(const std::string& name) const {
+    std::lock_guard lock(_mutex);
+    auto it = _tag_values.find(name);
+    if (it == _tag_values.end()) return std::nullopt;
+    return it->second;
+}
+
+Json PublishedState::available_tags() const {
+    std::lock_guard lock(_mutex);
+    return _available_tags;
+}
+
+Json PublishedState::label_state() const {
+    std::lock_guard lock(_mutex);
+    return _label_state;
+}
+
+// ---- ShutdownMenuButton ----------------------------------------------------------------------
+
+ShutdownMenuButton::ShutdownMenuButton(std::function<void()> on_clicked, QWidget* parent)
+    : QWidget(parent), _on_clicked(std::move(on_clicked)) {
+    setFixedSize(48, 48);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void ShutdownMenuButton::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && _on_clicked) _on_clicked();
+    event->accept();
+}
+
+void ShutdownMenuButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor("#2a3f63"), 1));
+    p.setBrush(QColor(26, 37, 64, 225));
+    p.drawEllipse(rect().adjusted(1, 1, -1, -1));
+    QFont f = font();
+    f.setPointSize(16);
+    p.setFont(f);
+    p.setPen(QColor("#ffffff"));
+    p.drawText(rect(), Qt::AlignCenter, QString::fromUtf8("\u23FB"));
+}
+
+// ---- MainWindow ------------------------------------------------------------------------------
+
+MainWindow::MainWindow() : QMainWindow(nullptr) {
+    setWindowTitle(to_qstring(std::string("Velquor Studio v") + DEVTOOL_VERSION + " \u2014 Untitled"));
+    resize(1600, 860);
+
+    auto make_timer = [this](bool single_shot, int interval_ms) {
+        auto* t = new QTimer(this);
+        t->setSingleShot(single_shot);
+        if (interval_ms > 0) t->setInterval(interval_ms);
+        return t;
+    };
+
+    // Members of an untitled, empty project, in construction order. The timers' handlers belong
+    // to the Run-mode services; each is connected when its service lands.
+    _device_io = std::make_unique<DeviceIOManager>();
+    _opcua_server_config = default_opcua_server_config();
+    _web_viewer_config = default_web_viewer_config();
+    _sql_cell_timer = make_timer(false, SQL_CELL_POLL_MS);
+    _screens = Json::array({first_screen()});
+    _grid_settings = default_grid_settings();
+    _security = empty_security();
+    _internal_flush_timer = make_timer(true, INTERNAL_RETENTION_FLUSH_MS);
+    _xy_chart_timer = make_timer(false, 0);
+    _trend_timer = make_timer(false, 0);
+    _logic_timer = make_timer(false, 0);
+    _system_data_timer = make_timer(false, SYSTEM_DATA_TICK_MS);
+    _sim_devices_pref = QSettings().value("sim_io_devices", false).toBool();
+    _device_io_watchdog_timer = make_timer(false, 0);
+    _undo_debounce = make_timer(true, UNDO_DEBOUNCE_MS);
+    connect(_undo_debounce, &QTimer::timeout, this, [this] {
+        if (_canvas) _canvas->save_snapshot();
+    });
+    _system_data_timer->start();
+    set_current_file(std::nullopt);
+    _available_tags = Json::array();
+    _publish_available_tags();
+
+    _build_ui();
+    _build_menu();
+    _build_toolbar();
+    _build_statusbar();
+    _wire_signals();
+    _wire_project_actions();
+    _init_tag_io();
+    _init_run_mode();
+    _init_tag_servers();
+    _init_device_watchdog();
+    // The user's swatches from the last run, once per process; projects never reload them.
+    load_into_dialog();
+    // The first snapshot, so the first edit can be undone.
+    _canvas->save_snapshot();
+}
+
+MainWindow::~MainWindow() {
+    _end_label_printing();
+    // Their threads call back into the window: they end before it does.
+    _stop_tag_servers();
+}
+
+void MainWindow::set_current_file(const std::string& path) {
+    _current_file_path = path;
+    _publish_label_identity();
+    // The AI cost ledger follows the open project once it exists.
+}
+
+void MainWindow::set_current_file(std::nullopt_t) {
+    _current_file_path.reset();
+    _publish_label_identity();
+}
+
+void MainWindow::_set_cached_tag_value(const std::string& name, const Json& value) {
+    _tag_value_cache[name] = value;
+    _published.set_tag_value(name, value);
+}
+
+void MainWindow::_publish_available_tags() { _published.set_available_tags(_available_tags); }
+
+void MainWindow::_publish_label_state(const Json& state) { _published.set_label_state(state); }
+
+}  // namespace velquor

@@ -1,0 +1,887 @@
+#pragma once
+// The studio's main window: the one owner of the open project (one Json member per top-level
+// section), the services that talk to devices, the timers of the main loop and the shell around
+// the canvas (panes, menus, toolbars, status bar, editing keys).
+//
+// Its methods are spread over files named after their areas: main_window.cpp (construction and
+// state), main_window_layout.cpp (panes and menus), main_window_toolbar.cpp (toolbar rows and
+// status bar), main_window_editing.cpp (signal wiring, editing commands and keys) and
+// main_window_screens.cpp (the screens and the palette, screen bar and project tree around them).
+//
+// Menu entries whose feature belongs to a part of the studio that is not built yet exist with
+// their text, shortcut and tooltip but stay disabled and unconnected until that part lands.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <QIcon>
+#include <QMainWindow>
+#include <QMetaType>
+#include <QPointer>
+#include <QStringList>
+#include <QStyle>
+
+#include "core/json.h"
+#include "hmi/comms/label_tag_bridge.h"
+#include "hmi/tags/editor_hooks.h"
+#include "hmi/logic/logic_engine.h"
+#include "hmi/run_mode/login_throttle.h"
+#include "hmi/run_mode/run_prompter.h"
+#include "hmi/project/project_document.h"
+#include "hmi/tags/sim_io_devices.h"
+#include "hmi/tags/tag_router.h"
+#include "hmi/comms/opcua_server.h"
+#include "hmi/tags/tag_server_seams.h"
+
+class QAction;
+class QDialog;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QScrollArea;
+class QSpinBox;
+class QSplitter;
+class QTabWidget;
+class QTimer;
+class QToolBar;
+
+namespace velquor {
+
+class BaseDriver;
+class Canvas;
+class DriverRegistry;
+class DeviceIOManager;
+class HMIWidget;
+class Palette;
+class ProjectExplorerPanel;
+class ScreenBar;
+class TagBrowserPanel;
+namespace label {
+class Watch;
+}
+class PropertiesPanel;
+
+// The application icon: "velquor.ico" beside the executable in a distributed build, in the
+// "branding" folder of the source tree otherwise. Not tested for existence.
+std::string app_icon_path();
+
+// The standard icon at size x size pixels, every painted pixel recoloured to `color` with its
+// alpha kept (Qt's dark-stroked icons are unreadable on the dark toolbar otherwise).
+QIcon _tinted_icon(QStyle* style, QStyle::StandardPixmap pixmap, const QString& color = QStringLiteral("#c8d8f0"),
+                   int size = 20);
+
+// A failed project load; what() names the cause.
+class ProjectLoadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The round power button at the bottom right in Run mode. A press calls the stored callable
+// (nothing while none is set).
+class ShutdownMenuButton : public QWidget {
+    Q_OBJECT
+public:
+    explicit ShutdownMenuButton(std::function<void()> on_clicked, QWidget* parent = nullptr);
+    void set_on_clicked(std::function<void()> on_clicked) { _on_clicked = std::move(on_clicked); }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::function<void()> _on_clicked;
+};
+
+// What threads other than the GUI thread may read of the window (the label engine's and the
+// tag servers' threads): the GUI thread publishes copies here under the mutex; readers copy out.
+// The mutex is held only while copying, never across a driver or network call.
+class PublishedState {
+public:
+    void set_tag_value(const std::string& name, const Json& value);
+    void set_available_tags(const Json& tags);
+    void set_label_state(const Json& state);
+    void clear_tag_values();
+
+    std::optional<Json> tag_value(const std::string& name) const;
+    Json available_tags() const;
+    Json label_state() const;
+
+private:
+    mutable std::mutex _mutex;
+    std::unordered_map<std::string, Json> _tag_values;
+    Json _available_tags = Json::array();
+    Json _label_state = Json::object();
+};
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    MainWindow();
+    ~MainWindow() override;
+
+    // ---- The project file's path ------------------------------------------------------------
+    // The open project's path, unchanged as given; absent while untitled.
+    const std::optional<std::string>& current_file() const { return _current_file_path; }
+    void set_current_file(const std::string& path);
+    void set_current_file(std::nullopt_t);
+    // The Simulate I/O Devices choice, never in runtime mode.
+    bool _sim_devices() const { return _sim_devices_pref && !_runtime_mode; }
+
+    // Reads the project file and, once every value of it is built, takes the open project down
+    // and installs the new one. Throws ProjectLoadError when the file cannot be read, is not
+    // JSON or is not a project document; the open project is then untouched.
+    void _load_project(const std::string& path);
+    // Absent, or the warning for a file saved in a newer project format (set by _load_project).
+    std::optional<std::string> _format_compat_warning;
+
+    bool run_mode_active() const { return _run_mode_active; }
+
+    // ---- Cross-thread values ------------------------------------------------------------------
+    // GUI thread: the tag-value cache entry, published for other threads at once.
+    void _set_cached_tag_value(const std::string& name, const Json& value);
+    // GUI thread: publishes the current `_available_tags` (after any change to the list).
+    void _publish_available_tags();
+    // GUI thread: publishes the label print state.
+    void _publish_label_state(const Json& state);
+    // Any thread.
+    const PublishedState& published() const { return _published; }
+
+    // ---- Editing commands ---------------------------------------------------------------------
+    void _copy_selected();
+    void _paste_widget();
+    void _on_delete();
+    void _flush_undo_debounce();
+    void _mark_unsaved();
+    // True when there are no unsaved changes, or the user agreed to drop them.
+    bool _confirm_discard();
+
+    // ---- Tag list editor (main_window_tags.cpp) -------------------------------------------------
+    // Hands the tag panel the project's tag list and installs its hooks; called once by _build_ui.
+    void _install_tag_panel();
+    // After the project's tag list was replaced as a whole (new project, open, imports, generated
+    // tags): the panel shows it again and it is published.
+    void _reload_tag_panel();
+    // The panel's changes to the list arrive at `_on_tag_list_changed` (tag I/O routing).
+    // The callables editors and generators get instead of the window; the tag operations forward
+    // to the panel, so they act on whatever project is open when they are called.
+    EditorHooks _editor_hooks();
+    // The tag dock, `_tag_browser_panel`, as the panel it is.
+    TagBrowserPanel* _tag_panel() const;
+
+    // ---- Members: main PLC connection and Data Exchange devices -------------------------------
+    std::shared_ptr<BaseDriver> _driver;
+    Json _plc_connection = Json::object();
+    std::unique_ptr<DeviceIOManager> _device_io;
+    Json _device_io_modules = Json::array();
+    // Tag servers.
+    Json _opcua_server_config;
+    Json _opcua_exposed_tag_set = Json::array();
+    Json _web_viewer_config;
+    // SQL Server exchange.
+    Json _sql_connections = Json::object();
+    Json _sql_cell_access = Json::array();
+    Json _sql_cell_trigger_prev = Json::object();
+    Json _sql_cell_jobs = Json::array();
+    QTimer* _sql_cell_timer = nullptr;
+    // Label printing.
+    std::optional<std::string> _label_project_path;
+    Json _label_project_data;  // null: none assigned
+    std::string _label_project_name;
+    Json _label_extra_tags = Json::array();
+    // Screens, popups, masters, grid.
+    Json _screens = Json::array();
+    int _current_screen = 0;
+    Json _masters = Json::array();
+    Json _dialogs = Json::array();
+    Json _grid_settings = Json::object();
+    std::string _screen_nav_tag;
+    Json _security = Json::object();
+    Json _data_logging_configs = Json::array();
+    Json _io_diag_watch = Json::array();
+    // Recipes, reports, transfers.
+    Json _recipes = Json::array();
+    Json _reports = Json::array();
+    Json _report_trigger_prev = Json::object();
+    Json _data_transfers = Json::array();
+    Json _data_transfer_prev = Json::object();
+    Json _data_transfer_pair_cache = Json::object();
+    // Retained values.
+    Json _internal_dirty = Json::array();
+    QTimer* _internal_flush_timer = nullptr;
+    // Logic.
+    Json _logic_routines = Json::array();
+    Json _logic_udt_defs = Json::array();
+    Json _logic_function_blocks = Json::array();
+    int _logic_scan_ms = 50;
+    bool _logic_engine_enabled = true;
+    bool _logic_startup_pending = false;
+    double _logic_startup_deadline = 0.0;
+    bool _logic_shutdown_pending = false;
+    Json _ladder_routines = Json::array();
+    Json _sequences = Json::array();
+    // Run-mode widget stores.
+    Json _xy_chart_store = Json::object();
+    Json _trend_store = Json::object();
+    Json _twin_store = Json::object();
+    QTimer* _xy_chart_timer = nullptr;
+    QTimer* _trend_timer = nullptr;
+    QTimer* _logic_timer = nullptr;
+    // System data.
+    double _sys_max_scan_ms = 0.0;
+    bool _sys_first_scan_armed = false;
+    Json _sys_prev_values = Json::object();
+    QTimer* _system_data_timer = nullptr;
+    // Devices and simulation.
+    bool _sim_devices_pref = false;
+    QTimer* _device_io_watchdog_timer = nullptr;
+    bool _device_reconnect_in_progress = false;
+    bool _device_connect_all_in_progress = false;
+    // Alarm banners.
+    Json _alarm_log_store = Json::object();
+    // Colours, editing, tags.
+    Json _custom_colors = Json::array();
+    QTimer* _undo_debounce = nullptr;
+    Json _available_tags = Json::array();
+    // GUI-thread tag-value cache; other threads read its published copy.
+    std::unordered_map<std::string, Json> _tag_value_cache;
+    bool _unsaved = false;
+    // The window acts as a deployed runtime (opens into Run mode, never autosaves).
+    bool _runtime_mode = false;
+
+    // ---- Logic Editor (main_window_logic.cpp) ---------------------------------------------------
+    // Connects the Tools menu's Logic Editor command (once, from _wire_signals).
+    void _wire_logic_editor();
+    // Raises the open Logic Editor, or opens one over the project's logic lists.
+    void _open_logic_editor();
+    // Closes an open Logic Editor (its read-back runs) and forgets it: before a project is loaded,
+    // a blank project is started or Run mode is left.
+    void _close_logic_editor();
+    QPointer<QDialog> _logic_editor_dlg;
+
+    // ---- Members: panes (built by _build_ui) ----------------------------------------------------
+    QSplitter* _main_splitter = nullptr;
+    QWidget* _left_dock = nullptr;
+    QTabWidget* _left_tabs = nullptr;
+    Palette* _palette = nullptr;
+    QWidget* _tag_browser_panel = nullptr;
+    ProjectExplorerPanel* _project_explorer = nullptr;
+    ScreenBar* _screen_bar = nullptr;
+    QScrollArea* _scroll = nullptr;
+    Canvas* _canvas = nullptr;
+    QWidget* _right_dock = nullptr;
+    QSplitter* _right_splitter = nullptr;
+    QWidget* _props = nullptr;
+    QWidget* _ai_panel = nullptr;
+
+    // ---- Screens and the shell panels (main_window_screens.cpp) --------------------------------
+    // The screen_id of the record whose widgets the canvas's screen layer holds; null while a
+    // record is being loaded. A store into a record with another id is refused.
+    Json _canvas_screen_id = 1;
+    // The master_id whose widgets the master layer holds; null when none.
+    Json _live_master_id;
+    // Pushes the window's lists into the palette, the screen bar and the project tree (after a
+    // project is installed or a list changed).
+    void _refresh_shell_panels();
+    void _refresh_project_explorer();
+    // Connects the three panels to the window (once, from _wire_signals).
+    void _wire_shell_panels();
+    // Writes the canvas's screen layer into the current screen's record (refused when the bound
+    // id and the record's disagree).
+    void _save_current_screen();
+    // Shows screen idx; an index that is current or out of range is ignored.
+    void _switch_screen(int idx);
+    // Loads the current screen's record (and its master) into the canvas.
+    void _load_screen();
+    void _add_screen();
+    void _delete_screen(int idx);
+    void _rename_screen(int idx, const QString& name);
+    // The first master template with this id, or nullptr.
+    Json* _find_master(const Json& master_id);
+    // The current screen's master_id when it names an existing master; null otherwise.
+    Json _current_screen_master_id();
+
+    // ---- Members: menu actions (built by _build_menu) -------------------------------------------
+    QAction* _act_new = nullptr;
+    QAction* _act_new_from_brief = nullptr;
+    QAction* _act_brief_builder = nullptr;
+    QAction* _act_update_from_brief = nullptr;
+    QAction* _act_ai_builder = nullptr;
+    QAction* _act_todo = nullptr;
+    QAction* _act_open = nullptr;
+    QMenu* _m_recent = nullptr;
+    QAction* _act_save = nullptr;
+    QAction* _act_save_as = nullptr;
+    QAction* _act_close_project = nullptr;
+    QAction* _act_runtime = nullptr;
+    QAction* _act_export_studio5000 = nullptr;
+    QAction* _act_export_tia_portal = nullptr;
+    QAction* _act_export_manual_pictures = nullptr;
+    QAction* _act_exit = nullptr;
+    QAction* _act_undo = nullptr;
+    QAction* _act_copy = nullptr;
+    QAction* _act_paste = nullptr;
+    QAction* _act_dup = nullptr;
+    QAction* _act_select_all = nullptr;
+    QAction* _act_group = nullptr;
+    QAction* _act_ungroup = nullptr;
+    QAction* _act_del = nullptr;
+    QAction* _act_grid_toggle = nullptr;
+    QAction* _act_ai_panel = nullptr;
+    QAction* _act_fullscreen = nullptr;
+    QAction* _act_grid_cfg = nullptr;
+    QAction* _act_screens = nullptr;
+    QAction* _act_users = nullptr;
+    QAction* _act_data_logging = nullptr;
+    QAction* _act_view_io_diag = nullptr;
+    QAction* _act_device_io = nullptr;
+    QAction* _act_sim_devices = nullptr;
+    QAction* _act_opcua_server = nullptr;
+    QAction* _act_gen_io_mapping_excel = nullptr;
+    QAction* _act_export_tags_excel = nullptr;
+    QAction* _act_import_tags_excel = nullptr;
+    QAction* _act_tags_excel_template = nullptr;
+    QAction* _act_recipe = nullptr;
+    QAction* _act_auto_alarms = nullptr;
+    QAction* _act_auto_settings_screen = nullptr;
+    QAction* _act_auto_data_logging = nullptr;
+    QAction* _act_auto_output_program = nullptr;
+    QAction* _act_auto_analog_scale = nullptr;
+    QAction* _act_master_manager = nullptr;
+    QAction* _act_dialogs = nullptr;
+    QAction* _act_reports = nullptr;
+    QAction* _act_data_transfers = nullptr;
+    QAction* _act_sql_connections = nullptr;
+    QAction* _act_sql_cell_access = nullptr;
+    QAction* _act_label_print_setup = nullptr;
+    QAction* _act_label_print_clear = nullptr;
+    QAction* _act_connect = nullptr;
+    QAction* _act_disconnect = nullptr;
+    QAction* _act_logic_editor = nullptr;
+    QAction* _act_sequence_designer = nullptr;
+    QAction* _act_ladder_designer = nullptr;
+    QAction* _act_view_logic_diag = nullptr;
+    QAction* _act_launch_vornel = nullptr;
+    // Developer build only; null in a distributed build.
+    QAction* _act_build_runtime = nullptr;
+    QAction* _act_build_devtool = nullptr;
+    QAction* _act_deploy_device = nullptr;
+    QAction* _act_help = nullptr;
+    QAction* _act_user_manual = nullptr;
+    QAction* _act_open_demo = nullptr;
+    QAction* _act_about = nullptr;
+
+    // ---- Members: toolbar rows (built by _build_toolbar) ----------------------------------------
+    QToolBar* _toolbar = nullptr;
+    QToolBar* _toolbar2 = nullptr;
+    QAction* _act_edit = nullptr;
+    QAction* _act_run_sep = nullptr;
+    QSpinBox* _spin_cols = nullptr;
+    QSpinBox* _spin_rows = nullptr;
+    QAction* _act_align_l = nullptr;
+    QAction* _act_align_r = nullptr;
+    QAction* _act_align_t = nullptr;
+    QAction* _act_align_b = nullptr;
+    QAction* _act_align_ch = nullptr;
+    QAction* _act_align_cv = nullptr;
+    QAction* _act_space_h = nullptr;
+    QAction* _act_space_v = nullptr;
+    QAction* _act_connect_pipe = nullptr;
+    QPushButton* _btn_sim_toggle = nullptr;
+    QPushButton* _btn_comms = nullptr;
+
+    // ---- Members: status bar (built by _build_statusbar) ----------------------------------------
+    QLabel* _lbl_zone = nullptr;
+    QLabel* _lbl_grid = nullptr;
+    QLabel* _lbl_zoom = nullptr;
+    QPushButton* _btn_ai_cost = nullptr;
+    QLabel* _lbl_sim_io = nullptr;
+    QLabel* _lbl_mode = nullptr;
+    QLabel* _lbl_comms = nullptr;
+    QPushButton* _btn_user = nullptr;
+    QWidget* _comms_overlay = nullptr;
+    QPushButton* _btn_io_diag = nullptr;
+    QPushButton* _btn_logic_diag = nullptr;
+    QLabel* _lbl_comms_overlay = nullptr;
+    QPushButton* _btn_sim_toggle_overlay = nullptr;
+    QPushButton* _btn_comms_overlay = nullptr;
+    ShutdownMenuButton* _shutdown_menu_btn = nullptr;
+
+    // ---- Tag I/O routing (main_window_tag_io.cpp) ----------------------------------------------
+    // The routing decisions live in TagRouter; the window connects it to the canvas, the popups
+    // and the services. Services that land later fill the hooks below; until then they are empty.
+public:
+    static constexpr std::string_view _INTERNAL_ROUTE = INTERNAL_ROUTE;
+    // The main driver whose initial read runs (its polling waits for the read to end).
+    std::shared_ptr<BaseDriver> _plc_initial_read_driver;
+    // Open popup dialogs in opening order: dialog id and the popup's canvas.
+    std::vector<std::pair<int, QPointer<Canvas>>> _open_dialogs;
+    std::function<void(const std::string&)> _invalidate_logic_output_hook;
+    std::function<void(const std::string&)> _note_internal_write_hook;
+    std::function<bool(const std::string&, const Json&)> _device_reconnect_write_hook;
+    std::function<void(const Json&)> _shutdown_tag_write_hook;
+    std::unique_ptr<TagRouterHost> _tag_router_host;
+    std::unique_ptr<TagRouter> _tag_router;
+
+    std::string _resolve_tag_address(const std::string& name) const;
+    TagRoute _resolve_tag_driver(const std::string& name) const;
+    std::string _tag_data_type(const std::string& name) const;
+    std::optional<Json> _coerce_tag_value(const std::string& data_type, const std::string& raw) const;
+    void _subscribe_tags(const std::vector<std::string>& tags, bool start_poll = true);
+    void _logic_write_tag(const std::string& tag, const Json& value);
+    // Re-reads the OPC UA server's exposed tags from its settings.
+    void _sync_opcua_exposed_tags();
+    // The main canvas's widgets (screen and master layers) wired to the window's handlers, by
+    // class name and by signature: write_tag(QString, velquor::Json) to _on_widget_write, a push
+    // button's navigate_screen(int) and open_dialog_requested(int) to the slots
+    // _switch_to_screen_by_id(int) and _open_dialog_by_id(int), and the recipe widget's requests.
+    // A signal or a handler slot that does not exist yet is left out. Connecting twice wires once.
+    void _connect_write_signals();
+    void _disconnect_write_signals();
+
+    // Simulated I/O devices (main_window_sim_io.cpp).
+    SimulatedDeviceFeeds _sim_feeds;
+    Json _device_conn_prev = Json::object();
+    std::function<void()> _sync_device_connection_tags_hook;
+    std::function<void()> _auto_connect_on_startup_hook;
+    // The device inputs fed by the current logic, rebuilt when the routines, tags or devices changed.
+    const FeedSources& _sim_device_sources();
+    void _update_sim_devices_ui();
+
+public slots:
+    void _on_toggle_sim_devices(bool checked);
+    void _on_tag_received(const QString& tag_name, const velquor::Json& value);
+    void _on_soft_plc_tag_changed(const QString& tag_name, const QString& address);
+    void _on_widget_write(const QString& tag, const velquor::Json& value);
+    void _on_opcua_tag_written(const QString& tag, const velquor::Json& value);
+    void _on_label_tag_written(const QString& tag, const velquor::Json& value);
+    void _on_tag_list_changed();
+    void _on_disconnect();
+
+private:
+    void _init_tag_io();
+    // ---- End of tag I/O routing ------------------------------------------------------------------
+
+public:
+    // ---- Run mode and the logic scan (main_window_run*.cpp, main_window_logic_tick.cpp) --------
+    static constexpr int _XY_CHART_TICK_MS = 100;
+    static constexpr int _DEVICE_IO_WATCHDOG_MS = 3000;
+    static constexpr double _STARTUP_DEVICE_WAIT_S = 15.0;
+    std::unique_ptr<logic::LogicEngine> _logic_engine;
+    bool _power_action_halted = false;
+    bool _shutdown_tag_fired = false;
+    // Raised by the connect-all worker itself, read by every logic tick.
+    std::atomic<bool> _device_initial_read_in_progress{false};
+    double _edit_zoom = 1.0;
+    // The login chosen Run screen, held until the designer's canvas is saved.
+    std::optional<int> _pending_run_screen;
+    // Message boxes and the login of Run entry go through this, so tests answer them.
+    std::unique_ptr<RunPrompter> _run_prompter;
+    // Seconds on a monotonic clock (a seam for tests of the STARTUP wait).
+    std::function<double()> _monotonic_clock;
+    // Counts Run sessions; a connect pass remembers the one it started in.
+    std::uint64_t _run_session = 0;
+
+    bool _is_run_mode() const;
+    std::optional<int> _resolve_authorized_screen() const;
+    void _on_fullscreen(bool checked);
+    void _perform_escape_exit();
+    // Carries out one connection request of the main PLC; true when a driver connected.
+    bool _do_connect(const std::string& driver_type, Json settings);
+    void _auto_connect_on_startup();
+    void _set_comms_ui_connected(bool connected);
+
+    void _on_logic_tick();
+    void _logic_tick_once();
+    // The last failure a tick ended with, so a fault repeating every scan is logged once.
+    std::string _logic_tick_failure;
+    // Engine scope, last scan time and errors; the bound tags' cached values when the engine is off.
+    std::tuple<Json, double, Json> _current_logic_snapshot();
+    Json _live_tag_snapshot() const;
+    void _run_logic_system_routine(const std::string& label,
+                                   const std::function<std::vector<std::string>(const logic::TagReader&, const logic::TagWriter&)>& run);
+    void _run_logic_shutdown_routine();
+    Json _logic_read_tag(const std::string& tag);
+    // "Tag=value (destination)", as the STARTUP and SHUTDOWN log lines list writes.
+    std::string _system_routine_write_record(const std::string& tag, const Json& value);
+
+    void _seed_main_initial_values();
+
+    // System Data (main_window_run_system.cpp). The clocks are seams for tests.
+    std::function<std::int64_t()> _system_clock_ms;
+    std::function<double()> _system_wall_s;
+    void _on_system_data_tick();
+    void _push_system_tags();
+    void _push_cached_tag_values(Canvas* canvas = nullptr);
+    bool _any_device_disconnected() const;
+
+    // Start values and retention (main_window_run_retention.cpp).
+    std::set<std::string> _soft_plc_retained_tags;
+    // Empty: the per-machine data folder's "Data" folder (a seam for tests).
+    std::filesystem::path _side_file_fallback_dir;
+    std::string _side_file_path(std::string_view suffix) const;
+    std::string _soft_plc_retention_db_path() const;
+    std::string _internal_retention_db_path() const;
+    std::string _combo_items_db_path() const;
+    Json _internal_tag_default(const std::string& data_type) const;
+    void _seed_tag_initial_values();
+    void _load_internal_tags();
+    void _note_internal_write(const std::string& name);
+    void _flush_internal_retention();
+    void _flush_soft_plc_retention();
+    void _enable_soft_plc_retention();
+
+    // Power menu and device shutdown (main_window_run_power.cpp). The runner starts a fixed
+    // argument vector without a shell and returns the error that kept it from running.
+    std::function<std::optional<std::string>(const std::vector<std::string>&)> _power_command_runner;
+    void _reposition_shutdown_menu_btn();
+    // The user badge sits 10 px from the top-right corner; the comms overlay to its left.
+    void _reposition_user_badge();
+    void _reposition_comms_overlay();
+    void _on_shutdown_menu();
+    void _confirm_and_run_power_action(const std::string& title, const std::string& message,
+                                       const std::vector<std::string>& linux_cmd,
+                                       const std::vector<std::string>& windows_cmd);
+    std::optional<std::string> _run_power_action(const std::vector<std::string>& linux_cmd,
+                                                 const std::vector<std::string>& windows_cmd);
+    void _halt_logic_for_power_action();
+    void _handle_shutdown_tag_write(const Json& value);
+    void _run_shutdown_tag_power_action();
+    void _on_device_connect_all_done(std::uint64_t session,
+                                     const std::vector<std::pair<std::string, std::string>>& errors);
+
+private:
+    void _init_run_mode();
+    void _enter_run_mode();
+    void _leave_run_mode();
+    void _apply_run_view(bool run);
+    void _set_mode_label(bool run);
+    double _monotonic_now() const;
+    // Last member of the block: joined before the device manager it uses goes away.
+    std::jthread _connect_all_worker;
+    // ---- End of Run mode ---------------------------------------------------------------------------
+
+public:
+    // ---- Run-mode login (main_window_login.cpp) --------------------------------------------------
+    // Failed logins of the Run session, shared by the entry's and the badge's dialogs; reset on entry.
+    LoginThrottle _login_throttle;
+    // The badge: another operator logs in without leaving Run mode.
+    void _on_switch_user_clicked();
+    // ---- End of Run-mode login -------------------------------------------------------------------
+    // ---- Tag servers (main_window_tag_servers.cpp) ---------------------------------------------
+    // Started at the end of every successful main PLC connection, each only when its project
+    // settings enable it; stopped by every disconnect, leaving Run mode, a project load or reset
+    // and closing the window. A failed start is logged and shown in the status bar, never in a box.
+    static constexpr int _DEFAULT_OPCUA_SERVER_PORT = 4840;
+    static constexpr int _DEFAULT_WEB_VIEWER_PORT = 8642;
+    static constexpr int _TAG_SERVER_FAILURE_MS = 8000;
+    // Its client writes come back through `_opcua_write_received`.
+    std::unique_ptr<OpcUaServerService> _opcua_server;
+    // Null while no web viewer is installed (set_tag_web_viewer_factory).
+    std::unique_ptr<TagWebViewer> _web_viewer;
+    // The address both servers listen on: every interface (tests use the loopback).
+    std::string _tag_server_listen_host = "0.0.0.0";
+    // The OPC UA server, then the web viewer.
+    void _start_tag_servers();
+    void _start_opcua_server_if_enabled();
+    void _start_web_viewer_if_enabled();
+    void _stop_tag_servers();
+    // The settings dialog: at most one, non-modal; its Save restarts the server.
+    QPointer<QDialog> _opcua_server_dlg;
+    void _open_opcua_server_dialog();
+    void _on_opcua_server_config_saved(const Json& config);
+    // The tags routed to the soft PLC when it is the main connection (else none).
+    std::set<std::string> _soft_plc_tag_names() const;
+
+private:
+    void _init_tag_servers();
+    // ---- End of tag servers ------------------------------------------------------------------------
+
+public:
+    // ---- Main PLC connection and initial reads (main_window_run_connect.cpp,
+    // main_window_run_initial_read.cpp) -----------------------------------------------------------
+    // Builds the main drivers (the process-wide registry when null; a seam for tests).
+    const DriverRegistry* _driver_registry = nullptr;
+    // Services of other areas that a connect settles once its values are in; empty until they land.
+    std::function<void(bool main_driver)> _push_data_log_handshake_tags_hook;
+    std::function<void()> _run_all_data_transfers_once_hook;
+    void _on_connect();
+    // The toolbar's connect button: disconnects while a main driver exists, else opens Connect.
+    void _on_connect_btn();
+    void _on_toggle_sim_mode(bool checked);
+    void _connect_simulation_mode();
+    void _connect_programmed_plc();
+    void _set_sim_toggle_ui(bool is_sim);
+    // Adds the UDT types whose names are new (case-insensitive); the names added.
+    std::vector<std::string> _register_udt_defs(const Json& defs);
+    // Adds or replaces tags by name; tags absent from `new_tags` are kept.
+    void _merge_available_tags(const Json& new_tags);
+    void _push_data_log_handshake_tags(bool main_driver);
+    void _run_all_data_transfers_once();
+    // Tag name to the address read for it, for the main PLC (no device) or one device, in tag
+    // list order, each name once; a bit tag maps to its source word's address.
+    using ReadTargets = std::vector<std::pair<std::string, std::string>>;
+    ReadTargets _initial_read_targets(const std::optional<std::string>& device_id) const;
+    // Any thread: the targets' addresses, each once, in first-seen order.
+    static std::vector<std::string> _distinct_addresses(const ReadTargets& targets);
+    // Any thread: tag name to the value read at its address, for the addresses `read` holds.
+    static Json _initial_values_from_read(const ReadTargets& targets, const Json& read);
+    void _start_plc_initial_read();
+    void _apply_initial_tag_values(const Json& values);
+
+public slots:
+    void _on_driver_connection_changed(bool connected);
+    void _on_plc_initial_read_finished(std::shared_ptr<velquor::BaseDriver> driver, const velquor::Json& values);
+
+private:
+    void _init_main_plc_connection();
+    // A warning box of a connect; held while the start-up connect runs (see _auto_connect_on_startup).
+    void _connect_warning(const std::string& title, const std::string& text);
+    std::optional<std::vector<std::pair<std::string, std::string>>> _held_connect_boxes;
+    // The main PLC, then the device pass.
+    void _auto_connect_steps();
+    // Initial-read threads of the main PLC; each holds its own reference to its driver.
+    struct InitialReadThread {
+        std::shared_ptr<std::atomic<bool>> done;
+        std::jthread thread;
+    };
+    std::vector<InitialReadThread> _plc_initial_read_threads;
+    // Driver threads reach the window through the gate; it closes when the window goes, so a
+    // report from a driver that outlives the window finds no window instead of a dangling one.
+    struct ThreadGate {
+        std::mutex mutex;
+        MainWindow* window = nullptr;
+    };
+    struct ThreadGateOwner {
+        std::shared_ptr<ThreadGate> gate = std::make_shared<ThreadGate>();
+        ~ThreadGateOwner() {
+            std::lock_guard lock(gate->mutex);
+            gate->window = nullptr;
+        }
+    };
+    ThreadGateOwner _thread_gate;
+    // ---- End of main PLC connection ----------------------------------------------------------------
+
+public:
+    // ---- Device status tags and the device watchdog (main_window_device_watchdog.cpp) ---------
+    static constexpr double _RECONNECT_STUCK_S = 60.0;
+    // Seconds after which a running reconnect pass is reported as stuck (a seam for tests).
+    double _reconnect_stuck_after_s = _RECONNECT_STUCK_S;
+    double _device_reconnect_started_at = 0.0;
+    bool _device_reconnect_stuck_logged = false;
+    // Reconnect tag name to the last value written to it (true or false).
+    Json _device_reconnect_cmd_prev = Json::object();
+    // Status and Faulted tag name to the value pushed last.
+    Json _device_status_prev = Json::object();
+
+    // Project tags, then the device tags: what every tag picker offers.
+    Json _all_browsable_tags() const;
+    Json _device_connection_tags() const;
+    void _sync_device_status_tags();
+    bool _handle_device_reconnect_write(const std::string& tag, const Json& value);
+    void _sync_device_connection_tags();
+    void _on_device_io_watchdog_tick();
+    void _check_reconnect_stuck();
+    void _on_device_reconnect_finished(const Json& reconnected);
+    // The reconnect thread has been started and its body has not returned.
+    bool _device_reconnect_thread_running() const;
+
+private:
+    void _init_device_watchdog();
+    struct ReconnectThreadState;
+    std::shared_ptr<ReconnectThreadState> _device_reconnect_state;
+    // Joined before the device manager it uses goes away.
+    std::jthread _device_reconnect_thread;
+    // ---- End of the device watchdog ----------------------------------------------------------------
+
+public:
+    // ---- Properties panel (main_window_properties.cpp) ------------------------------------------
+    // The panel in `_props`.
+    PropertiesPanel* _properties_panel() const;
+    // Makes the panel with its sources and the canvas, for the right-hand column.
+    PropertiesPanel* _build_properties_panel();
+    // Selection to the panel, and the panel's edits to the unsaved mark and the undo timer.
+    void _wire_properties_panel();
+    // A capture of the colour dialog's swatches: kept and saved per user when it differs.
+    void _on_custom_colors_changed(const Json& colors);
+
+signals:
+    // Work done on other threads comes back to the GUI thread only through these; every
+    // connection of them has the window as its context, so delivery from a worker is queued.
+    void _tag_value_received(const QString& tag_name, const velquor::Json& value);
+    void _soft_plc_tag_changed(const QString& tag_name, const QString& address);
+    void _opcua_write_received(const QString& tag_name, const velquor::Json& value);
+    void _label_tag_write_requested(const QString& tag_name, const velquor::Json& value);
+    void _label_tag_subscribe_requested(const QStringList& names);
+    void _label_project_assign_requested(const velquor::Json& payload);
+    void _driver_connection_changed(bool connected);
+    void _device_reconnect_finished(const velquor::Json& reconnected);
+    void _device_connect_all_finished(const velquor::Json& errors);
+    void _plc_initial_read_finished(std::shared_ptr<velquor::BaseDriver> driver, const velquor::Json& values);
+    void _device_initial_values_ready(const velquor::Json& values);
+    void _ai_usage_changed();
+
+public slots:
+    void _on_toggle_edit(bool checked);
+    // The arrow-key nudge; the canvas finds it through the meta-object.
+    void _nudge_selected(int key, bool big_step);
+    void _on_widget_selected(velquor::HMIWidget* widget);
+    void _on_zone_hovered(const QString& label);
+    void _on_properties_changed();
+    void _on_connect_pipe_toggled(bool checked);
+
+    // ---- Project lifecycle (main_window_project.cpp) ----------------------------------------
+public:
+    // The master being edited (null for none); the screen and master the canvas shows are
+    // `_canvas_screen_id` and `_live_master_id` above.
+    Json _editing_master_id;
+    // The folder of HELP.md, "docs" and "Projects": the source tree in a developer build, the
+    // program's folder in a distributed one.
+    std::filesystem::path _root_dir;
+    // Picks the panel model of a new project; absent until the model manager exists, and then a
+    // new project has the default grid.
+    std::function<std::optional<Json>()> _panel_model_picker;
+
+    // The open project's sections as one state, and the document they save as.
+    ProjectState _project_state() const;
+    // Writes the project to `path` (through a temporary file renamed over it); throws on failure.
+    void _save_project(const std::string& path);
+    void _on_save();
+    void _on_save_as();
+    void _on_new();
+    void _on_close_project();
+    void _reset_to_blank_project(const Json* chosen_model);
+    // Every failure ends in a message box.
+    void _open_project_path(const std::string& path);
+    void _on_open();
+    void _on_open_recent(const std::string& path);
+    void _rebuild_recent_menu();
+    std::filesystem::path _projects_dir();
+    std::filesystem::path _browse_start_dir();
+    void _sync_spinners();
+    // Brings the views of the project up to date after a project was installed.
+    void _refresh_project_views();
+    void _autosave_on_close();
+    // The right dock: properties above the AI assistant, 45 to 55 when both show.
+    void _sync_right_splitter();
+    void _on_toggle_ai_panel(bool checked);
+    std::filesystem::path _help_file_path() const;
+    void _on_show_help();
+    void _on_open_user_manual();
+    void _on_open_demo_project();
+    void _on_show_about();
+    void _on_create_runtime();
+    // Starts the label printing program as a process of its own; the studio keeps no handle.
+    void _on_launch_vornel();
+    std::filesystem::path _vornel_program() const;
+
+    // ---- Label print set-up (main_window_label.cpp) -------------------------------------------
+    std::shared_ptr<label::Watch> _label_watch;
+    void _stop_label_watch();
+    // Starts the watch anew from the set-up; `base_dir` resolves a relative label file, `silent`
+    // shows no box, `project_file` names the watch (the open file when absent).
+    void _start_label_watch(const std::optional<std::filesystem::path>& base_dir = std::nullopt, bool silent = false,
+                            const std::optional<std::string>& project_file = std::nullopt);
+    void _restart_label_watch();
+    void _on_label_print_setup();
+    void _on_label_print_clear();
+    void _on_label_project_assigned(const Json& payload);
+    void _on_label_tag_subscribe(const std::vector<std::string>& names);
+    // Any thread.
+    Json _label_print_status() const;
+    std::string _label_project_display_name() const;
+    // Any thread; label::NotFoundError for a name that is no studio tag.
+    Json _label_read_tag(const std::string& name) const;
+    Json _label_list_tags() const;
+
+    // ---- Label tag bridge (main_window_label_bridge.cpp) --------------------------------------
+    // Created by the first publication and kept running until the window closes.
+    std::unique_ptr<LabelTagBridge> _label_tag_bridge;
+    // Starts the bridge once and writes its discovery file; the two environment variables for a
+    // label program started now, or an empty map when the bridge cannot run.
+    std::map<std::string, std::string> _ensure_label_tag_bridge();
+    // Deletes the discovery file while it still names this window's bridge.
+    void _remove_label_bridge_discovery();
+    // At close: the discovery file removed, then the bridge stopped.
+    void _withdraw_label_tag_bridge();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void _wire_project_actions();
+    void _install_project(ProjectState&& state);
+    void _take_down_project();
+    void _store_canvas_into_project();
+    void _set_title_for(const std::optional<std::string>& path);
+    void _wire_label_printing();
+    void _end_label_printing();
+    bool _has_label_setup() const;
+    // Copies what the label engine's and the bridge's threads read, under _label_mutex.
+    void _publish_label_identity();
+    mutable std::mutex _label_mutex;
+    std::string _label_display_name = "Untitled";
+    bool _label_assigned = false;
+    bool _label_from_file = false;
+    std::string _label_name_published;
+    std::shared_ptr<label::Watch> _label_watch_published;
+    std::set<std::string> _label_extra_published;
+    // What the label engine's provider calls reach; cleared when the window goes.
+    std::shared_ptr<struct LabelProviderTarget> _label_provider_target;
+
+private:
+    void _build_ui();
+    void _build_menu();
+    void _build_toolbar();
+    void _build_statusbar();
+    void _wire_signals();
+    void _update_grid_label();
+    void _set_editing_actions_enabled(bool enabled);
+
+    // Zone-grid commands (once, from _wire_signals).
+    void _wire_grid_commands();
+    void _on_grid_toggle(bool checked);
+    void _on_cols_changed(int v);
+    void _on_rows_changed(int v);
+    // Copies the canvas grid into the project's grid settings.
+    void _store_canvas_grid();
+    // The project tree's routine entries (once, from _wire_signals).
+    void _wire_project_tree_routines();
+    // Opens or raises the editor of that logic routine, with no line selected.
+    void _jump_to_routine(qint64 routine_id);
+    // Adds a routine through the Logic Editor and opens its editor.
+    void _add_routine_from_explorer();
+    // Edits that function block in its (modal) editor.
+    void _jump_to_function_block(qint64 fb_id);
+    // Adds a function block and opens its editor; a cancelled one is not kept.
+    void _add_function_block_from_explorer();
+
+    std::optional<std::string> _current_file_path;
+    bool _run_mode_active = false;
+    PublishedState _published;
+};
+
+// The recent-projects list in the per-user settings store, newest first, at most 10 entries.
+std::vector<std::string> load_recent_projects();
+void save_recent_projects(const std::vector<std::string>& paths);
+// Makes the path absolute, drops entries naming the same file and puts it first.
+void add_recent_project(const std::string& path);
+
+}  // namespace velquor
+
+#include "hmi/json_metatype.h"
+Q_DECLARE_METATYPE(std::shared_ptr<velquor::BaseDriver>)

@@ -1,0 +1,164 @@
+// MainWindow: signal wiring, editing commands, selection feedback and the editing keys.
+#include <cmath>
+
+#include <QAction>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTimer>
+
+#include "hmi/canvas/canvas.h"
+#include "hmi/comms/device_io_manager.h"
+#include "hmi/main_window/main_window.h"
+
+namespace velquor {
+
+void MainWindow::_wire_signals() {
+    connect(_act_edit, &QAction::toggled, this, &MainWindow::_on_toggle_edit);
+    _wire_shell_panels();
+    _wire_logic_editor();
+    _wire_grid_commands();
+    _wire_project_tree_routines();
+
+    const std::pair<QAction*, const char*> alignments[] = {
+        {_act_align_l, "left"},      {_act_align_r, "right"},     {_act_align_t, "top"},
+        {_act_align_b, "bottom"},    {_act_align_ch, "center_h"}, {_act_align_cv, "center_v"},
+        {_act_space_h, "space_h"},   {_act_space_v, "space_v"},
+    };
+    for (const auto& [action, mode] : alignments) {
+        const std::string m = mode;
+        connect(action, &QAction::triggered, this, [this, m] { _canvas->align_widgets(m); });
+    }
+
+    connect(_canvas, &Canvas::widget_selected, this, &MainWindow::_on_widget_selected);
+    connect(_canvas, &Canvas::modified, this, &MainWindow::_mark_unsaved);
+    connect(_canvas, &Canvas::zone_hovered, this, &MainWindow::_on_zone_hovered);
+    connect(_canvas, &Canvas::connect_feedback, this, [this](const QString& text) { statusBar()->showMessage(text, 4000); });
+    connect(_canvas, &Canvas::zoom_changed, this, [this](double z) {
+        // Nearest whole percent, an exact half to the even neighbour (the default rounding mode).
+        const long long n = std::llrint(z * 100.0);
+        _lbl_zoom->setText(QStringLiteral("Zoom: %1%").arg(n));
+    });
+    _wire_properties_panel();
+}
+
+void MainWindow::_set_editing_actions_enabled(bool enabled) {
+    for (QAction* a : {_act_undo, _act_copy, _act_paste, _act_dup, _act_select_all, _act_group, _act_ungroup, _act_del})
+        if (a) a->setEnabled(enabled);
+}
+
+void MainWindow::_flush_undo_debounce() {
+    if (!_undo_debounce->isActive()) return;
+    _undo_debounce->stop();
+    _canvas->save_snapshot();
+}
+
+void MainWindow::_on_widget_selected(HMIWidget*) {
+    _flush_undo_debounce();
+    const std::size_t n = _canvas->_selected_widgets.size();
+    for (QAction* a : {_act_align_l, _act_align_r, _act_align_t, _act_align_b, _act_align_ch, _act_align_cv})
+        a->setEnabled(n >= 2);
+    _act_space_h->setEnabled(n >= 3);
+    _act_space_v->setEnabled(n >= 3);
+}
+
+void MainWindow::_on_zone_hovered(const QString& label) {
+    _lbl_zone->setText(QStringLiteral("Zone: ") + (label.isEmpty() ? QString::fromUtf8("\u2014") : label));
+}
+
+void MainWindow::_on_properties_changed() {
+    // A tag newly bound in the panel is subscribed at once, without restarting the main polling.
+    if (_driver || _device_io->any_connected()) {
+        const std::set<std::string> tags = _canvas->all_tags();
+        _subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()), false);
+    }
+    _undo_debounce->start();
+}
+
+void MainWindow::_on_connect_pipe_toggled(bool checked) { _canvas->set_connect_mode(checked); }
+
+void MainWindow::_copy_selected() { _canvas->copy_selected(); }
+
+void MainWindow::_paste_widget() { _canvas->paste_clipboard(); }
+
+void MainWindow::_on_delete() {
+    if (_run_mode_active) return;
+    const std::vector<HMIWidget*> selection = _canvas->_selected_widgets;
+    for (HMIWidget* w : selection) _canvas->remove_widget(w);
+    if (_canvas->_selected_connection) {
+        const Json conn = *_canvas->_selected_connection;
+        _canvas->remove_connection(conn);
+    }
+}
+
+void MainWindow::_nudge_selected(int key, bool big_step) {
+    // An operator in Run mode must not be able to rearrange the panel.
+    if (_run_mode_active) return;
+    _canvas->nudge_selected(key, big_step);
+    _undo_debounce->start();
+}
+
+void MainWindow::_mark_unsaved() {
+    _unsaved = true;
+    const QString title = windowTitle();
+    if (!title.startsWith('*')) setWindowTitle(QStringLiteral("*") + title);
+}
+
+bool MainWindow::_confirm_discard() {
+    if (!_unsaved) return true;
+    const auto answer = QMessageBox::question(this, QStringLiteral("Unsaved changes"),
+                                              QStringLiteral("Discard unsaved changes?"),
+                                              QMessageBox::Yes | QMessageBox::No);
+    return answer == QMessageBox::Yes;
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    const bool ctrl = event->modifiers().testFlag(Qt::ControlModifier);
+    const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);
+
+    if (key == Qt::Key_Escape && _act_connect_pipe->isChecked()) {
+        _act_connect_pipe->setChecked(false);
+        return;
+    }
+    if (key == Qt::Key_Escape && isFullScreen()) {
+        _perform_escape_exit();
+        return;
+    }
+    // The editing keys act in Edit mode only; in Run mode they reach no canvas operation.
+    const bool editing = !_run_mode_active;
+    if (ctrl && (key == Qt::Key_Z || key == Qt::Key_C || key == Qt::Key_V || key == Qt::Key_D ||
+                 key == Qt::Key_A || key == Qt::Key_G)) {
+        if (editing) {
+            switch (key) {
+            case Qt::Key_Z: _canvas->undo(); break;
+            case Qt::Key_C: _copy_selected(); break;
+            case Qt::Key_V: _paste_widget(); break;
+            case Qt::Key_D:
+                _copy_selected();
+                _paste_widget();
+                break;
+            case Qt::Key_A: _canvas->select_all(); break;
+            case Qt::Key_G:
+                if (shift)
+                    _canvas->ungroup_widgets();
+                else
+                    _canvas->group_widgets();
+                break;
+            default: break;
+            }
+        }
+        event->accept();
+        return;
+    }
+    if ((key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down) &&
+        !_canvas->_selected_widgets.empty() && editing) {
+        _nudge_selected(key, shift);
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+}  // namespace velquor

@@ -1,0 +1,131 @@
+// MainWindow: the zone-grid commands of the View menu and the toolbar's column and row boxes, and
+// the project tree's way into the logic routines.
+#include <QAction>
+#include <QSpinBox>
+
+#include "core/error_log.h"
+#include "hmi/canvas/canvas.h"
+#include "hmi/logic_ui/function_block_manager.h"
+#include "hmi/logic_ui/logic_editor_dialog.h"
+#include "hmi/main_window/main_window.h"
+#include "hmi/panels/project_explorer.h"
+
+namespace velquor {
+
+void MainWindow::_wire_grid_commands() {
+    _act_grid_toggle->setEnabled(true);
+    connect(_act_grid_toggle, &QAction::toggled, this, &MainWindow::_on_grid_toggle);
+    _spin_cols->setEnabled(true);
+    _spin_rows->setEnabled(true);
+    connect(_spin_cols, &QSpinBox::valueChanged, this, &MainWindow::_on_cols_changed);
+    connect(_spin_rows, &QSpinBox::valueChanged, this, &MainWindow::_on_rows_changed);
+}
+
+void MainWindow::_on_grid_toggle(bool checked) {
+    _canvas->show_zones = checked;
+    _canvas->update();
+}
+
+void MainWindow::_on_cols_changed(int v) {
+    _canvas->set_grid(v, _canvas->zone_rows, _canvas->zone_w, _canvas->zone_h);
+    _store_canvas_grid();
+}
+
+void MainWindow::_on_rows_changed(int v) {
+    _canvas->set_grid(_canvas->zone_cols, v, _canvas->zone_w, _canvas->zone_h);
+    _store_canvas_grid();
+}
+
+void MainWindow::_store_canvas_grid() {
+    if (!_grid_settings.is_object()) _grid_settings = Json::object();
+    // The project keeps the zone size unzoomed, as a loaded screen applies it.
+    _grid_settings["zone_cols"] = _canvas->zone_cols;
+    _grid_settings["zone_rows"] = _canvas->zone_rows;
+    _grid_settings["zone_w"] = static_cast<int>(_canvas->_logical_zone_w);
+    _grid_settings["zone_h"] = static_cast<int>(_canvas->_logical_zone_h);
+    _update_grid_label();
+    // The grid is saved with the project: without this, closing would drop the change unasked.
+    _mark_unsaved();
+}
+
+void MainWindow::_wire_project_tree_routines() {
+    connect(_project_explorer, &ProjectExplorerPanel::routine_activated, this, &MainWindow::_jump_to_routine);
+    connect(_project_explorer, &ProjectExplorerPanel::routine_add_requested, this,
+            &MainWindow::_add_routine_from_explorer);
+    connect(_project_explorer, &ProjectExplorerPanel::function_block_activated, this,
+            &MainWindow::_jump_to_function_block);
+    connect(_project_explorer, &ProjectExplorerPanel::function_block_add_requested, this,
+            &MainWindow::_add_function_block_from_explorer);
+}
+
+void MainWindow::_jump_to_function_block(qint64 fb_id) {
+    const Json wanted(fb_id);
+    auto find = [this, &wanted]() -> Json* {
+        for (Json& fb : _logic_function_blocks)
+            if (fb.is_object() && fb.contains("fb_id") && fb["fb_id"] == wanted) return &fb;
+        return nullptr;
+    };
+    const Json* record = _logic_function_blocks.is_array() ? find() : nullptr;
+    if (!record) {
+        get_logger("logic").warning("no function block with id {} to open", fb_id);
+        return;
+    }
+    // The editor works on a copy: a cancelled edit leaves nothing behind (not even the name a
+    // successful check writes), and the project's list is only touched once it is accepted.
+    Json edited = *record;
+    LogicFunctionBlockEditorDialog editor(edited, &_logic_function_blocks, this);
+    if (editor.exec() != QDialog::Accepted) return;
+    Json* target = find();
+    if (!target || *target == edited) return;
+    *target = std::move(edited);
+    _mark_unsaved();
+    _refresh_project_explorer();
+}
+
+void MainWindow::_add_function_block_from_explorer() {
+    if (!_logic_function_blocks.is_array()) _logic_function_blocks = Json::array();
+    const std::size_t before = _logic_function_blocks.size();
+    // The manager's own add: a free id, the block template, and the record taken out again when
+    // its editor is cancelled. Only the editor is shown.
+    LogicFunctionBlockManagerDialog manager(_logic_function_blocks, this);
+    manager._add();
+    if (_logic_function_blocks.size() == before) return;
+    _mark_unsaved();
+    _refresh_project_explorer();
+}
+
+void MainWindow::_add_routine_from_explorer() {
+    if (!routine_editor_factory()) return;
+    _open_logic_editor();
+    auto* dlg = qobject_cast<LogicEditorDialog*>(_logic_editor_dlg.data());
+    if (!dlg) return;
+    dlg->_add();
+    _refresh_project_explorer();
+    // A new routine whose editor is cancelled is taken out again; the tree follows either way.
+    if (!dlg->_open_routine_editors.empty())
+        if (QDialog* editor = dlg->_open_routine_editors.back().second)
+            connect(editor, &QDialog::finished, this, [this] { _refresh_project_explorer(); });
+}
+
+void MainWindow::_jump_to_routine(qint64 routine_id) {
+    const Json wanted(routine_id);
+    std::optional<std::size_t> index;
+    for (std::size_t i = 0; _logic_routines.is_array() && i < _logic_routines.size(); ++i) {
+        const Json& r = _logic_routines[i];
+        if (r.is_object() && r.contains("routine_id") && r["routine_id"] == wanted) {
+            index = i;
+            break;
+        }
+    }
+    if (!index) {
+        // The tree is refreshed after every change of the list, so this is a stale click at most.
+        get_logger("logic").warning("no logic routine with id {} to open", routine_id);
+        return;
+    }
+    // The routine editor commits through the Logic Editor (its Save && Close marks the project
+    // changed), so the Logic Editor is opened or raised with it.
+    _open_logic_editor();
+    if (auto* dlg = qobject_cast<LogicEditorDialog*>(_logic_editor_dlg.data())) dlg->_open_routine_editor(*index);
+}
+
+}  // namespace velquor

@@ -1,0 +1,81 @@
+// The main window's side of the Logic Editor: one non-modal instance over the project's logic
+// lists, and the read-back of its settings when it finishes.
+#include <QAction>
+
+#include "hmi/logic_ui/logic_editor_dialog.h"
+#include "hmi/logic_ui/logic_routine_editor.h"
+#include "hmi/main_window/main_window.h"
+
+namespace velquor {
+namespace {
+
+// The Logic Editor's routines open in the ST routine editor. The record is found again by its id
+// (or, for a record without one, by its position) each time the editor reads or saves it.
+QDialog* open_st_routine_editor(const RoutineEditorRequest& r) {
+    if (!r.routines) return nullptr;
+    RoutineLocator locator;
+    if (!r.routine_id.is_null()) {
+        locator = routine_by_id(*r.routines, r.routine_id);
+    } else {
+        locator = [routines = r.routines, index = r.index]() -> Json* {
+            return routines->is_array() && index < routines->size() ? &(*routines)[index] : nullptr;
+        };
+    }
+    RoutineEditorHooks hooks;
+    if (r.hooks.tag_source) hooks.tag_source = [source = r.hooks.tag_source] { return source(); };
+    hooks.add_tags = r.hooks.add_tags;
+    hooks.function_blocks = r.function_blocks;
+    static const Json no_types = Json::array();
+    return new LogicRoutineEditorDialog(std::move(locator), r.udt_defs ? *r.udt_defs : no_types, std::move(hooks),
+                                        r.parent);
+}
+
+}  // namespace
+
+void MainWindow::_wire_logic_editor() {
+    if (!routine_editor_factory()) set_routine_editor_factory(open_st_routine_editor);
+    _act_logic_editor->setEnabled(true);
+    connect(_act_logic_editor, &QAction::triggered, this, &MainWindow::_open_logic_editor);
+}
+
+void MainWindow::_open_logic_editor() {
+    if (_logic_editor_dlg) {
+        _logic_editor_dlg->raise();
+        _logic_editor_dlg->activateWindow();
+        return;
+    }
+    LogicEditorContext context;
+    context.hooks = _editor_hooks();
+    context.device_source = [this] { return _device_io_modules; };
+    auto* dlg = new LogicEditorDialog(_logic_routines, _logic_udt_defs, _logic_function_blocks, _logic_scan_ms,
+                                      &_sequences, _logic_engine_enabled, std::move(context), this);
+    connect(dlg, &QDialog::finished, this, [this, dlg](int) {
+        if (_logic_editor_dlg == dlg) _logic_editor_dlg = nullptr;
+        _logic_scan_ms = dlg->scan_ms;
+        _logic_engine_enabled = dlg->logic_engine_enabled;
+        if (dlg->changed) {
+            _mark_unsaved();
+            _refresh_project_explorer();
+        }
+        // Routine editors it still owns stay usable; the dialog goes once none is left.
+        if (dlg->_open_routine_editors.empty()) dlg->deleteLater();
+    });
+    _logic_editor_dlg = dlg;
+    dlg->show();
+}
+
+void MainWindow::_close_logic_editor() {
+    if (QDialog* dlg = _logic_editor_dlg) {
+        dlg->close();
+        _logic_editor_dlg = nullptr;
+    }
+    // Routine editors outlive a finished Logic Editor, but not the project they edit: a later
+    // Save && Close would write into whatever project is open by then.
+    for (LogicEditorDialog* dlg : findChildren<LogicEditorDialog*>(Qt::FindDirectChildrenOnly)) {
+        for (const auto& [key, editor] : std::vector(dlg->_open_routine_editors))
+            if (editor) editor->reject();
+        dlg->deleteLater();
+    }
+}
+
+}  // namespace velquor

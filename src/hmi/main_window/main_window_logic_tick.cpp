@@ -1,0 +1,164 @@
+// MainWindow: the logic scan tick, the STARTUP gate, the one-shot system routines and the
+// engine's tag read (answered from the tag-value cache, never from a driver).
+#include <chrono>
+#include <cmath>
+
+#include "core/error_log.h"
+#include "core/py_number.h"
+#include "hmi/comms/device_io_manager.h"
+#include "hmi/logic/st_value.h"
+#include "hmi/main_window/main_window.h"
+
+namespace velquor {
+
+namespace {
+
+Logger& logic_log() { return get_logger("logic"); }
+
+// The value as the system routines' log lines show it: True/False, integers, Python's float
+// repr, texts in single quotes.
+std::string literal(const Json& v) {
+    if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
+    if (v.is_number_integer()) return v.dump();
+    if (v.is_number_float()) return py_float_repr(v.get<double>());
+    if (v.is_string()) return "'" + v.get<std::string>() + "'";
+    if (v.is_null()) return "None";
+    return v.dump();
+}
+
+std::string join(const std::vector<std::string>& parts, const char* sep) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += sep;
+        out += parts[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+double MainWindow::_monotonic_now() const {
+    if (_monotonic_clock) return _monotonic_clock();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void MainWindow::_on_logic_tick() {
+    // A tag callable that throws ends this tick only: the timer keeps scanning, and an unattended
+    // runtime must not stop at a dialog for a fault that repeats every scan.
+    try {
+        _logic_tick_once();
+        _logic_tick_failure.clear();
+    } catch (const std::exception& e) {
+        if (_logic_tick_failure != e.what()) {
+            _logic_tick_failure = e.what();
+            logic_log().error("Logic scan ended by an error: {}", _logic_tick_failure);
+        }
+    }
+}
+
+void MainWindow::_logic_tick_once() {
+    if (_power_action_halted) return;
+    if (!_logic_engine_enabled) {
+        // With the engine off only the live views would need a refresh, and none has landed yet.
+        return;
+    }
+    if (_logic_startup_pending) {
+        if (_device_connect_all_in_progress && _monotonic_now() < _logic_startup_deadline) return;
+        if (_device_initial_read_in_progress.load()) return;
+        // A replaced driver's initial read no longer holds STARTUP back.
+        if (_plc_initial_read_driver && _plc_initial_read_driver == _driver) return;
+        _logic_startup_pending = false;
+        if (_logic_engine->has_startup()) {
+            _run_logic_system_routine("STARTUP", [this](const logic::TagReader& r, const logic::TagWriter& w) {
+                return _logic_engine->run_startup(r, w);
+            });
+        } else {
+            logic_log().info("STARTUP routine not run: disabled or failed to compile");
+        }
+    }
+    _logic_engine->tick([this](const std::string& t) { return _logic_read_tag(t); },
+                        [this](const std::string& t, const Json& v) { _logic_write_tag(t, v); });
+    // Logic Diagnosis and the live views take _current_logic_snapshot() here once they exist.
+}
+
+std::tuple<Json, double, Json> MainWindow::_current_logic_snapshot() {
+    if (!_logic_engine_enabled) return {_live_tag_snapshot(), 0.0, Json::object()};
+    Json snap = Json::object();
+    for (const auto& [name, value] : _logic_engine->snapshot()) snap[name] = logic::to_json(value);
+    const double scan_ms = _logic_engine->last_scan_ms();
+    return {std::move(snap), scan_ms, _logic_engine->last_errors()};
+}
+
+Json MainWindow::_live_tag_snapshot() const {
+    Json out = Json::object();
+    if (!_logic_routines.is_array()) return out;
+    for (const Json& routine : _logic_routines) {
+        if (!routine.is_object()) continue;
+        const auto it = routine.find("var_bindings");
+        if (it == routine.end() || !it->is_object()) continue;
+        for (const auto& [path, tag] : it->items()) {
+            Json value;  // no value: the tag has none cached
+            if (tag.is_string()) {
+                const auto c = _tag_value_cache.find(tag.get<std::string>());
+                if (c != _tag_value_cache.end()) value = c->second;
+            }
+            out[path] = value;
+        }
+    }
+    return out;
+}
+
+std::string MainWindow::_system_routine_write_record(const std::string& tag, const Json& value) {
+    const std::string written = _tag_router->resolve_bit_write(tag, value).first;
+    const TagRoute route = _resolve_tag_driver(written);
+    std::string dest;
+    if (!route) dest = _driver ? "main PLC" : "DROPPED: main PLC not connected";
+    else if (*route == INTERNAL_ROUTE) dest = "internal";
+    else if (_device_io->is_connected(*route)) dest = "device " + *route;
+    else dest = "DROPPED: device " + *route + " not connected";
+    return tag + "=" + literal(value) + " (" + dest + ")";
+}
+
+void MainWindow::_run_logic_system_routine(
+    const std::string& label,
+    const std::function<std::vector<std::string>(const logic::TagReader&, const logic::TagWriter&)>& run) {
+    std::vector<std::string> records;
+    const logic::TagWriter recording = [this, &records](const std::string& tag, const Json& value) {
+        records.push_back(_system_routine_write_record(tag, value));
+        _logic_write_tag(tag, value);
+    };
+    const std::vector<std::string> faults = run([this](const std::string& t) { return _logic_read_tag(t); }, recording);
+    logic_log().info("{} routine ran: wrote {}", label, records.empty() ? std::string("no bound tags") : join(records, "; "));
+    if (!faults.empty()) logic_log().error("{} routine: {}", label, join(faults, "; "));
+}
+
+void MainWindow::_run_logic_shutdown_routine() {
+    if (!_logic_shutdown_pending) return;
+    _logic_shutdown_pending = false;
+    _logic_startup_pending = false;
+    if (_logic_engine_enabled && _logic_engine->has_shutdown()) {
+        _run_logic_system_routine("SHUTDOWN", [this](const logic::TagReader& r, const logic::TagWriter& w) {
+            return _logic_engine->run_shutdown(r, w);
+        });
+    }
+}
+
+Json MainWindow::_logic_read_tag(const std::string& tag) {
+    auto cached = [this](const std::string& name) -> Json {
+        const auto it = _tag_value_cache.find(name);
+        return it == _tag_value_cache.end() ? Json() : it->second;
+    };
+    if (!_sim_devices()) return cached(tag);
+    const FeedSources& sources = _sim_device_sources();
+    if (_sim_feeds.connected_tags().count(tag)) return true;
+    const auto it = sources.find(tag);
+    if (it != sources.end()) {
+        const Json fed = cached(it->second.fed_tag);
+        if (fed.is_null() || !it->second.inverse) return Json();
+        const std::optional<Json> back = it->second.inverse(fed);
+        return back ? *back : Json();
+    }
+    return cached(tag);
+}
+
+}  // namespace velquor

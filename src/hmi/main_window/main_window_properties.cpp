@@ -1,0 +1,90 @@
+// MainWindow: the properties panel's sources, its wiring to the canvas and the custom colour
+// swatches it reports.
+#include "hmi/canvas/canvas.h"
+#include "hmi/properties/custom_colors.h"
+#include "hmi/main_window/main_window.h"
+#include "hmi/panels/palette.h"
+#include "hmi/properties/properties_panel.h"
+#include "hmi/panels/tag_browser_panel.h"
+
+namespace velquor {
+
+namespace {
+
+// One map per twin widget of a screen record's widget list.
+void collect_twins(const Json& screen_record, Json& out) {
+    if (!screen_record.is_object()) return;
+    auto widgets = screen_record.find("widgets");
+    if (widgets == screen_record.end() || !widgets->is_array()) return;
+    for (const Json& w : *widgets) {
+        if (!w.is_object()) continue;
+        const Json type = w.value("type", Json(""));
+        if (type != "DigitalTwinWidget" && type != "LeakTestTwinWidget") continue;
+        out.push_back(Json{{"widget_id", w.value("widget_id", Json(""))}, {"label", w.value("label", Json(""))},
+                           {"type", type}});
+    }
+}
+
+}  // namespace
+
+PropertiesPanel* MainWindow::_properties_panel() const { return static_cast<PropertiesPanel*>(_props); }
+
+PropertiesPanel* MainWindow::_build_properties_panel() {
+    auto* panel = new PropertiesPanel;
+    // The panel names widget types as the palette does.
+    set_palette_catalogue_source([] {
+        PaletteCatalogue catalogue;
+        for (const PaletteCategory& category : PALETTE_CATEGORIES)
+            for (const PaletteEntry& entry : category.entries)
+                if (!is_palette_action(entry.class_name)) catalogue.emplace_back(entry.display_name, entry.class_name);
+        return catalogue;
+    });
+    // The project's tags and the devices' status tags; the System Data tags join when they exist
+    // as records.
+    panel->set_tag_source([this] { return _all_browsable_tags(); });
+    // New tags made from the picker go through the tag dock, which owns the list.
+    panel->set_add_tags_source([this](const Json& entries) {
+        Json names = Json::array();
+        for (const std::string& n : _tag_panel()->add_tags(entries)) names.push_back(n);
+        return names;
+    });
+    panel->set_dialog_source([this] { return _dialogs; });
+    panel->set_groups_source([this] {
+        const Json groups = _security.is_object() ? _security.value("groups", Json::array()) : Json::array();
+        return groups.is_array() ? groups : Json::array();
+    });
+    panel->set_twin_source([this] {
+        Json twins = Json::array();
+        if (!_screens.is_array()) return twins;
+        for (std::size_t i = 0; i < _screens.size(); ++i) {
+            // The screen on the canvas may hold edits its stored record does not have yet.
+            if (static_cast<int>(i) == _current_screen && _canvas) {
+                collect_twins(_canvas->to_dict(), twins);
+                continue;
+            }
+            const Json& screen = _screens[i];
+            if (screen.is_object() && screen.contains("canvas")) collect_twins(screen["canvas"], twins);
+        }
+        return twins;
+    });
+    panel->set_custom_colors_changed_callback([this](const Json& colors) { _on_custom_colors_changed(colors); });
+    panel->set_canvas(_canvas);
+    return panel;
+}
+
+void MainWindow::_wire_properties_panel() {
+    PropertiesPanel* panel = _properties_panel();
+    // After the window's own selection handler, which flushes a pending undo snapshot first.
+    connect(_canvas, &Canvas::widget_selected, panel, &PropertiesPanel::set_widget);
+    connect(panel, &PropertiesPanel::properties_changed, this, &MainWindow::_mark_unsaved);
+    connect(panel, &PropertiesPanel::properties_changed, this, &MainWindow::_on_properties_changed);
+}
+
+void MainWindow::_on_custom_colors_changed(const Json& colors) {
+    // Swatches are the user's preference, not project data: the project is not marked changed.
+    if (colors == _custom_colors) return;
+    _custom_colors = colors;
+    save_to_settings(colors);
+}
+
+}  // namespace velquor

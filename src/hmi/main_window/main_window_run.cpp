@@ -1,0 +1,285 @@
+// MainWindow: the switch between Edit and Run mode, full screen and the Escape way out.
+//
+// Services that Run mode starts but that have not landed yet (data logs, recipes, digital twins,
+// tool windows) are simply absent from the sequence; their steps join it when they do.
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+
+#include "core/error_log.h"
+#include "core/tag_value.h"
+#include "hmi/canvas/canvas.h"
+#include "hmi/widgets/combo_items_db.h"
+#include "hmi/comms/device_io_manager.h"
+#include "hmi/main_window/main_window.h"
+#include "hmi/qt_text.h"
+#include "hmi/panels/screen_bar.h"
+#include "hmi/run_mode/security.h"
+
+namespace velquor {
+
+namespace {
+
+bool login_required(const Json& security) {
+    if (!security.is_object()) return false;
+    const auto en = security.find("enabled");
+    const auto users = security.find("users");
+    return en != security.end() && en->is_boolean() && en->get<bool>() && users != security.end() &&
+           users->is_array() && !users->empty();
+}
+
+}  // namespace
+
+bool MainWindow::_is_run_mode() const { return _runtime_mode || (_act_edit && _act_edit->isChecked()); }
+
+std::optional<int> MainWindow::_resolve_authorized_screen() const {
+    if (!_screens.is_array() || _screens.empty()) return std::nullopt;
+    const auto n = static_cast<int>(_screens.size());
+    if (_current_screen >= 0 && _current_screen < n &&
+        is_authorized(allowed_groups_of(_screens[static_cast<std::size_t>(_current_screen)])))
+        return _current_screen;
+    for (int i = 0; i < n; ++i)
+        if (is_authorized(allowed_groups_of(_screens[static_cast<std::size_t>(i)]))) return i;
+    return std::nullopt;
+}
+
+void MainWindow::_on_toggle_edit(bool checked) {
+    if (checked) _enter_run_mode();
+    else _leave_run_mode();
+}
+
+void MainWindow::_set_mode_label(bool run) {
+    if (!_lbl_mode) return;
+    _lbl_mode->setText(run ? QStringLiteral("RUN MODE") : QStringLiteral("EDIT MODE"));
+    _lbl_mode->setStyleSheet(QStringLiteral("color:%1; padding:0 8px; border-right:1px solid #2a3f63;")
+                                 .arg(run ? "#2ecc71" : "#f59e0b"));
+}
+
+void MainWindow::_apply_run_view(bool run) {
+    if (_act_connect_pipe) _act_connect_pipe->setChecked(false);
+    if (_canvas) _canvas->set_edit_mode(!run);
+    _set_editing_actions_enabled(!run);
+    if (_canvas) {
+        _canvas->show_zones = run ? false : (_act_grid_toggle && _act_grid_toggle->isChecked());
+        _canvas->update();
+    }
+    if (_screen_bar) _screen_bar->set_edit_mode(!run);
+    if (_scroll) {
+        _scroll->setAlignment(run ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignTop));
+        _scroll->setHorizontalScrollBarPolicy(run ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+        _scroll->setVerticalScrollBarPolicy(run ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    }
+}
+
+void MainWindow::_enter_run_mode() {
+    ++_run_session;
+    _login_throttle.reset();
+    _pending_run_screen.reset();
+    // Warnings of the entry wait until the connect pass has begun: a modal box opened earlier
+    // would let the logic tick run STARTUP before any device is marked as connecting.
+    std::vector<std::pair<std::string, std::string>> warnings;
+
+    if (login_required(_security)) {
+        std::optional<LoginResult> login;
+        for (;;) {
+            login = _run_prompter->login(_security);
+            if (login && !login->username.empty()) break;
+            if (_runtime_mode && _run_prompter->retry_login()) continue;
+            _act_edit->setChecked(false);
+            return;
+        }
+        set_security_enabled(true);
+        set_current_session(login->username, login->group);
+        _push_system_tags();
+        const std::optional<int> screen = _resolve_authorized_screen();
+        if (!screen) {
+            _run_prompter->critical("Access Denied", "This user isn't authorized to view any screen.");
+            clear_current_session();
+            _act_edit->setChecked(false);
+            return;
+        }
+        _pending_run_screen = screen;
+        if (_btn_user) {
+            _btn_user->setText(to_qstring("\xF0\x9F\x91\xA4 " + login->username + " (" + login->group + ")"));
+            _btn_user->show();
+            _reposition_user_badge();
+        }
+    } else {
+        set_security_enabled(false);
+        if (_btn_user) _btn_user->hide();
+    }
+    if (_comms_overlay) {
+        _comms_overlay->show();
+        _reposition_comms_overlay();
+    }
+    if (_shutdown_menu_btn) {
+        _shutdown_menu_btn->show();
+        _reposition_shutdown_menu_btn();
+    }
+
+    for (Json* prev : {&_sql_cell_trigger_prev, &_report_trigger_prev, &_data_transfer_prev}) *prev = Json::object();
+    _xy_chart_store = Json::object();
+    _xy_chart_timer->start(_XY_CHART_TICK_MS);
+    _trend_store = Json::object();
+    _trend_timer->start(_XY_CHART_TICK_MS);
+    _twin_store = Json::object();
+    if (_device_io_modules.is_array() && !_device_io_modules.empty())
+        _device_io_watchdog_timer->start(_DEVICE_IO_WATCHDOG_MS);
+
+    _seed_tag_initial_values();
+    _load_internal_tags();
+    try {
+        // The empty path of an untitled project only closes the store.
+        combo_items_db::set_active_db(_combo_items_db_path());
+    } catch (const std::exception& e) {
+        warnings.emplace_back("Combo Box", e.what());
+    }
+
+    if (!_logic_engine) _logic_engine = std::make_unique<logic::LogicEngine>();
+    const std::vector<std::string> errors = _logic_engine->load(_logic_routines, _logic_udt_defs, _logic_function_blocks);
+    if (!errors.empty()) {
+        std::string text;
+        for (std::size_t i = 0; i < errors.size(); ++i) text += (i ? "\n" : "") + errors[i];
+        warnings.emplace_back("Logic Editor", text);
+    }
+    _logic_startup_pending = true;
+    _logic_startup_deadline = _monotonic_now() + _STARTUP_DEVICE_WAIT_S;
+    _logic_shutdown_pending = true;
+    _logic_timer->start(_logic_scan_ms > 0 ? _logic_scan_ms : 50);
+    _sys_max_scan_ms = 0.0;
+    _sys_first_scan_armed = true;
+    _shutdown_tag_fired = false;
+    _power_action_halted = false;
+
+    _apply_run_view(true);
+    _edit_zoom = _canvas->_zoom;
+    _save_current_screen();
+    if (_pending_run_screen) _current_screen = *_pending_run_screen;
+    _pending_run_screen.reset();
+    _canvas->_set_zoom(1.0);
+    _load_screen();
+    _push_system_tags();
+    _push_cached_tag_values();
+    if (_canvas->auto_display_sizing) _canvas->_set_zoom(static_cast<double>(_canvas->manual_scale));
+    if (!_runtime_mode) _auto_connect_on_startup();
+    _connect_write_signals();
+
+    if (_left_dock) _left_dock->hide();
+    if (_right_dock) _right_dock->hide();
+    if (_ai_panel) _ai_panel->hide();
+    _sync_right_splitter();
+    _act_edit->setText(QString::fromUtf8("\u23F9  Stop"));
+    _act_edit->setIcon(_tinted_icon(style(), QStyle::SP_MediaStop, QStringLiteral("#ff5c5c")));
+    if (!isFullScreen()) {
+        if (_act_fullscreen) _act_fullscreen->setChecked(true);
+        _on_fullscreen(true);
+    }
+    _set_mode_label(true);
+    _run_mode_active = true;
+
+    const std::uint64_t session = _run_session;
+    for (const auto& [title, text] : warnings) {
+        // A box answered after the operator left Run mode has nothing left to warn about.
+        if (session != _run_session || !_run_mode_active) break;
+        _run_prompter->warning(title, text);
+    }
+}
+
+void MainWindow::_leave_run_mode() {
+    _run_mode_active = false;
+    clear_current_session();
+    _push_system_tags();
+    if (_btn_user) _btn_user->hide();
+    if (_comms_overlay) _comms_overlay->hide();
+    if (_shutdown_menu_btn) _shutdown_menu_btn->hide();
+    if (_logic_engine) _run_logic_shutdown_routine();
+    _flush_internal_retention();
+    for (QTimer* t : {_xy_chart_timer, _trend_timer, _logic_timer, _device_io_watchdog_timer}) t->stop();
+    if (_logic_engine) _logic_engine->stop();
+    _stop_tag_servers();
+    combo_items_db::close();
+
+    _apply_run_view(false);
+    if (_runtime_mode) {
+        close();
+        return;
+    }
+    _on_disconnect();
+    _set_comms_ui_connected(false);
+    _device_io->disconnect_all();
+    _save_current_screen();
+    _canvas->_set_zoom(_edit_zoom);
+    _load_screen();
+    _push_system_tags();
+    _push_cached_tag_values();
+    if (isFullScreen()) {
+        if (_act_fullscreen) _act_fullscreen->setChecked(false);
+        _on_fullscreen(false);
+    }
+    if (_left_dock) _left_dock->show();
+    if (_right_dock) _right_dock->show();
+    if (_ai_panel) _ai_panel->setVisible(_act_ai_panel && _act_ai_panel->isChecked());
+    if (_props) _props->show();
+    _sync_right_splitter();
+    _act_edit->setText(QString::fromUtf8("\u25B6  Run"));
+    _act_edit->setIcon(_tinted_icon(style(), QStyle::SP_MediaPlay, QStringLiteral("#3ddc73")));
+    _set_mode_label(false);
+}
+
+void MainWindow::_reposition_user_badge() {
+    if (!_btn_user) return;
+    _btn_user->adjustSize();
+    _btn_user->move(width() - _btn_user->width() - 10, 10);
+    _btn_user->raise();
+}
+
+void MainWindow::_reposition_comms_overlay() {
+    if (!_comms_overlay) return;
+    _comms_overlay->adjustSize();
+    int x = width() - _comms_overlay->width() - 10;
+    if (_btn_user && _btn_user->isVisible()) x -= _btn_user->width() + 10;
+    _comms_overlay->move(x, 10);
+    _comms_overlay->raise();
+}
+
+void MainWindow::_on_fullscreen(bool checked) {
+    const QList<QToolBar*> bars = findChildren<QToolBar*>();
+    if (checked) {
+        if (_left_dock) _left_dock->hide();
+        if (_right_dock) _right_dock->hide();
+        for (QToolBar* b : bars) b->hide();
+        if (menuBar()) menuBar()->hide();
+        statusBar()->hide();
+        showFullScreen();
+        return;
+    }
+    showMaximized();
+    if (menuBar()) menuBar()->show();
+    for (QToolBar* b : bars) b->show();
+    statusBar()->show();
+    const bool edit = !(_act_edit && _act_edit->isChecked());
+    if (_left_dock) _left_dock->setVisible(edit);
+    if (_right_dock) _right_dock->setVisible(edit);
+    if (_props) _props->setVisible(edit);
+    if (_ai_panel) _ai_panel->setVisible(edit && _act_ai_panel && _act_ai_panel->isChecked());
+    _sync_right_splitter();
+}
+
+void MainWindow::_perform_escape_exit() {
+    if (_runtime_mode) {
+        close();
+    } else if (_act_edit && _act_edit->isChecked()) {
+        _act_edit->setChecked(false);
+    } else {
+        if (_act_fullscreen) _act_fullscreen->setChecked(false);
+        _on_fullscreen(false);
+    }
+}
+
+}  // namespace velquor

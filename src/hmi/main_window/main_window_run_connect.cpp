@@ -1,0 +1,544 @@
+// MainWindow: connecting the main PLC and the Data Exchange devices when Run mode starts, and the
+// connection indicators.
+#include <map>
+#include <set>
+#include <stdexcept>
+
+#include <QAction>
+#include <QLabel>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+
+#include "core/error_log.h"
+#include "core/tag_value.h"
+#include "hmi/canvas/canvas.h"
+#include "hmi/comms/device_io_manager.h"
+#include "hmi/comms/driver_registry.h"
+#include "hmi/comms/simulator.h"
+#include "hmi/comms/soft_plc_driver.h"
+#include "hmi/main_window/main_window.h"
+#include "hmi/qt_text.h"
+
+namespace velquor {
+
+namespace {
+
+Logger& comms_log() { return get_logger("comms"); }
+
+const char* const GREEN_QSS =
+    "QPushButton { background:#16a34a; color:#ffffff; border:none; padding:4px 12px; border-radius:4px; "
+    "font-size:9pt; font-weight:bold; }QPushButton:hover { background:#15803d; }";
+const char* const RED_QSS =
+    "QPushButton { background:#c0392b; color:#ffffff; border:none; padding:4px 12px; border-radius:4px; "
+    "font-size:9pt; font-weight:bold; }QPushButton:hover { background:#a93226; }";
+
+std::string text_field(const Json& record, const char* key) {
+    if (!record.is_object()) return {};
+    const auto it = record.find(key);
+    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The main connection's driver types and what their drivers are called in a message.
+const std::map<std::string, const char*, std::less<>> MAIN_DRIVER_LABELS{
+    {"simulator", "simulator"},         {"soft_plc", "Soft-PLC"},          {"modbus_tcp", "Modbus TCP"},
+    {"modbus_rtu", "Modbus RTU"},       {"opcua", "OPC UA client"},       {"ab_plc", "Allen-Bradley (Logix)"},
+    {"siemens", "Siemens S7 (snap7)"}, {"mitsubishi", "Mitsubishi MC protocol"}};
+
+// A driver type of the main connection whose driver this build does not have.
+class DriverNotInstalledError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The simulator's own pattern tags, merged into the tag list whenever it connects.
+Json builtin_simulator_tags() {
+    const auto tag = [](const char* name, const char* type, const char* description) {
+        return Json{{"name", name}, {"data_type", type}, {"description", description}};
+    };
+    return Json::array({tag("sim:sine:0:100:10", "REAL", "Sine 0-100, 10 s period"),
+                        tag("sim:sine:0:100:5", "REAL", "Sine 0-100, 5 s period"),
+                        tag("sim:random:0:100", "REAL", "Random float 0-100"), tag("sim:bool:2", "BOOL", "Bool toggle every 2 s"),
+                        tag("sim:bool:5", "BOOL", "Bool toggle every 5 s")});
+}
+
+}  // namespace
+
+void MainWindow::_init_run_mode() {
+    _run_prompter = std::make_unique<MessageBoxPrompter>(this, &_login_throttle);
+    connect(_logic_timer, &QTimer::timeout, this, &MainWindow::_on_logic_tick);
+    connect(_system_data_timer, &QTimer::timeout, this, &MainWindow::_on_system_data_tick);
+    if (_act_fullscreen) connect(_act_fullscreen, &QAction::toggled, this, &MainWindow::_on_fullscreen);
+    _auto_connect_on_startup_hook = [this] { _auto_connect_on_startup(); };
+    _note_internal_write_hook = [this](const std::string& name) { _note_internal_write(name); };
+    _shutdown_tag_write_hook = [this](const Json& value) { _handle_shutdown_tag_write(value); };
+    if (_shutdown_menu_btn) _shutdown_menu_btn->set_on_clicked([this] { _on_shutdown_menu(); });
+    connect(_internal_flush_timer, &QTimer::timeout, this, &MainWindow::_flush_internal_retention);
+    _init_main_plc_connection();
+}
+
+void MainWindow::_init_main_plc_connection() {
+    {
+        std::lock_guard lock(_thread_gate.gate->mutex);
+        _thread_gate.gate->window = this;
+    }
+    qRegisterMetaType<std::shared_ptr<BaseDriver>>("std::shared_ptr<velquor::BaseDriver>");
+    connect(this, &MainWindow::_driver_connection_changed, this, &MainWindow::_on_driver_connection_changed);
+    connect(this, &MainWindow::_plc_initial_read_finished, this, &MainWindow::_on_plc_initial_read_finished);
+    if (_act_connect) connect(_act_connect, &QAction::triggered, this, [this] { _on_connect(); });
+    for (QPushButton* b : {_btn_comms, _btn_comms_overlay}) {
+        if (!b) continue;
+        connect(b, &QPushButton::clicked, this, [this] { _on_connect_btn(); });
+        b->setEnabled(true);
+    }
+    for (QPushButton* b : {_btn_sim_toggle, _btn_sim_toggle_overlay}) {
+        if (!b) continue;
+        connect(b, &QPushButton::toggled, this, [this](bool checked) { _on_toggle_sim_mode(checked); });
+        b->setEnabled(true);
+    }
+    _set_comms_ui_connected(false);
+    _set_sim_toggle_ui(false);
+}
+
+void MainWindow::_set_comms_ui_connected(bool connected) {
+    const QString state = QString::fromUtf8(connected ? "\u25CF Connected" : "\u25CF Disconnected");
+    const QString colour = connected ? QStringLiteral("#2ecc71") : QStringLiteral("#e74c3c");
+    const QString button = QString::fromUtf8(connected ? "\u2715  Disconnect" : "\u26A1  Connect");
+    const QString qss = QString::fromUtf8(connected ? GREEN_QSS : RED_QSS);
+    if (_lbl_comms) {
+        _lbl_comms->setText(state);
+        _lbl_comms->setStyleSheet("color:" + colour + "; padding:0 8px; border-right:1px solid #2a3f63;");
+    }
+    if (_btn_comms) {
+        _btn_comms->setText(button);
+        _btn_comms->setStyleSheet(qss);
+    }
+    if (_lbl_comms_overlay) {
+        _lbl_comms_overlay->setText(state + (_sim_devices() ? QString::fromUtf8("  \u00B7  \U0001F9EA I/O simulated") : QString()));
+        _lbl_comms_overlay->setStyleSheet("color:" + colour + "; font-size:9pt; font-weight:bold; background:transparent;");
+    }
+    if (_btn_comms_overlay) {
+        _btn_comms_overlay->setText(button);
+        _btn_comms_overlay->setStyleSheet(qss);
+    }
+    if (_act_disconnect) _act_disconnect->setEnabled(connected);
+    if (_act_connect) _act_connect->setEnabled(!connected);
+    // The label's width changed.
+    _reposition_comms_overlay();
+}
+
+void MainWindow::_seed_main_initial_values() {
+    // The simulator and the soft PLC hand a subscriber the address's current value, so the
+    // configured start values must be in the store before anything subscribes. A real PLC is
+    // never written this way: its initial read replaces the cache's start values instead.
+    if (!_driver || !_available_tags.is_array()) return;
+    for (const Json& t : _available_tags) {
+        if (!t.is_object() || t.contains("device_id") || is_truthy(t.value("internal", Json(false)))) continue;
+        const std::string initial = text_field(t, "initial_value");
+        const std::string name = text_field(t, "name");
+        // A retained soft-PLC value wins over the static start value.
+        if (initial.empty() || name.empty() || _soft_plc_retained_tags.count(name)) continue;
+        const std::optional<Json> value = _coerce_tag_value(_tag_data_type(name), initial);
+        if (!value) continue;
+        _driver->write_tag(_resolve_tag_address(name), *value);
+        _set_cached_tag_value(name, *value);
+    }
+}
+
+bool MainWindow::_do_connect(const std::string& driver_type, Json settings) {
+    _on_disconnect();
+    _set_comms_ui_connected(false);
+
+    // The request's own keys travel with the driver's settings; what remains goes to connect.
+    Json kwargs = settings.is_object() ? std::move(settings) : Json::object();
+    Json request = Json::object();
+    for (const char* k : {"imported_tags", "sim_tag_map", "overwrite_tags", "imported_file_path", "plc_name", "udt_defs"}) {
+        const auto it = kwargs.find(k);
+        if (it == kwargs.end()) continue;
+        request[k] = std::move(*it);
+        kwargs.erase(k);
+    }
+    const Json no_list = Json::array();
+    const Json& udt_defs = request.contains("udt_defs") && is_truthy(request["udt_defs"]) ? request["udt_defs"] : no_list;
+    const Json& imported = request.contains("imported_tags") ? request["imported_tags"] : no_list;
+
+    _register_udt_defs(udt_defs);
+    if (driver_type == "simulator") _merge_available_tags(builtin_simulator_tags());
+    _merge_available_tags(imported);
+    _tag_router->invalidate_bit_index();
+    _reload_tag_panel();
+
+    const bool in_memory = driver_type == "simulator" || driver_type == "soft_plc";
+    const auto make_record = [&] {
+        Json record = Json::object();
+        record["driver_type"] = driver_type;
+        record["kwargs"] = kwargs;
+        // A reconnect from the stored record carries neither text: keep what the dialog showed.
+        for (const char* k : {"imported_file_path", "plc_name"}) {
+            if (request.contains(k) && request[k].is_string()) record[k] = request[k];
+            else if (_plc_connection.is_object() && _plc_connection.contains(k)) record[k] = _plc_connection[k];
+            else record[k] = "";
+        }
+        return record;
+    };
+
+    if (!in_memory && _canvas && _canvas->edit_mode()) {
+        // The studio never connects a real PLC: the deployed runtime does.
+        _plc_connection = make_record();
+        _set_sim_toggle_ui(false);
+        _mark_unsaved();
+        _on_save();
+        if (!_unsaved)
+            _run_prompter->information("Connection Saved", "PLC connection settings saved to the project.\n\n"
+                                                           "The actual connection is only made by the Runtime.");
+        return false;
+    }
+
+    const auto label = MAIN_DRIVER_LABELS.find(driver_type);
+    if (label == MAIN_DRIVER_LABELS.end()) return false;
+    const DriverRegistry& registry = _driver_registry ? *_driver_registry : DriverRegistry::global();
+    std::shared_ptr<BaseDriver> driver;
+    bool ok = false;
+    try {
+        driver = registry.create(driver_type);
+        if (!driver)
+            throw DriverNotInstalledError(std::string("The ") + label->second + " driver is not installed in this build.");
+        _driver = driver;
+        if (driver_type == "simulator") {
+            auto* sim = dynamic_cast<SimulatorDriver*>(driver.get());
+            const Json& map = request.contains("sim_tag_map") ? request["sim_tag_map"] : Json::object();
+            if (sim && map.is_object() && !map.empty()) {
+                std::unordered_map<std::string, std::string> patterns;
+                for (const auto& [k, v] : map.items())
+                    if (v.is_string()) patterns[k] = v.get<std::string>();
+                sim->set_tag_map(std::move(patterns));
+            }
+        }
+        ok = driver->connect(kwargs);
+    } catch (const DriverNotInstalledError& e) {
+        _driver.reset();
+        comms_log().warning("_do_connect({}, {}): driver not installed: {}", driver_type, kwargs.dump(), e.what());
+        _connect_warning("Driver Not Installed", e.what());
+        return false;
+    } catch (const std::exception& e) {
+        // A setting the driver refuses (a port that is no number, ...) is a failed connect with its
+        // reason, not an error that would end the caller's Run entry.
+        _driver.reset();
+        comms_log().warning("_do_connect({}, {}): connect() failed: {}", driver_type, kwargs.dump(), e.what());
+        _connect_write_signals();
+        _connect_warning("Connection Failed", std::string("Could not connect. Check settings and device.\n\nDetails: ") + e.what());
+        return false;
+    }
+    comms_log().info("_do_connect('{}', {}): connect() returned ok={}{}", driver_type, kwargs.dump(), ok ? "True" : "False",
+                     ok ? "" : ", last_error='" + driver->last_error() + "'");
+    if (!ok) {
+        const std::string err = driver->last_error();
+        _driver.reset();
+        _connect_write_signals();
+        std::string text = "Could not connect. Check settings and device.";
+        if (!err.empty()) text += "\n\nDetails: " + err;
+        _connect_warning("Connection Failed", text);
+        return false;
+    }
+
+    _soft_plc_retained_tags.clear();
+    if (driver_type == "simulator") {
+        _set_sim_toggle_ui(true);
+        _seed_main_initial_values();
+    } else {
+        _plc_connection = make_record();
+        _mark_unsaved();
+        _set_sim_toggle_ui(false);
+    }
+    _set_comms_ui_connected(true);
+    if (driver_type != "simulator") {
+        // The report comes from the driver's poll thread; whether it still concerns the main
+        // driver is decided on the GUI thread, where `_driver` lives.
+        std::weak_ptr<BaseDriver> weak = driver;
+        std::shared_ptr<ThreadGate> gate = _thread_gate.gate;
+        driver->set_connection_status_callback([gate, weak](bool connected) {
+            std::lock_guard lock(gate->mutex);
+            MainWindow* w = gate->window;
+            if (!w) return;
+            QMetaObject::invokeMethod(
+                w,
+                [w, weak, connected] {
+                    const std::shared_ptr<BaseDriver> reporter = weak.lock();
+                    if (reporter && reporter == w->_driver) emit w->_driver_connection_changed(connected);
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    if (driver_type == "soft_plc") {
+        _enable_soft_plc_retention();
+        _seed_main_initial_values();
+    }
+    if (!in_memory) _start_plc_initial_read();
+    const std::set<std::string> tags = _canvas->all_tags();
+    _subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+    _connect_write_signals();
+    if (in_memory) {
+        _push_data_log_handshake_tags(true);
+        _run_all_data_transfers_once();
+    }
+    _start_tag_servers();
+    return true;
+}
+
+void MainWindow::_connect_simulation_mode() { _do_connect("simulator", Json{{"imported_tags", Json::array()}}); }
+
+void MainWindow::_connect_programmed_plc() {
+    if (!_plc_connection.is_object() || _plc_connection.empty()) return;
+    const Json kwargs = _plc_connection.value("kwargs", Json::object());
+    _do_connect(text_field(_plc_connection, "driver_type"), kwargs.is_object() ? kwargs : Json::object());
+}
+
+void MainWindow::_on_connect() {
+    const ConnectionDialogArgs args{_runtime_mode, _plc_connection, _available_tags, _driver != nullptr, _logic_udt_defs};
+    const std::optional<ConnectionRequest> request = _run_prompter->connection_settings(args);
+    if (request) _do_connect(request->driver_type, request->kwargs);
+}
+
+void MainWindow::_on_connect_btn() {
+    if (_driver) _on_disconnect();
+    else _on_connect();
+}
+
+void MainWindow::_on_toggle_sim_mode(bool checked) {
+    if (checked) {
+        _connect_simulation_mode();
+    } else if (!_plc_connection.is_object() || _plc_connection.empty()) {
+        _run_prompter->warning("No PLC Configured",
+                               "This project has no programmed PLC connection yet.\n"
+                               "Use Connect\u2026 to configure and connect to a PLC first \u2014 that connection is then "
+                               "remembered here.");
+        _set_sim_toggle_ui(true);
+    } else {
+        _connect_programmed_plc();
+    }
+}
+
+void MainWindow::_set_sim_toggle_ui(bool is_sim) {
+    const QString text = QString::fromUtf8(is_sim ? "\U0001F9EA  Simulation" : "\U0001F50C  PLC");
+    for (QPushButton* b : {_btn_sim_toggle, _btn_sim_toggle_overlay}) {
+        if (!b) continue;
+        const bool blocked = b->blockSignals(true);
+        b->setChecked(is_sim);
+        b->setText(text);
+        b->blockSignals(blocked);
+    }
+    _reposition_comms_overlay();
+}
+
+void MainWindow::_on_driver_connection_changed(bool connected) {
+    _set_comms_ui_connected(connected);
+    statusBar()->showMessage(QString::fromUtf8(connected ? "PLC connection restored"
+                                                         : "PLC connection lost \u2014 showing last known values"),
+                             6000);
+}
+
+std::vector<std::string> MainWindow::_register_udt_defs(const Json& defs) {
+    std::vector<std::string> added;
+    if (!defs.is_array() || defs.empty()) return added;
+    if (!_logic_udt_defs.is_array()) _logic_udt_defs = Json::array();
+    const auto upper = [](const std::string& s) { return to_std(to_qstring(s).toUpper()); };
+    std::set<std::string> have;
+    std::set<std::int64_t> used_ids;
+    for (const Json& d : _logic_udt_defs) {
+        have.insert(upper(text_field(d, "name")));
+        const Json id = d.is_object() ? d.value("udt_id", Json(0)) : Json(0);
+        if (id.is_number_integer()) used_ids.insert(id.get<std::int64_t>());
+    }
+    for (const Json& d : defs) {
+        const std::string name = text_field(d, "name");
+        if (name.empty() || have.count(upper(name))) continue;
+        const Json wanted = d.value("udt_id", Json(1));
+        std::int64_t id = wanted.is_number_integer() ? wanted.get<std::int64_t>() : 1;
+        while (used_ids.count(id)) ++id;
+        used_ids.insert(id);
+        have.insert(upper(name));
+        Json copy = d;
+        copy["udt_id"] = id;
+        _logic_udt_defs.push_back(std::move(copy));
+        added.push_back(name);
+    }
+    if (!added.empty()) _mark_unsaved();
+    return added;
+}
+
+void MainWindow::_merge_available_tags(const Json& new_tags) {
+    if (!new_tags.is_array() || new_tags.empty()) return;
+    // The new records by name; a name given twice takes the later record.
+    Json incoming = Json::object();
+    for (const Json& t : new_tags) {
+        const std::string name = text_field(t, "name");
+        if (!name.empty()) incoming[name] = t;
+    }
+    Json merged = Json::array();
+    std::set<std::string> placed;
+    if (_available_tags.is_array())
+        for (const Json& t : _available_tags) {
+            const std::string name = text_field(t, "name");
+            const auto it = incoming.find(name);
+            if (name.empty() || it == incoming.end()) {
+                merged.push_back(t);
+            } else if (placed.insert(name).second) {
+                // Replaced whole, in the place of the name's first record.
+                merged.push_back(*it);
+            }
+        }
+    for (const auto& [name, record] : incoming.items())
+        if (!placed.count(name)) merged.push_back(record);
+    _available_tags = std::move(merged);
+}
+
+void MainWindow::_push_data_log_handshake_tags(bool main_driver) {
+    if (_push_data_log_handshake_tags_hook) _push_data_log_handshake_tags_hook(main_driver);
+}
+
+void MainWindow::_run_all_data_transfers_once() {
+    if (_run_all_data_transfers_once_hook) _run_all_data_transfers_once_hook();
+}
+
+void MainWindow::_connect_warning(const std::string& title, const std::string& text) {
+    if (_held_connect_boxes) _held_connect_boxes->emplace_back(title, text);
+    else _run_prompter->warning(title, text);
+}
+
+void MainWindow::_auto_connect_on_startup() {
+    // A box of the main connect waits until the device pass has begun: while a modal box is open
+    // the logic timer ticks, and STARTUP must find the devices marked as connecting by then.
+    _held_connect_boxes.emplace();
+    const auto show_held = [this] {
+        const auto boxes = std::move(*_held_connect_boxes);
+        _held_connect_boxes.reset();
+        for (const auto& [title, text] : boxes) _run_prompter->warning(title, text);
+    };
+    try {
+        _auto_connect_steps();
+    } catch (...) {
+        show_held();
+        throw;
+    }
+    show_held();
+}
+
+void MainWindow::_auto_connect_steps() {
+    if (_driver) {
+        comms_log().info("_auto_connect_on_startup: driver already connected, skipping main-PLC (re)connect");
+    } else if (_plc_connection.is_object() && !_plc_connection.empty()) {
+        const std::string type = text_field(_plc_connection, "driver_type");
+        const Json kwargs = _plc_connection.value("kwargs", Json::object());
+        comms_log().info("_auto_connect_on_startup: reconnecting programmed PLC ('{}', {})", type, kwargs.dump());
+        _connect_programmed_plc();
+    } else {
+        comms_log().info("_auto_connect_on_startup: no programmed PLC connection saved -- falling back to Simulation");
+        _set_sim_toggle_ui(true);
+        _connect_simulation_mode();
+    }
+
+    if (_sim_devices()) {
+        comms_log().info("_auto_connect_on_startup: I/O devices SIMULATED -- not connected");
+        _device_io->disconnect_all();
+        _on_device_connect_all_done(_run_session, {});
+        statusBar()->showMessage(QString::fromUtf8("I/O devices are SIMULATED (Project \u203A Simulate I/O Devices): set inputs on "
+                                                   "screen, in IO Diagnosis or the tag list. Outputs are not sent to any device."),
+                                 10000);
+        return;
+    }
+    if (_device_connect_all_in_progress) return;
+    _device_connect_all_in_progress = true;
+    // The previous pass has delivered its finish, so its thread is ending or ended.
+    if (_connect_all_worker.joinable()) _connect_all_worker.join();
+    _device_io->configure(_device_io_modules);
+
+    // What each device that supports a one-shot read is read for, fixed before the worker starts.
+    std::vector<std::pair<std::string, ReadTargets>> targets;
+    if (_device_io_modules.is_array())
+        for (const Json& d : _device_io_modules) {
+            if (!d.is_object() || !is_truthy(d.value("enabled", Json(true)))) continue;
+            const std::string id = text_field(d, "device_id");
+            if (id.empty() || !is_initial_read_protocol(text_field(d, "protocol"))) continue;
+            targets.emplace_back(id, _initial_read_targets(id));
+        }
+
+    const std::uint64_t session = _run_session;
+    _connect_all_worker = std::jthread([this, session, targets = std::move(targets)] {
+        DeviceIOManager::DeviceErrors errors;
+        try {
+            errors = _device_io->connect_all();
+        } catch (const std::exception& e) {
+            // The finish must still arrive, or no later pass would ever start.
+            errors.emplace_back("", e.what());
+            comms_log().error("Data Exchange connect-all failed: {}", e.what());
+        } catch (...) {
+            errors.emplace_back("", "unknown error");
+            comms_log().error("Data Exchange connect-all failed with an unknown error");
+        }
+        _device_initial_read_in_progress = true;
+        Json values = Json::object();
+        for (const auto& [id, device_targets] : targets) {
+            if (device_targets.empty() || !_device_io->is_connected(id)) continue;
+            const std::vector<std::string> addresses = _distinct_addresses(device_targets);
+            Json by_address;
+            try {
+                by_address = _device_io->initial_read(id, addresses);
+            } catch (const std::exception& e) {
+                comms_log().warning("initial read of Data Exchange device '{}' failed: {}", id, e.what());
+                continue;
+            } catch (...) {
+                comms_log().warning("initial read of Data Exchange device '{}' failed: unknown error", id);
+                continue;
+            }
+            if (!by_address.is_object()) by_address = Json::object();
+            // A tag name has one connection, so the devices' names are distinct: appended as they are.
+            auto& entries = static_cast<Json::object_t::Container&>(values.get_ref<Json::object_t&>());
+            Json device_values = _initial_values_from_read(device_targets, by_address);
+            for (auto& entry : device_values.get_ref<Json::object_t&>()) entries.emplace_back(entry.first, std::move(entry.second));
+            comms_log().info("initial read of Data Exchange device '{}': {}/{} address(es) read", id, by_address.size(),
+                             addresses.size());
+        }
+        // Values first, then the finish: both are queued to the window in this order.
+        QMetaObject::invokeMethod(
+            this,
+            [this, session, values = std::move(values)] {
+                if (session == _run_session && _is_run_mode()) _apply_initial_tag_values(values);
+            },
+            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, session, errors = std::move(errors)] { _on_device_connect_all_done(session, errors); },
+            Qt::QueuedConnection);
+    });
+}
+
+void MainWindow::_on_device_connect_all_done(std::uint64_t session,
+                                             const std::vector<std::pair<std::string, std::string>>& errors) {
+    _device_connect_all_in_progress = false;
+    _device_initial_read_in_progress = false;
+    if (session != _run_session || !_is_run_mode()) {
+        // The Run session that started this pass has ended: take down what it connected.
+        _device_io->disconnect_all();
+        return;
+    }
+    const std::set<std::string> tags = _canvas->all_tags();
+    _subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+    if (_sync_device_connection_tags_hook) _sync_device_connection_tags_hook();
+    _push_data_log_handshake_tags(false);
+    if (errors.empty()) return;
+    std::string detail;
+    for (const auto& [id, text] : errors) {
+        std::string name = id.empty() ? std::string("Data Exchange") : id;
+        if (_device_io_modules.is_array())
+            for (const Json& d : _device_io_modules)
+                if (d.is_object() && text_field(d, "device_id") == id) {
+                    name = d.contains("name") ? text_field(d, "name") : id;
+                    break;
+                }
+        if (!detail.empty()) detail += "; ";
+        detail += name + ": " + text;
+    }
+    statusBar()->showMessage(to_qstring("Data Exchange: " + detail), 8000);
+}
+
+}  // namespace velquor

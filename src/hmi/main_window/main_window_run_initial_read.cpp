@@ -1,0 +1,133 @@
+// MainWindow: the one-shot read of a polled main PLC before its polling starts, and the targets
+// that it and the Data Exchange devices' initial reads are made for.
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/error_log.h"
+#include "core/tag_value.h"
+#include "hmi/canvas/canvas.h"
+#include "hmi/comms/base_driver.h"
+#include "hmi/main_window/main_window.h"
+#include "hmi/qt_text.h"
+
+namespace velquor {
+
+namespace {
+
+Logger& comms_log() { return get_logger("comms"); }
+
+std::string text_field(const Json& record, const char* key) {
+    if (!record.is_object()) return {};
+    const auto it = record.find(key);
+    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+MainWindow::ReadTargets MainWindow::_initial_read_targets(const std::optional<std::string>& device_id) const {
+    // One pass over the list through an index by name (a Json object looks names up one by one):
+    // a later record of a name replaces the earlier one in the earlier one's place.
+    std::vector<std::pair<std::string, const Json*>> by_name;
+    std::unordered_map<std::string, std::size_t> index;
+    if (_available_tags.is_array())
+        for (const Json& t : _available_tags) {
+            std::string name = text_field(t, "name");
+            if (name.empty()) continue;
+            const auto [it, fresh] = index.emplace(name, by_name.size());
+            if (fresh) by_name.emplace_back(std::move(name), &t);
+            else by_name[it->second].second = &t;
+        }
+    ReadTargets targets;
+    for (const auto& [name, tag] : by_name) {
+        if (_tag_router->is_system_tag(name)) continue;
+        const Json* src = tag;
+        // A bit tag is read as its source word; the read path takes the bit out on arrival.
+        const std::string bit_of = text_field(*tag, "bit_of_tag");
+        if (!bit_of.empty()) {
+            const auto it = index.find(bit_of);
+            if (it != index.end()) src = by_name[it->second].second;
+        }
+        const std::string device = text_field(*src, "device_id");
+        if (device.empty() && is_truthy(src->value("internal", Json(false)))) continue;
+        const std::optional<std::string> route = device.empty() ? std::nullopt : std::optional<std::string>(device);
+        if (route != device_id) continue;
+        const std::string address = text_field(*src, "plc_address");
+        targets.emplace_back(name, address.empty() ? text_field(*src, "name") : address);
+    }
+    return targets;
+}
+
+std::vector<std::string> MainWindow::_distinct_addresses(const ReadTargets& targets) {
+    std::vector<std::string> addresses;
+    std::unordered_set<std::string> seen;
+    for (const auto& [name, address] : targets)
+        if (seen.insert(address).second) addresses.push_back(address);
+    return addresses;
+}
+
+Json MainWindow::_initial_values_from_read(const ReadTargets& targets, const Json& read) {
+    Json values = Json::object();
+    if (!read.is_object()) return values;
+    std::unordered_map<std::string, const Json*> by_address;
+    for (const auto& [address, value] : read.items()) by_address.emplace(address, &value);
+    // The names are distinct, so they are appended without a lookup of their own.
+    auto& entries = static_cast<Json::object_t::Container&>(values.get_ref<Json::object_t&>());
+    for (const auto& [name, address] : targets) {
+        const auto it = by_address.find(address);
+        if (it != by_address.end()) entries.emplace_back(name, *it->second);
+    }
+    return values;
+}
+
+void MainWindow::_start_plc_initial_read() {
+    const std::shared_ptr<BaseDriver> driver = _driver;
+    if (!driver) return;
+    ReadTargets targets = _initial_read_targets(std::nullopt);
+    _plc_initial_read_driver = driver;
+    comms_log().info("initial read: reading {} main-PLC tag(s) before polling starts", targets.size());
+
+    // Threads of earlier connects that have emitted are joined here, the rest when the window goes.
+    std::erase_if(_plc_initial_read_threads, [](InitialReadThread& t) { return t.done->load(); });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::jthread thread([gate = _thread_gate.gate, driver, targets = std::move(targets), done] {
+        Json values = Json::object();
+        try {
+            const std::vector<std::string> addresses = _distinct_addresses(targets);
+            Json read = driver->read_tags(addresses);
+            if (!read.is_object()) read = Json::object();
+            values = _initial_values_from_read(targets, read);
+            comms_log().info("initial read: {}/{} main-PLC address(es) read", read.size(), addresses.size());
+        } catch (const std::exception& e) {
+            comms_log().warning("initial read of main PLC failed: {}", e.what());
+        } catch (...) {
+            comms_log().warning("initial read of main PLC failed: unknown error");
+        }
+        // Polling waits for this, so it is delivered whatever happened above (unless the window
+        // has gone meanwhile).
+        {
+            std::lock_guard lock(gate->mutex);
+            if (gate->window) emit gate->window->_plc_initial_read_finished(driver, values);
+        }
+        done->store(true);
+    });
+    _plc_initial_read_threads.push_back(InitialReadThread{std::move(done), std::move(thread)});
+}
+
+void MainWindow::_on_plc_initial_read_finished(std::shared_ptr<BaseDriver> driver, const Json& values) {
+    // A driver that was disconnected or replaced while it read: its values are stale.
+    if (!driver || driver != _driver || driver != _plc_initial_read_driver) return;
+    _apply_initial_tag_values(values);
+    _plc_initial_read_driver.reset();
+    const std::set<std::string> tags = _canvas->all_tags();
+    _subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+    _push_data_log_handshake_tags(true);
+    _run_all_data_transfers_once();
+}
+
+void MainWindow::_apply_initial_tag_values(const Json& values) {
+    if (!values.is_object()) return;
+    for (const auto& [name, value] : values.items()) _on_tag_received(to_qstring(name), value);
+}
+
+}  // namespace velquor

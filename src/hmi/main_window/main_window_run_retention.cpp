@@ -1,0 +1,185 @@
+// MainWindow: start values of tags on Run entry, Internal tags and their retention, the soft
+// PLC's retention, and where these per-project databases live.
+#include <QTimer>
+
+#include "core/app_paths.h"
+#include "core/error_log.h"
+#include "core/tag_value.h"
+#include "hmi/comms/soft_plc_driver.h"
+#include "hmi/comms/soft_plc_retention_db.h"
+#include "hmi/main_window/main_window.h"
+#include "hmi/run_mode/run_side_files.h"
+
+#include <unordered_set>
+
+namespace velquor {
+
+namespace {
+
+Logger& retention_log() { return get_logger("retention"); }
+
+std::string text_of(const Json& t, const char* key) {
+    const auto it = t.find(key);
+    return it != t.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+bool flag(const Json& t, const char* key, bool absent) {
+    const auto it = t.find(key);
+    return it == t.end() ? absent : is_truthy(*it);
+}
+bool is_internal(const Json& t) {
+    return t.is_object() && flag(t, "internal", false) && text_of(t, "device_id").empty() &&
+           text_of(t, "bit_of_tag").empty() && !text_of(t, "name").empty();
+}
+
+}  // namespace
+
+std::string MainWindow::_side_file_path(std::string_view suffix) const {
+    const std::filesystem::path fallback = _side_file_fallback_dir.empty() ? app_data_dir() / "Data" : _side_file_fallback_dir;
+    return run_side_file_path(_current_file_path, suffix, fallback);
+}
+std::string MainWindow::_soft_plc_retention_db_path() const { return _side_file_path("_soft_plc_retain.db"); }
+std::string MainWindow::_internal_retention_db_path() const { return _side_file_path("_internal_retain.db"); }
+std::string MainWindow::_combo_items_db_path() const { return _side_file_path("_combo_items.db"); }
+
+Json MainWindow::_internal_tag_default(const std::string& data_type) const {
+    if (upper_ascii(data_type) == "STRING") return "";
+    const std::optional<Json> zero = _coerce_tag_value(data_type, "0");
+    return zero ? *zero : Json(0);
+}
+
+void MainWindow::_seed_tag_initial_values() {
+    if (!_available_tags.is_array()) return;
+    for (const Json& t : _available_tags) {
+        if (!t.is_object()) continue;
+        const std::string initial = text_of(t, "initial_value"), name = text_of(t, "name");
+        // A value known from earlier in this program's life is kept: the start value is no reset.
+        if (initial.empty() || name.empty() || _tag_value_cache.count(name)) continue;
+        if (const auto v = _coerce_tag_value(text_of(t, "data_type"), initial)) _set_cached_tag_value(name, *v);
+    }
+}
+
+void MainWindow::_load_internal_tags() {
+    if (!_available_tags.is_array()) return;
+    std::vector<const Json*> internals;
+    bool any_retentive = false;
+    for (const Json& t : _available_tags)
+        if (is_internal(t)) {
+            internals.push_back(&t);
+            any_retentive = any_retentive || flag(t, "retentive", true);
+        }
+    if (internals.empty()) return;
+    std::map<std::string, std::string> saved;
+    if (any_retentive) {
+        try {
+            const std::string path = _internal_retention_db_path();
+            if (!path.empty()) saved = soft_plc_retention_db::load_values(path);
+        } catch (const std::exception& e) {
+            retention_log().warning("internal tag retention: cannot load the retained values: {}", e.what());
+        }
+    }
+    for (const Json* t : internals) {
+        const std::string name = text_of(*t, "name"), type = text_of(*t, "data_type");
+        std::optional<Json> value;
+        if (flag(*t, "retentive", true))
+            if (const auto it = saved.find(name); it != saved.end()) value = _coerce_tag_value(type, it->second);
+        if (!value && !text_of(*t, "initial_value").empty()) value = _coerce_tag_value(type, text_of(*t, "initial_value"));
+        if (!value) value = _internal_tag_default(type);
+        _set_cached_tag_value(name, *value);
+    }
+    _push_cached_tag_values();
+}
+
+void MainWindow::_note_internal_write(const std::string& name) {
+    if (!_available_tags.is_array()) return;
+    for (const Json& t : _available_tags) {
+        if (!t.is_object() || text_of(t, "name") != name) continue;
+        if (!flag(t, "retentive", true)) return;
+        if (std::find(_internal_dirty.begin(), _internal_dirty.end(), Json(name)) == _internal_dirty.end())
+            _internal_dirty.push_back(name);
+        if (!_internal_flush_timer->isActive()) _internal_flush_timer->start();
+        return;
+    }
+}
+
+void MainWindow::_flush_internal_retention() {
+    _internal_flush_timer->stop();
+    if (_internal_dirty.empty()) return;
+    std::string path;
+    try {
+        path = _internal_retention_db_path();
+        if (path.empty()) {
+            _internal_dirty = Json::array();
+            return;
+        }
+        std::vector<std::pair<std::string, Json>> values;
+        for (const Json& n : _internal_dirty) {
+            const auto it = _tag_value_cache.find(n.get<std::string>());
+            values.emplace_back(n.get<std::string>(), it == _tag_value_cache.end() ? Json("") : it->second);
+        }
+        soft_plc_retention_db::save_values(path, values);
+        _internal_dirty = Json::array();
+    } catch (const std::exception& e) {
+        // The names stay dirty, so the next flush saves the values then current.
+        retention_log().error("internal tag retention: cannot save {}: {}", path, e.what());
+    }
+}
+
+void MainWindow::_flush_soft_plc_retention() {
+    if (auto soft = std::dynamic_pointer_cast<SoftPlcDriver>(_driver)) {
+        try {
+            soft->flush_retention_now();
+        } catch (const std::exception& e) {
+            retention_log().error("soft PLC retention: cannot save: {}", e.what());
+        }
+    }
+    _flush_internal_retention();
+}
+
+void MainWindow::_enable_soft_plc_retention() {
+    _soft_plc_retained_tags.clear();
+    auto soft = std::dynamic_pointer_cast<SoftPlcDriver>(_driver);
+    if (!soft || !_available_tags.is_array()) return;
+    std::string path;
+    try {
+        path = _soft_plc_retention_db_path();
+    } catch (const std::exception& e) {
+        _run_prompter->warning("Soft PLC Retention",
+                               "No folder for the retained values, so retention is off for this session.\n\n" +
+                                   std::string(e.what()));
+        return;
+    }
+    if (path.empty()) return;
+    std::vector<const Json*> retentive;
+    for (const Json& t : _available_tags)
+        if (t.is_object() && text_of(t, "device_id").empty() && !flag(t, "internal", false) && flag(t, "retentive", true) &&
+            !text_of(t, "name").empty())
+            retentive.push_back(&t);
+    if (retentive.empty()) return;
+    std::map<std::string, std::string> stored;
+    try {
+        stored = soft_plc_retention_db::load_values(path);
+    } catch (const std::exception& e) {
+        // A damaged store must not leave the driver half set up: retention stays off this session.
+        _run_prompter->warning("Soft PLC Retention",
+                               "The retained values could not be read, so retention is off for this session.\n\n" +
+                                   std::string(e.what()));
+        return;
+    }
+    Json preload = Json::object();
+    std::unordered_set<std::string> addresses;
+    for (const Json* t : retentive) {
+        const std::string name = text_of(*t, "name"), address = _resolve_tag_address(name);
+        addresses.insert(address);
+        const auto it = stored.find(address);
+        if (it == stored.end()) continue;
+        const auto value = _coerce_tag_value(text_of(*t, "data_type"), it->second);
+        if (!value) continue;
+        preload[address] = *value;
+        _soft_plc_retained_tags.insert(name);
+        _set_cached_tag_value(name, *value);
+    }
+    soft->preload_retentive_values(preload);
+    soft->set_retentive_tags(std::move(addresses), path);
+}
+
+}  // namespace velquor

@@ -1,0 +1,82 @@
+// MainWindow: the System Data tags, computed every 50 ms and pushed through the read path when
+// they change, and the operator's user tags.
+#include <QAction>
+
+#include "core/datetime_value.h"
+#include "core/tag_value.h"
+#include "hmi/canvas/canvas.h"
+#include "hmi/comms/device_io_manager.h"
+#include "hmi/main_window/main_window.h"
+#include "hmi/qt_text.h"
+#include "hmi/run_mode/security.h"
+#include "hmi/tags/system_data.h"
+
+#include <chrono>
+
+namespace velquor {
+
+namespace {
+
+double wall_seconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+bool MainWindow::_any_device_disconnected() const {
+    if (!_device_io_modules.is_array()) return false;
+    for (const Json& d : _device_io_modules) {
+        if (!d.is_object()) continue;
+        // A device switched off is not expected to be connected, so it raises no alarm.
+        const auto en = d.find("enabled");
+        if (en != d.end() && !is_truthy(*en)) continue;
+        const auto id = d.find("device_id");
+        if (!_device_io->is_actually_connected(id != d.end() && id->is_string() ? id->get<std::string>() : std::string()))
+            return true;
+    }
+    return false;
+}
+
+void MainWindow::_on_system_data_tick() {
+    const bool in_run = _act_edit && _act_edit->isChecked();
+    const double scan_ms = _logic_engine_enabled && _logic_engine ? _logic_engine->last_scan_ms() : 0.0;
+    _sys_max_scan_ms = std::max(_sys_max_scan_ms, scan_ms);
+    const bool first_scan = _sys_first_scan_armed;
+    _sys_first_scan_armed = false;
+
+    Json values = compute_clock_fields(_system_clock_ms ? _system_clock_ms() : datetime_value::now_ms());
+    const Json flashers = compute_flashers(_system_wall_s ? _system_wall_s() : wall_seconds());
+    for (const auto& [k, v] : flashers.items()) values[k] = v;
+    values["_Running"] = in_run;
+    values["_Last_Scan_Time"] = static_cast<std::int64_t>(scan_ms);
+    values["_Max_Scan_Time"] = static_cast<std::int64_t>(_sys_max_scan_ms);
+    values["_Always_ON"] = true;
+    values["_First_Scan_Bit"] = first_scan;
+    values["_Device_Disconnected"] = _any_device_disconnected();
+
+    for (auto& [name, value] : values.items()) {
+        const auto prev = _sys_prev_values.find(name);
+        if (prev != _sys_prev_values.end() && *prev == value) continue;
+        _sys_prev_values[name] = value;
+        _on_tag_received(to_qstring(name), value);
+    }
+    _sync_device_status_tags();
+}
+
+void MainWindow::_push_system_tags() {
+    _on_tag_received(QStringLiteral("System.CurrentUser"), Json(get_current_user().value_or("")));
+    _on_tag_received(QStringLiteral("System.CurrentUserGroup"), Json(get_current_group().value_or("")));
+    _sys_prev_values = Json::object();
+    _device_status_prev = Json::object();
+}
+
+void MainWindow::_push_cached_tag_values(Canvas* canvas) {
+    Canvas* c = canvas ? canvas : _canvas;
+    if (!c) return;
+    for (const std::string& name : c->all_tags()) {
+        const auto it = _tag_value_cache.find(name);
+        if (it != _tag_value_cache.end()) c->update_tag(name, it->second);
+    }
+}
+
+}  // namespace velquor

@@ -1,0 +1,316 @@
+// MainWindow: tag I/O routing. The window hands TagRouter its state and connects it to the
+// canvas, the popups, the driver signals and the widgets' write requests.
+#include <array>
+#include <string_view>
+
+#include <QAction>
+#include <QMetaMethod>
+#include <QMetaObject>
+
+#include "core/tag_value.h"
+#include "hmi/canvas/canvas.h"
+#include "hmi/comms/base_driver.h"
+#include "hmi/comms/device_io_manager.h"
+#include "hmi/main_window/main_window.h"
+#include "hmi/qt_text.h"
+#include "hmi/widgets/base.h"
+
+namespace velquor {
+
+namespace {
+
+class MainWindowTagHost : public TagRouterHost {
+public:
+    explicit MainWindowTagHost(MainWindow& w) : _w(w) {}
+
+    void tag_cached(const std::string& name, const Json& value) override { _w._set_cached_tag_value(name, value); }
+
+    void update_screens(const std::string& name, const Json& value) override {
+        if (_w._canvas) _w._canvas->update_tag(name, value);
+        // A handler may open or close popups: walk a copy.
+        const auto dialogs = _w._open_dialogs;
+        for (const auto& [id, canvas] : dialogs)
+            if (canvas) canvas->update_tag(name, value);
+    }
+
+    void invalidate_tag_indexes() override {
+        if (_w._canvas) _w._canvas->invalidate_tag_index();
+        for (const auto& [id, canvas] : _w._open_dialogs)
+            if (canvas) canvas->invalidate_tag_index();
+    }
+
+    void switch_to_screen_by_id(std::int64_t screen_id) override {
+        // Screen switching is the screens' own slot; without it nothing switches.
+        const int index = _w.metaObject()->indexOfMethod("_switch_to_screen_by_id(int)");
+        if (index < 0 || screen_id < INT32_MIN || screen_id > INT32_MAX) return;
+        _w.metaObject()->method(index).invoke(&_w, Qt::DirectConnection, Q_ARG(int, static_cast<int>(screen_id)));
+    }
+
+    void invalidate_logic_output(const std::string& name) override {
+        if (_w._invalidate_logic_output_hook) _w._invalidate_logic_output_hook(name);
+    }
+    void note_internal_write(const std::string& name) override {
+        if (_w._note_internal_write_hook) _w._note_internal_write_hook(name);
+    }
+    bool handle_device_reconnect_write(const std::string& name, const Json& value) override {
+        return _w._device_reconnect_write_hook && _w._device_reconnect_write_hook(name, value);
+    }
+    void handle_shutdown_tag_write(const Json& value) override {
+        if (_w._shutdown_tag_write_hook) _w._shutdown_tag_write_hook(value);
+    }
+
+private:
+    MainWindow& _w;
+};
+
+// The non-empty text fields of the record.
+void add_text_fields(std::vector<std::string>& out, const Json& record, std::initializer_list<const char*> keys) {
+    for (const char* key : keys) {
+        const auto it = record.find(key);
+        if (it != record.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+            out.push_back(it->get<std::string>());
+    }
+}
+
+void add_text_list(std::vector<std::string>& out, const Json& record, const char* key) {
+    const auto it = record.find(key);
+    if (it == record.end() || !it->is_array()) return;
+    for (const Json& t : *it)
+        if (t.is_string()) out.push_back(t.get<std::string>());
+}
+
+bool enabled(const Json& record) {
+    const auto it = record.find("enabled");
+    return it != record.end() && is_truthy(*it);
+}
+
+// The tags named by the enabled records of a project list.
+std::vector<std::string> list_tags(const Json& list, bool only_enabled, const char* list_key,
+                                   std::initializer_list<const char*> keys) {
+    std::vector<std::string> out;
+    if (!list.is_array()) return out;
+    for (const Json& record : list) {
+        if (!record.is_object() || (only_enabled && !enabled(record))) continue;
+        if (list_key) add_text_list(out, record, list_key);
+        add_text_fields(out, record, keys);
+    }
+    return out;
+}
+
+// Which widget requests of the main canvas reach which handler of the window, group by group.
+struct WireRow {
+    const char* widget_class;
+    const char* signal;
+    const char* slot;
+};
+constexpr const char* WRITE_SIGNAL = "write_tag(QString,velquor::Json)";
+constexpr const char* WRITE_SLOT = "_on_widget_write(QString,velquor::Json)";
+constexpr std::array<WireRow, 17> WIRING{{
+    {"PushButton", WRITE_SIGNAL, WRITE_SLOT},
+    {"PushButton", "navigate_screen(int)", "_switch_to_screen_by_id(int)"},
+    {"PushButton", "open_dialog_requested(int)", "_open_dialog_by_id(int)"},
+    {"GridView", "cell_write_request(QString,velquor::Json)", WRITE_SLOT},
+    {"ComboBoxWidget", WRITE_SIGNAL, WRITE_SLOT},
+    {"NumericDisplay", WRITE_SIGNAL, WRITE_SLOT},
+    {"StaticLabel", WRITE_SIGNAL, WRITE_SLOT},
+    {"DateTimeEntryWidget", WRITE_SIGNAL, WRITE_SLOT},
+    {"ValveWidget", WRITE_SIGNAL, WRITE_SLOT},
+    {"ToggleSwitchWidget", WRITE_SIGNAL, WRITE_SLOT},
+    {"SliderWidget", WRITE_SIGNAL, WRITE_SLOT},
+    {"RotarySwitchWidget", WRITE_SIGNAL, WRITE_SLOT},
+    {"RecipeWidget", "recipe_save_requested(QString,QString)", "_on_recipe_save_requested(QString,QString)"},
+    {"RecipeWidget", "recipe_load_requested(QString,QString)", "_on_recipe_load_requested(QString,QString)"},
+    {"RecipeWidget", "recipe_edit_requested(QString,bool)", "_on_recipe_edit_requested(QString,bool)"},
+    {"RecipeWidget", WRITE_SIGNAL, WRITE_SLOT},
+    {"CameraWidget", WRITE_SIGNAL, WRITE_SLOT},
+}};
+
+// The class or one of its bases has this name (namespace left out).
+bool is_instance_of(const QObject* object, std::string_view class_name) {
+    for (const QMetaObject* mo = object->metaObject(); mo; mo = mo->superClass()) {
+        std::string_view name = mo->className();
+        const auto colon = name.rfind(':');
+        if (colon != std::string_view::npos) name.remove_prefix(colon + 1);
+        if (name == class_name) return true;
+    }
+    return false;
+}
+
+// The signal and the handler of a row; invalid methods when either side has not landed yet.
+std::pair<QMetaMethod, QMetaMethod> row_methods(const QObject* widget, const QObject* window, const WireRow& row) {
+    const QMetaObject* wmo = widget->metaObject();
+    const int si = wmo->indexOfSignal(QMetaObject::normalizedSignature(row.signal).constData());
+    const int hi = window->metaObject()->indexOfMethod(QMetaObject::normalizedSignature(row.slot).constData());
+    if (si < 0 || hi < 0) return {};
+    return {wmo->method(si), window->metaObject()->method(hi)};
+}
+
+std::vector<HMIWidget*> main_canvas_widgets(const Canvas* canvas) {
+    std::vector<HMIWidget*> ws;
+    if (!canvas) return ws;
+    ws = canvas->_widgets;
+    ws.insert(ws.end(), canvas->_master_widgets.begin(), canvas->_master_widgets.end());
+    return ws;
+}
+
+}  // namespace
+
+void MainWindow::_init_tag_io() {
+    qRegisterMetaType<Json>("velquor::Json");
+    _tag_router_host = std::make_unique<MainWindowTagHost>(*this);
+    _tag_router = std::make_unique<TagRouter>(
+        TagRouter::Links{_available_tags, _device_io_modules, _tag_value_cache, _driver, _plc_initial_read_driver,
+                         *_device_io, _screen_nav_tag},
+        *_tag_router_host,
+        // Driver threads: only hand the value on; Qt queues it to the GUI thread.
+        [this](const std::string& name, const Json& value) { emit _tag_value_received(to_qstring(name), value); },
+        [this](const std::string& name, const std::string& address) {
+            emit _soft_plc_tag_changed(to_qstring(name), to_qstring(address));
+        });
+
+    TagRouter& r = *_tag_router;
+    r.set_source(TagSource::DataLogs, [this] {
+        return list_tags(_data_logging_configs, true, "tags",
+                         {"log_trigger_tag", "retrieve_trigger_tag", "get_data_trigger_tag", "db_file_tag",
+                          "cell_id_tag", "cell_column_tag", "cell_value_tag", "cell_read_trigger_tag",
+                          "cell_write_trigger_tag"});
+    });
+    r.set_source(TagSource::Recipes, [this] {
+        return list_tags(_recipes, true, "tags", {"save_trigger_tag", "load_trigger_tag", "edit_trigger_tag", "db_file_tag"});
+    });
+    // The tags of a report's page widgets join when reports land.
+    r.set_source(TagSource::Reports, [this] { return list_tags(_reports, false, nullptr, {"trigger_tag", "name_tag"}); });
+    // Row-mode mappings join when the SQL Server runtime lands.
+    r.set_source(TagSource::SqlCellAccess, [this] {
+        return list_tags(_sql_cell_access, true, nullptr,
+                         {"row_id_tag", "column_tag", "value_tag", "read_trigger_tag", "write_trigger_tag"});
+    });
+    // UDT element pairs join when data transfers land.
+    r.set_source(TagSource::DataTransfers, [this] {
+        std::vector<std::string> out = list_tags(_data_transfers, true, nullptr, {"tag_a", "tag_b"});
+        if (_data_transfers.is_array()) {
+            for (const Json& t : _data_transfers) {
+                if (t.is_object() && enabled(t) && t.value("trigger_mode", Json()) == Json("Tag Trigger"))
+                    add_text_fields(out, t, {"trigger_tag"});
+            }
+        }
+        return out;
+    });
+    r.set_source(TagSource::OpcUaServer, [this] {
+        std::vector<std::string> out;
+        if (_opcua_exposed_tag_set.is_array())
+            for (const Json& t : _opcua_exposed_tag_set)
+                if (t.is_string()) out.push_back(t.get<std::string>());
+        return out;
+    });
+    r.set_source(TagSource::PopupDialogs, [this] { return list_tags(_dialogs, false, nullptr, {"auto_open_tag"}); });
+    r.set_source(TagSource::LabelEngine, [this] {
+        std::vector<std::string> out;
+        if (_label_extra_tags.is_array())
+            for (const Json& t : _label_extra_tags)
+                if (t.is_string()) out.push_back(t.get<std::string>());
+        return out;
+    });
+    _sync_opcua_exposed_tags();
+
+    connect(this, &MainWindow::_tag_value_received, this, &MainWindow::_on_tag_received);
+    connect(this, &MainWindow::_soft_plc_tag_changed, this, &MainWindow::_on_soft_plc_tag_changed);
+    connect(this, &MainWindow::_opcua_write_received, this, &MainWindow::_on_opcua_tag_written);
+    connect(this, &MainWindow::_label_tag_write_requested, this, &MainWindow::_on_label_tag_written);
+    if (_act_sim_devices) {
+        connect(_act_sim_devices, &QAction::toggled, this, &MainWindow::_on_toggle_sim_devices);
+        _act_sim_devices->setEnabled(true);
+    }
+    if (_act_disconnect) {
+        connect(_act_disconnect, &QAction::triggered, this, &MainWindow::_on_disconnect);
+        _act_disconnect->setEnabled(true);
+    }
+}
+
+void MainWindow::_sync_opcua_exposed_tags() {
+    _tag_router->opcua_exposed.clear();
+    if (!_opcua_exposed_tag_set.is_array()) return;
+    for (const Json& t : _opcua_exposed_tag_set)
+        if (t.is_string()) _tag_router->opcua_exposed.insert(t.get<std::string>());
+}
+
+std::string MainWindow::_resolve_tag_address(const std::string& name) const { return _tag_router->resolve_tag_address(name); }
+
+TagRoute MainWindow::_resolve_tag_driver(const std::string& name) const { return _tag_router->resolve_tag_driver(name); }
+
+std::string MainWindow::_tag_data_type(const std::string& name) const { return _tag_router->tag_data_type(name); }
+
+std::optional<Json> MainWindow::_coerce_tag_value(const std::string& data_type, const std::string& raw) const {
+    return coerce_tag_value(data_type, raw);
+}
+
+void MainWindow::_subscribe_tags(const std::vector<std::string>& tags, bool start_poll) {
+    _tag_router->subscribe_tags(tags, start_poll);
+}
+
+void MainWindow::_on_tag_received(const QString& tag_name, const Json& value) {
+    _tag_router->on_tag_received(to_std(tag_name), value);
+}
+
+void MainWindow::_on_soft_plc_tag_changed(const QString& tag_name, const QString& address) {
+    _tag_router->on_soft_plc_tag_changed(to_std(tag_name), to_std(address));
+}
+
+void MainWindow::_on_widget_write(const QString& tag, const Json& value) {
+    _tag_router->on_widget_write(to_std(tag), value);
+}
+
+void MainWindow::_on_opcua_tag_written(const QString& tag, const Json& value) {
+    _tag_router->on_external_write(ExternalWriter::OpcUaClient, to_std(tag), value);
+}
+
+void MainWindow::_on_label_tag_written(const QString& tag, const Json& value) {
+    _tag_router->on_external_write(ExternalWriter::LabelBridge, to_std(tag), value);
+}
+
+void MainWindow::_logic_write_tag(const std::string& tag, const Json& value) { _tag_router->logic_write_tag(tag, value); }
+
+void MainWindow::_connect_write_signals() {
+    _disconnect_write_signals();
+    for (HMIWidget* w : main_canvas_widgets(_canvas)) {
+        for (const WireRow& row : WIRING) {
+            if (!is_instance_of(w, row.widget_class)) continue;
+            const auto [signal, handler] = row_methods(w, this, row);
+            if (signal.isValid() && handler.isValid()) connect(w, signal, this, handler);
+        }
+    }
+}
+
+void MainWindow::_disconnect_write_signals() {
+    for (HMIWidget* w : main_canvas_widgets(_canvas)) {
+        for (const WireRow& row : WIRING) {
+            if (!is_instance_of(w, row.widget_class)) continue;
+            const auto [signal, handler] = row_methods(w, this, row);
+            // A widget never wired has nothing to take down.
+            if (signal.isValid() && handler.isValid()) disconnect(w, signal, this, handler);
+        }
+    }
+}
+
+void MainWindow::_on_tag_list_changed() {
+    // Edits change the list in place, so the bit index is rebuilt on every change: a bit tag
+    // added in the panel reads as its bit from the next value on.
+    _tag_router->invalidate_bit_index();
+    _data_transfer_pair_cache = Json::object();
+    _publish_available_tags();
+    _mark_unsaved();
+}
+
+void MainWindow::_on_disconnect() {
+    _disconnect_write_signals();
+    if (_driver) {
+        std::shared_ptr<BaseDriver> driver = std::move(_driver);
+        _driver.reset();
+        driver->disconnect();
+    }
+    _stop_tag_servers();
+    _tag_router->clear_subscriptions();
+    _set_comms_ui_connected(false);
+}
+
+}  // namespace velquor

@@ -1,0 +1,44 @@
+// The main window's side of the tag list editor: the panel over the project's one tag list, its
+// hooks, and the editor hooks that other editors and generators receive.
+#include "hmi/main_window/main_window.h"
+#include "hmi/qt_text.h"
+#include "hmi/panels/tag_browser_panel.h"
+
+namespace velquor {
+
+TagBrowserPanel* MainWindow::_tag_panel() const { return static_cast<TagBrowserPanel*>(_tag_browser_panel); }
+
+void MainWindow::_install_tag_panel() {
+    TagBrowserPanel* panel = _tag_panel();
+    panel->set_tags(_available_tags);
+    // The UDT definitions are reached through a callable: New and Open replace the list's content.
+    panel->set_udt_source([this]() -> Json& { return _logic_udt_defs; });
+    // The reference scan, cross-reference search and rename cascade are installed by the project
+    // tools when they exist; until then the panel leaves out what needs them.
+    connect(panel, &TagBrowserPanel::tags_changed, this, &MainWindow::_on_tag_list_changed);
+    connect(this, &MainWindow::_tag_value_received, panel,
+            [panel](const QString& name, const Json& value) { panel->update_value(to_std(name), value); });
+}
+
+void MainWindow::_reload_tag_panel() {
+    _tag_panel()->set_tags(_available_tags);
+    _publish_available_tags();
+}
+
+EditorHooks MainWindow::_editor_hooks() {
+    EditorHooks hooks;
+    hooks.add_tags = [this](const Json& entries) { return _tag_panel()->add_tags(entries); };
+    hooks.remove_tags = [this](const std::vector<std::string>& names) { return _tag_panel()->remove_tags(names); };
+    hooks.rename_tags = [this](const TagRenamePairs& mapping) { return _tag_panel()->rename_tags(mapping); };
+    hooks.set_tag_initial_value = [this](const std::string& name, const Json& value) {
+        return _tag_panel()->set_initial_value(name, value);
+    };
+    hooks.live_tag_value = [this](const std::string& name) {
+        const auto it = _tag_value_cache.find(name);
+        return it == _tag_value_cache.end() ? Json() : it->second;
+    };
+    hooks.tag_source = [this]() -> const Json& { return _available_tags; };
+    return hooks;
+}
+
+}  // namespace velquor

@@ -1,0 +1,308 @@
+// MainWindow: the two toolbar rows and the status bar with its Run-mode floating controls.
+#include <QAction>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+
+#include "hmi/canvas/canvas.h"
+#include "hmi/main_window/main_window.h"
+
+namespace velquor {
+
+namespace {
+const char* const TOOLBAR_QSS =
+    "QToolBar { background:#1e2d4a; border-bottom:2px solid #0d1829; padding:3px 6px; spacing:2px; }"
+    "QToolButton { color:#c8d8f0; background:transparent; padding:4px 10px; border-radius:4px; font-size:9pt; }"
+    "QToolButton:hover { background:#2a4a7a; color:#ffffff; }"
+    "QToolButton:checked { background:#2563ab; color:#ffffff; }"
+    "QToolButton:pressed { background:#1a3060; }"
+    "QToolButton::menu-indicator { width:8px; }"
+    "QLabel { color:#8ab0d8; padding:0 4px; font-size:9pt; }"
+    "QSpinBox { background:#2a3f63; color:#c8d8f0; border:1px solid #3a5a8a; padding:2px 4px; border-radius:3px; "
+    "font-size:9pt; }"
+    "QSpinBox::up-button, QSpinBox::down-button { background:#3a5a8a; border:none; width:14px; }"
+    "QMenu { background:#ffffff; color:#1e2d4a; border:1px solid #b0bcd4; font-size:9pt; }"
+    "QMenu::item { padding:5px 24px 5px 20px; }"
+    "QMenu::item:selected { background:#2563ab; color:#ffffff; }"
+    "QMenu::separator { height:1px; background:#b0bcd4; margin:3px 6px; }";
+
+const char* const SIM_TOGGLE_TIP =
+    "Switch between the project's programmed PLC connection and Simulation mode. Simulation loads every known tag "
+    "at 0/False \u2014 values only change when a widget writes to one, same as a real PLC would.";
+
+const char* const SIM_TOGGLE_QSS =
+    "QPushButton { background:#2563ab; color:#ffffff; border:none; padding:4px 12px; border-radius:4px; "
+    "font-size:9pt; font-weight:bold; }QPushButton:hover { background:#1d4f8f; }"
+    "QPushButton:checked { background:#d97706; }QPushButton:checked:hover { background:#b45f04; }";
+const char* const COMMS_QSS =
+    "QPushButton { background:#c0392b; color:#ffffff; border:none; padding:4px 12px; border-radius:4px; "
+    "font-size:9pt; font-weight:bold; }QPushButton:hover { background:#a93226; }";
+
+QString u8(const char* s) { return QString::fromUtf8(s); }
+}  // namespace
+
+QIcon _tinted_icon(QStyle* style, QStyle::StandardPixmap pixmap, const QString& color, int size) {
+    const QPixmap source = style->standardIcon(pixmap).pixmap(size, size);
+    QPixmap result(source.size());
+    result.setDevicePixelRatio(source.devicePixelRatio());
+    result.fill(Qt::transparent);
+    QPainter p(&result);
+    p.drawPixmap(0, 0, source);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(result.rect(), QColor(color));
+    p.end();
+    return QIcon(result);
+}
+
+void MainWindow::_build_toolbar() {
+    const QString qss = u8(TOOLBAR_QSS);
+    std::vector<QToolBar*> rows;
+    auto new_row = [&](const QString& title) {
+        if (!rows.empty()) addToolBarBreak(Qt::TopToolBarArea);
+        auto* bar = new QToolBar(title, this);
+        bar->setObjectName(title);
+        bar->setMovable(false);
+        bar->setIconSize(QSize(16, 16));
+        bar->setStyleSheet(qss);
+        addToolBar(Qt::TopToolBarArea, bar);
+        rows.push_back(bar);
+        return bar;
+    };
+    auto tbact = [this](QToolBar* bar, const QString& label, const QString& shortcut = {}, bool checkable = false,
+                        bool checked = false, const QString& tip = {}) {
+        auto* a = new QAction(label, this);
+        if (!shortcut.isEmpty()) a->setShortcut(QKeySequence(shortcut));
+        a->setCheckable(checkable);
+        a->setChecked(checked);
+        a->setToolTip(tip);
+        bar->addAction(a);
+        return a;
+    };
+    auto sep = [](QToolBar* bar) {
+        auto* line = new QFrame;
+        line->setFrameShape(QFrame::VLine);
+        line->setStyleSheet(QStringLiteral("color:#3a5070; max-height:20px; margin:0 4px;"));
+        return bar->addWidget(line);
+    };
+    auto icon_only = [](QAction* action, const QString& icon_text) {
+        action->setIconText(icon_text);
+        return action;
+    };
+    auto group_btn = [](QToolBar* bar, const QString& icon_text, const QString& tooltip,
+                        const std::vector<QAction*>& actions) {
+        auto* btn = new QToolButton;
+        btn->setText(icon_text);
+        btn->setToolTip(tooltip);
+        btn->setPopupMode(QToolButton::InstantPopup);
+        auto* menu = new QMenu(btn);
+        for (QAction* a : actions) menu->addAction(a);
+        btn->setMenu(menu);
+        bar->addWidget(btn);
+        return btn;
+    };
+
+    // Row 1.
+    _toolbar = new_row(QStringLiteral("Main"));
+    _toolbar->addAction(_act_new);
+    _toolbar->addAction(_act_open);
+    _toolbar->addAction(_act_save);
+    sep(_toolbar);
+    _act_edit = tbact(_toolbar, u8("\u25B6  Run"), QStringLiteral("F5"), true, false,
+                      QStringLiteral("Switch between Edit and Run mode (F5)"));
+    _act_edit->setIcon(_tinted_icon(style(), QStyle::SP_MediaPlay, QStringLiteral("#3ddc73")));
+    _act_run_sep = sep(_toolbar);
+    _toolbar->addAction(_act_ai_panel);
+    _toolbar->addWidget(new QLabel(QStringLiteral("Cols:")));
+    _spin_cols = new QSpinBox;
+    _spin_cols->setRange(1, 52);
+    _spin_cols->setValue(_canvas->zone_cols);
+    _spin_cols->setFixedWidth(54);
+    _spin_cols->setToolTip(QStringLiteral("Number of columns"));
+    _toolbar->addWidget(_spin_cols);
+    _toolbar->addWidget(new QLabel(QStringLiteral("Rows:")));
+    _spin_rows = new QSpinBox;
+    _spin_rows->setRange(1, 100);
+    _spin_rows->setValue(_canvas->zone_rows);
+    _spin_rows->setFixedWidth(54);
+    _spin_rows->setToolTip(QStringLiteral("Number of rows"));
+    _toolbar->addWidget(_spin_rows);
+    _toolbar->addAction(icon_only(_act_grid_cfg, u8("\u2699\uFE0F Grid Setup")));
+    sep(_toolbar);
+    _act_align_l = tbact(_toolbar, u8("\u2B05"), {}, false, false, QStringLiteral("Align left edges"));
+    _act_align_r = tbact(_toolbar, u8("\u27A1"), {}, false, false, QStringLiteral("Align right edges"));
+    _act_align_t = tbact(_toolbar, u8("\u2B06"), {}, false, false, QStringLiteral("Align top edges"));
+    _act_align_b = tbact(_toolbar, u8("\u2B07"), {}, false, false, QStringLiteral("Align bottom edges"));
+    _act_align_ch = tbact(_toolbar, u8("\u2503"), {}, false, false,
+                          QStringLiteral("Align centres horizontally (on one vertical line)"));
+    _act_align_cv = tbact(_toolbar, u8("\u2501"), {}, false, false,
+                          QStringLiteral("Align centres vertically (on one horizontal line)"));
+    _act_space_h = tbact(_toolbar, u8("\u2194"), {}, false, false, QStringLiteral("Equidistance horizontally (3+ widgets)"));
+    _act_space_v = tbact(_toolbar, u8("\u2195"), {}, false, false, QStringLiteral("Equidistance vertically (3+ widgets)"));
+    for (QAction* a : {_act_align_l, _act_align_r, _act_align_t, _act_align_b, _act_align_ch, _act_align_cv,
+                       _act_space_h, _act_space_v})
+        a->setEnabled(false);
+    sep(_toolbar);
+    _toolbar->addAction(icon_only(_act_fullscreen, u8("\u26F6 Full Screen")));
+
+    _act_connect_pipe = new QAction(u8("\U0001F517  Connect Pipe"), this);
+    _act_connect_pipe->setCheckable(true);
+    _act_connect_pipe->setToolTip(QStringLiteral(
+        "Click one P&ID symbol then another (or drag between them) to draw a pipe. Esc or click again to stop."));
+    connect(_act_connect_pipe, &QAction::toggled, this, &MainWindow::_on_connect_pipe_toggled);
+
+    auto* spacer = new QWidget;
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    spacer->setStyleSheet(QStringLiteral("background:transparent;"));
+    _toolbar->addWidget(spacer);
+
+    auto* pill = new QWidget;
+    pill->setObjectName(QStringLiteral("connection_pill"));
+    pill->setAttribute(Qt::WA_StyledBackground, true);
+    pill->setStyleSheet(QStringLiteral("background:#0d1829; border:1px solid #2a4a7a; border-radius:5px;"));
+    auto* pill_layout = new QHBoxLayout(pill);
+    pill_layout->setContentsMargins(3, 2, 3, 2);
+    pill_layout->setSpacing(3);
+    _btn_sim_toggle = new QPushButton(u8("\U0001F50C  PLC"), pill);
+    _btn_sim_toggle->setCheckable(true);
+    _btn_sim_toggle->setToolTip(u8(SIM_TOGGLE_TIP));
+    _btn_sim_toggle->setStyleSheet(u8(SIM_TOGGLE_QSS));
+    _btn_comms = new QPushButton(u8("\u26A1  Connect"), pill);
+    _btn_comms->setStyleSheet(u8(COMMS_QSS));
+    // Connecting and simulation arrive with Run mode and communications.
+    _btn_sim_toggle->setEnabled(false);
+    _btn_comms->setEnabled(false);
+    pill_layout->addWidget(_btn_sim_toggle);
+    pill_layout->addWidget(_btn_comms);
+    _toolbar->addWidget(pill);
+
+    // Row 2.
+    _toolbar2 = new_row(QStringLiteral("Project / Tools"));
+    group_btn(_toolbar2, u8("\U0001F9F0 Setup \u25BE"),
+              QStringLiteral("Project setup: Screen Settings, User Management, Data Logging, Recipes, Reports, Dialogs"),
+              {_act_screens, _act_users, _act_data_logging, _act_recipe, _act_reports, _act_dialogs});
+    group_btn(_toolbar2, u8("\U0001F4CA Tags (Excel) \u25BE"),
+              QStringLiteral("Generate IO_Mapping from Excel, Export/Import Tags to/from Excel, Blank Tags Template"),
+              {_act_gen_io_mapping_excel, _act_export_tags_excel, _act_import_tags_excel, _act_tags_excel_template});
+    group_btn(_toolbar2, u8("\U0001F916 Auto Gen \u25BE"),
+              QStringLiteral("Auto Generation: Alarms, Settings Screen, Data Logging, Output Program, Analog Program"),
+              {_act_auto_alarms, _act_auto_settings_screen, _act_auto_data_logging, _act_auto_output_program,
+               _act_auto_analog_scale});
+    _toolbar2->addAction(icon_only(_act_master_manager, u8("\U0001F5C2\uFE0F Templates")));
+    _toolbar2->addAction(icon_only(_act_data_transfers, u8("\U0001F4E4 Transfers")));
+    group_btn(_toolbar2, u8("\U0001F5C4\uFE0F SQL \u25BE"), QStringLiteral("SQL Connections / SQL Cell / Row Access"),
+              {_act_sql_connections, _act_sql_cell_access});
+    group_btn(_toolbar2, u8("\U0001F3F7\uFE0F Label \u25BE"),
+              QStringLiteral("Label Print Setup / Clear Label Print Setup / Vornel"),
+              {_act_label_print_setup, _act_label_print_clear, _act_launch_vornel});
+    sep(_toolbar2);
+    group_btn(_toolbar2, u8("\U0001F50C Connect \u25BE"), QStringLiteral("Connect\u2026 / Disconnect / Data Exchange / OPC-UA Server"),
+              {_act_connect, _act_disconnect, _act_device_io, _act_opcua_server});
+    group_btn(_toolbar2, u8("\U0001F9E9 Logic Build \u25BE"),
+              QStringLiteral("Logic Editor / Sequence Designer / Ladder Designer"),
+              {_act_logic_editor, _act_sequence_designer, _act_ladder_designer});
+    std::vector<QAction*> build_actions{_act_deploy_device};
+    if (_act_build_runtime) build_actions.insert(build_actions.begin(), {_act_build_runtime, _act_build_devtool});
+    group_btn(_toolbar2, u8("\U0001F3D7\uFE0F Build && Deploy \u25BE"),
+              QStringLiteral("Build Runtime / Build Development Tool / Deploy to Device"), build_actions);
+}
+
+void MainWindow::_build_statusbar() {
+    auto* bar = new QStatusBar;
+    bar->setStyleSheet(QStringLiteral("QStatusBar { background:#1a2540; color:#8ab0d8; font-size:9pt; "
+                                      "border-top:1px solid #0d1829; }QStatusBar::item { border:none; }"));
+    setStatusBar(bar);
+    auto lbl = [](const QString& text, const char* color = nullptr) {
+        auto* l = new QLabel(text);
+        l->setStyleSheet(QStringLiteral("color:%1; padding:0 8px; border-right:1px solid #2a3f63;")
+                             .arg(QString::fromUtf8(color ? color : "#8ab0d8")));
+        return l;
+    };
+    _lbl_zone = lbl(u8("Zone: \u2014"));
+    _lbl_grid = lbl(QString());
+    _lbl_zoom = lbl(QStringLiteral("Zoom: 100%"));
+    _lbl_mode = lbl(QStringLiteral("EDIT MODE"), "#f59e0b");
+    _lbl_comms = lbl(u8("\u25CF Disconnected"), "#e74c3c");
+    _lbl_sim_io = lbl(u8("\U0001F9EA I/O SIMULATED"), "#f59e0b");
+    _lbl_sim_io->setToolTip(u8("Project \u203A Simulate I/O Devices is on: Data Exchange devices are not used; inputs "
+                               "keep the values you set. Turn it off to use the real hardware."));
+    _btn_ai_cost = new QPushButton(u8("AI credits used: \u2014"));
+    _btn_ai_cost->setFlat(true);
+    _btn_ai_cost->setCursor(Qt::PointingHandCursor);
+    _btn_ai_cost->setStyleSheet(QStringLiteral(
+        "QPushButton { color:#8ab0d8; padding:0 8px; border:none; border-right:1px solid #2a3f63; }"
+        "QPushButton:hover { color:#ffffff; text-decoration:underline; }"));
+    _btn_ai_cost->setEnabled(false);  // the AI cost display arrives with AI service access
+    bar->addWidget(_lbl_zone);
+    bar->addWidget(_lbl_grid);
+    bar->addWidget(_lbl_zoom);
+    bar->addPermanentWidget(_btn_ai_cost);
+    bar->addPermanentWidget(_lbl_sim_io);
+    bar->addPermanentWidget(_lbl_mode);
+    bar->addPermanentWidget(_lbl_comms);
+    _lbl_sim_io->setVisible(_sim_devices());
+    _update_grid_label();
+
+    _btn_user = new QPushButton(QString(), this);
+    _btn_user->setCursor(Qt::PointingHandCursor);
+    _btn_user->setStyleSheet(QStringLiteral(
+        "QPushButton { color:#ffffff; background:rgba(26,37,64,225); border:1px solid #2a3f63; border-radius:4px; "
+        "padding:4px 12px; font-size:9pt; }QPushButton:hover { background:rgba(42,63,99,235); }"));
+    _btn_user->hide();
+    connect(_btn_user, &QPushButton::clicked, this, &MainWindow::_on_switch_user_clicked);
+
+    _comms_overlay = new QWidget(this);
+    _comms_overlay->setAttribute(Qt::WA_StyledBackground, true);
+    _comms_overlay->setStyleSheet(
+        QStringLiteral("background:rgba(26,37,64,225); border:1px solid #2a3f63; border-radius:4px;"));
+    auto* ov = new QHBoxLayout(_comms_overlay);
+    ov->setContentsMargins(8, 4, 8, 4);
+    ov->setSpacing(6);
+    const QString diag_qss = QStringLiteral(
+        "QPushButton { background:#2a3f63; color:#ffffff; border:none; padding:4px 12px; border-radius:4px; "
+        "font-size:9pt; font-weight:bold; }QPushButton:hover { background:#35507f; }");
+    _btn_io_diag = new QPushButton(u8("\U0001F50E  IO Diag"), _comms_overlay);
+    _btn_io_diag->setToolTip(u8("IO Diagnosis \u2014 browse live tag values and watch any of them"));
+    _btn_io_diag->setStyleSheet(diag_qss);
+    _btn_logic_diag = new QPushButton(u8("\U0001F9EE  Logic Diag"), _comms_overlay);
+    _btn_logic_diag->setToolTip(u8("Logic Diagnosis \u2014 live routine variable values, scan time, and errors"));
+    _btn_logic_diag->setStyleSheet(diag_qss);
+    _lbl_comms_overlay = new QLabel(u8("\u25CF Disconnected"), _comms_overlay);
+    _lbl_comms_overlay->setStyleSheet(
+        QStringLiteral("color:#e74c3c; font-size:9pt; font-weight:bold; background:transparent;"));
+    _btn_sim_toggle_overlay = new QPushButton(u8("\U0001F50C  PLC"), _comms_overlay);
+    _btn_sim_toggle_overlay->setCheckable(true);
+    _btn_sim_toggle_overlay->setToolTip(u8(SIM_TOGGLE_TIP));
+    _btn_comms_overlay = new QPushButton(u8("\u26A1  Connect"), _comms_overlay);
+    for (QPushButton* b : {_btn_io_diag, _btn_logic_diag, _btn_sim_toggle_overlay, _btn_comms_overlay})
+        b->setEnabled(false);  // their views and connections arrive with Run mode
+    ov->addWidget(_btn_io_diag);
+    ov->addWidget(_btn_logic_diag);
+    ov->addWidget(_lbl_comms_overlay);
+    ov->addWidget(_btn_sim_toggle_overlay);
+    ov->addWidget(_btn_comms_overlay);
+    _btn_sim_toggle_overlay->hide();
+    _btn_comms_overlay->hide();
+    _comms_overlay->hide();
+
+    // The power menu arrives with Run mode; until then the button has nothing to open.
+    _shutdown_menu_btn = new ShutdownMenuButton(nullptr, this);
+    _shutdown_menu_btn->hide();
+}
+
+void MainWindow::_update_grid_label() {
+    if (!_lbl_grid || !_canvas) return;
+    _lbl_grid->setText(QString::fromUtf8("Grid: %1\u00D7%2  (%3\u00D7%4px)")
+                           .arg(_canvas->zone_cols)
+                           .arg(_canvas->zone_rows)
+                           .arg(_canvas->zone_w)
+                           .arg(_canvas->zone_h));
+}
+
+}  // namespace velquor

@@ -1,0 +1,544 @@
+// The Add Tag / Edit Tag dialog: one form for a single tag, an array, a UDT instance (or an
+// array of instances) or a batch of bit tags split from an integer word. Input is checked only
+// after OK; a refused entry shows a warning and changes nothing.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "core/address_utils.h"
+#include "core/tag_value.h"
+#include "hmi/qt_text.h"
+#include "hmi/panels/tag_browser_panel.h"
+#include "hmi/tags/udt_services.h"
+
+namespace velquor {
+
+namespace {
+
+const QString FIELD_STYLE = QStringLiteral("background:#ffffff; border:1px solid #c8d0e0; padding:3px;");
+const QString SMALL_BLUE = QStringLiteral(
+    "QPushButton { background:#dce8f8; color:#2563ab; border:1px solid #c8d0e0; border-radius:3px; padding:2px 8px; }");
+const QString OK_ROW_STYLE =
+    QStringLiteral("QPushButton { background:#2563ab; color:white; padding:4px 14px; border-radius:4px; }");
+
+const QString TIP_ADDRESS = QStringLiteral(
+    "The real PLC register/address this tag reads and writes.\n"
+    "Left blank, the Name itself is used as the address — this matches\n"
+    "Allen-Bradley symbolic tags and Simulator sim: patterns, which\n"
+    "already use the tag name directly.\n"
+    "\n"
+    "Mitsubishi: D100, D100:DINT, D100:REAL, D100.3, M0, X17,\n"
+    "D100:STRING[20] (20 characters in D100-D110).");
+const QString TIP_DIM_ADD = QStringLiteral(
+    "1 = single value.\n"
+    ">1 creates that many indexed tags (Name[0]..Name[N-1]) for an array,\n"
+    "each mapped to a following PLC address (register/offset/subscript,\n"
+    "auto-incremented per element depending on the address format).");
+const QString TIP_DIM_FIXED = QStringLiteral(
+    "This tag wasn't created as an array (Array Dim was 1), so it can't\n"
+    "be resized here -- converting it to one would mean renaming it to\n"
+    "\"Name[0]\", which could break any widget or routine that already\n"
+    "references its current name. Delete and re-add it as an array\n"
+    "instead if you need that.");
+const QString TIP_INITIAL = QStringLiteral(
+    "The value this tag starts at when Run mode begins, before any\n"
+    "real PLC read/write has happened for it. Left blank, it uses the\n"
+    "ordinary zero/false/empty default for its Data Type.");
+const QString TIP_RETENTIVE = QStringLiteral(
+    "For an Internal tag or a Soft_PLC tag (no real external PLC behind\n"
+    "it): its value normally lives only in memory and resets to its\n"
+    "Initial Value (or 0) every time Run mode / the Runtime restarts.\n"
+    "Checked (the default), its last written value is saved to disk and\n"
+    "restored on the next start, the same way a real PLC's retentive\n"
+    "memory would. Has no effect on a tag routed to a real external PLC --\n"
+    "that PLC's own memory already decides whether it retains.");
+const QString TIP_INTERNAL = QStringLiteral(
+    "Keeps this tag's value inside the HMI itself instead of a PLC\n"
+    "register, whatever the main connection is (AB, Siemens,\n"
+    "Mitsubishi, Soft-PLC, Simulation or none). Widgets, Logic routines,\n"
+    "recipes and logs read and write it like any other tag.\n"
+    "PLC Address is not used.");
+
+QString dq(const std::string& s) { return QStringLiteral("\"") + to_qstring(s) + QStringLiteral("\""); }
+
+bool truthy_key(const Json& rec, const char* key) { return rec.is_object() && rec.contains(key) && is_truthy(rec[key]); }
+
+QString stripped(const QLineEdit* e) { return e->text().trimmed(); }
+
+}  // namespace
+
+void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
+    const bool edit = existing.has_value() && *existing < _tags->size();
+    const Json rec = edit ? (*_tags)[*existing] : Json::object();
+    const UdtServices* udt = udt_services();
+
+    QDialog dlg(this);
+    dlg.setWindowTitle(edit ? QStringLiteral("Edit Tag") : QStringLiteral("Add Tag"));
+    dlg.setMinimumWidth(320);
+    dlg.setStyleSheet(QStringLiteral("background:#f5f6fa; color:#1e2d4a;"));
+    auto* outer = new QVBoxLayout(&dlg);
+    auto* form = new QFormLayout;
+    form->setVerticalSpacing(8);
+    outer->addLayout(form);
+
+    auto* e_name = new QLineEdit(to_qstring(tag_text(rec, "name")), &dlg);
+    e_name->setObjectName(QStringLiteral("e_name"));
+    e_name->setPlaceholderText(QStringLiteral("e.g. Line1.Temp"));
+    e_name->setStyleSheet(FIELD_STYLE);
+    form->addRow(QStringLiteral("Name:"), e_name);
+
+    // Pressing "Rename Instance…" closes the dialog and hands over to the instance rename.
+    bool rename_instance_requested = false;
+    const std::string rec_instance = tag_text(rec, "udt_instance");
+    if (edit && !rec_instance.empty()) {
+        auto* row = new QWidget(&dlg);
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 0, 0, 0);
+        auto* lbl = new QLabel(to_qstring(rec_instance + "  (" + tag_text(rec, "udt_type") + ")"), row);
+        lbl->setStyleSheet(QStringLiteral("color:#4a5d80;"));
+        h->addWidget(lbl, 1);
+        auto* btn = new QPushButton(QStringLiteral("Rename Instance…"), row);
+        btn->setObjectName(QStringLiteral("btn_rename_instance"));
+        btn->setToolTip(QStringLiteral("Rename the whole UDT instance -- every element tag and every reference to them."));
+        btn->setStyleSheet(SMALL_BLUE);
+        btn->setEnabled(udt != nullptr);
+        connect(btn, &QPushButton::clicked, &dlg, [&] {
+            rename_instance_requested = true;
+            dlg.reject();
+        });
+        h->addWidget(btn);
+        form->addRow(QStringLiteral("UDT Instance:"), row);
+    }
+
+    auto* type_row = new QWidget(&dlg);
+    auto* type_layout = new QHBoxLayout(type_row);
+    type_layout->setContentsMargins(0, 0, 0, 0);
+    auto* cb_type = new QComboBox(type_row);
+    cb_type->setObjectName(QStringLiteral("cb_type"));
+    for (std::string_view t : TAG_DATA_TYPES) cb_type->addItem(to_qstring(t));
+    type_layout->addWidget(cb_type, 1);
+    QPushButton* btn_udt_types = nullptr;
+    if (!edit) {
+        btn_udt_types = new QPushButton(QStringLiteral("UDT Types…"), type_row);
+        btn_udt_types->setObjectName(QStringLiteral("btn_udt_types"));
+        btn_udt_types->setToolTip(QStringLiteral("Create or edit structured data types (UDTs) and their elements.\n"
+                                                 "A new tag of a UDT type gets one tag per element, e.g. Motor1.Speed."));
+        btn_udt_types->setStyleSheet(SMALL_BLUE);
+        // The types manager belongs to the UDT service; without it the button stays off.
+        btn_udt_types->setEnabled(udt != nullptr);
+        type_layout->addWidget(btn_udt_types);
+    } else {
+        const int at = cb_type->findText(to_qstring(tag_text(rec, "data_type")));
+        cb_type->setCurrentIndex(at >= 0 ? at : 0);
+    }
+    form->addRow(QStringLiteral("Data Type:"), type_row);
+
+    auto* lbl_udt_preview = new QLabel(&dlg);
+    lbl_udt_preview->setObjectName(QStringLiteral("lbl_udt_preview"));
+    lbl_udt_preview->setWordWrap(true);
+    lbl_udt_preview->setStyleSheet(QStringLiteral("color:#4a5d80; font-size:8pt;"));
+    lbl_udt_preview->hide();
+    form->addRow(QString(), lbl_udt_preview);
+
+    auto* e_addr = new QLineEdit(to_qstring(tag_text(rec, "plc_address")), &dlg);
+    e_addr->setObjectName(QStringLiteral("e_addr"));
+    e_addr->setPlaceholderText(
+        QStringLiteral("optional — e.g. HR:40001, DB1.0.REAL, D100:STRING[20], or PLC tag path"));
+    e_addr->setToolTip(TIP_ADDRESS);
+    e_addr->setStyleSheet(FIELD_STYLE);
+    form->addRow(QStringLiteral("PLC Address:"), e_addr);
+
+    // Array context of the edited record: its base, own index and the group's size by name.
+    std::optional<std::string> array_base;
+    std::int64_t own_index = 0;
+    std::int64_t element_count = 1;
+    if (edit) {
+        if (const auto element = _array_element(tag_text(rec, "name"))) {
+            array_base = element->first;
+            own_index = element->second;
+            element_count = static_cast<std::int64_t>(_array_siblings(*_tags, element->first).size());
+        }
+    }
+    auto* s_dim = new QSpinBox(&dlg);
+    s_dim->setObjectName(QStringLiteral("s_dim"));
+    s_dim->setRange(1, 999);
+    s_dim->setStyleSheet(FIELD_STYLE);
+    if (!edit) {
+        s_dim->setValue(1);
+        s_dim->setToolTip(TIP_DIM_ADD);
+    } else if (array_base) {
+        s_dim->setValue(static_cast<int>(std::min<std::int64_t>(element_count, 999)));
+        s_dim->setToolTip(QStringLiteral("This tag is part of the ") + dq(*array_base) +
+                          QStringLiteral(" array (%1 elements).\n").arg(element_count) +
+                          QStringLiteral("Increase to append new elements at auto-incremented addresses;\n"
+                                         "decrease to delete the trailing elements -- you'll be asked to\n"
+                                         "confirm before anything is actually deleted."));
+    } else {
+        s_dim->setValue(1);
+        s_dim->setEnabled(false);
+        s_dim->setToolTip(TIP_DIM_FIXED);
+    }
+    form->addRow(QStringLiteral("Array Dim:"), s_dim);
+    // A group larger than the box can show is resized only when the user changes the value.
+    const int shown_dim = s_dim->value();
+
+    auto* e_desc = new QLineEdit(to_qstring(tag_text(rec, "description")), &dlg);
+    e_desc->setObjectName(QStringLiteral("e_desc"));
+    e_desc->setPlaceholderText(QStringLiteral("optional"));
+    e_desc->setStyleSheet(FIELD_STYLE);
+    form->addRow(QStringLiteral("Description:"), e_desc);
+
+    auto* e_init = new QLineEdit(to_qstring(tag_text(rec, "initial_value")), &dlg);
+    e_init->setObjectName(QStringLiteral("e_init"));
+    e_init->setPlaceholderText(QStringLiteral("optional — e.g. 0, 1.5, TRUE"));
+    e_init->setToolTip(TIP_INITIAL);
+    e_init->setStyleSheet(FIELD_STYLE);
+    form->addRow(QStringLiteral("Initial Value:"), e_init);
+
+    const bool is_bit_tag = truthy_key(rec, "bit_of_tag");
+    auto* cb_internal = new QCheckBox(QStringLiteral("Internal (memory) tag — not read from any PLC"), &dlg);
+    cb_internal->setObjectName(QStringLiteral("cb_internal"));
+    cb_internal->setChecked(truthy_key(rec, "internal"));
+    cb_internal->setToolTip(TIP_INTERNAL);
+    if (is_bit_tag) {
+        cb_internal->setEnabled(false);
+        cb_internal->setToolTip(QStringLiteral("A bit-of-tag is internal when its source tag is."));
+    } else if (truthy_key(rec, "device_id")) {
+        cb_internal->setEnabled(false);
+        cb_internal->setToolTip(QStringLiteral("This tag belongs to a Data Exchange device."));
+    }
+    form->addRow(QStringLiteral("Internal:"), cb_internal);
+
+    auto* cb_retentive = new QCheckBox(&dlg);
+    cb_retentive->setObjectName(QStringLiteral("cb_retentive"));
+    cb_retentive->setChecked(!rec.contains("retentive") || is_truthy(rec["retentive"]));
+    cb_retentive->setToolTip(TIP_RETENTIVE);
+    form->addRow(QStringLiteral("Retentive:"), cb_retentive);
+
+    // ---- UDT type entries and preview ----
+    auto selected_udt = [cb_type]() -> std::string {
+        const QString data = cb_type->currentData().toString();
+        return data.startsWith(QStringLiteral("udt:")) ? to_std(data.mid(4)) : std::string();
+    };
+    auto populate_udt_types = [&, cb_type](const std::string& select) {
+        const std::string keep = select.empty() ? selected_udt() : select;
+        while (cb_type->count() > static_cast<int>(TAG_DATA_TYPES.size())) cb_type->removeItem(cb_type->count() - 1);
+        if (!udt) return;
+        const std::vector<std::string> names = udt->type_names(_udt_defs());
+        if (!names.empty()) {
+            cb_type->insertSeparator(cb_type->count());
+            for (const std::string& n : names) cb_type->addItem(to_qstring(n + "  (UDT)"), to_qstring("udt:" + n));
+        }
+        if (!keep.empty()) {
+            const int at = cb_type->findData(to_qstring("udt:" + keep));
+            if (at >= 0) cb_type->setCurrentIndex(at);
+        }
+    };
+    auto update_udt_preview = [&, cb_type, e_init, e_name, s_dim, lbl_udt_preview] {
+        const std::string type = selected_udt();
+        e_init->setEnabled(type.empty());
+        if (type.empty() || !udt) {
+            lbl_udt_preview->hide();
+            return;
+        }
+        UdtExpansion expansion;
+        try {
+            expansion = udt->expand(type, _udt_defs());
+        } catch (const UdtValueError& e) {
+            lbl_udt_preview->setText(QStringLiteral("⚠ ") + QString::fromUtf8(e.what()));
+            lbl_udt_preview->show();
+            return;
+        }
+        std::string inst = to_std(e_name->text().trimmed());
+        if (inst.empty()) inst = "<Name>";
+        if (s_dim->value() > 1) inst += "[0]";
+        QStringList shown;
+        for (std::size_t i = 0; i < expansion.members.size() && i < 6; ++i)
+            shown << to_qstring(inst + "." + expansion.members[i].first + " (" + expansion.members[i].second + ")");
+        QString more;
+        if (expansion.members.size() > 6) more = QStringLiteral(", … +%1 more").arg(expansion.members.size() - 6);
+        const auto count = static_cast<long long>(expansion.members.size()) * std::max(1, s_dim->value());
+        QString text = QStringLiteral("Creates %1 tag(s): ").arg(count) + shown.join(QStringLiteral(", ")) + more;
+        if (!expansion.skipped.empty()) {
+            QStringList skipped;
+            for (std::size_t i = 0; i < expansion.skipped.size() && i < 4; ++i) skipped << to_qstring(expansion.skipped[i]);
+            text += QStringLiteral("\nNot created (not a tag type): ") + skipped.join(QStringLiteral(", "));
+        }
+        text += QStringLiteral("\nPLC Address, if set, is the base: each element uses \"<address>.<element>\" "
+                               "(symbolic PLCs).");
+        lbl_udt_preview->setText(text);
+        lbl_udt_preview->show();
+    };
+    if (btn_udt_types) {
+        connect(btn_udt_types, &QPushButton::clicked, &dlg, [&] {
+            auto names_of = [this] {
+                std::set<std::string> names;
+                for (const Json& d : _udt_defs()) names.insert(tag_text(d, "name"));
+                return names;
+            };
+            const std::set<std::string> before = names_of();
+            _open_udt_types();
+            std::vector<std::string> added;
+            for (const std::string& n : names_of())
+                if (!before.count(n)) added.push_back(n);
+            populate_udt_types(added.size() == 1 ? added.front() : std::string());
+        });
+    }
+    connect(cb_type, &QComboBox::currentIndexChanged, &dlg, [&] { update_udt_preview(); });
+    connect(e_name, &QLineEdit::textChanged, &dlg, [&] { update_udt_preview(); });
+    connect(s_dim, &QSpinBox::valueChanged, &dlg, [&] { update_udt_preview(); });
+
+    // ---- Bit-tag display of an existing bit tag ----
+    const std::string bit_source = tag_text(rec, "bit_of_tag");
+    if (edit && !bit_source.empty()) {
+        cb_type->setCurrentIndex(0);
+        cb_type->setEnabled(false);
+        e_addr->setReadOnly(true);
+        const auto bit_index = value_to_int(rec.value("bit_index", Json(0))).value_or(0);
+        e_addr->setText(QStringLiteral("Bit %1 of tag ").arg(bit_index) + dq(bit_source));
+        e_addr->setToolTip(QStringLiteral("This tag reads/writes one bit of ") + dq(bit_source) +
+                           QStringLiteral("'s value -- see that tag's own PLC Address for where it actually comes from."));
+    }
+
+    // ---- Bit split (add mode) ----
+    QCheckBox* cb_split = nullptr;
+    QComboBox* source_combo = nullptr;
+    QTableWidget* bit_table = nullptr;
+    if (!edit) {
+        cb_split = new QCheckBox(QStringLiteral("Split bits from an existing tag…"), &dlg);
+        cb_split->setObjectName(QStringLiteral("cb_split"));
+        outer->addWidget(cb_split);
+        auto* split_box = new QWidget(&dlg);
+        split_box->setObjectName(QStringLiteral("split_box"));
+        auto* split_form = new QFormLayout(split_box);
+        source_combo = new QComboBox(split_box);
+        source_combo->setObjectName(QStringLiteral("source_combo"));
+        for (const Json& t : *_tags)
+            if (bit_width(tag_text(t, "data_type")) && !truthy_key(t, "bit_of_tag"))
+                source_combo->addItem(to_qstring(tag_text(t, "name")));
+        split_form->addRow(QStringLiteral("Source Tag:"), source_combo);
+        bit_table = new QTableWidget(0, 3, split_box);
+        bit_table->setObjectName(QStringLiteral("bit_table"));
+        bit_table->setHorizontalHeaderLabels({QString(), QStringLiteral("Bit"), QStringLiteral("New Tag Name")});
+        bit_table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+        bit_table->setMaximumHeight(220);
+        split_form->addRow(bit_table);
+        split_box->hide();
+        outer->addWidget(split_box);
+
+        auto rebuild_bit_rows = [this, source_combo, bit_table] {
+            bit_table->setRowCount(0);
+            const std::string source = to_std(source_combo->currentText());
+            const auto index = _find_tag(source);
+            if (!index) return;
+            const int width = bit_width(tag_text((*_tags)[*index], "data_type")).value_or(0);
+            for (int bit = 0; bit < width; ++bit) {
+                bit_table->insertRow(bit);
+                auto* cell = new QWidget;
+                auto* h = new QHBoxLayout(cell);
+                h->setContentsMargins(0, 0, 0, 0);
+                h->setAlignment(Qt::AlignCenter);
+                h->addWidget(new QCheckBox(cell));
+                bit_table->setCellWidget(bit, 0, cell);
+                auto* num = new QTableWidgetItem(QString::number(bit));
+                num->setFlags(Qt::ItemIsEnabled);
+                bit_table->setItem(bit, 1, num);
+                bit_table->setItem(bit, 2, new QTableWidgetItem(to_qstring(source + ".Bit" + std::to_string(bit))));
+            }
+        };
+        connect(source_combo, &QComboBox::currentTextChanged, &dlg, [rebuild_bit_rows] { rebuild_bit_rows(); });
+        connect(cb_split, &QCheckBox::toggled, &dlg, [=](bool on) {
+            split_box->setVisible(on);
+            cb_type->setEnabled(!on);
+            e_addr->setEnabled(!on && !cb_internal->isChecked());
+            cb_internal->setEnabled(!on);
+            s_dim->setEnabled(!on);
+        });
+        rebuild_bit_rows();
+    }
+
+    // Internal tags take their name as address, so the field is off while the box is ticked.
+    connect(cb_internal, &QCheckBox::toggled, &dlg, [=](bool on) {
+        if (is_bit_tag) return;
+        e_addr->setEnabled(!on);
+    });
+    if (!is_bit_tag) e_addr->setEnabled(!cb_internal->isChecked());
+
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
+    box->setStyleSheet(OK_ROW_STYLE);
+    connect(box, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+    connect(box, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+    outer->addWidget(box);
+
+    if (!edit) populate_udt_types(std::string());
+    update_udt_preview();
+
+    if (dlg.exec() != QDialog::Accepted) {
+        if (rename_instance_requested) _rename_udt_instance(rec_instance);
+        return;
+    }
+
+    auto warn = [this](const QString& title, const QString& text) { QMessageBox::warning(this, title, text); };
+    auto names_taken = [this](const Json& fresh) {
+        std::set<std::string> taken;
+        for (const Json& t : *_tags) taken.insert(tag_text(t, "name"));
+        QStringList clashes;
+        for (const Json& r : fresh)
+            if (taken.count(r["name"].get<std::string>())) clashes << to_qstring(r["name"].get<std::string>());
+        return clashes;
+    };
+    auto append_all = [this](Json& fresh) {
+        for (Json& r : fresh) _tags->push_back(std::move(r));
+        _change_notice();
+    };
+
+    if (cb_split && cb_split->isChecked()) {
+        const std::string source = to_std(source_combo->currentText());
+        if (source.empty()) return warn(QStringLiteral("No Source Tag"), QStringLiteral("Pick a source tag to split bits from."));
+        Json fresh = Json::array();
+        std::set<std::string> batch;
+        QStringList repeated;
+        for (int row = 0; row < bit_table->rowCount(); ++row) {
+            QWidget* cell = bit_table->cellWidget(row, 0);
+            auto* tick = cell ? cell->findChild<QCheckBox*>() : nullptr;
+            if (!tick || !tick->isChecked()) continue;
+            const int bit = bit_table->item(row, 1)->text().toInt();
+            const std::string name = to_std(bit_table->item(row, 2)->text().trimmed());
+            if (name.empty()) continue;
+            if (!batch.insert(name).second) repeated << to_qstring(name);
+            Json r = Json::object();
+            r["name"] = name;
+            r["data_type"] = "BOOL";
+            r["description"] = "Bit " + std::to_string(bit) + " of " + source;
+            r["bit_of_tag"] = source;
+            r["bit_index"] = bit;
+            r["array_dim"] = 1;
+            r["initial_value"] = "";
+            r["retentive"] = cb_retentive->isChecked();
+            fresh.push_back(std::move(r));
+        }
+        if (fresh.empty()) return warn(QStringLiteral("No Bits Selected"), QStringLiteral("Check at least one bit to create."));
+        // Two rows given one name would make two tags of one name.
+        if (!repeated.isEmpty())
+            return warn(QStringLiteral("Duplicate Tag"),
+                        QStringLiteral("These tag names are given more than once: ") + repeated.join(QStringLiteral(", ")));
+        const QStringList clashes = names_taken(fresh);
+        if (!clashes.isEmpty())
+            return warn(QStringLiteral("Duplicate Tag"),
+                        QStringLiteral("These tag names already exist: ") + clashes.join(QStringLiteral(", ")));
+        append_all(fresh);
+        return;
+    }
+
+    const std::string name = to_std(stripped(e_name));
+    if (name.empty()) return;
+    const std::string data_type = to_std(cb_type->currentText());
+    std::string address = to_std(stripped(e_addr));
+    if (address.empty()) address = name;
+    const std::string description = to_std(stripped(e_desc));
+    const std::string initial = to_std(stripped(e_init));
+
+    if (edit) {
+        std::size_t index = *existing;
+        const std::string old_name = tag_text(rec, "name");
+        if (name != old_name && _find_tag(name))
+            return warn(QStringLiteral("Duplicate Tag"), QStringLiteral("A tag named ") + dq(name) +
+                                                             QStringLiteral(" already exists."));
+        if (array_base && s_dim->value() != shown_dim) {
+            const std::int64_t new_dim = s_dim->value();
+            if (new_dim <= own_index)
+                return warn(QStringLiteral("Resize Array"),
+                            QStringLiteral("Can't reduce Array Dim to %1 while editing ").arg(new_dim) + dq(old_name) +
+                                QStringLiteral(" (index %1) -- that would delete the very element you're editing. Edit "
+                                               "a lower-indexed element instead, or delete this one directly.")
+                                    .arg(own_index));
+            if (!_resize_array(*array_base, element_count, new_dim, data_type, &index)) return;
+        }
+        Json& target = (*_tags)[index];
+        // An address that was the tag's own name keeps meaning "the name", as rename_tags has it.
+        if (name != old_name && address == old_name && tag_text(rec, "plc_address") == old_name) address = name;
+        target["name"] = name;
+        target["data_type"] = data_type;
+        if (bit_source.empty()) target["plc_address"] = address;
+        target["description"] = description;
+        target["initial_value"] = initial;
+        target["retentive"] = cb_retentive->isChecked();
+        if (cb_internal->isEnabled()) {
+            if (cb_internal->isChecked())
+                target["internal"] = true;
+            else
+                target.erase("internal");
+        }
+        if (name != old_name) {
+            for (Json& t : *_tags)
+                if (t.is_object() && t.contains("bit_of_tag") && t["bit_of_tag"] == old_name) t["bit_of_tag"] = name;
+            if (_rename_cascade) _rename_cascade(old_name, name);
+        }
+        _change_notice();
+        return;
+    }
+
+    const int dim = s_dim->value();
+    const bool retentive = cb_retentive->isChecked();
+    const bool internal = cb_internal->isChecked();
+    if (internal) address = name;
+    Json fresh = Json::array();
+    const std::string udt_type = selected_udt();
+    if (!udt_type.empty() && udt) {
+        const std::string base_address = internal ? std::string() : to_std(stripped(e_addr));
+        try {
+            for (int i = 0; i < dim; ++i) {
+                const std::string inst = dim == 1 ? name : name + "[" + std::to_string(i) + "]";
+                const std::string base = dim == 1 ? base_address
+                                         : base_address.empty() ? std::string()
+                                                                : base_address + "[" + std::to_string(i) + "]";
+                auto built = udt->build_instance_tags(inst, udt_type, _udt_defs(), base, description, retentive);
+                for (Json& r : built.first) fresh.push_back(std::move(r));
+            }
+        } catch (const UdtValueError& e) {
+            return warn(QStringLiteral("UDT Type"), QString::fromUtf8(e.what()));
+        }
+        if (fresh.empty())
+            return warn(QStringLiteral("UDT Type"),
+                        dq(udt_type) + QStringLiteral(" has no elements that can become tags."));
+    } else {
+        try {
+            for (int i = 0; i < dim; ++i) {
+                Json r = Json::object();
+                r["name"] = dim == 1 ? name : name + "[" + std::to_string(i) + "]";
+                r["data_type"] = data_type;
+                r["description"] = description;
+                r["plc_address"] = dim == 1 ? address : increment_plc_address(address, i, data_type);
+                r["array_dim"] = dim;
+                r["initial_value"] = initial;
+                r["retentive"] = retentive;
+                fresh.push_back(std::move(r));
+            }
+        } catch (const std::out_of_range& e) {
+            return warn(QStringLiteral("PLC Address"),
+                        QStringLiteral("Can't step the PLC address for the array elements: ") + e.what());
+        }
+    }
+    if (internal)
+        for (Json& r : fresh) r["internal"] = true;
+    const QStringList clashes = names_taken(fresh);
+    if (!clashes.isEmpty())
+        return warn(QStringLiteral("Duplicate Tag"),
+                    QStringLiteral("These tag names already exist: ") + clashes.join(QStringLiteral(", ")));
+    append_all(fresh);
+}
+
+}  // namespace velquor

@@ -1,0 +1,120 @@
+#include "hmi/project/recent_projects.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/json_codec.h"
+
+namespace fs = std::filesystem;
+
+namespace velquor {
+
+std::string recent_entry_form(const std::string& path) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(fs::path(path), ec);
+    if (ec) abs = fs::path(path);
+    return abs.lexically_normal().string();
+}
+
+std::string recent_identity(const std::string& path) {
+#ifdef _WIN32
+    std::string key = path;
+    std::replace(key.begin(), key.end(), '/', '\\');
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return key;
+#else
+    return path;
+#endif
+}
+
+std::vector<std::string> recent_list_with(const std::vector<std::string>& list, const std::string& path) {
+    const std::string entry = recent_entry_form(path);
+    std::vector<std::string> out{entry};
+    for (const std::string& p : recent_list_without(list, entry)) out.push_back(p);
+    if (out.size() > static_cast<std::size_t>(_RECENT_MAX)) out.resize(_RECENT_MAX);
+    return out;
+}
+
+std::vector<std::string> recent_list_without(const std::vector<std::string>& list, const std::string& path) {
+    const std::string key = recent_identity(path);
+    std::vector<std::string> out;
+    for (const std::string& p : list)
+        if (recent_identity(p) != key) out.push_back(p);
+    return out;
+}
+
+std::string recent_menu_text(int number, const std::string& path) {
+    const std::size_t cut = path.find_last_of("/\\");
+    const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+    std::string shown;
+    for (char c : name) {
+        if (c == '&') shown += '&';
+        shown += c;
+    }
+    return (number <= 9 ? "&" : "") + std::to_string(number) + "  " + shown;
+}
+
+namespace {
+std::string double_percent(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '%') out += '%';
+        out += c;
+    }
+    return out;
+}
+}  // namespace
+
+std::string runtime_start_file_text(const std::string& studio, const std::string& project_path) {
+    return "@echo off\r\nstart \"\" \"" + double_percent(studio) + "\" \"" + double_percent(project_path) +
+           "\" --run\r\n";
+}
+
+fs::path runtime_start_file_default(const fs::path& project_path) {
+    return project_path.parent_path() / (project_path.stem().string() + "_Run.bat");
+}
+
+void write_bridge_discovery_file(const fs::path& path, const Json& info) {
+    const std::string text = json_dumps(info, DumpOptions{std::nullopt, false, std::nullopt, std::nullopt});
+    std::random_device rd;
+    const fs::path tmp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(rd()));
+    // Created owner-only from the first byte: a chmod after writing would leave a window in
+    // which another user could read the token.
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw JsonFileError("Cannot write " + path.string() + ": " + std::strerror(errno));
+    std::size_t done = 0;
+    bool ok = true;
+    while (ok && done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<std::size_t>(n);
+    }
+    const int err = ok ? 0 : errno;
+    if (ok && ::fsync(fd) != 0) ok = false;
+    ::close(fd);
+    std::error_code ec;
+    if (ok) fs::rename(tmp, path, ec);
+    if (!ok || ec) {
+        fs::remove(tmp, ec);
+        throw JsonFileError("Cannot write " + path.string() + ": " + (ec ? ec.message() : std::strerror(err ? err : EIO)));
+    }
+}
+
+bool remove_bridge_discovery_file(const fs::path& path, const std::string& url) {
+    try {
+        const Json info = read_json_file(path);
+        if (!info.is_object() || info.value("url", Json()) != url) return false;
+        std::error_code ec;
+        return fs::remove(path, ec);
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace velquor

@@ -1,0 +1,385 @@
+// PropertiesPanel: the groups most widget types share: General, Visibility, Authorization,
+// Rotation, Font and Geometry with its zone address.
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+
+#include "core/py_number.h"
+#include "hmi/canvas/canvas.h"
+#include "hmi/properties/properties_panel.h"
+#include "hmi/qt_text.h"
+#include "hmi/widgets/base.h"
+
+namespace velquor {
+
+namespace {
+
+const char* const FONT_FAMILIES[] = {"Segoe UI", "Arial", "Verdana", "Tahoma", "Calibri", "Courier New", "Consolas",
+                                     "Times New Roman"};
+const char* const NOT_DEFINED_SUFFIX = " (not defined)";
+
+QGroupBox* group_box(const char* title, QFormLayout*& inner) {
+    auto* box = new QGroupBox(QString::fromUtf8(title));
+    box->setStyleSheet(QString::fromUtf8(GRP_SS));
+    inner = new QFormLayout(box);
+    return box;
+}
+
+// An angle as the spin box shows it: the nearest whole degree, an exact half to the even one.
+int whole_degrees(double angle) {
+    if (!std::isfinite(angle)) return 0;
+    return static_cast<int>(std::clamp(py_round(angle), -1e9, 1e9));
+}
+
+}  // namespace
+
+// ---- General ---------------------------------------------------------------------------------
+
+void PropertiesPanel::_build_general_group(QFormLayout* form, HMIWidget* w) {
+    QFormLayout* f = nullptr;
+    QGroupBox* box = group_box("General", f);
+    QPointer<HMIWidget> guard(w);
+
+    if (!is_widget_class(w, "NumericDisplay")) {
+        QLineEdit* label = _styled_edit(Json(w->widget_label));
+        connect(label, &QLineEdit::editingFinished, this, [this, guard, label] {
+            const std::string text = to_std(label->text());
+            _apply_to(guard, [this, text](HMIWidget* x) {
+                x->widget_label = text;
+                _call_refresh();
+            });
+        });
+        f->addRow(QStringLiteral("Label:"), label);
+    }
+
+    _tag_row(
+        f, QStringLiteral("Tag:"), to_qstring(w->tag_name),
+        [this, guard](const QString& text) { _on_tag_changed(guard.data(), text); }, _browse());
+
+    if (!is_widget_class(w, "DateTimeEntryWidget")) {
+        QDoubleSpinBox* mn = _dspin(w->tag_min, -DBL_MAX, DBL_MAX);
+        connect(mn, &QDoubleSpinBox::valueChanged, this,
+                [this, guard](double v) { _apply_to(guard, [v](HMIWidget* x) { x->tag_min = v; }); });
+        f->addRow(QStringLiteral("Min:"), mn);
+        QDoubleSpinBox* mx = _dspin(w->tag_max, -DBL_MAX, DBL_MAX);
+        connect(mx, &QDoubleSpinBox::valueChanged, this,
+                [this, guard](double v) { _apply_to(guard, [v](HMIWidget* x) { x->tag_max = v; }); });
+        f->addRow(QStringLiteral("Max:"), mx);
+    }
+    form->addRow(box);
+}
+
+void PropertiesPanel::_on_tag_changed(HMIWidget* w, const QString& text) {
+    const std::string name = to_std(text);
+    _apply_to(w, [name](HMIWidget* x) { x->tag_name = name; });
+    if (!w || !is_widget_class(w, "NumericDisplay")) return;
+    const auto range = _type_range_for_tag(name);
+    if (!range) return;
+    _apply_to(w, [range](HMIWidget* x) {
+        x->tag_min = RecordNumber::from_json(range->first, "tag_min");
+        x->tag_max = RecordNumber::from_json(range->second, "tag_max");
+    });
+    // Later, so the commit that got us here has returned before its field is replaced.
+    QTimer::singleShot(0, this, [this] { _rebuild(); });
+}
+
+// ---- Visibility ------------------------------------------------------------------------------
+
+void PropertiesPanel::_build_visibility_group(QFormLayout* form, HMIWidget* w) {
+    QFormLayout* f = nullptr;
+    QGroupBox* box = group_box("Visibility (Run Mode)", f);
+    QPointer<HMIWidget> guard(w);
+
+    auto* visible = new QCheckBox(QStringLiteral("Visible"));
+    visible->setChecked(w->visibility_enabled);
+    visible->setToolTip(QStringLiteral(
+        "Uncheck to always hide this widget when running\n(it stays visible here in the designer for editing)."));
+    connect(visible, &QCheckBox::toggled, this,
+            [this, guard](bool on) { _apply_to(guard, [on](HMIWidget* x) { x->visibility_enabled = on; }); });
+    f->addRow(QString(), visible);
+
+    _tag_row(
+        f, QStringLiteral("Visibility Tag:"), to_qstring(w->visibility_tag),
+        [this, guard](const QString& text) {
+            const std::string name = to_std(text);
+            _apply_to(guard, [name](HMIWidget* x) { x->visibility_tag = name; });
+        },
+        _browse(), true);
+
+    auto* invert = new QCheckBox(QStringLiteral("Invert"));
+    invert->setChecked(w->visibility_invert);
+    invert->setToolTip(QStringLiteral("Hide the widget when the tag is TRUE (instead of when it's FALSE)."));
+    connect(invert, &QCheckBox::toggled, this,
+            [this, guard](bool on) { _apply_to(guard, [on](HMIWidget* x) { x->visibility_invert = on; }); });
+    f->addRow(QString(), invert);
+    form->addRow(box);
+}
+
+// ---- Authorization ---------------------------------------------------------------------------
+
+void PropertiesPanel::_build_authorization_group(QFormLayout* form, HMIWidget* w) {
+    QFormLayout* f = nullptr;
+    QGroupBox* box = group_box("Authorization (Run Mode)", f);
+    QPointer<HMIWidget> guard(w);
+
+    std::vector<std::string> groups;
+    if (_groups_source) {
+        const Json list = _groups_source();
+        if (list.is_array())
+            for (const Json& g : list)
+                if (g.is_string()) groups.push_back(g.get<std::string>());
+    }
+    // Names the widget still allows that are no longer project groups: shown ticked and marked,
+    // so they can be seen and cleared instead of locking the widget out of sight.
+    std::vector<std::string> stale;
+    for (const std::string& name : w->allowed_groups)
+        if (std::find(groups.begin(), groups.end(), name) == groups.end() &&
+            std::find(stale.begin(), stale.end(), name) == stale.end())
+            stale.push_back(name);
+
+    if (groups.empty()) {
+        auto* hint = new QLabel(QString::fromUtf8("No groups defined.\nSee Project \u2192 User Management\u2026"));
+        hint->setStyleSheet(QStringLiteral("color:#8899bb; font-size:9pt;"));
+        f->addRow(hint);
+    }
+    auto add_box = [&](const std::string& name, const QString& text) {
+        auto* check = new QCheckBox(text);
+        check->setChecked(std::find(w->allowed_groups.begin(), w->allowed_groups.end(), name) != w->allowed_groups.end());
+        connect(check, &QCheckBox::toggled, this,
+                [this, guard, name](bool on) { _on_group_toggle(on, guard.data(), name); });
+        f->addRow(QString(), check);
+    };
+    for (const std::string& name : groups) add_box(name, to_qstring(name));
+    for (const std::string& name : stale) add_box(name, to_qstring(name) + QString::fromUtf8(NOT_DEFINED_SUFFIX));
+
+    if (!groups.empty() || !stale.empty()) {
+        auto* mode = new QComboBox;
+        mode->setStyleSheet(QString::fromUtf8(EDIT_SS));
+        for (std::string_view m : AUTH_MODES) mode->addItem(to_qstring(m));
+        mode->setCurrentText(to_qstring(w->auth_mode));
+        mode->setToolTip(QStringLiteral("Hidden: disappears entirely for unauthorized groups.\nRead-only: stays visible "
+                                        "but locked against interaction."));
+        connect(mode, &QComboBox::currentTextChanged, this, [this, guard](const QString& text) {
+            const std::string m = to_std(text);
+            _apply_to(guard, [m](HMIWidget* x) { x->auth_mode = m; });
+        });
+        f->addRow(QStringLiteral("If unauthorized:"), mode);
+    }
+    form->addRow(box);
+}
+
+void PropertiesPanel::_on_group_toggle(bool state, HMIWidget* w, const std::string& name) {
+    _apply_to(w, [state, name](HMIWidget* x) {
+        std::vector<std::string> groups = x->allowed_groups;
+        auto it = std::find(groups.begin(), groups.end(), name);
+        if (state && it == groups.end()) groups.push_back(name);
+        else if (!state && it != groups.end()) groups.erase(it);
+        x->allowed_groups = groups;
+    });
+}
+
+// ---- Rotation and font -----------------------------------------------------------------------
+
+void PropertiesPanel::_build_rotation_group(QFormLayout* form, HMIWidget* w) {
+    QFormLayout* f = nullptr;
+    QGroupBox* box = group_box("Rotation", f);
+    QPointer<HMIWidget> guard(w);
+
+    QSpinBox* angle = _ispin(whole_degrees(w->rotation), 0, 359);
+    angle->setSuffix(QString::fromUtf8("\u00b0"));
+    // Applied on Return, focus-out or an arrow step, not per keystroke: a multi-digit angle can
+    // be typed without the frame swapping (and the form rebuilding) after its first digit.
+    angle->setKeyboardTracking(false);
+    const bool swaps_frame = is_widget_class(w, "PistonWidget") || is_widget_class(w, "RulerWidget");
+    if (swaps_frame) {
+        angle->setToolTip(QString::fromUtf8(
+            "Rotates the widget's drawing around its center.\n90\u00b0/270\u00b0 also resizes the frame to fit (long "
+            "and short axes swap) -- no manual resize needed there.\nResize manually first for other angles to avoid "
+            "clipping."));
+        connect(angle, &QSpinBox::valueChanged, this, [this, guard](int v) {
+            _apply_to(guard, [v](HMIWidget* x) {
+                const double a = v;
+                if (!QMetaObject::invokeMethod(x, "set_rotation", Qt::DirectConnection, Q_ARG(double, a))) {
+                    x->rotation = a;
+                    x->update();
+                }
+            });
+            _rebuild();
+        });
+    } else {
+        angle->setToolTip(QStringLiteral(
+            "Rotates the widget's drawing around its center.\nResize non-square widgets first to avoid clipping at "
+            "some angles."));
+        connect(angle, &QSpinBox::valueChanged, this, [this, guard](int v) {
+            _apply_to(guard, [v](HMIWidget* x) {
+                x->rotation = static_cast<double>(v);
+                x->update();
+            });
+        });
+    }
+    f->addRow(QStringLiteral("Angle:"), angle);
+    form->addRow(box);
+}
+
+void PropertiesPanel::_build_font_group(QFormLayout* form, HMIWidget* w) {
+    QFormLayout* f = nullptr;
+    QGroupBox* box = group_box("Font", f);
+    QPointer<HMIWidget> guard(w);
+
+    auto* family = new QComboBox;
+    family->setStyleSheet(QString::fromUtf8(EDIT_SS));
+    int current = 0;
+    for (int i = 0; i < static_cast<int>(std::size(FONT_FAMILIES)); ++i) {
+        family->addItem(QString::fromUtf8(FONT_FAMILIES[i]));
+        if (w->font_family == FONT_FAMILIES[i]) current = i;
+    }
+    family->setCurrentIndex(current);
+    connect(family, &QComboBox::currentTextChanged, this, [this, guard](const QString& text) {
+        const std::string name = to_std(text);
+        _apply_to(guard, [name](HMIWidget* x) { x->font_family = name; });
+    });
+    f->addRow(QStringLiteral("Family:"), family);
+
+    QSpinBox* size = _ispin(w->font_size(), 6, 96);
+    connect(size, &QSpinBox::valueChanged, this,
+            [this, guard](int v) { _apply_to(guard, [v](HMIWidget* x) { x->set_font_size(v); }); });
+    f->addRow(QStringLiteral("Size:"), size);
+
+    auto* style = new QWidget;
+    auto* row = new QHBoxLayout(style);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    auto* bold = new QCheckBox(QStringLiteral("Bold"));
+    bold->setChecked(w->font_bold);
+    connect(bold, &QCheckBox::toggled, this,
+            [this, guard](bool on) { _apply_to(guard, [on](HMIWidget* x) { x->font_bold = on; }); });
+    auto* italic = new QCheckBox(QStringLiteral("Italic"));
+    italic->setChecked(w->font_italic);
+    connect(italic, &QCheckBox::toggled, this,
+            [this, guard](bool on) { _apply_to(guard, [on](HMIWidget* x) { x->font_italic = on; }); });
+    row->addWidget(bold);
+    row->addWidget(italic);
+    row->addStretch();
+    f->addRow(QStringLiteral("Style:"), style);
+
+    f->addRow(QStringLiteral("Text color:"), _color_button(w, "text_color", [guard] {
+                  if (!guard) return;
+                  guard->_update_fonts();
+                  guard->update();
+              }));
+    form->addRow(box);
+}
+
+// ---- Geometry --------------------------------------------------------------------------------
+
+std::string _col_lbl(long long n) {
+    std::string text;
+    while (n >= 0) {
+        text.insert(text.begin(), static_cast<char>('A' + n % 26));
+        n = n / 26 - 1;
+    }
+    return text;
+}
+
+std::optional<std::pair<long long, long long>> _parse_zone(const std::string& text) {
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && is_space(text[begin])) ++begin;
+    while (end > begin && is_space(text[end - 1])) --end;
+    std::size_t i = begin;
+    long long col = 0;
+    // Far beyond any zone grid (and any widget position): refused like text that is no address.
+    constexpr long long LIMIT = 100'000;
+    // Latin letters only, whatever the locale says about other bytes.
+    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    while (i < end && letter(text[i])) {
+        const char upper = text[i] >= 'a' ? static_cast<char>(text[i] - 'a' + 'A') : text[i];
+        col = col * 26 + (upper - 'A' + 1);
+        if (col > LIMIT) return std::nullopt;
+        ++i;
+    }
+    if (i == begin || i == end) return std::nullopt;
+    long long row = 0;
+    const std::size_t digits = i;
+    while (i < end && text[i] >= '0' && text[i] <= '9') {
+        row = row * 10 + (text[i] - '0');
+        if (row > LIMIT) return std::nullopt;
+        ++i;
+    }
+    if (i != end || i == digits) return std::nullopt;
+    return std::make_pair(col - 1, row - 1);
+}
+
+void PropertiesPanel::_build_geometry_group(QFormLayout* form, HMIWidget* w) {
+    QFormLayout* f = nullptr;
+    QGroupBox* box = group_box("Geometry", f);
+    QPointer<HMIWidget> guard(w);
+
+    QSpinBox* xs = _ispin(w->x(), 0, 4000);
+    QSpinBox* ys = _ispin(w->y(), 0, 4000);
+    QSpinBox* ws = _ispin(w->width(), 40, 2000);
+    QSpinBox* hs = _ispin(w->height(), 30, 2000);
+
+    if (Canvas* canvas = _canvas.data()) {
+        const long long zw = std::max(1, canvas->zone_w);
+        const long long zh = std::max(1, canvas->zone_h);
+        auto floordiv = [](long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); };
+        const long long col = std::max(0LL, floordiv(w->x() - ROW_HEADER_W, zw));
+        const long long row = std::max(0LL, floordiv(w->y() - COL_HEADER_H, zh));
+        QLineEdit* grid = _styled_edit(Json(_col_lbl(col) + std::to_string(row + 1)));
+        grid->setPlaceholderText(QStringLiteral("e.g. B3"));
+        grid->setFixedWidth(70);
+        QPointer<QSpinBox> xg(xs), yg(ys);
+        connect(grid, &QLineEdit::editingFinished, this, [this, guard, grid, xg, yg] {
+            const auto zone = _parse_zone(to_std(grid->text()));
+            Canvas* c = _canvas.data();
+            if (!zone || !c) return;
+            const long long x = ROW_HEADER_W + zone->first * c->zone_w;
+            const long long y = COL_HEADER_H + zone->second * c->zone_h;
+            if (guard) guard->move(static_cast<int>(x), static_cast<int>(y));
+            for (auto [spin, value] : {std::pair{xg, x}, std::pair{yg, y}}) {
+                if (!spin) continue;
+                const bool blocked = spin->blockSignals(true);
+                spin->setValue(static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX)));
+                spin->blockSignals(blocked);
+            }
+            // The move is announced through the edit path; position is never copied to siblings.
+            _apply([] {});
+        });
+        f->addRow(QStringLiteral("Grid:"), grid);
+    }
+
+    // Position and size change the widget before the edit path runs, so its snapshot already
+    // holds them: nothing is copied to other selected widgets (not even the font size a height
+    // change rescales), yet the change is announced and so saved and undoable.
+    auto geometry = [this, guard](const std::function<void(HMIWidget*)>& change) {
+        if (guard) change(guard.data());
+        _apply([] {});
+    };
+    connect(xs, &QSpinBox::valueChanged, this, [geometry](int v) { geometry([v](HMIWidget* x) { x->move(v, x->y()); }); });
+    connect(ys, &QSpinBox::valueChanged, this, [geometry](int v) { geometry([v](HMIWidget* x) { x->move(x->x(), v); }); });
+    connect(ws, &QSpinBox::valueChanged, this,
+            [geometry](int v) { geometry([v](HMIWidget* x) { x->resize(v, x->height()); }); });
+    connect(hs, &QSpinBox::valueChanged, this,
+            [geometry](int v) { geometry([v](HMIWidget* x) { x->resize(x->width(), v); }); });
+    f->addRow(QStringLiteral("X:"), xs);
+    f->addRow(QStringLiteral("Y:"), ys);
+    f->addRow(QStringLiteral("W:"), ws);
+    f->addRow(QStringLiteral("H:"), hs);
+    form->addRow(box);
+}
+
+}  // namespace velquor

@@ -1,0 +1,341 @@
+// PropertiesPanel: the row builders every form shares, tag fields and the tag picker, data-type
+// ranges, and the colour rows (the shared colour dialog, colour buttons and colour-map rows).
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include "core/address_utils.h"
+#include "hmi/properties/custom_colors.h"
+#include "hmi/properties/properties_panel.h"
+#include "hmi/qt_text.h"
+#include "hmi/tags/tag_browser_dialog.h"
+#include "hmi/widgets/base.h"
+
+namespace velquor {
+
+namespace {
+
+const char* const REMOVE_SS =
+    "background:#fde8e8; color:#c53030; border:1px solid #f4b8b8; border-radius:3px; font-weight:bold;";
+const char* const BLINK_TIP =
+    "Flash on/off while this zone is matched (e.g. a high-high\nalarm) instead of staying steady lit.";
+
+QString swatch_ss(const QString& color) {
+    return QStringLiteral("background:") + color + QStringLiteral("; border:1px solid #c8d0e0; border-radius:3px;");
+}
+
+// Entry idx of the record's colour map, or nullptr when the list or the entry is not there.
+Json* map_entry(Json& rec, int idx) {
+    auto it = rec.find("color_map");
+    if (it == rec.end() || !it->is_array() || idx < 0 || static_cast<std::size_t>(idx) >= it->size()) return nullptr;
+    Json& entry = (*it)[static_cast<std::size_t>(idx)];
+    return entry.is_object() ? &entry : nullptr;
+}
+
+QString entry_text(const Json& entry, const char* key, const QString& fallback = QString()) {
+    if (!entry.is_object() || !entry.contains(key)) return fallback;
+    return value_text(entry[key]);
+}
+
+// Sets one key of colour-map entry idx of w; the list is left alone when the entry is gone.
+void set_entry_key(HMIWidget* w, int idx, const char* key, const Json& value) {
+    edit_widget_record(w, [&](Json& rec) {
+        if (Json* entry = map_entry(rec, idx)) (*entry)[key] = value;
+    });
+}
+
+void remove_entry(HMIWidget* w, int idx) {
+    edit_widget_record(w, [&](Json& rec) {
+        auto it = rec.find("color_map");
+        if (it == rec.end() || !it->is_array() || idx < 0 || static_cast<std::size_t>(idx) >= it->size()) return;
+        it->erase(static_cast<std::size_t>(idx));
+    });
+}
+
+}  // namespace
+
+// ---- Control factories -----------------------------------------------------------------------
+
+QLineEdit* PropertiesPanel::_styled_edit(const Json& val) {
+    auto* edit = new QLineEdit(value_text(val));
+    edit->setStyleSheet(QString::fromUtf8(EDIT_SS));
+    return edit;
+}
+
+QLabel* PropertiesPanel::_hint_label(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    // Sized from the width the form has, not from the unwrapped text, so a long hint never
+    // widens the fixed-width panel past its edge.
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label->setStyleSheet(QStringLiteral("color:#6680aa; font-size:8pt;"));
+    return label;
+}
+
+QDoubleSpinBox* PropertiesPanel::_dspin(double val, double mn, double mx) {
+    auto* spin = new QDoubleSpinBox;
+    spin->setRange(mn, mx);
+    spin->setValue(val);
+    spin->setStyleSheet(QString::fromUtf8(EDIT_SS));
+    return spin;
+}
+
+QSpinBox* PropertiesPanel::_ispin(int val, int mn, int mx) {
+    auto* spin = new QSpinBox;
+    spin->setRange(mn, mx);
+    spin->setValue(val);
+    spin->setStyleSheet(QString::fromUtf8(EDIT_SS));
+    return spin;
+}
+
+// ---- Tag fields ------------------------------------------------------------------------------
+
+QLineEdit* PropertiesPanel::_tag_row(QFormLayout* form_layout, const QString& label, const QString& current_val,
+                                     std::function<void(const QString&)> on_change,
+                                     std::function<void(QLineEdit*)> on_browse, bool double_click_browse) {
+    QLineEdit* edit = nullptr;
+    if (double_click_browse && on_browse) {
+        auto* tag_edit = new TagLineEdit(current_val, {});
+        QLineEdit* self = tag_edit;
+        tag_edit->_on_double_click = [on_browse, self] { on_browse(self); };
+        tag_edit->setStyleSheet(QString::fromUtf8(EDIT_SS));
+        edit = tag_edit;
+    } else {
+        edit = _styled_edit(Json(to_std(current_val)));
+    }
+    QObject::connect(edit, &QLineEdit::editingFinished, edit, [edit, on_change] {
+        if (on_change) on_change(edit->text());
+    });
+    if (on_browse) {
+        auto* box = new QWidget;
+        auto* row = new QHBoxLayout(box);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(4);
+        row->addWidget(edit);
+        auto* btn = new QPushButton(QString::fromUtf8("\u2026"));
+        btn->setFixedWidth(24);
+        btn->setToolTip(QStringLiteral("Browse available tags"));
+        btn->setStyleSheet(QString::fromUtf8(BROWSE_SS));
+        QObject::connect(btn, &QPushButton::clicked, edit, [edit, on_browse] { on_browse(edit); });
+        row->addWidget(btn);
+        form_layout->addRow(label, box);
+    } else {
+        form_layout->addRow(label, edit);
+    }
+    return edit;
+}
+
+void PropertiesPanel::_open_tag_browser(QLineEdit* edit) {
+    QPointer<QLineEdit> guard(edit);
+    TagBrowserDialog dlg(_tags(), this, _add_tags_source, edit->text());
+    if (dlg.exec() != QDialog::Accepted || dlg.selected().isEmpty() || !guard) return;
+    guard->setText(dlg.selected());
+    emit guard->editingFinished();
+}
+
+std::optional<std::pair<Json, Json>> PropertiesPanel::_type_range_for_tag(const std::string& tag_name) const {
+    if (tag_name.empty()) return std::nullopt;
+    std::string data_type;
+    for (const Json& tag : _tags()) {
+        if (!tag.is_object() || !tag.contains("name") || tag["name"] != tag_name) continue;
+        if (tag.contains("data_type") && tag["data_type"].is_string()) data_type = tag["data_type"].get<std::string>();
+        break;
+    }
+    const std::optional<TypeRange> range = type_range(data_type);
+    if (!range) return std::nullopt;
+    return std::make_pair(range->min_value(), range->max_value());
+}
+
+bool PropertiesPanel::_maybe_default_cell_value_range(Json& cell) const {
+    if (!cell.is_object()) return false;
+    const Json type = cell.value("cell_type", Json("Value"));
+    const Json lo = cell.value("value_min", Json(0.0));
+    const Json hi = cell.value("value_max", Json(100.0));
+    if (type != "Value" || !lo.is_number() || !hi.is_number() || lo.get<double>() != 0.0 || hi.get<double>() != 100.0)
+        return false;
+    const Json tag = cell.value("tag_name", Json(""));
+    if (!tag.is_string()) return false;
+    const auto range = _type_range_for_tag(tag.get<std::string>());
+    if (!range) return false;
+    cell["value_min"] = range->first;
+    cell["value_max"] = range->second;
+    return true;
+}
+
+// ---- Colours ---------------------------------------------------------------------------------
+
+QColor PropertiesPanel::_get_color(const QString& current) {
+    _shared_color_dialog->setCurrentColor(QColor(current));
+    const int result = _shared_color_dialog->exec();
+    // Swatches added in the dialog are kept even when the pick is cancelled.
+    if (_custom_colors_changed_cb) _custom_colors_changed_cb(read_from_dialog());
+    if (result != QDialog::Accepted) return QColor();
+    return _shared_color_dialog->currentColor();
+}
+
+QPushButton* PropertiesPanel::_color_button(HMIWidget* w, const std::string& attr, std::function<void()> on_update) {
+    auto* btn = new QPushButton;
+    btn->setFixedHeight(22);
+    auto style = [](const QString& c) { return QStringLiteral("background:") + c + QStringLiteral("; border:1px solid #c8d0e0;"); };
+    btn->setStyleSheet(style(value_text(widget_field(w, attr))));
+    QPointer<HMIWidget> guard(w);
+    QPointer<QPushButton> self(btn);
+    QObject::connect(btn, &QPushButton::clicked, this, [this, guard, self, attr, on_update, style] {
+        if (!guard) return;
+        const QColor color = _get_color(value_text(widget_field(guard, attr)));
+        if (!color.isValid()) return;
+        const std::string name = to_std(color.name());
+        _apply_to(guard, [attr, name, on_update](HMIWidget* x) {
+            set_widget_field(x, attr, name);
+            if (on_update) on_update();
+        });
+        if (self) self->setStyleSheet(style(to_qstring(name)));
+    });
+    return btn;
+}
+
+// The swatch of one colour-range entry: a click picks a colour for the entry's "color" and runs
+// `after` on each widget the edit reached.
+QPushButton* PropertiesPanel::_entry_color_button(const QPointer<HMIWidget>& guard, int idx, const Json& entry,
+                                                 std::function<void(HMIWidget*)> after) {
+    auto* color = new QPushButton;
+    color->setFixedSize(24, 24);
+    color->setStyleSheet(swatch_ss(entry_text(entry, "color", QStringLiteral("#fff3b0"))));
+    QObject::connect(color, &QPushButton::clicked, this, [this, guard, idx, color, after = std::move(after)] {
+        if (!guard) return;
+        Json now = guard->to_dict();
+        const Json* e = map_entry(now, idx);
+        const QColor picked = _get_color(e ? entry_text(*e, "color", QStringLiteral("#fff3b0")) : QStringLiteral("#fff3b0"));
+        if (!picked.isValid()) return;
+        const std::string name = to_std(picked.name());
+        _apply_to(guard, [idx, name, &after](HMIWidget* x) {
+            set_entry_key(x, idx, "color", name);
+            after(x);
+        });
+        color->setStyleSheet(swatch_ss(to_qstring(name)));
+    });
+    return color;
+}
+
+QWidget* PropertiesPanel::_build_color_map_row(HMIWidget* w, int idx, std::function<void()> refresh_fn,
+                                               std::function<void()> apply_fn, bool show_blink) {
+    QPointer<HMIWidget> guard(w);
+    if (!apply_fn) apply_fn = [guard] { invoke_widget_operation(guard, "_apply_bg_color"); };
+    Json rec = w->to_dict();
+    const Json* entry_ptr = map_entry(rec, idx);
+    const Json entry = entry_ptr ? *entry_ptr : Json::object();
+
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(3);
+
+    auto* value = new QLineEdit(entry_text(entry, "value"));
+    value->setStyleSheet(QString::fromUtf8(EDIT_SS));
+    value->setPlaceholderText(QStringLiteral("value"));
+    layout->addWidget(value, 1);
+    QObject::connect(value, &QLineEdit::editingFinished, this, [this, guard, idx, value, apply_fn] {
+        const std::string text = to_std(value->text());
+        _apply_to(guard, [idx, text, apply_fn](HMIWidget* x) {
+            set_entry_key(x, idx, "value", text);
+            apply_fn();
+        });
+    });
+
+    layout->addWidget(_entry_color_button(guard, idx, entry, [apply_fn](HMIWidget*) { apply_fn(); }));
+
+    if (show_blink) {
+        auto* blink = new QCheckBox(QStringLiteral("Blink"));
+        blink->setChecked(entry.is_object() && entry.value("blink", Json(false)) == true);
+        blink->setToolTip(QString::fromUtf8(BLINK_TIP));
+        layout->addWidget(blink);
+        QObject::connect(blink, &QCheckBox::toggled, this, [this, guard, idx, apply_fn](bool on) {
+            _apply_to(guard, [idx, on, apply_fn](HMIWidget* x) {
+                set_entry_key(x, idx, "blink", on);
+                apply_fn();
+                invoke_widget_operation(x, "_sync_blink_timer");
+            });
+        });
+    }
+
+    auto* remove = new QPushButton(QString::fromUtf8("\u00d7"));
+    remove->setFixedWidth(22);
+    remove->setStyleSheet(QString::fromUtf8(REMOVE_SS));
+    layout->addWidget(remove);
+    QObject::connect(remove, &QPushButton::clicked, this, [this, guard, idx, apply_fn, refresh_fn] {
+        _apply_to(guard, [idx, apply_fn](HMIWidget* x) {
+            remove_entry(x, idx);
+            apply_fn();
+        });
+        if (refresh_fn) refresh_fn();
+    });
+    return row;
+}
+
+QWidget* PropertiesPanel::_build_bg_range_row(HMIWidget* w, int idx, std::function<void()> refresh_fn) {
+    QPointer<HMIWidget> guard(w);
+    auto restyle = [](HMIWidget* x) { invoke_widget_operation(x, "_apply_bg_color"); };
+    Json rec = w->to_dict();
+    const Json* entry_ptr = map_entry(rec, idx);
+    const Json entry = entry_ptr ? *entry_ptr : Json::object();
+
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(3);
+
+    auto bound_edit = [&](const char* key) {
+        auto* edit = new QLineEdit(entry_text(entry, key));
+        edit->setStyleSheet(QString::fromUtf8(EDIT_SS));
+        edit->setPlaceholderText(QString::fromUtf8(key));
+        layout->addWidget(edit, 1);
+        const std::string k = key;
+        QObject::connect(edit, &QLineEdit::editingFinished, this, [this, guard, idx, edit, k, restyle] {
+            const std::string text = to_std(edit->text());
+            _apply_to(guard, [idx, k, text, restyle](HMIWidget* x) {
+                set_entry_key(x, idx, k.c_str(), text);
+                restyle(x);
+            });
+        });
+    };
+    bound_edit("min");
+    auto* dash = new QLabel(QString::fromUtf8("\u2013"));
+    dash->setStyleSheet(QStringLiteral("color:#8a97ad;"));
+    layout->addWidget(dash);
+    bound_edit("max");
+
+    layout->addWidget(_entry_color_button(guard, idx, entry, restyle));
+
+    auto* blink = new QCheckBox(QStringLiteral("Blink"));
+    blink->setChecked(entry.is_object() && entry.value("blink", Json(false)) == true);
+    blink->setToolTip(QString::fromUtf8(BLINK_TIP));
+    layout->addWidget(blink);
+    QObject::connect(blink, &QCheckBox::toggled, this, [this, guard, idx, restyle](bool on) {
+        _apply_to(guard, [idx, on, restyle](HMIWidget* x) {
+            set_entry_key(x, idx, "blink", on);
+            restyle(x);
+            invoke_widget_operation(x, "_sync_blink_timer");
+        });
+    });
+
+    auto* remove = new QPushButton(QString::fromUtf8("\u00d7"));
+    remove->setFixedWidth(22);
+    remove->setStyleSheet(QString::fromUtf8(REMOVE_SS));
+    layout->addWidget(remove);
+    QObject::connect(remove, &QPushButton::clicked, this, [this, guard, idx, restyle, refresh_fn] {
+        _apply_to(guard, [idx, restyle](HMIWidget* x) {
+            remove_entry(x, idx);
+            restyle(x);
+        });
+        if (refresh_fn) refresh_fn();
+    });
+    return row;
+}
+
+}  // namespace velquor

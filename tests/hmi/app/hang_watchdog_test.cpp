@@ -1,0 +1,290 @@
+#include "hmi/app/hang_watchdog.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using velquor::HangWatcher;
+using velquor::HangWatchdogTimings;
+
+// Short timings: a block of more than 0.4 s is a hang.
+constexpr HangWatchdogTimings FAST{40, 0.4, 0.08};
+
+QApplication& app() { return *static_cast<QApplication*>(QCoreApplication::instance()); }
+
+__attribute__((noinline)) void block_gui_thread(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    asm volatile("" ::: "memory");
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct HangEntry {
+    QString time;
+    double silence = 0;
+    QString silence_text;
+    qsizetype offset = 0;
+};
+
+std::vector<HangEntry> hang_entries(const std::string& text) {
+    static const QRegularExpression header(
+        QStringLiteral("\\n=== Hang detected (\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}) -- main thread "
+                       "unresponsive for (\\d+\\.\\d)s ===\\n"));
+    std::vector<HangEntry> out;
+    const QString s = QString::fromStdString(text);
+    for (auto it = header.globalMatch(s); it.hasNext();) {
+        const auto m = it.next();
+        out.push_back({m.captured(1), m.captured(2).toDouble(), m.captured(2), m.capturedStart()});
+    }
+    return out;
+}
+
+// Threads of this process, from the system's own list.
+std::size_t thread_count() {
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+// After a join the system may list the ended thread for a moment longer.
+bool thread_count_settles_at(std::size_t n) {
+    QElapsedTimer clock;
+    clock.start();
+    while (thread_count() != n) {
+        if (clock.elapsed() > 2000) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+    return n;
+}
+
+class HangWatchdog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(_dir.isValid());
+        _path = QDir(_dir.path()).filePath("freeze_dump.log").toStdString();
+    }
+    void TearDown() override {
+        for (HangWatcher* w : watchers(_path)) delete w;
+        for (QTimer* t : _timers) delete t;
+    }
+
+    QTimer* start(const HangWatchdogTimings& t = FAST, const std::string& path = {}) {
+        QTimer* timer = velquor::start_hang_watchdog(app(), path.empty() ? _path : path, "DEVTOOL_VERSION 1.20.517", t);
+        _timers.push_back(timer);
+        return timer;
+    }
+
+    static std::vector<HangWatcher*> watchers(const std::string& path) {
+        std::vector<HangWatcher*> out;
+        for (HangWatcher* w : app().findChildren<HangWatcher*>(Qt::FindDirectChildrenOnly)) {
+            if (w->log_path() == path) out.push_back(w);
+        }
+        return out;
+    }
+    // Stops the watcher (joining it, so its last entry is complete) and returns the dump file.
+    std::string stop_and_read(const std::string& path = {}) {
+        const std::string p = path.empty() ? _path : path;
+        for (HangWatcher* w : watchers(p)) delete w;
+        return read_file(p);
+    }
+
+    QTemporaryDir _dir;
+    std::string _path;
+    std::vector<QTimer*> _timers;
+};
+
+TEST_F(HangWatchdog, StartEntryNamesTimeAndVersionEveryStart) {
+    start();
+    const QString first = QString::fromStdString(stop_and_read());
+    static const QRegularExpression entry(QStringLiteral(
+        "\\A\\n--- Hang watchdog started (\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}) \\(DEVTOOL_VERSION 1\\.20\\.517\\) ---\\n\\z"));
+    const auto m = entry.match(first);
+    ASSERT_TRUE(m.hasMatch()) << first.toStdString();
+    const QDateTime stamp = QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    ASSERT_TRUE(stamp.isValid());
+    EXPECT_LE(std::abs(stamp.secsTo(QDateTime::currentDateTime())), 60);
+
+    // A second start appends exactly one more entry; nothing is truncated.
+    start();
+    const std::string both = stop_and_read();
+    EXPECT_EQ(both.rfind(first.toStdString(), 0), 0u);
+    EXPECT_EQ(count_of(both, "\n--- Hang watchdog started "), 2u) << both;
+    EXPECT_EQ(count_of(both, "(DEVTOOL_VERSION 1.20.517) ---\n"), 2u) << both;
+}
+
+TEST_F(HangWatchdog, LongBlockBeforeTheEventLoopRunsIsOneHangWithTheStacks) {
+    start();
+    // Start-up work on the GUI thread before any event has been processed.
+    block_gui_thread(800);
+    QTest::qWait(300);
+    const std::string text = stop_and_read();
+
+    const auto entries = hang_entries(text);
+    ASSERT_EQ(entries.size(), 1u) << text;
+    // More than the threshold, shown with one decimal (so 0.4 may appear), and no more than the block.
+    EXPECT_GE(entries[0].silence, 0.4);
+    EXPECT_LE(entries[0].silence, 0.85);
+    EXPECT_GT(entries[0].offset, static_cast<qsizetype>(text.find("--- Hang watchdog started ")));
+
+    // The stacks follow the header: the watcher is the current thread, and the stuck GUI thread
+    // (the main thread) shows where it is stuck.
+    const std::string dump = text.substr(text.find("=== Hang detected "));
+    EXPECT_EQ(count_of(dump, "(current thread)"), 1u) << dump;
+    const auto main_at = dump.find(" (main thread):\n");
+    ASSERT_NE(main_at, std::string::npos) << dump;
+    const std::string main_block = dump.substr(main_at, dump.find("\nThread ", main_at) - main_at);
+    EXPECT_NE(main_block.find("block_gui_thread(int) at "), std::string::npos) << main_block;
+    EXPECT_NE(main_block.find("hang_watchdog_test.cpp:"), std::string::npos) << main_block;
+}
+
+TEST_F(HangWatchdog, BlocksUpToTheThresholdAreNoHang) {
+    start();
+    QTest::qWait(100);
+    for (int i = 0; i < 3; ++i) {
+        block_gui_thread(150);
+        QTest::qWait(100);
+    }
+    const std::string text = stop_and_read();
+    EXPECT_TRUE(hang_entries(text).empty()) << text;
+    EXPECT_EQ(count_of(text, "Hang detected"), 0u) << text;
+}
+
+TEST_F(HangWatchdog, EachHangEpisodeIsRecordedOnce) {
+    start();
+    QTest::qWait(50);
+    block_gui_thread(650);  // several checks see the silence: one entry
+    QTest::qWait(300);      // heartbeat resumes and a check sees it: armed again
+    block_gui_thread(650);
+    QTest::qWait(150);
+    const std::string text = stop_and_read();
+    const auto entries = hang_entries(text);
+    ASSERT_EQ(entries.size(), 2u) << text;
+    for (const auto& e : entries) {
+        EXPECT_GE(e.silence, 0.4) << e.silence_text.toStdString();
+        EXPECT_LE(e.silence, 0.7) << e.silence_text.toStdString();
+    }
+}
+
+TEST_F(HangWatchdog, UnwritableDumpFileIsIgnoredAndTheDroppedTimerTicks) {
+    const std::string missing = QDir(_dir.path()).filePath("missing/freeze_dump.log").toStdString();
+    const auto before = app().findChildren<QTimer*>(Qt::FindDirectChildrenOnly);
+    // The caller drops the timer, as the studio's entry does.
+    EXPECT_NO_THROW(velquor::start_hang_watchdog(app(), missing, "DEVTOOL_VERSION 1.20.517", FAST));
+    QTimer* timer = nullptr;
+    for (QTimer* t : app().findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) {
+        if (!before.contains(t)) timer = t;
+    }
+    ASSERT_NE(timer, nullptr);
+    _timers.push_back(timer);
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_FALSE(timer->isSingleShot());
+    EXPECT_EQ(timer->interval(), 40);
+
+    block_gui_thread(600);  // a hang whose entry cannot be written
+    QSignalSpy ticks(timer, &QTimer::timeout);
+    QTest::qWait(250);
+    EXPECT_GE(ticks.count(), 2);
+
+    const auto w = watchers(missing);
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_TRUE(w[0]->running());
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(missing).parent_path()));
+    delete w[0];
+}
+
+TEST_F(HangWatchdog, DefaultTimingsAndPromptStop) {
+    QTimer* timer = velquor::start_hang_watchdog(app(), _path, "DEVTOOL_VERSION 1.20.517");
+    _timers.push_back(timer);
+    EXPECT_EQ(timer->parent(), &app());
+    EXPECT_EQ(timer->interval(), 1000);
+    const auto w = watchers(_path);
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(w[0]->timings().heartbeat_ms, 1000);
+    EXPECT_EQ(w[0]->timings().threshold_s, 5.0);
+    EXPECT_EQ(w[0]->timings().check_period_s, 2.0);
+    ASSERT_TRUE(w[0]->running());
+
+    // The watcher sleeps 2 s between checks; stopping wakes it at once.
+    QElapsedTimer clock;
+    clock.start();
+    w[0]->stop();
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_FALSE(w[0]->running());
+}
+
+TEST_F(HangWatchdog, ApplicationQuitJoinsTheWatcher) {
+    const std::size_t threads_before = thread_count();
+    start();
+    const auto w = watchers(_path);
+    ASSERT_EQ(w.size(), 1u);
+    ASSERT_TRUE(w[0]->running());
+    EXPECT_EQ(thread_count(), threads_before + 1);
+    QTimer::singleShot(0, &app(), [] { QCoreApplication::exit(0); });
+    EXPECT_EQ(app().exec(), 0);  // emits aboutToQuit on its way out
+    EXPECT_FALSE(w[0]->running());
+    EXPECT_TRUE(thread_count_settles_at(threads_before)) << thread_count();
+    EXPECT_EQ(watchers(_path).size(), 1u);  // stopped, still owned by the application
+}
+
+TEST_F(HangWatchdog, DeletingTheOwnerJoinsTheWatcher) {
+    const std::size_t threads_before = thread_count();
+    start();
+    auto w = watchers(_path);
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(thread_count(), threads_before + 1);
+    QPointer<HangWatcher> guard(w[0]);
+    delete w[0];
+    EXPECT_TRUE(guard.isNull());
+    EXPECT_TRUE(watchers(_path).empty());
+    EXPECT_TRUE(thread_count_settles_at(threads_before)) << thread_count();
+    // The heartbeat outlives it harmlessly.
+    QSignalSpy ticks(_timers.back(), &QTimer::timeout);
+    EXPECT_TRUE(ticks.wait(500));
+}
+
+TEST_F(HangWatchdog, NonsensicalTimingsAreRejected) {
+    const std::vector<HangWatchdogTimings> bad = {
+        {0, 0.4, 0.1}, {-5, 0.4, 0.1}, {40, -1.0, 0.1}, {40, std::nan(""), 0.1}, {40, 0.4, 0.0}, {40, 0.4, -2.0}};
+    for (const auto& t : bad) {
+        EXPECT_THROW(velquor::start_hang_watchdog(app(), _path, "x", t), std::invalid_argument)
+            << t.heartbeat_ms << " " << t.threshold_s << " " << t.check_period_s;
+    }
+    EXPECT_TRUE(watchers(_path).empty());
+    EXPECT_FALSE(std::filesystem::exists(_path));
+}
+
+}  // namespace

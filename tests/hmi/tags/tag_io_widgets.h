@@ -1,0 +1,53 @@
+#pragma once
+// Widgets of the tag routing tests: a probe that notes the thread each value arrived on, and
+// writing widgets under the class names the main window wires.
+#include <QThread>
+
+#include "core/json.h"
+#include "hmi/main_window/main_window.h"
+#include "hmi/widgets/widget_test_support.h"
+
+namespace velquor::test::tagio {
+
+class ThreadProbe : public ProbeWidget {
+    Q_OBJECT
+public:
+    using ProbeWidget::ProbeWidget;
+    std::vector<QThread*> threads;
+    void set_value(const Json& value) override {
+        threads.push_back(QThread::currentThread());
+        ProbeWidget::set_value(value);
+    }
+};
+
+// Stands in for the operator push button: it emits what a press would.
+class PushButton : public ProbeWidget {
+    Q_OBJECT
+public:
+    using ProbeWidget::ProbeWidget;
+signals:
+    void write_tag(const QString& tag_name, const velquor::Json& value);
+    void navigate_screen(int screen_id);
+    void open_dialog_requested(int dialog_id);
+    void close_dialog_requested();
+};
+
+// A widget of a class the main canvas does not wire, with the same write signal.
+class TrendChart : public ProbeWidget {
+    Q_OBJECT
+public:
+    using ProbeWidget::ProbeWidget;
+signals:
+    void write_tag(const QString& tag_name, const velquor::Json& value);
+};
+
+// A window with the screens' own switching slot, as screen navigation will add it.
+class ScreenSwitchingWindow : public MainWindow {
+    Q_OBJECT
+public:
+    std::vector<int> switched_to;
+public slots:
+    void _switch_to_screen_by_id(int screen_id) { switched_to.push_back(screen_id); }
+};
+
+}  // namespace velquor::test::tagio
