@@ -213,7 +213,9 @@ TEST_F(BridgeTest, TheLabelProjectIsReportedAssignedAndRemoved) {
 
 TEST_F(BridgeTest, AWrongOrMissingTokenIsRefusedBeforeAnythingRuns) {
     const std::string good = bridge->token();
-    const std::vector<std::string> bad_tokens = {"", "0" + good.substr(1), good.substr(0, 31), good + "0",
+    // The first character is changed to one it cannot already be.
+    const std::string other_first = std::string(1, good[0] == '0' ? '1' : '0');
+    const std::vector<std::string> bad_tokens = {"", other_first + good.substr(1), good.substr(0, 31), good + "0",
                                                  std::string(32, 'a')};
     for (const std::string& t : bad_tokens) {
         for (const std::string& request : {get("/ping", t), get("/tags", t), get("/nowhere", t),
