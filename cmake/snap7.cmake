@@ -5,12 +5,12 @@ if(NOT EXISTS "${SNAP7_DIR}/src/core/s7_server.cpp")
 endif()
 file(GLOB _snap7_sources CONFIGURE_DEPENDS
      "${SNAP7_DIR}/src/core/*.cpp" "${SNAP7_DIR}/src/sys/*.cpp" "${SNAP7_DIR}/src/lib/*.cpp")
-add_library(snap7 STATIC EXCLUDE_FROM_ALL ${_snap7_sources})
+add_library(snap7 STATIC EXCLUDE_FROM_ALL ${_snap7_sources} "${CMAKE_CURRENT_LIST_DIR}/snap7/snap7_abort.cpp")
 add_library(snap7::snap7 ALIAS snap7)
 # The internal headers stay private: snap7_libmain.h declares the public C functions with C++
 # references, which clashes with snap7.h in one translation unit.
 target_include_directories(snap7 PRIVATE "${SNAP7_DIR}/src/core" "${SNAP7_DIR}/src/sys" "${SNAP7_DIR}/src/lib")
-target_include_directories(snap7 SYSTEM PUBLIC "${SNAP7_DIR}/include")
+target_include_directories(snap7 SYSTEM PUBLIC "${SNAP7_DIR}/include" "${CMAKE_CURRENT_LIST_DIR}/snap7")
 set_target_properties(snap7 PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_compile_options(snap7 PRIVATE -w)
 target_link_libraries(snap7 PUBLIC Threads::Threads)

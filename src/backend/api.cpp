@@ -256,12 +256,11 @@ std::string connect_failure(const label::PLCDriver& d) {
 }  // namespace
 
 std::string new_api_token() {
+    // A version-4 identifier without its hyphens: 32 digits carrying 122 random bits (the version
+    // and variant fix the other six), far beyond guessing.
     std::string id = label::new_job_id();
     id.erase(std::remove(id.begin(), id.end(), '-'), id.end());
-    std::string more = label::new_job_id();
-    more.erase(std::remove(more.begin(), more.end(), '-'), more.end());
-    // Two version-4 identifiers give 244 random bits; 32 digits of them are plenty.
-    return (id + more).substr(0, 32);
+    return id;
 }
 
 std::string ui_url(std::uint16_t port, long long start_seconds, const std::string& token) {

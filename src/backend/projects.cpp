@@ -120,6 +120,20 @@ std::string read_bytes(const fs::path& p) {
 // The reading form: UTF-8 JSON text; a byte-order mark makes it invalid.
 Json read_project_file(const fs::path& p) { return json_loads(read_bytes(p)); }
 
+// The name a project was first saved under, when that differs from its file name; empty when the
+// file records none or cannot be read.
+constexpr const char* GIVEN_NAME_KEY = "given_name";
+
+std::string given_name_of(const fs::path& p) {
+    try {
+        const Json old = read_project_file(p);
+        const Json given = old.is_object() ? label::field_or(old, GIVEN_NAME_KEY, nullptr) : Json();
+        return given.is_string() ? given.get<std::string>() : std::string();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 // Writes `bytes` beside `path` under a temporary name, flushes it to disk and renames it over
 // `path`, so a reader never sees half a file and a failed write leaves the old file whole.
 void write_atomically(const fs::path& path, const std::string& bytes) {
@@ -271,7 +285,11 @@ Json ProjectStore::save_project(const std::string& name, const Json& data) {
     const fs::path p = _dir / utf8_path(n + ".json");
     std::error_code ec;
     const bool exists = fs::is_regular_file(p, ec);
-    if (exists && py_strip(name) != n)
+    // A name that folds onto an existing file is that project only when the project was first
+    // saved under it; its own file name always is.
+    const std::string given = py_strip(name);
+    const std::string first_given = exists ? given_name_of(p) : std::string();
+    if (exists && given != n && given != first_given)
         throw ProjectError("Project name '" + name + "' would be stored as '" + n +
                            "', which is the file of another project; choose another name");
     if (!is_ascii(n))
@@ -296,6 +314,9 @@ Json ProjectStore::save_project(const std::string& name, const Json& data) {
     Json out = data.is_object() ? data : Json::object();
     out["created"] = label::truth(created) ? created : Json(now);
     out["last_modified"] = now;
+    out.erase(GIVEN_NAME_KEY);
+    if (!first_given.empty()) out[GIVEN_NAME_KEY] = first_given;
+    else if (given != n) out[GIVEN_NAME_KEY] = given;
     write_atomically(p, crlf(json_dumps(out, DumpOptions::project_file())));
     write_atomically(_dir / utf8_path(n + "_Run.bat"), launcher);
     return out;

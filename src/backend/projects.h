@@ -52,11 +52,13 @@ public:
     // The parsed project file, unchanged. ProjectError for the name rule or a missing project;
     // std::runtime_error for a file that cannot be read or parsed.
     Json load_project(const std::string& name) const;
-    // Writes the project (a copy of `data` with `created` and `last_modified`) and its launcher,
-    // each through a temporary file and a rename, and returns the map written. Refuses with
-    // ProjectError, before anything is written: the name rule; a name that only maps onto the
-    // file of another project (it differs from its file name beyond surrounding blanks, and that
-    // file exists); a name or program folder that the ASCII launcher cannot hold.
+    // Writes the project (a copy of `data` with `created` and `last_modified`, and `given_name`:
+    // the name, blanks trimmed, that the project was first saved under when that differs from its
+    // file name) and its launcher, each through a temporary file and a rename, and returns the map
+    // written. Refuses with ProjectError, before anything is written: the name rule; a name that
+    // only maps onto the file of another project (it differs from its file name beyond
+    // surrounding blanks and from that file's `given_name`, and the file exists); a name or
+    // program folder that the ASCII launcher cannot hold.
     Json save_project(const std::string& name, const Json& data);
     // Removes the project and its launcher (a missing launcher is fine).
     void delete_project(const std::string& name);

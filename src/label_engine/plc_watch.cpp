@@ -94,9 +94,10 @@ struct StopEvent {
         std::lock_guard lock(m);
         return set;
     }
-    void wait(double seconds) {
+    // True when the event is set, at once or within `seconds`.
+    bool wait(double seconds) {
         std::unique_lock lock(m);
-        cv.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return set; });
+        return cv.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return set; });
     }
 };
 
@@ -192,6 +193,9 @@ struct Watch::State {
     bool defer_to_hmi = false;
 
     StopEvent stop;
+    StopEvent ended;  // set by the worker as its last step
+    // Ends the driver's and the printer's blocked calls when the watch is dropped.
+    std::shared_ptr<protocols::AbortSignal> abort = std::make_shared<protocols::AbortSignal>();
     mutable std::mutex m;
     bool running = false;
     bool armed = true;
@@ -242,7 +246,7 @@ struct Watch::State {
         }
         const Json filled = fill_spec(spec, row);
         const std::string text = generate_commands(printer_type, filled);
-        send(printer_connection, text);
+        send(printer_connection, text, abort);
         {
             // Counted once the printer has it; a failing command-line write below does not undo it.
             std::lock_guard lock(m);
@@ -265,6 +269,7 @@ struct Watch::State {
             const Json dt = field_or(trigger, "data_type", nullptr);
             trigger_type = truth(dt) ? address_text(dt) : "bool";
             driver = create_driver(type, settings);
+            driver->set_abort_signal(abort);
             driver->connect();
             if (!driver->connected) set_error(connect_failure(*driver));
         } catch (const std::exception& e) {
@@ -324,26 +329,34 @@ Watch::Watch(std::string watch_id, Json plc_config, Json trigger, Json tags, std
     s.defer_to_hmi = defer_to_hmi;
 }
 
-Watch::~Watch() {
-    stop();
-    if (_thread.joinable()) _thread.join();
-}
-
 namespace {
+
+// Ends a worker and waits for it: the stop signal cuts a pause short and the abort signal a
+// driver or printer call that waits on a silent peer, so the owner (the studio's GUI thread, for
+// one) is held for milliseconds, not for a time-out.
+template <typename State> void end_worker(std::thread& thread, State& state) {
+    if (!thread.joinable()) return;
+    state.stop.signal();
+    // Repeated until the worker has ended: snap7 clears its abort flag as each wait begins.
+    do state.abort->abort();
+    while (!state.ended.wait(0.002));
+    thread.join();
+}
 
 // (Re)starts the worker of a watch or monitor: an earlier worker ends first; the new one runs the
 // state's loop and ends, on an error, with the reason in the state's last error.
 template <typename State>
 void start_worker(std::thread& thread, const std::shared_ptr<State>& state, const char* what) {
     if (thread.joinable()) {
-        state->stop.signal();
-        thread.join();
+        end_worker(thread, *state);
+        state->abort->clear();
     }
     {
         std::lock_guard lock(state->m);
         state->running = true;
     }
     state->stop.clear();
+    state->ended.clear();
     thread = std::thread([state, what] {
         try {
             state->run();
@@ -351,10 +364,16 @@ void start_worker(std::thread& thread, const std::shared_ptr<State>& state, cons
             get_logger("label").exception("{} {} ended by an error", what, state->id);
             state->end_with(describe_current_exception());
         }
+        state->ended.signal();
     });
 }
 
 }  // namespace
+
+Watch::~Watch() {
+    stop();
+    end_worker(_thread, *_state);
+}
 
 void Watch::start() { start_worker(_thread, _state, "Print watch"); }
 
@@ -405,6 +424,9 @@ struct Monitor::State {
     std::int64_t poll_ms = 200;
 
     StopEvent stop;
+    StopEvent ended;  // set by the worker as its last step
+    // Ends the driver's blocked calls when the monitor is dropped.
+    std::shared_ptr<protocols::AbortSignal> abort = std::make_shared<protocols::AbortSignal>();
     mutable std::mutex m;
     bool running = false;
     Json values = Json::object();
@@ -427,6 +449,7 @@ struct Monitor::State {
             auto [type, settings] = split_plc_config(plc_config);
             if (!truth(field_or(settings, "host", nullptr))) return end_with(NO_HOST);
             driver = create_driver(type, settings);
+            driver->set_abort_signal(abort);
             driver->connect();
             if (!driver->connected) set_error(connect_failure(*driver));
         } catch (const std::exception& e) {
@@ -482,7 +505,7 @@ Monitor::Monitor(std::string monitor_id, Json plc_config, Json tags, std::int64_
 
 Monitor::~Monitor() {
     stop();
-    if (_thread.joinable()) _thread.join();
+    end_worker(_thread, *_state);
 }
 
 void Monitor::start() { start_worker(_thread, _state, "Tag monitor"); }

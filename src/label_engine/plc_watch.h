@@ -36,7 +36,8 @@ class Watch {
 public:
     Watch(std::string watch_id, Json plc_config, Json trigger, Json tags, std::string printer_type, Json spec,
           Json printer_connection, std::int64_t poll_ms, Json string_tags = nullptr, bool defer_to_hmi = false);
-    // Stops the worker and waits for it (it is in a driver or printer call at most).
+    // Stops the worker, ends a driver or printer call it is blocked in, and waits for it: a few
+    // milliseconds, also over a PLC or printer that has stopped answering.
     ~Watch();
     Watch(const Watch&) = delete;
     Watch& operator=(const Watch&) = delete;
@@ -69,6 +70,7 @@ std::unique_ptr<Watch> watch_from_project(const Json& project, const std::string
 class Monitor {
 public:
     Monitor(std::string monitor_id, Json plc_config, Json tags, std::int64_t poll_ms);
+    // As the watch's: ends a blocked driver call and waits for the worker.
     ~Monitor();
     Monitor(const Monitor&) = delete;
     Monitor& operator=(const Monitor&) = delete;

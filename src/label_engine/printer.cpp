@@ -45,8 +45,10 @@ std::chrono::steady_clock::duration timeout_of(double seconds) {
     std::throw_with_nested(PrinterError("Could not reach " + host + ":" + std::to_string(port) + " (" + reason + ")"));
 }
 
-void send_network(const std::string& host, int port, const std::string& payload, double timeout) {
+void send_network(const std::string& host, int port, const std::string& payload, double timeout,
+                  const std::shared_ptr<protocols::AbortSignal>& abort) {
     TcpChannel channel;
+    channel.set_abort_signal(abort);
     try {
         channel.connect(host, static_cast<std::uint16_t>(port), timeout_of(timeout));
         if (!payload.empty()) channel.write_all(payload.data(), payload.size(), timeout_of(timeout));
@@ -97,13 +99,13 @@ std::string printer_payload(const std::string& data) {
     return out;
 }
 
-void send(const Json& connection, const std::string& data) {
+void send(const Json& connection, const std::string& data, const std::shared_ptr<protocols::AbortSignal>& abort) {
     const std::string payload = printer_payload(data);
     const Json mode = field_or(connection, "mode", nullptr);
     if (mode == Json("network")) {
         const std::string host = trimmed(field_or(connection, "host", nullptr));
         if (host.empty()) throw PrinterError("Printer IP address is required");
-        send_network(host, port_of(connection), payload, DEFAULT_TIMEOUT);
+        send_network(host, port_of(connection), payload, DEFAULT_TIMEOUT, abort);
     } else if (mode == Json("windows")) {
         const std::string name = trimmed(field_or(connection, "printer_name", nullptr));
         if (name.empty()) throw PrinterError("Printer name is required");

@@ -2,12 +2,14 @@
 // Printer transport: a finished command stream to a label printer, byte for byte, over TCP to its
 // raw port or as a RAW job of a Windows print queue. Stateless: every call opens and closes its
 // own connection.
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/json.h"
 #include "label_engine/windows_print.h"
+#include "protocols/abort_signal.h"
 
 namespace velquor::label {
 
@@ -21,7 +23,9 @@ public:
 };
 
 // `connection`: {"mode": "network", "host", "port"} or {"mode": "windows", "printer_name"}.
-void send(const Json& connection, const std::string& data);
+// Once `abort` is aborted, a network send still in progress fails at once.
+void send(const Json& connection, const std::string& data,
+          const std::shared_ptr<protocols::AbortSignal>& abort = nullptr);
 // The same checks; opens and closes the connection without sending a byte or starting a job.
 void test_connection(const Json& connection);
 // The Windows print queues; empty without the spooler. Spooler errors pass through as

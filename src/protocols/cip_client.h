@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -106,6 +107,8 @@ public:
     void close() noexcept;
     bool is_open() const { return _channel.is_open() && _session != 0; }
     void set_timeout(Duration timeout) { _timeout = timeout; }
+    // Once `signal` is aborted, the call in progress and every later one fail at once.
+    void set_abort_signal(std::shared_ptr<AbortSignal> signal) { _channel.set_abort_signal(std::move(signal)); }
 
     CipTagResult read(const std::string& tag);
     std::vector<CipTagResult> read(const std::vector<std::string>& tags);

@@ -4,6 +4,7 @@
 // their SLMP/MC ports. One request at a time; each reply is awaited with a deadline.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -75,6 +76,8 @@ public:
     bool is_connected() const { return _channel.is_open(); }
     // Deadline for sending a request and receiving its reply (default 3 s).
     void set_timeout(Duration timeout) { _timeout = timeout; }
+    // Once `signal` is aborted, the call in progress and every later one fail at once.
+    void set_abort_signal(std::shared_ptr<AbortSignal> signal) { _channel.set_abort_signal(std::move(signal)); }
 
     // Batch read and write of consecutive points. Word devices may be read in bit units too (16
     // points per word); bit devices in word units (16 bits per word, lowest device in bit 0).

@@ -30,6 +30,13 @@ void TcpChannel::close() noexcept {
 // operation. Any failure closes the connection: the byte stream is no longer in step.
 template <typename Start, typename Cancel>
 void TcpChannel::run(Start&& start, Cancel&& cancel, Duration timeout, const char* what) {
+    _io.restart();
+    // An abort stops the io_context; one that came before restart() is seen here. After either,
+    // the channel never runs again, so the handlers left queued are only destroyed with it.
+    if (_aborted) {
+        close();
+        throw TransportError(std::string(what) + " stopped");
+    }
     error_code result = asio::error::would_block;
     bool timed_out = false;
     asio::steady_timer timer(_io);
@@ -45,8 +52,11 @@ void TcpChannel::run(Start&& start, Cancel&& cancel, Duration timeout, const cha
         error_code ignored;
         _socket.close(ignored);
     });
-    _io.restart();
     _io.run();
+    if (_aborted) {
+        close();
+        throw TransportError(std::string(what) + " stopped");
+    }
     if (timed_out) {
         close();
         throw TransportError(std::string(what) + " timed out", true, false);
@@ -56,6 +66,15 @@ void TcpChannel::run(Start&& start, Cancel&& cancel, Duration timeout, const cha
         close();
         throw TransportError(eof ? std::string("connection closed by the peer") : result.message(), false, eof);
     }
+}
+
+void TcpChannel::set_abort_signal(std::shared_ptr<AbortSignal> signal) {
+    _abort_hook.reset();
+    if (!signal) return;
+    _abort_hook = std::make_unique<AbortHook>(std::move(signal), [this] {
+        _aborted = true;
+        _io.stop();
+    });
 }
 
 void TcpChannel::connect(const std::string& host, std::uint16_t port, Duration timeout) {

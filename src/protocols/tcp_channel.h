@@ -2,14 +2,18 @@
 // A blocking TCP connection whose every operation has a deadline. Asio's synchronous reads ignore
 // SO_RCVTIMEO, so each call runs an asynchronous operation against a timer on a private
 // io_context and closes the socket when the timer wins.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+
+#include "protocols/abort_signal.h"
 
 namespace velquor::protocols {
 
@@ -46,6 +50,9 @@ public:
     void read_exact(void* data, std::size_t size, Duration timeout);
     void close() noexcept;
     bool is_open() const;
+    // Once `signal` is aborted, the operation in progress and every later one fail at once with
+    // a TransportError (the connection is closed).
+    void set_abort_signal(std::shared_ptr<AbortSignal> signal);
 
 private:
     template <typename Start, typename Cancel>
@@ -53,6 +60,9 @@ private:
 
     boost::asio::io_context _io;
     boost::asio::ip::tcp::socket _socket;
+    std::atomic<bool> _aborted{false};
+    // Declared last: it is removed first, before the io_context its hook stops goes away.
+    std::unique_ptr<AbortHook> _abort_hook;
 };
 
 }  // namespace velquor::protocols

@@ -99,7 +99,9 @@ TEST_F(VornelProjectStore, SavedFileIsTheWritingForm) {
     std::vector<std::string> keys;
     for (auto it = written.begin(); it != written.end(); ++it) keys.push_back(it.key());
     // python's json keeps the file's key order in its dict
-    EXPECT_EQ(keys, (std::vector<std::string>{"printer_type", "spec", "created", "last_modified"}));
+    // the name as given is kept, since it differs from the file name
+    EXPECT_EQ(keys, (std::vector<std::string>{"printer_type", "spec", "created", "last_modified", "given_name"}));
+    EXPECT_EQ(written["given_name"], "Line 3: Pallet.Label!");
     EXPECT_EQ(written["spec"], spec);
     EXPECT_TRUE(written["spec"]["darkness"].is_null());
     EXPECT_TRUE(std::regex_match(written["created"].get<std::string>(), STAMP));
@@ -185,6 +187,33 @@ TEST_F(VornelProjectStore, ANameThatMapsOntoAnotherProjectsFileIsRefused) {
     // A new name that sanitizes to a free file is fine.
     EXPECT_EQ(s.post("/api/projects/Line 4: Pallet", project()).status, 200);
     EXPECT_TRUE(fs::is_regular_file(projects() / "Line 4 Pallet.json"));
+}
+
+TEST_F(VornelProjectStore, AProjectSavesAgainUnderTheNameItWasFirstSavedUnder) {
+    const std::string name = "  Line 3: Pallet.Label!  ";
+    const fs::path file = projects() / "Line 3 PalletLabel.json";
+    Reply first = s.post("/api/projects/" + name, project({{"v", 1}}));
+    ASSERT_EQ(first.status, 200) << first.body;
+    Reply again = s.post("/api/projects/" + name, project({{"v", 2}}));
+    ASSERT_EQ(again.status, 200) << again.body;
+    EXPECT_EQ(again.json()["created"], first.json()["created"]);
+    EXPECT_EQ(python_reads(file)["spec"]["v"], 2);
+    // Its file name saves over it too and keeps the name it was first given.
+    ASSERT_EQ(s.post("/api/projects/Line 3 PalletLabel", project({{"v", 3}})).status, 200);
+    EXPECT_EQ(python_reads(file)["given_name"], "Line 3: Pallet.Label!");
+    ASSERT_EQ(s.post("/api/projects/Line 3: Pallet.Label!", project({{"v", 4}})).status, 200);
+    EXPECT_EQ(s.get("/api/projects/Line 3 PalletLabel").json()["spec"]["v"], 4);
+    EXPECT_EQ(s.get("/api/projects").json()["projects"].size(), 1u);
+
+    // Another name folding onto that file is another project.
+    Reply other = s.post("/api/projects/Line 3 Pallet.Label", project({{"v", 5}}));
+    EXPECT_EQ(other.status, 400);
+    EXPECT_EQ(other.detail(), "Project name 'Line 3 Pallet.Label' would be stored as 'Line 3 PalletLabel', which is "
+                              "the file of another project; choose another name");
+    EXPECT_EQ(python_reads(file)["spec"]["v"], 4);
+    // A project saved under its plain name records no other name.
+    ASSERT_EQ(s.post("/api/projects/Plain", project()).status, 200);
+    EXPECT_FALSE(python_reads(projects() / "Plain.json").contains("given_name"));
 }
 
 TEST_F(VornelProjectStore, StampsAcrossSaves) {

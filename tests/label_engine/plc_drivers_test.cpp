@@ -260,8 +260,8 @@ TEST(LabelSiemensConnect, FailureIsAFalseResultWithTheReason) {
     SiemensDriver d(Json{{"host", "127.0.0.1:" + std::to_string(port)}});
     EXPECT_FALSE(d.connect());
     EXPECT_FALSE(d.connected);
-    ASSERT_TRUE(d.last_error().has_value());
-    EXPECT_FALSE(d.last_error()->empty());
+    // The library's " TCP : Connection refused", without its padding.
+    EXPECT_EQ(d.last_error(), "TCP: Connection refused");
     EXPECT_EQ(error_of([&] { d.read_tag("DB1,INT0", ""); }), "Not connected");
 }
 

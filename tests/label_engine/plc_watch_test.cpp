@@ -418,3 +418,63 @@ TEST(LabelRegistries, StartStopAndStatusByIdentifier) {
     ASSERT_TRUE(wait_until([&] { return get_monitor_status(bad)["running"] == false; }));
     EXPECT_EQ(get_monitor_status(bad)["last_error"], "Unknown PLC type: profibus");
 }
+
+// Dropping a watch or monitor whose worker waits on a peer that has stopped answering: the wait
+// is cut short instead of running to the driver's or printer's time-out (3 to 5 s). The ceiling
+// sits far above the few milliseconds it takes and below any of those time-outs;
+// bench_label_watch_drop measures it.
+TEST(LabelWatchDrop, EndsAWaitOnASilentPeerAtOnce) {
+    constexpr auto CEILING = std::chrono::milliseconds(1500);
+    Json big = label_spec();
+    big["elements"][0]["text"] = std::string(8 << 20, 'x');  // more than the socket buffers hold
+    auto drop_in_time = [&](const char* what, auto job, const std::function<bool()>& blocked) {
+        job->start();
+        ASSERT_TRUE(wait_until(blocked)) << what;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));  // well inside the blocking call
+        const auto t0 = std::chrono::steady_clock::now();
+        job.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, CEILING) << what;
+    };
+    {
+        McSimulator plc;
+        plc.set_silent(true);
+        const Json cfg{{"plc_type", "mitsubishi"}, {"host", "127.0.0.1"}, {"port", plc.port()}};
+        drop_in_time("MC watch",
+                     std::make_unique<Watch>("w", cfg, Json{{"address", "M0"}}, Json::array(), "zebra", label_spec(),
+                                             Json{{"mode", "network"}, {"host", "127.0.0.1"}}, 100),
+                     [&] { return !plc.requests().empty(); });
+        const std::size_t before = plc.requests().size();
+        drop_in_time("MC monitor", std::make_unique<Monitor>("m", cfg, Json{{{"name", "d"}, {"address", "D0"}}}, 200),
+                     [&] { return plc.requests().size() > before; });
+    }
+    {
+        CipSimulator plc;
+        plc.set_silent(true);
+        drop_in_time("CIP watch",
+                     std::make_unique<Watch>("w",
+                                             Json{{"plc_type", "allen_bradley"},
+                                                  {"host", "127.0.0.1:" + std::to_string(plc.port())}},
+                                             Json{{"address", "Print"}}, Json::array(), "zebra", label_spec(),
+                                             Json{{"mode", "network"}, {"host", "127.0.0.1"}}, 100),
+                     [&] { return !plc.requests().empty(); });
+    }
+    {
+        PrinterPeer silent(true);  // accepts and never answers: an S7 endpoint that hangs
+        drop_in_time("S7 watch",
+                     std::make_unique<Watch>("w",
+                                             Json{{"plc_type", "siemens"},
+                                                  {"host", "127.0.0.1:" + std::to_string(silent.port())}},
+                                             Json{{"address", "DB1,X0.0"}}, Json::array(), "zebra", label_spec(),
+                                             Json{{"mode", "network"}, {"host", "127.0.0.1"}}, 100),
+                     [&] { return silent.connections() > 0; });
+    }
+    {
+        FakeTags tags;
+        tags.set("T", true);
+        PrinterPeer stalled(true);
+        drop_in_time("stalled printer",
+                     std::make_unique<Watch>("w", hmi_plc(), Json{{"address", "T"}}, Json::array(), "zebra", big,
+                                             printer(stalled), 100),
+                     [&] { return stalled.connections() > 0; });
+    }
+}

@@ -174,7 +174,14 @@ std::string py_repr(const Json& v) {
         }
         return out + q;
     }
-    return json_dumps(v);
+    std::string out;
+    if (v.is_array()) {
+        for (const Json& e : v) out += (out.empty() ? "" : ", ") + py_repr(e);
+        return "[" + out + "]";
+    }
+    for (auto it = v.begin(); it != v.end(); ++it)
+        out += (out.empty() ? "" : ", ") + py_repr(Json(it.key())) + ": " + py_repr(it.value());
+    return "{" + out + "}";
 }
 
 Json export_routine(const Json& routine, const Json& project_tags, const std::filesystem::path& path,

@@ -77,7 +77,8 @@ std::pair<Json, std::vector<std::string>> apply_import(const Json& bundle, const
                                                        Json& routines, Json& udt_defs, Json& function_blocks,
                                                        const AddTagsFn& add_tags, const std::string& name);
 
-// Python's printed form of a value in the conflict lines: 'text', None, True, False, numbers.
+// Python's printed form of a value in the conflict lines: 'text', None, True, False, numbers, and
+// lists and maps as Python prints them ([1, 'a'], {'k': None}).
 std::string py_repr(const Json& value);
 
 }  // namespace velquor

@@ -23,6 +23,7 @@ AllenBradleyDriver::~AllenBradleyDriver() { disconnect(); }
 bool AllenBradleyDriver::connect() {
     try {
         _driver = std::make_unique<protocols::CipClient>(host);
+        _driver->set_abort_signal(_abort);
         _driver->open();
         connected = true;
         _error.reset();

@@ -2,10 +2,12 @@
 // The label engine's own PLC driver interface: one connection per driver object, one tag per read
 // or write, explicit connect and disconnect. Separate from the studio's device drivers.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/json.h"
+#include "protocols/abort_signal.h"
 
 namespace velquor::label {
 
@@ -31,6 +33,11 @@ public:
     // A cheap liveness check: true at once when connected, otherwise what connect returns.
     virtual bool ping();
 
+    // The signal that ends this driver's blocked calls when its owner drops it: the connections
+    // that connect() opens use it, so a call waiting on a silent PLC returns at once. Set before
+    // connecting.
+    void set_abort_signal(std::shared_ptr<protocols::AbortSignal> signal) { _abort = std::move(signal); }
+
     std::string host;
     int port;
     // True while the driver counts itself connected. Drivers clear it when their transport fails,
@@ -39,6 +46,7 @@ public:
 
 protected:
     std::optional<std::string> _error;
+    std::shared_ptr<protocols::AbortSignal> _abort;
 };
 
 // Scoped use of one connection: connects on entry (whatever the result) and disconnects on

@@ -68,6 +68,7 @@ bool MitsubishiDriver::connect() {
     try {
         if (port < 1 || port > 65535) throw ValueError("Invalid MC protocol port " + std::to_string(port));
         _client = std::make_unique<protocols::McClient>(host, static_cast<std::uint16_t>(port));
+        _client->set_abort_signal(_abort);
         _client->connect();
         connected = true;
         _error.reset();

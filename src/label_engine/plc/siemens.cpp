@@ -1,10 +1,12 @@
 #include "label_engine/plc/siemens.h"
 
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <limits>
 
 #include <snap7.h>
+#include <snap7_abort.h>
 
 #include "label_engine/label_errors.h"
 #include "label_engine/spec_values.h"
@@ -39,10 +41,30 @@ int address_number(const std::string& text, const std::string& address) {
     return std::stoi(t);
 }
 
+// The library's text of an error code. It pads its layers as " TCP : Connection refused" and
+// runs the client, ISO and TCP parts together; each part here reads "TCP: Connection refused",
+// joined by "; ".
 std::string error_text(int code) {
     char buf[256] = {0};
     Cli_ErrorText(code, buf, sizeof buf);
-    return buf;
+    std::string out;
+    const std::string raw = buf;
+    std::size_t i = 0;
+    while (i < raw.size()) {
+        // A part begins with a three-letter layer name and " : ".
+        std::size_t next = std::string::npos;
+        for (std::size_t k = i + 1; k + 6 <= raw.size(); ++k) {
+            if (raw[k] == ' ' && raw.compare(k + 4, 3, " : ") == 0 && std::isupper(static_cast<unsigned char>(raw[k + 1]))) {
+                next = k;
+                break;
+            }
+        }
+        std::string part = strip(raw.substr(i, next == std::string::npos ? std::string::npos : next - i));
+        if (part.size() > 6 && part.compare(3, 3, " : ") == 0) part.erase(3, 1);
+        if (!part.empty()) out += (out.empty() ? "" : "; ") + part;
+        i = next == std::string::npos ? raw.size() : next;
+    }
+    return out;
 }
 
 S7Object* obj(std::uintptr_t& c) { return reinterpret_cast<S7Object*>(&c); }
@@ -110,13 +132,10 @@ SiemensDriver::~SiemensDriver() { disconnect(); }
 
 bool SiemensDriver::connect() {
     try {
-        if (_client) {
-            Cli_Disconnect(*obj(_client));
-            Cli_Destroy(obj(_client));
-            _client = 0;
-        }
+        release_client();
         S7Object c = Cli_Create();
         _client = static_cast<std::uintptr_t>(c);
+        if (_abort) _abort_hook = std::make_unique<protocols::AbortHook>(_abort, [c] { Cli_AbortWait(c); });
         // "address:port" reaches an S7 endpoint on another port than ISO-on-TCP's 102.
         std::string address = host;
         std::uint16_t tcp_port = DEFAULT_PORT;
@@ -143,12 +162,18 @@ bool SiemensDriver::connect() {
     }
 }
 
-void SiemensDriver::disconnect() {
+void SiemensDriver::release_client() {
+    // The hook goes first: once it is removed, no other thread touches the client.
+    _abort_hook.reset();
     if (_client) {
         Cli_Disconnect(*obj(_client));
         Cli_Destroy(obj(_client));
         _client = 0;
     }
+}
+
+void SiemensDriver::disconnect() {
+    release_client();
     connected = false;
 }
 

@@ -3,6 +3,7 @@
 // "DB1,REAL4", "DB1,INT0", "DB1,X0.1", "DB10,STRING20" in data blocks, and "M0.0", "Q0.0", "I0.0"
 // single bits of the Merker, output and input areas; `data_type` is not used.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "label_engine/plc/base.h"
@@ -47,7 +48,12 @@ private:
     std::string read_bytes(const S7Address& a, int start, int size);
     void write_bytes(const S7Address& a, int start, const std::string& bytes);
 
+    // Drops the client, after its abort hook.
+    void release_client();
+
     std::uintptr_t _client = 0;
+    // Ends the client's wait for a silent PLC when the driver's abort signal fires.
+    std::unique_ptr<protocols::AbortHook> _abort_hook;
 };
 
 }  // namespace velquor::label

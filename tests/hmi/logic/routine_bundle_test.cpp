@@ -166,6 +166,19 @@ TEST(RoutineBundle, PlanTextCapsConflictLinesAtFifteen) {
     EXPECT_EQ(warnings[0].substr(warnings[0].rfind('\n') + 1), "  \u2026 and 2 more");
 }
 
+TEST(RoutineBundle, ConflictValuesInPythonsPrintedForm) {
+    RoutineImportPlan plan;
+    plan.conflicting_tags.push_back(
+        {"Recipe", {{"data_type", {Json{{"kind", "udt"}, {"size", 2.5}, {"on", true}}, Json::object()}},
+                    {"array_dim", {Json::array({2, "x", nullptr}), Json::array()}}}});
+    const auto warnings = import_plan_text("R", plan).second;
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("  \u2022 Recipe (data_type: here={'kind': 'udt', 'size': 2.5, 'on': True}, file={}; "
+                               "array_dim: here=[2, 'x', None], file=[])"),
+              std::string::npos)
+        << warnings[0];
+}
+
 TEST(RoutineBundle, UniqueNames) {
     const Json routines = Json::array({{{"name", "Pump"}}, {{"name", "Pump_2"}}, {{"name", "pump_3"}}});
     EXPECT_EQ(unique_routine_name("Valve", routines), "Valve");
