@@ -81,6 +81,36 @@ TEST_F(MainWindowLogic, ANewProjectClosesTheEditorOfTheOutgoingOne) {
     EXPECT_EQ(w._logic_editor_dlg, nullptr);
 }
 
+TEST_F(MainWindowLogic, RunEntryAndExitCloseTheEditorAndItsRoutineEditors) {
+    MainWindow w;
+    w._logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"source", ""}}});
+    std::vector<QPointer<QDialog>> opened;
+    set_routine_editor_factory([&](const RoutineEditorRequest& r) {
+        auto* e = new QDialog(r.parent);
+        opened.emplace_back(e);
+        return e;
+    });
+    const auto open_both = [&] {
+        w._open_logic_editor();
+        auto* dlg = static_cast<LogicEditorDialog*>(w._logic_editor_dlg.data());
+        ASSERT_NE(dlg, nullptr);
+        dlg->_open_routine_editor(0);
+        ASSERT_FALSE(opened.empty());
+        EXPECT_TRUE(opened.back()->isVisible());
+    };
+    open_both();
+    w._act_edit->setChecked(true);
+    EXPECT_EQ(w._logic_editor_dlg, nullptr);
+    EXPECT_TRUE(opened.back().isNull() || !opened.back()->isVisible());
+
+    // Opened during Run mode: gone on leaving.
+    open_both();
+    w._act_edit->setChecked(false);
+    EXPECT_EQ(w._logic_editor_dlg, nullptr);
+    EXPECT_TRUE(opened.back().isNull() || !opened.back()->isVisible());
+    set_routine_editor_factory(nullptr);
+}
+
 TEST_F(MainWindowLogic, RoutinesOpenInTheStEditorAndSaveIntoTheProject) {
     MainWindow w;
     w._logic_routines = Json::array(
