@@ -8,6 +8,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/tag_value.h"
 #include "core/user_docs.h"
 #include "hmi/canvas/canvas.h"
 #include "hmi/comms/driver_registry.h"
@@ -44,6 +45,8 @@ struct DemoInRunMode : RunWindow {
         const auto it = w->_tag_value_cache.find(name);
         return it == w->_tag_value_cache.end() ? Json() : it->second;
     }
+    // The simulator hands an address never written as 0: a BOOL tag is read by its truth.
+    bool on(const std::string& name) const { return is_truthy(cached(name)); }
     Indicator* high_level_lamp() const {
         for (HMIWidget* h : w->_canvas->_widgets)
             if (auto* lamp = qobject_cast<Indicator*>(h); lamp && lamp->tag_name == "Tank1_HighAlarm") return lamp;
@@ -54,22 +57,22 @@ struct DemoInRunMode : RunWindow {
 TEST_F(DemoInRunMode, TheHighLevelAlarmAndTheBatchCountFollowTheTank) {
     w->_act_edit->setChecked(true);  // the simulator starts its sine at 50 %
     ASSERT_TRUE(std::dynamic_pointer_cast<SimulatorDriver>(w->_driver)) << "no connection is stored: the simulator";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cached("Pump1_Start") == Json(true); }, 5000));
-    EXPECT_EQ(cached("Tank1_HighAlarm"), Json(false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return on("Pump1_Start"); }, 5000));
+    EXPECT_FALSE(on("Tank1_HighAlarm"));
     EXPECT_EQ(cached("Batch_Count"), Json(0));
     ASSERT_NE(high_level_lamp(), nullptr);
     EXPECT_FALSE(high_level_lamp()->_value);
 
     // Above the 85 % limit: the alarm comes on, on the screen too, and the pump is stopped.
     clock->store(rising_to(93.0));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cached("Tank1_HighAlarm") == Json(true); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return on("Tank1_HighAlarm"); }, 5000));
     EXPECT_TRUE(high_level_lamp()->_value);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cached("Pump1_Start") == Json(false); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !on("Pump1_Start"); }, 5000));
     EXPECT_EQ(cached("Batch_Count"), Json(0));
 
     // Back below the limit minus the hysteresis: the alarm goes off and one batch is counted.
     clock->store(30.0);  // the sine's middle, 50 %
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cached("Tank1_HighAlarm") == Json(false); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !on("Tank1_HighAlarm"); }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return cached("Batch_Count") == Json(1); }, 5000)) << cached("Batch_Count");
     EXPECT_FALSE(high_level_lamp()->_value);
     QTest::qWait(300);

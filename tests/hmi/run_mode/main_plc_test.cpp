@@ -19,6 +19,7 @@
 
 #include "../main_window/main_window_test_support.h"
 #include "core/json_codec.h"
+#include "hmi/comms/device_io_manager.h"
 #include "hmi/comms/driver_registry.h"
 #include "hmi/comms/modbus_driver.h"
 #include "hmi/comms/simulator.h"

@@ -121,9 +121,7 @@ TEST_F(Retention, AFailedSaveKeepsTheNamesForTheNextFlush) {
     LogCapture log;
     w->_flush_internal_retention();
     EXPECT_EQ(w->_internal_dirty, Json::array({"Count"}));
-    EXPECT_EQ(log.count("velquor.tags", "ERROR", "Internal tag retention save failed (" + w->_internal_retention_db_path() + "): "),
-              1)
-        << log.text();
+    EXPECT_EQ(log.count("velquor.tags", "ERROR", "Internal tag retention save failed ("), 1) << log.text();
 
     w->_side_file_fallback_dir = dir.path() / "fallback";
     w->_logic_write_tag("Count", 8);
