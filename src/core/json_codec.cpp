@@ -818,7 +818,22 @@ Json read_json_file(const std::filesystem::path& path) {
 void write_json_file(const std::filesystem::path& path, const Json& value, const DumpOptions& options) {
     const std::string text = json_dumps(value, options);  // fails before any file is touched
 
-    std::filesystem::path tmp = path;
+    // A path through a symbolic link writes the file it names and keeps the link: the temporary
+    // file goes beside that file, so the rename stays within one folder.
+    std::filesystem::path target = path;
+    std::error_code link_ec;
+    if (std::filesystem::is_symlink(path, link_ec)) {
+        std::filesystem::path real = std::filesystem::weakly_canonical(path, link_ec);
+        if (!link_ec) target = std::move(real);
+    }
+    // The rename needs only the folder's write access: a file that may not be written is refused
+    // here, as writing it in place would be. No write bit at all counts as read-only for every user.
+    struct stat st {};
+    const bool replacing = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (replacing && ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0))
+        throw JsonFileError("Cannot write " + path.string() + ": the file is read-only or locked");
+
+    std::filesystem::path tmp = target;
     tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(g_temp_counter.fetch_add(1));
     auto fail = [&path, &tmp](int err, bool remove_tmp) {
         if (remove_tmp) ::unlink(tmp.c_str());
@@ -828,8 +843,7 @@ void write_json_file(const std::filesystem::path& path, const Json& value, const
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) fail(errno, false);
     // Replacing a file keeps its permissions.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::fchmod(fd, st.st_mode & 07777);
+    if (replacing) (void)::fchmod(fd, st.st_mode & 07777);
 
     const char* p = text.data();
     std::size_t left = text.size();
@@ -850,7 +864,7 @@ void write_json_file(const std::filesystem::path& path, const Json& value, const
         fail(err, true);
     }
     if (::close(fd) != 0) fail(errno, true);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) fail(errno, true);
+    if (::rename(tmp.c_str(), target.c_str()) != 0) fail(errno, true);
 }
 
 }  // namespace velquor

@@ -70,7 +70,9 @@ Json json_loads(std::string_view text);
 Json read_json_file(const std::filesystem::path& path);
 // Writes json_dumps(value, options) to a temporary sibling, flushes it to disk and renames it over
 // the path, so a failed or interrupted write leaves the previous file whole; a replaced file keeps
-// its permissions. Throws JsonFileError (after removing the temporary file) when the write fails.
+// its permissions. A symbolic link is followed (the file it names is replaced, the link stays); a
+// read-only file is refused. Throws JsonFileError (after removing the temporary file) when the
+// write fails.
 void write_json_file(const std::filesystem::path& path, const Json& value,
                      const DumpOptions& options = DumpOptions::project_file());
 

@@ -800,6 +800,42 @@ TEST(JsonCodecFiles, FailedWritesLeaveTheOldFileWhole) {
     EXPECT_EQ(names, (std::vector<std::string>{"file.hmi", "not_a_dir", "target"}));
 }
 
+TEST(JsonCodecFiles, AReadOnlyFileIsRefusedAndALinkIsFollowed) {
+    TempDir dir;
+    const fs::path locked = dir.path() / "locked.hmi";
+    write_bytes(locked, "[1]");
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    try {
+        velquor::write_json_file(locked, Json::array());
+        ADD_FAILURE() << "replaced a read-only file";
+    } catch (const JsonFileError& e) {
+        EXPECT_NE(std::string(e.what()).find("the file is read-only or locked"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(read_bytes(locked), "[1]");
+    EXPECT_EQ(fs::status(locked).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    // A relative link into another folder: the file it names changes, the link stays a link and no
+    // temporary file is left in either folder.
+    fs::create_directory(dir.path() / "real");
+    fs::create_directory(dir.path() / "links");
+    write_bytes(dir.path() / "real" / "plant.hmi", "[1]");
+    const fs::path link = dir.path() / "links" / "plant.hmi";
+    fs::create_symlink("../real/plant.hmi", link);
+    velquor::write_json_file(link, object({{"a", 2}}));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(velquor::read_json_file(dir.path() / "real" / "plant.hmi"), object({{"a", 2}}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "real"), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "links"), fs::directory_iterator()), 1);
+
+    // A link to a read-only file is refused as the file is.
+    const fs::path locked_link = dir.path() / "links" / "locked.hmi";
+    fs::create_symlink(locked, locked_link);
+    EXPECT_THROW(velquor::write_json_file(locked_link, Json::array()), JsonFileError);
+    EXPECT_EQ(read_bytes(locked), "[1]");
+    EXPECT_TRUE(fs::is_symlink(locked_link));
+}
+
 TEST(JsonCodecFiles, ReplacingKeepsPermissions) {
     TempDir dir;
     const fs::path file = dir.path() / "private.json";

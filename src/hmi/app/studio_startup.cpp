@@ -66,6 +66,10 @@ void open_command_line_project(MainWindow& window, const std::string& path, bool
 }
 
 int run_studio(int argc, char** argv) {
+    // Taken before the application exists: it removes the options Qt knows ("-reverse", "-style"),
+    // and a single-dash argument is a project path here.
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     StudioApplication app(argc, argv);
     QCoreApplication::setOrganizationName("Dravo");
@@ -93,8 +97,6 @@ int run_studio(int argc, char** argv) {
         window._act_edit->setEnabled(false);
         window._act_run_sep->setVisible(false);
     }
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     const CommandLine cl = parse_command_line(args, VELQUOR_DISTRIBUTED_BUILD);
     if (cl.project_path && !cl.project_path->empty()) open_command_line_project(window, *cl.project_path, cl.run_mode);
     window.showMaximized();

@@ -94,11 +94,16 @@ double BaseDriver::_monotonic_now() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+void BaseDriver::interrupt_io() {
+    _interrupted.store(true);
+    _interrupt_link();
+}
+
 Json BaseDriver::read_tags(const std::vector<std::string>& tags) {
     Json result = Json::object();
     const double budget = initial_read_budget_s();
     const double deadline = _monotonic_now() + budget;
-    for (std::size_t i = 0; i < tags.size(); ++i) {
+    for (std::size_t i = 0; i < tags.size() && !io_interrupted(); ++i) {
         if (_monotonic_now() > deadline) {
             _set_last_error(fmt::format("initial read: stopped after {:.0f}s, {} tag(s) not read", budget, tags.size() - i));
             break;

@@ -78,7 +78,15 @@ public:
 
     virtual double initial_read_budget_s() const { return INITIAL_READ_BUDGET_S; }
 
+    // For a driver its owner is about to drop, from any thread: a read blocked on the link
+    // returns at once (the link is cut where the class can) and read_tags reads nothing more, so
+    // the owner's threads end without waiting for answers. The driver is not used afterwards.
+    void interrupt_io();
+    bool io_interrupted() const { return _interrupted.load(); }
+
 protected:
+    // The class's part of interrupt_io, on the interrupting thread: e.g. shut its socket down.
+    virtual void _interrupt_link() {}
     // Stores the failure reason and writes it as one WARNING line of "comms.<class>".
     void _set_last_error(std::string message);
     // Calls the subscribers of exactly `tag`, in subscription order.
@@ -99,6 +107,7 @@ protected:
     std::atomic<bool> _answered{false};
 
 private:
+    std::atomic<bool> _interrupted{false};
     using CallbackList = std::vector<ValueCallback>;
 
     mutable std::mutex _mutex;  // guards the subscriptions, the last error and the status receiver

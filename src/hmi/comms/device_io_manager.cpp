@@ -267,8 +267,7 @@ std::pair<bool, std::string> DeviceIOManager::_connect_locked(const std::string&
     const Json module = _module(device_id);
     if (!module.is_object() || module.empty()) return {false, "Unknown device"};
     const std::string protocol = text_of(module, "protocol");
-    // A protocol of the table whose driver is not part of this build is not supported either.
-    if (!is_supported_protocol(protocol) || !_registry->contains(protocol)) {
+    if (!is_supported_protocol(protocol)) {
         std::string error = "Protocol '" + protocol + "' is not supported yet in this version.";
         _set_connect_error(device_id, error);
         return {false, error};
@@ -341,6 +340,7 @@ DeviceIOManager::DeviceErrors DeviceIOManager::connect_all() {
     DeviceErrors failures;
     const auto modules = _modules_snapshot();
     for (const auto& id : modules->order) {
+        if (_interrupted.load()) break;
         if (!enabled(modules->records.at(id))) continue;
         std::pair<bool, std::string> result{true, {}};
         {
@@ -359,6 +359,7 @@ std::vector<std::string> DeviceIOManager::retry_disconnected() {
     const double now = _now();
     const auto modules = _modules_snapshot();
     for (const auto& id : modules->order) {
+        if (_interrupted.load()) break;
         if (!enabled(modules->records.at(id))) continue;
         if (is_actually_connected(id)) {
             std::lock_guard lock(_mutex);
@@ -651,7 +652,18 @@ int DeviceIOManager::poll_interval_ms(const std::string& device_id) const {
     return static_cast<int>(*value);
 }
 
+void DeviceIOManager::interrupt_io() {
+    _interrupted.store(true);
+    std::vector<std::shared_ptr<BaseDriver>> drivers;
+    {
+        std::lock_guard lock(_mutex);
+        for (const auto& [id, driver] : _drivers) drivers.push_back(driver);
+    }
+    for (const auto& driver : drivers) driver->interrupt_io();
+}
+
 Json DeviceIOManager::initial_read(const std::string& device_id, const std::vector<std::string>& addresses) {
+    if (_interrupted.load()) return Json::object();
     const Json record = _module(device_id);
     const auto driver = _current(device_id);
     if (!driver || !is_initial_read_protocol(text_of(record, "protocol"))) return Json::object();

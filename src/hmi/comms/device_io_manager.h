@@ -133,6 +133,10 @@ public:
     std::vector<std::string> retry_disconnected();
     // Stops the device's polling and marks it unhealthy so the next pass replaces its driver.
     bool request_reconnect(const std::string& device_id, const std::string& reason);
+    // For an owner that is going, from any thread: every driver's blocking I/O is cut short
+    // (BaseDriver::interrupt_io) and connect passes, retries and initial reads running or to come
+    // end without touching another device.
+    void interrupt_io();
 
     // Queries; no I/O, no device lock.
     bool is_connected(const std::string& device_id) const;          // a driver exists
@@ -190,6 +194,7 @@ private:
 
     const DriverRegistry* _registry;
     Clock _clock;
+    std::atomic<bool> _interrupted{false};
 
     mutable std::mutex _mutex;  // guards the maps below; never held across a driver call
     std::unordered_map<std::string, std::shared_ptr<BaseDriver>> _drivers;

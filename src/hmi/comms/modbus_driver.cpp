@@ -50,6 +50,12 @@ public:
         if (_open.exchange(false)) modbus_close(_ctx);
     }
     bool is_open() const { return _open.load(); }
+    // From another thread: a request waiting on the socket fails at once, and so does every later
+    // one. The descriptor itself stays the context's, closed by close().
+    void shut_down() {
+        const int fd = modbus_get_socket(_ctx);
+        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    }
 
     // Throws std::runtime_error when the request fails (no connection, no answer in time, a
     // garbled answer); an exception answer is a Response with `error` set.
@@ -354,6 +360,11 @@ void ModbusDriver::_release_client() {
     }
     std::lock_guard request(*lock);
     client->close();
+}
+
+void ModbusDriver::_interrupt_link() {
+    const std::shared_ptr<ModbusClient> client = _current_client();
+    if (client && !client->serial()) client->shut_down();
 }
 
 void ModbusDriver::disconnect() {

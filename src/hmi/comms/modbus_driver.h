@@ -99,6 +99,10 @@ public:
     // The client this driver sends through (for tests: whether two drivers share one).
     std::shared_ptr<ModbusClient> _current_client() const;
 
+protected:
+    // A TCP link's socket is shut down; a serial line shared with other drivers is left alone.
+    void _interrupt_link() override;
+
 private:
     using Pairs = std::vector<std::pair<std::string, std::int64_t>>;
 

@@ -166,6 +166,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
 }
 
 MainWindow::~MainWindow() {
+    _end_worker_threads();
     _end_label_printing();
     // Their threads call back into the window: they end before it does.
     _stop_tag_servers();

@@ -162,6 +162,8 @@ public:
     // ---- Editing commands ---------------------------------------------------------------------
     void _copy_selected();
     void _paste_widget();
+    // The canvas's undo rebuilds its widgets: their write signals are connected again.
+    void _undo();
     void _on_delete();
     void _flush_undo_debounce();
     void _mark_unsaved();
@@ -656,8 +658,13 @@ private:
     struct InitialReadThread {
         std::shared_ptr<std::atomic<bool>> done;
         std::jthread thread;
+        std::weak_ptr<BaseDriver> driver;  // to cut its read short when the window goes
     };
     std::vector<InitialReadThread> _plc_initial_read_threads;
+    // The window is going: the drivers' blocking I/O is cut short from this thread, then the
+    // initial-read, connect-all and reconnect threads are joined, which no longer waits for a
+    // device's answer or timeout.
+    void _end_worker_threads();
     // Driver threads reach the window through the gate; it closes when the window goes, so a
     // report from a driver that outlives the window finds no window instead of a dangling one.
     struct ThreadGate {
@@ -770,6 +777,8 @@ public:
     void _rebuild_recent_menu();
     std::filesystem::path _projects_dir();
     std::filesystem::path _browse_start_dir();
+    // Shows the open project's folder, else the projects folder, in the desktop's file manager.
+    void _on_open_projects_folder();
     void _sync_spinners();
     // Brings the views of the project up to date after a project was installed.
     void _refresh_project_views();

@@ -113,17 +113,23 @@ bool MainWindow::_confirm_discard() {
     return answer == QMessageBox::Yes;
 }
 
+void MainWindow::_undo() {
+    _canvas->undo();
+    _connect_write_signals();
+}
+
 void MainWindow::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
     const bool ctrl = event->modifiers().testFlag(Qt::ControlModifier);
     const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);
 
-    if (key == Qt::Key_Escape && _act_connect_pipe->isChecked()) {
-        _act_connect_pipe->setChecked(false);
-        return;
-    }
+    // Full screen is left first; Connect Pipe stays checked until the next Escape.
     if (key == Qt::Key_Escape && isFullScreen()) {
         _perform_escape_exit();
+        return;
+    }
+    if (key == Qt::Key_Escape && _act_connect_pipe->isChecked()) {
+        _act_connect_pipe->setChecked(false);
         return;
     }
     // The editing keys act in Edit mode only; in Run mode they reach no canvas operation.
@@ -132,7 +138,7 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
                  key == Qt::Key_A || key == Qt::Key_G)) {
         if (editing) {
             switch (key) {
-            case Qt::Key_Z: _canvas->undo(); break;
+            case Qt::Key_Z: _undo(); break;
             case Qt::Key_C: _copy_selected(); break;
             case Qt::Key_V: _paste_widget(); break;
             case Qt::Key_D:

@@ -300,7 +300,7 @@ void MainWindow::_build_menu() {
                {"Ungroup", &_act_ungroup, "Ctrl+Shift+G"},
                sep,
                {"Delete", &_act_del, "Del", QStyle::SP_TrashIcon}});
-    connect(_act_undo, &QAction::triggered, this, [this] { _canvas->undo(); });
+    connect(_act_undo, &QAction::triggered, this, &MainWindow::_undo);
     connect(_act_copy, &QAction::triggered, this, &MainWindow::_copy_selected);
     connect(_act_paste, &QAction::triggered, this, &MainWindow::_paste_widget);
     connect(_act_dup, &QAction::triggered, this, [this] {

@@ -379,6 +379,15 @@ fs::path MainWindow::_projects_dir() {
     return chosen;
 }
 
+void MainWindow::_on_open_projects_folder() {
+    const fs::path folder = _current_file_path && !_current_file_path->empty()
+                                ? fs::absolute(fs::path(*_current_file_path)).parent_path()
+                                : _projects_dir();
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(to_qstring(folder.string()))))
+        QMessageBox::warning(this, QStringLiteral("Couldn't open Explorer"),
+                             QStringLiteral("No file manager could open the folder:\n") + to_qstring(folder.string()));
+}
+
 fs::path MainWindow::_browse_start_dir() {
     if (_current_file_path && !_current_file_path->empty()) return fs::path(*_current_file_path).parent_path();
     for (const std::string& entry : load_recent_projects()) {

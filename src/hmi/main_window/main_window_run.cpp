@@ -114,6 +114,8 @@ void MainWindow::_enter_run_mode() {
         set_security_enabled(false);
         if (_btn_user) _btn_user->hide();
     }
+    // The designer's logic tools would stay above the full-screen Run window.
+    _close_logic_editor();
     if (_comms_overlay) {
         _comms_overlay->show();
         _reposition_comms_overlay();
@@ -202,6 +204,7 @@ void MainWindow::_leave_run_mode() {
     _flush_internal_retention();
     for (QTimer* t : {_xy_chart_timer, _trend_timer, _logic_timer, _device_io_watchdog_timer}) t->stop();
     if (_logic_engine) _logic_engine->stop();
+    _close_logic_editor();
     _stop_tag_servers();
     combo_items_db::close();
 

@@ -133,16 +133,36 @@ void MainWindow::_seed_main_initial_values() {
     // configured start values must be in the store before anything subscribes. A real PLC is
     // never written this way: its initial read replaces the cache's start values instead.
     if (!_driver || !_available_tags.is_array()) return;
-    for (const Json& t : _available_tags) {
-        if (!t.is_object() || t.contains("device_id") || is_truthy(t.value("internal", Json(false)))) continue;
-        const std::string initial = text_field(t, "initial_value");
-        const std::string name = text_field(t, "name");
-        // A retained soft-PLC value wins over the static start value.
-        if (initial.empty() || name.empty() || _soft_plc_retained_tags.count(name)) continue;
-        const std::optional<Json> value = _coerce_tag_value(_tag_data_type(name), initial);
-        if (!value) continue;
-        _driver->write_tag(_resolve_tag_address(name), *value);
-        _set_cached_tag_value(name, *value);
+    // Words first, then the bits: a bit is applied to its word as seeded, not the word to the bit.
+    for (const bool bits : {false, true}) {
+        for (const Json& t : _available_tags) {
+            if (!t.is_object() || !text_field(t, "device_id").empty() || is_truthy(t.value("internal", Json(false))))
+                continue;
+            const std::string source = text_field(t, "bit_of_tag");
+            if (source.empty() == bits) continue;
+            const std::string initial = text_field(t, "initial_value");
+            const std::string name = text_field(t, "name");
+            // A retained soft-PLC value wins over the static start value.
+            if (initial.empty() || name.empty() || _soft_plc_retained_tags.count(name)) continue;
+            const std::optional<Json> value = _coerce_tag_value(_tag_data_type(name), initial);
+            if (!value) continue;
+            if (!bits) {
+                _driver->write_tag(_resolve_tag_address(name), *value);
+                _set_cached_tag_value(name, *value);
+                continue;
+            }
+            // A bit shares its word's address: read the word, set or clear the bit, write the word.
+            try {
+                if (const std::optional<Json> word = _driver->read_tag(_resolve_tag_address(source)))
+                    _set_cached_tag_value(source, *word);
+                const auto [word_tag, word] = _tag_router->resolve_bit_write(name, *value);
+                _driver->write_tag(_resolve_tag_address(word_tag), word);
+                _set_cached_tag_value(word_tag, word);
+                _set_cached_tag_value(name, *value);
+            } catch (const TagRouteError& e) {
+                comms_log().warning("initial value of {} not written: {}", name, e.what());
+            }
+        }
     }
 }
 
@@ -478,26 +498,31 @@ void MainWindow::_auto_connect_steps() {
         }
         _device_initial_read_in_progress = true;
         Json values = Json::object();
-        for (const auto& [id, device_targets] : targets) {
-            if (device_targets.empty() || !_device_io->is_connected(id)) continue;
-            const std::vector<std::string> addresses = _distinct_addresses(device_targets);
-            Json by_address;
-            try {
-                by_address = _device_io->initial_read(id, addresses);
-            } catch (const std::exception& e) {
-                comms_log().warning("initial read of Data Exchange device '{}' failed: {}", id, e.what());
-                continue;
-            } catch (...) {
-                comms_log().warning("initial read of Data Exchange device '{}' failed: unknown error", id);
-                continue;
+        try {
+            for (const auto& [id, device_targets] : targets) {
+                if (device_targets.empty() || !_device_io->is_connected(id)) continue;
+                const std::vector<std::string> addresses = _distinct_addresses(device_targets);
+                Json by_address;
+                try {
+                    by_address = _device_io->initial_read(id, addresses);
+                } catch (const std::exception& e) {
+                    comms_log().warning("initial read of Data Exchange device '{}' failed: {}", id, e.what());
+                    continue;
+                } catch (...) {
+                    comms_log().warning("initial read of Data Exchange device '{}' failed: unknown error", id);
+                    continue;
+                }
+                if (!by_address.is_object()) by_address = Json::object();
+                // A tag name has one connection, so the devices' names are distinct: appended as they are.
+                auto& entries = static_cast<Json::object_t::Container&>(values.get_ref<Json::object_t&>());
+                Json device_values = _initial_values_from_read(device_targets, by_address);
+                for (auto& entry : device_values.get_ref<Json::object_t&>()) entries.emplace_back(entry.first, std::move(entry.second));
+                comms_log().info("initial read of Data Exchange device '{}': {}/{} address(es) read", id, by_address.size(),
+                                 addresses.size());
             }
-            if (!by_address.is_object()) by_address = Json::object();
-            // A tag name has one connection, so the devices' names are distinct: appended as they are.
-            auto& entries = static_cast<Json::object_t::Container&>(values.get_ref<Json::object_t&>());
-            Json device_values = _initial_values_from_read(device_targets, by_address);
-            for (auto& entry : device_values.get_ref<Json::object_t&>()) entries.emplace_back(entry.first, std::move(entry.second));
-            comms_log().info("initial read of Data Exchange device '{}': {}/{} address(es) read", id, by_address.size(),
-                             addresses.size());
+        } catch (...) {
+            // The finish below must still arrive; what was read so far is applied.
+            comms_log().error("initial read of the Data Exchange devices failed: {}", describe_current_exception());
         }
         // Values first, then the finish: both are queued to the window in this order.
         QMetaObject::invokeMethod(

@@ -8,6 +8,7 @@
 #include "core/tag_value.h"
 #include "hmi/canvas/canvas.h"
 #include "hmi/comms/base_driver.h"
+#include "hmi/comms/device_io_manager.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
 
@@ -111,7 +112,17 @@ void MainWindow::_start_plc_initial_read() {
         }
         done->store(true);
     });
-    _plc_initial_read_threads.push_back(InitialReadThread{std::move(done), std::move(thread)});
+    _plc_initial_read_threads.push_back(InitialReadThread{std::move(done), std::move(thread), driver});
+}
+
+void MainWindow::_end_worker_threads() {
+    for (const InitialReadThread& t : _plc_initial_read_threads)
+        if (const std::shared_ptr<BaseDriver> d = t.driver.lock()) d->interrupt_io();
+    if (_driver) _driver->interrupt_io();
+    _device_io->interrupt_io();
+    _plc_initial_read_threads.clear();  // each jthread joins as it goes
+    if (_connect_all_worker.joinable()) _connect_all_worker.join();
+    if (_device_reconnect_thread.joinable()) _device_reconnect_thread.join();
 }
 
 void MainWindow::_on_plc_initial_read_finished(std::shared_ptr<BaseDriver> driver, const Json& values) {

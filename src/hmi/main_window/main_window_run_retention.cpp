@@ -16,7 +16,7 @@ namespace velquor {
 
 namespace {
 
-Logger& retention_log() { return get_logger("retention"); }
+Logger& tags_log() { return get_logger("tags"); }
 
 std::string text_of(const Json& t, const char* key) {
     const auto it = t.find(key);
@@ -70,11 +70,12 @@ void MainWindow::_load_internal_tags() {
     if (internals.empty()) return;
     std::map<std::string, std::string> saved;
     if (any_retentive) {
+        std::string path;
         try {
-            const std::string path = _internal_retention_db_path();
+            path = _internal_retention_db_path();
             if (!path.empty()) saved = soft_plc_retention_db::load_values(path);
         } catch (const std::exception& e) {
-            retention_log().warning("internal tag retention: cannot load the retained values: {}", e.what());
+            tags_log().error("Internal tag retention load failed ({}): {}", path, e.what());
         }
     }
     for (const Json* t : internals) {
@@ -120,7 +121,7 @@ void MainWindow::_flush_internal_retention() {
         _internal_dirty = Json::array();
     } catch (const std::exception& e) {
         // The names stay dirty, so the next flush saves the values then current.
-        retention_log().error("internal tag retention: cannot save {}: {}", path, e.what());
+        tags_log().error("Internal tag retention save failed ({}): {}", path, e.what());
     }
 }
 
@@ -129,7 +130,7 @@ void MainWindow::_flush_soft_plc_retention() {
         try {
             soft->flush_retention_now();
         } catch (const std::exception& e) {
-            retention_log().error("soft PLC retention: cannot save: {}", e.what());
+            tags_log().error("Soft PLC retention save failed: {}", e.what());
         }
     }
     _flush_internal_retention();
@@ -143,7 +144,7 @@ void MainWindow::_enable_soft_plc_retention() {
     try {
         path = _soft_plc_retention_db_path();
     } catch (const std::exception& e) {
-        _run_prompter->warning("Soft PLC Retention",
+        _connect_warning("Soft PLC Retention",
                                "No folder for the retained values, so retention is off for this session.\n\n" +
                                    std::string(e.what()));
         return;
@@ -160,7 +161,8 @@ void MainWindow::_enable_soft_plc_retention() {
         stored = soft_plc_retention_db::load_values(path);
     } catch (const std::exception& e) {
         // A damaged store must not leave the driver half set up: retention stays off this session.
-        _run_prompter->warning("Soft PLC Retention",
+        // During Run entry the box waits for the connect pass (tags seeded and subscribed first).
+        _connect_warning("Soft PLC Retention",
                                "The retained values could not be read, so retention is off for this session.\n\n" +
                                    std::string(e.what()));
         return;

@@ -12,6 +12,7 @@
 #include "hmi/comms/base_driver.h"
 #include "hmi/comms/device_io_manager.h"
 #include "hmi/main_window/main_window.h"
+#include "hmi/panels/tag_browser_panel.h"
 #include "hmi/qt_text.h"
 #include "hmi/widgets/base.h"
 
@@ -169,6 +170,8 @@ void MainWindow::_init_tag_io() {
         });
 
     TagRouter& r = *_tag_router;
+    r.set_consumer(TagConsumer::TagPanel,
+                   [this](const std::string& name, const Json& value) { _tag_panel()->update_value(name, value); });
     r.set_source(TagSource::DataLogs, [this] {
         return list_tags(_data_logging_configs, true, "tags",
                          {"log_trigger_tag", "retrieve_trigger_tag", "get_data_trigger_tag", "db_file_tag",

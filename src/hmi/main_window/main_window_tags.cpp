@@ -1,7 +1,6 @@
 // The main window's side of the tag list editor: the panel over the project's one tag list, its
 // hooks, and the editor hooks that other editors and generators receive.
 #include "hmi/main_window/main_window.h"
-#include "hmi/qt_text.h"
 #include "hmi/panels/tag_browser_panel.h"
 
 namespace velquor {
@@ -16,8 +15,8 @@ void MainWindow::_install_tag_panel() {
     // The reference scan, cross-reference search and rename cascade are installed by the project
     // tools when they exist; until then the panel leaves out what needs them.
     connect(panel, &TagBrowserPanel::tags_changed, this, &MainWindow::_on_tag_list_changed);
-    connect(this, &MainWindow::_tag_value_received, panel,
-            [panel](const QString& name, const Json& value) { panel->update_value(to_std(name), value); });
+    // Live values reach the panel as the router fans them out (_init_tag_io): bits extracted,
+    // and the values that never pass a driver signal (soft PLC, System Data, initial reads) too.
 }
 
 void MainWindow::_reload_tag_panel() {

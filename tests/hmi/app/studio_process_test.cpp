@@ -4,6 +4,9 @@
 
 #include <regex>
 
+#include "core/json_codec.h"
+#include "hmi/project/project_document.h"
+
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -79,4 +82,22 @@ TEST_F(StudioProcess, StartsLogsOnceDumpsStacksOnSigusr1AndAppendsOnTheNextStart
         ASSERT_TRUE(wait_until([&] { return logged(2); }, std::chrono::seconds(30))) << read_file(dir / "stderr2.txt");
     }
     EXPECT_FALSE(fs::exists(dir / "missing.hmi"));
+}
+
+TEST_F(StudioProcess, ASingleDashArgumentIsTheProjectPathEvenWhereQtKnowsIt) {
+    // "-reverse" is also one of Qt's own options; here it names the project to open, and the
+    // project after it is not looked at.
+    const fs::path work = dir / "work";
+    fs::create_directories(work);
+    const velquor::Json doc = velquor::project_to_document(velquor::blank_project_state(nullptr, velquor::Json::array()));
+    velquor::write_json_file(work / "-reverse", doc);
+    velquor::write_json_file(work / "other.hmi", doc);
+    const fs::path settings = dir / "config" / "Dravo" / "Dravo.conf";
+    ChildProcess studio(exe.string(), {"-reverse", "other.hmi"}, env, dir / "stderr.txt", work);
+    ASSERT_TRUE(studio.started());
+    ASSERT_TRUE(wait_until([&] { return read_file(settings).find("recent") != std::string::npos; },
+                           std::chrono::seconds(30)))
+        << read_file(dir / "stderr.txt");
+    EXPECT_THAT(read_file(settings), ::testing::HasSubstr((work / "-reverse").string()));
+    EXPECT_THAT(read_file(settings), ::testing::Not(::testing::HasSubstr("other.hmi")));
 }

@@ -190,7 +190,8 @@ TEST(DeviceIOManagerConnect, FailuresAreValuesAndRemembered) {
     rig.mgr.configure(Json::array({device("a"), device("p", "profinet"), device("o", "opcua")}));
     EXPECT_EQ(rig.mgr.connect_one("p").second, "Protocol 'profinet' is not supported yet in this version.");
     // A protocol of the table whose driver is not in this build.
-    EXPECT_EQ(rig.mgr.connect_one("o").second, "Protocol 'opcua' is not supported yet in this version.");
+    EXPECT_EQ(rig.mgr.connect_one("o").second, "Unknown protocol 'opcua'");
+    EXPECT_EQ(rig.mgr.last_error("o"), "Unknown protocol 'opcua'");
 
     rig.control->connect_ok = false;
     rig.control->connect_error = "connect 127.0.0.1:502 refused";

@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include "hmi/widgets/push_button.h"
+#include "hmi/widgets/widgets.h"
 #include "main_window_test_support.h"
 
 using namespace velquor;
@@ -177,6 +179,47 @@ TEST_F(MainWindowKeys, EscapeEndsConnectPipeAndOtherwisePassesOn) {
     w->_act_connect_pipe->setChecked(true);
     w->_act_edit->setChecked(true);
     EXPECT_FALSE(w->_act_connect_pipe->isChecked());
+}
+
+TEST_F(MainWindowKeys, EscapeInEditModeFullScreenLeavesItBeforeEndingConnectPipe) {
+    w->_act_connect_pipe->setChecked(true);
+    w->_act_fullscreen->setChecked(true);
+    w->_on_fullscreen(true);
+    ASSERT_TRUE(w->isFullScreen());
+    press(*w, Qt::Key_Escape);
+    EXPECT_FALSE(w->isFullScreen());
+    EXPECT_TRUE(w->_act_connect_pipe->isChecked());
+    EXPECT_TRUE(w->_canvas->_connect_mode);
+    press(*w, Qt::Key_Escape);
+    EXPECT_FALSE(w->_act_connect_pipe->isChecked());
+    EXPECT_FALSE(w->_canvas->_connect_mode);
+}
+
+TEST_F(MainWindowKeys, UndoneWidgetsStillWrite) {
+    w->_available_tags = Json::array({Json{{"name", "Speed"}, {"data_type", "INT"}}});
+    w->_connect_simulation_mode();
+    std::unique_ptr<HMIWidget> made = WIDGET_REGISTRY().create("PushButton");
+    ASSERT_NE(made, nullptr);
+    made->tag_name = "Speed";
+    w->_canvas->add_widget(made.release(), QPoint(300, 300));
+    w->_connect_write_signals();
+    const auto nudge_button = [&] {
+        w->_canvas->select_all();
+        press(*w, Qt::Key_Right);
+        w->_flush_undo_debounce();
+    };
+    const auto written_by_the_restored_button = [&](int value) {
+        for (HMIWidget* h : w->_canvas->_widgets)
+            if (auto* button = qobject_cast<PushButton*>(h)) emit button->write_tag("Speed", value);
+        return w->_tag_value_cache.count("Speed") ? w->_tag_value_cache.at("Speed") : Json();
+    };
+    // Ctrl+Z through the key handler, and through the Edit menu's action that owns the shortcut.
+    nudge_button();
+    press(*w, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(written_by_the_restored_button(5), Json(5));
+    nudge_button();
+    w->_act_undo->trigger();
+    EXPECT_EQ(written_by_the_restored_button(6), Json(6));
 }
 
 TEST_F(MainWindowKeys, ArrowsWithoutASelectionPassOn) {

@@ -18,6 +18,17 @@ using velquor::test::IsolatedSettings;
 
 using MainWindowLogic = IsolatedSettings;
 
+namespace {
+// Routine editors become plain dialogs, noted in `opened` (reset the factory at the end).
+void record_routine_editors(std::vector<QPointer<QDialog>>& opened) {
+    set_routine_editor_factory([&opened](const RoutineEditorRequest& r) {
+        auto* e = new QDialog(r.parent);
+        opened.emplace_back(e);
+        return e;
+    });
+}
+}  // namespace
+
 TEST_F(MainWindowLogic, OneEditorOverTheProjectListsAndItsReadBack) {
     MainWindow w;
     w._logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}}});
@@ -53,11 +64,7 @@ TEST_F(MainWindowLogic, ClosingForAnotherProjectAlsoEndsRoutineEditorsLeftOpen) 
     MainWindow w;
     w._logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"source", ""}}});
     std::vector<QPointer<QDialog>> opened;
-    set_routine_editor_factory([&](const RoutineEditorRequest& r) {
-        auto* e = new QDialog(r.parent);
-        opened.emplace_back(e);
-        return e;
-    });
+    record_routine_editors(opened);
     w._act_logic_editor->trigger();
     auto* dlg = static_cast<LogicEditorDialog*>(w._logic_editor_dlg.data());
     dlg->_add();
@@ -79,6 +86,32 @@ TEST_F(MainWindowLogic, ANewProjectClosesTheEditorOfTheOutgoingOne) {
     ASSERT_NE(w._logic_editor_dlg, nullptr);
     w._reset_to_blank_project(nullptr);
     EXPECT_EQ(w._logic_editor_dlg, nullptr);
+}
+
+TEST_F(MainWindowLogic, RunEntryAndExitCloseTheEditorAndItsRoutineEditors) {
+    MainWindow w;
+    w._logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"source", ""}}});
+    std::vector<QPointer<QDialog>> opened;
+    record_routine_editors(opened);
+    const auto open_both = [&] {
+        w._open_logic_editor();
+        auto* dlg = static_cast<LogicEditorDialog*>(w._logic_editor_dlg.data());
+        ASSERT_NE(dlg, nullptr);
+        dlg->_open_routine_editor(0);
+        ASSERT_FALSE(opened.empty());
+        EXPECT_TRUE(opened.back()->isVisible());
+    };
+    open_both();
+    w._act_edit->setChecked(true);
+    EXPECT_EQ(w._logic_editor_dlg, nullptr);
+    EXPECT_TRUE(opened.back().isNull() || !opened.back()->isVisible());
+
+    // Opened during Run mode: gone on leaving.
+    open_both();
+    w._act_edit->setChecked(false);
+    EXPECT_EQ(w._logic_editor_dlg, nullptr);
+    EXPECT_TRUE(opened.back().isNull() || !opened.back()->isVisible());
+    set_routine_editor_factory(nullptr);
 }
 
 TEST_F(MainWindowLogic, RoutinesOpenInTheStEditorAndSaveIntoTheProject) {
@@ -139,11 +172,7 @@ TEST_F(MainWindowLogic, AddingARoutineFromTheProjectTreeOpensItAndACancelTakesIt
     w._refresh_project_explorer();
     const RoutineEditorFactory previous = routine_editor_factory();
     std::vector<QPointer<QDialog>> opened;
-    set_routine_editor_factory([&](const RoutineEditorRequest& r) {
-        auto* e = new QDialog(r.parent);
-        opened.emplace_back(e);
-        return e;
-    });
+    record_routine_editors(opened);
     const int before = w._project_explorer->_routines_node->childCount();
 
     emit w._project_explorer->routine_add_requested();

@@ -48,11 +48,35 @@ TEST_F(TagPanelInWindow, AReplacedListIsShownAgainAndLiveValuesReachIt) {
     EXPECT_EQ(w.published().available_tags().size(), 2u);
     EXPECT_FALSE(w.windowTitle().startsWith('*'));  // showing a list is no change to it
 
-    emit w._tag_value_received(QStringLiteral("B"), Json(12));
-    EXPECT_EQ(panel->_item_for("B")->text(1), "12");
     w._set_cached_tag_value("B", Json(13));
     EXPECT_EQ(w._editor_hooks().live_tag_value("B"), Json(13));
     EXPECT_TRUE(w._editor_hooks().live_tag_value("A").is_null());
+}
+
+TEST_F(TagPanelInWindow, TheValueColumnShowsWhatTheRouterFansOut) {
+    MainWindow w;
+    auto* panel = qobject_cast<TagBrowserPanel*>(w._left_tabs->widget(1));
+    ASSERT_NE(panel, nullptr);
+    w._available_tags = Json::parse(R"([{"name":"Word","data_type":"DINT"},
+        {"name":"Ready","data_type":"BOOL","bit_of_tag":"Word","bit_index":3},{"name":"Idle","data_type":"INT"}])");
+    w._reload_tag_panel();
+    place(w, 30, 30)->tag_name = "Ready";
+    place(w, 30, 90)->tag_name = "Word";
+    w._connect_simulation_mode();
+    ASSERT_NE(w._driver, nullptr);
+
+    // A driver reports a bit tag with its whole source word: the panel shows the bit.
+    emit w._tag_value_received(QStringLiteral("Ready"), Json(8));
+    EXPECT_EQ(panel->_item_for("Ready")->text(1), "True");
+    // A value that passes no driver signal (initial read, soft PLC, System Data).
+    w._tag_router->on_tag_received("Word", Json(5));
+    EXPECT_EQ(panel->_item_for("Word")->text(1), "5");
+    // A bit written by an operator: its word shows the new state.
+    w._on_widget_write(QStringLiteral("Ready"), Json(true));
+    EXPECT_EQ(panel->_item_for("Word")->text(1), "13");
+    // A tag nothing on the screens or in the services uses gets no value.
+    emit w._tag_value_received(QStringLiteral("Idle"), Json(4));
+    EXPECT_EQ(panel->_item_for("Idle")->text(1), "");
 }
 
 }  // namespace

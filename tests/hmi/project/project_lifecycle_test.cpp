@@ -298,6 +298,20 @@ TEST_F(ProjectLifecycle, AFailedAutosaveIsReportedAndTheWindowStillCloses) {
     EXPECT_GT(seen.text.size(), QString("Could not autosave the project on exit:\n").size());
 }
 
+TEST_F(ProjectLifecycle, AReadOnlyProjectIsNotReplacedOnClose) {
+    const fs::path file = write_project("line.hmi", project_doc());
+    w->_open_project_path(file.string());
+    const Json before = read_json_file(file);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    place(*w, 60, 60);
+    SeenDialog seen;
+    auto ok = answer_box(QMessageBox::Ok, &seen);
+    EXPECT_TRUE(w->close());
+    EXPECT_EQ(seen.title, "Autosave Failed");
+    EXPECT_TRUE(seen.text.endsWith("the file is read-only or locked")) << to_std(seen.text);
+    EXPECT_EQ(read_json_file(file), before);
+}
+
 TEST_F(ProjectLifecycle, ClosingWithAnUntitledChangedProjectAsksSaveDiscardOrCancel) {
     place(*w, 60, 60);
     SeenDialog seen;

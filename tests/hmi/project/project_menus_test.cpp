@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QDesktopServices>
 #include <QMenu>
 #include <QTextBrowser>
+#include <QUrl>
 
 #include "core/user_docs.h"
 #include "core/version.h"
@@ -182,7 +184,8 @@ TEST(DemoProject, RunsOnTheSimulatorWithRoutinesThatParse) {
     EXPECT_FALSE(r.format_warning.has_value());
     // Nothing is upgraded or filled: the demo is stored in the current shape.
     EXPECT_EQ(project_to_document(r.state), doc);
-    EXPECT_EQ(r.state.plc_connection["driver_type"], "simulator");
+    // No connection is stored: Run mode starts on the simulator.
+    EXPECT_TRUE(r.state.plc_connection.empty());
     EXPECT_GE(r.state.screens.size(), 2u);
     for (const Json& routine : r.state.logic_routines)
         EXPECT_NO_THROW(logic::parse_routine(routine["source"].get<std::string>())) << routine["name"];
@@ -248,6 +251,27 @@ TEST_F(ProjectMenus, AboutNamesVersionAndFormat) {
     EXPECT_THAT(to_std(seen.text), ::testing::HasSubstr("Help \u2192 Help\u2026"));
 }
 
+// Takes the file URLs the desktop would open, so no file manager starts.
+class OpenedUrls : public QObject {
+    Q_OBJECT
+public:
+    OpenedUrls() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~OpenedUrls() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    std::vector<std::string> paths;
+public slots:
+    void open(const QUrl& url) { paths.push_back(to_std(url.toLocalFile())); }
+};
+
+TEST_F(ProjectMenus, ProjectsFolderCommandShowsTheProjectsFolderOrTheOpenProjectsFolder) {
+    OpenedUrls opened;
+    w->_on_open_projects_folder();
+    fs::create_directories(dir / "plant");
+    w->set_current_file((dir / "plant" / "line.hmi").string());
+    w->_on_open_projects_folder();
+    EXPECT_EQ(opened.paths, (std::vector<std::string>{(w->_root_dir / "Projects").string(), (dir / "plant").string()}));
+    EXPECT_TRUE(fs::is_directory(w->_root_dir / "Projects"));
+}
+
 TEST_F(ProjectMenus, UserManualMissingIsSaid) {
     SeenDialog seen;
     auto ok = answer_box(QMessageBox::Ok, &seen);
@@ -290,3 +314,5 @@ TEST_F(ProjectMenus, TheLabelProgramThatIsNotThereIsNamed) {
     EXPECT_EQ(seen.title, "Vornel");
     EXPECT_EQ(to_std(seen.text), "Vornel not found at:\n" + w->_vornel_program().string());
 }
+
+#include "project_menus_test.moc"

@@ -7,13 +7,19 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <arpa/inet.h>
+#include <chrono>
 #include <condition_variable>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <deque>
 #include <gtest/gtest.h>
 #include <mutex>
 
 #include "../main_window/main_window_test_support.h"
 #include "core/json_codec.h"
+#include "hmi/comms/device_io_manager.h"
 #include "hmi/comms/driver_registry.h"
 #include "hmi/comms/modbus_driver.h"
 #include "hmi/comms/simulator.h"
@@ -480,6 +486,52 @@ TEST_F(MainPlc, DevicesWithAOneShotReadAreReadBeforePollingAndModbusDevicesAreOn
     EXPECT_EQ(cached("Count"), Json(321));
     EXPECT_FALSE(w->statusBar()->currentMessage().startsWith("Data Exchange")) << "a disabled device is no failure";
     EXPECT_TRUE(QTest::qWaitFor([&] { return cached("Flow") == Json(1010); }, 5000)) << "polling delivers the rest";
+}
+
+// A PLC on 127.0.0.1 that takes connections and never answers: every request waits out its timeout.
+class SilentTcpPeer {
+public:
+    SilentTcpPeer() : _fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (_fd < 0 || ::bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(_fd, 16) != 0 ||
+            ::getsockname(_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error("no listening socket");
+        _port = ntohs(a.sin_port);
+    }
+    ~SilentTcpPeer() { ::close(_fd); }
+    int port() const { return _port; }
+
+private:
+    int _fd;
+    int _port = 0;
+};
+
+TEST_F(MainPlc, ClosingTheWindowCutsShortTheReadsOfASilentPlcAndDevice) {
+    SilentTcpPeer plc, device;
+    // Eight initial reads of 2 s each on the main PLC, and a device whose poll waits on its answer.
+    Json tags = Json::array({tag("Flow", "INT", "HR:40001", Json{{"device_id", "d1"}})});
+    for (int i = 1; i <= 8; ++i) {
+        const std::string name = "T" + std::to_string(i);
+        tags.push_back(tag(name.c_str(), "INT", ("HR:4000" + std::to_string(i)).c_str()));
+        place(*w, 10, 40 * i)->tag_name = name;
+    }
+    place(*w, 200, 10)->tag_name = "Flow";
+    w->_available_tags = tags;
+    w->_device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Pumps"}, {"protocol", "modbus_tcp"},
+                                              {"connection", Json{{"host", "127.0.0.1"}, {"port", device.port()}}}}});
+    w->_plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", plc.port()}}}};
+    enter_run();
+    ASSERT_TRUE(std::dynamic_pointer_cast<ModbusDriver>(w->_driver));
+    ASSERT_TRUE(w->_device_io->is_connected("d1"));
+    QTest::qWait(300);
+    ASSERT_NE(w->_plc_initial_read_driver, nullptr) << "the initial read is still waiting";
+
+    const auto started = std::chrono::steady_clock::now();
+    w.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include <QTest>
 #include <QTimer>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "../main_window/main_window_test_support.h"
 #include "hmi/comms/soft_plc_driver.h"
 #include "hmi/comms/soft_plc_retention_db.h"
 #include "hmi/run_mode/run_side_files.h"
+#include "support/test_log.h"
 
 namespace velquor::test {
 namespace {
@@ -19,7 +21,11 @@ struct Prompts : RunPrompter {
     std::vector<std::string> warnings;
     std::optional<LoginResult> login(const Json&) override { return std::nullopt; }
     bool retry_login() override { return false; }
-    void warning(const std::string& title, const std::string&) override { warnings.push_back(title); }
+    std::function<void()> on_warning;
+    void warning(const std::string& title, const std::string&) override {
+        warnings.push_back(title);
+        if (on_warning) on_warning();
+    }
     void critical(const std::string& title, const std::string&) override { warnings.push_back(title); }
     bool confirm(const std::string&, const std::string&) override { return false; }
     std::optional<std::string> power_menu(const std::vector<std::string>&, int, int) override { return std::nullopt; }
@@ -112,8 +118,10 @@ TEST_F(Retention, AFailedSaveKeepsTheNamesForTheNextFlush) {
     w->_side_file_fallback_dir = below_a_file(dir.path() / "second") / "nowhere";
     w->_act_edit->setChecked(true);
     w->_logic_write_tag("Count", 7);
+    LogCapture log;
     w->_flush_internal_retention();
     EXPECT_EQ(w->_internal_dirty, Json::array({"Count"}));
+    EXPECT_EQ(log.count("velquor.tags", "ERROR", "Internal tag retention save failed ("), 1) << log.text();
 
     w->_side_file_fallback_dir = dir.path() / "fallback";
     w->_logic_write_tag("Count", 8);
@@ -121,6 +129,17 @@ TEST_F(Retention, AFailedSaveKeepsTheNamesForTheNextFlush) {
     EXPECT_TRUE(w->_internal_dirty.empty());
     const auto saved = soft_plc_retention_db::load_values(w->_internal_retention_db_path());
     EXPECT_EQ(saved.at("Count"), "8");
+}
+
+TEST_F(Retention, ADamagedInternalStoreIsLoggedAndTheStartValuesApply) {
+    std::ofstream(dir.path() / "line_internal_retain.db", std::ios::binary) << std::string(4096, '\x7f');
+    LogCapture log;
+    w->_act_edit->setChecked(true);
+    EXPECT_EQ(cached("Count"), 5);
+    EXPECT_EQ(log.count("velquor.tags", "ERROR",
+                        "Internal tag retention load failed (" + (dir.path() / "line_internal_retain.db").string() + "): "),
+              1)
+        << log.text();
 }
 
 TEST_F(Retention, SoftPlcRetainedValueWinsOverTheStartValue) {
@@ -142,12 +161,45 @@ TEST_F(Retention, SoftPlcRetainedValueWinsOverTheStartValue) {
     EXPECT_TRUE(prompts->warnings.empty());
 }
 
+TEST_F(Retention, BitStartValuesGoIntoTheirWordAndAnEmptyDeviceIsTheMainConnection) {
+    for (const char* driver : {"simulator", "soft_plc"}) {
+        SCOPED_TRACE(driver);
+        make_window();
+        if (std::string(driver) == "soft_plc") w->_plc_connection = Json{{"driver_type", driver}, {"kwargs", Json::object()}};
+        // The bit comes before its word in the list, and one bit clears a bit the word has set.
+        w->_available_tags = Json::array(
+            {Json{{"name", "Ready"}, {"data_type", "BOOL"}, {"bit_of_tag", "Status"}, {"bit_index", 1}, {"initial_value", "1"},
+                  {"retentive", false}},
+             Json{{"name", "Fault"}, {"data_type", "BOOL"}, {"bit_of_tag", "Status"}, {"bit_index", 2}, {"initial_value", "0"},
+                  {"retentive", false}},
+             Json{{"name", "Status"}, {"data_type", "DINT"}, {"initial_value", "5"}, {"retentive", false}},
+             Json{{"name", "Speed"}, {"data_type", "INT"}, {"initial_value", "12"}, {"device_id", ""}, {"retentive", false}}});
+        w->_act_edit->setChecked(true);
+        // 5 with bit 1 set and bit 2 cleared.
+        EXPECT_EQ(w->_driver->read_tag(w->_resolve_tag_address("Status")), Json(3));
+        EXPECT_EQ(cached("Status"), 3);
+        EXPECT_EQ(cached("Ready"), true);
+        EXPECT_EQ(cached("Fault"), false);
+        EXPECT_EQ(w->_driver->read_tag(w->_resolve_tag_address("Speed")), Json(12));
+        w->_act_edit->setChecked(false);
+    }
+}
+
 TEST_F(Retention, DamagedSoftPlcStoreWarnsOnceAndRunsWithoutRetention) {
     std::ofstream(dir.path() / "line_soft_plc_retain.db", std::ios::binary) << std::string(4096, '\x7f');
     w->_plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
     w->_available_tags = Json::array({Json{{"name", "Batch"}, {"data_type", "DINT"}, {"initial_value", "3"}}});
+    place(*w, 30, 30)->tag_name = "Batch";
+    // While the box is open the logic ticks: by then the connection is complete.
+    bool seeded = false, subscribed = false;
+    prompts->on_warning = [&] {
+        seeded = w->_driver && w->_driver->read_tag(w->_resolve_tag_address("Batch")) == Json(3);
+        subscribed = w->_tag_router->is_subscribed("Batch");
+    };
     w->_act_edit->setChecked(true);
     EXPECT_EQ(prompts->warnings, std::vector<std::string>{"Soft PLC Retention"});
+    EXPECT_TRUE(seeded);
+    EXPECT_TRUE(subscribed);
     ASSERT_TRUE(std::dynamic_pointer_cast<SoftPlcDriver>(w->_driver));
     EXPECT_EQ(w->_driver->read_tag(w->_resolve_tag_address("Batch")), Json(3));
     EXPECT_TRUE(w->_logic_timer->isActive());
