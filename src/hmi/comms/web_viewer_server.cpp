@@ -14,6 +14,7 @@
 
 #include "core/error_log.h"
 #include "core/json_codec.h"
+#include "core/tag_value.h"
 #include "hmi/comms/web_viewer_page.h"
 #include "protocols/http_server.h"
 
@@ -80,13 +81,6 @@ std::string error_text(const std::exception& e) {
     return what.empty() ? typeid(e).name() : what;
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // "name", "name:port", "[v6]" or "[v6]:port", split; nullopt when it is none of these.
 struct HostPort {
     std::string host;  // lower case, without brackets
@@ -98,12 +92,12 @@ std::optional<HostPort> split_host_port(std::string_view text) {
     if (!text.empty() && text.front() == '[') {
         const auto close = text.find(']');
         if (close == std::string_view::npos) return std::nullopt;
-        hp.host = ascii_lower(text.substr(1, close - 1));
+        hp.host = lower_ascii(text.substr(1, close - 1));
         text.remove_prefix(close + 1);
         if (!text.empty() && text.front() != ':') return std::nullopt;
     } else {
         const auto colon = text.find(':');
-        hp.host = ascii_lower(text.substr(0, colon));
+        hp.host = lower_ascii(text.substr(0, colon));
         text.remove_prefix(colon == std::string_view::npos ? text.size() : colon);
     }
     if (!text.empty()) {
@@ -121,7 +115,7 @@ std::vector<std::string> machine_names() {
     std::vector<std::string> names{"localhost"};
     char buf[256] = {};
     if (::gethostname(buf, sizeof buf - 1) == 0 && buf[0] != '\0') {
-        const std::string full = ascii_lower(buf);
+        const std::string full = lower_ascii(buf);
         const std::string first = full.substr(0, full.find('.'));
         for (const std::string& n : {full, first, first + ".local"})
             if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
@@ -149,7 +143,7 @@ bool origin_allowed(const std::string* origin, const std::string* host_header) {
     if (!origin) return true;
     // The viewer serves plain HTTP only: its page's origin is "http://" and the Host it was
     // loaded from. "null" (a file or a sandboxed frame) and other schemes are someone else's.
-    const std::string o = ascii_lower(*origin);
+    const std::string o = lower_ascii(*origin);
     if (o.rfind("http://", 0) != 0 || !host_header) return false;
     const auto from = split_host_port(std::string_view(o).substr(7));
     const auto to = split_host_port(*host_header);
@@ -226,7 +220,7 @@ bool TagWebViewerService::start(const Json& initial_values, int port, const std:
         const std::string* host = req.header("Host");
         if (!host_allowed(host, names)) return forbidden("Forbidden: unknown host");
         const std::string* upgrade = req.header("Upgrade");
-        if (upgrade && ascii_lower(*upgrade) == "websocket" && !origin_allowed(req.header("Origin"), host))
+        if (upgrade && lower_ascii(*upgrade) == "websocket" && !origin_allowed(req.header("Origin"), host))
             return forbidden("Forbidden: WebSocket from another site");
         return std::nullopt;
     };
