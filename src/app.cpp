@@ -77,10 +77,9 @@ int main(int argc, char** argv) {
 
     std::uint16_t port = pick_port();
     std::unique_ptr<HttpServer> server;
-    auto handler = [&api](const HttpRequest& r) { return api->handle(r); };
     for (const std::uint16_t candidate : {port, std::uint16_t(0)}) {
         try {
-            server = std::make_unique<HttpServer>(HOST, candidate, handler);
+            server = std::make_unique<HttpServer>(HOST, candidate, *api);
             break;
         } catch (const std::exception& e) {  // taken since the probe: any free port will do
             root_logger().error("Vornel cannot listen on {}:{}: {}", HOST, candidate, e.what());

@@ -9,6 +9,8 @@
 #include <memory>
 #include <sstream>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "core/error_log.h"
 #include "core/json_codec.h"
@@ -31,19 +33,62 @@ namespace {
 constexpr const char* NO_CONNECT = "Could not connect to PLC";
 
 // Non-finite reals (a PLC REAL reading NaN) have no JSON form a browser can read: sent as null.
+// One pass: members are appended in order (the keys are unique already), never looked up.
 Json finite(const Json& v) {
     if (v.is_number_float() && !std::isfinite(v.get<double>())) return nullptr;
     if (v.is_object()) {
         Json out = Json::object();
-        for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = finite(it.value());
+        auto& members = *out.get_ptr<Json::object_t*>();
+        members.reserve(v.size());
+        for (const auto& [key, value] : v.get_ref<const Json::object_t&>()) members.emplace_back(key, finite(value));
         return out;
     }
     if (v.is_array()) {
         Json out = Json::array();
-        for (const auto& e : v) out.push_back(finite(e));
+        auto& elements = *out.get_ptr<Json::array_t*>();
+        elements.reserve(v.size());
+        for (const auto& e : v) elements.push_back(finite(e));
         return out;
     }
     return v;
+}
+
+// How deep objects and arrays nest in `v` (a scalar is 0), without recursion.
+std::size_t nesting_depth(const Json& v) {
+    std::size_t deepest = 0;
+    std::vector<std::pair<const Json*, std::size_t>> todo{{&v, 0}};
+    while (!todo.empty()) {
+        const auto [j, depth] = todo.back();
+        todo.pop_back();
+        if (!j->is_structured()) continue;
+        deepest = std::max(deepest, depth + 1);
+        for (const auto& child : *j) todo.emplace_back(&child, depth + 1);
+    }
+    return deepest;
+}
+
+// The compact form writes a lone surrogate ("\ud800" in a label text) as its three raw bytes, as
+// Python does. Those are no UTF-8: the page's decoder would replace them and its next save lose
+// the text. Sent as the escape instead. ED A0..BF can only be such a surrogate, and raw bytes
+// stand only inside strings, so this is exact.
+void escape_lone_surrogates(std::string& text) {
+    if (text.find('\xED') == std::string::npos) return;
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto c1 = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (c == 0xED && c1 >= 0xA0 && c1 <= 0xBF) {
+            const unsigned cp = 0xD000u | ((c1 & 0x3Fu) << 6) | (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", cp);
+            out += esc;
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    text = std::move(out);
 }
 
 HttpResponse json_response(int status, const Json& body) {
@@ -51,6 +96,7 @@ HttpResponse json_response(int status, const Json& body) {
     r.status = status;
     r.headers.emplace_back("Content-Type", "application/json");
     r.body = json_dumps(finite(body), DumpOptions::compact());
+    escape_lone_surrogates(r.body);
     return r;
 }
 
@@ -487,6 +533,8 @@ void VornelApi::register_routes() {
             return _projects.load_project(c.params["name"]);
         } catch (const ProjectError& e) {
             throw HttpError(404, e.what());
+        } catch (const ProjectFileError& e) {
+            throw HttpError(422, e.what());
         }
     });
     add("POST", "/api/projects/{name}", &ProjectSaveRequest, [this](Context& c) {
@@ -516,7 +564,7 @@ void VornelApi::register_routes() {
 HttpResponse VornelApi::handle(const HttpRequest& request) noexcept {
     try {
         const std::string path = percent_decode(request.raw_path());
-        return handle_no_cache(request, path);
+        return *handle_no_cache(request, path, false);
     } catch (...) {
         get_logger("vornel").exception("Request failed: {} {}", request.method, request.target);
         try {
@@ -529,8 +577,20 @@ HttpResponse VornelApi::handle(const HttpRequest& request) noexcept {
     }
 }
 
-HttpResponse VornelApi::handle_no_cache(const HttpRequest& request, const std::string& path) {
-    HttpResponse r;
+std::optional<HttpResponse> VornelApi::check_head(const HttpRequest& request) noexcept {
+    // Without a body there is nothing to spare: the request takes the ordinary way.
+    const std::string* length = request.header("Content-Length");
+    if (!request.header("Transfer-Encoding") && (!length || trim(*length) == "0")) return std::nullopt;
+    try {
+        return handle_no_cache(request, percent_decode(request.raw_path()), true);
+    } catch (...) {
+        return std::nullopt;  // the whole request then meets the same failure and its 500
+    }
+}
+
+std::optional<HttpResponse> VornelApi::handle_no_cache(const HttpRequest& request, const std::string& path,
+                                                       bool head_only) {
+    std::optional<HttpResponse> r;
     // The host check: a page of another site that resolves its own name to 127.0.0.1 (DNS
     // rebinding) sends its own name here.
     const std::string* host = request.header("Host");
@@ -538,10 +598,10 @@ HttpResponse VornelApi::handle_no_cache(const HttpRequest& request, const std::s
     const std::string h = host ? lower(trim(*host)) : std::string();
     if (h == std::string(HOST) + ":" + port || h == "localhost:" + port ||
         (port == "80" && (h == HOST || h == "localhost")))
-        r = handle_cors(request, path);
+        r = handle_cors(request, path, head_only);
     else
         r = detail(400, "Invalid host header");
-    if (path.rfind("/ui", 0) == 0) r.set_header("Cache-Control", "no-store");
+    if (r && path.rfind("/ui", 0) == 0) r->set_header("Cache-Control", "no-store");
     return r;
 }
 
@@ -550,7 +610,8 @@ bool VornelApi::own_origin(const std::string& origin) const {
     return origin == std::string("http://") + HOST + ":" + port || origin == "http://localhost:" + port;
 }
 
-HttpResponse VornelApi::handle_cors(const HttpRequest& request, const std::string& path) {
+std::optional<HttpResponse> VornelApi::handle_cors(const HttpRequest& request, const std::string& path,
+                                                   bool head_only) {
     const std::string* origin = request.header("Origin");
     const bool own = origin && own_origin(*origin);
     static const char* ALLOW_METHODS = "DELETE, GET, HEAD, POST";
@@ -580,20 +641,20 @@ HttpResponse VornelApi::handle_cors(const HttpRequest& request, const std::strin
         r.set_header("Vary", "Origin");
         return r;
     }
-    HttpResponse r;
+    std::optional<HttpResponse> r;
     const bool safe_method = request.method == "GET" || request.method == "HEAD" || request.method == "OPTIONS";
     if (origin && !own && !safe_method)
         r = detail(403, "Cross-origin request refused");
     else
-        r = route(request, path);
-    if (own) {
-        r.set_header("Access-Control-Allow-Origin", *origin);
-        r.set_header("Vary", "Origin");
+        r = route(request, path, head_only);
+    if (own && r) {
+        r->set_header("Access-Control-Allow-Origin", *origin);
+        r->set_header("Vary", "Origin");
     }
     return r;
 }
 
-HttpResponse VornelApi::route(const HttpRequest& request, const std::string& path) {
+std::optional<HttpResponse> VornelApi::route(const HttpRequest& request, const std::string& path, bool head_only) {
     const std::vector<std::string> segs = split_path(path);
     std::vector<std::string> allowed;
     for (const Route& r : _routes) {
@@ -614,9 +675,12 @@ HttpResponse VornelApi::route(const HttpRequest& request, const std::string& pat
             allowed.push_back(r.method);
             continue;
         }
-        return run(r, request, std::move(params));
+        return run(r, request, std::move(params), head_only);
     }
-    if (path == "/ui" || path.rfind("/ui/", 0) == 0) return static_file(request, path);
+    if (path == "/ui" || path.rfind("/ui/", 0) == 0) {
+        if (head_only) return std::nullopt;
+        return static_file(request, path);
+    }
     if (!allowed.empty()) {
         HttpResponse r = detail(405, "Method Not Allowed");
         std::string allow;
@@ -627,13 +691,18 @@ HttpResponse VornelApi::route(const HttpRequest& request, const std::string& pat
     return detail(404, "Not Found");
 }
 
-HttpResponse VornelApi::run(const Route& r, const HttpRequest& request, std::map<std::string, std::string> params) {
+std::optional<HttpResponse> VornelApi::run(const Route& r, const HttpRequest& request,
+                                           std::map<std::string, std::string> params, bool head_only) {
     const bool api = r.segments.size() >= 1 && r.segments[0] == "api";
     if (api) {
         const std::string* token = request.header(TOKEN_HEADER);
         if (!token || _options.token.empty() || !constant_time_equal(*token, _options.token))
             return detail(401, "Missing or wrong access token: open the designer from Vornel itself");
     }
+    if (r.model && !is_json_content_type(request.header("Content-Type")))
+        return detail(415, "Content-Type must be application/json");
+    // Everything that the header alone can refuse has been refused: the body may come.
+    if (head_only) return std::nullopt;
     Json errors = Json::array();
     for (const auto& [name, value] : params)
         if (!valid_utf8(value))
@@ -641,15 +710,19 @@ HttpResponse VornelApi::run(const Route& r, const HttpRequest& request, std::map
                                   {"msg", "Input should be a valid string, unable to parse raw data as a unicode string"}});
     Context ctx{request, nullptr, std::move(params)};
     if (r.model) {
-        if (!is_json_content_type(request.header("Content-Type")))
-            return detail(415, "Content-Type must be application/json");
         const std::string_view body = request.body;
         if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) {
             errors.push_back(Json{{"type", "missing"}, {"loc", Json::array({"body"})}, {"msg", "Field required"}});
         } else {
             try {
                 const Json parsed = json_loads(body);
-                ctx.body = validate_model(*r.model, parsed, Json::array({"body"}), errors);
+                if (nesting_depth(parsed) > MAX_BODY_NESTING)
+                    errors.push_back(Json{{"type", "too_deeply_nested"},
+                                          {"loc", Json::array({"body"})},
+                                          {"msg", "Objects and arrays nest deeper than a label can hold (at most " +
+                                                      std::to_string(MAX_BODY_NESTING) + " levels)"}});
+                else
+                    ctx.body = validate_model(*r.model, parsed, Json::array({"body"}), errors);
             } catch (const JsonParseError& e) {
                 errors.push_back(Json{{"type", "json_invalid"},
                                       {"loc", Json::array({"body", static_cast<std::int64_t>(e.position())})},

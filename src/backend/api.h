@@ -10,10 +10,12 @@
 // requests from a foreign Origin, and serves /api only to callers that send the per-launch token
 // that the launcher puts into the page's address.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,6 +30,9 @@ namespace velquor::backend {
 
 inline constexpr const char* HOST = "127.0.0.1";
 inline constexpr const char* TOKEN_HEADER = "X-Vornel-Token";
+// The deepest nesting of objects and arrays a request body may have: a label specification holds
+// a handful of levels, and deeper documents only cost time and disk.
+inline constexpr std::size_t MAX_BODY_NESTING = 32;
 
 // A handler's refusal: answered with `status` and {"detail": message}.
 class HttpError : public std::runtime_error {
@@ -65,6 +70,11 @@ public:
 
     // Every layer; never throws.
     HttpResponse handle(const HttpRequest& request) noexcept;
+    // The same layers on a request whose header is in and whose body is not: the answer when the
+    // header alone settles it (a foreign host or origin, no token, a wrong content type, an
+    // unknown path), so that a refused body is never read; nullopt when the body is needed, and
+    // for a request without a body. Never throws; safe on any thread.
+    std::optional<HttpResponse> check_head(const HttpRequest& request) noexcept;
 
     Lifetime& lifetime() { return _lifetime; }
     ProjectStore& projects() { return _projects; }
@@ -89,10 +99,13 @@ private:
              std::function<Json(Context&)> handler);
     void register_routes();
 
-    HttpResponse handle_no_cache(const HttpRequest& request, const std::string& path);
-    HttpResponse handle_cors(const HttpRequest& request, const std::string& path);
-    HttpResponse route(const HttpRequest& request, const std::string& path);
-    HttpResponse run(const Route& r, const HttpRequest& request, std::map<std::string, std::string> params);
+    // The layers. With `head_only` the body is not there yet: they answer what they can refuse
+    // on the header and give nullopt where the body would be needed.
+    std::optional<HttpResponse> handle_no_cache(const HttpRequest& request, const std::string& path, bool head_only);
+    std::optional<HttpResponse> handle_cors(const HttpRequest& request, const std::string& path, bool head_only);
+    std::optional<HttpResponse> route(const HttpRequest& request, const std::string& path, bool head_only);
+    std::optional<HttpResponse> run(const Route& r, const HttpRequest& request,
+                                    std::map<std::string, std::string> params, bool head_only);
     HttpResponse ui_index();
     HttpResponse static_file(const HttpRequest& request, const std::string& path);
     bool own_origin(const std::string& origin) const;

@@ -14,6 +14,7 @@
 #endif
 
 #include "core/json_codec.h"
+#include "core/outside_file.h"
 #include "label_engine/plc_watch.h"
 #include "label_engine/spec_values.h"
 
@@ -104,21 +105,24 @@ bool reserved_on_windows(const std::string& name) {
     return false;
 }
 
-std::string read_bytes(const fs::path& p) {
-    std::FILE* f = std::fopen(p.string().c_str(), "rb");
-    if (!f) throw std::system_error(errno, std::generic_category(), "cannot open " + p.string());
-    std::string out;
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) throw std::system_error(EIO, std::generic_category(), "cannot read " + p.string());
-    return out;
-}
+// The reading form: UTF-8 JSON text; a byte-order mark makes it invalid. Whatever sits in the
+// folder under a project's name (a named pipe, a link to a device) is read without blocking and
+// only up to the cap; OutsideFileError otherwise.
+Json read_project_file(const fs::path& p) { return json_loads(read_outside_file(p, MAX_PROJECT_FILE_BYTES)); }
 
-// The reading form: UTF-8 JSON text; a byte-order mark makes it invalid.
-Json read_project_file(const fs::path& p) { return json_loads(read_bytes(p)); }
+// What a save leaves beside the file while it writes: the file's name, "." and 12 hexadecimal
+// digits, ".tmp" (write_atomically).
+bool is_save_temp_file(const std::string& name) {
+    constexpr std::size_t tail = 1 + 12 + 4;
+    if (name.size() <= tail || name.compare(name.size() - 4, 4, ".tmp") != 0 || name[name.size() - tail] != '.')
+        return false;
+    const std::string stem = name.substr(0, name.size() - tail);
+    const bool ours = (stem.size() > 5 && stem.compare(stem.size() - 5, 5, ".json") == 0) ||
+                      (stem.size() > 8 && stem.compare(stem.size() - 8, 8, "_Run.bat") == 0);
+    return ours && std::all_of(name.end() - 16, name.end() - 4, [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
 
 // The name a project was first saved under, when that differs from its file name; empty when the
 // file records none or cannot be read.
@@ -176,6 +180,15 @@ std::string crlf(const std::string& text) {
 
 fs::path utf8_path(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
 
+// "a JSON array" and the like, for the message about a file that is no project.
+std::string json_kind(const Json& v) {
+    if (v.is_array()) return "a JSON array";
+    if (v.is_string()) return "a JSON text";
+    if (v.is_number()) return "a JSON number";
+    if (v.is_boolean()) return "a JSON boolean";
+    return "JSON null";
+}
+
 std::string path_text(const fs::path& p) {
     const std::u8string u = p.u8string();
     return std::string(u.begin(), u.end());
@@ -211,7 +224,22 @@ std::string utc_seconds_stamp() {
 }
 
 ProjectStore::ProjectStore(fs::path projects_dir, fs::path program_dir, fs::path executable)
-    : _dir(fs::absolute(projects_dir)), _program_dir(std::move(program_dir)), _executable(std::move(executable)) {}
+    : _dir(fs::absolute(projects_dir)), _program_dir(std::move(program_dir)), _executable(std::move(executable)) {
+    remove_stale_temp_files();
+}
+
+void ProjectStore::remove_stale_temp_files() const {
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!is_save_temp_file(path_text(it->path().filename()))) continue;
+        std::error_code item_ec;
+        // A save in progress (of another copy of the program) is younger than that.
+        const auto written = fs::last_write_time(it->path(), item_ec);
+        if (item_ec || now - written < STALE_TEMP_AGE || !it->is_regular_file(item_ec)) continue;
+        fs::remove(it->path(), item_ec);
+    }
+}
 
 void ProjectStore::ensure_dir() const { fs::create_directories(_dir); }
 
@@ -275,13 +303,28 @@ Json ProjectStore::load_project(const std::string& name) const {
     const fs::path p = path_for(name);
     std::error_code ec;
     if (!fs::is_regular_file(p, ec)) throw ProjectError("Project '" + name + "' not found");
-    return read_project_file(p);
+    Json data;
+    try {
+        data = read_project_file(p);
+    } catch (const JsonParseError& e) {
+        throw ProjectFileError("Project '" + name + "' is damaged: its file is not valid JSON (" + e.what() + ")");
+    } catch (const OutsideFileError& e) {
+        throw ProjectFileError("Project '" + name + "' cannot be read: " + e.reason());
+    }
+    if (!data.is_object())
+        throw ProjectFileError("Project '" + name + "' is damaged: its file holds " + json_kind(data) +
+                               " instead of a project object");
+    return data;
 }
 
 Json ProjectStore::save_project(const std::string& name, const Json& data) {
     std::lock_guard lock(_write_lock);
     ensure_dir();
     const std::string n = sanitize_name(name);
+    // The temporary file of a save adds to the name, and the file system takes 255 bytes at most.
+    if (n.size() > MAX_PROJECT_NAME_BYTES)
+        throw ProjectError("Project name is too long (" + std::to_string(n.size()) + " characters); use at most " +
+                           std::to_string(MAX_PROJECT_NAME_BYTES));
     const fs::path p = _dir / utf8_path(n + ".json");
     std::error_code ec;
     const bool exists = fs::is_regular_file(p, ec);

@@ -2,6 +2,9 @@
 // Named label projects: flat JSON files in the "Projects" folder beside the label program, each
 // with a Windows launcher that runs the project headless. The store keeps nothing in memory; the
 // folder is its only state.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -16,6 +19,21 @@ class ProjectError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// A project file that is there but cannot be used (not JSON, not an object, unreadable); the
+// text names the project and the damage.
+class ProjectFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The longest sanitized name a save takes, in bytes: the file names of a save (its temporary
+// files the longest) must stay within the file system's 255.
+inline constexpr std::size_t MAX_PROJECT_NAME_BYTES = 200;
+// The largest project file read; a save writes at most a few times the 32 MB of a request.
+inline constexpr std::uintmax_t MAX_PROJECT_FILE_BYTES = 256u << 20;
+// Temporary files of saves older than this are left over by a save that was killed.
+inline constexpr std::chrono::minutes STALE_TEMP_AGE{1};
 
 inline constexpr const char* NAME_RULE_TEXT =
     "Project name must contain at least one letter, digit, space, underscore, or hyphen";
@@ -42,7 +60,7 @@ class ProjectStore {
 public:
     // `projects_dir`: the "Projects" folder (not created here). `program_dir`: where the
     // windowless runtime is looked for; `executable`: the running program, named by the launcher
-    // when that runtime is absent.
+    // when that runtime is absent. Removes the stale temporary files of killed saves.
     ProjectStore(std::filesystem::path projects_dir, std::filesystem::path program_dir,
                  std::filesystem::path executable);
 
@@ -50,15 +68,15 @@ public:
     // read or are not JSON objects are left out.
     Json list_projects() const;
     // The parsed project file, unchanged. ProjectError for the name rule or a missing project;
-    // std::runtime_error for a file that cannot be read or parsed.
+    // ProjectFileError for a file that cannot be read, is not JSON or holds no JSON object.
     Json load_project(const std::string& name) const;
     // Writes the project (a copy of `data` with `created` and `last_modified`, and `given_name`:
     // the name, blanks trimmed, that the project was first saved under when that differs from its
     // file name) and its launcher, each through a temporary file and a rename, and returns the map
-    // written. Refuses with ProjectError, before anything is written: the name rule; a name that
-    // only maps onto the file of another project (it differs from its file name beyond
-    // surrounding blanks and from that file's `given_name`, and the file exists); a name or
-    // program folder that the ASCII launcher cannot hold.
+    // written. Refuses with ProjectError, before anything is written: the name rule; a name longer
+    // than MAX_PROJECT_NAME_BYTES; a name that only maps onto the file of another project (it
+    // differs from its file name beyond surrounding blanks and from that file's `given_name`, and
+    // the file exists); a name or program folder that the ASCII launcher cannot hold.
     Json save_project(const std::string& name, const Json& data);
     // Removes the project and its launcher (a missing launcher is fine).
     void delete_project(const std::string& name);
@@ -69,6 +87,10 @@ public:
     std::filesystem::path windowless_runtime_path() const;
     // The launcher's three lines, each ended by CR LF.
     std::string run_bat_text(const std::string& sanitized_name) const;
+
+    // Removes the temporary files that saves killed half-way left behind (older than
+    // STALE_TEMP_AGE). A missing folder is fine.
+    void remove_stale_temp_files() const;
 
 private:
     void ensure_dir() const;

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/outside_file.h"
 #include "core/py_number.h"
 #include "core/utf8.h"
 
@@ -791,25 +792,19 @@ std::string json_dumps(const Json& value, const DumpOptions& options) {
 
 Json json_loads(std::string_view text) { return Parser(text).parse(); }
 
+// The largest file read_json_file takes: far above any real project, and far below what would
+// exhaust the memory.
+constexpr std::uintmax_t MAX_JSON_FILE_BYTES = 512u << 20;
+
+// Whatever the path names, the read neither blocks (a named pipe) nor runs on without end
+// (/dev/zero): such paths, and files over the cap, are a JsonFileError with the reason.
 Json read_json_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw JsonFileError("Cannot read " + path.string() + ": " + system_reason(errno));
     std::string data;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-    char chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            throw JsonFileError("Cannot read " + path.string() + ": " + system_reason(err));
-        }
-        data.append(chunk, static_cast<std::size_t>(got));
+    try {
+        data = read_outside_file(path, MAX_JSON_FILE_BYTES);
+    } catch (const OutsideFileError& e) {
+        throw JsonFileError(e.what());
     }
-    ::close(fd);
     std::string_view text(data);
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     return json_loads(text);

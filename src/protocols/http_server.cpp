@@ -31,6 +31,11 @@ namespace {
 
 // An idle keep-alive connection, or a client that stops sending mid-request, is dropped after this.
 constexpr auto IDLE_TIMEOUT = std::chrono::seconds(75);
+// After an answer to a request whose body was not read, what the client still sends is read and
+// dropped for at most this long and this much before the connection closes: closing with unread
+// bytes resets the connection, and the client would lose the answer.
+constexpr auto LINGER_TIME = std::chrono::seconds(2);
+constexpr std::size_t LINGER_BYTES = 64u << 20;
 
 HttpResponse internal_error() {
     HttpResponse r;
@@ -93,8 +98,12 @@ struct HttpServer::Impl {
     }
 
     void accept();
+    void on_accept_failed(const beast::error_code& ec);
+    // Connections held now; expired entries are dropped on the way.
+    std::size_t open_connections();
     void track(const std::shared_ptr<Closable>& s);
     void untrack(const Closable* s);
+    void run_io();
     Logger& log() const { return get_logger(options.log_area); }
 
     HttpHandler handler;
@@ -108,6 +117,13 @@ struct HttpServer::Impl {
     std::mutex sessions_lock;
     std::set<std::weak_ptr<Closable>, std::owner_less<std::weak_ptr<Closable>>> sessions;
     bool started = false;
+    // The accept loop's state, touched on `accept_strand` only.
+    asio::strand<asio::io_context::executor_type> accept_strand{io.get_executor()};
+    asio::steady_timer accept_timer{accept_strand};
+    std::chrono::milliseconds accept_pause{0};
+    std::size_t accept_failures = 0;
+    // True while the loop waits for a connection to close (at the cap); set under sessions_lock.
+    bool waiting_for_room = false;
 };
 
 namespace {
@@ -254,6 +270,7 @@ private:
     void read() {
         _parser.emplace();
         _parser->body_limit(HttpServer::MAX_BODY_BYTES);
+        _parser->header_limit(static_cast<std::uint32_t>(HttpServer::MAX_HEADER_BYTES));
         _stream.expires_after(IDLE_TIMEOUT);
         if (!_server.options.head_check) {
             http::async_read(_stream, _buffer, *_parser,
@@ -294,6 +311,9 @@ private:
             r.body = R"({"detail": "Request body too large"})";
             return write(std::move(r), false, false);
         }
+        // The header, or a chunked body's trailer, outgrew the buffer: answered, never thrown.
+        if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+            return write(json_error(431, "Request header fields too large"), false, false);
         if (ec && _server.options.answer_malformed && is_parse_error(ec))
             return write(json_error(400, "Bad request: " + ec.message()), false, false);
         if (ec) return finish();
@@ -353,9 +373,28 @@ private:
         res->keep_alive(keep_alive && !once && !_server.stopped);
         _stream.expires_after(IDLE_TIMEOUT);
         http::async_write(_stream, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
-            if (ec || !res->keep_alive()) return self->finish();
-            self->read();
+            if (ec) return self->finish();
+            if (res->keep_alive()) return self->read();
+            // A request refused before its body was read: let the client finish sending first.
+            if (self->_parser && !self->_parser->is_done()) return self->linger();
+            self->finish();
         });
+    }
+
+    void linger() {
+        beast::error_code ec;
+        _stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+        _stream.expires_after(LINGER_TIME);
+        drain(LINGER_BYTES);
+    }
+
+    void drain(std::size_t left) {
+        _buffer.consume(_buffer.size());
+        _stream.async_read_some(_buffer.prepare(_buffer.max_size()),
+                                [self = shared_from_this(), left](beast::error_code ec, std::size_t n) {
+                                    if (ec || n >= left) return self->finish();
+                                    self->drain(left - n);
+                                });
     }
 
     void finish() {
@@ -367,25 +406,69 @@ private:
 
     beast::tcp_stream _stream;
     HttpServer::Impl& _server;
-    beast::flat_buffer _buffer;
+    // Bounded, so that a header or a chunked trailer that never ends is refused (431) instead of
+    // growing without limit; the body passes through it in pieces.
+    beast::flat_buffer _buffer{HttpServer::MAX_HEADER_BYTES};
     std::optional<http::request_parser<http::string_body>> _parser;
 };
 
 }  // namespace
 
+// Runs on accept_strand.
 void HttpServer::Impl::accept() {
-    acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
-        if (ec) {
-            if (ec == asio::error::operation_aborted || stopped) return;
-            log().warning("HTTP accept failed: {}", ec.message());
-        } else {
+    if (stopped) return;
+    {
+        std::lock_guard lock(sessions_lock);
+        if (open_connections() >= options.max_connections) {
+            // At the cap: a closing connection calls again (untrack). The timer is only a fallback
+            // for a connection that ended without being untracked.
+            waiting_for_room = true;
+            accept_timer.expires_after(LONGEST_ACCEPT_PAUSE);
+            accept_timer.async_wait([this](beast::error_code ec) {
+                if (ec) return;
+                {
+                    std::lock_guard lock(sessions_lock);
+                    if (!waiting_for_room) return;
+                    waiting_for_room = false;
+                }
+                accept();
+            });
+            return;
+        }
+    }
+    acceptor.async_accept(
+        asio::make_strand(io), asio::bind_executor(accept_strand, [this](beast::error_code ec, tcp::socket socket) {
+            if (stopped || ec == asio::error::operation_aborted) return;
+            if (ec) return on_accept_failed(ec);
+            if (accept_failures > 0) {
+                log().warning("HTTP accept works again after {} failed attempts", accept_failures);
+                accept_failures = 0;
+                accept_pause = std::chrono::milliseconds(0);
+            }
             close_on_exec(socket.native_handle());
             auto s = std::make_shared<Session>(std::move(socket), *this);
             track(s);
             s->run();
-        }
-        if (!stopped) accept();
+            accept();
+        }));
+}
+
+// A failed accept (out of descriptors, most often) fails again at once while its cause lasts:
+// retrying right away would spin and flood the log. Pause, longer each time, and log only the
+// first failure and the recovery.
+void HttpServer::Impl::on_accept_failed(const beast::error_code& ec) {
+    if (accept_failures++ == 0)
+        log().warning("HTTP accept failed: {}; retrying after growing pauses", ec.message());
+    accept_pause = accept_pause.count() == 0 ? FIRST_ACCEPT_PAUSE : std::min(accept_pause * 2, LONGEST_ACCEPT_PAUSE);
+    accept_timer.expires_after(accept_pause);
+    accept_timer.async_wait([this](beast::error_code wait_ec) {
+        if (!wait_ec) accept();
     });
+}
+
+std::size_t HttpServer::Impl::open_connections() {
+    std::erase_if(sessions, [](const std::weak_ptr<Closable>& w) { return w.expired(); });
+    return sessions.size();
 }
 
 void HttpServer::Impl::track(const std::shared_ptr<Closable>& s) {
@@ -400,6 +483,26 @@ void HttpServer::Impl::untrack(const Closable* s) {
         if (!p || p.get() == s) it = sessions.erase(it);
         else ++it;
     }
+    if (waiting_for_room && sessions.size() < options.max_connections) {
+        waiting_for_room = false;
+        asio::post(accept_strand, [this] {
+            accept_timer.cancel();
+            accept();
+        });
+    }
+}
+
+// An exception that leaves a handler of one connection (the parser's own, say) unwinds out of
+// run(): that connection's state is gone with it, and the loop goes on for all the others.
+void HttpServer::Impl::run_io() {
+    for (;;) {
+        try {
+            io.run();
+            return;
+        } catch (...) {
+            log().exception("HTTP connection failed; it is closed and the server goes on");
+        }
+    }
 }
 
 HttpServer::HttpServer(const std::string& host, std::uint16_t port, HttpHandler handler, HttpServerOptions options)
@@ -412,24 +515,21 @@ std::uint16_t HttpServer::port() const { return _impl->bound_port; }
 void HttpServer::start() {
     if (_impl->started) return;
     _impl->started = true;
-    _impl->accept();
+    asio::post(_impl->accept_strand, [this] { _impl->accept(); });
     for (std::size_t i = 0; i < _impl->options.io_threads; ++i)
         _impl->io_threads.emplace_back([this] {
             if (!_impl->options.thread_name.empty())
                 pthread_setname_np(pthread_self(), _impl->options.thread_name.substr(0, 15).c_str());
-            try {
-                _impl->io.run();
-            } catch (...) {
-                _impl->log().exception("HTTP server thread failed");
-            }
+            _impl->run_io();
         });
 }
 
 void HttpServer::stop() {
     if (_impl->stopped.exchange(true)) return;
-    asio::post(_impl->io, [this] {
+    asio::post(_impl->accept_strand, [this] {
         beast::error_code ec;
         _impl->acceptor.close(ec);
+        _impl->accept_timer.cancel();
     });
     std::vector<std::shared_ptr<Closable>> open;
     {

@@ -4,6 +4,7 @@
 // application's handler, either on a worker pool (handlers that block on printers or PLCs) or
 // right on the server's own thread (handlers that only copy data). It can also hand WebSocket
 // upgrades on one path to the application, without the application seeing the server library.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -65,17 +66,28 @@ struct HttpServerOptions {
     // with a JSON "detail" before the connection closes, rather than closed without a word.
     bool answer_malformed = false;
     HttpHeadCheck head_check;
+    // Connections held at once (WebSockets included). At the cap the server stops accepting until
+    // one closes, so that one server cannot use up the process's file descriptors; new clients
+    // wait in the listen queue meanwhile.
+    std::size_t max_connections = 256;
 };
 
 class HttpServer {
 public:
     // Largest request body taken; a larger one is answered 413 and the connection closed.
     static constexpr std::size_t MAX_BODY_BYTES = 32u << 20;
+    // Largest request header, and largest chunked trailer; a larger one is answered 431.
+    static constexpr std::size_t MAX_HEADER_BYTES = 16u << 10;
+    // The first and the longest pause before accepting again after a failed accept (out of file
+    // descriptors, for instance); the pause doubles while the failures last.
+    static constexpr std::chrono::milliseconds FIRST_ACCEPT_PAUSE{10};
+    static constexpr std::chrono::milliseconds LONGEST_ACCEPT_PAUSE{1000};
 
     // Binds and listens at once; port 0 takes a port from the system. Throws
     // boost::system::system_error (a std::system_error's sibling, derived from std::runtime_error)
     // when the host is not an address or the address cannot be bound. The handler must not throw
-    // (anything it throws becomes a 500 answer).
+    // (anything it throws becomes a 500 answer). Whatever fails while one connection is served
+    // ends that connection only; the server goes on.
     HttpServer(const std::string& host, std::uint16_t port, HttpHandler handler, HttpServerOptions options);
     // Stops serving and waits for handlers that are running.
     ~HttpServer();

@@ -109,8 +109,7 @@ public:
         }
         api = std::make_unique<backend::VornelApi>(
             backend::ApiOptions{frontend, dir / "Projects", dir.path(), dir / "vornel", TOKEN, "1700000000"});
-        server = std::make_unique<backend::HttpServer>(backend::HOST, 0,
-                                                       [this](const backend::HttpRequest& r) { return api->handle(r); });
+        server = std::make_unique<backend::HttpServer>(backend::HOST, 0, *api);
         api->set_port(server->port());
         server->start();
     }

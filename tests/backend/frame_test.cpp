@@ -9,10 +9,12 @@
 #include "backend/models.h"
 #include "peers/printer_peer.h"
 #include "backend/api_client.h"
+#include "support/raw_http.h"
 #include "support/wait.h"
 
 using namespace velquor;
 using namespace velquor::test;
+namespace fs = std::filesystem;
 using velquor::backend::VornelApi;
 
 namespace {
@@ -382,4 +384,48 @@ TEST(VornelApiFrame, SlowHandlersDoNotHoldUpOtherRequests) {
     const Reply r = slow.get();
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.detail().get<std::string>().rfind("Could not reach 127.0.0.1:", 0), 0u) << r.body;
+}
+
+// A POST announcing a body of 31 MB that never comes: what the header alone refuses is answered
+// at once, so no body is ever read (and none held in memory) for it.
+TEST(VornelApiSafety, RefusalsOnTheHeaderComeBeforeAnyBodyIsRead) {
+    ApiServer s;
+    const std::string port = std::to_string(s.server->port());
+    const std::string token = s.token_header() + "\r\n";
+    const std::string json = "Content-Type: application/json\r\n";
+    const struct {
+        std::string headers;
+        int status;
+    } cases[] = {
+        {json, 401},                                       // no token
+        {"X-Vornel-Token: wrong\r\n" + json, 401},
+        {token, 415},                                      // no JSON content type
+        {token + json + "Origin: http://evil.example\r\n", 403},
+        {token + json + "Host: evil.example:" + port + "\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        RawConnection conn(s.server->port());
+        const bool own_host = c.headers.find("Host:") == std::string::npos;
+        conn.send("POST /api/projects/P HTTP/1.1\r\n" + std::string(own_host ? "Host: 127.0.0.1:" + port + "\r\n" : "") +
+                  c.headers + "Content-Length: 31000000\r\n\r\n");
+        EXPECT_EQ(raw_status(conn.read_reply(std::chrono::milliseconds(3000))), c.status) << c.headers;
+    }
+    // A request that passes the checks is given the time to send its body.
+    RawConnection waiting(s.server->port());
+    waiting.send("POST /api/projects/P HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n" + token + json +
+                 "Content-Length: 31000000\r\n\r\n");
+    EXPECT_EQ(waiting.read_reply(std::chrono::milliseconds(300)), "");
+    EXPECT_FALSE(fs::exists(s.dir / "Projects" / "P.json"));
+}
+
+TEST(VornelApiSafety, OversizedTrailersEndOnlyTheirOwnConnections) {
+    ApiServer s;
+    // One for each of the server's threads, and one more.
+    for (int i = 0; i < 3; ++i) {
+        RawConnection conn(s.server->port());
+        conn.send(oversized_trailer_request("/api/heartbeat", 70000, "127.0.0.1:" + std::to_string(s.server->port()),
+                                            s.token_header() + "\r\n"));
+        EXPECT_EQ(raw_status(conn.read_reply()), 431) << i;
+    }
+    EXPECT_EQ(s.send("POST", "/api/heartbeat").status, 200);
 }

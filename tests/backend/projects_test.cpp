@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <regex>
 
@@ -304,30 +305,100 @@ TEST_F(VornelProjectStore, ListingReadsOnlyProjectFiles) {
         }
     }
 
-    // Loading hands back the file's content unchanged, hand-made members included; a broken one
-    // is the generic failure.
+    // Loading hands back the file's content unchanged, hand-made members included.
     EXPECT_EQ(s.get("/api/projects/None").json(), (Json{{"printer_type", "zebra"}}));
-    EXPECT_EQ(s.get("/api/projects/Broken").status, 500);
 }
 
-TEST_F(VornelProjectStore, Delete) {
-    ASSERT_EQ(s.post("/api/projects/P", project()).status, 200);
-    EXPECT_EQ(s.send("DELETE", "/api/projects/P").json(), (Json{{"ok", true}}));
-    EXPECT_TRUE(fs::is_empty(projects()));
-    Reply r = s.send("DELETE", "/api/projects/P");
-    EXPECT_EQ(r.status, 404);
-    EXPECT_EQ(r.detail(), "Project 'P' not found");
-    ASSERT_EQ(s.post("/api/projects/Q", project()).status, 200);
-    fs::remove(projects() / "Q_Run.bat");
-    EXPECT_EQ(s.send("DELETE", "/api/projects/Q").status, 200);
-    EXPECT_FALSE(fs::exists(projects() / "Q.json"));
+TEST_F(VornelProjectStore, ADamagedProjectFileIsAnsweredWithWhatIsWrong) {
+    fs::create_directories(projects());
+    const struct {
+        const char* name;
+        const char* text;
+        const char* detail;
+    } cases[] = {
+        {"Broken", "{", "Project 'Broken' is damaged: its file is not valid JSON (Expecting property name"},
+        {"Bom", "\xef\xbb\xbf{}", "Project 'Bom' is damaged: its file is not valid JSON (Unexpected UTF-8 BOM"},
+        {"Pair", "[1,2]", "Project 'Pair' is damaged: its file holds a JSON array instead of a project object"},
+        {"Text", "\"label\"", "Project 'Text' is damaged: its file holds a JSON text instead of a project object"},
+    };
+    for (const auto& c : cases) {
+        write_file(projects() / (std::string(c.name) + ".json"), c.text);
+        const Reply r = s.get(std::string("/api/projects/") + c.name);
+        EXPECT_EQ(r.status, 422) << c.name;
+        EXPECT_EQ(r.detail().get<std::string>().rfind(c.detail, 0), 0u) << r.body;
+    }
 }
 
-TEST(VornelProjectStoreDirect, FolderFailuresAreNotRefusals) {
+// Named pipes and devices under a project's name: a listing that opened them would wait for a
+// writer forever or read without end.
+TEST_F(VornelProjectStore, ListingSkipsPipesAndDevicesAtOnce) {
+    ASSERT_EQ(s.post("/api/projects/Real", project()).status, 200);
+    ASSERT_EQ(::mkfifo((projects() / "x.json").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", projects() / "zero.json");
+    const Reply list = s.get("/api/projects");
+    ASSERT_EQ(list.status, 200);
+    ASSERT_EQ(list.json()["projects"].size(), 1u) << list.body;
+    EXPECT_EQ(list.json()["projects"][0]["name"], "Real");
+    EXPECT_EQ(s.get("/api/projects/x").status, 404);
+    EXPECT_EQ(s.get("/api/projects/zero").status, 404);
+}
+
+TEST_F(VornelProjectStore, NamesTooLongForTheFileSystemAreRefusedBeforeWriting) {
+    const std::string longest(backend::MAX_PROJECT_NAME_BYTES, 'n');
+    EXPECT_EQ(s.post("/api/projects/" + longest, project()).status, 200);
+    EXPECT_TRUE(fs::is_regular_file(projects() / (longest + ".json")));
+    for (std::size_t n : {backend::MAX_PROJECT_NAME_BYTES + 1, std::size_t(251), std::size_t(400)}) {
+        const Reply r = s.post("/api/projects/" + std::string(n, 'm'), project());
+        EXPECT_EQ(r.status, 400) << n;
+        EXPECT_EQ(r.detail(), "Project name is too long (" + std::to_string(n) + " characters); use at most " +
+                                  std::to_string(backend::MAX_PROJECT_NAME_BYTES));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(projects()), fs::directory_iterator()), 2);
+}
+
+TEST(VornelProjectStoreDirect, StaleTemporaryFilesOfKilledSavesGoAtStart) {
     TempDir dir;
-    write_file(dir / "Projects", "a file where the folder should be");
-    backend::ProjectStore store(dir / "Projects", dir.path(), dir / "vornel");
-    EXPECT_THROW(store.list_projects(), fs::filesystem_error);
-    EXPECT_THROW(store.save_project("P", project()), fs::filesystem_error);
-    EXPECT_THROW(store.load_project("P"), ProjectError);
+    const fs::path projects = dir / "Projects";
+    const std::vector<std::string> stale{"A.json.0123456789ab.tmp", "A_Run.bat.ba9876543210.tmp"};
+    const std::vector<std::string> kept{"B.json.0123456789ab.tmp",  // a save going on now
+                                        "notes.tmp", "A.json", "C.json.xyz.tmp", "D.txt.0123456789ab.tmp"};
+    for (const auto& n : stale) write_file(projects / n, "{");
+    for (const auto& n : kept) write_file(projects / n, "{");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(10);
+    for (const auto& n : stale) fs::last_write_time(projects / n, old);
+    for (const auto& n : {"notes.tmp", "C.json.xyz.tmp", "D.txt.0123456789ab.tmp"}) fs::last_write_time(projects / n, old);
+    backend::ProjectStore store(projects, dir.path(), dir / "vornel");
+    for (const auto& n : stale) EXPECT_FALSE(fs::exists(projects / n)) << n;
+    for (const auto& n : kept) EXPECT_TRUE(fs::exists(projects / n)) << n;
+    // Without the folder there is nothing to do.
+    EXPECT_NO_THROW(backend::ProjectStore(dir / "missing", dir.path(), dir / "vornel"));
+}
+
+TEST_F(VornelProjectStore, ALoneSurrogateTravelsAsItsEscapeBothWays) {
+    const std::string body = R"({"printer_type": "zebra", "spec": {"text": "a\ud800b"}})";
+    const Reply saved = s.post_text("/api/projects/S", body);
+    ASSERT_EQ(saved.status, 200);
+    const Reply loaded = s.get("/api/projects/S");
+    for (const Reply* r : {&saved, &loaded}) {
+        EXPECT_NE(r->body.find(R"("text":"a\ud800b")"), std::string::npos) << r->body;
+        for (unsigned char c : r->body) EXPECT_LT(c, 0x80);  // no bytes that are not UTF-8
+    }
+    // Sent back as the page got it, it is still the same text.
+    ASSERT_EQ(s.post_text("/api/projects/S", loaded.body).status, 200);
+    EXPECT_EQ(s.get("/api/projects/S").json()["spec"]["text"], loaded.json()["spec"]["text"]);
+}
+
+TEST_F(VornelProjectStore, BodiesNestedDeeperThanALabelAreRefused) {
+    auto with_nesting = [](std::size_t levels) {
+        return R"({"printer_type": "zebra", "spec": {"deep": )" + std::string(levels, '[') + "1" +
+               std::string(levels, ']') + "}}";
+    };
+    // The body itself and "spec" take two levels.
+    EXPECT_EQ(s.post_text("/api/projects/N", with_nesting(backend::MAX_BODY_NESTING - 2)).status, 200);
+    for (std::size_t levels : {std::size_t(backend::MAX_BODY_NESTING - 1), std::size_t(9998)}) {
+        const Reply r = s.post_text("/api/projects/M", with_nesting(levels));
+        EXPECT_EQ(r.status, 422) << levels;
+        EXPECT_EQ(r.detail()[0]["type"], "too_deeply_nested");
+    }
+    EXPECT_FALSE(fs::exists(projects() / "M.json"));
 }

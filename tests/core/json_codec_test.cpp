@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/json_codec.h"
+#include "core/outside_file.h"
 
 using namespace std::string_literals;
 using velquor::DumpOptions;
@@ -757,12 +758,40 @@ TEST(JsonCodecFiles, UnreadableFilesNameThePathAndReason) {
         EXPECT_NE(what.find(missing.string()), std::string::npos) << what;
         EXPECT_NE(what.find("No such file or directory"), std::string::npos) << what;
     }
+}
+
+// What a path names need not be a file: a named pipe would block the open until a writer comes,
+// /dev/zero would be read until the memory runs out. Each is refused at once.
+TEST(JsonCodecFiles, PipesDevicesAndFoldersAreRefusedAtOnce) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir.path() / "pipe.hmi").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", dir.path() / "zero.hmi");
+    const struct {
+        fs::path path;
+        std::string reason;
+    } cases[] = {
+        {dir.path() / "pipe.hmi", "it is a named pipe, not a file"},
+        {dir.path() / "zero.hmi", "it is a device, not a file"},
+        {"/dev/zero", "it is a device, not a file"},
+        {dir.path(), "it is a folder"},
+    };
+    for (const auto& c : cases) {
+        try {
+            velquor::read_json_file(c.path);
+            ADD_FAILURE() << "read " << c.path;
+        } catch (const JsonFileError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot read " + c.path.string() + ": " + c.reason);
+        }
+    }    // Files over the reader's cap are refused the same way, before they are read.
+    write_bytes(dir.path() / "big.csv", std::string(2000, 'x'));
     try {
-        velquor::read_json_file(dir.path());
-        ADD_FAILURE() << "read a directory";
-    } catch (const JsonFileError& e) {
-        EXPECT_NE(std::string(e.what()).find("Is a directory"), std::string::npos) << e.what();
+        velquor::read_outside_file(dir.path() / "big.csv", 1024);
+        ADD_FAILURE() << "read past the cap";
+    } catch (const velquor::OutsideFileError& e) {
+        EXPECT_EQ(e.kind(), velquor::OutsideFileError::Kind::TooLarge);
+        EXPECT_EQ(std::string(e.what()), (dir.path() / "big.csv").string() + " is too large to read (more than 1 KB)");
     }
+    EXPECT_EQ(velquor::read_outside_file(dir.path() / "big.csv", 2000).size(), 2000u);
 }
 
 TEST(JsonCodecFiles, FailedWritesLeaveTheOldFileWhole) {

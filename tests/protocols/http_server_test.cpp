@@ -10,10 +10,18 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
-#include "support/wait.h"
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <vector>
+
+#include "core/error_log.h"
 #include "support/child_process.h"
+#include "support/raw_http.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace velquor::protocols {
 namespace {
@@ -79,6 +87,160 @@ TEST(HttpServer, AWebSocketThatStopsReadingIsDroppedOnceItsQueueOverflows) {
     }
     server.stop();
     EXPECT_EQ(closed, 1);
+}
+
+const std::string GET_ROOT = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+HttpServerOptions one_thread() {
+    HttpServerOptions options;
+    options.workers = 0;
+    options.io_threads = 1;
+    return options;
+}
+
+TEST(HttpServer, OversizedHeadersAndTrailersAreAnswered431AndTheServerGoesOn) {
+    HttpServer server("127.0.0.1", 0, ok, one_thread());
+    server.start();
+    const struct {
+        const char* what;
+        std::string request;
+    } cases[] = {
+        {"a trailer field over 64 KB", test::oversized_trailer_request("/", 70000)},
+        {"a trailer that never ends", test::oversized_trailer_request("/", 200000)},
+        {"a header field over the limit",
+         "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(40000, 'b') + "\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        test::RawConnection conn(server.port());
+        ASSERT_TRUE(conn.connected());
+        conn.send(c.request);
+        EXPECT_EQ(test::raw_status(conn.read_reply()), 431) << c.what;
+        // Every other connection is still served: the server thread lives on.
+        test::RawConnection next(server.port());
+        next.send(GET_ROOT);
+        EXPECT_EQ(test::raw_status(next.read_reply()), 200) << "after " << c.what;
+    }
+}
+
+TEST(HttpServer, ARequestRefusedOnItsHeaderIsAnsweredBeforeTheBodyArrives) {
+    HttpServerOptions options = one_thread();
+    options.head_check = [](const HttpRequest&) -> std::optional<HttpResponse> {
+        HttpResponse r;
+        r.status = 403;
+        return r;
+    };
+    std::atomic<int> handled{0};
+    HttpServer server("127.0.0.1", 0, [&](const HttpRequest&) { return ++handled, HttpResponse{}; }, options);
+    server.start();
+    test::RawConnection conn(server.port());
+    conn.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 31000000\r\n\r\n" +
+              std::string(1 << 20, 'x'));
+    EXPECT_EQ(test::raw_status(conn.read_reply()), 403);
+    // What the client still sends is taken and dropped, so it sees the answer and no reset.
+    EXPECT_TRUE(conn.send(std::string(4 << 20, 'x')));
+    EXPECT_EQ(handled, 0);
+}
+
+TEST(HttpServer, AtItsConnectionCapItWaitsForAConnectionToCloseBeforeTakingAnother) {
+    HttpServerOptions options = one_thread();
+    options.max_connections = 3;
+    HttpServer server("127.0.0.1", 0, ok, options);
+    server.start();
+    std::vector<std::unique_ptr<test::RawConnection>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<test::RawConnection>(server.port()));
+        held.back()->send(GET_ROOT);
+        ASSERT_EQ(test::raw_status(held.back()->read_reply()), 200) << i;
+    }
+    test::RawConnection waiting(server.port());
+    ASSERT_TRUE(waiting.connected());  // the system queues it
+    waiting.send(GET_ROOT);
+    EXPECT_EQ(waiting.read_reply(std::chrono::milliseconds(300)), "");
+    held.front()->close();
+    EXPECT_EQ(test::raw_status(waiting.read_reply()), 200);
+}
+
+// The process's CPU time (user and system) so far.
+std::chrono::milliseconds cpu_time() {
+    rusage ru{};
+    ::getrusage(RUSAGE_SELF, &ru);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1000 + t.tv_usec / 1000; };
+    return std::chrono::milliseconds(ms(ru.ru_utime) + ms(ru.ru_stime));
+}
+
+int count_lines(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// A server in a child process with few file descriptors: connections that stay open use them up,
+// and every further accept fails until some close.
+TEST(HttpServer, OutOfDescriptorsItPausesLogsOnceAndLogsTheRecovery) {
+    test::TempDir dir;
+    int up[2], down[2];
+    ASSERT_EQ(::pipe(up), 0);
+    ASSERT_EQ(::pipe(down), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(up[0]);
+        ::close(down[1]);
+        const rlimit few{64, 64};
+        if (::setrlimit(RLIMIT_NOFILE, &few) != 0) std::_Exit(2);
+        setup_logging(dir.path(), "tests");
+        HttpServerOptions options = one_thread();
+        options.log_area = "fdtest";
+        HttpServer server("127.0.0.1", 0, ok, options);
+        server.start();
+        const std::uint16_t port = server.port();
+        if (::write(up[1], &port, sizeof port) != sizeof port) std::_Exit(3);
+        char go = 0;
+        // First word: report the CPU time used so far; second: stop.
+        if (::read(down[0], &go, 1) != 1) std::_Exit(4);
+        const long long used = cpu_time().count();
+        if (::write(up[1], &used, sizeof used) != sizeof used) std::_Exit(5);
+        if (::read(down[0], &go, 1) != 1) std::_Exit(6);
+        server.stop();
+        std::_Exit(0);
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    std::uint16_t port = 0;
+    ASSERT_EQ(::read(up[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+
+    // Idle keep-alive connections until one gets no answer: the child is out of descriptors.
+    std::vector<std::unique_ptr<test::RawConnection>> held;
+    for (int i = 0; i < 200; ++i) {
+        held.push_back(std::make_unique<test::RawConnection>(port));
+        held.back()->send(GET_ROOT);
+        if (test::raw_status(held.back()->read_reply(std::chrono::milliseconds(300))) != 200) break;
+    }
+    ASSERT_LT(held.size(), 200u) << "the descriptors never ran out";
+    for (int i = 0; i < 5; ++i) held.push_back(std::make_unique<test::RawConnection>(port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(::write(down[1], "c", 1), 1);
+    long long used_ms = 0;
+    ASSERT_EQ(::read(up[0], &used_ms, sizeof used_ms), static_cast<ssize_t>(sizeof used_ms));
+    // Retrying at once would have kept a core busy all along.
+    EXPECT_LT(used_ms, 500) << "CPU milliseconds used while out of descriptors";
+
+    held.clear();
+    test::RawConnection after(port);
+    after.send(GET_ROOT);
+    EXPECT_EQ(test::raw_status(after.read_reply()), 200);
+    after.close();
+    ASSERT_EQ(::write(down[1], "s", 1), 1);
+    int status = 0;
+    ASSERT_TRUE(test::wait_until([&] { return ::waitpid(child, &status, WNOHANG) == child; }));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ::close(up[0]);
+    ::close(down[1]);
+
+    const std::string log = test::read_file(dir / "error.log");
+    EXPECT_EQ(count_lines(log, "[velquor.fdtest]"), 2) << log;
+    EXPECT_EQ(count_lines(log, "HTTP accept failed"), 1) << log;
+    EXPECT_EQ(count_lines(log, "HTTP accept works again"), 1) << log;
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <map>
 #include <optional>
 
+#include "core/outside_file.h"
+
 namespace velquor {
 
 namespace {
@@ -76,25 +78,14 @@ std::size_t wrapped_fields(const std::vector<std::string_view>& lines, char quot
 }  // namespace
 
 std::string read_import_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(status))
-        throw TagImportError("Cannot open '" + path.string() + "': No such file or directory");
-    if (std::filesystem::is_directory(status)) throw TagImportError("Cannot open '" + path.string() + "': it is a folder");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw TagImportError("Cannot open '" + path.string() + "': " + std::strerror(errno));
-    std::string data;
-    // Read at most one byte past the limit, so a file that grows while it is read is refused too.
-    std::array<char, 65536> chunk{};
-    while (in) {
-        in.read(chunk.data(), chunk.size());
-        data.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
-        if (data.size() > MAX_IMPORT_FILE_BYTES)
+    try {
+        return read_outside_file(path, MAX_IMPORT_FILE_BYTES);
+    } catch (const OutsideFileError& e) {
+        if (e.kind() == OutsideFileError::Kind::TooLarge)
             throw TagImportError("'" + path.filename().string() + "' is too large to import (more than " +
                                  std::to_string(MAX_IMPORT_FILE_BYTES / (1024 * 1024)) + " MB)");
+        throw TagImportError("Cannot open '" + path.string() + "': " + e.reason());
     }
-    if (in.bad()) throw TagImportError("Cannot read '" + path.string() + "'");
-    return data;
 }
 
 std::int64_t line_of_offset(std::string_view text, std::size_t offset) {

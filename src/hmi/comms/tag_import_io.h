@@ -19,7 +19,8 @@ public:
 // The largest file an importer reads; a real tag list is far smaller.
 inline constexpr std::uintmax_t MAX_IMPORT_FILE_BYTES = 32u * 1024u * 1024u;
 
-// The file's bytes. Throws TagImportError when it cannot be opened or read, or is too large.
+// The file's bytes. Throws TagImportError when it cannot be opened or read, is not a regular file
+// (a named pipe, a device, a folder) or is too large; never blocks on the path.
 std::string read_import_file(const std::filesystem::path& path);
 
 // The 1-based line of byte `offset` in `text` (CR LF, LF and CR each end a line).

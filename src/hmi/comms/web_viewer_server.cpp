@@ -1,14 +1,20 @@
 #include "hmi/comms/web_viewer_server.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <typeinfo>
 #include <vector>
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "core/error_log.h"
 #include "core/json_codec.h"
+#include "core/tag_value.h"
 #include "hmi/comms/web_viewer_page.h"
 #include "protocols/http_server.h"
 
@@ -75,6 +81,79 @@ std::string error_text(const std::exception& e) {
     return what.empty() ? typeid(e).name() : what;
 }
 
+// "name", "name:port", "[v6]" or "[v6]:port", split; nullopt when it is none of these.
+struct HostPort {
+    std::string host;  // lower case, without brackets
+    std::string port;  // empty when not given
+};
+
+std::optional<HostPort> split_host_port(std::string_view text) {
+    HostPort hp;
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        hp.host = lower_ascii(text.substr(1, close - 1));
+        text.remove_prefix(close + 1);
+        if (!text.empty() && text.front() != ':') return std::nullopt;
+    } else {
+        const auto colon = text.find(':');
+        hp.host = lower_ascii(text.substr(0, colon));
+        text.remove_prefix(colon == std::string_view::npos ? text.size() : colon);
+    }
+    if (!text.empty()) {
+        text.remove_prefix(1);  // the colon
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+        hp.port = std::string(text);
+    }
+    if (hp.host.empty()) return std::nullopt;
+    return hp;
+}
+
+// The names under which browsers on the network reach this machine without a DNS name of
+// someone else's choosing: the host name, its first label, and both with ".local" (mDNS).
+std::vector<std::string> machine_names() {
+    std::vector<std::string> names{"localhost"};
+    char buf[256] = {};
+    if (::gethostname(buf, sizeof buf - 1) == 0 && buf[0] != '\0') {
+        const std::string full = lower_ascii(buf);
+        const std::string first = full.substr(0, full.find('.'));
+        for (const std::string& n : {full, first, first + ".local"})
+            if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+    }
+    return names;
+}
+
+// A page of another site can make its own name resolve to this machine (DNS rebinding) and then
+// read the viewer as its own origin; its requests then carry that name as Host. An address
+// literal, localhost and this machine's own names are what panels and browsers really use.
+bool host_allowed(const std::string* host_header, const std::vector<std::string>& names) {
+    if (!host_header) return true;  // an HTTP/1.0 client; browsers always send it
+    const auto hp = split_host_port(*host_header);
+    if (!hp) return false;
+    boost::system::error_code ec;
+    (void)boost::asio::ip::make_address(hp->host, ec);
+    if (!ec) return true;
+    return std::find(names.begin(), names.end(), hp->host) != names.end();
+}
+
+// A WebSocket is not bound by the browser's same-origin rule: a page of any site may open one.
+// Only the viewer's own page (its origin names the host and port it was loaded from, which is
+// the Host of the request) and clients that send no Origin (panels, tools) may.
+bool origin_allowed(const std::string* origin, const std::string* host_header) {
+    if (!origin) return true;
+    // The viewer serves plain HTTP only: its page's origin is "http://" and the Host it was
+    // loaded from. "null" (a file or a sandboxed frame) and other schemes are someone else's.
+    const std::string o = lower_ascii(*origin);
+    if (o.rfind("http://", 0) != 0 || !host_header) return false;
+    const auto from = split_host_port(std::string_view(o).substr(7));
+    const auto to = split_host_port(*host_header);
+    if (!from || !to) return false;
+    const auto port_of = [](const HostPort& hp) { return hp.port.empty() ? std::string("80") : hp.port; };
+    return from->host == to->host && port_of(*from) == port_of(*to);
+}
+
+HttpResponse forbidden(const std::string& why) { return text_response(403, why); }
+
 }  // namespace
 
 Json web_viewer_sanitize(const Json& value) {
@@ -137,6 +216,14 @@ bool TagWebViewerService::start(const Json& initial_values, int port, const std:
     // Browsers only watch: what they send is read and dropped.
     options.websocket.on_text = [](const std::shared_ptr<WebSocketConnection>&, const std::string&) {};
     options.websocket.on_close = [this](const std::shared_ptr<WebSocketConnection>& ws) { on_close(ws); };
+    options.head_check = [names = machine_names()](const HttpRequest& req) -> std::optional<HttpResponse> {
+        const std::string* host = req.header("Host");
+        if (!host_allowed(host, names)) return forbidden("Forbidden: unknown host");
+        const std::string* upgrade = req.header("Upgrade");
+        if (upgrade && lower_ascii(*upgrade) == "websocket" && !origin_allowed(req.header("Origin"), host))
+            return forbidden("Forbidden: WebSocket from another site");
+        return std::nullopt;
+    };
     std::unique_ptr<protocols::HttpServer> server;
     try {
         server = std::make_unique<protocols::HttpServer>(

@@ -6,6 +6,10 @@
 // to start) and WebSocket /ws, which sends {"type": "snapshot", "tags": {...}} first and then one
 // {"type": "update", "tag": ..., "value": ...} per published change. Nothing a browser sends is
 // acted on. All network work runs on the service's one thread "TagWebViewerService".
+//
+// Open to the network without a login, by design; what keeps other web sites out: a request
+// whose Host is not an address literal, localhost or one of this machine's names (a rebound DNS
+// name) and a WebSocket whose Origin is another site's are answered 403.
 #include <atomic>
 #include <cstdint>
 #include <memory>

@@ -16,6 +16,7 @@
 #include "hmi/comms/label_tag_bridge.h"
 #include "label_engine/label_errors.h"
 #include "label_engine/plc/hmi.h"
+#include "support/raw_http.h"
 #include "support/temp_dir.h"
 
 using namespace velquor;
@@ -308,6 +309,15 @@ TEST_F(BridgeTest, AnAnswerThatCannotBeJsonIsA500AndTheNextRequestIsServed) {
     const RawAnswer a = raw(port(), get("/tags", bridge->token()));
     EXPECT_EQ(a.status, 500);
     EXPECT_TRUE(a.json().contains("detail"));
+    EXPECT_EQ(raw(port(), get("/ping", bridge->token())).status, 200);
+}
+
+TEST_F(BridgeTest, AnOversizedTrailerIsAnswered431AndTheBridgeGoesOn) {
+    for (int i = 0; i < 3; ++i) {
+        const RawAnswer a = raw(port(), test::oversized_trailer_request("/read", 70000, "127.0.0.1",
+                                                                       "X-Bridge-Token: " + bridge->token() + "\r\n"));
+        EXPECT_EQ(a.status, 431) << i;
+    }
     EXPECT_EQ(raw(port(), get("/ping", bridge->token())).status, 200);
 }
 

@@ -37,8 +37,10 @@ inline bool run_until(asio::io_context& io, const bool& done) {
 }
 }  // namespace web_detail
 
-// One request on a connection of its own; status 0 when the server could not be reached.
-inline WebReply web_request(std::uint16_t port, const std::string& target, const std::string& method = "GET") {
+// One request on a connection of its own; status 0 when the server could not be reached. `host`
+// is the Host header's value.
+inline WebReply web_request(std::uint16_t port, const std::string& target, const std::string& method = "GET",
+                            const std::string& host = "127.0.0.1") {
     using namespace web_detail;
     asio::io_context io;
     beast::tcp_stream stream(io);
@@ -48,7 +50,7 @@ inline WebReply web_request(std::uint16_t port, const std::string& target, const
     stream.expires_after(TIMEOUT);
     const asio::ip::tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
     http::request<http::string_body> req{http::string_to_verb(method), target, 11};
-    req.set(http::field::host, "127.0.0.1");
+    req.set(http::field::host, host);
     req.keep_alive(false);
     http::response_parser<http::string_body> parser;
     parser.skip(method == "HEAD");  // a HEAD answer announces a body it does not carry
@@ -75,15 +77,23 @@ inline WebReply web_request(std::uint16_t port, const std::string& target, const
 class WsClient {
 public:
     // Connects to ws://127.0.0.1:<port><path>; connected() tells whether the handshake passed.
-    explicit WsClient(std::uint16_t port, const std::string& path = "/ws") : _ws(_io) {
+    // `host` is the Host header ("127.0.0.1:<port>" when empty); `origin`, when not empty, is
+    // sent as the Origin header, as a browser page does.
+    explicit WsClient(std::uint16_t port, const std::string& path = "/ws", const std::string& host = "",
+                      const std::string& origin = "")
+        : _ws(_io) {
         using namespace web_detail;
         bool done = false;
         beast::error_code failure;
         beast::get_lowest_layer(_ws).expires_after(TIMEOUT);
+        if (!origin.empty())
+            _ws.set_option(beast::websocket::stream_base::decorator(
+                [origin](beast::websocket::request_type& req) { req.set(beast::http::field::origin, origin); }));
+        const std::string host_header = host.empty() ? "127.0.0.1:" + std::to_string(port) : host;
         const asio::ip::tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
         beast::get_lowest_layer(_ws).async_connect(ep, [&](beast::error_code ec) {
             if (ec) return failure = ec, void(done = true);
-            _ws.async_handshake("127.0.0.1:" + std::to_string(port), path, [&](beast::error_code ec2) {
+            _ws.async_handshake(host_header, path, [&](beast::error_code ec2) {
                 failure = ec2;
                 done = true;
             });

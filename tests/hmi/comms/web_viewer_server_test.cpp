@@ -16,8 +16,11 @@
 #include "core/json_codec.h"
 #include "hmi/comms/web_client.h"
 #include "hmi/comms/web_viewer_page.h"
+#include "support/raw_http.h"
 #include "support/test_log.h"
 #include "support/wait.h"
+
+#include <unistd.h>
 
 namespace velquor {
 namespace {
@@ -326,6 +329,82 @@ TEST(TagWebViewerService, TheDestructorStopsARunningServer) {
     }
     EXPECT_TRUE(viewer_thread_gone());
     EXPECT_EQ(web_request(port, "/").status, 0);
+}
+
+std::string this_host_name() {
+    char buf[256] = {};
+    ::gethostname(buf, sizeof buf - 1);
+    return buf;
+}
+
+TEST(TagWebViewerService, AnswersOnlyHostsThatNameThisMachine) {
+    TagWebViewerService viewer;
+    ASSERT_TRUE(viewer.start(Json::object(), 0, HOST)) << viewer.last_error();
+    const std::string p = ":" + std::to_string(viewer.port());
+    const struct {
+        std::string host;
+        int status;
+    } cases[] = {
+        {"127.0.0.1" + p, 200},
+        {"localhost" + p, 200},
+        {"LocalHost", 200},
+        {"[::1]" + p, 200},
+        {"192.168.10.20:8642", 200},  // how a panel on the network names the machine
+        {this_host_name() + p, 200},
+        {"evil.example" + p, 403},  // a rebound DNS name
+        {"evil.example", 403},
+        {"127.0.0.1.evil.example" + p, 403},
+        {"localhost.evil.example" + p, 403},
+        {"", 403},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(web_request(viewer.port(), "/tags", "GET", c.host).status, c.status) << c.host;
+        if (!c.host.empty()) {
+            EXPECT_EQ(WsClient(viewer.port(), "/ws", c.host).connected(), c.status == 200) << c.host;
+        }
+    }
+}
+
+TEST(TagWebViewerService, TakesWebSocketsOnlyFromItsOwnPageOrWithoutAnOrigin) {
+    TagWebViewerService viewer;
+    ASSERT_TRUE(viewer.start(json_loads(R"({"A": 1})"), 0, HOST)) << viewer.last_error();
+    const std::string port = std::to_string(viewer.port());
+    const struct {
+        std::string host;
+        std::string origin;
+        bool taken;
+    } cases[] = {
+        {"", "", true},  // a panel or a tool: no Origin
+        {"", "http://127.0.0.1:" + port, true},
+        {"localhost:" + port, "http://LOCALHOST:" + port, true},
+        {"", "http://evil.example", false},
+        {"", "http://evil.example:" + port, false},
+        {"", "http://127.0.0.1:9", false},  // another program's page on this machine
+        {"", "https://127.0.0.1:" + port, false},
+        {"", "null", false},
+        {"localhost:" + port, "http://127.0.0.1:" + port, false},
+    };
+    for (const auto& c : cases) {
+        WsClient ws(viewer.port(), "/ws", c.host, c.origin);
+        EXPECT_EQ(ws.connected(), c.taken) << c.origin << " with host " << c.host;
+        if (c.taken) {
+            EXPECT_EQ(ws.read(), R"({"type": "snapshot", "tags": {"A": 1}})");
+        }
+    }
+}
+
+TEST(TagWebViewerService, AnOversizedTrailerEndsOnlyItsOwnConnection) {
+    TagWebViewerService viewer;
+    ASSERT_TRUE(viewer.start(Json::object(), 0, HOST)) << viewer.last_error();
+    WsClient ws(viewer.port());
+    ASSERT_TRUE(ws.read().has_value());
+    test::RawConnection hostile(viewer.port());
+    hostile.send(test::oversized_trailer_request("/tags", 70000));
+    EXPECT_EQ(test::raw_status(hostile.read_reply()), 431);
+
+    viewer.publish("A", 2);
+    EXPECT_EQ(ws.read(), R"({"type": "update", "tag": "A", "value": 2})");
+    EXPECT_EQ(web_request(viewer.port(), "/tags").body, R"({"A": 2})");
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // The main window's project commands: open, save, new, close, closing the window.
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -124,6 +126,26 @@ TEST_F(ProjectLifecycle, AFileThatFailsLeavesTheOpenProjectAsItWas) {
     w->_open_project_path((dir / "missing.hmi").string());
     EXPECT_EQ(seen.title, "Error");
     EXPECT_EQ(w->_available_tags, doc["tags"]);
+}
+
+// A pipe would block the GUI thread in open() until a writer comes; /dev/zero would be read until
+// the memory runs out.
+TEST_F(ProjectLifecycle, APipeOrADeviceIsRefusedWithABoxAtOnce) {
+    ASSERT_EQ(::mkfifo((dir / "pipe.hmi").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.hmi");
+    const struct {
+        const char* file;
+        const char* reason;
+    } cases[] = {{"pipe.hmi", "it is a named pipe, not a file"}, {"zero.hmi", "it is a device, not a file"}};
+    for (const auto& c : cases) {
+        SeenDialog seen;
+        auto answer = answer_box(QMessageBox::Ok, &seen);
+        w->_open_project_path((dir / c.file).string());
+        ASSERT_TRUE(seen.seen) << c.file;
+        EXPECT_EQ(seen.title, "Error");
+        EXPECT_EQ(to_std(seen.text), "Failed to load: Cannot read " + (dir / c.file).string() + ": " + c.reason);
+        EXPECT_FALSE(w->current_file().has_value());
+    }
 }
 
 TEST_F(ProjectLifecycle, NewerFormatOpensAndThenWarns) {

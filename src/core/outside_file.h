@@ -1,0 +1,38 @@
+#pragma once
+// Reading a file that comes from outside the program (a project the user picked, an import, a
+// file someone put into a folder): whatever the path names, the read neither blocks nor grows
+// without bound. A named pipe, a device such as /dev/zero, a folder or a socket is refused
+// before anything is read, and so is a file larger than the caller's cap.
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace velquor {
+
+// Why a file was refused. what() names the path and the reason; callers with messages of their
+// own take the kind and the bare reason ("No such file or directory", "it is a named pipe, not
+// a file").
+class OutsideFileError : public std::runtime_error {
+public:
+    enum class Kind { Unreadable, NotRegular, TooLarge };
+    OutsideFileError(Kind kind, std::string reason, const std::string& message)
+        : std::runtime_error(message), _kind(kind), _reason(std::move(reason)) {}
+    Kind kind() const { return _kind; }
+    const std::string& reason() const { return _reason; }
+
+private:
+    Kind _kind;
+    std::string _reason;
+};
+
+// The whole content of the regular file at `path` (links followed), at most `max_bytes`.
+// Throws OutsideFileError: "Cannot read <path>: <reason>" when it cannot be opened or read or is
+// not a regular file, "<path> is too large to read (more than <cap>)" when it is over the cap.
+std::string read_outside_file(const std::filesystem::path& path, std::uintmax_t max_bytes);
+
+// "512 MB", "64 KB", "100 bytes": a cap as the messages write it.
+std::string size_text(std::uintmax_t bytes);
+
+}  // namespace velquor

@@ -1,0 +1,108 @@
+#pragma once
+// A raw TCP connection to a server on 127.0.0.1, for requests no polite client would send
+// (oversized trailers, bodies announced and never sent, connections held idle). Every read is
+// bounded by a time-out.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace velquor::test {
+
+class RawConnection {
+public:
+    explicit RawConnection(std::uint16_t port) {
+        _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (_fd >= 0 && ::connect(_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) close();
+    }
+    ~RawConnection() { close(); }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool connected() const { return _fd >= 0; }
+
+    // False when the peer stopped taking bytes (reset or closed).
+    bool send(const std::string& bytes) {
+        std::size_t done = 0;
+        while (_fd >= 0 && done < bytes.size()) {
+            const ssize_t n = ::send(_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return _fd >= 0;
+    }
+
+    // What arrives until one whole answer is in (its header and Content-Length bytes of body),
+    // the peer closes, or `timeout` passes.
+    std::string read_reply(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (_fd >= 0 && !complete()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{_fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buf[65536];
+            const ssize_t n = ::recv(_fd, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                _closed = true;
+                break;
+            }
+            _in.append(buf, static_cast<std::size_t>(n));
+        }
+        std::string out = std::move(_in);
+        _in.clear();
+        return out;
+    }
+
+    // Whether the peer closed the connection (seen by the last read).
+    bool closed_by_peer() const { return _closed; }
+
+    void close() {
+        if (_fd >= 0) ::close(_fd);
+        _fd = -1;
+    }
+
+private:
+    bool complete() const {
+        const auto end = _in.find("\r\n\r\n");
+        if (end == std::string::npos) return false;
+        std::size_t length = 0;
+        const auto cl = _in.find("\r\nContent-Length: ");
+        if (cl != std::string::npos && cl < end) length = std::strtoull(_in.c_str() + cl + 18, nullptr, 10);
+        return _in.size() >= end + 4 + length;
+    }
+
+    int _fd = -1;
+    std::string _in;
+    bool _closed = false;
+};
+
+// The status code of a raw answer ("HTTP/1.1 431 ..."), 0 when there is none.
+inline int raw_status(const std::string& reply) {
+    if (reply.rfind("HTTP/1.", 0) != 0 || reply.size() < 12) return 0;
+    return std::atoi(reply.c_str() + 9);
+}
+
+// A chunked POST whose trailer holds one field of `field_bytes` characters. `extra_headers` are
+// whole lines, each ended by CR LF.
+inline std::string oversized_trailer_request(const std::string& target, std::size_t field_bytes,
+                                             const std::string& host = "127.0.0.1",
+                                             const std::string& extra_headers = "") {
+    return "POST " + target + " HTTP/1.1\r\nHost: " + host + "\r\nTransfer-Encoding: chunked\r\n" + extra_headers +
+           "\r\n1\r\na\r\n0\r\nX-Trailer: " + std::string(field_bytes, 'a') + "\r\n\r\n";
+}
+
+}  // namespace velquor::test
