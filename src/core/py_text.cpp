@@ -272,13 +272,15 @@ std::size_t offset_of(std::string_view s, std::size_t index) noexcept {
     return pos;
 }
 
-// Python's slice index normalisation for a sequence of length n (start/end of find).
-std::size_t clamp_index(std::optional<std::int64_t> v, std::size_t n, std::size_t dflt) noexcept {
-    if (!v) return dflt;
+// CPython's ADJUST_INDICES for find: negative counts from the end; only the end is clamped
+// to the length, so a start beyond the end finds nothing.
+std::int64_t adjust_index(std::optional<std::int64_t> v, std::size_t n, std::size_t dflt, bool clamp_high) noexcept {
+    if (!v) return static_cast<std::int64_t>(dflt);
     std::int64_t i = *v;
     const auto len = static_cast<std::int64_t>(n);
     if (i < 0) i = std::max<std::int64_t>(0, i + len);
-    return static_cast<std::size_t>(std::min(i, len));
+    else if (clamp_high && i > len) i = len;
+    return i;
 }
 
 template <class Pred>
@@ -317,6 +319,35 @@ std::string pad(std::string_view s, std::int64_t width, std::size_t left_cols, s
     out += s;
     for (std::size_t i = 0; i < right_cols; ++i) out += f;
     return out;
+}
+
+// The full lower case of cps[i]: İ becomes i and a combining dot, and a capital sigma is final
+// (ς) after a cased letter and not before one, case-ignorable characters skipped.
+void lower_into(std::string& out, const std::u32string& cps, std::size_t i) {
+    const char32_t cp = cps[i];
+    if (cp == 0x130) {
+        out += "i\u0307";
+        return;
+    }
+    if (cp != 0x3A3) {
+        append_utf8(out, simple_lower(cp));
+        return;
+    }
+    bool before = false, after = false;
+    for (std::size_t j = i; j > 0;) {
+        --j;
+        if (!is_case_ignorable(cps[j])) {
+            before = is_cased(cps[j]);
+            break;
+        }
+    }
+    for (std::size_t j = i + 1; j < cps.size(); ++j) {
+        if (!is_case_ignorable(cps[j])) {
+            after = is_cased(cps[j]);
+            break;
+        }
+    }
+    append_utf8(out, before && !after ? 0x3C2 : 0x3C3);
 }
 
 }  // namespace
@@ -454,32 +485,7 @@ std::string py_lower(std::string_view s) {
     const std::u32string cps = decode(s);
     out.clear();
     out.reserve(s.size());
-    for (std::size_t i = 0; i < cps.size(); ++i) {
-        const char32_t cp = cps[i];
-        if (cp == 0x130) {  // İ: i and a combining dot above
-            out += "i\u0307";
-        } else if (cp == 0x3A3) {
-            // Final sigma: after a cased letter and not before one, case-ignorables skipped.
-            std::size_t j = i;
-            bool before = false, after = false;
-            while (j > 0) {
-                --j;
-                if (!is_case_ignorable(cps[j])) {
-                    before = is_cased(cps[j]);
-                    break;
-                }
-            }
-            for (j = i + 1; j < cps.size(); ++j) {
-                if (!is_case_ignorable(cps[j])) {
-                    after = is_cased(cps[j]);
-                    break;
-                }
-            }
-            append_utf8(out, before && !after ? 0x3C2 : 0x3C3);
-        } else {
-            append_utf8(out, simple_lower(cp));
-        }
-    }
+    for (std::size_t i = 0; i < cps.size(); ++i) lower_into(out, cps, i);
     return out;
 }
 
@@ -521,20 +527,15 @@ std::string py_casefold(std::string_view s) {
 }
 
 std::string py_title(std::string_view s) {
+    const std::u32string cps = decode(s);
     std::string out;
     out.reserve(s.size());
-    std::size_t pos = 0;
     bool previous_cased = false;
-    while (pos < s.size()) {
-        const char32_t cp = next_utf8(s, pos);
-        if (previous_cased) {
-            if (cp == 0x130) out += "i\u0307";
-            else append_utf8(out, simple_lower(cp));
-        } else if (const SpecialCase* sc = special_case(cp)) {
-            out += sc->title;
-        } else {
-            append_utf8(out, simple_title(cp));
-        }
+    for (std::size_t i = 0; i < cps.size(); ++i) {
+        const char32_t cp = cps[i];
+        if (previous_cased) lower_into(out, cps, i);
+        else if (const SpecialCase* sc = special_case(cp)) out += sc->title;
+        else append_utf8(out, simple_title(cp));
         previous_cased = is_cased(cp);
     }
     return out;
@@ -621,8 +622,9 @@ std::int64_t py_find(std::string_view s, std::string_view sub, std::optional<std
     check_utf8(s);
     check_utf8(sub);
     const std::size_t n = utf8_count(s);
-    const std::size_t b = clamp_index(start, n, 0), e = clamp_index(end, n, n);
-    if (b > e) return -1;
+    const std::int64_t bi = adjust_index(start, n, 0, false), ei = adjust_index(end, n, n, true);
+    if (bi > ei) return -1;
+    const auto b = static_cast<std::size_t>(bi), e = static_cast<std::size_t>(ei);
     const std::size_t bb = offset_of(s, b), eb = offset_of(s, e);
     const std::size_t hit = s.substr(bb, eb - bb).find(sub);
     if (hit == std::string_view::npos) return -1;
@@ -634,8 +636,9 @@ std::int64_t py_rfind(std::string_view s, std::string_view sub, std::optional<st
     check_utf8(s);
     check_utf8(sub);
     const std::size_t n = utf8_count(s);
-    const std::size_t b = clamp_index(start, n, 0), e = clamp_index(end, n, n);
-    if (b > e) return -1;
+    const std::int64_t bi = adjust_index(start, n, 0, false), ei = adjust_index(end, n, n, true);
+    if (bi > ei) return -1;
+    const auto b = static_cast<std::size_t>(bi), e = static_cast<std::size_t>(ei);
     const std::size_t bb = offset_of(s, b), eb = offset_of(s, e);
     const std::size_t hit = s.substr(bb, eb - bb).rfind(sub);
     if (hit == std::string_view::npos) return -1;
