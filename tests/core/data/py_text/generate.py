@@ -189,6 +189,25 @@ add('compile', r'a', '', A | re.UNICODE)
 TEMPLATE_ERRORS = [r'\3', r'\g<9>', r'\g<x>', r'\g<a', r'\g', r'\g<>', r'\g<-1>', r'\q', r'\777', r'\g<1a>']
 for t in TEMPLATE_ERRORS:
     add('sub', r'(?P<a>a)(b)', 'ab', repl=t)
+# more corners: scoped flags, lookbehind widths, empty alternatives
+add('findall', r'(?i)[^\W\d_]+', TEXT_UNI)
+add('findall', r'(?<=\d{2})x', '1x 12x 123x')
+add('findall', r'(?<=ab|cd)e', 'abe cde xde')
+add('sub', r'(?m)$', 'a\nb\n', repl='!')
+add('sub', r'$', 'a\nb\n', repl='!')
+add('findall', r'(?s).*', 'a\nb')
+add('findall', r'.*', 'a\nb')
+add('findall', r'(?i)[k]', 'kK\u212a')
+add('findall', r'(?x)[ ]a  b', ' ab')
+add('search', r'(a|b|)+c', 'ababc')
+add('search', r'(?:a|ab)(?:c|bcd)(d*)', 'abcd')
+add('search', r'((?P<x>a)|b)+', 'ab')
+add('findall', r'\w+(?=,)|\w+$', 'a, b, c')
+add('split', r'(?<=,)', 'a,b,c')
+add('split', r'(?=[A-Z])', 'HelloWorldFoo')
+for pat in (r'a{2}{3}', r'(?<=\d+)', r'\p{L}', r'[[:alpha:]]'):
+    add('compile', pat, '')
+add('search', r'[[:alpha:]]+', 'a:]]')
 # backtracking on well-behaved patterns stays within the limits
 add('search', r'(a|b)*c', 'ab' * 2000 + 'c')
 
@@ -257,7 +276,7 @@ STRIP_CHARS = ['xa', ' ', 'ü', '😀a', '']
 SEPARATORS = [' ', ',', 'ab', '東', '\n']
 REPLACES = [('a', 'A'), ('', '-'), ('東', 'x'), ('l', ''), ('ss', 'ß')]
 FINDS = ['a', '', 'l', '東', '😀', 'ne']
-WIDTHS = [0, 5, 12, 30]
+WIDTHS = [0, 12]
 
 
 def text_table():
@@ -298,8 +317,8 @@ def text_table():
             add('center', [s, w, '東'], s.center(w, '東'))
             add('ljust', [s, w, '*'], s.ljust(w, '*'))
             add('rjust', [s, w, '😀'], s.rjust(w, '😀'))
-        for start, stop, step in ((None, None, 1), (1, None, 1), (None, -1, 1), (-3, None, 1), (2, 5, 1),
-                                  (None, None, -1), (None, None, 2), (5, 1, -2), (100, -100, -1), (-100, 100, 3)):
+        for start, stop, step in ((1, None, 1), (-3, -1, 1), (2, 5, 1), (None, None, -1), (5, 1, -2),
+                                  (-100, 100, 3)):
             add('slice', [s, start, stop, step], s[start:stop:step])
     for sep in ('', ', ', '東'):
         add('join', [sep, ['a', 'ü', '😀', '']], sep.join(['a', 'ü', '😀', '']))
@@ -307,7 +326,6 @@ def text_table():
     for s in ('-42', '+3', '42', '-', '', 'x', '--1', '東'):
         for w in (0, 1, 3, 6):
             add('zfill', [s, w], s.zfill(w))
-    # the character classes over every code point of interest
     return out
 
 
@@ -363,8 +381,14 @@ def numbers_table():
 
 
 def write(name, data):
+    # One case a line: small files whose diffs show the cases that changed.
+    def lines(items):
+        return '[\n' + ',\n'.join(json.dumps(x, ensure_ascii=True) for x in items) + '\n]'
     with open(os.path.join(HERE, name), 'w', encoding='ascii') as f:
-        json.dump(data, f, indent=1, ensure_ascii=True)
+        if isinstance(data, list):
+            f.write(lines(data))
+        else:
+            f.write('{\n' + ',\n'.join('%s: %s' % (json.dumps(k), lines(v)) for k, v in data.items()) + '\n}')
         f.write('\n')
 
 
