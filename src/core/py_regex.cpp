@@ -271,31 +271,19 @@ bool PyRegex::exec(std::string_view text, std::size_t start, std::uint32_t optio
     return true;
 }
 
-std::optional<PyMatch> PyRegex::match(std::string_view text) const {
+std::optional<PyMatch> PyRegex::first(std::string_view text, std::uint32_t options) const {
     check_utf8(text);
     MatchData md(*_re);
     std::vector<std::size_t> off;
     std::size_t last = 0;
-    if (!exec(text, 0, PCRE2_ANCHORED, off, last, md.data)) return std::nullopt;
+    if (!exec(text, 0, options, off, last, md.data)) return std::nullopt;
     return PyMatch(_re, text, std::move(off), last);
 }
 
-std::optional<PyMatch> PyRegex::search(std::string_view text) const {
-    check_utf8(text);
-    MatchData md(*_re);
-    std::vector<std::size_t> off;
-    std::size_t last = 0;
-    if (!exec(text, 0, 0, off, last, md.data)) return std::nullopt;
-    return PyMatch(_re, text, std::move(off), last);
-}
-
+std::optional<PyMatch> PyRegex::match(std::string_view text) const { return first(text, PCRE2_ANCHORED); }
+std::optional<PyMatch> PyRegex::search(std::string_view text) const { return first(text, 0); }
 std::optional<PyMatch> PyRegex::fullmatch(std::string_view text) const {
-    check_utf8(text);
-    MatchData md(*_re);
-    std::vector<std::size_t> off;
-    std::size_t last = 0;
-    if (!exec(text, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED, off, last, md.data)) return std::nullopt;
-    return PyMatch(_re, text, std::move(off), last);
+    return first(text, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
 }
 
 // Python's scanning: after a match the next one starts where it ended, and after an empty match

@@ -145,7 +145,7 @@ public:
     const std::string& translated() const noexcept;
 
 private:
-    struct Run;
+    std::optional<PyMatch> first(std::string_view text, std::uint32_t options) const;
     bool exec(std::string_view text, std::size_t start, std::uint32_t options, std::vector<std::size_t>& offsets,
               std::size_t& lastindex, void* match_data) const;
     template <class Each>

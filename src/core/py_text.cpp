@@ -617,32 +617,33 @@ std::string py_replace(std::string_view s, std::string_view old, std::string_vie
     return out;
 }
 
-std::int64_t py_find(std::string_view s, std::string_view sub, std::optional<std::int64_t> start,
-                     std::optional<std::int64_t> end) {
+namespace {
+
+// str.find (reverse false) and str.rfind over the window [start, end) in code points.
+std::int64_t find_in(std::string_view s, std::string_view sub, std::optional<std::int64_t> start,
+                     std::optional<std::int64_t> end, bool reverse) {
     check_utf8(s);
     check_utf8(sub);
     const std::size_t n = utf8_count(s);
     const std::int64_t bi = adjust_index(start, n, 0, false), ei = adjust_index(end, n, n, true);
     if (bi > ei) return -1;
-    const auto b = static_cast<std::size_t>(bi), e = static_cast<std::size_t>(ei);
-    const std::size_t bb = offset_of(s, b), eb = offset_of(s, e);
-    const std::size_t hit = s.substr(bb, eb - bb).find(sub);
+    const std::size_t bb = offset_of(s, static_cast<std::size_t>(bi)), eb = offset_of(s, static_cast<std::size_t>(ei));
+    const std::string_view window = s.substr(bb, eb - bb);
+    const std::size_t hit = reverse ? window.rfind(sub) : window.find(sub);
     if (hit == std::string_view::npos) return -1;
-    return static_cast<std::int64_t>(b + utf8_count(s.substr(bb, hit)));
+    return bi + static_cast<std::int64_t>(utf8_count(window.substr(0, hit)));
+}
+
+}  // namespace
+
+std::int64_t py_find(std::string_view s, std::string_view sub, std::optional<std::int64_t> start,
+                     std::optional<std::int64_t> end) {
+    return find_in(s, sub, start, end, false);
 }
 
 std::int64_t py_rfind(std::string_view s, std::string_view sub, std::optional<std::int64_t> start,
                       std::optional<std::int64_t> end) {
-    check_utf8(s);
-    check_utf8(sub);
-    const std::size_t n = utf8_count(s);
-    const std::int64_t bi = adjust_index(start, n, 0, false), ei = adjust_index(end, n, n, true);
-    if (bi > ei) return -1;
-    const auto b = static_cast<std::size_t>(bi), e = static_cast<std::size_t>(ei);
-    const std::size_t bb = offset_of(s, b), eb = offset_of(s, e);
-    const std::size_t hit = s.substr(bb, eb - bb).rfind(sub);
-    if (hit == std::string_view::npos) return -1;
-    return static_cast<std::int64_t>(b + utf8_count(s.substr(bb, hit)));
+    return find_in(s, sub, start, end, true);
 }
 
 std::string py_zfill(std::string_view s, std::int64_t width) {
@@ -741,44 +742,44 @@ std::string py_slice(std::string_view s, std::optional<std::int64_t> start, std:
     return encode(out);
 }
 
+void append_py_repr_char(std::string& out, char32_t cp, char quote) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    const auto hex = [&out](char32_t v, int digits) {
+        for (int k = digits - 1; k >= 0; --k) out.push_back(HEX[(v >> (4 * k)) & 0xF]);
+    };
+    if (cp == static_cast<char32_t>(quote) || cp == '\\') {
+        out += '\\';
+        out += static_cast<char>(cp);
+    } else if (cp == '\t') {
+        out += "\\t";
+    } else if (cp == '\n') {
+        out += "\\n";
+    } else if (cp == '\r') {
+        out += "\\r";
+    } else if (py_char_isprintable(cp)) {
+        append_utf8(out, cp);
+    } else if (cp <= 0xFF) {
+        out += "\\x";
+        hex(cp, 2);
+    } else if (cp <= 0xFFFF) {
+        out += "\\u";
+        hex(cp, 4);
+    } else {
+        out += "\\U";
+        hex(cp, 8);
+    }
+}
+
 std::string py_repr_str(std::string_view s) {
     check_utf8(s);
     const bool has_single = s.find('\'') != std::string_view::npos;
     const bool has_double = s.find('"') != std::string_view::npos;
     const char quote = has_single && !has_double ? '"' : '\'';
-    static constexpr char HEX[] = "0123456789abcdef";
-    const auto hex = [](std::string& out, char32_t v, int digits) {
-        for (int k = digits - 1; k >= 0; --k) out.push_back(HEX[(v >> (4 * k)) & 0xF]);
-    };
     std::string out;
     out.reserve(s.size() + 2);
     out += quote;
     std::size_t pos = 0;
-    while (pos < s.size()) {
-        const std::size_t start = pos;
-        const char32_t cp = next_utf8(s, pos);
-        if (cp == static_cast<char32_t>(quote) || cp == '\\') {
-            out += '\\';
-            out += static_cast<char>(cp);
-        } else if (cp == '\t') {
-            out += "\\t";
-        } else if (cp == '\n') {
-            out += "\\n";
-        } else if (cp == '\r') {
-            out += "\\r";
-        } else if (cp == ' ' || py_char_isprintable(cp)) {
-            out += s.substr(start, pos - start);
-        } else if (cp <= 0xFF) {
-            out += "\\x";
-            hex(out, cp, 2);
-        } else if (cp <= 0xFFFF) {
-            out += "\\u";
-            hex(out, cp, 4);
-        } else {
-            out += "\\U";
-            hex(out, cp, 8);
-        }
-    }
+    while (pos < s.size()) append_py_repr_char(out, next_utf8(s, pos), quote);
     out += quote;
     return out;
 }

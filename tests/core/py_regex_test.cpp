@@ -14,15 +14,10 @@
 #include "core/py_regex.h"
 #include "core/py_text.h"
 
+#include "py_table.h"
+
 namespace velquor {
 namespace {
-
-Json load_table(const std::string& name) {
-    std::ifstream in(std::string(VELQUOR_SOURCE_DIR) + "/tests/core/data/py_text/" + name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return Json::parse(ss.str());
-}
 
 Json opt(std::optional<std::string_view> s) { return s ? Json(std::string(*s)) : Json(); }
 
@@ -84,7 +79,7 @@ Json run(const Json& c) {
 }
 
 TEST(PyRegex, MatchesPythonsReOverTheGeneratedTable) {
-    const Json table = load_table("regex.json");
+    const Json table = load_py_table("regex.json");
     ASSERT_GT(table.size(), 300u);
     for (const Json& c : table) {
         const std::string label = c["op"].get<std::string>() + " " + py_repr_str(c["pattern"].get<std::string>()) +

@@ -13,15 +13,10 @@
 #include "core/py_text.h"
 #include "core/tag_value.h"
 
+#include "py_table.h"
+
 namespace velquor {
 namespace {
-
-Json load_table(const std::string& name) {
-    std::ifstream in(std::string(VELQUOR_SOURCE_DIR) + "/tests/core/data/py_text/" + name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return Json::parse(ss.str());
-}
 
 std::optional<std::int64_t> opt_int(const Json& j) {
     return j.is_null() ? std::nullopt : std::optional<std::int64_t>(j.get<std::int64_t>());
@@ -75,7 +70,7 @@ Json call(const std::string& fn, const Json& a) {
 }
 
 TEST(PyText, StrMethodsMatchPythonOverTheGeneratedCorpus) {
-    const Json table = load_table("text.json");
+    const Json table = load_py_table("text.json");
     ASSERT_GT(table.size(), 1000u);
     for (const Json& c : table) {
         const std::string fn = c["fn"];
@@ -109,7 +104,7 @@ TEST(PyText, EmptySeparatorAndZeroStepAreErrors) {
 }
 
 TEST(PyNumber, FloatOfTextMatchesPython) {
-    const Json table = load_table("numbers.json");
+    const Json table = load_py_table("numbers.json");
     for (const Json& c : table["float"]) {
         const std::string text = c["text"];
         const auto got = py_float_from_text(text);
@@ -136,7 +131,7 @@ TEST(PyNumber, FloatOfTextMatchesPython) {
 }
 
 TEST(PyNumber, IntOfTextAndOfFloatMatchPython) {
-    const Json table = load_table("numbers.json");
+    const Json table = load_py_table("numbers.json");
     for (const Json& c : table["int"]) {
         const std::string text = c["text"];
         const int base = c["base"];
