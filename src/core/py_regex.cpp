@@ -126,12 +126,26 @@ ThreadMatcher& thread_matcher() {
     return m;
 }
 
+// The thread's match data, grown to the largest pattern it ran. exec() copies the offsets out
+// at once, so a callable replacement that runs another pattern on this thread is safe.
 struct MatchData {
     pcre2_match_data* data;
-    explicit MatchData(const CompiledRegex& re) : data(pcre2_match_data_create_from_pattern(re.code, nullptr)) {}
-    ~MatchData() { pcre2_match_data_free(data); }
-    MatchData(const MatchData&) = delete;
-    MatchData& operator=(const MatchData&) = delete;
+    explicit MatchData(const CompiledRegex& re) {
+        thread_local struct Holder {
+            pcre2_match_data* data = nullptr;
+            std::uint32_t pairs = 0;
+            ~Holder() {
+                if (data) pcre2_match_data_free(data);
+            }
+        } holder;
+        const auto needed = static_cast<std::uint32_t>(re.groups + 1);
+        if (needed > holder.pairs) {
+            if (holder.data) pcre2_match_data_free(holder.data);
+            holder.pairs = std::max<std::uint32_t>(needed, 16);
+            holder.data = pcre2_match_data_create(holder.pairs, nullptr);
+        }
+        data = holder.data;
+    }
 };
 
 void expand_into(std::string& out, const std::vector<TemplatePiece>& pieces, const PyMatch& m) {
@@ -292,14 +306,14 @@ template <class Each>
 void PyRegex::each_match(std::string_view text, std::size_t limit, Each&& each) const {
     check_utf8(text);
     MatchData md(*_re);
-    std::vector<std::size_t> off;
-    std::size_t last = 0, pos = 0, n = 0;
+    PyMatch m(_re, text, {}, 0);  // one match object, refilled for every match
+    std::size_t pos = 0, n = 0;
     bool must_advance = false;
     while ((limit == 0 || n < limit) && pos <= text.size()) {
-        if (!exec(text, pos, must_advance ? PCRE2_NOTEMPTY_ATSTART : 0, off, last, md.data)) break;
-        const std::size_t b = off[0], e = off[1];
+        if (!exec(text, pos, must_advance ? PCRE2_NOTEMPTY_ATSTART : 0, m._offsets, m._lastindex, md.data)) break;
+        const std::size_t b = m._offsets[0], e = m._offsets[1];
         ++n;
-        if (!each(PyMatch(_re, text, off, last))) break;
+        if (!each(static_cast<const PyMatch&>(m))) break;
         must_advance = e == b;
         pos = e;
     }
@@ -307,8 +321,8 @@ void PyRegex::each_match(std::string_view text, std::size_t limit, Each&& each) 
 
 std::vector<PyMatch> PyRegex::finditer(std::string_view text) const {
     std::vector<PyMatch> out;
-    each_match(text, 0, [&](PyMatch&& m) {
-        out.push_back(std::move(m));
+    each_match(text, 0, [&](const PyMatch& m) {
+        out.push_back(m);
         return true;
     });
     return out;
@@ -320,7 +334,7 @@ std::vector<std::string> PyRegex::findall(std::string_view text) const {
                                " groups gives tuples: use findall_groups");
     std::vector<std::string> out;
     const std::size_t g = _re->groups == 1 ? 1 : 0;
-    each_match(text, 0, [&](PyMatch&& m) {
+    each_match(text, 0, [&](const PyMatch& m) {
         out.push_back(m.str(g));
         return true;
     });
@@ -329,7 +343,7 @@ std::vector<std::string> PyRegex::findall(std::string_view text) const {
 
 std::vector<std::vector<std::string>> PyRegex::findall_groups(std::string_view text) const {
     std::vector<std::vector<std::string>> out;
-    each_match(text, 0, [&](PyMatch&& m) {
+    each_match(text, 0, [&](const PyMatch& m) {
         std::vector<std::string> row;
         if (_re->groups == 0) row.push_back(m.str(0));
         for (std::size_t i = 1; i <= _re->groups; ++i) row.push_back(m.str(i));
@@ -343,7 +357,7 @@ std::pair<std::string, std::size_t> PyRegex::subn_impl(
     std::string_view text, std::size_t count, const std::function<void(std::string&, const PyMatch&)>& put) const {
     std::string out;
     std::size_t copied = 0, n = 0;
-    each_match(text, count, [&](PyMatch&& m) {
+    each_match(text, count, [&](const PyMatch& m) {
         out.append(text.substr(copied, m.byte_start(0) - copied));
         put(out, m);
         copied = m.byte_end(0);
@@ -380,7 +394,7 @@ std::string PyRegex::sub(const std::function<std::string(const PyMatch&)>& repl,
 std::vector<std::optional<std::string>> PyRegex::split(std::string_view text, std::size_t maxsplit) const {
     std::vector<std::optional<std::string>> out;
     std::size_t last = 0;
-    each_match(text, maxsplit, [&](PyMatch&& m) {
+    each_match(text, maxsplit, [&](const PyMatch& m) {
         out.emplace_back(std::string(text.substr(last, m.byte_start(0) - last)));
         for (std::size_t i = 1; i <= _re->groups; ++i) {
             auto g = m.group(i);

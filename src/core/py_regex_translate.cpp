@@ -964,7 +964,7 @@ void put_intervals(std::string& out, const Intervals& v) {
     }
 }
 
-constexpr const char* UNI_SPACE = "\\p{Xsp}\\x{1C}-\\x{1F}\\x{85}";
+constexpr const char* UNI_SPACE = "\\x{9}-\\x{D}\\x{1C}-\\x{20}\\x{85}\\p{Xsp}";
 constexpr const char* ASCII_SPACE = "\\x{9}-\\x{D}\\x{20}";
 constexpr const char* ASCII_WORD = "A-Za-z0-9_";
 constexpr const char* ASCII_DIGIT = "0-9";
@@ -981,17 +981,19 @@ public:
 
 private:
     // Appends a class's members: positive ones into `pos`, negated compound ones to `neg`.
+    // PCRE2 runs with Unicode properties (UCP): its \d is Nd and its \w letters, numbers and
+    // "_", which is Python's; its \s lacks U+001C to U+001F and NEL.
     static void category(Cat c, bool ascii, std::string& pos, std::vector<std::string>& neg) {
         switch (c) {
-        case Cat::Digit: pos += ascii ? ASCII_DIGIT : "\\p{Nd}"; break;
+        case Cat::Digit: pos += ascii ? ASCII_DIGIT : "\\d"; break;
         case Cat::NotDigit:
             if (ascii) neg.emplace_back(ASCII_DIGIT);
-            else pos += "\\P{Nd}";
+            else pos += "\\D";
             break;
-        case Cat::Word: pos += ascii ? ASCII_WORD : "\\p{Xwd}"; break;
+        case Cat::Word: pos += ascii ? ASCII_WORD : "\\w"; break;
         case Cat::NotWord:
             if (ascii) neg.emplace_back(ASCII_WORD);
-            else pos += "\\P{Xwd}";
+            else pos += "\\W";
             break;
         case Cat::Space: pos += ascii ? ASCII_SPACE : UNI_SPACE; break;
         case Cat::NotSpace: neg.emplace_back(ascii ? ASCII_SPACE : UNI_SPACE); break;

@@ -323,8 +323,8 @@ std::string pad(std::string_view s, std::int64_t width, std::size_t left_cols, s
 
 // The full lower case of cps[i]: İ becomes i and a combining dot, and a capital sigma is final
 // (ς) after a cased letter and not before one, case-ignorable characters skipped.
-void lower_into(std::string& out, const std::u32string& cps, std::size_t i) {
-    const char32_t cp = cps[i];
+// `cp` stands at bytes [b, e) of the well-formed text `s`.
+void lower_into(std::string& out, std::string_view s, std::size_t b, std::size_t e, char32_t cp) {
     if (cp == 0x130) {
         out += "i\u0307";
         return;
@@ -334,16 +334,17 @@ void lower_into(std::string& out, const std::u32string& cps, std::size_t i) {
         return;
     }
     bool before = false, after = false;
-    for (std::size_t j = i; j > 0;) {
-        --j;
-        if (!is_case_ignorable(cps[j])) {
-            before = is_cased(cps[j]);
+    for (std::size_t p = b; p > 0;) {
+        const char32_t c = prev_utf8(s, p);
+        if (!is_case_ignorable(c)) {
+            before = is_cased(c);
             break;
         }
     }
-    for (std::size_t j = i + 1; j < cps.size(); ++j) {
-        if (!is_case_ignorable(cps[j])) {
-            after = is_cased(cps[j]);
+    for (std::size_t p = e; p < s.size();) {
+        const char32_t c = next_utf8(s, p);
+        if (!is_case_ignorable(c)) {
+            after = is_cased(c);
             break;
         }
     }
@@ -476,16 +477,21 @@ std::vector<std::string> py_splitlines(std::string_view s, bool keepends) {
 }
 
 std::string py_lower(std::string_view s) {
-    std::string out(s);
-    if (all_ascii(s)) {
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        return out;
-    }
-    const std::u32string cps = decode(s);
-    out.clear();
+    check_utf8(s);
+    std::string out;
     out.reserve(s.size());
-    for (std::size_t i = 0; i < cps.size(); ++i) lower_into(out, cps, i);
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        const char c = s[pos];
+        if (static_cast<unsigned char>(c) < 0x80) {
+            out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+            ++pos;
+            continue;
+        }
+        const std::size_t start = pos;
+        const char32_t cp = next_utf8(s, pos);
+        lower_into(out, s, start, pos, cp);
+    }
     return out;
 }
 
@@ -500,6 +506,12 @@ std::string py_upper(std::string_view s) {
     out.reserve(s.size());
     std::size_t pos = 0;
     while (pos < s.size()) {
+        const char c = s[pos];
+        if (static_cast<unsigned char>(c) < 0x80) {
+            out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+            ++pos;
+            continue;
+        }
         const char32_t cp = next_utf8(s, pos);
         if (const SpecialCase* sc = special_case(cp)) out += sc->upper;
         else append_utf8(out, simple_upper(cp));
@@ -527,13 +539,15 @@ std::string py_casefold(std::string_view s) {
 }
 
 std::string py_title(std::string_view s) {
-    const std::u32string cps = decode(s);
+    check_utf8(s);
     std::string out;
     out.reserve(s.size());
     bool previous_cased = false;
-    for (std::size_t i = 0; i < cps.size(); ++i) {
-        const char32_t cp = cps[i];
-        if (previous_cased) lower_into(out, cps, i);
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        const std::size_t start = pos;
+        const char32_t cp = next_utf8(s, pos);
+        if (previous_cased) lower_into(out, s, start, pos, cp);
         else if (const SpecialCase* sc = special_case(cp)) out += sc->title;
         else append_utf8(out, simple_title(cp));
         previous_cased = is_cased(cp);
