@@ -280,6 +280,18 @@ Width getwidth(const Seq& seq, const State& state) {
     return {std::min(lo, MAXREPEAT - 1), std::min(hi, MAXREPEAT)};
 }
 
+// int(name) of a group reference that is no identifier: decimal digits of any script, a sign,
+// white space; nullopt where int() raises, the largest number where it would not fit.
+std::optional<std::int64_t> group_number(const std::u32string& name) {
+    try {
+        return py_int(to_utf8(name));
+    } catch (const std::overflow_error&) {
+        return std::numeric_limits<std::int64_t>::max();
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
+}
+
 Node literal(char32_t c) {
     Node n;
     n.op = Op::Literal;
@@ -762,14 +774,7 @@ Seq parse(Tokenizer& source, State& state, bool verbose, int nested, bool first)
                             throw source.error("unknown group name " + repr(condname), condname.size() + 1);
                         condgroup = it->second;
                     } else {
-                        // int(condname): ASCII or other decimal digits, a sign, white space.
-                        std::optional<std::int64_t> v;
-                        try {
-                            v = py_int(to_utf8(condname));
-                        } catch (const std::overflow_error&) {
-                            v = std::numeric_limits<std::int64_t>::max();
-                        } catch (const std::invalid_argument&) {
-                        }
+                        const std::optional<std::int64_t> v = group_number(condname);
                         if (!v || *v < 0)
                             throw source.error("bad character in group name " + repr(condname), condname.size() + 1);
                         if (*v == 0) throw source.error("bad group number", condname.size() + 1);
@@ -1288,13 +1293,7 @@ std::vector<TemplatePiece> parse_template(std::string_view tmpl, std::size_t gro
                         if (!g) throw ParseError{"unknown group name " + repr(name), std::nullopt};
                         index = *g;
                     } else {
-                        std::optional<std::int64_t> v;
-                        try {
-                            v = py_int(to_utf8(name));
-                        } catch (const std::overflow_error&) {
-                            v = std::numeric_limits<std::int64_t>::max();
-                        } catch (const std::invalid_argument&) {
-                        }
+                        const std::optional<std::int64_t> v = group_number(name);
                         if (!v || *v < 0) throw s.error("bad character in group name " + repr(name), name.size() + 1);
                         if (static_cast<std::uint64_t>(*v) >= MAXGROUPS)
                             throw s.error("invalid group reference " + std::to_string(*v), name.size() + 1);
