@@ -15,6 +15,7 @@
 
 #include "core/json_codec.h"
 #include "core/outside_file.h"
+#include "core/py_text.h"
 #include "label_engine/plc_watch.h"
 #include "label_engine/spec_values.h"
 
@@ -53,28 +54,8 @@ std::string encode(const std::vector<utf8proc_int32_t>& cps) {
     return out;
 }
 
-// Python's str.isspace().
-bool is_space(utf8proc_int32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Python's str.isalnum() for one character: letters (Lu, Ll, Lt, Lm, Lo) and numerals.
-bool is_alnum(utf8proc_int32_t c) {
-    switch (utf8proc_category(c)) {
-        case UTF8PROC_CATEGORY_LU:
-        case UTF8PROC_CATEGORY_LL:
-        case UTF8PROC_CATEGORY_LT:
-        case UTF8PROC_CATEGORY_LM:
-        case UTF8PROC_CATEGORY_LO:
-        case UTF8PROC_CATEGORY_ND:
-        case UTF8PROC_CATEGORY_NL:
-        case UTF8PROC_CATEGORY_NO:
-            return true;
-        default:
-            return false;
-    }
-}
+bool is_space(utf8proc_int32_t c) { return is_py_whitespace(static_cast<char32_t>(c)); }
+bool is_alnum(utf8proc_int32_t c) { return py_char_isalnum(static_cast<char32_t>(c)); }
 
 void strip(std::vector<utf8proc_int32_t>& cps) {
     auto b = std::find_if_not(cps.begin(), cps.end(), is_space);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/py_text.h"
+
 namespace velquor {
 
 double py_round(double x) {
@@ -236,5 +238,225 @@ double py_mod(double a, double b) {
     }
     return mod;
 }
+
+
+// ---- Numbers from text ----------------------------------------------------------------------
+
+namespace {
+
+// CPython's _PyUnicode_TransformDecimalAndSpaceToASCII: ASCII stays, other white space becomes a
+// blank and decimal digits of any script their ASCII digit. Anything else cannot be part of a
+// number; it becomes '?', which no grammar accepts.
+std::string ascii_number_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const char32_t cp = next_utf8(text, pos);
+        if (cp < 127) out += static_cast<char>(cp);
+        else if (is_py_whitespace(cp)) out += ' ';
+        else if (py_char_isdecimal(cp)) out += static_cast<char>('0' + py_char_decimal_value(cp));
+        else out += '?';
+    }
+    return out;
+}
+
+// Python's Py_ISSPACE: the white space that float() and int() skip once the text is ASCII.
+bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string_view strip_ascii_space(std::string_view s) {
+    while (!s.empty() && ascii_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && ascii_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool ascii_iequals(std::string_view a, std::string_view lower) {
+    if (a.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (x != lower[i]) return false;
+    }
+    return true;
+}
+
+// CPython's _Py_string_to_number_with_underscores: single underscores only between digits.
+std::optional<std::string> without_underscores(std::string_view s) {
+    if (s.find('_') == std::string_view::npos) return std::string(s);
+    std::string out;
+    char prev = '\0';
+    for (const char c : s) {
+        if (c == '_') {
+            if (!ascii_digit(prev)) return std::nullopt;
+        } else {
+            out += c;
+            if (prev == '_' && !ascii_digit(c)) return std::nullopt;
+        }
+        prev = c;
+    }
+    if (prev == '_') return std::nullopt;
+    return out;
+}
+
+// _PyOS_string_to_double on the whole text: [sign] (digits [. digits] | . digits) [e [sign] digits],
+// or inf, infinity, nan.
+std::optional<double> ascii_float(std::string_view s) {
+    bool negative = false;
+    std::string_view body = s;
+    if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+        negative = body[0] == '-';
+        body.remove_prefix(1);
+    }
+    if (ascii_iequals(body, "inf") || ascii_iequals(body, "infinity"))
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    if (ascii_iequals(body, "nan"))
+        return negative ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
+
+    // Check the grammar first: from_chars accepts forms (hex, "nan(...)") that float() does not.
+    std::size_t i = 0, int_digits = 0, frac_digits = 0;
+    while (i < body.size() && ascii_digit(body[i])) ++i, ++int_digits;
+    if (i < body.size() && body[i] == '.') {
+        ++i;
+        while (i < body.size() && ascii_digit(body[i])) ++i, ++frac_digits;
+    }
+    if (int_digits + frac_digits == 0) return std::nullopt;
+    const std::size_t mantissa_end = i;
+    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+        ++i;
+        if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+        std::size_t exp_digits = 0;
+        while (i < body.size() && ascii_digit(body[i])) ++i, ++exp_digits;
+        if (exp_digits == 0) return std::nullopt;
+    }
+    if (i != body.size()) return std::nullopt;
+
+    double value = 0.0;
+    const auto res = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
+    if (res.ec == std::errc::result_out_of_range) {
+        // Overflow gives an infinity, underflow zero: decide from where the first significant
+        // digit sits once the exponent is applied.
+        long long exponent = 0;
+        if (mantissa_end < body.size()) {
+            std::string_view e = body.substr(mantissa_end + 1);
+            bool eneg = false;
+            if (!e.empty() && (e[0] == '+' || e[0] == '-')) {
+                eneg = e[0] == '-';
+                e.remove_prefix(1);
+            }
+            for (const char c : e)
+                if (exponent < 100000) exponent = exponent * 10 + (c - '0');
+            if (eneg) exponent = -exponent;
+        }
+        long long position = 0;  // decimal exponent of the first non-zero digit, plus one
+        bool found = false;
+        long long digit_index = 0;
+        for (std::size_t k = 0; k < mantissa_end; ++k) {
+            if (body[k] == '.') continue;
+            if (body[k] != '0') {
+                position = static_cast<long long>(int_digits) - digit_index;
+                found = true;
+                break;
+            }
+            ++digit_index;
+        }
+        value = (found && position + exponent > 0) ? std::numeric_limits<double>::infinity() : 0.0;
+    }
+    return negative ? -value : value;
+}
+
+}  // namespace
+
+std::optional<double> py_float_from_text(std::string_view text) {
+    const std::string ascii = ascii_number_text(text);
+    const std::string_view s = strip_ascii_space(ascii);
+    if (s.empty()) return std::nullopt;
+    const auto plain = without_underscores(s);
+    if (!plain) return std::nullopt;
+    return ascii_float(*plain);
+}
+
+double py_float(std::string_view text) {
+    if (auto v = py_float_from_text(text)) return *v;
+    throw std::invalid_argument("could not convert string to float: " + py_repr_str(text));
+}
+
+std::int64_t py_int(std::string_view text, int base) {
+    if (base != 0 && (base < 2 || base > 36)) throw std::invalid_argument("int() base must be >= 2 and <= 36, or 0");
+    const auto invalid = [&]() -> std::invalid_argument {
+        std::string shown = py_repr_str(text);
+        return std::invalid_argument("invalid literal for int() with base " + std::to_string(base) + ": " + shown);
+    };
+    const std::string ascii = ascii_number_text(text);
+    std::string_view s = strip_ascii_space(ascii);
+    bool negative = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        negative = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    // The prefix of base 0, and the optional prefix of bases 2, 8 and 16.
+    int b = base;
+    bool prefixed = false;
+    if (s.size() >= 2 && s[0] == '0') {
+        const char p = static_cast<char>(s[1] | 0x20);
+        const int pb = p == 'x' ? 16 : p == 'o' ? 8 : p == 'b' ? 2 : 0;
+        if (pb != 0 && (b == 0 || b == pb)) {
+            b = pb;
+            prefixed = true;
+            s.remove_prefix(2);
+        }
+    }
+    if (b == 0) {
+        // No prefix: decimal, where only zeros may begin with "0".
+        b = 10;
+        if (!s.empty() && s[0] == '0') {
+            for (const char c : s)
+                if (c != '0' && c != '_') throw invalid();
+        }
+    }
+    if (prefixed && !s.empty() && s[0] == '_') s.remove_prefix(1);  // "0x_1f"
+    if (s.empty() || s[0] == '_') throw invalid();
+    std::uint64_t magnitude = 0;
+    bool overflow = false;
+    char prev = '\0';
+    bool any_digit = false;
+    for (const char c : s) {
+        if (c == '_') {
+            if (prev == '_') throw invalid();
+            prev = '_';
+            continue;
+        }
+        int d = 36;
+        if (ascii_digit(c)) d = c - '0';
+        else if (c >= 'a' && c <= 'z') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'Z') d = c - 'A' + 10;
+        if (d >= b) throw invalid();
+        any_digit = true;
+        prev = c;
+        const auto ub = static_cast<std::uint64_t>(b);
+        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(d)) / ub)
+            overflow = true;
+        else
+            magnitude = magnitude * ub + static_cast<std::uint64_t>(d);
+    }
+    if (!any_digit || prev == '_') throw invalid();
+    constexpr std::uint64_t max_pos = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (overflow || magnitude > max_pos + (negative ? 1 : 0))
+        throw std::overflow_error("int() of " + py_repr_str(text) + " is outside the 64-bit integer range");
+    if (negative) return magnitude == max_pos + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
+    return static_cast<std::int64_t>(magnitude);
+}
+
+std::int64_t py_int(double x) {
+    if (std::isnan(x)) throw std::invalid_argument("cannot convert float NaN to integer");
+    if (std::isinf(x)) throw std::overflow_error("cannot convert float infinity to integer");
+    const double t = std::trunc(x);
+    if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0))
+        throw std::overflow_error("int() of " + py_float_repr(x) + " is outside the 64-bit integer range");
+    return static_cast<std::int64_t>(t);
+}
+
+std::string py_int_str(std::int64_t i) { return std::to_string(i); }
 
 }  // namespace velquor

@@ -2,7 +2,9 @@
 // Number rules of the system, which are Python's: round half to even, repr/str of floats,
 // floor division and modulo with the divisor's sign.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace velquor {
 
@@ -36,5 +38,29 @@ std::int64_t py_mod(std::int64_t a, std::int64_t b);
 // std::domain_error("float floor division by zero") / ("float modulo")).
 double py_floordiv(double a, double b);
 double py_mod(double a, double b);
+
+// Python's float(text): white space around the number (ASCII and Unicode, but not U+001C to
+// U+001F), a sign, decimal digits of any script, single underscores between digits, a fraction
+// and an exponent, or "inf", "infinity", "nan" in any letter case; "-nan" keeps its sign bit.
+// Out of range gives an infinity or zero as in Python. nullopt where Python raises ValueError;
+// Utf8Error for text that is not UTF-8.
+std::optional<double> py_float_from_text(std::string_view text);
+// The same, throwing std::invalid_argument with Python's message
+// ("could not convert string to float: '1x'").
+double py_float(std::string_view text);
+
+// Python's int(text, base): base 0 or 2 to 36 (0 reads the prefix 0x, 0o, 0b, and refuses
+// leading zeros), white space around, a sign, single underscores between digits and after a
+// prefix. Throws std::invalid_argument with Python's message ("invalid literal for int() with
+// base 10: 'x'", "int() base must be >= 2 and <= 36, or 0") and std::overflow_error for a
+// number that Python reads but that is outside the signed 64-bit range.
+std::int64_t py_int(std::string_view text, int base = 10);
+// int(x) of a float: truncation toward zero. NaN throws std::invalid_argument ("cannot convert
+// float NaN to integer"), infinities and values outside the signed 64-bit range
+// std::overflow_error.
+std::int64_t py_int(double x);
+
+// str(i) == repr(i) of an integer.
+std::string py_int_str(std::int64_t i);
 
 }  // namespace velquor

@@ -6,6 +6,7 @@
 
 #include "core/json_codec.h"
 #include "core/py_number.h"
+#include "core/utf8.h"
 
 namespace velquor {
 
@@ -13,16 +14,6 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (x != b[i]) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -76,72 +67,11 @@ std::optional<std::int64_t> int_from_text(std::string_view text) {
 }
 
 std::optional<double> float_from_text(std::string_view text) {
-    std::string_view s = strip_ascii(text);
-    if (s.empty()) return std::nullopt;
-    bool negative = false;
-    if (s[0] == '+' || s[0] == '-') {
-        negative = s[0] == '-';
-        s.remove_prefix(1);
+    try {
+        return py_float_from_text(text);
+    } catch (const Utf8Error&) {
+        return std::nullopt;  // bytes that are no text are no number either
     }
-    if (iequals(s, "inf") || iequals(s, "infinity")) {
-        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    }
-    if (iequals(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
-
-    // Check the grammar first: from_chars accepts forms (hex, "nan(...)") that float() does not.
-    std::size_t i = 0;
-    std::size_t int_digits = 0, frac_digits = 0;
-    while (i < s.size() && is_digit(s[i])) ++i, ++int_digits;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        while (i < s.size() && is_digit(s[i])) ++i, ++frac_digits;
-    }
-    if (int_digits + frac_digits == 0) return std::nullopt;
-    const std::size_t mantissa_end = i;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-        std::size_t exp_digits = 0;
-        while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
-        if (exp_digits == 0) return std::nullopt;
-    }
-    if (i != s.size()) return std::nullopt;
-
-    double value = 0.0;
-    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
-    if (ec == std::errc::result_out_of_range) {
-        // Overflow gives an infinity, underflow zero: decide from where the first significant
-        // digit sits once the exponent is applied.
-        long long exponent = 0;
-        if (mantissa_end < s.size()) {
-            std::string_view e = s.substr(mantissa_end + 1);
-            bool eneg = false;
-            if (!e.empty() && (e[0] == '+' || e[0] == '-')) {
-                eneg = e[0] == '-';
-                e.remove_prefix(1);
-            }
-            for (char c : e) {
-                if (exponent < 100000) exponent = exponent * 10 + (c - '0');
-            }
-            if (eneg) exponent = -exponent;
-        }
-        long long position = 0;  // decimal exponent of the first non-zero digit, plus one
-        bool found = false;
-        long long digit_index = 0;
-        for (std::size_t k = 0; k < mantissa_end; ++k) {
-            if (s[k] == '.') continue;
-            if (s[k] != '0') {
-                position = static_cast<long long>(int_digits) - digit_index;
-                found = true;
-                break;
-            }
-            ++digit_index;
-        }
-        value = (found && position + exponent > 0) ? std::numeric_limits<double>::infinity() : 0.0;
-    } else if (ec != std::errc() || ptr != s.data() + s.size()) {
-        return std::nullopt;
-    }
-    return negative ? -value : value;
 }
 
 std::optional<std::int64_t> value_to_int(const Json& value) {

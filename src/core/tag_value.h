@@ -21,9 +21,11 @@ std::string lower_ascii(std::string_view text);
 // allowed. nullopt for anything else, and for a number outside the signed 64-bit range.
 std::optional<std::int64_t> int_from_text(std::string_view text);
 
-// Python's float(text) for ASCII text: optional sign, digits with an optional fraction and
-// exponent, or "inf", "infinity", "nan" in any letter case; white space around it allowed. A
-// number too large for a double gives an infinity, one too small gives zero, as Python does.
+// Python's float(text) (py_float_from_text): white space around it, a sign, digits with single
+// underscores between them, an optional fraction and exponent, or "inf", "infinity", "nan" in
+// any letter case ("-nan" keeps its sign bit). A number too large for a double gives an
+// infinity, one too small gives zero, as Python does. nullopt where float() raises, and for
+// text that is not UTF-8.
 std::optional<double> float_from_text(std::string_view text);
 
 // The value as a whole number: an integer unchanged, a boolean as 0 or 1, a float truncated

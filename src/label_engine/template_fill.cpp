@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include "core/py_text.h"
 #include "label_engine/label_errors.h"
 #include "label_engine/spec_values.h"
 
@@ -17,28 +18,15 @@ std::pair<std::int32_t, std::size_t> decode(std::string_view s, std::size_t i) {
     return {cp, static_cast<std::size_t>(n)};
 }
 
-// Python's str.isspace(): the characters its regular expressions match with \s.
-bool is_space(std::int32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
+// \s of a Python text pattern (an invalid byte, -1, is none).
+bool is_space(std::int32_t c) { return c >= 0 && is_py_whitespace(static_cast<char32_t>(c)); }
 
 // A character of a placeholder name: \w (letters and numbers of any script, the underscore), the
 // space, the full stop and the hyphen-minus.
 bool is_name_char(std::int32_t c) {
     if (c < 0) return false;
     if (c == '_' || c == ' ' || c == '.' || c == '-') return true;
-    switch (utf8proc_category(c)) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO: return true;
-    default: return false;
-    }
+    return py_char_isalnum(static_cast<char32_t>(c));
 }
 
 std::size_t skip_spaces(std::string_view s, std::size_t i) {

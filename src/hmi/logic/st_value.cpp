@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/py_number.h"
+#include "core/py_text.h"
 #include "core/tag_value.h"
 #include "core/utf8.h"
 
@@ -81,22 +82,6 @@ int ordered_compare(const char* op, const StValue& a, const StValue& b) {
 void append_hex(std::string& out, std::uint32_t v, int digits) {
     static constexpr char HEX[] = "0123456789abcdef";
     for (int k = digits - 1; k >= 0; --k) out.push_back(HEX[(v >> (4 * k)) & 0xF]);
-}
-
-// Characters that Python's repr() writes as escapes: controls, separators other than the
-// blank, format characters, surrogates, private use and non-characters.
-bool printable(char32_t cp) noexcept {
-    if (cp < 0x20 || cp == 0x7F) return false;
-    if (cp < 0x7F) return true;
-    if (cp <= 0xA0 || cp == 0xAD) return false;
-    if ((cp >= 0x600 && cp <= 0x605) || cp == 0x61C || cp == 0x6DD || cp == 0x70F || cp == 0x180E) return false;
-    if (cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202F)) return false;
-    if ((cp >= 0x205F && cp <= 0x2064) || (cp >= 0x2066 && cp <= 0x206F) || cp == 0x3000) return false;
-    if (cp >= 0xD800 && cp <= 0xF8FF) return false;
-    if (cp >= 0xFDD0 && cp <= 0xFDEF) return false;
-    if (cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB) || (cp & 0xFFFE) == 0xFFFE) return false;
-    if (cp == 0xE0001 || (cp >= 0xE0020 && cp <= 0xE007F) || cp >= 0xF0000) return false;
-    return true;
 }
 
 [[noreturn]] void int_overflow() { throw StValueError("integer result out of the 64-bit range"); }
@@ -304,26 +289,8 @@ std::string repr_text(std::string_view text) {
         if (invalid) {
             out += "\\x";
             append_hex(out, cp, 2);
-        } else if (cp == static_cast<char32_t>(quote) || cp == '\\') {
-            out += '\\';
-            out += static_cast<char>(cp);
-        } else if (cp == '\t') {
-            out += "\\t";
-        } else if (cp == '\n') {
-            out += "\\n";
-        } else if (cp == '\r') {
-            out += "\\r";
-        } else if (printable(cp)) {
-            out.append(text.substr(pos, len));
-        } else if (cp <= 0xFF) {
-            out += "\\x";
-            append_hex(out, cp, 2);
-        } else if (cp <= 0xFFFF) {
-            out += "\\u";
-            append_hex(out, cp, 4);
         } else {
-            out += "\\U";
-            append_hex(out, cp, 8);
+            append_py_repr_char(out, cp, quote);
         }
         pos += len;
     }
@@ -340,13 +307,6 @@ std::string repr(const StValue& v) {
 std::string str(const StValue& v) {
     if (v.is_text()) return v.as_text();
     return repr(v);
-}
-
-bool is_py_whitespace(char32_t cp) noexcept {
-    if (cp <= 0x20) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x1F);
-    if (cp < 0x85) return false;
-    return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
-           cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 std::string_view strip_py_whitespace(std::string_view text) noexcept {
@@ -372,7 +332,7 @@ std::string_view strip_py_whitespace(std::string_view text) noexcept {
 
 namespace {
 
-// The blanks that float() and int() allow around a number: ASCII space, tab and line breaks and
+// The blanks that int() allows around a number: ASCII space, tab and line breaks and
 // the non-ASCII white space, but not the ASCII separators 0x1C to 0x1F. Nothing when one of those
 // is left at either end.
 std::optional<std::string_view> strip_number_blanks(std::string_view text) {
@@ -390,14 +350,7 @@ std::optional<std::string_view> strip_number_blanks(std::string_view text) {
 
 }  // namespace
 
-std::optional<double> parse_real_text(std::string_view text) {
-    const auto s = strip_number_blanks(text);
-    if (!s) return std::nullopt;
-    const std::optional<double> d = float_from_text(*s);
-    // float("-nan") keeps the sign bit.
-    if (d && std::isnan(*d) && !s->empty() && s->front() == '-') return -std::numeric_limits<double>::quiet_NaN();
-    return d;
-}
+std::optional<double> parse_real_text(std::string_view text) { return float_from_text(text); }
 
 std::optional<std::int64_t> parse_int_text(std::string_view text) {
     const auto s = strip_number_blanks(text);

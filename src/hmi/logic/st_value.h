@@ -330,9 +330,9 @@ double to_real(const StValue& v);
 // that is no whole number, an infinite or NaN real and anything outside 64 bits; StTypeError
 // for other kinds.
 std::int64_t to_int(const StValue& v);
-// The number a text reads as by float()'s rules, or nothing: ASCII blanks and line breaks and
-// non-ASCII white space around it are allowed (the separators 0x1C to 0x1F are not), digit
-// groups with underscores and digits of other scripts are refused.
+// The number a text reads as by Python's float() (core's float_from_text), or nothing: white
+// space around it (not the separators 0x1C to 0x1F), underscores between digits, digits of
+// other scripts, "-nan" with its sign.
 std::optional<double> parse_real_text(std::string_view text);
 // The whole number a text reads as by int()'s rules, with the same blanks, or nothing; also
 // nothing outside 64 bits.
@@ -385,10 +385,8 @@ StValue deep_copy(const StValue& v);
 StValue from_json(const Json& j);
 Json to_json(const StValue& v);
 
-// Python's white space (str.isspace): the ASCII blanks and line breaks, 0x1C to 0x1F, NEL,
-// the no-break space, the Unicode space separators and U+2028, U+2029.
-bool is_py_whitespace(char32_t cp) noexcept;
-// The text without Python white space at either end (str.strip()).
+// The text without Python white space (core's is_py_whitespace) at either end (str.strip()).
+// Unlike core's py_strip it takes any bytes: a byte that is no UTF-8 is never white space.
 std::string_view strip_py_whitespace(std::string_view text) noexcept;
 
 // ---- UTF-8 text by characters ------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/py_number.h"
+#include "core/py_text.h"
 
 namespace velquor::logic {
 
@@ -62,12 +63,6 @@ StValue window(const StValue& in, std::int64_t a, std::int64_t b) {
 }
 
 // ---- Line breaks and words ---------------------------------------------------------------------
-
-// The line breaks of str.splitlines().
-bool is_line_break(char32_t cp) {
-    return cp == '\n' || cp == '\r' || cp == 0x0B || cp == 0x0C || cp == 0x1C || cp == 0x1D || cp == 0x1E ||
-           cp == 0x85 || cp == 0x2028 || cp == 0x2029;
-}
 
 bool valid_space(std::string_view s, std::size_t pos, std::size_t* len) {
     const auto [cp, n] = utf8_decode(s, pos);
@@ -236,7 +231,7 @@ StValue _line_value(Args a) {
     std::size_t end = 0;
     while (end < rest.size()) {
         const auto [cp, len] = utf8_decode(rest, end);
-        if ((len > 1 || cp < 0x80) && is_line_break(cp)) break;
+        if ((len > 1 || cp < 0x80) && is_py_line_break(cp)) break;
         end += len;
     }
     const std::string_view value = strip_py_whitespace(rest.substr(0, end));

@@ -21,7 +21,12 @@ std::optional<double> value_as_number(const Json& value) {
     if (value.is_number_unsigned()) return static_cast<double>(value.get<std::uint64_t>());
     if (value.is_number_integer()) return static_cast<double>(value.get<std::int64_t>());
     if (value.is_number_float()) return value.get<double>();
-    if (value.is_string()) return float_from_text(value.get_ref<const std::string&>());
+    if (value.is_string()) {
+        // Python's float() takes digit groups ("1_000"); the numbers of these rules have none.
+        const std::string& text = value.get_ref<const std::string&>();
+        if (text.find('_') != std::string::npos) return std::nullopt;
+        return float_from_text(text);
+    }
     return std::nullopt;
 }
 

@@ -1,0 +1,33 @@
+#pragma once
+// Python's pattern and template grammar (Python 3.11's re parser) and the translation of a
+// pattern to PCRE2's syntax, for py_regex. Errors are RegexError with Python's text.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/py_regex.h"
+
+namespace velquor::py_regex_detail {
+
+struct Translation {
+    std::string pcre2;  // for PCRE2_UTF | PCRE2_UCP | PCRE2_ALT_CIRCUMFLEX, newline LF
+    unsigned flags = 0;  // the pattern's flags with its global inline flags
+    std::size_t groups = 0;
+    std::vector<std::pair<std::string, std::size_t>> groupindex;  // in group order
+};
+
+Translation translate(std::string_view pattern, unsigned flags);
+
+// A replacement template: literal pieces and group numbers.
+struct TemplatePiece {
+    std::string literal;
+    std::size_t group = 0;
+    bool is_group = false;
+};
+
+std::vector<TemplatePiece> parse_template(std::string_view tmpl, std::size_t groups,
+                                          const std::vector<std::pair<std::string, std::size_t>>& groupindex);
+
+}  // namespace velquor::py_regex_detail

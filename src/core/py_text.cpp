@@ -1,0 +1,801 @@
+#include "core/py_text.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include <utf8proc.h>
+
+namespace velquor {
+
+void check_utf8(std::string_view s) {
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        // Eight ASCII bytes at a time: most text is ASCII.
+        if (pos + 8 <= s.size()) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + pos, 8);
+            if ((w & 0x8080808080808080ULL) == 0) {
+                pos += 8;
+                continue;
+            }
+        }
+        next_utf8(s, pos);
+    }
+}
+
+std::size_t utf8_count(std::string_view s) noexcept {
+    std::size_t n = 0;
+    for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+namespace {
+
+utf8proc_category_t category(char32_t cp) noexcept {
+    return utf8proc_category(static_cast<utf8proc_int32_t>(cp));
+}
+
+bool is_letter_category(utf8proc_category_t c) noexcept {
+    return c == UTF8PROC_CATEGORY_LU || c == UTF8PROC_CATEGORY_LL || c == UTF8PROC_CATEGORY_LT ||
+           c == UTF8PROC_CATEGORY_LM || c == UTF8PROC_CATEGORY_LO;
+}
+
+struct Range {
+    char32_t lo, hi;
+};
+
+template <std::size_t N>
+bool in_ranges(const Range (&ranges)[N], char32_t cp) noexcept {
+    for (const Range& r : ranges)
+        if (cp >= r.lo && cp <= r.hi) return true;
+    return false;
+}
+
+// Numeric_Type=Digit: digits that are not decimal digits (Unicode 14, as Python 3.11 has them).
+constexpr Range OTHER_DIGITS[] = {
+    {0xB2, 0xB3},       {0xB9, 0xB9},       {0x1369, 0x1371},   {0x19DA, 0x19DA},   {0x2070, 0x2070},
+    {0x2074, 0x2079},   {0x2080, 0x2089},   {0x2460, 0x2468},   {0x2474, 0x247C},   {0x2488, 0x2490},
+    {0x24EA, 0x24EA},   {0x24F5, 0x24FD},   {0x24FF, 0x24FF},   {0x2776, 0x277E},   {0x2780, 0x2788},
+    {0x278A, 0x2792},   {0x10A40, 0x10A43}, {0x10E60, 0x10E68}, {0x11052, 0x1105A}, {0x1F100, 0x1F10A}};
+
+// Where XID_Start and XID_Continue differ from the general categories they are made of.
+constexpr Range OTHER_ID_START[] = {{0x1885, 0x1886}, {0x2118, 0x2118}, {0x212E, 0x212E}};
+constexpr Range OTHER_ID_CONTINUE[] = {{0xB7, 0xB7}, {0x387, 0x387}, {0x1369, 0x1371}, {0x19DA, 0x19DA}};
+// Letters whose NFKC form is no identifier: in the categories but not in XID_Start/Continue.
+constexpr Range NOT_XID[] = {{0x37A, 0x37A},   {0xE33, 0xE33},   {0xEB3, 0xEB3},   {0x2E2F, 0x2E2F},
+                             {0xFC5E, 0xFC63}, {0xFDFA, 0xFDFB}, {0xFE70, 0xFE70}, {0xFE72, 0xFE72},
+                             {0xFE74, 0xFE74}, {0xFE76, 0xFE76}, {0xFE78, 0xFE78}, {0xFE7A, 0xFE7A},
+                             {0xFE7C, 0xFE7C}, {0xFE7E, 0xFE7E}};
+// Start characters only in the middle of an identifier (the half-width sound marks).
+constexpr Range CONTINUE_NOT_START[] = {{0xFF9E, 0xFF9F}};
+
+bool xid_start(char32_t cp) noexcept {
+    if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z');
+    if (in_ranges(NOT_XID, cp) || in_ranges(CONTINUE_NOT_START, cp)) return false;
+    if (in_ranges(OTHER_ID_START, cp)) return true;
+    const auto c = category(cp);
+    return is_letter_category(c) || c == UTF8PROC_CATEGORY_NL;
+}
+
+bool xid_continue(char32_t cp) noexcept {
+    if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z') || (cp >= '0' && cp <= '9') || cp == '_';
+    if (in_ranges(NOT_XID, cp)) return false;
+    if (in_ranges(OTHER_ID_START, cp) || in_ranges(OTHER_ID_CONTINUE, cp) || in_ranges(CONTINUE_NOT_START, cp))
+        return true;
+    const auto c = category(cp);
+    return is_letter_category(c) || c == UTF8PROC_CATEGORY_NL || c == UTF8PROC_CATEGORY_MN ||
+           c == UTF8PROC_CATEGORY_MC || c == UTF8PROC_CATEGORY_ND || c == UTF8PROC_CATEGORY_PC;
+}
+
+// Unicode's unconditional special casing: the characters whose upper case is more than one
+// character, with their upper and title case (Python's str.upper() and str.title()).
+struct SpecialCase {
+    char32_t cp;
+    const char* upper;
+    const char* title;
+};
+constexpr SpecialCase SPECIAL_CASES[] = {
+    {0xDF, "\u0053\u0053", "\u0053\u0073"},
+    {0x149, "\u02BC\u004E", "\u02BC\u004E"},
+    {0x1F0, "\u004A\u030C", "\u004A\u030C"},
+    {0x390, "\u0399\u0308\u0301", "\u0399\u0308\u0301"},
+    {0x3B0, "\u03A5\u0308\u0301", "\u03A5\u0308\u0301"},
+    {0x587, "\u0535\u0552", "\u0535\u0582"},
+    {0x1E96, "\u0048\u0331", "\u0048\u0331"},
+    {0x1E97, "\u0054\u0308", "\u0054\u0308"},
+    {0x1E98, "\u0057\u030A", "\u0057\u030A"},
+    {0x1E99, "\u0059\u030A", "\u0059\u030A"},
+    {0x1E9A, "\u0041\u02BE", "\u0041\u02BE"},
+    {0x1F50, "\u03A5\u0313", "\u03A5\u0313"},
+    {0x1F52, "\u03A5\u0313\u0300", "\u03A5\u0313\u0300"},
+    {0x1F54, "\u03A5\u0313\u0301", "\u03A5\u0313\u0301"},
+    {0x1F56, "\u03A5\u0313\u0342", "\u03A5\u0313\u0342"},
+    {0x1F80, "\u1F08\u0399", "\u1F88"},
+    {0x1F81, "\u1F09\u0399", "\u1F89"},
+    {0x1F82, "\u1F0A\u0399", "\u1F8A"},
+    {0x1F83, "\u1F0B\u0399", "\u1F8B"},
+    {0x1F84, "\u1F0C\u0399", "\u1F8C"},
+    {0x1F85, "\u1F0D\u0399", "\u1F8D"},
+    {0x1F86, "\u1F0E\u0399", "\u1F8E"},
+    {0x1F87, "\u1F0F\u0399", "\u1F8F"},
+    {0x1F88, "\u1F08\u0399", "\u1F88"},
+    {0x1F89, "\u1F09\u0399", "\u1F89"},
+    {0x1F8A, "\u1F0A\u0399", "\u1F8A"},
+    {0x1F8B, "\u1F0B\u0399", "\u1F8B"},
+    {0x1F8C, "\u1F0C\u0399", "\u1F8C"},
+    {0x1F8D, "\u1F0D\u0399", "\u1F8D"},
+    {0x1F8E, "\u1F0E\u0399", "\u1F8E"},
+    {0x1F8F, "\u1F0F\u0399", "\u1F8F"},
+    {0x1F90, "\u1F28\u0399", "\u1F98"},
+    {0x1F91, "\u1F29\u0399", "\u1F99"},
+    {0x1F92, "\u1F2A\u0399", "\u1F9A"},
+    {0x1F93, "\u1F2B\u0399", "\u1F9B"},
+    {0x1F94, "\u1F2C\u0399", "\u1F9C"},
+    {0x1F95, "\u1F2D\u0399", "\u1F9D"},
+    {0x1F96, "\u1F2E\u0399", "\u1F9E"},
+    {0x1F97, "\u1F2F\u0399", "\u1F9F"},
+    {0x1F98, "\u1F28\u0399", "\u1F98"},
+    {0x1F99, "\u1F29\u0399", "\u1F99"},
+    {0x1F9A, "\u1F2A\u0399", "\u1F9A"},
+    {0x1F9B, "\u1F2B\u0399", "\u1F9B"},
+    {0x1F9C, "\u1F2C\u0399", "\u1F9C"},
+    {0x1F9D, "\u1F2D\u0399", "\u1F9D"},
+    {0x1F9E, "\u1F2E\u0399", "\u1F9E"},
+    {0x1F9F, "\u1F2F\u0399", "\u1F9F"},
+    {0x1FA0, "\u1F68\u0399", "\u1FA8"},
+    {0x1FA1, "\u1F69\u0399", "\u1FA9"},
+    {0x1FA2, "\u1F6A\u0399", "\u1FAA"},
+    {0x1FA3, "\u1F6B\u0399", "\u1FAB"},
+    {0x1FA4, "\u1F6C\u0399", "\u1FAC"},
+    {0x1FA5, "\u1F6D\u0399", "\u1FAD"},
+    {0x1FA6, "\u1F6E\u0399", "\u1FAE"},
+    {0x1FA7, "\u1F6F\u0399", "\u1FAF"},
+    {0x1FA8, "\u1F68\u0399", "\u1FA8"},
+    {0x1FA9, "\u1F69\u0399", "\u1FA9"},
+    {0x1FAA, "\u1F6A\u0399", "\u1FAA"},
+    {0x1FAB, "\u1F6B\u0399", "\u1FAB"},
+    {0x1FAC, "\u1F6C\u0399", "\u1FAC"},
+    {0x1FAD, "\u1F6D\u0399", "\u1FAD"},
+    {0x1FAE, "\u1F6E\u0399", "\u1FAE"},
+    {0x1FAF, "\u1F6F\u0399", "\u1FAF"},
+    {0x1FB2, "\u1FBA\u0399", "\u1FBA\u0345"},
+    {0x1FB3, "\u0391\u0399", "\u1FBC"},
+    {0x1FB4, "\u0386\u0399", "\u0386\u0345"},
+    {0x1FB6, "\u0391\u0342", "\u0391\u0342"},
+    {0x1FB7, "\u0391\u0342\u0399", "\u0391\u0342\u0345"},
+    {0x1FBC, "\u0391\u0399", "\u1FBC"},
+    {0x1FC2, "\u1FCA\u0399", "\u1FCA\u0345"},
+    {0x1FC3, "\u0397\u0399", "\u1FCC"},
+    {0x1FC4, "\u0389\u0399", "\u0389\u0345"},
+    {0x1FC6, "\u0397\u0342", "\u0397\u0342"},
+    {0x1FC7, "\u0397\u0342\u0399", "\u0397\u0342\u0345"},
+    {0x1FCC, "\u0397\u0399", "\u1FCC"},
+    {0x1FD2, "\u0399\u0308\u0300", "\u0399\u0308\u0300"},
+    {0x1FD3, "\u0399\u0308\u0301", "\u0399\u0308\u0301"},
+    {0x1FD6, "\u0399\u0342", "\u0399\u0342"},
+    {0x1FD7, "\u0399\u0308\u0342", "\u0399\u0308\u0342"},
+    {0x1FE2, "\u03A5\u0308\u0300", "\u03A5\u0308\u0300"},
+    {0x1FE3, "\u03A5\u0308\u0301", "\u03A5\u0308\u0301"},
+    {0x1FE4, "\u03A1\u0313", "\u03A1\u0313"},
+    {0x1FE6, "\u03A5\u0342", "\u03A5\u0342"},
+    {0x1FE7, "\u03A5\u0308\u0342", "\u03A5\u0308\u0342"},
+    {0x1FF2, "\u1FFA\u0399", "\u1FFA\u0345"},
+    {0x1FF3, "\u03A9\u0399", "\u1FFC"},
+    {0x1FF4, "\u038F\u0399", "\u038F\u0345"},
+    {0x1FF6, "\u03A9\u0342", "\u03A9\u0342"},
+    {0x1FF7, "\u03A9\u0342\u0399", "\u03A9\u0342\u0345"},
+    {0x1FFC, "\u03A9\u0399", "\u1FFC"},
+    {0xFB00, "\u0046\u0046", "\u0046\u0066"},
+    {0xFB01, "\u0046\u0049", "\u0046\u0069"},
+    {0xFB02, "\u0046\u004C", "\u0046\u006C"},
+    {0xFB03, "\u0046\u0046\u0049", "\u0046\u0066\u0069"},
+    {0xFB04, "\u0046\u0046\u004C", "\u0046\u0066\u006C"},
+    {0xFB05, "\u0053\u0054", "\u0053\u0074"},
+    {0xFB06, "\u0053\u0054", "\u0053\u0074"},
+    {0xFB13, "\u0544\u0546", "\u0544\u0576"},
+    {0xFB14, "\u0544\u0535", "\u0544\u0565"},
+    {0xFB15, "\u0544\u053B", "\u0544\u056B"},
+    {0xFB16, "\u054E\u0546", "\u054E\u0576"},
+    {0xFB17, "\u0544\u053D", "\u0544\u056D"}
+};
+
+const SpecialCase* special_case(char32_t cp) noexcept {
+    if (cp < 0xDF) return nullptr;
+    const auto* end = std::end(SPECIAL_CASES);
+    const auto* it = std::lower_bound(std::begin(SPECIAL_CASES), end, cp,
+                                      [](const SpecialCase& s, char32_t c) { return s.cp < c; });
+    return it != end && it->cp == cp ? it : nullptr;
+}
+
+char32_t simple_lower(char32_t cp) noexcept {
+    if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
+    return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp)));
+}
+char32_t simple_upper(char32_t cp) noexcept {
+    if (cp < 0x80) return (cp >= 'a' && cp <= 'z') ? cp - 32 : cp;
+    return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(cp)));
+}
+char32_t simple_title(char32_t cp) noexcept {
+    if (cp < 0x80) return (cp >= 'a' && cp <= 'z') ? cp - 32 : cp;
+    return static_cast<char32_t>(utf8proc_totitle(static_cast<utf8proc_int32_t>(cp)));
+}
+
+// Python's _PyUnicode_IsCased and _PyUnicode_IsCaseIgnorable, from categories and mappings.
+bool is_cased(char32_t cp) noexcept {
+    const auto c = category(cp);
+    if (c == UTF8PROC_CATEGORY_LU || c == UTF8PROC_CATEGORY_LL || c == UTF8PROC_CATEGORY_LT) return true;
+    return simple_lower(cp) != cp || simple_upper(cp) != cp;
+}
+bool is_case_ignorable(char32_t cp) noexcept {
+    if (cp == '\'' || cp == '.' || cp == ':' || cp == '^' || cp == '`' || cp == 0xB7 || cp == 0x2019) return true;
+    const auto c = category(cp);
+    return c == UTF8PROC_CATEGORY_MN || c == UTF8PROC_CATEGORY_ME || c == UTF8PROC_CATEGORY_CF ||
+           c == UTF8PROC_CATEGORY_LM || c == UTF8PROC_CATEGORY_SK;
+}
+
+std::u32string decode(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    std::size_t pos = 0;
+    while (pos < s.size()) out.push_back(next_utf8(s, pos));
+    return out;
+}
+
+std::string encode(std::u32string_view cps) {
+    std::string out;
+    out.reserve(cps.size());
+    for (const char32_t cp : cps) append_utf8(out, cp);
+    return out;
+}
+
+bool all_ascii(std::string_view s) noexcept {
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if (w & 0x8080808080808080ULL) return false;
+    }
+    for (; i < s.size(); ++i)
+        if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+    return true;
+}
+
+// Byte offset of code point `index` (clamped to the end).
+std::size_t offset_of(std::string_view s, std::size_t index) noexcept {
+    std::size_t pos = 0;
+    while (index > 0 && pos < s.size()) {
+        ++pos;
+        while (pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) ++pos;
+        --index;
+    }
+    return pos;
+}
+
+// CPython's ADJUST_INDICES for find: negative counts from the end; only the end is clamped
+// to the length, so a start beyond the end finds nothing.
+std::int64_t adjust_index(std::optional<std::int64_t> v, std::size_t n, std::size_t dflt, bool clamp_high) noexcept {
+    if (!v) return static_cast<std::int64_t>(dflt);
+    std::int64_t i = *v;
+    const auto len = static_cast<std::int64_t>(n);
+    if (i < 0) i = std::max<std::int64_t>(0, i + len);
+    else if (clamp_high && i > len) i = len;
+    return i;
+}
+
+template <class Pred>
+std::string_view strip_by(std::string_view s, bool left, bool right, Pred is_stripped) {
+    std::size_t b = 0, e = s.size();
+    if (left) {
+        while (b < e) {
+            std::size_t p = b;
+            if (!is_stripped(next_utf8(s, p))) break;
+            b = p;
+        }
+    }
+    if (right) {
+        check_utf8(s.substr(b));
+        while (e > b) {
+            std::size_t p = e;
+            if (!is_stripped(prev_utf8(s, p))) break;
+            e = p;
+        }
+    }
+    return s.substr(b, e - b);
+}
+
+std::string_view strip_chars(std::string_view s, std::string_view chars, bool left, bool right) {
+    const std::u32string set = decode(chars);
+    return strip_by(s, left, right, [&](char32_t c) { return set.find(c) != std::u32string::npos; });
+}
+
+std::string pad(std::string_view s, std::int64_t width, std::size_t left_cols, std::size_t right_cols, char32_t fill) {
+    (void)width;
+    std::string f;
+    append_utf8(f, fill);
+    std::string out;
+    out.reserve(s.size() + (left_cols + right_cols) * f.size());
+    for (std::size_t i = 0; i < left_cols; ++i) out += f;
+    out += s;
+    for (std::size_t i = 0; i < right_cols; ++i) out += f;
+    return out;
+}
+
+// The full lower case of cps[i]: İ becomes i and a combining dot, and a capital sigma is final
+// (ς) after a cased letter and not before one, case-ignorable characters skipped.
+// `cp` stands at bytes [b, e) of the well-formed text `s`.
+void lower_into(std::string& out, std::string_view s, std::size_t b, std::size_t e, char32_t cp) {
+    if (cp == 0x130) {
+        out += "i\u0307";
+        return;
+    }
+    if (cp != 0x3A3) {
+        append_utf8(out, simple_lower(cp));
+        return;
+    }
+    bool before = false, after = false;
+    for (std::size_t p = b; p > 0;) {
+        const char32_t c = prev_utf8(s, p);
+        if (!is_case_ignorable(c)) {
+            before = is_cased(c);
+            break;
+        }
+    }
+    for (std::size_t p = e; p < s.size();) {
+        const char32_t c = next_utf8(s, p);
+        if (!is_case_ignorable(c)) {
+            after = is_cased(c);
+            break;
+        }
+    }
+    append_utf8(out, before && !after ? 0x3C2 : 0x3C3);
+}
+
+}  // namespace
+
+bool py_char_isalpha(char32_t cp) noexcept {
+    if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z');
+    return is_letter_category(category(cp));
+}
+bool py_char_isdecimal(char32_t cp) noexcept {
+    if (cp < 0x80) return cp >= '0' && cp <= '9';
+    return category(cp) == UTF8PROC_CATEGORY_ND;
+}
+int py_char_decimal_value(char32_t cp) noexcept {
+    if (cp < 0x80) return cp >= '0' && cp <= '9' ? static_cast<int>(cp - '0') : -1;
+    if (!py_char_isdecimal(cp)) return -1;
+    // Decimal digits come in contiguous runs of whole sets 0 to 9.
+    char32_t first = cp;
+    while (first > 0 && category(first - 1) == UTF8PROC_CATEGORY_ND) --first;
+    return static_cast<int>((cp - first) % 10);
+}
+bool py_char_isdigit(char32_t cp) noexcept { return py_char_isdecimal(cp) || in_ranges(OTHER_DIGITS, cp); }
+bool py_char_isalnum(char32_t cp) noexcept {
+    if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z') || (cp >= '0' && cp <= '9');
+    const auto c = category(cp);
+    return is_letter_category(c) || c == UTF8PROC_CATEGORY_ND || c == UTF8PROC_CATEGORY_NL || c == UTF8PROC_CATEGORY_NO;
+}
+bool py_char_isprintable(char32_t cp) noexcept {
+    if (cp < 0x80) return cp >= 0x20 && cp < 0x7F;
+    switch (category(cp)) {
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_CS:
+    case UTF8PROC_CATEGORY_CO:
+    case UTF8PROC_CATEGORY_CN:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+    case UTF8PROC_CATEGORY_ZS: return false;
+    default: return true;
+    }
+}
+
+std::string_view py_strip(std::string_view s) { return strip_by(s, true, true, is_py_whitespace); }
+std::string_view py_lstrip(std::string_view s) {
+    check_utf8(s);
+    return strip_by(s, true, false, is_py_whitespace);
+}
+std::string_view py_rstrip(std::string_view s) {
+    check_utf8(s);
+    return strip_by(s, false, true, is_py_whitespace);
+}
+std::string_view py_strip(std::string_view s, std::string_view chars) { return strip_chars(s, chars, true, true); }
+std::string_view py_lstrip(std::string_view s, std::string_view chars) {
+    check_utf8(s);
+    return strip_chars(s, chars, true, false);
+}
+std::string_view py_rstrip(std::string_view s, std::string_view chars) {
+    check_utf8(s);
+    return strip_chars(s, chars, false, true);
+}
+
+std::vector<std::string> py_split(std::string_view s, int maxsplit) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    const auto space_at = [&](std::size_t p, std::size_t& next) {
+        next = p;
+        return is_py_whitespace(next_utf8(s, next));
+    };
+    std::size_t next = 0;
+    while (pos < s.size()) {
+        // Skip the run of white space before the next word.
+        while (pos < s.size() && space_at(pos, next)) pos = next;
+        if (pos >= s.size()) break;
+        if (maxsplit >= 0 && static_cast<int>(out.size()) >= maxsplit) {
+            // The rest, with its trailing white space, is the last part.
+            check_utf8(s.substr(pos));
+            out.emplace_back(s.substr(pos));
+            return out;
+        }
+        const std::size_t start = pos;
+        while (pos < s.size() && !space_at(pos, next)) pos = next;
+        out.emplace_back(s.substr(start, pos - start));
+    }
+    return out;
+}
+
+std::vector<std::string> py_split(std::string_view s, std::string_view sep, int maxsplit) {
+    if (sep.empty()) throw std::invalid_argument("empty separator");
+    check_utf8(s);
+    check_utf8(sep);
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (maxsplit < 0 || static_cast<int>(out.size()) < maxsplit) {
+        const std::size_t hit = s.find(sep, pos);
+        if (hit == std::string_view::npos) break;
+        out.emplace_back(s.substr(pos, hit - pos));
+        pos = hit + sep.size();
+    }
+    out.emplace_back(s.substr(pos));
+    return out;
+}
+
+std::vector<std::string> py_splitlines(std::string_view s, bool keepends) {
+    std::vector<std::string> out;
+    std::size_t start = 0, pos = 0;
+    while (pos < s.size()) {
+        const unsigned char b = static_cast<unsigned char>(s[pos]);
+        std::size_t eol = pos;
+        std::size_t after = 0;
+        if (b >= 0x20 && b < 0x80) {
+            ++pos;
+            continue;
+        }
+        std::size_t p = pos;
+        const char32_t cp = next_utf8(s, p);
+        if (!is_py_line_break(cp)) {
+            pos = p;
+            continue;
+        }
+        after = p;
+        if (cp == '\r' && after < s.size() && s[after] == '\n') ++after;
+        out.emplace_back(s.substr(start, (keepends ? after : eol) - start));
+        start = pos = after;
+    }
+    if (start < s.size()) out.emplace_back(s.substr(start));
+    return out;
+}
+
+std::string py_lower(std::string_view s) {
+    check_utf8(s);
+    std::string out;
+    out.reserve(s.size());
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        const char c = s[pos];
+        if (static_cast<unsigned char>(c) < 0x80) {
+            out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+            ++pos;
+            continue;
+        }
+        const std::size_t start = pos;
+        const char32_t cp = next_utf8(s, pos);
+        lower_into(out, s, start, pos, cp);
+    }
+    return out;
+}
+
+std::string py_upper(std::string_view s) {
+    std::string out(s);
+    if (all_ascii(s)) {
+        for (char& c : out)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        return out;
+    }
+    out.clear();
+    out.reserve(s.size());
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        const char c = s[pos];
+        if (static_cast<unsigned char>(c) < 0x80) {
+            out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+            ++pos;
+            continue;
+        }
+        const char32_t cp = next_utf8(s, pos);
+        if (const SpecialCase* sc = special_case(cp)) out += sc->upper;
+        else append_utf8(out, simple_upper(cp));
+    }
+    return out;
+}
+
+std::string py_casefold(std::string_view s) {
+    if (all_ascii(s)) return py_lower(s);
+    std::string out;
+    out.reserve(s.size());
+    std::size_t pos = 0;
+    utf8proc_int32_t buf[8];
+    while (pos < s.size()) {
+        const char32_t cp = next_utf8(s, pos);
+        int boundclass = 0;
+        const auto n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(cp), buf, 8, UTF8PROC_CASEFOLD, &boundclass);
+        if (n <= 0 || n > 8) {
+            append_utf8(out, cp);
+            continue;
+        }
+        for (utf8proc_ssize_t k = 0; k < n; ++k) append_utf8(out, static_cast<char32_t>(buf[k]));
+    }
+    return out;
+}
+
+std::string py_title(std::string_view s) {
+    check_utf8(s);
+    std::string out;
+    out.reserve(s.size());
+    bool previous_cased = false;
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        const std::size_t start = pos;
+        const char32_t cp = next_utf8(s, pos);
+        if (previous_cased) lower_into(out, s, start, pos, cp);
+        else if (const SpecialCase* sc = special_case(cp)) out += sc->title;
+        else append_utf8(out, simple_title(cp));
+        previous_cased = is_cased(cp);
+    }
+    return out;
+}
+
+namespace {
+
+template <class Pred>
+bool all_of_text(std::string_view s, Pred pred) {
+    if (s.empty()) return false;
+    bool ok = true;
+    std::size_t pos = 0;
+    while (pos < s.size()) ok = pred(next_utf8(s, pos)) && ok;  // read to the end: bad UTF-8 throws
+    return ok;
+}
+
+}  // namespace
+
+bool py_isdigit(std::string_view s) { return all_of_text(s, py_char_isdigit); }
+bool py_isdecimal(std::string_view s) { return all_of_text(s, py_char_isdecimal); }
+bool py_isalnum(std::string_view s) { return all_of_text(s, py_char_isalnum); }
+bool py_isalpha(std::string_view s) { return all_of_text(s, py_char_isalpha); }
+bool py_isspace(std::string_view s) { return all_of_text(s, is_py_whitespace); }
+
+bool py_isidentifier(std::string_view s) {
+    if (s.empty()) return false;
+    check_utf8(s);
+    std::size_t pos = 0;
+    const char32_t first = next_utf8(s, pos);
+    if (first != '_' && !xid_start(first)) return false;
+    while (pos < s.size())
+        if (!xid_continue(next_utf8(s, pos))) return false;
+    return true;
+}
+
+bool py_startswith(std::string_view s, std::string_view prefix) {
+    check_utf8(s);
+    check_utf8(prefix);
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+bool py_endswith(std::string_view s, std::string_view suffix) {
+    check_utf8(s);
+    check_utf8(suffix);
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::string py_replace(std::string_view s, std::string_view old, std::string_view repl, std::int64_t count) {
+    check_utf8(s);
+    check_utf8(old);
+    check_utf8(repl);
+    std::string out;
+    out.reserve(s.size());
+    if (old.empty()) {
+        std::size_t pos = 0;
+        std::int64_t done = 0;
+        while (count < 0 || done < count) {
+            out += repl;
+            ++done;
+            if (pos >= s.size()) return out;
+            const std::size_t start = pos;
+            next_utf8(s, pos);
+            out += s.substr(start, pos - start);
+        }
+        out += s.substr(pos);
+        return out;
+    }
+    std::size_t pos = 0;
+    std::int64_t done = 0;
+    while (count < 0 || done < count) {
+        const std::size_t hit = s.find(old, pos);
+        if (hit == std::string_view::npos) break;
+        out += s.substr(pos, hit - pos);
+        out += repl;
+        pos = hit + old.size();
+        ++done;
+    }
+    out += s.substr(pos);
+    return out;
+}
+
+namespace {
+
+// str.find (reverse false) and str.rfind over the window [start, end) in code points.
+std::int64_t find_in(std::string_view s, std::string_view sub, std::optional<std::int64_t> start,
+                     std::optional<std::int64_t> end, bool reverse) {
+    check_utf8(s);
+    check_utf8(sub);
+    const std::size_t n = utf8_count(s);
+    const std::int64_t bi = adjust_index(start, n, 0, false), ei = adjust_index(end, n, n, true);
+    if (bi > ei) return -1;
+    const std::size_t bb = offset_of(s, static_cast<std::size_t>(bi)), eb = offset_of(s, static_cast<std::size_t>(ei));
+    const std::string_view window = s.substr(bb, eb - bb);
+    const std::size_t hit = reverse ? window.rfind(sub) : window.find(sub);
+    if (hit == std::string_view::npos) return -1;
+    return bi + static_cast<std::int64_t>(utf8_count(window.substr(0, hit)));
+}
+
+}  // namespace
+
+std::int64_t py_find(std::string_view s, std::string_view sub, std::optional<std::int64_t> start,
+                     std::optional<std::int64_t> end) {
+    return find_in(s, sub, start, end, false);
+}
+
+std::int64_t py_rfind(std::string_view s, std::string_view sub, std::optional<std::int64_t> start,
+                      std::optional<std::int64_t> end) {
+    return find_in(s, sub, start, end, true);
+}
+
+std::string py_zfill(std::string_view s, std::int64_t width) {
+    check_utf8(s);
+    const auto n = static_cast<std::int64_t>(utf8_count(s));
+    if (width <= n) return std::string(s);
+    const auto zeros = static_cast<std::size_t>(width - n);
+    std::string out;
+    std::string_view rest = s;
+    if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) {
+        out += rest[0];
+        rest.remove_prefix(1);
+    }
+    out.append(zeros, '0');
+    out += rest;
+    return out;
+}
+
+std::string py_center(std::string_view s, std::int64_t width, char32_t fill) {
+    check_utf8(s);
+    const auto n = static_cast<std::int64_t>(utf8_count(s));
+    if (width <= n) return std::string(s);
+    const auto marg = static_cast<std::size_t>(width - n);
+    // CPython's pad(): the odd column goes left when the width is odd.
+    const std::size_t left = marg / 2 + (marg & static_cast<std::size_t>(width) & 1);
+    return pad(s, width, left, marg - left, fill);
+}
+
+std::string py_ljust(std::string_view s, std::int64_t width, char32_t fill) {
+    check_utf8(s);
+    const auto n = static_cast<std::int64_t>(utf8_count(s));
+    if (width <= n) return std::string(s);
+    return pad(s, width, 0, static_cast<std::size_t>(width - n), fill);
+}
+
+std::string py_rjust(std::string_view s, std::int64_t width, char32_t fill) {
+    check_utf8(s);
+    const auto n = static_cast<std::int64_t>(utf8_count(s));
+    if (width <= n) return std::string(s);
+    return pad(s, width, static_cast<std::size_t>(width - n), 0, fill);
+}
+
+std::string py_join(std::string_view sep, const std::vector<std::string>& parts) {
+    check_utf8(sep);
+    std::size_t total = 0;
+    for (const auto& p : parts) {
+        check_utf8(p);
+        total += p.size() + sep.size();
+    }
+    std::string out;
+    out.reserve(total);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += sep;
+        out += parts[i];
+    }
+    return out;
+}
+
+std::size_t py_len(std::string_view s) {
+    check_utf8(s);
+    return utf8_count(s);
+}
+
+std::string py_slice(std::string_view s, std::optional<std::int64_t> start, std::optional<std::int64_t> stop,
+                     std::int64_t step) {
+    if (step == 0) throw std::invalid_argument("slice step cannot be zero");
+    check_utf8(s);
+    const auto len = static_cast<std::int64_t>(utf8_count(s));
+    // PySlice_AdjustIndices.
+    const auto adjust = [&](std::optional<std::int64_t> v, std::int64_t dflt) {
+        if (!v) return dflt;
+        std::int64_t i = *v;
+        if (i < 0) {
+            i += len;
+            if (i < 0) i = step < 0 ? -1 : 0;
+        } else if (i >= len) {
+            i = step < 0 ? len - 1 : len;
+        }
+        return i;
+    };
+    const std::int64_t b = adjust(start, step < 0 ? len - 1 : 0);
+    const std::int64_t e = adjust(stop, step < 0 ? -1 : len);
+    if (step == 1) {
+        if (e <= b) return {};
+        const std::size_t bb = offset_of(s, static_cast<std::size_t>(b));
+        const std::size_t eb = bb + offset_of(s.substr(bb), static_cast<std::size_t>(e - b));
+        return std::string(s.substr(bb, eb - bb));
+    }
+    const std::u32string cps = decode(s);
+    std::u32string out;
+    if (step > 0) {
+        for (std::int64_t i = b; i < e; i += step) out.push_back(cps[static_cast<std::size_t>(i)]);
+    } else {
+        for (std::int64_t i = b; i > e; i += step) out.push_back(cps[static_cast<std::size_t>(i)]);
+    }
+    return encode(out);
+}
+
+void append_py_repr_char(std::string& out, char32_t cp, char quote) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    const auto hex = [&out](char32_t v, int digits) {
+        for (int k = digits - 1; k >= 0; --k) out.push_back(HEX[(v >> (4 * k)) & 0xF]);
+    };
+    if (cp == static_cast<char32_t>(quote) || cp == '\\') {
+        out += '\\';
+        out += static_cast<char>(cp);
+    } else if (cp == '\t') {
+        out += "\\t";
+    } else if (cp == '\n') {
+        out += "\\n";
+    } else if (cp == '\r') {
+        out += "\\r";
+    } else if (py_char_isprintable(cp)) {
+        append_utf8(out, cp);
+    } else if (cp <= 0xFF) {
+        out += "\\x";
+        hex(cp, 2);
+    } else if (cp <= 0xFFFF) {
+        out += "\\u";
+        hex(cp, 4);
+    } else {
+        out += "\\U";
+        hex(cp, 8);
+    }
+}
+
+std::string py_repr_str(std::string_view s) {
+    check_utf8(s);
+    const bool has_single = s.find('\'') != std::string_view::npos;
+    const bool has_double = s.find('"') != std::string_view::npos;
+    const char quote = has_single && !has_double ? '"' : '\'';
+    std::string out;
+    out.reserve(s.size() + 2);
+    out += quote;
+    std::size_t pos = 0;
+    while (pos < s.size()) append_py_repr_char(out, next_utf8(s, pos), quote);
+    out += quote;
+    return out;
+}
+
+}  // namespace velquor

@@ -1,0 +1,175 @@
+// Python's str methods and number readings against python3: every case of
+// tests/core/data/py_text/text.json and numbers.json (written by generate.py there).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include "core/json.h"
+#include "core/py_number.h"
+#include "core/py_text.h"
+#include "core/tag_value.h"
+
+#include "py_table.h"
+
+namespace velquor {
+namespace {
+
+std::optional<std::int64_t> opt_int(const Json& j) {
+    return j.is_null() ? std::nullopt : std::optional<std::int64_t>(j.get<std::int64_t>());
+}
+
+char32_t one_char(const std::string& s) {
+    std::size_t pos = 0;
+    return next_utf8(s, pos);
+}
+
+Json strings(const std::vector<std::string>& v) { return Json(v); }
+
+Json call(const std::string& fn, const Json& a) {
+    const auto s = [&](std::size_t i) { return a[i].get<std::string>(); };
+    const std::string x = s(0);
+    if (fn == "strip") return std::string(py_strip(x));
+    if (fn == "lstrip") return std::string(py_lstrip(x));
+    if (fn == "rstrip") return std::string(py_rstrip(x));
+    if (fn == "strip_chars") return std::string(py_strip(x, s(1)));
+    if (fn == "lstrip_chars") return std::string(py_lstrip(x, s(1)));
+    if (fn == "rstrip_chars") return std::string(py_rstrip(x, s(1)));
+    if (fn == "lower") return py_lower(x);
+    if (fn == "upper") return py_upper(x);
+    if (fn == "casefold") return py_casefold(x);
+    if (fn == "title") return py_title(x);
+    if (fn == "isdigit") return py_isdigit(x);
+    if (fn == "isdecimal") return py_isdecimal(x);
+    if (fn == "isalnum") return py_isalnum(x);
+    if (fn == "isalpha") return py_isalpha(x);
+    if (fn == "isspace") return py_isspace(x);
+    if (fn == "isidentifier") return py_isidentifier(x);
+    if (fn == "splitlines") return strings(py_splitlines(x));
+    if (fn == "splitlines_keepends") return strings(py_splitlines(x, true));
+    if (fn == "split") return strings(py_split(x));
+    if (fn == "split_max") return strings(py_split(x, a[1].get<int>()));
+    if (fn == "split_sep") return strings(py_split(x, s(1), a[2].get<int>()));
+    if (fn == "repr") return py_repr_str(x);
+    if (fn == "len") return py_len(x);
+    if (fn == "replace") return py_replace(x, s(1), s(2), a[3].get<std::int64_t>());
+    if (fn == "find") return py_find(x, s(1), opt_int(a[2]), opt_int(a[3]));
+    if (fn == "rfind") return py_rfind(x, s(1), opt_int(a[2]), opt_int(a[3]));
+    if (fn == "startswith") return py_startswith(x, s(1));
+    if (fn == "endswith") return py_endswith(x, s(1));
+    if (fn == "zfill") return py_zfill(x, a[1].get<std::int64_t>());
+    if (fn == "center") return py_center(x, a[1].get<std::int64_t>(), one_char(s(2)));
+    if (fn == "ljust") return py_ljust(x, a[1].get<std::int64_t>(), one_char(s(2)));
+    if (fn == "rjust") return py_rjust(x, a[1].get<std::int64_t>(), one_char(s(2)));
+    if (fn == "slice") return py_slice(x, opt_int(a[1]), opt_int(a[2]), a[3].get<std::int64_t>());
+    if (fn == "join") return py_join(x, a[1].get<std::vector<std::string>>());
+    throw std::logic_error("no such function in the table: " + fn);
+}
+
+TEST(PyText, StrMethodsMatchPythonOverTheGeneratedCorpus) {
+    const Json table = load_py_table("text.json");
+    ASSERT_GT(table.size(), 1000u);
+    for (const Json& c : table) {
+        const std::string fn = c["fn"];
+        const Json got = call(fn, c["args"]);
+        EXPECT_EQ(got, c["result"]) << fn << " " << c["args"].dump();
+    }
+}
+
+TEST(PyText, CharacterClassesAgreeWithPythonOnEveryCodePointGroup) {
+    // One definition of white space, the one str.isspace() has.
+    const std::u32string python_space = U"\t\n\v\f\r\x1c\x1d\x1e\x1f \x85\xa0\u1680\u2000\u2001\u2002\u2003\u2004"
+                                        U"\u2005\u2006\u2007\u2008\u2009\u200a\u2028\u2029\u202f\u205f\u3000";
+    std::size_t count = 0;
+    for (char32_t c = 0; c < 0x3100; ++c) {
+        const bool expected = python_space.find(c) != std::u32string::npos;
+        EXPECT_EQ(is_py_whitespace(c), expected) << std::hex << static_cast<unsigned>(c);
+        count += is_py_whitespace(c);
+    }
+    EXPECT_EQ(count, python_space.size());
+    EXPECT_EQ(py_char_decimal_value(U'\u0663'), 3);   // ARABIC-INDIC DIGIT THREE
+    EXPECT_EQ(py_char_decimal_value(U'\U0001D7D9'), 1);  // MATHEMATICAL DOUBLE-STRUCK DIGIT ONE
+    EXPECT_EQ(py_char_decimal_value(U'x'), -1);
+}
+
+TEST(PyText, EmptySeparatorAndZeroStepAreErrors) {
+    EXPECT_THROW(py_split("a b", ""), std::invalid_argument);
+    EXPECT_THROW(py_slice("abc", std::nullopt, std::nullopt, 0), std::invalid_argument);
+    EXPECT_THROW(py_lower("ab\xff"), Utf8Error);
+    EXPECT_THROW(py_splitlines("a\n\xe2\x80"), Utf8Error);
+    EXPECT_THROW(py_repr_str("\xf4\x90\x80\x80"), Utf8Error);  // beyond U+10FFFF
+}
+
+TEST(PyNumber, FloatOfTextMatchesPython) {
+    const Json table = load_py_table("numbers.json");
+    for (const Json& c : table["float"]) {
+        const std::string text = c["text"];
+        const auto got = py_float_from_text(text);
+        if (c.contains("error")) {
+            EXPECT_FALSE(got.has_value()) << py_repr_str(text) << " gave " << (got ? py_float_repr(*got) : "");
+            try {
+                (void)py_float(text);
+                ADD_FAILURE() << py_repr_str(text);
+            } catch (const std::invalid_argument& e) {
+                EXPECT_EQ(std::string(e.what()), c["error"].get<std::string>());
+            }
+            EXPECT_FALSE(float_from_text(text).has_value()) << py_repr_str(text);
+        } else {
+            ASSERT_TRUE(got.has_value()) << py_repr_str(text);
+            EXPECT_EQ(py_float_repr(*got), c["repr"].get<std::string>()) << py_repr_str(text);
+            EXPECT_EQ(std::signbit(*got), c["negative"].get<bool>()) << py_repr_str(text);
+            // The tag-value reading is the same reading.
+            const auto tv = float_from_text(text);
+            ASSERT_TRUE(tv.has_value()) << py_repr_str(text);
+            EXPECT_EQ(py_float_repr(*tv), c["repr"].get<std::string>());
+            EXPECT_EQ(std::signbit(*tv), c["negative"].get<bool>()) << py_repr_str(text);
+        }
+    }
+}
+
+TEST(PyNumber, IntOfTextAndOfFloatMatchPython) {
+    const Json table = load_py_table("numbers.json");
+    for (const Json& c : table["int"]) {
+        const std::string text = c["text"];
+        const int base = c["base"];
+        const std::string label = py_repr_str(text) + " base " + std::to_string(base);
+        if (c.contains("value")) {
+            try {
+                EXPECT_EQ(py_int_str(py_int(text, base)), c["value"].get<std::string>()) << label;
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << label << ": " << e.what();
+            }
+        } else if (c["error"] == "OverflowError") {
+            EXPECT_THROW((void)py_int(text, base), std::overflow_error) << label;
+        } else {
+            try {
+                (void)py_int(text, base);
+                ADD_FAILURE() << label << " was read";
+            } catch (const std::invalid_argument& e) {
+                EXPECT_EQ(std::string(e.what()), c["error"].get<std::string>()) << label;
+            }
+        }
+    }
+    for (const Json& c : table["int_of_float"]) {
+        const double x = *py_float_from_text(c["x"].get<std::string>());
+        const std::string label = c["x"];
+        if (c.contains("value")) {
+            EXPECT_EQ(py_int_str(py_int(x)), c["value"].get<std::string>()) << label;
+        } else if (c["error"].get<std::string>().rfind("ValueError", 0) == 0) {
+            try {
+                (void)py_int(x);
+                ADD_FAILURE() << label;
+            } catch (const std::invalid_argument& e) {
+                EXPECT_EQ("ValueError: " + std::string(e.what()), c["error"].get<std::string>());
+            }
+        } else {
+            EXPECT_THROW((void)py_int(x), std::overflow_error) << label;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velquor
