@@ -631,7 +631,8 @@ TEST_F(MainPlcRecovery, UnattendedRuntimeWaitsForAPlcThatStartsLater) {
     PymodbusTcpPeer peer(port);
     peer.set("hr", 1, 33);
     ASSERT_TRUE(QTest::qWaitFor([&] { return cached("Level") == Json(33); }, 20000));
-    EXPECT_TRUE(shows("\u25CF Connected"));
+    // The first poll cycle that answers reports the link back.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shows("\u25CF Connected"); }, 5000));
     EXPECT_EQ(status.count(RESTORED), 1);
     EXPECT_NE(log.text().find("main PLC (modbus_tcp 127.0.0.1:" + std::to_string(port) + "): reconnect attempt"),
               std::string::npos);
