@@ -74,6 +74,13 @@ public:
         }
     }
 
+    // One line to the child's standard input.
+    void write_line(const std::string& line) {
+        const std::string data = line + "\n";
+        if (_in < 0 || ::write(_in, data.data(), data.size()) != static_cast<ssize_t>(data.size()))
+            throw std::runtime_error("could not write to the peer");
+    }
+
     void stop() {
         if (_pid > 0) {
             ::kill(_pid, SIGTERM);
@@ -110,21 +117,37 @@ private:
 
 inline std::string modbus_server_script() { return std::string(VELQUOR_SOURCE_DIR) + "/tests/peers/modbus_server.py"; }
 
-// pymodbus serving Modbus TCP on 127.0.0.1 at a port the system picks.
+// pymodbus serving Modbus TCP on 127.0.0.1 at `port` (0: a port the system picks). `refuse`
+// ("hr:50,ir:60", zero-based) lists addresses whose reads unit 1 answers with exception 02.
 class PymodbusTcpPeer {
 public:
-    PymodbusTcpPeer() : _process({VELQUOR_PYTHON, modbus_server_script(), "tcp", "0"}) {
+    explicit PymodbusTcpPeer(int port = 0, const std::string& refuse = "") : _process(argv(port, refuse)) {
         const auto line = _process.read_line(std::chrono::seconds(20));
         if (!line || line->rfind("READY ", 0) != 0) throw std::runtime_error("the pymodbus TCP peer did not start");
         _port = std::stoi(line->substr(6));
     }
     int port() const { return _port; }
     void stop() { _process.stop(); }
+    // Changes unit 1's memory ("hr", 2, 555: holding register 2) and waits until the peer took it.
+    void set(const std::string& kind, int address, int value) {
+        const std::string command = "set " + kind + " " + std::to_string(address) + " " + std::to_string(value);
+        _process.write_line(command);
+        while (auto line = _process.read_line(std::chrono::seconds(5)))
+            if (*line == "DONE " + command) return;
+        throw std::runtime_error("the pymodbus peer did not take: " + command);
+    }
 
 private:
+    static std::vector<std::string> argv(int port, const std::string& refuse) {
+        std::vector<std::string> a{VELQUOR_PYTHON, modbus_server_script(), "tcp", std::to_string(port)};
+        if (!refuse.empty()) a.insert(a.end(), {"--refuse", refuse});
+        return a;
+    }
+
     PeerProcess _process;
     int _port = 0;
 };
+
 
 // A socat pty pair ("A" and "B" in `dir`) with pymodbus's RTU server on A; the driver opens B.
 class PymodbusRtuPeer {

@@ -1,8 +1,12 @@
 """A Modbus peer for the driver tests: pymodbus's server on 127.0.0.1 (TCP) or on a serial line
 (RTU), with two units whose memory the tests know.
 
-    modbus_server.py tcp [PORT]          PORT 0 (the default) lets the system pick a free port
+    modbus_server.py tcp [PORT] [--refuse KIND:ADDR,...]   PORT 0 (the default) lets the system pick
     modbus_server.py rtu DEVICE [BAUD]   RTU framing, 8N1, BAUD 19200 by default
+
+--refuse makes unit 1 answer "illegal data address" (exception 02) to every read that covers one of
+the listed zero-based addresses (KIND one of hr, ir, co, di), as a PLC does for a gap in its map.
+A line "set KIND ADDR VALUE" on standard input changes unit 1's memory while it serves.
 
 It prints one line "READY <port>" (TCP) or "READY <device>" (RTU) once it serves, then runs until
 it is killed. Memory of each unit (zero-based addresses, 3000 points a table; beyond that the
@@ -14,30 +18,67 @@ Other unit ids get no answer. Run it with /usr/bin/python3: Debian's pymodbus li
 import asyncio
 import logging
 import sys
+import threading
 
 from pymodbus.datastore import ModbusSequentialDataBlock, ModbusServerContext, ModbusSlaveContext
 from pymodbus.framer.rtu_framer import ModbusRtuFramer
 from pymodbus.server.async_io import StartAsyncSerialServer, StartAsyncTcpServer
 
 SIZE = 3000
+KINDS = ("hr", "ir", "co", "di")
+FUNCTION_OF = {"co": 1, "di": 2, "hr": 3, "ir": 4}
 
 
-def unit(ir_base, di_mod):
+class RefusingBlock(ModbusSequentialDataBlock):
+    """A block that refuses every request covering one of `refused` addresses."""
+
+    def __init__(self, values, refused):
+        super().__init__(0, values)
+        self.refused = set(refused)
+
+    def validate(self, address, count=1):
+        if any(address <= a < address + count for a in self.refused):
+            return False
+        return super().validate(address, count)
+
+
+def unit(ir_base, di_mod, refused):
     return ModbusSlaveContext(
-        di=ModbusSequentialDataBlock(0, [i % di_mod == 0 for i in range(SIZE)]),
-        co=ModbusSequentialDataBlock(0, [False] * SIZE),
-        hr=ModbusSequentialDataBlock(0, [0] * SIZE),
-        ir=ModbusSequentialDataBlock(0, [(ir_base + i) % 65536 for i in range(SIZE)]),
+        di=RefusingBlock([i % di_mod == 0 for i in range(SIZE)], refused.get("di", ())),
+        co=RefusingBlock([False] * SIZE, refused.get("co", ())),
+        hr=RefusingBlock([0] * SIZE, refused.get("hr", ())),
+        ir=RefusingBlock([(ir_base + i) % 65536 for i in range(SIZE)], refused.get("ir", ())),
         zero_mode=True,
     )
 
 
-def context():
-    return ModbusServerContext(slaves={1: unit(1000, 3), 2: unit(2000, 2)}, single=False)
+def context(refused):
+    return ModbusServerContext(slaves={1: unit(1000, 3, refused), 2: unit(2000, 2, {})}, single=False)
 
 
-async def serve_tcp(port):
-    server = await StartAsyncTcpServer(context=context(), address=("127.0.0.1", port), defer_start=True,
+def parse_refused(text):
+    refused = {}
+    for item in filter(None, text.split(",")):
+        kind, address = item.split(":")
+        if kind not in KINDS:
+            raise SystemExit("unknown kind " + kind)
+        refused.setdefault(kind, []).append(int(address))
+    return refused
+
+
+def follow_commands(ctx):
+    """Applies "set KIND ADDR VALUE" lines of standard input to unit 1."""
+    for line in sys.stdin:
+        parts = line.split()
+        if len(parts) == 4 and parts[0] == "set" and parts[1] in KINDS:
+            ctx[1].setValues(FUNCTION_OF[parts[1]], int(parts[2]), [int(parts[3])])
+            print("DONE", line.strip(), flush=True)
+
+
+async def serve_tcp(port, refused):
+    ctx = context(refused)
+    threading.Thread(target=follow_commands, args=(ctx,), daemon=True).start()
+    server = await StartAsyncTcpServer(context=ctx, address=("127.0.0.1", port), defer_start=True,
                                        allow_reuse_address=True)
     task = asyncio.ensure_future(server.serve_forever())
     await server.serving
@@ -46,7 +87,7 @@ async def serve_tcp(port):
 
 
 async def serve_rtu(device, baud):
-    server = await StartAsyncSerialServer(context=context(), framer=ModbusRtuFramer, port=device, baudrate=baud,
+    server = await StartAsyncSerialServer(context=context({}), framer=ModbusRtuFramer, port=device, baudrate=baud,
                                           bytesize=8, parity="N", stopbits=1, timeout=0.05, defer_start=True)
     # For a serial line, serve_forever alone never opens the port.
     await server.start()
@@ -58,7 +99,13 @@ def main(argv):
     # Exception answers and dropped connections are ordinary traffic in the tests.
     logging.getLogger("pymodbus").setLevel(logging.CRITICAL)
     if len(argv) >= 2 and argv[1] == "tcp":
-        asyncio.run(serve_tcp(int(argv[2]) if len(argv) > 2 else 0))
+        args = argv[2:]
+        refused = {}
+        if "--refuse" in args:
+            i = args.index("--refuse")
+            refused = parse_refused(args[i + 1])
+            del args[i:i + 2]
+        asyncio.run(serve_tcp(int(args[0]) if args else 0, refused))
     elif len(argv) >= 3 and argv[1] == "rtu":
         asyncio.run(serve_rtu(argv[2], int(argv[3]) if len(argv) > 3 else 19200))
     else:

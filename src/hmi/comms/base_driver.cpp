@@ -38,12 +38,20 @@ std::optional<double> BaseDriver::seconds_since_last_poll() const {
     return _monotonic_now() - at;
 }
 
+void BaseDriver::set_log_label(std::string label) {
+    std::lock_guard lock(_mutex);
+    _log_label = std::move(label);
+}
+
 void BaseDriver::_set_last_error(std::string message) {
+    std::string label;
     {
         std::lock_guard lock(_mutex);
         _last_error = message;
+        label = _log_label;
     }
-    get_logger("comms." + std::string(driver_class_name())).warning("{}", message);
+    if (label.empty()) get_logger("comms." + std::string(driver_class_name())).warning("{}", message);
+    else get_logger("comms." + std::string(driver_class_name())).warning("{}: {}", label, message);
 }
 
 void BaseDriver::_notify(const std::string& tag, const Json& value) {

@@ -50,6 +50,13 @@ public:
     // Replaces any earlier receiver of the connected / disconnected reports.
     void set_connection_status_callback(StatusCallback callback);
     bool is_connected() const { return _connected.load(); }
+    // Sets the link state without a report: a driver whose connect is still to come, or that was
+    // just opened again, starts from it; the next poll cycle that changes it reports as usual.
+    void set_link_state(bool up) { _connected.store(up); }
+    // Put in front of every line this driver writes to the error log ("Boiler (modbus_tcp
+    // 127.0.0.1:502): "), so that the lines of many devices can be told apart. The last error
+    // text stays without it.
+    void set_log_label(std::string label);
     std::int64_t consecutive_failed_cycles() const { return _consecutive_failed_cycles.load(); }
     // nullopt until a poll cycle was reported.
     std::optional<double> seconds_since_last_poll() const;
@@ -117,6 +124,7 @@ private:
     std::vector<std::string> _subscription_order;
     std::shared_ptr<const StatusCallback> _connection_status_callback;
     std::string _last_error;
+    std::string _log_label;
 };
 
 }  // namespace velquor

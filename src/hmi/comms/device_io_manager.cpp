@@ -10,6 +10,7 @@
 
 #include "core/error_log.h"
 #include "core/tag_value.h"
+#include "hmi/comms/driver_support.h"
 
 namespace velquor {
 
@@ -143,7 +144,24 @@ std::string DeviceIOManager::_device_name(const std::string& device_id) const {
     return device_id;
 }
 
+std::string DeviceIOManager::_device_label(const std::string& device_id) const {
+    const Json record = _module(device_id);
+    const std::string protocol = text_of(record, "protocol");
+    const std::string endpoint = connection_endpoint_text(protocol, _connect_settings(record));
+    std::string label = _device_name(device_id) + " (" + protocol;
+    if (!endpoint.empty()) label += " " + endpoint;
+    return label + ")";
+}
+
 std::pair<std::shared_ptr<BaseDriver>, Json> DeviceIOManager::_build_driver(const Json& module) const {
+    Json settings = _connect_settings(module);
+    if (settings.is_null()) return {nullptr, Json::object()};
+    auto driver = _registry->create(text_of(module, "protocol"));
+    if (!driver) return {nullptr, Json::object()};
+    return {std::move(driver), std::move(settings)};
+}
+
+Json DeviceIOManager::_connect_settings(const Json& module) {
     const std::string protocol = text_of(module, "protocol");
     const Json empty = Json::object();
     const Json& connection =
@@ -225,11 +243,9 @@ std::pair<std::shared_ptr<BaseDriver>, Json> DeviceIOManager::_build_driver(cons
     } else if (protocol == "opcua") {
         take("url", "url", "opc.tcp://192.168.1.1:4840");
     } else {
-        return {nullptr, Json::object()};
+        return Json();
     }
-    auto driver = _registry->create(protocol);
-    if (!driver) return {nullptr, Json::object()};
-    return {std::move(driver), std::move(settings)};
+    return settings;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -280,6 +296,7 @@ std::pair<bool, std::string> DeviceIOManager::_connect_locked(const std::string&
         _set_connect_error(device_id, error);
         return {false, error};
     }
+    driver->set_log_label(_device_label(device_id));
     bool ok = false;
     std::string error;
     try {
@@ -399,6 +416,7 @@ std::vector<std::string> DeviceIOManager::retry_disconnected() {
         }
         if (!attempted) continue;
         if (!ok) log().warning("{}: reconnect attempt failed: {}", name, error);
+        else log().warning("{}: reconnected", _device_label(id));
         std::lock_guard lock(_mutex);
         if (ok) {
             reconnected.push_back(id);
@@ -455,11 +473,15 @@ void DeviceIOManager::_request_reconnect_from_driver(const std::string& device_i
 }
 
 void DeviceIOManager::_on_driver_status(const std::string& device_id, const BaseDriver* driver, bool connected) {
-    std::lock_guard lock(_mutex);
-    const auto it = _drivers.find(device_id);
-    // A replaced driver's poll thread can run on for a moment; its report must not stick.
-    if (it == _drivers.end() || it->second.get() != driver) return;
-    _connection_status[device_id] = connected;
+    {
+        std::lock_guard lock(_mutex);
+        const auto it = _drivers.find(device_id);
+        // A replaced driver's poll thread can run on for a moment; its report must not stick.
+        if (it == _drivers.end() || it->second.get() != driver) return;
+        _connection_status[device_id] = connected;
+    }
+    if (connected) log().warning("{}: connection restored", _device_label(device_id));
+    else log().warning("{}: connection lost -- no answer to the last poll cycles", _device_label(device_id));
 }
 
 void DeviceIOManager::_on_device_status(const std::string& device_id, const BaseDriver* driver, int status,

@@ -122,6 +122,8 @@ public:
     // A new, unconnected driver for the record and its connect settings; (nullptr, {}) for a
     // protocol outside the table or without a registered driver.
     std::pair<std::shared_ptr<BaseDriver>, Json> _build_driver(const Json& module) const;
+    // The record's connect settings (its protocol's defaults filled in); null for an unknown protocol.
+    static Json _connect_settings(const Json& module);
 
     // Connection. Failures are values: (false, error text), remembered as the last connect error.
     std::pair<bool, std::string> connect_one(const std::string& device_id);
@@ -177,6 +179,8 @@ private:
     std::shared_ptr<const Modules> _modules_snapshot() const;
     Json _module(const std::string& device_id) const;
     std::string _device_name(const std::string& device_id) const;
+    // "Boiler (modbus_tcp 127.0.0.1:502)": the name and endpoint the device's log lines start with.
+    std::string _device_label(const std::string& device_id) const;
     std::shared_ptr<BaseDriver> _current(const std::string& device_id) const;
     // Removes the device's driver and calls its disconnect; the removed driver, so the caller
     // can let it go after releasing the device lock.

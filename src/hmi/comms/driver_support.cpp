@@ -2,7 +2,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "core/tag_value.h"
 
@@ -48,17 +54,26 @@ void print_console_line(std::string_view line) {
     std::fflush(stdout);
 }
 
-bool FailureMemory::should_report(const std::string& key, const std::string& description) {
-    std::lock_guard lock(_mutex);
+int FailureMemory::_remember(const std::string& key, const std::string& description) {
     auto it = _by_key.find(key);
     if (it != _by_key.end()) {
-        if (it->second == description) return false;
+        if (it->second == description) return 0;
         if (--_description_count[it->second] <= 0) _description_count.erase(it->second);
         it->second = description;
     } else {
         _by_key.emplace(key, description);
     }
-    return ++_description_count[description] == 1;
+    return ++_description_count[description];
+}
+
+bool FailureMemory::should_report(const std::string& key, const std::string& description) {
+    std::lock_guard lock(_mutex);
+    return _remember(key, description) > 0;
+}
+
+bool FailureMemory::should_report_shared(const std::string& key, const std::string& description) {
+    std::lock_guard lock(_mutex);
+    return _remember(key, description) == 1;
 }
 
 void FailureMemory::forget(const std::string& key) {
@@ -73,6 +88,99 @@ void FailureMemory::forget_all() {
     std::lock_guard lock(_mutex);
     _by_key.clear();
     _description_count.clear();
+}
+
+std::optional<std::string> tcp_connect_failure(const std::string& host, std::int64_t port, int timeout_ms) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    const int gai = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (gai != 0) return std::string("gaierror: ") + gai_strerror(gai);
+    int error = 0;
+    for (addrinfo* ai = found; ai; ai = ai->ai_next) {
+        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) {
+            error = errno;
+            continue;
+        }
+        int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+        if (rc != 0 && errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            rc = ::poll(&p, 1, timeout_ms);
+            if (rc == 0) {
+                error = ETIMEDOUT;
+            } else if (rc > 0) {
+                socklen_t len = sizeof error;
+                getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
+            } else {
+                error = errno;
+            }
+        } else if (rc != 0) {
+            error = errno;
+        } else {
+            error = 0;
+        }
+        ::close(fd);
+        if (error == 0) break;
+    }
+    freeaddrinfo(found);
+    if (error == 0) return std::nullopt;
+    return errno_kind(error) + ": " + std::strerror(error);
+}
+
+namespace {
+
+bool serial_modbus(std::string_view protocol, const Json& settings) {
+    return protocol == "modbus_rtu" || (protocol == "modbus_tcp" && setting_text(settings, "mode", "tcp") != "tcp");
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::int64_t>> connection_tcp_endpoint(std::string_view protocol, const Json& settings) {
+    try {
+        if (protocol == "modbus_tcp" || protocol == "modbus_rtu") {
+            if (serial_modbus(protocol, settings)) return std::nullopt;
+            return std::pair{setting_text(settings, "host", "127.0.0.1"), setting_int(settings, "port", 502)};
+        }
+        if (protocol == "siemens") return std::pair{setting_text(settings, "host", "192.168.1.1"), setting_int(settings, "port", 102)};
+        if (protocol == "mitsubishi")
+            return std::pair{setting_text(settings, "host", "192.168.1.1"), setting_int(settings, "port", 5007)};
+        if (protocol == "ab_plc" || protocol == "ethernet_ip")
+            return std::pair{setting_text(settings, "host", "192.168.1.1"), std::int64_t{44818}};
+        if (protocol == "raw_tcp" || protocol == "ascii_tcp" || protocol == "pfeiffer_asi35")
+            return std::pair{setting_text(settings, "host", "127.0.0.1"), setting_int(settings, "port", 0)};
+        if (protocol == "opcua") {
+            // opc.tcp://host[:port][/path]
+            std::string rest = setting_text(settings, "url", "opc.tcp://localhost:4840");
+            const std::size_t scheme = rest.find("://");
+            if (scheme != std::string::npos) rest = rest.substr(scheme + 3);
+            rest = rest.substr(0, rest.find('/'));
+            if (const std::size_t at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
+            std::int64_t port = 4840;
+            const std::size_t colon = rest.rfind(':');
+            if (colon != std::string::npos && rest.find(']', colon) == std::string::npos) {
+                const auto n = int_from_text(rest.substr(colon + 1));
+                if (!n) return std::nullopt;
+                port = *n;
+                rest = rest.substr(0, colon);
+            }
+            if (rest.size() > 2 && rest.front() == '[' && rest.back() == ']') rest = rest.substr(1, rest.size() - 2);
+            if (rest.empty()) return std::nullopt;
+            return std::pair{rest, port};
+        }
+    } catch (const std::invalid_argument&) {
+    }
+    return std::nullopt;
+}
+
+std::string connection_endpoint_text(std::string_view protocol, const Json& settings) {
+    if (protocol == "opcua") return setting_text(settings, "url", "opc.tcp://localhost:4840");
+    if (serial_modbus(protocol, settings)) return setting_text(settings, "serial_port", "COM1");
+    if (protocol == "raw_serial") return setting_text(settings, "port", "COM1");
+    const auto tcp = connection_tcp_endpoint(protocol, settings);
+    return tcp ? tcp->first + ":" + std::to_string(tcp->second) : std::string();
 }
 
 std::string errno_kind(int error_number) {

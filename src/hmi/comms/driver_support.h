@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "core/json.h"
 
@@ -27,22 +28,40 @@ std::uint16_t setting_port(const Json& settings, std::string_view key, std::int6
 void print_console_line(std::string_view line);
 
 // Which failures have already been written to the error log. A failure is keyed by what failed
-// (an address, a block, "cycle") and described by its own text. It is worth logging when its key
-// had no failure or another one, and no other key currently fails for the same reason: a device
-// that stopped answering makes one line, not one per address and cycle. A key's success forgets
-// it, so the same failure after a recovery is logged again.
+// (an address, a block, "cycle") and described by its own text. A key's success forgets it, so
+// the same failure after a recovery is logged again.
 class FailureMemory {
 public:
-    // True when the failure should be reported (and logged); remembers it either way.
+    // True when the key had no failure or another one: each address that fails is named once per
+    // outage, whatever the other addresses fail with. Remembers it either way.
     bool should_report(const std::string& key, const std::string& description);
+    // As should_report, and also false while another key fails for the same reason: for failures
+    // of the link rather than of the address, so a device that stopped answering makes one line,
+    // not one per address and cycle.
+    bool should_report_shared(const std::string& key, const std::string& description);
     void forget(const std::string& key);
     void forget_all();
 
 private:
+    // Stores the key's failure; 0 when the key already failed so, else how many keys now fail
+    // for this description.
+    int _remember(const std::string& key, const std::string& description);
+
     std::mutex _mutex;
     std::unordered_map<std::string, std::string> _by_key;
     std::unordered_map<std::string, int> _description_count;
 };
+
+// Why a plain TCP connect to host:port fails within `timeout_ms` ("ConnectionRefusedError:
+// Connection refused", "gaierror: ..."); nullopt when it succeeds. The connection is closed at once.
+std::optional<std::string> tcp_connect_failure(const std::string& host, std::int64_t port, int timeout_ms);
+
+// Where a driver of `protocol` ("modbus_tcp", "siemens", "opcua", ...) with these connect settings
+// connects: its TCP host and port (each setting's driver default when absent); nullopt for a
+// serial line, an unknown protocol or a setting that does not read.
+std::optional<std::pair<std::string, std::int64_t>> connection_tcp_endpoint(std::string_view protocol, const Json& settings);
+// The same as a log line shows it: "127.0.0.1:502", the serial port's name, or the OPC UA URL.
+std::string connection_endpoint_text(std::string_view protocol, const Json& settings);
 
 // The short name of an errno value's kind, as the connect reasons show it
 // ("ConnectionRefusedError", "TimeoutError", "FileNotFoundError", "OSError", ...).

@@ -281,7 +281,7 @@ std::optional<Json> MitsubishiDriver::read_tag(const std::string& tag) {
         return value;
     } catch (const std::exception& e) {
         // Once per address and reason: an initial read against a dead PLC is one line, not one per tag.
-        if (_failures.should_report(tag, e.what())) {
+        if (_failures.should_report_shared(tag, e.what())) {
             print_console_line("[Mitsubishi] read_tag " + tag + ": " + e.what());
             _set_last_error("read " + tag + ": " + e.what());
         }
@@ -436,7 +436,7 @@ MitsubishiDriver::ReadPlan MitsubishiDriver::_build_read_plan(const std::vector<
 }
 
 void MitsubishiDriver::_poll_failure(const std::string& key, const std::string& text, const std::string& description) {
-    if (_failures.should_report(key, description)) _set_last_error(text);
+    if (_failures.should_report_shared(key, description)) _set_last_error(text);
 }
 
 std::vector<std::pair<std::string, Json>> MitsubishiDriver::_read_plan(const ReadPlan& plan) {

@@ -8,9 +8,6 @@
 #include <unordered_set>
 
 #include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <modbus.h>
@@ -134,44 +131,8 @@ std::string lower_strip(std::string_view s) { return lower_ascii(strip_ascii(s))
 // Why a TCP connect fails, tried once more outside libmodbus with a 2 s limit; empty when it
 // succeeds.
 std::string probe_tcp(const std::string& host, std::int64_t port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    const int gai = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    const std::string where = " -- " + host + ":" + service + ": ";
-    if (gai != 0) return where + "gaierror: " + gai_strerror(gai);
-    int error = 0;
-    for (addrinfo* ai = found; ai; ai = ai->ai_next) {
-        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-        if (fd < 0) {
-            error = errno;
-            continue;
-        }
-        int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-        if (rc != 0 && errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            rc = ::poll(&p, 1, 2000);
-            if (rc == 0) {
-                error = ETIMEDOUT;
-            } else if (rc > 0) {
-                socklen_t len = sizeof error;
-                getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
-            } else {
-                error = errno;
-            }
-        } else if (rc != 0) {
-            error = errno;
-        } else {
-            error = 0;
-        }
-        ::close(fd);
-        if (error == 0) break;
-    }
-    freeaddrinfo(found);
-    if (error == 0) return {};
-    return where + errno_kind(error) + ": " + std::strerror(error);
+    const auto failure = tcp_connect_failure(host, port, 2000);
+    return failure ? " -- " + host + ":" + std::to_string(port) + ": " + *failure : std::string();
 }
 
 std::string probe_serial(const std::string& port) {
@@ -268,6 +229,14 @@ bool ModbusDriver::connect(const Json& settings) {
                                 : EndpointKey{"rtu", upper_ascii(strip_ascii(serial_port)), 0};
     // A client held from an earlier connect is let go first, so a shared line is not counted twice.
     _release_client();
+    // A new connection (a restarted PLC may have another map) starts with no refused address
+    // and logs its failures afresh.
+    {
+        std::lock_guard r(_refusal_mutex);
+        _split_kinds.clear();
+        _refused.clear();
+    }
+    _failures.forget_all();
     auto lock = _get_shared_lock(key);
     {
         std::lock_guard f(_fields_mutex);
@@ -375,8 +344,10 @@ void ModbusDriver::disconnect() {
 // ---------------------------------------------------------------------------------------------
 // Reads and writes
 
-bool ModbusDriver::_failure(const std::string& key, const std::string& text, const std::string& description) {
-    if (!_failures.should_report(key, description)) return false;
+bool ModbusDriver::_failure(const std::string& key, const std::string& text, const std::string& description,
+                            bool of_link) {
+    if (!(of_link ? _failures.should_report_shared(key, description) : _failures.should_report(key, description)))
+        return false;
     _set_last_error(text);
     return true;
 }
@@ -410,7 +381,7 @@ std::optional<Json> ModbusDriver::read_tag(const std::string& tag) {
         throw std::runtime_error("empty answer");
     } catch (const std::exception& e) {
         // Once per address and reason: an initial read against a dead device is one line, not one per tag.
-        if (_failure(tag, "read " + tag + ": " + e.what(), e.what()))
+        if (_failure(tag, "read " + tag + ": " + e.what(), e.what(), true))
             print_console_line("[Modbus] read_tag " + tag + ": " + e.what());
         return std::nullopt;
     }
@@ -453,7 +424,8 @@ void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
     }
 }
 
-std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const ModbusKindInfo& kind, const Pairs& pairs) {
+std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const ModbusKindInfo& kind, const Pairs& pairs,
+                                                                    bool& answered) {
     std::vector<std::pair<std::string, Json>> values;
     if (pairs.empty()) return values;
     std::shared_ptr<ModbusClient> client;
@@ -465,54 +437,113 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
     }
     if (!client) throw std::runtime_error("not connected");
     const int unit = _unit_id.load();
+    const std::string kind_name(kind.kind);
+    const double now = _monotonic_now();
     auto value_of = [](const ModbusClient::Response& r, std::size_t i) -> std::optional<Json> {
         if (i < r.registers.size()) return Json(static_cast<std::int64_t>(r.registers[i]));
         if (i < r.bits.size()) return Json(r.bits[i] != 0);
         return std::nullopt;
     };
-    std::int64_t lo = pairs.front().second, hi = lo;
-    for (const auto& [tag, raw] : pairs) {
-        lo = std::min(lo, raw);
-        hi = std::max(hi, raw);
+
+    // Addresses the device refused are left out of the batches, which are split around them so
+    // that no request covers one and the others keep updating; each is asked alone again once its
+    // retry time has come.
+    Pairs batch, singles;
+    std::vector<std::int64_t> refused_raws;
+    {
+        std::lock_guard r(_refusal_mutex);
+        const bool split = _split_kinds.erase(kind_name) > 0;
+        const auto& refused = _refused[kind_name];
+        for (const auto& [raw, retry_at] : refused) refused_raws.push_back(raw);
+        for (const auto& pair : pairs) {
+            const auto it = refused.find(pair.second);
+            if (it == refused.end()) (split ? singles : batch).push_back(pair);
+            else if (now >= it->second) singles.push_back(pair);
+        }
     }
-    const std::int64_t count = hi - lo + 1;
-    const std::string kind_name(kind.kind);
+
     // One value per address text, however often it is listed.
     std::unordered_set<std::string_view> done;
-    if (count > kind.span) {
-        for (const auto& [tag, raw] : pairs) {
+    const auto read_singly = [&](const Pairs& list) {
+        for (const auto& [tag, raw] : list) {
             if (!done.insert(tag).second) continue;
             ModbusClient::Response r;
             {
                 std::lock_guard request(*lock);
                 r = client->read(kind.kind, static_cast<int>(raw), 1, unit);
             }
+            answered = true;
             if (r.error) {
+                {
+                    std::lock_guard g(_refusal_mutex);
+                    _refused[kind_name][raw] = now + REFUSED_RETRY_S;
+                }
                 _failure(tag, "read " + tag + ": " + r.text, r.text);
                 continue;
+            }
+            {
+                std::lock_guard g(_refusal_mutex);
+                _refused[kind_name].erase(raw);
             }
             if (auto v = value_of(r, 0)) {
                 values.emplace_back(tag, std::move(*v));
                 _failures.forget(tag);
             }
         }
-        return values;
+    };
+    const auto read_run = [&](const Pairs& run) {
+        std::int64_t lo = run.front().second, hi = lo;
+        for (const auto& [tag, raw] : run) {
+            lo = std::min(lo, raw);
+            hi = std::max(hi, raw);
+        }
+        const std::int64_t count = hi - lo + 1;
+        if (count > kind.span) {
+            read_singly(run);
+            return;
+        }
+        ModbusClient::Response r;
+        {
+            std::lock_guard request(*lock);
+            r = client->read(kind.kind, static_cast<int>(lo), static_cast<int>(count), unit);
+        }
+        answered = true;
+        if (r.error) {
+            _failure(kind_name, "read " + kind_name + " [" + std::to_string(lo) + ":" + std::to_string(lo + count) + "]: " + r.text,
+                     r.text);
+            // The next cycle asks each address alone, to find the ones the device refuses.
+            std::lock_guard g(_refusal_mutex);
+            _split_kinds.insert(kind_name);
+            return;
+        }
+        _failures.forget(kind_name);
+        for (const auto& [tag, raw] : run) {
+            if (!done.insert(tag).second) continue;
+            if (auto v = value_of(r, static_cast<std::size_t>(raw - lo))) values.emplace_back(tag, std::move(*v));
+        }
+    };
+
+    if (refused_raws.empty()) {
+        if (!batch.empty()) read_run(batch);
+    } else {
+        // In address order, a new run wherever a refused address lies between two wanted ones.
+        Pairs sorted = batch;
+        std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+        std::sort(refused_raws.begin(), refused_raws.end());
+        Pairs run;
+        for (const auto& pair : sorted) {
+            if (!run.empty()) {
+                const auto gap = std::upper_bound(refused_raws.begin(), refused_raws.end(), run.back().second);
+                if (gap != refused_raws.end() && *gap < pair.second) {
+                    read_run(run);
+                    run.clear();
+                }
+            }
+            run.push_back(pair);
+        }
+        if (!run.empty()) read_run(run);
     }
-    ModbusClient::Response r;
-    {
-        std::lock_guard request(*lock);
-        r = client->read(kind.kind, static_cast<int>(lo), static_cast<int>(count), unit);
-    }
-    if (r.error) {
-        _failure(kind_name, "read " + kind_name + " [" + std::to_string(lo) + ":" + std::to_string(lo + count) + "]: " + r.text,
-                 r.text);
-        return values;
-    }
-    _failures.forget(kind_name);
-    for (const auto& [tag, raw] : pairs) {
-        if (!done.insert(tag).second) continue;
-        if (auto v = value_of(r, static_cast<std::size_t>(raw - lo))) values.emplace_back(tag, std::move(*v));
-    }
+    read_singly(singles);
     return values;
 }
 
@@ -547,21 +578,24 @@ void ModbusDriver::_poll_once(const std::vector<std::string>& tags) {
                 _failure(tag, "read " + tag + ": " + e.what(), e.what());
             }
         }
+        // An exception answer is an answer: a device that refuses the only addresses asked for is
+        // still there.
+        bool answered = false;
         for (const auto& [info, pairs] : by_kind) {
             if (!_due_for_slow_read(info->kind)) continue;
             attempted = true;
-            for (const auto& [tag, value] : _read_batch(*info, pairs)) {
+            for (const auto& [tag, value] : _read_batch(*info, pairs, answered)) {
                 _notify(tag, value);
                 delivered = true;
             }
         }
         // A cycle in which nothing was due (or nothing could be asked for) is not reported.
         if (attempted) {
-            _note_poll_cycle(delivered);
+            _note_poll_cycle(delivered || answered);
             _failures.forget("cycle");
         }
     } catch (const std::exception& e) {
-        _failure("cycle", std::string("poll cycle: ") + e.what(), e.what());
+        _failure("cycle", std::string("poll cycle: ") + e.what(), e.what(), true);
         if (!tags.empty()) _note_poll_cycle(false);
     }
 }

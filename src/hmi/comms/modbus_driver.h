@@ -23,6 +23,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,9 @@ public:
     static constexpr double SLOW_KIND_INTERVAL_S = 5.0;  // coils are read at most this often
     static constexpr double MAX_POLL_BACKOFF_S = 10.0;
     static constexpr double REQUEST_TIMEOUT_S = 2.0;
+    // An address the device refused (exception answer) is left out of its kind's batch and asked
+    // alone again this long after.
+    static constexpr double REFUSED_RETRY_S = 60.0;
     // A register write outside this range is refused: libmodbus would send it truncated.
     static constexpr std::int64_t MIN_REGISTER_VALUE = -32768;
     static constexpr std::int64_t MAX_REGISTER_VALUE = 65535;
@@ -106,12 +110,15 @@ protected:
 private:
     using Pairs = std::vector<std::pair<std::string, std::int64_t>>;
 
-    // Values of one kind's addresses; error answers are recorded, failed requests throw.
-    std::vector<std::pair<std::string, Json>> _read_batch(const ModbusKindInfo& kind, const Pairs& pairs);
+    // Values of one kind's addresses; error answers are recorded, failed requests throw. A batch
+    // the device refuses is read address by address on the next cycle, and the addresses it
+    // refuses then stay out of later batches. `answered` is set when the device answered at all.
+    std::vector<std::pair<std::string, Json>> _read_batch(const ModbusKindInfo& kind, const Pairs& pairs, bool& answered);
     bool _due_for_slow_read(std::string_view kind);
     void _poll_loop(const std::stop_token& stop, const std::vector<std::string>& tags, double interval);
-    // Records a failure under `key`, logging it only when it is news (see FailureMemory); true then.
-    bool _failure(const std::string& key, const std::string& text, const std::string& description);
+    // Records a failure under `key`, logging it only when it is news (see FailureMemory; `of_link`
+    // for failures of the request rather than of the address); true then.
+    bool _failure(const std::string& key, const std::string& text, const std::string& description, bool of_link = false);
     void _release_client();
 
     mutable std::mutex _fields_mutex;  // guards the client fields below
@@ -123,6 +130,11 @@ private:
 
     std::mutex _slow_mutex;
     std::unordered_map<std::string, double> _last_slow_read_at;
+
+    std::mutex _refusal_mutex;  // poll loops may overlap for a cycle
+    std::unordered_set<std::string> _split_kinds;       // kinds whose last batch was refused
+    // kind -> raw address the device refused -> when it is asked alone again
+    std::unordered_map<std::string, std::map<std::int64_t, double>> _refused;
 
     FailureMemory _failures;
     PollThread _poll;  // last: stopped before the fields above go

@@ -220,7 +220,7 @@ std::optional<Json> OpcUaDriver::read_tag(const std::string& tag) {
         return value;
     } catch (const std::exception& e) {
         // Once per address and reason: an initial read against a dead server is one line, not one per tag.
-        if (_failures.should_report(tag, failure_reason(e))) {
+        if (_failures.should_report_shared(tag, failure_reason(e))) {
             print_console_line("[OPC-UA] read_tag " + tag + ": " + e.what());
             _set_last_error("read " + tag + ": " + e.what());
         }
@@ -277,7 +277,7 @@ void OpcUaDriver::_poll_once(const std::vector<std::string>& tags) {
             try {
                 (void)_node(*client, tag);
             } catch (const std::exception& e) {
-                if (_failures.should_report(tag, e.what())) _set_last_error("read " + tag + ": " + e.what());
+                if (_failures.should_report_shared(tag, e.what())) _set_last_error("read " + tag + ": " + e.what());
                 continue;
             }
             attempted = true;
@@ -285,7 +285,7 @@ void OpcUaDriver::_poll_once(const std::vector<std::string>& tags) {
                 value = _read(*client, tag);
                 _failures.forget(tag);
             } catch (const std::exception& e) {
-                if (_failures.should_report(tag, failure_reason(e))) {
+                if (_failures.should_report_shared(tag, failure_reason(e))) {
                     print_console_line("[OPC-UA] read_tag " + tag + ": " + e.what());
                     _set_last_error("read " + tag + ": " + e.what());
                 }

@@ -213,7 +213,7 @@ std::optional<Json> SiemensDriver::read_tag(const std::string& tag) {
         return value;
     } catch (const std::exception& e) {
         // Once per address and reason: an initial read against a dead PLC is one line, not one per tag.
-        if (_failures.should_report(tag, e.what())) {
+        if (_failures.should_report_shared(tag, e.what())) {
             print_console_line("[Siemens] read_tag " + tag + ": " + e.what());
             _set_last_error("read " + tag + ": " + e.what());
         }
@@ -287,7 +287,7 @@ void SiemensDriver::_poll_loop(const std::stop_token& stop, const std::vector<st
                     _failures.forget(tag);
                 }
             } catch (const std::exception& e) {
-                if (_failures.should_report(tag, e.what())) _set_last_error("poll cycle (" + tag + "): " + e.what());
+                if (_failures.should_report_shared(tag, e.what())) _set_last_error("poll cycle (" + tag + "): " + e.what());
             }
         }
         if (!tags.empty() && attempted) _note_poll_cycle(any);

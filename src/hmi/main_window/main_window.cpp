@@ -170,6 +170,7 @@ MainWindow::~MainWindow() {
     _end_label_printing();
     // Their threads call back into the window: they end before it does.
     _stop_tag_servers();
+    _stop_main_plc_reconnect();
 }
 
 void MainWindow::set_current_file(const std::string& path) {

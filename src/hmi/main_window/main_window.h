@@ -36,6 +36,7 @@
 
 #include "core/json.h"
 #include "hmi/comms/label_tag_bridge.h"
+#include "hmi/comms/link_recovery.h"
 #include "hmi/tags/editor_hooks.h"
 #include "hmi/logic/logic_engine.h"
 #include "hmi/run_mode/login_throttle.h"
@@ -679,6 +680,32 @@ private:
         }
     };
     ThreadGateOwner _thread_gate;
+
+public:
+    // ---- Main PLC reconnect (main_window_plc_reconnect.cpp) ------------------------------------
+    // In Run mode a polled main PLC whose link is down (lost, or not up at Run entry) is
+    // reconnected in place by a worker thread; the window re-reads it and resumes polling.
+    std::unique_ptr<LinkReconnector> _main_plc_reconnect;
+    // Workers told to stop that may still be inside a connect; joined when the window goes.
+    std::vector<std::unique_ptr<LinkReconnector>> _retired_plc_reconnects;
+    // The current main driver's type and connect settings.
+    std::string _main_plc_type;
+    Json _main_plc_settings = Json::object();
+    // The driver whose first connect (Run entry) is running on the worker.
+    std::shared_ptr<BaseDriver> _main_plc_connecting;
+    // Set by the Run-entry connect: a polled PLC then connects off the GUI thread.
+    bool _connect_in_background = false;
+    void _start_main_plc_reconnect(const std::shared_ptr<BaseDriver>& driver);
+    void _stop_main_plc_reconnect();
+    // GUI thread: one attempt of the worker; one that opened the link re-reads the PLC.
+    void _on_main_plc_attempt(const std::shared_ptr<BaseDriver>& driver, bool ok, const std::string& error);
+    // The main driver's link is up, or it is being connected.
+    void _set_comms_ui_connecting();
+    // The status-callback wiring of a polled main driver (reports only while it is `_driver`).
+    void _watch_main_driver(const std::shared_ptr<BaseDriver>& driver);
+    // A failed connect: a box, or in an unattended runtime the status bar and the log.
+    void _report_connect_failure(const std::string& text);
+    // ---- End of main PLC reconnect -------------------------------------------------------------
     // ---- End of main PLC connection ----------------------------------------------------------------
 
 public:

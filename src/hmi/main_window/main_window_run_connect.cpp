@@ -16,6 +16,7 @@
 #include "hmi/canvas/canvas.h"
 #include "hmi/comms/device_io_manager.h"
 #include "hmi/comms/driver_registry.h"
+#include "hmi/comms/driver_support.h"
 #include "hmi/comms/simulator.h"
 #include "hmi/comms/soft_plc_driver.h"
 #include "hmi/main_window/main_window.h"
@@ -235,6 +236,27 @@ bool MainWindow::_do_connect(const std::string& driver_type, Json settings) {
                 sim->set_tag_map(std::move(patterns));
             }
         }
+        _main_plc_type = driver_type;
+        _main_plc_settings = kwargs;
+        const std::string endpoint = connection_endpoint_text(driver_type, kwargs);
+        driver->set_log_label("main PLC (" + driver_type + (endpoint.empty() ? "" : " " + endpoint) + ")");
+        if (!in_memory && _connect_in_background) {
+            // Run entry: the connect (and, for a PLC that is not up, the retries) runs on the
+            // reconnect worker, so the window never waits on the network. Until the link opens,
+            // writes fail at once, polling waits and STARTUP is held as for the initial read.
+            driver->set_link_state(false);
+            _main_plc_connecting = driver;
+            _plc_initial_read_driver = driver;
+            _set_sim_toggle_ui(false);
+            _set_comms_ui_connecting();
+            _watch_main_driver(driver);
+            const std::set<std::string> tags = _canvas->all_tags();
+            _subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+            _connect_write_signals();
+            _start_tag_servers();
+            _start_main_plc_reconnect(driver);
+            return false;
+        }
         ok = driver->connect(kwargs);
     } catch (const DriverNotInstalledError& e) {
         _driver.reset();
@@ -272,24 +294,7 @@ bool MainWindow::_do_connect(const std::string& driver_type, Json settings) {
         _set_sim_toggle_ui(false);
     }
     _set_comms_ui_connected(true);
-    if (driver_type != "simulator") {
-        // The report comes from the driver's poll thread; whether it still concerns the main
-        // driver is decided on the GUI thread, where `_driver` lives.
-        std::weak_ptr<BaseDriver> weak = driver;
-        std::shared_ptr<ThreadGate> gate = _thread_gate.gate;
-        driver->set_connection_status_callback([gate, weak](bool connected) {
-            std::lock_guard lock(gate->mutex);
-            MainWindow* w = gate->window;
-            if (!w) return;
-            QMetaObject::invokeMethod(
-                w,
-                [w, weak, connected] {
-                    const std::shared_ptr<BaseDriver> reporter = weak.lock();
-                    if (reporter && reporter == w->_driver) emit w->_driver_connection_changed(connected);
-                },
-                Qt::QueuedConnection);
-        });
-    }
+    if (driver_type != "simulator") _watch_main_driver(driver);
     if (driver_type == "soft_plc") {
         _enable_soft_plc_retention();
         _seed_main_initial_values();
@@ -304,6 +309,25 @@ bool MainWindow::_do_connect(const std::string& driver_type, Json settings) {
     }
     _start_tag_servers();
     return true;
+}
+
+void MainWindow::_watch_main_driver(const std::shared_ptr<BaseDriver>& driver) {
+    // The report comes from the driver's poll thread; whether it still concerns the main
+    // driver is decided on the GUI thread, where `_driver` lives.
+    std::weak_ptr<BaseDriver> weak = driver;
+    std::shared_ptr<ThreadGate> gate = _thread_gate.gate;
+    driver->set_connection_status_callback([gate, weak](bool connected) {
+        std::lock_guard lock(gate->mutex);
+        MainWindow* w = gate->window;
+        if (!w) return;
+        QMetaObject::invokeMethod(
+            w,
+            [w, weak, connected] {
+                const std::shared_ptr<BaseDriver> reporter = weak.lock();
+                if (reporter && reporter == w->_driver) emit w->_driver_connection_changed(connected);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void MainWindow::_connect_simulation_mode() { _do_connect("simulator", Json{{"imported_tags", Json::array()}}); }
@@ -356,6 +380,14 @@ void MainWindow::_on_driver_connection_changed(bool connected) {
     statusBar()->showMessage(QString::fromUtf8(connected ? "PLC connection restored"
                                                          : "PLC connection lost \u2014 showing last known values"),
                              6000);
+    if (connected) {
+        comms_log().warning("main PLC connection restored");
+        _stop_main_plc_reconnect();
+    } else if (_is_run_mode() && _driver) {
+        comms_log().warning("main PLC connection lost -- showing last known values, reconnecting");
+        // An unattended panel must get its PLC back by itself.
+        _start_main_plc_reconnect(_driver);
+    }
 }
 
 std::vector<std::string> MainWindow::_register_udt_defs(const Json& defs) {
@@ -451,7 +483,14 @@ void MainWindow::_auto_connect_steps() {
         const std::string type = text_field(_plc_connection, "driver_type");
         const Json kwargs = _plc_connection.value("kwargs", Json::object());
         comms_log().info("_auto_connect_on_startup: reconnecting programmed PLC ('{}', {})", type, kwargs.dump());
-        _connect_programmed_plc();
+        _connect_in_background = true;
+        try {
+            _connect_programmed_plc();
+        } catch (...) {
+            _connect_in_background = false;
+            throw;
+        }
+        _connect_in_background = false;
     } else {
         comms_log().info("_auto_connect_on_startup: no programmed PLC connection saved -- falling back to Simulation");
         _set_sim_toggle_ui(true);

@@ -306,6 +306,9 @@ void MainWindow::_on_tag_list_changed() {
 
 void MainWindow::_on_disconnect() {
     _disconnect_write_signals();
+    // Before the driver goes: a reconnect still running would open it again.
+    _stop_main_plc_reconnect();
+    _main_plc_connecting.reset();
     if (_driver) {
         std::shared_ptr<BaseDriver> driver = std::move(_driver);
         _driver.reset();

@@ -488,7 +488,7 @@ void TagRouter::_note_link(const TagRoute& route, const std::string& tag, bool l
         return;
     }
     if (_down_writes_logged.emplace(key, tag).second) {
-        tag_io_log().warning("Write to \"{}\" while the link to {} is down; the value is shown but may not reach it.",
+        tag_io_log().warning("Write to \"{}\" while the link to {} is down; not sent (the screens show the value).",
                              tag, route ? "device \"" + *route + "\"" : std::string("the PLC"));
     }
 }
@@ -502,13 +502,17 @@ void TagRouter::_send(const std::string& write_tag, const Json& write_value) {
     if (!route) {
         const std::shared_ptr<BaseDriver> driver = _links.driver;
         if (!driver) return;
-        _note_link(route, write_tag, driver->is_connected());
-        driver->write_tag(resolve_tag_address(write_tag), write_value);
+        // A link known to be down fails the write at once: waiting for its time-out would hold
+        // the GUI thread for nothing.
+        const bool up = driver->is_connected();
+        _note_link(route, write_tag, up);
+        if (up) driver->write_tag(resolve_tag_address(write_tag), write_value);
         return;
     }
     if (!_links.device_io.is_connected(*route)) return;
-    _note_link(route, write_tag, _links.device_io.is_actually_connected(*route));
-    _links.device_io.write_tag(*route, resolve_tag_address(write_tag), write_value);
+    const bool up = _links.device_io.is_actually_connected(*route);
+    _note_link(route, write_tag, up);
+    if (up) _links.device_io.write_tag(*route, resolve_tag_address(write_tag), write_value);
 }
 
 void TagRouter::_write(const std::string& tag, Json value, bool from_operator) {

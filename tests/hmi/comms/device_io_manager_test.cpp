@@ -347,6 +347,33 @@ TEST(DeviceIOManagerHealth, FailedAttemptsAndStallsAreLogged) {
     EXPECT_EQ(rig.mgr.last_error("a"), "socket exploded");
 }
 
+TEST(DeviceIOManagerHealth, DriverLinesNameTheDeviceAndItsEndpointAndRecoveryIsLogged) {
+    DeviceRig rig;
+    rig.mgr.configure(Json::array({device("a", "modbus_tcp", {{"connection", Json{{"host", "127.0.0.1"}, {"port", 5020}}}}),
+                                   device("b", "siemens", {{"connection", Json{{"host", "127.0.0.1"}}}})}));
+    ASSERT_TRUE(rig.mgr.connect_one("a").first);
+    ASSERT_TRUE(rig.mgr.connect_one("b").first);
+    LogCapture log;
+    rig.fake("a")->error("poll cycle: Connection reset by peer");
+    rig.fake("b")->error("poll cycle: Connection reset by peer");
+    EXPECT_EQ(log.count("velquor.comms.FakeDriver", "WARNING",
+                        "Dev a (modbus_tcp 127.0.0.1:5020): poll cycle: Connection reset by peer"),
+              1);
+    EXPECT_EQ(log.count("velquor.comms.FakeDriver", "WARNING",
+                        "Dev b (siemens 127.0.0.1:102): poll cycle: Connection reset by peer"),
+              1);
+    EXPECT_EQ(rig.mgr.last_error("a"), "poll cycle: Connection reset by peer") << "the error text itself stays plain";
+
+    for (int i = 0; i < BaseDriver::DISCONNECT_AFTER_FAILED_CYCLES; ++i) rig.fake("a")->cycle(false);
+    EXPECT_EQ(log.count("velquor.comms.DeviceIOManager", "WARNING", "Dev a (modbus_tcp 127.0.0.1:5020): connection lost"), 1);
+    rig.fake("a")->cycle(true);
+    EXPECT_EQ(log.count("velquor.comms.DeviceIOManager", "WARNING", "Dev a (modbus_tcp 127.0.0.1:5020): connection restored"),
+              1);
+    ASSERT_TRUE(rig.mgr.request_reconnect("a", "requested via Dev_a.Reconnect"));
+    EXPECT_EQ(rig.mgr.retry_disconnected(), std::vector<std::string>{"a"});
+    EXPECT_EQ(log.count("velquor.comms.DeviceIOManager", "WARNING", "Dev a (modbus_tcp 127.0.0.1:5020): reconnected"), 1);
+}
+
 TEST(DeviceIOManagerHealth, ReconnectRequestsAndStaleCallbacks) {
     DeviceRig rig;
     LogCapture log;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -197,6 +198,67 @@ TEST_F(ModbusTcpTest, PollsOnItsThreadAndUnitsAreKeptApart) {
     EXPECT_EQ(ModbusDriver::_get_shared_lock({"tcp", "127.0.0.1", peer->port()}),
               ModbusDriver::_get_shared_lock({"tcp", "127.0.0.1", peer->port()}));
     EXPECT_NE(unit2._current_client(), driver._current_client());
+}
+
+// A PLC whose map has gaps: holding register 50 and input register 60 answer exception 02.
+TEST(ModbusRefusedAddresses, GoodRegistersNextToARefusedOneKeepUpdating) {
+    PymodbusTcpPeer peer(0, "hr:50,ir:60");
+    ModbusDriver driver;
+    ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", peer.port()}}));
+    const std::vector<std::string> tags{"HR:40001", "HR:40003", "HR:40051", "HR:40060", "IR:30055", "IR:30061"};
+    Recorder rec;
+    rec.subscribe(driver, tags);
+    LogCapture log;
+    const auto values = [&] {
+        std::map<std::string, Json> out;
+        for (auto& [tag, v] : rec.take()) out[tag] = v;
+        return out;
+    };
+    struct Cycle {
+        const char* what;
+        std::map<std::string, Json> expected;
+    };
+    peer.set("hr", 2, 102);
+    const Cycle first{"both batches refused: no values yet", {}};
+    const Cycle second{"each address alone: all but the refused ones",
+                       {{"HR:40001", 0}, {"HR:40003", 102}, {"HR:40060", 0}, {"IR:30055", 1054}}};
+    driver._poll_once(tags);
+    EXPECT_EQ(values(), first.expected) << first.what;
+    driver._poll_once(tags);
+    EXPECT_EQ(values(), second.expected) << second.what;
+    EXPECT_EQ(driver.consecutive_failed_cycles(), 0) << "a device that answers is not lost";
+
+    // Later batches go around the refused addresses: a change at the peer arrives.
+    peer.set("hr", 2, 555);
+    for (int i = 0; i < 3; ++i) {
+        driver._poll_once(tags);
+        const auto got = values();
+        EXPECT_EQ(got.at("HR:40003"), Json(555)) << "cycle " << i;
+        EXPECT_EQ(got.count("HR:40051"), 0u);
+        EXPECT_EQ(got.count("IR:30061"), 0u);
+    }
+    // Each failing batch and each refused address is named once, whatever the others fail with.
+    const char* area = "velquor.comms.ModbusDriver";
+    EXPECT_EQ(log.count(area, "WARNING", "read HR [0:60]: Illegal data address"), 1);
+    EXPECT_EQ(log.count(area, "WARNING", "read IR [54:61]: Illegal data address"), 1);
+    EXPECT_EQ(log.count(area, "WARNING", "read HR:40051: Illegal data address"), 1);
+    EXPECT_EQ(log.count(area, "WARNING", "read IR:30061: Illegal data address"), 1);
+    EXPECT_EQ(log.count(area, "WARNING", "Illegal data address"), 4) << log.text();
+}
+
+TEST(FailureMemory, EachKeyIsReportedOncePerOutage) {
+    FailureMemory m;
+    EXPECT_TRUE(m.should_report("HR:40051", "Illegal data address"));
+    EXPECT_TRUE(m.should_report("IR:30061", "Illegal data address")) << "another address, same text";
+    EXPECT_FALSE(m.should_report("HR:40051", "Illegal data address"));
+    EXPECT_TRUE(m.should_report("HR:40051", "Slave device busy")) << "a new reason";
+    m.forget("IR:30061");
+    EXPECT_TRUE(m.should_report("IR:30061", "Illegal data address")) << "after a recovery";
+    // Failures of the link: one line for the whole device.
+    EXPECT_TRUE(m.should_report_shared("D1", "timed out"));
+    EXPECT_FALSE(m.should_report_shared("D2", "timed out"));
+    m.forget_all();
+    EXPECT_TRUE(m.should_report_shared("D2", "timed out"));
 }
 
 TEST(ModbusConnect, FailuresGiveTheReason) {

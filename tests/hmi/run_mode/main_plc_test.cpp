@@ -17,6 +17,10 @@
 #include <gtest/gtest.h>
 #include <mutex>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "../main_window/main_window_test_support.h"
 #include "core/json_codec.h"
 #include "hmi/comms/device_io_manager.h"
@@ -26,6 +30,9 @@
 #include "hmi/comms/soft_plc_driver.h"
 #include "peers/mc_simulator.h"
 #include "peers/modbus_peer.h"
+#include "peers/s7_server.h"
+#include "protocols/opcua/node_peer.h"
+#include "support/test_log.h"
 
 #include "hmi/run_mode/scripted_prompter.h"
 
@@ -280,17 +287,16 @@ TEST_F(MainPlc, FailedConnectKeepsTheProgrammedRecordAndAMissingDriverIsReported
     EXPECT_TRUE(std::dynamic_pointer_cast<SoftPlcDriver>(w->_driver));
 }
 
-TEST_F(MainPlc, FailedStartUpConnectIsShownOnceTheDevicePassHasBegun) {
+TEST_F(MainPlc, FailedStartUpConnectInTheStudioShowsItsBoxAndKeepsTrying) {
     w->_plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", 1}}}};
-    std::optional<bool> connecting;
-    prompts->on_warning = [&](const std::string&) { connecting = w->_device_connect_all_in_progress; };
     enter_run();
-    EXPECT_TRUE(prompts->saw_prefix("warning:Connection Failed:"));
-    EXPECT_EQ(connecting, std::optional<bool>(true)) << "a tick under the box must still find STARTUP held";
-    // Outside the start-up the box shows at once.
-    connecting.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prompts->saw_prefix("warning:Connection Failed:"); }, 5000));
+    EXPECT_TRUE(w->_main_plc_reconnect && w->_main_plc_reconnect->running()) << "the reconnect takes over";
+    // A connect outside the start-up shows its box at once and leaves nothing connected.
+    const auto boxes = prompts->calls.size();
     w->_connect_programmed_plc();
-    EXPECT_EQ(connecting, std::optional<bool>(false));
+    EXPECT_EQ(prompts->calls.size(), boxes + 1);
+    EXPECT_EQ(w->_driver, nullptr);
 }
 
 // ---- Status reports ---------------------------------------------------------------------------
@@ -445,7 +451,7 @@ TEST_F(MainPlc, ModbusMainPlcSeedsScreenAndStartupBeforePollingAndTakesOperatorW
     ProbeWidget* probe = run_probe();
     ASSERT_TRUE(probe);
     ASSERT_TRUE(std::dynamic_pointer_cast<ModbusDriver>(w->_driver)) << (prompts->calls.empty() ? "" : prompts->calls.back());
-    EXPECT_EQ(w->_lbl_comms->text(), QString::fromUtf8("\u25CF Connected"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->_lbl_comms->text() == QString::fromUtf8("\u25CF Connected"); }, 5000));
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_logic_startup_pending; }, 10000));
     EXPECT_EQ(cached("Seen"), Json(1005)) << "STARTUP ran on the PLC's value, not the start value";
@@ -532,6 +538,168 @@ TEST_F(MainPlc, ClosingTheWindowCutsShortTheReadsOfASilentPlcAndDevice) {
     const auto started = std::chrono::steady_clock::now();
     w.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+}
+
+// ---- The main PLC comes back by itself ----------------------------------------------------------
+
+// The status-bar messages, each once as shown, and a clock for writes.
+struct StatusLog {
+    std::vector<QString> shown;
+    explicit StatusLog(MainWindow& w) {
+        QObject::connect(w.statusBar(), &QStatusBar::messageChanged, w.statusBar(), [this](const QString& m) {
+            if (!m.isEmpty()) shown.push_back(m);
+        });
+    }
+    int count(const char* text) const {
+        return static_cast<int>(std::count(shown.begin(), shown.end(), QString::fromUtf8(text)));
+    }
+    bool any_starting(const char* prefix) const {
+        for (const QString& m : shown)
+            if (m.startsWith(QString::fromUtf8(prefix))) return true;
+        return false;
+    }
+};
+
+const char* const LOST = "PLC connection lost \u2014 showing last known values";
+const char* const RESTORED = "PLC connection restored";
+
+// Seconds one operator write takes.
+double write_seconds(MainWindow& w, const char* tag, const Json& value) {
+    const auto t0 = std::chrono::steady_clock::now();
+    w._on_widget_write(QString::fromUtf8(tag), value);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Longer than any write that is sent has to wait, so only a wait on the request time-out breaks it.
+constexpr double AT_ONCE_S = 1.0;
+
+struct MainPlcRecovery : MainPlc {
+    bool shows(const char* state) const { return w->_lbl_comms->text() == QString::fromUtf8(state); }
+    // Run entry, with the screen showing `shown`; the connect itself runs on the worker.
+    void enter_run_showing(const char* shown) {
+        place(*w, 10, 10)->tag_name = shown;
+        w->_act_edit->setChecked(true);
+        if (w->_runtime_mode) w->_auto_connect_on_startup();
+        EXPECT_TRUE(shows("\u25CF Connecting\u2026")) << w->_lbl_comms->text().toStdString();
+    }
+    // Waits through a lost link and its recovery: a fresh value at the peer must arrive.
+    void expect_lost_and_back(StatusLog& status, const std::function<void()>& stop_peer,
+                              const std::function<void()>& restart_peer, const std::function<bool()>& fresh_value) {
+        stop_peer();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shows("\u25CF Disconnected"); }, 40000)) << "the loss is noticed";
+        EXPECT_EQ(status.count(LOST), 1);
+        EXPECT_LT(write_seconds(*w, "Cmd", Json(1)), AT_ONCE_S) << "a write to a PLC known down fails at once";
+        restart_peer();
+        ASSERT_TRUE(QTest::qWaitFor(fresh_value, 40000)) << "values resume by themselves";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shows("\u25CF Connected"); }, 10000));
+        QTest::qWait(300);
+        EXPECT_EQ(status.count(LOST), 1);
+        EXPECT_EQ(status.count(RESTORED), 1);
+    }
+};
+
+TEST_F(MainPlcRecovery, ModbusMainPlcRestartedOnTheSamePortComesBack) {
+    auto peer = std::make_unique<PymodbusTcpPeer>();
+    const int port = peer->port();
+    peer->set("hr", 1, 11);
+    w->_available_tags = Json::array({tag("Level", "INT", "HR:40002"), tag("Cmd", "INT", "HR:40003")});
+    w->_plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", port}}}};
+    StatusLog status(*w);
+    enter_run_showing("Level");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cached("Level") == Json(11) && shows("\u25CF Connected"); }, 10000));
+    EXPECT_TRUE(prompts->calls.empty()) << prompts->calls.front();
+    expect_lost_and_back(
+        status, [&] { peer.reset(); },
+        [&] {
+            peer = std::make_unique<PymodbusTcpPeer>(port);
+            peer->set("hr", 1, 22);
+        },
+        [&] { return cached("Level") == Json(22); });
+    // Writes go through again, synchronously.
+    w->_on_widget_write("Cmd", Json(42));
+    ModbusDriver check;
+    ASSERT_TRUE(check.connect(Json{{"host", "127.0.0.1"}, {"port", port}}));
+    EXPECT_EQ(check.read_tag("HR:40003"), std::optional<Json>(Json(42)));
+}
+
+TEST_F(MainPlcRecovery, SiemensMainPlcRestartedComesBack) {
+    S7Server server;
+    server.with_db1([](auto& db) { db[1] = 7; });
+    w->_available_tags = Json::array({tag("Level", "INT", "DB1.0.INT"), tag("Cmd", "INT", "DB1.2.INT")});
+    w->_plc_connection = Json{{"driver_type", "siemens"},
+                              {"kwargs", Json{{"host", "127.0.0.1"}, {"port", server.port()}, {"rack", 0}, {"slot", 1}}}};
+    StatusLog status(*w);
+    enter_run_showing("Level");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cached("Level") == Json(7) && shows("\u25CF Connected"); }, 10000));
+    expect_lost_and_back(
+        status, [&] { server.stop(); },
+        [&] {
+            server.restart();
+            server.with_db1([](auto& db) { db[1] = 9; });
+        },
+        [&] { return cached("Level") == Json(9); });
+}
+
+TEST_F(MainPlcRecovery, OpcUaMainPlcRestartedOnTheSamePortComesBack) {
+    const int port = free_loopback_port();
+    auto peer = std::make_unique<NodePeer>("opcua_driver_server.js", std::vector<std::string>{std::to_string(port), "{pki}"});
+    const std::string url = peer->wait_ready();
+    w->_available_tags = Json::array({tag("Level", "INT", "ns=1;s=Int16"), tag("Cmd", "INT", "ns=1;s=Int32")});
+    w->_plc_connection = Json{{"driver_type", "opcua"}, {"kwargs", Json{{"url", url}}}};
+    StatusLog status(*w);
+    enter_run_showing("Level");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cached("Level") == Json(-12) && shows("\u25CF Connected"); }, 15000));
+    expect_lost_and_back(
+        status,
+        [&] {
+            peer.reset();
+            // What the screens show while it is gone; the restarted server's value replaces it.
+            w->_set_cached_tag_value("Level", Json(999));
+        },
+        [&] {
+            peer = std::make_unique<NodePeer>("opcua_driver_server.js", std::vector<std::string>{std::to_string(port), "{pki}"});
+            peer->wait_ready();
+        },
+        [&] { return cached("Level") == Json(-12); });
+}
+
+TEST_F(MainPlcRecovery, UnattendedRuntimeWaitsForAPlcThatStartsLater) {
+    const int port = free_loopback_port();
+    w->_runtime_mode = true;
+    w->_available_tags = Json::array({tag("Level", "INT", "HR:40002"), tag("Cmd", "INT", "HR:40003")});
+    w->_plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", port}}}};
+    StatusLog status(*w);
+    LogCapture log;
+    enter_run_showing("Level");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status.any_starting("Could not connect."); }, 10000));
+    EXPECT_FALSE(prompts->saw_prefix("warning:")) << "no box waits for an operator";
+    EXPECT_NE(log.text().find("main PLC connect failed"), std::string::npos);
+    EXPECT_TRUE(w->_driver) << "the reconnect holds the programmed driver";
+    EXPECT_LT(write_seconds(*w, "Cmd", Json(3)), AT_ONCE_S);
+    w->_on_logic_tick();
+    EXPECT_FALSE(w->_plc_initial_read_driver) << "STARTUP does not wait for a PLC that is not there";
+
+    QTest::qWait(5000);
+    PymodbusTcpPeer peer(port);
+    peer.set("hr", 1, 33);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cached("Level") == Json(33); }, 20000));
+    // The first poll cycle that answers reports the link back.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shows("\u25CF Connected"); }, 5000));
+    EXPECT_EQ(status.count(RESTORED), 1);
+    EXPECT_NE(log.text().find("main PLC (modbus_tcp 127.0.0.1:" + std::to_string(port) + "): reconnect attempt"),
+              std::string::npos);
+    EXPECT_FALSE(prompts->saw_prefix("warning:"));
+}
+
+TEST_F(MainPlcRecovery, AWriteToASilentPlcReturnsAtOnceOnceItIsKnownDown) {
+    SilentTcpPeer plc;
+    w->_available_tags = Json::array({tag("Level", "INT", "HR:40002"), tag("Cmd", "INT", "HR:40003")});
+    w->_plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", plc.port()}}}};
+    StatusLog status(*w);
+    enter_run_showing("Level");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status.count(LOST) == 1; }, 60000));
+    for (int i = 0; i < 3; ++i) EXPECT_LT(write_seconds(*w, "Cmd", Json(i)), AT_ONCE_S) << i;
+    EXPECT_EQ(cached("Cmd"), Json(2)) << "the screens still show what was written";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "../main_window/main_window_test_support.h"
 #include "hmi/comms/simulator.h"
+#include "hmi/comms/modbus_driver.h"
 #include "hmi/comms/soft_plc_driver.h"
 #include "hmi/comms/device_io_manager.h"
 #include "hmi/run_mode/power_command.h"
@@ -194,9 +195,10 @@ TEST_F(RunMode, SavedSoftPlcConnectsAndARefusedModbusPlcIsReported) {
     // Port 1 on the loopback is closed: the connect is refused at once.
     w->_plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", 1}}}};
     w->_act_edit->setChecked(true);
-    EXPECT_EQ(w->_driver, nullptr);
+    // The connect runs off the GUI thread; the driver is held for the reconnect that follows.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !prompter->calls.empty(); }, 5000));
+    EXPECT_TRUE(std::dynamic_pointer_cast<ModbusDriver>(w->_driver));
     EXPECT_EQ(w->_lbl_comms->text(), QString::fromUtf8("\u25CF Disconnected"));
-    ASSERT_FALSE(prompter->calls.empty());
     EXPECT_EQ(prompter->calls[0].rfind("warning:Connection Failed:", 0), 0u) << prompter->calls[0];
 }
 

@@ -172,7 +172,7 @@ TEST(TagWrites, DeviceReconnectCommandGoesToItsHandler) {
     EXPECT_TRUE(plc->written().empty());
 }
 
-TEST(TagWrites, WriteWhileTheLinkIsDownIsLoggedOncePerTagPerOutage) {
+TEST(TagWrites, WriteWhileTheLinkIsDownFailsAtOnceAndIsLoggedOncePerTagPerOutage) {
     RouterRig rig;
     auto plc = rig.use_fake_driver();
     const auto count = [](const std::string& text, const std::string& needle) {
@@ -197,8 +197,8 @@ TEST(TagWrites, WriteWhileTheLinkIsDownIsLoggedOncePerTagPerOutage) {
     const std::string text = log.text();
     EXPECT_EQ(count(text, "Write to \"A\" while the link to the PLC is down"), 2);
     EXPECT_EQ(count(text, "Write to \"B\" while the link to the PLC is down"), 1);
-    // Every write still reaches the driver, which records its own failures.
-    EXPECT_EQ(plc->written().size(), 8u);
+    // Only the write made while the link was up reached the driver: the others failed at once.
+    EXPECT_EQ(plc->written().size(), 1u);
     EXPECT_EQ(rig.cache.at("A"), Json(10));
 }
 
