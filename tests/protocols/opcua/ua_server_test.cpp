@@ -292,6 +292,19 @@ TEST_F(UaServerTest, WritesCarryOnlyAValueAndStringsReadByIndexRange) {
     }
 }
 
+// A server that sends a one-element matrix of 50,000 dimensions: the client refuses the answer
+// instead of converting it, and goes on.
+TEST_F(UaServerTest, AClientRefusesAHostileMatrixFromItsServer) {
+    server.add_variable(tags, variable(ns, "Deep", id::BaseDataType,
+                                       Variant::array(std::vector<double>{1.0}, std::vector<std::int32_t>(50000, 1)), -2));
+    server.add_variable(tags, variable(ns, "Fine", id::Double, Variant(2.0)));
+    start_and_connect();
+    EXPECT_EQ(failure_of([&] { client->read_value(NodeId(ns, "Deep")); }), status::BadEncodingLimitsExceeded);
+    Client again;
+    again.connect(server.endpoint_url());
+    EXPECT_EQ(again.read_value(NodeId(ns, "Fine")).value, Variant(2.0));
+}
+
 // Many items on one node: deleting some leaves the others reporting, in this subscription and
 // in another one.
 TEST_F(UaServerTest, DeletedItemsGoQuietAndTheirNeighboursOnTheNodeReport) {
