@@ -1,15 +1,31 @@
-// The OPC UA server service's update_tag on the caller's thread, the call the GUI thread makes
-// for every exposed tag change: it must only hand the value over, never wait for the server.
-// 500 exposed tags on 127.0.0.1 (any free port), no client connected.
+// The OPC UA server on 127.0.0.1 (any free port):
+// - the service's update_tag on the caller's thread, the call the GUI thread makes for every
+//   exposed tag change: it must only hand the value over, never wait for the server (500 exposed
+//   tags, no client connected);
+// - closing a session that holds 100,000 monitored items of one node, timed until another
+//   client's Read is answered, since nobody is served meanwhile (target: well under 1 s);
+// - Read throughput of four node-opcua clients in parallel (tests/peers/opcua_client.js), one
+//   Read of four tags after another each, against the service and against node-opcua's own
+//   server (tests/peers/opcua_server.js), with the ratio of the two.
+//
+// Needs node and node-opcua in .deps (scripts/setup).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "hmi/comms/opcua_server.h"
+#include "protocols/opcua/node_peer.h"
+#include "protocols/opcua/ua_client.h"
+#include "protocols/opcua/ua_server.h"
 
 namespace {
+
+namespace ua = velquor::protocols::opcua;
+using Clock = std::chrono::steady_clock;
 
 constexpr int TAGS = 500;
 
@@ -53,6 +69,108 @@ void BM_UpdateTagNotExposed(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_UpdateTagNotExposed);
+
+constexpr std::size_t ITEMS = 100000;
+constexpr std::size_t ITEMS_PER_SUBSCRIPTION = 10000;
+
+void BM_CloseSessionWith100000Items(benchmark::State& state) {
+    ua::ServerConfig config;
+    config.endpoint_url = "opc.tcp://127.0.0.1:0/velquor/server/";
+    ua::Server server(config);
+    const std::uint16_t ns = server.register_namespace("urn:velquor:bench");
+    ua::VariableSettings v;
+    v.node_id = ua::NodeId(ns, "Level");
+    v.browse_name = ua::QualifiedName(ns, "Level");
+    v.data_type = ua::NodeId(0, ua::id::Double);
+    v.value = ua::Variant(0.0);
+    const ua::NodeId level = server.add_variable(server.add_folder(ua::NodeId(0, ua::id::ObjectsFolder), ua::QualifiedName(ns, "Tags")), v);
+    server.start();
+    ua::Client other;
+    other.connect(server.endpoint_url());
+    for (auto _ : state) {
+        ua::ClientConfig cc;
+        cc.call_timeout = cc.request_timeout = std::chrono::seconds(60);
+        ua::Client holder(cc);
+        holder.connect(server.endpoint_url());
+        ua::SubscriptionSettings quiet;
+        quiet.publishing_enabled = false;  // the items' first values stay queued
+        quiet.publishing_interval_ms = 1000;
+        for (std::size_t made = 0; made < ITEMS; made += ITEMS_PER_SUBSCRIPTION) {
+            const auto sub = holder.create_subscription(quiet, [](std::uint32_t, const std::vector<ua::MonitoredItemNotification>&) {});
+            std::vector<ua::MonitoredItemCreateRequest> items(ITEMS_PER_SUBSCRIPTION);
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                items[i].item_to_monitor.node_id = level;
+                items[i].requested_parameters.client_handle = static_cast<std::uint32_t>(made + i);
+            }
+            for (const auto& r : holder.create_monitored_items(sub.subscription_id, items))
+                if (r.status_code.is_bad()) state.SkipWithError(r.status_code.to_string().c_str());
+        }
+        const auto start = Clock::now();
+        holder.disconnect();
+        other.read_value(level);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    state.counters["items"] = static_cast<double>(ITEMS);
+}
+BENCHMARK(BM_CloseSessionWith100000Items)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Four node-opcua clients, each reading the same four variables one Read after another for
+// `ms`; the reads per second of all four together.
+double parallel_read_rate(std::vector<std::unique_ptr<velquor::test::NodePeer>>& clients, const std::string& url,
+                          const velquor::Json& node_ids, int ms) {
+    using velquor::Json;
+    auto answer = [](velquor::test::NodePeer& p) {
+        while (auto line = p.read_line(std::chrono::seconds(60))) {
+            const Json j = Json::parse(*line, nullptr, false);
+            if (j.is_discarded() || !j.contains("ok")) continue;
+            if (!j["ok"].get<bool>()) throw std::runtime_error(j.value("error", std::string("node-opcua client failed")));
+            return j;
+        }
+        throw std::runtime_error("no answer from a node-opcua client: " + p.stderr_text());
+    };
+    for (auto& c : clients) c->send_line(Json{{"id", 1}, {"op", "connect"}, {"url", url}}.dump());
+    for (auto& c : clients) answer(*c);
+    for (auto& c : clients) c->send_line(Json{{"id", 2}, {"op", "readLoop"}, {"nodeIds", node_ids}, {"ms", ms}}.dump());
+    double rate = 0;
+    for (auto& c : clients) {
+        const Json r = answer(*c);
+        rate += r["reads"].get<double>() * 1000.0 / r["ms"].get<double>();
+    }
+    for (auto& c : clients) c->send_line(Json{{"id", 3}, {"op", "disconnect"}}.dump());
+    for (auto& c : clients) answer(*c);
+    return rate;
+}
+
+void BM_FourNodeOpcuaClientsReadInParallel(benchmark::State& state) {
+    using velquor::Json;
+    velquor::OpcUaServerService ours([](const std::string&, const Json&) {});
+    ours.set_listen_host("127.0.0.1");
+    if (!ours.start(Json{{"Bool", true}, {"Int64", 42}, {"Double", 3.25}, {"String", "hello"}}, 0)) {
+        state.SkipWithError(ours.last_error().c_str());
+        return;
+    }
+    velquor::test::NodePeer theirs("opcua_server.js", {std::to_string(velquor::test::free_loopback_port()), "{pki}"});
+    const std::string their_url = theirs.wait_ready();
+    std::vector<std::unique_ptr<velquor::test::NodePeer>> clients;
+    for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<velquor::test::NodePeer>("opcua_client.js", std::vector<std::string>{"{pki}"}));
+    for (auto& c : clients) c->wait_ready();
+    auto ids = [](int ns) {
+        Json out = Json::array();
+        for (const char* name : {"Bool", "Int64", "Double", "String"}) out.push_back("ns=" + std::to_string(ns) + ";s=" + name);
+        return out;
+    };
+    double our_rate = 0, their_rate = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        our_rate = parallel_read_rate(clients, ours.endpoint_url(), ids(2), 3000);
+        their_rate = parallel_read_rate(clients, their_url, ids(1), 3000);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    state.counters["ours_reads_per_s"] = our_rate;
+    state.counters["node_opcua_reads_per_s"] = their_rate;
+    state.counters["ratio"] = their_rate > 0 ? our_rate / their_rate : 0;
+}
+BENCHMARK(BM_FourNodeOpcuaClientsReadInParallel)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

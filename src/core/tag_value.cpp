@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/datetime_value.h"
 #include "core/json_codec.h"
 #include "core/py_number.h"
 #include "core/utf8.h"
@@ -116,6 +117,54 @@ std::string value_to_text(const Json& value) {
     case Json::value_t::string: return value.get<std::string>();
     default: return json_dumps(value);
     }
+}
+
+std::optional<Json> coerce_tag_value(std::string_view data_type, std::string_view raw) {
+    const std::string type = upper_ascii(data_type);
+    if (type == "BOOL") {
+        const std::string t = lower_ascii(strip_ascii(raw));
+        if (t == "1" || t == "true" || t == "yes" || t == "on") return Json(true);
+        const auto f = float_from_text(t);
+        // Not-a-number is unequal to 0, so it counts as true.
+        return Json(f ? !(*f == 0.0) : false);
+    }
+    // SINT is an 8-bit integer like the others; leaving it as text would send a string to an
+    // integer register.
+    if (type == "INT" || type == "DINT" || type == "SINT" || type == "TIME") {
+        // A whole number is taken exactly, beyond the 53 bits of a double too.
+        if (const auto i = int_from_text(raw)) return Json(*i);
+        const auto f = float_from_text(raw);
+        if (!f || !std::isfinite(*f)) return std::nullopt;
+        const double t = std::trunc(*f);
+        if (t < -9.2233720368547758e18 || t >= 9.2233720368547758e18) return std::nullopt;
+        return Json(static_cast<std::int64_t>(t));
+    }
+    if (type == "REAL" || type == "LREAL") {
+        const auto f = float_from_text(raw);
+        if (!f) return std::nullopt;
+        return Json(*f);
+    }
+    if (type == "DATE_TIME") {
+        try {
+            if (const auto ms = datetime_value::parse_text(raw)) return Json(*ms);
+        } catch (const std::exception&) {
+            // An unreadable date falls back to the number below.
+        }
+        return coerce_tag_value("DINT", raw);
+    }
+    return Json(std::string(raw));
+}
+
+bool converts_to_tag_type(std::string_view data_type, const Json& value) {
+    return data_type.empty() || coerce_tag_value(data_type, value_to_text(value)).has_value();
+}
+
+Json first_tag_value(std::string_view data_type) {
+    const std::string type = upper_ascii(data_type);
+    if (type == "BOOL") return false;
+    if (type == "SINT" || type == "INT" || type == "DINT" || type == "TIME" || type == "DATE_TIME") return 0;
+    if (type == "REAL" || type == "LREAL") return 0.0;
+    return "";
 }
 
 }  // namespace velquor

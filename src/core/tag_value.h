@@ -41,4 +41,19 @@ bool is_truthy(const Json& value);
 // compact JSON text.
 std::string value_to_text(const Json& value);
 
+// The tag's value text read as its data type (letter case of the type ignored). BOOL: "1",
+// "true", "yes", "on" (trimmed, any case) or a number other than 0 give true, anything else
+// false. INT, DINT, SINT, TIME: the number truncated toward zero. REAL, LREAL: the number.
+// DATE_TIME: a date-and-time text, else the number truncated. Any other type: the text as it is.
+// nullopt when the text is no number where one is needed, or no finite whole number.
+std::optional<Json> coerce_tag_value(std::string_view data_type, std::string_view raw);
+
+// Whether the value converts to the data type: coerce_tag_value of its text gives a value. An
+// empty data type takes any value.
+bool converts_to_tag_type(std::string_view data_type, const Json& value);
+
+// The value a tag of the data type holds before any value came: false for BOOL, 0 for the whole
+// number types (SINT, INT, DINT, TIME, DATE_TIME), 0.0 for REAL and LREAL, "" for the others.
+Json first_tag_value(std::string_view data_type);
+
 }  // namespace velquor

@@ -12,6 +12,7 @@
 //   {"op": "write", "nodeId": ..., "dataType": "Double", "value": ...}  -> statusCode
 //   {"op": "writeMany", "items": [{"nodeId", "dataType", "value"}, ...]}  -> statusCodes (one request)
 //   {"op": "subscribe", "nodeId": ...}           -> monitoredItemId; then change events
+//   {"op": "readLoop", "nodeIds": [...], "ms": ...}  -> reads, ms (one Read after another for that long)
 //   {"op": "disconnect"}
 // Prints "READY" once node-opcua is loaded; ends when its standard input closes or on SIGTERM.
 "use strict";
@@ -151,6 +152,17 @@ async function run(cmd) {
             item.once("err", (message) => reject(new Error(message)));
         });
         return { monitoredItemId: item.monitoredItemId };
+    }
+    case "readLoop": {
+        const items = cmd.nodeIds.map((nodeId) => ({ nodeId, attributeId: AttributeIds.Value }));
+        const start = Date.now();
+        let reads = 0;
+        while (Date.now() - start < cmd.ms) {
+            const values = await session.read(items, 0);
+            if (values[0].statusCode.isNotGood()) throw new Error(values[0].statusCode.toString());
+            ++reads;
+        }
+        return { reads, ms: Date.now() - start };
     }
     case "disconnect": {
         if (subscription) await subscription.terminate();

@@ -138,10 +138,31 @@ HttpResponse handle_read(const LabelTagBridge::Callables& c, const Json& body) {
     return send(200, Json{{"values", std::move(values)}, {"unknown", std::move(unknown)}});
 }
 
+// The data type the tag listing gives the tag; "" when it gives none.
+std::string listed_data_type(const LabelTagBridge::Callables& c, const std::string& name) {
+    const Json tags = c.list_tags();
+    if (!tags.is_array()) return {};
+    for (const Json& t : tags) {
+        if (member(t, "name") != Json(name)) continue;
+        const Json& type = member(t, "data_type");
+        return type.is_string() ? type.get<std::string>() : std::string();
+    }
+    return {};
+}
+
 HttpResponse handle_write(const LabelTagBridge::Callables& c, const Json& body) {
     const std::string name = as_text(member(body, "name"));
     c.read(name);  // only to learn that the tag exists
-    c.write(name, member(body, "value"));
+    const Json& value = member(body, "value");
+    // A value the tag cannot hold is refused here: the write itself happens later, where no
+    // failure reaches the client any more.
+    const std::string data_type = listed_data_type(c, name);
+    if (!converts_to_tag_type(data_type, value)) {
+        std::string shown = json_dumps(value);  // ASCII only, so it may be cut anywhere
+        if (shown.size() > 60) shown = shown.substr(0, 57) + "...";
+        throw Answer{400, "value " + shown + " does not convert to the " + data_type + " tag '" + name + "'"};
+    }
+    c.write(name, value);
     return send(200, Json{{"ok", true}});
 }
 

@@ -2,7 +2,8 @@
 // The studio's label tag bridge: a small HTTP server on 127.0.0.1 through which the label printing
 // program lists, reads and writes the open project's tags and hands its label project over. Every
 // request carries the per-run token in "X-Bridge-Token". The bridge knows no GUI: the studio gives
-// it plain callables, which it calls on its request threads.
+// it plain callables, which it calls on its request threads. A write whose value does not convert
+// to the tag's data type (as the tag listing gives it) is refused with 400 before `write` runs.
 #include <functional>
 #include <memory>
 #include <stdexcept>

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/error_log.h"
+#include "core/tag_value.h"
 #include "protocols/opcua/ua_json_value.h"
 #include "protocols/opcua/ua_server.h"
 
@@ -52,8 +54,14 @@ struct OpcUaServerService::Running {
     // Last member: it goes first, while the rest is still there for its queued tasks.
     std::unique_ptr<ua::Server> server;
 
-    void on_post_write(const std::vector<ua::WriteValue>& items) {
-        for (const ua::WriteValue& item : items) {
+    // Tags whose last update was refused: logged once until an update goes through again.
+    std::unordered_set<std::string> refused_updates;
+
+    void on_post_write(const std::vector<ua::WriteValue>& items, const std::vector<ua::StatusCode>& results) {
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const ua::WriteValue& item = items[i];
+            // What the address space refused changed nothing, and other attributes are no tag value.
+            if (i >= results.size() || !results[i].is_good() || item.attribute_id != ua::attr::Value) continue;
             const auto tag_it = tag_by_nodeid_str.find(item.node_id.to_string());
             if (tag_it == tag_by_nodeid_str.end()) continue;
             const std::string& tag = tag_it->second;
@@ -81,26 +89,47 @@ struct OpcUaServerService::Running {
         }
     }
 
+    void refused_update(const std::string& tag, const std::string& why) {
+        if (refused_updates.insert(tag).second) log().warning("update_tag('{}') write failed: {}", tag, why);
+    }
+
     void write_step(const std::string& tag, const ua::NodeId& node, const Json& value) {
         if (closed) return;
         ua::Variant variant;
         try {
             variant = ua::variant_from_json(value);
         } catch (const std::exception& e) {
-            // No write goes out, so no notification would consume a marker: none is set.
-            log().warning("update_tag('{}') write failed: {}", tag, e.what());
+            refused_update(tag, e.what());
             return;
         }
         pending_self_write[tag] = value;
         try {
-            // On the server thread the write and its post-write notification happen here and now;
-            // the notification consumes the marker, also when the address space refuses the value.
+            // On the server thread the write and its post-write notification happen here and now:
+            // the notification of a stored value consumes the marker.
             server->write_value(node, variant);
+            refused_updates.erase(tag);
         } catch (const std::exception& e) {
-            log().warning("update_tag('{}') write failed: {}", tag, e.what());
+            refused_update(tag, e.what());
         }
+        // A refused write is not notified to on_write, so nothing consumed the marker.
+        pending_self_write.erase(tag);
     }
 };
+
+namespace {
+
+// The check of a client's write to a tag of a known data type: a value that does not convert to
+// the type is refused, so the client is never told of a failure that changed the tag anyway.
+ua::StatusCode check_tag_write(const std::string& data_type, const ua::Variant& value) {
+    if (value.is_array()) return ua::status::Good;  // an array variable: its element type decides
+    try {
+        return converts_to_tag_type(data_type, ua::variant_to_json(value)) ? ua::status::Good : ua::status::BadTypeMismatch;
+    } catch (const std::exception&) {
+        return ua::status::BadTypeMismatch;
+    }
+}
+
+}  // namespace
 
 OpcUaServerService::OpcUaServerService(WriteCallback on_write) : _on_write(std::move(on_write)) {}
 
@@ -111,7 +140,7 @@ void OpcUaServerService::set_listen_host(std::string host) {
     _listen_host = std::move(host);
 }
 
-bool OpcUaServerService::start(const Json& initial_values, int port) {
+bool OpcUaServerService::start(const Json& initial_values, int port, const Json& data_types) {
     stop();
     std::string host;
     {
@@ -138,8 +167,12 @@ bool OpcUaServerService::start(const Json& initial_values, int port) {
             v.node_id = ua::NodeId(run->ns, name);
             v.browse_name = ua::QualifiedName(run->ns, name);
             v.display_name = ua::LocalizedText(name);
+            const auto type_it = data_types.is_object() ? data_types.find(name) : data_types.end();
+            const std::string data_type =
+                type_it != data_types.end() && type_it->is_string() ? type_it->get<std::string>() : std::string();
             try {
-                v.value = ua::variant_from_json(value);
+                // A tag without a value yet takes the type its data type gives.
+                v.value = ua::variant_from_json(value.is_null() && !data_type.empty() ? first_tag_value(data_type) : value);
             } catch (const std::exception& e) {
                 throw std::invalid_argument("tag '" + name + "' has a value without an OPC UA data type: " + e.what());
             }
@@ -152,12 +185,16 @@ bool OpcUaServerService::start(const Json& initial_values, int port) {
                 v.value_rank = v.value.is_array() ? 1 : -1;
             }
             v.access_level = v.user_access_level = ua::access::CurrentRead | ua::access::CurrentWrite;
+            if (!data_type.empty())
+                v.check_write = [data_type](const ua::Variant& written) { return check_tag_write(data_type, written); };
             const ua::NodeId id = run->server->add_variable(folder, std::move(v));
             run->node_by_tag[name] = id;
             run->tag_by_nodeid_str[id.to_string()] = name;
         }
         run->server->set_post_write_handler(
-            [raw](const std::vector<ua::WriteValue>& items, const std::vector<ua::StatusCode>&) { raw->on_post_write(items); });
+            [raw](const std::vector<ua::WriteValue>& items, const std::vector<ua::StatusCode>& results) {
+                raw->on_post_write(items, results);
+            });
         run->server->start();
     } catch (const std::exception& e) {
         const std::string why = e.what();

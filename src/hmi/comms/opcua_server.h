@@ -4,13 +4,15 @@
 // tags that no real PLC holds. Endpoint "opc.tcp://<host>:<port>/velquor/server/", security
 // policy None, anonymous access; one variable per tag under Objects/"Tags", node id
 // "ns=2;s=<TagName>", its data type fixed by the tag's first value (boolean Boolean, integer
-// Int64, real Double, text String, list an array of its first element's type; no value gives a
-// variable of any type). Values are never converted: a value of another kind is refused.
+// Int64, real Double, text String, list an array of its first element's type). A tag without a
+// value takes the first value of its data type (false, 0, 0.0 or ""); without a data type either
+// its variable takes a value of any kind. Values are never converted: a value of another kind is
+// refused, and so is a client's value that does not convert to the tag's data type.
 //
 // Threads: the server runs on a thread and event loop of its own (the stack's). `start`, `stop`,
 // `update_tag`, `is_running` and `last_error` may be called from any thread. `on_write` runs on
-// the server thread for every client write to an exposed variable, also one the address space
-// refused for its type, except the notifications of the service's own updates.
+// the server thread for every client write of an exposed variable's value that the server
+// accepted, except the notifications of the service's own updates.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,13 +42,15 @@ public:
     void set_listen_host(std::string host);
 
     // Stops a running server, then builds the address space from `initial_values` (a map from
-    // tag name to value, in its order) and listens on `port`. Answers whether it runs; on failure
-    // `last_error` says why (a port that cannot be taken, a value without a data type ...).
-    bool start(const Json& initial_values, int port = DEFAULT_PORT);
+    // tag name to value, in its order; null for a tag without a value yet) and listens on `port`.
+    // `data_types` maps tag names to their data types ("DINT" ...). Answers whether it runs; on
+    // failure `last_error` says why (a port that cannot be taken, a value without a data type ...).
+    bool start(const Json& initial_values, int port = DEFAULT_PORT, const Json& data_types = Json::object());
     // Ends the server and every client connection; nothing happens when it does not run.
     void stop();
     // Hands the tag's new value to its variable on the server thread; never waits. Nothing when
-    // the tag is not exposed or the server does not run.
+    // the tag is not exposed or the server does not run. A value the variable refuses is logged
+    // once, until an update of that tag goes through again.
     void update_tag(const std::string& tag_name, const Json& value);
     bool is_running() const;
     // Why the last start failed; "" after a successful one.

@@ -94,13 +94,15 @@ void MainWindow::_start_opcua_server_if_enabled() {
     if (!settings_enabled(_opcua_server_config)) return;
     const Json tags = _opcua_server_config.value("tags", Json::array());
     Json initial = Json::object();
+    Json data_types = Json::object();
     if (tags.is_array()) {
         for (const Json& t : tags) {
             if (!t.is_string() || t.get<std::string>().empty()) continue;
             const std::string name = t.get<std::string>();
-            // A tag without a value yet starts as an integer variable.
+            // A tag without a value yet is typed by its data type.
             const auto it = _tag_value_cache.find(name);
-            initial[name] = it != _tag_value_cache.end() ? it->second : Json(0);
+            initial[name] = it != _tag_value_cache.end() ? it->second : Json();
+            data_types[name] = _tag_data_type(name);
         }
     }
     if (initial.empty()) return;
@@ -110,7 +112,7 @@ void MainWindow::_start_opcua_server_if_enabled() {
     const std::string port_text = port ? std::to_string(*port) : _opcua_server_config.value("port", Json()).dump();
     if (port) {
         _opcua_server->set_listen_host(_tag_server_listen_host);
-        if (_opcua_server->start(initial, *port)) return;
+        if (_opcua_server->start(initial, *port, data_types)) return;
         error = _opcua_server->last_error();
     }
     comms_log().warning("OPC-UA Server failed to start on port {}: {}", port_text, error);

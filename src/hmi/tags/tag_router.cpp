@@ -70,42 +70,6 @@ std::string route_key(const TagRoute& route) { return route ? "device:" + *route
 
 }  // namespace
 
-std::optional<Json> coerce_tag_value(std::string_view data_type, std::string_view raw) {
-    const std::string type = upper_ascii(data_type);
-    if (type == "BOOL") {
-        const std::string t = lower_ascii(strip_ascii(raw));
-        if (t == "1" || t == "true" || t == "yes" || t == "on") return Json(true);
-        const auto f = float_from_text(t);
-        // Not-a-number is unequal to 0, so it counts as true.
-        return Json(f ? !(*f == 0.0) : false);
-    }
-    // SINT is an 8-bit integer like the others; leaving it as text would send a string to an
-    // integer register.
-    if (type == "INT" || type == "DINT" || type == "SINT" || type == "TIME") {
-        // A whole number is taken exactly, beyond the 53 bits of a double too.
-        if (const auto i = int_from_text(raw)) return Json(*i);
-        const auto f = float_from_text(raw);
-        if (!f || !std::isfinite(*f)) return std::nullopt;
-        const double t = std::trunc(*f);
-        if (t < -9.2233720368547758e18 || t >= 9.2233720368547758e18) return std::nullopt;
-        return Json(static_cast<std::int64_t>(t));
-    }
-    if (type == "REAL" || type == "LREAL") {
-        const auto f = float_from_text(raw);
-        if (!f) return std::nullopt;
-        return Json(*f);
-    }
-    if (type == "DATE_TIME") {
-        try {
-            if (const auto ms = datetime_value::parse_text(raw)) return Json(*ms);
-        } catch (const std::exception&) {
-            // An unreadable date falls back to the number below.
-        }
-        return coerce_tag_value("DINT", raw);
-    }
-    return Json(std::string(raw));
-}
-
 // The emitters are shared with every callback registered on a driver, so a callback that runs
 // after the router is gone finds them closed instead of a dangling router. No lock is held while
 // emitting: an emission on the GUI thread runs the whole fan-out, which may write (the simulator
@@ -407,6 +371,12 @@ void TagRouter::_cache(const std::string& name, const Json& value) {
 
 bool TagRouter::_is_opcua_exposed(const std::string& name) const { return opcua_exposed.count(name) != 0; }
 
+void TagRouter::_publish_to_tag_servers(const std::string& name, const Json& value) const {
+    _consume(TagConsumer::WebViewer, name, value);
+    if (_consumers[static_cast<std::size_t>(TagConsumer::OpcUaServer)] && _is_opcua_exposed(name))
+        _consume(TagConsumer::OpcUaServer, name, value);
+}
+
 void TagRouter::_switch_for_nav_value(const Json& value) {
     const auto id = truncated_number(value);
     if (id) _host.switch_to_screen_by_id(*id);
@@ -420,9 +390,7 @@ void TagRouter::on_tag_received(const std::string& name, Json value) {
         if (bit != _bit_index.end()) value = extract_bit(value, bit->second);
     }
     _cache(name, value);
-    _consume(TagConsumer::WebViewer, name, value);
-    if (_consumers[static_cast<std::size_t>(TagConsumer::OpcUaServer)] && _is_opcua_exposed(name))
-        _consume(TagConsumer::OpcUaServer, name, value);
+    _publish_to_tag_servers(name, value);
     if (!_links.screen_nav_tag.empty() && _links.screen_nav_tag == name) _switch_for_nav_value(value);
     if (!_dispatch_relevant.count(name)) return;
 
@@ -493,26 +461,27 @@ void TagRouter::_note_link(const TagRoute& route, const std::string& tag, bool l
     }
 }
 
-void TagRouter::_send(const std::string& write_tag, const Json& write_value) {
+bool TagRouter::_send(const std::string& write_tag, const Json& write_value) {
     const TagRoute route = resolve_tag_driver(write_tag);
     if (route && *route == INTERNAL_ROUTE) {
         _host.note_internal_write(write_tag);
-        return;
+        return true;
     }
     if (!route) {
         const std::shared_ptr<BaseDriver> driver = _links.driver;
-        if (!driver) return;
+        if (!driver) return false;
         // A link known to be down fails the write at once: waiting for its time-out would hold
         // the GUI thread for nothing.
         const bool up = driver->is_connected();
         _note_link(route, write_tag, up);
         if (up) driver->write_tag(resolve_tag_address(write_tag), write_value);
-        return;
+        return false;
     }
-    if (!_links.device_io.is_connected(*route)) return;
+    if (!_links.device_io.is_connected(*route)) return false;
     const bool up = _links.device_io.is_actually_connected(*route);
     _note_link(route, write_tag, up);
     if (up) _links.device_io.write_tag(*route, resolve_tag_address(write_tag), write_value);
+    return false;
 }
 
 void TagRouter::_write(const std::string& tag, Json value, bool from_operator) {
@@ -535,7 +504,9 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator) {
     const auto& [write_tag, write_value] = target;
 
     _cache(tag, value);
-    _send(write_tag, write_value);
+    // A device's value comes back through its poll; an internal tag's never does, so the tag
+    // servers hear of it here.
+    if (_send(write_tag, write_value)) _publish_to_tag_servers(tag, value);
     if (from_operator) _host.invalidate_logic_output(tag);
     if (write_tag != tag) {
         if (from_operator) _host.invalidate_logic_output(write_tag);

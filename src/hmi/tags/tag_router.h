@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/tag_value.h"
 
 namespace velquor {
 
@@ -44,13 +45,6 @@ inline constexpr std::string_view SHUTDOWN_DEVICE_TAG = "_Shutdown_Device";
 // The main connection's poll interval.
 inline constexpr int MAIN_POLL_INTERVAL_MS = 250;
 
-// The tag's value text read as its data type (letter case of the type ignored). BOOL: "1",
-// "true", "yes", "on" (trimmed, any case) or a number other than 0 give true, anything else
-// false. INT, DINT, SINT, TIME: the number truncated toward zero. REAL, LREAL: the number.
-// DATE_TIME: a date-and-time text, else the number truncated. Any other type: the text as it is.
-// nullopt when the text is no number where one is needed, or no finite whole number.
-std::optional<Json> coerce_tag_value(std::string_view data_type, std::string_view raw);
-
 // A record that cannot be routed: a bit-tag chain that returns to itself, or a bit number the
 // source cannot hold. what() says which tag and why.
 class TagRouteError : public std::runtime_error {
@@ -59,7 +53,8 @@ public:
 };
 
 // Services that follow values, in the order the read path calls them. The write paths call the
-// same slots except the tag servers, the tag panel and the popup auto-open check.
+// same slots except the tag panel and the popup auto-open check, and the tag servers only for
+// internal tags (a device's value reaches them through its poll).
 enum class TagConsumer : int {
     WebViewer,  // every value
     OpcUaServer,  // values of the exposed tags only
@@ -202,7 +197,10 @@ private:
     struct Emitters;
 
     void _write(const std::string& tag, Json value, bool from_operator);
-    void _send(const std::string& write_tag, const Json& write_value);
+    // Routes a write; true when it went to the internal store, whose values come back from nowhere.
+    bool _send(const std::string& write_tag, const Json& write_value);
+    // The tag servers' share of a value: the web viewer, and the OPC UA server for exposed tags.
+    void _publish_to_tag_servers(const std::string& name, const Json& value) const;
     void _note_link(const TagRoute& route, const std::string& tag, bool link_up);
     void _rebuild_bit_index();
     void _consume(TagConsumer slot, const std::string& name, const Json& value) const;

@@ -1,6 +1,8 @@
 #include "protocols/opcua/ua_address_space.h"
 
 #include <algorithm>
+#include <exception>
+#include <optional>
 
 namespace velquor::protocols::opcua {
 
@@ -18,6 +20,41 @@ bool is_signed_integer(VariantType t) {
 }
 bool is_unsigned_integer(VariantType t) {
     return t == VariantType::Byte || t == VariantType::UInt16 || t == VariantType::UInt32 || t == VariantType::UInt64;
+}
+
+// A one-dimensional NumericRange, "a" or "a:b" with a < b: the first and last index.
+std::optional<std::pair<std::size_t, std::size_t>> parse_range(std::string_view text) {
+    auto number = [](std::string_view t) -> std::optional<std::size_t> {
+        if (t.empty() || t.size() > 10) return std::nullopt;
+        std::uint64_t n = 0;
+        for (char c : t) {
+            if (c < '0' || c > '9') return std::nullopt;
+            n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        if (n > 0xFFFFFFFFull) return std::nullopt;
+        return static_cast<std::size_t>(n);
+    };
+    const auto colon = text.find(':');
+    const auto first = number(text.substr(0, colon));
+    if (!first) return std::nullopt;
+    if (colon == std::string_view::npos) return std::make_pair(*first, *first);
+    const auto last = number(text.substr(colon + 1));
+    if (!last || *last <= *first) return std::nullopt;
+    return std::make_pair(*first, *last);
+}
+
+// An IndexRange read of a String or ByteString: the bytes of the range (as far as they go).
+// Other values take no IndexRange here.
+StatusCode apply_index_range(DataValue& r, std::string_view range) {
+    const VariantType t = r.value.type();
+    if (r.value.is_array() || (t != VariantType::String && t != VariantType::ByteString)) return status::BadIndexRangeInvalid;
+    const auto bounds = parse_range(range);
+    if (!bounds) return status::BadIndexRangeInvalid;
+    const std::string& text = t == VariantType::String ? r.value.get<std::string>() : r.value.get<ByteString>().data;
+    if (bounds->first >= text.size()) return status::BadIndexRangeNoData;
+    std::string part = text.substr(bounds->first, bounds->second - bounds->first + 1);
+    r.value = t == VariantType::String ? Variant(std::move(part)) : Variant(ByteString{std::move(part)});
+    return status::Good;
 }
 
 }  // namespace
@@ -367,6 +404,7 @@ NodeId AddressSpace::add_variable(const NodeId& parent, VariableSettings s) {
     n.access_level = s.access_level;
     n.user_access_level = s.user_access_level;
     n.minimum_sampling_interval = s.minimum_sampling_interval;
+    n.check_write = std::move(s.check_write);
     n.on_write = std::move(s.on_write);
     n.value = DataValue(std::move(s.value));
     n.value.source_timestamp = n.value.server_timestamp = DateTime::now();
@@ -515,15 +553,19 @@ DataValue AddressSpace::read_locked(const ReadValueId& item, TimestampsToReturn 
             r.status = status::BadNotReadable;
             return r;
         }
-        if (!item.index_range.empty()) {
-            r.status = status::BadIndexRangeInvalid;
-            return r;
-        }
         if (!item.data_encoding.name.empty()) {
             r.status = status::BadDataEncodingInvalid;
             return r;
         }
         r = n->source ? n->source() : n->value;
+        if (!item.index_range.empty() && r.status.is_good()) {
+            const StatusCode s = apply_index_range(r, item.index_range);
+            if (s.is_bad()) {
+                DataValue bad;
+                bad.status = s;
+                return bad;
+            }
+        }
         switch (timestamps) {
         case TimestampsToReturn::Source:
             r.server_timestamp = {};
@@ -576,9 +618,10 @@ DataValue AddressSpace::read_locked(const ReadValueId& item, TimestampsToReturn 
 
 StatusCode AddressSpace::write(const WriteValue& item, bool from_client, DataValue* stored,
                                std::function<void(const DataValue&)>* callback) {
-    std::lock_guard lock(_mutex);
+    std::unique_lock lock(_mutex);
     auto it = _nodes.find(item.node_id);
     if (it == _nodes.end()) return status::BadNodeIdUnknown;
+    // Nodes are never removed, so the node outlives the unlocked check below.
     Node& n = *it->second;
     if (item.attribute_id != attr::Value) {
         const bool exists = item.attribute_id >= attr::NodeId && item.attribute_id <= attr::UserExecutable;
@@ -591,7 +634,21 @@ StatusCode AddressSpace::write(const WriteValue& item, bool from_client, DataVal
     }
     if (n.source) return status::BadNotWritable;
     if (!item.index_range.empty()) return status::BadWriteNotSupported;
+    if (from_client && (!item.value.status.is_good() || !item.value.server_timestamp.is_null() || item.value.server_picoseconds != 0))
+        return status::BadWriteNotSupported;
     if (!value_fits_locked(item.value.value, n.data_type, n.value_rank)) return status::BadTypeMismatch;
+    if (from_client && n.check_write) {
+        const auto check = n.check_write;
+        lock.unlock();
+        StatusCode verdict;
+        try {
+            verdict = check(item.value.value);
+        } catch (const std::exception&) {
+            verdict = status::BadInternalError;
+        }
+        if (verdict.is_bad()) return verdict;
+        lock.lock();
+    }
     const DateTime now = DateTime::now();
     DataValue v = item.value;
     if (v.source_timestamp.is_null()) {

@@ -37,6 +37,7 @@ struct Node {
     std::uint8_t user_access_level = access::CurrentRead;
     double minimum_sampling_interval = 0;
     std::function<DataValue()> source;  // a value made on every read (the server's clock)
+    std::function<StatusCode(const Variant&)> check_write;
     std::function<void(const DataValue&)> on_write;
     // Objects and views
     std::uint8_t event_notifier = 0;
@@ -59,6 +60,10 @@ struct VariableSettings {
     std::uint8_t access_level = access::CurrentRead;
     std::uint8_t user_access_level = access::CurrentRead;
     double minimum_sampling_interval = 0;
+    // Asked about a client's write of the Value attribute once every other check has passed,
+    // before anything is stored (without the address space's lock): a bad status refuses the
+    // write with that status and the variable keeps its value.
+    std::function<StatusCode(const Variant&)> check_write;
     // Called after a client's write of the Value attribute was stored, on the server's thread.
     std::function<void(const DataValue&)> on_write;
     NodeId reference_type;  // from the parent; null: Organizes under a folder, else HasComponent
@@ -102,7 +107,9 @@ public:
     void read_many(const std::vector<ReadValueId>& items, TimestampsToReturn timestamps,
                    std::vector<DataValue>& out) const;
 
-    // A write of the Value attribute. `from_client` applies the access levels. On success the
+    // A write of the Value attribute. `from_client` applies the access levels, refuses a status
+    // or a server time stamp in the value (BadWriteNotSupported: the server keeps its own) and
+    // asks the variable's check_write. On success the
     // stored value goes to `stored` and the variable's write callback to `callback` (the caller
     // runs it, without the lock, for client writes).
     StatusCode write(const WriteValue& item, bool from_client, DataValue* stored = nullptr,

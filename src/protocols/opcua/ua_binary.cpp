@@ -306,6 +306,9 @@ Variant Decoder::variant() {
     std::vector<std::int32_t> dimensions;
     if (dims) {
         read(dimensions);
+        if (dimensions.size() > _limits.max_array_dimensions)
+            limit("matrix of " + std::to_string(dimensions.size()) + " dimensions, the limit is " +
+                  std::to_string(_limits.max_array_dimensions));
         // The dimensions must account for every element, and none may be negative.
         unsigned long long product = 1;
         for (std::int32_t d : dimensions) {

@@ -70,10 +70,15 @@ concept UaStructure = requires { T::fields(); };
 template <class T>
 concept UaEncodable = UaStructure<T> && requires { T::encoding_id; };
 
+// The most dimensions a matrix may have: far beyond any real one, and small enough that code
+// walking a matrix dimension by dimension stays shallow.
+inline constexpr std::size_t kMaxArrayDimensions = 32;
+
 struct DecodeLimits {
     std::size_t max_string_length = 16u << 20;  // String, ByteString, XmlElement, in bytes
     std::size_t max_array_length = 1u << 20;
     int max_depth = 32;  // Variants, DataValues and DiagnosticInfos inside each other
+    std::size_t max_array_dimensions = kMaxArrayDimensions;  // of one matrix
 };
 
 class Encoder {

@@ -1,6 +1,9 @@
 #include "protocols/opcua/ua_json_value.h"
 
+#include <algorithm>
 #include <limits>
+
+#include "protocols/opcua/ua_binary.h"
 
 namespace velquor::protocols::opcua {
 
@@ -30,20 +33,60 @@ Json element_json(const ExtensionObject& v) {
     o["body"] = Json::binary(std::vector<std::uint8_t>(v.body.begin(), v.body.end()));
     return o;
 }
-Json element_json(const DataValue& v) { return variant_to_json(v.value); }
-Json element_json(const Variant& v) { return variant_to_json(v); }
 Json element_json(const DiagnosticInfo&) { return nullptr; }
 
-// Elements [from, from + count of the dimensions from `dim` on) as nested lists.
+// Values nested inside each other (a Variant array of Variants ...) and the dimensions of one
+// matrix are bounded as the decoder bounds them, so a value built elsewhere cannot take the
+// conversion deeper either.
+constexpr int kMaxNesting = 32;
+
+Json convert(const Variant& value, int depth);
+
+template <class E> Json element(const E& v, int depth) {
+    if constexpr (std::is_same_v<E, Variant>) return convert(v, depth + 1);
+    else if constexpr (std::is_same_v<E, DataValue>) return convert(v.value, depth + 1);
+    else return element_json(v);
+}
+
+// Elements [next, next + count of the dimensions from `dim` on) as nested lists.
 template <class V>
-Json nest(const V& values, const std::vector<std::int32_t>& dims, std::size_t dim, std::size_t& next) {
+Json nest(const V& values, const std::vector<std::int32_t>& dims, std::size_t dim, std::size_t& next, int depth) {
     Json out = Json::array();
-    const auto n = static_cast<std::size_t>(dims[dim]);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (dim + 1 == dims.size()) out.push_back(element_json(static_cast<typename V::value_type>(values[next++])));
-        else out.push_back(nest(values, dims, dim + 1, next));
+    const auto n = static_cast<std::size_t>(std::max(dims[dim], 0));
+    for (std::size_t i = 0; i < n && next < values.size(); ++i) {
+        if (dim + 1 == dims.size()) out.push_back(element(static_cast<typename V::value_type>(values[next++]), depth));
+        else out.push_back(nest(values, dims, dim + 1, next, depth));
     }
     return out;
+}
+
+Json convert(const Variant& value, int depth) {
+    if (depth > kMaxNesting)
+        throw UaError(status::BadEncodingLimitsExceeded, "values nested deeper than " + std::to_string(kMaxNesting));
+    return std::visit(
+        [&](const auto& values) -> Json {
+            using V = std::decay_t<decltype(values)>;
+            if constexpr (std::is_same_v<V, std::monostate>) {
+                return nullptr;
+            } else {
+                if (!value.is_array()) return element(static_cast<typename V::value_type>(values[0]), depth);
+                const auto& dims = value.dimensions();
+                if (dims.size() > kMaxArrayDimensions)
+                    throw UaError(status::BadEncodingLimitsExceeded,
+                                  "matrix of " + std::to_string(dims.size()) + " dimensions, the limit is " +
+                                      std::to_string(kMaxArrayDimensions));
+                // Nested lists only for a matrix with elements: its shape then accounts for each one.
+                if (dims.size() > 1 && !values.empty()) {
+                    std::size_t next = 0;
+                    return nest(values, dims, 0, next, depth);
+                }
+                Json out = Json::array();
+                for (std::size_t i = 0; i < values.size(); ++i)
+                    out.push_back(element(static_cast<typename V::value_type>(values[i]), depth));
+                return out;
+            }
+        },
+        value.storage());
 }
 
 enum class Kind { Boolean, Int64, UInt64, Double, String, Binary };
@@ -83,28 +126,7 @@ template <class T> Variant array_of(const Json& list, Kind kind) {
 
 }  // namespace
 
-Json variant_to_json(const Variant& value) {
-    return std::visit(
-        [&](const auto& values) -> Json {
-            using V = std::decay_t<decltype(values)>;
-            if constexpr (std::is_same_v<V, std::monostate>) {
-                return nullptr;
-            } else {
-                if (!value.is_array()) return element_json(static_cast<typename V::value_type>(values[0]));
-                const auto& dims = value.dimensions();
-                // Nested lists only for a matrix with elements: its shape then accounts for each one.
-                if (dims.size() > 1 && !values.empty()) {
-                    std::size_t next = 0;
-                    return nest(values, dims, 0, next);
-                }
-                Json out = Json::array();
-                for (std::size_t i = 0; i < values.size(); ++i)
-                    out.push_back(element_json(static_cast<typename V::value_type>(values[i])));
-                return out;
-            }
-        },
-        value.storage());
-}
+Json variant_to_json(const Variant& value) { return convert(value, 0); }
 
 Variant variant_from_json(const Json& value) {
     if (value.is_null()) return {};

@@ -6,7 +6,8 @@
 // ExpandedNodeId their text form; QualifiedName "ns:name"; StatusCode its 32-bit value;
 // ByteString a Json binary; a DataValue or Variant element its own plain value; an
 // ExtensionObject {"type_id": text, "body": binary}; an array a list (a matrix nested lists);
-// null and DiagnosticInfo null.
+// null and DiagnosticInfo null. A matrix of more than kMaxArrayDimensions dimensions, or values
+// nested more than 32 deep, raise UaError BadEncodingLimitsExceeded.
 //
 // From Json: a boolean is Boolean, an integer Int64 (an unsigned above the Int64 range UInt64),
 // a real Double, a text String, a binary ByteString, null the null Variant, and a list an array

@@ -26,6 +26,32 @@ void SecureChannel::set_receive_limits(std::uint32_t max_message_size, std::uint
     _recv_max_chunks = max_chunk_count;
 }
 
+void SecureChannel::share_unfinished_bytes(std::shared_ptr<UnfinishedBytes> shared) {
+    if (_held.shared) _held.shared->give_back(_held.bytes);
+    _held.shared = std::move(shared);
+    if (_held.shared && !_held.shared->take(_held.bytes)) _held.bytes = 0;
+}
+
+void SecureChannel::drop_unfinished() {
+    _partials.clear();
+    release(_held.bytes);
+}
+
+void SecureChannel::hold(std::size_t n) {
+    if (_recv_max_message != 0 && _held.bytes + n > _recv_max_message)
+        throw UaError(status::BadTcpMessageTooLarge, "unfinished messages of more than " +
+                                                         std::to_string(_recv_max_message) + " bytes");
+    if (_held.shared && !_held.shared->take(n))
+        throw UaError(status::BadTcpNotEnoughResources, "the server holds too many unfinished messages");
+    _held.bytes += n;
+}
+
+void SecureChannel::release(std::size_t n) {
+    n = std::min(n, _held.bytes);
+    _held.bytes -= n;
+    if (_held.shared) _held.shared->give_back(n);
+}
+
 void SecureChannel::accept_token(std::uint32_t id) {
     if (!token_accepted(id)) _tokens.push_back(id);
 }
@@ -139,7 +165,10 @@ std::optional<ChannelMessage> SecureChannel::receive(std::string_view chunk) {
 
     auto found = _partials.find(msg.request_id);
     if (h.chunk_type == 'A') {
-        if (found != _partials.end()) _partials.erase(found);
+        if (found != _partials.end()) {
+            release(found->second.body.size());
+            _partials.erase(found);
+        }
         Decoder a(piece);
         msg.aborted = true;
         msg.abort_status = StatusCode(a.raw<std::uint32_t>());
@@ -165,8 +194,13 @@ std::optional<ChannelMessage> SecureChannel::receive(std::string_view chunk) {
     if (_recv_max_message != 0 && p.body.size() + piece.size() > _recv_max_message)
         throw UaError(status::BadTcpMessageTooLarge,
                       "message of more than " + std::to_string(_recv_max_message) + " bytes");
+    if (h.chunk_type == 'C') {
+        hold(piece.size());
+        p.body.append(piece);
+        return std::nullopt;
+    }
     p.body.append(piece);
-    if (h.chunk_type == 'C') return std::nullopt;
+    release(p.body.size() - piece.size());
     msg.body = std::move(p.body);
     _partials.erase(found);
     return msg;

@@ -3,12 +3,14 @@
 // peer's limits (security header, sequence number, security applied by the policy) and puts
 // received chunks back together into messages, checking channel, token, sequence numbers and
 // this side's limits on the way.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "protocols/opcua/ua_security.h"
@@ -28,6 +30,26 @@ struct ChannelMessage {
     std::string abort_reason;
 };
 
+// Bytes held in messages whose final chunk has not come yet, counted across the channels that
+// share it (a server's connections), so that many peers cannot each fill a message buffer.
+// Used on one thread.
+class UnfinishedBytes {
+public:
+    explicit UnfinishedBytes(std::size_t limit) : _limit(limit) {}
+    bool take(std::size_t n) {
+        if (n > _limit - _held) return false;
+        _held += n;
+        return true;
+    }
+    void give_back(std::size_t n) { _held -= std::min(n, _held); }
+    std::size_t held() const { return _held; }
+    std::size_t limit() const { return _limit; }
+
+private:
+    std::size_t _limit;
+    std::size_t _held = 0;
+};
+
 class SecureChannel {
 public:
     explicit SecureChannel(std::unique_ptr<SecurityPolicy> policy = make_security_policy_none());
@@ -35,8 +57,14 @@ public:
     const SecurityPolicy& policy() const { return *_policy; }
     // What the peer accepts (its receive buffer, message size and chunk count; 0 for none).
     void set_send_limits(std::uint32_t chunk_size, std::uint32_t max_message_size, std::uint32_t max_chunk_count);
-    // What this side accepts; chunk sizes are checked by the ChunkReader.
+    // What this side accepts; chunk sizes are checked by the ChunkReader. The bytes of all
+    // unfinished messages of the channel together stay within the message size too.
     void set_receive_limits(std::uint32_t max_message_size, std::uint32_t max_chunk_count);
+    // Unfinished messages also count against `shared`; a chunk beyond it raises UaError
+    // BadTcpNotEnoughResources.
+    void share_unfinished_bytes(std::shared_ptr<UnfinishedBytes> shared);
+    // Forgets the unfinished messages (the connection is over).
+    void drop_unfinished();
 
     std::uint32_t channel_id() const { return _channel_id; }
     void set_channel_id(std::uint32_t id) { _channel_id = id; }
@@ -62,6 +90,27 @@ private:
         std::uint32_t chunks = 0;
     };
     void check_sequence(std::uint32_t seq);
+    void hold(std::size_t n);
+    void release(std::size_t n);
+
+    // What this channel holds in unfinished messages, given back to the shared count when it goes.
+    struct Held {
+        std::shared_ptr<UnfinishedBytes> shared;
+        std::size_t bytes = 0;
+        Held() = default;
+        Held(Held&& o) noexcept : shared(std::move(o.shared)), bytes(std::exchange(o.bytes, 0)) {}
+        Held& operator=(Held&& o) noexcept {
+            if (this != &o) {
+                if (shared) shared->give_back(bytes);
+                shared = std::move(o.shared);
+                bytes = std::exchange(o.bytes, 0);
+            }
+            return *this;
+        }
+        ~Held() {
+            if (shared) shared->give_back(bytes);
+        }
+    };
 
     std::unique_ptr<SecurityPolicy> _policy;
     std::uint32_t _send_chunk_size = kMinBufferSize;
@@ -75,6 +124,7 @@ private:
     std::uint32_t _next_send_seq = 1;
     std::optional<std::uint32_t> _last_recv_seq;
     std::map<std::uint32_t, Partial> _partials;
+    Held _held;
 };
 
 }  // namespace velquor::protocols::opcua

@@ -177,7 +177,9 @@ struct ServerSession {
 // Connection
 
 ServerConnection::ServerConnection(ServerCore& core, std::shared_ptr<ByteSink> sink, std::uint64_t id)
-    : _core(core), _sink(std::move(sink)), _id(id), _opened(Clock::now()) {}
+    : _core(core), _sink(std::move(sink)), _id(id), _opened(Clock::now()) {
+    _channel.share_unfinished_bytes(core._unfinished);
+}
 
 void ServerConnection::on_bytes(std::string_view bytes) {
     if (_phase == Phase::Closed) return;
@@ -315,6 +317,7 @@ void ServerConnection::send_fault(std::uint32_t request_id, std::uint32_t reques
 void ServerConnection::close(StatusCode why, const std::string& reason) {
     if (_phase == Phase::Closed) return;
     _phase = Phase::Closed;
+    _channel.drop_unfinished();
     if (why.is_bad()) {
         ErrorMessage err{why, reason.substr(0, 4096)};
         _sink->send(make_transport_message(MessageKind::Error, err));
@@ -326,6 +329,7 @@ void ServerConnection::close(StatusCode why, const std::string& reason) {
 void ServerConnection::on_peer_closed() {
     if (_phase == Phase::Closed) return;
     _phase = Phase::Closed;
+    _channel.drop_unfinished();
     _core.on_connection_closed(*this);
 }
 
@@ -333,7 +337,8 @@ void ServerConnection::on_peer_closed() {
 // Core
 
 ServerCore::ServerCore(boost::asio::io_context& io, ServerConfig config)
-    : _io(io), _config(std::move(config)), _endpoint_url(_config.endpoint_url), _housekeeping(io) {
+    : _io(io), _config(std::move(config)), _endpoint_url(_config.endpoint_url),
+      _unfinished(std::make_shared<UnfinishedBytes>(_config.max_unfinished_message_bytes)), _housekeeping(io) {
     ServerDescription d;
     d.application_uri = _config.application_uri;
     d.product_uri = _config.product_uri;
@@ -362,7 +367,7 @@ ServerCore::~ServerCore() {
 
 std::shared_ptr<ServerConnection> ServerCore::open_connection(std::shared_ptr<ByteSink> sink) {
     auto c = std::make_shared<ServerConnection>(*this, std::move(sink), ++_next_connection);
-    if (_connections.size() >= _config.max_connections) {
+    if (_connections.size() >= _config.max_connections && !drop_oldest_idle_connection()) {
         c->_phase = ServerConnection::Phase::Open;  // so close() sends the error
         c->_sink->send(make_transport_message(MessageKind::Error,
                                               ErrorMessage{status::BadTcpServerTooBusy, "too many connections"}));
@@ -372,6 +377,28 @@ std::shared_ptr<ServerConnection> ServerCore::open_connection(std::shared_ptr<By
     }
     _connections.emplace(c->id(), c);
     return c;
+}
+
+bool ServerCore::drop_oldest_idle_connection() {
+    // One that has ended and waits to be removed makes room at once.
+    for (auto it = _connections.begin(); it != _connections.end(); ++it) {
+        if (!it->second->is_open()) {
+            _connections.erase(it);
+            return true;
+        }
+    }
+    std::vector<std::uint64_t> busy;
+    for (const auto& [token, s] : _sessions)
+        if (s->activated) busy.push_back(s->connection_id);
+    std::shared_ptr<ServerConnection> oldest;
+    for (const auto& [id, c] : _connections) {
+        if (std::find(busy.begin(), busy.end(), id) != busy.end()) continue;
+        if (!oldest || c->_opened < oldest->_opened || (c->_opened == oldest->_opened && id < oldest->id())) oldest = c;
+    }
+    if (!oldest) return false;
+    oldest->close(status::BadTcpServerTooBusy, "too many connections: the oldest one without a session gives way");
+    _connections.erase(oldest->id());
+    return true;
 }
 
 void ServerCore::on_connection_closed(ServerConnection& c) {
@@ -419,31 +446,34 @@ void ServerCore::housekeeping() {
     });
 }
 
-ApplicationDescription ServerCore::application() const {
+ApplicationDescription ServerCore::application(const std::string& requested_url) const {
     ApplicationDescription a;
     a.application_uri = _config.application_uri;
     a.product_uri = _config.product_uri;
     a.application_name = LocalizedText("en", _config.application_name);
     a.application_type = ApplicationType::Server;
-    a.discovery_urls = {_endpoint_url};
+    a.discovery_urls = {advertised_url(requested_url)};
     return a;
 }
 
-std::vector<EndpointDescription> ServerCore::endpoints(const std::string& requested_url) const {
-    EndpointDescription e;
-    e.endpoint_url = _endpoint_url;
+std::string ServerCore::advertised_url(const std::string& requested_url) const {
     // A server on every interface names the host the client asked for.
     try {
         const EndpointUrl ours = parse_endpoint_url(_endpoint_url, true);
         if ((ours.host == "0.0.0.0" || ours.host == "::") && !requested_url.empty()) {
             const EndpointUrl asked = parse_endpoint_url(requested_url);
             const std::string host = asked.host.find(':') != std::string::npos ? "[" + asked.host + "]" : asked.host;
-            e.endpoint_url = "opc.tcp://" + host + ":" + std::to_string(ours.port) + ours.path;
+            return "opc.tcp://" + host + ":" + std::to_string(ours.port) + ours.path;
         }
     } catch (const UaError&) {
     }
-    e.server = application();
-    e.server.discovery_urls = {e.endpoint_url};
+    return _endpoint_url;
+}
+
+std::vector<EndpointDescription> ServerCore::endpoints(const std::string& requested_url) const {
+    EndpointDescription e;
+    e.endpoint_url = advertised_url(requested_url);
+    e.server = application(requested_url);
     e.security_mode = MessageSecurityMode::None;
     e.security_policy_uri = kSecurityPolicyNoneUri;
     if (_config.allow_anonymous) e.user_identity_tokens.push_back({"anonymous", UserTokenType::Anonymous, {}, {}, {}});
@@ -569,12 +599,15 @@ void ServerCore::find_servers(const Context& ctx, const FindServersRequest& r) {
     FindServersResponse resp;
     const bool wanted = r.server_uris.empty() ||
                         std::find(r.server_uris.begin(), r.server_uris.end(), _config.application_uri) != r.server_uris.end();
-    if (wanted) resp.servers.push_back(application());
+    if (wanted) resp.servers.push_back(application(r.endpoint_url));
     respond(ctx, resp);
 }
 
 void ServerCore::create_session(const Context& ctx, const CreateSessionRequest& r) {
-    if (_sessions.size() >= _config.max_sessions) {
+    std::size_t on_this_connection = 0;
+    for (const auto& [token, other] : _sessions)
+        if (other->connection_id == ctx.connection.id()) ++on_this_connection;
+    if (_sessions.size() >= _config.max_sessions || on_this_connection >= _config.max_sessions_per_connection) {
         ctx.connection.send_fault(ctx.request_id, ctx.header.request_handle, status::BadTooManySessions);
         return;
     }
@@ -852,6 +885,7 @@ void ServerCore::delete_subscription(ServerSession& session, std::uint32_t id) {
     std::vector<std::uint32_t> items;
     for (auto& [item_id, item] : sub->items) items.push_back(item_id);
     for (std::uint32_t item_id : items) unindex(*sub, item_id);
+    _monitored_items -= std::min(_monitored_items, sub->items.size());
     sub->items.clear();
     sub->timer.cancel();
     session.subscriptions.erase(it);
@@ -860,12 +894,10 @@ void ServerCore::delete_subscription(ServerSession& session, std::uint32_t id) {
 void ServerCore::unindex(ServerSubscription& sub, std::uint32_t item_id) {
     auto item = sub.items.find(item_id);
     if (item == sub.items.end()) return;
-    auto [first, last] = _watchers.equal_range(item->second.item.node_id);
-    for (auto it = first; it != last;) {
-        auto owner = it->second.first.lock();
-        if (!owner || (owner.get() == &sub && it->second.second == item_id)) it = _watchers.erase(it);
-        else ++it;
-    }
+    auto watched = _watchers.find(item->second.item.node_id);
+    if (watched == _watchers.end()) return;
+    watched->second.erase(watch_key(sub.id, item_id));
+    if (watched->second.empty()) _watchers.erase(watched);
 }
 
 namespace {
@@ -907,7 +939,7 @@ void ServerCore::create_monitored_items(const Context& ctx, const CreateMonitore
         const auto mode = static_cast<std::int32_t>(c.monitoring_mode);
         std::optional<DataChangeFilter> filter;
         const DataValue initial = _space->read(c.item_to_monitor, TimestampsToReturn::Both);
-        if (sub->items.size() >= _config.max_monitored_items_per_subscription) {
+        if (sub->items.size() >= _config.max_monitored_items_per_subscription || _monitored_items >= _config.max_monitored_items) {
             result.status_code = status::BadTooManyMonitoredItems;
         } else if (initial.status == status::BadNodeIdUnknown || initial.status == status::BadAttributeIdInvalid ||
                    initial.status == status::BadNotReadable || initial.status == status::BadIndexRangeInvalid ||
@@ -940,8 +972,9 @@ void ServerCore::create_monitored_items(const Context& ctx, const CreateMonitore
             result.monitored_item_id = m.id;
             result.revised_sampling_interval = m.sampling_interval;
             result.revised_queue_size = m.queue_size;
-            if (value && !m.computed) _watchers.emplace(c.item_to_monitor.node_id, std::make_pair(std::weak_ptr(sub), m.id));
+            if (value && !m.computed) _watchers[c.item_to_monitor.node_id].emplace(watch_key(sub->id, m.id), sub);
             sub->items.emplace(m.id, std::move(m));
+            ++_monitored_items;
         }
         resp.results.push_back(std::move(result));
     }
@@ -1003,23 +1036,30 @@ void ServerCore::delete_monitored_items(const Context& ctx, const DeleteMonitore
         }
         unindex(sub, id);
         sub.items.erase(id);
+        --_monitored_items;
         resp.results.push_back(status::Good);
     }
     respond(ctx, resp);
 }
 
 void ServerCore::on_value_changed(const NodeId& node, const DataValue& value) {
-    auto [first, last] = _watchers.equal_range(node);
-    for (auto it = first; it != last;) {
-        auto sub = it->second.first.lock();
+    auto watched = _watchers.find(node);
+    if (watched == _watchers.end()) return;
+    auto& items = watched->second;
+    for (auto it = items.begin(); it != items.end();) {
+        auto sub = it->second.lock();
         if (!sub) {
-            it = _watchers.erase(it);
+            it = items.erase(it);
             continue;
         }
-        auto item = sub->items.find(it->second.second);
-        if (item != sub->items.end()) item->second.offer(value);
+        auto item = sub->items.find(static_cast<std::uint32_t>(it->first));
+        if (item != sub->items.end()) {
+            MonitoredItem& m = item->second;
+            m.offer(m.item.index_range.empty() ? value : _space->read(m.item, TimestampsToReturn::Both));
+        }
         ++it;
     }
+    if (items.empty()) _watchers.erase(watched);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -38,17 +38,24 @@ struct ServerConfig {
     std::function<bool(const std::string& user, const std::string& password)> check_user;
     TransportLimits limits;
     DecodeLimits decode_limits;
+    // A new connection to a full table takes the place of the oldest one without an activated
+    // session; only when every connection has one is it refused (BadTcpServerTooBusy).
     std::size_t max_connections = 100;
     std::size_t max_sessions = 100;
+    std::size_t max_sessions_per_connection = 10;
     std::size_t max_subscriptions_per_session = 100;
     std::size_t max_monitored_items_per_subscription = 10000;
+    std::size_t max_monitored_items = 100000;  // across all sessions
+    // Bytes held in unfinished multi-chunk messages across all connections.
+    std::size_t max_unfinished_message_bytes = 64u << 20;
     std::size_t max_publish_requests_per_session = 10;
     std::uint16_t max_browse_continuation_points = 10;
     std::uint32_t max_nodes_per_request = 10000;  // Read, Write, Browse, paths, monitored items
     double min_publishing_interval_ms = 50;
     double min_sampling_interval_ms = 50;
     double min_session_timeout_ms = 10000;
-    double max_session_timeout_ms = 3600000;
+    // Clients ask for what they like; a silent client's session goes after at most this long.
+    double max_session_timeout_ms = 300000;
     std::uint32_t min_channel_lifetime_ms = 1000;
     std::uint32_t max_channel_lifetime_ms = 3600000;
     std::chrono::milliseconds hello_timeout{10000};  // from connecting to an open secure channel
@@ -130,6 +137,8 @@ public:
     std::shared_ptr<ServerConnection> open_connection(std::shared_ptr<ByteSink> sink);
     std::size_t connection_count() const { return _connections.size(); }
     std::size_t session_count() const { return _sessions.size(); }
+    std::size_t monitored_item_count() const { return _monitored_items; }
+    std::size_t unfinished_message_bytes() const { return _unfinished->held(); }
     // A value stored in the address space: subscriptions watching the node see it.
     void on_value_changed(const NodeId& node, const DataValue& value);
     // The server's own write (same checks as a client's, no access levels), followed by the
@@ -157,7 +166,11 @@ private:
     template <class Resp> void respond(const Context& ctx, Resp& resp);
     template <class Resp> ResponseHeader response_header(const Context& ctx) const;
     std::vector<EndpointDescription> endpoints(const std::string& requested_url) const;
-    ApplicationDescription application() const;
+    // Our endpoint URL, with the host the client asked for when we listen on every interface.
+    std::string advertised_url(const std::string& requested_url) const;
+    ApplicationDescription application(const std::string& requested_url = {}) const;
+    // Makes room in a full connection table; false when every connection has an activated session.
+    bool drop_oldest_idle_connection();
     ServerSession* session_for(const RequestHeader& h, ServerConnection& c, StatusCode& why);
     // Outstanding Publish requests are answered with `why`.
     void close_session(const std::shared_ptr<ServerSession>& s, StatusCode why);
@@ -200,8 +213,14 @@ private:
     PostWriteHandler _post_write;
     std::unordered_map<std::uint64_t, std::shared_ptr<ServerConnection>> _connections;
     std::unordered_map<NodeId, std::shared_ptr<ServerSession>> _sessions;  // by authentication token
-    // Monitored items by the node they watch: (subscription, item id).
-    std::unordered_multimap<NodeId, std::pair<std::weak_ptr<ServerSubscription>, std::uint32_t>> _watchers;
+    // Monitored items by the node they watch, each under watch_key(subscription id, item id), so
+    // that one goes in constant time however many watch the same node.
+    static std::uint64_t watch_key(std::uint32_t subscription_id, std::uint32_t item_id) {
+        return (std::uint64_t{subscription_id} << 32) | item_id;
+    }
+    std::unordered_map<NodeId, std::unordered_map<std::uint64_t, std::weak_ptr<ServerSubscription>>> _watchers;
+    std::size_t _monitored_items = 0;
+    std::shared_ptr<UnfinishedBytes> _unfinished;
     std::uint64_t _next_connection = 0;
     std::uint32_t _last_channel_id = 0;
     std::uint32_t _next_subscription_id = 0;

@@ -293,12 +293,51 @@ TEST_F(BridgeTest, ReadsSubscribeEachKnownNameOnceAndWritesTakeNullForAMissingVa
     const std::string t = bridge->token();
     raw(port(), post("/read", R"({"names": ["Count", "Nope", "Count", "Speed"]})", t));
     raw(port(), post("/read", R"({"names": ["Nope"]})", t));
-    raw(port(), post("/write", R"({"name": "Count"})", t));
+    raw(port(), post("/write", R"({"name": "Running"})", t));
     std::lock_guard lock(studio.m);
     ASSERT_EQ(studio.subscribes.size(), 1u);  // nothing is subscribed when no name was found
     EXPECT_EQ(studio.subscribes[0], (std::vector<std::string>{"Count", "Speed"}));
     ASSERT_EQ(studio.writes.size(), 1u);
     EXPECT_TRUE(studio.writes[0].second.is_null());
+}
+
+// A value the tag's data type cannot hold is refused with 400 and never handed to the studio,
+// whose write happens later where no failure reaches the label program.
+TEST_F(BridgeTest, WritesThatDoNotConvertToTheTagsTypeAreRefused) {
+    const std::string t = bridge->token();
+    struct Case {
+        const char* body;
+        int status;
+    };
+    const Case cases[] = {
+        {R"({"name": "Count", "value": "inf"})", 400},
+        {R"({"name": "Count", "value": [1, 2]})", 400},
+        {R"({"name": "Count", "value": {"a": 1}})", 400},
+        {R"({"name": "Count", "value": "twelve"})", 400},
+        {R"({"name": "Count"})", 400},
+        {R"({"name": "Speed", "value": "fast"})", 400},
+        {R"({"name": "Count", "value": "12"})", 200},
+        {R"({"name": "Count", "value": 2.5})", 200},
+        {R"({"name": "Speed", "value": "inf"})", 200},
+        {R"({"name": "Running", "value": [1]})", 200},
+    };
+    std::vector<std::string> accepted;
+    for (const Case& c : cases) {
+        const RawAnswer a = raw(port(), post("/write", c.body, t));
+        EXPECT_EQ(a.status, c.status) << c.body;
+        if (c.status == 400) {
+            EXPECT_THAT(a.json()["detail"].get<std::string>(), ::testing::HasSubstr("does not convert")) << c.body;
+        } else {
+            accepted.push_back(json_loads(c.body).dump());
+        }
+    }
+    std::lock_guard lock(studio.m);
+    ASSERT_EQ(studio.writes.size(), accepted.size());
+    for (std::size_t i = 0; i < accepted.size(); ++i) {
+        const Json asked = json_loads(accepted[i]);
+        EXPECT_EQ(studio.writes[i].first, asked["name"]);
+        EXPECT_EQ(studio.writes[i].second, asked["value"]);
+    }
 }
 
 TEST_F(BridgeTest, AnAnswerThatCannotBeJsonIsA500AndTheNextRequestIsServed) {

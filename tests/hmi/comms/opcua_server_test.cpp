@@ -10,12 +10,16 @@
 #include <thread>
 
 #include "protocols/opcua/node_client.h"
+#include "protocols/opcua/ua_client.h"
+#include "protocols/opcua/ua_ids.h"
 #include "protocols/opcua/node_peer.h"
 #include "support/test_log.h"
 #include "support/wait.h"
 
 namespace velquor::test {
 namespace {
+
+namespace ua = protocols::opcua;
 
 // What on_write saw, and on which thread.
 struct Writes {
@@ -147,20 +151,127 @@ TEST_F(OpcUaServerServiceTest, OwnUpdatesReachClientsWithoutComingBackAsWrites) 
     EXPECT_EQ(log.count("velquor.comms.OpcUaServerService", "WARNING", "Other"), 0);
 }
 
-TEST_F(OpcUaServerServiceTest, ClientWritesReachOnWriteOnTheServerThreadEvenWhenRefused) {
+TEST_F(OpcUaServerServiceTest, AcceptedClientWritesReachOnWriteOnTheServerThread) {
     ASSERT_TRUE(service->start(Json{{"A", true}, {"B", 0}}, port)) << service->last_error();
     ASSERT_TRUE(connect()["ok"].get<bool>());
 
     const Json ok = client_->call({{"op", "write"}, {"nodeId", node("A")}, {"dataType", "Boolean"}, {"value", false}});
     EXPECT_EQ(ok["statusCode"], "Good");
-    // An Int32 for the Int64 variable: the client is refused, the value still reaches the tag.
+    // An Int32 for the Int64 variable is refused and changes nothing.
     const Json refused = client_->call({{"op", "write"}, {"nodeId", node("B")}, {"dataType", "Int32"}, {"value", 5}});
     EXPECT_EQ(refused["statusCode"], "BadTypeMismatch");
+    const Json later = client_->call({{"op", "write"}, {"nodeId", node("B")}, {"dataType", "Int64"}, {"value", 6}});
+    EXPECT_EQ(later["statusCode"], "Good");
     ASSERT_TRUE(writes.wait_count(2));
-    EXPECT_EQ(writes.copy(), (std::vector<std::pair<std::string, Json>>{{"A", false}, {"B", 5}}));
-    EXPECT_EQ(read({"B"})["values"][0]["value"], 0);
+    EXPECT_EQ(writes.copy(), (std::vector<std::pair<std::string, Json>>{{"A", false}, {"B", 6}}));
     std::lock_guard lock(writes.m);
     for (const auto& id : writes.threads) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+// Every write the server refuses, whatever the attribute, the value's type or what the data value
+// carries, leaves the tag alone: on_write never hears of it and the variable keeps its value.
+TEST_F(OpcUaServerServiceTest, RefusedWritesChangeNothing) {
+    const Json initial{{"Level", 1.5}, {"Count", ""}, {"Run", true}, {"Total", 3}};
+    const Json types{{"Level", "REAL"}, {"Count", "DINT"}, {"Run", "BOOL"}, {"Total", "DINT"}};
+    ASSERT_TRUE(service->start(initial, port, types)) << service->last_error();
+    ua::Client client;
+    client.connect(url());
+    auto item = [](const std::string& tag, std::uint32_t attribute, ua::Variant v) {
+        ua::WriteValue w;
+        w.node_id = ua::NodeId(2, tag);
+        w.attribute_id = attribute;
+        w.value = ua::DataValue(std::move(v));
+        return w;
+    };
+    ua::WriteValue with_status = item("Total", ua::attr::Value, ua::Variant(std::int64_t{5}));
+    with_status.value.status = ua::status::UncertainInitialValue;
+    struct Case {
+        const char* what;
+        ua::WriteValue write;
+        ua::StatusCode expected;
+    };
+    const std::vector<Case> cases = {
+        {"DisplayName", item("Level", ua::attr::DisplayName, ua::Variant(ua::LocalizedText("from-displayname"))),
+         ua::status::BadNotWritable},
+        {"Description", item("Level", ua::attr::Description, ua::Variant(ua::LocalizedText("text"))), ua::status::BadNotWritable},
+        {"BrowseName", item("Run", ua::attr::BrowseName, ua::Variant(ua::QualifiedName(2, "x"))), ua::status::BadNotWritable},
+        {"a text into a REAL", item("Level", ua::attr::Value, ua::Variant(std::string("from-displayname"))),
+         ua::status::BadTypeMismatch},
+        {"1 MB of text into a REAL", item("Level", ua::attr::Value, ua::Variant(std::string(1 << 20, 'x'))),
+         ua::status::BadTypeMismatch},
+        {"a real into a DINT", item("Total", ua::attr::Value, ua::Variant(1.5)), ua::status::BadTypeMismatch},
+        {"an integer into a BOOL", item("Run", ua::attr::Value, ua::Variant(std::int64_t{1})), ua::status::BadTypeMismatch},
+        {"text that is no number into a DINT held as text", item("Count", ua::attr::Value, ua::Variant(std::string("abc"))),
+         ua::status::BadTypeMismatch},
+        {"a value with a status", with_status, ua::status::BadWriteNotSupported},
+    };
+    for (const Case& c : cases) EXPECT_EQ(client.write({c.write})[0], c.expected) << c.what;
+    // The crash case: a one-element matrix of 50,000 dimensions ends that connection only.
+    const ua::WriteValue hostile = item(
+        "Level", ua::attr::Value, ua::Variant::array(std::vector<double>{2.0}, std::vector<std::int32_t>(50000, 1)));
+    EXPECT_THROW(client.write({hostile}), ua::UaError);
+    EXPECT_TRUE(service->is_running());
+
+    ua::Client after;
+    after.connect(url());
+    std::vector<ua::ReadValueId> reads;
+    for (const char* tag : {"Level", "Count", "Run", "Total"}) reads.push_back({ua::NodeId(2, tag), ua::attr::Value, {}, {}});
+    auto values = after.read(reads);
+    EXPECT_EQ(values[0].value, ua::Variant(1.5));
+    EXPECT_EQ(values[1].value, ua::Variant(std::string("")));
+    EXPECT_EQ(values[2].value, ua::Variant(true));
+    EXPECT_EQ(values[3].value, ua::Variant(std::int64_t{3}));
+    EXPECT_EQ(after.read({{ua::NodeId(2, "Level"), ua::attr::DisplayName, {}, {}}})[0].value, ua::Variant(ua::LocalizedText("Level")));
+
+    // What converts to the tag's type goes through, and only that reaches on_write.
+    EXPECT_EQ(after.write({item("Count", ua::attr::Value, ua::Variant(std::string("12")))})[0], ua::status::Good);
+    EXPECT_EQ(after.write({item("Total", ua::attr::Value, ua::Variant(std::int64_t{7}))})[0], ua::status::Good);
+    ASSERT_TRUE(writes.wait_count(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(writes.copy(), (std::vector<std::pair<std::string, Json>>{{"Count", "12"}, {"Total", 7}}));
+}
+
+// A tag without a value yet is typed by its data type, so its later values are taken; a refused
+// update is logged once until an update of that tag goes through again.
+TEST_F(OpcUaServerServiceTest, TagsWithoutAValueTakeTheirDataTypesFirstValue) {
+    LogCapture log;
+    const Json initial{{"R", nullptr}, {"B", nullptr}, {"S", nullptr}, {"D", nullptr}, {"T", nullptr}, {"X", nullptr}};
+    const Json types{{"R", "REAL"}, {"B", "BOOL"}, {"S", "STRING"}, {"D", "DINT"}, {"T", "DATE_TIME"}, {"X", ""}};
+    ASSERT_TRUE(service->start(initial, port, types)) << service->last_error();
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+    struct Case {
+        const char* tag;
+        const char* data_type;
+        Json first;
+        Json update;
+    };
+    const std::vector<Case> cases = {
+        {"R", "Double", 0.0, 2.5},  {"B", "Boolean", false, true}, {"S", "String", "", "on"},
+        {"D", "Int64", 0, 42},      {"T", "Int64", 0, 1700000000000},
+    };
+    std::vector<std::string> tags;
+    for (const Case& c : cases) tags.push_back(c.tag);
+    const Json first = read(tags);
+    ASSERT_TRUE(first["ok"].get<bool>()) << first.dump();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(first["values"][i]["dataType"], cases[i].data_type) << cases[i].tag;
+        EXPECT_EQ(first["values"][i]["value"], cases[i].first) << cases[i].tag;
+        service->update_tag(cases[i].tag, cases[i].update);
+    }
+    for (const Case& c : cases) EXPECT_TRUE(read_until(c.tag, [&](const Json& v) { return v == c.update; })) << c.tag;
+    // No data type either: a variable of any kind.
+    service->update_tag("X", "text");
+    EXPECT_TRUE(read_until("X", [](const Json& v) { return v == "text"; }));
+
+    for (int i = 0; i < 3; ++i) service->update_tag("D", 1.5);
+    service->update_tag("D", 43);
+    EXPECT_TRUE(read_until("D", [](const Json& v) { return v == 43; }));
+    service->update_tag("D", 2.5);
+    service->update_tag("D", 3.5);
+    service->update_tag("R", 9.5);
+    EXPECT_TRUE(read_until("R", [](const Json& v) { return v == 9.5; }));
+    EXPECT_EQ(log.count("velquor.comms.OpcUaServerService", "WARNING", "update_tag('D') write failed: "), 2);
+    EXPECT_EQ(writes.copy().size(), 0u);
 }
 
 TEST_F(OpcUaServerServiceTest, AFailingCallbackIsLoggedAndTheNextItemOfTheRequestStillArrives) {

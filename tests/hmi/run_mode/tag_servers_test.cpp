@@ -217,9 +217,10 @@ TEST_F(TagServers, EveryDisconnectRunExitAndProjectResetStopsBothServers) {
     EXPECT_FALSE(w->_opcua_server->is_running());
 }
 
-TEST_F(TagServers, FirstValuesComeFromTheCacheAndUncachedTagsStartAsIntegers) {
+TEST_F(TagServers, FirstValuesComeFromTheCacheAndUncachedTagsStartWithTheirDataType) {
+    w->_available_tags = Json::array({Json{{"name", "Fresh"}, {"data_type", "REAL"}}, Json{{"name", "Idle"}, {"data_type", "BOOL"}}});
     w->_tag_value_cache["Name"] = "pump";
-    expose(Json::array({"Name", "Fresh"}), port);
+    expose(Json::array({"Name", "Fresh", "Idle", "Loose"}), port);
     w->_start_opcua_server_if_enabled();
     ASSERT_TRUE(w->_opcua_server->is_running()) << w->_opcua_server->last_error();
     ASSERT_TRUE(connect()["ok"].get<bool>());
@@ -227,8 +228,14 @@ TEST_F(TagServers, FirstValuesComeFromTheCacheAndUncachedTagsStartAsIntegers) {
     EXPECT_EQ(name["dataType"], "String");
     EXPECT_EQ(name["value"], "pump");
     const Json fresh = read("Fresh");
-    EXPECT_EQ(fresh["dataType"], "Int64");
-    EXPECT_EQ(fresh["value"], 0);
+    EXPECT_EQ(fresh["dataType"], "Double");
+    EXPECT_EQ(fresh["value"], 0.0);
+    EXPECT_EQ(read("Idle")["value"], false);
+    // No project tag and no value: a variable of any kind, holding nothing yet.
+    EXPECT_EQ(read("Loose")["dataType"], "Null");
+    // The REAL tag's later values are taken.
+    w->_opcua_server->update_tag("Fresh", 12.5);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return read("Fresh")["value"] == 12.5; }, 3000));
 }
 
 TEST_F(TagServers, SettingsThatStartNothingOrCannotStart) {
@@ -301,7 +308,7 @@ TEST_F(TagServers, TheSettingsDialogsSaveRestartsTheServer) {
     // Restarted at once, without a connection.
     ASSERT_TRUE(w->_opcua_server->is_running()) << w->_opcua_server->last_error();
     ASSERT_TRUE(connect()["ok"].get<bool>());
-    EXPECT_EQ(read("Pump")["dataType"], "Int64");
+    EXPECT_EQ(read("Pump")["dataType"], "Boolean");
     client_->call({{"op", "disconnect"}});
 
     // Saved switched off: the server stops.

@@ -118,6 +118,25 @@ TEST(TagWrites, RoutesToTheInternalStoreAndToConnectedDevices) {
     EXPECT_EQ(rig.cache.at("Mem"), Json(4));
 }
 
+// An internal tag's value never comes back through a poll, so its writes (an operator's, an
+// OPC UA client's) reach the tag servers at once; a device tag's reach them through its poll.
+TEST(TagWrites, InternalTagWritesReachTheTagServers) {
+    RouterRig rig;
+    auto dev = rig.connect_device();
+    rig.tags = Json::array({tag("Mem", "INT", {{"internal", true}}), tag("D", "INT", {{"device_id", "dev1"}, {"plc_address", "HR:1"}})});
+    std::vector<std::string> seen;
+    rig.router.set_consumer(TagConsumer::WebViewer,
+                            [&](const std::string& n, const Json& v) { seen.push_back("web:" + n + "=" + v.dump()); });
+    rig.router.set_consumer(TagConsumer::OpcUaServer,
+                            [&](const std::string& n, const Json& v) { seen.push_back("opcua:" + n + "=" + v.dump()); });
+    rig.router.opcua_exposed = {"Mem"};
+    rig.router.on_external_write(ExternalWriter::OpcUaClient, "Mem", 4);
+    rig.router.on_widget_write("Mem", "5");
+    rig.router.on_widget_write("D", 6);
+    EXPECT_EQ(seen, (std::vector<std::string>{"web:Mem=4", "opcua:Mem=4", "web:Mem=5", "opcua:Mem=5"}));
+    EXPECT_EQ(dev->written(), (Writes{{"HR:1", 6}}));
+}
+
 TEST(TagWrites, WithoutAMainDriverTheValueIsStillCachedAndShown) {
     RouterRig rig;
     rig.router.on_widget_write("Unlisted", "x");

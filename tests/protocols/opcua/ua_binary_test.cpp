@@ -230,6 +230,20 @@ TEST(UaBinary, NestingAndMemoryAreBounded) {
     EXPECT_EQ(decode<Variant>(fine).length(), 1000u);
 }
 
+// A one-element matrix whose dimensions are all 1: legal in shape, and refused past the limit
+// whatever the count, so nothing that walks the dimensions runs deep.
+TEST(UaBinary, MatrixDimensionsAreBounded) {
+    auto matrix = [](std::size_t dims) {
+        return Variant::array(std::vector<bool>{true}, std::vector<std::int32_t>(dims, 1));
+    };
+    EXPECT_EQ(decode<Variant>(encode(matrix(kMaxArrayDimensions))), matrix(kMaxArrayDimensions));
+    for (std::size_t dims : {kMaxArrayDimensions + 1, std::size_t{50000}}) {
+        const std::string bytes = encode(matrix(dims));
+        EXPECT_EQ(decode_status(bytes, [](std::string_view b) { decode<Variant>(b); }), status::BadEncodingLimitsExceeded)
+            << dims;
+    }
+}
+
 TEST(UaNodeIdText, ParsesEveryKeyAndRefusesTheRest) {
     struct Good {
         const char* text;
@@ -313,6 +327,29 @@ TEST(UaJsonValue, PlainValuesMapBothWays) {
               Json::parse("[[1,2,3],[4,5,6]]"));
     EXPECT_TRUE(variant_to_json(Variant()).is_null());
     EXPECT_EQ(variant_to_json(Variant::array(std::vector<std::int32_t>{}, {1000000, 0})), Json::array());
+}
+
+// Values built without the decoder's limits are converted within the same bounds: no input
+// takes the conversion deep enough to end the program.
+TEST(UaJsonValue, DeepValuesAreRefusedNotFollowed) {
+    auto matrix = [](std::size_t dims) {
+        return Variant::array(std::vector<double>{1.5}, std::vector<std::int32_t>(dims, 1));
+    };
+    Json nested = 1.5;
+    for (std::size_t i = 0; i < kMaxArrayDimensions; ++i) nested = Json::array({nested});
+    EXPECT_EQ(variant_to_json(matrix(kMaxArrayDimensions)), nested);
+    auto status_of = [](const Variant& v) {
+        try {
+            variant_to_json(v);
+        } catch (const UaError& e) {
+            return e.code();
+        }
+        return StatusCode(status::Good);
+    };
+    EXPECT_EQ(status_of(matrix(50000)), status::BadEncodingLimitsExceeded);
+    Variant deep(std::int32_t{7});
+    for (int i = 0; i < 40; ++i) deep = Variant::array(std::vector<Variant>{deep});
+    EXPECT_EQ(status_of(deep), status::BadEncodingLimitsExceeded);
 }
 
 TEST(UaTypes, DateTimeAndGuidTexts) {

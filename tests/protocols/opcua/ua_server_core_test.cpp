@@ -20,10 +20,21 @@ public:
     bool closed = false;
 };
 
+struct CoreAndIo {
+    explicit CoreAndIo(ServerConfig config) : core(io, std::move(config)) {}
+    boost::asio::io_context io;
+    ServerCore core;
+};
+
 // One client connection to a ServerCore, spoken by hand.
 class Harness {
 public:
-    explicit Harness(ServerConfig config = {}) : core(io, std::move(config)) { reconnect(); }
+    explicit Harness(ServerConfig config = {})
+        : _server(std::make_shared<CoreAndIo>(std::move(config))), io(_server->io), core(_server->core) {
+        reconnect();
+    }
+    // Another client of the same server.
+    explicit Harness(Harness& same) : _server(same._server), io(_server->io), core(_server->core) { reconnect(); }
 
     void reconnect() {
         sink = std::make_shared<CaptureSink>();
@@ -117,8 +128,9 @@ public:
         call<ActivateSessionResponse>(ActivateSessionRequest{});
     }
 
-    boost::asio::io_context io;
-    ServerCore core;
+    std::shared_ptr<CoreAndIo> _server;
+    boost::asio::io_context& io;
+    ServerCore& core;
     std::shared_ptr<CaptureSink> sink;
     std::shared_ptr<ServerConnection> conn;
     SecureChannel channel;
@@ -234,6 +246,19 @@ TEST(UaServerCore, MalformedInputClosesTheConnectionWithAnError) {
              for (auto& c : h.channel.encode(MessageKind::Open, 1, body)) h.feed(c);
          },
          status::BadSecurityModeRejected},
+        {"a write of a one-element matrix with 50,000 dimensions",
+         [](Harness& h) {
+             h.open();
+             h.session();
+             WriteRequest w;
+             WriteValue item;
+             item.node_id = NodeId(0, id::Server_ServerStatus_State);
+             item.attribute_id = attr::Value;
+             item.value = DataValue(Variant::array(std::vector<double>{1.0}, std::vector<std::int32_t>(50000, 1)));
+             w.nodes_to_write.push_back(item);
+             for (auto& c : h.request_chunks(w)) h.feed(c);
+         },
+         status::BadEncodingLimitsExceeded},
         {"a message larger than the message limit",
          [](Harness& h) {
              h.open();
@@ -359,9 +384,131 @@ TEST(UaServerCore, ServerOnEveryInterfaceAdvertisesTheHostTheClientAsked) {
     cfg.endpoint_url = "opc.tcp://0.0.0.0:4855/velquor/server/";
     Harness h(cfg);
     h.open();
+    const std::string asked = "opc.tcp://127.0.0.1:4855/velquor/server/";
     GetEndpointsRequest r;
-    r.endpoint_url = "opc.tcp://127.0.0.1:4855/velquor/server/";
-    EXPECT_EQ(h.call<GetEndpointsResponse>(r).endpoints[0].endpoint_url, "opc.tcp://127.0.0.1:4855/velquor/server/");
+    r.endpoint_url = asked;
+    EXPECT_EQ(h.call<GetEndpointsResponse>(r).endpoints[0].endpoint_url, asked);
     EXPECT_EQ(h.call<GetEndpointsResponse>(GetEndpointsRequest{}).endpoints[0].endpoint_url,
               "opc.tcp://0.0.0.0:4855/velquor/server/");
+    FindServersRequest f;
+    f.endpoint_url = asked;
+    const auto servers = h.call<FindServersResponse>(f).servers;
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_EQ(servers[0].discovery_urls, std::vector<std::string>{asked});
+}
+
+// One peer cannot take the sessions from everyone: a connection holds only so many, and a
+// client's wish for a long session time-out is cut to the server's cap.
+TEST(UaServerCore, SessionsPerConnectionAndTheirTimeOutAreCapped) {
+    ServerConfig cfg;
+    cfg.max_sessions_per_connection = 3;
+    Harness h(cfg);
+    h.open();
+    CreateSessionRequest cs;
+    cs.requested_session_timeout = 3600000;
+    EXPECT_EQ(h.call<CreateSessionResponse>(cs).revised_session_timeout, ServerConfig{}.max_session_timeout_ms);
+    h.call<CreateSessionResponse>(cs);
+    h.call<CreateSessionResponse>(cs);
+    EXPECT_EQ(h.fault_of<CreateSessionResponse>(cs), status::BadTooManySessions);
+    EXPECT_FALSE(h.sink->closed);
+    // Another connection still gets its session.
+    Harness other(h);
+    other.open();
+    other.session();
+    EXPECT_EQ(h.core.session_count(), 4u);
+}
+
+// A full connection table makes room by dropping its oldest connection without an activated
+// session; only when every connection has one is the newcomer turned away.
+TEST(UaServerCore, AFullConnectionTableDropsTheOldestIdleConnection) {
+    ServerConfig cfg;
+    cfg.max_connections = 2;
+    Harness working(cfg);
+    working.open();
+    working.session();
+    Harness idle(working);
+    idle.open();
+    Harness newcomer(working);
+    EXPECT_EQ(idle.error(), status::BadTcpServerTooBusy);
+    EXPECT_TRUE(idle.sink->closed);
+    newcomer.open();
+    newcomer.session();
+    EXPECT_EQ(working.core.connection_count(), 2u);
+    Harness refused(working);
+    EXPECT_EQ(refused.error(), status::BadTcpServerTooBusy);
+    EXPECT_TRUE(refused.sink->closed);
+    EXPECT_FALSE(working.sink->closed);
+    EXPECT_FALSE(newcomer.sink->closed);
+    ReadRequest read;
+    read.nodes_to_read.push_back({NodeId(0, id::Server_ServerStatus_State), attr::Value, {}, {}});
+    EXPECT_EQ(working.call<ReadResponse>(read).results[0].value, Variant(std::int32_t{0}));
+}
+
+// Monitored items are counted across every session of the server; a deleted one frees its place.
+TEST(UaServerCore, MonitoredItemsAreCappedAcrossSessions) {
+    ServerConfig cfg;
+    cfg.max_monitored_items = 3;
+    Harness a(cfg);
+    a.open();
+    a.session();
+    Harness b(a);
+    b.open();
+    b.session();
+    auto subscribe = [](Harness& h) { return h.call<CreateSubscriptionResponse>(CreateSubscriptionRequest{}).subscription_id; };
+    auto create = [](Harness& h, std::uint32_t sub, std::size_t n) {
+        CreateMonitoredItemsRequest r;
+        r.subscription_id = sub;
+        for (std::size_t i = 0; i < n; ++i) {
+            MonitoredItemCreateRequest c;
+            c.item_to_monitor = {NodeId(0, id::Server_ServerStatus_State), attr::Value, {}, {}};
+            c.requested_parameters.client_handle = static_cast<std::uint32_t>(i);
+            r.items_to_create.push_back(c);
+        }
+        std::vector<StatusCode> out;
+        for (const auto& res : h.call<CreateMonitoredItemsResponse>(r).results) out.push_back(res.status_code);
+        return out;
+    };
+    const std::uint32_t sa = subscribe(a), sb = subscribe(b);
+    EXPECT_EQ(create(a, sa, 2), (std::vector<StatusCode>{status::Good, status::Good}));
+    EXPECT_EQ(create(b, sb, 2), (std::vector<StatusCode>{status::Good, status::BadTooManyMonitoredItems}));
+    EXPECT_EQ(a.core.monitored_item_count(), 3u);
+    DeleteSubscriptionsRequest del;
+    del.subscription_ids = {sa};
+    a.call<DeleteSubscriptionsResponse>(del);
+    EXPECT_EQ(a.core.monitored_item_count(), 1u);
+    EXPECT_EQ(create(b, sb, 2), (std::vector<StatusCode>{status::Good, status::Good}));
+}
+
+// The bytes of unfinished multi-chunk messages are counted across connections: past the cap the
+// connection that asks for more is ended, and a connection that goes gives its bytes back.
+TEST(UaServerCore, UnfinishedMessagesAreCappedAcrossConnections) {
+    ServerConfig cfg;
+    cfg.max_unfinished_message_bytes = 300000;
+    Harness a(cfg);
+    a.open();
+    Harness b(a);
+    b.open();
+    const std::string piece(50000, 'x');
+    auto send_intermediate = [&](Harness& h, std::uint32_t request_id, int chunks) {
+        for (int i = 0; i < chunks && !h.sink->closed; ++i) {
+            std::string c = h.channel.encode(MessageKind::Message, request_id, piece)[0];
+            c[3] = 'C';
+            h.feed(c);
+        }
+    };
+    send_intermediate(a, 70, 4);
+    EXPECT_FALSE(a.sink->closed);
+    EXPECT_EQ(a.core.unfinished_message_bytes(), 200000u);
+    send_intermediate(b, 71, 4);
+    EXPECT_EQ(b.error(), status::BadTcpNotEnoughResources);
+    EXPECT_TRUE(b.sink->closed);
+    EXPECT_FALSE(a.sink->closed);
+    EXPECT_EQ(a.core.unfinished_message_bytes(), 200000u);
+    a.conn->on_peer_closed();
+    EXPECT_EQ(a.core.unfinished_message_bytes(), 0u);
+    // Room again for a new connection's message.
+    Harness c(a);
+    c.open();
+    send_intermediate(c, 72, 4);
+    EXPECT_FALSE(c.sink->closed);
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -223,6 +224,125 @@ TEST_F(UaServerTest, WritesAreCheckedAgainstTheDataType) {
     attr_write.attribute_id = attr::DisplayName;
     attr_write.value = DataValue(Variant(LocalizedText("x")));
     EXPECT_EQ(client->write({attr_write})[0], status::BadNotWritable);
+}
+
+// What a client's write carries beyond the value, the variable's own check, and IndexRange reads
+// of text and bytes.
+TEST_F(UaServerTest, WritesCarryOnlyAValueAndStringsReadByIndexRange) {
+    VariableSettings checked = variable(ns, "Checked", id::Int64, Variant(std::int64_t{1}));
+    checked.check_write = [](const Variant& v) {
+        return v.get<std::int64_t>() > 100 ? StatusCode(status::BadOutOfRange) : StatusCode(status::Good);
+    };
+    server.add_variable(tags, std::move(checked));
+    server.add_variable(tags, variable(ns, "Text", id::String, Variant(std::string("hello"))));
+    server.add_variable(tags, variable(ns, "Bytes", id::ByteString, Variant(ByteString{"\x01\x02\x03"})));
+    start_and_connect();
+
+    struct WriteCase {
+        const char* what;
+        DataValue value;
+        StatusCode expected;
+    };
+    DataValue with_status(Variant(std::int64_t{2}));
+    with_status.status = status::UncertainInitialValue;
+    DataValue with_server_time(Variant(std::int64_t{3}));
+    with_server_time.server_timestamp = DateTime::now();
+    DataValue with_source_time(Variant(std::int64_t{4}));
+    with_source_time.source_timestamp = DateTime::from_unix_ms(1700000000000);
+    const std::vector<WriteCase> cases = {
+        {"a status", with_status, status::BadWriteNotSupported},
+        {"a server time stamp", with_server_time, status::BadWriteNotSupported},
+        {"a value the check refuses", DataValue(Variant(std::int64_t{101})), status::BadOutOfRange},
+        {"a source time stamp", with_source_time, status::Good},
+    };
+    std::int64_t expected_value = 1;
+    for (const WriteCase& c : cases) {
+        WriteValue w;
+        w.node_id = NodeId(ns, "Checked");
+        w.value = c.value;
+        EXPECT_EQ(client->write({w})[0], c.expected) << c.what;
+        if (c.expected.is_good()) expected_value = c.value.value.get<std::int64_t>();
+        EXPECT_EQ(client->read_value(NodeId(ns, "Checked")).value, Variant(expected_value)) << c.what;
+    }
+    // The server's own writes are not asked.
+    server.write_value(NodeId(ns, "Checked"), Variant(std::int64_t{500}));
+    EXPECT_EQ(client->read_value(NodeId(ns, "Checked")).value, Variant(std::int64_t{500}));
+
+    struct RangeCase {
+        const char* node;
+        const char* range;
+        StatusCode status;
+        Variant value;
+    };
+    const std::vector<RangeCase> ranges = {
+        {"Text", "1:3", status::Good, Variant(std::string("ell"))},
+        {"Text", "4", status::Good, Variant(std::string("o"))},
+        {"Text", "3:99", status::Good, Variant(std::string("lo"))},
+        {"Text", "5:6", status::BadIndexRangeNoData, Variant()},
+        {"Text", "3:1", status::BadIndexRangeInvalid, Variant()},
+        {"Text", "a", status::BadIndexRangeInvalid, Variant()},
+        {"Text", "0:1,0:1", status::BadIndexRangeInvalid, Variant()},
+        {"Bytes", "0:1", status::Good, Variant(ByteString{"\x01\x02"})},
+        {"Checked", "0", status::BadIndexRangeInvalid, Variant()},
+    };
+    for (const RangeCase& r : ranges) {
+        const DataValue v = client->read({{NodeId(ns, r.node), attr::Value, r.range, {}}})[0];
+        EXPECT_EQ(v.status, r.status) << r.node << " " << r.range;
+        EXPECT_EQ(v.value, r.value) << r.node << " " << r.range;
+    }
+}
+
+// A server that sends a one-element matrix of 50,000 dimensions: the client refuses the answer
+// instead of converting it, and goes on.
+TEST_F(UaServerTest, AClientRefusesAHostileMatrixFromItsServer) {
+    server.add_variable(tags, variable(ns, "Deep", id::BaseDataType,
+                                       Variant::array(std::vector<double>{1.0}, std::vector<std::int32_t>(50000, 1)), -2));
+    server.add_variable(tags, variable(ns, "Fine", id::Double, Variant(2.0)));
+    start_and_connect();
+    EXPECT_EQ(failure_of([&] { client->read_value(NodeId(ns, "Deep")); }), status::BadEncodingLimitsExceeded);
+    Client again;
+    again.connect(server.endpoint_url());
+    EXPECT_EQ(again.read_value(NodeId(ns, "Fine")).value, Variant(2.0));
+}
+
+// Many items on one node: deleting some leaves the others reporting, in this subscription and
+// in another one.
+TEST_F(UaServerTest, DeletedItemsGoQuietAndTheirNeighboursOnTheNodeReport) {
+    server.add_variable(tags, variable(ns, "Level", id::Double, Variant(0.0)));
+    start_and_connect();
+    SubscriptionSettings s;
+    s.publishing_interval_ms = 50;
+    Changes first, second;
+    const auto sub1 = client->create_subscription(s, first.handler());
+    const auto sub2 = client->create_subscription(s, second.handler());
+    auto items = [&](std::uint32_t from, std::uint32_t to) {
+        std::vector<MonitoredItemCreateRequest> out;
+        for (std::uint32_t h = from; h <= to; ++h) {
+            MonitoredItemCreateRequest m;
+            m.item_to_monitor.node_id = NodeId(ns, "Level");
+            m.requested_parameters.client_handle = h;
+            out.push_back(m);
+        }
+        return out;
+    };
+    const auto created1 = client->create_monitored_items(sub1.subscription_id, items(1, 4));
+    client->create_monitored_items(sub2.subscription_id, items(11, 12));
+    first.wait_count(4);
+    second.wait_count(2);
+    EXPECT_EQ(client->delete_monitored_items(sub1.subscription_id, {created1[1].monitored_item_id, created1[2].monitored_item_id}),
+              (std::vector<StatusCode>{status::Good, status::Good}));
+    server.write_value(NodeId(ns, "Level"), Variant(7.5));
+    auto handles_of = [](const std::vector<MonitoredItemNotification>& seen) {
+        std::vector<std::uint32_t> out;
+        for (const auto& n : seen)
+            if (n.value.value == Variant(7.5)) out.push_back(n.client_handle);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(handles_of(second.wait_count(4)), (std::vector<std::uint32_t>{11, 12}));
+    EXPECT_EQ(handles_of(first.wait_count(6)), (std::vector<std::uint32_t>{1, 4}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(first.count(), 6u);
 }
 
 TEST_F(UaServerTest, SubscriptionsReportChangesThroughTheirFiltersAndQueues) {
