@@ -10,6 +10,15 @@
 namespace velquor::test {
 namespace {
 
+// The rightmost column of the image holding a red (caption) pixel; -1 when there is none.
+int rightmost_red(const QImage& img) {
+    int rightmost = -1;
+    for (int x = 0; x < img.width(); ++x)
+        for (int y = 0; y < img.height(); ++y)
+            if (near_colour(pixel_at(img, x, y), QColor(0xff, 0, 0), 60)) rightmost = std::max(rightmost, x);
+    return rightmost;
+}
+
 TEST(Indicator, OnRuleForTextsAndOtherValues) {
     struct Case {
         Json value;
@@ -34,11 +43,7 @@ TEST(Indicator, ANewIndicatorIsWideEnoughForItsCaption) {
     // At 100 px the caption box ends at 48 and cuts "Indicator" to "Indicato"; here the whole
     // caption is drawn, and still ends before the box's end, 8 pixels before the lamp.
     w.text_color = "#ff0000";
-    const QImage img = grab_image(&w);
-    int rightmost = -1;
-    for (int x = 0; x < img.width(); ++x)
-        for (int y = 0; y < img.height(); ++y)
-            if (near_colour(pixel_at(img, x, y), QColor(0xff, 0, 0), 60)) rightmost = std::max(rightmost, x);
+    const int rightmost = rightmost_red(grab_image(&w));
     EXPECT_GT(rightmost, 48);
     EXPECT_LT(rightmost, w._lamp_rect().left() - 8);
 }
@@ -105,11 +110,7 @@ TEST(Indicator, CaptionIsClippedBeforeTheLamp) {
     w.resize(100, 80);
     w.widget_label = "WWWWWWWWWWWWWWWWWWWW";
     w.text_color = "#ff0000";
-    const QImage img = grab_image(&w);
-    int rightmost = -1;
-    for (int x = 0; x < img.width(); ++x)
-        for (int y = 0; y < img.height(); ++y)
-            if (near_colour(pixel_at(img, x, y), QColor(0xff, 0, 0), 60)) rightmost = std::max(rightmost, x);
+    const int rightmost = rightmost_red(grab_image(&w));
     EXPECT_GE(rightmost, 30) << "the caption is drawn";
     EXPECT_LT(rightmost, 48) << "and ends 8 pixels before the lamp";
     // A lamp wider than the widget leaves no room for the caption.
