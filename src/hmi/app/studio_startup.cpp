@@ -49,6 +49,12 @@ void apply_studio_palette(QApplication& app) {
         {QPalette::Mid, "#c8d0e0"},         {QPalette::Dark, "#b0bcd4"},
     };
     for (const auto& [role, colour] : roles) palette.setColor(role, QColor(colour));  // all colour groups
+    // A disabled entry must look disabled: its texts are dimmed, halfway to the window colour.
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, QColor(C_DISABLED_FG));
+    // Tooltips in the studio's colours, whatever the platform's default.
+    palette.setColor(QPalette::ToolTipBase, QColor("#ffffff"));
+    palette.setColor(QPalette::ToolTipText, QColor("#1e2d4a"));
     app.setPalette(palette);
 }
 

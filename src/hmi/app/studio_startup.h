@@ -27,7 +27,8 @@ struct CommandLine {
 // `args` are the arguments after the program's name.
 CommandLine parse_command_line(const std::vector<std::string>& args, bool distributed_build);
 
-// The fixed light palette of the whole application.
+// The fixed light palette of the whole application; the disabled colour group dims its texts
+// to C_DISABLED_FG.
 void apply_studio_palette(QApplication& app);
 
 // Opens the project named on the command line into the window: load, path, title, recent list,

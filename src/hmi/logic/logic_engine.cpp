@@ -161,7 +161,7 @@ void LogicEngine::reset() {
     _output_cache.clear();
     _scan_start.clear();
     _compile_errors = Json::object();
-    _last_runtime_error.reset();
+    _last_scan_faults.clear();
     _last_scan_ms = 0.0;
 }
 
@@ -427,7 +427,7 @@ EngineSnapshot LogicEngine::snapshot() const {
 
 Json LogicEngine::last_errors() const {
     Json out = _compile_errors;
-    if (_last_runtime_error && !_last_runtime_error->empty()) out["_runtime"] = *_last_runtime_error;
+    if (!_last_scan_faults.empty()) out["_runtime"] = join_faults(_last_scan_faults);
     return out;
 }
 

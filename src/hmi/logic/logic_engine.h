@@ -95,6 +95,8 @@ public:
     // Compile messages by item, "_startup"/"_shutdown" faults, and "_runtime": the last scan's.
     Json last_errors() const;
     double last_scan_ms() const noexcept { return _last_scan_ms; }
+    // The last scan's faults, each "[routine] line N: message"; empty after a clean scan.
+    const std::vector<std::string>& last_scan_faults() const noexcept { return _last_scan_faults; }
     // Back to the state before the first load.
     void stop();
 
@@ -143,9 +145,12 @@ private:
     std::vector<std::optional<StValue>> _output_cache;  // by output binding
     std::vector<std::optional<StValue>> _scan_start;    // by input binding, this pass only
     Json _compile_errors = Json::object();
-    std::optional<std::string> _last_runtime_error;
+    std::vector<std::string> _last_scan_faults;
     double _last_scan_ms = 0.0;
 };
+
+// Faults in one text, as last_errors() keeps them: joined by "; ".
+std::string join_faults(const std::vector<std::string>& faults);
 
 // Output equality of write-back: reals within a relative 1e-6 (at least 1e-12), everything else
 // by value; a truth value equals the integer 1 or 0.

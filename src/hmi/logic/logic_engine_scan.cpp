@@ -43,6 +43,12 @@ StValue* step_into(StValue& container, const PathStep& step, bool for_store_last
 
 }  // namespace
 
+std::string join_faults(const std::vector<std::string>& faults) {
+    std::string joined;
+    for (std::size_t i = 0; i < faults.size(); ++i) joined += (i ? "; " : "") + faults[i];
+    return joined;
+}
+
 bool same_output_value(const StValue* previous, const StValue& current) {
     if (!previous) return current.is_none();
     const StValue& a = *previous;
@@ -159,14 +165,7 @@ void LogicEngine::tick(const TagReader& read_tag, const TagWriter& write_tag) {
     if (!_scope || !_main_body) return;
     const std::int64_t start_us = platform_monotonic_us();
     const std::shared_ptr<const CompiledBody> body = _main_body;
-    const std::vector<std::string> faults = execute(*body, "cyclic", read_tag, write_tag, false);
-    if (faults.empty()) {
-        _last_runtime_error.reset();
-    } else {
-        std::string joined;
-        for (std::size_t i = 0; i < faults.size(); ++i) joined += (i ? "; " : "") + faults[i];
-        _last_runtime_error = std::move(joined);
-    }
+    _last_scan_faults = execute(*body, "cyclic", read_tag, write_tag, false);
     _last_scan_ms = static_cast<double>(platform_monotonic_us() - start_us) / 1000.0;
 }
 
@@ -179,9 +178,7 @@ std::vector<std::string> LogicEngine::run_once(const std::shared_ptr<const Compi
     if (faults.empty()) {
         _compile_errors.erase(key);
     } else {
-        std::string joined;
-        for (std::size_t i = 0; i < faults.size(); ++i) joined += (i ? "; " : "") + faults[i];
-        _compile_errors[key] = joined;
+        _compile_errors[key] = join_faults(faults);
     }
     return faults;
 }

@@ -75,6 +75,10 @@ class Watch;
 }
 class PropertiesPanel;
 
+// Text of a disabled entry, menu or control: the studio's text colour dimmed halfway to its
+// window colour. The application palette and the menus' style sheets use it alike.
+inline constexpr const char* C_DISABLED_FG = "#98a2b6";
+
 // The application icon: "velquor.ico" beside the executable in a distributed build, in the
 // "branding" folder of the source tree otherwise. Not tested for existence.
 std::string app_icon_path();
@@ -510,6 +514,10 @@ public:
     void _logic_tick_once();
     // The last failure a tick ended with, so a fault repeating every scan is logged once.
     std::string _logic_tick_failure;
+    // Scan faults logged since the last clean scan (or the engine's load): each distinct text is
+    // logged once, and the first clean scan after them logs the recovery.
+    std::set<std::string> _logic_scan_faults_logged;
+    void _log_logic_scan_faults(const std::vector<std::string>& faults);
     // Engine scope, last scan time and errors; the bound tags' cached values when the engine is off.
     std::tuple<Json, double, Json> _current_logic_snapshot();
     Json _live_tag_snapshot() const;

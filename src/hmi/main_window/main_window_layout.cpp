@@ -39,7 +39,8 @@ QString fill(QString text) {
         .replace("$TITLE_FG", C_TITLE_FG)
         .replace("$TAB_BG", C_TAB_BG)
         .replace("$ACCENT", C_ACCENT)
-        .replace("$CANVAS_BG", C_CANVAS_BG);
+        .replace("$CANVAS_BG", C_CANVAS_BG)
+        .replace("$DISABLED_FG", C_DISABLED_FG);
 }
 
 QLabel* header_label(const QString& text, QWidget* parent) {
@@ -241,6 +242,7 @@ void MainWindow::_build_menu() {
         "QMenu { background:#ffffff; color:#1e2d4a; border:1px solid $BORDER; font-size:9pt; } "
         "QMenu::item { padding:5px 24px 5px 20px; } "
         "QMenu::item:selected { background:$ACCENT; color:#ffffff; } "
+        "QMenu::item:disabled { color:$DISABLED_FG; } "
         "QMenu::separator { height:1px; background:$BORDER; margin:3px 6px; }"));
     QStyle* st = style();
 

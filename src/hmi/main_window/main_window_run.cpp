@@ -145,6 +145,7 @@ void MainWindow::_enter_run_mode() {
 
     if (!_logic_engine) _logic_engine = std::make_unique<logic::LogicEngine>();
     const std::vector<std::string> errors = _logic_engine->load(_logic_routines, _logic_udt_defs, _logic_function_blocks);
+    _logic_scan_faults_logged.clear();  // each session logs its own faults
     if (!errors.empty()) {
         std::string text;
         for (std::size_t i = 0; i < errors.size(); ++i) text += (i ? "\n" : "") + errors[i];

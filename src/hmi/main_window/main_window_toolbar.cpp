@@ -31,6 +31,7 @@ const char* const TOOLBAR_QSS =
     "QMenu { background:#ffffff; color:#1e2d4a; border:1px solid #b0bcd4; font-size:9pt; }"
     "QMenu::item { padding:5px 24px 5px 20px; }"
     "QMenu::item:selected { background:#2563ab; color:#ffffff; }"
+    "QMenu::item:disabled { color:%1; }"
     "QMenu::separator { height:1px; background:#b0bcd4; margin:3px 6px; }";
 
 const char* const SIM_TOGGLE_TIP =
@@ -62,7 +63,7 @@ QIcon _tinted_icon(QStyle* style, QStyle::StandardPixmap pixmap, const QString& 
 }
 
 void MainWindow::_build_toolbar() {
-    const QString qss = u8(TOOLBAR_QSS);
+    const QString qss = u8(TOOLBAR_QSS).arg(QString::fromUtf8(C_DISABLED_FG));
     std::vector<QToolBar*> rows;
     auto new_row = [&](const QString& title) {
         if (!rows.empty()) addToolBarBreak(Qt::TopToolBarArea);
@@ -117,6 +118,9 @@ void MainWindow::_build_toolbar() {
     _act_edit = tbact(_toolbar, u8("\u25B6  Run"), QStringLiteral("F5"), true, false,
                       QStringLiteral("Switch between Edit and Run mode (F5)"));
     _act_edit->setIcon(_tinted_icon(style(), QStyle::SP_MediaPlay, QStringLiteral("#3ddc73")));
+    // Run mode hides the toolbar, and a shortcut lives only while a visible widget holds its
+    // action: the window holds it too, so F5 also leaves Run mode.
+    addAction(_act_edit);
     _act_run_sep = sep(_toolbar);
     _toolbar->addAction(_act_ai_panel);
     _toolbar->addWidget(new QLabel(QStringLiteral("Cols:")));
@@ -165,7 +169,10 @@ void MainWindow::_build_toolbar() {
     auto* pill = new QWidget;
     pill->setObjectName(QStringLiteral("connection_pill"));
     pill->setAttribute(Qt::WA_StyledBackground, true);
-    pill->setStyleSheet(QStringLiteral("background:#0d1829; border:1px solid #2a4a7a; border-radius:5px;"));
+    // Scoped to the pill itself: unscoped, the dark background also reached the tooltips of its
+    // buttons (which inherit their widget's sheets), dark text on dark.
+    pill->setStyleSheet(
+        QStringLiteral("#connection_pill { background:#0d1829; border:1px solid #2a4a7a; border-radius:5px; }"));
     auto* pill_layout = new QHBoxLayout(pill);
     pill_layout->setContentsMargins(3, 2, 3, 2);
     pill_layout->setSpacing(3);
@@ -258,15 +265,19 @@ void MainWindow::_build_statusbar() {
     connect(_btn_user, &QPushButton::clicked, this, &MainWindow::_on_switch_user_clicked);
 
     _comms_overlay = new QWidget(this);
+    _comms_overlay->setObjectName(QStringLiteral("comms_overlay"));
     _comms_overlay->setAttribute(Qt::WA_StyledBackground, true);
-    _comms_overlay->setStyleSheet(
-        QStringLiteral("background:rgba(26,37,64,225); border:1px solid #2a3f63; border-radius:4px;"));
+    // Scoped like the pill's, so the diagnosis buttons' tooltips stay readable.
+    _comms_overlay->setStyleSheet(QStringLiteral(
+        "#comms_overlay { background:rgba(26,37,64,225); border:1px solid #2a3f63; border-radius:4px; }"));
     auto* ov = new QHBoxLayout(_comms_overlay);
     ov->setContentsMargins(8, 4, 8, 4);
     ov->setSpacing(6);
     const QString diag_qss = QStringLiteral(
         "QPushButton { background:#2a3f63; color:#ffffff; border:none; padding:4px 12px; border-radius:4px; "
-        "font-size:9pt; font-weight:bold; }QPushButton:hover { background:#35507f; }");
+        "font-size:9pt; font-weight:bold; }QPushButton:hover { background:#35507f; }"
+        // Until their windows exist the two buttons are disabled, and must look it.
+        "QPushButton:disabled { background:#223350; color:#6f819f; }");
     _btn_io_diag = new QPushButton(u8("\U0001F50E  IO Diag"), _comms_overlay);
     _btn_io_diag->setToolTip(u8("IO Diagnosis \u2014 browse live tag values and watch any of them"));
     _btn_io_diag->setStyleSheet(diag_qss);
@@ -281,7 +292,7 @@ void MainWindow::_build_statusbar() {
     _btn_sim_toggle_overlay->setToolTip(u8(SIM_TOGGLE_TIP));
     _btn_comms_overlay = new QPushButton(u8("\u26A1  Connect"), _comms_overlay);
     for (QPushButton* b : {_btn_io_diag, _btn_logic_diag, _btn_sim_toggle_overlay, _btn_comms_overlay})
-        b->setEnabled(false);  // their views and connections arrive with Run mode
+        b->setEnabled(false);  // no diagnosis window exists yet; the PLC wiring enables the other two
     ov->addWidget(_btn_io_diag);
     ov->addWidget(_btn_logic_diag);
     ov->addWidget(_lbl_comms_overlay);

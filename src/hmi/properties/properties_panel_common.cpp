@@ -1,13 +1,16 @@
 // PropertiesPanel: the groups most widget types share: General, Visibility, Authorization,
 // Rotation, Font and Geometry with its zone address.
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <memory>
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -36,6 +39,32 @@ QGroupBox* group_box(const char* title, QFormLayout*& inner) {
     box->setStyleSheet(QString::fromUtf8(GRP_SS));
     inner = new QFormLayout(box);
     return box;
+}
+
+// Calls `refresh` after every move and resize of the watched widget, for as long as it lives
+// (it dies with the form it belongs to, and Qt then drops the filter).
+class GeometryFollower : public QObject {
+public:
+    GeometryFollower(QWidget* watched, std::function<void()> refresh, QObject* parent)
+        : QObject(parent), _refresh(std::move(refresh)) {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize) _refresh();
+        return false;
+    }
+
+private:
+    std::function<void()> _refresh;
+};
+
+void set_quietly(QSpinBox* spin, int value) {
+    if (spin->value() == value) return;  // leaves a value being typed as it is
+    const bool blocked = spin->blockSignals(true);
+    spin->setValue(value);
+    spin->blockSignals(blocked);
 }
 
 // An angle as the spin box shows it: the nearest whole degree, an exact half to the even one.
@@ -333,29 +362,37 @@ void PropertiesPanel::_build_geometry_group(QFormLayout* form, HMIWidget* w) {
     QSpinBox* ws = _ispin(w->width(), 40, 2000);
     QSpinBox* hs = _ispin(w->height(), 30, 2000);
 
-    if (Canvas* canvas = _canvas.data()) {
+    // The zone address of the widget's top-left corner on the canvas's grid at its current zoom.
+    auto zone_text = [](const Canvas* canvas, const HMIWidget* x) {
         const long long zw = std::max(1, canvas->zone_w);
         const long long zh = std::max(1, canvas->zone_h);
         auto floordiv = [](long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); };
-        const long long col = std::max(0LL, floordiv(w->x() - ROW_HEADER_W, zw));
-        const long long row = std::max(0LL, floordiv(w->y() - COL_HEADER_H, zh));
-        QLineEdit* grid = _styled_edit(Json(_col_lbl(col) + std::to_string(row + 1)));
+        const long long col = std::max(0LL, floordiv(x->x() - ROW_HEADER_W, zw));
+        const long long row = std::max(0LL, floordiv(x->y() - COL_HEADER_H, zh));
+        return _col_lbl(col) + std::to_string(row + 1);
+    };
+    QPointer<QLineEdit> grid_field;
+    // While an address typed into "Grid:" moves the widget, the field keeps what was typed.
+    auto zone_move = std::make_shared<bool>(false);
+    if (Canvas* canvas = _canvas.data()) {
+        QLineEdit* grid = _styled_edit(Json(zone_text(canvas, w)));
+        grid_field = grid;
         grid->setPlaceholderText(QStringLiteral("e.g. B3"));
         grid->setFixedWidth(70);
         QPointer<QSpinBox> xg(xs), yg(ys);
-        connect(grid, &QLineEdit::editingFinished, this, [this, guard, grid, xg, yg] {
+        connect(grid, &QLineEdit::editingFinished, this, [this, guard, grid, xg, yg, zone_move] {
             const auto zone = _parse_zone(to_std(grid->text()));
             Canvas* c = _canvas.data();
             if (!zone || !c) return;
             const long long x = ROW_HEADER_W + zone->first * c->zone_w;
             const long long y = COL_HEADER_H + zone->second * c->zone_h;
-            if (guard) guard->move(static_cast<int>(x), static_cast<int>(y));
-            for (auto [spin, value] : {std::pair{xg, x}, std::pair{yg, y}}) {
-                if (!spin) continue;
-                const bool blocked = spin->blockSignals(true);
-                spin->setValue(static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX)));
-                spin->blockSignals(blocked);
+            if (guard) {
+                *zone_move = true;
+                guard->move(static_cast<int>(x), static_cast<int>(y));
+                *zone_move = false;
             }
+            for (auto [spin, value] : {std::pair{xg, x}, std::pair{yg, y}})
+                if (spin) set_quietly(spin, static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX)));
             // The move is announced through the edit path; position is never copied to siblings.
             _apply([] {});
         });
@@ -379,6 +416,20 @@ void PropertiesPanel::_build_geometry_group(QFormLayout* form, HMIWidget* w) {
     f->addRow(QStringLiteral("Y:"), ys);
     f->addRow(QStringLiteral("W:"), ws);
     f->addRow(QStringLiteral("H:"), hs);
+    // A move or resize with the mouse (or by any other path) shows here at once; the rows' own
+    // handlers are not run again. An address typed into "Grid:" is left as it is.
+    new GeometryFollower(
+        w,
+        [this, guard, rows = std::array<QPointer<QSpinBox>, 4>{xs, ys, ws, hs}, grid_field, zone_text, zone_move] {
+            if (!guard) return;
+            const int values[] = {guard->x(), guard->y(), guard->width(), guard->height()};
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                if (rows[i]) set_quietly(rows[i], values[i]);
+            const Canvas* c = _canvas.data();
+            if (grid_field && c && !*zone_move && !grid_field->hasFocus())
+                grid_field->setText(to_qstring(zone_text(c, guard)));
+        },
+        box);
     form->addRow(box);
 }
 

@@ -1,5 +1,8 @@
 // PropertiesPanel: the row builders every form shares, tag fields and the tag picker, data-type
 // ranges, and the colour rows (the shared colour dialog, colour buttons and colour-map rows).
+#include <cmath>
+#include <optional>
+
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QDoubleSpinBox>
@@ -7,10 +10,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 
 #include "core/address_utils.h"
+#include "core/py_number.h"
 #include "hmi/properties/custom_colors.h"
 #include "hmi/properties/properties_panel.h"
 #include "hmi/qt_text.h"
@@ -25,6 +31,42 @@ const char* const REMOVE_SS =
     "background:#fde8e8; color:#c53030; border:1px solid #f4b8b8; border-radius:3px; font-weight:bold;";
 const char* const BLINK_TIP =
     "Flash on/off while this zone is matched (e.g. a high-high\nalarm) instead of staying steady lit.";
+
+// A number spin box that shows magnitudes from 1e16 up as Python writes them ("3.4028235e+38"),
+// never as a row of 39 digits, and takes typed exponent forms ("1e20") too.
+class NumberSpinBox : public QDoubleSpinBox {
+public:
+    using QDoubleSpinBox::QDoubleSpinBox;
+
+    QString textFromValue(double value) const override {
+        if (std::isfinite(value) && std::fabs(value) >= 1e16) return to_qstring(py_float_repr(value));
+        return QDoubleSpinBox::textFromValue(value);
+    }
+    double valueFromText(const QString& text) const override {
+        if (const auto v = exponent_value(text)) return *v;
+        return QDoubleSpinBox::valueFromText(text);
+    }
+    QValidator::State validate(QString& text, int& pos) const override {
+        const QValidator::State plain = QDoubleSpinBox::validate(text, pos);
+        if (plain == QValidator::Acceptable) return plain;
+        if (const auto v = exponent_value(text))
+            return *v >= minimum() && *v <= maximum() ? QValidator::Acceptable : QValidator::Intermediate;
+        // On the way to an exponent form: "1e", "-2.5E+".
+        static const QRegularExpression partial(QStringLiteral("^\\s*[+-]?\\d*\\.?\\d*([eE][+-]?\\d*)?\\s*$"));
+        return partial.match(text).hasMatch() ? QValidator::Intermediate : plain;
+    }
+
+private:
+    // A text in exponent form ("1e20", "-3.4028235e+38") as its number; nothing otherwise.
+    static std::optional<double> exponent_value(const QString& text) {
+        const QString t = text.trimmed();
+        if (!t.contains(QLatin1Char('e'), Qt::CaseInsensitive)) return std::nullopt;
+        bool ok = false;
+        const double v = QLocale::c().toDouble(t, &ok);
+        if (!ok || !std::isfinite(v)) return std::nullopt;
+        return v;
+    }
+};
 
 QString swatch_ss(const QString& color) {
     return QStringLiteral("background:") + color + QStringLiteral("; border:1px solid #c8d0e0; border-radius:3px;");
@@ -79,7 +121,7 @@ QLabel* PropertiesPanel::_hint_label(const QString& text) {
 }
 
 QDoubleSpinBox* PropertiesPanel::_dspin(double val, double mn, double mx) {
-    auto* spin = new QDoubleSpinBox;
+    auto* spin = new NumberSpinBox;
     spin->setRange(mn, mx);
     spin->setValue(val);
     spin->setStyleSheet(QString::fromUtf8(EDIT_SS));

@@ -438,8 +438,16 @@ void HMIWidget::_update_auth_overlay() {
 
 void HMIWidget::paintEvent(QPaintEvent* event) {
     QFrame::paintEvent(event);
-    if (!_edit_mode || !_selected || !_selection_frame_visible()) return;
+    if (!_selection_shown()) return;
     QPainter p(this);
+    _paint_selection(p);
+}
+
+bool HMIWidget::_selection_shown() const { return _edit_mode && _selected && _selection_frame_visible(); }
+
+void HMIWidget::_paint_selection(QPainter& p) const {
+    if (!_selection_shown()) return;
+    p.save();
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setPen(QPen(QColor(0x25, 0x63, 0xab), 2, Qt::SolidLine));
     p.setBrush(Qt::NoBrush);
@@ -449,7 +457,7 @@ void HMIWidget::paintEvent(QPaintEvent* event) {
         p.setBrush(QColor(0xff, 0xff, 0xff));
         for (const auto& [key, r] : _handles()) p.drawRect(r);
     }
-    p.end();
+    p.restore();
 }
 
 // ---------------------------------------------------------------------------------------------

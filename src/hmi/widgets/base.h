@@ -144,6 +144,11 @@ public:
     QWidget* _focus_ring() const { return _ring; }
     void _sync_keyboard_focus();
 
+    // Edit-mode selection marks: whether they show, and the frame and handles painted with `p`
+    // in this widget's coordinates. A class whose child covers its face paints them on it too.
+    bool _selection_shown() const;
+    void _paint_selection(QPainter& p) const;
+
     // Edit-mode gestures and menus.
     std::optional<std::string> _handle_at(const QPoint& pos) const;
     static QCursor _resize_cursor(const std::string& handle);

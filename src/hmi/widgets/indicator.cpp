@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPen>
 #include <QPolygonF>
@@ -21,6 +22,11 @@ Indicator::Indicator(QWidget* parent) : HMIWidget(parent) {
     set_font_size(9);
     _logical_font_size = 9.0;
     resize(100, 80);
+    // At 100 px the caption box (W - lamp - 20) is narrower than the default caption itself:
+    // a new indicator is made as wide as its caption needs.
+    const double needed = QFontMetricsF(_make_font()).horizontalAdvance(to_qstring(widget_label)) +
+                          _lamp_rect().width() + 20.0;
+    if (needed > width()) resize(static_cast<int>(std::ceil(needed)), height());
     setStyleSheet(QStringLiteral("background:transparent; border:none;"));
 }
 

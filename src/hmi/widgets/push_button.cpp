@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QRegion>
 #include <QVBoxLayout>
@@ -20,6 +21,25 @@ QString shade(const QColor& base, bool lighter, int factor) {
     return (lighter ? base.lighter(factor) : base.darker(factor)).name();
 }
 
+// The button's face covers the widget, so the selection frame and handles the widget paints
+// would lie under it: the face paints them again over itself.
+class Face : public QPushButton {
+public:
+    Face(const QString& text, HMIWidget* owner) : QPushButton(text, owner), _owner(owner) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPushButton::paintEvent(event);
+        if (!_owner->_selection_shown()) return;
+        QPainter p(this);
+        p.translate(-pos());
+        _owner->_paint_selection(p);
+    }
+
+private:
+    HMIWidget* _owner;
+};
+
 }  // namespace
 
 PushButton::PushButton(QWidget* parent) : HMIWidget(parent) {
@@ -30,7 +50,7 @@ PushButton::PushButton(QWidget* parent) : HMIWidget(parent) {
     _layout = new QVBoxLayout(this);
     _layout->setContentsMargins(0, 0, 0, 0);
     _layout->setSpacing(0);
-    _btn = new QPushButton(to_qstring(widget_label), this);
+    _btn = new Face(to_qstring(widget_label), this);
     _btn->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     _btn->installEventFilter(this);
     connect(_btn, &QPushButton::pressed, this, &PushButton::_on_pressed);

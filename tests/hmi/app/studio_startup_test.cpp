@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
 #include <QSettings>
+#include <QTest>
 #include <QToolBar>
+#include <QToolTip>
 #include <QWidgetAction>
 
 #include "core/error_log.h"
@@ -156,15 +161,61 @@ TEST_F(ProjectOpening, RecentListMovesDuplicatesToTheFrontAndKeepsTen) {
     EXPECT_EQ(list[1], to_qstring((dir / "p11.hmi").string()));
 }
 
-TEST(Palette, EveryGroupGetsTheFixedColours) {
+TEST(Palette, FixedColoursWithDimmedDisabledTextsAndReadableTooltips) {
     QApplication* app = qApp;
     const QPalette before = app->palette();
     apply_studio_palette(*app);
+    const QPalette p = app->palette();
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        EXPECT_EQ(app->palette().color(group, QPalette::Window), QColor("#f5f6fa"));
-        EXPECT_EQ(app->palette().color(group, QPalette::Highlight), QColor("#2563ab"));
-        EXPECT_EQ(app->palette().color(group, QPalette::Dark), QColor("#b0bcd4"));
+        EXPECT_EQ(p.color(group, QPalette::Window), QColor("#f5f6fa"));
+        EXPECT_EQ(p.color(group, QPalette::Base), QColor("#ffffff"));
+        EXPECT_EQ(p.color(group, QPalette::Highlight), QColor("#2563ab"));
+        EXPECT_EQ(p.color(group, QPalette::Dark), QColor("#b0bcd4"));
     }
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        EXPECT_EQ(p.color(QPalette::Active, role), QColor("#1e2d4a"));
+        EXPECT_EQ(p.color(QPalette::Inactive, role), QColor("#1e2d4a"));
+        EXPECT_EQ(p.color(QPalette::Disabled, role), QColor(C_DISABLED_FG));
+    }
+    EXPECT_GT(p.color(QPalette::ToolTipBase).lightness() - p.color(QPalette::ToolTipText).lightness(), 150);
+
+    // On screen: a disabled label's text is lighter than an enabled one's.
+    auto darkest = [](QWidget& w) {
+        const QImage img = w.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int least = 255;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) least = std::min(least, QColor(img.pixel(x, y)).lightness());
+        return least;
+    };
+    QLabel on("Enabled"), off("Disabled");
+    off.setEnabled(false);
+    EXPECT_GT(darkest(off), darkest(on) + 60);
+    app->setPalette(before);
+}
+
+TEST(Tooltips, ReadableOverTheDarkConnectionPill) {
+    QApplication* app = qApp;
+    const QPalette before = app->palette();
+    apply_studio_palette(*app);
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QWidget* target = w._btn_sim_toggle;
+    QToolTip::showText(target->mapToGlobal(QPoint(5, 5)), target->toolTip(), target);
+    QWidget* tip = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (QWidget* t : QApplication::topLevelWidgets())
+            if (t->inherits("QTipLabel") && t->isVisible()) tip = t;
+        return tip != nullptr;
+    }));
+    const QImage img = tip->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int darkest = 255;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) darkest = std::min(darkest, QColor(img.pixel(x, y)).lightness());
+    // Inside the border: the background, and dark text on it.
+    EXPECT_GT(QColor(img.pixel(img.width() / 2, 2)).lightness(), 220);
+    EXPECT_LT(darkest, 90);
+    QToolTip::hideText();
     app->setPalette(before);
 }
 

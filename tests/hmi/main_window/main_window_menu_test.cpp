@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTest>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWidgetAction>
@@ -280,6 +281,44 @@ TEST_F(MainWindowMenus, ToolbarRowsShowTheMenuActionsAndTheirOwn) {
     EXPECT_TRUE(w._btn_sim_toggle->isCheckable());
     EXPECT_FALSE(w._btn_sim_toggle->isChecked());
     EXPECT_EQ(to_std(w._btn_comms->text()), "\u26A1  Connect");
+}
+
+// The darkest colour drawn in `action`'s line of the shown menu: its text.
+QColor text_colour(QMenu* menu, QAction* action) {
+    const QImage img = menu->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect line = menu->actionGeometry(action) & img.rect();
+    QColor darkest(Qt::white);
+    for (int y = line.top(); y <= line.bottom(); ++y)
+        for (int x = line.left(); x <= line.right(); ++x)
+            if (QColor(img.pixel(x, y)).lightness() < darkest.lightness()) darkest = QColor(img.pixel(x, y));
+    return darkest;
+}
+
+TEST_F(MainWindowMenus, DisabledEntriesAreDrawnDimmedInTheMenuBarAndTheGroupMenus) {
+    MainWindow w;
+    w.show();
+    QMenu* group_menu = nullptr;
+    for (QToolButton* b : w._toolbar2->findChildren<QToolButton*>())
+        if (b->menu() && b->text().contains("Connect")) group_menu = b->menu();
+    ASSERT_NE(group_menu, nullptr);
+    for (QMenu* menu : {w.menuBar()->actions()[0]->menu(), group_menu}) {
+        SCOPED_TRACE(menu->title().toStdString());
+        QAction* on = nullptr;
+        QAction* off = nullptr;
+        for (QAction* a : menu->actions()) {
+            if (a->isSeparator() || a->menu()) continue;
+            if (a->isEnabled() && !on) on = a;
+            if (!a->isEnabled() && !off) off = a;
+        }
+        ASSERT_TRUE(on && off);
+        menu->popup(w.mapToGlobal(QPoint(20, 20)));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+        menu->setActiveAction(nullptr);  // no line highlighted
+        const QColor enabled = text_colour(menu, on), disabled = text_colour(menu, off);
+        EXPECT_LT(enabled.lightness(), 80) << enabled.name().toStdString();
+        EXPECT_GT(disabled.lightness(), enabled.lightness() + 60) << disabled.name().toStdString();
+        menu->hide();
+    }
 }
 
 TEST_F(MainWindowMenus, GroupButtonsOfTheSecondRowListTheSameActions) {

@@ -153,6 +153,67 @@ TEST_F(PanelTest, NumericDisplayTagCommitTakesTheTagTypeRange) {
     EXPECT_EQ(gauge->tag_max.value(), 100.0);
 }
 
+TEST_F(PanelTest, RealAndLrealRangesShowInPythonsShortFormAndExponentsCanBeTyped) {
+    tags = tag_list();
+    auto* nd = add(new NumericDisplay);
+    select({nd});
+    commit(field_as<QLineEdit>("General", "Tag:"), "Level");
+    settle();
+    auto* mn = field_as<QDoubleSpinBox>("General", "Min:");
+    auto* mx = field_as<QDoubleSpinBox>("General", "Max:");
+    EXPECT_EQ(mn->text(), "-3.4028235e+38");
+    EXPECT_EQ(mx->text(), "3.4028235e+38");
+    EXPECT_EQ(mx->value(), 3.4028235e+38);
+    commit(field_as<QLineEdit>("General", "Tag:"), "Big");
+    settle();
+    mx = field_as<QDoubleSpinBox>("General", "Max:");
+    EXPECT_EQ(mx->text(), "1.7976931348623157e+308");
+    EXPECT_LT(mx->sizeHint().width(), 300) << "no row of 309 digits";
+
+    // Ordinary values keep the spin box's two decimals.
+    commit(field_as<QLineEdit>("General", "Tag:"), "Count");
+    settle();
+    mx = field_as<QDoubleSpinBox>("General", "Max:");
+    EXPECT_EQ(mx->text(), "32767.00");
+    // Typing an exponent form sets the value; a half-typed one waits.
+    mx->selectAll();
+    QTest::keyClicks(mx, "1e");
+    EXPECT_EQ(nd->tag_max.value(), 1.0);  // "1" was a number already
+    QTest::keyClicks(mx, "20");
+    EXPECT_EQ(nd->tag_max.value(), 1e20);
+    QTest::keyClick(mx, Qt::Key_Return);
+    EXPECT_EQ(mx->text(), "1e+20");
+}
+
+TEST_F(PanelTest, GeometryRowsFollowAMouseMoveAndResize) {
+    auto* w = add(new StaticLabel, QPoint(110, 51));
+    select({w});
+    EXPECT_EQ(field_as<QLineEdit>("Geometry", "Grid:")->text(), "C2");
+    auto spin = [this](const char* row) {
+        auto* box = field_as<QSpinBox>("Geometry", row);
+        return box ? box->value() : -1;
+    };
+
+    w->set_selected(true);
+    QTest::mousePress(w, Qt::LeftButton, {}, QPoint(115, 75));  // the bottom-right handle
+    settle();  // the press selects the widget again: the form may be rebuilt
+    QTest::mouseMove(w, QPoint(145, 105));
+    ASSERT_EQ(w->size(), QSize(150, 110));
+    EXPECT_EQ(spin("W:"), 150);
+    EXPECT_EQ(spin("H:"), 110);
+    QTest::mouseRelease(w, Qt::LeftButton, {}, QPoint(145, 105));
+    settle();
+    const int before = changes;
+
+    w->move(215, 101);  // as a drag does
+    EXPECT_EQ(spin("X:"), 215);
+    EXPECT_EQ(spin("Y:"), 101);
+    EXPECT_EQ(field_as<QLineEdit>("Geometry", "Grid:")->text(), "F4");
+    // Showing the new geometry edits nothing: the rows' own handlers did not run.
+    EXPECT_EQ(w->pos(), QPoint(215, 101));
+    EXPECT_EQ(changes, before);
+}
+
 TEST_F(PanelTest, VisibilityRowsEditTheirFieldsAndDisableNothing) {
     auto* w = add(new StaticLabel);
     select({w});

@@ -155,6 +155,37 @@ TEST_F(LogicTick, StartupFaultsAreLoggedAsErrors) {
     EXPECT_EQ(log.count("velquor.logic", "ERROR", "STARTUP routine: "), 1);
 }
 
+TEST_F(LogicTick, AScanFaultIsLoggedOncePerTextWithItsRoutineAndLineAndTheRecoveryOnce) {
+    // Main calls Sub, which divides by the bound TP: zero faults every scan, 2 does not.
+    w->_logic_engine->load(
+        Json::array({routine("Sub", "VAR_INPUT d : INT; END_VAR VAR x : INT; END_VAR\nx := 10 / d;", false, Json{{"d", "TP"}}),
+                     routine("Main", "VAR a : INT; END_VAR\na := 1;\nCALL Sub;\na := a / (a - 1);", true)}),
+        Json::array());
+    w->_logic_startup_pending = false;
+    w->_set_cached_tag_value("TP", 0);
+    for (int i = 0; i < 5; ++i) w->_on_logic_tick();
+    EXPECT_EQ(log.count("velquor.logic", "ERROR", "Logic scan fault: [Sub] line 2: Division by zero"), 1);
+    EXPECT_EQ(log.count("velquor.logic", "ERROR", "Logic scan fault: [Main] line 4: Division by zero"), 1);
+    EXPECT_EQ(log.count("velquor.logic", "ERROR", "Logic scan fault"), 2);
+
+    // Main's own fault stays; Sub's goes away: no recovery while a fault remains.
+    w->_set_cached_tag_value("TP", 2);
+    w->_on_logic_tick();
+    EXPECT_EQ(log.count("velquor.logic", "INFO", "Logic scan recovered"), 0);
+
+    w->_logic_engine->load(
+        Json::array({routine("Main", "VAR_INPUT d : INT; END_VAR VAR x : INT; END_VAR\nx := 10 / d;", true, Json{{"d", "TP"}})}),
+        Json::array());
+    for (int i = 0; i < 3; ++i) w->_on_logic_tick();
+    EXPECT_EQ(log.count("velquor.logic", "INFO", "Logic scan recovered: a scan of Main ran without faults"), 1);
+
+    // After the recovery the same fault is news again.
+    w->_set_cached_tag_value("TP", 0);
+    w->_on_logic_tick();
+    w->_on_logic_tick();
+    EXPECT_EQ(log.count("velquor.logic", "ERROR", "Logic scan fault: [Main] line 2: Division by zero"), 1);
+}
+
 TEST_F(LogicTick, WriteRecordsNameTheirDestination) {
     w->_available_tags = Json::array({tag("Run", "BOOL"), tag("Mode", "INT", {{"internal", true}}),
                                       tag("Valve", "BOOL", {{"device_id", "dev9"}}), tag("Word", "INT", {{"internal", true}}),

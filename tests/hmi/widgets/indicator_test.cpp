@@ -10,6 +10,15 @@
 namespace velquor::test {
 namespace {
 
+// The rightmost column of the image holding a red (caption) pixel; -1 when there is none.
+int rightmost_red(const QImage& img) {
+    int rightmost = -1;
+    for (int x = 0; x < img.width(); ++x)
+        for (int y = 0; y < img.height(); ++y)
+            if (near_colour(pixel_at(img, x, y), QColor(0xff, 0, 0), 60)) rightmost = std::max(rightmost, x);
+    return rightmost;
+}
+
 TEST(Indicator, OnRuleForTextsAndOtherValues) {
     struct Case {
         Json value;
@@ -27,9 +36,21 @@ TEST(Indicator, OnRuleForTextsAndOtherValues) {
     }
 }
 
+TEST(Indicator, ANewIndicatorIsWideEnoughForItsCaption) {
+    Indicator w;
+    EXPECT_EQ(w.height(), 80);
+    EXPECT_GE(w.width(), 100);
+    // At 100 px the caption box ends at 48 and cuts "Indicator" to "Indicato"; here the whole
+    // caption is drawn, and still ends before the box's end, 8 pixels before the lamp.
+    w.text_color = "#ff0000";
+    const int rightmost = rightmost_red(grab_image(&w));
+    EXPECT_GT(rightmost, 48);
+    EXPECT_LT(rightmost, w._lamp_rect().left() - 8);
+}
+
 TEST(Indicator, LampTakesTheOnOrOffColourAtItsPlace) {
     Indicator w;
-    EXPECT_EQ(w.size(), QSize(100, 80));
+    w.resize(100, 80);
     EXPECT_EQ(w._lamp_rect(), QRectF(56, 22, 36, 36));
     // The centre of the lamp is its colour, between the lighter and the darker gradient stop.
     const auto centre = [&w] { return pixel_at(grab_image(&w), 74, 40); };
@@ -60,6 +81,7 @@ TEST(Indicator, ShapesAndTheSmallestLamp) {
     };
     for (const Case& c : cases) {
         Indicator w;
+        w.resize(100, 80);
         w.lamp_shape = c.shape;
         w.set_font_size(c.font_size);
         w.lamp_ratio = c.ratio;
@@ -67,6 +89,7 @@ TEST(Indicator, ShapesAndTheSmallestLamp) {
     }
     // The triangle points up: its top corners are empty, its base is filled.
     Indicator t;
+    t.resize(100, 80);
     t.lamp_shape = "Triangle";
     t.set_value(true);
     const QImage img = grab_image(&t);
@@ -77,19 +100,17 @@ TEST(Indicator, ShapesAndTheSmallestLamp) {
     EXPECT_NE(pixel_at(img, 88, 55), empty);
     // A ratio that is not a finite number draws the smallest lamp.
     Indicator nan_ratio;
+    nan_ratio.resize(100, 80);
     nan_ratio.lamp_ratio = std::nan("");
     EXPECT_EQ(nan_ratio._lamp_rect(), QRectF(88, 38, 4, 4));
 }
 
 TEST(Indicator, CaptionIsClippedBeforeTheLamp) {
     Indicator w;
+    w.resize(100, 80);
     w.widget_label = "WWWWWWWWWWWWWWWWWWWW";
     w.text_color = "#ff0000";
-    const QImage img = grab_image(&w);
-    int rightmost = -1;
-    for (int x = 0; x < img.width(); ++x)
-        for (int y = 0; y < img.height(); ++y)
-            if (near_colour(pixel_at(img, x, y), QColor(0xff, 0, 0), 60)) rightmost = std::max(rightmost, x);
+    const int rightmost = rightmost_red(grab_image(&w));
     EXPECT_GE(rightmost, 30) << "the caption is drawn";
     EXPECT_LT(rightmost, 48) << "and ends 8 pixels before the lamp";
     // A lamp wider than the widget leaves no room for the caption.
