@@ -274,23 +274,30 @@ void confirm_size(const Canvas& canvas, std::size_t widgets, const char* what) {
 }
 
 // While it lives, the canvas is not painted, and a canvas placed in a window (a screen in the
-// studio, not a window of its own) is hidden: its children are then shown without a search for
-// the widget under the mouse per child, and it is laid out and painted once when it comes back.
-// A canvas that holds the keyboard focus (itself or one of its widgets) stays shown: hiding it
-// would move the focus to another control of the window.
+// studio, not a window of its own) is hidden: its widgets are then hidden and shown without the
+// window recomputing what each covers of its siblings, and the canvas is laid out and painted once
+// when it comes back. Keyboard focus inside the canvas is taken off first (hiding a focused widget
+// would hand the focus to another control of the window) and given back to the canvas.
 class SuspendedCanvas {
 public:
     explicit SuspendedCanvas(QWidget* canvas) : _canvas(canvas), _updates(canvas->updatesEnabled()) {
         _canvas->setUpdatesEnabled(false);
-        const QWidget* focus = QApplication::focusWidget();
-        if (_canvas->isVisible() && !_canvas->isWindow() && focus != _canvas && !_canvas->isAncestorOf(focus)) {
-            _canvas->hide();
-            _was_shown = true;
+        if (!_canvas->isVisible() || _canvas->isWindow()) return;
+        if (QWidget* focus = QApplication::focusWidget(); focus && (focus == _canvas || _canvas->isAncestorOf(focus))) {
+            focus->clearFocus();
+            _had_focus = true;
         }
+        _canvas->hide();
+        _was_shown = true;
     }
     ~SuspendedCanvas() {
-        if (_was_shown) _canvas->show();
+        // Updates come back while the canvas is still hidden: enabling them asks every child for a
+        // repaint of its own, which a shown canvas would do widget by widget instead of at once.
         _canvas->setUpdatesEnabled(_updates);
+        if (_was_shown) {
+            _canvas->show();
+            if (_had_focus) _canvas->setFocus(Qt::OtherFocusReason);
+        }
     }
     SuspendedCanvas(const SuspendedCanvas&) = delete;
     SuspendedCanvas& operator=(const SuspendedCanvas&) = delete;
@@ -299,6 +306,7 @@ private:
     QWidget* _canvas;
     bool _updates;
     bool _was_shown = false;
+    bool _had_focus = false;
 };
 
 // x, y, w, h of a widget record replaced (in place) by the logical values, and font_size, when the
