@@ -21,7 +21,6 @@ Indicator::Indicator(QWidget* parent) : HMIWidget(parent) {
     set_font_size(9);
     _logical_font_size = 9.0;
     resize(100, 80);
-    setStyleSheet(QStringLiteral("background:transparent; border:none;"));
 }
 
 void Indicator::set_value(const Json& value) {
