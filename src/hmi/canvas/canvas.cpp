@@ -94,7 +94,8 @@ void Canvas::set_master_edit_mode(bool value) {
 
 void Canvas::_attach(HMIWidget* widget, Layer layer, std::unordered_set<std::string>* ids_in_use,
                      std::optional<QPoint> pos) {
-    widget->setParent(this);
+    // A widget built for this canvas is its child already; reparenting would restyle it.
+    if (widget->parentWidget() != this) widget->setParent(this);
     if (ids_in_use) {
         if (ids_in_use->count(widget->widget_id) != 0) widget->widget_id = new_uuid_hex();
         ids_in_use->insert(widget->widget_id);

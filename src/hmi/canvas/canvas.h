@@ -13,6 +13,7 @@
 // strips included), except where a name says logical (pixels at zoom 1.0, what records hold).
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <list>
 #include <optional>
 #include <set>
@@ -201,8 +202,20 @@ public:
     // and checked before the current layer is taken down; an entry that cannot be loaded is left
     // out with a log line. Emits no `modified` and records no undo snapshot. Throws
     // CanvasRecordError, changing nothing, when the record is not a map or its lists are not lists.
+    //
+    // A record of more than LOAD_BATCH widgets is built in batches with the event loop turning
+    // between them, under a progress dialog; one of more than LARGE_SCREEN_WIDGETS widgets is
+    // first offered to confirm_large_load. A refusal, or too little memory for the widgets, throws
+    // CanvasRecordError with the canvas unchanged.
     void load_dict(const Json& data);
     void load_master(const Json& data);
+    // Asked, with the widget count, before a record of more than LARGE_SCREEN_WIDGETS widgets is
+    // built; false refuses the load. Unset: the load goes ahead with a warning in the log.
+    std::function<bool(std::size_t widgets)> confirm_large_load;
+    static constexpr std::size_t LARGE_SCREEN_WIDGETS = 20000;
+    static constexpr std::size_t LOAD_BATCH = 500;
+    // A record is being loaded (a large one turns the event loop while it builds).
+    bool loading() const { return _loading; }
     Json save_master() const;
     void clear_master();
 

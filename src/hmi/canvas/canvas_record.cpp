@@ -1,10 +1,15 @@
 // The screen record and the master record of a canvas, their files, and the undo history that
 // keeps screen records.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <cstdint>
 #include <memory>
+#include <new>
+
+#include <QApplication>
+#include <QProgressDialog>
 
 #include "core/error_log.h"
 #include "core/json_codec.h"
@@ -171,8 +176,9 @@ Json zoomed_copy(const PendingWidget& p, double z) {
     return copy;
 }
 
-void build_widget(PendingWidget& p, double z) {
-    std::unique_ptr<HMIWidget> w = new_widget_for_record(*p.entry);
+// The widget is built as a hidden child of the canvas, so attaching it does not restyle it.
+void build_widget(PendingWidget& p, double z, QWidget* canvas) {
+    std::unique_ptr<HMIWidget> w = new_widget_for_record(*p.entry, canvas);
     w->from_dict(zoomed_copy(p, z));
     p.widget = std::move(w);
 }
@@ -186,12 +192,47 @@ void log_left_out(const char* what, std::size_t index, const Json& entry, const 
     canvas_log().warning("{} record: widget {} ({}) left out: {}", what, index, entry_type(entry), e.what());
 }
 
+// The progress of one large load: a modal progress dialog whose updates turn the event loop, so
+// the window keeps painting while thousands of widgets are built. Smaller loads show nothing.
+class LoadProgress {
+public:
+    LoadProgress(QWidget* canvas, std::size_t widgets) {
+        if (widgets <= Canvas::LOAD_BATCH) return;
+        // Building is the first half of the bar, attaching the second.
+        _dialog = std::make_unique<QProgressDialog>(
+            QStringLiteral("Loading a screen of %1 widgets\u2026").arg(static_cast<qulonglong>(widgets)), QString(), 0,
+            static_cast<int>(std::min<std::size_t>(2 * widgets, INT_MAX)), canvas->window());
+        _dialog->setWindowTitle(QStringLiteral("Loading Screen"));
+        _dialog->setWindowModality(Qt::ApplicationModal);
+        _dialog->setMinimumDuration(400);
+        _dialog->setAutoClose(false);
+        _dialog->setValue(0);
+    }
+    // Called once per widget; every LOAD_BATCH widgets the dialog moves and events are processed.
+    void step() {
+        if (!_dialog || ++_done % Canvas::LOAD_BATCH != 0) return;
+        _dialog->setValue(static_cast<int>(std::min<std::size_t>(_done, INT_MAX)));
+        QApplication::processEvents();
+    }
+private:
+    std::unique_ptr<QProgressDialog> _dialog;
+    std::size_t _done = 0;
+};
+
+[[noreturn]] void out_of_memory(const char* what, std::size_t widgets) {
+    throw CanvasRecordError("not enough memory to load the " + std::string(what) + " record's " +
+                            std::to_string(widgets) + " widgets");
+}
+
 // Checks and builds every entry. Entries that cannot be loaded are logged and left out; a type
-// with a reattach hook is only checked here and built (or reattached) later, when allowed.
-std::vector<PendingWidget> prepare_widgets(const Json& entries, double z, bool allow_reattach, const char* what) {
+// with a reattach hook is only checked here and built (or reattached) later, when allowed. Running
+// out of memory is no fault of one entry: it ends the whole load (CanvasRecordError).
+std::vector<PendingWidget> prepare_widgets(const Json& entries, double z, bool allow_reattach, const char* what,
+                                           QWidget* canvas, LoadProgress& progress) {
     std::vector<PendingWidget> out;
     out.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
+        progress.step();
         const Json& entry = entries[i];
         PendingWidget p;
         p.index = i;
@@ -209,8 +250,10 @@ std::vector<PendingWidget> prepare_widgets(const Json& entries, double z, bool a
                 if (auto problem = base_record_problem(entry)) throw WidgetRecordError(*problem);
                 p.reattach = type;
             } else {
-                build_widget(p, z);
+                build_widget(p, z, canvas);
             }
+        } catch (const std::bad_alloc&) {
+            out_of_memory(what, entries.size());
         } catch (const std::exception& e) {
             log_left_out(what, i, entry, e);
             continue;
@@ -219,6 +262,52 @@ std::vector<PendingWidget> prepare_widgets(const Json& entries, double z, bool a
     }
     return out;
 }
+
+// Asks the canvas's host before a very large record is built; CanvasRecordError when refused.
+void confirm_size(const Canvas& canvas, std::size_t widgets, const char* what) {
+    if (widgets <= Canvas::LARGE_SCREEN_WIDGETS) return;
+    canvas_log().warning("{} record holds {} widgets (more than {}): loading it takes long and much memory", what,
+                         widgets, Canvas::LARGE_SCREEN_WIDGETS);
+    if (canvas.confirm_large_load && !canvas.confirm_large_load(widgets))
+        throw CanvasRecordError(std::string(what) + " record of " + std::to_string(widgets) +
+                                " widgets not loaded: too many widgets");
+}
+
+// While it lives, the canvas is not painted, and a canvas placed in a window (a screen in the
+// studio, not a window of its own) is hidden: its widgets are then hidden and shown without the
+// window recomputing what each covers of its siblings, and the canvas is laid out and painted once
+// when it comes back. Keyboard focus inside the canvas is taken off first (hiding a focused widget
+// would hand the focus to another control of the window) and given back to the canvas.
+class SuspendedCanvas {
+public:
+    explicit SuspendedCanvas(QWidget* canvas) : _canvas(canvas), _updates(canvas->updatesEnabled()) {
+        _canvas->setUpdatesEnabled(false);
+        if (!_canvas->isVisible() || _canvas->isWindow()) return;
+        if (QWidget* focus = QApplication::focusWidget(); focus && (focus == _canvas || _canvas->isAncestorOf(focus))) {
+            focus->clearFocus();
+            _had_focus = true;
+        }
+        _canvas->hide();
+        _was_shown = true;
+    }
+    ~SuspendedCanvas() {
+        // Updates come back while the canvas is still hidden: enabling them asks every child for a
+        // repaint of its own, which a shown canvas would do widget by widget instead of at once.
+        _canvas->setUpdatesEnabled(_updates);
+        if (_was_shown) {
+            _canvas->show();
+            if (_had_focus) _canvas->setFocus(Qt::OtherFocusReason);
+        }
+    }
+    SuspendedCanvas(const SuspendedCanvas&) = delete;
+    SuspendedCanvas& operator=(const SuspendedCanvas&) = delete;
+
+private:
+    QWidget* _canvas;
+    bool _updates;
+    bool _was_shown = false;
+    bool _had_focus = false;
+};
 
 // x, y, w, h of a widget record replaced (in place) by the logical values, and font_size, when the
 // record has one, by the rounded logical font size.
@@ -307,18 +396,19 @@ void Canvas::load_dict(const Json& data) {
     for (const auto& [key, value] : data.items())
         if (!is_own_key(key)) extra[key] = value;
 
-    std::vector<PendingWidget> pending = prepare_widgets(entries, _zoom, true, "Screen");
+    // An undo restores a state the user had already: it is not asked about again.
+    if (!_undoing) confirm_size(*this, entries.size(), "Screen");
+    FlagGuard loading(_loading);
+    LoadProgress progress(this, entries.size());
+    std::vector<PendingWidget> pending = prepare_widgets(entries, _zoom, true, "Screen", this, progress);
 
     // Everything is read: take the current screen layer down and put the new one in its place.
-    FlagGuard loading(_loading);
+    SuspendedCanvas suspended(this);
     for (HMIWidget* w : std::vector<HMIWidget*>(_widgets)) {
         w->hide();
-        if (w->on_screen_teardown()) {
-            // It keeps itself alive for a later reattach; this canvas only forgets it.
-            QObject::disconnect(w, nullptr, this, nullptr);
-        } else {
-            w->deleteLater();
-        }
+        // The layer forgets it now; its destruction need not search the new layer.
+        QObject::disconnect(w, nullptr, this, nullptr);
+        if (!w->on_screen_teardown()) w->deleteLater();
     }
     _widgets.clear();
     invalidate_tag_index();
@@ -347,8 +437,11 @@ void Canvas::load_dict(const Json& data) {
     _update_canvas_size();
 
     std::unordered_set<std::string> ids;
+    ids.reserve(pending.size() + _master_widgets.size());
     for (const HMIWidget* w : _master_widgets) ids.insert(w->widget_id);
+    _widgets.reserve(pending.size());
     for (PendingWidget& p : pending) {
+        progress.step();
         if (p.reattach) {
             const std::string id = p.entry->value("widget_id", std::string());
             HMIWidget* live = p.reattach->reattach ? p.reattach->reattach(id) : nullptr;
@@ -357,7 +450,7 @@ void Canvas::load_dict(const Json& data) {
                 p.widget.reset(live);
             } else {
                 try {
-                    build_widget(p, _zoom);
+                    build_widget(p, _zoom, this);
                 } catch (const std::exception& e) {
                     log_left_out("Screen", p.index, *p.entry, e);
                     continue;
@@ -394,10 +487,14 @@ void Canvas::load_master(const Json& data) {
     if (!data.is_object())
         throw CanvasRecordError(std::string("a master record must be a map, not ") + data.type_name());
     const Json& entries = list_of(data, "widgets", "Master");
-    std::vector<PendingWidget> pending = prepare_widgets(entries, _zoom, false, "Master");
+    confirm_size(*this, entries.size(), "Master");
     FlagGuard loading(_loading);
+    LoadProgress progress(this, entries.size());
+    std::vector<PendingWidget> pending = prepare_widgets(entries, _zoom, false, "Master", this, progress);
+    SuspendedCanvas suspended(this);
     clear_master();
     for (PendingWidget& p : pending) {
+        progress.step();
         HMIWidget* w = p.widget.release();
         _attach(w, Layer::Master, nullptr);
         apply_logical(*w, p);

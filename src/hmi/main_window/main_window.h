@@ -312,6 +312,12 @@ public:
     void _switch_screen(int idx);
     // Loads the current screen's record (and its master) into the canvas.
     void _load_screen();
+    // Loads a screen record into the canvas and binds the canvas to screen_id; a record that cannot
+    // be loaded leaves an empty canvas bound to no screen, so nothing is stored over the record.
+    void _load_screen_record(const Json& data, const Json& screen_id);
+    // Asked before a screen of more widgets than the canvas builds without a word; a runtime
+    // never waits on a box and loads it.
+    bool _confirm_large_screen(std::size_t widgets);
     void _add_screen();
     void _delete_screen(int idx);
     void _rename_screen(int idx, const QString& name);

@@ -203,6 +203,7 @@ void MainWindow::_build_ui() {
     _scroll->setStyleSheet(fill("border:none; background:$CANVAS_BG;"));
     _canvas = new Canvas;
     _canvas->setAcceptDrops(true);
+    _canvas->confirm_large_load = [this](std::size_t widgets) { return _confirm_large_screen(widgets); };
     _scroll->setWidget(_canvas);
     centre_layout->addWidget(_scroll, 1);
     _main_splitter->addWidget(centre);

@@ -243,10 +243,7 @@ void MainWindow::_install_project(ProjectState&& s) {
     const auto canvas_it = first.find("canvas");
     const Json data = canvas_it != first.end() && canvas_it->is_object() ? *canvas_it : Json::object();
     _canvas->clear_master();
-    // While the canvas fills it belongs to no screen, so nothing writes it into a record.
-    _canvas_screen_id = nullptr;
-    _canvas->load_dict(data);
-    _canvas_screen_id = first.value("screen_id", Json());
+    _load_screen_record(data, first.value("screen_id", Json()));
     _canvas->apply_grid(grid_int(_grid_settings, "zone_cols", DEFAULT_COLS), grid_int(_grid_settings, "zone_rows", DEFAULT_ROWS),
                         grid_int(_grid_settings, "zone_w", DEFAULT_ZONE_W), grid_int(_grid_settings, "zone_h", DEFAULT_ZONE_H),
                         _grid_settings.value("auto_display_sizing", false),

@@ -108,6 +108,9 @@ void MainWindow::_save_current_screen() {
 
 void MainWindow::_switch_screen(int idx) {
     if (idx == _current_screen || !valid_index(_screens, idx)) return;
+    // A large screen turns the event loop while it loads; a switch asked meanwhile (a navigation
+    // tag) waits for the next one.
+    if (_canvas->loading()) return;
     if (_is_run_mode()) {
         const Json& target = _screens[static_cast<std::size_t>(idx)];
         const std::vector<std::string> groups = allowed_groups_of(target);
@@ -140,14 +143,7 @@ void MainWindow::_switch_screen(int idx) {
     statusBar()->showMessage(to_qstring("Screen [" + id_text(screen_id) + "] " + name), 2000);
 }
 
-void MainWindow::_load_screen() {
-    const int idx = _current_screen;
-    if (!valid_index(_screens, idx)) return;
-    const Json& rec = _screens[static_cast<std::size_t>(idx)];
-    Json data = rec.is_object() && rec.contains("canvas") ? rec["canvas"] : Json::object();
-    if (data.is_null() || (data.is_object() && data.empty())) data = Json::object();
-    const Json screen_id = rec.is_object() && rec.contains("screen_id") ? rec["screen_id"] : Json();
-
+void MainWindow::_load_screen_record(const Json& data, const Json& screen_id) {
     _canvas_screen_id = nullptr;
     try {
         _canvas->load_dict(data);
@@ -158,6 +154,26 @@ void MainWindow::_load_screen() {
         screens_log().error("screen {} could not be loaded: {}", id_text(screen_id), e.what());
         statusBar()->showMessage(QStringLiteral("This screen could not be loaded: ") + QString::fromUtf8(e.what()), 8000);
     }
+}
+
+bool MainWindow::_confirm_large_screen(std::size_t widgets) {
+    if (_runtime_mode || !_run_prompter) return true;
+    return _run_prompter->confirm(
+        "Large Screen", "This screen holds " + std::to_string(widgets) + " widgets, more than " +
+                            std::to_string(Canvas::LARGE_SCREEN_WIDGETS) +
+                            ". Building it takes a long time and much memory, and the studio may run out of "
+                            "memory.\n\nLoad it anyway?");
+}
+
+void MainWindow::_load_screen() {
+    if (_canvas->loading()) return;
+    const int idx = _current_screen;
+    if (!valid_index(_screens, idx)) return;
+    const Json& rec = _screens[static_cast<std::size_t>(idx)];
+    Json data = rec.is_object() && rec.contains("canvas") ? rec["canvas"] : Json::object();
+    if (data.is_null() || (data.is_object() && data.empty())) data = Json::object();
+    const Json screen_id = rec.is_object() && rec.contains("screen_id") ? rec["screen_id"] : Json();
+    _load_screen_record(data, screen_id);
 
     _canvas->clear_master();
     const Json master_id = _current_screen_master_id();

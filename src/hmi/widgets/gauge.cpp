@@ -33,7 +33,6 @@ Gauge::Gauge(QWidget* parent) : HMIWidget(parent), color_map(default_zones()) {
     set_font_size(9);
     _logical_font_size = 9.0;
     resize(160, 110);
-    setStyleSheet(QStringLiteral("background:transparent; border:none;"));
 }
 
 void Gauge::set_value(const Json& value) {

@@ -27,7 +27,6 @@ Indicator::Indicator(QWidget* parent) : HMIWidget(parent) {
     const double needed = QFontMetricsF(_make_font()).horizontalAdvance(to_qstring(widget_label)) +
                           _lamp_rect().width() + 20.0;
     if (needed > width()) resize(static_cast<int>(std::ceil(needed)), height());
-    setStyleSheet(QStringLiteral("background:transparent; border:none;"));
 }
 
 void Indicator::set_value(const Json& value) {

@@ -79,7 +79,6 @@ MultiStateLampWidget::MultiStateLampWidget(QWidget* parent) : HMIWidget(parent),
     _blink_timer.setInterval(500);
     connect(&_blink_timer, &QTimer::timeout, this, &MultiStateLampWidget::_on_blink_tick);
     resize(70, 50 * static_cast<int>(lamps.size()) + 20);
-    setStyleSheet(QStringLiteral("background:transparent; border:none;"));
 }
 
 Lamp& MultiStateLampWidget::add_lamp() {

@@ -95,6 +95,8 @@ int NumericDisplay::_autofit_value_size() const {
     const int avail_h = std::max(10, height() - 8 - units_h - 2);
     QString text = _lbl_value->text();
     if (text.isEmpty()) text = to_qstring(_format_value());
+    FitKey key{text, avail_w, avail_h, _make_font(8)};
+    if (_last_fit && _last_fit->first == key) return _last_fit->second;
     int best = 8;
     for (int size = 8; size < 300; ++size) {
         const QFontMetrics fm(_make_font(size));
@@ -103,6 +105,7 @@ int NumericDisplay::_autofit_value_size() const {
         else
             break;
     }
+    _last_fit.emplace(std::move(key), best);
     return best;
 }
 

@@ -69,6 +69,17 @@ public:
 signals:
     void write_tag(const QString& tag_name, const velquor::Json& value);
 
+private:
+    // The last fit and what it was computed from: a load restyles a display several times with
+    // the same text and box, and each fit measures the text at many sizes.
+    struct FitKey {
+        QString text;
+        int avail_w = 0, avail_h = 0;
+        QFont font;
+        bool operator==(const FitKey&) const = default;
+    };
+    mutable std::optional<std::pair<FitKey, int>> _last_fit;
+
 protected:
     std::string _color_tag() const override { return color_tag; }
     void mousePressEvent(QMouseEvent* event) override;

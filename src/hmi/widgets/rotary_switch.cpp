@@ -37,7 +37,6 @@ RotarySwitchWidget::RotarySwitchWidget(QWidget* parent) : HMIWidget(parent) {
     pointer_color = "#2563ab";
     set_font_size(9);
     resize(120, 140);
-    setStyleSheet(QStringLiteral("background:transparent; border:none;"));
 }
 
 void RotarySwitchWidget::_update_fonts() { update(); }

@@ -24,7 +24,6 @@ ToggleSwitchWidget::ToggleSwitchWidget(QWidget* parent) : HMIWidget(parent) {
     _anim_timer->setInterval(15);
     connect(_anim_timer, &QTimer::timeout, this, &ToggleSwitchWidget::_on_anim_tick);
     resize(90, 70);
-    setStyleSheet(QStringLiteral("background:transparent; border:none;"));
 }
 
 void ToggleSwitchWidget::_update_fonts() { update(); }

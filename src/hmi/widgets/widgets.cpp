@@ -102,9 +102,14 @@ std::string record_type(const Json& record) {
     return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::unique_ptr<HMIWidget> new_widget_for_record(const Json& record) {
-    if (std::unique_ptr<HMIWidget> w = WIDGET_REGISTRY().create(record_type(record))) return w;
-    return std::make_unique<UnregisteredWidget>();
+std::unique_ptr<HMIWidget> new_widget_for_record(const Json& record, QWidget* parent) {
+    if (const WidgetType* type = WIDGET_REGISTRY().find(record_type(record))) {
+        if (type->create_in) return type->create_in(parent);
+        std::unique_ptr<HMIWidget> w = type->create();
+        if (parent) w->setParent(parent);
+        return w;
+    }
+    return std::make_unique<UnregisteredWidget>(parent);
 }
 
 }  // namespace velquor

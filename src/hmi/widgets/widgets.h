@@ -26,6 +26,10 @@ struct WidgetType {
     // A live instance that on_screen_teardown kept for this widget_id, for the canvas to reuse
     // instead of constructing and loading a new one; nullptr (or no function) = construct.
     std::function<HMIWidget*(const std::string& widget_id)> reattach;
+    // A new hidden instance that is a child of `parent` from its construction on. A screen load
+    // builds its widgets this way: a widget reparented after its style sheets are set is styled
+    // a second time. Empty = create, then the caller reparents.
+    std::function<std::unique_ptr<HMIWidget>(QWidget* parent)> create_in = {};
 };
 
 class WidgetRegistry {
@@ -45,7 +49,8 @@ public:
     void add(WidgetType type);
 
     template <class W> void add_class(std::string name) {
-        add(WidgetType{std::move(name), [] { return std::unique_ptr<HMIWidget>(new W()); }, {}});
+        add(WidgetType{std::move(name), [] { return std::unique_ptr<HMIWidget>(new W()); }, {},
+                       [](QWidget* parent) { return std::unique_ptr<HMIWidget>(new W(parent)); }});
     }
 
 private:
@@ -59,8 +64,9 @@ WidgetRegistry& WIDGET_REGISTRY();
 // instance of its registered class, or, for a type this studio does not know (a missing or empty
 // type included), an UnregisteredWidget that keeps the record and writes it back unchanged. A
 // loader asks the registered type's reattach first. Paste and palette drops use find() instead:
-// they place nothing for an unknown type.
-std::unique_ptr<HMIWidget> new_widget_for_record(const Json& record);
+// they place nothing for an unknown type. With a parent the widget is its (hidden) child from the
+// start.
+std::unique_ptr<HMIWidget> new_widget_for_record(const Json& record, QWidget* parent = nullptr);
 
 // The record's "type" text; "" when it is missing or not text.
 std::string record_type(const Json& record);

@@ -138,6 +138,58 @@ TEST_F(CanvasRecord, UnreadableRecordChangesNothing) {
     EXPECT_TRUE(records_equal(canvas.to_dict(), before));
 }
 
+TEST_F(CanvasRecord, VeryLargeRecordIsOfferedFirstAndARefusalChangesNothing) {
+    HMIWidget* kept = add(100, 100);
+    const Json before = canvas.to_dict();
+    std::vector<std::size_t> asked;
+    canvas.confirm_large_load = [&asked](std::size_t widgets) {
+        asked.push_back(widgets);
+        return false;
+    };
+    Json big = Json::object();
+    big["widgets"] = Json::array();
+    for (std::size_t i = 0; i <= Canvas::LARGE_SCREEN_WIDGETS; ++i) big["widgets"].push_back(Json{{"type", "ProbeWidget"}});
+    EXPECT_THROW(canvas.load_dict(big), CanvasRecordError);
+    EXPECT_EQ(asked, std::vector<std::size_t>{Canvas::LARGE_SCREEN_WIDGETS + 1});
+    ASSERT_EQ(canvas._widgets.size(), 1u);
+    EXPECT_EQ(canvas._widgets[0], kept);
+    EXPECT_TRUE(records_equal(canvas.to_dict(), before));
+    EXPECT_FALSE(canvas.loading());
+}
+
+TEST_F(CanvasRecord, RecordLoadedInBatchesKeepsItsOrderAndTheCanvasFocus) {
+    // The canvas as a screen of a window, holding the keyboard focus.
+    QWidget window;
+    auto* screen = new Canvas(&window);
+    window.resize(400, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    screen->setFocus();
+    const bool focused = screen->hasFocus();
+    bool asked = false;
+    screen->confirm_large_load = [&asked](std::size_t) { return asked = true; };
+    Json record = Json::object();
+    record["widgets"] = Json::array();
+    const std::size_t count = 2 * Canvas::LOAD_BATCH + 1;
+    for (std::size_t i = 0; i < count; ++i)
+        record["widgets"].push_back(widget_record("ProbeWidget", static_cast<int>(i % 30) * 10, 30, 20, 20));
+    screen->load_dict(record);
+    screen->load_dict(record);  // the second load tears the first layer down
+    EXPECT_FALSE(asked);
+    ASSERT_EQ(screen->_widgets.size(), count);
+    EXPECT_TRUE(screen->isVisible());
+    EXPECT_EQ(screen->hasFocus(), focused);
+    const Json back = screen->to_dict();
+    for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(back["widgets"][i]["x"], static_cast<int>(i % 30) * 10);
+        EXPECT_TRUE(screen->_widgets[i]->isVisible());
+        EXPECT_EQ(screen->_widgets[i]->parentWidget(), screen);
+    }
+    // Stacking follows the record: each widget lies above the ones before it.
+    const QObjectList children = screen->children();
+    EXPECT_LT(children.indexOf(screen->_widgets.front()), children.indexOf(screen->_widgets.back()));
+}
+
 TEST_F(CanvasRecord, GridValuesAreClampedToSaneBounds) {
     LogCapture log;
     Json record = Json::object();
