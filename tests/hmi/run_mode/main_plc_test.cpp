@@ -359,6 +359,9 @@ TEST_F(MainPlc, InitialReadSeedsOnceAndPollingWaitsForIt) {
     EXPECT_EQ(std::count(handshakes.begin(), handshakes.end(), std::string("transfers")), 0);
     w->_on_logic_tick();
     EXPECT_TRUE(w->_logic_startup_pending) << "STARTUP held while the read runs";
+    // The device pass subscribes the screen's tags when it ends; it ends first here, so polling
+    // starts once, when the read is done.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_device_connect_all_in_progress; }, 10000));
 
     d->release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->_plc_initial_read_driver == nullptr; }, 3000));
@@ -408,7 +411,7 @@ TEST_F(MainPlc, ReadThatThrowsStillStartsPolling) {
     use_gated_drivers();
     w->_available_tags = Json::array({tag("X", "INT", "D1")});
     place(*w, 10, 10)->tag_name = "X";
-    w->_act_edit->setChecked(true);
+    enter_run();
     int transfers = 0;
     w->_run_all_data_transfers_once_hook = [&] { ++transfers; };
     auto d = next_gated();
