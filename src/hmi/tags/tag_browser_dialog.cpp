@@ -79,6 +79,7 @@ TagBrowserDialog::TagBrowserDialog(const Json& tags, QWidget* parent, AddTags ad
 
     _list = new QListWidget(this);
     _list->setFont(QFont(QStringLiteral("Consolas"), 9));
+    _list->setUniformItemSizes(true);  // one line per row: the view need not measure 20,000 rows
     connect(_list, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem*) { _accept_selection(); });
     layout->addWidget(_list, 1);
 
