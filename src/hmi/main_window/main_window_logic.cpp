@@ -4,6 +4,7 @@
 
 #include "hmi/logic_ui/logic_editor_dialog.h"
 #include "hmi/logic_ui/logic_routine_editor.h"
+#include "hmi/logic_ui/tag_picker.h"
 #include "hmi/main_window/main_window.h"
 
 namespace velquor {
@@ -24,6 +25,7 @@ QDialog* open_st_routine_editor(const RoutineEditorRequest& r) {
     RoutineEditorHooks hooks;
     if (r.hooks.tag_source) hooks.tag_source = [source = r.hooks.tag_source] { return source(); };
     hooks.add_tags = r.hooks.add_tags;
+    hooks.tag_picker = std::make_shared<DialogTagPicker>();
     hooks.function_blocks = r.function_blocks;
     static const Json no_types = Json::array();
     return new LogicRoutineEditorDialog(std::move(locator), r.udt_defs ? *r.udt_defs : no_types, std::move(hooks),

@@ -3,6 +3,7 @@
 #include "hmi/canvas/canvas.h"
 #include "hmi/properties/custom_colors.h"
 #include "hmi/main_window/main_window.h"
+#include "hmi/tags/tag_browser_dialog.h"
 #include "hmi/panels/palette.h"
 #include "hmi/properties/properties_panel.h"
 #include "hmi/panels/tag_browser_panel.h"
@@ -43,11 +44,8 @@ PropertiesPanel* MainWindow::_build_properties_panel() {
     // as records.
     panel->set_tag_source([this] { return _all_browsable_tags(); });
     // New tags made from the picker go through the tag dock, which owns the list.
-    panel->set_add_tags_source([this](const Json& entries) {
-        Json names = Json::array();
-        for (const std::string& n : _tag_panel()->add_tags(entries)) names.push_back(n);
-        return names;
-    });
+    panel->set_add_tags_source(
+        names_as_json([this](const Json& entries) { return _tag_panel()->add_tags(entries); }));
     panel->set_dialog_source([this] { return _dialogs; });
     panel->set_groups_source([this] {
         const Json groups = _security.is_object() ? _security.value("groups", Json::array()) : Json::array();
