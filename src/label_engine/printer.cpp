@@ -6,6 +6,7 @@
 
 #include <utf8proc.h>
 
+#include "core/py_text.h"
 #include "label_engine/spec_values.h"
 #include "protocols/tcp_channel.h"
 
@@ -15,13 +16,10 @@ namespace {
 using protocols::TcpChannel;
 using protocols::TransportError;
 
+// Host and queue names are trimmed as str.strip() does, so a pasted name loses a no-break space too.
 std::string trimmed(const Json& v) {
     if (!v.is_string()) return {};
-    const std::string& s = v.get_ref<const std::string&>();
-    const auto b = s.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string::npos) return {};
-    const auto e = s.find_last_not_of(" \t\r\n\v\f");
-    return s.substr(b, e - b + 1);
+    return std::string(py_strip(v.get_ref<const std::string&>()));
 }
 
 int port_of(const Json& connection) {

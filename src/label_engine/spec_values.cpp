@@ -1,6 +1,6 @@
 #include "label_engine/spec_values.h"
 
-#include <cmath>
+#include <exception>
 #include <limits>
 
 #include "core/json_codec.h"
@@ -10,8 +10,6 @@
 
 namespace velquor::label {
 namespace {
-
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 SpecError bad_value(std::string_view what, const Json& value) {
     return SpecError("Invalid value for '" + std::string(what) + "': " + literal_form(value));
@@ -44,22 +42,14 @@ std::int64_t whole_number(const Json& value, std::string_view what) {
         return static_cast<std::int64_t>(u);
     }
     if (value.is_number_integer()) return value.get<std::int64_t>();
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) throw bad_value(what, value);
-        return static_cast<std::int64_t>(std::trunc(d));
-    }
-    if (value.is_string()) {
-        const std::string& s = value.get_ref<const std::string&>();
-        std::size_t b = 0, e = s.size();
-        while (b < e && is_ascii_space(s[b])) ++b;
-        while (e > b && is_ascii_space(s[e - 1])) --e;
-        std::size_t i = b;
-        if (i < e && (s[i] == '+' || s[i] == '-')) ++i;
-        if (i == e || e - i > 18) throw bad_value(what, value);
-        for (std::size_t k = i; k < e; ++k)
-            if (s[k] < '0' || s[k] > '9') throw bad_value(what, value);
-        return std::stoll(s.substr(b, e - b));
+    // int() of a real or a text, as Python reads them: leading zeros, Unicode white space and
+    // digits, underscores between digits.
+    if (value.is_number_float() || value.is_string()) {
+        try {
+            return value.is_string() ? py_int(value.get_ref<const std::string&>()) : py_int(value.get<double>());
+        } catch (const std::exception&) {
+            throw bad_value(what, value);
+        }
     }
     throw bad_value(what, value);
 }

@@ -17,9 +17,9 @@ Json field_or(const Json& map, std::string_view key, const Json& fallback);
 // The member; SpecError "Missing field '<key>'" when absent.
 const Json& required_field(const Json& map, std::string_view key);
 
-// Whole number: a real truncated toward zero, a text holding an optionally signed decimal integer
-// with optional surrounding whitespace, true and false as 1 and 0; anything else is a SpecError
-// naming `what`.
+// Whole number: a real truncated toward zero, a text as Python's int() reads it (an optionally
+// signed decimal integer with surrounding white space, Unicode's included), true and false as 1
+// and 0; anything else is a SpecError naming `what`.
 std::int64_t whole_number(const Json& value, std::string_view what);
 // A number as a double (true and false count as 1 and 0, as in Python); SpecError otherwise.
 double number_value(const Json& value, std::string_view what);

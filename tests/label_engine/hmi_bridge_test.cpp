@@ -85,6 +85,10 @@ TEST_F(LabelHmiBridgeTest, DriverReadsAndWritesOverTheBridge) {
     EXPECT_EQ(json_loads(reqs[2].body), (Json{{"name", "Count"}, {"value", 7}}));
     for (const auto& r : reqs) EXPECT_EQ(r.token, "secret");
 
+    // Tag names are trimmed as str.strip() does: Unicode white space included.
+    EXPECT_EQ(d.read_tag("\u00a0Lot\u3000"), Json("A1"));
+    EXPECT_EQ(json_loads(peer.requests().back().body), (Json{{"names", {"Lot"}}}));
+    EXPECT_EQ(error_of([&] { d.read_tag("\u00a0\u2003"); }), "No HMI tag selected");
     EXPECT_EQ(d.read_tags({"Lot", "Nope"}), (Json{{"Lot", "A1"}}));
     EXPECT_EQ(error_of([&] { d.read_tags({"Nope", "Gone"}); }), "Unknown HMI tag 'Nope'");
     EXPECT_EQ(d.read_tags({}), Json::object());

@@ -113,6 +113,14 @@ TEST(LabelDriverValues, ConversionsForWrites) {
     EXPECT_EQ(to_integer(Json(true)), 1);
     EXPECT_EQ(to_integer(Json(-3.9)), -3);
     EXPECT_EQ(to_integer(Json(" 12 ")), 12);
+    // int() and float() of texts: leading zeros, Unicode white space, underscores between digits.
+    EXPECT_EQ(to_integer(Json("0000000000000000000012")), 12);
+    EXPECT_EQ(to_integer(Json("\u00a0-12\u3000")), -12);
+    EXPECT_EQ(to_integer(Json("1_000")), 1000);
+    EXPECT_THROW(to_integer(Json("99999999999999999999")), ValueError);
+    EXPECT_DOUBLE_EQ(to_real(Json("\u00a02.5\u3000")), 2.5);
+    EXPECT_DOUBLE_EQ(to_real(Json("1_0.5")), 10.5);
+    EXPECT_THROW(to_real(Json("1__0")), ValueError);
     EXPECT_THROW(to_integer(Json("1.5")), ValueError);
     EXPECT_THROW(to_integer(Json("^XA")), ValueError);
     EXPECT_THROW(to_integer(Json(nullptr)), ValueError);
@@ -134,6 +142,8 @@ TEST(LabelSiemensAddress, Syntax) {
         int bit;
     };
     for (const Case& c : {Case{"DB1,REAL4", true, 0x84, 1, 4, 4, "REAL", 0}, Case{" db1,real4 ", true, 0x84, 1, 4, 4, "REAL", 0},
+                          Case{"\u00a0db1,real4\u3000", true, 0x84, 1, 4, 4, "REAL", 0},
+                          Case{"DB007,INT0010", true, 0x84, 7, 10, 2, "INT", 0},
                           Case{"DB1,INT0", true, 0x84, 1, 0, 2, "INT", 0}, Case{"DB1,X0.1", true, 0x84, 1, 0, 1, "X", 1},
                           Case{"DB1,DWORD0", true, 0x84, 1, 0, 4, "DWORD", 0},
                           Case{"DB10,STRING20", true, 0x84, 10, 20, 256, "STRING", 0},

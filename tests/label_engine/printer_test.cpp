@@ -38,6 +38,20 @@ TEST(LabelPrinterSend, DeliversTheBytesUnchangedOverTcp) {
     EXPECT_EQ(jobs[1], "");
 }
 
+TEST(LabelPrinterSend, HostAndQueueNamesLoseUnicodeWhiteSpace) {
+    PrinterPeer printer;
+    send(network(printer, "\u00a0127.0.0.1\u3000\t"), "^XA^XZ");
+    const auto jobs = printer.wait_jobs(1);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0], "^XA^XZ");
+    test_connection(network(printer, "\u2003127.0.0.1\u00a0"));
+    EXPECT_EQ(failure(Json{{"mode", "network"}, {"host", "\u00a0\u3000"}}), "Printer IP address is required");
+    EXPECT_EQ(failure(Json{{"mode", "windows"}, {"printer_name", "\u3000\u00a0\u2028"}}), "Printer name is required");
+    // A zero-width space is no white space: the name stays and reaches the spooler check.
+    EXPECT_EQ(failure(Json{{"mode", "windows"}, {"printer_name", "\u200b"}}),
+              std::string(WINDOWS_PRINT_COMPONENT) + " is not installed; Windows printing is unavailable");
+}
+
 TEST(LabelPrinterSend, MalformedUtf8IsSentAsQuestionMarks) {
     EXPECT_EQ(printer_payload("a\xED\xA0\x80" "b\xFF" "c"), "a?b?c");
     EXPECT_EQ(printer_payload("ü€"), "ü€");

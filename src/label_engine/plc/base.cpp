@@ -1,24 +1,14 @@
 #include "label_engine/plc/base.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
+#include <stdexcept>
+
+#include "core/py_number.h"
 
 #include "label_engine/label_errors.h"
 #include "label_engine/spec_values.h"
 
 namespace velquor::label {
-namespace {
-
-std::string strip(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string::npos) return {};
-    const auto e = s.find_last_not_of(" \t\r\n\v\f");
-    return s.substr(b, e - b + 1);
-}
-
-}  // namespace
-
 bool PLCDriver::ping() {
     if (connected) return true;
     return connect();
@@ -28,15 +18,9 @@ double to_real(const Json& value) {
     if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
     if (value.is_number()) return value.get<double>();
     if (value.is_string()) {
-        const std::string s = strip(value.get<std::string>());
-        const bool hex = s.find_first_of("xXpP") != std::string::npos;
-        if (!s.empty() && !hex) {
-            char* end = nullptr;
-            errno = 0;
-            const double d = std::strtod(s.c_str(), &end);
-            if (end == s.c_str() + s.size()) return d;
-        }
-        throw ValueError("could not convert string to float: '" + value.get<std::string>() + "'");
+        const std::string& s = value.get_ref<const std::string&>();
+        if (const auto d = py_float_from_text(s)) return *d;
+        throw ValueError("could not convert string to float: '" + s + "'");
     }
     throw ValueError("could not convert " + literal_form(value) + " to a real number");
 }
@@ -54,12 +38,14 @@ std::int64_t to_integer(const Json& value) {
         return static_cast<std::int64_t>(std::trunc(d));
     }
     if (value.is_string()) {
-        const std::string s = strip(value.get<std::string>());
-        std::size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
-        bool ok = i < s.size() && s.size() - i <= 18;
-        for (std::size_t k = i; ok && k < s.size(); ++k) ok = s[k] >= '0' && s[k] <= '9';
-        if (ok) return std::stoll(s);
-        throw ValueError("invalid literal for int() with base 10: '" + value.get<std::string>() + "'");
+        const std::string& s = value.get_ref<const std::string&>();
+        try {
+            return py_int(s);
+        } catch (const std::overflow_error&) {
+            throw ValueError("integer " + s + " is too large");
+        } catch (const std::invalid_argument&) {
+            throw ValueError("invalid literal for int() with base 10: '" + s + "'");
+        }
     }
     throw ValueError("cannot convert " + literal_form(value) + " to integer");
 }

@@ -13,6 +13,7 @@
 #include <utf8proc.h>
 
 #include "core/json_codec.h"
+#include "core/py_text.h"
 #include "label_engine/label_errors.h"
 #include "label_engine/spec_values.h"
 
@@ -47,13 +48,6 @@ std::filesystem::path home_dir() {
 std::string member_text(const Json& map, const char* key) {
     const Json* v = find_field(map, key);
     return v && v->is_string() ? v->get<std::string>() : std::string();
-}
-
-std::string strip(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string::npos) return {};
-    const auto e = s.find_last_not_of(" \t\r\n\v\f");
-    return s.substr(b, e - b + 1);
 }
 
 bool valid_utf8(const std::string& s) {
@@ -262,7 +256,7 @@ bool HmiTagDriver::connect() {
 void HmiTagDriver::disconnect() { connected = false; }
 
 Json HmiTagDriver::read_tag(const std::string& address, const std::string&) {
-    const std::string name = strip(address);
+    const std::string name = std::string(py_strip(address));
     if (name.empty()) throw InvalidArgumentError("No HMI tag selected");
     if (auto p = provider()) {
         try {
@@ -304,7 +298,7 @@ Json HmiTagDriver::read_tags(const std::vector<std::string>& names) {
 }
 
 bool HmiTagDriver::write_tag(const std::string& address, const Json& value, const std::string&) {
-    const std::string name = strip(address);
+    const std::string name = std::string(py_strip(address));
     if (auto p = provider()) {
         p->write(name, value);
         return true;

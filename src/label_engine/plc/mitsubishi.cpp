@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/py_text.h"
 #include "label_engine/label_errors.h"
 #include "label_engine/spec_values.h"
 #include "protocols/mc_client.h"
@@ -25,20 +26,10 @@ const Code CODES[] = {
     {"M", true, 10},   {"X", true, 16},   {"Y", true, 16},   {"B", true, 16},   {"F", true, 10},
 };
 
-std::string upper_stripped(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string::npos) return {};
-    const auto e = s.find_last_not_of(" \t\r\n\v\f");
-    std::string out = s.substr(b, e - b + 1);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return out;
-}
-
 }  // namespace
 
 MelsecDevice parse_melsec_device(const std::string& address) {
-    const std::string a = upper_stripped(address);
+    const std::string a = py_upper(py_strip(address));
     for (const Code& c : CODES) {
         const std::string name = c.name;
         if (a.rfind(name, 0) != 0) continue;

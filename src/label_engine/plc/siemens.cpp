@@ -8,6 +8,8 @@
 #include <snap7.h>
 #include <snap7_abort.h>
 
+#include "core/py_number.h"
+#include "core/py_text.h"
 #include "label_engine/label_errors.h"
 #include "label_engine/spec_values.h"
 
@@ -23,22 +25,17 @@ int type_size(const std::string& t) {
     return 1;
 }
 
-std::string strip(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string::npos) return {};
-    const auto e = s.find_last_not_of(" \t\r\n\v\f");
-    return s.substr(b, e - b + 1);
-}
-
 // A decimal number with optional blanks around it, as int() takes it; addresses have no negative
 // offsets.
 int address_number(const std::string& text, const std::string& address) {
-    const std::string t = strip(text);
-    std::size_t i = (!t.empty() && t[0] == '+') ? 1 : 0;
-    bool ok = i < t.size() && t.size() - i <= 9;
-    for (std::size_t k = i; ok && k < t.size(); ++k) ok = t[k] >= '0' && t[k] <= '9';
-    if (!ok) throw ValueError("Invalid S7 address '" + address + "': '" + text + "' is not a number");
-    return std::stoi(t);
+    std::int64_t n = -1;
+    try {
+        n = py_int(text);
+    } catch (const std::exception&) {
+    }
+    if (n < 0 || n > std::numeric_limits<int>::max())
+        throw ValueError("Invalid S7 address '" + address + "': '" + text + "' is not a number");
+    return static_cast<int>(n);
 }
 
 // The library's text of an error code. It pads its layers as " TCP : Connection refused" and
@@ -59,7 +56,7 @@ std::string error_text(int code) {
                 break;
             }
         }
-        std::string part = strip(raw.substr(i, next == std::string::npos ? std::string::npos : next - i));
+        std::string part(py_strip(raw.substr(i, next == std::string::npos ? std::string::npos : next - i)));
         if (part.size() > 6 && part.compare(3, 3, " : ") == 0) part.erase(3, 1);
         if (!part.empty()) out += (out.empty() ? "" : "; ") + part;
         i = next == std::string::npos ? raw.size() : next;
@@ -72,9 +69,7 @@ S7Object* obj(std::uintptr_t& c) { return reinterpret_cast<S7Object*>(&c); }
 }  // namespace
 
 S7Address parse_s7_address(const std::string& address_in) {
-    std::string address = strip(address_in);
-    for (char& c : address)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    const std::string address = py_upper(py_strip(address_in));
     S7Address a;
     if (address.rfind("DB", 0) == 0) {
         const std::size_t comma = address.find(',');
@@ -96,7 +91,7 @@ S7Address parse_s7_address(const std::string& address_in) {
             a.start = address_number(offset.substr(0, dot), address);
             a.bit_offset = address_number(offset.substr(dot + 1), address);
         } else {
-            a.start = strip(offset).empty() ? 0 : address_number(offset, address);
+            a.start = py_strip(offset).empty() ? 0 : address_number(offset, address);
         }
         a.size = type_size(a.s7type);
     } else {
