@@ -2,6 +2,9 @@
 // Answers the modal boxes and file dialogs of the project commands, and writes project files.
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLineEdit>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -70,7 +73,18 @@ inline std::unique_ptr<NextDialog<QFileDialog>> answer_file_dialog(const std::st
     return std::make_unique<NextDialog<QFileDialog>>([=](QFileDialog* dlg) {
         *seen = {dlg->windowTitle(), dlg->nameFilters().join(";;"), {}, dlg->directory().absolutePath(), true};
         if (path.empty()) return static_cast<QDialog*>(dlg)->done(QDialog::Rejected);
-        dlg->selectFile(QString::fromStdString(path));
+        // The dialog's folder model loads in the background and may drop a name chosen before it
+        // is done: choose it again until the dialog hands back that path.
+        const QString wanted = QString::fromStdString(path);
+        QElapsedTimer waited;
+        waited.start();
+        do {
+            dlg->selectFile(wanted);
+            if (auto* edit = dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); edit && edit->text() != wanted)
+                edit->setText(wanted);
+            if (dlg->selectedFiles().value(0) == wanted) break;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        } while (waited.elapsed() < 3000);
         static_cast<QDialog*>(dlg)->done(QDialog::Accepted);
     });
 }
