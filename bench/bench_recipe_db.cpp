@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -26,7 +27,8 @@ constexpr int kExportRows = 100000;
 fs::path bench_dir() {
     static const fs::path dir = [] {
         std::random_device rd;
-        auto d = fs::temp_directory_path() / ("velquor-bench-recipe-" + std::to_string(rd()));
+        const char* base = std::getenv("VELQUOR_BENCH_DIR");
+        auto d = (base ? fs::path(base) : fs::temp_directory_path()) / ("velquor-bench-recipe-" + std::to_string(rd()));
         fs::create_directories(d);
         return d;
     }();

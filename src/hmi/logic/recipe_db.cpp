@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -27,6 +28,29 @@ Handle find(const std::string& db_path) {
     for (const auto& [path, db] : connections())
         if (path == db_path) return db;
     return nullptr;
+}
+
+// Prepared saves and updates, per connection: preparing a 20-column upsert costs more than
+// running it. SQLite re-prepares a cached statement by itself after the schema changes.
+std::map<std::pair<const SqliteDatabase*, std::string>, SqliteStatement>& statement_cache() {
+    static std::map<std::pair<const SqliteDatabase*, std::string>, SqliteStatement> cache;
+    return cache;
+}
+
+SqliteStatement& cached_statement(SqliteDatabase& db, const std::string& sql) {
+    auto& cache = statement_cache();
+    auto key = std::make_pair(static_cast<const SqliteDatabase*>(&db), sql);
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        if (cache.size() >= 64) cache.clear();
+        it = cache.emplace(std::move(key), db.prepare(sql)).first;
+    }
+    it->second.reset();
+    return it->second;
+}
+
+void forget_statements(const SqliteDatabase* db) {
+    std::erase_if(statement_cache(), [db](const auto& entry) { return entry.first.first == db; });
 }
 
 // Runs `body`, turning SQLite's failures into this store's error kinds.
@@ -138,6 +162,7 @@ void close_database(const std::string& db_path) {
         // Another path text for the same file keeps the shared handle.
         for (const auto& entry : c)
             if (entry.second == db) return;
+        forget_statements(db.get());
         SqliteRegistry::close(db->path());
         return;
     }
@@ -175,9 +200,10 @@ bool save_values(const std::string& db_path, const Json& values, const std::stri
         sql += set.empty() ? " DO NOTHING" : " DO UPDATE SET " + set;
     }
     guarded([&] {
-        auto st = db->prepare(sql);
+        auto& st = cached_statement(*db, sql);
         bind_values(st, values);
         st.run();
+        st.reset();
     });
     return true;
 }
@@ -186,10 +212,11 @@ bool update_row(const std::string& db_path, std::int64_t row_id, const Json& val
     const Handle db = find(db_path);
     if (!db || !values.is_object() || values.empty()) return false;
     guarded([&] {
-        auto st = db->prepare("UPDATE recipe_entries SET " + joined_columns(values, "=?") + " WHERE _recipe_row_id=?");
+        auto& st = cached_statement(*db, "UPDATE recipe_entries SET " + joined_columns(values, "=?") + " WHERE _recipe_row_id=?");
         bind_values(st, values);
         st.bind(static_cast<int>(values.size()) + 1, row_id);
         st.run();
+        st.reset();
     });
     return true;
 }
