@@ -1,5 +1,6 @@
 #include "hmi/logic/recipe_db.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
