@@ -11,7 +11,8 @@ namespace velquor {
 SqliteStatement::SqliteStatement(sqlite3* db, std::string_view sql) : _db(db) {
     const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &_stmt, nullptr);
     if (rc != SQLITE_OK) {
-        throw SqliteError("cannot prepare SQL statement: " + std::string(sqlite3_errmsg(db)), rc);
+        const std::string message = sqlite3_errmsg(db);
+        throw SqliteError("cannot prepare SQL statement: " + message, rc, message, sqlite3_extended_errcode(db));
     }
     if (!_stmt) throw SqliteError("empty SQL statement", SQLITE_MISUSE);
 }
@@ -25,7 +26,10 @@ SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept : _db(other._
 }
 
 void SqliteStatement::check(int rc, const char* what) const {
-    if (rc != SQLITE_OK) throw SqliteError(std::string(what) + ": " + sqlite3_errmsg(_db), rc);
+    if (rc != SQLITE_OK) {
+        const std::string message = sqlite3_errmsg(_db);
+        throw SqliteError(std::string(what) + ": " + message, rc, message, sqlite3_extended_errcode(_db));
+    }
 }
 
 SqliteStatement& SqliteStatement::bind_null(int index) {
@@ -75,8 +79,9 @@ bool SqliteStatement::step() {
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
     const std::string message = sqlite3_errmsg(_db);
+    const int extended = sqlite3_extended_errcode(_db);
     sqlite3_reset(_stmt);
-    throw SqliteError("SQL statement failed: " + message, rc);
+    throw SqliteError("SQL statement failed: " + message, rc, message, extended);
 }
 
 void SqliteStatement::run() {
@@ -123,16 +128,32 @@ Json SqliteStatement::column_value(int col) const {
     }
 }
 
-SqliteDatabase::SqliteDatabase(const fs::path& path) : _path(path) {
+std::string sql_quote_identifier(std::string_view name) {
+    std::string out;
+    out.reserve(name.size() + 2);
+    out += '"';
+    for (const char c : name) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+SqliteDatabase::SqliteDatabase(const fs::path& path, const SqliteOptions& options) : _path(path) {
     const int rc = sqlite3_open_v2(path.c_str(), &_db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const std::string message = _db ? sqlite3_errmsg(_db) : sqlite3_errstr(rc);
         sqlite3_close(_db);
         _db = nullptr;
-        throw SqliteError("cannot open database " + path.string() + ": " + message, rc);
+        throw SqliteError("cannot open database " + path.string() + ": " + message, rc, message, rc);
     }
     sqlite3_busy_timeout(_db, 5000);
+    if (!options.double_quoted_strings) {
+        sqlite3_db_config(_db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+        sqlite3_db_config(_db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+    }
 }
 
 SqliteDatabase::~SqliteDatabase() {
@@ -147,7 +168,7 @@ void SqliteDatabase::exec(std::string_view sql) {
     if (rc != SQLITE_OK) {
         const std::string message = error ? error : sqlite3_errstr(rc);
         sqlite3_free(error);
-        throw SqliteError("SQL failed on " + _path.string() + ": " + message, rc);
+        throw SqliteError("SQL failed on " + _path.string() + ": " + message, rc, message, sqlite3_extended_errcode(_db));
     }
 }
 
@@ -173,13 +194,13 @@ fs::path SqliteRegistry::key(const fs::path& path) {
     return p;
 }
 
-std::shared_ptr<SqliteDatabase> SqliteRegistry::open(const fs::path& path) {
+std::shared_ptr<SqliteDatabase> SqliteRegistry::open(const fs::path& path, const SqliteOptions& options) {
     const fs::path k = key(path);
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     auto it = r.open.find(k);
     if (it != r.open.end()) return it->second;
-    auto db = std::make_shared<SqliteDatabase>(k);
+    auto db = std::make_shared<SqliteDatabase>(k, options);
     r.open.emplace(k, db);
     return db;
 }

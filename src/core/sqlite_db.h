@@ -19,11 +19,28 @@ namespace velquor {
 
 class SqliteError : public std::runtime_error {
 public:
-    SqliteError(const std::string& message, int code) : std::runtime_error(message), _code(code) {}
+    SqliteError(const std::string& message, int code) : std::runtime_error(message), _code(code), _extended_code(code) {}
+    // `sqlite_message` is SQLite's own text without this layer's context; `extended_code` the
+    // extended result code (SQLITE_CONSTRAINT_UNIQUE and the like).
+    SqliteError(const std::string& message, int code, std::string sqlite_message, int extended_code)
+        : std::runtime_error(message), _code(code), _extended_code(extended_code), _sqlite_message(std::move(sqlite_message)) {}
     int code() const { return _code; }
+    int extended_code() const { return _extended_code; }
+    std::string sqlite_message() const { return _sqlite_message.empty() ? std::string(what()) : _sqlite_message; }
 
 private:
     int _code;
+    int _extended_code;
+    std::string _sqlite_message;
+};
+
+// A name as a double-quoted SQL identifier: each double quote in it doubled.
+std::string sql_quote_identifier(std::string_view name);
+
+struct SqliteOptions {
+    // SQLite's fallback that reads a double-quoted name that is no column as a string literal
+    // (SQLITE_DBCONFIG_DQS_DML and _DDL). Off, a misspelt quoted column is an error.
+    bool double_quoted_strings = true;
 };
 
 class SqliteStatement {
@@ -71,7 +88,7 @@ private:
 class SqliteDatabase {
 public:
     // Opens (creating when missing) the file; throws SqliteError naming the path on failure.
-    explicit SqliteDatabase(const std::filesystem::path& path);
+    explicit SqliteDatabase(const std::filesystem::path& path, const SqliteOptions& options = {});
     ~SqliteDatabase();
     SqliteDatabase(const SqliteDatabase&) = delete;
     SqliteDatabase& operator=(const SqliteDatabase&) = delete;
@@ -109,7 +126,8 @@ private:
 // One handle per database file for the whole process, keyed by the absolute, normalised path.
 class SqliteRegistry {
 public:
-    static std::shared_ptr<SqliteDatabase> open(const std::filesystem::path& path);
+    // `options` apply when this call creates the handle; a handle already open is returned as it is.
+    static std::shared_ptr<SqliteDatabase> open(const std::filesystem::path& path, const SqliteOptions& options = {});
     // Drops the registry's handle; the file closes once the last holder lets go.
     static void close(const std::filesystem::path& path);
     static void close_all();

@@ -72,3 +72,23 @@ TEST(SqliteDatabase, ErrorsAreClearAndTransactionsRollBack) {
         EXPECT_NE(std::string(e.what()).find("blocker"), std::string::npos) << e.what();
     }
 }
+
+TEST(SqliteDatabase, DoubleQuotedNamesThatAreNoColumnFailWhenTheFallbackIsOff) {
+    TempDir dir;
+    SqliteDatabase lax(dir / "t.db");
+    lax.exec("CREATE TABLE t (\"a \"\"b\"\"\" TEXT)");
+    lax.exec("INSERT INTO t VALUES ('v')");
+    EXPECT_NO_THROW(lax.prepare("SELECT \"missing\" FROM t"));
+    SqliteOptions strict_options;
+    strict_options.double_quoted_strings = false;
+    SqliteDatabase strict(dir / "t.db", strict_options);
+    try {
+        strict.prepare("SELECT \"missing\" FROM t");
+        FAIL() << "read as a string literal";
+    } catch (const SqliteError& e) {
+        EXPECT_EQ(e.sqlite_message(), "no such column: missing");
+    }
+    auto st = strict.prepare("SELECT " + sql_quote_identifier("a \"b\"") + " FROM t");
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.column_text(0), "v");
+}

@@ -1,0 +1,26 @@
+#pragma once
+// CSV rows as Python's csv.writer writes them with lineterminator "\r\n": comma-separated,
+// minimal quoting (a field holding a comma, a double quote, CR or LF is quoted, its quotes
+// doubled), CR LF after every row, and a row whose only field is empty written as "".
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace velquor {
+
+class CsvWriter {
+public:
+    explicit CsvWriter(std::ostream& out) : _out(out) {}
+    // Appends one field to the current row.
+    void field(std::string_view text);
+    // Ends the current row (a row with no fields is an empty line).
+    void end_row();
+
+private:
+    std::ostream& _out;
+    std::string _row;
+    int _fields = 0;
+    bool _lone_empty = false;
+};
+
+}  // namespace velquor
