@@ -56,7 +56,7 @@ private:
     fs::path _dir;
 };
 
-// A label whose specification holds `keys` members, as a page that keeps a value per field does.
+// A label whose spec map holds `keys` members, as a page that keeps a value per field does.
 std::string big_label(int keys) {
     Json spec = Json::object();
     auto& members = *spec.get_ptr<Json::object_t*>();

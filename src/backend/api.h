@@ -30,7 +30,7 @@ namespace velquor::backend {
 
 inline constexpr const char* HOST = "127.0.0.1";
 inline constexpr const char* TOKEN_HEADER = "X-Vornel-Token";
-// The deepest nesting of objects and arrays a request body may have: a label specification holds
+// The deepest nesting of objects and arrays a request body may have: a label's spec map holds
 // a handful of levels, and deeper documents only cost time and disk.
 inline constexpr std::size_t MAX_BODY_NESTING = 32;
 

@@ -63,12 +63,6 @@ void strip(std::vector<utf8proc_int32_t>& cps) {
     while (!cps.empty() && is_space(cps.back())) cps.pop_back();
 }
 
-std::string py_strip(const std::string& s) {
-    auto cps = decode(s);
-    strip(cps);
-    return encode(cps);
-}
-
 bool is_ascii(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -311,7 +305,7 @@ Json ProjectStore::save_project(const std::string& name, const Json& data) {
     const bool exists = fs::is_regular_file(p, ec);
     // A name that folds onto an existing file is that project only when the project was first
     // saved under it; its own file name always is.
-    const std::string given = py_strip(name);
+    const std::string given(py_strip(name));
     const std::string first_given = exists ? given_name_of(p) : std::string();
     if (exists && given != n && given != first_given)
         throw ProjectError("Project name '" + name + "' would be stored as '" + n +
