@@ -57,19 +57,22 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// The same statement and stamp as the store, through python3's sqlite3 with its defaults.
+// The same statement and stamp as the store, through python3's sqlite3 with its defaults; prints
+// the time of each write.
 const char* kPythonLog = R"py(
-import datetime, sqlite3, sys, time
-db, n = sys.argv[1], int(sys.argv[2])
+import datetime, json, sqlite3, sys, time
+db, first, n = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 tags = ["Line1.Sensor%d" % i for i in range(20)]
 q = lambda s: '"' + s.replace('"', '""') + '"'
-con = sqlite3.connect(db, check_same_thread=False)
+con = sqlite3.connect(db)
 con.execute("CREATE TABLE IF NOT EXISTS log_entries (id INTEGER PRIMARY KEY AUTOINCREMENT, logged_at TEXT NOT NULL)")
+have = {r[1] for r in con.execute("PRAGMA table_info(log_entries)")}
 for t in tags:
-    con.execute("ALTER TABLE log_entries ADD COLUMN " + q(t) + " TEXT")
+    if t not in have:
+        con.execute("ALTER TABLE log_entries ADD COLUMN " + q(t) + " TEXT")
 con.commit()
 times = []
-for i in range(n):
+for i in range(first, first + n):
     start = time.perf_counter()
     values = {t: i * 0.5 + k for k, t in enumerate(tags)}
     stamp = datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S.%f")[:-3]
@@ -77,43 +80,46 @@ for i in range(n):
     sql = "INSERT INTO log_entries (" + ", ".join(cols) + ") VALUES (" + ", ".join("?" for _ in cols) + ")"
     con.execute(sql, [stamp] + ["" if v is None else str(v) for v in values.values()])
     con.commit()
-    times.append(time.perf_counter() - start)
-times.sort()
-print(times[n // 2])
+    times.append((time.perf_counter() - start) * 1000)
+print(json.dumps(times))
 )py";
 
-void BM_LogValues20Tags(benchmark::State& state) {
+// The disk's delays drift with the machine's load, so the two sides take turns in rounds and
+// each figure is the median over all of its writes.
+void BM_LogValues20TagsAgainstPython(benchmark::State& state) {
+    constexpr int kRounds = 6;
     const std::string db = (bench_dir() / "log.db").string();
+    const fs::path py_db = bench_dir() / "log_py.db";
+    const fs::path script = bench_dir() / "log_peer.py";
+    std::ofstream(script) << kPythonLog;
     data_logger::open_database(db, tag_names());
     const auto tags = tag_names();
     std::int64_t i = 0;
-    std::vector<double> times;
+    std::vector<double> ours, theirs;
     for (auto _ : state) {
-        // Building the values is timed, as the python3 side builds its own inside its loop.
-        const auto start = std::chrono::steady_clock::now();
-        Json values = Json::object();
-        for (int k = 0; k < kTags; ++k) values[tags[static_cast<std::size_t>(k)]] = static_cast<double>(i) * 0.5 + k;
-        ++i;
-        benchmark::DoNotOptimize(data_logger::log_values(db, values));
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        for (int round = 0; round < kRounds; ++round) {
+            for (int w = 0; w < kWrites / kRounds; ++w) {
+                // Building the values is timed, as the python3 side builds its own inside its loop.
+                const auto start = std::chrono::steady_clock::now();
+                Json values = Json::object();
+                for (int k = 0; k < kTags; ++k) values[tags[static_cast<std::size_t>(k)]] = static_cast<double>(i) * 0.5 + k;
+                ++i;
+                benchmark::DoNotOptimize(data_logger::log_values(db, values));
+                ours.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            }
+            const Json py = Json::parse(test::run_python_script(
+                script.string(), {py_db.string(), std::to_string(round * kWrites), std::to_string(kWrites / kRounds)}));
+            for (const Json& t : py) theirs.push_back(t.get<double>());
+        }
     }
-    // The median: each write waits for the disk, whose delays are uneven.
-    figures.cpp_log_ms = median(times);
+    figures.cpp_log_ms = median(ours);
+    figures.py_log_ms = median(theirs);
     state.counters["median_ms"] = figures.cpp_log_ms;
+    state.counters["python_median_ms"] = figures.py_log_ms;
+    state.counters["cpp_over_python"] = figures.cpp_log_ms / figures.py_log_ms;
     data_logger::close_database(db);
 }
-BENCHMARK(BM_LogValues20Tags)->Iterations(kWrites)->Unit(benchmark::kMillisecond);
-
-void BM_PythonLogValues20Tags(benchmark::State& state) {
-    const fs::path script = bench_dir() / "log_peer.py";
-    std::ofstream(script) << kPythonLog;
-    const fs::path db = bench_dir() / "log_py.db";
-    const double per_write = std::stod(test::run_python_script(script.string(), {db.string(), std::to_string(kWrites)}));
-    figures.py_log_ms = per_write * 1000;
-    for (auto _ : state) state.SetIterationTime(per_write);
-    state.counters["cpp_over_python"] = figures.cpp_log_ms / figures.py_log_ms;
-}
-BENCHMARK(BM_PythonLogValues20Tags)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LogValues20TagsAgainstPython)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_OpenRebuildsUniqueIndex1MRows(benchmark::State& state) {
     const std::string db = (bench_dir() / "big.db").string();
