@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -18,6 +17,7 @@
 #include "hmi/logic/data_logger.h"
 #include "hmi/runtime/data_log_viewer_dialog.h"
 #include "support/python_peer.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace velquor;
@@ -29,15 +29,10 @@ constexpr int kWrites = 300;
 constexpr int kIndexRows = 1000000;
 constexpr int kCells = 1000000;
 
-fs::path bench_dir() {
-    static const fs::path dir = [] {
-        std::random_device rd;
-        const char* base = std::getenv("VELQUOR_BENCH_DIR");
-        auto d = (base ? fs::path(base) : fs::temp_directory_path()) / ("velquor-bench-datalog-" + std::to_string(rd()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
+// Below TMPDIR; removed when the program ends.
+const fs::path& bench_dir() {
+    static const test::TempDir dir;
+    return dir.path();
 }
 
 std::vector<std::string> tag_names() {
@@ -210,7 +205,5 @@ int main(int argc, char** argv) {
     std::printf("one filter predicate over %d cells: numeric range %.1f ms, contains %.1f ms, contains on "
                 "non-ASCII cells %.1f ms (target under 300 ms)\n",
                 kCells, figures.filter_numbers_ms, figures.filter_text_ms, figures.filter_unicode_ms);
-    std::error_code ec;
-    fs::remove_all(bench_dir(), ec);
     return 0;
 }

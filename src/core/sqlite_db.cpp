@@ -135,6 +135,14 @@ Json SqliteStatement::row_object() const {
     return row;
 }
 
+std::vector<Json> SqliteStatement::all_rows() {
+    std::vector<Json> rows;
+    while (step()) rows.push_back(row_object());
+    return rows;
+}
+
+Json SqliteStatement::first_row() { return step() ? row_object() : Json(nullptr); }
+
 std::string sql_quote_identifier(std::string_view name) {
     std::string out;
     out.reserve(name.size() + 2);

@@ -81,6 +81,9 @@ public:
     Json column_value(int col) const;
     // The current row as an object from column name to column_value, in result order.
     Json row_object() const;
+    // Steps through the result: every row as row_object, or the first one (null when none).
+    std::vector<Json> all_rows();
+    Json first_row();
 
 private:
     void check(int rc, const char* what) const;

@@ -156,9 +156,7 @@ std::vector<Json> fetch_rows(const std::string& db_path, std::int64_t limit) {
     return guarded([&] {
         auto st = db->prepare("SELECT * FROM log_entries ORDER BY id DESC LIMIT ?");
         st.bind(1, limit);
-        std::vector<Json> rows;
-        while (st.step()) rows.push_back(st.row_object());
-        return rows;
+        return st.all_rows();
     });
 }
 
@@ -168,7 +166,7 @@ Json fetch_by_key(const std::string& db_path, const std::string& unique_tag, con
     return guarded([&] {
         auto st = db->prepare("SELECT * FROM log_entries WHERE " + sql_quote_identifier(unique_tag) + " = ? LIMIT 1");
         st.bind(1, value_to_text(key_value));
-        return st.step() ? st.row_object() : Json(nullptr);
+        return st.first_row();
     });
 }
 

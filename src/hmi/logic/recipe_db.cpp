@@ -173,9 +173,7 @@ std::vector<Json> fetch_rows(const std::string& db_path, std::int64_t limit) {
     return guarded([&] {
         auto st = db->prepare("SELECT * FROM recipe_entries ORDER BY _recipe_row_id DESC LIMIT ?");
         st.bind(1, limit);
-        std::vector<Json> rows;
-        while (st.step()) rows.push_back(st.row_object());
-        return rows;
+        return st.all_rows();
     });
 }
 
@@ -185,7 +183,7 @@ Json fetch_by_key(const std::string& db_path, const std::string& unique_tag, con
     return guarded([&] {
         auto st = db->prepare("SELECT * FROM recipe_entries WHERE " + sql_quote_identifier(unique_tag) + " = ? LIMIT 1");
         st.bind(1, value_text(key_value));
-        return st.step() ? st.row_object() : Json(nullptr);
+        return st.first_row();
     });
 }
 
