@@ -64,6 +64,9 @@ DialogPopup::DialogPopup(const Json& dialog_data, QWidget* parent) : QDialog(par
     canvas = new Canvas;
     canvas->show_zones = false;
     canvas->set_edit_mode(false);
+    // In the scroll area before the widgets are built: a widget moved under the scroll area's
+    // style sheet after it is styled is styled all over again.
+    scroll->setWidget(canvas);
     const auto canvas_it = record.find("canvas");
     const bool has_canvas = canvas_it != record.end() && !canvas_it->is_null() && !canvas_it->empty();
     try {
@@ -74,7 +77,6 @@ DialogPopup::DialogPopup(const Json& dialog_data, QWidget* parent) : QDialog(par
     }
     canvas->setMinimumSize(0, 0);
     canvas->resize(width, height);
-    scroll->setWidget(canvas);
     layout->addWidget(scroll);
 
     if (!problems.empty())
