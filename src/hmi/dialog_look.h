@@ -4,8 +4,6 @@
 
 namespace velquor::look {
 
-inline constexpr const char* ACCENT = "#2563ab";
-inline constexpr const char* PANEL_BG = "#f0f2f7";
 // The dialog's own style: panel background and text colour.
 inline QString panel_style() { return QStringLiteral("background:#f0f2f7; color:#1e2d4a;"); }
 inline QString hint_style() { return QStringLiteral("color:#6680aa; font-size:9pt;"); }

@@ -83,7 +83,7 @@ DialogPopup::DialogPopup(const Json& dialog_data, QWidget* parent) : QDialog(par
         log().warning("Dialog {} ({}): {} unreadable, opened with the defaults", dialog_id,
                       to_std(windowTitle()), py_join(", ", problems));
 
-    wire_popup_widgets(*canvas, this);
+    wire_popup_widgets(canvas->_widgets, this);
     // Recipe panels list the project's recipe profiles, which they find through the window chain:
     // only now does it run through this popup to the main window.
     for (HMIWidget* widget : canvas->_widgets)

@@ -5,7 +5,7 @@
 #include <QMetaObject>
 #include <QObject>
 
-#include "hmi/canvas/canvas.h"
+#include "hmi/widgets/base.h"
 
 namespace velquor {
 
@@ -58,8 +58,8 @@ std::pair<QMetaMethod, QMetaMethod> wire_methods(const QObject* sender, const ch
     return {smo->method(si), rmo->method(ri)};
 }
 
-void wire_popup_widgets(const Canvas& canvas, QObject* popup) {
-    for (HMIWidget* w : canvas._widgets) {
+void wire_popup_widgets(const std::vector<HMIWidget*>& widgets, QObject* popup) {
+    for (HMIWidget* w : widgets) {
         // Every writing widget, whatever its family: a writer is known by its signal.
         if (const auto [signal, target] = wire_methods(w, WRITE_SIGNAL, popup, POPUP_WRITE); signal.isValid())
             QObject::connect(w, signal, popup, target);

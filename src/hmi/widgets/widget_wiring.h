@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <QMetaMethod>
 
@@ -12,7 +13,7 @@ class QObject;
 
 namespace velquor {
 
-class Canvas;
+class HMIWidget;
 
 inline constexpr const char* WRITE_SIGNAL = "write_tag(QString,velquor::Json)";
 
@@ -30,9 +31,9 @@ bool is_instance_of(const QObject* object, std::string_view class_name);
 std::pair<QMetaMethod, QMetaMethod> wire_methods(const QObject* sender, const char* signal, const QObject* receiver,
                                                  const char* method);
 
-// Forwards the requests of the canvas's screen-layer widgets to the popup's signals: every
+// Forwards the requests of a popup's widgets (its canvas's screen layer) to its signals: every
 // widget's write_tag, then the rows of the first of PushButton, GridView and RecipeWidget that the
 // widget is (the class rows are exclusive, in that order).
-void wire_popup_widgets(const Canvas& canvas, QObject* popup);
+void wire_popup_widgets(const std::vector<HMIWidget*>& widgets, QObject* popup);
 
 }  // namespace velquor

@@ -213,5 +213,16 @@ TEST_F(HmiModelDb, AnotherProgramsLockFailsAWriteAfterTheBusyTimeout) {
     EXPECT_EQ(add_model("Free", "", 800, 480), 5);  // the same connection, once the lock is gone
 }
 
+TEST_F(HmiModelDb, AWriteThatWaitedForAShortLockSucceedsAndSaysSoInTheLog) {
+    ASSERT_EQ(list_models().size(), 4u);
+    const fs::path ready = dir / "locked";
+    test::ChildProcess holder(VELQUOR_PYTHON, {PEER, "lock", db.string(), ready.string(), "1"}, {}, dir / "peer.err");
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(ready); }, std::chrono::seconds(10)))
+        << test::read_file(dir / "peer.err");
+    test::LogCapture log;
+    EXPECT_EQ(add_model("Patient", "", 800, 480), 5);
+    EXPECT_EQ(log.count("velquor.hmi_model_db", "WARNING", "add_model waited"), 1) << log.text();
+}
+
 }  // namespace
 }  // namespace velquor::hmi_model_db
