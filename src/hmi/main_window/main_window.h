@@ -65,6 +65,8 @@ class BaseDriver;
 class Canvas;
 class DriverRegistry;
 class DeviceIOManager;
+class GridDialog;
+class MasterManagerDialog;
 class HMIWidget;
 class Palette;
 class ProjectExplorerPanel;
@@ -210,7 +212,29 @@ public:
     Json _label_extra_tags = Json::array();
     // Screens, popups, masters, grid.
     Json _screens = Json::array();
-    int _current_screen = 0;
+    // What the main canvas holds, in one object: the screen shown (its index, and the id its
+    // screen layer is bound to), the master its master layer holds, and the master or popup being
+    // designed on it. Master edit and popup design are never on together. The members after it
+    // are the names the rest of the window uses for its fields.
+    struct CanvasContent {
+        int current_screen = 0;          // index into the screen list; -1 only inside a delete
+        Json canvas_screen_id = 1;       // screen_id the screen layer holds; null while loading or designing a popup
+        Json live_master_id;             // master_id the master layer holds; null for none
+        Json editing_master_id;          // non-null exactly while master edit is on
+        Json editing_dialog_id;          // non-null exactly while a popup or report is designed
+        std::string editing_popup_kind;  // "dialog" or "report" while one is designed
+        bool master_edit() const { return !editing_master_id.is_null(); }
+        bool popup_design() const { return !editing_dialog_id.is_null(); }
+        // Debug builds: stops the program when the fields contradict each other or the list.
+        void check(const Json& screens) const;
+    };
+    CanvasContent _content;
+    int& _current_screen = _content.current_screen;
+    Json& _canvas_screen_id = _content.canvas_screen_id;
+    Json& _live_master_id = _content.live_master_id;
+    Json& _editing_master_id = _content.editing_master_id;
+    // Every widget record of the project, built by its first user; null: rebuilt on next use.
+    std::optional<Json> _all_widget_dicts_cache;
     Json _masters = Json::array();
     Json _dialogs = Json::array();
     Json _grid_settings = Json::object();
@@ -294,11 +318,7 @@ public:
     QWidget* _ai_panel = nullptr;
 
     // ---- Screens and the shell panels (main_window_screens.cpp) --------------------------------
-    // The screen_id of the record whose widgets the canvas's screen layer holds; null while a
-    // record is being loaded. A store into a record with another id is refused.
-    Json _canvas_screen_id = 1;
-    // The master_id whose widgets the master layer holds; null when none.
-    Json _live_master_id;
+    // A store into a record whose id differs from `_canvas_screen_id` is refused.
     // Pushes the window's lists into the palette, the screen bar and the project tree (after a
     // project is installed or a list changed).
     void _refresh_shell_panels();
@@ -321,10 +341,48 @@ public:
     void _add_screen();
     void _delete_screen(int idx);
     void _rename_screen(int idx, const QString& name);
+    // Empties the master layer and loads that master's widgets (none for null or a missing
+    // master); `_live_master_id` becomes the id.
+    void _load_master_layer(const Json& master_id);
     // The first master template with this id, or nullptr.
     Json* _find_master(const Json& master_id);
     // The current screen's master_id when it names an existing master; null otherwise.
     Json _current_screen_master_id();
+    // A screen id asked for by the Screen Navigation Tag (a poll or a write). A request that
+    // Run-mode rights refuse is remembered, and the same id asked again shows no second box
+    // until another id is asked or a switch succeeds: a PLC holding the tag would otherwise
+    // stack one box per poll.
+    void _navigate_from_tag(std::int64_t screen_id);
+    std::optional<std::int64_t> _nav_denied_id;
+    std::optional<std::int64_t> _nav_request;
+    // Run mode: writes the shown screen's id to the Screen Navigation Tag unless it holds it.
+    void _sync_screen_nav_tag(const Json& screen_id);
+
+    // ---- Master templates (main_window_masters.cpp) ----------------------------------------------
+    void _on_open_master_manager();
+    void _assign_master_to_current_screen(const Json& master_id);
+    void _toggle_master_edit();
+    void _enter_master_edit(const Json& master_id);
+    void _exit_master_edit();
+    // After the manager changed the list: a layer whose master is gone is never stored into a
+    // master that took its id later.
+    // Leaves master edit without storing when the edited master was deleted, and reloads the
+    // master layer when its master was; `deleted_ids` is emptied.
+    void _drop_layers_of_deleted_masters(std::vector<Json>& deleted_ids);
+    // Master edit ends; the layer goes into its master only when `store` is true.
+    void _leave_master_edit(bool store);
+    void _on_project_master_node_activated(qint64 master_id);
+
+    // ---- Zone grid (main_window_grid.cpp) -------------------------------------------------------
+    // The project's grid settings onto the canvas (sizes at 100 %).
+    void _apply_grid_settings();
+    // The grid settings rebuilt from the canvas, the panel model name kept.
+    void _sync_grid_settings_from_canvas();
+    void _on_grid_cfg();
+    // Runs the grid dialog modally (exec when unset; a seam for tests).
+    std::function<int(GridDialog&)> _grid_dialog_runner;
+    // Runs the master manager modally (exec when unset; a seam for tests).
+    std::function<int(MasterManagerDialog&)> _master_manager_runner;
 
     // ---- Members: menu actions (built by _build_menu) -------------------------------------------
     QAction* _act_new = nullptr;
@@ -782,6 +840,8 @@ signals:
     void _ai_usage_changed();
 
 public slots:
+    // The first screen with this id; nothing when none has it.
+    void _switch_to_screen_by_id(int screen_id);
     void _on_toggle_edit(bool checked);
     // The arrow-key nudge; the canvas finds it through the meta-object.
     void _nudge_selected(int key, bool big_step);
@@ -792,9 +852,6 @@ public slots:
 
     // ---- Project lifecycle (main_window_project.cpp) ----------------------------------------
 public:
-    // The master being edited (null for none); the screen and master the canvas shows are
-    // `_canvas_screen_id` and `_live_master_id` above.
-    Json _editing_master_id;
     // The folder of HELP.md, "docs" and "Projects": the source tree in a developer build, the
     // program's folder in a distributed one.
     std::filesystem::path _root_dir;
@@ -909,8 +966,6 @@ private:
     void _on_grid_toggle(bool checked);
     void _on_cols_changed(int v);
     void _on_rows_changed(int v);
-    // Copies the canvas grid into the project's grid settings.
-    void _store_canvas_grid();
     // The project tree's routine entries (once, from _wire_signals).
     void _wire_project_tree_routines();
     // Opens or raises the editor of that logic routine, with no line selected.

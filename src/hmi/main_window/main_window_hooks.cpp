@@ -1,7 +1,5 @@
-// MainWindow: the zone-grid commands of the View menu and the toolbar's column and row boxes, and
-// the project tree's way into the logic routines.
+// MainWindow: the project tree's way into the logic routines.
 #include <QAction>
-#include <QSpinBox>
 
 #include "core/error_log.h"
 #include "hmi/canvas/canvas.h"
@@ -11,42 +9,6 @@
 #include "hmi/panels/project_explorer.h"
 
 namespace velquor {
-
-void MainWindow::_wire_grid_commands() {
-    _act_grid_toggle->setEnabled(true);
-    connect(_act_grid_toggle, &QAction::toggled, this, &MainWindow::_on_grid_toggle);
-    _spin_cols->setEnabled(true);
-    _spin_rows->setEnabled(true);
-    connect(_spin_cols, &QSpinBox::valueChanged, this, &MainWindow::_on_cols_changed);
-    connect(_spin_rows, &QSpinBox::valueChanged, this, &MainWindow::_on_rows_changed);
-}
-
-void MainWindow::_on_grid_toggle(bool checked) {
-    _canvas->show_zones = checked;
-    _canvas->update();
-}
-
-void MainWindow::_on_cols_changed(int v) {
-    _canvas->set_grid(v, _canvas->zone_rows, _canvas->zone_w, _canvas->zone_h);
-    _store_canvas_grid();
-}
-
-void MainWindow::_on_rows_changed(int v) {
-    _canvas->set_grid(_canvas->zone_cols, v, _canvas->zone_w, _canvas->zone_h);
-    _store_canvas_grid();
-}
-
-void MainWindow::_store_canvas_grid() {
-    if (!_grid_settings.is_object()) _grid_settings = Json::object();
-    // The project keeps the zone size unzoomed, as a loaded screen applies it.
-    _grid_settings["zone_cols"] = _canvas->zone_cols;
-    _grid_settings["zone_rows"] = _canvas->zone_rows;
-    _grid_settings["zone_w"] = static_cast<int>(_canvas->_logical_zone_w);
-    _grid_settings["zone_h"] = static_cast<int>(_canvas->_logical_zone_h);
-    _update_grid_label();
-    // The grid is saved with the project: without this, closing would drop the change unasked.
-    _mark_unsaved();
-}
 
 void MainWindow::_wire_project_tree_routines() {
     connect(_project_explorer, &ProjectExplorerPanel::routine_activated, this, &MainWindow::_jump_to_routine);

@@ -40,6 +40,7 @@
 #include "hmi/comms/base_driver.h"
 #include "hmi/comms/device_io_manager.h"
 #include "hmi/main_window/main_window.h"
+#include "hmi/panels/screen_bar.h"
 #include "hmi/qt_text.h"
 #include "hmi/project/recent_projects.h"
 
@@ -61,20 +62,6 @@ Json dialog_custom_colors() {
     for (int i = 0; i < QColorDialog::customCount(); ++i)
         colors.push_back(to_std(QColorDialog::customColor(i).name(QColor::HexRgb)));
     return colors;
-}
-
-Json* find_by_id(Json& list, const char* key, const Json& id) {
-    if (id.is_null()) return nullptr;
-    for (Json& item : list)
-        if (item.is_object() && item.contains(key) && item[key] == id) return &item;
-    return nullptr;
-}
-
-int grid_int(const Json& grid, const char* key, int fallback) {
-    const auto it = grid.find(key);
-    if (it == grid.end() || !it->is_number()) return fallback;
-    // The canvas clamps to its own limits; this only keeps the conversion to int defined.
-    return static_cast<int>(std::clamp(it->get<double>(), -1e6, 1e6));
 }
 
 }  // namespace
@@ -238,25 +225,19 @@ void MainWindow::_install_project(ProjectState&& s) {
     _sync_opcua_exposed_tags();
     _publish_available_tags();
 
-    // The edit surface on the first screen, out of master-edit mode.
-    _editing_master_id = nullptr;
+    // The edit surface on the first screen, out of master edit and popup design.
+    _content = CanvasContent{};
+    _all_widget_dicts_cache.reset();
+    _nav_denied_id.reset();
+    _screen_bar->set_master_active(false);
     _canvas->set_master_edit_mode(false);
-    _current_screen = 0;
     const Json& first = _screens[0];
     const auto canvas_it = first.find("canvas");
     const Json data = canvas_it != first.end() && canvas_it->is_object() ? *canvas_it : Json::object();
     _canvas->clear_master();
     _load_screen_record(data, first.value("screen_id", Json()));
-    _canvas->apply_grid(grid_int(_grid_settings, "zone_cols", DEFAULT_COLS), grid_int(_grid_settings, "zone_rows", DEFAULT_ROWS),
-                        grid_int(_grid_settings, "zone_w", DEFAULT_ZONE_W), grid_int(_grid_settings, "zone_h", DEFAULT_ZONE_H),
-                        _grid_settings.value("auto_display_sizing", false),
-                        _grid_settings.value("manual_scale", Json(1.0)).get<double>());
-    _live_master_id = nullptr;
-    if (Json* master = find_by_id(_masters, "master_id", first.value("master_id", Json()))) {
-        const auto mc = master->find("canvas");
-        _canvas->load_master(mc != master->end() && mc->is_object() ? *mc : Json::object());
-        _live_master_id = (*master)["master_id"];
-    }
+    _apply_grid_settings();
+    _load_master_layer(_current_screen_master_id());
     // Undo never brings back a canvas of the previous project.
     _canvas->_undo_stack.clear();
     _canvas->save_snapshot();
@@ -403,12 +384,12 @@ fs::path MainWindow::_browse_start_dir() {
 void MainWindow::_store_canvas_into_project() {
     if (!_editing_master_id.is_null()) {
         // The canvas shows the master being edited, not the current screen.
-        if (Json* master = find_by_id(_masters, "master_id", _editing_master_id)) (*master)["canvas"] = _canvas->save_master();
+        if (Json* master = _find_master(_editing_master_id)) (*master)["canvas"] = _canvas->save_master();
         return;
     }
     // A canvas that belongs to no screen, or to another one, is never written into a record.
     _save_current_screen();
-    if (Json* master = find_by_id(_masters, "master_id", _live_master_id)) (*master)["canvas"] = _canvas->save_master();
+    if (Json* master = _find_master(_live_master_id)) (*master)["canvas"] = _canvas->save_master();
 }
 
 void MainWindow::_save_project(const std::string& path) {

@@ -162,13 +162,12 @@ void MainWindow::_enter_run_mode() {
 
     _apply_run_view(true);
     _edit_zoom = _canvas->_zoom;
+    _exit_master_edit();
     _save_current_screen();
     if (_pending_run_screen) _current_screen = *_pending_run_screen;
     _pending_run_screen.reset();
     _canvas->_set_zoom(1.0);
     _load_screen();
-    _push_system_tags();
-    _push_cached_tag_values();
     if (_canvas->auto_display_sizing) _canvas->_set_zoom(static_cast<double>(_canvas->manual_scale));
     if (!_runtime_mode) _auto_connect_on_startup();
     _connect_write_signals();
@@ -217,11 +216,10 @@ void MainWindow::_leave_run_mode() {
     _on_disconnect();
     _set_comms_ui_connected(false);
     _device_io->disconnect_all();
+    _exit_master_edit();
     _save_current_screen();
     _canvas->_set_zoom(_edit_zoom);
     _load_screen();
-    _push_system_tags();
-    _push_cached_tag_values();
     if (isFullScreen()) {
         if (_act_fullscreen) _act_fullscreen->setChecked(false);
         _on_fullscreen(false);

@@ -5,7 +5,10 @@
 #include <QPushButton>
 #include <QStatusBar>
 
+#include <cassert>
+#include <cmath>
 #include <set>
+#include <utility>
 
 #include "core/error_log.h"
 #include "hmi/canvas/canvas.h"
@@ -13,10 +16,13 @@
 #include "hmi/main_window/main_window.h"
 #include "hmi/panels/palette.h"
 #include "hmi/panels/project_explorer.h"
+#include "hmi/properties/properties_panel.h"
 #include "hmi/qt_text.h"
 #include "hmi/run_mode/run_prompter.h"
 #include "hmi/panels/screen_bar.h"
 #include "hmi/run_mode/security.h"
+#include "hmi/tags/tag_router.h"
+#include "hmi/widgets/display_support.h"
 
 namespace velquor {
 
@@ -28,6 +34,21 @@ bool valid_index(const Json& list, int idx) { return idx >= 0 && static_cast<std
 
 std::string id_text(const Json& id) { return id.is_null() ? std::string("None") : id.dump(); }
 
+const Json& field(const Json& rec, const char* key) {
+    static const Json none;
+    if (!rec.is_object()) return none;
+    const auto it = rec.find(key);
+    return it == rec.end() ? none : *it;
+}
+
+std::string name_of(const Json& rec) {
+    const Json& n = field(rec, "name");
+    return n.is_string() ? n.get<std::string>() : std::string();
+}
+
+// Record ids compare as Python's == does (2 == 2.0, true == 1).
+bool same_id(const Json& a, const Json& b) { return !a.is_null() && !b.is_null() && values_equal(a, b); }
+
 }  // namespace
 
 void MainWindow::_wire_shell_panels() {
@@ -35,12 +56,9 @@ void MainWindow::_wire_shell_panels() {
     connect(_screen_bar, &ScreenBar::screen_add_requested, this, &MainWindow::_add_screen);
     connect(_screen_bar, &ScreenBar::screen_delete_requested, this, &MainWindow::_delete_screen);
     connect(_screen_bar, &ScreenBar::screen_rename_requested, this, &MainWindow::_rename_screen);
-    // Screen export and import, master editing and in-place dialog editing are not in this
-    // version: their signals stay unconnected, so the bar shows those entries disabled.
-    _screen_bar->_master_btn->setEnabled(false);
-    _screen_bar->_master_btn->setStyleSheet(
-        _screen_bar->_master_btn->styleSheet() +
-        QStringLiteral(" QPushButton:disabled { background:#eef1f8; color:#a3adc2; border-color:#c8d0e0; }"));
+    connect(_screen_bar, &ScreenBar::master_requested, this, &MainWindow::_toggle_master_edit);
+    // Screen export and import and in-place dialog editing are not in this version: their
+    // signals stay unconnected, so the bar shows those entries disabled.
     connect(_act_edit, &QAction::toggled, _screen_bar, [this](bool run) { _screen_bar->set_edit_mode(!run); });
 
     connect(_project_explorer, &ProjectExplorerPanel::screen_activated, this, &MainWindow::_switch_screen);
@@ -49,7 +67,10 @@ void MainWindow::_wire_shell_panels() {
         return [what](qint64 id) { screens_log().debug("no editor for {} {} in this version", what, id); };
     };
     connect(_project_explorer, &ProjectExplorerPanel::dialog_activated, this, not_yet("dialog"));
-    connect(_project_explorer, &ProjectExplorerPanel::master_activated, this, not_yet("master template"));
+    connect(_project_explorer, &ProjectExplorerPanel::master_activated, this,
+            &MainWindow::_on_project_master_node_activated);
+    _act_master_manager->setEnabled(true);
+    connect(_act_master_manager, &QAction::triggered, this, &MainWindow::_on_open_master_manager);
     connect(_project_explorer, &ProjectExplorerPanel::sequence_activated, this, not_yet("sequence"));
     connect(_project_explorer, &ProjectExplorerPanel::ladder_activated, this, not_yet("ladder routine"));
 
@@ -72,27 +93,58 @@ void MainWindow::_refresh_project_explorer() {
                                _ladder_routines, _logic_function_blocks);
 }
 
+void MainWindow::CanvasContent::check(const Json& screens) const {
+#ifndef NDEBUG
+    // Master edit and popup design exclude each other; the edited master is the one shown.
+    assert(!(master_edit() && popup_design()));
+    assert(!master_edit() || same_id(editing_master_id, live_master_id));
+    // A designed popup holds the canvas: no screen is bound meanwhile.
+    assert(!popup_design() || canvas_screen_id.is_null());
+    assert(current_screen >= -1 && (current_screen == -1 || valid_index(screens, current_screen)));
+    // A bound screen is the current record (a record that failed to load stays unbound).
+    assert(canvas_screen_id.is_null() || current_screen == -1 ||
+           values_equal(field(screens[static_cast<std::size_t>(current_screen)], "screen_id"), canvas_screen_id));
+#else
+    (void)screens;
+#endif
+}
+
 Json* MainWindow::_find_master(const Json& master_id) {
+    if (master_id.is_null() || !_masters.is_array()) return nullptr;
     for (Json& m : _masters)
-        if (m.is_object() && m.contains("master_id") && m["master_id"] == master_id) return &m;
+        if (same_id(field(m, "master_id"), master_id)) return &m;
     return nullptr;
 }
 
 Json MainWindow::_current_screen_master_id() {
     if (!valid_index(_screens, _current_screen)) return nullptr;
-    const Json& rec = _screens[static_cast<std::size_t>(_current_screen)];
-    if (!rec.is_object() || !rec.contains("master_id") || rec["master_id"].is_null()) return nullptr;
-    return _find_master(rec["master_id"]) ? rec["master_id"] : Json();
+    const Json& id = field(_screens[static_cast<std::size_t>(_current_screen)], "master_id");
+    return _find_master(id) ? id : Json();
+}
+
+void MainWindow::_load_master_layer(const Json& master_id) {
+    _canvas->clear_master();
+    if (const Json* master = _find_master(master_id)) {
+        const Json& data = field(*master, "canvas");
+        try {
+            _canvas->load_master(data.is_object() ? data : Json::object());
+        } catch (const CanvasRecordError& e) {
+            screens_log().error("master template {} could not be loaded: {}", id_text(master_id), e.what());
+        }
+    }
+    _live_master_id = master_id;
 }
 
 void MainWindow::_save_current_screen() {
     if (!valid_index(_screens, _current_screen)) return;
+    // Master edit stores the master layer itself; the screen layer is not being edited.
+    if (_content.master_edit()) return;
     // Nothing bound: the canvas holds no screen's content (a record that failed to load), so
     // writing it would wipe that record.
     if (_canvas_screen_id.is_null()) return;
     Json& rec = _screens[static_cast<std::size_t>(_current_screen)];
-    const Json expected = rec.is_object() && rec.contains("screen_id") ? rec["screen_id"] : Json();
-    if (expected != _canvas_screen_id) {
+    const Json& expected = field(rec, "screen_id");
+    if (!values_equal(expected, _canvas_screen_id)) {
         screens_log().warning(
             "[SAFETY] _save_current_screen refused: canvas holds screen_id={} but current_screen index {} expects "
             "screen_id={}",
@@ -107,6 +159,9 @@ void MainWindow::_save_current_screen() {
 }
 
 void MainWindow::_switch_screen(int idx) {
+    // Only the call that a navigation request made is that request's.
+    const std::optional<std::int64_t> from_tag = std::exchange(_nav_request, std::nullopt);
+    if (_content.master_edit()) _exit_master_edit();
     if (idx == _current_screen || !valid_index(_screens, idx)) return;
     // A large screen turns the event loop while it loads; a switch asked meanwhile (a navigation
     // tag) waits for the next one.
@@ -115,18 +170,19 @@ void MainWindow::_switch_screen(int idx) {
         const Json& target = _screens[static_cast<std::size_t>(idx)];
         const std::vector<std::string> groups = allowed_groups_of(target);
         if (!groups.empty() && !is_authorized(groups)) {
-            const std::string name = target.is_object() && target.contains("name") && target["name"].is_string()
-                                         ? target["name"].get<std::string>()
-                                         : std::string();
-            _run_prompter->warning("Access Denied", "Your user group is not authorized to view \"" + name + "\".");
+            // Remembered before the box opens: values polled while it is open find it.
+            if (from_tag) _nav_denied_id = *from_tag;
+            _run_prompter->warning("Access Denied",
+                                   "Your user group is not authorized to view \"" + name_of(target) + "\".");
             return;
         }
     }
     _save_current_screen();
-    if (!_live_master_id.is_null())
-        if (Json* master = _find_master(_live_master_id)) (*master)["canvas"] = _canvas->save_master();
+    if (Json* master = _find_master(_live_master_id)) (*master)["canvas"] = _canvas->save_master();
 
     _current_screen = idx;
+    _all_widget_dicts_cache.reset();
+    _nav_denied_id.reset();
     _load_screen();
     // The new screen's tags join what the running drivers poll (without restarting them), and its
     // widgets' writes are wired.
@@ -135,12 +191,42 @@ void MainWindow::_switch_screen(int idx) {
         _subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()), false);
     }
     _connect_write_signals();
+    if (!valid_index(_screens, idx)) return;  // a handler of the pushed values changed the list
     const Json& rec = _screens[static_cast<std::size_t>(idx)];
-    const Json screen_id = rec.is_object() && rec.contains("screen_id") ? rec["screen_id"] : Json();
-    const std::string name = rec.is_object() && rec.contains("name") && rec["name"].is_string()
-                                 ? rec["name"].get<std::string>()
-                                 : std::string();
-    statusBar()->showMessage(to_qstring("Screen [" + id_text(screen_id) + "] " + name), 2000);
+    const Json screen_id = field(rec, "screen_id");
+    statusBar()->showMessage(to_qstring("Screen [" + id_text(screen_id) + "] " + name_of(rec)), 2000);
+    _content.check(_screens);
+    _sync_screen_nav_tag(screen_id);
+}
+
+void MainWindow::_switch_to_screen_by_id(int screen_id) {
+    const Json wanted(static_cast<std::int64_t>(screen_id));
+    for (std::size_t i = 0; i < _screens.size(); ++i)
+        if (same_id(field(_screens[i], "screen_id"), wanted)) return _switch_screen(static_cast<int>(i));
+}
+
+void MainWindow::_navigate_from_tag(std::int64_t screen_id) {
+    if (_nav_denied_id == screen_id) return;
+    _nav_denied_id.reset();
+    const Json wanted(screen_id);
+    for (std::size_t i = 0; i < _screens.size(); ++i) {
+        if (!same_id(field(_screens[i], "screen_id"), wanted)) continue;
+        _nav_request = screen_id;
+        _switch_screen(static_cast<int>(i));
+        _nav_request.reset();
+        return;
+    }
+}
+
+void MainWindow::_sync_screen_nav_tag(const Json& screen_id) {
+    if (_screen_nav_tag.empty() || _canvas->edit_mode() || screen_id.is_null()) return;
+    // A tag that already holds the shown id (the PLC drove the switch) is not written back.
+    const auto it = _tag_value_cache.find(_screen_nav_tag);
+    if (it != _tag_value_cache.end()) {
+        const std::optional<std::int64_t> held = truncated_number(it->second);
+        if (held && values_equal(Json(*held), screen_id)) return;
+    }
+    _on_widget_write(to_qstring(_screen_nav_tag), screen_id);
 }
 
 void MainWindow::_load_screen_record(const Json& data, const Json& screen_id) {
@@ -169,28 +255,24 @@ void MainWindow::_load_screen() {
     if (_canvas->loading()) return;
     const int idx = _current_screen;
     if (!valid_index(_screens, idx)) return;
+    // The panel lets go of the old content's widgets before they are destroyed.
+    if (PropertiesPanel* panel = _properties_panel()) panel->set_widget(nullptr);
     const Json& rec = _screens[static_cast<std::size_t>(idx)];
-    Json data = rec.is_object() && rec.contains("canvas") ? rec["canvas"] : Json::object();
-    if (data.is_null() || (data.is_object() && data.empty())) data = Json::object();
-    const Json screen_id = rec.is_object() && rec.contains("screen_id") ? rec["screen_id"] : Json();
-    _load_screen_record(data, screen_id);
-
-    _canvas->clear_master();
-    const Json master_id = _current_screen_master_id();
-    if (!master_id.is_null()) {
-        const Json* master = _find_master(master_id);
-        try {
-            _canvas->load_master(master->is_object() && master->contains("canvas") ? (*master)["canvas"] : Json::object());
-        } catch (const CanvasRecordError& e) {
-            screens_log().error("master template {} could not be loaded: {}", id_text(master_id), e.what());
-        }
-    }
-    _live_master_id = master_id;
+    const Json& canvas = field(rec, "canvas");
+    const Json data = canvas.is_object() ? canvas : Json::object();
+    _load_screen_record(data, field(rec, "screen_id"));
+    // The project-wide grid overrides whatever grid the record carried.
+    _apply_grid_settings();
+    _load_master_layer(_current_screen_master_id());
 
     // One undo history per shown screen: an undo right after a switch must not bring the previous
     // screen's widgets onto this one.
     _canvas->_undo_stack.clear();
     _canvas->save_snapshot();
+
+    // The new widgets show the last known values at once, without a device read.
+    _push_system_tags();
+    _push_cached_tag_values();
 
     _screen_bar->set_current(idx);
     _refresh_project_explorer();
@@ -198,13 +280,17 @@ void MainWindow::_load_screen() {
 
 void MainWindow::_add_screen() {
     _save_current_screen();
-    long long n = 1;
-    auto taken = [this](long long id) {
-        for (const Json& s : _screens)
-            if (s.is_object() && s.contains("screen_id") && s["screen_id"] == id) return true;
-        return false;
-    };
-    while (taken(n)) ++n;
+    // A record without an id counts as 0, so it never blocks an id.
+    std::set<std::int64_t> taken;
+    for (const Json& s : _screens) {
+        const Json& id = field(s, "screen_id");
+        if (id.is_number_integer()) taken.insert(id.get<std::int64_t>());
+        else if (id.is_number_float() && id.get<double>() == std::trunc(id.get<double>()) &&
+                 std::abs(id.get<double>()) < 9e18)
+            taken.insert(static_cast<std::int64_t>(id.get<double>()));
+    }
+    std::int64_t n = 1;
+    while (taken.count(n)) ++n;
     _screens.push_back(Json{{"screen_id", n}, {"name", "Screen " + std::to_string(n)}, {"canvas", Json::object()}});
     _screen_bar->refresh(_screens, _current_screen);
     _refresh_project_explorer();

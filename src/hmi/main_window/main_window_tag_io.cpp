@@ -38,12 +38,7 @@ public:
             if (canvas) canvas->invalidate_tag_index();
     }
 
-    void switch_to_screen_by_id(std::int64_t screen_id) override {
-        // Screen switching is the screens' own slot; without it nothing switches.
-        const int index = _w.metaObject()->indexOfMethod("_switch_to_screen_by_id(int)");
-        if (index < 0 || screen_id < INT32_MIN || screen_id > INT32_MAX) return;
-        _w.metaObject()->method(index).invoke(&_w, Qt::DirectConnection, Q_ARG(int, static_cast<int>(screen_id)));
-    }
+    void switch_to_screen_by_id(std::int64_t screen_id) override { _w._navigate_from_tag(screen_id); }
 
     void invalidate_logic_output(const std::string& name) override {
         if (_w._invalidate_logic_output_hook) _w._invalidate_logic_output_hook(name);

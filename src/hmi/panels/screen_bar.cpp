@@ -173,6 +173,7 @@ void ScreenBar::_scroll_to_current() {
 }
 
 void ScreenBar::set_edit_mode(bool edit) {
+    _edit_mode = edit;
     _add_btn->setVisible(edit);
     _master_btn->setVisible(edit);
 }
@@ -202,6 +203,7 @@ template <typename Signal> bool ScreenBar::_has_receiver(Signal signal) const {
 }
 
 void ScreenBar::_tab_context(int idx) {
+    if (!_edit_mode) return;
     if (idx < 0 || idx >= static_cast<int>(_tab_buttons.size())) return;
     QPushButton* tab = _tab_buttons[static_cast<std::size_t>(idx)];
     QMenu menu(this);

@@ -61,6 +61,8 @@ public:
     QPushButton* _add_btn = nullptr;
     QPushButton* _dialog_btn = nullptr;
     bool _dialog_active = false;
+    // The tab menu changes the project (rename, delete, bundles): offered in Edit mode only.
+    bool _edit_mode = true;
     QWidget* _tabs_host = nullptr;
     QHBoxLayout* _tabs_layout = nullptr;
     TabStrip* _tabs_scroll = nullptr;

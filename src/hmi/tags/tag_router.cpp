@@ -43,8 +43,10 @@ std::optional<std::int64_t> bit_number(const Json& record) {
     return n;
 }
 
-// A number read from the value for a whole-number use: a number directly, a text by its decimal
-// reading, a boolean as 1 or 0. nullopt for anything without a finite reading.
+std::string route_key(const TagRoute& route) { return route ? "device:" + *route : std::string("main"); }
+
+}  // namespace
+
 std::optional<std::int64_t> truncated_number(const Json& value) {
     double d = 0.0;
     if (value.is_boolean()) {
@@ -66,9 +68,6 @@ std::optional<std::int64_t> truncated_number(const Json& value) {
     return static_cast<std::int64_t>(d);
 }
 
-std::string route_key(const TagRoute& route) { return route ? "device:" + *route : std::string("main"); }
-
-}  // namespace
 
 // The emitters are shared with every callback registered on a driver, so a callback that runs
 // after the router is gone finds them closed instead of a dangling router. No lock is held while

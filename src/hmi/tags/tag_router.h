@@ -92,6 +92,11 @@ enum class TagSource : int {
 };
 inline constexpr int TAG_SOURCE_COUNT = 15;
 
+// A value as a whole number (a Screen Navigation Tag's screen id): a number truncated toward
+// zero, a text by its decimal reading, a boolean as 1 or 0; nothing for anything without a finite
+// reading that fits 64 bits.
+std::optional<std::int64_t> truncated_number(const Json& value);
+
 // Who asked for a write from outside the studio.
 enum class ExternalWriter { OpcUaClient, LabelBridge };
 

@@ -112,7 +112,7 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
                                             {"\U0001F916  AI Assistant", "Ctrl+Shift+A", false},
                                             {"Full Screen", "F11", false},
                                             SEP,
-                                            {"Configure Grid\u2026", "", false},
+                                            {"Configure Grid\u2026", "", true},
                                         });
     expect_lines(menu_named(w, "Project"), {
                                                {"Screen Settings\u2026", "", false},
@@ -128,7 +128,7 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
                                                {"Download Blank Tags Excel Template\u2026", "", false},
                                                {"Recipes\u2026", "", false},
                                                {"> Auto Generation", "", true},
-                                               {"Master Templates\u2026", "", false},
+                                               {"Master Templates\u2026", "", true},
                                                SEP,
                                                {"Dialogs\u2026", "", false},
                                                SEP,

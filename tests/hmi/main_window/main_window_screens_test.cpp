@@ -55,8 +55,7 @@ TEST_F(MainWindowScreens, PanelsShowTheProjectFromTheStart) {
     EXPECT_EQ(tab_labels(w), QStringList{"[1] Screen 1"});
     EXPECT_EQ(tree_screens(w), QStringList{"Screen 1"});
     EXPECT_TRUE(w._project_explorer->_screens_node->child(0)->font(0).bold());
-    // Master editing is not in this version.
-    EXPECT_FALSE(w._screen_bar->_master_btn->isEnabled());
+    EXPECT_TRUE(w._screen_bar->_master_btn->isEnabled());
 }
 
 TEST_F(MainWindowScreens, AddTakesTheFirstFreeIdAndShowsTheNewScreen) {

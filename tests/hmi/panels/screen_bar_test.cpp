@@ -284,8 +284,10 @@ TEST_F(ScreenBarTest, RunModeHidesAddAndMasterOnly) {
     EXPECT_FALSE(bar._dialog_btn->isHidden());
     bar._tab_buttons[1]->click();
     EXPECT_EQ(selected.count(), 1);
-    EXPECT_EQ(open_tab_menu(bar, 0, QString()).texts.size(), 4);
+    // The tab menu changes the project: none in Run mode.
+    EXPECT_TRUE(open_tab_menu(bar, 0, QString()).texts.empty());
     bar.set_edit_mode(true);
+    EXPECT_EQ(open_tab_menu(bar, 0, QString()).texts.size(), 4);
     EXPECT_FALSE(bar._add_btn->isHidden());
     EXPECT_FALSE(bar._master_btn->isHidden());
 }

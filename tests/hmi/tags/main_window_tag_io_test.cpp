@@ -218,21 +218,27 @@ TEST_F(MainWindowTagIo, WriteFromInsideADeliveryCompletes) {
 namespace velquor::test {
 namespace {
 
-TEST_F(MainWindowTagIo, ScreenSwitchingReachesTheScreensSlotWhereItExists) {
-    ScreenSwitchingWindow w;
+TEST_F(MainWindowTagIo, ScreenNavigationFromButtonsWritesAndPollsReachesTheScreens) {
+    MainWindow w;
+    w._screens = Json::array();
+    for (int id = 1; id <= 4; ++id)
+        w._screens.push_back(Json{{"screen_id", id}, {"name", "S" + std::to_string(id)}, {"canvas", Json::object()}});
+    w._refresh_shell_panels();
     w._screen_nav_tag = "Nav";
     auto* button = put<PushButton>(w, "");
     w._connect_write_signals();
-    emit button->navigate_screen(4);
-    emit button->open_dialog_requested(2);  // popups have not landed: not wired, no harm
+    emit button->navigate_screen(4);  // the button goes with its screen
+    EXPECT_EQ(w._current_screen, 3);
     w._on_widget_write("Nav", "2.9");
+    EXPECT_EQ(w._current_screen, 1);
     w._on_tag_received("Nav", 3);
-    EXPECT_EQ(w.switched_to, (std::vector<int>{4, 2, 3}));
+    EXPECT_EQ(w._current_screen, 2);
 
     MainWindow plain;
     plain._screen_nav_tag = "Nav";
-    plain._on_widget_write("Nav", 2);  // nothing to switch with
+    plain._on_widget_write("Nav", 2);  // no such screen
     EXPECT_EQ(plain._tag_value_cache.at("Nav"), Json(2));
+    EXPECT_EQ(plain._current_screen, 0);
 }
 
 TEST_F(MainWindowTagIo, OpenPopupsReceiveValuesAfterTheScreenInOpeningOrder) {

@@ -41,13 +41,4 @@ signals:
     void write_tag(const QString& tag_name, const velquor::Json& value);
 };
 
-// A window with the screens' own switching slot, as screen navigation will add it.
-class ScreenSwitchingWindow : public MainWindow {
-    Q_OBJECT
-public:
-    std::vector<int> switched_to;
-public slots:
-    void _switch_to_screen_by_id(int screen_id) { switched_to.push_back(screen_id); }
-};
-
 }  // namespace velquor::test::tagio

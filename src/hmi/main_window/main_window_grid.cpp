@@ -1,0 +1,124 @@
+// MainWindow: the project-wide zone grid. The View menu's toggle and "Configure Grid…", the
+// toolbar's column and row boxes, and the record (`_grid_settings`) that every screen is laid out
+// on. The record and the controls exchange 100 % sizes with the canvas (apply_grid): sizes at a
+// zoom below 1 would pass the canvas's minimum zone size and come back larger.
+#include <algorithm>
+#include <cmath>
+
+#include <QAction>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QStatusBar>
+
+#include "core/py_number.h"
+#include "hmi/canvas/canvas.h"
+#include "hmi/canvas/grid_dialog.h"
+#include "hmi/main_window/main_window.h"
+#include "hmi/qt_text.h"
+
+namespace velquor {
+
+namespace {
+
+int grid_int(const Json& grid, const char* key, int fallback) {
+    const auto it = grid.find(key);
+    if (it == grid.end() || !it->is_number()) return fallback;
+    // The canvas clamps to its own limits; this only keeps the conversion to int defined.
+    const double v = it->get<double>();
+    if (!std::isfinite(v)) return fallback;
+    return static_cast<int>(std::clamp(v, -1e6, 1e6));
+}
+
+double grid_real(const Json& grid, const char* key, double fallback) {
+    const auto it = grid.find(key);
+    if (it == grid.end() || !it->is_number()) return fallback;
+    const double v = it->get<double>();
+    return std::isfinite(v) ? v : fallback;
+}
+
+int logical_size(double size) { return static_cast<int>(py_round(size)); }
+
+}  // namespace
+
+void MainWindow::_wire_grid_commands() {
+    _act_grid_toggle->setEnabled(true);
+    connect(_act_grid_toggle, &QAction::toggled, this, &MainWindow::_on_grid_toggle);
+    _act_grid_cfg->setEnabled(true);
+    connect(_act_grid_cfg, &QAction::triggered, this, &MainWindow::_on_grid_cfg);
+    _spin_cols->setEnabled(true);
+    _spin_rows->setEnabled(true);
+    connect(_spin_cols, &QSpinBox::valueChanged, this, &MainWindow::_on_cols_changed);
+    connect(_spin_rows, &QSpinBox::valueChanged, this, &MainWindow::_on_rows_changed);
+}
+
+void MainWindow::_on_grid_toggle(bool checked) {
+    _canvas->show_zones = checked;
+    _canvas->update();
+}
+
+void MainWindow::_on_cols_changed(int v) {
+    _canvas->apply_grid(v, _canvas->zone_rows, logical_size(_canvas->_logical_zone_w),
+                        logical_size(_canvas->_logical_zone_h), _canvas->auto_display_sizing,
+                        static_cast<double>(_canvas->manual_scale));
+    _sync_grid_settings_from_canvas();
+    _update_grid_label();
+    // The grid is saved with the project: without this, closing would drop the change unasked.
+    _mark_unsaved();
+}
+
+void MainWindow::_on_rows_changed(int v) {
+    _canvas->apply_grid(_canvas->zone_cols, v, logical_size(_canvas->_logical_zone_w),
+                        logical_size(_canvas->_logical_zone_h), _canvas->auto_display_sizing,
+                        static_cast<double>(_canvas->manual_scale));
+    _sync_grid_settings_from_canvas();
+    _update_grid_label();
+    _mark_unsaved();
+}
+
+void MainWindow::_sync_grid_settings_from_canvas() {
+    const auto it = _grid_settings.is_object() ? _grid_settings.find("hmi_model_name") : _grid_settings.end();
+    const Json model = it != _grid_settings.end() && it->is_string() ? *it : Json("");
+    _grid_settings = Json{{"zone_cols", _canvas->zone_cols},
+                          {"zone_rows", _canvas->zone_rows},
+                          {"zone_w", logical_size(_canvas->_logical_zone_w)},
+                          {"zone_h", logical_size(_canvas->_logical_zone_h)},
+                          {"auto_display_sizing", _canvas->auto_display_sizing},
+                          {"manual_scale", _canvas->manual_scale.to_json()},
+                          {"hmi_model_name", model}};
+}
+
+void MainWindow::_apply_grid_settings() {
+    const Json& g = _grid_settings.is_object() ? _grid_settings : Json::object();
+    const auto sizing = g.find("auto_display_sizing");
+    _canvas->apply_grid(grid_int(g, "zone_cols", DEFAULT_COLS), grid_int(g, "zone_rows", DEFAULT_ROWS),
+                        grid_int(g, "zone_w", DEFAULT_ZONE_W), grid_int(g, "zone_h", DEFAULT_ZONE_H),
+                        sizing != g.end() && sizing->is_boolean() ? sizing->get<bool>() : false,
+                        grid_real(g, "manual_scale", 1.0));
+}
+
+void MainWindow::_on_grid_cfg() {
+    const auto it = _grid_settings.is_object() ? _grid_settings.find("hmi_model_name") : _grid_settings.end();
+    const std::string model = it != _grid_settings.end() && it->is_string() ? it->get<std::string>() : std::string();
+    const auto report = [this](const std::string& error) {
+        statusBar()->showMessage(to_qstring("Panel models unavailable (" + error + ") \u2014 only Custom is offered."),
+                                 8000);
+    };
+    GridDialog dlg(*_canvas, this, model);
+    if (dlg.store_error) report(*dlg.store_error);
+    dlg.on_store_error = report;
+    if (_grid_dialog_runner ? _grid_dialog_runner(dlg) != QDialog::Accepted : dlg.exec() != QDialog::Accepted) return;
+    const GridDialog::Values v = dlg.values();
+    _canvas->apply_grid(v.cols, v.rows, v.zone_w, v.zone_h, v.auto_display_sizing, v.manual_scale);
+    _sync_grid_settings_from_canvas();
+    _grid_settings["hmi_model_name"] = v.hmi_model_name;
+    _act_grid_toggle->setChecked(v.show_zones);
+    _mark_unsaved();
+    {
+        const QSignalBlocker bc(_spin_cols), br(_spin_rows);
+        _spin_cols->setValue(v.cols);
+        _spin_rows->setValue(v.rows);
+    }
+    _update_grid_label();
+}
+
+}  // namespace velquor
