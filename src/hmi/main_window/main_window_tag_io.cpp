@@ -152,6 +152,9 @@ void MainWindow::_init_tag_io() {
         return out;
     });
     r.set_source(TagSource::PopupDialogs, [this] { return list_tags(_dialogs, false, nullptr, {"auto_open_tag"}); });
+    r.set_source(TagSource::ScreenNavigation, [this] {
+        return _screen_nav_tag.empty() ? std::vector<std::string>() : std::vector<std::string>{_screen_nav_tag};
+    });
     r.set_source(TagSource::LabelEngine, [this] {
         std::vector<std::string> out;
         if (_label_extra_tags.is_array())

@@ -89,8 +89,10 @@ enum class TagSource : int {
     PopupDialogs,
     LabelEngine,
     IoDiagnosis,
+    // The Screen Navigation Tag: a PLC drives the shown screen only while the tag is polled.
+    ScreenNavigation,
 };
-inline constexpr int TAG_SOURCE_COUNT = 15;
+inline constexpr int TAG_SOURCE_COUNT = 16;
 
 // A value as a whole number (a Screen Navigation Tag's screen id): a number truncated toward
 // zero, a text by its decimal reading, a boolean as 1 or 0; nothing for anything without a finite
