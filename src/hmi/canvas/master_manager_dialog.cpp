@@ -21,25 +21,13 @@ namespace {
 const char* const C_ACCENT = "#2563ab";
 const char* const C_PANEL_BG = "#f0f2f7";
 
-const Json& field(const Json& rec, const char* key) {
-    static const Json none;
-    if (!rec.is_object()) return none;
-    const auto it = rec.find(key);
-    return it == rec.end() ? none : *it;
-}
-
-std::string name_of(const Json& rec) {
-    const Json& n = field(rec, "name");
-    return n.is_string() ? n.get<std::string>() : std::string();
-}
-
 }  // namespace
 
 std::int64_t next_master_id(const Json& masters) {
     std::set<std::int64_t> used;
     if (masters.is_array())
         for (const Json& m : masters)
-            if (const auto id = value_to_int(field(m, "master_id"))) used.insert(*id);
+            if (const auto id = value_to_int(json_member(m, "master_id"))) used.insert(*id);
     std::int64_t n = 1;
     while (used.count(n)) ++n;
     return n;
@@ -100,10 +88,10 @@ void MasterManagerDialog::_refresh() {
     _table->setRowCount(n);
     for (int i = 0; i < n; ++i) {
         const Json& m = _masters[static_cast<std::size_t>(i)];
-        const Json& id = field(m, "master_id");
+        const Json& id = json_member(m, "master_id");
         const QString id_text = id.is_null() ? QString::number(i + 1) : to_qstring(value_to_text(id));
         _table->setItem(i, 0, new QTableWidgetItem(id_text));
-        _table->setItem(i, 1, new QTableWidgetItem(to_qstring(name_of(m))));
+        _table->setItem(i, 1, new QTableWidgetItem(to_qstring(json_text(m, "name"))));
     }
 }
 
@@ -147,20 +135,20 @@ void MasterManagerDialog::_edit() {
                         QStringLiteral("Select exactly one master to edit."));
         return;
     }
-    result = field(_masters[static_cast<std::size_t>(row)], "master_id");
+    result = json_member(_masters[static_cast<std::size_t>(row)], "master_id");
     accept();
 }
 
 void MasterManagerDialog::_delete() {
     const int row = _selected_row();
     if (row < 0) return;
-    const std::string name = name_of(_masters[static_cast<std::size_t>(row)]);
+    const std::string name = json_text(_masters[static_cast<std::size_t>(row)], "name");
     if (!prompts.ask_yes_no(this, QMessageBox::Question, QStringLiteral("Delete Master"),
                             to_qstring("Delete master \"" + name +
                                        "\"? Any screen currently assigned to it will show no master."),
                             QString(), QString()))
         return;
-    deleted_ids.push_back(field(_masters[static_cast<std::size_t>(row)], "master_id"));
+    deleted_ids.push_back(json_member(_masters[static_cast<std::size_t>(row)], "master_id"));
     _masters.erase(static_cast<std::size_t>(row));
     changed = true;
     _refresh();
@@ -173,7 +161,7 @@ void MasterManagerDialog::_export() {
                         QStringLiteral("Select exactly one master to export."));
         return;
     }
-    if (_export_master_cb) _export_master_cb(field(_masters[static_cast<std::size_t>(row)], "master_id"));
+    if (_export_master_cb) _export_master_cb(json_member(_masters[static_cast<std::size_t>(row)], "master_id"));
 }
 
 void MasterManagerDialog::_import() {

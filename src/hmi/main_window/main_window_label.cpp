@@ -35,13 +35,6 @@ MainWindow* g_label_provider_owner = nullptr;
 
 bool non_empty_map(const Json& v) { return v.is_object() && !v.empty(); }
 
-const Json& member(const Json& map, const char* key) {
-    static const Json none;
-    if (!map.is_object()) return none;
-    const auto it = map.find(key);
-    return it == map.end() ? none : *it;
-}
-
 std::string quoted_or_none(const Json& v) {
     if (v.is_null()) return "None";
     return "'" + (v.is_string() ? v.get<std::string>() : json_dumps(v)) + "'";
@@ -135,11 +128,11 @@ Json MainWindow::_label_print_status() const {
         status["from_file"] = _label_from_file;
     }
     const Json ws = watch ? watch->status() : Json::object();
-    const Json& running = member(ws, "running");
+    const Json& running = json_member(ws, "running");
     status["running"] = running.is_boolean() ? running.get<bool>() : !running.is_null() && running != 0;
-    const Json& count = member(ws, "print_count");
+    const Json& count = json_member(ws, "print_count");
     status["print_count"] = count.is_number_integer() ? count : Json(0);
-    status["last_error"] = member(ws, "last_error");
+    status["last_error"] = json_member(ws, "last_error");
     return status;
 }
 
@@ -149,7 +142,7 @@ Json MainWindow::_label_read_tag(const std::string& name) const {
     if (!known) {
         const Json tags = _published.available_tags();
         for (const Json& t : tags)
-            if (t.is_object() && member(t, "name") == name) known = true;
+            if (t.is_object() && json_member(t, "name") == name) known = true;
     }
     if (!known) throw label::NotFoundError(name);
     bool subscribed;
@@ -166,11 +159,11 @@ Json MainWindow::_label_read_tag(const std::string& name) const {
 Json MainWindow::_label_list_tags() const {
     Json out = Json::array();
     for (const Json& t : _published.available_tags()) {
-        const Json& name = member(t, "name");
+        const Json& name = json_member(t, "name");
         if (!name.is_string() || name.get_ref<const std::string&>().empty()) continue;
         const std::optional<Json> value = _published.tag_value(name.get<std::string>());
-        const Json& type = member(t, "data_type");
-        const Json& desc = member(t, "description");
+        const Json& type = json_member(t, "data_type");
+        const Json& desc = json_member(t, "description");
         out.push_back(Json{{"name", name},
                            {"data_type", type.is_string() ? type : Json("")},
                            {"description", desc.is_string() ? desc : Json("")},
@@ -226,16 +219,16 @@ void MainWindow::_start_label_watch(const std::optional<fs::path>& base_dir, boo
             label_log().info("Label project: {}; using the copy saved in the HMI project", e.what());
             project = _label_project_data;
         }
-        const Json& plc = non_empty_map(member(project, "plc")) ? member(project, "plc") : Json::object();
-        const Json& trigger_address = member(member(plc, "trigger"), "address");
-        const Json& plc_type = member(member(plc, "connection"), "plc_type");
+        const Json& plc = non_empty_map(json_member(project, "plc")) ? json_member(project, "plc") : Json::object();
+        const Json& trigger_address = json_member(json_member(plc, "trigger"), "address");
+        const Json& plc_type = json_member(json_member(plc, "connection"), "plc_type");
         if (plc_type == "hmi") {
             std::vector<std::string> names;
             if (trigger_address.is_string()) names.push_back(trigger_address.get<std::string>());
-            const Json& tags = member(plc, "tags");
+            const Json& tags = json_member(plc, "tags");
             if (tags.is_array())
                 for (const Json& t : tags)
-                    if (const Json& a = member(t, "address"); a.is_string()) names.push_back(a.get<std::string>());
+                    if (const Json& a = json_member(t, "address"); a.is_string()) names.push_back(a.get<std::string>());
             std::erase_if(names, [](const std::string& n) { return n.empty(); });
             _on_label_tag_subscribe(names);
         }
@@ -300,9 +293,9 @@ void MainWindow::_on_label_project_assigned(const Json& payload) {
         label_log().info("Label print removed from the HMI project by the Vornel");
         return;
     }
-    const Json& name = member(payload, "name");
+    const Json& name = json_member(payload, "name");
     _label_project_path.reset();
-    _label_project_data = member(payload, "project");
+    _label_project_data = json_member(payload, "project");
     _label_project_name =
         name.is_string() && !name.get_ref<const std::string&>().empty() ? name.get<std::string>() : "Label";
     _start_label_watch(std::nullopt, true);

@@ -15,24 +15,18 @@ namespace velquor {
 
 namespace {
 
-bool same_id(const Json& a, const Json& b) { return !a.is_null() && !b.is_null() && values_equal(a, b); }
 
 bool named_in(const std::vector<Json>& ids, const Json& id) {
     for (const Json& d : ids)
-        if (same_id(d, id)) return true;
+        if (ids_equal(d, id)) return true;
     return false;
-}
-
-std::string name_of(const Json& rec) {
-    const auto it = rec.is_object() ? rec.find("name") : rec.end();
-    return rec.is_object() && it != rec.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 }  // namespace
 
 void MainWindow::_on_open_master_manager() {
     const bool valid = _current_screen >= 0 && static_cast<std::size_t>(_current_screen) < _screens.size();
-    const std::string screen_name = valid ? name_of(_screens[static_cast<std::size_t>(_current_screen)]) : std::string();
+    const std::string screen_name = valid ? json_text(_screens[static_cast<std::size_t>(_current_screen)], "name") : std::string();
     MasterManagerDialog* open = nullptr;
     MasterManagerDialog dlg(
         _masters, {}, {}, screen_name, !_current_screen_master_id().is_null(),
@@ -94,7 +88,7 @@ void MainWindow::_enter_master_edit(const Json& master_id) {
     Json* m = _find_master(master_id);
     if (!m) return;
     const Json id = master_id;  // the argument may live in a record that the steps below replace
-    if (_content.master_edit() && !same_id(_editing_master_id, id)) {
+    if (_content.master_edit() && !ids_equal(_editing_master_id, id)) {
         _exit_master_edit();
     } else if (_content.master_edit()) {
         // Re-entering the same master keeps every edit made so far.
@@ -111,10 +105,10 @@ void MainWindow::_enter_master_edit(const Json& master_id) {
 
     bool assigned = false;
     for (const Json& s : _screens)
-        if (s.is_object() && s.contains("master_id") && same_id(s["master_id"], id)) assigned = true;
+        if (s.is_object() && s.contains("master_id") && ids_equal(s["master_id"], id)) assigned = true;
     const Json* record = _find_master(id);
     statusBar()->showMessage(
-        to_qstring("Editing Master Template \"" + (record ? name_of(*record) : std::string()) +
+        to_qstring("Editing Master Template \"" + (record ? json_text(*record, "name") : std::string()) +
                    "\" \u2014 changes appear on every screen assigned to it" +
                    (assigned ? std::string()
                              : std::string(" \u2014 not yet assigned to any screen (see Screen Settings' \"Master\" "

@@ -34,20 +34,6 @@ bool valid_index(const Json& list, int idx) { return idx >= 0 && static_cast<std
 
 std::string id_text(const Json& id) { return id.is_null() ? std::string("None") : id.dump(); }
 
-const Json& field(const Json& rec, const char* key) {
-    static const Json none;
-    if (!rec.is_object()) return none;
-    const auto it = rec.find(key);
-    return it == rec.end() ? none : *it;
-}
-
-std::string name_of(const Json& rec) {
-    const Json& n = field(rec, "name");
-    return n.is_string() ? n.get<std::string>() : std::string();
-}
-
-// Record ids compare as Python's == does (2 == 2.0, true == 1).
-bool same_id(const Json& a, const Json& b) { return !a.is_null() && !b.is_null() && values_equal(a, b); }
 
 }  // namespace
 
@@ -97,13 +83,13 @@ void MainWindow::CanvasContent::check(const Json& screens) const {
 #ifndef NDEBUG
     // Master edit and popup design exclude each other; the edited master is the one shown.
     assert(!(master_edit() && popup_design()));
-    assert(!master_edit() || same_id(editing_master_id, live_master_id));
+    assert(!master_edit() || ids_equal(editing_master_id, live_master_id));
     // A designed popup holds the canvas: no screen is bound meanwhile.
     assert(!popup_design() || canvas_screen_id.is_null());
     assert(current_screen >= -1 && (current_screen == -1 || valid_index(screens, current_screen)));
     // A bound screen is the current record (a record that failed to load stays unbound).
     assert(canvas_screen_id.is_null() || current_screen == -1 ||
-           values_equal(field(screens[static_cast<std::size_t>(current_screen)], "screen_id"), canvas_screen_id));
+           values_equal(json_member(screens[static_cast<std::size_t>(current_screen)], "screen_id"), canvas_screen_id));
 #else
     (void)screens;
 #endif
@@ -112,20 +98,20 @@ void MainWindow::CanvasContent::check(const Json& screens) const {
 Json* MainWindow::_find_master(const Json& master_id) {
     if (master_id.is_null() || !_masters.is_array()) return nullptr;
     for (Json& m : _masters)
-        if (same_id(field(m, "master_id"), master_id)) return &m;
+        if (ids_equal(json_member(m, "master_id"), master_id)) return &m;
     return nullptr;
 }
 
 Json MainWindow::_current_screen_master_id() {
     if (!valid_index(_screens, _current_screen)) return nullptr;
-    const Json& id = field(_screens[static_cast<std::size_t>(_current_screen)], "master_id");
+    const Json& id = json_member(_screens[static_cast<std::size_t>(_current_screen)], "master_id");
     return _find_master(id) ? id : Json();
 }
 
 void MainWindow::_load_master_layer(const Json& master_id) {
     _canvas->clear_master();
     if (const Json* master = _find_master(master_id)) {
-        const Json& data = field(*master, "canvas");
+        const Json& data = json_member(*master, "canvas");
         try {
             _canvas->load_master(data.is_object() ? data : Json::object());
         } catch (const CanvasRecordError& e) {
@@ -143,7 +129,7 @@ void MainWindow::_save_current_screen() {
     // writing it would wipe that record.
     if (_canvas_screen_id.is_null()) return;
     Json& rec = _screens[static_cast<std::size_t>(_current_screen)];
-    const Json& expected = field(rec, "screen_id");
+    const Json& expected = json_member(rec, "screen_id");
     if (!values_equal(expected, _canvas_screen_id)) {
         screens_log().warning(
             "[SAFETY] _save_current_screen refused: canvas holds screen_id={} but current_screen index {} expects "
@@ -173,7 +159,7 @@ void MainWindow::_switch_screen(int idx) {
             // Remembered before the box opens: values polled while it is open find it.
             if (from_tag) _nav_denied_id = *from_tag;
             _run_prompter->warning("Access Denied",
-                                   "Your user group is not authorized to view \"" + name_of(target) + "\".");
+                                   "Your user group is not authorized to view \"" + json_text(target, "name") + "\".");
             return;
         }
     }
@@ -193,8 +179,8 @@ void MainWindow::_switch_screen(int idx) {
     _connect_write_signals();
     if (!valid_index(_screens, idx)) return;  // a handler of the pushed values changed the list
     const Json& rec = _screens[static_cast<std::size_t>(idx)];
-    const Json screen_id = field(rec, "screen_id");
-    statusBar()->showMessage(to_qstring("Screen [" + id_text(screen_id) + "] " + name_of(rec)), 2000);
+    const Json screen_id = json_member(rec, "screen_id");
+    statusBar()->showMessage(to_qstring("Screen [" + id_text(screen_id) + "] " + json_text(rec, "name")), 2000);
     _content.check(_screens);
     _sync_screen_nav_tag(screen_id);
 }
@@ -202,7 +188,7 @@ void MainWindow::_switch_screen(int idx) {
 void MainWindow::_switch_to_screen_by_id(int screen_id) {
     const Json wanted(static_cast<std::int64_t>(screen_id));
     for (std::size_t i = 0; i < _screens.size(); ++i)
-        if (same_id(field(_screens[i], "screen_id"), wanted)) return _switch_screen(static_cast<int>(i));
+        if (ids_equal(json_member(_screens[i], "screen_id"), wanted)) return _switch_screen(static_cast<int>(i));
 }
 
 void MainWindow::_navigate_from_tag(std::int64_t screen_id) {
@@ -210,7 +196,7 @@ void MainWindow::_navigate_from_tag(std::int64_t screen_id) {
     _nav_denied_id.reset();
     const Json wanted(screen_id);
     for (std::size_t i = 0; i < _screens.size(); ++i) {
-        if (!same_id(field(_screens[i], "screen_id"), wanted)) continue;
+        if (!ids_equal(json_member(_screens[i], "screen_id"), wanted)) continue;
         _nav_request = screen_id;
         _switch_screen(static_cast<int>(i));
         _nav_request.reset();
@@ -258,9 +244,9 @@ void MainWindow::_load_screen() {
     // The panel lets go of the old content's widgets before they are destroyed.
     if (PropertiesPanel* panel = _properties_panel()) panel->set_widget(nullptr);
     const Json& rec = _screens[static_cast<std::size_t>(idx)];
-    const Json& canvas = field(rec, "canvas");
+    const Json& canvas = json_member(rec, "canvas");
     const Json data = canvas.is_object() ? canvas : Json::object();
-    _load_screen_record(data, field(rec, "screen_id"));
+    _load_screen_record(data, json_member(rec, "screen_id"));
     // The project-wide grid overrides whatever grid the record carried.
     _apply_grid_settings();
     _load_master_layer(_current_screen_master_id());
@@ -283,7 +269,7 @@ void MainWindow::_add_screen() {
     // A record without an id counts as 0, so it never blocks an id.
     std::set<std::int64_t> taken;
     for (const Json& s : _screens) {
-        const Json& id = field(s, "screen_id");
+        const Json& id = json_member(s, "screen_id");
         if (id.is_number_integer()) taken.insert(id.get<std::int64_t>());
         else if (id.is_number_float() && id.get<double>() == std::trunc(id.get<double>()) &&
                  std::abs(id.get<double>()) < 9e18)

@@ -25,6 +25,8 @@ bool value_matches(const Json& value, const Json& target);
 // Python's == between two tag values: numbers (booleans included) by value, so 1, 1.0 and true are
 // equal and NaN differs from itself; other kinds only equal to the same kind and content.
 bool values_equal(const Json& a, const Json& b);
+// Two record ids (screen, master, popup) by values_equal; a null id matches nothing.
+inline bool ids_equal(const Json& a, const Json& b) { return !a.is_null() && !b.is_null() && values_equal(a, b); }
 
 // Python's "%.{decimals}f" and "%.{decimals}E": correctly rounded from the exact binary value, ties
 // to even; nan and the infinities as "nan", "inf", "-inf" (upper case in the E form). decimals is
