@@ -16,7 +16,7 @@
 #include "hmi/logic/st_runtime.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
-#include "hmi/run_mode/text_keyboard_dialog.h"
+#include "hmi/run_mode/touch_entry_dialogs.h"
 
 namespace velquor {
 
@@ -94,8 +94,8 @@ int run_studio(int argc, char** argv) {
     apply_studio_palette(app);
     // Constant initial values are checked as routines parse, so editors report them with a line.
     logic::install_initializer_check();
-    // Operators of touch panels enter texts on the on-screen keyboard.
-    install_keyboard_text_entry();
+    // Operators of touch panels enter numbers, texts and dates on the touch dialogs.
+    install_touch_entry_dialogs();
 
     MainWindow window;
     if (VELQUOR_DISTRIBUTED_BUILD) {

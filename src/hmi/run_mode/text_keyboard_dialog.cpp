@@ -1,16 +1,11 @@
 #include "hmi/run_mode/text_keyboard_dialog.h"
 
-#include <QApplication>
-#include <QClipboard>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include "hmi/widgets/touch_entry_seam.h"
 
 namespace velquor {
 namespace {
@@ -26,38 +21,7 @@ bool is_letter_row(const QString& row) {
     return !row.isEmpty();
 }
 
-// Text through the keyboard; numbers through the plain dialog.
-class KeyboardTextEntry : public TouchEntryProvider {
-public:
-    std::optional<double> get_value(QWidget* parent, const NumericEntryRequest& request) override {
-        return plain_number_dialog(parent, request);
-    }
-    std::optional<QString> get_text(QWidget* parent, const TextEntryRequest& request) override {
-        auto [text, ok] =
-            TextKeyboardDialog::get_text(parent, request.title, request.current, request.initial, request.password);
-        if (!ok) return std::nullopt;
-        return text;
-    }
-};
-
 }  // namespace
-
-void install_keyboard_text_entry() {
-    static KeyboardTextEntry provider;
-    set_touch_entry_provider(&provider);
-}
-
-PasteCleaningLineEdit::PasteCleaningLineEdit(Cleaner cleaner, QWidget* parent) : QLineEdit(parent), _cleaner(cleaner) {}
-
-void PasteCleaningLineEdit::keyPressEvent(QKeyEvent* event) {
-    if (event->matches(QKeySequence::Paste) && !isReadOnly()) {
-        const QString clip = QApplication::clipboard()->text();
-        insert(_cleaner ? _cleaner(clip) : clip);
-        event->accept();
-        return;
-    }
-    QLineEdit::keyPressEvent(event);
-}
 
 const std::vector<QString> TextKeyboardDialog::_ROWS = {QStringLiteral("1234567890"), QStringLiteral("QWERTYUIOP"),
                                                         QStringLiteral("ASDFGHJKL"), QStringLiteral("ZXCVBNM")};

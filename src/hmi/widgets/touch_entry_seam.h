@@ -48,10 +48,4 @@ std::optional<QString> ask_text(QWidget* parent, const TextEntryRequest& request
 std::optional<double> plain_number_dialog(QWidget* parent, const NumericEntryRequest& request);
 std::optional<QString> plain_text_dialog(QWidget* parent, const TextEntryRequest& request);
 
-// Clipboard text made fit for an entry: clean_numeric_paste drops all white space and, when the
-// text has a ".", every comma too; clean_text_paste trims line breaks at both ends and turns every
-// remaining line break or tab into one space.
-QString clean_numeric_paste(const QString& text);
-QString clean_text_paste(const QString& text);
-
 }  // namespace velquor

@@ -9,8 +9,6 @@
 
 #include <QString>
 
-#include "hmi/widgets/touch_entry_seam.h"  // clean_text_paste
-
 class QWidget;
 
 namespace velquor {

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "hmi/run_mode/text_keyboard_dialog.h"
+#include "hmi/run_mode/touch_entry_dialogs.h"
 #include "hmi/widgets/touch_entry_seam.h"
+#include "hmi/widgets/touch_input_seam.h"
 
 namespace velquor::test {
 namespace {
@@ -197,12 +199,15 @@ TEST(KeyboardGetText, ReturnCommitsOnce) {
     EXPECT_EQ(accepted, 1);
 }
 
-// The widgets' text entry, once the studio installed the keyboard: a commit gives the text (also
-// an empty one), a cancel gives nothing; numbers keep the plain dialog.
+// The widgets' text entry, once the studio installed the touch dialogs: a commit gives the text
+// (also an empty one), a cancel gives nothing.
 TEST(KeyboardGetText, WidgetTextEntryRunsTheKeyboard) {
-    install_keyboard_text_entry();
+    install_touch_entry_dialogs();
     struct Restore {
-        ~Restore() { set_touch_entry_provider(nullptr); }
+        ~Restore() {
+            set_touch_entry_provider(nullptr);
+            touch_input().datetime_picker = nullptr;
+        }
     } restore;
     const std::vector<std::pair<std::function<void(TextKeyboardDialog&)>, std::optional<QString>>> cases = {
         {[](TextKeyboardDialog& d) { QTest::mouseClick(d._key("b"), Qt::LeftButton); d._commit(); }, QString("ab")},
