@@ -407,6 +407,12 @@ void DateTimePickerDialog::_commit() {
     accept();
 }
 
+void DateTimePickerDialog::setVisible(bool visible) {
+    QDialog::setVisible(visible);
+    // Showing a dialog hands its focus line a tab-reason focus event, which selects all of it.
+    if (visible && _typed_start) _display->end(false);
+}
+
 void DateTimePickerDialog::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         _commit();
@@ -426,6 +432,7 @@ std::pair<DateTimePickerDialog::DT, bool> DateTimePickerDialog::get_value(QWidge
                              std::move(clock));
     if (!initial.isEmpty()) {
         dlg._display->setText(initial);
+        dlg._typed_start = true;
         dlg._on_text_edited(initial);
     }
     if (dlg.exec() == QDialog::Accepted && dlg.value) return {dlg.value, true};

@@ -102,11 +102,14 @@ public:
     void _set_now();
     void _commit();
 
+    void setVisible(bool visible) override;
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     Clock _clock;
+    bool _typed_start = false;  // get_value pre-filled the line: the cursor stays at its end
     bool _closed = false;  // _commit accepted already
 };
 

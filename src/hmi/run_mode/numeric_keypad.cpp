@@ -219,6 +219,13 @@ void NumericKeypadDialog::_commit() {
     accept();
 }
 
+void NumericKeypadDialog::setVisible(bool visible) {
+    QDialog::setVisible(visible);
+    // Showing a dialog hands its focus line a tab-reason focus event, which selects all of it:
+    // the next key would then replace a pre-filled entry instead of extending it.
+    if (visible) _display->end(false);
+}
+
 void NumericKeypadDialog::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         _commit();

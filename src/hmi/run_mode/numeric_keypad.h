@@ -71,6 +71,8 @@ public:
     void _toggle_sign();
     void _commit();
 
+    void setVisible(bool visible) override;
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
