@@ -10,31 +10,20 @@
 #include "core/py_text.h"
 #include "hmi/qt_text.h"
 #include "hmi/run_mode/numeric_keypad.h"
+#include "hmi/run_mode/touch_look.h"
 
 namespace velquor {
 namespace dtv = datetime_value;
 namespace {
 
-constexpr const char* C_ACCENT = "#2563ab";
-constexpr const char* C_PANEL_BG = "#f0f2f7";
-constexpr const char* C_TEXT = "#1e2d4a";
-constexpr const char* C_BORDER = "#c8d0e0";
+using touch_look::ACCENT;
+using touch_look::BORDER;
+using touch_look::no_focus;
+using touch_look::TEXT;
+// This dialog's message colour, not the shared error colour.
 constexpr const char* C_ERROR = "#c0392b";
-const QString KEY_SS = QStringLiteral(
-    "QPushButton { background:#ffffff; color:%1; border:1px solid %2; border-radius:4px; font-size:13pt; } "
-    "QPushButton:pressed { background:#dce8f8; }")
-                           .arg(C_TEXT, C_BORDER);
 
 const QString INVALID = QStringLiteral("Not a valid date/time");
-
-// Every button goes through here, so the typed line keeps the focus and Return never presses a
-// button that happened to hold it.
-QPushButton* no_focus(QPushButton* button) {
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    button->setFocusPolicy(Qt::NoFocus);
-    return button;
-}
 
 bool ascii_digits(std::string_view s) {
     if (s.empty()) return false;
@@ -65,7 +54,7 @@ SpinColumn::SpinColumn(const QString& caption, int maximum, std::function<void()
     setSpacing(4);
     auto* cap = new QLabel(caption);
     cap->setAlignment(Qt::AlignCenter);
-    cap->setStyleSheet(QStringLiteral("font-size:8pt; color:#5a6b8c;"));
+    cap->setStyleSheet(touch_look::hint_style());
     addWidget(cap);
     _up = _key(QString::fromUtf8("\u25B2"), +1);
     addWidget(_up);
@@ -73,7 +62,7 @@ SpinColumn::SpinColumn(const QString& caption, int maximum, std::function<void()
     _lbl->setAlignment(Qt::AlignCenter);
     _lbl->setStyleSheet(QStringLiteral("font-size:18pt; font-weight:bold; background:#ffffff; color:%1; "
                                        "border:1px solid %2; border-radius:4px; padding:4px;")
-                            .arg(C_TEXT, C_BORDER));
+                            .arg(TEXT, BORDER));
     addWidget(_lbl);
     _down = _key(QString::fromUtf8("\u25BC"), -1);
     addWidget(_down);
@@ -82,7 +71,7 @@ SpinColumn::SpinColumn(const QString& caption, int maximum, std::function<void()
 QPushButton* SpinColumn::_key(const QString& label, int step) {
     QPushButton* key = no_focus(new QPushButton(label));
     key->setMinimumSize(64, 44);
-    key->setStyleSheet(KEY_SS);
+    key->setStyleSheet(touch_look::key_style(13));
     key->setAutoRepeat(true);
     key->setAutoRepeatDelay(400);
     key->setAutoRepeatInterval(80);
@@ -141,13 +130,13 @@ DateTimePickerDialog::DateTimePickerDialog(const QString& title, DT current, con
 
     setWindowTitle(title);
     setModal(true);
-    setStyleSheet(QStringLiteral("background:%1; color:%2;").arg(C_PANEL_BG, C_TEXT));
+    setStyleSheet(touch_look::dialog_style());
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(10);
 
     auto* heading = new QLabel(title, this);
     heading->setAlignment(Qt::AlignCenter);
-    heading->setStyleSheet(QStringLiteral("font-size:11pt; font-weight:bold; color:%1;").arg(C_TEXT));
+    heading->setStyleSheet(touch_look::title_style());
     layout->addWidget(heading);
 
     const QString shown = _fmt(current);
@@ -160,14 +149,12 @@ DateTimePickerDialog::DateTimePickerDialog(const QString& title, DT current, con
     }
     _hint = new QLabel(hint, this);
     _hint->setAlignment(Qt::AlignCenter);
-    _hint->setStyleSheet(QStringLiteral("font-size:8pt; color:#5a6b8c;"));
+    _hint->setStyleSheet(touch_look::hint_style());
     layout->addWidget(_hint);
 
     _display = new PasteCleaningLineEdit(&clean_text_paste, this);
     _display->setAlignment(Qt::AlignCenter);
-    _display->setStyleSheet(QStringLiteral("font-size:15pt; padding:6px; background:#ffffff; color:%1; "
-                                           "border:1px solid %2; border-radius:4px;")
-                                .arg(C_TEXT, C_BORDER));
+    _display->setStyleSheet(touch_look::entry_style(15, 6));
     connect(_display, &QLineEdit::textEdited, this, &DateTimePickerDialog::_on_text_edited);
     connect(_display, &QLineEdit::returnPressed, this, &DateTimePickerDialog::_commit);
     layout->addWidget(_display);
@@ -185,7 +172,7 @@ DateTimePickerDialog::DateTimePickerDialog(const QString& title, DT current, con
                            "QCalendarWidget QToolButton { font-size:12pt; min-width:34px; min-height:34px; "
                            "color:%2; background:transparent; } "
                            "QCalendarWidget QWidget#qt_calendar_navigationbar { background:#dce8f8; }")
-                .arg(C_ACCENT, C_TEXT));
+                .arg(ACCENT, TEXT));
         // The calendar's own views and buttons would otherwise take the focus from the line.
         _calendar->setFocusPolicy(Qt::NoFocus);
         for (QWidget* w : _calendar->findChildren<QWidget*>()) w->setFocusPolicy(Qt::NoFocus);
@@ -219,18 +206,12 @@ DateTimePickerDialog::DateTimePickerDialog(const QString& title, DT current, con
 
     auto* buttons = new QHBoxLayout;
     _btn_now = no_focus(new QPushButton(QStringLiteral("Now"), this));
-    _btn_cancel = no_focus(new QPushButton(QStringLiteral("Cancel"), this));
-    _btn_enter = no_focus(new QPushButton(QStringLiteral("Enter"), this));
-    for (QPushButton* b : {_btn_now, _btn_cancel, _btn_enter}) b->setMinimumHeight(44);
+    _btn_now->setMinimumHeight(44);
     _btn_now->setStyleSheet(QStringLiteral("QPushButton { background:#dce8f8; color:%1; border:1px solid %2; "
                                            "border-radius:4px; font-size:10pt; font-weight:bold; }")
-                                .arg(C_ACCENT, C_BORDER));
-    _btn_cancel->setStyleSheet(QStringLiteral("QPushButton { background:#ffffff; color:%1; border:1px solid %2; "
-                                              "border-radius:4px; font-size:10pt; }")
-                                   .arg(C_TEXT, C_BORDER));
-    _btn_enter->setStyleSheet(QStringLiteral("QPushButton { background:%1; color:#ffffff; border-radius:4px; "
-                                             "font-size:10pt; font-weight:bold; border:none; }")
-                                  .arg(C_ACCENT));
+                                .arg(ACCENT, BORDER));
+    _btn_cancel = touch_look::cancel_button(this);
+    _btn_enter = touch_look::enter_button(this);
     connect(_btn_now, &QPushButton::clicked, this, &DateTimePickerDialog::_set_now);
     connect(_btn_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(_btn_enter, &QPushButton::clicked, this, &DateTimePickerDialog::_commit);
@@ -282,7 +263,7 @@ void DateTimePickerDialog::_mark_selected_day() {
     // grey whatever the style sheet says; a per-date format always shows.
     if (_marked_day) _calendar->setDateTextFormat(*_marked_day, QTextCharFormat());
     QTextCharFormat picked;
-    picked.setBackground(QColor(C_ACCENT));
+    picked.setBackground(QColor(ACCENT));
     picked.setForeground(QColor(QStringLiteral("#ffffff")));
     picked.setFontWeight(QFont::Bold);
     _marked_day = _calendar->selectedDate();

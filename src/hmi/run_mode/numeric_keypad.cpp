@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -17,15 +16,11 @@
 #include "core/py_text.h"
 #include "core/tag_value.h"
 #include "hmi/qt_text.h"
+#include "hmi/run_mode/touch_look.h"
 #include "hmi/widgets/display_support.h"
 
 namespace velquor {
 namespace {
-
-constexpr const char* C_ACCENT = "#2563ab";
-constexpr const char* C_PANEL_BG = "#f0f2f7";
-constexpr const char* C_TEXT = "#1e2d4a";
-constexpr const char* C_BORDER = "#c8d0e0";
 
 // Python's "%g": six significant digits, trailing zeros dropped; NaN without a sign.
 QString general_number(double v) {
@@ -78,14 +73,14 @@ NumericKeypadDialog::NumericKeypadDialog(const QString& title, const QString& cu
     : QDialog(parent) {
     setWindowTitle(title);
     setModal(true);
-    setStyleSheet(QStringLiteral("background:%1; color:%2;").arg(C_PANEL_BG, C_TEXT));
+    setStyleSheet(touch_look::dialog_style());
 
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(10);
 
     _title_label = new QLabel(title, this);
     _title_label->setAlignment(Qt::AlignCenter);
-    _title_label->setStyleSheet(QStringLiteral("font-size:11pt; font-weight:bold; color:%1;").arg(C_TEXT));
+    _title_label->setStyleSheet(touch_look::title_style());
     layout->addWidget(_title_label);
 
     QString hint = QStringLiteral("Current: ") + current_text + QStringLiteral("    Range: ") +
@@ -93,7 +88,7 @@ NumericKeypadDialog::NumericKeypadDialog(const QString& title, const QString& cu
     if (!units.isEmpty()) hint += QLatin1Char(' ') + units;
     _hint = new QLabel(hint, this);
     _hint->setAlignment(Qt::AlignCenter);
-    _hint->setStyleSheet(QStringLiteral("font-size:8pt; color:#5a6b8c;"));
+    _hint->setStyleSheet(touch_look::hint_style());
     layout->addWidget(_hint);
 
     _display = new PasteCleaningLineEdit(&clean_numeric_paste, this);
@@ -102,9 +97,7 @@ NumericKeypadDialog::NumericKeypadDialog(const QString& title, const QString& cu
     // Every prefix of a number passes, so each key press can be checked on its own.
     _display->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("[-+]?\\d*\\.?\\d*([eE][-+]?\\d*)?")), _display));
-    _display->setStyleSheet(QStringLiteral("font-size:16pt; padding:8px; background:#ffffff; color:%1; "
-                                           "border:1px solid %2; border-radius:4px;")
-                                .arg(C_TEXT, C_BORDER));
+    _display->setStyleSheet(touch_look::entry_style(16, 8));
     connect(_display, &QLineEdit::returnPressed, this, &NumericKeypadDialog::_commit);
     layout->addWidget(_display);
 
@@ -133,49 +126,22 @@ NumericKeypadDialog::NumericKeypadDialog(const QString& title, const QString& cu
     }
     layout->addLayout(grid);
 
-    auto* buttons = new QHBoxLayout;
-    _btn_cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    _btn_enter = new QPushButton(QStringLiteral("Enter"), this);
-    for (QPushButton* b : {_btn_cancel, _btn_enter}) {
-        b->setMinimumHeight(44);
-        b->setAutoDefault(false);
-        b->setDefault(false);
-        b->setFocusPolicy(Qt::NoFocus);
-    }
-    _btn_cancel->setStyleSheet(QStringLiteral("QPushButton { background:#ffffff; color:%1; border:1px solid %2; "
-                                              "border-radius:4px; font-size:10pt; }")
-                                   .arg(C_TEXT, C_BORDER));
-    _btn_enter->setStyleSheet(QStringLiteral("QPushButton { background:%1; color:#ffffff; border-radius:4px; "
-                                             "font-size:10pt; font-weight:bold; border:none; }")
-                                  .arg(C_ACCENT));
-    connect(_btn_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    layout->addLayout(touch_look::cancel_enter_row(this, _btn_cancel, _btn_enter));
     connect(_btn_enter, &QPushButton::clicked, this, &NumericKeypadDialog::_commit);
-    buttons->addWidget(_btn_cancel);
-    buttons->addWidget(_btn_enter);
-    layout->addLayout(buttons);
 
     setFixedWidth(260);
     _display->setFocus();
 }
 
 QPushButton* NumericKeypadDialog::_make_key(const QString& label) {
-    auto* key = new QPushButton(label, this);
+    auto* key = touch_look::no_focus(new QPushButton(label, this));
     key->setMinimumSize(50, 50);
-    key->setAutoDefault(false);
-    key->setDefault(false);
-    key->setFocusPolicy(Qt::NoFocus);
-    key->setStyleSheet(QStringLiteral("QPushButton { background:#ffffff; color:%1; border:1px solid %2; "
-                                      "border-radius:4px; font-size:13pt; } QPushButton:pressed { background:#dce8f8; }")
-                           .arg(C_TEXT, C_BORDER));
+    key->setStyleSheet(touch_look::key_style(13));
     _keys.push_back(key);
     return key;
 }
 
-QPushButton* NumericKeypadDialog::_key(const QString& caption) const {
-    for (QPushButton* k : _keys)
-        if (k->text() == caption) return k;
-    return nullptr;
-}
+QPushButton* NumericKeypadDialog::_key(const QString& caption) const { return touch_look::find_key(_keys, caption); }
 
 void NumericKeypadDialog::_append(const QString& ch) {
     if (ch == QStringLiteral(".") && _display->text().contains(QLatin1Char('.'))) return;

@@ -15,14 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "core/datetime_value.h"
-#include "hmi/canvas/canvas.h"
 #include "hmi/qt_text.h"
 #include "hmi/run_mode/datetime_picker.h"
 #include "hmi/run_mode/numeric_keypad.h"
-#include "hmi/run_mode/touch_entry_dialogs.h"
 #include "hmi/widgets/datetime_entry.h"
-#include "hmi/widgets/touch_entry_seam.h"
-#include "hmi/widgets/touch_input_seam.h"
 #include "touch_dialog_test_support.h"
 
 namespace velquor::test {
@@ -413,20 +409,11 @@ TEST(DateTimePicker, LimitsOutsideTheCalendarAreRefused) {
 
 // Run mode: a tap on a date/time entry opens the picker and the confirmed value is written.
 TEST(DateTimePicker, RunModeEntryWritesThroughThePicker) {
-    install_touch_entry_dialogs();
-    struct Restore {
-        ~Restore() {
-            set_touch_entry_provider(nullptr);
-            touch_input().datetime_picker = nullptr;
-        }
-    } restore;
+    InstalledTouchDialogs installed;
     Canvas canvas;
-    canvas.resize(400, 300);
-    canvas.load_dict(Json::parse(R"({"widgets": [{"type": "DateTimeEntryWidget", "widget_id": "d1", "x": 20,
-        "y": 20, "w": 220, "h": 60, "tag_name": "Stamp", "label": "Batch start", "mode": "Date & Time",
-        "date_format": "MM/DD/YYYY", "time_format": "hh:MM AP", "min_text": "01/01/2026", "write_enabled": true}]})"));
-    canvas.show();
-    canvas.set_edit_mode(false);
+    show_run_mode_screen(canvas, R"([{"type": "DateTimeEntryWidget", "widget_id": "d1", "x": 20, "y": 20, "w": 220,
+        "h": 60, "tag_name": "Stamp", "label": "Batch start", "mode": "Date & Time", "date_format": "MM/DD/YYYY",
+        "time_format": "hh:MM AP", "min_text": "01/01/2026", "write_enabled": true}])");
     auto* entry = dynamic_cast<DateTimeEntryWidget*>(canvas._widgets.at(0));
     ASSERT_NE(entry, nullptr);
     entry->set_value(Json(dtv::make(2026, 3, 7, 12, 5)));

@@ -12,13 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
-#include "hmi/canvas/canvas.h"
 #include "hmi/qt_text.h"
 #include "hmi/run_mode/numeric_keypad.h"
-#include "hmi/run_mode/touch_entry_dialogs.h"
 #include "hmi/widgets/numeric_display.h"
-#include "hmi/widgets/touch_entry_seam.h"
-#include "hmi/widgets/touch_input_seam.h"
 #include "touch_dialog_test_support.h"
 
 namespace velquor::test {
@@ -375,20 +371,11 @@ TEST(NumericKeypad, GetValueOutcomes) {
 // Run mode: a tap on a numeric display opens the keypad; the entered number is clamped into the
 // tag's limits and written.
 TEST(NumericKeypad, RunModeNumericDisplayWritesThroughTheKeypad) {
-    install_touch_entry_dialogs();
-    struct Restore {
-        ~Restore() {
-            set_touch_entry_provider(nullptr);
-            touch_input().datetime_picker = nullptr;
-        }
-    } restore;
+    InstalledTouchDialogs installed;
     Canvas canvas;
-    canvas.resize(400, 300);
-    canvas.load_dict(Json::parse(R"({"widgets": [{"type": "NumericDisplay", "widget_id": "n1", "x": 20, "y": 20,
-        "w": 140, "h": 90, "tag_name": "Speed", "tag_min": 0.0, "tag_max": 100.0, "label": "Line speed",
-        "units": "m/min", "decimals": 1, "write_enabled": true}]})"));
-    canvas.show();
-    canvas.set_edit_mode(false);
+    show_run_mode_screen(canvas, R"([{"type": "NumericDisplay", "widget_id": "n1", "x": 20, "y": 20, "w": 140,
+        "h": 90, "tag_name": "Speed", "tag_min": 0.0, "tag_max": 100.0, "label": "Line speed", "units": "m/min",
+        "decimals": 1, "write_enabled": true}])");
     auto* display = dynamic_cast<NumericDisplay*>(canvas._widgets.at(0));
     ASSERT_NE(display, nullptr);
     display->set_value(Json(12.25));

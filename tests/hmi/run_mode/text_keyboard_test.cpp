@@ -10,9 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "hmi/run_mode/text_keyboard_dialog.h"
-#include "hmi/run_mode/touch_entry_dialogs.h"
 #include "hmi/widgets/touch_entry_seam.h"
-#include "hmi/widgets/touch_input_seam.h"
+#include "touch_dialog_test_support.h"
 
 namespace velquor::test {
 namespace {
@@ -202,13 +201,7 @@ TEST(KeyboardGetText, ReturnCommitsOnce) {
 // The widgets' text entry, once the studio installed the touch dialogs: a commit gives the text
 // (also an empty one), a cancel gives nothing.
 TEST(KeyboardGetText, WidgetTextEntryRunsTheKeyboard) {
-    install_touch_entry_dialogs();
-    struct Restore {
-        ~Restore() {
-            set_touch_entry_provider(nullptr);
-            touch_input().datetime_picker = nullptr;
-        }
-    } restore;
+    InstalledTouchDialogs installed;
     const std::vector<std::pair<std::function<void(TextKeyboardDialog&)>, std::optional<QString>>> cases = {
         {[](TextKeyboardDialog& d) { QTest::mouseClick(d._key("b"), Qt::LeftButton); d._commit(); }, QString("ab")},
         {[](TextKeyboardDialog& d) { d._clear(); d._commit(); }, QString("")},

@@ -14,6 +14,10 @@
 
 #include "core/json.h"
 #include "core/json_codec.h"
+#include "hmi/canvas/canvas.h"
+#include "hmi/run_mode/touch_entry_dialogs.h"
+#include "hmi/widgets/touch_entry_seam.h"
+#include "hmi/widgets/touch_input_seam.h"
 
 namespace velquor::test {
 
@@ -50,6 +54,23 @@ inline Json python_json(const char* program, const Json& input) {
         return Json();
     }
     return json_loads(std::string(out.constData(), static_cast<std::size_t>(out.size())));
+}
+
+// The studio's touch dialogs serve the widgets' entries while this lives.
+struct InstalledTouchDialogs {
+    InstalledTouchDialogs() { install_touch_entry_dialogs(); }
+    ~InstalledTouchDialogs() {
+        set_touch_entry_provider(nullptr);
+        touch_input().datetime_picker = nullptr;
+    }
+};
+
+// A shown screen in Run mode holding the widgets of `widgets_json` (a screen's "widgets" list).
+inline void show_run_mode_screen(Canvas& canvas, const char* widgets_json) {
+    canvas.resize(400, 300);
+    canvas.load_dict(Json{{"widgets", Json::parse(widgets_json)}});
+    canvas.show();
+    canvas.set_edit_mode(false);
 }
 
 }  // namespace velquor::test
