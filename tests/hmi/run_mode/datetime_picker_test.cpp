@@ -435,5 +435,31 @@ TEST(DateTimePicker, RunModeEntryWritesThroughThePicker) {
     EXPECT_EQ(writes[0].second, Json(dtv::make(2026, 3, 7, 12, 6)));
 }
 
+// A minimum the picker cannot show (a bare millisecond number beyond year 9999) opens nothing and
+// writes nothing; the refusal is logged, not thrown at the screen.
+TEST(DateTimePicker, RunModeEntryWithAnImpossibleLimitOpensNothing) {
+    InstalledTouchDialogs installed;
+    Canvas canvas;
+    show_run_mode_screen(canvas, R"([{"type": "DateTimeEntryWidget", "widget_id": "d1", "x": 20, "y": 20, "w": 220,
+        "h": 60, "tag_name": "Stamp", "min_text": "999999999999999999", "write_enabled": true}])");
+    auto* entry = dynamic_cast<DateTimeEntryWidget*>(canvas._widgets.at(0));
+    ASSERT_NE(entry, nullptr);
+    int writes = 0;
+    QObject::connect(entry, &DateTimeEntryWidget::write_tag, [&](const QString&, const Json&) { ++writes; });
+    bool opened = false;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (auto* d = qobject_cast<Picker*>(QApplication::activeModalWidget())) {
+            opened = true;
+            d->reject();
+        }
+    });
+    probe.start(5);
+    QTest::mouseClick(entry, Qt::LeftButton);
+    QTest::qWait(30);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(writes, 0);
+}
+
 }  // namespace
 }  // namespace velquor::test
