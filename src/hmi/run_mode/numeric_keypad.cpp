@@ -1,7 +1,7 @@
 #include "hmi/run_mode/numeric_keypad.h"
 
 #include <cmath>
-#include <cstdio>
+#include <charconv>
 
 #include <QApplication>
 #include <QClipboard>
@@ -22,12 +22,14 @@
 namespace velquor {
 namespace {
 
-// Python's "%g": six significant digits, trailing zeros dropped; NaN without a sign.
+// Python's "%g": six significant digits, trailing zeros dropped, exponent form below 1e-4 and
+// from 1e6 on; NaN without a sign. to_chars is printf's "%g" without the C locale's decimal
+// comma, which the application's locale would otherwise bring in.
 QString general_number(double v) {
     if (std::isnan(v)) return QStringLiteral("nan");
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%g", v);
-    return QString::fromLatin1(buf);
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
+    return QString::fromLatin1(buf, r.ptr - buf);
 }
 
 }  // namespace
