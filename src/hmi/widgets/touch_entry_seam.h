@@ -1,7 +1,7 @@
 #pragma once
 // Where the widgets ask the operator for a number or a text in Run mode. The touch dialogs (the
-// numeric keypad and the on-screen keyboard) register themselves here once they exist; until then,
-// or when none is registered, a plain Qt input dialog asks instead.
+// numeric keypad and the on-screen keyboard) register here at start-up
+// (install_touch_entry_dialogs); when none is registered, a plain Qt input dialog asks instead.
 #include <optional>
 
 #include <QString>
