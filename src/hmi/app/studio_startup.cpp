@@ -14,6 +14,7 @@
 #include "hmi/app/file_association.h"
 #include "hmi/app/hang_watchdog.h"
 #include "hmi/logic/st_runtime.h"
+#include "hmi/connections/comms_dialog_readers.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
 #include "hmi/run_mode/text_keyboard_dialog.h"
@@ -96,6 +97,8 @@ int run_studio(int argc, char** argv) {
     logic::install_initializer_check();
     // Operators of touch panels enter texts on the on-screen keyboard.
     install_keyboard_text_entry();
+    // The connection dialog's Studio 5000 tag import.
+    install_l5x_reader();
 
     MainWindow window;
     if (VELQUOR_DISTRIBUTED_BUILD) {

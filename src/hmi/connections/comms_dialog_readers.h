@@ -41,5 +41,7 @@ struct MainTagFileReaders {
 const MainTagFileReaders& main_tag_file_readers();
 // GUI thread.
 void set_main_tag_file_readers(MainTagFileReaders readers);
+// Installs core's L5X reader as `l5x`, keeping the other member. GUI thread, at start-up.
+void install_l5x_reader();
 
 }  // namespace velquor
