@@ -86,6 +86,7 @@ bool ABDriver::connect(const Json& settings) {
         std::lock_guard lock(_sets_mutex);
         _bad_tags = {};
         _solo_tags = {};
+        ++_sets_version;
     }
     // One driver object serves one connection; a second connect replaces the first.
     if (_link()) disconnect();
@@ -241,11 +242,12 @@ void ABDriver::_exclude(const std::string& tag) {
     std::lock_guard lock(_sets_mutex);
     _bad_tags.insert(tag);
     _solo_tags.erase(tag);
+    ++_sets_version;
 }
 
 void ABDriver::_make_solo(const std::string& tag) {
     std::lock_guard lock(_sets_mutex);
-    _solo_tags.insert(tag);
+    if (_solo_tags.insert(tag).second) ++_sets_version;
 }
 
 std::vector<std::string> ABDriver::bad_tags() const {
@@ -297,14 +299,17 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
     _poll_thread_id.store(std::this_thread::get_id());
     const auto stopping = [&] { return !_polling.load() || stop.stop_requested(); };
     std::vector<std::string> batch, solo;
+    std::uint64_t sets_seen = ~std::uint64_t{0};
     while (!stopping()) {
         const std::shared_ptr<Link> link = _link();
         if (!link) break;
         bool success = false;
         bool shutting_down = false;
-        batch.clear();
-        solo.clear();
-        {
+        // The split is made again only after a tag turned bad or solo.
+        if (const std::uint64_t now = _sets_version.load(); now != sets_seen) {
+            sets_seen = now;
+            batch.clear();
+            solo.clear();
             std::lock_guard lock(_sets_mutex);
             for (const std::string& tag : tags) {
                 if (_bad_tags.count(tag)) continue;
@@ -324,8 +329,12 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
                 // A tag the controller refused gets no value this cycle and stays in the batch.
                 for (const CipTagResult& r : replies) {
                     if (!r.error.empty()) continue;
-                    if (r.value.is_binary()) _make_solo(r.tag);
-                    _notify(r.tag, _decode_value(r.value));
+                    if (r.value.is_binary()) {
+                        _make_solo(r.tag);
+                        _notify(r.tag, _decode_value(r.value));
+                    } else {
+                        _notify(r.tag, r.value);
+                    }
                     success = true;
                 }
             } catch (const std::exception& e) {

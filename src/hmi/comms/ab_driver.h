@@ -111,6 +111,7 @@ private:
     mutable std::mutex _sets_mutex;
     std::unordered_set<std::string> _bad_tags;
     std::unordered_set<std::string> _solo_tags;
+    std::atomic<std::uint64_t> _sets_version{0};  // moves on at every change of the two sets
 
     PollThread _poll;  // last: stopped before the fields above go
 };
