@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "peers/cip_simulator.h"
+#include "protocols/opcua/node_peer.h"
 
 using namespace velquor::protocols;
 using velquor::Json;
@@ -336,4 +337,33 @@ TEST_F(CipClientTest, ForcedCloseFromAnotherThreadEndsAStuckCallAtOnce) {
     EXPECT_FALSE(client.is_open());
     EXPECT_THROW(client.read("A"), CipConnectionError);
     EXPECT_THROW(client.open(std::chrono::seconds(1)), CipConnectionError);
+}
+
+// ---- The simulator checked by a client written by others ----------------------------------------
+
+TEST(CipSimulatorCheck, AnIndependentClientReadsAndWritesTheSimulator) {
+    CipSimulator sim;
+    sim.set_dint("Count", 41);
+    sim.set_real("Level", 2.5f);
+    sim.set_bool("Flag", false);
+    sim.set_int("Speed", -7);
+    velquor::test::NodePeer client("enip_client_check.js", {std::to_string(sim.port())});
+    const Json got = Json::parse(client.wait_ready(std::chrono::seconds(30)));
+    EXPECT_EQ(got["name"], "1756-L83E/B");
+    EXPECT_EQ(got["serial"], 0x00C0FFEE);
+    EXPECT_EQ(got["before"], (Json{{"count", 41}, {"level", 2.5}, {"flag", false}}));
+    EXPECT_EQ(got["group"], (Json{{"count", 1234}, {"speed", -7}}));
+    EXPECT_EQ(sim.dint_value("Count"), 1234);
+    // It writes true as 01 where ours writes FF; a controller takes any non-zero byte.
+    ASSERT_EQ(sim.tag("Flag")->data.size(), 1u);
+    EXPECT_NE(sim.tag("Flag")->data[0], 0);
+    // What it sent: Identity, three reads, two writes, one Multiple Service Packet of two reads,
+    // all routed to slot 0.
+    std::vector<int> services;
+    for (const auto& r : sim.routed()) {
+        services.push_back(r.service);
+        EXPECT_EQ(r.route, (Bytes{0x01, 0x00}));
+    }
+    EXPECT_EQ(services, (std::vector<int>{0x01, 0x4C, 0x4C, 0x4C, 0x4D, 0x4D, 0x0A}));
+    EXPECT_EQ(CipSimulator::batch_count(sim.routed().back()), 2u);
 }
