@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -42,6 +43,7 @@ public:
     CipSimulator* sim = nullptr;
     double step_s = 0.0;  // added to the clock at every reading, when set
     bool real_waits = false;
+    double stop_wait_s = ABDriver::STOP_POLLING_JOIN_S;
 
 protected:
     bool _pause(const std::stop_token& stop, double seconds) override {
@@ -52,6 +54,7 @@ protected:
         }
         return PollThread::sleep_for(stop, real_waits ? seconds : 0.002);
     }
+    double _stop_wait_s() const override { return stop_wait_s; }
     double _monotonic_now() const override {
         if (step_s == 0.0) return ABDriver::_monotonic_now();
         return _clock += step_s;
@@ -349,6 +352,47 @@ TEST(ABDriver, StopPollingCutsALongBackOffShortAndASubscriberMayStopTheLoop) {
     ASSERT_TRUE(wait_until([&] { return !d.poll_thread_alive(); }));
     EXPECT_EQ(calls.load(), 1);
     EXPECT_EQ(d.last_error(), "") << "no wait on itself, no stop record";
+}
+
+TEST(ABDriver, APollThreadThatOutlivesTheStopWaitIsRecordedAndNeverTakesTheNextStart) {
+    CipSimulator sim;
+    sim.set_dint("A", 1);
+    TestABDriver d;
+    d.stop_wait_s = 1.0;
+    std::mutex m;
+    std::condition_variable cv;
+    bool blocked = false, release = false;
+    std::atomic<int> deliveries{0};
+    d.subscribe("A", [&](const Json&) {
+        ++deliveries;
+        std::unique_lock lock(m);
+        if (blocked) return;
+        blocked = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+    });
+    ASSERT_TRUE(d.connect(Json{{"host", host_of(sim)}}));
+    d.start_polling({"A"}, 250);
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return blocked; }));
+    }
+    d.stop_polling();
+    EXPECT_EQ(d.last_error(), "stop_polling: poll thread still running after 1s -- disconnect() is closing the socket out "
+                              "from under it anyway; a following reconnect may briefly overlap with its last in-flight "
+                              "request");
+    EXPECT_FALSE(d.poll_thread_alive()) << "the handle is let go";
+    // A new start while the old thread still hangs; released, the old one ends at its next check.
+    d.start_polling({"A"}, 250);
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    const int before = deliveries.load();
+    ASSERT_TRUE(wait_until([&] { return deliveries.load() >= before + 3; })) << "the new loop polls";
+    d.stop_polling();
+    EXPECT_FALSE(d.poll_thread_alive());
 }
 
 TEST(ABDriver, RawBytesBecomeTextUpToTheFirstNul) {
