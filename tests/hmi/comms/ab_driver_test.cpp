@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "hmi/comms/device_io_manager.h"
 #include "hmi/comms/driver_registry.h"
@@ -393,6 +394,29 @@ TEST(ABDriver, APollThreadThatOutlivesTheStopWaitIsRecordedAndNeverTakesTheNextS
     ASSERT_TRUE(wait_until([&] { return deliveries.load() >= before + 3; })) << "the new loop polls";
     d.stop_polling();
     EXPECT_FALSE(d.poll_thread_alive());
+}
+
+TEST(ABDriver, InterruptedIoEndsAnInitialReadOfASilentControllerAtOnce) {
+    CipSimulator sim;
+    const auto names = dints(sim, 120);
+    ABDriver d;
+    ASSERT_TRUE(d.connect(Json{{"host", host_of(sim)}}));
+    sim.set_silent(true);
+    const std::size_t asked = sim.requests().size();
+    std::atomic<bool> done{false};
+    Json got;
+    std::thread reader([&] {
+        got = d.read_tags(names);
+        done = true;
+    });
+    ASSERT_TRUE(wait_until([&] { return sim.requests().size() > asked; }));
+    const auto started = std::chrono::steady_clock::now();
+    d.interrupt_io();
+    reader.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500)) << "not the 2 s time-out";
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(sim.requests().size(), asked + 1) << "nothing more is asked once interrupted";
+    d.disconnect();
 }
 
 TEST(ABDriver, RawBytesBecomeTextUpToTheFirstNul) {
