@@ -48,6 +48,28 @@ inline void make_zip(const Json& members, const std::filesystem::path& out) {
                 "' '" + out.string() + "'");
 }
 
+// The members of a workbook whose single sheet is `sheet_data` (the inside of <sheetData>).
+inline Json xlsx_parts(const std::string& sheet_data, const std::string& shared = "", const std::string& styles = "",
+                    const std::string& workbook_pr = "") {
+    const std::string ns = R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")";
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    Json parts = Json::object();
+    parts["_rels/.rels"] = R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type=")" +
+                           rel + R"(officeDocument" Target="xl/workbook.xml"/></Relationships>)";
+    parts["xl/workbook.xml"] = "<workbook " + ns + R"( xmlns:r=")" + rel.substr(0, rel.size() - 1) + R"(">)" + workbook_pr +
+                               R"(<sheets><sheet name="Data" sheetId="1" r:id="rId1"/></sheets></workbook>)";
+    // An absolute target for the sheet, relative ones for the others.
+    parts["xl/_rels/workbook.xml.rels"] =
+        R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type=")" +
+        rel + R"(worksheet" Target="/xl/worksheets/sheet1.xml"/><Relationship Id="rId2" Type=")" + rel +
+        R"(sharedStrings" Target="sharedStrings.xml"/><Relationship Id="rId3" Type=")" + rel +
+        R"(styles" Target="./styles.xml"/></Relationships>)";
+    parts["xl/worksheets/sheet1.xml"] = "<worksheet " + ns + "><sheetData>" + sheet_data + "</sheetData></worksheet>";
+    if (!shared.empty()) parts["xl/sharedStrings.xml"] = "<sst " + ns + ">" + shared + "</sst>";
+    if (!styles.empty()) parts["xl/styles.xml"] = "<styleSheet " + ns + ">" + styles + "</styleSheet>";
+    return parts;
+}
+
 inline Json dump_xlsx(const std::filesystem::path& file) {
     return json_loads(run_command(std::string(VELQUOR_PYTHON) + " " + xlsx_peer_script("xlsx_dump.py") + " '" +
                                   file.string() + "'"));

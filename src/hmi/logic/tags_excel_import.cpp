@@ -191,9 +191,13 @@ Json _flat_entries(const TagSheetRow& r) {
         out.push_back(entry(name, r.address.empty() ? name : r.address, 1));
         return out;
     }
-    const std::string& base = r.address.empty() ? name : r.address;
-    for (std::int64_t i = 0; i < r.dim; ++i)
-        out.push_back(entry(name + "[" + std::to_string(i) + "]", increment_plc_address(base, i, r.dtype), r.dim));
+    for (std::int64_t i = 0; i < r.dim; ++i) {
+        std::string element = name + "[" + std::to_string(i) + "]";
+        // Without an address each element is addressed by its own name, element 0 included
+        // (stepping the bare name would leave element 0 at the array's name).
+        std::string address = r.address.empty() ? element : increment_plc_address(r.address, i, r.dtype);
+        out.push_back(entry(std::move(element), std::move(address), r.dim));
+    }
     return out;
 }
 
@@ -303,8 +307,8 @@ TagWorkbookImport import_tags_and_udts_from_excel(const std::filesystem::path& p
             const auto src = def.find("source");
             if (src == def.end() || !src->is_string()) continue;
             if (std::optional<UdtDecl> decl = decl_of(src->get<std::string>())) {
-                std::string name = decl->name;
-                known[py_upper(name)] = KnownType{std::move(name), std::move(*decl)};
+                const std::string key = py_upper(decl->name);
+                known[key] = KnownType{decl->name, std::move(*decl)};
             }
         }
     }

@@ -18,28 +18,6 @@ XlsxDateTime at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int us =
     return XlsxDateTime{y, mo, d, h, mi, s, us, false, false};
 }
 
-// The members of a workbook whose single sheet is `sheet_data` (the inside of <sheetData>).
-Json workbook_parts(const std::string& sheet_data, const std::string& shared = "", const std::string& styles = "",
-                    const std::string& workbook_pr = "") {
-    const std::string ns = R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")";
-    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
-    Json parts = Json::object();
-    parts["_rels/.rels"] = R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type=")" +
-                           rel + R"(officeDocument" Target="xl/workbook.xml"/></Relationships>)";
-    parts["xl/workbook.xml"] = "<workbook " + ns + R"( xmlns:r=")" + rel.substr(0, rel.size() - 1) + R"(">)" + workbook_pr +
-                               R"(<sheets><sheet name="Data" sheetId="1" r:id="rId1"/></sheets></workbook>)";
-    // An absolute target for the sheet, relative ones for the others.
-    parts["xl/_rels/workbook.xml.rels"] =
-        R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type=")" +
-        rel + R"(worksheet" Target="/xl/worksheets/sheet1.xml"/><Relationship Id="rId2" Type=")" + rel +
-        R"(sharedStrings" Target="sharedStrings.xml"/><Relationship Id="rId3" Type=")" + rel +
-        R"(styles" Target="./styles.xml"/></Relationships>)";
-    parts["xl/worksheets/sheet1.xml"] = "<worksheet " + ns + "><sheetData>" + sheet_data + "</sheetData></worksheet>";
-    if (!shared.empty()) parts["xl/sharedStrings.xml"] = "<sst " + ns + ">" + shared + "</sst>";
-    if (!styles.empty()) parts["xl/styles.xml"] = "<styleSheet " + ns + ">" + styles + "</styleSheet>";
-    return parts;
-}
-
 XlsxSheet read_parts(const TempDir& dir, const Json& parts) {
     const auto file = dir / "book.xlsx";
     test::make_zip(parts, file);
@@ -110,7 +88,7 @@ TEST(XlsxReader, CellKindsAsStoredByHand) {
         "<row r=\"4\"><c r=\"B4\"><v>1E3</v></c><c r=\"C4\"><v>-12</v></c><c r=\"D4\"><v>99999999999999999999</v></c>"
         "<c r=\"E4\"><f>1/0</f></c><c r=\"F4\"><v></v></c><c r=\"G4\" t=\"d\"><v>2024-03-05T14:07:09.250Z</v></c>"
         "<c r=\"H4\" t=\"d\"><v>2024-03-05</v></c><c r=\"I4\" t=\"d\"><v>07:30:00</v></c></row>";
-    const XlsxSheet sheet = read_parts(dir, workbook_parts(data, shared));
+    const XlsxSheet sheet = read_parts(dir, test::xlsx_parts(data, shared));
     ASSERT_EQ(sheet.rows.size(), 4u);
     EXPECT_EQ(sheet.rows[0], (XlsxRow{text("plain"), text("rich "), text("a\r\nb_x0041_ \U0001F600 _xD800_"), text("  ")}));
     EXPECT_EQ(sheet.rows[1],
@@ -137,14 +115,14 @@ TEST(XlsxReader, NumbersStyledAsDatesFollowTheirFormat) {
         "<c r=\"D1\" s=\"2\"><v>45356.5</v></c><c r=\"E1\" s=\"1\"><v>0.25</v></c><c r=\"F1\" s=\"3\"><v>5</v></c>"
         "<c r=\"G1\" s=\"4\"><v>1.5</v></c><c r=\"H1\" s=\"5\"><v>5</v></c><c r=\"I1\" s=\"1\"><v>3000000</v></c>"
         "<c r=\"J1\" s=\"0\"><v>5</v></c></row>";
-    const XlsxSheet sheet = read_parts(dir, workbook_parts(data, "", styles));
+    const XlsxSheet sheet = read_parts(dir, test::xlsx_parts(data, "", styles));
     ASSERT_EQ(sheet.rows.size(), 1u);
     const XlsxDateTime six_am{1900, 1, 1, 6, 0, 0, 0, true, false};
     // Serial 59 is 28 February 1900; 60 would be the 29th that never was; 61 is 1 March.
     EXPECT_EQ(sheet.rows[0], (XlsxRow{at(1900, 1, 1), at(1900, 2, 28), at(1900, 3, 1), at(2024, 3, 5, 12), six_am,
                                       num(5), XlsxDuration{36LL * 3600 * 1000000}, num(5), text("#VALUE!"), num(5)}));
 
-    const XlsxSheet mac = read_parts(dir, workbook_parts("<row><c s=\"1\"><v>1</v></c></row>", "", styles,
+    const XlsxSheet mac = read_parts(dir, test::xlsx_parts("<row><c s=\"1\"><v>1</v></c></row>", "", styles,
                                                          "<workbookPr date1904=\"1\"/>"));
     EXPECT_TRUE(mac.date1904);
     EXPECT_EQ(mac.rows[0], (XlsxRow{at(1904, 1, 2)}));
@@ -185,31 +163,31 @@ TEST(XlsxReader, OutsideInputFailsWithAMessage) {
     expect_error(dir / "plain.xlsx", "not a zip");
     expect_error(dir.path(), "it is a folder");
 
-    Json parts = workbook_parts("<row><c><v>1</v></c></row>");
+    Json parts = test::xlsx_parts("<row><c><v>1</v></c></row>");
     parts["xl/worksheets/sheet1.xml"] = "<worksheet><sheetData><row><c><v>1</v></row></sheetData>";
     test::make_zip(parts, dir / "broken.xlsx");
     expect_error(dir / "broken.xlsx", "not well-formed XML");
 
-    parts = workbook_parts("<row><c t=\"inlineStr\"><is><t>&big;</t></is></c></row>");
+    parts = test::xlsx_parts("<row><c t=\"inlineStr\"><is><t>&big;</t></is></c></row>");
     parts["xl/worksheets/sheet1.xml"] =
         "<?xml version=\"1.0\"?><!DOCTYPE worksheet [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY big \"&a;&a;&a;&a;\">]>" +
         parts["xl/worksheets/sheet1.xml"].get<std::string>();
     test::make_zip(parts, dir / "dtd.xlsx");
     expect_error(dir / "dtd.xlsx", "DTD");
 
-    parts = workbook_parts("<row><c t=\"s\"><v>4</v></c></row>", "<si><t>only</t></si>");
+    parts = test::xlsx_parts("<row><c t=\"s\"><v>4</v></c></row>", "<si><t>only</t></si>");
     test::make_zip(parts, dir / "sst.xlsx");
     expect_error(dir / "sst.xlsx", "shared string 4");
 
-    parts = workbook_parts("<row><c><v>12abc</v></c></row>");
+    parts = test::xlsx_parts("<row><c><v>12abc</v></c></row>");
     test::make_zip(parts, dir / "nan.xlsx");
     expect_error(dir / "nan.xlsx", "A1 holds no number");
 
-    parts = workbook_parts("<row r=\"2000000\"><c><v>1</v></c></row>");
+    parts = test::xlsx_parts("<row r=\"2000000\"><c><v>1</v></c></row>");
     test::make_zip(parts, dir / "far.xlsx");
     expect_error(dir / "far.xlsx", "outside the sheet");
 
-    parts = workbook_parts("");
+    parts = test::xlsx_parts("");
     parts["xl/sharedStrings.xml"] = Json{{"blanks", XLSX_MAX_PART_BYTES + 1}};
     test::make_zip(parts, dir / "bomb.xlsx");
     expect_error(dir / "bomb.xlsx", "larger than 256 MB");
