@@ -38,8 +38,8 @@ void XlsxWriter::fail(std::string_view what, int error, int saved_errno) {
 }
 
 void XlsxWriter::check(int error, std::string_view what) {
-    const int saved = errno;
-    if (error != LXW_NO_ERROR) fail(what, error, saved);
+    // Building the workbook touches no file, so errno would only be stale here.
+    if (error != LXW_NO_ERROR) fail(what, error, 0);
 }
 
 lxw_format* XlsxWriter::format(const XlsxStyle* style) {
