@@ -174,38 +174,49 @@ std::pair<std::vector<TagSheetRow>, SkippedRows> _read_tag_rows(const std::files
     return {std::move(out), std::move(skipped)};
 }
 
-Json _flat_entries(const TagSheetRow& r) {
+namespace {
+
+// Appends the row's tag entries to `out` and returns how many.
+std::size_t append_flat_entries(const TagSheetRow& r, Json& out) {
     const std::string name = row_name(r);
-    const auto entry = [&r](std::string n, std::string address, std::int64_t dim) {
-        Json e = Json::object();
-        e["name"] = std::move(n);
-        e["data_type"] = r.dtype;
-        e["description"] = r.description;
-        e["plc_address"] = std::move(address);
-        e["array_dim"] = dim;
-        e["initial_value"] = r.initial_value;
-        return e;
+    const auto entry = [&r, &out](std::string n, std::string address, std::int64_t dim) {
+        // Built in place with room for the three UDT links: tens of thousands of these make an
+        // import, and growing each map key by key would dominate it.
+        Json::object_t& e = out.emplace_back(Json::value_t::object).get_ref<Json::object_t&>();
+        e.reserve(9);
+        e.emplace_back("name", std::move(n));
+        e.emplace_back("data_type", r.dtype);
+        e.emplace_back("description", r.description);
+        e.emplace_back("plc_address", std::move(address));
+        e.emplace_back("array_dim", dim);
+        e.emplace_back("initial_value", r.initial_value);
     };
-    Json out = Json::array();
     if (r.dim <= 1) {
-        out.push_back(entry(name, r.address.empty() ? name : r.address, 1));
-        return out;
+        entry(name, r.address.empty() ? name : r.address, 1);
+        return 1;
     }
     for (std::int64_t i = 0; i < r.dim; ++i) {
         std::string element = name + "[" + std::to_string(i) + "]";
         // Without an address each element is addressed by its own name, element 0 included
         // (stepping the bare name would leave element 0 at the array's name).
         std::string address = r.address.empty() ? element : increment_plc_address(r.address, i, r.dtype);
-        out.push_back(entry(std::move(element), std::move(address), r.dim));
+        entry(std::move(element), std::move(address), r.dim);
     }
+    return static_cast<std::size_t>(r.dim);
+}
+
+}  // namespace
+
+Json _flat_entries(const TagSheetRow& r) {
+    Json out = Json::array();
+    append_flat_entries(r, out);
     return out;
 }
 
 std::pair<Json, SkippedRows> import_tags_from_excel(const std::filesystem::path& path) {
     auto [rows, skipped] = _read_tag_rows(path);
     Json entries = Json::array();
-    for (const TagSheetRow& r : rows)
-        for (Json& e : _flat_entries(r)) entries.push_back(std::move(e));
+    for (const TagSheetRow& r : rows) append_flat_entries(r, entries);
     return {std::move(entries), std::move(skipped)};
 }
 
@@ -271,10 +282,6 @@ struct KnownType {
     UdtDecl decl;
 };
 
-void append_flat(Json& entries, const TagSheetRow& r) {
-    for (Json& e : _flat_entries(r)) entries.push_back(std::move(e));
-}
-
 std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 }  // namespace
@@ -316,7 +323,7 @@ TagWorkbookImport import_tags_and_udts_from_excel(const std::filesystem::path& p
     for (const std::string& inst : order) {
         const std::vector<const TagSheetRow*>& group = groups[inst];
         if (inst.empty()) {
-            for (const TagSheetRow* r : group) append_flat(result.entries, *r);
+            for (const TagSheetRow* r : group) append_flat_entries(*r, result.entries);
             continue;
         }
         const std::size_t colon = inst.find(':');
@@ -381,15 +388,16 @@ TagWorkbookImport import_tags_and_udts_from_excel(const std::filesystem::path& p
 
         if (!reason.empty()) {
             result.notes.push_back(inst + ": imported as plain tags -- " + reason + ".");
-            for (const TagSheetRow* r : group) append_flat(result.entries, *r);
+            for (const TagSheetRow* r : group) append_flat_entries(*r, result.entries);
             continue;
         }
         for (const TagSheetRow* r : group) {
-            for (Json& e : _flat_entries(*r)) {
-                e["udt_type"] = type_name;
-                e["udt_instance"] = inst;
-                e["udt_base_address"] = inst;
-                result.entries.push_back(std::move(e));
+            const std::size_t added = append_flat_entries(*r, result.entries);
+            for (std::size_t i = result.entries.size() - added; i < result.entries.size(); ++i) {
+                Json::object_t& e = result.entries[i].get_ref<Json::object_t&>();
+                e.emplace_back("udt_type", type_name);
+                e.emplace_back("udt_instance", inst);
+                e.emplace_back("udt_base_address", inst);
             }
         }
     }

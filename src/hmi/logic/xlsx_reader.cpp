@@ -127,9 +127,17 @@ std::string_view local(const pugi::xml_node& n) {
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-pugi::xml_node child(const pugi::xml_node& n, std::string_view name) {
+// True when the element's local name is `name`; the common unprefixed case costs one strcmp.
+bool named(const pugi::xml_node& n, const char* name) {
+    const char* nm = n.name();
+    if (std::strcmp(nm, name) == 0) return true;
+    const char* colon = std::strchr(nm, ':');
+    return colon && std::strcmp(colon + 1, name) == 0;
+}
+
+pugi::xml_node child(const pugi::xml_node& n, const char* name) {
     for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
-        if (c.type() == pugi::node_element && local(c) == name) return c;
+        if (c.type() == pugi::node_element && named(c, name)) return c;
     return {};
 }
 
@@ -466,15 +474,16 @@ public:
         std::vector<XlsxRow> rows;
         std::int64_t row_no = 0;
         for (pugi::xml_node row = child(child(xml.root(), "sheetData"), "row"); row; row = row.next_sibling()) {
-            if (row.type() != pugi::node_element || local(row) != "row") continue;
+            if (row.type() != pugi::node_element || !named(row, "row")) continue;
             const pugi::xml_attribute r = row.attribute("r");
             row_no = r ? r.as_llong() : row_no + 1;
             if (row_no < 1 || row_no > MAX_ROWS) throw XlsxError("Row number " + std::string(r.value()) + " is outside the sheet");
             if (static_cast<std::size_t>(row_no) > rows.size()) rows.resize(static_cast<std::size_t>(row_no));
             XlsxRow& out = rows[static_cast<std::size_t>(row_no - 1)];
+            if (out.empty()) out.reserve(_widest);
             int col = 0;
             for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
-                if (c.type() != pugi::node_element || local(c) != "c") continue;
+                if (c.type() != pugi::node_element || !named(c, "c")) continue;
                 const pugi::xml_attribute ref = c.attribute("r");
                 if (ref) {
                     col = xlsx_column_number(ref.value());
@@ -489,6 +498,7 @@ public:
                 }
                 out[static_cast<std::size_t>(col - 1)] = value_of(c, row_no, col);
             }
+            _widest = std::max(_widest, out.size());
         }
         return rows;
     }
@@ -546,6 +556,7 @@ private:
     const StyleKinds& _styles;
     bool _date1904;
     std::size_t _cells = 0;
+    std::size_t _widest = 0;  // rows are about as wide as the ones before
 };
 
 void two_digits(std::string& out, int v) {
