@@ -17,6 +17,22 @@ std::string cell_name(int row, int col) {
     return letters + std::to_string(row + 1);
 }
 
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Text that reads as an escape ("_x0041_") gets its underscore escaped ("_x005F_x0041_"), as
+// Excel writes it; libxlsxwriter escapes control characters but not this, so Excel and the
+// reader would otherwise turn the literal text into the character it names.
+std::string escape_literal_escapes(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '_' && i + 7 <= text.size() && text[i + 1] == 'x' && is_hex(text[i + 2]) && is_hex(text[i + 3]) &&
+            is_hex(text[i + 4]) && is_hex(text[i + 5]) && text[i + 6] == '_')
+            out += "_x005F";
+        out += text[i];
+    }
+    return out;
+}
+
 }  // namespace
 
 XlsxWriter::XlsxWriter(std::filesystem::path path) : _path(std::move(path)) {
@@ -96,7 +112,7 @@ void XlsxWriter::save() {
 }
 
 void XlsxSheetWriter::write_string(int row, int col, std::string_view text, const XlsxStyle* style) {
-    const std::string s(text);
+    const std::string s = text.find("_x") == std::string_view::npos ? std::string(text) : escape_literal_escapes(text);
     _owner->check(worksheet_write_string(_sheet, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col), s.c_str(),
                                          _owner->format(style)),
                   "cell " + cell_name(row, col));

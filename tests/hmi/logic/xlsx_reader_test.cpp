@@ -61,6 +61,7 @@ TEST(XlsxReader, LibxlsxwriterWorkbookWithSharedStringsAndCachedFormula) {
         ws.write_string(0, 0, "40001");
         ws.write_string(0, 1, "Grüße \u2713");
         ws.write_string(0, 2, "line\r\nbreak\x01");
+        ws.write_string(0, 3, "_x0041_ stays _x004_");
         ws.write_number(1, 0, 12.5);
         ws.write_number(1, 1, 3);
         ws.write_formula(1, 2, "=1+2", 3);
@@ -68,7 +69,7 @@ TEST(XlsxReader, LibxlsxwriterWorkbookWithSharedStringsAndCachedFormula) {
     }
     const XlsxSheet sheet = read_xlsx_sheet(file);
     ASSERT_EQ(sheet.rows.size(), 2u);
-    EXPECT_EQ(sheet.rows[0], (XlsxRow{text("40001"), text("Grüße \u2713"), text("line\r\nbreak\x01")}));
+    EXPECT_EQ(sheet.rows[0], (XlsxRow{text("40001"), text("Grüße \u2713"), text("line\r\nbreak\x01"), text("_x0041_ stays _x004_")}));
     EXPECT_EQ(sheet.rows[1], (XlsxRow{12.5, num(3), num(3)}));
 }
 
