@@ -149,14 +149,8 @@ void XlsxSheetWriter::freeze_panes(int row, int col) {
     worksheet_freeze_panes(_sheet, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col));
 }
 
-void XlsxSheetWriter::list_validation(int first_row, int col, int last_row, const std::vector<std::string>& items,
-                                      const std::string& error_title, const std::string& error_message) {
-    std::vector<char*> list;
-    for (const std::string& s : items) list.push_back(const_cast<char*>(s.c_str()));
-    list.push_back(nullptr);
-    lxw_data_validation dv{};
-    dv.validate = LXW_VALIDATION_TYPE_LIST;
-    dv.value_list = list.data();
+void XlsxSheetWriter::validate(int first_row, int col, int last_row, lxw_data_validation& dv,
+                               const std::string& error_title, const std::string& error_message) {
     dv.ignore_blank = LXW_VALIDATION_ON;
     dv.error_title = const_cast<char*>(error_title.c_str());
     dv.error_message = const_cast<char*>(error_message.c_str());
@@ -165,18 +159,24 @@ void XlsxSheetWriter::list_validation(int first_row, int col, int last_row, cons
                   "the validation of " + cell_name(first_row, col));
 }
 
+void XlsxSheetWriter::list_validation(int first_row, int col, int last_row, const std::vector<std::string>& items,
+                                      const std::string& error_title, const std::string& error_message) {
+    std::vector<char*> list;
+    for (const std::string& s : items) list.push_back(const_cast<char*>(s.c_str()));
+    list.push_back(nullptr);
+    lxw_data_validation dv{};
+    dv.validate = LXW_VALIDATION_TYPE_LIST;
+    dv.value_list = list.data();
+    validate(first_row, col, last_row, dv, error_title, error_message);
+}
+
 void XlsxSheetWriter::whole_number_validation(int first_row, int col, int last_row, double minimum,
                                               const std::string& error_title, const std::string& error_message) {
     lxw_data_validation dv{};
     dv.validate = LXW_VALIDATION_TYPE_INTEGER;
     dv.criteria = LXW_VALIDATION_CRITERIA_GREATER_THAN_OR_EQUAL_TO;
     dv.value_number = minimum;
-    dv.ignore_blank = LXW_VALIDATION_ON;
-    dv.error_title = const_cast<char*>(error_title.c_str());
-    dv.error_message = const_cast<char*>(error_message.c_str());
-    _owner->check(worksheet_data_validation_range(_sheet, static_cast<lxw_row_t>(first_row), static_cast<lxw_col_t>(col),
-                                                  static_cast<lxw_row_t>(last_row), static_cast<lxw_col_t>(col), &dv),
-                  "the validation of " + cell_name(first_row, col));
+    validate(first_row, col, last_row, dv, error_title, error_message);
 }
 
 void XlsxSheetWriter::activate() { worksheet_activate(_sheet); }

@@ -19,6 +19,7 @@
 struct lxw_workbook;
 struct lxw_worksheet;
 struct lxw_format;
+struct lxw_data_validation;
 
 namespace velquor::logic {
 
@@ -63,6 +64,8 @@ public:
 private:
     friend class XlsxWriter;
     XlsxSheetWriter(XlsxWriter& owner, lxw_worksheet* sheet) : _owner(&owner), _sheet(sheet) {}
+    void validate(int first_row, int col, int last_row, lxw_data_validation& dv, const std::string& error_title,
+                  const std::string& error_message);
     XlsxWriter* _owner;
     lxw_worksheet* _sheet;
 };
