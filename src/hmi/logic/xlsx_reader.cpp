@@ -636,17 +636,22 @@ XlsxSheet read_xlsx_sheet(const std::filesystem::path& path, const std::optional
         const pugi::xml_node pr = child(wb.root(), "workbookPr");
         const std::string_view d1904 = attr(pr, "date1904").value();
         sheet.date1904 = d1904 == "1" || d1904 == "true";
-        sheet.active = attr(child(child(wb.root(), "bookViews"), "workbookView"), "activeTab").as_uint();
+        // The active tab counts every sheet; chart sheets hold no cells and are left out, and
+        // an active chart sheet (or a tab that does not exist) leaves the first worksheet.
+        const unsigned active_tab = attr(child(child(wb.root(), "bookViews"), "workbookView"), "activeTab").as_uint();
+        unsigned tab = 0;
         for (pugi::xml_node s = child(child(wb.root(), "sheets"), "sheet"); s; s = s.next_sibling()) {
             if (s.type() != pugi::node_element || local(s) != "sheet") continue;
             const auto rel = rels.find(attr(s, "id").value());
-            if (rel == rels.end() || rel->second.type != "worksheet") continue;  // chart sheets hold no cells
-            sheet.sheet_titles.emplace_back(attr(s, "name").value());
-            sheet_parts.push_back(rel->second.target);
+            if (rel != rels.end() && rel->second.type == "worksheet") {
+                if (tab == active_tab) sheet.active = sheet_parts.size();
+                sheet.sheet_titles.emplace_back(attr(s, "name").value());
+                sheet_parts.push_back(rel->second.target);
+            }
+            ++tab;
         }
     }
     if (sheet_parts.empty()) throw XlsxError("The workbook has no worksheet");
-    if (sheet.active >= sheet_parts.size()) sheet.active = 0;
 
     std::size_t index = sheet.active;
     if (title) {

@@ -129,6 +129,28 @@ TEST(XlsxReader, NumbersStyledAsDatesFollowTheirFormat) {
     EXPECT_EQ(mac.rows[0], (XlsxRow{at(1904, 1, 2)}));
 }
 
+TEST(XlsxReader, ActiveTabCountsChartSheetsButReadsOnlyWorksheets) {
+    TempDir dir;
+    Json parts = test::xlsx_parts("<row><c><v>1</v></c></row>");
+    std::string wb = parts["xl/workbook.xml"].get<std::string>();
+    const std::string sheets = R"(<sheets><sheet name="Data" sheetId="1" r:id="rId1"/></sheets>)";
+    wb.replace(wb.find(sheets), sheets.size(),
+               R"(<bookViews><workbookView activeTab="2"/></bookViews><sheets><sheet name="Data" sheetId="1" r:id="rId1"/>)"
+               R"(<sheet name="Chart" sheetId="2" r:id="rId9"/><sheet name="Other" sheetId="3" r:id="rId4"/></sheets>)");
+    parts["xl/workbook.xml"] = wb;
+    std::string rels = parts["xl/_rels/workbook.xml.rels"].get<std::string>();
+    rels.insert(rels.find("</Relationships>"),
+                R"(<Relationship Id="rId9" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/chartsheet" Target="chartsheets/sheet1.xml"/>)"
+                R"(<Relationship Id="rId4" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet2.xml"/>)");
+    parts["xl/worksheets/sheet2.xml"] = "<worksheet><sheetData><row><c><v>2</v></c></row></sheetData></worksheet>";
+    parts["xl/_rels/workbook.xml.rels"] = rels;
+    const XlsxSheet sheet = read_parts(dir, parts);
+    EXPECT_EQ(sheet.sheet_titles, (std::vector<std::string>{"Data", "Other"}));
+    EXPECT_EQ(sheet.active, 1u);
+    EXPECT_EQ(sheet.title, "Other");
+    EXPECT_EQ(sheet.rows, (std::vector<XlsxRow>{{num(2)}}));
+}
+
 TEST(XlsxReader, PrintsValuesAsPythonDoes) {
     const std::vector<std::pair<XlsxValue, std::string>> cases{
         {{}, ""},
