@@ -2,7 +2,6 @@
 #include "hmi/logic/tags_excel.h"
 
 #include <map>
-#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
