@@ -15,15 +15,11 @@ const MainTagFileReaders& main_tag_file_readers() { return installed(); }
 
 void set_main_tag_file_readers(MainTagFileReaders readers) { installed() = std::move(readers); }
 
-void install_l5x_reader() {
-    MainTagFileReaders readers = main_tag_file_readers();
-    readers.l5x = [](const std::filesystem::path& path) {
-        std::vector<L5xTagRow> rows;
-        for (L5XTag& t : parse_l5x(path))
-            rows.push_back(L5xTagRow{std::move(t.name), std::move(t.data_type), std::move(t.dimensions), std::move(t.description)});
-        return rows;
-    };
-    set_main_tag_file_readers(std::move(readers));
+std::vector<L5xTagRow> read_l5x_rows(const std::filesystem::path& path) {
+    std::vector<L5xTagRow> rows;
+    for (L5XTag& t : parse_l5x(path))
+        rows.push_back(L5xTagRow{std::move(t.name), std::move(t.data_type), std::move(t.dimensions), std::move(t.description)});
+    return rows;
 }
 
 }  // namespace velquor

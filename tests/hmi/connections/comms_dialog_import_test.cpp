@@ -292,13 +292,11 @@ TEST(CommsDialogImport, L5xCountsAndFailures) {
     EXPECT_EQ(names(d._imported_tags), std::vector<std::string>{"Keep"});
 }
 
-TEST(CommsDialogImport, L5xParserInstalledEnablesBrowseAndImportsTheExport) {
+TEST(CommsDialogImport, L5xParserReaderEnablesBrowseAndImportsTheExport) {
     const std::filesystem::path data = std::filesystem::path(VELQUOR_SOURCE_DIR) / "tests/hmi/comms/data";
-    MainTagFileReaders workbook_only;
-    workbook_only.tags_workbook = [](const std::filesystem::path&, const Json&) { return TagWorkbookImport{}; };
-    ScopedReaders readers(std::move(workbook_only));
-    install_l5x_reader();
-    EXPECT_TRUE(main_tag_file_readers().tags_workbook) << "the workbook reader stays";
+    MainTagFileReaders installed;
+    installed.l5x = read_l5x_rows;
+    ScopedReaders readers(std::move(installed));
     CommsDialog d;
     EXPECT_TRUE(d._ab_browse_l5x_btn->isEnabled());
     ScriptedCommsPrompts script;
