@@ -41,6 +41,11 @@ public:
         std::lock_guard lock(_m);
         return _marks;
     }
+    // The last error when each cycle ended (a stop may cut the cycle after it short).
+    std::vector<std::string> errors_at_cycle_end() const {
+        std::lock_guard lock(_m);
+        return _errors;
+    }
     CipSimulator* sim = nullptr;
     double step_s = 0.0;  // added to the clock at every reading, when set
     bool real_waits = false;
@@ -48,9 +53,11 @@ public:
 
 protected:
     bool _pause(const std::stop_token& stop, double seconds) override {
+        const std::string error = last_error();
         {
             std::lock_guard lock(_m);
             _waits.push_back(seconds);
+            _errors.push_back(error);
             if (sim) _marks.push_back(sim->routed().size());
         }
         return PollThread::sleep_for(stop, real_waits ? seconds : 0.002);
@@ -65,6 +72,7 @@ private:
     mutable std::mutex _m;
     std::vector<double> _waits;
     std::vector<std::size_t> _marks;
+    std::vector<std::string> _errors;
     mutable double _clock = 1000.0;
 };
 
@@ -313,7 +321,8 @@ TEST(ABDriver, ALostConnectionExcludesNothingBacksOffAndReportsTheLinkDown) {
     ASSERT_TRUE(wait_until([&] { return d.cycles() >= 9; }));
     d.stop_polling();
     EXPECT_TRUE(d.bad_tags().empty());
-    EXPECT_EQ(d.last_error().rfind(ABDriver::CONNECTION_ISSUE_TEXT, 0), 0u) << d.last_error();
+    const auto errors = d.errors_at_cycle_end();
+    EXPECT_EQ(errors.back().rfind(ABDriver::CONNECTION_ISSUE_TEXT, 0), 0u) << errors.back();
     EXPECT_FALSE(d.is_connected());
     EXPECT_EQ(downs.load(), 1);
     // The waits after the drop follow the back-off table of a 0.5 s interval.
