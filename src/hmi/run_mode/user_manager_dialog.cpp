@@ -1,5 +1,7 @@
 #include "hmi/run_mode/user_manager_dialog.h"
 
+#include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -7,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -14,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -47,6 +51,22 @@ std::set<int> selected_rows(const QTableWidget* table) {
     for (const QModelIndex& index : table->selectionModel()->selectedIndexes()) rows.insert(index.row());
     return rows;
 }
+
+// Calls `on_change` when the watched widget is shown or resized.
+class ShowResizeWatcher : public QObject {
+public:
+    ShowResizeWatcher(QWidget* watched, std::function<void()> on_change)
+        : QObject(watched), _on_change(std::move(on_change)) {
+        watched->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Resize) _on_change();
+        return false;
+    }
+
+private:
+    std::function<void()> _on_change;
+};
 
 }  // namespace
 
@@ -274,6 +294,8 @@ QWidget* UserManagerDialog::_build_users_tab() {
     _usr_table->horizontalHeader()->setSectionResizeMode(_COL_USERNAME, QHeaderView::Stretch);
     _usr_table->setStyleSheet(TABLE_STYLE);
     connect(_usr_table, &QTableWidget::itemChanged, this, &UserManagerDialog::_on_user_item_changed);
+    connect(_usr_table->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { _fill_visible_rows(); });
+    new ShowResizeWatcher(_usr_table->viewport(), [this] { _fill_visible_rows(); });
     layout->addWidget(_usr_table, 1);
 
     auto* row = new QHBoxLayout;
@@ -292,29 +314,51 @@ void UserManagerDialog::_refresh_users() {
     const Json& users = _users();
     const QSignalBlocker block(_usr_table);
     const BulkTableUpdate bulk(_usr_table);
+    // Emptied first, so no cell widget of the last build survives into this one.
+    _usr_table->setRowCount(0);
     const int rows = static_cast<int>(users.size());
     _usr_table->setRowCount(rows);
     for (int r = 0; r < rows; ++r) {
         const Json& user = users[static_cast<std::size_t>(r)];
         _usr_table->setItem(r, _COL_USERNAME, new QTableWidgetItem(to_qstring(user_field(user, "username"))));
-        _usr_table->setCellWidget(r, _COL_GROUP, _make_group_combo(r));
 
         auto* enabled = new QTableWidgetItem;
         enabled->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
         enabled->setCheckState(user_enabled(user) ? Qt::Checked : Qt::Unchecked);
         _usr_table->setItem(r, _COL_ENABLED, enabled);
 
-        const bool has_password = user_has_password(user);
-        auto* pw_set = new QTableWidgetItem(has_password ? QStringLiteral("Yes") : QStringLiteral("No"));
+        auto* pw_set = new QTableWidgetItem(user_has_password(user) ? QStringLiteral("Yes") : QStringLiteral("No"));
         pw_set->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
         pw_set->setTextAlignment(Qt::AlignCenter);
         _usr_table->setItem(r, _COL_PW_SET, pw_set);
+    }
+    _fill_row_widgets(0, std::min(rows, _EAGER_ROWS) - 1);
+    _fill_visible_rows();
+}
 
+void UserManagerDialog::_fill_row_widgets(int first, int last) {
+    const Json& users = _users();
+    last = std::min(last, static_cast<int>(users.size()) - 1);
+    for (int r = std::max(first, 0); r <= last; ++r) {
+        if (_usr_table->cellWidget(r, _COL_GROUP)) continue;
+        _usr_table->setCellWidget(r, _COL_GROUP, _make_group_combo(r));
+        const bool has_password = user_has_password(users[static_cast<std::size_t>(r)]);
         auto* button = new QPushButton(has_password ? QStringLiteral("Change Password\u2026")
                                                     : QStringLiteral("Set Password\u2026"));
         connect(button, &QPushButton::clicked, this, [this, r] { _set_password(r); });
         _usr_table->setCellWidget(r, _COL_PASSWORD, button);
     }
+}
+
+void UserManagerDialog::_fill_visible_rows() {
+    if (!_usr_table->isVisible() || _usr_table->rowCount() == 0) return;
+    const int first = _usr_table->rowAt(0);
+    if (first < 0) return;
+    const int bottom = _usr_table->rowAt(_usr_table->viewport()->height() - 1);
+    const int last = bottom < 0 ? _usr_table->rowCount() - 1 : bottom;
+    // A page's margin either way, so a short scroll finds its rows complete.
+    const int page = last - first + 1;
+    _fill_row_widgets(first - page, last + page);
 }
 
 QComboBox* UserManagerDialog::_make_group_combo(int row) {

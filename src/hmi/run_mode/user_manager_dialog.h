@@ -73,6 +73,11 @@ public:
     QWidget* _build_users_tab();
     // Rebuilds every row from the records; writes nothing into them.
     void _refresh_users();
+    // A row's group box and password button are made when the row first comes into view (and at
+    // once for the first rows): a thousand of them would take the better part of a second.
+    static constexpr int _EAGER_ROWS = 32;
+    void _fill_row_widgets(int first, int last);
+    void _fill_visible_rows();
     QComboBox* _make_group_combo(int row);
     void _on_group_changed(int row, const QString& value);
     void _on_user_item_changed(QTableWidgetItem* item);

@@ -319,6 +319,44 @@ TEST(UserManager, TickingEnabledAndPickingAGroupWriteAtOnceWithoutARebuild) {
     EXPECT_EQ(sec, before);
 }
 
+TEST(UserManager, RowsFurtherDownGetTheirBoxAndButtonWhenScrolledIntoView) {
+    Json users = Json::array();
+    for (int i = 0; i < 300; ++i) users.push_back(user_rec("user" + std::to_string(i), i % 2 ? "B" : "A"));
+    Json sec = security_with(Json::array({"A", "B", "C"}), users);
+    Manager m(sec);
+    m.dlg.findChild<QTabWidget*>()->setCurrentIndex(1);
+    m.dlg.resize(600, 450);
+    m.dlg.show();
+    QApplication::processEvents();
+    QTableWidget* t = m.dlg._usr_table;
+    ASSERT_NE(m.combo(0), nullptr);
+    EXPECT_EQ(m.combo(250), nullptr) << "not built before it is seen";
+    EXPECT_EQ(column(t, U::_COL_USERNAME).size(), 300u) << "the texts are all there";
+
+    t->scrollToItem(t->item(250, U::_COL_USERNAME));
+    QApplication::processEvents();
+    ASSERT_NE(m.combo(250), nullptr);
+    EXPECT_EQ(m.combo(250)->currentText(), "A");
+    m.combo(250)->setCurrentText("C");
+    EXPECT_EQ(sec["users"][250]["group"], "C");
+    EXPECT_EQ(sec["users"][249]["group"], "B");
+    QString opened_for;
+    m.script.modal = [&](QDialog* d) {
+        opened_for = d->windowTitle();
+        return int(QDialog::Rejected);
+    };
+    m.pw_button(250)->click();
+    EXPECT_EQ(opened_for, QString::fromUtf8("Set Password \u2014 user250"));
+
+    // A rebuild drops every box of the last one; the rows in view get new ones at once.
+    QComboBox* old = m.combo(250);
+    m.dlg._refresh_users();
+    EXPECT_NE(m.combo(250), old);
+    ASSERT_NE(m.combo(250), nullptr);
+    EXPECT_EQ(m.combo(250)->currentText(), "C");
+    EXPECT_EQ(sec["users"][250]["group"], "C") << "building the boxes wrote nothing";
+}
+
 TEST(UserManager, AddUserNeedsAGroupAndAFreshName) {
     Json sec = {{"enabled", true}};
     Manager m(sec);
