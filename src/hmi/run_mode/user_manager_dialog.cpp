@@ -208,16 +208,21 @@ QWidget* UserManagerDialog::_build_groups_tab() {
     _grp_table->setStyleSheet(TABLE_STYLE);
     layout->addWidget(_grp_table, 1);
 
+    layout->addLayout(_add_delete_row(QStringLiteral("+ Add Group"), &UserManagerDialog::_add_group, &UserManagerDialog::_delete_group));
+    return page;
+}
+
+QHBoxLayout* UserManagerDialog::_add_delete_row(const QString& add_text, void (UserManagerDialog::*on_add)(),
+                                                void (UserManagerDialog::*on_delete)()) {
     auto* row = new QHBoxLayout;
-    auto* add = new QPushButton(QStringLiteral("+ Add Group"), page);
-    auto* del = new QPushButton(QStringLiteral("Delete"), page);
-    connect(add, &QPushButton::clicked, this, &UserManagerDialog::_add_group);
-    connect(del, &QPushButton::clicked, this, &UserManagerDialog::_delete_group);
+    auto* add = new QPushButton(add_text);
+    auto* del = new QPushButton(QStringLiteral("Delete"));
+    connect(add, &QPushButton::clicked, this, on_add);
+    connect(del, &QPushButton::clicked, this, on_delete);
     row->addWidget(add);
     row->addWidget(del);
     row->addStretch();
-    layout->addLayout(row);
-    return page;
+    return row;
 }
 
 void UserManagerDialog::_refresh_groups() {
@@ -227,12 +232,18 @@ void UserManagerDialog::_refresh_groups() {
         _grp_table->setItem(static_cast<int>(i), 0, new QTableWidgetItem(to_qstring(entry_text(groups[i]))));
 }
 
+std::optional<std::string> UserManagerDialog::_ask_name(const QString& title, const QString& label) {
+    const std::optional<QString> answer = prompts.get_text(this, title, label, QString());
+    if (!answer) return std::nullopt;
+    std::string name = trimmed(*answer);
+    if (name.empty()) return std::nullopt;
+    return name;
+}
+
 void UserManagerDialog::_add_group() {
-    const std::optional<QString> answer =
-        prompts.get_text(this, QStringLiteral("Add Group"), QStringLiteral("Group name:"), QString());
-    if (!answer) return;
-    const std::string name = trimmed(*answer);
-    if (name.empty()) return;
+    const std::optional<std::string> asked = _ask_name(QStringLiteral("Add Group"), QStringLiteral("Group name:"));
+    if (!asked) return;
+    const std::string& name = *asked;
     for (const Json& g : _groups()) {
         if (entry_text(g) != name) continue;
         prompts.message(this, QMessageBox::Warning, QStringLiteral("Duplicate Group"),
@@ -298,15 +309,7 @@ QWidget* UserManagerDialog::_build_users_tab() {
     new ShowResizeWatcher(_usr_table->viewport(), [this] { _fill_visible_rows(); });
     layout->addWidget(_usr_table, 1);
 
-    auto* row = new QHBoxLayout;
-    auto* add = new QPushButton(QStringLiteral("+ Add User"), page);
-    auto* del = new QPushButton(QStringLiteral("Delete"), page);
-    connect(add, &QPushButton::clicked, this, &UserManagerDialog::_add_user);
-    connect(del, &QPushButton::clicked, this, &UserManagerDialog::_delete_user);
-    row->addWidget(add);
-    row->addWidget(del);
-    row->addStretch();
-    layout->addLayout(row);
+    layout->addLayout(_add_delete_row(QStringLiteral("+ Add User"), &UserManagerDialog::_add_user, &UserManagerDialog::_delete_user));
     return page;
 }
 
@@ -427,11 +430,9 @@ void UserManagerDialog::_add_user() {
                         QStringLiteral("Define at least one Group first."));
         return;
     }
-    const std::optional<QString> answer =
-        prompts.get_text(this, QStringLiteral("Add User"), QStringLiteral("Username:"), QString());
-    if (!answer) return;
-    const std::string name = trimmed(*answer);
-    if (name.empty()) return;
+    const std::optional<std::string> asked = _ask_name(QStringLiteral("Add User"), QStringLiteral("Username:"));
+    if (!asked) return;
+    const std::string& name = *asked;
     for (const Json& user : _users()) {
         if (user_field(user, "username") != name) continue;
         prompts.message(this, QMessageBox::Warning, QStringLiteral("Duplicate User"),

@@ -6,6 +6,7 @@
 // Plain passwords live only in the password dialog's fields for one Set Password; the record gets
 // the salted hash alone, and neither is ever logged.
 #include <optional>
+#include <string>
 
 #include <QDialog>
 #include <QString>
@@ -17,6 +18,7 @@
 class QCheckBox;
 class QComboBox;
 class QDialogButtonBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QTableWidget;
@@ -92,6 +94,11 @@ private:
     const Json& _users() const;
     Json& _writable(const char* key);
     int _user_count() const;
+    // The trimmed answer of a name prompt; nothing when it was cancelled or left blank.
+    std::optional<std::string> _ask_name(const QString& title, const QString& label);
+    // The "+ Add …" and "Delete" buttons below a tab's table, at its left.
+    QHBoxLayout* _add_delete_row(const QString& add_text, void (UserManagerDialog::*on_add)(),
+                                 void (UserManagerDialog::*on_delete)());
     // The record of that row, when the row exists and holds a record.
     Json* _user_record(int row);
 };
