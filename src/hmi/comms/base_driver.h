@@ -43,7 +43,8 @@ public:
     // The concrete class's name ("ModbusDriver"): the driver's log area is "comms." + this.
     virtual std::string_view driver_class_name() const = 0;
 
-    bool has_answered() const { return _answered.load(); }
+    // A poll cycle of this driver has read a tag; a driver without requests may answer always.
+    virtual bool has_answered() const { return _answered.load(); }
     // Appends `callback` to the subscribers of exactly `tag`; the same callable twice is called twice.
     virtual void subscribe(const std::string& tag, ValueCallback callback);
     std::string last_error() const;
