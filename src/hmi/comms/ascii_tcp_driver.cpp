@@ -36,16 +36,15 @@ using namespace ascii_tcp;
 
 const auto WAKE = std::chrono::milliseconds(static_cast<int>(RECV_WAKE_S * 1000));
 
-// A line's bytes as text: ASCII, every byte above 0x7F as U+FFFD, trimmed as str.strip does.
-std::string decode_line(std::string_view raw) {
+// A line's bytes as text into `out`: ASCII, every byte above 0x7F as U+FFFD, trimmed as
+// str.strip does.
+void decode_line(std::string_view raw, std::string& out) {
     raw = strip_ascii(raw);
-    std::string out;
-    out.reserve(raw.size());
+    out.clear();
     for (const char c : raw) {
         if (static_cast<unsigned char>(c) < 0x80) out += c;
         else out += "\xEF\xBF\xBD";
     }
-    return out;
 }
 
 // A timeout setting as seconds; the conversion's reason names the setting.
@@ -68,7 +67,7 @@ AsciiTcpDriver::~AsciiTcpDriver() { _stop_threads(); }
 
 void AsciiTcpDriver::_stop_threads() {
     disconnect();
-    std::vector<std::shared_ptr<AsciiTcpCommandChannel>> channels;
+    std::vector<std::shared_ptr<ascii_tcp::CommandChannel>> channels;
     std::vector<Reader> readers;
     {
         std::lock_guard lock(_readers_lock);
@@ -130,9 +129,9 @@ bool AsciiTcpDriver::_connect(const Json& settings) {
     _last_poll_at.store(_monotonic_now());
 
     if (_mode == "server") {
-        auto entry = std::make_shared<AsciiTcpListenerEntry>(this);
+        auto entry = std::make_shared<ascii_tcp::ListenerEntry>(this);
         try {
-            _listener = AsciiTcpListener::register_driver(port, host, entry);
+            _listener = ascii_tcp::Listener::register_driver(port, host, entry);
         } catch (const protocols::SocketError& e) {
             entry->clear();
             _reading.store(false);
@@ -159,7 +158,7 @@ bool AsciiTcpDriver::_connect(const Json& settings) {
         if (!_readers.empty()) _client_reader = _readers.back().alive;
     }
     if (command_port != 0) {
-        auto channel = std::make_shared<AsciiTcpCommandChannel>(*this, host, static_cast<int>(command_port), timeout);
+        auto channel = std::make_shared<ascii_tcp::CommandChannel>(*this, host, static_cast<int>(command_port), timeout);
         std::lock_guard lock(_state_lock);
         _cmd = std::move(channel);
     }
@@ -200,7 +199,7 @@ void AsciiTcpDriver::_attach_peer(std::shared_ptr<protocols::TcpStream> sock, co
 
 void AsciiTcpDriver::disconnect() {
     _reading.store(false);
-    std::shared_ptr<AsciiTcpCommandChannel> channel;
+    std::shared_ptr<ascii_tcp::CommandChannel> channel;
     {
         std::lock_guard lock(_state_lock);
         channel = std::move(_cmd);
@@ -214,7 +213,7 @@ void AsciiTcpDriver::disconnect() {
     if (_entry) {
         // Once cleared, the accept thread cannot hand this driver anything more.
         _entry->clear();
-        if (_listen_port) AsciiTcpListener::unregister(*_listen_port, _entry.get());
+        if (_listen_port) ascii_tcp::Listener::unregister(*_listen_port, _entry.get());
         _listen_port.reset();
         _entry.reset();
     }
@@ -232,7 +231,7 @@ std::shared_ptr<protocols::TcpStream> AsciiTcpDriver::_current_sock() const {
     return _sock;
 }
 
-std::shared_ptr<AsciiTcpCommandChannel> AsciiTcpDriver::_current_cmd() const {
+std::shared_ptr<ascii_tcp::CommandChannel> AsciiTcpDriver::_current_cmd() const {
     std::lock_guard lock(_state_lock);
     return _cmd;
 }
@@ -257,12 +256,13 @@ void AsciiTcpDriver::_reader_loop(std::shared_ptr<protocols::TcpStream> sock, st
                 break;
             }
             buf.append(chunk, *n);
+            LineBatch batch;
             std::size_t start = 0;
             for (std::size_t at; (at = buf.find(term, start)) != std::string::npos; start = at + term.size())
-                _publish(std::string_view(buf).substr(start, at - start));
+                _publish(std::string_view(buf).substr(start, at - start), batch);
             buf.erase(0, start);
             if (buf.size() > MAX_LINE_BYTES) {
-                _publish(buf);
+                _publish(buf, batch);
                 buf.clear();
             }
         }
@@ -274,22 +274,30 @@ void AsciiTcpDriver::_reader_loop(std::shared_ptr<protocols::TcpStream> sock, st
     alive->store(false);
 }
 
-void AsciiTcpDriver::_publish(std::string_view raw) {
-    std::string line = decode_line(raw);
+void AsciiTcpDriver::_publish(std::string_view raw, LineBatch& batch) {
+    std::string& line = batch.text.get_ref<std::string&>();
+    decode_line(raw, line);
     if (line.empty()) return;
     {
         std::lock_guard lock(_state_lock);
-        _latest_rx = line;
+        if (_latest_rx) _latest_rx->assign(line);
+        else _latest_rx = line;
     }
     const std::int64_t count = ++_rx_count;
     _consecutive_failed_cycles.store(0);
     if (_paused.load()) return;
-    _notify_any_case(std::string(RX_TAG), Json(std::move(line)));
-    _notify_any_case(std::string(RX_COUNT_TAG), Json(count));
+    if (!batch.looked_up) {
+        batch.rx = _any_case_callbacks(std::string(RX_TAG));
+        batch.count = _any_case_callbacks(std::string(RX_COUNT_TAG));
+        batch.looked_up = true;
+    }
+    _call(batch.rx, batch.text);
+    if (batch.count) _call(batch.count, Json(count));
 }
 
 void AsciiTcpDriver::_publish_cmd_reply(std::string_view raw) {
-    std::string reply = decode_line(raw);
+    std::string reply;
+    decode_line(raw, reply);
     if (reply.empty()) return;
     {
         std::lock_guard lock(_state_lock);

@@ -32,11 +32,12 @@
 
 namespace velquor {
 
-class AsciiTcpCommandChannel;
-class AsciiTcpListener;
-class AsciiTcpListenerEntry;
 
 namespace ascii_tcp {
+
+class CommandChannel;
+class Listener;
+class ListenerEntry;
 
 inline constexpr std::string_view PREFIX = "ATCP:";
 inline constexpr std::string_view RX_TAG = "ATCP:RX";
@@ -126,6 +127,14 @@ protected:
     double _monotonic_now() const override { return _clock ? _clock() : BaseDriver::_monotonic_now(); }
 
 private:
+    // The lines cut from one receive: their subscribers are looked up once, and one text value
+    // is reused for them all.
+    struct LineBatch {
+        AnyCaseCallbacks rx;
+        AnyCaseCallbacks count;
+        bool looked_up = false;
+        Json text = Json(std::string());
+    };
     struct Reader {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> alive;
@@ -133,12 +142,12 @@ private:
 
     bool _connect(const Json& settings);
     void _reader_loop(std::shared_ptr<protocols::TcpStream> sock, std::shared_ptr<std::atomic<bool>> alive);
-    void _publish(std::string_view raw);
+    void _publish(std::string_view raw, LineBatch& batch);
     void _set_link(bool up);
     void _mark_down(const std::string& message);
     void _peer_lost(const std::shared_ptr<protocols::TcpStream>& sock, const std::string& message);
     std::shared_ptr<protocols::TcpStream> _current_sock() const;
-    std::shared_ptr<AsciiTcpCommandChannel> _current_cmd() const;
+    std::shared_ptr<ascii_tcp::CommandChannel> _current_cmd() const;
 
     std::shared_ptr<protocols::TcpStream> _sock;  // guarded by _peer_lock
     std::mutex _send_lock;
@@ -152,11 +161,11 @@ private:
     std::atomic<std::int64_t> _rx_count{0};
     std::atomic<bool> _link{false};
     std::optional<std::string> _latest_cmd_rx;
-    std::shared_ptr<AsciiTcpCommandChannel> _cmd;
+    std::shared_ptr<ascii_tcp::CommandChannel> _cmd;
     // Channels that disconnect closed: their workers may still finish a connect; joined last.
-    std::vector<std::shared_ptr<AsciiTcpCommandChannel>> _closed_channels;
-    std::shared_ptr<AsciiTcpListener> _listener;
-    std::shared_ptr<AsciiTcpListenerEntry> _entry;
+    std::vector<std::shared_ptr<ascii_tcp::CommandChannel>> _closed_channels;
+    std::shared_ptr<ascii_tcp::Listener> _listener;
+    std::shared_ptr<ascii_tcp::ListenerEntry> _entry;
     mutable std::mutex _readers_lock;  // guards _readers, _client_reader and _closed_channels
     std::vector<Reader> _readers;
     std::shared_ptr<std::atomic<bool>> _client_reader;

@@ -13,7 +13,7 @@
 #include "core/py_text.h"
 #include "hmi/comms/ascii_tcp_driver.h"
 
-namespace velquor {
+namespace velquor::ascii_tcp {
 
 namespace {
 
@@ -26,7 +26,7 @@ bool ascii_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
 
-AsciiTcpCommandChannel::AsciiTcpCommandChannel(AsciiTcpDriver& driver, std::string host, int port, double timeout_s)
+CommandChannel::CommandChannel(AsciiTcpDriver& driver, std::string host, int port, double timeout_s)
     : _driver(driver), _host(std::move(host)), _port(port), _timeout_s(std::max(timeout_s, MIN_CONNECT_TIMEOUT_S)) {
     _worker = std::thread([this] {
         const std::string name = ("AsciiTcpCommand:" + label()).substr(0, 15);
@@ -39,18 +39,18 @@ AsciiTcpCommandChannel::AsciiTcpCommandChannel(AsciiTcpDriver& driver, std::stri
     });
 }
 
-AsciiTcpCommandChannel::~AsciiTcpCommandChannel() {
+CommandChannel::~CommandChannel() {
     close();
     join();
 }
 
-void AsciiTcpCommandChannel::join() {
+void CommandChannel::join() {
     if (!_worker.joinable()) return;
     if (_worker.get_id() == std::this_thread::get_id()) _worker.detach();
     else _worker.join();
 }
 
-void AsciiTcpCommandChannel::send(std::string payload, std::string_view hold, std::string label_text) {
+void CommandChannel::send(std::string payload, std::string_view hold, std::string label_text) {
     {
         std::lock_guard lock(_queue_lock);
         if (_queue.size() < QUEUE_MAX) {
@@ -65,7 +65,7 @@ void AsciiTcpCommandChannel::send(std::string payload, std::string_view hold, st
     _driver._log_info("command port " + label() + ": dropped " + py_repr_str(label_text));
 }
 
-void AsciiTcpCommandChannel::close() {
+void CommandChannel::close() {
     {
         std::lock_guard lock(_queue_lock);
         _running.store(false);
@@ -73,19 +73,19 @@ void AsciiTcpCommandChannel::close() {
     _wake.notify_all();
 }
 
-bool AsciiTcpCommandChannel::_pause(double s) {
+bool CommandChannel::_pause(double s) {
     std::unique_lock lock(_queue_lock);
     return !_wake.wait_for(lock, seconds(s), [this] { return !_running.load(); });
 }
 
-void AsciiTcpCommandChannel::_work() {
+void CommandChannel::_work() {
     bool deadline = false;  // whether a release time is set
     double release_at = 0.0;
     while (_running.load()) {
         std::optional<Item> item;
         {
             std::unique_lock lock(_queue_lock);
-            _wake.wait_for(lock, seconds(_sock ? TICK_S : ascii_tcp::RECV_WAKE_S),
+            _wake.wait_for(lock, seconds(_sock ? TICK_S : RECV_WAKE_S),
                            [this] { return !_queue.empty() || !_running.load(); });
             if (!_running.load()) break;
             if (!_queue.empty()) {
@@ -96,8 +96,8 @@ void AsciiTcpCommandChannel::_work() {
         if (item) {
             if (!_send(*item)) continue;
             const double now = _driver._now();
-            deadline = item->hold != ascii_tcp::HOLD_LATCH;
-            release_at = now + (item->hold == ascii_tcp::HOLD_RELEASE ? REPLY_WAIT_S : IDLE_RELEASE_S);
+            deadline = item->hold != HOLD_LATCH;
+            release_at = now + (item->hold == HOLD_RELEASE ? REPLY_WAIT_S : IDLE_RELEASE_S);
         }
         if (_sock) {
             // Replies first, so that one that came in time is shown before the release.
@@ -111,12 +111,12 @@ void AsciiTcpCommandChannel::_work() {
     _disconnect();
 }
 
-bool AsciiTcpCommandChannel::_send(const Item& item) {
+bool CommandChannel::_send(const Item& item) {
     for (int attempt = 1;; ++attempt) {
         if (!_sock && !(_sock = _connect())) return false;
         _open.store(true);
         try {
-            _sock->send_all(item.payload.data(), item.payload.size(), seconds(ascii_tcp::RECV_WAKE_S));
+            _sock->send_all(item.payload.data(), item.payload.size(), seconds(RECV_WAKE_S));
             _driver._log_info("command port " + label() + ": sent " + py_repr_str(item.label));
             return true;
         } catch (const protocols::SocketError& e) {
@@ -131,7 +131,7 @@ bool AsciiTcpCommandChannel::_send(const Item& item) {
     }
 }
 
-std::shared_ptr<protocols::TcpStream> AsciiTcpCommandChannel::_connect() {
+std::shared_ptr<protocols::TcpStream> CommandChannel::_connect() {
     for (int attempt = 0;; ++attempt) {
         if (!_running.load()) return nullptr;
         try {
@@ -161,9 +161,9 @@ std::shared_ptr<protocols::TcpStream> AsciiTcpCommandChannel::_connect() {
     }
 }
 
-void AsciiTcpCommandChannel::_drain() {
+void CommandChannel::_drain() {
     const std::string term = _driver._term_bytes();
-    char chunk[ascii_tcp::RECEIVE_SIZE];
+    char chunk[RECEIVE_SIZE];
     while (_sock) {
         std::optional<std::size_t> n;
         try {
@@ -192,7 +192,7 @@ void AsciiTcpCommandChannel::_drain() {
     }
 }
 
-void AsciiTcpCommandChannel::_disconnect() {
+void CommandChannel::_disconnect() {
     std::shared_ptr<protocols::TcpStream> sock = std::move(_sock);
     _sock.reset();
     _open.store(false);
@@ -203,4 +203,4 @@ void AsciiTcpCommandChannel::_disconnect() {
     AsciiTcpDriver::_close_socket(sock);
 }
 
-}  // namespace velquor
+}  // namespace velquor::ascii_tcp

@@ -23,7 +23,9 @@ namespace velquor {
 
 class AsciiTcpDriver;
 
-class AsciiTcpCommandChannel {
+namespace ascii_tcp {
+
+class CommandChannel {
 public:
     static constexpr std::size_t QUEUE_MAX = 16;
     static constexpr double MIN_CONNECT_TIMEOUT_S = 3.0;
@@ -36,11 +38,11 @@ public:
     static constexpr std::size_t MAX_REPLY_BYTES = 8192;
 
     // Starts the worker; does not connect. `driver` must outlive the channel.
-    AsciiTcpCommandChannel(AsciiTcpDriver& driver, std::string host, int port, double timeout_s);
+    CommandChannel(AsciiTcpDriver& driver, std::string host, int port, double timeout_s);
     // Closes and joins the worker.
-    ~AsciiTcpCommandChannel();
-    AsciiTcpCommandChannel(const AsciiTcpCommandChannel&) = delete;
-    AsciiTcpCommandChannel& operator=(const AsciiTcpCommandChannel&) = delete;
+    ~CommandChannel();
+    CommandChannel(const CommandChannel&) = delete;
+    CommandChannel& operator=(const CommandChannel&) = delete;
 
     // Queues one command (payload with its terminator); never blocks. A full queue drops it.
     void send(std::string payload, std::string_view hold, std::string label);
@@ -82,4 +84,5 @@ private:
     std::thread _worker;
 };
 
+}  // namespace ascii_tcp
 }  // namespace velquor

@@ -11,13 +11,13 @@
 #include "hmi/comms/ascii_tcp_driver.h"
 #include "hmi/comms/driver_support.h"
 
-namespace velquor {
+namespace velquor::ascii_tcp {
 
 namespace {
 
 std::mutex registry_lock;
-std::map<int, std::shared_ptr<AsciiTcpListener>>& by_port() {
-    static auto* ports = new std::map<int, std::shared_ptr<AsciiTcpListener>>();
+std::map<int, std::shared_ptr<Listener>>& by_port() {
+    static auto* ports = new std::map<int, std::shared_ptr<Listener>>();
     return *ports;
 }
 std::string& bind_address() {
@@ -25,43 +25,43 @@ std::string& bind_address() {
     return *address;
 }
 
-constexpr auto ACCEPT_WAKE = std::chrono::milliseconds(static_cast<int>(ascii_tcp::RECV_WAKE_S * 1000));
+constexpr auto ACCEPT_WAKE = std::chrono::milliseconds(static_cast<int>(RECV_WAKE_S * 1000));
 
 }  // namespace
 
-void AsciiTcpListenerEntry::attach(std::shared_ptr<protocols::TcpStream> sock, const std::string& peer_ip) {
+void ListenerEntry::attach(std::shared_ptr<protocols::TcpStream> sock, const std::string& peer_ip) {
     std::lock_guard lock(_mutex);
     if (_driver) _driver->_attach_peer(std::move(sock), peer_ip);
     else AsciiTcpDriver::_close_socket(sock);
 }
 
-void AsciiTcpListenerEntry::set_last_error(const std::string& message) {
+void ListenerEntry::set_last_error(const std::string& message) {
     std::lock_guard lock(_mutex);
     if (_driver) _driver->_record_error(message);
 }
 
-void AsciiTcpListenerEntry::note_alive() {
+void ListenerEntry::note_alive() {
     std::lock_guard lock(_mutex);
     if (_driver) _driver->_note_alive();
 }
 
-void AsciiTcpListenerEntry::clear() {
+void ListenerEntry::clear() {
     std::lock_guard lock(_mutex);
     _driver = nullptr;
 }
 
-void AsciiTcpListener::set_bind_address(std::string address) {
+void Listener::set_bind_address(std::string address) {
     std::lock_guard lock(registry_lock);
     bind_address() = std::move(address);
 }
 
-std::shared_ptr<AsciiTcpListener> AsciiTcpListener::register_driver(
-    int port, const std::string& device_ip, const std::shared_ptr<AsciiTcpListenerEntry>& entry) {
-    const std::string key = ascii_tcp::is_any_host(device_ip) ? std::string() : device_ip;
+std::shared_ptr<Listener> Listener::register_driver(
+    int port, const std::string& device_ip, const std::shared_ptr<ListenerEntry>& entry) {
+    const std::string key = is_any_host(device_ip) ? std::string() : device_ip;
     std::lock_guard registry(registry_lock);
     auto& ports = by_port();
     auto it = ports.find(port);
-    std::shared_ptr<AsciiTcpListener> listener;
+    std::shared_ptr<Listener> listener;
     if (it != ports.end()) {
         listener = it->second;
         std::lock_guard lock(listener->_lock);
@@ -74,7 +74,7 @@ std::shared_ptr<AsciiTcpListener> AsciiTcpListener::register_driver(
         listener->_drivers[key] = entry;
         return listener;
     }
-    listener = std::make_shared<AsciiTcpListener>(port);
+    listener = std::make_shared<Listener>(port);
     {
         std::lock_guard lock(listener->_lock);
         listener->_drivers[key] = entry;
@@ -83,12 +83,12 @@ std::shared_ptr<AsciiTcpListener> AsciiTcpListener::register_driver(
     return listener;
 }
 
-void AsciiTcpListener::unregister(int port, const AsciiTcpListenerEntry* entry) {
+void Listener::unregister(int port, const ListenerEntry* entry) {
     std::lock_guard registry(registry_lock);
     auto& ports = by_port();
     const auto it = ports.find(port);
     if (it == ports.end()) return;
-    const std::shared_ptr<AsciiTcpListener> listener = it->second;
+    const std::shared_ptr<Listener> listener = it->second;
     bool empty = false;
     {
         std::lock_guard lock(listener->_lock);
@@ -103,7 +103,7 @@ void AsciiTcpListener::unregister(int port, const AsciiTcpListenerEntry* entry) 
     listener->_close();
 }
 
-AsciiTcpListener::AsciiTcpListener(int port) : _port(port) {
+Listener::Listener(int port) : _port(port) {
     // Bound here, under the registry lock, so that two drivers connecting at once on a new port
     // share one listener.
     _sock = std::make_unique<protocols::TcpListener>(bind_address(), static_cast<std::uint16_t>(port), BACKLOG);
@@ -122,9 +122,9 @@ AsciiTcpListener::AsciiTcpListener(int port) : _port(port) {
     });
 }
 
-AsciiTcpListener::~AsciiTcpListener() { _close(); }
+Listener::~Listener() { _close(); }
 
-void AsciiTcpListener::_close() {
+void Listener::_close() {
     _running.store(false);
     _sock->shutdown();
     if (!_thread.joinable()) return;
@@ -134,7 +134,7 @@ void AsciiTcpListener::_close() {
     else _thread.join();
 }
 
-void AsciiTcpListener::_accept_loop() {
+void Listener::_accept_loop() {
     while (_running.load()) {
         std::shared_ptr<protocols::TcpStream> sock;
         try {
@@ -142,7 +142,7 @@ void AsciiTcpListener::_accept_loop() {
         } catch (const protocols::SocketError&) {
             return;  // closed
         }
-        std::vector<std::shared_ptr<AsciiTcpListenerEntry>> entries;
+        std::vector<std::shared_ptr<ListenerEntry>> entries;
         if (!sock) {
             // Server-mode drivers have no poll loop: this keeps their poll age near zero while
             // the port listens.
@@ -154,7 +154,7 @@ void AsciiTcpListener::_accept_loop() {
             continue;
         }
         const std::string peer_ip = sock->peer_ip();
-        std::shared_ptr<AsciiTcpListenerEntry> target;
+        std::shared_ptr<ListenerEntry> target;
         std::vector<std::string> known;
         {
             std::lock_guard lock(_lock);
@@ -187,4 +187,4 @@ void AsciiTcpListener::_accept_loop() {
     }
 }
 
-}  // namespace velquor
+}  // namespace velquor::ascii_tcp

@@ -24,9 +24,11 @@ namespace velquor {
 
 class AsciiTcpDriver;
 
-class AsciiTcpListenerEntry {
+namespace ascii_tcp {
+
+class ListenerEntry {
 public:
-    explicit AsciiTcpListenerEntry(AsciiTcpDriver* driver) : _driver(driver) {}
+    explicit ListenerEntry(AsciiTcpDriver* driver) : _driver(driver) {}
     void attach(std::shared_ptr<protocols::TcpStream> sock, const std::string& peer_ip);
     void set_last_error(const std::string& message);
     void note_alive();
@@ -38,22 +40,22 @@ private:
     AsciiTcpDriver* _driver;
 };
 
-class AsciiTcpListener {
+class Listener {
 public:
     static constexpr int BACKLOG = 16;
 
     // Enters the driver's entry under `device_ip` (the catch-all key "" for any host) on the
     // port's listener, creating the listener (bind, listen, accept thread) when there is none.
     // Throws protocols::SocketError for a failed bind and for a key another entry holds.
-    static std::shared_ptr<AsciiTcpListener> register_driver(int port, const std::string& device_ip,
-                                                             const std::shared_ptr<AsciiTcpListenerEntry>& entry);
+    static std::shared_ptr<Listener> register_driver(int port, const std::string& device_ip,
+                                                             const std::shared_ptr<ListenerEntry>& entry);
     // Removes every key of the entry; the last one out closes the listener. Never fails.
-    static void unregister(int port, const AsciiTcpListenerEntry* entry);
+    static void unregister(int port, const ListenerEntry* entry);
     // The address listeners bind: every interface ("0.0.0.0") in the product, loopback in tests.
     static void set_bind_address(std::string address);
 
-    explicit AsciiTcpListener(int port);
-    ~AsciiTcpListener();
+    explicit Listener(int port);
+    ~Listener();
     bool thread_alive() const { return _alive.load(); }
     int port() const { return _port; }
 
@@ -64,11 +66,12 @@ private:
 
     const int _port;
     std::mutex _lock;  // guards _drivers
-    std::map<std::string, std::shared_ptr<AsciiTcpListenerEntry>> _drivers;
+    std::map<std::string, std::shared_ptr<ListenerEntry>> _drivers;
     std::unique_ptr<protocols::TcpListener> _sock;
     std::atomic<bool> _running{false};
     std::atomic<bool> _alive{false};
     std::thread _thread;
 };
 
+}  // namespace ascii_tcp
 }  // namespace velquor

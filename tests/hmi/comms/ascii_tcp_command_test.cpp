@@ -147,6 +147,7 @@ TEST_F(AsciiTcpCommand, RepliesAreCutJoinedAndTheLastOneShownOnClose) {
     device.drop();  // the device closes with "OK" unterminated
     ASSERT_TRUE(wait_until([&] { return replies.count("ATCP:CMD_RX") == 4; }));
     EXPECT_EQ(replies.values("ATCP:CMD_RX"), (std::vector<Json>{"A", "B", "PART", "OK"}));
+    EXPECT_EQ(driver.last_error(), "");
 
     // Only line breaks left over: nothing to show.
     driver.write_tag("LON|LOFF", true);
@@ -156,6 +157,15 @@ TEST_F(AsciiTcpCommand, RepliesAreCutJoinedAndTheLastOneShownOnClose) {
     device.drop();
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(replies.count("ATCP:CMD_RX"), 4u);
+
+    // A reply that never ends is cut at the limit, and the cut is reported.
+    driver.write_tag("LON|LOFF", true);
+    ASSERT_TRUE(wait_until([&] { return device.connections() == 3 && device.received() == "LON\r"; }));
+    device.send(std::string(9000, 'R'));
+    ASSERT_TRUE(wait_until([&] { return replies.count("ATCP:CMD_RX") == 5; }));
+    EXPECT_EQ(replies.values("ATCP:CMD_RX").back(), Json(std::string(9000, 'R')));
+    EXPECT_NE(driver.last_error().find("reply of more than 8192 bytes without the terminator"), std::string::npos)
+        << driver.last_error();
 }
 
 TEST_F(AsciiTcpCommand, ConnectionTheDeviceClosedIsOpenedAgainForTheNextCommand) {

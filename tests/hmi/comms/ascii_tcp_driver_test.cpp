@@ -16,7 +16,7 @@ namespace {
 // Listeners bind loopback only in tests.
 class AsciiTcpEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { AsciiTcpListener::set_bind_address("127.0.0.1"); }
+    void SetUp() override { ascii_tcp::Listener::set_bind_address("127.0.0.1"); }
 };
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new AsciiTcpEnvironment);
 

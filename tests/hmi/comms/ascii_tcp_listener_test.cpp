@@ -61,7 +61,7 @@ TEST(AsciiTcpListener, FifteenReadersShareOnePortRoutedBySource) {
 
     for (auto& d : drivers) d->disconnect();
     // The port is free at once, even with the readers' connections still winding down.
-    EXPECT_NO_THROW(protocols::TcpListener("0.0.0.0", static_cast<std::uint16_t>(port), 16));
+    EXPECT_NO_THROW(protocols::TcpListener("127.0.0.1", static_cast<std::uint16_t>(port), 16));
 }
 
 TEST(AsciiTcpListener, CatchAllTakesTheRestAndOnlyOnePerPort) {
@@ -148,7 +148,7 @@ TEST(AsciiTcpListener, KeepsPollAgeFreshAndStopsListeningWithTheLastDriver) {
 }
 
 TEST(AsciiTcpListener, ABindFailureIsTheListenError) {
-    protocols::TcpListener other("0.0.0.0", 0, 1);  // another program holds the port
+    protocols::TcpListener other("127.0.0.1", 0, 1);  // another program holds the port
     AsciiTcpDriver driver;
     EXPECT_FALSE(driver.connect(server_settings(other.port(), "127.0.0.2")));
     EXPECT_EQ(driver.last_error().rfind("listen on port " + std::to_string(other.port()) + ": ", 0), 0u)
