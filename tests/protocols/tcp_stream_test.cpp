@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+#include "support/full_backlog.h"
+
 using namespace velquor::protocols;
 using namespace std::chrono_literals;
 
@@ -113,18 +115,16 @@ TEST(TcpStream, ConnectFailuresTellRefusedTimedOutAndUnresolved) {
     }
 
     // A listener whose queue is full drops further connection requests: they time out.
-    TcpListener full("127.0.0.1", 0, 0);
-    std::vector<std::shared_ptr<TcpStream>> queued;
-    bool timed_out = false;
-    for (int i = 0; i < 8 && !timed_out; ++i) {
-        try {
-            queued.push_back(TcpStream::connect("127.0.0.1", full.port(), 300ms));
-        } catch (const SocketError& e) {
-            timed_out = e.timed_out();
-            EXPECT_TRUE(timed_out) << e.what();
-        }
+    velquor::test::FullBacklog full;
+    const auto t0 = std::chrono::steady_clock::now();
+    try {
+        TcpStream::connect("127.0.0.1", static_cast<std::uint16_t>(full.port()), 300ms);
+        ADD_FAILURE() << "connected past a full queue";
+    } catch (const SocketError& e) {
+        EXPECT_TRUE(e.timed_out()) << e.what();
+        EXPECT_STREQ(e.what(), "timed out");
     }
-    EXPECT_TRUE(timed_out);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 290ms);
 
     const TcpResolver unresolved = [](const std::string& host, std::uint16_t) -> std::vector<sockaddr_in> {
         throw SocketError("Name or service not known: " + host, 0);

@@ -5,6 +5,7 @@
 #include "hmi/comms/ascii_tcp_driver.h"
 #include "hmi/comms/ascii_tcp_test_support.h"
 #include "hmi/comms/comms_test_support.h"
+#include "support/full_backlog.h"
 
 using namespace velquor;
 using namespace velquor::test;
@@ -114,15 +115,7 @@ TEST_F(AsciiTcpCommand, RefusedThreeTimesThenTheHoldingProgramIsNamed) {
 }
 
 TEST_F(AsciiTcpCommand, NoAnswerWaitsAtLeastThreeSeconds) {
-    protocols::TcpListener full("127.0.0.1", 0, 0);
-    std::vector<std::shared_ptr<protocols::TcpStream>> queued;
-    for (int i = 0; i < 8; ++i) {
-        try {
-            queued.push_back(protocols::TcpStream::connect("127.0.0.1", full.port(), 200ms));
-        } catch (const protocols::SocketError&) {
-            break;
-        }
-    }
+    FullBacklog full;
     open(full.port(), 2.0);
     const auto t0 = std::chrono::steady_clock::now();
     driver.write_tag("LON", true);

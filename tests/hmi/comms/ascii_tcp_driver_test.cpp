@@ -6,6 +6,7 @@
 #include "hmi/comms/driver_registry.h"
 #include "hmi/comms/ascii_tcp_test_support.h"
 #include "hmi/comms/comms_test_support.h"
+#include "support/full_backlog.h"
 
 using namespace velquor;
 using namespace velquor::test;
@@ -175,16 +176,7 @@ TEST(AsciiTcpConnect, FailuresOfClientModeNameTheTarget) {
         EXPECT_EQ(driver.last_error(), "connect reader.plant:9004: Name or service not known: reader.plant");
     }
     {
-        // A listener whose queue is full never answers the handshake.
-        protocols::TcpListener full("127.0.0.1", 0, 0);
-        std::vector<std::shared_ptr<protocols::TcpStream>> queued;
-        for (int i = 0; i < 8; ++i) {
-            try {
-                queued.push_back(protocols::TcpStream::connect("127.0.0.1", full.port(), 200ms));
-            } catch (const protocols::SocketError&) {
-                break;
-            }
-        }
+        FullBacklog full;
         AsciiTcpDriver driver;
         Json s = client_settings(full.port());
         s["timeout"] = 0.3;
