@@ -83,8 +83,8 @@ void AsciiTcpDriver::_stop_threads() {
 }
 
 bool AsciiTcpDriver::poll_thread_alive() const {
-    if (_listener) return _listener->thread_alive();
     std::lock_guard lock(_readers_lock);
+    if (_listener) return _listener->thread_alive();
     return _client_reader && _client_reader->load();
 }
 
@@ -130,8 +130,9 @@ bool AsciiTcpDriver::_connect(const Json& settings) {
 
     if (_mode == "server") {
         auto entry = std::make_shared<ascii_tcp::ListenerEntry>(this);
+        std::shared_ptr<ascii_tcp::Listener> listener;
         try {
-            _listener = ascii_tcp::Listener::register_driver(port, host, entry);
+            listener = ascii_tcp::Listener::register_driver(port, host, entry);
         } catch (const protocols::SocketError& e) {
             entry->clear();
             _reading.store(false);
@@ -141,6 +142,8 @@ bool AsciiTcpDriver::_connect(const Json& settings) {
         }
         _entry = std::move(entry);
         _listen_port = port;
+        std::lock_guard lock(_readers_lock);
+        _listener = std::move(listener);
     } else {
         std::shared_ptr<protocols::TcpStream> sock;
         try {
@@ -216,6 +219,8 @@ void AsciiTcpDriver::disconnect() {
         if (_listen_port) ascii_tcp::Listener::unregister(*_listen_port, _entry.get());
         _listen_port.reset();
         _entry.reset();
+        std::lock_guard lock(_readers_lock);
+        _listener.reset();  // its accept thread is no longer this driver's
     }
     std::shared_ptr<protocols::TcpStream> sock;
     {

@@ -166,7 +166,7 @@ private:
     std::vector<std::shared_ptr<ascii_tcp::CommandChannel>> _closed_channels;
     std::shared_ptr<ascii_tcp::Listener> _listener;
     std::shared_ptr<ascii_tcp::ListenerEntry> _entry;
-    mutable std::mutex _readers_lock;  // guards _readers, _client_reader and _closed_channels
+    mutable std::mutex _readers_lock;  // guards _readers, _client_reader, _listener and _closed_channels
     std::vector<Reader> _readers;
     std::shared_ptr<std::atomic<bool>> _client_reader;
     std::atomic<bool> _reading{false};
