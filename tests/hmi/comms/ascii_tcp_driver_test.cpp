@@ -144,6 +144,17 @@ TEST_F(AsciiTcpClient, DeviceClosingMarksTheDriverDownOnce) {
     EXPECT_EQ(driver.last_error(), "device closed the connection");
 }
 
+TEST_F(AsciiTcpClient, ResetConnectionIsAReadError) {
+    std::atomic<int> downs{0};
+    driver.set_connection_status_callback([&](bool up) { downs += up ? 0 : 1; });
+    open();
+    device.reset();
+    ASSERT_TRUE(wait_until([&] { return !driver.is_connected(); }));
+    EXPECT_EQ(driver.last_error(), "read: Connection reset by peer");
+    EXPECT_EQ(driver.read_tag("LINK"), Json(false));
+    EXPECT_EQ(downs.load(), 1);
+}
+
 TEST_F(AsciiTcpClient, DisconnectStopsTheReaderWithoutAReport) {
     std::atomic<int> reports{0};
     driver.set_connection_status_callback([&](bool) { ++reports; });

@@ -4,6 +4,8 @@
 // a recorder of what a driver publishes.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -94,7 +96,16 @@ public:
     // Closes the newest connection from the device's side.
     void drop() {
         std::lock_guard lock(_mutex);
-        if (!_conns.empty()) _conns.back()->sock->shutdown();
+        if (!_conns.empty() && _conns.back()->sock) _conns.back()->sock->shutdown();
+    }
+    // Resets the newest connection (a device that lost power and came back, a firewall).
+    void reset() {
+        std::lock_guard lock(_mutex);
+        if (_conns.empty() || !_conns.back()->sock) return;
+        const linger hard{1, 0};
+        ::setsockopt(_conns.back()->sock->native_handle(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        _conns.back()->sock.reset();  // closed once the device's loop lets go of it too
+        _conns.back()->closed = true;
     }
 
 private:
@@ -104,17 +115,17 @@ private:
                 std::lock_guard lock(_mutex);
                 _conns.push_back(std::make_shared<Conn>(Conn{std::move(s), {}, false, {}}));
             }
-            std::vector<std::shared_ptr<Conn>> conns;
+            std::vector<std::pair<std::shared_ptr<Conn>, std::shared_ptr<protocols::TcpStream>>> conns;
             {
                 std::lock_guard lock(_mutex);
                 for (auto& c : _conns)
-                    if (!c->closed) conns.push_back(c);
+                    if (!c->closed && c->sock) conns.emplace_back(c, c->sock);
             }
-            for (auto& c : conns) {
+            for (auto& [c, sock] : conns) {
                 char buf[4096];
                 std::optional<std::size_t> n;
                 try {
-                    n = c->sock->receive_some(buf, sizeof buf, 0ms);
+                    n = sock->receive_some(buf, sizeof buf, 0ms);
                 } catch (const protocols::SocketError&) {
                     n = 0;
                 }
