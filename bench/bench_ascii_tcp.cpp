@@ -29,9 +29,9 @@ std::string batch() {
 // A driver in Client mode, connected to a device socket the benchmark writes on.
 struct Rig {
     protocols::TcpListener listener{"127.0.0.1", 0, 16};
+    std::atomic<std::int64_t> lines{0};  // before the driver, whose reader counts here
     AsciiTcpDriver driver;
     std::shared_ptr<protocols::TcpStream> device;
-    std::atomic<std::int64_t> lines{0};
 
     Rig() {
         driver.subscribe("ATCP:RX", [this](const Json&) { lines.fetch_add(1, std::memory_order_release); });

@@ -28,9 +28,10 @@ protected:
 
     int cmd_port = 0;
     LogCapture log;
+    // Declared before the driver: its threads use them until the driver is gone.
     ManualClock clock;
-    AsciiTcpDriver driver;
     Published replies;
+    AsciiTcpDriver driver;
 };
 
 }  // namespace

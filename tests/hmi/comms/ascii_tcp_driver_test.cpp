@@ -45,9 +45,11 @@ protected:
         return wait_until([&] { return driver.read_tag("RX_COUNT") == Json(n); });
     }
 
+    // Declared before the driver: its reader calls into them until the driver is gone.
+    Published seen;
+    Published other;
     ListeningDevice device;
     AsciiTcpDriver driver;
-    Published seen;
 };
 
 }  // namespace
@@ -83,7 +85,6 @@ TEST_F(AsciiTcpClient, CutsLinesAndPublishesThemInOrder) {
 }
 
 TEST_F(AsciiTcpClient, SubscriptionsInAnotherCaseAreServed) {
-    Published other;
     other.watch(driver, " atcp:Rx_COUNT ");
     open();
     device.send("X\r");

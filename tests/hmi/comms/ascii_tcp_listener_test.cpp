@@ -96,10 +96,10 @@ TEST(AsciiTcpListener, CatchAllTakesTheRestAndOnlyOnePerPort) {
 
 TEST(AsciiTcpListener, DeviceDialingAgainReplacesItsOldConnection) {
     const int port = free_tcp_port();
-    AsciiTcpDriver driver;
     Published seen;
-    seen.watch(driver, "ATCP:LINK");
     std::atomic<int> reports{0};
+    AsciiTcpDriver driver;
+    seen.watch(driver, "ATCP:LINK");
     driver.set_connection_status_callback([&](bool) { ++reports; });
     ASSERT_TRUE(driver.connect(server_settings(port, "127.0.0.9")));
     auto first = dial_in(port, "127.0.0.9");
@@ -171,6 +171,8 @@ TEST(AsciiTcpListener, DestroyedDriverLeavesNoEntryBehind) {
 
 TEST(AsciiTcpListener, ServerDeviceThroughTheDeviceManager) {
     const int port = free_tcp_port();
+    std::mutex m;
+    std::vector<std::pair<std::string, Json>> values;
     DeviceIOManager mgr;
     mgr.configure(Json::array({{{"device_id", "r1"},
                                 {"name", "Reader 1"},
@@ -178,8 +180,6 @@ TEST(AsciiTcpListener, ServerDeviceThroughTheDeviceManager) {
                                 {"connection", {{"host", "127.0.0.5"}, {"port", port}, {"mode", "server"}}}}}));
     const auto [ok, message] = mgr.connect_one("r1");
     ASSERT_TRUE(ok) << message;
-    std::mutex m;
-    std::vector<std::pair<std::string, Json>> values;
     mgr.subscribe_and_poll("r1", {{"Code", "ATCP:RX"}, {"Reads", "ATCP:RX_COUNT"}},
                            [&](const std::string& tag, const Json& v) {
                                std::lock_guard lock(m);
