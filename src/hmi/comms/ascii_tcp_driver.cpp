@@ -40,9 +40,11 @@ const auto WAKE = std::chrono::milliseconds(static_cast<int>(RECV_WAKE_S * 1000)
 // str.strip does.
 void decode_line(std::string_view raw, std::string& out) {
     raw = strip_ascii(raw);
-    out.clear();
-    for (const char c : raw) {
-        if (static_cast<unsigned char>(c) < 0x80) out += c;
+    std::size_t i = 0;
+    while (i < raw.size() && static_cast<unsigned char>(raw[i]) < 0x80) ++i;
+    out.assign(raw.substr(0, i));  // the usual line is all ASCII: one copy
+    for (; i < raw.size(); ++i) {
+        if (static_cast<unsigned char>(raw[i]) < 0x80) out += raw[i];
         else out += "\xEF\xBF\xBD";
     }
 }
@@ -289,7 +291,8 @@ void AsciiTcpDriver::_publish(std::string_view raw, LineBatch& batch) {
         else _latest_rx = line;
     }
     const std::int64_t count = ++_rx_count;
-    _consecutive_failed_cycles.store(0);
+    // This driver never counts a failed cycle; the store is for the base's bookkeeping only.
+    if (_consecutive_failed_cycles.load(std::memory_order_relaxed) != 0) _consecutive_failed_cycles.store(0);
     if (_paused.load()) return;
     if (!batch.looked_up) {
         batch.rx = _any_case_callbacks(std::string(RX_TAG));

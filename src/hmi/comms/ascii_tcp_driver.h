@@ -156,7 +156,20 @@ private:
     std::optional<int> _listen_port;
     std::string _terminator = "CR";
     std::string _terminator_bytes = "\r";
-    mutable std::mutex _state_lock;  // guards the two texts and _cmd
+    // Held only to copy a text or a pointer in or out, once per received line: a spin lock costs
+    // a fraction of a mutex there.
+    class SpinLock {
+    public:
+        void lock() noexcept {
+            while (_flag.test_and_set(std::memory_order_acquire))
+                while (_flag.test(std::memory_order_relaxed)) std::this_thread::yield();
+        }
+        void unlock() noexcept { _flag.clear(std::memory_order_release); }
+
+    private:
+        std::atomic_flag _flag;
+    };
+    mutable SpinLock _state_lock;  // guards the two texts and _cmd
     std::optional<std::string> _latest_rx;
     std::atomic<std::int64_t> _rx_count{0};
     std::atomic<bool> _link{false};
