@@ -285,12 +285,16 @@ void AsciiTcpDriver::_publish(std::string_view raw, LineBatch& batch) {
     std::string& line = batch.text.get_ref<std::string&>();
     decode_line(raw, line);
     if (line.empty()) return;
+    std::int64_t count = 0;
     {
+        // The line and its count change together; the lock also makes the increment one step
+        // when the reader of a replaced socket still publishes beside the new one.
         std::lock_guard lock(_state_lock);
         if (_latest_rx) _latest_rx->assign(line);
         else _latest_rx = line;
+        count = _rx_count.load(std::memory_order_relaxed) + 1;
+        _rx_count.store(count, std::memory_order_relaxed);
     }
-    const std::int64_t count = ++_rx_count;
     // This driver never counts a failed cycle; the store is for the base's bookkeeping only.
     if (_consecutive_failed_cycles.load(std::memory_order_relaxed) != 0) _consecutive_failed_cycles.store(0);
     if (_paused.load()) return;
