@@ -15,6 +15,7 @@
 
 #include "core/sqlite_db.h"
 #include "hmi/logic/recipe_db.h"
+#include "support/python_peer.h"
 
 namespace fs = std::filesystem;
 using namespace velquor;
@@ -48,19 +49,11 @@ struct Figures {
     double cpp_export_peak_mb = 0;
 } figures;
 
-// Runs python3 with a script and returns its last line of output.
+// Runs python3 with a script and returns what it printed.
 std::string python(const std::string& script, const std::vector<std::string>& args) {
     const fs::path file = bench_dir() / "peer.py";
     std::ofstream(file) << script;
-    std::string cmd = "'" VELQUOR_PYTHON "' '" + file.string() + "'";
-    for (const auto& a : args) cmd += " '" + a + "'";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) throw std::runtime_error("cannot run " VELQUOR_PYTHON);
-    std::string out;
-    char buf[4096];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    if (::pclose(p) != 0) throw std::runtime_error("python3 failed");
-    return out;
+    return test::run_python_script(file.string(), args);
 }
 
 // The same statements as the store writes, through python3's sqlite3 with its defaults.

@@ -1,5 +1,6 @@
 #include "core/app_paths.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
@@ -42,6 +43,17 @@ std::vector<fs::path> candidate_app_data_dirs() {
     for (const fs::path& p : {base / APP_DIR_NAME, base / LEGACY_APP_DIR_NAME})
         if (p.native() != preferred.native()) out.push_back(p);
     return out;
+}
+
+bool is_writable_dir(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return false;
+    const fs::path probe = dir / ".velquor_write_test";
+    std::FILE* f = std::fopen(probe.c_str(), "wb");
+    if (!f) return false;
+    const bool closed = std::fclose(f) == 0;
+    return fs::remove(probe, ec) && !ec && closed;
 }
 
 fs::path executable_path() {

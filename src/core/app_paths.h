@@ -17,6 +17,11 @@ std::filesystem::path app_data_dir(bool create = true);
 // Every folder a per-machine file may be in, the preferred one first; creates nothing.
 std::vector<std::filesystem::path> candidate_app_data_dirs();
 
+// Whether files can be written in `dir`: it is created with its parents when missing, then a probe
+// file (".velquor_write_test") is made and removed. CI runs as root, so permissions alone do not
+// show it: a folder that cannot be created (below a regular file) is what fails there.
+bool is_writable_dir(const std::filesystem::path& dir);
+
 // The running program's executable and the folder that holds it.
 std::filesystem::path executable_path();
 std::filesystem::path program_dir();

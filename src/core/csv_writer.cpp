@@ -1,5 +1,8 @@
 #include "core/csv_writer.h"
 
+#include <cerrno>
+#include <system_error>
+
 namespace velquor {
 
 void CsvWriter::field(std::string_view text) {
@@ -25,6 +28,20 @@ void CsvWriter::end_row() {
     _row.clear();
     _fields = 0;
     _lone_empty = false;
+}
+
+CsvFile::CsvFile(const std::filesystem::path& path)
+    : _path(path), _out(path, std::ios::binary | std::ios::trunc), _writer(_out) {
+    if (!_out)
+        throw std::filesystem::filesystem_error("cannot create CSV file", _path,
+                                                std::error_code(errno, std::generic_category()));
+}
+
+void CsvFile::finish() {
+    _out.flush();
+    if (!_out)
+        throw std::filesystem::filesystem_error("cannot write CSV file", _path,
+                                                std::error_code(errno, std::generic_category()));
 }
 
 }  // namespace velquor

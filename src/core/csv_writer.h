@@ -2,6 +2,8 @@
 // CSV rows as Python's csv.writer writes them with lineterminator "\r\n": comma-separated,
 // minimal quoting (a field holding a comma, a double quote, CR or LF is quoted, its quotes
 // doubled), CR LF after every row, and a row whose only field is empty written as "".
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -21,6 +23,22 @@ private:
     std::string _row;
     int _fields = 0;
     bool _lone_empty = false;
+};
+
+// A CSV file being written: created or replaced, UTF-8 without a byte-order mark. Failures are
+// std::filesystem::filesystem_error naming the file; the file closes however writing ends, and
+// what was written before a failure stays.
+class CsvFile {
+public:
+    explicit CsvFile(const std::filesystem::path& path);
+    CsvWriter& writer() { return _writer; }
+    // Flushes; throws when any write failed.
+    void finish();
+
+private:
+    std::filesystem::path _path;
+    std::ofstream _out;
+    CsvWriter _writer;
 };
 
 }  // namespace velquor

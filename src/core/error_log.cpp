@@ -146,13 +146,7 @@ std::string describe_current_exception() {
 }
 
 fs::path resolve_log_dir(const fs::path& app_dir) {
-    std::error_code ec;
-    fs::create_directories(app_dir, ec);
-    if (!ec) {
-        const fs::path probe = app_dir / ".velquor_write_test";
-        std::FILE* f = std::fopen(probe.c_str(), "wb");
-        if (f && std::fclose(f) == 0 && fs::remove(probe, ec) && !ec) return app_dir;
-    }
+    if (is_writable_dir(app_dir)) return app_dir;
     return app_data_dir(true);
 }
 

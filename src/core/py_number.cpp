@@ -1,5 +1,6 @@
 #include "core/py_number.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -369,9 +370,16 @@ std::optional<double> ascii_float(std::string_view s) {
 }  // namespace
 
 std::optional<double> py_float_from_text(std::string_view text) {
-    const std::string ascii = ascii_number_text(text);
-    const std::string_view s = strip_ascii_space(ascii);
+    // ASCII text, the usual case, is read in place; other text is first mapped to ASCII.
+    std::string mapped;
+    std::string_view s = text;
+    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        mapped = ascii_number_text(text);
+        s = mapped;
+    }
+    s = strip_ascii_space(s);
     if (s.empty()) return std::nullopt;
+    if (s.find('_') == std::string_view::npos) return ascii_float(s);
     const auto plain = without_underscores(s);
     if (!plain) return std::nullopt;
     return ascii_float(*plain);

@@ -128,6 +128,21 @@ Json SqliteStatement::column_value(int col) const {
     }
 }
 
+Json SqliteStatement::row_object() const {
+    Json row = Json::object();
+    const int n = column_count();
+    for (int c = 0; c < n; ++c) row[column_name(c)] = column_value(c);
+    return row;
+}
+
+std::vector<Json> SqliteStatement::all_rows() {
+    std::vector<Json> rows;
+    while (step()) rows.push_back(row_object());
+    return rows;
+}
+
+Json SqliteStatement::first_row() { return step() ? row_object() : Json(nullptr); }
+
 std::string sql_quote_identifier(std::string_view name) {
     std::string out;
     out.reserve(name.size() + 2);
@@ -157,6 +172,7 @@ SqliteDatabase::SqliteDatabase(const fs::path& path, const SqliteOptions& option
 }
 
 SqliteDatabase::~SqliteDatabase() {
+    _cached.clear();
     if (_db) sqlite3_close_v2(_db);
 }
 
@@ -173,6 +189,24 @@ void SqliteDatabase::exec(std::string_view sql) {
 }
 
 SqliteStatement SqliteDatabase::prepare(std::string_view sql) { return SqliteStatement(_db, sql); }
+
+SqliteStatement& SqliteDatabase::prepare_cached(const std::string& sql) {
+    auto it = _cached.find(sql);
+    if (it == _cached.end()) {
+        // Statement texts are few per connection; a store that builds many just starts over.
+        if (_cached.size() >= 64) _cached.clear();
+        it = _cached.emplace(sql, prepare(sql)).first;
+    }
+    it->second.reset();
+    return it->second;
+}
+std::vector<std::string> SqliteDatabase::table_columns(std::string_view table) {
+    auto st = prepare("PRAGMA table_info(" + std::string(table) + ")");
+    std::vector<std::string> names;
+    while (st.step()) names.push_back(st.column_text(1));
+    return names;
+}
+
 std::int64_t SqliteDatabase::last_insert_rowid() const { return sqlite3_last_insert_rowid(_db); }
 int SqliteDatabase::changes() const { return sqlite3_changes(_db); }
 
@@ -215,6 +249,44 @@ void SqliteRegistry::close_all() {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     r.open.clear();
+}
+
+SqlitePathRegistry::Handle SqlitePathRegistry::find(const std::string& path) const {
+    for (const auto& [p, db] : _entries)
+        if (p == path) return db;
+    return nullptr;
+}
+
+SqlitePathRegistry::Handle SqlitePathRegistry::open(const std::string& path, const SqliteOptions& options) {
+    if (Handle db = find(path)) return db;
+    const fs::path parent = fs::path(path).parent_path();
+    if (!parent.empty()) fs::create_directories(parent);
+    Handle db = SqliteRegistry::open(path, options);
+    _entries.emplace_back(path, db);
+    return db;
+}
+
+void SqlitePathRegistry::close(const std::string& path) {
+    for (auto it = _entries.begin(); it != _entries.end(); ++it) {
+        if (it->first != path) continue;
+        const Handle db = it->second;
+        _entries.erase(it);
+        for (const auto& entry : _entries)
+            if (entry.second == db) return;
+        SqliteRegistry::close(db->path());
+        return;
+    }
+}
+
+void SqlitePathRegistry::close_all() {
+    while (!_entries.empty()) close(std::string(_entries.back().first));
+}
+
+std::vector<std::string> SqlitePathRegistry::paths() const {
+    std::vector<std::string> out;
+    out.reserve(_entries.size());
+    for (const auto& entry : _entries) out.push_back(entry.first);
+    return out;
 }
 
 }  // namespace velquor

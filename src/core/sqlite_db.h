@@ -3,6 +3,7 @@
 // one open handle per database file. Values always travel as bound parameters.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -78,6 +79,11 @@ public:
     std::string column_name(int col) const;
     // The column as a Json scalar by its storage class (BLOBs as their bytes in a string).
     Json column_value(int col) const;
+    // The current row as an object from column name to column_value, in result order.
+    Json row_object() const;
+    // Steps through the result: every row as row_object, or the first one (null when none).
+    std::vector<Json> all_rows();
+    Json first_row();
 
 private:
     void check(int rc, const char* what) const;
@@ -95,6 +101,13 @@ public:
 
     void exec(std::string_view sql);
     SqliteStatement prepare(std::string_view sql);
+    // A prepared statement kept with this connection for reuse, reset and without bindings:
+    // preparing a wide insert costs more than running it. SQLite prepares it again by itself
+    // after the schema changes. The reference is valid until the next call; one thread at a time.
+    SqliteStatement& prepare_cached(const std::string& sql);
+    // The column names of a table in table order (the second field of PRAGMA table_info).
+    // `table` is spliced into the SQL: a name of the caller's code, never outside input.
+    std::vector<std::string> table_columns(std::string_view table);
     std::int64_t last_insert_rowid() const;
     int changes() const;
     const std::filesystem::path& path() const { return _path; }
@@ -121,6 +134,7 @@ private:
     std::filesystem::path _path;
     sqlite3* _db = nullptr;
     std::recursive_mutex _mutex;
+    std::map<std::string, SqliteStatement, std::less<>> _cached;
 };
 
 // One handle per database file for the whole process, keyed by the absolute, normalised path.
@@ -132,6 +146,26 @@ public:
     static void close(const std::filesystem::path& path);
     static void close_all();
     static std::filesystem::path key(const std::filesystem::path& path);
+};
+
+// The open databases of one store, keyed by the caller's path text exactly as given (two
+// spellings of one file are two entries), in the order of opening. Every entry holds the
+// handle of SqliteRegistry, so one file still has one connection.
+class SqlitePathRegistry {
+public:
+    using Handle = std::shared_ptr<SqliteDatabase>;
+    Handle find(const std::string& path) const;
+    // Creates the missing parent folders, opens the file through SqliteRegistry and enters it.
+    // What the file system or SQLite throws reaches the caller, and nothing is entered then.
+    Handle open(const std::string& path, const SqliteOptions& options);
+    // Drops the entry; the registry's handle goes once no other entry holds it. A path that is
+    // not open is ignored.
+    void close(const std::string& path);
+    void close_all();
+    std::vector<std::string> paths() const;
+
+private:
+    std::vector<std::pair<std::string, Handle>> _entries;
 };
 
 }  // namespace velquor

@@ -273,6 +273,25 @@ void confirm_size(const Canvas& canvas, std::size_t widgets, const char* what) {
                                 " widgets not loaded: too many widgets");
 }
 
+// While it lives, drops the repaint each widget of the canvas asks for when it becomes visible:
+// the window would otherwise compare every such widget with all its siblings before painting,
+// which grows with the square of the widget count. The canvas is repainted whole instead.
+class ChildRepaintsDropped : public QObject {
+public:
+    explicit ChildRepaintsDropped(QWidget* canvas) : _canvas(canvas) { QCoreApplication::instance()->installEventFilter(this); }
+    ~ChildRepaintsDropped() override { QCoreApplication::instance()->removeEventFilter(this); }
+    ChildRepaintsDropped(const ChildRepaintsDropped&) = delete;
+    ChildRepaintsDropped& operator=(const ChildRepaintsDropped&) = delete;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        return event->type() == QEvent::UpdateLater && watched->isWidgetType() &&
+               _canvas->isAncestorOf(static_cast<QWidget*>(watched));
+    }
+
+private:
+    QWidget* _canvas;
+};
+
 // While it lives, the canvas is not painted, and a canvas placed in a window (a screen in the
 // studio, not a window of its own) is hidden: its widgets are then hidden and shown without the
 // window recomputing what each covers of its siblings, and the canvas is laid out and painted once
@@ -295,7 +314,12 @@ public:
         // repaint of its own, which a shown canvas would do widget by widget instead of at once.
         _canvas->setUpdatesEnabled(_updates);
         if (_was_shown) {
-            _canvas->show();
+            {
+                ChildRepaintsDropped dropped(_canvas);
+                _canvas->show();
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
+            }
+            _canvas->update();
             if (_had_focus) _canvas->setFocus(Qt::OtherFocusReason);
         }
     }

@@ -1,58 +1,24 @@
 #include "hmi/logic/recipe_db.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <memory>
-#include <utility>
 
 #include <sqlite3.h>
 
 #include "core/csv_writer.h"
 #include "core/py_number.h"
 
-namespace fs = std::filesystem;
-
 namespace velquor::recipe_db {
 namespace {
 
-using Handle = std::shared_ptr<SqliteDatabase>;
+using Handle = SqlitePathRegistry::Handle;
 
-// Keyed by the path text as given, in the order of opening. A few entries at most.
-std::vector<std::pair<std::string, Handle>>& connections() {
-    static std::vector<std::pair<std::string, Handle>> c;
+SqlitePathRegistry& connections() {
+    static SqlitePathRegistry c;
     return c;
 }
 
-Handle find(const std::string& db_path) {
-    for (const auto& [path, db] : connections())
-        if (path == db_path) return db;
-    return nullptr;
-}
-
-// Prepared saves and updates, per connection: preparing a 20-column upsert costs more than
-// running it. SQLite re-prepares a cached statement by itself after the schema changes.
-std::map<std::pair<const SqliteDatabase*, std::string>, SqliteStatement>& statement_cache() {
-    static std::map<std::pair<const SqliteDatabase*, std::string>, SqliteStatement> cache;
-    return cache;
-}
-
-SqliteStatement& cached_statement(SqliteDatabase& db, const std::string& sql) {
-    auto& cache = statement_cache();
-    auto key = std::make_pair(static_cast<const SqliteDatabase*>(&db), sql);
-    auto it = cache.find(key);
-    if (it == cache.end()) {
-        if (cache.size() >= 64) cache.clear();
-        it = cache.emplace(std::move(key), db.prepare(sql)).first;
-    }
-    it->second.reset();
-    return it->second;
-}
-
-void forget_statements(const SqliteDatabase* db) {
-    std::erase_if(statement_cache(), [db](const auto& entry) { return entry.first.first == db; });
-}
+Handle find(const std::string& db_path) { return connections().find(db_path); }
 
 // Runs `body`, turning SQLite's failures into this store's error kinds.
 template <typename F> auto guarded(F&& body) {
@@ -66,19 +32,12 @@ template <typename F> auto guarded(F&& body) {
     }
 }
 
-std::vector<std::string> table_columns(SqliteDatabase& db) {
-    auto st = db.prepare("PRAGMA table_info(recipe_entries)");
-    std::vector<std::string> names;
-    while (st.step()) names.push_back(st.column_text(1));
-    return names;
-}
-
 void ensure_schema(SqliteDatabase& db, const std::vector<std::string>& tags, const std::string& unique_tag) {
     db.exec("CREATE TABLE IF NOT EXISTS recipe_entries (_recipe_row_id INTEGER PRIMARY KEY AUTOINCREMENT)");
     std::vector<std::string> wanted = tags;
     if (!unique_tag.empty() && std::find(wanted.begin(), wanted.end(), unique_tag) == wanted.end())
         wanted.push_back(unique_tag);
-    const std::vector<std::string> existing = table_columns(db);
+    const std::vector<std::string> existing = db.table_columns("recipe_entries");
     for (const auto& name : wanted) {
         if (std::find(existing.begin(), existing.end(), name) != existing.end()) continue;
         db.exec("ALTER TABLE recipe_entries ADD COLUMN " + sql_quote_identifier(name) + " TEXT");
@@ -96,13 +55,6 @@ void ensure_schema(SqliteDatabase& db, const std::vector<std::string>& tags, con
                                "\" as the unique key — duplicate values already exist for it in the recipe table.");
     db.exec("DROP INDEX IF EXISTS " + index);
     db.exec("CREATE UNIQUE INDEX " + index + " ON recipe_entries(" + q + ")");
-}
-
-Json row_map(const SqliteStatement& st) {
-    Json row = Json::object();
-    const int n = st.column_count();
-    for (int c = 0; c < n; ++c) row[st.column_name(c)] = st.column_value(c);
-    return row;
 }
 
 std::string joined_columns(const Json& values, const char* suffix) {
@@ -138,49 +90,26 @@ void open_database(const std::string& db_path, const std::vector<std::string>& t
     Handle db = find(db_path);
     if (!db) {
         try {
-            const fs::path parent = fs::path(db_path).parent_path();
-            if (!parent.empty()) fs::create_directories(parent);
             SqliteOptions options;
             options.double_quoted_strings = false;
-            db = SqliteRegistry::open(db_path, options);
+            db = connections().open(db_path, options);
         } catch (const SqliteError& e) {
             std::throw_with_nested(
                 RecipeValueError("Cannot open recipe database at \"" + db_path + "\": " + e.sqlite_message()));
         } catch (const std::exception& e) {
             std::throw_with_nested(RecipeValueError("Cannot open recipe database at \"" + db_path + "\": " + e.what()));
         }
-        connections().emplace_back(db_path, db);
     }
     guarded([&] { ensure_schema(*db, tags, unique_tag); });
 }
 
-void close_database(const std::string& db_path) {
-    auto& c = connections();
-    for (auto it = c.begin(); it != c.end(); ++it) {
-        if (it->first != db_path) continue;
-        const Handle db = it->second;
-        c.erase(it);
-        // Another path text for the same file keeps the shared handle.
-        for (const auto& entry : c)
-            if (entry.second == db) return;
-        forget_statements(db.get());
-        SqliteRegistry::close(db->path());
-        return;
-    }
-}
+void close_database(const std::string& db_path) { connections().close(db_path); }
 
-void close_database() {
-    auto& c = connections();
-    while (!c.empty()) close_database(std::string(c.back().first));
-}
+void close_database() { connections().close_all(); }
 
 bool is_open(const std::string& db_path) { return find(db_path) != nullptr; }
 
-std::vector<std::string> open_paths() {
-    std::vector<std::string> out;
-    for (const auto& entry : connections()) out.push_back(entry.first);
-    return out;
-}
+std::vector<std::string> open_paths() { return connections().paths(); }
 
 bool save_values(const std::string& db_path, const Json& values, const std::string& unique_tag) {
     const Handle db = find(db_path);
@@ -201,7 +130,7 @@ bool save_values(const std::string& db_path, const Json& values, const std::stri
         sql += set.empty() ? " DO NOTHING" : " DO UPDATE SET " + set;
     }
     guarded([&] {
-        auto& st = cached_statement(*db, sql);
+        auto& st = db->prepare_cached(sql);
         bind_values(st, values);
         st.run();
         st.reset();
@@ -213,7 +142,7 @@ bool update_row(const std::string& db_path, std::int64_t row_id, const Json& val
     const Handle db = find(db_path);
     if (!db || !values.is_object() || values.empty()) return false;
     guarded([&] {
-        auto& st = cached_statement(*db, "UPDATE recipe_entries SET " + joined_columns(values, "=?") + " WHERE _recipe_row_id=?");
+        auto& st = db->prepare_cached("UPDATE recipe_entries SET " + joined_columns(values, "=?") + " WHERE _recipe_row_id=?");
         bind_values(st, values);
         st.bind(static_cast<int>(values.size()) + 1, row_id);
         st.run();
@@ -244,9 +173,7 @@ std::vector<Json> fetch_rows(const std::string& db_path, std::int64_t limit) {
     return guarded([&] {
         auto st = db->prepare("SELECT * FROM recipe_entries ORDER BY _recipe_row_id DESC LIMIT ?");
         st.bind(1, limit);
-        std::vector<Json> rows;
-        while (st.step()) rows.push_back(row_map(st));
-        return rows;
+        return st.all_rows();
     });
 }
 
@@ -256,7 +183,7 @@ Json fetch_by_key(const std::string& db_path, const std::string& unique_tag, con
     return guarded([&] {
         auto st = db->prepare("SELECT * FROM recipe_entries WHERE " + sql_quote_identifier(unique_tag) + " = ? LIMIT 1");
         st.bind(1, value_text(key_value));
-        return st.step() ? row_map(st) : Json(nullptr);
+        return st.first_row();
     });
 }
 
@@ -276,7 +203,7 @@ std::vector<std::string> column_names(const std::string& db_path) {
     const Handle db = find(db_path);
     if (!db) return {};
     return guarded([&] {
-        std::vector<std::string> names = table_columns(*db);
+        std::vector<std::string> names = db->table_columns("recipe_entries");
         std::erase(names, std::string("_recipe_row_id"));
         return names;
     });
@@ -298,10 +225,8 @@ void export_csv(const std::string& db_path, const std::string& path, std::int64_
                 for (int c = 1; c < st.column_count(); ++c) cells.push_back(st.column_is_null(c) ? std::string() : st.column_text(c));
         });
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        throw fs::filesystem_error("cannot create CSV file", fs::path(path), std::error_code(errno, std::generic_category()));
-    CsvWriter csv(out);
+    CsvFile file(path);
+    CsvWriter& csv = file.writer();
     for (const auto& name : columns) {
         const auto it = descriptions.is_object() ? descriptions.find(name) : descriptions.end();
         if (descriptions.is_object() && it != descriptions.end()) csv.field(value_text(*it));
@@ -312,9 +237,7 @@ void export_csv(const std::string& db_path, const std::string& path, std::int64_
         for (std::size_t c = 0; c < columns.size(); ++c) csv.field(cells[i++]);
         csv.end_row();
     }
-    out.flush();
-    if (!out)
-        throw fs::filesystem_error("cannot write CSV file", fs::path(path), std::error_code(errno, std::generic_category()));
+    file.finish();
 }
 
 }  // namespace velquor::recipe_db

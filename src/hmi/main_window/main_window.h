@@ -798,9 +798,11 @@ public:
     // The folder of HELP.md, "docs" and "Projects": the source tree in a developer build, the
     // program's folder in a distributed one.
     std::filesystem::path _root_dir;
-    // Picks the panel model of a new project; absent until the model manager exists, and then a
-    // new project has the default grid.
+    // Picks the panel model of a new project (the model manager in picker mode); nothing gives the
+    // default grid.
     std::function<std::optional<Json>()> _panel_model_picker;
+    // The picker itself; a store that cannot be opened is logged and picks nothing.
+    std::optional<Json> _pick_panel_model();
 
     // The open project's sections as one state, and the document they save as.
     ProjectState _project_state() const;

@@ -35,6 +35,8 @@
 #include "core/user_docs.h"
 #include "core/version.h"
 #include "hmi/canvas/canvas.h"
+#include "hmi/canvas/hmi_model_db.h"
+#include "hmi/canvas/hmi_model_manager_dialog.h"
 #include "hmi/comms/base_driver.h"
 #include "hmi/comms/device_io_manager.h"
 #include "hmi/main_window/main_window.h"
@@ -106,6 +108,7 @@ void add_recent_project(const std::string& path) { save_recent_projects(recent_l
 // ---- Wiring -------------------------------------------------------------------------------
 
 void MainWindow::_wire_project_actions() {
+    _panel_model_picker = [this] { return _pick_panel_model(); };
 #if VELQUOR_DISTRIBUTED_BUILD
     _root_dir = program_dir();
 #else
@@ -451,6 +454,18 @@ void MainWindow::_on_new() {
     std::optional<Json> model;
     if (_panel_model_picker) model = _panel_model_picker();
     _reset_to_blank_project(model ? &*model : nullptr);
+}
+
+std::optional<Json> MainWindow::_pick_panel_model() {
+    try {
+        HMIModelManagerDialog picker(this, true);
+        if (picker.exec() != QDialog::Accepted) return std::nullopt;
+        return picker.selected_model;
+    } catch (const hmi_model_db::DatabaseError& e) {
+        // A new project still starts: with the default grid, as when no model is picked.
+        get_logger("hmi_model_db").error("New project without a panel model: {}", e.what());
+        return std::nullopt;
+    }
 }
 
 void MainWindow::_on_close_project() {

@@ -1,8 +1,5 @@
 // MainWindow: tag I/O routing. The window hands TagRouter its state and connects it to the
 // canvas, the popups, the driver signals and the widgets' write requests.
-#include <array>
-#include <string_view>
-
 #include <QAction>
 #include <QMetaMethod>
 #include <QMetaObject>
@@ -15,6 +12,7 @@
 #include "hmi/panels/tag_browser_panel.h"
 #include "hmi/qt_text.h"
 #include "hmi/widgets/base.h"
+#include "hmi/widgets/widget_wiring.h"
 
 namespace velquor {
 
@@ -96,54 +94,6 @@ std::vector<std::string> list_tags(const Json& list, bool only_enabled, const ch
         add_text_fields(out, record, keys);
     }
     return out;
-}
-
-// Which widget requests of the main canvas reach which handler of the window, group by group.
-struct WireRow {
-    const char* widget_class;
-    const char* signal;
-    const char* slot;
-};
-constexpr const char* WRITE_SIGNAL = "write_tag(QString,velquor::Json)";
-constexpr const char* WRITE_SLOT = "_on_widget_write(QString,velquor::Json)";
-constexpr std::array<WireRow, 17> WIRING{{
-    {"PushButton", WRITE_SIGNAL, WRITE_SLOT},
-    {"PushButton", "navigate_screen(int)", "_switch_to_screen_by_id(int)"},
-    {"PushButton", "open_dialog_requested(int)", "_open_dialog_by_id(int)"},
-    {"GridView", "cell_write_request(QString,velquor::Json)", WRITE_SLOT},
-    {"ComboBoxWidget", WRITE_SIGNAL, WRITE_SLOT},
-    {"NumericDisplay", WRITE_SIGNAL, WRITE_SLOT},
-    {"StaticLabel", WRITE_SIGNAL, WRITE_SLOT},
-    {"DateTimeEntryWidget", WRITE_SIGNAL, WRITE_SLOT},
-    {"ValveWidget", WRITE_SIGNAL, WRITE_SLOT},
-    {"ToggleSwitchWidget", WRITE_SIGNAL, WRITE_SLOT},
-    {"SliderWidget", WRITE_SIGNAL, WRITE_SLOT},
-    {"RotarySwitchWidget", WRITE_SIGNAL, WRITE_SLOT},
-    {"RecipeWidget", "recipe_save_requested(QString,QString)", "_on_recipe_save_requested(QString,QString)"},
-    {"RecipeWidget", "recipe_load_requested(QString,QString)", "_on_recipe_load_requested(QString,QString)"},
-    {"RecipeWidget", "recipe_edit_requested(QString,bool)", "_on_recipe_edit_requested(QString,bool)"},
-    {"RecipeWidget", WRITE_SIGNAL, WRITE_SLOT},
-    {"CameraWidget", WRITE_SIGNAL, WRITE_SLOT},
-}};
-
-// The class or one of its bases has this name (namespace left out).
-bool is_instance_of(const QObject* object, std::string_view class_name) {
-    for (const QMetaObject* mo = object->metaObject(); mo; mo = mo->superClass()) {
-        std::string_view name = mo->className();
-        const auto colon = name.rfind(':');
-        if (colon != std::string_view::npos) name.remove_prefix(colon + 1);
-        if (name == class_name) return true;
-    }
-    return false;
-}
-
-// The signal and the handler of a row; invalid methods when either side has not landed yet.
-std::pair<QMetaMethod, QMetaMethod> row_methods(const QObject* widget, const QObject* window, const WireRow& row) {
-    const QMetaObject* wmo = widget->metaObject();
-    const int si = wmo->indexOfSignal(QMetaObject::normalizedSignature(row.signal).constData());
-    const int hi = window->metaObject()->indexOfMethod(QMetaObject::normalizedSignature(row.slot).constData());
-    if (si < 0 || hi < 0) return {};
-    return {wmo->method(si), window->metaObject()->method(hi)};
 }
 
 std::vector<HMIWidget*> main_canvas_widgets(const Canvas* canvas) {
@@ -276,9 +226,9 @@ void MainWindow::_logic_write_tag(const std::string& tag, const Json& value) { _
 void MainWindow::_connect_write_signals() {
     _disconnect_write_signals();
     for (HMIWidget* w : main_canvas_widgets(_canvas)) {
-        for (const WireRow& row : WIRING) {
-            if (!is_instance_of(w, row.widget_class)) continue;
-            const auto [signal, handler] = row_methods(w, this, row);
+        for (const WidgetWire& row : WIDGET_WIRING) {
+            if (!row.window_slot || !is_instance_of(w, row.widget_class)) continue;
+            const auto [signal, handler] = wire_methods(w, row.signal, this, row.window_slot);
             if (signal.isValid() && handler.isValid()) connect(w, signal, this, handler);
         }
     }
@@ -286,9 +236,9 @@ void MainWindow::_connect_write_signals() {
 
 void MainWindow::_disconnect_write_signals() {
     for (HMIWidget* w : main_canvas_widgets(_canvas)) {
-        for (const WireRow& row : WIRING) {
-            if (!is_instance_of(w, row.widget_class)) continue;
-            const auto [signal, handler] = row_methods(w, this, row);
+        for (const WidgetWire& row : WIDGET_WIRING) {
+            if (!row.window_slot || !is_instance_of(w, row.widget_class)) continue;
+            const auto [signal, handler] = wire_methods(w, row.signal, this, row.window_slot);
             // A widget never wired has nothing to take down.
             if (signal.isValid() && handler.isValid()) disconnect(w, signal, this, handler);
         }

@@ -6,6 +6,7 @@
 
 #include "core/json_codec.h"
 #include "core/version.h"
+#include "hmi/logic/routine_calls.h"
 #include "hmi/logic/system_routines.h"
 
 namespace velquor {
@@ -171,6 +172,15 @@ Json default_data_logging() {
                           "cell_value_tag", "cell_read_trigger_tag", "cell_write_trigger_tag"})
         d[k] = "";
     return d;
+}
+
+Json new_data_log_config(const Json& configs) {
+    const long long id = smallest_free_id(configs, "data_log_id");
+    Json record = Json::object();
+    record["data_log_id"] = id;
+    record["name"] = "Data Log " + std::to_string(id);
+    record.update(default_data_logging());
+    return record;
 }
 
 Json default_recipe_fields() {

@@ -33,6 +33,9 @@ inline constexpr const char* PROJECT_KEYS[] = {
 Json default_opcua_server_config();
 Json default_web_viewer_config();
 Json default_data_logging();
+// A new data log for the list `configs`: `data_log_id` the lowest positive id no record holds,
+// `name` "Data Log " and that id, then the keys of default_data_logging in their order.
+Json new_data_log_config(const Json& configs);
 Json default_recipe_fields();
 Json default_logic_routine_fields();
 Json default_data_transfer_fields();

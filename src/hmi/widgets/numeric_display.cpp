@@ -4,6 +4,7 @@
 #include <limits>
 
 #include <QFontMetrics>
+#include <QHash>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -20,6 +21,9 @@ namespace velquor {
 namespace {
 
 constexpr const char* kLabelStyle = "background:transparent; border:none; color:";
+const QColor kBorderColour(0xb0, 0xbc, 0xd4);
+// Fits remembered across displays; cleared when full, since a fit is cheap to measure again.
+constexpr qsizetype kSharedFitLimit = 4096;
 
 // A range bound: open (nullopt inside) when missing, null or the empty text; no value at all
 // (the outer nullopt) when it is something that is not a number.
@@ -97,13 +101,25 @@ int NumericDisplay::_autofit_value_size() const {
     if (text.isEmpty()) text = to_qstring(_format_value());
     FitKey key{text, avail_w, avail_h, _make_font(8)};
     if (_last_fit && _last_fit->first == key) return _last_fit->second;
+    // Displays of one screen mostly share their box, font and starting text: a fit measured once
+    // serves them all, which keeps text shaping out of a large screen's load.
+    static QHash<QString, int> shared_fits;
+    const QString shared_key = key.text + QChar(0x1f) + QString::number(avail_w) + QChar(0x1f) +
+                               QString::number(avail_h) + QChar(0x1f) + key.font.key();
+    const auto known = shared_fits.constFind(shared_key);
     int best = 8;
-    for (int size = 8; size < 300; ++size) {
-        const QFontMetrics fm(_make_font(size));
-        if (fm.horizontalAdvance(text) <= avail_w && fm.height() <= avail_h)
-            best = size;
-        else
-            break;
+    if (known != shared_fits.constEnd()) {
+        best = *known;
+    } else {
+        for (int size = 8; size < 300; ++size) {
+            const QFontMetrics fm(_make_font(size));
+            if (fm.horizontalAdvance(text) <= avail_w && fm.height() <= avail_h)
+                best = size;
+            else
+                break;
+        }
+        if (shared_fits.size() >= kSharedFitLimit) shared_fits.clear();
+        shared_fits.insert(shared_key, best);
     }
     _last_fit.emplace(std::move(key), best);
     return best;
@@ -112,11 +128,23 @@ int NumericDisplay::_autofit_value_size() const {
 void NumericDisplay::_update_fonts() {
     // The base constructor resizes before the labels exist.
     if (!_lbl_value) return;
-    const QString style = QString::fromLatin1(kLabelStyle) + to_qstring(text_color) + QStringLiteral(";");
+    // Without a background the widget keeps its style sheet, which reaches the labels: they then
+    // need sheets of their own for the text colour. Otherwise the colour is the labels' palette,
+    // and no style sheet is set, since a styled widget costs far more to build than a painted one.
+    const QString style = background_enabled
+                              ? QString()
+                              : QString::fromLatin1(kLabelStyle) + to_qstring(text_color) + QStringLiteral(";");
     _lbl_units->setFont(_make_font());
     set_style_sheet_if_changed(_lbl_units, style);
     _lbl_value->setFont(_make_font(_autofit_value_size()));
     set_style_sheet_if_changed(_lbl_value, style);
+    const QColor colour(to_qstring(text_color));
+    for (QLabel* label : {_lbl_units, _lbl_value}) {
+        if (label->palette().color(QPalette::WindowText) == colour) continue;
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, colour);
+        label->setPalette(palette);
+    }
 }
 
 void NumericDisplay::set_value(const Json& value) {
@@ -147,6 +175,7 @@ const Json* NumericDisplay::_matched_entry() const {
 
 void NumericDisplay::_apply_bg_color() {
     if (!background_enabled) {
+        if (contentsMargins() != QMargins()) setContentsMargins(0, 0, 0, 0);
         set_style_sheet_if_changed(this, QStringLiteral("background:transparent; border:none; color:#1e2d4a;"));
         return;
     }
@@ -157,8 +186,14 @@ void NumericDisplay::_apply_bg_color() {
         const auto it = entry->find("color");
         if (it != entry->end() && it->is_string()) colour = it->get<std::string>();
     }
-    set_style_sheet_if_changed(this, QStringLiteral("background:") + to_qstring(colour) +
-                  QStringLiteral("; color:#1e2d4a; border:1px solid #b0bcd4; border-radius:4px;"));
+    set_style_sheet_if_changed(this, QString());
+    // The painted border takes its pixel from the contents, as a styled one does.
+    if (contentsMargins() != QMargins(1, 1, 1, 1)) setContentsMargins(1, 1, 1, 1);
+    const QColor fill(to_qstring(colour));
+    if (fill != _bg_fill) {
+        _bg_fill = fill;
+        update();
+    }
 }
 
 void NumericDisplay::_sync_blink_timer() {
@@ -225,6 +260,16 @@ void NumericDisplay::mousePressEvent(QMouseEvent* event) {
 }
 
 void NumericDisplay::paintEvent(QPaintEvent* event) {
+    if (background_enabled) {
+        // The background fills the whole box, corners included; a 1px border with 4px corners
+        // is drawn over it.
+        QPainter p(this);
+        p.fillRect(rect(), _bg_fill);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setPen(QPen(kBorderColour, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 3.5, 3.5);
+    }
     HMIWidget::paintEvent(event);
     if (!write_enabled || !edit_mode()) return;
     QPainter p(this);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include <QColor>
 #include <QTimer>
 
 #include "core/json.h"
@@ -37,6 +38,8 @@ public:
     std::optional<Json> _color_tag_value;
     bool _blink_on = true;
     QTimer _blink_timer;
+    // The background colour painted when the background is on.
+    QColor _bg_fill = QColor(0xf8, 0xfa, 0xff);
 
     QLabel* _lbl_value = nullptr;
     QLabel* _lbl_units = nullptr;

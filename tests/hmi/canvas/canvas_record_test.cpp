@@ -1,6 +1,10 @@
 // The screen record and the master record: round trips at any zoom, defaults, entries that cannot
 // be loaded, grid values out of bounds, the load guard, files and the reattach hook.
+#include <map>
+
 #include <QApplication>
+#include <QLabel>
+#include <QScrollArea>
 
 #include "canvas_test_support.h"
 #include "core/json_codec.h"
@@ -365,6 +369,48 @@ TEST_F(CanvasRecord, ReattachHookHandsBackTheLiveInstance) {
     ASSERT_EQ(canvas._widgets.size(), 1u);
     EXPECT_NE(canvas._widgets[0], keeper);
     EXPECT_EQ(canvas._widgets[0]->widget_id, "cam1");
+}
+
+// Counts the paint events of the widgets it watches.
+class PaintCounter : public QObject {
+public:
+    std::map<QObject*, int> paints;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints[watched];
+        return false;
+    }
+};
+
+TEST(CanvasInWindow, LoadedWidgetsArePaintedAndOtherWindowsKeepTheirRepaints) {
+    register_canvas_probes();
+    QScrollArea area;
+    auto* canvas = new Canvas;
+    area.setWidget(canvas);
+    area.resize(800, 600);
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+
+    // Another window whose label becomes visible just before the load: its repaint is pending.
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    QApplication::processEvents();
+    auto* label = new QLabel(QStringLiteral("late"), &other);
+    PaintCounter counter;
+    label->installEventFilter(&counter);
+    label->show();
+
+    Json record = Json::object();
+    record["widgets"] = Json::array({widget_record("ProbeWidget", 10, 10), widget_record("ProbeWidget", 200, 80),
+                                     widget_record("ProbeWidget", 400, 300)});
+    canvas->load_dict(record);
+    ASSERT_EQ(canvas->_widgets.size(), 3u);
+    for (HMIWidget* w : canvas->_widgets) w->installEventFilter(&counter);
+    QTest::qWait(50);
+    QApplication::processEvents();
+    for (HMIWidget* w : canvas->_widgets) EXPECT_GE(counter.paints[w], 1) << w->x();
+    EXPECT_GE(counter.paints[label], 1);
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #include "hmi/logic/recipe_db.h"
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "support/python_peer.h"
 #include "support/temp_dir.h"
 
 namespace velquor::recipe_db {
@@ -15,23 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-std::string shell_quote(const std::string& s) {
-    std::string out = "'";
-    for (const char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// Runs the python3 peer and returns what it printed.
 std::string peer(const std::vector<std::string>& args) {
-    std::string cmd = shell_quote(VELQUOR_PYTHON) + " " + shell_quote(VELQUOR_SOURCE_DIR "/tests/hmi/logic/data/recipe_db_peer.py");
-    for (const auto& a : args) cmd += " " + shell_quote(a);
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) throw std::runtime_error("cannot run python3");
-    std::string out;
-    char buf[4096];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    if (pclose(p) != 0) throw std::runtime_error("python3 peer failed: " + cmd);
-    return out;
+    return test::run_python_script(VELQUOR_SOURCE_DIR "/tests/hmi/logic/data/recipe_db_peer.py", args);
 }
 
 Json peer_json(const std::vector<std::string>& args) { return Json::parse(peer(args)); }

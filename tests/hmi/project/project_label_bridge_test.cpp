@@ -116,6 +116,7 @@ TEST_F(LabelBridge, TheBridgeOutlivesNewAndStopsWithTheWindowRemovingOnlyItsOwnF
     w->_ensure_label_tag_bridge();
     const std::string url = w->_label_tag_bridge->url();
     w->_unsaved = false;
+    w->_panel_model_picker = {};  // no panel model: the default grid
     w->_on_new();
     ASSERT_TRUE(w->_label_tag_bridge->is_running());
     EXPECT_EQ(w->_label_tag_bridge->url(), url);

@@ -144,6 +144,7 @@ TEST_F(ProjectLabel, NewAndCloseProjectEndTheOutgoingWatch) {
     w->_on_label_project_assigned(Json{{"name", "Pallet"}, {"project", label_project()}});
     ASSERT_NE(w->_label_watch, nullptr);
     w->_unsaved = false;
+    w->_panel_model_picker = {};  // no panel model: the default grid
     w->_on_new();
     EXPECT_EQ(w->_label_watch, nullptr);
     EXPECT_FALSE(w->_label_project_path.has_value());

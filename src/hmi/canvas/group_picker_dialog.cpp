@@ -1,0 +1,42 @@
+#include "hmi/canvas/group_picker_dialog.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "hmi/dialog_look.h"
+
+namespace velquor {
+
+GroupPickerDialog::GroupPickerDialog(const QStringList& current, const QStringList& all_groups, QWidget* parent)
+    : QDialog(parent), selected(current) {
+    setWindowTitle(QStringLiteral("Allowed Groups"));
+    setStyleSheet(look::panel_style());
+    auto* layout = new QVBoxLayout(this);
+    auto* hint = new QLabel(QStringLiteral("Leave everything unchecked to allow every group."), this);
+    hint->setStyleSheet(look::hint_style());
+    layout->addWidget(hint);
+    if (all_groups.isEmpty())
+        layout->addWidget(new QLabel(QStringLiteral("No groups defined yet \u2014 see Project \u2192 User Management\u2026"), this));
+    for (const QString& name : all_groups) {
+        auto* box = new QCheckBox(name, this);
+        box->setChecked(current.contains(name, Qt::CaseSensitive));
+        layout->addWidget(box);
+        _checks.push_back(box);
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->setStyleSheet(look::ok_box_buttons());
+    connect(buttons, &QDialogButtonBox::accepted, this, &GroupPickerDialog::_on_ok);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+}
+
+void GroupPickerDialog::_on_ok() {
+    selected.clear();
+    for (QCheckBox* box : _checks)
+        if (box->isChecked()) selected.push_back(box->text());
+    accept();
+}
+
+}  // namespace velquor
