@@ -13,10 +13,12 @@
 #include "hmi/app/crash_report.h"
 #include "hmi/app/file_association.h"
 #include "hmi/app/hang_watchdog.h"
+#include "hmi/connections/comms_dialog_readers.h"
+#include "hmi/logic/tags_excel.h"
 #include "hmi/logic/st_runtime.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
-#include "hmi/run_mode/text_keyboard_dialog.h"
+#include "hmi/run_mode/touch_entry_dialogs.h"
 
 namespace velquor {
 
@@ -71,6 +73,13 @@ void open_command_line_project(MainWindow& window, const std::string& path, bool
     }
 }
 
+void install_tag_file_readers() {
+    MainTagFileReaders readers = main_tag_file_readers();
+    readers.tags_workbook = logic::import_tags_and_udts_from_excel;
+    readers.l5x = read_l5x_rows;
+    set_main_tag_file_readers(std::move(readers));
+}
+
 int run_studio(int argc, char** argv) {
     // Taken before the application exists: it removes the options Qt knows ("-reverse", "-style"),
     // and a single-dash argument is a project path here.
@@ -94,8 +103,9 @@ int run_studio(int argc, char** argv) {
     apply_studio_palette(app);
     // Constant initial values are checked as routines parse, so editors report them with a line.
     logic::install_initializer_check();
-    // Operators of touch panels enter texts on the on-screen keyboard.
-    install_keyboard_text_entry();
+    // Operators of touch panels enter numbers, texts and dates on the touch dialogs.
+    install_touch_entry_dialogs();
+    install_tag_file_readers();
 
     MainWindow window;
     if (VELQUOR_DISTRIBUTED_BUILD) {

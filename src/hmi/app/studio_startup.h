@@ -35,6 +35,10 @@ void apply_studio_palette(QApplication& app);
 // and the "Project Format Warning" or "Error" box. Never throws.
 void open_command_line_project(MainWindow& window, const std::string& path, bool run_mode);
 
+// Hands the connection dialogs the tag workbook reader (the Excel imports stay disabled until
+// it is installed); the other installed readers are kept.
+void install_tag_file_readers();
+
 // Steps 3 to 20 of start-up; returns the event loop's exit status.
 int run_studio(int argc, char** argv);
 

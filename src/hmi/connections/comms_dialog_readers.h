@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "hmi/logic/tags_excel.h"
 
 namespace velquor {
 
@@ -24,12 +25,7 @@ struct L5xTagRow {
 };
 
 // What the workbook reader gives for one TAGS_List sheet.
-struct TagWorkbookImport {
-    Json entries = Json::array();       // ImportedTag maps
-    Json new_udt_defs = Json::array();  // UdtDefRecord entries the project lacks
-    std::vector<std::pair<std::int64_t, std::string>> skipped;  // (sheet row, reason)
-    std::vector<std::string> notes;     // UDT_Name groups imported as plain tags, and why
-};
+using TagWorkbookImport = logic::TagWorkbookImport;
 
 struct MainTagFileReaders {
     std::function<std::vector<L5xTagRow>(const std::filesystem::path&)> l5x;
@@ -41,5 +37,7 @@ struct MainTagFileReaders {
 const MainTagFileReaders& main_tag_file_readers();
 // GUI thread.
 void set_main_tag_file_readers(MainTagFileReaders readers);
+// Core's L5X reader (parse_l5x) in the dialog's rows: the reader start-up installs as `l5x`.
+std::vector<L5xTagRow> read_l5x_rows(const std::filesystem::path& path);
 
 }  // namespace velquor

@@ -1,0 +1,73 @@
+#pragma once
+// Reading xlsx workbooks (Office Open XML spreadsheets) as plain values: one sheet is read whole
+// into memory and the archive is closed before the caller sees a row. Cells decode the way
+// openpyxl's read-only, data-only mode decodes them, so workbooks written by Excel, by openpyxl
+// and by libxlsxwriter read alike: a formula gives its cached result, a number is an integer or
+// a float by its stored text, and a number styled as a date is a date. The workbook is outside
+// input: parts are bounded in size, a DTD is refused, and every fault is an XlsxError.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace velquor::logic {
+
+// Any failure to read or write a workbook; what() is a sentence for the user.
+class XlsxError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A date and time, or only a time of day, or (from an ISO date cell) only a date.
+struct XlsxDateTime {
+    int year = 1900, month = 1, day = 1;
+    int hour = 0, minute = 0, second = 0, microsecond = 0;
+    bool time_only = false;
+    bool date_only = false;
+    bool operator==(const XlsxDateTime&) const = default;
+};
+
+// A number styled with an elapsed-time format ("[h]:mm:ss").
+struct XlsxDuration {
+    std::int64_t microseconds = 0;
+    bool operator==(const XlsxDuration&) const = default;
+};
+
+// An empty cell is std::monostate. Error cells ("#N/A") are their text.
+using XlsxValue = std::variant<std::monostate, std::string, std::int64_t, double, bool, XlsxDateTime, XlsxDuration>;
+using XlsxRow = std::vector<XlsxValue>;
+
+struct XlsxSheet {
+    std::vector<std::string> sheet_titles;  // every worksheet, in workbook order
+    std::size_t active = 0;                 // index of the sheet that was active when saved
+    bool date1904 = false;
+    std::string title;                      // the sheet that was read
+    // Row 1 first, up to the last row that has a cell element; a missing row is empty. A row is
+    // as long as its last cell element (a styled empty cell counts).
+    std::vector<XlsxRow> rows;
+};
+
+// The largest part (uncompressed) and the largest file read.
+inline constexpr std::uint64_t XLSX_MAX_PART_BYTES = 256ull * 1024 * 1024;
+
+// Reads the sheet titled `title`, or the active sheet when no title is given.
+XlsxSheet read_xlsx_sheet(const std::filesystem::path& path, const std::optional<std::string>& title = std::nullopt);
+
+// Python's str() of the value as openpyxl hands it over: texts unchanged, integers in decimal,
+// floats as repr ("4.0", "1e-05"), booleans "True"/"False", a date and time
+// "YYYY-MM-DD HH:MM:SS[.ffffff]", a date "YYYY-MM-DD", a time "HH:MM:SS[.ffffff]", a duration "[-]D day[s], H:MM:SS".
+// An empty cell gives the empty text.
+std::string xlsx_value_str(const XlsxValue& value);
+
+// Excel's "_xHHHH_" escapes in stored text, undone ("_x000D_" is a carriage return, "_x005F_"
+// a literal underscore); an escape that names a lone surrogate stays as written.
+std::string xlsx_unescape(std::string_view text);
+
+// A cell reference's column ("B7" -> 2); 0 when the reference has no valid column.
+int xlsx_column_number(std::string_view ref);
+
+}  // namespace velquor::logic

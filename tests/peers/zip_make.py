@@ -1,0 +1,25 @@
+#!/usr/bin/python3
+"""Writes a zip archive with Python's zipfile, for workbooks typed part by part.
+Usage: zip_make.py SPEC OUT. SPEC maps member names to their text, or to {"blanks": n} for a
+member of n blanks (a part that inflates far beyond its compressed size)."""
+import json
+import sys
+import zipfile
+
+
+def main():
+    spec = json.load(open(sys.argv[1], encoding="utf-8"))
+    with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED) as z:
+        for name, content in spec.items():
+            if isinstance(content, dict):
+                with z.open(name, "w", force_zip64=True) as f:
+                    chunk = b" " * (1 << 20)
+                    left = content["blanks"]
+                    while left > 0:
+                        f.write(chunk[: min(left, len(chunk))])
+                        left -= len(chunk)
+            else:
+                z.writestr(name, content.encode("utf-8"))
+
+
+main()
