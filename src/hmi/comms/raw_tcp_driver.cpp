@@ -269,14 +269,26 @@ std::string RawTcpDriver::_read_span(std::int64_t offset, std::int64_t length) {
     try {
         _drain_locked(*sock);
         sock->send_all(req.data(), req.size(), _timeout);
-        const std::string head = _recv_exact_locked(*sock, 2);
-        const auto n = static_cast<std::int64_t>(raw_tcp::be_read(head, 2));
-        if (n != length) {
-            _drop_locked();
-            throw std::runtime_error("reply of " + std::to_string(n) + " bytes to a request of " + std::to_string(length) +
-                                     " -- connection closed to resynchronise");
+        // The length field and the payload in as few receives as they arrive in.
+        std::string reply(2 + static_cast<std::size_t>(length), '\0');
+        std::size_t have = 0;
+        while (have < reply.size()) {
+            const auto got = sock->receive_some(reply.data() + have, reply.size() - have, _timeout);
+            if (!got) throw protocols::TransportError("timed out", true);
+            if (*got == 0) throw protocols::TransportError("RawTCP: connection closed by device", false, true);
+            const bool had_head = have >= 2;
+            have += *got;
+            if (!had_head && have >= 2) {
+                const auto n = static_cast<std::int64_t>(raw_tcp::be_read(reply, 2));
+                if (n != length) {
+                    _drop_locked();
+                    throw std::runtime_error("reply of " + std::to_string(n) + " bytes to a request of " +
+                                             std::to_string(length) + " -- connection closed to resynchronise");
+                }
+            }
         }
-        return _recv_exact_locked(*sock, static_cast<std::size_t>(n));
+        reply.erase(0, 2);
+        return reply;
     } catch (const protocols::TransportError&) {
         // Whatever part of the reply is still on its way would begin the next reply.
         _drop_locked();
@@ -347,12 +359,13 @@ void RawTcpDriver::_poll_loop(std::stop_token stop, std::vector<std::string> tag
     struct Entry {
         std::string tag;
         raw_tcp::Address address;
+        std::shared_ptr<const CallbackList> callbacks;
     };
     std::vector<Entry> pb, cb;
     for (const auto& t : tags) {
         try {
             auto a = raw_tcp::parse_address(t);
-            (a.kind == "PB" ? pb : cb).push_back({t, std::move(a)});
+            (a.kind == "PB" ? pb : cb).push_back({t, std::move(a), nullptr});
         } catch (const std::invalid_argument&) {
             // Left out silently: the device editor shows the address as it was typed.
         }
@@ -370,10 +383,15 @@ void RawTcpDriver::_poll_loop(std::stop_token stop, std::vector<std::string> tag
             end = std::max(end, e.address.offset + e.address.length);
         }
     }
+    std::optional<std::uint64_t> looked_up;
     while (!stop.stop_requested()) {
         if (!pb.empty()) {
             bool ok = false;
             if (_is_open()) {
+                if (looked_up != _subscriptions_version()) {
+                    looked_up = _subscriptions_version();
+                    for (auto& e : pb) e.callbacks = _exact_callbacks(e.tag);
+                }
                 try {
                     const std::string payload = _read_span(start, end - start);
                     for (const auto& e : pb) {
@@ -382,7 +400,8 @@ void RawTcpDriver::_poll_loop(std::stop_token stop, std::vector<std::string> tag
                             from < payload.size()
                                 ? std::string_view(payload).substr(from, static_cast<std::size_t>(e.address.length))
                                 : std::string_view();
-                        if (auto v = raw_tcp::decode(e.address.data_type, bytes, e.address.bit)) _notify(e.tag, *v);
+                        if (auto v = raw_tcp::decode(e.address.data_type, bytes, e.address.bit); v && e.callbacks)
+                            for (const auto& callback : *e.callbacks) callback(*v);
                     }
                     ok = true;
                 } catch (const std::exception& ex) {
