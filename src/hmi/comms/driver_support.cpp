@@ -205,6 +205,14 @@ bool has_control_char(std::string_view s) {
     return false;
 }
 
+void check_ascii_command(std::string_view command) {
+    for (std::size_t i = 0; i < command.size(); ++i) {
+        if (static_cast<unsigned char>(command[i]) >= 0x80)
+            throw std::runtime_error("'ascii' codec can't encode character in position " + std::to_string(i) +
+                                     ": ordinal not in range(128)");
+    }
+}
+
 void ascii_with_replacement(std::string_view raw, std::string& out) {
     std::size_t i = 0;
     while (i < raw.size() && static_cast<unsigned char>(raw[i]) < 0x80) ++i;

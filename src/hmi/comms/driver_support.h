@@ -71,6 +71,9 @@ inline constexpr std::size_t MAX_DEVICE_TEXT_BYTES = 8192;
 // A control character (below 0x20, or DEL): a command holding one would make the device see extra
 // commands and put every later reply out of step with its request.
 bool has_control_char(std::string_view s);
+// A command goes out as strict ASCII: throws std::runtime_error naming the first character above
+// 0x7F, so nothing is sent.
+void check_ascii_command(std::string_view command);
 // Bytes read as ASCII into `out`, every byte above 0x7F becoming U+FFFD.
 void ascii_with_replacement(std::string_view bytes, std::string& out);
 inline std::string ascii_with_replacement(std::string_view bytes) {

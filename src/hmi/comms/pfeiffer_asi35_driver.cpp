@@ -87,18 +87,6 @@ std::optional<Json> apply_output_suffix(const std::optional<Json>& value, const 
 
 }  // namespace asi35
 
-namespace {
-
-// A command holding a character outside ASCII cannot go on the wire.
-void check_ascii(const std::string& command) {
-    for (std::size_t i = 0; i < command.size(); ++i) {
-        if (static_cast<unsigned char>(command[i]) >= 0x80)
-            throw std::runtime_error("'ascii' codec can't encode character in position " + std::to_string(i) +
-                                     ": ordinal not in range(128)");
-    }
-}
-
-}  // namespace
 
 PfeifferASI35Driver::PfeifferASI35Driver() : _poll("comms.PfeifferASI35Driver") {}
 
@@ -181,7 +169,7 @@ std::pair<std::string, std::optional<unsigned char>> PfeifferASI35Driver::_read_
 }
 
 std::string PfeifferASI35Driver::_transact(const std::string& command) {
-    check_ascii(command);
+    check_ascii_command(command);
     std::pair<std::string, std::optional<unsigned char>> reply;
     {
         std::lock_guard lock(_lock);

@@ -178,11 +178,7 @@ std::vector<std::string> RawSerialDriver::_read_multiline_response(protocols::Se
 }
 
 void RawSerialDriver::_send_locked(protocols::SerialPort& port, const std::string& command) {
-    for (std::size_t i = 0; i < command.size(); ++i) {
-        if (static_cast<unsigned char>(command[i]) >= 0x80)
-            throw std::runtime_error("'ascii' codec can't encode character in position " + std::to_string(i) +
-                                     ": ordinal not in range(128)");
-    }
+    check_ascii_command(command);
     port.write_all(command + _term_bytes());
 }
 
