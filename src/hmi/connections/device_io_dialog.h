@@ -102,6 +102,8 @@ public:
     void _refresh_mits_tag_preview(int skipped = 0);
     void _on_save();
     void reject() override;
+    // The list the manager is handed for a test connection.
+    Json _modules_for_test_connection() const;
 
 signals:
     void modules_saved(const velquor::Json& modules);
@@ -197,8 +199,6 @@ private:
 
     void _on_selection_changed(QListWidgetItem* current, QListWidgetItem* previous);
     QString _preview_device_name() const;
-    // The list the manager is handed for a test connection.
-    Json _modules_for_test_connection() const;
     // connect_one on a worker thread behind a modal progress dialog.
     std::pair<bool, std::string> _connect_with_progress(const std::string& device_id);
 

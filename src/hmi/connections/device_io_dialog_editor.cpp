@@ -242,8 +242,13 @@ void DeviceIODialog::_load_module_into_editor(const Json& module) {
     _cb_protocol->setCurrentIndex(position);
     _on_protocol_changed(position);
 
-    const Json* conn = find_key(module, "connection");
-    _load_connection(conn && conn->is_object() ? *conn : Json::object());
+    const Json* stored_conn = find_key(module, "connection");
+    Json conn = stored_conn && stored_conn->is_object() ? *stored_conn : Json::object();
+    // A key the record lacks runs with its protocol's fallback (the manager passes it), so the
+    // other pages show the value the device actually runs with, not their own fallback.
+    for (const ConnField& f : _conn_fields)
+        if (f.protocol == protocol && !conn.contains(std::string(f.key))) conn[std::string(f.key)] = f.fallback;
+    _load_connection(conn);
     _eds_info_label->clear();
 
     const Json* process = find_key(module, "process_bytes");
