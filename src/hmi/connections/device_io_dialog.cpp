@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
@@ -64,7 +65,17 @@ DeviceIODialog::DeviceIODialog(const Json& modules, DeviceIOManager& device_io_m
     setModal(false);
     setMinimumSize(900, 600);
     resize(1150, 760);
-    setStyleSheet(SS_BASE);
+    // The look of SS_BASE is set on every part but the byte-map page: under a style sheet each
+    // choice of a byte-map row costs about half a millisecond to build, so a 2,000-row map
+    // would take seconds. That page takes the same colours from the palette instead.
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, QColor(0xf5, 0xf6, 0xfa));
+    colours.setColor(QPalette::WindowText, QColor(0x1e, 0x2d, 0x4a));
+    colours.setColor(QPalette::Base, Qt::white);
+    colours.setColor(QPalette::Text, QColor(0x1e, 0x2d, 0x4a));
+    colours.setColor(QPalette::ButtonText, QColor(0x1e, 0x2d, 0x4a));
+    setPalette(colours);
+    setAutoFillBackground(true);
     _modules = modules.is_array() ? modules : Json::array();
     _original_modules = _modules;
 
@@ -93,13 +104,17 @@ DeviceIODialog::DeviceIODialog(const Json& modules, DeviceIOManager& device_io_m
         list_buttons->addWidget(b);
     }
     left_layout->addLayout(list_buttons);
+    left->setStyleSheet(SS_BASE);
     splitter->addWidget(left);
 
     // Right pane: the editor.
     auto* right = new QWidget;
     auto* right_layout = new QVBoxLayout(right);
     right_layout->setContentsMargins(4, 0, 0, 0);
-    auto* form = new QFormLayout;
+    auto* form_host = new QWidget;
+    form_host->setStyleSheet(SS_BASE);
+    auto* form = new QFormLayout(form_host);
+    form->setContentsMargins(0, 0, 0, 0);
     auto* name_row = new QHBoxLayout;
     _e_name = new QLineEdit;
     name_row->addWidget(_e_name, 1);
@@ -146,9 +161,10 @@ DeviceIODialog::DeviceIODialog(const Json& modules, DeviceIOManager& device_io_m
         "continuously, same as before this field existed. Only tags NOT owned by this device are offered here -- "
         "gating a device on one of its own tags would pause the very read that could ever turn it back on."));
     form->addRow(QStringLiteral("Polling Enable Tag:"), _cb_poll_enable_tag);
-    right_layout->addLayout(form);
+    right_layout->addWidget(form_host);
 
     _conn_stack = new QStackedWidget;
+    _conn_stack->setStyleSheet(SS_BASE);
     for (QWidget* page : {_build_modbus_rtu_page(), _build_modbus_tcp_page(), _build_raw_tcp_page(), _build_ab_page(),
                           _build_siemens_page(), _build_mitsubishi_page(), _build_ethernet_ip_page(),
                           _build_pfeiffer_asi35_page(), _build_raw_serial_page(), _build_opcua_page(),
@@ -162,6 +178,7 @@ DeviceIODialog::DeviceIODialog(const Json& modules, DeviceIOManager& device_io_m
     _ab_import_page = _build_ab_import_page();
     _s7_import_page = _build_s7_import_page();
     _mits_import_page = _build_mits_import_page();
+    for (QWidget* page : {_ab_import_page, _s7_import_page, _mits_import_page}) page->setStyleSheet(SS_BASE);
     for (QWidget* page : {_bytemap_page, _ab_import_page, _s7_import_page, _mits_import_page})
         _tags_stack->addWidget(page);
     right_layout->addWidget(_tags_stack, 1);

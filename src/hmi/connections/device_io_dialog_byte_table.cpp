@@ -30,12 +30,9 @@ Json map_of_field(const Json& field, const char* key) {
     return it != field.end() && it->is_object() ? *it : Json::object();
 }
 
-QComboBox* make_choice(const auto& entries, const QString& current, bool enabled) {
+QComboBox* make_choice(const auto& entries) {
     auto* combo = new QComboBox;
     for (const auto& e : entries) combo->addItem(to_qstring(e));
-    const int i = combo->findText(current, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    combo->setCurrentIndex(i >= 0 ? i : 0);
-    combo->setEnabled(enabled);
     return combo;
 }
 
@@ -99,35 +96,72 @@ ByteTable::ByteTable(QWidget* parent) : QTableWidget(0, static_cast<int>(BYTE_CO
     setSelectionBehavior(QAbstractItemView::SelectRows);
 }
 
-void ByteTable::add_row(const Json& given) {
-    Json field = given;
-    if (!field.is_object() || field.empty())
-        field = Json{{"name", ""}, {"offset", 0}, {"length", 1}, {"data_type", "INT"}, {"direction", "Read"},
-                     {"description", ""}};
-    const int row = rowCount();
-    insertRow(row);
+namespace {
 
-    auto* name = new QTableWidgetItem(text_of_field(field, "name", QString()));
+Json field_or_default(const Json& given) {
+    if (given.is_object() && !given.empty()) return given;
+    return Json{{"name", ""}, {"offset", 0}, {"length", 1}, {"data_type", "INT"}, {"direction", "Read"},
+                {"description", ""}};
+}
+
+void set_choice(QComboBox* combo, const QString& current) {
+    const int i = combo->findText(current, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    combo->setCurrentIndex(i >= 0 ? i : 0);
+}
+
+// The three choices of a row from its record.
+void fill_choices(QComboBox* type, QComboBox* kinds, QComboBox* direction, const Json& field, bool kinds_enabled) {
+    const QString data_type = text_of_field(field, "data_type", QStringLiteral("INT"));
+    set_choice(type, data_type);
+    QString kind = text_of_field(field, "register_kind", QString());
+    // The kind of a row saved before rows had one: the space its type lived in then.
+    if (kind.isEmpty()) kind = to_qstring(default_register_kind(to_std(data_type)));
+    set_choice(kinds, kind);
+    kinds->setEnabled(kinds_enabled);
+    set_choice(direction, text_of_field(field, "direction", QStringLiteral("Read")));
+}
+
+void fill_name(QTableWidgetItem* name, const Json& field) {
+    name->setText(text_of_field(field, "name", QString()));
     name->setData(Qt::UserRole, text_of_field(field, "mapped_tag", QString()));
     name->setData(Qt::UserRole + 1, QVariant::fromValue(map_of_field(field, "bit_mapped_tags")));
     name->setData(Qt::UserRole + 2, QVariant::fromValue(map_of_field(field, "array_mapped_tags")));
     name->setData(Qt::UserRole + 3, text_of_field(field, "assign_direction", QString()));
     name->setData(Qt::UserRole + 4, QVariant::fromValue(map_of_field(field, "bit_assign_direction")));
     name->setData(Qt::UserRole + 5, QVariant::fromValue(map_of_field(field, "array_assign_direction")));
+}
+
+}  // namespace
+
+void ByteTable::add_row(const Json& given) {
+    const Json field = field_or_default(given);
+    const int row = rowCount();
+    insertRow(row);
+    auto* name = new QTableWidgetItem;
+    fill_name(name, field);
     setItem(row, NAME, name);
     setItem(row, OFFSET, new QTableWidgetItem(text_of_field(field, "offset", QStringLiteral("0"))));
     setItem(row, LENGTH, new QTableWidgetItem(text_of_field(field, "length", QStringLiteral("1"))));
-
-    const QString data_type = text_of_field(field, "data_type", QStringLiteral("INT"));
-    auto* type_combo = make_choice(TAG_DATA_TYPES, data_type, true);
-    setCellWidget(row, DATA_TYPE, type_combo);
-    QString kind = text_of_field(field, "register_kind", QString());
-    // The kind of a row saved before rows had one: the space its type lived in then.
-    if (kind.isEmpty()) kind = to_qstring(default_register_kind(to_std(data_type)));
-    setCellWidget(row, REGISTER_KIND, make_choice(MODBUS_REGISTER_KINDS, kind, _register_kind_enabled));
-    setCellWidget(row, DIRECTION,
-                  make_choice(device_io::DIRECTIONS, text_of_field(field, "direction", QStringLiteral("Read")), true));
+    // The choices are set up before they join the (style-sheeted) window: every change made to
+    // a styled widget costs a fresh style lookup.
+    QComboBox* type = make_choice(TAG_DATA_TYPES);
+    QComboBox* kinds = make_choice(MODBUS_REGISTER_KINDS);
+    QComboBox* direction = make_choice(device_io::DIRECTIONS);
+    fill_choices(type, kinds, direction, field, _register_kind_enabled);
+    setCellWidget(row, DATA_TYPE, type);
+    setCellWidget(row, REGISTER_KIND, kinds);
+    setCellWidget(row, DIRECTION, direction);
     setItem(row, DESCRIPTION, new QTableWidgetItem(text_of_field(field, "description", QString())));
+}
+
+void ByteTable::_fill_row(int row, const Json& given) {
+    const Json field = field_or_default(given);
+    fill_name(item(row, NAME), field);
+    item(row, OFFSET)->setText(text_of_field(field, "offset", QStringLiteral("0")));
+    item(row, LENGTH)->setText(text_of_field(field, "length", QStringLiteral("1")));
+    fill_choices(static_cast<QComboBox*>(cellWidget(row, DATA_TYPE)), static_cast<QComboBox*>(cellWidget(row, REGISTER_KIND)),
+                 static_cast<QComboBox*>(cellWidget(row, DIRECTION)), field, _register_kind_enabled);
+    item(row, DESCRIPTION)->setText(text_of_field(field, "description", QString()));
 }
 
 void ByteTable::remove_selected() {
@@ -174,9 +208,26 @@ void ByteTable::load_fields(const Json& fields) {
     // One repaint for the whole map, not one per row.
     const bool updates = updatesEnabled();
     setUpdatesEnabled(false);
-    setRowCount(0);
-    if (fields.is_array())
-        for (const Json& f : fields) add_row(f.is_object() ? f : Json::object());
+    // Rows already built are filled again rather than rebuilt: making the three choices of a
+    // row is what a device switch would otherwise spend its time on. A row whose cells were
+    // emptied or replaced is built afresh.
+    const int wanted = fields.is_array() ? static_cast<int>(fields.size()) : 0;
+    if (rowCount() > wanted) setRowCount(wanted);
+    for (int r = 0; r < rowCount(); ++r) {
+        const bool whole = item(r, NAME) && item(r, OFFSET) && item(r, LENGTH) && item(r, DESCRIPTION) &&
+                           qobject_cast<QComboBox*>(cellWidget(r, DATA_TYPE)) &&
+                           qobject_cast<QComboBox*>(cellWidget(r, REGISTER_KIND)) &&
+                           qobject_cast<QComboBox*>(cellWidget(r, DIRECTION));
+        if (!whole) {
+            setRowCount(r);
+            break;
+        }
+    }
+    for (int r = 0; r < wanted; ++r) {
+        const Json& f = fields[static_cast<std::size_t>(r)];
+        if (r < rowCount()) _fill_row(r, f.is_object() ? f : Json::object());
+        else add_row(f.is_object() ? f : Json::object());
+    }
     setUpdatesEnabled(updates);
 }
 

@@ -37,6 +37,7 @@ public:
     void set_array_assign_direction(int row, const Json& value);
 
 private:
+    void _fill_row(int row, const Json& field);
     void _set_hidden(int row, int role_offset, const Json& value);
 
     bool _register_kind_enabled = true;

@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -363,6 +364,11 @@ QWidget* DeviceIODialog::_build_bytemap_page() {
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* tabs = new QTabWidget;
+    // The tab look of the window's style, on the bar alone (see the constructor).
+    tabs->tabBar()->setStyleSheet(QStringLiteral(
+        "QTabBar::tab { background:#e2e8f4; color:#1e2d4a; padding:6px 18px; border:1px solid #c8d0e0; "
+        "border-bottom:none; margin-right:2px; }"
+        "QTabBar::tab:selected { background:#ffffff; color:#2563ab; font-weight:bold; }"));
     _tbl_process = new ByteTable;
     _tbl_config = new ByteTable;
     tabs->addTab(_tbl_process, QStringLiteral("Process Bytes"));
