@@ -117,6 +117,26 @@ TEST(ByteTable, HiddenMappingsFollowTheirRows) {
     EXPECT_EQ(f[1]["mapped_tag"], "Bridge_C");
 }
 
+TEST(ByteTable, ReloadingFewerRowsLeavesNothingOfTheLastDevice) {
+    ByteTable t;
+    t.load_fields(Json::parse(R"([{"name":"A","mapped_tag":"M","data_type":"BOOL","array_mapped_tags":{"0":"X"}},
+        {"name":"B","direction":"Write"},{"name":"C"}])"));
+    t.set_register_kind_enabled(false);
+    t.item(0, 6)->setText("typed");
+    t.load_fields(Json::parse(R"([{"name":"P"},{"name":"Q","register_kind":"Coil"}])"));
+    EXPECT_EQ(t.rowCount(), 2);
+    EXPECT_FALSE(t.cellWidget(1, 4)->isEnabled());
+    const Json f = t.to_fields();
+    EXPECT_EQ(f[0], Json::parse(R"({"name":"P","offset":0,"length":1,"data_type":"INT",
+        "register_kind":"Holding Register","direction":"Read","description":"","mapped_tag":"",
+        "bit_mapped_tags":{},"array_mapped_tags":{},"assign_direction":"","bit_assign_direction":{},
+        "array_assign_direction":{}})"));
+    EXPECT_EQ(f[1]["register_kind"], "Coil");
+    EXPECT_EQ(f[1]["direction"], "Read");
+    t.load_fields(Json::array());
+    EXPECT_EQ(t.rowCount(), 0);
+}
+
 TEST(ByteTable, RegisterKindSwitchKeepsValues) {
     ByteTable t;
     t.add_row(Json{{"name", "A"}, {"register_kind", "Input Register"}});
