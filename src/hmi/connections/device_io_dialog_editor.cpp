@@ -15,6 +15,7 @@
 
 #include "core/tag_value.h"
 #include "hmi/comms/mitsubishi_driver.h"
+#include "hmi/connections/comms_dialog.h"
 #include "hmi/connections/device_io_dialog.h"
 #include "hmi/connections/device_io_dialog_byte_table.h"
 #include "hmi/connections/device_io_dialog_records.h"
@@ -334,8 +335,7 @@ void fill_preview(QListWidget* list, QLabel* count, const Json& tags, const QStr
         count->setText(QStringLiteral("No tags loaded."));
         count->setStyleSheet(QStringLiteral("color:#6080a8; font-size:9pt;"));
     } else {
-        count->setText(QString::number(n) + (n == 1 ? QStringLiteral(" tag") : QStringLiteral(" tags")) +
-                       QStringLiteral(" imported."));
+        count->setText(tag_count_phrase(n));
         count->setStyleSheet(QStringLiteral("color:#0a8a3a; font-size:9pt;"));
     }
 }

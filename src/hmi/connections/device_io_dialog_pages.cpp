@@ -16,6 +16,7 @@
 
 #include "hmi/comms/mitsubishi_driver.h"
 #include "hmi/comms/serial_port_list.h"
+#include "hmi/connections/comms_dialog.h"
 #include "hmi/connections/device_io_dialog.h"
 #include "hmi/connections/device_io_dialog_byte_table.h"
 #include "hmi/connections/device_io_dialog_records.h"
@@ -39,12 +40,8 @@ QComboBox* choice(const QStringList& items, const QString& current = QString()) 
     return c;
 }
 
-QSpinBox* spin(int lo, int hi, int value) {
-    auto* s = new QSpinBox;
-    s->setRange(lo, hi);
-    s->setValue(value);
-    return s;
-}
+// The connection dialog's spin box, with the range first as the pages list it.
+QSpinBox* spin(int lo, int hi, int value) { return _spin(value, lo, hi); }
 
 QDoubleSpinBox* real_spin(double value) {
     auto* s = new QDoubleSpinBox;
