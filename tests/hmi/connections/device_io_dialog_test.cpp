@@ -368,6 +368,19 @@ TEST_F(DeviceIoDialogWindow, ProjectMenuOpensItAndSaveUpdatesTheProject) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg; }, 2000));
     EXPECT_FALSE(w._device_io_dialog);
 
+    // Cancel after edits: the project keeps its list and nothing is emitted.
+    const Json kept = w._device_io_modules;
+    w._act_device_io->trigger();
+    ASSERT_TRUE(w._device_io_dialog);
+    QPointer<DeviceIODialog> cancelled = w._device_io_dialog;
+    QSignalSpy saved(cancelled.data(), &DeviceIODialog::modules_saved);
+    cancelled->_tcp_host->setText("127.0.0.3");
+    cancelled->_e_name->setText("Renamed");
+    cancelled->reject();
+    EXPECT_EQ(saved.count(), 0);
+    EXPECT_EQ(w._device_io_modules, kept);
+    EXPECT_FALSE(w._device_io_dialog);
+
     // In Run mode a save starts the device watchdog.
     w._canvas->set_edit_mode(false);
     w._act_device_io->trigger();
