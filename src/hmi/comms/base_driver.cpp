@@ -19,6 +19,13 @@ void BaseDriver::subscribe(const std::string& tag, ValueCallback callback) {
     if (!list) _subscription_order.push_back(tag);
     next->push_back(std::move(callback));
     list = std::move(next);
+    // The any-case view of this address's key is rebuilt here, so that a delivery under a
+    // pseudo-address costs one lookup, not a pass over every subscribed address.
+    const std::string key = upper_ascii(strip_ascii(tag));
+    auto lists = std::make_shared<std::vector<std::shared_ptr<const CallbackList>>>();
+    for (const auto& address : _subscription_order)
+        if (upper_ascii(strip_ascii(address)) == key) lists->push_back(_tag_callbacks[address]);
+    _any_case[key] = std::move(lists);
 }
 
 std::string BaseDriver::last_error() const {
@@ -65,17 +72,14 @@ void BaseDriver::_notify(const std::string& tag, const Json& value) {
     for (const auto& cb : *callbacks) cb(value);
 }
 
-void BaseDriver::_notify_any_case(const std::string& tag, const Json& value) {
+BaseDriver::AnyCaseCallbacks BaseDriver::_any_case_callbacks(const std::string& tag) const {
     const std::string key = upper_ascii(tag);
-    std::vector<std::string> addresses;
-    {
-        std::lock_guard lock(_mutex);
-        addresses = _subscription_order;
-    }
-    for (const auto& address : addresses) {
-        if (upper_ascii(strip_ascii(address)) == key) _notify(address, value);
-    }
+    std::lock_guard lock(_mutex);
+    const auto it = _any_case.find(key);
+    return it == _any_case.end() ? nullptr : it->second;
 }
+
+void BaseDriver::_notify_any_case(const std::string& tag, const Json& value) { _call(_any_case_callbacks(tag), value); }
 
 void BaseDriver::_report_connection(bool connected) {
     std::shared_ptr<const StatusCallback> cb;

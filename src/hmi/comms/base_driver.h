@@ -43,7 +43,8 @@ public:
     // The concrete class's name ("ModbusDriver"): the driver's log area is "comms." + this.
     virtual std::string_view driver_class_name() const = 0;
 
-    bool has_answered() const { return _answered.load(); }
+    // A poll cycle of this driver has read a tag; a driver without requests may answer always.
+    virtual bool has_answered() const { return _answered.load(); }
     // Appends `callback` to the subscribers of exactly `tag`; the same callable twice is called twice.
     virtual void subscribe(const std::string& tag, ValueCallback callback);
     std::string last_error() const;
@@ -101,6 +102,16 @@ protected:
     // Calls the subscribers of every address equal to `tag` when both are upper-cased and the
     // address is trimmed: for pseudo-tags a user may type in any case.
     void _notify_any_case(const std::string& tag, const Json& value);
+    // The subscribers _notify_any_case would call now (null when none), for a driver that
+    // delivers many values to one address in a row and looks them up once.
+    using CallbackList = std::vector<ValueCallback>;
+    using AnyCaseCallbacks = std::shared_ptr<const std::vector<std::shared_ptr<const CallbackList>>>;
+    AnyCaseCallbacks _any_case_callbacks(const std::string& tag) const;
+    static void _call(const AnyCaseCallbacks& callbacks, const Json& value) {
+        if (!callbacks) return;
+        for (const auto& list : *callbacks)
+            for (const auto& cb : *list) cb(value);
+    }
     // One poll cycle; the poll loop calls it once per iteration that polled tags.
     virtual void _note_poll_cycle(bool any_tag_succeeded);
     // For drivers that mark themselves connected or disconnected directly.
@@ -115,13 +126,15 @@ protected:
 
 private:
     std::atomic<bool> _interrupted{false};
-    using CallbackList = std::vector<ValueCallback>;
 
     mutable std::mutex _mutex;  // guards the subscriptions, the last error and the status receiver
     // Each address's list is replaced, never changed in place, so a delivery iterates its
     // snapshot without the lock.
     std::unordered_map<std::string, std::shared_ptr<const CallbackList>> _tag_callbacks;
     std::vector<std::string> _subscription_order;
+    // Trimmed, upper-cased address -> the callback lists of every address with that key, in
+    // subscription order.
+    std::unordered_map<std::string, AnyCaseCallbacks> _any_case;
     std::shared_ptr<const StatusCallback> _connection_status_callback;
     std::string _last_error;
     std::string _log_label;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "hmi/comms/ab_driver.h"
+#include "hmi/comms/ascii_tcp_driver.h"
 #include "hmi/comms/mitsubishi_driver.h"
 #include "hmi/comms/modbus_driver.h"
 #include "hmi/comms/opcua_driver.h"
@@ -22,6 +24,8 @@ DriverRegistry& DriverRegistry::global() {
         r->register_driver("siemens", [] { return std::make_shared<SiemensDriver>(); });
         r->register_driver("mitsubishi", [] { return std::make_shared<MitsubishiDriver>(); });
         r->register_driver("opcua", [] { return std::make_shared<OpcUaDriver>(); });
+        r->register_driver("ab_plc", [] { return std::make_shared<ABDriver>(); });
+        r->register_driver("ascii_tcp", [] { return std::make_shared<AsciiTcpDriver>(); });
         return r;
     }();
     return *registry;

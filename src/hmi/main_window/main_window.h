@@ -598,6 +598,13 @@ public:
     // The badge: another operator logs in without leaving Run mode.
     void _on_switch_user_clicked();
     // ---- End of Run-mode login -------------------------------------------------------------------
+    // ---- User Management (main_window_users.cpp) ------------------------------------------------
+    // Connects Project > User Management… (once, from _wire_signals).
+    void _wire_users();
+    // The users and groups dialog over the live security map; an edit marks the project unsaved
+    // and refreshes the properties panel, whose authorization rows list the groups.
+    void _on_manage_users();
+    // ---- End of User Management ------------------------------------------------------------------
     // ---- Tag servers (main_window_tag_servers.cpp) ---------------------------------------------
     // Started at the end of every successful main PLC connection, each only when its project
     // settings enable it; stopped by every disconnect, leaving Run mode, a project load or reset

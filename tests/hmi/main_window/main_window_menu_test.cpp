@@ -116,7 +116,7 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
                                         });
     expect_lines(menu_named(w, "Project"), {
                                                {"Screen Settings\u2026", "", false},
-                                               {"User Management\u2026", "", false},
+                                               {"User Management\u2026", "", true},
                                                {"Data Logging\u2026", "", false},
                                                {"View IO Diagnosis\u2026", "", false},
                                                {"Data Exchange\u2026", "", true},
