@@ -367,10 +367,101 @@ std::string format_value(const Json& ms, std::string_view mode, std::string_view
 
 std::string to_string(const Json& ms) { return format_value(ms); }
 
-std::optional<std::int64_t> parse_text(std::string_view text) {
+std::string_view date_pattern(std::string_view key) { return pattern_for(DATE_FORMATS, key, "%d/%m/%Y"); }
+std::string_view time_pattern(std::string_view key) { return pattern_for(TIME_FORMATS, key, "%H:%M:%S"); }
+
+std::optional<CalendarDateTime> read_pattern(std::string_view text, std::string_view pattern) {
+    CalendarDateTime dt;
+    std::size_t pos = 0;
+    std::optional<int> hour12;
+    std::optional<bool> pm;
+    const auto digits = [&](int max_digits, int& out) {
+        int n = 0, v = 0;
+        while (n < max_digits && pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+            v = v * 10 + (text[pos++] - '0');
+            ++n;
+        }
+        out = v;
+        return n > 0 && (max_digits != 4 || n == 4);
+    };
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == ' ') {
+            // Before AM/PM the blank may be left out; elsewhere at least one is needed.
+            const bool before_ampm = i + 2 < pattern.size() && pattern[i + 1] == '%' && pattern[i + 2] == 'p';
+            const std::size_t start = pos;
+            while (pos < text.size() && text[pos] == ' ') ++pos;
+            if (pos == start && !before_ampm) return std::nullopt;
+            continue;
+        }
+        if (c != '%' || i + 1 == pattern.size()) {
+            if (pos >= text.size() || text[pos] != c) return std::nullopt;
+            ++pos;
+            continue;
+        }
+        bool ok = true;
+        switch (pattern[++i]) {
+        case 'd': ok = digits(2, dt.day); break;
+        case 'm': ok = digits(2, dt.month); break;
+        case 'Y': ok = digits(4, dt.year); break;
+        case 'H': ok = digits(2, dt.hour); break;
+        case 'I': {
+            int h = 0;
+            ok = digits(2, h);
+            hour12 = h;
+            break;
+        }
+        case 'M': ok = digits(2, dt.minute); break;
+        case 'S': ok = digits(2, dt.second); break;
+        case 'b': {
+            ok = false;
+            if (pos + 3 > text.size()) break;
+            const std::string word = lower_ascii(text.substr(pos, 3));
+            for (int m = 0; m < 12; ++m) {
+                if (lower_ascii(MONTH_ABBR[m]) == word) {
+                    dt.month = m + 1;
+                    ok = true;
+                }
+            }
+            pos += 3;
+            break;
+        }
+        case 'p': {
+            ok = false;
+            if (pos + 2 > text.size()) break;
+            const std::string word = lower_ascii(text.substr(pos, 2));
+            if (word == "am" || word == "pm") {
+                pm = word == "pm";
+                ok = true;
+            }
+            pos += 2;
+            break;
+        }
+        default:
+            ok = pos + 1 < text.size() && text[pos] == '%' && text[pos + 1] == pattern[i];
+            pos += 2;
+        }
+        if (!ok) return std::nullopt;
+    }
+    if (pos != text.size()) return std::nullopt;
+    if (hour12) {
+        if (*hour12 < 1 || *hour12 > 12) return std::nullopt;
+        dt.hour = *hour12 % 12 + (pm.value_or(false) ? 12 : 0);
+    }
+    try {
+        check_calendar(dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second, 0);
+    } catch (const DateTimeError&) {
+        return std::nullopt;
+    }
+    return dt;
+}
+
+std::optional<std::int64_t> parse_text(std::string_view text) { return parse_text(text, now_ms); }
+
+std::optional<std::int64_t> parse_text(std::string_view text, const std::function<std::int64_t()>& now) {
     const std::string_view s = strip_ascii(text);
     if (s.empty()) return std::nullopt;
-    if (iequals_ascii(s, "NOW")) return now_ms();
+    if (iequals_ascii(s, "NOW")) return now();
     if (auto v = read_bare_integer(s)) return v;
     if (auto v = read_iec(s)) return v;
     if (auto v = read_iso(s)) return v;

@@ -7,6 +7,7 @@
 // datetime_value::parse, datetime_value::to_string.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -107,6 +108,20 @@ std::string to_string(const Json& ms);
 // signed 64-bit range.
 std::optional<std::int64_t> parse(const Json& value);
 std::optional<std::int64_t> parse_text(std::string_view text);
+// The same, with "NOW" read from `now` (the local wall clock in milliseconds) instead of now_ms.
+std::optional<std::int64_t> parse_text(std::string_view text, const std::function<std::int64_t()>& now);
+
+// The strftime-style pattern of a date or time key; an unknown key gives the default's pattern,
+// as format_value renders it.
+std::string_view date_pattern(std::string_view key);
+std::string_view time_pattern(std::string_view key);
+
+// Reads back a text that format_value writes with `pattern`: one or two digits where it writes
+// two, the month abbreviation and AM or PM in any letter case, and one or more blanks where it
+// writes one. Fields the pattern does not name keep the record's defaults (1970-01-01 00:00:00).
+// nullopt when the text does not match whole, or names an impossible date or time (a 12-hour
+// hour outside 1..12 included).
+std::optional<CalendarDateTime> read_pattern(std::string_view text, std::string_view pattern);
 
 // "DT#YYYY-MM-DD-HH:MM:SS", milliseconds dropped; errors as to_datetime.
 std::string to_iec_literal(const Json& ms);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -75,6 +76,25 @@ std::string read_outside_file(const std::filesystem::path& path, std::uintmax_t 
         if (data.size() > max_bytes) throw too_large();
     }
     return data;
+}
+
+std::int64_t line_of_offset(std::string_view text, std::size_t offset) {
+    std::int64_t line = 1;
+    const std::size_t end = std::min(offset, text.size());
+    for (std::size_t i = 0; i < end; ++i) {
+        if (text[i] == '\n') ++line;
+        else if (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')) ++line;
+    }
+    return line;
+}
+
+std::int64_t column_of_offset(std::string_view text, std::size_t offset) {
+    const std::size_t end = std::min(offset, text.size());
+    std::size_t start = end;
+    while (start > 0 && text[start - 1] != '\n' && text[start - 1] != '\r') --start;
+    std::int64_t column = 1;
+    for (std::size_t i = start; i < end; ++i) column += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+    return column;
 }
 
 }  // namespace velquor

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace velquor {
@@ -27,6 +28,9 @@ private:
     std::string _reason;
 };
 
+// The largest file an importer reads (tag lists, L5X exports, data sheets); a real one is far smaller.
+inline constexpr std::uintmax_t MAX_IMPORT_FILE_BYTES = 32u * 1024u * 1024u;
+
 // The whole content of the regular file at `path` (links followed), at most `max_bytes`.
 // Throws OutsideFileError: "Cannot read <path>: <reason>" when it cannot be opened or read or is
 // not a regular file, "<path> is too large to read (more than <cap>)" when it is over the cap.
@@ -34,5 +38,10 @@ std::string read_outside_file(const std::filesystem::path& path, std::uintmax_t 
 
 // "512 MB", "64 KB", "100 bytes": a cap as the messages write it.
 std::string size_text(std::uintmax_t bytes);
+
+// The 1-based line of byte `offset` in `text` (CR LF, LF and CR each end a line).
+std::int64_t line_of_offset(std::string_view text, std::size_t offset);
+// The 1-based column of byte `offset` on its line, in UTF-8 characters.
+std::int64_t column_of_offset(std::string_view text, std::size_t offset);
 
 }  // namespace velquor

@@ -30,6 +30,46 @@ std::size_t utf8_count(std::string_view s) noexcept {
     return n;
 }
 
+std::string utf8_decode_replacing(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        char32_t cp = 0;
+        if (const std::size_t n = utf8_sequence(s, pos, cp)) {
+            out.append(s.substr(pos, n));
+            pos += n;
+            continue;
+        }
+        // The longest start of a well-formed sequence here is replaced as one; a byte that
+        // starts none is replaced alone.
+        const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+        const unsigned char c0 = b(pos);
+        std::size_t need = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c0 >= 0xC2 && c0 <= 0xDF) need = 1;
+        else if (c0 >= 0xE0 && c0 <= 0xEF) need = 2, lo = c0 == 0xE0 ? 0xA0 : 0x80, hi = c0 == 0xED ? 0x9F : 0xBF;
+        else if (c0 >= 0xF0 && c0 <= 0xF4) need = 3, lo = c0 == 0xF0 ? 0x90 : 0x80, hi = c0 == 0xF4 ? 0x8F : 0xBF;
+        std::size_t taken = 1;
+        while (taken <= need && pos + taken < s.size()) {
+            const unsigned char c = b(pos + taken);
+            if (c < lo || c > hi) break;
+            lo = 0x80, hi = 0xBF;
+            ++taken;
+        }
+        out += "\xEF\xBF\xBD";
+        pos += taken;
+    }
+    return out;
+}
+
+std::string latin1_to_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char c : bytes) append_utf8(out, static_cast<unsigned char>(c));
+    return out;
+}
+
 namespace {
 
 utf8proc_category_t category(char32_t cp) noexcept {

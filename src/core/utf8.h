@@ -97,4 +97,11 @@ void check_utf8(std::string_view s);
 // Code points in well-formed text (continuation bytes are not counted).
 std::size_t utf8_count(std::string_view s) noexcept;
 
+// Bytes read as UTF-8 the way Python's decode("utf-8", "replace") reads them: each maximal
+// part of a malformed sequence becomes one U+FFFD.
+std::string utf8_decode_replacing(std::string_view bytes);
+
+// ISO 8859-1 bytes as UTF-8: each byte is the code point of its value.
+std::string latin1_to_utf8(std::string_view bytes);
+
 }  // namespace velquor

@@ -6,6 +6,8 @@ namespace velquor::look {
 
 // The dialog's own style: panel background and text colour.
 inline QString panel_style() { return QStringLiteral("background:#f0f2f7; color:#1e2d4a;"); }
+// A white entry field with the shared border.
+inline QString field_style() { return QStringLiteral("background:#ffffff; border:1px solid #c8d0e0; padding:4px;"); }
 inline QString hint_style() { return QStringLiteral("color:#6680aa; font-size:9pt;"); }
 // An accent push button (or every push button of a button box) with this padding.
 inline QString accent_buttons(int vertical_px, int horizontal_px) {

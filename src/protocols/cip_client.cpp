@@ -17,9 +17,19 @@ constexpr std::uint16_t CPF_NULL_ADDRESS = 0x0000;
 constexpr std::uint16_t CPF_UNCONNECTED_DATA = 0x00B2;
 
 constexpr std::uint8_t SVC_GET_ATTRIBUTES_ALL = 0x01;
+constexpr std::uint8_t SVC_GET_ATTRIBUTE_LIST = 0x03;
+constexpr std::uint8_t SVC_MULTIPLE_SERVICE_PACKET = 0x0A;
 constexpr std::uint8_t SVC_READ_TAG = 0x4C;
 constexpr std::uint8_t SVC_WRITE_TAG = 0x4D;
 constexpr std::uint8_t SVC_UNCONNECTED_SEND = 0x52;
+
+// The Message Router, which takes Multiple Service Packets, and the Wall Clock Time object with
+// its current time attribute (ULINT microseconds).
+const std::vector<std::uint8_t> MESSAGE_ROUTER_PATH = {0x20, 0x02, 0x24, 0x01};
+const std::vector<std::uint8_t> WALL_CLOCK_PATH = {0x20, 0x8B, 0x24, 0x01};
+constexpr std::uint16_t WALL_CLOCK_CURRENT_US = 0x0B;
+constexpr std::uint8_t STATUS_EMBEDDED_SERVICE_ERROR = 0x1E;
+constexpr std::uint8_t STATUS_REPLY_TOO_LARGE = 0x11;
 
 // Unconnected Send timing: 2^10 ms per tick, 5 ticks.
 constexpr std::uint8_t PRIORITY_TIME_TICK = 0x0A;
@@ -161,6 +171,26 @@ std::string ascii_text(const std::uint8_t* p, std::size_t n) {
         else out += "\xEF\xBF\xBD";
     }
     return out;
+}
+
+// Bytes of a Read Tag reply's value for a type; 8 (the widest elementary type) when unknown.
+std::size_t value_size(const CipTagType* type) {
+    if (!type) return 8;
+    switch (type->code) {
+    case cip_type::BOOL:
+    case cip_type::SINT:
+    case cip_type::USINT:
+    case cip_type::BYTE: return 1;
+    case cip_type::INT:
+    case cip_type::UINT:
+    case cip_type::WORD: return 2;
+    case cip_type::DINT:
+    case cip_type::UDINT:
+    case cip_type::DWORD:
+    case cip_type::REAL: return 4;
+    case cip_type::STRUCT: return type->structure_handle == cip_type::STRING_HANDLE ? 4 + cip_type::STRING_CAPACITY + 2 : 8;
+    default: return 8;
+    }
 }
 
 }  // namespace
@@ -377,6 +407,7 @@ Json CipClient::decode_value(const CipTagType& type, const std::uint8_t* p, std:
 }
 
 CipClient::CipClient(std::string path) {
+    _channel.set_abort_signal(_abort);
     std::vector<std::string_view> parts;
     std::string_view rest(path);
     while (true) {
@@ -406,6 +437,13 @@ CipClient::CipClient(std::string path) {
 }
 
 CipClient::~CipClient() { close(); }
+
+void CipClient::force_close() noexcept { _abort->abort(); }
+
+void CipClient::set_abort_signal(std::shared_ptr<AbortSignal> signal) {
+    _caller_abort.reset();
+    if (signal) _caller_abort = std::make_unique<AbortHook>(std::move(signal), [own = _abort] { own->abort(); });
+}
 
 std::vector<std::uint8_t> CipClient::encapsulate(std::uint16_t command, const std::vector<std::uint8_t>& data) {
     if (!_channel.is_open()) throw CipConnectionError("not connected");
@@ -543,6 +581,24 @@ CipClient::Reply CipClient::request(std::uint8_t service, const std::vector<std:
     return out;
 }
 
+// The type and value of Read Tag reply data; CipError when they do not decode.
+CipTagResult CipClient::decode_tag_reply(const std::string& tag, const std::uint8_t* data, std::size_t size) {
+    CipTagResult result;
+    result.tag = tag;
+    if (size < 2) throw CipError("Read Tag reply for '" + tag + "' without data");
+    CipTagType type{get16(data), 0};
+    std::size_t offset = 2;
+    if (type.code == cip_type::STRUCT) {
+        if (size < 4) throw CipError("Read Tag reply for '" + tag + "' without a structure handle");
+        type.structure_handle = get16(data + 2);
+        offset = 4;
+    }
+    result.type = type;
+    _types[tag] = type;
+    result.value = decode_value(type, data + offset, size - offset);
+    return result;
+}
+
 CipTagResult CipClient::read(const std::string& tag) {
     CipTagResult result;
     result.tag = tag;
@@ -560,34 +616,153 @@ CipTagResult CipClient::read(const std::string& tag) {
         result.error = cip_status_text(reply.general_status, reply.extended_status);
         return result;
     }
-    if (reply.data.size() < 2) {
-        result.error = "Read Tag reply without data";
+    try {
+        return decode_tag_reply(tag, reply.data.data(), reply.data.size());
+    } catch (const CipConnectionError&) {
+        throw;
+    } catch (const CipError& e) {
+        // One tag asked for: what it could not decode is that tag's answer.
+        if (reply.data.size() >= 2) result.type.code = get16(reply.data.data());
+        result.error = e.what();
         return result;
     }
-    CipTagType type{get16(reply.data.data()), 0};
-    std::size_t offset = 2;
-    if (type.code == cip_type::STRUCT) {
-        if (reply.data.size() < 4) {
-            result.error = "Read Tag reply without a structure handle";
-            return result;
+}
+
+CipReadPlan CipClient::pack_reads(const std::vector<std::string>& tags) const {
+    // Multiple Service Packet request: service, path size, Message Router path, count, offsets.
+    // Reply: service, reserved, status, extended size, count, offsets; each embedded reply adds
+    // its own four header bytes, the type (and a structure's handle) and the value.
+    constexpr std::size_t REQUEST_HEAD = 2 + 4 + 2;
+    constexpr std::size_t REPLY_HEAD = 4 + 2;
+    CipReadPlan plan;
+    CipReadPacket packet;
+    std::vector<std::uint8_t> body;  // the embedded requests of the current packet
+    std::vector<std::uint16_t> offsets;
+    std::size_t request_size = REQUEST_HEAD, reply_size = REPLY_HEAD;
+    const auto finish = [&] {
+        if (packet.tags.empty()) return;
+        const std::size_t n = packet.tags.size();
+        packet.request.reserve(2 + 2 * n + body.size());
+        put16(packet.request, static_cast<std::uint16_t>(n));
+        for (std::uint16_t o : offsets) put16(packet.request, static_cast<std::uint16_t>(o + 2 + 2 * n));
+        packet.request.insert(packet.request.end(), body.begin(), body.end());
+        plan.packets.push_back(std::move(packet));
+        packet = CipReadPacket{};
+        body.clear();
+        offsets.clear();
+        request_size = REQUEST_HEAD;
+        reply_size = REPLY_HEAD;
+    };
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        std::vector<std::uint8_t> path;
+        try {
+            path = cip_tag_path(tags[i]);
+        } catch (const CipError& e) {
+            plan.refused.emplace_back(i, e.what());
+            continue;
         }
-        type.structure_handle = get16(reply.data.data() + 2);
-        offset = 4;
+        const auto known = _types.find(tags[i]);
+        const CipTagType* type = known == _types.end() ? nullptr : &known->second;
+        const std::size_t type_bytes = type && type->code == cip_type::STRUCT ? 4 : 2;
+        const std::size_t request_bytes = 2 + 2 + path.size() + 2;
+        const std::size_t reply_bytes = 2 + 4 + type_bytes + value_size(type);
+        if (!packet.tags.empty() && (request_size + request_bytes > MAX_UNCONNECTED_MESSAGE ||
+                                     reply_size + reply_bytes > MAX_UNCONNECTED_MESSAGE))
+            finish();
+        offsets.push_back(static_cast<std::uint16_t>(body.size()));
+        body.push_back(SVC_READ_TAG);
+        body.push_back(static_cast<std::uint8_t>(path.size() / 2));
+        body.insert(body.end(), path.begin(), path.end());
+        put16(body, 1);
+        packet.tags.push_back(i);
+        request_size += request_bytes;
+        reply_size += reply_bytes;
     }
-    result.type = type;
-    _types[tag] = type;
-    try {
-        result.value = decode_value(type, reply.data.data() + offset, reply.data.size() - offset);
-    } catch (const CipError& e) {
-        result.error = e.what();
+    finish();
+    return plan;
+}
+
+void CipClient::read_packet(const std::vector<std::string>& tags, const CipReadPacket& packet,
+                            std::vector<CipTagResult>& out) {
+    const Reply reply = request(SVC_MULTIPLE_SERVICE_PACKET, MESSAGE_ROUTER_PATH, packet.request);
+    if (reply.general_status == STATUS_REPLY_TOO_LARGE && packet.tags.size() > 1) {
+        // Values larger than expected (a type not learnt yet): the halves go again, packed anew
+        // from the types that are known now.
+        const std::size_t half = packet.tags.size() / 2;
+        for (const auto& part : {std::vector<std::size_t>(packet.tags.begin(), packet.tags.begin() + static_cast<std::ptrdiff_t>(half)),
+                                 std::vector<std::size_t>(packet.tags.begin() + static_cast<std::ptrdiff_t>(half), packet.tags.end())}) {
+            std::vector<std::string> names;
+            for (std::size_t i : part) names.push_back(tags[i]);
+            const CipReadPlan plan = pack_reads(names);
+            for (const CipReadPacket& p : plan.packets) {
+                CipReadPacket mapped = p;
+                for (std::size_t& i : mapped.tags) i = part[i];
+                read_packet(tags, mapped, out);
+            }
+        }
+        return;
     }
-    return result;
+    if (reply.general_status != 0 && reply.general_status != STATUS_EMBEDDED_SERVICE_ERROR) {
+        // The packet itself was refused (a route that leads nowhere, ...): each of its tags says so.
+        const std::string text = cip_status_text(reply.general_status, reply.extended_status);
+        for (std::size_t i : packet.tags) out[i].error = text;
+        return;
+    }
+    const auto& d = reply.data;
+    const std::size_t n = packet.tags.size();
+    if (d.size() < 2 || get16(d.data()) != n || d.size() < 2 + 2 * n)
+        throw CipError("Multiple Service Packet reply does not match its request");
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t start = get16(d.data() + 2 + 2 * k);
+        const std::size_t end = k + 1 < n ? get16(d.data() + 2 + 2 * (k + 1)) : d.size();
+        if (start < 2 + 2 * n || end > d.size() || start + 4 > end)
+            throw CipError("Multiple Service Packet reply with a bad offset");
+        const std::uint8_t* r = d.data() + start;
+        const std::size_t size = end - start;
+        const std::size_t ext_words = r[3];
+        if (r[0] != (SVC_READ_TAG | 0x80) || 4 + 2 * ext_words > size)
+            throw CipError("Multiple Service Packet reply holds no Read Tag answer");
+        CipTagResult& result = out[packet.tags[k]];
+        if (r[2] != 0) {
+            std::vector<std::uint16_t> ext;
+            for (std::size_t e = 0; e < ext_words; ++e) ext.push_back(get16(r + 4 + 2 * e));
+            result.error = cip_status_text(r[2], ext);
+            continue;
+        }
+        const std::size_t at = 4 + 2 * ext_words;
+        result = decode_tag_reply(result.tag, r + at, size - at);
+    }
 }
 
 std::vector<CipTagResult> CipClient::read(const std::vector<std::string>& tags) {
-    std::vector<CipTagResult> out;
-    out.reserve(tags.size());
-    for (const std::string& t : tags) out.push_back(read(t));
+    std::vector<CipTagResult> out(tags.size());
+    for (std::size_t i = 0; i < tags.size(); ++i) out[i].tag = tags[i];
+    const CipReadPlan plan = pack_reads(tags);
+    for (const auto& [i, why] : plan.refused) out[i].error = why;
+    for (const CipReadPacket& packet : plan.packets) read_packet(tags, packet, out);
+    return out;
+}
+
+CipClockReading CipClient::read_clock() {
+    std::vector<std::uint8_t> data;
+    put16(data, 1);
+    put16(data, WALL_CLOCK_CURRENT_US);
+    const Reply reply = request(SVC_GET_ATTRIBUTE_LIST, WALL_CLOCK_PATH, data);
+    CipClockReading out;
+    if (reply.general_status != 0) {
+        out.error = cip_status_text(reply.general_status, reply.extended_status);
+        return out;
+    }
+    // Count, then per attribute: id, status, value.
+    const auto& d = reply.data;
+    if (d.size() < 6 || get16(d.data()) != 1 || get16(d.data() + 2) != WALL_CLOCK_CURRENT_US)
+        throw CipError("Wall Clock Time reply does not match its request");
+    if (const std::uint16_t status = get16(d.data() + 4); status != 0) {
+        out.error = cip_status_text(static_cast<std::uint8_t>(status));
+        return out;
+    }
+    if (d.size() < 14) throw CipError("Wall Clock Time reply too short");
+    out.microseconds = get64(d.data() + 6);
     return out;
 }
 

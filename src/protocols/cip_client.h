@@ -2,7 +2,8 @@
 // EtherNet/IP explicit-messaging client for Logix controllers: an encapsulation session over TCP,
 // CIP requests sent unconnected (SendRRData), routed to the controller's slot through the
 // Connection Manager's Unconnected Send, and the Logix services Read Tag and Write Tag on
-// symbolic tag paths. Values are `Json` scalars.
+// symbolic tag paths, batched into Multiple Service Packets for lists of tags. Values are `Json`
+// scalars.
 //
 // The controller path is "host", "host/slot" or "host/port/link/port/link..." (a link may be an IP
 // address), each host optionally with ":tcp_port". A bare host is slot 0 of its backplane.
@@ -14,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -66,6 +69,23 @@ struct CipTagResult {
     CipTagType type;
 };
 
+// A reading of the controller's Wall Clock Time object; `error` is empty on success.
+struct CipClockReading {
+    std::string error;
+    std::uint64_t microseconds = 0;  // since 1970-01-01 UTC, as the controller keeps it
+};
+
+// Read Tag requests of one list packed into Multiple Service Packets, each small enough that its
+// request and its expected reply fit one unconnected message.
+struct CipReadPacket {
+    std::vector<std::size_t> tags;      // indexes into the packed list
+    std::vector<std::uint8_t> request;  // the packet's data: count, offsets, Read Tag requests
+};
+struct CipReadPlan {
+    std::vector<CipReadPacket> packets;
+    std::vector<std::pair<std::size_t, std::string>> refused;  // a name that is no symbol path, and why
+};
+
 struct CipIdentity {
     std::uint16_t vendor_id = 0;
     std::uint16_t device_type = 0;
@@ -91,6 +111,9 @@ class CipClient {
 public:
     using Duration = std::chrono::steady_clock::duration;
 
+    // The largest CIP message a controller takes or gives unconnected, request or reply.
+    static constexpr std::size_t MAX_UNCONNECTED_MESSAGE = 504;
+
     // CipError when the path does not parse.
     explicit CipClient(std::string path);
     ~CipClient();
@@ -105,13 +128,25 @@ public:
     void open(Duration timeout = std::chrono::seconds(5));
     // Unregisters the session (best effort) and closes the connection.
     void close() noexcept;
+    // From any thread, while another may be inside a call: that call fails at once with a
+    // CipConnectionError and its own thread closes the socket as it returns; every later call
+    // fails the same way. The client cannot be opened again.
+    void force_close() noexcept;
     bool is_open() const { return _channel.is_open() && _session != 0; }
     void set_timeout(Duration timeout) { _timeout = timeout; }
     // Once `signal` is aborted, the call in progress and every later one fail at once.
-    void set_abort_signal(std::shared_ptr<AbortSignal> signal) { _channel.set_abort_signal(std::move(signal)); }
+    void set_abort_signal(std::shared_ptr<AbortSignal> signal);
 
     CipTagResult read(const std::string& tag);
+    // One result per tag, in order, read in as few Multiple Service Packets as fit. A tag the
+    // controller refuses, or a name that is no symbol path, comes back with its `error`; a reply
+    // the client cannot decode (a data type it does not know, a malformed packet) throws CipError
+    // for the whole call, and a lost connection CipConnectionError.
     std::vector<CipTagResult> read(const std::vector<std::string>& tags);
+    // How read() packs `tags`, from the types learnt so far (an unknown one counts as 8 bytes).
+    CipReadPlan pack_reads(const std::vector<std::string>& tags) const;
+    // Get_Attribute_List of the Wall Clock Time object's current time.
+    CipClockReading read_clock();
     // Written in the tag's own type, learnt from a read when not yet known.
     CipTagResult write(const std::string& tag, const Json& value);
     // Written as `type_name`; CipEncodeError when the value has no form in that type.
@@ -134,6 +169,9 @@ private:
     Reply request(std::uint8_t service, const std::vector<std::uint8_t>& path, const std::vector<std::uint8_t>& data);
     std::vector<std::uint8_t> encapsulate(std::uint16_t command, const std::vector<std::uint8_t>& data);
     CipTagResult write_typed(const std::string& tag, const Json& value, const CipTagType& type);
+    // Reads one packet's tags into `out`; a reply too large for one message is split and sent again.
+    void read_packet(const std::vector<std::string>& tags, const CipReadPacket& packet, std::vector<CipTagResult>& out);
+    CipTagResult decode_tag_reply(const std::string& tag, const std::uint8_t* reply, std::size_t size);
 
     std::string _host;
     std::uint16_t _tcp_port = ENIP_PORT;
@@ -141,7 +179,10 @@ private:
     std::uint32_t _session = 0;
     Duration _timeout = std::chrono::seconds(5);
     TcpChannel _channel;
-    std::map<std::string, CipTagType> _types;
+    // Always the channel's signal: force_close() and a caller's signal both abort through it.
+    std::shared_ptr<AbortSignal> _abort = std::make_shared<AbortSignal>();
+    std::unique_ptr<AbortHook> _caller_abort;
+    std::unordered_map<std::string, CipTagType> _types;
 };
 
 }  // namespace velquor::protocols

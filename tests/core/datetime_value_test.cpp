@@ -235,6 +235,55 @@ TEST(DateTimeValue, TextsReadBackToTheSecond) {
     EXPECT_EQ(dtv::parse(Json("DT#0999-12-31-23:59:59")), at(999, 12, 31, 23, 59, 59));
 }
 
+// Every display pattern reads back what format_value writes with it, and the reader is no looser
+// than a display text: one or two digits, blanks as written, 12-hour hours 1 to 12.
+TEST(DateTimeValue, DisplayPatternsReadBack) {
+    std::mt19937_64 rng(20260307);
+    std::uniform_int_distribution<std::int64_t> dist(dtv::MIN_MS, dtv::MAX_MS);
+    for (int i = 0; i < 500; ++i) {
+        const std::int64_t v = dist(rng);
+        const dtv::CalendarDateTime dt = dtv::to_datetime(v);
+        for (const auto& [dkey, dpat] : dtv::DATE_FORMATS)
+            for (const auto& [tkey, tpat] : dtv::TIME_FORMATS) {
+                const std::string text = dtv::format_value(Json(v), "Date & Time", dkey, tkey);
+                const auto back = dtv::read_pattern(text, std::string(dpat) + " " + std::string(tpat));
+                ASSERT_TRUE(back.has_value()) << text;
+                EXPECT_EQ(back->year, dt.year) << text;
+                EXPECT_EQ(back->month, dt.month) << text;
+                EXPECT_EQ(back->day, dt.day) << text;
+                EXPECT_EQ(back->hour, dt.hour) << text;
+                EXPECT_EQ(back->minute, dt.minute) << text;
+                EXPECT_EQ(back->second, tkey.find("SS") == std::string_view::npos ? 0 : dt.second) << text;
+            }
+    }
+    struct Case {
+        const char* text;
+        const char* pattern;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"7/3/2026", "%d/%m/%Y", true},       {"07/03/26", "%d/%m/%Y", false},
+        {"07/03/2026 ", "%d/%m/%Y", false},   {"07-MAR-2026", "%d-%b-%Y", true},
+        {"07-Mrz-2026", "%d-%b-%Y", false},   {"12:00 am", "%I:%M %p", true},
+        {"12:00AM", "%I:%M %p", true},        {"00:30 AM", "%I:%M %p", false},
+        {"13:30 PM", "%I:%M %p", false},      {"14:30", "%I:%M %p", false},
+        {"24:00:00", "%H:%M:%S", false},      {"123:00", "%H:%M", false},
+        {"31/02/2026", "%d/%m/%Y", false},    {"0000-01-01", "%Y-%m-%d", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dtv::read_pattern(c.text, c.pattern).has_value(), c.reads) << c.text;
+    EXPECT_EQ(dtv::read_pattern("12:05 AM", "%I:%M %p")->hour, 0);
+    EXPECT_EQ(dtv::read_pattern("12:05 pm", "%I:%M %p")->hour, 12);
+    EXPECT_EQ(dtv::read_pattern("1:05 PM", "%I:%M %p")->hour, 13);
+    EXPECT_EQ(dtv::date_pattern("no such key"), "%d/%m/%Y");
+    EXPECT_EQ(dtv::time_pattern("hh:MM AP"), "%I:%M %p");
+}
+
+TEST(DateTimeValue, ParseReadsNowFromTheGivenClock) {
+    const auto clock = [] { return at(2026, 5, 17, 9, 41, 27, 654); };
+    EXPECT_EQ(dtv::parse_text(" now ", clock), at(2026, 5, 17, 9, 41, 27, 654));
+    EXPECT_EQ(dtv::parse_text("17/05/2026", clock), at(2026, 5, 17)) << "other texts ignore the clock";
+}
+
 TEST(DateTimeValue, CalendarMatchesPythonDatetime) {
     std::mt19937_64 rng(7);
     std::uniform_int_distribution<std::int64_t> dist(at(1000, 1, 1), dtv::MAX_MS);

@@ -15,6 +15,7 @@
 import socket
 import sys
 import threading
+import time
 
 HOST = "127.0.0.1"
 out_lock = threading.Lock()
@@ -94,7 +95,14 @@ def listen_mode():
     say("READY %d %d" % (data_server.getsockname()[1], cmd_server.getsockname()[1]))
     for line in sys.stdin:
         line = line.rstrip("\n")
-        if line.startswith("send ") and conns:
+        if line.startswith("send "):
+            # The driver sees its link as soon as the kernel takes the connection; the accept
+            # thread may not have it yet on a busy machine.
+            deadline = time.monotonic() + 10
+            while not conns and time.monotonic() < deadline:
+                time.sleep(0.01)
+            if not conns:
+                continue
             conns[-1].sendall(line[5:].encode("ascii", "replace") + b"\r")
             say("SENT")
     data_server.close()

@@ -4,7 +4,13 @@
 // with the common packet format (null address item, unconnected data item 00B2); CIP requests
 // either sent to the adapter directly or wrapped in the Connection Manager's Unconnected Send
 // (52) with a route path; the Logix services Read Tag (4C) and Write Tag (4D) on ANSI extended
-// symbolic paths with element segments; and Get_Attributes_All (01) of the Identity object.
+// symbolic paths with element segments; Multiple Service Packet (0A) to the Message Router, each
+// embedded request answered on its own (an unknown tag gets its own error status) and the whole
+// reply refused with "Reply data too large" beyond one unconnected message (504 bytes);
+// Get_Attributes_All (01) of the Identity object; Get_Attribute_List (03) of the Wall Clock Time
+// object (8B), attribute 0B, the current time in microseconds. A tag's type code is whatever the
+// test sets, also one no client knows (UNKNOWN_TYPE).
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -19,6 +25,9 @@ class CipSimulator : public FramedServer {
 public:
     static constexpr std::uint16_t BOOL = 0xC1, SINT = 0xC2, INT = 0xC3, DINT = 0xC4, REAL = 0xCA, UDINT = 0xC8,
                                    STRUCT = 0x02A0, STRING_HANDLE = 0x0FCE;
+    // A type code Logix clients do not decode (a reserved elementary code).
+    static constexpr std::uint16_t UNKNOWN_TYPE = 0x00DA;
+    static constexpr std::size_t MAX_MESSAGE = 504;
     static constexpr std::uint32_t SESSION = 0x4E2A0017;
 
     struct Tag {
@@ -39,6 +48,14 @@ public:
 
     // The route the controller is reached by (port 1, slot 0 by default).
     Bytes expected_route = {0x01, 0x00};
+    // The Wall Clock Time object's current value; a clock status other than 0 answers with it.
+    std::atomic<std::uint64_t> clock_us{1'766'000'000'000'000ull};
+    std::atomic<std::uint8_t> clock_status{0};
+
+    // The number of Read Tag requests a routed Multiple Service Packet carried (0 for any other).
+    static std::size_t batch_count(const Routed& r) {
+        return r.service == 0x0A && r.data.size() >= 2 ? le16(r.data, 0) : 0;
+    }
 
     void set_tag(const std::string& name, std::uint16_t type, Bytes data, std::uint16_t handle = 0) {
         std::lock_guard lock(_m);
@@ -199,6 +216,28 @@ private:
             id.insert(id.end(), name.begin(), name.end());
             return cip_reply(service, 0, id);
         }
+        if (service == 0x0A && path == Bytes{0x20, 0x02, 0x24, 0x01}) return multiple_service_packet(data);
+        if (service == 0x03 && path == Bytes{0x20, 0x8B, 0x24, 0x01}) {
+            if (clock_status != 0) return cip_reply(service, clock_status);
+            if (data.size() < 2) return cip_reply(service, 0x13);
+            const std::uint16_t count = le16(data, 0);
+            if (data.size() < 2u + 2u * count) return cip_reply(service, 0x13);
+            Bytes out;
+            put_le16(out, count);
+            for (std::uint16_t i = 0; i < count; ++i) {
+                const std::uint16_t id = le16(data, 2 + 2 * i);
+                put_le16(out, id);
+                if (id != 0x0B) {
+                    put_le16(out, 0x14);  // attribute not supported
+                    continue;
+                }
+                put_le16(out, 0);
+                const std::uint64_t us = clock_us;
+                put_le32(out, static_cast<std::uint32_t>(us));
+                put_le32(out, static_cast<std::uint32_t>(us >> 32));
+            }
+            return cip_reply(service, 0, out);
+        }
         if (service != 0x4C && service != 0x4D) return cip_reply(service, 0x08);
         const auto name = symbol(path);
         if (!name) return cip_reply(service, 0x04);
@@ -229,6 +268,31 @@ private:
         if (value.size() != t.data.size()) return cip_reply(service, value.size() < t.data.size() ? 0x13 : 0x15);
         t.data = value;
         return cip_reply(service, 0);
+    }
+
+    Bytes multiple_service_packet(const Bytes& data) {
+        if (data.size() < 2) return cip_reply(0x0A, 0x13);
+        const std::size_t n = le16(data, 0);
+        if (n == 0 || data.size() < 2 + 2 * n) return cip_reply(0x0A, 0x13);
+        std::vector<Bytes> replies;
+        bool any_error = false;
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t start = le16(data, 2 + 2 * k);
+            const std::size_t end = k + 1 < n ? le16(data, 2 + 2 * (k + 1)) : data.size();
+            if (start < 2 + 2 * n || end > data.size() || start + 2 > end) return cip_reply(0x0A, 0x03);
+            replies.push_back(cip(Bytes(data.begin() + static_cast<long>(start), data.begin() + static_cast<long>(end))));
+            any_error = any_error || replies.back()[2] != 0;
+        }
+        Bytes out;
+        put_le16(out, static_cast<std::uint16_t>(n));
+        std::size_t offset = 2 + 2 * n;
+        for (const Bytes& r : replies) {
+            put_le16(out, static_cast<std::uint16_t>(offset));
+            offset += r.size();
+        }
+        for (const Bytes& r : replies) out.insert(out.end(), r.begin(), r.end());
+        if (4 + out.size() > MAX_MESSAGE) return cip_reply(0x0A, 0x11);
+        return cip_reply(0x0A, any_error ? 0x1E : 0x00, out);
     }
 
     // "Name.Member[3]" back from a symbolic request path.

@@ -18,7 +18,7 @@
 #include "hmi/logic/st_runtime.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
-#include "hmi/run_mode/text_keyboard_dialog.h"
+#include "hmi/run_mode/touch_entry_dialogs.h"
 
 namespace velquor {
 
@@ -76,6 +76,7 @@ void open_command_line_project(MainWindow& window, const std::string& path, bool
 void install_tag_file_readers() {
     MainTagFileReaders readers = main_tag_file_readers();
     readers.tags_workbook = logic::import_tags_and_udts_from_excel;
+    readers.l5x = read_l5x_rows;
     set_main_tag_file_readers(std::move(readers));
 }
 
@@ -102,8 +103,8 @@ int run_studio(int argc, char** argv) {
     apply_studio_palette(app);
     // Constant initial values are checked as routines parse, so editors report them with a line.
     logic::install_initializer_check();
-    // Operators of touch panels enter texts on the on-screen keyboard.
-    install_keyboard_text_entry();
+    // Operators of touch panels enter numbers, texts and dates on the touch dialogs.
+    install_touch_entry_dialogs();
     install_tag_file_readers();
 
     MainWindow window;

@@ -23,7 +23,6 @@ namespace {
 constexpr int DEFAULT_W = 800;
 constexpr int DEFAULT_H = 480;
 constexpr int MAX_PIXELS = 8000;
-const char* const FIELD_STYLE = "background:#ffffff; border:1px solid #c8d0e0; padding:4px;";
 
 QString text_of(const Json& model, const char* key) {
     const auto it = model.find(key);
@@ -84,7 +83,7 @@ HMIModelManagerDialog::HMIModelManagerDialog(QWidget* parent, bool select_mode)
     _s_width->setValue(DEFAULT_W);
     _s_height->setValue(DEFAULT_H);
     for (QWidget* w : std::initializer_list<QWidget*>{_e_name, _e_size, _s_width, _s_height})
-        w->setStyleSheet(QString::fromLatin1(FIELD_STYLE));
+        w->setStyleSheet(look::field_style());
     form->addRow(QStringLiteral("Model Name:"), _e_name);
     form->addRow(QStringLiteral("Size:"), _e_size);
     auto* resolution = new QHBoxLayout;

@@ -150,8 +150,19 @@ std::optional<std::pair<std::string, std::int64_t>> connection_tcp_endpoint(std:
         if (protocol == "siemens") return std::pair{setting_text(settings, "host", "192.168.1.1"), setting_int(settings, "port", 102)};
         if (protocol == "mitsubishi")
             return std::pair{setting_text(settings, "host", "192.168.1.1"), setting_int(settings, "port", 5007)};
-        if (protocol == "ab_plc" || protocol == "ethernet_ip")
-            return std::pair{setting_text(settings, "host", "192.168.1.1"), std::int64_t{44818}};
+        if (protocol == "ab_plc" || protocol == "ethernet_ip") {
+            // The CIP client takes "host:port" for an adapter behind a port forward.
+            std::string host = setting_text(settings, "host", "192.168.1.1");
+            std::int64_t port = 44818;
+            const std::size_t colon = host.rfind(':');
+            if (colon != std::string::npos && host.find(':') == colon) {
+                const auto n = int_from_text(host.substr(colon + 1));
+                if (!n) return std::nullopt;
+                port = *n;
+                host.resize(colon);
+            }
+            return std::pair{host, port};
+        }
         if (protocol == "raw_tcp" || protocol == "ascii_tcp" || protocol == "pfeiffer_asi35")
             return std::pair{setting_text(settings, "host", "127.0.0.1"), setting_int(settings, "port", 0)};
         if (protocol == "opcua") {

@@ -88,16 +88,6 @@ std::string read_import_file(const std::filesystem::path& path) {
     }
 }
 
-std::int64_t line_of_offset(std::string_view text, std::size_t offset) {
-    std::int64_t line = 1;
-    const std::size_t end = std::min(offset, text.size());
-    for (std::size_t i = 0; i < end; ++i) {
-        if (text[i] == '\n') ++line;
-        else if (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')) ++line;
-    }
-    return line;
-}
-
 void require_utf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {

@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+// MAX_IMPORT_FILE_BYTES and line_of_offset, which the importers share with core's file readers.
+#include "core/outside_file.h"
+
 namespace velquor {
 
 class TagImportError : public std::runtime_error {
@@ -16,15 +19,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The largest file an importer reads; a real tag list is far smaller.
-inline constexpr std::uintmax_t MAX_IMPORT_FILE_BYTES = 32u * 1024u * 1024u;
-
 // The file's bytes. Throws TagImportError when it cannot be opened or read, is not a regular file
 // (a named pipe, a device, a folder) or is too large; never blocks on the path.
 std::string read_import_file(const std::filesystem::path& path);
-
-// The 1-based line of byte `offset` in `text` (CR LF, LF and CR each end a line).
-std::int64_t line_of_offset(std::string_view text, std::size_t offset);
 
 // Throws TagImportError naming the line of the first byte that is not UTF-8.
 void require_utf8(std::string_view text);

@@ -37,5 +37,7 @@ struct MainTagFileReaders {
 const MainTagFileReaders& main_tag_file_readers();
 // GUI thread.
 void set_main_tag_file_readers(MainTagFileReaders readers);
+// Core's L5X reader (parse_l5x) in the dialog's rows: the reader start-up installs as `l5x`.
+std::vector<L5xTagRow> read_l5x_rows(const std::filesystem::path& path);
 
 }  // namespace velquor

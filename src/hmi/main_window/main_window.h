@@ -60,6 +60,7 @@ class QTimer;
 class QToolBar;
 
 namespace velquor {
+class DeviceIODialog;
 
 class BaseDriver;
 class Canvas;
@@ -597,6 +598,13 @@ public:
     // The badge: another operator logs in without leaving Run mode.
     void _on_switch_user_clicked();
     // ---- End of Run-mode login -------------------------------------------------------------------
+    // ---- User Management (main_window_users.cpp) ------------------------------------------------
+    // Connects Project > User Management… (once, from _wire_signals).
+    void _wire_users();
+    // The users and groups dialog over the live security map; an edit marks the project unsaved
+    // and refreshes the properties panel, whose authorization rows list the groups.
+    void _on_manage_users();
+    // ---- End of User Management ------------------------------------------------------------------
     // ---- Tag servers (main_window_tag_servers.cpp) ---------------------------------------------
     // Started at the end of every successful main PLC connection, each only when its project
     // settings enable it; stopped by every disconnect, leaving Run mode, a project load or reset
@@ -622,7 +630,16 @@ public:
     // The tags routed to the soft PLC when it is the main connection (else none).
     std::set<std::string> _soft_plc_tag_names() const;
 
+    // ---- Data Exchange dialog (main_window_device_io.cpp) -------------------------------------
+    // At most one, non-modal; it edits a copy of `_device_io_modules` until its Save.
+    QPointer<DeviceIODialog> _device_io_dialog;
+    void _open_device_io_dialog();
+    void _on_device_io_modules_saved(const Json& modules);
+    // Closes an open dialog as Cancel does (its edits dropped) and forgets it.
+    void _close_device_io_dialog();
+
 private:
+    void _init_device_io_dialog();
     void _init_tag_servers();
     // ---- End of tag servers ------------------------------------------------------------------------
 

@@ -20,6 +20,7 @@ void MainWindow::_wire_signals() {
     _wire_logic_editor();
     _wire_grid_commands();
     _wire_project_tree_routines();
+    _wire_users();
 
     const std::pair<QAction*, const char*> alignments[] = {
         {_act_align_l, "left"},      {_act_align_r, "right"},     {_act_align_t, "top"},

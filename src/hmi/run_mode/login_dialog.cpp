@@ -14,7 +14,7 @@
 #include <cmath>
 
 #include "core/error_log.h"
-#include "core/tag_value.h"
+#include "hmi/dialog_look.h"
 #include "hmi/run_mode/login_throttle.h"
 #include "hmi/qt_text.h"
 #include "hmi/run_mode/security.h"
@@ -25,19 +25,6 @@ namespace {
 
 constexpr const char* C_ACCENT = "#2563ab";
 constexpr const char* C_PANEL_BG = "#f0f2f7";
-const QString FIELD_STYLE = QStringLiteral("background:#ffffff; border:1px solid #c8d0e0; padding:4px;");
-
-std::string text_of(const Json& record, const char* key) {
-    const auto it = record.find(key);
-    if (it == record.end() || !it->is_string()) return {};
-    return it->get<std::string>();
-}
-
-// A record without `enabled` counts as enabled; an edited file's 0 or "" counts as disabled.
-bool record_enabled(const Json& record) {
-    const auto it = record.find("enabled");
-    return it == record.end() || is_truthy(*it);
-}
 
 // Return in the password field tries the login through the field's returnPressed; the line edit
 // then passes the key on, and the dialog would press its default Ok as well: a second attempt
@@ -89,11 +76,11 @@ LoginDialog::LoginDialog(const Json& security_data, QWidget* parent, LoginThrott
     auto* form = new QFormLayout;
     form->setSpacing(8);
     _e_user = new TouchLineEdit(this);
-    _e_user->setStyleSheet(FIELD_STYLE);
+    _e_user->setStyleSheet(look::field_style());
     connect(_e_user, &TouchLineEdit::touchTapped, this, &LoginDialog::_kb_user);
     _e_pass = new TouchLineEdit(this);
     _e_pass->setEchoMode(QLineEdit::Password);
-    _e_pass->setStyleSheet(FIELD_STYLE);
+    _e_pass->setStyleSheet(look::field_style());
     connect(_e_pass, &QLineEdit::returnPressed, this, &LoginDialog::_try_login);
     installEventFilter(new PasswordReturnFilter(this, _e_pass));
     connect(_e_pass, &TouchLineEdit::touchTapped, this, &LoginDialog::_kb_pass);
@@ -166,10 +153,10 @@ void LoginDialog::_try_login() {
             if (!record.is_object()) continue;
             const auto name = record.find("username");
             if (name == record.end() || !name->is_string() || name->get<std::string>() != user) continue;
-            if (!record_enabled(record)) continue;
+            if (!user_enabled(record)) continue;
             bool verified = false;
             try {
-                verified = verify_password(password, text_of(record, "password_hash"), text_of(record, "salt"));
+                verified = verify_password(password, user_field(record, "password_hash"), user_field(record, "salt"));
             } catch (const SecurityError& e) {
                 // A damaged record (an edited project file) lets nobody in under its name.
                 get_logger("security").warning("Login: the password record of user '{}' is damaged: {}", user, e.what());
@@ -177,7 +164,7 @@ void LoginDialog::_try_login() {
             if (!verified) continue;
             if (_throttle) _throttle->record_success();
             username = user;
-            group = text_of(record, "group");
+            group = user_field(record, "group");
             accept();
             return;
         }

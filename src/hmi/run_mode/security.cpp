@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/tag_value.h"
+
 namespace velquor {
 namespace {
 
@@ -116,6 +118,21 @@ bool is_authorized(const std::vector<std::string>& allowed_groups) {
     if (allowed_groups.empty()) return true;
     if (!s.group) return false;
     return std::find(allowed_groups.begin(), allowed_groups.end(), *s.group) != allowed_groups.end();
+}
+
+std::string user_field(const Json& record, const char* key) {
+    const auto it = record.find(key);
+    if (it == record.end() || !it->is_string()) return {};
+    return it->get<std::string>();
+}
+
+bool user_enabled(const Json& record) {
+    const auto it = record.find("enabled");
+    return it == record.end() || is_truthy(*it);
+}
+
+bool user_has_password(const Json& record) {
+    return !user_field(record, "password_hash").empty() && !user_field(record, "salt").empty();
 }
 
 std::vector<std::string> allowed_groups_of(const Json& record) {

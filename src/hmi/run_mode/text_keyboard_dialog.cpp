@@ -1,24 +1,15 @@
 #include "hmi/run_mode/text_keyboard_dialog.h"
 
-#include <QApplication>
-#include <QClipboard>
 #include <QGridLayout>
-#include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "hmi/widgets/touch_entry_seam.h"
+#include "hmi/run_mode/touch_look.h"
 
 namespace velquor {
 namespace {
-
-constexpr const char* C_ACCENT = "#2563ab";
-constexpr const char* C_PANEL_BG = "#f0f2f7";
-constexpr const char* C_TEXT = "#1e2d4a";
-constexpr const char* C_BORDER = "#c8d0e0";
 
 bool is_letter_row(const QString& row) {
     for (const QChar c : row)
@@ -26,38 +17,7 @@ bool is_letter_row(const QString& row) {
     return !row.isEmpty();
 }
 
-// Text through the keyboard; numbers through the plain dialog.
-class KeyboardTextEntry : public TouchEntryProvider {
-public:
-    std::optional<double> get_value(QWidget* parent, const NumericEntryRequest& request) override {
-        return plain_number_dialog(parent, request);
-    }
-    std::optional<QString> get_text(QWidget* parent, const TextEntryRequest& request) override {
-        auto [text, ok] =
-            TextKeyboardDialog::get_text(parent, request.title, request.current, request.initial, request.password);
-        if (!ok) return std::nullopt;
-        return text;
-    }
-};
-
 }  // namespace
-
-void install_keyboard_text_entry() {
-    static KeyboardTextEntry provider;
-    set_touch_entry_provider(&provider);
-}
-
-PasteCleaningLineEdit::PasteCleaningLineEdit(Cleaner cleaner, QWidget* parent) : QLineEdit(parent), _cleaner(cleaner) {}
-
-void PasteCleaningLineEdit::keyPressEvent(QKeyEvent* event) {
-    if (event->matches(QKeySequence::Paste) && !isReadOnly()) {
-        const QString clip = QApplication::clipboard()->text();
-        insert(_cleaner ? _cleaner(clip) : clip);
-        event->accept();
-        return;
-    }
-    QLineEdit::keyPressEvent(event);
-}
 
 const std::vector<QString> TextKeyboardDialog::_ROWS = {QStringLiteral("1234567890"), QStringLiteral("QWERTYUIOP"),
                                                         QStringLiteral("ASDFGHJKL"), QStringLiteral("ZXCVBNM")};
@@ -67,21 +27,20 @@ TextKeyboardDialog::TextKeyboardDialog(const QString& title, const QString& curr
     : QDialog(parent) {
     setWindowTitle(title);
     setModal(true);
-    // Children take both unless they set their own.
-    setStyleSheet(QStringLiteral("background:%1; color:%2;").arg(C_PANEL_BG, C_TEXT));
+    setStyleSheet(touch_look::dialog_style());
 
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(10);
 
     _heading = new QLabel(title, this);
     _heading->setAlignment(Qt::AlignCenter);
-    _heading->setStyleSheet(QStringLiteral("font-size:11pt; font-weight:bold; color:%1;").arg(C_TEXT));
+    _heading->setStyleSheet(touch_look::title_style());
     layout->addWidget(_heading);
 
     if (!current_text.isEmpty() && !password) {
         _current_label = new QLabel(QStringLiteral("Current: ") + current_text, this);
         _current_label->setAlignment(Qt::AlignCenter);
-        _current_label->setStyleSheet(QStringLiteral("font-size:8pt; color:#5a6b8c;"));
+        _current_label->setStyleSheet(touch_look::hint_style());
         layout->addWidget(_current_label);
     }
 
@@ -93,9 +52,7 @@ TextKeyboardDialog::TextKeyboardDialog(const QString& title, const QString& curr
         _display->setCursorPosition(static_cast<int>(current_text.size()));
     }
     _display->setAlignment(Qt::AlignRight);
-    _display->setStyleSheet(QStringLiteral("font-size:14pt; padding:8px; background:#ffffff; color:%1; "
-                                           "border:1px solid %2; border-radius:4px;")
-                                .arg(C_TEXT, C_BORDER));
+    _display->setStyleSheet(touch_look::entry_style(14, 8));
     connect(_display, &QLineEdit::returnPressed, this, &TextKeyboardDialog::_commit);
     layout->addWidget(_display);
 
@@ -137,49 +94,22 @@ TextKeyboardDialog::TextKeyboardDialog(const QString& title, const QString& curr
     for (int c = 0; c < symbols.size(); ++c) add_char_key(symbols.mid(c, 1), 5, c);
     layout->addLayout(grid);
 
-    auto* buttons = new QHBoxLayout;
-    _btn_cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    _btn_enter = new QPushButton(QStringLiteral("Enter"), this);
-    for (QPushButton* b : {_btn_cancel, _btn_enter}) {
-        b->setMinimumHeight(44);
-        b->setAutoDefault(false);
-        b->setDefault(false);
-        b->setFocusPolicy(Qt::NoFocus);
-    }
-    _btn_cancel->setStyleSheet(QStringLiteral("QPushButton { background:#ffffff; color:%1; border:1px solid %2; "
-                                              "border-radius:4px; font-size:10pt; }")
-                                   .arg(C_TEXT, C_BORDER));
-    _btn_enter->setStyleSheet(QStringLiteral("QPushButton { background:%1; color:#ffffff; border-radius:4px; "
-                                             "font-size:10pt; font-weight:bold; }")
-                                  .arg(C_ACCENT));
-    connect(_btn_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    layout->addLayout(touch_look::cancel_enter_row(this, _btn_cancel, _btn_enter));
     connect(_btn_enter, &QPushButton::clicked, this, &TextKeyboardDialog::_commit);
-    buttons->addWidget(_btn_cancel);
-    buttons->addWidget(_btn_enter);
-    layout->addLayout(buttons);
 
     setFixedWidth(420);
     _display->setFocus();
 }
 
 QPushButton* TextKeyboardDialog::_make_key(const QString& label) {
-    auto* key = new QPushButton(label, this);
+    auto* key = touch_look::no_focus(new QPushButton(label, this));
     key->setMinimumSize(34, 42);
-    key->setAutoDefault(false);
-    key->setDefault(false);
-    key->setFocusPolicy(Qt::NoFocus);
-    key->setStyleSheet(QStringLiteral("QPushButton { background:#ffffff; color:%1; border:1px solid %2; "
-                                      "border-radius:4px; font-size:11pt; } QPushButton:pressed { background:#dce8f8; }")
-                           .arg(C_TEXT, C_BORDER));
+    key->setStyleSheet(touch_look::key_style(11));
     _keys.push_back(key);
     return key;
 }
 
-QPushButton* TextKeyboardDialog::_key(const QString& caption) const {
-    for (QPushButton* k : _keys)
-        if (k->text() == caption) return k;
-    return nullptr;
-}
+QPushButton* TextKeyboardDialog::_key(const QString& caption) const { return touch_look::find_key(_keys, caption); }
 
 void TextKeyboardDialog::_append(const QString& ch) { _display->insert(ch); }
 

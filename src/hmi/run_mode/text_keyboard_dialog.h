@@ -7,29 +7,15 @@
 #include <vector>
 
 #include <QDialog>
-#include <QLineEdit>
 #include <QString>
+
+#include "hmi/run_mode/numeric_keypad.h"  // PasteCleaningLineEdit
 
 class QPushButton;
 class QLabel;
 class QShowEvent;
-class QKeyEvent;
 
 namespace velquor {
-
-// A line edit whose clipboard pastes (Ctrl+V, Shift+Insert) pass through a cleaner first.
-class PasteCleaningLineEdit : public QLineEdit {
-    Q_OBJECT
-public:
-    using Cleaner = QString (*)(const QString&);
-    explicit PasteCleaningLineEdit(Cleaner cleaner, QWidget* parent = nullptr);
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    Cleaner _cleaner;
-};
 
 class TextKeyboardDialog : public QDialog {
     Q_OBJECT
@@ -73,9 +59,5 @@ protected:
 private:
     std::vector<QPushButton*> _keys;
 };
-
-// Makes the widgets' Run-mode text entry use this keyboard; numbers keep the plain dialog until
-// the numeric keypad exists. Called once by the studio's start-up.
-void install_keyboard_text_entry();
 
 }  // namespace velquor

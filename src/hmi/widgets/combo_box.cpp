@@ -20,6 +20,7 @@
 #include "hmi/widgets/combo_items_db.h"
 #include "hmi/qt_text.h"
 #include "hmi/widgets/input_values.h"
+#include "hmi/widgets/touch_entry_seam.h"
 #include "hmi/widgets/touch_input_seam.h"
 
 namespace velquor {

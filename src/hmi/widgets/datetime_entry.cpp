@@ -11,6 +11,7 @@
 #include "core/datetime_value.h"
 #include "core/error_log.h"
 #include "hmi/qt_text.h"
+#include "hmi/run_mode/numeric_keypad.h"  // the paste cleaners
 #include "hmi/widgets/input_values.h"
 #include "hmi/widgets/touch_input_seam.h"
 

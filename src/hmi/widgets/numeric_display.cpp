@@ -13,6 +13,7 @@
 
 #include "core/tag_value.h"
 #include "hmi/qt_text.h"
+#include "hmi/run_mode/numeric_keypad.h"  // the paste cleaners
 #include "hmi/widgets/display_support.h"
 #include "hmi/widgets/record_keys.h"
 #include "hmi/widgets/touch_entry_seam.h"

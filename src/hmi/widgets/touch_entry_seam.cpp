@@ -51,27 +51,4 @@ std::optional<QString> plain_text_dialog(QWidget* parent, const TextEntryRequest
     return text;
 }
 
-QString clean_numeric_paste(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text)
-        if (!c.isSpace()) out.append(c);
-    if (out.contains(QLatin1Char('.'))) out.remove(QLatin1Char(','));
-    return out;
-}
-
-QString clean_text_paste(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    const auto is_break = [](QChar c) { return c == QLatin1Char('\r') || c == QLatin1Char('\n'); };
-    while (begin < end && is_break(text[begin])) ++begin;
-    while (end > begin && is_break(text[end - 1])) --end;
-    QString out = text.mid(begin, end - begin);
-    out.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-    out.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    out.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    out.replace(QLatin1Char('\t'), QLatin1Char(' '));
-    return out;
-}
-
 }  // namespace velquor

@@ -1,7 +1,7 @@
 #pragma once
 // Where the widgets ask the operator for a number or a text in Run mode. The touch dialogs (the
-// numeric keypad and the on-screen keyboard) register themselves here once they exist; until then,
-// or when none is registered, a plain Qt input dialog asks instead.
+// numeric keypad and the on-screen keyboard) register here at start-up
+// (install_touch_entry_dialogs); when none is registered, a plain Qt input dialog asks instead.
 #include <optional>
 
 #include <QString>
@@ -47,11 +47,5 @@ std::optional<QString> ask_text(QWidget* parent, const TextEntryRequest& request
 // The fallback dialogs. The number dialog asks again while the entry is not a number.
 std::optional<double> plain_number_dialog(QWidget* parent, const NumericEntryRequest& request);
 std::optional<QString> plain_text_dialog(QWidget* parent, const TextEntryRequest& request);
-
-// Clipboard text made fit for an entry: clean_numeric_paste drops all white space and, when the
-// text has a ".", every comma too; clean_text_paste trims line breaks at both ends and turns every
-// remaining line break or tab into one space.
-QString clean_numeric_paste(const QString& text);
-QString clean_text_paste(const QString& text);
 
 }  // namespace velquor

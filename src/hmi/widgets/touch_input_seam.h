@@ -1,6 +1,6 @@
 #pragma once
-// The touch date/time picker the date/time entry opens in Run mode. The dialog family registers
-// it here; until it does, the entry point is empty and the widget opens nothing and writes nothing.
+// The touch date/time picker the date/time entry opens in Run mode, registered here at start-up
+// (install_touch_entry_dialogs); while it is empty the widget opens nothing and writes nothing.
 // Numbers and texts are asked through touch_entry_seam.h, which falls back to plain dialogs.
 #include <cstdint>
 #include <functional>
@@ -8,8 +8,6 @@
 #include <string>
 
 #include <QString>
-
-#include "hmi/widgets/touch_entry_seam.h"  // clean_text_paste
 
 class QWidget;
 

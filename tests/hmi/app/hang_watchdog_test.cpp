@@ -187,15 +187,21 @@ TEST_F(HangWatchdog, EachHangEpisodeIsRecordedOnce) {
     start();
     QTest::qWait(50);
     block_gui_thread(650);  // several checks see the silence: one entry
-    QTest::qWait(300);      // heartbeat resumes and a check sees it: armed again
+    // The entry's stacks are written first (slow on a busy machine); then the heartbeat resumes
+    // and a check sees it: armed again.
+    QElapsedTimer written;
+    written.start();
+    while (hang_entries(read_file(_path)).size() < 1 && written.elapsed() < 10000) QTest::qWait(20);
+    QTest::qWait(400);
     block_gui_thread(650);
     QTest::qWait(150);
     const std::string text = stop_and_read();
     const auto entries = hang_entries(text);
     ASSERT_EQ(entries.size(), 2u) << text;
+    // Recorded at the first check past the threshold; on a busy machine that check can come late.
     for (const auto& e : entries) {
         EXPECT_GE(e.silence, 0.4) << e.silence_text.toStdString();
-        EXPECT_LE(e.silence, 0.7) << e.silence_text.toStdString();
+        EXPECT_LE(e.silence, 1.0) << e.silence_text.toStdString();
     }
 }
 

@@ -137,6 +137,9 @@ TEST(ConnectionEndpoint, WhereEachDriversSettingsConnect) {
          "opc.tcp://127.0.0.1:4841/velquor/driver"},
         {"opcua", Json{{"url", "opc.tcp://[::1]/x"}}, E{{"::1", 4840}}, "opc.tcp://[::1]/x"},
         {"opcua", Json{{"url", "opc.tcp://host:port"}}, E{}, "opc.tcp://host:port"},
+        {"ab_plc", Json{{"host", "127.0.0.1"}}, E{{"127.0.0.1", 44818}}, "127.0.0.1:44818"},
+        {"ab_plc", Json{{"host", "127.0.0.1:2222"}, {"slot", 1}}, E{{"127.0.0.1", 2222}}, "127.0.0.1:2222"},
+        {"ethernet_ip", Json{{"host", "127.0.0.1:x"}}, E{}, ""},
         {"modbus_tcp", Json{{"port", "five"}}, E{}, ""},
         {"fieldbus_x", Json::object(), E{}, ""},
     };

@@ -292,6 +292,37 @@ TEST(CommsDialogImport, L5xCountsAndFailures) {
     EXPECT_EQ(names(d._imported_tags), std::vector<std::string>{"Keep"});
 }
 
+TEST(CommsDialogImport, L5xParserReaderEnablesBrowseAndImportsTheExport) {
+    const std::filesystem::path data = std::filesystem::path(VELQUOR_SOURCE_DIR) / "tests/hmi/comms/data";
+    MainTagFileReaders installed;
+    installed.l5x = read_l5x_rows;
+    ScopedReaders readers(std::move(installed));
+    CommsDialog d;
+    EXPECT_TRUE(d._ab_browse_l5x_btn->isEnabled());
+    ScriptedCommsPrompts script;
+    script.attach(d);
+    script.files.push_back(qpath(data / "plant.L5X"));
+    d._ab_browse_l5x_btn->click();
+    EXPECT_TRUE(script.warnings.empty());
+    ASSERT_EQ(d._imported_tags.size(), 31u);
+    EXPECT_EQ(d._imported_tags[0], (Json{{"name", "Arr.Speed"}, {"data_type", "REAL"}, {"description", ""},
+                                         {"plc_address", "Arr.Speed"}}));
+    const auto lines = rows(d._ab_tag_list);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Nums[10]  (DINT)"), lines.end());
+    EXPECT_EQ(count_of(d._ab_tag_count).first, "31 tags imported.");
+
+    // A broken export keeps what was imported and says where it broke.
+    TempDir dir;
+    write_file(dir.path() / "broken.L5X", "<Controller>\n<Tags>\n</Controller>\n");
+    script.files.push_back(qpath(dir.path() / "broken.L5X"));
+    d._ab_browse_l5x_btn->click();
+    ASSERT_EQ(script.warnings.size(), 1u);
+    EXPECT_EQ(script.warnings[0].title, "L5X Parse Error");
+    EXPECT_EQ(script.warnings[0].text.rfind("Invalid L5X file: ", 0), 0u) << script.warnings[0].text;
+    EXPECT_NE(script.warnings[0].text.find("line 3"), std::string::npos) << script.warnings[0].text;
+    EXPECT_EQ(d._imported_tags.size(), 31u);
+}
+
 // A workbook reader that records the types it was given and returns `result`.
 struct WorkbookFake {
     TagWorkbookImport result;

@@ -116,10 +116,10 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
                                         });
     expect_lines(menu_named(w, "Project"), {
                                                {"Screen Settings\u2026", "", false},
-                                               {"User Management\u2026", "", false},
+                                               {"User Management\u2026", "", true},
                                                {"Data Logging\u2026", "", false},
                                                {"View IO Diagnosis\u2026", "", false},
-                                               {"Data Exchange\u2026", "", false},
+                                               {"Data Exchange\u2026", "", true},
                                                {"\U0001F9EA  Simulate I/O Devices (no hardware)", "", true},
                                                {"OPC-UA Server\u2026", "", true},
                                                {"Generate IO_Mapping from Excel\u2026", "", false},

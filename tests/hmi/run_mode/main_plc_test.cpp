@@ -23,11 +23,13 @@
 
 #include "../main_window/main_window_test_support.h"
 #include "core/json_codec.h"
+#include "hmi/comms/ab_driver.h"
 #include "hmi/comms/device_io_manager.h"
 #include "hmi/comms/driver_registry.h"
 #include "hmi/comms/modbus_driver.h"
 #include "hmi/comms/simulator.h"
 #include "hmi/comms/soft_plc_driver.h"
+#include "peers/cip_simulator.h"
 #include "peers/mc_simulator.h"
 #include "peers/modbus_peer.h"
 #include "peers/s7_server.h"
@@ -467,6 +469,30 @@ TEST_F(MainPlc, ModbusMainPlcSeedsScreenAndStartupBeforePollingAndTakesOperatorW
     ASSERT_TRUE(check.connect(Json{{"host", "127.0.0.1"}, {"port", peer.port()}}));
     EXPECT_TRUE(QTest::qWaitFor([&] { return check.read_tag("HR:40003") == std::optional<Json>(Json(42)); }, 3000));
     check.disconnect();
+}
+
+TEST_F(MainPlc, ABDriverLogixMainPlcConnectsReadsOnceThenPollsAndTakesWrites) {
+    CipSimulator plc;
+    plc.set_dint("Count", 41);
+    plc.set_dint("Cmd", 0);
+    w->_available_tags = Json::array({tag("Count", "DINT", "Count"), tag("Cmd", "DINT", "Cmd")});
+    place(*w, 10, 10)->tag_name = "Count";
+    enter_run();
+    w->_do_connect("ab_plc", Json{{"host", "127.0.0.1:" + std::to_string(plc.port())}, {"slot", 0}});
+    ASSERT_TRUE(std::dynamic_pointer_cast<ABDriver>(w->_driver)) << (prompts->calls.empty() ? "" : prompts->calls.back());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->_lbl_comms->text() == QString::fromUtf8("\u25CF Connected"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cached("Count") == Json(41); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_driver->poll_thread_alive(); }, 5000)) << "polling follows the read";
+    // The first request after the clock probe is the one-shot read, then the poll cycles.
+    const auto routed = plc.routed();
+    ASSERT_GE(routed.size(), 2u);
+    EXPECT_EQ(routed[0].service, 0x03);
+    EXPECT_EQ(routed[1].service, 0x0A);
+    plc.set_dint("Count", 42);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cached("Count") == Json(42); }, 5000));
+    w->_on_widget_write("Cmd", Json(7));
+    EXPECT_EQ(plc.dint_value("Cmd"), 7) << "a write is one synchronous request";
+    EXPECT_EQ(w->_plc_connection["driver_type"], "ab_plc");
 }
 
 TEST_F(MainPlc, DevicesWithAOneShotReadAreReadBeforePollingAndModbusDevicesAreOnlyPolled) {

@@ -11,6 +11,7 @@
 
 #include "hmi/run_mode/text_keyboard_dialog.h"
 #include "hmi/widgets/touch_entry_seam.h"
+#include "touch_dialog_test_support.h"
 
 namespace velquor::test {
 namespace {
@@ -197,13 +198,10 @@ TEST(KeyboardGetText, ReturnCommitsOnce) {
     EXPECT_EQ(accepted, 1);
 }
 
-// The widgets' text entry, once the studio installed the keyboard: a commit gives the text (also
-// an empty one), a cancel gives nothing; numbers keep the plain dialog.
+// The widgets' text entry, once the studio installed the touch dialogs: a commit gives the text
+// (also an empty one), a cancel gives nothing.
 TEST(KeyboardGetText, WidgetTextEntryRunsTheKeyboard) {
-    install_keyboard_text_entry();
-    struct Restore {
-        ~Restore() { set_touch_entry_provider(nullptr); }
-    } restore;
+    InstalledTouchDialogs installed;
     const std::vector<std::pair<std::function<void(TextKeyboardDialog&)>, std::optional<QString>>> cases = {
         {[](TextKeyboardDialog& d) { QTest::mouseClick(d._key("b"), Qt::LeftButton); d._commit(); }, QString("ab")},
         {[](TextKeyboardDialog& d) { d._clear(); d._commit(); }, QString("")},

@@ -16,6 +16,7 @@
 
 #include "hmi/widgets/combo_items_db.h"
 #include "hmi/widgets/combo_box.h"
+#include "hmi/widgets/touch_entry_seam.h"
 #include "hmi/widgets/touch_input_seam.h"
 #include "input_widget_test_support.h"
 #include "support/modal_boxes.h"

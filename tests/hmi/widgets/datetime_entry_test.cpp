@@ -201,12 +201,6 @@ TEST_F(DateTimeEntryPicker, WithoutThePickerNothingOpensOrIsWritten) {
     EXPECT_TRUE(log.writes.empty());
 }
 
-TEST(DateTimeEntry, CleanTextPaste) {
-    EXPECT_EQ(clean_text_paste("\r\n25/10/2026\t14:30\r\n"), "25/10/2026 14:30");
-    EXPECT_EQ(clean_text_paste("a\r\nb\nc\rd"), "a b c d");
-    EXPECT_EQ(clean_text_paste(" x \n"), " x ");
-}
-
 TEST(DateTimeEntry, RecordKeysAndDefaults) {
     DateTimeEntryWidget w;
     w.mode = "Date";

@@ -169,24 +169,5 @@ TEST(ValueDisplayScreen, AWidgetDeletedDuringItsEntryWritesNothing) {
     EXPECT_EQ(writes, 0);
 }
 
-TEST(PlainEntryDialogs, PasteCleaners) {
-    struct Case {
-        const char* in;
-        const char* numeric;
-        const char* text;
-    };
-    const Case cases[] = {
-        {" 5,678.5 ", "5678.5", " 5,678.5 "},
-        {"12,5", "12,5", "12,5"},
-        {"\r\n1 000\r\n", "1000", "1 000"},
-        {"a\tb\r\nc\rd\ne\n\n", "abcde", "a b c d e"},
-        {"", "", ""},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(to_std(clean_numeric_paste(QString::fromUtf8(c.in))), c.numeric) << c.in;
-        EXPECT_EQ(to_std(clean_text_paste(QString::fromUtf8(c.in))), c.text) << c.in;
-    }
-}
-
 }  // namespace
 }  // namespace velquor::test

@@ -1,0 +1,144 @@
+#include "core/l5x_parser.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include <pugixml.hpp>
+
+#include "core/outside_file.h"
+#include "core/py_text.h"
+#include "core/utf8.h"
+
+namespace velquor {
+
+namespace {
+
+using Members = std::vector<std::pair<std::string, std::string>>;  // (name, data type)
+using UdtMap = std::unordered_map<std::string, Members>;
+
+struct Entry {
+    std::string path;
+    std::string data_type;
+    std::string dimensions;
+};
+
+bool is_true_text(std::string_view s) { return py_lower(s) == "true"; }
+
+UdtMap build_udt_map(const pugi::xml_document& doc) {
+    UdtMap udts;
+    for (const pugi::xpath_node& n : doc.select_nodes("//DataType")) {
+        const pugi::xml_node dt = n.node();
+        const std::string name = dt.attribute("Name").as_string("");
+        if (name.empty()) continue;
+        const std::string_view cls = dt.attribute("Class").as_string("");
+        if (cls == "Predefined" || cls == "IO") continue;
+        Members members;
+        for (const pugi::xml_node m : dt.child("Members").children("Member")) {
+            if (is_true_text(m.attribute("Hidden").as_string("false"))) continue;
+            std::string member = m.attribute("Name").as_string("");
+            if (member.empty()) continue;
+            members.emplace_back(std::move(member), m.attribute("DataType").as_string("BOOL"));
+        }
+        // A definition with nothing visible leaves an earlier one of the same name in place.
+        if (!members.empty()) udts[name] = std::move(members);
+    }
+    return udts;
+}
+
+void expand(const UdtMap& udts, const std::string& prefix, const std::string& dtype, const std::string& dims, int depth,
+            std::vector<Entry>& out) {
+    const auto it = depth > L5X_MAX_EXPANSION_DEPTH ? udts.end() : udts.find(dtype);
+    if (it == udts.end()) {
+        out.push_back(Entry{prefix, dtype, dims});
+        return;
+    }
+    for (const auto& [member, type] : it->second) expand(udts, prefix + "." + member, type, std::string(), depth + 1, out);
+}
+
+// A local chassis module's tag: "Local:" then decimal digits, ":" and I or O, anywhere in the name.
+bool is_local_module_tag(std::string_view name) {
+    for (std::size_t at = name.find("Local:"); at != std::string_view::npos; at = name.find("Local:", at + 1)) {
+        std::size_t pos = at + 6;
+        std::size_t digits = 0;
+        while (pos < name.size()) {
+            char32_t cp = 0;
+            const std::size_t n = utf8_sequence(name, pos, cp);
+            if (n == 0 || !py_char_isdecimal(cp)) break;
+            pos += n;
+            ++digits;
+        }
+        if (digits > 0 && pos + 1 < name.size() && name[pos] == ':' && (name[pos + 1] == 'I' || name[pos + 1] == 'O'))
+            return true;
+    }
+    return false;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+std::vector<L5XTag>& category(L5XTagDB& db, const L5XTag& tag) {
+    const std::string n = py_upper(tag.name);
+    const std::string t = py_upper(tag.data_type);
+    if (starts_with(n, "INPUTS_ANALOG.") || ((t == "REAL" || t == "LREAL") && !starts_with(n, "OUTPUTS."))) return db.analog;
+    if (starts_with(n, "INPUTS.") || n.find(":I.") != std::string::npos) return db.inputs;
+    if (starts_with(n, "OUTPUTS.") || n.find(":O.") != std::string::npos) return db.outputs;
+    return db.internal;
+}
+
+}  // namespace
+
+L5XTagDB parse_l5x_text(const std::string& text) {
+    // The BOM goes here, so the reader's offsets count from the same first byte as ours.
+    std::string_view body(text);
+    if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+    pugi::xml_document doc;
+    // No DOCTYPE is kept or followed, and no entity beyond XML's own five is expanded.
+    const pugi::xml_parse_result parsed = doc.load_buffer(body.data(), body.size(), pugi::parse_default, pugi::encoding_auto);
+    if (!parsed) {
+        const auto offset = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, parsed.offset));
+        throw InvalidL5XError(std::string("Invalid L5X file: ") + parsed.description() + ": line " +
+                              std::to_string(line_of_offset(body, offset)) + ", column " +
+                              std::to_string(column_of_offset(body, offset)));
+    }
+
+    const UdtMap udts = build_udt_map(doc);
+    std::vector<Entry> raw;
+    for (const pugi::xpath_node& n : doc.select_nodes("//Tags")) {
+        for (const pugi::xml_node tag : n.node().children("Tag")) {
+            const std::string name = tag.attribute("Name").as_string("");
+            const std::string dtype = tag.attribute("DataType").as_string("");
+            if (name.empty() || dtype.empty()) continue;  // alias tags carry no DataType
+            const std::string dims = tag.attribute("Dimensions").as_string("");
+            if (is_local_module_tag(name)) raw.push_back(Entry{name, dtype, dims});
+            else expand(udts, name, dtype, dims, 0, raw);
+        }
+    }
+
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) keys.emplace_back(py_upper(raw[i].path), i);
+    // Byte order of UTF-8 is code-point order; equal keys keep document order.
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    L5XTagDB db;
+    std::unordered_set<std::string> taken;
+    for (const auto& [key, i] : keys) {
+        Entry& e = raw[i];
+        if (!taken.insert(e.path).second) continue;
+        L5XTag tag{std::move(e.path), std::move(e.data_type), std::string(), std::move(e.dimensions)};
+        category(db, tag).push_back(tag);
+        db.all.push_back(std::move(tag));
+    }
+    return db;
+}
+
+L5XTagDB parse_l5x_full(const std::filesystem::path& path) {
+    return parse_l5x_text(read_outside_file(path, MAX_IMPORT_FILE_BYTES));
+}
+
+std::vector<L5XTag> parse_l5x(const std::filesystem::path& path) { return parse_l5x_full(path).all; }
+
+}  // namespace velquor

@@ -1,0 +1,152 @@
+// The L5X tag reader on small exports written from the Studio 5000 format: a plant export with a
+// byte-order mark and CR LF line ends against its checked-in golden list, a chain of user types
+// deeper than expansion goes, a Latin-1 export, and files that are no XML or cannot be read.
+#include "core/l5x_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "core/outside_file.h"
+#include "support/temp_dir.h"
+
+namespace velquor {
+namespace {
+
+const std::filesystem::path DATA = std::filesystem::path(VELQUOR_SOURCE_DIR) / "tests/hmi/comms/data";
+
+std::string bytes_of(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<L5XTag> tags_of(const nlohmann::json& list) {
+    std::vector<L5XTag> out;
+    for (const auto& t : list) out.push_back(L5XTag{t["name"], t["data_type"], "", t["dimensions"]});
+    return out;
+}
+
+std::vector<std::string> names(const std::vector<L5XTag>& tags) {
+    std::vector<std::string> out;
+    for (const auto& t : tags) out.push_back(t.name);
+    return out;
+}
+
+}  // namespace
+
+TEST(L5xParser, PlantExportGivesItsGoldenListAndCategories) {
+    const auto golden = nlohmann::json::parse(bytes_of(DATA / "plant.L5X.golden.json"));
+    const L5XTagDB db = parse_l5x_full(DATA / "plant.L5X");
+    EXPECT_EQ(names(db.all), names(tags_of(golden["all"])));
+    EXPECT_EQ(db.all, tags_of(golden["all"]));
+    EXPECT_EQ(db.inputs, tags_of(golden["inputs"]));
+    EXPECT_EQ(db.outputs, tags_of(golden["outputs"]));
+    EXPECT_EQ(db.analog, tags_of(golden["analog"]));
+    EXPECT_EQ(db.internal, tags_of(golden["internal"]));
+    EXPECT_EQ(parse_l5x(DATA / "plant.L5X"), db.all);
+}
+
+TEST(L5xParser, WithoutByteOrderMarkOrCrLineEndsTheExportReadsTheSame) {
+    std::string text = bytes_of(DATA / "plant.L5X");
+    ASSERT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
+    text.erase(0, 3);
+    std::string lf;
+    for (char c : text)
+        if (c != '\r') lf += c;
+    test::TempDir dir;
+    const auto path = dir.path() / "plain.L5X";
+    std::ofstream(path, std::ios::binary) << lf;
+    EXPECT_EQ(parse_l5x(path), parse_l5x(DATA / "plant.L5X"));
+}
+
+TEST(L5xParser, ExpansionStopsNineMemberLevelsBelowTheTag) {
+    const auto tags = parse_l5x(DATA / "deep_udt.L5X");
+    std::string nine = "Deep";
+    for (int i = 0; i < 9; ++i) nine += ".m";
+    ASSERT_EQ(tags.size(), 2u);
+    EXPECT_EQ(tags[0], (L5XTag{nine, "L9", "", ""})) << "the ninth level is a leaf named by its type";
+    EXPECT_EQ(tags[1], (L5XTag{"Shallow.m.m.leaf", "DINT", "", ""}));
+}
+
+TEST(L5xParser, TheDeclaredEncodingIsHonoured) {
+    const auto tags = parse_l5x(DATA / "latin1.L5X");
+    ASSERT_EQ(tags.size(), 1u);
+    EXPECT_EQ(tags[0].name, "Caf\xC3\xA9");
+}
+
+TEST(L5xParser, MalformedXmlIsAnInvalidL5XWithItsLineAndColumn) {
+    struct Case {
+        std::string text;
+        std::string starts, position;
+    };
+    const std::vector<Case> cases = {
+        {"<Controller>\r\n<Tags>\r\n  </Controller>", "Invalid L5X file: ", ": line 3, column "},
+        {"\xEF\xBB\xBF<A>\n<B x=\"1></B>", "Invalid L5X file: ", ": line 2, column "},
+        {"not xml at all", "Invalid L5X file: ", ": line 1, column "},
+        {"", "Invalid L5X file: ", ": line 1, column 1"},
+    };
+    for (const Case& c : cases) {
+        try {
+            parse_l5x_text(c.text);
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const InvalidL5XError& e) {
+            const std::string what = e.what();
+            EXPECT_EQ(what.rfind(c.starts, 0), 0u) << what;
+            EXPECT_NE(what.find(c.position), std::string::npos) << what;
+        }
+    }
+    // The name of the closing tag that does not match stands on line 3, after two blanks and "</".
+    try {
+        parse_l5x_text("<Controller>\r\n<Tags>\r\n  </Controller>");
+    } catch (const InvalidL5XError& e) {
+        EXPECT_NE(std::string(e.what()).find("line 3, column 5"), std::string::npos) << e.what();
+    }
+}
+
+TEST(L5xParser, AFileThatCannotBeReadKeepsItsOwnErrorKind) {
+    test::TempDir dir;
+    const auto missing = dir.path() / "missing.L5X";
+    EXPECT_THROW(parse_l5x(missing), OutsideFileError);
+    EXPECT_THROW(parse_l5x(dir.path()), OutsideFileError) << "a folder";
+    const auto big = dir.path() / "big.L5X";
+    std::ofstream(big) << "<a/>";
+    std::filesystem::resize_file(big, MAX_IMPORT_FILE_BYTES + 1);
+    try {
+        parse_l5x(big);
+        ADD_FAILURE() << "read a file over the cap";
+    } catch (const OutsideFileError& e) {
+        EXPECT_EQ(e.kind(), OutsideFileError::Kind::TooLarge);
+    }
+}
+
+TEST(L5xParser, ADocumentTypeAndItsEntitiesAreNeverFollowed) {
+    const std::string text =
+        "<?xml version=\"1.0\"?>\n"
+        "<!DOCTYPE RSLogix5000Content [\n"
+        "  <!ENTITY inner \"Expanded\">\n"
+        "  <!ENTITY outer SYSTEM \"file:///etc/hostname\">\n"
+        "]>\n"
+        "<RSLogix5000Content><Controller><Tags>\n"
+        "<Tag Name=\"&inner;\" DataType=\"DINT\"/>\n"
+        "<Tag Name=\"A&amp;B\" DataType=\"&outer;\"/>\n"
+        "</Tags></Controller></RSLogix5000Content>\n";
+    const auto tags = parse_l5x_text(text).all;
+    ASSERT_EQ(tags.size(), 2u);
+    EXPECT_EQ(tags[0].name, "&inner;");
+    EXPECT_EQ(tags[0].data_type, "DINT");
+    EXPECT_EQ(tags[1].name, "A&B") << "XML's own entities still read";
+    EXPECT_EQ(tags[1].data_type, "&outer;");
+}
+
+TEST(L5xParser, AWellFormedFileWithoutTagsGivesEmptyLists) {
+    const L5XTagDB db = parse_l5x_text("<RSLogix5000Content><Controller><DataTypes/></Controller></RSLogix5000Content>");
+    EXPECT_TRUE(db.all.empty());
+    EXPECT_TRUE(db.internal.empty());
+}
+
+}  // namespace velquor
