@@ -15,13 +15,13 @@
 #include <QVBoxLayout>
 
 #include "hmi/comms/mitsubishi_driver.h"
-#include "hmi/comms/serial_port_list.h"
 #include "hmi/connections/comms_dialog.h"
 #include "hmi/connections/device_io_dialog.h"
 #include "hmi/connections/device_io_dialog_byte_table.h"
 #include "hmi/connections/device_io_dialog_records.h"
 #include "hmi/dialog_look.h"
 #include "hmi/qt_text.h"
+#include "protocols/serial_port.h"
 
 namespace velquor {
 
@@ -75,8 +75,7 @@ QWidget* form_page(QFormLayout*& form) {
 }  // namespace
 
 void _fill_serial_port_combo(QComboBox* combo) {
-    if (const auto& lister = serial_port_lister())
-        for (const std::string& port : lister()) combo->addItem(to_qstring(port));
+    for (const auto& port : protocols::system_serial_port_lister().list_ports()) combo->addItem(to_qstring(port.device));
     for (auto port : device_io::LINUX_PANEL_SERIAL_PORTS) {
         const QString p = to_qstring(port);
         if (combo->findText(p, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) combo->addItem(p);
