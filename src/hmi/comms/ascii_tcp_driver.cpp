@@ -38,28 +38,7 @@ const auto WAKE = std::chrono::milliseconds(static_cast<int>(RECV_WAKE_S * 1000)
 
 // A line's bytes as text into `out`: ASCII, every byte above 0x7F as U+FFFD, trimmed as
 // str.strip does.
-void decode_line(std::string_view raw, std::string& out) {
-    raw = strip_ascii(raw);
-    std::size_t i = 0;
-    while (i < raw.size() && static_cast<unsigned char>(raw[i]) < 0x80) ++i;
-    out.assign(raw.substr(0, i));  // the usual line is all ASCII: one copy
-    for (; i < raw.size(); ++i) {
-        if (static_cast<unsigned char>(raw[i]) < 0x80) out += raw[i];
-        else out += "\xEF\xBF\xBD";
-    }
-}
-
-// A timeout setting as seconds; the conversion's reason names the setting.
-double setting_seconds(const Json& settings, std::string_view key, double fallback) {
-    const auto it = settings.find(std::string(key));
-    if (it == settings.end() || it->is_null()) return fallback;
-    if (it->is_number()) return it->get<double>();
-    if (it->is_string()) {
-        if (const auto f = float_from_text(it->get<std::string>())) return *f;
-    }
-    throw std::invalid_argument("could not convert string to float: " + py_repr_str(value_to_text(*it)) +
-                                " (setting " + std::string(key) + ")");
-}
+void decode_line(std::string_view raw, std::string& out) { ascii_with_replacement(strip_ascii(raw), out); }
 
 }  // namespace
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "hmi/comms/base_driver.h"
+#include "hmi/comms/driver_support.h"
 #include "protocols/tcp_stream.h"
 
 namespace velquor {
@@ -48,7 +49,7 @@ inline constexpr std::string_view CMD_RX_TAG = "ATCP:CMD_RX";
 // listener and the command worker's wait while it holds no connection.
 inline constexpr double RECV_WAKE_S = 0.5;
 // The longest unterminated remainder a reader keeps before publishing it as one line.
-inline constexpr std::size_t MAX_LINE_BYTES = 8192;
+inline constexpr std::size_t MAX_LINE_BYTES = MAX_DEVICE_TEXT_BYTES;
 inline constexpr std::size_t RECEIVE_SIZE = 4096;
 // Keep-alive on data sockets: a pulled cable or a device switched off is noticed within about
 // idle + count * interval seconds instead of never.

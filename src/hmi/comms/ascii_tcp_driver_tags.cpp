@@ -69,12 +69,6 @@ std::string ascii_text(std::string_view text) {
     return out;
 }
 
-bool has_control(std::string_view s) {
-    for (const char c : s)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
-    return false;
-}
-
 }  // namespace
 
 std::string AsciiTcpDriver::_mnemonic(std::string_view tag) {
@@ -147,7 +141,7 @@ void AsciiTcpDriver::write_tag(const std::string& tag, const Json& value) {
     std::string payload = ascii_text(text);
     // A line break inside a command would make the device see two commands and put every later
     // reply out of step with its request. TX sends what it is given, but one terminator only.
-    if (raw ? payload.find(term) != std::string::npos : has_control(payload)) {
+    if (raw ? payload.find(term) != std::string::npos : has_control_char(payload)) {
         _set_last_error("write " + py_repr_str(text) +
                         (raw ? ": holds the line terminator -- not sent" : ": holds a control character -- not sent"));
         return;

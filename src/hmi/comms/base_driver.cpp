@@ -26,6 +26,13 @@ void BaseDriver::subscribe(const std::string& tag, ValueCallback callback) {
     for (const auto& address : _subscription_order)
         if (upper_ascii(strip_ascii(address)) == key) lists->push_back(_tag_callbacks[address]);
     _any_case[key] = std::move(lists);
+    _subscription_version.fetch_add(1, std::memory_order_release);
+}
+
+std::shared_ptr<const BaseDriver::CallbackList> BaseDriver::_exact_callbacks(const std::string& tag) const {
+    std::lock_guard lock(_mutex);
+    const auto it = _tag_callbacks.find(tag);
+    return it == _tag_callbacks.end() ? nullptr : it->second;
 }
 
 std::string BaseDriver::last_error() const {

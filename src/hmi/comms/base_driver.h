@@ -107,6 +107,11 @@ protected:
     using CallbackList = std::vector<ValueCallback>;
     using AnyCaseCallbacks = std::shared_ptr<const std::vector<std::shared_ptr<const CallbackList>>>;
     AnyCaseCallbacks _any_case_callbacks(const std::string& tag) const;
+    // The subscribers of exactly `tag` (null when none), and a number that changes with every
+    // subscription: a loop that delivers to many addresses each cycle looks them up again only
+    // when it changed.
+    std::shared_ptr<const CallbackList> _exact_callbacks(const std::string& tag) const;
+    std::uint64_t _subscriptions_version() const { return _subscription_version.load(std::memory_order_acquire); }
     static void _call(const AnyCaseCallbacks& callbacks, const Json& value) {
         if (!callbacks) return;
         for (const auto& list : *callbacks)
@@ -126,6 +131,7 @@ protected:
 
 private:
     std::atomic<bool> _interrupted{false};
+    std::atomic<std::uint64_t> _subscription_version{0};
 
     mutable std::mutex _mutex;  // guards the subscriptions, the last error and the status receiver
     // Each address's list is replaced, never changed in place, so a delivery iterates its

@@ -219,6 +219,11 @@ Json DeviceIOManager::_connect_settings(const Json& module) {
                 if (it != row.end() && *it != "Read") refresh = true;
             }
         }
+        // A test connection of unsaved settings asks for no output refresh (connection key
+        // "refresh_outputs" false); Run entry replaces such a driver by a normal one.
+        if (const auto held = connection.find("refresh_outputs");
+            held != connection.end() && held->is_boolean() && !held->get<bool>())
+            refresh = false;
         settings["refresh_outputs"] = refresh;
     } else if (protocol == "pfeiffer_asi35") {
         take("host", "host", "127.0.0.1");
@@ -273,6 +278,7 @@ std::shared_ptr<BaseDriver> DeviceIOManager::_disconnect_locked(const std::strin
         _device_status.erase(device_id);
         _subscribed.erase(device_id);
         _connection_status.erase(device_id);
+        _outputs_held.erase(device_id);
     }
     if (driver) driver->disconnect();
     return driver;
@@ -320,6 +326,10 @@ std::pair<bool, std::string> DeviceIOManager::_connect_locked(const std::string&
         _drivers[device_id] = driver;
         _subscribed[device_id].clear();
         _connection_status[device_id] = true;
+        if (const auto it = settings.find("refresh_outputs");
+            it != settings.end() && it->is_boolean() && !it->get<bool>() && module.contains("connection") &&
+            module["connection"].is_object() && module["connection"].contains("refresh_outputs"))
+            _outputs_held.insert(device_id);
     }
     const BaseDriver* raw = driver.get();
     driver->set_connection_status_callback(
@@ -342,6 +352,20 @@ void DeviceIOManager::disconnect_one(const std::string& device_id) {
     std::shared_ptr<BaseDriver> dropped;
     std::lock_guard guard(_lock_for(device_id));
     dropped = _disconnect_locked(device_id);
+}
+
+bool DeviceIOManager::outputs_held(const std::string& device_id) const {
+    std::lock_guard lock(_mutex);
+    return _outputs_held.count(device_id) > 0;
+}
+
+void DeviceIOManager::disconnect_held_outputs() {
+    std::vector<std::string> ids;
+    {
+        std::lock_guard lock(_mutex);
+        ids.assign(_outputs_held.begin(), _outputs_held.end());
+    }
+    for (const auto& id : ids) disconnect_one(id);
 }
 
 void DeviceIOManager::disconnect_all() {

@@ -129,6 +129,11 @@ public:
     std::pair<bool, std::string> connect_one(const std::string& device_id);
     void disconnect_one(const std::string& device_id);
     void disconnect_all();
+    // True while the device's driver was built with its output refresh held off (a test
+    // connection of unsaved settings); disconnect_held_outputs drops every such driver so the
+    // next connect pass builds a normal one.
+    bool outputs_held(const std::string& device_id) const;
+    void disconnect_held_outputs();
     // Connects every enabled device that is not healthy; the failures.
     DeviceErrors connect_all();
     // One watchdog pass; the ids of the devices it connected, in device order.
@@ -214,6 +219,7 @@ private:
     std::unordered_map<std::string, double> _fault_reconnect_at;
     std::unordered_map<std::string, double> _fault_reconnect_gap;
     std::unordered_map<std::string, int> _device_status;
+    std::set<std::string> _outputs_held;
 
     std::mutex _device_locks_guard;  // only for the lookup of the per-device locks
     std::unordered_map<std::string, std::unique_ptr<std::recursive_mutex>> _device_locks;

@@ -4,6 +4,9 @@
 
 #include "hmi/comms/ab_driver.h"
 #include "hmi/comms/ascii_tcp_driver.h"
+#include "hmi/comms/pfeiffer_asi35_driver.h"
+#include "hmi/comms/raw_serial_driver.h"
+#include "hmi/comms/raw_tcp_driver.h"
 #include "hmi/comms/mitsubishi_driver.h"
 #include "hmi/comms/modbus_driver.h"
 #include "hmi/comms/opcua_driver.h"
@@ -26,6 +29,9 @@ DriverRegistry& DriverRegistry::global() {
         r->register_driver("opcua", [] { return std::make_shared<OpcUaDriver>(); });
         r->register_driver("ab_plc", [] { return std::make_shared<ABDriver>(); });
         r->register_driver("ascii_tcp", [] { return std::make_shared<AsciiTcpDriver>(); });
+        r->register_driver("raw_tcp", [] { return std::make_shared<RawTcpDriver>(); });
+        r->register_driver("raw_serial", [] { return std::make_shared<RawSerialDriver>(); });
+        r->register_driver("pfeiffer_asi35", [] { return std::make_shared<PfeifferASI35Driver>(); });
         return r;
     }();
     return *registry;

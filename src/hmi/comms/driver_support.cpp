@@ -1,6 +1,8 @@
 #include "hmi/comms/driver_support.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -10,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/py_text.h"
 #include "core/tag_value.h"
 
 namespace velquor {
@@ -205,6 +208,46 @@ std::string errno_kind(int error_number) {
     case EPERM: return "PermissionError";
     default: return "OSError";
     }
+}
+
+bool has_control_char(std::string_view s) {
+    for (const char c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
+void check_ascii_command(std::string_view command) {
+    for (std::size_t i = 0; i < command.size(); ++i) {
+        if (static_cast<unsigned char>(command[i]) >= 0x80)
+            throw std::runtime_error("'ascii' codec can't encode character in position " + std::to_string(i) +
+                                     ": ordinal not in range(128)");
+    }
+}
+
+void ascii_with_replacement(std::string_view raw, std::string& out) {
+    std::size_t i = 0;
+    while (i < raw.size() && static_cast<unsigned char>(raw[i]) < 0x80) ++i;
+    out.assign(raw.substr(0, i));  // the usual text is all ASCII: one copy
+    for (; i < raw.size(); ++i) {
+        if (static_cast<unsigned char>(raw[i]) < 0x80) out += raw[i];
+        else out += "\xEF\xBF\xBD";
+    }
+}
+
+double setting_seconds(const Json& settings, std::string_view key, double fallback) {
+    const auto it = settings.find(std::string(key));
+    if (it == settings.end() || it->is_null()) return fallback;
+    if (it->is_number()) return it->get<double>();
+    if (it->is_string()) {
+        if (const auto f = float_from_text(it->get<std::string>())) return *f;
+    }
+    throw std::invalid_argument("could not convert string to float: " + py_repr_str(value_to_text(*it)) +
+                                " (setting " + std::string(key) + ")");
+}
+
+double poll_backoff_s(double interval_s, std::int64_t failed_cycles, double max_s) {
+    if (failed_cycles <= 0) return interval_s;
+    return std::min(interval_s * std::pow(2.0, static_cast<double>(std::min<std::int64_t>(failed_cycles, 5))), max_s);
 }
 
 }  // namespace velquor

@@ -20,6 +20,9 @@ std::string setting_text(const Json& settings, std::string_view key, std::string
 // whole decimal number); `fallback` when absent or null. Throws std::invalid_argument naming the
 // setting when the value does not convert.
 std::int64_t setting_int(const Json& settings, std::string_view key, std::int64_t fallback);
+// A setting in seconds (a number, or a text float() reads); `fallback` when absent or null. Throws
+// std::invalid_argument naming the setting when the value does not convert.
+double setting_seconds(const Json& settings, std::string_view key, double fallback);
 // A TCP port setting: setting_int, then 1..65535 or std::invalid_argument.
 std::uint16_t setting_port(const Json& settings, std::string_view key, std::int64_t fallback);
 
@@ -62,6 +65,25 @@ std::optional<std::string> tcp_connect_failure(const std::string& host, std::int
 std::optional<std::pair<std::string, std::int64_t>> connection_tcp_endpoint(std::string_view protocol, const Json& settings);
 // The same as a log line shows it: "127.0.0.1:502", the serial port's name, or the OPC UA URL.
 std::string connection_endpoint_text(std::string_view protocol, const Json& settings);
+
+// The most bytes of device-fed text one exchange keeps: a line, a reply, a multi-line answer.
+inline constexpr std::size_t MAX_DEVICE_TEXT_BYTES = 8192;
+// A control character (below 0x20, or DEL): a command holding one would make the device see extra
+// commands and put every later reply out of step with its request.
+bool has_control_char(std::string_view s);
+// A command goes out as strict ASCII: throws std::runtime_error naming the first character above
+// 0x7F, so nothing is sent.
+void check_ascii_command(std::string_view command);
+// Bytes read as ASCII into `out`, every byte above 0x7F becoming U+FFFD.
+void ascii_with_replacement(std::string_view bytes, std::string& out);
+inline std::string ascii_with_replacement(std::string_view bytes) {
+    std::string out;
+    ascii_with_replacement(bytes, out);
+    return out;
+}
+// The wait after a poll cycle: the interval, or after n failed cycles in a row
+// min(interval * 2^min(n, 5), max_s).
+double poll_backoff_s(double interval_s, std::int64_t failed_cycles, double max_s);
 
 // The short name of an errno value's kind, as the connect reasons show it
 // ("ConnectionRefusedError", "TimeoutError", "FileNotFoundError", "OSError", ...).

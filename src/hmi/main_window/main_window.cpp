@@ -158,6 +158,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _init_tag_io();
     _init_run_mode();
     _init_tag_servers();
+    _init_device_io_dialog();
     _init_device_watchdog();
     // The user's swatches from the last run, once per process; projects never reload them.
     load_into_dialog();

@@ -60,6 +60,7 @@ class QTimer;
 class QToolBar;
 
 namespace velquor {
+class DeviceIODialog;
 
 class BaseDriver;
 class Canvas;
@@ -687,7 +688,16 @@ public:
     // The tags routed to the soft PLC when it is the main connection (else none).
     std::set<std::string> _soft_plc_tag_names() const;
 
+    // ---- Data Exchange dialog (main_window_device_io.cpp) -------------------------------------
+    // At most one, non-modal; it edits a copy of `_device_io_modules` until its Save.
+    QPointer<DeviceIODialog> _device_io_dialog;
+    void _open_device_io_dialog();
+    void _on_device_io_modules_saved(const Json& modules);
+    // Closes an open dialog as Cancel does (its edits dropped) and forgets it.
+    void _close_device_io_dialog();
+
 private:
+    void _init_device_io_dialog();
     void _init_tag_servers();
     // ---- End of tag servers ------------------------------------------------------------------------
 

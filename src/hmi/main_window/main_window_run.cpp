@@ -116,6 +116,7 @@ void MainWindow::_enter_run_mode() {
     }
     // The designer's logic tools would stay above the full-screen Run window.
     _close_logic_editor();
+    _close_device_io_dialog();
     if (_comms_overlay) {
         _comms_overlay->show();
         _reposition_comms_overlay();
@@ -205,6 +206,7 @@ void MainWindow::_leave_run_mode() {
     for (QTimer* t : {_xy_chart_timer, _trend_timer, _logic_timer, _device_io_watchdog_timer}) t->stop();
     if (_logic_engine) _logic_engine->stop();
     _close_logic_editor();
+    _close_device_io_dialog();
     _stop_tag_servers();
     combo_items_db::close();
 

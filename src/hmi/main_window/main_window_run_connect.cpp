@@ -526,6 +526,9 @@ void MainWindow::_auto_connect_steps() {
     _connect_all_worker = std::jthread([this, session, targets = std::move(targets)] {
         DeviceIOManager::DeviceErrors errors;
         try {
+            // Test connections from the Data Exchange dialog held their outputs back; Run mode
+            // builds those devices again with their outputs live.
+            _device_io->disconnect_held_outputs();
             errors = _device_io->connect_all();
         } catch (const std::exception& e) {
             // The finish must still arrive, or no later pass would ever start.

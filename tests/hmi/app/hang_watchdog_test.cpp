@@ -187,7 +187,12 @@ TEST_F(HangWatchdog, EachHangEpisodeIsRecordedOnce) {
     start();
     QTest::qWait(50);
     block_gui_thread(650);  // several checks see the silence: one entry
-    QTest::qWait(600);      // heartbeat resumes and a check sees it: armed again
+    // The entry's stacks are written first (slow on a busy machine); then the heartbeat resumes
+    // and a check sees it: armed again.
+    QElapsedTimer written;
+    written.start();
+    while (hang_entries(read_file(_path)).size() < 1 && written.elapsed() < 10000) QTest::qWait(20);
+    QTest::qWait(400);
     block_gui_thread(650);
     QTest::qWait(150);
     const std::string text = stop_and_read();

@@ -168,6 +168,31 @@ TEST(DeviceIOManagerConfig, ConfigureKeepsDriversOfListedDevicesAndDropsTheOther
     EXPECT_EQ(rig.mgr.connect_one("a"), (std::pair<bool, std::string>{false, "Unknown device"}));
 }
 
+TEST(DeviceIOManagerConfig, TestConnectionsHoldOutputsUntilRunEntryReplacesThem) {
+    DeviceRig rig;
+    const Json writes = Json::array({Json{{"name", "Out"}, {"offset", 0}, {"direction", "Write"}}});
+    Json held = device("e", "ethernet_ip", Json{{"process_bytes", writes}});
+    held["connection"] = Json{{"host", "127.0.0.1"}, {"refresh_outputs", false}};
+    rig.mgr.configure(Json::array({held, device("m")}));
+    ASSERT_TRUE(rig.mgr.connect_one("e").first);
+    ASSERT_TRUE(rig.mgr.connect_one("m").first);
+    EXPECT_EQ(rig.fake("e")->settings()["refresh_outputs"], false);
+    EXPECT_TRUE(rig.mgr.outputs_held("e"));
+    EXPECT_FALSE(rig.mgr.outputs_held("m"));
+
+    // Run entry: the project's own record, then the held driver goes and a normal one comes.
+    Json project = held;
+    project["connection"].erase("refresh_outputs");
+    rig.mgr.configure(Json::array({project, device("m")}));
+    EXPECT_TRUE(rig.mgr.is_connected("e"));  // configure alone reconnects nothing
+    rig.mgr.disconnect_held_outputs();
+    EXPECT_FALSE(rig.mgr.is_connected("e"));
+    EXPECT_TRUE(rig.mgr.is_connected("m"));
+    EXPECT_TRUE(rig.mgr.connect_all().empty());
+    EXPECT_EQ(rig.fake("e")->settings()["refresh_outputs"], true);
+    EXPECT_FALSE(rig.mgr.outputs_held("e"));
+}
+
 TEST(DeviceIOManagerConfig, LaterRecordOfAnIdWinsAndAMissingIdChangesNothing) {
     DeviceRig rig;
     rig.mgr.configure(Json::array({device("a", "modbus_tcp", {{"connection", {{"port", 1}}}}),

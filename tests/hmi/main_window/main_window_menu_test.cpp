@@ -119,7 +119,7 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
                                                {"User Management\u2026", "", true},
                                                {"Data Logging\u2026", "", false},
                                                {"View IO Diagnosis\u2026", "", false},
-                                               {"Data Exchange\u2026", "", false},
+                                               {"Data Exchange\u2026", "", true},
                                                {"\U0001F9EA  Simulate I/O Devices (no hardware)", "", true},
                                                {"OPC-UA Server\u2026", "", true},
                                                {"Generate IO_Mapping from Excel\u2026", "", false},

@@ -1,0 +1,246 @@
+#pragma once
+// DeviceIODialog, the "Data Exchange" window: the project's field devices, one at a time in an
+// editor (general fields, the protocol's connection page, the byte maps or the imported tag
+// list), every device listed with its live state, a connection test against the shared device
+// manager, and Save of the whole list back to the opener.
+//
+// The window edits its own deep copy of the list. Records are looked up by device_id every
+// time they are needed: the list can be replaced from outside (the main window's tag handlers)
+// and grows while a modal box runs, so no reference into it is held across either.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+
+#include "core/json.h"
+#include "hmi/json_metatype.h"
+#include "hmi/logic_ui/logic_editor_common.h"
+
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QSpinBox;
+class QStackedWidget;
+class QTimer;
+
+namespace velquor {
+
+class ByteTable;
+class DeviceIOManager;
+
+struct DeviceIODialogOptions {
+    using RenameHook = std::function<Json(const std::string& device_id, const std::string& old_name,
+                                      const std::string& new_name)>;
+    // Tag records (name, data_type, device_id ...) offered by the pickers, read afresh each time.
+    using TagSource = std::function<Json()>;
+
+    QString project_dir;
+    TagSource tag_source;
+    RenameHook rename_device_preview;
+    RenameHook rename_device;
+    Json udt_defs = Json::array();
+    // Test connections made in Edit mode open a live link with unsaved settings; they are
+    // built without the EtherNet/IP output refresh, so a Write row drives no real output.
+    bool hold_outputs = true;
+};
+
+class DeviceIODialog : public QDialog {
+    Q_OBJECT
+
+public:
+    using RenameHook = DeviceIODialogOptions::RenameHook;
+    using TagSource = DeviceIODialogOptions::TagSource;
+
+    // The window's own look, and the buttons' looks.
+    static const QString SS_BASE;
+    static const QString BTN_PRIMARY;
+    static const QString BTN_NEUTRAL;
+    static const QString BTN_ACTION;
+    static const QString BTN_DELETE;
+
+    using Options = DeviceIODialogOptions;
+
+    DeviceIODialog(const Json& modules, DeviceIOManager& device_io_manager, QWidget* parent = nullptr,
+                   Options options = {});
+    ~DeviceIODialog() override;
+
+    // Boxes and file dialogs (tests script them).
+    LogicPrompts prompts = LogicPrompts::standard();
+
+    // The working list; the main window's tag handlers replace one of its records by device_id
+    // and then call _refresh_list.
+    Json& _working_modules() { return _modules; }
+    const Json& _working_modules() const { return _modules; }
+    std::optional<std::string> _current_device() const { return _current_id; }
+
+    // Index of the first record with that device_id, or -1. Indexes stay valid only until the
+    // list changes: never keep one across an emission, a box or a nested event loop.
+    int _module_index(const std::string& device_id) const;
+    Json* _module_by_id(const std::string& device_id);
+
+    void _refresh_list();
+    void _on_refresh_tick();
+    void _update_status_label(const std::string& device_id);
+    void _on_protocol_changed(int index);
+    void _on_connect_clicked();
+    void _load_module_into_editor(const Json& module);
+    void _flush_editor_to(Json& module);
+    void _refresh_poll_enable_tag_options(const std::string& device_id, const std::string& current);
+    void _refresh_ab_tag_preview();
+    void _refresh_s7_tag_preview();
+    void _refresh_mits_tag_preview(int skipped = 0);
+    void _on_save();
+    void reject() override;
+    // The list the manager is handed for a test connection.
+    Json _modules_for_test_connection() const;
+
+signals:
+    void modules_saved(const velquor::Json& modules);
+    void generate_tags_requested(const velquor::Json& module);
+    void import_tags_requested(const velquor::Json& module);
+    void auto_assign_tags_requested(const velquor::Json& module, const velquor::Json& mappings);
+
+public:
+    // Editor controls, kept as members for the load and the flush.
+    QLineEdit* _e_name = nullptr;
+    QPushButton* _btn_rename = nullptr;
+    QCheckBox* _cb_enabled = nullptr;
+    QComboBox* _cb_interface = nullptr;
+    QComboBox* _cb_protocol = nullptr;
+    QSpinBox* _sb_poll_interval = nullptr;
+    QComboBox* _cb_poll_enable_tag = nullptr;
+
+    QComboBox *_rtu_port = nullptr, *_rtu_baud = nullptr, *_rtu_parity = nullptr, *_rtu_stopbits = nullptr,
+              *_rtu_bytesize = nullptr;
+    QSpinBox* _rtu_unit = nullptr;
+    QLineEdit* _tcp_host = nullptr;
+    QSpinBox *_tcp_port = nullptr, *_tcp_unit = nullptr;
+    QLineEdit* _raw_host = nullptr;
+    QSpinBox* _raw_port = nullptr;
+    QDoubleSpinBox* _raw_timeout = nullptr;
+    QLineEdit* _ab_host = nullptr;
+    QSpinBox* _ab_slot = nullptr;
+    QLineEdit* _s7_host = nullptr;
+    QSpinBox *_s7_rack = nullptr, *_s7_slot = nullptr;
+    QLineEdit* _mits_host = nullptr;
+    QSpinBox* _mits_port = nullptr;
+    QComboBox* _mits_series = nullptr;
+    QLineEdit* _ei_host = nullptr;
+    QSpinBox *_ei_in_instance = nullptr, *_ei_in_size = nullptr, *_ei_out_instance = nullptr, *_ei_out_size = nullptr,
+             *_ei_cfg_instance = nullptr, *_ei_cfg_size = nullptr, *_ei_watchdog = nullptr;
+    QPushButton* _btn_import_eds = nullptr;
+    QLabel* _eds_info_label = nullptr;
+    QLineEdit* _asi_host = nullptr;
+    QSpinBox* _asi_port = nullptr;
+    QDoubleSpinBox* _asi_timeout = nullptr;
+    QComboBox *_ser_port = nullptr, *_ser_baud = nullptr, *_ser_parity = nullptr, *_ser_stopbits = nullptr,
+              *_ser_bytesize = nullptr, *_ser_terminator = nullptr, *_ser_mode = nullptr;
+    QDoubleSpinBox* _ser_timeout = nullptr;
+    QComboBox *_atcp_mode = nullptr, *_atcp_terminator = nullptr;
+    QLineEdit* _atcp_host = nullptr;
+    QSpinBox *_atcp_port = nullptr, *_atcp_cmd_port = nullptr;
+    QDoubleSpinBox* _atcp_timeout = nullptr;
+    QLineEdit* _opcua_url = nullptr;
+    QPushButton* _btn_rtu_finder = nullptr;
+    QPushButton* _btn_ser_finder = nullptr;
+    QPushButton* _btn_rtu_address_utility = nullptr;
+
+    QStackedWidget* _conn_stack = nullptr;
+    QStackedWidget* _tags_stack = nullptr;
+    QWidget *_bytemap_page = nullptr, *_ab_import_page = nullptr, *_s7_import_page = nullptr,
+            *_mits_import_page = nullptr;
+    ByteTable *_tbl_process = nullptr, *_tbl_config = nullptr;
+    QLineEdit *_ab_import_path = nullptr, *_s7_csv_path = nullptr, *_mits_import_path = nullptr;
+    QLabel *_ab_tag_count = nullptr, *_s7_tag_count = nullptr, *_mits_tag_count = nullptr;
+    QListWidget *_ab_tag_list = nullptr, *_s7_tag_list = nullptr, *_mits_tag_list = nullptr;
+
+    QListWidget* _list = nullptr;
+    QPushButton *_btn_add = nullptr, *_btn_copy = nullptr, *_btn_remove = nullptr;
+    QWidget* _right = nullptr;
+    QPushButton *_btn_connect = nullptr, *_btn_auto_assign = nullptr, *_btn_action = nullptr;
+    QLabel* _lbl_status = nullptr;
+    QPushButton *_btn_save = nullptr, *_btn_cancel = nullptr;
+    QTimer* _refresh_timer = nullptr;
+
+    // Import state of the device in the editor, names without the device prefix.
+    Json _ab_imported_tags = Json::array();
+    Json _ab_new_udt_defs = Json::array();
+    Json _s7_imported_tags = Json::array();
+    Json _mits_imported_tags = Json::array();
+
+private:
+    QWidget* _build_modbus_rtu_page();
+    QWidget* _build_modbus_tcp_page();
+    QWidget* _build_raw_tcp_page();
+    QWidget* _build_ab_page();
+    QWidget* _build_siemens_page();
+    QWidget* _build_mitsubishi_page();
+    QWidget* _build_ethernet_ip_page();
+    QWidget* _build_pfeiffer_asi35_page();
+    QWidget* _build_raw_serial_page();
+    QWidget* _build_opcua_page();
+    QWidget* _build_ascii_tcp_page();
+    QWidget* _build_bytemap_page();
+    QWidget* _build_ab_import_page();
+    QWidget* _build_s7_import_page();
+    QWidget* _build_mits_import_page();
+    QPushButton* _usb_port_finder_button(QComboBox* port_combo);
+
+    void _on_selection_changed(QListWidgetItem* current, QListWidgetItem* previous);
+    QString _preview_device_name() const;
+    // connect_one on a worker thread behind a modal progress dialog.
+    std::pair<bool, std::string> _connect_with_progress(const std::string& device_id);
+
+    // One row of the connection descriptor table: which control shows which key of which
+    // protocol's connection map, its fallback, and how the value converts both ways.
+    enum class FieldKind {
+        Text,      // line edit; flushed trimmed
+        Url,       // line edit; flushed trimmed, the fallback when empty
+        Int,       // spin box
+        Real,      // spin box with two decimals
+        Choice,    // fixed combo of texts; a stored value it lacks is kept as an extra entry
+        IntChoice, // the same, flushed as an integer
+        Port,      // editable combo; flushed trimmed
+        DataChoice,// combo with data; an unknown value selects the first entry
+        Series,    // Mitsubishi series: legacy names mapped, a missing one shown as the driver's fallback
+    };
+    struct ConnField {
+        std::string_view protocol;
+        std::string_view key;
+        FieldKind kind;
+        QWidget* widget;
+        Json fallback;
+        int base_items = 0;  // a combo's own entries, before any kept stored value
+    };
+
+public:
+    const std::vector<ConnField>& _connection_fields() const { return _conn_fields; }
+
+private:
+    void _build_connection_fields();
+    void _load_connection(const Json& conn);
+    Json _flush_connection(std::string_view protocol) const;
+
+    std::vector<ConnField> _conn_fields;
+    Json _modules = Json::array();
+    Json _original_modules = Json::array();
+    DeviceIOManager& _device_io;
+    std::optional<std::string> _current_id;
+    Options _options;
+};
+
+// Adds this machine's serial ports, then the panel ports it lacks, and sets the picker tooltip.
+void _fill_serial_port_combo(QComboBox* combo);
+
+}  // namespace velquor

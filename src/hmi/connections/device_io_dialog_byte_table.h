@@ -1,0 +1,61 @@
+#pragma once
+// The byte-map table of the Data Exchange dialog: one row per ByteMapField of a device's Process
+// or Configuration Bytes, with the row's six bridge-tag mappings kept as hidden data on its Name
+// cell, and the completer delegate that offers tag names while a bridge tag is typed.
+#include <QStringList>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+
+#include "core/json.h"
+
+namespace velquor {
+
+class ByteTable : public QTableWidget {
+public:
+    // The column headers, in column order.
+    static const QStringList BYTE_COLS;
+    enum Column { NAME = 0, OFFSET, LENGTH, DATA_TYPE, REGISTER_KIND, DIRECTION, DESCRIPTION };
+
+    explicit ByteTable(QWidget* parent = nullptr);
+
+    // Appends a row showing `field` (null or an empty map: a new INT "Read" row at offset 0).
+    void add_row(const Json& field = Json());
+    // Removes every row that has a selected cell.
+    void remove_selected();
+    void set_register_kind_enabled(bool enabled);
+    bool register_kind_enabled() const { return _register_kind_enabled; }
+    // One record per row whose trimmed name is not empty, all thirteen keys, in row order.
+    Json to_fields() const;
+    void load_fields(const Json& fields);
+
+    // Hidden mapping values of a row; a row without a Name cell is left alone.
+    void set_mapped_tag(int row, const std::string& value);
+    void set_bit_mapped_tags(int row, const Json& value);
+    void set_array_mapped_tags(int row, const Json& value);
+    void set_assign_direction(int row, const std::string& value);
+    void set_bit_assign_direction(int row, const Json& value);
+    void set_array_assign_direction(int row, const Json& value);
+
+private:
+    void _fill_row(int row, const Json& field);
+    void _set_hidden(int row, int role_offset, const Json& value);
+
+    bool _register_kind_enabled = true;
+};
+
+// A line editor with a case-insensitive "contains" completer over tag names; any text is kept.
+class MappedTagCompleterDelegate : public QStyledItemDelegate {
+public:
+    explicit MappedTagCompleterDelegate(const QStringList& tag_names, QObject* parent = nullptr);
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+
+    const QStringList& tag_names() const { return _tag_names; }
+
+private:
+    QStringList _tag_names;  // sorted by code point
+};
+
+}  // namespace velquor

@@ -1,0 +1,148 @@
+// The device list with its live marks, the protocol switch, the status label and the connection
+// test of the Data Exchange dialog.
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include <QComboBox>
+#include <QEventLoop>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QStackedWidget>
+
+#include "core/error_log.h"
+#include "hmi/comms/device_io_manager.h"
+#include "hmi/connections/device_io_dialog.h"
+#include "hmi/connections/device_io_dialog_byte_table.h"
+#include "hmi/connections/device_io_dialog_records.h"
+#include "hmi/qt_text.h"
+
+namespace velquor {
+
+void DeviceIODialog::_refresh_list() {
+    const std::optional<std::string> keep = _current_id;
+    QSignalBlocker block(_list);
+    _list->clear();
+    for (const Json& m : _modules) {
+        const std::string id = m.is_object() && m.contains("device_id") ? device_io::value_text(m["device_id"]) : "";
+        const bool healthy = _device_io.is_actually_connected(id);
+        const bool answered = healthy && _device_io.has_answered(id);
+        const std::string name = m.is_object() && m.contains("name") ? device_io::value_text(m["name"]) : "";
+        auto* item = new QListWidgetItem(to_qstring(std::string(device_io::status_glyph(healthy, answered)) + " " + name));
+        item->setData(Qt::UserRole, to_qstring(id));
+        _list->addItem(item);
+    }
+    if (keep) {
+        const QString wanted = to_qstring(*keep);
+        for (int r = 0; r < _list->count(); ++r)
+            if (_list->item(r)->data(Qt::UserRole).toString() == wanted) {
+                _list->setCurrentRow(r);
+                break;
+            }
+    }
+}
+
+void DeviceIODialog::_on_refresh_tick() {
+    _refresh_list();
+    if (_current_id) _update_status_label(*_current_id);
+}
+
+void DeviceIODialog::_update_status_label(const std::string& device_id) {
+    const bool present = _device_io.is_connected(device_id);
+    const bool healthy = _device_io.is_actually_connected(device_id);
+    const bool answered = healthy && _device_io.has_answered(device_id);
+    const device_io::StatusView view = device_io::status_view(present, healthy, answered);
+    _lbl_status->setText(to_qstring(view.text));
+    _lbl_status->setStyleSheet(to_qstring(device_io::status_style(view.colour)));
+    _btn_connect->setText(present ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
+    _lbl_status->setToolTip(to_qstring(device_io::diagnostics_tooltip(_device_io.diagnostics(device_id))));
+}
+
+void DeviceIODialog::_on_protocol_changed(int) {
+    const int position = _cb_protocol->currentIndex();
+    if (position < 0 || position >= static_cast<int>(device_io::PROTOCOLS.size())) return;
+    const std::string_view key = device_io::PROTOCOLS[static_cast<std::size_t>(position)].key;
+    // By key, not by position: the page stack has an order of its own.
+    _conn_stack->setCurrentIndex(device_io::connection_page_index(key));
+    QWidget* tags_page = _bytemap_page;
+    if (device_io::is_l5x_import_protocol(key)) tags_page = _ab_import_page;
+    else if (device_io::is_csv_import_protocol(key)) tags_page = _s7_import_page;
+    else if (device_io::is_melsec_import_protocol(key)) tags_page = _mits_import_page;
+    _tags_stack->setCurrentWidget(tags_page);
+    const bool import = tags_page != _bytemap_page;
+    _btn_action->setText(import ? QStringLiteral("Import Tags") : QStringLiteral("Generate Tags\u2026"));
+    _btn_auto_assign->setVisible(!import);
+    const bool kinds = !device_io::is_register_kind_ignored_protocol(key);
+    _tbl_process->set_register_kind_enabled(kinds);
+    _tbl_config->set_register_kind_enabled(kinds);
+}
+
+Json DeviceIODialog::_modules_for_test_connection() const {
+    Json modules = _modules;
+    if (!_options.hold_outputs) return modules;
+    for (Json& m : modules) {
+        if (!m.is_object() || !m.contains("protocol") || m["protocol"] != "ethernet_ip") continue;
+        if (!m.contains("connection") || !m["connection"].is_object()) m["connection"] = Json::object();
+        m["connection"]["refresh_outputs"] = false;
+    }
+    return modules;
+}
+
+std::pair<bool, std::string> DeviceIODialog::_connect_with_progress(const std::string& device_id) {
+    auto result = std::make_shared<std::pair<bool, std::string>>(false, std::string());
+    QPointer<QProgressDialog> progress = new QProgressDialog(QStringLiteral("Connecting\u2026"), QString(), 0, 0, this);
+    progress->setWindowTitle(QStringLiteral("Data Exchange"));
+    progress->setWindowModality(Qt::WindowModal);
+    progress->setCancelButton(nullptr);
+    progress->setMinimumDuration(0);
+    progress->show();
+
+    QEventLoop loop;
+    DeviceIOManager& manager = _device_io;
+    std::thread worker([&manager, device_id, result, &loop] {
+        try {
+            *result = manager.connect_one(device_id);
+        } catch (const std::exception& e) {
+            *result = {false, e.what()};
+        } catch (...) {
+            *result = {false, "Could not connect. Check settings and device."};
+        }
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    delete progress.data();
+    return *result;
+}
+
+void DeviceIODialog::_on_connect_clicked() {
+    if (!_current_id) return;
+    const std::string id = *_current_id;
+    if (Json* m = _module_by_id(id)) _flush_editor_to(*m);
+    if (_device_io.is_connected(id)) {
+        // A click on a connected device only disconnects it, even when its settings changed.
+        _device_io.disconnect_one(id);
+    } else {
+        std::pair<bool, std::string> outcome;
+        try {
+            _device_io.configure(_modules_for_test_connection());
+            QPointer<DeviceIODialog> self(this);
+            outcome = _connect_with_progress(id);
+            if (!self) return;
+        } catch (const std::exception& e) {
+            outcome = {false, e.what()};
+        }
+        if (!outcome.first) {
+            QPointer<DeviceIODialog> self(this);
+            prompts.message(this, QMessageBox::Warning, QStringLiteral("Connection Failed"), to_qstring(outcome.second));
+            if (!self) return;
+        }
+    }
+    _update_status_label(id);
+    _refresh_list();
+}
+
+}  // namespace velquor

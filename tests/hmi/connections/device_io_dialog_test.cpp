@@ -1,0 +1,395 @@
+// The Data Exchange dialog: the editor's load and flush as one table of records, the protocol
+// switch, the Polling Enable Tag choices, Save and Cancel, and the connection test against real
+// peers on 127.0.0.1 (pymodbus, a listener that never answers, a closed port).
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimer>
+
+#include "../logic_ui/logic_editor_test_support.h"
+#include "../main_window/main_window_test_support.h"
+#include "core/json_codec.h"
+#include "hmi/comms/device_io_manager.h"
+#include "hmi/connections/device_io_dialog.h"
+#include "hmi/connections/device_io_dialog_byte_table.h"
+#include "hmi/connections/device_io_dialog_records.h"
+#include "peers/modbus_peer.h"
+
+namespace velquor::test {
+namespace {
+
+Json record(const std::string& id, const std::string& protocol, Json connection) {
+    return Json{{"device_id", id}, {"name", "Dev " + id}, {"protocol", protocol}, {"connection", std::move(connection)}};
+}
+
+// A listening socket on 127.0.0.1 that accepts connections (the kernel does) and never answers.
+class SilentListener {
+public:
+    SilentListener() {
+        _fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(_fd, 8) != 0)
+            throw std::runtime_error("no listener");
+        socklen_t len = sizeof a;
+        ::getsockname(_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        _port = ntohs(a.sin_port);
+    }
+    ~SilentListener() { ::close(_fd); }
+    int port() const { return _port; }
+
+private:
+    int _fd = -1;
+    int _port = 0;
+};
+
+int closed_port() {
+    SilentListener l;
+    return l.port();  // closed again when `l` goes
+}
+
+struct DeviceIoDialog : ::testing::Test {
+    DeviceIOManager manager;
+    ScriptedPrompts scripted;
+    std::unique_ptr<DeviceIODialog> dlg;
+
+    void open(const Json& modules, DeviceIODialog::Options options = {}) {
+        dlg = std::make_unique<DeviceIODialog>(modules, manager, nullptr, std::move(options));
+        dlg->prompts = scripted.prompts();
+    }
+    void TearDown() override {
+        dlg.reset();
+        manager.disconnect_all();
+    }
+    // The shown device written back into a copy of `base`.
+    Json flushed(Json base) {
+        dlg->_flush_editor_to(base);
+        return base;
+    }
+    void choose_protocol(const std::string& key) {
+        for (int i = 0; i < dlg->_cb_protocol->count(); ++i)
+            if (velquor::device_io::PROTOCOLS[static_cast<std::size_t>(i)].key == key) dlg->_cb_protocol->setCurrentIndex(i);
+    }
+};
+
+// ---- Load and flush ------------------------------------------------------------------------------
+
+struct FlushCase {
+    const char* what;
+    Json stored;
+    std::string switch_to;  // empty: keep the loaded protocol
+    std::string connection;  // the flushed map as the project file writes it (compact, key order kept)
+};
+
+TEST_F(DeviceIoDialog, LoadAndFlushConversions) {
+    const std::vector<FlushCase> cases{
+        {"modbus tcp to raw tcp keeps host and port, drops unit_id",
+         record("a", "modbus_tcp", {{"host", "10.0.0.5"}}), "raw_tcp",
+         R"({"host":"10.0.0.5","port":502,"timeout_s":2.0})"},
+        {"modbus tcp to ethernet/ip keeps only its eight keys", record("a", "modbus_tcp", {{"host", " 10.0.0.6 "}}),
+         "ethernet_ip",
+         R"({"host":"10.0.0.6","input_instance":100,"input_size":0,"output_instance":0,"output_size":0,"config_instance":0,"config_size":0,"watchdog_ms":0})"},
+        {"clamps", record("a", "modbus_tcp", {{"host", "h"}, {"port", 0}, {"unit_id", 0}}), "",
+         R"({"host":"h","port":1,"unit_id":1})"},
+        {"timeout clamps to 30", record("a", "raw_tcp", {{"timeout_s", 45}}), "",
+         R"({"host":"127.0.0.1","port":9000,"timeout_s":30.0})"},
+        {"slot clamps to 17", record("a", "ab_plc", {{"slot", 20}}), "", R"({"host":"192.168.1.1","slot":17})"},
+        {"a port that does not convert shows the fallback and the load goes on",
+         record("a", "modbus_tcp", {{"port", "abc"}, {"unit_id", 5}}), "",
+         R"({"host":"127.0.0.1","port":502,"unit_id":5})"},
+        {"numbers stored as text", record("a", "modbus_rtu", {{"baudrate", "19200"}, {"unit_id", "7"}}), "",
+         R"({"serial_port":"COM1","baudrate":19200,"parity":"N","stopbits":1,"bytesize":8,"unit_id":7})"},
+        {"a baud rate the list lacks is kept", record("a", "modbus_rtu", {{"baudrate", 14400}, {"parity", "M"}}), "",
+         R"({"serial_port":"COM1","baudrate":14400,"parity":"M","stopbits":1,"bytesize":8,"unit_id":1})"},
+        {"serial record with only its protocol", record("a", "raw_serial", Json::object()), "",
+         R"({"serial_port":"COM1","baudrate":9600,"parity":"N","stopbits":1,"bytesize":8,"timeout_s":1.0,"terminator":"CR","mode":"request_response"})"},
+        {"unknown serial mode selects the first", record("a", "raw_serial", {{"mode", "burst"}, {"serial_port", " /dev/ttyUSB0 "}}),
+         "",
+         R"({"serial_port":"/dev/ttyUSB0","baudrate":9600,"parity":"N","stopbits":1,"bytesize":8,"timeout_s":1.0,"terminator":"CR","mode":"request_response"})"},
+        {"ascii tcp", record("a", "ascii_tcp", {{"mode", "server"}, {"host", ""}, {"command_port", 9013}}), "",
+         R"({"host":"","port":9004,"timeout_s":2.0,"terminator":"CR","mode":"server","command_port":9013})"},
+        {"legacy series", record("a", "mitsubishi", {{"series", "iQ-R / iQ-F (3E)"}}), "",
+         R"J({"host":"192.168.1.1","port":5007,"series":"iQ-R (3E)"})J"},
+        {"missing series shows the driver's fallback", record("a", "mitsubishi", Json::object()), "",
+         R"J({"host":"192.168.1.1","port":5007,"series":"iQ-R (3E)"})J"},
+        {"unknown series is kept", record("a", "mitsubishi", {{"series", "FX3U"}}), "",
+         R"({"host":"192.168.1.1","port":5007,"series":"FX3U"})"},
+        {"blank OPC UA url", record("a", "opcua", {{"url", "   "}}), "", R"({"url":"opc.tcp://192.168.1.1:4840"})"},
+        {"unknown protocol loads as Modbus TCP", record("a", "soft_plc", {{"host", "127.0.0.1"}, {"port", 1502}}), "",
+         R"({"host":"127.0.0.1","port":1502,"unit_id":1})"},
+        {"profinet keeps its map", record("a", "profinet", {{"station", "io-1"}}), "", R"({"station":"io-1"})"},
+    };
+    for (const FlushCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A device with other settings first, so a value not shown would leak from it.
+        Json previous = record("p", "mitsubishi", {{"series", "Q / L (3E)"}, {"baudrate", 115200}});
+        previous["connection"]["parity"] = "E";
+        previous["connection"]["mode"] = "streaming";
+        open(Json::array({previous, c.stored}));
+        dlg->_list->setCurrentRow(1);
+        if (!c.switch_to.empty()) choose_protocol(c.switch_to);
+        const Json out = flushed(c.stored);
+        EXPECT_EQ(json_dumps(out["connection"], DumpOptions::compact()), c.connection);
+        const Json want_protocol = c.stored["protocol"] == "soft_plc" ? Json("modbus_tcp") : c.stored["protocol"];
+        if (c.switch_to.empty()) {
+            EXPECT_EQ(out["protocol"], want_protocol);
+        }
+    }
+}
+
+TEST_F(DeviceIoDialog, GeneralFieldsAndImportedTags) {
+    Json ab = record("a", "ab_plc", {{"host", "127.0.0.1"}});
+    ab["poll_interval_ms"] = 20;
+    ab["interface"] = "Fieldbus";
+    ab["enabled"] = false;
+    ab["custom_key"] = "kept";
+    // An older file: only the prefixed list.
+    ab["imported_tags"] = Json::array({Json{{"name", "Old:Speed"}, {"data_type", "REAL"}, {"plc_address", "Speed"}}});
+    ab["name"] = "Old";
+    open(Json::array({ab}));
+    EXPECT_EQ(dlg->_ab_tag_count->text(), "1 tag imported.");
+    EXPECT_EQ(dlg->_ab_tag_list->item(0)->text(), "Old:Speed  (REAL)");
+    dlg->_e_name->setText("  ");
+    const Json out = flushed(ab);
+    EXPECT_EQ(out["name"], "Device");
+    EXPECT_EQ(out["poll_interval_ms"], 50);
+    EXPECT_EQ(out["interface"], "Fieldbus");
+    EXPECT_EQ(out["enabled"], false);
+    EXPECT_EQ(out["custom_key"], "kept");
+    EXPECT_EQ(out["imported_tags_raw"], Json::parse(R"([{"name":"Speed","data_type":"REAL","plc_address":"Speed"}])"));
+    EXPECT_EQ(out["imported_tags"][0]["name"], "Device:Speed");
+    EXPECT_EQ(out["imported_udt_defs"], Json::array());
+
+    // Switched to Siemens without an import: its lists are empty; to Modbus TCP: untouched.
+    choose_protocol("siemens");
+    Json s7 = flushed(ab);
+    EXPECT_EQ(s7["imported_tags"], Json::array());
+    EXPECT_EQ(s7["imported_file_path"], "");
+    choose_protocol("modbus_tcp");
+    Json tcp = flushed(ab);
+    EXPECT_EQ(tcp["imported_tags"], ab["imported_tags"]);
+    EXPECT_FALSE(tcp.contains("imported_tags_raw"));
+}
+
+TEST_F(DeviceIoDialog, ProtocolSwitchShowsPagesAndKeepsRows) {
+    Json m = record("a", "modbus_tcp", {{"host", "127.0.0.1"}});
+    m["process_bytes"] = Json::parse(R"([{"name":"Level","offset":3,"data_type":"INT"}])");
+    open(Json::array({m, record("b", "profinet", Json::object()), record("c", "siemens", Json::object())}));
+    EXPECT_TRUE(dlg->_right->isEnabled());
+    EXPECT_EQ(dlg->_conn_stack->currentIndex(), 1);
+    dlg->_tcp_host->setText("127.0.0.9");
+    choose_protocol("raw_tcp");
+    EXPECT_EQ(dlg->_conn_stack->currentIndex(), 2);
+    EXPECT_FALSE(dlg->_tbl_process->cellWidget(0, ByteTable::REGISTER_KIND)->isEnabled());
+    EXPECT_EQ(dlg->_raw_host->text(), "127.0.0.1");
+    choose_protocol("modbus_tcp");
+    EXPECT_TRUE(dlg->_tbl_process->cellWidget(0, ByteTable::REGISTER_KIND)->isEnabled());
+    EXPECT_EQ(dlg->_tcp_host->text(), "127.0.0.9");
+    EXPECT_EQ(dlg->_tbl_process->rowCount(), 1);
+
+    dlg->_list->setCurrentRow(1);  // profinet: greyed entry, empty page, byte maps
+    EXPECT_EQ(dlg->_cb_protocol->currentIndex(), 11);
+    EXPECT_EQ(dlg->_conn_stack->currentIndex(), 11);
+    EXPECT_EQ(dlg->_tags_stack->currentWidget(), dlg->_bytemap_page);
+    EXPECT_EQ(dlg->_btn_action->text(), "Generate Tags\u2026");
+    EXPECT_TRUE(dlg->_tbl_process->register_kind_enabled());
+    dlg->_on_connect_clicked();
+    ASSERT_FALSE(scripted.seen.empty());
+    EXPECT_EQ(scripted.seen.back().title, "Connection Failed");
+    EXPECT_EQ(scripted.seen.back().text, "Protocol 'profinet' is not supported yet in this version.");
+
+    dlg->_list->setCurrentRow(2);
+    EXPECT_EQ(dlg->_tags_stack->currentWidget(), dlg->_s7_import_page);
+    EXPECT_EQ(dlg->_btn_action->text(), "Import Tags");
+    EXPECT_TRUE(dlg->_btn_auto_assign->isHidden());
+
+    // Leaving the first device wrote its edits back; the saved list has them.
+    QSignalSpy saved(dlg.get(), &DeviceIODialog::modules_saved);
+    dlg->_on_save();
+    ASSERT_EQ(saved.count(), 1);
+    const Json list = saved.at(0).at(0).value<Json>();
+    EXPECT_EQ(list[0]["connection"]["host"], "127.0.0.9");
+    EXPECT_EQ(list[1]["protocol"], "profinet");
+}
+
+TEST_F(DeviceIoDialog, PollingEnableTagChoices) {
+    DeviceIODialog::Options options;
+    options.tag_source = [] {
+        return Json::parse(R"([{"name":"Run","data_type":"BOOL"},{"name":"Own","data_type":"BOOL","device_id":"a"},
+            {"name":"Speed","data_type":"INT"},{"name":"NoType"},{"name":"Gate","data_type":"BOOL","device_id":"b"}])");
+    };
+    Json a = record("a", "modbus_tcp", Json::object());
+    a["poll_enable_tag"] = "Deleted_Tag";
+    open(Json::array({a, record("b", "modbus_tcp", Json::object())}), options);
+    QStringList entries;
+    for (int i = 0; i < dlg->_cb_poll_enable_tag->count(); ++i) entries << dlg->_cb_poll_enable_tag->itemText(i);
+    EXPECT_EQ(entries, (QStringList{"(always enabled)", "Run", "Gate", "Deleted_Tag"}));
+    EXPECT_EQ(dlg->_cb_poll_enable_tag->currentText(), "Deleted_Tag");
+    EXPECT_EQ(flushed(a)["poll_enable_tag"], "Deleted_Tag");
+    dlg->_list->setCurrentRow(1);
+    EXPECT_EQ(dlg->_cb_poll_enable_tag->currentIndex(), 0);
+    EXPECT_EQ(flushed(a)["poll_enable_tag"], "");
+}
+
+TEST_F(DeviceIoDialog, EmptyListSavesAnEmptyListOnce) {
+    open(Json::array());
+    EXPECT_FALSE(dlg->_right->isEnabled());
+    dlg->_on_connect_clicked();
+    EXPECT_TRUE(scripted.seen.empty());
+    QSignalSpy saved(dlg.get(), &DeviceIODialog::modules_saved);
+    QSignalSpy finished(dlg.get(), &QDialog::finished);
+    dlg->_btn_save->click();
+    ASSERT_EQ(saved.count(), 1);
+    EXPECT_EQ(saved.at(0).at(0).value<Json>(), Json::array());
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_EQ(dlg->result(), QDialog::Accepted);
+}
+
+// ---- Connection test ----------------------------------------------------------------------------
+
+TEST_F(DeviceIoDialog, ConnectAgainstPymodbusShowsConnected) {
+    PymodbusTcpPeer peer;
+    open(Json::array({record("a", "modbus_tcp", {{"host", "127.0.0.1"}, {"port", peer.port()}})}));
+    EXPECT_EQ(dlg->_lbl_status->text(), "Not connected");
+    EXPECT_EQ(dlg->_list->item(0)->text(), "\u25CB Dev a");
+    dlg->_btn_connect->click();
+    EXPECT_TRUE(scripted.seen.empty());
+    EXPECT_EQ(dlg->_btn_connect->text(), "Disconnect");
+    // Run mode polls what the project uses; the test polls one register.
+    manager.subscribe_and_poll("a", {{"Level", "HR:40001"}}, [](const std::string&, const Json&) {}, 100);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->_list->item(0)->text() == "\u25CF Dev a"; }, 3000));
+    EXPECT_EQ(dlg->_lbl_status->text(), "Connected");
+    EXPECT_EQ(dlg->_lbl_status->styleSheet(), "color:#2f9e44; font-size:9pt;");
+    EXPECT_NE(dlg->_lbl_status->toolTip().indexOf("Device has replied: Yes"), -1);
+    dlg->_btn_connect->click();
+    EXPECT_FALSE(manager.is_connected("a"));
+    EXPECT_EQ(dlg->_lbl_status->text(), "Not connected");
+}
+
+TEST_F(DeviceIoDialog, SilentDeviceShowsLinkOpenThenReconnecting) {
+    SilentListener silent;
+    open(Json::array({record("a", "modbus_tcp", {{"host", "127.0.0.1"}, {"port", silent.port()}})}));
+    dlg->_btn_connect->click();
+    EXPECT_TRUE(scripted.seen.empty());
+    EXPECT_EQ(dlg->_lbl_status->text(), "Link open \u2014 no reply from device yet");
+    EXPECT_EQ(dlg->_list->item(0)->text(), "\u25D0 Dev a");
+    manager.subscribe_and_poll("a", {{"Level", "HR:40001"}}, [](const std::string&, const Json&) {}, 100);
+    // Six failed cycles of two-second reads with their back-off.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->_lbl_status->text() == "Reconnecting\u2026"; }, 40000));
+    EXPECT_EQ(dlg->_list->item(0)->text(), "\u25CB Dev a");
+    EXPECT_EQ(dlg->_btn_connect->text(), "Disconnect");
+}
+
+TEST_F(DeviceIoDialog, ClosedPortShowsTheManagersText) {
+    open(Json::array({record("a", "modbus_tcp", {{"host", "127.0.0.1"}, {"port", closed_port()}})}));
+    dlg->_btn_connect->click();
+    ASSERT_EQ(scripted.seen.size(), 1u);
+    EXPECT_EQ(scripted.seen[0].title, "Connection Failed");
+    EXPECT_FALSE(scripted.seen[0].text.empty());
+    EXPECT_EQ(scripted.seen[0].text, manager.diagnostics("a")["last_error"].get<std::string>());
+    EXPECT_EQ(dlg->_lbl_status->text(), "Not connected");
+    EXPECT_NE(dlg->_lbl_status->toolTip().indexOf(QString::fromStdString("Last error: " + scripted.seen[0].text)), -1);
+}
+
+TEST_F(DeviceIoDialog, CancelAfterATestConnectionGivesTheManagerTheProjectsList) {
+    PymodbusTcpPeer peer;
+    const Json project = Json::array({record("a", "modbus_tcp", {{"host", "127.0.0.1"}, {"port", closed_port()}})});
+    const Json before = project;
+    open(project);
+    dlg->_tcp_port->setValue(peer.port());  // unsaved edit
+    dlg->_btn_connect->click();
+    ASSERT_TRUE(manager.is_connected("a"));
+    dlg->_btn_connect->click();
+    QSignalSpy saved(dlg.get(), &DeviceIODialog::modules_saved);
+    dlg->_btn_cancel->click();
+    EXPECT_EQ(saved.count(), 0);
+    EXPECT_EQ(project, before);
+    // The manager runs the project's own settings again: the closed port.
+    EXPECT_FALSE(manager.connect_one("a").first);
+}
+
+TEST_F(DeviceIoDialog, EditModeTestConnectionsHoldEthernetIpOutputs) {
+    Json eip = record("e", "ethernet_ip", {{"host", "127.0.0.1"}});
+    eip["process_bytes"] = Json::parse(R"([{"name":"Out","offset":0,"direction":"Write"}])");
+    const Json modules = Json::array({eip, record("m", "modbus_tcp", {{"host", "127.0.0.1"}})});
+    open(modules);
+    const Json handed = dlg->_modules_for_test_connection();
+    EXPECT_EQ(DeviceIOManager::_connect_settings(eip)["refresh_outputs"], true);
+    EXPECT_EQ(DeviceIOManager::_connect_settings(handed[0])["refresh_outputs"], false);
+    EXPECT_FALSE(handed[1]["connection"].contains("refresh_outputs"));
+    EXPECT_FALSE(dlg->_working_modules()[0]["connection"].contains("refresh_outputs"));  // never saved
+
+    DeviceIODialog::Options live;
+    live.hold_outputs = false;  // Run mode: the live system's own settings
+    open(modules, live);
+    EXPECT_EQ(DeviceIOManager::_connect_settings(dlg->_modules_for_test_connection()[0])["refresh_outputs"], true);
+}
+
+// ---- The main window's opener and saved-list handler --------------------------------------------
+
+struct DeviceIoDialogWindow : IsolatedSettings {};
+
+TEST_F(DeviceIoDialogWindow, ProjectMenuOpensItAndSaveUpdatesTheProject) {
+    MainWindow w;
+    w._device_io_modules = Json::array({record("a", "modbus_tcp", {{"host", "127.0.0.1"}})});
+    w._available_tags = Json::parse(R"([{"name":"A.Level","device_id":"a"},{"name":"Gone.X","device_id":"zz"},
+        {"name":"Plain"}])");
+    ASSERT_TRUE(w._act_device_io->isEnabled());
+    w._act_device_io->trigger();
+    QPointer<DeviceIODialog> dlg = w._device_io_dialog;
+    ASSERT_TRUE(dlg);
+    EXPECT_TRUE(dlg->isVisible());
+    w._act_device_io->trigger();
+    EXPECT_EQ(w._device_io_dialog, dlg);  // one window, raised again
+
+    dlg->_tcp_host->setText("127.0.0.2");
+    dlg->_btn_save->click();
+    EXPECT_EQ(w._device_io_modules[0]["connection"]["host"], "127.0.0.2");
+    std::vector<std::string> names;
+    for (const Json& t : w._available_tags) names.push_back(t["name"].get<std::string>());
+    EXPECT_EQ(names, (std::vector<std::string>{"A.Level", "Plain"}));
+    EXPECT_FALSE(w._device_io_watchdog_timer->isActive());  // Edit mode
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg; }, 2000));
+    EXPECT_FALSE(w._device_io_dialog);
+
+    // Cancel after edits: the project keeps its list and nothing is emitted.
+    const Json kept = w._device_io_modules;
+    w._act_device_io->trigger();
+    ASSERT_TRUE(w._device_io_dialog);
+    QPointer<DeviceIODialog> cancelled = w._device_io_dialog;
+    QSignalSpy saved(cancelled.data(), &DeviceIODialog::modules_saved);
+    cancelled->_tcp_host->setText("127.0.0.3");
+    cancelled->_e_name->setText("Renamed");
+    cancelled->reject();
+    EXPECT_EQ(saved.count(), 0);
+    EXPECT_EQ(w._device_io_modules, kept);
+    EXPECT_FALSE(w._device_io_dialog);
+
+    // In Run mode a save starts the device watchdog.
+    w._canvas->set_edit_mode(false);
+    w._act_device_io->trigger();
+    ASSERT_TRUE(w._device_io_dialog);
+    w._device_io_dialog->_btn_save->click();
+    EXPECT_TRUE(w._device_io_watchdog_timer->isActive());
+    w._device_io_watchdog_timer->stop();
+    w._canvas->set_edit_mode(true);
+}
+
+}  // namespace
+}  // namespace velquor::test
