@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <QColor>
+#include <QLineF>
+#include <QList>
 #include <QPainter>
 #include <QPen>
 
@@ -124,10 +126,12 @@ void GridView::paintEvent(QPaintEvent* event) {
                     h_segs.emplace_back(row_edges[static_cast<std::size_t>(j)], x0,
                                         x0 + _col_fracs[static_cast<std::size_t>(i)] * W);
                 }
-        const auto draw_segments = [&p, &v_segs, &h_segs] {
-            for (const auto& [x, y0, y1] : v_segs) p.drawLine(QPointF(x, y0), QPointF(x, y1));
-            for (const auto& [y, x0, x1] : h_segs) p.drawLine(QPointF(x0, y), QPointF(x1, y));
-        };
+        // Drawn in one call: a stroke per segment costs far more on a large grid.
+        QList<QLineF> segments;
+        segments.reserve(static_cast<qsizetype>(v_segs.size() + h_segs.size()));
+        for (const auto& [x, y0, y1] : v_segs) segments.append(QLineF(x, y0, x, y1));
+        for (const auto& [y, x0, x1] : h_segs) segments.append(QLineF(x0, y, x1, y));
+        const auto draw_segments = [&p, &segments] { p.drawLines(segments); };
 
         p.setPen(QPen(colour(grid_color), 0.5));
         p.drawLine(QPointF(0, th), QPointF(0, H));
@@ -137,8 +141,13 @@ void GridView::paintEvent(QPaintEvent* event) {
         draw_segments();
 
         if (edit_mode()) {
-            p.setPen(QPen(QColor(37, 99, 171, 64), 3));
-            draw_segments();
+            // The 3 px highlight of each segment, square caps included, as a filled band: a
+            // translucent wide stroke of a whole large grid costs several times the rest of a paint.
+            const QColor highlight(37, 99, 171, 64);
+            p.setRenderHint(QPainter::Antialiasing, false);
+            for (const auto& [x, y0, y1] : v_segs) p.fillRect(QRectF(x - 1.5, y0 - 1.5, 3, y1 - y0 + 3), highlight);
+            for (const auto& [y, x0, x1] : h_segs) p.fillRect(QRectF(x0 - 1.5, y - 1.5, x1 - x0 + 3, 3), highlight);
+            p.setRenderHint(QPainter::Antialiasing, true);
             if (const auto b = _sel_bounds()) {
                 const QRectF sel = _range_rect(b->r0, b->c0, b->r1, b->c1);
                 p.setPen(QPen(kAmber, 2));
