@@ -1,6 +1,7 @@
 // GridView: row and column counts, live tag values, the tag-chosen background, the widget record
 // (read by python3, partial and damaged records), a grid on a real screen canvas, and painting.
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -534,6 +535,29 @@ TEST(GridViewPaint, ACellThatCannotBePaintedIsSkipped) {
     const QImage img = grab_image(&g);
     EXPECT_LT(darkest(img, g._cell_rect(0, 1).adjusted(6, 6, -6, -6).toRect()), 100) << "the rest is painted";
     EXPECT_NO_THROW(grab_image(&g));
+}
+
+}  // namespace
+}  // namespace velquor::test
+
+namespace velquor::test {
+namespace {
+
+TEST(GridViewPaint, HandEditedExtremesPaintWithoutFailing) {
+    GridView g;
+    g.from_dict(json_loads(R"({"grid_rows": 2, "grid_cols": 3, "col_fracs": [NaN, 0.5, Infinity],
+        "row_fracs": [-1, 2], "cells": [[{"decimals": 400, "font_size": 1000000, "value_min": 5, "value_max": -5},
+        {"cell_type": "Bar", "decimals": -3, "font_size": -40}, {"cell_type": "Indicator", "font_size": 3}],
+        [{"cell_type": "Button", "font_size": 9223372036854775807}, {"cell_type": "Text", "label": "x"},
+         {"cell_type": "Gauge", "label": "unknown type"}]]})"));
+    g.receive_tag("", Json(std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_NO_THROW(grab_image(&g));
+    g.set_edit_mode(false);
+    EXPECT_NO_THROW(grab_image(&g));
+    // Fractions are used as stored: the negative first row puts the second row's edge above it.
+    EXPECT_EQ(g._cell_at(QPoint(5, 40)), (CellPos{1, 0}));
+    // The saved record keeps what was loaded.
+    EXPECT_EQ(g.to_dict()["cells"][0][0]["decimals"], 400);
 }
 
 }  // namespace
