@@ -30,13 +30,28 @@ std::optional<double> value_as_number(const Json& value) {
     return std::nullopt;
 }
 
-bool value_matches(const Json& value, const Json& target) {
+std::optional<double> value_as_py_float(const Json& value) {
+    if (value.is_string()) return float_from_text(value.get_ref<const std::string&>());
+    return value_as_number(value);
+}
+
+namespace {
+
+template <class ReadNumber> bool matches_with(const Json& value, const Json& target, ReadNumber read) {
     if (target.is_null()) return false;
     if (target.is_string() && target.get_ref<const std::string&>().empty()) return false;
-    const std::optional<double> v = value_as_number(value);
-    const std::optional<double> t = value_as_number(target);
+    const std::optional<double> v = read(value);
+    const std::optional<double> t = read(target);
     if (v && t) return *v == *t;
     return value_to_text(value) == value_to_text(target);
+}
+
+}  // namespace
+
+bool value_matches(const Json& value, const Json& target) { return matches_with(value, target, value_as_number); }
+
+bool value_matches_py_float(const Json& value, const Json& target) {
+    return matches_with(value, target, value_as_py_float);
 }
 
 bool values_equal(const Json& a, const Json& b) {

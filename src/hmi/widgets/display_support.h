@@ -16,11 +16,16 @@ namespace velquor {
 // when it holds one decimal number (white space around it, an exponent, inf, infinity and nan in
 // any case allowed). nullopt for anything else.
 std::optional<double> value_as_number(const Json& value);
+// Python's float() of a live value: as value_as_number, and a text may also group its digits
+// with single underscores ("1_000"), as the grid view's cells read their tags.
+std::optional<double> value_as_py_float(const Json& value);
 
 // Whether a received value matches a configured target. An empty target never matches. When both
 // sides have a numeric form they match when equal as doubles (NaN matches nothing); otherwise the
 // value's text form ("True", "1.5", the text itself) must equal the target's exactly.
 bool value_matches(const Json& value, const Json& target);
+// value_matches with both sides read by value_as_py_float.
+bool value_matches_py_float(const Json& value, const Json& target);
 
 // Python's == between two tag values: numbers (booleans included) by value, so 1, 1.0 and true are
 // equal and NaN differs from itself; other kinds only equal to the same kind and content.

@@ -11,6 +11,8 @@
 #include "hmi/widgets/rotary_switch.h"
 #include "hmi/widgets/slider_widget.h"
 #include "hmi/widgets/toggle_switch.h"
+// Tables.
+#include "hmi/widgets/grid_view.h"
 // Value display widgets.
 #include "hmi/widgets/gauge.h"
 #include "hmi/widgets/indicator.h"
@@ -86,6 +88,8 @@ WidgetRegistry build_registry() {
     registry.add_class<Indicator>("Indicator");
     registry.add_class<StaticLabel>("StaticLabel");
     registry.add_class<MultiStateLampWidget>("MultiStateLampWidget");
+    // Tables.
+    registry.add_class<GridView>("GridView");
     return registry;
 }
 
