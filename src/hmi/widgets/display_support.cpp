@@ -16,19 +16,27 @@
 
 namespace velquor {
 
-std::optional<double> value_as_number(const Json& value) {
+namespace {
+
+std::optional<double> read_number(const Json& value, bool digit_groups) {
     if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
     if (value.is_number_unsigned()) return static_cast<double>(value.get<std::uint64_t>());
     if (value.is_number_integer()) return static_cast<double>(value.get<std::int64_t>());
     if (value.is_number_float()) return value.get<double>();
     if (value.is_string()) {
-        // Python's float() takes digit groups ("1_000"); the numbers of these rules have none.
         const std::string& text = value.get_ref<const std::string&>();
-        if (text.find('_') != std::string::npos) return std::nullopt;
+        if (!digit_groups && text.find('_') != std::string::npos) return std::nullopt;
         return float_from_text(text);
     }
     return std::nullopt;
 }
+
+}  // namespace
+
+// Python's float() takes digit groups ("1_000"); the numbers of the display rules have none.
+std::optional<double> value_as_number(const Json& value) { return read_number(value, false); }
+
+std::optional<double> value_as_float(const Json& value) { return read_number(value, true); }
 
 bool value_matches(const Json& value, const Json& target) {
     if (target.is_null()) return false;

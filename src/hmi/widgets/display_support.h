@@ -16,6 +16,9 @@ namespace velquor {
 // when it holds one decimal number (white space around it, an exponent, inf, infinity and nan in
 // any case allowed). nullopt for anything else.
 std::optional<double> value_as_number(const Json& value);
+// The same reading with Python's float() for texts in full, single underscores between digits
+// included ("1_0" is 10): the reading of the chart widgets.
+std::optional<double> value_as_float(const Json& value);
 
 // Whether a received value matches a configured target. An empty target never matches. When both
 // sides have a numeric form they match when equal as doubles (NaN matches nothing); otherwise the
