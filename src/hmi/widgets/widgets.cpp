@@ -17,6 +17,7 @@
 #include "hmi/widgets/label.h"
 #include "hmi/widgets/multi_state_lamp.h"
 #include "hmi/widgets/numeric_display.h"
+#include "hmi/widgets/trend.h"
 
 namespace velquor {
 
@@ -86,6 +87,7 @@ WidgetRegistry build_registry() {
     registry.add_class<Indicator>("Indicator");
     registry.add_class<StaticLabel>("StaticLabel");
     registry.add_class<MultiStateLampWidget>("MultiStateLampWidget");
+    registry.add_class<TrendChart>("TrendChart");
     return registry;
 }
 
