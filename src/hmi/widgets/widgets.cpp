@@ -7,6 +7,7 @@
 // Operator input widgets.
 #include "hmi/widgets/combo_box.h"
 #include "hmi/widgets/datetime_entry.h"
+#include "hmi/widgets/dual_axis_trend.h"
 #include "hmi/widgets/push_button.h"
 #include "hmi/widgets/rotary_switch.h"
 #include "hmi/widgets/slider_widget.h"
@@ -88,6 +89,7 @@ WidgetRegistry build_registry() {
     registry.add_class<StaticLabel>("StaticLabel");
     registry.add_class<MultiStateLampWidget>("MultiStateLampWidget");
     registry.add_class<TrendChart>("TrendChart");
+    registry.add_class<DualAxisTrendChart>("DualAxisTrendChart");
     return registry;
 }
 
