@@ -12,6 +12,7 @@
 #include "core/py_number.h"
 #include "hmi/qt_text.h"
 #include "hmi/widgets/display_support.h"
+#include "hmi/widgets/record_keys.h"
 
 namespace velquor {
 
@@ -56,6 +57,35 @@ std::int64_t round_count(double x) {
     if (r >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
     if (r < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
     return static_cast<std::int64_t>(r);
+}
+
+StripChartSettings StripChartSettings::read(const Json& d, long long poll_interval_ms) {
+    namespace rk = record_keys;
+    StripChartSettings s(poll_interval_ms);
+    s.sample_interval_ms = rk::whole(d, "sample_interval_ms").value_or(poll_interval_ms);
+    s.x_samples = rk::whole(d, "x_samples").value_or(200);
+    s.time_span_sec = rk::number(d, "time_span_sec")
+                          .value_or(RecordNumber(static_cast<double>(s.x_samples) * poll_interval_ms / 1000.0));
+    s.x_label = rk::text(d, "x_label").value_or("");
+    s.show_x_grid = rk::flag(d, "show_x_grid").value_or(true);
+    s.show_x_labels = rk::flag(d, "show_x_labels").value_or(true);
+    s.y_min = rk::number(d, "y_min").value_or(RecordNumber(0.0));
+    s.y_max = rk::number(d, "y_max").value_or(RecordNumber(100.0));
+    s.y_label = rk::text(d, "y_label").value_or("");
+    s.show_y_grid = rk::flag(d, "show_y_grid").value_or(true);
+    s.show_y_labels = rk::flag(d, "show_y_labels").value_or(true);
+    s.show_legend = rk::flag(d, "show_legend").value_or(true);
+    s.bg_color = rk::text(d, "bg_color").value_or("#f8faff");
+    const auto curves = d.find("curves");
+    if (curves != d.end() && !curves->is_array()) rk::wrong_kind("curves", "a list", *curves);
+    return s;
+}
+
+void StripChartSettings::derive_window(double seconds, long long max_samples) {
+    time_span_sec = std::max(1.0, seconds);
+    const double interval = static_cast<double>(std::max<long long>(50, sample_interval_ms));
+    const long long n = round_count(time_span_sec.value() * 1000.0 / interval);
+    x_samples = std::max<long long>(10, std::min<long long>(max_samples, n));
 }
 
 void draw_grid_line(QPainter& p, bool edge, double x1, double y1, double x2, double y2) {

@@ -19,6 +19,7 @@
 #include <QString>
 
 #include "core/json.h"
+#include "hmi/widgets/base.h"
 
 class QFontMetrics;
 class QPainter;
@@ -169,6 +170,46 @@ template <class C> void remove_series(std::vector<C>& series, long long index) {
 
 // A record's count as a buffer capacity: negative counts keep nothing.
 inline std::size_t capacity_of(long long count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
+
+// ---- Strip chart settings ---------------------------------------------------------------------
+
+// The settings the strip charts (trend and dual-axis trend) share, with the rules on them.
+struct StripChartSettings {
+    explicit StripChartSettings(long long poll_interval_ms) : sample_interval_ms(poll_interval_ms) {}
+
+    RecordNumber time_span_sec{100.0};
+    long long x_samples = 200;
+    long long sample_interval_ms;
+    std::string x_label;
+    bool show_x_grid = true;
+    bool show_x_labels = true;
+    RecordNumber y_min{0.0};
+    RecordNumber y_max{100.0};
+    std::string y_label;
+    bool show_y_grid = true;
+    bool show_y_labels = true;
+    bool show_legend = true;
+    std::string bg_color = "#f8faff";
+
+    // These keys of a record, each missing one at its default; a record without time_span_sec
+    // spans x_samples at poll_interval_ms. Throws WidgetRecordError for a key of the wrong kind
+    // (the "curves" list included) before anything is taken.
+    static StripChartSettings read(const Json& d, long long poll_interval_ms);
+    // time_span_sec = max(1, seconds); x_samples = the span in samples at max(50 ms, the
+    // interval), rounded, held within 10 to max_samples.
+    void derive_window(double seconds, long long max_samples);
+};
+
+// The series of a record's "curves" list, one from_dict per entry; one default series when the
+// list is missing or empty.
+template <class C> std::vector<C> read_series(const Json& d) {
+    std::vector<C> out;
+    const auto it = d.find("curves");
+    if (it != d.end() && it->is_array())
+        for (const Json& e : *it) out.push_back(C::from_dict(e));
+    if (out.empty()) out.emplace_back();
+    return out;
+}
 
 // ---- Chart look -------------------------------------------------------------------------------
 

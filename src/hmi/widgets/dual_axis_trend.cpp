@@ -32,7 +32,8 @@ DualAxisCurve DualAxisCurve::from_dict(const Json& d) {
     return c;
 }
 
-DualAxisTrendChart::DualAxisTrendChart(QWidget* parent) : HMIWidget(parent), curves(1) {
+DualAxisTrendChart::DualAxisTrendChart(QWidget* parent)
+    : HMIWidget(parent), StripChartSettings(POLL_INTERVAL_MS), curves(1) {
     widget_label = "Trend (2 Axis)";
     set_font_size(7);
     _logical_font_size = 7.0;
@@ -84,10 +85,7 @@ void DualAxisTrendChart::_on_sample_tick() {
 }
 
 void DualAxisTrendChart::set_time_span(double seconds) {
-    time_span_sec = std::max(1.0, seconds);
-    const double interval = static_cast<double>(std::max<long long>(50, sample_interval_ms));
-    const long long n = round_count(time_span_sec.value() * 1000.0 / interval);
-    x_samples = std::max<long long>(10, std::min<long long>(MAX_SAMPLES, n));
+    derive_window(seconds, MAX_SAMPLES);
     for (DualAxisCurve& c : curves) c.resize_buffer(capacity_of(x_samples));
 }
 
@@ -128,47 +126,17 @@ Json DualAxisTrendChart::to_dict() const {
 void DualAxisTrendChart::from_dict(const Json& d) {
     namespace rk = record_keys;
     if (const auto problem = base_record_problem(d)) throw WidgetRecordError(*problem);
-    const auto r_interval = rk::whole(d, "sample_interval_ms");
-    const auto r_x_samples = rk::whole(d, "x_samples");
-    const auto r_span = rk::number(d, "time_span_sec");
-    const auto r_x_label = rk::text(d, "x_label");
-    const auto r_x_grid = rk::flag(d, "show_x_grid");
-    const auto r_x_labels = rk::flag(d, "show_x_labels");
-    const auto r_y_min = rk::number(d, "y_min");
-    const auto r_y_max = rk::number(d, "y_max");
-    const auto r_y_label = rk::text(d, "y_label");
+    const StripChartSettings settings = StripChartSettings::read(d, POLL_INTERVAL_MS);
     const auto r_y2_min = rk::number(d, "y2_min");
     const auto r_y2_max = rk::number(d, "y2_max");
     const auto r_y2_label = rk::text(d, "y2_label");
-    const auto r_y_grid = rk::flag(d, "show_y_grid");
-    const auto r_y_labels = rk::flag(d, "show_y_labels");
-    const auto r_legend = rk::flag(d, "show_legend");
-    const auto r_bg = rk::text(d, "bg_color");
-    const auto curves_it = d.find("curves");
-    if (curves_it != d.end() && !curves_it->is_array()) rk::wrong_kind("curves", "a list", *curves_it);
 
     HMIWidget::from_dict(d);
-    sample_interval_ms = r_interval.value_or(POLL_INTERVAL_MS);
-    x_samples = r_x_samples.value_or(200);
-    time_span_sec = r_span.value_or(RecordNumber(static_cast<double>(x_samples) * POLL_INTERVAL_MS / 1000.0));
-    x_label = r_x_label.value_or("");
-    show_x_grid = r_x_grid.value_or(true);
-    show_x_labels = r_x_labels.value_or(true);
-    y_min = r_y_min.value_or(RecordNumber(0.0));
-    y_max = r_y_max.value_or(RecordNumber(100.0));
-    y_label = r_y_label.value_or("");
+    static_cast<StripChartSettings&>(*this) = settings;
     y2_min = r_y2_min.value_or(RecordNumber(0.0));
     y2_max = r_y2_max.value_or(RecordNumber(100.0));
     y2_label = r_y2_label.value_or("");
-    show_y_grid = r_y_grid.value_or(true);
-    show_y_labels = r_y_labels.value_or(true);
-    show_legend = r_legend.value_or(true);
-    bg_color = r_bg.value_or("#f8faff");
-    std::vector<DualAxisCurve> loaded;
-    if (curves_it != d.end())
-        for (const Json& e : *curves_it) loaded.push_back(DualAxisCurve::from_dict(e));
-    if (loaded.empty()) loaded.emplace_back();
-    curves = std::move(loaded);
+    curves = read_series<DualAxisCurve>(d);
     for (DualAxisCurve& c : curves) c.resize_buffer(capacity_of(x_samples));
     update();
 }

@@ -31,7 +31,7 @@ public:
     static DualAxisCurve from_dict(const Json& d);
 };
 
-class DualAxisTrendChart : public HMIWidget {
+class DualAxisTrendChart : public HMIWidget, public StripChartSettings {
     Q_OBJECT
 
 public:
@@ -70,25 +70,13 @@ public:
     static std::string _format_ago(double seconds_ago) { return format_ago(seconds_ago); }
     std::vector<LegendEntry> _legend_entries() const;
 
+    // With the settings of StripChartSettings (the Left axis is y_min, y_max, y_label).
     std::vector<DualAxisCurve> curves;
-    RecordNumber time_span_sec{100.0};
-    long long x_samples = 200;
-    std::string x_label;
-    bool show_x_grid = true;
-    bool show_x_labels = true;
-    long long sample_interval_ms = POLL_INTERVAL_MS;
     std::map<std::string, double> _last_values;
     QTimer* _sample_timer = nullptr;
-    RecordNumber y_min{0.0};
-    RecordNumber y_max{100.0};
-    std::string y_label;
     RecordNumber y2_min{0.0};
     RecordNumber y2_max{100.0};
     std::string y2_label;
-    bool show_y_grid = true;
-    bool show_y_labels = true;
-    bool show_legend = true;
-    std::string bg_color = "#f8faff";
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -26,7 +26,7 @@ public:
     static TrendCurve from_dict(const Json& d);
 };
 
-class TrendChart : public HMIWidget {
+class TrendChart : public HMIWidget, public StripChartSettings {
     Q_OBJECT
 
 public:
@@ -80,22 +80,10 @@ public:
     double _pan_seconds() const;
     std::vector<std::string> _time_labels() const;
 
+    // With the settings of StripChartSettings.
     std::vector<TrendCurve> curves;
-    RecordNumber time_span_sec{100.0};
-    long long x_samples = 200;
     RecordNumber history_multiplier{2.0};
-    long long sample_interval_ms = POLL_INTERVAL_MS;
-    std::string x_label;
-    bool show_x_grid = true;
-    bool show_x_labels = true;
-    RecordNumber y_min{0.0};
-    RecordNumber y_max{100.0};
     bool y_auto = false;
-    std::string y_label;
-    bool show_y_grid = true;
-    bool show_y_labels = true;
-    bool show_legend = true;
-    std::string bg_color = "#f8faff";
 
     std::int64_t _last_pulled_sig = -1;
     // The store generation of the last pull's load.
