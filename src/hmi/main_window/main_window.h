@@ -46,6 +46,7 @@
 #include "hmi/tags/tag_router.h"
 #include "hmi/comms/opcua_server.h"
 #include "hmi/tags/tag_server_seams.h"
+#include "hmi/widgets/chart_common.h"
 
 class QAction;
 class QDialog;
@@ -134,11 +135,15 @@ private:
     Json _label_state = Json::object();
 };
 
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public ChartStoreHost {
     Q_OBJECT
 public:
     MainWindow();
     ~MainWindow() override;
+
+    // The Run-mode chart stores the charts of this window and of its popups find.
+    TrendStore* trend_store() override { return &_trend_store; }
+    std::uint64_t trend_store_generation() const override { return _trend_store_generation; }
 
     // ---- The project file's path ------------------------------------------------------------
     // The open project's path, unchanged as given; absent while untitled.
@@ -266,7 +271,11 @@ public:
     Json _sequences = Json::array();
     // Run-mode widget stores.
     Json _xy_chart_store = Json::object();
-    Json _trend_store = Json::object();
+    // Trend chart history by widget_id; replaced only through _reset_trend_store.
+    TrendStore _trend_store;
+    std::uint64_t _trend_store_generation = 0;
+    // An empty trend store in place of the old one, under a new generation.
+    void _reset_trend_store();
     Json _twin_store = Json::object();
     QTimer* _xy_chart_timer = nullptr;
     QTimer* _trend_timer = nullptr;

@@ -129,7 +129,7 @@ void MainWindow::_enter_run_mode() {
     for (Json* prev : {&_sql_cell_trigger_prev, &_report_trigger_prev, &_data_transfer_prev}) *prev = Json::object();
     _xy_chart_store = Json::object();
     _xy_chart_timer->start(_XY_CHART_TICK_MS);
-    _trend_store = Json::object();
+    _reset_trend_store();
     _trend_timer->start(_XY_CHART_TICK_MS);
     _twin_store = Json::object();
     if (_device_io_modules.is_array() && !_device_io_modules.empty())
@@ -284,6 +284,11 @@ void MainWindow::_perform_escape_exit() {
         if (_act_fullscreen) _act_fullscreen->setChecked(false);
         _on_fullscreen(false);
     }
+}
+
+void MainWindow::_reset_trend_store() {
+    _trend_store = TrendStore();
+    ++_trend_store_generation;
 }
 
 }  // namespace velquor

@@ -423,13 +423,13 @@ void PropertiesPanel::_call_refresh() {
 
 void PropertiesPanel::_on_tag_browse_requested(HMIWidget* w) {
     QPointer<HMIWidget> guard(w);
-    TagBrowserDialog dlg(_tags(), this, _add_tags_source, to_qstring(w->tag_name));
+    TagBrowserDialog dlg(_tags(), this, _add_tags_source, to_qstring(w->single_tag()));
     if (dlg.exec() != QDialog::Accepted || dlg.selected().isEmpty() || !guard) return;
     const std::string name = to_std(dlg.selected());
     std::optional<std::pair<Json, Json>> range;
     if (is_widget_class(guard, "NumericDisplay")) range = _type_range_for_tag(name);
     _apply_to(guard, [name, range](HMIWidget* x) {
-        x->tag_name = name;
+        x->set_single_tag(name);
         if (range) {
             x->tag_min = RecordNumber::from_json(range->first, "tag_min");
             x->tag_max = RecordNumber::from_json(range->second, "tag_max");

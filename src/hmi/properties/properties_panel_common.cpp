@@ -95,7 +95,7 @@ void PropertiesPanel::_build_general_group(QFormLayout* form, HMIWidget* w) {
     }
 
     _tag_row(
-        f, QStringLiteral("Tag:"), to_qstring(w->tag_name),
+        f, QStringLiteral("Tag:"), to_qstring(w->single_tag()),
         [this, guard](const QString& text) { _on_tag_changed(guard.data(), text); }, _browse());
 
     if (!is_widget_class(w, "DateTimeEntryWidget")) {
@@ -113,7 +113,7 @@ void PropertiesPanel::_build_general_group(QFormLayout* form, HMIWidget* w) {
 
 void PropertiesPanel::_on_tag_changed(HMIWidget* w, const QString& text) {
     const std::string name = to_std(text);
-    _apply_to(w, [name](HMIWidget* x) { x->tag_name = name; });
+    _apply_to(w, [name](HMIWidget* x) { x->set_single_tag(name); });
     if (!w || !is_widget_class(w, "NumericDisplay")) return;
     const auto range = _type_range_for_tag(name);
     if (!range) return;

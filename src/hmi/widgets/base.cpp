@@ -317,7 +317,7 @@ Json HMIWidget::to_dict() const {
     d["y"] = y();
     d["w"] = width();
     d["h"] = height();
-    d["tag_name"] = tag_name;
+    d["tag_name"] = single_tag();
     d["tag_min"] = tag_min.to_json();
     d["tag_max"] = tag_max.to_json();
     d["label"] = widget_label;
@@ -341,7 +341,7 @@ void HMIWidget::from_dict(const Json& d) {
     group_id = r.group_id.value_or("");
     move(r.x.value_or(0), r.y.value_or(0));
     resize(r.w.value_or(120), r.h.value_or(80));
-    tag_name = r.tag_name.value_or("");
+    set_single_tag(r.tag_name.value_or(""));
     tag_min = r.tag_min.value_or(RecordNumber(0.0));
     tag_max = r.tag_max.value_or(RecordNumber(100.0));
     widget_label = r.label.value_or("Widget");
@@ -361,7 +361,7 @@ void HMIWidget::from_dict(const Json& d) {
 
 std::set<std::string> HMIWidget::all_tags() const {
     std::set<std::string> tags;
-    if (!tag_name.empty()) tags.insert(tag_name);
+    if (const std::string tag = single_tag(); !tag.empty()) tags.insert(tag);
     const std::string color = _color_tag();
     if (!color.empty()) tags.insert(color);
     return tags;

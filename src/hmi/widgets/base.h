@@ -81,6 +81,9 @@ public:
     // Settings, edited by the properties panel and saved in the record.
     std::string widget_id;
     std::string group_id;
+    // The widget's single tag. Read and write it through single_tag()/set_single_tag() wherever
+    // any widget class may stand behind the pointer: a class with several tags maps it onto one
+    // of its own (a chart's first series).
     std::string tag_name;
     RecordNumber tag_min{0.0};
     RecordNumber tag_max{100.0};
@@ -118,12 +121,17 @@ public:
     // The surface the widget sits on, or nullptr when its parent is not a canvas host.
     CanvasHost* canvas_host() const;
 
+    // The single-tag accessor pair; the base record keys, all_tags and the properties panel's
+    // common tag row use it. The default is the plain field.
+    virtual std::string single_tag() const { return tag_name; }
+    virtual void set_single_tag(const std::string& value) { tag_name = value; }
+
     // Record (the base keys, in their fixed order). Classes extend both, calling the base first.
     virtual Json to_dict() const;
     // Throws WidgetRecordError when d is not a map or a base key holds a value of the wrong kind;
     // the widget is then left unchanged.
     virtual void from_dict(const Json& d);
-    // The tags the canvas subscribes the widget to: tag_name and the colour tag, when not empty.
+    // The tags the canvas subscribes the widget to: single_tag() and the colour tag, when not empty.
     virtual std::set<std::string> all_tags() const;
     // A value of one of all_tags(); the base shows it through set_value whatever the name.
     virtual void receive_tag(const std::string& name, const Json& value);

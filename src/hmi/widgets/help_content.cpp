@@ -87,7 +87,8 @@ const std::array<WidgetHelpEntry, 35> WIDGET_HELP{{
      "- **Time Span** \u2014 the width of the visible window, in seconds.\n"
      "- **Curves** \u2014 the tags plotted, each with its own colour.\n"
      "- **Y Min/Max** \u2014 the fixed range of the value axis.\n"
-     "- **Y Auto** \u2014 scales the value axis to the visible samples instead.\n"
+     "- **Y Auto** \u2014 scales the value axis to all the samples kept instead, so the scale stays put while "
+     "you look back.\n"
      "\n"
      "Drag or scroll the chart in Run mode to look back into the history; a double-click returns to the live "
      "edge."},

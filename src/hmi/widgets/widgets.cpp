@@ -7,6 +7,7 @@
 // Operator input widgets.
 #include "hmi/widgets/combo_box.h"
 #include "hmi/widgets/datetime_entry.h"
+#include "hmi/widgets/dual_axis_trend.h"
 #include "hmi/widgets/push_button.h"
 #include "hmi/widgets/rotary_switch.h"
 #include "hmi/widgets/slider_widget.h"
@@ -19,6 +20,7 @@
 #include "hmi/widgets/label.h"
 #include "hmi/widgets/multi_state_lamp.h"
 #include "hmi/widgets/numeric_display.h"
+#include "hmi/widgets/trend.h"
 
 namespace velquor {
 
@@ -88,6 +90,9 @@ WidgetRegistry build_registry() {
     registry.add_class<Indicator>("Indicator");
     registry.add_class<StaticLabel>("StaticLabel");
     registry.add_class<MultiStateLampWidget>("MultiStateLampWidget");
+    // Charts.
+    registry.add_class<TrendChart>("TrendChart");
+    registry.add_class<DualAxisTrendChart>("DualAxisTrendChart");
     // Tables.
     registry.add_class<GridView>("GridView");
     return registry;

@@ -1,0 +1,301 @@
+#pragma once
+// What the chart widgets share: the bounded sample buffer, the series palette, relative-time
+// labels, the legend layout and painting, the chart look's pens and marks, the Run-mode chart
+// stores and the seam through which a chart finds them from its window.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <QColor>
+#include <QPointF>
+#include <QString>
+
+#include "core/json.h"
+#include "hmi/widgets/base.h"
+
+class QFontMetrics;
+class QPainter;
+class QWidget;
+
+namespace velquor {
+
+// A bounded buffer of samples, oldest first. Appending to a full buffer drops the oldest sample;
+// resizing keeps the newest ones in their order. Storage grows with the appends up to the
+// capacity, so a capacity read from a damaged record allocates nothing by itself.
+template <class T> class SampleRing {
+public:
+    explicit SampleRing(std::size_t capacity = 0) : _cap(capacity) {}
+
+    std::size_t capacity() const { return _cap; }
+    std::size_t size() const { return _buf.size(); }
+    bool empty() const { return _buf.empty(); }
+    // Every append since construction, including those that dropped a sample; copies and resizes
+    // keep it.
+    std::uint64_t appended() const { return _appended; }
+
+    // i = 0 is the oldest sample.
+    const T& operator[](std::size_t i) const {
+        const std::size_t k = _start + i;
+        return _buf[k < _buf.size() ? k : k - _buf.size()];
+    }
+    const T& newest() const { return (*this)[size() - 1]; }
+
+    void append(T value) {
+        ++_appended;
+        if (_cap == 0) return;
+        if (_buf.size() < _cap) {
+            _buf.push_back(std::move(value));
+            return;
+        }
+        _buf[_start] = std::move(value);
+        if (++_start == _buf.size()) _start = 0;
+    }
+
+    void clear() {
+        _buf.clear();
+        _start = 0;
+    }
+
+    // A new capacity keeping the newest min(size, capacity) samples in their order.
+    void resize(std::size_t capacity) {
+        if (capacity == _cap) return;
+        const std::size_t keep = std::min(_buf.size(), capacity);
+        if (_start == 0 && keep == _buf.size()) {
+            _cap = capacity;
+            return;
+        }
+        std::vector<T> kept;
+        kept.reserve(keep);
+        for (std::size_t i = _buf.size() - keep; i < _buf.size(); ++i) kept.push_back((*this)[i]);
+        _buf = std::move(kept);
+        _start = 0;
+        _cap = capacity;
+    }
+
+    // A buffer of `capacity` holding the newest samples of `other`.
+    static SampleRing copy_newest(const SampleRing& other, std::size_t capacity) {
+        SampleRing out(capacity);
+        const std::size_t keep = std::min(other.size(), capacity);
+        out._buf.reserve(keep);
+        for (std::size_t i = other.size() - keep; i < other.size(); ++i) out._buf.push_back(other[i]);
+        out._appended = other._appended;
+        return out;
+    }
+
+    // The samples from index `from` (oldest = 0) up to, not including, `to`, in order.
+    std::vector<T> slice(std::size_t from, std::size_t to) const {
+        std::vector<T> out;
+        if (to > size()) to = size();
+        if (from >= to) return out;
+        out.reserve(to - from);
+        for (std::size_t i = from; i < to; ++i) out.push_back((*this)[i]);
+        return out;
+    }
+    std::vector<T> to_vector() const { return slice(0, size()); }
+
+private:
+    std::vector<T> _buf;
+    std::size_t _cap;
+    std::size_t _start = 0;  // index in _buf of the oldest sample once the buffer is full
+    std::uint64_t _appended = 0;
+};
+
+// The eight series colours of the charts, in the order new series take them.
+inline constexpr std::array<const char*, 8> SERIES_PALETTE{"#1a56b0", "#e53935", "#43a047", "#fb8c00",
+                                                           "#8e24aa", "#00acc1", "#f4511e", "#7cb342"};
+
+// The colour of a new series beside series of these colours: the first palette colour none uses
+// (exact, case-sensitive text), and when all eight are used the entry at (count mod 8).
+std::string next_series_color(const std::vector<std::string>& used);
+
+// The relative-time label of a point seconds_ago in the past: "now" up to 0.05 s, "-80s" below
+// two minutes, "-2.5m" from there on (Python's ".0f" and ".1f", ties to even).
+std::string format_ago(double seconds_ago);
+
+// Python's round() of a finite value as a whole number, for counts and pan steps; values beyond
+// the int64 range are held at its ends and NaN counts as 0.
+std::int64_t round_count(double x);
+
+// ---- Series records -------------------------------------------------------------------------
+
+// The keys every curve of the trend charts saves, and its samples (not saved).
+struct ChartCurve {
+    std::string tag_name;
+    std::string label;
+    std::string color = SERIES_PALETTE[0];
+    bool visible = true;
+    SampleRing<double> _data;
+
+    explicit ChartCurve(std::size_t capacity) : _data(capacity) {}
+
+    const SampleRing<double>& data() const { return _data; }
+    void append(double value) { _data.append(value); }
+    void resize_buffer(std::size_t maxlen) { _data.resize(maxlen); }
+    // tag_name, label, color, visible, in this order.
+    Json to_dict() const;
+    // Reads those keys of an entry; a key that is missing or of the wrong kind, and every key of
+    // an entry that is not a map, keeps the default.
+    void read_dict(const Json& d);
+};
+
+// The non-empty tags of a series list, each once.
+template <class C> std::set<std::string> series_tags(const std::vector<C>& series) {
+    std::set<std::string> tags;
+    for (const C& s : series)
+        if (!s.tag_name.empty()) tags.insert(s.tag_name);
+    return tags;
+}
+
+// The colour for a series added to this list (next_series_color of their colours).
+template <class C> std::string next_color_for(const std::vector<C>& series) {
+    std::vector<std::string> used;
+    used.reserve(series.size());
+    for (const C& s : series) used.push_back(s.color);
+    return next_series_color(used);
+}
+
+// Removes the series at index unless it is out of range or the last one.
+template <class C> void remove_series(std::vector<C>& series, long long index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= series.size() || series.size() <= 1) return;
+    series.erase(series.begin() + index);
+}
+
+// A record's count as a buffer capacity: negative counts keep nothing.
+inline std::size_t capacity_of(long long count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
+
+// ---- Strip chart settings ---------------------------------------------------------------------
+
+// The settings the strip charts (trend and dual-axis trend) share, with the rules on them.
+struct StripChartSettings {
+    explicit StripChartSettings(long long poll_interval_ms) : sample_interval_ms(poll_interval_ms) {}
+
+    RecordNumber time_span_sec{100.0};
+    long long x_samples = 200;
+    long long sample_interval_ms;
+    std::string x_label;
+    bool show_x_grid = true;
+    bool show_x_labels = true;
+    RecordNumber y_min{0.0};
+    RecordNumber y_max{100.0};
+    std::string y_label;
+    bool show_y_grid = true;
+    bool show_y_labels = true;
+    bool show_legend = true;
+    std::string bg_color = "#f8faff";
+
+    // These keys of a record, each missing one at its default; a record without time_span_sec
+    // spans x_samples at poll_interval_ms. Throws WidgetRecordError for a key of the wrong kind
+    // (the "curves" list included) before anything is taken.
+    static StripChartSettings read(const Json& d, long long poll_interval_ms);
+    // time_span_sec = max(1, seconds); x_samples = the span in samples at max(50 ms, the
+    // interval), rounded, held within 10 to max_samples.
+    void derive_window(double seconds, long long max_samples);
+};
+
+// The series of a record's "curves" list, one from_dict per entry; one default series when the
+// list is missing or empty.
+template <class C> std::vector<C> read_series(const Json& d) {
+    std::vector<C> out;
+    const auto it = d.find("curves");
+    if (it != d.end() && it->is_array())
+        for (const Json& e : *it) out.push_back(C::from_dict(e));
+    if (out.empty()) out.emplace_back();
+    return out;
+}
+
+// ---- Chart look -------------------------------------------------------------------------------
+
+inline const QColor CHART_EDGE_GRID{0xb0, 0xbc, 0xd4};   // first and last grid lines, the plot frame
+inline const QColor CHART_INNER_GRID{0xdd, 0xe4, 0xf0};  // the other grid lines
+inline const QColor CHART_TICK_TEXT{0x66, 0x80, 0xaa};   // tick and time labels
+inline const QColor CHART_AXIS_TITLE{0x55, 0x77, 0xaa};  // axis titles
+// The widget frame the charts paint themselves instead of a style sheet.
+inline const QColor CHART_WIDGET_BORDER{0xb0, 0xbc, 0xd4};
+// The text that sizes a Y tick-label column; it begins with U+2212, the labels with a hyphen.
+inline constexpr const char* TICK_MEASURE_TEXT = "\u2212999.9";
+
+// A grid line, "#b0bcd4" when it is the first or last of its direction, else "#dde4f0"; the
+// end points are truncated to whole pixels.
+void draw_grid_line(QPainter& p, bool edge, double x1, double y1, double x2, double y2);
+// A title turned by `angle` degrees about `origin`, centred in a band `length` long and fs + 2
+// wide beside it, in the axis-title colour.
+void draw_turned_title(QPainter& p, const QString& text, QPointF origin, double angle, double length, int fs);
+// The points of a polyline without those that lie within `tolerance` pixels of the line kept
+// through their neighbours; the first and last always stay.
+std::vector<QPointF> simplify_polyline(const std::vector<QPointF>& pts, double tolerance);
+// One curve: a dot of radius 2.5 for a single point, else a line from each point to the next,
+// pen 1.5 wide with round caps and joins.
+void draw_series_line(QPainter& p, const std::vector<QPointF>& pts, const QColor& colour);
+// The vertical grid (when `grid`) and the six time labels under the plot (when `labels` holds
+// them), at fractions 0, 0.2 ... 1 of the plot width; then the X axis title when not empty.
+void draw_time_axis(QPainter& p, double ml, double mt, double pw, double ph, bool grid,
+                    const std::vector<std::string>& labels, int x_lbl_h, const std::string& x_label, int fs);
+// The six time labels of a window of span_sec ending lag_sec ago, left to right.
+std::vector<std::string> time_axis_labels(double span_sec, double lag_sec = 0.0);
+// The widget's 1 px frame, painted over the content.
+void draw_widget_border(QPainter& p, int width, int height);
+
+// ---- Legend -----------------------------------------------------------------------------------
+
+// One legend entry: the series' position in its list, its text and colour.
+struct LegendEntry {
+    std::size_t index = 0;
+    QString text;
+    QColor colour;
+};
+
+// The legend text of a series: its label, else its tag, else "—"; then `suffix`.
+QString legend_text(const std::string& label, const std::string& tag, std::string_view suffix = {});
+// The room one entry takes in its row: fs + 2 + 6 + its text's advance + 14.
+int legend_entry_width(const QFontMetrics& fm, int fs, const QString& text);
+// The entries split into rows no wider than pw, in order; an entry wider than pw is alone in
+// its row. No entries give no rows.
+std::vector<std::vector<LegendEntry>> legend_rows(const QFontMetrics& fm, int fs, double pw,
+                                                  const std::vector<LegendEntry>& entries);
+// The legend band's height: one row of fs + 4 at least.
+inline int legend_height(int fs, std::size_t rows) { return (fs + 4) * static_cast<int>(std::max<std::size_t>(1, rows)); }
+// Each row from x = left, the first at y = top: a colour swatch and the text in its colour.
+void paint_legend(QPainter& p, const QFontMetrics& fm, int fs, double left, double top,
+                  const std::vector<std::vector<LegendEntry>>& rows);
+
+// ---- Run-mode chart stores --------------------------------------------------------------------
+
+// The history sampled for one trend chart: a bounded buffer per curve tag and the number of
+// samplings that appended at least one value ("_seq", absent before the first).
+struct TrendStoreEntry {
+    std::unordered_map<std::string, SampleRing<double>> buffers;
+    std::optional<std::int64_t> seq;
+
+    const SampleRing<double>* buffer(const std::string& tag) const {
+        const auto it = buffers.find(tag);
+        return it == buffers.end() ? nullptr : &it->second;
+    }
+};
+// Trend chart entries by widget_id.
+using TrendStore = std::unordered_map<std::string, TrendStoreEntry>;
+
+// What a window that keeps the Run-mode chart stores offers the charts in it (GUI thread only).
+class ChartStoreHost {
+public:
+    virtual ~ChartStoreHost() = default;
+    // The trend store, or nullptr when this host keeps none.
+    virtual TrendStore* trend_store() = 0;
+    // Changes whenever the store is replaced by an empty one, so that a chart's remembered
+    // sample count from an earlier store never matches an entry of the new one.
+    virtual std::uint64_t trend_store_generation() const = 0;
+};
+
+// The store host of a widget: its window, or the window that window's parent sits in, and so on
+// outward (a popup dialog is a window of its own inside the main window). nullptr when none is
+// (a canvas that is never shown).
+ChartStoreHost* find_chart_store_host(const QWidget* widget);
+
+}  // namespace velquor
