@@ -68,6 +68,7 @@ public:
         std::uint32_t o_t_size = 0;
         std::uint32_t t_o_size = 0;
     };
+    // The O->T connection id of the first Forward Open; later ones count on from it.
     static constexpr std::uint32_t O_T_CONNECTION = 0x7A000001;
 
     CipSimulator() {
@@ -388,7 +389,13 @@ private:
             if (type == 0x00B1) data.assign(req.begin() + static_cast<long>(pos), req.begin() + static_cast<long>(pos + len));
             pos += len;
         }
-        if (connection != O_T_CONNECTION || data.size() < 4) return encap(req, 0x03, SESSION, {});
+        std::uint32_t t_o = 0;
+        {
+            std::lock_guard lock(_m);
+            const auto it = _connections.find(connection);
+            if (it != _connections.end()) t_o = it->second;
+        }
+        if (t_o == 0 || data.size() < 4) return encap(req, 0x03, SESSION, {});
         const std::uint16_t sequence = le16(data, 0);
         const Bytes msg(data.begin() + 2, data.end());
         const std::uint8_t service = msg[0];
@@ -408,7 +415,7 @@ private:
         put_le16(out, 2);
         put_le16(out, 0x00A1);
         put_le16(out, 4);
-        put_le32(out, _t_o_connection);
+        put_le32(out, t_o);
         put_le16(out, 0x00B1);
         put_le16(out, static_cast<std::uint16_t>(2 + answer.size()));
         put_le16(out, sequence);
@@ -422,7 +429,7 @@ private:
         if (data.size() < need) return cip_reply(service, 0x13);
         ForwardOpen fo;
         fo.large = large;
-        _t_o_connection = le32(data, 6);
+        const std::uint32_t t_o = le32(data, 6);
         std::size_t pos = 2 + 4 + 4 + 2 + 2 + 4 + 4 + 4;
         if (large) {
             fo.o_t_size = le32(data, pos) & 0xFFFF;
@@ -431,13 +438,16 @@ private:
             fo.o_t_size = le16(data, pos) & 0x1FF;
             fo.t_o_size = le16(data, pos + 6) & 0x1FF;
         }
+        std::uint32_t o_t = 0;
         {
             std::lock_guard lock(_m);
             _forward_opens.push_back(fo);
+            o_t = O_T_CONNECTION + static_cast<std::uint32_t>(_connections.size());
+            _connections[o_t] = t_o;
         }
         Bytes out;
-        put_le32(out, O_T_CONNECTION);
-        put_le32(out, _t_o_connection);
+        put_le32(out, o_t);
+        put_le32(out, t_o);
         out.insert(out.end(), data.begin() + 10, data.begin() + 18);  // serial, vendor, originator serial
         put_le32(out, 2'000'000);
         put_le32(out, 2'000'000);
@@ -568,7 +578,7 @@ private:
     std::vector<Explicit> _explicit;
     std::vector<ForwardOpen> _forward_opens;
     std::atomic<int> _forward_closes{0};
-    std::atomic<std::uint32_t> _t_o_connection{0};
+    std::map<std::uint32_t, std::uint32_t> _connections;  // O->T id to the originator's T->O id
     std::mutex _hold_m;
     std::condition_variable _hold_cv;
     bool _holding = false;

@@ -118,7 +118,7 @@ public:
     void set_device_status_callback(DeviceStatusCallback callback) override;
     void request_reconnect() override;
     // Without a source (headless use) outputs are refreshed whenever refresh is on.
-    void set_liveness_source(LivenessSource source);
+    void set_liveness_source(LivenessSource source) override;
 
     // Read-outs for diagnostics and tests.
     bool session_open() const { return std::atomic_load(&_cip) != nullptr; }
