@@ -5,19 +5,15 @@
 #include <cstring>
 #include <exception>
 
+#include "protocols/cip_wire.h"
+
 namespace velquor::protocols {
 namespace {
 
+using namespace cip_wire;
+
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint16_t ENCAP_REGISTER_SESSION = 0x0065;
-constexpr std::uint16_t ENCAP_UNREGISTER_SESSION = 0x0066;
-constexpr std::uint16_t ENCAP_SEND_RR_DATA = 0x006F;
-constexpr std::uint16_t ENCAP_SEND_UNIT_DATA = 0x0070;
-constexpr std::uint16_t CPF_NULL_ADDRESS = 0x0000;
-constexpr std::uint16_t CPF_CONNECTED_ADDRESS = 0x00A1;
-constexpr std::uint16_t CPF_CONNECTED_DATA = 0x00B1;
-constexpr std::uint16_t CPF_UNCONNECTED_DATA = 0x00B2;
 constexpr std::size_t ENCAP_HEADER = 24;
 
 constexpr std::uint8_t SVC_FORWARD_OPEN = 0x54;
@@ -38,18 +34,6 @@ constexpr std::uint8_t TRANSPORT_CLASS3 = 0xA3;
 // Service header, path size and the widest attribute path, beside the data.
 constexpr std::size_t MESSAGE_OVERHEAD = 2 + 12 + 2;
 
-void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF));
-}
-std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t get32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 // The CIP items of a SendRRData / SendUnitData reply body, by type.
 struct Items {

@@ -90,14 +90,15 @@ void EtherNetIPDriver::write_tag(const std::string& tag, const Json& value) {
     }
     const bool out = a.region == "OUT";
     const std::uint32_t instance = out ? _output_instance : _config_instance;
+    enum class Outcome { written, no_assembly, config_unknown, failed } outcome = Outcome::written;
     std::string failure;
     {
         std::lock_guard lock(_cache_mutex);
         auto& cache = out ? _out_cache : _cfg_cache;
         if (!cache || instance == 0) {
-            failure = "none";
+            outcome = Outcome::no_assembly;
         } else if (!out && !_cfg_known) {
-            failure = "unknown";
+            outcome = Outcome::config_unknown;
         } else {
             try {
                 const std::size_t from = std::min<std::size_t>(a.offset, cache->size());
@@ -109,15 +110,16 @@ void EtherNetIPDriver::write_tag(const std::string& tag, const Json& value) {
                                                         static_cast<std::size_t>(a.offset) + _scratch.size(), cache->size()));
                 std::copy(_scratch.begin(), _scratch.end(), cache->begin() + a.offset);
             } catch (const std::exception& e) {
+                outcome = Outcome::failed;
                 failure = e.what();
             }
         }
     }
-    if (failure == "none") {
+    if (outcome == Outcome::no_assembly) {
         _console("write_tag " + tag + ": no " + (out ? "Output" : "Configuration") + " assembly configured for this device.");
         return;
     }
-    if (failure == "unknown") {
+    if (outcome == Outcome::config_unknown) {
         // Sending a copy that is not the device's would zero every other configuration field.
         _pending_cfg_readback = true;
         _wake_writer();
@@ -127,7 +129,7 @@ void EtherNetIPDriver::write_tag(const std::string& tag, const Json& value) {
                                     tag, _config_instance));
         return;
     }
-    if (!failure.empty()) {
+    if (outcome == Outcome::failed) {
         _console("write_tag " + tag + ": " + failure);
         _set_last_error("write " + tag + ": " + failure);
         return;

@@ -1,6 +1,7 @@
 // EtherNetIPDriver: the poll loop and its supervision (health log, watchdog session replacement,
 // output refresh, heartbeat, stall test).
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <unordered_map>
 
@@ -30,6 +31,9 @@ std::string hex_bytes(const std::vector<std::uint8_t>& bytes) {
 bool EtherNetIPDriver::_sleep(const std::stop_token& stop, double seconds) { return PollThread::sleep_for(stop, seconds); }
 
 void EtherNetIPDriver::start_polling(const std::vector<std::string>& tags, int interval_ms) {
+    // One run at a time: the previous run's thread ends at its next check (its sleep is cut
+    // short) and is joined, unless this is that thread.
+    _poll.stop_and_wait(std::chrono::milliseconds(5000));
     _polling = true;
     _poll_started_at = _monotonic_now();
     _poll_ever_started = true;
