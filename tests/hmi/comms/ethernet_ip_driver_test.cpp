@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "peers/cip_simulator.h"
+#include "support/test_log.h"
 #include "support/wait.h"
 
 namespace velquor::test {
@@ -218,6 +219,7 @@ TEST(EtherNetIPDriver, PollDeliversFieldsAndReopensAfterACloseMidReply) {
 }
 
 TEST(EtherNetIPDriver, SilenceLongerThanTheWatchdogReplacesTheSession) {
+    LogCapture log;
     CipSimulator sim;
     TestDriver d;
     ASSERT_TRUE(d.connect(settings(sim, {{"watchdog_ms", 1500}})));
@@ -230,6 +232,32 @@ TEST(EtherNetIPDriver, SilenceLongerThanTheWatchdogReplacesTheSession) {
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(sim.forward_opens().size(), 2u);  // one trip, one replacement
     EXPECT_TRUE(d.is_connected());
+    EXPECT_NE(log.text().find(": no reply for 1.6s, longer than the device watchdog (1500 ms) -- the device has "
+                              "probably faulted (BF); opening a fresh session"),
+              std::string::npos)
+        << log.text();
+    EXPECT_NE(log.text().find(": session reopened after a network error"), std::string::npos);
+}
+
+TEST(EtherNetIPDriver, HeartbeatSummarisesEachMinute) {
+    LogCapture log;
+    CipSimulator sim;
+    sim.set_assembly(100, Bytes{0x0A, 0xFF, 0x00});
+    sim.set_assembly(150, Bytes{1, 2, 0, 0, 0, 0, 0, 0});
+    TestDriver d;
+    d.fast = true;
+    ASSERT_TRUE(d.connect(settings(sim, {{"input_size", 3}})));
+    d.subscribe("EI:IN:0:1:SINT", [](const Json&) {});
+    d.start_polling({"EI:IN:0:1:SINT"}, 500);
+    ASSERT_TRUE(wait_until([&] { return log.text().find(": heartbeat ") != std::string::npos; }));
+    d.stop_polling();
+    const std::string text = log.text();
+    const std::string line = text.substr(text.find(": heartbeat "), text.find('\n', text.find(": heartbeat ")) - text.find(": heartbeat "));
+    EXPECT_NE(line.find("fail=0, input changes=0, writes ok=0 fail=0 (last never)"), std::string::npos) << line;
+    EXPECT_NE(line.find("connected=True, session=open, status=0x0034, in=0a ff 00, out=01 02 00 00 00 00 00 00"),
+              std::string::npos)
+        << line;
+    EXPECT_NE(text.find(": device status none -> 0x0034 (extended status 3)"), std::string::npos);
 }
 
 TEST(EtherNetIPDriver, StatusChangesAreReportedWithTheirFaultOnset) {
