@@ -69,6 +69,21 @@ TEST(EtherNetIPDriver, RequestPathDropsTheSessionAtTheFirstSocketError) {
     EXPECT_TRUE(d.session_open());
 }
 
+TEST(EtherNetIPDriver, AReplyLaterThanTheSocketTimeOutNeverAnswersALaterRequest) {
+    CipSimulator sim;
+    sim.set_assembly(100, Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    TestDriver d;
+    ASSERT_TRUE(d.connect(settings(sim)));
+    sim.reply_delay_ms = 2300;
+    EXPECT_FALSE(d.read_tag("EI:IN:0:1:SINT"));
+    EXPECT_NE(d.last_error().find("socket connection broken"), std::string::npos) << d.last_error();
+    EXPECT_FALSE(d.session_open());
+    sim.reply_delay_ms = 0;
+    sim.set_assembly(100, Bytes{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    ASSERT_TRUE(d._try_reopen_session());
+    EXPECT_EQ(d.read_tag("EI:IN:0:1:SINT"), Json(2));  // the fresh session's own answer
+}
+
 TEST(EtherNetIPDriver, ConnectSeedsTheCopiesAndReadsSettings) {
     CipSimulator sim;
     sim.set_assembly(150, Bytes{1, 2, 3, 4, 5, 6, 7, 8});
