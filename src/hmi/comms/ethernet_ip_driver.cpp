@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -161,7 +162,11 @@ void EtherNetIPDriver::disconnect() {
     _wake_writer();
     if (auto session = std::atomic_exchange(&_cip, std::shared_ptr<protocols::CipSession>())) {
         std::unique_lock lock(_cip_lock, std::defer_lock);
-        if (lock.try_lock_for(seconds(_DISCONNECT_LOCK_S))) {
+        // Plain try_lock in short steps: the same bound, and every checker sees the lock.
+        const auto deadline = std::chrono::steady_clock::now() + seconds(_DISCONNECT_LOCK_S);
+        while (!lock.try_lock() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (lock.owns_lock()) {
             _close_session(session);
         } else {
             _console("disconnect: a CIP request is still stuck -- force-closing its socket");

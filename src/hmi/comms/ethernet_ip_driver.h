@@ -173,7 +173,7 @@ private:
     std::atomic<bool> _refresh_outputs{false};
     std::atomic<bool> _session_lost{false};
     std::atomic<bool> _reopen_tried{false};
-    std::timed_mutex _cip_lock;
+    std::mutex _cip_lock;
 
     // Reply tracking, written under _cip_lock.
     double _last_reply_at = 0.0;
