@@ -1,4 +1,5 @@
 #include "protocols/cip_client.h"
+#include "protocols/cip_wire.h"
 
 #include <array>
 #include <bit>
@@ -10,11 +11,8 @@
 namespace velquor::protocols {
 namespace {
 
-constexpr std::uint16_t ENCAP_REGISTER_SESSION = 0x0065;
-constexpr std::uint16_t ENCAP_UNREGISTER_SESSION = 0x0066;
-constexpr std::uint16_t ENCAP_SEND_RR_DATA = 0x006F;
-constexpr std::uint16_t CPF_NULL_ADDRESS = 0x0000;
-constexpr std::uint16_t CPF_UNCONNECTED_DATA = 0x00B2;
+using namespace cip_wire;
+
 
 constexpr std::uint8_t SVC_GET_ATTRIBUTES_ALL = 0x01;
 constexpr std::uint8_t SVC_GET_ATTRIBUTE_LIST = 0x03;
@@ -35,18 +33,6 @@ constexpr std::uint8_t STATUS_REPLY_TOO_LARGE = 0x11;
 constexpr std::uint8_t PRIORITY_TIME_TICK = 0x0A;
 constexpr std::uint8_t TIMEOUT_TICKS = 0x05;
 
-void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF));
-}
-std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t get32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 std::uint64_t get64(const std::uint8_t* p) {
     return static_cast<std::uint64_t>(get32(p)) | (static_cast<std::uint64_t>(get32(p + 4)) << 32);
 }

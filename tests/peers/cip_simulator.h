@@ -10,7 +10,18 @@
 // Get_Attributes_All (01) of the Identity object; Get_Attribute_List (03) of the Wall Clock Time
 // object (8B), attribute 0B, the current time in microseconds. A tag's type code is whatever the
 // test sets, also one no client knows (UNKNOWN_TYPE).
+//
+// It is also a generic EtherNet/IP adapter: Forward Open (54), Large Forward Open (5B) and Forward
+// Close (4E) to the Connection Manager, SendUnitData (0070) with the connected address and data
+// items, and Get_Attribute_Single (0E) / Set_Attribute_Single (10) on the Data attribute (3) of
+// Assembly (class 4) instances (Input 100, Output 150, Configuration 151 by default) and on the
+// Identity object (class 1, instance 1: attribute 1 Vendor ID, attribute 5 Status, scripted).
+// A Set whose data is not the assembly's size is refused. Faults on demand: Sets held until
+// released, a reply cut in half with the connection closed, replies delayed, silence.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -43,8 +54,91 @@ public:
         Bytes data;
     };
 
-    CipSimulator() { start(); }
-    ~CipSimulator() override { stop(); }
+    // One explicit request of the adapter personality, as it arrived.
+    struct Explicit {
+        std::uint8_t service = 0;
+        std::uint32_t class_id = 0;
+        std::uint32_t instance = 0;
+        std::uint32_t attribute = 0;
+        Bytes data;
+        bool connected = false;
+    };
+    struct ForwardOpen {
+        bool large = false;
+        std::uint32_t o_t_size = 0;
+        std::uint32_t t_o_size = 0;
+    };
+    // The O->T connection id of the first Forward Open; later ones count on from it.
+    static constexpr std::uint32_t O_T_CONNECTION = 0x7A000001;
+
+    CipSimulator() {
+        set_assembly(100, Bytes(16, 0));
+        set_assembly(150, Bytes(8, 0));
+        set_assembly(151, Bytes(4, 0));
+        start();
+    }
+    ~CipSimulator() override {
+        release_sets();
+        stop();
+    }
+
+    void set_assembly(std::uint32_t instance, Bytes data) {
+        std::lock_guard lock(_m);
+        _assemblies[instance] = std::move(data);
+    }
+    void remove_assembly(std::uint32_t instance) {
+        std::lock_guard lock(_m);
+        _assemblies.erase(instance);
+    }
+    Bytes assembly(std::uint32_t instance) const {
+        std::lock_guard lock(_m);
+        auto it = _assemblies.find(instance);
+        return it == _assemblies.end() ? Bytes{} : it->second;
+    }
+    std::vector<Explicit> explicit_requests() const {
+        std::lock_guard lock(_m);
+        return _explicit;
+    }
+    std::vector<Explicit> explicit_requests(std::uint8_t service, std::uint32_t class_id, std::uint32_t instance) const {
+        std::vector<Explicit> out;
+        for (const auto& e : explicit_requests())
+            if (e.service == service && e.class_id == class_id && e.instance == instance) out.push_back(e);
+        return out;
+    }
+    void clear_explicit() {
+        std::lock_guard lock(_m);
+        _explicit.clear();
+    }
+    std::vector<ForwardOpen> forward_opens() const {
+        std::lock_guard lock(_m);
+        return _forward_opens;
+    }
+    int forward_closes() const { return _forward_closes; }
+
+    // Identity Status word; with identity_status_error the read is refused (attribute not
+    // supported), with identity_status_empty answered without data.
+    std::atomic<std::uint16_t> identity_status{0x0034};
+    std::atomic<bool> identity_status_error{false};
+    std::atomic<bool> identity_status_empty{false};
+    std::atomic<bool> assembly_read_error{false};
+    // Every connected reply waits this long first.
+    std::atomic<int> reply_delay_ms{0};
+
+    // Set_Attribute_Single requests wait until release_sets (they are logged on arrival).
+    void hold_sets() {
+        std::lock_guard lock(_hold_m);
+        _holding = true;
+    }
+    void release_sets() {
+        {
+            std::lock_guard lock(_hold_m);
+            _holding = false;
+        }
+        _hold_cv.notify_all();
+    }
+    int sets_waiting() const { return _sets_waiting; }
+    // The next connected reply is cut after its first 30 bytes and the connection closed.
+    void close_next_reply_midway() { cut_next_reply(30); }
 
     // The route the controller is reached by (port 1, slot 0 by default).
     Bytes expected_route = {0x01, 0x00};
@@ -120,6 +214,10 @@ protected:
             return encap(req, 0, SESSION, data);
         }
         if (command == 0x0066) return std::nullopt;
+        if (command == 0x0070) {
+            if (session != SESSION) return encap(req, 0x64, session, {});
+            return send_unit_data(req);
+        }
         if (command != 0x006F) return encap(req, 0x01, session, {});
         if (session != SESSION) return encap(req, 0x64, session, {});
         // Interface handle (4), timeout (2), item count (2), items.
@@ -216,6 +314,12 @@ private:
             id.insert(id.end(), name.begin(), name.end());
             return cip_reply(service, 0, id);
         }
+        if (path == Bytes{0x20, 0x06, 0x24, 0x01} && (service == 0x54 || service == 0x5B)) return forward_open(service, data);
+        if (path == Bytes{0x20, 0x06, 0x24, 0x01} && service == 0x4E) {
+            ++_forward_closes;
+            return cip_reply(service, 0, Bytes(data.size() >= 10 ? 10 : 0, 0));
+        }
+        if (service == 0x0E || service == 0x10) return attribute_service(service, path, data, false);
         if (service == 0x0A && path == Bytes{0x20, 0x02, 0x24, 0x01}) return multiple_service_packet(data);
         if (service == 0x03 && path == Bytes{0x20, 0x8B, 0x24, 0x01}) {
             if (clock_status != 0) return cip_reply(service, clock_status);
@@ -267,6 +371,145 @@ private:
         const Bytes value(data.begin() + static_cast<long>(pos), data.end());
         if (value.size() != t.data.size()) return cip_reply(service, value.size() < t.data.size() ? 0x13 : 0x15);
         t.data = value;
+        return cip_reply(service, 0);
+    }
+
+    std::optional<Bytes> send_unit_data(const Bytes& req) {
+        std::size_t pos = 24 + 6;
+        if (req.size() < pos + 2) return encap(req, 0x03, SESSION, {});
+        const std::uint16_t items = le16(req, pos);
+        pos += 2;
+        std::uint32_t connection = 0;
+        Bytes data;
+        for (std::uint16_t i = 0; i < items && pos + 4 <= req.size(); ++i) {
+            const std::uint16_t type = le16(req, pos);
+            const std::uint16_t len = le16(req, pos + 2);
+            pos += 4;
+            if (type == 0x00A1 && len == 4) connection = le32(req, pos);
+            if (type == 0x00B1) data.assign(req.begin() + static_cast<long>(pos), req.begin() + static_cast<long>(pos + len));
+            pos += len;
+        }
+        std::uint32_t t_o = 0;
+        {
+            std::lock_guard lock(_m);
+            const auto it = _connections.find(connection);
+            if (it != _connections.end()) t_o = it->second;
+        }
+        if (t_o == 0 || data.size() < 4) return encap(req, 0x03, SESSION, {});
+        const std::uint16_t sequence = le16(data, 0);
+        const Bytes msg(data.begin() + 2, data.end());
+        const std::uint8_t service = msg[0];
+        const std::size_t path_words = msg[1];
+        Bytes answer;
+        if (msg.size() < 2 + 2 * path_words) {
+            answer = cip_reply(service, 0x04);
+        } else {
+            const Bytes path(msg.begin() + 2, msg.begin() + 2 + static_cast<long>(2 * path_words));
+            const Bytes body(msg.begin() + 2 + static_cast<long>(2 * path_words), msg.end());
+            answer = attribute_service(service, path, body, true);
+        }
+        if (const int delay = reply_delay_ms; delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        Bytes out;
+        put_le32(out, 0);
+        put_le16(out, 0);
+        put_le16(out, 2);
+        put_le16(out, 0x00A1);
+        put_le16(out, 4);
+        put_le32(out, t_o);
+        put_le16(out, 0x00B1);
+        put_le16(out, static_cast<std::uint16_t>(2 + answer.size()));
+        put_le16(out, sequence);
+        out.insert(out.end(), answer.begin(), answer.end());
+        return encap(req, 0, SESSION, out);
+    }
+
+    Bytes forward_open(std::uint8_t service, const Bytes& data) {
+        const bool large = service == 0x5B;
+        const std::size_t need = large ? 40 : 36;
+        if (data.size() < need) return cip_reply(service, 0x13);
+        ForwardOpen fo;
+        fo.large = large;
+        const std::uint32_t t_o = le32(data, 6);
+        std::size_t pos = 2 + 4 + 4 + 2 + 2 + 4 + 4 + 4;
+        if (large) {
+            fo.o_t_size = le32(data, pos) & 0xFFFF;
+            fo.t_o_size = le32(data, pos + 8) & 0xFFFF;
+        } else {
+            fo.o_t_size = le16(data, pos) & 0x1FF;
+            fo.t_o_size = le16(data, pos + 6) & 0x1FF;
+        }
+        std::uint32_t o_t = 0;
+        {
+            std::lock_guard lock(_m);
+            _forward_opens.push_back(fo);
+            o_t = O_T_CONNECTION + static_cast<std::uint32_t>(_connections.size());
+            _connections[o_t] = t_o;
+        }
+        Bytes out;
+        put_le32(out, o_t);
+        put_le32(out, t_o);
+        out.insert(out.end(), data.begin() + 10, data.begin() + 18);  // serial, vendor, originator serial
+        put_le32(out, 2'000'000);
+        put_le32(out, 2'000'000);
+        out.push_back(0);
+        out.push_back(0);
+        return cip_reply(service, 0, out);
+    }
+
+    // Class/instance/attribute from a logical path; false when it is not one.
+    static bool logical(const Bytes& path, std::uint32_t& c, std::uint32_t& i, std::uint32_t& a) {
+        std::size_t pos = 0;
+        std::uint32_t* targets[3] = {&c, &i, &a};
+        const std::uint8_t kinds[3] = {0x20, 0x24, 0x30};
+        c = i = a = 0;
+        for (int k = 0; k < 3 && pos < path.size(); ++k) {
+            const std::uint8_t seg = path[pos];
+            if ((seg & 0xFC) != kinds[k]) return k == 2;
+            if ((seg & 3) == 0 && pos + 2 <= path.size()) *targets[k] = path[pos + 1], pos += 2;
+            else if ((seg & 3) == 1 && pos + 4 <= path.size()) *targets[k] = le16(path, pos + 2), pos += 4;
+            else if ((seg & 3) == 2 && pos + 6 <= path.size()) *targets[k] = le32(path, pos + 2), pos += 6;
+            else return false;
+        }
+        return pos == path.size();
+    }
+
+    Bytes attribute_service(std::uint8_t service, const Bytes& path, const Bytes& data, bool connected) {
+        Explicit e;
+        e.service = service;
+        e.data = data;
+        e.connected = connected;
+        if (!logical(path, e.class_id, e.instance, e.attribute)) return cip_reply(service, 0x04);
+        {
+            std::lock_guard lock(_m);
+            _explicit.push_back(e);
+        }
+        if (service != 0x0E && service != 0x10) return cip_reply(service, 0x08);
+        if (e.class_id == 1) {
+            if (service != 0x0E || e.instance != 1) return cip_reply(service, 0x08);
+            Bytes out;
+            if (e.attribute == 1) put_le16(out, 0x0123);
+            else if (e.attribute == 5) {
+                if (identity_status_error) return cip_reply(service, 0x14);
+                if (!identity_status_empty) put_le16(out, identity_status);
+            } else return cip_reply(service, 0x14);
+            return cip_reply(service, 0, out);
+        }
+        if (e.class_id != 4 || e.attribute != 3) return cip_reply(service, 0x14);
+        if (service == 0x10) {
+            std::unique_lock hold(_hold_m);
+            ++_sets_waiting;
+            _hold_cv.wait(hold, [this] { return !_holding; });
+            --_sets_waiting;
+        }
+        std::lock_guard lock(_m);
+        auto it = _assemblies.find(e.instance);
+        if (it == _assemblies.end()) return cip_reply(service, 0x05);
+        if (service == 0x0E) {
+            if (assembly_read_error) return cip_reply(service, 0x0C);
+            return cip_reply(service, 0, it->second);
+        }
+        if (data.size() != it->second.size()) return cip_reply(service, data.size() < it->second.size() ? 0x13 : 0x15);
+        it->second = data;
         return cip_reply(service, 0);
     }
 
@@ -331,6 +574,15 @@ private:
     mutable std::mutex _m;
     std::map<std::string, Tag> _tags;
     std::vector<Routed> _routed;
+    std::map<std::uint32_t, Bytes> _assemblies;
+    std::vector<Explicit> _explicit;
+    std::vector<ForwardOpen> _forward_opens;
+    std::atomic<int> _forward_closes{0};
+    std::map<std::uint32_t, std::uint32_t> _connections;  // O->T id to the originator's T->O id
+    std::mutex _hold_m;
+    std::condition_variable _hold_cv;
+    bool _holding = false;
+    std::atomic<int> _sets_waiting{0};
 };
 
 }  // namespace velquor::test

@@ -74,6 +74,10 @@ public:
     }
 
 protected:
+    // The next reply is cut after `keep` bytes and its connection closed (a device that drops
+    // the link halfway through an answer).
+    void cut_next_reply(std::size_t keep) { _cut_reply_at = keep; }
+
     virtual std::size_t header_size() const = 0;
     // Bytes that follow a header; called once the header has arrived.
     virtual std::size_t body_size(const Bytes& header) const = 0;
@@ -131,6 +135,17 @@ private:
         }
         if (reply->empty()) return read_header(conn);
         conn->reply = std::move(*reply);
+        if (const std::size_t keep = _cut_reply_at.exchange(0); keep != 0 && keep < conn->reply.size()) {
+            conn->reply.resize(keep);
+            boost::asio::async_write(conn->socket, boost::asio::buffer(conn->reply),
+                                     [this, conn](const boost::system::error_code&, std::size_t) {
+                                         boost::system::error_code ignored;
+                                         conn->socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+                                         conn->socket.close(ignored);
+                                         forget(conn);
+                                     });
+            return;
+        }
         boost::asio::async_write(conn->socket, boost::asio::buffer(conn->reply),
                                  [this, conn](const boost::system::error_code& ec, std::size_t) {
                                      if (ec) return forget(conn);
@@ -157,6 +172,7 @@ private:
     mutable std::mutex _mutex;
     std::vector<Bytes> _requests;
     std::atomic<bool> _silent{false};
+    std::atomic<std::size_t> _cut_reply_at{0};
     std::atomic<int> _accepted{0};
 };
 

@@ -338,6 +338,7 @@ std::pair<bool, std::string> DeviceIOManager::_connect_locked(const std::string&
         source->set_device_status_callback([this, device_id, raw](int status, bool onset) {
             _on_device_status(device_id, raw, status, onset);
         });
+        if (_track_liveness) source->set_liveness_source([this] { return _liveness_stamp.load(); });
     }
     return {true, {}};
 }

@@ -13,6 +13,7 @@
 // The same module names device tags: sanitize_device_prefix, default_register_kind and the
 // generation of a device's tags from its byte maps or imported tag list.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -89,6 +90,9 @@ public:
     virtual void set_device_status_callback(DeviceStatusCallback callback) = 0;
     // Stops polling and, when connected, reports disconnected through the status callback.
     virtual void request_reconnect() = 0;
+    // The owner's liveness stamp (monotonic seconds of its last GUI tick, 0.0 for none yet), for
+    // a driver that keeps a device's outputs alive only while the studio itself is alive.
+    virtual void set_liveness_source(std::function<double()> source) { (void)source; }
 };
 
 class DeviceIOManager {
@@ -117,6 +121,11 @@ public:
     // dialog does before it connects). Devices no longer listed are disconnected. Throws
     // std::invalid_argument, changing nothing, when a record has no device_id.
     void configure(const Json& modules);
+    // From now on drivers are handed the liveness stamp below (the main window; headless owners
+    // never call it, and their drivers keep outputs alive on their own).
+    void track_liveness() { _track_liveness = true; }
+    // The owner's GUI thread is alive now; any thread.
+    void stamp_liveness() { _liveness_stamp = _now(); }
     // The device's reentrant lock, the same object on every call.
     std::recursive_mutex& _lock_for(const std::string& device_id);
     // A new, unconnected driver for the record and its connect settings; (nullptr, {}) for a
@@ -181,6 +190,8 @@ private:
     };
 
     double _now() const;
+    std::atomic<bool> _track_liveness{false};
+    std::atomic<double> _liveness_stamp{0.0};
     std::shared_ptr<const Modules> _modules_snapshot() const;
     Json _module(const std::string& device_id) const;
     std::string _device_name(const std::string& device_id) const;

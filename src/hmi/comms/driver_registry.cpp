@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "hmi/comms/ab_driver.h"
+#include "hmi/comms/ethernet_ip_driver.h"
 #include "hmi/comms/ascii_tcp_driver.h"
 #include "hmi/comms/pfeiffer_asi35_driver.h"
 #include "hmi/comms/raw_serial_driver.h"
@@ -28,6 +29,7 @@ DriverRegistry& DriverRegistry::global() {
         r->register_driver("mitsubishi", [] { return std::make_shared<MitsubishiDriver>(); });
         r->register_driver("opcua", [] { return std::make_shared<OpcUaDriver>(); });
         r->register_driver("ab_plc", [] { return std::make_shared<ABDriver>(); });
+        r->register_driver("ethernet_ip", [] { return std::make_shared<EtherNetIPDriver>(); });
         r->register_driver("ascii_tcp", [] { return std::make_shared<AsciiTcpDriver>(); });
         r->register_driver("raw_tcp", [] { return std::make_shared<RawTcpDriver>(); });
         r->register_driver("raw_serial", [] { return std::make_shared<RawSerialDriver>(); });

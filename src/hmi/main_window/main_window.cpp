@@ -127,6 +127,8 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     // Members of an untitled, empty project, in construction order. The timers' handlers belong
     // to the Run-mode services; each is connected when its service lands.
     _device_io = std::make_unique<DeviceIOManager>();
+    // EtherNet/IP output refresh runs only while the GUI thread ticks (see _on_system_data_tick).
+    _device_io->track_liveness();
     _opcua_server_config = default_opcua_server_config();
     _web_viewer_config = default_web_viewer_config();
     _sql_cell_timer = make_timer(false, SQL_CELL_POLL_MS);

@@ -4,6 +4,7 @@
 
 #include "core/tag_value.h"
 #include "hmi/comms/device_io_manager.h"
+#include "hmi/comms/ethernet_ip_driver.h"
 
 namespace velquor {
 
@@ -34,11 +35,7 @@ std::string device_tag_prefix(const Json& module) { return sanitize_device_prefi
 
 bool is_ethernet_ip_device(const Json& module) { return text_of(module, "protocol") == "ethernet_ip"; }
 
-bool eip_status_faulted(std::int64_t status) {
-    if ((status & (256 | 512 | 1024 | 2048)) != 0) return true;
-    const std::int64_t extended = (status >> 4) & 15;
-    return extended == 2 || extended == 5;
-}
+bool eip_status_faulted(std::int64_t status) { return status_faulted(status); }
 
 Json device_connection_tags(const Json& modules) {
     Json out = Json::array();

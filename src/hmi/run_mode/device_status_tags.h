@@ -31,6 +31,7 @@ bool is_ethernet_ip_device(const Json& module);
 
 // An EtherNet/IP Identity status word reports a fault: any of the bits 256, 512, 1024 or 2048, or
 // an extended device status (bits 4 to 7) of 2 (faulted I/O connection) or 5 (major fault).
+// The same rule as the driver's status_faulted.
 bool eip_status_faulted(std::int64_t status);
 
 // The tag records of every device, in list order: Connected and Reconnect, then Status and

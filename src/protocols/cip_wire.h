@@ -1,0 +1,30 @@
+#pragma once
+// Little-endian fields and the encapsulation command codes shared by the CIP clients.
+#include <cstdint>
+#include <vector>
+
+namespace velquor::protocols::cip_wire {
+
+inline constexpr std::uint16_t ENCAP_REGISTER_SESSION = 0x0065;
+inline constexpr std::uint16_t ENCAP_UNREGISTER_SESSION = 0x0066;
+inline constexpr std::uint16_t ENCAP_SEND_RR_DATA = 0x006F;
+inline constexpr std::uint16_t ENCAP_SEND_UNIT_DATA = 0x0070;
+inline constexpr std::uint16_t CPF_NULL_ADDRESS = 0x0000;
+inline constexpr std::uint16_t CPF_CONNECTED_ADDRESS = 0x00A1;
+inline constexpr std::uint16_t CPF_CONNECTED_DATA = 0x00B1;
+inline constexpr std::uint16_t CPF_UNCONNECTED_DATA = 0x00B2;
+
+inline void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+inline void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF));
+}
+inline std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+inline std::uint32_t get32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+}  // namespace velquor::protocols::cip_wire
