@@ -97,12 +97,7 @@ DeviceIODialog::DeviceIODialog(const Json& modules, DeviceIOManager& device_io_m
         "next number (e.g. SRX_01 -> SRX_02). The copy starts disabled -- change its IP/address, tick Enabled, then "
         "Generate Tags."));
     _btn_remove = styled_button(QStringLiteral("Remove"), BTN_DELETE);
-    // Adding, copying and removing devices arrive with the list editing; until then the
-    // buttons stay visible and off.
-    for (QPushButton* b : {_btn_add, _btn_copy, _btn_remove}) {
-        b->setEnabled(false);
-        list_buttons->addWidget(b);
-    }
+    for (QPushButton* b : {_btn_add, _btn_copy, _btn_remove}) list_buttons->addWidget(b);
     left_layout->addLayout(list_buttons);
     left->setStyleSheet(SS_BASE);
     splitter->addWidget(left);
@@ -125,7 +120,6 @@ DeviceIODialog::DeviceIODialog(const Json& modules, DeviceIOManager& device_io_m
         "logic/ladder routines, recipes, Data Logging, Data Transfers, reports, and a few project settings. Shows "
         "exactly what will change before doing anything. Unlike typing directly into the Name field above (a "
         "cosmetic-only label edit), this is immediate and not tied to this dialog's own Save/Cancel."));
-    _btn_rename->setEnabled(false);
     name_row->addWidget(_btn_rename);
     form->addRow(QStringLiteral("Name:"), name_row);
     _cb_enabled = new QCheckBox(QStringLiteral("Enabled"));
@@ -219,6 +213,11 @@ DeviceIODialog::DeviceIODialog(const Json& modules, DeviceIOManager& device_io_m
 
     connect(_list, &QListWidget::currentItemChanged, this, &DeviceIODialog::_on_selection_changed);
     connect(_cb_protocol, &QComboBox::currentIndexChanged, this, &DeviceIODialog::_on_protocol_changed);
+    connect(_btn_add, &QPushButton::clicked, this, &DeviceIODialog::_on_add_device);
+    connect(_btn_copy, &QPushButton::clicked, this, &DeviceIODialog::_on_copy_device);
+    connect(_btn_remove, &QPushButton::clicked, this, &DeviceIODialog::_on_remove_device);
+    connect(_e_name, &QLineEdit::editingFinished, this, &DeviceIODialog::_on_name_edited);
+    connect(_btn_rename, &QPushButton::clicked, this, &DeviceIODialog::_on_rename_device);
     connect(_btn_connect, &QPushButton::clicked, this, &DeviceIODialog::_on_connect_clicked);
     connect(_btn_cancel, &QPushButton::clicked, this, &DeviceIODialog::reject);
     connect(_btn_save, &QPushButton::clicked, this, &DeviceIODialog::_on_save);

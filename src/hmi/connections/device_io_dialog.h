@@ -102,6 +102,13 @@ public:
     void _refresh_mits_tag_preview(int skipped = 0);
     void _on_save();
     void reject() override;
+
+    // List editing.
+    void _on_add_device();
+    void _on_copy_device();
+    void _on_remove_device();
+    void _on_name_edited();
+    void _on_rename_device();
     // The list the manager is handed for a test connection.
     Json _modules_for_test_connection() const;
 
@@ -198,6 +205,9 @@ private:
     QPushButton* _usb_port_finder_button(QComboBox* port_combo);
 
     void _on_selection_changed(QListWidgetItem* current, QListWidgetItem* previous);
+    void _select_device_row(const std::string& device_id);
+    // The list and the three import previews, after the device's name changed.
+    void _refresh_import_previews();
     QString _preview_device_name() const;
     // connect_one on a worker thread behind a modal progress dialog.
     std::pair<bool, std::string> _connect_with_progress(const std::string& device_id);

@@ -77,28 +77,38 @@ Json _new_module() {
     return m;
 }
 
+namespace {
+
+// One added to a run of ASCII digits, as text: a run of any length never overflows.
+std::string increment_digits(std::string digits) {
+    for (std::size_t i = digits.size(); i > 0; --i) {
+        if (digits[i - 1] != '9') {
+            ++digits[i - 1];
+            return digits;
+        }
+        digits[i - 1] = '0';
+    }
+    digits.insert(digits.begin(), '1');
+    return digits;
+}
+
+}  // namespace
+
 std::string _next_copy_name(const std::string& name, const std::set<std::string>& taken) {
     std::size_t cut = name.size();
     while (cut > 0 && name[cut - 1] >= '0' && name[cut - 1] <= '9') --cut;
     std::string stem;
-    std::size_t width = 1;
-    // Digits beyond the 64-bit range are treated like a name without a number.
-    std::uint64_t number = 2;
-    bool counted = false;
-    if (cut < name.size() && name.size() - cut <= 18) {
+    std::string digits;
+    if (cut < name.size()) {
+        // Counting on keeps the run's width: SRX_09 -> SRX_10, SRX_00 -> SRX_01.
         stem = name.substr(0, cut);
-        width = name.size() - cut;
-        number = std::stoull(name.substr(cut)) + 1;
-        counted = true;
+        digits = increment_digits(name.substr(cut));
+    } else {
+        stem = name + "_";
+        digits = "2";
     }
-    if (!counted) stem = name + "_";
-    while (true) {
-        std::string digits = std::to_string(number);
-        if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
-        std::string candidate = stem + digits;
-        if (!taken.count(candidate)) return candidate;
-        ++number;
-    }
+    while (taken.count(stem + digits)) digits = increment_digits(digits);
+    return stem + digits;
 }
 
 Json _prefixed_tags(const Json& tags, const std::string& device_name) {

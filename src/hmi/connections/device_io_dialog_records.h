@@ -83,6 +83,10 @@ Json _prefixed_tags(const Json& tags, const std::string& device_name);
 // "<device name>:" is taken off each name and udt_instance; other entries stay as they are.
 Json unprefixed_tags(const Json& tags, const std::string& device_name);
 
+// The confirmation asked before "Rename Device…" renames tags: the count, the reference
+// categories in character-code order and at most 10 of the names that need review.
+std::string rename_confirmation_text(const std::string& old_name, const std::string& new_name, const Json& preview);
+
 // How the editor shows a stored connection value: the plain text form of the value; an integer
 // or a real read from a number or from text holding one. nullopt when the value does not convert,
 // so that the control shows its fallback instead.

@@ -66,6 +66,8 @@ TEST(DeviceIoRecords, NextCopyName) {
         {"SRX_00", {}, "SRX_01"},
         {"SRX_", {}, "SRX__2"},
         {"SRX_01", {"srx_02", "SRX_01"}, "SRX_02"},
+        {"Lot_99999999999999999999999", {}, "Lot_100000000000000000000000"},
+        {"Lot_18446744073709551615", {"Lot_18446744073709551616"}, "Lot_18446744073709551617"},
     };
     for (const Case& c : cases) EXPECT_EQ(_next_copy_name(c.name, c.taken), c.expected) << c.name;
 }
