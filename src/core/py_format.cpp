@@ -295,11 +295,11 @@ std::string py_format(std::string_view templ, const Json& value) {
             throw PyFormatError("attribute and item access are not supported in a field");
         std::int64_t index = 0;
         if (name.empty()) {
-            if (manual) throw PyFormatError("cannot switch from manual field specification to automatic field numbering");
+            if (manual) throw PyFormatError("cannot mix numbered fields ({0}) with automatic ones ({})");
             index = auto_index++;
         } else if (name.find_first_not_of("0123456789") == std::string_view::npos) {
             if (auto_index > 0)
-                throw PyFormatError("cannot switch from automatic field numbering to manual field specification");
+                throw PyFormatError("cannot mix automatic fields ({}) with numbered ones ({0})");
             manual = true;
             index = name.size() > 6 ? MAX_FIELD : std::stoll(std::string(name));
         } else {

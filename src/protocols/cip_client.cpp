@@ -21,9 +21,7 @@ constexpr std::uint8_t SVC_READ_TAG = 0x4C;
 constexpr std::uint8_t SVC_WRITE_TAG = 0x4D;
 constexpr std::uint8_t SVC_UNCONNECTED_SEND = 0x52;
 
-// The Message Router, which takes Multiple Service Packets, and the Wall Clock Time object with
-// its current time attribute (ULINT microseconds).
-const std::vector<std::uint8_t> MESSAGE_ROUTER_PATH = {0x20, 0x02, 0x24, 0x01};
+// The Wall Clock Time object with its current time attribute (ULINT microseconds).
 const std::vector<std::uint8_t> WALL_CLOCK_PATH = {0x20, 0x8B, 0x24, 0x01};
 constexpr std::uint16_t WALL_CLOCK_CURRENT_US = 0x0B;
 constexpr std::uint8_t STATUS_EMBEDDED_SERVICE_ERROR = 0x1E;

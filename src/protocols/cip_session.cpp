@@ -20,7 +20,6 @@ constexpr std::uint8_t SVC_FORWARD_OPEN = 0x54;
 constexpr std::uint8_t SVC_LARGE_FORWARD_OPEN = 0x5B;
 constexpr std::uint8_t SVC_FORWARD_CLOSE = 0x4E;
 const std::vector<std::uint8_t> CONNECTION_MANAGER_PATH = {0x20, 0x06, 0x24, 0x01};
-const std::vector<std::uint8_t> MESSAGE_ROUTER_PATH = {0x20, 0x02, 0x24, 0x01};
 
 // Originator identity of our connections (vendor and serial are free for an originator).
 constexpr std::uint16_t ORIGINATOR_VENDOR = 0x1337;

@@ -14,6 +14,10 @@ inline constexpr std::uint16_t CPF_CONNECTED_ADDRESS = 0x00A1;
 inline constexpr std::uint16_t CPF_CONNECTED_DATA = 0x00B1;
 inline constexpr std::uint16_t CPF_UNCONNECTED_DATA = 0x00B2;
 
+// The Message Router (class 2, instance 1), which takes requests sent over a connection and
+// Multiple Service Packets.
+inline const std::vector<std::uint8_t> MESSAGE_ROUTER_PATH = {0x20, 0x02, 0x24, 0x01};
+
 inline void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
     out.push_back(static_cast<std::uint8_t>(v & 0xFF));
     out.push_back(static_cast<std::uint8_t>(v >> 8));

@@ -24,6 +24,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
 class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
@@ -203,6 +204,10 @@ private:
     QWidget* _build_s7_import_page();
     QWidget* _build_mits_import_page();
     QPushButton* _usb_port_finder_button(QComboBox* port_combo);
+    // The serial line rows a serial protocol's page shares: port with its finder, baud, parity,
+    // stop bits and data bits, each control handed back through its member.
+    void _add_serial_line_rows(QFormLayout* f, QComboBox*& port, QPushButton*& finder, QComboBox*& baud,
+                               QComboBox*& parity, QComboBox*& stopbits, QComboBox*& bytesize);
 
     void _on_selection_changed(QListWidgetItem* current, QListWidgetItem* previous);
     void _select_device_row(const std::string& device_id);

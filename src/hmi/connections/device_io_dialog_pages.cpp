@@ -92,23 +92,28 @@ QPushButton* DeviceIODialog::_usb_port_finder_button(QComboBox*) {
     return b;
 }
 
+void DeviceIODialog::_add_serial_line_rows(QFormLayout* f, QComboBox*& port, QPushButton*& finder, QComboBox*& baud,
+                                           QComboBox*& parity, QComboBox*& stopbits, QComboBox*& bytesize) {
+    port = new QComboBox;
+    port->setEditable(true);
+    _fill_serial_port_combo(port);
+    f->addRow(QStringLiteral("Serial Port:"), port);
+    finder = _usb_port_finder_button(port);
+    f->addRow(QString(), finder);
+    baud = choice(BAUD_RATES, QStringLiteral("9600"));
+    f->addRow(QStringLiteral("Baud Rate:"), baud);
+    parity = choice(PARITIES);
+    f->addRow(QStringLiteral("Parity:"), parity);
+    stopbits = choice(STOP_BITS);
+    f->addRow(QStringLiteral("Stop Bits:"), stopbits);
+    bytesize = choice(DATA_BITS, QStringLiteral("8"));
+    f->addRow(QStringLiteral("Data Bits:"), bytesize);
+}
+
 QWidget* DeviceIODialog::_build_modbus_rtu_page() {
     QFormLayout* f = nullptr;
     QWidget* page = form_page(f);
-    _rtu_port = new QComboBox;
-    _rtu_port->setEditable(true);
-    _fill_serial_port_combo(_rtu_port);
-    f->addRow(QStringLiteral("Serial Port:"), _rtu_port);
-    _btn_rtu_finder = _usb_port_finder_button(_rtu_port);
-    f->addRow(QString(), _btn_rtu_finder);
-    _rtu_baud = choice(BAUD_RATES, QStringLiteral("9600"));
-    f->addRow(QStringLiteral("Baud Rate:"), _rtu_baud);
-    _rtu_parity = choice(PARITIES);
-    f->addRow(QStringLiteral("Parity:"), _rtu_parity);
-    _rtu_stopbits = choice(STOP_BITS);
-    f->addRow(QStringLiteral("Stop Bits:"), _rtu_stopbits);
-    _rtu_bytesize = choice(DATA_BITS, QStringLiteral("8"));
-    f->addRow(QStringLiteral("Data Bits:"), _rtu_bytesize);
+    _add_serial_line_rows(f, _rtu_port, _btn_rtu_finder, _rtu_baud, _rtu_parity, _rtu_stopbits, _rtu_bytesize);
     _rtu_unit = spin(1, 247, 1);
     f->addRow(QStringLiteral("Unit ID:"), _rtu_unit);
     _btn_rtu_address_utility = new QPushButton(QStringLiteral("Device Address Utility\u2026"));
@@ -243,20 +248,7 @@ QWidget* DeviceIODialog::_build_pfeiffer_asi35_page() {
 QWidget* DeviceIODialog::_build_raw_serial_page() {
     QFormLayout* f = nullptr;
     QWidget* page = form_page(f);
-    _ser_port = new QComboBox;
-    _ser_port->setEditable(true);
-    _fill_serial_port_combo(_ser_port);
-    f->addRow(QStringLiteral("Serial Port:"), _ser_port);
-    _btn_ser_finder = _usb_port_finder_button(_ser_port);
-    f->addRow(QString(), _btn_ser_finder);
-    _ser_baud = choice(BAUD_RATES, QStringLiteral("9600"));
-    f->addRow(QStringLiteral("Baud Rate:"), _ser_baud);
-    _ser_parity = choice(PARITIES);
-    f->addRow(QStringLiteral("Parity:"), _ser_parity);
-    _ser_stopbits = choice(STOP_BITS);
-    f->addRow(QStringLiteral("Stop Bits:"), _ser_stopbits);
-    _ser_bytesize = choice(DATA_BITS, QStringLiteral("8"));
-    f->addRow(QStringLiteral("Data Bits:"), _ser_bytesize);
+    _add_serial_line_rows(f, _ser_port, _btn_ser_finder, _ser_baud, _ser_parity, _ser_stopbits, _ser_bytesize);
     _ser_timeout = real_spin(1.0);
     f->addRow(QStringLiteral("Timeout (s):"), _ser_timeout);
     _ser_terminator = choice(TERMINATORS);

@@ -59,6 +59,27 @@ std::int64_t round_count(double x) {
     return static_cast<std::int64_t>(r);
 }
 
+void StripChartSettings::write_window(Json& d) const {
+    d["time_span_sec"] = time_span_sec.to_json();
+    d["sample_interval_ms"] = sample_interval_ms;
+    d["x_samples"] = x_samples;
+}
+
+void StripChartSettings::write_axes(Json& d) const {
+    d["x_label"] = x_label;
+    d["show_x_grid"] = show_x_grid;
+    d["show_x_labels"] = show_x_labels;
+    d["y_min"] = y_min.to_json();
+    d["y_max"] = y_max.to_json();
+}
+
+void StripChartSettings::write_look(Json& d) const {
+    d["show_y_grid"] = show_y_grid;
+    d["show_y_labels"] = show_y_labels;
+    d["show_legend"] = show_legend;
+    d["bg_color"] = bg_color;
+}
+
 StripChartSettings StripChartSettings::read(const Json& d, long long poll_interval_ms) {
     namespace rk = record_keys;
     StripChartSettings s(poll_interval_ms);

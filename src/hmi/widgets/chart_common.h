@@ -195,6 +195,13 @@ struct StripChartSettings {
     // spans x_samples at poll_interval_ms. Throws WidgetRecordError for a key of the wrong kind
     // (the "curves" list included) before anything is taken.
     static StripChartSettings read(const Json& d, long long poll_interval_ms);
+    // These keys written back in the records' order, in three runs between which each chart puts
+    // its own keys: the time window (time_span_sec to x_samples), the X axis and the Y range
+    // (x_label to y_max), and the Y axis look with the legend and background (show_y_grid to
+    // bg_color). y_label is the chart's own to place.
+    void write_window(Json& d) const;
+    void write_axes(Json& d) const;
+    void write_look(Json& d) const;
     // time_span_sec = max(1, seconds); x_samples = the span in samples at max(50 ms, the
     // interval), rounded, held within 10 to max_samples.
     void derive_window(double seconds, long long max_samples);
@@ -209,6 +216,13 @@ template <class C> std::vector<C> read_series(const Json& d) {
         for (const Json& e : *it) out.push_back(C::from_dict(e));
     if (out.empty()) out.emplace_back();
     return out;
+}
+
+// The series as a record's "curves" list.
+template <class C> void write_series(Json& d, const std::vector<C>& series) {
+    Json list = Json::array();
+    for (const C& c : series) list.push_back(c.to_dict());
+    d["curves"] = std::move(list);
 }
 
 // ---- Chart look -------------------------------------------------------------------------------

@@ -194,24 +194,13 @@ void TrendChart::wheelEvent(QWheelEvent* event) {
 
 Json TrendChart::to_dict() const {
     Json d = HMIWidget::to_dict();
-    d["time_span_sec"] = time_span_sec.to_json();
-    d["sample_interval_ms"] = sample_interval_ms;
-    d["x_samples"] = x_samples;
+    write_window(d);
     d["history_multiplier"] = history_multiplier.to_json();
-    d["x_label"] = x_label;
-    d["show_x_grid"] = show_x_grid;
-    d["show_x_labels"] = show_x_labels;
-    d["y_min"] = y_min.to_json();
-    d["y_max"] = y_max.to_json();
+    write_axes(d);
     d["y_auto"] = y_auto;
     d["y_label"] = y_label;
-    d["show_y_grid"] = show_y_grid;
-    d["show_y_labels"] = show_y_labels;
-    d["show_legend"] = show_legend;
-    d["bg_color"] = bg_color;
-    Json list = Json::array();
-    for (const TrendCurve& c : curves) list.push_back(c.to_dict());
-    d["curves"] = std::move(list);
+    write_look(d);
+    write_series(d, curves);
     return d;
 }
 
