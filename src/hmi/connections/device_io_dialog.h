@@ -110,6 +110,11 @@ public:
     void _on_remove_device();
     void _on_name_edited();
     void _on_rename_device();
+
+    // Tag requests.
+    void _on_action_button_clicked();
+    void _on_generate_tags();
+    void _on_import_tags();
     // The list the manager is handed for a test connection.
     Json _modules_for_test_connection() const;
 
@@ -211,6 +216,11 @@ private:
 
     void _on_selection_changed(QListWidgetItem* current, QListWidgetItem* previous);
     void _select_device_row(const std::string& device_id);
+    // The protocol key chosen in the editor, saved or not; empty for no choice.
+    std::string_view _editor_protocol() const;
+    void _update_action_button();
+    void connectNotify(const QMetaMethod& signal) override;
+    void disconnectNotify(const QMetaMethod& signal) override;
     // The list and the three import previews, after the device's name changed.
     void _refresh_import_previews();
     QString _preview_device_name() const;
