@@ -36,14 +36,16 @@ void DeviceIODialog::_update_action_button() {
     _btn_action->setEnabled(isSignalConnected(signal));
 }
 
+// Qt may call these with its connection lock held, and isSignalConnected takes that lock: the
+// button is brought up to date from the event loop instead.
 void DeviceIODialog::connectNotify(const QMetaMethod& signal) {
     QDialog::connectNotify(signal);
-    _update_action_button();
+    QMetaObject::invokeMethod(this, &DeviceIODialog::_update_action_button, Qt::QueuedConnection);
 }
 
 void DeviceIODialog::disconnectNotify(const QMetaMethod& signal) {
     QDialog::disconnectNotify(signal);
-    _update_action_button();
+    QMetaObject::invokeMethod(this, &DeviceIODialog::_update_action_button, Qt::QueuedConnection);
 }
 
 void DeviceIODialog::_on_action_button_clicked() {

@@ -2,6 +2,7 @@
 // editor's protocol and the independent copy they carry.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -21,12 +22,15 @@ TEST_F(DeviceIoRequests, ActionButtonIsOffUntilItsRequestHasAReceiver) {
     open(Json::array({device_record("a", "Dev", "modbus_tcp"), device_record("b", "S7", "siemens")}));
     EXPECT_FALSE(dlg->_btn_action->isEnabled());
     auto c = QObject::connect(dlg.get(), &DeviceIODialog::generate_tags_requested, [](const Json&) {});
+    QCoreApplication::processEvents();
     EXPECT_TRUE(dlg->_btn_action->isEnabled());
     dlg->_list->setCurrentRow(1);  // an import protocol: its own request has no receiver yet
     EXPECT_FALSE(dlg->_btn_action->isEnabled());
     auto i = QObject::connect(dlg.get(), &DeviceIODialog::import_tags_requested, [](const Json&) {});
+    QCoreApplication::processEvents();
     EXPECT_TRUE(dlg->_btn_action->isEnabled());
     QObject::disconnect(i);
+    QCoreApplication::processEvents();
     EXPECT_FALSE(dlg->_btn_action->isEnabled());
     QObject::disconnect(c);
 }
@@ -36,6 +40,7 @@ TEST_F(DeviceIoRequests, GenerateNeedsAFieldAndCarriesUnflushedRows) {
     only_config["config_bytes"] = Json::array({{{"name", "Mode"}, {"byte_offset", 0}, {"data_type", "BYTE"}}});
     open(Json::array({device_record("a", "Empty", "modbus_tcp"), only_config}));
     QSignalSpy spy(dlg.get(), &DeviceIODialog::generate_tags_requested);
+    QCoreApplication::processEvents();  // the button follows its receivers from the event loop
     dlg->_btn_action->click();
     EXPECT_EQ(spy.count(), 0);
     ASSERT_EQ(scripted.seen.size(), 1u);
@@ -84,6 +89,7 @@ TEST_F(DeviceIoRequests, ImportCarriesTheNameJustTypedInAnIndependentCopy) {
         dlg->_working_modules()[0]["name"] = "Changed by receiver";
         dlg->_refresh_list();
     });
+    QCoreApplication::processEvents();
     dlg->_e_name->setText(" Press2 ");
     dlg->_btn_action->click();
     ASSERT_EQ(received["imported_tags"].size(), 1u);
