@@ -115,6 +115,17 @@ public:
     void _on_action_button_clicked();
     void _on_generate_tags();
     void _on_import_tags();
+    // Tag imports of the three import pages, and the EDS pre-fill of the EtherNet/IP page.
+    void _browse_ab_l5x();
+    void _parse_ab_l5x(const QString& path);
+    void _browse_ab_excel();
+    void _parse_ab_excel(const QString& path);
+    void _browse_s7_csv();
+    void _parse_s7_csv(const QString& path);
+    void _browse_mits_xml();
+    void _browse_mits_csv();
+    void _import_mits(const QString& path, bool xml);
+    void _browse_eds();
     // The list the manager is handed for a test connection.
     Json _modules_for_test_connection() const;
 
@@ -177,6 +188,8 @@ public:
     QLineEdit *_ab_import_path = nullptr, *_s7_csv_path = nullptr, *_mits_import_path = nullptr;
     QLabel *_ab_tag_count = nullptr, *_s7_tag_count = nullptr, *_mits_tag_count = nullptr;
     QListWidget *_ab_tag_list = nullptr, *_s7_tag_list = nullptr, *_mits_tag_list = nullptr;
+    QPushButton *_btn_ab_l5x = nullptr, *_btn_ab_excel = nullptr, *_btn_s7_csv = nullptr, *_btn_mits_xml = nullptr,
+                *_btn_mits_csv = nullptr;
 
     QListWidget* _list = nullptr;
     QPushButton *_btn_add = nullptr, *_btn_copy = nullptr, *_btn_remove = nullptr;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "support/utf16_text.h"
 
 using namespace velquor;
 using velquor::test::TempDir;
+using velquor::test::utf16;
 using velquor::test::write_file;
 
 namespace {
@@ -23,18 +25,6 @@ std::vector<std::pair<std::string, std::string>> addresses(const MelsecLabelImpo
 std::vector<std::pair<std::string, std::string>> skips(const MelsecLabelImport& r) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& s : r.skipped) out.emplace_back(s.location_text(), s.reason);
-    return out;
-}
-
-// UTF-16 of ASCII and Latin-1 text, with a byte-order mark.
-std::string utf16(const std::string& utf8, bool big_endian) {
-    std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        unsigned cp = static_cast<unsigned char>(utf8[i]);
-        if (cp >= 0xC0) cp = ((cp & 0x1F) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F);
-        const char hi = static_cast<char>(cp >> 8), lo = static_cast<char>(cp & 0xFF);
-        out += big_endian ? std::string{hi, lo} : std::string{lo, hi};
-    }
     return out;
 }
 
