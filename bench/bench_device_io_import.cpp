@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QListWidget>
 
+#include "bench_timing.h"
 #include "core/json.h"
 #include "hmi/comms/device_io_manager.h"
 #include "hmi/connections/device_io_dialog.h"
@@ -18,6 +19,8 @@
 #include "support/temp_dir.h"
 
 namespace {
+
+using velquor::bench::best_of;
 
 using velquor::DeviceIODialog;
 using velquor::DeviceIOManager;
@@ -72,16 +75,6 @@ void BM_S7CsvImport10000(benchmark::State& state) {
     DeviceIODialog dlg(device("siemens"), manager);
     for (auto _ : state) dlg._parse_s7_csv(files().csv);
     if (dlg._s7_tag_list->count() != S7_ROWS) state.SkipWithError("the CSV import lost rows");
-}
-
-double best_of(int runs, const std::function<void()>& f) {
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
 }
 
 void print_figures() {

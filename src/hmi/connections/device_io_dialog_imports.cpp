@@ -43,6 +43,17 @@ void set_assembly(QSpinBox* instance, QSpinBox* size, const std::optional<EDSAss
     size->setValue(clamped(size, assembly->size));
 }
 
+// What `read` returns, or nothing after a warning box titled `title` with the reader's own text.
+template <class Read>
+auto read_or_warn(DeviceIODialog* dialog, const QString& title, Read read) -> std::optional<decltype(read())> {
+    try {
+        return read();
+    } catch (const std::exception& e) {
+        dialog->prompts.message(dialog, QMessageBox::Warning, title, to_qstring(e.what()));
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 void DeviceIODialog::_browse_ab_l5x() {
@@ -54,14 +65,10 @@ void DeviceIODialog::_browse_ab_l5x() {
 }
 
 void DeviceIODialog::_parse_ab_l5x(const QString& path) {
-    TagFileImport read;
-    try {
-        read = import_l5x_file(fs_path(path));
-    } catch (const std::exception& e) {
-        prompts.message(this, QMessageBox::Warning, QStringLiteral("L5X Parse Error"), to_qstring(e.what()));
-        return;
-    }
-    _ab_imported_tags = std::move(read.tags);
+    std::optional<TagFileImport> read =
+        read_or_warn(this, QStringLiteral("L5X Parse Error"), [&] { return import_l5x_file(fs_path(path)); });
+    if (!read) return;
+    _ab_imported_tags = std::move(read->tags);
     // An L5X export carries no UDT definitions: an earlier workbook's proposal goes with its tags.
     _ab_new_udt_defs = Json::array();
     _refresh_ab_tag_preview();
@@ -76,19 +83,16 @@ void DeviceIODialog::_browse_ab_excel() {
 }
 
 void DeviceIODialog::_parse_ab_excel(const QString& path) {
-    TagFileImport read;
-    try {
-        // Only the project's own types: a new import replaces the proposal of an earlier one.
-        read = import_tag_workbook(fs_path(path), _options.udt_defs);
-    } catch (const std::exception& e) {
-        prompts.message(this, QMessageBox::Warning, QStringLiteral("Excel Parse Error"), to_qstring(e.what()));
-        return;
-    }
-    _ab_imported_tags = std::move(read.tags);
-    _ab_new_udt_defs = std::move(read.new_udt_defs);
+    // Only the project's own types: a new import replaces the proposal of an earlier one.
+    std::optional<TagFileImport> read = read_or_warn(this, QStringLiteral("Excel Parse Error"), [&] {
+        return import_tag_workbook(fs_path(path), _options.udt_defs);
+    });
+    if (!read) return;
+    _ab_imported_tags = std::move(read->tags);
+    _ab_new_udt_defs = std::move(read->new_udt_defs);
     _refresh_ab_tag_preview();
-    if (!read.report.empty())
-        prompts.message(this, QMessageBox::Warning, workbook_report_title(read.skipped), detail_message(read.report));
+    if (!read->report.empty())
+        prompts.message(this, QMessageBox::Warning, workbook_report_title(read->skipped), detail_message(read->report));
 }
 
 void DeviceIODialog::_browse_s7_csv() {
@@ -99,17 +103,13 @@ void DeviceIODialog::_browse_s7_csv() {
 }
 
 void DeviceIODialog::_parse_s7_csv(const QString& path) {
-    TagFileImport read;
-    try {
-        read = import_s7_csv(fs_path(path));
-    } catch (const std::exception& e) {
-        prompts.message(this, QMessageBox::Warning, QStringLiteral("CSV Parse Error"), to_qstring(e.what()));
-        return;
-    }
-    _s7_imported_tags = std::move(read.tags);
+    std::optional<TagFileImport> read =
+        read_or_warn(this, QStringLiteral("CSV Parse Error"), [&] { return import_s7_csv(fs_path(path)); });
+    if (!read) return;
+    _s7_imported_tags = std::move(read->tags);
     _refresh_s7_tag_preview();
-    if (read.skipped != 0)
-        prompts.message(this, QMessageBox::Warning, QStringLiteral("Some Rows Skipped"), detail_message(read.report));
+    if (read->skipped != 0)
+        prompts.message(this, QMessageBox::Warning, QStringLiteral("Some Rows Skipped"), detail_message(read->report));
 }
 
 void DeviceIODialog::_browse_mits_xml() {
@@ -127,34 +127,28 @@ void DeviceIODialog::_browse_mits_csv() {
 }
 
 void DeviceIODialog::_import_mits(const QString& path, bool xml) {
-    TagFileImport read;
-    try {
-        read = import_melsec_file(fs_path(path), xml, to_std(_mits_series->currentText()));
-    } catch (const std::exception& e) {
-        // The page keeps its file, its tags and its preview.
-        prompts.message(this, QMessageBox::Warning, QStringLiteral("Import Error"), to_qstring(e.what()));
-        return;
-    }
+    // A refusal leaves the page its file, its tags and its preview.
+    std::optional<TagFileImport> read = read_or_warn(this, QStringLiteral("Import Error"), [&] {
+        return import_melsec_file(fs_path(path), xml, to_std(_mits_series->currentText()));
+    });
+    if (!read) return;
     // The device's series follows an FX5 project's own file.
-    if (xml && is_fx5(read.plc_type)) _mits_series->setCurrentText(QStringLiteral("iQ-F / FX5 (3E)"));
+    if (xml && is_fx5(read->plc_type)) _mits_series->setCurrentText(QStringLiteral("iQ-F / FX5 (3E)"));
     _mits_import_path->setText(path);
-    _mits_imported_tags = std::move(read.tags);
-    _refresh_mits_tag_preview(static_cast<int>(read.skipped));
-    if (read.skipped != 0)
-        prompts.message(this, QMessageBox::Warning, QStringLiteral("Some Labels Skipped"), detail_message(read.report));
+    _mits_imported_tags = std::move(read->tags);
+    _refresh_mits_tag_preview(static_cast<int>(read->skipped));
+    if (read->skipped != 0)
+        prompts.message(this, QMessageBox::Warning, QStringLiteral("Some Labels Skipped"), detail_message(read->report));
 }
 
 void DeviceIODialog::_browse_eds() {
     const QString path =
         prompts.open_file_in(this, QStringLiteral("Open EDS File"), QString(), QStringLiteral("EDS Files (*.eds);;All Files (*)"));
     if (path.isEmpty()) return;
-    EDSDevice eds;
-    try {
-        eds = parse_eds(fs_path(path));
-    } catch (const std::exception& e) {
-        prompts.message(this, QMessageBox::Warning, QStringLiteral("EDS Parse Error"), to_qstring(e.what()));
-        return;
-    }
+    const std::optional<EDSDevice> parsed =
+        read_or_warn(this, QStringLiteral("EDS Parse Error"), [&] { return parse_eds(fs_path(path)); });
+    if (!parsed) return;
+    const EDSDevice& eds = *parsed;
     QString summary = to_qstring(eds.vendor_name) + QStringLiteral("  ") + to_qstring(eds.product_name) + '\n';
     summary += QStringLiteral("Catalog ") + to_qstring(eds.catalog) +
                QStringLiteral("   Rev %1.%2\n").arg(eds.major_rev).arg(eds.minor_rev);

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/plc_exports.h"
 #include "support/temp_dir.h"
-#include "support/utf16_text.h"
 
 using namespace velquor;
 using velquor::test::TempDir;
@@ -29,12 +29,7 @@ std::vector<std::pair<std::string, std::string>> skips(const MelsecLabelImport& 
 }
 
 std::string labels(const std::string& variables, const std::string& plc_type = "R04CPU") {
-    return "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
-           "<project xmlns=\"http://www.plcopen.org/xml/tc6_0201\">\n"
-           "<contentHeader name=\"p\"><addData><data name=\"x\"><projectPlcType name=\"" + plc_type +
-           "\"/></data></addData></contentHeader>\n"
-           "<instances><configurations><configuration name=\"c\"><globalVars>\n" + variables +
-           "</globalVars></configuration></configurations></instances>\n</project>\n";
+    return velquor::test::gx_works3_labels(plc_type, variables, "UTF-16");
 }
 
 std::string import_error(const std::function<void()>& f) {

@@ -18,8 +18,8 @@
 #include "hmi/connections/comms_dialog.h"
 #include "hmi/connections/comms_dialog_readers.h"
 #include "peers/xlsx_peer.h"
+#include "support/plc_exports.h"
 #include "support/temp_dir.h"
-#include "support/utf16_text.h"
 
 namespace velquor::test {
 namespace {
@@ -38,15 +38,6 @@ std::vector<std::string> names(const Json& tags) {
     std::vector<std::string> out;
     for (const Json& t : tags) out.push_back(t.value("name", ""));
     return out;
-}
-
-std::string gx_labels(const std::string& plc_type, const std::string& variables) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
-           "<project xmlns=\"http://www.plcopen.org/xml/tc6_0201\">\n"
-           "<contentHeader name=\"p\"><addData><data name=\"x\"><projectPlcType name=\"" + plc_type +
-           "\"/></data></addData></contentHeader>\n"
-           "<instances><configurations><configuration name=\"c\"><globalVars>\n" + variables +
-           "</globalVars></configuration></configurations></instances>\n</project>\n";
 }
 
 struct DeviceIoImport : ::testing::Test, DeviceIoDialogHarness {
@@ -369,11 +360,11 @@ TEST_F(DeviceIoImport, S7CsvThatTheReaderRefusesKeepsTheTags) {
 // ---- Mitsubishi -----------------------------------------------------------------------------------
 
 TEST_F(DeviceIoImport, Fx5ExportSwitchesTheSeriesAndItsTagsReachTheRequestUnderTheNameJustTyped) {
-    write_file(dir / "fx5.xml", utf16(gx_labels("fx5u-32mr", "<variable name=\"Speed\" address=\"D100\"><type><INT/>"
-                                                              "</type></variable>\n"),
+    write_file(dir / "fx5.xml", utf16(gx_works3_labels("fx5u-32mr", "<variable name=\"Speed\" address=\"D100\"><type><INT/>"
+                                                              "</type></variable>\n", "UTF-16"),
                                       false));
     write_file(dir / "unassigned.xml",
-               utf16(gx_labels("R04CPU", "<variable name=\"Free\"><type><INT/></type></variable>\n"), false));
+               utf16(gx_works3_labels("R04CPU", "<variable name=\"Free\"><type><INT/></type></variable>\n", "UTF-16"), false));
     DeviceIODialog::Options options;
     options.project_dir = "/projects/line";
     open(Json::array({device_record("a", "Line", "mitsubishi", {{"series", "Q / L (3E)"}})}), options);
