@@ -435,6 +435,14 @@ TEST_F(DeviceIoImport, MelsecFileThatTheReaderRefusesKeepsThePathTagsAndPreview)
         EXPECT_EQ(names(dlg->_mits_imported_tags), std::vector<std::string>{"A"});
         EXPECT_EQ(dlg->_mits_tag_list->count(), 1);
     }
+    // A series the driver does not know cannot say how X and Y are numbered.
+    scripted.seen.clear();
+    open(Json::array({device_record("b", "Old", "mitsubishi", {{"series", "FX3U"}})}));
+    dlg->_import_mits(qpath(dir / "ok.csv"), false);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].title, "Import Error");
+    EXPECT_EQ(boxes()[0].text, "PLC series 'FX3U' is not supported");
+    EXPECT_TRUE(dlg->_mits_imported_tags.empty());
 }
 
 // ---- EDS ------------------------------------------------------------------------------------------
