@@ -115,6 +115,10 @@ public:
     void _on_action_button_clicked();
     void _on_generate_tags();
     void _on_import_tags();
+    // The device's bridge tags, in AutoAssignTagsDialog, written back onto the byte tables.
+    void _on_auto_assign_tags();
+    // The Modbus RTU page's device address utility, with the page's serial settings.
+    void _on_rtu_address_utility();
     // Tag imports of the three import pages, and the EDS pre-fill of the EtherNet/IP page.
     void _browse_ab_l5x();
     void _parse_ab_l5x(const QString& path);
