@@ -4,7 +4,6 @@
 #include <map>
 #include <set>
 
-#include <QComboBox>
 #include <QMessageBox>
 
 #include "hmi/comms/device_io_manager.h"
@@ -19,8 +18,8 @@ std::string AutoAssignTagsDialog::_row_mapped_tag(int row) const {
 }
 
 std::string AutoAssignTagsDialog::_row_assign_direction(int row) const {
-    const auto* combo = qobject_cast<const QComboBox*>(_table->cellWidget(row, ASSIGN_AS));
-    return combo ? to_std(combo->currentText()) : std::string("Input");
+    const QTableWidgetItem* item = _table->item(row, ASSIGN_AS);
+    return item ? to_std(item->text()) : std::string("Input");
 }
 
 void AutoAssignTagsDialog::_auto_fill_unassigned() {

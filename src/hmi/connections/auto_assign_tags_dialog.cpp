@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -13,6 +14,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QVBoxLayout>
 
 #include "core/tag_value.h"
@@ -95,6 +98,43 @@ std::vector<AutoAssignRow> auto_assign::build_rows(Json& module) {
     return rows;
 }
 
+void AssignAsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QStyleOptionViewItem item = option;
+    initStyleOption(&item, index);
+    QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &item, painter, option.widget);
+    QStyleOptionComboBox combo;
+    combo.rect = option.rect.adjusted(1, 1, -1, -1);
+    combo.state = option.state | QStyle::State_Enabled;
+    combo.currentText = index.data(Qt::DisplayRole).toString();
+    combo.palette = option.palette;
+    combo.frame = true;
+    style->drawComplexControl(QStyle::CC_ComboBox, &combo, painter, option.widget);
+    style->drawControl(QStyle::CE_ComboBoxLabel, &combo, painter, option.widget);
+}
+
+QWidget* AssignAsDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const {
+    auto* combo = new QComboBox(parent);
+    for (const auto d : device_io::ASSIGN_DIRECTIONS) combo->addItem(to_qstring(d));
+    // A choice is final at once, as with a drop-down in the cell.
+    connect(combo, &QComboBox::activated, this, [this, combo] {
+        auto* self = const_cast<AssignAsDelegate*>(this);
+        emit self->commitData(combo);
+        emit self->closeEditor(combo);
+    });
+    // Open, once it is placed in its cell.
+    QMetaObject::invokeMethod(combo, &QComboBox::showPopup, Qt::QueuedConnection);
+    return combo;
+}
+
+void AssignAsDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+    if (auto* combo = qobject_cast<QComboBox*>(editor)) combo->setCurrentText(index.data(Qt::DisplayRole).toString());
+}
+
+void AssignAsDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const {
+    if (auto* combo = qobject_cast<QComboBox*>(editor)) model->setData(index, combo->currentText(), Qt::EditRole);
+}
+
 AutoAssignTagsDialog::AutoAssignTagsDialog(Json& module, const std::set<std::string>& existing_tag_names,
                                            QWidget* parent, std::optional<Json> available_tags)
     : QDialog(parent), _module(module), _existing_tag_names(existing_tag_names) {
@@ -136,6 +176,8 @@ AutoAssignTagsDialog::AutoAssignTagsDialog(Json& module, const std::set<std::str
     for (const auto& name : _existing_tag_names) names << to_qstring(name);
     _tag_completer_delegate = new MappedTagCompleterDelegate(names, _table);
     _table->setItemDelegateForColumn(MAPPED_TAG, _tag_completer_delegate);
+    _assign_delegate = new AssignAsDelegate(_table);
+    _table->setItemDelegateForColumn(ASSIGN_AS, _assign_delegate);
     // F2 or typing edits a Mapped Tag; a double-click opens the tag browser instead.
     _table->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
     _table->installEventFilter(this);
@@ -153,6 +195,10 @@ AutoAssignTagsDialog::AutoAssignTagsDialog(Json& module, const std::set<std::str
     connect(auto_fill, &QPushButton::clicked, this, [this] { _auto_fill_unassigned(); });
     connect(clear, &QPushButton::clicked, this, [this] { _clear_selected_mapped_tags(); });
     connect(_table, &QTableWidget::cellDoubleClicked, this, [this](int row, int col) { _open_tag_browser(row, col); });
+    // One click opens an Assign As choice, as it would a drop-down.
+    connect(_table, &QTableWidget::cellClicked, this, [this](int row, int col) {
+        if (col == ASSIGN_AS) _table->editItem(_table->item(row, col));
+    });
     connect(_table, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { _show_table_context_menu(pos); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -198,19 +244,15 @@ void AutoAssignTagsDialog::_populate() {
     const bool updates = _table->updatesEnabled();
     _table->setUpdatesEnabled(false);
     _table->setRowCount(static_cast<int>(_rows.size()));
-    QStringList directions;
-    for (const auto d : device_io::ASSIGN_DIRECTIONS) directions << to_qstring(d);
     for (int r = 0; r < _table->rowCount(); ++r) {
         const AutoAssignRow& row = _rows[static_cast<std::size_t>(r)];
         _table->setItem(r, TABLE, read_only_item(row.table_name));
         _table->setItem(r, FIELD, read_only_item(_row_field_label(row)));
         _table->setItem(r, DIRECTION, read_only_item(auto_assign::field_text(*row.field, "direction", "Read")));
         _table->setItem(r, DATA_TYPE, read_only_item(auto_assign::field_text(*row.field, "data_type", "BOOL")));
-        auto* combo = new QComboBox;
-        combo->addItems(directions);
-        combo->setCurrentText(to_qstring(_row_current_assign_direction(row)));
-        combo->setToolTip(ASSIGN_TOOLTIP);
-        _table->setCellWidget(r, ASSIGN_AS, combo);
+        auto* assign = new QTableWidgetItem(to_qstring(_row_current_assign_direction(row)));
+        assign->setToolTip(ASSIGN_TOOLTIP);
+        _table->setItem(r, ASSIGN_AS, assign);
         _table->setItem(r, MAPPED_TAG, new QTableWidgetItem(to_qstring(_row_current_mapped_tag(row))));
     }
     _table->setUpdatesEnabled(updates);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <QDialog>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 
 #include "core/json.h"
@@ -49,6 +50,18 @@ class AutoAssignTable : public QTableWidget {
 public:
     using QTableWidget::QTableWidget;
     bool editing() const { return state() == QAbstractItemView::EditingState; }
+};
+
+// The Assign As column: each cell is painted as a drop-down of the two directions and edited
+// with a real one only while it is open; a widget per row would make a device of a few thousand
+// rows take seconds to list.
+class AssignAsDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
 };
 
 class AutoAssignTagsDialog : public QDialog {
@@ -94,6 +107,7 @@ public:
 
     AutoAssignTable* _table = nullptr;
     MappedTagCompleterDelegate* _tag_completer_delegate = nullptr;
+    AssignAsDelegate* _assign_delegate = nullptr;
 
 private:
     void _build_rows();

@@ -45,8 +45,22 @@ void type_tag(AutoAssignTagsDialog& d, int row, const std::string& text) {
     d._table->item(row, AutoAssignTagsDialog::MAPPED_TAG)->setText(to_qstring(text));
 }
 
+// As the Assign As choice does when the user picks `text`.
 void set_assign(AutoAssignTagsDialog& d, int row, const char* text) {
-    qobject_cast<QComboBox*>(d._table->cellWidget(row, AutoAssignTagsDialog::ASSIGN_AS))->setCurrentText(text);
+    QTableWidget* t = d._table;
+    const QModelIndex index = t->model()->index(row, AutoAssignTagsDialog::ASSIGN_AS);
+    auto* delegate = t->itemDelegateForIndex(index);
+    QStyleOptionViewItem option;
+    std::unique_ptr<QWidget> editor(delegate->createEditor(t->viewport(), option, index));
+    auto* combo = qobject_cast<QComboBox*>(editor.get());
+    ASSERT_TRUE(combo);
+    delegate->setEditorData(combo, index);
+    EXPECT_EQ(combo->currentText(), t->item(row, AutoAssignTagsDialog::ASSIGN_AS)->text());
+    ASSERT_EQ(combo->count(), 2);
+    EXPECT_EQ(combo->itemText(0), QStringLiteral("Input"));
+    EXPECT_EQ(combo->itemText(1), QStringLiteral("Output"));
+    combo->setCurrentText(text);
+    delegate->setModelData(combo, t->model(), index);
 }
 
 // A dialog under test with its boxes and tag browser scripted.
@@ -75,9 +89,9 @@ TEST(AutoAssignRows, FieldsExpandIntoBitsAndElementsInTableOrder) {
     std::vector<std::string> tables(17, "Process");
     tables.insert(tables.end(), 4, "Config");
     EXPECT_EQ(column(*h.dlg, AutoAssignTagsDialog::TABLE), tables);
-    // Every row has its Assign As box and an editable Mapped Tag; the rest is read-only.
+    // Every row has its Assign As choice and an editable Mapped Tag; the rest is read-only.
     for (int r = 0; r < h.dlg->_table->rowCount(); ++r) {
-        EXPECT_TRUE(qobject_cast<QComboBox*>(h.dlg->_table->cellWidget(r, AutoAssignTagsDialog::ASSIGN_AS)));
+        EXPECT_TRUE(h.dlg->_table->item(r, AutoAssignTagsDialog::ASSIGN_AS));
         EXPECT_TRUE(h.dlg->_table->item(r, AutoAssignTagsDialog::MAPPED_TAG)->flags() & Qt::ItemIsEditable);
         EXPECT_EQ(h.dlg->_table->item(r, AutoAssignTagsDialog::FIELD)->flags(),
                   Qt::ItemIsEnabled | Qt::ItemIsSelectable);
@@ -238,6 +252,21 @@ TEST_F(AutoAssignEditing, DoubleClickOnAMappedTagOpensTheBrowserOnThatTag) {
     emit h.dlg->_table->cellDoubleClicked(3, AutoAssignTagsDialog::MAPPED_TAG);
     EXPECT_EQ(preselected, QStringLiteral("Alpha"));
     EXPECT_EQ(h.dlg->_row_mapped_tag(3), "Alpha");
+}
+
+TEST_F(AutoAssignEditing, OneClickOnAssignAsOpensItsChoice) {
+    emit h.dlg->_table->cellClicked(2, AutoAssignTagsDialog::MAPPED_TAG);
+    EXPECT_FALSE(h.dlg->_table->editing());
+    emit h.dlg->_table->cellClicked(2, AutoAssignTagsDialog::ASSIGN_AS);
+    ASSERT_TRUE(h.dlg->_table->editing());
+    auto* combo = h.dlg->_table->viewport()->findChild<QComboBox*>();
+    ASSERT_TRUE(combo);
+    EXPECT_EQ(combo->currentText(), QStringLiteral("Input"));
+    combo->setCurrentIndex(1);
+    emit combo->activated(1);
+    EXPECT_FALSE(h.dlg->_table->editing());
+    EXPECT_EQ(h.dlg->_row_assign_direction(2), "Output");
+    QCoreApplication::processEvents();
 }
 
 TEST_F(AutoAssignEditing, DeleteBlanksTheSelectedRowsButNotTextBeingTyped) {
