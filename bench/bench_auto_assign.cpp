@@ -3,12 +3,10 @@
 // for after "Auto Assign Tags…", and Auto-Fill plus Apply over all of them.
 #include <cstdio>
 
-#include <QApplication>
-#include <benchmark/benchmark.h>
-
 #include "bench_timing.h"
 #include "core/json.h"
 #include "hmi/connections/auto_assign_tags_dialog.h"
+#include "qt_bench_main.h"
 
 namespace {
 
@@ -52,6 +50,7 @@ void BM_BuildDialog4096Rows(benchmark::State& state) {
         if (dlg._table->rowCount() != ROWS) state.SkipWithError("the dialog lost rows");
     }
 }
+BENCHMARK(BM_BuildDialog4096Rows)->Unit(benchmark::kMillisecond);
 
 void BM_AutoFillAndApply4096Rows(benchmark::State& state) {
     const std::set<std::string> names = existing_names();
@@ -65,6 +64,7 @@ void BM_AutoFillAndApply4096Rows(benchmark::State& state) {
         if (dlg.mappings.size() != ROWS) state.SkipWithError("Apply lost rows");
     }
 }
+BENCHMARK(BM_AutoFillAndApply4096Rows)->Unit(benchmark::kMillisecond);
 
 void print_figures() {
     const std::set<std::string> names = existing_names();
@@ -78,16 +78,4 @@ void print_figures() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::RegisterBenchmark("BM_BuildDialog4096Rows", BM_BuildDialog4096Rows)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_AutoFillAndApply4096Rows", BM_AutoFillAndApply4096Rows)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    print_figures();
-    return 0;
-}
+int main(int argc, char** argv) { return velquor::bench::run_qt_benchmarks(argc, argv, print_figures); }

@@ -236,6 +236,9 @@ private:
     // The protocol key chosen in the editor, saved or not; empty for no choice.
     std::string_view _editor_protocol() const;
     void _update_action_button();
+    // The selected device's record with the editor written into it; null, after telling the
+    // user, when there is none or it has no byte-map row.
+    Json* _flushed_device_with_fields();
     void connectNotify(const QMetaMethod& signal) override;
     void disconnectNotify(const QMetaMethod& signal) override;
     // The list and the three import previews, after the device's name changed.

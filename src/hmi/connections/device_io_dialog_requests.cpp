@@ -93,16 +93,22 @@ void DeviceIODialog::_on_action_button_clicked() {
     else _on_generate_tags();
 }
 
-void DeviceIODialog::_on_generate_tags() {
-    if (!_current_id) return;
+Json* DeviceIODialog::_flushed_device_with_fields() {
+    if (!_current_id) return nullptr;
     Json* m = _module_by_id(*_current_id);
-    if (!m) return;
+    if (!m) return nullptr;
     _flush_editor_to(*m);
     if (!has_rows(*m, "process_bytes") && !has_rows(*m, "config_bytes")) {
         prompts.message(this, QMessageBox::Information, QStringLiteral("No Fields"),
                         QStringLiteral("Add at least one Process or Configuration Byte row first."));
-        return;
+        return nullptr;
     }
+    return m;
+}
+
+void DeviceIODialog::_on_generate_tags() {
+    Json* m = _flushed_device_with_fields();
+    if (!m) return;
     // A copy: the receiver replaces records of the working list while it runs.
     const Json request = *m;
     emit generate_tags_requested(request);
@@ -122,21 +128,10 @@ void DeviceIODialog::_on_import_tags() {
     emit import_tags_requested(request);
 }
 
-}  // namespace velquor
-
-namespace velquor {
-
 void DeviceIODialog::_on_auto_assign_tags() {
-    if (!_current_id) return;
-    const std::string device_id = *_current_id;
-    Json* m = _module_by_id(device_id);
+    Json* m = _flushed_device_with_fields();
     if (!m) return;
-    _flush_editor_to(*m);
-    if (!has_rows(*m, "process_bytes") && !has_rows(*m, "config_bytes")) {
-        prompts.message(this, QMessageBox::Information, QStringLiteral("No Fields"),
-                        QStringLiteral("Add at least one Process or Configuration Byte row first."));
-        return;
-    }
+    const std::string device_id = *_current_id;
     const Json tags = _options.tag_source ? _options.tag_source() : Json::array();
     std::set<std::string> names;
     if (tags.is_array()) {
