@@ -47,12 +47,6 @@ const QString HINT = QStringLiteral(
     "\"Auto-Fill Unassigned\" proposes a name for any blank row; every row can still be edited by hand -- "
     "double-click a Mapped Tag cell to pick an existing tag from the Tag Browser instead of typing it.");
 
-QPushButton* styled_button(const QString& text, const QString& style) {
-    auto* b = new QPushButton(text);
-    b->setStyleSheet(style);
-    return b;
-}
-
 QTableWidgetItem* read_only_item(const std::string& text) {
     auto* item = new QTableWidgetItem(to_qstring(text));
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
@@ -157,8 +151,8 @@ AutoAssignTagsDialog::AutoAssignTagsDialog(Json& module, const std::set<std::str
     root->addWidget(hint);
 
     auto* tools = new QHBoxLayout;
-    auto* auto_fill = styled_button(QStringLiteral("Auto-Fill Unassigned"), DeviceIODialog::BTN_ACTION);
-    auto* clear = styled_button(QStringLiteral("Clear Selected"), DeviceIODialog::BTN_NEUTRAL);
+    auto* auto_fill = DeviceIODialog::styled_button(QStringLiteral("Auto-Fill Unassigned"), DeviceIODialog::BTN_ACTION);
+    auto* clear = DeviceIODialog::styled_button(QStringLiteral("Clear Selected"), DeviceIODialog::BTN_NEUTRAL);
     clear->setToolTip(
         QStringLiteral("Clear the Mapped Tag of every selected row (also: Delete key, or right-click a cell)."));
     tools->addWidget(auto_fill);
@@ -186,8 +180,8 @@ AutoAssignTagsDialog::AutoAssignTagsDialog(Json& module, const std::set<std::str
 
     auto* bottom = new QHBoxLayout;
     bottom->addStretch();
-    auto* cancel = styled_button(QStringLiteral("Cancel"), DeviceIODialog::BTN_NEUTRAL);
-    auto* apply = styled_button(QStringLiteral("Apply"), DeviceIODialog::BTN_PRIMARY);
+    auto* cancel = DeviceIODialog::styled_button(QStringLiteral("Cancel"), DeviceIODialog::BTN_NEUTRAL);
+    auto* apply = DeviceIODialog::styled_button(QStringLiteral("Apply"), DeviceIODialog::BTN_PRIMARY);
     bottom->addWidget(cancel);
     bottom->addWidget(apply);
     root->addLayout(bottom);

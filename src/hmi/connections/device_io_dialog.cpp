@@ -47,16 +47,6 @@ const QString DeviceIODialog::BTN_ACTION = QStringLiteral(
 const QString DeviceIODialog::BTN_DELETE = QStringLiteral(
     "background:#fde8e8; color:#c53030; border:1px solid #f4b8b8; border-radius:3px; padding:4px 8px; font-size:9pt;");
 
-namespace {
-
-QPushButton* styled_button(const QString& text, const QString& style) {
-    auto* b = new QPushButton(text);
-    b->setStyleSheet(style);
-    return b;
-}
-
-}  // namespace
-
 DeviceIODialog::DeviceIODialog(const Json& modules, DeviceIOManager& device_io_manager, QWidget* parent,
                                Options options)
     : QDialog(parent), _device_io(device_io_manager), _options(std::move(options)) {
@@ -234,6 +224,12 @@ DeviceIODialog::DeviceIODialog(const Json& modules, DeviceIOManager& device_io_m
 }
 
 DeviceIODialog::~DeviceIODialog() = default;
+
+QPushButton* DeviceIODialog::styled_button(const QString& text, const QString& style) {
+    auto* b = new QPushButton(text);
+    b->setStyleSheet(style);
+    return b;
+}
 
 int DeviceIODialog::_module_index(const std::string& device_id) const {
     for (std::size_t i = 0; i < _modules.size(); ++i) {

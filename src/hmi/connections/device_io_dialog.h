@@ -69,6 +69,8 @@ public:
     static const QString BTN_NEUTRAL;
     static const QString BTN_ACTION;
     static const QString BTN_DELETE;
+    // A new button with one of those looks.
+    static QPushButton* styled_button(const QString& text, const QString& style);
 
     using Options = DeviceIODialogOptions;
 
