@@ -27,11 +27,6 @@ bool has_tags(const Json& module) {
     return module.contains("imported_tags") && module["imported_tags"].is_array() && !module["imported_tags"].empty();
 }
 
-std::string text_key(const Json& record, const char* key) {
-    const Json& v = json_member(record, key);
-    return v.is_null() ? std::string() : value_to_text(v);
-}
-
 Json map_key(const Json& record, const char* key) {
     const Json& v = json_member(record, key);
     return v.is_object() ? v : Json::object();
@@ -46,10 +41,10 @@ void write_mappings_back(ByteTable* table, const Json& fields) {
         const QTableWidgetItem* name = table->item(r, ByteTable::NAME);
         if (!name || name->text().trimmed().isEmpty()) continue;
         const Json& f = fields[n++];
-        table->set_mapped_tag(r, text_key(f, "mapped_tag"));
+        table->set_mapped_tag(r, auto_assign::field_text(f, "mapped_tag", ""));
         table->set_bit_mapped_tags(r, map_key(f, "bit_mapped_tags"));
         table->set_array_mapped_tags(r, map_key(f, "array_mapped_tags"));
-        table->set_assign_direction(r, text_key(f, "assign_direction"));
+        table->set_assign_direction(r, auto_assign::field_text(f, "assign_direction", ""));
         table->set_bit_assign_direction(r, map_key(f, "bit_assign_direction"));
         table->set_array_assign_direction(r, map_key(f, "array_assign_direction"));
     }
