@@ -647,6 +647,17 @@ bool HMIWidget::_run_mode_clipboard_key(QKeyEvent* event) const {
     return event->matches(QKeySequence::Copy) || event->matches(QKeySequence::Paste);
 }
 
+bool HMIWidget::_forward_edit_mouse(QEvent* event) {
+    if (!_edit_mode) return false;
+    auto* me = static_cast<QMouseEvent*>(event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: mousePressEvent(me); return true;
+    case QEvent::MouseMove: mouseMoveEvent(me); return true;
+    case QEvent::MouseButtonRelease: mouseReleaseEvent(me); return true;
+    default: return false;
+    }
+}
+
 bool HMIWidget::event(QEvent* ev) {
     if (ev->type() == QEvent::ShortcutOverride && _run_mode_clipboard_key(static_cast<QKeyEvent*>(ev))) {
         // Claimed here, the key arrives at keyPressEvent instead of a window shortcut.

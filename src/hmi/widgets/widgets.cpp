@@ -14,6 +14,10 @@
 #include "hmi/widgets/toggle_switch.h"
 // Tables.
 #include "hmi/widgets/grid_view.h"
+// Operator panels.
+#include "hmi/widgets/alarm_banner.h"
+#include "hmi/widgets/recipe_widget.h"
+#include "hmi/widgets/report_list_widget.h"
 // Value display widgets.
 #include "hmi/widgets/gauge.h"
 #include "hmi/widgets/indicator.h"
@@ -95,6 +99,10 @@ WidgetRegistry build_registry() {
     registry.add_class<DualAxisTrendChart>("DualAxisTrendChart");
     // Tables.
     registry.add_class<GridView>("GridView");
+    // Operator panels.
+    registry.add_class<AlarmBannerWidget>("AlarmBannerWidget");
+    registry.add_class<RecipeWidget>("RecipeWidget");
+    registry.add_class<ReportListWidget>("ReportListWidget");
     return registry;
 }
 
