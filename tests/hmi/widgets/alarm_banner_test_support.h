@@ -37,14 +37,14 @@ inline void fill_log(AlarmLog& log, int n) {
     for (int i = 0; i < n; ++i) log.append(log_entry("E" + std::to_string(i)));
 }
 
-struct SeenMessage {
+struct BannerMessage {
     QMessageBox::Icon icon;
     QString title, text;
 };
 
 // Answers the banner's boxes and save dialog without a user.
 struct BannerPrompts {
-    std::vector<SeenMessage> messages;
+    std::vector<BannerMessage> messages;
     std::vector<QString> questions;
     std::vector<QString> save_requests;
     QString save_answer;
