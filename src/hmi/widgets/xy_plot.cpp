@@ -1,10 +1,14 @@
 #include "hmi/widgets/xy_plot.h"
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
+#include <QImage>
 #include <QLineF>
 #include <QPainter>
 #include <QPen>
+#include <QTransform>
 #include <QWidget>
 
 #include "hmi/qt_text.h"
@@ -181,6 +185,57 @@ void XyPlot::paint(QWidget& chart, const std::vector<XyTrace>& traces, bool show
     draw_widget_border(p, _w, _h);
 }
 
+namespace {
+
+// From this many markers on, stamping pays for drawing the stamps.
+constexpr std::size_t MARKER_STAMP_MIN_POINTS = 64;
+
+// One marker (a disc of radius 2.2 with a 1 px outline) drawn at each quarter-pixel offset.
+class MarkerStamps {
+public:
+    static constexpr int SIZE = 10;   // holds the outline's outer radius 2.7 at any offset
+    static constexpr int CENTRE = 4;  // the marker's centre in a stamp at offset 0
+
+    MarkerStamps(const QPen& outline, const QColor& fill) {
+        for (int qy = 0; qy < 4; ++qy)
+            for (int qx = 0; qx < 4; ++qx) {
+                QImage& img = _stamps[qy][qx];
+                img = QImage(SIZE, SIZE, QImage::Format_ARGB32_Premultiplied);
+                img.fill(Qt::transparent);
+                QPainter sp(&img);
+                sp.setRenderHint(QPainter::Antialiasing);
+                sp.setPen(outline);
+                sp.setBrush(fill);
+                sp.drawEllipse(QPointF(CENTRE + qx / 4.0, CENTRE + qy / 4.0), 2.2, 2.2);
+            }
+    }
+
+    // The marker centred on (x, y) in device pixels.
+    void draw(QPainter& p, double x, double y) const {
+        if (!std::isfinite(x) || !std::isfinite(y)) return;
+        const auto [ix, qx] = split(x);
+        const auto [iy, qy] = split(y);
+        p.drawImage(QPoint(ix - CENTRE, iy - CENTRE), _stamps[qy][qx]);
+    }
+
+private:
+    // The whole pixel and the nearest quarter of the fraction (a fourth quarter carries over).
+    static std::pair<int, int> split(double v) {
+        const double whole = std::floor(v);
+        int q = static_cast<int>(std::lround((v - whole) * 4));
+        int i = static_cast<int>(whole);
+        if (q == 4) {
+            q = 0;
+            ++i;
+        }
+        return {i, q};
+    }
+
+    QImage _stamps[4][4];
+};
+
+}  // namespace
+
 void draw_xy_trace(QPainter& p, const std::vector<QPointF>& pts, const QColor& colour, bool show_lines) {
     if (show_lines && pts.size() >= 2) {
         p.setPen(QPen(colour, 1.2));
@@ -190,9 +245,25 @@ void draw_xy_trace(QPainter& p, const std::vector<QPointF>& pts, const QColor& c
         for (std::size_t i = 0; i + 1 < pts.size(); ++i) segments.emplace_back(pts[i], pts[i + 1]);
         p.drawLines(segments.data(), static_cast<int>(segments.size()));
     }
-    p.setPen(QPen(colour.darker(140), 1));
-    p.setBrush(colour);
-    for (const QPointF& pt : pts) p.drawEllipse(pt, 2.2, 2.2);
+    const QPen outline(colour.darker(140), 1);
+    const QTransform& t = p.deviceTransform();
+    if (pts.size() < MARKER_STAMP_MIN_POINTS || t.type() > QTransform::TxTranslate ||
+        p.device()->devicePixelRatio() != 1.0) {
+        p.setPen(outline);
+        p.setBrush(colour);
+        for (const QPointF& pt : pts) p.drawEllipse(pt, 2.2, 2.2);
+    } else {
+        // An antialiased disc costs a path fill and a stroke each; many markers are stamped from
+        // copies drawn once per quarter-pixel offset instead, which places each within 1/8 px.
+        const MarkerStamps stamps(outline, colour);
+        const double dx = t.dx();
+        const double dy = t.dy();
+        p.save();
+        p.resetTransform();
+        for (const QPointF& pt : pts) stamps.draw(p, pt.x() + dx, pt.y() + dy);
+        p.restore();
+    }
+    p.setPen(outline);
     p.setBrush(Qt::NoBrush);
 }
 

@@ -1,5 +1,6 @@
 // StoredXYChartWidget: the pull from the X-Y store and its append detection, clearing, the
 // refresh timer, the record and the painting of one and two traces.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -7,6 +8,8 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
+#include <QPainter>
+#include <QPen>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -441,6 +444,56 @@ TEST(StoredXYChart, DualAxisColoursTheTickLabelsBySeries) {
     img = c.grab().toImage();
     EXPECT_TRUE(has_hue(img, QRect(0, d.mt(), d.ml() - 2, d.ph()), true));
     EXPECT_TRUE(has_hue(img, right_ticks, false)) << "drawn while no point has a second value";
+}
+
+// The largest difference of any colour channel between two images of one size.
+int max_channel_difference(const QImage& a, const QImage& b) {
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QColor p = a.pixelColor(x, y);
+            const QColor q = b.pixelColor(x, y);
+            worst = std::max({worst, std::abs(p.red() - q.red()), std::abs(p.green() - q.green()),
+                              std::abs(p.blue() - q.blue())});
+        }
+    return worst;
+}
+
+TEST(StoredXYChart, ManyMarkersLookAsIfDrawnOneByOne) {
+    std::vector<QPointF> pts;
+    for (int k = 0; k < 300; ++k) pts.emplace_back(10 + 0.37 * k + 3 * std::sin(k * 0.7), 20 + 0.23 * k + 5 * std::cos(k));
+    const QColor colour("#1a56b0");
+    for (const QPointF shift : {QPointF(0, 0), QPointF(3.3, 7.6)}) {
+        QImage stamped(160, 120, QImage::Format_ARGB32_Premultiplied);
+        QImage direct = stamped;
+        stamped.fill(Qt::white);
+        direct.fill(Qt::white);
+        {
+            QPainter p(&stamped);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.translate(shift);
+            draw_xy_trace(p, pts, colour, false);
+        }
+        {
+            QPainter p(&direct);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.translate(shift);
+            p.setPen(QPen(colour.darker(140), 1));
+            p.setBrush(colour);
+            for (const QPointF& pt : pts) p.drawEllipse(pt, 2.2, 2.2);
+        }
+        EXPECT_LE(max_channel_difference(stamped, direct), 70) << shift.x() << " " << shift.y();
+        // Markers half a pixel off already differ by more.
+        QImage moved(160, 120, QImage::Format_ARGB32_Premultiplied);
+        moved.fill(Qt::white);
+        {
+            QPainter p(&moved);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.translate(shift + QPointF(0.5, 0));
+            draw_xy_trace(p, pts, colour, false);
+        }
+        EXPECT_GT(max_channel_difference(moved, direct), 70);
+    }
 }
 
 TEST(StoredXYChart, OddSettingsPaintWithoutFailing) {
