@@ -30,6 +30,25 @@ struct AxisMap {
     double operator()(double v) const { return start + (v - min) / span * (end - start); }
 };
 
+// Across the scale: the pointer strip, the tick area below (beside) it with the base line near
+// its start, and the label strip at the far side.
+struct Strips {
+    double pointer;
+    double major_len;
+    double minor_len;
+    double baseline;
+};
+
+Strips strips(double across, double label, int text_h) {
+    Strips s;
+    s.pointer = std::max(8.0, 0.7 * text_h);
+    const double tick_area = std::max(6.0, across - label - s.pointer);
+    s.major_len = 0.7 * tick_area;
+    s.minor_len = 0.35 * tick_area;
+    s.baseline = s.pointer + 0.08 * tick_area;
+    return s;
+}
+
 QPen line_pen(const Json& colour) { return QPen(stored_color(colour, kLineColor), 1.5); }
 
 void draw_pointer(QPainter& p, const Json& colour, const QPolygonF& triangle) {
@@ -171,11 +190,11 @@ void RulerWidget::_paint_horizontal(QPainter& p, double w, double h) const {
     const QFontMetrics fm(font);
     const int text_h = fm.height();
     const double label_h = std::max(text_h + 2, 14);
-    const double pointer_h = std::max(8.0, 0.7 * text_h);
-    const double tick_area_h = std::max(6.0, h - label_h - pointer_h);
-    const double major_len = 0.7 * tick_area_h;
-    const double minor_len = 0.35 * tick_area_h;
-    const double baseline_y = pointer_h + 0.08 * tick_area_h;
+    const Strips s = strips(h, label_h, text_h);
+    const double pointer_h = s.pointer;
+    const double major_len = s.major_len;
+    const double minor_len = s.minor_len;
+    const double baseline_y = s.baseline;
     const double margin = std::max(10.0, fm.horizontalAdvance(to_qstring(_fmt(_max()))) / 2.0 + 2);
     const double x0 = margin;
     const double x1 = w - margin;
@@ -212,11 +231,11 @@ void RulerWidget::_paint_vertical(QPainter& p, double w, double h) const {
     const QFontMetrics fm(font);
     const int text_h = fm.height();
     const double label_w = std::max(fm.horizontalAdvance(to_qstring(_fmt(_max()))) + 4, 24);
-    const double pointer_w = std::max(8.0, 0.7 * text_h);
-    const double tick_area_w = std::max(6.0, w - label_w - pointer_w);
-    const double major_len = 0.7 * tick_area_w;
-    const double minor_len = 0.35 * tick_area_w;
-    const double baseline_x = pointer_w + 0.08 * tick_area_w;
+    const Strips s = strips(w, label_w, text_h);
+    const double pointer_w = s.pointer;
+    const double major_len = s.major_len;
+    const double minor_len = s.minor_len;
+    const double baseline_x = s.baseline;
     const double margin = std::max(10.0, text_h / 2.0 + 2);
     const double y0 = h - margin;
     const double y1 = margin;

@@ -14,6 +14,7 @@
 #include "hmi/qt_text.h"
 #include "hmi/widgets/image_widget.h"
 #include "recording_paint_device.h"
+#include "static_graphics_test_support.h"
 #include "widget_test_support.h"
 
 namespace velquor::test {
@@ -74,9 +75,7 @@ TEST(ImageWidget, NewWidgetAndRecordRoundTrip) {
     w.scale_mode = "Stretch";
     w.add_state().image_name = "run.png";
     const Json d = w.to_dict();
-    std::vector<std::string> keys;
-    for (auto it = d.begin(); it != d.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(std::vector<std::string>(keys.end() - 4, keys.end()),
+    EXPECT_EQ(last_keys(d, 4),
               (std::vector<std::string>{"image_data", "image_name", "scale_mode", "states"}));
     EXPECT_EQ(json_dumps(d["states"]), "[{\"trigger\": \"0\", \"image_data\": \"\", \"image_name\": \"run.png\"}]");
 

@@ -10,6 +10,7 @@
 #include "core/json_codec.h"
 #include "hmi/widgets/pid_symbol.h"
 #include "recording_paint_device.h"
+#include "static_graphics_test_support.h"
 #include "widget_test_support.h"
 
 namespace velquor::test {
@@ -54,10 +55,7 @@ TEST(PIDSymbolWidget, NewWidgetAndRecordRoundTrip) {
     const Json d = w.to_dict();
     EXPECT_EQ(d["type"], "PIDSymbolWidget");
     // The own keys follow the base keys in their fixed order.
-    std::vector<std::string> keys;
-    for (auto it = d.begin(); it != d.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(std::vector<std::string>(keys.end() - 4, keys.end()),
-              (std::vector<std::string>{"symbol_type", "line_color", "fill_color", "line_width"}));
+    EXPECT_EQ(last_keys(d, 4), (std::vector<std::string>{"symbol_type", "line_color", "fill_color", "line_width"}));
     EXPECT_EQ(json_dumps(Json{{"a", d["line_color"]}, {"b", d["fill_color"]}, {"c", d["line_width"]}}),
               "{\"a\": \"#2563ab\", \"b\": \"#dce8f8\", \"c\": 2}");
 
@@ -463,10 +461,7 @@ TEST(PIDSymbolDrawings, RotationTurnsTheWholePictureAboutTheCentre) {
     RecordingPaintDevice dev;
     dev.render(w);
     ASSERT_FALSE(dev.ops().empty());
-    QTransform want;
-    want.translate(75, 50);
-    want.rotate(90);
-    want.translate(-75, -50);
+    const QTransform want = turned(150, 100, 90, 150, 100);
     for (const PaintOp& op : dev.ops()) {
         EXPECT_TRUE(near(op.transform.map(QPointF(0, 0)), want.map(QPointF(0, 0)))) << describe(op).toStdString();
         EXPECT_TRUE(near(op.transform.map(QPointF(10, 0)), want.map(QPointF(10, 0)))) << describe(op).toStdString();

@@ -10,6 +10,7 @@
 #include "core/json_codec.h"
 #include "hmi/widgets/ruler_widget.h"
 #include "recording_paint_device.h"
+#include "static_graphics_test_support.h"
 #include "widget_test_support.h"
 
 namespace velquor::test {
@@ -32,9 +33,7 @@ TEST(RulerWidget, NewRulerAndRecordRoundTrip) {
     EXPECT_EQ(w.styleSheet(), QStringLiteral("background:transparent; border:none;"));
     const Json d = w.to_dict();
     EXPECT_EQ(d["type"], "RulerWidget");
-    std::vector<std::string> keys;
-    for (auto it = d.begin(); it != d.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(std::vector<std::string>(keys.end() - 7, keys.end()),
+    EXPECT_EQ(last_keys(d, 7),
               (std::vector<std::string>{"orientation", "min_value", "max_value", "major_step", "minor_per_major",
                                         "line_color", "pointer_color"}));
     EXPECT_EQ(json_dumps(Json{d["min_value"], d["max_value"], d["major_step"], d["minor_per_major"]}),
@@ -340,10 +339,7 @@ TEST(RulerWidgetPaint, QuarterTurnedFrameDrawsTheDesignTurned) {
     RecordingPaintDevice dev;
     dev.render(w);
     ASSERT_FALSE(dev.ops().empty());
-    QTransform want;
-    want.translate(35, 170);
-    want.rotate(90);
-    want.translate(-170, -35);
+    const QTransform want = turned(70, 340, 90, 340, 70);
     const PaintOp base = dev.of(Kind::Lines).front();
     EXPECT_TRUE(near(base.transform.map(QPointF(0, 0)), want.map(QPointF(0, 0))));
     EXPECT_TRUE(near(base.transform.map(QPointF(100, 7)), want.map(QPointF(100, 7))));

@@ -8,6 +8,7 @@
 #include "core/json_codec.h"
 #include "hmi/widgets/shape.h"
 #include "recording_paint_device.h"
+#include "static_graphics_test_support.h"
 #include "widget_test_support.h"
 
 namespace velquor::test {
@@ -40,9 +41,7 @@ TEST(ShapeWidget, NewShapeAndRecordRoundTrip) {
     EXPECT_TRUE(w.testAttribute(Qt::WA_TranslucentBackground));
     const Json d = w.to_dict();
     EXPECT_EQ(d["type"], "ShapeWidget");
-    std::vector<std::string> keys;
-    for (auto it = d.begin(); it != d.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(std::vector<std::string>(keys.end() - 7, keys.end()),
+    EXPECT_EQ(last_keys(d, 7),
               (std::vector<std::string>{"shape_type", "line_dir", "fill_color", "fill_alpha", "border_color",
                                         "border_width", "border_alpha"}));
 
@@ -248,10 +247,7 @@ TEST(ShapeWidget, RotationTurnsTheFigureAndGrabShowsTheColours) {
     RecordingPaintDevice dev;
     dev.render(*w);
     ASSERT_GE(dev.ops().size(), 2u);
-    QTransform want;
-    want.translate(60, 40);
-    want.rotate(90);
-    want.translate(-60, -40);
+    const QTransform want = turned(120, 80, 90, 120, 80);
     EXPECT_TRUE(near(dev.ops()[0].transform.map(QPointF(10, 0)), want.map(QPointF(10, 0))));
     // The selection frame stays axis-aligned.
     EXPECT_TRUE(dev.ops().back().transform.isIdentity() || dev.ops().back().transform.isTranslating());
