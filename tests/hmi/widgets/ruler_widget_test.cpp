@@ -110,7 +110,8 @@ TEST(RulerWidget, LabelText) {
     const std::vector<Case> cases = {
         {1e6, "1e+06"},     {1e-5, "1e-05"}, {10.0, "10"},     {2.5, "2.5"},        {3 * 0.1, "0.3"},
         {123456, "123456"}, {1234567, "1.23457e+06"},          {0.0001, "0.0001"},  {-0.0, "-0"},
-        {-12.5, "-12.5"},   {kNaN, "nan"},   {kInf, "inf"},    {-kInf, "-inf"},     {100000, "100000"},
+        {-12.5, "-12.5"},   {kNaN, "nan"},   {-kNaN, "nan"},   {kInf, "inf"},       {-kInf, "-inf"},
+        {100000, "100000"}, {1e16, "1e+16"},
     };
     for (const Case& c : cases) EXPECT_EQ(RulerWidget::_fmt(c.v), c.text) << c.v;
 }
