@@ -402,6 +402,20 @@ TEST(ImageWidgetPaint, ScaleModes) {
     }
 }
 
+TEST(ImageWidgetPaint, FitLeavesTransparentBandsAndFillCovers) {
+    ImageWidget w;
+    w.image_data = embedded(80, 40, Qt::red);
+    w._reload_pixmap();
+    QImage img = w.grab().toImage();
+    EXPECT_EQ(img.pixelColor(80, 60), QColor(Qt::red));
+    EXPECT_EQ(img.pixelColor(80, 10).alpha(), 0);  // above the 160 x 80 picture
+    EXPECT_EQ(img.pixelColor(80, 110).alpha(), 0);
+    w.scale_mode = "Fill";
+    img = w.grab().toImage();
+    EXPECT_EQ(img.pixelColor(80, 10), QColor(Qt::red));
+    EXPECT_EQ(img.pixelColor(0, 0), QColor(Qt::red));
+}
+
 TEST(ImageWidgetPaint, ScaledCopyIsReusedUntilPictureOrSizeChanges) {
     ImageWidget w;
     w.image_data = embedded(80, 40);
