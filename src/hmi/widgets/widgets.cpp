@@ -25,6 +25,11 @@
 #include "hmi/widgets/multi_state_lamp.h"
 #include "hmi/widgets/numeric_display.h"
 #include "hmi/widgets/trend.h"
+// Static graphics.
+#include "hmi/widgets/image_widget.h"
+#include "hmi/widgets/pid_symbol.h"
+#include "hmi/widgets/ruler_widget.h"
+#include "hmi/widgets/shape.h"
 
 namespace velquor {
 
@@ -102,6 +107,11 @@ WidgetRegistry build_registry() {
     registry.add_class<StoredXYChartWidget>("StoredXYChartWidget");
     // Tables.
     registry.add_class<GridView>("GridView");
+    // Static graphics.
+    registry.add_class<ImageWidget>("ImageWidget");
+    registry.add_class<PIDSymbolWidget>("PIDSymbolWidget");
+    registry.add_class<RulerWidget>("RulerWidget");
+    registry.add_class<ShapeWidget>("ShapeWidget");
     return registry;
 }
 
