@@ -339,6 +339,7 @@ void AlarmBannerWidget::from_dict(const Json& d) {
         row["priority"] = alarm_banner::migrate_priority(p == row.end() ? nullptr : &*p);
     }
     // In place: an open alarm list editor keeps editing the banner's list.
+    if (!alarms) alarms = std::make_shared<Json>();
     *alarms = std::move(new_rows);
     color_active = active.value_or("#c53030");
     color_idle = idle.value_or("#334155");
