@@ -44,12 +44,12 @@ ScreenSettingsDialog::ScreenSettingsDialog(const Json& screens, int current_scre
                                            const std::string& screen_nav_tag, ColorPicker pick_color,
                                            GroupPicker pick_groups, QWidget* parent)
     : QDialog(parent),
+      _pick_color(std::move(pick_color)),
+      _pick_groups(pick_groups ? std::move(pick_groups) : GroupPicker(run_group_picker)),
       _current_screen(current_screen),
       _masters(masters.is_array() ? masters : Json::array()),
       _live_background(live_background),
-      _all_groups(all_groups),
-      _pick_color(std::move(pick_color)),
-      _pick_groups(pick_groups ? std::move(pick_groups) : GroupPicker(run_group_picker)) {
+      _all_groups(all_groups) {
     setWindowTitle(QStringLiteral("Screen Settings"));
     setMinimumWidth(420);
     setStyleSheet(look::panel_style());

@@ -65,13 +65,15 @@ public:
     // The typed name as it is, or nothing when the row has no name cell.
     std::optional<std::string> name_at(int row) const;
 
+    // How a colour and a group list are chosen (replaceable while the dialog is open).
+    ColorPicker _pick_color;
+    GroupPicker _pick_groups;
+
 private:
     int _current_screen;
     Json _masters;
     QString _live_background;
     QStringList _all_groups;
-    ColorPicker _pick_color;
-    GroupPicker _pick_groups;
 };
 
 }  // namespace velquor
