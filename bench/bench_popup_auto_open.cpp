@@ -14,6 +14,7 @@
 #include "hmi/canvas/dialog_popup.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/run_mode/scripted_prompter.h"
+#include "popup_fixture.h"
 #include "qt_bench_main.h"
 
 using namespace velquor;
@@ -29,24 +30,11 @@ struct Figures {
     }
 } figures;
 
-Json popup_widgets() {
-    Json widgets = Json::array();
-    const char* types[] = {"PushButton", "NumericDisplay", "ToggleSwitchWidget", "StaticLabel", "Indicator"};
-    for (int i = 0; i < 100; ++i)
-        widgets.push_back(Json{{"type", types[i % 5]},
-                               {"x", 40 + (i % 10) * 70},
-                               {"y", 30 + (i / 10) * 45},
-                               {"w", 64},
-                               {"h", 40},
-                               {"tag_name", "Line1.Tag" + std::to_string(i)}});
-    return widgets;
-}
-
 // 50 popups: popup 1 holds the large design, the other 49 watch "Mode", each for its own id.
 Json popup_records() {
     Json dialogs = Json::array();
     dialogs.push_back(Json{{"dialog_id", 1}, {"name", "Overview"}, {"width", 760}, {"height", 500},
-                           {"canvas", Json{{"widgets", popup_widgets()}}}});
+                           {"canvas", Json{{"widgets", bench::popup_widgets_100()}}}});
     for (int i = 2; i <= 50; ++i)
         dialogs.push_back(Json{{"dialog_id", i},
                                {"name", "Popup " + std::to_string(i)},

@@ -196,33 +196,33 @@ void MainWindow::_export_master(const Json& master_id) {
     export_item(*this, MASTER, record, &master_bundle::export_master);
 }
 
-void MainWindow::_import_screen() {
-    if (_is_run_mode()) return;
+// The shared body of both imports: read, name, number, append, report.
+static void import_item(MainWindow& w, const BundleKind& kind, Json& list,
+                        ItemBundleImport (*reader)(const std::filesystem::path&), const char* id_key,
+                        std::int64_t (*next_id)(const Json&), void (MainWindow::*refresh)()) {
+    if (w._is_run_mode()) return;
     std::string name;
-    std::optional<ItemBundleImport> bundle = read_for_import(*this, SCREEN, _screens, &screen_bundle::import_screen, name);
+    std::optional<ItemBundleImport> bundle = read_for_import(w, kind, list, reader, name);
     if (!bundle) return;
-    bundle->item["screen_id"] = _next_screen_id(_screens);
-    const std::vector<std::string> missing = missing_tags(bundle->tags, _available_tags);
-    _screens.push_back(std::move(bundle->item));
-    _screen_bar->refresh(_screens, _current_screen);
-    _refresh_project_explorer();
-    _mark_unsaved();
-    _prompts.message(this, QMessageBox::Information, QString::fromUtf8(SCREEN.import_title),
-                     to_qstring(import_summary(SCREEN, name, missing, bundle->nav_warnings)));
+    bundle->item[id_key] = next_id(list);
+    const std::vector<std::string> missing = missing_tags(bundle->tags, w._available_tags);
+    if (!list.is_array()) list = Json::array();
+    list.push_back(std::move(bundle->item));
+    if (refresh) (w.*refresh)();
+    w._mark_unsaved();
+    w._prompts.message(&w, QMessageBox::Information, QString::fromUtf8(kind.import_title),
+                       to_qstring(import_summary(kind, name, missing, bundle->nav_warnings)));
+}
+
+void MainWindow::_import_screen() {
+    // The new screen is the last tab; the shown screen stays.
+    import_item(*this, SCREEN, _screens, &screen_bundle::import_screen, "screen_id", &MainWindow::_next_screen_id,
+                &MainWindow::_refresh_shell_panels);
 }
 
 void MainWindow::_import_master() {
-    if (_is_run_mode()) return;
-    std::string name;
-    std::optional<ItemBundleImport> bundle = read_for_import(*this, MASTER, _masters, &master_bundle::import_master, name);
-    if (!bundle) return;
-    bundle->item["master_id"] = next_master_id(_masters);
-    const std::vector<std::string> missing = missing_tags(bundle->tags, _available_tags);
-    if (!_masters.is_array()) _masters = Json::array();
-    _masters.push_back(std::move(bundle->item));
-    _mark_unsaved();
-    _prompts.message(this, QMessageBox::Information, QString::fromUtf8(MASTER.import_title),
-                     to_qstring(import_summary(MASTER, name, missing, bundle->nav_warnings)));
+    // The Master Templates dialog shows the list itself and the explorer follows when it closes.
+    import_item(*this, MASTER, _masters, &master_bundle::import_master, "master_id", &next_master_id, nullptr);
 }
 
 }  // namespace velquor

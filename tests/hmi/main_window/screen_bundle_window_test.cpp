@@ -6,15 +6,13 @@
 #include <QSpinBox>
 #include <QTableWidget>
 
-#include <fstream>
-#include <sstream>
 
 #include "core/json_codec.h"
 #include "hmi/canvas/master_manager_dialog.h"
 #include "hmi/logic_ui/logic_editor_test_support.h"
 #include "hmi/run_mode/scripted_prompter.h"
 #include "main_window_test_support.h"
-#include "support/python_peer.h"
+#include "support/json_peer.h"
 
 using namespace velquor;
 using namespace velquor::test;
@@ -23,14 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string PEER = std::string(VELQUOR_SOURCE_DIR) + "/tests/peers/json_peer.py";
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+const std::string& PEER = JSON_PEER;
 
 Json screen(int id, const std::string& name, Json widgets = Json::array()) {
     return Json{{"screen_id", id}, {"name", name}, {"canvas", Json{{"widgets", std::move(widgets)}}}};
