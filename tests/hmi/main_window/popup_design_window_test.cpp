@@ -109,6 +109,28 @@ TEST_F(PopupDesignWindow, DesigningTheSameRecordAgainChangesNothing) {
     EXPECT_EQ(w->_dialogs[1]["canvas"], stored) << "nothing stored";
 }
 
+TEST_F(PopupDesignWindow, AReloadShowsTheRewrittenRecordAndKeepsTheHistory) {
+    w->_enter_dialog_edit(2);
+    place(*w, 60, 40);
+    w->_flush_dialog_edit();
+    const std::size_t history = w->_canvas->_undo_stack.size();
+    // What a tag rename does to the stored record before it asks for the reload.
+    w->_dialogs[1]["canvas"]["widgets"][0]["tag_name"] = "Renamed";
+    w->_reload_edited_dialog();
+    ASSERT_EQ(w->_canvas->_widgets.size(), 2u);
+    EXPECT_EQ(w->_canvas->_widgets[0]->tag_name, "Renamed");
+    EXPECT_EQ(w->_canvas->zone_cols, 4) << "the popup's own grid again";
+    EXPECT_EQ(w->_canvas->_undo_stack.size(), history);
+    // A record that is gone is neither stored into nor reloaded.
+    w->_dialogs.erase(1);
+    w->_reload_edited_dialog();
+    w->_flush_dialog_edit();
+    EXPECT_EQ(w->_canvas->_widgets.size(), 2u);
+    w->_exit_dialog_edit();
+    EXPECT_FALSE(w->_content.popup_design());
+    EXPECT_EQ(w->_dialogs.size(), 1u);
+}
+
 TEST_F(PopupDesignWindow, ReportsAreDesignedOnTheirPage) {
     w->_reports = Json::array({Json{{"report_id", 5}, {"name", "Shift"}, {"page_size", "A4"}, {"orientation", "Landscape"}}});
     w->_enter_dialog_edit(5, "report");
