@@ -67,6 +67,12 @@ TEST_F(AutoOpenWindow, ButtonsOpenOneWindowPerPopupAndModeSwitchesCloseThem) {
     EXPECT_EQ(open_ids(*w), (std::vector<std::int64_t>{2}));
     w->_act_edit->setChecked(false);
     EXPECT_TRUE(w->_open_dialogs.empty());
+    // Another project: the windows of this one's popups go first.
+    run();
+    w->_open_dialog_by_id(2);
+    ASSERT_TRUE(w->_open_dialog(2));
+    w->_reset_to_blank_project(nullptr);
+    EXPECT_TRUE(w->_open_dialogs.empty());
 }
 
 TEST_F(AutoOpenWindow, APopupButtonOpensAnotherAndItsCloseButtonClosesItself) {

@@ -208,6 +208,20 @@ TEST_F(PopupDesignWindow, DesignFromMasterEditStoresTheMasterFirst) {
     EXPECT_EQ(w->_live_master_id, Json(3));
 }
 
+TEST_F(PopupDesignWindow, RunModeEndsTheDesignAndShowsTheStoredScreen) {
+    place(*w, 20, 20);
+    w->_enter_dialog_edit(1);
+    place(*w, 60, 60);
+    place(*w, 140, 60);
+    w->_act_edit->setChecked(true);
+    EXPECT_FALSE(w->_content.popup_design());
+    EXPECT_EQ(w->_dialogs[0]["canvas"]["widgets"].size(), 2u) << "the design was stored before Run mode";
+    EXPECT_EQ(w->_canvas->_widgets.size(), 1u) << "the screen is shown";
+    w->_enter_dialog_edit(1);
+    EXPECT_FALSE(w->_content.popup_design());
+    w->_act_edit->setChecked(false);
+}
+
 TEST_F(PopupDesignWindow, NewProjectDropsTheDesignWithoutStoring) {
     w->_enter_dialog_edit(1);
     place(*w, 30, 30);
