@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -17,6 +16,7 @@
 
 #include "core/sqlite_db.h"
 #include "hmi/logic/pump_health_db.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace velquor;
@@ -26,15 +26,10 @@ namespace {
 constexpr int kBaselineRows = 100000;
 constexpr int kRowsBeforeReset = 5000;
 
-fs::path bench_dir() {
-    static const fs::path dir = [] {
-        std::random_device rd;
-        const char* base = std::getenv("VELQUOR_BENCH_DIR");
-        auto d = (base ? fs::path(base) : fs::temp_directory_path()) / ("velquor-bench-twin-" + std::to_string(rd()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
+// Removed when the program ends.
+const fs::path& bench_dir() {
+    static const test::TempDir dir;
+    return dir.path();
 }
 
 struct Figures {
@@ -163,7 +158,5 @@ int main(int argc, char** argv) {
                 figures.bare_select_ms > 0 ? figures.baseline_ms / figures.bare_select_ms : 0.0);
     std::printf("insert_cycle with its commit, median: %.3f ms\n", figures.insert_ms);
     pump_health_db::close_database();
-    std::error_code ec;
-    fs::remove_all(bench_dir(), ec);
     return 0;
 }

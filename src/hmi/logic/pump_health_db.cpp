@@ -94,6 +94,19 @@ std::int64_t boundary(SqliteDatabase& db, const std::string& widget_id, const ch
     return out;
 }
 
+// Runs one writing statement and commits it; false (touching nothing) when the path is not open.
+template <typename Bind> bool write(const std::string& db_path, const char* sql, Bind&& bind) {
+    const Handle db = find(db_path);
+    if (!db) return false;
+    db->transaction([&] {
+        auto& st = db->prepare_cached(sql);
+        bind(st);
+        st.run();
+        st.reset();
+    });
+    return true;
+}
+
 constexpr const char* kCycleBoundarySql =
     "SELECT boundary_cycle_id FROM pump_health_resets WHERE widget_id = ? ORDER BY id DESC LIMIT 1";
 constexpr const char* kLeakBoundarySql =
@@ -159,46 +172,39 @@ void close_database() {
 bool is_open(const std::string& db_path) { return find(db_path) != nullptr; }
 
 std::string insert_cycle(const std::string& db_path, const std::string& widget_id, const CycleValues& values) {
-    const Handle db = find(db_path);
-    if (!db) return "";
     const std::string ts = stamp();
-    db->transaction([&] {
-        auto& st = db->prepare_cached(
-            "INSERT INTO pump_health_cycles (widget_id, logged_at, tau, current_mean, temp_end, z_tau, z_current, "
-            "z_temp, fused_z, baseline_eligible) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-        st.bind(1, widget_id).bind(2, ts);
-        const OptReal* fields[] = {&values.tau,       &values.current_mean, &values.temp_end, &values.z_tau,
-                                   &values.z_current, &values.z_temp,       &values.fused_z};
-        int i = 3;
-        for (const OptReal* f : fields) bind_optional(st, i++, *f);
-        bind_flag(st, 10, values.baseline_eligible);
-        st.run();
-        st.reset();
-    });
-    return ts;
+    const bool done = write(db_path,
+                            "INSERT INTO pump_health_cycles (widget_id, logged_at, tau, current_mean, temp_end, z_tau, "
+                            "z_current, z_temp, fused_z, baseline_eligible) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                            [&](SqliteStatement& st) {
+                                st.bind(1, widget_id).bind(2, ts);
+                                const OptReal* fields[] = {&values.tau,     &values.current_mean, &values.temp_end,
+                                                           &values.z_tau,   &values.z_current,    &values.z_temp,
+                                                           &values.fused_z};
+                                int i = 3;
+                                for (const OptReal* f : fields) bind_optional(st, i++, *f);
+                                bind_flag(st, 10, values.baseline_eligible);
+                            });
+    return done ? ts : "";
 }
 
 std::string insert_leak_cycle(const std::string& db_path, const std::string& widget_id,
                               const LeakCycleValues& values) {
-    const Handle db = find(db_path);
-    if (!db) return "";
     const std::string ts = stamp();
-    db->transaction([&] {
-        auto& st = db->prepare_cached(
-            "INSERT INTO pump_health_leak_cycles (widget_id, logged_at, chamber_slope, part_slope, leak_chamber, "
-            "leak_part, is_calibration, pass_fail) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-        st.bind(1, widget_id).bind(2, ts);
-        bind_optional(st, 3, values.chamber_slope);
-        bind_optional(st, 4, values.part_slope);
-        bind_optional(st, 5, values.leak_chamber);
-        bind_optional(st, 6, values.leak_part);
-        bind_flag(st, 7, values.is_calibration);
-        if (values.pass_fail) bind_flag(st, 8, *values.pass_fail);
-        else st.bind_null(8);
-        st.run();
-        st.reset();
-    });
-    return ts;
+    const bool done = write(db_path,
+                            "INSERT INTO pump_health_leak_cycles (widget_id, logged_at, chamber_slope, part_slope, "
+                            "leak_chamber, leak_part, is_calibration, pass_fail) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                            [&](SqliteStatement& st) {
+                                st.bind(1, widget_id).bind(2, ts);
+                                bind_optional(st, 3, values.chamber_slope);
+                                bind_optional(st, 4, values.part_slope);
+                                bind_optional(st, 5, values.leak_chamber);
+                                bind_optional(st, 6, values.leak_part);
+                                bind_flag(st, 7, values.is_calibration);
+                                if (values.pass_fail) bind_flag(st, 8, *values.pass_fail);
+                                else st.bind_null(8);
+                            });
+    return done ? ts : "";
 }
 
 std::int64_t record_baseline_reset(const std::string& db_path, const std::string& widget_id,
@@ -283,21 +289,17 @@ std::map<std::string, FeatureBaseline> fetch_baseline(const std::string& db_path
 
 void set_calibration(const std::string& db_path, const std::string& widget_id, OptReal cal_factor_chamber,
                      OptReal cal_factor_part) {
-    const Handle db = find(db_path);
-    if (!db) return;
     const std::string ts = stamp();
-    db->transaction([&] {
-        auto& st = db->prepare_cached(
-            "INSERT INTO pump_health_calibration (widget_id, cal_factor_chamber, cal_factor_part, updated_at) "
-            "VALUES (?, ?, ?, ?) ON CONFLICT(widget_id) DO UPDATE SET cal_factor_chamber = excluded.cal_factor_chamber, "
-            "cal_factor_part = excluded.cal_factor_part, updated_at = excluded.updated_at");
-        st.bind(1, widget_id);
-        bind_optional(st, 2, cal_factor_chamber);
-        bind_optional(st, 3, cal_factor_part);
-        st.bind(4, ts);
-        st.run();
-        st.reset();
-    });
+    write(db_path,
+          "INSERT INTO pump_health_calibration (widget_id, cal_factor_chamber, cal_factor_part, updated_at) "
+          "VALUES (?, ?, ?, ?) ON CONFLICT(widget_id) DO UPDATE SET cal_factor_chamber = excluded.cal_factor_chamber, "
+          "cal_factor_part = excluded.cal_factor_part, updated_at = excluded.updated_at",
+          [&](SqliteStatement& st) {
+              st.bind(1, widget_id);
+              bind_optional(st, 2, cal_factor_chamber);
+              bind_optional(st, 3, cal_factor_part);
+              st.bind(4, ts);
+          });
 }
 
 Calibration get_calibration(const std::string& db_path, const std::string& widget_id) {
@@ -318,19 +320,14 @@ Calibration get_calibration(const std::string& db_path, const std::string& widge
 
 void save_curve(const std::string& db_path, const std::string& widget_id, const std::string& kind,
                 const std::string& phase, const Json& data) {
-    const Handle db = find(db_path);
-    if (!db) return;
+    if (!find(db_path)) return;
     const std::string text = json_dumps(data);
     const std::string ts = stamp();
-    db->transaction([&] {
-        auto& st = db->prepare_cached(
-            "INSERT INTO pump_health_curves (widget_id, kind, phase, data_json, updated_at) VALUES (?, ?, ?, ?, ?) "
-            "ON CONFLICT(widget_id, kind, phase) DO UPDATE SET data_json = excluded.data_json, "
-            "updated_at = excluded.updated_at");
-        st.bind(1, widget_id).bind(2, kind).bind(3, phase).bind(4, text).bind(5, ts);
-        st.run();
-        st.reset();
-    });
+    write(db_path,
+          "INSERT INTO pump_health_curves (widget_id, kind, phase, data_json, updated_at) VALUES (?, ?, ?, ?, ?) "
+          "ON CONFLICT(widget_id, kind, phase) DO UPDATE SET data_json = excluded.data_json, "
+          "updated_at = excluded.updated_at",
+          [&](SqliteStatement& st) { st.bind(1, widget_id).bind(2, kind).bind(3, phase).bind(4, text).bind(5, ts); });
 }
 
 std::optional<Json> load_curve(const std::string& db_path, const std::string& widget_id, const std::string& kind,
@@ -355,16 +352,13 @@ std::optional<Json> load_curve(const std::string& db_path, const std::string& wi
 }
 
 void clear_curves(const std::string& db_path, const std::string& widget_id, const std::optional<std::string>& kind) {
-    const Handle db = find(db_path);
-    if (!db) return;
-    db->transaction([&] {
-        auto& st = db->prepare_cached(kind ? "DELETE FROM pump_health_curves WHERE widget_id = ? AND kind = ?"
-                                           : "DELETE FROM pump_health_curves WHERE widget_id = ?");
-        st.bind(1, widget_id);
-        if (kind) st.bind(2, *kind);
-        st.run();
-        st.reset();
-    });
+    write(db_path,
+          kind ? "DELETE FROM pump_health_curves WHERE widget_id = ? AND kind = ?"
+               : "DELETE FROM pump_health_curves WHERE widget_id = ?",
+          [&](SqliteStatement& st) {
+              st.bind(1, widget_id);
+              if (kind) st.bind(2, *kind);
+          });
 }
 
 std::vector<Json> fetch_recent_leak_cycles(const std::string& db_path, const std::string& widget_id,
