@@ -213,17 +213,19 @@ std::int64_t record_baseline_reset(const std::string& db_path, const std::string
     if (!db) return 0;
     const std::string ts = stamp();
     std::int64_t cycle_boundary = 0;
-    // One statement reads both boundaries and writes the row, so no other writer slips between.
     db->transaction([&] {
-        auto& st = db->prepare_cached(
+        // The boundaries are read by the insert itself, so no other writer slips between.
+        auto& insert = db->prepare_cached(
             "INSERT INTO pump_health_resets (widget_id, reset_at, boundary_cycle_id, note, boundary_leak_cycle_id) "
             "VALUES (?1, ?2, (SELECT COALESCE(MAX(id), 0) FROM pump_health_cycles WHERE widget_id = ?1), ?3, "
-            "(SELECT COALESCE(MAX(id), 0) FROM pump_health_leak_cycles WHERE widget_id = ?1)) "
-            "RETURNING boundary_cycle_id");
-        st.bind(1, widget_id).bind(2, ts).bind(3, note);
-        if (st.step()) cycle_boundary = st.column_int(0);
-        st.run();
-        st.reset();
+            "(SELECT COALESCE(MAX(id), 0) FROM pump_health_leak_cycles WHERE widget_id = ?1))");
+        insert.bind(1, widget_id).bind(2, ts).bind(3, note);
+        insert.run();
+        insert.reset();
+        auto& written = db->prepare_cached("SELECT boundary_cycle_id FROM pump_health_resets WHERE id = ?");
+        written.bind(1, db->last_insert_rowid());
+        if (written.step()) cycle_boundary = written.column_int(0);
+        written.reset();
     });
     return cycle_boundary;
 }
