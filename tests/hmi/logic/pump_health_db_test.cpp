@@ -1,7 +1,9 @@
 #include "hmi/logic/pump_health_db.h"
 
 #include <cmath>
+#include <chrono>
 #include <limits>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -343,9 +345,16 @@ TEST_F(TwinDb, CurvesUpsertLoadAndClear) {
     const std::string db = opened();
     const Json first = {{"values", {1.0, 2.5}}};
     const Json second = {{"values", {3.0}}};
+    const auto updated_at = [&] {
+        SqliteDatabase raw(db);
+        return raw.prepare("SELECT updated_at FROM pump_health_curves").first_row()["updated_at"].get<std::string>();
+    };
     save_curve(db, "a", "latest_test", "pumpdown", first);
+    const std::string first_stamp = updated_at();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
     save_curve(db, "a", "latest_test", "pumpdown", second);
     EXPECT_EQ(load_curve(db, "a", "latest_test", "pumpdown"), second);
+    EXPECT_GT(updated_at(), first_stamp);
     EXPECT_EQ(peer({"rows", db, "pump_health_curves"}).size(), 1u);
     EXPECT_FALSE(load_curve(db, "a", "latest_test", "chamber_rise"));
 
@@ -410,6 +419,26 @@ TEST_F(TwinDb, EveryTimeStampHasMilliseconds) {
     const Json stamps = peer({"stamps", db});
     ASSERT_EQ(stamps.size(), 5u);
     for (const auto& s : stamps) EXPECT_TRUE(stamp_form(s.get<std::string>())) << s;
+}
+
+TEST_F(TwinDb, WriterBlockedPastTheWaitFailsAndCommitsNothing) {
+    const std::string db = opened();
+    insert_cycle(db, "w", {.tau = 1.0});
+    SqliteDatabase other(db);
+    other.exec("BEGIN EXCLUSIVE");
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        insert_cycle(db, "w", {.tau = 2.0});
+        FAIL() << "no error";
+    } catch (const SqliteError& e) {
+        EXPECT_EQ(e.code(), SQLITE_BUSY);
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500));
+    other.exec("ROLLBACK");
+    EXPECT_EQ(count_cycles(db, "w"), 1);
+    // The connection is still usable once the lock is gone.
+    insert_cycle(db, "w", {.tau = 3.0});
+    EXPECT_EQ(count_cycles(db, "w"), 2);
 }
 
 TEST_F(TwinDb, TwoSpellingsOfOneFileAreTwoConnections) {
