@@ -44,9 +44,12 @@ public:
         text_requests.push_back(request);
         parents.push_back(parent);
         if (texts.empty()) return std::nullopt;
-        auto v = texts.front();
+        // Not copied as an optional: GCC then warns of a QString it cannot see initialised.
+        const bool answered = texts.front().has_value();
+        const QString text = answered ? *texts.front() : QString();
         texts.pop_front();
-        return v;
+        if (!answered) return std::nullopt;
+        return text;
     }
 };
 
