@@ -81,30 +81,29 @@ std::vector<QPoint> sweep() {
     return points;
 }
 
-void BM_DividerHitTest(benchmark::State& state) {
+// Runs one step per iteration over the sweep's points, on a full grid in Edit mode.
+template <class Step> void over_sweep(benchmark::State& state, Step step) {
     GridView g;
     fill(g);
     const std::vector<QPoint> points = sweep();
     std::size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(g._divider_at(points[i]));
+        step(g, points[i]);
         i = (i + 1) % points.size();
     }
 }
+
+void BM_DividerHitTest(benchmark::State& state) {
+    over_sweep(state, [](GridView& g, QPoint p) { benchmark::DoNotOptimize(g._divider_at(p)); });
+}
 BENCHMARK(BM_DividerHitTest)->Unit(benchmark::kMicrosecond);
 
-// The whole hover move of an idle grid in Edit mode: hit test, then the cursor.
+// The whole hover move of an idle grid: hit test, then the cursor.
 void BM_DividerHoverMove(benchmark::State& state) {
-    GridView g;
-    fill(g);
-    const std::vector<QPoint> points = sweep();
-    std::size_t i = 0;
-    for (auto _ : state) {
-        const QPointF p(points[i]);
-        QMouseEvent ev(QEvent::MouseMove, p, p, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    over_sweep(state, [](GridView& g, QPoint p) {
+        QMouseEvent ev(QEvent::MouseMove, QPointF(p), QPointF(p), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(&g, &ev);
-        i = (i + 1) % points.size();
-    }
+    });
 }
 BENCHMARK(BM_DividerHoverMove)->Unit(benchmark::kMicrosecond);
 

@@ -7,8 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QStringList>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -48,6 +51,14 @@ public:
     Canvas canvas;
     GridView* grid = nullptr;
 };
+
+// A menu's entries in order: "-" for a separator, " (off)" after a disabled entry's text.
+inline QStringList menu_entries(const QMenu* menu) {
+    QStringList out;
+    for (QAction* a : menu->actions())
+        out << (a->isSeparator() ? QStringLiteral("-") : a->text() + (a->isEnabled() ? "" : " (off)"));
+    return out;
+}
 
 // Answers cell writes as the main window does: records each one, converts it to the tag's data
 // type and hands the converted value back to the grid as the tag's next update (when echo is on).

@@ -24,12 +24,6 @@ void label_all(GridView& g) {
         }
 }
 
-QStringList entries(QMenu* menu) {
-    QStringList out;
-    for (QAction* a : menu->actions()) out << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    return out;
-}
-
 QAction* entry(QMenu* menu, const QString& text) {
     for (QAction* a : menu->actions())
         if (a->text() == text) return a;
@@ -43,14 +37,16 @@ TEST_F(GridViewCommands, ContextMenuEntriesFollowTheCellSelection) {
         std::optional<CellPos> selected;
         std::optional<CellPos> anchor;
         QString delete_title;
-        bool merge_entries, can_merge, can_unmerge;
+        QStringList merge_entries;  // between "Properties" and the copy entries
     };
     const Case cases[] = {
-        {"no cell", {}, std::nullopt, std::nullopt, "Delete", false, false, false},
-        {"one cell", {}, CellPos{1, 2}, std::nullopt, "Delete Cell (Row 1, Col 2)", true, false, false},
-        {"one merged range", {M{0, 0, 2, 2}}, CellPos{0, 0}, std::nullopt, "Delete Cell (Row 0, Col 0)", true, false,
-         true},
-        {"a range of cells", {}, CellPos{0, 1}, CellPos{0, 0}, "Delete Selected Cells", true, true, false},
+        {"no cell", {}, std::nullopt, std::nullopt, "Delete", {"-"}},
+        {"one cell", {}, CellPos{1, 2}, std::nullopt, "Delete Cell (Row 1, Col 2)",
+         {"-", "Merge Cells (off)", "Unmerge Cells (off)", "-"}},
+        {"one merged range", {M{0, 0, 2, 2}}, CellPos{0, 0}, std::nullopt, "Delete Cell (Row 0, Col 0)",
+         {"-", "Merge Cells (off)", "Unmerge Cells", "-"}},
+        {"a range of cells", {}, CellPos{0, 1}, CellPos{0, 0}, "Delete Selected Cells",
+         {"-", "Merge Cells", "Unmerge Cells (off)", "-"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -58,18 +54,12 @@ TEST_F(GridViewCommands, ContextMenuEntriesFollowTheCellSelection) {
         grid->_selected_cell = c.selected;
         grid->_sel_anchor = c.anchor;
         std::unique_ptr<QMenu> menu(grid->_build_context_menu());
-        const QStringList seen = entries(menu.get());
+        const QStringList seen = menu_entries(menu.get());
         EXPECT_EQ(seen.last(), c.delete_title);
-        ASSERT_GE(seen.size(), 3);
-        EXPECT_EQ(seen[0], "Properties");
-        if (c.merge_entries) {
-            EXPECT_EQ(seen.mid(1, 4), (QStringList{"-", "Merge Cells", "Unmerge Cells", "-"}));
-            EXPECT_EQ(entry(menu.get(), "Merge Cells")->isEnabled(), c.can_merge);
-            EXPECT_EQ(entry(menu.get(), "Unmerge Cells")->isEnabled(), c.can_unmerge);
-        } else {
-            EXPECT_FALSE(seen.contains("Merge Cells"));
-            EXPECT_FALSE(seen.contains("Unmerge Cells"));
-        }
+        const qsizetype copy_at = seen.indexOf(QStringLiteral("Copy\tCtrl+C"));
+        ASSERT_GT(copy_at, 0);
+        EXPECT_EQ(seen.first(), "Properties");
+        EXPECT_EQ(seen.mid(1, copy_at - 1), c.merge_entries);
     }
 
     // The merge entries act on the selection.

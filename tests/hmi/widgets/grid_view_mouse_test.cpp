@@ -364,8 +364,7 @@ QStringList menu_of_next_right_press(const std::function<void()>& right_press) {
     QStringList seen;
     QTimer::singleShot(0, [&seen] {
         if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-            for (QAction* a : menu->actions())
-                seen << (a->isSeparator() ? QStringLiteral("-") : a->text() + (a->isEnabled() ? "" : " (off)"));
+            seen = menu_entries(menu);
             menu->close();
         }
     });

@@ -239,21 +239,6 @@ TEST_F(GridViewWrites, OtherWritableCellsOpenTheKeyboard) {
     EXPECT_TRUE(entry.number_requests.empty());
 }
 
-// An entry that takes the screen down while it is open, as a screen switch by a tag could.
-class ClosingEntry : public TouchEntryProvider {
-public:
-    ClosingEntry() { set_touch_entry_provider(this); }
-    ~ClosingEntry() override { set_touch_entry_provider(nullptr); }
-    std::optional<double> get_value(QWidget* parent, const NumericEntryRequest&) override {
-        delete parent;
-        return 5.0;
-    }
-    std::optional<QString> get_text(QWidget* parent, const TextEntryRequest&) override {
-        delete parent;
-        return QStringLiteral("x");
-    }
-};
-
 TEST(GridViewWritesEntry, AGridDeletedDuringItsEntryWritesNothing) {
     ClosingEntry entry;
     for (const char* type : {"Value", "Text"}) {

@@ -53,6 +53,24 @@ public:
     }
 };
 
+// An entry that deletes the widget that opened it (its parent) while it is open, as a screen
+// switch by a tag could, and then answers.
+class ClosingEntry : public TouchEntryProvider {
+public:
+    ClosingEntry() { set_touch_entry_provider(this); }
+    ~ClosingEntry() override { set_touch_entry_provider(nullptr); }
+    ClosingEntry(const ClosingEntry&) = delete;
+    ClosingEntry& operator=(const ClosingEntry&) = delete;
+    std::optional<double> get_value(QWidget* parent, const NumericEntryRequest&) override {
+        delete parent;
+        return 5.0;
+    }
+    std::optional<QString> get_text(QWidget* parent, const TextEntryRequest&) override {
+        delete parent;
+        return QStringLiteral("x");
+    }
+};
+
 inline QImage grab_image(QWidget* w) { return w->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
 inline QColor pixel_at(const QImage& img, int x, int y) { return QColor::fromRgb(img.pixel(x, y)); }
