@@ -15,10 +15,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench_timing.h"
 #include "hmi/logic/tags_excel.h"
 #include "hmi/logic/xlsx_writer.h"
 
 namespace {
+
+using velquor::bench::best_of;
 
 using namespace velquor;
 using namespace velquor::logic;
@@ -97,16 +100,6 @@ void BM_Export(benchmark::State& state) {
 void BM_Template(benchmark::State& state) {
     Fixture& f = fixture();
     for (auto _ : state) write_tags_template(f.dir / "template.xlsx");
-}
-
-double best_of(int runs, const std::function<void()>& f) {
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
 }
 
 // openpyxl's read-only, data-only read of the same sheet into value rows: best of three.

@@ -9,11 +9,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 
-#include "hmi/comms/mitsubishi_driver.h"
 #include "hmi/comms/mitsubishi_tag_parser.h"
-#include "hmi/comms/s7_tag_parser.h"
 #include "hmi/connections/comms_dialog.h"
 #include "hmi/connections/comms_dialog_readers.h"
+#include "hmi/connections/tag_file_import.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {
@@ -40,9 +39,6 @@ void show_count(QLabel* label, qsizetype n, const QString& none) {
     }
 }
 
-// A reader that returned something other than a list gives no rows.
-Json list_or_empty(Json value) { return value.is_array() ? std::move(value) : Json::array(); }
-
 }  // namespace
 
 void CommsDialog::_browse_l5x() {
@@ -67,8 +63,7 @@ void CommsDialog::_parse_l5x(const QString& path) {
     _ab_tag_list->clear();
     for (const L5xTagRow& row : rows) {
         // The symbol is the tag's own name; an array's size shows only in the preview.
-        _imported_tags.push_back(
-            {{"name", row.name}, {"data_type", row.data_type}, {"description", row.description}, {"plc_address", row.name}});
+        _imported_tags.push_back(l5x_imported_tag(row.name, row.data_type, row.description));
         QString line = to_qstring(row.name);
         if (!row.dimensions.empty()) line += '[' + to_qstring(row.dimensions) + ']';
         line += QStringLiteral("  (") + to_qstring(row.data_type) + ')';
@@ -87,31 +82,29 @@ void CommsDialog::_browse_ab_excel() {
 
 namespace {
 
-TagWorkbookImport read_workbook(const QString& path, const Json& udt_defs) {
-    const auto& reader = main_tag_file_readers().tags_workbook;
-    if (!reader) throw std::runtime_error("The tag workbook reader is not available in this version.");
-    return reader(fs_path(path), udt_defs);
-}
-
 // The workbook's import, or nothing after the "Excel Parse Error" box.
-std::optional<TagWorkbookImport> read_workbook_or_warn(QWidget* parent, const CommsDialogPrompts& prompts,
-                                                       const QString& path, const Json& udt_defs) {
+std::optional<TagFileImport> read_workbook_or_warn(QWidget* parent, const CommsDialogPrompts& prompts,
+                                                   const QString& path, const Json& udt_defs) {
     try {
-        return read_workbook(path, udt_defs);
+        return import_tag_workbook(fs_path(path), udt_defs);
     } catch (const std::exception& e) {
         prompts.warning(parent, QStringLiteral("Excel Parse Error"), to_qstring(e.what()));
         return std::nullopt;
     }
 }
 
+void report_workbook(QWidget* parent, const CommsDialogPrompts& prompts, const TagFileImport& read) {
+    if (!read.report.empty())
+        prompts.warning(parent, workbook_report_title(read.skipped), detail_message(read.report));
+}
+
 }  // namespace
 
 void CommsDialog::_parse_ab_excel(const QString& path) {
-    std::optional<TagWorkbookImport> read = read_workbook_or_warn(this, prompts, path, _udt_defs);
+    std::optional<TagFileImport> read = read_workbook_or_warn(this, prompts, path, _udt_defs);
     if (!read) return;
-    TagWorkbookImport& result = *read;
-    _imported_tags = list_or_empty(std::move(result.entries));
-    _ab_new_udt_defs = list_or_empty(std::move(result.new_udt_defs));
+    _imported_tags = std::move(read->tags);
+    _ab_new_udt_defs = std::move(read->new_udt_defs);
     _ab_tag_list->clear();
     for (const Json& tag : _imported_tags) {
         const QString name = text_of(tag, "name");
@@ -119,18 +112,14 @@ void CommsDialog::_parse_ab_excel(const QString& path) {
         item->setToolTip(name);
     }
     show_count(_ab_tag_count, static_cast<qsizetype>(_imported_tags.size()), QStringLiteral("No tags found in file."));
-    _report_excel_import(result.skipped, result.notes);
+    report_workbook(this, prompts, *read);
 }
 
 void CommsDialog::_report_excel_import(const std::vector<std::pair<std::int64_t, std::string>>& skipped,
                                        const std::vector<std::string>& notes) {
-    std::vector<QString> lines;
-    for (const auto& [row, reason] : skipped)
-        lines.push_back(QStringLiteral("Row %1: ").arg(row) + to_qstring(reason));
-    for (const std::string& note : notes) lines.push_back(to_qstring(note));
+    const std::vector<QString> lines = workbook_report_lines(skipped, notes);
     if (lines.empty()) return;
-    prompts.warning(this, skipped.empty() ? QStringLiteral("Excel Import Notes") : QStringLiteral("Some Rows Skipped"),
-                    detail_message(lines));
+    prompts.warning(this, workbook_report_title(skipped.size()), detail_message(lines));
 }
 
 void CommsDialog::_browse_s7_csv() {
@@ -141,16 +130,14 @@ void CommsDialog::_browse_s7_csv() {
 }
 
 void CommsDialog::_parse_s7_csv(const QString& path) {
-    S7CsvReport report;
-    Json tags;
+    TagFileImport read;
     try {
-        report = parse_s7_csv_report(fs_path(path));
-        tags = expand_s7_tags(report.tags);
+        read = import_s7_csv(fs_path(path));
     } catch (const std::exception& e) {
         prompts.warning(this, QStringLiteral("CSV Parse Error"), to_qstring(e.what()));
         return;
     }
-    _s7_imported_tags = list_or_empty(std::move(tags));
+    _s7_imported_tags = std::move(read.tags);
     _s7_tag_list->clear();
     for (const Json& tag : _s7_imported_tags) {
         const QString name = text_of(tag, "name");
@@ -161,7 +148,7 @@ void CommsDialog::_parse_s7_csv(const QString& path) {
         item->setToolTip(description.isEmpty() ? name : description);
     }
     const auto n = static_cast<qsizetype>(_s7_imported_tags.size());
-    const auto k = static_cast<qsizetype>(report.skipped.size());
+    const auto k = static_cast<qsizetype>(read.skipped);
     if (n == 0) {
         show_count(_s7_tag_count, 0, QStringLiteral("No valid tags found in file."));
     } else {
@@ -171,12 +158,7 @@ void CommsDialog::_parse_s7_csv(const QString& path) {
         _s7_tag_count->setText(text);
         _s7_tag_count->setStyleSheet(STYLE_SUCCESS);
     }
-    if (k != 0) {
-        std::vector<QString> lines;
-        for (const SkippedRow& row : report.skipped)
-            lines.push_back(QStringLiteral("Line %1: ").arg(row.line) + to_qstring(row.reason));
-        prompts.warning(this, QStringLiteral("Some Rows Skipped"), detail_message(lines));
-    }
+    if (k != 0) prompts.warning(this, QStringLiteral("Some Rows Skipped"), detail_message(read.report));
 }
 
 void CommsDialog::_browse_mits_xml() {
@@ -193,36 +175,22 @@ void CommsDialog::_browse_mits_csv() {
 }
 
 void CommsDialog::_import_mits(const QString& path, bool xml) {
-    MelsecLabelImport result;
+    TagFileImport read;
     try {
-        if (xml) {
-            // The file's own PLC type decides the X/Y numbering, and an FX5 file picks its series.
-            result = parse_gxworks3_xml(fs_path(path));
-        } else {
-            const std::string series = to_std(_mits_series->currentText());
-            const MitsubishiDriver::Series* found = nullptr;
-            for (const auto& s : MitsubishiDriver::SERIES)
-                if (s.name == series) found = &s;
-            if (!found) throw std::runtime_error("PLC series '" + series + "' is not supported");
-            result = parse_melsec_csv(fs_path(path), found->xy_octal);
-        }
+        // The file's own PLC type decides the X/Y numbering, and an FX5 file picks its series.
+        read = import_melsec_file(fs_path(path), xml, to_std(_mits_series->currentText()));
     } catch (const std::exception& e) {
         prompts.warning(this, QStringLiteral("Import Error"), to_qstring(e.what()));
         return;
     }
-    if (xml && is_fx5(result.plc_type)) {
+    if (xml && is_fx5(read.plc_type)) {
         const int i = _mits_series->findText(QStringLiteral("iQ-F / FX5 (3E)"), Qt::MatchExactly | Qt::MatchCaseSensitive);
         if (i >= 0) _mits_series->setCurrentIndex(i);
     }
     _mits_import_path->setText(path);
-    _mits_imported_tags = list_or_empty(std::move(result.tags));
-    _refresh_mits_tag_preview(static_cast<qsizetype>(result.skipped.size()));
-    if (!result.skipped.empty()) {
-        std::vector<QString> lines;
-        for (const MelsecSkipped& s : result.skipped)
-            lines.push_back(to_qstring(s.location_text()) + QStringLiteral(": ") + to_qstring(s.reason));
-        prompts.warning(this, QStringLiteral("Some Labels Skipped"), detail_message(lines));
-    }
+    _mits_imported_tags = std::move(read.tags);
+    _refresh_mits_tag_preview(static_cast<qsizetype>(read.skipped));
+    if (read.skipped != 0) prompts.warning(this, QStringLiteral("Some Labels Skipped"), detail_message(read.report));
 }
 
 void CommsDialog::_browse_soft_plc_excel() {
@@ -233,13 +201,12 @@ void CommsDialog::_browse_soft_plc_excel() {
 }
 
 void CommsDialog::_parse_soft_plc_excel(const QString& path) {
-    std::optional<TagWorkbookImport> read = read_workbook_or_warn(this, prompts, path, _udt_defs);
+    std::optional<TagFileImport> read = read_workbook_or_warn(this, prompts, path, _udt_defs);
     if (!read) return;
-    TagWorkbookImport& result = *read;
-    _soft_plc_imported_tags = list_or_empty(std::move(result.entries));
-    _soft_plc_new_udt_defs = list_or_empty(std::move(result.new_udt_defs));
+    _soft_plc_imported_tags = std::move(read->tags);
+    _soft_plc_new_udt_defs = std::move(read->new_udt_defs);
     _refresh_soft_plc_tag_preview();
-    _report_excel_import(result.skipped, result.notes);
+    report_workbook(this, prompts, *read);
 }
 
 }  // namespace velquor

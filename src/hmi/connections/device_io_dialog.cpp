@@ -190,7 +190,8 @@ DeviceIODialog::DeviceIODialog(const Json& modules, DeviceIOManager& device_io_m
         "copies values between them every scan -- lets Screens/Sequences/other routines work with a meaningful tag "
         "name instead of this device's own raw field."));
     _btn_action = styled_button(QStringLiteral("Generate Tags\u2026"), BTN_PRIMARY);
-    // Tag generation, assignment and import arrive with their requests; until then off.
+    // Automatic assignment arrives with its dialog; until then off. The action button follows
+    // whether its request has a receiver.
     _btn_auto_assign->setEnabled(false);
     _btn_action->setEnabled(false);
     actions->addWidget(_btn_auto_assign);
@@ -218,6 +219,7 @@ DeviceIODialog::DeviceIODialog(const Json& modules, DeviceIOManager& device_io_m
     connect(_btn_remove, &QPushButton::clicked, this, &DeviceIODialog::_on_remove_device);
     connect(_e_name, &QLineEdit::editingFinished, this, &DeviceIODialog::_on_name_edited);
     connect(_btn_rename, &QPushButton::clicked, this, &DeviceIODialog::_on_rename_device);
+    connect(_btn_action, &QPushButton::clicked, this, &DeviceIODialog::_on_action_button_clicked);
     connect(_btn_connect, &QPushButton::clicked, this, &DeviceIODialog::_on_connect_clicked);
     connect(_btn_cancel, &QPushButton::clicked, this, &DeviceIODialog::reject);
     connect(_btn_save, &QPushButton::clicked, this, &DeviceIODialog::_on_save);

@@ -110,6 +110,22 @@ public:
     void _on_remove_device();
     void _on_name_edited();
     void _on_rename_device();
+
+    // Tag requests.
+    void _on_action_button_clicked();
+    void _on_generate_tags();
+    void _on_import_tags();
+    // Tag imports of the three import pages, and the EDS pre-fill of the EtherNet/IP page.
+    void _browse_ab_l5x();
+    void _parse_ab_l5x(const QString& path);
+    void _browse_ab_excel();
+    void _parse_ab_excel(const QString& path);
+    void _browse_s7_csv();
+    void _parse_s7_csv(const QString& path);
+    void _browse_mits_xml();
+    void _browse_mits_csv();
+    void _import_mits(const QString& path, bool xml);
+    void _browse_eds();
     // The list the manager is handed for a test connection.
     Json _modules_for_test_connection() const;
 
@@ -172,6 +188,8 @@ public:
     QLineEdit *_ab_import_path = nullptr, *_s7_csv_path = nullptr, *_mits_import_path = nullptr;
     QLabel *_ab_tag_count = nullptr, *_s7_tag_count = nullptr, *_mits_tag_count = nullptr;
     QListWidget *_ab_tag_list = nullptr, *_s7_tag_list = nullptr, *_mits_tag_list = nullptr;
+    QPushButton *_btn_ab_l5x = nullptr, *_btn_ab_excel = nullptr, *_btn_s7_csv = nullptr, *_btn_mits_xml = nullptr,
+                *_btn_mits_csv = nullptr;
 
     QListWidget* _list = nullptr;
     QPushButton *_btn_add = nullptr, *_btn_copy = nullptr, *_btn_remove = nullptr;
@@ -211,6 +229,11 @@ private:
 
     void _on_selection_changed(QListWidgetItem* current, QListWidgetItem* previous);
     void _select_device_row(const std::string& device_id);
+    // The protocol key chosen in the editor, saved or not; empty for no choice.
+    std::string_view _editor_protocol() const;
+    void _update_action_button();
+    void connectNotify(const QMetaMethod& signal) override;
+    void disconnectNotify(const QMetaMethod& signal) override;
     // The list and the three import previews, after the device's name changed.
     void _refresh_import_previews();
     QString _preview_device_name() const;

@@ -19,6 +19,7 @@
 #include "hmi/connections/device_io_dialog.h"
 #include "hmi/connections/device_io_dialog_byte_table.h"
 #include "hmi/connections/device_io_dialog_records.h"
+#include "hmi/connections/tag_file_import.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {
@@ -319,23 +320,34 @@ QString DeviceIODialog::_preview_device_name() const {
 
 namespace {
 
-void fill_preview(QListWidget* list, QLabel* count, const Json& tags, const QString& device) {
+// One line per tag, the device's prefix before its name; the driver address follows where the
+// family addresses tags other than by name. Items and tooltips are plain text whatever the file held.
+void fill_preview(QListWidget* list, QLabel* count, const Json& tags, const QString& device, bool with_address,
+                  int skipped = 0) {
     list->clear();
     int n = 0;
     if (tags.is_array())
         for (const Json& t : tags) {
             const QString name = to_qstring(text_or(t, "name", ""));
-            auto* item = new QListWidgetItem(device + ":" + name + "  (" + to_qstring(text_or(t, "data_type", "")) + ")");
+            QString line = device + ':' + name + QStringLiteral("  (") + to_qstring(text_or(t, "data_type", "")) + ')';
+            if (with_address) line += QStringLiteral("  \u2192  ") + to_qstring(text_or(t, "plc_address", ""));
+            auto* item = new QListWidgetItem(line);
             const QString description = to_qstring(text_or(t, "description", ""));
-            item->setToolTip(description.isEmpty() ? name : description);
+            item->setToolTip(plain_tooltip(description.isEmpty() ? name : description));
             list->addItem(item);
             ++n;
         }
-    if (n == 0) {
+    auto labels = [](int k) { return QString::number(k) + (k == 1 ? QStringLiteral(" label") : QStringLiteral(" labels")); };
+    if (n == 0 && skipped > 0) {
+        count->setText(QStringLiteral("No usable tags \u2014 ") + labels(skipped) + QStringLiteral(" skipped."));
+        count->setStyleSheet(QStringLiteral("color:#cc2222; font-size:9pt;"));
+    } else if (n == 0) {
         count->setText(QStringLiteral("No tags loaded."));
         count->setStyleSheet(QStringLiteral("color:#6080a8; font-size:9pt;"));
     } else {
-        count->setText(tag_count_phrase(n));
+        QString text = tag_count_phrase(n);
+        if (skipped > 0) text += QStringLiteral("  (") + labels(skipped) + QStringLiteral(" skipped)");
+        count->setText(text);
         count->setStyleSheet(QStringLiteral("color:#0a8a3a; font-size:9pt;"));
     }
 }
@@ -343,13 +355,13 @@ void fill_preview(QListWidget* list, QLabel* count, const Json& tags, const QStr
 }  // namespace
 
 void DeviceIODialog::_refresh_ab_tag_preview() {
-    fill_preview(_ab_tag_list, _ab_tag_count, _ab_imported_tags, _preview_device_name());
+    fill_preview(_ab_tag_list, _ab_tag_count, _ab_imported_tags, _preview_device_name(), false);
 }
 void DeviceIODialog::_refresh_s7_tag_preview() {
-    fill_preview(_s7_tag_list, _s7_tag_count, _s7_imported_tags, _preview_device_name());
+    fill_preview(_s7_tag_list, _s7_tag_count, _s7_imported_tags, _preview_device_name(), true);
 }
-void DeviceIODialog::_refresh_mits_tag_preview(int) {
-    fill_preview(_mits_tag_list, _mits_tag_count, _mits_imported_tags, _preview_device_name());
+void DeviceIODialog::_refresh_mits_tag_preview(int skipped) {
+    fill_preview(_mits_tag_list, _mits_tag_count, _mits_imported_tags, _preview_device_name(), true, skipped);
 }
 
 }  // namespace velquor

@@ -75,6 +75,7 @@ void DeviceIODialog::_on_protocol_changed(int) {
     const bool import = tags_page != _bytemap_page;
     _btn_action->setText(import ? QStringLiteral("Import Tags") : QStringLiteral("Generate Tags\u2026"));
     _btn_auto_assign->setVisible(!import);
+    _update_action_button();
     const bool kinds = !device_io::is_register_kind_ignored_protocol(key);
     _tbl_process->set_register_kind_enabled(kinds);
     _tbl_config->set_register_kind_enabled(kinds);

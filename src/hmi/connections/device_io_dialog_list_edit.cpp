@@ -151,7 +151,7 @@ void DeviceIODialog::_on_rename_device() {
     const Json preview = _options.rename_device_preview(id, old_name, new_name);
     if (!self) return;
     if (entries(preview, "mapping") > 0 || entries(preview, "needs_review") > 0) {
-        const bool yes = prompts.ask_yes_no(this, QMessageBox::Question, title,
+        const bool yes = prompts.ask_yes_no_default_no(this, QMessageBox::Question, title,
                                             to_qstring(device_io::rename_confirmation_text(old_name, new_name, preview)),
                                             QString(), QString());
         if (!self || !yes) return;

@@ -16,6 +16,7 @@
 
 #include "hmi/comms/mitsubishi_driver.h"
 #include "hmi/connections/comms_dialog.h"
+#include "hmi/connections/comms_dialog_readers.h"
 #include "hmi/connections/device_io_dialog.h"
 #include "hmi/connections/device_io_dialog_byte_table.h"
 #include "hmi/connections/device_io_dialog_records.h"
@@ -199,11 +200,11 @@ QWidget* DeviceIODialog::_build_ethernet_ip_page() {
         "Pre-fill the Assembly Instance/Size fields below from the device's .eds file, instead of typing them off "
         "the datasheet. Process/Configuration Byte rows still need to be added by hand -- most EDS files don't "
         "document per-bit meaning, only the printed datasheet does."));
-    // The EDS import arrives with the tag import pages.
-    _btn_import_eds->setEnabled(false);
+    connect(_btn_import_eds, &QPushButton::clicked, this, &DeviceIODialog::_browse_eds);
     f->addRow(QString(), _btn_import_eds);
     _eds_info_label = new QLabel;
     _eds_info_label->setWordWrap(true);
+    _eds_info_label->setTextFormat(Qt::PlainText);  // names read from the device's file
     _eds_info_label->setStyleSheet(QStringLiteral("color:#0a8a3a; font-size:9pt;"));
     f->addRow(QString(), _eds_info_label);
     _ei_in_instance = spin(0, 65535, 100);
@@ -391,6 +392,7 @@ ImportPage import_page(const QString& hint_html) {
     ImportPage p{};
     p.page = new QWidget;
     auto* layout = new QVBoxLayout(p.page);
+    layout->setContentsMargins(0, 0, 0, 0);
     auto* note = new QLabel(hint_html);
     note->setTextFormat(Qt::RichText);
     note->setWordWrap(true);
@@ -412,23 +414,47 @@ ImportPage import_page(const QString& hint_html) {
     return p;
 }
 
-// A browse button of an import page; the file readers arrive with the import pages' handlers.
-QPushButton* browse_button(const QString& text, int width, const QString& style) {
+QPushButton* browse_button(QHBoxLayout* row, const QString& text, int width, const QString& style) {
     auto* b = new QPushButton(text);
     b->setStyleSheet(style);
     b->setFixedWidth(width);
-    b->setEnabled(false);
+    row->addWidget(b);
     return b;
 }
+
+const QString AB_IMPORT_HINT = QStringLiteral(
+    "Import Tags from .L5X File or Excel (.xlsx) \u2014 tags are prefixed with this device's Name (above) as "
+    "\"DeviceName:TagName\", the same convention Connect\u2026's PLC Name field uses, so tags from different "
+    "devices/PLCs never collide. Excel uses the same TAGS_List sheet as Project \u2192 Import Tags from Excel (blank "
+    "template: Tags (Excel) \u2192 Download Blank Tags Excel Template). Required: <b>Element</b>, <b>Data Type</b>. "
+    "Optional: <b>UDT_Name</b>, <b>DIM</b>, <b>ADDRESS</b>, <b>UDT_Type</b>, <b>Description</b>, <b>Initial "
+    "Value</b>. Rows sharing a UDT_Name become one UDT instance; a blank ADDRESS matches the PLC tag of the same "
+    "dotted name.");
+const QString S7_IMPORT_HINT = QStringLiteral(
+    "Bulk Import Tags from CSV \u2014 columns (header row required): <b>Name</b>, <b>Data Type</b>, <b>Address</b>, "
+    "Description, Array Dim. Address must be <code>DB&lt;n&gt;.&lt;byte_offset&gt;.TYPE</code> \u2014 e.g. "
+    "<code>DB1.0.REAL</code>. Tags are prefixed with this device's Name (above) as \"DeviceName:TagName\".");
+const QString MITS_IMPORT_HINT = QStringLiteral(
+    "Import Tags from GX Works3 Global Labels \u2014 Global Label \u2192 right-click \u2192 export to <b>XML</b>. "
+    "Only labels with a device in the <b>Assign (Device/Label)</b> column (e.g. D100, M0) can be read \u2014 "
+    "unassigned labels are skipped. CSV alternative: <b>Name</b>, <b>Data Type</b>, <b>Address</b>, Description, "
+    "Array Dim. Address examples: <code>D100</code> <code>D100:DINT</code> <code>D200:REAL</code> "
+    "<code>D100.3</code> <code>M0</code> <code>X17</code>. Tags are prefixed with this device's Name (above) as "
+    "\"DeviceName:TagName\".");
 
 }  // namespace
 
 QWidget* DeviceIODialog::_build_ab_import_page() {
-    ImportPage p = import_page(
-        QStringLiteral("Export the controller's tags from Studio 5000 (File &rarr; Save As &rarr; .L5X) or a "
-                       "TAGS_List workbook, then browse to it. Tags are named <b>DeviceName:TagName</b>."));
-    p.buttons->addWidget(browse_button(QStringLiteral("Browse L5X\u2026"), 100, BTN_ACTION));
-    p.buttons->addWidget(browse_button(QStringLiteral("Browse Excel\u2026"), 100, BTN_ACTION));
+    ImportPage p = import_page(AB_IMPORT_HINT);
+    _btn_ab_l5x = browse_button(p.buttons, QStringLiteral("Browse L5X\u2026"), 100, BTN_ACTION);
+    connect(_btn_ab_l5x, &QPushButton::clicked, this, &DeviceIODialog::_browse_ab_l5x);
+    _btn_ab_excel = browse_button(p.buttons, QStringLiteral("Browse Excel\u2026"), 100, BTN_ACTION);
+    // One workbook reader serves this page and the connection dialog; without it the button is off.
+    if (!main_tag_file_readers().tags_workbook) {
+        _btn_ab_excel->setEnabled(false);
+        _btn_ab_excel->setToolTip(CommsDialog::NOT_AVAILABLE_TIP.arg(QStringLiteral("the tag workbook reader")));
+    }
+    connect(_btn_ab_excel, &QPushButton::clicked, this, &DeviceIODialog::_browse_ab_excel);
     _ab_import_path = p.path;
     _ab_tag_count = p.count;
     _ab_tag_list = p.list;
@@ -436,10 +462,9 @@ QWidget* DeviceIODialog::_build_ab_import_page() {
 }
 
 QWidget* DeviceIODialog::_build_s7_import_page() {
-    ImportPage p = import_page(
-        QStringLiteral("Export the PLC tag table from TIA Portal and save it as CSV (Name, Data Type, Address), then "
-                       "browse to it. Tags are named <b>DeviceName:TagName</b>."));
-    p.buttons->addWidget(browse_button(QStringLiteral("Browse\u2026"), 80, BTN_ACTION));
+    ImportPage p = import_page(S7_IMPORT_HINT);
+    _btn_s7_csv = browse_button(p.buttons, QStringLiteral("Browse\u2026"), 80, BTN_ACTION);
+    connect(_btn_s7_csv, &QPushButton::clicked, this, &DeviceIODialog::_browse_s7_csv);
     _s7_csv_path = p.path;
     _s7_tag_count = p.count;
     _s7_tag_list = p.list;
@@ -447,11 +472,11 @@ QWidget* DeviceIODialog::_build_s7_import_page() {
 }
 
 QWidget* DeviceIODialog::_build_mits_import_page() {
-    ImportPage p = import_page(
-        QStringLiteral("Export the global labels from GX Works3 (XML) or a CSV tag table, then browse to it. Tags "
-                       "are named <b>DeviceName:TagName</b>."));
-    p.buttons->addWidget(browse_button(QStringLiteral("Browse XML\u2026"), 100, BTN_ACTION));
-    p.buttons->addWidget(browse_button(QStringLiteral("Browse CSV\u2026"), 100, BTN_ACTION));
+    ImportPage p = import_page(MITS_IMPORT_HINT);
+    _btn_mits_xml = browse_button(p.buttons, QStringLiteral("Browse XML\u2026"), 100, BTN_ACTION);
+    connect(_btn_mits_xml, &QPushButton::clicked, this, &DeviceIODialog::_browse_mits_xml);
+    _btn_mits_csv = browse_button(p.buttons, QStringLiteral("Browse CSV\u2026"), 100, BTN_ACTION);
+    connect(_btn_mits_csv, &QPushButton::clicked, this, &DeviceIODialog::_browse_mits_csv);
     _mits_import_path = p.path;
     _mits_tag_count = p.count;
     _mits_tag_list = p.list;

@@ -17,18 +17,26 @@ LogicPrompts LogicPrompts::standard() {
         QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
         box.exec();
     };
-    p.ask_yes_no = [](QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
-                      const QString& informative, const QString& details) {
-        QMessageBox box(icon, title, text, QMessageBox::Yes | QMessageBox::No, parent);
-        if (!informative.isEmpty()) box.setInformativeText(informative);
-        if (!details.isEmpty()) box.setDetailedText(details);
-        return box.exec() == QMessageBox::Yes;
+    auto yes_no = [](QMessageBox::StandardButton default_button) {
+        return [default_button](QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                                const QString& informative, const QString& details) {
+            QMessageBox box(icon, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+            if (default_button != QMessageBox::NoButton) box.setDefaultButton(default_button);
+            if (!informative.isEmpty()) box.setInformativeText(informative);
+            if (!details.isEmpty()) box.setDetailedText(details);
+            return box.exec() == QMessageBox::Yes;
+        };
     };
+    p.ask_yes_no = yes_no(QMessageBox::NoButton);
+    p.ask_yes_no_default_no = yes_no(QMessageBox::No);
     p.save_file = [](QWidget* parent, const QString& caption, const QString& name, const QString& filter) {
         return QFileDialog::getSaveFileName(parent, caption, name, filter);
     };
-    p.open_file = [](QWidget* parent, const QString& caption, const QString& filter) {
-        return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+    p.open_file_in = [](QWidget* parent, const QString& caption, const QString& folder, const QString& filter) {
+        return QFileDialog::getOpenFileName(parent, caption, folder, filter);
+    };
+    p.open_file = [open_in = p.open_file_in](QWidget* parent, const QString& caption, const QString& filter) {
+        return open_in(parent, caption, QString(), filter);
     };
     p.get_text = [](QWidget* parent, const QString& caption, const QString& label,
                     const QString& initial) -> std::optional<QString> {

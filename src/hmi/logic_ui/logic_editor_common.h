@@ -25,10 +25,17 @@ struct LogicPrompts {
     std::function<bool(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
                        const QString& informative, const QString& details)>
         ask_yes_no;
+    // The same box with No as its default button, for a step that is hard to take back.
+    std::function<bool(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                       const QString& informative, const QString& details)>
+        ask_yes_no_default_no;
     // Empty when cancelled.
     std::function<QString(QWidget* parent, const QString& caption, const QString& file_name, const QString& filter)>
         save_file;
     std::function<QString(QWidget* parent, const QString& caption, const QString& filter)> open_file;
+    // The same, starting in `folder` (the toolkit's own choice when it is empty).
+    std::function<QString(QWidget* parent, const QString& caption, const QString& folder, const QString& filter)>
+        open_file_in;
     // Nothing when cancelled.
     std::function<std::optional<QString>(QWidget* parent, const QString& caption, const QString& label,
                                          const QString& initial)>

@@ -149,6 +149,8 @@ public:
     // The Run-mode chart stores the charts of this window and of its popups find.
     TrendStore* trend_store() override { return &_trend_store; }
     std::uint64_t trend_store_generation() const override { return _trend_store_generation; }
+    XyChartStore* xy_chart_store() override { return &_xy_chart_store; }
+    std::uint64_t xy_chart_store_generation() const override { return _xy_chart_store_generation; }
 
     // ---- The project file's path ------------------------------------------------------------
     // The open project's path, unchanged as given; absent while untitled.
@@ -275,7 +277,11 @@ public:
     Json _ladder_routines = Json::array();
     Json _sequences = Json::array();
     // Run-mode widget stores.
-    Json _xy_chart_store = Json::object();
+    // Stored X-Y chart points by widget_id; replaced only through _reset_xy_chart_store.
+    XyChartStore _xy_chart_store;
+    std::uint64_t _xy_chart_store_generation = 0;
+    // An empty X-Y store in place of the old one, under a new generation.
+    void _reset_xy_chart_store();
     // Trend chart history by widget_id; replaced only through _reset_trend_store.
     TrendStore _trend_store;
     std::uint64_t _trend_store_generation = 0;

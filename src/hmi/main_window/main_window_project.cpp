@@ -178,10 +178,11 @@ void MainWindow::_take_down_project() {
     _logic_timer->stop();
     _tag_value_cache.clear();
     _published.clear_tag_values();
-    for (Json* memory : {&_sql_cell_trigger_prev, &_report_trigger_prev, &_data_transfer_prev, &_xy_chart_store,
-                         &_twin_store, &_data_transfer_pair_cache, &_sys_prev_values})
+    for (Json* memory : {&_sql_cell_trigger_prev, &_report_trigger_prev, &_data_transfer_prev, &_twin_store,
+                         &_data_transfer_pair_cache, &_sys_prev_values})
         *memory = Json::object();
     _reset_trend_store();
+    _reset_xy_chart_store();
     _sql_cell_jobs = Json::array();
     _internal_dirty = Json::array();
 }

@@ -127,7 +127,7 @@ void MainWindow::_enter_run_mode() {
     }
 
     for (Json* prev : {&_sql_cell_trigger_prev, &_report_trigger_prev, &_data_transfer_prev}) *prev = Json::object();
-    _xy_chart_store = Json::object();
+    _reset_xy_chart_store();
     _xy_chart_timer->start(_XY_CHART_TICK_MS);
     _reset_trend_store();
     _trend_timer->start(_XY_CHART_TICK_MS);
@@ -293,6 +293,11 @@ void MainWindow::_perform_escape_exit() {
 void MainWindow::_reset_trend_store() {
     _trend_store = TrendStore();
     ++_trend_store_generation;
+}
+
+void MainWindow::_reset_xy_chart_store() {
+    _xy_chart_store = XyChartStore();
+    ++_xy_chart_store_generation;
 }
 
 }  // namespace velquor

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/plc_exports.h"
 #include "support/temp_dir.h"
 
 using namespace velquor;
 using velquor::test::TempDir;
+using velquor::test::utf16;
 using velquor::test::write_file;
 
 namespace {
@@ -26,25 +28,8 @@ std::vector<std::pair<std::string, std::string>> skips(const MelsecLabelImport& 
     return out;
 }
 
-// UTF-16 of ASCII and Latin-1 text, with a byte-order mark.
-std::string utf16(const std::string& utf8, bool big_endian) {
-    std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        unsigned cp = static_cast<unsigned char>(utf8[i]);
-        if (cp >= 0xC0) cp = ((cp & 0x1F) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F);
-        const char hi = static_cast<char>(cp >> 8), lo = static_cast<char>(cp & 0xFF);
-        out += big_endian ? std::string{hi, lo} : std::string{lo, hi};
-    }
-    return out;
-}
-
 std::string labels(const std::string& variables, const std::string& plc_type = "R04CPU") {
-    return "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
-           "<project xmlns=\"http://www.plcopen.org/xml/tc6_0201\">\n"
-           "<contentHeader name=\"p\"><addData><data name=\"x\"><projectPlcType name=\"" + plc_type +
-           "\"/></data></addData></contentHeader>\n"
-           "<instances><configurations><configuration name=\"c\"><globalVars>\n" + variables +
-           "</globalVars></configuration></configurations></instances>\n</project>\n";
+    return velquor::test::gx_works3_labels(plc_type, variables, "UTF-16");
 }
 
 std::string import_error(const std::function<void()>& f) {

@@ -2,6 +2,7 @@
 
 #include "comms_dialog_test_support.h"
 #include "hmi/comms/mitsubishi_tag_parser.h"
+#include "support/plc_exports.h"
 #include "support/temp_dir.h"
 
 namespace velquor {
@@ -24,12 +25,7 @@ const std::filesystem::path FX5_SAMPLE =
     std::filesystem::path(VELQUOR_SOURCE_DIR) / "tests/hmi/comms/samples/gxworks3_global_labels_fx5.xml";
 
 std::string gx_labels(const std::string& plc_type, const std::string& variables) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<project xmlns=\"http://www.plcopen.org/xml/tc6_0201\">\n"
-           "<contentHeader name=\"p\"><addData><data name=\"x\"><projectPlcType name=\"" + plc_type +
-           "\"/></data></addData></contentHeader>\n"
-           "<instances><configurations><configuration name=\"c\"><globalVars>\n" + variables +
-           "</globalVars></configuration></configurations></instances>\n</project>\n";
+    return test::gx_works3_labels(plc_type, variables);
 }
 
 TEST(CommsDialogImport, FileDialogsUseTheirTitlesAndFiltersAndCancelChangesNothing) {

@@ -21,8 +21,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "../logic_ui/logic_editor_test_support.h"
 #include "../main_window/main_window_test_support.h"
+#include "device_io_dialog_test_support.h"
 #include "core/json_codec.h"
 #include "hmi/comms/device_io_manager.h"
 #include "hmi/connections/device_io_dialog.h"
@@ -64,27 +64,12 @@ int closed_port() {
     return l.port();  // closed again when `l` goes
 }
 
-struct DeviceIoDialog : ::testing::Test {
-    DeviceIOManager manager;
-    ScriptedPrompts scripted;
-    std::unique_ptr<DeviceIODialog> dlg;
-
-    void open(const Json& modules, DeviceIODialog::Options options = {}) {
-        dlg = std::make_unique<DeviceIODialog>(modules, manager, nullptr, std::move(options));
-        dlg->prompts = scripted.prompts();
-    }
-    void TearDown() override {
-        dlg.reset();
-        manager.disconnect_all();
-    }
+struct DeviceIoDialog : ::testing::Test, DeviceIoDialogHarness {
+    void TearDown() override { close(); }
     // The shown device written back into a copy of `base`.
     Json flushed(Json base) {
         dlg->_flush_editor_to(base);
         return base;
-    }
-    void choose_protocol(const std::string& key) {
-        for (int i = 0; i < dlg->_cb_protocol->count(); ++i)
-            if (velquor::device_io::PROTOCOLS[static_cast<std::size_t>(i)].key == key) dlg->_cb_protocol->setCurrentIndex(i);
     }
 };
 

@@ -186,6 +186,7 @@ TEST_F(DeviceIoEditing, RenameAsksWithThePreviewAndReports) {
               "    SQL Cell Access: 1\n    Screen: 3\n\n1 tag(s) belong to this device but couldn't be renamed "
               "automatically (name doesn't match the expected \"OldName:...\"/\"OldName.\" pattern) -- review these by "
               "hand after this:\n    PumpOld_1\n\nProceed?");
+    EXPECT_TRUE(scripted.seen[1].default_no);
     EXPECT_EQ(hooks.calls, std::vector<std::string>{"preview a Pump -> Feed"});
     EXPECT_EQ(name_at(0), "Pump");
 

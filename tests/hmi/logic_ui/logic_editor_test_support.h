@@ -19,6 +19,7 @@ namespace velquor::test {
 struct SeenMessage {
     QMessageBox::Icon icon;
     std::string title, text, informative, details;
+    bool default_no = false;  // a Yes / No box whose default button is No
 };
 
 struct ScriptedPrompts {
@@ -33,14 +34,18 @@ struct ScriptedPrompts {
         p.message = [this](QWidget*, QMessageBox::Icon icon, const QString& title, const QString& text) {
             seen.push_back({icon, to_std(title), to_std(text), "", ""});
         };
-        p.ask_yes_no = [this](QWidget*, QMessageBox::Icon icon, const QString& title, const QString& text,
-                              const QString& informative, const QString& details) {
-            seen.push_back({icon, to_std(title), to_std(text), to_std(informative), to_std(details)});
-            if (yes_no.empty()) return false;
-            const bool a = yes_no.front();
-            yes_no.pop_front();
-            return a;
+        auto yes_no_box = [this](bool default_no) {
+            return [this, default_no](QWidget*, QMessageBox::Icon icon, const QString& title, const QString& text,
+                                      const QString& informative, const QString& details) {
+                seen.push_back({icon, to_std(title), to_std(text), to_std(informative), to_std(details), default_no});
+                if (yes_no.empty()) return false;
+                const bool a = yes_no.front();
+                yes_no.pop_front();
+                return a;
+            };
         };
+        p.ask_yes_no = yes_no_box(false);
+        p.ask_yes_no_default_no = yes_no_box(true);
         auto next_file = [this] {
             if (files.empty()) return QString();
             QString f = files.front();
@@ -51,9 +56,13 @@ struct ScriptedPrompts {
             seen.push_back({QMessageBox::NoIcon, to_std(caption), to_std(name), to_std(filter), "save"});
             return next_file();
         };
-        p.open_file = [this, next_file](QWidget*, const QString& caption, const QString& filter) {
-            seen.push_back({QMessageBox::NoIcon, to_std(caption), "", to_std(filter), "open"});
+        p.open_file_in = [this, next_file](QWidget*, const QString& caption, const QString& folder,
+                                           const QString& filter) {
+            seen.push_back({QMessageBox::NoIcon, to_std(caption), to_std(folder), to_std(filter), "open"});
             return next_file();
+        };
+        p.open_file = [open_in = p.open_file_in](QWidget* parent, const QString& caption, const QString& filter) {
+            return open_in(parent, caption, QString(), filter);
         };
         p.get_text = [this](QWidget*, const QString& caption, const QString& label, const QString& initial) {
             seen.push_back({QMessageBox::NoIcon, to_std(caption), to_std(label), to_std(initial), "text"});
