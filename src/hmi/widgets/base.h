@@ -193,6 +193,12 @@ protected:
     virtual std::vector<std::pair<std::string, QRect>> _handles() const;
     // A class with a colour tag returns it, so that all_tags() lists it.
     virtual std::string _color_tag() const { return std::string(); }
+    // A class whose Run-mode press owes a release write (a momentary output) ends that press
+    // here. The base calls it whenever the release can no longer come: the widget hidden (screen
+    // switch, visibility tag, popup closed) or disabled (authorization), the mouse grab lost, or
+    // Edit mode entered. A class calls it from its own destructor too. Without it a machine
+    // output could stay on after the operator's hand is gone.
+    virtual void _interrupt_press() {}
 
     // A font from the widget's settings; each argument given replaces the widget's own value.
     QFont _make_font(std::optional<int> size = std::nullopt, std::optional<bool> bold = std::nullopt,
@@ -205,6 +211,10 @@ protected:
     virtual void _do_resize(const QPoint& parent_pos);
     // An Edit-mode drag or resize is under way (the release handler ends it).
     bool _gesture_in_progress() const { return _dragging || _resize_handle.has_value(); }
+    // For the event filter of a class built from child controls: in Edit mode a mouse press,
+    // move or release on a child goes, unchanged (positions relative to that child), to this
+    // widget's own handlers and is consumed (true). Anything else is left to the child (false).
+    bool _forward_edit_mouse(QEvent* event);
 
     bool event(QEvent* ev) override;
     void paintEvent(QPaintEvent* event) override;

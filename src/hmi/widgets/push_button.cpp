@@ -67,11 +67,6 @@ PushButton::~PushButton() {
     _end_press();
 }
 
-void PushButton::set_edit_mode(bool value) {
-    if (value) _end_press();
-    HMIWidget::set_edit_mode(value);
-}
-
 void PushButton::_update_fonts() {
     _btn->setFont(_make_font());
     _apply_color();
@@ -276,16 +271,6 @@ bool PushButton::eventFilter(QObject* source, QEvent* event) {
 void PushButton::resizeEvent(QResizeEvent* event) {
     HMIWidget::resizeEvent(event);
     if (button_shape != "Rectangle") _apply_shape();
-}
-
-void PushButton::hideEvent(QHideEvent* event) {
-    _end_press();
-    HMIWidget::hideEvent(event);
-}
-
-void PushButton::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::EnabledChange && !isEnabled()) _end_press();
-    HMIWidget::changeEvent(event);
 }
 
 }  // namespace velquor

@@ -33,7 +33,6 @@ public:
     std::string button_shape = "Rectangle";
     bool style_3d = false;
 
-    void set_edit_mode(bool value) override;
     Json to_dict() const override;
     void from_dict(const Json& d) override;
     void receive_tag(const std::string& name, const Json& value) override;
@@ -61,16 +60,14 @@ protected:
     std::string _color_tag() const override { return color_tag; }
     bool eventFilter(QObject* source, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-    void changeEvent(QEvent* event) override;
+    void _interrupt_press() override { _end_press(); }
 
 private:
     void _on_pressed();
     void _on_released();
     void _on_clicked();
     // Writes the OFF value a momentary press still owes, whatever ended the press: the face let
-    // go, the widget hidden or disabled, Run mode left, the widget destroyed. Without it a
-    // machine output could stay ON after the operator's hand is gone.
+    // go, an interruption (see _interrupt_press), the widget destroyed.
     void _end_press();
 
     QVBoxLayout* _layout = nullptr;

@@ -4,6 +4,10 @@
 #include <stdexcept>
 
 #include "hmi/widgets/unregistered_widget.h"
+// Charts.
+#include "hmi/widgets/bar_chart.h"
+#include "hmi/widgets/stored_xy_chart.h"
+#include "hmi/widgets/xy_chart.h"
 // Operator input widgets.
 #include "hmi/widgets/combo_box.h"
 #include "hmi/widgets/datetime_entry.h"
@@ -14,6 +18,10 @@
 #include "hmi/widgets/toggle_switch.h"
 // Tables.
 #include "hmi/widgets/grid_view.h"
+// Operator panels.
+#include "hmi/widgets/alarm_banner.h"
+#include "hmi/widgets/recipe_widget.h"
+#include "hmi/widgets/report_list_widget.h"
 // Value display widgets.
 #include "hmi/widgets/gauge.h"
 #include "hmi/widgets/indicator.h"
@@ -21,6 +29,11 @@
 #include "hmi/widgets/multi_state_lamp.h"
 #include "hmi/widgets/numeric_display.h"
 #include "hmi/widgets/trend.h"
+// Static graphics.
+#include "hmi/widgets/image_widget.h"
+#include "hmi/widgets/pid_symbol.h"
+#include "hmi/widgets/ruler_widget.h"
+#include "hmi/widgets/shape.h"
 
 namespace velquor {
 
@@ -93,8 +106,20 @@ WidgetRegistry build_registry() {
     // Charts.
     registry.add_class<TrendChart>("TrendChart");
     registry.add_class<DualAxisTrendChart>("DualAxisTrendChart");
+    registry.add_class<BarChartWidget>("BarChartWidget");
+    registry.add_class<XYChartWidget>("XYChartWidget");
+    registry.add_class<StoredXYChartWidget>("StoredXYChartWidget");
     // Tables.
     registry.add_class<GridView>("GridView");
+    // Operator panels.
+    registry.add_class<AlarmBannerWidget>("AlarmBannerWidget");
+    registry.add_class<RecipeWidget>("RecipeWidget");
+    registry.add_class<ReportListWidget>("ReportListWidget");
+    // Static graphics.
+    registry.add_class<ImageWidget>("ImageWidget");
+    registry.add_class<PIDSymbolWidget>("PIDSymbolWidget");
+    registry.add_class<RulerWidget>("RulerWidget");
+    registry.add_class<ShapeWidget>("ShapeWidget");
     return registry;
 }
 
