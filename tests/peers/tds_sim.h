@@ -1,0 +1,59 @@
+#pragma once
+// The TDS simulator (tests/peers/tds_sim.py) as a child process on 127.0.0.1: started with a
+// rule set on a port the system picks, its request log read back as JSON entries.
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "peers/modbus_peer.h"
+#include "support/temp_dir.h"
+
+namespace velquor::test {
+
+inline std::string tds_sim_script() { return std::string(VELQUOR_SOURCE_DIR) + "/tests/peers/tds_sim.py"; }
+
+class TdsSim {
+public:
+    // `rules`: the rule file's object ({"rules": [...]}); `user` empty accepts any login.
+    explicit TdsSim(const Json& rules = Json::object(), const std::string& user = "sa",
+                    const std::string& password = "secret", const std::vector<std::string>& extra = {}) {
+        write_file(_dir / "rules.json", rules.dump());
+        std::vector<std::string> argv{VELQUOR_PYTHON, tds_sim_script(), "--rules", (_dir / "rules.json").string(),
+                                      "--log", log_path()};
+        if (!user.empty()) argv.insert(argv.end(), {"--user", user, "--password", password});
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        _peer = std::make_unique<PeerProcess>(argv);
+        const auto line = _peer->read_line(std::chrono::milliseconds(10000));
+        if (!line || line->rfind("PORT ", 0) != 0) throw std::runtime_error("the TDS simulator did not start");
+        _port = std::stoi(line->substr(5));
+    }
+
+    int port() const { return _port; }
+    std::string address() const { return "127.0.0.1:" + std::to_string(_port); }
+    std::string log_path() const { return (_dir / "requests.jsonl").string(); }
+
+    // Every logged request so far, or those of one kind ("login", "batch", "rpc", ...).
+    std::vector<Json> requests(const std::string& kind = {}) const {
+        std::vector<Json> out;
+        std::ifstream in(log_path());
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty()) continue;
+            Json j = Json::parse(line, nullptr, false);
+            if (j.is_discarded()) continue;
+            if (kind.empty() || j.value("kind", "") == kind) out.push_back(std::move(j));
+        }
+        return out;
+    }
+    void clear_log() const { write_file(log_path(), ""); }
+
+private:
+    TempDir _dir;
+    std::unique_ptr<PeerProcess> _peer;
+    int _port = 0;
+};
+
+}  // namespace velquor::test
