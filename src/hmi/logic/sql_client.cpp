@@ -29,6 +29,7 @@ bool SqlFuture::set_result(SqlResult result) {
     if (!claim()) return false;
     _result = std::move(result);
     _state.store(DONE_RESULT, std::memory_order_release);
+    run_callbacks();
     return true;
 }
 
@@ -36,13 +37,36 @@ bool SqlFuture::set_failure(std::exception_ptr failure) {
     if (!claim()) return false;
     _failure = std::move(failure);
     _state.store(DONE_FAILURE, std::memory_order_release);
+    run_callbacks();
     return true;
 }
 
 bool SqlFuture::cancel() {
     if (!claim()) return false;
     _state.store(DONE_CANCELLED, std::memory_order_release);
+    run_callbacks();
     return true;
+}
+
+void SqlFuture::run_callbacks() {
+    std::vector<std::function<void(SqlFuture&)>> callbacks;
+    {
+        std::lock_guard lock(_callback_mutex);
+        _callbacks_ran = true;
+        callbacks.swap(_callbacks);
+    }
+    for (auto& cb : callbacks) cb(*this);
+}
+
+void SqlFuture::add_done_callback(std::function<void(SqlFuture&)> callback) {
+    {
+        std::lock_guard lock(_callback_mutex);
+        if (!_callbacks_ran) {
+            _callbacks.push_back(std::move(callback));
+            return;
+        }
+    }
+    callback(*this);
 }
 
 std::shared_ptr<SqlFuture> SqlFuture::failed(std::exception_ptr failure) {
@@ -63,16 +87,7 @@ std::shared_ptr<SqlClient> sql_client() {
 
 std::size_t sql_placeholder_count(std::string_view query) noexcept {
     std::size_t count = 0;
-    char close = 0;  // the character that ends the quoted stretch we are in
-    for (const char c : query) {
-        if (close) {
-            if (c == close) close = 0;
-            continue;
-        }
-        if (c == '?') ++count;
-        else if (c == '\'' || c == '"') close = c;
-        else if (c == '[') close = ']';
-    }
+    for_each_sql_placeholder(query, [&](std::size_t) { ++count; });
     return count;
 }
 

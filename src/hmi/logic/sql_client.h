@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -109,13 +111,21 @@ public:
     // A future that is already failed, for requests refused before they are queued.
     static std::shared_ptr<SqlFuture> failed(std::exception_ptr failure);
 
+    // Runs `callback` once the future completes, on the completing thread, or at once on this
+    // thread when it already has. done() never takes the callbacks' lock.
+    void add_done_callback(std::function<void(SqlFuture&)> callback);
+
 private:
     static constexpr int PENDING = 0, COMPLETING = 1, DONE_RESULT = 2, DONE_FAILURE = 3, DONE_CANCELLED = 4;
     bool claim() noexcept;
+    void run_callbacks();
 
     std::atomic<int> _state{PENDING};
     SqlResult _result;
     std::exception_ptr _failure;
+    std::mutex _callback_mutex;
+    bool _callbacks_ran = false;
+    std::vector<std::function<void(SqlFuture&)>> _callbacks;
 };
 
 // ---- The client ----------------------------------------------------------------------------------
@@ -138,8 +148,25 @@ public:
 void set_sql_client(std::shared_ptr<SqlClient> client);
 std::shared_ptr<SqlClient> sql_client();
 
-// The number of `?` placeholders in a statement: those outside single- and double-quoted text
-// and outside bracketed names.
+// Calls `on_marker(i)` for the index of every `?` placeholder of a statement: those outside
+// single- and double-quoted text and outside bracketed names. Nothing else of SQL is known: a
+// doubled quote closes and reopens, `]]` ends the bracket, comments are not recognised.
+template <class F>
+void for_each_sql_placeholder(std::string_view query, F&& on_marker) {
+    char close = 0;  // the character that ends the quoted stretch we are in
+    for (std::size_t i = 0; i < query.size(); ++i) {
+        const char c = query[i];
+        if (close) {
+            if (c == close) close = 0;
+            continue;
+        }
+        if (c == '?') on_marker(i);
+        else if (c == '\'' || c == '"') close = c;
+        else if (c == '[') close = ']';
+    }
+}
+
+// The number of `?` placeholders in a statement, as for_each_sql_placeholder finds them.
 std::size_t sql_placeholder_count(std::string_view query) noexcept;
 
 }  // namespace velquor::logic
