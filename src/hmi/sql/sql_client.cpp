@@ -1,0 +1,438 @@
+#include "hmi/sql/sql_client.h"
+
+#include <pthread.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/core/demangle.hpp>
+#include <cmath>
+#include <set>
+#include <system_error>
+#include <typeinfo>
+
+#include "core/error_log.h"
+#include "core/utf8.h"
+#include "hmi/sql/tds_connection.h"
+
+namespace velquor::sql {
+
+// ---- stateless helpers ----------------------------------------------------------------------------
+
+std::pair<std::string, std::size_t> to_pyformat(std::string_view query) {
+    std::vector<std::size_t> markers;
+    logic::for_each_sql_placeholder(query, [&](std::size_t i) { markers.push_back(i); });
+    std::string out;
+    out.reserve(query.size() + markers.size() + 8);
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < query.size(); ++i) {
+        if (next < markers.size() && markers[next] == i) {
+            out += "%s";
+            ++next;
+        } else if (query[i] == '%') {
+            out += "%%";
+        } else {
+            out += query[i];
+        }
+    }
+    return {out, markers.size()};
+}
+
+namespace {
+
+// Server numbers that mean "not reachable or not available right now"; -2 is the client's time-out.
+const std::set<int> kTransientNumbers = {-2, 233, 1205, 1222, 4060, 10053, 10054, 10060, 18452, 18456, 40197, 40501, 40613};
+
+std::string strip(std::string_view s) {
+    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return std::string(s);
+}
+
+// Calls `visit(e)` for the failure and each error nested in it, outermost first, until it
+// returns true; a chain of more than 64 links is cut (a nested chain cannot loop back).
+template <class F>
+bool walk_chain(std::exception_ptr failure, F&& visit) {
+    for (int depth = 0; failure && depth < 64; ++depth) {
+        std::exception_ptr next;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            if (visit(&e)) return true;
+            if (const auto* nested = dynamic_cast<const std::nested_exception*>(&e)) next = nested->nested_ptr();
+        } catch (...) {
+            if (visit(nullptr)) return true;
+        }
+        failure = next;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string error_text(std::exception_ptr failure) {
+    std::string text;
+    walk_chain(failure, [&](const std::exception* e) {
+        if (e) text = strip(e->what());
+        return !text.empty();
+    });
+    if (!text.empty()) return text;
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return boost::core::demangle(typeid(e).name());
+    } catch (...) {
+    }
+    return "unknown error";
+}
+
+bool is_transient(std::exception_ptr failure) {
+    return walk_chain(failure, [](const std::exception* e) {
+        if (!e) return false;
+        if (dynamic_cast<const std::system_error*>(e)) return true;  // time-outs, refused or reset sockets
+        if (const auto* t = dynamic_cast<const TdsError*>(e)) {
+            // dbopen failures and dead connections are db-lib's "login" and "closed connection" errors.
+            if (t->kind() == TdsError::Kind::Login || t->kind() == TdsError::Kind::Closed ||
+                t->kind() == TdsError::Kind::Timeout)
+                return true;
+            return kTransientNumbers.count(t->number()) > 0;
+        }
+        if (const auto* s = dynamic_cast<const SqlError*>(e)) return kTransientNumbers.count(s->number()) > 0;
+        return false;
+    });
+}
+
+// ---- the worker -----------------------------------------------------------------------------------
+
+namespace {
+
+bool falsy(const Json& v) {
+    return v.is_null() || (v.is_boolean() && !v.get<bool>()) || (v.is_number() && v.get<double>() == 0.0) ||
+           (v.is_string() && v.get<std::string>().empty());
+}
+
+// A record number as Python's float() takes it: a number, a boolean or a numeric text.
+std::optional<double> to_real(const Json& v) {
+    if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
+    if (v.is_number()) return v.get<double>();
+    if (v.is_string()) {
+        const std::string s = strip(v.get<std::string>());
+        if (s.empty()) return std::nullopt;
+        try {
+            std::size_t used = 0;
+            const double d = std::stod(s, &used);
+            if (used == s.size()) return d;
+        } catch (const std::exception&) {
+        }
+    }
+    return std::nullopt;
+}
+
+std::string record_text(const Json& cfg, const char* key, const char* fallback) {
+    const auto it = cfg.find(key);
+    if (it == cfg.end()) return fallback;
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+double record_seconds(const Json& cfg, const char* key, double fallback) {
+    const auto it = cfg.find(key);
+    if (it == cfg.end()) return fallback;
+    const auto d = to_real(*it);
+    if (!d) throw SqlError(std::string("could not convert ") + key + " to a number", -1, false);
+    return *d;
+}
+
+// The thread name: "sql-" and the connection name, cut to the kernel's 15 bytes at a character boundary.
+std::string thread_name(const std::string& name) {
+    std::string full = "sql-" + name;
+    if (full.size() <= 15) return full;
+    std::size_t cut = 0, pos = 0;
+    while (pos < full.size()) {
+        char32_t cp = 0;
+        const std::size_t n = std::max<std::size_t>(1, utf8_sequence(full, pos, cp));
+        if (pos + n > 15) break;
+        pos += n;
+        cut = pos;
+    }
+    return full.substr(0, cut);
+}
+
+}  // namespace
+
+ConnWorker::ConnWorker(std::string name, Json cfg) : _name(std::move(name)), _cfg(std::move(cfg)) {
+    const auto it = _cfg.find("retry_s");
+    if (it != _cfg.end() && !falsy(*it)) {
+        const auto d = to_real(*it);
+        if (!d) throw SqlError(_name + ": retry_s must be a number of seconds", -1, false);
+        _retry_s = *d;
+    }
+    _retry_s = std::max(_retry_s, 1.0);
+}
+
+ConnWorker::~ConnWorker() {
+    shutdown();
+    if (_thread.joinable()) {
+        if (_thread.get_id() == std::this_thread::get_id()) _thread.detach();
+        else _thread.join();
+    }
+}
+
+TdsLogin ConnWorker::login_args() const {
+    TdsLogin l;
+    l.server = record_text(_cfg, "server", "localhost");
+    l.database = record_text(_cfg, "database", "");
+    if (const auto it = _cfg.find("port"); it != _cfg.end() && !falsy(*it)) {
+        const auto d = to_real(*it);
+        if (!d || *d != std::floor(*d) || *d < 0 || *d > 65535) throw SqlError("invalid port " + it->dump(), -1, false);
+        l.port = static_cast<int>(*d);
+    }
+    l.timeout_s = record_seconds(_cfg, "timeout_s", 10);
+    l.login_timeout_s = record_seconds(_cfg, "login_timeout_s", 5);
+    const auto wa = _cfg.find("windows_auth");
+    l.windows_auth = wa != _cfg.end() && !falsy(*wa);
+    if (!l.windows_auth) {
+        l.user = record_text(_cfg, "user", "");
+        l.password = record_text(_cfg, "password", "");
+    }
+    return l;
+}
+
+std::shared_ptr<SqlFuture> ConnWorker::submit(std::string query, std::vector<SqlValue> params, bool fetch) {
+    auto future = std::make_shared<SqlFuture>();
+    {
+        std::lock_guard lock(_queue_mutex);
+        if (_closed) {
+            future->set_failure(std::make_exception_ptr(std::runtime_error("cannot schedule new futures after shutdown")));
+            return future;
+        }
+        _queue.push_back(Task{std::move(query), std::move(params), fetch, future});
+        if (!_started) {
+            _started = true;
+            _thread = std::thread([this] { loop(); });
+        }
+    }
+    _wake.notify_one();
+    return future;
+}
+
+void ConnWorker::shutdown() {
+    std::deque<Task> cancelled;
+    {
+        std::lock_guard lock(_queue_mutex);
+        _closed = true;
+        cancelled.swap(_queue);
+    }
+    _wake.notify_all();
+    for (auto& t : cancelled) t.future->cancel();
+    // Wake a statement in progress; the worker thread itself closes the connection.
+    std::lock_guard lock(_conn_mutex);
+    if (_conn) {
+        const int fd = _conn->socket_fd();
+        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    }
+}
+
+void ConnWorker::join() {
+    if (_thread.joinable() && _thread.get_id() != std::this_thread::get_id()) _thread.join();
+}
+
+bool ConnWorker::finished() const { return _finished.load(std::memory_order_acquire); }
+
+void ConnWorker::loop() {
+    const std::string tname = thread_name(_name);
+    ::pthread_setname_np(::pthread_self(), tname.c_str());
+    while (true) {
+        Task task;
+        {
+            std::unique_lock lock(_queue_mutex);
+            _wake.wait(lock, [&] { return _closed || !_queue.empty(); });
+            if (_queue.empty()) break;
+            task = std::move(_queue.front());
+            _queue.pop_front();
+        }
+        try {
+            task.future->set_result(run(task));
+        } catch (...) {
+            task.future->set_failure(std::current_exception());
+        }
+    }
+    close_conn();
+    _finished.store(true, std::memory_order_release);
+}
+
+SqlResult ConnWorker::run(const Task& task) {
+    try {
+        // A parameter that cannot travel is refused before anything is sent.
+        if (!task.params.empty()) build_execute_sql(task.query, task.params);
+        if (!_conn) {
+            auto conn = TdsConnection::open(login_args());
+            {
+                std::lock_guard lock(_conn_mutex);
+                _conn = std::move(conn);
+            }
+            // A shutdown during the login found no socket to wake; it is seen here instead.
+            std::lock_guard lock(_queue_mutex);
+            if (_closed) throw TdsError(TdsError::Kind::Closed, "the connection was closed");
+        }
+        return _conn->execute(task.query, task.params, task.fetch, MAX_ROWS);
+    } catch (const SqlError& e) {
+        close_conn();
+        std::throw_with_nested(SqlError(_name + ": " + e.what(), e.number(), false));
+    } catch (const TdsError& e) {
+        if (e.kind() != TdsError::Kind::Refused) close_conn();
+        const std::exception_ptr cause = std::current_exception();
+        const int number = e.number() != 0 ? e.number() : -1;
+        std::throw_with_nested(SqlError(_name + ": " + error_text(cause), number, is_transient(cause)));
+    } catch (const std::exception& e) {
+        close_conn();
+        const std::exception_ptr cause = std::current_exception();
+        std::throw_with_nested(SqlError(_name + ": " + error_text(cause), -1, is_transient(cause)));
+    }
+}
+
+void ConnWorker::close_conn() {
+    std::unique_ptr<TdsConnection> conn;
+    {
+        std::lock_guard lock(_conn_mutex);
+        conn.swap(_conn);
+    }
+    conn.reset();  // dbclose, on the worker thread
+}
+
+// ---- the service ----------------------------------------------------------------------------------
+
+SqlClientService::SqlClientService() : _config(std::make_shared<const ConfigMap>()) {}
+
+std::shared_ptr<const SqlClientService::ConfigMap> SqlClientService::config_snapshot() const {
+    std::lock_guard lock(_config_mutex);
+    return _config;
+}
+
+SqlClientService::~SqlClientService() {
+    shutdown();
+    join_reaped(true);
+}
+
+void SqlClientService::reap(std::shared_ptr<ConnWorker> worker) {
+    std::lock_guard lock(_reaper_mutex);
+    _reaped.push_back(std::move(worker));
+}
+
+void SqlClientService::join_reaped(bool all) {
+    std::vector<std::shared_ptr<ConnWorker>> done;
+    {
+        std::lock_guard lock(_reaper_mutex);
+        auto keep = std::partition(_reaped.begin(), _reaped.end(),
+                                   [&](const std::shared_ptr<ConnWorker>& w) { return !all && !w->finished(); });
+        done.assign(std::make_move_iterator(keep), std::make_move_iterator(_reaped.end()));
+        _reaped.erase(keep, _reaped.end());
+    }
+    for (auto& w : done) w->join();
+}
+
+void SqlClientService::configure(const Json& connections, std::optional<std::string> outbox_path) {
+    auto fresh = std::make_shared<ConfigMap>();
+    if (connections.is_object())
+        for (auto it = connections.begin(); it != connections.end(); ++it)
+            if (it.value().is_object()) (*fresh)[it.key()] = it.value();
+    {
+        std::lock_guard lock(_lock);
+        const ConfigMap& old = *config_snapshot();
+        for (auto it = _workers.begin(); it != _workers.end();) {
+            const auto o = old.find(it->first);
+            const auto n = fresh->find(it->first);
+            const bool same = o != old.end() && n != fresh->end() && o->second == n->second;
+            if (same) {
+                ++it;
+                continue;
+            }
+            it->second->shutdown();
+            reap(std::move(it->second));
+            it = _workers.erase(it);
+        }
+        if (outbox_path) _outbox_path = outbox_path;
+        {
+            std::lock_guard config_lock(_config_mutex);
+            _config = std::move(fresh);
+        }
+    }
+    join_reaped(false);
+}
+
+std::shared_ptr<ConnWorker> SqlClientService::get_worker(const std::string& name, const Json& cfg) {
+    auto& slot = _workers[name];
+    if (!slot) {
+        try {
+            slot = std::make_shared<ConnWorker>(name, cfg);
+        } catch (...) {
+            _workers.erase(name);
+            throw;
+        }
+    }
+    return slot;
+}
+
+std::shared_ptr<SqlFuture> SqlClientService::submit(std::string_view conn_name, std::string_view query,
+                                                    std::vector<SqlValue> params, bool fetch, bool /*buffer*/) {
+    std::lock_guard lock(_lock);
+    const std::string name(conn_name);
+    const auto config = config_snapshot();
+    const auto it = config->find(name);
+    if (it == config->end())
+        return SqlFuture::failed(std::make_exception_ptr(
+            SqlError("Unknown SQL connection '" + name + "' (not in the project's sql_connections)", -1, false)));
+    try {
+        return get_worker(name, it->second)->submit(std::string(query), std::move(params), fetch);
+    } catch (...) {
+        return SqlFuture::failed(std::current_exception());
+    }
+}
+
+std::shared_ptr<SqlFuture> SqlClientService::probe(const Json& cfg, std::string_view query, std::vector<SqlValue> params,
+                                                   bool fetch) {
+    std::shared_ptr<ConnWorker> worker;
+    try {
+        worker = std::make_shared<ConnWorker>("Connection test", cfg.is_object() ? cfg : Json::object());
+    } catch (...) {
+        return SqlFuture::failed(std::current_exception());
+    }
+    auto future = worker->submit(std::string(query), std::move(params), fetch);
+    // The reaper owns the worker, so the callback's copy is never the last one on its own thread.
+    reap(worker);
+    future->add_done_callback([worker](SqlFuture&) { worker->shutdown(); });
+    join_reaped(false);
+    return future;
+}
+
+void SqlClientService::shutdown() {
+    {
+        std::lock_guard lock(_lock);
+        for (auto& [name, worker] : _workers) {
+            worker->shutdown();
+            reap(std::move(worker));
+        }
+        _workers.clear();
+    }
+    join_reaped(true);
+}
+
+std::int64_t SqlClientService::pending_count(std::string_view) { return 0; }
+
+std::int64_t SqlClientService::rejected_count(std::optional<std::string_view>) { return 0; }
+
+std::vector<std::string> SqlClientService::connection_names() const {
+    const auto config = config_snapshot();
+    std::vector<std::string> names;
+    for (const auto& [name, cfg] : *config) names.push_back(name);
+    return names;  // std::map keeps byte order, which for UTF-8 is code-point order
+}
+
+std::shared_ptr<SqlClientService> client_ptr() {
+    static const std::shared_ptr<SqlClientService> service = std::make_shared<SqlClientService>();
+    return service;
+}
+
+SqlClientService& client() { return *client_ptr(); }
+
+}  // namespace velquor::sql

@@ -1,0 +1,143 @@
+#pragma once
+// The SQL client service: the project's named SQL Server connections, one worker thread and one
+// persistent login per name, statements queued and answered through futures. Callers (the GUI
+// thread, the ST SQL blocks, the dialogs) never wait on the network.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "hmi/logic/sql_client.h"
+
+namespace velquor::sql {
+
+class TdsConnection;
+struct TdsLogin;
+
+using logic::SqlError;
+using logic::SqlFuture;
+using logic::SqlResult;
+using logic::SqlValue;
+
+// The most rows one fetching statement returns; the rest are dropped without notice.
+inline constexpr std::size_t MAX_ROWS = 10000;
+
+// The ST form of a statement for a client taking "%s" markers: each `?` outside quotes and
+// brackets becomes "%s", every "%" is doubled; with the number of markers.
+std::pair<std::string, std::size_t> to_pyformat(std::string_view query);
+
+// The text to show for a failure: the first non-empty message along its nested chain, else the
+// outermost error's type name.
+std::string error_text(std::exception_ptr failure);
+// Whether a failure means the server cannot be reached or is not available right now.
+bool is_transient(std::exception_ptr failure);
+
+// One named connection: a FIFO thread "sql-<name>" and one login, dropped on any failure and
+// made again by the next statement.
+class ConnWorker {
+public:
+    // Throws SqlError (not transient) when the record's retry_s is not a number.
+    ConnWorker(std::string name, Json cfg);
+    ~ConnWorker();
+    ConnWorker(const ConnWorker&) = delete;
+    ConnWorker& operator=(const ConnWorker&) = delete;
+
+    std::shared_ptr<SqlFuture> submit(std::string query, std::vector<SqlValue> params, bool fetch);
+    // Accepts no more work, cancels what waits in the queue and wakes a statement in progress.
+    // Callable from any thread, the worker's own included; never waits for the thread.
+    void shutdown();
+    // Waits for the thread to end; only after shutdown(), never on the worker's own thread.
+    void join();
+    bool finished() const;
+
+    const std::string& name() const { return _name; }
+    double retry_s() const { return _retry_s; }
+    // The db-lib login the record asks for; throws SqlError for a value that does not convert.
+    TdsLogin login_args() const;
+
+private:
+    struct Task {
+        std::string query;
+        std::vector<SqlValue> params;
+        bool fetch;
+        std::shared_ptr<SqlFuture> future;
+    };
+    void loop();
+    SqlResult run(const Task& task);
+    void close_conn();
+
+    const std::string _name;
+    const Json _cfg;
+    double _retry_s = 10.0;
+
+    std::mutex _queue_mutex;
+    std::condition_variable _wake;
+    std::deque<Task> _queue;
+    bool _closed = false;
+    bool _started = false;
+    std::atomic<bool> _finished{false};
+    std::thread _thread;
+
+    // Guards the connection's lifetime against shutdown() waking it from another thread; only
+    // the worker thread opens and closes it.
+    mutable std::mutex _conn_mutex;
+    std::unique_ptr<TdsConnection> _conn;
+};
+
+// The service the studio installs with logic::set_sql_client.
+class SqlClientService : public logic::SqlClient {
+public:
+    SqlClientService();
+    ~SqlClientService() override;
+
+    // Replaces the connection map (non-object entries dropped) and closes the workers whose
+    // record changed or went. `outbox_path`: none keeps the current outbox; kept for the
+    // store-and-forward outbox.
+    void configure(const Json& connections, std::optional<std::string> outbox_path = std::nullopt);
+    std::shared_ptr<SqlFuture> submit(std::string_view conn_name, std::string_view query, std::vector<SqlValue> params,
+                                      bool fetch, bool buffer = false) override;
+    // One statement on a throwaway worker "Connection test" built from an unsaved record.
+    std::shared_ptr<SqlFuture> probe(const Json& cfg, std::string_view query, std::vector<SqlValue> params = {},
+                                     bool fetch = true);
+    // Stops every worker; closed workers are joined (a statement in progress is woken first).
+    void shutdown();
+
+    std::int64_t pending_count(std::string_view conn_name) override;
+    std::int64_t rejected_count(std::optional<std::string_view> conn_name = std::nullopt);
+    std::vector<std::string> connection_names() const;
+
+private:
+    using ConfigMap = std::map<std::string, Json>;
+    std::shared_ptr<ConnWorker> get_worker(const std::string& name, const Json& cfg);  // _lock held
+    void reap(std::shared_ptr<ConnWorker> worker);
+    void join_reaped(bool all);
+
+    std::mutex _lock;
+    std::shared_ptr<const ConfigMap> config_snapshot() const;
+
+    mutable std::mutex _config_mutex;          // only for swapping and copying the pointer
+    std::shared_ptr<const ConfigMap> _config;  // replaced whole; read as a snapshot
+    std::map<std::string, std::shared_ptr<ConnWorker>> _workers;
+    std::optional<std::string> _outbox_path;
+
+    std::mutex _reaper_mutex;
+    std::vector<std::shared_ptr<ConnWorker>> _reaped;
+};
+
+// The studio's one service, created on first use.
+SqlClientService& client();
+std::shared_ptr<SqlClientService> client_ptr();
+
+}  // namespace velquor::sql
