@@ -19,6 +19,7 @@
 #include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
 #include "hmi/run_mode/touch_entry_dialogs.h"
+#include "hmi/sql/sql_client.h"
 
 namespace velquor {
 
@@ -106,6 +107,8 @@ int run_studio(int argc, char** argv) {
     // Operators of touch panels enter numbers, texts and dates on the touch dialogs.
     install_touch_entry_dialogs();
     install_tag_file_readers();
+    // The ST SQL blocks and the SQL cell jobs reach SQL Server through the studio's client.
+    logic::set_sql_client(sql::client_ptr());
 
     MainWindow window;
     if (VELQUOR_DISTRIBUTED_BUILD) {

@@ -707,6 +707,10 @@ public:
     std::string _soft_plc_retention_db_path() const;
     std::string _internal_retention_db_path() const;
     std::string _combo_items_db_path() const;
+
+    // The SQL client service follows the open project (main_window_sql_client.cpp): its
+    // connections and the outbox beside `project_path` (none: a project never saved).
+    void _reconfigure_sql_client(const Json& connections, const std::optional<std::string>& project_path);
     Json _internal_tag_default(const std::string& data_type) const;
     void _seed_tag_initial_values();
     void _load_internal_tags();

@@ -43,6 +43,7 @@
 #include "hmi/panels/screen_bar.h"
 #include "hmi/qt_text.h"
 #include "hmi/project/recent_projects.h"
+#include "hmi/sql/sql_client.h"
 
 namespace fs = std::filesystem;
 
@@ -287,7 +288,10 @@ void MainWindow::_load_project(const std::string& path) {
         throw ProjectLoadError(e.what());
     }
     _take_down_project();
+    // No statement of the outgoing project runs on a connection of the new one.
+    _reconfigure_sql_client(Json::object(), path);
     _install_project(std::move(loaded.state));
+    _reconfigure_sql_client(_sql_connections, path);
     _act_label_print_clear->setEnabled(_has_label_setup());
     // Silent: an unattended runtime must never wait on a box.
     _start_label_watch(fs::absolute(fs::path(path)).parent_path(), true, path);
@@ -418,6 +422,7 @@ void MainWindow::_on_save() {
         _set_title_for(_current_file_path);
         _unsaved = false;
         add_recent_project(*_current_file_path);
+        _reconfigure_sql_client(_sql_connections, _current_file_path);
     } catch (const std::exception& e) {
         QMessageBox::critical(this, QStringLiteral("Error"), QStringLiteral("Failed to save: ") + to_qstring(e.what()));
     }
@@ -469,7 +474,9 @@ void MainWindow::_reset_to_blank_project(const Json* chosen_model) {
     // The tag servers, SQL connections and label set-up belong to the outgoing project too: a
     // blank project must not serve, write or print with them.
     _sql_cell_trigger_prev = Json::object();
+    _reconfigure_sql_client(Json::object(), std::nullopt);
     _install_project(std::move(blank));
+    _reconfigure_sql_client(_sql_connections, std::nullopt);
     _act_label_print_clear->setEnabled(false);
     set_current_file(std::nullopt);
     _set_title_for(std::nullopt);
@@ -515,6 +522,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     _stop_label_watch();
     _withdraw_label_tag_bridge();
     _stop_tag_servers();
+    sql::client().shutdown();
     QMainWindow::closeEvent(event);
 }
 

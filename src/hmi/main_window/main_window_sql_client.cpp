@@ -1,0 +1,14 @@
+// The SQL client service following the open project.
+#include "core/app_paths.h"
+#include "hmi/main_window/main_window.h"
+#include "hmi/run_mode/run_side_files.h"
+#include "hmi/sql/sql_client.h"
+
+namespace velquor {
+
+void MainWindow::_reconfigure_sql_client(const Json& connections, const std::optional<std::string>& project_path) {
+    const std::filesystem::path fallback = _side_file_fallback_dir.empty() ? app_data_dir() / "Data" : _side_file_fallback_dir;
+    sql::client().configure(connections, run_side_file_path(project_path, "_sql_outbox.db", fallback));
+}
+
+}  // namespace velquor
