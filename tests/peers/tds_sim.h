@@ -15,6 +15,24 @@ namespace velquor::test {
 
 inline std::string tds_sim_script() { return std::string(VELQUOR_SOURCE_DIR) + "/tests/peers/tds_sim.py"; }
 
+// A rule set with one typed result set ("FROM dbo.Typed", two rows, one of each column type the
+// client decodes), a count ("^UPDATE": 3 rows) and a refusal ("nope": 208).
+inline Json typed_rows_rules() {
+    return Json::parse(R"j({"rules": [
+      {"match": "FROM dbo\\.Typed",
+       "columns": [{"name": "id", "type": "int"}, {"name": "name", "type": "nvarchar"},
+                   {"name": "price", "type": "decimal(10,2)"}, {"name": "at", "type": "datetime"},
+                   {"name": "g", "type": "uniqueidentifier"}, {"name": "x", "type": "float"},
+                   {"name": "ok", "type": "bit"}, {"name": "big", "type": "bigint"},
+                   {"name": "day", "type": "date"}, {"name": "blob", "type": "varbinary"}],
+       "rows": [[1, "Grüße", 12.5, "2024-03-01T10:20:30", "6F9619FF-8B86-D011-B42D-00C04FC964FF", null, true,
+                 9007199254740993, "2024-02-29", "00ff10"],
+                [2, "", -1.25, "1999-12-31T23:59:59", "00000000-0000-0000-0000-000000000001", 2.5, false, 0, null,
+                 null]]},
+      {"match": "^UPDATE", "count": 3},
+      {"match": "nope", "error": {"number": 208, "message": "Invalid object name 'nope'."}}]})j");
+}
+
 class TdsSim {
 public:
     // `rules`: the rule file's object ({"rules": [...]}); `user` empty accepts any login.

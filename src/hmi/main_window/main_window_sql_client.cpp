@@ -7,8 +7,17 @@
 namespace velquor {
 
 void MainWindow::_reconfigure_sql_client(const Json& connections, const std::optional<std::string>& project_path) {
-    const std::filesystem::path fallback = _side_file_fallback_dir.empty() ? app_data_dir() / "Data" : _side_file_fallback_dir;
-    sql::client().configure(connections, run_side_file_path(project_path, "_sql_outbox.db", fallback));
+    std::string outbox;
+    if (project_path && !project_path->empty()) {
+        try {
+            const std::filesystem::path fallback =
+                _side_file_fallback_dir.empty() ? app_data_dir() / "Data" : _side_file_fallback_dir;
+            outbox = run_side_file_path(project_path, "_sql_outbox.db", fallback);
+        } catch (const std::exception&) {
+            // No writable place for the outbox: the connections still work, without one.
+        }
+    }
+    sql::client().configure(connections, outbox);
 }
 
 }  // namespace velquor

@@ -11,7 +11,6 @@
 #include <system_error>
 #include <typeinfo>
 
-#include "core/error_log.h"
 #include "core/utf8.h"
 #include "hmi/sql/tds_connection.h"
 

@@ -22,29 +22,17 @@ TdsLogin sim_login(const TdsSim& sim, const std::string& password = "secret") {
     return l;
 }
 
-const Json kRules = {
-    {"rules",
-     {{{"match", "FROM dbo\\.Typed"},
-       {"columns",
-        {{{"name", "id"}, {"type", "int"}},
-         {{"name", "name"}, {"type", "nvarchar"}},
-         {{"name", "price"}, {"type", "decimal(10,2)"}},
-         {{"name", "at"}, {"type", "datetime"}},
-         {{"name", "g"}, {"type", "uniqueidentifier"}},
-         {{"name", "x"}, {"type", "float"}},
-         {{"name", "ok"}, {"type", "bit"}},
-         {{"name", "big"}, {"type", "bigint"}},
-         {{"name", "blob"}, {"type", "varbinary"}}}},
-       {"rows",
-        {{1, "Grüße", 12.5, "2024-03-01T10:20:30", "6F9619FF-8B86-D011-B42D-00C04FC964FF", nullptr, true,
-          9007199254740993LL, "00ff10"}}}},
-      {{"match", "FROM dbo\\.Many"},
-       {"columns", {{{"name", "id"}, {"type", "int"}}}},
-       {"rows", {{1}}},
-       {"generate", {{"rows", 10001}}}},
-      {{"match", "^UPDATE"}, {"count", 3}},
-      {{"match", "nope"}, {"error", {{"number", 208}, {"message", "Invalid object name 'nope'."}}}},
-      {{"match", "^DROPME"}, {"drop", true}}}}};
+Json adaptor_rules() {
+    Json r = typed_rows_rules();
+    r["rules"].push_back({{"match", "FROM dbo\\.Many"},
+                          {"columns", {{{"name", "id"}, {"type", "int"}}}},
+                          {"rows", {{1}}},
+                          {"generate", {{"rows", 10001}}}});
+    r["rules"].push_back({{"match", "^DROPME"}, {"drop", true}});
+    return r;
+}
+
+const Json kRules = adaptor_rules();
 
 }  // namespace
 
@@ -84,7 +72,7 @@ TEST(SqlWorker, AdaptorSendsTypedParametersOfExecuteSql) {
     const auto r = conn->execute("SELECT id FROM dbo.Typed WHERE k = ? AND s = ? AND n = ? AND f = ? AND b = ?",
                                  {std::string("1'; DROP TABLE x--"), std::string(""), std::int64_t{-5}, 2.5, true}, true,
                                  10000);
-    ASSERT_EQ(r.rows.size(), 1u);
+    ASSERT_EQ(r.rows.size(), 2u);
     const auto rpcs = sim.requests("rpc");
     ASSERT_EQ(rpcs.size(), 1u);
     EXPECT_EQ(rpcs[0]["statement"], "SELECT id FROM dbo.Typed WHERE k = @P1 AND s = N'' AND n = @P2 AND f = @P3 AND b = @P4");
@@ -111,8 +99,9 @@ TEST(SqlWorker, AdaptorDecodesColumnTypes) {
     TdsSim sim(kRules);
     auto conn = TdsConnection::open(sim_login(sim));
     const auto r = conn->execute("SELECT * FROM dbo.Typed", {}, true, 10000);
-    EXPECT_EQ(r.columns, (std::vector<std::string>{"id", "name", "price", "at", "g", "x", "ok", "big", "blob"}));
-    ASSERT_EQ(r.rows.size(), 1u);
+    EXPECT_EQ(r.columns,
+              (std::vector<std::string>{"id", "name", "price", "at", "g", "x", "ok", "big", "day", "blob"}));
+    ASSERT_EQ(r.rows.size(), 2u);
     const auto& row = r.rows[0];
     EXPECT_EQ(row[0], SqlValue(std::int64_t{1}));
     EXPECT_EQ(row[1], SqlValue(std::string("Grüße")));
@@ -125,8 +114,11 @@ TEST(SqlWorker, AdaptorDecodesColumnTypes) {
     EXPECT_EQ(row[5], SqlValue(std::monostate{}));
     EXPECT_EQ(row[6], SqlValue(true));
     EXPECT_EQ(row[7], SqlValue(std::int64_t{9007199254740993LL}));
-    EXPECT_EQ(row[8], SqlValue(logic::SqlBinary{{0x00, 0xff, 0x10}}));
-    EXPECT_EQ(r.rowcount, 1);
+    EXPECT_EQ(row[8], SqlValue(logic::SqlDate{2024, 2, 29}));
+    EXPECT_EQ(row[9], SqlValue(logic::SqlBinary{{0x00, 0xff, 0x10}}));
+    EXPECT_EQ(r.rows[1][1], SqlValue(std::string()));  // empty, not NULL
+    EXPECT_EQ(r.rows[1][8], SqlValue(std::monostate{}));
+    EXPECT_EQ(r.rowcount, 2);
     // Without parameters the text goes as a batch, "?" and "%" untouched.
     EXPECT_EQ(sim.requests("batch").back()["statement"], "SELECT * FROM dbo.Typed");
 }

@@ -34,23 +34,7 @@ Json run_pytds(const TdsSim& sim, const std::string& query, const Json& params =
     return Json::parse(run_python_script(std::string(VELQUOR_SOURCE_DIR) + "/tests/peers/pytds_query.py", args));
 }
 
-const Json kTypedRows = {
-    {"rules",
-     {{{"match", "FROM dbo\\.Typed"},
-       {"columns",
-        {{{"name", "id"}, {"type", "int"}},
-         {{"name", "name"}, {"type", "nvarchar"}},
-         {{"name", "price"}, {"type", "decimal(10,2)"}},
-         {{"name", "at"}, {"type", "datetime"}},
-         {{"name", "g"}, {"type", "uniqueidentifier"}},
-         {{"name", "x"}, {"type", "float"}},
-         {{"name", "day"}, {"type", "date"}},
-         {{"name", "blob"}, {"type", "varbinary"}}}},
-       {"rows",
-        {{1, "Grüße", 12.5, "2024-03-01T10:20:30", "6F9619FF-8B86-D011-B42D-00C04FC964FF", nullptr, "2024-02-29", "00ff10"},
-         {2, "", -1.25, "1999-12-31T23:59:59", "00000000-0000-0000-0000-000000000001", 2.5, nullptr, nullptr}}}},
-      {{"match", "^UPDATE"}, {"count", 3}},
-      {{"match", "^BROKEN"}, {"error", {{"number", 208}, {"message", "Invalid object name 'nope'."}}}}}}};
+const Json kTypedRows = typed_rows_rules();
 
 }  // namespace
 
@@ -90,10 +74,10 @@ TEST(TdsSim, PythonTdsReadsTypedRowsThroughExecuteSql) {
     EXPECT_EQ(info["rows"], Json::parse(R"j([["TDSSIM","plant","Microsoft SQL Server 2019 (TDS simulator)"]])j"));
 
     const Json typed = run_pytds(sim, "SELECT * FROM dbo.Typed WHERE id = %s AND name = %s", Json::array({7, "x'y"}));
-    EXPECT_EQ(typed["columns"], Json::parse(R"(["id","name","price","at","g","x","day","blob"])"));
+    EXPECT_EQ(typed["columns"], Json::parse(R"(["id","name","price","at","g","x","ok","big","day","blob"])"));
     const Json want = Json::parse(
-        "[[1,\"Grüße\",\"12.5\",\"2024-03-01 10:20:30\",\"6f9619ff-8b86-d011-b42d-00c04fc964ff\",null,\"2024-02-29\",\"00ff10\"],"
-        "[2,\"\",\"-1.25\",\"1999-12-31 23:59:59\",\"00000000-0000-0000-0000-000000000001\",2.5,null,null]]");
+        "[[1,\"Grüße\",\"12.5\",\"2024-03-01 10:20:30\",\"6f9619ff-8b86-d011-b42d-00c04fc964ff\",null,true,9007199254740993,\"2024-02-29\",\"00ff10\"],"
+        "[2,\"\",\"-1.25\",\"1999-12-31 23:59:59\",\"00000000-0000-0000-0000-000000000001\",2.5,false,0,null,null]]");
     EXPECT_EQ(typed["rows"], want);
 
     const auto rpcs = sim.requests("rpc");
@@ -105,7 +89,7 @@ TEST(TdsSim, PythonTdsReadsTypedRowsThroughExecuteSql) {
     EXPECT_EQ(rpcs[0]["values"][1]["value"], "x'y");
 
     EXPECT_EQ(run_pytds(sim, "UPDATE t SET a = %s", Json::array({1}))["rowcount"], 3);
-    EXPECT_THROW(run_pytds(sim, "BROKEN"), std::runtime_error);
+    EXPECT_THROW(run_pytds(sim, "SELECT * FROM nope"), std::runtime_error);
 }
 
 TEST(TdsSim, MessagesSpanSeveralPacketsBothWays) {
