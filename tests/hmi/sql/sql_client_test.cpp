@@ -302,3 +302,19 @@ TEST(SqlWorker, WindowsAuthenticationSendsNoUserOrPassword) {
     EXPECT_EQ(sim.log_path().find("hunter2"), std::string::npos);
     for (const Json& any : sim.requests()) EXPECT_EQ(any.dump().find("hunter2"), std::string::npos);
 }
+
+TEST(SqlWorker, StatementTimeOutIsTransientAndCostsTheLogin) {
+    TdsSim sim(kRules);
+    ConnWorker w("Line", sim_record(sim, {{"timeout_s", 1}}));
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto f = w.submit("SLOW", {}, false);
+    ASSERT_TRUE(finish(f));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+    const SqlError e = failure_of(f);
+    EXPECT_TRUE(e.transient()) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind("Line: ", 0), 0u) << e.what();
+    const auto next = w.submit("SELECT v", {}, true);  // a new login after the failure
+    ASSERT_TRUE(finish(next));
+    EXPECT_EQ(next->outcome(), SqlFuture::Outcome::Result);
+    EXPECT_EQ(sim.requests("login").size(), 2u);
+}
