@@ -50,6 +50,12 @@ void need_pixels(const cv::Mat& image, const char* op) {
 
 double clamp_pct(double pct) { return std::max(0.0, std::min(100.0, pct)); }
 
+// A colour component made an integer toward zero; NaN or a value past any colour is bad input.
+long long colour_component(double v) {
+    if (!std::isfinite(v) || std::abs(v) > 1e15) throw VisionError("a colour component must be a finite number");
+    return static_cast<long long>(v);
+}
+
 int truncate_to_int(double v) {
     // Toward zero, held inside int so that absurd rectangles clip instead of overflowing.
     const double t = std::trunc(v);
@@ -171,9 +177,9 @@ Bgr _hex_to_bgr(std::string_view hex_color) {
 std::string bgr_to_hex(const std::vector<double>& bgr) {
     if (bgr.size() != 3) throw VisionError("a colour needs exactly three components (blue, green, red)");
     std::string out = "#";
-    hex_byte(out, static_cast<long long>(bgr[2]));
-    hex_byte(out, static_cast<long long>(bgr[1]));
-    hex_byte(out, static_cast<long long>(bgr[0]));
+    hex_byte(out, colour_component(bgr[2]));
+    hex_byte(out, colour_component(bgr[1]));
+    hex_byte(out, colour_component(bgr[0]));
     return out;
 }
 
@@ -242,8 +248,9 @@ double taught_color_coverage_pct(const cv::Mat& frame_bgr, const std::vector<dou
     if (target_bgr.size() != 3) throw VisionError("a taught colour needs exactly three components (blue, green, red)");
     need_pixels(frame_bgr, "taught_color_coverage_pct");
     return guarded("taught_color_coverage_pct", [&] {
-        const cv::Vec3b target = hsv_of(static_cast<int>(target_bgr[0]), static_cast<int>(target_bgr[1]),
-                                        static_cast<int>(target_bgr[2]));
+        const cv::Vec3b target = hsv_of(int(std::clamp(colour_component(target_bgr[0]), -1LL, 256LL)),
+                                        int(std::clamp(colour_component(target_bgr[1]), -1LL, 256LL)),
+                                        int(std::clamp(colour_component(target_bgr[2]), -1LL, 256LL)));
         const int th = target[0], ts = target[1], tv = target[2];
         const double hue_window = tolerance / 100.0 * 90.0;
         const double sv_window = tolerance / 100.0 * 235.0 + 20.0;

@@ -99,7 +99,12 @@ std::string tsv_from_linked_engine(const cv::Mat& bw, const std::string& lang, c
 class TempImage {
 public:
     explicit TempImage(const std::vector<uchar>& bytes) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velquor-ocr-XXXXXX.png").string();
+        std::string pattern;
+        try {
+            pattern = (std::filesystem::temp_directory_path() / "velquor-ocr-XXXXXX.png").string();
+        } catch (const std::filesystem::filesystem_error& e) {
+            throw VisionError(std::string("OCR failed: no folder for temporary files: ") + e.what());
+        }
         // mkstemps creates the file with mode 0600: only this user can read the picture.
         const int fd = ::mkstemps(pattern.data(), 4);
         if (fd < 0) throw VisionError(std::string("OCR failed: cannot create a temporary image: ") + std::strerror(errno));

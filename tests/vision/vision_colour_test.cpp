@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "vision/vision_fixtures.h"
@@ -34,6 +36,7 @@ TEST(VisionColour, TripleToHexTruncatesAndNeedsThreeComponents) {
     EXPECT_EQ(bgr_to_hex({1, 2, 3}), "#030201");
     EXPECT_THROW(bgr_to_hex({1, 2}), VisionError);
     EXPECT_THROW(bgr_to_hex({1, 2, 3, 4}), VisionError);
+    EXPECT_THROW(bgr_to_hex({1, std::nan(""), 3}), VisionError);
 }
 
 TEST(VisionColour, DominantNameFallsBackToBrightnessOnlyWhenNoPixelIsColourful) {

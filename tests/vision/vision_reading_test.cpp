@@ -244,7 +244,7 @@ TEST_F(VisionOcr, MissingComponentsComeFirst) {
     }
     set_component_absent_for_testing(VisionComponent::OpenCV, false);
     set_component_absent_for_testing(VisionComponent::Tesseract, false);
-    // A location given with a missing engine support is not taken.
+    // An image without pixels is refused with our error, not OpenCV's.
     EXPECT_THROW(read_text(cv::Mat(), "eng", "", 60.0, ""), VisionError);
 }
 
