@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -227,23 +229,26 @@ TEST_F(VisionOcr, MissingFailingAndHangingProgramsAreToldApart) {
     EXPECT_FALSE(temp_images_left());
 }
 
+// The component that `call` reports missing, or none when it reports no missing component.
+std::optional<VisionComponent> missing_in(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const VisionComponentMissing& e) {
+        EXPECT_NE(std::string(e.what()).find("not installed"), std::string::npos);
+        return e.component();
+    }
+    return std::nullopt;
+}
+
 TEST_F(VisionOcr, MissingComponentsComeFirst) {
+    const auto read = [] { read_text(text_line("A")); };
     set_component_absent_for_testing(VisionComponent::Tesseract, true);
-    try {
-        read_text(text_line("A"));
-        ADD_FAILURE() << "no error";
-    } catch (const VisionComponentMissing& e) {
-        EXPECT_EQ(e.component(), VisionComponent::Tesseract);
-    }
+    EXPECT_EQ(missing_in(read), VisionComponent::Tesseract);
     set_component_absent_for_testing(VisionComponent::OpenCV, true);
-    try {
-        read_text(text_line("A"));
-        ADD_FAILURE() << "no error";
-    } catch (const VisionComponentMissing& e) {
-        EXPECT_EQ(e.component(), VisionComponent::OpenCV);
-    }
+    EXPECT_EQ(missing_in(read), VisionComponent::OpenCV);
     set_component_absent_for_testing(VisionComponent::OpenCV, false);
     set_component_absent_for_testing(VisionComponent::Tesseract, false);
+    EXPECT_EQ(missing_in(read), std::nullopt);
     // An image without pixels is refused with our error, not OpenCV's.
     EXPECT_THROW(read_text(cv::Mat(), "eng", "", 60.0, ""), VisionError);
 }
@@ -323,13 +328,8 @@ TEST(VisionCodes, TypeNamesAndPayloadText) {
 
 TEST(VisionCodes, MissingBarcodeLibraryIsAComponentError) {
     set_component_absent_for_testing(VisionComponent::ZBar, true);
-    try {
-        read_codes(qr_code("X"));
-        ADD_FAILURE() << "no error";
-    } catch (const VisionComponentMissing& e) {
-        EXPECT_EQ(e.component(), VisionComponent::ZBar);
-        EXPECT_NE(std::string(e.what()).find("not installed"), std::string::npos);
-    }
+    EXPECT_EQ(missing_in([] { read_codes(qr_code("X")); }), VisionComponent::ZBar);
+    EXPECT_EQ(missing_in([] { read_text(text_line("A")); }), std::nullopt);
     set_component_absent_for_testing(VisionComponent::ZBar, false);
     EXPECT_EQ(read_codes(qr_code("X")).size(), 1u);
 }
