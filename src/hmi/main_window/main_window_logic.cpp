@@ -2,6 +2,7 @@
 // lists, and the read-back of its settings when it finishes.
 #include <QAction>
 
+#include "hmi/logic/udt_editor_renames.h"
 #include "hmi/logic_ui/logic_editor_dialog.h"
 #include "hmi/logic_ui/logic_routine_editor.h"
 #include "hmi/logic_ui/tag_picker.h"
@@ -49,6 +50,10 @@ void MainWindow::_open_logic_editor() {
     LogicEditorContext context;
     context.hooks = _editor_hooks();
     context.device_source = [this] { return _device_io_modules; };
+    context.udt_tools.detect_member_renames = &logic::detect_member_renames;
+    context.udt_tools.rename_type_in_udts = [](Json& defs, const std::string& old_name, const std::string& new_name) {
+        return logic::rename_type_in_udts(defs, old_name, new_name);
+    };
     auto* dlg = new LogicEditorDialog(_logic_routines, _logic_udt_defs, _logic_function_blocks, _logic_scan_ms,
                                       &_sequences, _logic_engine_enabled, std::move(context), this);
     connect(dlg, &QDialog::finished, this, [this, dlg](int) {
