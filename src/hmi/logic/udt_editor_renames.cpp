@@ -25,6 +25,13 @@ PyRegex token_matcher(const std::map<std::string, std::string>& renames) {
     return PyRegex("(?<![A-Za-z0-9_])(?:" + alt + ")(?![A-Za-z0-9_])");
 }
 
+// An empty old name would match between every two characters: it renames nothing.
+std::map<std::string, std::string> named_renames(const std::map<std::string, std::string>& renames) {
+    std::map<std::string, std::string> out = renames;
+    out.erase(std::string());
+    return out;
+}
+
 struct Member {
     std::string name;
     std::string type;
@@ -45,7 +52,14 @@ std::optional<std::vector<Member>> members_of(const std::string& source) {
 
 }  // namespace
 
-std::vector<std::string> rename_types_in_udts(Json& udt_defs, const std::map<std::string, std::string>& renames) {
+std::string replace_type_tokens(std::string_view text, const std::map<std::string, std::string>& all) {
+    const auto renames = named_renames(all);
+    if (renames.empty()) return std::string(text);
+    return token_matcher(renames).sub([&](const PyMatch& m) { return renames.at(std::string(*m.group(0))); }, text);
+}
+
+std::vector<std::string> rename_types_in_udts(Json& udt_defs, const std::map<std::string, std::string>& all) {
+    const auto renames = named_renames(all);
     std::vector<std::string> changed;
     if (!udt_defs.is_array() || renames.empty()) return changed;
     const PyRegex matcher = token_matcher(renames);

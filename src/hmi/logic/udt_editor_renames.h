@@ -3,11 +3,15 @@
 // renames guessed from two versions of one type's text. GUI thread, plain data.
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
 
 namespace velquor::logic {
+
+// Every whole-token occurrence of an old name in `text` replaced by its new name, in one pass.
+std::string replace_type_tokens(std::string_view text, const std::map<std::string, std::string>& renames);
 
 // Rewrites, in place, every definition whose member types use a renamed type as a whole word
 // (exact case; letters, digits and "_" bound it), through the canonical text. `renames` maps old

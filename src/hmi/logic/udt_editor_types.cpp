@@ -194,6 +194,12 @@ bool is_udt_identifier(std::string_view name) { return ident_re().match(name).ha
 
 bool is_reserved_udt_word(std::string_view name) { return reserved().contains(upper_ascii(name)); }
 
+std::optional<std::string> array_instance_base(std::string_view name) {
+    const auto m = array_instance_re().match(name);
+    if (!m) return std::nullopt;
+    return m->str(1);
+}
+
 UdtRegistry parse_udt_registry(const Json& udt_defs) {
     UdtRegistry reg;
     if (!udt_defs.is_array()) return reg;
@@ -553,17 +559,15 @@ Json structure_browse_entries(const Json& tags) {
 }
 
 std::string instance_rename_root(const Json& tags, const std::string& instance) {
-    const auto m = array_instance_re().match(instance);
-    if (!m) return instance;
-    const std::string base = m->str(1);
+    const auto base = array_instance_base(instance);
+    if (!base) return instance;
     std::set<std::string> distinct;
     if (tags.is_array())
         for (const Json& t : tags) {
-            const std::string inst = json_text(t, "udt_instance");
-            const auto other = array_instance_re().match(inst);
-            if (other && other->str(1) == base) distinct.insert(inst);
+            std::string inst = json_text(t, "udt_instance");
+            if (array_instance_base(inst) == base) distinct.insert(std::move(inst));
         }
-    return distinct.size() > 1 ? base : instance;
+    return distinct.size() > 1 ? *base : instance;
 }
 
 }  // namespace velquor::logic

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -46,6 +47,10 @@ constexpr std::size_t MAX_UDT_LEAVES = 1'000'000;
 bool is_udt_identifier(std::string_view name);
 // A word that may not name a type or element, in any letter case.
 bool is_reserved_udt_word(std::string_view name);
+
+// "Pump[2]" -> "Pump": the base of a name that ends in a bracketed decimal index (everything
+// before that last index); nullopt for any other name.
+std::optional<std::string> array_instance_base(std::string_view name);
 
 // Type name as written after TYPE (letter case kept) -> parsed declaration; definitions whose
 // text does not parse are left out, and of two that declare one name the later wins.
