@@ -135,24 +135,32 @@ std::pair<Json, std::vector<std::string>> instance_tags(const UdtRegistry& reg, 
     UdtExpansion exp = expand_udt_members(type_name, reg);
     const std::string base = base_address.empty() ? instance : base_address;
     const Json descs = member_descriptions(type_name, udt_defs);
+    // Every element tag starts as a copy of one record with the shared values; the per-leaf
+    // values are then set in key order (cheaper than building ten keys per leaf).
+    Json proto = Json::object();
+    proto["name"] = "";
+    proto["data_type"] = "";
+    proto["description"] = "";
+    proto["plc_address"] = "";
+    proto["array_dim"] = 1;
+    proto["initial_value"] = "";
+    proto["retentive"] = retentive;
+    proto["udt_type"] = type_name;
+    proto["udt_instance"] = instance;
+    proto["udt_base_address"] = base;
     Json tags = Json::array();
-    for (const auto& [path, data_type] : exp.members) {
+    tags.get_ref<Json::array_t&>().reserve(exp.members.size());
+    for (auto& [path, data_type] : exp.members) {
         std::string member_desc;
         if (!descs.empty()) member_desc = json_text(descs, top_member(path).c_str());
         std::string desc = description;
         if (!member_desc.empty()) desc = desc.empty() ? member_desc : desc + " \u2014 " + member_desc;
-        Json t = Json::object();
-        t["name"] = instance + "." + path;
-        t["data_type"] = data_type;
-        t["description"] = std::move(desc);
-        t["plc_address"] = base + "." + path;
-        t["array_dim"] = 1;
-        t["initial_value"] = "";
-        t["retentive"] = retentive;
-        t["udt_type"] = type_name;
-        t["udt_instance"] = instance;
-        t["udt_base_address"] = base;
-        tags.push_back(std::move(t));
+        Json& t = tags.emplace_back(proto);
+        auto it = t.begin();
+        *it = instance + "." + path;
+        *++it = std::move(data_type);
+        *++it = std::move(desc);
+        *++it = base + "." + path;
     }
     return {std::move(tags), std::move(exp.skipped)};
 }
