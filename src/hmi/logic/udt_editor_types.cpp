@@ -58,7 +58,7 @@ class Flattener {
 public:
     Flattener(const UdtRegistry& reg, const std::string& root) : _reg(reg), _root(root) {}
 
-    const UdtExpansion& type(const std::string& name) {
+    UdtExpansion& type(const std::string& name) {
         if (std::find(_chain.begin(), _chain.end(), name) != _chain.end()) {
             std::string msg;
             for (const std::string& c : _chain) msg += c + " -> ";
@@ -286,7 +286,7 @@ Json member_descriptions(std::string_view type_name, const Json& udt_defs) {
 
 UdtExpansion expand_udt_members(const std::string& type_name, const UdtRegistry& registry) {
     Flattener f(registry, type_name);
-    return f.type(type_name);
+    return std::move(f.type(type_name));
 }
 
 // ---- Instance tags ------------------------------------------------------------------------------
