@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -24,7 +26,8 @@ Json def(const std::string& name, const std::string& members, Json descriptions 
 
 // What python3 prints for a short script (its stdout, whole).
 std::string python(const std::string& script) {
-    const std::string path = ::testing::TempDir() + "udt_types_peer.py";
+    // One file per process: ctest runs the tests of this suite side by side.
+    const std::string path = ::testing::TempDir() + "udt_types_peer_" + std::to_string(getpid()) + ".py";
     {
         std::ofstream f(path);
         f << script;
@@ -34,7 +37,9 @@ std::string python(const std::string& script) {
     std::string out;
     char buf[4096];
     while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    if (pclose(p) != 0) return "python failed: " + out;
+    const int rc = pclose(p);
+    std::remove(path.c_str());
+    if (rc != 0) return "python failed: " + out;
     return out;
 }
 
