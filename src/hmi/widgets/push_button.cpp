@@ -221,7 +221,7 @@ void PushButton::_apply_color() { _btn->setStyleSheet(_style_sheet()); }
 void PushButton::_on_pressed() {
     if (edit_mode()) return;
     if (button_mode == "momentary" && !tag_name.empty()) {
-        _pressed_tag = tag_name;
+        _press.begin(tag_name);
         emit write_tag(to_qstring(tag_name), write_value);
     }
 }
@@ -232,12 +232,11 @@ void PushButton::_on_released() {
 }
 
 void PushButton::_end_press() {
-    if (!_pressed_tag) return;
     // The OFF write goes to the tag the press wrote, even if the binding changed meanwhile.
-    const std::string tag = *_pressed_tag;
-    _pressed_tag.reset();
+    const std::optional<std::string> tag = _press.take();
+    if (!tag) return;
     if (_btn && _btn->isDown()) _btn->setDown(false);
-    emit write_tag(to_qstring(tag), Json(0));
+    emit write_tag(to_qstring(*tag), Json(0));
 }
 
 void PushButton::_on_clicked() {
@@ -279,12 +278,12 @@ void PushButton::resizeEvent(QResizeEvent* event) {
 }
 
 void PushButton::hideEvent(QHideEvent* event) {
-    _end_press();
+    if (MomentaryPress::lost_with(event, *this)) _end_press();
     HMIWidget::hideEvent(event);
 }
 
 void PushButton::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::EnabledChange && !isEnabled()) _end_press();
+    if (MomentaryPress::lost_with(event, *this)) _end_press();
     HMIWidget::changeEvent(event);
 }
 

@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "hmi/json_metatype.h"
 #include "hmi/widgets/base.h"
+#include "hmi/widgets/momentary_press.h"
 
 class QPushButton;
 class QVBoxLayout;
@@ -49,7 +50,7 @@ public:
     QString _style_sheet() const;
     QPushButton* _face() const { return _btn; }
     // A momentary press wrote its ON value and the matching OFF write is still owed.
-    bool _press_active() const { return _pressed_tag.has_value(); }
+    bool _press_active() const { return _press.active(); }
 
 signals:
     void write_tag(const QString& tag_name, const velquor::Json& value);
@@ -75,7 +76,7 @@ private:
 
     QVBoxLayout* _layout = nullptr;
     QPushButton* _btn = nullptr;
-    std::optional<std::string> _pressed_tag;
+    MomentaryPress _press;
 };
 
 }  // namespace velquor
