@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QPainter>
 #include <QTimer>
+
+#include "hmi/qt_text.h"
 
 #include "hmi/widgets/stored_values.h"
 
@@ -21,6 +24,13 @@ void run_timer_while(QTimer& timer, bool should_run) {
         timer.start();
     else if (!should_run && timer.isActive())
         timer.stop();
+}
+
+void draw_caption(QPainter& p, const QFont& font, const std::string& colour, const std::string& caption,
+                  const QRectF& box) {
+    p.setFont(font);
+    p.setPen(QColor(to_qstring(colour)));
+    p.drawText(box, Qt::AlignCenter, to_qstring(caption));
 }
 
 std::string stored_string(const Json& value, const char* fallback) {

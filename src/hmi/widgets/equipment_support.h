@@ -5,7 +5,10 @@
 
 #include "core/json.h"
 
+class QFont;
 class QObject;
+class QPainter;
+class QRectF;
 class QTimer;
 
 namespace velquor {
@@ -18,6 +21,10 @@ void run_timer_while(QTimer& timer, bool should_run);
 
 // Height of the caption strip: max(font size + 8, 20) pixels.
 inline int caption_strip_height(int font_size) { return font_size + 8 > 20 ? font_size + 8 : 20; }
+
+// A caption centred in `box`, in the font and the colour text given.
+void draw_caption(QPainter& painter, const QFont& font, const std::string& colour, const std::string& caption,
+                  const QRectF& box);
 
 // Python's max(lo, min(hi, v)): each keeps its first operand unless the other compares strictly
 // smaller (greater), so NaN lands on hi and an inverted range pins every value to lo.

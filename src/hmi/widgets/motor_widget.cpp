@@ -132,9 +132,7 @@ void MotorWidget::_paint_circular(QPainter& p) const {
     p.setPen(QColor(0xff, 0xff, 0xff));
     p.drawText(QRectF(cx - r, cy + 0.35 * r, diameter, 0.5 * r), Qt::AlignCenter, to_qstring(text));
 
-    p.setFont(_make_font());
-    p.setPen(QColor(to_qstring(text_color)));
-    p.drawText(QRectF(0, h - label_h, w, label_h), Qt::AlignCenter, to_qstring(widget_label));
+    draw_caption(p, _make_font(), text_color, widget_label, QRectF(0, h - label_h, w, label_h));
 }
 
 void MotorWidget::_paint_pump_skid(QPainter& p) const {

@@ -144,9 +144,7 @@ void ScaleWidget::paintEvent(QPaintEvent* event) {
         p.setPen(overload_look ? QColor(0xff, 0xff, 0xff) : QColor(0x3c, 0xe0, 0x6a));
         p.drawText(readout_rect, Qt::AlignCenter, to_qstring(_value_text()));
 
-        p.setFont(_make_font());
-        p.setPen(QColor(to_qstring(text_color)));
-        p.drawText(QRectF(0, 0, w, label_h), Qt::AlignCenter, to_qstring(widget_label));
+        draw_caption(p, _make_font(), text_color, widget_label, QRectF(0, 0, w, label_h));
         p.restore();
     }
     HMIWidget::paintEvent(event);

@@ -140,9 +140,7 @@ void TankWidget::paintEvent(QPaintEvent* event) {
         p.setPen(ratio > 0.45 ? QColor(0xff, 0xff, 0xff) : QColor(0x1e, 0x2d, 0x4a));
         p.drawText(body, Qt::AlignCenter, to_qstring(_value_text()));
 
-        p.setFont(_make_font());
-        p.setPen(QColor(to_qstring(text_color)));
-        p.drawText(QRectF(0, 0, w, label_h), Qt::AlignCenter, to_qstring(widget_label));
+        draw_caption(p, _make_font(), text_color, widget_label, QRectF(0, 0, w, label_h));
         p.restore();
     }
     HMIWidget::paintEvent(event);

@@ -196,9 +196,7 @@ void ValveWidget::_paint_bowtie(QPainter& p) const {
     p.setBrush(QBrush(c));
     p.drawRect(QRectF(w / 2 - 12, stem_top - 10, 24, 10));
 
-    p.setFont(_make_font());
-    p.setPen(QColor(to_qstring(text_color)));
-    p.drawText(QRectF(0, h - label_h, w, label_h), Qt::AlignCenter, to_qstring(widget_label));
+    draw_caption(p, _make_font(), text_color, widget_label, QRectF(0, h - label_h, w, label_h));
 }
 
 void ValveWidget::_paint_electric_actuator(QPainter& p) const {
