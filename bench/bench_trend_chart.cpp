@@ -22,6 +22,8 @@ public:
     TrendStore store;
     TrendStore* trend_store() override { return &store; }
     std::uint64_t trend_store_generation() const override { return 1; }
+    XyChartStore* xy_chart_store() override { return nullptr; }
+    std::uint64_t xy_chart_store_generation() const override { return 1; }
 };
 
 // A chart of 8 tagged curves, 1000 samples of history each, and the matching store entry.

@@ -11,11 +11,13 @@
 #include "hmi/canvas/canvas.h"
 #include "hmi/comms/device_io_manager.h"
 #include "hmi/main_window/main_window.h"
+#include "hmi/widgets/grid_view.h"
 
 namespace velquor {
 
 void MainWindow::_wire_signals() {
     connect(_act_edit, &QAction::toggled, this, &MainWindow::_on_toggle_edit);
+    _wire_popups();
     _wire_shell_panels();
     _wire_logic_editor();
     _wire_grid_commands();
@@ -86,6 +88,12 @@ void MainWindow::_paste_widget() { _canvas->paste_clipboard(); }
 void MainWindow::_on_delete() {
     if (_run_mode_active) return;
     const std::vector<HMIWidget*> selection = _canvas->_selected_widgets;
+    // A lone grid view with selected cells clears those cells and stays.
+    if (selection.size() == 1)
+        if (auto* grid = dynamic_cast<GridView*>(selection.front()); grid && grid->_selected_cell) {
+            grid->_request_delete();
+            return;
+        }
     for (HMIWidget* w : selection) _canvas->remove_widget(w);
     if (_canvas->_selected_connection) {
         const Json conn = *_canvas->_selected_connection;

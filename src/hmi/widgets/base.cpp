@@ -274,6 +274,8 @@ void HMIWidget::set_selected(bool value) {
 }
 
 void HMIWidget::set_edit_mode(bool value) {
+    // The owed release goes out while the widget is still in Run mode.
+    if (value) _interrupt_press();
     _edit_mode = value;
     setCursor(value ? Qt::SizeAllCursor : Qt::ArrowCursor);
     _apply_runtime_visibility();
@@ -648,6 +650,14 @@ bool HMIWidget::_run_mode_clipboard_key(QKeyEvent* event) const {
 }
 
 bool HMIWidget::event(QEvent* ev) {
+    switch (ev->type()) {
+    case QEvent::Hide:
+    case QEvent::UngrabMouse: _interrupt_press(); break;
+    case QEvent::EnabledChange:
+        if (!isEnabled()) _interrupt_press();
+        break;
+    default: break;
+    }
     if (ev->type() == QEvent::ShortcutOverride && _run_mode_clipboard_key(static_cast<QKeyEvent*>(ev))) {
         // Claimed here, the key arrives at keyPressEvent instead of a window shortcut.
         ev->accept();

@@ -193,6 +193,12 @@ protected:
     virtual std::vector<std::pair<std::string, QRect>> _handles() const;
     // A class with a colour tag returns it, so that all_tags() lists it.
     virtual std::string _color_tag() const { return std::string(); }
+    // A class whose Run-mode press owes a release write (a momentary output) ends that press
+    // here. The base calls it whenever the release can no longer come: the widget hidden (screen
+    // switch, visibility tag, popup closed) or disabled (authorization), the mouse grab lost, or
+    // Edit mode entered. A class calls it from its own destructor too. Without it a machine
+    // output could stay on after the operator's hand is gone.
+    virtual void _interrupt_press() {}
 
     // A font from the widget's settings; each argument given replaces the widget's own value.
     QFont _make_font(std::optional<int> size = std::nullopt, std::optional<bool> bold = std::nullopt,

@@ -1,5 +1,6 @@
 #include "hmi/widgets/chart_common.h"
 
+#include <climits>
 #include <cmath>
 #include <limits>
 
@@ -22,16 +23,13 @@ std::string next_series_color(const std::vector<std::string>& used) {
     return SERIES_PALETTE[used.size() % SERIES_PALETTE.size()];
 }
 
-Json ChartCurve::to_dict() const {
-    Json d = Json::object();
+void SeriesKeys::write_keys(Json& d) const {
     d["tag_name"] = tag_name;
     d["label"] = label;
     d["color"] = color;
-    d["visible"] = visible;
-    return d;
 }
 
-void ChartCurve::read_dict(const Json& d) {
+void SeriesKeys::read_keys(const Json& d) {
     if (!d.is_object()) return;
     const auto text = [&d](const char* key, std::string& out) {
         const auto it = d.find(key);
@@ -40,6 +38,18 @@ void ChartCurve::read_dict(const Json& d) {
     text("tag_name", tag_name);
     text("label", label);
     text("color", color);
+}
+
+Json ChartCurve::to_dict() const {
+    Json d = Json::object();
+    write_keys(d);
+    d["visible"] = visible;
+    return d;
+}
+
+void ChartCurve::read_dict(const Json& d) {
+    read_keys(d);
+    if (!d.is_object()) return;
     const auto v = d.find("visible");
     if (v != d.end() && v->is_boolean()) visible = v->get<bool>();
 }
@@ -57,6 +67,10 @@ std::int64_t round_count(double x) {
     if (r >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
     if (r < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
     return static_cast<std::int64_t>(r);
+}
+
+int sample_timer_interval(long long interval_ms) {
+    return static_cast<int>(std::clamp<long long>(interval_ms, 50, INT_MAX));
 }
 
 void StripChartSettings::write_window(Json& d) const {
@@ -114,9 +128,10 @@ void draw_grid_line(QPainter& p, bool edge, double x1, double y1, double x2, dou
     p.drawLine(QPointF(std::trunc(x1), std::trunc(y1)), QPointF(std::trunc(x2), std::trunc(y2)));
 }
 
-void draw_turned_title(QPainter& p, const QString& text, QPointF origin, double angle, double length, int fs) {
+void draw_turned_title(QPainter& p, const QString& text, QPointF origin, double angle, double length, int fs,
+                       const QColor& colour) {
     p.save();
-    p.setPen(CHART_AXIS_TITLE);
+    p.setPen(colour);
     p.translate(origin);
     p.rotate(angle);
     p.drawText(QRectF(-length / 2, -fs - 1, length, fs + 2), Qt::AlignCenter, text);
@@ -216,6 +231,13 @@ void draw_widget_border(QPainter& p, int width, int height) {
     p.setBrush(Qt::NoBrush);
     p.drawRect(QRect(0, 0, width - 1, height - 1));
     p.restore();
+}
+
+std::array<std::string, 5> axis_tick_texts(double lo, double hi) {
+    const double span = axis_span(lo, hi);
+    std::array<std::string, 5> out;
+    for (int i = 0; i <= 4; ++i) out[static_cast<std::size_t>(i)] = format_fixed(grid_value(lo, span, i), 0);
+    return out;
 }
 
 QString legend_text(const std::string& label, const std::string& tag, std::string_view suffix) {

@@ -126,11 +126,21 @@ std::int64_t round_count(double x);
 
 // ---- Series records -------------------------------------------------------------------------
 
-// The keys every curve of the trend charts saves, and its samples (not saved).
-struct ChartCurve {
+// The keys every series of a chart saves first: its tag, its caption and its colour.
+struct SeriesKeys {
     std::string tag_name;
     std::string label;
     std::string color = SERIES_PALETTE[0];
+
+    // tag_name, label, color, in this order.
+    void write_keys(Json& d) const;
+    // Those keys of an entry; a key that is missing or of the wrong kind, and every key of an
+    // entry that is not a map, keeps the default.
+    void read_keys(const Json& d);
+};
+
+// The keys every curve of the trend charts saves, and its samples (not saved).
+struct ChartCurve : SeriesKeys {
     bool visible = true;
     SampleRing<double> _data;
 
@@ -171,6 +181,9 @@ template <class C> void remove_series(std::vector<C>& series, long long index) {
 // A record's count as a buffer capacity: negative counts keep nothing.
 inline std::size_t capacity_of(long long count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
 
+// The period of a chart's own sampling timer: the record's interval, at least 50 ms.
+int sample_timer_interval(long long interval_ms);
+
 // ---- Strip chart settings ---------------------------------------------------------------------
 
 // The settings the strip charts (trend and dual-axis trend) share, with the rules on them.
@@ -207,22 +220,22 @@ struct StripChartSettings {
     void derive_window(double seconds, long long max_samples);
 };
 
-// The series of a record's "curves" list, one from_dict per entry; one default series when the
-// list is missing or empty.
-template <class C> std::vector<C> read_series(const Json& d) {
+// The series of a record's list under `key`, one from_dict per entry; one default series when
+// the list is missing or empty.
+template <class C> std::vector<C> read_series(const Json& d, const char* key = "curves") {
     std::vector<C> out;
-    const auto it = d.find("curves");
+    const auto it = d.find(key);
     if (it != d.end() && it->is_array())
         for (const Json& e : *it) out.push_back(C::from_dict(e));
     if (out.empty()) out.emplace_back();
     return out;
 }
 
-// The series as a record's "curves" list.
-template <class C> void write_series(Json& d, const std::vector<C>& series) {
+// The series as a record's list under `key`.
+template <class C> void write_series(Json& d, const std::vector<C>& series, const char* key = "curves") {
     Json list = Json::array();
     for (const C& c : series) list.push_back(c.to_dict());
-    d["curves"] = std::move(list);
+    d[key] = std::move(list);
 }
 
 // ---- Chart look -------------------------------------------------------------------------------
@@ -240,8 +253,9 @@ inline constexpr const char* TICK_MEASURE_TEXT = "\u2212999.9";
 // end points are truncated to whole pixels.
 void draw_grid_line(QPainter& p, bool edge, double x1, double y1, double x2, double y2);
 // A title turned by `angle` degrees about `origin`, centred in a band `length` long and fs + 2
-// wide beside it, in the axis-title colour.
-void draw_turned_title(QPainter& p, const QString& text, QPointF origin, double angle, double length, int fs);
+// wide beside it, in the axis-title colour unless another is given.
+void draw_turned_title(QPainter& p, const QString& text, QPointF origin, double angle, double length, int fs,
+                       const QColor& colour = CHART_AXIS_TITLE);
 // The points of a polyline without those that lie within `tolerance` pixels of the line kept
 // through their neighbours; the first and last always stay.
 std::vector<QPointF> simplify_polyline(const std::vector<QPointF>& pts, double tolerance);
@@ -256,6 +270,13 @@ void draw_time_axis(QPainter& p, double ml, double mt, double pw, double ph, boo
 std::vector<std::string> time_axis_labels(double span_sec, double lag_sec = 0.0);
 // The widget's 1 px frame, painted over the content.
 void draw_widget_border(QPainter& p, int width, int height);
+
+// The span a fixed-range axis scales by: hi - lo, never below 1e-09.
+inline double axis_span(double lo, double hi) { return std::max(hi - lo, 1e-09); }
+// The value of grid line i (0 to 4) of a fixed-range axis, i = 0 at lo.
+inline double grid_value(double lo, double span, int i) { return lo + span * i / 4; }
+// The five tick texts of a fixed-range axis from lo to hi, lowest first: the grid values ".0f".
+std::array<std::string, 5> axis_tick_texts(double lo, double hi);
 
 // ---- Legend -----------------------------------------------------------------------------------
 
@@ -296,6 +317,18 @@ struct TrendStoreEntry {
 // Trend chart entries by widget_id.
 using TrendStore = std::unordered_map<std::string, TrendStoreEntry>;
 
+// One sample of a stored X-Y chart: y2 is absent for a single-series chart and when the second
+// tag had no usable value.
+struct XyPoint {
+    double x = 0.0;
+    double y1 = 0.0;
+    std::optional<double> y2;
+};
+// The points sampled for one stored X-Y chart, oldest first; appended() counts every sample.
+using XyChartEntry = SampleRing<XyPoint>;
+// Stored X-Y chart entries by widget_id.
+using XyChartStore = std::unordered_map<std::string, XyChartEntry>;
+
 // What a window that keeps the Run-mode chart stores offers the charts in it (GUI thread only).
 class ChartStoreHost {
 public:
@@ -305,6 +338,9 @@ public:
     // Changes whenever the store is replaced by an empty one, so that a chart's remembered
     // sample count from an earlier store never matches an entry of the new one.
     virtual std::uint64_t trend_store_generation() const = 0;
+    // The X-Y store and its generation, alike.
+    virtual XyChartStore* xy_chart_store() = 0;
+    virtual std::uint64_t xy_chart_store_generation() const = 0;
 };
 
 // The store host of a widget: its window, or the window that window's parent sits in, and so on

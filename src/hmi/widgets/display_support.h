@@ -33,6 +33,13 @@ bool values_equal(const Json& a, const Json& b);
 // Two record ids (screen, master, popup) by values_equal; a null id matches nothing.
 inline bool ids_equal(const Json& a, const Json& b) { return !a.is_null() && !b.is_null() && values_equal(a, b); }
 
+// An operator's entry held to a widget's range: max(lo, min(hi, v)) as Python evaluates it, so a
+// NaN entry gives hi and lo wins when it exceeds hi.
+inline double clamp_entry(double v, double lo, double hi) {
+    const double capped = v < hi ? v : hi;
+    return capped > lo ? capped : lo;
+}
+
 // Python's "%.{decimals}f" and "%.{decimals}E": correctly rounded from the exact binary value, ties
 // to even; nan and the infinities as "nan", "inf", "-inf" (upper case in the E form). decimals is
 // held within 0..17, the most digits a double can carry.

@@ -1,7 +1,6 @@
 #include "hmi/widgets/dual_axis_trend.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 
 #include <QFontMetrics>
@@ -60,9 +59,7 @@ void DualAxisTrendChart::set_value(const Json& value) {
     if (!curves.empty()) receive_tag(curves.front().tag_name, value);
 }
 
-int DualAxisTrendChart::_timer_interval() const {
-    return static_cast<int>(std::clamp<long long>(sample_interval_ms, 50, INT_MAX));
-}
+int DualAxisTrendChart::_timer_interval() const { return sample_timer_interval(sample_interval_ms); }
 
 void DualAxisTrendChart::set_edit_mode(bool value) {
     HMIWidget::set_edit_mode(value);

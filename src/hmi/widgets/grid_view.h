@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <QPoint>
+#include <QPointF>
 #include <QRectF>
 #include <QString>
 
@@ -39,6 +40,13 @@ struct GridMergeRecord {
     bool operator==(const GridMergeRecord&) const = default;
 };
 
+// A row or column divider: the line between column (row) index and index + 1.
+struct GridDivider {
+    std::string kind;  // "col" or "row"
+    int index = 0;
+    bool operator==(const GridDivider&) const = default;
+};
+
 // An inclusive cell rectangle, r0 <= r1 and c0 <= c1.
 struct CellRange {
     int r0 = 0;
@@ -54,8 +62,15 @@ class GridView : public HMIWidget {
 public:
     // The most rows and columns a grid has.
     static constexpr int MAX_CELLS = 20;
+    // A divider is hit this many pixels either side of it (inclusive).
+    static constexpr int _DIV_HIT = 5;
+    // Width of the border band that grabs the whole grid when the title band is hidden.
+    static constexpr int _EDGE_GRAB = 6;
+    // The smallest share a divider drag leaves either neighbour.
+    static constexpr double _MIN_FRAC = 0.04;
 
     explicit GridView(QWidget* parent = nullptr);
+    ~GridView() override;
 
     // Settings of the whole grid.
     std::string header_color = "#2563ab";
@@ -84,7 +99,7 @@ public:
     double _div_start_pos = 0.0;
     std::vector<RecordNumber> _div_start_fracs;
     std::optional<CellPos> _cell_drag_src;
-    std::optional<QPoint> _cell_drag_start;
+    std::optional<QPointF> _cell_drag_start;
     bool _cell_drag_active = false;
     std::optional<CellPos> _cell_drop_target;
 
@@ -151,6 +166,30 @@ public:
     // screen canvas mark the screen modified and record one undo step.
     void _cell_changed(CellPos rc);
 
+    // Mouse editing. Whether a press at pos acts on the grid as a whole widget (the title band,
+    // or the border band when it is hidden); selecting a cell (nullopt: the whole grid) and
+    // announcing it to the canvas; the divider under pos; one step of a divider drag.
+    bool _is_grid_grab(const QPoint& pos) const;
+    void _select_cell(std::optional<CellPos> rc);
+    void set_selected(bool value) override;
+    std::optional<GridDivider> _divider_at(const QPoint& pos) const;
+    void _do_divider_drag(const QPoint& pos);
+
+    // Run-mode writes: the action of a press on a cell, and the touch entry of a writable one.
+    void _handle_write_click(int r, int c);
+    void _start_cell_edit(int r, int c);
+
+    // Cell commands; each change is one undo step on a screen canvas.
+    void _copy_cell(CellPos src, CellPos dst);
+    void clear_cell(int r, int c);
+    void clear_selected_cells();
+    // With a selected cell the context menu's Delete clears the selected cells instead.
+    void _request_delete() override;
+    // A selected cell shows its own frame instead of the widget's frame and handles, and no
+    // handle takes a press meant for a cell.
+    bool _selection_frame_visible() const override { return !_selected_cell.has_value(); }
+    std::vector<std::pair<std::string, QRect>> _handles() const override;
+
     // Paints one cell's content into (cx, cy, cw, ch) with the point size fs.
     void _paint_cell(QPainter& painter, double cx, double cy, double cw, double ch, const GridCell& cell,
                      int fs) const;
@@ -162,11 +201,19 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    // A selected cell shows its own frame instead of the widget's frame and handles.
-    bool _selection_frame_visible() const override { return !_selected_cell.has_value(); }
-    std::vector<std::pair<std::string, QRect>> _handles() const override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    QString _delete_action_label() const override;
+    bool _add_context_actions(QMenu* menu) override;
+    void _interrupt_press() override { _end_press(); }
 
 private:
+    void _edit_press(QMouseEvent* event, const QPoint& pos);
+    // Ends the Run-mode press: a momentary button cell writes its 0.0.
+    void _end_press();
+
     int _grid_rows = 2;
     int _grid_cols = 3;
     // A cell failed to paint once already; later failures are not logged again.

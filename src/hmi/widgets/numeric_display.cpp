@@ -247,12 +247,7 @@ void NumericDisplay::_start_edit(const QString& initial) {
     const QPointer<NumericDisplay> alive(this);
     const std::optional<double> v = ask_number(this, request);
     if (!v || !alive) return;
-    // max(tag_min, min(tag_max, v)) as Python evaluates it, so a NaN entry becomes tag_max.
-    const double hi = tag_max;
-    const double lo = tag_min;
-    const double capped = *v < hi ? *v : hi;
-    const double clamped = capped > lo ? capped : lo;
-    emit write_tag(to_qstring(tag_name), Json(clamped));
+    emit write_tag(to_qstring(tag_name), Json(clamp_entry(*v, tag_min, tag_max)));
 }
 
 void NumericDisplay::mousePressEvent(QMouseEvent* event) {

@@ -67,11 +67,6 @@ PushButton::~PushButton() {
     _end_press();
 }
 
-void PushButton::set_edit_mode(bool value) {
-    if (value) _end_press();
-    HMIWidget::set_edit_mode(value);
-}
-
 void PushButton::_update_fonts() {
     _btn->setFont(_make_font());
     _apply_color();
@@ -221,7 +216,7 @@ void PushButton::_apply_color() { _btn->setStyleSheet(_style_sheet()); }
 void PushButton::_on_pressed() {
     if (edit_mode()) return;
     if (button_mode == "momentary" && !tag_name.empty()) {
-        _press.begin(tag_name);
+        _pressed_tag = tag_name;
         emit write_tag(to_qstring(tag_name), write_value);
     }
 }
@@ -232,11 +227,12 @@ void PushButton::_on_released() {
 }
 
 void PushButton::_end_press() {
+    if (!_pressed_tag) return;
     // The OFF write goes to the tag the press wrote, even if the binding changed meanwhile.
-    const std::optional<std::string> tag = _press.take();
-    if (!tag) return;
+    const std::string tag = *_pressed_tag;
+    _pressed_tag.reset();
     if (_btn && _btn->isDown()) _btn->setDown(false);
-    emit write_tag(to_qstring(*tag), Json(0));
+    emit write_tag(to_qstring(tag), Json(0));
 }
 
 void PushButton::_on_clicked() {
@@ -275,16 +271,6 @@ bool PushButton::eventFilter(QObject* source, QEvent* event) {
 void PushButton::resizeEvent(QResizeEvent* event) {
     HMIWidget::resizeEvent(event);
     if (button_shape != "Rectangle") _apply_shape();
-}
-
-void PushButton::hideEvent(QHideEvent* event) {
-    if (MomentaryPress::lost_with(event, *this)) _end_press();
-    HMIWidget::hideEvent(event);
-}
-
-void PushButton::changeEvent(QEvent* event) {
-    if (MomentaryPress::lost_with(event, *this)) _end_press();
-    HMIWidget::changeEvent(event);
 }
 
 }  // namespace velquor

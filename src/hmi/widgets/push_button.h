@@ -7,7 +7,6 @@
 #include "core/json.h"
 #include "hmi/json_metatype.h"
 #include "hmi/widgets/base.h"
-#include "hmi/widgets/momentary_press.h"
 
 class QPushButton;
 class QVBoxLayout;
@@ -34,7 +33,6 @@ public:
     std::string button_shape = "Rectangle";
     bool style_3d = false;
 
-    void set_edit_mode(bool value) override;
     Json to_dict() const override;
     void from_dict(const Json& d) override;
     void receive_tag(const std::string& name, const Json& value) override;
@@ -50,7 +48,7 @@ public:
     QString _style_sheet() const;
     QPushButton* _face() const { return _btn; }
     // A momentary press wrote its ON value and the matching OFF write is still owed.
-    bool _press_active() const { return _press.active(); }
+    bool _press_active() const { return _pressed_tag.has_value(); }
 
 signals:
     void write_tag(const QString& tag_name, const velquor::Json& value);
@@ -62,21 +60,19 @@ protected:
     std::string _color_tag() const override { return color_tag; }
     bool eventFilter(QObject* source, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-    void changeEvent(QEvent* event) override;
+    void _interrupt_press() override { _end_press(); }
 
 private:
     void _on_pressed();
     void _on_released();
     void _on_clicked();
     // Writes the OFF value a momentary press still owes, whatever ended the press: the face let
-    // go, the widget hidden or disabled, Run mode left, the widget destroyed. Without it a
-    // machine output could stay ON after the operator's hand is gone.
+    // go, an interruption (see _interrupt_press), the widget destroyed.
     void _end_press();
 
     QVBoxLayout* _layout = nullptr;
     QPushButton* _btn = nullptr;
-    MomentaryPress _press;
+    std::optional<std::string> _pressed_tag;
 };
 
 }  // namespace velquor

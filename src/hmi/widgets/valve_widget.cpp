@@ -38,7 +38,6 @@ ValveWidget::~ValveWidget() {
 }
 
 void ValveWidget::set_edit_mode(bool value) {
-    if (value) _end_press();
     HMIWidget::set_edit_mode(value);
     _sync_timer();
 }
@@ -121,7 +120,7 @@ void ValveWidget::mousePressEvent(QMouseEvent* event) {
         event->button() != Qt::LeftButton)
         return;
     const std::string target = _write_target();
-    _press.begin(target);
+    _pressed_tag = target;
     emit write_tag(to_qstring(target), Json(1));
 }
 
@@ -135,23 +134,17 @@ void ValveWidget::mouseReleaseEvent(QMouseEvent* event) {
     } else if (stored_is(write_mode, "momentary")) {
         // The 0 goes to the tag the press wrote; a release without a held press (the second one
         // of a double-click) writes the current target.
-        const std::string tag = _press.take().value_or(_write_target());
+        const std::string tag = _pressed_tag.value_or(_write_target());
+        _pressed_tag.reset();
         emit write_tag(to_qstring(tag), Json(0));
     }
 }
 
 void ValveWidget::_end_press() {
-    if (const std::optional<std::string> tag = _press.take()) emit write_tag(to_qstring(*tag), Json(0));
-}
-
-void ValveWidget::hideEvent(QHideEvent* event) {
-    if (MomentaryPress::lost_with(event, *this)) _end_press();
-    HMIWidget::hideEvent(event);
-}
-
-void ValveWidget::changeEvent(QEvent* event) {
-    if (MomentaryPress::lost_with(event, *this)) _end_press();
-    HMIWidget::changeEvent(event);
+    if (!_pressed_tag) return;
+    const std::string tag = *_pressed_tag;
+    _pressed_tag.reset();
+    emit write_tag(to_qstring(tag), Json(0));
 }
 
 void ValveWidget::paintEvent(QPaintEvent* event) {

@@ -4,6 +4,7 @@
 // valve. In Run mode a left click commands it: "toggle" writes the opposite state on release,
 // "momentary" writes 1 on press and 0 on release, to the command tag or else the feedback tag.
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,6 @@
 #include "core/json.h"
 #include "hmi/json_metatype.h"
 #include "hmi/widgets/base.h"
-#include "hmi/widgets/momentary_press.h"
 
 class QTimer;
 
@@ -55,7 +55,7 @@ public:
     // The tag a click writes: the command tag when set, else the feedback tag.
     std::string _write_target() const;
     // A momentary press wrote 1 and the matching 0 is still owed.
-    bool _press_active() const { return _press.active(); }
+    bool _press_active() const { return _pressed_tag.has_value(); }
 
 signals:
     void write_tag(const QString& tag_name, const velquor::Json& value);
@@ -64,8 +64,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-    void changeEvent(QEvent* event) override;
+    void _interrupt_press() override { _end_press(); }
 
 private:
     void _paint_bowtie(QPainter& painter) const;
@@ -73,7 +72,8 @@ private:
     // Writes the 0 a momentary press still owes, once, to the tag the press wrote.
     void _end_press();
 
-    MomentaryPress _press;
+    // The tag a momentary press wrote 1 to, while its 0 is owed.
+    std::optional<std::string> _pressed_tag;
 };
 
 }  // namespace velquor

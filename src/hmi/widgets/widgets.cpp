@@ -4,6 +4,10 @@
 #include <stdexcept>
 
 #include "hmi/widgets/unregistered_widget.h"
+// Charts.
+#include "hmi/widgets/bar_chart.h"
+#include "hmi/widgets/stored_xy_chart.h"
+#include "hmi/widgets/xy_chart.h"
 // Operator input widgets.
 #include "hmi/widgets/combo_box.h"
 #include "hmi/widgets/datetime_entry.h"
@@ -106,6 +110,9 @@ WidgetRegistry build_registry() {
     // Charts.
     registry.add_class<TrendChart>("TrendChart");
     registry.add_class<DualAxisTrendChart>("DualAxisTrendChart");
+    registry.add_class<BarChartWidget>("BarChartWidget");
+    registry.add_class<XYChartWidget>("XYChartWidget");
+    registry.add_class<StoredXYChartWidget>("StoredXYChartWidget");
     // Tables.
     registry.add_class<GridView>("GridView");
     // Static graphics.

@@ -107,14 +107,7 @@ TEST(ChartCommon, FixedTextsAndRoundingMatchPython) {
                      119.5, 2.45, 9.5, 12.2, 17.75, 20.5, -0.05, 1e15 + 0.5, 99.95, 1234.5678, 3.75, -7.25})
         values.push_back(v);
     for (int i = 0; i < 60; ++i) values.push_back(i * 0.05 + 0.025);
-    QProcess p;
-    p.start(QStringLiteral(VELQUOR_PYTHON), {QStringLiteral("-c"), QString::fromUtf8(kPythonFixed)});
-    const std::string in = json_dumps(values);
-    p.write(in.data(), static_cast<qint64>(in.size()));
-    p.closeWriteChannel();
-    ASSERT_TRUE(p.waitForFinished(30000));
-    const QByteArray out = p.readAllStandardOutput();
-    const Json expected = json_loads(std::string(out.constData(), static_cast<std::size_t>(out.size())));
+    const Json expected = python_json(kPythonFixed, values);
     ASSERT_EQ(expected.size(), values.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
         const double v = values[i].get<double>();

@@ -7,8 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include <QApplication>
+#include <QEvent>
+#include <QProcess>
 #include <QWidget>
+#include <QtTest/QTest>
 
+#include "core/json_codec.h"
 #include "hmi/widgets/chart_common.h"
 
 namespace velquor::test {
@@ -18,9 +23,53 @@ public:
     TrendStore store;
     std::uint64_t generation = 1;
 
+    XyChartStore xy_store;
+    std::uint64_t xy_generation = 1;
+
     TrendStore* trend_store() override { return &store; }
     std::uint64_t trend_store_generation() const override { return generation; }
+    XyChartStore* xy_chart_store() override { return &xy_store; }
+    std::uint64_t xy_chart_store_generation() const override { return xy_generation; }
 };
+
+// What python3 prints (one JSON text) when it runs `script` with `input` as JSON on its stdin.
+inline Json python_json(const char* script, const Json& input) {
+    QProcess p;
+    p.start(QStringLiteral(VELQUOR_PYTHON), {QStringLiteral("-c"), QString::fromUtf8(script)});
+    const std::string in = json_dumps(input);
+    p.write(in.data(), static_cast<qint64>(in.size()));
+    p.closeWriteChannel();
+    p.waitForFinished(30000);
+    const QByteArray out = p.readAllStandardOutput();
+    return json_loads(std::string(out.constData(), static_cast<std::size_t>(out.size())));
+}
+
+// Counts the paint events of the widget it watches.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// The paint events a shown widget gets for what `act` does, once the pending ones are done.
+template <class F> int paints_from(QWidget* w, F act) {
+    QApplication::processEvents();
+    PaintCounter counter;
+    w->installEventFilter(&counter);
+    act();
+    QApplication::processEvents();
+    w->removeEventFilter(&counter);
+    return counter.paints;
+}
+
+// Shows a top-level window and waits until it can be painted.
+inline bool show_window(QWidget& window) {
+    window.show();
+    return QTest::qWaitForWindowExposed(&window);
+}
 
 // A ring of `capacity` holding these values, oldest first.
 inline SampleRing<double> ring_of(const std::vector<double>& values, std::size_t capacity = 1000) {

@@ -148,14 +148,7 @@ import json, sys
 d = json.loads(sys.stdin.read())
 print(json.dumps([list(d)[22:], [list(x) for x in d["curves"]], d["curves"][0]["axis"]]))
 )PY";
-    QProcess p;
-    p.start(QStringLiteral(VELQUOR_PYTHON), {QStringLiteral("-c"), QString::fromUtf8(script)});
-    const std::string in = json_dumps(d);
-    p.write(in.data(), static_cast<qint64>(in.size()));
-    p.closeWriteChannel();
-    ASSERT_TRUE(p.waitForFinished(30000));
-    const QByteArray out = p.readAllStandardOutput();
-    const Json got = json_loads(std::string(out.constData(), static_cast<std::size_t>(out.size())));
+    const Json got = python_json(script, d);
     EXPECT_EQ(got[0], Json::parse(R"(["time_span_sec", "sample_interval_ms", "x_samples", "x_label", "show_x_grid",
         "show_x_labels", "y_min", "y_max", "y_label", "y2_min", "y2_max", "y2_label", "show_y_grid", "show_y_labels",
         "show_legend", "bg_color", "curves"])"));

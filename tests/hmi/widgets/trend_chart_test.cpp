@@ -350,14 +350,7 @@ import json, sys
 d = json.loads(sys.stdin.read())
 print(json.dumps([list(d), [list(c) for c in d["curves"]]]))
 )PY";
-    QProcess p;
-    p.start(QStringLiteral(VELQUOR_PYTHON), {QStringLiteral("-c"), QString::fromUtf8(script)});
-    const std::string in = json_dumps(record);
-    p.write(in.data(), static_cast<qint64>(in.size()));
-    p.closeWriteChannel();
-    p.waitForFinished(30000);
-    const QByteArray out = p.readAllStandardOutput();
-    return json_loads(std::string(out.constData(), static_cast<std::size_t>(out.size())));
+    return python_json(script, record);
 }
 
 TEST(TrendChart, RecordKeysAndRoundTrip) {

@@ -17,6 +17,7 @@
 #include "hmi/widgets/multi_state_lamp.h"
 #include "hmi/widgets/numeric_display.h"
 #include "hmi/widgets/touch_entry_seam.h"
+#include "value_display_test_support.h"
 
 namespace velquor::test {
 namespace {
@@ -139,21 +140,6 @@ TEST(PlainEntryDialogs, TextEntryStartsFromTheCurrentOrTheTypedText) {
     EXPECT_FALSE(ask_text(nullptr, request).has_value());
     EXPECT_EQ(answers.seen, (std::vector<QString>{"old", "n"}));
 }
-
-// An entry that closes the screen while it is open, as a screen switch by a tag could.
-class ClosingEntry : public TouchEntryProvider {
-public:
-    ClosingEntry() { set_touch_entry_provider(this); }
-    ~ClosingEntry() override { set_touch_entry_provider(nullptr); }
-    std::optional<double> get_value(QWidget* parent, const NumericEntryRequest&) override {
-        delete parent;
-        return 5.0;
-    }
-    std::optional<QString> get_text(QWidget* parent, const TextEntryRequest&) override {
-        delete parent;
-        return QStringLiteral("x");
-    }
-};
 
 TEST(ValueDisplayScreen, AWidgetDeletedDuringItsEntryWritesNothing) {
     ClosingEntry entry;

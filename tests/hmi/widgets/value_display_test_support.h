@@ -44,9 +44,30 @@ public:
         text_requests.push_back(request);
         parents.push_back(parent);
         if (texts.empty()) return std::nullopt;
-        auto v = texts.front();
+        // Not copied as an optional: GCC then warns of a QString it cannot see initialised.
+        const bool answered = texts.front().has_value();
+        const QString text = answered ? *texts.front() : QString();
         texts.pop_front();
-        return v;
+        if (!answered) return std::nullopt;
+        return text;
+    }
+};
+
+// An entry that deletes the widget that opened it (its parent) while it is open, as a screen
+// switch by a tag could, and then answers.
+class ClosingEntry : public TouchEntryProvider {
+public:
+    ClosingEntry() { set_touch_entry_provider(this); }
+    ~ClosingEntry() override { set_touch_entry_provider(nullptr); }
+    ClosingEntry(const ClosingEntry&) = delete;
+    ClosingEntry& operator=(const ClosingEntry&) = delete;
+    std::optional<double> get_value(QWidget* parent, const NumericEntryRequest&) override {
+        delete parent;
+        return 5.0;
+    }
+    std::optional<QString> get_text(QWidget* parent, const TextEntryRequest&) override {
+        delete parent;
+        return QStringLiteral("x");
     }
 };
 

@@ -249,6 +249,15 @@ TEST(ValveWidget, MomentaryWrites) {
     send_mouse(*v, QEvent::MouseButtonRelease, Qt::LeftButton);
     EXPECT_EQ(host.writes, (Writes{{"T", 1}, {"T", 0}, {"T", 0}}));
 
+    // Through the window system's own delivery (its mouse grab included) the same two writes.
+    TestCanvas canvas;
+    auto* shown = canvas.add(run_valve("momentary", "FB", "T"), false);
+    canvas.show();
+    WriteHost shown_host(*shown);
+    QTest::mousePress(shown, Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
+    QTest::mouseRelease(shown, Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
+    EXPECT_EQ(shown_host.writes, (Writes{{"T", 1}, {"T", 0}}));
+
     // Without a command tag the feedback tag is written.
     std::unique_ptr<ValveWidget> own(run_valve("momentary"));
     WriteHost own_host(*own);
