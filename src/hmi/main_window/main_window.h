@@ -49,6 +49,7 @@
 #include "hmi/comms/opcua_server.h"
 #include "hmi/tags/tag_server_seams.h"
 #include "hmi/widgets/chart_common.h"
+#include "hmi/widgets/panel_hosts.h"
 
 class QAction;
 class QDialog;
@@ -140,7 +141,11 @@ private:
     Json _label_state = Json::object();
 };
 
-class MainWindow : public QMainWindow, public ChartStoreHost {
+class MainWindow : public QMainWindow,
+                   public ChartStoreHost,
+                   public AlarmLogStoreHost,
+                   public RecipeHost,
+                   public ProjectFileHost {
     Q_OBJECT
 public:
     MainWindow();
@@ -151,10 +156,15 @@ public:
     std::uint64_t trend_store_generation() const override { return _trend_store_generation; }
     XyChartStore* xy_chart_store() override { return &_xy_chart_store; }
     std::uint64_t xy_chart_store_generation() const override { return _xy_chart_store_generation; }
+    // The alarm banners' logs, the recipe profiles and the project file the panels of this
+    // window and of its popups find.
+    AlarmLogStore& alarm_log_store() override { return _alarm_log_store; }
+    const Json& recipes() const override { return _recipes; }
+    std::string recipe_resolved_path(const Json& recipe_id) const override;
 
     // ---- The project file's path ------------------------------------------------------------
     // The open project's path, unchanged as given; absent while untitled.
-    const std::optional<std::string>& current_file() const { return _current_file_path; }
+    const std::optional<std::string>& current_file() const override { return _current_file_path; }
     void set_current_file(const std::string& path);
     void set_current_file(std::nullopt_t);
     // The Simulate I/O Devices choice, never in runtime mode.
@@ -257,6 +267,9 @@ public:
     Json _io_diag_watch = Json::array();
     // Recipes, reports, transfers.
     Json _recipes = Json::array();
+    // Run-mode recipe database paths by the text of a profile's "recipe_id"; filled when Run
+    // mode opens the databases.
+    std::map<std::string, std::string> _recipe_resolved_paths;
     Json _reports = Json::array();
     Json _report_trigger_prev = Json::object();
     Json _data_transfers = Json::array();
@@ -302,7 +315,7 @@ public:
     bool _device_reconnect_in_progress = false;
     bool _device_connect_all_in_progress = false;
     // Alarm banners.
-    Json _alarm_log_store = Json::object();
+    AlarmLogStore _alarm_log_store;
     // Colours, editing, tags.
     Json _custom_colors = Json::array();
     QTimer* _undo_debounce = nullptr;

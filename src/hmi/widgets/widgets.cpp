@@ -18,6 +18,10 @@
 #include "hmi/widgets/toggle_switch.h"
 // Tables.
 #include "hmi/widgets/grid_view.h"
+// Operator panels.
+#include "hmi/widgets/alarm_banner.h"
+#include "hmi/widgets/recipe_widget.h"
+#include "hmi/widgets/report_list_widget.h"
 // Value display widgets.
 #include "hmi/widgets/gauge.h"
 #include "hmi/widgets/indicator.h"
@@ -115,6 +119,10 @@ WidgetRegistry build_registry() {
     registry.add_class<StoredXYChartWidget>("StoredXYChartWidget");
     // Tables.
     registry.add_class<GridView>("GridView");
+    // Operator panels.
+    registry.add_class<AlarmBannerWidget>("AlarmBannerWidget");
+    registry.add_class<RecipeWidget>("RecipeWidget");
+    registry.add_class<ReportListWidget>("ReportListWidget");
     // Static graphics.
     registry.add_class<ImageWidget>("ImageWidget");
     registry.add_class<PIDSymbolWidget>("PIDSymbolWidget");

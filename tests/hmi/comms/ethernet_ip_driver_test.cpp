@@ -223,7 +223,8 @@ TEST(EtherNetIPDriver, PollDeliversFieldsAndReopensAfterACloseMidReply) {
     ASSERT_TRUE(wait_until([&] { return sim.forward_opens().size() >= 2; }));
     EXPECT_TRUE(wait_until([&] { return d.session_open(); }));
     // The first good cycle after the reopen clears last_error, so read the log.
-    EXPECT_NE(log.text().find("socket connection closed by device"), std::string::npos) << log.text();
+    EXPECT_TRUE(wait_until([&] { return log.text().find(": session reopened after a network error") != std::string::npos; }))
+        << log.text();
     sim.set_assembly(100, Bytes{0, 0, 0x2B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_TRUE(wait_until([&] {
         std::lock_guard lock(m);
