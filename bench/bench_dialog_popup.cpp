@@ -13,6 +13,7 @@
 #include "core/json.h"
 #include "hmi/canvas/dialog_popup.h"
 #include "hmi/canvas/hmi_model_db.h"
+#include "popup_fixture.h"
 #include "qt_bench_main.h"
 
 namespace fs = std::filesystem;
@@ -30,16 +31,8 @@ struct Figures {
 } figures;
 
 Json popup_record() {
-    Json widgets = Json::array();
-    const char* types[] = {"PushButton", "NumericDisplay", "ToggleSwitchWidget", "StaticLabel", "Indicator"};
-    for (int i = 0; i < 100; ++i)
-        widgets.push_back(Json{{"type", types[i % 5]},
-                               {"x", 40 + (i % 10) * 70},
-                               {"y", 30 + (i / 10) * 45},
-                               {"w", 64},
-                               {"h", 40},
-                               {"tag_name", "Line1.Tag" + std::to_string(i)}});
-    return Json{{"dialog_id", 1}, {"name", "Overview"}, {"width", 760}, {"height", 500}, {"canvas", {{"widgets", widgets}}}};
+    return Json{{"dialog_id", 1}, {"name", "Overview"}, {"width", 760}, {"height", 500},
+                {"canvas", {{"widgets", bench::popup_widgets_100()}}}};
 }
 
 void BM_OpenPopup100Widgets(benchmark::State& state) {

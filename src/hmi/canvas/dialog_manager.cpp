@@ -78,11 +78,16 @@ std::optional<std::int64_t> dialog_size_from_text(std::string_view text, std::in
 }
 
 bool dialog_value_matches(const Json& value, std::string_view target) {
-    if (target.empty()) return false;
-    const auto a = as_number(value);
-    const auto b = float_from_text(target);
-    if (a && b) return *a == *b;
-    return value_to_text(value) == target;
+    return DialogValueTarget(std::string(target)).matches(value);
+}
+
+DialogValueTarget::DialogValueTarget(std::string target) : text(std::move(target)), number(float_from_text(text)) {}
+
+bool DialogValueTarget::matches(const Json& value) const {
+    if (text.empty()) return false;
+    if (number)
+        if (const auto a = as_number(value)) return *a == *number;
+    return value_to_text(value) == text;
 }
 
 // ---- The table --------------------------------------------------------------------------------

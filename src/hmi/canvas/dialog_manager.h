@@ -37,6 +37,14 @@ std::optional<std::int64_t> dialog_size_from_text(std::string_view text, std::in
 // matches; when both read as numbers (a boolean as 1 or 0, a text as a decimal float) the numbers
 // are compared; otherwise the value's text must equal the target exactly.
 bool dialog_value_matches(const Json& value, std::string_view target);
+// An auto-open value read once, for a rule that judges every delivered value against it.
+struct DialogValueTarget {
+    explicit DialogValueTarget(std::string target);
+    std::string text;
+    std::optional<double> number;  // the target's decimal reading, when it has one
+    // Same result as dialog_value_matches(value, text).
+    bool matches(const Json& value) const;
+};
 
 class DialogManagerDialog : public QDialog {
     Q_OBJECT

@@ -32,23 +32,52 @@ std::int64_t size_field(const Json& record, const char* key, std::int64_t fallba
     return fallback;
 }
 
+// The fields the window is built from, each read once, with what could not be read.
+struct PopupFields {
+    std::int64_t dialog_id = 0;
+    std::int64_t width = DIALOG_DEFAULT_W;
+    std::int64_t height = DIALOG_DEFAULT_H;
+    std::vector<std::string> problems;
+};
+
+PopupFields read_popup_fields(const Json& record) {
+    PopupFields f;
+    const auto id_it = record.find("dialog_id");
+    if (const auto id = id_it == record.end() ? std::nullopt : value_to_int(*id_it)) f.dialog_id = *id;
+    else f.problems.push_back(id_it == record.end() ? "no dialog_id" : "dialog_id " + id_it->dump());
+    f.width = size_field(record, "width", DIALOG_DEFAULT_W, f.problems);
+    f.height = size_field(record, "height", DIALOG_DEFAULT_H, f.problems);
+    return f;
+}
+
+const Json& as_record(const Json& dialog_data) {
+    static const Json EMPTY = Json::object();
+    return dialog_data.is_object() ? dialog_data : EMPTY;
+}
+
 }  // namespace
 
-DialogPopup::DialogPopup(const Json& dialog_data, QWidget* parent) : QDialog(parent) {
-    static const Json EMPTY = Json::object();
-    const Json& record = dialog_data.is_object() ? dialog_data : EMPTY;
-    std::vector<std::string> problems;
+std::vector<std::string> dialog_record_problems(const Json& dialog_data) {
+    if (!dialog_data.is_object()) return {"not a map"};
+    std::vector<std::string> problems = read_popup_fields(dialog_data).problems;
+    const auto canvas_it = dialog_data.find("canvas");
+    if (canvas_it != dialog_data.end() && !canvas_it->is_null() && !canvas_it->is_object())
+        problems.push_back(std::string("canvas is a ") + canvas_it->type_name());
+    return problems;
+}
 
-    const auto id_it = record.find("dialog_id");
-    if (const auto id = id_it == record.end() ? std::nullopt : value_to_int(*id_it)) dialog_id = *id;
-    else problems.push_back(id_it == record.end() ? "no dialog_id" : "dialog_id " + id_it->dump());
+DialogPopup::DialogPopup(const Json& dialog_data, QWidget* parent) : QDialog(parent) {
+    const Json& record = as_record(dialog_data);
+    PopupFields fields = read_popup_fields(record);
+    std::vector<std::string>& problems = fields.problems;
+    dialog_id = fields.dialog_id;
 
     const auto name_it = record.find("name");
     setWindowTitle(name_it == record.end() ? QStringLiteral("Dialog") : to_qstring(value_to_text(*name_it)));
     setModal(false);
 
-    const auto w = std::max<std::int64_t>(DIALOG_MIN_W, size_field(record, "width", DIALOG_DEFAULT_W, problems));
-    const auto h = std::max<std::int64_t>(DIALOG_MIN_H, size_field(record, "height", DIALOG_DEFAULT_H, problems));
+    const auto w = std::max<std::int64_t>(DIALOG_MIN_W, fields.width);
+    const auto h = std::max<std::int64_t>(DIALOG_MIN_H, fields.height);
     // Qt's widget size limit.
     const int width = static_cast<int>(std::min<std::int64_t>(w, QWIDGETSIZE_MAX));
     const int height = static_cast<int>(std::min<std::int64_t>(h, QWIDGETSIZE_MAX));

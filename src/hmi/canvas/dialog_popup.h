@@ -4,6 +4,8 @@
 // request of its widgets leaves through its own signals, except a Close Dialog button's, which
 // closes this popup. The main window learns of a close through `finished`.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include <QDialog>
 #include <QString>
@@ -14,6 +16,10 @@
 namespace velquor {
 
 class Canvas;
+
+// What of a PopupDialogRecord cannot be read: no dialog_id, a width or height that is no whole
+// number, a canvas that is no map. Empty for a record the window opens as designed.
+std::vector<std::string> dialog_record_problems(const Json& dialog_data);
 
 class DialogPopup : public QDialog {
     Q_OBJECT

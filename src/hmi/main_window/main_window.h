@@ -12,6 +12,7 @@
 // their text, shortcut and tooltip but stay disabled and unconnected until that part lands.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -39,6 +40,7 @@
 #include "hmi/comms/link_recovery.h"
 #include "hmi/tags/editor_hooks.h"
 #include "hmi/logic/logic_engine.h"
+#include "hmi/logic_ui/logic_editor_common.h"
 #include "hmi/run_mode/login_throttle.h"
 #include "hmi/run_mode/run_prompter.h"
 #include "hmi/project/project_document.h"
@@ -47,6 +49,7 @@
 #include "hmi/comms/opcua_server.h"
 #include "hmi/tags/tag_server_seams.h"
 #include "hmi/widgets/chart_common.h"
+#include "hmi/widgets/panel_hosts.h"
 
 class QAction;
 class QDialog;
@@ -67,6 +70,9 @@ class BaseDriver;
 class Canvas;
 class DriverRegistry;
 class DeviceIOManager;
+class DialogManagerDialog;
+class DialogPopup;
+struct DialogValueTarget;
 class GridDialog;
 class MasterManagerDialog;
 class HMIWidget;
@@ -135,7 +141,11 @@ private:
     Json _label_state = Json::object();
 };
 
-class MainWindow : public QMainWindow, public ChartStoreHost {
+class MainWindow : public QMainWindow,
+                   public ChartStoreHost,
+                   public AlarmLogStoreHost,
+                   public RecipeHost,
+                   public ProjectFileHost {
     Q_OBJECT
 public:
     MainWindow();
@@ -146,10 +156,15 @@ public:
     std::uint64_t trend_store_generation() const override { return _trend_store_generation; }
     XyChartStore* xy_chart_store() override { return &_xy_chart_store; }
     std::uint64_t xy_chart_store_generation() const override { return _xy_chart_store_generation; }
+    // The alarm banners' logs, the recipe profiles and the project file the panels of this
+    // window and of its popups find.
+    AlarmLogStore& alarm_log_store() override { return _alarm_log_store; }
+    const Json& recipes() const override { return _recipes; }
+    std::string recipe_resolved_path(const Json& recipe_id) const override;
 
     // ---- The project file's path ------------------------------------------------------------
     // The open project's path, unchanged as given; absent while untitled.
-    const std::optional<std::string>& current_file() const { return _current_file_path; }
+    const std::optional<std::string>& current_file() const override { return _current_file_path; }
     void set_current_file(const std::string& path);
     void set_current_file(std::nullopt_t);
     // The Simulate I/O Devices choice, never in runtime mode.
@@ -230,7 +245,7 @@ public:
         Json live_master_id;             // master_id the master layer holds; null for none
         Json editing_master_id;          // non-null exactly while master edit is on
         Json editing_dialog_id;          // non-null exactly while a popup or report is designed
-        std::string editing_popup_kind;  // "dialog" or "report" while one is designed
+        std::string editing_popup_kind = "dialog";  // "report" only while a report is designed
         bool master_edit() const { return !editing_master_id.is_null(); }
         bool popup_design() const { return !editing_dialog_id.is_null(); }
         // Debug builds: stops the program when the fields contradict each other or the list.
@@ -252,6 +267,9 @@ public:
     Json _io_diag_watch = Json::array();
     // Recipes, reports, transfers.
     Json _recipes = Json::array();
+    // Run-mode recipe database paths by the text of a profile's "recipe_id"; filled when Run
+    // mode opens the databases.
+    std::map<std::string, std::string> _recipe_resolved_paths;
     Json _reports = Json::array();
     Json _report_trigger_prev = Json::object();
     Json _data_transfers = Json::array();
@@ -297,7 +315,7 @@ public:
     bool _device_reconnect_in_progress = false;
     bool _device_connect_all_in_progress = false;
     // Alarm banners.
-    Json _alarm_log_store = Json::object();
+    AlarmLogStore _alarm_log_store;
     // Colours, editing, tags.
     Json _custom_colors = Json::array();
     QTimer* _undo_debounce = nullptr;
@@ -388,6 +406,68 @@ public:
     // Master edit ends; the layer goes into its master only when `store` is true.
     void _leave_master_edit(bool store);
     void _on_project_master_node_activated(qint64 master_id);
+
+    // ---- Popup and report design, Run-mode popups (main_window_popups.cpp) ----------------------
+    // While a popup or report is designed the canvas holds it instead of the current screen; the
+    // screen's own undo history waits in `_screen_undo_stack` until the design ends.
+    Json& _editing_dialog_id = _content.editing_dialog_id;
+    std::string& _editing_popup_kind = _content.editing_popup_kind;
+    std::optional<std::deque<Json>> _screen_undo_stack;
+    // Connects the menu, palette and explorer entries of popups (once, from _wire_signals).
+    void _wire_popups();
+    // The first record with that id in list order, or nullptr (a record without the key never matches).
+    Json* _find_dialog(const Json& dialog_id);
+    Json* _find_report(const Json& report_id);
+    Json* _find_popup(const Json& popup_id, const std::string& kind);
+    // The record being designed, or nullptr.
+    Json* _edited_popup();
+    static Json _dialog_canvas_data(const Json& entry, const std::string& kind);
+    void _enter_dialog_edit(const Json& dialog_id, const std::string& kind = "dialog");
+    void _design_dialog(const Json& dialog_data);
+    void _set_dialog_edit_ui(const Json* entry);
+    void _flush_dialog_edit();
+    void _exit_dialog_edit();
+    void _reload_edited_dialog();
+    // New, Close and Open: the design state goes without storing anything.
+    void _reset_dialog_edit_state();
+    void _on_manage_dialogs();
+    void _on_project_dialog_activated(qint64 dialog_id);
+    // Runs the dialog manager modally (exec when unset; a seam for tests).
+    std::function<int(DialogManagerDialog&)> _dialog_manager_runner;
+
+    // The open window of that popup, or nullptr.
+    DialogPopup* _open_dialog(std::int64_t dialog_id) const;
+    void _close_all_dialogs();
+    // Run mode only: opens the popups whose auto-open value the tag's new value matches and
+    // closes the ones it no longer matches.
+    void _check_dialog_auto_open(const std::string& tag_name, const Json& value);
+    static bool _dialog_value_matches(const Json& value, const std::string& target);
+    // The popups watching each auto-open tag, in list order, their values read once; rebuilt when
+    // the popup list may have changed.
+    struct AutoOpenRule {
+        std::optional<int> dialog_id;  // none: the record's id cannot be read
+        std::shared_ptr<const DialogValueTarget> target;
+    };
+    using AutoOpenIndex = std::unordered_map<std::string, std::vector<AutoOpenRule>>;
+    std::shared_ptr<const AutoOpenIndex> _auto_open_index;
+    std::size_t _auto_open_index_size = 0;
+    void _invalidate_auto_open_index() { _auto_open_index.reset(); }
+    // Records that were refused, each named in the log once.
+    std::set<std::string> _dialog_problems_logged;
+
+    // ---- Screen Settings and bundles (main_window_screen_settings.cpp, main_window_bundles.cpp) --
+    void _on_screen_settings();
+    // Runs the Screen Settings dialog modally (exec when unset; a seam for tests).
+    std::function<int(QDialog&)> _screen_settings_runner;
+    // Message boxes, file choosers and the name prompt of the bundle commands.
+    LogicPrompts _prompts = LogicPrompts::standard();
+    // The smallest id from 1 up that no screen uses (a screen without an id counts as 0).
+    static std::int64_t _next_screen_id(const Json& screens);
+    void _export_screen(int idx);
+    void _import_screen();
+    void _export_master(const Json& master_id);
+    void _import_master();
+    void _maybe_adopt_bundle_grid(const Json& grid_settings, const std::string& dialog_title);
 
     // ---- Zone grid (main_window_grid.cpp) -------------------------------------------------------
     // The project's grid settings onto the canvas (sizes at 100 %).
@@ -513,8 +593,9 @@ public:
     static constexpr std::string_view _INTERNAL_ROUTE = INTERNAL_ROUTE;
     // The main driver whose initial read runs (its polling waits for the read to end).
     std::shared_ptr<BaseDriver> _plc_initial_read_driver;
-    // Open popup dialogs in opening order: dialog id and the popup's canvas.
-    std::vector<std::pair<int, QPointer<Canvas>>> _open_dialogs;
+    // Open popup windows in opening order, at most one per dialog id; an entry goes when its
+    // window finishes.
+    std::vector<std::pair<std::int64_t, QPointer<DialogPopup>>> _open_dialogs;
     std::function<void(const std::string&)> _invalidate_logic_output_hook;
     std::function<void(const std::string&)> _note_internal_write_hook;
     std::function<bool(const std::string&, const Json&)> _device_reconnect_write_hook;
@@ -874,6 +955,8 @@ signals:
 public slots:
     // The first screen with this id; nothing when none has it.
     void _switch_to_screen_by_id(int screen_id);
+    // Opens (or raises) the popup window of that dialog id over the screens.
+    void _open_dialog_by_id(int dialog_id);
     void _on_toggle_edit(bool checked);
     // The arrow-key nudge; the canvas finds it through the meta-object.
     void _nudge_selected(int key, bool big_step);

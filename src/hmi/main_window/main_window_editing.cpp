@@ -17,6 +17,7 @@ namespace velquor {
 
 void MainWindow::_wire_signals() {
     connect(_act_edit, &QAction::toggled, this, &MainWindow::_on_toggle_edit);
+    _wire_popups();
     _wire_shell_panels();
     _wire_logic_editor();
     _wire_grid_commands();

@@ -11,10 +11,12 @@
 #include <QStatusBar>
 
 #include "core/py_number.h"
+#include "core/tag_value.h"
 #include "hmi/canvas/canvas.h"
 #include "hmi/canvas/grid_dialog.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
+#include "hmi/widgets/display_support.h"
 
 namespace velquor {
 
@@ -37,6 +39,26 @@ double grid_real(const Json& grid, const char* key, double fallback) {
 }
 
 int logical_size(double size) { return static_cast<int>(py_round(size)); }
+
+// The keys an imported item's grid is compared by; the panel model name is shown, never compared.
+constexpr const char* GRID_KEYS[] = {"zone_cols", "zone_rows", "zone_w", "zone_h", "auto_display_sizing", "manual_scale"};
+
+// Python's == over one key of two grid maps: 20 equals 20.0, true equals 1, absent equals absent.
+bool grid_key_equal(const Json& a, const Json& b, const char* key) {
+    const auto ia = a.find(key), ib = b.find(key);
+    if (ia == a.end() || ib == b.end()) return (ia == a.end()) == (ib == b.end());
+    return values_equal(*ia, *ib);
+}
+
+std::string model_text(const Json& grid) {
+    const std::string name = json_text(grid, "hmi_model_name");
+    return name.empty() ? "(no model)" : name;
+}
+
+std::string grid_field_text(const Json& grid, const char* key) {
+    const auto it = grid.find(key);
+    return it == grid.end() ? std::string("None") : value_to_text(*it);
+}
 
 }  // namespace
 
@@ -118,6 +140,38 @@ void MainWindow::_on_grid_cfg() {
         _spin_cols->setValue(v.cols);
         _spin_rows->setValue(v.rows);
     }
+    _update_grid_label();
+}
+
+}  // namespace velquor
+
+namespace velquor {
+
+void MainWindow::_maybe_adopt_bundle_grid(const Json& grid_settings, const std::string& dialog_title) {
+    if (!grid_settings.is_object() || grid_settings.empty()) return;
+    const Json& project = _grid_settings.is_object() ? _grid_settings : Json::object();
+    bool differs = false;
+    for (const char* key : GRID_KEYS) differs = differs || !grid_key_equal(grid_settings, project, key);
+    if (!differs) return;
+    // A grid without a readable size cannot be applied: nothing is asked.
+    for (const char* key : {"zone_cols", "zone_rows", "zone_w", "zone_h"}) {
+        const auto it = grid_settings.find(key);
+        if (it == grid_settings.end() || !it->is_number() || !std::isfinite(it->get<double>())) return;
+    }
+    const std::string text = "This was designed on a " + grid_field_text(grid_settings, "zone_cols") + "x" +
+                             grid_field_text(grid_settings, "zone_rows") + " zone grid (" + model_text(grid_settings) +
+                             "), but this project currently uses " + grid_field_text(project, "zone_cols") + "x" +
+                             grid_field_text(project, "zone_rows") + " (" + model_text(project) +
+                             "). Apply the imported grid to this project? This affects every screen.";
+    if (!_prompts.ask_yes_no(this, QMessageBox::Question, to_qstring(dialog_title), to_qstring(text), QString(), QString()))
+        return;
+    const auto sizing = grid_settings.find("auto_display_sizing");
+    _canvas->apply_grid(grid_int(grid_settings, "zone_cols", DEFAULT_COLS), grid_int(grid_settings, "zone_rows", DEFAULT_ROWS),
+                        grid_int(grid_settings, "zone_w", DEFAULT_ZONE_W), grid_int(grid_settings, "zone_h", DEFAULT_ZONE_H),
+                        sizing != grid_settings.end() && is_truthy(*sizing), grid_real(grid_settings, "manual_scale", 1.0));
+    _sync_grid_settings_from_canvas();
+    _grid_settings["hmi_model_name"] = json_text(grid_settings, "hmi_model_name");
+    _sync_spinners();
     _update_grid_label();
 }
 

@@ -29,7 +29,8 @@ void MainWindow::_on_open_master_manager() {
     const std::string screen_name = valid ? json_text(_screens[static_cast<std::size_t>(_current_screen)], "name") : std::string();
     MasterManagerDialog* open = nullptr;
     MasterManagerDialog dlg(
-        _masters, {}, {}, screen_name, !_current_screen_master_id().is_null(),
+        _masters, [this](const Json& master_id) { _export_master(master_id); }, [this] { _import_master(); },
+        screen_name, !_current_screen_master_id().is_null(),
         [this, &open](const Json& master_id) {
             // A master added with a deleted one's id must not receive that one's layer.
             if (open) _drop_layers_of_deleted_masters(open->deleted_ids);
@@ -85,9 +86,10 @@ void MainWindow::_toggle_master_edit() {
 }
 
 void MainWindow::_enter_master_edit(const Json& master_id) {
-    Json* m = _find_master(master_id);
-    if (!m) return;
+    if (!_find_master(master_id)) return;
     const Json id = master_id;  // the argument may live in a record that the steps below replace
+    _exit_dialog_edit();
+    Json* m = _find_master(id);
     if (_content.master_edit() && !ids_equal(_editing_master_id, id)) {
         _exit_master_edit();
     } else if (_content.master_edit()) {

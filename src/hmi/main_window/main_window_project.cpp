@@ -166,6 +166,7 @@ ProjectState MainWindow::_project_state() const {
 void MainWindow::_take_down_project() {
     // What belongs to the outgoing project's live work ends before its values are replaced; the
     // main PLC connection and Run mode are left to their own commands.
+    _close_all_dialogs();
     _stop_label_watch();
     _stop_tag_servers();
     // Pending retained values still belong to the outgoing project's file.
@@ -230,6 +231,7 @@ void MainWindow::_install_project(ProjectState&& s) {
 
     // The edit surface on the first screen, out of master edit and popup design.
     _content = CanvasContent{};
+    _reset_dialog_edit_state();
     _all_widget_dicts_cache.reset();
     _nav_denied_id.reset();
     _screen_bar->set_master_active(false);

@@ -161,8 +161,10 @@ void MainWindow::_enter_run_mode() {
     _shutdown_tag_fired = false;
     _power_action_halted = false;
 
+    _close_all_dialogs();
     _apply_run_view(true);
     _edit_zoom = _canvas->_zoom;
+    _exit_dialog_edit();
     _exit_master_edit();
     _save_current_screen();
     if (_pending_run_screen) _current_screen = *_pending_run_screen;
@@ -210,6 +212,7 @@ void MainWindow::_leave_run_mode() {
     _stop_tag_servers();
     combo_items_db::close();
 
+    _close_all_dialogs();
     _apply_run_view(false);
     if (_runtime_mode) {
         close();
@@ -218,6 +221,7 @@ void MainWindow::_leave_run_mode() {
     _on_disconnect();
     _set_comms_ui_connected(false);
     _device_io->disconnect_all();
+    _exit_dialog_edit();
     _exit_master_edit();
     _save_current_screen();
     _canvas->_set_zoom(_edit_zoom);

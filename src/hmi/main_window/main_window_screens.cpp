@@ -43,8 +43,8 @@ void MainWindow::_wire_shell_panels() {
     connect(_screen_bar, &ScreenBar::screen_delete_requested, this, &MainWindow::_delete_screen);
     connect(_screen_bar, &ScreenBar::screen_rename_requested, this, &MainWindow::_rename_screen);
     connect(_screen_bar, &ScreenBar::master_requested, this, &MainWindow::_toggle_master_edit);
-    // Screen export and import and in-place dialog editing are not in this version: their
-    // signals stay unconnected, so the bar shows those entries disabled.
+    connect(_screen_bar, &ScreenBar::screen_export_requested, this, &MainWindow::_export_screen);
+    connect(_screen_bar, &ScreenBar::screen_import_requested, this, &MainWindow::_import_screen);
     connect(_act_edit, &QAction::toggled, _screen_bar, [this](bool run) { _screen_bar->set_edit_mode(!run); });
 
     connect(_project_explorer, &ProjectExplorerPanel::screen_activated, this, &MainWindow::_switch_screen);
@@ -52,7 +52,7 @@ void MainWindow::_wire_shell_panels() {
     auto not_yet = [this](const char* what) {
         return [what](qint64 id) { screens_log().debug("no editor for {} {} in this version", what, id); };
     };
-    connect(_project_explorer, &ProjectExplorerPanel::dialog_activated, this, not_yet("dialog"));
+    connect(_project_explorer, &ProjectExplorerPanel::dialog_activated, this, &MainWindow::_on_project_dialog_activated);
     connect(_project_explorer, &ProjectExplorerPanel::master_activated, this,
             &MainWindow::_on_project_master_node_activated);
     _act_master_manager->setEnabled(true);
@@ -125,6 +125,11 @@ void MainWindow::_save_current_screen() {
     if (!valid_index(_screens, _current_screen)) return;
     // Master edit stores the master layer itself; the screen layer is not being edited.
     if (_content.master_edit()) return;
+    // The canvas holds the designed popup or report: that record is the one stored.
+    if (_content.popup_design()) {
+        _flush_dialog_edit();
+        return;
+    }
     // Nothing bound: the canvas holds no screen's content (a record that failed to load), so
     // writing it would wipe that record.
     if (_canvas_screen_id.is_null()) return;
@@ -147,6 +152,7 @@ void MainWindow::_save_current_screen() {
 void MainWindow::_switch_screen(int idx) {
     // Only the call that a navigation request made is that request's.
     const std::optional<std::int64_t> from_tag = std::exchange(_nav_request, std::nullopt);
+    _exit_dialog_edit();
     if (_content.master_edit()) _exit_master_edit();
     if (idx == _current_screen || !valid_index(_screens, idx)) return;
     // A large screen turns the event loop while it loads; a switch asked meanwhile (a navigation
@@ -239,6 +245,11 @@ bool MainWindow::_confirm_large_screen(std::size_t widgets) {
 
 void MainWindow::_load_screen() {
     if (_canvas->loading()) return;
+    // Ending the design loads the current screen itself.
+    if (_content.popup_design()) {
+        _exit_dialog_edit();
+        return;
+    }
     const int idx = _current_screen;
     if (!valid_index(_screens, idx)) return;
     // The panel lets go of the old content's widgets before they are destroyed.
@@ -264,11 +275,11 @@ void MainWindow::_load_screen() {
     _refresh_project_explorer();
 }
 
-void MainWindow::_add_screen() {
-    _save_current_screen();
+std::int64_t MainWindow::_next_screen_id(const Json& screens) {
     // A record without an id counts as 0, so it never blocks an id.
     std::set<std::int64_t> taken;
-    for (const Json& s : _screens) {
+    if (!screens.is_array()) return 1;
+    for (const Json& s : screens) {
         const Json& id = json_member(s, "screen_id");
         if (id.is_number_integer()) taken.insert(id.get<std::int64_t>());
         else if (id.is_number_float() && id.get<double>() == std::trunc(id.get<double>()) &&
@@ -277,6 +288,12 @@ void MainWindow::_add_screen() {
     }
     std::int64_t n = 1;
     while (taken.count(n)) ++n;
+    return n;
+}
+
+void MainWindow::_add_screen() {
+    _save_current_screen();
+    const std::int64_t n = _next_screen_id(_screens);
     _screens.push_back(Json{{"screen_id", n}, {"name", "Screen " + std::to_string(n)}, {"canvas", Json::object()}});
     _screen_bar->refresh(_screens, _current_screen);
     _refresh_project_explorer();
@@ -286,6 +303,8 @@ void MainWindow::_add_screen() {
 
 void MainWindow::_delete_screen(int idx) {
     if (_screens.size() <= 1 || !valid_index(_screens, idx)) return;
+    // While the indexes are still the ones the design knows.
+    _exit_dialog_edit();
     if (idx != _current_screen) _save_current_screen();
     _screens.erase(static_cast<std::size_t>(idx));
     const int last = static_cast<int>(_screens.size()) - 1;

@@ -6,6 +6,7 @@
 
 #include "core/tag_value.h"
 #include "hmi/canvas/canvas.h"
+#include "hmi/canvas/dialog_popup.h"
 #include "hmi/comms/base_driver.h"
 #include "hmi/comms/device_io_manager.h"
 #include "hmi/main_window/main_window.h"
@@ -28,14 +29,14 @@ public:
         if (_w._canvas) _w._canvas->update_tag(name, value);
         // A handler may open or close popups: walk a copy.
         const auto dialogs = _w._open_dialogs;
-        for (const auto& [id, canvas] : dialogs)
-            if (canvas) canvas->update_tag(name, value);
+        for (const auto& [id, popup] : dialogs)
+            if (popup) popup->canvas->update_tag(name, value);
     }
 
     void invalidate_tag_indexes() override {
         if (_w._canvas) _w._canvas->invalidate_tag_index();
-        for (const auto& [id, canvas] : _w._open_dialogs)
-            if (canvas) canvas->invalidate_tag_index();
+        for (const auto& [id, popup] : _w._open_dialogs)
+            if (popup) popup->canvas->invalidate_tag_index();
     }
 
     void switch_to_screen_by_id(std::int64_t screen_id) override { _w._navigate_from_tag(screen_id); }
@@ -117,6 +118,8 @@ void MainWindow::_init_tag_io() {
     TagRouter& r = *_tag_router;
     r.set_consumer(TagConsumer::TagPanel,
                    [this](const std::string& name, const Json& value) { _tag_panel()->update_value(name, value); });
+    r.set_consumer(TagConsumer::DialogAutoOpen,
+                   [this](const std::string& name, const Json& value) { _check_dialog_auto_open(name, value); });
     r.set_source(TagSource::DataLogs, [this] {
         return list_tags(_data_logging_configs, true, "tags",
                          {"log_trigger_tag", "retrieve_trigger_tag", "get_data_trigger_tag", "db_file_tag",
@@ -151,7 +154,14 @@ void MainWindow::_init_tag_io() {
                 if (t.is_string()) out.push_back(t.get<std::string>());
         return out;
     });
-    r.set_source(TagSource::PopupDialogs, [this] { return list_tags(_dialogs, false, nullptr, {"auto_open_tag"}); });
+    // Every auto-open tag is polled even when no widget shows it, and so is every open popup's.
+    r.set_source(TagSource::PopupDialogs, [this] {
+        std::vector<std::string> out = list_tags(_dialogs, false, nullptr, {"auto_open_tag"});
+        for (const auto& [id, popup] : _open_dialogs)
+            if (popup)
+                for (const std::string& t : popup->canvas->all_tags()) out.push_back(t);
+        return out;
+    });
     r.set_source(TagSource::ScreenNavigation, [this] {
         return _screen_nav_tag.empty() ? std::vector<std::string>() : std::vector<std::string>{_screen_nav_tag};
     });

@@ -366,7 +366,11 @@ ProjectLoadResult project_from_document(const Json& doc, const std::string& file
     s.reports = list_of(doc, "reports");
     s.data_transfers = list_of(doc, "data_transfers");
     fill_defaults(s.data_transfers, default_data_transfer_fields(), "data_transfers");
-    s.alarm_log_store = map_of(doc, "alarm_log_store");
+    try {
+        s.alarm_log_store = alarm_log_store_from_json(map_of(doc, "alarm_log_store"));
+    } catch (const AlarmLogFormatError& e) {
+        fail(std::string("The project's \"alarm_log_store\" cannot be read: ") + e.what() + ".");
+    }
     s.plc_connection = map_of(doc, "plc_connection");
     s.device_io_modules = list_of(doc, "device_io_modules");
 
@@ -436,7 +440,7 @@ Json project_to_document(const ProjectState& s) {
     d["sequences"] = s.sequences;
     d["reports"] = s.reports;
     d["data_transfers"] = s.data_transfers;
-    d["alarm_log_store"] = s.alarm_log_store;
+    d["alarm_log_store"] = alarm_log_store_to_json(s.alarm_log_store);
     d["custom_colors"] = s.custom_colors;
     d["screen_grid"] = s.grid_settings;
     d["plc_connection"] = s.plc_connection;

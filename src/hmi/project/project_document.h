@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "hmi/runtime/alarm_log_store.h"
 
 namespace velquor {
 
@@ -66,7 +67,7 @@ struct ProjectState {
     Json sequences = Json::array();
     Json reports = Json::array();
     Json data_transfers = Json::array();
-    Json alarm_log_store = Json::object();
+    AlarmLogStore alarm_log_store;
     Json custom_colors = Json::array();
     Json grid_settings = Json::object();
     Json plc_connection = Json::object();

@@ -649,6 +649,17 @@ bool HMIWidget::_run_mode_clipboard_key(QKeyEvent* event) const {
     return event->matches(QKeySequence::Copy) || event->matches(QKeySequence::Paste);
 }
 
+bool HMIWidget::_forward_edit_mouse(QEvent* event) {
+    if (!_edit_mode) return false;
+    auto* me = static_cast<QMouseEvent*>(event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: mousePressEvent(me); return true;
+    case QEvent::MouseMove: mouseMoveEvent(me); return true;
+    case QEvent::MouseButtonRelease: mouseReleaseEvent(me); return true;
+    default: return false;
+    }
+}
+
 bool HMIWidget::event(QEvent* ev) {
     switch (ev->type()) {
     case QEvent::Hide:

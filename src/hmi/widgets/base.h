@@ -211,6 +211,10 @@ protected:
     virtual void _do_resize(const QPoint& parent_pos);
     // An Edit-mode drag or resize is under way (the release handler ends it).
     bool _gesture_in_progress() const { return _dragging || _resize_handle.has_value(); }
+    // For the event filter of a class built from child controls: in Edit mode a mouse press,
+    // move or release on a child goes, unchanged (positions relative to that child), to this
+    // widget's own handlers and is consumed (true). Anything else is left to the child (false).
+    bool _forward_edit_mouse(QEvent* event);
 
     bool event(QEvent* ev) override;
     void paintEvent(QPaintEvent* event) override;

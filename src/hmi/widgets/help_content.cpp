@@ -246,7 +246,8 @@ const std::array<WidgetHelpEntry, 35> WIDGET_HELP{{
      "- **Recipe** \u2014 the recipe id; choose a saved one or type a new id to save under it.\n"
      "- **Load / Save / Edit** \u2014 load the recipe's values into the tags, save the tags' values as the recipe, or "
      "edit the recipe table.\n"
-     "- **Edit Allowed Groups** \u2014 the user groups allowed to use Edit; empty means everyone.\n"
+     "- **Edit Allowed Groups** \u2014 the user groups that may change the recipe table through Edit; others see it "
+     "read-only. Empty means everyone.\n"
      "\n"
      "The Recipe box stays in step with the profile's Recipe ID Tag in both directions."},
     {"ReportListWidget", "Report List",

@@ -10,6 +10,7 @@
 
 #include "core/py_number.h"
 #include "hmi/qt_text.h"
+#include "hmi/widgets/alarm_banner.h"
 #include "hmi/widgets/display_support.h"
 #include "hmi/widgets/record_keys.h"
 
@@ -51,8 +52,8 @@ ImageState ImageState::from_dict(const Json& d) {
 }
 
 bool image_value_matches(const Json& value, const std::string& target) {
-    // A value not received or null reads as Python's None.
-    return value_matches(value.is_null() ? Json("None") : value, Json(target));
+    // The alarm conditions' rule; a value not received or null reads as Python's None.
+    return alarm_banner::_value_matches(&value, target);
 }
 
 QPixmap decode_embedded_picture(const std::string& base64) {

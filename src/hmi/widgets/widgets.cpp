@@ -18,6 +18,10 @@
 #include "hmi/widgets/toggle_switch.h"
 // Tables.
 #include "hmi/widgets/grid_view.h"
+// Operator panels.
+#include "hmi/widgets/alarm_banner.h"
+#include "hmi/widgets/recipe_widget.h"
+#include "hmi/widgets/report_list_widget.h"
 // Value display widgets.
 #include "hmi/widgets/gauge.h"
 #include "hmi/widgets/indicator.h"
@@ -30,6 +34,14 @@
 #include "hmi/widgets/pid_symbol.h"
 #include "hmi/widgets/ruler_widget.h"
 #include "hmi/widgets/shape.h"
+// Animated process equipment.
+#include "hmi/widgets/conveyor_widget.h"
+#include "hmi/widgets/motor_widget.h"
+#include "hmi/widgets/piston_widget.h"
+#include "hmi/widgets/pipe_widget.h"
+#include "hmi/widgets/scale_widget.h"
+#include "hmi/widgets/tank_widget.h"
+#include "hmi/widgets/valve_widget.h"
 
 namespace velquor {
 
@@ -107,11 +119,23 @@ WidgetRegistry build_registry() {
     registry.add_class<StoredXYChartWidget>("StoredXYChartWidget");
     // Tables.
     registry.add_class<GridView>("GridView");
+    // Operator panels.
+    registry.add_class<AlarmBannerWidget>("AlarmBannerWidget");
+    registry.add_class<RecipeWidget>("RecipeWidget");
+    registry.add_class<ReportListWidget>("ReportListWidget");
     // Static graphics.
     registry.add_class<ImageWidget>("ImageWidget");
     registry.add_class<PIDSymbolWidget>("PIDSymbolWidget");
     registry.add_class<RulerWidget>("RulerWidget");
     registry.add_class<ShapeWidget>("ShapeWidget");
+    // Animated process equipment.
+    registry.add_class<TankWidget>("TankWidget");
+    registry.add_class<ValveWidget>("ValveWidget");
+    registry.add_class<MotorWidget>("MotorWidget");
+    registry.add_class<PipeWidget>("PipeWidget");
+    registry.add_class<ConveyorWidget>("ConveyorWidget");
+    registry.add_class<PistonWidget>("PistonWidget");
+    registry.add_class<ScaleWidget>("ScaleWidget");
     return registry;
 }
 

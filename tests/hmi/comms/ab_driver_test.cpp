@@ -318,7 +318,17 @@ TEST(ABDriver, ALostConnectionExcludesNothingBacksOffAndReportsTheLinkDown) {
     d.start_polling(names, 500);
     ASSERT_TRUE(wait_until([&] { return d.cycles() >= 1; }));
     sim.drop_connections();
-    ASSERT_TRUE(wait_until([&] { return d.cycles() >= 9; }));
+    // The waits are not slept, so any number of good cycles may end before the
+    // drop lands: wait for six failed ones after them.
+    const auto first_failed_wait = [](const std::vector<double>& waits) {
+        std::size_t i = 0;
+        while (i < waits.size() && waits[i] == 0.5) ++i;
+        return i;
+    };
+    ASSERT_TRUE(wait_until([&] {
+        const auto w = d.waits();
+        return w.size() >= first_failed_wait(w) + 6;
+    }));
     d.stop_polling();
     EXPECT_TRUE(d.bad_tags().empty());
     const auto errors = d.errors_at_cycle_end();
@@ -327,8 +337,7 @@ TEST(ABDriver, ALostConnectionExcludesNothingBacksOffAndReportsTheLinkDown) {
     EXPECT_EQ(downs.load(), 1);
     // The waits after the drop follow the back-off table of a 0.5 s interval.
     const auto waits = d.waits();
-    std::size_t first_fail = 0;
-    while (first_fail < waits.size() && waits[first_fail] == 0.5) ++first_fail;
+    const std::size_t first_fail = first_failed_wait(waits);
     ASSERT_LE(first_fail + 6, waits.size());
     const std::vector<double> expected = {1.0, 2.0, 4.0, 8.0, 10.0, 10.0};
     EXPECT_EQ(std::vector<double>(waits.begin() + static_cast<std::ptrdiff_t>(first_fail),

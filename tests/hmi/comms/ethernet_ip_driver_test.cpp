@@ -200,6 +200,7 @@ TEST(EtherNetIPDriver, ConfigurationWritesWaitForAGoodReadBack) {
 }
 
 TEST(EtherNetIPDriver, PollDeliversFieldsAndReopensAfterACloseMidReply) {
+    LogCapture log;
     CipSimulator sim;
     sim.set_assembly(100, Bytes{0x01, 0x00, 0x2A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     sim.set_assembly(150, Bytes{0, 0, 0, 0, 0, 0, 0, 0x11});
@@ -221,7 +222,9 @@ TEST(EtherNetIPDriver, PollDeliversFieldsAndReopensAfterACloseMidReply) {
     sim.close_next_reply_midway();
     ASSERT_TRUE(wait_until([&] { return sim.forward_opens().size() >= 2; }));
     EXPECT_TRUE(wait_until([&] { return d.session_open(); }));
-    EXPECT_NE(d.last_error().find("socket connection closed by device"), std::string::npos) << d.last_error();
+    // The first good cycle after the reopen clears last_error, so read the log.
+    EXPECT_TRUE(wait_until([&] { return log.text().find(": session reopened after a network error") != std::string::npos; }))
+        << log.text();
     sim.set_assembly(100, Bytes{0, 0, 0x2B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_TRUE(wait_until([&] {
         std::lock_guard lock(m);

@@ -2,14 +2,12 @@
 // against python3's json module, and every refusal of the readers.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "core/json_codec.h"
 #include "hmi/logic/master_bundle.h"
 #include "hmi/logic/screen_bundle.h"
 #include "hmi/logic/tag_cross_reference.h"
-#include "support/python_peer.h"
+#include "support/json_peer.h"
 #include "support/temp_dir.h"
 
 using namespace velquor;
@@ -19,16 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string PEER = std::string(VELQUOR_SOURCE_DIR) + "/tests/peers/json_peer.py";
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+const std::string& PEER = JSON_PEER;
 
 Json tag(const std::string& name, const std::string& address, const std::string& description = "") {
     return Json{{"name", name}, {"data_type", "INT"}, {"plc_address", address}, {"description", description}};

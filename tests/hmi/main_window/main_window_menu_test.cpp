@@ -115,7 +115,7 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
                                             {"Configure Grid\u2026", "", true},
                                         });
     expect_lines(menu_named(w, "Project"), {
-                                               {"Screen Settings\u2026", "", false},
+                                               {"Screen Settings\u2026", "", true},
                                                {"User Management\u2026", "", true},
                                                {"Data Logging\u2026", "", false},
                                                {"View IO Diagnosis\u2026", "", false},
@@ -130,7 +130,7 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
                                                {"> Auto Generation", "", true},
                                                {"Master Templates\u2026", "", true},
                                                SEP,
-                                               {"Dialogs\u2026", "", false},
+                                               {"Dialogs\u2026", "", true},
                                                SEP,
                                                {"Reports\u2026", "", false},
                                                SEP,

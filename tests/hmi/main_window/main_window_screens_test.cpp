@@ -205,7 +205,7 @@ TEST_F(MainWindowScreens, MasterLayerFollowsTheScreensTemplate) {
     EXPECT_TRUE(w._canvas->_master_widgets.empty());
 }
 
-TEST_F(MainWindowScreens, UnbuiltFeaturesAreGreyedInTheTabMenu) {
+TEST_F(MainWindowScreens, TheTabMenuOffersEveryEntry) {
     MainWindow w;
     use_screens(w, Json::array({screen_record(1, "A"), screen_record(2, "B")}));
     SeenMenu seen;
@@ -214,17 +214,15 @@ TEST_F(MainWindowScreens, UnbuiltFeaturesAreGreyedInTheTabMenu) {
         choose(m, QString());
     });
     w._screen_bar->_tab_context(0);
-    // Rename and Delete work; screen export and import are not in this version.
-    EXPECT_EQ(seen.enabled, (std::vector<bool>{true, true, false, false}));
+    // Rename, Delete, Export… and Import… all have their handlers.
+    EXPECT_EQ(seen.enabled, (std::vector<bool>{true, true, true, true}));
 }
 
 TEST_F(MainWindowScreens, ExplorerItemsWithoutAnEditorChangeNothing) {
     MainWindow w;
-    w._dialogs = Json::array({Json{{"dialog_id", 1}, {"name", "Popup"}}});
     w._logic_routines = Json::array({Json{{"routine_id", 4}, {"name", "Main"}}});
     w._refresh_shell_panels();
     const Json screens_before = w._screens;
-    w._project_explorer->_on_item_double_clicked(w._project_explorer->_dialogs_node->child(0), 0);
     w._project_explorer->_on_item_double_clicked(w._project_explorer->_routines_node->child(0), 0);
     EXPECT_EQ(w._screens, screens_before);
     EXPECT_EQ(w._current_screen, 0);

@@ -169,7 +169,7 @@ TEST(ProjectDocument, BadDocumentsFailWithTheirCauseNamed) {
     const ProjectState s = load(parse(R"({"screens": [{}], "tags": null, "security": null, "alarm_log_store": null})"));
     EXPECT_EQ(s.tags, Json::array());
     EXPECT_EQ(s.security["enabled"], false);
-    EXPECT_EQ(s.alarm_log_store, Json::object());
+    EXPECT_TRUE(s.alarm_log_store.empty());
 }
 
 TEST(ProjectDocumentUpgrade, SingleCanvasDocumentBecomesOneScreen) {

@@ -31,7 +31,7 @@ TEST(ProjectFilePython, AFileWrittenHereReadsInPythonAndWritesBackTheSameBytes) 
                                {"description", "Temp\u00e9rature \U0001F321 \"in\"\t\\"},
                                {"limits", Json::array({NAN, INFINITY, -INFINITY, 0.1, 1e-05, 1e16, 2.0})},
                                {"big", 9007199254740993LL}}});
-    s.alarm_log_store = Json{{"w1", Json::array({Json{{"ts", 1.5}}})}};
+    s.alarm_log_store = alarm_log_store_from_json(Json{{"w1", Json::array({Json{{"ts", 1.5}}})}});
     const fs::path file = dir / "here.hmi";
     write_json_file(file, project_to_document(s));
 

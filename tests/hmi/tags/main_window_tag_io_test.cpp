@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../main_window/main_window_test_support.h"
+#include "hmi/canvas/dialog_popup.h"
 #include "hmi/comms/simulator.h"
 #include "hmi/comms/soft_plc_driver.h"
 #include "hmi/run_mode/scripted_prompter.h"
@@ -244,13 +245,13 @@ TEST_F(MainWindowTagIo, ScreenNavigationFromButtonsWritesAndPollsReachesTheScree
 TEST_F(MainWindowTagIo, OpenPopupsReceiveValuesAfterTheScreenInOpeningOrder) {
     MainWindow w;
     auto* on_screen = put<ProbeWidget>(w, "T");
-    Canvas first, second;
+    DialogPopup first(Json{{"dialog_id", 7}}), second(Json{{"dialog_id", 3}});
     auto* p1 = new ProbeWidget;
     p1->tag_name = "T";
-    first.add_widget(p1, QPoint(40, 40));
+    first.canvas->add_widget(p1, QPoint(40, 40));
     auto* p2 = new ProbeWidget;
     p2->tag_name = "T";
-    second.add_widget(p2, QPoint(40, 40));
+    second.canvas->add_widget(p2, QPoint(40, 40));
     w._open_dialogs = {{7, &first}, {3, &second}};
     w._driver = std::make_shared<FakeDriver>();
     subscribe_screen(w);

@@ -1,0 +1,228 @@
+// MainWindow: one screen or one master template moved between projects as a bundle file. Export
+// writes the item with the project tags its widgets use and the project's zone grid; import adds
+// the item under a fresh id and a free name, lists the tags this project lacks (it never creates
+// any) and offers the bundle's grid.
+#include <QMessageBox>
+
+#include <set>
+
+#include "core/error_log.h"
+#include "core/json_codec.h"
+#include "core/py_text.h"
+#include "hmi/canvas/canvas.h"
+#include "hmi/canvas/master_manager_dialog.h"
+#include "hmi/logic/master_bundle.h"
+#include "hmi/logic/screen_bundle.h"
+#include "hmi/main_window/main_window.h"
+#include "hmi/panels/screen_bar.h"
+#include "hmi/qt_text.h"
+#include "hmi/widgets/display_support.h"
+
+namespace velquor {
+
+namespace {
+
+// The texts that differ between the two kinds of bundle.
+struct BundleKind {
+    const char* extension;
+    const char* filter;
+    const char* export_title;
+    const char* import_title;
+    const char* unnamed;
+    const char* exported;
+    const char* imported;
+    const char* named;
+    const char* prompt_end;
+    const char* missing_note;
+};
+
+const BundleKind SCREEN{
+    ".hmiscreen",
+    "HMI Screen Bundle (*.hmiscreen)",
+    "Export Screen",
+    "Import Screen",
+    "Screen",
+    "Exported screen ",
+    "Imported screen ",
+    "A screen named ",
+    " already exists. Enter a name for the imported screen:",
+    "Note -- this screen's widgets reference these tag(s), which don't exist in this project yet (not auto-created) "
+    "-- add them manually if the screen needs to read/write real values:",
+};
+
+const BundleKind MASTER{
+    ".hmimaster",
+    "HMI Master Bundle (*.hmimaster)",
+    "Export Master",
+    "Import Master",
+    "Master",
+    "Exported master ",
+    "Imported master ",
+    "A master named ",
+    " already exists. Enter a name for the imported master:",
+    "Note -- this master's widgets reference these tag(s), which don't exist in this project yet (not auto-created) "
+    "-- add them manually if the master needs to read/write real values:",
+};
+
+std::string joined_lines(const std::vector<std::string>& lines) { return py_join("\n", lines); }
+
+std::string export_summary(const BundleKind& kind, const Json& item, const ItemBundleExport& r) {
+    std::string text = std::string(kind.exported) + "\"" + json_text(item, "name") + "\" with " +
+                       std::to_string(r.included_names.size()) + " associated tag(s).";
+    if (!r.missing_names.empty())
+        text += "\n\nWarning -- these referenced tag(s) no longer exist in this project and were NOT included:\n" +
+                py_join(", ", r.missing_names);
+    if (!r.nav_warnings.empty())
+        text += "\n\nNote -- these buttons' navigation targets aren't part of this bundle, double-check them after "
+                "importing elsewhere:\n" +
+                joined_lines(r.nav_warnings);
+    return text;
+}
+
+std::string import_summary(const BundleKind& kind, const std::string& name, const std::vector<std::string>& missing,
+                           const std::vector<std::string>& nav_warnings) {
+    std::string text = std::string(kind.imported) + "\"" + name + "\".";
+    if (!missing.empty()) text += "\n\n" + std::string(kind.missing_note) + "\n" + py_join(", ", missing);
+    if (!nav_warnings.empty())
+        text += "\n\nNote -- these buttons' navigation targets weren't part of this bundle, double-check them:\n" +
+                joined_lines(nav_warnings);
+    return text;
+}
+
+// The path as chosen, with the extension appended unless it already ends in it in any case.
+std::string with_extension(const std::string& path, const std::string& ext) {
+    if (path.size() >= ext.size() && py_lower(path.substr(path.size() - ext.size())) == ext) return path;
+    return path + ext;
+}
+
+std::set<std::string> names_of(const Json& list) {
+    std::set<std::string> names;
+    if (list.is_array())
+        for (const Json& r : list) names.insert(json_text(r, "name"));
+    return names;
+}
+
+}  // namespace
+
+// The shared tail of both exports: the file, the writer, the summary.
+static void export_item(MainWindow& w, const BundleKind& kind, const Json& item,
+                        ItemBundleExport (*writer)(const Json&, const Json&, const std::filesystem::path&, const Json&)) {
+    std::string name = json_text(item, "name");
+    if (name.empty()) name = kind.unnamed;
+    const QString chosen = w._prompts.save_file(&w, QString::fromUtf8(kind.export_title),
+                                                to_qstring(name + kind.extension), QString::fromUtf8(kind.filter));
+    if (chosen.isEmpty()) return;
+    const std::string path = with_extension(to_std(chosen), kind.extension);
+    ItemBundleExport result;
+    try {
+        result = writer(item, w._all_browsable_tags(), std::filesystem::path(path), w._grid_settings);
+    } catch (const std::exception& e) {
+        w._prompts.message(&w, QMessageBox::Critical, QString::fromUtf8(kind.export_title),
+                           to_qstring(std::string("Could not write file:\n") + e.what()));
+        return;
+    }
+    w._prompts.message(&w, QMessageBox::Information, QString::fromUtf8(kind.export_title),
+                       to_qstring(export_summary(kind, item, result)));
+}
+
+// Reads the bundle, asks about its grid and picks the name; nothing when the import ends early.
+static std::optional<ItemBundleImport> read_for_import(MainWindow& w, const BundleKind& kind, const Json& list,
+                                                       ItemBundleImport (*reader)(const std::filesystem::path&),
+                                                       std::string& name) {
+    const QString chosen = w._prompts.open_file(&w, QString::fromUtf8(kind.import_title), QString::fromUtf8(kind.filter));
+    if (chosen.isEmpty()) return std::nullopt;
+    ItemBundleImport bundle;
+    try {
+        bundle = reader(std::filesystem::path(to_std(chosen)));
+    } catch (const BundleError& e) {
+        w._prompts.message(&w, QMessageBox::Critical, QString::fromUtf8(kind.import_title), QString::fromUtf8(e.what()));
+        return std::nullopt;
+    }
+    w._maybe_adopt_bundle_grid(bundle.grid_settings, kind.import_title);
+
+    const std::set<std::string> taken = names_of(list);
+    std::string candidate = json_text(bundle.item, "name");
+    if (candidate.empty()) candidate = kind.unnamed;
+    name = candidate;
+    if (taken.count(candidate)) {
+        std::string proposal = candidate + " (Imported)";
+        for (int n = 2; taken.count(proposal); ++n) proposal = candidate + " (Imported " + std::to_string(n) + ")";
+        const std::optional<QString> typed =
+            w._prompts.get_text(&w, QString::fromUtf8(kind.import_title),
+                                to_qstring(std::string(kind.named) + "\"" + candidate + "\"" + kind.prompt_end),
+                                to_qstring(proposal));
+        if (!typed) return std::nullopt;
+        name = py_strip(to_std(*typed));
+        if (name.empty()) name = proposal;
+        if (taken.count(name)) {
+            w._prompts.message(&w, QMessageBox::Critical, QString::fromUtf8(kind.import_title),
+                               to_qstring(std::string(kind.named) + "\"" + name + "\" already exists."));
+            return std::nullopt;
+        }
+    }
+    bundle.item["name"] = name;
+    return bundle;
+}
+
+// The bundle's tag names this project has no tag of, in bundle order.
+static std::vector<std::string> missing_tags(const Json& bundle_tags, const Json& project_tags) {
+    const std::set<std::string> present = names_of(project_tags);
+    std::vector<std::string> missing;
+    if (bundle_tags.is_array())
+        for (const Json& t : bundle_tags) {
+            // An entry that is no tag record names nothing.
+            const Json& n = json_member(t, "name");
+            if (n.is_string() && !present.count(n.get<std::string>())) missing.push_back(n.get<std::string>());
+        }
+    return missing;
+}
+
+void MainWindow::_export_screen(int idx) {
+    // The file chooser belongs to Edit mode, like the tab menu that asks for it.
+    if (_is_run_mode()) return;
+    _save_current_screen();
+    if (idx < 0 || static_cast<std::size_t>(idx) >= _screens.size()) return;
+    const Json record = _screens[static_cast<std::size_t>(idx)];
+    export_item(*this, SCREEN, record, &screen_bundle::export_screen);
+}
+
+void MainWindow::_export_master(const Json& master_id) {
+    if (_is_run_mode()) return;
+    Json* master = _find_master(master_id);
+    if (!master) return;
+    // The edits of a master being edited are in the canvas's layer, not yet in its record.
+    if (_content.master_edit() && ids_equal(_editing_master_id, master_id)) (*master)["canvas"] = _canvas->save_master();
+    const Json record = *master;
+    export_item(*this, MASTER, record, &master_bundle::export_master);
+}
+
+// The shared body of both imports: read, name, number, append, report.
+static void import_item(MainWindow& w, const BundleKind& kind, Json& list,
+                        ItemBundleImport (*reader)(const std::filesystem::path&), const char* id_key,
+                        std::int64_t (*next_id)(const Json&), void (MainWindow::*refresh)()) {
+    if (w._is_run_mode()) return;
+    std::string name;
+    std::optional<ItemBundleImport> bundle = read_for_import(w, kind, list, reader, name);
+    if (!bundle) return;
+    bundle->item[id_key] = next_id(list);
+    const std::vector<std::string> missing = missing_tags(bundle->tags, w._available_tags);
+    if (!list.is_array()) list = Json::array();
+    list.push_back(std::move(bundle->item));
+    if (refresh) (w.*refresh)();
+    w._mark_unsaved();
+    w._prompts.message(&w, QMessageBox::Information, QString::fromUtf8(kind.import_title),
+                       to_qstring(import_summary(kind, name, missing, bundle->nav_warnings)));
+}
+
+void MainWindow::_import_screen() {
+    // The new screen is the last tab; the shown screen stays.
+    import_item(*this, SCREEN, _screens, &screen_bundle::import_screen, "screen_id", &MainWindow::_next_screen_id,
+                &MainWindow::_refresh_shell_panels);
+}
+
+void MainWindow::_import_master() {
+    // The Master Templates dialog shows the list itself and the explorer follows when it closes.
+    import_item(*this, MASTER, _masters, &master_bundle::import_master, "master_id", &next_master_id, nullptr);
+}
+
+}  // namespace velquor

@@ -1,0 +1,282 @@
+#include "hmi/widgets/recipe_widget.h"
+
+#include <algorithm>
+#include <exception>
+#include <set>
+
+#include <QComboBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "core/error_log.h"
+#include "core/tag_value.h"
+#include "hmi/qt_text.h"
+#include "hmi/run_mode/security.h"
+#include "hmi/widgets/panel_hosts.h"
+#include "hmi/widgets/panel_look.h"
+#include "hmi/widgets/record_keys.h"
+
+namespace velquor {
+
+namespace {
+
+// A profile's text field; "" when missing or not text.
+std::string field(const Json* profile, const char* key) {
+    if (!profile || !profile->is_object()) return std::string();
+    const auto it = profile->find(key);
+    return it != profile->end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+RecipeWidget::RecipeWidget(QWidget* parent) : HMIWidget(parent) {
+    widget_label = "Recipe";
+    set_font_size(9);
+    resize(240, 150);
+
+    auto* layout = new QVBoxLayout(this);
+    _lbl_title = new QLabel(to_qstring(widget_label), this);
+    _lbl_title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(_lbl_title);
+
+    auto* db_row = new QHBoxLayout();
+    db_row->addWidget(new QLabel(QStringLiteral("Database:"), this));
+    _cb_db = new QComboBox(this);
+    db_row->addWidget(_cb_db, 1);
+    connect(_cb_db, &QComboBox::currentTextChanged, this, &RecipeWidget::_on_db_changed);
+    layout->addLayout(db_row);
+
+    auto* id_row = new QHBoxLayout();
+    id_row->addWidget(new QLabel(QStringLiteral("Recipe:"), this));
+    _cb_id = new QComboBox(this);
+    _cb_id->setEditable(true);
+    id_row->addWidget(_cb_id, 1);
+    connect(_cb_id, &QComboBox::textActivated, this, &RecipeWidget::_on_id_activated);
+    layout->addLayout(id_row);
+
+    auto* buttons = new QHBoxLayout();
+    _btn_load = new QPushButton(QStringLiteral("Load"), this);
+    _btn_save = new QPushButton(QStringLiteral("Save"), this);
+    _btn_edit = new QPushButton(QStringLiteral("Edit"), this);
+    _btn_edit->setToolTip(
+        QStringLiteral("Open the full recipe table for this database \u2014 view, edit, add, or delete rows."));
+    for (QPushButton* b : {_btn_load, _btn_save, _btn_edit}) buttons->addWidget(b);
+    connect(_btn_load, &QPushButton::clicked, this, &RecipeWidget::_on_load_clicked);
+    connect(_btn_save, &QPushButton::clicked, this, &RecipeWidget::_on_save_clicked);
+    connect(_btn_edit, &QPushButton::clicked, this, &RecipeWidget::_on_edit_clicked);
+    layout->addLayout(buttons);
+
+    _lbl_status = new QLabel(QString(), this);
+    _lbl_status->setAlignment(Qt::AlignCenter);
+    _lbl_status->setStyleSheet(QStringLiteral("color:#6680aa;"));
+    layout->addWidget(_lbl_status);
+
+    for (QWidget* w : std::initializer_list<QWidget*>{_cb_db, _cb_id, _btn_load, _btn_save, _btn_edit})
+        w->installEventFilter(this);
+    // The editable combo's line edit takes the clicks on its text.
+    if (_cb_id->lineEdit()) _cb_id->lineEdit()->installEventFilter(this);
+    apply_panel_look(this, layout);
+    _update_fonts();
+}
+
+void RecipeWidget::_update_fonts() {
+    const QFont font = _make_font();
+    style_panel_caption(_lbl_title, font, text_color);
+    for (QWidget* w : std::initializer_list<QWidget*>{_cb_db, _cb_id, _btn_load, _btn_save, _btn_edit}) w->setFont(font);
+    _lbl_status->setFont(_make_font(std::max(6, font_size() - 1)));
+}
+
+bool RecipeWidget::eventFilter(QObject* source, QEvent* event) {
+    const bool ours = source == _cb_db || source == _cb_id || source == _btn_load || source == _btn_save ||
+                      source == _btn_edit || (_cb_id->lineEdit() && source == _cb_id->lineEdit());
+    if (ours && _forward_edit_mouse(event)) return true;
+    return HMIWidget::eventFilter(source, event);
+}
+
+void RecipeWidget::set_edit_mode(bool value) {
+    HMIWidget::set_edit_mode(value);
+    if (!value) _refresh_databases();
+}
+
+RecipeHost* RecipeWidget::_host() const {
+    QWidget* w = window();
+    while (w) {
+        if (auto* host = dynamic_cast<RecipeHost*>(w)) return host;
+        QWidget* parent = w->parentWidget();
+        w = parent ? parent->window() : nullptr;
+    }
+    return nullptr;
+}
+
+const Json* RecipeWidget::_profiles() const {
+    const RecipeHost* host = _host();
+    if (!host) return nullptr;
+    const Json& recipes = host->recipes();
+    return recipes.is_array() ? &recipes : nullptr;
+}
+
+const Json* RecipeWidget::_current_profile() const {
+    const Json* profiles = _profiles();
+    if (!profiles) return nullptr;
+    const std::string name = to_std(_cb_db->currentText());
+    for (const Json& p : *profiles)
+        if (p.is_object() && field(&p, "name") == name) return &p;
+    return nullptr;
+}
+
+bool RecipeWidget::showing_profile(const QString& profile_name) const { return _cb_db->currentText() == profile_name; }
+
+void RecipeWidget::show_status(const QString& text) { _lbl_status->setText(text); }
+
+std::string RecipeWidget::_resolved_db_path(const Json* profile) const {
+    const RecipeHost* host = _host();
+    if (!host || !profile || !profile->is_object()) return std::string();
+    const auto id = profile->find("recipe_id");
+    return host->recipe_resolved_path(id == profile->end() ? Json() : *id);
+}
+
+void RecipeWidget::_refresh_databases() {
+    const QString previous = _cb_db->currentText();
+    {
+        const QSignalBlocker block(_cb_db);
+        _cb_db->clear();
+        if (const Json* profiles = _profiles())
+            for (const Json& p : *profiles) _cb_db->addItem(to_qstring(field(&p, "name")));
+        const int i = _cb_db->findText(previous);
+        _cb_db->setCurrentIndex(i >= 0 ? i : (_cb_db->count() > 0 ? 0 : -1));
+    }
+    _refresh_recipe_ids();
+}
+
+void RecipeWidget::_refresh_recipe_ids() {
+    const QString previous = _cb_id->currentText();
+    _cb_id->clear();
+    const Json* profile = _current_profile();
+    if (!profile) return;
+    const std::string tag = field(profile, "unique_tag");
+    const std::string path = _resolved_db_path(profile);
+    const std::shared_ptr<RecipeDbReader> reader = recipe_db_reader();
+    if (tag.empty() || path.empty() || !reader) return;
+    // Ordered by their UTF-8 bytes, which is code-point order ("10" before "9").
+    std::set<std::string> ids;
+    try {
+        if (!reader->is_open(path)) return;
+        for (const Json& row : reader->fetch_rows(path, ID_ROW_LIMIT)) {
+            if (!row.is_object()) continue;
+            const auto v = row.find(tag);
+            if (v == row.end() || v->is_null()) continue;
+            std::string id = value_to_text(*v);
+            if (!id.empty()) ids.insert(std::move(id));
+        }
+    } catch (const std::exception& e) {
+        get_logger("widgets").error("Recipe panel {}: the recipe ids of \"{}\" could not be read from {}: {}", widget_id,
+                                    field(profile, "name"), path, e.what());
+        return;
+    }
+    for (const std::string& id : ids) _cb_id->addItem(to_qstring(id));
+    const int i = _cb_id->findText(previous);
+    if (i >= 0)
+        _cb_id->setCurrentIndex(i);
+    else if (!previous.isEmpty())
+        _cb_id->setEditText(previous);
+}
+
+void RecipeWidget::_on_db_changed(const QString&) {
+    if (edit_mode()) return;
+    _refresh_recipe_ids();
+}
+
+void RecipeWidget::_sync_id_to_tag(const Json* profile, const QString& uid) {
+    const std::string tag = field(profile, "unique_tag");
+    if (!tag.empty() && !uid.isEmpty()) emit write_tag(to_qstring(tag), Json(to_std(uid)));
+}
+
+void RecipeWidget::_on_id_activated(const QString& text) {
+    if (edit_mode()) return;
+    _sync_id_to_tag(_current_profile(), text.trimmed());
+}
+
+void RecipeWidget::_on_load_clicked() {
+    if (edit_mode()) return;
+    const Json* profile = _current_profile();
+    const QString uid = _cb_id->currentText().trimmed();
+    if (!profile || uid.isEmpty()) return;
+    // A copy: the host's handlers run inside the emission and may change the profile list.
+    const Json chosen = *profile;
+    show_status(QStringLiteral("Loading \"") + uid + QStringLiteral("\"\u2026"));
+    emit recipe_load_requested(to_qstring(field(&chosen, "name")), uid);
+    _sync_id_to_tag(&chosen, uid);
+}
+
+void RecipeWidget::_on_save_clicked() {
+    if (edit_mode()) return;
+    const Json* profile = _current_profile();
+    const QString uid = _cb_id->currentText().trimmed();
+    if (!profile || uid.isEmpty()) return;
+    const Json chosen = *profile;
+    emit recipe_save_requested(to_qstring(field(&chosen, "name")), uid);
+    _sync_id_to_tag(&chosen, uid);
+    if (_cb_id->findText(uid) < 0) _cb_id->addItem(uid);
+    show_status(QStringLiteral("Saved \"") + uid + QStringLiteral("\""));
+}
+
+void RecipeWidget::_on_edit_clicked() {
+    if (edit_mode()) return;
+    const Json* profile = _current_profile();
+    if (!profile) return;
+    emit recipe_edit_requested(to_qstring(field(profile, "name")), !is_authorized(edit_allowed_groups));
+}
+
+std::set<std::string> RecipeWidget::all_tags() const {
+    std::set<std::string> tags;
+    if (const Json* profiles = _profiles())
+        for (const Json& p : *profiles)
+            if (std::string t = field(&p, "unique_tag"); !t.empty()) tags.insert(std::move(t));
+    return tags;
+}
+
+void RecipeWidget::receive_tag(const std::string& name, const Json& value) {
+    const Json* profile = _current_profile();
+    if (!profile || name != field(profile, "unique_tag")) return;
+    const QString text = value.is_null() ? QString() : to_qstring(value_to_text(value));
+    const QSignalBlocker block(_cb_id);
+    const int i = _cb_id->findText(text);
+    if (i >= 0)
+        _cb_id->setCurrentIndex(i);
+    else
+        _cb_id->setEditText(text);
+}
+
+void RecipeWidget::refresh_labels() { _lbl_title->setText(to_qstring(widget_label)); }
+
+Json RecipeWidget::to_dict() const {
+    Json d = HMIWidget::to_dict();
+    Json groups = Json::array();
+    for (const std::string& g : edit_allowed_groups) groups.push_back(g);
+    d["edit_allowed_groups"] = std::move(groups);
+    return d;
+}
+
+void RecipeWidget::from_dict(const Json& d) {
+    std::vector<std::string> groups;
+    if (d.is_object()) {
+        const auto it = d.find("edit_allowed_groups");
+        if (it != d.end() && !it->is_null()) {
+            if (!it->is_array()) record_keys::wrong_kind("edit_allowed_groups", "a list of texts", *it);
+            for (const Json& g : *it) {
+                if (!g.is_string()) record_keys::wrong_kind("edit_allowed_groups", "a list of texts", *it);
+                groups.push_back(g.get<std::string>());
+            }
+        }
+    }
+    HMIWidget::from_dict(d);
+    edit_allowed_groups = std::move(groups);
+    refresh_labels();
+}
+
+}  // namespace velquor

@@ -1,0 +1,196 @@
+#include "hmi/widgets/report_list_widget.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "hmi/logic_ui/logic_editor_common.h"
+#include "hmi/qt_text.h"
+#include "hmi/widgets/panel_hosts.h"
+#include "hmi/widgets/panel_look.h"
+
+namespace velquor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool has_pdf_extension(const std::string& name) {
+    if (name.size() < 4) return false;
+    // No other character lower-cases to these ASCII letters, so ASCII folding is the whole rule.
+    std::string tail = name.substr(name.size() - 4);
+    for (char& c : tail)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return tail == ".pdf";
+}
+
+std::string local_time_text(double seconds) {
+    const auto t = static_cast<std::time_t>(std::floor(seconds));
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) return std::string();
+    char buf[32];
+    const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return std::string(buf, n);
+}
+
+// Rewrites a cell's text, reusing its item: a refresh every few seconds mostly finds the same
+// rows, and an unchanged text costs nothing.
+void set_cell(QTableWidget* table, int row, int column, const QString& text) {
+    if (QTableWidgetItem* item = table->item(row, column))
+        item->setText(text);
+    else
+        table->setItem(row, column, new QTableWidgetItem(text));
+}
+
+}  // namespace
+
+std::vector<ReportFile> list_report_files(const std::string& folder) {
+    std::vector<ReportFile> out;
+    std::error_code ec;
+    fs::directory_iterator it(fs::path(folder), ec);
+    if (ec) return out;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const std::string name = it->path().filename().string();
+        if (!has_pdf_extension(name)) continue;
+        std::error_code time_ec;
+        const fs::file_time_type written = fs::last_write_time(it->path(), time_ec);
+        if (time_ec) continue;
+        const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
+        out.push_back({name, it->path().string(), std::chrono::duration<double>(since_epoch).count()});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const ReportFile& a, const ReportFile& b) { return a.modified > b.modified; });
+    return out;
+}
+
+ReportListWidget::ReportListWidget(QWidget* parent) : HMIWidget(parent) {
+    widget_label = "Reports";
+    set_font_size(9);
+    resize(300, 220);
+    _refresh_timer.setParent(this);
+    connect(&_refresh_timer, &QTimer::timeout, this, &ReportListWidget::_refresh_list);
+
+    auto* layout = new QVBoxLayout(this);
+    _lbl_title = new QLabel(to_qstring(widget_label), this);
+    _lbl_title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(_lbl_title);
+
+    _table = new QTableWidget(0, 2, this);
+    _table->setHorizontalHeaderLabels({QStringLiteral("Report"), QStringLiteral("Modified")});
+    _table->verticalHeader()->hide();
+    _table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    _table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    // Every "Modified" text has the same form, so the rows in view are enough to size the column.
+    _table->horizontalHeader()->setResizeContentsPrecision(0);
+    _table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    _table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    _table->setStyleSheet(QStringLiteral("background:#ffffff; color:#1e2d4a;"));
+    connect(_table, &QTableWidget::doubleClicked, this, &ReportListWidget::_on_row_double_clicked);
+    layout->addWidget(_table, 1);
+
+    _lbl_empty = new QLabel(QStringLiteral("No reports found yet."), this);
+    _lbl_empty->setAlignment(Qt::AlignCenter);
+    _lbl_empty->setStyleSheet(QStringLiteral("color:#8899bb;"));
+    _lbl_empty->hide();
+    layout->addWidget(_lbl_empty);
+
+    auto* buttons = new QHBoxLayout();
+    _btn_open = new QPushButton(QStringLiteral("Open"), this);
+    _btn_open->setToolTip(QStringLiteral("Open the selected report (double-click a row does the same)."));
+    connect(_btn_open, &QPushButton::clicked, this, &ReportListWidget::_on_open_clicked);
+    _btn_refresh = new QPushButton(QStringLiteral("Refresh"), this);
+    connect(_btn_refresh, &QPushButton::clicked, this, &ReportListWidget::_refresh_list);
+    buttons->addWidget(_btn_open);
+    buttons->addWidget(_btn_refresh);
+    layout->addLayout(buttons);
+
+    for (QWidget* w : std::initializer_list<QWidget*>{_table, _btn_open, _btn_refresh}) w->installEventFilter(this);
+    apply_panel_look(this, layout);
+    _update_fonts();
+}
+
+void ReportListWidget::_update_fonts() {
+    const QFont font = _make_font();
+    style_panel_caption(_lbl_title, font, text_color);
+    for (QWidget* w : std::initializer_list<QWidget*>{_table, _btn_open, _btn_refresh, _lbl_empty}) w->setFont(font);
+}
+
+bool ReportListWidget::eventFilter(QObject* source, QEvent* event) {
+    const bool ours = source == _table || source == _btn_open || source == _btn_refresh;
+    if (ours && _forward_edit_mouse(event)) return true;
+    return HMIWidget::eventFilter(source, event);
+}
+
+void ReportListWidget::set_edit_mode(bool value) {
+    HMIWidget::set_edit_mode(value);
+    if (value) {
+        _refresh_timer.stop();
+    } else {
+        _refresh_list();
+        _refresh_timer.start(REFRESH_MS);
+    }
+}
+
+std::string ReportListWidget::_project_folder() const {
+    const auto* host = dynamic_cast<const ProjectFileHost*>(window());
+    if (!host) return std::string();
+    const std::optional<std::string>& file = host->current_file();
+    if (!file || file->empty()) return std::string();
+    return fs::path(*file).parent_path().string();
+}
+
+void ReportListWidget::_refresh_list() {
+    const std::string folder = _project_folder();
+    std::error_code ec;
+    _files = !folder.empty() && fs::is_directory(folder, ec) ? list_report_files(folder) : std::vector<ReportFile>();
+    const auto n = static_cast<int>(_files.size());
+    {
+        const BulkTableUpdate bulk(_table);
+        _table->setRowCount(n);
+        for (int r = 0; r < n; ++r) {
+            const ReportFile& f = _files[static_cast<std::size_t>(r)];
+            set_cell(_table, r, 0, to_qstring(f.name));
+            set_cell(_table, r, 1, to_qstring(local_time_text(f.modified)));
+        }
+    }
+    _table->setVisible(n > 0);
+    _lbl_empty->setVisible(n == 0);
+}
+
+void ReportListWidget::_open_file(const std::string& path) {
+    // Only ever a local-file URL for the desktop's viewer: no shell, no command line.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(to_qstring(path)));
+}
+
+void ReportListWidget::_on_open_clicked() {
+    if (edit_mode()) return;
+    const int row = _table->currentRow();
+    if (row >= 0 && row < static_cast<int>(_files.size())) _open_file(_files[static_cast<std::size_t>(row)].path);
+}
+
+void ReportListWidget::_on_row_double_clicked(const QModelIndex& index) {
+    if (edit_mode()) return;
+    const int row = index.row();
+    if (row >= 0 && row < static_cast<int>(_files.size())) _open_file(_files[static_cast<std::size_t>(row)].path);
+}
+
+void ReportListWidget::refresh_labels() { _lbl_title->setText(to_qstring(widget_label)); }
+
+void ReportListWidget::from_dict(const Json& d) {
+    HMIWidget::from_dict(d);
+    refresh_labels();
+}
+
+}  // namespace velquor
