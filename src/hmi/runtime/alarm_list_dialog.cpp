@@ -27,6 +27,12 @@ const char* const _ROW_KEYS[5] = {"tag", "condition", "message", nullptr, "group
 
 QString row_text(const Json& row, const char* key) { return to_qstring(json_text(row, key)); }
 
+// The box shows the migrated priority; the stored text stays until the user picks one.
+QString shown_priority(const Json& row) {
+    const auto it = row.is_object() ? row.find("priority") : row.end();
+    return to_qstring(alarm_banner::migrate_priority(row.is_object() && it != row.end() ? &*it : nullptr));
+}
+
 }  // namespace
 
 Json& _alarm_clipboard() {
@@ -136,7 +142,14 @@ void AlarmListDialog::_refresh_table() {
             if (c == _COL_TAG) item->setToolTip(QStringLiteral("Double-click to browse available tags"));
             _table->setItem(r, c, item);
         }
-        _table->setCellWidget(r, _COL_PRIORITY, _make_priority_combo(r));
+        // A box already in the cell is reused: building 500 boxes anew costs far more than the rest.
+        if (auto* box = qobject_cast<QComboBox*>(_table->cellWidget(r, _COL_PRIORITY))) {
+            const QSignalBlocker quiet(box);
+            box->setProperty("alarm_row", r);
+            box->setCurrentText(shown_priority(row));
+        } else {
+            _table->setCellWidget(r, _COL_PRIORITY, _make_priority_combo(r));
+        }
     }
 }
 
@@ -144,12 +157,11 @@ QComboBox* AlarmListDialog::_make_priority_combo(int row) {
     auto* combo = new QComboBox;
     combo->setEditable(false);
     for (const char* p : alarm_banner::PRIORITIES) combo->addItem(QString::fromLatin1(p));
-    const Json& r = (*_alarms)[static_cast<std::size_t>(row)];
-    const auto it = r.is_object() ? r.find("priority") : r.end();
-    combo->setCurrentText(to_qstring(alarm_banner::migrate_priority(
-        r.is_object() && it != r.end() ? &*it : nullptr)));
-    connect(combo, &QComboBox::currentTextChanged, this,
-            [this, row](const QString& text) { _on_priority_changed(row, text); });
+    combo->setCurrentText(shown_priority((*_alarms)[static_cast<std::size_t>(row)]));
+    combo->setProperty("alarm_row", row);
+    connect(combo, &QComboBox::currentTextChanged, this, [this, combo](const QString& text) {
+        _on_priority_changed(combo->property("alarm_row").toInt(), text);
+    });
     return combo;
 }
 

@@ -110,6 +110,17 @@ TEST_F(AlarmListDialogTest, PriorityShownMigratedAndStoredOnlyWhenPicked) {
     EXPECT_EQ(json_text((*list)[1], "priority"), "High");
     EXPECT_EQ(json_text((*list)[0], "priority"), "Critical");
     EXPECT_TRUE(dlg.changed);
+
+    // After a delete the boxes act on the rows they now show.
+    answer_yes(dlg, true);
+    select_cell(dlg, 0, 0);
+    dlg._delete();
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ(combo(dlg, 1)->currentText(), "Low");
+    combo(dlg, 1)->setCurrentText("Med");
+    EXPECT_EQ(json_text((*list)[1], "tag"), "C");
+    EXPECT_EQ(json_text((*list)[1], "priority"), "Med");
+    EXPECT_EQ(json_text((*list)[0], "priority"), "High");
 }
 
 TEST_F(AlarmListDialogTest, TagCellBrowsesAndOtherCellsEditWithTheCursorAtTheEnd) {
