@@ -446,25 +446,24 @@ Json AutoAlarmDialog::_current_cond_rows() const {
 
 void AutoAlarmDialog::_on_cond_table_changed() { _sync_current_alarm_conditions(); }
 
-QComboBox* AutoAlarmDialog::_make_join_combo(const QString& initial) {
+// The current text is set before any connection, so building a box runs no handler.
+static QComboBox* box_of(const QStringList& items, const QString& initial) {
     auto* box = new QComboBox;
-    box->addItems(_JOIN_LABELS);
+    box->addItems(items);
     box->setCurrentText(initial);
+    return box;
+}
+
+QComboBox* AutoAlarmDialog::_make_join_combo(const QString& initial) {
+    QComboBox* box = box_of(_JOIN_LABELS, initial);
     connect(box, &QComboBox::currentTextChanged, this, [this] { _on_cond_table_changed(); });
     return box;
 }
 
-QComboBox* AutoAlarmDialog::_make_type_combo(const QString& initial) {
-    auto* box = new QComboBox;
-    box->addItems(_CONDITION_TYPES);
-    box->setCurrentText(initial);
-    return box;
-}
+QComboBox* AutoAlarmDialog::_make_type_combo(const QString& initial) { return box_of(_CONDITION_TYPES, initial); }
 
 QComboBox* AutoAlarmDialog::_make_onoff_combo(const QString& initial) {
-    auto* box = new QComboBox;
-    box->addItems(_ONOFF_LABELS);
-    box->setCurrentText(initial);
+    QComboBox* box = box_of(_ONOFF_LABELS, initial);
     connect(box, &QComboBox::currentTextChanged, this, [this] { _on_cond_table_changed(); });
     return box;
 }
