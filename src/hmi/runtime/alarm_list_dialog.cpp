@@ -154,7 +154,7 @@ void AlarmListDialog::_refresh_table() {
 }
 
 QComboBox* AlarmListDialog::_make_priority_combo(int row) {
-    auto* combo = new QComboBox;
+    auto* combo = new QComboBox(_table->viewport());  // born in place: no reparenting per row
     combo->setEditable(false);
     for (const char* p : alarm_banner::PRIORITIES) combo->addItem(QString::fromLatin1(p));
     combo->setCurrentText(shown_priority((*_alarms)[static_cast<std::size_t>(row)]));
