@@ -183,6 +183,8 @@ void MainWindow::_take_down_project() {
         *memory = Json::object();
     _reset_trend_store();
     _reset_xy_chart_store();
+    _widget_services->reset_sampling();
+    _widget_services->reset_alarm_state();
     _sql_cell_jobs = Json::array();
     _internal_dirty = Json::array();
 }
