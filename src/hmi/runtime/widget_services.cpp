@@ -325,18 +325,30 @@ void RuntimeWidgetServices::on_trend_tick() {
 
 void RuntimeWidgetServices::check_alarm_banner_transitions(const std::string& tag_name, const Json&) {
     if (tag_name.empty() || !_host.run_mode()) return;
+    // A banner whose active message flips one of its own rows would write without end; past a
+    // few nested writes the value is left to the next update instead of exhausting the stack.
+    if (_alarm_nesting >= MAX_ALARM_NESTING) {
+        _log_once("Alarm banner", "check of " + tag_name, "active message writes nest too deep");
+        return;
+    }
+    ++_alarm_nesting;
+    struct Leave {
+        int& n;
+        ~Leave() { --n; }
+    } leave{_alarm_nesting};
     // Held for the whole pass: a nested pass (the active-message write) may rebuild the scan.
     const auto scan = scan_alarm_banners();
     const std::uint64_t generation = _walk_generation;
     for (const auto& [wid, config] : *scan) {
-        bool due = config.tags.count(tag_name) != 0;
-        if (!due) {
+        if (config.tags.count(tag_name) == 0) {
+            // Not yet evaluated, or its rows were edited since: evaluated on any tag.
             const auto st = _alarm_state.find(wid);
-            due = st == _alarm_state.end() || st->second.keys_synced_at != generation;
-            if (!due) continue;
-            if (st->second.tracked_keys == config.keys) {
-                st->second.keys_synced_at = generation;
-                continue;
+            if (st != _alarm_state.end()) {
+                if (st->second.keys_synced_at == generation) continue;
+                if (st->second.tracked_keys == config.keys) {
+                    st->second.keys_synced_at = generation;
+                    continue;
+                }
             }
         }
         guarded([&] { evaluate_alarm_banner(wid, config); }, "Alarm banner", wid, _logged);

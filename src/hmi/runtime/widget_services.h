@@ -177,6 +177,8 @@ private:
     ScanMap<TrendChartScanEntry> _trend_scan;
     std::shared_ptr<const ScanMap<AlarmBannerConfig>> _banner_scan;
     std::set<std::string> _logged;
+    static constexpr int MAX_ALARM_NESTING = 16;
+    int _alarm_nesting = 0;
 };
 
 }  // namespace velquor
