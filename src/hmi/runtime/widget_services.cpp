@@ -159,26 +159,79 @@ const Json& RuntimeWidgetServices::iter_all_widget_dicts() {
 
 // ---- Scans -------------------------------------------------------------------------------------
 
+namespace {
+
+// One entry per record of `type` with a widget id, read by `read` (nothing: the record is left
+// out); a record with a key of the wrong kind is reported to `skipped` and left out.
+template <class T, class Read, class Skip>
+void scan_records(ScanMap<T>& out, const Json& walk, const char* type, Read read, Skip skipped) {
+    for (std::size_t i = 0; i < walk.size(); ++i) {
+        try {
+            const auto wid = widget_of_type(walk[i], type);
+            if (!wid) continue;
+            if (std::optional<T> entry = read(walk[i])) out.put(*wid, std::move(*entry));
+        } catch (const BadRecord& e) {
+            skipped("#" + std::to_string(i), e.what);
+        }
+    }
+}
+
+std::optional<XyChartScanEntry> read_xy_chart(const Json& rec) {
+    XyChartScanEntry e;
+    e.x_tag_name = text_key(rec, "x_tag_name");
+    e.y_tag_name = text_key(rec, "y_tag_name");
+    e.y2_tag_name = text_key(rec, "y2_tag_name");
+    e.sample_interval_ms = count_key(rec, "sample_interval_ms", 500);
+    e.max_points = count_key(rec, "max_points", 200);
+    return e;
+}
+
+std::optional<TrendChartScanEntry> read_trend_chart(const Json& rec) {
+    TrendChartScanEntry e;
+    if (const auto curves = rec.find("curves"); curves != rec.end() && !curves->is_null()) {
+        if (!curves->is_array()) throw BadRecord{"curves is not a list"};
+        for (const Json& c : *curves) {
+            if (!c.is_object()) throw BadRecord{"a curve is not a map"};
+            std::string tag = text_key(c, "tag_name");
+            // Two curves on one tag share its queue, so the tag is sampled once.
+            if (!is_blank(tag) && std::find(e.curve_tags.begin(), e.curve_tags.end(), tag) == e.curve_tags.end())
+                e.curve_tags.push_back(std::move(tag));
+        }
+    }
+    if (e.curve_tags.empty()) return std::nullopt;
+    e.sample_interval_ms = count_key(rec, "sample_interval_ms", 250);
+    e.max_samples = trend_history_samples(count_key(rec, "x_samples", 200), number_key(rec, "history_multiplier", 2.0));
+    return e;
+}
+
+std::optional<AlarmBannerConfig> read_alarm_banner(const Json& rec) {
+    AlarmBannerConfig c;
+    if (const auto alarms = rec.find("alarms"); alarms != rec.end() && !alarms->is_null()) {
+        if (!alarms->is_array()) throw BadRecord{"alarms is not a list"};
+        c.alarms = *alarms;
+    }
+    for (const Json& row : c.alarms) {
+        c.keys.push_back(_alarm_key(row));
+        if (!c.keys.back().first.empty()) c.tags.insert(c.keys.back().first);
+    }
+    // A cap of 0, a negative one or a text would empty or unbound the log: a number is held in
+    // the banner's own limits, anything else is the default.
+    long long cap = MAX_LOG_ENTRIES;
+    if (const auto m = rec.find("max_log_entries"); m != rec.end() && !m->is_null())
+        if (const auto n = value_as_number(*m); n && std::isfinite(*n)) cap = static_cast<long long>(std::clamp(*n, -1e15, 1e15));
+    c.max_log_entries = clamp_max_log_entries(cap);
+    c.active_message_out_tag = text_key(rec, "active_message_out_tag");
+    return c;
+}
+
+}  // namespace
+
 const ScanMap<XyChartScanEntry>& RuntimeWidgetServices::scan_stored_xy_charts() {
     const Json& walk = iter_all_widget_dicts();
     if (_xy_scan_at == _walk_generation) return _xy_scan;
     _xy_scan = {};
-    for (std::size_t i = 0; i < walk.size(); ++i) {
-        const Json& rec = walk[i];
-        try {
-            const auto wid = widget_of_type(rec, "StoredXYChartWidget");
-            if (!wid) continue;
-            XyChartScanEntry e;
-            e.x_tag_name = text_key(rec, "x_tag_name");
-            e.y_tag_name = text_key(rec, "y_tag_name");
-            e.y2_tag_name = text_key(rec, "y2_tag_name");
-            e.sample_interval_ms = count_key(rec, "sample_interval_ms", 500);
-            e.max_points = count_key(rec, "max_points", 200);
-            _xy_scan.put(*wid, std::move(e));
-        } catch (const BadRecord& e) {
-            _log_once("X-Y chart", "#" + std::to_string(i), e.what);
-        }
-    }
+    scan_records(_xy_scan, walk, "StoredXYChartWidget", read_xy_chart,
+                 [this](const std::string& at, const std::string& what) { _log_once("X-Y chart", at, what); });
     _xy_scan_at = _walk_generation;
     return _xy_scan;
 }
@@ -187,30 +240,8 @@ const ScanMap<TrendChartScanEntry>& RuntimeWidgetServices::scan_trend_charts() {
     const Json& walk = iter_all_widget_dicts();
     if (_trend_scan_at == _walk_generation) return _trend_scan;
     _trend_scan = {};
-    for (std::size_t i = 0; i < walk.size(); ++i) {
-        const Json& rec = walk[i];
-        try {
-            const auto wid = widget_of_type(rec, "TrendChart");
-            if (!wid) continue;
-            TrendChartScanEntry e;
-            if (const auto curves = rec.find("curves"); curves != rec.end() && !curves->is_null()) {
-                if (!curves->is_array()) throw BadRecord{"curves is not a list"};
-                for (const Json& c : *curves) {
-                    if (!c.is_object()) throw BadRecord{"a curve is not a map"};
-                    std::string tag = text_key(c, "tag_name");
-                    // Two curves on one tag share its queue, so the tag is sampled once.
-                    if (!is_blank(tag) && std::find(e.curve_tags.begin(), e.curve_tags.end(), tag) == e.curve_tags.end())
-                        e.curve_tags.push_back(std::move(tag));
-                }
-            }
-            if (e.curve_tags.empty()) continue;
-            e.sample_interval_ms = count_key(rec, "sample_interval_ms", 250);
-            e.max_samples = trend_history_samples(count_key(rec, "x_samples", 200), number_key(rec, "history_multiplier", 2.0));
-            _trend_scan.put(*wid, std::move(e));
-        } catch (const BadRecord& e) {
-            _log_once("Trend chart", "#" + std::to_string(i), e.what);
-        }
-    }
+    scan_records(_trend_scan, walk, "TrendChart", read_trend_chart,
+                 [this](const std::string& at, const std::string& what) { _log_once("Trend chart", at, what); });
     _trend_scan_at = _walk_generation;
     return _trend_scan;
 }
@@ -219,33 +250,8 @@ std::shared_ptr<const ScanMap<AlarmBannerConfig>> RuntimeWidgetServices::scan_al
     const Json& walk = iter_all_widget_dicts();
     if (_banner_scan && _banner_scan_at == _walk_generation) return _banner_scan;
     auto scan = std::make_shared<ScanMap<AlarmBannerConfig>>();
-    for (std::size_t i = 0; i < walk.size(); ++i) {
-        const Json& rec = walk[i];
-        try {
-            const auto wid = widget_of_type(rec, "AlarmBannerWidget");
-            if (!wid) continue;
-            AlarmBannerConfig c;
-            if (const auto alarms = rec.find("alarms"); alarms != rec.end() && !alarms->is_null()) {
-                if (!alarms->is_array()) throw BadRecord{"alarms is not a list"};
-                c.alarms = *alarms;
-            }
-            for (const Json& row : c.alarms) {
-                c.keys.push_back(_alarm_key(row));
-                if (!c.keys.back().first.empty()) c.tags.insert(c.keys.back().first);
-            }
-            // A cap of 0, a negative one or a text would empty or unbound the log: a number is
-            // held in the banner's own limits, anything else is the default.
-            long long cap = MAX_LOG_ENTRIES;
-            if (const auto m = rec.find("max_log_entries"); m != rec.end() && !m->is_null())
-                if (const auto n = value_as_number(*m); n && std::isfinite(*n))
-                    cap = static_cast<long long>(std::clamp(*n, -1e15, 1e15));
-            c.max_log_entries = clamp_max_log_entries(cap);
-            c.active_message_out_tag = text_key(rec, "active_message_out_tag");
-            scan->put(*wid, std::move(c));
-        } catch (const BadRecord& e) {
-            _log_once("Alarm banner", "#" + std::to_string(i), e.what);
-        }
-    }
+    scan_records(*scan, walk, "AlarmBannerWidget", read_alarm_banner,
+                 [this](const std::string& at, const std::string& what) { _log_once("Alarm banner", at, what); });
     _banner_scan = std::move(scan);
     _banner_scan_at = _walk_generation;
     return _banner_scan;
