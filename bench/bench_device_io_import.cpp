@@ -16,6 +16,7 @@
 #include "hmi/comms/device_io_manager.h"
 #include "hmi/connections/device_io_dialog.h"
 #include "hmi/qt_text.h"
+#include "qt_bench_main.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -69,6 +70,7 @@ void BM_L5xImport20000(benchmark::State& state) {
     for (auto _ : state) dlg._parse_ab_l5x(files().l5x);
     if (dlg._ab_tag_list->count() != L5X_TAGS) state.SkipWithError("the L5X import lost tags");
 }
+BENCHMARK(BM_L5xImport20000)->Unit(benchmark::kMillisecond);
 
 void BM_S7CsvImport10000(benchmark::State& state) {
     DeviceIOManager manager;
@@ -76,6 +78,7 @@ void BM_S7CsvImport10000(benchmark::State& state) {
     for (auto _ : state) dlg._parse_s7_csv(files().csv);
     if (dlg._s7_tag_list->count() != S7_ROWS) state.SkipWithError("the CSV import lost rows");
 }
+BENCHMARK(BM_S7CsvImport10000)->Unit(benchmark::kMillisecond);
 
 void print_figures() {
     DeviceIOManager manager;
@@ -92,15 +95,4 @@ void print_figures() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::RegisterBenchmark("BM_L5xImport20000", BM_L5xImport20000)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_S7CsvImport10000", BM_S7CsvImport10000)->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    print_figures();
-    return 0;
-}
+int main(int argc, char** argv) { return velquor::bench::run_qt_benchmarks(argc, argv, print_figures); }

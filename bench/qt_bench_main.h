@@ -4,13 +4,21 @@
 #include <QApplication>
 #include <benchmark/benchmark.h>
 
-#define VELQUOR_QT_BENCHMARK_MAIN()                                                                   \
-    int main(int argc, char** argv) {                                                                 \
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");   \
-        QApplication app(argc, argv);                                                                 \
-        benchmark::Initialize(&argc, argv);                                                           \
-        if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;                             \
-        benchmark::RunSpecifiedBenchmarks();                                                          \
-        benchmark::Shutdown();                                                                        \
-        return 0;                                                                                     \
-    }
+namespace velquor::bench {
+
+// The whole run; `after`, when given, prints the benchmark's own figures below the table.
+inline int run_qt_benchmarks(int argc, char** argv, void (*after)() = nullptr) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (after) after();
+    return 0;
+}
+
+}  // namespace velquor::bench
+
+#define VELQUOR_QT_BENCHMARK_MAIN() \
+    int main(int argc, char** argv) { return velquor::bench::run_qt_benchmarks(argc, argv); }

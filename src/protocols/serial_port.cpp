@@ -71,6 +71,19 @@ std::string open_failure(const std::string& port, int err) {
 
 }  // namespace
 
+void claim_serial_descriptor(int fd, const std::string& port) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        throw SerialError("could not open port '" + port + "': " +
+                              (err == EWOULDBLOCK ? std::string("port is already in use") : std::strerror(err)),
+                          err);
+    }
+    if (::ioctl(fd, TIOCEXCL) != 0) {
+        const int err = errno;
+        throw SerialError("could not open port '" + port + "': " + std::strerror(err), err);
+    }
+}
+
 std::shared_ptr<SerialPort> SerialPort::open(const SerialSettings& settings) {
     check_settings(settings);
     const int fd = ::open(settings.port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -80,11 +93,12 @@ std::shared_ptr<SerialPort> SerialPort::open(const SerialSettings& settings) {
         throw SerialError("could not open port '" + settings.port + "': " + what, err);
     };
     if (!::isatty(fd)) fail("not a serial port", ENOTTY);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        fail(err == EWOULDBLOCK ? "port is already in use" : std::strerror(err), err);
+    try {
+        claim_serial_descriptor(fd, settings.port);
+    } catch (...) {
+        ::close(fd);
+        throw;
     }
-    if (::ioctl(fd, TIOCEXCL) != 0) fail(std::strerror(errno), errno);
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) fail(std::strerror(errno), errno);
     ::cfmakeraw(&tio);

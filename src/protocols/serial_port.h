@@ -85,6 +85,11 @@ struct SerialPortInfo {
     std::string description;  // the driver's name where the system tells it, else empty
 };
 
+// Makes `fd` (an open tty) this program's only handle on its port: an exclusive flock() that
+// fails at once when another handle holds it, then TIOCEXCL. For descriptors another library
+// opened (the Modbus RTU client's). Throws SerialError naming `port`; the caller closes `fd`.
+void claim_serial_descriptor(int fd, const std::string& port);
+
 // The serial ports of the machine, for pickers and finders; a seam so that tests and other
 // systems can supply their own.
 class SerialPortLister {

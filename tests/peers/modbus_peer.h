@@ -153,15 +153,19 @@ private:
 
 
 // A socat pty pair ("A" and "B" in `dir`) with pymodbus's RTU server on A; the driver opens B.
+// With `address_unit` above 0 the server is a lone device at that unit that keeps its own
+// address in holding register 0x4000 (see modbus_server.py).
 class PymodbusRtuPeer {
 public:
-    explicit PymodbusRtuPeer(const std::filesystem::path& dir)
+    explicit PymodbusRtuPeer(const std::filesystem::path& dir, int address_unit = 0)
         : _a(dir / "A"), _b(dir / "B"),
           _socat({"/usr/bin/socat", "pty,raw,echo=0,link=" + _a.string(), "pty,raw,echo=0,link=" + _b.string()}) {
         for (int i = 0; i < 250 && !(std::filesystem::exists(_a) && std::filesystem::exists(_b)); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (!std::filesystem::exists(_b)) throw std::runtime_error("socat made no pty pair");
-        _server.emplace(std::vector<std::string>{VELQUOR_PYTHON, modbus_server_script(), "rtu", _a.string(), "19200"});
+        std::vector<std::string> argv{VELQUOR_PYTHON, modbus_server_script(), "rtu", _a.string(), "19200"};
+        if (address_unit > 0) argv.insert(argv.end(), {"--address-unit", std::to_string(address_unit)});
+        _server.emplace(argv);
         const auto line = _server->read_line(std::chrono::seconds(20));
         if (!line || line->rfind("READY ", 0) != 0) throw std::runtime_error("the pymodbus RTU peer did not start");
     }

@@ -2,7 +2,11 @@
 (RTU), with two units whose memory the tests know.
 
     modbus_server.py tcp [PORT] [--refuse KIND:ADDR,...] [--log PATH]   PORT 0 (the default) lets the system pick
-    modbus_server.py rtu DEVICE [BAUD]   RTU framing, 8N1, BAUD 19200 by default
+    modbus_server.py rtu DEVICE [BAUD] [--address-unit N]   RTU framing, 8N1, BAUD 19200 by default
+
+--address-unit N serves unit N alone, as a device that keeps its own address in the command
+register 0x4000 does: holding register 0x4000 holds N (a write to it is kept, and the unit still
+answers at N); any other holding register is an illegal data address.
 
 --refuse makes unit 1 answer "illegal data address" (exception 02) to every read that covers one of
 the listed zero-based addresses (KIND one of hr, ir, co, di), as a PLC does for a gap in its map.
@@ -23,11 +27,13 @@ import sys
 import threading
 import time
 
-from pymodbus.datastore import ModbusSequentialDataBlock, ModbusServerContext, ModbusSlaveContext
+from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext, ModbusSlaveContext,
+                                ModbusSparseDataBlock)
 from pymodbus.framer.rtu_framer import ModbusRtuFramer
 from pymodbus.server.async_io import ModbusConnectedRequestHandler, StartAsyncSerialServer, StartAsyncTcpServer
 
 SIZE = 3000
+ADDRESS_REGISTER = 0x4000
 KINDS = ("hr", "ir", "co", "di")
 FUNCTION_OF = {"co": 1, "di": 2, "hr": 3, "ir": 4}
 
@@ -115,8 +121,14 @@ async def serve_tcp(port, refused, log_path):
     await task
 
 
-async def serve_rtu(device, baud):
-    server = await StartAsyncSerialServer(context=context({}), framer=ModbusRtuFramer, port=device, baudrate=baud,
+def address_unit_context(unit_id):
+    registers = ModbusSparseDataBlock({ADDRESS_REGISTER: unit_id})
+    return ModbusServerContext(slaves={unit_id: ModbusSlaveContext(hr=registers, zero_mode=True)}, single=False)
+
+
+async def serve_rtu(device, baud, address_unit=None):
+    ctx = context({}) if address_unit is None else address_unit_context(address_unit)
+    server = await StartAsyncSerialServer(context=ctx, framer=ModbusRtuFramer, port=device, baudrate=baud,
                                           bytesize=8, parity="N", stopbits=1, timeout=0.05, defer_start=True)
     # For a serial line, serve_forever alone never opens the port.
     await server.start()
@@ -141,7 +153,13 @@ def main(argv):
             del args[i:i + 2]
         asyncio.run(serve_tcp(int(args[0]) if args else 0, refused, log_path))
     elif len(argv) >= 3 and argv[1] == "rtu":
-        asyncio.run(serve_rtu(argv[2], int(argv[3]) if len(argv) > 3 else 19200))
+        args = argv[2:]
+        address_unit = None
+        if "--address-unit" in args:
+            i = args.index("--address-unit")
+            address_unit = int(args[i + 1])
+            del args[i:i + 2]
+        asyncio.run(serve_rtu(args[0], int(args[1]) if len(args) > 1 else 19200, address_unit))
     else:
         print(__doc__, file=sys.stderr)
         return 2

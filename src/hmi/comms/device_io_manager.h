@@ -69,10 +69,33 @@ struct DeviceTagsResult {
     std::vector<std::string> removed;
 };
 
+// The longest byte-map field that tag generation expands into one tag per bit or element.
+inline constexpr std::int64_t MAX_BYTE_MAP_FIELD_LENGTH = 65536;
+
+// How tag generation names the tags of one byte-map field: `base` alone, `base` + ".Bit<n>" per
+// bit, or `base` + "[<i>]" per element, `count` of them.
+struct FieldTagNaming {
+    enum class Shape { Single, Bits, Elements };
+    std::string base;
+    Shape shape = Shape::Single;
+    std::int64_t count = 1;
+};
+// The device part of its tag names (generated, status and bridge tags alike):
+// sanitize_device_prefix of the record's name when it has that key, even an empty one, else of
+// its device_id.
+std::string device_tag_prefix(const Json& module);
+// The naming of one field of a device speaking `protocol`; `kind` is "PB" (Process) or "CB"
+// (Configuration). Text-addressed protocols (Pfeiffer ASI 35, serial and TCP ASCII, OPC UA) give
+// one tag per field whatever its length, named after its offset text when it has no name.
+// Throws InvalidDeviceInputError on the other protocols for an offset or length that is not a
+// whole number, and for a length above MAX_BYTE_MAP_FIELD_LENGTH.
+FieldTagNaming field_tag_naming(std::string_view protocol, const std::string& prefix, const Json& field,
+                                std::string_view kind);
+
 // The tags of a device's byte-map rows (Process Bytes, then Configuration Bytes), replacing every
 // earlier tag of the device: other tags first, unchanged and in order, then the device's.
 // Throws InvalidDeviceInputError for a "mitsubishi" device, for tag names that are taken, and for
-// a byte-map row whose offset or length is not a whole number. Changes neither argument.
+// a byte-map row refused by field_tag_naming. Changes neither argument.
 DeviceTagsResult generate_tags_for_module(const Json& module, const Json& existing_tags);
 // The device's imported tag rows adopted as its tags (stamped with its device_id and array_dim).
 DeviceTagsResult apply_imported_tags_for_module(const Json& module, const Json& existing_tags);

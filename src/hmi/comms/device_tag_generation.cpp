@@ -68,6 +68,19 @@ std::int64_t whole_number(const Json& row, const char* key, std::int64_t fallbac
     return *n;
 }
 
+std::string trimmed_offset(const Json& field) {
+    const Json* offset = member(field, "offset");
+    return std::string(strip_ascii(offset ? value_to_text(*offset) : std::string()));
+}
+
+std::string row_label(const Json& field, std::string_view kind) {
+    return "'" + non_empty_text(field, "name").value_or(std::string(kind)) + "'";
+}
+
+std::int64_t byte_offset(const Json& field, std::string_view kind) {
+    return whole_number(field, "offset", 0, row_label(field, kind));
+}
+
 struct ModbusKind {
     std::string_view kind;
     std::string_view prefix;
@@ -84,7 +97,7 @@ public:
         }
         _device_id = *member(module, "device_id");
         const Json* name = member(module, "name");
-        _prefix = sanitize_device_prefix(name ? value_to_text(*name) : value_to_text(_device_id));
+        _prefix = device_tag_prefix(module);
         _device_name = name ? value_to_text(*name) : std::string();
         _protocol = text_or(module, "protocol", "");
     }
@@ -124,16 +137,7 @@ private:
     }
 
     void add_text_field(const Json& field, std::string_view kind) {
-        const Json* offset = member(field, "offset");
-        const std::string offset_text(strip_ascii(offset ? value_to_text(*offset) : std::string()));
-        std::string row_name;
-        if (auto n = non_empty_text(field, "name")) {
-            row_name = *n;
-        } else if (!offset_text.empty()) {
-            row_name = offset_text;
-        } else {
-            row_name = std::string(kind);
-        }
+        const std::string offset_text = trimmed_offset(field);
         std::string address;
         if (_protocol == "pfeiffer_asi35") {
             address = "ASI:" + offset_text;
@@ -145,7 +149,7 @@ private:
             address = offset_text;  // an OPC UA NodeId
         }
         const Json* dt = member(field, "data_type");
-        add(_prefix + "." + sanitize_device_prefix(row_name), dt ? *dt : Json("REAL"), std::move(address), 1,
+        add(field_tag_naming(_protocol, _prefix, field, kind).base, dt ? *dt : Json("REAL"), std::move(address), 1,
             description(field, " (auto-generated)"));
     }
 
@@ -157,18 +161,17 @@ private:
         const Json* dt_json = member(field, "data_type");
         const Json data_type = dt_json ? *dt_json : Json("INT");
         const std::string dt = value_to_text(data_type);
-        const std::string label = non_empty_text(field, "name").value_or(std::string(kind));
-        const std::int64_t offset = whole_number(field, "offset", 0, "'" + label + "'");
-        const std::int64_t length = whole_number(field, "length", 1, "'" + label + "'");
-        const std::string row_name = non_empty_text(field, "name").value_or(std::string(kind) + std::to_string(offset));
-        const std::string base = _prefix + "." + sanitize_device_prefix(row_name);
+        const FieldTagNaming naming = field_tag_naming(_protocol, _prefix, field, kind);
+        const std::string& base = naming.base;
+        const std::int64_t offset = byte_offset(field, kind);
+        const std::int64_t length = naming.count;
         const std::string register_kind = non_empty_text(field, "register_kind").value_or(default_register_kind(dt));
         const bool modbus_protocol = _protocol == "modbus_rtu" || _protocol == "modbus_tcp";
         const bool ethernet_ip = _protocol == "ethernet_ip";
         const std::string area = ethernet_ip ? "EI:" + ei_region(field, kind) : std::string(kind);
         const auto type_size = raw_tcp_type_size(dt);
 
-        if (dt == "BOOL" && length > 1) {
+        if (naming.shape == FieldTagNaming::Shape::Bits) {
             for (std::int64_t n = 0; n < length; ++n) {
                 std::string address;
                 if (modbus_protocol) {
@@ -181,7 +184,7 @@ private:
             }
             return;
         }
-        if (dt != "BOOL" && dt != "STRING" && length > 1) {
+        if (naming.shape == FieldTagNaming::Shape::Elements) {
             const std::int64_t size = type_size ? *type_size : 1;
             for (std::int64_t i = 0; i < length; ++i) {
                 std::string address;
@@ -195,7 +198,7 @@ private:
             }
             return;
         }
-        const std::int64_t size = type_size ? *type_size : length;
+        const std::int64_t size = type_size ? *type_size : whole_number(field, "length", 1, row_label(field, kind));
         std::string address = modbus_protocol
                                   ? modbus(offset, register_kind)
                                   : area + ":" + std::to_string(offset) + ":" + std::to_string(size) + ":" + dt;
@@ -253,6 +256,41 @@ DeviceTagsResult finish(Split split, Json device_tags) {
 }
 
 }  // namespace
+
+std::string device_tag_prefix(const Json& module) {
+    const Json* name = member(module, "name");
+    const Json* id = member(module, "device_id");
+    return sanitize_device_prefix(name ? value_to_text(*name) : id ? value_to_text(*id) : std::string());
+}
+
+FieldTagNaming field_tag_naming(std::string_view protocol, const std::string& prefix, const Json& field,
+                                std::string_view kind) {
+    FieldTagNaming naming;
+    if (is_text_addressed(protocol)) {
+        // Addressed by command text or node id: a field is one value, whatever its length.
+        std::string row_name = non_empty_text(field, "name").value_or(trimmed_offset(field));
+        if (row_name.empty()) row_name = std::string(kind);
+        naming.base = prefix + "." + sanitize_device_prefix(row_name);
+        return naming;
+    }
+    const std::string label = row_label(field, kind);
+    const std::int64_t offset = byte_offset(field, kind);
+    const std::int64_t length = whole_number(field, "length", 1, label);
+    const std::string row_name = non_empty_text(field, "name").value_or(std::string(kind) + std::to_string(offset));
+    naming.base = prefix + "." + sanitize_device_prefix(row_name);
+    const Json* dt_json = member(field, "data_type");
+    const std::string dt = dt_json ? value_to_text(*dt_json) : std::string("INT");
+    if (length > 1 && dt != "STRING") {
+        // One tag (and one widget per row where they are listed) per bit or element: a typo of a
+        // few zeros must not build millions of them.
+        if (length > MAX_BYTE_MAP_FIELD_LENGTH)
+            throw InvalidDeviceInputError("The length " + std::to_string(length) + " of byte-map row " + label +
+                                          " is above " + std::to_string(MAX_BYTE_MAP_FIELD_LENGTH) + ".");
+        naming.shape = dt == "BOOL" ? FieldTagNaming::Shape::Bits : FieldTagNaming::Shape::Elements;
+        naming.count = length;
+    }
+    return naming;
+}
 
 std::string _modbus_address(std::int64_t offset, std::string_view register_kind) {
     const ModbusKind* kind = &MODBUS_KINDS[2];

@@ -14,6 +14,7 @@
 #include <modbus.h>
 
 #include "core/tag_value.h"
+#include "protocols/serial_port.h"
 
 namespace velquor {
 
@@ -39,8 +40,18 @@ public:
     ModbusClient& operator=(const ModbusClient&) = delete;
 
     bool serial() const { return _serial; }
-    bool open() {
+    // Throws SerialError when another handle holds the serial port: two masters on one RS-485
+    // line garble each other's frames.
+    bool open(const std::string& serial_port) {
         if (modbus_connect(_ctx) != 0) return false;
+        if (_serial) {
+            try {
+                protocols::claim_serial_descriptor(modbus_get_socket(_ctx), serial_port);
+            } catch (...) {
+                modbus_close(_ctx);
+                throw;
+            }
+        }
         _open.store(true);
         return true;
     }
@@ -277,7 +288,7 @@ bool ModbusDriver::connect(const Json& settings) {
             std::lock_guard f(_fields_mutex);
             _client = client;
         }
-        if (client->open()) {
+        if (client->open(serial_port)) {
             if (!tcp) {
                 auto& t = shared();
                 std::lock_guard guard(t.clients_guard);

@@ -47,16 +47,6 @@ const QString DeviceIODialog::BTN_ACTION = QStringLiteral(
 const QString DeviceIODialog::BTN_DELETE = QStringLiteral(
     "background:#fde8e8; color:#c53030; border:1px solid #f4b8b8; border-radius:3px; padding:4px 8px; font-size:9pt;");
 
-namespace {
-
-QPushButton* styled_button(const QString& text, const QString& style) {
-    auto* b = new QPushButton(text);
-    b->setStyleSheet(style);
-    return b;
-}
-
-}  // namespace
-
 DeviceIODialog::DeviceIODialog(const Json& modules, DeviceIOManager& device_io_manager, QWidget* parent,
                                Options options)
     : QDialog(parent), _device_io(device_io_manager), _options(std::move(options)) {
@@ -190,8 +180,7 @@ DeviceIODialog::DeviceIODialog(const Json& modules, DeviceIOManager& device_io_m
         "copies values between them every scan -- lets Screens/Sequences/other routines work with a meaningful tag "
         "name instead of this device's own raw field."));
     _btn_action = styled_button(QStringLiteral("Generate Tags\u2026"), BTN_PRIMARY);
-    // Automatic assignment arrives with its dialog; until then off. The action button follows
-    // whether its request has a receiver.
+    // Both tag buttons follow whether their request has a receiver.
     _btn_auto_assign->setEnabled(false);
     _btn_action->setEnabled(false);
     actions->addWidget(_btn_auto_assign);
@@ -220,6 +209,8 @@ DeviceIODialog::DeviceIODialog(const Json& modules, DeviceIOManager& device_io_m
     connect(_e_name, &QLineEdit::editingFinished, this, &DeviceIODialog::_on_name_edited);
     connect(_btn_rename, &QPushButton::clicked, this, &DeviceIODialog::_on_rename_device);
     connect(_btn_action, &QPushButton::clicked, this, &DeviceIODialog::_on_action_button_clicked);
+    connect(_btn_auto_assign, &QPushButton::clicked, this, &DeviceIODialog::_on_auto_assign_tags);
+    connect(_btn_rtu_address_utility, &QPushButton::clicked, this, &DeviceIODialog::_on_rtu_address_utility);
     connect(_btn_connect, &QPushButton::clicked, this, &DeviceIODialog::_on_connect_clicked);
     connect(_btn_cancel, &QPushButton::clicked, this, &DeviceIODialog::reject);
     connect(_btn_save, &QPushButton::clicked, this, &DeviceIODialog::_on_save);
@@ -233,6 +224,12 @@ DeviceIODialog::DeviceIODialog(const Json& modules, DeviceIOManager& device_io_m
 }
 
 DeviceIODialog::~DeviceIODialog() = default;
+
+QPushButton* DeviceIODialog::styled_button(const QString& text, const QString& style) {
+    auto* b = new QPushButton(text);
+    b->setStyleSheet(style);
+    return b;
+}
 
 int DeviceIODialog::_module_index(const std::string& device_id) const {
     for (std::size_t i = 0; i < _modules.size(); ++i) {

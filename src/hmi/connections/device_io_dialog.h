@@ -69,6 +69,8 @@ public:
     static const QString BTN_NEUTRAL;
     static const QString BTN_ACTION;
     static const QString BTN_DELETE;
+    // A new button with one of those looks.
+    static QPushButton* styled_button(const QString& text, const QString& style);
 
     using Options = DeviceIODialogOptions;
 
@@ -115,6 +117,10 @@ public:
     void _on_action_button_clicked();
     void _on_generate_tags();
     void _on_import_tags();
+    // The device's bridge tags, in AutoAssignTagsDialog, written back onto the byte tables.
+    void _on_auto_assign_tags();
+    // The Modbus RTU page's device address utility, with the page's serial settings.
+    void _on_rtu_address_utility();
     // Tag imports of the three import pages, and the EDS pre-fill of the EtherNet/IP page.
     void _browse_ab_l5x();
     void _parse_ab_l5x(const QString& path);
@@ -232,6 +238,9 @@ private:
     // The protocol key chosen in the editor, saved or not; empty for no choice.
     std::string_view _editor_protocol() const;
     void _update_action_button();
+    // The selected device's record with the editor written into it; null, after telling the
+    // user, when there is none or it has no byte-map row.
+    Json* _flushed_device_with_fields();
     void connectNotify(const QMetaMethod& signal) override;
     void disconnectNotify(const QMetaMethod& signal) override;
     // The list and the three import previews, after the device's name changed.

@@ -20,7 +20,9 @@
 #include "hmi/connections/device_io_dialog.h"
 #include "hmi/connections/device_io_dialog_byte_table.h"
 #include "hmi/connections/device_io_dialog_records.h"
+#include "hmi/connections/modbus_address_utility_dialog.h"
 #include "hmi/dialog_look.h"
+#include "core/tag_value.h"
 #include "hmi/qt_text.h"
 #include "protocols/serial_port.h"
 
@@ -121,10 +123,22 @@ QWidget* DeviceIODialog::_build_modbus_rtu_page() {
     _btn_rtu_address_utility->setToolTip(QStringLiteral(
         "Read/change this device's OWN slave address over the wire -- for devices that support it (see the "
         "dialog's own note). Vendor-specific, not standard Modbus."));
-    // The address utility is a companion of its own, not part of this build yet.
-    _btn_rtu_address_utility->setEnabled(false);
     f->addRow(QString(), _btn_rtu_address_utility);
     return page;
+}
+
+void DeviceIODialog::_on_rtu_address_utility() {
+    // The page's settings as they would be saved, with the same fallbacks.
+    const Json conn = _flush_connection("modbus_rtu");
+    const auto number = [&conn](const char* key, std::int64_t fallback) {
+        return static_cast<int>(device_io::value_int(json_member(conn, key)).value_or(fallback));
+    };
+    ModbusAddressUtilityDialog utility(to_qstring(json_text(conn, "serial_port")), number("baudrate", 9600),
+                                       to_qstring(json_text(conn, "parity")), number("stopbits", 1),
+                                       number("bytesize", 8), _rtu_unit->value(), this);
+    utility.prompts = prompts;
+    connect(&utility, &ModbusAddressUtilityDialog::address_changed, _rtu_unit, &QSpinBox::setValue);
+    prompts.run_modal(&utility);
 }
 
 QWidget* DeviceIODialog::_build_modbus_tcp_page() {

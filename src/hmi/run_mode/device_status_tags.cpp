@@ -31,8 +31,6 @@ std::string device_display_name(const Json& module) {
     return module.is_object() && module.contains("name") ? text_of(module, "name") : device_id_of(module);
 }
 
-std::string device_tag_prefix(const Json& module) { return sanitize_device_prefix(device_display_name(module)); }
-
 bool is_ethernet_ip_device(const Json& module) { return text_of(module, "protocol") == "ethernet_ip"; }
 
 bool eip_status_faulted(std::int64_t status) { return status_faulted(status); }

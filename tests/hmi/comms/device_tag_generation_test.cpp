@@ -198,6 +198,15 @@ TEST(DeviceTagGeneration, BadInputIsRefused) {
     EXPECT_EQ(error_of(dev("modbus_tcp", Json::array({{{"name", "X"}, {"length", ""}}}))),
               "The length '' of byte-map row 'X' is not a whole number.");
     EXPECT_EQ(error_of(dev("raw_tcp", Json::array({{{"name", "X"}, {"offset", 9.7}, {"length", "2"}}}))), "no error");
+    // One tag per bit or element: a length typo is refused rather than made into a million tags.
+    EXPECT_EQ(error_of(dev("modbus_tcp", Json::array({{{"name", "X"}, {"data_type", "BOOL"}, {"length", 65537}}}))),
+              "The length 65537 of byte-map row 'X' is above 65536.");
+    EXPECT_EQ(error_of(dev("raw_tcp", Json::array({{{"data_type", "INT"}, {"length", 1000000}}}))),
+              "The length 1000000 of byte-map row 'PB' is above 65536.");
+    EXPECT_EQ(error_of(dev("ethernet_ip", Json::array({{{"name", "X"}, {"data_type", "STRING"}, {"length", 1000000}}}))),
+              "no error");
+    EXPECT_EQ(error_of(dev("opcua", Json::array({{{"name", "X"}, {"data_type", "INT"}, {"length", 1000000}}}))),
+              "no error");
     EXPECT_THROW(generate_tags_for_module(Json{{"name", "no id"}}, Json::array()), std::invalid_argument);
 }
 

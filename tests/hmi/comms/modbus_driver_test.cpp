@@ -10,6 +10,7 @@
 #include "hmi/comms/comms_test_support.h"
 #include "peers/mc_simulator.h"
 #include "peers/modbus_peer.h"
+#include "protocols/serial_port.h"
 
 using namespace velquor;
 using velquor::test::LogCapture;
@@ -334,6 +335,24 @@ TEST(ModbusRtu, DriversOnOneLineShareItsClient) {
     ASSERT_TRUE(c.connect({{"mode", "rtu"}, {"serial_port", peer.device()}, {"baudrate", 19200}, {"unit_id", 9}}));
     EXPECT_FALSE(c.read_tag("IR:30001").has_value());
     EXPECT_EQ(c.last_error().rfind("read IR:30001: ", 0), 0u);
+}
+
+// Two masters on one line garble each other's frames: a port another handle holds is refused.
+TEST(ModbusRtu, APortHeldElsewhereIsRefused) {
+    TempDir dir;
+    PymodbusRtuPeer peer(dir.path());
+    const Json settings = {{"mode", "rtu"}, {"serial_port", peer.device()}, {"baudrate", 19200}, {"unit_id", 1}};
+    {
+        auto held = protocols::SerialPort::open({peer.device(), 19200});
+        ModbusDriver d;
+        EXPECT_FALSE(d.connect(settings));
+        EXPECT_EQ(d.last_error(), "connect: could not open port '" + peer.device() + "': port is already in use");
+    }
+    ModbusDriver d;
+    ASSERT_TRUE(d.connect(settings)) << d.last_error();
+    EXPECT_EQ(d.read_tag("IR:30002"), Json(1001));
+    EXPECT_THROW(protocols::SerialPort::open({peer.device(), 19200}), protocols::SerialError);
+    d.disconnect();
 }
 
 TEST(ModbusRegistry, BothModbusProtocolsBuildTheDriver) {
