@@ -46,11 +46,11 @@ void BM_ValidateParseAndRows(benchmark::State& state) {
     const std::string src = routine(5000, 1000);
     for (auto _ : state) {
         const auto ast = logic::parse_routine(src);
-        auto rows = logic::routine_bindable_rows(ast, logic::build_udt_registry(udts()));
+        auto rows = logic::routine_bindable_rows(ast, logic::parse_udt_registry(udts()));
         benchmark::DoNotOptimize(rows);
     }
     state.SetLabel("rows: " + std::to_string(
-                                  logic::routine_bindable_rows(logic::parse_routine(src), logic::build_udt_registry(udts())).size()));
+                                  logic::routine_bindable_rows(logic::parse_routine(src), logic::parse_udt_registry(udts())).size()));
 }
 BENCHMARK(BM_ValidateParseAndRows)->Unit(benchmark::kMillisecond);
 

@@ -1,7 +1,7 @@
 """A Modbus peer for the driver tests: pymodbus's server on 127.0.0.1 (TCP) or on a serial line
 (RTU), with two units whose memory the tests know.
 
-    modbus_server.py tcp [PORT] [--refuse KIND:ADDR,...]   PORT 0 (the default) lets the system pick
+    modbus_server.py tcp [PORT] [--refuse KIND:ADDR,...] [--log PATH]   PORT 0 (the default) lets the system pick
     modbus_server.py rtu DEVICE [BAUD] [--address-unit N]   RTU framing, 8N1, BAUD 19200 by default
 
 --address-unit N serves unit N alone, as a device that keeps its own address in the command
@@ -10,6 +10,8 @@ answers at N); any other holding register is an illegal data address.
 
 --refuse makes unit 1 answer "illegal data address" (exception 02) to every read that covers one of
 the listed zero-based addresses (KIND one of hr, ir, co, di), as a PLC does for a gap in its map.
+--log appends to PATH one line "CONNECT <client port>" per accepted connection and one line
+"FC <function code> <client port> <monotonic seconds>" per answered request.
 A line "set KIND ADDR VALUE" on standard input changes unit 1's memory while it serves.
 
 It prints one line "READY <port>" (TCP) or "READY <device>" (RTU) once it serves, then runs until
@@ -23,11 +25,12 @@ import asyncio
 import logging
 import sys
 import threading
+import time
 
 from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext, ModbusSlaveContext,
                                 ModbusSparseDataBlock)
 from pymodbus.framer.rtu_framer import ModbusRtuFramer
-from pymodbus.server.async_io import StartAsyncSerialServer, StartAsyncTcpServer
+from pymodbus.server.async_io import ModbusConnectedRequestHandler, StartAsyncSerialServer, StartAsyncTcpServer
 
 SIZE = 3000
 ADDRESS_REGISTER = 0x4000
@@ -81,9 +84,35 @@ def follow_commands(ctx):
             print("DONE", line.strip(), flush=True)
 
 
-async def serve_tcp(port, refused):
+def install_request_log(path):
+    """Logs connections and answered requests (see --log) and returns the server's keyword."""
+    out = open(path, "a", buffering=1)
+    made = ModbusConnectedRequestHandler.connection_made
+    execute = ModbusConnectedRequestHandler.execute
+
+    def client_port(handler):
+        try:
+            return handler.transport.get_extra_info("peername")[1]
+        except Exception:  # pylint: disable=broad-except
+            return 0
+
+    def connection_made(self, transport):
+        made(self, transport)
+        out.write(f"CONNECT {client_port(self)}\n")
+
+    def logged_execute(self, request, *addr):
+        out.write(f"FC {request.function_code} {client_port(self)} {time.monotonic():.3f}\n")
+        return execute(self, request, *addr)
+
+    ModbusConnectedRequestHandler.connection_made = connection_made
+    ModbusConnectedRequestHandler.execute = logged_execute
+
+
+async def serve_tcp(port, refused, log_path):
     ctx = context(refused)
     threading.Thread(target=follow_commands, args=(ctx,), daemon=True).start()
+    if log_path:
+        install_request_log(log_path)
     server = await StartAsyncTcpServer(context=ctx, address=("127.0.0.1", port), defer_start=True,
                                        allow_reuse_address=True)
     task = asyncio.ensure_future(server.serve_forever())
@@ -117,7 +146,12 @@ def main(argv):
             i = args.index("--refuse")
             refused = parse_refused(args[i + 1])
             del args[i:i + 2]
-        asyncio.run(serve_tcp(int(args[0]) if args else 0, refused))
+        log_path = None
+        if "--log" in args:
+            i = args.index("--log")
+            log_path = args[i + 1]
+            del args[i:i + 2]
+        asyncio.run(serve_tcp(int(args[0]) if args else 0, refused, log_path))
     elif len(argv) >= 3 and argv[1] == "rtu":
         args = argv[2:]
         address_unit = None

@@ -115,21 +115,6 @@ bool looks_like_new_tag_name(std::string_view word) {
 
 // ---- Bindable leaves --------------------------------------------------------------------------------
 
-UdtRegistry build_udt_registry(const Json& udt_defs) {
-    UdtRegistry reg;
-    if (!udt_defs.is_array()) return reg;
-    for (const Json& rec : udt_defs) {
-        if (!rec.is_object()) continue;
-        try {
-            UdtDecl decl = parse_udt(text_of(rec, "source"));
-            std::string name = decl.name;
-            reg.insert_or_assign(std::move(name), std::move(decl));
-        } catch (const ParseError&) {
-        }
-    }
-    return reg;
-}
-
 namespace {
 
 // Data types being expanded on the current path: a type that contains itself stops there
@@ -221,7 +206,7 @@ SyncResult sync_routine_bindings(Json& routine, const std::string& source, const
                                  const Json& udt_defs, const AddTagsFn& add_tags, const Json& device_id,
                                  std::string_view device_name) {
     const RoutineAst ast = parse_routine(source);  // a ParseError leaves everything untouched
-    const std::vector<BindableLeaf> leaves = leaf_bindable_paths(ast.var_inout, build_udt_registry(udt_defs));
+    const std::vector<BindableLeaf> leaves = leaf_bindable_paths(ast.var_inout, parse_udt_registry(udt_defs));
     std::set<std::string, std::less<>> declared;
     for (const auto& l : leaves) declared.insert(l.path);
 

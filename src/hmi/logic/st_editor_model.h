@@ -16,6 +16,7 @@
 #include "core/json.h"
 #include "hmi/logic/st_ast.h"
 #include "hmi/logic/st_editor_vocabulary.h"
+#include "hmi/logic/udt_editor_types.h"
 
 namespace velquor::logic {
 
@@ -46,10 +47,6 @@ struct BindableLeaf {
     std::string type_label;  // scalar type name; DATE_TIME for DT
     bool operator==(const BindableLeaf&) const = default;
 };
-
-// Data type name as declared in its source -> parsed declaration; sources that fail are left out.
-using UdtRegistry = std::map<std::string, UdtDecl, std::less<>>;
-UdtRegistry build_udt_registry(const Json& udt_defs);
 
 std::vector<BindableLeaf> leaf_bindable_paths(const std::vector<VarDecl>& decls, const UdtRegistry& udts,
                                               const std::string& prefix = {});

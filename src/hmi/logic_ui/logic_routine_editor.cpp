@@ -238,7 +238,7 @@ bool LogicRoutineEditorDialog::validate(bool show_success) {
     }
     clear_error_highlight(_editor);
     set_status(show_success ? QString::fromUtf8("OK \u2014 no syntax errors.") : QString(), true);
-    _bindable_rows = logic::routine_bindable_rows(ast, logic::build_udt_registry(_udt_defs));
+    _bindable_rows = logic::routine_bindable_rows(ast, logic::parse_udt_registry(_udt_defs));
     _ever_validated = true;
     refresh_binding_table();
     return true;

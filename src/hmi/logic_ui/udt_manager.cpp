@@ -1,6 +1,7 @@
 #include "hmi/logic_ui/udt_manager.h"
 
 #include "hmi/logic/st_parser.h"
+#include "hmi/logic/udt_editor_renames.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {
@@ -28,6 +29,15 @@ std::string text_of(const Json& r, const char* key) {
 }
 
 }  // namespace
+
+UdtRenameTools udt_type_layer_rename_tools() {
+    UdtRenameTools tools;
+    tools.detect_member_renames = &logic::detect_member_renames;
+    tools.rename_type_in_udts = [](Json& defs, const std::string& old_name, const std::string& new_name) {
+        return logic::rename_type_in_udts(defs, old_name, new_name);
+    };
+    return tools;
+}
 
 LogicUdtEditorDialog::LogicUdtEditorDialog(Json& udt_def, QWidget* parent)
     : LogicSourceEditorDialog(udt_def, QStringLiteral("Data Type \u2014 "),

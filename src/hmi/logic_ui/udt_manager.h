@@ -12,13 +12,15 @@ namespace velquor {
 // the project; returns report lines.
 using UdtRenamedHook = std::function<std::vector<std::string>(const Json& type_renames, const Json& member_renames)>;
 
-// The rename helpers of the UDT types service. Until that service provides them they are empty:
-// no member renames are guessed and other data types are not rewritten.
+// The rename helpers of the UDT type layer. Left empty, no member renames are guessed and other
+// data types are not rewritten.
 struct UdtRenameTools {
     std::function<Json(const std::string& old_source, const std::string& new_source)> detect_member_renames;
     std::function<std::vector<std::string>(Json& udt_defs, const std::string& old_name, const std::string& new_name)>
         rename_type_in_udts;
 };
+// The type layer's member-rename guess and type rename.
+UdtRenameTools udt_type_layer_rename_tools();
 
 class LogicUdtEditorDialog : public LogicSourceEditorDialog {
 public:

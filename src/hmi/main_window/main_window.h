@@ -44,6 +44,7 @@
 #include "hmi/run_mode/login_throttle.h"
 #include "hmi/run_mode/run_prompter.h"
 #include "hmi/project/project_document.h"
+#include "hmi/runtime/widget_services.h"
 #include "hmi/tags/sim_io_devices.h"
 #include "hmi/tags/tag_router.h"
 #include "hmi/comms/opcua_server.h"
@@ -643,6 +644,27 @@ private:
     // ---- End of tag I/O routing ------------------------------------------------------------------
 
 public:
+    // ---- Run-mode widget services (main_window_widget_services.cpp) ----------------------------
+    // The walk, the samplers, the banners and the gates; the state they keep lives in the service.
+    std::unique_ptr<WidgetServicesHost> _widget_services_host;
+    std::unique_ptr<RuntimeWidgetServices> _widget_services;
+    const Json& _iter_all_widget_dicts();
+    const ScanMap<XyChartScanEntry>& _scan_stored_xy_charts();
+    const ScanMap<TrendChartScanEntry>& _scan_trend_charts();
+    void _on_xy_chart_tick();
+    void _on_trend_tick();
+    static AlarmKey _alarm_key(const Json& alarm);
+    std::shared_ptr<const ScanMap<AlarmBannerConfig>> _scan_alarm_banners();
+    void _check_alarm_banner_transitions(const std::string& tag_name, const Json& value);
+    void _evaluate_alarm_banner(const std::string& wid, const AlarmBannerConfig& config);
+    ScanMap<std::string> _scan_poll_enable_gates() const;
+    void _check_device_poll_enable_transitions(const std::string& tag_name, const Json& value);
+
+private:
+    // Connects the sampling timers and registers the services with the router (from _init_tag_io).
+    void _init_widget_services();
+
+public:
     // ---- Run mode and the logic scan (main_window_run*.cpp, main_window_logic_tick.cpp) --------
     static constexpr int _XY_CHART_TICK_MS = 100;
     static constexpr int _DEVICE_IO_WATCHDOG_MS = 3000;
@@ -659,6 +681,7 @@ public:
     std::unique_ptr<RunPrompter> _run_prompter;
     // Seconds on a monotonic clock (a seam for tests of the STARTUP wait).
     std::function<double()> _monotonic_clock;
+    double _monotonic_now() const;
     // Counts Run sessions; a connect pass remembers the one it started in.
     std::uint64_t _run_session = 0;
 
@@ -744,7 +767,6 @@ private:
     void _leave_run_mode();
     void _apply_run_view(bool run);
     void _set_mode_label(bool run);
-    double _monotonic_now() const;
     // Last member of the block: joined before the device manager it uses goes away.
     std::jthread _connect_all_worker;
     // ---- End of Run mode ---------------------------------------------------------------------------

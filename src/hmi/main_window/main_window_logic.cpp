@@ -5,6 +5,7 @@
 #include "hmi/logic_ui/logic_editor_dialog.h"
 #include "hmi/logic_ui/logic_routine_editor.h"
 #include "hmi/logic_ui/tag_picker.h"
+#include "hmi/logic_ui/udt_manager.h"
 #include "hmi/main_window/main_window.h"
 
 namespace velquor {
@@ -49,6 +50,7 @@ void MainWindow::_open_logic_editor() {
     LogicEditorContext context;
     context.hooks = _editor_hooks();
     context.device_source = [this] { return _device_io_modules; };
+    context.udt_tools = udt_type_layer_rename_tools();
     auto* dlg = new LogicEditorDialog(_logic_routines, _logic_udt_defs, _logic_function_blocks, _logic_scan_ms,
                                       &_sequences, _logic_engine_enabled, std::move(context), this);
     connect(dlg, &QDialog::finished, this, [this, dlg](int) {

@@ -43,6 +43,7 @@
 #include "hmi/panels/screen_bar.h"
 #include "hmi/qt_text.h"
 #include "hmi/project/recent_projects.h"
+#include "hmi/sql/sql_cell_access.h"
 #include "hmi/sql/sql_client.h"
 
 namespace fs = std::filesystem;
@@ -184,6 +185,8 @@ void MainWindow::_take_down_project() {
         *memory = Json::object();
     _reset_trend_store();
     _reset_xy_chart_store();
+    _widget_services->reset_sampling();
+    _widget_services->reset_alarm_state();
     _sql_cell_jobs = Json::array();
     _internal_dirty = Json::array();
 }
@@ -279,6 +282,14 @@ void MainWindow::_load_project(const std::string& path) {
         ProjectLoadOptions options;
         options.custom_colors = dialog_custom_colors();
         options.runtime_mode = _runtime_mode;
+        options.normalize_sql_cell = [](const Json& stored) {
+            Json entry = stored;
+            try {
+                return sql_cell_access::normalize(entry);
+            } catch (const sql_cell_access::SqlCellAccessError& e) {
+                throw ProjectDocumentError("The project's \"sql_cell_access\" is not valid: " + std::string(e.what()));
+            }
+        };
         loaded = project_from_document(doc, fs::path(path).filename().string(), options);
     } catch (const JsonParseError& e) {
         throw ProjectLoadError("The file is not valid JSON: " + std::string(e.what()));

@@ -127,6 +127,8 @@ void MainWindow::_enter_run_mode() {
     }
 
     for (Json* prev : {&_sql_cell_trigger_prev, &_report_trigger_prev, &_data_transfer_prev}) *prev = Json::object();
+    _all_widget_dicts_cache.reset();
+    _widget_services->reset_sampling();
     _reset_xy_chart_store();
     _xy_chart_timer->start(_XY_CHART_TICK_MS);
     _reset_trend_store();

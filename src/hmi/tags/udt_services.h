@@ -13,24 +13,12 @@
 #include <vector>
 
 #include "core/json.h"
+#include "hmi/logic/udt_editor_types.h"
 #include "hmi/tags/editor_hooks.h"
 
 class QWidget;
 
 namespace velquor {
-
-// A type that is not defined or that contains itself; what() is the text shown to the user.
-class UdtValueError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// One type expanded into its element tags: (element path, tag data type) in declaration order,
-// and the members that cannot become tags as "path (TYPE)" texts.
-struct UdtExpansion {
-    std::vector<std::pair<std::string, std::string>> members;
-    std::vector<std::string> skipped;
-};
 
 // What the types manager reports after it closed.
 struct UdtManagerResult {
@@ -74,9 +62,6 @@ const UdtServices* udt_services();
 // Installs (or, with null, removes) the service; GUI thread.
 void set_udt_services(std::shared_ptr<const UdtServices> services);
 
-// A name (or address) lies under a structure when the structure name is not empty and the name
-// continues after it with "." or "[": "Motor1.Speed" and "Motor1[0].Speed" lie under "Motor1",
-// "Motor10.Speed" does not.
-bool is_structure_member(std::string_view name, std::string_view structure);
+using logic::is_structure_member;
 
 }  // namespace velquor

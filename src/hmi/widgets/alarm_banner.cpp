@@ -61,12 +61,7 @@ bool _value_matches(const Json* value, std::string_view target) {
     return value_to_text(*value) == target;
 }
 
-}  // namespace alarm_banner
-
-namespace {
-
-// A text field of an alarm row: missing or null gives the fallback, a number its text.
-std::string row_text(const Json& row, const char* key, const char* fallback = "") {
+std::string row_text(const Json& row, const char* key, const char* fallback) {
     if (!row.is_object()) return fallback;
     const auto it = row.find(key);
     if (it == row.end() || it->is_null()) return fallback;
@@ -76,6 +71,24 @@ std::string row_text(const Json& row, const char* key, const char* fallback = ""
 std::string now_text() {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
 }
+
+AlarmLogEntryPtr new_occurrence(const Json& row, const std::string& occurred_at) {
+    auto entry = std::make_shared<AlarmLogEntry>();
+    entry->message = row_text(row, "message");
+    entry->occurred_at = occurred_at;
+    entry->active = true;
+    const Json* priority = row.is_object() && row.contains("priority") ? &row["priority"] : nullptr;
+    entry->priority = migrate_priority(priority);
+    entry->group = row_text(row, "group");
+    entry->ack = false;
+    return entry;
+}
+
+}  // namespace alarm_banner
+
+namespace {
+
+using alarm_banner::row_text;
 
 // Six whole numbers, or nothing: anything else loads the default widths.
 std::optional<std::vector<int>> six_widths(const Json& d) {
@@ -214,15 +227,8 @@ void AlarmBannerWidget::_check_alarm_transitions() {
                                                                          row_text(alarm, "condition"));
         const bool was = _prev_active[i];
         if (active && !was) {
-            if (!stamp) stamp = now_text();
-            auto entry = std::make_shared<AlarmLogEntry>();
-            entry->message = row_text(alarm, "message");
-            entry->occurred_at = *stamp;
-            entry->active = true;
-            const Json* priority = alarm.is_object() && alarm.contains("priority") ? &alarm["priority"] : nullptr;
-            entry->priority = alarm_banner::migrate_priority(priority);
-            entry->group = row_text(alarm, "group");
-            entry->ack = false;
+            if (!stamp) stamp = alarm_banner::now_text();
+            AlarmLogEntryPtr entry = alarm_banner::new_occurrence(alarm, *stamp);
             _alarm_log->append(entry);
             _current_log_entry[i] = entry;
             if (_alarm_log->size() > cap) _alarm_log->trim_to(_alarm_log->size() - 1);

@@ -52,6 +52,13 @@ std::string migrate_priority(const Json* p);
 // itself, or "None" for no value.
 bool _value_matches(const Json* value, std::string_view target);
 
+// A text field of an alarm row: missing or null gives the fallback, a number its text.
+std::string row_text(const Json& row, const char* key, const char* fallback = "");
+// The local wall clock as a log entry's "occurred_at".
+std::string now_text();
+// A new, active, unacknowledged occurrence of the row.
+AlarmLogEntryPtr new_occurrence(const Json& row, const std::string& occurred_at);
+
 }  // namespace alarm_banner
 
 class AlarmBannerWidget : public HMIWidget {

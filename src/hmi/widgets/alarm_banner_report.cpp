@@ -53,9 +53,7 @@ std::string html_escape(const std::string& s) {
     return out;
 }
 
-std::string now_text() {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
-}
+using alarm_banner::now_text;
 
 // Prints the document into a PDF at `path`; the description of what failed, or empty. The
 // painter is begun here rather than inside QTextDocument::print, which reports no failure.

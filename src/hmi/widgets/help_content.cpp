@@ -157,6 +157,9 @@ const std::array<WidgetHelpEntry, 35> WIDGET_HELP{{
      "local USB camera, or a video file played in a loop.\n"
      "- **Scale Mode** \u2014 Fit keeps the whole frame, Fill covers the widget and cuts the overflow, Stretch scales "
      "both axes.\n"
+     "- **OCR engine path** \u2014 the Tesseract program that text reading runs; empty uses the engine built into "
+     "the studio. Once a camera has used a path, that program serves the text reading of every camera until the "
+     "studio is restarted, also where the field is empty.\n"
      "\n"
      "A USB camera with a keep-running tag that is true keeps capturing while its screen is not shown."},
     {"PushButton", "Push Button",

@@ -15,13 +15,6 @@ bool is_on(const Json& value) {
     return is_truthy(value);
 }
 
-std::optional<double> to_number(const Json& value) {
-    if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
-    if (value.is_number()) return value.get<double>();
-    if (value.is_string()) return float_from_text(value.get<std::string>());
-    return std::nullopt;
-}
-
 std::string text_form(const Json& value) {
     if (value.is_null()) return "None";
     return value_to_text(value);

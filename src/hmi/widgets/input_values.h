@@ -14,10 +14,6 @@ namespace velquor::input_values {
 // trimming); any other value by its truth (non-zero numbers and true are on).
 bool is_on(const Json& value);
 
-// A live value as a floating-point number: numbers (true and false as 1 and 0), and texts that
-// hold one decimal number or inf, infinity, nan. nullopt for anything else.
-std::optional<double> to_number(const Json& value);
-
 // The text form a widget compares with configured texts: a text as itself, integers in decimal,
 // floats as their shortest repr ("2.0"), "True"/"False", "None" for no value.
 std::string text_form(const Json& value);

@@ -10,6 +10,7 @@
 
 #include "core/tag_value.h"
 #include "hmi/qt_text.h"
+#include "hmi/widgets/display_support.h"
 #include "hmi/widgets/input_values.h"
 
 namespace velquor {
@@ -22,7 +23,7 @@ Json RotarySwitchWidget::default_states() {
 bool rotary_value_matches(const Json& value, const std::string& target) {
     std::optional<double> a;
     if (value.is_boolean() || value.is_number())
-        a = input_values::to_number(value);
+        a = value_as_py_float(value);
     else if (value.is_string())
         a = float_from_text(value.get<std::string>());
     const std::optional<double> b = float_from_text(target);

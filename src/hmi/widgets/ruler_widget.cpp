@@ -12,6 +12,7 @@
 #include "core/py_number.h"
 #include "hmi/qt_text.h"
 #include "hmi/widgets/display_support.h"
+#include "hmi/widgets/quarter_turn.h"
 #include "hmi/widgets/stored_values.h"
 
 namespace velquor {
@@ -111,35 +112,11 @@ void RulerWidget::from_dict(const Json& d) {
     pointer_color = stored_key(d, "pointer_color", kPointerColor);
 }
 
-bool RulerWidget::_is_perpendicular(double rotation) {
-    if (!std::isfinite(rotation)) return false;
-    // Python's % takes the divisor's sign: -90 is 270.
-    const double r = py_mod(py_round(rotation), 360.0);
-    return r == 90.0 || r == 270.0;
-}
+bool RulerWidget::_is_perpendicular(double rotation) { return is_quarter_turn(rotation); }
 
-std::pair<double, double> RulerWidget::_effective_dims() const {
-    if (_is_perpendicular(rotation)) return {height(), width()};
-    return {width(), height()};
-}
+std::pair<double, double> RulerWidget::_effective_dims() const { return quarter_turn_dims(*this, rotation); }
 
-void RulerWidget::set_rotation(double new_rotation) {
-    const bool old_perp = _is_perpendicular(rotation);
-    const bool new_perp = _is_perpendicular(new_rotation);
-    rotation = new_rotation;
-    if (old_perp != new_perp) {
-        const double cx = x() + width() / 2.0;
-        const double cy = y() + height() / 2.0;
-        const int new_w = height();
-        const int new_h = width();
-        // The base scales the font with the height on a resize; the exchange keeps the labels' size.
-        const int font = font_size();
-        setGeometry(static_cast<int>(py_round(cx - new_w / 2.0)), static_cast<int>(py_round(cy - new_h / 2.0)), new_w,
-                    new_h);
-        set_font_size(font);
-    }
-    update();
-}
+void RulerWidget::set_rotation(double new_rotation) { set_quarter_turn_rotation(*this, new_rotation); }
 
 double RulerWidget::_major_count() const {
     const double span = _max() - _min();

@@ -13,6 +13,7 @@
 
 #include "core/py_number.h"
 #include "hmi/qt_text.h"
+#include "hmi/widgets/display_support.h"
 #include "hmi/widgets/input_values.h"
 
 namespace velquor {
@@ -78,7 +79,7 @@ void SliderWidget::_on_slider_released() {
 }
 
 void SliderWidget::set_value(const Json& value) {
-    const std::optional<double> v = input_values::to_number(value);
+    const std::optional<double> v = value_as_py_float(value);
     if (!v) return;
     // Each pick keeps its first operand unless the second is strictly beyond it, so NaN gives
     // tag_max, then tag_min only when tag_max lies below it.

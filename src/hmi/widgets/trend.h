@@ -26,6 +26,10 @@ public:
     static TrendCurve from_dict(const Json& d);
 };
 
+// The samples a trend chart keeps per curve: x_samples times the multiplier (at least 1.0),
+// rounded half to even, at most MAX_SAMPLES, never below x_samples.
+long long trend_history_samples(long long x_samples, double history_multiplier);
+
 class TrendChart : public HMIWidget, public StripChartSettings {
     Q_OBJECT
 

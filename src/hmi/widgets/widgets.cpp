@@ -34,6 +34,14 @@
 #include "hmi/widgets/pid_symbol.h"
 #include "hmi/widgets/ruler_widget.h"
 #include "hmi/widgets/shape.h"
+// Animated process equipment.
+#include "hmi/widgets/conveyor_widget.h"
+#include "hmi/widgets/motor_widget.h"
+#include "hmi/widgets/piston_widget.h"
+#include "hmi/widgets/pipe_widget.h"
+#include "hmi/widgets/scale_widget.h"
+#include "hmi/widgets/tank_widget.h"
+#include "hmi/widgets/valve_widget.h"
 
 namespace velquor {
 
@@ -120,6 +128,14 @@ WidgetRegistry build_registry() {
     registry.add_class<PIDSymbolWidget>("PIDSymbolWidget");
     registry.add_class<RulerWidget>("RulerWidget");
     registry.add_class<ShapeWidget>("ShapeWidget");
+    // Animated process equipment.
+    registry.add_class<TankWidget>("TankWidget");
+    registry.add_class<ValveWidget>("ValveWidget");
+    registry.add_class<MotorWidget>("MotorWidget");
+    registry.add_class<PipeWidget>("PipeWidget");
+    registry.add_class<ConveyorWidget>("ConveyorWidget");
+    registry.add_class<PistonWidget>("PistonWidget");
+    registry.add_class<ScaleWidget>("ScaleWidget");
     return registry;
 }
 

@@ -112,7 +112,7 @@ TEST(StEditorModel, NewTagNamesExcludeReservedWordsInAnyCase) {
 }
 
 std::vector<BindableLeaf> rows_of(const std::string& src, const Json& udts = Json::array()) {
-    return routine_bindable_rows(parse_routine(src), build_udt_registry(udts));
+    return routine_bindable_rows(parse_routine(src), parse_udt_registry(udts));
 }
 
 TEST(StEditorModel, BindableLeavesExpandArraysAndDataTypesDepthFirst) {

@@ -9,6 +9,8 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
+#include <thread>
 
 #include "hmi/widgets/push_button.h"
 #include "hmi/widgets/widgets.h"
@@ -235,9 +237,13 @@ TEST_F(MainWindowKeys, ABurstOfNudgesBecomesOneUndoStep) {
     const QPoint start = a->pos();
     for (int i = 0; i < 3; ++i) {
         w->_nudge_selected(Qt::Key_Right, false);
-        QTest::qWait(100);
+        // Every nudge starts the 600 ms again. The sleep runs no events, so the
+        // debounce cannot fire in it however busy the machine is.
+        ASSERT_TRUE(w->_undo_debounce->isActive());
+        EXPECT_GT(w->_undo_debounce->remainingTime(), 500);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
-    EXPECT_EQ(w->_canvas->_undo_stack.size(), depth);  // still within the 600 ms
+    EXPECT_EQ(w->_canvas->_undo_stack.size(), depth);  // nothing taken during the burst
     QTRY_COMPARE_WITH_TIMEOUT(w->_canvas->_undo_stack.size(), depth + 1, 2000);
     QTest::qWait(700);
     EXPECT_EQ(w->_canvas->_undo_stack.size(), depth + 1);

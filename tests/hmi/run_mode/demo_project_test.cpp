@@ -13,7 +13,14 @@
 #include "hmi/canvas/canvas.h"
 #include "hmi/comms/driver_registry.h"
 #include "hmi/comms/simulator.h"
+#include "hmi/widgets/conveyor_widget.h"
 #include "hmi/widgets/indicator.h"
+#include "hmi/widgets/motor_widget.h"
+#include "hmi/widgets/pipe_widget.h"
+#include "hmi/widgets/piston_widget.h"
+#include "hmi/widgets/scale_widget.h"
+#include "hmi/widgets/tank_widget.h"
+#include "hmi/widgets/valve_widget.h"
 #include "run_mode_test_support.h"
 
 namespace velquor::test {
@@ -47,6 +54,11 @@ struct DemoInRunMode : RunWindow {
     }
     // The simulator hands an address never written as 0: a BOOL tag is read by its truth.
     bool on(const std::string& name) const { return is_truthy(cached(name)); }
+    template <class W> W* find_widget(const std::string& tag) const {
+        for (HMIWidget* h : w->_canvas->_widgets)
+            if (auto* x = qobject_cast<W*>(h); x && x->tag_name == tag) return x;
+        return nullptr;
+    }
     Indicator* high_level_lamp() const {
         for (HMIWidget* h : w->_canvas->_widgets)
             if (auto* lamp = qobject_cast<Indicator*>(h); lamp && lamp->tag_name == "Tank1_HighAlarm") return lamp;
@@ -77,6 +89,42 @@ TEST_F(DemoInRunMode, TheHighLevelAlarmAndTheBatchCountFollowTheTank) {
     EXPECT_FALSE(high_level_lamp()->_value);
     QTest::qWait(300);
     EXPECT_EQ(cached("Batch_Count"), Json(1)) << "one falling edge, one batch";
+}
+
+TEST_F(DemoInRunMode, TheTankFarmEquipmentFollowsTheSimulator) {
+    w->_act_edit->setChecked(true);
+    w->_switch_to_screen_by_id(2);
+    auto* tank = find_widget<TankWidget>("Tank1_Level");
+    auto* valve = find_widget<ValveWidget>("Valve1_Open");
+    auto* motor = find_widget<MotorWidget>("Pump1_Running");
+    auto* pipe = find_widget<PipeWidget>("Pump1_Running");
+    auto* conveyor = find_widget<ConveyorWidget>("Conveyor1_Running");
+    auto* piston = find_widget<PistonWidget>("Piston1_Extend");
+    auto* scale = find_widget<ScaleWidget>("Scale1_Weight");
+    ASSERT_TRUE(tank && valve && motor && pipe && conveyor && piston && scale);
+    EXPECT_FALSE(tank->edit_mode());
+
+    // Clock 12 s: the tank's sine and the scale's are past their middles, the boolean patterns
+    // are at known halves (5 s pump: off, 8 s conveyor: on, 3 s press: off).
+    clock->store(12.0);
+    const auto settled = [&] {
+        return tank->_value > 50.0 && scale->_value > 60.0 && cached("Tank1_Level").is_number() && tank->_value == cached("Tank1_Level").get<double>() &&
+               cached("Scale1_Weight").is_number() && scale->_value == cached("Scale1_Weight").get<double>() &&
+               motor->_state == (on("Pump1_Running") ? 1 : 0) && pipe->_flowing == on("Pump1_Running") &&
+               conveyor->_running == on("Conveyor1_Running") &&
+               piston->_target == (on("Piston1_Extend") ? 1.0 : 0.0);
+    };
+    ASSERT_TRUE(QTest::qWaitFor(settled, 5000)) << tank->_value << " " << scale->_value;
+    EXPECT_TRUE(scale->_overloaded) << "117 kg on a 100 kg scale";
+
+    // The inlet valve is the operator's: a click opens it through the simulator, another closes it.
+    EXPECT_EQ(valve->_value, 0.0);
+    const QPoint mid = valve->rect().center();
+    QTest::mouseClick(valve, Qt::LeftButton, Qt::NoModifier, mid);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return valve->_value == 1.0; }, 5000));
+    EXPECT_TRUE(on("Valve1_Open"));
+    QTest::mouseClick(valve, Qt::LeftButton, Qt::NoModifier, mid);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return valve->_value == 0.0; }, 5000));
 }
 
 }  // namespace

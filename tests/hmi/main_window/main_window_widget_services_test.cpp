@@ -1,0 +1,94 @@
+// The widget services in the main window: a banner on a popup that is never opened keeps its
+// log through a save, read back by python3; a trend chart on a screen that is not shown keeps
+// sampling on the window's clock.
+#include <QTest>
+
+#include <fstream>
+
+#include "hmi/run_mode/scripted_prompter.h"
+#include "hmi/widgets/alarm_banner.h"
+#include "hmi/widgets/trend.h"
+#include "main_window_test_support.h"
+#include "peers/modbus_peer.h"
+
+using namespace velquor;
+using namespace velquor::test;
+
+namespace {
+
+struct WidgetServicesWindow : IsolatedSettings {
+    std::unique_ptr<MainWindow> w;
+    double now = 1000.0;
+
+    void SetUp() override {
+        IsolatedSettings::SetUp();
+        w = std::make_unique<MainWindow>();
+        w->_run_prompter = std::make_unique<ScriptedPrompter>();
+        w->_monotonic_clock = [this] { return now; };
+    }
+    void TearDown() override {
+        if (w && w->_act_edit->isChecked()) w->_act_edit->setChecked(false);
+        w.reset();
+        IsolatedSettings::TearDown();
+    }
+};
+
+Json screen(int id, Json widgets) {
+    return Json{{"screen_id", id}, {"name", "S" + std::to_string(id)}, {"canvas", Json{{"widgets", std::move(widgets)}}}};
+}
+
+}  // namespace
+
+TEST_F(WidgetServicesWindow, ABannerOnAPopupNeverOpenedLogsAndTheLogIsSaved) {
+    AlarmBannerWidget banner;
+    *banner.alarms = Json::array({Json{{"tag", "T"}, {"condition", "1"}, {"message", "Door open"},
+                                       {"priority", "High"}, {"group", "Line 1"}}});
+    w->_dialogs = Json::array({Json{{"dialog_id", 1}, {"name", "P"}, {"canvas", Json{{"widgets", Json::array({banner.to_dict()})}}}}});
+    w->_act_edit->setChecked(true);
+    ASSERT_FALSE(w->_canvas->edit_mode());
+    for (int v : {1, 0, 1}) w->_logic_write_tag("T", v);
+    w->_act_edit->setChecked(false);
+
+    TempDir dir;
+    const std::string path = (dir.path() / "p.hmi").string();
+    w->_save_project(path);
+    const std::string out = (dir.path() / "out.txt").string();
+    const std::string script =
+        "import json,sys\n"
+        "d=json.load(open(sys.argv[1]))['alarm_log_store'][sys.argv[2]]\n"
+        "print(len(d), [list(e.keys()) for e in d][0], [e['active'] for e in d], file=open(sys.argv[3],'w'))\n";
+    PeerProcess py({VELQUOR_PYTHON, "-c", script, path, banner.widget_id, out});
+    for (int i = 0; i < 250 && !std::filesystem::exists(out); ++i) QTest::qWait(20);
+    py.stop();
+    std::ifstream in(out);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "2 ['message', 'occurred_at', 'active', 'priority', 'group', 'ack'] [False, True]");
+}
+
+TEST_F(WidgetServicesWindow, ATrendOnAScreenNotShownSamplesOnTheWindowsClock) {
+    TrendChart chart;
+    chart.curves[0].tag_name = "A";
+    chart.sample_interval_ms = 250;
+    w->_screens = Json::array({screen(1, Json::array()), screen(2, Json::array({chart.to_dict()}))});
+    w->_refresh_shell_panels();
+    w->_act_edit->setChecked(true);
+    ASSERT_EQ(w->_current_screen, 0);
+    w->_logic_write_tag("A", 42.5);
+    for (int i = 1; i <= 30; ++i) {
+        now = 1000.0 + 0.1 * i;
+        w->_on_trend_tick();
+    }
+    const TrendStoreEntry& e = w->_trend_store.at(chart.widget_id);
+    EXPECT_EQ(e.seq, std::optional<std::int64_t>(10));
+    ASSERT_NE(e.buffer("A"), nullptr);
+    EXPECT_EQ(e.buffer("A")->size(), 10u);
+    EXPECT_EQ(e.buffer("A")->newest(), 42.5);
+
+    // Run exit keeps the samples; the next Run entry starts from empty stores.
+    w->_act_edit->setChecked(false);
+    EXPECT_EQ(w->_trend_store.count(chart.widget_id), 1u);
+    w->_act_edit->setChecked(true);
+    EXPECT_TRUE(w->_trend_store.empty());
+    EXPECT_TRUE(w->_widget_services->_trend_last_sample.empty());
+}
