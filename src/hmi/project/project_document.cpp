@@ -193,6 +193,15 @@ Json default_recipe_fields() {
     return d;
 }
 
+Json new_recipe_profile(const Json& recipes) {
+    const long long id = smallest_free_id(recipes, "recipe_id");
+    Json record = Json::object();
+    record["recipe_id"] = id;
+    record["name"] = "Recipe " + std::to_string(id);
+    record.update(default_recipe_fields());
+    return record;
+}
+
 Json default_logic_routine_fields() {
     return Json{{"is_main", false}, {"enabled", true}, {"source", ""}, {"var_bindings", Json::object()}};
 }
