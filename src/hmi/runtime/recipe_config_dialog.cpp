@@ -1,5 +1,6 @@
 #include "hmi/runtime/recipe_config_dialog.h"
 
+#include <algorithm>
 #include <set>
 
 #include <QCheckBox>
@@ -264,9 +265,9 @@ void RecipeConfigDialog::_add_tag() {
 }
 
 void RecipeConfigDialog::_delete_tag() {
-    std::set<int, std::greater<>> rows;
-    for (const QModelIndex& i : _table->selectionModel()->selectedIndexes()) rows.insert(i.row());
+    std::vector<int> rows = selected_rows(_table);
     if (rows.empty()) return;
+    std::reverse(rows.begin(), rows.end());  // highest first keeps the lower row numbers valid
     Json& tags = _r["tags"];
     Json& descriptions = _r["tag_descriptions"];
     for (int r : rows) {

@@ -268,19 +268,13 @@ bool RecipeEditorDialog::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
-std::vector<int> RecipeEditorDialog::_selected_row_indexes() const {
-    std::set<int> rows;
-    for (const QModelIndex& i : _table->selectionModel()->selectedIndexes()) rows.insert(i.row());
-    return {rows.begin(), rows.end()};
-}
-
 void RecipeEditorDialog::_add_row() {
     if (!_profile()) return;
     if (recipe_db::insert_blank_row(_db_path) >= 0) refresh();
 }
 
 void RecipeEditorDialog::_delete_selected() {
-    const std::vector<int> rows = _selected_row_indexes();
+    const std::vector<int> rows = selected_rows(_table);
     if (rows.empty()) return;
     if (!prompts.ask_yes_no(this, QMessageBox::Question, QStringLiteral("Delete Recipe(s)"),
                             QStringLiteral("Delete the selected recipe(s)? This cannot be undone."), {}, {}))
@@ -296,7 +290,7 @@ void RecipeEditorDialog::_delete_selected() {
 }
 
 void RecipeEditorDialog::_duplicate_selected() {
-    const std::vector<int> rows = _selected_row_indexes();
+    const std::vector<int> rows = selected_rows(_table);
     if (rows.size() != 1) {
         prompts.message(this, QMessageBox::Information, QStringLiteral("Duplicate Recipe"),
                         rows.empty() ? QStringLiteral("Select a recipe row first.")

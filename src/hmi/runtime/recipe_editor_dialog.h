@@ -82,7 +82,6 @@ private:
     const Json* _profile();
     std::string _text_of(const char* key);
     Json _descriptions();
-    std::vector<int> _selected_row_indexes() const;
 };
 
 // The generated key of a copy: base_Copy, then base_Copy2, base_Copy3 … until one is not taken;

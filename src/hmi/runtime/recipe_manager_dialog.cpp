@@ -86,11 +86,7 @@ void RecipeManagerDialog::_refresh_table() {
     }
 }
 
-std::vector<int> RecipeManagerDialog::_selected_rows() const {
-    std::set<int> rows;
-    for (const QModelIndex& i : _table->selectionModel()->selectedIndexes()) rows.insert(i.row());
-    return {rows.begin(), rows.end()};
-}
+std::vector<int> RecipeManagerDialog::_selected_rows() const { return selected_rows(_table); }
 
 void RecipeManagerDialog::_on_item_changed(QTableWidgetItem* item) {
     const int r = item->row();
