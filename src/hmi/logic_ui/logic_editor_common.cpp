@@ -64,11 +64,16 @@ BulkTableUpdate::~BulkTableUpdate() {
     _t->setUpdatesEnabled(true);
 }
 
-std::optional<int> single_selected_row(const QTableWidget* table) {
+std::vector<int> selected_rows(const QTableWidget* table) {
     std::set<int> rows;
     for (const QModelIndex& index : table->selectionModel()->selectedIndexes()) rows.insert(index.row());
+    return {rows.begin(), rows.end()};
+}
+
+std::optional<int> single_selected_row(const QTableWidget* table) {
+    const std::vector<int> rows = selected_rows(table);
     if (rows.size() != 1) return std::nullopt;
-    return *rows.begin();
+    return rows.front();
 }
 
 void _highlight_error_line(QPlainTextEdit* editor, int line) {

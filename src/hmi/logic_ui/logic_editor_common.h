@@ -61,6 +61,8 @@ private:
     std::vector<QHeaderView::ResizeMode> _modes;
 };
 
+// The distinct rows of the selected cells, lowest first.
+std::vector<int> selected_rows(const QTableWidget* table);
 // The distinct rows of the selected cells: exactly one gives it, otherwise nothing.
 std::optional<int> single_selected_row(const QTableWidget* table);
 

@@ -174,13 +174,23 @@ Json default_data_logging() {
     return d;
 }
 
-Json new_data_log_config(const Json& configs) {
-    const long long id = smallest_free_id(configs, "data_log_id");
+namespace {
+
+// A new entry of a list of records: the smallest free id under `id_key`, the name `prefix` and
+// that id, then `defaults` in their order.
+Json new_list_record(const Json& records, const char* id_key, const char* prefix, const Json& defaults) {
+    const long long id = smallest_free_id(records, id_key);
     Json record = Json::object();
-    record["data_log_id"] = id;
-    record["name"] = "Data Log " + std::to_string(id);
-    record.update(default_data_logging());
+    record[id_key] = id;
+    record["name"] = prefix + std::to_string(id);
+    record.update(defaults);
     return record;
+}
+
+}  // namespace
+
+Json new_data_log_config(const Json& configs) {
+    return new_list_record(configs, "data_log_id", "Data Log ", default_data_logging());
 }
 
 Json default_recipe_fields() {
@@ -191,6 +201,10 @@ Json default_recipe_fields() {
     d["tag_descriptions"] = Json::object();
     for (const char* k : {"db_file_tag", "write_ack_tag", "read_ack_tag"}) d[k] = "";
     return d;
+}
+
+Json new_recipe_profile(const Json& recipes) {
+    return new_list_record(recipes, "recipe_id", "Recipe ", default_recipe_fields());
 }
 
 Json default_logic_routine_fields() {

@@ -38,6 +38,9 @@ Json default_data_logging();
 // `name` "Data Log " and that id, then the keys of default_data_logging in their order.
 Json new_data_log_config(const Json& configs);
 Json default_recipe_fields();
+// A new recipe profile for the list `recipes`: `recipe_id` the lowest positive id no profile holds,
+// `name` "Recipe " and that id, then the keys of default_recipe_fields in their order.
+Json new_recipe_profile(const Json& recipes);
 Json default_logic_routine_fields();
 Json default_data_transfer_fields();
 

@@ -45,13 +45,6 @@ std::string joined(const std::vector<std::string>& names) {
     return out;
 }
 
-// The distinct rows of the selected cells, in ascending order.
-std::set<int> selected_rows(const QTableWidget* table) {
-    std::set<int> rows;
-    for (const QModelIndex& index : table->selectionModel()->selectedIndexes()) rows.insert(index.row());
-    return rows;
-}
-
 // Calls `on_change` when the watched widget is shown or resized.
 class ShowResizeWatcher : public QObject {
 public:
@@ -257,7 +250,7 @@ void UserManagerDialog::_add_group() {
 }
 
 void UserManagerDialog::_delete_group() {
-    const std::set<int> rows = selected_rows(_grp_table);
+    const std::vector<int> rows = selected_rows(_grp_table);
     std::vector<std::string> names;
     const Json& groups = _groups();
     for (const int r : rows)
@@ -451,7 +444,7 @@ void UserManagerDialog::_add_user() {
 }
 
 void UserManagerDialog::_delete_user() {
-    const std::set<int> rows = selected_rows(_usr_table);
+    const std::vector<int> rows = selected_rows(_usr_table);
     if (rows.empty()) return;
     if (!prompts.ask_yes_no(this, QMessageBox::Question, QStringLiteral("Delete User(s)"),
                             QStringLiteral("Delete the selected user(s)?"), {}, {}))

@@ -1,0 +1,342 @@
+#include "hmi/runtime/recipe_editor_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include "hmi/logic/recipe_db.h"
+#include "hmi/logic_ui/logic_editor_test_support.h"
+#include "hmi/qt_text.h"
+#include "hmi/runtime/recipe_manager_dialog.h"
+#include "support/python_peer.h"
+#include "support/temp_dir.h"
+
+namespace velquor {
+namespace {
+
+Json mix_profile() {
+    return {{"recipe_id", 1},
+            {"name", "Mix"},
+            {"unique_tag", "Batch"},
+            {"tags", {"Batch", "Speed", "Flour"}},
+            {"tag_descriptions", {{"Speed", "Speed rpm"}}}};
+}
+
+class RecipeEditor : public ::testing::Test {
+protected:
+    void SetUp() override { recipe_db::open_database(db, {"Batch", "Speed", "Flour"}, "Batch"); }
+    void TearDown() override { recipe_db::close_database(); }
+
+    void save(const std::string& batch, const Json& speed, const Json& flour = Json()) {
+        recipe_db::save_values(db, {{"Batch", batch}, {"Speed", speed}, {"Flour", flour}}, "Batch");
+    }
+    std::unique_ptr<RecipeEditorDialog> make(bool read_only = false, Json profile = mix_profile()) {
+        auto e = std::make_unique<RecipeEditorDialog>(profile, db, read_only);
+        attach(*e);
+        return e;
+    }
+    void attach(RecipeEditorDialog& e) {
+        e.prompts = script.prompts();
+        e.keyboard = [this](QWidget*, const QString& title, const QString& current) {
+            keyboard_calls.emplace_back(title, current);
+            if (keyboard_answers.empty()) return std::make_pair(current, false);
+            auto a = keyboard_answers.front();
+            keyboard_answers.pop_front();
+            return std::make_pair(a, true);
+        };
+        e.save_file_name = [this](QWidget*, const QString& caption, const QString& name, const QString& filter,
+                                  bool kb) {
+            save_calls.push_back({to_std(caption), to_std(name), to_std(filter), kb ? "kb" : "native"});
+            return save_answer;
+        };
+    }
+    static std::vector<std::string> column_texts(QTableWidget* t, int col) { return test::column(t, col); }
+    // Every stored row, oldest first.
+    Json stored() const {
+        Json out = Json::array();
+        const std::vector<Json> rows = recipe_db::fetch_rows(db, 1'000'000);
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it) out.push_back(*it);
+        return out;
+    }
+
+    test::TempDir dir;
+    std::string db = (dir.path() / "mix_recipe.db").string();
+    test::ScriptedPrompts script;
+    std::deque<QString> keyboard_answers;
+    std::vector<std::pair<QString, QString>> keyboard_calls;
+    std::vector<std::vector<std::string>> save_calls;
+    QString save_answer;
+};
+
+TEST_F(RecipeEditor, FillShowsNewestFirstWithHeadingsTextsAndRowIds) {
+    save("B1", 10, true);
+    save("B2", 2.5);
+    auto e = make();
+    EXPECT_EQ(e->windowTitle(), QStringLiteral("Recipe Editor — Mix"));
+    EXPECT_FALSE(e->isModal());
+    auto* t = e->_table;
+    ASSERT_EQ(t->columnCount(), 3);
+    EXPECT_EQ(t->horizontalHeaderItem(0)->text(), QStringLiteral("Batch"));
+    EXPECT_EQ(t->horizontalHeaderItem(1)->text(), QStringLiteral("Speed rpm"));
+    EXPECT_EQ(column_texts(t, 0), (std::vector<std::string>{"B2", "B1"}));
+    EXPECT_EQ(column_texts(t, 1), (std::vector<std::string>{"2.5", "10"}));
+    EXPECT_EQ(column_texts(t, 2), (std::vector<std::string>{"", "True"}));  // null shows empty
+    const Json rows = stored();
+    for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(t->item(0, c)->data(Qt::UserRole).toLongLong(), rows[1]["_recipe_row_id"].get<long long>());
+    EXPECT_EQ(t->horizontalHeader()->sectionResizeMode(2), QHeaderView::Stretch);
+}
+
+TEST_F(RecipeEditor, SixHundredRowsShowFiveHundredAndExportAllAsPythonReadsThem) {
+    for (int i = 0; i < 600; ++i) save("B" + std::to_string(i), i);
+    auto e = make();
+    ASSERT_EQ(e->_table->rowCount(), 500);
+    EXPECT_EQ(e->_table->item(0, 0)->text(), QStringLiteral("B599"));
+    EXPECT_EQ(e->_table->item(499, 0)->text(), QStringLiteral("B100"));
+
+    const std::string out = (dir.path() / "all").string();
+    save_answer = to_qstring(out);
+    e->_export_csv();
+    ASSERT_EQ(save_calls.size(), 1u);
+    EXPECT_EQ(save_calls[0], (std::vector<std::string>{"Export Recipes", "recipes.csv", "CSV Files (*.csv)", "native"}));
+    ASSERT_EQ(script.seen.size(), 1u);
+    EXPECT_EQ(script.seen[0].title, "Export Complete");
+    EXPECT_EQ(script.seen[0].text, "Recipes exported to:\n" + out + ".csv");
+    const Json csv = Json::parse(test::run_python_script(VELQUOR_SOURCE_DIR "/tests/hmi/runtime/data/recipe_csv_read.py",
+                                                         {out + ".csv"}));
+    ASSERT_EQ(csv["rows"].size(), 601u);
+    EXPECT_EQ(csv["rows"][0][1], "Speed rpm");
+    std::set<std::string> batches;
+    for (std::size_t i = 1; i < csv["rows"].size(); ++i) batches.insert(csv["rows"][i][0].get<std::string>());
+    EXPECT_EQ(batches.size(), 600u);
+    EXPECT_TRUE(batches.count("B0"));
+    EXPECT_TRUE(csv["crlf"].get<bool>());
+    EXPECT_FALSE(csv["bom"].get<bool>());
+}
+
+TEST_F(RecipeEditor, ExportKeepsAnyCsvSuffixAndCancelWritesNothing) {
+    save("B1", 1);
+    auto e = make();
+    e->_export_csv();  // cancelled
+    EXPECT_TRUE(script.seen.empty());
+    const std::string upper = (dir.path() / "OUT.CSV").string();
+    save_answer = to_qstring(upper);
+    e->_cb_kb->setChecked(true);
+    e->_export_csv();
+    EXPECT_EQ(save_calls.back().back(), "kb");
+    EXPECT_TRUE(std::filesystem::exists(upper));
+    EXPECT_FALSE(std::filesystem::exists(upper + ".csv"));
+
+    // A folder that does not exist: the failure leaves the slot for the studio's error handler.
+    save_answer = to_qstring((dir.path() / "missing" / "x.csv").string());
+    EXPECT_ANY_THROW(e->_export_csv());
+    EXPECT_EQ(e->_table->rowCount(), 1);
+}
+
+TEST_F(RecipeEditor, LookupTrimsTheKeyShowsOneRowOrReportsAMiss) {
+    save("B1", 1);
+    save("B2", 2);
+    auto e = make();
+    e->_e_lookup->setText(QStringLiteral("   "));
+    e->_do_lookup();
+    EXPECT_EQ(e->_table->rowCount(), 2);
+    EXPECT_TRUE(script.seen.empty());
+
+    e->_e_lookup->setText(QStringLiteral(" B1 "));
+    e->_do_lookup();
+    ASSERT_EQ(e->_table->rowCount(), 1);
+    EXPECT_EQ(e->_table->item(0, 1)->text(), QStringLiteral("1"));
+
+    e->_e_lookup->setText(QStringLiteral("Z9"));
+    e->_do_lookup();
+    ASSERT_EQ(script.seen.size(), 1u);
+    EXPECT_EQ(script.seen[0].title, "Not Found");
+    EXPECT_EQ(script.seen[0].text, "No recipe found for Batch = \"Z9\".");
+    EXPECT_EQ(e->_table->rowCount(), 0);
+    EXPECT_EQ(e->_table->columnCount(), 3);
+
+    Json no_key = mix_profile();
+    no_key["unique_tag"] = "";
+    EXPECT_EQ(make(false, no_key)->_e_lookup, nullptr);
+}
+
+TEST_F(RecipeEditor, CellWritesStoreTheTextAndAUniqueClashReloads) {
+    save("B1", 1);
+    save("B2", 2);
+    auto e = make();
+    e->_table->item(1, 1)->setText(QStringLiteral(" 7 "));
+    EXPECT_EQ(stored()[0]["Speed"], " 7 ");  // untrimmed, as shown
+    e->_table->item(1, 2)->setText(QString());
+    EXPECT_EQ(stored()[0]["Flour"], "");  // the empty text, not null
+
+    e->_table->item(0, 0)->setText(QStringLiteral("B1"));
+    ASSERT_EQ(script.seen.size(), 1u);
+    EXPECT_EQ(script.seen[0].title, "Cannot Save");
+    EXPECT_EQ(script.seen[0].text, "\"B1\" is already used by another recipe in the Unique column.");
+    EXPECT_EQ(e->_table->item(0, 0)->text(), QStringLiteral("B2"));  // reloaded
+    EXPECT_EQ(stored()[1]["Batch"], "B2");
+}
+
+TEST_F(RecipeEditor, AddInsertsABlankRowFirstAndDeleteAsksOnce) {
+    save("B1", 1);
+    save("B2", 2);
+    save("B3", 3);
+    auto e = make();
+    e->_add_row();
+    ASSERT_EQ(e->_table->rowCount(), 4);
+    EXPECT_EQ(column_texts(e->_table, 0).front(), "");
+
+    e->_delete_selected();  // nothing selected: no question
+    EXPECT_TRUE(script.seen.empty());
+    test::select_cells(e->_table, {{1, 0}, {3, 2}});
+    script.yes_no = {false};
+    e->_delete_selected();
+    EXPECT_EQ(stored().size(), 4u);
+    script.yes_no = {true};
+    e->_delete_selected();
+    ASSERT_EQ(script.seen.size(), 2u);
+    EXPECT_EQ(script.seen[1].text, "Delete the selected recipe(s)? This cannot be undone.");
+    EXPECT_EQ(column_texts(e->_table, 0), (std::vector<std::string>{"", "B2"}));
+
+    recipe_db::close_database(db);
+    e->_add_row();  // database not open: nothing happens, the table stays
+    EXPECT_EQ(column_texts(e->_table, 0), (std::vector<std::string>{"", "B2"}));
+    EXPECT_EQ(script.seen.size(), 2u);
+}
+
+TEST(RecipeCopyName, CountsUpFromCopyWithoutCopy1) {
+    struct Case {
+        const char* base;
+        std::set<std::string> taken;
+        const char* expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"Mix 7", {}, "Mix 7_Copy"},
+             {"Mix 7", {"Mix 7_Copy", "Mix 7_Copy2"}, "Mix 7_Copy3"},
+             {"Mix 7", {"Mix 7_Copy2"}, "Mix 7_Copy"},
+             {"", {}, "Recipe_Copy"},
+             {"", {"Recipe_Copy"}, "Recipe_Copy2"},
+             {"mix", {"Mix_Copy", "mix_Copy "}, "mix_Copy"},  // exact, case-sensitive, untrimmed
+         })
+        EXPECT_EQ(copy_name(c.base, c.taken), c.expected) << c.base;
+}
+
+TEST_F(RecipeEditor, DuplicateCopiesTheShownRowUnderAGeneratedKey) {
+    save("Mix 7", 5);
+    save("Mix 7_Copy", 6);
+    save("Mix 7_Copy2", 7);
+    auto e = make();
+    e->_duplicate_selected();
+    EXPECT_EQ(script.seen.back().text, "Select a recipe row first.");
+    test::select_cells(e->_table, {{0, 0}, {2, 0}});
+    e->_duplicate_selected();
+    EXPECT_EQ(script.seen.back().text, "Select a single recipe row to duplicate.");
+    EXPECT_EQ(stored().size(), 3u);
+
+    test::select_cells(e->_table, {{2, 1}});
+    e->_duplicate_selected();
+    ASSERT_EQ(e->_table->rowCount(), 4);
+    EXPECT_EQ(e->_table->item(0, 0)->text(), QStringLiteral("Mix 7_Copy3"));
+    EXPECT_EQ(e->_table->item(0, 1)->text(), QStringLiteral("5"));
+    EXPECT_EQ(stored()[3]["Flour"], "");  // a null shown empty is copied as the empty text
+
+    Json no_key = mix_profile();
+    no_key["unique_tag"] = "";
+    auto plain = make(false, no_key);
+    test::select_cells(plain->_table, {{0, 0}});
+    plain->_duplicate_selected();
+    EXPECT_EQ(script.seen.back().title, "Duplicate Recipe");
+    EXPECT_EQ(script.seen.back().text, "Could not duplicate — the generated name is already in use. Try again.");
+    EXPECT_EQ(stored().size(), 4u);  // the blank row was removed again
+
+    recipe_db::close_database(db);
+    plain->_duplicate_selected();
+    EXPECT_EQ(script.seen.back().text, "Could not create a new row.");
+}
+
+TEST_F(RecipeEditor, ReadOnlyOffersNoEditingButLooksUpAndExports) {
+    save("B1", 1);
+    auto e = make(true);
+    EXPECT_EQ(e->windowTitle(), QStringLiteral("Recipe Editor — Mix (Read Only)"));
+    EXPECT_EQ(e->_cb_kb, nullptr);
+    EXPECT_EQ(e->_btn_add, nullptr);
+    EXPECT_EQ(e->_btn_delete, nullptr);
+    EXPECT_EQ(e->_btn_duplicate, nullptr);
+    std::vector<QString> texts;
+    for (auto* b : e->findChildren<QPushButton*>()) texts.push_back(b->text());
+    EXPECT_EQ(texts, (std::vector<QString>{QStringLiteral("Find"), QStringLiteral("Show All"), QStringLiteral("Refresh"),
+                                           QStringLiteral("Export CSV…"), QStringLiteral("Close")}));
+    EXPECT_EQ(e->_table->editTriggers(), QAbstractItemView::NoEditTriggers);
+    e->_table->item(0, 1)->setText(QStringLiteral("99"));  // not connected: nothing is written
+    EXPECT_EQ(stored()[0]["Speed"], "1");
+    save_answer = to_qstring((dir.path() / "ro.csv").string());
+    e->_export_csv();
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "ro.csv"));
+}
+
+TEST_F(RecipeEditor, KeyboardModeEditsCellsAndTheLookupBoxThroughTheKeyboard) {
+    save("B1", 1);
+    auto e = make();
+    e->_on_cell_clicked(0, 1);  // option off: no keyboard
+    EXPECT_TRUE(keyboard_calls.empty());
+    e->_cb_kb->setChecked(true);
+    EXPECT_EQ(e->_table->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(e->_lbl_hint->text(),
+              QStringLiteral("Click a cell to edit it via the on-screen keyboard — changes save immediately."));
+
+    e->_on_cell_clicked(0, 1);  // cancelled
+    ASSERT_EQ(keyboard_calls.size(), 1u);
+    EXPECT_EQ(keyboard_calls[0], std::make_pair(QStringLiteral("Speed rpm"), QStringLiteral("1")));
+    EXPECT_EQ(stored()[0]["Speed"], "1");
+    keyboard_answers = {QStringLiteral("42")};
+    e->_on_cell_clicked(0, 1);
+    EXPECT_EQ(stored()[0]["Speed"], "42");
+
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    keyboard_answers = {QStringLiteral("Z1")};
+    EXPECT_TRUE(e->eventFilter(e->_e_lookup, &press));
+    EXPECT_EQ(keyboard_calls.back().first, QStringLiteral("Look up Recipe"));
+    EXPECT_EQ(e->_e_lookup->text(), QStringLiteral("Z1"));
+    EXPECT_TRUE(script.seen.empty());  // no lookup ran
+
+    e->_cb_kb->setChecked(false);
+    EXPECT_FALSE(e->eventFilter(e->_e_lookup, &press));
+    EXPECT_EQ(e->_lbl_hint->text(), QStringLiteral("Double-click a cell to edit it — changes save immediately."));
+}
+
+TEST_F(RecipeEditor, AnEditorWhoseProfileIsDeletedInTheManagerClosesWithoutWriting) {
+    save("B1", 1);
+    Json recipes = Json::array({Json{{"recipe_id", 5}, {"name", "Other"}}, mix_profile()});
+    RecipeEditorDialog editor(recipes[1], db, false, nullptr, profile_lookup_in(recipes));
+    attach(editor);
+    std::vector<QString> status;
+    editor.status_message = [&](const QString& s) { status.push_back(s); };
+    editor.show();
+
+    RecipeManagerDialog manager(recipes);
+    manager.prompts = script.prompts();
+    manager._add();  // the list grows: an entry's address may move, the id stays
+    editor._table->item(0, 1)->setText(QStringLiteral("8"));
+    EXPECT_EQ(stored()[0]["Speed"], "8");
+
+    test::select_cells(manager._table, {{1, 0}});
+    script.yes_no = {true};
+    manager._delete();
+    ASSERT_EQ(recipes.size(), 2u);
+    editor._table->item(0, 1)->setText(QStringLiteral("9"));
+    EXPECT_EQ(stored()[0]["Speed"], "8");
+    EXPECT_FALSE(editor.isVisible());
+    ASSERT_EQ(status.size(), 1u);
+    editor.refresh();
+    editor._add_row();
+    EXPECT_EQ(stored().size(), 1u);
+}
+
+}  // namespace
+}  // namespace velquor
