@@ -30,20 +30,6 @@ template <typename F> auto guarded(F&& body) {
     }
 }
 
-// Why a tag cannot have a column of its own, or nothing. SQLite compares column names without
-// regard to ASCII letter case, so "ID" would be the row id and "Logged_At" the time stamp; a NUL
-// would cut the name short inside the SQL text.
-std::optional<std::string> unusable_tag_name(const std::string& tag) {
-    if (tag.find('\0') != std::string::npos) {
-        std::string shown;
-        for (const char c : tag) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
-        return "Cannot log the tag \"" + shown + "\": a column name cannot hold a NUL character.";
-    }
-    const std::string low = lower_ascii(tag);
-    if (low == "id" || low == "logged_at") return "Cannot log the tag \"" + tag + "\": it is a reserved column name.";
-    return std::nullopt;
-}
-
 void ensure_schema(SqliteDatabase& db, const std::vector<std::string>& tags, const std::string& unique_tag) {
     db.exec("CREATE TABLE IF NOT EXISTS log_entries ("
             "id INTEGER PRIMARY KEY AUTOINCREMENT, "
@@ -70,6 +56,20 @@ void ensure_schema(SqliteDatabase& db, const std::vector<std::string>& tags, con
 }
 
 }  // namespace
+
+// Why a tag cannot have a column of its own, or nothing. SQLite compares column names without
+// regard to ASCII letter case, so "ID" would be the row id and "Logged_At" the time stamp; a NUL
+// would cut the name short inside the SQL text.
+std::optional<std::string> unusable_tag_name(const std::string& tag) {
+    if (tag.find('\0') != std::string::npos) {
+        std::string shown;
+        for (const char c : tag) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+        return "Cannot log the tag \"" + shown + "\": a column name cannot hold a NUL character.";
+    }
+    const std::string low = lower_ascii(tag);
+    if (low == "id" || low == "logged_at") return "Cannot log the tag \"" + tag + "\": it is a reserved column name.";
+    return std::nullopt;
+}
 
 void open_database(const std::string& db_path, const std::vector<std::string>& tags, const std::string& unique_tag) {
     for (const auto& tag : tags)

@@ -6,6 +6,7 @@
 // text. Everything runs on the GUI thread; nothing here catches, hides or logs an error.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -34,6 +35,9 @@ public:
     DataLogDbError(const std::string& message, int code, int extended_code)
         : SqliteError(message, code, message, extended_code) {}
 };
+
+// Why a tag cannot have a column of its own (a reserved name in any letter case, a NUL), or nothing.
+std::optional<std::string> unusable_tag_name(const std::string& tag);
 
 void open_database(const std::string& db_path, const std::vector<std::string>& tags = {},
                    const std::string& unique_tag = "");
