@@ -1,8 +1,13 @@
 #include "hmi/runtime/data_log_viewer_dialog.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTableWidget>
 
 #include "core/py_text.h"
 #include "core/tag_value.h"
@@ -114,6 +119,70 @@ std::optional<FilterPredicate> _compile_filter(std::string_view text) {
             if (!condition(cell)) return false;
         return true;
     };
+}
+
+const char* const _FILTER_TOOLTIP =
+    "Filter this column:\n"
+    "  text   contains (case-insensitive)\n"
+    "  =text  equals exactly\n"
+    "  !text  does not contain\n"
+    "  >5  >=5  <5  <=5   compare (numbers, or text e.g. dates)\n"
+    "  >=10 & <20   combine conditions";
+
+FilterHeader::FilterHeader(QTableWidget* table) : QHeaderView(Qt::Horizontal, table) {
+    setSectionsClickable(true);
+    setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    connect(this, &QHeaderView::sectionResized, this, [this] { _adjust_positions(); });
+    connect(table->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { _adjust_positions(); });
+}
+
+void FilterHeader::set_editor_count(int count, QObject* event_filter) {
+    if (static_cast<int>(_editors.size()) == count) return;
+    while (static_cast<int>(_editors.size()) > std::max(count, 0)) {
+        _editors.back()->deleteLater();
+        _editors.pop_back();
+    }
+    while (static_cast<int>(_editors.size()) < count) {
+        auto* box = new QLineEdit(this);
+        box->setPlaceholderText("filter…");
+        box->setToolTip(_FILTER_TOOLTIP);
+        box->setClearButtonEnabled(true);
+        box->setStyleSheet("background:#ffffff; padding:1px 3px; border:1px solid #b8c2d6;");
+        connect(box, &QLineEdit::textChanged, this, [this] { emit filtersChanged(); });
+        if (event_filter) box->installEventFilter(event_filter);
+        box->show();
+        _editors.push_back(box);
+    }
+    updateGeometries();
+}
+
+int FilterHeader::_editor_height() const { return _editors.empty() ? 0 : _editors.front()->sizeHint().height(); }
+
+QSize FilterHeader::sizeHint() const {
+    QSize s = QHeaderView::sizeHint();
+    if (!_editors.empty()) s.setHeight(s.height() + _editor_height() + _PAD);
+    return s;
+}
+
+void FilterHeader::updateGeometries() {
+    // The headings paint in the viewport; the strip below it holds the boxes.
+    setViewportMargins(0, 0, 0, _editors.empty() ? 0 : _editor_height() + _PAD);
+    QHeaderView::updateGeometries();
+    _adjust_positions();
+}
+
+void FilterHeader::_adjust_positions() {
+    const int y = viewport()->geometry().bottom() + 1 + _PAD / 2;
+    const int h = _editor_height();
+    for (int i = 0; i < static_cast<int>(_editors.size()); ++i) {
+        QLineEdit* box = _editors[static_cast<std::size_t>(i)];
+        if (isSectionHidden(i)) {
+            box->hide();
+            continue;
+        }
+        box->setGeometry(sectionViewportPosition(i) + 1, y, std::max(0, sectionSize(i) - 2), h);
+        box->show();
+    }
 }
 
 }  // namespace velquor
