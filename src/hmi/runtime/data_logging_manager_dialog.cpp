@@ -122,26 +122,26 @@ void DataLoggingManagerDialog::_delete() {
     _refresh_table();
 }
 
-void DataLoggingManagerDialog::_configure() {
+Json* DataLoggingManagerDialog::_one_selected(const QString& title, const QString& text) {
     const std::vector<int> rows = _selected_rows();
     if (rows.size() != 1 || rows.front() >= static_cast<int>(_configs.size())) {
-        prompts.message(this, QMessageBox::Information, "Configure Data Log", "Select exactly one data log to configure.");
-        return;
+        prompts.message(this, QMessageBox::Information, title, text);
+        return nullptr;
     }
-    if (!_config_factory) return;
-    _config_factory(_configs[static_cast<std::size_t>(rows.front())]);
+    return &_configs[static_cast<std::size_t>(rows.front())];
+}
+
+void DataLoggingManagerDialog::_configure() {
+    Json* record = _one_selected("Configure Data Log", "Select exactly one data log to configure.");
+    if (!record || !_config_factory) return;
+    _config_factory(*record);
     changed = true;
     _refresh_table();
 }
 
 void DataLoggingManagerDialog::_view_data() {
-    const std::vector<int> rows = _selected_rows();
-    if (rows.size() != 1 || rows.front() >= static_cast<int>(_configs.size())) {
-        prompts.message(this, QMessageBox::Information, "View Data Log", "Select exactly one data log to view.");
-        return;
-    }
-    if (!_viewer_factory) return;
-    _viewer_factory(_configs[static_cast<std::size_t>(rows.front())]);
+    Json* record = _one_selected("View Data Log", "Select exactly one data log to view.");
+    if (record && _viewer_factory) _viewer_factory(*record);
 }
 
 }  // namespace velquor

@@ -45,6 +45,9 @@ private:
     TagSource _tag_source;
     RecordFactory _config_factory;
     RecordFactory _viewer_factory;
+
+    // The one selected record, or nothing after telling the user so.
+    Json* _one_selected(const QString& title, const QString& text);
 };
 
 }  // namespace velquor
