@@ -30,20 +30,6 @@ template <typename F> auto guarded(F&& body) {
     }
 }
 
-// Why a tag cannot have a column of its own, or nothing. SQLite compares column names without
-// regard to ASCII letter case, so "ID" would be the row id and "Logged_At" the time stamp; a NUL
-// would cut the name short inside the SQL text.
-std::optional<std::string> unusable_tag_name(const std::string& tag) {
-    if (tag.find('\0') != std::string::npos) {
-        std::string shown;
-        for (const char c : tag) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
-        return "Cannot log the tag \"" + shown + "\": a column name cannot hold a NUL character.";
-    }
-    const std::string low = lower_ascii(tag);
-    if (low == "id" || low == "logged_at") return "Cannot log the tag \"" + tag + "\": it is a reserved column name.";
-    return std::nullopt;
-}
-
 void ensure_schema(SqliteDatabase& db, const std::vector<std::string>& tags, const std::string& unique_tag) {
     db.exec("CREATE TABLE IF NOT EXISTS log_entries ("
             "id INTEGER PRIMARY KEY AUTOINCREMENT, "
@@ -70,6 +56,20 @@ void ensure_schema(SqliteDatabase& db, const std::vector<std::string>& tags, con
 }
 
 }  // namespace
+
+// Why a tag cannot have a column of its own, or nothing. SQLite compares column names without
+// regard to ASCII letter case, so "ID" would be the row id and "Logged_At" the time stamp; a NUL
+// would cut the name short inside the SQL text.
+std::optional<std::string> unusable_tag_name(const std::string& tag) {
+    if (tag.find('\0') != std::string::npos) {
+        std::string shown;
+        for (const char c : tag) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+        return "Cannot log the tag \"" + shown + "\": a column name cannot hold a NUL character.";
+    }
+    const std::string low = lower_ascii(tag);
+    if (low == "id" || low == "logged_at") return "Cannot log the tag \"" + tag + "\": it is a reserved column name.";
+    return std::nullopt;
+}
 
 void open_database(const std::string& db_path, const std::vector<std::string>& tags, const std::string& unique_tag) {
     for (const auto& tag : tags)
@@ -160,6 +160,33 @@ std::vector<Json> fetch_rows(const std::string& db_path, std::int64_t limit) {
     });
 }
 
+RowColumns fetch_columns(const std::string& db_path, std::int64_t limit) {
+    RowColumns out;
+    const Handle db = connections().find(db_path);
+    if (!db) return out;
+    out.names.push_back("logged_at");
+    for (auto& name : column_names(db_path)) out.names.push_back(std::move(name));
+    out.columns.resize(out.names.size());
+    guarded([&] {
+        std::string select;
+        for (const auto& name : out.names) select += (select.empty() ? "" : ", ") + sql_quote_identifier(name);
+        auto st = db->prepare("SELECT " + select + " FROM log_entries ORDER BY id DESC LIMIT ?");
+        st.bind(1, limit);
+        while (st.step()) {
+            for (std::size_t c = 0; c < out.columns.size(); ++c) {
+                RowColumns::Column& col = out.columns[c];
+                const bool null = st.column_is_null(static_cast<int>(c));
+                if (!null) col.text += st.column_text(static_cast<int>(c));
+                col.ends.push_back(col.text.size());
+                col.null.push_back(null);
+            }
+            ++out.rows;
+        }
+        return 0;
+    });
+    return out;
+}
+
 Json fetch_by_key(const std::string& db_path, const std::string& unique_tag, const Json& key_value) {
     const Handle db = connections().find(db_path);
     if (!db || unique_tag.empty()) return nullptr;
@@ -209,18 +236,25 @@ bool update_cell(const std::string& db_path, const std::string& unique_tag, cons
     });
 }
 
-void write_csv(const std::string& db_path, const std::string& path, const std::vector<Json>& rows,
-               const Json& descriptions) {
-    std::vector<std::string> columns{"logged_at"};
-    for (auto& name : column_names(db_path)) columns.push_back(std::move(name));
-    CsvFile file(path);
-    CsvWriter& csv = file.writer();
+namespace {
+// "Logged At", then each tag column's description where there is one, else its name.
+void write_heading(CsvWriter& csv, const std::vector<std::string>& columns, const Json& descriptions) {
     csv.field("Logged At");
     for (std::size_t c = 1; c < columns.size(); ++c) {
         const auto it = descriptions.is_object() ? descriptions.find(columns[c]) : descriptions.end();
         csv.field(descriptions.is_object() && it != descriptions.end() ? value_to_text(*it) : columns[c]);
     }
     csv.end_row();
+}
+}  // namespace
+
+void write_csv(const std::string& db_path, const std::string& path, const std::vector<Json>& rows,
+               const Json& descriptions) {
+    std::vector<std::string> columns{"logged_at"};
+    for (auto& name : column_names(db_path)) columns.push_back(std::move(name));
+    CsvFile file(path);
+    CsvWriter& csv = file.writer();
+    write_heading(csv, columns, descriptions);
     for (const Json& row : rows) {
         for (const auto& name : columns) {
             const auto it = row.find(name);
@@ -228,6 +262,26 @@ void write_csv(const std::string& db_path, const std::string& path, const std::v
             else if (it->is_string()) csv.field(it->get_ref<const std::string&>());
             else csv.field(value_to_text(*it));
         }
+        csv.end_row();
+    }
+    file.finish();
+}
+
+void write_csv(const std::string& db_path, const std::string& path, const RowColumns& rows,
+               const std::vector<std::size_t>& order, const Json& descriptions) {
+    std::vector<std::string> columns{"logged_at"};
+    for (auto& name : column_names(db_path)) columns.push_back(std::move(name));
+    // Where each database column stands in the read rows; a column added since reads empty.
+    std::vector<int> source;
+    for (const auto& name : columns) {
+        const auto it = std::find(rows.names.begin(), rows.names.end(), name);
+        source.push_back(it == rows.names.end() ? -1 : static_cast<int>(it - rows.names.begin()));
+    }
+    CsvFile file(path);
+    CsvWriter& csv = file.writer();
+    write_heading(csv, columns, descriptions);
+    for (const std::size_t r : order) {
+        for (const int c : source) csv.field(c < 0 ? std::string_view() : rows.cell(static_cast<std::size_t>(c), r));
         csv.end_row();
     }
     file.finish();

@@ -6,8 +6,10 @@
 // text. Everything runs on the GUI thread; nothing here catches, hides or logs an error.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +37,9 @@ public:
         : SqliteError(message, code, message, extended_code) {}
 };
 
+// Why a tag cannot have a column of its own (a reserved name in any letter case, a NUL), or nothing.
+std::optional<std::string> unusable_tag_name(const std::string& tag);
+
 void open_database(const std::string& db_path, const std::vector<std::string>& tags = {},
                    const std::string& unique_tag = "");
 void close_database(const std::string& db_path);
@@ -49,6 +54,31 @@ std::string log_values(const std::string& db_path, const Json& values, const std
 
 // Row maps: `id`, `logged_at`, then every tag column in table order (text, or null for NULL).
 std::vector<Json> fetch_rows(const std::string& db_path, std::int64_t limit = 500);
+// Rows read column by column into one text buffer per column, with null flags: a few bytes per
+// cell instead of one map per row, for reads of millions of rows.
+struct RowColumns {
+    std::vector<std::string> names;  // "logged_at", then the tag columns in table order
+    std::size_t rows = 0;
+    struct Column {
+        std::string text;                 // every cell's text, back to back
+        std::vector<std::uint64_t> ends;  // where each cell's text ends
+        std::vector<bool> null;
+    };
+    std::vector<Column> columns;
+
+    std::string_view cell(std::size_t col, std::size_t row) const {
+        const Column& c = columns[col];
+        const std::uint64_t begin = row == 0 ? 0 : c.ends[row - 1];
+        return std::string_view(c.text).substr(begin, c.ends[row] - begin);
+    }
+    bool is_null(std::size_t col, std::size_t row) const { return columns[col].null[row]; }
+};
+// The newest `limit` rows, newest first; no columns when the path is not open.
+RowColumns fetch_columns(const std::string& db_path, std::int64_t limit);
+// write_csv over the rows `order` of `rows`, in that order.
+void write_csv(const std::string& db_path, const std::string& path, const RowColumns& rows,
+               const std::vector<std::size_t>& order, const Json& descriptions = Json::object());
+
 // The row whose unique column holds the key's text, or null.
 Json fetch_by_key(const std::string& db_path, const std::string& unique_tag, const Json& key_value);
 // (found, the cell as text or null). The caller has resolved `column` against column_names.

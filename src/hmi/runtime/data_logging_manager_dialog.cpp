@@ -1,0 +1,147 @@
+#include "hmi/runtime/data_logging_manager_dialog.h"
+
+#include <set>
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "hmi/project/project_document.h"
+
+namespace velquor {
+
+namespace {
+const char* const kPanelBg = "#f0f2f7";
+const char* const kAccent = "#2563ab";
+}  // namespace
+
+DataLoggingManagerDialog::DataLoggingManagerDialog(Json& data_logging_configs, TagSource tag_source,
+                                                   RecordFactory config_factory, RecordFactory viewer_factory,
+                                                   QWidget* parent)
+    : QDialog(parent),
+      _configs(data_logging_configs),
+      _tag_source(std::move(tag_source)),
+      _config_factory(std::move(config_factory)),
+      _viewer_factory(std::move(viewer_factory)) {
+    if (!_configs.is_array()) _configs = Json::array();
+    setWindowTitle("Data Logging");
+    setMinimumSize(480, 380);
+    setStyleSheet(QString("background:%1; color:#1e2d4a;").arg(kPanelBg));
+
+    auto* root = new QVBoxLayout(this);
+    auto* hint = new QLabel(
+        "Each Data Log is its own separate, independent database (timestamped historian rows). Configure a "
+        "log's tags and Log/Report/Get Data trigger tags, or open its data directly to view and export what's "
+        "been recorded.");
+    hint->setWordWrap(true);
+    hint->setStyleSheet("color:#6680aa; font-size:9pt;");
+    root->addWidget(hint);
+
+    _table = new QTableWidget(0, 2);
+    _table->setHorizontalHeaderLabels({"ID", "Name"});
+    _table->horizontalHeader()->setSectionResizeMode(_COL_NAME, QHeaderView::Stretch);
+    _table->setStyleSheet("background:#ffffff; color:#1e2d4a;");
+    root->addWidget(_table, 1);
+
+    auto* buttons = new QHBoxLayout;
+    auto* add = new QPushButton("+ Add Data Log");
+    auto* del = new QPushButton("Delete");
+    auto* configure = new QPushButton("Configure…");
+    configure->setStyleSheet(
+        QString("background:%1; color:white; padding:4px 12px; border-radius:4px;").arg(kAccent));
+    auto* view = new QPushButton("View Data…");
+    auto* close = new QPushButton("Close");
+    buttons->addWidget(add);
+    buttons->addWidget(del);
+    buttons->addWidget(configure);
+    buttons->addWidget(view);
+    buttons->addStretch();
+    buttons->addWidget(close);
+    root->addLayout(buttons);
+
+    connect(add, &QPushButton::clicked, this, [this] { _add(); });
+    connect(del, &QPushButton::clicked, this, [this] { _delete(); });
+    connect(configure, &QPushButton::clicked, this, [this] { _configure(); });
+    connect(view, &QPushButton::clicked, this, [this] { _view_data(); });
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    connect(_table, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) { _on_item_changed(item); });
+
+    _refresh_table();
+}
+
+void DataLoggingManagerDialog::_refresh_table() {
+    const QSignalBlocker block(_table);
+    _table->setRowCount(static_cast<int>(_configs.size()));
+    for (int i = 0; i < static_cast<int>(_configs.size()); ++i) {
+        const Json& record = _configs[static_cast<std::size_t>(i)];
+        const auto id = record.find("data_log_id");
+        auto* id_item = new QTableWidgetItem(id != record.end() ? QString::fromStdString(id->dump()) : QString());
+        id_item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        _table->setItem(i, 0, id_item);
+        const auto name = record.find("name");
+        _table->setItem(i, _COL_NAME,
+                        new QTableWidgetItem(name != record.end() && name->is_string()
+                                                 ? QString::fromStdString(name->get<std::string>())
+                                                 : QString()));
+    }
+}
+
+void DataLoggingManagerDialog::_on_item_changed(QTableWidgetItem* item) {
+    if (!item) return;
+    const int row = item->row();
+    if (row < 0 || row >= static_cast<int>(_configs.size()) || item->column() != _COL_NAME) return;
+    _configs[static_cast<std::size_t>(row)]["name"] = item->text().trimmed().toStdString();
+    changed = true;
+}
+
+std::vector<int> DataLoggingManagerDialog::_selected_rows() const {
+    std::set<int> rows;
+    for (const QModelIndex& index : _table->selectionModel()->selectedIndexes()) rows.insert(index.row());
+    return {rows.begin(), rows.end()};
+}
+
+void DataLoggingManagerDialog::_add() {
+    _configs.push_back(new_data_log_config(_configs));
+    changed = true;
+    _refresh_table();
+}
+
+void DataLoggingManagerDialog::_delete() {
+    const std::vector<int> rows = _selected_rows();
+    if (rows.empty()) return;
+    if (!prompts.ask_yes_no(this, QMessageBox::Question, "Delete Data Log(s)", "Delete the selected data log config(s)?",
+                            {}, {}))
+        return;
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+        if (*it < static_cast<int>(_configs.size())) _configs.erase(static_cast<std::size_t>(*it));
+    changed = true;
+    _refresh_table();
+}
+
+Json* DataLoggingManagerDialog::_one_selected(const QString& title, const QString& text) {
+    const std::vector<int> rows = _selected_rows();
+    if (rows.size() != 1 || rows.front() >= static_cast<int>(_configs.size())) {
+        prompts.message(this, QMessageBox::Information, title, text);
+        return nullptr;
+    }
+    return &_configs[static_cast<std::size_t>(rows.front())];
+}
+
+void DataLoggingManagerDialog::_configure() {
+    Json* record = _one_selected("Configure Data Log", "Select exactly one data log to configure.");
+    if (!record || !_config_factory) return;
+    _config_factory(*record);
+    changed = true;
+    _refresh_table();
+}
+
+void DataLoggingManagerDialog::_view_data() {
+    Json* record = _one_selected("View Data Log", "Select exactly one data log to view.");
+    if (record && _viewer_factory) _viewer_factory(*record);
+}
+
+}  // namespace velquor
