@@ -97,9 +97,7 @@ unsigned matching_fields(const Json& record, const std::string& tag, const Field
     if (!record.is_object()) return 0;
     unsigned bits = 0;
     bool is_enabled = false;
-    for (const auto& item : record.items()) {
-        const std::string& key = item.key();
-        const Json& value = item.value();
+    for (const auto& [key, value] : record.get_ref<const Json::object_t&>()) {
         if (!value.is_string()) {
             if (key.size() == 7 && key == "enabled") is_enabled = is_truthy(value);
             continue;
