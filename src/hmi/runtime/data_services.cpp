@@ -260,97 +260,115 @@ std::string RuntimeDataServices::data_log_db_file_tag_value(const std::string& d
     return _host.side_files().db_file_tag_value(db_path);
 }
 
-void RuntimeDataServices::apply_data_log_db_file_tag(const Json& log, const Json& value) {
-    const std::string id = record_id(log, "data_log_id");
-    const std::string name = record_text(log, "name");
+namespace {
+
+// A write of the store: "" when it went through, else the database's or the file system's error.
+template <class F> std::string store_error(F&& write) {
+    try {
+        write();
+    } catch (const SqliteError& e) {
+        return e.what();
+    } catch (const std::filesystem::filesystem_error& e) {
+        return e.what();
+    }
+    return {};
+}
+
+}  // namespace
+
+struct RuntimeDataServices::FileSwitch {
+    const char* kind;       // "Data Log", "Recipe"
+    Logger& logger;
+    const char* keep_text;  // the refusal's ending
+    const char* now_text;   // the success message's verb
+    std::map<std::string, std::string>& paths;
+    std::unordered_map<std::string, std::string>& last;
+    // Opens the file; the error's text, or "" when it opened.
+    std::function<std::string(const std::string& path)> open;
+    std::function<void(const std::string& path)> close;
+    // After a switch: what showed the old file goes or reloads.
+    std::function<void()> after;
+};
+
+void RuntimeDataServices::_switch_db_file(const Json& record, const std::string& id, const Json& value,
+                                          const FileSwitch& s) {
+    const std::string name = record_text(record, "name");
     const std::string file = db_file_tag_file_name(value.is_null() ? std::string() : value_to_text(value));
     if (file.empty()) return;
     // The same name again (a polled driver resends it): no file is touched.
-    auto [last, fresh] = _data_log_db_file_last.try_emplace(id, file);
+    auto [last, fresh] = s.last.try_emplace(id, file);
     if (!fresh && last->second == file) return;
     last->second = file;
 
     const SideFiles files = _host.side_files();
     const std::string new_path = files.resolve_file_name(file);
-    const std::string old_path = path_of(_data_log_resolved_paths, id) ? _data_log_resolved_paths[id] : std::string();
+    const std::string old_path = path_of(s.paths, id) ? s.paths[id] : std::string();
     if (!old_path.empty() && same_side_file(old_path, new_path)) return;
-    const std::string refusal =
-        "Data Log " + quoted(name) + ": cannot open " + quoted(file) + EM + "still logging to the previous file";
+    const std::string heading = std::string(s.kind) + " " + quoted(name);
+    const std::string refusal = heading + ": cannot open " + quoted(file) + EM + s.keep_text;
     // Any writer of the tag can name a path: outside the project's own folders nothing is created.
-    if (!files.tag_file_allowed(new_path, py_strip(record_text(log, "db_path")).empty()
-                                              ? std::string()
-                                              : files.resolve_file_name(py_strip(record_text(log, "db_path"))))) {
-        log_area().warning("Data Log \"{}\": Database File Tag -> {} refused: outside the project's folders", name,
-                           py_repr_str(new_path));
+    const std::string configured(py_strip(record_text(record, "db_path")));
+    if (!files.tag_file_allowed(new_path, configured.empty() ? std::string() : files.resolve_file_name(configured))) {
+        s.logger.warning("{}: Database File Tag -> {} refused: outside the project's folders", heading,
+                         py_repr_str(new_path));
         _host.status_message(refusal, 6000);
         return;
     }
-    try {
-        data_logger::open_database(new_path, text_list(log, "tags"), record_text(log, "unique_tag"));
-    } catch (const std::exception& e) {
-        log_area().error("Data Log \"{}\": Database File Tag -> {} failed: {}", name, py_repr_str(new_path), e.what());
+    // The new file opens before the old one closes, so the record always has one.
+    if (const std::string error = s.open(new_path); !error.empty()) {
+        s.logger.error("{}: Database File Tag -> {} failed: {}", heading, py_repr_str(new_path), error);
         _host.status_message(refusal, 6000);
         return;
     }
-    _data_log_resolved_paths[id] = new_path;
+    s.paths[id] = new_path;
     if (!old_path.empty()) {
         bool used = false;
-        for (const auto& [other, p] : _data_log_resolved_paths) used = used || p == old_path;
-        if (!used) data_logger::close_database(old_path);
+        for (const auto& [other, p] : s.paths) used = used || p == old_path;
+        if (!used) s.close(old_path);
     }
-    _host.close_data_log_viewer(id);
-    log_area().info("Data Log \"{}\": database file switched to {}", name, py_repr_str(new_path));
-    _host.status_message("Data Log " + quoted(name) + " now logging to " + quoted(file), 3000);
+    s.after();
+    s.logger.info("{}: database file switched to {}", heading, py_repr_str(new_path));
+    _host.status_message(heading + " " + s.now_text + " " + quoted(file), 3000);
+}
+
+void RuntimeDataServices::apply_data_log_db_file_tag(const Json& log, const Json& value) {
+    const std::string id = record_id(log, "data_log_id");
+    _switch_db_file(log, id, value,
+                    FileSwitch{"Data Log", log_area(), "still logging to the previous file", "now logging to",
+                               _data_log_resolved_paths, _data_log_db_file_last,
+                               [&log](const std::string& path) {
+                                   try {
+                                       data_logger::open_database(path, text_list(log, "tags"), record_text(log, "unique_tag"));
+                                   } catch (const std::exception& e) {
+                                       return std::string(e.what());
+                                   }
+                                   return std::string();
+                               },
+                               [](const std::string& path) { data_logger::close_database(path); },
+                               [this, &id] { _host.close_data_log_viewer(id); }});
 }
 
 void RuntimeDataServices::apply_recipe_db_file_tag(const Json& recipe, const Json& value) {
     const std::string id = record_id(recipe, "recipe_id");
     const std::string name = record_text(recipe, "name");
-    const std::string file = db_file_tag_file_name(value.is_null() ? std::string() : value_to_text(value));
-    if (file.empty()) return;
-    auto [last, fresh] = _recipe_db_file_last.try_emplace(id, file);
-    if (!fresh && last->second == file) return;
-    last->second = file;
-
-    auto& paths = _host.recipe_resolved_paths();
-    const SideFiles files = _host.side_files();
-    const std::string new_path = files.resolve_file_name(file);
-    const std::string old_path = path_of(paths, id) ? paths[id] : std::string();
-    if (!old_path.empty() && same_side_file(old_path, new_path)) return;
-    const std::string refusal =
-        "Recipe " + quoted(name) + ": cannot open " + quoted(file) + EM + "still using the previous file";
-    const std::string configured(py_strip(record_text(recipe, "db_path")));
-    if (!files.tag_file_allowed(new_path, configured.empty() ? std::string() : files.resolve_file_name(configured))) {
-        recipe_area().warning("Recipe \"{}\": Database File Tag -> {} refused: outside the project's folders", name,
-                              py_repr_str(new_path));
-        _host.status_message(refusal, 6000);
-        return;
-    }
-    try {
-        recipe_db::open_database(new_path, text_list(recipe, "tags"), record_text(recipe, "unique_tag"));
-    } catch (const recipe_db::RecipeValueError& e) {
-        recipe_area().error("Recipe \"{}\": Database File Tag -> {} failed: {}", name, py_repr_str(new_path), e.what());
-        _host.status_message(refusal, 6000);
-        return;
-    } catch (const SqliteError& e) {
-        recipe_area().error("Recipe \"{}\": Database File Tag -> {} failed: {}", name, py_repr_str(new_path), e.what());
-        _host.status_message(refusal, 6000);
-        return;
-    } catch (const std::filesystem::filesystem_error& e) {
-        recipe_area().error("Recipe \"{}\": Database File Tag -> {} failed: {}", name, py_repr_str(new_path), e.what());
-        _host.status_message(refusal, 6000);
-        return;
-    }
-    paths[id] = new_path;
-    if (!old_path.empty()) {
-        bool used = false;
-        for (const auto& [other, p] : paths) used = used || p == old_path;
-        if (!used) recipe_db::close_database(old_path);
-    }
-    _host.close_recipe_editor(id);
-    _host.refresh_recipe_widgets(name);
-    recipe_area().info("Recipe \"{}\": database file switched to {}", name, py_repr_str(new_path));
-    _host.status_message("Recipe " + quoted(name) + " now using " + quoted(file), 3000);
+    _switch_db_file(recipe, id, value,
+                    FileSwitch{"Recipe", recipe_area(), "still using the previous file", "now using",
+                               _host.recipe_resolved_paths(), _recipe_db_file_last,
+                               [&recipe](const std::string& path) {
+                                   try {
+                                       return store_error([&] {
+                                           recipe_db::open_database(path, text_list(recipe, "tags"),
+                                                                    record_text(recipe, "unique_tag"));
+                                       });
+                                   } catch (const recipe_db::RecipeValueError& e) {
+                                       return std::string(e.what());
+                                   }
+                               },
+                               [](const std::string& path) { recipe_db::close_database(path); },
+                               [this, &id, &name] {
+                                   _host.close_recipe_editor(id);
+                                   _host.refresh_recipe_widgets(name);
+                               }});
 }
 
 // ---- Data logs ----------------------------------------------------------------------------------------
@@ -435,16 +453,10 @@ void RuntimeDataServices::_log_record(const Json& log, const std::string& path) 
         }
         record[name] = std::move(v);
     }
-    const std::string name = record_text(log, "name");
-    try {
-        data_logger::log_values(path, record, record_text(log, "unique_tag"));
-    } catch (const SqliteError& e) {
-        log_area().error("Data Log \"{}\": write to {} failed: {}", name, py_repr_str(path), e.what());
-        _host.status_message(heading(log) + ": write failed" + EM + e.what(), 5000);
-        return;
-    } catch (const std::filesystem::filesystem_error& e) {
-        log_area().error("Data Log \"{}\": write to {} failed: {}", name, py_repr_str(path), e.what());
-        _host.status_message(heading(log) + ": write failed" + EM + e.what(), 5000);
+    if (const std::string error = store_error([&] { data_logger::log_values(path, record, record_text(log, "unique_tag")); });
+        !error.empty()) {
+        log_area().error("{}: write to {} failed: {}", heading(log), py_repr_str(path), error);
+        _host.status_message(heading(log) + ": write failed" + EM + error, 5000);
         return;
     }
     write_data_log_ack(log, "write_ack_tag", true);
@@ -637,15 +649,8 @@ void RuntimeDataServices::_save_recipe_from_trigger(const Json& recipe, const st
     if (!unique.empty()) values[unique] = cached(cache, unique);
     const std::string name = record_text(recipe, "name");
     bool saved = false;
-    std::string error;
-    try {
-        saved = recipe_db::save_values(path, values, unique);
-    } catch (const SqliteError& e) {
-        error = e.what();
-    } catch (const std::filesystem::filesystem_error& e) {
-        error = e.what();
-    }
-    if (!error.empty()) {
+    if (const std::string error = store_error([&] { saved = recipe_db::save_values(path, values, unique); });
+        !error.empty()) {
         recipe_area().error("Recipe \"{}\": save to {} failed: {}", name, py_repr_str(path), error);
         _host.status_message(recipe_heading(recipe) + ": save failed" + EM + error, 5000);
         _host.update_recipe_widget_status(name, "Save failed");
@@ -670,15 +675,7 @@ bool RuntimeDataServices::perform_recipe_load(const Json& recipe, const Json& ke
         return false;
     }
     Json row;
-    std::string error;
-    try {
-        row = recipe_db::fetch_by_key(path, unique, key);
-    } catch (const SqliteError& e) {
-        error = e.what();
-    } catch (const std::filesystem::filesystem_error& e) {
-        error = e.what();
-    }
-    if (!error.empty()) {
+    if (const std::string error = store_error([&] { row = recipe_db::fetch_by_key(path, unique, key); }); !error.empty()) {
         recipe_area().error("Recipe \"{}\": load from {} failed: {}", name, py_repr_str(path), error);
         _host.status_message(recipe_heading(recipe) + ": load failed" + EM + error, 5000);
         _host.update_recipe_widget_status(name, "Load failed");
@@ -714,16 +711,9 @@ void RuntimeDataServices::on_recipe_save_requested(const std::string& profile_na
     const std::string unique = record_text(*recipe, "unique_tag");
     if (!unique.empty()) values[unique] = uid;
     // A failing write is reported like the PLC's save, and "saved" is said only of a written row.
-    std::string error;
     bool saved = false;
-    try {
-        saved = recipe_db::save_values(path, values, unique);
-    } catch (const SqliteError& e) {
-        error = e.what();
-    } catch (const std::filesystem::filesystem_error& e) {
-        error = e.what();
-    }
-    if (!error.empty()) {
+    if (const std::string error = store_error([&] { saved = recipe_db::save_values(path, values, unique); });
+        !error.empty()) {
         recipe_area().error("Recipe \"{}\": save to {} failed: {}", profile_name, py_repr_str(path), error);
         _host.status_message("Recipe " + quoted(profile_name) + ": save failed" + EM + error, 5000);
         return;

@@ -123,6 +123,9 @@ public:
     std::map<std::string, std::string> _data_log_resolved_paths;
 
 private:
+    struct FileSwitch;
+    // Moves one record to the file its Database File Tag names (data logs and recipes alike).
+    void _switch_db_file(const Json& record, const std::string& id, const Json& value, const FileSwitch& how);
     void _handshake_pass(const std::function<bool(const TagRoute&)>& in_pass);
     void _log_record(const Json& log, const std::string& path);
     void _post_cell_op(const Json& log, const char* op, const char* ack_key);
