@@ -29,6 +29,15 @@ namespace velquor {
 
 namespace {
 
+// Takes the window out of its map before closing it, so its finished handler finds nothing.
+template <class Windows> void close_window(Windows& windows, const std::string& id) {
+    const auto it = windows.find(id);
+    if (it == windows.end()) return;
+    const auto window = it->second;
+    windows.erase(it);
+    if (window) window->close();
+}
+
 class MainWindowDataHost : public DataServicesHost {
 public:
     explicit MainWindowDataHost(MainWindow& w) : _w(w) {}
@@ -52,13 +61,7 @@ public:
         const auto it = _w._open_data_log_viewers.find(id);
         if (it != _w._open_data_log_viewers.end() && it->second) it->second->refresh();
     }
-    void close_data_log_viewer(const std::string& id) override {
-        const auto it = _w._open_data_log_viewers.find(id);
-        if (it == _w._open_data_log_viewers.end()) return;
-        const QPointer<DataLogViewerDialog> viewer = it->second;
-        _w._open_data_log_viewers.erase(it);
-        if (viewer) viewer->close();
-    }
+    void close_data_log_viewer(const std::string& id) override { close_window(_w._open_data_log_viewers, id); }
     void update_recipe_widget_status(const std::string& profile, const std::string& text) override {
         _w._update_recipe_widget_status(profile, text);
     }
@@ -66,13 +69,7 @@ public:
         _w._for_recipe_widgets_showing(profile, [](RecipeWidget& r) { r.refresh_recipe_ids(); });
     }
     void open_recipe_editor(const Json& recipe, bool read_only) override { _w._open_recipe_editor_for(recipe, read_only); }
-    void close_recipe_editor(const std::string& id) override {
-        const auto it = _w._open_recipe_editors.find(id);
-        if (it == _w._open_recipe_editors.end()) return;
-        const QPointer<RecipeEditorDialog> editor = it->second;
-        _w._open_recipe_editors.erase(it);
-        if (editor) editor->close();
-    }
+    void close_recipe_editor(const std::string& id) override { close_window(_w._open_recipe_editors, id); }
 
 private:
     MainWindow& _w;
@@ -195,9 +192,7 @@ void MainWindow::_open_recipe_editor_for(const Json& recipe, bool read_only) {
             it->second->activateWindow();
             return;
         }
-        const QPointer<RecipeEditorDialog> other = it->second;
-        _open_recipe_editors.erase(it);
-        other->close();
+        close_window(_open_recipe_editors, id);
     }
     const auto known = _recipe_resolved_paths.find(id);
     const std::string path =

@@ -42,7 +42,7 @@ fs::path below_a_file(const fs::path& dir) {
     return dir / "plain_file" / "sub";
 }
 
-struct DataServices : ::testing::Test {
+struct DataServiceFixture : ::testing::Test {
     TempDir dir;
     FakeDataHost host;
     RuntimeDataServices svc{host};
@@ -68,6 +68,11 @@ struct DataServices : ::testing::Test {
     std::string log_path(int id) const { return svc._data_log_resolved_paths.at(std::to_string(id)); }
     std::vector<Json> rows(int id) const { return data_logger::fetch_rows(log_path(id)); }
 };
+
+struct Handshake : DataServiceFixture {};
+struct DataLogTrigger : DataServiceFixture {};
+struct DataRecall : DataServiceFixture {};
+struct DataLogDbFile : DataServiceFixture {};
 
 }  // namespace
 
@@ -97,7 +102,7 @@ TEST(TriggerState, EachStepStoresTheNewStateAndReportsTheEdge) {
 
 // ---- Handshake -----------------------------------------------------------------------------------
 
-TEST_F(DataServices, HandshakeClearsEveryAnswerTagByTheConnectionThatOwnsIt) {
+TEST_F(Handshake, ClearsEveryAnswerTagByTheConnectionThatOwnsIt) {
     host.logs = Json::array({data_log(1, "Batch", {{"db_file_tag", "  LogFile "}, {"write_ack_tag", " WAck "}}),
                              data_log(2, "Broken", {{"db_file_tag", "BrokenFile"}, {"write_ack_tag", "DevAck"},
                                                     {"read_ack_tag", "MemAck"}}),
@@ -136,7 +141,7 @@ TEST_F(DataServices, HandshakeClearsEveryAnswerTagByTheConnectionThatOwnsIt) {
 
 // ---- Data-log triggers -------------------------------------------------------------------------------
 
-TEST_F(DataServices, LogTriggerLogsOnEachRiseAndTheAckFollowsTheTrigger) {
+TEST_F(DataLogTrigger, LogTriggerLogsOnEachRiseAndTheAckFollowsTheTrigger) {
     host.logs = Json::array({data_log(1, "Batch", {{"tags", Json::array({"Batch", "Temp", "LogTrig"})}, {"unique_tag", ""}})});
     start();
     ASSERT_TRUE(warnings.empty());
@@ -152,7 +157,7 @@ TEST_F(DataServices, LogTriggerLogsOnEachRiseAndTheAckFollowsTheTrigger) {
     EXPECT_EQ(host.messages.back(), (std::pair<std::string, int>{"Data Log \"Batch\" logged", 1500}));
 }
 
-TEST_F(DataServices, LogTriggerSpentWhileInactiveAndSharedByActiveLogs) {
+TEST_F(DataLogTrigger, LogTriggerSpentWhileInactiveAndSharedByActiveLogs) {
     host.logs = Json::array({data_log(1, "A", {{"unique_tag", ""}}), data_log(2, "B", {{"unique_tag", ""}}),
                              data_log(3, "Off", {{"enabled", false}, {"unique_tag", ""}})});
     feed("LogTrig", true);  // before Run mode: no log is active
@@ -171,7 +176,7 @@ TEST_F(DataServices, LogTriggerSpentWhileInactiveAndSharedByActiveLogs) {
     EXPECT_FALSE(fs::exists(dir.path() / "Line1_Off_datalog.db"));
 }
 
-TEST_F(DataServices, DecimalsFollowPythonsFormatRule) {
+TEST_F(DataLogTrigger, DecimalsFollowPythonsFormatRule) {
     struct Case {
         Json value;
         Json decimals;
@@ -192,7 +197,7 @@ TEST_F(DataServices, DecimalsFollowPythonsFormatRule) {
     EXPECT_EQ(rows(1)[0]["Batch"], "3.14159");
 }
 
-TEST_F(DataServices, UniqueKeyUpdatesTheRowAndWriteFailuresAreReportedWithoutAck) {
+TEST_F(DataLogTrigger, UniqueKeyUpdatesTheRowAndWriteFailuresAreReportedWithoutAck) {
     host.logs = Json::array({data_log(1, "Batch")});
     start();
     feed("LogTrig", true);  // no Batch value yet: the empty key
@@ -216,7 +221,7 @@ TEST_F(DataServices, UniqueKeyUpdatesTheRowAndWriteFailuresAreReportedWithoutAck
     EXPECT_EQ(log.count("velquor.data_logging", "ERROR", "Data Log \"Batch\": write to '" + other + "' failed:"), 1);
 }
 
-TEST_F(DataServices, OneTagAsSeveralTriggersRunsThemInOrder) {
+TEST_F(DataLogTrigger, OneTagAsSeveralTriggersRunsThemInOrder) {
     host.logs = Json::array({data_log(1, "Batch", {{"get_data_trigger_tag", "LogTrig"}, {"retrieve_trigger_tag", "LogTrig"},
                                                    {"cell_read_trigger_tag", "LogTrig"},
                                                    {"cell_write_trigger_tag", "LogTrig"}})});
@@ -235,9 +240,34 @@ TEST_F(DataServices, OneTagAsSeveralTriggersRunsThemInOrder) {
     EXPECT_EQ(host.last_message(), "Write Cell: Data Log \"Batch\" needs a Unique tag plus Row ID, Column and Value tags");
 }
 
+TEST_F(DataLogTrigger, RunEntryOpensEnabledLogsThenProfilesAndReportsWhatCannotOpen) {
+    std::ofstream(dir.path() / "plain_file") << "x";
+    host.logs = Json::array({data_log(1, "Good"), data_log(2, "Bad", {{"db_path", "plain_file/bad.db"}}),
+                             data_log(3, "Empty", {{"tags", Json::array()}})});
+    host.recipe_list = Json::array({recipe(7, "Mix", {{"db_path", "plain_file/r.db"}})});
+    start();
+    EXPECT_EQ(svc._data_log_resolved_paths.size(), 1u);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0].first, "Data Logging");
+    EXPECT_EQ(warnings[0].second.rfind("Bad: Cannot open data log database at ", 0), 0u) << warnings[0].second;
+    EXPECT_EQ(warnings[1].first, "Recipe");
+    EXPECT_TRUE(host.recipe_paths.empty());
+
+    host.files = SideFiles{std::nullopt, dir.path() / "fallback"};
+    host.messages.clear();
+    warnings.clear();
+    host.logs = Json::array({data_log(1, "Good")});
+    host.recipe_list = Json::array({recipe(7, "Mix")});
+    start();
+    EXPECT_EQ(host.messages, (std::vector<std::pair<std::string, int>>{
+                                 {"Data Log \"Good\" disabled: save the project first", 4000},
+                                 {"Recipe \"Mix\" disabled: save the project first", 4000}}));
+    EXPECT_TRUE(svc._data_log_resolved_paths.empty());
+}
+
 // ---- Get Data --------------------------------------------------------------------------------------------
 
-TEST_F(DataServices, DataRecallWritesEveryStoredColumnButTheKeyAndStamps) {
+TEST_F(DataRecall, WritesEveryStoredColumnButTheKeyAndStamps) {
     host.logs = Json::array({data_log(1, "Batch", {{"get_data_trigger_tag", "Get"}})});
     EXPECT_FALSE(svc.perform_data_recall(host.logs[0]));
     EXPECT_EQ(host.messages.back(), (std::pair<std::string, int>{"Data Log \"Batch\" is not active", 3000}));
@@ -263,9 +293,9 @@ TEST_F(DataServices, DataRecallWritesEveryStoredColumnButTheKeyAndStamps) {
 
 // ---- Logged cells ------------------------------------------------------------------------------------------
 
-struct LogCell : DataServices {
+struct LogCell : DataServiceFixture {
     void SetUp() override {
-        DataServices::SetUp();
+        DataServiceFixture::SetUp();
         host.logs = Json::array({data_log(1, "Batch", {{"tags", Json::array({"Batch", "Temp", "Note"})},
                                                        {"cell_id_tag", " RowId "}, {"cell_column_tag", "Col"},
                                                        {"cell_value_tag", "Val"}, {"cell_read_trigger_tag", "Rd"},
@@ -363,7 +393,7 @@ TEST_F(LogCell, AnOperationOfALogDeletedMeanwhileIsDropped) {
 
 // ---- Data-log Database File Tag ---------------------------------------------------------------------------
 
-TEST_F(DataServices, DataLogFileTagSwitchesFilesAndResentValuesTouchNothing) {
+TEST_F(DataLogDbFile, SwitchesFilesAndResentValuesTouchNothing) {
     host.logs = Json::array({data_log(1, "Batch", {{"db_file_tag", "File"}, {"unique_tag", ""}})});
     feed("File", "ignored");  // no log is active outside Run mode
     EXPECT_TRUE(host.messages.empty());
@@ -396,7 +426,7 @@ TEST_F(DataServices, DataLogFileTagSwitchesFilesAndResentValuesTouchNothing) {
     EXPECT_EQ(log_path(1), (dir.path() / "ARCHIVE.DB").string());
 }
 
-TEST_F(DataServices, DataLogFileTagKeepsTheOldFileOnFailureAndWhileAnotherLogUsesIt) {
+TEST_F(DataLogDbFile, KeepsTheOldFileOnFailureAndWhileAnotherLogUsesIt) {
     host.logs = Json::array({data_log(1, "A", {{"db_file_tag", "File"}, {"db_path", "shared.db"}}),
                              data_log(2, "B", {{"db_path", "shared.db"}})});
     start();
@@ -425,7 +455,7 @@ TEST_F(DataServices, DataLogFileTagKeepsTheOldFileOnFailureAndWhileAnotherLogUse
     EXPECT_EQ(log.count("velquor.data_logging", "WARNING", "refused: outside the project's folders"), 1);
 }
 
-TEST_F(DataServices, ReadOnlyProjectFolderPutsEveryDatabaseInTheFallback) {
+TEST_F(DataLogDbFile, ReadOnlyProjectFolderPutsEveryDatabaseInTheFallback) {
     host.files = SideFiles{(below_a_file(dir.path()) / "Line1.hmi").string(), dir.path() / "fallback"};
     host.logs = Json::array({data_log(1, "Batch", {{"db_file_tag", "File"}})});
     host.recipe_list = Json::array({recipe(7, "Mix", {{"db_file_tag", "RFile"}})});
@@ -439,13 +469,14 @@ TEST_F(DataServices, ReadOnlyProjectFolderPutsEveryDatabaseInTheFallback) {
 
 // ---- Recipe triggers ---------------------------------------------------------------------------------------
 
-struct RecipeTrigger : DataServices {
+struct RecipeTrigger : DataServiceFixture {
     void SetUp() override {
-        DataServices::SetUp();
+        DataServiceFixture::SetUp();
         host.recipe_list = Json::array({recipe(7, "Mix")});
     }
     std::string path() const { return host.recipe_paths.at("7"); }
 };
+struct RecipeDbFile : RecipeTrigger {};
 
 TEST_F(RecipeTrigger, SaveLoadAndEditAnswerTheirAcks) {
     start();
@@ -506,7 +537,7 @@ TEST_F(RecipeTrigger, InactiveDisabledAndSharedTriggers) {
     EXPECT_EQ(rows[0]["RecipeId"], "") << "the store writes no value as empty text";
 }
 
-TEST_F(RecipeTrigger, FailingSavesAndLoadsAreReported) {
+TEST_F(RecipeTrigger, FailingSavesAreReportedOnTriggerAndPanel) {
     start();
     // A file whose key column has no unique index refuses the keyed write.
     const std::string plain = (dir.path() / "plain_recipe.db").string();
@@ -550,7 +581,7 @@ TEST_F(RecipeTrigger, PanelRequestsUseTheChosenIdAndTheFirstProfileOfThatName) {
 
 // ---- Recipe Database File Tag ---------------------------------------------------------------------------------
 
-TEST_F(RecipeTrigger, RecipeFileTagSwitchesLikeTheDataLogs) {
+TEST_F(RecipeDbFile, SwitchesLikeTheDataLogs) {
     host.recipe_list[0]["db_file_tag"] = "RFile";
     host.recipe_list.push_back(recipe(8, "Twin", {{"db_path", (dir.path() / "Line1_Mix_recipe.db").string()}}));
     start();
@@ -583,7 +614,7 @@ TEST_F(RecipeTrigger, RecipeFileTagSwitchesLikeTheDataLogs) {
     EXPECT_EQ(host.messages.back().second, 6000);
 }
 
-TEST_F(RecipeTrigger, RunEntryWarnsOnceOfProfilesSharingAFileWithDifferentKeys) {
+TEST_F(RecipeDbFile, RunEntryWarnsOnceOfProfilesSharingAFileWithDifferentKeys) {
     const std::string shared = (dir.path() / "shared.db").string();
     host.recipe_list = Json::array({recipe(1, "A", {{"db_path", shared}}), recipe(2, "B", {{"db_path", "shared.db"}, {"unique_tag", "Lot"}}),
                                     recipe(3, "C", {{"db_path", shared}, {"unique_tag", "Lot"}})});
