@@ -144,3 +144,33 @@ TEST_F(DataLogModbus, ARisingCoilLogsTheRegisterAndTheAckCoilFollowsTheTrigger) 
     EXPECT_EQ(w->_data_services->_data_log_resolved_paths.at("1"), archive.string());
     plc.write_line("");
 }
+
+// A Data Exchange device that comes back after the connect-time handshake (here: its memory kept
+// a true acknowledge) gets its own acknowledge tags cleared when the watchdog reconnects it.
+TEST_F(DataLogModbus, AReconnectedDeviceHasItsAcknowledgeClearedAgain) {
+    PymodbusTcpPeer device;
+    w->_plc_connection = Json::object();
+    w->_device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Press"}, {"protocol", "modbus_tcp"},
+                                              {"enabled", true},
+                                              {"connection", {{"host", "127.0.0.1"}, {"port", device.port()}}}}});
+    w->_available_tags.push_back(Json{{"name", "DevAck"}, {"data_type", "BOOL"}, {"plc_address", "CO:1"}, {"device_id", "d1"}});
+    w->_data_logging_configs[0]["write_ack_tag"] = "DevAck";
+    device.set("co", 0, 1);
+    PeerProcess check({VELQUOR_PYTHON, std::string(VELQUOR_SOURCE_DIR) + "/tests/peers/modbus_coil_client.py",
+                       std::to_string(device.port())});
+    ASSERT_EQ(check.read_line(std::chrono::seconds(20)), std::optional<std::string>("READY"));
+
+    w->_act_edit->setChecked(true);
+    check.write_line("wait 0 0 8");
+    auto first = line_pumping(check, std::chrono::seconds(10));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->substr(0, 4), "CO 0") << "the device pass of the connect-all: " << *first;
+
+    device.set("co", 0, 1);
+    w->_on_device_reconnect_finished(Json{{"d1", true}});
+    check.write_line("wait 0 0 2");
+    auto again = line_pumping(check, std::chrono::seconds(4));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->substr(0, 4), "CO 0") << *again;
+    check.write_line("");
+}
