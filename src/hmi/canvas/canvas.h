@@ -34,15 +34,13 @@
 
 #include "core/json.h"
 #include "hmi/canvas/canvas_host.h"
+#include "hmi/logic/canvas_headers.h"
 #include "hmi/widgets/base.h"
 
 class QMenu;
 
 namespace velquor {
 
-// Header strips around the zone area; the same at every zoom.
-inline constexpr int COL_HEADER_H = 26;
-inline constexpr int ROW_HEADER_W = 40;
 // The grid of a new canvas, and of a record without these keys.
 inline constexpr int DEFAULT_COLS = 21;
 inline constexpr int DEFAULT_ROWS = 17;

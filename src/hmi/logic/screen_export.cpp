@@ -1,0 +1,113 @@
+#include "hmi/logic/screen_export.h"
+
+#include <cstdint>
+
+#include "hmi/logic/canvas_headers.h"
+
+namespace velquor {
+
+namespace {
+
+// The viewer has no login, so access keys mean nothing there and are never passed on.
+const char* const STRIPPED_KEYS[] = {"allowed_groups", "auth_mode"};
+
+bool restricted_to_groups(const Json& record) {
+    const Json& groups = json_member(record, "allowed_groups");
+    return !groups.is_null() && !groups.empty();
+}
+
+const Json& grid_value(const Json& canvas, const char* key) {
+    static const Json zero = 0;
+    if (!canvas.is_object() || !canvas.contains(key)) return zero;
+    const Json& v = canvas.at(key);
+    if (!v.is_number()) throw ScreenExportError(std::string("Screen canvas value '") + key + "' is not a number: " + v.dump());
+    return v;
+}
+
+// header + count * size, whole when all three are whole.
+Json strip_plus(int header, const Json& count, const Json& size) {
+    if (count.is_number_integer() && size.is_number_integer())
+        return Json(static_cast<std::int64_t>(header) + count.get<std::int64_t>() * size.get<std::int64_t>());
+    return Json(header + count.get<double>() * size.get<double>());
+}
+
+std::string id_text(const Json& id) {
+    if (id.is_string()) return id.get<std::string>();
+    return id.dump();
+}
+
+void append_widgets(Json& out, const Json& canvas) {
+    const Json& widgets = json_member(canvas, "widgets");
+    if (!widgets.is_array()) return;
+    for (const Json& w : widgets) {
+        Json exported = export_widget(w);
+        if (!exported.is_null()) out.push_back(std::move(exported));
+    }
+}
+
+}  // namespace
+
+const std::set<std::string>& supported_export_widget_types() {
+    static const std::set<std::string> types = {
+        "NumericDisplay", "StaticLabel", "Indicator",  "Gauge",       "DateTimeEntryWidget", "TrendChart",
+        "GridView",       "TankWidget",  "ValveWidget", "MotorWidget", "PipeWidget",          "PistonWidget"};
+    return types;
+}
+
+Json export_widget(const Json& widget) {
+    const Json& type = json_member(widget, "type");
+    if (!type.is_string() || !supported_export_widget_types().count(type.get<std::string>())) return Json();
+    if (restricted_to_groups(widget)) return Json();
+    Json out = widget;
+    for (const char* key : STRIPPED_KEYS) out.erase(key);
+    return out;
+}
+
+Json export_screen(const Json& canvas, const Json& master_canvas) {
+    Json widgets = Json::array();
+    append_widgets(widgets, canvas);
+    if (master_canvas.is_object() && !master_canvas.empty()) append_widgets(widgets, master_canvas);
+    Json out = Json::object();
+    out["canvas_width"] = strip_plus(ROW_HEADER_W, grid_value(canvas, "zone_cols"), grid_value(canvas, "zone_w"));
+    out["canvas_height"] = strip_plus(COL_HEADER_H, grid_value(canvas, "zone_rows"), grid_value(canvas, "zone_h"));
+    out["background_color"] =
+        canvas.is_object() && canvas.contains("background_color") ? canvas.at("background_color") : Json("#ffffff");
+    out["widgets"] = std::move(widgets);
+    return out;
+}
+
+Json export_project(const Json& screens, const Json& masters) {
+    // Later masters with the same id replace earlier ones.
+    Json master_canvases = Json::object();
+    if (masters.is_array()) {
+        for (const Json& m : masters) {
+            if (!m.is_object() || !m.contains("master_id")) continue;
+            const Json& canvas = json_member(m, "canvas");
+            // Keyed by the stored value itself, so the id 1 and the text "1" stay apart.
+            master_canvases[m.at("master_id").dump()] = canvas.is_null() ? Json::object() : canvas;
+        }
+    }
+    Json result = Json::object();
+    if (!screens.is_array()) return result;
+    for (const Json& screen : screens) {
+        if (restricted_to_groups(screen)) continue;
+        if (!screen.is_object() || !screen.contains("screen_id"))
+            throw ScreenExportError("A screen has no 'screen_id'; the screens cannot be exported");
+        const std::string key = id_text(screen.at("screen_id"));
+        const Json& master_id = json_member(screen, "master_id");
+        Json master_canvas;
+        if (!master_id.is_null()) {
+            const auto it = master_canvases.find(master_id.dump());
+            if (it != master_canvases.end()) master_canvas = *it;
+        }
+        const Json& canvas = json_member(screen, "canvas");
+        Json exported = export_screen(canvas.is_null() ? Json::object() : canvas, master_canvas);
+        const Json& name = json_member(screen, "name");
+        const bool has_name = !name.is_null() && !(name.is_string() && name.get<std::string>().empty());
+        exported["name"] = has_name ? name : Json("Screen " + key);
+        result[key] = std::move(exported);
+    }
+    return result;
+}
+
+}  // namespace velquor
