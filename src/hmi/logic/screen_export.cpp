@@ -58,8 +58,12 @@ Json export_widget(const Json& widget) {
     const Json& type = json_member(widget, "type");
     if (!type.is_string() || !supported_export_widget_types().count(type.get<std::string>())) return Json();
     if (restricted_to_groups(widget)) return Json();
-    Json out = widget;
-    for (const char* key : STRIPPED_KEYS) out.erase(key);
+    // Built key by key rather than copied and erased: erasing from an ordered map shifts the rest.
+    Json out = Json::object();
+    auto& fields = out.get_ref<Json::object_t&>();
+    for (const auto& [key, value] : widget.get_ref<const Json::object_t&>()) {
+        if (key != STRIPPED_KEYS[0] && key != STRIPPED_KEYS[1]) fields.emplace_back(key, value);
+    }
     return out;
 }
 
@@ -95,13 +99,14 @@ Json export_project(const Json& screens, const Json& masters) {
             throw ScreenExportError("A screen has no 'screen_id'; the screens cannot be exported");
         const std::string key = id_text(screen.at("screen_id"));
         const Json& master_id = json_member(screen, "master_id");
-        Json master_canvas;
+        static const Json no_master;
+        const Json* master_canvas = &no_master;
         if (!master_id.is_null()) {
             const auto it = master_canvases.find(master_id.dump());
-            if (it != master_canvases.end()) master_canvas = *it;
+            if (it != master_canvases.end()) master_canvas = &*it;
         }
-        const Json& canvas = json_member(screen, "canvas");
-        Json exported = export_screen(canvas.is_null() ? Json::object() : canvas, master_canvas);
+        // A missing or null canvas reads as an empty one; json_member gives null for both.
+        Json exported = export_screen(json_member(screen, "canvas"), *master_canvas);
         const Json& name = json_member(screen, "name");
         const bool has_name = !name.is_null() && !(name.is_string() && name.get<std::string>().empty());
         exported["name"] = has_name ? name : Json("Screen " + key);
