@@ -80,17 +80,21 @@ Json export_screen(const Json& canvas, const Json& master_canvas) {
     return out;
 }
 
+MasterIndex::MasterIndex(const Json& masters) {
+    if (!masters.is_array()) return;
+    for (const Json& m : masters)
+        if (m.is_object() && m.contains("master_id")) _by_id[m.at("master_id").dump()] = &m;
+}
+
+const Json* MasterIndex::master_of(const Json& screen) const {
+    const Json& master_id = json_member(screen, "master_id");
+    if (master_id.is_null()) return nullptr;
+    const auto it = _by_id.find(master_id.dump());
+    return it == _by_id.end() ? nullptr : it->second;
+}
+
 Json export_project(const Json& screens, const Json& masters) {
-    // Later masters with the same id replace earlier ones.
-    Json master_canvases = Json::object();
-    if (masters.is_array()) {
-        for (const Json& m : masters) {
-            if (!m.is_object() || !m.contains("master_id")) continue;
-            const Json& canvas = json_member(m, "canvas");
-            // Keyed by the stored value itself, so the id 1 and the text "1" stay apart.
-            master_canvases[m.at("master_id").dump()] = canvas.is_null() ? Json::object() : canvas;
-        }
-    }
+    const MasterIndex index(masters);
     Json result = Json::object();
     if (!screens.is_array()) return result;
     for (const Json& screen : screens) {
@@ -98,15 +102,11 @@ Json export_project(const Json& screens, const Json& masters) {
         if (!screen.is_object() || !screen.contains("screen_id"))
             throw ScreenExportError("A screen has no 'screen_id'; the screens cannot be exported");
         const std::string key = id_text(screen.at("screen_id"));
-        const Json& master_id = json_member(screen, "master_id");
+        const Json* master = index.master_of(screen);
         static const Json no_master;
-        const Json* master_canvas = &no_master;
-        if (!master_id.is_null()) {
-            const auto it = master_canvases.find(master_id.dump());
-            if (it != master_canvases.end()) master_canvas = &*it;
-        }
+        const Json& master_canvas = master ? json_member(*master, "canvas") : no_master;
         // A missing or null canvas reads as an empty one; json_member gives null for both.
-        Json exported = export_screen(json_member(screen, "canvas"), *master_canvas);
+        Json exported = export_screen(json_member(screen, "canvas"), master_canvas);
         const Json& name = json_member(screen, "name");
         const bool has_name = !name.is_null() && !(name.is_string() && name.get<std::string>().empty());
         exported["name"] = has_name ? name : Json("Screen " + key);

@@ -4,6 +4,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 #include "core/json.h"
 
@@ -13,6 +14,18 @@ namespace velquor {
 class ScreenExportError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The project's master templates by `master_id`; a later master with the same id wins. Ids are
+// compared as stored, so the id 1 and the text "1" stay apart. Holds pointers into `masters`.
+class MasterIndex {
+public:
+    explicit MasterIndex(const Json& masters);
+    // The master record the screen's `master_id` names; nullptr when it has none or names none.
+    const Json* master_of(const Json& screen) const;
+
+private:
+    std::unordered_map<std::string, const Json*> _by_id;
 };
 
 // Widget types a read-only page can draw; every other type is left out of the export.
