@@ -164,33 +164,32 @@ void ReportManagerDialog::_delete() {
     if (!prompts.ask_yes_no(this, QMessageBox::Question, QStringLiteral("Delete Report"),
                             QStringLiteral("Delete the selected report(s)?"), {}, {}))
         return;
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
-        if (*it < static_cast<int>(_reports.size())) _reports.erase(static_cast<std::size_t>(*it));
+    erase_rows(_reports, rows);
     changed = true;
     _refresh_table();
 }
 
 void ReportManagerDialog::_design() {
-    const std::vector<int> rows = _selected_rows();
-    if (rows.size() != 1) {
+    const std::optional<int> row = single_selected_row(_table);
+    if (!row) {
         prompts.message(this, QMessageBox::Information, QStringLiteral("Design Report"),
                         QStringLiteral("Select exactly one report to design."));
         return;
     }
-    const Json& record = _reports[static_cast<std::size_t>(rows.front())];
+    const Json& record = _reports[static_cast<std::size_t>(*row)];
     const auto id = record.find("report_id");
     design_report_id = id == record.end() ? Json() : *id;
     accept();
 }
 
 void ReportManagerDialog::_export_now() {
-    const std::vector<int> rows = _selected_rows();
-    if (rows.size() != 1) {
+    const std::optional<int> row = single_selected_row(_table);
+    if (!row) {
         prompts.message(this, QMessageBox::Information, QStringLiteral("Export Report"),
                         QStringLiteral("Select exactly one report to export."));
         return;
     }
-    if (_export_callback) _export_callback(_reports[static_cast<std::size_t>(rows.front())]);
+    if (_export_callback) _export_callback(_reports[static_cast<std::size_t>(*row)]);
 }
 
 }  // namespace velquor
