@@ -7,10 +7,12 @@
 #include <atomic>
 #include <boost/core/demangle.hpp>
 #include <cmath>
+#include <filesystem>
 #include <set>
 #include <system_error>
 #include <typeinfo>
 
+#include "core/error_log.h"
 #include "core/utf8.h"
 #include "hmi/sql/tds_connection.h"
 
@@ -330,19 +332,50 @@ void SqlClientService::join_reaped(bool all) {
     for (auto& w : done) w->join();
 }
 
+namespace {
+
+bool any_store_and_forward(const std::map<std::string, Json>& config) {
+    for (const auto& [name, rec] : config) {
+        const auto it = rec.find("store_and_forward");
+        if (it != rec.end() && it->is_boolean() && it->get<bool>()) return true;
+    }
+    return false;
+}
+
+std::shared_ptr<Outbox> open_outbox(const std::string& path) {
+    try {
+        return std::make_shared<Outbox>(path);
+    } catch (const std::exception& e) {
+        get_logger("sql_client").error("SQL store-and-forward outbox could not be opened at {}: {}", path, e.what());
+        return nullptr;
+    }
+}
+
+}  // namespace
+
 void SqlClientService::configure(const Json& connections, std::optional<std::string> outbox_path) {
     auto fresh = std::make_shared<ConfigMap>();
     if (connections.is_object())
         for (auto it = connections.begin(); it != connections.end(); ++it)
             if (it.value().is_object()) (*fresh)[it.key()] = it.value();
+    // No file is created for a project that does not buffer; an existing one (a backlog of an
+    // earlier run) is still opened, and so is a new one that the open store's backlog moves to.
+    const auto open_box = _outbox.load();
+    const bool backlog = open_box && !open_box->connections_with_backlog().empty();
+    if (outbox_path && !outbox_path->empty() && !backlog && !any_store_and_forward(*fresh)) {
+        std::error_code ec;
+        if (!std::filesystem::exists(*outbox_path, ec)) outbox_path = std::string();
+    }
     {
         std::lock_guard lock(_lock);
+        const auto current = _outbox.load();
+        const bool moves = outbox_path && *outbox_path != (current ? current->path() : std::string());
         const ConfigMap& old = *config_snapshot();
         for (auto it = _workers.begin(); it != _workers.end();) {
             const auto o = old.find(it->first);
             const auto n = fresh->find(it->first);
             const bool same = o != old.end() && n != fresh->end() && o->second == n->second;
-            if (same) {
+            if (same && !moves) {
                 ++it;
                 continue;
             }
@@ -350,7 +383,23 @@ void SqlClientService::configure(const Json& connections, std::optional<std::str
             reap(std::move(it->second));
             it = _workers.erase(it);
         }
-        if (outbox_path) _outbox_path = outbox_path;
+        if (moves) {
+            std::shared_ptr<Outbox> next = outbox_path->empty() ? nullptr : open_outbox(*outbox_path);
+            if (current && next) {
+                // Save As or a moved project: the waiting writes go with it rather than staying
+                // behind in a file nobody opens again.
+                try {
+                    if (const auto moved = next->take_over(*current))
+                        get_logger("sql_client").info("moved {} waiting SQL writes from {} to {}", moved,
+                                                      current->path(), next->path());
+                } catch (const std::exception& e) {
+                    get_logger("sql_client").error("SQL outbox rows could not be moved from {} to {}: {}",
+                                                   current->path(), next->path(), e.what());
+                }
+            }
+            _outbox.store(next);
+            if (current) current->close();
+        }
         {
             std::lock_guard config_lock(_config_mutex);
             _config = std::move(fresh);
@@ -412,13 +461,25 @@ void SqlClientService::shutdown() {
             reap(std::move(worker));
         }
         _workers.clear();
+        if (const auto box = _outbox.exchange(nullptr)) box->close();
     }
     join_reaped(true);
 }
 
-std::int64_t SqlClientService::pending_count(std::string_view) { return 0; }
+std::int64_t SqlClientService::pending_count(std::string_view conn_name) {
+    const auto box = _outbox.load();
+    return box ? box->count(conn_name) : 0;
+}
 
-std::int64_t SqlClientService::rejected_count(std::optional<std::string_view>) { return 0; }
+std::int64_t SqlClientService::rejected_count(std::optional<std::string_view> conn_name) {
+    const auto box = _outbox.load();
+    if (!box) return 0;
+    try {
+        return box->rejected_count(conn_name);
+    } catch (const std::exception&) {
+        return 0;  // a store closed by a concurrent configure has nothing to report
+    }
+}
 
 std::vector<std::string> SqlClientService::connection_names() const {
     const auto config = config_snapshot();

@@ -20,6 +20,7 @@
 
 #include "core/json.h"
 #include "hmi/logic/sql_client.h"
+#include "hmi/sql/sql_outbox.h"
 
 namespace velquor::sql {
 
@@ -103,8 +104,9 @@ public:
     ~SqlClientService() override;
 
     // Replaces the connection map (non-object entries dropped) and closes the workers whose
-    // record changed or went. `outbox_path`: none keeps the current outbox; kept for the
-    // store-and-forward outbox.
+    // record changed or went. `outbox_path`: none keeps the current outbox, "" closes it, another
+    // path opens that file (only when a connection buffers or the file exists) and moves the
+    // writes still waiting in the old one into it.
     void configure(const Json& connections, std::optional<std::string> outbox_path = std::nullopt);
     std::shared_ptr<SqlFuture> submit(std::string_view conn_name, std::string_view query, std::vector<SqlValue> params,
                                       bool fetch, bool buffer = false) override;
@@ -130,7 +132,8 @@ private:
     mutable std::mutex _config_mutex;          // only for swapping and copying the pointer
     std::shared_ptr<const ConfigMap> _config;  // replaced whole; read as a snapshot
     std::map<std::string, std::shared_ptr<ConnWorker>> _workers;
-    std::optional<std::string> _outbox_path;
+    // Swapped under _lock; read without it by the scan's pending_count.
+    std::atomic<std::shared_ptr<Outbox>> _outbox;
 
     std::mutex _reaper_mutex;
     std::vector<std::shared_ptr<ConnWorker>> _reaped;

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "core/sqlite_db.h"
+#include "hmi/sql/sql_client.h"
 #include "hmi/sql/sql_outbox.h"
 #include "support/python_peer.h"
 #include "support/temp_dir.h"
@@ -238,4 +239,61 @@ TEST(SqlOutbox, OpenFailsOnAFileThatIsNoDatabase) {
     TempDir dir;
     write_file(dir / "o.db", std::string(4096, 'x'));
     EXPECT_THROW(Outbox((dir / "o.db").string()), std::exception);
+}
+
+TEST(SqlOutbox, ServiceOpensTheStoreOnlyWhenNeededAndMovesItsBacklogWithTheProject) {
+    TempDir dir;
+    const std::string first = (dir / "line_sql_outbox.db").string();
+    const std::string saved_as = (dir / "copy" / "line2_sql_outbox.db").string();
+    const Json plain = {{"plant", {{"server", "127.0.0.1"}, {"port", 1}}}};
+    SqlClientService service;
+
+    service.configure(plain, first);
+    EXPECT_FALSE(std::filesystem::exists(first));  // nothing buffers, so no file
+    EXPECT_EQ(service.pending_count("plant"), 0);
+
+    // A backlog left by an earlier run is opened even though nothing buffers now.
+    {
+        Outbox earlier(first);
+        earlier.add("plant", "INSERT 1", {});
+        earlier.add("plant", "INSERT 2", {});
+        earlier.add("plant", "INSERT 3", {});
+        earlier.reject("plant", 2, "refused");
+    }
+    service.configure(plain, first);
+    EXPECT_EQ(service.pending_count("plant"), 2);
+    EXPECT_EQ(service.rejected_count(), 1);
+    service.configure(plain, std::nullopt);  // none keeps the store
+    EXPECT_EQ(service.pending_count("plant"), 2);
+
+    // Save As: the waiting writes follow the project in their order.
+    service.configure(plain, saved_as);
+    EXPECT_EQ(service.pending_count("plant"), 2);
+    EXPECT_EQ(service.rejected_count(), 0);
+    {
+        Outbox left(first);
+        EXPECT_EQ(left.count("plant"), 0);
+        Outbox moved(saved_as);
+        std::vector<std::string> queries;
+        for (const auto& r : moved.pending("plant")) queries.push_back(r.query);
+        EXPECT_EQ(queries, (std::vector<std::string>{"INSERT 1", "INSERT 3"}));
+    }
+
+    service.configure(plain, std::string());
+    EXPECT_EQ(service.pending_count("plant"), 0);
+    service.shutdown();
+}
+
+TEST(SqlOutbox, ServiceWithoutAStoreWhenTheFileCannotBeOpened) {
+    TempDir dir;
+    write_file(dir / "bad_sql_outbox.db", std::string(4096, 'x'));
+    SqlClientService service;
+    const Json buffered = {{"plant", {{"server", "127.0.0.1"}, {"port", 1}, {"store_and_forward", true}}}};
+    service.configure(buffered, (dir / "bad_sql_outbox.db").string());
+    EXPECT_EQ(service.pending_count("plant"), 0);
+    EXPECT_EQ(service.rejected_count(), 0);
+    // A needed store is created with its folder.
+    service.configure(buffered, (dir / "new" / "p_sql_outbox.db").string());
+    EXPECT_TRUE(std::filesystem::exists(dir / "new" / "p_sql_outbox.db"));
+    service.shutdown();
 }
