@@ -8,6 +8,7 @@
 
 #include "core/json_codec.h"
 #include "hmi/sql/sql_client.h"
+#include "hmi/sql/sql_future_checks.h"
 #include "hmi/sql/sql_outbox.h"
 #include "peers/tds_sim.h"
 #include "support/child_process.h"
@@ -39,22 +40,6 @@ Json record_for(int port, Json extra = Json::object()) {
               {"store_and_forward", true}};
     for (auto it = extra.begin(); it != extra.end(); ++it) r[it.key()] = it.value();
     return r;
-}
-
-bool finish(const std::shared_ptr<SqlFuture>& f, std::chrono::milliseconds t = 10000ms) {
-    return wait_until([&] { return f->done(); }, t);
-}
-
-SqlError failure_of(const std::shared_ptr<SqlFuture>& f) {
-    EXPECT_EQ(f->outcome(), SqlFuture::Outcome::Failure);
-    try {
-        if (f->failure()) std::rethrow_exception(f->failure());
-    } catch (const SqlError& e) {
-        return e;
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "not an SqlError: " << e.what();
-    }
-    return SqlError("none");
 }
 
 bool is_buffered(const std::shared_ptr<SqlFuture>& f) {
