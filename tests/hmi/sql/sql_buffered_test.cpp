@@ -331,3 +331,30 @@ TEST(SqlBuffered, AStoredRowThatDoesNotReadBackStopsItsConnection) {
     w.shutdown();
     w.join();
 }
+
+TEST(SqlBuffered, AWriteTheOutboxCannotTakeIsSentUnbuffered) {
+    TdsSim sim(kRules);
+    TempDir dir;
+    const std::string db = (dir / "line_sql_outbox.db").string();
+    LogCapture log;
+    SqlClientService service;
+    service.configure({{"plant", record_for(sim.port())}}, db);
+    {
+        // Every insert into the store now fails, as on a full disk.
+        const auto script = dir / "refuse.py";
+        write_file(script, "import sqlite3, sys\nc = sqlite3.connect(sys.argv[1])\n"
+                           "c.execute(\"CREATE TRIGGER full BEFORE INSERT ON outbox BEGIN SELECT RAISE(ABORT, 'disk is "
+                           "full'); END\")\nc.commit()\n");
+        run_python_script(script.string(), {db});
+    }
+    const auto f = service.submit("plant", "INSERT INTO log (n) VALUES (9)", {}, false, true);
+    ASSERT_TRUE(finish(f));
+    ASSERT_EQ(f->outcome(), SqlFuture::Outcome::Result);
+    EXPECT_FALSE(f->result().buffered);
+    EXPECT_EQ(f->result().rowcount, 1);
+    EXPECT_EQ(statements(sim), std::vector<std::string>{"INSERT INTO log (n) VALUES (9)"});
+    EXPECT_EQ(service.pending_count("plant"), 0);
+    EXPECT_EQ(log.count("velquor.sql_client", "ERROR", "SQL outbox write failed ("), 1);
+    EXPECT_EQ(log.count("velquor.sql_client", "ERROR", "disk is full); sending 'plant' write unbuffered"), 1);
+    service.shutdown();
+}
