@@ -90,8 +90,6 @@ Json& project() {
     return p;
 }
 
-std::string prefix(std::string_view name) { return std::string(name); }
-
 double g_find_ms = 0, g_preview_ms = 0, g_device_ms = 0;
 
 template <class F>
@@ -128,7 +126,7 @@ void BM_DeviceRenameCountOnly(benchmark::State& state) {
     int total = 0;
     for (auto _ : state) {
         g_device_ms = time_ms([&] {
-            const velquor::DeviceTagRenames renames = velquor::rename_device_tags(*view.tags, Json(1), "Dev1", "Dev9", prefix);
+            const velquor::DeviceTagRenames renames = velquor::rename_device_tags(*view.tags, Json(1), "Dev1", "Dev9");
             velquor::RenameCounts impact;
             for (const auto& [from, to] : renames.mapping) impact += velquor::count_rename_impact(view, from, to);
             total = impact.total();

@@ -13,7 +13,6 @@
 // found in Motor2, in Motor.Speed nor in Dev1:Motor, while those full names are. A ":" that
 // begins ":=" ends a name, so Motor:=1 assigns Motor.
 #include <array>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -256,10 +255,9 @@ struct DeviceTagRenames {
 
 // The new names of the tags whose device_id equals the device's, for its rename from old_name to
 // new_name: "old:rest" becomes "new:rest", else "P(old).rest" becomes "P(new).rest" with P the
-// device tag prefix. A tag of the device that fits neither form, or whose new name another tag
+// device tag prefix (sanitize_device_prefix). A tag of the device that fits neither form, or whose new name another tag
 // already has (a rename must never merge two tags), goes to needs_review. Changes nothing.
 DeviceTagRenames rename_device_tags(const Json& tags, const Json& device_id, std::string_view old_name,
-                                    std::string_view new_name,
-                                    const std::function<std::string(std::string_view)>& device_prefix);
+                                    std::string_view new_name);
 
 }  // namespace velquor

@@ -1,10 +1,10 @@
 // The area searches and renames, and the project-wide entry points that combine them.
 #include <array>
-#include <functional>
 #include <set>
 #include <tuple>
 #include <unordered_set>
 
+#include "core/device_tags.h"
 #include "core/py_text.h"
 #include "core/tag_value.h"
 #include "hmi/logic/sql_cell_access_tags.h"
@@ -758,12 +758,11 @@ RenameCounts preview_replace_impact(const ProjectReferenceView& project, std::st
 // ---- Device renames ------------------------------------------------------------------------------
 
 DeviceTagRenames rename_device_tags(const Json& tags, const Json& device_id, std::string_view old_name,
-                                    std::string_view new_name,
-                                    const std::function<std::string(std::string_view)>& device_prefix) {
+                                    std::string_view new_name) {
     const std::string old_colon = std::string(old_name) + ":";
-    const std::string old_dot = device_prefix(old_name) + ".";
+    const std::string old_dot = sanitize_device_prefix(old_name) + ".";
     const std::string new_colon = std::string(new_name) + ":";
-    const std::string new_dot = device_prefix(new_name) + ".";
+    const std::string new_dot = sanitize_device_prefix(new_name) + ".";
     std::unordered_set<std::string> taken;
     each_record(tags, [&](const Json& t) {
         if (const Json& name = json_member(t, "name"); name.is_string()) taken.insert(name.get<std::string>());

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -191,33 +190,13 @@ TEST(ReplaceTag, ReplacesEveryAreaOfTheProject) {
 
 // ---- Device renames ------------------------------------------------------------------------------
 
-std::string prefix_of(std::string_view name) {
-    // The studio's device tag prefix: runs of other characters become "_", trimmed, "Device" when empty.
-    std::string out;
-    bool gap = false;
-    for (char c : std::string(name)) {
-        const bool word = std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-        if (!word) {
-            gap = true;
-            continue;
-        }
-        if (gap && !out.empty()) out += '_';
-        gap = false;
-        out += c;
-    }
-    const auto first = out.find_first_not_of('_');
-    if (first == std::string::npos) return "Device";
-    out = out.substr(first, out.find_last_not_of('_') - first + 1);
-    return out;
-}
-
 TEST(DeviceTagRename, MapsBothPrefixFormsAndReportsTheRest) {
     const Json tags = json_loads(R"([
         {"name": "Line 1:Speed", "device_id": 4}, {"name": "Line_1.Speed", "device_id": 4},
         {"name": "Speed", "device_id": 4}, {"name": "Line 1:Free"}, {"name": "Line 1:Other", "device_id": 5},
         {"device_id": 4}, {"name": "Line 1:Deep.Path[2]", "device_id": 4}, {"name": "Line 1:X", "device_id": "4"}])");
     const Json before = tags;
-    const DeviceTagRenames r = rename_device_tags(tags, Json(4), "Line 1", "Press-2", prefix_of);
+    const DeviceTagRenames r = rename_device_tags(tags, Json(4), "Line 1", "Press-2");
     EXPECT_EQ(r.mapping, (std::vector<std::pair<std::string, std::string>>{
                              {"Line 1:Speed", "Press-2:Speed"},
                              {"Line_1.Speed", "Press_2.Speed"},
@@ -226,18 +205,18 @@ TEST(DeviceTagRename, MapsBothPrefixFormsAndReportsTheRest) {
     EXPECT_EQ(tags, before);
 
     const Json odd = json_loads(R"([{"name": "Device.A", "device_id": 1}, {"name": ":B", "device_id": 1}])");
-    EXPECT_EQ(rename_device_tags(odd, Json(1), "***", "N", prefix_of).mapping,
+    EXPECT_EQ(rename_device_tags(odd, Json(1), "***", "N").mapping,
               (std::vector<std::pair<std::string, std::string>>{{"Device.A", "N.A"}}));
-    EXPECT_EQ(rename_device_tags(odd, Json(1), "", "N", prefix_of).mapping,
+    EXPECT_EQ(rename_device_tags(odd, Json(1), "", "N").mapping,
               (std::vector<std::pair<std::string, std::string>>{{"Device.A", "N.A"}, {":B", "N:B"}}));
-    EXPECT_EQ(rename_device_tags(odd, Json(1), "", "", prefix_of).mapping,
+    EXPECT_EQ(rename_device_tags(odd, Json(1), "", "").mapping,
               (std::vector<std::pair<std::string, std::string>>{{"Device.A", "Device.A"}, {":B", ":B"}}));
 }
 
 TEST(DeviceTagRename, NeverProposesANameAnotherTagHas) {
     const Json tags = json_loads(R"([{"name": "D1:Speed", "device_id": 1}, {"name": "D1:Level", "device_id": 1},
         {"name": "D2:Speed"}])");
-    const DeviceTagRenames r = rename_device_tags(tags, Json(1), "D1", "D2", prefix_of);
+    const DeviceTagRenames r = rename_device_tags(tags, Json(1), "D1", "D2");
     EXPECT_EQ(r.mapping, (std::vector<std::pair<std::string, std::string>>{{"D1:Level", "D2:Level"}}));
     EXPECT_EQ(r.needs_review, (std::vector<std::string>{"D1:Speed"}));
 }
@@ -249,7 +228,7 @@ TEST(DeviceTagRename, CountOnlyImpactOfEveryPairEqualsItsDeepCopyPreview) {
         "tags": [{"name": "D1:Run", "device_id": 1}, {"name": "D1.Level", "device_id": 1}]})");
     const Json before = project;
     ProjectReferenceView view = project_reference_view(project);
-    const DeviceTagRenames r = rename_device_tags(*view.tags, Json(1), "D1", "D9", prefix_of);
+    const DeviceTagRenames r = rename_device_tags(*view.tags, Json(1), "D1", "D9");
     ASSERT_EQ(r.mapping.size(), 2u);
     RenameCounts counted, copied;
     for (const auto& [from, to] : r.mapping) {
