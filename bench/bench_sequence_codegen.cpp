@@ -1,7 +1,7 @@
 // The sequence generator's building blocks on large inputs: the free-form ST substitution over
 // 1 KB and 100 KB of user-written logic (target at least 20 MB/s; the 100 KB text also shows that
-// long texts do not exhaust the stack; the MB/s count the input), and the referenced-tag collection of a 100-step sequence
-// in a project of 50,000 tags (target under 20 ms, array groups included).
+// long texts do not exhaust the stack; the MB/s count the input), and the referenced-tag collection of a 100-step
+// sequence in a project of 50,000 tags (target under 20 ms, array groups included).
 //
 //   bench_sequence_codegen [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -80,12 +80,13 @@ Json big_sequence() {
     for (int s = 1; s <= 100; ++s) {
         const std::string n = std::to_string(s);
         Json step{{"step_number", s * 10}, {"name", "Step" + n}, {"time_tag", "Seq_Settings_Time.Step" + n}};
-        step["transitions"] = Json::array({Json{{"terms",
-                                                 Json::array({Json{{"tag1", "Tag_" + n}, {"opr", "="}, {"tag2", "TRUE"}},
-                                                              Json{{"raw_st", "Line1.Member_" + n + " > Arr" + n + "[Sel]"}}})},
-                                                {"target_step", s * 10 + 10}}});
+        step["transitions"] =
+            Json::array({Json{{"terms", Json::array({Json{{"tag1", "Tag_" + n}, {"opr", "="}, {"tag2", "TRUE"}},
+                                                     Json{{"raw_st", "Line1.Member_" + n + " > Arr" + n + "[Sel]"}}})},
+                              {"target_step", s * 10 + 10}}});
         step["on_activate"] = Json::array({Json{{"tag1", "Tag_" + std::to_string(s + 1000)}, {"tag2", "1"}}});
-        step["while_active"] = Json::array({Json{{"raw_st", "Tag_" + std::to_string(s + 2000) + " := Tag_" + n + " + 1;"}}});
+        step["while_active"] =
+            Json::array({Json{{"raw_st", "Tag_" + std::to_string(s + 2000) + " := Tag_" + n + " + 1;"}}});
         steps.push_back(std::move(step));
     }
     return Json{{"name", "Seq"}, {"steps", std::move(steps)}};

@@ -62,10 +62,9 @@ KnownTags known_tags_from_tag_list(const Json& tags) {
 
 namespace {
 
-bool ident_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+bool digit(char c) {
+    return c >= '0' && c <= '9';
 }
-bool digit(char c) { return c >= '0' && c <= '9'; }
 
 struct Span {
     std::size_t begin, end;  // bytes, end exclusive
@@ -90,16 +89,16 @@ std::vector<Span> non_name_spans(std::string_view text) {
             end = until(i + 2, "\n", false);
         } else if (c == '(' && i + 1 < n && text[i + 1] == '*') {
             end = until(i + 2, "*)", true);
-        } else if (ident_char(c)) {
+        } else if (is_ident_char(c)) {
             std::size_t j = i;
-            while (j < n && ident_char(text[j])) ++j;
+            while (j < n && is_ident_char(text[j])) ++j;
             if (j >= n || text[j] != '#') {
                 i = j;
                 continue;
             }
             end = j + 1;
             // Dates and times of day carry "-" and ":" between their digits.
-            while (end < n && (ident_char(text[end]) || text[end] == '.' ||
+            while (end < n && (is_ident_char(text[end]) || text[end] == '.' ||
                                ((text[end] == '-' || text[end] == ':') && end + 1 < n && digit(text[end + 1]))))
                 ++end;
         } else {
@@ -123,7 +122,8 @@ const NameSet& standard_callables() {
 }
 
 bool called_standard_function(std::string_view text, std::size_t after, std::string_view name) {
-    while (after < text.size() && (text[after] == ' ' || text[after] == '\t' || text[after] == '\r' || text[after] == '\n'))
+    while (after < text.size() &&
+           (text[after] == ' ' || text[after] == '\t' || text[after] == '\r' || text[after] == '\n'))
         ++after;
     return after < text.size() && text[after] == '(' && standard_callables().count(py_upper(name)) > 0;
 }
@@ -137,7 +137,8 @@ public:
         const std::string_view name = py_strip(candidate);
         if (name.empty() || _is_literal(name) || _internal.count(name)) return;
         // A member of the routine's own variables ("Fill_Timer.ET") reads that variable, no tag.
-        if (const std::size_t dot = name.find('.'); dot != std::string_view::npos && _internal.count(name.substr(0, dot)))
+        if (const std::size_t dot = name.find('.');
+            dot != std::string_view::npos && _internal.count(name.substr(0, dot)))
             return;
         if (const auto ref = _indirect_ref(name)) {
             const auto& [base, index_tag] = *ref;
@@ -175,7 +176,7 @@ public:
     }
 
     void add_row(const Json& row) {
-        if (!row.is_object()) throw std::invalid_argument("a row must be a map, not " + row.dump());
+        require_map(row, "a row");
         const std::string raw = field_text(row, "raw_st");
         if (!py_strip(raw).empty()) {
             add_raw(raw);
@@ -198,11 +199,6 @@ private:
     std::vector<std::string> _ordered;
 };
 
-const Json& require_map(const Json& v, const char* what) {
-    if (!v.is_object()) throw std::invalid_argument(std::string(what) + " must be a map, not " + v.dump());
-    return v;
-}
-
 }  // namespace
 
 std::vector<std::string> _collect_referenced_tags(const Json& sequence, const NameSet& internal_names,
@@ -213,12 +209,14 @@ std::vector<std::string> _collect_referenced_tags(const Json& sequence, const Na
         require_map(step, "a step");
         c.add(field_text(step, "time_tag"));
         c.add(field_text(step, "timeout_tag"));
-        for (const Json& transition : field_list(step, "transitions")) c.add_rows(require_map(transition, "a transition"), "terms");
+        for (const Json& transition : field_list(step, "transitions"))
+            c.add_rows(require_map(transition, "a transition"), "terms");
         c.add_rows(step, "on_activate");
         c.add_rows(step, "while_active");
         c.add_rows(step, "on_deactivate");
     }
-    for (const Json& ovr : field_list(sequence, "step_overrides")) c.add_rows(require_map(ovr, "a step override"), "trigger");
+    for (const Json& ovr : field_list(sequence, "step_overrides"))
+        c.add_rows(require_map(ovr, "a step override"), "trigger");
     return c.take();
 }
 
@@ -244,6 +242,8 @@ std::string override_active_var(const Json& sequence, const Json& ovr) {
     return {};
 }
 
-bool is_one_time_override(const Json& ovr) { return json_text(ovr, "mode") != "continuous"; }
+bool is_one_time_override(const Json& ovr) {
+    return json_text(ovr, "mode") != "continuous";
+}
 
 }  // namespace velquor::seqgen

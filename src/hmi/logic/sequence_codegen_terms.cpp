@@ -20,16 +20,11 @@ void append(Lines& to, Lines&& from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
-const Json& require_map(const Json& row) {
-    if (!row.is_object()) throw std::invalid_argument("a row must be a map, not " + row.dump());
-    return row;
-}
-
 }  // namespace
 
 Rendered _term_expr(const Json& term, const LocalNameMap& local_map, const ArrayGroups& array_groups,
                     const KnownTags& known_tags, TempAllocator& temp_alloc) {
-    require_map(term);
+    require_map(term, "a row");
     const std::string raw = field_text(term, "raw_st");
     if (const std::string_view trimmed = py_strip(raw); !trimmed.empty()) {
         auto [text, preamble] = _substitute_raw(trimmed, local_map, array_groups, known_tags, temp_alloc);
@@ -64,7 +59,7 @@ Rendered _terms_to_expr(const Json& terms, const LocalNameMap& local_map, const 
 
 Lines _action_stmt_lines(const Json& row, const LocalNameMap& local_map, const ArrayGroups& array_groups,
                          const KnownTags& known_tags, TempAllocator& temp_alloc) {
-    require_map(row);
+    require_map(row, "a row");
     const std::string raw = field_text(row, "raw_st");
     if (const std::string_view trimmed = py_strip(raw); !trimmed.empty()) {
         auto [text, lines] = _substitute_raw(trimmed, local_map, array_groups, known_tags, temp_alloc);
