@@ -190,10 +190,13 @@ void AutoAnalogScaleDialog::_load_existing_source(const Json& source) {
     if (const QString name = to_qstring(json_text(source, "name")); !name.isEmpty()) _name_edit->setText(name);
     const Json& inputs = json_member(source, "inputs");
     if (!inputs.is_array()) return;
+    // No repaint requests while hundreds of rows arrive.
+    _table->setUpdatesEnabled(false);
     for (const Json& in : inputs)
         _add_row(to_qstring(json_text(in, "raw_tag")), stored_bound(in, "raw_min", 0.0),
                  stored_bound(in, "raw_max", 100.0), stored_bound(in, "eu_min", 0.0),
                  stored_bound(in, "eu_max", 100.0), to_qstring(json_text(in, "scaled_tag")), true);
+    _table->setUpdatesEnabled(true);
 }
 
 bool AutoAnalogScaleDialog::_row_included(int row) const {
