@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "hmi/dialog_look.h"
+#include "hmi/generators/generator_dialog_parts.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {
@@ -95,19 +96,11 @@ AutoAnalogScaleDialog::AutoAnalogScaleDialog(TagSourceFn tag_source, TagBrowserD
     row_buttons->addStretch();
     lay->addLayout(row_buttons);
 
-    auto* bottom = new QHBoxLayout;
-    bottom->addStretch();
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    _btn_generate = new QPushButton(QStringLiteral("Generate && Save"), this);
-    _btn_generate->setStyleSheet(look::primary_button());
-    bottom->addWidget(cancel);
-    bottom->addWidget(_btn_generate);
-    lay->addLayout(bottom);
-    for (QPushButton* b : {_btn_add, _btn_delete, cancel, _btn_generate}) b->setAutoDefault(false);
+    _btn_generate = add_cancel_and_primary(this, lay, QStringLiteral("Generate && Save"));
+    for (QPushButton* b : {_btn_add, _btn_delete}) b->setAutoDefault(false);
 
     connect(_btn_add, &QPushButton::clicked, this, [this] { _add_row(); });
     connect(_btn_delete, &QPushButton::clicked, this, [this] { _delete_rows(); });
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(_btn_generate, &QPushButton::clicked, this, [this] { _generate(); });
 
     if (existing_source.is_object() && !existing_source.empty()) _load_existing_source(existing_source);

@@ -2,7 +2,6 @@
 
 #include <QComboBox>
 #include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -10,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "hmi/dialog_look.h"
-#include "hmi/generators/sequence_step_list.h"
+#include "hmi/generators/generator_dialog_parts.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {
@@ -53,21 +52,9 @@ AutoDataLoggingDialog::AutoDataLoggingDialog(const Json& sequences, const Json& 
     _steps_list->setStyleSheet(look::list_style());
     lay->addWidget(_steps_list, 1);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    _btn_generate = new QPushButton(QStringLiteral("Generate"), this);
-    _btn_generate->setStyleSheet(look::primary_button());
-    buttons->addWidget(cancel);
-    buttons->addWidget(_btn_generate);
-    lay->addLayout(buttons);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    _btn_generate = add_cancel_and_primary(this, lay, QStringLiteral("Generate"));
     connect(_btn_generate, &QPushButton::clicked, this, [this] { _on_generate(); });
-
-    // Connected after filling, so only the explicit call below fills the name and the steps.
-    fill_sequence_combo(_combo, _sequences);
-    connect(_combo, &QComboBox::currentIndexChanged, this, &AutoDataLoggingDialog::_on_sequence_changed);
-    if (!_sequences.empty()) _on_sequence_changed(0);
+    wire_sequence_combo(_combo, _sequences, this, [this](int idx) { _on_sequence_changed(idx); });
 }
 
 void AutoDataLoggingDialog::_on_sequence_changed(int idx) {

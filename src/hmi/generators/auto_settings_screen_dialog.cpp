@@ -16,7 +16,7 @@
 
 #include "hmi/canvas/canvas.h"
 #include "hmi/dialog_look.h"
-#include "hmi/generators/sequence_step_list.h"
+#include "hmi/generators/generator_dialog_parts.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {
@@ -122,21 +122,9 @@ AutoSettingsScreenDialog::AutoSettingsScreenDialog(const Json& sequences, const 
     columns->addLayout(right, 1);
     lay->addLayout(columns, 1);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    _btn_generate = new QPushButton(QStringLiteral("Generate"), this);
-    _btn_generate->setStyleSheet(look::primary_button());
-    buttons->addWidget(cancel);
-    buttons->addWidget(_btn_generate);
-    lay->addLayout(buttons);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    _btn_generate = add_cancel_and_primary(this, lay, QStringLiteral("Generate"));
     connect(_btn_generate, &QPushButton::clicked, this, [this] { _on_generate(); });
-
-    // Connected after filling, so only the explicit call below fills the name and the steps.
-    fill_sequence_combo(_combo, _sequences);
-    connect(_combo, &QComboBox::currentIndexChanged, this, &AutoSettingsScreenDialog::_on_sequence_changed);
-    if (!_sequences.empty()) _on_sequence_changed(0);
+    wire_sequence_combo(_combo, _sequences, this, [this](int idx) { _on_sequence_changed(idx); });
 }
 
 QString AutoSettingsScreenDialog::_unique_name(const QString& base) const {

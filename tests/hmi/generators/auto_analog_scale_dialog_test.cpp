@@ -12,22 +12,13 @@
 
 #include "core/json_codec.h"
 #include "hmi/generators/auto_analog_scale_dialog.h"
+#include "hmi/generators/generator_dialog_test_support.h"
 
 namespace velquor::test {
 namespace {
 
 using D = AutoAnalogScaleDialog;
-
-struct Boxes {
-    QStringList texts;
-    void attach(D& d) {
-        d.prompts.message = [this](QWidget*, QMessageBox::Icon icon, const QString& title, const QString& text) {
-            EXPECT_EQ(icon, QMessageBox::Information);
-            EXPECT_EQ(title, "Auto-Generation Analog Program");
-            texts << text;
-        };
-    }
-};
+const QString kTitle = QStringLiteral("Auto-Generation Analog Program");
 
 TagField* raw_field(D& d, int r) { return qobject_cast<TagField*>(d._table->cellWidget(r, D::COL_RAW_TAG)); }
 QLineEdit* raw_edit(D& d, int r) { return raw_field(d, r)->edit; }
@@ -39,8 +30,8 @@ void type_into(QLineEdit* edit, const QString& text) { QTest::keyClicks(edit, te
 
 TEST(AutoAnalogScaleDialog, ScriptedRowGivesTheSpec) {
     D d;
-    Boxes boxes;
-    boxes.attach(d);
+    Boxes boxes(kTitle);
+    boxes.attach(d.prompts);
     EXPECT_EQ(d._table->rowCount(), 0);
     EXPECT_EQ(d._name_edit->text(), "Auto_Analog_Scaling");
     d._btn_add->click();
@@ -169,8 +160,8 @@ TEST(AutoAnalogScaleDialog, GenerateRefusesWithTheFirstFailingCheck) {
     };
     for (const auto& [rows, want] : cases) {
         D d;
-        Boxes boxes;
-        boxes.attach(d);
+        Boxes boxes(kTitle);
+        boxes.attach(d.prompts);
         for (const Row& r : rows) d._add_row(r.raw, r.raw_min, r.raw_max, r.eu_min, r.eu_max, r.scaled, r.include);
         QSignalSpy accepted(&d, &QDialog::accepted);
         d._generate();
@@ -183,8 +174,8 @@ TEST(AutoAnalogScaleDialog, GenerateRefusesWithTheFirstFailingCheck) {
 
 TEST(AutoAnalogScaleDialog, GenerateTakesOnlyCheckedRowsAndAcceptsFlatAndFallingRanges) {
     D d;
-    Boxes boxes;
-    boxes.attach(d);
+    Boxes boxes(kTitle);
+    boxes.attach(d.prompts);
     d._name_edit->setText("   ");
     d._add_row("", 0, 0, 0, 0, "", false);  // unchecked and incomplete: neither checked nor stored
     d._add_row("  ADC_1 ", 4095, 0, 0, 10, " Level ", true);

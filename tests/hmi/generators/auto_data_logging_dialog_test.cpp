@@ -10,11 +10,13 @@
 
 #include "core/json_codec.h"
 #include "hmi/generators/auto_data_logging_dialog.h"
+#include "hmi/generators/generator_dialog_test_support.h"
 
 namespace velquor::test {
 namespace {
 
 using D = AutoDataLoggingDialog;
+const QString kTitle = QStringLiteral("Auto Data Logging Generation");
 
 const char* kSequences = R"([
   {"name": "Idle", "steps": []},
@@ -26,34 +28,10 @@ const char* kSequences = R"([
   {"name": "Rinse", "steps": [{"name": "Spray", "step_number": 1}]}
 ])";
 
-struct Boxes {
-    QStringList texts;
-    void attach(D& d) {
-        d.prompts.message = [this](QWidget*, QMessageBox::Icon, const QString& title, const QString& text) {
-            EXPECT_EQ(title, "Auto Data Logging Generation");
-            texts << text;
-        };
-    }
-};
-
 QStringList combo_items(const QComboBox* c) {
     QStringList out;
     for (int i = 0; i < c->count(); ++i) out << c->itemText(i);
     return out;
-}
-
-QStringList items(const QListWidget* l, bool only_checked = false) {
-    QStringList out;
-    for (int i = 0; i < l->count(); ++i)
-        if (!only_checked || l->item(i)->checkState() == Qt::Checked) out << l->item(i)->text();
-    return out;
-}
-
-QPushButton* button(QDialog& d, const QString& text) {
-    for (QPushButton* b : d.findChildren<QPushButton*>())
-        if (b->text() == text) return b;
-    ADD_FAILURE() << "no button " << text.toStdString();
-    return nullptr;
 }
 
 TEST(AutoDataLoggingDialog, OffersSteppedSequencesAndListsStepsByDisplayName) {
@@ -61,25 +39,25 @@ TEST(AutoDataLoggingDialog, OffersSteppedSequencesAndListsStepsByDisplayName) {
     D d(seqs, Json::array());
     EXPECT_EQ(combo_items(d._combo), (QStringList{"Fill (4 steps)", " (2 steps)", "Rinse (1 steps)"}));
     EXPECT_EQ(d._name_edit->text(), "DataLog_Fill");
-    EXPECT_EQ(items(d._steps_list), (QStringList{"Open valve", "Step 4", "Step 5", "Step "}));
-    EXPECT_EQ(items(d._steps_list, true), items(d._steps_list));
+    EXPECT_EQ(list_texts(d._steps_list), (QStringList{"Open valve", "Step 4", "Step 5", "Step "}));
+    EXPECT_EQ(list_texts(d._steps_list, true), list_texts(d._steps_list));
     EXPECT_EQ(d._steps_list->dragDropMode(), QAbstractItemView::NoDragDrop);
 
     d._name_edit->setText("Mine");
     d._steps_list->item(0)->setCheckState(Qt::Unchecked);
     d._combo->setCurrentIndex(1);
     EXPECT_EQ(d._name_edit->text(), "DataLog_");
-    EXPECT_EQ(items(d._steps_list, true), (QStringList{"Wait", "Wait"}));
+    EXPECT_EQ(list_texts(d._steps_list, true), (QStringList{"Wait", "Wait"}));
     d._combo->setCurrentIndex(0);
     EXPECT_EQ(d._name_edit->text(), "DataLog_Fill");
-    EXPECT_EQ(items(d._steps_list, true).size(), 4);
+    EXPECT_EQ(list_texts(d._steps_list, true).size(), 4);
 }
 
 TEST(AutoDataLoggingDialog, GenerateReturnsTheCallersSequenceAndTheCheckedSteps) {
     const Json seqs = json_loads(kSequences);
     D d(seqs, json_loads(R"([{"name": "DataLog_Fill"}])"));
-    Boxes boxes;
-    boxes.attach(d);
+    Boxes boxes(kTitle);
+    boxes.attach(d.prompts);
     d._steps_list->item(1)->setCheckState(Qt::Unchecked);
     QSignalSpy accepted(&d, &QDialog::accepted);
     d._btn_generate->click();
@@ -126,11 +104,11 @@ TEST(AutoDataLoggingDialog, DataLogNameIsTrimmedOrTheProposal) {
 TEST(AutoDataLoggingDialog, NoCheckedStepIsRefusedAndSelectAllChecksAgain) {
     const Json seqs = json_loads(kSequences);
     D d(seqs, Json());
-    Boxes boxes;
-    boxes.attach(d);
+    Boxes boxes(kTitle);
+    boxes.attach(d.prompts);
     QSignalSpy accepted(&d, &QDialog::accepted);
     button(d, "Select None")->click();
-    EXPECT_TRUE(items(d._steps_list, true).isEmpty());
+    EXPECT_TRUE(list_texts(d._steps_list, true).isEmpty());
     d._btn_generate->click();
     EXPECT_EQ(boxes.texts, QStringList{"Select at least one step to log."});
     EXPECT_EQ(accepted.count(), 0);
@@ -138,16 +116,16 @@ TEST(AutoDataLoggingDialog, NoCheckedStepIsRefusedAndSelectAllChecksAgain) {
     EXPECT_TRUE(d.data_log_name.isEmpty());
     EXPECT_TRUE(d.selected_step_names.isEmpty());
     button(d, "Select All")->click();
-    EXPECT_EQ(items(d._steps_list, true), items(d._steps_list));
-    EXPECT_EQ(items(d._steps_list).size(), 4);
+    EXPECT_EQ(list_texts(d._steps_list, true), list_texts(d._steps_list));
+    EXPECT_EQ(list_texts(d._steps_list).size(), 4);
 }
 
 TEST(AutoDataLoggingDialog, WithoutSequencesGenerateDoesNothingAndCancelKeepsNoResult) {
     for (const char* seqs : {"null", "[]", R"([{"name": "A", "steps": []}, {"name": "B"}])"}) {
         const Json list = json_loads(seqs);
         D d(list, Json());
-        Boxes boxes;
-        boxes.attach(d);
+        Boxes boxes(kTitle);
+        boxes.attach(d.prompts);
         EXPECT_EQ(d._combo->count(), 0) << seqs;
         EXPECT_TRUE(d._name_edit->text().isEmpty());
         EXPECT_EQ(d._steps_list->count(), 0);

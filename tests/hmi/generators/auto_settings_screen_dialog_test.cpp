@@ -12,11 +12,13 @@
 
 #include "core/json_codec.h"
 #include "hmi/generators/auto_settings_screen_dialog.h"
+#include "hmi/generators/generator_dialog_test_support.h"
 
 namespace velquor::test {
 namespace {
 
 using D = AutoSettingsScreenDialog;
+const QString kTitle = QStringLiteral("Auto Settings Screen");
 
 const char* kSequences = R"([
   {"name": "Idle"},
@@ -24,29 +26,6 @@ const char* kSequences = R"([
                              {"name": " ", "step_number": 3}, {"name": "Hold", "step_number": 4}]},
   {"name": "Drain", "steps": [{"name": "Pump", "step_number": 1}]}
 ])";
-
-struct Boxes {
-    QStringList texts;
-    void attach(D& d) {
-        d.prompts.message = [this](QWidget*, QMessageBox::Icon, const QString& title, const QString& text) {
-            EXPECT_EQ(title, "Auto Settings Screen");
-            texts << text;
-        };
-    }
-};
-
-QStringList items(const QListWidget* l) {
-    QStringList out;
-    for (int i = 0; i < l->count(); ++i) out << l->item(i)->text();
-    return out;
-}
-
-QPushButton* button(QDialog& d, const QString& text) {
-    for (QPushButton* b : d.findChildren<QPushButton*>())
-        if (b->text() == text) return b;
-    ADD_FAILURE() << "no button " << text.toStdString();
-    return nullptr;
-}
 
 TEST(AutoSettingsScreenDialog, GridFieldsBecomeZeroBasedZoneMembers) {
     const Json seqs = json_loads(kSequences);
@@ -112,7 +91,7 @@ TEST(AutoSettingsScreenDialog, DraggedOrderIsTheOrderOfTheCheckedSteps) {
     EXPECT_EQ(d._steps_list->defaultDropAction(), Qt::MoveAction);
     // What an internal move does to the list: the third step moves to the top.
     ASSERT_TRUE(d._steps_list->model()->moveRow(QModelIndex(), 2, QModelIndex(), 0));
-    ASSERT_EQ(items(d._steps_list), (QStringList{"Step 3", "Open", "Heat", "Hold"}));
+    ASSERT_EQ(list_texts(d._steps_list), (QStringList{"Step 3", "Open", "Heat", "Hold"}));
     d._steps_list->item(1)->setCheckState(Qt::Unchecked);
     d._on_generate();
     EXPECT_EQ(d.selected_step_names, (QStringList{"Step 3", "Heat", "Hold"}));
@@ -130,7 +109,7 @@ TEST(AutoSettingsScreenDialog, ChoosingASequenceRenewsNameAndStepsButKeepsTheFie
     d._recipe_check->setChecked(true);
     d._combo->setCurrentIndex(1);
     EXPECT_EQ(d._name_edit->text(), "Drain Settings");
-    EXPECT_EQ(items(d._steps_list), QStringList{"Pump"});
+    EXPECT_EQ(list_texts(d._steps_list), QStringList{"Pump"});
     EXPECT_EQ(d._steps_list->item(0)->checkState(), Qt::Checked);
     EXPECT_EQ(d._font_spin->value(), 12);
     EXPECT_TRUE(d._recipe_check->isChecked());
@@ -142,8 +121,8 @@ TEST(AutoSettingsScreenDialog, GenerateRefusalsKeepTheDialogOpen) {
     const Json seqs = json_loads(kSequences);
     {
         D d(seqs, Json(), Json());
-        Boxes boxes;
-        boxes.attach(d);
+        Boxes boxes(kTitle);
+        boxes.attach(d.prompts);
         QSignalSpy accepted(&d, &QDialog::accepted);
         button(d, "Select None")->click();
         d._on_generate();
@@ -165,8 +144,8 @@ TEST(AutoSettingsScreenDialog, GenerateRefusalsKeepTheDialogOpen) {
     }
     for (const char* empty : {"null", "[]", R"([{"name": "Idle", "steps": []}])"}) {
         D d(json_loads(empty), Json(), Json());
-        Boxes boxes;
-        boxes.attach(d);
+        Boxes boxes(kTitle);
+        boxes.attach(d.prompts);
         QSignalSpy accepted(&d, &QDialog::accepted);
         d._btn_generate->click();
         EXPECT_EQ(accepted.count(), 0) << empty;

@@ -1,11 +1,13 @@
-#include "hmi/generators/sequence_step_list.h"
+#include "hmi/generators/generator_dialog_parts.h"
 
 #include <QComboBox>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 
+#include "hmi/dialog_look.h"
 #include "hmi/logic/sequence_steps.h"
 #include "hmi/qt_text.h"
 
@@ -25,8 +27,11 @@ QString sequence_item_text(const Json& sequence) {
     return to_qstring(json_text(sequence, "name")) + QStringLiteral(" (%1 steps)").arg(n);
 }
 
-void fill_sequence_combo(QComboBox* combo, const std::vector<const Json*>& sequences) {
+void wire_sequence_combo(QComboBox* combo, const std::vector<const Json*>& sequences, QObject* context,
+                         const std::function<void(int)>& on_change) {
     for (const Json* s : sequences) combo->addItem(sequence_item_text(*s));
+    QObject::connect(combo, &QComboBox::currentIndexChanged, context, on_change);
+    if (!sequences.empty()) on_change(0);
 }
 
 void fill_step_list(QListWidget* list, const Json& sequence) {
@@ -62,6 +67,21 @@ QHBoxLayout* step_list_header(const QString& label, QWidget* parent, const std::
     QObject::connect(all, &QPushButton::clicked, parent, [set_all] { set_all(true); });
     QObject::connect(none, &QPushButton::clicked, parent, [set_all] { set_all(false); });
     return row;
+}
+
+QPushButton* add_cancel_and_primary(QDialog* dialog, QBoxLayout* layout, const QString& primary_text) {
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    auto* primary = new QPushButton(primary_text, dialog);
+    primary->setStyleSheet(look::primary_button());
+    for (QPushButton* b : {cancel, primary}) {
+        b->setAutoDefault(false);
+        row->addWidget(b);
+    }
+    layout->addLayout(row);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    return primary;
 }
 
 }  // namespace velquor
