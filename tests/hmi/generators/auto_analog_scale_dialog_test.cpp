@@ -200,6 +200,9 @@ TEST(AutoAnalogScaleDialog, StoredSpecOpensCheckedAndReadsBackEqual) {
     EXPECT_EQ(scaled_edit(d, 1)->text(), "Temp");
     d._generate();
     EXPECT_EQ(json_dumps(d.result), json_dumps(stored));
+    // A stored scaled name is the user's, never a proposal to renew.
+    type_into(raw_edit(d, 1), "X");
+    EXPECT_EQ(scaled_edit(d, 1)->text(), "Temp");
 }
 
 TEST(AutoAnalogScaleDialog, LenientLoadingFillsDefaultsClampsAndRounds) {
