@@ -53,7 +53,7 @@ public:
     // Rows above `row` and columns left of `col` stay in view.
     void freeze_panes(int row, int col);
     // A drop-down of the texts over the range; blanks allowed; an invalid entry is refused with
-    // the error box's title and message.
+    // the error box's title and message (Excel's own when empty).
     void list_validation(int first_row, int col, int last_row, const std::vector<std::string>& items,
                          const std::string& error_title, const std::string& error_message);
     // A whole number of at least `minimum` over the range; blanks allowed.
