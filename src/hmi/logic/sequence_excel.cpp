@@ -15,8 +15,6 @@ using namespace sequence_excel;
 
 namespace {
 
-constexpr std::uint32_t HEADER_FONT_COLOUR = 0xFFFFFF;
-constexpr std::uint32_t HEADER_FILL = 0x1E3A5F;
 constexpr double HEADER_HEIGHT = 26;
 // The drop-downs reach down to this sheet row; rows after it are typed without a list.
 constexpr int LAST_CHECKED_ROW = 2000;
@@ -121,10 +119,7 @@ private:
 };
 
 XlsxStyle header_style() {
-    XlsxStyle s;
-    s.bold = true;
-    s.font_colour = HEADER_FONT_COLOUR;
-    s.solid_fill = HEADER_FILL;
+    XlsxStyle s = workbook_header_style();
     s.centre = true;
     s.wrap = true;
     return s;

@@ -35,6 +35,14 @@ std::string escape_literal_escapes(std::string_view text) {
 
 }  // namespace
 
+XlsxStyle workbook_header_style() {
+    XlsxStyle s;
+    s.bold = true;
+    s.font_colour = 0xFFFFFF;
+    s.solid_fill = 0x1E3A5F;
+    return s;
+}
+
 XlsxWriter::XlsxWriter(std::filesystem::path path) : _path(std::move(path)) {
     _temp = _path.parent_path() / ("." + _path.filename().string() + ".part");
     errno = 0;

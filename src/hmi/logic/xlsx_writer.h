@@ -37,6 +37,9 @@ struct XlsxStyle {
     bool operator<(const XlsxStyle& o) const { return key() < o.key(); }
 };
 
+// The studio's workbook header cells: bold white text on a solid dark blue (1E3A5F).
+XlsxStyle workbook_header_style();
+
 class XlsxWriter;
 
 // One sheet of an XlsxWriter; rows and columns count from 0. Valid while its writer lives.
