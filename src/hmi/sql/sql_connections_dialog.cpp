@@ -19,24 +19,20 @@
 #include <vector>
 
 #include "core/py_number.h"
+#include "core/tag_value.h"
 #include "hmi/sql/sql_client.h"
 
 namespace velquor::sql {
 
 namespace {
 
+// Spin boxes clamp to their own ranges; this only keeps huge numbers inside an int.
 int record_int(const Json& rec, const char* key, int fallback) {
     auto it = rec.find(key);
-    if (it == rec.end() || it->is_null()) return fallback;
-    if (it->is_number()) return static_cast<int>(it->get<double>());
-    if (it->is_string()) {
-        try {
-            return std::stoi(it->get<std::string>());
-        } catch (const std::exception&) {
-            return fallback;
-        }
-    }
-    return fallback;
+    if (it == rec.end()) return fallback;
+    const std::optional<std::int64_t> v = value_to_int(*it);
+    if (!v) return fallback;
+    return static_cast<int>(std::clamp<std::int64_t>(*v, -1'000'000, 1'000'000));
 }
 
 QString record_text(const Json& rec, const char* key) {

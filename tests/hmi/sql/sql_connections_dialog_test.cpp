@@ -92,6 +92,8 @@ TEST(SqlConnectionsDialog, FormConfigKeysAndOmissions) {
          R"({"server":"h","database":"","timeout_s":10,"login_timeout_s":5,"port":1500,"store_and_forward":true,"retry_s":30,"user":"sa","password":""})"},
         {{{"server", "h"}, {"store_and_forward", false}, {"retry_s", 30}, {"timeout_s", 999}, {"login_timeout_s", 0}},
          R"({"server":"h","database":"","timeout_s":300,"login_timeout_s":1,"user":"","password":""})"},
+        {{{"server", "h"}, {"port", 1e12}, {"timeout_s", "x"}, {"windows_auth", "yes"}},
+         R"({"server":"h","database":"","timeout_s":10,"login_timeout_s":5,"port":65535,"user":"","password":""})"},
         {{{"server", "h"}, {"retry_s", 1}, {"store_and_forward", true}, {"extra", 1}},
          R"({"server":"h","database":"","timeout_s":10,"login_timeout_s":5,"store_and_forward":true,"retry_s":2,"user":"","password":""})"},
     };
