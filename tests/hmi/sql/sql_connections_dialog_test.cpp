@@ -186,6 +186,13 @@ TEST(SqlConnectionsDialog, TestRunsInBackgroundAndReportsWithoutThePassword) {
     EXPECT_EQ(d._status->text(), QStringLiteral("Failed: Connection test: login failed\n\n") + QString::fromUtf8(LOCAL_SETUP_HINT));
     EXPECT_FALSE(d._status->text().contains(QStringLiteral("hunter2")));
 
+    future = std::make_shared<logic::SqlFuture>();
+    future->set_result(logic::SqlResult{});  // no rows: three nulls
+    d._test();
+    QTRY_VERIFY(d._btn_test->isEnabled());
+    EXPECT_EQ(d._status->styleSheet(), QString::fromUtf8(OK_SS));
+    EXPECT_EQ(d._status->text(), QStringLiteral("Connected to None, database None (SQL Server None)"));
+
     d._server->setText(QString());
     d._test();
     EXPECT_EQ(d._status->text(), QStringLiteral("Enter a Server first."));
