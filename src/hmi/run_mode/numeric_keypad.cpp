@@ -136,11 +136,7 @@ NumericKeypadDialog::NumericKeypadDialog(const QString& title, const QString& cu
 }
 
 QPushButton* NumericKeypadDialog::_make_key(const QString& label) {
-    auto* key = touch_look::no_focus(new QPushButton(label, this));
-    key->setMinimumSize(50, 50);
-    key->setStyleSheet(touch_look::key_style(13));
-    _keys.push_back(key);
-    return key;
+    return touch_look::make_key(this, label, 50, 50, 13, _keys);
 }
 
 QPushButton* NumericKeypadDialog::_key(const QString& caption) const { return touch_look::find_key(_keys, caption); }

@@ -102,11 +102,7 @@ TextKeyboardDialog::TextKeyboardDialog(const QString& title, const QString& curr
 }
 
 QPushButton* TextKeyboardDialog::_make_key(const QString& label) {
-    auto* key = touch_look::no_focus(new QPushButton(label, this));
-    key->setMinimumSize(34, 42);
-    key->setStyleSheet(touch_look::key_style(11));
-    _keys.push_back(key);
-    return key;
+    return touch_look::make_key(this, label, 34, 42, 11, _keys);
 }
 
 QPushButton* TextKeyboardDialog::_key(const QString& caption) const { return touch_look::find_key(_keys, caption); }

@@ -74,6 +74,16 @@ inline QHBoxLayout* cancel_enter_row(QDialog* dialog, QPushButton*& cancel, QPus
     return row;
 }
 
+// One key of a touch pad, remembered in `keys` so it can be found by caption.
+inline QPushButton* make_key(QWidget* parent, const QString& label, int min_w, int min_h, int font_pt,
+                             std::vector<QPushButton*>& keys) {
+    auto* key = no_focus(new QPushButton(label, parent));
+    key->setMinimumSize(min_w, min_h);
+    key->setStyleSheet(key_style(font_pt));
+    keys.push_back(key);
+    return key;
+}
+
 // The key showing this caption, or null.
 inline QPushButton* find_key(const std::vector<QPushButton*>& keys, const QString& caption) {
     for (QPushButton* k : keys)
