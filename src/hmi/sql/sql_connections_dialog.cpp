@@ -18,9 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/py_number.h"
 #include "core/tag_value.h"
-#include "hmi/sql/sql_client.h"
 
 namespace velquor::sql {
 
@@ -41,22 +39,11 @@ QString record_text(const Json& rec, const char* key) {
     return QString::fromStdString(it->get<std::string>());
 }
 
-// The way Python's str() shows a value of the server's answer.
-std::string plain_text(const logic::SqlValue& v) {
-    if (std::holds_alternative<std::monostate>(v)) return "None";
-    if (const auto* s = std::get_if<std::string>(&v)) return *s;
-    if (const auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
-    if (const auto* b = std::get_if<bool>(&v)) return *b ? "True" : "False";
-    if (const auto* d = std::get_if<double>(&v)) return py_float_repr(*d);
-    return "?";
-}
-
 }  // namespace
 
 SqlConnectionsDialog::SqlConnectionsDialog(Json& connections, Json* cell_entries, QWidget* parent)
     : QDialog(parent), _conns(connections), _cells(cell_entries ? *cell_entries : _own_cells), _watcher(this) {
     if (!_conns.is_object()) _conns = Json::object();
-    probe = [](const Json& cfg, const std::string& query) { return client().probe(cfg, query); };
     setWindowTitle(QStringLiteral("SQL Connections"));
     setMinimumSize(800, 600);
     setStyleSheet(panel_style());
@@ -346,7 +333,7 @@ void SqlConnectionsDialog::_test() {
     _btn_test->setEnabled(false);
     _status->setStyleSheet(QString::fromUtf8(INFO_SS));
     _status->setText(QStringLiteral("Connecting…"));
-    _watcher.watch(probe(cfg, TEST_QUERY),
+    _watcher.watch(probe(cfg, TEST_QUERY, {}),
                    [this](std::optional<logic::SqlResult> result, std::string err) { _on_test_done(result, err); });
 }
 
@@ -364,8 +351,8 @@ void SqlConnectionsDialog::_on_test_done(const std::optional<logic::SqlResult>& 
     if (result && !result->rows.empty()) row = result->rows.front();
     row.resize(std::max<std::size_t>(row.size(), 3));
     _status->setStyleSheet(QString::fromUtf8(OK_SS));
-    _status->setText(QString::fromStdString("Connected to " + plain_text(row[0]) + ", database " + plain_text(row[1]) +
-                                            " (SQL Server " + plain_text(row[2]) + ")"));
+    _status->setText(QString::fromStdString("Connected to " + sql_value_text(row[0]) + ", database " + sql_value_text(row[1]) +
+                                            " (SQL Server " + sql_value_text(row[2]) + ")"));
 }
 
 }  // namespace velquor::sql

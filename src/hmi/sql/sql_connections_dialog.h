@@ -24,16 +24,13 @@ namespace velquor::sql {
 
 class SqlConnectionsDialog : public QDialog {
 public:
-    // Starts the connection test; the studio's SQL client unless a test replaces it.
-    using Probe = std::function<std::shared_ptr<logic::SqlFuture>(const Json& cfg, const std::string& query)>;
-
     // `connections` (a map) and `cell_entries` (a list, may be null) are edited in place and
     // must outlive the dialog.
     SqlConnectionsDialog(Json& connections, Json* cell_entries = nullptr, QWidget* parent = nullptr);
 
     bool changed = false;
     LogicPrompts prompts = LogicPrompts::standard();
-    Probe probe;
+    Probe probe = studio_probe();
 
     static constexpr const char* TEST_QUERY =
         "SELECT @@SERVERNAME, DB_NAME(), CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(64))";

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/py_number.h"
+
 #include "hmi/sql/sql_client.h"
 
 namespace velquor::sql {
@@ -35,6 +37,21 @@ Json default_connection() {
     c["timeout_s"] = 10;
     c["login_timeout_s"] = 5;
     return c;
+}
+
+Probe studio_probe() {
+    return [](const Json& cfg, const std::string& query, std::vector<logic::SqlValue> params) {
+        return client().probe(cfg, query, std::move(params));
+    };
+}
+
+std::string sql_value_text(const logic::SqlValue& v) {
+    if (std::holds_alternative<std::monostate>(v)) return "None";
+    if (const auto* s = std::get_if<std::string>(&v)) return *s;
+    if (const auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
+    if (const auto* b = std::get_if<bool>(&v)) return *b ? "True" : "False";
+    if (const auto* d = std::get_if<double>(&v)) return py_float_repr(*d);
+    return "?";
 }
 
 QString tag_placeholder(std::string_view key) {

@@ -44,6 +44,15 @@ extern const std::vector<LocalPreset> LOCAL_PRESETS;
 
 // The settings of a connection made with Add (a fresh copy each call).
 Json default_connection();
+// Runs one statement on a throwaway connection made from an unsaved record; the studio's SQL
+// client unless a test puts its own in place.
+using Probe = std::function<std::shared_ptr<logic::SqlFuture>(const Json& cfg, const std::string& query,
+                                                              std::vector<logic::SqlValue> params)>;
+Probe studio_probe();
+
+// A value of the server's answer as Python's str() shows it (NULL is "None").
+std::string sql_value_text(const logic::SqlValue& value);
+
 // Placeholder of an optional tag field, empty for keys without one.
 QString tag_placeholder(std::string_view key);
 

@@ -170,7 +170,7 @@ TEST(SqlConnectionsDialog, TestRunsInBackgroundAndReportsWithoutThePassword) {
     auto future = std::make_shared<logic::SqlFuture>();
     Json seen;
     std::string query;
-    d.probe = [&](const Json& cfg, const std::string& q) {
+    d.probe = [&](const Json& cfg, const std::string& q, std::vector<logic::SqlValue>) {
         seen = cfg;
         query = q;
         return future;
@@ -207,7 +207,7 @@ TEST(SqlConnectionsDialog, TestAgainstTheSimulator) {
         conns["A"] = {{"server", "127.0.0.1"}, {"port", sim.port()}, {"database", "plant"},
                       {"user", "sa"},          {"password", "secret"}, {"login_timeout_s", 2}};
         SqlConnectionsDialog d(conns);
-        d.probe = [&](const Json& cfg, const std::string& q) { return svc.probe(cfg, q); };
+        d.probe = [&](const Json& cfg, const std::string& q, std::vector<logic::SqlValue>) { return svc.probe(cfg, q); };
         d._test();
         QTRY_VERIFY_WITH_TIMEOUT(d._btn_test->isEnabled(), 10000);
         EXPECT_EQ(d._status->styleSheet(), QString::fromUtf8(OK_SS)) << d._status->text().toStdString();
@@ -215,7 +215,7 @@ TEST(SqlConnectionsDialog, TestAgainstTheSimulator) {
     }
     // The simulator is gone: the same settings fail within the login timeout.
     SqlConnectionsDialog d(conns);
-    d.probe = [&](const Json& cfg, const std::string& q) { return svc.probe(cfg, q); };
+    d.probe = [&](const Json& cfg, const std::string& q, std::vector<logic::SqlValue>) { return svc.probe(cfg, q); };
     d._test();
     QTRY_VERIFY_WITH_TIMEOUT(d._btn_test->isEnabled(), 8000);
     EXPECT_EQ(d._status->styleSheet(), QString::fromUtf8(ERR_SS));
