@@ -67,6 +67,7 @@ public:
     void _duplicate();
     void _delete();
     void _load_tables();
+    void _on_tables(const std::optional<logic::SqlResult>& result, const std::string& err);
     void _load_columns();
     void _test_read();
     void _on_mode_changed();
@@ -131,7 +132,6 @@ private:
     void _on_name_changed(const QString& text);
     std::optional<Json> _conn_cfg(QLabel* status_label) const;
     static void _busy(QLabel* label, const QString& text);
-    void _on_tables(const std::optional<logic::SqlResult>& result, const std::string& err);
     void _on_columns(const std::optional<logic::SqlResult>& result, const std::string& err,
                      const std::pair<std::string, std::string>& loaded_for);
     void _on_test_read(const std::optional<logic::SqlResult>& result, const std::string& err, const std::string& column,
