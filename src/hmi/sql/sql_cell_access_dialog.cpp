@@ -61,6 +61,14 @@ void refill_keeping_text(QComboBox* box, const QStringList& names) {
     box->setEditText(typed);
 }
 
+// An entry's mappings, an empty list when there is no entry or no list.
+const Json& mappings_of(const Json* entry) {
+    static const Json none = Json::array();
+    if (!entry) return none;
+    auto it = entry->find("mappings");
+    return it != entry->end() && it->is_array() ? *it : none;
+}
+
 struct TagRowSpec {
     const char* label;
     const char* key;
@@ -137,12 +145,7 @@ SqlCellAccessDialog::SqlCellAccessDialog(Json& entries, const Json& connections,
     split->setSizes({230, 790});
     root->addWidget(split, 1);
 
-    auto* bottom = new QHBoxLayout;
-    bottom->addStretch();
-    auto* close = accent_button(QStringLiteral("Close"));
-    connect(close, &QPushButton::clicked, this, &QDialog::accept);
-    bottom->addWidget(close);
-    root->addLayout(bottom);
+    root->addLayout(close_row(this));
 
     // 1. Database
     auto* box_db = new QGroupBox(QStringLiteral("1. Database"));
@@ -689,11 +692,7 @@ void SqlCellAccessDialog::_fill_map_table() {
     const bool was_loading = _loading;
     _loading = true;
     _map_table->setRowCount(0);
-    if (const Json* entry = _current_entry()) {
-        auto it = entry->find("mappings");
-        if (it != entry->end() && it->is_array())
-            for (const Json& m : *it) _append_map_row(m);
-    }
+    for (const Json& m : mappings_of(_current_entry())) _append_map_row(m);
     _loading = was_loading;
 }
 
@@ -803,9 +802,7 @@ void SqlCellAccessDialog::_map_all_columns() {
 }
 
 std::string SqlCellAccessDialog::_suggested_prefix() const {
-    const Json* entry = _current_entry();
-    if (!entry || !entry->contains("mappings") || !(*entry)["mappings"].is_array()) return {};
-    for (const Json& m : (*entry)["mappings"]) {
+    for (const Json& m : mappings_of(_current_entry())) {
         if (!m.is_object()) continue;
         const std::string tag = member_text(m, "tag");
         const std::string column = member_text(m, "column");
@@ -822,19 +819,14 @@ std::string SqlCellAccessDialog::_suggested_prefix() const {
 }
 
 int SqlCellAccessDialog::_untagged_count() const {
-    const Json* entry = _current_entry();
-    if (!entry || !entry->contains("mappings") || !(*entry)["mappings"].is_array()) return 0;
     int n = 0;
-    for (const Json& m : (*entry)["mappings"])
+    for (const Json& m : mappings_of(_current_entry()))
         if (!m.is_object() || member_text(m, "tag").empty()) ++n;
     return n;
 }
 
 void SqlCellAccessDialog::_match_tags() {
-    const Json* entry = _current_entry();
-    if (!entry) return;
-    auto it = entry->find("mappings");
-    if (it == entry->end() || !it->is_array() || it->empty()) return;
+    if (mappings_of(_current_entry()).empty()) return;
     std::vector<std::string> names;
     for (const Json& tag : _tags()) names.push_back(tag.is_object() ? member_text(tag, "name") : value_to_text(tag));
     std::optional<QString> prefix = prompts.get_text(

@@ -146,12 +146,7 @@ SqlConnectionsDialog::SqlConnectionsDialog(Json& connections, Json* cell_entries
     split->setSizes({220, 540});
     root->addWidget(split, 1);
 
-    auto* bottom = new QHBoxLayout;
-    bottom->addStretch();
-    auto* close = accent_button(QStringLiteral("Close"));
-    connect(close, &QPushButton::clicked, this, &QDialog::accept);
-    bottom->addWidget(close);
-    root->addLayout(bottom);
+    root->addLayout(close_row(this));
 
     for (QLineEdit* e : {_server, _database, _user, _password}) {
         e->setStyleSheet(QString::fromUtf8(EDIT_SS));

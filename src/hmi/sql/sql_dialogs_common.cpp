@@ -1,5 +1,6 @@
 #include "hmi/sql/sql_dialogs_common.h"
 
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -93,6 +94,15 @@ QLabel* hint(const QString& text) {
     l->setWordWrap(true);
     l->setStyleSheet(QStringLiteral("color:#6680aa; font-size:8pt; background:transparent;"));
     return l;
+}
+
+QHBoxLayout* close_row(QDialog* dialog) {
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    auto* close = accent_button(QStringLiteral("Close"));
+    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
+    row->addWidget(close);
+    return row;
 }
 
 bool is_local_server(std::string_view server) {

@@ -15,6 +15,8 @@
 #include "core/json.h"
 #include "hmi/logic/sql_client.h"
 
+class QDialog;
+class QHBoxLayout;
 class QLabel;
 class QListWidget;
 class QObject;
@@ -62,6 +64,8 @@ QPushButton* accent_button(const QString& text);
 // A list over a row of buttons, in the order of `buttons`.
 std::tuple<QWidget*, QListWidget*, std::vector<QPushButton*>> side_list(const std::vector<QString>& buttons);
 QLabel* hint(const QString& text);
+// The bottom row of a dialog: a stretch, then the accent "Close" button, which accepts it.
+QHBoxLayout* close_row(QDialog* dialog);
 // Whether `server` names this PC (only the loopback names count).
 bool is_local_server(std::string_view server);
 
