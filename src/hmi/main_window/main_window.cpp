@@ -192,7 +192,10 @@ void MainWindow::_set_cached_tag_value(const std::string& name, const Json& valu
     _published.set_tag_value(name, value);
 }
 
-void MainWindow::_publish_available_tags() { _published.set_available_tags(_available_tags); }
+void MainWindow::_publish_available_tags() {
+    ++_available_tags_generation;
+    _published.set_available_tags(_available_tags);
+}
 
 void MainWindow::_publish_label_state(const Json& state) { _published.set_label_state(state); }
 

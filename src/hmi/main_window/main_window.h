@@ -45,6 +45,7 @@
 #include "hmi/run_mode/run_prompter.h"
 #include "hmi/project/project_document.h"
 #include "hmi/runtime/data_services.h"
+#include "hmi/runtime/data_transfers.h"
 #include "hmi/runtime/widget_services.h"
 #include "hmi/tags/sim_io_devices.h"
 #include "hmi/tags/tag_router.h"
@@ -278,8 +279,6 @@ public:
     Json _reports = Json::array();
     Json _report_trigger_prev = Json::object();
     Json _data_transfers = Json::array();
-    Json _data_transfer_prev = Json::object();
-    Json _data_transfer_pair_cache = Json::object();
     // Retained values.
     Json _internal_dirty = Json::array();
     QTimer* _internal_flush_timer = nullptr;
@@ -712,6 +711,20 @@ private:
     void _init_data_services();
 
 public:
+    // ---- Data transfers (main_window_data_transfers.cpp) ---------------------------------------
+    // The transfers' trigger states and pair cache live in the runner.
+    std::unique_ptr<DataTransfers> _data_transfer_runner;
+    // Bumped whenever `_available_tags` is replaced or changed; keys the transfers' pair cache.
+    std::uint64_t _available_tags_generation = 0;
+    void _check_data_transfer_triggers(const std::string& tag_name, const Json& value);
+    std::shared_ptr<const DataTransfers::Pairs> _data_transfer_pairs(const Json& transfer);
+    void _invalidate_data_transfer_pairs();
+    void _on_manage_data_transfers();
+
+private:
+    void _init_data_transfers();
+
+public:
     // ---- Run mode and the logic scan (main_window_run*.cpp, main_window_logic_tick.cpp) --------
     static constexpr int _XY_CHART_TICK_MS = 100;
     static constexpr int _DEVICE_IO_WATCHDOG_MS = 3000;
@@ -875,7 +888,7 @@ public:
     // main_window_run_initial_read.cpp) -----------------------------------------------------------
     // Builds the main drivers (the process-wide registry when null; a seam for tests).
     const DriverRegistry* _driver_registry = nullptr;
-    // Services of other areas that a connect settles once its values are in; empty until they land.
+    // Tests see when a connect settles its services (after the services themselves ran).
     std::function<void(bool main_driver)> _push_data_log_handshake_tags_hook;
     std::function<void()> _run_all_data_transfers_once_hook;
     void _on_connect();

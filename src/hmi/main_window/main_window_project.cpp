@@ -181,9 +181,10 @@ void MainWindow::_take_down_project() {
     _logic_timer->stop();
     _tag_value_cache.clear();
     _published.clear_tag_values();
-    for (Json* memory : {&_sql_cell_trigger_prev, &_report_trigger_prev, &_data_transfer_prev, &_twin_store,
-                         &_data_transfer_pair_cache, &_sys_prev_values})
+    for (Json* memory : {&_sql_cell_trigger_prev, &_report_trigger_prev, &_twin_store, &_sys_prev_values})
         *memory = Json::object();
+    _data_transfer_runner->reset_trigger_state();
+    _invalidate_data_transfer_pairs();
     _reset_trend_store();
     _reset_xy_chart_store();
     _widget_services->reset_sampling();

@@ -451,10 +451,6 @@ void MainWindow::_push_data_log_handshake_tags(bool main_driver) {
     if (_push_data_log_handshake_tags_hook) _push_data_log_handshake_tags_hook(main_driver);
 }
 
-void MainWindow::_run_all_data_transfers_once() {
-    if (_run_all_data_transfers_once_hook) _run_all_data_transfers_once_hook();
-}
-
 void MainWindow::_connect_warning(const std::string& title, const std::string& text) {
     if (_held_connect_boxes) _held_connect_boxes->emplace_back(title, text);
     else _run_prompter->warning(title, text);

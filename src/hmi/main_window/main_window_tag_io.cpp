@@ -136,13 +136,17 @@ void MainWindow::_init_tag_io() {
         return list_tags(_sql_cell_access, true, nullptr,
                          {"row_id_tag", "column_tag", "value_tag", "read_trigger_tag", "write_trigger_tag"});
     });
-    // UDT element pairs join when data transfers land.
     r.set_source(TagSource::DataTransfers, [this] {
         std::vector<std::string> out = list_tags(_data_transfers, true, nullptr, {"tag_a", "tag_b"});
         if (_data_transfers.is_array()) {
             for (const Json& t : _data_transfers) {
-                if (t.is_object() && enabled(t) && t.value("trigger_mode", Json()) == Json("Tag Trigger"))
-                    add_text_fields(out, t, {"trigger_tag"});
+                if (!t.is_object() || !enabled(t)) continue;
+                if (t.value("trigger_mode", Json()) == Json("Tag Trigger")) add_text_fields(out, t, {"trigger_tag"});
+                // A structure side polls every element it moves.
+                for (const auto& [a, b] : *_data_transfer_pairs(t)) {
+                    out.push_back(a);
+                    out.push_back(b);
+                }
             }
         }
         return out;
@@ -259,7 +263,7 @@ void MainWindow::_on_tag_list_changed() {
     // Edits change the list in place, so the bit index is rebuilt on every change: a bit tag
     // added in the panel reads as its bit from the next value on.
     _tag_router->invalidate_bit_index();
-    _data_transfer_pair_cache = Json::object();
+    _invalidate_data_transfer_pairs();
     _publish_available_tags();
     _mark_unsaved();
 }
