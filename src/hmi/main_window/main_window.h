@@ -46,6 +46,7 @@
 #include "hmi/project/project_document.h"
 #include "hmi/runtime/data_services.h"
 #include "hmi/runtime/data_transfers.h"
+#include "hmi/runtime/sql_cell_jobs.h"
 #include "hmi/runtime/widget_services.h"
 #include "hmi/tags/sim_io_devices.h"
 #include "hmi/tags/tag_router.h"
@@ -231,8 +232,6 @@ public:
     // SQL Server exchange.
     Json _sql_connections = Json::object();
     Json _sql_cell_access = Json::array();
-    Json _sql_cell_trigger_prev = Json::object();
-    Json _sql_cell_jobs = Json::array();
     QTimer* _sql_cell_timer = nullptr;
     // Label printing.
     std::optional<std::string> _label_project_path;
@@ -723,6 +722,24 @@ public:
 
 private:
     void _init_data_transfers();
+
+public:
+    // ---- SQL cell and row access (main_window_sql_cells.cpp) -----------------------------------
+    // The trigger states and pending jobs live in the runner.
+    std::unique_ptr<SqlCellJobs> _sql_cells;
+    // Where the jobs go; null: the studio's SQL client service (a seam for tests).
+    std::shared_ptr<logic::SqlClient> _sql_cell_client;
+    void _check_sql_cell_triggers(const std::string& tag_name, const Json& value);
+    void _start_sql_cell_op(const Json& entry, const std::string& op);
+    void _start_sql_row_op(const Json& entry, const std::string& op, const std::string& label, const Json& key_value);
+    void _sql_cell_fail(const Json& entry, const std::string& label, const std::string& message);
+    void _poll_sql_cell_jobs();
+    Json _sql_null_for_tag(const std::string& tag) const;
+    void _on_manage_sql_connections();
+    void _on_manage_sql_cell_access();
+
+private:
+    void _init_sql_cells();
 
 public:
     // ---- Run mode and the logic scan (main_window_run*.cpp, main_window_logic_tick.cpp) --------

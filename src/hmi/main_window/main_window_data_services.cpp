@@ -90,6 +90,7 @@ void MainWindow::_init_data_services() {
         _check_data_logging_triggers(name, value);
     });
     _init_data_transfers();
+    _init_sql_cells();
     _tag_router->set_consumer(TagConsumer::Recipes,
                               [this](const std::string& name, const Json& value) { _check_recipe_triggers(name, value); });
 }

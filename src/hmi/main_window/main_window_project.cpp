@@ -181,7 +181,8 @@ void MainWindow::_take_down_project() {
     _logic_timer->stop();
     _tag_value_cache.clear();
     _published.clear_tag_values();
-    for (Json* memory : {&_sql_cell_trigger_prev, &_report_trigger_prev, &_twin_store, &_sys_prev_values})
+    _sql_cells->reset_trigger_state();
+    for (Json* memory : {&_report_trigger_prev, &_twin_store, &_sys_prev_values})
         *memory = Json::object();
     _data_transfer_runner->reset_trigger_state();
     _invalidate_data_transfer_pairs();
@@ -189,7 +190,8 @@ void MainWindow::_take_down_project() {
     _reset_xy_chart_store();
     _widget_services->reset_sampling();
     _widget_services->reset_alarm_state();
-    _sql_cell_jobs = Json::array();
+    // Results still on their way belong to the outgoing project's tags.
+    _sql_cells->detach_jobs();
     _internal_dirty = Json::array();
     _close_data_windows();
     _data_services->close_run_databases();
@@ -489,7 +491,7 @@ void MainWindow::_reset_to_blank_project(const Json* chosen_model) {
     _take_down_project();
     // The tag servers, SQL connections and label set-up belong to the outgoing project too: a
     // blank project must not serve, write or print with them.
-    _sql_cell_trigger_prev = Json::object();
+    _sql_cells->reset_trigger_state();
     _reconfigure_sql_client(Json::object(), std::nullopt);
     _install_project(std::move(blank));
     _reconfigure_sql_client(_sql_connections, std::nullopt);

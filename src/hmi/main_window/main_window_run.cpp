@@ -126,7 +126,8 @@ void MainWindow::_enter_run_mode() {
         _reposition_shutdown_menu_btn();
     }
 
-    for (Json* prev : {&_sql_cell_trigger_prev, &_report_trigger_prev}) *prev = Json::object();
+    _report_trigger_prev = Json::object();
+    _sql_cells->reset_trigger_state();
     _data_transfer_runner->reset_trigger_state();
     _data_services->reset_trigger_state();
     _all_widget_dicts_cache.reset();

@@ -10,6 +10,7 @@
 #include "hmi/comms/base_driver.h"
 #include "hmi/comms/device_io_manager.h"
 #include "hmi/main_window/main_window.h"
+#include "hmi/sql/sql_cell_access.h"
 #include "hmi/panels/tag_browser_panel.h"
 #include "hmi/qt_text.h"
 #include "hmi/widgets/base.h"
@@ -131,10 +132,14 @@ void MainWindow::_init_tag_io() {
     });
     // The tags of a report's page widgets join when reports land.
     r.set_source(TagSource::Reports, [this] { return list_tags(_reports, false, nullptr, {"trigger_tag", "name_tag"}); });
-    // Row-mode mappings join when the SQL Server runtime lands.
     r.set_source(TagSource::SqlCellAccess, [this] {
-        return list_tags(_sql_cell_access, true, nullptr,
-                         {"row_id_tag", "column_tag", "value_tag", "read_trigger_tag", "write_trigger_tag"});
+        std::vector<std::string> out = list_tags(_sql_cell_access, true, nullptr,
+                                                 {"row_id_tag", "column_tag", "value_tag", "read_trigger_tag", "write_trigger_tag"});
+        if (_sql_cell_access.is_array())
+            for (const Json& e : _sql_cell_access)
+                if (e.is_object() && enabled(e) && sql_cell_access::is_row_mode(e))
+                    for (const auto& [column, tag] : sql_cell_access::row_mappings(e, "write")) out.push_back(tag);
+        return out;
     });
     r.set_source(TagSource::DataTransfers, [this] {
         std::vector<std::string> out = list_tags(_data_transfers, true, nullptr, {"tag_a", "tag_b"});
