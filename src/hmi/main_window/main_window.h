@@ -742,6 +742,17 @@ private:
     void _init_sql_cells();
 
 public:
+    // ---- Report triggers and export (main_window_reports.cpp) ----------------------------------
+    void _check_report_triggers(const std::string& tag_name, const Json& value);
+    void _export_report(const Json& report);
+    // The PDF in the project's folder; empty while the project has never been saved.
+    std::string _resolve_report_pdf_path(const Json& report) const;
+    void _on_manage_reports();
+
+private:
+    void _init_reports();
+
+public:
     // ---- Run mode and the logic scan (main_window_run*.cpp, main_window_logic_tick.cpp) --------
     static constexpr int _XY_CHART_TICK_MS = 100;
     static constexpr int _DEVICE_IO_WATCHDOG_MS = 3000;

@@ -91,6 +91,7 @@ void MainWindow::_init_data_services() {
     });
     _init_data_transfers();
     _init_sql_cells();
+    _init_reports();
     _tag_router->set_consumer(TagConsumer::Recipes,
                               [this](const std::string& name, const Json& value) { _check_recipe_triggers(name, value); });
 }

@@ -10,6 +10,7 @@
 #include "hmi/comms/base_driver.h"
 #include "hmi/comms/device_io_manager.h"
 #include "hmi/main_window/main_window.h"
+#include "hmi/runtime/report_generator.h"
 #include "hmi/sql/sql_cell_access.h"
 #include "hmi/panels/tag_browser_panel.h"
 #include "hmi/qt_text.h"
@@ -130,8 +131,14 @@ void MainWindow::_init_tag_io() {
     r.set_source(TagSource::Recipes, [this] {
         return list_tags(_recipes, true, "tags", {"save_trigger_tag", "load_trigger_tag", "edit_trigger_tag", "db_file_tag"});
     });
-    // The tags of a report's page widgets join when reports land.
-    r.set_source(TagSource::Reports, [this] { return list_tags(_reports, false, nullptr, {"trigger_tag", "name_tag"}); });
+    r.set_source(TagSource::Reports, [this] {
+        std::vector<std::string> out = list_tags(_reports, false, nullptr, {"trigger_tag", "name_tag"});
+        if (_reports.is_array())
+            for (const Json& report : _reports)
+                if (report.is_object())
+                    for (const std::string& t : report_tags(report)) out.push_back(t);
+        return out;
+    });
     r.set_source(TagSource::SqlCellAccess, [this] {
         std::vector<std::string> out = list_tags(_sql_cell_access, true, nullptr,
                                                  {"row_id_tag", "column_tag", "value_tag", "read_trigger_tag", "write_trigger_tag"});
