@@ -15,6 +15,17 @@ inline std::string shell_word(const std::string& s) {
     return out + "'";
 }
 
+// What a shell command line printed; empty when it cannot run or fails.
+inline std::string command_output(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+        if (::pclose(p) != 0) out.clear();
+    }
+    return out;
+}
+
 inline std::string run_python_script(const std::string& script_path, const std::vector<std::string>& args) {
     std::string cmd = shell_word(VELQUOR_PYTHON) + " " + shell_word(script_path);
     for (const auto& a : args) cmd += " " + shell_word(a);

@@ -22,16 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Output of a shell command line; empty when it fails.
-std::string run(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        if (::pclose(p) != 0) out.clear();
-    }
-    return out;
-}
+std::string run(const std::string& cmd) { return test::command_output(cmd); }
 
 std::string pdf_info(const fs::path& pdf) { return run("pdfinfo " + test::shell_word(pdf.string()) + " 2>/dev/null"); }
 

@@ -17,15 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        if (::pclose(p) != 0) out.clear();
-    }
-    return out;
-}
+std::string run(const std::string& cmd) { return test::command_output(cmd); }
 
 Json report(int id, const std::string& name, Json extra = Json::object()) {
     Json r{{"report_id", id},
