@@ -213,6 +213,9 @@ public:
     EditorHooks _editor_hooks();
     // The tag dock, `_tag_browser_panel`, as the panel it is.
     TagBrowserPanel* _tag_panel() const;
+    // Carries UDT type and member renames into the routines and function blocks, then into the
+    // instance tags and their references; returns report lines (main_window_udt.cpp).
+    std::vector<std::string> _apply_udt_renames(const Json& type_renames, const Json& member_renames);
 
     // ---- Members: main PLC connection and Data Exchange devices -------------------------------
     std::shared_ptr<BaseDriver> _driver;

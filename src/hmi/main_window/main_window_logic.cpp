@@ -51,6 +51,9 @@ void MainWindow::_open_logic_editor() {
     context.hooks = _editor_hooks();
     context.device_source = [this] { return _device_io_modules; };
     context.udt_tools = udt_type_layer_rename_tools();
+    context.udt_renamed = [this](const Json& type_renames, const Json& member_renames) {
+        return _apply_udt_renames(type_renames, member_renames);
+    };
     auto* dlg = new LogicEditorDialog(_logic_routines, _logic_udt_defs, _logic_function_blocks, _logic_scan_ms,
                                       &_sequences, _logic_engine_enabled, std::move(context), this);
     connect(dlg, &QDialog::finished, this, [this, dlg](int) {
