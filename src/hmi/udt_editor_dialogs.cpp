@@ -217,11 +217,8 @@ void UdtMemberEditorDialog::_collect() {
 }
 
 std::optional<int> UdtMemberEditorDialog::_selected() const {
-    const QModelIndexList sel = _table->selectionModel()->selectedIndexes();
-    if (sel.isEmpty()) return std::nullopt;
-    int best = sel.front().row();
-    for (const QModelIndex& i : sel) best = std::min(best, i.row());
-    return best;
+    const std::vector<int> rows = selected_rows(_table);
+    return rows.empty() ? std::nullopt : std::optional<int>(rows.front());
 }
 
 void UdtMemberEditorDialog::_add_row() {
@@ -406,11 +403,8 @@ void UdtTypesManagerDialog::_refresh(const std::string& select_name) {
 }
 
 std::optional<int> UdtTypesManagerDialog::_selected() const {
-    const QModelIndexList sel = _table->selectionModel()->selectedIndexes();
-    if (sel.isEmpty()) return std::nullopt;
-    int best = sel.front().row();
-    for (const QModelIndex& i : sel) best = std::min(best, i.row());
-    return best;
+    const std::vector<int> rows = selected_rows(_table);
+    return rows.empty() ? std::nullopt : std::optional<int>(rows.front());
 }
 
 void UdtTypesManagerDialog::_add() {

@@ -97,6 +97,23 @@ std::string substituted(const std::string& name, const std::string& old, const s
     return new_prefix + name.substr(old.size());
 }
 
+// The planned new names (and `extra`, when given) that a tag outside the renamed ones already
+// has, sorted.
+std::set<std::string> name_conflicts(const Json& tags, const OrderedMap& names, const std::string* extra = nullptr) {
+    std::unordered_set<std::string> renamed;
+    for (const auto& [k, v] : names.items()) renamed.insert(k);
+    std::unordered_set<std::string> existing;
+    for (const Json& t : tags) {
+        std::string n = field(t, "name");
+        if (!renamed.contains(n)) existing.insert(std::move(n));
+    }
+    std::set<std::string> conflicts;
+    for (const auto& [k, v] : names.items())
+        if (existing.contains(v.get<std::string>())) conflicts.insert(v.get<std::string>());
+    if (extra && existing.contains(*extra)) conflicts.insert(*extra);
+    return conflicts;
+}
+
 bool has_white_space(std::string_view s) {
     for (std::size_t pos = 0; pos < s.size();)
         if (is_py_whitespace(next_utf8(s, pos))) return true;
@@ -232,12 +249,10 @@ Json plan_structure_rename(const Json& tags, const std::string& old_name, const 
     const Json& list = tags.is_array() ? tags : Json::array();
 
     OrderedMap names, instances, addresses;
-    std::unordered_set<std::string> renamed;
     for (const Json& t : list) {
         const std::string name = field(t, "name");
         if (!is_structure_member(name, old_name)) continue;
         names.set(name, substituted(name, old_name, new_name));
-        renamed.insert(name);
         const std::string inst = field(t, "udt_instance");
         if (inst == old_name || is_structure_member(inst, old_name))
             instances.set(inst, substituted(inst, old_name, new_name));
@@ -249,15 +264,7 @@ Json plan_structure_rename(const Json& tags, const std::string& old_name, const 
     }
     if (names.empty()) return fail("No tags found under \"" + old_name + "\".");
 
-    std::unordered_set<std::string> existing;
-    for (const Json& t : list) {
-        std::string n = field(t, "name");
-        if (!renamed.contains(n)) existing.insert(std::move(n));
-    }
-    std::set<std::string> conflicts;
-    for (const auto& [k, v] : names.items())
-        if (existing.contains(v.get<std::string>())) conflicts.insert(v.get<std::string>());
-    if (existing.contains(new_name)) conflicts.insert(new_name);
+    const std::set<std::string> conflicts = name_conflicts(list, names, &new_name);
     plan["names"] = std::move(names).to_json();
     plan["instances"] = std::move(instances).to_json();
     plan["addresses"] = std::move(addresses).to_json();
@@ -336,7 +343,6 @@ Json plan_member_renames(const Json& tags, const Json& member_renames, const Jso
     if (renames.empty() || !tags.is_array()) return plan;
     const UdtRegistry registry = parse_udt_registry(udt_defs);
     OrderedMap names, addresses;
-    std::unordered_set<std::string> renamed;
     for (const Json& t : tags) {
         const std::string name = field(t, "name");
         const std::string inst = field(t, "udt_instance");
@@ -348,19 +354,11 @@ Json plan_member_renames(const Json& tags, const Json& member_renames, const Jso
         std::string new_path = rename_member_path(type, path, renames, registry);
         if (new_path == path) continue;
         names.set(name, inst + "." + new_path);
-        renamed.insert(name);
         std::string base = field(t, "udt_base_address");
         if (base.empty()) base = inst;
         if (field(t, "plc_address") == base + "." + path) addresses.set(name, base + "." + new_path);
     }
-    std::unordered_set<std::string> existing;
-    for (const Json& t : tags) {
-        std::string n = field(t, "name");
-        if (!renamed.contains(n)) existing.insert(std::move(n));
-    }
-    std::set<std::string> conflicts;
-    for (const auto& [k, v] : names.items())
-        if (existing.contains(v.get<std::string>())) conflicts.insert(v.get<std::string>());
+    const std::set<std::string> conflicts = name_conflicts(tags, names);
     plan["names"] = std::move(names).to_json();
     plan["addresses"] = std::move(addresses).to_json();
     plan["conflicts"] = conflicts;
