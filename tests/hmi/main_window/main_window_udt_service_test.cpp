@@ -153,6 +153,7 @@ TEST_F(UdtService, TagDockCreatesAndUpdatesInstancesThroughTheTypesManager) {
                                     [](const Json& r) { return json_text(r, "name") == "Drive"; });
     ASSERT_NE(drive, again._logic_routines.end());
     EXPECT_EQ((*drive)["source"], "VAR\n  M : Motor_UDT;\nEND_VAR\nM.Speed := 1.5;");
+    EXPECT_EQ((*drive)["var_bindings"], (Json{{"M.Speed", "Motor1.Spd"}}));
 }
 
 }  // namespace
