@@ -141,9 +141,7 @@ CrossReferenceDialog* show_cross_reference(const std::string& tag_name, const Js
 
 CrossReferenceDialog* show_cross_reference(const std::string& tag_name, const CrossReferenceRows& references,
                                            CrossReferenceJump on_jump, QWidget* parent) {
-    Json rows = Json::array();
-    for (const CrossReferenceRow& r : references) rows.push_back(r.to_json());
-    return show_cross_reference(tag_name, rows, std::move(on_jump), parent);
+    return show_cross_reference(tag_name, rows_to_json(references), std::move(on_jump), parent);
 }
 
 void add_cross_reference_actions(QMenu* menu, const std::vector<std::string>& tag_names,
