@@ -19,6 +19,7 @@
 #include "hmi/logic_ui/logic_routine_editor.h"
 #include "hmi/logic_ui/tag_picker.h"
 #include "hmi/main_window/main_window_test_support.h"
+#include "hmi/panels/tag_browser_panel.h"
 #include "hmi/tags/cross_reference_dialog.h"
 #include "hmi/tags/tag_browser_dialog.h"
 
@@ -222,7 +223,7 @@ TEST_F(CrossReferenceDialogTest, EngineRowsOpenAsTheyAre) {
     EXPECT_EQ(got, (Json{{"kind", "screen_widget"}, {"screen_id", "s1"}, {"widget_id", "w1"}}));
 }
 
-TEST_F(CrossReferenceDialogTest, TheStudioViewerAndTheRoutineEditorOpenThisWindow) {
+TEST_F(CrossReferenceDialogTest, TheRoutineEditorsEntryOpensThisWindow) {
     // The routine editor's cross-reference entry, with a finder the test supplies.
     Json routines = Json::array({Json{{"routine_id", 1}, {"name", "Pumps"}, {"source", "x := Motor;"},
                                       {"var_bindings", Json::object()}}});
@@ -247,6 +248,25 @@ TEST_F(CrossReferenceDialogTest, TheStudioViewerAndTheRoutineEditorOpenThisWindo
     d->_go_to();
     ASSERT_EQ(jumps.size(), 1u);
     EXPECT_EQ(jumps[0], three_rows()[0]["target"]);
+}
+
+TEST_F(CrossReferenceDialogTest, TheMainWindowInstallsThisWindowForTheTagPanel) {
+    set_cross_reference_viewer(nullptr);
+    MainWindow w;
+    ASSERT_TRUE(cross_reference_viewer());
+    std::vector<Json> jumps;
+    TagBrowserPanel* panel = w._tag_panel();
+    panel->set_cross_reference_finder([](const std::string&) { return three_rows(); },
+                                      [&](const Json& t) { jumps.push_back(t); });
+    panel->_open_cross_reference("Motor");
+    auto windows = panel->findChildren<CrossReferenceDialog*>();
+    ASSERT_EQ(windows.size(), 1);
+    EXPECT_EQ(windows[0]->windowTitle(), QString::fromUtf8("Cross Reference \u2014 Motor"));
+    windows[0]->_table->selectRow(1);
+    windows[0]->_go_to();
+    ASSERT_EQ(jumps.size(), 1u);
+    EXPECT_EQ(jumps[0], three_rows()[1]["target"]);
+    set_cross_reference_viewer(nullptr);
 }
 
 // ---- Context-menu entries ---------------------------------------------------------------------------
