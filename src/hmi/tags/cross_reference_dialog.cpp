@@ -14,6 +14,7 @@
 #include <set>
 
 #include "core/tag_value.h"
+#include "hmi/dialog_look.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {
@@ -21,7 +22,6 @@ namespace velquor {
 namespace {
 
 constexpr const char* C_ACCENT = "#2563ab";
-constexpr const char* C_PANEL_BG = "#f0f2f7";
 constexpr const char* C_ERROR = "#cc2222";
 
 const QString kEllipsis = QString::fromUtf8("\u2026");
@@ -38,7 +38,7 @@ CrossReferenceDialog::CrossReferenceDialog(const std::string& tag_name, const Js
     : QDialog(parent), _tag_name(tag_name), _on_jump(std::move(on_jump)) {
     setWindowTitle(QString::fromUtf8("Cross Reference \u2014 ") + to_qstring(tag_name));
     resize(640, 420);
-    setStyleSheet(QStringLiteral("background:%1; color:#1e2d4a;").arg(C_PANEL_BG));
+    setStyleSheet(look::panel_style());
 
     auto* layout = new QVBoxLayout(this);
     _count_lbl = new QLabel(this);

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "hmi/dialog_look.h"
 #include "hmi/qt_text.h"
 #include "hmi/tags/cross_reference_dialog.h"
 #include "hmi/tags/tag_browser_dialog.h"
@@ -20,7 +21,6 @@ namespace velquor {
 namespace {
 
 constexpr const char* C_ACCENT = "#2563ab";
-constexpr const char* C_PANEL_BG = "#f0f2f7";
 constexpr const char* C_WARN = "#b26a00";
 constexpr int PREVIEW_DELAY_MS = 250;
 
@@ -85,7 +85,7 @@ ReplaceTagDialog::ReplaceTagDialog(const std::string& old_name, std::shared_ptr<
 
     setWindowTitle(QString::fromUtf8("Replace Tag \u2014 ") + to_qstring(old_name));
     setMinimumWidth(460);
-    setStyleSheet(QStringLiteral("background:%1; color:#1e2d4a;").arg(C_PANEL_BG));
+    setStyleSheet(look::panel_style());
 
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
