@@ -123,19 +123,19 @@ Json step_machine_sequence(int count) {
             step["timeout_next_step"] = 9999;
         }
         step["transitions"] = Json::array(
-            {Json{{"target_step", next},
-                  {"terms", Json::array({Json{{"tag1", "Tag_" + n}, {"opr", "="}, {"tag2", "TRUE"}},
-                                         Json{{"join", "AND"}, {"tag1", "Arr1[Sel]"}, {"opr", ">"}, {"tag2", "2.5"}}})}},
-             Json{{"target_step", 9999},
-                  {"terms", Json::array({Json{{"raw_st", "Line1.Member_" + n + " > 10.0"}}})}}});
+            {Json{
+                 {"target_step", next},
+                 {"terms", Json::array({Json{{"tag1", "Tag_" + n}, {"opr", "="}, {"tag2", "TRUE"}},
+                                        Json{{"join", "AND"}, {"tag1", "Arr1[Sel]"}, {"opr", ">"}, {"tag2", "2.5"}}})}},
+             Json{{"target_step", 9999}, {"terms", Json::array({Json{{"raw_st", "Line1.Member_" + n + " > 10.0"}}})}}});
         step["on_activate"] = Json::array({Json{{"tag1", "Tag_" + std::to_string(s + 1000)}, {"tag2", "1"}}});
         step["while_active"] =
             Json::array({Json{{"raw_st", "Tag_" + std::to_string(s + 2000) + " := Tag_" + n + " + 1;"}}});
         step["on_deactivate"] = Json::array({Json{{"tag1", "Tag_" + std::to_string(s + 1000)}, {"tag2", "0"}}});
         steps.push_back(std::move(step));
     }
-    Json overrides = Json::array({Json{{"trigger", Json::array({Json{{"tag1", "Stop"}, {"opr", "="}, {"tag2", "TRUE"}}})},
-                                       {"destination_step", 0}}});
+    Json overrides = Json::array({Json{
+        {"trigger", Json::array({Json{{"tag1", "Stop"}, {"opr", "="}, {"tag2", "TRUE"}}})}, {"destination_step", 0}}});
     return Json{{"name", "Line"}, {"steps", std::move(steps)}, {"step_overrides", std::move(overrides)}};
 }
 

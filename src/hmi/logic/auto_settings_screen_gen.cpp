@@ -62,7 +62,8 @@ std::int64_t next_free_id(const Json& list, const char* id_key) {
     std::set<std::int64_t> used;
     for (const Json& entry : list) {
         const Json& id = json_member(entry, id_key);
-        if (id.is_number_integer()) used.insert(id.get<std::int64_t>());
+        if (id.is_number_integer())
+            used.insert(id.get<std::int64_t>());
         else if (id.is_number_float() && std::floor(id.get<double>()) == id.get<double>() &&
                  std::fabs(id.get<double>()) < 9e18)
             used.insert(static_cast<std::int64_t>(id.get<double>()));
@@ -143,8 +144,9 @@ Json step_grid_cells(const StepSettingsTags& tags) {
         return Json{{"cell_type", "Text"}, {"label", label}, {"access", "Read"}};
     };
     const auto value_cell = [](const std::string& tag, const char* label, int decimals, Json min, Json max) {
-        return Json{{"cell_type", "Value"}, {"tag_name", tag},         {"label", label},          {"access", "Write"},
-                    {"decimals", decimals}, {"value_min", std::move(min)}, {"value_max", std::move(max)}};
+        return Json{{"cell_type", "Value"},       {"tag_name", tag},      {"label", label},
+                    {"access", "Write"},          {"decimals", decimals}, {"value_min", std::move(min)},
+                    {"value_max", std::move(max)}};
     };
     return Json::array({Json::array({text_cell("Values Setting"), value_cell(tags.min, "Min", 2, -FLOAT_MAX, FLOAT_MAX),
                                      value_cell(tags.max, "Max", 2, -FLOAT_MAX, FLOAT_MAX)}),
@@ -181,17 +183,16 @@ Json build_settings_screen(const Json& sequence, const SettingsScreenLayout& lay
     const std::string seq_name = settings_sequence_name(sequence);
     const int cols_span = layout.col_spans[0] + layout.col_spans[1] + layout.col_spans[2];
     const int avail_rows = layout.bottom_end_zone_row - layout.start_zone_row + 1;
-    const auto per_col = static_cast<std::int64_t>(
-        std::max(1.0, std::floor((avail_rows + GAP_ZONES) / (layout.rows_span + GAP_ZONES))));
+    const auto per_col =
+        static_cast<std::int64_t>(std::max(1.0, std::floor((avail_rows + GAP_ZONES) / (layout.rows_span + GAP_ZONES))));
     Json widgets = Json::array();
     std::int64_t i = 0;
     for (const Json* step : selected_steps(sequence, names)) {
         const std::int64_t c = i / per_col;
         const std::int64_t r = i - c * per_col;
-        widgets.push_back(build_step_widget(seq_name, *step,
-                                            layout.start_zone_col + static_cast<double>(c) * (cols_span + GAP_ZONES),
-                                            layout.start_zone_row + static_cast<double>(r) * (layout.rows_span + GAP_ZONES),
-                                            layout));
+        widgets.push_back(
+            build_step_widget(seq_name, *step, layout.start_zone_col + static_cast<double>(c) * (cols_span + GAP_ZONES),
+                              layout.start_zone_row + static_cast<double>(r) * (layout.rows_span + GAP_ZONES), layout));
         ++i;
     }
     return Json{{"widgets", std::move(widgets)},
@@ -204,9 +205,8 @@ Json sequence_settings_tag_entries(const Json& sequence, const StepChoice& names
     Json entries = Json::array();
     for (const Json* step : selected_steps(sequence, names)) {
         const StepSettingsTags tags = step_settings_tags(seq_name, *step);
-        for (const auto& [name, type] :
-             {std::pair{&tags.min, REAL}, std::pair{&tags.max, REAL}, std::pair{&tags.time, DINT},
-              std::pair{&tags.time_max, DINT}})
+        for (const auto& [name, type] : {std::pair{&tags.min, REAL}, std::pair{&tags.max, REAL},
+                                         std::pair{&tags.time, DINT}, std::pair{&tags.time_max, DINT}})
             entries.push_back(Json{{"name", *name}, {"data_type", type}});
     }
     return entries;
@@ -249,7 +249,8 @@ std::vector<std::pair<std::string, std::string>> recipe_columns(const Json& sequ
 
 Json recipe_control_tag_entries(const Json& sequence) {
     const std::string s = settings_sequence_name(sequence);
-    Json entries = Json::array({Json{{"name", recipe_id_tag(s)}, {"data_type", "STRING"}, {"description", ID_DESCRIPTION}}});
+    Json entries =
+        Json::array({Json{{"name", recipe_id_tag(s)}, {"data_type", "STRING"}, {"description", ID_DESCRIPTION}}});
     for (const Trigger& t : recipe_triggers(s))
         entries.push_back(Json{{"name", t.tag}, {"data_type", "BOOL"}, {"description", t.description}});
     return entries;

@@ -48,14 +48,18 @@ std::string comment_text(std::string_view text) {
     return out;
 }
 
-// A whole step number under `key`, nothing when absent or null.
+// A whole step number under `key`, nothing when absent or null. The step register is a DINT.
 std::optional<std::int64_t> step_number_field(const Json& record, const char* key) {
     const Json& v = json_member(record, key);
     if (v.is_null()) return std::nullopt;
-    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+    constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
+    if (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() >= lo && v.get<std::int64_t>() <= hi)
+        return v.get<std::int64_t>();
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::uint64_t(hi))
         return static_cast<std::int64_t>(v.get<std::uint64_t>());
-    if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
-    throw std::invalid_argument(std::string("'") + key + "' must be a whole step number, not " + v.dump());
+    throw std::invalid_argument(std::string("'") + key + "' must be a whole step number up to " + std::to_string(hi) +
+                                ", not " + v.dump());
 }
 
 struct Step {
@@ -101,8 +105,8 @@ std::vector<Step> ordered_steps(const Json& steps) {
             s.number = *number;
             s.label = std::string(py_strip(field_text(rec, "name")));
             if (s.label.empty()) s.label = "Step_" + num(s.number);
-            s.tag_driven = !py_strip(field_text(rec, "time_tag")).empty() ||
-                           !py_strip(field_text(rec, "timeout_tag")).empty();
+            s.tag_driven =
+                !py_strip(field_text(rec, "time_tag")).empty() || !py_strip(field_text(rec, "timeout_tag")).empty();
         });
         out.push_back(std::move(s));
     }
@@ -158,7 +162,7 @@ std::vector<std::string> referenced_tags(const Json& sequence, const NameSet& in
         const Json& overrides = json_member(sequence, "step_overrides");
         if (overrides.is_array())
             for (std::size_t i = 0; i < overrides.size(); ++i)
-                retry("Step override " + num(i + 1), Json{{"step_overrides", Json::array({overrides[i]})}});
+                retry("Step override at position " + num(i + 1), Json{{"step_overrides", Json::array({overrides[i]})}});
         throw SequenceCodegenError(whole.what());
     }
 }
@@ -217,8 +221,8 @@ private:
     }
 
     NameSet internal_names() const {
-        NameSet names{v("_Step"),          v("_LastStep"),      v("_Timer"),     v("_Desc_Idle"),
-                      v("_Desc_Done"),     v("_Auto_Seq_Desc"), v("_Auto_Seq_Step"), v("_Alarm_ID")};
+        NameSet names{v("_Step"),      v("_LastStep"),      v("_Timer"),         v("_Desc_Idle"),
+                      v("_Desc_Done"), v("_Auto_Seq_Desc"), v("_Auto_Seq_Step"), v("_Alarm_ID")};
         for (const auto& s : _steps) {
             names.insert(desc_var(s));
             if (s.tag_driven) names.insert(pt_var(s));
@@ -294,7 +298,8 @@ private:
         // Forget the last step, so that a restart into the step that was left (a Stop override to
         // Idle, or a one-step sequence) runs its entry again.
         out.push_back("        " + v("_LastStep") + " := 0;");
-        auto [start, start_pre] = located("Start condition", [&] { return terms(json_member(_seq, "start_condition")); });
+        auto [start, start_pre] =
+            located("Start condition", [&] { return terms(json_member(_seq, "start_condition")); });
         indented(out, "        ", std::move(start_pre));
         out.push_back("        IF (" + start + ") THEN");
         out.push_back("            " + step + " := " + num(_steps.front().number) + ";");
@@ -323,7 +328,8 @@ private:
         out.push_back("        // Step " + num(s.number) + ": " + comment_text(_step_desc_text(rec)));
         if (s.tag_driven) {
             const std::string eff = has_timeout ? timeout : "T#" + num(LARGE_PT_MS) + "MS";
-            out.emplace_back("        // Time/TimeOut is tag-driven -- recompute the shared dwell timer's PT each scan");
+            out.emplace_back(
+                "        // Time/TimeOut is tag-driven -- recompute the shared dwell timer's PT each scan");
             out.push_back("        IF (" + time + ") >= (" + eff + ") THEN");
             out.push_back("            " + pt_var(s) + " := " + time + ";");
             out.emplace_back("        ELSE");
@@ -353,8 +359,8 @@ private:
             if (branches.size() == 2) break;
             ++t_index;
             require_map(transition, "a transition");
-            const auto target = located("transition " + num(t_index),
-                                        [&] { return step_number_field(transition, "target_step"); });
+            const auto target =
+                located("transition " + num(t_index), [&] { return step_number_field(transition, "target_step"); });
             if (!target) continue;
             auto [expr, pre] = terms(json_member(transition, "terms"));
             append(preamble, std::move(pre));
@@ -392,7 +398,8 @@ private:
                       num(COMPLETE_STEP) + " = Complete)");
         out.push_back("    " + v("_LastStep") +
                       " : DINT;     // previous scan's step number, for edge-detecting entry (ON ACTIVATE)");
-        out.push_back("    " + v("_Timer") + " : TON;         // shared dwell/timeout timer for whichever step is active");
+        out.push_back("    " + v("_Timer") +
+                      " : TON;         // shared dwell/timeout timer for whichever step is active");
         out.push_back("    " + v("_Desc_Idle") + " : STRING;   // description text shown while Idle");
         out.push_back("    " + v("_Desc_Done") + " : STRING;   // description text shown once Complete");
         for (const auto& s : _steps)
@@ -416,8 +423,9 @@ private:
                       " : STRING;  (* active step's description -- bind to a HMI display tag *)");
         out.push_back("    " + v("_Auto_Seq_Step") +
                       " : DINT;  (* active step NUMBER -- bind to a project tag to expose it anywhere *)");
-        out.push_back("    " + v("_Alarm_ID") +
-                      " : DINT;  (* step number of the last TimeOut -- bind to a project tag for alarm annunciation *)");
+        out.push_back(
+            "    " + v("_Alarm_ID") +
+            " : DINT;  (* step number of the last TimeOut -- bind to a project tag for alarm annunciation *)");
         for (const auto& s : _steps)
             out.push_back("    " + s.output + " : BOOL;  (* TRUE while Step " + num(s.number) + " (\"" +
                           comment_text(s.label) + "\") is active -- bind to a project tag *)");

@@ -81,9 +81,9 @@ TEST(SeqSettings, ScreenMatchesReference) {
 
 TEST(SeqSettings, ScreenExample) {
     const Json canvas = build_settings_screen(steps_named(9), SettingsScreenLayout{});
-    EXPECT_EQ(positions(canvas), (std::vector<std::pair<int, int>>{
-                                     {40, 26}, {40, 88}, {40, 151}, {40, 214}, {40, 276}, {40, 338}, {40, 401},
-                                     {232, 26}, {232, 88}}));
+    EXPECT_EQ(positions(canvas),
+              (std::vector<std::pair<int, int>>{
+                  {40, 26}, {40, 88}, {40, 151}, {40, 214}, {40, 276}, {40, 338}, {40, 401}, {232, 26}, {232, 88}}));
     for (const Json& w : canvas["widgets"]) {
         EXPECT_EQ(w["w"], 175);
         EXPECT_EQ(w["h"], 50);
@@ -144,8 +144,9 @@ TEST(SeqSettings, StepChoiceAndTagNames) {
     EXPECT_EQ(selected_steps(seq, std::nullopt).size(), 5u);
     EXPECT_EQ(build_settings_screen(seq, SettingsScreenLayout{})["widgets"][4]["label"], "Fill");
     // A sequence without a name uses the designer's default.
-    EXPECT_EQ(entry_names(sequence_settings_tag_entries(Json::parse(R"({"steps": [{"step_number": 1, "name": "A"}]})")))[0],
-              "Seq_Settings_Min.A");
+    EXPECT_EQ(
+        entry_names(sequence_settings_tag_entries(Json::parse(R"({"steps": [{"step_number": 1, "name": "A"}]})")))[0],
+        "Seq_Settings_Min.A");
     // Wrong kinds count as absent.
     EXPECT_TRUE(selected_steps(Json::parse(R"({"steps": "A, B"})"), std::nullopt).empty());
     EXPECT_EQ(selected_steps(Json::parse(R"({"steps": [3, {"step_number": 1}]})"), std::nullopt).size(), 1u);
@@ -217,7 +218,8 @@ TEST(SeqSettings, RecipeRefusals) {
     Json recipes = Json::parse(R"([{"name": "Recipe_Fill", "tags": "A,B"}])");
     const Json before = recipes;
     // Blank names generate nothing, but the control tags are still named.
-    for (const char* blank : {"", "   "}) EXPECT_EQ(apply_settings_recipe(fill_sequence(blank), std::nullopt, recipes), std::nullopt);
+    for (const char* blank : {"", "   "})
+        EXPECT_EQ(apply_settings_recipe(fill_sequence(blank), std::nullopt, recipes), std::nullopt);
     EXPECT_EQ(apply_settings_recipe(Json::parse(R"({"name": 7, "steps": []})"), std::nullopt, recipes), std::nullopt);
     EXPECT_EQ(entry_names(recipe_control_tag_entries(fill_sequence(""))),
               (Names{"Recipe_ID_", "Recipe__Save_Trigger", "Recipe__Load_Trigger", "Recipe__Edit_Trigger"}));
@@ -237,7 +239,8 @@ TEST(SeqSettings, DataLogCreated) {
     Json configs = Json::array();
     const Json seq = fill_sequence();
     EXPECT_EQ(data_log_columns(seq, Names{"Open", "Step 20", "Open"}),
-              (Columns{{"Fill_Report_Values.Open", "Open"}, {"Fill_Report_Values.Step20", "Step 20"},
+              (Columns{{"Fill_Report_Values.Open", "Open"},
+                       {"Fill_Report_Values.Step20", "Step 20"},
                        {"Fill_Report_Values.Open", "Open"}}));
     EXPECT_EQ(data_log_tag_entries(seq, Names{"Heat"}),
               Json::parse(R"([{"name": "Fill_Report_Values. Heat ", "data_type": "REAL"}])"));
