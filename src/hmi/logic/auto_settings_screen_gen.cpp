@@ -73,6 +73,21 @@ std::int64_t next_free_id(const Json& list, const char* id_key) {
     return n;
 }
 
+// The index of the entry named `name`; a new one is appended when there is none, starting with
+// the next free id, the name, enabled and an empty column list, then whatever `fill` adds.
+template <class Fill>
+std::size_t find_or_add(Json& list, const std::string& name, const char* id_key, Fill&& fill) {
+    if (const auto found = find_named(list, name)) return *found;
+    Json entry = Json::object();
+    entry[id_key] = next_free_id(list, id_key);
+    entry["name"] = name;
+    entry["enabled"] = true;
+    entry["tags"] = Json::array();
+    fill(entry);
+    list.push_back(std::move(entry));
+    return list.size() - 1;
+}
+
 // The field `key` of `entry` as a list or map: added empty when absent or null; any other value is
 // refused, naming the entry and the field.
 Json& ensure_field(Json& entry, const char* key, bool list) {
@@ -265,21 +280,13 @@ std::optional<std::size_t> apply_settings_recipe(const Json& sequence, const Ste
     const auto triggers = recipe_triggers(s);
     const auto columns = recipe_columns(sequence, names);
 
-    std::optional<std::size_t> index = find_named(list, name);
-    if (!index) {
-        Json profile = Json::object();
-        profile["recipe_id"] = next_free_id(list, "recipe_id");
-        profile["name"] = name;
-        profile["enabled"] = true;
-        profile["tags"] = Json::array();
+    const std::size_t index = find_or_add(list, name, "recipe_id", [&](Json& profile) {
         for (const Trigger& t : triggers) profile[t.field] = "";
         profile["db_path"] = name + ".db";
         profile["unique_tag"] = id_tag;
         profile["tag_descriptions"] = Json{{id_tag, ID_DESCRIPTION}};
-        list.push_back(std::move(profile));
-        index = list.size() - 1;
-    }
-    Json& profile = list[*index];
+    });
+    Json& profile = list[index];
     ensure_field(profile, "tags", true);
     ensure_field(profile, "tag_descriptions", false);
     if (blank(json_member(profile, "unique_tag"))) profile["unique_tag"] = id_tag;
@@ -344,22 +351,14 @@ std::optional<std::size_t> apply_settings_data_logging(const Json& sequence, con
     const auto triggers = data_log_triggers(s);
     const auto columns = data_log_columns(sequence, names);
 
-    std::optional<std::size_t> index = find_named(list, name);
-    if (!index) {
-        Json config = Json::object();
-        config["data_log_id"] = next_free_id(list, "data_log_id");
-        config["name"] = name;
-        config["enabled"] = true;
-        config["tags"] = Json::array();
+    const std::size_t index = find_or_add(list, name, "data_log_id", [&](Json& config) {
         for (const auto& [field, tag] : triggers) config[field] = "";
         config["db_path"] = s + "_datalog.db";
         config["unique_tag"] = "";
         config["tag_descriptions"] = Json::object();
         config["tag_decimals"] = Json::object();
-        list.push_back(std::move(config));
-        index = list.size() - 1;
-    }
-    Json& config = list[*index];
+    });
+    Json& config = list[index];
     ensure_field(config, "tags", true);
     ensure_field(config, "tag_descriptions", false);
     for (const auto& [field, tag] : triggers)
