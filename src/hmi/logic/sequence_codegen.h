@@ -1,7 +1,8 @@
 #pragma once
-// The sequence Structured Text generator's vocabulary: its constants and token patterns, and the
-// building blocks that render a sequence's conditions, actions and times and collect the tags it
-// references. Headless; the naming rules it builds on are in st_name_rules.h.
+// The sequence Structured Text generator: its constants and token patterns, the building blocks
+// that render a sequence's conditions, actions and times and collect the tags it references, and
+// generate_st, which puts one whole step-machine routine together. Headless; the naming rules it
+// builds on are in st_name_rules.h.
 #include <cstdint>
 #include <stdexcept>
 #include <string>

@@ -7,7 +7,6 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <set>
 
 #include "core/py_text.h"
 #include "hmi/logic/sequence_codegen.h"
