@@ -1,12 +1,14 @@
 // Device tag generation: project tags from a Data Exchange device's byte maps or imported tag
-// list. Part of the device_io_manager module (declared in device_io_manager.h).
+// list, and the naming rule those tags follow.
+#include "core/device_tags.h"
+
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 
 #include "core/address_utils.h"
 #include "core/tag_value.h"
-#include "hmi/comms/device_io_manager.h"
 
 namespace velquor {
 
@@ -257,6 +259,31 @@ DeviceTagsResult finish(Split split, Json device_tags) {
 
 }  // namespace
 
+std::string sanitize_device_prefix(std::string_view name) {
+    const std::string_view trimmed = strip_ascii(name);
+    std::string out;
+    out.reserve(trimmed.size());
+    bool in_run = false;
+    for (char c : trimmed) {
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        if (keep) {
+            out.push_back(c);
+            in_run = false;
+        } else if (!in_run) {
+            out.push_back('_');
+            in_run = true;
+        }
+    }
+    const std::size_t b = out.find_first_not_of('_');
+    if (b == std::string::npos) return "Device";
+    const std::size_t e = out.find_last_not_of('_');
+    return out.substr(b, e - b + 1);
+}
+
+std::string default_register_kind(std::string_view data_type) {
+    return data_type == "BOOL" ? "Coil" : "Holding Register";
+}
+
 std::string device_tag_prefix(const Json& module) {
     const Json* name = member(module, "name");
     const Json* id = member(module, "device_id");
@@ -271,6 +298,8 @@ FieldTagNaming field_tag_naming(std::string_view protocol, const std::string& pr
         std::string row_name = non_empty_text(field, "name").value_or(trimmed_offset(field));
         if (row_name.empty()) row_name = std::string(kind);
         naming.base = prefix + "." + sanitize_device_prefix(row_name);
+        const Json* dt = member(field, "data_type");
+        naming.data_type = dt ? value_to_text(*dt) : std::string("REAL");
         return naming;
     }
     const std::string label = row_label(field, kind);
@@ -280,6 +309,7 @@ FieldTagNaming field_tag_naming(std::string_view protocol, const std::string& pr
     naming.base = prefix + "." + sanitize_device_prefix(row_name);
     const Json* dt_json = member(field, "data_type");
     const std::string dt = dt_json ? value_to_text(*dt_json) : std::string("INT");
+    naming.data_type = dt;
     if (length > 1 && dt != "STRING") {
         // One tag (and one widget per row where they are listed) per bit or element: a typo of a
         // few zeros must not build millions of them.
@@ -287,6 +317,7 @@ FieldTagNaming field_tag_naming(std::string_view protocol, const std::string& pr
             throw InvalidDeviceInputError("The length " + std::to_string(length) + " of byte-map row " + label +
                                           " is above " + std::to_string(MAX_BYTE_MAP_FIELD_LENGTH) + ".");
         naming.shape = dt == "BOOL" ? FieldTagNaming::Shape::Bits : FieldTagNaming::Shape::Elements;
+        if (naming.shape == FieldTagNaming::Shape::Bits) naming.data_type = "BOOL";
         naming.count = length;
     }
     return naming;
