@@ -16,12 +16,14 @@
 #include <string>
 
 #include "bench_timing.h"
+#include "openpyxl_read.h"
 #include "hmi/logic/tags_excel.h"
 #include "hmi/logic/xlsx_writer.h"
 
 namespace {
 
 using velquor::bench::best_of;
+using velquor::bench::openpyxl_read_s;
 
 using namespace velquor;
 using namespace velquor::logic;
@@ -102,38 +104,12 @@ void BM_Template(benchmark::State& state) {
     for (auto _ : state) write_tags_template(f.dir / "template.xlsx");
 }
 
-// openpyxl's read-only, data-only read of the same sheet into value rows: best of three.
-double python_read_s(const std::filesystem::path& file) {
-    const std::string script =
-        "import sys, time, openpyxl\n"
-        "best = 1e9\n"
-        "for _ in range(3):\n"
-        "    t = time.perf_counter()\n"
-        "    wb = openpyxl.load_workbook(sys.argv[1], read_only=True, data_only=True)\n"
-        "    rows = list(wb.active.iter_rows(values_only=True))\n"
-        "    wb.close()\n"
-        "    best = min(best, time.perf_counter() - t)\n"
-        "print(best)\n";
-    const std::filesystem::path py = file.parent_path() / "read.py";
-    std::FILE* out = std::fopen(py.c_str(), "w");
-    if (!out) throw std::runtime_error("cannot write " + py.string());
-    std::fputs(script.c_str(), out);
-    std::fclose(out);
-    const std::string cmd = std::string(VELQUOR_PYTHON) + " '" + py.string() + "' '" + file.string() + "'";
-    std::FILE* pipe = popen(cmd.c_str(), "r");
-    if (!pipe) throw std::runtime_error("cannot start python");
-    double s = -1;
-    if (std::fscanf(pipe, "%lf", &s) != 1) s = -1;
-    if (pclose(pipe) != 0 || s < 0) throw std::runtime_error("python timing run failed");
-    return s;
-}
-
 void print_figures() {
     Fixture& f = fixture();
     const double ours = best_of(5, [&] { f.imported = import_tags_and_udts_from_excel(f.sheet, Json::array()).entries.size(); });
     const double exp = best_of(5, [&] { export_tags_to_excel(f.tags, f.dir / "export.xlsx"); });
     const double tpl = best_of(5, [&] { write_tags_template(f.dir / "template.xlsx"); });
-    const double py = python_read_s(f.sheet);
+    const double py = openpyxl_read_s(f.sheet);
     std::printf("\n%-44s %10s %10s\n", "operation (best of 5)", "ms", "target ms");
     std::printf("%-44s %10.1f %10s\n", ("import 20,000 rows (" + std::to_string(f.imported) + " tags)").c_str(),
                 ours * 1e3, "1000");

@@ -838,4 +838,13 @@ std::string py_repr_str(std::string_view s) {
     return out;
 }
 
+std::string py_repr_list(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        out += py_repr_str(items[i]);
+    }
+    return out + "]";
+}
+
 }  // namespace velquor

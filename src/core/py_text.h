@@ -97,6 +97,8 @@ std::string py_slice(std::string_view s, std::optional<std::int64_t> start, std:
 // separator other than the blank, surrogate, private use, unassigned) as \xhh, \uhhhh or
 // \Uhhhhhhhh.
 std::string py_repr_str(std::string_view s);
+// repr() of a list of texts: "['a', \"it's\"]".
+std::string py_repr_list(const std::vector<std::string>& items);
 // One code point as repr() writes it inside a text quoted with `quote`.
 void append_py_repr_char(std::string& out, char32_t cp, char quote);
 

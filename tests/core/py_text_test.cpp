@@ -103,6 +103,12 @@ TEST(PyText, EmptySeparatorAndZeroStepAreErrors) {
     EXPECT_THROW(py_repr_str("\xf4\x90\x80\x80"), Utf8Error);  // beyond U+10FFFF
 }
 
+TEST(PyText, ListReprQuotesEachTextAsPythonDoes) {
+    EXPECT_EQ(py_repr_list({}), "[]");
+    EXPECT_EQ(py_repr_list({"Row_Type", "it's", "", "a\"b'c", "tab\t"}),
+              R"(['Row_Type', "it's", '', 'a"b\'c', 'tab\t'])");
+}
+
 TEST(PyNumber, FloatOfTextMatchesPython) {
     const Json table = load_py_table("numbers.json");
     for (const Json& c : table["float"]) {

@@ -3,6 +3,7 @@
 // building blocks that render a sequence's conditions, actions and times and collect the tags it
 // references. Headless; the naming rules it builds on are in st_name_rules.h.
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,11 +63,73 @@ struct RawToken {
 // to scan.
 std::vector<RawToken> raw_tokens(std::string_view text);
 
+// An error of the generator itself; its message is shown to the user as it is.
+class SequenceCodegenError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The list under `key` of a record: empty when absent or null; std::invalid_argument naming the
+// key when it holds anything but a list.
+const Json& field_list(const Json& record, const char* key);
+
+// ---- Conditions and actions -----------------------------------------------------------------
+// Every operand is resolved through _resolve_read, so group reads add scratch variables to
+// `temp_alloc` and dispatches to the returned preamble.
+
+// One condition row as "(<expr>)": its raw_st substituted when not blank, else
+// "(<tag1> <opr> <tag2>)".
+Rendered _term_expr(const Json& term, const LocalNameMap& local_map, const ArrayGroups& array_groups,
+                    const KnownTags& known_tags, TempAllocator& temp_alloc);
+// The rows joined by their join words (AND when absent or blank); "TRUE" for no rows.
+Rendered _terms_to_expr(const Json& terms, const LocalNameMap& local_map, const ArrayGroups& array_groups,
+                        const KnownTags& known_tags, TempAllocator& temp_alloc);
+// One action row as statement lines, preamble first: its raw_st substituted (";" added at the
+// very end when missing), a write dispatch for a group target, else "<tag1> := <tag2>;".
+Lines _action_stmt_lines(const Json& row, const LocalNameMap& local_map, const ArrayGroups& array_groups,
+                         const KnownTags& known_tags, TempAllocator& temp_alloc);
+// Every row's lines, each behind `indent`.
+Lines _action_lines(const Json& rows, std::string_view indent, const LocalNameMap& local_map,
+                    const ArrayGroups& array_groups, const KnownTags& known_tags, TempAllocator& temp_alloc);
+
+// ---- Step time presets ----------------------------------------------------------------------
+
+// (true, "(<local of the tag> * 1000)") when the step names a tag under `tag_field`, else
+// (false, "T#<ms>MS") from its seconds under `secs_field`.
+std::pair<bool, std::string> _ms_literal_or_expr(const Json& step, const char* secs_field, const char* tag_field,
+                                                 const LocalNameMap& local_map);
+// The shared timer's preset of a step with fixed times: the larger of time and time-out when it
+// has a time-out (above 0, with a target step), else the larger of time and LARGE_PT_MS.
+std::int64_t _effective_pt_ms(const Json& step);
+
 // ---- Referenced tags and array groups -------------------------------------------------------
 
 // Base -> ascending element indices of every project tag named "<base>[<digits>]", in the order
 // in which each base first occurs. "P[01]" and "P[1]" give the index 1 twice.
 ArrayGroups _array_groups_from_tags(const KnownTags& known_tags);
 ArrayGroups _array_groups_from_tags(const std::vector<std::string>& tag_names);
+// Name -> "data_type" of a project tag list (records without a text name are left out).
+KnownTags known_tags_from_tag_list(const Json& tags);
+
+// The distinct tag names a sequence uses, trimmed, in order of first use: start condition, each
+// step (time tag, time-out tag, transitions, actions), then the override triggers. Literals,
+// reserved words and the routine's own variables (`internal_names`, also as the first part of a
+// dotted name) are left out; an indirect reference lists its index tag and every element of its
+// group instead of itself. In free-form ST, quoted texts, comments, typed literals (T#5S, 16#FF)
+// and calls of standard functions are skipped. An indirect reference into a group the project
+// does not have throws SequenceCodegenError.
+std::vector<std::string> _collect_referenced_tags(const Json& sequence, const NameSet& internal_names,
+                                                  const ArrayGroups& array_groups);
+
+// ---- Step overrides -------------------------------------------------------------------------
+
+// The overrides with a destination step (0 included) and a non-empty trigger, in configured
+// order: the records themselves.
+std::vector<const Json*> _valid_overrides(const Json& sequence);
+// "<prefix>_Ovr<k>_Active" with k the position of the first valid override equal in content to
+// `ovr`; "" when none is.
+std::string override_active_var(const Json& sequence, const Json& ovr);
+// Any mode but "continuous" fires once per rising trigger.
+bool is_one_time_override(const Json& ovr);
 
 }  // namespace velquor::seqgen

@@ -17,10 +17,9 @@ namespace velquor::seqgen {
 
 namespace {
 
-bool ident_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+bool ident_start(char c) {
+    return is_ident_char(c) && !(c >= '0' && c <= '9');
 }
-bool ident_start(char c) { return ident_char(c) && !(c >= '0' && c <= '9'); }
 
 // Every character that is not an identifier character becomes one "_", per code point (a byte
 // that is no well-formed UTF-8 counts as one character).
@@ -28,7 +27,7 @@ void append_replacing_foreign(std::string& out, std::string_view s) {
     std::size_t pos = 0;
     while (pos < s.size()) {
         const char c = s[pos];
-        if (ident_char(c)) {
+        if (is_ident_char(c)) {
             out += c;
             ++pos;
             continue;
@@ -112,7 +111,8 @@ std::optional<std::pair<std::string, std::string>> _indirect_ref(std::string_vie
 
 std::int64_t _ms(double secs) {
     const double ms = secs * 1000.0;
-    if (!std::isfinite(ms)) throw std::out_of_range("time of " + py_float_repr(secs) + " seconds is not a finite number");
+    if (!std::isfinite(ms))
+        throw std::out_of_range("time of " + py_float_repr(secs) + " seconds is not a finite number");
     if (ms <= 0.0) return 0;
     // The milliseconds become the digits of a T# literal: they must fit the engine's 64-bit times.
     if (ms >= 9223372036854775807.0)
@@ -221,7 +221,8 @@ Lines _array_write_case(std::string_view base, std::string_view index_local, con
     Lines lines;
     lines.push_back("CASE " + std::string(index_local) + " OF");
     for (const auto& i : array_groups.at(base))
-        lines.push_back("    " + i + ": " + element_local(base, i, local_map) + " := " + std::string(value_local) + ";");
+        lines.push_back("    " + i + ": " + element_local(base, i, local_map) + " := " + std::string(value_local) +
+                        ";");
     lines.emplace_back("END_CASE;");
     return lines;
 }
@@ -380,6 +381,11 @@ std::string field_text(const Json& record, const char* key) {
     if (v.is_null()) return {};
     if (v.is_string()) return v.get<std::string>();
     throw std::invalid_argument(std::string("'") + key + "' must be text, not " + v.dump());
+}
+
+const Json& require_map(const Json& record, const char* what) {
+    if (!record.is_object()) throw std::invalid_argument(std::string(what) + " must be a map, not " + record.dump());
+    return record;
 }
 
 }  // namespace velquor::seqgen

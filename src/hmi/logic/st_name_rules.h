@@ -188,8 +188,15 @@ std::vector<std::string> raw_st_tag_refs(std::string_view raw_st);
 
 // ---- Record fields --------------------------------------------------------------------------
 
+// ASCII letters, digits and "_": the characters of an ST identifier.
+constexpr bool is_ident_char(char c) noexcept {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 // The text under `key` of a row or step: "" when absent or null; std::invalid_argument naming
 // the key when it holds anything but text.
 std::string field_text(const Json& record, const char* key);
+// `record` itself; std::invalid_argument naming `what` when it is no map.
+const Json& require_map(const Json& record, const char* what);
 
 }  // namespace velquor::seqgen

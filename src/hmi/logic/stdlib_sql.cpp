@@ -257,6 +257,14 @@ StValue _sql_plain(const SqlValue& value) {
     }
 }
 
+std::string _sql_text(const SqlValue& value) {
+    switch (value.index()) {
+    case 5: return std::get<SqlDecimal>(value).text;
+    case 9: return binary_text(std::get<SqlBinary>(value));
+    default: return str(_sql_plain(value));
+    }
+}
+
 StValue _sql_coerce(const SqlValue& value, const StValue& like) {
     switch (like.kind()) {
     case StValue::Kind::Bool: return StValue(db_truth(value));

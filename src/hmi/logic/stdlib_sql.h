@@ -28,6 +28,10 @@ namespace velquor::logic {
 // text; binary data a real when it reads as a number, else "0x" and its bytes in hex.
 StValue _sql_plain(const SqlValue& value);
 
+// The text form of a value that has no plain JSON kind: decimals as their digits, dates and times
+// as for _sql_plain, binary data as "0x" and hex; the scalars as their ST text.
+std::string _sql_text(const SqlValue& value);
+
 // A database value converted to the kind of `like`, the current value of the member or element
 // that receives it: truth value, integer, real or text (a text member receives the text form of
 // the plain value); anything else receives _sql_plain. Throws when the conversion is impossible

@@ -53,22 +53,12 @@ constexpr std::array<std::array<std::string_view, 8>, 4> TEMPLATE_EXAMPLES{{
     {"Motor1", "Speed", "REAL", "1", "", "Motor_UDT", "Motor speed setpoint", "50"},
 }};
 
-constexpr std::uint32_t HEADER_FONT_COLOUR = 0xFFFFFF;
-constexpr std::uint32_t HEADER_FILL = 0x1E3A5F;
 constexpr int DIM_COLUMN = 3;
 // The template's checks and text formats reach down to this sheet row.
 constexpr int TEMPLATE_LAST_ROW = 1000;
 
-XlsxStyle header_font_and_fill() {
-    XlsxStyle s;
-    s.bold = true;
-    s.font_colour = HEADER_FONT_COLOUR;
-    s.solid_fill = HEADER_FILL;
-    return s;
-}
-
 XlsxStyle header_style() {
-    XlsxStyle s = header_font_and_fill();
+    XlsxStyle s = workbook_header_style();
     s.centre = true;
     return s;
 }
@@ -214,7 +204,7 @@ void write_tags_template(const std::filesystem::path& path) {
     help.write_string(1, 0,
                       "One row per tag. Only Element and Data Type are required. Keep the header row as it is. Import "
                       "with Tags (Excel) -> Import Tags from Excel.");
-    const XlsxStyle table_head = header_font_and_fill();
+    const XlsxStyle table_head = workbook_header_style();
     help.write_string(3, 0, "Column", &table_head);
     help.write_string(3, 1, "Required?", &table_head);
     help.write_string(3, 2, "What to enter", &table_head);

@@ -15,14 +15,9 @@
 #include <vector>
 
 #include "core/json.h"
+#include "hmi/logic/xlsx_reader.h"
 
 namespace velquor::logic {
-
-// The one error of the readers; what() is the message shown to the user.
-class WorkbookError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 inline constexpr std::string_view TAGS_SHEET_TITLE = "TAGS_List";
 inline constexpr std::array<std::string_view, 8> TAGS_COLUMNS{"UDT_Name", "Element",  "Data Type",   "DIM",

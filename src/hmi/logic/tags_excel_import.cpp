@@ -102,14 +102,7 @@ std::string row_name(const TagSheetRow& r) { return r.udt_name.empty() ? r.elem 
 }  // namespace
 
 std::pair<std::vector<TagSheetRow>, SkippedRows> _read_tag_rows(const std::filesystem::path& path) {
-    XlsxSheet sheet;
-    try {
-        sheet = read_xlsx_sheet(path);
-    } catch (const std::bad_alloc&) {
-        throw WorkbookError("Could not open workbook: not enough memory to read it");
-    } catch (const std::exception& e) {
-        throw WorkbookError(std::string("Could not open workbook: ") + e.what());
-    }
+    const XlsxSheet sheet = open_workbook_sheet(path);
     const std::vector<XlsxRow>& rows = sheet.rows;
     if (rows.empty()) throw WorkbookError("File is empty.");
 

@@ -619,7 +619,7 @@ std::string xlsx_unescape(std::string_view s) {
     return out;
 }
 
-XlsxSheet read_xlsx_sheet(const std::filesystem::path& path, const std::optional<std::string>& title) {
+XlsxSheet read_xlsx_sheet(const std::filesystem::path& path, const std::optional<std::string>& title, bool or_active) {
     Archive zip(path);
     XlsxSheet sheet;
 
@@ -656,8 +656,8 @@ XlsxSheet read_xlsx_sheet(const std::filesystem::path& path, const std::optional
     std::size_t index = sheet.active;
     if (title) {
         const auto it = std::find(sheet.sheet_titles.begin(), sheet.sheet_titles.end(), *title);
-        if (it == sheet.sheet_titles.end()) throw XlsxError("Worksheet " + *title + " does not exist.");
-        index = static_cast<std::size_t>(it - sheet.sheet_titles.begin());
+        if (it != sheet.sheet_titles.end()) index = static_cast<std::size_t>(it - sheet.sheet_titles.begin());
+        else if (!or_active) throw XlsxError("Worksheet " + *title + " does not exist.");
     }
     sheet.title = sheet.sheet_titles[index];
 
@@ -680,6 +680,16 @@ XlsxSheet read_xlsx_sheet(const std::filesystem::path& path, const std::optional
     XmlPart xml(std::move(*bytes), sheet_parts[index]);
     sheet.rows = SheetReader(shared, styles, sheet.date1904).read(xml);
     return sheet;
+}
+
+XlsxSheet open_workbook_sheet(const std::filesystem::path& path, const std::optional<std::string>& title, bool or_active) {
+    try {
+        return read_xlsx_sheet(path, title, or_active);
+    } catch (const std::bad_alloc&) {
+        throw WorkbookError("Could not open workbook: not enough memory to read it");
+    } catch (const std::exception& e) {
+        throw WorkbookError(std::string("Could not open workbook: ") + e.what());
+    }
 }
 
 std::string xlsx_value_str(const XlsxValue& value) {

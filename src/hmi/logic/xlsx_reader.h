@@ -22,6 +22,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The one error of the workbook importers; what() is the message shown to the user.
+class WorkbookError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // A date and time, or only a time of day, or (from an ISO date cell) only a date.
 struct XlsxDateTime {
     int year = 1900, month = 1, day = 1;
@@ -54,8 +60,15 @@ struct XlsxSheet {
 // The largest part (uncompressed) and the largest file read.
 inline constexpr std::uint64_t XLSX_MAX_PART_BYTES = 256ull * 1024 * 1024;
 
-// Reads the sheet titled `title`, or the active sheet when no title is given.
-XlsxSheet read_xlsx_sheet(const std::filesystem::path& path, const std::optional<std::string>& title = std::nullopt);
+// Reads the sheet titled `title`, or the active sheet when no title is given. A title the
+// workbook lacks is an error, unless `or_active` asks for the active sheet instead.
+XlsxSheet read_xlsx_sheet(const std::filesystem::path& path, const std::optional<std::string>& title = std::nullopt,
+                          bool or_active = false);
+
+// read_xlsx_sheet for an importer: any failure is a WorkbookError
+// "Could not open workbook: " followed by the reader's own text.
+XlsxSheet open_workbook_sheet(const std::filesystem::path& path, const std::optional<std::string>& title = std::nullopt,
+                              bool or_active = false);
 
 // Python's str() of the value as openpyxl hands it over: texts unchanged, integers in decimal,
 // floats as repr ("4.0", "1e-05"), booleans "True"/"False", a date and time

@@ -35,6 +35,14 @@ std::string escape_literal_escapes(std::string_view text) {
 
 }  // namespace
 
+XlsxStyle workbook_header_style() {
+    XlsxStyle s;
+    s.bold = true;
+    s.font_colour = 0xFFFFFF;
+    s.solid_fill = 0x1E3A5F;
+    return s;
+}
+
 XlsxWriter::XlsxWriter(std::filesystem::path path) : _path(std::move(path)) {
     _temp = _path.parent_path() / ("." + _path.filename().string() + ".part");
     errno = 0;
@@ -152,8 +160,9 @@ void XlsxSheetWriter::freeze_panes(int row, int col) {
 void XlsxSheetWriter::validate(int first_row, int col, int last_row, lxw_data_validation& dv,
                                const std::string& error_title, const std::string& error_message) {
     dv.ignore_blank = LXW_VALIDATION_ON;
-    dv.error_title = const_cast<char*>(error_title.c_str());
-    dv.error_message = const_cast<char*>(error_message.c_str());
+    // An empty title or message leaves Excel's own in the error box.
+    if (!error_title.empty()) dv.error_title = const_cast<char*>(error_title.c_str());
+    if (!error_message.empty()) dv.error_message = const_cast<char*>(error_message.c_str());
     _owner->check(worksheet_data_validation_range(_sheet, static_cast<lxw_row_t>(first_row), static_cast<lxw_col_t>(col),
                                                   static_cast<lxw_row_t>(last_row), static_cast<lxw_col_t>(col), &dv),
                   "the validation of " + cell_name(first_row, col));

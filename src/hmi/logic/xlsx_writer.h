@@ -37,6 +37,9 @@ struct XlsxStyle {
     bool operator<(const XlsxStyle& o) const { return key() < o.key(); }
 };
 
+// The studio's workbook header cells: bold white text on a solid dark blue (1E3A5F).
+XlsxStyle workbook_header_style();
+
 class XlsxWriter;
 
 // One sheet of an XlsxWriter; rows and columns count from 0. Valid while its writer lives.
@@ -53,7 +56,7 @@ public:
     // Rows above `row` and columns left of `col` stay in view.
     void freeze_panes(int row, int col);
     // A drop-down of the texts over the range; blanks allowed; an invalid entry is refused with
-    // the error box's title and message.
+    // the error box's title and message (Excel's own when empty).
     void list_validation(int first_row, int col, int last_row, const std::vector<std::string>& items,
                          const std::string& error_title, const std::string& error_message);
     // A whole number of at least `minimum` over the range; blanks allowed.

@@ -2,10 +2,13 @@
 // pattern accepts and refuses, the raw tokenizer and the reserved words.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "hmi/logic/sequence_codegen.h"
+#include "support/python_peer.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -132,6 +135,60 @@ TEST(SeqTokens, ReservedWordsAndTypeDefaults) {
     EXPECT_EQ(type_default("DT"), "DT#1970-01-01-00:00:00");
     EXPECT_EQ(type_default("SINT"), "FALSE");
     EXPECT_EQ(type_default("real"), "FALSE");
+}
+
+Json match_json(const std::optional<PyMatch>& m) {
+    if (!m) return nullptr;
+    Json groups = Json::array();
+    for (const auto& g : m->groups()) groups.push_back(g ? Json(*g) : Json());
+    return {{"span", {m->start(0), m->end(0)}}, {"groups", groups}};
+}
+
+// One dump line per pattern (and identifier cleaner) for `text`, with what our matchers give.
+void dump_case(std::string& out, const std::string& text) {
+    const auto line = [&](const char* pattern, Json result) {
+        out += Json{{"pattern", pattern}, {"text", text}, {"result", std::move(result)}}.dump() + "\n";
+    };
+    line("LITERAL_RE", match_json(LITERAL_RE().match(text)));
+    line("ARRAY_ELEMENT_RE", match_json(ARRAY_ELEMENT_RE().match(text)));
+    line("INDIRECT_RE", match_json(INDIRECT_RE().match(text)));
+    const std::pair<const char*, const PyRegex*> scanning[]{
+        {"IDENT_RE", &IDENT_RE()}, {"RAW_TOKEN_RE", &RAW_TOKEN_RE()}, {"RAW_MASTER_RE", &RAW_MASTER_RE()}};
+    for (const auto& [name, re] : scanning) {
+        Json all = Json::array();
+        for (const auto& m : re->finditer(text)) all.push_back(match_json(m));
+        line(name, std::move(all));
+    }
+    line("sanitize_name", _sanitize_name(text));
+    line("sanitize_tag_name", _sanitize_tag_name(text));
+}
+
+TEST(SeqTokens, MatchersAgreeWithPythonRe) {
+    std::vector<std::string> texts{
+        "true", "-0.5", "T#1h30m", "''", "'a'b'", "1.", ".5", "+1", "1e3", "T#1.5S", "16#FF",
+        "DT#1970-01-01-00:00:00", "'a\nb'", "'a'\n", "Dev1:Motor.Run Arr[3] Arr[ 3 ] A:B:C", "Tank[0]", "Tank[03]",
+        "Tank[ 3 ]", "Tank[-1]", "[3]", "A[1][2]", "Tank[0]\n", "Base [ Idx ]", "Base[Dev:Idx.Val]", "Arr[1][Idx]",
+        "Base[3]", "Base[Idx[2]]", "[Idx]", "Pump[Sel", "Pump[Sel]x", "Pump[Idx+1]", "Pump[Sel]\n",
+        "IF Tank[Idx] > 5 THEN Out := Arr[ 2 ]; END_IF;", "A[B+1]", "Arr[Idx] := Val + 1;", "X := Arr[Idx];",
+        "Arr[3] := 1;", "Arr[Idx] := 1", "Arr[Idx] := ;", "Arr[Idx] :=\n  A +\n  B;\nC := 1;", "Tp", "pt.x",
+        "Fill Tank #2", "2nd Line", " Mix ", "Seq.1", "Gr\xc3\xb6\xc3\x9f" "e", "Valve [3]", "X[ 3 ]", "Arr[3].X",
+        "T#\xc3\xa9", "\xd9\xa3", "Tank[\xd9\xa3]", ""};
+    std::mt19937 rng(20261219);
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_[]:.;=# '\n";
+    std::uniform_int_distribution<std::size_t> length(0, 40), pick(0, alphabet.size() - 1);
+    for (int i = 0; i < 10'000; ++i) {
+        std::string s(length(rng), ' ');
+        for (char& c : s) c = alphabet[pick(rng)];
+        texts.push_back(std::move(s));
+    }
+    std::string dump;
+    for (const auto& t : texts) dump_case(dump, t);
+    test::TempDir dir;
+    test::write_file(dir / "dump.jsonl", dump);
+    const Json report = Json::parse(
+        test::run_python_script(VELQUOR_SOURCE_DIR "/tests/peers/seq_regex_oracle.py", {"--compare", (dir / "dump.jsonl").string()}));
+    EXPECT_EQ(report["compared"], texts.size() * 8);
+    EXPECT_EQ(report["differences"], 0) << report["first"].dump(1);
 }
 
 }  // namespace

@@ -124,6 +124,7 @@ TEST(SeqCodegenBlocks, DescriptionsAndStringBodies) {
     EXPECT_EQ(_esc_st_string("one\r\ntwo"), "one  two");
     EXPECT_EQ(_esc_st_string(""), "");
     EXPECT_EQ(_esc_st_string("caf\xc3\xa9 $N"), "caf\xc3\xa9 $N");
+    expect_statements_parse("Desc := '" + _esc_st_string("It's 'done'\r\n(* next *) // ok") + "';");
 }
 
 TEST(SeqCodegenBlocks, LocalNameMap) {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "hmi/sql/sql_client.h"
+#include "hmi/sql/sql_future_checks.h"
 #include "hmi/sql/tds_connection.h"
 #include "peers/tds_sim.h"
 #include "support/wait.h"
@@ -32,23 +33,6 @@ const Json kRules = {{"rules",
                        {{"match", "^UPDATE"}, {"count", 2}},
                        {{"match", "nope"}, {"error", {{"number", 208}, {"message", "Invalid object name 'nope'."}}}},
                        {{"match", "deadlock"}, {"error", {{"number", 1205}, {"message", "Deadlock victim."}}}}}}};
-
-bool finish(const std::shared_ptr<SqlFuture>& f, std::chrono::milliseconds t = 10000ms) {
-    return wait_until([&] { return f->done(); }, t);
-}
-
-// The failure of a done future as an SqlError (fails the test when it is anything else).
-SqlError failure_of(const std::shared_ptr<SqlFuture>& f) {
-    EXPECT_EQ(f->outcome(), SqlFuture::Outcome::Failure);
-    try {
-        if (f->failure()) std::rethrow_exception(f->failure());
-    } catch (const SqlError& e) {
-        return e;
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "not an SqlError: " << e.what();
-    }
-    return SqlError("none");
-}
 
 std::vector<std::string> thread_names() {
     std::vector<std::string> out;
