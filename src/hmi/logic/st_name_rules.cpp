@@ -296,7 +296,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // ":" (times of day), a leading sign, and "-" inside dates.
 std::size_t skip_literal_body(std::string_view s, std::size_t i, bool dated) {
     if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-    while (i < s.size() && (ident_char(s[i]) || s[i] == '.' || s[i] == ':' || (dated && s[i] == '-'))) ++i;
+    while (i < s.size() && (is_ident_char(s[i]) || s[i] == '.' || s[i] == ':' || (dated && s[i] == '-'))) ++i;
     return i;
 }
 
@@ -315,7 +315,7 @@ bool is_keyword_or_type(std::string_view word) {
 }
 
 std::size_t skip_ident(std::string_view s, std::size_t i) {
-    while (i < s.size() && ident_char(s[i])) ++i;
+    while (i < s.size() && is_ident_char(s[i])) ++i;
     return i;
 }
 
