@@ -362,7 +362,7 @@ void Canvas::load_dict(const Json& data) {
     if (!_undoing) confirm_size(*this, entries.size(), "Screen");
     FlagGuard loading(_loading);
     LoadProgress progress(this, entries.size());
-    std::vector<PendingWidget> pending = prepare_widgets(entries, _zoom, true, "Screen", this, progress);
+    std::vector<PendingWidget> pending = prepare_widgets(entries, _zoom, !picture_only, "Screen", this, progress);
 
     // Everything is read: take the current screen layer down and put the new one in its place.
     SuspendedCanvas suspended(this);

@@ -177,6 +177,12 @@ std::string _tok_repl(const PyMatch& m, const LocalNameMap& local_map, const Arr
 Rendered _substitute_raw(std::string_view raw_st, const LocalNameMap& local_map, const ArrayGroups& array_groups,
                          const KnownTags& known_tags, TempAllocator& temp_alloc);
 
+// The tag names a free-form ST expression refers to, left to right and as written, each an
+// IDENT_RE path: the insides of strings and comments, numbers, typed literals (T#5s, 16#FF,
+// DT#...), paths led by a keyword or a type, and called names (ABS(x)) are passed over, so that
+// none of them is declared as a tag. A name may occur more than once.
+std::vector<std::string> raw_st_tag_refs(std::string_view raw_st);
+
 // Rethrows a pattern's step limit as RegexLimitError saying which text was too complex to scan.
 [[noreturn]] void throw_scan_limit(std::string_view text);
 
