@@ -27,6 +27,7 @@ QDialog* open_st_routine_editor(const RoutineEditorRequest& r) {
     if (r.hooks.tag_source) hooks.tag_source = [source = r.hooks.tag_source] { return source(); };
     hooks.add_tags = r.hooks.add_tags;
     hooks.tag_picker = std::make_shared<DialogTagPicker>();
+    hooks.cross_reference = std::make_shared<DialogCrossReference>();
     hooks.function_blocks = r.function_blocks;
     static const Json no_types = Json::array();
     return new LogicRoutineEditorDialog(std::move(locator), r.udt_defs ? *r.udt_defs : no_types, std::move(hooks),
