@@ -15,6 +15,7 @@
 #include "core/version.h"
 #include "hmi/canvas/canvas.h"
 #include "hmi/comms/device_io_manager.h"
+#include "hmi/logic/io_feeds.h"
 #include "hmi/properties/custom_colors.h"
 #include "hmi/qt_text.h"
 
@@ -141,6 +142,9 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _logic_timer = make_timer(false, 0);
     _system_data_timer = make_timer(false, SYSTEM_DATA_TICK_MS);
     _sim_devices_pref = QSettings().value("sim_io_devices", false).toBool();
+    _sim_feeds.provider = [](const Json& routines, const std::set<std::string>& device_tags) {
+        return io_feeds::sources(io_feeds::input_feeds(routines, device_tags));
+    };
     _device_io_watchdog_timer = make_timer(false, 0);
     _undo_debounce = make_timer(true, UNDO_DEBOUNCE_MS);
     connect(_undo_debounce, &QTimer::timeout, this, [this] {
