@@ -133,14 +133,7 @@ std::pair<std::vector<IoMappingRow>, SkippedRows> parse_io_mapping_excel(const s
     std::vector<IoMappingRow> out;
     out.reserve(rows.size());
     SkippedRows skipped;
-    for (std::size_t i = 1; i < rows.size(); ++i) {
-        const XlsxRow& row = rows[i];
-        const auto row_no = static_cast<std::int64_t>(i + 1);
-        if (_blank_sheet_row(row)) continue;
-        if (row.size() <= needed) {
-            skipped.emplace_back(row_no, "row too short");
-            continue;
-        }
+    _for_each_data_row(rows, needed, skipped, [&](std::int64_t row_no, const XlsxRow& row) {
         IoMappingRow r;
         r.udt_name = cell_text(row, c_udt);
         r.element = cell_text(row, c_elem);
@@ -148,11 +141,11 @@ std::pair<std::vector<IoMappingRow>, SkippedRows> parse_io_mapping_excel(const s
         r.data_type = py_upper(cell_text(row, c_dtype));
         if (r.udt_name.empty() || r.element.empty() || r.data_type.empty()) {
             skipped.emplace_back(row_no, "missing UDT_Name, Element, or Data Type");
-            continue;
+            return;
         }
         if (!_is_tag_data_type(r.data_type)) {
             skipped.emplace_back(row_no, "unknown Data Type '" + r.data_type + "'");
-            continue;
+            return;
         }
         if (dim_col != cols.end() && dim_col->second < row.size() &&
             !std::holds_alternative<std::monostate>(row[dim_col->second])) {
@@ -160,18 +153,18 @@ std::pair<std::vector<IoMappingRow>, SkippedRows> parse_io_mapping_excel(const s
             const std::optional<std::int64_t> dim = _array_dim_of(row[dim_col->second]);
             if (!dim) {
                 skipped.emplace_back(row_no, "DIM too large");
-                continue;
+                return;
             }
             r.array_dim = *dim;
         }
         if (!r.address.empty()) {
             if (std::optional<std::string> problem = _array_address_problem(r.address, r.array_dim, r.data_type)) {
                 skipped.emplace_back(row_no, std::move(*problem));
-                continue;
+                return;
             }
         }
         out.push_back(std::move(r));
-    }
+    });
     return {std::move(out), std::move(skipped)};
 }
 

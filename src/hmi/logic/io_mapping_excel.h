@@ -42,6 +42,21 @@ std::vector<std::string> _header_keys(const XlsxRow& header);
 // Whether every cell of the row is empty or white space only.
 bool _blank_sheet_row(const XlsxRow& row);
 
+// Calls `use(row_no, row)` for each data row (row 2 on, numbered as in the sheet) that is not
+// blank and reaches column `needed`; a row that ends before it is skipped as "row too short".
+template <class Use>
+void _for_each_data_row(const std::vector<XlsxRow>& rows, std::size_t needed, SkippedRows& skipped, Use&& use) {
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const auto row_no = static_cast<std::int64_t>(i + 1);
+        if (_blank_sheet_row(rows[i])) continue;
+        if (rows[i].size() <= needed) {
+            skipped.emplace_back(row_no, "row too short");
+            continue;
+        }
+        use(row_no, rows[i]);
+    }
+}
+
 // Whether `t` is exactly one of TAG_DATA_TYPES.
 bool _is_tag_data_type(std::string_view t);
 

@@ -79,31 +79,24 @@ std::pair<std::vector<TagSheetRow>, SkippedRows> _read_tag_rows(const std::files
     std::vector<TagSheetRow> out;
     out.reserve(rows.size());
     SkippedRows skipped;
-    for (std::size_t i = 1; i < rows.size(); ++i) {
-        const XlsxRow& row = rows[i];
-        const auto row_no = static_cast<std::int64_t>(i + 1);
-        if (_blank_sheet_row(row)) continue;
-        if (row.size() <= needed) {
-            skipped.emplace_back(row_no, "row too short");
-            continue;
-        }
+    _for_each_data_row(rows, needed, skipped, [&](std::int64_t row_no, const XlsxRow& row) {
         TagSheetRow r;
         r.row_no = row_no;
         r.elem = cell_text(row, c_elem);
         r.dtype = py_upper(cell_text(row, c_dtype));
         if (r.elem.empty() || r.dtype.empty()) {
             skipped.emplace_back(row_no, "missing Element or Data Type");
-            continue;
+            return;
         }
         if (!_is_tag_data_type(r.dtype)) {
             skipped.emplace_back(row_no, "unknown Data Type '" + r.dtype + "'");
-            continue;
+            return;
         }
         if (c_dim && *c_dim < row.size() && !std::holds_alternative<std::monostate>(row[*c_dim])) {
             const std::optional<std::int64_t> dim = _array_dim_of(row[*c_dim]);
             if (!dim) {
                 skipped.emplace_back(row_no, "DIM too large");
-                continue;
+                return;
             }
             r.dim = *dim;
         }
@@ -115,10 +108,10 @@ std::pair<std::vector<TagSheetRow>, SkippedRows> _read_tag_rows(const std::files
         if (std::optional<std::string> problem =
                 _array_address_problem(r.address.empty() ? row_name(r) : r.address, r.dim, r.dtype)) {
             skipped.emplace_back(row_no, std::move(*problem));
-            continue;
+            return;
         }
         out.push_back(std::move(r));
-    }
+    });
     return {std::move(out), std::move(skipped)};
 }
 
