@@ -471,3 +471,24 @@ TEST_F(DeleteTagScan, PanelRefusesTagsStillInUse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DeleteTagScan, HalfCoordinatesLoadAndAnUnreadableRecordRefusesTheDelete) {
+    Json half = widget("h1", "T");
+    half["x"] = 10.5;
+    half["w"] = 81.5;
+    w->_dialogs = Json::array({Json{{"dialog_id", 4}, {"name", "Pop"}, {"canvas", {{"widgets", Json::array({half})}}}}});
+    EXPECT_EQ(w->_find_tag_references({"T"}).at("T"), std::vector<std::string>{"Dialog \"Pop\": NumericDisplay \"h1\""});
+
+    Json broken = widget("b1", "T");
+    broken["x"] = "left";
+    w->_dialogs[0]["canvas"]["widgets"].push_back(broken);
+    EXPECT_ANY_THROW(w->_find_tag_references({"T"}));
+    // Through the tag list's hook the failure refuses every requested name instead of deleting.
+    const TagReferenceMap refused = w->_tag_panel()->_find_references({"T", "Spare"});
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_EQ(refused.at("Spare").at(0).rfind("The project could not be checked for uses of this tag: ", 0), 0u);
+}
+
+}  // namespace
