@@ -2,8 +2,12 @@
 // Cross Reference search with its Go To; and the Delete Tag check.
 #include <QApplication>
 #include <QDialog>
+#include <QListWidget>
+#include <QPushButton>
 #include <QStatusBar>
 
+#include "../logic_ui/logic_editor_test_support.h"
+#include "hmi/connections/device_io_dialog.h"
 #include "hmi/logic_ui/logic_editor_dialog.h"
 #include "hmi/panels/tag_browser_panel.h"
 #include "hmi/runtime/recipe_editor_dialog.h"
@@ -489,6 +493,28 @@ TEST_F(DeleteTagScan, HalfCoordinatesLoadAndAnUnreadableRecordRefusesTheDelete) 
     const TagReferenceMap refused = w->_tag_panel()->_find_references({"T", "Spare"});
     ASSERT_EQ(refused.size(), 2u);
     EXPECT_EQ(refused.at("Spare").at(0).rfind("The project could not be checked for uses of this tag: ", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// "Rename Device…" of the Data Exchange dialog goes through the window's preview and rename.
+TEST_F(DeviceRename, TheDataExchangeDialogRenamesThroughTheWindow) {
+    w->_open_device_io_dialog();
+    QPointer<DeviceIODialog> dlg = w->_device_io_dialog;
+    ASSERT_NE(dlg, nullptr);
+    test::ScriptedPrompts scripted;
+    dlg->prompts = scripted.prompts();
+    dlg->_list->setCurrentRow(0);
+    scripted.texts = {QString("Line 2")};
+    scripted.yes_no = {true};
+    dlg->_btn_rename->click();
+    ASSERT_FALSE(scripted.seen.empty());
+    EXPECT_EQ(scripted.seen.back().text, "Renamed 2 tag(s). 2 tag(s) still need manual review.");
+    EXPECT_EQ(screen_widgets(0)[0]["tag_name"], "Line 2:Speed");
+    EXPECT_EQ(w->_device_io_modules[0]["name"], "Line 2");
+    w->_close_device_io_dialog();
 }
 
 }  // namespace
