@@ -51,13 +51,7 @@ struct CommandWindow : IsolatedSettings {
         w->_grid_settings = Json{{"zone_cols", 21}, {"zone_rows", 17}, {"zone_w", 35}, {"zone_h", 25},
                                  {"auto_display_sizing", false}, {"manual_scale", 1.0}, {"hmi_model_name", ""}};
     }
-    void use(Json screens) {
-        w->_screens = std::move(screens);
-        w->_current_screen = 0;
-        w->_canvas_screen_id = w->_screens[0]["screen_id"];
-        w->_load_screen();
-        w->_refresh_shell_panels();
-    }
+    void use(Json screens) { show_screens(*w, std::move(screens)); }
     const SeenMessage& last() const { return prompts.seen.back(); }
     std::vector<std::string> tag_names() const {
         std::vector<std::string> out;
