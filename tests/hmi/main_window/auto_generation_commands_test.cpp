@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QImage>
+#include <QMessageBox>
+#include <QTimer>
 
 #include "core/json_codec.h"
 #include "hmi/generators/auto_data_logging_dialog.h"
@@ -504,6 +506,24 @@ TEST_F(TagWorkbookCommands, TheMenuActionsRunTheCommands) {
     w->_act_export_tags_excel->trigger();
     ASSERT_EQ(prompts.seen.size(), 2u);
     EXPECT_EQ(last().text, "This project has no tags to export yet.");
+
+    // A failure inside a command ends in the failure box, not in the toolkit's event handling.
+    w->_prompts.open_file_in = [](QWidget*, const QString&, const QString&, const QString&) -> QString {
+        throw std::runtime_error("disk gone");
+    };
+    std::string box_title, box_text;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            box_title = to_std(box->windowTitle());
+            box_text = to_std(box->text());
+            box->done(0);
+        }
+    });
+    closer.start(10);
+    EXPECT_NO_THROW(w->_act_import_tags_excel->trigger());
+    EXPECT_EQ(box_title, "Unhandled Error");
+    EXPECT_EQ(box_text, "disk gone");
 }
 
 }  // namespace
