@@ -153,6 +153,29 @@ std::string _esc_st_string(std::string_view text) {
     return out;
 }
 
+std::string comment_text(std::string_view text, bool block) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        char32_t cp = 0;
+        const std::size_t n = utf8_sequence(text, pos, cp);
+        if (n == 0) {  // a stray byte is no line break: kept as it is
+            out += text[pos++];
+            continue;
+        }
+        if (is_py_line_break(cp)) {
+            out += ' ';
+        } else if (block && cp == '*' && pos + 1 < text.size() && text[pos + 1] == ')') {
+            out += "* ";
+        } else {
+            out.append(text, pos, n);
+        }
+        pos += n;
+    }
+    return out;
+}
+
 // ---- Local names ----------------------------------------------------------------------------
 
 LocalNameMap _build_local_name_map(const std::vector<std::string>& referenced_tags, const NameSet& internal_names,
