@@ -61,13 +61,10 @@ std::string substituted(std::string_view text, const LocalNameMap& local_map) {
     }
 }
 
-// The tags a raw text refers to. A name led by one of the routine's block instances reads the
-// block (RunDelay.Q), so it is no tag.
-void add_raw_refs(std::string_view text, const AddTag& add_tag, const NameSet& fb_idents) {
-    for (const auto& ref : seqgen::raw_st_tag_refs(text)) {
-        const std::string_view first = std::string_view(ref).substr(0, ref.find('.'));
-        if (!fb_idents.count(first)) add_tag(ref);
-    }
+// A raw text's name led by one of the routine's block instances reads the block (RunDelay.Q):
+// it is no tag.
+bool reads_block(std::string_view name, const NameSet& fb_idents) {
+    return fb_idents.count(name.substr(0, name.find('.'))) != 0;
 }
 
 bool is_edge_contact(const Json& node, std::string_view type) {
@@ -110,7 +107,8 @@ std::string render(const Json& node, const LocalNameMap& local_map, int depth) {
     return "TRUE";
 }
 
-void walk_tags(const Json& node, const AddTag& add_tag, const NameSet& fb_idents, int depth) {
+// Plain tag fields go to `add_tag`, the names a raw term refers to to `add_raw`.
+void walk_tags(const Json& node, const AddTag& add_tag, const AddTag& add_raw, int depth) {
     check_depth(depth);
     if (!node.is_object()) return;
     const std::string type = node_type(node);
@@ -120,9 +118,9 @@ void walk_tags(const Json& node, const AddTag& add_tag, const NameSet& fb_idents
         add_tag(text_field(node, "tag1", type));
         add_tag(text_field(node, "tag2", type));
     } else if (type == "raw") {
-        add_raw_refs(text_field(node, "text", type), add_tag, fb_idents);
+        for (const auto& ref : seqgen::raw_st_tag_refs(text_field(node, "text", type))) add_raw(ref);
     } else if (type == "series" || type == "parallel") {
-        for (const Json& item : field_list(node, "items")) walk_tags(item, add_tag, fb_idents, depth + 1);
+        for (const Json& item : field_list(node, "items")) walk_tags(item, add_tag, add_raw, depth + 1);
     }
 }
 
@@ -166,24 +164,12 @@ void each_rung(const Json& rungs, Body&& body) {
     }
 }
 
-void collect_instances(const Json& rungs, FbInstances& fb_instances) {
-    each_rung(rungs, [&](const Json& rung, int) {
-        walk_edge_fbs(json_member(rung, "condition"), fb_instances, 1);
-        for (const Json& out : field_list(rung, "outputs")) {
-            const std::string type = node_type(out);
-            if (type != "timer" && type != "counter" && type != "motion") continue;
-            fb_instances.set(text_field(out, "instance", type), text_field(out, "fb_type", type));
-            if (type == "counter") walk_edge_fbs(json_member(out, "reset_condition"), fb_instances, 1);
-        }
-    });
-}
-
 void collect_axis(const Json& motion, AxisMembers& axis_members) {
     const std::string name = text_field(motion, "axis_name", "motion");
     const std::string_view axis = py_strip(name);
     if (axis.empty()) return;
     auto& members = axis_members.get_or_add(axis);
-    const Json& tags = json_member(motion, "axis_tags");
+    const Json& tags = member(motion, "axis_tags");
     if (tags.is_null()) return;
     if (!tags.is_object()) throw std::invalid_argument("'axis_tags' must be a map, not " + tags.dump());
     for (const auto& [member, value] : tags.items()) {
@@ -196,7 +182,7 @@ void collect_axis(const Json& motion, AxisMembers& axis_members) {
 // What a box is, for messages: "counter Batch", or the type alone for a box without instance.
 std::string box_label(const Json& out) {
     const std::string type = node_type(out);
-    const Json& inst = json_member(out, "instance");
+    const Json& inst = member(out, "instance");
     const std::string name = inst.is_string() ? inst.get<std::string>() : std::string();
     return name.empty() ? type : type + " " + name;
 }
@@ -219,7 +205,12 @@ std::string _render_condition(const Json& node, const LocalNameMap& local_map) {
 }
 
 void _walk_condition_tags(const Json& node, const AddTag& add_tag, const NameSet& fb_idents) {
-    walk_tags(node, add_tag, fb_idents, 1);
+    walk_tags(
+        node, add_tag,
+        [&](const std::string& ref) {
+            if (!reads_block(ref, fb_idents)) add_tag(ref);
+        },
+        1);
 }
 
 void _walk_condition_edge_fbs(const Json& node, FbInstances& fb_instances) {
@@ -236,38 +227,56 @@ Lines _edge_update_lines(const Json& node, const LocalNameMap& local_map) {
 
 Collected _collect(const Json& ladder_routine) {
     Collected c;
-    const Json& rungs = field_list(ladder_routine, "rungs");
-    // Instances first, so that a raw text's reads of a block declared later are known as such.
-    collect_instances(rungs, c.fb_instances);
-    NameSet fb_idents;
-    for (const auto& [name, type] : c.fb_instances) fb_idents.insert(_sanitize_instance_name(name));
-
-    NameSet seen;
-    const AddTag add_tag = [&](const std::string& candidate) {
-        const std::string_view name = py_strip(candidate);
-        if (name.empty() || seqgen::_is_literal(name) || seqgen::is_st_reserved(name)) return;
-        if (seen.insert(std::string(name)).second) c.tag_names.emplace_back(name);
+    // One walk over the rungs. A raw text's candidates are kept aside until every block instance
+    // is known, since a raw text may read a block (RunDelay.Q) that a later rung declares.
+    struct Candidate {
+        std::string name;
+        bool raw;
     };
-    each_rung(rungs, [&](const Json& rung, int) {
-        walk_tags(json_member(rung, "condition"), add_tag, fb_idents, 1);
+    std::vector<Candidate> candidates;
+    const AddTag add_tag = [&](const std::string& name) { candidates.push_back({name, false}); };
+    const AddTag add_raw = [&](const std::string& name) { candidates.push_back({name, true}); };
+    const auto raw_refs = [&](const std::string& text) {
+        for (auto& ref : seqgen::raw_st_tag_refs(text)) candidates.push_back({std::move(ref), true});
+    };
+    const auto condition = [&](const Json& node) {
+        walk_tags(node, add_tag, add_raw, 1);
+        walk_edge_fbs(node, c.fb_instances, 1);
+    };
+    each_rung(field_list(ladder_routine, "rungs"), [&](const Json& rung, int) {
+        condition(member(rung, "condition"));
         for (const Json& out : field_list(rung, "outputs")) {
             const std::string type = node_type(out);
             if (type == "coil") {
                 add_tag(text_field(out, "tag", type));
+            } else if (type == "timer") {
+                c.fb_instances.set(text_field(out, "instance", type), text_field(out, "fb_type", type));
             } else if (type == "counter") {
+                c.fb_instances.set(text_field(out, "instance", type), text_field(out, "fb_type", type));
                 add_tag(text_field(out, "acc_tag", type));
-                walk_tags(json_member(out, "reset_condition"), add_tag, fb_idents, 1);
+                condition(member(out, "reset_condition"));
             } else if (type == "motion") {
+                c.fb_instances.set(text_field(out, "instance", type), text_field(out, "fb_type", type));
                 collect_axis(out, c.axis_members);
                 // Declared whatever the block type: a tag typed into a field the type ignores
                 // still names a project tag.
                 for (const char* key : {"position", "velocity", "acceleration", "deceleration"})
                     add_tag(text_field(out, key, type));
             } else if (type == "raw_st") {
-                add_raw_refs(text_field(out, "text", type), add_tag, fb_idents);
+                raw_refs(text_field(out, "text", type));
             }
         }
     });
+
+    NameSet fb_idents;
+    for (const auto& [name, type] : c.fb_instances) fb_idents.insert(_sanitize_instance_name(name));
+    NameSet seen;
+    for (const auto& [candidate, raw] : candidates) {
+        const std::string_view name = py_strip(candidate);
+        if (name.empty() || seqgen::_is_literal(name) || seqgen::is_st_reserved(name)) continue;
+        if (raw && reads_block(name, fb_idents)) continue;
+        if (seen.insert(std::string(name)).second) c.tag_names.emplace_back(name);
+    }
     return c;
 }
 
@@ -287,7 +296,7 @@ Lines _output_lines(const Json& out, const std::string& cond_expr, const LocalNa
         return {inst + "(IN:=(" + cond_expr + "), PT:=T#" + std::to_string(timer_preset_ms(out)) + "MS);"};
     if (type == "counter") {
         const std::string pv = std::to_string(counter_preset(out));
-        const Json& reset_node = json_member(out, "reset_condition");
+        const Json& reset_node = member(out, "reset_condition");
         const std::string reset = reset_node.is_null() ? "FALSE" : _render_condition(reset_node, local_map);
         const bool down = text_field(out, "fb_type", type) == "CTD";
         Lines lines{inst + (down ? "(CD:=(" : "(CU:=(") + cond_expr + (down ? "), LD:=(" : "), R:=(") + reset +
@@ -360,7 +369,7 @@ std::string generate_st(const Json& ladder_routine, const KnownTags& known_tags)
         const std::string comment = text_field(rung, "comment", "rung");
         append_line(text, "// Rung " + std::to_string(number) +
                               (comment.empty() ? std::string() : ": " + seqgen::comment_text(comment, false)));
-        const Json& condition = json_member(rung, "condition");
+        const Json& condition = member(rung, "condition");
         for (const auto& line : _edge_update_lines(condition, local_map)) append_line(text, line);
         const std::string cond_expr = _render_condition(condition, local_map);
         int index = 0;
@@ -368,7 +377,7 @@ std::string generate_st(const Json& ladder_routine, const KnownTags& known_tags)
             ++index;
             try {
                 if (node_type(out) == "counter")
-                    for (const auto& line : _edge_update_lines(json_member(out, "reset_condition"), local_map))
+                    for (const auto& line : _edge_update_lines(member(out, "reset_condition"), local_map))
                         append_line(text, line);
                 for (const auto& line : _output_lines(out, cond_expr, local_map)) append_line(text, line);
             } catch (const std::invalid_argument& e) {
@@ -393,10 +402,10 @@ Json build_var_bindings(const Json& ladder_routine) {
 }
 
 bool uses_motion_instructions(const Json& ladder_routine) {
-    const Json& rungs = json_member(ladder_routine, "rungs");
+    const Json& rungs = member(ladder_routine, "rungs");
     if (!rungs.is_array()) return false;
     for (const Json& rung : rungs) {
-        const Json& outputs = json_member(rung, "outputs");
+        const Json& outputs = member(rung, "outputs");
         if (!outputs.is_array()) continue;
         for (const Json& out : outputs)
             if (node_type(out) == "motion") return true;

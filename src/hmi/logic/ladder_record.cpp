@@ -44,8 +44,16 @@ std::string_view edge_fb_type(std::string_view op) {
     return {};
 }
 
+const Json& member(const Json& node, std::string_view key) {
+    static const Json none;
+    if (!node.is_object()) return none;
+    for (const auto& [k, v] : node.get_ref<const Json::object_t&>())
+        if (k == key) return v;
+    return none;
+}
+
 std::string node_type(const Json& node) {
-    const Json& v = json_member(node, "type");
+    const Json& v = member(node, "type");
     return v.is_string() ? v.get<std::string>() : std::string();
 }
 
@@ -56,7 +64,7 @@ std::string_view field_default(std::string_view type, std::string_view key) {
 }
 
 std::string text_field(const Json& record, const char* key, std::string_view type) {
-    const Json& v = json_member(record, key);
+    const Json& v = member(record, key);
     if (v.is_null()) return std::string(field_default(type, key));
     if (v.is_string()) return v.get<std::string>();
     if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
@@ -71,7 +79,7 @@ std::string text_field(const Json& node, const char* key) {
 }
 
 std::int64_t timer_preset_ms(const Json& timer) {
-    const Json& v = json_member(timer, "preset_ms");
+    const Json& v = member(timer, "preset_ms");
     const auto too_long = [&] {
         return std::invalid_argument("preset " + v.dump() + " ms is above the longest timer preset (" +
                                      std::to_string(DINT_MAX) + " ms)");
@@ -95,7 +103,7 @@ std::int64_t timer_preset_ms(const Json& timer) {
 }
 
 std::int64_t counter_preset(const Json& counter) {
-    const Json& v = json_member(counter, "preset");
+    const Json& v = member(counter, "preset");
     if (v.is_null()) return 0;
     std::int64_t pv = 0;
     bool fits = true;

@@ -30,6 +30,10 @@ inline constexpr std::array<std::string_view, 3> MOTION_VELOCITY_FB_TYPES{"MC_Mo
 inline constexpr std::array<std::string_view, 4> MOTION_ACCEL_DECEL_FB_TYPES{"MC_MoveAbsolute", "MC_MoveRelative",
                                                                             "MC_MoveVelocity", "MC_Stop"};
 
+// The value under `key` of a map; a shared null for a missing key or a value that is no map.
+// json_member without building a key text per look-up: the generator reads every node many times.
+const Json& member(const Json& node, std::string_view key);
+
 // The "type" of a node; empty when absent or not text (such a node is of no known type).
 std::string node_type(const Json& node);
 

@@ -63,7 +63,15 @@ std::string number_text(const Json& v) {
 
 bool _is_literal(std::string_view text) {
     const std::string_view s = py_strip(text);
-    return s.empty() || LITERAL_RE().match(s).has_value();
+    if (s.empty()) return true;
+    // A name (the common case) is a literal only as TRUE, FALSE or a T# time: decided without
+    // the pattern, which every generator runs over thousands of operands.
+    if (ident_start(s[0]) && !(s.size() > 1 && s[1] == '#' && (s[0] == 'T' || s[0] == 't'))) {
+        if (s.size() != 4 && s.size() != 5) return false;
+        const std::string upper = upper_ascii(s);
+        return upper == "TRUE" || upper == "FALSE";
+    }
+    return LITERAL_RE().match(s).has_value();
 }
 
 std::string _sanitize_name(std::string_view name) {
@@ -181,7 +189,9 @@ std::string comment_text(std::string_view text, bool block) {
 LocalNameMap _build_local_name_map(const std::vector<std::string>& referenced_tags, const NameSet& internal_names,
                                    std::string_view scratch_prefix) {
     LocalNameMap out;
+    out.reserve(referenced_tags.size());
     NameSet used = internal_names;
+    used.reserve(internal_names.size() + referenced_tags.size());
     for (const auto& tag : referenced_tags) {
         std::string base = _sanitize_tag_name(tag);
         // A local named like a scratch variable could meet one that the allocator hands out later.

@@ -62,6 +62,10 @@ public:
         _index.emplace(std::string(key), _items.size());
         return _items.emplace_back(std::string(key), V{}).second;
     }
+    void reserve(std::size_t n) {
+        _items.reserve(n);
+        _index.reserve(n);
+    }
     std::size_t size() const noexcept { return _items.size(); }
     bool empty() const noexcept { return _items.empty(); }
     auto begin() const noexcept { return _items.begin(); }
