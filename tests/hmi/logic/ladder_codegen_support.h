@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "core/py_text.h"
 #include "hmi/logic/ladder_codegen.h"
 #include "hmi/logic/st_parse_error.h"
 #include "hmi/logic/st_parser.h"
@@ -65,18 +66,7 @@ inline std::string generated(const Json& routine, const velquor::seqgen::KnownTa
 
 // The lines of a text without the final line feed's empty remainder.
 inline std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            out.push_back(text.substr(start));
-            break;
-        }
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
+    return velquor::py_splitlines(text);
 }
 
 // The lines from "// Rung 1" on, the declarations left out.
