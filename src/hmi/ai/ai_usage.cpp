@@ -205,7 +205,7 @@ bool carry_ledger_over(const std::optional<std::string>& old_project, const std:
     struct stat st {};
     if (::stat(src.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     std::error_code ec;
-    if (fs::symlink_status(dst, ec).type() != fs::file_type::not_found || ec) return false;
+    if (fs::symlink_status(dst, ec).type() != fs::file_type::not_found) return false;
     if (!fs::copy_file(src, dst, fs::copy_options::none, ec) || ec) return false;
     (void)::chmod(dst.c_str(), st.st_mode & 07777);
     const timespec times[2] = {st.st_atim, st.st_mtim};
