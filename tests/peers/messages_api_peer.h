@@ -82,6 +82,11 @@ public:
         std::lock_guard g(_m);
         return _requests;
     }
+    // TCP connections accepted, a bare probe included.
+    int connections() const {
+        std::lock_guard g(_m);
+        return _connections;
+    }
     std::vector<double> arrival_times() const {
         std::lock_guard g(_m);
         return _arrivals;
@@ -150,6 +155,7 @@ private:
             _acceptor.accept(socket, ec);
             std::lock_guard g(_m);
             if (ec || _stopping) return;
+            ++_connections;
             _open_fds.push_back(socket.native_handle());
             _threads.emplace_back([this, s = std::move(socket)]() mutable { serve(std::move(s)); });
         }
@@ -242,6 +248,7 @@ private:
     bool _stopping = false;
     std::vector<Step> _script;
     std::size_t _served = 0;
+    int _connections = 0;
     std::vector<Request> _requests;
     std::vector<double> _arrivals;
     boost::asio::io_context _io;
