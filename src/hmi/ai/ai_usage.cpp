@@ -293,18 +293,43 @@ void UsageLedger::_save(const Key& path) {
         if (!ec) get_logger("ai_usage").warning("The AI cost ledger {} could not be read; it was kept as {}", file, aside);
         _unreadable.erase(*path);
     }
-    Json doc = Json::object();
-    doc["version"] = 1;
-    doc["project"] = fs::path(*path).filename().string();
-    Json list = Json::array();
-    if (const auto it = _runs.find(path); it != _runs.end())
-        for (const auto& r : it->second) list.push_back(*r);
-    doc["runs"] = std::move(list);
+    // The form of json.dumps(doc, indent=1, ensure_ascii=True), put together from the runs' own texts.
+    std::string text = "{\n \"version\": 1,\n \"project\": ";
+    const auto it = _runs.find(path);
     try {
-        (void)write_replacing(file, json_dumps(doc, DumpOptions{1, true, std::nullopt, std::nullopt}));
+        text += json_dumps(Json(fs::path(*path).filename().string()), DumpOptions{1, true, std::nullopt, std::nullopt});
+        text += ",\n \"runs\": ";
+        if (it == _runs.end() || it->second.empty()) {
+            text += "[]";
+        } else {
+            text += "[\n  ";
+            bool first = true;
+            for (const auto& r : it->second) {
+                if (!first) text += ",\n  ";
+                first = false;
+                text += _run_text(*r);
+            }
+            text += "\n ]";
+        }
+        text += "\n}";
     } catch (const std::exception&) {
-        // A run holding text that is not UTF-8 stays in memory, as an unwritable folder does.
+        return;  // a run holding text that is not UTF-8 stays in memory, as an unwritable folder does
     }
+    (void)write_replacing(file, text);
+}
+
+const std::string& UsageLedger::_run_text(const Json& run) {
+    const auto cached = _texts.find(&run);
+    if (cached != _texts.end()) return cached->second;
+    // Two levels deep in the file: every line after the first gains two blanks.
+    const std::string flat = json_dumps(run, DumpOptions{1, true, std::nullopt, std::nullopt});
+    std::string text;
+    text.reserve(flat.size() + flat.size() / 8);
+    for (const char c : flat) {
+        text += c;
+        if (c == '\n') text += "  ";
+    }
+    return _texts.emplace(&run, std::move(text)).first->second;
 }
 
 void UsageLedger::set_project(const std::optional<std::string>& raw) {
@@ -351,6 +376,7 @@ double UsageLedger::add(const RunHandle& handle, const std::string& model, const
     {
         std::lock_guard g(_lock);
         Json& run = *handle.run;
+        _texts.erase(&run);
         run["calls"] = run["calls"].get<std::int64_t>() + 1;
         run["cost_usd"] = py_round(run["cost_usd"].get<double>() + p.cost, 6);
         Json& tokens = run["tokens"];
@@ -367,6 +393,7 @@ double UsageLedger::add(const RunHandle& handle, const std::string& model, const
 void UsageLedger::end_run(const RunHandle& handle) {
     {
         std::lock_guard g(_lock);
+        _texts.erase(handle.run.get());
         (*handle.run)["ended"] = local_time("%Y-%m-%d %H:%M:%S");
         _save(handle.path);
     }

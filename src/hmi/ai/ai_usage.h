@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -81,6 +82,7 @@ private:
     void _load(const std::string& path);
     void _save(const Key& path);
     std::vector<Json> _runs_locked(const Key& path);
+    const std::string& _run_text(const Json& run);
 
     std::recursive_mutex _lock;
     Key _project;
@@ -88,6 +90,9 @@ private:
     std::optional<RunHandle> _current;
     // Ledger files that were there but could not be read: moved aside before they are replaced.
     std::set<std::string> _unreadable;
+    // Each run's written form, kept until the run changes: a booking rewrites the whole file, and
+    // all but the booked run are as they were.
+    std::unordered_map<const Json*, std::string> _texts;
     std::mutex _listeners_mutex;
     std::vector<Listener> _listeners;
 };
