@@ -1,10 +1,8 @@
 #include "hmi/ai/ai_usage.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <fcntl.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -101,28 +99,6 @@ bool truthy(const Json& v) {
 bool is_run(const Json& r) {
     return r.is_object() && r.contains("calls") && r["calls"].is_number() && r.contains("cost_usd") &&
            r["cost_usd"].is_number() && r.contains("tokens") && r["tokens"].is_object();
-}
-
-// The side file's text goes to "<ledger>.tmp" and replaces the ledger in one rename.
-bool write_replacing(const std::string& target, const std::string& text) {
-    const std::string tmp = target + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t put = ::write(fd, p, left);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return false;
-        }
-        p += put;
-        left -= static_cast<std::size_t>(put);
-    }
-    const bool synced = ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !synced) return false;
-    return ::rename(tmp.c_str(), target.c_str()) == 0;
 }
 
 }  // namespace
@@ -315,7 +291,12 @@ void UsageLedger::_save(const Key& path) {
     } catch (const std::exception&) {
         return;  // a run holding text that is not UTF-8 stays in memory, as an unwritable folder does
     }
-    (void)write_replacing(file, text);
+    try {
+        replace_file_text(file, text, fs::path(file + ".tmp"));
+    } catch (const std::exception&) {
+        // Not written (folder not writable, disk full): the runs stay in memory and the next
+        // booking writes them all again.
+    }
 }
 
 const std::string& UsageLedger::_run_text(const Json& run) {
