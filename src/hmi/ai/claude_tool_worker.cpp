@@ -103,6 +103,8 @@ void ClaudeToolWorker::run() {
         emit finished(to_qstring(text), blocks);
     } catch (const ai_client::AIUnavailable& e) {
         emit error(to_qstring(masked(e.what())));
+    } catch (const ai_client::RequestStopped& e) {
+        emit error(to_qstring(e.what()));  // the panel or the studio is closing: nothing went wrong
     } catch (const ai_client::ApiStatusError& e) {
         const std::string generic = masked(std::string(e.kind()) + ": " + e.what());
         trace(generic);

@@ -1,5 +1,6 @@
 // The tool-calling worker: the request it sends, how a reply becomes the panel's text and blocks,
 // its booking, and what each failure shows (and never shows: the key).
+#include <QCoreApplication>
 #include <QSettings>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "hmi/qt_text.h"
 #include "support/temp_dir.h"
 #include "support/test_log.h"
+#include "support/wait.h"
 
 namespace fs = std::filesystem;
 using namespace velquor;
@@ -221,4 +223,40 @@ TEST_F(AiToolWorker, FailuresShowTheirTextAndTheKeyNowhere) {
     }
     const char* env_key = std::getenv("ANTHROPIC_API_KEY");
     EXPECT_TRUE(env_key == nullptr);  // a typed key never goes into the environment
+}
+
+TEST_F(AiToolWorker, TheReplyReachesThePanelQueuedOnTheGuiThread) {
+    Peer service({Peer::reply(Peer::message(Json::array({Json{{"type", "text"}, {"text", "queued"}}})))});
+    base_url.set(service.url());
+    QObject panel;
+    ClaudeToolWorker w(Json::array({user("go")}), "s", tools(), ai_client::MODEL, "k");
+    std::optional<std::string> text;
+    Json blocks;
+    QThread* receiving_thread = nullptr;
+    QObject::connect(&w, &ClaudeToolWorker::finished, &panel, [&](const QString& t, const Json& b) {
+        text = to_std(t);
+        blocks = b;
+        receiving_thread = QThread::currentThread();
+    });
+    w.start();
+    ASSERT_TRUE(w.wait(30000));
+    EXPECT_FALSE(text);  // nothing delivered before the GUI thread's event loop runs
+    QCoreApplication::processEvents();
+    EXPECT_EQ(text, "queued");
+    EXPECT_EQ(blocks[0]["text"], "queued");
+    EXPECT_EQ(receiving_thread, panel.thread());
+}
+
+TEST_F(AiToolWorker, DestroyingAWorkerEndsItsRequest) {
+    Peer silent({Peer::action(Peer::Action::NeverAnswer)});
+    base_url.set(silent.url());
+    std::optional<std::string> message;
+    {
+        ClaudeToolWorker w(Json::array({user("go")}), "s", tools(), ai_client::MODEL, "k");
+        QObject::connect(&w, &ClaudeToolWorker::error, &w, [&](const QString& m) { message = to_std(m); }, Qt::DirectConnection);
+        w.start();
+        ASSERT_TRUE(velquor::test::wait_until([&] { return silent.requests().size() == 1; }));
+    }  // the fixture's 5 s request time-out has not passed: the stop flag ended it
+    EXPECT_EQ(message, "The request was stopped.");
+    EXPECT_TRUE(ai_usage::LEDGER.runs().empty());
 }
