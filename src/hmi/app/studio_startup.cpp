@@ -20,6 +20,7 @@
 #include "hmi/qt_text.h"
 #include "hmi/run_mode/touch_entry_dialogs.h"
 #include "hmi/sql/sql_client.h"
+#include "hmi/udt_editor_service.h"
 
 namespace velquor {
 
@@ -104,6 +105,8 @@ int run_studio(int argc, char** argv) {
     apply_studio_palette(app);
     // Constant initial values are checked as routines parse, so editors report them with a line.
     logic::install_initializer_check();
+    // The tag editors offer UDT types, create and sync instances and rename them.
+    install_udt_editor_service();
     // Operators of touch panels enter numbers, texts and dates on the touch dialogs.
     install_touch_entry_dialogs();
     install_tag_file_readers();

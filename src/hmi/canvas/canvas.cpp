@@ -69,22 +69,30 @@ bool Canvas::_layer_edit_flag(Layer layer) const {
     return _edit_mode && (layer == Layer::Master ? _master_edit_mode : !_master_edit_mode);
 }
 
+bool Canvas::_widget_edit_flag(const HMIWidget* widget, bool layer_flag) const {
+    return layer_flag || (picture_only && widget->stays_in_edit_mode_for_pictures());
+}
+
 bool Canvas::_on_layer(const HMIWidget* widget, Layer layer) const {
     return contains(layer == Layer::Master ? _master_widgets : _widgets, widget);
 }
 
 void Canvas::set_edit_mode(bool value) {
     _edit_mode = value;
-    for (HMIWidget* w : std::vector<HMIWidget*>(_widgets)) w->set_edit_mode(value && !_master_edit_mode);
-    for (HMIWidget* w : std::vector<HMIWidget*>(_master_widgets)) w->set_edit_mode(value && _master_edit_mode);
+    for (HMIWidget* w : std::vector<HMIWidget*>(_widgets))
+        w->set_edit_mode(_widget_edit_flag(w, value && !_master_edit_mode));
+    for (HMIWidget* w : std::vector<HMIWidget*>(_master_widgets))
+        w->set_edit_mode(_widget_edit_flag(w, value && _master_edit_mode));
     if (!value) deselect();
     update();
 }
 
 void Canvas::set_master_edit_mode(bool value) {
     _master_edit_mode = value;
-    for (HMIWidget* w : std::vector<HMIWidget*>(_widgets)) w->set_edit_mode(_edit_mode && !value);
-    for (HMIWidget* w : std::vector<HMIWidget*>(_master_widgets)) w->set_edit_mode(_edit_mode && value);
+    for (HMIWidget* w : std::vector<HMIWidget*>(_widgets))
+        w->set_edit_mode(_widget_edit_flag(w, _edit_mode && !value));
+    for (HMIWidget* w : std::vector<HMIWidget*>(_master_widgets))
+        w->set_edit_mode(_widget_edit_flag(w, _edit_mode && value));
     deselect();
     update();
 }
@@ -100,7 +108,7 @@ void Canvas::_attach(HMIWidget* widget, Layer layer, std::unordered_set<std::str
         if (ids_in_use->count(widget->widget_id) != 0) widget->widget_id = new_uuid_hex();
         ids_in_use->insert(widget->widget_id);
     }
-    widget->set_edit_mode(_layer_edit_flag(layer));
+    widget->set_edit_mode(_widget_edit_flag(widget, _layer_edit_flag(layer)));
     connect(widget, &HMIWidget::selected_changed, this, &Canvas::_on_widget_selected);
     connect(widget, &HMIWidget::drag_moved, this, [this, widget](int dx, int dy) { _on_widget_drag_moved(widget, dx, dy); });
     connect(widget, &QObject::destroyed, this, [this, widget] { _forget(widget); });

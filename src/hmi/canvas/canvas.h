@@ -34,15 +34,13 @@
 
 #include "core/json.h"
 #include "hmi/canvas/canvas_host.h"
+#include "hmi/logic/canvas_headers.h"
 #include "hmi/widgets/base.h"
 
 class QMenu;
 
 namespace velquor {
 
-// Header strips around the zone area; the same at every zoom.
-inline constexpr int COL_HEADER_H = 26;
-inline constexpr int ROW_HEADER_W = 40;
 // The grid of a new canvas, and of a record without these keys.
 inline constexpr int DEFAULT_COLS = 21;
 inline constexpr int DEFAULT_ROWS = 17;
@@ -106,6 +104,9 @@ public:
     double _logical_zone_w = DEFAULT_ZONE_W;
     double _logical_zone_h = DEFAULT_ZONE_H;
     bool show_zones = false;
+    // A canvas built only to be drawn once (a report page, a manual picture): its loads take over
+    // no running widget, and widgets that say so stay in Edit mode when the canvas leaves it.
+    bool picture_only = false;
     bool auto_display_sizing = false;
     RecordNumber manual_scale{1.0};
     std::optional<ZoneCell> _hover_zone;
@@ -291,6 +292,7 @@ private:
     void _forget(HMIWidget* widget);
     bool _on_layer(const HMIWidget* widget, Layer layer) const;
     bool _layer_edit_flag(Layer layer) const;
+    bool _widget_edit_flag(const HMIWidget* widget, bool layer_flag) const;
     bool _any_selected_grouped() const;
     void _drop_anchor();
     void _erase_selected(HMIWidget* widget);

@@ -48,31 +48,6 @@ bool is_initial_read_protocol(std::string_view protocol) {
            INITIAL_READ_PROTOCOLS.end();
 }
 
-std::string sanitize_device_prefix(std::string_view name) {
-    const std::string_view trimmed = strip_ascii(name);
-    std::string out;
-    out.reserve(trimmed.size());
-    bool in_run = false;
-    for (char c : trimmed) {
-        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-        if (keep) {
-            out.push_back(c);
-            in_run = false;
-        } else if (!in_run) {
-            out.push_back('_');
-            in_run = true;
-        }
-    }
-    const std::size_t b = out.find_first_not_of('_');
-    if (b == std::string::npos) return "Device";
-    const std::size_t e = out.find_last_not_of('_');
-    return out.substr(b, e - b + 1);
-}
-
-std::string default_register_kind(std::string_view data_type) {
-    return data_type == "BOOL" ? "Coil" : "Holding Register";
-}
-
 // ---------------------------------------------------------------------------------------------
 // Configuration and driver construction
 

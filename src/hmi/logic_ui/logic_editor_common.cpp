@@ -76,6 +76,11 @@ std::optional<int> single_selected_row(const QTableWidget* table) {
     return rows.front();
 }
 
+void erase_rows(Json& list, const std::vector<int>& rows) {
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+        if (*it >= 0 && *it < static_cast<int>(list.size())) list.erase(static_cast<std::size_t>(*it));
+}
+
 void _highlight_error_line(QPlainTextEdit* editor, int line) {
     QTextEdit::ExtraSelection sel;
     sel.format.setBackground(QColor(st_vocab::C_ERROR_LINE_BG));

@@ -11,6 +11,8 @@
 #include <QMessageBox>
 #include <QString>
 
+#include "core/json.h"
+
 class QDialog;
 class QPlainTextEdit;
 class QTableWidget;
@@ -65,6 +67,9 @@ private:
 std::vector<int> selected_rows(const QTableWidget* table);
 // The distinct rows of the selected cells: exactly one gives it, otherwise nothing.
 std::optional<int> single_selected_row(const QTableWidget* table);
+// Removes the entries of `list` at the ascending `rows`, the highest first so that the lower
+// indices stay valid; rows beyond the list are skipped.
+void erase_rows(Json& list, const std::vector<int>& rows);
 
 // Marks (or clears) the line of a syntax error with a full-width background.
 void _highlight_error_line(QPlainTextEdit* editor, int line);

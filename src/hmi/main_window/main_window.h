@@ -44,6 +44,7 @@
 #include "hmi/run_mode/login_throttle.h"
 #include "hmi/run_mode/run_prompter.h"
 #include "hmi/project/project_document.h"
+#include "hmi/runtime/data_services.h"
 #include "hmi/runtime/widget_services.h"
 #include "hmi/tags/sim_io_devices.h"
 #include "hmi/tags/tag_router.h"
@@ -71,6 +72,7 @@ class BaseDriver;
 class Canvas;
 class DriverRegistry;
 class DeviceIOManager;
+class DataLogViewerDialog;
 class DialogManagerDialog;
 class DialogPopup;
 struct DialogValueTarget;
@@ -79,6 +81,8 @@ class MasterManagerDialog;
 class HMIWidget;
 class Palette;
 class ProjectExplorerPanel;
+class RecipeEditorDialog;
+class RecipeWidget;
 class ScreenBar;
 class TagBrowserPanel;
 namespace label {
@@ -213,6 +217,9 @@ public:
     EditorHooks _editor_hooks();
     // The tag dock, `_tag_browser_panel`, as the panel it is.
     TagBrowserPanel* _tag_panel() const;
+    // Carries UDT type and member renames into the routines and function blocks, then into the
+    // instance tags and their references; returns report lines (main_window_udt.cpp).
+    std::vector<std::string> _apply_udt_renames(const Json& type_renames, const Json& member_renames);
 
     // ---- Members: main PLC connection and Data Exchange devices -------------------------------
     std::shared_ptr<BaseDriver> _driver;
@@ -663,6 +670,49 @@ public:
 private:
     // Connects the sampling timers and registers the services with the router (from _init_tag_io).
     void _init_widget_services();
+
+public:
+    // ---- Run-mode data services (main_window_data_services.cpp) --------------------------------
+    // Data-log and recipe triggers, Database File Tags, acknowledge tags; the state they keep
+    // (trigger maps, the data logs' open files) lives in the service.
+    std::unique_ptr<DataServicesHost> _data_services_host;
+    std::unique_ptr<RuntimeDataServices> _data_services;
+    // By the text of the record's id; an entry goes when its window finishes.
+    std::map<std::string, QPointer<DataLogViewerDialog>> _open_data_log_viewers;
+    std::map<std::string, QPointer<RecipeEditorDialog>> _open_recipe_editors;
+    // The project's side files: its path and the fallback folder.
+    SideFiles _side_files() const;
+    std::filesystem::path _writable_db_dir(const std::filesystem::path& folder) const;
+    void _write_data_log_ack(const Json& record, const std::string& key, bool state);
+    std::string _resolve_data_log_db_path(const Json& log) const;
+    std::string _resolve_data_log_file_name(const std::string& name) const;
+    std::string _resolve_recipe_db_path(const Json& recipe) const;
+    std::string _data_log_db_file_tag_value(const std::string& path) const;
+    void _apply_data_log_db_file_tag(const Json& log, const Json& value);
+    void _apply_recipe_db_file_tag(const Json& recipe, const Json& value);
+    void _check_data_logging_triggers(const std::string& tag_name, const Json& value);
+    bool _perform_data_recall(const Json& log);
+    std::string _resolve_data_log_cell_column(const Json& log, const std::string& db_path, const Json& raw);
+    bool _perform_data_log_cell_op(const Json& log, const std::string& op);
+    void _check_recipe_triggers(const std::string& tag_name, const Json& value);
+    bool _perform_recipe_load(const Json& recipe, const Json& key_value);
+    void _update_recipe_widget_status(const std::string& profile_name, const std::string& text);
+    void _for_recipe_widgets_showing(const std::string& profile_name, const std::function<void(RecipeWidget&)>& act);
+    void _open_data_log_viewer_for(const Json& log);
+    void _open_recipe_editor_for(const Json& recipe, bool read_only = false);
+    void _configure_recipe(Json& recipe);
+    // Run exit, project load and new: every data-log viewer and recipe editor closes.
+    void _close_data_windows();
+
+public slots:
+    void _on_recipe_save_requested(const QString& profile_name, const QString& uid);
+    void _on_recipe_load_requested(const QString& profile_name, const QString& uid);
+    void _on_recipe_edit_requested(const QString& profile_name, bool read_only = false);
+    void _on_io_diagnosis_write(const QString& tag_name, const velquor::Json& value);
+    void _on_io_diag_watch_changed(const QStringList& tags);
+
+private:
+    void _init_data_services();
 
 public:
     // ---- Run mode and the logic scan (main_window_run*.cpp, main_window_logic_tick.cpp) --------

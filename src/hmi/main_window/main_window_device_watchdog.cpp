@@ -19,6 +19,7 @@
 #include "hmi/comms/device_io_manager.h"
 #include "hmi/run_mode/device_status_tags.h"
 #include "hmi/main_window/main_window.h"
+#include "hmi/runtime/data_services.h"
 #include "hmi/qt_text.h"
 #include "hmi/tags/system_data.h"
 
@@ -206,6 +207,8 @@ void MainWindow::_on_device_reconnect_finished(const Json& reconnected) {
     // brought back are the ones this session wants, so their fresh drivers get the tags.
     const std::set<std::string> tags = _canvas->all_tags();
     _subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+    // An acknowledge left true in the device while it was away would read as one nobody gave.
+    for (const auto& entry : reconnected.items()) _data_services->push_device_handshake_tags(entry.key());
 }
 
 }  // namespace velquor

@@ -41,6 +41,7 @@
 #include "hmi/comms/base_driver.h"
 #include "hmi/comms/device_io_manager.h"
 #include "hmi/main_window/main_window.h"
+#include "hmi/runtime/data_services.h"
 #include "hmi/panels/screen_bar.h"
 #include "hmi/qt_text.h"
 #include "hmi/project/recent_projects.h"
@@ -190,6 +191,9 @@ void MainWindow::_take_down_project() {
     _widget_services->reset_alarm_state();
     _sql_cell_jobs = Json::array();
     _internal_dirty = Json::array();
+    _close_data_windows();
+    _data_services->close_run_databases();
+    _data_services->reset_trigger_state();
 }
 
 void MainWindow::_install_project(ProjectState&& s) {

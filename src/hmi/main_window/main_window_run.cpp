@@ -1,7 +1,6 @@
 // MainWindow: the switch between Edit and Run mode, full screen and the Escape way out.
 //
-// Services that Run mode starts but that have not landed yet (data logs, recipes, digital twins,
-// tool windows) are simply absent from the sequence; their steps join it when they do.
+// Services that Run mode starts but that have not landed yet (digital twins, tool windows) are simply absent from the sequence; their steps join it when they do.
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
@@ -21,6 +20,7 @@
 #include "hmi/qt_text.h"
 #include "hmi/panels/screen_bar.h"
 #include "hmi/run_mode/security.h"
+#include "hmi/runtime/data_services.h"
 
 namespace velquor {
 
@@ -127,6 +127,7 @@ void MainWindow::_enter_run_mode() {
     }
 
     for (Json* prev : {&_sql_cell_trigger_prev, &_report_trigger_prev, &_data_transfer_prev}) *prev = Json::object();
+    _data_services->reset_trigger_state();
     _all_widget_dicts_cache.reset();
     _widget_services->reset_sampling();
     _reset_xy_chart_store();
@@ -158,6 +159,7 @@ void MainWindow::_enter_run_mode() {
     _logic_startup_deadline = _monotonic_now() + _STARTUP_DEVICE_WAIT_S;
     _logic_shutdown_pending = true;
     _logic_timer->start(_logic_scan_ms > 0 ? _logic_scan_ms : 50);
+    _data_services->open_run_databases(warnings);
     _sys_max_scan_ms = 0.0;
     _sys_first_scan_armed = true;
     _shutdown_tag_fired = false;
@@ -213,6 +215,8 @@ void MainWindow::_leave_run_mode() {
     _close_device_io_dialog();
     _stop_tag_servers();
     combo_items_db::close();
+    _close_data_windows();
+    _data_services->close_run_databases();
 
     _close_all_dialogs();
     _apply_run_view(false);

@@ -20,6 +20,7 @@
 #include "hmi/comms/simulator.h"
 #include "hmi/comms/soft_plc_driver.h"
 #include "hmi/main_window/main_window.h"
+#include "hmi/runtime/data_services.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {
@@ -446,6 +447,7 @@ void MainWindow::_merge_available_tags(const Json& new_tags) {
 }
 
 void MainWindow::_push_data_log_handshake_tags(bool main_driver) {
+    _data_services->push_data_log_handshake_tags(main_driver);
     if (_push_data_log_handshake_tags_hook) _push_data_log_handshake_tags_hook(main_driver);
 }
 

@@ -10,9 +10,7 @@ void MainWindow::_reconfigure_sql_client(const Json& connections, const std::opt
     std::string outbox;
     if (project_path && !project_path->empty()) {
         try {
-            const std::filesystem::path fallback =
-                _side_file_fallback_dir.empty() ? app_data_dir() / "Data" : _side_file_fallback_dir;
-            outbox = run_side_file_path(project_path, "_sql_outbox.db", fallback);
+            outbox = run_side_file_path(project_path, "_sql_outbox.db", _side_files().fallback_dir);
         } catch (const std::exception&) {
             // No writable place for the outbox: the connections still work, without one.
         }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -128,10 +129,11 @@ void MainWindow::_start_web_viewer_if_enabled() {
     if (!_web_viewer) _web_viewer = make_tag_web_viewer();
     if (port) {
         Json screens = Json::object();
-        if (const ScreenExporter exporter = screen_exporter()) {
-            screens = exporter(_screens, _masters);
-        } else {
-            comms_log().info("Web Viewer: no screen export is installed in this build; it serves no screens");
+        // A screen that cannot be exported must not keep the tag values from the browsers.
+        try {
+            screens = screen_exporter()(_screens, _masters);
+        } catch (const std::exception& e) {
+            comms_log().warning("Web Viewer: the screens could not be exported ({}); it serves no screens", e.what());
         }
         Json values = Json::object();
         for (const auto& [name, value] : _tag_value_cache) values[name] = value;

@@ -207,6 +207,12 @@ Json new_recipe_profile(const Json& recipes) {
     return new_list_record(recipes, "recipe_id", "Recipe ", default_recipe_fields());
 }
 
+Json new_report_record(const Json& reports) {
+    return new_list_record(reports, "report_id", "Report ",
+                           Json{{"name_tag", ""}, {"page_size", "A4"}, {"orientation", "Portrait"}, {"trigger_tag", ""},
+                                {"canvas", Json::object()}});
+}
+
 Json default_logic_routine_fields() {
     return Json{{"is_main", false}, {"enabled", true}, {"source", ""}, {"var_bindings", Json::object()}};
 }

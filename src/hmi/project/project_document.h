@@ -41,6 +41,9 @@ Json default_recipe_fields();
 // A new recipe profile for the list `recipes`: `recipe_id` the lowest positive id no profile holds,
 // `name` "Recipe " and that id, then the keys of default_recipe_fields in their order.
 Json new_recipe_profile(const Json& recipes);
+// A new report for the list `reports`: `report_id` the lowest positive id no report holds, `name`
+// "Report " and that id, an A4 portrait page without tags and an empty canvas.
+Json new_report_record(const Json& reports);
 Json default_logic_routine_fields();
 Json default_data_transfer_fields();
 

@@ -1,6 +1,10 @@
 #pragma once
 // Where the per-project databases of Run mode live: beside the project file, named after it, or
 // in a fallback folder when the project's folder cannot be written. Qt-free.
+//
+// Paths follow the Windows rules wherever a name comes from the engineer or the PLC: a path is
+// absolute when it begins with a drive letter, a colon and a separator, or with two separators
+// ("/" and "\" both separate); elsewhere a path from the root is absolute as well.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,5 +19,55 @@ bool folder_writable(const std::filesystem::path& dir);
 // of the project's absolute path, so two projects called alike never share their side files.
 std::string run_side_file_path(const std::optional<std::string>& project_path, std::string_view suffix,
                                const std::filesystem::path& fallback_dir);
+
+// `natural` when a probe file can be made and removed in it, else `fallback` (created with its
+// parents; std::filesystem::filesystem_error when that fails). Probed on every call.
+std::filesystem::path writable_db_dir(const std::filesystem::path& natural, const std::filesystem::path& fallback);
+
+// An item's name as part of a file name: every character that is neither a letter or digit of
+// any script nor a blank, "_" or "-" becomes "_", blanks at both ends go, and an empty result
+// becomes `default_name`.
+std::string sanitize_side_file_name(std::string_view name, std::string_view default_name);
+
+bool side_path_is_absolute(std::string_view path);
+// `name` against `folder`: an absolute name unchanged, one that begins with a single separator
+// keeps only the folder's drive. Separators come out as the system's own.
+std::string side_path_join(std::string_view folder, std::string_view name);
+// The text of a Database File Tag as a file name: blanks, then NULs (a controller string's
+// padding) trimmed at both ends, and ".db" added when the last component has no extension.
+// Empty when nothing is left.
+std::string db_file_tag_file_name(std::string_view text);
+// Both name the same file: on Windows by case-folded absolute paths ("/" and "\" alike),
+// elsewhere by canonical paths, where letter case counts.
+bool same_side_file(std::string_view a, std::string_view b);
+// `path` lies in `folder` or below it (both made canonical).
+bool side_path_inside(std::string_view path, const std::filesystem::path& folder);
+
+// The side files of one project. `project_path` absent or empty: never saved.
+struct SideFiles {
+    std::optional<std::string> project_path;
+    std::filesystem::path fallback_dir;
+
+    bool saved() const { return project_path && !project_path->empty(); }
+    // The project file's folder ("." for a bare file name); empty while never saved.
+    std::filesystem::path project_folder() const;
+    // writable_db_dir of the project's folder; empty while never saved.
+    std::filesystem::path data_dir() const;
+    // A typed or tag-supplied file name: absolute unchanged, relative unchanged while never
+    // saved, else joined to the data folder.
+    std::string resolve_file_name(std::string_view name) const;
+    // An item's database: its trimmed override through resolve_file_name, or stem, "_", the
+    // sanitised name and `suffix` in the data folder (with the project's hash in the fallback
+    // folder); empty while never saved and without an override.
+    std::string db_path(std::string_view override_path, std::string_view item_name, std::string_view default_name,
+                        std::string_view suffix) const;
+    // What a Database File Tag is loaded with: the file name alone when the file lies in the
+    // data folder, else the whole path; unchanged while never saved.
+    std::string db_file_tag_value(std::string_view db_path) const;
+    // A file a tag asked for may be used: it lies in the data folder, the project's folder, the
+    // fallback folder or the folder of the record's configured database (`configured_db_path`,
+    // resolved; empty for none).
+    bool tag_file_allowed(std::string_view resolved_path, std::string_view configured_db_path) const;
+};
 
 }  // namespace velquor

@@ -116,8 +116,7 @@ void DataLoggingManagerDialog::_delete() {
     if (!prompts.ask_yes_no(this, QMessageBox::Question, "Delete Data Log(s)", "Delete the selected data log config(s)?",
                             {}, {}))
         return;
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
-        if (*it < static_cast<int>(_configs.size())) _configs.erase(static_cast<std::size_t>(*it));
+    erase_rows(_configs, rows);
     changed = true;
     _refresh_table();
 }

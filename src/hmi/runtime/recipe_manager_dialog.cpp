@@ -107,8 +107,7 @@ void RecipeManagerDialog::_delete() {
     if (!prompts.ask_yes_no(this, QMessageBox::Question, QStringLiteral("Delete Recipe(s)"),
                             QStringLiteral("Delete the selected recipe profile(s)?"), {}, {}))
         return;
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
-        if (*it < static_cast<int>(_recipes.size())) _recipes.erase(static_cast<std::size_t>(*it));
+    erase_rows(_recipes, rows);
     changed = true;
     _refresh_table();
 }

@@ -10,27 +10,7 @@
 namespace velquor::sql_cell_access {
 namespace {
 
-// Keys that the runtime writes, as opposed to the ones it only reads.
-bool written_by_runtime(std::string_view key) {
-    return key == "value_tag" || key == "read_ack_tag" || key == "write_ack_tag" || key == "error_tag";
-}
-
-// A saved value as text: absent and null give "", other non-texts their str() form.
-std::string text_of(const Json& map, const char* key) { return value_to_text(json_member(map, key)); }
-
 std::string trimmed(std::string_view s) { return std::string(logic::strip_py_whitespace(s)); }
-
-// A flag that defaults to true when the key is absent.
-bool flag_of(const Json& map, std::string_view key) {
-    const auto it = map.find(key);
-    return it == map.end() || is_truthy(*it);
-}
-
-const Json& mapping_list(const Json& entry) {
-    static const Json none = Json::array();
-    const Json& m = json_member(entry, "mappings");
-    return m.is_array() ? m : none;
-}
 
 Json entry_defaults(const Json& cell_id, std::string_view name) {
     Json e = Json::object();
@@ -162,38 +142,6 @@ std::vector<std::pair<std::string, std::string>> row_mappings(const Json& entry,
         out.emplace_back(std::move(column), std::move(tag));
     }
     return out;
-}
-
-std::vector<TagRef> tag_refs(const Json& entry) {
-    std::vector<TagRef> out;
-    for (const auto& [key, label] : TAG_LABELS) {
-        const Json& v = json_member(entry, std::string(key).c_str());
-        if (is_truthy(v)) out.push_back({std::string(label), value_to_text(v), written_by_runtime(key)});
-    }
-    for (const Json& m : mapping_list(entry)) {
-        if (!m.is_object()) continue;
-        const Json& tag = json_member(m, "tag");
-        if (!is_truthy(tag)) continue;
-        out.push_back({"Column \"" + text_of(m, "column") + "\" Tag", value_to_text(tag), flag_of(m, "read")});
-    }
-    return out;
-}
-
-int rename_tag(Json& entry, std::string_view old_name, std::string_view new_name) {
-    if (!entry.is_object()) return 0;
-    int changed = 0;
-    const auto rename = [&](Json& map, const std::string& key) {
-        const auto it = map.find(key);
-        if (it != map.end() && it->is_string() && it->get_ref<const std::string&>() == old_name) {
-            *it = new_name;
-            ++changed;
-        }
-    };
-    for (std::string_view key : TAG_KEYS) rename(entry, std::string(key));
-    if (auto it = entry.find("mappings"); it != entry.end() && it->is_array())
-        for (Json& m : *it)
-            if (m.is_object()) rename(m, "tag");
-    return changed;
 }
 
 int match_tags(Json& mappings, const std::vector<std::string>& tag_names, std::string_view prefix, bool overwrite) {

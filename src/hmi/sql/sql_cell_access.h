@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "hmi/logic/sql_cell_access_tags.h"
 #include "hmi/logic/sql_client.h"
 
 namespace velquor::sql_cell_access {
@@ -28,21 +29,6 @@ public:
 
 inline constexpr std::string_view MODE_CELL = "cell";
 inline constexpr std::string_view MODE_ROW = "row";
-
-// The eight tag keys of an entry, in their saved order, and their labels.
-inline constexpr std::array<std::string_view, 8> TAG_KEYS = {
-    "row_id_tag",   "column_tag",    "value_tag",    "read_trigger_tag",
-    "write_trigger_tag", "read_ack_tag", "write_ack_tag", "error_tag"};
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 8> TAG_LABELS = {{
-    {"row_id_tag", "Row ID Tag"},
-    {"column_tag", "Column Tag"},
-    {"value_tag", "Value Tag"},
-    {"read_trigger_tag", "Read Trigger Tag"},
-    {"write_trigger_tag", "Write Trigger Tag"},
-    {"read_ack_tag", "Read ACK Tag"},
-    {"write_ack_tag", "Write ACK Tag"},
-    {"error_tag", "Error Tag"},
-}};
 
 // ---- Entries -------------------------------------------------------------------------------------
 
@@ -62,19 +48,6 @@ bool is_row_mode(const Json& entry);
 // The (column, tag) pairs, trimmed, of the complete mappings whose flag for `direction` ("read"
 // or "write") is set; a write never includes the key column.
 std::vector<std::pair<std::string, std::string>> row_mappings(const Json& entry, std::string_view direction);
-
-struct TagRef {
-    std::string label;
-    std::string tag;
-    bool written_by_us = false;  // the runtime overwrites this tag
-    bool operator==(const TagRef&) const = default;
-};
-// Every tag the entry uses, whatever its mode: the tag keys in order, then the mappings' tags.
-std::vector<TagRef> tag_refs(const Json& entry);
-
-// Renames a tag (exact, case-sensitive match) in the tag keys and the mappings; returns how
-// many values changed.
-int rename_tag(Json& entry, std::string_view old_name, std::string_view new_name);
 
 // Fills each mapping's tag with the tag named `prefix` + its column, ignoring letter case;
 // mappings that already have a tag are kept unless `overwrite`. Returns how many it set.

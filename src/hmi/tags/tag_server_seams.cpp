@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "hmi/comms/web_viewer_server.h"
+#include "hmi/logic/screen_export.h"
 
 namespace velquor {
 
@@ -58,8 +59,13 @@ void set_screen_exporter(ScreenExporter exporter) {
 }
 
 ScreenExporter screen_exporter() {
-    std::lock_guard lock(seam_mutex());
-    return installed_exporter();
+    ScreenExporter e;
+    {
+        std::lock_guard lock(seam_mutex());
+        e = installed_exporter();
+    }
+    if (e) return e;
+    return [](const Json& screens, const Json& masters) { return export_project(screens, masters); };
 }
 
 }  // namespace velquor

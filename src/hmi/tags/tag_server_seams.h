@@ -1,7 +1,6 @@
 #pragma once
 // What the main window's tag servers are made of where tests or later code may put their own:
-// the read-only web viewer (built in unless replaced) and the screen export it serves (absent
-// until installed: the viewer then serves no screens and the log says so).
+// the read-only web viewer and the screen export it serves (both built in unless replaced).
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,8 +34,9 @@ std::unique_ptr<TagWebViewer> make_tag_web_viewer();
 // The screens and master templates as the web viewer serves them: a map from each screen's id,
 // as text, to its exported layout, in the project's order.
 using ScreenExporter = std::function<Json(const Json& screens, const Json& masters)>;
+// Installs the screen exporter (an empty function restores the built-in one).
 void set_screen_exporter(ScreenExporter exporter);
-// The installed exporter, or an empty function while none is installed.
+// The installed exporter, else the built-in export_project.
 ScreenExporter screen_exporter();
 
 }  // namespace velquor

@@ -138,6 +138,10 @@ public:
     virtual void set_value(const Json& value);
     // True: the widget keeps itself alive when its screen is cleared (see WidgetType::reattach).
     virtual bool on_screen_teardown() { return false; }
+    // True: on a canvas that is only drawn once (Canvas::picture_only) the widget keeps its
+    // Edit-mode look, because leaving Edit mode would start work that outlives the picture (a
+    // camera capture).
+    virtual bool stays_in_edit_mode_for_pictures() const { return false; }
     // Pushes the fonts to child labels and controls; called after from_dict, resizes and zooms.
     virtual void _update_fonts() {}
 

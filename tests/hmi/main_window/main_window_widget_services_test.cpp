@@ -52,17 +52,14 @@ TEST_F(WidgetServicesWindow, ABannerOnAPopupNeverOpenedLogsAndTheLogIsSaved) {
     TempDir dir;
     const std::string path = (dir.path() / "p.hmi").string();
     w->_save_project(path);
-    const std::string out = (dir.path() / "out.txt").string();
+    // Read from stdout: a file polled for existence can be seen before python3 has written it.
     const std::string script =
         "import json,sys\n"
         "d=json.load(open(sys.argv[1]))['alarm_log_store'][sys.argv[2]]\n"
-        "print(len(d), [list(e.keys()) for e in d][0], [e['active'] for e in d], file=open(sys.argv[3],'w'))\n";
-    PeerProcess py({VELQUOR_PYTHON, "-c", script, path, banner.widget_id, out});
-    for (int i = 0; i < 250 && !std::filesystem::exists(out); ++i) QTest::qWait(20);
+        "print(len(d), [list(e.keys()) for e in d][0], [e['active'] for e in d], flush=True)\n";
+    PeerProcess py({VELQUOR_PYTHON, "-c", script, path, banner.widget_id});
+    const std::string line = py.read_line(std::chrono::seconds(20)).value_or("");
     py.stop();
-    std::ifstream in(out);
-    std::string line;
-    std::getline(in, line);
     EXPECT_EQ(line, "2 ['message', 'occurred_at', 'active', 'priority', 'group', 'ack'] [False, True]");
 }
 

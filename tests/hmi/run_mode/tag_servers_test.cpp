@@ -18,6 +18,7 @@
 #include "hmi/comms/simulator.h"
 #include "hmi/connections/opcua_server_dialog.h"
 #include "hmi/comms/web_viewer_server.h"
+#include "hmi/logic/screen_export.h"
 #include "hmi/run_mode/security.h"
 #include "hmi/tags/system_data.h"
 #include "protocols/opcua/node_client.h"
@@ -368,6 +369,25 @@ TEST_F(TagServers, TheWebViewerServesTheInstalledScreenExport) {
     // A copy of the whole cache.
     EXPECT_EQ(viewer->values.value("Level", Json()), Json(3.5));
     EXPECT_EQ(viewer->values.size(), w->_tag_value_cache.size());
+}
+
+TEST_F(TagServers, TheWebViewerServesTheBuiltInExportOrNoScreensWhenItFails) {
+    w->_web_viewer_config = Json{{"enabled", true}, {"port", "8700"}};
+    w->_screens[0]["canvas"] = Json{{"zone_cols", 2}, {"zone_w", 10},
+                                    {"widgets", Json::array({Json{{"type", "Gauge"}, {"widget_id", 1}},
+                                                             Json{{"type", "PushButton"}, {"widget_id", 2}}})}};
+    w->_start_web_viewer_if_enabled();
+    ASSERT_EQ(viewer->starts, 1);
+    const std::string id = w->_screens[0].at("screen_id").dump();
+    ASSERT_TRUE(viewer->screens.contains(id)) << viewer->screens.dump();
+    EXPECT_EQ(viewer->screens[id]["canvas_width"], Json(60));
+    EXPECT_EQ(viewer->screens[id]["widgets"].size(), 1u);
+
+    // A screen record without its id: the tag values are still served, without screens.
+    w->_screens.push_back(Json{{"name", "Broken"}});
+    w->_start_web_viewer_if_enabled();
+    ASSERT_EQ(viewer->starts, 2);
+    EXPECT_EQ(viewer->screens, Json::object());
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+#pragma once
+// Pictures of the project's screens for the manual: each screen with its master at the size Run
+// mode shows it, drawn on a canvas of its own from the stored records (never the one being
+// edited), showing the tags' initial values, written as PNG files with Windows-safe names.
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <QImage>
+
+#include "core/json.h"
+
+namespace velquor {
+class HMIWidget;
+}
+
+namespace velquor::screen_pictures {
+
+// The value a picture shows for a tag record before any live value: null when the record has no
+// initial value; text of a STRING tag and stored numbers or flags unchanged; "true"/"false" in
+// any case as flags; decimal number text as a double; any other text unchanged.
+Json initial_value(const Json& tag);
+
+// A Windows-safe ".png" file name for `name` (text or null), unique within `taken` regardless of
+// letter case; the new name is added to `taken` in lower case.
+std::string picture_file_name(const Json& name, std::set<std::string>& taken);
+
+// A picture file that could not be written; the message names the file.
+class PictureWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Removes what only the designer should see: an image widget without a picture to show is
+// hidden, a tag-bound label that got no value keeps no default caption "Label".
+void clear_design_placeholders(HMIWidget& widget);
+
+// The screen with its master (null: none) on the project's zone grid (missing keys: the screen's
+// own grid), at the Run-mode scale when Auto Display Sizing is on, showing the tags' initial
+// values. The full canvas area in device pixels; no zone grid or header strips are drawn.
+QImage render_screen(const Json& screen, const Json* master, const Json& grid, const Json& tags);
+
+// Creates `folder` (std::filesystem::filesystem_error when it cannot) and writes one PNG per
+// screen, in list order; returns the file names written. PictureWriteError "Could not write
+// <file>" stops the export, leaving the files already written.
+std::vector<std::string> export_pictures(const Json& screens, const Json& masters, const Json& grid, const Json& tags,
+                                         const std::string& folder);
+
+}  // namespace velquor::screen_pictures
