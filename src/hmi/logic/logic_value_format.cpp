@@ -56,6 +56,24 @@ void append_list(std::string& out, const Seq& items, std::size_t count, Each eac
     out += ']';
 }
 
+void append(std::string& out, const StValue& v);
+void append(std::string& out, const Json& v);
+
+// "{k=v, …}" over (name, value) pairs, in their own order.
+template <class Pairs>
+void append_members(std::string& out, const Pairs& members) {
+    out += '{';
+    bool first = true;
+    for (const auto& [name, member] : members) {
+        if (!first) out += ", ";
+        first = false;
+        out += name;
+        out += '=';
+        append(out, member);
+    }
+    out += '}';
+}
+
 void append(std::string& out, const StValue& v) {
     switch (v.kind()) {
     case StValue::Kind::Bool: out += v.as_bool() ? "TRUE" : "FALSE"; return;
@@ -68,19 +86,7 @@ void append(std::string& out, const StValue& v) {
         append_list(out, el, el.size(), [](std::string& o, const StValue& e) { append(o, e); });
         return;
     }
-    case StValue::Kind::Struct: {
-        out += '{';
-        bool first = true;
-        for (const auto& [name, member] : v.as_struct()) {
-            if (!first) out += ", ";
-            first = false;
-            out += name;
-            out += '=';
-            append(out, member);
-        }
-        out += '}';
-        return;
-    }
+    case StValue::Kind::Struct: append_members(out, v.as_struct()); return;
     case StValue::Kind::Fb: {
         const FbInstance& fb = v.as_fb();
         // A user block keeps its variables in a scope of its own, none of them a public member.
@@ -113,19 +119,7 @@ void append(std::string& out, const Json& v) {
     case Json::value_t::array:
         append_list(out, v, v.size(), [](std::string& o, const Json& e) { append(o, e); });
         return;
-    case Json::value_t::object: {
-        out += '{';
-        bool first = true;
-        for (const auto& [name, member] : v.items()) {
-            if (!first) out += ", ";
-            first = false;
-            out += name;
-            out += '=';
-            append(out, member);
-        }
-        out += '}';
-        return;
-    }
+    case Json::value_t::object: append_members(out, v.items()); return;
     case Json::value_t::string: out += v.get_ref<const std::string&>(); return;
     case Json::value_t::null: out += "None"; return;
     default: out += v.dump(); return;
