@@ -321,7 +321,7 @@ TEST_F(LogicAiPanelInEditor, BubblesShowMarkupAsTextAndTheKeyStaysInMemory) {
         with_key_available = !key.empty();
         return std::pair<bool, std::string>{!key.empty(), key.empty() ? "AI: no path" : "AI: direct Anthropic API (developer key)"};
     });
-    ::unsetenv("ANTHROPIC_API_KEY");
+    const test::ScopedEnv no_key{"ANTHROPIC_API_KEY", nullptr};
     open();
     panel->append_ai("IF a<b THEN\nc := a & b; (* <x> *)");
     EXPECT_TRUE(chat().contains("IF a<b THEN\nc := a & b; (* <x> *)"));
