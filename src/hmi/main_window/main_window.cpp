@@ -13,6 +13,7 @@
 #include "core/app_paths.h"
 #include "core/json_codec.h"
 #include "core/version.h"
+#include "hmi/ai/ai_usage.h"
 #include "hmi/canvas/canvas.h"
 #include "hmi/comms/device_io_manager.h"
 #include "hmi/properties/custom_colors.h"
@@ -180,12 +181,14 @@ MainWindow::~MainWindow() {
 void MainWindow::set_current_file(const std::string& path) {
     _current_file_path = path;
     _publish_label_identity();
-    // The AI cost ledger follows the open project once it exists.
+    // AI costs are booked to the project that is open.
+    ai_usage::LEDGER.set_project(path);
 }
 
 void MainWindow::set_current_file(std::nullopt_t) {
     _current_file_path.reset();
     _publish_label_identity();
+    ai_usage::LEDGER.set_project(std::nullopt);
 }
 
 void MainWindow::_set_cached_tag_value(const std::string& name, const Json& value) {
