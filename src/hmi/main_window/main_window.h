@@ -520,6 +520,17 @@ public:
     void _import_master();
     void _maybe_adopt_bundle_grid(const Json& grid_settings, const std::string& dialog_title);
 
+    // ---- Settings screens and data logs for sequences, manual pictures, tag workbooks
+    //      (main_window_auto_generation.cpp) --------------------------------------------------------
+    // Connects and enables the six commands (once, from the constructor).
+    void _init_auto_generation_commands();
+    void _on_auto_settings_screen();
+    void _on_auto_data_logging();
+    void _on_export_manual_pictures();
+    void _on_export_tags_to_excel();
+    void _on_save_tags_excel_template();
+    void _on_import_tags_from_excel();
+
     // ---- Zone grid (main_window_grid.cpp) -------------------------------------------------------
     // The project's grid settings onto the canvas (sizes at 100 %).
     void _apply_grid_settings();
