@@ -25,28 +25,6 @@ std::string num(std::int64_t n) {
     return std::to_string(n);
 }
 
-// Text that lands inside a comment keeps to one line and cannot close a block comment: a name
-// from a bundle or a brief would otherwise turn the rest of its line, or file, into code.
-std::string comment_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            out += ' ';
-        } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
-                   (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
-            out += ' ';  // U+2028, U+2029
-            i += 2;
-        } else if (c == '*' && i + 1 < text.size() && text[i + 1] == ')') {
-            out += "* ";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 // A whole step number under `key`, nothing when absent or null. The step register is a DINT.
 std::optional<std::int64_t> step_number_field(const Json& record, const char* key) {
     const Json& v = json_member(record, key);

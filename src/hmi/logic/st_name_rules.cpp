@@ -63,7 +63,15 @@ std::string number_text(const Json& v) {
 
 bool _is_literal(std::string_view text) {
     const std::string_view s = py_strip(text);
-    return s.empty() || LITERAL_RE().match(s).has_value();
+    if (s.empty()) return true;
+    // A name (the common case) is a literal only as TRUE, FALSE or a T# time: decided without
+    // the pattern, which every generator runs over thousands of operands.
+    if (ident_start(s[0]) && !(s.size() > 1 && s[1] == '#' && (s[0] == 'T' || s[0] == 't'))) {
+        if (s.size() != 4 && s.size() != 5) return false;
+        const std::string upper = upper_ascii(s);
+        return upper == "TRUE" || upper == "FALSE";
+    }
+    return LITERAL_RE().match(s).has_value();
 }
 
 std::string _sanitize_name(std::string_view name) {
@@ -153,12 +161,37 @@ std::string _esc_st_string(std::string_view text) {
     return out;
 }
 
+std::string comment_text(std::string_view text, bool block) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        char32_t cp = 0;
+        const std::size_t n = utf8_sequence(text, pos, cp);
+        if (n == 0) {  // a stray byte is no line break: kept as it is
+            out += text[pos++];
+            continue;
+        }
+        if (is_py_line_break(cp)) {
+            out += ' ';
+        } else if (block && cp == '*' && pos + 1 < text.size() && text[pos + 1] == ')') {
+            out += "* ";
+        } else {
+            out.append(text, pos, n);
+        }
+        pos += n;
+    }
+    return out;
+}
+
 // ---- Local names ----------------------------------------------------------------------------
 
 LocalNameMap _build_local_name_map(const std::vector<std::string>& referenced_tags, const NameSet& internal_names,
                                    std::string_view scratch_prefix) {
     LocalNameMap out;
+    out.reserve(referenced_tags.size());
     NameSet used = internal_names;
+    used.reserve(internal_names.size() + referenced_tags.size());
     for (const auto& tag : referenced_tags) {
         std::string base = _sanitize_tag_name(tag);
         // A local named like a scratch variable could meet one that the allocator hands out later.

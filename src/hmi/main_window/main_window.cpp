@@ -13,6 +13,7 @@
 #include "core/app_paths.h"
 #include "core/json_codec.h"
 #include "core/version.h"
+#include "hmi/ai/ai_usage.h"
 #include "hmi/canvas/canvas.h"
 #include "hmi/comms/device_io_manager.h"
 #include "hmi/logic/io_feeds.h"
@@ -166,6 +167,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _init_tag_servers();
     _init_device_io_dialog();
     _init_device_watchdog();
+    _init_auto_generation_commands();
     // The user's swatches from the last run, once per process; projects never reload them.
     load_into_dialog();
     // The first snapshot, so the first edit can be undone.
@@ -183,12 +185,14 @@ MainWindow::~MainWindow() {
 void MainWindow::set_current_file(const std::string& path) {
     _current_file_path = path;
     _publish_label_identity();
-    // The AI cost ledger follows the open project once it exists.
+    // AI costs are booked to the project that is open.
+    ai_usage::LEDGER.set_project(path);
 }
 
 void MainWindow::set_current_file(std::nullopt_t) {
     _current_file_path.reset();
     _publish_label_identity();
+    ai_usage::LEDGER.set_project(std::nullopt);
 }
 
 void MainWindow::_set_cached_tag_value(const std::string& name, const Json& value) {

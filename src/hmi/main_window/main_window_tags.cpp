@@ -18,8 +18,7 @@ void MainWindow::_install_tag_panel() {
     // The tag editors open their cross-reference results in the studio's Cross Reference window.
     set_cross_reference_viewer([](const std::string& tag, const Json& rows, const CrossReferenceJump& jump,
                                   QWidget* parent) { show_cross_reference(tag, rows, jump, parent); });
-    // The reference scan, cross-reference search and rename cascade are installed by the project
-    // tools when they exist; until then the panel leaves out what needs them.
+    _install_reference_hooks();
     connect(panel, &TagBrowserPanel::tags_changed, this, &MainWindow::_on_tag_list_changed);
     // Live values reach the panel as the router fans them out (_init_tag_io): bits extracted,
     // and the values that never pass a driver signal (soft PLC, System Data, initial reads) too.
@@ -43,6 +42,7 @@ EditorHooks MainWindow::_editor_hooks() {
         return it == _tag_value_cache.end() ? Json() : it->second;
     };
     hooks.tag_source = [this]() -> const Json& { return _available_tags; };
+    hooks.find_tag_references = [this](const std::vector<std::string>& names) { return _find_tag_references(names); };
     return hooks;
 }
 

@@ -127,7 +127,7 @@ TEST_F(UdtService, TagDockCreatesAndUpdatesInstancesThroughTheTypesManager) {
         EXPECT_EQ(instance_tags(w._available_tags), (Strings{"Motor1.Speed", "Motor1.Run", "Motor1.Fault"}));
         EXPECT_EQ(w._available_tags[0]["plc_address"], "Motor1.Speed");
         EXPECT_EQ(w._logic_routines[0]["source"], "VAR\n  M : Motor_UDT;\nEND_VAR\nM.Speed := 1.5;");
-        EXPECT_EQ(w._logic_routines[0]["var_bindings"], (Json{{"M.Speed", "Motor1.Spd"}}));
+        EXPECT_EQ(w._logic_routines[0]["var_bindings"], (Json{{"M.Speed", "Motor1.Speed"}}));
         std::vector<std::string> titles;
         for (const auto& m : boxes) titles.push_back(to_std(m.title));
         EXPECT_EQ(titles, (Strings{"Update Tag Instances", "Tag Instances Updated"}));
@@ -153,7 +153,7 @@ TEST_F(UdtService, TagDockCreatesAndUpdatesInstancesThroughTheTypesManager) {
                                     [](const Json& r) { return json_text(r, "name") == "Drive"; });
     ASSERT_NE(drive, again._logic_routines.end());
     EXPECT_EQ((*drive)["source"], "VAR\n  M : Motor_UDT;\nEND_VAR\nM.Speed := 1.5;");
-    EXPECT_EQ((*drive)["var_bindings"], (Json{{"M.Speed", "Motor1.Spd"}}));
+    EXPECT_EQ((*drive)["var_bindings"], (Json{{"M.Speed", "Motor1.Speed"}}));
 }
 
 }  // namespace
