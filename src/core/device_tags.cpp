@@ -57,15 +57,20 @@ std::int64_t checked(std::int64_t a, std::int64_t b, std::int64_t c) {
     return sum;
 }
 
-std::int64_t whole_number(const Json& row, const char* key, std::int64_t fallback, const std::string& row_label) {
+std::string row_label(const Json& field, std::string_view kind) {
+    return "'" + non_empty_text(field, "name").value_or(std::string(kind)) + "'";
+}
+
+// The row's label is only made for the message: fields are named by the ten thousand.
+std::int64_t whole_number(const Json& row, const char* key, std::int64_t fallback, std::string_view kind) {
     const Json* v = member(row, key);
     if (!v) return fallback;
     std::optional<std::int64_t> n;
     if (v->is_number() || v->is_boolean() || v->is_string()) n = value_to_int(*v);
     if (!n) {
         const std::string shown = v->is_string() ? "'" + v->get<std::string>() + "'" : value_to_text(*v);
-        throw InvalidDeviceInputError("The " + std::string(key) + " " + shown + " of byte-map row " + row_label +
-                                      " is not a whole number.");
+        throw InvalidDeviceInputError("The " + std::string(key) + " " + shown + " of byte-map row " +
+                                      row_label(row, kind) + " is not a whole number.");
     }
     return *n;
 }
@@ -75,13 +80,7 @@ std::string trimmed_offset(const Json& field) {
     return std::string(strip_ascii(offset ? value_to_text(*offset) : std::string()));
 }
 
-std::string row_label(const Json& field, std::string_view kind) {
-    return "'" + non_empty_text(field, "name").value_or(std::string(kind)) + "'";
-}
-
-std::int64_t byte_offset(const Json& field, std::string_view kind) {
-    return whole_number(field, "offset", 0, row_label(field, kind));
-}
+std::int64_t byte_offset(const Json& field, std::string_view kind) { return whole_number(field, "offset", 0, kind); }
 
 struct ModbusKind {
     std::string_view kind;
@@ -200,7 +199,7 @@ private:
             }
             return;
         }
-        const std::int64_t size = type_size ? *type_size : whole_number(field, "length", 1, row_label(field, kind));
+        const std::int64_t size = type_size ? *type_size : whole_number(field, "length", 1, kind);
         std::string address = modbus_protocol
                                   ? modbus(offset, register_kind)
                                   : area + ":" + std::to_string(offset) + ":" + std::to_string(size) + ":" + dt;
@@ -302,10 +301,10 @@ FieldTagNaming field_tag_naming(std::string_view protocol, const std::string& pr
         naming.data_type = dt ? value_to_text(*dt) : std::string("REAL");
         return naming;
     }
-    const std::string label = row_label(field, kind);
     const std::int64_t offset = byte_offset(field, kind);
-    const std::int64_t length = whole_number(field, "length", 1, label);
-    const std::string row_name = non_empty_text(field, "name").value_or(std::string(kind) + std::to_string(offset));
+    const std::int64_t length = whole_number(field, "length", 1, kind);
+    auto name = non_empty_text(field, "name");
+    const std::string row_name = name ? std::move(*name) : std::string(kind) + std::to_string(offset);
     naming.base = prefix + "." + sanitize_device_prefix(row_name);
     const Json* dt_json = member(field, "data_type");
     const std::string dt = dt_json ? value_to_text(*dt_json) : std::string("INT");
@@ -314,7 +313,7 @@ FieldTagNaming field_tag_naming(std::string_view protocol, const std::string& pr
         // One tag (and one widget per row where they are listed) per bit or element: a typo of a
         // few zeros must not build millions of them.
         if (length > MAX_BYTE_MAP_FIELD_LENGTH)
-            throw InvalidDeviceInputError("The length " + std::to_string(length) + " of byte-map row " + label +
+            throw InvalidDeviceInputError("The length " + std::to_string(length) + " of byte-map row " + row_label(field, kind) +
                                           " is above " + std::to_string(MAX_BYTE_MAP_FIELD_LENGTH) + ".");
         naming.shape = dt == "BOOL" ? FieldTagNaming::Shape::Bits : FieldTagNaming::Shape::Elements;
         if (naming.shape == FieldTagNaming::Shape::Bits) naming.data_type = "BOOL";

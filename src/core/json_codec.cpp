@@ -811,8 +811,11 @@ Json read_json_file(const std::filesystem::path& path) {
 }
 
 void write_json_file(const std::filesystem::path& path, const Json& value, const DumpOptions& options) {
-    const std::string text = json_dumps(value, options);  // fails before any file is touched
+    replace_file_text(path, json_dumps(value, options));  // the dump fails before any file is touched
+}
 
+void replace_file_text(const std::filesystem::path& path, std::string_view text,
+                       const std::optional<std::filesystem::path>& tmp_name) {
     // A path through a symbolic link writes the file it names and keeps the link: the temporary
     // file goes beside that file, so the rename stays within one folder.
     std::filesystem::path target = path;
@@ -829,13 +832,14 @@ void write_json_file(const std::filesystem::path& path, const Json& value, const
         throw JsonFileError("Cannot write " + path.string() + ": the file is read-only or locked");
 
     std::filesystem::path tmp = target;
-    tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(g_temp_counter.fetch_add(1));
+    if (tmp_name) tmp = *tmp_name;
+    else tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(g_temp_counter.fetch_add(1));
     auto fail = [&path, &tmp](int err, bool remove_tmp) {
         if (remove_tmp) ::unlink(tmp.c_str());
         throw JsonFileError("Cannot write " + path.string() + ": " + system_reason(err));
     };
 
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (tmp_name ? O_TRUNC : O_EXCL), 0666);
     if (fd < 0) fail(errno, false);
     // Replacing a file keeps its permissions.
     if (replacing) (void)::fchmod(fd, st.st_mode & 07777);

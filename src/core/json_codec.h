@@ -75,5 +75,9 @@ Json read_json_file(const std::filesystem::path& path);
 // write fails.
 void write_json_file(const std::filesystem::path& path, const Json& value,
                      const DumpOptions& options = DumpOptions::project_file());
+// The same replacement for text already made; `tmp` names the temporary file when the file's
+// format fixes its name (a unique sibling otherwise).
+void replace_file_text(const std::filesystem::path& path, std::string_view text,
+                       const std::optional<std::filesystem::path>& tmp = std::nullopt);
 
 }  // namespace velquor

@@ -16,10 +16,12 @@
 #include "hmi/connections/comms_dialog_readers.h"
 #include "hmi/logic/tags_excel.h"
 #include "hmi/logic/st_runtime.h"
+#include "hmi/logic_ui/logic_ai_panel.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
 #include "hmi/run_mode/touch_entry_dialogs.h"
 #include "hmi/sql/sql_client.h"
+#include "hmi/udt_editor_service.h"
 
 namespace velquor {
 
@@ -104,9 +106,13 @@ int run_studio(int argc, char** argv) {
     apply_studio_palette(app);
     // Constant initial values are checked as routines parse, so editors report them with a line.
     logic::install_initializer_check();
+    // The tag editors offer UDT types, create and sync instances and rename them.
+    install_udt_editor_service();
     // Operators of touch panels enter numbers, texts and dates on the touch dialogs.
     install_touch_entry_dialogs();
     install_tag_file_readers();
+    // The routine editor's AI Assist reaches the AI service through the studio's client.
+    install_ai_service();
     // The ST SQL blocks and the SQL cell jobs reach SQL Server through the studio's client.
     logic::set_sql_client(sql::client_ptr());
 

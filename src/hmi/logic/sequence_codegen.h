@@ -1,7 +1,8 @@
 #pragma once
-// The sequence Structured Text generator's vocabulary: its constants and token patterns, and the
-// building blocks that render a sequence's conditions, actions and times and collect the tags it
-// references. Headless; the naming rules it builds on are in st_name_rules.h.
+// The sequence Structured Text generator: its constants and token patterns, the building blocks
+// that render a sequence's conditions, actions and times and collect the tags it references, and
+// generate_st, which puts one whole step-machine routine together. Headless; the naming rules it
+// builds on are in st_name_rules.h.
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -131,5 +132,22 @@ std::vector<const Json*> _valid_overrides(const Json& sequence);
 std::string override_active_var(const Json& sequence, const Json& ovr);
 // Any mode but "continuous" fires once per rising trigger.
 bool is_one_time_override(const Json& ovr);
+
+// ---- The step machine ----------------------------------------------------------------------
+
+// One generated sequence routine: its source ("\n" line ends, final "\n") and its bindings from
+// local name to project tag, in declaration order.
+struct GeneratedRoutine {
+    std::string source;
+    Json var_bindings;
+};
+
+// The sequence as one CASE step machine over "<prefix>_Step": declarations, description texts,
+// the override block, the CASE and the step outputs. Pure and byte-deterministic. `known_tags`
+// is the whole project's tag list (its "Base[N]" names make the array groups). Throws
+// SequenceCodegenError, naming the step and the field, for a sequence it cannot express: no
+// steps, a step number that is missing, not whole, negative, 0 (Idle), 9999 (Complete) or used
+// twice, a target that is no step number, or a row the building blocks refuse.
+GeneratedRoutine generate_st(const Json& sequence, const KnownTags& known_tags = {});
 
 }  // namespace velquor::seqgen

@@ -2,13 +2,16 @@
 // and the rewriting of free-form ST.
 #include "hmi/logic/st_name_rules.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
 #include "core/py_number.h"
 #include "core/py_text.h"
+#include "core/tag_value.h"
 #include "core/utf8.h"
 #include "hmi/logic/sequence_codegen.h"
+#include "hmi/logic/st_vocabulary.h"
 
 namespace velquor::seqgen {
 
@@ -60,7 +63,15 @@ std::string number_text(const Json& v) {
 
 bool _is_literal(std::string_view text) {
     const std::string_view s = py_strip(text);
-    return s.empty() || LITERAL_RE().match(s).has_value();
+    if (s.empty()) return true;
+    // A name (the common case) is a literal only as TRUE, FALSE or a T# time: decided without
+    // the pattern, which every generator runs over thousands of operands.
+    if (ident_start(s[0]) && !(s.size() > 1 && s[1] == '#' && (s[0] == 'T' || s[0] == 't'))) {
+        if (s.size() != 4 && s.size() != 5) return false;
+        const std::string upper = upper_ascii(s);
+        return upper == "TRUE" || upper == "FALSE";
+    }
+    return LITERAL_RE().match(s).has_value();
 }
 
 std::string _sanitize_name(std::string_view name) {
@@ -150,12 +161,37 @@ std::string _esc_st_string(std::string_view text) {
     return out;
 }
 
+std::string comment_text(std::string_view text, bool block) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        char32_t cp = 0;
+        const std::size_t n = utf8_sequence(text, pos, cp);
+        if (n == 0) {  // a stray byte is no line break: kept as it is
+            out += text[pos++];
+            continue;
+        }
+        if (is_py_line_break(cp)) {
+            out += ' ';
+        } else if (block && cp == '*' && pos + 1 < text.size() && text[pos + 1] == ')') {
+            out += "* ";
+        } else {
+            out.append(text, pos, n);
+        }
+        pos += n;
+    }
+    return out;
+}
+
 // ---- Local names ----------------------------------------------------------------------------
 
 LocalNameMap _build_local_name_map(const std::vector<std::string>& referenced_tags, const NameSet& internal_names,
                                    std::string_view scratch_prefix) {
     LocalNameMap out;
+    out.reserve(referenced_tags.size());
     NameSet used = internal_names;
+    used.reserve(internal_names.size() + referenced_tags.size());
     for (const auto& tag : referenced_tags) {
         std::string base = _sanitize_tag_name(tag);
         // A local named like a scratch variable could meet one that the allocator hands out later.
@@ -283,6 +319,87 @@ Rendered _substitute_raw(std::string_view raw_st, const LocalNameMap& local_map,
         throw_scan_limit(raw_st);
     }
     return {std::move(text), std::move(preamble)};
+}
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Past the body of a typed literal that starts after its "#" at `i`: digits, letters, "_", ".",
+// ":" (times of day), a leading sign, and "-" inside dates.
+std::size_t skip_literal_body(std::string_view s, std::size_t i, bool dated) {
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    while (i < s.size() && (is_ident_char(s[i]) || s[i] == '.' || s[i] == ':' || (dated && s[i] == '-'))) ++i;
+    return i;
+}
+
+bool is_date_prefix(std::string_view word) {
+    const std::string upper = upper_ascii(word);
+    return upper == "D" || upper == "DATE" || upper == "DT" || upper == "DATE_AND_TIME" || upper == "TOD" ||
+           upper == "TIME_OF_DAY";
+}
+
+// Words of the language itself; a function name is recognised by its call instead, since a tag
+// may well be named like one (Limit, Right).
+bool is_keyword_or_type(std::string_view word) {
+    const std::string upper = upper_ascii(word);
+    const auto in = [&](const auto& words) { return std::find(words.begin(), words.end(), upper) != words.end(); };
+    return in(st_vocab::KEYWORDS) || in(st_vocab::TYPES);
+}
+
+std::size_t skip_ident(std::string_view s, std::size_t i) {
+    while (i < s.size() && is_ident_char(s[i])) ++i;
+    return i;
+}
+
+}  // namespace
+
+std::vector<std::string> raw_st_tag_refs(std::string_view s) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        const char c = s[i];
+        if (c == '\'' || c == '"') {
+            // "$" escapes the next character inside an ST string.
+            ++i;
+            while (i < n && s[i] != c) i += s[i] == '$' ? 2 : 1;
+            i = std::min(i + 1, n);
+        } else if (c == '/' && i + 1 < n && s[i + 1] == '/') {
+            const std::size_t eol = s.find('\n', i);
+            i = eol == std::string_view::npos ? n : eol;
+        } else if (c == '(' && i + 1 < n && s[i + 1] == '*') {
+            const std::size_t end = s.find("*)", i + 2);
+            i = end == std::string_view::npos ? n : end + 2;
+        } else if (is_digit(c)) {
+            while (i < n && (is_digit(s[i]) || s[i] == '_')) ++i;
+            if (i + 1 < n && s[i] == '.' && is_digit(s[i + 1])) i = skip_ident(s, i + 1);
+            if (i < n && (s[i] == 'e' || s[i] == 'E')) i = skip_ident(s, i + 1);
+            if (i < n && s[i] == '#') i = skip_literal_body(s, i + 1, false);  // 16#FF, 2#1010
+        } else if (ident_start(c)) {
+            const std::size_t start = i;
+            i = skip_ident(s, i);
+            const std::string_view first = s.substr(start, i - start);
+            if (i < n && s[i] == '#') {
+                i = skip_literal_body(s, i + 1, is_date_prefix(first));
+                continue;
+            }
+            if (i + 1 < n && s[i] == ':' && ident_start(s[i + 1])) i = skip_ident(s, i + 1);
+            while (i + 1 < n && s[i] == '.' && ident_start(s[i + 1])) i = skip_ident(s, i + 1);
+            if (i + 2 < n && s[i] == '[' && is_digit(s[i + 1])) {
+                std::size_t j = i + 1;
+                while (j < n && is_digit(s[j])) ++j;
+                if (j < n && s[j] == ']') i = j + 1;
+            }
+            std::size_t next = i;
+            while (next < n && (s[next] == ' ' || s[next] == '\t' || s[next] == '\r' || s[next] == '\n')) ++next;
+            const bool called = next < n && s[next] == '(' && !(next + 1 < n && s[next + 1] == '*');
+            if (!called && !is_keyword_or_type(first)) out.emplace_back(s.substr(start, i - start));
+        } else {
+            ++i;
+        }
+    }
+    return out;
 }
 
 void throw_scan_limit(std::string_view text) {

@@ -62,6 +62,10 @@ public:
         _index.emplace(std::string(key), _items.size());
         return _items.emplace_back(std::string(key), V{}).second;
     }
+    void reserve(std::size_t n) {
+        _items.reserve(n);
+        _index.reserve(n);
+    }
     std::size_t size() const noexcept { return _items.size(); }
     bool empty() const noexcept { return _items.empty(); }
     auto begin() const noexcept { return _items.begin(); }
@@ -111,6 +115,11 @@ std::int64_t _ms(double secs);
 // The trimmed description, else the name, else "Step <step_number>"; a name of blanks only counts
 // as empty. Throws std::invalid_argument when that last form is needed and the step has no number.
 std::string _step_desc_text(const Json& step);
+// Text for a "(* *)" comment, or a "//" line when `block` is false: every line break (CR, LF and
+// the other separators str.splitlines() knows) becomes one blank and, in a block comment, "*)"
+// becomes "* ", so that a name or comment from a bundle, a brief or an AI rung cannot turn the
+// rest of its line into code.
+std::string comment_text(std::string_view text, bool block = true);
 // The body of an ST string literal: single quotes removed, CR and LF each become one blank.
 std::string _esc_st_string(std::string_view text);
 
@@ -176,6 +185,12 @@ std::string _tok_repl(const PyMatch& m, const LocalNameMap& local_map, const Arr
 // copied unchanged; nothing is refused. Throws RegexLimitError for a text too complex to scan.
 Rendered _substitute_raw(std::string_view raw_st, const LocalNameMap& local_map, const ArrayGroups& array_groups,
                          const KnownTags& known_tags, TempAllocator& temp_alloc);
+
+// The tag names a free-form ST expression refers to, left to right and as written, each an
+// IDENT_RE path: the insides of strings and comments, numbers, typed literals (T#5s, 16#FF,
+// DT#...), paths led by a keyword or a type, and called names (ABS(x)) are passed over, so that
+// none of them is declared as a tag. A name may occur more than once.
+std::vector<std::string> raw_st_tag_refs(std::string_view raw_st);
 
 // Rethrows a pattern's step limit as RegexLimitError saying which text was too complex to scan.
 [[noreturn]] void throw_scan_limit(std::string_view text);

@@ -435,6 +435,12 @@ Json CrossReferenceRow::to_json() const {
     return j;
 }
 
+Json rows_to_json(const CrossReferenceRows& rows) {
+    Json out = Json::array();
+    for (const CrossReferenceRow& r : rows) out.push_back(r.to_json());
+    return out;
+}
+
 int RenameCounts::operator[](std::string_view category) const {
     for (std::size_t i = 0; i < CATEGORIES.size(); ++i)
         if (category == CATEGORIES[i]) return _counts[i];

@@ -103,6 +103,8 @@ struct CrossReferenceRow {
     bool operator==(const CrossReferenceRow&) const = default;
 };
 using CrossReferenceRows = std::vector<CrossReferenceRow>;
+// The rows as the list of maps the reference windows and editors' hooks pass around.
+Json rows_to_json(const CrossReferenceRows& rows);
 
 // How many references a rename or replace changed (or would change), per category, in the
 // order of the cascade; a category with nothing changed is absent.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "hmi/logic/io_mapping_excel.h"
 #include "hmi/logic/xlsx_reader.h"
 
 namespace velquor::logic {
@@ -23,12 +24,6 @@ inline constexpr std::string_view TAGS_SHEET_TITLE = "TAGS_List";
 inline constexpr std::array<std::string_view, 8> TAGS_COLUMNS{"UDT_Name", "Element",  "Data Type",   "DIM",
                                                               "ADDRESS",  "UDT_Type", "Description", "Initial Value"};
 inline constexpr std::array<double, 8> TAGS_COLUMN_WIDTHS{28, 24, 12, 8, 26, 20, 40, 14};
-// A row may stand for at most this many array elements, as in the other tag importers.
-inline constexpr std::int64_t MAX_ARRAY_ELEMENTS = 65536;
-
-// Rows that could not be used: (sheet row number, reason).
-using SkippedRows = std::vector<std::pair<std::int64_t, std::string>>;
-
 // One usable data row of a TAGS_List sheet.
 struct TagSheetRow {
     std::int64_t row_no = 0;

@@ -40,49 +40,6 @@ std::string cell_text(const XlsxRow& row, std::optional<std::size_t> pos) {
     return std::string(py_strip(xlsx_value_str(v)));
 }
 
-bool blank_row(const XlsxRow& row) {
-    for (const XlsxValue& v : row) {
-        if (std::holds_alternative<std::monostate>(v)) continue;
-        if (const std::string* s = std::get_if<std::string>(&v)) {
-            if (!py_strip(*s).empty()) return false;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
-enum class DimRead { Ok, TooLarge };
-
-// DIM from the raw value: a number cut toward zero, a text only when it is a whole decimal
-// number; anything else is 1. A row never fails for its DIM, but a count past the element
-// bound refuses it.
-DimRead read_dim(const XlsxValue& v, std::int64_t& dim) {
-    std::optional<std::int64_t> n;
-    bool too_large = false;
-    if (const std::int64_t* i = std::get_if<std::int64_t>(&v)) n = *i;
-    else if (const bool* b = std::get_if<bool>(&v)) n = *b ? 1 : 0;
-    else if (const double* d = std::get_if<double>(&v)) {
-        if (std::isfinite(*d)) {
-            if (*d >= 9e18) too_large = true;
-            else if (*d > -9e18) n = static_cast<std::int64_t>(std::trunc(*d));
-        }
-    } else if (const std::string* s = std::get_if<std::string>(&v)) {
-        try {
-            n = py_int(*s);
-        } catch (const std::overflow_error&) {
-            too_large = py_strip(*s).substr(0, 1) != "-";
-        } catch (const std::invalid_argument&) {
-        }
-    }
-    dim = std::max<std::int64_t>(1, n.value_or(1));
-    return too_large || dim > MAX_ARRAY_ELEMENTS ? DimRead::TooLarge : DimRead::Ok;
-}
-
-bool is_tag_data_type(std::string_view t) {
-    return std::find(TAG_DATA_TYPES.begin(), TAG_DATA_TYPES.end(), t) != TAG_DATA_TYPES.end();
-}
-
 std::optional<std::size_t> first_key(const std::vector<std::string>& keys, bool (*test)(std::string_view)) {
     for (std::size_t i = 0; i < keys.size(); ++i)
         if (test(keys[i])) return i;
@@ -106,8 +63,7 @@ std::pair<std::vector<TagSheetRow>, SkippedRows> _read_tag_rows(const std::files
     const std::vector<XlsxRow>& rows = sheet.rows;
     if (rows.empty()) throw WorkbookError("File is empty.");
 
-    std::vector<std::string> keys;
-    for (const XlsxValue& v : rows[0]) keys.push_back(py_lower(py_strip(xlsx_value_str(v))));
+    const std::vector<std::string> keys = _header_keys(rows[0]);
     const std::map<std::string, std::size_t> cols = _find_columns(keys);
     const std::optional<std::size_t> c_elem = role(cols, "elem"), c_dtype = role(cols, "dtype");
     if (!c_elem || !c_dtype) throw WorkbookError(std::string(MISSING_COLUMNS));
@@ -123,47 +79,39 @@ std::pair<std::vector<TagSheetRow>, SkippedRows> _read_tag_rows(const std::files
     std::vector<TagSheetRow> out;
     out.reserve(rows.size());
     SkippedRows skipped;
-    for (std::size_t i = 1; i < rows.size(); ++i) {
-        const XlsxRow& row = rows[i];
-        const auto row_no = static_cast<std::int64_t>(i + 1);
-        if (blank_row(row)) continue;
-        if (row.size() <= needed) {
-            skipped.emplace_back(row_no, "row too short");
-            continue;
-        }
+    _for_each_data_row(rows, needed, skipped, [&](std::int64_t row_no, const XlsxRow& row) {
         TagSheetRow r;
         r.row_no = row_no;
         r.elem = cell_text(row, c_elem);
         r.dtype = py_upper(cell_text(row, c_dtype));
         if (r.elem.empty() || r.dtype.empty()) {
             skipped.emplace_back(row_no, "missing Element or Data Type");
-            continue;
+            return;
         }
-        if (!is_tag_data_type(r.dtype)) {
+        if (!_is_tag_data_type(r.dtype)) {
             skipped.emplace_back(row_no, "unknown Data Type '" + r.dtype + "'");
-            continue;
+            return;
         }
-        if (c_dim && *c_dim < row.size() && !std::holds_alternative<std::monostate>(row[*c_dim]) &&
-            read_dim(row[*c_dim], r.dim) == DimRead::TooLarge) {
-            skipped.emplace_back(row_no, "DIM too large");
-            continue;
+        if (c_dim && *c_dim < row.size() && !std::holds_alternative<std::monostate>(row[*c_dim])) {
+            const std::optional<std::int64_t> dim = _array_dim_of(row[*c_dim]);
+            if (!dim) {
+                skipped.emplace_back(row_no, "DIM too large");
+                return;
+            }
+            r.dim = *dim;
         }
         r.udt_name = cell_text(row, c_udt);
         r.udt_type = cell_text(row, c_udt_type);
         r.address = cell_text(row, c_address);
         r.description = cell_text(row, c_desc);
         r.initial_value = cell_text(row, c_init);
-        if (r.dim > 1) {
-            // A register number stepped past the integer range has no address to give.
-            try {
-                increment_plc_address(r.address.empty() ? row_name(r) : r.address, r.dim - 1, r.dtype);
-            } catch (const std::out_of_range&) {
-                skipped.emplace_back(row_no, "address out of range for DIM " + std::to_string(r.dim));
-                continue;
-            }
+        if (std::optional<std::string> problem =
+                _array_address_problem(r.address.empty() ? row_name(r) : r.address, r.dim, r.dtype)) {
+            skipped.emplace_back(row_no, std::move(*problem));
+            return;
         }
         out.push_back(std::move(r));
-    }
+    });
     return {std::move(out), std::move(skipped)};
 }
 

@@ -35,6 +35,9 @@ LogicPrompts LogicPrompts::standard() {
     p.open_file_in = [](QWidget* parent, const QString& caption, const QString& folder, const QString& filter) {
         return QFileDialog::getOpenFileName(parent, caption, folder, filter);
     };
+    p.choose_folder = [](QWidget* parent, const QString& caption, const QString& folder) {
+        return QFileDialog::getExistingDirectory(parent, caption, folder);
+    };
     p.open_file = [open_in = p.open_file_in](QWidget* parent, const QString& caption, const QString& filter) {
         return open_in(parent, caption, QString(), filter);
     };

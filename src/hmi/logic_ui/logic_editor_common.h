@@ -38,6 +38,8 @@ struct LogicPrompts {
     // The same, starting in `folder` (the toolkit's own choice when it is empty).
     std::function<QString(QWidget* parent, const QString& caption, const QString& folder, const QString& filter)>
         open_file_in;
+    // A folder, starting in `folder`; empty when cancelled.
+    std::function<QString(QWidget* parent, const QString& caption, const QString& folder)> choose_folder;
     // Nothing when cancelled.
     std::function<std::optional<QString>(QWidget* parent, const QString& caption, const QString& label,
                                          const QString& initial)>

@@ -15,6 +15,7 @@
 
 #include "hmi/logic_ui/find_replace_bar.h"
 #include "hmi/logic_ui/instruction_palette.h"
+#include "hmi/logic_ui/logic_ai_panel.h"
 #include "hmi/logic/st_editor_vocabulary.h"
 #include "hmi/logic/st_parser.h"
 #include "hmi/qt_text.h"
@@ -110,9 +111,14 @@ void LogicRoutineEditorDialog::build_ui() {
     header->addStretch();
     _btn_ai = new QPushButton("AI Assist");
     _btn_ai->setCheckable(true);
-    // The AI chat panel is not part of this build; the button stays until it is.
-    _btn_ai->setEnabled(false);
-    _btn_ai->setToolTip("The AI chat panel is not available in this build.");
+    // Built on first use: its status check may ask the AI gateway, which opening the editor should not wait for.
+    connect(_btn_ai, &QPushButton::toggled, this, [this, splitter](bool on) {
+        if (!_ai_panel && on) {
+            _ai_panel = new LogicAiPanel(ai_hooks(), this);
+            splitter->addWidget(_ai_panel);
+        }
+        if (_ai_panel) _ai_panel->setVisible(on);
+    });
     header->addWidget(_btn_ai);
     column->addLayout(header);
 

@@ -27,6 +27,7 @@ namespace velquor {
 
 class FindReplaceBar;
 class FunctionPaletteList;
+class LogicAiPanel;
 class StCompletingEditor;
 class StHelpDialog;
 class StHighlighter;
@@ -50,9 +51,8 @@ struct RoutineEditorHooks {
     std::shared_ptr<CrossReferenceSeam> cross_reference;
 };
 
-// What the AI chat panel is given when it is built into the editor (it is not part of this build;
-// the "AI Assist" button stays disabled until it is). Every callable reads the editor's state at
-// the moment it is called.
+// What the AI chat panel is given. Every callable reads the editor's state at the moment it is
+// called.
 struct RoutineAiHooks {
     std::function<QString()> get_source;
     std::function<std::pair<bool, QString>(const QString&)> apply_source;
@@ -105,6 +105,7 @@ public:
     QCheckBox* main_check() const { return _cb_main; }
     QCheckBox* enabled_check() const { return _cb_enabled; }
     QPushButton* ai_button() const { return _btn_ai; }
+    LogicAiPanel* ai_panel() const { return _ai_panel; }
     QPushButton* auto_fill_button() const { return _btn_fill; }
     QPointer<StHelpDialog>& help_dialog_slot() { return _st_help_dialog; }
 
@@ -129,6 +130,7 @@ private:
     QCheckBox* _cb_main = nullptr;
     QCheckBox* _cb_enabled = nullptr;
     QPushButton* _btn_ai = nullptr;
+    LogicAiPanel* _ai_panel = nullptr;
     QPushButton* _btn_fill = nullptr;
     StCompletingEditor* _editor = nullptr;
     StHighlighter* _highlighter = nullptr;

@@ -1,7 +1,8 @@
-// The routine editor's tag picker over the studio's dialogs.
+// The routine editor's tag picker and cross-reference entry over the studio's dialogs.
 #include "hmi/logic_ui/tag_picker.h"
 
 #include "hmi/qt_text.h"
+#include "hmi/tags/cross_reference_dialog.h"
 #include "hmi/tags/tag_browser_dialog.h"
 
 namespace velquor {
@@ -16,6 +17,11 @@ std::optional<Json> DialogTagPicker::prompt_new_tag(QWidget* parent, const logic
                                                     const std::string& initial_name) {
     if (!add_tags) return std::nullopt;
     return velquor::prompt_new_tag(parent, names_as_json(add_tags), QString(), to_qstring(initial_name));
+}
+
+void DialogCrossReference::show_cross_reference(const std::string& tag_name, const Json& references,
+                                                const std::function<void(const Json&)>& on_jump, QWidget* parent) {
+    velquor::show_cross_reference(tag_name, references, on_jump, parent);
 }
 
 }  // namespace velquor

@@ -13,8 +13,10 @@
 #include "core/app_paths.h"
 #include "core/json_codec.h"
 #include "core/version.h"
+#include "hmi/ai/ai_usage.h"
 #include "hmi/canvas/canvas.h"
 #include "hmi/comms/device_io_manager.h"
+#include "hmi/logic/io_feeds.h"
 #include "hmi/properties/custom_colors.h"
 #include "hmi/qt_text.h"
 
@@ -141,6 +143,9 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _logic_timer = make_timer(false, 0);
     _system_data_timer = make_timer(false, SYSTEM_DATA_TICK_MS);
     _sim_devices_pref = QSettings().value("sim_io_devices", false).toBool();
+    _sim_feeds.provider = [](const Json& routines, const std::set<std::string>& device_tags) {
+        return io_feeds::sources(io_feeds::input_feeds(routines, device_tags));
+    };
     _device_io_watchdog_timer = make_timer(false, 0);
     _undo_debounce = make_timer(true, UNDO_DEBOUNCE_MS);
     connect(_undo_debounce, &QTimer::timeout, this, [this] {
@@ -162,6 +167,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _init_tag_servers();
     _init_device_io_dialog();
     _init_device_watchdog();
+    _init_auto_generation_commands();
     // The user's swatches from the last run, once per process; projects never reload them.
     load_into_dialog();
     // The first snapshot, so the first edit can be undone.
@@ -179,12 +185,14 @@ MainWindow::~MainWindow() {
 void MainWindow::set_current_file(const std::string& path) {
     _current_file_path = path;
     _publish_label_identity();
-    // The AI cost ledger follows the open project once it exists.
+    // AI costs are booked to the project that is open.
+    ai_usage::LEDGER.set_project(path);
 }
 
 void MainWindow::set_current_file(std::nullopt_t) {
     _current_file_path.reset();
     _publish_label_identity();
+    ai_usage::LEDGER.set_project(std::nullopt);
 }
 
 void MainWindow::_set_cached_tag_value(const std::string& name, const Json& value) {

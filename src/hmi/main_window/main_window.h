@@ -40,6 +40,7 @@
 #include "hmi/comms/link_recovery.h"
 #include "hmi/tags/editor_hooks.h"
 #include "hmi/logic/logic_engine.h"
+#include "hmi/logic/tag_cross_reference.h"
 #include "hmi/logic_ui/logic_editor_common.h"
 #include "hmi/run_mode/login_throttle.h"
 #include "hmi/run_mode/run_prompter.h"
@@ -219,6 +220,51 @@ public:
     EditorHooks _editor_hooks();
     // The tag dock, `_tag_browser_panel`, as the panel it is.
     TagBrowserPanel* _tag_panel() const;
+    // Carries UDT type and member renames into the routines and function blocks, then into the
+    // instance tags and their references; returns report lines (main_window_udt.cpp).
+    std::vector<std::string> _apply_udt_renames(const Json& type_renames, const Json& member_renames);
+
+    // ---- Project-wide tag references (main_window_references*.cpp, main_window_delete_scan.cpp) --
+    // The engine's view over the window's own lists, with the navigation tag and the IO Diagnosis
+    // watch list; a rename changes the lists in place, the navigation tag only in the view.
+    ProjectReferenceView _project_dict_for_rename();
+    // The same view without the navigation tag and watch list (the search reads no more).
+    ProjectReferenceView _project_reference_view();
+    // Writes the live canvas (screen, popup, report or master being edited) into its record.
+    void _sync_live_canvas_to_project();
+    // Shows the rewritten record of what the canvas holds.
+    void _reload_live_canvas();
+    void _cascade_tag_rename(const std::string& old_name, const std::string& new_name);
+    // Null when no pair both names a tag and changes it; else the summed counts.
+    std::optional<RenameCounts> _cascade_tag_renames(const TagRenamePairs& mapping);
+    std::vector<std::string> _tag_replace_blockers();
+    RenameCounts _preview_tag_replace(const std::string& old_name, const std::string& new_name);
+    RenameCounts _apply_tag_replace(const std::string& old_name, const std::string& new_name);
+    struct DeviceRenameImpact {
+        TagRenamePairs mapping;
+        std::vector<std::string> needs_review;
+        RenameCounts impact;
+        // {"mapping": {old: new}, "needs_review": [...], "impact": {category: count}}.
+        Json to_json() const;
+    };
+    DeviceRenameImpact _preview_device_rename(const std::string& device_id, const std::string& old_device_name,
+                                              const std::string& new_device_name);
+    DeviceRenameImpact _apply_device_rename(const std::string& device_id, const std::string& old_device_name,
+                                            const std::string& new_device_name);
+    CrossReferenceRows _find_tag_cross_references(const std::string& tag_name);
+    // Goes to the place of one reference row: an editor in Edit mode, a live view when `live`
+    // (decided by the mode at the moment of the call when not given).
+    void _jump_to_tag_reference(const Json& target, std::optional<bool> live = std::nullopt);
+    void _jump_to_live_view(const std::string& kind, const Json& target);
+    void _jump_to_screen_widget(const Json& screen_id, const Json& widget_id);
+    void _jump_to_dialog_widget(const Json& dialog_id, const Json& widget_id);
+    void _jump_to_master_widget(const Json& master_id, const Json& widget_id);
+    // Selects the canvas's widget of that id as a click would; nothing for an empty or unknown id.
+    void _select_canvas_widget(const Json& widget_id);
+    // For the Delete Tag check: each requested name still used, with one text per place of use.
+    TagReferenceMap _find_tag_references(const std::vector<std::string>& tag_names);
+    // The reference hooks of the tag panel and of Replace Tag (once, from _install_tag_panel).
+    void _install_reference_hooks();
 
     // ---- Members: main PLC connection and Data Exchange devices -------------------------------
     std::shared_ptr<BaseDriver> _driver;
@@ -471,6 +517,17 @@ public:
     void _export_master(const Json& master_id);
     void _import_master();
     void _maybe_adopt_bundle_grid(const Json& grid_settings, const std::string& dialog_title);
+
+    // ---- Settings screens and data logs for sequences, manual pictures, tag workbooks
+    //      (main_window_auto_generation.cpp) --------------------------------------------------------
+    // Connects and enables the six commands (once, from the constructor).
+    void _init_auto_generation_commands();
+    void _on_auto_settings_screen();
+    void _on_auto_data_logging();
+    void _on_export_manual_pictures();
+    void _on_export_tags_to_excel();
+    void _on_save_tags_excel_template();
+    void _on_import_tags_from_excel();
 
     // ---- Zone grid (main_window_grid.cpp) -------------------------------------------------------
     // The project's grid settings onto the canvas (sizes at 100 %).

@@ -27,6 +27,7 @@ QDialog* open_st_routine_editor(const RoutineEditorRequest& r) {
     if (r.hooks.tag_source) hooks.tag_source = [source = r.hooks.tag_source] { return source(); };
     hooks.add_tags = r.hooks.add_tags;
     hooks.tag_picker = std::make_shared<DialogTagPicker>();
+    hooks.cross_reference = std::make_shared<DialogCrossReference>();
     hooks.function_blocks = r.function_blocks;
     static const Json no_types = Json::array();
     return new LogicRoutineEditorDialog(std::move(locator), r.udt_defs ? *r.udt_defs : no_types, std::move(hooks),
@@ -51,6 +52,9 @@ void MainWindow::_open_logic_editor() {
     context.hooks = _editor_hooks();
     context.device_source = [this] { return _device_io_modules; };
     context.udt_tools = udt_type_layer_rename_tools();
+    context.udt_renamed = [this](const Json& type_renames, const Json& member_renames) {
+        return _apply_udt_renames(type_renames, member_renames);
+    };
     auto* dlg = new LogicEditorDialog(_logic_routines, _logic_udt_defs, _logic_function_blocks, _logic_scan_ms,
                                       &_sequences, _logic_engine_enabled, std::move(context), this);
     connect(dlg, &QDialog::finished, this, [this, dlg](int) {

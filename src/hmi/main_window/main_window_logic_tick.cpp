@@ -6,6 +6,7 @@
 #include "core/error_log.h"
 #include "core/py_number.h"
 #include "hmi/comms/device_io_manager.h"
+#include "hmi/logic/io_feeds.h"
 #include "hmi/logic/st_value.h"
 #include "hmi/main_window/main_window.h"
 
@@ -177,13 +178,8 @@ Json MainWindow::_logic_read_tag(const std::string& tag) {
     if (!_sim_devices()) return cached(tag);
     const FeedSources& sources = _sim_device_sources();
     if (_sim_feeds.connected_tags().count(tag)) return true;
-    const auto it = sources.find(tag);
-    if (it != sources.end()) {
-        const Json fed = cached(it->second.fed_tag);
-        if (fed.is_null() || !it->second.inverse) return Json();
-        const std::optional<Json> back = it->second.inverse(fed);
-        return back ? *back : Json();
-    }
+    // A device input reports the input it feeds, passed back through IO_Mapping and scaling.
+    if (sources.count(tag)) return io_feeds::source_value(tag, sources, cached);
     return cached(tag);
 }
 

@@ -34,6 +34,7 @@
 #include "core/json_codec.h"
 #include "core/user_docs.h"
 #include "core/version.h"
+#include "hmi/ai/ai_usage.h"
 #include "hmi/canvas/canvas.h"
 #include "hmi/canvas/hmi_model_db.h"
 #include "hmi/canvas/hmi_model_manager_dialog.h"
@@ -452,6 +453,8 @@ void MainWindow::_on_save_as() {
     if (chosen.isEmpty()) return;
     std::string path = to_std(chosen);
     if (!path.ends_with(".hmi")) path += ".hmi";
+    // The AI costs spent on the project so far go along with it to its new name.
+    (void)ai_usage::carry_ledger_over(_current_file_path, path);
     set_current_file(path);
     _on_save();
 }

@@ -57,6 +57,8 @@ RecipeEditorDialog::RecipeEditorDialog(const Json& profile, std::string db_path,
       _lookup(std::move(lookup)),
       _db_path(std::move(db_path)) {
     if (!_lookup) _own_profile = profile;
+    // Read by name by whoever must tell a live view from an editor (Replace Tag's blockers).
+    setProperty("read_only", read_only);
     keyboard = [](QWidget* p, const QString& title, const QString& current) {
         return TextKeyboardDialog::get_text(p, title, current);
     };

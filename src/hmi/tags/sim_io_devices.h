@@ -13,19 +13,17 @@
 #include <vector>
 
 #include "core/json.h"
+#include "hmi/logic/io_feeds.h"
 
 namespace velquor {
 
 // A device input seen from its source side: the tag it fills, and how that tag's value turns
-// back into the device's (nullopt when it cannot).
-struct FedInput {
-    std::string fed_tag;
-    std::function<std::optional<Json>(const Json&)> inverse;
-};
+// back into the device's.
+using FedInput = io_feeds::FedInput;
 // Device tag -> the input it feeds.
-using FeedSources = std::unordered_map<std::string, FedInput>;
-// The feed chains of the routines over the given device tag names. The generated I/O routines
-// provide it; while none is registered no device input is fed.
+using FeedSources = io_feeds::SourceMap;
+// The feed chains of the routines over the given device tag names; while none is registered no
+// device input is fed.
 using FeedSourcesProvider = std::function<FeedSources(const Json& routines, const std::set<std::string>& device_tags)>;
 
 class SimulatedDeviceFeeds {

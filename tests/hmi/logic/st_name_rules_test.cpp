@@ -362,3 +362,30 @@ TEST(SeqCodegenBlocks, LongTextsStayOffTheStack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StNameRules, RawTagReferencesSkipWhatIsNoTag) {
+    using velquor::seqgen::raw_st_tag_refs;
+    using V = std::vector<std::string>;
+    const std::vector<std::pair<const char*, V>> cases{
+        {"Level > 80 AND Pump.Run", {"Level", "Pump.Run"}},
+        {"ABS(Diff) > 5 AND Dev1:Motor.Run AND Arr[3] AND Arr[ 4 ]", {"Diff", "Dev1:Motor.Run", "Arr[3]", "Arr"}},
+        {"Timer1.ET >= T#5s AND t#1h30m < Elapsed", {"Timer1.ET", "Elapsed"}},
+        {"Code = 16#FF OR Mask = 2#1010_0001 OR X > 1.5e3", {"Code", "Mask", "X"}},
+        {"Stamp > DT#2024-01-31-12:00:00 AND TOD#08:30:00 < Now_Tag", {"Stamp", "Now_Tag"}},
+        {"Name = 'Door open' AND Other = \"Word\" AND Q2 = 'it$'s Fake'", {"Name", "Other", "Q2"}},
+        {"A (* Hidden comment *) OR B // Trailing words\nOR C", {"A", "B", "C"}},
+        {"NOT Stop AND TRUE AND REAL_TO_INT(Speed) > INT#5", {"Stop", "Speed"}},
+        {"Limit > MAX (Left, Right)", {"Limit", "Left", "Right"}},  // named like functions, not called
+        {"Open 'unterminated", {"Open"}},
+        {"X (* unterminated", {"X"}},
+        {"", {}},
+    };
+    for (const auto& [text, want] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(raw_st_tag_refs(text), want);
+    }
+}
+
+}  // namespace

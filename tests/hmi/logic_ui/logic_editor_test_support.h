@@ -61,6 +61,10 @@ struct ScriptedPrompts {
             seen.push_back({QMessageBox::NoIcon, to_std(caption), to_std(folder), to_std(filter), "open"});
             return next_file();
         };
+        p.choose_folder = [this, next_file](QWidget*, const QString& caption, const QString& folder) {
+            seen.push_back({QMessageBox::NoIcon, to_std(caption), to_std(folder), "", "folder"});
+            return next_file();
+        };
         p.open_file = [open_in = p.open_file_in](QWidget* parent, const QString& caption, const QString& filter) {
             return open_in(parent, caption, QString(), filter);
         };

@@ -105,7 +105,9 @@ TEST(LogicRoutineEditorTest, OpensFromTheRecordWithItsDefaults) {
     EXPECT_EQ(d->editor()->toPlainText(), "");
     EXPECT_EQ(d->status_label()->text(), "");
     EXPECT_EQ(p.tag_source_calls, 1);
-    EXPECT_FALSE(d->ai_button()->isEnabled());
+    // The AI panel is built when first asked for.
+    EXPECT_TRUE(d->ai_button()->isEnabled());
+    EXPECT_EQ(d->ai_panel(), nullptr);
     EXPECT_FALSE(d->auto_fill_button()->toolTip().contains("under device"));
 
     RoutineEditorHooks h = p.hooks();

@@ -89,7 +89,7 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
                                             {"Create Runtime File\u2026", "", true},
                                             {"Export to Studio 5000 (.L5X)\u2026", "", false},
                                             {"Export to TIA Portal (.scl)\u2026", "", false},
-                                            {"Export Pictures for Manual\u2026", "", false},
+                                            {"Export Pictures for Manual\u2026", "", true},
                                             SEP,
                                             {"Exit", "", true},
                                         });
@@ -123,9 +123,9 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
                                                {"\U0001F9EA  Simulate I/O Devices (no hardware)", "", true},
                                                {"OPC-UA Server\u2026", "", true},
                                                {"Generate IO_Mapping from Excel\u2026", "", false},
-                                               {"Export Tags to Excel\u2026", "", false},
-                                               {"Import Tags from Excel\u2026", "", false},
-                                               {"Download Blank Tags Excel Template\u2026", "", false},
+                                               {"Export Tags to Excel\u2026", "", true},
+                                               {"Import Tags from Excel\u2026", "", true},
+                                               {"Download Blank Tags Excel Template\u2026", "", true},
                                                {"Recipes\u2026", "", false},
                                                {"> Auto Generation", "", true},
                                                {"Master Templates\u2026", "", true},
@@ -145,8 +145,8 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
     expect_lines(menu_named(w, "Project")->actions()[12]->menu(),
                  {
                      {"Auto Alarms\u2026", "", false},
-                     {"Auto Settings Screen\u2026", "", false},
-                     {"Auto Data Logging Generation\u2026", "", false},
+                     {"Auto Settings Screen\u2026", "", true},
+                     {"Auto Data Logging Generation\u2026", "", true},
                      {"Auto-Generate Output Program\u2026", "", false},
                      {"Auto-Generation Analog Program\u2026", "", false},
                  });

@@ -37,4 +37,13 @@ inline ProbeWidget* place(MainWindow& w, int x, int y) {
     return p;
 }
 
+// Makes `screens` the project's screen list and shows the first one.
+inline void show_screens(MainWindow& w, Json screens) {
+    w._screens = std::move(screens);
+    w._current_screen = 0;
+    w._canvas_screen_id = w._screens[0]["screen_id"];
+    w._load_screen();
+    w._refresh_shell_panels();
+}
+
 }  // namespace velquor::test

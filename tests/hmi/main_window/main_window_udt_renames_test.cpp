@@ -8,6 +8,8 @@
 #include "hmi/logic/udt_editor_types.h"
 #include "hmi/logic_ui/logic_editor_dialog.h"
 #include "hmi/logic_ui/udt_manager.h"
+#include "hmi/panels/tag_browser_panel.h"
+#include "hmi/udt_editor_service.h"
 #include "main_window_test_support.h"
 
 using namespace velquor;
@@ -74,6 +76,27 @@ TEST_F(UdtTypeRenames, RenamedTypeIsRewrittenInTheTypesThatNestIt) {
               (std::vector<std::string>{"M : Drive", "Ms : ARRAY[0..1] OF Drive", "Other : MotorX"}));
     EXPECT_EQ(w._logic_udt_defs[2], plain);
     for (const auto& s : script.seen) EXPECT_NE(s.title, "Rename Elements");  // no member changed
+}
+
+// The Data Types manager's confirmed element rename goes through the main window's UDT rename
+// handling: the routine's member paths first, then the instance tags.
+TEST_F(UdtTypeRenames, ConfirmedElementRenameReachesRoutinesAndInstanceTags) {
+    set_udt_services(std::make_shared<UdtEditorService>());
+    MainWindow w;
+    w._logic_udt_defs = Json::array({udt(1, "Motor", "  Speed : REAL;\n  Running : BOOL;")});
+    for (const Json& t : logic::build_udt_instance_tags("Motor1", "Motor", w._logic_udt_defs).first)
+        w._available_tags.push_back(t);
+    w._reload_tag_panel();
+    w._logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"source", "VAR\n  M : Motor;\nEND_VAR\nM.Speed := 1;"}}});
+    test::ScriptedPrompts script;
+    script.yes_no = {true};
+    edit_first_type(w, script, "TYPE Motor : STRUCT\n  Rate : REAL;\n  Running : BOOL;\nEND_STRUCT END_TYPE");
+    set_udt_services(nullptr);
+    EXPECT_EQ(w._logic_routines[0]["source"], "VAR\n  M : Motor;\nEND_VAR\nM.Rate := 1;");
+    EXPECT_EQ(w._available_tags[0]["name"], "Motor1.Rate");
+    ASSERT_EQ(script.seen.size(), 2u);
+    EXPECT_EQ(script.seen[1].title, "Renamed");
+    EXPECT_EQ(script.seen[1].text.rfind("1 Logic Editor item(s) updated: routine \"Main\"\n", 0), 0u) << script.seen[1].text;
 }
 
 }  // namespace

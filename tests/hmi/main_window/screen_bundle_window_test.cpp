@@ -45,13 +45,7 @@ struct ScreenBundleWindow : IsolatedSettings {
         w->_prompts = prompts.prompts();
         w->_grid_settings = GRID;
     }
-    void use(Json screens) {
-        w->_screens = std::move(screens);
-        w->_current_screen = 0;
-        w->_canvas_screen_id = w->_screens[0]["screen_id"];
-        w->_load_screen();
-        w->_refresh_shell_panels();
-    }
+    void use(Json screens) { show_screens(*w, std::move(screens)); }
     // A bundle file written by python3's json module.
     fs::path bundle(const std::string& file, Json item, Json tags = Json::array(), Json grid = Json::object(),
                     const char* format = "hmi_screen_bundle", const char* key = "screen", Json version = 1) {

@@ -36,7 +36,10 @@ TEST_F(TagPanelInWindow, TheTagsTabEditsTheProjectsOwnList) {
     EXPECT_EQ(w.published().available_tags()[0]["initial_value"], "3");
     EXPECT_EQ(hooks.remove_tags({"Feed"}), 2);
     EXPECT_TRUE(w.published().available_tags().empty());
-    EXPECT_FALSE(hooks.find_tag_references);  // the project-wide scan is not installed yet
+    ASSERT_TRUE(hooks.find_tag_references);
+    w._screen_nav_tag = "Level";
+    EXPECT_EQ(hooks.find_tag_references({"Level", "Feed"}),
+              (TagReferenceMap{{"Level", {"Screen Navigation Tag (project settings)"}}}));
 }
 
 TEST_F(TagPanelInWindow, AReplacedListIsShownAgainAndLiveValuesReachIt) {

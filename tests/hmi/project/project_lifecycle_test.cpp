@@ -1,4 +1,5 @@
 // The main window's project commands: open, save, new, close, closing the window.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gmock/gmock.h>
@@ -11,6 +12,7 @@
 #include <QStatusBar>
 
 #include "core/version.h"
+#include "hmi/ai/ai_usage.h"
 #include "hmi/project/project_test_support.h"
 #include "support/modal_boxes.h"
 
@@ -436,6 +438,36 @@ TEST_F(ProjectLifecycle, SaveAsWritesUnderTheNewNameAndMakesItCurrent) {
     auto cancel = answer_file_dialog("", &seen);
     w->_on_save_as();
     EXPECT_EQ(w->current_file(), copy.string());
+}
+
+TEST_F(ProjectLifecycle, TheAiCostLedgerFollowsTheOpenProjectAndSaveAsCarriesIt) {
+    const fs::path file = write_project("line.hmi", project_doc());
+    const std::string ledger = ai_usage::ledger_path(file.string());
+    write_file(ledger, R"({"version": 1, "project": "line.hmi", "runs": []})");
+    const timespec past[2] = {{1600000000, 0}, {1600000000, 5000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, ledger.c_str(), past, 0), 0);
+    w->_open_project_path(file.string());
+    EXPECT_EQ(ai_usage::LEDGER.project(), file.string());
+
+    SeenDialog seen;
+    auto path = answer_file_dialog((dir / "line_copy").string(), &seen);
+    w->_on_save_as();
+    const std::string copied = ai_usage::ledger_path((dir / "line_copy.hmi").string());
+    EXPECT_EQ(read_file(copied), read_file(ledger));
+    struct stat st {};
+    ASSERT_EQ(::stat(copied.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 5000);
+    EXPECT_EQ(ai_usage::LEDGER.project(), (dir / "line_copy.hmi").string());
+
+    // A name that has a ledger of its own keeps it.
+    write_file(ai_usage::ledger_path((dir / "other.hmi").string()), "theirs");
+    auto other = answer_file_dialog((dir / "other.hmi").string(), &seen);
+    w->_on_save_as();
+    EXPECT_EQ(read_file(ai_usage::ledger_path((dir / "other.hmi").string())), "theirs");
+
+    w->_reset_to_blank_project(nullptr);
+    EXPECT_EQ(ai_usage::LEDGER.project(), std::nullopt);
 }
 
 TEST_F(ProjectLifecycle, AValueBeingTypedIsCommittedBeforeTheSave) {

@@ -29,7 +29,7 @@ struct FeedRig {
             ++builds;
             seen_device_tags = device_tags;
             FeedSources s;
-            s["P.In0"] = FedInput{"INPUTS.In0", [](const Json& v) { return std::optional<Json>(v); }};
+            s["P.In0"] = FedInput{"INPUTS.In0", {}};
             return s;
         };
     }
@@ -123,6 +123,50 @@ TEST_F(SimIoToggle, RuntimeModeNeverSimulatesButKeepsThePreference) {
     EXPECT_TRUE(w._lbl_sim_io->isHidden());
     EXPECT_TRUE(w._act_sim_devices->isChecked());
     EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
+}
+
+TEST_F(SimIoToggle, RunModeDeviceInputReportsTheScaledInputItFeeds) {
+    MainWindow w;
+    w._available_tags = Json::array({tag("Dev.AI0", "INT", {{"device_id", "d1"}}),
+                                     tag("AI_RAW.X", "INT", {{"internal", true}}),
+                                     tag("INPUTS_ANALOG.X", "REAL", {{"internal", true}})});
+    w._device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Dev"}, {"protocol", "ascii_tcp"}}});
+    Json scaling = Json{{"routine_id", 3}, {"name", "Auto_Analog_Scaling"}, {"is_main", false}, {"enabled", true},
+                        {"source", "VAR_IN_OUT\n    AI_RAW__X : INT;\n    INPUTS_ANALOG__X : REAL;\nEND_VAR\n"
+                                   "INPUTS_ANALOG__X := (AI_RAW__X - 0.0) / (27648.0 - 0.0) * (100.0 - 0.0) + 0.0;\n"},
+                        {"var_bindings", Json{{"AI_RAW__X", "AI_RAW.X"}, {"INPUTS_ANALOG__X", "INPUTS_ANALOG.X"}}}};
+    scaling["auto_analog_scale_source"] =
+        Json{{"inputs", Json::array({Json{{"raw_tag", "AI_RAW.X"}, {"scaled_tag", "INPUTS_ANALOG.X"}, {"raw_min", 0},
+                                          {"raw_max", 27648}, {"eu_min", 0}, {"eu_max", 100}}})}};
+    w._logic_routines = Json::array(
+        {Json{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"enabled", true},
+              {"source", "CALL IO_Mapping;\nCALL Auto_Analog_Scaling;\n"}},
+         Json{{"routine_id", 2}, {"name", "IO_Mapping"}, {"is_main", false}, {"enabled", true},
+              {"source", "VAR_IN_OUT\n    Dev__AI0 : INT;\n    AI_RAW__X : INT;\nEND_VAR\n"
+                         "AI_RAW__X := Dev__AI0;   // Dev.AI0 -> AI_RAW.X (Process Input) [Dev]\n"},
+              {"var_bindings", Json{{"Dev__AI0", "Dev.AI0"}, {"AI_RAW__X", "AI_RAW.X"}}}},
+         scaling});
+    w._on_toggle_sim_devices(true);
+    w._on_toggle_edit(true);
+    ASSERT_TRUE(w.run_mode_active());
+    w._set_cached_tag_value("INPUTS_ANALOG.X", 50);
+
+    // Two links back from the device: the raw tag's scaling undone, then the IO_Mapping copy.
+    EXPECT_EQ(w._logic_read_tag("Dev.AI0"), Json(13824));
+    EXPECT_EQ(w._logic_read_tag("AI_RAW.X"), Json(13824));
+    EXPECT_EQ(w._logic_read_tag("INPUTS_ANALOG.X"), Json(50));
+    EXPECT_EQ(w._logic_read_tag("Dev.Connected"), Json(true));
+    for (int i = 0; i < 3; ++i) w._on_logic_tick();
+    // The scans copied the reported value through: the routines' variables hold it.
+    const Json snap = std::get<0>(w._current_logic_snapshot());
+    EXPECT_EQ(snap.value("AI_RAW__X", Json()), Json(13824)) << snap.dump();
+    EXPECT_EQ(snap.value("INPUTS_ANALOG__X", Json()), Json(50.0)) << snap.dump();
+    EXPECT_EQ(w._tag_value_cache.at("INPUTS_ANALOG.X").get<double>(), 50.0) << "the operator's value stands";
+
+    // The device's own value again once the simulation is off.
+    w._sim_devices_pref = false;
+    EXPECT_TRUE(w._logic_read_tag("Dev.AI0").is_null());
+    w._on_toggle_edit(false);
 }
 
 }  // namespace
