@@ -775,6 +775,7 @@ public:
     void _check_data_transfer_triggers(const std::string& tag_name, const Json& value);
     std::shared_ptr<const DataTransfers::Pairs> _data_transfer_pairs(const Json& transfer);
     void _invalidate_data_transfer_pairs();
+    void _on_manage_data_transfers();
 
 private:
     void _init_data_transfers();

@@ -1,7 +1,9 @@
 // MainWindow: the project's data transfers at run time and their manager. The rules live in
 // DataTransfers; the window hands it the list, the cache and the operator-write path.
 #include "hmi/main_window/main_window.h"
+#include "hmi/logic/udt_editor_types.h"
 #include "hmi/qt_text.h"
+#include "hmi/runtime/data_transfer_manager_dialog.h"
 
 namespace velquor {
 
@@ -14,6 +16,8 @@ void MainWindow::_init_data_transfers() {
     _tag_router->set_consumer(TagConsumer::DataTransfers, [this](const std::string& name, const Json& value) {
         _check_data_transfer_triggers(name, value);
     });
+    _act_data_transfers->setEnabled(true);
+    connect(_act_data_transfers, &QAction::triggered, this, &MainWindow::_on_manage_data_transfers);
 }
 
 void MainWindow::_check_data_transfer_triggers(const std::string& tag_name, const Json& value) {
@@ -29,6 +33,22 @@ void MainWindow::_invalidate_data_transfer_pairs() { _data_transfer_runner->inva
 void MainWindow::_run_all_data_transfers_once() {
     _data_transfer_runner->run_all_once();
     if (_run_all_data_transfers_once_hook) _run_all_data_transfers_once_hook();
+}
+
+void MainWindow::_on_manage_data_transfers() {
+    DataTransferManagerDialog dlg(
+        _data_transfers, [this] { return _all_browsable_tags(); }, this,
+        [this] { return logic::structure_browse_entries(_available_tags); },
+        [this](const std::string& a, const std::string& b) {
+            logic::TransferPairing p = logic::data_transfer_pairs(a, b, _all_browsable_tags());
+            return std::make_tuple(std::move(p.pairs), std::move(p.only_in_a), std::move(p.only_in_b));
+        });
+    // Run-mode copying reads the list as the dialog edits it.
+    _data_transfer_runner->set_live_edit(true);
+    dlg.exec();
+    _data_transfer_runner->set_live_edit(false);
+    _invalidate_data_transfer_pairs();
+    if (dlg.changed) _mark_unsaved();
 }
 
 }  // namespace velquor

@@ -99,8 +99,10 @@ void MainWindow::_jump_to_tag_reference(const Json& target, std::optional<bool> 
         if (id.is_number_integer()) _jump_to_routine(id.get<qint64>());
         else if (id.is_number_float() && id.get<double>() == std::floor(id.get<double>()))
             _jump_to_routine(static_cast<qint64>(id.get<double>()));
+    } else if (kind == "data_transfer") {
+        _on_manage_data_transfers();
     } else if (kind == "sequence" || kind == "ladder" || kind == "recipe" || kind == "data_logging" ||
-               kind == "data_transfer" || kind == "sql_cell_access" || kind == "report") {
+               kind == "sql_cell_access" || kind == "report") {
         references_log().debug("no editor to go to for a {} reference in this version", kind);
     }
 }
