@@ -134,7 +134,7 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
                                                SEP,
                                                {"Reports\u2026", "", true},
                                                SEP,
-                                               {"Data Transfers\u2026", "", false},
+                                               {"Data Transfers\u2026", "", true},
                                                SEP,
                                                {"SQL Connections\u2026", "", true},
                                                {"SQL Cell / Row Access\u2026", "", true},
