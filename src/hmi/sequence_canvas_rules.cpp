@@ -1,6 +1,7 @@
 #include "hmi/sequence_canvas_rules.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -257,5 +258,52 @@ std::int64_t stored_from_screen(int screen, double zoom) {
     if (zoom == 0 || !std::isfinite(zoom)) return 0;
     return clamp_to_int(py_round(screen / zoom));
 }
+
+std::string seconds_text(double seconds) {
+    // printf's %g would follow LC_NUMERIC, which the GUI sets from the user's locale.
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, seconds, std::chars_format::general, 6);
+    return std::string(buf, res.ptr);
+}
+
+std::string card_number_text(const Json& step) {
+    const std::optional<std::int64_t> n = step_number_of(step);
+    return "Step #" + (n ? std::to_string(*n) : std::string());
+}
+
+std::string card_name_text(const Json& step) {
+    const std::string name = json_text(step, "name");
+    return name.empty() ? std::string("(unnamed)") : name;
+}
+
+std::string card_description_text(const Json& step) {
+    const std::string desc = json_text(step, "description");
+    return desc.empty() ? std::string() : "(" + desc + ")";
+}
+
+std::string card_badge_text(const Json& step, std::optional<double> time_value, std::optional<double> timeout_value) {
+    const auto own = [&](const char* key) -> std::optional<double> {
+        const Json& v = json_member(step, key);
+        if (!v.is_number()) return std::nullopt;
+        return v.get<double>();
+    };
+    const std::optional<double> time = time_value ? time_value : own("time_secs");
+    const std::optional<double> timeout = timeout_value ? timeout_value : own("timeout_secs");
+    std::string line;
+    if (time && *time != 0) line = "Time " + seconds_text(*time) + "s";
+    if (timeout && *timeout != 0) {
+        if (!line.empty()) line += "   ";
+        line += "TimeOut " + seconds_text(*timeout) + "s";
+    }
+    return line;
+}
+
+Point card_size(double zoom) {
+    return {std::max(60, clamp_to_int(py_round(CARD_W * zoom))), std::max(36, clamp_to_int(py_round(CARD_H * zoom)))};
+}
+
+double card_title_point_size(double zoom) { return std::max(5.0, 9 * zoom); }
+
+double card_detail_point_size(double zoom) { return std::max(5.0, 8 * zoom); }
 
 }  // namespace velquor::sequence_canvas

@@ -83,4 +83,23 @@ Point edge_point(const Rect& rect, Point toward);
 int screen_from_stored(double stored, double zoom);
 std::int64_t stored_from_screen(int screen, double zoom);
 
+// Seconds as a card's badge writes them: general notation, six significant digits
+// (5 -> "5", 98.7654321 -> "98.7654", 0.00001 -> "1e-05"), the same under every C locale.
+std::string seconds_text(double seconds);
+// The texts of a card's number, name and description lines.
+std::string card_number_text(const Json& step);
+std::string card_name_text(const Json& step);
+std::string card_description_text(const Json& step);
+// The badge line: the Time and TimeOut parts that are not zero, three spaces apart. A value
+// given here stands in for the step's own; none means the step's own "time_secs" or
+// "timeout_secs" (a value that is no number counts as absent).
+std::string card_badge_text(const Json& step, std::optional<double> time_value = std::nullopt,
+                            std::optional<double> timeout_value = std::nullopt);
+
+// A card's pixel size at zoom `zoom` (never below 60 by 36) and the point sizes of its number and
+// name lines and of its description and badge lines (never below 5).
+Point card_size(double zoom);
+double card_title_point_size(double zoom);
+double card_detail_point_size(double zoom);
+
 }  // namespace velquor::sequence_canvas

@@ -233,3 +233,63 @@ TEST(SequenceCanvas, PositionConversionRoundsHalfToEven) {
 
 }  // namespace
 }  // namespace velquor::sequence_canvas
+
+namespace velquor::sequence_canvas {
+namespace {
+
+TEST(SequenceCanvas, CardTexts) {
+    struct Case {
+        const char* step;
+        const char* number;
+        const char* name;
+        const char* description;
+        const char* badge;
+    };
+    const std::vector<Case> cases{
+        {R"({"step_number": 10, "name": "Open", "description": "valve", "time_secs": 5, "timeout_secs": 30.0})",
+         "Step #10", "Open", "(valve)", "Time 5s   TimeOut 30s"},
+        {R"({"step_number": 20, "name": "", "description": "", "time_secs": 0, "timeout_secs": 0})", "Step #20",
+         "(unnamed)", "", ""},
+        {R"({"step_number": 30, "time_secs": 2.5})", "Step #30", "(unnamed)", "", "Time 2.5s"},
+        {R"({"step_number": 40, "timeout_secs": 98.7654321})", "Step #40", "(unnamed)", "", "TimeOut 98.7654s"},
+        {R"({"step_number": 50, "time_secs": 0.00001, "timeout_secs": 1234567})", "Step #50", "(unnamed)", "",
+         "Time 1e-05s   TimeOut 1.23457e+06s"},
+        // Data of the wrong kind shows as absent.
+        {R"({"name": 7, "description": [1], "time_secs": "5"})", "Step #", "(unnamed)", "", ""},
+    };
+    for (const Case& c : cases) {
+        const Json step = Json::parse(c.step);
+        EXPECT_EQ(card_number_text(step), c.number) << c.step;
+        EXPECT_EQ(card_name_text(step), c.name) << c.step;
+        EXPECT_EQ(card_description_text(step), c.description) << c.step;
+        EXPECT_EQ(card_badge_text(step), c.badge) << c.step;
+    }
+}
+
+TEST(SequenceCanvas, LiveBadgeValuesStandInForTheStepsOwn) {
+    const Json step = Json::parse(R"({"step_number": 10, "time_secs": 5, "timeout_secs": 30})");
+    EXPECT_EQ(card_badge_text(step, std::nullopt, std::nullopt), card_badge_text(step));
+    EXPECT_EQ(card_badge_text(step, 1.25, std::nullopt), "Time 1.25s   TimeOut 30s");
+    // A live 0 hides its part rather than falling back to the stored value.
+    EXPECT_EQ(card_badge_text(step, 0.0, 12.0), "TimeOut 12s");
+    EXPECT_EQ(card_badge_text(step, 0.0, 0.0), "");
+}
+
+TEST(SequenceCanvas, CardSizesAndFontsFollowTheZoom) {
+    struct Case {
+        double zoom;
+        Point size;
+        double title_pt;
+        double detail_pt;
+    };
+    const std::vector<Case> cases{
+        {0.4, {68, 36}, 5.0, 5.0}, {1.0, {170, 80}, 9.0, 8.0}, {2.5, {425, 200}, 22.5, 20.0}, {0.3, {60, 36}, 5.0, 5.0}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(card_size(c.zoom), c.size) << c.zoom;
+        EXPECT_DOUBLE_EQ(card_title_point_size(c.zoom), c.title_pt) << c.zoom;
+        EXPECT_DOUBLE_EQ(card_detail_point_size(c.zoom), c.detail_pt) << c.zoom;
+    }
+}
+
+}  // namespace
+}  // namespace velquor::sequence_canvas
