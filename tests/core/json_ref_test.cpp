@@ -1,0 +1,79 @@
+// Handles to list elements that survive insertions, removals and moves of their siblings.
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#include "core/json_ref.h"
+
+namespace velquor {
+namespace {
+
+Json steps_of(int n) {
+    Json list = Json::array();
+    for (int i = 0; i < n; ++i) list.push_back(Json{{"step_number", (i + 1) * 10}});
+    return list;
+}
+
+TEST(JsonRef, FindsItsElementAfterTheListGrowsAndShifts) {
+    Json list = steps_of(3);
+    const JsonRef second = JsonRef::of(list[1]);
+    // Enough insertions to reallocate the vector, one of them in front of the element.
+    list.insert(list.begin(), Json{{"step_number", 5}});
+    for (int i = 0; i < 40; ++i) list.push_back(Json{{"step_number", 100 + i}});
+
+    Json* found = second.resolve(list);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ((*found)["step_number"], 20);
+    EXPECT_EQ(second.index_in(list), 2u);
+
+    // Writes through the resolved element land in the list itself.
+    (*found)["canvas_x"] = 7;
+    EXPECT_EQ(list[2]["canvas_x"], 7);
+}
+
+TEST(JsonRef, SurvivesErasingASiblingAndMovingTheWholeList) {
+    Json list = steps_of(3);
+    const JsonRef third = JsonRef::of(list[2]);
+    list.erase(0);
+    EXPECT_EQ(third.index_in(list), 1u);
+
+    Json moved = std::move(list);
+    ASSERT_NE(third.resolve(moved), nullptr);
+    EXPECT_EQ((*third.resolve(moved))["step_number"], 30);
+}
+
+TEST(JsonRef, IsGoneOnceItsElementIsErasedOrInAnotherList) {
+    Json list = steps_of(2);
+    const JsonRef first = JsonRef::of(list[0]);
+    Json other = list;  // a deep copy holds other heap objects
+    EXPECT_EQ(first.resolve(other), nullptr);
+
+    list.erase(0);
+    EXPECT_EQ(first.resolve(list), nullptr);
+    EXPECT_FALSE(first.index_in(list).has_value());
+}
+
+TEST(JsonRef, NamesOnlyMapsAndLists) {
+    Json list = Json::array({Json::array({1}), 3, "text", nullptr});
+    EXPECT_FALSE(JsonRef::of(list[0]).empty());
+    for (std::size_t i = 1; i < list.size(); ++i) {
+        EXPECT_TRUE(JsonRef::of(list[i]).empty()) << i;
+    }
+    // An empty handle finds nothing, not the first scalar.
+    EXPECT_EQ(JsonRef().resolve(list), nullptr);
+    // A list that is no list has no members to find.
+    Json map = Json{{"a", Json::object()}};
+    EXPECT_EQ(JsonRef::of(map["a"]).resolve(map), nullptr);
+}
+
+TEST(JsonRef, ComparesByElement) {
+    Json list = steps_of(2);
+    const JsonRef a = JsonRef::of(list[0]);
+    EXPECT_EQ(a, JsonRef::of(list[0]));
+    EXPECT_NE(a, JsonRef::of(list[1]));
+    EXPECT_TRUE(a.refers_to(list[0]));
+    EXPECT_FALSE(a.refers_to(list[1]));
+}
+
+}  // namespace
+}  // namespace velquor
