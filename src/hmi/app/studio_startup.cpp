@@ -21,7 +21,7 @@
 #include "hmi/qt_text.h"
 #include "hmi/run_mode/touch_entry_dialogs.h"
 #include "hmi/sql/sql_client.h"
-#include "hmi/udt_editor_service.h"
+#include "hmi/tags/udt_editor_service.h"
 
 namespace velquor {
 

@@ -9,7 +9,7 @@
 #include "hmi/logic_ui/logic_editor_dialog.h"
 #include "hmi/logic_ui/udt_manager.h"
 #include "hmi/panels/tag_browser_panel.h"
-#include "hmi/udt_editor_service.h"
+#include "hmi/tags/udt_editor_service.h"
 #include "main_window_test_support.h"
 
 using namespace velquor;

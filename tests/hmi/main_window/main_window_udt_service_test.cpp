@@ -8,8 +8,8 @@
 #include "../panels/tag_browser_panel_test_support.h"
 #include "core/json_codec.h"
 #include "hmi/panels/tag_browser_panel.h"
-#include "hmi/udt_editor_dialogs.h"
-#include "hmi/udt_editor_service.h"
+#include "hmi/tags/udt_editor_dialogs.h"
+#include "hmi/tags/udt_editor_service.h"
 #include "main_window_test_support.h"
 
 namespace velquor {

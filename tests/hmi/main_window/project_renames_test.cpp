@@ -13,7 +13,7 @@
 #include "hmi/runtime/recipe_editor_dialog.h"
 #include "hmi/tags/cross_reference_dialog.h"
 #include "hmi/tags/udt_services.h"
-#include "hmi/udt_editor_service.h"
+#include "hmi/tags/udt_editor_service.h"
 #include "hmi/logic/udt_editor_types.h"
 #include "hmi/widgets/widgets.h"
 #include "main_window_test_support.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/json_ref.h"
-#include "hmi/sequence_canvas_rules.h"
+#include "hmi/sequence/sequence_canvas_rules.h"
 
 namespace velquor::sequence_canvas {
 namespace {

@@ -12,7 +12,7 @@
 #include "core/json_codec.h"
 #include "hmi/logic/udt_editor_types.h"
 #include "hmi/logic_ui/logic_definition_dialogs.h"
-#include "hmi/udt_editor_dialogs.h"
+#include "hmi/tags/udt_editor_dialogs.h"
 #include "logic_editor_test_support.h"
 
 namespace velquor::test {

@@ -1,7 +1,7 @@
-#include "hmi/udt_editor_service.h"
+#include "hmi/tags/udt_editor_service.h"
 
 #include "hmi/logic/udt_editor_renames.h"
-#include "hmi/udt_editor_dialogs.h"
+#include "hmi/tags/udt_editor_dialogs.h"
 
 namespace velquor {
 

@@ -1,4 +1,4 @@
-#include "hmi/udt_editor_dialogs.h"
+#include "hmi/tags/udt_editor_dialogs.h"
 
 #include <algorithm>
 #include <utility>

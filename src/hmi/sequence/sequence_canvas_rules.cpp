@@ -1,4 +1,4 @@
-#include "hmi/sequence_canvas_rules.h"
+#include "hmi/sequence/sequence_canvas_rules.h"
 
 #include <algorithm>
 #include <charconv>
