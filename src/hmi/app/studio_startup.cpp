@@ -1,6 +1,7 @@
 #include "hmi/app/studio_startup.h"
 
 #include <QAction>
+#include <QFont>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPalette>
@@ -25,7 +26,10 @@
 
 namespace velquor {
 
-StudioApplication::StudioApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+StudioApplication::StudioApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    // The ladder's labels and glyph letters ask for Consolas, which Linux systems lack.
+    QFont::insertSubstitution(QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono"));
+}
 
 bool StudioApplication::notify(QObject* receiver, QEvent* event) {
     try {

@@ -133,9 +133,22 @@ std::unordered_set<std::string> called_routines(const std::vector<Stmt>& body,
 }  // namespace
 
 const StValue* EngineSnapshot::find(std::string_view name) const {
-    for (const Entry& e : _entries)
-        if (e.first == name) return &e.second;
-    return nullptr;
+    if (_entries.size() < 16) {
+        for (const Entry& e : _entries)
+            if (e.first == name) return &e.second;
+        return nullptr;
+    }
+    const auto name_of = [this](std::size_t i) -> std::string_view { return _entries[i].first; };
+    if (_by_name.size() != _entries.size()) {
+        _by_name.resize(_entries.size());
+        for (std::size_t i = 0; i < _by_name.size(); ++i) _by_name[i] = i;
+        // Stable, so a repeated name finds its first entry, as the plain walk does.
+        std::stable_sort(_by_name.begin(), _by_name.end(),
+                         [&name_of](std::size_t a, std::size_t b) { return name_of(a) < name_of(b); });
+    }
+    const auto it = std::lower_bound(_by_name.begin(), _by_name.end(), name,
+                                     [&name_of](std::size_t i, std::string_view n) { return name_of(i) < n; });
+    return it != _by_name.end() && name_of(*it) == name ? &_entries[*it].second : nullptr;
 }
 
 const StValue& EngineSnapshot::at(std::string_view name) const {

@@ -46,11 +46,15 @@ void validate_binding(const std::string& path, const std::unordered_map<std::str
 // ---- Snapshot ------------------------------------------------------------------------------------
 
 // Every variable of the shared scope with its current value, in declaration order. Arrays,
-// structures and instances are the engine's live objects: read them only.
+// structures and instances are the engine's live objects: read them only. Look names up from
+// one thread at a time (the first look-up of a large snapshot sorts an index).
 class EngineSnapshot {
 public:
     using Entry = std::pair<std::string, StValue>;
-    void add(std::string name, StValue value) { _entries.emplace_back(std::move(name), std::move(value)); }
+    void add(std::string name, StValue value) {
+        _entries.emplace_back(std::move(name), std::move(value));
+        _by_name.clear();
+    }
     const StValue* find(std::string_view name) const;
     const StValue& at(std::string_view name) const;
     bool contains(std::string_view name) const { return find(name) != nullptr; }
@@ -61,6 +65,9 @@ public:
 
 private:
     std::vector<Entry> _entries;
+    // Entry positions sorted by name, made on the first look-up of a large snapshot: live views
+    // look up hundreds of names in it after every scan.
+    mutable std::vector<std::size_t> _by_name;
 };
 
 // ---- Engine --------------------------------------------------------------------------------------

@@ -1,0 +1,88 @@
+// The ladder canvas's per-scan and per-build work.
+// - LiveEval: _eval_condition over 200 rungs of 8 elements (contacts, an edge contact, a block
+//   bit and a compare inside a branch) against an engine snapshot; target under 0.5 ms a scan.
+// - WrapLabels: _wrap_symbol_label on 1,000 tag labels at the label width; target under 2 ms.
+//
+//   bench_ladder_canvas [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+
+#include <unordered_map>
+#include <string>
+#include <vector>
+
+#include <QFont>
+#include <QString>
+
+#include "hmi/ladder/ladder_constants.h"
+#include "hmi/ladder/ladder_labels.h"
+#include "hmi/logic/ladder_live_eval.h"
+#include "hmi/logic/logic_engine.h"
+#include "hmi/logic/stdlib_blocks.h"
+#include "qt_bench_main.h"
+
+namespace {
+
+using namespace velquor;
+
+Json contact(const std::string& tag, const char* op, const std::string& instance = "") {
+    Json c{{"type", "contact"}, {"op", op}, {"tag", tag}};
+    if (!instance.empty()) c["instance"] = instance;
+    return c;
+}
+
+// Eight elements a rung: five contacts, an edge contact, a block bit and a branch holding a compare.
+std::vector<Json> rung_conditions(int rungs) {
+    std::vector<Json> out;
+    for (int i = 0; i < rungs; ++i) {
+        const std::string n = std::to_string(i);
+        Json compare{{"type", "compare"}, {"tag1", "Level_" + n}, {"opr", ">="}, {"tag2", "50"}};
+        Json branch{{"type", "parallel"},
+                    {"items", Json::array({ladder::new_series(), Json{{"type", "series"}, {"items", Json::array({compare})}}})}};
+        out.push_back(Json{{"type", "series"},
+                           {"items", Json::array({contact("Start_" + n, "XIC"), contact("Fault_" + n, "XIO"),
+                                                  contact("Auto_" + n, "XIC"), contact("Ready_" + n, "XIC"),
+                                                  contact("Door_" + n, "XIO"), contact("Push_" + n, "OSR", "Edge " + n),
+                                                  Json{{"type", "fb_bit"}, {"instance", "Delay_" + n}}, branch})}});
+    }
+    return out;
+}
+
+void LiveEval(benchmark::State& state) {
+    const std::vector<Json> rungs = rung_conditions(200);
+    // The studio keeps live tag values in a hashed cache.
+    std::unordered_map<std::string, Json> values;
+    logic::EngineSnapshot snapshot;
+    for (int i = 0; i < 200; ++i) {
+        const std::string n = std::to_string(i);
+        for (const char* t : {"Start_", "Auto_", "Ready_"}) values[t + n] = true;
+        values["Fault_" + n] = false;
+        values["Level_" + n] = i % 100;
+        snapshot.add("Edge_" + n, logic::StValue(logic::make_fb("R_TRIG")));
+        snapshot.add("Delay_" + n, logic::StValue(logic::make_fb("TON")));
+    }
+    const ladder::LiveTagValue hook = [&values](const std::string& tag) {
+        const auto it = values.find(tag);
+        return it == values.end() ? Json() : it->second;
+    };
+    for (auto _ : state) {
+        int energised = 0;
+        for (const Json& rung : rungs) energised += ladder::_eval_condition(rung, hook, &snapshot) ? 1 : 0;
+        benchmark::DoNotOptimize(energised);
+    }
+}
+BENCHMARK(LiveEval)->Unit(benchmark::kMicrosecond);
+
+void WrapLabels(benchmark::State& state) {
+    std::vector<QString> labels;
+    for (int i = 0; i < 1000; ++i)
+        labels.push_back(QStringLiteral("Line%1.Tank_Level_High_Alarm_%2").arg(i % 7).arg(i));
+    const QFont font(QStringLiteral("Consolas"), 7);
+    for (auto _ : state) {
+        for (const QString& label : labels) benchmark::DoNotOptimize(ladder::_wrap_symbol_label(label, font, ladder::LABEL_W));
+    }
+}
+BENCHMARK(WrapLabels)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+VELQUOR_QT_BENCHMARK_MAIN()

@@ -1,0 +1,56 @@
+#pragma once
+// Shared pieces of the ladder widget tests: widgets painted into images at device pixel ratio 1,
+// pixel probes and a paint counter.
+#include <QApplication>
+#include <QColor>
+#include <QEvent>
+#include <QImage>
+#include <QWidget>
+
+#include <vector>
+
+
+namespace ladder_test {
+
+inline QImage blank(int w, int h) {
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+// The widget as it paints itself, without a background.
+inline QImage rendered(QWidget& widget) {
+    QImage image = blank(widget.width(), widget.height());
+    widget.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+    return image;
+}
+
+inline bool is(const QImage& image, int x, int y, const char* color) { return image.pixelColor(x, y) == QColor(color); }
+inline bool clear(const QImage& image, int x, int y) { return image.pixelColor(x, y).alpha() == 0; }
+
+// The rows of column x painted in `color`.
+inline std::vector<int> rows_in(const QImage& image, int x, const char* color) {
+    std::vector<int> rows;
+    for (int y = 0; y < image.height(); ++y)
+        if (is(image, x, y, color)) rows.push_back(y);
+    return rows;
+}
+
+// Counts the paint events of the widgets it filters.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// A shown widget's paints from here on; the widget's first paint is done before counting.
+inline void watch_paints(QWidget& widget, PaintCounter& counter) {
+    widget.show();
+    QApplication::processEvents();
+    widget.installEventFilter(&counter);
+}
+
+}  // namespace ladder_test
