@@ -1,0 +1,196 @@
+#pragma once
+// The rung widget tree of a ladder canvas: the editing context every widget of the tree shares,
+// and the fixed pieces drawn around a rung (power rails, the wire arrow, continuation markers).
+//
+// Widgets name the lists of the routine they show by the list's own storage (Json::array_t*),
+// which stays put while keys are added to the map that holds the list; a Json& would dangle.
+// The tree is rebuilt after every edit, so a widget never outlives the lists it was built on
+// by more than the event that changed them.
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QColor>
+#include <QFrame>
+#include <QWidget>
+
+#include "core/json.h"
+#include "hmi/ladder/ladder_constants.h"
+#include "hmi/ladder/ladder_labels.h"
+#include "hmi/tags/cross_reference_view.h"
+
+class QMouseEvent;
+class QPaintEvent;
+
+namespace velquor::ladder {
+
+// A list inside the routine, named by its storage.
+using ListHandle = Json::array_t*;
+
+// The storage of `list`, or null when it is no list.
+inline ListHandle list_handle(Json& list) { return list.get_ptr<Json::array_t*>(); }
+
+// What the tree needs of the canvas that owns it.
+class CanvasHost {
+public:
+    virtual ~CanvasHost() = default;
+    // The routine shown (a map with "rungs"); widgets edit it in place.
+    virtual Json& routine() = 0;
+    // Asks for a rebuild of the whole tree. The rebuild is queued, so the widget whose handler
+    // asks stays valid until that handler returns; several requests make one rebuild.
+    virtual void refresh() = 0;
+    // The row width a rung may use before its condition wraps; none while the canvas has no size.
+    virtual std::optional<int> wrap_width() const = 0;
+    // The canvas widget: keyboard focus, dialog parent, the window cross references open over.
+    virtual QWidget* widget() = 0;
+};
+
+// The project's tag records (a list of maps with "name"), read at the moment of use.
+using TagSource = std::function<Json()>;
+// New partial tag records in; the names added.
+using AddTags = std::function<std::vector<std::string>(const Json& entries)>;
+// Tag name in; its cross-reference rows.
+using FindTagReferences = std::function<Json(const std::string& tag_name)>;
+
+// The selected rung or element: its kind ("rung", "element"), zone ("rungs", "condition",
+// "outputs"), the list that holds it and its position there.
+struct Selection {
+    std::string kind;
+    std::string zone;
+    ListHandle items = nullptr;
+    int index = 0;
+};
+
+// The one context of a canvas's tree; it outlives every rebuild.
+class Ctx : public CrossReferenceContext {
+public:
+    Ctx(CanvasHost& canvas, TagSource tag_source, AddTags add_tags, bool read_only = false,
+        FindTagReferences find_tag_references = {}, CrossReferenceJump jump_to_tag_reference = {});
+
+    CanvasHost& canvas;
+    TagSource tag_source;
+    AddTags add_tags;
+    FindTagReferences find_tag_references;
+    CrossReferenceJump jump_to_tag_reference;
+    bool read_only;
+
+    // The parent of element dialogs: the canvas.
+    QWidget* parent_widget() const { return canvas.widget(); }
+    void refresh() { canvas.refresh(); }
+    std::optional<int> wrap_width() const { return canvas.wrap_width(); }
+
+    // Stores the selection, gives the canvas the keyboard focus and asks for a rebuild.
+    void select(const std::string& kind, const std::string& zone, ListHandle items, int index);
+    // True when the selection names that very list (not an equal one) and that position.
+    bool is_selected(const Json::array_t* items, int index);
+    // The selection, checked against the routine as it is now: a selection whose list is no
+    // longer part of the routine (its leg or rung was deleted) is cleared, so the keys never act
+    // on a list that is gone.
+    std::optional<Selection> selection();
+    void clear_selection() { _selection.reset(); }
+
+    // The non-empty tag names of the tag source, exactly as stored.
+    std::set<std::string> known_tag_names() const override;
+    // True when the canvas has a reference finder and a viewer to show its results.
+    bool can_cross_reference() const override;
+    void open_cross_reference(const std::string& tag_name) override;
+
+    // Every block instance the routine declares (edge contacts, timers, counters with their
+    // reset trees, motion boxes), each once at its first place, as stored.
+    std::vector<std::string> instance_names() const;
+    // The axis names of the motion boxes, each once at its first place, as stored.
+    std::vector<std::string> axis_names() const;
+    // AXIS_REF member -> tag over every motion box of that (trimmed) axis name, the first
+    // non-blank tag of a member winning; an empty map for a blank or unused name.
+    Json axis_tags_for(const Json& axis_name) const;
+
+private:
+    std::optional<Selection> _selection;
+};
+
+// True when `list` is one of the routine's lists: its rung list, a rung's outputs, or the items
+// of a node of a rung's condition or of a counter's reset condition.
+bool routine_holds_list(Json& routine, const Json::array_t* list);
+
+// ---- Rails, arrow and markers ---------------------------------------------------------------
+
+// The left power rail: a RAIL_W bar flush with the widget's right edge, where the rung wire
+// starts; a wider widget keeps a clickable margin left of the bar.
+class PowerRail : public QFrame {
+    Q_OBJECT
+public:
+    explicit PowerRail(int width = RAIL_W, QWidget* parent = nullptr);
+    // Repaints only when the colour changes: the live refresh calls it after every scan.
+    void set_color(const QColor& color);
+    const QColor& color() const noexcept { return _color; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor _color;
+};
+
+// The edit view's rail: 5 pixels wide, a left press selects the rung at once. Every press stops
+// here, so it never reaches the rung or the canvas behind.
+class RungRail : public PowerRail {
+    Q_OBJECT
+public:
+    RungRail(ListHandle rungs, int index, Ctx& ctx, QWidget* parent = nullptr);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    ListHandle _rungs;
+    int _index;
+    Ctx& _ctx;
+};
+
+// A piece of rung wire with a live look; repaints only when the state changes.
+class LiveWireWidget : public QWidget {
+    Q_OBJECT
+public:
+    void set_live(bool active);
+    bool live() const noexcept { return _live; }
+
+protected:
+    using QWidget::QWidget;
+    // The wire's height in this widget: SYMBOL_H / 2 above the bottom edge.
+    int wire_y() const;
+    QColor wire_color() const;
+
+private:
+    bool _live = false;
+};
+
+// The wire from the condition into the outputs, ending in an open arrowhead at the right edge.
+class WireArrowWidget : public LiveWireWidget {
+    Q_OBJECT
+public:
+    static constexpr int W = 20;
+    explicit WireArrowWidget(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// ">>" with a wire stub where a wrapped condition row ends (outgoing) or the next row starts
+// (incoming): the wire continues on the next row.
+class ContinuationMarker : public LiveWireWidget {
+    Q_OBJECT
+public:
+    static constexpr int W = 24;
+    explicit ContinuationMarker(bool incoming, QWidget* parent = nullptr);
+    bool incoming() const noexcept { return _incoming; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool _incoming;
+};
+
+}  // namespace velquor::ladder

@@ -1,0 +1,28 @@
+#pragma once
+// The canvas as the ladder widget tree sees it, for the tree's tests.
+#include <QWidget>
+
+#include <optional>
+
+#include "core/json.h"
+#include "hmi/ladder/ladder_canvas.h"
+
+namespace ladder_test {
+
+// The canvas as the tree sees it: the routine, a count of rebuild requests, a settable wrap width.
+class TestHost : public velquor::ladder::CanvasHost {
+public:
+    explicit TestHost(velquor::Json routine = velquor::Json{{"rungs", velquor::Json::array()}})
+        : routine_value(std::move(routine)) {}
+    velquor::Json& routine() override { return routine_value; }
+    void refresh() override { ++refreshes; }
+    std::optional<int> wrap_width() const override { return width; }
+    QWidget* widget() override { return &canvas; }
+
+    velquor::Json routine_value;
+    int refreshes = 0;
+    std::optional<int> width;
+    QWidget canvas;
+};
+
+}  // namespace ladder_test
