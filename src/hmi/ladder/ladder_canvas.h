@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <QColor>
+#include <QPoint>
 #include <QFrame>
 #include <QWidget>
 
@@ -21,6 +22,8 @@
 #include "hmi/ladder/ladder_labels.h"
 #include "hmi/tags/cross_reference_view.h"
 
+class QContextMenuEvent;
+class QDrag;
 class QMouseEvent;
 class QPaintEvent;
 
@@ -113,6 +116,70 @@ private:
 // True when `list` is one of the routine's lists: its rung list, a rung's outputs, or the items
 // of a node of a rung's condition or of a counter's reset condition.
 bool routine_holds_list(Json& routine, const Json::array_t* list);
+
+// ---- Element drags --------------------------------------------------------------------------
+
+// The element a move drag carries: its zone ("condition", "outputs"), the list that holds it,
+// its position there, and the canvas it belongs to (a drop on another canvas is refused: that
+// canvas's widgets would be left pointing one place off).
+struct ElementDragSource {
+    std::string zone;
+    ListHandle items = nullptr;
+    int index = 0;
+    const CanvasHost* canvas = nullptr;
+};
+
+// Set while an element move drag runs, none otherwise; one for the whole process.
+std::optional<ElementDragSource>& element_drag_source();
+
+// Runs a drag modally. Tests put in their own runner, which records the drag and may deliver a
+// drop inside it; an empty runner restores QDrag::exec.
+using DragRunner = std::function<Qt::DropAction(QDrag& drag, Qt::DropActions actions)>;
+void set_drag_runner(DragRunner runner);
+Qt::DropAction run_drag(QDrag& drag, Qt::DropActions actions);
+
+// The base of the element widgets: clicks become signals, a press moved more than
+// DRAG_THRESHOLD pixels (Manhattan) becomes a move drag, and the context menu offers "Delete"
+// and the element's cross-reference entries.
+class ClickableFrame : public QFrame {
+    Q_OBJECT
+public:
+    static constexpr int DRAG_THRESHOLD = 6;
+    explicit ClickableFrame(bool read_only = false, QWidget* parent = nullptr);
+    bool interactive() const noexcept { return _interactive; }
+
+Q_SIGNALS:
+    void clicked();
+    void double_clicked();
+    void delete_requested();
+
+protected:
+    // The element shown: position `index` of `items`.
+    void set_element(ListHandle items, int index);
+    // Makes the element draggable in `zone` of `canvas`.
+    void set_move_zone(const std::string& zone, const CanvasHost* canvas);
+    // The context whose cross-reference entries the menu offers for the element's tags.
+    void set_cross_reference(CrossReferenceContext* ctx) { _xref_ctx = ctx; }
+    // The element map the widget was built for, while its list still holds that position.
+    const Json* element() const;
+    // "Delete" (edit view) and the cross-reference entries; shown when not empty.
+    void show_base_menu(QContextMenuEvent* event);
+
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    bool _interactive;
+    std::optional<std::string> _move_zone;
+    ListHandle _items = nullptr;
+    int _index = 0;
+    const CanvasHost* _canvas = nullptr;
+    CrossReferenceContext* _xref_ctx = nullptr;
+    std::optional<QPoint> _press_pos;
+};
 
 // ---- Rails, arrow and markers ---------------------------------------------------------------
 
