@@ -20,10 +20,16 @@
 #include "core/json.h"
 #include "hmi/ladder/ladder_constants.h"
 #include "hmi/ladder/ladder_labels.h"
+#include "hmi/logic/ladder_live_eval.h"
 #include "hmi/tags/cross_reference_view.h"
 
 class QContextMenuEvent;
+class QLabel;
+class QSpacerItem;
 class QDrag;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QMouseEvent;
 class QPaintEvent;
 
@@ -180,6 +186,121 @@ private:
     CrossReferenceContext* _xref_ctx = nullptr;
     std::optional<QPoint> _press_pos;
 };
+
+// ---- Element editors ------------------------------------------------------------------------
+
+// Opens the modal editor of a condition leaf ("contact", "compare", "fb_bit", "raw") on `node`;
+// true when the user confirmed and the node was rewritten in place. The element dialogs install
+// the opener; until then no editor opens and the answer is false.
+using LeafEditorOpener = std::function<bool(const std::string& node_type, Json& node, Ctx& ctx)>;
+void set_leaf_editor_opener(LeafEditorOpener opener);
+bool _open_leaf_editor(const std::string& node_type, Json& node, Ctx& ctx);
+
+// ---- Condition leaves and branch groups -----------------------------------------------------
+
+class ContactSymbolWidget;
+
+// One condition leaf of a series row: a contact or block bit as a symbol under its name, a
+// compare or raw term as a small box on the wire. Click selects, double-click edits, the menu
+// deletes, inserts a branch beside it or adds a leg to the parallel group around it.
+class LeafElementWidget : public ClickableFrame {
+    Q_OBJECT
+public:
+    LeafElementWidget(ListHandle items, int index, Ctx& ctx, QWidget* parent = nullptr);
+
+    void set_live(bool active);
+    void set_selected(bool active);
+    bool live() const noexcept { return _live; }
+    bool selected() const noexcept { return _selected; }
+    bool is_box() const noexcept { return _is_box; }
+    // Evaluates the leaf, shows the result and returns it.
+    bool live_eval(const LiveTagValue& live_tag_value, const logic::EngineSnapshot* snapshot);
+
+    // Edits of the routine, each followed by a rebuild request.
+    void insert_branch(int offset);  // 0 before the leaf, 1 after it
+    void edit();
+    void delete_element();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void apply_box_style();
+
+    ListHandle _items;
+    int _index;
+    Ctx& _ctx;
+    bool _live = false;
+    bool _selected = false;
+    bool _is_box = false;
+    ContactSymbolWidget* _symbol = nullptr;
+    QFrame* _box = nullptr;
+    QLabel* _lbl = nullptr;
+};
+
+// A series row (items left to right) or a parallel group (legs top to bottom) of a rung's
+// condition. It keeps the rung wire on one line through nested branches (realign), draws the
+// connector bars of a parallel group, and takes palette drops and element moves.
+class BranchGroupWidget : public QFrame {
+    Q_OBJECT
+public:
+    using Removal = std::pair<ListHandle, int>;
+    // `node` is read while the widget is built (an absent "items" list is added to it); `items`
+    // and `index` name where it stands (for a rung's top row: the rung list and the rung).
+    BranchGroupWidget(Json& node, ListHandle items, int index, Ctx& ctx, bool is_root = false, QWidget* parent = nullptr,
+                      std::optional<Removal> parallel_removal = std::nullopt,
+                      std::optional<std::pair<int, int>> item_range = std::nullopt);
+
+    int wire_from_bottom() const noexcept { return _wfb; }
+    // Recomputes the wire heights of the subtree bottom-up, lifts lower children to the highest
+    // wire and returns this widget's wire height (pixels above its bottom edge).
+    int realign();
+    bool live_eval(const LiveTagValue& live_tag_value, const logic::EngineSnapshot* snapshot);
+    const std::vector<QWidget*>& child_widgets() const noexcept { return _child_widgets; }
+    bool is_parallel() const noexcept { return _is_parallel; }
+    bool is_parallel_leg() const noexcept { return !_is_parallel && _parallel_removal.has_value(); }
+    bool live() const noexcept { return _live; }
+    // The position in the node's items a drop at x lands at.
+    int drop_index(int drop_x) const;
+
+    // Edits of the routine, each followed by a rebuild request.
+    void add_sibling_branch(int offset);  // a new empty leg above (0) or below (1) this one
+    void delete_self();                   // this leg, and with the last leg the parallel node
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void handle_move_drop(QDropEvent* event);
+    void insert_dropped_element(const std::string& kind, int index);
+
+    ListHandle _items;
+    int _index;
+    Ctx& _ctx;
+    bool _is_root;
+    std::optional<Removal> _parallel_removal;
+    ListHandle _node_items = nullptr;  // the node's own "items"
+    std::string _type;
+    int _range_start = 0;
+    int _range_end = 0;
+    std::vector<QWidget*> _child_widgets;
+    std::vector<int> _child_indexes;  // each child's position in the node's items
+    std::vector<QSpacerItem*> _spacers;
+    int _wfb = SYMBOL_H / 2;
+    bool _live = false;
+    bool _is_parallel = false;
+};
+
+// The widget of one condition node: a branch group for "series" and "parallel", else a leaf.
+QWidget* _build_condition_widget(ListHandle items, int index, Ctx& ctx, QWidget* parent = nullptr);
+
+// The dashed outline of a selected symbol element, painted from its own paint handler.
+void _paint_selection_outline(QWidget* widget);
 
 // ---- Rails, arrow and markers ---------------------------------------------------------------
 

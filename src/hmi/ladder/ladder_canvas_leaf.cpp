@@ -1,14 +1,22 @@
-// The clickable base of the rung's element widgets: clicks, the move drag and the base menu.
+// The element widgets' clickable base (clicks, the move drag, the base menu) and the condition
+// leaf widget.
+#include <algorithm>
+
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDrag>
+#include <QFont>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
+#include <QVBoxLayout>
 
 #include "hmi/ladder/ladder_canvas.h"
 #include "hmi/ladder/ladder_constants.h"
+#include "hmi/ladder/ladder_glyphs.h"
 #include "hmi/ladder/ladder_labels.h"
 #include "hmi/qt_text.h"
 
@@ -19,6 +27,17 @@ namespace {
 DragRunner& drag_runner() {
     static DragRunner runner;
     return runner;
+}
+
+LeafEditorOpener& leaf_editor_opener() {
+    static LeafEditorOpener opener;
+    return opener;
+}
+
+std::string type_of(const Json* node) {
+    if (!node || !node->is_object()) return {};
+    const auto it = node->find("type");
+    return it != node->end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 }  // namespace
@@ -104,6 +123,169 @@ void ClickableFrame::show_base_menu(QContextMenuEvent* event) {
 void ClickableFrame::contextMenuEvent(QContextMenuEvent* event) {
     show_base_menu(event);
     event->accept();
+}
+
+// ---- Leaf editors ---------------------------------------------------------------------------
+
+void set_leaf_editor_opener(LeafEditorOpener opener) { leaf_editor_opener() = std::move(opener); }
+
+bool _open_leaf_editor(const std::string& node_type, Json& node, Ctx& ctx) {
+    return leaf_editor_opener() && leaf_editor_opener()(node_type, node, ctx);
+}
+
+// ---- Condition leaf -------------------------------------------------------------------------
+
+void _paint_selection_outline(QWidget* widget) {
+    QPainter p(widget);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QPen pen{QColor(C_ELEM_SELECTED)};
+    pen.setWidth(2);
+    pen.setStyle(Qt::DashLine);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(1, 1, widget->width() - 2, widget->height() - 2), 3, 3);
+}
+
+LeafElementWidget::LeafElementWidget(ListHandle items, int index, Ctx& ctx, QWidget* parent)
+    : ClickableFrame(ctx.read_only, parent), _items(items), _index(index), _ctx(ctx) {
+    set_element(items, index);
+    set_cross_reference(&ctx);
+    const Json* node = element();
+    const Json empty = Json::object();
+    const Json& record = node ? *node : empty;
+    const std::string type = type_of(node);
+    _selected = ctx.is_selected(items, index);
+    _is_box = type == "compare" || type == "raw";
+    if (!ctx.read_only) set_move_zone("condition", &ctx.canvas);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(0);
+    const QString label = to_qstring(_leaf_label_text(record));
+    if (_is_box) {
+        layout->setContentsMargins(BOX_STUB_W, 2, BOX_STUB_W, 2);
+        _box = new QFrame(this);
+        apply_box_style();
+        auto* box_layout = new QVBoxLayout(_box);
+        box_layout->setContentsMargins(4, 2, 4, 2);
+        _lbl = new QLabel(label, _box);
+        _lbl->setFont(QFont(QStringLiteral("Consolas"), 10));
+        _lbl->setWordWrap(false);
+        _lbl->setToolTip(label);
+        box_layout->addWidget(_lbl);
+        layout->addWidget(_box);
+    } else {
+        layout->setContentsMargins(LEAF_GAP, 0, LEAF_GAP, 0);
+        // Type selectors match the class name with its namespace.
+        setStyleSheet(QStringLiteral("velquor--ladder--LeafElementWidget { border: none; background: transparent; }"));
+        const QFont font(QStringLiteral("Consolas"), 7);
+        _lbl = new QLabel(_wrap_symbol_label(label, font, LABEL_W), this);
+        _lbl->setFont(font);
+        _lbl->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+        _lbl->setWordWrap(true);
+        _lbl->setFixedWidth(LABEL_W);
+        _lbl->setToolTip(label);
+        layout->addWidget(_lbl, 0, Qt::AlignHCenter);
+        QString op = QStringLiteral("XIC");
+        if (type == "contact") {
+            const auto it = record.find("op");
+            if (it != record.end() && it->is_string()) op = to_qstring(it->get<std::string>());
+        }
+        _symbol = new ContactSymbolWidget(op, this);
+        layout->addWidget(_symbol, 0, Qt::AlignHCenter);
+    }
+
+    connect(this, &ClickableFrame::double_clicked, this, &LeafElementWidget::edit);
+    connect(this, &ClickableFrame::delete_requested, this, &LeafElementWidget::delete_element);
+    if (!ctx.read_only)
+        connect(this, &ClickableFrame::clicked, this, [this] { _ctx.select("element", "condition", _items, _index); });
+}
+
+void LeafElementWidget::apply_box_style() {
+    if (!_box) return;
+    const char* bg = _live ? C_LIVE_FILL : C_ELEM_BG;
+    const char* border = _live ? C_LIVE_ON : _selected ? C_ELEM_SELECTED : C_ELEM_BORDER;
+    const int width = _live || _selected ? 2 : 1;
+    _box->setStyleSheet(QStringLiteral("QFrame { background:%1; border:%2px solid %3; border-radius:3px; }")
+                            .arg(QLatin1String(bg))
+                            .arg(width)
+                            .arg(QLatin1String(border)));
+}
+
+void LeafElementWidget::set_live(bool active) {
+    if (active == _live) return;
+    _live = active;
+    if (_symbol) _symbol->set_live(active);
+    apply_box_style();
+    update();
+}
+
+void LeafElementWidget::set_selected(bool active) {
+    if (active == _selected) return;
+    _selected = active;
+    apply_box_style();
+    update();
+}
+
+bool LeafElementWidget::live_eval(const LiveTagValue& live_tag_value, const logic::EngineSnapshot* snapshot) {
+    const Json* node = element();
+    const bool on = node && _eval_condition(*node, live_tag_value, snapshot);
+    set_live(on);
+    return on;
+}
+
+void LeafElementWidget::paintEvent(QPaintEvent* event) {
+    QFrame::paintEvent(event);
+    _paint_full_width_rail(this, _live);
+    if (_selected && !_is_box) _paint_selection_outline(this);
+}
+
+void LeafElementWidget::insert_branch(int offset) {
+    if (!_items) return;
+    const auto at = static_cast<std::size_t>(std::clamp(_index + offset, 0, static_cast<int>(_items->size())));
+    _items->insert(_items->begin() + static_cast<std::ptrdiff_t>(at), new_condition_element("BRANCH"));
+    _ctx.refresh();
+}
+
+void LeafElementWidget::edit() {
+    if (!interactive() || !element()) return;
+    Json& node = (*_items)[static_cast<std::size_t>(_index)];
+    if (_open_leaf_editor(type_of(&node), node, _ctx)) _ctx.refresh();
+}
+
+void LeafElementWidget::delete_element() {
+    if (_items && _index >= 0 && static_cast<std::size_t>(_index) < _items->size())
+        _items->erase(_items->begin() + _index);
+    _ctx.refresh();
+}
+
+void LeafElementWidget::contextMenuEvent(QContextMenuEvent* event) {
+    event->accept();
+    if (!interactive()) {
+        show_base_menu(event);
+        return;
+    }
+    QMenu menu(this);
+    QAction* del = menu.addAction(QStringLiteral("Delete"));
+    menu.addSeparator();
+    QAction* before = menu.addAction(QStringLiteral("Insert Parallel Branch Before"));
+    QAction* after = menu.addAction(QStringLiteral("Insert Parallel Branch After"));
+    QAction* above = nullptr;
+    QAction* below = nullptr;
+    auto* leg = qobject_cast<BranchGroupWidget*>(parentWidget());
+    if (leg && leg->is_parallel_leg()) {
+        menu.addSeparator();
+        above = menu.addAction(QStringLiteral("Add Branch Leg Above"));
+        below = menu.addAction(QStringLiteral("Add Branch Leg Below"));
+    }
+    if (const Json* node = element()) _add_cross_reference_actions(&menu, _ctx, *node);
+    QPointer<BranchGroupWidget> guard(leg);
+    QAction* chosen = menu.exec(event->globalPos());
+    if (!chosen) return;
+    if (chosen == del) Q_EMIT delete_requested();
+    else if (chosen == before) insert_branch(0);
+    else if (chosen == after) insert_branch(1);
+    else if (guard && chosen == above) guard->add_sibling_branch(0);
+    else if (guard && chosen == below) guard->add_sibling_branch(1);
 }
 
 }  // namespace velquor::ladder

@@ -4,13 +4,19 @@
 
 #include <QApplication>
 #include <QDrag>
+#include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QSignalSpy>
 
+#include <memory>
+
 #include "hmi/ladder/ladder_canvas.h"
+#include "hmi/ladder/ladder_constants.h"
+#include "hmi/ladder/ladder_glyphs.h"
 #include "hmi/qt_text.h"
 #include "ladder_test_host.h"
+#include "ladder_test_support.h"
 
 namespace {
 
@@ -111,6 +117,136 @@ TEST(LadderLeaf, ReadOnlyViewHasNoDragNoEdit) {
     QSignalSpy edits(&editable, &ClickableFrame::double_clicked);
     send_mouse(editable, QEvent::MouseButtonDblClick, {10, 10}, Qt::LeftButton);
     EXPECT_EQ(edits.count(), 1);
+}
+
+// A leaf over one node of a series held by a rung of the test host.
+struct OneLeaf {
+    explicit OneLeaf(Json node, bool read_only = false)
+        : host(Json{{"rungs", Json::array({Json{{"condition", Json{{"type", "series"}, {"items", Json::array({std::move(node)})}}},
+                                                {"outputs", Json::array()}}})}}),
+          ctx(host, {}, {}, read_only) {
+        leaf = std::make_unique<LeafElementWidget>(items(), 0, ctx);
+        leaf->adjustSize();
+        leaf->resize(leaf->sizeHint());
+    }
+    ListHandle items() { return list_handle(host.routine_value["rungs"][0]["condition"]["items"]); }
+    const Json& node() { return host.routine_value["rungs"][0]["condition"]["items"][0]; }
+    ContactSymbolWidget* symbol() { return leaf->findChild<ContactSymbolWidget*>(); }
+    QLabel* label() { return leaf->findChild<QLabel*>(); }
+
+    TestHost host;
+    Ctx ctx;
+    std::unique_ptr<LeafElementWidget> leaf;
+};
+
+TEST(LadderLeaf, Forms) {
+    struct Row {
+        const char* node;
+        bool box;
+        const char* op;     // the symbol drawn, for symbol leaves
+        const char* label;  // unwrapped
+    };
+    const Row rows[] = {
+        {R"({"type":"contact","op":"XIO","tag":"Motor_Run"})", false, "XIO", "Motor_Run"},
+        {R"({"type":"contact","tag":"Start"})", false, "XIC", "Start"},
+        {R"({"type":"fb_bit","instance":"T1","field":"DN"})", false, "XIC", "T1.DN"},
+        {R"({"type":"pump"})", false, "XIC", "?"},
+        {R"({"type":"compare","tag1":"Level","opr":">","tag2":"50"})", true, "", "Level > 50"},
+        {R"({"type":"raw","text":"A AND NOT B"})", true, "", "A AND NOT B"},
+    };
+    for (const Row& r : rows) {
+        OneLeaf one(Json::parse(r.node));
+        EXPECT_EQ(one.leaf->is_box(), r.box) << r.node;
+        ASSERT_NE(one.label(), nullptr);
+        EXPECT_EQ(one.label()->toolTip(), QString::fromUtf8(r.label)) << r.node;
+        if (!r.box) {
+            ASSERT_NE(one.symbol(), nullptr);
+            EXPECT_EQ(one.symbol()->op(), QString::fromLatin1(r.op)) << r.node;
+            EXPECT_EQ(one.leaf->sizeHint().width(), 68) << r.node;
+        } else {
+            EXPECT_EQ(one.symbol(), nullptr);
+        }
+    }
+    // A long name without spaces is broken over lines, not clipped; the tool tip shows it whole.
+    OneLeaf longer(Json{{"type", "contact"}, {"tag", "Very_Long_Tag_Name_Without_Any_Spaces"}});
+    EXPECT_TRUE(longer.label()->text().contains(QLatin1Char('\n')));
+    EXPECT_EQ(longer.label()->toolTip(), QStringLiteral("Very_Long_Tag_Name_Without_Any_Spaces"));
+    EXPECT_EQ(longer.leaf->sizeHint().width(), 68);
+}
+
+TEST(LadderLeaf, BoxLooks) {
+    OneLeaf compare(Json::parse(R"({"type":"compare","tag1":"A","tag2":"1"})"));
+    auto* box = qobject_cast<QFrame*>(compare.label()->parentWidget());
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(box, compare.leaf.get()) << "the text sits in a box of its own";
+    EXPECT_EQ(box->styleSheet(), QStringLiteral("QFrame { background:#ffffff; border:1px solid #9aacc9; border-radius:3px; }"));
+    compare.leaf->set_selected(true);
+    EXPECT_EQ(box->styleSheet(), QStringLiteral("QFrame { background:#ffffff; border:2px solid #2563ab; border-radius:3px; }"));
+    compare.leaf->set_live(true);
+    EXPECT_EQ(box->styleSheet(), QStringLiteral("QFrame { background:#c9f2d6; border:2px solid #16a34a; border-radius:3px; }"))
+        << "live and selected shows the live look";
+}
+
+TEST(LadderLeaf, WirePixels) {
+    OneLeaf xic(Json{{"type", "contact"}, {"op", "XIC"}, {"tag", "Run"}}, true);
+    const int bottom = xic.leaf->height() - 1;
+    EXPECT_EQ(xic.leaf->grab().toImage().pixelColor(2, bottom + 1 - 11), QColor(C_SYMBOL)) << "at rest";
+    const LiveTagValue run_is_on = [](const std::string& tag) { return Json(tag == "Run"); };
+    EXPECT_TRUE(xic.leaf->live_eval(run_is_on, nullptr));
+    EXPECT_TRUE(xic.symbol()->live());
+    EXPECT_EQ(xic.leaf->grab().toImage().pixelColor(2, bottom + 1 - 11), QColor(C_LIVE_ON));
+
+    // A raw term is never live, and live_eval returns what it shows.
+    OneLeaf raw(Json::parse(R"({"type":"raw","text":"TRUE"})"), true);
+    EXPECT_FALSE(raw.leaf->live_eval(run_is_on, nullptr));
+    EXPECT_FALSE(raw.leaf->live());
+
+    // A selected contact draws the dashed outline; an unselected one does not.
+    OneLeaf plain(Json{{"type", "contact"}, {"tag", "Run"}});
+    const QImage unselected = plain.leaf->grab().toImage();
+    plain.leaf->set_selected(true);
+    const QImage selected = plain.leaf->grab().toImage();
+    EXPECT_NE(selected, unselected);
+    EXPECT_EQ(selected.pixelColor(plain.leaf->width() / 2, 1), QColor(C_ELEM_SELECTED));
+}
+
+TEST(LadderLeaf, SetLiveRepaintsOnce) {
+    OneLeaf leaf(Json{{"type", "contact"}, {"tag", "Run"}}, true);
+    ladder_test::PaintCounter counter;
+    ladder_test::watch_paints(*leaf.leaf, counter);
+    leaf.leaf->set_live(true);
+    QApplication::processEvents();
+    leaf.leaf->set_live(true);
+    QApplication::processEvents();
+    EXPECT_EQ(counter.paints, 1);
+}
+
+TEST(LadderLeaf, EditThroughTheOpener) {
+    OneLeaf leaf(Json{{"type", "contact"}, {"tag", "Run"}});
+    send_mouse(*leaf.leaf, QEvent::MouseButtonDblClick, {10, 10}, Qt::LeftButton);
+    EXPECT_EQ(leaf.host.refreshes, 0) << "no editor is installed: nothing opens";
+
+    std::vector<std::string> opened;
+    bool accept = false;
+    set_leaf_editor_opener([&](const std::string& type, Json& node, Ctx&) {
+        opened.push_back(type);
+        if (accept) node["tag"] = "Edited";
+        return accept;
+    });
+    send_mouse(*leaf.leaf, QEvent::MouseButtonDblClick, {10, 10}, Qt::LeftButton);
+    EXPECT_EQ(leaf.node()["tag"], "Run");
+    EXPECT_EQ(leaf.host.refreshes, 0) << "cancelled";
+    accept = true;
+    send_mouse(*leaf.leaf, QEvent::MouseButtonDblClick, {10, 10}, Qt::LeftButton);
+    EXPECT_EQ(leaf.node()["tag"], "Edited");
+    EXPECT_EQ(leaf.host.refreshes, 1);
+    EXPECT_EQ(opened, (std::vector<std::string>{"contact", "contact"}));
+    set_leaf_editor_opener({});
+
+    // A click selects the element in its series.
+    send_mouse(*leaf.leaf, QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton);
+    send_mouse(*leaf.leaf, QEvent::MouseButtonRelease, {10, 10}, Qt::LeftButton);
+    EXPECT_TRUE(leaf.ctx.is_selected(leaf.items(), 0));
 }
 
 }  // namespace
