@@ -2,6 +2,9 @@
 // - LiveEval: _eval_condition over 200 rungs of 8 elements (contacts, an edge contact, a block
 //   bit and a compare inside a branch) against an engine snapshot; target under 0.5 ms a scan.
 // - WrapLabels: _wrap_symbol_label on 1,000 tag labels at the label width; target under 2 ms.
+// - BuildConditions: the condition rows of 200 rungs of 8 leaves, offscreen; under 100 ms.
+// - ConditionsLiveUnchanged: live_eval over those rows with nothing changed; under 1 ms, and
+//   no widget repaints.
 //
 //   bench_ladder_canvas [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -10,9 +13,12 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
 #include <QFont>
+#include <QWidget>
 #include <QString>
 
+#include "hmi/ladder/ladder_canvas.h"
 #include "hmi/ladder/ladder_constants.h"
 #include "hmi/ladder/ladder_labels.h"
 #include "hmi/logic/ladder_live_eval.h"
@@ -82,6 +88,73 @@ void WrapLabels(benchmark::State& state) {
     }
 }
 BENCHMARK(WrapLabels)->Unit(benchmark::kMillisecond);
+
+// A canvas stand-in: the routine, and rebuild requests ignored.
+class BenchHost : public ladder::CanvasHost {
+public:
+    explicit BenchHost(Json routine) : _routine(std::move(routine)) {}
+    Json& routine() override { return _routine; }
+    void refresh() override {}
+    std::optional<int> wrap_width() const override { return std::nullopt; }
+    QWidget* widget() override { return &_canvas; }
+
+private:
+    Json _routine;
+    QWidget _canvas;
+};
+
+// 200 rungs of 8 contacts.
+Json leaf_rungs() {
+    Json rungs = Json::array();
+    for (int i = 0; i < 200; ++i) {
+        Json items = Json::array();
+        for (int k = 0; k < 8; ++k)
+            items.push_back(contact("Tag_" + std::to_string(i) + "_" + std::to_string(k), k % 3 ? "XIC" : "XIO"));
+        rungs.push_back(Json{{"condition", Json{{"type", "series"}, {"items", std::move(items)}}}, {"outputs", Json::array()}});
+    }
+    return Json{{"rungs", std::move(rungs)}};
+}
+
+std::vector<std::unique_ptr<ladder::BranchGroupWidget>> build_rows(BenchHost& host, ladder::Ctx& ctx) {
+    std::vector<std::unique_ptr<ladder::BranchGroupWidget>> rows;
+    Json& rungs = host.routine()["rungs"];
+    for (std::size_t i = 0; i < rungs.size(); ++i) {
+        rows.push_back(std::make_unique<ladder::BranchGroupWidget>(rungs[i]["condition"], ladder::list_handle(rungs),
+                                                                   static_cast<int>(i), ctx, true));
+        rows.back()->realign();
+        rows.back()->ensurePolished();
+        benchmark::DoNotOptimize(rows.back()->sizeHint());
+    }
+    return rows;
+}
+
+void BuildConditions(benchmark::State& state) {
+    BenchHost host(leaf_rungs());
+    ladder::Ctx ctx(host, {}, {});
+    for (auto _ : state) {
+        auto rows = build_rows(host, ctx);
+        // The canvas drops the old tree through the event loop; here that is not timed.
+        state.PauseTiming();
+        rows.clear();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BuildConditions)->Unit(benchmark::kMillisecond);
+
+void ConditionsLiveUnchanged(benchmark::State& state) {
+    BenchHost host(leaf_rungs());
+    ladder::Ctx ctx(host, {}, {}, true);
+    const auto rows = build_rows(host, ctx);
+    const ladder::LiveTagValue hook = [](const std::string& tag) { return Json(tag.back() == '1'); };
+    for (const auto& row : rows) row->live_eval(hook, nullptr);
+    for (auto _ : state) {
+        bool any = false;
+        for (const auto& row : rows) any = row->live_eval(hook, nullptr) || any;
+        benchmark::DoNotOptimize(any);
+    }
+}
+BENCHMARK(ConditionsLiveUnchanged)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
