@@ -18,6 +18,7 @@
 #include "hmi/ladder/ladder_canvas.h"
 #include "hmi/ladder/ladder_constants.h"
 #include "hmi/ladder/ladder_glyphs.h"
+#include "hmi/logic/ladder_record.h"
 #include "hmi/qt_text.h"
 
 namespace velquor::ladder {
@@ -28,12 +29,6 @@ constexpr int LEAF_WIRE = SYMBOL_H / 2;
 constexpr int PARALLEL_TOP = 4;
 constexpr int PARALLEL_SPACING = 3;
 
-std::string type_of(const Json& node) {
-    if (!node.is_object()) return {};
-    const auto it = node.find("type");
-    return it != node.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 void insert_at(Json::array_t& list, int index, Json value) {
     const int at = std::clamp(index, 0, static_cast<int>(list.size()));
     list.insert(list.begin() + at, std::move(value));
@@ -43,7 +38,7 @@ void insert_at(Json::array_t& list, int index, Json value) {
 
 QWidget* _build_condition_widget(ListHandle items, int index, Ctx& ctx, QWidget* parent) {
     Json& node = (*items)[static_cast<std::size_t>(index)];
-    const std::string type = type_of(node);
+    const std::string type = laddergen::node_type(node);
     if (type == "series" || type == "parallel") return new BranchGroupWidget(node, items, index, ctx, false, parent);
     return new LeafElementWidget(items, index, ctx, parent);
 }
@@ -57,7 +52,7 @@ BranchGroupWidget::BranchGroupWidget(Json& node, ListHandle items, int index, Ct
         if (!node.contains("items") || node["items"].is_null()) node["items"] = Json::array();
         if (node["items"].is_array()) _node_items = list_handle(node["items"]);
     }
-    _type = type_of(node);
+    _type = laddergen::node_type(node);
     _is_parallel = _type == "parallel";
     const int count = _node_items ? static_cast<int>(_node_items->size()) : 0;
     _range_start = item_range ? std::clamp(item_range->first, 0, count) : 0;

@@ -18,6 +18,7 @@
 #include "hmi/ladder/ladder_constants.h"
 #include "hmi/ladder/ladder_glyphs.h"
 #include "hmi/ladder/ladder_labels.h"
+#include "hmi/logic/ladder_record.h"
 #include "hmi/qt_text.h"
 
 namespace velquor::ladder {
@@ -34,11 +35,7 @@ LeafEditorOpener& leaf_editor_opener() {
     return opener;
 }
 
-std::string type_of(const Json* node) {
-    if (!node || !node->is_object()) return {};
-    const auto it = node->find("type");
-    return it != node->end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+std::string type_of(const Json* node) { return node ? laddergen::node_type(*node) : std::string(); }
 
 }  // namespace
 
