@@ -3,6 +3,7 @@
 // painted over it by Qt.
 #include <cmath>
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPolygon>
 
@@ -24,11 +25,14 @@ QPoint to_qpoint(rules::Point p) { return {p.x, p.y}; }
 
 }  // namespace
 
-void SequenceCanvas::paintEvent(QPaintEvent*) {
+void SequenceCanvas::paintEvent(QPaintEvent* event) {
     static const QColor arrow_t("#2563ab");
     static const QColor arrow_a("#cc6a1a");
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    // The same clip Qt applies anyway, made explicit so connectors wholly outside it are skipped:
+    // a scroll area shows a small part of a large diagram.
+    p.setClipRegion(event->region());
     if (const Json* list = steps()) {
         for (const Json& s : *list) {
             const std::optional<std::int64_t> n = rules::step_number_of(s);
@@ -62,8 +66,16 @@ void SequenceCanvas::_draw_arrow(QPainter& painter, const StepCardWidget* from_c
     const QPoint bend = handle->geometry().center();
     const QPoint start = to_qpoint(edge_of(from_card->geometry(), bend));
     const QPoint end = to_qpoint(edge_of(to_card->geometry(), bend));
-    QPen pen(color, 2, Qt::SolidLine, Qt::RoundCap);
-    painter.setPen(pen);
+    // Pen width and arrowhead length stay inside this margin.
+    constexpr int kReach = 10;
+    if (painter.hasClipping()) {
+        const QRect bounds = QRect(start, bend).normalized().united(QRect(bend, end).normalized());
+        if (!painter.clipBoundingRect().toAlignedRect().intersects(bounds.adjusted(-kReach, -kReach, kReach, kReach)))
+            return;
+    }
+    // Flat caps: every segment end lies under a card, the handle or the arrowhead, so round caps
+    // would look the same and cost four times as much to rasterise.
+    painter.setPen(QPen(color, 2, Qt::SolidLine, Qt::FlatCap));
     painter.drawLine(start, bend);
     painter.drawLine(bend, end);
     _draw_arrowhead(painter, bend, end, color);
