@@ -286,6 +286,14 @@ public:
     void _pan_start(QPoint global_pos);
     void _pan_move(QPoint global_pos);
     void _pan_end();
+    // The pan gestures of cards and handles: a left press in pan mode starts a pan, the moves and
+    // release of a pan drag continue and end it. Each returns whether the event panned.
+    bool _pan_press(const QMouseEvent& event);
+    bool _pan_follow(const QMouseEvent& event);
+    bool _pan_release();
+    // Where a child dragged by the point `offset` inside it goes for a pointer at `event_pos`
+    // (child coordinates): never past the canvas's left or top edge.
+    static QPoint _drag_position(const QWidget& child, QPoint event_pos, QPoint offset);
 
     // Clipboard.
     void copy_selected_steps();

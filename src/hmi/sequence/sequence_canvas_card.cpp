@@ -139,11 +139,7 @@ void StepCardWidget::_apply_label_styles() {
 
 void StepCardWidget::mousePressEvent(QMouseEvent* event) {
     event->accept();
-    if (event->button() != Qt::LeftButton) return;
-    if (_canvas && _canvas->_pan_mode) {
-        _canvas->_pan_start(event->globalPosition().toPoint());
-        return;
-    }
+    if (event->button() != Qt::LeftButton || (_canvas && _canvas->_pan_press(*event))) return;
     if (!read_only) _drag_offset = event->position().toPoint();
     // A slot may rebuild the cards: this card is then detached and must touch nothing more.
     const QPointer<StepCardWidget> self(this);
@@ -155,14 +151,10 @@ void StepCardWidget::mousePressEvent(QMouseEvent* event) {
 
 void StepCardWidget::mouseMoveEvent(QMouseEvent* event) {
     event->accept();
-    if (_canvas && _canvas->_pan_last_pos) {
-        _canvas->_pan_move(event->globalPosition().toPoint());
+    if ((_canvas && _canvas->_pan_follow(*event)) || read_only || !_drag_offset ||
+        !(event->buttons() & Qt::LeftButton))
         return;
-    }
-    if (read_only || !_drag_offset || !(event->buttons() & Qt::LeftButton)) return;
-    QPoint at = mapToParent(event->position().toPoint() - *_drag_offset);
-    at.setX(std::max(0, at.x()));
-    at.setY(std::max(0, at.y()));
+    const QPoint at = SequenceCanvas::_drag_position(*this, event->position().toPoint(), *_drag_offset);
     const int dx = at.x() - x();
     const int dy = at.y() - y();
     move(at);
@@ -176,11 +168,7 @@ void StepCardWidget::mouseMoveEvent(QMouseEvent* event) {
 
 void StepCardWidget::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
-    if (_canvas && _canvas->_pan_last_pos) {
-        _canvas->_pan_end();
-        return;
-    }
-    _drag_offset.reset();
+    if (!(_canvas && _canvas->_pan_release())) _drag_offset.reset();
 }
 
 void StepCardWidget::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -76,11 +76,7 @@ void WaypointHandle::contextMenuEvent(QContextMenuEvent* event) {
 
 void WaypointHandle::mousePressEvent(QMouseEvent* event) {
     event->accept();
-    if (event->button() != Qt::LeftButton) return;
-    if (_canvas && _canvas->_pan_mode) {
-        _canvas->_pan_start(event->globalPosition().toPoint());
-        return;
-    }
+    if (event->button() != Qt::LeftButton || (_canvas && _canvas->_pan_press(*event))) return;
     if (!read_only) _drag_offset = event->position().toPoint();
     raise();
     const QPointer<WaypointHandle> self(this);
@@ -90,23 +86,16 @@ void WaypointHandle::mousePressEvent(QMouseEvent* event) {
 
 void WaypointHandle::mouseMoveEvent(QMouseEvent* event) {
     event->accept();
-    if (_canvas && _canvas->_pan_last_pos) {
-        _canvas->_pan_move(event->globalPosition().toPoint());
+    if ((_canvas && _canvas->_pan_follow(*event)) || read_only || !_drag_offset ||
+        !(event->buttons() & Qt::LeftButton))
         return;
-    }
-    if (read_only || !_drag_offset || !(event->buttons() & Qt::LeftButton)) return;
-    QPoint at = mapToParent(event->position().toPoint() - *_drag_offset);
-    move(std::max(0, at.x()), std::max(0, at.y()));
+    move(SequenceCanvas::_drag_position(*this, event->position().toPoint(), *_drag_offset));
     emit dragged();
 }
 
 void WaypointHandle::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
-    if (_canvas && _canvas->_pan_last_pos) {
-        _canvas->_pan_end();
-        return;
-    }
-    _drag_offset.reset();
+    if (!(_canvas && _canvas->_pan_release())) _drag_offset.reset();
 }
 
 void WaypointHandle::mouseDoubleClickEvent(QMouseEvent* event) {

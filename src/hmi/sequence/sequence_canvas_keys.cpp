@@ -67,6 +67,29 @@ void SequenceCanvas::_pan_end() {
     setCursor(_pan_mode ? Qt::OpenHandCursor : Qt::ArrowCursor);
 }
 
+bool SequenceCanvas::_pan_press(const QMouseEvent& event) {
+    if (event.button() != Qt::LeftButton || !_pan_mode) return false;
+    _pan_start(event.globalPosition().toPoint());
+    return true;
+}
+
+bool SequenceCanvas::_pan_follow(const QMouseEvent& event) {
+    if (!_pan_last_pos) return false;
+    _pan_move(event.globalPosition().toPoint());
+    return true;
+}
+
+bool SequenceCanvas::_pan_release() {
+    if (!_pan_last_pos) return false;
+    _pan_end();
+    return true;
+}
+
+QPoint SequenceCanvas::_drag_position(const QWidget& child, QPoint event_pos, QPoint offset) {
+    const QPoint at = child.mapToParent(event_pos - offset);
+    return {std::max(0, at.x()), std::max(0, at.y())};
+}
+
 void SequenceCanvas::wheelEvent(QWheelEvent* event) {
     if (event->modifiers() & Qt::ControlModifier) {
         set_zoom(_zoom * (event->angleDelta().y() > 0 ? ZOOM_WHEEL_FACTOR : 1.0 / ZOOM_WHEEL_FACTOR));
