@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QPainter>
+#include <QScrollBar>
 #include <QWheelEvent>
 
 #include "hmi/sequence/sequence_canvas_test_support.h"
@@ -98,6 +99,38 @@ TEST(SequenceCanvas, WheelZoomsOnlyWithCtrl) {
     EXPECT_DOUBLE_EQ(f.canvas._zoom, 1.0);
     wheel(120, Qt::NoModifier);
     EXPECT_DOUBLE_EQ(f.canvas._zoom, 1.0);
+}
+
+TEST(SequenceCanvas, PanningMovesTheScrollBars) {
+    QScrollArea area;
+    auto* canvas = new SequenceCanvas(Json::parse(R"({"steps": [{"step_number": 10, "canvas_x": 40}]})"), nullptr, true);
+    area.setWidget(canvas);
+    canvas->set_scroll_area(&area);
+    area.resize(300, 300);
+    show_offscreen(area);
+    QScrollBar* h = area.horizontalScrollBar();
+    QScrollBar* v = area.verticalScrollBar();
+    h->setValue(100);
+    v->setValue(100);
+    // The middle button pans with pan mode off, on a read-only canvas too.
+    press(canvas, {150, 150}, Qt::MiddleButton);
+    drag_to(canvas, {180, 160}, Qt::MiddleButton);
+    EXPECT_EQ(h->value(), 70);
+    EXPECT_EQ(v->value(), 90);
+    release(canvas, {180, 160}, Qt::MiddleButton);
+    EXPECT_FALSE(canvas->_pan_last_pos.has_value());
+    // A left press pans only in pan mode, and then also on a card.
+    press(canvas, {150, 150});
+    EXPECT_FALSE(canvas->_pan_last_pos.has_value());
+    release(canvas, {150, 150});
+    canvas->set_pan_mode(true);
+    EXPECT_EQ(canvas->card(10)->cursor().shape(), Qt::OpenHandCursor);
+    press(canvas->card(10), {5, 5});
+    drag_to(canvas->card(10), {-195, 5});
+    EXPECT_EQ(h->value(), 270);
+    release(canvas->card(10), {-195, 5});
+    EXPECT_EQ(canvas->cursor().shape(), Qt::OpenHandCursor);
+    EXPECT_EQ(canvas->card(10)->pos(), QPoint(40, 0));
 }
 
 TEST(SequenceCanvas, HandleSizesAndLooks) {
