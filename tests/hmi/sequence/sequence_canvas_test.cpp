@@ -50,6 +50,31 @@ TEST(SequenceCanvas, ScriptedSessionLeavesTheRecordPythonExpects) {
     EXPECT_EQ(f.canvas.selected_step_numbers(), (std::vector<std::int64_t>{20, 60}));
 }
 
+TEST(SequenceCanvas, ACanvasOnAListEntryEditsItInPlaceUntilItIsGone) {
+    Json sequences = Json::parse(R"([{"sequence_id": 1, "steps": [{"step_number": 10}]}, {"sequence_id": 2}])");
+    SequenceCanvas canvas(sequences, JsonRef::of(sequences[1]));
+    canvas._blink_timer->stop();
+    // Records added in front move the entry inside the list; the canvas still finds it.
+    sequences.insert(sequences.begin(), Json::parse(R"({"sequence_id": 3})"));
+    const JsonRef added = canvas.add_step();
+    ASSERT_FALSE(added.empty());
+    EXPECT_EQ(sequences[2]["steps"][0]["step_number"], 10);
+    EXPECT_TRUE(added.refers_to(sequences[2]["steps"][0]));
+    EXPECT_EQ(canvas.card(10)->step(), &sequences[2]["steps"][0]);
+
+    // Once the entry has left the list, the canvas changes nothing.
+    sequences.erase(2);
+    const Json before = sequences;
+    EXPECT_TRUE(canvas.add_step().empty());
+    EXPECT_TRUE(canvas.delete_step(10).empty());
+    EXPECT_FALSE(canvas.renumber_step(10, 20).has_value());
+    canvas.refresh_card(10);
+    canvas.paste_steps();
+    canvas.grab();
+    EXPECT_EQ(sequences, before);
+    EXPECT_EQ(canvas.card(10)->step(), nullptr);
+}
+
 TEST(SequenceCanvas, AddStepBuildsTheListAndSelectsTheNewCard) {
     CanvasFixture f("{}");
     EXPECT_EQ(f.canvas.size(), QSize(900, 600));
