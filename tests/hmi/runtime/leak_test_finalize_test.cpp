@@ -21,12 +21,6 @@ TwinSamples ramp(double slope, double start = 10.0, int n = 21) {
     return out;
 }
 
-TwinSamples decay(double tau) {
-    TwinSamples out;
-    for (int i = 0; i < 20; ++i) out.emplace_back(i * 0.1, 5.0 + 995.0 * std::exp(-(i * 0.1) / tau));
-    return out;
-}
-
 const Json OUT_TAGS = {{"pass_fail_out_tag", "Pass"}, {"leak_chamber_out_tag", "LC"}, {"leak_part_out_tag", "LP"},
                        {"calibration_std_leak_rate", 2.0}, {"reject_limit", 2.0}};
 

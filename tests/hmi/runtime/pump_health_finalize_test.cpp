@@ -14,12 +14,6 @@ using namespace velquor::test;
 
 namespace {
 
-TwinSamples decay(double tau, int n = 20, double pu = 5.0, double p0 = 1000.0) {
-    TwinSamples out;
-    for (int i = 0; i < n; ++i) out.emplace_back(i * 0.1, pu + (p0 - pu) * std::exp(-(i * 0.1) / tau));
-    return out;
-}
-
 struct PumpHealthFinalize : TwinServicesTest {
     RuntimeTwinServices s{host, twins, walk};
     std::string db;

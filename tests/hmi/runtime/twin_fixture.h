@@ -87,6 +87,13 @@ void run_pump_down(FakeHost& host, Services& s, const PumpDown& c, const std::st
     host.now += c.dt;
 }
 
+// The samples of such a pump-down, handed to a finaliser directly.
+inline TwinSamples decay(double tau, int n = 20, double pu = 5.0, double p0 = 1000.0) {
+    TwinSamples out;
+    for (int i = 0; i < n; ++i) out.emplace_back(i * 0.1, pu + (p0 - pu) * std::exp(-(i * 0.1) / tau));
+    return out;
+}
+
 // Deterministic spread around a time constant, so a baseline has a deviation.
 inline double spread_tau(int i) { return 1.0 + 0.01 * ((i * 7) % 5 - 2); }
 
