@@ -302,7 +302,8 @@ using LiveTagValueFn = std::function<Json(const std::string& name)>;
 // A step's programmed actions as its live popup lists them; "(no actions programmed)" for none.
 std::string _step_actions_text(const Json& step);
 
-// The read-only list of the tags one live-view box references, with their live values.
+// The read-only list of the tags one live-view box references, with their live values. Like the
+// watch window it frees itself once finished: create it with new and hold it by QPointer.
 class LiveTagsPopup : public QDialog {
     Q_OBJECT
 public:
