@@ -12,15 +12,12 @@
 #include <QTimer>
 
 #include "hmi/sequence/sequence_step_editors.h"
+#include "hmi/sequence/sequence_editor_support.h"
 
 namespace velquor {
 namespace {
 
-QPushButton* button(QWidget* w, const QString& text) {
-    for (QPushButton* b : w->findChildren<QPushButton*>())
-        if (b->text() == text) return b;
-    return nullptr;
-}
+using test::button;
 
 QStringList column(QTableWidget* t, int col) {
     QStringList out;

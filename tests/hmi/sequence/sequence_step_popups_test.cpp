@@ -11,15 +11,12 @@
 
 #include "hmi/main_window/main_window.h"
 #include "hmi/sequence/sequence_step_editors.h"
+#include "hmi/sequence/sequence_editor_support.h"
 
 namespace velquor {
 namespace {
 
-QPushButton* button(QWidget* w, const QString& text) {
-    for (QPushButton* b : w->findChildren<QPushButton*>())
-        if (b->text() == text) return b;
-    return nullptr;
-}
+using test::button;
 
 TEST(StepPopups, StepActionsRenameOnceWhenTheNameIsComplete) {
     Json step = Json::parse(R"({"step_number": 7, "name": "Open", "time_tag": "Fill_Settings_Time.Open",

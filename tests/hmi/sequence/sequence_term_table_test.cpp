@@ -15,17 +15,14 @@
 #include "hmi/sequence/sequence_editors.h"
 #include "support/json_peer.h"
 #include "support/temp_dir.h"
+#include "hmi/sequence/sequence_editor_support.h"
 
 namespace velquor {
 namespace {
 
 const std::string SEQ_PEER = std::string(VELQUOR_SOURCE_DIR) + "/tests/peers/seq_peer.py";
 
-QPushButton* button(QWidget* w, const QString& text) {
-    for (QPushButton* b : w->findChildren<QPushButton*>())
-        if (b->text() == text) return b;
-    return nullptr;
-}
+using test::button;
 
 QString cell(const TermRowTable& t, int row, int col) {
     const QTableWidgetItem* item = t.table()->item(row, col);
