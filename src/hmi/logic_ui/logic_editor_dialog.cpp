@@ -14,6 +14,7 @@
 #include "hmi/logic/st_vocabulary.h"
 #include "hmi/logic/system_routines.h"
 #include "hmi/qt_text.h"
+#include "hmi/sequence/sequence_manager_dialog.h"
 
 namespace velquor {
 
@@ -94,8 +95,7 @@ LogicEditorDialog::LogicEditorDialog(Json& routines, Json& udt_defs, Json& funct
     _btn_sequences->setToolTip(QStringLiteral(
         "Build a step-sequence on a flowchart canvas and generate its ST into a routine here \u2014 same "
         "Validate/Save gate as any other routine."));
-    // The Sequence Designer is not built yet: its button stays disabled until it lands.
-    _btn_sequences->setEnabled(false);
+    connect(_btn_sequences, &QPushButton::clicked, this, &LogicEditorDialog::_open_sequence_manager);
     scan_row->addWidget(_btn_udts);
     scan_row->addWidget(_btn_fbs);
     scan_row->addWidget(_btn_sequences);
@@ -338,6 +338,18 @@ void LogicEditorDialog::_save_and_close() {
 Json LogicEditorDialog::_project_tags() const {
     if (_ctx.hooks.tag_source) return _ctx.hooks.tag_source();
     return Json::array();
+}
+
+void LogicEditorDialog::_open_sequence_manager() {
+    // Managers of earlier presses stay only while designers they opened are still open.
+    for (SequenceManagerDialog* old : findChildren<SequenceManagerDialog*>(Qt::FindDirectChildrenOnly))
+        if (old->findChildren<SequenceDesignerDialog*>().isEmpty()) delete old;
+    SequenceDesignerContext context;
+    context.hooks = _ctx.hooks;
+    context.function_blocks = &_function_blocks;
+    context.mark_changed = _ctx.mark_changed;
+    auto* manager = new SequenceManagerDialog(*_sequences, _routines, _udt_defs, std::move(context), this);
+    prompts.run_modal(manager);
 }
 
 }  // namespace velquor

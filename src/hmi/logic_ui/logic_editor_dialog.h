@@ -49,6 +49,8 @@ struct LogicEditorContext {
     UdtRenameTools udt_tools;
     // The Data Exchange devices (device_id, name, protocol).
     std::function<Json()> device_source;
+    // The project's unsaved mark, for windows that edit the project after this dialog closed.
+    std::function<void()> mark_changed;
 };
 
 class LogicEditorDialog : public QDialog {
@@ -73,6 +75,8 @@ public:
     void _save_and_close();
     void _export_routine();
     void _import_routine();
+    // The sequence list, modal; the designers it opens stay open after it closes.
+    void _open_sequence_manager();
 
     LogicPrompts prompts = LogicPrompts::standard();
 

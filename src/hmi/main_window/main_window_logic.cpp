@@ -7,6 +7,7 @@
 #include "hmi/logic_ui/tag_picker.h"
 #include "hmi/logic_ui/udt_manager.h"
 #include "hmi/main_window/main_window.h"
+#include "hmi/sequence/sequence_designer_dialog.h"
 
 namespace velquor {
 namespace {
@@ -51,6 +52,7 @@ void MainWindow::_open_logic_editor() {
     LogicEditorContext context;
     context.hooks = _editor_hooks();
     context.device_source = [this] { return _device_io_modules; };
+    context.mark_changed = [this] { _mark_unsaved(); };
     context.udt_tools = udt_type_layer_rename_tools();
     context.udt_renamed = [this](const Json& type_renames, const Json& member_renames) {
         return _apply_udt_renames(type_renames, member_renames);
@@ -66,7 +68,8 @@ void MainWindow::_open_logic_editor() {
             _refresh_project_explorer();
         }
         // Routine editors it still owns stay usable; the dialog goes once none is left.
-        if (dlg->_open_routine_editors.empty()) dlg->deleteLater();
+        if (dlg->_open_routine_editors.empty() && dlg->findChildren<SequenceDesignerDialog*>().isEmpty())
+            dlg->deleteLater();
     });
     _logic_editor_dlg = dlg;
     dlg->show();
