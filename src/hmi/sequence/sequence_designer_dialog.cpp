@@ -187,6 +187,12 @@ SequenceDesignerDialog::SequenceDesignerDialog(Json& sequences, const JsonRef& s
         const Json* rec = this->sequence();
         if (rec && *rec != _snapshot && _ctx.mark_changed) _ctx.mark_changed();
     });
+    // Return finishes a field's edit; it must not press "+ Add Step" or "Close" as a dialog's
+    // default button would.
+    for (QPushButton* b : findChildren<QPushButton*>()) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
     if (!read_only) _set_props_enabled(false);
 }
 
