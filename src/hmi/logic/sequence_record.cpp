@@ -100,13 +100,15 @@ std::vector<std::string> sequence_auto_tag_names(const Json& sequence) {
     return out;
 }
 
+std::int64_t whole_seconds_value(double seconds) {
+    // nearbyint rounds half to even in the default rounding mode.
+    return std::isfinite(seconds) ? static_cast<std::int64_t>(std::nearbyint(seconds)) : 0;
+}
+
 std::string whole_seconds_text(const Json& seconds) {
     if (!seconds.is_number()) return "0";
     if (seconds.is_number_integer()) return seconds.dump();
-    const double v = seconds.get<double>();
-    if (!std::isfinite(v)) return "0";
-    // nearbyint rounds half to even in the default rounding mode.
-    return std::to_string(static_cast<long long>(std::nearbyint(v)));
+    return std::to_string(whole_seconds_value(seconds.get<double>()));
 }
 
 Json step_auto_tag_entries(const Json& sequence, const Json& step) {

@@ -39,6 +39,8 @@ std::vector<std::string> sequence_auto_tag_names(const Json& sequence);
 // The six entries handed to the tag-adding hook; the time and time-out tags carry the step's
 // seconds as whole-number text (DINT), half to even.
 Json step_auto_tag_entries(const Json& sequence, const Json& step);
+// The whole seconds a DINT time tag holds for `seconds`, half to even (2.5 gives 2).
+std::int64_t whole_seconds_value(double seconds);
 // The whole-second text a DINT time tag holds for `seconds`: "5" for 5.0, "2" for 2.5.
 std::string whole_seconds_text(const Json& seconds);
 

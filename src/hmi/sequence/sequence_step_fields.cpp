@@ -13,6 +13,7 @@
 
 #include "core/py_number.h"
 #include "core/py_text.h"
+#include "hmi/logic/sequence_record.h"
 #include "hmi/logic/sequence_step_tags.h"
 #include "hmi/qt_text.h"
 #include "hmi/sequence/sequence_step_editors.h"
@@ -160,10 +161,7 @@ std::optional<double> seconds_of(const Json& value) {
     return std::nullopt;
 }
 
-Json whole_seconds(double value) {
-    // nearbyint rounds half to even in the default rounding mode, as Python's round does.
-    return static_cast<std::int64_t>(std::nearbyint(value));
-}
+Json whole_seconds(double value) { return logic::whole_seconds_value(value); }
 
 double load_step_seconds(Json::object_t& step, const char* secs_key, const char* tag_key,
                          const std::function<std::optional<double>(const std::string&)>& initial_value) {

@@ -30,7 +30,7 @@ struct ManagerHarness : DesignerHarness {
 
 Json ids(const Json& sequences) {
     Json out = Json::array();
-    for (const Json& s : sequences) out.push_back(s["sequence_id"]);
+    for (const Json& s : sequences) out.push_back(json_member(s, "sequence_id"));
     return out;
 }
 
