@@ -52,7 +52,8 @@ SequenceDesignerDialog::SequenceDesignerDialog(Json& sequences, const JsonRef& s
     _e_seq_name = new QLineEdit(to_qstring(name));
     _e_seq_name->setMaximumWidth(260);
     _e_seq_name->setReadOnly(read_only);
-    connect(_e_seq_name, &QLineEdit::textChanged, this, &SequenceDesignerDialog::_on_seq_name_changed);
+    connect(_e_seq_name, &QLineEdit::textChanged, this,
+            [this](const QString& t) { _guarded("Sequence Name", [&] { _on_seq_name_changed(t); }); });
     name_row->addWidget(_e_seq_name);
     if (!read_only && _sequences.is_array() && !_sequences.empty()) {
         name_row->addWidget(new QLabel(QStringLiteral("Sequence:")));
@@ -70,7 +71,7 @@ SequenceDesignerDialog::SequenceDesignerDialog(Json& sequences, const JsonRef& s
         }
         _combo_sequence->setCurrentIndex(current < 0 ? 0 : current);
         connect(_combo_sequence, &QComboBox::currentIndexChanged, this,
-                &SequenceDesignerDialog::_on_sequence_combo_changed);
+                [this](int i) { _guarded("Sequence", [&] { _on_sequence_combo_changed(i); }); });
         name_row->addWidget(_combo_sequence);
     }
     name_row->addStretch();
@@ -183,9 +184,11 @@ SequenceDesignerDialog::SequenceDesignerDialog(Json& sequences, const JsonRef& s
 
     // Edits the canvas makes without telling (card drags, bend points) still reach the project.
     connect(this, &QDialog::finished, this, [this](int) {
-        _finish_name_edit();
-        const Json* rec = this->sequence();
-        if (rec && *rec != _snapshot && _ctx.mark_changed) _ctx.mark_changed();
+        _guarded("Sequence Designer", [this] {
+            _finish_name_edit();
+            const Json* rec = this->sequence();
+            if (rec && *rec != _snapshot && _ctx.mark_changed) _ctx.mark_changed();
+        });
     });
     // Return finishes a field's edit; it must not press "+ Add Step" or "Close" as a dialog's
     // default button would.

@@ -61,13 +61,15 @@ QScrollArea* SequenceDesignerDialog::_build_properties_panel() {
 
     sv->addWidget(new QLabel(QStringLiteral("Name:")));
     _e_name = new QLineEdit;
-    connect(_e_name, &QLineEdit::textChanged, this, &SequenceDesignerDialog::_on_name_changed);
+    connect(_e_name, &QLineEdit::textChanged, this,
+            [this](const QString& t) { _guarded("Rename Step", [&] { _on_name_changed(t); }); });
     connect(_e_name, &QLineEdit::editingFinished, this,
             [this] { _guarded("Rename Step", [this] { _finish_name_edit(); }); });
     sv->addWidget(_e_name);
     sv->addWidget(new QLabel(QStringLiteral("Description:")));
     _e_desc = new QLineEdit;
-    connect(_e_desc, &QLineEdit::textChanged, this, &SequenceDesignerDialog::_on_desc_changed);
+    connect(_e_desc, &QLineEdit::textChanged, this,
+            [this](const QString& t) { _guarded("Description", [&] { _on_desc_changed(t); }); });
     sv->addWidget(_e_desc);
 
     SetInitialValueFn set_initial = _ctx.hooks.set_tag_initial_value;
@@ -78,7 +80,8 @@ QScrollArea* SequenceDesignerDialog::_build_properties_panel() {
     auto* to_row = new QHBoxLayout;
     to_row->addWidget(new QLabel(QStringLiteral("TimeOut -> Step (\"A\"):")));
     _spin_timeout_next = new_step_target_spin();
-    connect(_spin_timeout_next, &QSpinBox::valueChanged, this, &SequenceDesignerDialog::_on_timeout_next_changed);
+    connect(_spin_timeout_next, &QSpinBox::valueChanged, this,
+            [this](int v) { _guarded("TimeOut Step", [&] { _on_timeout_next_changed(v); }); });
     to_row->addWidget(_spin_timeout_next);
     to_row->addStretch();
     sv->addLayout(to_row);
