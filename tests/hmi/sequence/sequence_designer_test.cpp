@@ -6,6 +6,7 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
@@ -232,6 +233,43 @@ TEST(SequenceDesigner, ConnectTransitionFillsTheFirstFreeSlot) {
     EXPECT_EQ(h.script.seen.back().text, "Step #10 already has both T1 and T2 targets set. Clear one first "
                                          "(double-click its T box) before adding another.");
     EXPECT_EQ(h.w._sequences[0]["steps"][0]["transitions"].size(), 2u);
+}
+
+TEST(SequenceDesigner, RegenerateCreatesOnlyMissingTagsAndSyncWritesWholeSeconds) {
+    DesignerHarness h;
+    h.w._sequences = Json::array({Json::parse(R"({"sequence_id": 1, "name": "Fill", "steps": []})")});
+    auto d = h.open();
+    d->_regenerate_missing_tags();
+    EXPECT_EQ(h.script.seen.back().text, "This sequence has no steps yet.");
+    d->_add_step();
+    d->_regenerate_missing_tags();
+    EXPECT_EQ(h.script.seen.back().text,
+              "Every step's auto tags already exist in the project -- nothing to regenerate.");
+
+    h.w._editor_hooks().remove_tags({"Fill_Settings_Max.Step10", "Fill_Report_Status.Step10"});
+    h.w._editor_hooks().set_tag_initial_value("Fill_Settings_Time.Step10", "99");
+    d->_regenerate_missing_tags();
+    EXPECT_EQ(h.script.seen.back().text,
+              "Created 2 missing tag(s):\n\nFill_Report_Status.Step10\nFill_Settings_Max.Step10");
+    EXPECT_NE(project_tag(h.w, "Fill_Settings_Max.Step10"), nullptr);
+    EXPECT_EQ((*project_tag(h.w, "Fill_Settings_Time.Step10"))["initial_value"], "99");  // existing ones untouched
+
+    h.w._sequences[0]["steps"][0]["time_secs"] = 3.5;
+    d->_sync_all_time_tags();
+    EXPECT_EQ(h.script.seen.back().text, "Updated Initial Value on 2 tag(s) from their steps' Time/TimeOut.");
+    EXPECT_EQ((*project_tag(h.w, "Fill_Settings_Time.Step10"))["initial_value"], "4");
+}
+
+TEST(SequenceDesigner, ZoomLabelFollowsTheCanvas) {
+    DesignerHarness h;
+    h.w._sequences = Json::array({fill_record()});
+    auto d = h.open();
+    EXPECT_EQ(d->_lbl_zoom->text(), "100%");
+    d->_btn_zoom_in->click();
+    EXPECT_EQ(d->_lbl_zoom->text(), "115%");
+    d->_canvas->zoom_reset();
+    d->_btn_zoom_out->click();
+    EXPECT_EQ(d->_lbl_zoom->text(), "87%");
 }
 
 TEST(SequenceDesigner, ClosingAfterACanvasOnlyEditStillMarksTheProject) {
