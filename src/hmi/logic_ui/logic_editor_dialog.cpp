@@ -166,15 +166,7 @@ std::optional<int> LogicEditorDialog::_selected_row() const { return single_sele
 
 void LogicEditorDialog::_add() {
     if (!routine_editor_factory()) return;
-    const long long id = smallest_free_id(_routines, "routine_id");
-    Json record = Json::object();
-    record["routine_id"] = id;
-    record["name"] = "Routine" + std::to_string(id);
-    record["is_main"] = find_main_routine(_routines) == nullptr;
-    record["enabled"] = true;
-    record["source"] = _DEFAULT_ROUTINE_SOURCE;
-    record["var_bindings"] = Json::object();
-    _routines.push_back(std::move(record));
+    _routines.push_back(new_routine_record(_routines));
     _refresh();
     _open_routine_editor(_routines.size() - 1, true);
 }

@@ -33,6 +33,11 @@ struct RoutineEditorRequest {
     Json* udt_defs = nullptr;
     Json* function_blocks = nullptr;
     EditorHooks hooks;
+    // Given by the main window's own openers, which offer every browsable tag and the project-wide
+    // reference search; an empty tag_source falls back to hooks.tag_source.
+    std::function<Json()> tag_source;
+    std::function<Json(const std::string& tag)> find_tag_references;
+    std::function<void(const Json& target)> jump_to_tag_reference;
     QWidget* parent = nullptr;
 };
 // Builds the (non-modal) routine editor; its finished(int) result tells whether it saved.

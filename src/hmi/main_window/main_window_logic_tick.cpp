@@ -60,7 +60,8 @@ void MainWindow::_on_logic_tick() {
 void MainWindow::_logic_tick_once() {
     if (_power_action_halted) return;
     if (!_logic_engine_enabled) {
-        // With the engine off only the live views would need a refresh, and none has landed yet.
+        // With the engine off the views follow the bound tags' values.
+        _feed_logic_views();
         return;
     }
     if (_logic_startup_pending) {
@@ -80,7 +81,7 @@ void MainWindow::_logic_tick_once() {
     _logic_engine->tick([this](const std::string& t) { return _logic_read_tag(t); },
                         [this](const std::string& t, const Json& v) { _logic_write_tag(t, v); });
     _log_logic_scan_faults(_logic_engine->last_scan_faults());
-    // Logic Diagnosis and the live views take _current_logic_snapshot() here once they exist.
+    _feed_logic_views();
 }
 
 void MainWindow::_log_logic_scan_faults(const std::vector<std::string>& faults) {

@@ -1,0 +1,73 @@
+#pragma once
+// Windows kept one per project item, keyed by the item's id as the project stores it. Keys compare
+// as Python compares dict keys: numbers by value (1, 1.0 and true are one key), texts by content,
+// and records without an id all share the null key.
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include <QDialog>
+#include <QPointer>
+
+#include "core/json.h"
+#include "hmi/widgets/display_support.h"
+
+namespace velquor {
+
+template <class W>
+class WindowRegistry {
+public:
+    // The open window of that key, or null (a window already destroyed counts as none).
+    W* find(const Json& key) const {
+        for (const auto& [k, w] : _entries)
+            if (values_equal(k, key)) return w.data();
+        return nullptr;
+    }
+    // Registers `window` under `key`, in place of whatever the key held.
+    void put(const Json& key, W* window) {
+        for (auto& [k, w] : _entries)
+            if (values_equal(k, key)) {
+                w = window;
+                return;
+            }
+        _entries.emplace_back(key, window);
+    }
+    // Forgets the key while it still holds `window`; nothing when it is gone or holds another.
+    void remove(const Json& key, const QObject* window) {
+        for (auto it = _entries.begin(); it != _entries.end(); ++it)
+            if (values_equal(it->first, key)) {
+                if (it->second.data() == window || it->second.isNull()) _entries.erase(it);
+                return;
+            }
+    }
+    // Registers `window` under `key` until its finished signal, which forgets the entry and
+    // deletes the window; `context` owns the connection.
+    void hold_until_finished(const Json& key, W* window, QObject* context) {
+        QObject::connect(window, &QDialog::finished, context, [this, key, window](int) {
+            remove(key, window);
+            window->deleteLater();
+        });
+        put(key, window);
+    }
+    // The windows still open, in registration order; a copy, so closing them is safe.
+    std::vector<W*> windows() const {
+        std::vector<W*> out;
+        for (const auto& [k, w] : _entries)
+            if (w) out.push_back(w.data());
+        return out;
+    }
+    bool empty() const { return windows().empty(); }
+    std::size_t size() const { return windows().size(); }
+    // Closes every window (each close runs its own finished handler), then forgets them all.
+    void close_all() {
+        const auto entries = _entries;
+        for (const auto& [k, w] : entries)
+            if (w) w->close();
+        _entries.clear();
+    }
+
+private:
+    std::vector<std::pair<Json, QPointer<W>>> _entries;
+};
+
+}  // namespace velquor
