@@ -12,7 +12,7 @@
 #include "hmi/logic_ui/logic_routine_editor.h"
 #include "hmi/logic_ui/st_code_editor.h"
 #include "hmi/main_window/main_window.h"
-#include "hmi/tools/recording_hub_windows.h"
+#include "hmi/tools/hub_windows.h"
 #include "qt_bench_main.h"
 
 namespace {
@@ -20,15 +20,36 @@ namespace {
 using velquor::Json;
 using velquor::MainWindow;
 
-// Live views that only keep the latest snapshot, as a real view keeps its highlight state.
+// Live views that read each snapshot once, as a real view looks its highlighted names up; they
+// keep no copy, so the figure is the window's own cost.
+class SequenceView : public velquor::SequenceDesignerWindow {
+public:
+    using SequenceDesignerWindow::SequenceDesignerWindow;
+    void select_step(int) override {}
+    void refresh_live(const Json& snapshot) override { seen += snapshot.size(); }
+    std::size_t seen = 0;
+};
+class LadderView : public velquor::LadderDesignerWindow {
+public:
+    using LadderDesignerWindow::LadderDesignerWindow;
+    void refresh_live(const Json& snapshot) override { seen += snapshot.size(); }
+    std::size_t seen = 0;
+};
+class Diagnosis : public velquor::LogicDiagnosisWindow {
+public:
+    using LogicDiagnosisWindow::LogicDiagnosisWindow;
+    void refresh(const Json& snapshot, double, const Json&) override { seen += snapshot.size(); }
+    std::size_t seen = 0;
+};
+
 struct ViewWindows {
     ViewWindows() {
         velquor::set_sequence_designer_factory(
-            [](const velquor::SequenceDesignerRequest& r) { return new velquor::test::RecordingSequenceDesigner(r); });
+            [](const velquor::SequenceDesignerRequest& r) { return new SequenceView(r.parent); });
         velquor::set_ladder_designer_factory(
-            [](const velquor::LadderDesignerRequest& r) { return new velquor::test::RecordingLadderDesigner(r); });
+            [](const velquor::LadderDesignerRequest& r) { return new LadderView(r.parent); });
         velquor::set_logic_diagnosis_factory(
-            [](const velquor::LogicDiagnosisRequest& r) { return new velquor::test::RecordingLogicDiagnosis(r); });
+            [](const velquor::LogicDiagnosisRequest& r) { return new Diagnosis(r.parent); });
     }
     ~ViewWindows() {
         velquor::set_sequence_designer_factory(nullptr);
