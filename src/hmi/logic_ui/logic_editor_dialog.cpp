@@ -206,6 +206,9 @@ void LogicEditorDialog::_open_routine_editor(std::size_t index, bool is_new) {
     request.udt_defs = &_udt_defs;
     request.function_blocks = &_function_blocks;
     request.hooks = _ctx.hooks;
+    request.tag_source = _ctx.browsable_tags;
+    request.find_tag_references = _ctx.find_tag_references;
+    request.jump_to_tag_reference = _ctx.jump_to_tag_reference;
     request.parent = this;
     QDialog* editor = routine_editor_factory()(request);
     if (!editor) return;

@@ -54,6 +54,11 @@ struct LogicEditorContext {
     UdtRenameTools udt_tools;
     // The Data Exchange devices (device_id, name, protocol).
     std::function<Json()> device_source;
+    // Handed on to the routine editors it opens: every browsable tag, the project-wide reference
+    // search and Go To (each optional).
+    std::function<Json()> browsable_tags;
+    std::function<Json(const std::string& tag)> find_tag_references;
+    std::function<void(const Json& target)> jump_to_tag_reference;
 };
 
 class LogicEditorDialog : public QDialog {

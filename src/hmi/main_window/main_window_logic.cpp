@@ -57,6 +57,9 @@ void MainWindow::_on_manage_logic() {
     context.device_source = [source = hooks.device_source] { return source(); };
     context.udt_tools = udt_type_layer_rename_tools();
     context.udt_renamed = std::move(hooks.udt_renamed);
+    context.browsable_tags = std::move(hooks.tag_source);
+    context.find_tag_references = std::move(hooks.find_tag_references);
+    context.jump_to_tag_reference = std::move(hooks.jump_to_tag_reference);
     auto* dlg = new LogicEditorDialog(_logic_routines, _logic_udt_defs, _logic_function_blocks, _logic_scan_ms,
                                       &_sequences, _logic_engine_enabled, std::move(context), this);
     connect(dlg, &QDialog::finished, this, [this, dlg](int) {

@@ -1,5 +1,7 @@
 // The callables the main window hands its editors and views: which window gets which, and that
 // each acts on the project as it is when it is called.
+#include "hmi/logic_ui/logic_editor_dialog.h"
+#include "hmi/logic_ui/logic_routine_editor.h"
 #include "hub_window_fixture.h"
 
 // No namespace-wide using: the suite shares its name with the hooks' struct.
@@ -107,4 +109,20 @@ TEST_F(EditorHooks, ReferencesAreSearchedProjectWideAndGoToFollowsTheForm) {
     EXPECT_TRUE(w->_routine_views.empty());
     w->_window_hooks(R::RoutineView).jump_to_tag_reference(rows[0]["target"]);
     EXPECT_NE(w->_routine_views.find(1), nullptr);
+}
+
+TEST_F(EditorHooks, TheLogicEditorHandsItsRoutineEditorsEveryBrowsableTag) {
+    using namespace velquor;
+    w->_available_tags = Json::array({{{"name", "Level"}, {"data_type", "REAL"}}});
+    w->_reload_tag_panel();
+    w->_logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"source", ""}}});
+    w->_on_manage_logic();
+    auto* logic = qobject_cast<LogicEditorDialog*>(w->_logic_editor_dlg.data());
+    ASSERT_NE(logic, nullptr);
+    logic->_open_routine_editor(0);
+    ASSERT_EQ(logic->_open_routine_editors.size(), 1u);
+    auto* editor = qobject_cast<LogicRoutineEditorDialog*>(logic->_open_routine_editors[0].second.data());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->tag_list(), w->_all_browsable_tags()) << "the System Data and device tags too";
+    w->_close_logic_editor();
 }
