@@ -18,36 +18,15 @@ namespace {
 
 Logger& editors_log() { return get_logger("logic"); }
 
-// The first record of the list whose id equals `id` as Python compares values (a record without
-// the key has a null id); null when none does.
-std::optional<std::size_t> index_by_id(const Json& list, const char* key, const Json& id) {
-    if (!list.is_array()) return std::nullopt;
-    for (std::size_t i = 0; i < list.size(); ++i)
-        if (list[i].is_object() && values_equal(json_member(list[i], key), id)) return i;
-    return std::nullopt;
-}
-
-RecordLocator locate_by_id(Json& list, const char* key, Json id) {
-    return [&list, key, id = std::move(id)]() -> Json* {
-        const auto i = index_by_id(list, key, id);
-        return i ? &list[*i] : nullptr;
-    };
-}
-
-void raise_window(QWidget* w) {
-    w->raise();
-    w->activateWindow();
-}
-
 // The window's record is compared with the one it opened on when it finishes: an editor that
 // writes in place reports nothing, so a difference is what marks the project unsaved.
 template <class W>
 void hold_and_watch_edits(MainWindow& w, WindowRegistry<W>& registry, W* dlg, Json& list, const char* key_name,
                           const Json& key) {
-    const auto at = index_by_id(list, key_name, key);
+    const auto at = record_index(list, key_name, key);
     const Json snapshot = at ? list[*at] : Json();
     QObject::connect(dlg, &QDialog::finished, &w, [&w, &list, key_name, key, snapshot](int) {
-        const auto i = index_by_id(list, key_name, key);
+        const auto i = record_index(list, key_name, key);
         if (!i || records_equal(list[*i], snapshot)) return;
         w._mark_unsaved();
         w._refresh_project_explorer();
@@ -165,11 +144,11 @@ static QDialog* make_routine_editor(MainWindow& w, const RoutineEditorSpec& spec
 void MainWindow::_jump_to_routine(const Json& routine_id, std::optional<int> line) {
     const bool at_line = line && *line != 0;
     if (QDialog* open = _routine_editors.find(routine_id)) {
-        raise_window(open);
+        raise_and_activate(open);
         if (at_line) goto_routine_line(open, *line);
         return;
     }
-    const auto index = index_by_id(_logic_routines, "routine_id", routine_id);
+    const auto index = record_index(_logic_routines, "routine_id", routine_id);
     if (!index) {
         editors_log().info("no logic routine with id {} to open", routine_id.dump());
         return;
@@ -184,10 +163,10 @@ void MainWindow::_jump_to_routine(const Json& routine_id, std::optional<int> lin
 void MainWindow::_show_routine_editor(const Json& routine) {
     const Json key = json_member(routine, "routine_id");
     if (QDialog* open = _routine_editors.find(key)) {
-        raise_window(open);
+        raise_and_activate(open);
         return;
     }
-    const auto index = index_by_id(_logic_routines, "routine_id", key);
+    const auto index = record_index(_logic_routines, "routine_id", key);
     if (!index) {
         editors_log().info("the routine {} to show is not in the project", json_text(routine, "name"));
         return;
@@ -208,14 +187,14 @@ void MainWindow::_add_routine_from_explorer() {
     _refresh_project_explorer();
     QDialog* editor = make_routine_editor(*this, {key, true}, _logic_routines.size() - 1);
     if (!editor) {
-        if (const auto i = index_by_id(_logic_routines, "routine_id", key)) _logic_routines.erase(*i);
+        if (const auto i = record_index(_logic_routines, "routine_id", key)) _logic_routines.erase(*i);
         _refresh_project_explorer();
         return;
     }
     // Committed only when saved: the CALL is added then; a cancelled one is taken out.
     connect(editor, &QDialog::finished, this, [this, key](int result) {
         // The routine may have been deleted meanwhile in the Logic Editor: then nothing is left to do.
-        const auto i = index_by_id(_logic_routines, "routine_id", key);
+        const auto i = record_index(_logic_routines, "routine_id", key);
         if (result) {
             if (i) add_call_to_main(_logic_routines, json_text(_logic_routines[*i], "name"));
             _mark_unsaved();
@@ -232,18 +211,18 @@ void MainWindow::_add_routine_from_explorer() {
 
 void MainWindow::_jump_to_sequence(const Json& sequence_id, std::optional<int> step_number) {
     if (SequenceDesignerWindow* open = _sequence_editors.find(sequence_id)) {
-        raise_window(open);
+        raise_and_activate(open);
         if (step_number) open->select_step(*step_number);
         return;
     }
-    const auto index = index_by_id(_sequences, "sequence_id", sequence_id);
+    const auto index = record_index(_sequences, "sequence_id", sequence_id);
     if (!index) {
         editors_log().info("no sequence with id {} to open", sequence_id.dump());
         return;
     }
     if (!sequence_designer_factory()) return;
     SequenceDesignerRequest request;
-    request.sequence = locate_by_id(_sequences, "sequence_id", sequence_id);
+    request.sequence = record_locator(_sequences, "sequence_id", sequence_id);
     request.routines = &_logic_routines;
     request.udt_defs = &_logic_udt_defs;
     request.hooks = _window_hooks(HookReceiver::SequenceEditor);
@@ -282,16 +261,16 @@ void MainWindow::_add_sequence_from_explorer() {
 
 void MainWindow::_jump_to_ladder(const Json& ladder_id) {
     if (LadderDesignerWindow* open = _ladder_editors.find(ladder_id)) {
-        raise_window(open);
+        raise_and_activate(open);
         return;
     }
-    if (!index_by_id(_ladder_routines, "ladder_id", ladder_id)) {
+    if (!record_index(_ladder_routines, "ladder_id", ladder_id)) {
         editors_log().info("no ladder routine with id {} to open", ladder_id.dump());
         return;
     }
     if (!ladder_designer_factory()) return;
     LadderDesignerRequest request;
-    request.ladder = locate_by_id(_ladder_routines, "ladder_id", ladder_id);
+    request.ladder = record_locator(_ladder_routines, "ladder_id", ladder_id);
     request.routines = &_logic_routines;
     request.udt_defs = &_logic_udt_defs;
     request.hooks = _window_hooks(HookReceiver::LadderEditor);

@@ -14,20 +14,6 @@ namespace velquor {
 
 namespace {
 
-RecordLocator locate_first(Json& list, const char* key, Json id) {
-    return [&list, key, id = std::move(id)]() -> Json* {
-        if (!list.is_array()) return nullptr;
-        for (Json& r : list)
-            if (r.is_object() && values_equal(json_member(r, key), id)) return &r;
-        return nullptr;
-    };
-}
-
-void raise_window(QWidget* w) {
-    w->raise();
-    w->activateWindow();
-}
-
 // A live view counts as read-only wherever open windows are checked (a tag replace).
 void mark_read_only(QWidget* w) { w->setProperty("read_only", true); }
 
@@ -53,7 +39,7 @@ void MainWindow::_init_live_view_feeds() {
 void MainWindow::_open_io_diagnosis() {
     if (_io_diagnosis) {
         _io_diagnosis->set_tags(_all_browsable_tags());
-        raise_window(_io_diagnosis);
+        raise_and_activate(_io_diagnosis);
         return;
     }
     if (!io_diagnosis_factory()) return;
@@ -83,7 +69,7 @@ void MainWindow::_open_io_diagnosis() {
 
 void MainWindow::_open_logic_diagnosis() {
     if (_logic_diagnosis) {
-        raise_window(_logic_diagnosis);
+        raise_and_activate(_logic_diagnosis);
         return;
     }
     if (!logic_diagnosis_factory()) return;
@@ -109,10 +95,10 @@ void MainWindow::_open_logic_diagnosis() {
 void MainWindow::_open_sequence_view(const Json& sequence) {
     const Json key = json_member(sequence, "sequence_id");
     if (SequenceDesignerWindow* open = _sequence_views.find(key)) {
-        raise_window(open);
+        raise_and_activate(open);
         return;
     }
-    RecordLocator locate = locate_first(_sequences, "sequence_id", key);
+    RecordLocator locate = record_locator(_sequences, "sequence_id", key);
     if (!locate() || !sequence_designer_factory()) return;
     SequenceDesignerRequest request;
     request.sequence = std::move(locate);
@@ -133,10 +119,10 @@ void MainWindow::_open_sequence_view(const Json& sequence) {
 void MainWindow::_open_routine_view(const Json& routine) {
     const Json key = json_member(routine, "routine_id");
     if (RoutineLiveViewWindow* open = _routine_views.find(key)) {
-        raise_window(open);
+        raise_and_activate(open);
         return;
     }
-    RecordLocator locate = locate_first(_logic_routines, "routine_id", key);
+    RecordLocator locate = record_locator(_logic_routines, "routine_id", key);
     if (!locate() || !routine_live_view_factory()) return;
     RoutineLiveViewRequest request;
     request.routine = std::move(locate);
@@ -151,10 +137,10 @@ void MainWindow::_open_routine_view(const Json& routine) {
 void MainWindow::_open_ladder_view(const Json& ladder_routine) {
     const Json key = json_member(ladder_routine, "ladder_id");
     if (LadderDesignerWindow* open = _ladder_views.find(key)) {
-        raise_window(open);
+        raise_and_activate(open);
         return;
     }
-    RecordLocator locate = locate_first(_ladder_routines, "ladder_id", key);
+    RecordLocator locate = record_locator(_ladder_routines, "ladder_id", key);
     if (!locate() || !ladder_designer_factory()) return;
     LadderDesignerRequest request;
     request.ladder = std::move(locate);
@@ -182,10 +168,10 @@ void MainWindow::_feed_logic_views() {
 void MainWindow::_jump_to_live_view(const std::string& kind, const Json& target) {
     if (kind == "ladder") {
         const Json id = json_member(target, "ladder_id");
-        if (const Json* r = locate_first(_ladder_routines, "ladder_id", id)()) _open_ladder_view(*r);
+        if (const Json* r = record_locator(_ladder_routines, "ladder_id", id)()) _open_ladder_view(*r);
     } else if (kind == "routine") {
         const Json id = json_member(target, "routine_id");
-        const Json* r = locate_first(_logic_routines, "routine_id", id)();
+        const Json* r = record_locator(_logic_routines, "routine_id", id)();
         if (!r) return;
         _open_routine_view(Json(*r));
         const auto line = target_number(target, "line");
@@ -193,7 +179,7 @@ void MainWindow::_jump_to_live_view(const std::string& kind, const Json& target)
             if (line && *line != 0) view->goto_line(*line);
     } else if (kind == "sequence") {
         const Json id = json_member(target, "sequence_id");
-        const Json* s = locate_first(_sequences, "sequence_id", id)();
+        const Json* s = record_locator(_sequences, "sequence_id", id)();
         if (!s) return;
         _open_sequence_view(Json(*s));
         const auto step = target_number(target, "step_number");

@@ -3,6 +3,8 @@
 // as Python compares dict keys: numbers by value (1, 1.0 and true are one key), texts by content,
 // and records without an id all share the null key.
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -13,6 +15,29 @@
 #include "hmi/widgets/display_support.h"
 
 namespace velquor {
+
+// The first record of a list whose id under `key` equals `id` as Python compares values (a record
+// without the key has a null id); none when no record does.
+inline std::optional<std::size_t> record_index(const Json& list, const char* key, const Json& id) {
+    if (!list.is_array()) return std::nullopt;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i].is_object() && values_equal(json_member(list[i], key), id)) return i;
+    return std::nullopt;
+}
+
+// That record, looked up again at every call (an insertion moves the list's records); null once
+// it is gone. The list must outlive the locator.
+inline std::function<Json*()> record_locator(Json& list, const char* key, Json id) {
+    return [&list, key, id = std::move(id)]() -> Json* {
+        const auto i = record_index(list, key, id);
+        return i ? &list[*i] : nullptr;
+    };
+}
+
+inline void raise_and_activate(QWidget* window) {
+    window->raise();
+    window->activateWindow();
+}
 
 template <class W>
 class WindowRegistry {
