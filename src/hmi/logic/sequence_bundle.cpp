@@ -255,13 +255,13 @@ std::vector<std::string> referenced_tag_names(const Json& sequence, const Json& 
 }
 
 TagResolution resolve_sequence_tags(const Json& sequence, const Json& project_tags, const Json& routine) {
+    // Only element names ("Base[3]") make array groups; the rest need no copy.
     std::vector<std::string> tag_names;
-    if (project_tags.is_array()) {
-        tag_names.reserve(project_tags.size());
+    if (project_tags.is_array())
         for (const Json& t : project_tags)
-            if (const Json& n = json_member(t, "name"); n.is_string() && !n.get_ref<const std::string&>().empty())
+            if (const Json& n = json_member(t, "name");
+                n.is_string() && n.get_ref<const std::string&>().find('[') != std::string::npos)
                 tag_names.push_back(n.get<std::string>());
-    }
     const seqgen::ArrayGroups groups = seqgen::_array_groups_from_tags(tag_names);
     std::vector<std::string> names = expand(referenced_tag_names(sequence, routine), groups);
     // "Arr[Idx]" names no tag; when the array has elements they stand for it, and only a
