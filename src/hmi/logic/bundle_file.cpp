@@ -39,6 +39,22 @@ Json read_bundle_file(const BundleTexts& texts, const std::filesystem::path& pat
     return data;
 }
 
+TaggedItemExport write_tagged_bundle(const BundleTexts& texts, const Json& item, const TagResolution& tags,
+                                     const std::filesystem::path& path) {
+    Json bundle = Json::object();
+    bundle["format"] = texts.format;
+    bundle["version"] = BUNDLE_VERSION;
+    bundle[texts.item_key] = item;
+    bundle["tags"] = tags.included_tags();
+    write_bundle_file(path, bundle);
+    return {tags.included_names(), tags.missing};
+}
+
+TaggedItemImport read_tagged_bundle(const BundleTexts& texts, const std::filesystem::path& path) {
+    Json data = read_bundle_file(texts, path);
+    return {std::move(data[texts.item_key]), std::move(data["tags"])};
+}
+
 std::string py_repr(const Json& v) {
     if (v.is_null()) return "None";
     if (v.is_boolean()) return v.get<bool>() ? "True" : "False";

@@ -66,6 +66,12 @@ struct TaggedItemImport {
     Json tags;  // the "tags" list as read
 };
 
+// The ladder and sequence file: format, version, the item as passed and the included tags.
+TaggedItemExport write_tagged_bundle(const BundleTexts& texts, const Json& item, const TagResolution& tags,
+                                     const std::filesystem::path& path);
+// read_bundle_file, split into the item (not yet cleared) and the tag list.
+TaggedItemImport read_tagged_bundle(const BundleTexts& texts, const std::filesystem::path& path);
+
 // Only real project tags travel: name and plc_address both non-empty text. The built-in System
 // tags and the device status tags in the pickers' list have no address, and the other side
 // would turn them into editable copies. The later of two eligible tags of one name wins; a

@@ -42,26 +42,18 @@ TagResolution resolve_ladder_tags(const Json& routine, const Json& project_tags)
 }
 
 TaggedItemExport export_routine(const Json& routine, const Json& project_tags, const std::filesystem::path& path) {
-    const TagResolution tags = resolve_ladder_tags(routine, project_tags);
-    Json bundle = Json::object();
-    bundle["format"] = LADDER_TEXTS.format;
-    bundle["version"] = BUNDLE_VERSION;
-    bundle["routine"] = routine;
-    bundle["tags"] = tags.included_tags();
-    write_bundle_file(path, bundle);
-    return {tags.included_names(), tags.missing};
+    return write_tagged_bundle(LADDER_TEXTS, routine, resolve_ladder_tags(routine, project_tags), path);
 }
 
 TaggedItemImport import_routine(const std::filesystem::path& path) {
-    Json data = read_bundle_file(LADDER_TEXTS, path);
-    Json routine = std::move(data["routine"]);
+    TaggedItemImport in = read_tagged_bundle(LADDER_TEXTS, path);
     // Links into the exporting project: a kept routine id could point the designer's ST sync at
     // an unrelated routine here, and a kept generator marker would let the output program
     // generator take this routine over as its own.
-    routine["ladder_id"] = nullptr;
-    routine["linked_routine_id"] = nullptr;
-    routine.erase("auto_output_source");
-    return {std::move(routine), std::move(data["tags"])};
+    in.item["ladder_id"] = nullptr;
+    in.item["linked_routine_id"] = nullptr;
+    in.item.erase("auto_output_source");
+    return in;
 }
 
 }  // namespace velquor::ladder_bundle

@@ -276,24 +276,16 @@ TagResolution resolve_sequence_tags(const Json& sequence, const Json& project_ta
 
 TaggedItemExport export_sequence(const Json& sequence, const Json& project_tags, const std::filesystem::path& path,
                                  const Json& routine) {
-    const TagResolution tags = resolve_sequence_tags(sequence, project_tags, routine);
-    Json bundle = Json::object();
-    bundle["format"] = SEQUENCE_TEXTS.format;
-    bundle["version"] = BUNDLE_VERSION;
-    bundle["sequence"] = sequence;
-    bundle["tags"] = tags.included_tags();
-    write_bundle_file(path, bundle);
-    return {tags.included_names(), tags.missing};
+    return write_tagged_bundle(SEQUENCE_TEXTS, sequence, resolve_sequence_tags(sequence, project_tags, routine), path);
 }
 
 TaggedItemImport import_sequence(const std::filesystem::path& path) {
-    Json data = read_bundle_file(SEQUENCE_TEXTS, path);
-    Json sequence = std::move(data["sequence"]);
+    TaggedItemImport in = read_tagged_bundle(SEQUENCE_TEXTS, path);
     // Ids of the exporting project: a kept routine link could make Generate ST or Auto Sync
     // overwrite an unrelated routine that reuses the number here.
-    sequence["sequence_id"] = nullptr;
-    sequence["linked_routine_id"] = nullptr;
-    return {std::move(sequence), std::move(data["tags"])};
+    in.item["sequence_id"] = nullptr;
+    in.item["linked_routine_id"] = nullptr;
+    return in;
 }
 
 SequenceRename rename_sequence_tags(const Json& sequence, const Json& tags, const std::string& new_seq_name) {
