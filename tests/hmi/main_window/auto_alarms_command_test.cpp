@@ -100,6 +100,12 @@ TEST_F(AutoAlarmsCommand, OneDialogAtATimeLoadedFromTheProjectAndGoneWhenFinishe
     w->_close_auto_alarm_dialog();
     EXPECT_FALSE(w->_auto_alarm_dialog);
     EXPECT_EQ(routines(), before);
+
+    // A blank project (as New and Open do) closes it as well.
+    w->_on_auto_alarms();
+    ASSERT_TRUE(w->_auto_alarm_dialog);
+    w->_reset_to_blank_project(nullptr);
+    EXPECT_FALSE(w->_auto_alarm_dialog);
 }
 
 TEST_F(AutoAlarmsCommand, OneInvalidEntryAppliesNothing) {

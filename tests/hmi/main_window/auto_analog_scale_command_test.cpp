@@ -2,12 +2,15 @@
 // finds again by its marker, its name, and Main's call of it.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QAction>
 #include <QLineEdit>
 
 #include "generated_routines_test_support.h"
 #include "hmi/generators/auto_analog_scale_dialog.h"
 #include "hmi/logic/analog_scale_codegen.h"
+#include "hmi/main_window/main_window_autogen.h"
 
 using namespace velquor;
 using namespace velquor::test;
@@ -129,6 +132,29 @@ TEST_F(AutoAnalogScaleCommand, ARejectedConfigurationKeepsTheNewTagsAndNoRoutine
     EXPECT_EQ(tag_names(), std::vector<std::string>{"Flow_EU"});
     EXPECT_EQ(routines(), Json::array({routine_rec(1, "Main", true, "x := 1;\n")}));
     EXPECT_TRUE(open_editor_ids().empty());
+}
+
+TEST(GeneratedRoutineNames, TheFirstFreeOfTheNameAndItsNumberedForms) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;  // the list's routine names
+        std::optional<std::size_t> skip;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"free", {"Main"}, std::nullopt, "Scaling"},
+        {"taken, then numbered from 2", {"Scaling", "Scaling_2"}, std::nullopt, "Scaling_3"},
+        {"the routine's own name does not count", {"Main", "Scaling"}, 1, "Scaling"},
+        {"another letter case is another name", {"scaling"}, std::nullopt, "Scaling"},
+        {"a gap is used", {"Scaling", "Scaling_3"}, std::nullopt, "Scaling_2"},
+    };
+    for (const Case& c : cases) {
+        Json list = Json::array();
+        for (const std::string& n : c.names) list.push_back(routine_rec(1, n));
+        EXPECT_EQ(autogen::free_routine_name(list, "Scaling", c.skip), c.expected) << c.what;
+    }
+    Json unnamed = Json::array({Json::object()});
+    EXPECT_EQ(autogen::free_routine_name(unnamed, "", std::nullopt), "_2") << "a routine without a name counts as \"\"";
 }
 
 }  // namespace
