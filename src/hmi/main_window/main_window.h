@@ -47,7 +47,9 @@
 #include "hmi/project/project_document.h"
 #include "hmi/runtime/data_services.h"
 #include "hmi/runtime/data_transfers.h"
+#include "hmi/runtime/camera_keep_running.h"
 #include "hmi/runtime/sql_cell_jobs.h"
+#include "hmi/runtime/twin_services.h"
 #include "hmi/runtime/widget_services.h"
 #include "hmi/tags/sim_io_devices.h"
 #include "hmi/tags/tag_router.h"
@@ -747,6 +749,25 @@ public:
 private:
     // Connects the sampling timers and registers the services with the router (from _init_tag_io).
     void _init_widget_services();
+
+public:
+    // ---- Digital twins and camera keep-running (main_window_twins.cpp) ------------------------
+    // The capture state, the twins' open databases and the detached cameras live in the services.
+    std::unique_ptr<TwinServicesHost> _twin_services_host;
+    std::unique_ptr<RuntimeTwinServices> _twin_services;
+    std::unique_ptr<CameraKeepRunningService> _camera_keep_running;
+    std::shared_ptr<const ScanMap<Json>> _scan_digital_twins();
+    Json _scan_all_twin_widgets();
+    std::string _resolve_digital_twin_db_path(const std::string& widget_id, const Json& cfg) const;
+    void _on_twin_tick();
+    bool reset_twin_baseline(const std::string& widget_id, const std::string& label);
+    std::shared_ptr<const ScanMap<CameraKeepRunningConfig>> _scan_camera_keep_running();
+    void _check_camera_keep_running_transitions(const std::string& tag_name, const Json& value);
+    void _apply_camera_keep_running(const std::string& widget_id, const CameraKeepRunningConfig& cfg, bool wanted);
+
+private:
+    // Connects the twin tick after the trend sampler and registers the camera check (from _init_tag_io).
+    void _init_twin_services();
 
 public:
     // ---- Run-mode data services (main_window_data_services.cpp) --------------------------------

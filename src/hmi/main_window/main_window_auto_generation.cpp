@@ -223,7 +223,8 @@ void MainWindow::_on_export_manual_pictures() {
     {
         WaitCursor wait;
         try {
-            written = screen_pictures::export_pictures(_screens, _masters, _grid_settings, _available_tags, folder);
+            written = screen_pictures::export_pictures(_screens, _masters, _grid_settings, _available_tags, _sequences,
+                                                       folder);
         } catch (const fs::filesystem_error& e) {
             _prompts.message(this, QMessageBox::Critical, title,
                              QStringLiteral("Could not save the pictures:\n") + QString::fromUtf8(e.what()));

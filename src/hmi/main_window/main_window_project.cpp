@@ -192,6 +192,7 @@ void MainWindow::_take_down_project() {
     _reset_xy_chart_store();
     _widget_services->reset_sampling();
     _widget_services->reset_alarm_state();
+    _twin_services->reset();
     // Results still on their way belong to the outgoing project's tags.
     _sql_cells->detach_jobs();
     _internal_dirty = Json::array();
