@@ -26,7 +26,9 @@
 #include "core/py_number.h"
 #include "hmi/canvas/canvas_undo.h"
 #include "hmi/qt_text.h"
+#include "hmi/widgets/alarm_banner.h"
 #include "hmi/widgets/clipboard.h"
+#include "hmi/widgets/panel_hosts.h"
 #include "hmi/widgets/widgets.h"
 
 namespace velquor {
@@ -761,6 +763,13 @@ void Canvas::dropEvent(QDropEvent* event) {
     if (const WidgetType* type = WIDGET_REGISTRY().find(name)) {
         const QPoint pos = event->position().toPoint();
         HMIWidget* widget = type->create().release();
+        // A new banner starts with the alarms the project's generated routines raise.
+        if (auto* banner = dynamic_cast<AlarmBannerWidget*>(widget)) {
+            if (const auto* host = dynamic_cast<const AlarmSeedHost*>(window())) {
+                Json seeds = host->_auto_alarm_default_alarms();
+                if (seeds.is_array() && !seeds.empty()) banner->alarms = std::make_shared<Json>(std::move(seeds));
+            }
+        }
         add_widget(widget, pos);
         _on_widget_selected(widget);
         widget->set_selected(true);

@@ -177,4 +177,54 @@ int remove_calls_from_main(Json& routines, const std::string& routine_name) {
     return edit_main_calls(routines, routine_name, true);
 }
 
+std::string remove_call_lines(std::string_view source, std::string_view routine_name) {
+    constexpr auto npos = std::string_view::npos;
+    std::string out;
+    std::size_t copied = 0;
+    std::size_t line = 0;
+    while (line <= source.size()) {
+        std::size_t i = line;
+        while (i < source.size() && (source[i] == ' ' || source[i] == '\t')) ++i;
+        std::size_t end = call_at(source, i, routine_name);
+        if (end == npos) {
+            const std::size_t nl = source.find('\n', line);
+            if (nl == npos) break;
+            line = nl + 1;
+            continue;
+        }
+        while (end < source.size() && (source[end] == ' ' || source[end] == '\t')) ++end;
+        if (end < source.size() && source[end] == '\r') ++end;
+        if (end < source.size() && source[end] == '\n') ++end;
+        out.append(source.substr(copied, line - copied));
+        copied = end;
+        // A call whose line end went with it leaves the next line's start here.
+        if (end > 0 && source[end - 1] == '\n') {
+            line = end;
+            continue;
+        }
+        const std::size_t nl = source.find('\n', end);
+        if (nl == npos) break;
+        line = nl + 1;
+    }
+    out.append(source.substr(copied));
+    return out;
+}
+
+std::string rename_calls(std::string_view source, std::string_view old_name, std::string_view new_name) {
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t pos = source.find("CALL"); pos != std::string_view::npos; pos = source.find("CALL", pos)) {
+        const std::size_t end = call_at(source, pos, old_name);
+        if (end == std::string_view::npos) {
+            ++pos;
+            continue;
+        }
+        out.append(source.substr(copied, pos - copied));
+        out.append("CALL ").append(new_name).append(";");
+        copied = pos = end;
+    }
+    out.append(source.substr(copied));
+    return out;
+}
+
 }  // namespace velquor

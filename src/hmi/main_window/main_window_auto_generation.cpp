@@ -13,7 +13,6 @@
 #include <QCursor>
 #include <QDialog>
 
-#include "hmi/app/crash_report.h"
 #include "hmi/canvas/canvas.h"
 #include "hmi/exports/screen_pictures.h"
 #include "hmi/generators/auto_data_logging_dialog.h"
@@ -22,6 +21,7 @@
 #include "hmi/logic/canvas_headers.h"
 #include "hmi/logic/tags_excel.h"
 #include "hmi/main_window/main_window.h"
+#include "hmi/main_window/main_window_autogen.h"
 #include "hmi/panels/screen_bar.h"
 #include "hmi/panels/tag_browser_panel.h"
 #include "hmi/qt_text.h"
@@ -90,13 +90,7 @@ void MainWindow::_init_auto_generation_commands() {
     // by the failure box instead of unwinding through the toolkit.
     const auto wire = [this](QAction* action, void (MainWindow::*command)()) {
         if (!action) return;
-        connect(action, &QAction::triggered, this, [this, command] {
-            try {
-                (this->*command)();
-            } catch (...) {
-                _excepthook(describe_exception(std::current_exception()));
-            }
-        });
+        connect(action, &QAction::triggered, this, [this, command] { autogen::run_guarded([&] { (this->*command)(); }); });
         action->setEnabled(true);
     };
     wire(_act_auto_settings_screen, &MainWindow::_on_auto_settings_screen);
@@ -105,6 +99,9 @@ void MainWindow::_init_auto_generation_commands() {
     wire(_act_export_tags_excel, &MainWindow::_on_export_tags_to_excel);
     wire(_act_tags_excel_template, &MainWindow::_on_save_tags_excel_template);
     wire(_act_import_tags_excel, &MainWindow::_on_import_tags_from_excel);
+    wire(_act_gen_io_mapping_excel, &MainWindow::_on_generate_io_mapping_from_excel);
+    wire(_act_auto_alarms, &MainWindow::_on_auto_alarms);
+    wire(_act_auto_analog_scale, &MainWindow::_on_auto_analog_scale);
 }
 
 void MainWindow::_on_auto_settings_screen() {
@@ -226,7 +223,8 @@ void MainWindow::_on_export_manual_pictures() {
     {
         WaitCursor wait;
         try {
-            written = screen_pictures::export_pictures(_screens, _masters, _grid_settings, _available_tags, folder);
+            written = screen_pictures::export_pictures(_screens, _masters, _grid_settings, _available_tags, _sequences,
+                                                       folder);
         } catch (const fs::filesystem_error& e) {
             _prompts.message(this, QMessageBox::Critical, title,
                              QStringLiteral("Could not save the pictures:\n") + QString::fromUtf8(e.what()));
