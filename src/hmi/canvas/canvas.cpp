@@ -369,11 +369,6 @@ Json shifted(const Json& record, const char* key) {
     throw WidgetRecordError("widget record key \"" + std::string(key) + "\" must be a number");
 }
 
-std::string text_of(const Json& record, const char* key) {
-    if (!record.is_object()) return std::string();
-    const auto it = record.find(key);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 }  // namespace
 
@@ -384,7 +379,7 @@ void Canvas::paste_clipboard() {
 
     std::unordered_map<std::string, int> group_counts;
     for (const Json& record : *clip) {
-        const std::string gid = text_of(record, "group_id");
+        const std::string gid = json_text(record, "group_id");
         if (!gid.empty()) ++group_counts[gid];
     }
     std::unordered_map<std::string, std::string> new_groups;
@@ -400,7 +395,7 @@ void Canvas::paste_clipboard() {
         try {
             copy["x"] = shifted(record, "x");
             copy["y"] = shifted(record, "y");
-            const auto g = new_groups.find(text_of(record, "group_id"));
+            const auto g = new_groups.find(json_text(record, "group_id"));
             copy["group_id"] = g == new_groups.end() ? std::string() : g->second;
             widget->from_dict(copy);
         } catch (const std::exception& e) {

@@ -57,11 +57,6 @@ std::size_t list_size(const Json& record, const char* key) {
     return it != record.end() && it->is_array() ? it->size() : 0;
 }
 
-std::string text_of(const Json& record, const char* key) {
-    if (!record.is_object()) return {};
-    const auto it = record.find(key);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 int int_of(const Json& record, const char* key, int fallback) {
     if (!record.is_object()) return fallback;
@@ -155,7 +150,7 @@ void MainWindow::_on_auto_settings_screen() {
                          std::to_string(list_size(sequence, "steps")) + " step(s) as Grid View widgets, created " +
                          std::to_string(created.size()) + " new tag(s).";
     if (recipe)
-        report += " Generated/updated Recipe \"" + text_of(*recipe, "name") + "\" with " +
+        report += " Generated/updated Recipe \"" + json_text(*recipe, "name") + "\" with " +
                   std::to_string(list_size(*recipe, "tags")) + " column(s).";
     _prompts.message(this, QMessageBox::Information, title, to_qstring(report));
 }
@@ -189,7 +184,7 @@ void MainWindow::_on_auto_data_logging() {
     }
     _mark_unsaved();
     const Json& log = _data_logging_configs[*idx];
-    const std::string report = "Data Log \"" + text_of(log, "name") + "\" now has " +
+    const std::string report = "Data Log \"" + json_text(log, "name") + "\" now has " +
                                std::to_string(list_size(log, "tags")) + " tag(s), created " +
                                std::to_string(created.size()) + " new tag(s).";
     _prompts.message(this, QMessageBox::Information, title, to_qstring(report));
@@ -310,13 +305,13 @@ void MainWindow::_on_import_tags_from_excel() {
     const std::size_t existing = sheet.entries.size() - added.size();
     std::set<std::string> used_types, instances;
     for (const Json& entry : sheet.entries) {
-        if (!added_set.count(text_of(entry, "name"))) continue;
-        if (std::string t = text_of(entry, "udt_type"); !t.empty()) used_types.insert(std::move(t));
-        if (std::string i = text_of(entry, "udt_instance"); !i.empty()) instances.insert(std::move(i));
+        if (!added_set.count(json_text(entry, "name"))) continue;
+        if (std::string t = json_text(entry, "udt_type"); !t.empty()) used_types.insert(std::move(t));
+        if (std::string i = json_text(entry, "udt_instance"); !i.empty()) instances.insert(std::move(i));
     }
     std::vector<std::string> created_types;
     for (const Json& def : sheet.new_udt_defs) {
-        const std::string name = text_of(def, "name");
+        const std::string name = json_text(def, "name");
         if (!used_types.count(name)) continue;
         _logic_udt_defs.push_back(def);
         created_types.push_back(name);
