@@ -181,6 +181,8 @@ MainWindow::~MainWindow() {
     // Their threads call back into the window: they end before it does.
     _stop_tag_servers();
     _stop_main_plc_reconnect();
+    // Cameras kept running off-screen read this window's values and write through it.
+    release_all_detached_sessions();
 }
 
 void MainWindow::set_current_file(const std::string& path) {

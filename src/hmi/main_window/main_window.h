@@ -47,7 +47,9 @@
 #include "hmi/project/project_document.h"
 #include "hmi/runtime/data_services.h"
 #include "hmi/runtime/data_transfers.h"
+#include "hmi/runtime/camera_keep_running.h"
 #include "hmi/runtime/sql_cell_jobs.h"
+#include "hmi/runtime/twin_services.h"
 #include "hmi/runtime/widget_services.h"
 #include "hmi/tags/sim_io_devices.h"
 #include "hmi/tags/tag_router.h"
@@ -71,6 +73,7 @@ class QTimer;
 class QToolBar;
 
 namespace velquor {
+class AutoAlarmDialog;
 class DeviceIODialog;
 
 class BaseDriver;
@@ -155,7 +158,8 @@ class MainWindow : public QMainWindow,
                    public ChartStoreHost,
                    public AlarmLogStoreHost,
                    public RecipeHost,
-                   public ProjectFileHost {
+                   public ProjectFileHost,
+                   public AlarmSeedHost {
     Q_OBJECT
 public:
     MainWindow();
@@ -586,6 +590,29 @@ public:
     void _on_save_tags_excel_template();
     void _on_import_tags_from_excel();
 
+    // ---- Generated routines: IO_Mapping, Auto Alarms, analog scaling (main_window_autogen.cpp,
+    //      main_window_auto_alarms.cpp) and the Data Exchange tag requests
+    //      (main_window_device_tags.cpp) ----------------------------------------------------------
+    // Writes the IO_Mapping routine of `mappings` (never empty) into the first routine named
+    // exactly "IO_Mapping", or creates that routine and calls it from Main; its routine_id.
+    Json _upkeep_io_mapping(const Json& mappings);
+    void _on_generate_io_mapping_from_excel();
+    void _on_auto_analog_scale();
+    // The non-modal Auto Alarms dialog, at most one; null while none is open.
+    QPointer<AutoAlarmDialog> _auto_alarm_dialog;
+    void _on_auto_alarms();
+    void _close_auto_alarm_dialog();
+    void _on_auto_alarm_dialog_accepted(AutoAlarmDialog* dlg);
+    Json _auto_alarm_default_alarms() const override;
+    void _on_generate_tags_requested(const Json& module);
+    void _on_import_tags_requested(const Json& module);
+    void _on_auto_assign_tags_requested(const Json& module, const Json& mappings);
+    void _apply_generated_tags(Json new_available_tags, const std::vector<std::string>& removed_names);
+    // Opens the routine with this id in its editor (raised when already open).
+    void _show_generated_routine(const Json& routine_id);
+    // The project tree and an open Logic Editor after the routine list changed.
+    void _refresh_routine_views();
+
     // ---- Zone grid (main_window_grid.cpp) -------------------------------------------------------
     // The project's grid settings onto the canvas (sizes at 100 %).
     void _apply_grid_settings();
@@ -779,6 +806,25 @@ public:
 private:
     // Connects the sampling timers and registers the services with the router (from _init_tag_io).
     void _init_widget_services();
+
+public:
+    // ---- Digital twins and camera keep-running (main_window_twins.cpp) ------------------------
+    // The capture state, the twins' open databases and the detached cameras live in the services.
+    std::unique_ptr<TwinServicesHost> _twin_services_host;
+    std::unique_ptr<RuntimeTwinServices> _twin_services;
+    std::unique_ptr<CameraKeepRunningService> _camera_keep_running;
+    std::shared_ptr<const ScanMap<Json>> _scan_digital_twins();
+    Json _scan_all_twin_widgets();
+    std::string _resolve_digital_twin_db_path(const std::string& widget_id, const Json& cfg) const;
+    void _on_twin_tick();
+    bool reset_twin_baseline(const std::string& widget_id, const std::string& label);
+    std::shared_ptr<const ScanMap<CameraKeepRunningConfig>> _scan_camera_keep_running();
+    void _check_camera_keep_running_transitions(const std::string& tag_name, const Json& value);
+    void _apply_camera_keep_running(const std::string& widget_id, const CameraKeepRunningConfig& cfg, bool wanted);
+
+private:
+    // Connects the twin tick after the trend sampler and registers the camera check (from _init_tag_io).
+    void _init_twin_services();
 
 public:
     // ---- Run-mode data services (main_window_data_services.cpp) --------------------------------
