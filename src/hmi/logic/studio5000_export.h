@@ -1,0 +1,123 @@
+#pragma once
+// The building blocks of the Studio 5000 L5X export: names and escaping, the tag namespace and
+// UDT inference, DataType and tag elements, add-on instructions, function-block instance
+// discovery and alias targets, ST and ladder routine elements. Everything is a pure function of
+// its arguments (only the timestamp reads a clock); the builders never throw for questionable
+// project content, they resolve it and append a warning text to the caller's list.
+//
+// The document is written as text: every builder returns its element(s) with LF line breaks and
+// no line break after the last line. Values written into attributes go through
+// _xml_attr_escape, element text through _xml_escape, free text through _cdata.
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "core/py_regex.h"
+
+namespace velquor::studio5000 {
+
+// ---- Shared records ------------------------------------------------------------------------------
+
+// The result of a PLC-tool export: the file written and the warnings in the order they arose.
+struct ExportResult {
+    std::string path;
+    std::vector<std::string> warnings;
+    bool operator==(const ExportResult&) const = default;
+};
+
+// An insertion-ordered map with text keys: the first insertion fixes an entry's position, a later
+// assignment changes only its value. Lookups go through a hash index.
+template <class V>
+class OrderedMap {
+public:
+    using value_type = std::pair<std::string, V>;
+    using const_iterator = typename std::vector<value_type>::const_iterator;
+    using iterator = typename std::vector<value_type>::iterator;
+
+    // The value under `key`, inserted (default-made, at the end) when the key is new.
+    V& operator[](std::string_view key) {
+        if (V* v = find(key)) return *v;
+        _index.emplace(std::string(key), _entries.size());
+        _entries.emplace_back(std::string(key), V{});
+        return _entries.back().second;
+    }
+    void insert_or_assign(std::string_view key, V value) { (*this)[key] = std::move(value); }
+    const V* find(std::string_view key) const {
+        const auto it = _index.find(key);
+        return it == _index.end() ? nullptr : &_entries[it->second].second;
+    }
+    V* find(std::string_view key) {
+        const auto it = _index.find(key);
+        return it == _index.end() ? nullptr : &_entries[it->second].second;
+    }
+    bool contains(std::string_view key) const { return _index.find(key) != _index.end(); }
+    std::size_t size() const noexcept { return _entries.size(); }
+    bool empty() const noexcept { return _entries.empty(); }
+    const_iterator begin() const noexcept { return _entries.begin(); }
+    const_iterator end() const noexcept { return _entries.end(); }
+    iterator begin() noexcept { return _entries.begin(); }
+    iterator end() noexcept { return _entries.end(); }
+    const std::vector<value_type>& entries() const noexcept { return _entries; }
+    void reserve(std::size_t n) {
+        _entries.reserve(n);
+        _index.reserve(n);
+    }
+    friend bool operator==(const OrderedMap& a, const OrderedMap& b) { return a._entries == b._entries; }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    std::vector<value_type> _entries;
+    std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> _index;
+};
+
+// ---- Names, escaping and document templates ------------------------------------------------------
+
+inline constexpr std::size_t _MAX_STUDIO_NAME_LEN = 40;
+inline constexpr const char* _DEFAULT_PROCESSOR_TYPE = "1769-L18ER-BB1B";
+inline constexpr int _DEFAULT_MAJOR_REV = 34;
+inline constexpr int _DEFAULT_MINOR_REV = 12;
+inline constexpr int _DEFAULT_SCAN_MS = 10;
+
+const PyRegex& _VALID_IDENTIFIER_RE();  // ^[A-Za-z_][A-Za-z0-9_]*$
+// The 116 upper-case words Studio 5000 keeps for itself (keywords, types, mnemonics, members of
+// the standard timer, counter and edge blocks).
+const std::set<std::string, std::less<>>& _STUDIO_RESERVED_WORDS();
+
+// A legal Studio 5000 tag, data type or member name: ASCII letter or "_" first, then letters,
+// digits and "_", no trailing "_", no "__", at most 40 characters. Reserved words pass.
+bool _is_valid_studio_identifier(std::string_view name);
+// Whether the upper-cased name is a reserved word; nothing else is normalised.
+bool _is_reserved_word(std::string_view name);
+
+// Element text: "&", "<" and ">" escaped. C0 controls other than tab, LF and CR cannot be carried
+// by XML 1.0 at all: they are dropped, with a warning when a list is given.
+std::string _xml_escape(std::string_view text, std::vector<std::string>* warnings = nullptr);
+// An attribute value between double quotes: _xml_escape, and `"` as "&quot;".
+std::string _xml_attr_escape(std::string_view text, std::vector<std::string>* warnings = nullptr);
+// The text as one or more CDATA sections ("]]>" split across two); controls dropped as above.
+std::string _cdata(std::string_view text, std::vector<std::string>* warnings = nullptr);
+
+// "%a %b %d %H:%M:%S %Y" with English day and month names, whatever the locale.
+std::string format_export_time(const std::tm& local);
+// The export timestamp of the current local time, read through the clock below.
+std::string _now_str();
+// The clock _now_str reads (local broken-down time); an empty function restores the system's.
+using ExportClock = std::function<std::tm()>;
+void set_export_clock(ExportClock clock);
+
+// The verified local-module block of this controller and firmware, or "" when none is known.
+std::string build_local_module_xml(std::string_view processor_type, int major_rev, int minor_rev);
+
+}  // namespace velquor::studio5000
