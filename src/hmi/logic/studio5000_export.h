@@ -120,4 +120,50 @@ void set_export_clock(ExportClock clock);
 // The verified local-module block of this controller and firmware, or "" when none is known.
 std::string build_local_module_xml(std::string_view processor_type, int major_rev, int minor_rev);
 
+// ---- Tag namespace and UDT inference ----------------------------------------------------------
+
+// One member of an inferred UDT: the part of the stripped tag name after the first dot (without an
+// array index), the tag's data type as stored ("BOOL" when none), 0 or the element count, and
+// the tag's initial value text (always empty for an array member).
+struct UdtMember {
+    std::string name;
+    std::string data_type;
+    std::int64_t dimension = 0;
+    std::string initial_value;
+    bool operator==(const UdtMember&) const = default;
+};
+
+// One controller-scope tag outside every UDT group.
+struct FlatTag {
+    std::string name;
+    std::string data_type;
+    std::int64_t dimension = 0;
+    std::string description;
+    bool operator==(const FlatTag&) const = default;
+};
+
+// UDT name to its members, in first-seen order.
+using UdtMap = OrderedMap<std::vector<UdtMember>>;
+
+struct UdtInference {
+    UdtMap udts;
+    std::vector<FlatTag> flat_tags;
+    bool operator==(const UdtInference&) const = default;
+};
+
+const PyRegex& _ARRAY_ELEMENT_RE();  // ^(?P<base>.+)\[(?P<idx>\d+)\]$
+
+// The namespace to export: the device word (without colon) with the most tags, the first seen
+// winning a tie, "" for the unprefixed tags; nullopt when no named tag lies outside "sim".
+// `tags` is the project's tag list (TagRecord maps).
+std::optional<std::string> select_export_prefix(const Json& tags);
+// The tag maps of one namespace, in input order ("" selects the names without any ":").
+std::vector<const Json*> _real_tags(const Json& tags, std::string_view prefix);
+// The name without "prefix:" (removed once); other names unchanged.
+std::string strip_prefix(std::string_view name, std::string_view prefix);
+// Groups the namespace's dotted names into UDTs and collects the rest as flat tags. Invalid
+// names, conflicting array sizes, names that differ only in letter case (Studio 5000 ignores
+// case) and flat tags named like a UDT are left out or resolved with a warning.
+UdtInference infer_udts(const Json& tags, std::string_view prefix, std::vector<std::string>& warnings);
+
 }  // namespace velquor::studio5000
