@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -129,7 +130,7 @@ struct UdtMember {
     std::string name;
     std::string data_type;
     std::int64_t dimension = 0;
-    std::string initial_value;
+    std::string initial_value{};
     bool operator==(const UdtMember&) const = default;
 };
 
@@ -138,7 +139,7 @@ struct FlatTag {
     std::string name;
     std::string data_type;
     std::int64_t dimension = 0;
-    std::string description;
+    std::string description{};
     bool operator==(const FlatTag&) const = default;
 };
 
@@ -165,5 +166,68 @@ std::string strip_prefix(std::string_view name, std::string_view prefix);
 // names, conflicting array sizes, names that differ only in letter case (Studio 5000 ignores
 // case) and flat tags named like a UDT are left out or resolved with a warning.
 UdtInference infer_udts(const Json& tags, std::string_view prefix, std::vector<std::string>& warnings);
+
+// ---- DataType and tag elements --------------------------------------------------------------------
+
+inline constexpr std::size_t _STRING_MAX_LEN = 82;
+
+using TextTable = std::map<std::string, std::string, std::less<>>;
+// Studio 5000 type names (upper case) to their radix, their default literal, and the radix of a
+// program tag that carries a declared initial value.
+const TextTable& _RADIX_MAP();
+const TextTable& _DEFAULT_VALUE_LITERAL();
+const TextTable& _SCALAR_INITIAL_RADIX();
+// Function-block names to the tag type of their instance (TON to TIMER, CTU to COUNTER, ...), and
+// the blocks whose instance has a PRE member.
+const TextTable& _FB_INSTANCE_DATA_TYPES();
+const std::set<std::string, std::less<>>& _PRESET_MEMBER_FB_TYPES();
+const PyRegex& _TMS_LITERAL_RE();  // ^T#(\d+)MS$
+
+// One Member element of a DataType.
+std::string _member_xml(const UdtMember& m, std::vector<std::string>* warnings = nullptr);
+// The DataType element of an inferred UDT.
+std::string build_datatype_xml(std::string_view name, const std::vector<UdtMember>& members,
+                               std::vector<std::string>* warnings = nullptr);
+// The Decorated value literal of an initial value text, or nullopt for a type without a default
+// literal. BOOL follows the runtime's rule ("TRUE", "on", 1 are true); a value that is no number
+// gives the type's default and one warning; an integer outside its type's range is clamped with
+// one warning. `subject` names the value in the warning ("UDT 'Motor1' member 'Speed'").
+std::optional<std::string> _value_literal(std::string_view data_type, std::string_view raw,
+                                          std::vector<std::string>* warnings = nullptr,
+                                          std::string_view subject = {});
+// The Decorated Data block with a UDT's scalar initial values, or "" when it has none.
+std::string build_udt_initial_data_xml(std::string_view udt_name, const std::vector<UdtMember>& members,
+                                       std::vector<std::string>* warnings = nullptr);
+std::string build_base_tag_xml(std::string_view name, std::string_view data_type, std::int64_t dimension = 0,
+                               std::string_view description = {}, std::string_view data_xml = {},
+                               std::string_view use = {}, std::vector<std::string>* warnings = nullptr);
+std::string build_alias_tag_xml(std::string_view local_name, std::string_view real_tag, std::string_view use = {},
+                                std::vector<std::string>* warnings = nullptr);
+// The instance tag of a UDT, built-in block or add-on instruction; a timer or counter with a
+// non-zero preset (a number, or null for none) carries it as PRE. A preset that is no whole
+// number is left out with a warning.
+std::string build_instance_tag_xml(std::string_view name, std::string_view data_type, const Json& preset = Json(),
+                                   std::string_view use = {}, std::vector<std::string>* warnings = nullptr);
+// The L5K form of a STRING value: "[count,'text$00...']" padded to 82 characters.
+std::string _str_to_l5k(std::string_view text);
+// A BOOL, SINT, INT, DINT, REAL or LREAL program tag with a value (a boolean or a number).
+// Throws std::invalid_argument for another type or value kind: callers pass evaluated values.
+std::string build_scalar_tag_xml(std::string_view name, std::string_view data_type, const Json& value,
+                                 std::string_view use = {}, std::vector<std::string>* warnings = nullptr);
+std::string build_string_tag_xml(std::string_view name, std::string_view initial_text, std::string_view use = {},
+                                 std::vector<std::string>* warnings = nullptr);
+
+// A declared initial value: the scalar type's name and the value coerced to it (a number, a
+// boolean, milliseconds for TIME, a text for STRING).
+struct DeclaredValue {
+    std::string type;
+    Json value;
+    bool operator==(const DeclaredValue&) const = default;
+};
+// The ":= value" initializers of scalar declarations, by name in declaration order (inputs,
+// outputs, locals, in-outs); empty when the source does not parse.
+OrderedMap<DeclaredValue> declared_initial_values(std::string_view source, bool function_block = false);
+// "T#<n>MS" as its digits; any other text unchanged.
+std::string _pt_expr_to_plain(std::string_view pt_raw);
 
 }  // namespace velquor::studio5000
