@@ -23,6 +23,7 @@
 
 #include "core/json.h"
 #include "core/py_regex.h"
+#include "hmi/logic/st_ast.h"
 
 namespace velquor::studio5000 {
 
@@ -229,5 +230,24 @@ struct DeclaredValue {
 OrderedMap<DeclaredValue> declared_initial_values(std::string_view source, bool function_block = false);
 // "T#<n>MS" as its digits; any other text unchanged.
 std::string _pt_expr_to_plain(std::string_view pt_raw);
+
+// ---- Function-block instance discovery and alias targets -----------------------------------------
+
+const PyRegex& _FB_CALL_FALLBACK_RE();  // an identifier, "(", a name, ":=": a named-argument call
+const PyRegex& _CALL_RE();              // "call <routine>;" in any letter case; group 1 the name
+const PyRegex& _ALIAS_TARGET_RE();      // name, optional .member, optional [index]
+const PyRegex& _LOCAL_IO_ALIAS_RE();    // the local I/O module's tags: Local:<slot>:I, O or C
+
+using NameSet = std::set<std::string, std::less<>>;
+// The instances the routine calls without declaring them (exact names), first-call order, each
+// once. A routine that does not parse is searched with _FB_CALL_FALLBACK_RE instead.
+std::vector<std::string> find_undeclared_fb_instances(std::string_view routine_source, const NameSet& declared_names);
+// Appends the instance name of every function-block call in the statements, depth first.
+void _walk_stmts_for_fb_calls(const std::vector<logic::Stmt>* stmts, std::vector<std::string>& out);
+std::vector<std::string> _fb_calls_via_regex(std::string_view routine_source);
+// Whether an alias target (a stripped tag path) names something the export produces from the
+// tags: a local I/O tag, a flat tag, or a UDT member (index below its dimension). Names are
+// compared ignoring case, as Studio 5000 does.
+bool _alias_target_exists(std::string_view target, const UdtMap& udts, const std::vector<FlatTag>& flat_tags);
 
 }  // namespace velquor::studio5000
