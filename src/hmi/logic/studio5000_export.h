@@ -250,4 +250,28 @@ std::vector<std::string> _fb_calls_via_regex(std::string_view routine_source);
 // compared ignoring case, as Studio 5000 does.
 bool _alias_target_exists(std::string_view target, const UdtMap& udts, const std::vector<FlatTag>& flat_tags);
 
+// ---- Add-on instruction definitions and ST routine elements ---------------------------------------
+
+struct AoiResult {
+    std::string name;
+    std::string xml;
+    std::vector<std::string> warnings{};
+    bool operator==(const AoiResult&) const = default;
+};
+
+// The statements of a function block's source: after the last "END_VAR", before the first
+// "END_FUNCTION_BLOCK", line feeds trimmed from both ends, everything else verbatim.
+std::string _fb_body_text(std::string_view source);
+// The Studio 5000 DataType of a declared type and its element count (0 for a scalar).
+std::pair<std::string, std::int64_t> _type_spec_to_studio(const logic::TypeSpec& type_spec);
+std::string _aoi_param_xml(const logic::VarDecl& decl, std::string_view usage,
+                           std::vector<std::string>* warnings = nullptr);
+std::string _aoi_local_tag_xml(const logic::VarDecl& decl, std::vector<std::string>* warnings = nullptr);
+// The AddOnInstructionDefinition of one function-block record (its "name" and "source"). A
+// source that does not parse gives the instruction shell with a warning.
+AoiResult build_aoi(const Json& function_block);
+// The ST Routine element of a routine body, one Line per line of the body.
+std::string build_st_routine_xml(std::string_view name, std::string_view body, std::string_view use = {},
+                                 std::vector<std::string>* warnings = nullptr);
+
 }  // namespace velquor::studio5000
