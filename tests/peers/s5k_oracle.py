@@ -15,7 +15,14 @@ import re
 import sys
 import xml.etree.ElementTree as ET
 
+RAW_IDENT = r"[A-Za-z_][A-Za-z0-9_.\[\]:]*"
+RAW_OPERAND = RAW_IDENT + r"|-?\d+(?:\.\d+)?"
+
 PATTERNS = {
+    "_RAW_BARE_TAG_RE": re.compile(r"^\s*(" + RAW_IDENT + r")\s*$"),
+    "_RAW_NOT_TAG_RE": re.compile(r"^\s*NOT\s+(" + RAW_IDENT + r")\s*$", re.IGNORECASE),
+    "_RAW_COMPARE_RE": re.compile(r"^\s*(?P<tag1>" + RAW_OPERAND + r")\s*(?P<opr><=|>=|<>|=|<|>)\s*(?P<tag2>" +
+                                  RAW_OPERAND + r")\s*$"),
     "_VALID_IDENTIFIER_RE": re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$"),
     "_ARRAY_ELEMENT_RE": re.compile(r"^(?P<base>.+)\[(?P<idx>\d+)\]$"),
     "_TMS_LITERAL_RE": re.compile(r"^T#(\d+)MS$"),

@@ -274,4 +274,41 @@ AoiResult build_aoi(const Json& function_block);
 std::string build_st_routine_xml(std::string_view name, std::string_view body, std::string_view use = {},
                                  std::vector<std::string>* warnings = nullptr);
 
+// ---- Ladder rungs as RLL ------------------------------------------------------------------------
+
+// A timer, counter or motion instance that a ladder routine's boxes use: its type and preset
+// (as stored, null when none).
+struct InstanceTag {
+    std::string type;
+    Json preset;
+    bool operator==(const InstanceTag&) const = default;
+};
+using InstanceTagMap = OrderedMap<InstanceTag>;
+
+struct RllRoutine {
+    std::string content;  // the RLLContent element
+    InstanceTagMap instance_tags;
+    std::vector<std::string> warnings;
+};
+
+const TextTable& _COMPARE_OP_MAP();  // "=" to "EQU", "<>" to "NEQ", ...
+const TextTable& _EDGE_INSTR();      // "OSR", "OSF"
+const PyRegex& _RAW_BARE_TAG_RE();
+const PyRegex& _RAW_NOT_TAG_RE();
+const PyRegex& _RAW_COMPARE_RE();
+
+// A ladder routine record as RLL rungs. Conditions without an RLL form become the always-false
+// "EQU(1,0)", outputs without one "NOP()", each with a warning beginning "Ladder: ".
+RllRoutine build_rll_routine(const Json& ladder_routine, std::string_view prefix);
+std::string build_rll_routine_xml(std::string_view name, std::string_view rll_content_xml, std::string_view use = {},
+                                  std::vector<std::string>* warnings = nullptr);
+std::string _render_rll_condition(const Json& node, std::string_view prefix, std::vector<std::string>& warnings);
+std::vector<std::string> _render_rll_outputs(const Json& outputs, std::string_view prefix,
+                                             std::vector<std::string>& warnings, InstanceTagMap& instance_tags);
+// One Raw ST condition term through the ST parser; nullopt when it has no RLL form.
+std::optional<std::string> _raw_condition_to_rll(std::string_view text, std::string_view prefix);
+std::optional<std::string> _render_parsed_expr_as_rll(const logic::Expr& expr, std::string_view prefix);
+std::optional<std::string> _expr_as_rll_operand(const logic::Expr& expr);
+std::optional<std::string> _varref_to_flat_tag_text(const logic::Expr& expr);
+
 }  // namespace velquor::studio5000
