@@ -10,13 +10,6 @@ namespace velquor::studio5000 {
 
 namespace {
 
-void attr(std::string& out, std::string_view name, std::string_view value) {
-    out += ' ';
-    out += name;
-    out += "=\"";
-    out += value;
-    out += '"';
-}
 
 // One Line element per line of `text` (str.splitlines breaks), at least one.
 void append_st_lines(std::string& out, std::string_view text, std::vector<std::string>* warnings) {
@@ -30,7 +23,7 @@ void append_st_lines(std::string& out, std::string_view text, std::vector<std::s
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i) out += '\n';
         out += "<Line";
-        attr(out, "Number", std::to_string(i));
+        append_attr(out, "Number", std::to_string(i));
         out += '>';
         out += _cdata(lines[i], warnings);
         out += "</Line>";
@@ -77,16 +70,16 @@ std::string declared_element(std::string_view element, const logic::VarDecl& dec
     out.reserve(140);
     out += '<';
     out += element;
-    attr(out, "Name", _xml_attr_escape(decl.name, warnings));
-    attr(out, "DataType", _xml_attr_escape(data_type, warnings));
-    if (count != 0) attr(out, "Dimension", std::to_string(count));
-    if (const auto* radix = radix_of(data_type)) attr(out, "Radix", *radix);
+    append_attr(out, "Name", _xml_attr_escape(decl.name, warnings));
+    append_attr(out, "DataType", _xml_attr_escape(data_type, warnings));
+    if (count != 0) append_attr(out, "Dimension", std::to_string(count));
+    if (const auto* radix = radix_of(data_type)) append_attr(out, "Radix", *radix);
     if (!usage.empty()) {
-        attr(out, "Usage", usage);
-        attr(out, "Required", "true");
-        attr(out, "Visible", "true");
+        append_attr(out, "Usage", usage);
+        append_attr(out, "Required", "true");
+        append_attr(out, "Visible", "true");
     } else {
-        attr(out, "ExternalAccess", "Read/Write");
+        append_attr(out, "ExternalAccess", "Read/Write");
     }
     out += "/>";
     return out;
@@ -125,12 +118,12 @@ AoiResult build_aoi(const Json& function_block) {
     std::string& out = result.xml;
     out.reserve(1024 + source.size() * 2);
     out += "<AddOnInstructionDefinition";
-    attr(out, "Name", _xml_attr_escape(result.name, &warnings));
-    attr(out, "Revision", "1.0");
-    attr(out, "ExecutePrescan", "false");
-    attr(out, "ExecutePostscan", "false");
-    attr(out, "ExecuteEnableInFalse", "false");
-    attr(out, "SoftwareRevision", std::to_string(_DEFAULT_MAJOR_REV) + ".00");
+    append_attr(out, "Name", _xml_attr_escape(result.name, &warnings));
+    append_attr(out, "Revision", "1.0");
+    append_attr(out, "ExecutePrescan", "false");
+    append_attr(out, "ExecutePostscan", "false");
+    append_attr(out, "ExecuteEnableInFalse", "false");
+    append_attr(out, "SoftwareRevision", std::to_string(_DEFAULT_MAJOR_REV) + ".00");
     out += ">\n<Parameters>\n";
     out += "<Parameter Name=\"EnableIn\" DataType=\"BOOL\" Radix=\"Decimal\" Usage=\"Input\" Required=\"false\" Visible=\"false\"/>\n";
     out += "<Parameter Name=\"EnableOut\" DataType=\"BOOL\" Radix=\"Decimal\" Usage=\"Output\" Required=\"false\" Visible=\"false\"/>\n";
@@ -153,9 +146,9 @@ std::string build_st_routine_xml(std::string_view name, std::string_view body, s
     std::string out;
     out.reserve(96 + body.size() * 2);
     out += "<Routine";
-    if (!use.empty()) attr(out, "Use", use);
-    attr(out, "Name", _xml_attr_escape(name, warnings));
-    attr(out, "Type", "ST");
+    if (!use.empty()) append_attr(out, "Use", use);
+    append_attr(out, "Name", _xml_attr_escape(name, warnings));
+    append_attr(out, "Type", "ST");
     out += ">\n<STContent>\n";
     append_st_lines(out, body, warnings);
     out += "\n</STContent>\n</Routine>";

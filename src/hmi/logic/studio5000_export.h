@@ -119,6 +119,9 @@ std::string _now_str();
 using ExportClock = std::function<std::tm()>;
 void set_export_clock(ExportClock clock);
 
+// Appends one attribute: a blank, the name, "=" and the value (as given) in double quotes.
+void append_attr(std::string& out, std::string_view name, std::string_view value);
+
 // The verified local-module block of this controller and firmware, or "" when none is known.
 std::string build_local_module_xml(std::string_view processor_type, int major_rev, int minor_rev);
 

@@ -54,13 +54,6 @@ const std::string* table_entry(const TextTable& table, std::string_view key) {
     return it == table.end() ? nullptr : &it->second;
 }
 
-void attr(std::string& out, std::string_view name, std::string_view value) {
-    out += ' ';
-    out += name;
-    out += "=\"";
-    out += value;
-    out += '"';
-}
 
 // Bounds of the whole-number types; long double holds both ends of the 64-bit ranges exactly.
 struct IntRange {
@@ -117,12 +110,12 @@ std::string _member_xml(const UdtMember& m, std::vector<std::string>* warnings) 
     std::string out;
     out.reserve(128);
     out += "<Member";
-    attr(out, "Name", _xml_attr_escape(m.name, warnings));
-    attr(out, "DataType", _xml_attr_escape(m.data_type, warnings));
-    attr(out, "Dimension", std::to_string(m.dimension));
-    if (const auto* radix = table_entry(_RADIX_MAP(), upper_ascii(m.data_type))) attr(out, "Radix", *radix);
-    attr(out, "Hidden", "false");
-    attr(out, "ExternalAccess", "Read/Write");
+    append_attr(out, "Name", _xml_attr_escape(m.name, warnings));
+    append_attr(out, "DataType", _xml_attr_escape(m.data_type, warnings));
+    append_attr(out, "Dimension", std::to_string(m.dimension));
+    if (const auto* radix = table_entry(_RADIX_MAP(), upper_ascii(m.data_type))) append_attr(out, "Radix", *radix);
+    append_attr(out, "Hidden", "false");
+    append_attr(out, "ExternalAccess", "Read/Write");
     out += "/>";
     return out;
 }
@@ -132,9 +125,9 @@ std::string build_datatype_xml(std::string_view name, const std::vector<UdtMembe
     std::string out;
     out.reserve(64 + members.size() * 110);
     out += "<DataType";
-    attr(out, "Name", _xml_attr_escape(name, warnings));
-    attr(out, "Family", "NoFamily");
-    attr(out, "Class", "User");
+    append_attr(out, "Name", _xml_attr_escape(name, warnings));
+    append_attr(out, "Family", "NoFamily");
+    append_attr(out, "Class", "User");
     out += ">\n<Members>\n";
     for (const auto& m : members) {
         out += _member_xml(m, warnings);
@@ -184,15 +177,15 @@ std::string build_udt_initial_data_xml(std::string_view udt_name, const std::vec
         const auto literal = _value_literal(m.data_type, m.initial_value, warnings, subject);
         if (!literal) continue;
         lines += "<DataValueMember";
-        attr(lines, "Name", _xml_attr_escape(m.name, warnings));
-        attr(lines, "DataType", _xml_attr_escape(m.data_type, warnings));
-        attr(lines, "Radix", *table_entry(_RADIX_MAP(), upper_ascii(m.data_type)));
-        attr(lines, "Value", _xml_attr_escape(*literal, warnings));
+        append_attr(lines, "Name", _xml_attr_escape(m.name, warnings));
+        append_attr(lines, "DataType", _xml_attr_escape(m.data_type, warnings));
+        append_attr(lines, "Radix", *table_entry(_RADIX_MAP(), upper_ascii(m.data_type)));
+        append_attr(lines, "Value", _xml_attr_escape(*literal, warnings));
         lines += "/>\n";
     }
     if (lines.empty()) return {};
     std::string out = "<Data Format=\"Decorated\">\n<Structure";
-    attr(out, "DataType", _xml_attr_escape(udt_name, warnings));
+    append_attr(out, "DataType", _xml_attr_escape(udt_name, warnings));
     out += ">\n";
     out += lines;
     out += "</Structure>\n</Data>";
@@ -203,8 +196,18 @@ namespace {
 
 void tag_start(std::string& out, std::string_view use, std::string_view name, std::vector<std::string>* warnings) {
     out += "<Tag";
-    if (!use.empty()) attr(out, "Use", use);
-    attr(out, "Name", _xml_attr_escape(name, warnings));
+    if (!use.empty()) append_attr(out, "Use", use);
+    append_attr(out, "Name", _xml_attr_escape(name, warnings));
+}
+
+// A Base tag's start tag up to its last attribute; `data_type` is written as given.
+void base_tag_start(std::string& out, std::string_view use, std::string_view name, std::string_view data_type,
+                    std::vector<std::string>* warnings) {
+    tag_start(out, use, name, warnings);
+    append_attr(out, "TagType", "Base");
+    append_attr(out, "DataType", data_type);
+    append_attr(out, "Constant", "false");
+    append_attr(out, "ExternalAccess", "Read/Write");
 }
 
 }  // namespace
@@ -215,11 +218,11 @@ std::string build_base_tag_xml(std::string_view name, std::string_view data_type
     std::string out;
     out.reserve(160 + description.size() + data_xml.size());
     tag_start(out, use, name, warnings);
-    attr(out, "TagType", "Base");
-    attr(out, "DataType", _xml_attr_escape(data_type, warnings));
-    if (dimension != 0) attr(out, "Dimensions", std::to_string(dimension));
-    attr(out, "Constant", "false");
-    attr(out, "ExternalAccess", "Read/Write");
+    append_attr(out, "TagType", "Base");
+    append_attr(out, "DataType", _xml_attr_escape(data_type, warnings));
+    if (dimension != 0) append_attr(out, "Dimensions", std::to_string(dimension));
+    append_attr(out, "Constant", "false");
+    append_attr(out, "ExternalAccess", "Read/Write");
     out += '>';
     if (!description.empty()) {
         out += "<Description>";
@@ -236,9 +239,9 @@ std::string build_alias_tag_xml(std::string_view local_name, std::string_view re
     std::string out;
     out.reserve(120);
     tag_start(out, use, local_name, warnings);
-    attr(out, "TagType", "Alias");
-    attr(out, "AliasFor", _xml_attr_escape(real_tag, warnings));
-    attr(out, "ExternalAccess", "Read/Write");
+    append_attr(out, "TagType", "Alias");
+    append_attr(out, "AliasFor", _xml_attr_escape(real_tag, warnings));
+    append_attr(out, "ExternalAccess", "Read/Write");
     out += "/>";
     return out;
 }
@@ -249,11 +252,7 @@ std::string build_instance_tag_xml(std::string_view name, std::string_view data_
     const std::string tag_type = mapped ? *mapped : std::string(data_type);
     std::string out;
     out.reserve(200);
-    tag_start(out, use, name, warnings);
-    attr(out, "TagType", "Base");
-    attr(out, "DataType", _xml_attr_escape(tag_type, warnings));
-    attr(out, "Constant", "false");
-    attr(out, "ExternalAccess", "Read/Write");
+    base_tag_start(out, use, name, _xml_attr_escape(tag_type, warnings), warnings);
 
     std::optional<std::string> pre;
     if (_PRESET_MEMBER_FB_TYPES().contains(data_type) && !preset.is_null() && is_truthy(preset)) {
@@ -278,9 +277,9 @@ std::string build_instance_tag_xml(std::string_view name, std::string_view data_
         return out;
     }
     out += ">\n<Data Format=\"Decorated\">\n<Structure";
-    attr(out, "DataType", _xml_attr_escape(tag_type, warnings));
+    append_attr(out, "DataType", _xml_attr_escape(tag_type, warnings));
     out += ">\n<DataValueMember Name=\"PRE\" DataType=\"DINT\"";
-    attr(out, "Value", *pre);
+    append_attr(out, "Value", *pre);
     out += "/>\n</Structure>\n</Data>\n</Tag>";
     return out;
 }
@@ -347,15 +346,11 @@ std::string build_scalar_tag_xml(std::string_view name, std::string_view data_ty
     }
     std::string out;
     out.reserve(220);
-    tag_start(out, use, name, warnings);
-    attr(out, "TagType", "Base");
-    attr(out, "DataType", data_type);
-    attr(out, "Constant", "false");
-    attr(out, "ExternalAccess", "Read/Write");
+    base_tag_start(out, use, name, data_type, warnings);
     out += "><Data Format=\"Decorated\"><DataValue";
-    attr(out, "DataType", data_type);
-    attr(out, "Radix", *radix);
-    attr(out, "Value", text);
+    append_attr(out, "DataType", data_type);
+    append_attr(out, "Radix", *radix);
+    append_attr(out, "Value", text);
     out += "/></Data></Tag>";
     return out;
 }
@@ -364,11 +359,7 @@ std::string build_string_tag_xml(std::string_view name, std::string_view initial
                                  std::vector<std::string>* warnings) {
     std::string out;
     out.reserve(400);
-    tag_start(out, use, name, warnings);
-    attr(out, "TagType", "Base");
-    attr(out, "DataType", "STRING");
-    attr(out, "Constant", "false");
-    attr(out, "ExternalAccess", "Read/Write");
+    base_tag_start(out, use, name, "STRING", warnings);
     out += "><Data Format=\"L5K\">";
     out += _xml_escape(_str_to_l5k(initial_text), warnings);
     out += "</Data></Tag>";

@@ -156,3 +156,33 @@ TEST(Studio5000Aoi, StRoutineElement) {
     EXPECT_NE(quoted.find("<![CDATA[x := '<&>';]]>"), std::string::npos);
     EXPECT_TRUE(parses_as_xml(quoted));
 }
+
+TEST(Studio5000Aoi, PythonXmlReadsTheBuildersOutput) {
+    std::vector<std::string> warnings;
+    const std::vector<UdtMember> members{{"Speed", "REAL", 0, "2"}, {"Run", "BOOL", 0, "TRUE"}, {"Hist", "DINT", 5, ""}};
+    const RllRoutine rll = build_rll_routine(
+        {{"rungs", {{{"comment", "c ]]> \"q\" & <x>"}, {"condition", {{"type", "raw"}, {"text", "A AND (NOT B)"}}},
+                     {"outputs", {{{"type", "timer"}, {"instance", "T1"}, {"preset_ms", 5}}}}}}}},
+        "");
+    const std::vector<std::string> sample{
+        build_datatype_xml("Motor \"1\"", members),
+        build_base_tag_xml("Motor1", "Motor1", 0, "d <&> ]]>", build_udt_initial_data_xml("Motor1", members)),
+        build_alias_tag_xml("A\"", "B&\"C", "Target"),
+        build_instance_tag_xml("T1", "TON", 2000, "Target"),
+        build_string_tag_xml("S", "It's 5$ & <ok> \"q\""),
+        build_scalar_tag_xml("X", "LREAL", 1e-05),
+        build_aoi({{"name", "P&\"Q"}, {"source", kPulse}}).xml,
+        build_st_routine_xml("R\"1", "a := ']]>';\r\nb := \"<&>\";", "Target"),
+        build_rll_routine_xml("L\"", rll.content),
+        build_local_module_xml(_DEFAULT_PROCESSOR_TYPE, _DEFAULT_MAJOR_REV, _DEFAULT_MINOR_REV),
+        _cdata(std::string("ctl\x01\x1f", 5), &warnings),
+    };
+    std::vector<Json> cases;
+    for (const auto& xml : sample) {
+        EXPECT_TRUE(parses_as_xml(xml));
+        cases.push_back({{"text", xml}});
+    }
+    const Json summary = test::python_oracle("--xml", cases);
+    EXPECT_EQ(summary["compared"], cases.size());
+    EXPECT_EQ(summary["differences"], 0) << summary.dump(2);
+}
