@@ -35,11 +35,6 @@ std::string lower_ascii(std::string s) {
     return s;
 }
 
-std::string text(const Json& obj, const char* key) {
-    if (!obj.is_object()) return {};
-    const auto it = obj.find(key);
-    return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 bool truthy(const Json& v) {
     if (v.is_null()) return false;
@@ -59,7 +54,7 @@ Json get_or_null(const Json& obj, const char* key) {
 const Json* find_by_name(const Json& list, const std::string& name) {
     if (!list.is_array()) return nullptr;
     for (const Json& r : list)
-        if (r.is_object() && text(r, "name") == name) return &r;
+        if (r.is_object() && json_text(r, "name") == name) return &r;
     return nullptr;
 }
 
@@ -201,14 +196,14 @@ Json export_routine(const Json& routine, const Json& project_tags, const std::fi
         const bool synthetic = addr != tag->end() && !truthy(*addr) && !truthy(get_or_null(*tag, "internal"));
         if (synthetic) return;
         tags.push_back(*tag);
-        self(trim(text(*tag, "bit_of_tag")), self);
+        self(trim(json_text(*tag, "bit_of_tag")), self);
     };
     const Json bindings = get_or_null(routine, "var_bindings");
     if (bindings.is_object())
         for (const auto& [var, tag_name] : bindings.items())
             if (tag_name.is_string()) take_tag(trim(tag_name.get<std::string>()), take_tag);
 
-    const logic::RoutineAst ast = logic::parse_routine(text(routine, "source"));
+    const logic::RoutineAst ast = logic::parse_routine(json_text(routine, "source"));
     Json fbs = Json::array();
     Json udts = Json::array();
     std::deque<std::string> queue;
@@ -221,7 +216,7 @@ Json export_routine(const Json& routine, const Json& project_tags, const std::fi
         if (const Json* fb = find_by_name(function_blocks, name)) {
             fbs.push_back(*fb);
             try {
-                const auto fb_ast = logic::parse_function_block(text(*fb, "source"));
+                const auto fb_ast = logic::parse_function_block(json_text(*fb, "source"));
                 for (auto& n : decl_type_names(fb_ast.var_input, fb_ast.var_output, fb_ast.var_local)) queue.push_back(n);
             } catch (const logic::ParseError&) {
                 // Carried along as it is; the target project reports it when it compiles.
@@ -229,7 +224,7 @@ Json export_routine(const Json& routine, const Json& project_tags, const std::fi
         } else if (const Json* udt = find_by_name(udt_defs, name)) {
             udts.push_back(*udt);
             try {
-                const auto decl = logic::parse_udt(text(*udt, "source"));
+                const auto decl = logic::parse_udt(json_text(*udt, "source"));
                 for (auto& n : decl_type_names(decl.members)) queue.push_back(n);
             } catch (const logic::ParseError&) {
             }
@@ -288,7 +283,7 @@ std::string export_summary(const std::string& routine_name, const Json& bundle) 
     if (count("devices")) {
         std::vector<std::string> names;
         for (const Json& d : bundle["devices"]) {
-            const std::string n = text(d, "name");
+            const std::string n = json_text(d, "name");
             names.push_back(n.empty() ? py_str(get_or_null(d, "device_id")) : n);
         }
         out += "\n\nTags reference these Data Exchange device(s) -- the target project needs a device with the "
@@ -317,7 +312,7 @@ Json load_bundle(const std::filesystem::path& path) {
                           py_str(version) + ", this app supports up to " + std::to_string(ROUTINE_BUNDLE_VERSION) +
                           "). Please update the app first.");
     const Json routine = get_or_null(data, "routine");
-    if (!routine.is_object() || trim(text(routine, "name")).empty())
+    if (!routine.is_object() || trim(json_text(routine, "name")).empty())
         throw BundleError("Routine export file is missing its routine data.");
     if (routine.contains("source") && !routine["source"].is_string())
         throw BundleError("Routine export file has an invalid routine source.");
@@ -336,12 +331,12 @@ RoutineImportPlan plan_import(const Json& bundle, const Json& project_tags, cons
             const Json id = get_or_null(d, "device_id");
             bool known = false;
             const Json* same_name = nullptr;
-            const std::string wanted = lower_ascii(trim(text(d, "name")));
+            const std::string wanted = lower_ascii(trim(json_text(d, "name")));
             if (devices.is_array()) {
                 for (const Json& p : devices) {
                     if (!p.is_object()) continue;
                     if (get_or_null(p, "device_id") == id) known = true;
-                    if (!same_name && !wanted.empty() && lower_ascii(trim(text(p, "name"))) == wanted &&
+                    if (!same_name && !wanted.empty() && lower_ascii(trim(json_text(p, "name"))) == wanted &&
                         truthy(get_or_null(p, "device_id")))
                         same_name = &p;
                 }
@@ -356,20 +351,20 @@ RoutineImportPlan plan_import(const Json& bundle, const Json& project_tags, cons
     const Json file_tags = get_or_null(bundle, "tags");
     if (file_tags.is_array()) {
         for (const Json& t : file_tags) {
-            const std::string name = trim(text(t, "name"));
+            const std::string name = trim(json_text(t, "name"));
             if (name.empty()) continue;
             Json copy = t;
             const Json dev = get_or_null(t, "device_id");
             for (const auto& [from, to] : plan.device_remap)
                 if (from == dev) copy["device_id"] = to;
-            const Json* here = find_by_name(project_tags, text(t, "name"));
+            const Json* here = find_by_name(project_tags, json_text(t, "name"));
             if (!here) {
                 plan.new_tags.push_back(std::move(copy));
                 continue;
             }
             const Json a = tag_identity(*here);
             const Json b = tag_identity(copy);
-            ConflictingTag conflict{text(t, "name"), {}};
+            ConflictingTag conflict{json_text(t, "name"), {}};
             for (const char* k : IDENTITY_KEYS)
                 if (a[k] != b[k]) conflict.differences.push_back({k, {a[k], b[k]}});
             if (conflict.differences.empty())
@@ -382,11 +377,11 @@ RoutineImportPlan plan_import(const Json& bundle, const Json& project_tags, cons
         const Json list = get_or_null(bundle, key);
         if (!list.is_array()) return;
         for (const Json& def : list) {
-            const std::string name = text(def, "name");
+            const std::string name = json_text(def, "name");
             const Json* here = find_by_name(project_list, name);
             if (!here)
                 added.push_back(def);
-            else if (trim(text(*here, "source")) != trim(text(def, "source")))
+            else if (trim(json_text(*here, "source")) != trim(json_text(def, "source")))
                 conflicts.push_back(name);
         }
     };
@@ -395,7 +390,7 @@ RoutineImportPlan plan_import(const Json& bundle, const Json& project_tags, cons
     for (const std::string& called : strings_of(get_or_null(bundle, "called_routines")))
         if (!find_by_name(routines, called)) plan.missing_called_routines.push_back(called);
     plan.missing_tags = strings_of(get_or_null(bundle, "missing_tags"));
-    plan.name_taken = find_by_name(routines, text(get_or_null(bundle, "routine"), "name")) != nullptr;
+    plan.name_taken = find_by_name(routines, json_text(get_or_null(bundle, "routine"), "name")) != nullptr;
     return plan;
 }
 
@@ -414,7 +409,7 @@ std::pair<std::string, std::vector<std::string>> import_plan_text(const std::str
                                    "Tags already here (same definition): " + std::to_string(plan.same_tags.size())};
     auto names = [](const Json& defs) {
         std::vector<std::string> out;
-        for (const Json& d : defs) out.push_back(text(d, "name"));
+        for (const Json& d : defs) out.push_back(json_text(d, "name"));
         return out;
     };
     if (!plan.new_function_blocks.empty()) lines.push_back("Function Blocks to add: " + join(names(plan.new_function_blocks), ", "));
@@ -445,8 +440,8 @@ std::pair<std::string, std::vector<std::string>> import_plan_text(const std::str
     if (!plan.missing_devices.empty()) {
         std::vector<std::string> devs;
         for (const Json& d : plan.missing_devices) {
-            const std::string n = text(d, "name");
-            const std::string p = text(d, "protocol");
+            const std::string n = json_text(d, "name");
+            const std::string p = json_text(d, "protocol");
             devs.push_back((n.empty() ? "?" : n) + " (" + (p.empty() ? "?" : p) + ", id " +
                            py_str(get_or_null(d, "device_id")) + ")");
         }
@@ -493,7 +488,7 @@ std::pair<Json, std::vector<std::string>> apply_import(const Json& bundle, const
     const Json copied = without_local_keys(source_routine);
     if (copied.is_object())
         for (auto it = copied.begin(); it != copied.end(); ++it) routine[it.key()] = it.value();
-    routine["name"] = name.empty() ? text(source_routine, "name") : name;
+    routine["name"] = name.empty() ? json_text(source_routine, "name") : name;
     routine["is_main"] = false;
     if (!routine.contains("enabled")) routine["enabled"] = true;
     const Json bindings = get_or_null(source_routine, "var_bindings");

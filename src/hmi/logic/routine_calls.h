@@ -35,4 +35,13 @@ int count_calls_in_main(Json& routines, const std::string& routine_name);
 // Returns the number removed. Used when a routine is deleted, so Main keeps compiling.
 int remove_calls_from_main(Json& routines, const std::string& routine_name);
 
+// `source` without the lines that start with a "CALL <name>;" statement: the blanks and tabs
+// before it, those after its semicolon and the line end go with it. A call after other text on
+// its line, or in another letter case, stays. Used when a generated routine is taken away.
+std::string remove_call_lines(std::string_view source, std::string_view routine_name);
+
+// `source` with every "CALL <old_name>;" statement (anywhere, any white space inside) written as
+// "CALL <new_name>;". Used when a generated routine is renamed, so Main still reaches it.
+std::string rename_calls(std::string_view source, std::string_view old_name, std::string_view new_name);
+
 }  // namespace velquor

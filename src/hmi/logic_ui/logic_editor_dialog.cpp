@@ -24,14 +24,9 @@ RoutineEditorFactory& factory_slot() {
     return factory;
 }
 
-std::string text_of(const Json& r, const char* key) {
-    if (!r.is_object()) return {};
-    const auto it = r.find(key);
-    return it != r.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 bool is_system_routine(const Json& r) {
-    const std::string role = text_of(r, "system_role");
+    const std::string role = json_text(r, "system_role");
     for (const SystemRoutine& sys : SYSTEM_ROUTINES)
         if (role == sys.role) return true;
     return false;
@@ -156,7 +151,7 @@ void LogicEditorDialog::_refresh() {
                                              : to_qstring(id.is_string() ? id.get<std::string>() : id.dump());
         const Json enabled = rec.is_object() && rec.contains("enabled") ? rec["enabled"] : Json(true);
         _table->setItem(r, 0, new QTableWidgetItem(id_text));
-        _table->setItem(r, 1, new QTableWidgetItem(to_qstring(text_of(rec, "name"))));
+        _table->setItem(r, 1, new QTableWidgetItem(to_qstring(json_text(rec, "name"))));
         _table->setItem(r, 2, new QTableWidgetItem(to_qstring(routine_runs_text(rec))));
         _table->setItem(r, 3, new QTableWidgetItem(enabled == Json(true) ? QStringLiteral("Yes") : QStringLiteral("No")));
     }
@@ -237,7 +232,7 @@ void LogicEditorDialog::_on_closed(const Json& key, bool is_new, int result) {
     };
     if (result) {
         if (is_new) {
-            if (const auto i = find_record()) add_call_to_main(_routines, text_of(_routines[*i], "name"));
+            if (const auto i = find_record()) add_call_to_main(_routines, json_text(_routines[*i], "name"));
         }
         changed = true;
         _refresh();
@@ -251,7 +246,7 @@ void LogicEditorDialog::_delete() {
     const auto row = _selected_row();
     if (!row) return;
     const Json& rec = _routines[static_cast<std::size_t>(*row)];
-    const std::string name = text_of(rec, "name");
+    const std::string name = json_text(rec, "name");
     if (is_system_routine(rec)) {
         prompts.message(this, QMessageBox::Information, QStringLiteral("Delete Routine"),
                         to_qstring(name) + QStringLiteral(" is a default routine and can't be deleted. Leave it empty "
@@ -311,7 +306,7 @@ void LogicEditorDialog::_open_udt_manager() {
         std::string name;
         for (const Json& r : _routines)
             if (id_of(r) == key) {
-                name = text_of(r, "name");
+                name = json_text(r, "name");
                 break;
             }
         text += QStringLiteral("    ") + to_qstring(name) + QStringLiteral("\n");

@@ -71,6 +71,7 @@ class QTimer;
 class QToolBar;
 
 namespace velquor {
+class AutoAlarmDialog;
 class DeviceIODialog;
 
 class BaseDriver;
@@ -155,7 +156,8 @@ class MainWindow : public QMainWindow,
                    public ChartStoreHost,
                    public AlarmLogStoreHost,
                    public RecipeHost,
-                   public ProjectFileHost {
+                   public ProjectFileHost,
+                   public AlarmSeedHost {
     Q_OBJECT
 public:
     MainWindow();
@@ -530,6 +532,29 @@ public:
     void _on_export_tags_to_excel();
     void _on_save_tags_excel_template();
     void _on_import_tags_from_excel();
+
+    // ---- Generated routines: IO_Mapping, Auto Alarms, analog scaling (main_window_autogen.cpp,
+    //      main_window_auto_alarms.cpp) and the Data Exchange tag requests
+    //      (main_window_device_tags.cpp) ----------------------------------------------------------
+    // Writes the IO_Mapping routine of `mappings` (never empty) into the first routine named
+    // exactly "IO_Mapping", or creates that routine and calls it from Main; its routine_id.
+    Json _upkeep_io_mapping(const Json& mappings);
+    void _on_generate_io_mapping_from_excel();
+    void _on_auto_analog_scale();
+    // The non-modal Auto Alarms dialog, at most one; null while none is open.
+    QPointer<AutoAlarmDialog> _auto_alarm_dialog;
+    void _on_auto_alarms();
+    void _close_auto_alarm_dialog();
+    void _on_auto_alarm_dialog_accepted(AutoAlarmDialog* dlg);
+    Json _auto_alarm_default_alarms() const override;
+    void _on_generate_tags_requested(const Json& module);
+    void _on_import_tags_requested(const Json& module);
+    void _on_auto_assign_tags_requested(const Json& module, const Json& mappings);
+    void _apply_generated_tags(Json new_available_tags, const std::vector<std::string>& removed_names);
+    // Opens the routine with this id in its editor (raised when already open).
+    void _show_generated_routine(const Json& routine_id);
+    // The project tree and an open Logic Editor after the routine list changed.
+    void _refresh_routine_views();
 
     // ---- Zone grid (main_window_grid.cpp) -------------------------------------------------------
     // The project's grid settings onto the canvas (sizes at 100 %).

@@ -117,6 +117,7 @@ void MainWindow::_enter_run_mode() {
     // The designer's logic tools would stay above the full-screen Run window.
     _close_logic_editor();
     _close_device_io_dialog();
+    _close_auto_alarm_dialog();
     if (_comms_overlay) {
         _comms_overlay->show();
         _reposition_comms_overlay();
@@ -217,6 +218,7 @@ void MainWindow::_leave_run_mode() {
     if (_logic_engine) _logic_engine->stop();
     _close_logic_editor();
     _close_device_io_dialog();
+    _close_auto_alarm_dialog();
     _stop_tag_servers();
     combo_items_db::close();
     _close_data_windows();
