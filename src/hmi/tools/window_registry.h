@@ -81,6 +81,13 @@ public:
             if (w) out.push_back(w.data());
         return out;
     }
+    // The keys of the windows still open, in registration order.
+    std::vector<Json> keys() const {
+        std::vector<Json> out;
+        for (const auto& [k, w] : _entries)
+            if (w) out.push_back(k);
+        return out;
+    }
     bool empty() const { return windows().empty(); }
     std::size_t size() const { return windows().size(); }
     // Closes every window (each close runs its own finished handler), then forgets them all.
