@@ -117,6 +117,7 @@ void MainWindow::_enter_run_mode() {
     // The designer's logic tools would stay above the full-screen Run window.
     _close_logic_editor();
     _close_device_io_dialog();
+    _close_auto_alarm_dialog();
     if (_comms_overlay) {
         _comms_overlay->show();
         _reposition_comms_overlay();
@@ -217,9 +218,11 @@ void MainWindow::_leave_run_mode() {
     if (_logic_engine) _logic_engine->stop();
     _close_logic_editor();
     _close_device_io_dialog();
+    _close_auto_alarm_dialog();
     _stop_tag_servers();
     combo_items_db::close();
     _close_data_windows();
+    _close_item_windows();
     _data_services->close_run_databases();
     _twin_services->close_run_databases();
 
