@@ -131,7 +131,7 @@ TEST(SequenceManager, OneDesignerPerSequenceUntilItFinishes) {
 TEST(SequenceManager, LogicEditorOpensItAndLaterEditsReachTheSavedProject) {
     test::TempDir dir;
     MainWindow w;
-    w._open_logic_editor();
+    w._on_manage_logic();
     auto* editor = static_cast<LogicEditorDialog*>(w._logic_editor_dlg.data());
     ASSERT_NE(editor, nullptr);
     ASSERT_TRUE(editor->_btn_sequences->isEnabled());
