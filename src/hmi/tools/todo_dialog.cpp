@@ -135,6 +135,10 @@ std::vector<int> ProjectTodoDialog::_visible() const {
 void ProjectTodoDialog::_fill() {
     _filling = true;
     const std::vector<int> rows = _visible();
+    // Column widths that follow the contents are measured once after the fill, not at every cell.
+    auto* hh = tbl->horizontalHeader();
+    hh->setSectionResizeMode(0, QHeaderView::Fixed);
+    hh->setSectionResizeMode(3, QHeaderView::Fixed);
     tbl->setRowCount(static_cast<int>(rows.size()));
     const Qt::ItemFlags fixed = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
@@ -163,6 +167,8 @@ void ProjectTodoDialog::_fill() {
         updated->setFlags(fixed);
         tbl->setItem(r, 3, updated);
     }
+    hh->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    hh->setSectionResizeMode(3, QHeaderView::ResizeToContents);
     tbl->resizeRowsToContents();
     _filling = false;
     _update_head();
