@@ -126,7 +126,10 @@ TEST(ProjectTodoDialog, TickNoteAddSaveStampsExactlyThoseItems) {
     dlg.show();
     dlg.show_done->setChecked(false);
 
-    dlg.tbl->item(0, 0)->setCheckState(Qt::Checked);  // item 0 leaves the view at once
+    // Ticked from the keyboard, as a user does: the refill replaces the cell that reported it.
+    dlg.tbl->setFocus();
+    dlg.tbl->setCurrentCell(0, 0);
+    QTest::keyClick(dlg.tbl, Qt::Key_Space);  // item 0 leaves the view at once
     EXPECT_EQ(items[0]["done"], true);
     EXPECT_EQ(row_positions(dlg.tbl), (std::vector<int>{1, 2}));
     EXPECT_TRUE(dlg.head->text().startsWith("<b>2 open</b> of 3"));
