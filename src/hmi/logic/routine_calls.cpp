@@ -42,6 +42,18 @@ std::size_t call_at(std::string_view s, std::size_t pos, std::string_view name) 
 
 }  // namespace
 
+Json new_routine_record(Json& routines) {
+    const long long id = smallest_free_id(routines, "routine_id");
+    Json record = Json::object();
+    record["routine_id"] = id;
+    record["name"] = "Routine" + std::to_string(id);
+    record["is_main"] = find_main_routine(routines) == nullptr;
+    record["enabled"] = true;
+    record["source"] = _DEFAULT_ROUTINE_SOURCE;
+    record["var_bindings"] = Json::object();
+    return record;
+}
+
 Json* find_main_routine(Json& routines) {
     if (!routines.is_array()) return nullptr;
     for (Json& r : routines) {

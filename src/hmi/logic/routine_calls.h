@@ -16,6 +16,10 @@ Json* find_main_routine(Json& routines);
 // a whole-number value counts as 0.
 long long smallest_free_id(const Json& records, std::string_view key);
 
+// A new routine record for the list, not yet appended: the smallest free id, the name "Routine"
+// and that id, Main when no routine of the list is, enabled, the default source, no bindings.
+Json new_routine_record(Json& routines);
+
 // The system role entry's "Runs" text for a record with a known role, "Every scan (Main)" for
 // Main, otherwise empty.
 std::string routine_runs_text(const Json& routine);

@@ -161,15 +161,7 @@ std::optional<int> LogicEditorDialog::_selected_row() const { return single_sele
 
 void LogicEditorDialog::_add() {
     if (!routine_editor_factory()) return;
-    const long long id = smallest_free_id(_routines, "routine_id");
-    Json record = Json::object();
-    record["routine_id"] = id;
-    record["name"] = "Routine" + std::to_string(id);
-    record["is_main"] = find_main_routine(_routines) == nullptr;
-    record["enabled"] = true;
-    record["source"] = _DEFAULT_ROUTINE_SOURCE;
-    record["var_bindings"] = Json::object();
-    _routines.push_back(std::move(record));
+    _routines.push_back(new_routine_record(_routines));
     _refresh();
     _open_routine_editor(_routines.size() - 1, true);
 }
@@ -209,6 +201,9 @@ void LogicEditorDialog::_open_routine_editor(std::size_t index, bool is_new) {
     request.udt_defs = &_udt_defs;
     request.function_blocks = &_function_blocks;
     request.hooks = _ctx.hooks;
+    request.tag_source = _ctx.browsable_tags;
+    request.find_tag_references = _ctx.find_tag_references;
+    request.jump_to_tag_reference = _ctx.jump_to_tag_reference;
     request.parent = this;
     QDialog* editor = routine_editor_factory()(request);
     if (!editor) return;

@@ -33,6 +33,11 @@ struct RoutineEditorRequest {
     Json* udt_defs = nullptr;
     Json* function_blocks = nullptr;
     EditorHooks hooks;
+    // Given by the main window's own openers, which offer every browsable tag and the project-wide
+    // reference search; an empty tag_source falls back to hooks.tag_source.
+    std::function<Json()> tag_source;
+    std::function<Json(const std::string& tag)> find_tag_references;
+    std::function<void(const Json& target)> jump_to_tag_reference;
     QWidget* parent = nullptr;
 };
 // Builds the (non-modal) routine editor; its finished(int) result tells whether it saved.
@@ -49,6 +54,11 @@ struct LogicEditorContext {
     UdtRenameTools udt_tools;
     // The Data Exchange devices (device_id, name, protocol).
     std::function<Json()> device_source;
+    // Handed on to the routine editors it opens: every browsable tag, the project-wide reference
+    // search and Go To (each optional).
+    std::function<Json()> browsable_tags;
+    std::function<Json(const std::string& tag)> find_tag_references;
+    std::function<void(const Json& target)> jump_to_tag_reference;
 };
 
 class LogicEditorDialog : public QDialog {

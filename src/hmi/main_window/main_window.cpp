@@ -168,6 +168,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _init_tag_servers();
     _init_device_io_dialog();
     _init_device_watchdog();
+    _wire_item_window_commands();
     _init_auto_generation_commands();
     // The user's swatches from the last run, once per process; projects never reload them.
     load_into_dialog();

@@ -55,6 +55,8 @@
 #include "hmi/tags/tag_router.h"
 #include "hmi/comms/opcua_server.h"
 #include "hmi/tags/tag_server_seams.h"
+#include "hmi/tools/hub_windows.h"
+#include "hmi/tools/window_registry.h"
 #include "hmi/widgets/chart_common.h"
 #include "hmi/widgets/panel_hosts.h"
 
@@ -383,11 +385,66 @@ public:
     // Connects the Tools menu's Logic Editor command (once, from _wire_signals).
     void _wire_logic_editor();
     // Raises the open Logic Editor, or opens one over the project's logic lists.
-    void _open_logic_editor();
+    void _on_manage_logic();
     // Closes an open Logic Editor (its read-back runs) and forgets it: before a project is loaded,
     // a blank project is started or Run mode is left.
     void _close_logic_editor();
     QPointer<QDialog> _logic_editor_dlg;
+
+    // ---- Editors, managers and live views of one item (main_window_editors.cpp,
+    //      main_window_managers.cpp, main_window_live_views.cpp) -------------------------------------
+    // Who receives which hooks.
+    enum class HookReceiver {
+        LogicEditor, SequenceEditor, SequenceView, LadderEditor, LadderView, LadderManager, RoutineView,
+        TagPicker  // the data logging and recipe dialogs: tag_source only
+    };
+    WindowHooks _window_hooks(HookReceiver receiver);
+    // Each window is registered from just before it shows until its finished signal.
+    WindowRegistry<QDialog> _routine_editors;
+    WindowRegistry<LadderDesignerWindow> _ladder_editors;
+    WindowRegistry<SequenceDesignerWindow> _sequence_editors;
+    WindowRegistry<SequenceDesignerWindow> _sequence_views;
+    WindowRegistry<RoutineLiveViewWindow> _routine_views;
+    WindowRegistry<LadderDesignerWindow> _ladder_views;
+    QPointer<IODiagnosisWindow> _io_diagnosis;
+    QPointer<LogicDiagnosisWindow> _logic_diagnosis;
+    // The hidden manager of a running auto output generation; holding it keeps it alive.
+    QPointer<LadderManagerWindow> _auto_output_ladder_mgr;
+    // The "Open Sequence" picker: the chosen label, nothing when cancelled (a seam for tests).
+    std::function<std::optional<QString>(QWidget* parent, const QString& title, const QString& label,
+                                         const QStringList& items)>
+        _item_picker;
+    // A null or 0 line selects none.
+    void _jump_to_routine(const Json& routine_id, std::optional<int> line = std::nullopt);
+    void _show_routine_editor(const Json& routine);
+    void _jump_to_ladder(const Json& ladder_id);
+    void _jump_to_sequence(const Json& sequence_id, std::optional<int> step_number);
+    void _add_routine_from_explorer();
+    void _add_sequence_from_explorer();
+    void _add_ladder_from_explorer();
+    void _on_manage_ladder();
+    void _on_open_sequence_designer();
+    void _on_auto_output_program();
+    void _on_manage_data_logging();
+    void _configure_data_logging(Json& dl_data);
+    void _on_manage_recipe();
+    void _open_io_diagnosis();
+    void _open_logic_diagnosis();
+    void _open_sequence_view(const Json& sequence);
+    void _open_routine_view(const Json& routine);
+    void _open_ladder_view(const Json& ladder_routine);
+    // One logic snapshot for every open Logic Diagnosis, sequence view and ladder view; none is
+    // taken while none is open.
+    void _feed_logic_views();
+    // Connects the commands of this block, each once its window can be made (once, from the
+    // constructor).
+    void _wire_item_window_commands();
+    void _init_live_view_feeds();
+    // Ends a running auto output generation and releases its manager, reporting nothing.
+    void _close_auto_output_generation();
+    // Every editor, manager and live view of this block closes and its registry empties (Run
+    // exit, Open, New, Close).
+    void _close_item_windows();
 
     // ---- Members: panes (built by _build_ui) ----------------------------------------------------
     QSplitter* _main_splitter = nullptr;
@@ -1303,10 +1360,6 @@ private:
     void _on_rows_changed(int v);
     // The project tree's routine entries (once, from _wire_signals).
     void _wire_project_tree_routines();
-    // Opens or raises the editor of that logic routine, with no line selected.
-    void _jump_to_routine(qint64 routine_id);
-    // Adds a routine through the Logic Editor and opens its editor.
-    void _add_routine_from_explorer();
     // Edits that function block in its (modal) editor.
     void _jump_to_function_block(qint64 fb_id);
     // Adds a function block and opens its editor; a cancelled one is not kept.

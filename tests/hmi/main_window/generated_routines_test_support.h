@@ -49,14 +49,8 @@ struct GeneratorWindow : IsolatedSettings {
         static const Json none;
         return none;
     }
-    // The ids of the routine editors open under the Logic Editor, in opening order.
-    std::vector<Json> open_editor_ids() const {
-        std::vector<Json> out;
-        if (auto* dlg = qobject_cast<LogicEditorDialog*>(w->_logic_editor_dlg.data()))
-            for (const auto& [id, editor] : dlg->_open_routine_editors)
-                if (editor) out.push_back(id);
-        return out;
-    }
+    // The ids of the open routine editors, in opening order.
+    std::vector<Json> open_editor_ids() const { return w->_routine_editors.keys(); }
     const SeenMessage& last() const { return prompts.seen.back(); }
     // The project saved and read back by python3's json module.
     Json saved_project() {

@@ -117,7 +117,7 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
     expect_lines(menu_named(w, "Project"), {
                                                {"Screen Settings\u2026", "", true},
                                                {"User Management\u2026", "", true},
-                                               {"Data Logging\u2026", "", false},
+                                               {"Data Logging\u2026", "", true},
                                                {"View IO Diagnosis\u2026", "", false},
                                                {"Data Exchange\u2026", "", true},
                                                {"\U0001F9EA  Simulate I/O Devices (no hardware)", "", true},
@@ -126,7 +126,7 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
                                                {"Export Tags to Excel\u2026", "", true},
                                                {"Import Tags from Excel\u2026", "", true},
                                                {"Download Blank Tags Excel Template\u2026", "", true},
-                                               {"Recipes\u2026", "", false},
+                                               {"Recipes\u2026", "", true},
                                                {"> Auto Generation", "", true},
                                                {"Master Templates\u2026", "", true},
                                                SEP,
