@@ -162,6 +162,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _build_statusbar();
     _wire_signals();
     _wire_project_actions();
+    _wire_project_todo();
     _init_tag_io();
     _init_run_mode();
     _init_tag_servers();

@@ -1322,6 +1322,9 @@ protected:
 
 private:
     void _wire_project_actions();
+    // File > Project To-Do List: the open project's list in its dialog (once, from the constructor).
+    void _wire_project_todo();
+    void _on_project_todo();
     void _install_project(ProjectState&& state);
     void _take_down_project();
     void _store_canvas_into_project();
