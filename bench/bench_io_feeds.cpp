@@ -148,12 +148,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_SourceValueFiveLinks", BM_SourceValueFiveLinks)->Unit(benchmark::kNanosecond);
     benchmark::RegisterBenchmark("BM_InputFeeds10kLines", BM_InputFeeds10kLines)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_ParseIoMappingSheet", BM_ParseIoMappingSheet)->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    print_figures();
-    std::error_code ec;
-    std::filesystem::remove_all(fixture().dir, ec);
-    return 0;
+    return velquor::bench::run_then_print(argc, argv, print_figures, [] {
+        std::error_code ec;
+        std::filesystem::remove_all(fixture().dir, ec);
+    });
 }

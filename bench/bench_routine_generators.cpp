@@ -112,10 +112,5 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_IoMapping5000", BM_IoMapping5000)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_AutoAlarms1000", BM_AutoAlarms1000)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_CollectMappings200x64", BM_CollectMappings200x64)->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    print_figures();
-    return 0;
+    return velquor::bench::run_then_print(argc, argv, print_figures);
 }

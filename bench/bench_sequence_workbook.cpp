@@ -117,12 +117,8 @@ void print_figures() {
 int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_Export", BM_Export)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_Import", BM_Import)->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    print_figures();
-    std::error_code ec;
-    std::filesystem::remove_all(fixture().dir, ec);
-    return 0;
+    return velquor::bench::run_then_print(argc, argv, print_figures, [] {
+        std::error_code ec;
+        std::filesystem::remove_all(fixture().dir, ec);
+    });
 }

@@ -125,12 +125,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_ImportTagsAndUdts", BM_ImportTagsAndUdts)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_Export", BM_Export)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_Template", BM_Template)->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    print_figures();
-    std::error_code ec;
-    std::filesystem::remove_all(fixture().dir, ec);
-    return 0;
+    return velquor::bench::run_then_print(argc, argv, print_figures, [] {
+        std::error_code ec;
+        std::filesystem::remove_all(fixture().dir, ec);
+    });
 }

@@ -98,10 +98,5 @@ void print_figures() {
 int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_ExpandAndBuild100k", BM_ExpandAndBuild100k)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_Sync500Instances", BM_Sync500Instances)->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    print_figures();
-    return 0;
+    return velquor::bench::run_then_print(argc, argv, print_figures);
 }

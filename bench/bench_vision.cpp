@@ -195,10 +195,5 @@ BENCHMARK(BM_ReadCodesBusy720)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuiltinQrDetect720)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    print_figures();
-    benchmark::Shutdown();
-    return 0;
+    return velquor::bench::run_then_print(argc, argv, print_figures);
 }

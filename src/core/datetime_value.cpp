@@ -342,6 +342,16 @@ std::int64_t now_ms() {
     return from_local_tm(tm, us - static_cast<std::int64_t>(t) * 1000000);
 }
 
+std::string local_stamp(std::time_t t, const char* format) {
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) return {};
+    char buf[64];
+    const std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
+    return std::string(buf, n);
+}
+
+std::string local_stamp_now(const char* format) { return local_stamp(std::time(nullptr), format); }
+
 std::int64_t make(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour, std::int64_t minute,
                   std::int64_t second, std::int64_t millisecond) {
     if (millisecond < 0 || millisecond > 999) throw DateTimeError("millisecond must be in 0..999");

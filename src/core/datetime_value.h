@@ -7,6 +7,7 @@
 // datetime_value::parse, datetime_value::to_string.
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -86,6 +87,12 @@ CalendarDateTime to_datetime(const Json& ms);
 
 // The local wall clock now, sub-millisecond digits dropped.
 std::int64_t now_ms();
+
+// The stamp logs, stores and lists write: the local wall clock at `t` through strftime `format`
+// ("%Y-%m-%d %H:%M:%S" unless told); empty when `t` has no local time.
+inline constexpr const char* LOCAL_STAMP_FORMAT = "%Y-%m-%d %H:%M:%S";
+std::string local_stamp(std::time_t t, const char* format = LOCAL_STAMP_FORMAT);
+std::string local_stamp_now(const char* format = LOCAL_STAMP_FORMAT);
 
 // DateTimeError for a field outside its range (year 1-9999, month 1-12, day of the month,
 // hour 0-23, minute and second 0-59, millisecond 0-999).

@@ -798,7 +798,7 @@ constexpr std::uintmax_t MAX_JSON_FILE_BYTES = 512u << 20;
 
 // Whatever the path names, the read neither blocks (a named pipe) nor runs on without end
 // (/dev/zero): such paths, and files over the cap, are a JsonFileError with the reason.
-Json read_json_file(const std::filesystem::path& path) {
+Json read_json_file(const std::filesystem::path& path, ByteOrderMark bom) {
     std::string data;
     try {
         data = read_outside_file(path, MAX_JSON_FILE_BYTES);
@@ -806,7 +806,7 @@ Json read_json_file(const std::filesystem::path& path) {
         throw JsonFileError(e.what());
     }
     std::string_view text(data);
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    if (bom == ByteOrderMark::skip && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     return json_loads(text);
 }
 

@@ -65,9 +65,12 @@ std::string json_dumps(const Json& value, const DumpOptions& options = DumpOptio
 // number_unsigned. A leading byte-order mark is an error, as for a Python str.
 Json json_loads(std::string_view text);
 
-// Whole files: UTF-8, read at once. A leading UTF-8 byte-order mark is skipped. Throws
-// JsonFileError when the file cannot be read, JsonParseError when its text is bad.
-Json read_json_file(const std::filesystem::path& path);
+// What a whole-file read does with a leading UTF-8 byte-order mark: skip it, or refuse it as
+// Python's json.load of a file opened as UTF-8 does (the bundle files).
+enum class ByteOrderMark { skip, refuse };
+// Whole files: UTF-8, read at once. Throws JsonFileError when the file cannot be read,
+// JsonParseError when its text is bad (a refused byte-order mark included).
+Json read_json_file(const std::filesystem::path& path, ByteOrderMark bom = ByteOrderMark::skip);
 // Writes json_dumps(value, options) to a temporary sibling, flushes it to disk and renames it over
 // the path, so a failed or interrupted write leaves the previous file whole; a replaced file keeps
 // its permissions. A symbolic link is followed (the file it names is replaced, the link stays); a

@@ -2,7 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
+#include <charconv>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -117,10 +118,11 @@ std::string sign_text(const Spec& spec, bool negative) {
     return {};
 }
 
-std::string printf_text(const char* fmt, int precision, double x) {
+// printf's %.*e and %.*f, but the same whatever LC_NUMERIC the process runs under.
+std::string digits_text(double x, std::chars_format form, int precision) {
     std::vector<char> buf(static_cast<std::size_t>(precision) + 400);
-    const int n = std::snprintf(buf.data(), buf.size(), fmt, precision, x);
-    return std::string(buf.data(), static_cast<std::size_t>(n));
+    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), x, form, precision);
+    return std::string(buf.data(), r.ptr);
 }
 
 void strip_fraction_zeros(std::string& s) {
@@ -135,14 +137,14 @@ void strip_fraction_zeros(std::string& s) {
 std::string general(double x, std::int64_t p, bool add_dot) {
     if (p == 0) p = 1;
     const int digits = static_cast<int>(p);
-    const std::string e = printf_text("%.*e", digits - 1, x);
+    const std::string e = digits_text(x, std::chars_format::scientific, digits - 1);
     const int exp = std::atoi(e.c_str() + e.find('e') + 1);
     if (exp < -4 || exp >= digits - (add_dot ? 1 : 0)) {
         std::string mantissa = e.substr(0, e.find('e'));
         strip_fraction_zeros(mantissa);
         return mantissa + e.substr(e.find('e'));
     }
-    std::string fixed = printf_text("%.*f", digits - 1 - exp, x);
+    std::string fixed = digits_text(x, std::chars_format::fixed, digits - 1 - exp);
     strip_fraction_zeros(fixed);
     if (add_dot && fixed.find('.') == std::string::npos) fixed += ".0";
     return fixed;
@@ -171,12 +173,12 @@ std::string format_float(double x, const Spec& spec) {
             }
             break;
         case 'e':
-        case 'E': body = printf_text("%.*e", static_cast<int>(p < 0 ? 6 : p), a); break;
+        case 'E': body = digits_text(a, std::chars_format::scientific, static_cast<int>(p < 0 ? 6 : p)); break;
         case 'f':
-        case 'F': body = printf_text("%.*f", static_cast<int>(p < 0 ? 6 : p), a); break;
+        case 'F': body = digits_text(a, std::chars_format::fixed, static_cast<int>(p < 0 ? 6 : p)); break;
         case 'g':
         case 'G': body = general(a, p < 0 ? 6 : p, false); break;
-        case '%': body = printf_text("%.*f", static_cast<int>(p < 0 ? 6 : p), a * 100.0) + "%"; break;
+        case '%': body = digits_text(a * 100.0, std::chars_format::fixed, static_cast<int>(p < 0 ? 6 : p)) + "%"; break;
         }
         if (upper)
             for (char& c : body)

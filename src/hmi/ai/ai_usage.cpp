@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "core/datetime_value.h"
 #include "core/error_log.h"
 #include "core/json_codec.h"
 #include "core/py_number.h"
@@ -50,25 +51,16 @@ std::int64_t token_count(const Json& v) {
     throw std::invalid_argument("a token count is not a number: " + v.dump());
 }
 
-std::string local_time(const char* format) {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char buf[64];
-    const std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
-    return std::string(buf, n);
-}
-
 Json new_run(const std::string& kind, const std::string& model) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::system_clock::now().time_since_epoch()).count();
     char frac[8];
     std::snprintf(frac, sizeof frac, "%03d", static_cast<int>(ms % 1000));
     Json run = Json::object();
-    run["id"] = local_time("%Y%m%d_%H%M%S") + "_" + frac;
+    run["id"] = datetime_value::local_stamp_now("%Y%m%d_%H%M%S") + "_" + frac;
     run["kind"] = kind;
     run["model"] = model;
-    run["started"] = local_time("%Y-%m-%d %H:%M:%S");
+    run["started"] = datetime_value::local_stamp_now();
     run["ended"] = "";
     run["calls"] = 0;
     run["cost_usd"] = 0.0;
@@ -258,7 +250,7 @@ void UsageLedger::_save(const Key& path) {
     const std::string file = ledger_path(*path);
     if (_unreadable.count(*path)) {
         // Its runs are not in memory: keep the file aside rather than replace it with fewer.
-        const std::string aside = file + ".unreadable-" + local_time("%Y%m%d_%H%M%S");
+        const std::string aside = file + ".unreadable-" + datetime_value::local_stamp_now("%Y%m%d_%H%M%S");
         std::error_code ec;
         fs::rename(file, aside, ec);
         if (ec && fs::symlink_status(file).type() != fs::file_type::not_found) {
@@ -363,7 +355,7 @@ double UsageLedger::add(const RunHandle& handle, const std::string& model, const
         Json& tokens = run["tokens"];
         for (const auto& f : FIELDS)
             tokens[f.first] = (tokens.contains(f.first) ? tokens[f.first].get<std::int64_t>() : 0) + p.tokens[f.first].get<std::int64_t>();
-        run["ended"] = local_time("%Y-%m-%d %H:%M:%S");
+        run["ended"] = datetime_value::local_stamp_now();
         _current = handle;
         _save(handle.path);
     }
@@ -375,7 +367,7 @@ void UsageLedger::end_run(const RunHandle& handle) {
     {
         std::lock_guard g(_lock);
         _texts.erase(handle.run.get());
-        (*handle.run)["ended"] = local_time("%Y-%m-%d %H:%M:%S");
+        (*handle.run)["ended"] = datetime_value::local_stamp_now();
         _save(handle.path);
     }
     _notify();

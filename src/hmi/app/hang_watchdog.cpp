@@ -1,5 +1,6 @@
 #include "hmi/app/hang_watchdog.h"
 
+#include "core/datetime_value.h"
 #include "core/thread_stacks.h"
 
 #include <QApplication>
@@ -27,19 +28,6 @@ namespace {
 std::int64_t monotonic_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-std::string local_time_text() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &now);
-#else
-    localtime_r(&now, &tm);
-#endif
-    char buf[32];
-    const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return std::string(buf, n);
 }
 
 // Fixed with one decimal whatever the process locale (QApplication sets the C locale from the
@@ -105,8 +93,8 @@ void HangWatcher::watch(std::stop_token stop) {
             }
             if (dumped) continue;
             dumped = true;  // set first: a failed write still counts as this episode's dump
-            std::string entry = "\n=== Hang detected " + local_time_text() + " -- main thread unresponsive for " +
-                                one_decimal(silence) + "s ===\n";
+            std::string entry = "\n=== Hang detected " + datetime_value::local_stamp_now() +
+                                " -- main thread unresponsive for " + one_decimal(silence) + "s ===\n";
             try {
                 entry += capture_all_thread_stacks();
             } catch (const std::exception& e) {
@@ -122,7 +110,8 @@ void HangWatcher::watch(std::stop_token stop) {
 QTimer* start_hang_watchdog(QApplication& app, const std::string& log_path, const std::string& version_label,
                             const HangWatchdogTimings& timings) {
     check_timings(timings);
-    append_text(log_path, "\n--- Hang watchdog started " + local_time_text() + " (" + version_label + ") ---\n");
+    append_text(log_path,
+                "\n--- Hang watchdog started " + datetime_value::local_stamp_now() + " (" + version_label + ") ---\n");
 
     auto state = std::make_shared<HangWatcher::State>();
     state->last_ns.store(monotonic_ns());

@@ -26,7 +26,9 @@
 #include "core/py_number.h"
 #include "hmi/canvas/canvas_undo.h"
 #include "hmi/qt_text.h"
+#include "hmi/widgets/alarm_banner.h"
 #include "hmi/widgets/clipboard.h"
+#include "hmi/widgets/panel_hosts.h"
 #include "hmi/widgets/widgets.h"
 
 namespace velquor {
@@ -367,11 +369,6 @@ Json shifted(const Json& record, const char* key) {
     throw WidgetRecordError("widget record key \"" + std::string(key) + "\" must be a number");
 }
 
-std::string text_of(const Json& record, const char* key) {
-    if (!record.is_object()) return std::string();
-    const auto it = record.find(key);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 }  // namespace
 
@@ -382,7 +379,7 @@ void Canvas::paste_clipboard() {
 
     std::unordered_map<std::string, int> group_counts;
     for (const Json& record : *clip) {
-        const std::string gid = text_of(record, "group_id");
+        const std::string gid = json_text(record, "group_id");
         if (!gid.empty()) ++group_counts[gid];
     }
     std::unordered_map<std::string, std::string> new_groups;
@@ -398,7 +395,7 @@ void Canvas::paste_clipboard() {
         try {
             copy["x"] = shifted(record, "x");
             copy["y"] = shifted(record, "y");
-            const auto g = new_groups.find(text_of(record, "group_id"));
+            const auto g = new_groups.find(json_text(record, "group_id"));
             copy["group_id"] = g == new_groups.end() ? std::string() : g->second;
             widget->from_dict(copy);
         } catch (const std::exception& e) {
@@ -761,6 +758,13 @@ void Canvas::dropEvent(QDropEvent* event) {
     if (const WidgetType* type = WIDGET_REGISTRY().find(name)) {
         const QPoint pos = event->position().toPoint();
         HMIWidget* widget = type->create().release();
+        // A new banner starts with the alarms the project's generated routines raise.
+        if (auto* banner = dynamic_cast<AlarmBannerWidget*>(widget)) {
+            if (const auto* host = dynamic_cast<const AlarmSeedHost*>(window())) {
+                Json seeds = host->_auto_alarm_default_alarms();
+                if (seeds.is_array() && !seeds.empty()) banner->alarms = std::make_shared<Json>(std::move(seeds));
+            }
+        }
         add_widget(widget, pos);
         _on_widget_selected(widget);
         widget->set_selected(true);

@@ -103,12 +103,6 @@ const QString NOTE = QStringLiteral(
     "This only configures and saves the connection to the project \u2014 the actual PLC connection is made by "
     "the Runtime, not here.");
 
-std::string text_key(const Json& map, const char* key) {
-    if (!map.is_object()) return {};
-    const auto it = map.find(key);
-    if (it == map.end() || !it->is_string()) return {};
-    return it->get<std::string>();
-}
 
 // A saved setting shown in a line edit: text as it is, a number in decimal. Anything else (only a
 // hand-edited file holds one) leaves the field at its default.
@@ -184,7 +178,7 @@ Json restored_tags(const Json& known_tags, const std::string& plc_name) {
         if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
         Json copy = tag;
         copy["name"] = name.substr(prefix.size());
-        const std::string instance = text_key(tag, "udt_instance");
+        const std::string instance = json_text(tag, "udt_instance");
         if (instance.size() > prefix.size() && instance.compare(0, prefix.size(), prefix) == 0)
             copy["udt_instance"] = instance.substr(prefix.size());
         out.push_back(std::move(copy));
@@ -224,7 +218,7 @@ CommsDialog::CommsDialog(QWidget* parent, bool runtime_mode, const Json& existin
 
     // The lock follows the saved record's type, whichever driver is live.
     if (is_connected && has_record) {
-        if (const auto active = tab_index(text_key(existing_connection, "driver_type"))) {
+        if (const auto active = tab_index(json_text(existing_connection, "driver_type"))) {
             for (int i = 0; i < _tabs->count(); ++i) {
                 if (i == *active) continue;
                 _tabs->setTabEnabled(i, false);
@@ -250,13 +244,13 @@ CommsDialog::CommsDialog(QWidget* parent, bool runtime_mode, const Json& existin
 
 void CommsDialog::_prefill_from(const Json& connection, const Json& known_tags) {
     if (!connection.is_object()) return;
-    const std::string driver_type = text_key(connection, "driver_type");
+    const std::string driver_type = json_text(connection, "driver_type");
     const auto index = tab_index(driver_type);
     if (!index) return;
     const auto kw = connection.find("kwargs");
     const Json kwargs = kw != connection.end() && kw->is_object() ? *kw : Json::object();
-    const QString path = to_qstring(text_key(connection, "imported_file_path"));
-    const std::string plc_name = text_key(connection, "plc_name");
+    const QString path = to_qstring(json_text(connection, "imported_file_path"));
+    const std::string plc_name = json_text(connection, "plc_name");
     const QString name = to_qstring(plc_name);
 
     _tabs->setCurrentIndex(*index);
@@ -291,7 +285,7 @@ void CommsDialog::_prefill_from(const Json& connection, const Json& known_tags) 
         _mits_plc_name->setText(name);
         set_text(_mits_host, "host");
         set_int(_mits_port, "port");
-        std::string series = text_key(kwargs, "series");
+        std::string series = json_text(kwargs, "series");
         if (!series.empty()) {
             for (const auto& [old_name, new_name] : MitsubishiDriver::LEGACY_SERIES)
                 if (series == old_name) series = std::string(new_name);
@@ -316,8 +310,8 @@ namespace {
 
 // An AB PLC or Siemens preview line's tooltip: the description, else the name.
 QString tip_of(const Json& tag) {
-    const std::string d = text_key(tag, "description");
-    return to_qstring(d.empty() ? text_key(tag, "name") : d);
+    const std::string d = json_text(tag, "description");
+    return to_qstring(d.empty() ? json_text(tag, "name") : d);
 }
 
 long long array_dim_of(const Json& tag) {
@@ -333,7 +327,7 @@ long long array_dim_of(const Json& tag) {
 void CommsDialog::_draw_ab_preview() {
     _ab_tag_list->clear();
     for (const Json& tag : _imported_tags) {
-        QString line = to_qstring(text_key(tag, "name")) + QStringLiteral("  (") + to_qstring(text_key(tag, "data_type"));
+        QString line = to_qstring(json_text(tag, "name")) + QStringLiteral("  (") + to_qstring(json_text(tag, "data_type"));
         if (const long long dim = array_dim_of(tag); dim > 1) line += QStringLiteral("[%1]").arg(dim);
         line += ')';
         auto* item = new QListWidgetItem(line, _ab_tag_list);
@@ -351,9 +345,9 @@ void CommsDialog::_draw_ab_preview() {
 void CommsDialog::_draw_s7_preview() {
     _s7_tag_list->clear();
     for (const Json& tag : _s7_imported_tags) {
-        const QString line = to_qstring(text_key(tag, "name")) + QStringLiteral("  (") +
-                             to_qstring(text_key(tag, "data_type")) + QStringLiteral(")  \u2192  ") +
-                             to_qstring(text_key(tag, "plc_address"));
+        const QString line = to_qstring(json_text(tag, "name")) + QStringLiteral("  (") +
+                             to_qstring(json_text(tag, "data_type")) + QStringLiteral(")  \u2192  ") +
+                             to_qstring(json_text(tag, "plc_address"));
         auto* item = new QListWidgetItem(line, _s7_tag_list);
         item->setToolTip(tip_of(tag));
     }
@@ -376,8 +370,8 @@ Json CommsDialog::_prefixed_tags(const Json& tags, const std::string& plc_name) 
             continue;
         }
         Json copy = tag;
-        copy["name"] = plc_name + ":" + text_key(tag, "name");
-        const std::string instance = text_key(tag, "udt_instance");
+        copy["name"] = plc_name + ":" + json_text(tag, "name");
+        const std::string instance = json_text(tag, "udt_instance");
         if (!instance.empty()) copy["udt_instance"] = plc_name + ":" + instance;
         out.push_back(std::move(copy));
     }

@@ -39,11 +39,6 @@ const char* const SS =
     "QListWidget { background: #ffffff; border: 1px solid #c8d0e0; color: #1e2d4a; }"
     "QListWidget::item:selected { background: #2563ab; color: #ffffff; }";
 
-std::string text_of(const Json& m, const char* key) {
-    if (!m.is_object()) return {};
-    const auto it = m.find(key);
-    return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 }  // namespace
 
@@ -103,9 +98,9 @@ OpcUaServerDialog::OpcUaServerDialog(const Json& config, TagSource tag_source, s
     const Json tags = _tag_source ? _tag_source() : Json::array();
     if (tags.is_array()) {
         for (const Json& t : tags) {
-            const std::string name = text_of(t, "name");
+            const std::string name = json_text(t, "name");
             if (name.empty()) continue;
-            auto* item = new QListWidgetItem(to_qstring(name + "  (" + text_of(t, "data_type") + ")"), _list);
+            auto* item = new QListWidgetItem(to_qstring(name + "  (" + json_text(t, "data_type") + ")"), _list);
             item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
             item->setCheckState(exposed.count(name) ? Qt::Checked : Qt::Unchecked);
             item->setData(Qt::UserRole, to_qstring(name));

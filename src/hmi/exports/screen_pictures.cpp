@@ -9,12 +9,16 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFontMetrics>
+#include <QVBoxLayout>
 
+#include "core/py_number.h"
 #include "core/py_text.h"
 #include "core/tag_value.h"
 #include "hmi/canvas/canvas.h"
 #include "hmi/logic/screen_export.h"
 #include "hmi/qt_text.h"
+#include "hmi/sequence/sequence_canvas.h"
 #include "hmi/widgets/image_widget.h"
 #include "hmi/widgets/label.h"
 
@@ -120,21 +124,81 @@ QImage render_screen(const Json& screen, const Json* master, const Json& grid, c
     return picture;
 }
 
+QImage crop(const QImage& image, const QRect& area) {
+    const double r = image.devicePixelRatio();
+    const auto px = [r](int v) { return static_cast<int>(py_round(v * r)); };
+    return image.copy(QRect(px(area.x()), px(area.y()), px(area.width()), px(area.height())));
+}
+
+void fit_card_text(StepCardWidget& card) {
+    constexpr double kMinPt = 5.0;
+    constexpr double kShrink = 0.96;
+    QVBoxLayout* layout = card._layout;
+    const QMargins margins = layout->contentsMargins();
+    const int available = card.contentsRect().width() - margins.left() - margins.right();
+    const auto shrink = [](std::initializer_list<QLabel*> labels) {
+        for (QLabel* l : labels) {
+            QFont f = l->font();
+            f.setPointSizeF(f.pointSizeF() * kShrink);
+            l->setFont(f);
+        }
+    };
+    QLabel* name = card._lbl_name;
+    while (QFontMetrics(name->font()).horizontalAdvance(name->text()) > available && name->font().pointSizeF() > kMinPt)
+        shrink({name});
+    const auto too_tall = [&] {
+        layout->invalidate();
+        const QRect inside = card.contentsRect();
+        return layout->totalHeightForWidth(inside.width()) > inside.height();
+    };
+    if (!too_tall()) return;
+    layout->setContentsMargins(margins.left(), 1, margins.right(), 1);
+    layout->setSpacing(0);
+    while (too_tall() && card._lbl_desc->font().pointSizeF() > kMinPt) shrink({card._lbl_desc});
+    while (too_tall() && card._lbl_num->font().pointSizeF() > kMinPt)
+        shrink({card._lbl_num, card._lbl_name, card._lbl_desc, card._lbl_time});
+}
+
+QImage render_sequence(const Json& sequence) {
+    constexpr int kDiagramMargin = 16;
+    // A copy of its own: the export never touches the project's record.
+    const auto view = std::make_unique<SequenceCanvas>(Json(sequence), nullptr, true);
+    view->setAttribute(Qt::WA_DontShowOnScreen);
+    view->show();
+    QApplication::processEvents();
+    for (StepCardWidget* card : view->all_cards()) fit_card_text(*card);
+    QApplication::processEvents();
+    QRect area;
+    for (StepCardWidget* card : view->all_cards()) area = area.united(card->geometry());
+    for (const auto& [key, handle] : view->_waypoints)
+        if (handle) area = area.united(handle->geometry());
+    area = area.adjusted(-kDiagramMargin, -kDiagramMargin, kDiagramMargin, kDiagramMargin).intersected(view->rect());
+    QImage picture = crop(view->grab().toImage(), area);
+    view->hide();
+    return picture;
+}
+
 std::vector<std::string> export_pictures(const Json& screens, const Json& masters, const Json& grid, const Json& tags,
-                                         const std::string& folder) {
+                                         const Json& sequences, const std::string& folder) {
     std::filesystem::create_directories(std::filesystem::path(folder));
     const QDir dir(to_qstring(folder));
     const MasterIndex index(masters);
     std::vector<std::string> written;
     std::set<std::string> taken;
-    if (!screens.is_array()) return written;
-    for (const Json& screen : screens) {
-        const QImage picture = render_screen(screen, index.master_of(screen), grid, tags);
-        const std::string file = picture_file_name(json_member(screen, "name"), taken);
-        if (!picture.save(dir.filePath(to_qstring(file)), "PNG"))
-            throw PictureWriteError("Could not write " + file);
+    const auto save = [&](const QImage& picture, const Json& name) {
+        const std::string file = picture_file_name(name, taken);
+        if (!picture.save(dir.filePath(to_qstring(file)), "PNG")) throw PictureWriteError("Could not write " + file);
         written.push_back(file);
-    }
+    };
+    if (screens.is_array())
+        for (const Json& screen : screens)
+            save(render_screen(screen, index.master_of(screen), grid, tags), json_member(screen, "name"));
+    if (sequences.is_array())
+        for (const Json& sequence : sequences) {
+            const Json& steps = json_member(sequence, "steps");
+            if (!steps.is_array() || steps.empty()) continue;
+            save(render_sequence(sequence), Json("Sequence - " + json_text(sequence, "name")));
+        }
     return written;
 }
 

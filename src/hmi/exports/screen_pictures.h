@@ -11,8 +11,11 @@
 
 #include "core/json.h"
 
+class QRect;
+
 namespace velquor {
 class HMIWidget;
+class StepCardWidget;
 }
 
 namespace velquor::screen_pictures {
@@ -41,10 +44,22 @@ void clear_design_placeholders(HMIWidget& widget);
 // values. The full canvas area in device pixels; no zone grid or header strips are drawn.
 QImage render_screen(const Json& screen, const Json* master, const Json& grid, const Json& tags);
 
+// The part of `image` that `area` (widget coordinates) covers, scaled by the image's device
+// pixel ratio with halves rounded to even.
+QImage crop(const QImage& image, const QRect& area);
+
+// Shrinks a step card's label fonts until its name fits on one line and all its text fits in
+// the card; the card keeps its size.
+void fit_card_text(StepCardWidget& card);
+
+// The whole diagram of a sequence that has steps, drawn read-only on a copy of the record at 100%
+// zoom and cropped to its cards and bend points with a margin.
+QImage render_sequence(const Json& sequence);
+
 // Creates `folder` (std::filesystem::filesystem_error when it cannot) and writes one PNG per
-// screen, in list order; returns the file names written. PictureWriteError "Could not write
-// <file>" stops the export, leaving the files already written.
+// screen, in list order, then one per sequence that has steps; returns the file names written.
+// PictureWriteError "Could not write <file>" stops the export, leaving the files already written.
 std::vector<std::string> export_pictures(const Json& screens, const Json& masters, const Json& grid, const Json& tags,
-                                         const std::string& folder);
+                                         const Json& sequences, const std::string& folder);
 
 }  // namespace velquor::screen_pictures

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include "core/datetime_value.h"
 #include "core/csv_writer.h"
 #include "core/tag_value.h"
 
@@ -102,12 +103,7 @@ std::string log_stamp(std::chrono::system_clock::time_point t) {
     using namespace std::chrono;
     const auto ms = floor<milliseconds>(t.time_since_epoch());
     const auto secs = floor<seconds>(ms);
-    const std::time_t tt = static_cast<std::time_t>(secs.count());
-    std::tm local{};
-    localtime_r(&tt, &local);
-    char buf[40];
-    const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-    std::string out(buf, n);
+    std::string out = datetime_value::local_stamp(static_cast<std::time_t>(secs.count()));
     const auto milli = static_cast<int>((ms - secs).count());
     out += '.';
     out += static_cast<char>('0' + milli / 100);

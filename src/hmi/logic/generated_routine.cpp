@@ -1,6 +1,8 @@
 // The pieces every routine generator writes alike.
 #include "hmi/logic/generated_routine.h"
 
+#include <unordered_map>
+
 #include "core/tag_value.h"
 
 namespace velquor::codegen {
@@ -49,6 +51,36 @@ Json bindings_of(const seqgen::LocalNameMap& locals) {
     entries.reserve(locals.size());
     for (const auto& [tag, local] : locals) entries.emplace_back(local, tag);
     return bindings;
+}
+
+GeneratedRoutine generate_apart(const std::vector<const Json*>& other_bindings,
+                                const std::function<GeneratedRoutine(const seqgen::NameSet&)>& generate) {
+    std::unordered_map<std::string, std::vector<std::string>> bound;
+    for (const Json* bindings : other_bindings) {
+        if (!bindings || !bindings->is_object()) continue;
+        for (const auto& [local, tag] : bindings->items())
+            if (tag.is_string()) bound[local].push_back(tag.get<std::string>());
+    }
+    seqgen::NameSet taken;
+    // Each round takes at least one more of the finite bound names, or ends.
+    for (;;) {
+        GeneratedRoutine routine = generate(taken);
+        if (bound.empty()) return routine;
+        bool more = false;
+        for (const auto& [local, tag] : routine.var_bindings.items()) {
+            const auto it = bound.find(local);
+            if (it == bound.end() || taken.count(local)) continue;
+            const std::string mine = tag.is_string() ? tag.get<std::string>() : std::string();
+            for (const std::string& theirs : it->second) {
+                if (theirs != mine) {
+                    taken.insert(local);
+                    more = true;
+                    break;
+                }
+            }
+        }
+        if (!more) return routine;
+    }
 }
 
 }  // namespace velquor::codegen

@@ -2,9 +2,11 @@
 // What the routine generators (analog scaling, auto alarms, IO_Mapping) share: the routine they
 // return, the one error kind with which they refuse a configuration, and the declaration lines
 // of their VAR_IN_OUT blocks. Headless and stateless.
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 #include "hmi/logic/st_name_rules.h"
@@ -41,5 +43,13 @@ void append_var_block(std::string& out, const seqgen::LocalNameMap& locals, cons
 
 // local -> tag for every entry of `locals`, in order.
 Json bindings_of(const seqgen::LocalNameMap& locals);
+
+// The routine `generate` makes when handed, as the locals to number around, those that
+// `other_bindings` (the var_bindings maps of the project's other routines) bind to another tag
+// than the routine does. The logic engine keeps one binding per local name across all routines,
+// so two tags under one name would read and write each other; a name bound to the same tag is
+// left as it is.
+GeneratedRoutine generate_apart(const std::vector<const Json*>& other_bindings,
+                                const std::function<GeneratedRoutine(const seqgen::NameSet&)>& generate);
 
 }  // namespace velquor::codegen

@@ -13,12 +13,6 @@ namespace velquor::logic {
 
 namespace {
 
-std::string text_field(const Json& rec, const char* key) {
-    if (!rec.is_object()) return {};
-    const auto it = rec.find(key);
-    if (it == rec.end() || !it->is_string()) return {};
-    return it->get<std::string>();
-}
 
 bool flag_field(const Json& rec, const char* key, bool absent) {
     if (!rec.is_object()) return absent;
@@ -28,7 +22,7 @@ bool flag_field(const Json& rec, const char* key, bool absent) {
 }
 
 std::string display_name(const Json& rec) {
-    std::string name = text_field(rec, "name");
+    std::string name = json_text(rec, "name");
     if (!name.empty()) return name;
     const Json* id = nullptr;
     if (rec.is_object() && rec.contains("routine_id")) id = &rec["routine_id"];
@@ -190,20 +184,20 @@ std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt
 
     // UDTs, then function blocks (which may not reuse a UDT's or a built-in block's name).
     for (const Json& rec : list_or_empty(udt_defs)) {
-        std::string name = text_field(rec, "name");
+        std::string name = json_text(rec, "name");
         if (name.empty()) name = "(unnamed UDT)";
         try {
-            _registry.add_udt(parse_udt(text_field(rec, "source")));
+            _registry.add_udt(parse_udt(json_text(rec, "source")));
         } catch (const ParseError& e) {
             report("UDT '" + name + "': " + e.message() + " (line " + std::to_string(e.line()) + ")", &name);
         }
     }
     for (const Json& rec : list_or_empty(function_blocks)) {
-        std::string name = text_field(rec, "name");
+        std::string name = json_text(rec, "name");
         if (name.empty()) name = "(unnamed Function Block)";
         FunctionBlockAst fb;
         try {
-            fb = parse_function_block(text_field(rec, "source"));
+            fb = parse_function_block(json_text(rec, "source"));
         } catch (const ParseError& e) {
             report("Function Block '" + name + "': " + e.message() + " (line " + std::to_string(e.line()) + ")", &name);
             continue;
@@ -244,8 +238,8 @@ std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt
         if (!flag_field(rec, "enabled", true)) continue;
         const std::string display = display_name(rec);
         try {
-            parsed.push_back({&rec, display, text_field(rec, "name"), text_field(rec, "system_role"),
-                              parse_routine(text_field(rec, "source"))});
+            parsed.push_back({&rec, display, json_text(rec, "name"), json_text(rec, "system_role"),
+                              parse_routine(json_text(rec, "source"))});
         } catch (const ParseError& e) {
             report("'" + display + "': " + e.message() + " (line " + std::to_string(e.line()) + ")", &display);
         }

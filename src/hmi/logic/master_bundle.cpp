@@ -6,7 +6,7 @@ namespace velquor::master_bundle {
 
 namespace {
 
-const item_bundle::Texts MASTER_TEXTS{
+const BundleTexts MASTER_TEXTS{
     "hmi_master_bundle",
     "master",
     "Could not read master bundle: ",
@@ -14,8 +14,8 @@ const item_bundle::Texts MASTER_TEXTS{
     "This master bundle was created by a newer version of this app (bundle version ",
     "Master bundle is missing its master data.",
     "Master bundle is missing its tag list.",
-    "Master bundle's grid settings are malformed.",
 };
+const char* const MASTER_BAD_GRID = "Master bundle's grid settings are malformed.";
 
 }  // namespace
 
@@ -33,7 +33,7 @@ ItemBundleExport export_master(const Json& master_entry, const Json& project_tag
 }
 
 ItemBundleImport import_master(const std::filesystem::path& path) {
-    ItemBundleImport result = item_bundle::read(MASTER_TEXTS, path);
+    ItemBundleImport result = item_bundle::read(MASTER_TEXTS, MASTER_BAD_GRID, path);
     result.item["master_id"] = nullptr;
     if (!result.item.contains("canvas")) result.item["canvas"] = Json{{"widgets", Json::array()}};
     result.nav_warnings = cross_screen_nav_warnings(result.item);

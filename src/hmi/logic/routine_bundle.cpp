@@ -2,16 +2,29 @@
 
 #include <algorithm>
 #include <deque>
-#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/json_codec.h"
-#include "core/py_number.h"
+#include "core/py_text.h"
+#include "core/tag_value.h"
 #include "hmi/logic/routine_calls.h"
 #include "hmi/logic/st_parser.h"
 
 namespace velquor {
 
 namespace {
+
+const BundleTexts ROUTINE_TEXTS{
+    ROUTINE_BUNDLE_FORMAT,
+    "routine",
+    "Could not read routine export file: ",
+    " is not a Logic Editor routine export file.",
+    "This routine export was created by a newer version of this app (file version ",
+    "Routine export file is missing its routine data.",
+    nullptr,
+};
 
 // Keys that only mean something inside the exporting project.
 constexpr const char* PROJECT_LOCAL_KEYS[] = {"routine_id",           "system_role",
@@ -22,11 +35,14 @@ constexpr const char* PROJECT_LOCAL_KEYS[] = {"routine_id",           "system_ro
 const char* const IDENTITY_KEYS[] = {"data_type", "plc_address", "device_id", "array_dim",
                                      "internal",  "udt_type",    "bit_of_tag", "bit_index"};
 
-std::string trim(const std::string& s) {
-    const char* ws = " \t\n\r\f\v";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
+// The lists of the file, with the kind of entry each must hold.
+const std::pair<const char*, Json::value_t> BUNDLE_LISTS[] = {
+    {"tags", Json::value_t::object},    {"function_blocks", Json::value_t::object},
+    {"udt_defs", Json::value_t::object}, {"devices", Json::value_t::object},
+    {"called_routines", Json::value_t::string}, {"missing_tags", Json::value_t::string}};
+
+std::string stripped(const Json& obj, const char* key) {
+    return std::string(py_strip(json_text(obj, key)));
 }
 
 std::string lower_ascii(std::string s) {
@@ -35,36 +51,44 @@ std::string lower_ascii(std::string s) {
     return s;
 }
 
-std::string text(const Json& obj, const char* key) {
-    if (!obj.is_object()) return {};
-    const auto it = obj.find(key);
-    return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+const Json& list_of(const Json& obj, const char* key) {
+    static const Json empty = Json::array();
+    const Json& v = json_member(obj, key);
+    return v.is_array() ? v : empty;
 }
 
-bool truthy(const Json& v) {
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number()) return v.get<double>() != 0.0;
-    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-    if (v.is_array() || v.is_object()) return !v.empty();
-    return true;
+// A device id as a map key: its JSON text, so the id 1 and the text "1" stay apart.
+std::string id_key(const Json& id) {
+    return id.dump();
 }
 
-Json get_or_null(const Json& obj, const char* key) {
-    if (!obj.is_object()) return nullptr;
-    const auto it = obj.find(key);
-    return it == obj.end() ? Json() : *it;
+// Name -> record of a list; records without a text name are left out. `first_wins` keeps the
+// first of two records of one name, otherwise the later replaces it.
+std::unordered_map<std::string_view, const Json*> index_by_name(const Json& list, bool first_wins) {
+    std::unordered_map<std::string_view, const Json*> index;
+    if (!list.is_array()) return index;
+    index.reserve(list.size());
+    for (const Json& r : list) {
+        const Json& name = json_member(r, "name");
+        if (!name.is_string() || name.get_ref<const std::string&>().empty()) continue;
+        if (first_wins)
+            index.emplace(name.get_ref<const std::string&>(), &r);
+        else
+            index[name.get_ref<const std::string&>()] = &r;
+    }
+    return index;
 }
 
-const Json* find_by_name(const Json& list, const std::string& name) {
-    if (!list.is_array()) return nullptr;
-    for (const Json& r : list)
-        if (r.is_object() && text(r, "name") == name) return &r;
-    return nullptr;
+std::unordered_set<std::string_view> names_of(const Json& list) {
+    std::unordered_set<std::string_view> names;
+    if (list.is_array())
+        for (const Json& r : list)
+            if (const Json& n = json_member(r, "name"); n.is_string()) names.insert(n.get_ref<const std::string&>());
+    return names;
 }
 
 Json without_local_keys(const Json& routine) {
-    Json copy = routine;
+    Json copy = routine.is_object() ? routine : Json::object();
     for (const char* k : PROJECT_LOCAL_KEYS) copy.erase(k);
     return copy;
 }
@@ -134,129 +158,122 @@ std::string py_str(const Json& v) {
     return py_repr(v);
 }
 
+// The values an import compares; `internal` is a flag on both sides, as 1 and true are one
+// value to the user but not to a JSON comparison.
 Json tag_identity(const Json& tag) {
     Json id = Json::object();
     for (const char* k : IDENTITY_KEYS) {
-        Json v = get_or_null(tag, k);
-        const std::string key = k;
+        Json v = json_member(tag, k);
+        const std::string_view key = k;
         if (key == "plc_address") {
-            if (!truthy(v)) v = get_or_null(tag, "name");
+            if (!is_truthy(v)) v = json_member(tag, "name").is_null() ? Json("") : json_member(tag, "name");
         } else if (key == "array_dim") {
-            if (!truthy(v)) v = 1;
+            if (!is_truthy(v)) v = 1;
         } else if (key == "internal") {
-            v = truthy(v);
-        } else if (!truthy(v)) {
+            v = is_truthy(v);
+        } else if (!is_truthy(v)) {
             v = nullptr;
         }
-        id[key] = v;
+        id[k] = std::move(v);
     }
     return id;
 }
 
 }  // namespace
 
-std::string py_repr(const Json& v) {
-    if (v.is_null()) return "None";
-    if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
-    if (v.is_number_float()) return py_float_repr(v.get<double>());
-    if (v.is_number()) return v.dump();
-    if (v.is_string()) {
-        const std::string& s = v.get_ref<const std::string&>();
-        const char q = (s.find('\'') != std::string::npos && s.find('"') == std::string::npos) ? '"' : '\'';
-        std::string out(1, q);
-        for (char c : s) {
-            if (c == '\\') out += "\\\\";
-            else if (c == '\n') out += "\\n";
-            else if (c == '\r') out += "\\r";
-            else if (c == '\t') out += "\\t";
-            else if (c == q) out += std::string("\\") + q;
-            else out += c;
-        }
-        return out + q;
+std::vector<std::string> referenced_tag_names(const Json& routine) {
+    std::vector<std::string> names;
+    std::unordered_set<std::string> seen;
+    const Json& bindings = json_member(routine, "var_bindings");
+    if (!bindings.is_object()) return names;
+    for (const auto& [var, value] : bindings.items()) {
+        if (!value.is_string()) continue;
+        std::string name(py_strip(value.get_ref<const std::string&>()));
+        if (!name.empty() && seen.insert(name).second) names.push_back(std::move(name));
     }
-    std::string out;
-    if (v.is_array()) {
-        for (const Json& e : v) out += (out.empty() ? "" : ", ") + py_repr(e);
-        return "[" + out + "]";
-    }
-    for (auto it = v.begin(); it != v.end(); ++it)
-        out += (out.empty() ? "" : ", ") + py_repr(Json(it.key())) + ": " + py_repr(it.value());
-    return "{" + out + "}";
+    return names;
 }
 
-Json export_routine(const Json& routine, const Json& project_tags, const std::filesystem::path& path,
-                    const Json& udt_defs, const Json& function_blocks, const Json& devices,
-                    const std::string& devtool_version) {
-    Json tags = Json::array();
-    Json missing = Json::array();
-    std::set<std::string> handled;
-    auto take_tag = [&](const std::string& name, auto& self) -> void {
+RoutineTags resolve_routine_tags(const Json& routine, const Json& project_tags) {
+    const auto index = index_by_name(project_tags, true);
+    RoutineTags result;
+    std::unordered_set<std::string> handled;
+    auto take = [&](std::string name, auto& self) -> void {
         if (name.empty() || !handled.insert(name).second) return;
-        const Json* tag = find_by_name(project_tags, name);
-        if (!tag) {
-            missing.push_back(name);
+        const auto it = index.find(name);
+        if (it == index.end()) {
+            result.missing.push_back(std::move(name));
             return;
         }
-        const auto addr = tag->find("plc_address");
-        const bool synthetic = addr != tag->end() && !truthy(*addr) && !truthy(get_or_null(*tag, "internal"));
-        if (synthetic) return;
-        tags.push_back(*tag);
-        self(trim(text(*tag, "bit_of_tag")), self);
+        const Json& tag = *it->second;
+        const bool synthetic = tag.contains("plc_address") && !is_truthy(tag.at("plc_address")) &&
+                               !is_truthy(json_member(tag, "internal"));
+        if (synthetic) {
+            result.built_in.push_back(std::move(name));
+            return;
+        }
+        result.included.push_back(tag);
+        self(stripped(tag, "bit_of_tag"), self);
     };
-    const Json bindings = get_or_null(routine, "var_bindings");
-    if (bindings.is_object())
-        for (const auto& [var, tag_name] : bindings.items())
-            if (tag_name.is_string()) take_tag(trim(tag_name.get<std::string>()), take_tag);
+    for (std::string& name : referenced_tag_names(routine)) take(std::move(name), take);
+    return result;
+}
 
-    const logic::RoutineAst ast = logic::parse_routine(text(routine, "source"));
-    Json fbs = Json::array();
-    Json udts = Json::array();
+RoutineDependencies resolve_dependencies(const Json& routine, const Json& udt_defs, const Json& function_blocks) {
+    const logic::RoutineAst ast = logic::parse_routine(json_text(routine, "source"));
+    const auto fb_index = index_by_name(function_blocks, false);
+    const auto udt_index = index_by_name(udt_defs, false);
+    RoutineDependencies deps;
     std::deque<std::string> queue;
     for (auto& n : decl_type_names(ast.var_input, ast.var_output, ast.var_inout, ast.var_local)) queue.push_back(n);
-    std::set<std::string> seen_types;
+    std::unordered_set<std::string> handled;
     while (!queue.empty()) {
-        const std::string name = queue.front();
+        const std::string name = std::move(queue.front());
         queue.pop_front();
-        if (!seen_types.insert(name).second) continue;
-        if (const Json* fb = find_by_name(function_blocks, name)) {
-            fbs.push_back(*fb);
+        if (!handled.insert(name).second) continue;
+        if (const auto fb = fb_index.find(name); fb != fb_index.end()) {
+            deps.function_blocks.push_back(*fb->second);
             try {
-                const auto fb_ast = logic::parse_function_block(text(*fb, "source"));
-                for (auto& n : decl_type_names(fb_ast.var_input, fb_ast.var_output, fb_ast.var_local)) queue.push_back(n);
+                const auto fb_ast = logic::parse_function_block(json_text(*fb->second, "source"));
+                for (auto& n : decl_type_names(fb_ast.var_input, fb_ast.var_output, fb_ast.var_local))
+                    queue.push_back(n);
             } catch (const logic::ParseError&) {
                 // Carried along as it is; the target project reports it when it compiles.
             }
-        } else if (const Json* udt = find_by_name(udt_defs, name)) {
-            udts.push_back(*udt);
+        } else if (const auto udt = udt_index.find(name); udt != udt_index.end()) {
+            deps.udt_defs.push_back(*udt->second);
             try {
-                const auto decl = logic::parse_udt(text(*udt, "source"));
+                const auto decl = logic::parse_udt(json_text(*udt->second, "source"));
                 for (auto& n : decl_type_names(decl.members)) queue.push_back(n);
             } catch (const logic::ParseError&) {
             }
         }
     }
-    std::vector<std::string> calls;
-    collect_calls(ast.body, calls);
+    collect_calls(ast.body, deps.called_routines);
+    return deps;
+}
 
+Json build_bundle(const Json& routine, const Json& project_tags, const Json& udt_defs, const Json& function_blocks,
+                  const Json& devices, const std::string& devtool_version) {
+    RoutineTags tags = resolve_routine_tags(routine, project_tags);
+    RoutineDependencies deps = resolve_dependencies(routine, udt_defs, function_blocks);
+
+    std::unordered_map<std::string, const Json*> device_index;
+    if (devices.is_array())
+        for (const Json& d : devices)
+            if (const Json& id = json_member(d, "device_id"); is_truthy(id)) device_index[id_key(id)] = &d;
     Json devs = Json::array();
-    std::vector<Json> seen_devices;
-    for (const Json& tag : tags) {
-        const Json dev_id = get_or_null(tag, "device_id");
-        if (!truthy(dev_id)) continue;
-        if (std::find(seen_devices.begin(), seen_devices.end(), dev_id) != seen_devices.end()) continue;
-        seen_devices.push_back(dev_id);
+    std::unordered_set<std::string> seen_devices;
+    for (const Json& tag : tags.included) {
+        const Json& dev_id = json_member(tag, "device_id");
+        if (!is_truthy(dev_id) || !seen_devices.insert(id_key(dev_id)).second) continue;
         Json entry = Json::object();
         entry["device_id"] = dev_id;
         entry["name"] = "";
         entry["protocol"] = "";
-        if (devices.is_array()) {
-            for (const Json& d : devices) {
-                if (d.is_object() && get_or_null(d, "device_id") == dev_id) {
-                    entry["name"] = get_or_null(d, "name").is_null() ? Json("") : d["name"];
-                    entry["protocol"] = get_or_null(d, "protocol").is_null() ? Json("") : d["protocol"];
-                    break;
-                }
-            }
+        if (const auto it = device_index.find(id_key(dev_id)); it != device_index.end()) {
+            for (const char* k : {"name", "protocol"})
+                if (const Json& v = json_member(*it->second, k); !v.is_null()) entry[k] = v;
         }
         devs.push_back(std::move(entry));
     }
@@ -266,19 +283,26 @@ Json export_routine(const Json& routine, const Json& project_tags, const std::fi
     bundle["version"] = ROUTINE_BUNDLE_VERSION;
     bundle["exported_by_devtool_version"] = devtool_version;
     bundle["routine"] = without_local_keys(routine);
-    bundle["tags"] = std::move(tags);
-    bundle["function_blocks"] = std::move(fbs);
-    bundle["udt_defs"] = std::move(udts);
+    bundle["tags"] = std::move(tags.included);
+    bundle["function_blocks"] = std::move(deps.function_blocks);
+    bundle["udt_defs"] = std::move(deps.udt_defs);
     bundle["devices"] = std::move(devs);
-    bundle["called_routines"] = calls;
-    bundle["missing_tags"] = std::move(missing);
-    write_json_file(path, bundle, DumpOptions::project_file());
+    bundle["called_routines"] = deps.called_routines;
+    bundle["missing_tags"] = tags.missing;
+    return bundle;
+}
+
+Json export_routine(const Json& routine, const Json& project_tags, const std::filesystem::path& path,
+                    const Json& udt_defs, const Json& function_blocks, const Json& devices,
+                    const std::string& devtool_version) {
+    Json bundle = build_bundle(routine, project_tags, udt_defs, function_blocks, devices, devtool_version);
+    write_bundle_file(path, bundle);
     return bundle;
 }
 
 std::string export_summary(const std::string& routine_name, const Json& bundle) {
     auto count = [&](const char* key) {
-        const Json v = get_or_null(bundle, key);
+        const Json& v = json_member(bundle, key);
         return v.is_array() ? v.size() : std::size_t{0};
     };
     std::string out = "Exported routine \"" + routine_name + "\" with " + std::to_string(count("tags")) + " tag(s)";
@@ -287,123 +311,112 @@ std::string export_summary(const std::string& routine_name, const Json& bundle) 
     out += ".";
     if (count("devices")) {
         std::vector<std::string> names;
-        for (const Json& d : bundle["devices"]) {
-            const std::string n = text(d, "name");
-            names.push_back(n.empty() ? py_str(get_or_null(d, "device_id")) : n);
+        for (const Json& d : json_member(bundle, "devices")) {
+            const std::string n = json_text(d, "name");
+            names.push_back(n.empty() ? py_str(json_member(d, "device_id")) : n);
         }
         out += "\n\nTags reference these Data Exchange device(s) -- the target project needs a device with the "
                "same name:\n" + join(names, ", ");
     }
     if (count("called_routines"))
-        out += "\n\nThis routine CALLs (not included in the export):\n" + join(strings_of(bundle["called_routines"]), ", ");
+        out += "\n\nThis routine CALLs (not included in the export):\n" + join(strings_of(json_member(bundle, "called_routines")), ", ");
     if (count("missing_tags"))
         out += "\n\nWarning -- these bound tag(s) don't exist in this project and were NOT included:\n" +
-               join(strings_of(bundle["missing_tags"]), ", ");
+               join(strings_of(json_member(bundle, "missing_tags")), ", ");
     return out;
 }
 
 Json load_bundle(const std::filesystem::path& path) {
-    Json data;
-    try {
-        data = read_json_file(path);
-    } catch (const std::exception& e) {
-        throw BundleError(std::string("Could not read routine export file: ") + e.what());
-    }
-    if (!data.is_object() || get_or_null(data, "format") != ROUTINE_BUNDLE_FORMAT)
-        throw BundleError("\"" + path.string() + "\" is not a Logic Editor routine export file.");
-    const Json version = get_or_null(data, "version");
-    if (!version.is_number_integer() || version.get<long long>() > ROUTINE_BUNDLE_VERSION)
-        throw BundleError("This routine export was created by a newer version of this app (file version " +
-                          py_str(version) + ", this app supports up to " + std::to_string(ROUTINE_BUNDLE_VERSION) +
-                          "). Please update the app first.");
-    const Json routine = get_or_null(data, "routine");
-    if (!routine.is_object() || trim(text(routine, "name")).empty())
-        throw BundleError("Routine export file is missing its routine data.");
-    if (routine.contains("source") && !routine["source"].is_string())
+    Json data = read_bundle_file(ROUTINE_TEXTS, path);
+    const Json& routine = data["routine"];
+    if (routine.contains("source") && !routine.at("source").is_string())
         throw BundleError("Routine export file has an invalid routine source.");
-    for (const char* key : {"tags", "function_blocks", "udt_defs", "devices", "called_routines", "missing_tags"})
-        if (data.contains(key) && !data[key].is_array())
-            throw BundleError(std::string("Routine export file has an invalid \"") + key + "\" list.");
+    for (const auto& [key, entry_kind] : BUNDLE_LISTS) {
+        if (!data.contains(key)) continue;
+        const Json& list = data.at(key);
+        const bool ok = list.is_array() && std::all_of(list.begin(), list.end(), [kind = entry_kind](const Json& e) {
+                            return e.type() == kind;
+                        });
+        if (!ok) throw BundleError(std::string("Routine export file has an invalid \"") + key + "\" list.");
+    }
     return data;
 }
 
 RoutineImportPlan plan_import(const Json& bundle, const Json& project_tags, const Json& udt_defs,
                               const Json& function_blocks, const Json& devices, const Json& routines) {
     RoutineImportPlan plan;
-    const Json file_devices = get_or_null(bundle, "devices");
-    if (file_devices.is_array()) {
-        for (const Json& d : file_devices) {
-            const Json id = get_or_null(d, "device_id");
-            bool known = false;
-            const Json* same_name = nullptr;
-            const std::string wanted = lower_ascii(trim(text(d, "name")));
-            if (devices.is_array()) {
-                for (const Json& p : devices) {
-                    if (!p.is_object()) continue;
-                    if (get_or_null(p, "device_id") == id) known = true;
-                    if (!same_name && !wanted.empty() && lower_ascii(trim(text(p, "name"))) == wanted &&
-                        truthy(get_or_null(p, "device_id")))
-                        same_name = &p;
-                }
-            }
-            if (known) continue;
-            if (same_name)
-                plan.device_remap.emplace_back(id, (*same_name)["device_id"]);
-            else
-                plan.missing_devices.push_back(d);
+    std::unordered_set<std::string> target_ids;
+    std::unordered_map<std::string, Json> id_by_name;  // matching key -> device id; the later wins
+    if (devices.is_array())
+        for (const Json& d : devices) {
+            const Json& id = json_member(d, "device_id");
+            target_ids.insert(id_key(id));
+            if (is_truthy(json_member(d, "name"))) id_by_name[lower_ascii(stripped(d, "name"))] = id;
+        }
+    std::unordered_map<std::string, Json> remap;
+    for (const Json& d : list_of(bundle, "devices")) {
+        const Json& id = json_member(d, "device_id");
+        if (target_ids.count(id_key(id))) continue;
+        const auto it = id_by_name.find(lower_ascii(stripped(d, "name")));
+        if (it != id_by_name.end() && is_truthy(it->second)) {
+            remap[id_key(id)] = it->second;
+            plan.device_remap.emplace_back(id, it->second);
+        } else {
+            plan.missing_devices.push_back(d);
         }
     }
-    const Json file_tags = get_or_null(bundle, "tags");
-    if (file_tags.is_array()) {
-        for (const Json& t : file_tags) {
-            const std::string name = trim(text(t, "name"));
+
+    const auto existing = index_by_name(project_tags, false);
+    for (const Json& t : list_of(bundle, "tags")) {
+        const std::string name = stripped(t, "name");
+        if (name.empty()) continue;
+        Json copy = t;
+        if (const auto it = remap.find(id_key(json_member(t, "device_id"))); it != remap.end())
+            copy["device_id"] = it->second;
+        const auto here = existing.find(name);
+        if (here == existing.end()) {
+            plan.new_tags.push_back(std::move(copy));
+            continue;
+        }
+        const Json a = tag_identity(*here->second);
+        const Json b = tag_identity(copy);
+        ConflictingTag conflict{name, {}};
+        for (const char* k : IDENTITY_KEYS)
+            if (a.at(k) != b.at(k)) conflict.differences.push_back({k, {a.at(k), b.at(k)}});
+        if (conflict.differences.empty())
+            plan.same_tags.push_back(name);
+        else
+            plan.conflicting_tags.push_back(std::move(conflict));
+    }
+    // Each incoming definition is tested against the list as it was before the import.
+    auto split_defs = [&](const char* key, const Json& current, Json& added, std::vector<std::string>& conflicts) {
+        const auto index = index_by_name(current, false);
+        for (const Json& def : list_of(bundle, key)) {
+            const std::string name = json_text(def, "name");
             if (name.empty()) continue;
-            Json copy = t;
-            const Json dev = get_or_null(t, "device_id");
-            for (const auto& [from, to] : plan.device_remap)
-                if (from == dev) copy["device_id"] = to;
-            const Json* here = find_by_name(project_tags, text(t, "name"));
-            if (!here) {
-                plan.new_tags.push_back(std::move(copy));
-                continue;
-            }
-            const Json a = tag_identity(*here);
-            const Json b = tag_identity(copy);
-            ConflictingTag conflict{text(t, "name"), {}};
-            for (const char* k : IDENTITY_KEYS)
-                if (a[k] != b[k]) conflict.differences.push_back({k, {a[k], b[k]}});
-            if (conflict.differences.empty())
-                plan.same_tags.push_back(conflict.name);
-            else
-                plan.conflicting_tags.push_back(std::move(conflict));
-        }
-    }
-    auto defs = [&](const char* key, const Json& project_list, Json& added, std::vector<std::string>& conflicts) {
-        const Json list = get_or_null(bundle, key);
-        if (!list.is_array()) return;
-        for (const Json& def : list) {
-            const std::string name = text(def, "name");
-            const Json* here = find_by_name(project_list, name);
-            if (!here)
+            const auto here = index.find(name);
+            if (here == index.end())
                 added.push_back(def);
-            else if (trim(text(*here, "source")) != trim(text(def, "source")))
+            else if (py_strip(json_text(*here->second, "source")) != py_strip(json_text(def, "source")))
                 conflicts.push_back(name);
         }
     };
-    defs("function_blocks", function_blocks, plan.new_function_blocks, plan.conflicting_function_blocks);
-    defs("udt_defs", udt_defs, plan.new_udt_defs, plan.conflicting_udt_defs);
-    for (const std::string& called : strings_of(get_or_null(bundle, "called_routines")))
-        if (!find_by_name(routines, called)) plan.missing_called_routines.push_back(called);
-    plan.missing_tags = strings_of(get_or_null(bundle, "missing_tags"));
-    plan.name_taken = find_by_name(routines, text(get_or_null(bundle, "routine"), "name")) != nullptr;
+    split_defs("function_blocks", function_blocks, plan.new_function_blocks, plan.conflicting_function_blocks);
+    split_defs("udt_defs", udt_defs, plan.new_udt_defs, plan.conflicting_udt_defs);
+    const auto routine_names = names_of(routines);
+    for (const std::string& called : strings_of(json_member(bundle, "called_routines")))
+        if (!routine_names.count(called)) plan.missing_called_routines.push_back(called);
+    plan.missing_tags = strings_of(json_member(bundle, "missing_tags"));
+    plan.name_taken = routine_names.count(json_text(json_member(bundle, "routine"), "name")) > 0;
     return plan;
 }
 
 std::string unique_routine_name(const std::string& base, const Json& routines) {
-    if (!find_by_name(routines, base)) return base;
+    const auto taken = names_of(routines);
+    if (!taken.count(base)) return base;
     for (long long n = 2;; ++n) {
         std::string candidate = base + "_" + std::to_string(n);
-        if (!find_by_name(routines, candidate)) return candidate;
+        if (!taken.count(candidate)) return candidate;
     }
 }
 
@@ -414,7 +427,7 @@ std::pair<std::string, std::vector<std::string>> import_plan_text(const std::str
                                    "Tags already here (same definition): " + std::to_string(plan.same_tags.size())};
     auto names = [](const Json& defs) {
         std::vector<std::string> out;
-        for (const Json& d : defs) out.push_back(text(d, "name"));
+        for (const Json& d : defs) out.push_back(json_text(d, "name"));
         return out;
     };
     if (!plan.new_function_blocks.empty()) lines.push_back("Function Blocks to add: " + join(names(plan.new_function_blocks), ", "));
@@ -445,10 +458,10 @@ std::pair<std::string, std::vector<std::string>> import_plan_text(const std::str
     if (!plan.missing_devices.empty()) {
         std::vector<std::string> devs;
         for (const Json& d : plan.missing_devices) {
-            const std::string n = text(d, "name");
-            const std::string p = text(d, "protocol");
+            const std::string n = json_text(d, "name");
+            const std::string p = json_text(d, "protocol");
             devs.push_back((n.empty() ? "?" : n) + " (" + (p.empty() ? "?" : p) + ", id " +
-                           py_str(get_or_null(d, "device_id")) + ")");
+                           py_str(json_member(d, "device_id")) + ")");
         }
         warnings.push_back("Some tags belong to Data Exchange device(s) this project doesn't have -- they are "
                            "created but won't communicate until that device exists (Data Exchange\u2026):\n  " +
@@ -466,6 +479,19 @@ std::pair<std::string, std::vector<std::string>> import_plan_text(const std::str
     return {join(lines, "\n"), warnings};
 }
 
+Json make_routine(const Json& bundle, const Json& routines, const std::string& name) {
+    const Json& source_routine = json_member(bundle, "routine");
+    Json routine = without_local_keys(source_routine);
+    routine["routine_id"] = smallest_free_id(routines, "routine_id");
+    routine["name"] = name.empty() ? json_text(source_routine, "name") : name;
+    routine["is_main"] = false;
+    if (!routine.contains("enabled")) routine["enabled"] = true;
+    const Json& bindings = json_member(source_routine, "var_bindings");
+    routine["var_bindings"] = bindings.is_object() ? bindings : Json::object();
+    if (!routine.contains("source") || !routine.at("source").is_string()) routine["source"] = "";
+    return routine;
+}
+
 std::pair<Json, std::vector<std::string>> apply_import(const Json& bundle, const RoutineImportPlan& plan,
                                                        Json& routines, Json& udt_defs, Json& function_blocks,
                                                        const AddTagsFn& add_tags, const std::string& name) {
@@ -479,26 +505,14 @@ std::pair<Json, std::vector<std::string>> apply_import(const Json& bundle, const
             bool taken = it == def.end() || !it->is_number_integer() || it->get<long long>() < 1;
             if (!taken)
                 for (const Json& r : list)
-                    if (r.is_object() && r.contains(id_key) && r[id_key] == *it) taken = true;
+                    if (r.is_object() && r.contains(id_key) && r.at(id_key) == *it) taken = true;
             if (taken) def[id_key] = smallest_free_id(list, id_key);
             list.push_back(std::move(def));
         }
     };
     append_defs(udt_defs, plan.new_udt_defs, "udt_id");
     append_defs(function_blocks, plan.new_function_blocks, "fb_id");
-
-    const Json source_routine = get_or_null(bundle, "routine");
-    Json routine = Json::object();
-    routine["routine_id"] = smallest_free_id(routines, "routine_id");
-    const Json copied = without_local_keys(source_routine);
-    if (copied.is_object())
-        for (auto it = copied.begin(); it != copied.end(); ++it) routine[it.key()] = it.value();
-    routine["name"] = name.empty() ? text(source_routine, "name") : name;
-    routine["is_main"] = false;
-    if (!routine.contains("enabled")) routine["enabled"] = true;
-    const Json bindings = get_or_null(source_routine, "var_bindings");
-    routine["var_bindings"] = bindings.is_object() ? bindings : Json::object();
-    if (!routine.contains("source") || !routine["source"].is_string()) routine["source"] = "";
+    Json routine = make_routine(bundle, routines, name);
     routines.push_back(routine);
     return {routine, created};
 }

@@ -24,11 +24,6 @@ bool truthy(const Json& v) {
     return false;
 }
 
-std::string text_of(const Json& record, const char* key) {
-    if (!record.is_object()) return {};
-    const auto it = record.find(key);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // A "CALL <name> ;" statement starting at `pos`: returns its end, or npos.
 std::size_t call_at(std::string_view s, std::size_t pos, std::string_view name) {
@@ -46,6 +41,18 @@ std::size_t call_at(std::string_view s, std::size_t pos, std::string_view name) 
 }
 
 }  // namespace
+
+Json new_routine_record(Json& routines) {
+    const long long id = smallest_free_id(routines, "routine_id");
+    Json record = Json::object();
+    record["routine_id"] = id;
+    record["name"] = "Routine" + std::to_string(id);
+    record["is_main"] = find_main_routine(routines) == nullptr;
+    record["enabled"] = true;
+    record["source"] = _DEFAULT_ROUTINE_SOURCE;
+    record["var_bindings"] = Json::object();
+    return record;
+}
 
 Json* find_main_routine(Json& routines) {
     if (!routines.is_array()) return nullptr;
@@ -72,7 +79,7 @@ long long smallest_free_id(const Json& records, std::string_view key) {
 }
 
 std::string routine_runs_text(const Json& routine) {
-    const std::string role = text_of(routine, "system_role");
+    const std::string role = json_text(routine, "system_role");
     for (const SystemRoutine& sys : SYSTEM_ROUTINES)
         if (role == sys.role) return sys.label;
     if (routine.is_object()) {
@@ -91,10 +98,10 @@ bool source_calls_routine(std::string_view source, std::string_view routine_name
 bool add_call_to_main(Json& routines, const std::string& routine_name) {
     Json* main = find_main_routine(routines);
     if (!main) return false;
-    if (text_of(*main, "name") == routine_name) return false;
+    if (json_text(*main, "name") == routine_name) return false;
     for (const Json& r : routines)
-        if (!text_of(r, "system_role").empty() && text_of(r, "name") == routine_name) return false;
-    std::string source = text_of(*main, "source");
+        if (!json_text(r, "system_role").empty() && json_text(r, "name") == routine_name) return false;
+    std::string source = json_text(*main, "source");
     if (source_calls_routine(source, routine_name)) return false;
     const std::string line = "CALL " + routine_name + ";";
     std::size_t end = source.size();
@@ -130,7 +137,7 @@ std::vector<std::pair<std::size_t, std::size_t>> calls_on_line(std::string_view 
 int edit_main_calls(Json& routines, const std::string& routine_name, bool remove) {
     Json* main = find_main_routine(routines);
     if (!main || routine_name.empty()) return 0;
-    const std::string source = text_of(*main, "source");
+    const std::string source = json_text(*main, "source");
     std::string out;
     int count = 0;
     std::size_t start = 0;
@@ -175,6 +182,56 @@ int count_calls_in_main(Json& routines, const std::string& routine_name) {
 
 int remove_calls_from_main(Json& routines, const std::string& routine_name) {
     return edit_main_calls(routines, routine_name, true);
+}
+
+std::string remove_call_lines(std::string_view source, std::string_view routine_name) {
+    constexpr auto npos = std::string_view::npos;
+    std::string out;
+    std::size_t copied = 0;
+    std::size_t line = 0;
+    while (line <= source.size()) {
+        std::size_t i = line;
+        while (i < source.size() && (source[i] == ' ' || source[i] == '\t')) ++i;
+        std::size_t end = call_at(source, i, routine_name);
+        if (end == npos) {
+            const std::size_t nl = source.find('\n', line);
+            if (nl == npos) break;
+            line = nl + 1;
+            continue;
+        }
+        while (end < source.size() && (source[end] == ' ' || source[end] == '\t')) ++end;
+        if (end < source.size() && source[end] == '\r') ++end;
+        if (end < source.size() && source[end] == '\n') ++end;
+        out.append(source.substr(copied, line - copied));
+        copied = end;
+        // A call whose line end went with it leaves the next line's start here.
+        if (end > 0 && source[end - 1] == '\n') {
+            line = end;
+            continue;
+        }
+        const std::size_t nl = source.find('\n', end);
+        if (nl == npos) break;
+        line = nl + 1;
+    }
+    out.append(source.substr(copied));
+    return out;
+}
+
+std::string rename_calls(std::string_view source, std::string_view old_name, std::string_view new_name) {
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t pos = source.find("CALL"); pos != std::string_view::npos; pos = source.find("CALL", pos)) {
+        const std::size_t end = call_at(source, pos, old_name);
+        if (end == std::string_view::npos) {
+            ++pos;
+            continue;
+        }
+        out.append(source.substr(copied, pos - copied));
+        out.append("CALL ").append(new_name).append(";");
+        copied = pos = end;
+    }
+    out.append(source.substr(copied));
+    return out;
 }
 
 }  // namespace velquor

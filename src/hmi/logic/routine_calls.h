@@ -16,6 +16,10 @@ Json* find_main_routine(Json& routines);
 // a whole-number value counts as 0.
 long long smallest_free_id(const Json& records, std::string_view key);
 
+// A new routine record for the list, not yet appended: the smallest free id, the name "Routine"
+// and that id, Main when no routine of the list is, enabled, the default source, no bindings.
+Json new_routine_record(Json& routines);
+
 // The system role entry's "Runs" text for a record with a known role, "Every scan (Main)" for
 // Main, otherwise empty.
 std::string routine_runs_text(const Json& routine);
@@ -34,5 +38,14 @@ int count_calls_in_main(Json& routines, const std::string& routine_name);
 // Removes those statements from Main's source; a line left blank by the removal goes as well.
 // Returns the number removed. Used when a routine is deleted, so Main keeps compiling.
 int remove_calls_from_main(Json& routines, const std::string& routine_name);
+
+// `source` without the lines that start with a "CALL <name>;" statement: the blanks and tabs
+// before it, those after its semicolon and the line end go with it. A call after other text on
+// its line, or in another letter case, stays. Used when a generated routine is taken away.
+std::string remove_call_lines(std::string_view source, std::string_view routine_name);
+
+// `source` with every "CALL <old_name>;" statement (anywhere, any white space inside) written as
+// "CALL <new_name>;". Used when a generated routine is renamed, so Main still reaches it.
+std::string rename_calls(std::string_view source, std::string_view old_name, std::string_view new_name);
 
 }  // namespace velquor

@@ -1,9 +1,5 @@
 #include "hmi/logic/screen_bundle.h"
 
-#include <unordered_map>
-
-#include "core/json_codec.h"
-#include "core/py_text.h"
 #include "core/tag_value.h"
 #include "hmi/logic/tag_cross_reference.h"
 
@@ -11,7 +7,7 @@ namespace velquor {
 
 namespace {
 
-const item_bundle::Texts SCREEN_TEXTS{
+const BundleTexts SCREEN_TEXTS{
     "hmi_screen_bundle",
     "screen",
     "Could not read screen bundle: ",
@@ -19,8 +15,8 @@ const item_bundle::Texts SCREEN_TEXTS{
     "This screen bundle was created by a newer version of this app (bundle version ",
     "Screen bundle is missing its screen data.",
     "Screen bundle is missing its tag list.",
-    "Screen bundle's grid settings are malformed.",
 };
+const char* const SCREEN_BAD_GRID = "Screen bundle's grid settings are malformed.";
 
 // Navigation mode to the member holding its target.
 const std::pair<const char*, const char*> SCREEN_NAV_FIELDS[] = {{"screen", "target_screen_id"},
@@ -36,65 +32,33 @@ std::string target_text(const Json& v) {
 
 namespace item_bundle {
 
-ItemBundleExport write(const Texts& texts, const Json& item, const Json& project_tags,
+ItemBundleExport write(const BundleTexts& texts, const Json& item, const Json& project_tags,
                        const std::filesystem::path& path, const Json& grid_settings) {
-    // Only real project tags travel: the built-in and device status tags have no address, and
-    // the other side would turn them into editable copies. The later of two equal names wins.
-    std::unordered_map<std::string, const Json*> eligible;
-    if (project_tags.is_array())
-        for (const Json& t : project_tags) {
-            const std::string name = json_text(t, "name");
-            if (!name.empty() && !json_text(t, "plc_address").empty()) eligible[name] = &t;
-        }
-    ItemBundleExport result;
-    Json tags = Json::array();
-    for (const std::string& name : referenced_tag_names_in_canvas(json_member(item, "canvas"))) {
-        const auto it = eligible.find(name);
-        if (it == eligible.end()) {
-            result.missing_names.push_back(name);
-            continue;
-        }
-        tags.push_back(*it->second);
-        result.included_names.push_back(json_text(*it->second, "name"));
-    }
+    const TagResolution tags =
+        resolve_eligible_tags(referenced_tag_names_in_canvas(json_member(item, "canvas")), project_tags);
     Json bundle = Json::object();
     bundle["format"] = texts.format;
-    bundle["version"] = VERSION;
+    bundle["version"] = BUNDLE_VERSION;
     bundle[texts.item_key] = item;
-    bundle["tags"] = std::move(tags);
+    bundle["tags"] = tags.included_tags();
     bundle["grid"] = grid_settings.is_object() && !grid_settings.empty() ? grid_settings : Json::object();
-    write_json_file(path, bundle, DumpOptions::project_file());
+    write_bundle_file(path, bundle);
+    ItemBundleExport result;
+    result.included_names = tags.included_names();
+    result.missing_names = tags.missing;
     result.nav_warnings = screen_bundle::_canvas_nav_warnings(json_member(item, "canvas"));
     return result;
 }
 
-ItemBundleImport read(const Texts& texts, const std::filesystem::path& path) {
-    Json data;
-    try {
-        data = read_json_file(path);
-    } catch (const std::exception& e) {
-        throw BundleError(std::string(texts.read_fail) + e.what());
-    }
-    const Json& format = json_member(data, "format");
-    if (!data.is_object() || !format.is_string() || format.get<std::string>() != texts.format)
-        throw BundleError("\"" + path.string() + "\"" + texts.not_kind);
-    const Json& version = json_member(data, "version");
-    if (!version.is_number_integer() || (version.is_number_unsigned() ? version.get<std::uint64_t>() > 1u
-                                                                       : version.get<std::int64_t>() > VERSION))
-        throw BundleError(std::string(texts.newer) + target_text(version) + ", this app supports up to " +
-                          std::to_string(VERSION) + "). Please update the app first.");
-    const Json& item = json_member(data, texts.item_key);
-    const Json& tags = json_member(data, "tags");
+ItemBundleImport read(const BundleTexts& texts, const char* bad_grid, const std::filesystem::path& path) {
+    const Json data = read_bundle_file(texts, path);
+    // An empty or false grid is none; anything else that is no map is malformed.
     Json grid = json_member(data, "grid");
     if (!is_truthy(grid)) grid = Json::object();
-    const Json& name = json_member(item, "name");
-    if (!item.is_object() || !name.is_string() || py_strip(name.get_ref<const std::string&>()).empty())
-        throw BundleError(texts.no_item);
-    if (!tags.is_array()) throw BundleError(texts.no_tags);
-    if (!grid.is_object()) throw BundleError(texts.bad_grid);
+    if (!grid.is_object()) throw BundleError(bad_grid);
     ItemBundleImport result;
-    result.item = item;
-    result.tags = tags;
+    result.item = data[texts.item_key];
+    result.tags = data["tags"];
     result.grid_settings = std::move(grid);
     return result;
 }
@@ -136,7 +100,7 @@ ItemBundleExport export_screen(const Json& screen, const Json& project_tags, con
 }
 
 ItemBundleImport import_screen(const std::filesystem::path& path) {
-    ItemBundleImport result = item_bundle::read(SCREEN_TEXTS, path);
+    ItemBundleImport result = item_bundle::read(SCREEN_TEXTS, SCREEN_BAD_GRID, path);
     // Ids of the exporting project would collide with unrelated screens here.
     result.item["screen_id"] = nullptr;
     result.item["master_id"] = nullptr;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "hmi/logic/routine_bundle.h"  // BundleError: what() is the user's message
+#include "hmi/logic/bundle_file.h"
 
 namespace velquor {
 
@@ -42,25 +42,13 @@ ItemBundleImport import_screen(const std::filesystem::path& path);
 
 }  // namespace screen_bundle
 
-// The envelope both twins share.
+// The envelope both twins share: the member's texts and the message of a malformed grid.
 namespace item_bundle {
 
-struct Texts {
-    const char* format;      // "hmi_screen_bundle"
-    const char* item_key;    // "screen"
-    const char* read_fail;   // "Could not read screen bundle: "
-    const char* not_kind;    // " is not a Screen export file."
-    const char* newer;       // "This screen bundle was created by a newer version of this app (bundle version "
-    const char* no_item;     // "Screen bundle is missing its screen data."
-    const char* no_tags;     // "Screen bundle is missing its tag list."
-    const char* bad_grid;    // "Screen bundle's grid settings are malformed."
-};
-inline constexpr int VERSION = 1;
-
-ItemBundleExport write(const Texts& texts, const Json& item, const Json& project_tags,
+ItemBundleExport write(const BundleTexts& texts, const Json& item, const Json& project_tags,
                        const std::filesystem::path& path, const Json& grid_settings);
-// Checks the envelope; the item is returned as read (a copy of its top level).
-ItemBundleImport read(const Texts& texts, const std::filesystem::path& path);
+// Checks the file; the item is returned as read (a copy of its top level).
+ItemBundleImport read(const BundleTexts& texts, const char* bad_grid, const std::filesystem::path& path);
 
 }  // namespace item_bundle
 

@@ -109,8 +109,9 @@ std::int64_t _effective_pt_ms(const Json& step);
 // in which each base first occurs. "P[01]" and "P[1]" give the index 1 twice.
 ArrayGroups _array_groups_from_tags(const KnownTags& known_tags);
 ArrayGroups _array_groups_from_tags(const std::vector<std::string>& tag_names);
-// Name -> "data_type" of a project tag list (records without a text name are left out).
-KnownTags known_tags_from_tag_list(const Json& tags);
+// Name -> "data_type" of a project tag list (records without a text name are left out; a later
+// record of a name wins). A record without a "data_type" key gives `missing_type`.
+KnownTags known_tags_from_tag_list(const Json& tags, std::string_view missing_type = {});
 
 // The distinct tag names a sequence uses, trimmed, in order of first use: start condition, each
 // step (time tag, time-out tag, transitions, actions), then the override triggers. Literals,

@@ -48,12 +48,15 @@ ArrayGroups _array_groups_from_tags(const std::vector<std::string>& tag_names) {
     return groups;
 }
 
-KnownTags known_tags_from_tag_list(const Json& tags) {
+KnownTags known_tags_from_tag_list(const Json& tags, std::string_view missing_type) {
     KnownTags known;
     if (!tags.is_array()) return known;
+    known.reserve(tags.size());
     for (const Json& tag : tags) {
         const Json& name = json_member(tag, "name");
-        if (name.is_string()) known.set(name.get<std::string>(), json_text(tag, "data_type"));
+        if (!name.is_string() || name.get_ref<const std::string&>().empty()) continue;
+        const bool typed = tag.is_object() && tag.contains("data_type");
+        known.set(name.get<std::string>(), typed ? json_text(tag, "data_type") : std::string(missing_type));
     }
     return known;
 }

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/py_text.h"
+#include "hmi/logic/sequence_codegen.h"
 #include "hmi/logic/st_name_rules.h"
 
 namespace velquor::logic {
@@ -30,13 +31,16 @@ struct NameCollector {
     }
 };
 
-void collect_rows(const Json& rows, bool keep_index, NameCollector& names) {
+// How the raw text of a row is split into candidate names.
+using RawScan = std::vector<std::string> (*)(std::string_view raw);
+
+void collect_rows(const Json& rows, RawScan scan, NameCollector& names) {
     if (!rows.is_array()) return;
     for (const Json& row : rows) {
         if (!row.is_object()) continue;
         const std::string raw = json_text(row, "raw_st");
         if (!py_strip(raw).empty()) {
-            for (const std::string& token : st_name_tokens(raw, keep_index)) names.add(token);
+            for (const std::string& token : scan(raw)) names.add(token);
             continue;
         }
         names.add_value(json_member(row, "tag1"));
@@ -111,14 +115,23 @@ std::vector<std::string> st_name_tokens(std::string_view text, bool keep_index) 
 
 std::vector<std::string> _step_referenced_tags(const Json& step) {
     NameCollector names;
+    const RawScan scan = [](std::string_view raw) { return st_name_tokens(raw, false); };
     for (const char* key : {"on_activate", "while_active", "on_deactivate"})
-        collect_rows(json_member(step, key), false, names);
+        collect_rows(json_member(step, key), scan, names);
     return names.out;
 }
 
 std::vector<std::string> _transition_referenced_tags(const Json& transition) {
     NameCollector names;
-    collect_rows(json_member(transition, "terms"), true, names);
+    // The generator's own token scan, so that "Base[Idx]" stays one name as the generated
+    // condition reads it. It also finds the pieces inside quoted texts and typed literals
+    // ('Done', T#5S), which only widens what is listed.
+    const RawScan scan = [](std::string_view raw) {
+        std::vector<std::string> out;
+        for (seqgen::RawToken& t : seqgen::raw_tokens(raw)) out.push_back(std::move(t.text));
+        return out;
+    };
+    collect_rows(json_member(transition, "terms"), scan, names);
     return names.out;
 }
 

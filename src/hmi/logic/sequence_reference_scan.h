@@ -19,7 +19,8 @@ std::vector<std::string> st_name_tokens(std::string_view text, bool keep_index);
 // first-seen order: tag1 and tag2 of each row, or the names of its raw_st when that is not blank.
 // Blanks, literals and reserved words are left out.
 std::vector<std::string> _step_referenced_tags(const Json& step);
-// The same over one transition's terms; an indexed name of raw ST stays one name ("Arr[3]").
+// The same over one transition's terms, with raw ST split by the generator's token pattern: an
+// indexed name stays one name ("Arr[3]", "Arr[Idx]"); letter case counts.
 std::vector<std::string> _transition_referenced_tags(const Json& transition);
 
 }  // namespace velquor::logic

@@ -11,16 +11,11 @@ namespace velquor::logic {
 
 namespace {
 
-std::string text_of(const Json& record, const char* key) {
-    auto it = record.find(key);
-    if (it == record.end() || !it->is_string()) return {};
-    return it->get<std::string>();
-}
 
 const Json* first_named(const Json* list, std::string_view name) {
     if (!list || !list->is_array()) return nullptr;
     for (const Json& rec : *list)
-        if (rec.is_object() && text_of(rec, "name") == name) return &rec;
+        if (rec.is_object() && json_text(rec, "name") == name) return &rec;
     return nullptr;
 }
 
@@ -53,7 +48,7 @@ std::vector<std::string> resolve_type_members(std::string_view type_name, const 
     if (auto it = builtin.find(std::string(type_name)); it != builtin.end()) return it->second;
     if (const Json* fb = first_named(function_blocks, type_name)) {
         try {
-            const FunctionBlockAst ast = parse_function_block(text_of(*fb, "source"));
+            const FunctionBlockAst ast = parse_function_block(json_text(*fb, "source"));
             std::vector<std::string> out;
             for (const auto& d : ast.var_output) out.push_back(d.name);
             for (const auto& d : ast.var_local) out.push_back(d.name);
@@ -65,7 +60,7 @@ std::vector<std::string> resolve_type_members(std::string_view type_name, const 
     }
     if (const Json* udt = first_named(udt_defs, type_name)) {
         try {
-            const UdtDecl decl = parse_udt(text_of(*udt, "source"));
+            const UdtDecl decl = parse_udt(json_text(*udt, "source"));
             std::vector<std::string> out;
             for (const auto& m : decl.members) out.push_back(m.name);
             return out;
@@ -411,7 +406,7 @@ std::vector<std::string> tag_names_of(const Json& tags) {
     std::vector<std::string> out;
     if (!tags.is_array()) return out;
     for (const Json& t : tags) {
-        std::string name = t.is_object() ? text_of(t, "name") : std::string();
+        std::string name = t.is_object() ? json_text(t, "name") : std::string();
         if (!name.empty()) out.push_back(std::move(name));
     }
     return out;

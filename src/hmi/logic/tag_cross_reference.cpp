@@ -20,20 +20,11 @@ constexpr bool is_name_char(char c) noexcept {
            c == ':';
 }
 
-// A ":" that begins ":=" is the assignment, not part of a device-prefixed name.
-bool bounded_after(std::string_view text, std::size_t end) noexcept {
-    if (end >= text.size() || !is_name_char(text[end])) return true;
-    return text[end] == ':' && end + 1 < text.size() && text[end + 1] == '=';
-}
-
-bool bounded_before(std::string_view text, std::size_t pos) noexcept {
-    return pos == 0 || !is_name_char(text[pos - 1]);
-}
 
 // The next whole-token occurrence of name at or after `from`; npos when there is none.
 std::size_t find_token(std::string_view text, std::string_view name, std::size_t from) noexcept {
     for (std::size_t pos = text.find(name, from); pos != std::string_view::npos; pos = text.find(name, pos + 1))
-        if (bounded_before(text, pos) && bounded_after(text, pos + name.size())) return pos;
+        if (_token_starts_at(text, pos) && _token_ends_at(text, pos + name.size())) return pos;
     return std::string_view::npos;
 }
 
@@ -49,6 +40,16 @@ bool assignment_follows(std::string_view line, std::size_t pos) noexcept {
 }
 
 }  // namespace
+
+bool _token_starts_at(std::string_view text, std::size_t pos) noexcept {
+    return pos == 0 || !is_name_char(text[pos - 1]);
+}
+
+// A ":" that begins ":=" is the assignment, not part of a device-prefixed name.
+bool _token_ends_at(std::string_view text, std::size_t end) noexcept {
+    if (end >= text.size() || !is_name_char(text[end])) return true;
+    return text[end] == ':' && end + 1 < text.size() && text[end + 1] == '=';
+}
 
 bool _token_in_text(std::string_view text, std::string_view name) {
     if (text.empty() || name.empty()) return false;

@@ -24,6 +24,10 @@ namespace velquor {
 
 // ---- Free-text tokens ----------------------------------------------------------------------------
 
+// The token boundaries: no name character right before `pos`, and none right after `end`
+// (a ":" that begins ":=" ends the name). Every rule that finds names in free ST uses them.
+bool _token_starts_at(std::string_view text, std::size_t pos) noexcept;
+bool _token_ends_at(std::string_view text, std::size_t end) noexcept;
 // True when `name` occurs in `text` as a whole token; false for an empty text or name.
 bool _token_in_text(std::string_view text, std::string_view name);
 // The text with every whole-token occurrence of old_name, judged on the original text and taken

@@ -77,10 +77,6 @@ Rules:
 {udt_block}
 )PROMPT";
 
-std::string field_text(const Json& rec, const char* key) {
-    const Json& v = json_member(rec, key);
-    return v.is_string() ? v.get<std::string>() : std::string();
-}
 
 void ascii_lower(std::string& s) {
     for (char& c : s)
@@ -124,7 +120,7 @@ std::string grounded_tag_block(const Json& tags, const std::string& last_user_me
         const auto words = relevance_words(last_user_message);
         std::vector<std::pair<int, const Json*>> scored;
         scored.reserve(kept.size());
-        for (const Json* t : kept) scored.emplace_back(tag_relevance(field_text(*t, "name"), words), t);
+        for (const Json* t : kept) scored.emplace_back(tag_relevance(json_text(*t, "name"), words), t);
         std::stable_sort(scored.begin(), scored.end(),
                          [](const auto& a, const auto& b) { return a.first > b.first; });
         omitted = kept.size() - MAX_GROUNDED_TAGS;
@@ -134,7 +130,7 @@ std::string grounded_tag_block(const Json& tags, const std::string& last_user_me
     std::string out;
     for (const Json* t : kept) {
         if (!out.empty()) out += '\n';
-        out += field_text(*t, "name") + " : " + field_text(*t, "data_type") + " \u2014 " + field_text(*t, "description");
+        out += json_text(*t, "name") + " : " + json_text(*t, "data_type") + " \u2014 " + json_text(*t, "description");
     }
     if (omitted) {
         if (!out.empty()) out += '\n';
@@ -148,7 +144,7 @@ std::string grounded_udt_block(const Json& udts) {
     if (udts.is_array())
         for (const auto& u : udts) {
             if (!out.empty()) out += "\n\n";
-            out += field_text(u, "name") + ":\n" + field_text(u, "source");
+            out += json_text(u, "name") + ":\n" + json_text(u, "source");
         }
     return out.empty() ? "(no data types defined in this project yet)" : out;
 }

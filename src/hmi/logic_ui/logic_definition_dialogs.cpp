@@ -19,10 +19,6 @@ namespace velquor {
 
 namespace {
 
-std::string text_of(const Json& r, const char* key) {
-    const auto it = r.find(key);
-    return it != r.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 QString error_text(const logic::ParseError& e) {
     return QStringLiteral("line %1, column %2: ").arg(e.line()).arg(e.column()) + to_qstring(e.message());
@@ -33,11 +29,11 @@ QString error_text(const logic::ParseError& e) {
 LogicSourceEditorDialog::LogicSourceEditorDialog(Json& record, const QString& title_prefix,
                                                  std::function<std::string(const std::string&)> parse, QWidget* parent)
     : QDialog(parent), _def(record), _parse(std::move(parse)) {
-    setWindowTitle(title_prefix + to_qstring(text_of(_def, "name")));
+    setWindowTitle(title_prefix + to_qstring(json_text(_def, "name")));
     setStyleSheet(to_qstring(st_vocab::dialog_style()));
     auto* root = new QVBoxLayout(this);
     _editor = new QPlainTextEdit;
-    _editor->setPlainText(to_qstring(text_of(_def, "source")));
+    _editor->setPlainText(to_qstring(json_text(_def, "source")));
     _editor->setFont(QFont(QStringLiteral("Consolas"), 10));
     _editor->setStyleSheet(QStringLiteral("background:#ffffff; color:#1e2d4a; border:1px solid #c8d0e0;"));
     root->addWidget(_editor, 1);
@@ -139,7 +135,7 @@ void LogicDefinitionManagerDialog::_refresh() {
                                     ? to_qstring(id->is_string() ? id->get<std::string>() : id->dump())
                                     : QString::number(r + 1);
         _table->setItem(r, 0, new QTableWidgetItem(id_text));
-        _table->setItem(r, 1, new QTableWidgetItem(d.is_object() ? to_qstring(text_of(d, "name")) : QString()));
+        _table->setItem(r, 1, new QTableWidgetItem(d.is_object() ? to_qstring(json_text(d, "name")) : QString()));
     }
 }
 

@@ -1,13 +1,18 @@
 #include "hmi/logic_ui/logic_editor_common.h"
 
+#include <QBoxLayout>
+#include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTextBlock>
 
+#include "core/tag_value.h"
 #include "hmi/logic/st_vocabulary.h"
+#include "hmi/qt_text.h"
 
 namespace velquor {
 
@@ -82,6 +87,29 @@ std::optional<int> single_selected_row(const QTableWidget* table) {
 void erase_rows(Json& list, const std::vector<int>& rows) {
     for (auto it = rows.rbegin(); it != rows.rend(); ++it)
         if (*it >= 0 && *it < static_cast<int>(list.size())) list.erase(static_cast<std::size_t>(*it));
+}
+
+QTableWidgetItem* record_id_item(const Json& record, const char* id_key) {
+    const auto id = record.find(id_key);
+    auto* item = new QTableWidgetItem(id == record.end() ? QString() : to_qstring(value_to_text(*id)));
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    return item;
+}
+
+QComboBox* choice_combo(const std::vector<std::string>& choices, const std::string& current) {
+    auto* combo = new QComboBox;
+    for (const std::string& c : choices) combo->addItem(to_qstring(c));
+    const int at = combo->findText(to_qstring(current));
+    combo->setCurrentIndex(at < 0 ? 0 : at);
+    return combo;
+}
+
+QPushButton* add_close_button(QBoxLayout* row, QDialog* dialog) {
+    row->addStretch();
+    auto* close = new QPushButton(QStringLiteral("Close"));
+    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
+    row->addWidget(close);
+    return close;
 }
 
 void _highlight_error_line(QPlainTextEdit* editor, int line) {

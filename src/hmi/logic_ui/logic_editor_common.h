@@ -2,7 +2,9 @@
 // What the Logic Editor family of dialogs shares: the boxes and file dialogs they ask through
 // (replaceable, so the dialogs can be driven without a user), the guard for bulk table fills and
 // the syntax-error line mark of their text editors.
+#include <array>
 #include <functional>
+#include <string>
 #include <optional>
 #include <set>
 #include <vector>
@@ -13,9 +15,13 @@
 
 #include "core/json.h"
 
+class QBoxLayout;
+class QComboBox;
 class QDialog;
 class QPlainTextEdit;
+class QPushButton;
 class QTableWidget;
+class QTableWidgetItem;
 class QWidget;
 
 namespace velquor {
@@ -72,6 +78,17 @@ std::optional<int> single_selected_row(const QTableWidget* table);
 // Removes the entries of `list` at the ascending `rows`, the highest first so that the lower
 // indices stay valid; rows beyond the list are skipped.
 void erase_rows(Json& list, const std::vector<int>& rows);
+
+// The manager tables' shared cells: the read-only id of a record (empty when it has none) and a combo
+// of fixed choices showing the record's text, or the first choice for a stored value outside them
+// (which stays stored until the user picks one).
+QTableWidgetItem* record_id_item(const Json& record, const char* id_key);
+QComboBox* choice_combo(const std::vector<std::string>& choices, const std::string& current);
+template <std::size_t N> std::vector<std::string> choice_list(const std::array<const char*, N>& choices) {
+    return {choices.begin(), choices.end()};
+}
+// Ends a dialog's button row with a stretch and a Close button that accepts the dialog.
+QPushButton* add_close_button(QBoxLayout* row, QDialog* dialog);
 
 // Marks (or clears) the line of a syntax error with a full-width background.
 void _highlight_error_line(QPlainTextEdit* editor, int line);

@@ -14,6 +14,7 @@
 #include "hmi/logic/st_vocabulary.h"
 #include "hmi/logic/system_routines.h"
 #include "hmi/qt_text.h"
+#include "hmi/sequence/sequence_manager_dialog.h"
 
 namespace velquor {
 
@@ -24,14 +25,9 @@ RoutineEditorFactory& factory_slot() {
     return factory;
 }
 
-std::string text_of(const Json& r, const char* key) {
-    if (!r.is_object()) return {};
-    const auto it = r.find(key);
-    return it != r.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 bool is_system_routine(const Json& r) {
-    const std::string role = text_of(r, "system_role");
+    const std::string role = json_text(r, "system_role");
     for (const SystemRoutine& sys : SYSTEM_ROUTINES)
         if (role == sys.role) return true;
     return false;
@@ -94,8 +90,7 @@ LogicEditorDialog::LogicEditorDialog(Json& routines, Json& udt_defs, Json& funct
     _btn_sequences->setToolTip(QStringLiteral(
         "Build a step-sequence on a flowchart canvas and generate its ST into a routine here \u2014 same "
         "Validate/Save gate as any other routine."));
-    // The Sequence Designer is not built yet: its button stays disabled until it lands.
-    _btn_sequences->setEnabled(false);
+    connect(_btn_sequences, &QPushButton::clicked, this, &LogicEditorDialog::_open_sequence_manager);
     scan_row->addWidget(_btn_udts);
     scan_row->addWidget(_btn_fbs);
     scan_row->addWidget(_btn_sequences);
@@ -156,7 +151,7 @@ void LogicEditorDialog::_refresh() {
                                              : to_qstring(id.is_string() ? id.get<std::string>() : id.dump());
         const Json enabled = rec.is_object() && rec.contains("enabled") ? rec["enabled"] : Json(true);
         _table->setItem(r, 0, new QTableWidgetItem(id_text));
-        _table->setItem(r, 1, new QTableWidgetItem(to_qstring(text_of(rec, "name"))));
+        _table->setItem(r, 1, new QTableWidgetItem(to_qstring(json_text(rec, "name"))));
         _table->setItem(r, 2, new QTableWidgetItem(to_qstring(routine_runs_text(rec))));
         _table->setItem(r, 3, new QTableWidgetItem(enabled == Json(true) ? QStringLiteral("Yes") : QStringLiteral("No")));
     }
@@ -166,15 +161,7 @@ std::optional<int> LogicEditorDialog::_selected_row() const { return single_sele
 
 void LogicEditorDialog::_add() {
     if (!routine_editor_factory()) return;
-    const long long id = smallest_free_id(_routines, "routine_id");
-    Json record = Json::object();
-    record["routine_id"] = id;
-    record["name"] = "Routine" + std::to_string(id);
-    record["is_main"] = find_main_routine(_routines) == nullptr;
-    record["enabled"] = true;
-    record["source"] = _DEFAULT_ROUTINE_SOURCE;
-    record["var_bindings"] = Json::object();
-    _routines.push_back(std::move(record));
+    _routines.push_back(new_routine_record(_routines));
     _refresh();
     _open_routine_editor(_routines.size() - 1, true);
 }
@@ -214,6 +201,9 @@ void LogicEditorDialog::_open_routine_editor(std::size_t index, bool is_new) {
     request.udt_defs = &_udt_defs;
     request.function_blocks = &_function_blocks;
     request.hooks = _ctx.hooks;
+    request.tag_source = _ctx.browsable_tags;
+    request.find_tag_references = _ctx.find_tag_references;
+    request.jump_to_tag_reference = _ctx.jump_to_tag_reference;
     request.parent = this;
     QDialog* editor = routine_editor_factory()(request);
     if (!editor) return;
@@ -237,7 +227,7 @@ void LogicEditorDialog::_on_closed(const Json& key, bool is_new, int result) {
     };
     if (result) {
         if (is_new) {
-            if (const auto i = find_record()) add_call_to_main(_routines, text_of(_routines[*i], "name"));
+            if (const auto i = find_record()) add_call_to_main(_routines, json_text(_routines[*i], "name"));
         }
         changed = true;
         _refresh();
@@ -251,7 +241,7 @@ void LogicEditorDialog::_delete() {
     const auto row = _selected_row();
     if (!row) return;
     const Json& rec = _routines[static_cast<std::size_t>(*row)];
-    const std::string name = text_of(rec, "name");
+    const std::string name = json_text(rec, "name");
     if (is_system_routine(rec)) {
         prompts.message(this, QMessageBox::Information, QStringLiteral("Delete Routine"),
                         to_qstring(name) + QStringLiteral(" is a default routine and can't be deleted. Leave it empty "
@@ -311,7 +301,7 @@ void LogicEditorDialog::_open_udt_manager() {
         std::string name;
         for (const Json& r : _routines)
             if (id_of(r) == key) {
-                name = text_of(r, "name");
+                name = json_text(r, "name");
                 break;
             }
         text += QStringLiteral("    ") + to_qstring(name) + QStringLiteral("\n");
@@ -338,6 +328,18 @@ void LogicEditorDialog::_save_and_close() {
 Json LogicEditorDialog::_project_tags() const {
     if (_ctx.hooks.tag_source) return _ctx.hooks.tag_source();
     return Json::array();
+}
+
+void LogicEditorDialog::_open_sequence_manager() {
+    // Managers of earlier presses stay only while designers they opened are still open.
+    for (SequenceManagerDialog* old : findChildren<SequenceManagerDialog*>(Qt::FindDirectChildrenOnly))
+        if (old->findChildren<SequenceDesignerDialog*>().isEmpty()) delete old;
+    SequenceDesignerContext context;
+    context.hooks = _ctx.hooks;
+    context.function_blocks = &_function_blocks;
+    context.mark_changed = _ctx.mark_changed;
+    auto* manager = new SequenceManagerDialog(*_sequences, _routines, _udt_defs, std::move(context), this);
+    prompts.run_modal(manager);
 }
 
 }  // namespace velquor

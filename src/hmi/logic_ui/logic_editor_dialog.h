@@ -33,6 +33,11 @@ struct RoutineEditorRequest {
     Json* udt_defs = nullptr;
     Json* function_blocks = nullptr;
     EditorHooks hooks;
+    // Given by the main window's own openers, which offer every browsable tag and the project-wide
+    // reference search; an empty tag_source falls back to hooks.tag_source.
+    std::function<Json()> tag_source;
+    std::function<Json(const std::string& tag)> find_tag_references;
+    std::function<void(const Json& target)> jump_to_tag_reference;
     QWidget* parent = nullptr;
 };
 // Builds the (non-modal) routine editor; its finished(int) result tells whether it saved.
@@ -49,6 +54,13 @@ struct LogicEditorContext {
     UdtRenameTools udt_tools;
     // The Data Exchange devices (device_id, name, protocol).
     std::function<Json()> device_source;
+    // The project's unsaved mark, for windows that edit the project after this dialog closed.
+    std::function<void()> mark_changed;
+    // Handed on to the routine editors it opens: every browsable tag, the project-wide reference
+    // search and Go To (each optional).
+    std::function<Json()> browsable_tags;
+    std::function<Json(const std::string& tag)> find_tag_references;
+    std::function<void(const Json& target)> jump_to_tag_reference;
 };
 
 class LogicEditorDialog : public QDialog {
@@ -73,6 +85,8 @@ public:
     void _save_and_close();
     void _export_routine();
     void _import_routine();
+    // The sequence list, modal; the designers it opens stay open after it closes.
+    void _open_sequence_manager();
 
     LogicPrompts prompts = LogicPrompts::standard();
 

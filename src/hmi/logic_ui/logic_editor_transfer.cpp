@@ -13,11 +13,6 @@ namespace velquor {
 
 namespace {
 
-std::string text_of(const Json& r, const char* key) {
-    if (!r.is_object()) return {};
-    const auto it = r.find(key);
-    return it != r.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 bool is_identifier(const QString& s) {
     if (s.isEmpty()) return false;
@@ -43,7 +38,7 @@ void LogicEditorDialog::_export_routine() {
         return;
     }
     const Json routine = _routines[static_cast<std::size_t>(*row)];
-    const std::string name = text_of(routine, "name");
+    const std::string name = json_text(routine, "name");
     const Json key = routine.contains("routine_id") ? routine["routine_id"] : Json();
     for (const auto& [k, editor] : _open_routine_editors) {
         if (k == key && editor) {
@@ -92,7 +87,7 @@ void LogicEditorDialog::_import_routine() {
     }
     const RoutineImportPlan plan =
         plan_import(bundle, _project_tags(), _udt_defs, _function_blocks, _devices(), _routines);
-    const std::string file_name = text_of(bundle["routine"], "name");
+    const std::string file_name = json_text(bundle["routine"], "name");
     std::string name = file_name;
     if (plan.name_taken) {
         const auto answer = prompts.get_text(
@@ -110,7 +105,7 @@ void LogicEditorDialog::_import_routine() {
             return;
         }
         for (const Json& r : _routines) {
-            if (text_of(r, "name") == to_std(chosen)) {
+            if (json_text(r, "name") == to_std(chosen)) {
                 prompts.message(this, QMessageBox::Critical, IMPORT_TITLE,
                                 QStringLiteral("A routine named \"") + chosen + QStringLiteral("\" already exists."));
                 return;
@@ -130,7 +125,7 @@ void LogicEditorDialog::_import_routine() {
         return;
     const auto [routine, created] =
         apply_import(bundle, plan, _routines, _udt_defs, _function_blocks, _ctx.hooks.add_tags, name);
-    const std::string new_name = text_of(routine, "name");
+    const std::string new_name = json_text(routine, "name");
     const bool call_added = add_call_to_main(_routines, new_name);
     changed = true;
     _refresh();

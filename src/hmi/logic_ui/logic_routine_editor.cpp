@@ -33,10 +33,6 @@ const std::map<std::string, std::string>& system_run_notes() {
     return notes;
 }
 
-std::string text_of(const Json& rec, const char* key) {
-    auto it = rec.find(key);
-    return it != rec.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 QString accent_button_style() {
     return "QPushButton{background:" + to_qstring(logic::C_ACCENT) + ";color:white;padding:5px 16px;border-radius:4px;}";
@@ -71,11 +67,11 @@ LogicRoutineEditorDialog::LogicRoutineEditorDialog(RoutineLocator routine, const
 LogicRoutineEditorDialog::~LogicRoutineEditorDialog() = default;
 
 bool LogicRoutineEditorDialog::is_system_routine() const {
-    return system_run_notes().contains(text_of(_record, "system_role"));
+    return system_run_notes().contains(json_text(_record, "system_role"));
 }
 
 void LogicRoutineEditorDialog::build_ui() {
-    setWindowTitle(QString::fromUtf8("Logic Routine \u2014 ") + to_qstring(text_of(_record, "name")));
+    setWindowTitle(QString::fromUtf8("Logic Routine \u2014 ") + to_qstring(json_text(_record, "name")));
     setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
     resize(1180, 680);
     setStyleSheet("background:" + to_qstring(logic::C_PANEL_BG) + "; color:#1e2d4a;");
@@ -91,7 +87,7 @@ void LogicRoutineEditorDialog::build_ui() {
     // Header row.
     auto* header = new QHBoxLayout;
     header->addWidget(new QLabel("Name:"));
-    _e_name = new QLineEdit(to_qstring(text_of(_record, "name")));
+    _e_name = new QLineEdit(to_qstring(json_text(_record, "name")));
     _e_name->setStyleSheet("background:#ffffff; padding:3px;");
     header->addWidget(_e_name);
     _cb_main = new QCheckBox("Main routine (runs every scan)");
@@ -101,7 +97,7 @@ void LogicRoutineEditorDialog::build_ui() {
         _e_name->setReadOnly(true);
         _e_name->setStyleSheet("background:#e8ebf2; padding:3px;");
         _cb_main->hide();
-        auto* note = new QLabel("Runs " + to_qstring(system_run_notes().at(text_of(_record, "system_role"))).toLower());
+        auto* note = new QLabel("Runs " + to_qstring(system_run_notes().at(json_text(_record, "system_role"))).toLower());
         note->setStyleSheet("color:" + to_qstring(logic::C_ACCENT) + "; font-weight:bold;");
         header->addWidget(note);
     }
@@ -124,7 +120,7 @@ void LogicRoutineEditorDialog::build_ui() {
 
     // Editor with find bar and palette.
     const Json* fbs = _hooks.function_blocks;
-    _editor = new StCompletingEditor(to_qstring(text_of(_record, "source")), [this, fbs] {
+    _editor = new StCompletingEditor(to_qstring(json_text(_record, "source")), [this, fbs] {
         QStringList out;
         for (const auto& c : logic::declared_var_names_with_members(to_std(_editor->toPlainText()), &_udt_defs, fbs))
             out << to_qstring(c);
@@ -283,7 +279,7 @@ void LogicRoutineEditorDialog::save_and_close() {
     Json& rec = *live;
     if (!is_system_routine()) {
         std::string name = to_std(_e_name->text().trimmed());
-        if (name.empty()) name = text_of(rec, "name");
+        if (name.empty()) name = json_text(rec, "name");
         if (name.empty()) name = "Routine";
         rec["name"] = name;
         rec["is_main"] = _cb_main->isChecked();

@@ -28,15 +28,18 @@ bool ident_start(QChar c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= '
 bool ident_char(QChar c) { return ident_start(c) || (c >= '0' && c <= '9') || c == '.'; }
 }  // namespace
 
+std::pair<int, int> ident_word_bounds(const QString& line, int pos) {
+    pos = std::clamp(pos, 0, static_cast<int>(line.size()));
+    int run = pos;  // the run of identifier characters that reaches the cursor
+    while (run > 0 && ident_char(line[run - 1])) --run;
+    for (int s = run; s < pos; ++s)
+        if (ident_start(line[s])) return {s, pos};
+    return {pos, pos};
+}
+
 std::pair<int, int> StCompletingEditor::current_word_bounds() const {
     const QTextCursor cursor = textCursor();
-    const QString text = cursor.block().text();
-    const int pos = cursor.positionInBlock();
-    int run = pos;  // the run of identifier characters that reaches the cursor
-    while (run > 0 && ident_char(text[run - 1])) --run;
-    for (int s = run; s < pos; ++s)
-        if (ident_start(text[s])) return {s, pos};
-    return {pos, pos};
+    return ident_word_bounds(cursor.block().text(), cursor.positionInBlock());
 }
 
 void StCompletingEditor::insert_completion(const QString& completion) {

@@ -23,13 +23,19 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // Opens, refreshes or hides the popup for the word before the cursor; runs after every key.
+    virtual void refresh_popup();
 
 private:
-    void refresh_popup();
 
     std::function<QStringList()> _completion_source;
     QCompleter* _completer;
 };
+
+// (start, pos) of the identifier, dots included, that ends at column `pos` of `line`: it begins
+// at an ASCII letter or "_" and runs over ASCII letters, digits, "_" and "."; (pos, pos) when
+// none ends there. Columns are UTF-16 units, as text cursors count them.
+std::pair<int, int> ident_word_bounds(const QString& line, int pos);
 
 // Full-width bands on line `line` (1-based; 0 or less is the first line); a line past the end
 // changes nothing. Each replaces every other band of the editor.

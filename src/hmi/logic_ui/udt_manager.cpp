@@ -23,10 +23,6 @@ const DefinitionKind UDT_KIND{"udt_id",
                               "Delete the selected data type?",
                               &udt_template};
 
-std::string text_of(const Json& r, const char* key) {
-    const auto it = r.is_object() ? r.find(key) : r.end();
-    return r.is_object() && it != r.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 }  // namespace
 
@@ -53,10 +49,10 @@ LogicUdtManagerDialog::LogicUdtManagerDialog(Json& udt_defs, QWidget* parent, Ud
 LogicSourceEditorDialog* LogicUdtManagerDialog::make_editor(Json& record) { return new LogicUdtEditorDialog(record, this); }
 
 void LogicUdtManagerDialog::after_edit(const Json& old_def, const Json& new_def) {
-    const std::string old_name = text_of(old_def, "name");
-    const std::string new_name = text_of(new_def, "name");
-    const std::string old_source = text_of(old_def, "source");
-    const std::string new_source = text_of(new_def, "source");
+    const std::string old_name = json_text(old_def, "name");
+    const std::string new_name = json_text(new_def, "name");
+    const std::string old_source = json_text(old_def, "source");
+    const std::string new_source = json_text(new_def, "source");
     Json type_change = Json::object();
     if (!old_name.empty() && old_name != new_name) type_change[old_name] = new_name;
     Json members = Json::object();

@@ -162,11 +162,13 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _build_statusbar();
     _wire_signals();
     _wire_project_actions();
+    _wire_project_todo();
     _init_tag_io();
     _init_run_mode();
     _init_tag_servers();
     _init_device_io_dialog();
     _init_device_watchdog();
+    _wire_item_window_commands();
     _init_auto_generation_commands();
     // The user's swatches from the last run, once per process; projects never reload them.
     load_into_dialog();
@@ -180,6 +182,8 @@ MainWindow::~MainWindow() {
     // Their threads call back into the window: they end before it does.
     _stop_tag_servers();
     _stop_main_plc_reconnect();
+    // Cameras kept running off-screen read this window's values and write through it.
+    release_all_detached_sessions();
 }
 
 void MainWindow::set_current_file(const std::string& path) {

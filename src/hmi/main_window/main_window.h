@@ -47,12 +47,16 @@
 #include "hmi/project/project_document.h"
 #include "hmi/runtime/data_services.h"
 #include "hmi/runtime/data_transfers.h"
+#include "hmi/runtime/camera_keep_running.h"
 #include "hmi/runtime/sql_cell_jobs.h"
+#include "hmi/runtime/twin_services.h"
 #include "hmi/runtime/widget_services.h"
 #include "hmi/tags/sim_io_devices.h"
 #include "hmi/tags/tag_router.h"
 #include "hmi/comms/opcua_server.h"
 #include "hmi/tags/tag_server_seams.h"
+#include "hmi/tools/hub_windows.h"
+#include "hmi/tools/window_registry.h"
 #include "hmi/widgets/chart_common.h"
 #include "hmi/widgets/panel_hosts.h"
 
@@ -69,6 +73,7 @@ class QTimer;
 class QToolBar;
 
 namespace velquor {
+class AutoAlarmDialog;
 class DeviceIODialog;
 
 class BaseDriver;
@@ -153,7 +158,8 @@ class MainWindow : public QMainWindow,
                    public ChartStoreHost,
                    public AlarmLogStoreHost,
                    public RecipeHost,
-                   public ProjectFileHost {
+                   public ProjectFileHost,
+                   public AlarmSeedHost {
     Q_OBJECT
 public:
     MainWindow();
@@ -379,11 +385,66 @@ public:
     // Connects the Tools menu's Logic Editor command (once, from _wire_signals).
     void _wire_logic_editor();
     // Raises the open Logic Editor, or opens one over the project's logic lists.
-    void _open_logic_editor();
+    void _on_manage_logic();
     // Closes an open Logic Editor (its read-back runs) and forgets it: before a project is loaded,
     // a blank project is started or Run mode is left.
     void _close_logic_editor();
     QPointer<QDialog> _logic_editor_dlg;
+
+    // ---- Editors, managers and live views of one item (main_window_editors.cpp,
+    //      main_window_managers.cpp, main_window_live_views.cpp) -------------------------------------
+    // Who receives which hooks.
+    enum class HookReceiver {
+        LogicEditor, SequenceEditor, SequenceView, LadderEditor, LadderView, LadderManager, RoutineView,
+        TagPicker  // the data logging and recipe dialogs: tag_source only
+    };
+    WindowHooks _window_hooks(HookReceiver receiver);
+    // Each window is registered from just before it shows until its finished signal.
+    WindowRegistry<QDialog> _routine_editors;
+    WindowRegistry<LadderDesignerWindow> _ladder_editors;
+    WindowRegistry<SequenceDesignerWindow> _sequence_editors;
+    WindowRegistry<SequenceDesignerWindow> _sequence_views;
+    WindowRegistry<RoutineLiveViewWindow> _routine_views;
+    WindowRegistry<LadderDesignerWindow> _ladder_views;
+    QPointer<IODiagnosisWindow> _io_diagnosis;
+    QPointer<LogicDiagnosisWindow> _logic_diagnosis;
+    // The hidden manager of a running auto output generation; holding it keeps it alive.
+    QPointer<LadderManagerWindow> _auto_output_ladder_mgr;
+    // The "Open Sequence" picker: the chosen label, nothing when cancelled (a seam for tests).
+    std::function<std::optional<QString>(QWidget* parent, const QString& title, const QString& label,
+                                         const QStringList& items)>
+        _item_picker;
+    // A null or 0 line selects none.
+    void _jump_to_routine(const Json& routine_id, std::optional<int> line = std::nullopt);
+    void _show_routine_editor(const Json& routine);
+    void _jump_to_ladder(const Json& ladder_id);
+    void _jump_to_sequence(const Json& sequence_id, std::optional<int> step_number);
+    void _add_routine_from_explorer();
+    void _add_sequence_from_explorer();
+    void _add_ladder_from_explorer();
+    void _on_manage_ladder();
+    void _on_open_sequence_designer();
+    void _on_auto_output_program();
+    void _on_manage_data_logging();
+    void _configure_data_logging(Json& dl_data);
+    void _on_manage_recipe();
+    void _open_io_diagnosis();
+    void _open_logic_diagnosis();
+    void _open_sequence_view(const Json& sequence);
+    void _open_routine_view(const Json& routine);
+    void _open_ladder_view(const Json& ladder_routine);
+    // One logic snapshot for every open Logic Diagnosis, sequence view and ladder view; none is
+    // taken while none is open.
+    void _feed_logic_views();
+    // Connects the commands of this block, each once its window can be made (once, from the
+    // constructor).
+    void _wire_item_window_commands();
+    void _init_live_view_feeds();
+    // Ends a running auto output generation and releases its manager, reporting nothing.
+    void _close_auto_output_generation();
+    // Every editor, manager and live view of this block closes and its registry empties (Run
+    // exit, Open, New, Close).
+    void _close_item_windows();
 
     // ---- Members: panes (built by _build_ui) ----------------------------------------------------
     QSplitter* _main_splitter = nullptr;
@@ -528,6 +589,29 @@ public:
     void _on_export_tags_to_excel();
     void _on_save_tags_excel_template();
     void _on_import_tags_from_excel();
+
+    // ---- Generated routines: IO_Mapping, Auto Alarms, analog scaling (main_window_autogen.cpp,
+    //      main_window_auto_alarms.cpp) and the Data Exchange tag requests
+    //      (main_window_device_tags.cpp) ----------------------------------------------------------
+    // Writes the IO_Mapping routine of `mappings` (never empty) into the first routine named
+    // exactly "IO_Mapping", or creates that routine and calls it from Main; its routine_id.
+    Json _upkeep_io_mapping(const Json& mappings);
+    void _on_generate_io_mapping_from_excel();
+    void _on_auto_analog_scale();
+    // The non-modal Auto Alarms dialog, at most one; null while none is open.
+    QPointer<AutoAlarmDialog> _auto_alarm_dialog;
+    void _on_auto_alarms();
+    void _close_auto_alarm_dialog();
+    void _on_auto_alarm_dialog_accepted(AutoAlarmDialog* dlg);
+    Json _auto_alarm_default_alarms() const override;
+    void _on_generate_tags_requested(const Json& module);
+    void _on_import_tags_requested(const Json& module);
+    void _on_auto_assign_tags_requested(const Json& module, const Json& mappings);
+    void _apply_generated_tags(Json new_available_tags, const std::vector<std::string>& removed_names);
+    // Opens the routine with this id in its editor (raised when already open).
+    void _show_generated_routine(const Json& routine_id);
+    // The project tree and an open Logic Editor after the routine list changed.
+    void _refresh_routine_views();
 
     // ---- Zone grid (main_window_grid.cpp) -------------------------------------------------------
     // The project's grid settings onto the canvas (sizes at 100 %).
@@ -722,6 +806,25 @@ public:
 private:
     // Connects the sampling timers and registers the services with the router (from _init_tag_io).
     void _init_widget_services();
+
+public:
+    // ---- Digital twins and camera keep-running (main_window_twins.cpp) ------------------------
+    // The capture state, the twins' open databases and the detached cameras live in the services.
+    std::unique_ptr<TwinServicesHost> _twin_services_host;
+    std::unique_ptr<RuntimeTwinServices> _twin_services;
+    std::unique_ptr<CameraKeepRunningService> _camera_keep_running;
+    std::shared_ptr<const ScanMap<Json>> _scan_digital_twins();
+    Json _scan_all_twin_widgets();
+    std::string _resolve_digital_twin_db_path(const std::string& widget_id, const Json& cfg) const;
+    void _on_twin_tick();
+    bool reset_twin_baseline(const std::string& widget_id, const std::string& label);
+    std::shared_ptr<const ScanMap<CameraKeepRunningConfig>> _scan_camera_keep_running();
+    void _check_camera_keep_running_transitions(const std::string& tag_name, const Json& value);
+    void _apply_camera_keep_running(const std::string& widget_id, const CameraKeepRunningConfig& cfg, bool wanted);
+
+private:
+    // Connects the twin tick after the trend sampler and registers the camera check (from _init_tag_io).
+    void _init_twin_services();
 
 public:
     // ---- Run-mode data services (main_window_data_services.cpp) --------------------------------
@@ -1219,6 +1322,9 @@ protected:
 
 private:
     void _wire_project_actions();
+    // File > Project To-Do List: the open project's list in its dialog (once, from the constructor).
+    void _wire_project_todo();
+    void _on_project_todo();
     void _install_project(ProjectState&& state);
     void _take_down_project();
     void _store_canvas_into_project();
@@ -1254,10 +1360,6 @@ private:
     void _on_rows_changed(int v);
     // The project tree's routine entries (once, from _wire_signals).
     void _wire_project_tree_routines();
-    // Opens or raises the editor of that logic routine, with no line selected.
-    void _jump_to_routine(qint64 routine_id);
-    // Adds a routine through the Logic Editor and opens its editor.
-    void _add_routine_from_explorer();
     // Edits that function block in its (modal) editor.
     void _jump_to_function_block(qint64 fb_id);
     // Adds a function block and opens its editor; a cancelled one is not kept.

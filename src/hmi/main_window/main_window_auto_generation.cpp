@@ -13,7 +13,6 @@
 #include <QCursor>
 #include <QDialog>
 
-#include "hmi/app/crash_report.h"
 #include "hmi/canvas/canvas.h"
 #include "hmi/exports/screen_pictures.h"
 #include "hmi/generators/auto_data_logging_dialog.h"
@@ -22,6 +21,7 @@
 #include "hmi/logic/canvas_headers.h"
 #include "hmi/logic/tags_excel.h"
 #include "hmi/main_window/main_window.h"
+#include "hmi/main_window/main_window_autogen.h"
 #include "hmi/panels/screen_bar.h"
 #include "hmi/panels/tag_browser_panel.h"
 #include "hmi/qt_text.h"
@@ -57,11 +57,6 @@ std::size_t list_size(const Json& record, const char* key) {
     return it != record.end() && it->is_array() ? it->size() : 0;
 }
 
-std::string text_of(const Json& record, const char* key) {
-    if (!record.is_object()) return {};
-    const auto it = record.find(key);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 int int_of(const Json& record, const char* key, int fallback) {
     if (!record.is_object()) return fallback;
@@ -90,13 +85,7 @@ void MainWindow::_init_auto_generation_commands() {
     // by the failure box instead of unwinding through the toolkit.
     const auto wire = [this](QAction* action, void (MainWindow::*command)()) {
         if (!action) return;
-        connect(action, &QAction::triggered, this, [this, command] {
-            try {
-                (this->*command)();
-            } catch (...) {
-                _excepthook(describe_exception(std::current_exception()));
-            }
-        });
+        connect(action, &QAction::triggered, this, [this, command] { autogen::run_guarded([&] { (this->*command)(); }); });
         action->setEnabled(true);
     };
     wire(_act_auto_settings_screen, &MainWindow::_on_auto_settings_screen);
@@ -105,6 +94,9 @@ void MainWindow::_init_auto_generation_commands() {
     wire(_act_export_tags_excel, &MainWindow::_on_export_tags_to_excel);
     wire(_act_tags_excel_template, &MainWindow::_on_save_tags_excel_template);
     wire(_act_import_tags_excel, &MainWindow::_on_import_tags_from_excel);
+    wire(_act_gen_io_mapping_excel, &MainWindow::_on_generate_io_mapping_from_excel);
+    wire(_act_auto_alarms, &MainWindow::_on_auto_alarms);
+    wire(_act_auto_analog_scale, &MainWindow::_on_auto_analog_scale);
 }
 
 void MainWindow::_on_auto_settings_screen() {
@@ -158,7 +150,7 @@ void MainWindow::_on_auto_settings_screen() {
                          std::to_string(list_size(sequence, "steps")) + " step(s) as Grid View widgets, created " +
                          std::to_string(created.size()) + " new tag(s).";
     if (recipe)
-        report += " Generated/updated Recipe \"" + text_of(*recipe, "name") + "\" with " +
+        report += " Generated/updated Recipe \"" + json_text(*recipe, "name") + "\" with " +
                   std::to_string(list_size(*recipe, "tags")) + " column(s).";
     _prompts.message(this, QMessageBox::Information, title, to_qstring(report));
 }
@@ -192,7 +184,7 @@ void MainWindow::_on_auto_data_logging() {
     }
     _mark_unsaved();
     const Json& log = _data_logging_configs[*idx];
-    const std::string report = "Data Log \"" + text_of(log, "name") + "\" now has " +
+    const std::string report = "Data Log \"" + json_text(log, "name") + "\" now has " +
                                std::to_string(list_size(log, "tags")) + " tag(s), created " +
                                std::to_string(created.size()) + " new tag(s).";
     _prompts.message(this, QMessageBox::Information, title, to_qstring(report));
@@ -226,7 +218,8 @@ void MainWindow::_on_export_manual_pictures() {
     {
         WaitCursor wait;
         try {
-            written = screen_pictures::export_pictures(_screens, _masters, _grid_settings, _available_tags, folder);
+            written = screen_pictures::export_pictures(_screens, _masters, _grid_settings, _available_tags, _sequences,
+                                                       folder);
         } catch (const fs::filesystem_error& e) {
             _prompts.message(this, QMessageBox::Critical, title,
                              QStringLiteral("Could not save the pictures:\n") + QString::fromUtf8(e.what()));
@@ -312,13 +305,13 @@ void MainWindow::_on_import_tags_from_excel() {
     const std::size_t existing = sheet.entries.size() - added.size();
     std::set<std::string> used_types, instances;
     for (const Json& entry : sheet.entries) {
-        if (!added_set.count(text_of(entry, "name"))) continue;
-        if (std::string t = text_of(entry, "udt_type"); !t.empty()) used_types.insert(std::move(t));
-        if (std::string i = text_of(entry, "udt_instance"); !i.empty()) instances.insert(std::move(i));
+        if (!added_set.count(json_text(entry, "name"))) continue;
+        if (std::string t = json_text(entry, "udt_type"); !t.empty()) used_types.insert(std::move(t));
+        if (std::string i = json_text(entry, "udt_instance"); !i.empty()) instances.insert(std::move(i));
     }
     std::vector<std::string> created_types;
     for (const Json& def : sheet.new_udt_defs) {
-        const std::string name = text_of(def, "name");
+        const std::string name = json_text(def, "name");
         if (!used_types.count(name)) continue;
         _logic_udt_defs.push_back(def);
         created_types.push_back(name);

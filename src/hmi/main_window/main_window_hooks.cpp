@@ -1,19 +1,27 @@
-// MainWindow: the project tree's way into the logic routines.
+// MainWindow: the project tree's way into the logic items, and the function blocks' editor.
 #include <QAction>
 
 #include "core/error_log.h"
 #include "hmi/canvas/canvas.h"
 #include "hmi/logic_ui/function_block_manager.h"
-#include "hmi/logic_ui/logic_editor_dialog.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/panels/project_explorer.h"
 
 namespace velquor {
 
 void MainWindow::_wire_project_tree_routines() {
-    connect(_project_explorer, &ProjectExplorerPanel::routine_activated, this, &MainWindow::_jump_to_routine);
+    connect(_project_explorer, &ProjectExplorerPanel::routine_activated, this,
+            [this](qint64 id) { _jump_to_routine(Json(id)); });
     connect(_project_explorer, &ProjectExplorerPanel::routine_add_requested, this,
             &MainWindow::_add_routine_from_explorer);
+    connect(_project_explorer, &ProjectExplorerPanel::sequence_activated, this,
+            [this](qint64 id) { _jump_to_sequence(Json(id), std::nullopt); });
+    connect(_project_explorer, &ProjectExplorerPanel::sequence_add_requested, this,
+            &MainWindow::_add_sequence_from_explorer);
+    connect(_project_explorer, &ProjectExplorerPanel::ladder_activated, this,
+            [this](qint64 id) { _jump_to_ladder(Json(id)); });
+    connect(_project_explorer, &ProjectExplorerPanel::ladder_add_requested, this,
+            &MainWindow::_add_ladder_from_explorer);
     connect(_project_explorer, &ProjectExplorerPanel::function_block_activated, this,
             &MainWindow::_jump_to_function_block);
     connect(_project_explorer, &ProjectExplorerPanel::function_block_add_requested, this,
@@ -54,40 +62,6 @@ void MainWindow::_add_function_block_from_explorer() {
     if (_logic_function_blocks.size() == before) return;
     _mark_unsaved();
     _refresh_project_explorer();
-}
-
-void MainWindow::_add_routine_from_explorer() {
-    if (!routine_editor_factory()) return;
-    _open_logic_editor();
-    auto* dlg = qobject_cast<LogicEditorDialog*>(_logic_editor_dlg.data());
-    if (!dlg) return;
-    dlg->_add();
-    _refresh_project_explorer();
-    // A new routine whose editor is cancelled is taken out again; the tree follows either way.
-    if (!dlg->_open_routine_editors.empty())
-        if (QDialog* editor = dlg->_open_routine_editors.back().second)
-            connect(editor, &QDialog::finished, this, [this] { _refresh_project_explorer(); });
-}
-
-void MainWindow::_jump_to_routine(qint64 routine_id) {
-    const Json wanted(routine_id);
-    std::optional<std::size_t> index;
-    for (std::size_t i = 0; _logic_routines.is_array() && i < _logic_routines.size(); ++i) {
-        const Json& r = _logic_routines[i];
-        if (r.is_object() && r.contains("routine_id") && r["routine_id"] == wanted) {
-            index = i;
-            break;
-        }
-    }
-    if (!index) {
-        // The tree is refreshed after every change of the list, so this is a stale click at most.
-        get_logger("logic").warning("no logic routine with id {} to open", routine_id);
-        return;
-    }
-    // The routine editor commits through the Logic Editor (its Save && Close marks the project
-    // changed), so the Logic Editor is opened or raised with it.
-    _open_logic_editor();
-    if (auto* dlg = qobject_cast<LogicEditorDialog*>(_logic_editor_dlg.data())) dlg->_open_routine_editor(*index);
 }
 
 }  // namespace velquor

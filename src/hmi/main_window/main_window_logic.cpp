@@ -7,6 +7,7 @@
 #include "hmi/logic_ui/tag_picker.h"
 #include "hmi/logic_ui/udt_manager.h"
 #include "hmi/main_window/main_window.h"
+#include "hmi/sequence/sequence_designer_dialog.h"
 
 namespace velquor {
 namespace {
@@ -24,8 +25,11 @@ QDialog* open_st_routine_editor(const RoutineEditorRequest& r) {
         };
     }
     RoutineEditorHooks hooks;
-    if (r.hooks.tag_source) hooks.tag_source = [source = r.hooks.tag_source] { return source(); };
+    if (r.tag_source) hooks.tag_source = r.tag_source;
+    else if (r.hooks.tag_source) hooks.tag_source = [source = r.hooks.tag_source] { return source(); };
     hooks.add_tags = r.hooks.add_tags;
+    hooks.find_tag_references = r.find_tag_references;
+    hooks.jump_to_tag_reference = r.jump_to_tag_reference;
     hooks.tag_picker = std::make_shared<DialogTagPicker>();
     hooks.cross_reference = std::make_shared<DialogCrossReference>();
     hooks.function_blocks = r.function_blocks;
@@ -39,10 +43,10 @@ QDialog* open_st_routine_editor(const RoutineEditorRequest& r) {
 void MainWindow::_wire_logic_editor() {
     if (!routine_editor_factory()) set_routine_editor_factory(open_st_routine_editor);
     _act_logic_editor->setEnabled(true);
-    connect(_act_logic_editor, &QAction::triggered, this, &MainWindow::_open_logic_editor);
+    connect(_act_logic_editor, &QAction::triggered, this, &MainWindow::_on_manage_logic);
 }
 
-void MainWindow::_open_logic_editor() {
+void MainWindow::_on_manage_logic() {
     if (_logic_editor_dlg) {
         _logic_editor_dlg->raise();
         _logic_editor_dlg->activateWindow();
@@ -50,11 +54,14 @@ void MainWindow::_open_logic_editor() {
     }
     LogicEditorContext context;
     context.hooks = _editor_hooks();
-    context.device_source = [this] { return _device_io_modules; };
+    context.mark_changed = [this] { _mark_unsaved(); };
+    WindowHooks hooks = _window_hooks(HookReceiver::LogicEditor);
+    context.device_source = [source = hooks.device_source] { return source(); };
     context.udt_tools = udt_type_layer_rename_tools();
-    context.udt_renamed = [this](const Json& type_renames, const Json& member_renames) {
-        return _apply_udt_renames(type_renames, member_renames);
-    };
+    context.udt_renamed = std::move(hooks.udt_renamed);
+    context.browsable_tags = std::move(hooks.tag_source);
+    context.find_tag_references = std::move(hooks.find_tag_references);
+    context.jump_to_tag_reference = std::move(hooks.jump_to_tag_reference);
     auto* dlg = new LogicEditorDialog(_logic_routines, _logic_udt_defs, _logic_function_blocks, _logic_scan_ms,
                                       &_sequences, _logic_engine_enabled, std::move(context), this);
     connect(dlg, &QDialog::finished, this, [this, dlg](int) {
@@ -66,7 +73,8 @@ void MainWindow::_open_logic_editor() {
             _refresh_project_explorer();
         }
         // Routine editors it still owns stay usable; the dialog goes once none is left.
-        if (dlg->_open_routine_editors.empty()) dlg->deleteLater();
+        if (dlg->_open_routine_editors.empty() && dlg->findChildren<SequenceDesignerDialog*>().isEmpty())
+            dlg->deleteLater();
     });
     _logic_editor_dlg = dlg;
     dlg->show();

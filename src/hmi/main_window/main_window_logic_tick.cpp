@@ -2,6 +2,7 @@
 // engine's tag read (answered from the tag-value cache, never from a driver).
 #include <chrono>
 #include <cmath>
+#include <unordered_map>
 
 #include "core/error_log.h"
 #include "core/py_number.h"
@@ -60,7 +61,8 @@ void MainWindow::_on_logic_tick() {
 void MainWindow::_logic_tick_once() {
     if (_power_action_halted) return;
     if (!_logic_engine_enabled) {
-        // With the engine off only the live views would need a refresh, and none has landed yet.
+        // With the engine off the views follow the bound tags' values.
+        _feed_logic_views();
         return;
     }
     if (_logic_startup_pending) {
@@ -80,7 +82,7 @@ void MainWindow::_logic_tick_once() {
     _logic_engine->tick([this](const std::string& t) { return _logic_read_tag(t); },
                         [this](const std::string& t, const Json& v) { _logic_write_tag(t, v); });
     _log_logic_scan_faults(_logic_engine->last_scan_faults());
-    // Logic Diagnosis and the live views take _current_logic_snapshot() here once they exist.
+    _feed_logic_views();
 }
 
 void MainWindow::_log_logic_scan_faults(const std::vector<std::string>& faults) {
@@ -108,17 +110,45 @@ void MainWindow::_log_logic_scan_faults(const std::vector<std::string>& faults) 
     }
 }
 
+namespace {
+
+// A map built member by member without the ordered map's search for an existing key on every
+// insert, which made a snapshot of thousands of variables quadratic; a repeated key keeps its
+// first place and takes the last value, as assigning would.
+class SnapshotBuilder {
+public:
+    explicit SnapshotBuilder(std::size_t expected) {
+        _members.reserve(expected);
+        _out.get_ref<Json::object_t&>().reserve(expected);
+    }
+    void set(const std::string& key, Json value) {
+        auto& members = static_cast<Json::object_t::Container&>(_out.get_ref<Json::object_t&>());
+        const auto [it, fresh] = _members.emplace(key, members.size());
+        if (fresh) members.emplace_back(key, std::move(value));
+        else members[it->second].second = std::move(value);
+    }
+    Json take() { return std::move(_out); }
+
+private:
+    Json _out = Json::object();
+    std::unordered_map<std::string, std::size_t> _members;
+};
+
+}  // namespace
+
 std::tuple<Json, double, Json> MainWindow::_current_logic_snapshot() {
     if (!_logic_engine_enabled) return {_live_tag_snapshot(), 0.0, Json::object()};
-    Json snap = Json::object();
-    for (const auto& [name, value] : _logic_engine->snapshot()) snap[name] = logic::to_json(value);
+    const auto engine = _logic_engine->snapshot();
+    SnapshotBuilder builder(engine.size());
+    for (const auto& [name, value] : engine) builder.set(name, logic::to_json(value));
+    Json snap = builder.take();
     const double scan_ms = _logic_engine->last_scan_ms();
     return {std::move(snap), scan_ms, _logic_engine->last_errors()};
 }
 
 Json MainWindow::_live_tag_snapshot() const {
-    Json out = Json::object();
-    if (!_logic_routines.is_array()) return out;
+    if (!_logic_routines.is_array()) return Json::object();
+    SnapshotBuilder out(0);
     for (const Json& routine : _logic_routines) {
         if (!routine.is_object()) continue;
         const auto it = routine.find("var_bindings");
@@ -129,10 +159,10 @@ Json MainWindow::_live_tag_snapshot() const {
                 const auto c = _tag_value_cache.find(tag.get<std::string>());
                 if (c != _tag_value_cache.end()) value = c->second;
             }
-            out[path] = value;
+            out.set(path, std::move(value));
         }
     }
-    return out;
+    return out.take();
 }
 
 std::string MainWindow::_system_routine_write_record(const std::string& tag, const Json& value) {

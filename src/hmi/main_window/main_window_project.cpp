@@ -177,7 +177,9 @@ void MainWindow::_take_down_project() {
     _flush_internal_retention();
     // An open Logic Editor or routine editor edits the outgoing project's routines.
     _close_logic_editor();
+    _close_item_windows();
     _close_device_io_dialog();
+    _close_auto_alarm_dialog();
     _device_io->disconnect_all();
     _logic_timer->stop();
     _tag_value_cache.clear();
@@ -191,6 +193,7 @@ void MainWindow::_take_down_project() {
     _reset_xy_chart_store();
     _widget_services->reset_sampling();
     _widget_services->reset_alarm_state();
+    _twin_services->reset();
     // Results still on their way belong to the outgoing project's tags.
     _sql_cells->detach_jobs();
     _internal_dirty = Json::array();

@@ -10,24 +10,6 @@
 
 namespace velquor {
 
-namespace {
-
-// One map per twin widget of a screen record's widget list.
-void collect_twins(const Json& screen_record, Json& out) {
-    if (!screen_record.is_object()) return;
-    auto widgets = screen_record.find("widgets");
-    if (widgets == screen_record.end() || !widgets->is_array()) return;
-    for (const Json& w : *widgets) {
-        if (!w.is_object()) continue;
-        const Json type = w.value("type", Json(""));
-        if (type != "DigitalTwinWidget" && type != "LeakTestTwinWidget") continue;
-        out.push_back(Json{{"widget_id", w.value("widget_id", Json(""))}, {"label", w.value("label", Json(""))},
-                           {"type", type}});
-    }
-}
-
-}  // namespace
-
 PropertiesPanel* MainWindow::_properties_panel() const { return static_cast<PropertiesPanel*>(_props); }
 
 PropertiesPanel* MainWindow::_build_properties_panel() {
@@ -51,20 +33,7 @@ PropertiesPanel* MainWindow::_build_properties_panel() {
         const Json groups = _security.is_object() ? _security.value("groups", Json::array()) : Json::array();
         return groups.is_array() ? groups : Json::array();
     });
-    panel->set_twin_source([this] {
-        Json twins = Json::array();
-        if (!_screens.is_array()) return twins;
-        for (std::size_t i = 0; i < _screens.size(); ++i) {
-            // The screen on the canvas may hold edits its stored record does not have yet.
-            if (static_cast<int>(i) == _current_screen && _canvas) {
-                collect_twins(_canvas->to_dict(), twins);
-                continue;
-            }
-            const Json& screen = _screens[i];
-            if (screen.is_object() && screen.contains("canvas")) collect_twins(screen["canvas"], twins);
-        }
-        return twins;
-    });
+    panel->set_twin_source([this] { return _scan_all_twin_widgets(); });
     panel->set_custom_colors_changed_callback([this](const Json& colors) { _on_custom_colors_changed(colors); });
     panel->set_canvas(_canvas);
     return panel;

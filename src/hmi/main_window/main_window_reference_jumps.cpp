@@ -15,8 +15,6 @@ namespace velquor {
 
 namespace {
 
-Logger& references_log() { return get_logger("references"); }
-
 // Windows that hold no working copy of project data, so they never write an old tag back.
 const std::set<std::string>& safe_window_classes() {
     static const std::set<std::string> names{"CrossReferenceDialog", "ReplaceTagDialog", "IODiagnosisDialog",
@@ -94,21 +92,22 @@ void MainWindow::_jump_to_tag_reference(const Json& target, std::optional<bool> 
     } else if (kind == "master_widget") {
         _jump_to_master_widget(json_member(target, "master_id"), json_member(target, "widget_id"));
     } else if (kind == "routine") {
-        const Json& id = json_member(target, "routine_id");
-        // An id with a fraction names no routine (ids are whole numbers, 3 and 3.0 alike).
-        if (id.is_number_integer()) _jump_to_routine(id.get<qint64>());
-        else if (id.is_number_float() && id.get<double>() == std::floor(id.get<double>()))
-            _jump_to_routine(static_cast<qint64>(id.get<double>()));
+        _jump_to_routine(json_member(target, "routine_id"), target_number(target, "line"));
+    } else if (kind == "sequence") {
+        _jump_to_sequence(json_member(target, "sequence_id"), target_number(target, "step_number"));
+    } else if (kind == "ladder") {
+        _jump_to_ladder(json_member(target, "ladder_id"));
+    } else if (kind == "recipe") {
+        _on_manage_recipe();
+    } else if (kind == "data_logging") {
+        _on_manage_data_logging();
     } else if (kind == "data_transfer") {
         _on_manage_data_transfers();
-    } else if (kind == "sequence" || kind == "ladder" || kind == "recipe" || kind == "data_logging" ||
-               kind == "sql_cell_access" || kind == "report") {
-        references_log().debug("no editor to go to for a {} reference in this version", kind);
+    } else if (kind == "sql_cell_access") {
+        _on_manage_sql_cell_access();
+    } else if (kind == "report") {
+        _on_manage_reports();
     }
-}
-
-void MainWindow::_jump_to_live_view(const std::string& kind, const Json& target) {
-    references_log().debug("no live view to go to for a {} reference in this version ({})", kind, target.dump());
 }
 
 void MainWindow::_select_canvas_widget(const Json& widget_id) {

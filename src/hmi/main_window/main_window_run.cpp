@@ -1,6 +1,6 @@
 // MainWindow: the switch between Edit and Run mode, full screen and the Escape way out.
 //
-// Services that Run mode starts but that have not landed yet (digital twins, tool windows) are simply absent from the sequence; their steps join it when they do.
+// Services that Run mode starts but that have not landed yet (tool windows) are simply absent from the sequence; their steps join it when they do.
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
@@ -117,6 +117,7 @@ void MainWindow::_enter_run_mode() {
     // The designer's logic tools would stay above the full-screen Run window.
     _close_logic_editor();
     _close_device_io_dialog();
+    _close_auto_alarm_dialog();
     if (_comms_overlay) {
         _comms_overlay->show();
         _reposition_comms_overlay();
@@ -137,6 +138,7 @@ void MainWindow::_enter_run_mode() {
     _reset_trend_store();
     _trend_timer->start(_XY_CHART_TICK_MS);
     _twin_store = Json::object();
+    _twin_services->open_run_databases(warnings);
     if (_device_io_modules.is_array() && !_device_io_modules.empty())
         _device_io_watchdog_timer->start(_DEVICE_IO_WATCHDOG_MS);
 
@@ -209,16 +211,20 @@ void MainWindow::_leave_run_mode() {
     if (_btn_user) _btn_user->hide();
     if (_comms_overlay) _comms_overlay->hide();
     if (_shutdown_menu_btn) _shutdown_menu_btn->hide();
+    release_all_detached_sessions();
     if (_logic_engine) _run_logic_shutdown_routine();
     _flush_internal_retention();
     for (QTimer* t : {_xy_chart_timer, _trend_timer, _logic_timer, _device_io_watchdog_timer}) t->stop();
     if (_logic_engine) _logic_engine->stop();
     _close_logic_editor();
     _close_device_io_dialog();
+    _close_auto_alarm_dialog();
     _stop_tag_servers();
     combo_items_db::close();
     _close_data_windows();
+    _close_item_windows();
     _data_services->close_run_databases();
+    _twin_services->close_run_databases();
 
     _close_all_dialogs();
     _apply_run_view(false);

@@ -36,11 +36,6 @@ const char* const RED_QSS =
     "QPushButton { background:#c0392b; color:#ffffff; border:none; padding:4px 12px; border-radius:4px; "
     "font-size:9pt; font-weight:bold; }QPushButton:hover { background:#a93226; }";
 
-std::string text_field(const Json& record, const char* key) {
-    if (!record.is_object()) return {};
-    const auto it = record.find(key);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // The main connection's driver types and what their drivers are called in a message.
 const std::map<std::string, const char*, std::less<>> MAIN_DRIVER_LABELS{
@@ -138,12 +133,12 @@ void MainWindow::_seed_main_initial_values() {
     // Words first, then the bits: a bit is applied to its word as seeded, not the word to the bit.
     for (const bool bits : {false, true}) {
         for (const Json& t : _available_tags) {
-            if (!t.is_object() || !text_field(t, "device_id").empty() || is_truthy(t.value("internal", Json(false))))
+            if (!t.is_object() || !json_text(t, "device_id").empty() || is_truthy(t.value("internal", Json(false))))
                 continue;
-            const std::string source = text_field(t, "bit_of_tag");
+            const std::string source = json_text(t, "bit_of_tag");
             if (source.empty() == bits) continue;
-            const std::string initial = text_field(t, "initial_value");
-            const std::string name = text_field(t, "name");
+            const std::string initial = json_text(t, "initial_value");
+            const std::string name = json_text(t, "name");
             // A retained soft-PLC value wins over the static start value.
             if (initial.empty() || name.empty() || _soft_plc_retained_tags.count(name)) continue;
             const std::optional<Json> value = _coerce_tag_value(_tag_data_type(name), initial);
@@ -336,7 +331,7 @@ void MainWindow::_connect_simulation_mode() { _do_connect("simulator", Json{{"im
 void MainWindow::_connect_programmed_plc() {
     if (!_plc_connection.is_object() || _plc_connection.empty()) return;
     const Json kwargs = _plc_connection.value("kwargs", Json::object());
-    _do_connect(text_field(_plc_connection, "driver_type"), kwargs.is_object() ? kwargs : Json::object());
+    _do_connect(json_text(_plc_connection, "driver_type"), kwargs.is_object() ? kwargs : Json::object());
 }
 
 void MainWindow::_on_connect() {
@@ -399,12 +394,12 @@ std::vector<std::string> MainWindow::_register_udt_defs(const Json& defs) {
     std::set<std::string> have;
     std::set<std::int64_t> used_ids;
     for (const Json& d : _logic_udt_defs) {
-        have.insert(upper(text_field(d, "name")));
+        have.insert(upper(json_text(d, "name")));
         const Json id = d.is_object() ? d.value("udt_id", Json(0)) : Json(0);
         if (id.is_number_integer()) used_ids.insert(id.get<std::int64_t>());
     }
     for (const Json& d : defs) {
-        const std::string name = text_field(d, "name");
+        const std::string name = json_text(d, "name");
         if (name.empty() || have.count(upper(name))) continue;
         const Json wanted = d.value("udt_id", Json(1));
         std::int64_t id = wanted.is_number_integer() ? wanted.get<std::int64_t>() : 1;
@@ -425,14 +420,14 @@ void MainWindow::_merge_available_tags(const Json& new_tags) {
     // The new records by name; a name given twice takes the later record.
     Json incoming = Json::object();
     for (const Json& t : new_tags) {
-        const std::string name = text_field(t, "name");
+        const std::string name = json_text(t, "name");
         if (!name.empty()) incoming[name] = t;
     }
     Json merged = Json::array();
     std::set<std::string> placed;
     if (_available_tags.is_array())
         for (const Json& t : _available_tags) {
-            const std::string name = text_field(t, "name");
+            const std::string name = json_text(t, "name");
             const auto it = incoming.find(name);
             if (name.empty() || it == incoming.end()) {
                 merged.push_back(t);
@@ -478,7 +473,7 @@ void MainWindow::_auto_connect_steps() {
     if (_driver) {
         comms_log().info("_auto_connect_on_startup: driver already connected, skipping main-PLC (re)connect");
     } else if (_plc_connection.is_object() && !_plc_connection.empty()) {
-        const std::string type = text_field(_plc_connection, "driver_type");
+        const std::string type = json_text(_plc_connection, "driver_type");
         const Json kwargs = _plc_connection.value("kwargs", Json::object());
         comms_log().info("_auto_connect_on_startup: reconnecting programmed PLC ('{}', {})", type, kwargs.dump());
         _connect_in_background = true;
@@ -515,8 +510,8 @@ void MainWindow::_auto_connect_steps() {
     if (_device_io_modules.is_array())
         for (const Json& d : _device_io_modules) {
             if (!d.is_object() || !is_truthy(d.value("enabled", Json(true)))) continue;
-            const std::string id = text_field(d, "device_id");
-            if (id.empty() || !is_initial_read_protocol(text_field(d, "protocol"))) continue;
+            const std::string id = json_text(d, "device_id");
+            if (id.empty() || !is_initial_read_protocol(json_text(d, "protocol"))) continue;
             targets.emplace_back(id, _initial_read_targets(id));
         }
 
@@ -596,8 +591,8 @@ void MainWindow::_on_device_connect_all_done(std::uint64_t session,
         std::string name = id.empty() ? std::string("Data Exchange") : id;
         if (_device_io_modules.is_array())
             for (const Json& d : _device_io_modules)
-                if (d.is_object() && text_field(d, "device_id") == id) {
-                    name = d.contains("name") ? text_field(d, "name") : id;
+                if (d.is_object() && json_text(d, "device_id") == id) {
+                    name = d.contains("name") ? json_text(d, "name") : id;
                     break;
                 }
         if (!detail.empty()) detail += "; ";

@@ -18,11 +18,6 @@ namespace {
 
 Logger& comms_log() { return get_logger("comms"); }
 
-std::string text_field(const Json& record, const char* key) {
-    if (!record.is_object()) return {};
-    const auto it = record.find(key);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 }  // namespace
 
@@ -33,7 +28,7 @@ MainWindow::ReadTargets MainWindow::_initial_read_targets(const std::optional<st
     std::unordered_map<std::string, std::size_t> index;
     if (_available_tags.is_array())
         for (const Json& t : _available_tags) {
-            std::string name = text_field(t, "name");
+            std::string name = json_text(t, "name");
             if (name.empty()) continue;
             const auto [it, fresh] = index.emplace(name, by_name.size());
             if (fresh) by_name.emplace_back(std::move(name), &t);
@@ -44,17 +39,17 @@ MainWindow::ReadTargets MainWindow::_initial_read_targets(const std::optional<st
         if (_tag_router->is_system_tag(name)) continue;
         const Json* src = tag;
         // A bit tag is read as its source word; the read path takes the bit out on arrival.
-        const std::string bit_of = text_field(*tag, "bit_of_tag");
+        const std::string bit_of = json_text(*tag, "bit_of_tag");
         if (!bit_of.empty()) {
             const auto it = index.find(bit_of);
             if (it != index.end()) src = by_name[it->second].second;
         }
-        const std::string device = text_field(*src, "device_id");
+        const std::string device = json_text(*src, "device_id");
         if (device.empty() && is_truthy(src->value("internal", Json(false)))) continue;
         const std::optional<std::string> route = device.empty() ? std::nullopt : std::optional<std::string>(device);
         if (route != device_id) continue;
-        const std::string address = text_field(*src, "plc_address");
-        targets.emplace_back(name, address.empty() ? text_field(*src, "name") : address);
+        const std::string address = json_text(*src, "plc_address");
+        targets.emplace_back(name, address.empty() ? json_text(*src, "name") : address);
     }
     return targets;
 }

@@ -18,17 +18,13 @@ namespace {
 
 Logger& tags_log() { return get_logger("tags"); }
 
-std::string text_of(const Json& t, const char* key) {
-    const auto it = t.find(key);
-    return it != t.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 bool flag(const Json& t, const char* key, bool absent) {
     const auto it = t.find(key);
     return it == t.end() ? absent : is_truthy(*it);
 }
 bool is_internal(const Json& t) {
-    return t.is_object() && flag(t, "internal", false) && text_of(t, "device_id").empty() &&
-           text_of(t, "bit_of_tag").empty() && !text_of(t, "name").empty();
+    return t.is_object() && flag(t, "internal", false) && json_text(t, "device_id").empty() &&
+           json_text(t, "bit_of_tag").empty() && !json_text(t, "name").empty();
 }
 
 }  // namespace
@@ -50,10 +46,10 @@ void MainWindow::_seed_tag_initial_values() {
     if (!_available_tags.is_array()) return;
     for (const Json& t : _available_tags) {
         if (!t.is_object()) continue;
-        const std::string initial = text_of(t, "initial_value"), name = text_of(t, "name");
+        const std::string initial = json_text(t, "initial_value"), name = json_text(t, "name");
         // A value known from earlier in this program's life is kept: the start value is no reset.
         if (initial.empty() || name.empty() || _tag_value_cache.count(name)) continue;
-        if (const auto v = _coerce_tag_value(text_of(t, "data_type"), initial)) _set_cached_tag_value(name, *v);
+        if (const auto v = _coerce_tag_value(json_text(t, "data_type"), initial)) _set_cached_tag_value(name, *v);
     }
 }
 
@@ -78,11 +74,11 @@ void MainWindow::_load_internal_tags() {
         }
     }
     for (const Json* t : internals) {
-        const std::string name = text_of(*t, "name"), type = text_of(*t, "data_type");
+        const std::string name = json_text(*t, "name"), type = json_text(*t, "data_type");
         std::optional<Json> value;
         if (flag(*t, "retentive", true))
             if (const auto it = saved.find(name); it != saved.end()) value = _coerce_tag_value(type, it->second);
-        if (!value && !text_of(*t, "initial_value").empty()) value = _coerce_tag_value(type, text_of(*t, "initial_value"));
+        if (!value && !json_text(*t, "initial_value").empty()) value = _coerce_tag_value(type, json_text(*t, "initial_value"));
         if (!value) value = _internal_tag_default(type);
         _set_cached_tag_value(name, *value);
     }
@@ -92,7 +88,7 @@ void MainWindow::_load_internal_tags() {
 void MainWindow::_note_internal_write(const std::string& name) {
     if (!_available_tags.is_array()) return;
     for (const Json& t : _available_tags) {
-        if (!t.is_object() || text_of(t, "name") != name) continue;
+        if (!t.is_object() || json_text(t, "name") != name) continue;
         if (!flag(t, "retentive", true)) return;
         if (std::find(_internal_dirty.begin(), _internal_dirty.end(), Json(name)) == _internal_dirty.end())
             _internal_dirty.push_back(name);
@@ -151,8 +147,8 @@ void MainWindow::_enable_soft_plc_retention() {
     if (path.empty()) return;
     std::vector<const Json*> retentive;
     for (const Json& t : _available_tags)
-        if (t.is_object() && text_of(t, "device_id").empty() && !flag(t, "internal", false) && flag(t, "retentive", true) &&
-            !text_of(t, "name").empty())
+        if (t.is_object() && json_text(t, "device_id").empty() && !flag(t, "internal", false) && flag(t, "retentive", true) &&
+            !json_text(t, "name").empty())
             retentive.push_back(&t);
     if (retentive.empty()) return;
     std::map<std::string, std::string> stored;
@@ -169,11 +165,11 @@ void MainWindow::_enable_soft_plc_retention() {
     Json preload = Json::object();
     std::unordered_set<std::string> addresses;
     for (const Json* t : retentive) {
-        const std::string name = text_of(*t, "name"), address = _resolve_tag_address(name);
+        const std::string name = json_text(*t, "name"), address = _resolve_tag_address(name);
         addresses.insert(address);
         const auto it = stored.find(address);
         if (it == stored.end()) continue;
-        const auto value = _coerce_tag_value(text_of(*t, "data_type"), it->second);
+        const auto value = _coerce_tag_value(json_text(*t, "data_type"), it->second);
         if (!value) continue;
         preload[address] = *value;
         _soft_plc_retained_tags.insert(name);

@@ -48,17 +48,11 @@ void MainWindow::_wire_shell_panels() {
     connect(_act_edit, &QAction::toggled, _screen_bar, [this](bool run) { _screen_bar->set_edit_mode(!run); });
 
     connect(_project_explorer, &ProjectExplorerPanel::screen_activated, this, &MainWindow::_switch_screen);
-    // The editors of these items are not in this version yet.
-    auto not_yet = [this](const char* what) {
-        return [what](qint64 id) { screens_log().debug("no editor for {} {} in this version", what, id); };
-    };
     connect(_project_explorer, &ProjectExplorerPanel::dialog_activated, this, &MainWindow::_on_project_dialog_activated);
     connect(_project_explorer, &ProjectExplorerPanel::master_activated, this,
             &MainWindow::_on_project_master_node_activated);
     _act_master_manager->setEnabled(true);
     connect(_act_master_manager, &QAction::triggered, this, &MainWindow::_on_open_master_manager);
-    connect(_project_explorer, &ProjectExplorerPanel::sequence_activated, this, not_yet("sequence"));
-    connect(_project_explorer, &ProjectExplorerPanel::ladder_activated, this, not_yet("ladder routine"));
 
     // The palette row and the toolbar action are one tool: the row asks the action to flip, and
     // the row's look follows the action however it was flipped (row, toolbar, Esc, Run mode).

@@ -182,6 +182,7 @@ void MainWindow::_init_tag_io() {
         return _screen_nav_tag.empty() ? std::vector<std::string>() : std::vector<std::string>{_screen_nav_tag};
     });
     _init_widget_services();
+    _init_twin_services();
     _init_data_services();
     r.set_source(TagSource::LabelEngine, [this] {
         std::vector<std::string> out;

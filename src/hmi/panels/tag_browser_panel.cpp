@@ -49,16 +49,16 @@ bool flag(const Json& record, const char* key, bool absent) {
 
 std::string tooltip_for(const Json& record, const std::string& name) {
     std::string tip = name;
-    const std::string description = tag_text(record, "description");
+    const std::string description = json_text(record, "description");
     if (!description.empty()) tip += "\n" + description;
-    const std::string address = tag_text(record, "plc_address");
+    const std::string address = json_text(record, "plc_address");
     if (flag(record, "internal", false)) {
         tip += "\nInternal (memory) tag";
         if (flag(record, "retentive", true)) tip += ", retentive";
     } else if (!address.empty() && address != name) {
         tip += "\nAddress: " + address;
     }
-    const std::string source = tag_text(record, "bit_of_tag");
+    const std::string source = json_text(record, "bit_of_tag");
     if (!source.empty()) {
         const Json index = record.is_object() ? record.value("bit_index", Json(0)) : Json(0);
         const auto bit = value_to_int(index);
@@ -69,12 +69,6 @@ std::string tooltip_for(const Json& record, const std::string& name) {
 
 }  // namespace
 
-std::string tag_text(const Json& record, const char* key) {
-    if (!record.is_object()) return {};
-    const auto it = record.find(key);
-    if (it == record.end() || !it->is_string()) return {};
-    return it->get<std::string>();
-}
 
 TagBrowserPanel::TagBrowserPanel(QWidget* parent) : QWidget(parent), _tags(&_own_tags) {
     auto* layout = new QVBoxLayout(this);
@@ -183,22 +177,22 @@ void TagBrowserPanel::_refresh(const QString& filt) {
     std::vector<QTreeWidgetItem*> group_order;
 
     for (const Json& rec : *_tags) {
-        const std::string name = tag_text(rec, "name");
-        const std::string inst = tag_text(rec, "udt_instance");
+        const std::string name = json_text(rec, "name");
+        const std::string inst = json_text(rec, "udt_instance");
         if (!needle.empty()) {
             const bool hit = to_std(to_qstring(name).toLower()).find(needle) != std::string::npos ||
                              to_std(to_qstring(inst).toLower()).find(needle) != std::string::npos;
             if (!hit) continue;
         }
         auto* row = new QTreeWidgetItem(
-            QStringList{to_qstring(name), QString(), to_qstring(tag_text(rec, "data_type"))});
+            QStringList{to_qstring(name), QString(), to_qstring(json_text(rec, "data_type"))});
         row->setToolTip(0, to_qstring(tooltip_for(rec, name)));
         if (inst.empty()) {
             _tree->addTopLevelItem(row);
         } else {
             auto it = groups.find(inst);
             if (it == groups.end()) {
-                const std::string type = tag_text(rec, "udt_type");
+                const std::string type = json_text(rec, "udt_type");
                 auto* group = new QTreeWidgetItem(
                     QStringList{to_qstring(inst), QString(), to_qstring(type) + QStringLiteral(" (UDT)")});
                 group->setData(0, Qt::UserRole, INSTANCE_MARK);
@@ -241,7 +235,7 @@ std::string TagBrowserPanel::_udt_instance_of_item(const QTreeWidgetItem* item) 
     if (!item) return {};
     if (_is_instance_item(item)) return to_std(item->text(0));
     const auto index = _find_tag(to_std(item->text(0)));
-    return index ? tag_text((*_tags)[*index], "udt_instance") : std::string();
+    return index ? json_text((*_tags)[*index], "udt_instance") : std::string();
 }
 
 std::vector<std::string> TagBrowserPanel::_tag_names_for_items(const QList<QTreeWidgetItem*>& items) const {
@@ -255,7 +249,7 @@ std::vector<std::string> TagBrowserPanel::_tag_names_for_items(const QList<QTree
             const std::string inst = to_std(item->text(0));
             for (const Json& rec : *_tags)
                 if (rec.is_object() && rec.contains("udt_instance") && rec["udt_instance"] == inst)
-                    add(tag_text(rec, "name"));
+                    add(json_text(rec, "name"));
         } else if (item) {
             add(to_std(item->text(0)));
         }

@@ -39,8 +39,6 @@ std::map<std::int64_t, std::size_t> _array_siblings(const Json& tags, const std:
 std::optional<std::pair<std::string, std::int64_t>> _array_element(const std::string& name);
 // base + "_Copy", else base + "_Copy2", "_Copy3", ...; "Tag" stands in for an empty base.
 std::string _unique_tag_name(const std::string& base_name, const std::set<std::string>& existing_names);
-// The record's text key; empty text when absent or not text.
-std::string tag_text(const Json& record, const char* key);
 
 class TagBrowserPanel : public QWidget {
     Q_OBJECT

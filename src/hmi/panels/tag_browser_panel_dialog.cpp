@@ -94,7 +94,7 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
     form->setVerticalSpacing(8);
     outer->addLayout(form);
 
-    auto* e_name = new QLineEdit(to_qstring(tag_text(rec, "name")), &dlg);
+    auto* e_name = new QLineEdit(to_qstring(json_text(rec, "name")), &dlg);
     e_name->setObjectName(QStringLiteral("e_name"));
     e_name->setPlaceholderText(QStringLiteral("e.g. Line1.Temp"));
     e_name->setStyleSheet(FIELD_STYLE);
@@ -102,12 +102,12 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
 
     // Pressing "Rename Instance…" closes the dialog and hands over to the instance rename.
     bool rename_instance_requested = false;
-    const std::string rec_instance = tag_text(rec, "udt_instance");
+    const std::string rec_instance = json_text(rec, "udt_instance");
     if (edit && !rec_instance.empty()) {
         auto* row = new QWidget(&dlg);
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(0, 0, 0, 0);
-        auto* lbl = new QLabel(to_qstring(rec_instance + "  (" + tag_text(rec, "udt_type") + ")"), row);
+        auto* lbl = new QLabel(to_qstring(rec_instance + "  (" + json_text(rec, "udt_type") + ")"), row);
         lbl->setStyleSheet(QStringLiteral("color:#4a5d80;"));
         h->addWidget(lbl, 1);
         auto* btn = new QPushButton(QStringLiteral("Rename Instance…"), row);
@@ -141,7 +141,7 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
         btn_udt_types->setEnabled(udt != nullptr);
         type_layout->addWidget(btn_udt_types);
     } else {
-        const int at = cb_type->findText(to_qstring(tag_text(rec, "data_type")));
+        const int at = cb_type->findText(to_qstring(json_text(rec, "data_type")));
         cb_type->setCurrentIndex(at >= 0 ? at : 0);
     }
     form->addRow(QStringLiteral("Data Type:"), type_row);
@@ -153,7 +153,7 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
     lbl_udt_preview->hide();
     form->addRow(QString(), lbl_udt_preview);
 
-    auto* e_addr = new QLineEdit(to_qstring(tag_text(rec, "plc_address")), &dlg);
+    auto* e_addr = new QLineEdit(to_qstring(json_text(rec, "plc_address")), &dlg);
     e_addr->setObjectName(QStringLiteral("e_addr"));
     e_addr->setPlaceholderText(
         QStringLiteral("optional — e.g. HR:40001, DB1.0.REAL, D100:STRING[20], or PLC tag path"));
@@ -166,7 +166,7 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
     std::int64_t own_index = 0;
     std::int64_t element_count = 1;
     if (edit) {
-        if (const auto element = _array_element(tag_text(rec, "name"))) {
+        if (const auto element = _array_element(json_text(rec, "name"))) {
             array_base = element->first;
             own_index = element->second;
             element_count = static_cast<std::int64_t>(_array_siblings(*_tags, element->first).size());
@@ -195,13 +195,13 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
     // A group larger than the box can show is resized only when the user changes the value.
     const int shown_dim = s_dim->value();
 
-    auto* e_desc = new QLineEdit(to_qstring(tag_text(rec, "description")), &dlg);
+    auto* e_desc = new QLineEdit(to_qstring(json_text(rec, "description")), &dlg);
     e_desc->setObjectName(QStringLiteral("e_desc"));
     e_desc->setPlaceholderText(QStringLiteral("optional"));
     e_desc->setStyleSheet(FIELD_STYLE);
     form->addRow(QStringLiteral("Description:"), e_desc);
 
-    auto* e_init = new QLineEdit(to_qstring(tag_text(rec, "initial_value")), &dlg);
+    auto* e_init = new QLineEdit(to_qstring(json_text(rec, "initial_value")), &dlg);
     e_init->setObjectName(QStringLiteral("e_init"));
     e_init->setPlaceholderText(QStringLiteral("optional — e.g. 0, 1.5, TRUE"));
     e_init->setToolTip(TIP_INITIAL);
@@ -286,7 +286,7 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
         connect(btn_udt_types, &QPushButton::clicked, &dlg, [&] {
             auto names_of = [this] {
                 std::set<std::string> names;
-                for (const Json& d : _udt_defs()) names.insert(tag_text(d, "name"));
+                for (const Json& d : _udt_defs()) names.insert(json_text(d, "name"));
                 return names;
             };
             const std::set<std::string> before = names_of();
@@ -302,7 +302,7 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
     connect(s_dim, &QSpinBox::valueChanged, &dlg, [&] { update_udt_preview(); });
 
     // ---- Bit-tag display of an existing bit tag ----
-    const std::string bit_source = tag_text(rec, "bit_of_tag");
+    const std::string bit_source = json_text(rec, "bit_of_tag");
     if (edit && !bit_source.empty()) {
         cb_type->setCurrentIndex(0);
         cb_type->setEnabled(false);
@@ -327,8 +327,8 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
         source_combo = new QComboBox(split_box);
         source_combo->setObjectName(QStringLiteral("source_combo"));
         for (const Json& t : *_tags)
-            if (bit_width(tag_text(t, "data_type")) && !truthy_key(t, "bit_of_tag"))
-                source_combo->addItem(to_qstring(tag_text(t, "name")));
+            if (bit_width(json_text(t, "data_type")) && !truthy_key(t, "bit_of_tag"))
+                source_combo->addItem(to_qstring(json_text(t, "name")));
         split_form->addRow(QStringLiteral("Source Tag:"), source_combo);
         bit_table = new QTableWidget(0, 3, split_box);
         bit_table->setObjectName(QStringLiteral("bit_table"));
@@ -344,7 +344,7 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
             const std::string source = to_std(source_combo->currentText());
             const auto index = _find_tag(source);
             if (!index) return;
-            const int width = bit_width(tag_text((*_tags)[*index], "data_type")).value_or(0);
+            const int width = bit_width(json_text((*_tags)[*index], "data_type")).value_or(0);
             for (int bit = 0; bit < width; ++bit) {
                 bit_table->insertRow(bit);
                 auto* cell = new QWidget;
@@ -394,7 +394,7 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
     auto warn = [this](const QString& title, const QString& text) { QMessageBox::warning(this, title, text); };
     auto names_taken = [this](const Json& fresh) {
         std::set<std::string> taken;
-        for (const Json& t : *_tags) taken.insert(tag_text(t, "name"));
+        for (const Json& t : *_tags) taken.insert(json_text(t, "name"));
         QStringList clashes;
         for (const Json& r : fresh)
             if (taken.count(r["name"].get<std::string>())) clashes << to_qstring(r["name"].get<std::string>());
@@ -453,7 +453,7 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
 
     if (edit) {
         std::size_t index = *existing;
-        const std::string old_name = tag_text(rec, "name");
+        const std::string old_name = json_text(rec, "name");
         if (name != old_name && _find_tag(name))
             return warn(QStringLiteral("Duplicate Tag"), QStringLiteral("A tag named ") + dq(name) +
                                                              QStringLiteral(" already exists."));
@@ -469,7 +469,7 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
         }
         Json& target = (*_tags)[index];
         // An address that was the tag's own name keeps meaning "the name", as rename_tags has it.
-        if (name != old_name && address == old_name && tag_text(rec, "plc_address") == old_name) address = name;
+        if (name != old_name && address == old_name && json_text(rec, "plc_address") == old_name) address = name;
         target["name"] = name;
         target["data_type"] = data_type;
         if (bit_source.empty()) target["plc_address"] = address;

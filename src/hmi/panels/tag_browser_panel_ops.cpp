@@ -30,7 +30,7 @@ std::vector<std::string> dependent_bit_tags(const Json& tags, const std::set<std
     std::vector<std::string> bits;
     std::set<std::string> seen;
     for (const Json& rec : tags) {
-        const std::string source = tag_text(rec, "bit_of_tag");
+        const std::string source = json_text(rec, "bit_of_tag");
         if (source.empty() || !words.count(source) || !has_name(rec)) continue;
         const std::string name = rec["name"].get<std::string>();
         if (!words.count(name) && seen.insert(name).second) bits.push_back(name);
@@ -74,7 +74,7 @@ std::optional<std::pair<std::string, std::int64_t>> _array_element(const std::st
 std::map<std::int64_t, std::size_t> _array_siblings(const Json& tags, const std::string& base) {
     std::map<std::int64_t, std::size_t> siblings;
     for (std::size_t i = 0; i < tags.size(); ++i) {
-        const auto element = _array_element(tag_text(tags[i], "name"));
+        const auto element = _array_element(json_text(tags[i], "name"));
         if (element && element->first == base) siblings[element->second] = i;
     }
     return siblings;
@@ -135,7 +135,7 @@ bool TagBrowserPanel::_resize_array(const std::string& base, std::int64_t old_di
     std::vector<std::string> doomed;
     for (std::int64_t i = new_dim; i < old_dim; ++i) {
         const auto it = siblings.find(i);
-        if (it != siblings.end()) doomed.push_back(tag_text(tags[it->second], "name"));
+        if (it != siblings.end()) doomed.push_back(json_text(tags[it->second], "name"));
     }
     if (!doomed.empty()) {
         QStringList listing;
@@ -173,7 +173,7 @@ std::vector<std::string> TagBrowserPanel::add_tags(const Json& entries) {
     std::set<std::string> existing = name_set(*_tags);
     for (const Json& entry : entries) {
         if (!entry.is_object()) continue;
-        const std::string name(strip_ascii(tag_text(entry, "name")));
+        const std::string name(strip_ascii(json_text(entry, "name")));
         if (name.empty() || existing.count(name)) continue;
         Json rec = Json::object();
         rec["name"] = name;
@@ -255,8 +255,8 @@ void TagBrowserPanel::_on_delete_tag() {
     TagReferenceMap refs = _find_references ? _find_references(selection) : TagReferenceMap{};
     // A word whose bit tag is still used stays, or that bit tag would lose its source.
     for (const Json& rec : *_tags) {
-        const std::string source = tag_text(rec, "bit_of_tag");
-        const std::string name = tag_text(rec, "name");
+        const std::string source = json_text(rec, "bit_of_tag");
+        const std::string name = json_text(rec, "name");
         if (!source.empty() && selected.count(source) && refs.count(name) && !refs.count(source))
             refs[source].push_back("its bit tag \"" + name + "\", which is still referenced");
     }
@@ -267,7 +267,7 @@ void TagBrowserPanel::_on_delete_tag() {
     std::erase_if(deletable, [&](const std::string& name) {
         if (selected.count(name)) return false;
         const auto index = _find_tag(name);
-        return index && staying_words.count(tag_text((*_tags)[*index], "bit_of_tag"));
+        return index && staying_words.count(json_text((*_tags)[*index], "bit_of_tag"));
     });
 
     if (!referenced.empty()) {
@@ -332,7 +332,7 @@ void TagBrowserPanel::_on_paste_tags() {
         // A pasted tag is a manual tag of the main connection: left in a device's list, the
         // device's next regeneration or removal would overwrite or delete it.
         copy.erase("device_id");
-        const std::string name = _unique_tag_name(tag_text(source, "name"), existing);
+        const std::string name = _unique_tag_name(json_text(source, "name"), existing);
         copy["name"] = name;
         existing.insert(name);
         fresh_names.insert(name);

@@ -197,19 +197,19 @@ void TagBrowserPanel::_rename_udt_instance(const std::string& instance) {
     const std::string root = udt->instance_rename_root(*_tags, instance);
     std::vector<const Json*> members;
     for (const Json& t : *_tags)
-        if (is_structure_member(tag_text(t, "name"), root)) members.push_back(&t);
+        if (is_structure_member(json_text(t, "name"), root)) members.push_back(&t);
     if (members.empty()) return;
     std::string type;
     std::set<std::string> instances;
     bool all_generated = true;
     std::size_t address_members = 0;
     for (const Json* m : members) {
-        if (type.empty()) type = tag_text(*m, "udt_type");
-        const std::string inst = tag_text(*m, "udt_instance");
+        if (type.empty()) type = json_text(*m, "udt_type");
+        const std::string inst = json_text(*m, "udt_instance");
         if (!inst.empty()) instances.insert(inst);
-        if (is_structure_member(tag_text(*m, "plc_address"), root)) {
+        if (is_structure_member(json_text(*m, "plc_address"), root)) {
             ++address_members;
-            if (tag_text(*m, "udt_base_address") != inst) all_generated = false;
+            if (json_text(*m, "udt_base_address") != inst) all_generated = false;
         }
     }
 

@@ -156,7 +156,7 @@ void LoginDialog::_try_login() {
             if (!user_enabled(record)) continue;
             bool verified = false;
             try {
-                verified = verify_password(password, user_field(record, "password_hash"), user_field(record, "salt"));
+                verified = verify_password(password, json_text(record, "password_hash"), json_text(record, "salt"));
             } catch (const SecurityError& e) {
                 // A damaged record (an edited project file) lets nobody in under its name.
                 get_logger("security").warning("Login: the password record of user '{}' is damaged: {}", user, e.what());
@@ -164,7 +164,7 @@ void LoginDialog::_try_login() {
             if (!verified) continue;
             if (_throttle) _throttle->record_success();
             username = user;
-            group = user_field(record, "group");
+            group = json_text(record, "group");
             accept();
             return;
         }

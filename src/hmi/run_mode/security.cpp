@@ -120,11 +120,6 @@ bool is_authorized(const std::vector<std::string>& allowed_groups) {
     return std::find(allowed_groups.begin(), allowed_groups.end(), *s.group) != allowed_groups.end();
 }
 
-std::string user_field(const Json& record, const char* key) {
-    const auto it = record.find(key);
-    if (it == record.end() || !it->is_string()) return {};
-    return it->get<std::string>();
-}
 
 bool user_enabled(const Json& record) {
     const auto it = record.find("enabled");
@@ -132,7 +127,7 @@ bool user_enabled(const Json& record) {
 }
 
 bool user_has_password(const Json& record) {
-    return !user_field(record, "password_hash").empty() && !user_field(record, "salt").empty();
+    return !json_text(record, "password_hash").empty() && !json_text(record, "salt").empty();
 }
 
 std::vector<std::string> allowed_groups_of(const Json& record) {

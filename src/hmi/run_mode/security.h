@@ -52,8 +52,6 @@ std::optional<std::string> get_current_group();
 // exactly when the session's group is in the list (exact, case-sensitive). No session: false.
 bool is_authorized(const std::vector<std::string>& allowed_groups);
 
-// A user record's text field: the empty text when the key is absent or holds no text.
-std::string user_field(const Json& record, const char* key);
 // A record without `enabled` counts as enabled; an edited file's 0 or "" counts as disabled.
 bool user_enabled(const Json& record);
 // Whether the record holds a password: an empty hash or salt means none is set.

@@ -261,9 +261,9 @@ void UserManagerDialog::_delete_group() {
     // UTF-8 is the order of the code points.
     std::set<std::string> holders;
     for (const Json& user : _users()) {
-        const std::string group = user_field(user, "group");
+        const std::string group = json_text(user, "group");
         for (const std::string& n : names)
-            if (group == n) holders.insert(user_field(user, "username"));
+            if (group == n) holders.insert(json_text(user, "username"));
     }
     if (!holders.empty()) {
         prompts.message(this, QMessageBox::Warning, QStringLiteral("Group In Use"),
@@ -316,7 +316,7 @@ void UserManagerDialog::_refresh_users() {
     _usr_table->setRowCount(rows);
     for (int r = 0; r < rows; ++r) {
         const Json& user = users[static_cast<std::size_t>(r)];
-        _usr_table->setItem(r, _COL_USERNAME, new QTableWidgetItem(to_qstring(user_field(user, "username"))));
+        _usr_table->setItem(r, _COL_USERNAME, new QTableWidgetItem(to_qstring(json_text(user, "username"))));
 
         auto* enabled = new QTableWidgetItem;
         enabled->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
@@ -364,7 +364,7 @@ QComboBox* UserManagerDialog::_make_group_combo(int row) {
     const Json& users = _users();
     const QString current =
         row >= 0 && row < static_cast<int>(users.size())
-            ? to_qstring(user_field(users[static_cast<std::size_t>(row)], "group"))
+            ? to_qstring(json_text(users[static_cast<std::size_t>(row)], "group"))
             : QString();
     // A group missing from the list is still shown; a user without a group shows an empty first
     // entry, so the first group is never taken for the user's own.
@@ -393,13 +393,13 @@ void UserManagerDialog::_on_user_item_changed(QTableWidgetItem* item) {
         bool valid = !name.empty();
         const Json& users = _users();
         for (std::size_t i = 0; valid && i < users.size(); ++i)
-            if (static_cast<int>(i) != row && user_field(users[i], "username") == name) valid = false;
+            if (static_cast<int>(i) != row && json_text(users[i], "username") == name) valid = false;
         Json* record = valid ? _user_record(row) : nullptr;
         if (!record) {
             prompts.message(this, QMessageBox::Warning, QStringLiteral("Invalid Username"),
                             QStringLiteral("Username must be non-empty and unique."));
             const QSignalBlocker block(_usr_table);
-            item->setText(to_qstring(user_field(_users()[static_cast<std::size_t>(row)], "username")));
+            item->setText(to_qstring(json_text(_users()[static_cast<std::size_t>(row)], "username")));
             return;
         }
         (*record)["username"] = name;
@@ -427,7 +427,7 @@ void UserManagerDialog::_add_user() {
     if (!asked) return;
     const std::string& name = *asked;
     for (const Json& user : _users()) {
-        if (user_field(user, "username") != name) continue;
+        if (json_text(user, "username") != name) continue;
         prompts.message(this, QMessageBox::Warning, QStringLiteral("Duplicate User"),
                         to_qstring("A user named \"" + name + "\" already exists."));
         return;
@@ -459,7 +459,7 @@ void UserManagerDialog::_delete_user() {
 
 void UserManagerDialog::_set_password(int row) {
     if (row < 0 || row >= _user_count()) return;
-    SetPasswordDialog dlg(to_qstring(user_field(_users()[static_cast<std::size_t>(row)], "username")), this);
+    SetPasswordDialog dlg(to_qstring(json_text(_users()[static_cast<std::size_t>(row)], "username")), this);
     if (prompts.run_modal(&dlg) != QDialog::Accepted || !dlg.password || dlg.password->isEmpty()) return;
     Json* record = _user_record(row);
     if (!record) return;

@@ -33,10 +33,6 @@ namespace {
 const char* const kPanelBg = "#f0f2f7";
 const char* const kAccent = "#2563ab";
 
-std::string text_of(const Json& record, const std::string& key) {
-    const auto it = record.find(key);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -147,7 +143,7 @@ DataLoggerConfigDialog::DataLoggerConfigDialog(Json& data_logging, TagSource tag
         auto* box = new QWidget;
         auto* row = new QHBoxLayout(box);
         row->setContentsMargins(0, 0, 0, 0);
-        _e_db = new QLineEdit(q(text_of(_dl, "db_path")));
+        _e_db = new QLineEdit(q(json_text(_dl, "db_path")));
         _e_db->setStyleSheet(_EDIT_SS);
         _e_db->setPlaceholderText("(default: next to the project file)");
         connect(_e_db, &QLineEdit::textChanged, this, [this](const QString& t) { _on_db_path_changed(t); });
@@ -318,7 +314,7 @@ void DataLoggerConfigDialog::_trigger_row(QFormLayout* form, const QString& labe
     auto* box = new QWidget;
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
-    auto* edit = new QLineEdit(q(text_of(_dl, key)));
+    auto* edit = new QLineEdit(q(json_text(_dl, key.c_str())));
     edit->setStyleSheet(_EDIT_SS);
     edit->setToolTip(tooltip);
     connect(edit, &QLineEdit::textChanged, this,
@@ -397,7 +393,7 @@ void DataLoggerConfigDialog::_refresh_table() {
     _table->setRowCount(static_cast<int>(tags.size()));
     const Json& descriptions = _dl["tag_descriptions"];
     const Json& decimals = _dl["tag_decimals"];
-    const std::string unique = text_of(_dl, "unique_tag");
+    const std::string unique = json_text(_dl, "unique_tag");
     for (int i = 0; i < static_cast<int>(tags.size()); ++i) {
         const std::string tag = tags[static_cast<std::size_t>(i)].is_string()
                                     ? tags[static_cast<std::size_t>(i)].get<std::string>()
@@ -410,7 +406,7 @@ void DataLoggerConfigDialog::_refresh_table() {
         auto* desc = new QLineEdit;
         desc->setStyleSheet(_EDIT_SS);
         desc->setPlaceholderText(q(tag));
-        desc->setText(descriptions.is_object() && descriptions.contains(tag) ? q(text_of(descriptions, tag)) : QString());
+        desc->setText(descriptions.is_object() && descriptions.contains(tag) ? q(json_text(descriptions, tag.c_str())) : QString());
         connect(desc, &QLineEdit::textChanged, this,
                 [this, tag](const QString& t) { _on_description_changed(tag, t); });
         _table->setCellWidget(i, 1, desc);
@@ -458,7 +454,7 @@ void DataLoggerConfigDialog::_on_unique_toggled(const std::string& tag, bool tic
         _dl["unique_tag"] = tag;
         // Not now: the toggled box is still inside its own signal.
         QTimer::singleShot(0, this, [this] { _refresh_table(); });
-    } else if (text_of(_dl, "unique_tag") == tag) {
+    } else if (json_text(_dl, "unique_tag") == tag) {
         _dl["unique_tag"] = "";
     }
 }
@@ -497,7 +493,7 @@ void DataLoggerConfigDialog::_on_tag_cell_double_clicked(int row, int column) {
         m[name] = m[old];
         m.erase(old);
     }
-    if (text_of(_dl, "unique_tag") == old) _dl["unique_tag"] = name;
+    if (json_text(_dl, "unique_tag") == old) _dl["unique_tag"] = name;
     _refresh_table();
 }
 
@@ -575,7 +571,7 @@ void DataLoggerConfigDialog::_delete_tag() {
         tags.erase(static_cast<std::size_t>(*it));
         for (const char* map : {"tag_descriptions", "tag_decimals"})
             if (_dl[map].is_object()) _dl[map].erase(tag);
-        if (text_of(_dl, "unique_tag") == tag) _dl["unique_tag"] = "";
+        if (json_text(_dl, "unique_tag") == tag) _dl["unique_tag"] = "";
     }
     _refresh_table();
 }

@@ -1,6 +1,5 @@
 #include "hmi/runtime/data_logging_manager_dialog.h"
 
-#include <set>
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -11,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "hmi/project/project_document.h"
+#include "hmi/qt_text.h"
 
 namespace velquor {
 
@@ -54,20 +54,17 @@ DataLoggingManagerDialog::DataLoggingManagerDialog(Json& data_logging_configs, T
     configure->setStyleSheet(
         QString("background:%1; color:white; padding:4px 12px; border-radius:4px;").arg(kAccent));
     auto* view = new QPushButton("View Data…");
-    auto* close = new QPushButton("Close");
     buttons->addWidget(add);
     buttons->addWidget(del);
     buttons->addWidget(configure);
     buttons->addWidget(view);
-    buttons->addStretch();
-    buttons->addWidget(close);
+    add_close_button(buttons, this);
     root->addLayout(buttons);
 
     connect(add, &QPushButton::clicked, this, [this] { _add(); });
     connect(del, &QPushButton::clicked, this, [this] { _delete(); });
     connect(configure, &QPushButton::clicked, this, [this] { _configure(); });
     connect(view, &QPushButton::clicked, this, [this] { _view_data(); });
-    connect(close, &QPushButton::clicked, this, &QDialog::accept);
     connect(_table, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) { _on_item_changed(item); });
 
     _refresh_table();
@@ -78,15 +75,8 @@ void DataLoggingManagerDialog::_refresh_table() {
     _table->setRowCount(static_cast<int>(_configs.size()));
     for (int i = 0; i < static_cast<int>(_configs.size()); ++i) {
         const Json& record = _configs[static_cast<std::size_t>(i)];
-        const auto id = record.find("data_log_id");
-        auto* id_item = new QTableWidgetItem(id != record.end() ? QString::fromStdString(id->dump()) : QString());
-        id_item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        _table->setItem(i, 0, id_item);
-        const auto name = record.find("name");
-        _table->setItem(i, _COL_NAME,
-                        new QTableWidgetItem(name != record.end() && name->is_string()
-                                                 ? QString::fromStdString(name->get<std::string>())
-                                                 : QString()));
+        _table->setItem(i, 0, record_id_item(record, "data_log_id"));
+        _table->setItem(i, _COL_NAME, new QTableWidgetItem(to_qstring(json_text(record, "name"))));
     }
 }
 
@@ -98,11 +88,7 @@ void DataLoggingManagerDialog::_on_item_changed(QTableWidgetItem* item) {
     changed = true;
 }
 
-std::vector<int> DataLoggingManagerDialog::_selected_rows() const {
-    std::set<int> rows;
-    for (const QModelIndex& index : _table->selectionModel()->selectedIndexes()) rows.insert(index.row());
-    return {rows.begin(), rows.end()};
-}
+std::vector<int> DataLoggingManagerDialog::_selected_rows() const { return selected_rows(_table); }
 
 void DataLoggingManagerDialog::_add() {
     _configs.push_back(new_data_log_config(_configs));

@@ -29,10 +29,6 @@ const char* const kTagTooltip = "Double-click to browse available tags";
 const char* const kTriggerTooltip =
     "Double-click to browse available tags -- only used when Trigger Mode is \"Tag Trigger\"";
 
-std::string text_of(const Json& record, const char* key) {
-    const auto it = record.find(key);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // The record key a tag column edits; null for the other columns.
 const char* tag_key(int col) {
@@ -45,10 +41,6 @@ const char* tag_key(int col) {
 bool clearable(int col) {
     const auto& cols = DataTransferManagerDialog::_CLEARABLE_COLS;
     return std::find(cols.begin(), cols.end(), col) != cols.end();
-}
-
-template <std::size_t N> std::vector<std::string> options(const std::array<const char*, N>& list) {
-    return {list.begin(), list.end()};
 }
 
 Json as_list(const DataTransferManagerDialog::TagSource& source) {
@@ -109,12 +101,8 @@ DataTransferManagerDialog::DataTransferManagerDialog(Json& transfers, TagSource 
     auto* del_btn = new QPushButton(QStringLiteral("Delete"));
     connect(del_btn, &QPushButton::clicked, this, &DataTransferManagerDialog::_delete);
     row->addWidget(del_btn);
-    row->addStretch();
-    auto* close_btn = new QPushButton(QStringLiteral("Close"));
-    close_btn->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:white;padding:4px 14px;border-radius:4px;}")
+    add_close_button(row, this)->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:white;padding:4px 14px;border-radius:4px;}")
                                  .arg(QLatin1String(_C_ACCENT)));
-    connect(close_btn, &QPushButton::clicked, this, &QDialog::accept);
-    row->addWidget(close_btn);
     lay->addLayout(row);
 
     _refresh_table();
@@ -126,18 +114,15 @@ void DataTransferManagerDialog::_refresh_table() {
         _table->setRowCount(static_cast<int>(_transfers.size()));
         for (int i = 0; i < _table->rowCount(); ++i) {
             const Json& r = _transfers[static_cast<std::size_t>(i)];
-            const auto id = r.find("transfer_id");
-            auto* id_item = new QTableWidgetItem(id == r.end() ? QString() : to_qstring(value_to_text(*id)));
-            id_item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-            _table->setItem(i, 0, id_item);
-            _table->setItem(i, _COL_NAME, new QTableWidgetItem(to_qstring(text_of(r, "name"))));
+            _table->setItem(i, 0, record_id_item(r, "transfer_id"));
+            _table->setItem(i, _COL_NAME, new QTableWidgetItem(to_qstring(json_text(r, "name"))));
             for (const int col : _CLEARABLE_COLS) {
-                auto* item = new QTableWidgetItem(to_qstring(text_of(r, tag_key(col))));
+                auto* item = new QTableWidgetItem(to_qstring(json_text(r, tag_key(col))));
                 item->setToolTip(QString::fromUtf8(col == _COL_TRIGGER_TAG ? kTriggerTooltip : kTagTooltip));
                 _table->setItem(i, col, item);
             }
-            _table->setCellWidget(i, _COL_DIRECTION, _make_combo(i, "direction", options(DIRECTIONS)));
-            _table->setCellWidget(i, _COL_TRIGGER_MODE, _make_combo(i, "trigger_mode", options(TRIGGER_MODES)));
+            _table->setCellWidget(i, _COL_DIRECTION, _make_combo(i, "direction", choice_list(DIRECTIONS)));
+            _table->setCellWidget(i, _COL_TRIGGER_MODE, _make_combo(i, "trigger_mode", choice_list(TRIGGER_MODES)));
             _table->setCellWidget(i, _COL_ENABLED, _make_enabled_checkbox(i));
         }
     }
@@ -147,15 +132,15 @@ void DataTransferManagerDialog::_refresh_table() {
 void DataTransferManagerDialog::_update_pair_status() {
     std::set<std::string> udts;
     for (const Json& entry : as_list(_structure_source)) {
-        const std::string name = text_of(entry, "name");
+        const std::string name = json_text(entry, "name");
         if (!name.empty()) udts.insert(name);
     }
     QStringList lines;
     for (const Json& r : _transfers) {
-        const std::string a = text_of(r, "tag_a");
-        const std::string b = text_of(r, "tag_b");
+        const std::string a = json_text(r, "tag_a");
+        const std::string b = json_text(r, "tag_b");
         if (a.empty() || b.empty()) continue;
-        std::string label = text_of(r, "name");
+        std::string label = json_text(r, "name");
         if (label.empty()) {
             const auto id = r.find("transfer_id");
             label = "Transfer " + (id == r.end() ? std::string() : value_to_text(*id));
@@ -189,11 +174,7 @@ void DataTransferManagerDialog::_update_pair_status() {
 }
 
 QComboBox* DataTransferManagerDialog::_make_combo(int row, const std::string& key, const std::vector<std::string>& opts) {
-    auto* combo = new QComboBox;
-    for (const std::string& o : opts) combo->addItem(to_qstring(o));
-    // A stored value outside the options shows the first one and stays stored until a choice.
-    const int at = combo->findText(to_qstring(text_of(_transfers[static_cast<std::size_t>(row)], key.c_str())));
-    combo->setCurrentIndex(at < 0 ? 0 : at);
+    auto* combo = choice_combo(opts, json_text(_transfers[static_cast<std::size_t>(row)], key.c_str()));
     connect(combo, &QComboBox::currentTextChanged, this,
             [this, row, key](const QString& text) { _on_combo_changed(row, key, text); });
     return combo;
@@ -245,7 +226,7 @@ void DataTransferManagerDialog::_on_cell_double_clicked(int row, int col) {
         tags = std::move(offered);
     }
     Json& record = _transfers[static_cast<std::size_t>(row)];
-    TagBrowserDialog browser(tags, this, {}, to_qstring(text_of(record, key)));
+    TagBrowserDialog browser(tags, this, {}, to_qstring(json_text(record, key)));
     if (prompts.run_modal(&browser) != QDialog::Accepted || browser.selected().isEmpty()) return;
     record[key] = to_std(browser.selected());
     changed = true;
@@ -318,9 +299,7 @@ void DataTransferManagerDialog::_delete() {
     if (!prompts.ask_yes_no(this, QMessageBox::Question, QStringLiteral("Delete Transfer(s)"),
                             QStringLiteral("Delete the selected transfer(s)?"), QString(), QString()))
         return;
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-        if (*it >= 0 && *it < static_cast<int>(_transfers.size())) _transfers.erase(static_cast<std::size_t>(*it));
-    }
+    erase_rows(_transfers, rows);
     changed = true;
     _refresh_table();
 }

@@ -61,10 +61,7 @@ RecipeManagerDialog::RecipeManagerDialog(Json& recipes, TagSource tag_source, Pr
         ->setStyleSheet(QStringLiteral("background:%1; color:white; padding:4px 12px; border-radius:4px;")
                             .arg(QLatin1String(C_ACCENT)));
     button("Edit Data…", &RecipeManagerDialog::_edit_data);
-    row->addStretch();
-    auto* close_btn = new QPushButton(QStringLiteral("Close"));
-    connect(close_btn, &QPushButton::clicked, this, &QDialog::accept);
-    row->addWidget(close_btn);
+    add_close_button(row, this);
     lay->addLayout(row);
 
     _refresh_table();
@@ -75,14 +72,8 @@ void RecipeManagerDialog::_refresh_table() {
     _table->setRowCount(static_cast<int>(_recipes.size()));
     for (int i = 0; i < _table->rowCount(); ++i) {
         const Json& p = _recipes[static_cast<std::size_t>(i)];
-        const auto id = p.find("recipe_id");
-        auto* id_item = new QTableWidgetItem(id == p.end() ? QString() : to_qstring(value_to_text(*id)));
-        id_item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        _table->setItem(i, 0, id_item);
-        const auto name = p.find("name");
-        _table->setItem(i, _COL_NAME,
-                        new QTableWidgetItem(name != p.end() && name->is_string() ? to_qstring(name->get<std::string>())
-                                                                                  : QString()));
+        _table->setItem(i, 0, record_id_item(p, "recipe_id"));
+        _table->setItem(i, _COL_NAME, new QTableWidgetItem(to_qstring(json_text(p, "name"))));
     }
 }
 

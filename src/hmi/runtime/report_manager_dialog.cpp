@@ -20,20 +20,12 @@ namespace {
 
 const char* const kTagTooltip = "Double-click to browse available tags";
 
-std::string text_of(const Json& record, const char* key) {
-    const auto it = record.find(key);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // The record key a tag column edits; null for the other columns.
 const char* tag_key(int col) {
     if (col == ReportManagerDialog::_COL_NAME_TAG) return "name_tag";
     if (col == ReportManagerDialog::_COL_TRIGGER_TAG) return "trigger_tag";
     return nullptr;
-}
-
-template <std::size_t N> std::vector<std::string> options(const std::array<const char*, N>& list) {
-    return {list.begin(), list.end()};
 }
 
 }  // namespace
@@ -81,10 +73,7 @@ ReportManagerDialog::ReportManagerDialog(Json& reports, TagSource tag_source, Ex
                             .arg(QLatin1String(_C_ACCENT)));
     button("Export Now", &ReportManagerDialog::_export_now)
         ->setToolTip(QStringLiteral("Export the selected report to PDF immediately, using current tag values."));
-    row->addStretch();
-    auto* close_btn = new QPushButton(QStringLiteral("Close"));
-    connect(close_btn, &QPushButton::clicked, this, &QDialog::accept);
-    row->addWidget(close_btn);
+    add_close_button(row, this);
     lay->addLayout(row);
 
     _refresh_table();
@@ -95,27 +84,20 @@ void ReportManagerDialog::_refresh_table() {
     _table->setRowCount(static_cast<int>(_reports.size()));
     for (int i = 0; i < _table->rowCount(); ++i) {
         const Json& r = _reports[static_cast<std::size_t>(i)];
-        const auto id = r.find("report_id");
-        auto* id_item = new QTableWidgetItem(id == r.end() ? QString() : to_qstring(value_to_text(*id)));
-        id_item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        _table->setItem(i, 0, id_item);
-        _table->setItem(i, _COL_NAME, new QTableWidgetItem(to_qstring(text_of(r, "name"))));
+        _table->setItem(i, 0, record_id_item(r, "report_id"));
+        _table->setItem(i, _COL_NAME, new QTableWidgetItem(to_qstring(json_text(r, "name"))));
         for (const int col : {_COL_NAME_TAG, _COL_TRIGGER_TAG}) {
-            auto* item = new QTableWidgetItem(to_qstring(text_of(r, tag_key(col))));
+            auto* item = new QTableWidgetItem(to_qstring(json_text(r, tag_key(col))));
             item->setToolTip(QString::fromUtf8(kTagTooltip));
             _table->setItem(i, col, item);
         }
-        _table->setCellWidget(i, _COL_PAGE_SIZE, _make_combo(i, "page_size", options(REPORT_PAGE_SIZES)));
-        _table->setCellWidget(i, _COL_ORIENTATION, _make_combo(i, "orientation", options(REPORT_ORIENTATIONS)));
+        _table->setCellWidget(i, _COL_PAGE_SIZE, _make_combo(i, "page_size", choice_list(REPORT_PAGE_SIZES)));
+        _table->setCellWidget(i, _COL_ORIENTATION, _make_combo(i, "orientation", choice_list(REPORT_ORIENTATIONS)));
     }
 }
 
 QComboBox* ReportManagerDialog::_make_combo(int row, const std::string& key, const std::vector<std::string>& opts) {
-    auto* combo = new QComboBox;
-    for (const std::string& o : opts) combo->addItem(to_qstring(o));
-    // A stored value outside the options shows the first one and stays stored until a choice.
-    const int at = combo->findText(to_qstring(text_of(_reports[static_cast<std::size_t>(row)], key.c_str())));
-    combo->setCurrentIndex(at < 0 ? 0 : at);
+    auto* combo = choice_combo(opts, json_text(_reports[static_cast<std::size_t>(row)], key.c_str()));
     connect(combo, &QComboBox::currentTextChanged, this,
             [this, row, key](const QString& text) { _on_combo_changed(row, key, text); });
     return combo;
@@ -142,7 +124,7 @@ void ReportManagerDialog::_on_cell_double_clicked(int row, int col) {
     Json tags = _tag_source ? _tag_source() : Json::array();
     if (!tags.is_array()) tags = Json::array();
     Json& record = _reports[static_cast<std::size_t>(row)];
-    TagBrowserDialog browser(tags, this, {}, to_qstring(text_of(record, key)));
+    TagBrowserDialog browser(tags, this, {}, to_qstring(json_text(record, key)));
     if (prompts.run_modal(&browser) != QDialog::Accepted || browser.selected().isEmpty()) return;
     record[key] = to_std(browser.selected());
     changed = true;

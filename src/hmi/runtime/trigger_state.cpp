@@ -15,4 +15,6 @@ bool trigger_state(const Json& value) {
     return is_truthy(value);
 }
 
+bool plain_truth(const Json& value) { return is_truthy(value); }
+
 }  // namespace velquor

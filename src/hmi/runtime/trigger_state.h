@@ -11,6 +11,11 @@ namespace velquor {
 // other value by its truth (true, a non-zero number, a non-empty list); no value is off.
 bool trigger_state(const Json& value);
 
+// The plain truth of a level that is applied on every update, in both directions (a camera's
+// keep-running tag, a polling gate): a true flag, a non-zero number and any non-empty text
+// ("0" and "false" too) are on; no value, false, zero and the empty text are off.
+bool plain_truth(const Json& value);
+
 struct TriggerEdge {
     bool rose = false;
     bool fell = false;

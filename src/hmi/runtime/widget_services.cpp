@@ -6,6 +6,8 @@
 #include <map>
 
 #include "core/error_log.h"
+#include "hmi/runtime/trigger_state.h"
+#include "hmi/runtime/widget_record_keys.h"
 #include "hmi/widgets/alarm_banner.h"
 #include "hmi/widgets/display_support.h"
 #include "hmi/widgets/trend.h"
@@ -14,12 +16,9 @@ namespace velquor {
 
 namespace {
 
-Logger& log() { return get_logger("runtime"); }
+using namespace widget_records;
 
-// A record key that is of the wrong kind: the scan skips the record.
-struct BadRecord {
-    std::string what;
-};
+Logger& log() { return get_logger("runtime"); }
 
 // The widgets of a saved screen-like record: its canvas's "widgets" list; nothing when the
 // record, its canvas or the list is missing or of another kind.
@@ -37,74 +36,14 @@ void append_all(Json& out, const Json& widgets) {
     for (const Json& w : widgets) out.push_back(w);
 }
 
-// The record's type and non-blank widget id when its type is `type`.
-std::optional<std::string> widget_of_type(const Json& rec, const char* type) {
-    if (!rec.is_object()) return std::nullopt;
-    const auto t = rec.find("type");
-    if (t == rec.end() || !t->is_string() || t->get_ref<const std::string&>() != type) return std::nullopt;
-    const auto id = rec.find("widget_id");
-    if (id == rec.end() || id->is_null()) return std::nullopt;
-    if (!id->is_string()) throw BadRecord{"widget_id is not a text"};
-    const std::string& text = id->get_ref<const std::string&>();
-    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
-    return text;
-}
-
-std::string text_key(const Json& rec, const char* key) {
-    const auto it = rec.find(key);
-    if (it == rec.end() || it->is_null()) return {};
-    if (!it->is_string()) throw BadRecord{std::string(key) + " is not a text"};
-    return it->get<std::string>();
-}
-
-double number_key(const Json& rec, const char* key, double fallback) {
-    const auto it = rec.find(key);
-    if (it == rec.end()) return fallback;
-    if (!it->is_number() || it->is_boolean()) throw BadRecord{std::string(key) + " is not a number"};
-    const double v = it->get<double>();
-    if (!std::isfinite(v)) throw BadRecord{std::string(key) + " is not finite"};
-    return v;
-}
-
 long long count_key(const Json& rec, const char* key, long long fallback) {
     const double v = number_key(rec, key, static_cast<double>(fallback));
     return static_cast<long long>(std::clamp(v, -1e15, 1e15));
 }
 
-bool is_blank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
-
-// Plain truth of a gate value: false, zero, empty text, an empty list and no value pause.
-bool truth_of(const Json& v) {
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number_integer() || v.is_number_unsigned()) return v.get<long long>() != 0;
-    if (v.is_number_float()) return v.get<double>() != 0.0;
-    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-    return !v.empty();
-}
-
-const Json* cached(const std::unordered_map<std::string, Json>& cache, const std::string& tag) {
-    const auto it = cache.find(tag);
-    return it == cache.end() ? nullptr : &it->second;
-}
-
 std::optional<double> cached_number(const std::unordered_map<std::string, Json>& cache, const std::string& tag) {
     const Json* v = cached(cache, tag);
     return v ? value_as_number(*v) : std::nullopt;
-}
-
-// Runs one record's work; a failure is logged once per record and text and ends only that record.
-template <class F> void guarded(F&& work, const std::string& area, const std::string& record,
-                                std::set<std::string>& logged) {
-    try {
-        work();
-    } catch (const BadRecord& e) {
-        if (logged.insert(area + '\n' + record + '\n' + e.what).second)
-            log().warning("{} {} skipped: {}", area, record, e.what);
-    } catch (const std::exception& e) {
-        if (logged.insert(area + '\n' + record + '\n' + e.what()).second)
-            log().error("{} {} failed: {}", area, record, e.what());
-    }
 }
 
 }  // namespace
@@ -357,7 +296,7 @@ void RuntimeWidgetServices::check_alarm_banner_transitions(const std::string& ta
                 }
             }
         }
-        guarded([&] { evaluate_alarm_banner(wid, config); }, "Alarm banner", wid, _logged);
+        guarded([&] { evaluate_alarm_banner(wid, config); }, log(), "Alarm banner", wid, _logged);
     }
 }
 
@@ -455,10 +394,11 @@ void RuntimeWidgetServices::check_device_poll_enable_transitions(const std::stri
     if (tag_name.empty()) return;
     const Json& modules = _host.device_modules();
     if (!modules.is_array() || modules.empty()) return;
-    const bool paused = !truth_of(value);
+    const bool paused = !plain_truth(value);
     for (const auto& [device_id, gate] : scan_poll_enable_gates()) {
         if (gate != tag_name) continue;
-        guarded([&] { _host.set_polling_paused(device_id, paused); }, "Polling gate of device", device_id, _logged);
+        guarded([&] { _host.set_polling_paused(device_id, paused); }, log(), "Polling gate of device", device_id,
+                _logged);
     }
 }
 

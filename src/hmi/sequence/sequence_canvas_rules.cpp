@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/py_number.h"
+#include "core/tag_value.h"
 
 namespace velquor::sequence_canvas {
 
@@ -305,5 +306,37 @@ Point card_size(double zoom) {
 double card_title_point_size(double zoom) { return std::max(5.0, 9 * zoom); }
 
 double card_detail_point_size(double zoom) { return std::max(5.0, 8 * zoom); }
+
+int handle_side(double zoom) { return std::max(14, clamp_to_int(py_round(26 * zoom))); }
+
+int handle_point_size(double zoom) { return std::max(5, clamp_to_int(py_round(8 * zoom))); }
+
+std::optional<Point> stored_bend_point(const Json& owner, const char* key) {
+    const Json& bend = json_member(owner, key);
+    const Json& x = json_member(bend, "x");
+    const Json& y = json_member(bend, "y");
+    if (!x.is_number() || !y.is_number()) return std::nullopt;
+    return Point{clamp_to_int(py_round(x.get<double>())), clamp_to_int(py_round(y.get<double>()))};
+}
+
+Json bend_point_record(Point p) {
+    Json bend = Json::object();
+    bend["x"] = p.x;
+    bend["y"] = p.y;
+    return bend;
+}
+
+std::optional<double> coerce_live_seconds(const Json& value) {
+    std::optional<double> seconds;
+    if (value.is_boolean()) {
+        seconds = value.get<bool>() ? 1.0 : 0.0;
+    } else if (value.is_number()) {
+        seconds = value.get<double>();
+    } else if (value.is_string()) {
+        seconds = float_from_text(value.get<std::string>());
+    }
+    if (seconds && !std::isfinite(*seconds)) return std::nullopt;
+    return seconds;
+}
 
 }  // namespace velquor::sequence_canvas

@@ -102,4 +102,21 @@ Point card_size(double zoom);
 double card_title_point_size(double zoom);
 double card_detail_point_size(double zoom);
 
+// A connector handle's side in pixels at zoom `zoom` (never below 14) and its font's point size
+// (never below 5).
+int handle_side(double zoom);
+int handle_point_size(double zoom);
+
+// The stored bend point under `key` of `owner` (a transition map or a step), in zoom-1
+// coordinates; none when it is absent, not a map or its "x" or "y" is no number, so the connector
+// is routed automatically.
+std::optional<Point> stored_bend_point(const Json& owner, const char* key);
+// A bend point as the record stores it: {"x", "y"}, in that order.
+Json bend_point_record(Point p);
+
+// A live tag value as seconds: a number as itself, a flag as 1 or 0, text read as Python's
+// float() reads it; none for no value, any other kind, unreadable text and values that are not
+// finite ("inf", "nan"), which would otherwise show on a badge as a time.
+std::optional<double> coerce_live_seconds(const Json& value);
+
 }  // namespace velquor::sequence_canvas

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "core/datetime_value.h"
 #include "core/json_codec.h"
 #include "core/sqlite_db.h"
 #include "hmi/logic/stdlib_sql.h"
@@ -68,14 +69,7 @@ std::vector<SqlValue> _decode_params(std::string_view text) {
     return out;
 }
 
-std::string _now() {
-    const std::time_t t = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-    return buf;
-}
+std::string _now() { return datetime_value::local_stamp_now(); }
 
 Outbox::Outbox(std::string db_path) : _path(std::move(db_path)) {
     const std::filesystem::path p(_path);

@@ -21,12 +21,6 @@ namespace {
 
 Logger& tag_io_log() { return get_logger("tag_io"); }
 
-std::string text_field(const Json& record, const char* key) {
-    if (!record.is_object()) return {};
-    const auto it = record.find(key);
-    if (it == record.end() || !it->is_string()) return {};
-    return it->get<std::string>();
-}
 
 bool flag_field(const Json& record, const char* key) {
     if (!record.is_object()) return false;
@@ -143,7 +137,7 @@ std::pair<std::string, const Json*> chain_end(const TagRouter& router, const std
     while (true) {
         const Json* record = router.find_tag(current);
         if (!record) return {current, nullptr};
-        const std::string source = text_field(*record, "bit_of_tag");
+        const std::string source = json_text(*record, "bit_of_tag");
         if (source.empty()) return {current, record};
         if (!seen.insert(current).second) {
             throw TagRouteError("Tag \"" + name + "\" is a bit of a chain of bit tags that returns to \"" + current +
@@ -158,14 +152,14 @@ std::pair<std::string, const Json*> chain_end(const TagRouter& router, const std
 std::string TagRouter::resolve_tag_address(const std::string& name) const {
     const auto [end, record] = chain_end(*this, name);
     if (!record) return end;
-    const std::string address = text_field(*record, "plc_address");
+    const std::string address = json_text(*record, "plc_address");
     return address.empty() ? end : address;
 }
 
 TagRoute TagRouter::resolve_tag_driver(const std::string& name) const {
     const auto [end, record] = chain_end(*this, name);
     if (!record) return std::nullopt;
-    const std::string device = text_field(*record, "device_id");
+    const std::string device = json_text(*record, "device_id");
     if (!device.empty()) return device;
     if (flag_field(*record, "internal")) return std::string(INTERNAL_ROUTE);
     return std::nullopt;
@@ -173,7 +167,7 @@ TagRoute TagRouter::resolve_tag_driver(const std::string& name) const {
 
 std::string TagRouter::tag_data_type(const std::string& name) const {
     const Json* record = find_tag(name);
-    return record ? text_field(*record, "data_type") : std::string();
+    return record ? json_text(*record, "data_type") : std::string();
 }
 
 std::optional<Json> TagRouter::_read_source(const std::string& source) {
@@ -188,7 +182,7 @@ std::optional<Json> TagRouter::_read_source(const std::string& source) {
 std::pair<std::string, Json> TagRouter::resolve_bit_write(const std::string& tag, const Json& value) {
     const Json* record = find_tag(tag);
     if (!record) return {tag, value};
-    const std::string source = text_field(*record, "bit_of_tag");
+    const std::string source = json_text(*record, "bit_of_tag");
     if (source.empty()) return {tag, value};
     const auto bit = bit_number(*record);
     if (!bit) throw TagRouteError("Bit tag \"" + tag + "\" has no valid bit number.");
@@ -220,8 +214,8 @@ void TagRouter::sync_bit_siblings(const std::string& source_tag, const Json& sou
     // The read path may change the list (a trigger editing tags): collect the names first.
     std::vector<std::string> siblings;
     for (const Json& record : _links.tags) {
-        if (text_field(record, "bit_of_tag") != source_tag) continue;
-        const std::string name = text_field(record, "name");
+        if (json_text(record, "bit_of_tag") != source_tag) continue;
+        const std::string name = json_text(record, "name");
         if (name != exclude) siblings.push_back(name);
     }
     for (const std::string& name : siblings) on_tag_received(name, source_value);
@@ -231,8 +225,8 @@ void TagRouter::_rebuild_bit_index() {
     _bit_index.clear();
     if (_links.tags.is_array()) {
         for (const Json& record : _links.tags) {
-            if (text_field(record, "bit_of_tag").empty()) continue;
-            const std::string name = text_field(record, "name");
+            if (json_text(record, "bit_of_tag").empty()) continue;
+            const std::string name = json_text(record, "name");
             if (name.empty()) continue;
             // A bit number that is no whole number reads as no bit at all (false).
             _bit_index.emplace(name, bit_number(record).value_or(-1));
@@ -263,7 +257,7 @@ void TagRouter::subscribe_tags(const std::vector<std::string>& tags, bool start_
     // Every Data Exchange tag is polled so that its value is cached and published.
     if (_links.tags.is_array()) {
         for (const Json& record : _links.tags) {
-            if (!text_field(record, "device_id").empty()) add(text_field(record, "name"));
+            if (!json_text(record, "device_id").empty()) add(json_text(record, "name"));
         }
     }
     // Computed tags have no device behind them: polling them would read an address that does not

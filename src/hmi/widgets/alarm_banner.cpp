@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include <QDateTime>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -11,6 +10,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "core/datetime_value.h"
 #include "core/py_text.h"
 #include "core/tag_value.h"
 #include "hmi/widgets/display_support.h"
@@ -68,9 +68,7 @@ std::string row_text(const Json& row, const char* key, const char* fallback) {
     return it->is_string() ? it->get<std::string>() : value_to_text(*it);
 }
 
-std::string now_text() {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
-}
+std::string now_text() { return datetime_value::local_stamp_now(); }
 
 AlarmLogEntryPtr new_occurrence(const Json& row, const std::string& occurred_at) {
     auto entry = std::make_shared<AlarmLogEntry>();

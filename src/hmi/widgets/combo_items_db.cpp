@@ -6,6 +6,7 @@
 #include <memory>
 #include <system_error>
 
+#include "core/datetime_value.h"
 #include "core/sqlite_db.h"
 
 namespace velquor::combo_items_db {
@@ -22,14 +23,7 @@ Store& store() {
     return s;
 }
 
-std::string now_text() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
-}
+std::string now_text() { return datetime_value::local_stamp_now(); }
 
 [[noreturn]] void open_failed(const std::string& path, const std::string& reason) {
     throw ComboItemsOpenError("Cannot open Combo Box items database at \"" + path + "\": " + reason);

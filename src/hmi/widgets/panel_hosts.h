@@ -31,6 +31,15 @@ public:
     virtual const std::optional<std::string>& current_file() const = 0;
 };
 
+// A window that gives a newly placed Alarm Banner its starting alarm rows.
+class AlarmSeedHost {
+public:
+    virtual ~AlarmSeedHost() = default;
+    // The rows ({tag, condition, message, priority, group}) for a new banner, or null to keep
+    // the banner's own placeholder row.
+    virtual Json _auto_alarm_default_alarms() const = 0;
+};
+
 // Read access to the opened recipe databases.
 class RecipeDbReader {
 public:

@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "core/datetime_value.h"
 #include "hmi/logic_ui/logic_editor_common.h"
 #include "hmi/qt_text.h"
 #include "hmi/widgets/panel_hosts.h"
@@ -37,12 +38,7 @@ bool has_pdf_extension(const std::string& name) {
 }
 
 std::string local_time_text(double seconds) {
-    const auto t = static_cast<std::time_t>(std::floor(seconds));
-    std::tm tm{};
-    if (!localtime_r(&t, &tm)) return std::string();
-    char buf[32];
-    const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return std::string(buf, n);
+    return datetime_value::local_stamp(static_cast<std::time_t>(std::floor(seconds)));
 }
 
 // Rewrites a cell's text, reusing its item: a refresh every few seconds mostly finds the same

@@ -194,7 +194,7 @@ TEST(ScreenPictures, ExportWritesOnePngPerScreenInOrder) {
                                 screen("AUTO", Json::array()), screen(nullptr, Json::array())});
     screens[1]["master_id"] = 3;  // names no master
     const auto names = export_pictures(screens, Json::array(), Json{{"zone_cols", 20}, {"zone_rows", 12}}, Json::array(),
-                                       folder.string());
+                                       Json::array(), folder.string());
     EXPECT_EQ(names, (std::vector<std::string>{"AUTO_2.png", "AUTO.png", "AUTO_3.png", "Screen.png"}));
 
     test::write_file(dir / "sizes.py", R"(import struct, sys, os
@@ -212,10 +212,10 @@ for name in sys.argv[2:]:
     EXPECT_EQ(sizes, "AUTO_2.png " + wh + "\nAUTO.png " + wh + "\nAUTO_3.png " + wh + "\nScreen.png " + wh + "\n");
 
     test::write_file(folder / "keep.txt", "mine");
-    EXPECT_TRUE(export_pictures(Json::array(), Json::array(), Json::object(), Json::array(), folder.string()).empty());
+    EXPECT_TRUE(export_pictures(Json::array(), Json::array(), Json::object(), Json::array(), Json::array(), folder.string()).empty());
     EXPECT_EQ(test::read_file(folder / "keep.txt"), "mine");
     const fs::path fresh = dir / "a" / "b";
-    EXPECT_TRUE(export_pictures(Json::array(), Json(), Json(), Json(), fresh.string()).empty());
+    EXPECT_TRUE(export_pictures(Json::array(), Json(), Json(), Json(), Json(), fresh.string()).empty());
     EXPECT_TRUE(fs::is_directory(fresh));
 }
 
@@ -227,7 +227,7 @@ TEST(ScreenPictures, WriteFailuresStopTheExport) {
     const Json screens = Json::array({screen("AUTO_2", Json::array()), screen("AUTO", Json::array()),
                                       screen("AUTO", Json::array()), screen("Last", Json::array())});
     try {
-        export_pictures(screens, Json::array(), Json::object(), Json::array(), folder.string());
+        export_pictures(screens, Json::array(), Json::object(), Json::array(), Json::array(), folder.string());
         FAIL() << "no error";
     } catch (const PictureWriteError& e) {
         EXPECT_STREQ(e.what(), "Could not write AUTO_3.png");
@@ -237,7 +237,8 @@ TEST(ScreenPictures, WriteFailuresStopTheExport) {
     EXPECT_FALSE(fs::exists(folder / "Last.png"));
 
     test::write_file(dir / "file", "x");
-    EXPECT_THROW(export_pictures(screens, Json::array(), Json::object(), Json::array(), (dir / "file" / "pics").string()),
+    EXPECT_THROW(export_pictures(screens, Json::array(), Json::object(), Json::array(), Json::array(),
+                                 (dir / "file" / "pics").string()),
                  fs::filesystem_error);
 }
 
@@ -249,7 +250,8 @@ TEST(ScreenPictures, WidgetsThatMustNotStartStayInEditMode) {
     Json s = screen("Cam", Json::array({probe}));
     s["master_id"] = 1;
     test::TempDir dir;
-    EXPECT_EQ(export_pictures(Json::array({s}), Json::array({master}), Json::object(), Json::array(), dir.path().string()),
+    EXPECT_EQ(export_pictures(Json::array({s}), Json::array({master}), Json::object(), Json::array(), Json::array(),
+                              dir.path().string()),
               (std::vector<std::string>{"Cam.png"}));
     EXPECT_EQ(CaptureProbe::run_mode_entries, 0);
     EXPECT_EQ(CaptureProbe::reattach_asked, 0);

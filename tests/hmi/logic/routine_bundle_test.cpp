@@ -5,6 +5,7 @@
 #include "core/json_codec.h"
 #include "hmi/logic/routine_bundle.h"
 #include "hmi/logic/st_parse_error.h"
+#include "../../support/json_peer.h"
 #include "../../support/temp_dir.h"
 
 namespace velquor {
@@ -57,6 +58,15 @@ TEST(RoutineBundle, ExportCarriesWhatTheRoutineNeeds) {
     EXPECT_EQ(bundle["devices"], Json::parse(R"([{"device_id":"dev1","name":"Press","protocol":"Modbus TCP"}])"));
     EXPECT_EQ(read_json_file(dir / "p.hmiroutine"), bundle);
     EXPECT_EQ(test::read_file(dir / "p.hmiroutine"), json_dumps(bundle, DumpOptions::project_file()));
+    EXPECT_EQ(test::read_file(dir / "p.hmiroutine"), test::run_python_script(test::JSON_PEER, {"dump", (dir / "p.hmiroutine").string()}));
+    EXPECT_EQ(load_bundle(dir / "p.hmiroutine"), bundle) << "read back with its key order";
+    test::write_file(dir / "bom.hmiroutine", "\xEF\xBB\xBF" + test::read_file(dir / "p.hmiroutine"));
+    try {
+        load_bundle(dir / "bom.hmiroutine");
+        ADD_FAILURE() << "a byte-order mark was accepted";
+    } catch (const BundleError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Could not read routine export file: ", 0), 0u) << e.what();
+    }
 
     EXPECT_EQ(export_summary("Pump", bundle),
               "Exported routine \"Pump\" with 3 tag(s), 1 Function Block(s), 2 Data Type(s).\n\n"
@@ -95,6 +105,12 @@ TEST(RoutineBundle, LoadChecksInOrder) {
         {R"({"format":"hmi_logic_routine_bundle","version":1,"routine":{"name":"  "}})", "Routine export file is missing its routine data."},
         {ok_head + R"(,"source":5}})", "Routine export file has an invalid routine source."},
         {ok_head + R"(},"tags":[],"udt_defs":{}})", "Routine export file has an invalid \"udt_defs\" list."},
+        {ok_head + R"(},"tags":null})", "Routine export file has an invalid \"tags\" list."},
+        // Entries the import reads by key must be records, names must be texts.
+        {ok_head + R"(},"tags":[{"name":"A"},"B"]})", "Routine export file has an invalid \"tags\" list."},
+        {ok_head + R"(},"devices":[[]]})", "Routine export file has an invalid \"devices\" list."},
+        {ok_head + R"(},"called_routines":["A",5]})", "Routine export file has an invalid \"called_routines\" list."},
+        {ok_head + R"(},"missing_tags":[null]})", "Routine export file has an invalid \"missing_tags\" list."},
     };
     for (const auto& [text, message] : cases) {
         try {
@@ -220,6 +236,52 @@ TEST(RoutineBundle, ApplyAddsEverythingAndKeepsIdsUnique) {
     EXPECT_TRUE(none.empty());
     EXPECT_EQ(second["name"], "Pump_2");
     EXPECT_EQ(second["routine_id"], 4);
+}
+
+TEST(RoutineBundle, TagClosureKeepsOnlyWhatMayTravel) {
+    const Json tags = Json::array({{{"name", "Clock"}, {"plc_address", ""}},
+                                   {{"name", "Flag"}, {"plc_address", ""}, {"internal", true}},
+                                   {{"name", "Bare"}, {"data_type", "INT"}},
+                                   {{"name", "Bit"}, {"plc_address", "Bit"}, {"bit_of_tag", "Word"}},
+                                   {{"name", "Bare"}, {"data_type", "REAL"}}});
+    const Json routine{{"var_bindings", {{"a", "Clock"}, {"b", " Flag"}, {"c", "Bare"}, {"d", 5}, {"e", "  "},
+                                         {"f", "Bit"}, {"g", "Flag "}}}};
+    EXPECT_EQ(referenced_tag_names(routine), (std::vector<std::string>{"Clock", "Flag", "Bare", "Bit"}));
+    const RoutineTags r = resolve_routine_tags(routine, tags);
+    EXPECT_EQ(r.included, Json::array({tags[1], tags[2], tags[3]})) << "the first of two names";
+    EXPECT_EQ(r.missing, (std::vector<std::string>{"Word"}));
+    EXPECT_EQ(r.built_in, (std::vector<std::string>{"Clock"}));
+}
+
+TEST(RoutineBundle, PlanMatchesTrimmedNamesAndNormalisedIdentities) {
+    const Json bundle = {{"routine", {{"name", "R"}}},
+                         {"tags", Json::array({{{"name", " Pump_Run "}, {"data_type", "BOOL"}, {"plc_address", "X1"}, {"internal", 1}},
+                                               {{"name", "Level"}, {"data_type", "INT"}, {"plc_address", "Level"},
+                                                {"array_dim", 1}, {"bit_index", 0}, {"description", "file"}},
+                                               {{"name", "Flow"}, {"data_type", "REAL"}}})},
+                         {"udt_defs", Json::array({{{"name", "U"}, {"source", "a"}}, {{"name", "U"}, {"source", "b"}}})}};
+    const Json project_tags = Json::array({{{"name", "Pump_Run"}, {"data_type", "BOOL"}, {"plc_address", "X1"}, {"internal", true}},
+                                           {{"name", "pump_run"}, {"data_type", "INT"}},
+                                           {{"name", "Level"}, {"data_type", "REAL"}},
+                                           {{"name", "Level"}, {"data_type", "INT"}, {"plc_address", ""}},
+                                           {{"name", "flow"}, {"data_type", "REAL"}}});
+    const RoutineImportPlan plan = plan_import(bundle, project_tags, Json(), Json(), Json(), Json());
+    EXPECT_EQ(plan.same_tags, (std::vector<std::string>{"Pump_Run", "Level"}))
+        << "1 and true are one flag; the later of two project tags is compared";
+    ASSERT_EQ(plan.new_tags.size(), 1u);
+    EXPECT_EQ(plan.new_tags[0]["name"], "Flow") << "names compare with their letter case";
+    EXPECT_EQ(plan.new_udt_defs.size(), 2u) << "both are new against the list as it was";
+}
+
+TEST(RoutineBundle, MakeRoutineTakesTheFirstFreeIdAndClearsTheProjectKeys) {
+    const Json bundle = {{"routine", {{"name", "Pump"}, {"enabled", false}, {"auto_output_source", {{"x", 1}}},
+                                      {"var_bindings", nullptr}, {"extra", "kept"}}}};
+    const Json routines = Json::array({{{"routine_id", 1}}, {{"routine_id", 2}}, {{"routine_id", 4}}});
+    const Json r = make_routine(bundle, routines, "");
+    EXPECT_EQ(r, (Json{{"name", "Pump"}, {"enabled", false}, {"var_bindings", Json::object()}, {"extra", "kept"},
+                       {"routine_id", 3}, {"is_main", false}, {"source", ""}}));
+    EXPECT_EQ(make_routine(bundle, Json(), "Other")["routine_id"], 1);
+    EXPECT_EQ(make_routine(bundle, Json(), "Other")["name"], "Other");
 }
 
 }  // namespace

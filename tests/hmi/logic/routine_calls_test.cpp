@@ -94,6 +94,41 @@ TEST(RemoveCallsFromMain, DropsTheStatementsAndTheLinesTheyLeaveEmpty) {
     }
 }
 
+struct EditCase {
+    const char* what;
+    std::string source;
+    std::string expected;
+};
+
+TEST(RemoveCallLines, TakesWholeCallLinesOnly) {
+    const EditCase cases[] = {
+        {"blanks, a blank before the semicolon, a tab and CR LF", "x := 1;\r\n  CALL Alarms_A ;\t\r\ny := 2;\r\n",
+         "x := 1;\r\ny := 2;\r\n"},
+        {"last line without a break", "x := 1;\nCALL Alarms_A;", "x := 1;\n"},
+        {"two call lines in a row", "CALL Alarms_A;\nCALL Alarms_A;\nz;\n", "z;\n"},
+        {"lower case stays", "call Alarms_A;\n", "call Alarms_A;\n"},
+        {"after other text on its line stays", "x := 1; CALL Alarms_A;\n", "x := 1; CALL Alarms_A;\n"},
+        {"text after the call stays on its line", "CALL Alarms_A; x := 1;\n", "x := 1;\n"},
+        {"a longer name stays", "CALL Alarms_AB;\n", "CALL Alarms_AB;\n"},
+        {"spread over two lines goes", "CALL\n  Alarms_A\n;\nk;\n", "k;\n"},
+        {"another routine stays", "CALL Alarms_B;\n", "CALL Alarms_B;\n"},
+    };
+    for (const EditCase& c : cases) EXPECT_EQ(remove_call_lines(c.source, "Alarms_A"), c.expected) << c.what;
+    EXPECT_EQ(remove_call_lines("CALL A.b;\nCALL Axb;\n", "A.b"), "CALL Axb;\n") << "the name is no pattern";
+}
+
+TEST(RenameCalls, RewritesEveryCallOfTheOldName) {
+    const EditCase cases[] = {
+        {"extra blanks", "CALL   Alarms_A  ;\n", "CALL Alarms_B;\n"},
+        {"in the middle of a line", "x := 1; CALL Alarms_A; y := 2;", "x := 1; CALL Alarms_B; y := 2;"},
+        {"several", "CALL Alarms_A;\nCALL Alarms_A;", "CALL Alarms_B;\nCALL Alarms_B;"},
+        {"glued to a word before it stays", "XCALL Alarms_A;", "XCALL Alarms_A;"},
+        {"lower case stays", "call Alarms_A;", "call Alarms_A;"},
+        {"a longer name stays", "CALL Alarms_AB;", "CALL Alarms_AB;"},
+    };
+    for (const EditCase& c : cases) EXPECT_EQ(rename_calls(c.source, "Alarms_A", "Alarms_B"), c.expected) << c.what;
+}
+
 TEST(RoutineList, SmallestFreeIdAndRunsText) {
     EXPECT_EQ(smallest_free_id(Json::array(), "routine_id"), 1);
     EXPECT_EQ(smallest_free_id(Json::array({{{"routine_id", 1}}, {{"routine_id", 2}}, {{"routine_id", 4}}}), "routine_id"), 3);

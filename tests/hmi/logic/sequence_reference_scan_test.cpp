@@ -19,12 +19,36 @@ TEST(SequenceReferenceScan, StepActionsInListOrderDistinctAndFiltered) {
     EXPECT_EQ(_step_referenced_tags(step), (Names{"Valve1", "Dev1:Motor.Run", "Speed", "ton1.Q", "x", "Count"}));
 }
 
-TEST(SequenceReferenceScan, TransitionTermsKeepIndexedNamesWhole) {
-    const Json transition = Json::parse(R"({"terms": [
-      {"tag1": "Level", "opr": ">", "tag2": "3.5"},
-      {"raw_st": "Arr[3] >= T#5S OR 16#FF = Mask OR 2abc", "join": "OR"},
-      {"tag1": "Level", "opr": "<", "tag2": "Max"}]})");
-    EXPECT_EQ(_transition_referenced_tags(transition), (Names{"Level", "Arr[3]", "Mask", "Max"}));
+TEST(TransitionTags, TermsInOrderOfFirstAppearance) {
+    struct Case {
+        const char* terms;
+        Names names;
+    };
+    const std::vector<Case> cases{
+        {R"j([{"raw_st": "(A > B) AND (C = 1)"}])j", {"A", "B", "C"}},
+        {R"j([{"tag1": " Level ", "opr": ">", "tag2": "3.5"}, {"tag1": "Run", "tag2": "TRUE"},
+             {"tag1": "Level", "tag2": "Run", "join": "OR"}])j",
+         {"Level", "Run"}},
+        // Indexed operands stay whole, in a raw term and as an operand.
+        {R"j([{"raw_st": "Arr[Idx] > Arr [ 3 ] OR Inputs.Sensor_1"}, {"tag1": "Arr[Idx]", "tag2": "Dev:Tag.X"}])j",
+         {"Arr[Idx]", "Arr [ 3 ]", "Inputs.Sensor_1", "Dev:Tag.X"}},
+        // Letter case counts; reserved first segments are dropped in any case.
+        {R"j([{"tag1": "motor", "tag2": "Motor"}, {"tag1": "Q", "tag2": "pt"}, {"tag1": "ET.x", "tag2": "ton.Done"},
+             {"raw_st": "NOT end_if"}])j",
+         {"motor", "Motor"}},
+        // The raw scan also finds the pieces inside quoted texts and typed literals.
+        {R"j([{"raw_st": "Msg = 'Done' AND Timer.ET > T#5S"}])j", {"Msg", "Done", "Timer.ET", "T", "S"}},
+        // A raw text of blanks only reads the operands instead.
+        {R"j([{"raw_st": "   ", "tag1": "A", "tag2": "B"}])j", {"A", "B"}},
+        {R"j([])j", {}},
+        {R"j(null)j", {}},
+        {R"j([5, "x", {"tag1": 7, "tag2": "B"}])j", {"B"}},
+    };
+    for (const Case& c : cases) {
+        Json transition = Json::object();
+        transition["terms"] = Json::parse(c.terms);
+        EXPECT_EQ(_transition_referenced_tags(transition), c.names) << c.terms;
+    }
     // A timeout connector has no terms.
     EXPECT_TRUE(_transition_referenced_tags(Json::object()).empty());
     EXPECT_TRUE(_step_referenced_tags(Json()).empty());

@@ -36,7 +36,7 @@ TEST_F(LogicEditorFixture, TableShowsTheListAsItStands) {
               (std::vector<std::string>{"Once at Runtime launch", "Once at Runtime exit", "Every scan (Main)", ""}));
     EXPECT_EQ(column(d->_table, 3), (std::vector<std::string>{"Yes", "Yes", "Yes", "No"}));
     EXPECT_EQ(d->windowTitle(), "Logic Editor");
-    EXPECT_FALSE(d->_btn_sequences->isEnabled());
+    EXPECT_TRUE(d->_btn_sequences->isEnabled());
 }
 
 TEST_F(LogicEditorFixture, WithoutARoutineEditorAddAndEditSaySo) {

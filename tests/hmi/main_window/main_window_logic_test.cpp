@@ -94,7 +94,7 @@ TEST_F(MainWindowLogic, RunEntryAndExitCloseTheEditorAndItsRoutineEditors) {
     std::vector<QPointer<QDialog>> opened;
     record_routine_editors(opened);
     const auto open_both = [&] {
-        w._open_logic_editor();
+        w._on_manage_logic();
         auto* dlg = static_cast<LogicEditorDialog*>(w._logic_editor_dlg.data());
         ASSERT_NE(dlg, nullptr);
         dlg->_open_routine_editor(0);
@@ -153,14 +153,12 @@ TEST_F(MainWindowLogic, AProjectTreeRoutineOpensItsEditorOnceAndNoneForAStaleId)
     emit w._project_explorer->routine_activated(9);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].first, 9);
-    auto* dlg = static_cast<LogicEditorDialog*>(w._logic_editor_dlg.data());
-    ASSERT_NE(dlg, nullptr);  // the editor's Save && Close commits through it
     EXPECT_TRUE(opened[0].second->isVisible());
+    EXPECT_EQ(w._logic_editor_dlg, nullptr) << "the editor saves into the project on its own";
 
     // Asking again raises the open one.
     emit w._project_explorer->routine_activated(9);
     EXPECT_EQ(opened.size(), 1u);
-    EXPECT_EQ(w._logic_editor_dlg.data(), dlg);
 
     w._close_logic_editor();
     set_routine_editor_factory(previous);

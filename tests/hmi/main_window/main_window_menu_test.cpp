@@ -78,7 +78,7 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
                                             {"\U0001F4DD  Project Brief Builder\u2026", "", false},
                                             {"Update Project from Brief\u2026", "", false},
                                             {"\U0001F916  AI Project Builder\u2026", "", false},
-                                            {"\u2611  Project To-Do List\u2026", "", false},
+                                            {"\u2611  Project To-Do List\u2026", "", true},
                                             {"Open\u2026", "Ctrl+O", true},
                                             {"> Open Recent", "", true},
                                             {"Save", "Ctrl+S", true},
@@ -117,16 +117,16 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
     expect_lines(menu_named(w, "Project"), {
                                                {"Screen Settings\u2026", "", true},
                                                {"User Management\u2026", "", true},
-                                               {"Data Logging\u2026", "", false},
+                                               {"Data Logging\u2026", "", true},
                                                {"View IO Diagnosis\u2026", "", false},
                                                {"Data Exchange\u2026", "", true},
                                                {"\U0001F9EA  Simulate I/O Devices (no hardware)", "", true},
                                                {"OPC-UA Server\u2026", "", true},
-                                               {"Generate IO_Mapping from Excel\u2026", "", false},
+                                               {"Generate IO_Mapping from Excel\u2026", "", true},
                                                {"Export Tags to Excel\u2026", "", true},
                                                {"Import Tags from Excel\u2026", "", true},
                                                {"Download Blank Tags Excel Template\u2026", "", true},
-                                               {"Recipes\u2026", "", false},
+                                               {"Recipes\u2026", "", true},
                                                {"> Auto Generation", "", true},
                                                {"Master Templates\u2026", "", true},
                                                SEP,
@@ -144,11 +144,11 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
                                            });
     expect_lines(menu_named(w, "Project")->actions()[12]->menu(),
                  {
-                     {"Auto Alarms\u2026", "", false},
+                     {"Auto Alarms\u2026", "", true},
                      {"Auto Settings Screen\u2026", "", true},
                      {"Auto Data Logging Generation\u2026", "", true},
                      {"Auto-Generate Output Program\u2026", "", false},
-                     {"Auto-Generation Analog Program\u2026", "", false},
+                     {"Auto-Generation Analog Program\u2026", "", true},
                  });
     // A developer build (this one) has the two build entries and their separator.
     expect_lines(menu_named(w, "Tools"), {

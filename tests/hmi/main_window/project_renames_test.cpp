@@ -349,7 +349,7 @@ TEST_F(TagReferenceSearch, GoToByKindAndMode) {
         int screen;                // the current screen after the jump
         std::string selected;      // the selected widget's id, or empty
         bool designing_dialog;
-        bool logic_editor;
+        bool routine_editor;
     };
     const std::vector<Case> cases = {
         {"screen widget, by an id written as a float", false, {{"kind", "screen_widget"}, {"screen_id", 2.0}, {"widget_id", "w3"}},
@@ -370,13 +370,20 @@ TEST_F(TagReferenceSearch, GoToByKindAndMode) {
         w->_dialogs = Json::array({Json{{"dialog_id", 4}, {"name", "Pop"},
                                         {"canvas", {{"widgets", Json::array({widget("d1", "Valve")})}}}}});
         w->_runtime_mode = c.run;
+        std::vector<std::string> managers;
+        w->_prompts.run_modal = [&managers](QDialog* d) {
+            managers.push_back(d->metaObject()->className());
+            return 0;
+        };
         w->_jump_to_tag_reference(c.target);
         EXPECT_EQ(w->_current_screen, c.screen);
         HMIWidget* selected = w->_canvas->_selected();
         EXPECT_EQ(selected ? selected->widget_id : std::string(), c.selected);
         EXPECT_EQ(!w->_editing_dialog_id.is_null(), c.designing_dialog);
-        EXPECT_EQ(w->_logic_editor_dlg != nullptr, c.logic_editor);
-        w->_close_logic_editor();
+        EXPECT_EQ(w->_routine_editors.find(1) != nullptr, c.routine_editor);
+        EXPECT_EQ(managers, std::string(c.what) == "a manager kind"
+                                ? std::vector<std::string>{"velquor::RecipeManagerDialog"}
+                                : std::vector<std::string>{});
     }
 }
 

@@ -292,6 +292,28 @@ TEST_F(DeviceWatchdog, ModbusDeviceThatGoesAwayIsReportedAndReconnected) {
     EXPECT_FALSE(w->_device_io->is_connected("d1"));
 }
 
+// A Modbus TCP device added in the Data Exchange window during Run mode: its save starts the
+// watchdog, whose first tick connects the device.
+TEST_F(DeviceWatchdog, ADeviceSavedInRunModeComesOnlineThroughTheWatchdog) {
+    w->_device_io_modules = Json::array();
+    w->_available_tags = Json::array();
+    w->_act_edit->setChecked(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_device_connect_all_in_progress; }, 5000));
+    w->_device_io_watchdog_timer->stop();
+    w->_monotonic_clock = nullptr;
+    PymodbusTcpPeer peer;
+    w->_on_device_io_modules_saved(Json::array({Json{{"device_id", "d7"},
+                                                     {"name", "Dosing"},
+                                                     {"protocol", "modbus_tcp"},
+                                                     {"connection", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}}}}));
+    ASSERT_TRUE(w->_device_io_watchdog_timer->isActive());
+    EXPECT_EQ(w->_device_io_watchdog_timer->interval(), MainWindow::_DEVICE_IO_WATCHDOG_MS);
+    EXPECT_FALSE(w->_device_io->is_connected("d7")) << "the save itself connects nothing";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_device_io->is_connected("d7"); }, 6000));
+    w->_act_edit->setChecked(false);
+    wait_pass_done();
+}
+
 TEST_F(DeviceWatchdog, ReconnectWriteActsOnTheRisingEdgeAndNeverReachesADriver) {
     enter_run();
     LogCapture log;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -289,6 +290,47 @@ TEST(SequenceCanvas, CardSizesAndFontsFollowTheZoom) {
         EXPECT_DOUBLE_EQ(card_title_point_size(c.zoom), c.title_pt) << c.zoom;
         EXPECT_DOUBLE_EQ(card_detail_point_size(c.zoom), c.detail_pt) << c.zoom;
     }
+}
+
+}  // namespace
+}  // namespace velquor::sequence_canvas
+
+namespace velquor::sequence_canvas {
+namespace {
+
+TEST(SequenceCanvas, LiveSecondsFromTagValues) {
+    struct Case {
+        Json value;
+        std::optional<double> seconds;
+    };
+    const std::vector<Case> cases{
+        {Json(), std::nullopt},        {Json(2.5), 2.5},          {Json(7), 7.0},
+        {Json(true), 1.0},             {Json(false), 0.0},        {Json(" 2.5 "), 2.5},
+        {Json("1e1"), 10.0},           {Json("abc"), std::nullopt}, {Json(""), std::nullopt},
+        {Json::array({1}), std::nullopt},
+        // Not finite: no value, so the badge keeps the step's own seconds.
+        {Json("inf"), std::nullopt},   {Json("-Infinity"), std::nullopt}, {Json("nan"), std::nullopt},
+        {Json(std::numeric_limits<double>::infinity()), std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(coerce_live_seconds(c.value), c.seconds) << c.value.dump();
+}
+
+TEST(SequenceCanvas, StoredBendPoints) {
+    struct Case {
+        const char* owner;
+        std::optional<Point> bend;
+    };
+    const std::vector<Case> cases{
+        {R"({"waypoint": {"x": 150, "y": 50}})", Point{150, 50}},
+        {R"({"waypoint": {"y": 50, "x": 150.5}})", Point{150, 50}},
+        {R"({"waypoint": {}})", std::nullopt},
+        {R"({"waypoint": null})", std::nullopt},
+        {R"({"waypoint": {"x": "1", "y": 2}})", std::nullopt},
+        {R"({"waypoint": [1, 2]})", std::nullopt},
+        {R"({})", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(stored_bend_point(Json::parse(c.owner), "waypoint"), c.bend) << c.owner;
+    EXPECT_EQ(bend_point_record({150, 50}).dump(), R"({"x":150,"y":50})");
 }
 
 }  // namespace

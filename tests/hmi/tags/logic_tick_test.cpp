@@ -217,6 +217,7 @@ TEST_F(LogicTick, ReadAndLiveSnapshotAnswerFromTheCache) {
     EXPECT_EQ(snap.at("X"), Json(8)) << "the later routine's tag wins";
     ASSERT_TRUE(snap.contains("Y"));
     EXPECT_TRUE(snap.at("Y").is_null());
+    EXPECT_EQ(snap.dump(), R"({"X":8,"Y":null})") << "a repeated path keeps its first place";
 
     w->_logic_engine_enabled = false;
     const auto [s, ms, errors] = w->_current_logic_snapshot();

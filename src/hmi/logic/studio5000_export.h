@@ -1,0 +1,317 @@
+#pragma once
+// The building blocks of the Studio 5000 L5X export: names and escaping, the tag namespace and
+// UDT inference, DataType and tag elements, add-on instructions, function-block instance
+// discovery and alias targets, ST and ladder routine elements. Everything is a pure function of
+// its arguments (only the timestamp reads a clock); the builders never throw for questionable
+// project content, they resolve it and append a warning text to the caller's list.
+//
+// The document is written as text: every builder returns its element(s) with LF line breaks and
+// no line break after the last line. Values written into attributes go through
+// _xml_attr_escape, element text through _xml_escape, free text through _cdata.
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "core/py_regex.h"
+#include "hmi/logic/st_ast.h"
+
+namespace velquor::studio5000 {
+
+// ---- Shared records ------------------------------------------------------------------------------
+
+// The result of a PLC-tool export: the file written and the warnings in the order they arose.
+struct ExportResult {
+    std::string path;
+    std::vector<std::string> warnings;
+    bool operator==(const ExportResult&) const = default;
+};
+
+// An insertion-ordered map with text keys: the first insertion fixes an entry's position, a later
+// assignment changes only its value. Lookups go through a hash index.
+template <class V>
+class OrderedMap {
+public:
+    using value_type = std::pair<std::string, V>;
+    using const_iterator = typename std::vector<value_type>::const_iterator;
+    using iterator = typename std::vector<value_type>::iterator;
+
+    // The value under `key`, inserted (default-made, at the end) when the key is new.
+    V& operator[](std::string_view key) {
+        if (V* v = find(key)) return *v;
+        _index.emplace(std::string(key), _entries.size());
+        _entries.emplace_back(std::string(key), V{});
+        return _entries.back().second;
+    }
+    void insert_or_assign(std::string_view key, V value) { (*this)[key] = std::move(value); }
+    const V* find(std::string_view key) const {
+        const auto it = _index.find(key);
+        return it == _index.end() ? nullptr : &_entries[it->second].second;
+    }
+    V* find(std::string_view key) {
+        const auto it = _index.find(key);
+        return it == _index.end() ? nullptr : &_entries[it->second].second;
+    }
+    bool contains(std::string_view key) const { return _index.find(key) != _index.end(); }
+    std::size_t size() const noexcept { return _entries.size(); }
+    bool empty() const noexcept { return _entries.empty(); }
+    const_iterator begin() const noexcept { return _entries.begin(); }
+    const_iterator end() const noexcept { return _entries.end(); }
+    iterator begin() noexcept { return _entries.begin(); }
+    iterator end() noexcept { return _entries.end(); }
+    const std::vector<value_type>& entries() const noexcept { return _entries; }
+    void reserve(std::size_t n) {
+        _entries.reserve(n);
+        _index.reserve(n);
+    }
+    friend bool operator==(const OrderedMap& a, const OrderedMap& b) { return a._entries == b._entries; }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    std::vector<value_type> _entries;
+    std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> _index;
+};
+
+// ---- Names, escaping and document templates ------------------------------------------------------
+
+inline constexpr std::size_t _MAX_STUDIO_NAME_LEN = 40;
+inline constexpr const char* _DEFAULT_PROCESSOR_TYPE = "1769-L18ER-BB1B";
+inline constexpr int _DEFAULT_MAJOR_REV = 34;
+inline constexpr int _DEFAULT_MINOR_REV = 12;
+inline constexpr int _DEFAULT_SCAN_MS = 10;
+
+const PyRegex& _VALID_IDENTIFIER_RE();  // ^[A-Za-z_][A-Za-z0-9_]*$
+// The 116 upper-case words Studio 5000 keeps for itself (keywords, types, mnemonics, members of
+// the standard timer, counter and edge blocks).
+const std::set<std::string, std::less<>>& _STUDIO_RESERVED_WORDS();
+
+// A legal Studio 5000 tag, data type or member name: ASCII letter or "_" first, then letters,
+// digits and "_", no trailing "_", no "__", at most 40 characters. Reserved words pass.
+bool _is_valid_studio_identifier(std::string_view name);
+// Whether the upper-cased name is a reserved word; nothing else is normalised.
+bool _is_reserved_word(std::string_view name);
+
+// Element text: "&", "<" and ">" escaped. C0 controls other than tab, LF and CR cannot be carried
+// by XML 1.0 at all: they are dropped, with a warning when a list is given.
+std::string _xml_escape(std::string_view text, std::vector<std::string>* warnings = nullptr);
+// An attribute value between double quotes: _xml_escape, and `"` as "&quot;".
+std::string _xml_attr_escape(std::string_view text, std::vector<std::string>* warnings = nullptr);
+// The text as one or more CDATA sections ("]]>" split across two); controls dropped as above.
+std::string _cdata(std::string_view text, std::vector<std::string>* warnings = nullptr);
+
+// "%a %b %d %H:%M:%S %Y" with English day and month names, whatever the locale.
+std::string format_export_time(const std::tm& local);
+// The export timestamp of the current local time, read through the clock below.
+std::string _now_str();
+// The clock _now_str reads (local broken-down time); an empty function restores the system's.
+using ExportClock = std::function<std::tm()>;
+void set_export_clock(ExportClock clock);
+
+// Appends one attribute: a blank, the name, "=" and the value (as given) in double quotes.
+void append_attr(std::string& out, std::string_view name, std::string_view value);
+
+// The verified local-module block of this controller and firmware, or "" when none is known.
+std::string build_local_module_xml(std::string_view processor_type, int major_rev, int minor_rev);
+
+// ---- Tag namespace and UDT inference ----------------------------------------------------------
+
+// One member of an inferred UDT: the part of the stripped tag name after the first dot (without an
+// array index), the tag's data type as stored ("BOOL" when none), 0 or the element count, and
+// the tag's initial value text (always empty for an array member).
+struct UdtMember {
+    std::string name;
+    std::string data_type;
+    std::int64_t dimension = 0;
+    std::string initial_value{};
+    bool operator==(const UdtMember&) const = default;
+};
+
+// One controller-scope tag outside every UDT group.
+struct FlatTag {
+    std::string name;
+    std::string data_type;
+    std::int64_t dimension = 0;
+    std::string description{};
+    bool operator==(const FlatTag&) const = default;
+};
+
+// UDT name to its members, in first-seen order.
+using UdtMap = OrderedMap<std::vector<UdtMember>>;
+
+struct UdtInference {
+    UdtMap udts;
+    std::vector<FlatTag> flat_tags;
+    bool operator==(const UdtInference&) const = default;
+};
+
+const PyRegex& _ARRAY_ELEMENT_RE();  // ^(?P<base>.+)\[(?P<idx>\d+)\]$
+
+// The namespace to export: the device word (without colon) with the most tags, the first seen
+// winning a tie, "" for the unprefixed tags; nullopt when no named tag lies outside "sim".
+// `tags` is the project's tag list (TagRecord maps).
+std::optional<std::string> select_export_prefix(const Json& tags);
+// The tag maps of one namespace, in input order ("" selects the names without any ":").
+std::vector<const Json*> _real_tags(const Json& tags, std::string_view prefix);
+// The name without "prefix:" (removed once); other names unchanged.
+std::string strip_prefix(std::string_view name, std::string_view prefix);
+// Groups the namespace's dotted names into UDTs and collects the rest as flat tags. Invalid
+// names, conflicting array sizes, names that differ only in letter case (Studio 5000 ignores
+// case) and flat tags named like a UDT are left out or resolved with a warning.
+UdtInference infer_udts(const Json& tags, std::string_view prefix, std::vector<std::string>& warnings);
+
+// ---- DataType and tag elements --------------------------------------------------------------------
+
+inline constexpr std::size_t _STRING_MAX_LEN = 82;
+
+using TextTable = std::map<std::string, std::string, std::less<>>;
+// Studio 5000 type names (upper case) to their radix, their default literal, and the radix of a
+// program tag that carries a declared initial value.
+const TextTable& _RADIX_MAP();
+const TextTable& _DEFAULT_VALUE_LITERAL();
+const TextTable& _SCALAR_INITIAL_RADIX();
+// Function-block names to the tag type of their instance (TON to TIMER, CTU to COUNTER, ...), and
+// the blocks whose instance has a PRE member.
+const TextTable& _FB_INSTANCE_DATA_TYPES();
+const std::set<std::string, std::less<>>& _PRESET_MEMBER_FB_TYPES();
+const PyRegex& _TMS_LITERAL_RE();  // ^T#(\d+)MS$
+
+// One Member element of a DataType.
+std::string _member_xml(const UdtMember& m, std::vector<std::string>* warnings = nullptr);
+// The DataType element of an inferred UDT.
+std::string build_datatype_xml(std::string_view name, const std::vector<UdtMember>& members,
+                               std::vector<std::string>* warnings = nullptr);
+// The Decorated value literal of an initial value text, or nullopt for a type without a default
+// literal. BOOL follows the runtime's rule ("TRUE", "on", 1 are true); a value that is no number
+// gives the type's default and one warning; an integer outside its type's range is clamped with
+// one warning. `subject` names the value in the warning ("UDT 'Motor1' member 'Speed'").
+std::optional<std::string> _value_literal(std::string_view data_type, std::string_view raw,
+                                          std::vector<std::string>* warnings = nullptr,
+                                          std::string_view subject = {});
+// The Decorated Data block with a UDT's scalar initial values, or "" when it has none.
+std::string build_udt_initial_data_xml(std::string_view udt_name, const std::vector<UdtMember>& members,
+                                       std::vector<std::string>* warnings = nullptr);
+std::string build_base_tag_xml(std::string_view name, std::string_view data_type, std::int64_t dimension = 0,
+                               std::string_view description = {}, std::string_view data_xml = {},
+                               std::string_view use = {}, std::vector<std::string>* warnings = nullptr);
+std::string build_alias_tag_xml(std::string_view local_name, std::string_view real_tag, std::string_view use = {},
+                                std::vector<std::string>* warnings = nullptr);
+// The instance tag of a UDT, built-in block or add-on instruction; a timer or counter with a
+// non-zero preset (a number, or null for none) carries it as PRE. A preset that is no whole
+// number is left out with a warning.
+std::string build_instance_tag_xml(std::string_view name, std::string_view data_type, const Json& preset = Json(),
+                                   std::string_view use = {}, std::vector<std::string>* warnings = nullptr);
+// The L5K form of a STRING value: "[count,'text$00...']" padded to 82 characters.
+std::string _str_to_l5k(std::string_view text);
+// A BOOL, SINT, INT, DINT, REAL or LREAL program tag with a value (a boolean or a number).
+// Throws std::invalid_argument for another type or value kind: callers pass evaluated values.
+std::string build_scalar_tag_xml(std::string_view name, std::string_view data_type, const Json& value,
+                                 std::string_view use = {}, std::vector<std::string>* warnings = nullptr);
+std::string build_string_tag_xml(std::string_view name, std::string_view initial_text, std::string_view use = {},
+                                 std::vector<std::string>* warnings = nullptr);
+
+// A declared initial value: the scalar type's name and the value coerced to it (a number, a
+// boolean, milliseconds for TIME, a text for STRING).
+struct DeclaredValue {
+    std::string type;
+    Json value;
+    bool operator==(const DeclaredValue&) const = default;
+};
+// The ":= value" initializers of scalar declarations, by name in declaration order (inputs,
+// outputs, locals, in-outs); empty when the source does not parse.
+OrderedMap<DeclaredValue> declared_initial_values(std::string_view source, bool function_block = false);
+// "T#<n>MS" as its digits; any other text unchanged.
+std::string _pt_expr_to_plain(std::string_view pt_raw);
+
+// ---- Function-block instance discovery and alias targets -----------------------------------------
+
+const PyRegex& _FB_CALL_FALLBACK_RE();  // an identifier, "(", a name, ":=": a named-argument call
+const PyRegex& _CALL_RE();              // "call <routine>;" in any letter case; group 1 the name
+const PyRegex& _ALIAS_TARGET_RE();      // name, optional .member, optional [index]
+const PyRegex& _LOCAL_IO_ALIAS_RE();    // the local I/O module's tags: Local:<slot>:I, O or C
+
+using NameSet = std::set<std::string, std::less<>>;
+// The instances the routine calls without declaring them (exact names), first-call order, each
+// once. A routine that does not parse is searched with _FB_CALL_FALLBACK_RE instead.
+std::vector<std::string> find_undeclared_fb_instances(std::string_view routine_source, const NameSet& declared_names);
+// Appends the instance name of every function-block call in the statements, depth first.
+void _walk_stmts_for_fb_calls(const std::vector<logic::Stmt>* stmts, std::vector<std::string>& out);
+std::vector<std::string> _fb_calls_via_regex(std::string_view routine_source);
+// Whether an alias target (a stripped tag path) names something the export produces from the
+// tags: a local I/O tag, a flat tag, or a UDT member (index below its dimension). Names are
+// compared ignoring case, as Studio 5000 does.
+bool _alias_target_exists(std::string_view target, const UdtMap& udts, const std::vector<FlatTag>& flat_tags);
+
+// ---- Add-on instruction definitions and ST routine elements ---------------------------------------
+
+struct AoiResult {
+    std::string name;
+    std::string xml;
+    std::vector<std::string> warnings{};
+    bool operator==(const AoiResult&) const = default;
+};
+
+// The statements of a function block's source: after the last "END_VAR", before the first
+// "END_FUNCTION_BLOCK", line feeds trimmed from both ends, everything else verbatim.
+std::string _fb_body_text(std::string_view source);
+// The Studio 5000 DataType of a declared type and its element count (0 for a scalar).
+std::pair<std::string, std::int64_t> _type_spec_to_studio(const logic::TypeSpec& type_spec);
+std::string _aoi_param_xml(const logic::VarDecl& decl, std::string_view usage,
+                           std::vector<std::string>* warnings = nullptr);
+std::string _aoi_local_tag_xml(const logic::VarDecl& decl, std::vector<std::string>* warnings = nullptr);
+// The AddOnInstructionDefinition of one function-block record (its "name" and "source"). A
+// source that does not parse gives the instruction shell with a warning.
+AoiResult build_aoi(const Json& function_block);
+// The ST Routine element of a routine body, one Line per line of the body.
+std::string build_st_routine_xml(std::string_view name, std::string_view body, std::string_view use = {},
+                                 std::vector<std::string>* warnings = nullptr);
+
+// ---- Ladder rungs as RLL ------------------------------------------------------------------------
+
+// A timer, counter or motion instance that a ladder routine's boxes use: its type and preset
+// (as stored, null when none).
+struct InstanceTag {
+    std::string type;
+    Json preset;
+    bool operator==(const InstanceTag&) const = default;
+};
+using InstanceTagMap = OrderedMap<InstanceTag>;
+
+struct RllRoutine {
+    std::string content;  // the RLLContent element
+    InstanceTagMap instance_tags;
+    std::vector<std::string> warnings;
+};
+
+const TextTable& _COMPARE_OP_MAP();  // "=" to "EQU", "<>" to "NEQ", ...
+const TextTable& _EDGE_INSTR();      // "OSR", "OSF"
+const PyRegex& _RAW_BARE_TAG_RE();
+const PyRegex& _RAW_NOT_TAG_RE();
+const PyRegex& _RAW_COMPARE_RE();
+
+// A ladder routine record as RLL rungs. Conditions without an RLL form become the always-false
+// "EQU(1,0)", outputs without one "NOP()", each with a warning beginning "Ladder: ".
+RllRoutine build_rll_routine(const Json& ladder_routine, std::string_view prefix);
+std::string build_rll_routine_xml(std::string_view name, std::string_view rll_content_xml, std::string_view use = {},
+                                  std::vector<std::string>* warnings = nullptr);
+std::string _render_rll_condition(const Json& node, std::string_view prefix, std::vector<std::string>& warnings);
+std::vector<std::string> _render_rll_outputs(const Json& outputs, std::string_view prefix,
+                                             std::vector<std::string>& warnings, InstanceTagMap& instance_tags);
+// One Raw ST condition term through the ST parser; nullopt when it has no RLL form.
+std::optional<std::string> _raw_condition_to_rll(std::string_view text, std::string_view prefix);
+std::optional<std::string> _render_parsed_expr_as_rll(const logic::Expr& expr, std::string_view prefix);
+std::optional<std::string> _expr_as_rll_operand(const logic::Expr& expr);
+std::optional<std::string> _varref_to_flat_tag_text(const logic::Expr& expr);
+
+}  // namespace velquor::studio5000

@@ -1,0 +1,219 @@
+// The Auto Alarms command: the non-modal dialog over the project's Auto Alarms routines, and the
+// apply of its result, which generates every routine before it changes anything, so that one
+// bad routine applies nothing. Also the starting alarms of a newly placed Alarm Banner.
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QMessageBox>
+#include <QStatusBar>
+
+#include "core/tag_value.h"
+#include "hmi/generators/auto_alarm_dialog.h"
+#include "hmi/logic/auto_alarm_codegen.h"
+#include "hmi/logic/routine_calls.h"
+#include "hmi/logic/sequence_codegen.h"
+#include "hmi/main_window/main_window.h"
+#include "hmi/main_window/main_window_autogen.h"
+#include "hmi/panels/tag_browser_panel.h"
+#include "hmi/qt_text.h"
+
+namespace velquor {
+
+namespace {
+
+const char* const MARKER = "auto_alarm_source";
+
+bool has_marker(const Json& routine) {
+    const Json& m = json_member(routine, MARKER);
+    return m.is_object() && !m.empty();
+}
+
+// The generated routines by routine_id, in list order; a later routine of an id takes its place.
+std::vector<std::pair<Json, std::size_t>> generated_by_id(const Json& routines) {
+    std::vector<std::pair<Json, std::size_t>> out;
+    for (std::size_t i = 0; i < routines.size(); ++i) {
+        if (!has_marker(routines[i])) continue;
+        const Json id = json_member(routines[i], "routine_id");
+        bool replaced = false;
+        for (auto& [key, index] : out) {
+            if (key == id) {
+                index = i;
+                replaced = true;
+            }
+        }
+        if (!replaced) out.emplace_back(id, i);
+    }
+    return out;
+}
+
+}  // namespace
+
+void MainWindow::_on_auto_alarms() {
+    if (_auto_alarm_dialog) {
+        _auto_alarm_dialog->raise();
+        _auto_alarm_dialog->activateWindow();
+        return;
+    }
+    Json existing = Json::array();
+    if (_logic_routines.is_array()) {
+        for (const Json& r : _logic_routines) {
+            if (!has_marker(r)) continue;
+            Json source = r[MARKER];
+            source.erase("routine_id");
+            source["routine_id"] = json_member(r, "routine_id");
+            existing.push_back(std::move(source));
+        }
+    }
+    auto* dlg = new AutoAlarmDialog([this] { return _all_browsable_tags(); },
+                                    [this](const Json& entries) { return Json(_tag_panel()->add_tags(entries)); },
+                                    existing, this);
+    connect(dlg, &QDialog::accepted, this,
+            [this, dlg] { autogen::run_guarded([&] { _on_auto_alarm_dialog_accepted(dlg); }); });
+    connect(dlg, &QDialog::finished, this, [this, dlg](int) {
+        if (_auto_alarm_dialog == dlg) _auto_alarm_dialog = nullptr;
+        dlg->deleteLater();
+    });
+    _auto_alarm_dialog = dlg;
+    dlg->show();
+}
+
+void MainWindow::_close_auto_alarm_dialog() {
+    if (!_auto_alarm_dialog) return;
+    QPointer<AutoAlarmDialog> dlg = _auto_alarm_dialog;
+    dlg->close();
+    _auto_alarm_dialog = nullptr;
+}
+
+void MainWindow::_on_auto_alarm_dialog_accepted(AutoAlarmDialog* dlg) {
+    if (!dlg || !is_truthy(dlg->result)) return;
+    const Json& listed = json_member(dlg->result, "routines");
+    const Json entries = listed.is_array() ? listed : Json::array();
+    if (!_logic_routines.is_array()) _logic_routines = Json::array();
+
+    // What the apply will do, worked out before anything changes.
+    const std::vector<std::pair<Json, std::size_t>> generated = generated_by_id(_logic_routines);
+    std::map<std::size_t, bool> kept_index;
+    std::vector<std::optional<std::size_t>> targets;
+    for (const Json& entry : entries) {
+        std::optional<std::size_t> target;
+        const Json& id = json_member(entry, "routine_id");
+        if (!id.is_null())
+            for (const auto& [key, index] : generated)
+                if (key == id) target = index;
+        if (target) kept_index[*target] = true;
+        targets.push_back(target);
+    }
+    std::vector<std::size_t> removed;
+    for (const auto& [key, index] : generated)
+        if (!kept_index.count(index)) removed.push_back(index);
+
+    // Generation: each routine keeps apart from the locals of the routines that stay and of the
+    // routines generated before it in this apply.
+    const seqgen::KnownTags known = seqgen::known_tags_from_tag_list(_available_tags, "BOOL");
+    std::vector<codegen::GeneratedRoutine> routines;
+    routines.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::vector<std::size_t> skip = removed;
+        for (std::size_t j = 0; j <= i; ++j)
+            if (targets[j]) skip.push_back(*targets[j]);
+        std::vector<const Json*> others = autogen::other_bindings(_logic_routines, skip);
+        for (const codegen::GeneratedRoutine& earlier : routines) others.push_back(&earlier.var_bindings);
+        try {
+            routines.push_back(codegen::generate_apart(others, [&](const seqgen::NameSet& taken) {
+                return auto_alarm_codegen::generate_st(entries[i], known, taken);
+            }));
+        } catch (const codegen::ValidationError& e) {
+            _prompts.message(this, QMessageBox::Warning, QStringLiteral("Auto Alarms"),
+                             to_qstring("Routine \"" + json_text(entries[i], "name") + "\": " + e.what()));
+            return;
+        }
+    }
+
+    // Removal of the routines the dialog no longer lists, with their call lines in Main. Every
+    // index is moved past the erased records, since the list shifts under them.
+    std::optional<std::size_t> main;
+    for (std::size_t i = 0; i < _logic_routines.size(); ++i) {
+        if (is_truthy(json_member(_logic_routines[i], "is_main"))) {
+            main = i;
+            break;
+        }
+    }
+    const std::set<std::size_t> gone(removed.begin(), removed.end());
+    if (main && !gone.count(*main)) {
+        Json& record = _logic_routines[*main];
+        std::string source = json_text(record, "source");
+        for (std::size_t index : removed) source = remove_call_lines(source, json_text(_logic_routines[index], "name"));
+        if (!removed.empty()) record["source"] = source;
+    }
+    const auto shifted = [&gone](std::size_t index) {
+        return index - static_cast<std::size_t>(std::distance(gone.begin(), gone.lower_bound(index)));
+    };
+    for (auto it = gone.rbegin(); it != gone.rend(); ++it)
+        _logic_routines.erase(_logic_routines.begin() + static_cast<std::ptrdiff_t>(*it));
+    if (main) main = gone.count(*main) ? std::nullopt : std::optional<std::size_t>(shifted(*main));
+    for (auto& target : targets)
+        if (target) target = shifted(*target);
+
+    // Update or create, in the dialog's order.
+    Json last_id;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Json& entry = entries[i];
+        Json marker = entry;
+        marker.erase("routine_id");
+        const std::string wanted = json_text(entry, "name");
+        const std::string name = autogen::free_routine_name(_logic_routines, wanted, targets[i]);
+        codegen::GeneratedRoutine& routine = routines[i];
+        if (targets[i]) {
+            Json& record = _logic_routines[*targets[i]];
+            autogen::follow_rename_in_main(main ? &_logic_routines[*main] : nullptr, &record, json_text(record, "name"),
+                                           name);
+            record["name"] = name;
+            record["source"] = std::move(routine.source);
+            record["var_bindings"] = std::move(routine.var_bindings);
+            record[MARKER] = std::move(marker);
+            last_id = json_member(record, "routine_id");
+        } else {
+            Json record = autogen::new_generated_routine(_logic_routines, name, std::move(routine));
+            record[MARKER] = std::move(marker);
+            last_id = record["routine_id"];
+            _logic_routines.push_back(std::move(record));
+            add_call_to_main(_logic_routines, name);
+        }
+    }
+
+    _mark_unsaved();
+    if (entries.size() == 1) {
+        _show_generated_routine(last_id);
+        return;
+    }
+    _refresh_routine_views();
+    std::string names;
+    for (const Json& entry : entries) names += (names.empty() ? "" : ", ") + json_text(entry, "name");
+    statusBar()->showMessage(
+        to_qstring("Auto Alarms: generated " + std::to_string(entries.size()) + " routines (" + names + ")."), 8000);
+}
+
+Json MainWindow::_auto_alarm_default_alarms() const {
+    std::vector<const Json*> configs;
+    if (_logic_routines.is_array())
+        for (const Json& r : _logic_routines)
+            if (has_marker(r)) configs.push_back(&r[MARKER]);
+    Json rows = Json::array();
+    for (const Json* config : configs) {
+        for (Json& row : auto_alarm_codegen::default_alarm_entries(*config)) {
+            // With several routines the banner groups each row under its routine's name.
+            if (configs.size() > 1) row["group"] = json_text(*config, "name");
+            rows.push_back(std::move(row));
+        }
+    }
+    for (Json& row : auto_alarm_codegen::step_timeout_alarm_entries(_sequences, _logic_routines))
+        rows.push_back(std::move(row));
+    return rows.empty() ? Json() : rows;
+}
+
+}  // namespace velquor

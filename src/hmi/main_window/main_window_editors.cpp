@@ -1,0 +1,315 @@
+// MainWindow: the editors of one logic item (ST routine, sequence, ladder routine), each kept once
+// per item id, and the project explorer's commands that add such items.
+#include <QTimer>
+
+#include "core/error_log.h"
+#include "core/py_text.h"
+#include "core/records_equal.h"
+#include "hmi/logic/routine_calls.h"
+#include "hmi/logic_ui/logic_editor_dialog.h"
+#include "hmi/logic_ui/logic_routine_editor.h"
+#include "hmi/main_window/main_window.h"
+#include "hmi/panels/tag_browser_panel.h"
+#include "hmi/qt_text.h"
+
+namespace velquor {
+
+namespace {
+
+Logger& editors_log() { return get_logger("logic"); }
+
+// The window's record is compared with the one it opened on when it finishes: an editor that
+// writes in place reports nothing, so a difference is what marks the project unsaved.
+template <class W>
+void hold_and_watch_edits(MainWindow& w, WindowRegistry<W>& registry, W* dlg, Json& list, const char* key_name,
+                          const Json& key) {
+    const auto at = record_index(list, key_name, key);
+    const Json snapshot = at ? list[*at] : Json();
+    QObject::connect(dlg, &QDialog::finished, &w, [&w, &list, key_name, key, snapshot](int) {
+        const auto i = record_index(list, key_name, key);
+        if (!i || records_equal(list[*i], snapshot)) return;
+        w._mark_unsaved();
+        w._refresh_project_explorer();
+    });
+    registry.hold_until_finished(key, dlg, &w);
+}
+
+void goto_routine_line(QDialog* editor, int line) {
+    if (auto* st = qobject_cast<LogicRoutineEditorDialog*>(editor)) st->goto_line(line);
+}
+
+}  // namespace
+
+namespace {
+
+enum Hook : unsigned {
+    TAG_SOURCE = 1u << 0, ADD_TAGS = 1u << 1, REMOVE_TAGS = 1u << 2, RENAME_TAGS = 1u << 3,
+    SET_INITIAL_VALUE = 1u << 4, LIVE_TAG_VALUE = 1u << 5, FIND_REFERENCES = 1u << 6,
+    JUMP_PLAIN = 1u << 7, JUMP_LIVE = 1u << 8, UDT_RENAMED = 1u << 9, DEVICE_SOURCE = 1u << 10,
+    FUNCTION_BLOCKS = 1u << 11,
+};
+
+// Which hooks each receiver is given.
+unsigned hooks_of(MainWindow::HookReceiver receiver) {
+    using R = MainWindow::HookReceiver;
+    constexpr unsigned tag_list = TAG_SOURCE | ADD_TAGS | REMOVE_TAGS | RENAME_TAGS | SET_INITIAL_VALUE;
+    constexpr unsigned view = TAG_SOURCE | LIVE_TAG_VALUE | FIND_REFERENCES | JUMP_LIVE;
+    switch (receiver) {
+    case R::LogicEditor:
+        return tag_list | LIVE_TAG_VALUE | FIND_REFERENCES | JUMP_PLAIN | UDT_RENAMED | DEVICE_SOURCE;
+    case R::SequenceEditor:
+        return tag_list | LIVE_TAG_VALUE | FUNCTION_BLOCKS | FIND_REFERENCES | JUMP_PLAIN;
+    case R::LadderEditor:
+    case R::LadderManager:
+        return TAG_SOURCE | ADD_TAGS | FIND_REFERENCES | JUMP_PLAIN;
+    case R::SequenceView:
+    case R::LadderView:
+    case R::RoutineView:
+        return view;
+    case R::TagPicker:
+        return TAG_SOURCE;
+    }
+    return 0;
+}
+
+}  // namespace
+
+WindowHooks MainWindow::_window_hooks(HookReceiver receiver) {
+    const unsigned given = hooks_of(receiver);
+    WindowHooks h;
+    if (given & TAG_SOURCE) h.tag_source = [this] { return _all_browsable_tags(); };
+    if (given & ADD_TAGS) h.add_tags = [this](const Json& entries) { return _tag_panel()->add_tags(entries); };
+    if (given & REMOVE_TAGS)
+        h.remove_tags = [this](const std::vector<std::string>& names) { return _tag_panel()->remove_tags(names); };
+    if (given & RENAME_TAGS)
+        h.rename_tags = [this](const TagRenamePairs& mapping) { return _tag_panel()->rename_tags(mapping); };
+    if (given & SET_INITIAL_VALUE)
+        h.set_tag_initial_value = [this](const std::string& name, const Json& value) {
+            return _tag_panel()->set_initial_value(name, value);
+        };
+    if (given & LIVE_TAG_VALUE)
+        h.live_tag_value = [this](const std::string& name) {
+            const auto it = _tag_value_cache.find(name);
+            return it == _tag_value_cache.end() ? Json() : it->second;
+        };
+    if (given & FIND_REFERENCES)
+        h.find_tag_references = [this](const std::string& tag) { return rows_to_json(_find_tag_cross_references(tag)); };
+    // Editors pass the target alone, so the mode at the moment of the jump decides; live views
+    // always go to live views again.
+    if (given & JUMP_PLAIN) h.jump_to_tag_reference = [this](const Json& target) { _jump_to_tag_reference(target); };
+    if (given & JUMP_LIVE)
+        h.jump_to_tag_reference = [this](const Json& target) { _jump_to_tag_reference(target, true); };
+    if (given & UDT_RENAMED)
+        h.udt_renamed = [this](const Json& type_renames, const Json& member_renames) {
+            return _apply_udt_renames(type_renames, member_renames);
+        };
+    if (given & DEVICE_SOURCE) h.device_source = [this]() -> Json& { return _device_io_modules; };
+    if (given & FUNCTION_BLOCKS) h.function_blocks = [this]() -> Json& { return _logic_function_blocks; };
+    return h;
+}
+
+// ---- ST routine editors ---------------------------------------------------------------------------
+
+namespace {
+
+// What the main window's own routine editors are opened with.
+struct RoutineEditorSpec {
+    Json key;
+    bool references = true;  // the reference search, Go To and the function blocks
+};
+
+}  // namespace
+
+static QDialog* make_routine_editor(MainWindow& w, const RoutineEditorSpec& spec, std::size_t index) {
+    if (!routine_editor_factory()) return nullptr;
+    RoutineEditorRequest request;
+    request.routines = &w._logic_routines;
+    request.routine_id = spec.key;
+    request.index = index;
+    request.udt_defs = &w._logic_udt_defs;
+    EditorHooks hooks;
+    hooks.add_tags = [&w](const Json& entries) { return w._tag_panel()->add_tags(entries); };
+    request.hooks = std::move(hooks);
+    request.tag_source = [&w] { return w._all_browsable_tags(); };
+    if (spec.references) {
+        request.function_blocks = &w._logic_function_blocks;
+        const WindowHooks refs = w._window_hooks(MainWindow::HookReceiver::LadderEditor);
+        request.find_tag_references = refs.find_tag_references;
+        request.jump_to_tag_reference = refs.jump_to_tag_reference;
+    }
+    request.parent = &w;
+    return routine_editor_factory()(request);
+}
+
+void MainWindow::_jump_to_routine(const Json& routine_id, std::optional<int> line) {
+    const bool at_line = line && *line != 0;
+    if (QDialog* open = _routine_editors.find(routine_id)) {
+        raise_and_activate(open);
+        if (at_line) goto_routine_line(open, *line);
+        return;
+    }
+    const auto index = record_index(_logic_routines, "routine_id", routine_id);
+    if (!index) {
+        editors_log().info("no logic routine with id {} to open", routine_id.dump());
+        return;
+    }
+    QDialog* editor = make_routine_editor(*this, {routine_id, true}, *index);
+    if (!editor) return;
+    hold_and_watch_edits(*this, _routine_editors, editor, _logic_routines, "routine_id", routine_id);
+    if (at_line) QTimer::singleShot(0, editor, [editor, l = *line] { goto_routine_line(editor, l); });
+    editor->show();
+}
+
+void MainWindow::_show_routine_editor(const Json& routine) {
+    const Json key = json_member(routine, "routine_id");
+    if (QDialog* open = _routine_editors.find(key)) {
+        raise_and_activate(open);
+        return;
+    }
+    const auto index = record_index(_logic_routines, "routine_id", key);
+    if (!index) {
+        editors_log().info("the routine {} to show is not in the project", json_text(routine, "name"));
+        return;
+    }
+    QDialog* editor = make_routine_editor(*this, {key, false}, *index);
+    if (!editor) return;
+    hold_and_watch_edits(*this, _routine_editors, editor, _logic_routines, "routine_id", key);
+    editor->show();
+}
+
+void MainWindow::_add_routine_from_explorer() {
+    if (!routine_editor_factory()) return;
+    if (!_logic_routines.is_array()) _logic_routines = Json::array();
+    Json record = new_routine_record(_logic_routines);
+    const Json key = record["routine_id"];
+    _logic_routines.push_back(std::move(record));
+    // Listed while its editor is open; committed only when the editor saves.
+    _refresh_project_explorer();
+    QDialog* editor = make_routine_editor(*this, {key, true}, _logic_routines.size() - 1);
+    if (!editor) {
+        if (const auto i = record_index(_logic_routines, "routine_id", key)) _logic_routines.erase(*i);
+        _refresh_project_explorer();
+        return;
+    }
+    // Committed only when saved: the CALL is added then; a cancelled one is taken out.
+    connect(editor, &QDialog::finished, this, [this, key](int result) {
+        // The routine may have been deleted meanwhile in the Logic Editor: then nothing is left to do.
+        const auto i = record_index(_logic_routines, "routine_id", key);
+        if (result) {
+            if (i) add_call_to_main(_logic_routines, json_text(_logic_routines[*i], "name"));
+            _mark_unsaved();
+        } else if (i) {
+            _logic_routines.erase(*i);
+        }
+        _refresh_project_explorer();
+    });
+    _routine_editors.hold_until_finished(key, editor, this);
+    editor->show();
+}
+
+// ---- Sequence designers ---------------------------------------------------------------------------
+
+void MainWindow::_jump_to_sequence(const Json& sequence_id, std::optional<int> step_number) {
+    if (SequenceDesignerWindow* open = _sequence_editors.find(sequence_id)) {
+        raise_and_activate(open);
+        if (step_number) open->select_step(*step_number);
+        return;
+    }
+    const auto index = record_index(_sequences, "sequence_id", sequence_id);
+    if (!index) {
+        editors_log().info("no sequence with id {} to open", sequence_id.dump());
+        return;
+    }
+    if (!sequence_designer_factory()) return;
+    SequenceDesignerRequest request;
+    request.sequence = record_locator(_sequences, "sequence_id", sequence_id);
+    request.routines = &_logic_routines;
+    request.udt_defs = &_logic_udt_defs;
+    request.hooks = _window_hooks(HookReceiver::SequenceEditor);
+    request.parent = this;
+    SequenceDesignerWindow* dlg = sequence_designer_factory()(request);
+    if (!dlg) return;
+    hold_and_watch_edits(*this, _sequence_editors, dlg, _sequences, "sequence_id", sequence_id);
+    if (step_number) QTimer::singleShot(0, dlg, [dlg, step = *step_number] { dlg->select_step(step); });
+    dlg->show();
+}
+
+// The name typed into a new item's prompt, or the default for a blank one; none when cancelled.
+static std::optional<std::string> prompt_new_name(MainWindow& w, const char* title, const char* label,
+                                                  const std::string& default_name) {
+    const auto answer = w._prompts.get_text(&w, QString::fromUtf8(title), QString::fromUtf8(label),
+                                            to_qstring(default_name));
+    if (!answer) return std::nullopt;
+    const std::string typed = to_std(*answer);
+    const std::string_view name = py_strip(typed);
+    return name.empty() ? default_name : std::string(name);
+}
+
+void MainWindow::_add_sequence_from_explorer() {
+    if (!_sequences.is_array()) _sequences = Json::array();
+    const long long n = smallest_free_id(_sequences, "sequence_id");
+    const auto name = prompt_new_name(*this, "New Sequence", "Sequence name:", "Sequence" + std::to_string(n));
+    if (!name) return;
+    _sequences.push_back(
+        Json{{"sequence_id", n}, {"name", *name}, {"start_condition", Json::array()}, {"steps", Json::array()}});
+    _mark_unsaved();
+    _refresh_project_explorer();
+    _jump_to_sequence(n, std::nullopt);
+}
+
+// ---- Ladder designers -----------------------------------------------------------------------------
+
+void MainWindow::_jump_to_ladder(const Json& ladder_id) {
+    if (LadderDesignerWindow* open = _ladder_editors.find(ladder_id)) {
+        raise_and_activate(open);
+        return;
+    }
+    if (!record_index(_ladder_routines, "ladder_id", ladder_id)) {
+        editors_log().info("no ladder routine with id {} to open", ladder_id.dump());
+        return;
+    }
+    if (!ladder_designer_factory()) return;
+    LadderDesignerRequest request;
+    request.ladder = record_locator(_ladder_routines, "ladder_id", ladder_id);
+    request.routines = &_logic_routines;
+    request.udt_defs = &_logic_udt_defs;
+    request.hooks = _window_hooks(HookReceiver::LadderEditor);
+    request.parent = this;
+    LadderDesignerWindow* dlg = ladder_designer_factory()(request);
+    if (!dlg) return;
+    // _on_closed: the designer has written its edits into the records already.
+    connect(dlg, &QDialog::finished, this, [this, dlg](int) {
+        if (!dlg->changed) return;
+        _mark_unsaved();
+        _refresh_project_explorer();
+    });
+    _ladder_editors.hold_until_finished(ladder_id, dlg, this);
+    dlg->show();
+}
+
+void MainWindow::_add_ladder_from_explorer() {
+    if (!_ladder_routines.is_array()) _ladder_routines = Json::array();
+    const long long n = smallest_free_id(_ladder_routines, "ladder_id");
+    const auto name = prompt_new_name(*this, "New Ladder Routine", "Name:", "Ladder" + std::to_string(n));
+    if (!name) return;
+    _ladder_routines.push_back(Json{{"ladder_id", n}, {"name", *name}, {"rungs", Json::array()}});
+    _mark_unsaved();
+    _refresh_project_explorer();
+    _jump_to_ladder(n);
+}
+
+void MainWindow::_close_item_windows() {
+    _routine_editors.close_all();
+    _ladder_editors.close_all();
+    _sequence_editors.close_all();
+    _close_auto_output_generation();
+    if (_io_diagnosis) _io_diagnosis->close();
+    _io_diagnosis = nullptr;
+    if (_logic_diagnosis) _logic_diagnosis->close();
+    _logic_diagnosis = nullptr;
+    _sequence_views.close_all();
+    _routine_views.close_all();
+    _ladder_views.close_all();
+}
+
+}  // namespace velquor

@@ -1,0 +1,154 @@
+// MainWindow: the managers of the project's ladder routines, sequences, data logs and recipes,
+// and the auto output program run by a hidden ladder manager.
+#include <QAction>
+#include <QInputDialog>
+#include <QPushButton>
+
+#include "hmi/main_window/main_window.h"
+#include "hmi/qt_text.h"
+#include "hmi/runtime/data_logger_dialog.h"
+#include "hmi/runtime/data_logging_manager_dialog.h"
+#include "hmi/runtime/recipe_manager_dialog.h"
+
+namespace velquor {
+
+void MainWindow::_wire_item_window_commands() {
+    _act_data_logging->setEnabled(true);
+    connect(_act_data_logging, &QAction::triggered, this, &MainWindow::_on_manage_data_logging);
+    _act_recipe->setEnabled(true);
+    connect(_act_recipe, &QAction::triggered, this, &MainWindow::_on_manage_recipe);
+    // The windows built elsewhere: each command is offered once its window can be made.
+    const auto offer = [this](QAction* action, bool available, void (MainWindow::*slot)()) {
+        action->setEnabled(available);
+        if (available) connect(action, &QAction::triggered, this, slot);
+    };
+    offer(_act_sequence_designer, bool(sequence_designer_factory()), &MainWindow::_on_open_sequence_designer);
+    offer(_act_ladder_designer, bool(ladder_manager_factory()), &MainWindow::_on_manage_ladder);
+    offer(_act_auto_output_program, bool(ladder_manager_factory()), &MainWindow::_on_auto_output_program);
+    offer(_act_view_io_diag, bool(io_diagnosis_factory()), &MainWindow::_open_io_diagnosis);
+    offer(_act_view_logic_diag, bool(logic_diagnosis_factory()), &MainWindow::_open_logic_diagnosis);
+    // The Run-mode overlay's buttons are the same two commands.
+    for (auto [button, action] : {std::pair{_btn_io_diag, _act_view_io_diag}, std::pair{_btn_logic_diag, _act_view_logic_diag}}) {
+        if (!button) continue;
+        button->setEnabled(action->isEnabled());
+        connect(button, &QPushButton::clicked, action, &QAction::trigger);
+    }
+    _init_live_view_feeds();
+    if (!_item_picker)
+        _item_picker = [](QWidget* parent, const QString& title, const QString& label,
+                          const QStringList& items) -> std::optional<QString> {
+            bool ok = false;
+            const QString chosen = QInputDialog::getItem(parent, title, label, items, 0, false, &ok);
+            if (!ok) return std::nullopt;
+            return chosen;
+        };
+}
+
+namespace {
+
+LadderManagerRequest ladder_manager_request(MainWindow& w) {
+    LadderManagerRequest r;
+    r.ladder_routines = &w._ladder_routines;
+    r.routines = &w._logic_routines;
+    r.udt_defs = &w._logic_udt_defs;
+    r.sequences = &w._sequences;
+    r.hooks = w._window_hooks(MainWindow::HookReceiver::LadderManager);
+    r.parent = &w;
+    return r;
+}
+
+}  // namespace
+
+void MainWindow::_on_manage_ladder() {
+    if (!ladder_manager_factory()) return;
+    LadderManagerWindow* dlg = ladder_manager_factory()(ladder_manager_request(*this));
+    if (!dlg) return;
+    _prompts.run_modal(dlg);
+    const bool changed = dlg->changed;
+    delete dlg;
+    if (!changed) return;
+    _mark_unsaved();
+    _refresh_project_explorer();
+}
+
+void MainWindow::_on_open_sequence_designer() {
+    if (!_sequences.is_array() || _sequences.empty()) {
+        _add_sequence_from_explorer();
+        return;
+    }
+    if (_sequences.size() == 1) {
+        _jump_to_sequence(json_member(_sequences[0], "sequence_id"), std::nullopt);
+        return;
+    }
+    QStringList labels;
+    for (const Json& s : _sequences) {
+        const std::string name = json_text(s, "name");
+        const Json& id = json_member(s, "sequence_id");
+        labels << to_qstring(!name.empty() ? name : "Sequence" + (id.is_string() ? id.get<std::string>() : id.dump()));
+    }
+    const auto chosen = _item_picker(this, QStringLiteral("Open Sequence"), QStringLiteral("Sequence:"), labels);
+    if (!chosen) return;
+    // Two sequences of one name: the first of them.
+    const auto at = labels.indexOf(*chosen);
+    if (at < 0) return;
+    _jump_to_sequence(json_member(_sequences[static_cast<std::size_t>(at)], "sequence_id"), std::nullopt);
+}
+
+void MainWindow::_on_auto_output_program() {
+    if (_auto_output_ladder_mgr) {
+        if (QDialog* open = _auto_output_ladder_mgr->auto_output_dialog()) {
+            open->raise();
+            open->activateWindow();
+        }
+        return;
+    }
+    if (!ladder_manager_factory()) return;
+    LadderManagerWindow* mgr = ladder_manager_factory()(ladder_manager_request(*this));
+    if (!mgr) return;
+    _auto_output_ladder_mgr = mgr;
+    connect(mgr, &LadderManagerWindow::auto_generate_finished, this, [this, mgr] {
+        if (_auto_output_ladder_mgr == mgr) _auto_output_ladder_mgr = nullptr;
+        mgr->deleteLater();
+        if (!mgr->changed) return;
+        _mark_unsaved();
+        _refresh_project_explorer();
+    });
+    mgr->auto_generate();
+}
+
+void MainWindow::_close_auto_output_generation() {
+    LadderManagerWindow* mgr = _auto_output_ladder_mgr;
+    _auto_output_ladder_mgr = nullptr;
+    if (!mgr) return;
+    // Its choices and lists belong to the outgoing project: nothing it would still write may
+    // reach the next one.
+    disconnect(mgr, &LadderManagerWindow::auto_generate_finished, this, nullptr);
+    if (QDialog* open = mgr->auto_output_dialog()) open->close();
+    mgr->deleteLater();
+}
+
+void MainWindow::_on_manage_data_logging() {
+    const WindowHooks hooks = _window_hooks(HookReceiver::TagPicker);
+    DataLoggingManagerDialog dlg(
+        _data_logging_configs, hooks.tag_source, [this](Json& record) { _configure_data_logging(record); },
+        [this](Json& record) { _open_data_log_viewer_for(record); }, this);
+    _prompts.run_modal(&dlg);
+    if (dlg.changed) _mark_unsaved();
+}
+
+void MainWindow::_configure_data_logging(Json& dl_data) {
+    // It writes every edit into the map at once; the manager counts the call as a change.
+    DataLoggerConfigDialog dlg(dl_data, _window_hooks(HookReceiver::TagPicker).tag_source, this);
+    _prompts.run_modal(&dlg);
+}
+
+void MainWindow::_on_manage_recipe() {
+    RecipeManagerDialog dlg(
+        _recipes, _window_hooks(HookReceiver::TagPicker).tag_source,
+        [this](Json& recipe) { _configure_recipe(recipe); }, [this](Json& recipe) { _open_recipe_editor_for(recipe); },
+        this);
+    _prompts.run_modal(&dlg);
+    if (dlg.changed) _mark_unsaved();
+}
+
+}  // namespace velquor

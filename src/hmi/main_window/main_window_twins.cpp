@@ -1,0 +1,79 @@
+// MainWindow: the digital twins' capture and analysis and the cameras' keep-running tags in Run
+// mode. The rules live in RuntimeTwinServices and CameraKeepRunningService; the window is their
+// host and keeps the names.
+#include <QStatusBar>
+#include <QTimer>
+
+#include "hmi/canvas/canvas.h"
+#include "hmi/main_window/main_window.h"
+#include "hmi/qt_text.h"
+#include "hmi/runtime/camera_keep_running.h"
+#include "hmi/runtime/twin_services.h"
+#include "hmi/widgets/base.h"
+
+namespace velquor {
+
+namespace {
+
+class MainWindowTwinHost : public TwinServicesHost, public CameraServicesHost {
+public:
+    explicit MainWindowTwinHost(MainWindow& w) : _w(w) {}
+
+    Json& twin_store() override { return _w._twin_store; }
+    SideFiles side_files() const override { return _w._side_files(); }
+    void status_message(const std::string& text, int ms) override { _w.statusBar()->showMessage(to_qstring(text), ms); }
+
+    KeepRunningCamera* camera_on_screen(const std::string& widget_id) override {
+        if (!_w._canvas) return nullptr;
+        return dynamic_cast<KeepRunningCamera*>(_w._canvas->_find_widget_by_id(widget_id));
+    }
+    void widget_write(const std::string& tag, const Json& value) override {
+        _w._on_widget_write(to_qstring(tag), value);
+    }
+
+private:
+    MainWindow& _w;
+};
+
+}  // namespace
+
+void MainWindow::_init_twin_services() {
+    auto host = std::make_unique<MainWindowTwinHost>(*this);
+    _twin_services = std::make_unique<RuntimeTwinServices>(*_widget_services_host, *host, *_widget_services);
+    _camera_keep_running = std::make_unique<CameraKeepRunningService>(*_widget_services_host, *host, *_widget_services);
+    _twin_services_host = std::move(host);
+    // After the trend sampler, which was connected first.
+    connect(_trend_timer, &QTimer::timeout, this, &MainWindow::_on_twin_tick);
+
+    TagRouter& r = *_tag_router;
+    r.set_consumer(TagConsumer::CameraKeepRunning, [this](const std::string& name, const Json& value) {
+        _check_camera_keep_running_transitions(name, value);
+    });
+    r.set_source(TagSource::CameraKeepRunning, [this] {
+        std::vector<std::string> out;
+        for (const auto& [wid, cfg] : *_scan_camera_keep_running()) out.push_back(cfg.keep_running_tag);
+        return out;
+    });
+}
+
+std::shared_ptr<const ScanMap<Json>> MainWindow::_scan_digital_twins() { return _twin_services->scan_digital_twins(); }
+Json MainWindow::_scan_all_twin_widgets() { return _twin_services->scan_all_twin_widgets(); }
+std::string MainWindow::_resolve_digital_twin_db_path(const std::string& widget_id, const Json& cfg) const {
+    return _twin_services->resolve_digital_twin_db_path(widget_id, cfg);
+}
+void MainWindow::_on_twin_tick() { _twin_services->on_twin_tick(); }
+bool MainWindow::reset_twin_baseline(const std::string& widget_id, const std::string& label) {
+    return _twin_services->reset_twin_baseline(widget_id, label);
+}
+std::shared_ptr<const ScanMap<CameraKeepRunningConfig>> MainWindow::_scan_camera_keep_running() {
+    return _camera_keep_running->scan_camera_keep_running();
+}
+void MainWindow::_check_camera_keep_running_transitions(const std::string& tag_name, const Json& value) {
+    _camera_keep_running->check_camera_keep_running_transitions(tag_name, value);
+}
+void MainWindow::_apply_camera_keep_running(const std::string& widget_id, const CameraKeepRunningConfig& cfg,
+                                            bool wanted) {
+    _camera_keep_running->apply_camera_keep_running(widget_id, cfg, wanted);
+}
+
+}  // namespace velquor

@@ -1,0 +1,252 @@
+// The designer's properties panel: the selected step's number, name, description, times,
+// time-out target, two transitions and three action lists, all written into the step at once.
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include "hmi/logic/sequence_record.h"
+#include "hmi/qt_text.h"
+#include "hmi/sequence/sequence_canvas.h"
+#include "hmi/sequence/sequence_designer_dialog.h"
+#include "hmi/sequence/sequence_step_editors.h"
+
+namespace velquor {
+
+namespace {
+
+const QString NO_STEP_TEXT = QStringLiteral("Select a step card to edit its details.");
+
+QString header_for(const Json& step) {
+    const Json& n = json_member(step, "step_number");
+    return QStringLiteral("Editing Step #") + to_qstring(n.is_null() ? std::string() : n.dump());
+}
+
+}  // namespace
+
+QScrollArea* SequenceDesignerDialog::_build_properties_panel() {
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setMinimumWidth(380);
+    _props_widget = new QWidget;
+    auto* vl = new QVBoxLayout(_props_widget);
+
+    _lbl_step_header = new QLabel(NO_STEP_TEXT);
+    _lbl_step_header->setWordWrap(true);
+    _lbl_step_header->setStyleSheet(QStringLiteral("color:#6680aa; font-size:9pt;"));
+    vl->addWidget(_lbl_step_header);
+
+    const SeqTagSource tag_source = [this]() -> const Json& { return _tags(); };
+    const TagBrowserDialog::AddTags add_tags = _add_tags_json();
+    const NamePrefixSource prefix = [this] { return _current_tag_name_prefix(); };
+    const ValidStepsSource valid = [this] { return _valid_step_numbers(); };
+
+    auto* step_box = new QGroupBox(QStringLiteral("Step"));
+    auto* sv = new QVBoxLayout(step_box);
+    auto* num_row = new QHBoxLayout;
+    num_row->addWidget(new QLabel(QStringLiteral("Step Number:")));
+    _spin_step_number = new QSpinBox;
+    _spin_step_number->setRange(1, 9998);
+    // Typing "40" over "10" must renumber once, not through 4 on the way.
+    _spin_step_number->setKeyboardTracking(false);
+    connect(_spin_step_number, &QSpinBox::valueChanged, this,
+            [this](int v) { _guarded("Renumber Step", [&] { _on_step_number_changed(v); }); });
+    num_row->addWidget(_spin_step_number);
+    num_row->addStretch();
+    sv->addLayout(num_row);
+
+    sv->addWidget(new QLabel(QStringLiteral("Name:")));
+    _e_name = new QLineEdit;
+    connect(_e_name, &QLineEdit::textChanged, this,
+            [this](const QString& t) { _guarded("Rename Step", [&] { _on_name_changed(t); }); });
+    connect(_e_name, &QLineEdit::editingFinished, this,
+            [this] { _guarded("Rename Step", [this] { _finish_name_edit(); }); });
+    sv->addWidget(_e_name);
+    sv->addWidget(new QLabel(QStringLiteral("Description:")));
+    _e_desc = new QLineEdit;
+    connect(_e_desc, &QLineEdit::textChanged, this,
+            [this](const QString& t) { _guarded("Description", [&] { _on_desc_changed(t); }); });
+    sv->addWidget(_e_desc);
+
+    SetInitialValueFn set_initial = _ctx.hooks.set_tag_initial_value;
+    _time_row = new TimeTimeoutRow(tag_source, set_initial, add_tags, prefix);
+    connect(_time_row, &TimeTimeoutRow::changed, this, &SequenceDesignerDialog::_on_canvas_data_changed);
+    sv->addWidget(_time_row);
+
+    auto* to_row = new QHBoxLayout;
+    to_row->addWidget(new QLabel(QStringLiteral("TimeOut -> Step (\"A\"):")));
+    _spin_timeout_next = new_step_target_spin();
+    connect(_spin_timeout_next, &QSpinBox::valueChanged, this,
+            [this](int v) { _guarded("TimeOut Step", [&] { _on_timeout_next_changed(v); }); });
+    to_row->addWidget(_spin_timeout_next);
+    to_row->addStretch();
+    sv->addLayout(to_row);
+    _lbl_timeout_next_hint = make_step_target_hint();
+    sv->addWidget(_lbl_timeout_next_hint);
+    vl->addWidget(step_box);
+
+    _t1 = new TransitionGroup(QStringLiteral("Transition 1 (\"T1\")"), tag_source, add_tags, prefix, valid);
+    _t2 = new TransitionGroup(QStringLiteral("Transition 2 (\"T2\")"), tag_source, add_tags, prefix, valid);
+    for (TransitionGroup* g : {_t1, _t2}) {
+        connect(g, &TransitionGroup::changed, this, &SequenceDesignerDialog::_on_canvas_data_changed);
+        vl->addWidget(g);
+    }
+
+    for (auto [slot, title] : {std::pair{&_act_on_activate, "ON ACTIVATE"}, std::pair{&_act_while_active, "WHILE ON"},
+                               std::pair{&_act_on_deactivate, "ON DEACTIVATE"}}) {
+        auto* box = new QGroupBox(QString::fromLatin1(title));
+        auto* b = new QVBoxLayout(box);
+        *slot = new TermRowTable(_idle_rows, QStringLiteral("action"), tag_source, add_tags, prefix);
+        connect(*slot, &TermRowTable::changed, this, &SequenceDesignerDialog::_on_canvas_data_changed);
+        b->addWidget(*slot);
+        vl->addWidget(box);
+    }
+    vl->addStretch();
+    scroll->setWidget(_props_widget);
+    return scroll;
+}
+
+void SequenceDesignerDialog::_set_props_enabled(bool enabled) {
+    if (_props_widget) _props_widget->setEnabled(enabled);
+}
+
+void SequenceDesignerDialog::_clear_panel_bindings() {
+    _time_row->set_step(static_cast<Json*>(nullptr));
+    _t1->set_transition(nullptr);
+    _t2->set_transition(nullptr);
+    for (TermRowTable* t : {_act_on_activate, _act_while_active, _act_on_deactivate}) t->set_rows(_idle_rows);
+}
+
+void SequenceDesignerDialog::_on_step_selected(const JsonRef& ref) {
+    if (!_props_widget) return;
+    // A name being typed belongs to the step it was typed for.
+    _finish_name_edit();
+    Json* steps = _steps();
+    Json* step = steps ? ref.resolve(*steps) : nullptr;
+    if (!step || !step->is_object()) {
+        _selected_step = JsonRef();
+        _clear_panel_bindings();
+        _set_props_enabled(false);
+        _lbl_step_header->setText(NO_STEP_TEXT);
+        return;
+    }
+    _selected_step = ref;
+    _set_props_enabled(true);
+    _lbl_step_header->setText(header_for(*step));
+    const Json& number = json_member(*step, "step_number");
+    {
+        const QSignalBlocker b(_spin_step_number);
+        if (number.is_number_integer()) _spin_step_number->setValue(static_cast<int>(number.get<std::int64_t>()));
+    }
+    _name_at_edit_start = json_text(*step, "name");
+    {
+        const QSignalBlocker b(_e_name);
+        _e_name->setText(to_qstring(_name_at_edit_start));
+    }
+    {
+        const QSignalBlocker b(_e_desc);
+        _e_desc->setText(to_qstring(json_text(*step, "description")));
+    }
+    _time_row->set_step(step);
+    const int timeout_next = step_target_of(json_member(*step, "timeout_next_step"));
+    {
+        const QSignalBlocker b(_spin_timeout_next);
+        _spin_timeout_next->setValue(timeout_next);
+    }
+    update_step_target_hint(_lbl_timeout_next_hint, timeout_next, [this] { return _valid_step_numbers(); });
+    // Loading shapes the step as every editor expects it, without redrawing the card.
+    logic::pad_transitions(*step);
+    logic::ensure_action_lists(*step);
+    Json& transitions = (*step)["transitions"];
+    _t1->set_transition(transitions[0].is_object() ? &transitions[0] : nullptr);
+    _t2->set_transition(transitions[1].is_object() ? &transitions[1] : nullptr);
+    _act_on_activate->set_rows((*step)["on_activate"]);
+    _act_while_active->set_rows((*step)["while_active"]);
+    _act_on_deactivate->set_rows((*step)["on_deactivate"]);
+    for (TermRowTable* t : {_act_on_activate, _act_while_active, _act_on_deactivate}) t->refresh();
+}
+
+void SequenceDesignerDialog::_on_canvas_data_changed() {
+    const Json* step = selected_step();
+    if (!step) return;
+    const Json& n = json_member(*step, "step_number");
+    if (n.is_number_integer()) _canvas->refresh_card(n.get<std::int64_t>());
+    _touched();
+}
+
+void SequenceDesignerDialog::_on_step_number_changed(int value) {
+    Json* step = selected_step();
+    if (!step) return;
+    const Json& n = json_member(*step, "step_number");
+    if (!n.is_number_integer()) return;
+    const std::int64_t old_number = n.get<std::int64_t>();
+    if (value == old_number) return;
+    const auto repointed = _canvas->renumber_step(old_number, value);
+    if (!repointed) {
+        prompts.message(this, QMessageBox::Warning, QStringLiteral("Renumber Step"),
+                        QStringLiteral("Step #%1 already exists. Choose a different number.").arg(value));
+        const QSignalBlocker b(_spin_step_number);
+        _spin_step_number->setValue(static_cast<int>(old_number));
+        return;
+    }
+    _lbl_step_header->setText(QStringLiteral("Editing Step #%1").arg(value));
+    _touched();
+    if (!repointed->empty())
+        prompts.message(this, QMessageBox::Information, QStringLiteral("Renumber Step"),
+                        to_qstring(logic::renumber_report(old_number, value, *repointed)));
+}
+
+void SequenceDesignerDialog::_on_name_changed(const QString& text) {
+    Json* step = selected_step();
+    if (!step) return;
+    // The tags follow once, when editing finishes: names passed while typing may be another step's.
+    (*step)["name"] = to_std(text);
+    _on_canvas_data_changed();
+}
+
+void SequenceDesignerDialog::_finish_name_edit() {
+    Json* step = selected_step();
+    if (!step || !step->is_object()) return;
+    const std::string name = json_text(*step, "name");
+    if (name == _name_at_edit_start) return;
+    const std::string old_name = _name_at_edit_start;
+    _name_at_edit_start = name;
+    const std::string time_tag = json_text(*step, "time_tag"), timeout_tag = json_text(*step, "timeout_tag");
+    _rename_step_auto_tags(*step, old_name, name, _ctx.hooks.rename_tags);
+    if (json_text(*step, "time_tag") != time_tag || json_text(*step, "timeout_tag") != timeout_tag) {
+        if (_time_row) _time_row->set_step(step);
+        _on_canvas_data_changed();
+    }
+}
+
+void SequenceDesignerDialog::_on_desc_changed(const QString& text) {
+    Json* step = selected_step();
+    if (!step) return;
+    (*step)["description"] = to_std(text);
+    _on_canvas_data_changed();
+}
+
+void SequenceDesignerDialog::_on_timeout_next_changed(int value) {
+    update_step_target_hint(_lbl_timeout_next_hint, value, [this] { return _valid_step_numbers(); });
+    Json* step = selected_step();
+    if (!step) return;
+    (*step)["timeout_next_step"] = step_target_value(value);
+    _on_canvas_data_changed();
+}
+
+std::vector<std::int64_t> SequenceDesignerDialog::_valid_step_numbers() const {
+    const Json* rec = sequence();
+    return rec ? logic::step_numbers(*rec) : std::vector<std::int64_t>{};
+}
+
+QString SequenceDesignerDialog::_current_tag_name_prefix() const {
+    const Json* rec = sequence();
+    const std::string name = rec ? json_text(*rec, "name") : std::string();
+    return name.empty() ? QString() : to_qstring(name) + QStringLiteral(".");
+}
+
+}  // namespace velquor

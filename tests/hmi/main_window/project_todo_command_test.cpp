@@ -1,0 +1,79 @@
+#include <QLabel>
+#include <QTableWidget>
+
+#include "hmi/logic/project_todo.h"
+#include "hmi/main_window/main_window.h"
+#include "hmi/project/project_test_support.h"
+#include "hmi/tools/todo_dialog.h"
+#include "main_window_test_support.h"
+
+using namespace velquor;
+using namespace velquor::test;
+
+namespace {
+
+struct TodoCommand : IsolatedSettings {
+    std::unique_ptr<MainWindow> w;
+    int shown_rows = -1;
+    QString shown_head;
+    void SetUp() override {
+        IsolatedSettings::SetUp();
+        w = std::make_unique<MainWindow>();
+    }
+    void TearDown() override {
+        w.reset();
+        IsolatedSettings::TearDown();
+    }
+    // Records what the next to-do dialog shows and closes it.
+    std::unique_ptr<NextDialog<ProjectTodoDialog>> close_dialog() {
+        return std::make_unique<NextDialog<ProjectTodoDialog>>([this](ProjectTodoDialog* d) {
+            shown_rows = d->tbl->rowCount();
+            shown_head = d->head->text();
+            d->reject();
+        });
+    }
+};
+
+TEST_F(TodoCommand, NeedsAProjectFile) {
+    w->set_current_file(std::nullopt);
+    SeenDialog seen;
+    auto answer = answer_box(QMessageBox::Ok, &seen);
+    auto dialog = close_dialog();
+    w->_act_todo->trigger();
+    EXPECT_EQ(seen.title, "Project To-Do List");
+    EXPECT_EQ(seen.text, "Open or save a project first. A to-do list is created by File > New Project from Brief.");
+    EXPECT_EQ(shown_rows, -1);
+}
+
+TEST_F(TodoCommand, NoListAsksToStartOne) {
+    const std::string project = (dir.path() / "Line1.hmi").string();
+    w->set_current_file(project);
+    for (const auto button : {QMessageBox::No, QMessageBox::Yes}) {
+        SeenDialog seen;
+        auto answer = answer_box(button, &seen);
+        auto dialog = close_dialog();
+        shown_rows = -1;
+        w->_act_todo->trigger();
+        EXPECT_EQ(seen.title, "Project To-Do List");
+        EXPECT_EQ(seen.text,
+                  "This project has no to-do list yet (it was not created from a brief).\n\nStart an empty one?");
+        EXPECT_EQ(shown_rows, button == QMessageBox::Yes ? 0 : -1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(project_todo::todo_path(project)));
+}
+
+TEST_F(TodoCommand, ExistingListOpensAtOnce) {
+    const std::string project = (dir.path() / "Line1.hmi").string();
+    project_todo::save(project, Json::array({project_todo::_item("A"), project_todo::_item("B", true)}));
+    w->set_current_file(project);
+    SeenDialog seen;
+    auto answer = answer_box(QMessageBox::Yes, &seen);
+    auto dialog = close_dialog();
+    w->_act_todo->trigger();
+    EXPECT_FALSE(seen.seen);
+    EXPECT_EQ(shown_rows, 2);
+    EXPECT_TRUE(shown_head.startsWith("<b>1 open</b> of 2 items"));
+    EXPECT_FALSE(w->_unsaved);
+}
+
+}  // namespace

@@ -1,0 +1,286 @@
+// The sequence designer: its window, the properties panel, the step operations with their six
+// tags, and the popups, over a main window's real tag hooks.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+
+#include "hmi/sequence/sequence_step_editors.h"
+#include "sequence_designer_test_support.h"
+
+namespace velquor {
+namespace {
+
+using test::click_card;
+using test::DesignerHarness;
+using test::project_tag;
+
+Json fill_record() {
+    return Json::parse(R"({"sequence_id": 1, "name": "Fill", "start_condition": [], "steps": [
+        {"step_number": 10, "name": "A", "transitions": [{"terms": [], "target_step": 20}]},
+        {"step_number": 20, "name": "B", "canvas_x": 250},
+        {"step_number": 30, "name": "C", "canvas_x": 460, "timeout_next_step": 20}]})");
+}
+
+TEST(SequenceDesigner, WindowShowsTheRecordAndSwitchesSequences) {
+    DesignerHarness h;
+    h.w._sequences = Json::array({fill_record(), {{"sequence_id", 2}, {"name", "Drain"}}});
+    auto d = h.open(1);
+    EXPECT_EQ(d->windowTitle(), QString::fromUtf8("Sequence Designer — Drain"));
+    ASSERT_NE(d->_combo_sequence, nullptr);
+    EXPECT_EQ(d->_combo_sequence->currentIndex(), 1);
+    EXPECT_FALSE(d->_props_widget->isEnabled());
+
+    d->_e_seq_name->setText("Drain2");
+    EXPECT_EQ(h.w._sequences[1]["name"], "Drain2");
+    EXPECT_EQ(d->windowTitle(), QString::fromUtf8("Sequence Designer — Drain2"));
+    EXPECT_GE(h.marks, 1);
+
+    QSignalSpy switched(d.get(), &SequenceDesignerDialog::switch_sequence_requested);
+    QSignalSpy finished(d.get(), &QDialog::finished);
+    d->_combo_sequence->setCurrentIndex(0);
+    ASSERT_EQ(switched.count(), 1);
+    EXPECT_TRUE(switched.at(0).at(0).value<JsonRef>().refers_to(h.w._sequences[0]));
+    EXPECT_EQ(finished.count(), 1);
+}
+
+TEST(SequenceDesigner, AddStepCreatesSixTagsAndPasteGivesTheCopyItsOwn) {
+    DesignerHarness h;
+    h.w._sequences = Json::array({Json::parse(R"({"sequence_id": 1, "name": "Fill", "steps": []})")});
+    auto d = h.open();
+    d->_add_step();
+    const Json& step = h.w._sequences[0]["steps"][0];
+    const char* types[] = {"REAL", "REAL", "REAL", "DINT", "DINT", "DINT"};
+    const std::vector<std::string> names = {"Fill_Settings_Min.Step10",   "Fill_Settings_Max.Step10",
+                                            "Fill_Report_Values.Step10",  "Fill_Report_Status.Step10",
+                                            "Fill_Settings_Time.Step10",  "Fill_Settings_Time_Max.Step10"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const Json* tag = project_tag(h.w, names[i]);
+        ASSERT_NE(tag, nullptr) << names[i];
+        EXPECT_EQ((*tag)["data_type"], types[i]) << names[i];
+    }
+    EXPECT_EQ(step["time_tag"], "Fill_Settings_Time.Step10");
+    EXPECT_EQ(step["timeout_tag"], "Fill_Settings_Time_Max.Step10");
+    EXPECT_EQ((*project_tag(h.w, "Fill_Settings_Time.Step10"))["initial_value"], "0");
+    // The new step is selected, and its time row shows the new tag names.
+    EXPECT_TRUE(d->_props_widget->isEnabled());
+    EXPECT_EQ(d->_time_row->_e_time_tag->text(), "Fill_Settings_Time.Step10");
+
+    // Time tags hold whole seconds: the edit writes through, the paste creates them so.
+    d->_time_row->_spin_time->setValue(2.5);
+    EXPECT_EQ((*project_tag(h.w, "Fill_Settings_Time.Step10"))["initial_value"], "2");
+    d->_time_row->_spin_timeout->setValue(7.5);
+    SequenceCanvas::reset_clipboard_for_tests();
+    d->_copy_step();
+    d->_paste_step();
+    ASSERT_EQ(h.w._sequences[0]["steps"].size(), 2u);
+    const Json& pasted = h.w._sequences[0]["steps"][1];
+    EXPECT_EQ(pasted["name"], "Step10_Copy");
+    EXPECT_EQ(pasted["time_tag"], "Fill_Settings_Time.Step10_Copy");
+    EXPECT_EQ((*project_tag(h.w, "Fill_Settings_Time.Step10_Copy"))["initial_value"], "2");
+    EXPECT_EQ((*project_tag(h.w, "Fill_Settings_Time_Max.Step10_Copy"))["initial_value"], "8");
+}
+
+TEST(SequenceDesigner, DeleteReportsClearedTargetsAndKeepsTagsStillInUse) {
+    DesignerHarness h;
+    Json fill = fill_record();
+    fill["steps"][0]["time_tag"] = "Fill_Settings_Time.B";  // step A reads B's time tag
+    h.w._sequences = Json::array({fill});
+    h.w._editor_hooks().add_tags(Json::parse(R"([{"name": "Fill_Settings_Min.B", "data_type": "REAL"},
+                                                  {"name": "Fill_Settings_Time.B", "data_type": "DINT"}])"));
+    auto d = h.open();
+
+    d->_delete_step();
+    ASSERT_EQ(h.script.seen.size(), 1u);
+    EXPECT_EQ(h.script.seen[0].text, "Select at least one step card first.");
+
+    click_card(*d, 20);
+    h.script.yes_no = {false};
+    d->_delete_step();
+    EXPECT_EQ(h.w._sequences[0]["steps"].size(), 3u);
+    EXPECT_EQ(h.script.seen.back().text, "Delete step #20?");
+
+    h.script.yes_no = {true};
+    d->_delete_step();
+    EXPECT_EQ(h.w._sequences[0]["steps"].size(), 2u);
+    EXPECT_EQ(h.script.seen.back().text,
+              "Step #20 deleted. Cleared a dangling transition/timeout target on: #10, #30");
+    ASSERT_EQ(h.removed.size(), 1u);
+    EXPECT_EQ(h.removed[0].size(), 5u);  // the time tag that step A names stays
+    EXPECT_EQ(h.removed[0][0], "Fill_Settings_Min.B");
+    EXPECT_EQ(project_tag(h.w, "Fill_Settings_Min.B"), nullptr);
+    EXPECT_NE(project_tag(h.w, "Fill_Settings_Time.B"), nullptr);
+    EXPECT_TRUE(h.w._sequences[0]["steps"][0]["transitions"][0]["target_step"].is_null());
+}
+
+TEST(SequenceDesigner, StepNumberFieldRenumbersOnceAndRefusesANumberInUse) {
+    DesignerHarness h;
+    h.w._sequences = Json::array({fill_record()});
+    auto d = h.open();
+    click_card(*d, 20);
+    EXPECT_FALSE(d->_spin_step_number->keyboardTracking());
+    EXPECT_EQ(d->_lbl_step_header->text(), "Editing Step #20");
+
+    d->_spin_step_number->setValue(30);
+    EXPECT_EQ(h.script.seen.back().text, "Step #30 already exists. Choose a different number.");
+    EXPECT_EQ(d->_spin_step_number->value(), 20);
+    EXPECT_EQ(h.w._sequences[0]["steps"][1]["step_number"], 20);
+
+    d->_spin_step_number->setValue(40);
+    EXPECT_EQ(h.w._sequences[0]["steps"][1]["step_number"], 40);
+    EXPECT_EQ(h.w._sequences[0]["steps"][0]["transitions"][0]["target_step"], 40);
+    EXPECT_EQ(h.script.seen.back().text,
+              "Step #20 renumbered to #40. Updated the transition/timeout target on: #10, #30");
+    EXPECT_EQ(d->_lbl_step_header->text(), "Editing Step #40");
+}
+
+TEST(SequenceDesigner, TypedNameRenamesTheSixTagsOnceWhenEditingFinishes) {
+    DesignerHarness h;
+    h.w._sequences = Json::array({Json::parse(R"({"sequence_id": 1, "name": "Fill", "steps": []})")});
+    auto d = h.open();
+    d->_add_step();
+    d->show();
+    d->_e_name->setFocus();
+    d->_e_name->selectAll();
+    QTest::keyClicks(d->_e_name, "Open");
+    const Json& step = h.w._sequences[0]["steps"][0];
+    EXPECT_EQ(step["name"], "Open");
+    EXPECT_TRUE(h.renamed.empty());
+    QTest::keyClick(d->_e_name, Qt::Key_Return);
+    ASSERT_EQ(h.w._sequences[0]["steps"].size(), 1u);  // Return presses no button
+    EXPECT_TRUE(d->isVisible());
+    ASSERT_EQ(h.renamed.size(), 1u);
+    EXPECT_EQ(h.renamed[0].size(), 6u);
+    EXPECT_EQ(h.renamed[0][0], (std::pair<std::string, std::string>{"Fill_Settings_Min.Step10", "Fill_Settings_Min.Open"}));
+    EXPECT_NE(project_tag(h.w, "Fill_Settings_Min.Open"), nullptr);
+    EXPECT_EQ(project_tag(h.w, "Fill_Settings_Min.Step10"), nullptr);
+    EXPECT_EQ(step["time_tag"], "Fill_Settings_Time.Open");
+    EXPECT_EQ(d->_time_row->_e_time_tag->text(), "Fill_Settings_Time.Open");
+
+    // An emptied name goes back to the Step<n> tags, so a later name still finds them.
+    d->_e_name->clear();
+    d->_finish_name_edit();
+    ASSERT_EQ(h.renamed.size(), 2u);
+    EXPECT_EQ(step["time_tag"], "Fill_Settings_Time.Step10");
+    EXPECT_NE(project_tag(h.w, "Fill_Settings_Min.Step10"), nullptr);
+}
+
+TEST(SequenceDesigner, LoadingAStepPadsItsListsAndLeavesForeignEntries) {
+    DesignerHarness h;
+    h.w._sequences = Json::array({Json::parse(R"({"sequence_id": 1, "name": "Fill", "steps": [
+        {"step_number": 10, "name": "A", "transitions": [7], "on_activate": "x"},
+        {"step_number": 20, "name": "B", "transitions": "bad", "timeout_next_step": 99}]})")});
+    auto d = h.open();
+    click_card(*d, 10);
+    const Json& a = h.w._sequences[0]["steps"][0];
+    EXPECT_EQ(a["transitions"].dump(), R"([7,{"terms":[],"target_step":null}])");
+    for (const char* key : {"on_activate", "while_active", "on_deactivate"}) EXPECT_EQ(a[key], Json::array()) << key;
+    click_card(*d, 20);
+    EXPECT_EQ(h.w._sequences[0]["steps"][1]["transitions"].size(), 2u);
+    EXPECT_EQ(d->_spin_timeout_next->value(), 99);
+    EXPECT_FALSE(d->_lbl_timeout_next_hint->isHidden());
+
+    d->_e_desc->setText("fills");
+    EXPECT_EQ(h.w._sequences[0]["steps"][1]["description"], "fills");
+    d->_spin_timeout_next->setValue(-1);
+    EXPECT_TRUE(h.w._sequences[0]["steps"][1]["timeout_next_step"].is_null());
+}
+
+TEST(SequenceDesigner, PopupsRunThroughTheSeamAndReloadThePanel) {
+    DesignerHarness h;
+    h.w._sequences = Json::array({fill_record()});
+    auto d = h.open();
+    click_card(*d, 20);
+    std::vector<QString> opened;
+    h.script.modal = [&](QDialog* dlg) {
+        opened.push_back(dlg->windowTitle());
+        if (auto* s = qobject_cast<StepActionsDialog*>(dlg)) s->_e_desc->setText("from popup");
+        if (auto* t = qobject_cast<TransitionSettingsDialog*>(dlg)) t->_spin_target->setValue(10);
+        return 0;
+    };
+    d->_open_step_actions_popup(d->_canvas->card(20)->step_ref());
+    EXPECT_EQ(h.w._sequences[0]["steps"][1]["description"], "from popup");
+    EXPECT_EQ(d->_e_desc->text(), "from popup");  // the panel showed that step, so it reloaded
+
+    d->_open_waypoint_popup(20, "T2");
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(h.w._sequences[0]["steps"][1]["transitions"][1]["target_step"], 10);
+    EXPECT_EQ(d->_t2->_spin_target->value(), 10);
+    d->_open_waypoint_popup(55, "T1");  // no such step: nothing opens
+    EXPECT_EQ(opened.size(), 2u);
+}
+
+TEST(SequenceDesigner, ConnectTransitionFillsTheFirstFreeSlot) {
+    DesignerHarness h;
+    h.w._sequences = Json::array({fill_record()});
+    auto d = h.open();
+    d->_canvas->set_modifier_source([] { return Qt::KeyboardModifiers(Qt::ControlModifier); });
+    d->_canvas->_on_card_selected(d->_canvas->card(10)->step_ref());
+    d->_canvas->_on_card_selected(d->_canvas->card(30)->step_ref());
+    d->_auto_connect_transition();
+    EXPECT_EQ(h.w._sequences[0]["steps"][0]["transitions"][1]["target_step"], 30);
+    EXPECT_TRUE(d->_canvas->selected_step_numbers().empty());
+
+    d->_canvas->_on_card_selected(d->_canvas->card(10)->step_ref());
+    d->_canvas->_on_card_selected(d->_canvas->card(20)->step_ref());
+    d->_auto_connect_transition();
+    EXPECT_EQ(h.script.seen.back().text, "Step #10 already has both T1 and T2 targets set. Clear one first "
+                                         "(double-click its T box) before adding another.");
+    EXPECT_EQ(h.w._sequences[0]["steps"][0]["transitions"].size(), 2u);
+}
+
+TEST(SequenceDesigner, RegenerateCreatesOnlyMissingTagsAndSyncWritesWholeSeconds) {
+    DesignerHarness h;
+    h.w._sequences = Json::array({Json::parse(R"({"sequence_id": 1, "name": "Fill", "steps": []})")});
+    auto d = h.open();
+    d->_regenerate_missing_tags();
+    EXPECT_EQ(h.script.seen.back().text, "This sequence has no steps yet.");
+    d->_add_step();
+    d->_regenerate_missing_tags();
+    EXPECT_EQ(h.script.seen.back().text,
+              "Every step's auto tags already exist in the project -- nothing to regenerate.");
+
+    h.w._editor_hooks().remove_tags({"Fill_Settings_Max.Step10", "Fill_Report_Status.Step10"});
+    h.w._editor_hooks().set_tag_initial_value("Fill_Settings_Time.Step10", "99");
+    d->_regenerate_missing_tags();
+    EXPECT_EQ(h.script.seen.back().text,
+              "Created 2 missing tag(s):\n\nFill_Report_Status.Step10\nFill_Settings_Max.Step10");
+    EXPECT_NE(project_tag(h.w, "Fill_Settings_Max.Step10"), nullptr);
+    EXPECT_EQ((*project_tag(h.w, "Fill_Settings_Time.Step10"))["initial_value"], "99");  // existing ones untouched
+
+    h.w._sequences[0]["steps"][0]["time_secs"] = 3.5;
+    d->_sync_all_time_tags();
+    EXPECT_EQ(h.script.seen.back().text, "Updated Initial Value on 2 tag(s) from their steps' Time/TimeOut.");
+    EXPECT_EQ((*project_tag(h.w, "Fill_Settings_Time.Step10"))["initial_value"], "4");
+}
+
+TEST(SequenceDesigner, ZoomLabelFollowsTheCanvas) {
+    DesignerHarness h;
+    h.w._sequences = Json::array({fill_record()});
+    auto d = h.open();
+    EXPECT_EQ(d->_lbl_zoom->text(), "100%");
+    d->_btn_zoom_in->click();
+    EXPECT_EQ(d->_lbl_zoom->text(), "115%");
+    d->_canvas->zoom_reset();
+    d->_btn_zoom_out->click();
+    EXPECT_EQ(d->_lbl_zoom->text(), "87%");
+}
+
+TEST(SequenceDesigner, ClosingAfterACanvasOnlyEditStillMarksTheProject) {
+    DesignerHarness h;
+    h.w._sequences = Json::array({fill_record()});
+    auto d = h.open();
+    h.w._sequences[0]["steps"][0]["canvas_x"] = 300;  // as a card drag writes it
+    EXPECT_EQ(h.marks, 0);
+    d->reject();
+    EXPECT_EQ(h.marks, 1);
+}
+
+}  // namespace
+}  // namespace velquor
