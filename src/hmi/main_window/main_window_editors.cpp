@@ -11,6 +11,7 @@
 #include "hmi/main_window/main_window.h"
 #include "hmi/panels/tag_browser_panel.h"
 #include "hmi/qt_text.h"
+#include "hmi/sequence/sequence_designer_dialog.h"
 
 namespace velquor {
 
@@ -223,6 +224,9 @@ void MainWindow::_jump_to_sequence(const Json& sequence_id, std::optional<int> s
     if (!sequence_designer_factory()) return;
     SequenceDesignerRequest request;
     request.sequence = record_locator(_sequences, "sequence_id", sequence_id);
+    request.sequences = &_sequences;
+    request.editor_hooks = _editor_hooks();
+    request.mark_changed = [this] { _mark_unsaved(); };
     request.routines = &_logic_routines;
     request.udt_defs = &_logic_udt_defs;
     request.hooks = _window_hooks(HookReceiver::SequenceEditor);
@@ -230,6 +234,15 @@ void MainWindow::_jump_to_sequence(const Json& sequence_id, std::optional<int> s
     SequenceDesignerWindow* dlg = sequence_designer_factory()(request);
     if (!dlg) return;
     hold_and_watch_edits(*this, _sequence_editors, dlg, _sequences, "sequence_id", sequence_id);
+    // The designer's sequence selector closes it and asks for the other record; open that one
+    // once this designer has finished.
+    if (auto* designer = qobject_cast<SequenceDesignerDialog*>(dlg))
+        connect(designer, &SequenceDesignerDialog::switch_sequence_requested, this, [this](const JsonRef& ref) {
+            const Json* record = ref.resolve(std::as_const(_sequences));
+            if (!record) return;
+            const Json id = json_member(*record, "sequence_id");
+            QTimer::singleShot(0, this, [this, id] { _jump_to_sequence(id, std::nullopt); });
+        });
     if (step_number) QTimer::singleShot(0, dlg, [dlg, step = *step_number] { dlg->select_step(step); });
     dlg->show();
 }

@@ -9,6 +9,7 @@
 #include "hmi/runtime/data_logger_dialog.h"
 #include "hmi/runtime/data_logging_manager_dialog.h"
 #include "hmi/runtime/recipe_manager_dialog.h"
+#include "hmi/sequence/sequence_designer_dialog.h"
 
 namespace velquor {
 
@@ -17,6 +18,7 @@ void MainWindow::_wire_item_window_commands() {
     connect(_act_data_logging, &QAction::triggered, this, &MainWindow::_on_manage_data_logging);
     _act_recipe->setEnabled(true);
     connect(_act_recipe, &QAction::triggered, this, &MainWindow::_on_manage_recipe);
+    if (!sequence_designer_factory()) set_sequence_designer_factory(open_sequence_designer);
     // The windows built elsewhere: each command is offered once its window can be made.
     const auto offer = [this](QAction* action, bool available, void (MainWindow::*slot)()) {
         action->setEnabled(available);

@@ -35,7 +35,7 @@ QPushButton* tool_button(const QString& text, const QString& tip = QString()) {
 SequenceDesignerDialog::SequenceDesignerDialog(Json& sequences, const JsonRef& sequence, Json& logic_routines,
                                                Json& logic_udt_defs, SequenceDesignerContext context, QWidget* parent,
                                                bool read_only_)
-    : QDialog(parent), read_only(read_only_), _sequences(sequences), _sequence(sequence),
+    : SequenceDesignerWindow(parent), read_only(read_only_), _sequences(sequences), _sequence(sequence),
       _logic_routines(logic_routines), _logic_udt_defs(logic_udt_defs), _ctx(std::move(context)) {
     if (const Json* rec = this->sequence()) _snapshot = *rec;
     const std::string name = this->sequence() ? json_text(*this->sequence(), "name") : std::string();
@@ -303,6 +303,19 @@ SequenceDesignerDialog* make_sequence_designer(Json& sequences, const JsonRef& s
                                                bool read_only) {
     return new SequenceDesignerDialog(sequences, sequence, logic_routines, logic_udt_defs, std::move(context), parent,
                                       read_only);
+}
+
+SequenceDesignerWindow* open_sequence_designer(const SequenceDesignerRequest& request) {
+    if (request.read_only || !request.sequences || !request.routines || !request.udt_defs || !request.sequence)
+        return nullptr;
+    Json* record = request.sequence();
+    if (!record) return nullptr;
+    SequenceDesignerContext context;
+    context.hooks = request.editor_hooks;
+    context.function_blocks = request.hooks.function_blocks ? &request.hooks.function_blocks() : nullptr;
+    context.mark_changed = request.mark_changed;
+    return make_sequence_designer(*request.sequences, JsonRef::of(*record), *request.routines, *request.udt_defs,
+                                  std::move(context), request.parent);
 }
 
 }  // namespace velquor

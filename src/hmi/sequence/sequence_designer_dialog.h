@@ -18,6 +18,7 @@
 #include "hmi/logic_ui/logic_editor_common.h"
 #include "hmi/tags/editor_hooks.h"
 #include "hmi/tags/tag_browser_dialog.h"
+#include "hmi/tools/hub_windows.h"
 
 class QLabel;
 class QLineEdit;
@@ -43,7 +44,7 @@ struct SequenceDesignerContext {
     std::function<void()> mark_changed;
 };
 
-class SequenceDesignerDialog : public QDialog {
+class SequenceDesignerDialog : public SequenceDesignerWindow {
     Q_OBJECT
 
 public:
@@ -82,6 +83,9 @@ public:
     std::vector<std::int64_t> _valid_step_numbers() const;
     QString _current_tag_name_prefix() const;
     void select_step(std::int64_t step_number);
+    void select_step(int step_number) override { select_step(static_cast<std::int64_t>(step_number)); }
+    // An editing designer shows no live state; the read-only live view is a window of its own.
+    void refresh_live(const Json&) override {}
 
     // Popups.
     void _open_step_actions_popup(const JsonRef& step);
@@ -156,5 +160,8 @@ private:
 SequenceDesignerDialog* make_sequence_designer(Json& sequences, const JsonRef& sequence, Json& logic_routines,
                                                Json& logic_udt_defs, SequenceDesignerContext context, QWidget* parent,
                                                bool read_only = false);
+// The main window's designer factory: an editing designer for the request's record, or none for
+// a read-only request (the live view) or a record that is gone.
+SequenceDesignerWindow* open_sequence_designer(const SequenceDesignerRequest& request);
 
 }  // namespace velquor

@@ -59,6 +59,11 @@ public:
 
 struct SequenceDesignerRequest {
     RecordLocator sequence;
+    // The list the record lives in, the tag hooks an editing designer works with, and the
+    // project's unsaved mark, which it calls after every edit.
+    Json* sequences = nullptr;
+    EditorHooks editor_hooks;
+    std::function<void()> mark_changed;
     Json* routines = nullptr;
     Json* udt_defs = nullptr;
     WindowHooks hooks;

@@ -207,18 +207,14 @@ TEST_F(EditorOpeners, EditorsWhoseWindowCannotBeMadeStayUnavailable) {
     w.reset();
     made.reset();  // no factories
     w = std::make_unique<MainWindow>();
-    w->_sequences = Json::array({{{"sequence_id", 1}, {"name", "S"}}});
     w->_ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "L"}}});
-    EXPECT_FALSE(w->_act_sequence_designer->isEnabled());
     EXPECT_FALSE(w->_act_ladder_designer->isEnabled());
     EXPECT_FALSE(w->_act_auto_output_program->isEnabled());
     EXPECT_FALSE(w->_act_view_io_diag->isEnabled());
     EXPECT_FALSE(w->_act_view_logic_diag->isEnabled());
-    w->_jump_to_sequence(1, std::nullopt);
     w->_jump_to_ladder(1);
     w->_open_io_diagnosis();
     w->_open_logic_diagnosis();
-    EXPECT_TRUE(w->_sequence_editors.empty());
     EXPECT_TRUE(w->_ladder_editors.empty());
     EXPECT_TRUE(w->_io_diagnosis.isNull());
     EXPECT_TRUE(w->_logic_diagnosis.isNull());

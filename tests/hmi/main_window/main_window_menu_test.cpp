@@ -156,7 +156,7 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
                                              {"Disconnect", "", false},
                                              SEP,
                                              {"Logic Editor\u2026", "", true},
-                                             {"Sequence Designer\u2026", "", false},
+                                             {"Sequence Designer\u2026", "", true},
                                              {"Ladder Designer\u2026", "", false},
                                              {"View Logic Diagnosis\u2026", "", false},
                                              SEP,

@@ -282,5 +282,36 @@ TEST(SequenceDesigner, ClosingAfterACanvasOnlyEditStillMarksTheProject) {
     EXPECT_EQ(h.marks, 1);
 }
 
+TEST(SequenceDesigner, OpensFromTheMainWindowAtTheStepAndSwitchesSequencesThere) {
+    MainWindow w;
+    w._sequences = Json::array({fill_record(), {{"sequence_id", 2}, {"name", "Drain"}, {"steps", Json::array()}}});
+    ASSERT_TRUE(w._act_sequence_designer->isEnabled());
+    w._jump_to_sequence(1, 20);
+    auto* d = qobject_cast<SequenceDesignerDialog*>(w._sequence_editors.find(1));
+    ASSERT_NE(d, nullptr);
+    QCoreApplication::processEvents();
+    ASSERT_NE(d->selected_step(), nullptr);
+    EXPECT_EQ((*d->selected_step())["step_number"], 20);
+
+    w._unsaved = false;
+    d->_e_seq_name->setText("Fill2");
+    EXPECT_EQ(w._sequences[0]["name"], "Fill2");
+    EXPECT_TRUE(w._unsaved) << "an edit marks the project at once";
+
+    d->_combo_sequence->setCurrentIndex(1);
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(w._sequence_editors.find(1), nullptr);
+    auto* other = qobject_cast<SequenceDesignerDialog*>(w._sequence_editors.find(2));
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->windowTitle(), QString::fromUtf8("Sequence Designer — Drain"));
+}
+
+TEST(SequenceDesigner, TheMainWindowsFactoryMakesNoLiveView) {
+    MainWindow w;
+    w._sequences = Json::array({fill_record()});
+    w._open_sequence_view(w._sequences[0]);
+    EXPECT_TRUE(w._sequence_views.empty());
+}
+
 }  // namespace
 }  // namespace velquor
