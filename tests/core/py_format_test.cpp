@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <fstream>
 #include <sstream>
 
@@ -18,7 +19,7 @@ Json load_format_table() {
 }
 
 // Every template and spec of the table fills as Python's str.format does, or fails where it raises.
-TEST(PyFormat, MatchesPythonTable) {
+void expect_python_table() {
     const Json table = load_format_table();
     ASSERT_GT(table.size(), 1000u);
     for (const Json& c : table) {
@@ -35,6 +36,21 @@ TEST(PyFormat, MatchesPythonTable) {
             }
         }
     }
+}
+
+TEST(PyFormat, MatchesPythonTable) { expect_python_table(); }
+
+// A GUI process runs under the user's locale; a decimal comma there must not reach the texts.
+TEST(PyFormat, MatchesPythonTableUnderACommaLocale) {
+    const char* comma = nullptr;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
+        if (std::setlocale(LC_NUMERIC, name)) {
+            comma = name;
+            break;
+        }
+    if (!comma) GTEST_SKIP() << "no locale with a decimal comma is installed";
+    expect_python_table();
+    std::setlocale(LC_NUMERIC, "C");
 }
 
 // Python accepts these, the subset refuses them: access to the value's attributes or items could
