@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -102,6 +103,22 @@ QComboBox* choice_combo(const std::vector<std::string>& choices, const std::stri
     const int at = combo->findText(to_qstring(current));
     combo->setCurrentIndex(at < 0 ? 0 : at);
     return combo;
+}
+
+QLabel* manager_help_label(const QString& text) {
+    auto* help = new QLabel(text);
+    help->setWordWrap(true);
+    help->setStyleSheet(QStringLiteral("color:#6680aa; font-size:9pt;"));
+    return help;
+}
+
+QTableWidget* manager_table(const QStringList& headers, int stretch_column) {
+    auto* table = new QTableWidget(0, static_cast<int>(headers.size()));
+    table->setHorizontalHeaderLabels(headers);
+    table->horizontalHeader()->setSectionResizeMode(stretch_column, QHeaderView::Stretch);
+    table->setStyleSheet(QStringLiteral("background:#ffffff; color:#1e2d4a;"));
+    table->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+    return table;
 }
 
 QPushButton* add_close_button(QBoxLayout* row, QDialog* dialog) {

@@ -18,6 +18,7 @@
 class QBoxLayout;
 class QComboBox;
 class QDialog;
+class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
@@ -87,6 +88,10 @@ QComboBox* choice_combo(const std::vector<std::string>& choices, const std::stri
 template <std::size_t N> std::vector<std::string> choice_list(const std::array<const char*, N>& choices) {
     return {choices.begin(), choices.end()};
 }
+// A manager's grey help text above its table, and the table itself: white, `stretch_column` taking
+// the spare width, and a double-click left to the dialog (it browses tags; no cell editor opens).
+QLabel* manager_help_label(const QString& text);
+QTableWidget* manager_table(const QStringList& headers, int stretch_column);
 // Ends a dialog's button row with a stretch and a Close button that accepts the dialog.
 QPushButton* add_close_button(QBoxLayout* row, QDialog* dialog);
 

@@ -64,23 +64,15 @@ DataTransferManagerDialog::DataTransferManagerDialog(Json& transfers, TagSource 
     run_menu = [](QMenu* menu, const QPoint& global) { return menu->exec(global); };
 
     auto* lay = new QVBoxLayout(this);
-    auto* help = new QLabel(QString::fromUtf8(
+    lay->addWidget(manager_help_label(QString::fromUtf8(
         "Each row copies a value between two tags. On Update fires continuously, whenever the source tag(s) "
         "change; Tag Trigger fires only on the Trigger Tag's rising edge (0 → nonzero) -- for a Bidirectional "
-        "+ Tag Trigger row, that swaps A and B's current values."));
-    help->setWordWrap(true);
-    help->setStyleSheet(QStringLiteral("color:#6680aa; font-size:9pt;"));
-    lay->addWidget(help);
+        "+ Tag Trigger row, that swaps A and B's current values.")));
 
-    _table = new QTableWidget(0, 8);
-    _table->setHorizontalHeaderLabels({QStringLiteral("ID"), QStringLiteral("Name"), QStringLiteral("Tag A"),
-                                       QStringLiteral("Direction"), QStringLiteral("Tag B"),
-                                       QStringLiteral("Trigger Mode"), QStringLiteral("Trigger Tag"),
-                                       QStringLiteral("Enabled")});
-    _table->horizontalHeader()->setSectionResizeMode(_COL_NAME, QHeaderView::Stretch);
-    _table->setStyleSheet(QStringLiteral("background:#ffffff; color:#1e2d4a;"));
-    // A double-click browses tags; it never opens a cell editor.
-    _table->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+    _table = manager_table({QStringLiteral("ID"), QStringLiteral("Name"), QStringLiteral("Tag A"),
+                            QStringLiteral("Direction"), QStringLiteral("Tag B"), QStringLiteral("Trigger Mode"),
+                            QStringLiteral("Trigger Tag"), QStringLiteral("Enabled")},
+                           _COL_NAME);
     connect(_table, &QTableWidget::itemChanged, this, &DataTransferManagerDialog::_on_item_changed);
     connect(_table, &QTableWidget::cellDoubleClicked, this, &DataTransferManagerDialog::_on_cell_double_clicked);
     _table->installEventFilter(this);

@@ -38,23 +38,15 @@ ReportManagerDialog::ReportManagerDialog(Json& reports, TagSource tag_source, Ex
     setStyleSheet(QStringLiteral("background:%1; color:#1e2d4a;").arg(QLatin1String(_C_PANEL_BG)));
     auto* lay = new QVBoxLayout(this);
 
-    auto* help = new QLabel(QStringLiteral(
+    lay->addWidget(manager_help_label(QStringLiteral(
         "Reports are print-oriented widget layouts, designed the same way as screens. When Trigger Tag rises "
         "(0 → nonzero), the report is populated with live tag values and exported to <Name>.pdf in the project's "
         "folder automatically — no prompts. Set a Name Tag to export to <current value of that tag>.pdf instead "
-        "(e.g. a Batch ID), so each export gets its own file rather than overwriting the last one."));
-    help->setWordWrap(true);
-    help->setStyleSheet(QStringLiteral("color:#6680aa; font-size:9pt;"));
-    lay->addWidget(help);
+        "(e.g. a Batch ID), so each export gets its own file rather than overwriting the last one.")));
 
-    _table = new QTableWidget(0, 6);
-    _table->setHorizontalHeaderLabels({QStringLiteral("ID"), QStringLiteral("Name"), QStringLiteral("Name Tag"),
-                                       QStringLiteral("Page Size"), QStringLiteral("Orientation"),
-                                       QStringLiteral("Trigger Tag")});
-    _table->horizontalHeader()->setSectionResizeMode(_COL_NAME, QHeaderView::Stretch);
-    _table->setStyleSheet(QStringLiteral("background:#ffffff; color:#1e2d4a;"));
-    // A double-click browses tags; it never opens a cell editor.
-    _table->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+    _table = manager_table({QStringLiteral("ID"), QStringLiteral("Name"), QStringLiteral("Name Tag"),
+                            QStringLiteral("Page Size"), QStringLiteral("Orientation"), QStringLiteral("Trigger Tag")},
+                           _COL_NAME);
     connect(_table, &QTableWidget::itemChanged, this, &ReportManagerDialog::_on_item_changed);
     connect(_table, &QTableWidget::cellDoubleClicked, this, &ReportManagerDialog::_on_cell_double_clicked);
     lay->addWidget(_table, 1);
