@@ -58,7 +58,6 @@ BranchGroupWidget::BranchGroupWidget(Json& node, ListHandle items, int index, Ct
     _range_start = item_range ? std::clamp(item_range->first, 0, count) : 0;
     _range_end = item_range ? std::clamp(item_range->second, _range_start, count) : count;
 
-    setStyleSheet(QStringLiteral("velquor--ladder--BranchGroupWidget { border: none; }"));
     if (!ctx.read_only) setAcceptDrops(true);
 
     if (!_is_parallel) {

@@ -171,9 +171,9 @@ LeafElementWidget::LeafElementWidget(ListHandle items, int index, Ctx& ctx, QWid
         box_layout->addWidget(_lbl);
         layout->addWidget(_box);
     } else {
+        // No style sheet of its own: a frame without a shape draws no border and no background,
+        // and a sheet per leaf costs more than the rest of the leaf.
         layout->setContentsMargins(LEAF_GAP, 0, LEAF_GAP, 0);
-        // Type selectors match the class name with its namespace.
-        setStyleSheet(QStringLiteral("velquor--ladder--LeafElementWidget { border: none; background: transparent; }"));
         const QFont font(QStringLiteral("Consolas"), 7);
         _lbl = new QLabel(_wrap_symbol_label(label, font, LABEL_W), this);
         _lbl->setFont(font);
