@@ -1,12 +1,16 @@
 // The fixed pieces of a rung: power rails, the wire arrow into the outputs and the
 // continuation markers of a wrapped condition. Every wire lies SYMBOL_H / 2 above the bottom of
 // the widget that draws it, where the element widgets draw theirs.
+#include <QDrag>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 
 #include "hmi/ladder/ladder_canvas.h"
 #include "hmi/ladder/ladder_constants.h"
 #include "hmi/ladder/ladder_glyphs.h"
+#include "hmi/qt_text.h"
 
 namespace velquor::ladder {
 
@@ -56,6 +60,14 @@ void WireArrowWidget::paintEvent(QPaintEvent*) {
     p.drawLine(14, y + 4, W, y);
 }
 
+OutputsBusRail::OutputsBusRail(QWidget* parent) : LiveWireWidget(parent) { setFixedWidth(W); }
+
+void OutputsBusRail::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setPen(_wire_pen(p, wire_color()));
+    p.drawLine(W / 2, 0, W / 2, height());
+}
+
 ContinuationMarker::ContinuationMarker(bool incoming, QWidget* parent) : LiveWireWidget(parent), _incoming(incoming) {
     setFixedSize(W, SYMBOL_H);
 }
@@ -74,6 +86,50 @@ void ContinuationMarker::paintEvent(QPaintEvent*) {
         p.drawLine(x0 + dx, y - 4, x0 + dx + 4, y);
         p.drawLine(x0 + dx, y + 4, x0 + dx + 4, y);
     }
+}
+
+std::optional<const CanvasHost*>& rung_drag_source() {
+    static std::optional<const CanvasHost*> source;
+    return source;
+}
+
+RungDragLabel::RungDragLabel(const QString& text, int index, const CanvasHost* canvas, QWidget* parent)
+    : QLabel(text, parent), _index(index), _canvas(canvas) {
+    setCursor(Qt::OpenHandCursor);
+    setToolTip(QStringLiteral("Drag to reorder, or click to select this rung"));
+}
+
+void RungDragLabel::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) _drag_start = event->position().toPoint();
+    QLabel::mousePressEvent(event);
+}
+
+void RungDragLabel::mouseMoveEvent(QMouseEvent* event) {
+    if (!_drag_start || (event->position().toPoint() - *_drag_start).manhattanLength() <= DRAG_THRESHOLD) {
+        QLabel::mouseMoveEvent(event);
+        return;
+    }
+    auto* drag = new QDrag(this);
+    auto* mime = new QMimeData;
+    mime->setText(to_qstring(std::string(RUNG_MIME_PREFIX) + std::to_string(_index)));
+    drag->setMimeData(mime);
+    _drag_start.reset();
+    rung_drag_source() = _canvas;
+    // The drop rebuilds the canvas; Qt may delete this label inside the drag's loop.
+    QPointer<RungDragLabel> alive(this);
+    run_drag(*drag, Qt::MoveAction);
+    rung_drag_source().reset();
+    if (alive) drag->deleteLater();
+}
+
+void RungDragLabel::mouseReleaseEvent(QMouseEvent* event) {
+    const bool pending = _drag_start.has_value();
+    _drag_start.reset();
+    if (pending && select_callback) {
+        // Selecting queues a rebuild; the label stays valid until this handler returns.
+        select_callback();
+    }
+    QLabel::mouseReleaseEvent(event);
 }
 
 }  // namespace velquor::ladder

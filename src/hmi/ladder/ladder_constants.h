@@ -29,6 +29,7 @@ inline constexpr const char* C_LIVE_FILL = "#c9f2d6";      // energised box and 
 inline constexpr const char* C_SYMBOL = "#8a939e";         // idle wires and glyphs
 inline constexpr const char* C_PALETTE_INK = "#4a5f7a";    // palette icons
 inline constexpr const char* C_CANVAS_BG = "#ffffff";      // canvas and unselected rung
+inline constexpr const char* C_RUNG_SELECTED_BG = "#e5edf9";  // selected rung
 
 // ---- Dimensions (logical pixels) ------------------------------------------------------------
 

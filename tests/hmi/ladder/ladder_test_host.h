@@ -25,4 +25,12 @@ public:
     QWidget canvas;
 };
 
+// Puts a drag runner in for one scope: the drag "runs" through it, and may deliver drops.
+struct ScopedDragRunner {
+    explicit ScopedDragRunner(velquor::ladder::DragRunner runner) { velquor::ladder::set_drag_runner(std::move(runner)); }
+    ~ScopedDragRunner() { velquor::ladder::set_drag_runner({}); }
+    ScopedDragRunner(const ScopedDragRunner&) = delete;
+    ScopedDragRunner& operator=(const ScopedDragRunner&) = delete;
+};
+
 }  // namespace ladder_test
