@@ -6,15 +6,22 @@
 // - ConditionsLiveUnchanged: live_eval over those rows with nothing changed; under 1 ms, and
 //   no widget repaints.
 //
+// - Rebuild/N: the rung widgets of N rungs of 8 elements (six contacts, a coil, a timer), as
+//   the canvas builds them after an edit; at most 30 ms at 20 rungs and 150 ms at 200.
+// - RefreshLive/200: the live tick over 200 such rungs; at most 1 ms with nothing changed (no
+//   repaint) and 10 ms with every state toggling (RefreshLiveToggling).
+//
 //   bench_ladder_canvas [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
-#include <unordered_map>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <QApplication>
 #include <QFont>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <QString>
 
@@ -155,6 +162,85 @@ void ConditionsLiveUnchanged(benchmark::State& state) {
     }
 }
 BENCHMARK(ConditionsLiveUnchanged)->Unit(benchmark::kMicrosecond);
+
+// N rungs of six contacts, a coil and a timer.
+Json element_rungs(int count) {
+    Json rungs = Json::array();
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        Json items = Json::array();
+        for (int k = 0; k < 6; ++k) items.push_back(contact("In_" + n + "_" + std::to_string(k), k % 3 ? "XIC" : "XIO"));
+        rungs.push_back(Json{{"comment", "Rung " + n},
+                             {"condition", Json{{"type", "series"}, {"items", std::move(items)}}},
+                             {"outputs", Json::array({Json{{"type", "coil"}, {"op", "OTE"}, {"tag", "Out_" + n}},
+                                                      Json{{"type", "timer"}, {"fb_type", "TON"}, {"instance", "Delay_" + n},
+                                                           {"preset_ms", 500}}})}});
+    }
+    return Json{{"rungs", std::move(rungs)}};
+}
+
+// The canvas's rung column: one rung widget per rung.
+std::unique_ptr<QWidget> build_column(BenchHost& host, ladder::Ctx& ctx, std::vector<ladder::RungWidget*>* widgets = nullptr) {
+    auto column = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(column.get());
+    Json& rungs = host.routine()["rungs"];
+    for (std::size_t i = 0; i < rungs.size(); ++i) {
+        auto* rung = new ladder::RungWidget(ladder::list_handle(rungs), static_cast<int>(i), ctx, column.get());
+        layout->addWidget(rung);
+        if (widgets) widgets->push_back(rung);
+    }
+    column->ensurePolished();
+    benchmark::DoNotOptimize(column->sizeHint());
+    return column;
+}
+
+void Rebuild(benchmark::State& state) {
+    BenchHost host(element_rungs(static_cast<int>(state.range(0))));
+    ladder::Ctx ctx(host, {}, {});
+    for (auto _ : state) {
+        auto column = build_column(host, ctx);
+        state.PauseTiming();
+        column.reset();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(Rebuild)->Arg(20)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// The timers' snapshot with every Q on or off.
+logic::EngineSnapshot timers(int count, bool on) {
+    logic::EngineSnapshot snapshot;
+    for (int i = 0; i < count; ++i) {
+        logic::Ref<logic::FbInstance> fb = logic::make_fb("TON");
+        *fb->member_ptr("Q") = logic::StValue(on);
+        snapshot.add("Delay_" + std::to_string(i), logic::StValue(fb));
+    }
+    return snapshot;
+}
+
+void refresh_live(benchmark::State& state, bool toggle) {
+    const int count = static_cast<int>(state.range(0));
+    BenchHost host(element_rungs(count));
+    ladder::Ctx ctx(host, {}, {}, true);
+    std::vector<ladder::RungWidget*> rungs;
+    const auto column = build_column(host, ctx, &rungs);
+    const logic::EngineSnapshot on = timers(count, true);
+    const logic::EngineSnapshot off = timers(count, false);
+    bool lit = true;
+    const ladder::LiveTagValue values = [&lit](const std::string&) { return Json(lit); };
+    for (ladder::RungWidget* rung : rungs) rung->refresh_live(values, &on);
+    for (auto _ : state) {
+        if (toggle) lit = !lit;
+        const logic::EngineSnapshot& snapshot = lit ? on : off;
+        for (ladder::RungWidget* rung : rungs) rung->refresh_live(values, &snapshot);
+    }
+}
+
+void RefreshLive(benchmark::State& state) { refresh_live(state, false); }
+BENCHMARK(RefreshLive)->Arg(200)->Unit(benchmark::kMicrosecond);
+
+void RefreshLiveToggling(benchmark::State& state) { refresh_live(state, true); }
+BENCHMARK(RefreshLiveToggling)->Arg(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
