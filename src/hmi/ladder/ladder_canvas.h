@@ -16,6 +16,7 @@
 #include <QPoint>
 #include <QFrame>
 #include <QLabel>
+#include <QPointer>
 #include <QWidget>
 
 #include "core/json.h"
@@ -29,6 +30,7 @@ class QLabel;
 class QLineEdit;
 class QShowEvent;
 class QVBoxLayout;
+class QBoxLayout;
 class QSpacerItem;
 class QDrag;
 class QDragEnterEvent;
@@ -57,7 +59,7 @@ public:
     // The row width a rung may use before its condition wraps; none while the canvas has no size.
     virtual std::optional<int> wrap_width() const = 0;
     // The canvas widget: keyboard focus, dialog parent, the window cross references open over.
-    virtual QWidget* widget() = 0;
+    virtual QWidget* canvas_widget() = 0;
 };
 
 // The project's tag records (a list of maps with "name"), read at the moment of use.
@@ -90,7 +92,7 @@ public:
     bool read_only;
 
     // The parent of element dialogs: the canvas.
-    QWidget* parent_widget() const { return canvas.widget(); }
+    QWidget* parent_widget() const { return canvas.canvas_widget(); }
     void refresh() { canvas.refresh(); }
     std::optional<int> wrap_width() const { return canvas.wrap_width(); }
 
@@ -103,6 +105,10 @@ public:
     // on a list that is gone.
     std::optional<Selection> selection();
     void clear_selection() { _selection.reset(); }
+
+    // The element editor open over this canvas, while one is: a rebuild waits until it closes,
+    // as it would delete the element being edited. The editor openers set it.
+    QPointer<QWidget> open_editor;
 
     // The non-empty tag names of the tag source, exactly as stored.
     std::set<std::string> known_tag_names() const override;
@@ -142,11 +148,26 @@ struct ElementDragSource {
 // Set while an element move drag runs, none otherwise; one for the whole process.
 std::optional<ElementDragSource>& element_drag_source();
 
+// Moves the dragged element to position `target` of `list` (a position counted while the
+// element is still in its own list). False, with nothing changed, when either list is no longer
+// part of `routine` or the source position is outside its list.
+bool move_dragged_element(Json& routine, const ElementDragSource& source, ListHandle list, int target);
+
 // Runs a drag modally. Tests put in their own runner, which records the drag and may deliver a
 // drop inside it; an empty runner restores QDrag::exec.
 using DragRunner = std::function<Qt::DropAction(QDrag& drag, Qt::DropActions actions)>;
 void set_drag_runner(DragRunner runner);
 Qt::DropAction run_drag(QDrag& drag, Qt::DropActions actions);
+// Runs a move drag from `source` carrying the plain text `text`, with `source`'s picture when
+// `with_picture`. The drop may rebuild the canvas and delete `source` inside the drag's loop.
+void run_text_drag(QWidget& source, const std::string& text, bool with_picture);
+
+// Adds to `row` a cell that holds `widget` on its bottom edge, above a spacer that lifts it;
+// the spacer is returned (height 0 until set).
+QSpacerItem* _add_lifted_cell(QBoxLayout* row, QWidget* widget);
+
+// The tag name above a contact or coil symbol: wrapped into LABEL_W, the whole name as tooltip.
+QLabel* _symbol_label(const QString& name, QWidget* parent);
 
 // The base of the element widgets: clicks become signals, a press moved more than
 // DRAG_THRESHOLD pixels (Manhattan) becomes a move drag, and the context menu offers "Delete"

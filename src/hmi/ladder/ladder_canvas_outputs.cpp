@@ -72,14 +72,7 @@ OutputElementWidget::OutputElementWidget(ListHandle outputs, int index, Ctx& ctx
     if (!_is_box) {
         // No style sheet: a frame without a shape draws no border and no background.
         layout->setContentsMargins(0, 0, 0, 0);
-        const QFont font(QStringLiteral("Consolas"), 7);
-        const QString name = to_qstring(_coil_label_text(out));
-        _lbl = new QLabel(_wrap_symbol_label(name, font, LABEL_W), this);
-        _lbl->setFont(font);
-        _lbl->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
-        _lbl->setWordWrap(true);
-        _lbl->setFixedWidth(LABEL_W);
-        _lbl->setToolTip(name);
+        _lbl = _symbol_label(to_qstring(_coil_label_text(out)), this);
         layout->addWidget(_lbl, 0, Qt::AlignHCenter);
         const std::string op = text_member(out, "op");
         _symbol = new CoilSymbolWidget(to_qstring(op.empty() ? std::string("OTE") : op), this);
@@ -245,19 +238,7 @@ void OutputsColumn::handle_move_drop(QDropEvent* event) {
     // An output of another ladder view stays where it is: moving it would leave that view's
     // widgets one place off. A condition element is no output.
     if (source->canvas != &_ctx.canvas || source->zone != "outputs") return;
-    Json& routine = _ctx.canvas.routine();
-    if (!routine_holds_list(routine, source->items) || !routine_holds_list(routine, _outputs) || source->index < 0 ||
-        static_cast<std::size_t>(source->index) >= source->items->size()) {
-        event->acceptProposedAction();
-        return;
-    }
-    int target = drop_index(event->position().y());
-    Json moved = std::move((*source->items)[static_cast<std::size_t>(source->index)]);
-    source->items->erase(source->items->begin() + source->index);
-    if (source->items == _outputs && source->index < target) --target;
-    target = std::clamp(target, 0, static_cast<int>(_outputs->size()));
-    _outputs->insert(_outputs->begin() + target, std::move(moved));
-    _ctx.refresh();
+    if (move_dragged_element(_ctx.canvas.routine(), *source, _outputs, drop_index(event->position().y()))) _ctx.refresh();
     event->acceptProposedAction();
 }
 

@@ -1,11 +1,8 @@
 // The fixed pieces of a rung: power rails, the wire arrow into the outputs and the
 // continuation markers of a wrapped condition. Every wire lies SYMBOL_H / 2 above the bottom of
 // the widget that draws it, where the element widgets draw theirs.
-#include <QDrag>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPointer>
 
 #include "hmi/ladder/ladder_canvas.h"
 #include "hmi/ladder/ladder_constants.h"
@@ -109,17 +106,10 @@ void RungDragLabel::mouseMoveEvent(QMouseEvent* event) {
         QLabel::mouseMoveEvent(event);
         return;
     }
-    auto* drag = new QDrag(this);
-    auto* mime = new QMimeData;
-    mime->setText(to_qstring(std::string(RUNG_MIME_PREFIX) + std::to_string(_index)));
-    drag->setMimeData(mime);
     _drag_start.reset();
     rung_drag_source() = _canvas;
-    // The drop rebuilds the canvas; Qt may delete this label inside the drag's loop.
-    QPointer<RungDragLabel> alive(this);
-    run_drag(*drag, Qt::MoveAction);
+    run_text_drag(*this, std::string(RUNG_MIME_PREFIX) + std::to_string(_index), false);
     rung_drag_source().reset();
-    if (alive) drag->deleteLater();
 }
 
 void RungDragLabel::mouseReleaseEvent(QMouseEvent* event) {

@@ -26,6 +26,22 @@ namespace {
 
 constexpr int WIRE = SYMBOL_H / 2;
 
+// The inline comment: frameless on the rung's own background, underlined in the accent colour
+// while it has the focus. Palette and a painted line rather than a style sheet, which would
+// cost every rung of every rebuild a sheet of its own.
+class CommentEdit : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QLineEdit::paintEvent(event);
+        if (!hasFocus()) return;
+        QPainter p(this);
+        p.fillRect(0, height() - 1, width(), 1, QColor(C_ACCENT));
+    }
+};
+
 // The rung index of a rung drag text: decimal digits only, and small enough for an int.
 std::optional<int> rung_index_of(std::string_view text) {
     if (!text.starts_with(RUNG_MIME_PREFIX)) return std::nullopt;
@@ -75,13 +91,14 @@ RungWidget::RungWidget(ListHandle rungs, int index, Ctx& ctx, QWidget* parent)
     _number->setPalette(accent);
     header->addWidget(_number);
     const Json& comment = laddergen::member(record, "comment");
-    _comment = new QLineEdit(comment.is_string() ? to_qstring(comment.get<std::string>()) : QString(), this);
+    _comment = new CommentEdit(comment.is_string() ? to_qstring(comment.get<std::string>()) : QString(), this);
     _comment->setPlaceholderText(QStringLiteral("comment\u2026"));
     _comment->setReadOnly(ctx.read_only);
     _comment->setFrame(false);
-    _comment->setStyleSheet(QStringLiteral("QLineEdit { border:none; background:transparent; color:#4a5f7a; }"
-                                           "QLineEdit:focus { border-bottom:1px solid %1; }")
-                                .arg(QLatin1String(C_ACCENT)));
+    QPalette ink = _comment->palette();
+    ink.setColor(QPalette::Base, Qt::transparent);
+    ink.setColor(QPalette::Text, QColor(C_COMMENT_INK));
+    _comment->setPalette(ink);
     if (!ctx.read_only)
         connect(_comment, &QLineEdit::editingFinished, this, [this] {
             // The key is there already (added above), so no list below the rung moves.
@@ -100,17 +117,10 @@ RungWidget::RungWidget(ListHandle rungs, int index, Ctx& ctx, QWidget* parent)
     _outputs_col = new OutputsColumn(record, ctx, this);
     body->addWidget(build_condition(record), 1);
 
-    auto* arrow_cell = new QVBoxLayout;
-    arrow_cell->setContentsMargins(0, 0, 0, 0);
-    arrow_cell->setSpacing(0);
-    arrow_cell->addStretch(1);
     _arrow = new WireArrowWidget(this);
     // A symbol's height puts the arrow's wire where the condition's wire is before the lift.
     _arrow->setFixedHeight(SYMBOL_H);
-    arrow_cell->addWidget(_arrow);
-    _arrow_spacer = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
-    arrow_cell->addItem(_arrow_spacer);
-    body->addLayout(arrow_cell);
+    _arrow_spacer = _add_lifted_cell(body, _arrow);
 
     if (_outputs_col->outputs() && _outputs_col->outputs()->size() > 1) {
         _outputs_bus = new OutputsBusRail(this);

@@ -16,19 +16,6 @@ namespace {
 
 constexpr int WIRE = SYMBOL_H / 2;
 
-// A marker sitting on the bottom of its cell, lifted by the spacer under it.
-QSpacerItem* add_marker_cell(QHBoxLayout* row, ContinuationMarker* marker) {
-    auto* cell = new QVBoxLayout;
-    cell->setContentsMargins(0, 0, 0, 0);
-    cell->setSpacing(0);
-    cell->addStretch(1);
-    cell->addWidget(marker);
-    auto* lift = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
-    cell->addItem(lift);
-    row->addLayout(cell);
-    return lift;
-}
-
 }  // namespace
 
 RowBreaks _wrap_breaks(const std::vector<int>& widths, int budget) {
@@ -66,13 +53,13 @@ WrappedConditionWidget::WrappedConditionWidget(Json& node, ListHandle items, int
         ContinuationMarker* out = nullptr;
         if (r > 0) {
             in = new ContinuationMarker(true, this);
-            spacers.push_back(add_marker_cell(row, in));
+            spacers.push_back(_add_lifted_cell(row, in));
         }
         auto* widget = new BranchGroupWidget(node, items, index, ctx, true, this, std::nullopt, breaks[r]);
         row->addWidget(widget, 1);
         if (r < last) {
             out = new ContinuationMarker(false, this);
-            spacers.push_back(add_marker_cell(row, out));
+            spacers.push_back(_add_lifted_cell(row, out));
         }
         column->addLayout(row);
         _rows.push_back(widget);

@@ -35,18 +35,8 @@ using ladder_test::ScopedDragRunner;
 using ladder_test::send_mouse;
 using ladder_test::series;
 
-Json lettered(std::initializer_list<const char*> names) {
-    Json rungs = Json::array();
-    for (const char* n : names)
-        rungs.push_back(Json{{"comment", n}, {"condition", series(Json::array({contact(n)}))}, {"outputs", Json::array()}});
-    return rungs;
-}
-
-std::string order(const Json& rungs) {
-    std::string out;
-    for (const Json& r : rungs) out += (out.empty() ? "" : ",") + r.value("comment", std::string("?"));
-    return out;
-}
+using ladder_test::lettered;
+using ladder_test::order;
 
 // Drags rung `from`'s number label; the drag drops on `target` at `y` inside its "exec".
 void drag_rung(RungWidget& from, QWidget& target, int y) {

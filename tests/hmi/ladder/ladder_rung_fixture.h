@@ -1,7 +1,9 @@
 #pragma once
 // A routine's rungs built as the canvas builds them: one RungWidget per rung in a column.
 #include <memory>
+#include <initializer_list>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <QApplication>
@@ -17,6 +19,22 @@ namespace ladder_test {
 
 // contact, series and parallel come with the generator's test records.
 inline velquor::Json coil(const char* tag) { return velquor::Json{{"type", "coil"}, {"op", "OTE"}, {"tag", tag}}; }
+
+// Rungs named by their comments, each with one contact of the same name.
+inline velquor::Json lettered(std::initializer_list<const char*> names) {
+    velquor::Json rungs = velquor::Json::array();
+    for (const char* n : names)
+        rungs.push_back(velquor::Json{
+            {"comment", n}, {"condition", series(velquor::Json::array({contact(n)}))}, {"outputs", velquor::Json::array()}});
+    return rungs;
+}
+
+// The rungs' comments in order.
+inline std::string order(const velquor::Json& rungs) {
+    std::string out;
+    for (const velquor::Json& r : rungs) out += (out.empty() ? "" : ",") + r.value("comment", std::string("?"));
+    return out;
+}
 
 struct Rungs {
     explicit Rungs(velquor::Json rungs, bool read_only = false, std::optional<int> wrap_width = std::nullopt)

@@ -17,7 +17,7 @@ public:
     velquor::Json& routine() override { return routine_value; }
     void refresh() override { ++refreshes; }
     std::optional<int> wrap_width() const override { return width; }
-    QWidget* widget() override { return &canvas; }
+    QWidget* canvas_widget() override { return &canvas; }
 
     velquor::Json routine_value;
     int refreshes = 0;
