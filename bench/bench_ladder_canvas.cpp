@@ -11,6 +11,10 @@
 // - RefreshLive/200: the live tick over 200 such rungs; at most 1 ms with nothing changed (no
 //   repaint) and 10 ms with every state toggling (RefreshLiveToggling).
 //
+// - CanvasRefresh/N: a whole edit-view refresh of the canvas over N such rungs; 30 ms at 20,
+//   150 ms at 200, 400 ms at 500.
+// - ZoomStep/200: one zoom step of the live monitor over 200 rungs; under 5 ms.
+//
 //   bench_ladder_canvas [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
@@ -26,6 +30,7 @@
 #include <QString>
 
 #include "hmi/ladder/ladder_canvas.h"
+#include "hmi/ladder/ladder_canvas_view.h"
 #include "hmi/ladder/ladder_constants.h"
 #include "hmi/ladder/ladder_labels.h"
 #include "hmi/logic/ladder_live_eval.h"
@@ -103,7 +108,7 @@ public:
     Json& routine() override { return _routine; }
     void refresh() override {}
     std::optional<int> wrap_width() const override { return std::nullopt; }
-    QWidget* widget() override { return &_canvas; }
+    QWidget* canvas_widget() override { return &_canvas; }
 
 private:
     Json _routine;
@@ -241,6 +246,38 @@ BENCHMARK(RefreshLive)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 void RefreshLiveToggling(benchmark::State& state) { refresh_live(state, true); }
 BENCHMARK(RefreshLiveToggling)->Arg(200)->Unit(benchmark::kMillisecond);
+
+void CanvasRefresh(benchmark::State& state) {
+    Json routine = element_rungs(static_cast<int>(state.range(0)));
+    ladder::LadderCanvas canvas(routine);
+    canvas.resize(1200, 800);
+    canvas.show();
+    QApplication::processEvents();
+    for (auto _ : state) {
+        canvas.refresh();
+        canvas.flush();
+        // The replaced tree goes through the event loop; not timed.
+        state.PauseTiming();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(CanvasRefresh)->Arg(20)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond);
+
+void ZoomStep(benchmark::State& state) {
+    Json routine = element_rungs(static_cast<int>(state.range(0)));
+    ladder::LadderCanvas monitor(routine, {}, {}, true);
+    monitor.resize(1200, 800);
+    monitor.show();
+    QApplication::processEvents();
+    bool in = true;
+    for (auto _ : state) {
+        if (in) monitor.zoom_in();
+        else monitor.zoom_out();
+        in = !in;
+    }
+}
+BENCHMARK(ZoomStep)->Arg(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
