@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <QColor>
+#include <QPixmap>
 #include <QPoint>
 #include <QFrame>
 #include <QLabel>
@@ -158,9 +159,11 @@ bool move_dragged_element(Json& routine, const ElementDragSource& source, ListHa
 using DragRunner = std::function<Qt::DropAction(QDrag& drag, Qt::DropActions actions)>;
 void set_drag_runner(DragRunner runner);
 Qt::DropAction run_drag(QDrag& drag, Qt::DropActions actions);
-// Runs a move drag from `source` carrying the plain text `text`, with `source`'s picture when
-// `with_picture`. The drop may rebuild the canvas and delete `source` inside the drag's loop.
-void run_text_drag(QWidget& source, const std::string& text, bool with_picture);
+// Runs a drag from `source` carrying the plain text `text` (and `picture`, when given) with
+// `action` as its only action. The drop may rebuild the canvas and delete `source` inside the
+// drag's loop.
+void run_text_drag(QWidget& source, const std::string& text, const std::optional<QPixmap>& picture,
+                   Qt::DropAction action = Qt::MoveAction);
 
 // Adds to `row` a cell that holds `widget` on its bottom edge, above a spacer that lifts it;
 // the spacer is returned (height 0 until set).

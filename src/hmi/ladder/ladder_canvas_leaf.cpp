@@ -50,15 +50,16 @@ Qt::DropAction run_drag(QDrag& drag, Qt::DropActions actions) {
     return drag_runner() ? drag_runner()(drag, actions) : drag.exec(actions);
 }
 
-void run_text_drag(QWidget& source, const std::string& text, bool with_picture) {
+void run_text_drag(QWidget& source, const std::string& text, const std::optional<QPixmap>& picture,
+                   Qt::DropAction action) {
     auto* drag = new QDrag(&source);
     auto* mime = new QMimeData;
     mime->setText(to_qstring(text));
     drag->setMimeData(mime);
-    if (with_picture) drag->setPixmap(source.grab());
+    if (picture) drag->setPixmap(*picture);
     // Qt may delete the source, and the drag with it, inside the drag's loop.
     QPointer<QWidget> alive(&source);
-    run_drag(*drag, Qt::MoveAction);
+    run_drag(*drag, action);
     if (alive) drag->deleteLater();
 }
 
@@ -120,7 +121,7 @@ void ClickableFrame::mouseMoveEvent(QMouseEvent* event) {
     }
     element_drag_source() = ElementDragSource{*_move_zone, _items, _index, _canvas};
     _press_pos.reset();
-    run_text_drag(*this, std::string(ELEMENT_MOVE_PREFIX) + *_move_zone, true);
+    run_text_drag(*this, std::string(ELEMENT_MOVE_PREFIX) + *_move_zone, grab());
     element_drag_source().reset();
 }
 

@@ -108,7 +108,7 @@ void RungDragLabel::mouseMoveEvent(QMouseEvent* event) {
     }
     _drag_start.reset();
     rung_drag_source() = _canvas;
-    run_text_drag(*this, std::string(RUNG_MIME_PREFIX) + std::to_string(_index), false);
+    run_text_drag(*this, std::string(RUNG_MIME_PREFIX) + std::to_string(_index), std::nullopt);
     rung_drag_source().reset();
 }
 
