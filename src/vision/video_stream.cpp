@@ -18,16 +18,6 @@ constexpr std::array<std::string_view, 4> NETWORK_SCHEMES{"rtsp://", "rtsps://",
 constexpr double FRAME_WAIT_S = 1.0 / 30.0;
 constexpr int OPEN_TIMEOUT_MS = 5000;
 
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 bool default_open(cv::VideoCapture& cap, const std::string& source) {
     const std::vector<int> params{cv::CAP_PROP_OPEN_TIMEOUT_MSEC, OPEN_TIMEOUT_MS, cv::CAP_PROP_READ_TIMEOUT_MSEC,
                                   OPEN_TIMEOUT_MS};
@@ -140,8 +130,15 @@ struct Stream {
 }  // namespace
 
 bool is_network_source(std::string_view source) {
+    std::string lower;
+    try {
+        lower = py_lower(source);
+    } catch (const std::exception&) {
+        // Not UTF-8: no scheme can match; the text is opened as a path.
+        return false;
+    }
     return std::any_of(NETWORK_SCHEMES.begin(), NETWORK_SCHEMES.end(),
-                       [source](std::string_view s) { return starts_with_ci(source, s); });
+                       [&lower](std::string_view s) { return py_startswith(lower, s); });
 }
 
 std::string mask_url_password(std::string_view source) {

@@ -353,22 +353,34 @@ TEST(CameraCapture, MjpegCameraKilledAndRestarted) {
 
 TEST(CameraCapture, SilentHostStopsInTimeAndTheWidgetMayGoAtOnce) {
     BlackHoleListener silent;
+    for (const char* scheme : {"http", "rtsp"}) {
+        SCOPED_TRACE(scheme);
+        auto cam = std::make_unique<CameraWidget>();
+        cam->network_url = std::string(scheme) + "://user:hunter2@127.0.0.1:" + std::to_string(silent.port()) + "/video";
+        LogCapture log;
+        cam->set_edit_mode(false);
+        QTest::qWait(300);
+        QElapsedTimer t;
+        t.start();
+        cam->set_edit_mode(true);
+        EXPECT_LT(t.elapsed(), 2500);
+        EXPECT_EQ(cam->_status, "idle");
+        cam.reset();
+        // The thread still blocked in its open ends on its own time-out; nothing aborted.
+        camera::join_orphan_threads();
+        EXPECT_EQ(camera::orphan_thread_count(), 0u);
+        EXPECT_EQ(log.text().find("hunter2"), std::string::npos);
+        EXPECT_NE(log.text().find("user:***@127.0.0.1"), std::string::npos);
+    }
+}
+
+TEST(CameraCapture, RefusedRtspPortIsAnErrorNotAHang) {
     auto cam = std::make_unique<CameraWidget>();
-    cam->network_url = "http://user:hunter2@127.0.0.1:" + std::to_string(silent.port()) + "/video";
-    LogCapture log;
+    cam->network_url = "RTSP://127.0.0.1:" + std::to_string(refused_port()) + "/live";
     cam->set_edit_mode(false);
-    QTest::qWait(300);
-    QElapsedTimer t;
-    t.start();
+    ASSERT_TRUE(pump_until([&] { return cam->_status == "error"; }, 5000)) << cam->_status;
     cam->set_edit_mode(true);
-    EXPECT_LT(t.elapsed(), 2500);
     EXPECT_EQ(cam->_status, "idle");
-    cam.reset();
-    // The thread still blocked in its open ends on its own time-out; nothing aborted.
-    camera::join_orphan_threads();
-    EXPECT_EQ(camera::orphan_thread_count(), 0u);
-    EXPECT_EQ(log.text().find("hunter2"), std::string::npos);
-    EXPECT_NE(log.text().find("user:***@127.0.0.1"), std::string::npos);
 }
 
 TEST(CameraCapture, FramesCoalesceWhileTheGuiThreadStalls) {
