@@ -88,9 +88,12 @@ struct Stream {
     void connect_loop() {
         Logger& log = root_logger();
         double delay = 1.0;
+        // A file the library cannot read stays unreadable: its failed opens are logged once, not
+        // at every retry.
+        bool quiet = false;
         while (!stop.is_set()) {
             status("connecting");
-            log.info("CameraWidget: opening VideoCapture({})", shown);
+            if (!quiet) log.info("CameraWidget: opening VideoCapture({})", shown);
             cv::VideoCapture cap;
             bool opened = false;
             try {
@@ -100,14 +103,18 @@ struct Stream {
                 opened = false;
             }
             opened = opened && cap.isOpened();
-            log.info("CameraWidget: VideoCapture() returned, isOpened={}", opened ? "True" : "False");
+            if (!quiet) log.info("CameraWidget: VideoCapture() returned, isOpened={}", opened ? "True" : "False");
             if (!opened) {
+                if (is_file && !quiet)
+                    log.error("CameraWidget: {} is not a video the capture library can open; retrying quietly", shown);
+                quiet = is_file;
                 cap.release();
                 status("error");
                 if (wait(delay)) return;
                 delay = next_retry_delay(delay);
                 continue;
             }
+            quiet = false;
             status("live");
             int counter = 0;
             const bool empty_pass = frame_loop(cap, counter);

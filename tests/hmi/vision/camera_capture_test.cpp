@@ -278,6 +278,30 @@ TEST(CameraCapture, FileWithoutFramesBacksOffInsteadOfSpinning) {
     EXPECT_EQ(count_lines(log, "returned ok=False"), 1);
 }
 
+TEST(CameraCapture, BytesThatAreNoVideoAreAnErrorLoggedOnce) {
+    CameraMedia media;
+    const std::string junk = to_std(media.dir.filePath(QStringLiteral("junk.mp4")));
+    {
+        QFile f(to_qstring(junk));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, 'x'));
+    }
+    LogCapture log;
+    vision::StopFlag stop;
+    int waits = 0;
+    std::vector<std::string> statuses;
+    vision::VideoStreamHooks hooks;
+    hooks.status = [&](const std::string& s) { statuses.push_back(s); };
+    hooks.wait = [&](const vision::StopFlag&, double) {
+        if (++waits == 3) stop.set();
+        return stop.is_set();
+    };
+    vision::run_video_stream(junk, stop, hooks);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"connecting", "error", "connecting", "error", "connecting", "error"}));
+    EXPECT_EQ(count_lines(log, "opening VideoCapture"), 1);
+    EXPECT_EQ(count_lines(log, "is not a video the capture library can open"), 1);
+}
+
 // ---- Network sources ---------------------------------------------------------------------------
 
 TEST(CameraCapture, RefusedPortRetriesAfterOneThenOneAndAHalfSeconds) {
