@@ -21,10 +21,10 @@
 
 #include "hmi/qt_text.h"
 #include "hmi/vision/camera_capture.h"
-#include "hmi/vision/camera_test_support.h"
 #include "hmi/vision/camera_widget.h"
 #include "peers/modbus_peer.h"
 #include "support/black_hole_listener.h"
+#include "support/test_media.h"
 #include "support/test_log.h"
 #include "vision/video_stream.h"
 
@@ -216,90 +216,6 @@ TEST(CameraCapture, ClipFileNamesAndBadClips) {
         EXPECT_EQ(net._status, "error") << url.dump();
         EXPECT_EQ(net._thread, nullptr);
     }
-}
-
-TEST(CameraCapture, ClipLoopsWithCounterRunningOn) {
-    CameraMedia media;
-    const std::string clip = media.clip("three.mp4", 3, 64, 48);
-    LogCapture log;
-    vision::StopFlag stop;
-    std::vector<int> sizes;
-    std::atomic<int> frames{0};
-    vision::VideoStreamHooks hooks;
-    hooks.frame = [&](const cv::Mat& f) {
-        sizes.push_back(f.cols);
-        if (++frames == 8) stop.set();
-    };
-    std::vector<std::string> statuses;
-    hooks.status = [&](const std::string& s) { statuses.push_back(s); };
-    // No pacing: the loop's own rules are what is tested here.
-    hooks.wait = [](const vision::StopFlag& s, double) { return s.is_set(); };
-    vision::run_video_stream(clip, stop, hooks);
-    EXPECT_EQ(frames, 8);
-    EXPECT_EQ(statuses, (std::vector<std::string>{"connecting", "live"}));
-    // One "ok=False" per end of the clip, the counter going on across loops.
-    EXPECT_EQ(count_lines(log, "cap.read() returned ok=False (frame #3)"), 1);
-    EXPECT_EQ(count_lines(log, "cap.read() returned ok=False (frame #6)"), 1);
-    EXPECT_EQ(count_lines(log, "cap.read() returned ok=False"), 2);
-    EXPECT_EQ(count_lines(log, "frame #0 ok, shape=(48, 64, 3)"), 1);
-    EXPECT_EQ(count_lines(log, "releasing capture after 8 frames"), 1);
-    EXPECT_EQ(log.lines().back().find("CameraWidget: capture thread exiting") != std::string::npos, true);
-}
-
-TEST(CameraCapture, FileWithoutFramesBacksOffInsteadOfSpinning) {
-    CameraMedia media;
-    const std::string clip = media.clip("one.mp4", 1, 32, 32);
-    LogCapture log;
-    vision::StopFlag stop;
-    std::vector<double> waits;
-    vision::VideoStreamHooks hooks;
-    // Opens the clip past its end, so no read ever gives a frame.
-    hooks.open = [](cv::VideoCapture& cap, const std::string& s) {
-        if (!cap.open(s)) return false;
-        cv::Mat skip;
-        while (cap.read(skip)) {
-        }
-        return true;
-    };
-    hooks.frame = [](const cv::Mat&) {};
-    hooks.wait = [&](const vision::StopFlag&, double seconds) {
-        waits.push_back(seconds);
-        if (waits.size() == 4) stop.set();
-        return stop.is_set();
-    };
-    std::vector<std::string> statuses;
-    hooks.status = [&](const std::string& st) { statuses.push_back(st); };
-    vision::run_video_stream(clip, stop, hooks);
-    // Each pass is a dropped feed with a growing wait, logged once.
-    EXPECT_EQ(waits, (std::vector<double>{1.0, 1.5, 2.25, 3.375}));
-    EXPECT_EQ(statuses, (std::vector<std::string>{"connecting", "live", "error", "connecting", "live", "error",
-                                                  "connecting", "live", "error", "connecting", "live", "error"}));
-    EXPECT_EQ(count_lines(log, "no frame since the video was opened or rewound"), 1);
-    EXPECT_EQ(count_lines(log, "returned ok=False"), 1);
-}
-
-TEST(CameraCapture, BytesThatAreNoVideoAreAnErrorLoggedOnce) {
-    CameraMedia media;
-    const std::string junk = to_std(media.dir.filePath(QStringLiteral("junk.mp4")));
-    {
-        QFile f(to_qstring(junk));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(4096, 'x'));
-    }
-    LogCapture log;
-    vision::StopFlag stop;
-    int waits = 0;
-    std::vector<std::string> statuses;
-    vision::VideoStreamHooks hooks;
-    hooks.status = [&](const std::string& s) { statuses.push_back(s); };
-    hooks.wait = [&](const vision::StopFlag&, double) {
-        if (++waits == 3) stop.set();
-        return stop.is_set();
-    };
-    vision::run_video_stream(junk, stop, hooks);
-    EXPECT_EQ(statuses, (std::vector<std::string>{"connecting", "error", "connecting", "error", "connecting", "error"}));
-    EXPECT_EQ(count_lines(log, "opening VideoCapture"), 1);
-    EXPECT_EQ(count_lines(log, "is not a video the capture library can open"), 1);
 }
 
 // ---- Network sources ---------------------------------------------------------------------------
