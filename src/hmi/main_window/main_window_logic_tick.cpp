@@ -137,7 +137,7 @@ private:
 }  // namespace
 
 std::tuple<Json, double, Json> MainWindow::_current_logic_snapshot() {
-    if (!_logic_engine_enabled) return {_live_tag_snapshot(), 0.0, Json::object()};
+    if (!_logic_engine_enabled || !_logic_engine) return {_live_tag_snapshot(), 0.0, Json::object()};
     const auto engine = _logic_engine->snapshot();
     SnapshotBuilder builder(engine.size());
     for (const auto& [name, value] : engine) builder.set(name, logic::to_json(value));
