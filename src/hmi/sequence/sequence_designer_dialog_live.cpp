@@ -32,6 +32,13 @@ bool truthy(const Json& v) {
     return false;
 }
 
+// A style sheet change repolishes the label: only a real change is applied, since the view is
+// updated on every logic scan.
+void show_live_status(QLabel* label, const QString& style, const QString& text) {
+    if (label->styleSheet() != style) label->setStyleSheet(style);
+    if (label->text() != text) label->setText(text);
+}
+
 bool number_equals(const Json& v, double x) { return v.is_number() && v.get<double>() == x; }
 
 // str() of a value as the status and banner show it.
@@ -75,10 +82,10 @@ void SequenceDesignerDialog::refresh_live(const Json& snapshot) {
     const bool has = snapshot.is_object() && snapshot.contains(step_var);
     if (!has && snapshot.is_object() && snapshot.contains(prefix + "_Auto_Seq_Step")) step_var = prefix + "_Auto_Seq_Step";
     if (!snapshot.is_object() || !snapshot.contains(step_var)) {
-        _lbl_live_status->setStyleSheet(LIVE_ERROR_STYLE);
-        _lbl_live_status->setText(QStringLiteral("No live data for '") + to_qstring(step_var) +
-                                  QStringLiteral("' \u2014 generate/enable this sequence's routine (Generate ST\u2026), "
-                                                 "or check it hasn't been renamed since it was last generated."));
+        show_live_status(_lbl_live_status, LIVE_ERROR_STYLE,
+                         QStringLiteral("No live data for '") + to_qstring(step_var) +
+                             QStringLiteral("' \u2014 generate/enable this sequence's routine (Generate ST\u2026), "
+                                            "or check it hasn't been renamed since it was last generated."));
         _canvas->set_live_state(std::nullopt, false);
         _lbl_override_status->hide();
         return;
@@ -104,7 +111,6 @@ void SequenceDesignerDialog::refresh_live(const Json& snapshot) {
         const Json& next = json_member(*step, "timeout_next_step");
         timed_out = timeout_ms > 0 && !next.is_null() && elapsed_ms >= timeout_ms;
     }
-    _lbl_live_status->setStyleSheet(timed_out ? LIVE_ERROR_STYLE : LIVE_OK_STYLE);
     QString text;
     if (number_equals(active, 0))
         text = QStringLiteral("Idle (waiting for start condition)");
@@ -115,7 +121,7 @@ void SequenceDesignerDialog::refresh_live(const Json& snapshot) {
     else
         text = QStringLiteral("No data yet");
     if (timed_out) text += QStringLiteral("  \u2014  TIMEOUT");
-    _lbl_live_status->setText(text);
+    show_live_status(_lbl_live_status, timed_out ? LIVE_ERROR_STYLE : LIVE_OK_STYLE, text);
 
     std::optional<std::int64_t> lit;
     if (active.is_number() && std::isfinite(active.get<double>()) && active.get<double>() == std::trunc(active.get<double>()) &&
@@ -137,7 +143,8 @@ void SequenceDesignerDialog::refresh_live(const Json& snapshot) {
     if (entries.isEmpty()) {
         _lbl_override_status->hide();
     } else {
-        _lbl_override_status->setText(QStringLiteral("\u26a0 Step Override Active:  ") + entries.join(QStringLiteral("   ")));
+        const QString banner = QStringLiteral("\u26a0 Step Override Active:  ") + entries.join(QStringLiteral("   "));
+        if (_lbl_override_status->text() != banner) _lbl_override_status->setText(banner);
         _lbl_override_status->show();
     }
 }

@@ -193,6 +193,66 @@ TEST(SequenceExchange, NoL5xExportWithoutTheExporter) {
     EXPECT_TRUE(h.script.seen.empty());
 }
 
+// A stand-in for the Studio 5000 exporter: writes the project map it was given.
+struct ScopedL5xExporter {
+    std::vector<Json> projects;
+    std::vector<std::string> warnings;
+    ScopedL5xExporter() {
+        set_sequence_l5x_exporter([this](const Json& project, const std::string& folder, const std::string& name) {
+            projects.push_back(project);
+            const std::string path = folder + "/" + name + ".L5X";
+            std::ofstream(path) << project.dump();
+            return SequenceL5xResult{path, warnings};
+        });
+    }
+    ~ScopedL5xExporter() { set_sequence_l5x_exporter(nullptr); }
+};
+
+TEST(SequenceExchange, L5xExportOfTheLinkedRoutineAsksBeforeReplacing) {
+    ManagerHarness h;
+    ScopedL5xExporter exporter;
+    h.w._sequences = Json::array({fill_record()});
+    h.w._sequences[0]["name"] = "1st Fill";
+    h.w._available_tags = fill_tags();
+    h.routines = Json::parse(R"([{"routine_id": 5, "name": "FillST", "is_main": false, "enabled": false,
+        "source": "", "var_bindings": {}}])");
+    auto d = h.open();
+    bool offered = false;
+    for (QPushButton* b : d->findChildren<QPushButton*>()) offered |= b->text() == QString::fromUtf8("Export to L5X…");
+    EXPECT_TRUE(offered);
+
+    h.script.files = {h.dir.path()};
+    d->_export_l5x();
+    ASSERT_EQ(exporter.projects.size(), 1u);
+    const Json& project = exporter.projects[0];
+    EXPECT_EQ(project["logic_routines"][0]["is_main"], true);
+    EXPECT_EQ(project["logic_routines"][0]["enabled"], false);
+    EXPECT_EQ(h.routines[0]["is_main"], false);
+    EXPECT_EQ(project["tags"].size(), 2u);
+    const std::string target = to_std(h.dir.path()) + "/S_1st_Fill.L5X";
+    EXPECT_EQ(h.script.seen.back().title, "Export to L5X -- Completed with Warnings");  // the step tags are missing
+    EXPECT_EQ(h.script.seen.back().text.rfind("Exported to:\n" + target + "\n\n", 0), 0u) << h.script.seen.back().text;
+
+    // Again into the same folder: No keeps the first file and exports nothing.
+    h.script.files = {h.dir.path()};
+    h.script.yes_no = {false};
+    d->_export_l5x();
+    EXPECT_EQ(h.script.seen.back().text, "\"" + target + "\" already exists. Replace it?");
+    EXPECT_EQ(exporter.projects.size(), 1u);
+    h.script.files = {h.dir.path()};
+    h.script.yes_no = {true};
+    d->_export_l5x();
+    EXPECT_EQ(exporter.projects.size(), 2u);
+
+    // Without a linked routine: the hint and no folder question.
+    h.routines = Json::array();
+    const std::size_t seen = h.script.seen.size();
+    d->_export_l5x();
+    ASSERT_EQ(h.script.seen.size(), seen + 1);
+    EXPECT_EQ(h.script.seen.back().text,
+              "This sequence has no generated ST routine yet -- click \"Generate ST…\" first.");
+}
+
 // Puts the only step's card so that the canvas is exactly 1200 x 800 at 100 %.
 void canvas_1200_by_800(SequenceDesignerDialog& d, Json& record) {
     const QSize card = d._canvas->card(10)->size();
