@@ -67,10 +67,6 @@ using SequenceL5xExporter =
 void set_sequence_l5x_exporter(SequenceL5xExporter exporter);
 const SequenceL5xExporter& sequence_l5x_exporter();
 
-// Another sequence of `sequences` (not `own`) whose generated variables would carry the same
-// prefix as those of `own`, or null.
-const Json* sequence_sharing_prefix(const Json& sequences, const Json& own);
-
 class SequenceDesignerDialog : public SequenceDesignerWindow {
     Q_OBJECT
 

@@ -130,8 +130,9 @@ void SequenceDesignerDialog::refresh_live(const Json& snapshot) {
     _canvas->set_live_state(lit, timed_out);
 
     QStringList entries;
-    const Json& overrides = rec ? json_member(*rec, "step_overrides") : Json::object();
-    if (rec && overrides.is_array())
+    static const Json no_overrides = Json::array();
+    const Json& overrides = rec ? json_member(*rec, "step_overrides") : no_overrides;
+    if (overrides.is_array())
         for (const Json& ovr : overrides) {
             const std::string var = seqgen::override_active_var(*rec, ovr);
             if (var.empty() || !truthy(json_member(snapshot, var.c_str()))) continue;

@@ -11,6 +11,7 @@
 
 #include "hmi/logic/routine_calls.h"
 #include "hmi/logic/sequence_codegen.h"
+#include "hmi/logic/sequence_record.h"
 #include "hmi/logic/st_editor_model.h"
 #include "hmi/logic/st_parse_error.h"
 #include "hmi/logic_ui/logic_editor_dialog.h"
@@ -61,17 +62,9 @@ Json& append_sequence_routine(Json& routines, const Json& sequence, const std::s
 
 }  // namespace
 
-const Json* sequence_sharing_prefix(const Json& sequences, const Json& own) {
-    if (!sequences.is_array()) return nullptr;
-    const std::string prefix = seqgen::_sanitize_name(json_text(own, "name"));
-    for (const Json& other : sequences)
-        if (&other != &own && seqgen::_sanitize_name(json_text(other, "name")) == prefix) return &other;
-    return nullptr;
-}
-
 QString SequenceDesignerDialog::_prefix_clash_text() const {
     const Json* rec = sequence();
-    const Json* other = rec ? sequence_sharing_prefix(_sequences, *rec) : nullptr;
+    const Json* other = rec ? logic::sequence_sharing_prefix(_sequences, *rec) : nullptr;
     if (!other) return {};
     const QString prefix = to_qstring(seqgen::_sanitize_name(json_text(*rec, "name")));
     return QStringLiteral("the sequence \"") + to_qstring(json_text(*other, "name")) +
@@ -177,15 +170,12 @@ void SequenceDesignerDialog::_sync_routine() {
     try {
         const seqgen::GeneratedRoutine generated = seqgen::generate_st(*rec, known);
         const Json& device_id = json_member(*rec, "device_id");
+        const logic::AddTagsFn add_tags = _ctx.hooks.add_tags ? logic::AddTagsFn(_ctx.hooks.add_tags) : logic::AddTagsFn();
         result = logic::sync_routine_bindings(*routine, generated.source, generated.var_bindings, _logic_udt_defs,
-                                       _ctx.hooks.add_tags ? logic::AddTagsFn(_ctx.hooks.add_tags) : logic::AddTagsFn(), device_id);
-    } catch (const seqgen::SequenceCodegenError& e) {
-        show_status(_lbl_sync_status, C_ERROR, QStringLiteral("Auto Sync: ") + QString::fromUtf8(e.what()));
-        return;
-    } catch (const logic::ParseError& e) {
-        show_status(_lbl_sync_status, C_ERROR, QStringLiteral("Auto Sync: ") + QString::fromUtf8(e.what()));
-        return;
-    } catch (const std::invalid_argument& e) {
+                                              add_tags, device_id);
+    } catch (const std::exception& e) {
+        // The generator's and the parser's refusals, and any other failure of the pass: shown in
+        // the status line, since a box from a timer would come back every tick.
         show_status(_lbl_sync_status, C_ERROR, QStringLiteral("Auto Sync: ") + QString::fromUtf8(e.what()));
         return;
     }

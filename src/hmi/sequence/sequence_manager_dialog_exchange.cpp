@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <set>
 
-#include "hmi/logic/routine_calls.h"
 #include "hmi/logic/sequence_bundle.h"
+#include "hmi/logic/sequence_record.h"
 #include "hmi/qt_text.h"
 #include "hmi/sequence/sequence_manager_dialog.h"
 
@@ -93,7 +93,7 @@ void SequenceManagerDialog::_import() {
         return;
     }
     sequence_bundle::SequenceRename renamed = sequence_bundle::rename_sequence_tags(bundle.item, bundle.tags, new_name);
-    renamed.sequence["sequence_id"] = smallest_free_id(_sequences, "sequence_id");
+    renamed.sequence["sequence_id"] = logic::next_sequence_id(_sequences);
     // The names stay data: the tag panel adds records under them and never runs or opens them.
     std::vector<std::string> created;
     if (renamed.tags.is_array() && !renamed.tags.empty() && _ctx.hooks.add_tags)

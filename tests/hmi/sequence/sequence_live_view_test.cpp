@@ -223,6 +223,28 @@ TEST(SequenceLiveView, PopupsOnePerBoxFreedWhenClosed) {
     EXPECT_EQ(d->_live_popups.count("step|10"), 1u);
 }
 
+TEST(SequenceLiveView, OneWatchWindowPerDesigner) {
+    LiveHarness h;
+    Json rec = live_record();
+    rec["watch_tags"] = Json::array({"Motor_Run"});
+    h.w._sequences = Json::array({rec});
+    h.live["Motor_Run"] = 3.0;
+    auto d = h.view();
+    d->_open_watch_window();
+    QPointer<SequenceWatchWindowDialog> first = d->_watch_window;
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->_table->item(0, 0)->text(), "Motor_Run");
+    EXPECT_EQ(first->_table->item(0, 1)->text(), "3");
+    d->_open_watch_window();
+    EXPECT_EQ(d->_watch_window, first);
+    first->reject();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+    d->_open_watch_window();
+    ASSERT_TRUE(d->_watch_window);
+    EXPECT_EQ(d->_watch_window->_table->item(0, 0)->text(), "Motor_Run");
+}
+
 TEST(SequenceLiveView, CrossReferenceMenusNeedTheReferenceHook) {
     LiveHarness h;
     h.w._sequences = Json::array({live_record()});
