@@ -92,6 +92,10 @@ TEST(SequenceAutoSync, NewRoutineIsLinkedSyncedAndRunsTheSequence) {
                     .hasMatch())
         << to_std(d->_lbl_sync_status->text());
     EXPECT_EQ(d->_lbl_sync_status->styleSheet(), "color:#1a8a4a;");
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(" \\(\\+\\d+ new tags auto-created & bound\\)$"))
+                    .match(d->_lbl_sync_status->text())
+                    .hasMatch())
+        << to_std(d->_lbl_sync_status->text());
     // The generated outputs were bound to project tags the pass created.
     EXPECT_TRUE(r["var_bindings"].contains("Fill_Auto_Seq_Step")) << r["var_bindings"].dump();
     const std::string step_tag = r["var_bindings"].value("Fill_Auto_Seq_Step", "");
