@@ -44,6 +44,7 @@ namespace velquor {
 
 class Canvas;
 class HMIWidget;
+class TrendChart;
 
 // Style sheets of every group box, edit control and small row button of the panel's forms.
 extern const char* const GRP_SS;
@@ -152,6 +153,8 @@ public:
 
     // ---- Form ------------------------------------------------------------------------------------
     void _rebuild();
+    // The trend chart's sampling hint: "≈ <shown> shown / <retained> retained @ <interval> ms".
+    static QString _trend_hint_text(const TrendChart& w);
     // The grid view whose cell signals the current form is connected to (its section sets it).
     void set_connected_grid(QObject* grid) { _connected_grid = grid; }
 
@@ -167,6 +170,9 @@ public:
                                   std::function<void()> apply_fn = {}, bool show_blink = false);
     // A row for entry idx of a numeric display's "color_map" (min, max, colour, blink, remove).
     QWidget* _build_bg_range_row(HMIWidget* w, int idx, std::function<void()> refresh_fn);
+    // A row for entry idx of a text label's "message_map" (value, message, remove). Every change is
+    // made on the list first, so it stays on the shown label.
+    QWidget* _build_message_map_row(HMIWidget* w, int idx, std::function<void()> refresh_fn);
     QPushButton* _entry_color_button(const QPointer<HMIWidget>& guard, int idx, const Json& entry,
                                      std::function<void(HMIWidget*)> after);
 
@@ -176,6 +182,8 @@ public:
     // has been destroyed.
     void _apply_to(HMIWidget* w, const std::function<void(HMIWidget*)>& fn);
     void _propagate_to_selection_siblings(const Json& before);
+    // True when the canvas selection holds another widget of exactly the shown widget's class.
+    bool _has_selection_siblings() const;
     void _call_refresh();
 
     // ---- Fields ----------------------------------------------------------------------------------

@@ -233,11 +233,13 @@ QPushButton* PropertiesPanel::_color_button(HMIWidget* w, const std::string& att
         const QColor color = _get_color(value_text(widget_field(guard, attr)));
         if (!color.isValid()) return;
         const std::string name = to_std(color.name());
-        _apply_to(guard, [attr, name, on_update](HMIWidget* x) {
-            set_widget_field(x, attr, name);
+        // Written before the edit takes its snapshot: a picked colour stays on the shown widget,
+        // and only what on_update changes reaches the rest of the selection.
+        set_widget_field(guard, attr, name);
+        if (self) self->setStyleSheet(style(to_qstring(name)));
+        _apply_to(guard, [on_update](HMIWidget*) {
             if (on_update) on_update();
         });
-        if (self) self->setStyleSheet(style(to_qstring(name)));
     });
     return btn;
 }
