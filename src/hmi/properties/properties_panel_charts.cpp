@@ -500,19 +500,67 @@ QPushButton* add_series_button(PropertiesPanel& p, const char* text, const std::
     return b;
 }
 
+// ---- Strip charts (trend and dual-axis trend) ------------------------------------------------
+
+// An axis's "Label:" and "Show:" rows (X, or the left Y axis).
+template <class C> void strip_axis_tail(const Binder& b, QFormLayout* f, C* w, const char* group, bool y) {
+    QLineEdit* title = b.p._styled_edit(Json(y ? w->y_label : w->x_label));
+    f->addRow(QStringLiteral("Label:"), title);
+    b.text(title, group, "Label:", [y](HMIWidget* x, const std::string& t) {
+        (y ? static_cast<C*>(x)->y_label : static_cast<C*>(x)->x_label) = t;
+    });
+    QCheckBox* grid = check_box("Grid", y ? w->show_y_grid : w->show_x_grid);
+    QCheckBox* labels = check_box("Labels", y ? w->show_y_labels : w->show_x_labels);
+    f->addRow(QStringLiteral("Show:"), check_line({grid, labels}));
+    b.check(grid, group, "Show:", "Grid", [y](HMIWidget* x, bool on) {
+        (y ? static_cast<C*>(x)->show_y_grid : static_cast<C*>(x)->show_x_grid) = on;
+    });
+    b.check(labels, group, "Show:", "Labels", [y](HMIWidget* x, bool on) {
+        (y ? static_cast<C*>(x)->show_y_labels : static_cast<C*>(x)->show_x_labels) = on;
+    });
+}
+
+// The "Min:" and "Max:" rows of the left Y axis.
+template <class C> void strip_y_range(const Binder& b, QFormLayout* f, C* w, const char* group) {
+    QDoubleSpinBox* mn = b.p._dspin(w->y_min);
+    f->addRow(QStringLiteral("Min:"), mn);
+    b.number(mn, group, "Min:", [](HMIWidget* x, double v) { static_cast<C*>(x)->y_min = v; });
+    QDoubleSpinBox* mx = b.p._dspin(w->y_max);
+    f->addRow(QStringLiteral("Max:"), mx);
+    b.number(mx, group, "Max:", [](HMIWidget* x, double v) { static_cast<C*>(x)->y_max = v; });
+}
+
+// The "Curves" group: the legend switch, the background, the curve rows and "+ Add Curve".
+// Returns its layout for what a chart adds below.
+template <class C, class Curve>
+QGroupBox* strip_curves_group(const Binder& b, C* w, SeriesRowLook look, QVBoxLayout*& cv) {
+    PropertiesPanel& p = b.p;
+    QGroupBox* box = section_list_group("Curves", cv);
+    QCheckBox* legend = check_box("Show legend", w->show_legend);
+    cv->addWidget(check_line({legend}));
+    b.check(legend, "Curves", "", "Show legend", [](HMIWidget* x, bool on) { static_cast<C*>(x)->show_legend = on; });
+    cv->addWidget(caption_color_line(p, w, "Background:", "bg_color"));
+    using List = SeriesList<C, Curve>;
+    auto list = std::make_shared<List>(
+        p, w, [](C& c) -> std::vector<Curve>& { return c.curves; }, [](C& c, long long i) { c.remove_curve(i); }, look);
+    cv->addWidget(list->container());
+    List::refresh(list);
+    cv->addWidget(add_series_button<C, Curve>(p, "+ Add Curve", list, w, [](C& c) { c.add_curve(); }));
+    return box;
+}
+
 // ---- Trend chart -----------------------------------------------------------------------------
 
 QString trend_hint(const TrendChart& c) { return PropertiesPanel::_trend_hint_text(c); }
 
 void build_trend_sections(PropertiesPanel& p, QFormLayout* form, TrendChart* w) {
+    using C = TrendChart;
     const Binder b{p, TREND_ROWS, w};
-    QPointer<HMIWidget> guard(w);
 
     QFormLayout* xf = nullptr;
     QGroupBox* xbox = section_group("X Axis", xf);
     QLabel* hint = span_hint(p, trend_hint(*w));
-    xf->addRow(QStringLiteral("Time span:"),
-               time_span_line<TrendChart>(p, w, b.form("X Axis", "Time span:"), hint, trend_hint));
+    xf->addRow(QStringLiteral("Time span:"), time_span_line<C>(p, w, b.form("X Axis", "Time span:"), hint, trend_hint));
     QSpinBox* interval = interval_spin(p, w->sample_interval_ms, TREND_INTERVAL_TIP);
     xf->addRow(QStringLiteral("Interval (ms):"), interval);
     QDoubleSpinBox* hist = p._dspin(w->history_multiplier, 1.0, 10.0);
@@ -524,68 +572,35 @@ void build_trend_sections(PropertiesPanel& p, QFormLayout* form, TrendChart* w) 
     xf->addRow(QString(), hint);
     QPointer<QLabel> hint_guard(hint);
     b.integer(interval, "X Axis", "Interval (ms):", [hint_guard](HMIWidget* x, int v) {
-        auto& c = *static_cast<TrendChart*>(x);
+        auto& c = *static_cast<C*>(x);
         c.sample_interval_ms = v;
         c.set_time_span(c.time_span_sec);
         if (hint_guard) hint_guard->setText(trend_hint(c));
     });
     b.number(hist, "X Axis", "History \u00d7:", [hint_guard](HMIWidget* x, double v) {
-        auto& c = *static_cast<TrendChart*>(x);
+        auto& c = *static_cast<C*>(x);
         c.set_history_multiplier(v);
         if (hint_guard) hint_guard->setText(trend_hint(c));
     });
-    QLineEdit* xl = p._styled_edit(Json(w->x_label));
-    xf->addRow(QStringLiteral("Label:"), xl);
-    b.text(xl, "X Axis", "Label:", [](HMIWidget* x, const std::string& t) { static_cast<TrendChart*>(x)->x_label = t; });
-    QCheckBox* xgrid = check_box("Grid", w->show_x_grid);
-    QCheckBox* xlabels = check_box("Labels", w->show_x_labels);
-    xf->addRow(QStringLiteral("Show:"), check_line({xgrid, xlabels}));
-    b.check(xgrid, "X Axis", "Show:", "Grid", [](HMIWidget* x, bool on) { static_cast<TrendChart*>(x)->show_x_grid = on; });
-    b.check(xlabels, "X Axis", "Show:", "Labels",
-            [](HMIWidget* x, bool on) { static_cast<TrendChart*>(x)->show_x_labels = on; });
+    strip_axis_tail<C>(b, xf, w, "X Axis", false);
     form->addRow(xbox);
 
     QFormLayout* yf = nullptr;
     QGroupBox* ybox = section_group("Y Axis", yf);
     QCheckBox* autos = check_box("Auto scale", w->y_auto);
     yf->addRow(autos);
-    b.check(autos, "Y Axis", "", "Auto scale", [](HMIWidget* x, bool on) { static_cast<TrendChart*>(x)->y_auto = on; });
-    QDoubleSpinBox* ymin = p._dspin(w->y_min);
-    yf->addRow(QStringLiteral("Min:"), ymin);
-    b.number(ymin, "Y Axis", "Min:", [](HMIWidget* x, double v) { static_cast<TrendChart*>(x)->y_min = v; });
-    QDoubleSpinBox* ymax = p._dspin(w->y_max);
-    yf->addRow(QStringLiteral("Max:"), ymax);
-    b.number(ymax, "Y Axis", "Max:", [](HMIWidget* x, double v) { static_cast<TrendChart*>(x)->y_max = v; });
-    QLineEdit* yl = p._styled_edit(Json(w->y_label));
-    yf->addRow(QStringLiteral("Label:"), yl);
-    b.text(yl, "Y Axis", "Label:", [](HMIWidget* x, const std::string& t) { static_cast<TrendChart*>(x)->y_label = t; });
-    QCheckBox* ygrid = check_box("Grid", w->show_y_grid);
-    QCheckBox* ylabels = check_box("Labels", w->show_y_labels);
-    yf->addRow(QStringLiteral("Show:"), check_line({ygrid, ylabels}));
-    b.check(ygrid, "Y Axis", "Show:", "Grid", [](HMIWidget* x, bool on) { static_cast<TrendChart*>(x)->show_y_grid = on; });
-    b.check(ylabels, "Y Axis", "Show:", "Labels",
-            [](HMIWidget* x, bool on) { static_cast<TrendChart*>(x)->show_y_labels = on; });
+    b.check(autos, "Y Axis", "", "Auto scale", [](HMIWidget* x, bool on) { static_cast<C*>(x)->y_auto = on; });
+    strip_y_range<C>(b, yf, w, "Y Axis");
+    strip_axis_tail<C>(b, yf, w, "Y Axis", true);
     form->addRow(ybox);
 
     QVBoxLayout* cv = nullptr;
-    QGroupBox* cbox = section_list_group("Curves", cv);
-    QCheckBox* legend = check_box("Show legend", w->show_legend);
-    cv->addWidget(check_line({legend}));
-    b.check(legend, "Curves", "", "Show legend", [](HMIWidget* x, bool on) { static_cast<TrendChart*>(x)->show_legend = on; });
-    cv->addWidget(caption_color_line(p, w, "Background:", "bg_color"));
-    using List = SeriesList<TrendChart, TrendCurve>;
-    auto list = std::make_shared<List>(
-        p, w, [](TrendChart& c) -> std::vector<TrendCurve>& { return c.curves; },
-        [](TrendChart& c, long long i) { c.remove_curve(i); }, SeriesRowLook{"legend text", true, false});
-    cv->addWidget(list->container());
-    List::refresh(list);
-    cv->addWidget(add_series_button<TrendChart, TrendCurve>(p, "+ Add Curve", list, w,
-                                                            [](TrendChart& c) { c.add_curve(); }));
+    QGroupBox* cbox = strip_curves_group<C, TrendCurve>(b, w, SeriesRowLook{"legend text", true, false}, cv);
     QPushButton* clear = styled_button("Clear Data", CLEAR_BUTTON_SS);
     clear->setToolTip(QString::fromUtf8(TREND_CLEAR_TIP));
     cv->addWidget(clear);
-    QObject::connect(clear, &QPushButton::clicked, &p, [pp = &p, guard] {
-        run_row_edit(*pp, E::Direct, guard, [](HMIWidget* x) { static_cast<TrendChart*>(x)->clear_curves(); });
+    QObject::connect(clear, &QPushButton::clicked, &p, [pp = &p, guard = QPointer<HMIWidget>(w)] {
+        run_row_edit(*pp, E::Direct, guard, [](HMIWidget* x) { static_cast<C*>(x)->clear_curves(); });
     });
     form->addRow(cbox);
 }
@@ -615,35 +630,16 @@ void build_dual_axis_trend_sections(PropertiesPanel& p, QFormLayout* form, DualA
         if (!c.edit_mode() && c._sample_timer) c._sample_timer->start(c._timer_interval());
         if (hint_guard) hint_guard->setText(dual_hint(c));
     });
-    QLineEdit* xl = p._styled_edit(Json(w->x_label));
-    xf->addRow(QStringLiteral("Label:"), xl);
-    b.text(xl, "X Axis", "Label:", [](HMIWidget* x, const std::string& t) { static_cast<C*>(x)->x_label = t; });
-    QCheckBox* xgrid = check_box("Grid", w->show_x_grid);
-    QCheckBox* xlabels = check_box("Labels", w->show_x_labels);
-    xf->addRow(QStringLiteral("Show:"), check_line({xgrid, xlabels}));
-    b.check(xgrid, "X Axis", "Show:", "Grid", [](HMIWidget* x, bool on) { static_cast<C*>(x)->show_x_grid = on; });
-    b.check(xlabels, "X Axis", "Show:", "Labels", [](HMIWidget* x, bool on) { static_cast<C*>(x)->show_x_labels = on; });
+    strip_axis_tail<C>(b, xf, w, "X Axis", false);
     form->addRow(xbox);
 
     QFormLayout* lf = nullptr;
     QGroupBox* lbox = section_group("Y Axis (Left)", lf);
-    QDoubleSpinBox* ymin = p._dspin(w->y_min);
-    lf->addRow(QStringLiteral("Min:"), ymin);
-    b.number(ymin, "Y Axis (Left)", "Min:", [](HMIWidget* x, double v) { static_cast<C*>(x)->y_min = v; });
-    QDoubleSpinBox* ymax = p._dspin(w->y_max);
-    lf->addRow(QStringLiteral("Max:"), ymax);
-    b.number(ymax, "Y Axis (Left)", "Max:", [](HMIWidget* x, double v) { static_cast<C*>(x)->y_max = v; });
-    QLineEdit* yl = p._styled_edit(Json(w->y_label));
-    lf->addRow(QStringLiteral("Label:"), yl);
-    b.text(yl, "Y Axis (Left)", "Label:", [](HMIWidget* x, const std::string& t) { static_cast<C*>(x)->y_label = t; });
-    QCheckBox* ygrid = check_box("Grid", w->show_y_grid);
-    QCheckBox* ylabels = check_box("Labels", w->show_y_labels);
-    lf->addRow(QStringLiteral("Show:"), check_line({ygrid, ylabels}));
-    b.check(ygrid, "Y Axis (Left)", "Show:", "Grid", [](HMIWidget* x, bool on) { static_cast<C*>(x)->show_y_grid = on; });
-    b.check(ylabels, "Y Axis (Left)", "Show:", "Labels",
-            [](HMIWidget* x, bool on) { static_cast<C*>(x)->show_y_labels = on; });
+    strip_y_range<C>(b, lf, w, "Y Axis (Left)");
+    strip_axis_tail<C>(b, lf, w, "Y Axis (Left)", true);
     form->addRow(lbox);
 
+    // The right axis has no "Show:" row.
     QFormLayout* rf = nullptr;
     QGroupBox* rbox = section_group("Y Axis (Right)", rf);
     QDoubleSpinBox* y2min = p._dspin(w->y2_min);
@@ -658,19 +654,7 @@ void build_dual_axis_trend_sections(PropertiesPanel& p, QFormLayout* form, DualA
     form->addRow(rbox);
 
     QVBoxLayout* cv = nullptr;
-    QGroupBox* cbox = section_list_group("Curves", cv);
-    QCheckBox* legend = check_box("Show legend", w->show_legend);
-    cv->addWidget(check_line({legend}));
-    b.check(legend, "Curves", "", "Show legend", [](HMIWidget* x, bool on) { static_cast<C*>(x)->show_legend = on; });
-    cv->addWidget(caption_color_line(p, w, "Background:", "bg_color"));
-    using List = SeriesList<C, DualAxisCurve>;
-    auto list = std::make_shared<List>(
-        p, w, [](C& c) -> std::vector<DualAxisCurve>& { return c.curves; }, [](C& c, long long i) { c.remove_curve(i); },
-        SeriesRowLook{"legend text", true, true});
-    cv->addWidget(list->container());
-    List::refresh(list);
-    cv->addWidget(add_series_button<C, DualAxisCurve>(p, "+ Add Curve", list, w, [](C& c) { c.add_curve(); }));
-    form->addRow(cbox);
+    form->addRow(strip_curves_group<C, DualAxisCurve>(b, w, SeriesRowLook{"legend text", true, true}, cv));
 }
 
 // ---- Bar chart -------------------------------------------------------------------------------
