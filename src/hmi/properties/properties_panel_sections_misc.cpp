@@ -50,7 +50,6 @@ const char* const RECIPE_HINT =
     "Groups allowed to actually edit when Edit is pressed. Anyone else\n"
     "still gets the recipe table \u2014 just read-only. Leave none checked\n"
     "for everyone to have full edit access.";
-const char* const NOT_DEFINED_SUFFIX = " (not defined)";
 const char* const PID_HINT =
     "The Label above is drawn as the equipment/instrument tag, e.g.\n"
     "\"P-101\" for equipment, or the tag text inside an instrument\n"
@@ -84,20 +83,10 @@ void build_recipe_widget_section(PropertiesPanel& p, QFormLayout* form, RecipeWi
     QGroupBox* box = section_group("Edit Button Access", f);
     f->addRow(p._hint_label(QString::fromUtf8(RECIPE_HINT)));
 
-    std::vector<std::string> groups;
-    if (p._groups_source) {
-        const Json list = p._groups_source();
-        if (list.is_array())
-            for (const Json& g : list)
-                if (g.is_string()) groups.push_back(g.get<std::string>());
-    }
+    const std::vector<std::string> groups = project_group_names(p);
     // Names of deleted groups are shown ticked and marked, so they can be cleared: a hidden
     // name would keep the list non-empty and lock every user out of editing.
-    std::vector<std::string> stale;
-    for (const std::string& name : w->edit_allowed_groups)
-        if (std::find(groups.begin(), groups.end(), name) == groups.end() &&
-            std::find(stale.begin(), stale.end(), name) == stale.end())
-            stale.push_back(name);
+    const std::vector<std::string> stale = stale_group_names(groups, w->edit_allowed_groups);
 
     if (groups.empty()) {
         auto* none = new QLabel(QString::fromUtf8("No groups defined.\nSee Project \u2192 User Management\u2026"));

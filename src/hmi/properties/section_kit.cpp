@@ -1,6 +1,7 @@
 // What the widget sections share: row forms, list-row rebuilding and the small list styles.
 #include "hmi/properties/section_kit.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <QFormLayout>
@@ -23,6 +24,7 @@ const char* const CLEAR_BUTTON_SS =
 const char* const REMOVE_BUTTON_SS =
     "background:#fde8e8; color:#c53030; border:1px solid #f4b8b8; border-radius:3px; font-weight:bold;";
 const char* const LIST_ROW_SS = "background:#f0f4fc; border-radius:3px;";
+const char* const NOT_DEFINED_SUFFIX = " (not defined)";
 const char* const ROW_CAPTION_SS = "font-size:8pt; color:#6680aa;";
 
 QString list_swatch_ss(const QString& color) {
@@ -97,6 +99,26 @@ QWidget* row_line(QHBoxLayout*& layout, int spacing) {
     layout->setContentsMargins(0, 0, 0, 0);
     if (spacing >= 0) layout->setSpacing(spacing);
     return line;
+}
+
+std::vector<std::string> project_group_names(const PropertiesPanel& panel) {
+    std::vector<std::string> groups;
+    if (!panel._groups_source) return groups;
+    const Json list = panel._groups_source();
+    if (list.is_array())
+        for (const Json& g : list)
+            if (g.is_string()) groups.push_back(g.get<std::string>());
+    return groups;
+}
+
+std::vector<std::string> stale_group_names(const std::vector<std::string>& groups,
+                                           const std::vector<std::string>& allowed) {
+    std::vector<std::string> stale;
+    for (const std::string& name : allowed)
+        if (std::find(groups.begin(), groups.end(), name) == groups.end() &&
+            std::find(stale.begin(), stale.end(), name) == stale.end())
+            stale.push_back(name);
+    return stale;
 }
 
 }  // namespace velquor

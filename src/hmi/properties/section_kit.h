@@ -79,6 +79,14 @@ template <class W> PropertiesPanel::SectionBuilder builder(void (*build)(Propert
     };
 }
 
+// The names the groups source gives (texts only, in its order), empty without a source.
+std::vector<std::string> project_group_names(const PropertiesPanel& panel);
+// The names of `allowed` that are not among `groups`, each once, in their order.
+std::vector<std::string> stale_group_names(const std::vector<std::string>& groups,
+                                           const std::vector<std::string>& allowed);
+// What marks the box of a stale group name.
+extern const char* const NOT_DEFINED_SUFFIX;
+
 // The built-in sections, by class name, seeded into the panel's builder registry.
 void add_chart_sections(std::map<std::string, PropertiesPanel::SectionBuilder>& builders);
 void add_misc_sections(std::map<std::string, PropertiesPanel::SectionBuilder>& builders);
