@@ -8,13 +8,15 @@
 // Qt meta-object chain (what the record's "type" is made of), a family's own fields are read and
 // written through the widget record (the keys its to_dict writes and its from_dict reads), and an
 // operation that only some classes have (refresh_labels, _apply_bg_color, ...) is called when the
-// class declares it Q_INVOKABLE. The section builders of the other widget families register
-// themselves by class name (register_section_builder).
+// class declares it Q_INVOKABLE. The section builders of the other widget families are registered
+// by class name (register_section_builder); those of this folder are seeded at the first use.
 //
 // Its methods are spread over files by area: properties_panel.cpp (frame, dispatcher, edit path),
 // properties_panel_rows.cpp (row builders, tag fields, colour rows), properties_panel_common.cpp
-// (the groups every widget shares) and properties_panel_inline.cpp (the numeric display, gauge,
-// push button and indicator sections).
+// (the groups every widget shares), properties_panel_inline.cpp (the numeric display, gauge,
+// push button and indicator sections), properties_panel_charts.cpp (the chart sections) and
+// properties_panel_sections_misc.cpp (recipe, rotary switch and P&ID symbol sections, message
+// rows); section_kit.h holds what those sections share.
 #include <functional>
 #include <map>
 #include <optional>

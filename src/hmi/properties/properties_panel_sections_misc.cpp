@@ -302,9 +302,11 @@ QWidget* PropertiesPanel::_build_message_map_row(HMIWidget* w, int idx, std::fun
         const Json now = widget_field(guard, "message_map");
         return now.is_array() && now.size() == built_size && idx >= 0 && static_cast<std::size_t>(idx) < built_size;
     };
-    auto change = [this, guard, current](const std::function<void(Json&)>& f) {
+    auto change = [this, guard, current](const std::function<void(Json&)>& f,
+                                         const std::function<void()>& then = {}) {
         if (guard && !current()) return;
         edit_widget_record(guard, [&](Json& rec) { f(rec["message_map"]); });
+        if (then) then();
         _apply_to(guard, [](HMIWidget* x) { invoke_widget_operation(x, "refresh_labels"); });
     };
     auto bind = [change, idx](QLineEdit* edit, const char* key) {
@@ -320,8 +322,7 @@ QWidget* PropertiesPanel::_build_message_map_row(HMIWidget* w, int idx, std::fun
     bind(value, "value");
     bind(message, "message");
     QObject::connect(remove, &QPushButton::clicked, this, [change, idx, refresh_fn] {
-        change([idx](Json& list) { list.erase(static_cast<std::size_t>(idx)); });
-        if (refresh_fn) refresh_fn();
+        change([idx](Json& list) { list.erase(static_cast<std::size_t>(idx)); }, refresh_fn);
     });
     return line;
 }
