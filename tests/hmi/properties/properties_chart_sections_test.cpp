@@ -346,6 +346,16 @@ TEST_F(ChartSections, AUnitSwitchKeepsTheSpanUnlessTheBoxHadToHoldIt) {
         canvas->remove_widget(t);
         settle();
     }
+    // The dual-axis trend's unit switch behaves the same.
+    auto* d = add(new DualAxisTrendChart);
+    select({d});
+    field_as<QComboBox>("X Axis", "Time span:")->setCurrentText("min");
+    EXPECT_EQ(field_as<QDoubleSpinBox>("X Axis", "Time span:")->value(), 1.67);
+    EXPECT_EQ(static_cast<double>(d->time_span_sec), 100.0);
+    select({});
+    canvas->remove_widget(d);
+    settle();
+
     // In minutes the box reaches 3600 min; the visible samples stay at the cap.
     auto* t = add(new TrendChart);
     t->set_time_span(120);
