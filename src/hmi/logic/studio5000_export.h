@@ -314,4 +314,71 @@ std::optional<std::string> _render_parsed_expr_as_rll(const logic::Expr& expr, s
 std::optional<std::string> _expr_as_rll_operand(const logic::Expr& expr);
 std::optional<std::string> _varref_to_flat_tag_text(const logic::Expr& expr);
 
+// ---- ST rewriting: text utilities and passes -----------------------------------------------------
+// Every pass is a function from body text to body text that appends its warning lines to the
+// caller's list. Line passes split at every line boundary of str.splitlines and join with LF, so
+// CR LF becomes LF and a final line break is dropped. Nothing throws for project content: text a
+// pass cannot convert, or cannot scan within the matcher's limits, is left as written.
+
+using Declaration = std::pair<std::string, std::string>;  // name, type identifier
+struct StrippedSource {
+    std::string body;
+    std::vector<Declaration> decls;
+    bool operator==(const StrippedSource&) const = default;
+};
+
+// The source without its VAR, VAR_INPUT, VAR_OUTPUT and VAR_IN_OUT blocks (an empty line stands
+// where each was) and the names declared in them with their type identifiers, in source order.
+StrippedSource _strip_var_blocks(std::string_view source);
+const PyRegex& _DECL_LINE_RE();
+// The pieces between the commas outside parentheses, untrimmed; always at least one.
+std::vector<std::string> _split_top_level_commas(std::string_view s);
+// A Studio 5000 name for `name` outside `taken` and the reserved words: underscores collapsed and
+// trimmed, "N" before a leading digit, at most 40 characters, "_<n>" added against collisions.
+std::string _make_studio_safe_name(std::string_view name, const NameSet& taken);
+// The value of a run of decimal digits of any script; nullopt for an empty text, another
+// character or a value beyond 64 bits.
+std::optional<std::uint64_t> decimal_digits_value(std::string_view digits) noexcept;
+
+const PyRegex& _TIMER_CALL_RE();
+// TON calls become DINT accumulators "<T>ACC" stepped by scan_ms; T.Q and T.ET reads become
+// comparisons with the preset and the accumulator. A timer whose preset is 0 also gets a BOOL
+// "<T>DN" set by its calls, named in `done_tags` when given, and its Q reads that.
+std::string _rockwellize_timers(std::string_view body, const NameSet& timer_names, std::int64_t scan_ms,
+                                std::string_view routine_name, std::vector<std::string>& warnings,
+                                std::vector<std::string>* done_tags = nullptr);
+
+const PyRegex& _FB_CALL_ARG_RE();
+// Keyword calls of function-block instances become positional add-on-instruction calls; a plain
+// output copy after the call, in the same block, is folded into it. `function_blocks` is the
+// project's list of FunctionBlockDefRecord maps ("name", "source").
+std::string _rockwellize_fb_calls(std::string_view body, const std::map<std::string, std::string, std::less<>>& fb_instances,
+                                  const Json& function_blocks, std::string_view routine_name,
+                                  std::vector<std::string>& warnings);
+
+const PyRegex& _IF_LITERAL_COND_RE();
+const PyRegex& _END_IF_RE();
+const PyRegex& _BARE_ELSE_RE();
+const PyRegex& _AND_TRUE_RE();
+const PyRegex& _OR_FALSE_RE();
+const PyRegex& _AND_FALSE_OR_TRUE_RE();
+const PyRegex& _BOOL_LITERAL_COMPARE_RE();
+// "IF (TRUE) THEN" and "IF (FALSE) THEN" blocks replaced by the branch that runs.
+std::string _simplify_literal_bool_ifs(std::string_view body, std::string_view routine_name,
+                                       std::vector<std::string>& warnings);
+// "AND (TRUE)" and "OR (FALSE)" deleted where that keeps the expression's meaning.
+std::string _simplify_bool_identities(std::string_view body, std::string_view routine_name,
+                                      std::vector<std::string>& warnings);
+// "(B = 1)" and "(B <> 0)" of a BOOL name become "B", "(B = 0)" and "(B <> 1)" "NOT B".
+std::string _simplify_bool_literal_comparisons(std::string_view body, const NameSet& bool_names,
+                                               std::string_view routine_name, std::vector<std::string>& warnings);
+
+const PyRegex& _STRING_FUNC_NAMES_RE();
+const PyRegex& _STRING_FUNC_ASSIGN_RE();
+// "X := CONCAT(a, b);", DELETE and REAL_TO_STRING assignments as Rockwell's string statements.
+std::string _rockwellize_string_funcs(std::string_view body, std::string_view routine_name,
+                                      std::vector<std::string>& warnings);
+std::string _rockwellize_one_string_statement(std::string_view stmt, std::string_view routine_name,
+                                              std::vector<std::string>& warnings);
+
 }  // namespace velquor::studio5000
