@@ -62,6 +62,17 @@ public:
         return it == _index.end() ? nullptr : &_entries[it->second].second;
     }
     bool contains(std::string_view key) const { return _index.find(key) != _index.end(); }
+    // Removes the entry under `key`, if any; the others keep their order.
+    bool erase(std::string_view key) {
+        const auto it = _index.find(key);
+        if (it == _index.end()) return false;
+        const std::size_t at = it->second;
+        _index.erase(it);
+        _entries.erase(_entries.begin() + static_cast<std::ptrdiff_t>(at));
+        for (auto& [k, i] : _index)
+            if (i > at) --i;
+        return true;
+    }
     std::size_t size() const noexcept { return _entries.size(); }
     bool empty() const noexcept { return _entries.empty(); }
     const_iterator begin() const noexcept { return _entries.begin(); }
@@ -380,5 +391,84 @@ std::string _rockwellize_string_funcs(std::string_view body, std::string_view ro
                                       std::vector<std::string>& warnings);
 std::string _rockwellize_one_string_statement(std::string_view stmt, std::string_view routine_name,
                                               std::vector<std::string>& warnings);
+
+const PyRegex& _TIME_LITERAL_RE();  // T#(\d+)MS anywhere
+
+using NamePairs = std::vector<std::pair<std::string, std::string>>;
+
+// The STRING tags that carry literal texts for one routine: one tag "Str_Lit_<n>" per distinct
+// text, numbered in the order the texts are first met, shared by the literal passes of a call.
+struct StringLiteralTags {
+    std::map<std::string, std::string, std::less<>> names_by_text;
+    std::size_t counter = 0;
+    NamePairs new_tags;                   // (tag, "STRING") in creation order
+    OrderedMap<std::string> initial_values;  // tag to its text
+    // The tag of `text`, made against `taken` (and added to it) on first use; `created` tells
+    // whether it is new. A text longer than a Studio 5000 STRING gets a warning.
+    std::string tag_for(const std::string& text, NameSet& taken, std::string_view routine_name,
+                        std::vector<std::string>& warnings, bool& created);
+};
+
+const PyRegex& _STRING_LITERAL_ASSIGN_RE();
+const PyRegex& _STRING_VAR_COPY_RE();
+const PyRegex& _ROCKWELL_STRING_CALL_ARGS_RE();
+const PyRegex& _QUOTED_STRING_LITERAL_RE();
+// Literal assignments to STRING names become "COP(Str_Lit_<n>,<dest>,1);" from the tag that
+// carries the text; copies between STRING names become COP instructions.
+std::string _rockwellize_string_literals(std::string_view body, const NameSet& string_names,
+                                         std::string_view routine_name, std::vector<std::string>& warnings,
+                                         NameSet& taken, StringLiteralTags& literals);
+// Literal operands of CONCAT and DELETE calls are replaced by the tags that carry them.
+std::string _hoist_string_literal_args(std::string_view body, std::string_view routine_name, NameSet& taken,
+                                       std::vector<std::string>& warnings, StringLiteralTags& literals);
+
+const PyRegex& _SCALE_FUNC_RE();
+const PyRegex& _SCALE_ASSIGN_RE();
+struct ScaleStatement {
+    std::vector<std::string> lines;
+    std::optional<std::pair<std::string, std::string>> new_tag;
+};
+// "Y := SCALE(v, inMin, inMax, outMin, outMax);" as the seven statements on a new SCALE tag.
+std::pair<std::string, NamePairs> _rockwellize_scale(std::string_view body, std::string_view routine_name,
+                                                     NameSet& taken, std::vector<std::string>& warnings);
+ScaleStatement _rockwellize_one_scale_statement(std::string_view stmt, std::string_view routine_name, NameSet& taken,
+                                                std::vector<std::string>& warnings);
+
+const PyRegex& _CASE_HEADER_RE();
+const PyRegex& _CASE_BRANCH_LABEL_RE();
+const PyRegex& _CASE_END_RE();
+const PyRegex& _ARRAY_ALIAS_TARGET_RE();
+const PyRegex& _SIMPLE_ASSIGN_STMT_RE();
+const PyRegex& _COP_CALL_STMT_RE();
+// A CASE over a selector whose branches 0..n-1 write the aliases of the elements 0..n-1 of one
+// n-element array becomes one indexed statement, guarded to the array's range. Returns the body
+// and the alias locals still needed.
+std::pair<std::string, NameSet> _collapse_indirect_array_dispatch(std::string_view body, const NamePairs& alias_tags,
+                                                                  const UdtMap& udts,
+                                                                  const std::vector<FlatTag>& flat_tags,
+                                                                  std::string_view routine_name,
+                                                                  std::vector<std::string>& warnings);
+
+// One ST routine converted for a Studio 5000 ST routine element.
+struct StRoutineResult {
+    std::string name;
+    std::string body;
+    NamePairs alias_tags{};                  // (local, prefix-stripped target)
+    NamePairs local_tags{};                  // (tag, data type)
+    std::vector<std::string> called_routines{};
+    OrderedMap<std::string> string_initial_values{};
+    OrderedMap<DeclaredValue> scalar_initial_values{};
+    OrderedMap<std::string> alias_declared_types{};
+    std::vector<std::string> warnings{};
+    bool operator==(const StRoutineResult&) const = default;
+};
+
+// `routine` is a RoutineRecord (only "name", "source" and "var_bindings" are read). Without
+// `udts` no binding is confirmed against the exported tags; with it (even empty) confirmed
+// bindings are substituted into the body. Never throws for project content.
+StRoutineResult build_st_routine(const Json& routine, std::string_view prefix, std::int64_t scan_ms = _DEFAULT_SCAN_MS,
+                                 const std::optional<UdtMap>& udts = std::nullopt,
+                                 const std::vector<FlatTag>& flat_tags = {},
+                                 const Json& function_blocks = Json::array());
 
 }  // namespace velquor::studio5000

@@ -309,22 +309,11 @@ std::string rockwellize_string_funcs(std::string_view body, std::string_view rou
             out.push_back(line);
             continue;
         }
-        const std::string indent(st_detail::leading_ws(line));
-        const std::string trailing(st_detail::trailing_ws(line));
-        const std::string_view content = py_rstrip(py_strip(line), ";");
-        std::string entry = indent;
-        bool first = true;
-        for (const std::string& piece : py_split(content, ";")) {
-            const std::string_view stripped = py_strip(piece);
-            if (stripped.empty()) continue;
-            std::string stmt = std::string(stripped) + ";";
-            if (names_string_func(stmt)) stmt = one_string_statement(stmt, routine_name, warnings);
-            if (!first) entry += "\n" + indent;
-            entry += stmt;
-            first = false;
-        }
-        entry += trailing;
-        out.push_back(std::move(entry));
+        const st_detail::LineStatements parts = st_detail::line_statements(line);
+        std::vector<std::string> stmts;
+        for (const std::string& stmt : parts.statements)
+            stmts.push_back(names_string_func(stmt) ? one_string_statement(stmt, routine_name, warnings) : stmt);
+        out.push_back(st_detail::lay_out_statements(parts, stmts));
     }
     return st_detail::join_lf(out);
 }

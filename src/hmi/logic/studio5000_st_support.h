@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/py_regex.h"
@@ -21,22 +22,34 @@ std::string join_lf(const std::vector<std::string>& lines);
 std::string_view leading_ws(std::string_view line);
 std::string_view trailing_ws(std::string_view line);
 
+// A line cut into its statements for the statement-wise passes: the pieces between semicolons,
+// each trimmed and ended with one ";" (quotes and comments are not looked at).
+struct LineStatements {
+    std::string indent;
+    std::string trailing;
+    std::vector<std::string> statements;
+};
+LineStatements line_statements(std::string_view line);
+// The output lines of one source line: each on a line of its own with the source's indentation,
+// the source's trailing white space after the last.
+std::string lay_out_statements(const LineStatements& source, const std::vector<std::string>& lines);
+
 // Runs one pass. A match past PASS_LIMITS, or text that is no UTF-8, leaves the body as it came
-// in: the pass's own warning lines are taken back and one line names the routine instead.
-template <class Pass>
-std::string guarded_pass(std::string_view body, std::string_view routine_name, std::vector<std::string>& warnings,
-                         Pass&& pass);
+// in: the pass's own warning lines are taken back, every `state` the pass grows in place is put
+// back as it was, and one line names the routine instead.
 std::string too_complex_warning(std::string_view routine_name);
 
-template <class Pass>
+template <class Pass, class... State>
 std::string guarded_pass(std::string_view body, std::string_view routine_name, std::vector<std::string>& warnings,
-                         Pass&& pass) {
+                         Pass&& pass, State&... state) {
     const std::size_t before = warnings.size();
+    const std::tuple<State...> saved(state...);
     try {
         return pass();
     } catch (const RegexLimitError&) {
     } catch (const Utf8Error&) {
     }
+    std::tie(state...) = saved;
     warnings.resize(before);
     warnings.push_back(too_complex_warning(routine_name));
     return std::string(body);

@@ -34,6 +34,24 @@ std::string_view trailing_ws(std::string_view line) {
     return line.substr(kept.size());
 }
 
+LineStatements line_statements(std::string_view line) {
+    LineStatements out{std::string(leading_ws(line)), std::string(trailing_ws(line)), {}};
+    for (const std::string& piece : py_split(py_rstrip(py_strip(line), ";"), ";")) {
+        const std::string_view stripped = py_strip(piece);
+        if (!stripped.empty()) out.statements.push_back(std::string(stripped) + ";");
+    }
+    return out;
+}
+
+std::string lay_out_statements(const LineStatements& source, const std::vector<std::string>& lines) {
+    std::string out = source.indent;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) out += "\n" + source.indent;
+        out += lines[i];
+    }
+    return out + source.trailing;
+}
+
 std::string too_complex_warning(std::string_view routine_name) {
     return st_warnings::fill_warning(st_warnings::TOO_COMPLEX, {{"routine", routine_name}});
 }

@@ -188,9 +188,9 @@ std::string _rockwellize_timers(std::string_view body, const NameSet& timer_name
                                 std::vector<std::string>* done_tags) {
     if (timer_names.empty()) return std::string(body);
     std::vector<std::string> done;
-    std::string out = st_detail::guarded_pass(body, routine_name, warnings, [&] {
-        return rockwellize_timers(body, timer_names, scan_ms, routine_name, warnings, &done);
-    });
+    std::string out = st_detail::guarded_pass(
+        body, routine_name, warnings,
+        [&] { return rockwellize_timers(body, timer_names, scan_ms, routine_name, warnings, &done); }, done);
     if (done_tags) done_tags->insert(done_tags->end(), done.begin(), done.end());
     return out;
 }

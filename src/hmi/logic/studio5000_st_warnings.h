@@ -76,6 +76,58 @@ inline constexpr std::string_view TOO_COMPLEX =
     "Routine '{routine}': part of the body was too complex for the Studio 5000 rewriting to scan and was left as "
     "written -- check it by hand before importing.";
 
+inline constexpr std::string_view SCALE_NOT_SIMPLE =
+    "Routine '{routine}': '{stmt}' wasn't in a simple 'X := SCALE(...);' form and couldn't be auto-converted -- "
+    "Rockwell's real SCL instruction operates on a structured tag instance, not a plain expression, so this will not "
+    "compile in Studio 5000 as exported; convert it by hand.";
+
+inline constexpr std::string_view SCALE_ARG_COUNT =
+    "Routine '{routine}': '{stmt}' has {n} argument(s), expected 5 (val, inMin, inMax, outMin, outMax) -- not "
+    "converted; this will not compile in Studio 5000 as exported, convert it by hand.";
+
+inline constexpr std::string_view LITERAL_ARG =
+    "Routine '{routine}': the literal {arg} used directly inside {func}(...) isn't accepted by Studio 5000 (its string "
+    "instructions only take a STRING tag for each operand, never a literal) -- hoisted into a new STRING tag '{tag}' "
+    "with that text as its initial value.";
+
+inline constexpr std::string_view STRING_LITERALS =
+    "Routine '{routine}': {n} STRING literal assignment(s) became COP instructions from a STRING tag that carries the "
+    "text as its initial value and {m} tag-to-tag STRING copy/copies became COP instructions -- Studio 5000 doesn't "
+    "allow a string literal to be assigned to a STRING tag with ':=' at runtime.";
+
+inline constexpr std::string_view LITERAL_TOO_LONG =
+    "Routine '{routine}': the literal '{text}' is longer than the 82 characters a Studio 5000 STRING holds -- its tag "
+    "'{tag}' keeps only the first 82; shorten the text in Tessmar.";
+
+inline constexpr std::string_view ARRAY_DISPATCH =
+    "Routine '{routine}': {n} indirect array-element CASE dispatch(es) collapsed into native Rockwell array indexing "
+    "(e.g. 'Group.Member[Idx] := X;') -- Studio 5000 supports a runtime-variable array index directly, unlike this "
+    "app's own ST dialect, which avoids it for its own reasons (see sequence_codegen's module docstring). {removed} "
+    "now-unused per-element alias tag(s) were removed.";
+
+inline constexpr std::string_view PARSE_REJECTED =
+    "Routine '{routine}': Tessmar's own ST parser rejects this source ({error}) -- this line will also fail to "
+    "compile in Studio 5000. Exported as-is; fix it in Tessmar and re-export.";
+
+inline constexpr std::string_view INITIAL_NOT_EXPORTED =
+    "Routine '{routine}': initial value of '{name}' ({type}) isn't exported -- set it on the Studio 5000 tag by hand.";
+
+inline constexpr std::string_view TIME_LITERALS =
+    "Routine '{routine}': {n} 'T#<n>MS' TIME literal(s) were assigned to or compared against a plain REAL/DINT "
+    "variable (a leftover from the now-removed TON usage) -- stripped to bare millisecond integers.";
+
+inline constexpr std::string_view PREFIX_REFERENCES =
+    "Routine '{routine}': {n} direct '{prefix}:' tag reference(s) in the source (not routed through var_bindings) "
+    "were prefix-stripped in place.";
+
+inline constexpr std::string_view RENAMED_LOCAL =
+    "Routine '{routine}': local name '{old}' isn't a legal Studio 5000 tag name (reserved word, "
+    "consecutive/trailing underscore, or over 40 characters) -- renamed to '{new}' throughout this routine.";
+
+inline constexpr std::string_view NOT_CONVERTED =
+    "Routine '{routine}': couldn't be converted for Studio 5000 ({error}) -- exported as written; check it by hand "
+    "before importing.";
+
 // The template with each "{key}" replaced by its value; inserted values are not scanned again.
 inline std::string fill_warning(std::string_view tmpl,
                                 std::initializer_list<std::pair<std::string_view, std::string_view>> values) {

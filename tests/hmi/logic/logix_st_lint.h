@@ -100,7 +100,8 @@ inline std::vector<std::string> logix_st_lint(std::string_view body) {
         // Statement-form string instructions: operand count at the top level of the call.
         const bool statement_start = k == 0 || at(k - 1) == ";" || at(k - 1) == "THEN" || at(k - 1) == "ELSE" ||
                                      at(k - 1) == "DO";
-        if (statement_start && at(k + 1) == "(" && (w == "CONCAT" || w == "DELETE" || w == "RTOS")) {
+        if (statement_start && at(k + 1) == "(" && (w == "CONCAT" || w == "DELETE" || w == "RTOS" || w == "JSR" || w == "COP" ||
+                                                   w == "SCL")) {
             int depth = 0;
             std::size_t operands = 1;
             std::size_t e = k + 1;
@@ -109,13 +110,43 @@ inline std::vector<std::string> logix_st_lint(std::string_view body) {
                 else if (at(e) == ")" && --depth == 0) break;
                 else if (at(e) == "," && depth == 1) ++operands;
             }
-            const std::size_t want = w == "CONCAT" ? 3 : w == "DELETE" ? 4 : 2;
+            const std::size_t want = w == "CONCAT" ? 3 : w == "DELETE" ? 4 : w == "COP" ? 3 : w == "SCL" ? 1 : 2;
             if (operands != want)
                 problems.push_back(w + " with " + std::to_string(operands) + " operands" + where(k));
         }
     }
     if (if_depth > 0) problems.push_back("IF without END_IF");
     if (case_depth > 0) problems.push_back("CASE without END_CASE");
+    return problems;
+}
+
+// Every identifier the body names (members after "." aside) must be declared: one of `declared`
+// (tags, add-on instructions; compared in upper case, as Studio 5000 does), a keyword or an
+// instruction. Declared names must be legal: at most 40 characters, no "__".
+inline std::vector<std::string> logix_undeclared(std::string_view body, const std::vector<std::string>& declared) {
+    static const char* known[] = {
+        "IF", "THEN", "ELSIF", "ELSE", "END_IF", "CASE", "OF", "END_CASE", "FOR", "TO", "BY", "DO", "END_FOR",
+        "WHILE", "END_WHILE", "REPEAT", "UNTIL", "END_REPEAT", "EXIT", "RETURN", "AND", "OR", "XOR", "NOT", "MOD",
+        "TRUE", "FALSE",
+        "JSR", "COP", "SCL", "CONCAT", "DELETE", "RTOS", "ABS", "SQRT", "LIMIT", "MIN", "MAX", "TRUNC"};
+    std::vector<std::string> upper;
+    std::vector<std::string> problems;
+    for (std::string d : declared) {
+        if (d.size() > 40 || d.find("__") != std::string::npos) problems.push_back("illegal declared name " + d);
+        for (char& ch : d) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        upper.push_back(d);
+    }
+    const std::vector<LintToken> t = logix_tokens(body);
+    for (std::size_t k = 0; k < t.size(); ++k) {
+        const std::string& w = t[k].text;
+        if (w.empty() || !(std::isalpha(static_cast<unsigned char>(w[0])) || w[0] == '_')) continue;
+        if (w.find('#') != std::string::npos) continue;  // a typed literal
+        if (k > 0 && t[k - 1].text == ".") continue;      // a member
+        bool ok = false;
+        for (const char* kw : known) ok = ok || w == kw;
+        for (const auto& d : upper) ok = ok || w == d;
+        if (!ok) problems.push_back("undeclared " + w + " (line " + std::to_string(t[k].line) + ")");
+    }
     return problems;
 }
 
