@@ -242,6 +242,8 @@ struct DeclaredValue {
 // The ":= value" initializers of scalar declarations, by name in declaration order (inputs,
 // outputs, locals, in-outs); empty when the source does not parse.
 OrderedMap<DeclaredValue> declared_initial_values(std::string_view source, bool function_block = false);
+// The same of a routine already parsed (with the initializer check installed).
+OrderedMap<DeclaredValue> declared_initial_values(const logic::RoutineAst& routine);
 // "T#<n>MS" as its digits; any other text unchanged.
 std::string _pt_expr_to_plain(std::string_view pt_raw);
 

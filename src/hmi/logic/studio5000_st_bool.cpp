@@ -144,9 +144,32 @@ bool binds_no_tighter(const std::string& w, Level level) {
     return false;
 }
 
+// White space trimmed off one end of a neighbour of a match, looking only as far as it reaches:
+// py_strip would read the whole rest of the body for every match.
+std::string_view trim_end_ws(std::string_view s) {
+    std::size_t end = s.size();
+    while (end > 0) {
+        std::size_t at = end;
+        if (!is_py_whitespace(prev_utf8(s, at))) break;
+        end = at;
+    }
+    return s.substr(0, end);
+}
+
+std::string_view trim_start_ws(std::string_view s) {
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        char32_t cp = 0;
+        const std::size_t n = utf8_sequence(s, pos, cp);
+        if (n == 0 || !is_py_whitespace(cp)) break;
+        pos += n;
+    }
+    return s.substr(pos);
+}
+
 // The text to the left of a fragment "(LIT) OP": what ends there must not bind (LIT) tighter.
 bool left_allows(std::string_view before, Level level) {
-    before = py_rstrip(before);
+    before = trim_end_ws(before);
     if (before.empty()) return true;
     const char last = before.back();
     if (last == '(' || last == '[' || last == ',' || last == ';') return true;
@@ -162,7 +185,7 @@ bool left_allows(std::string_view before, Level level) {
 
 // The text to the right of a fragment "OP (LIT)": what starts there must not bind (LIT) tighter.
 bool right_allows(std::string_view after, Level level) {
-    after = py_lstrip(after);
+    after = trim_start_ws(after);
     if (after.empty()) return true;
     const char first = after.front();
     if (first == ')' || first == ']' || first == ',' || first == ';') return true;

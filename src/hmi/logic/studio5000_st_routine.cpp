@@ -8,6 +8,7 @@
 #include "core/py_text.h"
 #include "hmi/logic/st_parse_error.h"
 #include "hmi/logic/st_parser.h"
+#include "hmi/logic/st_runtime.h"
 #include "hmi/logic/studio5000_st_support.h"
 #include "hmi/logic/studio5000_st_warnings.h"
 
@@ -288,9 +289,12 @@ StRoutineResult convert_routine(const Json& routine, std::string_view prefix, st
         for (const auto& [local, target] : r.alias_tags)
             if (_alias_target_exists(target, *udts, flat_tags)) resolvable_locals.insert(local);
 
-    // 4. The parser only says whether the routine is valid.
+    // 4. The parser only says whether the routine is valid (and, in step 8, what its declarations
+    // initialise); a rejected routine is converted all the same.
+    std::optional<logic::RoutineAst> parsed;
+    logic::install_initializer_check();
     try {
-        logic::parse_routine(source);
+        parsed = logic::parse_routine(source);
     } catch (const std::exception& e) {
         warnings.push_back(fill_warning(st_warnings::PARSE_REJECTED, {{"routine", name}, {"error", e.what()}}));
     }
@@ -317,7 +321,8 @@ StRoutineResult convert_routine(const Json& routine, std::string_view prefix, st
 
     // 8. Declaration initial values of local tags.
     OrderedMap<std::string> decl_string_initials;
-    for (const auto& [decl, value] : declared_initial_values(source)) {
+    const OrderedMap<DeclaredValue> initials = parsed ? declared_initial_values(*parsed) : OrderedMap<DeclaredValue>{};
+    for (const auto& [decl, value] : initials) {
         if (!seen_local.contains(decl)) continue;
         if (value.type == "STRING") {
             decl_string_initials[decl] = value.value.is_string() ? value.value.get<std::string>() : std::string();
