@@ -125,10 +125,6 @@ std::string simplify_literal_bool_ifs(std::string_view body, std::string_view ro
 // tighter than its own operator does.
 enum class Level { Or, And };
 
-bool is_ident_char(char ch) {
-    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_';
-}
-
 bool is_statement_keyword(const std::string& w) {
     static const std::array<const char*, 12> words{"IF",    "ELSIF", "WHILE", "UNTIL", "THEN", "ELSE",
                                                    "DO",    "OF",    "TO",    "BY",    "CASE", "RETURN"};
@@ -177,7 +173,7 @@ bool left_allows(std::string_view before, Level level) {
     if (last == ':') return true;  // a CASE label
     if (last == '&') return level == Level::And;
     std::size_t b = before.size();
-    while (b > 0 && is_ident_char(before[b - 1])) --b;
+    while (b > 0 && st_detail::is_name_char(before[b - 1])) --b;
     if (b == before.size() || (b > 0 && before[b - 1] == '.')) return false;
     const std::string w = upper_ascii(before.substr(b));
     return is_statement_keyword(w) || binds_no_tighter(w, level);
@@ -191,7 +187,7 @@ bool right_allows(std::string_view after, Level level) {
     if (first == ')' || first == ']' || first == ',' || first == ';') return true;
     if (first == '&') return level == Level::And;
     std::size_t e = 0;
-    while (e < after.size() && is_ident_char(after[e])) ++e;
+    while (e < after.size() && st_detail::is_name_char(after[e])) ++e;
     if (e == 0) return false;
     const std::string w = upper_ascii(after.substr(0, e));
     return is_statement_keyword(w) || binds_no_tighter(w, level);

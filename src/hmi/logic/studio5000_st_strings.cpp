@@ -160,10 +160,8 @@ bool names_scale(std::string_view text) {
 // "Arr[2]") holds characters that no tag name may hold.
 std::string identifier_chars(std::string_view dest) {
     std::string out(dest);
-    for (char& ch : out) {
-        const bool ok = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_';
-        if (!ok) ch = '_';
-    }
+    for (char& ch : out)
+        if (!st_detail::is_name_char(ch)) ch = '_';
     return out;
 }
 

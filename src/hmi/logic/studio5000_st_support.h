@@ -15,6 +15,11 @@ namespace velquor::studio5000::st_detail {
 // a hostile line (thousands of nested starts) fails in milliseconds on the GUI thread.
 inline constexpr RegexLimits PASS_LIMITS{2'000'000, 100'000};
 
+// A letter, digit or "_" of ASCII: a character of a Studio 5000 name.
+constexpr bool is_name_char(char ch) noexcept {
+    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_';
+}
+
 // str.splitlines(): every line boundary, none kept, no empty last line.
 std::vector<std::string> split_lines(std::string_view body);
 std::string join_lf(const std::vector<std::string>& lines);

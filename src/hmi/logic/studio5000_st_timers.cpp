@@ -229,10 +229,6 @@ ParamLists block_params(const Json& function_blocks, const std::string& fb_type)
     return params;
 }
 
-bool is_word_char(char ch) {
-    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_';
-}
-
 // A line that opens, continues or closes a control structure, or a CASE label: an output copy
 // beyond it runs under another condition than the call, so the search for copies stops there.
 bool is_control_flow_line(std::string_view trimmed) {
@@ -247,9 +243,9 @@ bool is_control_flow_line(std::string_view trimmed) {
 // Whether the line calls the instance in any shape: the instance name as a whole word before "(".
 bool calls_instance(std::string_view trimmed, std::string_view inst) {
     for (std::size_t pos = trimmed.find(inst); pos != std::string_view::npos; pos = trimmed.find(inst, pos + 1)) {
-        if (pos > 0 && (is_word_char(trimmed[pos - 1]) || trimmed[pos - 1] == '.')) continue;
+        if (pos > 0 && (st_detail::is_name_char(trimmed[pos - 1]) || trimmed[pos - 1] == '.')) continue;
         std::size_t k = pos + inst.size();
-        if (k < trimmed.size() && is_word_char(trimmed[k])) continue;
+        if (k < trimmed.size() && st_detail::is_name_char(trimmed[k])) continue;
         while (k < trimmed.size() && (trimmed[k] == ' ' || trimmed[k] == '\t')) ++k;
         if (k < trimmed.size() && trimmed[k] == '(') return true;
     }
@@ -270,6 +266,7 @@ std::string rockwellize_fb_calls(std::string_view body, const std::map<std::stri
     for (std::size_t i = 0; i < lines.size(); ++i) trimmed[i] = std::string(py_strip(lines[i]));
 
     std::map<std::string, ParamLists, std::less<>> param_cache;
+    std::map<std::string, PyRegex, std::less<>> copy_patterns;  // "<inst>.<output>" to its copy line
     std::vector<bool> consumed(lines.size(), false);
     std::vector<std::string> out;
     out.reserve(lines.size());
@@ -301,10 +298,15 @@ std::string rockwellize_fb_calls(std::string_view body, const std::map<std::stri
             positional.push_back(it != given.end() ? it->second : inst + "." + in);
         }
         for (const std::string& o : outputs) {
-            const PyRegex copy_re(R"(^(?P<dest>[A-Za-z_][A-Za-z0-9_.\[\]]*)\s*:=\s*)" + py_re_escape(inst) + "\\." +
-                                      py_re_escape(o) + R"(\s*;$)",
-                                  0, PASS_LIMITS);
             const std::string member = inst + "." + o;
+            auto pattern = copy_patterns.find(member);
+            if (pattern == copy_patterns.end())
+                pattern = copy_patterns
+                              .emplace(member, PyRegex(R"(^(?P<dest>[A-Za-z_][A-Za-z0-9_.\[\]]*)\s*:=\s*)" +
+                                                           py_re_escape(inst) + "\\." + py_re_escape(o) + R"(\s*;$)",
+                                                       0, PASS_LIMITS))
+                              .first;
+            const PyRegex& copy_re = pattern->second;
             std::optional<std::string> dest;
             for (std::size_t k = i + 1; k < lines.size(); ++k) {
                 if (consumed[k]) continue;
