@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "hmi/logic/logic_simulation.h"
+#include "hmi/logic/sequence_codegen.h"
 #include "hmi/logic/studio5000_export.h"
 #include "logic_test_support.h"
 #include "logix_st_lint.h"
@@ -151,6 +152,31 @@ TEST(Studio5000Routine, StepMachineBodyIsLegalLogix) {
     // Unconfirmed bindings stay aliases; confirmed ones name their tags.
     EXPECT_NE(r.body.find("((Tank.Level >= 80))"), std::string::npos);
     for (const auto& [local, target] : r.alias_tags) EXPECT_NE(local, "Tank__Level");
+}
+
+// The generator writes an empty start condition as IF (TRUE) and a transition without terms as
+// "AND (TRUE)": both go, and the step machine stays balanced.
+TEST(Studio5000Routine, SequenceWithoutConditionsLosesItsLiteralBooleans) {
+    const Json sequence = Json::parse(R"({"name": "Mix", "start_condition": [],
+        "steps": [{"step_number": 10, "name": "Stir", "time_secs": 1,
+                   "transitions": [{"target_step": 9999, "terms": []}],
+                   "while_active": [{"tag1": "Mixer", "tag2": "TRUE"}]}]})");
+    seqgen::KnownTags known;
+    known.set("Mixer", "BOOL");
+    const auto generated = seqgen::generate_st(sequence, known);
+    ASSERT_NE(generated.source.find("IF (TRUE) THEN"), std::string::npos) << generated.source;
+    ASSERT_NE(generated.source.find("AND (TRUE)"), std::string::npos) << generated.source;
+    const UdtInference tags = exported(Json::array({tag("Mixer", "BOOL")}));
+    const StRoutineResult r =
+        build_st_routine(routine_of("Mix", generated.source, generated.var_bindings), "", 10, tags.udts, tags.flat_tags);
+    EXPECT_EQ(r.body.find("(TRUE)"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("    0:\n        // Idle"), std::string::npos) << r.body;
+    // Out of the IF, losing its whole indentation prefix (the IF's own and one level).
+    EXPECT_NE(r.body.find("\nMix_Step := 10;\n"), std::string::npos) << r.body;
+    EXPECT_TRUE(converted_cleanly(r, tags));
+    std::size_t simplified = 0;
+    for (const auto& w : r.warnings) simplified += w.find("block(s) simplified") != std::string::npos;
+    EXPECT_EQ(simplified, 1u);
 }
 
 // ---- Conversion edge cases --------------------------------------------------------------------------
