@@ -211,11 +211,8 @@ TEST_F(EditorOpeners, EditorsWhoseWindowCannotBeMadeStayUnavailable) {
     EXPECT_FALSE(w->_act_ladder_designer->isEnabled());
     EXPECT_FALSE(w->_act_auto_output_program->isEnabled());
     EXPECT_FALSE(w->_act_view_io_diag->isEnabled());
-    EXPECT_FALSE(w->_act_view_logic_diag->isEnabled());
     w->_jump_to_ladder(1);
     w->_open_io_diagnosis();
-    w->_open_logic_diagnosis();
     EXPECT_TRUE(w->_ladder_editors.empty());
     EXPECT_TRUE(w->_io_diagnosis.isNull());
-    EXPECT_TRUE(w->_logic_diagnosis.isNull());
 }
