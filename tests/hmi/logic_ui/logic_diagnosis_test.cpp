@@ -14,15 +14,10 @@
 
 #include "hmi/logic_ui/logic_diagnosis_dialog.h"
 #include "hmi/qt_text.h"
+#include "logic_editor_test_support.h"
 
 namespace velquor::test {
 namespace {
-
-std::vector<std::string> column(const QTableWidget* t, int c) {
-    std::vector<std::string> out;
-    for (int r = 0; r < t->rowCount(); ++r) out.push_back(t->item(r, c) ? to_std(t->item(r, c)->text()) : "<no item>");
-    return out;
-}
 
 QPushButton* button(QWidget* dlg, const QString& text) {
     for (QPushButton* b : dlg->findChildren<QPushButton*>())

@@ -20,16 +20,11 @@
 #include "hmi/logic_ui/routine_live_view_dialog.h"
 #include "hmi/logic_ui/st_highlighter.h"
 #include "hmi/qt_text.h"
+#include "logic_editor_test_support.h"
 #include "hmi/tags/cross_reference_view.h"
 
 namespace velquor::test {
 namespace {
-
-std::vector<std::string> column(const QTableWidget* t, int c) {
-    std::vector<std::string> out;
-    for (int r = 0; r < t->rowCount(); ++r) out.push_back(t->item(r, c) ? to_std(t->item(r, c)->text()) : "<no item>");
-    return out;
-}
 
 std::vector<std::string> texts(const QMenu* menu) {
     std::vector<std::string> out;
@@ -172,7 +167,7 @@ TEST_F(RoutineLiveView, ValuesFollowTheLiveHookOnTheViewsOwnTimer) {
     WindowHooks none = hooks();
     none.live_tag_value = nullptr;
     auto silent = open(none);
-    EXPECT_EQ(column(silent->_table, 2), (std::vector<std::string>{"<no item>", "<no item>"}));
+    EXPECT_EQ(column(silent->_table, 2), (std::vector<std::string>{"", ""}));
 }
 
 TEST_F(RoutineLiveView, WordsResolveToTagsByBindingMemberPathOrExactTagName) {
