@@ -10,6 +10,7 @@
 #include "hmi/runtime/data_logging_manager_dialog.h"
 #include "hmi/runtime/recipe_manager_dialog.h"
 #include "hmi/sequence/sequence_designer_dialog.h"
+#include "hmi/tools/io_diagnosis_dialog.h"
 
 namespace velquor {
 
@@ -19,6 +20,7 @@ void MainWindow::_wire_item_window_commands() {
     _act_recipe->setEnabled(true);
     connect(_act_recipe, &QAction::triggered, this, &MainWindow::_on_manage_recipe);
     if (!sequence_designer_factory()) set_sequence_designer_factory(open_sequence_designer);
+    if (!io_diagnosis_factory()) set_io_diagnosis_factory(open_io_diagnosis);
     // The windows built elsewhere: each command is offered once its window can be made.
     const auto offer = [this](QAction* action, bool available, void (MainWindow::*slot)()) {
         action->setEnabled(available);
