@@ -37,24 +37,15 @@ constexpr const char* HINT_STYLE = "color:#6080a8; font-size:9pt;";
 constexpr const char* TABLE_STYLE = "background:#ffffff; color:#1e2d4a;";
 
 // Made once: a live update only hands them to the cell.
-const QBrush& on_brush() {
-    static const QBrush b{QColor("#16a34a")};
-    return b;
-}
-const QBrush& off_brush() {
-    static const QBrush b{QColor("#94a3b8")};
-    return b;
-}
-const QBrush& plain_brush() {
-    static const QBrush b{QColor("#1e2d4a")};
-    return b;
-}
-const QBrush& stale_brush() {
-    static const QBrush b{QColor("#e8ecf3")};
-    return b;
-}
-const QBrush& fresh_brush() {
-    static const QBrush b{QColor("#ffffff")};
+struct Brushes {
+    QBrush on{QColor("#16a34a")};
+    QBrush off{QColor("#94a3b8")};
+    QBrush plain{QColor("#1e2d4a")};
+    QBrush stale{QColor("#e8ecf3")};
+    QBrush fresh{QColor("#ffffff")};
+};
+const Brushes& brushes() {
+    static const Brushes b;
     return b;
 }
 
@@ -299,15 +290,15 @@ Json IODiagnosisDialog::_shown(const std::string& name) const {
 void IODiagnosisDialog::_colorize(QTableWidgetItem* item, const Json& shown) const {
     switch (io_value_style(shown)) {
     case IoValueStyle::On:
-        item->setForeground(on_brush());
+        item->setForeground(brushes().on);
         item->setFont(_font_bold);
         break;
     case IoValueStyle::Off:
-        item->setForeground(off_brush());
+        item->setForeground(brushes().off);
         item->setFont(_font_regular);
         break;
     case IoValueStyle::Plain:
-        item->setForeground(plain_brush());
+        item->setForeground(brushes().plain);
         item->setFont(_font_regular);
         break;
     }
@@ -349,7 +340,7 @@ void IODiagnosisDialog::_refresh_stale_styles() {
         const bool stale = t == _updated_at.end() || now - t->second > STALE_AFTER_SEC;
         for (int col = 0; col < 3; ++col)
             if (QTableWidgetItem* cell = _watch_table->item(row, col))
-                cell->setBackground(stale ? stale_brush() : fresh_brush());
+                cell->setBackground(stale ? brushes().stale : brushes().fresh);
     }
 }
 

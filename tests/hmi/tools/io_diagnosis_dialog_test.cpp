@@ -4,7 +4,6 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMimeData>
 #include <QTimer>
 #include <cmath>
@@ -304,17 +303,6 @@ TEST_F(IoDiagnosis, OnlyListedWatchNamesAreKeptAtConstruction) {
 
 TEST_F(IoDiagnosis, TheTagListMenuPinsAndOpensTheCrossReference) {
     open(Json::object(), Json::array({"Valve"}));
-    std::vector<std::pair<QString, bool>> offered;
-    QString choose;
-    dlg->run_menu = [&](QMenu* menu, const QPoint&) -> QAction* {
-        offered.clear();
-        QAction* picked = nullptr;
-        for (QAction* a : menu->actions()) {
-            offered.emplace_back(a->text(), a->isEnabled());
-            if (a->text() == choose) picked = a;
-        }
-        return picked;
-    };
     const auto pos_of = [&](int row, int col) { return dlg->_left_table->visualItemRect(left_cell(row, col)).center(); };
     dlg->show();
 

@@ -3,6 +3,7 @@
 // pinned to UTC and every prompt answered by the test.
 #include <gtest/gtest.h>
 
+#include <QMenu>
 #include <QSignalSpy>
 #include <cstdlib>
 #include <ctime>
@@ -43,6 +44,9 @@ struct IoDiagnosisFixture : ::testing::Test {
     std::optional<QString> keyboard_answer;
     std::vector<NumericEntryRequest> keypad_asks;
     std::vector<std::pair<QString, QString>> keyboard_asks;  // title, current text
+    // The last menu's entries with their enabled state; the entry titled `choose` is picked.
+    std::vector<std::pair<QString, bool>> offered;
+    QString choose;
     std::string saved_tz;
     bool had_tz = false;
 
@@ -72,6 +76,15 @@ struct IoDiagnosisFixture : ::testing::Test {
         dlg->keyboard = [this](QWidget*, const QString& title, const QString& current) {
             keyboard_asks.emplace_back(title, current);
             return keyboard_answer ? std::pair{*keyboard_answer, true} : std::pair{current, false};
+        };
+        dlg->run_menu = [this](QMenu* menu, const QPoint&) -> QAction* {
+            offered.clear();
+            QAction* picked = nullptr;
+            for (QAction* a : menu->actions()) {
+                offered.emplace_back(a->text(), a->isEnabled());
+                if (a->text() == choose) picked = a;
+            }
+            return picked;
         };
         return *dlg;
     }

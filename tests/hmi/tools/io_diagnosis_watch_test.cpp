@@ -1,6 +1,5 @@
 // IO Diagnosis's Watch Window: pinning, removing and clearing, the force prompts by data type,
 // and the CSV export as python3's csv module reads it.
-#include <QMenu>
 #include <filesystem>
 #include <fstream>
 
@@ -92,17 +91,6 @@ TEST_F(IoDiagnosisWatch, RemovingRebuildsTheRowsInPinOrderAndReportsOnce) {
 TEST_F(IoDiagnosisWatch, TheRowMenuForcesRemovesTheRowUnderThePointerAndCrossReferences) {
     open_watch(Json::object(), Json::array({"Valve", "Speed", "Started"}));
     dlg->show();
-    std::vector<std::pair<QString, bool>> offered;
-    QString choose;
-    dlg->run_menu = [&](QMenu* menu, const QPoint&) -> QAction* {
-        offered.clear();
-        QAction* picked = nullptr;
-        for (QAction* a : menu->actions()) {
-            offered.emplace_back(a->text(), a->isEnabled());
-            if (a->text() == choose) picked = a;
-        }
-        return picked;
-    };
     const auto pos_of = [&](int row) { return dlg->_watch_table->visualItemRect(watch_cell(row, 2)).center(); };
     dlg->datetime_picker = nullptr;
     const TouchInput::DateTimePicker registered = touch_input().datetime_picker;
