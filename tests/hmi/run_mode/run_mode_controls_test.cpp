@@ -48,17 +48,20 @@ TEST_F(RunControls, F5EntersRunModeAndLeavesItAgain) {
     EXPECT_FALSE(w->_toolbar->isHidden());
 }
 
-TEST_F(RunControls, DiagnosisButtonsAreShownDisabledAndLookIt) {
+TEST_F(RunControls, DiagnosisButtonsAreShownAndLookTheirState) {
     w->_act_edit->setChecked(true);
+    EXPECT_EQ(w->_btn_io_diag->isEnabled(), w->_act_view_io_diag->isEnabled());
+    EXPECT_EQ(w->_btn_logic_diag->isEnabled(), w->_act_view_logic_diag->isEnabled());
     for (QPushButton* b : {w->_btn_io_diag, w->_btn_logic_diag}) {
         SCOPED_TRACE(b->text().toStdString());
         EXPECT_TRUE(b->isVisible());
-        EXPECT_FALSE(b->isEnabled());
+        const bool enabled = b->isEnabled();
         // An enabled button's caption is white; a disabled one's is dimmed.
+        b->setEnabled(false);
         EXPECT_EQ(white_pixels(b), 0);
         b->setEnabled(true);
         EXPECT_GT(white_pixels(b), 0);
-        b->setEnabled(false);
+        b->setEnabled(enabled);
     }
 }
 
