@@ -12,6 +12,7 @@
 #include "hmi/runtime/data_logging_manager_dialog.h"
 #include "hmi/runtime/recipe_manager_dialog.h"
 #include "hmi/sequence/sequence_designer_dialog.h"
+#include "hmi/tools/io_diagnosis_dialog.h"
 
 namespace velquor {
 
@@ -23,6 +24,7 @@ void MainWindow::_wire_item_window_commands() {
     if (!sequence_designer_factory()) set_sequence_designer_factory(open_sequence_designer);
     if (!logic_diagnosis_factory()) set_logic_diagnosis_factory(open_logic_diagnosis);
     if (!routine_live_view_factory()) set_routine_live_view_factory(open_routine_live_view);
+    if (!io_diagnosis_factory()) set_io_diagnosis_factory(open_io_diagnosis);
     // The windows built elsewhere: each command is offered once its window can be made.
     const auto offer = [this](QAction* action, bool available, void (MainWindow::*slot)()) {
         action->setEnabled(available);

@@ -118,7 +118,7 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
                                                {"Screen Settings\u2026", "", true},
                                                {"User Management\u2026", "", true},
                                                {"Data Logging\u2026", "", true},
-                                               {"View IO Diagnosis\u2026", "", false},
+                                               {"View IO Diagnosis\u2026", "", true},
                                                {"Data Exchange\u2026", "", true},
                                                {"\U0001F9EA  Simulate I/O Devices (no hardware)", "", true},
                                                {"OPC-UA Server\u2026", "", true},
