@@ -1,12 +1,15 @@
 // The IO Diagnosis window's forced writes and watch list as the main window answers them: a
 // login when security asks for one, the write through the operator path, one WARNING per forced
-// write, and the watch list saved with the project.
+// write, and the watch list saved with the project; then the real window over the simulator.
+#include <QAction>
 #include <QPushButton>
 #include <QTest>
 
 #include "core/json_codec.h"
+#include "hmi/comms/simulator.h"
 #include "hmi/run_mode/scripted_prompter.h"
 #include "hmi/run_mode/security.h"
+#include "hmi/tools/io_diagnosis_dialog.h"
 #include "main_window_test_support.h"
 #include "support/test_log.h"
 
@@ -93,4 +96,97 @@ TEST_F(IoDiagForce, TheWatchListIsKeptAndSavedWithTheProject) {
     w->_save_project(path.string());
     const Json saved = read_json_file(path);
     EXPECT_EQ(saved.at("io_diagnosis_watch"), Json::array({"Speed", "Flow"}));
+}
+
+namespace {
+
+// The real window: values of the simulator reach it through the tag paths, and its forces and
+// watch list go through the handlers above.
+struct IoDiagnosisMainWindow : IoDiagForce {
+    void SetUp() override {
+        IoDiagForce::SetUp();
+        w->_available_tags = Json::array({Json{{"name", "Valve"}, {"data_type", "BOOL"}},
+                                          Json{{"name", "Level"}, {"data_type", "INT"}},
+                                          Json{{"name", "Mode"}, {"data_type", "INT"}}});
+    }
+    IODiagnosisDialog* open() {
+        w->_open_io_diagnosis();
+        return qobject_cast<IODiagnosisDialog*>(w->_io_diagnosis.data());
+    }
+};
+
+std::vector<std::string> watch_rows(const IODiagnosisDialog& d) {
+    std::vector<std::string> names;
+    for (int r = 0; r < d._watch_table->rowCount(); ++r) names.push_back(to_std(d._watch_table->item(r, 0)->text()));
+    return names;
+}
+
+}  // namespace
+
+TEST_F(IoDiagnosisMainWindow, SimulatorValuesArriveAndAForceIsGatedWrittenAndLogged) {
+    set_security_enabled(true);
+    auto sim = std::make_shared<SimulatorDriver>();
+    ASSERT_TRUE(sim->connect());
+    w->_driver = sim;
+    ASSERT_TRUE(w->_act_view_io_diag->isEnabled());
+    IODiagnosisDialog* dlg = open();
+    ASSERT_TRUE(dlg);
+
+    // Every project tag is followed while the window is open, shown on no screen or not.
+    sim->write_tag("Level", 42);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->_values.count("Level") && dlg->_values.at("Level") == Json(42); }, 3000));
+
+    dlg->add_watch("Valve");
+    dlg->keypad = [](QWidget*, const NumericEntryRequest&) { return std::optional<double>(1.0); };
+    prompts->logins.push_back(std::nullopt);
+    LogCapture log;
+    dlg->_on_watch_double_clicked(0, 1);
+    EXPECT_EQ(sim->read_tag("Valve"), Json(0)) << "no login, no write";
+    EXPECT_EQ(log.count("velquor.io_diagnosis", "WARNING", "Forced write"), 0);
+
+    prompts->logins.push_back(LoginResult{"ann", "Operators"});
+    dlg->_on_watch_double_clicked(0, 1);
+    EXPECT_EQ(prompts->calls, (std::vector<std::string>{"login", "login"}));
+    EXPECT_EQ(sim->read_tag("Valve"), Json(true)) << "coerced to the tag's type by the host";
+    EXPECT_EQ(log.count("velquor.io_diagnosis", "WARNING", "Forced write by ann: Valve from 0 to 1.0"), 1);
+    // The written value comes back like a read one.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->_watch_table->item(0, 1)->text() == "True"; }, 3000));
+    EXPECT_NE(dlg->_watch_table->item(0, 2)->text(), QString::fromUtf8("\u2014"));
+    w->_on_disconnect();
+}
+
+TEST_F(IoDiagnosisMainWindow, TheWatchListIsSavedInPinOrderAndShownAgainAfterAReload) {
+    w->_io_diag_watch = Json::array({"Mode", "Gone"});
+    IODiagnosisDialog* dlg = open();
+    ASSERT_TRUE(dlg);
+    EXPECT_EQ(watch_rows(*dlg), std::vector<std::string>{"Mode"});
+    EXPECT_EQ(w->_io_diag_watch, Json::array({"Mode", "Gone"})) << "opening changes nothing of the project";
+    EXPECT_FALSE(w->_unsaved);
+
+    dlg->_clear_watch();
+    dlg->add_watch("Valve");
+    dlg->add_watch("Level");
+    const QPointer<IODiagnosisDialog> closed(dlg);
+    dlg->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(w->_io_diagnosis.isNull());
+    EXPECT_TRUE(closed.isNull()) << "a finished window is freed, timer and all";
+
+    const auto path = dir.path() / "watch.hmi";
+    w->_save_project(path.string());
+    EXPECT_EQ(read_json_file(path).at("io_diagnosis_watch"), Json::array({"Valve", "Level"}));
+
+    w->_io_diag_watch = Json::array();
+    w->_load_project(path.string());
+    w->_available_tags = Json::array({Json{{"name", "Valve"}, {"data_type", "BOOL"}},
+                                      Json{{"name", "Level"}, {"data_type", "INT"}}});
+    w->_btn_io_diag->click();  // the Run-mode overlay's way in
+    auto* again = qobject_cast<IODiagnosisDialog*>(w->_io_diagnosis.data());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(watch_rows(*again), (std::vector<std::string>{"Valve", "Level"}));
+
+    // Opened again while open: the same window, with the fresh list.
+    w->_available_tags.push_back(Json{{"name", "Extra"}});
+    EXPECT_EQ(open(), again);
+    EXPECT_TRUE(again->_tag_names.count("Extra"));
 }
