@@ -1,0 +1,226 @@
+#include "hmi/ladder/ladder_element_dialogs.h"
+
+#include <algorithm>
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include "hmi/ladder/ladder_canvas.h"
+#include "hmi/ladder/ladder_constants.h"
+#include "hmi/qt_text.h"
+
+namespace velquor::ladder {
+
+namespace {
+
+template <std::size_t N>
+QStringList texts(const std::array<std::string_view, N>& items) {
+    QStringList list;
+    for (std::string_view s : items) list << to_qstring(s);
+    return list;
+}
+
+// Position of `value` in `items`, or 0 when it is none of them.
+template <std::size_t N>
+int index_or_first(const std::array<std::string_view, N>& items, const std::string& value) {
+    const auto it = std::find(items.begin(), items.end(), value);
+    return it == items.end() ? 0 : static_cast<int>(it - items.begin());
+}
+
+// The stored text, or `fallback` when the key is absent or not text.
+std::string text_or(const Json& node, const char* key, const char* fallback) {
+    const Json& v = json_member(node, key);
+    return v.is_string() ? v.get<std::string>() : std::string(fallback);
+}
+
+void add_caption(QVBoxLayout* lay, const QString& caption, QWidget* parent) {
+    lay->addWidget(new QLabel(caption, parent));
+}
+
+void add_buttons(QDialog* dlg, QVBoxLayout* lay) {
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dlg);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dlg, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dlg, &QDialog::reject);
+    lay->addWidget(buttons);
+}
+
+// A node that is not a map is replaced whole only on OK, so Cancel never rewrites it.
+void ensure_map(Json& node) {
+    if (!node.is_object()) node = Json::object();
+}
+
+}  // namespace
+
+// ---- Contact --------------------------------------------------------------------------------
+
+ContactEditDialog::ContactEditDialog(Json& node, TagSourceFn tag_source, TagBrowserDialog::AddTags add_tags,
+                                     QWidget* parent)
+    : QDialog(parent), _node(node) {
+    setWindowTitle(QStringLiteral("Edit Contact"));
+    auto* lay = new QVBoxLayout(this);
+    add_caption(lay, QStringLiteral("Tag:"), this);
+    _tag = new TagField(std::move(tag_source), std::move(add_tags), to_qstring(json_text(node, "tag")), this);
+    lay->addWidget(_tag);
+    add_caption(lay, QStringLiteral("Type:"), this);
+    _op = new QComboBox(this);
+    _op->addItems(texts(CONTACT_OP_LABELS));
+    _op->setCurrentIndex(index_or_first(CONTACT_OPS, text_or(node, "op", "XIC")));
+    lay->addWidget(_op);
+    _instance_label = new QLabel(QStringLiteral("Instance name (for the hidden edge detector):"), this);
+    lay->addWidget(_instance_label);
+    _instance = new QLineEdit(to_qstring(json_text(node, "instance")), this);
+    lay->addWidget(_instance);
+    add_buttons(this, lay);
+    _update_instance_visibility();
+    connect(_op, &QComboBox::currentIndexChanged, this, [this] { _update_instance_visibility(); });
+}
+
+bool ContactEditDialog::_is_edge() const {
+    const std::string_view op = CONTACT_OPS[static_cast<std::size_t>(std::max(0, _op->currentIndex()))];
+    return op == "OSR" || op == "OSF";
+}
+
+void ContactEditDialog::_update_instance_visibility() {
+    const bool edge = _is_edge();
+    _instance_label->setVisible(edge);
+    _instance->setVisible(edge);
+}
+
+void ContactEditDialog::accept() {
+    const QString tag = _tag->value();
+    if (tag.isEmpty()) {
+        prompts.message(this, QMessageBox::Warning, windowTitle(), QStringLiteral("Tag is required."));
+        return;
+    }
+    const std::string op(CONTACT_OPS[static_cast<std::size_t>(std::max(0, _op->currentIndex()))]);
+    const QString instance = _instance->text().trimmed();
+    const bool edge = _is_edge();
+    if (edge && instance.isEmpty()) {
+        prompts.message(this, QMessageBox::Warning, windowTitle(),
+                        QStringLiteral("Instance name is required for a Rising/Falling Edge contact."));
+        return;
+    }
+    ensure_map(_node);
+    _node["type"] = "contact";
+    _node["tag"] = to_std(tag);
+    _node["op"] = op;
+    if (edge)
+        _node["instance"] = to_std(instance);
+    else
+        _node.erase("instance");
+    QDialog::accept();
+}
+
+// ---- Compare --------------------------------------------------------------------------------
+
+CompareEditDialog::CompareEditDialog(Json& node, TagSourceFn tag_source, TagBrowserDialog::AddTags add_tags,
+                                     QWidget* parent)
+    : QDialog(parent), _node(node) {
+    setWindowTitle(QStringLiteral("Edit Compare"));
+    auto* lay = new QVBoxLayout(this);
+    add_caption(lay, QStringLiteral("Value A (tag or literal):"), this);
+    _t1 = new TagField(tag_source, add_tags, to_qstring(json_text(node, "tag1")), this);
+    lay->addWidget(_t1);
+    add_caption(lay, QStringLiteral("Operator:"), this);
+    _opr = new QComboBox(this);
+    _opr->addItems(texts(COMPARISON_OPRS));
+    _opr->setCurrentIndex(index_or_first(COMPARISON_OPRS, text_or(node, "opr", "=")));
+    lay->addWidget(_opr);
+    add_caption(lay, QStringLiteral("Value B (tag or literal):"), this);
+    _t2 = new TagField(std::move(tag_source), std::move(add_tags), to_qstring(json_text(node, "tag2")), this);
+    lay->addWidget(_t2);
+    add_buttons(this, lay);
+}
+
+void CompareEditDialog::accept() {
+    const QString a = _t1->value();
+    const QString b = _t2->value();
+    if (a.isEmpty() || b.isEmpty()) {
+        prompts.message(this, QMessageBox::Warning, windowTitle(), QStringLiteral("Both values are required."));
+        return;
+    }
+    ensure_map(_node);
+    _node["type"] = "compare";
+    _node["tag1"] = to_std(a);
+    _node["opr"] = to_std(_opr->currentText());
+    _node["tag2"] = to_std(b);
+    QDialog::accept();
+}
+
+// ---- Function-block bit ---------------------------------------------------------------------
+
+FbBitEditDialog::FbBitEditDialog(Json& node, const std::vector<std::string>& instance_names, QWidget* parent)
+    : QDialog(parent), _node(node) {
+    setWindowTitle(QStringLiteral("Edit Function Block Bit"));
+    auto* lay = new QVBoxLayout(this);
+    add_caption(lay, QStringLiteral("Instance (Timer/Counter placed elsewhere in this routine):"), this);
+    _instance = new QComboBox(this);
+    _instance->setEditable(true);
+    for (const std::string& name : instance_names) _instance->addItem(to_qstring(name));
+    _instance->setEditText(to_qstring(json_text(node, "instance")));
+    lay->addWidget(_instance);
+    add_caption(lay, QStringLiteral("Field:"), this);
+    _field = new QComboBox(this);
+    _field->setEditable(true);
+    _field->addItems(texts(FB_FIELDS));
+    _field->setEditText(to_qstring(text_or(node, "field", "Q")));
+    lay->addWidget(_field);
+    add_buttons(this, lay);
+}
+
+void FbBitEditDialog::accept() {
+    const QString instance = _instance->currentText().trimmed();
+    if (instance.isEmpty()) {
+        prompts.message(this, QMessageBox::Warning, windowTitle(), QStringLiteral("Instance name is required."));
+        return;
+    }
+    ensure_map(_node);
+    _node["type"] = "fb_bit";
+    _node["instance"] = to_std(instance);
+    _node["field"] = to_std(_field->currentText());
+    QDialog::accept();
+}
+
+// ---- Openers --------------------------------------------------------------------------------
+
+namespace {
+
+// Runs `dlg` modally while the canvas knows it as its open editor, so a rebuild waits for it.
+bool run_editor(QDialog& dlg, Ctx& ctx) {
+    const QPointer<QWidget> before = ctx.open_editor;
+    ctx.open_editor = &dlg;
+    const int result = dlg.exec();
+    ctx.open_editor = before;
+    return result == QDialog::Accepted;
+}
+
+}  // namespace
+
+bool open_standard_leaf_editor(const std::string& node_type, Json& node, Ctx& ctx) {
+    if (node_type == "fb_bit") {
+        FbBitEditDialog dlg(node, ctx.instance_names(), ctx.parent_widget());
+        return run_editor(dlg, ctx);
+    }
+    const TagBrowserDialog::AddTags add_tags = names_as_json(ctx.add_tags);
+    if (node_type == "contact") {
+        ContactEditDialog dlg(node, ctx.tag_source, add_tags, ctx.parent_widget());
+        return run_editor(dlg, ctx);
+    }
+    if (node_type == "compare") {
+        CompareEditDialog dlg(node, ctx.tag_source, add_tags, ctx.parent_widget());
+        return run_editor(dlg, ctx);
+    }
+    if (node_type == "raw") {
+        RawConditionEditDialog dlg(node, ctx.tag_source, add_tags, ctx.parent_widget());
+        return run_editor(dlg, ctx);
+    }
+    // No other leaf kind has an editor: nothing opens and nothing changes.
+    return false;
+}
+
+void install_element_editors() { set_leaf_editor_opener(open_standard_leaf_editor); }
+
+}  // namespace velquor::ladder

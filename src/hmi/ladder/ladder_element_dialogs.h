@@ -1,0 +1,80 @@
+#pragma once
+// The modal editors of one rung element. Each edits the map it is given in place, and only on an
+// OK whose checks all pass: Cancel, Esc and a failed check leave the map exactly as it was.
+#include <string>
+#include <vector>
+
+#include <QDialog>
+
+#include "core/json.h"
+#include "hmi/logic_ui/logic_editor_common.h"
+#include "hmi/logic_ui/tag_field.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+
+namespace velquor::ladder {
+
+class Ctx;
+
+// A contact leaf: tag, op and, for an edge contact, the name of its hidden edge detector.
+class ContactEditDialog : public QDialog {
+    Q_OBJECT
+public:
+    ContactEditDialog(Json& node, TagSourceFn tag_source, TagBrowserDialog::AddTags add_tags,
+                      QWidget* parent = nullptr);
+    void accept() override;
+    bool _is_edge() const;
+    void _update_instance_visibility();
+
+    TagField* _tag = nullptr;
+    QComboBox* _op = nullptr;
+    QLabel* _instance_label = nullptr;
+    QLineEdit* _instance = nullptr;
+    LogicPrompts prompts = LogicPrompts::standard();
+
+private:
+    Json& _node;
+};
+
+// A compare leaf: value A, operator, value B (tags or literals).
+class CompareEditDialog : public QDialog {
+    Q_OBJECT
+public:
+    CompareEditDialog(Json& node, TagSourceFn tag_source, TagBrowserDialog::AddTags add_tags,
+                      QWidget* parent = nullptr);
+    void accept() override;
+
+    TagField* _t1 = nullptr;
+    QComboBox* _opr = nullptr;
+    TagField* _t2 = nullptr;
+    LogicPrompts prompts = LogicPrompts::standard();
+
+private:
+    Json& _node;
+};
+
+// A function-block bit leaf: an instance of the routine and one of its output members.
+class FbBitEditDialog : public QDialog {
+    Q_OBJECT
+public:
+    FbBitEditDialog(Json& node, const std::vector<std::string>& instance_names, QWidget* parent = nullptr);
+    void accept() override;
+
+    QComboBox* _instance = nullptr;
+    QComboBox* _field = nullptr;
+    LogicPrompts prompts = LogicPrompts::standard();
+
+private:
+    Json& _node;
+};
+
+// The canvas's standard leaf editor: the dialog of `node_type` over the canvas, run modally,
+// with `ctx.open_editor` naming it while it is open. True when accepted.
+bool open_standard_leaf_editor(const std::string& node_type, Json& node, Ctx& ctx);
+
+// Makes the dialogs above (and the output dialogs) the editors the rung widgets open.
+void install_element_editors();
+
+}  // namespace velquor::ladder

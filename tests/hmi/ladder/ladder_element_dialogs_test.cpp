@@ -1,0 +1,163 @@
+// The element dialogs driven directly: build on a map, fill, accept, inspect the map.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+
+#include "hmi/ladder/ladder_element_dialogs.h"
+#include "ladder_test_host.h"
+
+using namespace velquor;
+using namespace velquor::ladder;
+
+namespace {
+
+// Records the warnings a dialog shows instead of opening boxes.
+template <typename Dialog>
+std::vector<QString>& record_warnings(Dialog& dlg, std::vector<QString>& seen) {
+    dlg.prompts.message = [&seen](QWidget*, QMessageBox::Icon, const QString& title, const QString& text) {
+        seen.push_back(title + ": " + text);
+    };
+    return seen;
+}
+
+}  // namespace
+
+TEST(LadderDialog, ContactWriteBacks) {
+    struct Case {
+        Json node;
+        int op_index;            // set before OK; -1 keeps what the dialog opened with
+        QString tag, instance;   // typed before OK
+        int shown_op;            // the op the dialog opened with
+        Json expected;
+    };
+    const std::vector<Case> cases = {
+        {Json{{"type", "contact"}, {"tag", "Run"}}, -1, " Start ", "", 0,
+         Json{{"type", "contact"}, {"tag", "Start"}, {"op", "XIC"}}},
+        {Json{{"type", "contact"}, {"tag", "Run"}, {"op", "BOGUS"}, {"instance", "X"}, {"note", 7}}, -1, "Run", "",
+         0, Json{{"type", "contact"}, {"tag", "Run"}, {"op", "XIC"}, {"note", 7}}},
+        {Json{{"type", "contact"}, {"tag", "Run"}, {"op", "OSR"}, {"instance", "Edge1"}}, 1, "Run", "Typed", 2,
+         Json{{"type", "contact"}, {"tag", "Run"}, {"op", "XIO"}}},
+        {Json{{"type", "contact"}, {"tag", "Run"}, {"op", "XIC"}}, 3, "Run", " Fall1 ", 0,
+         Json{{"type", "contact"}, {"tag", "Run"}, {"op", "OSF"}, {"instance", "Fall1"}}},
+    };
+    for (const Case& c : cases) {
+        Json node = c.node;
+        ContactEditDialog dlg(node, {}, {});
+        EXPECT_EQ(dlg._op->currentIndex(), c.shown_op) << c.node.dump();
+        if (c.op_index >= 0) dlg._op->setCurrentIndex(c.op_index);
+        dlg._tag->edit->setText(c.tag);
+        dlg._instance->setText(c.instance);
+        std::vector<QString> seen;
+        record_warnings(dlg, seen);
+        dlg.accept();
+        EXPECT_TRUE(seen.empty()) << c.node.dump();
+        EXPECT_EQ(dlg.result(), QDialog::Accepted);
+        EXPECT_EQ(node, c.expected) << c.node.dump();
+    }
+}
+
+TEST(LadderDialog, ContactChecksAndInstanceVisibility) {
+    Json node{{"type", "contact"}, {"tag", ""}, {"op", "OSF"}};
+    const Json before = node;
+    ContactEditDialog dlg(node, {}, {});
+    dlg.show();
+    EXPECT_TRUE(dlg._instance->isVisible());
+    std::vector<QString> seen;
+    record_warnings(dlg, seen);
+    dlg._tag->edit->setText("   ");
+    dlg.accept();
+    EXPECT_EQ(seen, (std::vector<QString>{"Edit Contact: Tag is required."})) << "only the tag warning";
+    dlg._tag->edit->setText("Run");
+    dlg.accept();
+    EXPECT_EQ(seen.back(), "Edit Contact: Instance name is required for a Rising/Falling Edge contact.");
+    EXPECT_EQ(node, before);
+    EXPECT_TRUE(dlg.isVisible()) << "a failed check keeps the dialog open";
+
+    dlg._instance->setText("kept");
+    dlg._op->setCurrentIndex(0);
+    EXPECT_FALSE(dlg._instance->isVisible());
+    EXPECT_FALSE(dlg._instance_label->isVisible());
+    EXPECT_EQ(dlg._instance->text(), "kept") << "hiding keeps the text";
+    dlg.reject();
+    EXPECT_EQ(node, before) << "Cancel writes nothing";
+}
+
+TEST(LadderDialog, CompareWriteBacks) {
+    Json node{{"type", "compare"}, {"tag1", "Level"}, {"opr", "=="}, {"tag2", "10"}, {"extra", "x"}};
+    CompareEditDialog dlg(node, {}, {});
+    EXPECT_EQ(dlg._opr->currentText(), "=") << "an unknown operator shows the first entry";
+    EXPECT_EQ(node["opr"], "==") << "and is not written before OK";
+    std::vector<QString> seen;
+    record_warnings(dlg, seen);
+    dlg._t2->edit->setText("  ");
+    dlg.accept();
+    EXPECT_EQ(seen, (std::vector<QString>{"Edit Compare: Both values are required."}));
+    EXPECT_EQ(node["tag2"], "10");
+    dlg._t2->edit->setText(" 0 ");
+    dlg.accept();
+    EXPECT_EQ(node, (Json{{"type", "compare"}, {"tag1", "Level"}, {"opr", "="}, {"tag2", "0"}, {"extra", "x"}}));
+
+    Json other{{"type", "compare"}, {"tag1", "A"}, {"opr", ">="}, {"tag2", "B"}};
+    CompareEditDialog shown(other, {}, {});
+    EXPECT_EQ(shown._opr->currentText(), ">=");
+}
+
+TEST(LadderDialog, FbBitWriteBacks) {
+    Json fresh{{"type", "fb_bit"}, {"instance", ""}, {"field", "Q"}};
+    FbBitEditDialog dlg(fresh, {"T1", "C1"});
+    EXPECT_EQ(dlg._instance->currentText(), "") << "a new leaf shows no instance even with names listed";
+    EXPECT_EQ(dlg._instance->count(), 2);
+    std::vector<QString> seen;
+    record_warnings(dlg, seen);
+    dlg.accept();
+    EXPECT_EQ(seen, (std::vector<QString>{"Edit Function Block Bit: Instance name is required."}));
+    dlg._instance->setEditText(" NotListed ");
+    dlg._field->setEditText(" ET ");
+    dlg.accept();
+    EXPECT_EQ(fresh, (Json{{"type", "fb_bit"}, {"instance", "NotListed"}, {"field", " ET "}}));
+
+    Json no_field{{"type", "fb_bit"}, {"instance", "T1"}};
+    FbBitEditDialog empty_list(no_field, {});
+    EXPECT_EQ(empty_list._field->currentText(), "Q");
+    EXPECT_TRUE(empty_list._instance->isEditable());
+    empty_list._field->setEditText("");
+    empty_list.accept();
+    EXPECT_EQ(no_field["field"], "") << "the field is stored exactly as typed, empty included";
+}
+
+TEST(LadderDialog, LeafOpenerMarksTheOpenEditor) {
+    ladder_test::TestHost host;
+    Ctx ctx(host, {}, {});
+    Json node{{"type", "contact"}, {"tag", "Run"}, {"op", "XIC"}};
+    const Json before = node;
+    bool editor_marked = false;
+    QWidget* seen_parent = nullptr;
+    auto answer = [&](bool accept) {
+        QTimer::singleShot(0, [&, accept] {
+            auto* dlg = qobject_cast<ContactEditDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dlg, nullptr);
+            editor_marked = ctx.open_editor.data() == dlg;
+            seen_parent = dlg->parentWidget();
+            dlg->_tag->edit->setText("Stop");
+            accept ? dlg->accept() : dlg->reject();
+        });
+    };
+    answer(false);
+    EXPECT_FALSE(open_standard_leaf_editor("contact", node, ctx));
+    EXPECT_EQ(node, before) << "Cancel leaves the node as it was";
+    EXPECT_TRUE(editor_marked) << "the canvas knows its editor while it is open";
+    EXPECT_EQ(seen_parent, &host.canvas);
+    EXPECT_EQ(ctx.open_editor.data(), nullptr);
+
+    answer(true);
+    EXPECT_TRUE(open_standard_leaf_editor("contact", node, ctx));
+    EXPECT_EQ(node["tag"], "Stop");
+
+    Json unknown{{"type", "bogus"}};
+    EXPECT_FALSE(open_standard_leaf_editor("bogus", unknown, ctx));
+    EXPECT_EQ(unknown, (Json{{"type", "bogus"}}));
+}
