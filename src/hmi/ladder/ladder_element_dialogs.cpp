@@ -4,13 +4,21 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFont>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QVBoxLayout>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
 
 #include "hmi/ladder/ladder_canvas.h"
 #include "hmi/ladder/ladder_constants.h"
 #include "hmi/qt_text.h"
+#include "hmi/sequence/sequence_raw_st.h"
 
 namespace velquor::ladder {
 
@@ -184,6 +192,157 @@ void FbBitEditDialog::accept() {
     QDialog::accept();
 }
 
+// ---- Coil ---------------------------------------------------------------------------------
+
+namespace {
+constexpr std::array<std::string_view, 3> COIL_OPS{"OTE", "OTL", "OTU"};
+
+// A stored number as a double; 0 for anything else.
+double number_or_zero(const Json& out, const char* key) {
+    const Json& v = json_member(out, key);
+    return v.is_number() ? v.get<double>() : 0.0;
+}
+}  // namespace
+
+CoilEditDialog::CoilEditDialog(Json& out, TagSourceFn tag_source, TagBrowserDialog::AddTags add_tags,
+                               QWidget* parent)
+    : QDialog(parent), _out(out) {
+    setWindowTitle(QStringLiteral("Edit Coil"));
+    auto* lay = new QVBoxLayout(this);
+    add_caption(lay, QStringLiteral("Tag:"), this);
+    _tag = new TagField(std::move(tag_source), std::move(add_tags), to_qstring(json_text(out, "tag")), this);
+    lay->addWidget(_tag);
+    add_caption(lay, QStringLiteral("Type:"), this);
+    _op = new QComboBox(this);
+    _op->addItems({QStringLiteral("OTE (Output Energize)"), QStringLiteral("OTL (Latch)"), QStringLiteral("OTU (Unlatch)")});
+    _op->setCurrentIndex(index_or_first(COIL_OPS, text_or(out, "op", "OTE")));
+    lay->addWidget(_op);
+    add_buttons(this, lay);
+}
+
+void CoilEditDialog::accept() {
+    const QString tag = _tag->value();
+    if (tag.isEmpty()) {
+        prompts.message(this, QMessageBox::Warning, windowTitle(), QStringLiteral("Tag is required."));
+        return;
+    }
+    ensure_map(_out);
+    _out["type"] = "coil";
+    _out["tag"] = to_std(tag);
+    _out["op"] = std::string(COIL_OPS[static_cast<std::size_t>(std::max(0, _op->currentIndex()))]);
+    QDialog::accept();
+}
+
+// ---- Timer ----------------------------------------------------------------------------------
+
+TimerEditDialog::TimerEditDialog(Json& out, QWidget* parent) : QDialog(parent), _out(out) {
+    setWindowTitle(QStringLiteral("Edit Timer"));
+    auto* lay = new QVBoxLayout(this);
+    add_caption(lay, QStringLiteral("Instance name:"), this);
+    _instance = new QLineEdit(to_qstring(json_text(out, "instance")), this);
+    lay->addWidget(_instance);
+    add_caption(lay, QStringLiteral("Type:"), this);
+    _fb_type = new QComboBox(this);
+    _fb_type->addItems(texts(TIMER_TYPES));
+    _fb_type->setCurrentIndex(index_or_first(TIMER_TYPES, text_or(out, "fb_type", "TON")));
+    lay->addWidget(_fb_type);
+    add_caption(lay, QStringLiteral("Preset (seconds):"), this);
+    _preset = new QDoubleSpinBox(this);
+    _preset->setDecimals(3);
+    _preset->setRange(0.0, 86400.0);
+    _preset->setValue(number_or_zero(out, "preset_ms") / 1000.0);  // the box clamps into its range
+    lay->addWidget(_preset);
+    add_buttons(this, lay);
+}
+
+void TimerEditDialog::accept() {
+    const QString instance = _instance->text().trimmed();
+    if (instance.isEmpty()) {
+        prompts.message(this, QMessageBox::Warning, windowTitle(), QStringLiteral("Instance name is required."));
+        return;
+    }
+    ensure_map(_out);
+    _out["type"] = "timer";
+    _out["instance"] = to_std(instance);
+    _out["fb_type"] = to_std(_fb_type->currentText());
+    _out["preset_ms"] = static_cast<std::int64_t>(std::llround(_preset->value() * 1000.0));
+    QDialog::accept();
+}
+
+// ---- Counter --------------------------------------------------------------------------------
+
+CounterEditDialog::CounterEditDialog(Json& out, TagSourceFn tag_source, TagBrowserDialog::AddTags add_tags,
+                                     QWidget* parent)
+    : QDialog(parent), _out(out) {
+    setWindowTitle(QStringLiteral("Edit Counter"));
+    auto* lay = new QVBoxLayout(this);
+    add_caption(lay, QStringLiteral("Instance name:"), this);
+    _instance = new QLineEdit(to_qstring(json_text(out, "instance")), this);
+    lay->addWidget(_instance);
+    add_caption(lay, QStringLiteral("Type:"), this);
+    _fb_type = new QComboBox(this);
+    _fb_type->addItems(texts(COUNTER_TYPES));
+    _fb_type->setCurrentIndex(index_or_first(COUNTER_TYPES, text_or(out, "fb_type", "CTU")));
+    lay->addWidget(_fb_type);
+    add_caption(lay, QStringLiteral("Preset value:"), this);
+    _preset = new QSpinBox(this);
+    constexpr double kMaxPreset = 2'000'000'000.0;
+    _preset->setRange(0, static_cast<int>(kMaxPreset));
+    // Cut toward zero and clamped before the conversion, so a huge stored value cannot overflow.
+    _preset->setValue(static_cast<int>(std::clamp(std::trunc(number_or_zero(out, "preset")), 0.0, kMaxPreset)));
+    lay->addWidget(_preset);
+    add_caption(lay, QStringLiteral("Reset tag (blank = never resets):"), this);
+    _reset = new TagField(tag_source, add_tags, to_qstring(json_text(json_member(out, "reset_condition"), "tag")), this);
+    lay->addWidget(_reset);
+    add_caption(lay,
+                QStringLiteral("ACC Tag (blank = not exposed -- the running count\n"
+                               "stays internal to this routine, not readable elsewhere):"),
+                this);
+    _acc_tag = new TagField(std::move(tag_source), std::move(add_tags), to_qstring(json_text(out, "acc_tag")), this);
+    lay->addWidget(_acc_tag);
+    add_buttons(this, lay);
+}
+
+void CounterEditDialog::accept() {
+    const QString instance = _instance->text().trimmed();
+    if (instance.isEmpty()) {
+        prompts.message(this, QMessageBox::Warning, windowTitle(), QStringLiteral("Instance name is required."));
+        return;
+    }
+    const QString reset = _reset->value();
+    ensure_map(_out);
+    _out["type"] = "counter";
+    _out["instance"] = to_std(instance);
+    _out["fb_type"] = to_std(_fb_type->currentText());
+    _out["preset"] = _preset->value();
+    _out["reset_condition"] =
+        reset.isEmpty() ? Json(nullptr) : Json{{"type", "contact"}, {"op", "XIC"}, {"tag", to_std(reset)}};
+    _out["acc_tag"] = to_std(_acc_tag->value());
+    QDialog::accept();
+}
+
+// ---- Raw ST action --------------------------------------------------------------------------
+
+RawStEditDialog::RawStEditDialog(Json& out, const TagSourceFn& tag_source, TagBrowserDialog::AddTags add_tags,
+                                 QWidget* parent)
+    : QDialog(parent), _out(out) {
+    setWindowTitle(QStringLiteral("Edit Raw ST Action"));
+    auto* lay = new QVBoxLayout(this);
+    add_caption(lay, QStringLiteral("ST statement (runs when this rung's condition is TRUE):"), this);
+    _text = new RawStTextEdit(to_qstring(json_text(out, "text")), tags_of(tag_source), std::move(add_tags), this);
+    _text->setFont(QFont(QStringLiteral("Consolas"), 10));
+    _text->setFixedHeight(80);
+    lay->addWidget(_text);
+    add_buttons(this, lay);
+}
+
+void RawStEditDialog::accept() {
+    ensure_map(_out);
+    _out["type"] = "raw_st";
+    _out["text"] = to_std(_text->toPlainText().trimmed());
+    QDialog::accept();
+}
+
 // ---- Openers --------------------------------------------------------------------------------
 
 namespace {
@@ -221,6 +380,29 @@ bool open_standard_leaf_editor(const std::string& node_type, Json& node, Ctx& ct
     return false;
 }
 
-void install_element_editors() { set_leaf_editor_opener(open_standard_leaf_editor); }
+bool open_standard_output_editor(const std::string& out_type, Json& out, Ctx& ctx) {
+    QWidget* parent = ctx.parent_widget();
+    if (out_type == "timer") {
+        TimerEditDialog dlg(out, parent);
+        return run_editor(dlg, ctx);
+    }
+    if (out_type == "motion") return false;
+    const TagBrowserDialog::AddTags add_tags = names_as_json(ctx.add_tags);
+    if (out_type == "coil") {
+        CoilEditDialog dlg(out, ctx.tag_source, add_tags, parent);
+        return run_editor(dlg, ctx);
+    }
+    if (out_type == "counter") {
+        CounterEditDialog dlg(out, ctx.tag_source, add_tags, parent);
+        return run_editor(dlg, ctx);
+    }
+    RawStEditDialog dlg(out, ctx.tag_source, add_tags, parent);
+    return run_editor(dlg, ctx);
+}
+
+void install_element_editors() {
+    set_leaf_editor_opener(open_standard_leaf_editor);
+    set_output_editor_opener(open_standard_output_editor);
+}
 
 }  // namespace velquor::ladder

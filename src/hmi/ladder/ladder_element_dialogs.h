@@ -10,9 +10,15 @@
 #include "hmi/logic_ui/logic_editor_common.h"
 #include "hmi/logic_ui/tag_field.h"
 
+namespace velquor {
+class RawStTextEdit;
+}
+
 class QComboBox;
+class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
+class QSpinBox;
 
 namespace velquor::ladder {
 
@@ -70,9 +76,77 @@ private:
     Json& _node;
 };
 
+// A coil output: the tag it drives and OTE, OTL or OTU.
+class CoilEditDialog : public QDialog {
+    Q_OBJECT
+public:
+    CoilEditDialog(Json& out, TagSourceFn tag_source, TagBrowserDialog::AddTags add_tags, QWidget* parent = nullptr);
+    void accept() override;
+
+    TagField* _tag = nullptr;
+    QComboBox* _op = nullptr;
+    LogicPrompts prompts = LogicPrompts::standard();
+
+private:
+    Json& _out;
+};
+
+// A timer output: instance, type and a preset edited in seconds, stored in whole milliseconds.
+class TimerEditDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit TimerEditDialog(Json& out, QWidget* parent = nullptr);
+    void accept() override;
+
+    QLineEdit* _instance = nullptr;
+    QComboBox* _fb_type = nullptr;
+    QDoubleSpinBox* _preset = nullptr;
+    LogicPrompts prompts = LogicPrompts::standard();
+
+private:
+    Json& _out;
+};
+
+// A counter output: instance, type, preset, the tag that resets it and the tag that shows its count.
+class CounterEditDialog : public QDialog {
+    Q_OBJECT
+public:
+    CounterEditDialog(Json& out, TagSourceFn tag_source, TagBrowserDialog::AddTags add_tags,
+                      QWidget* parent = nullptr);
+    void accept() override;
+
+    QLineEdit* _instance = nullptr;
+    QComboBox* _fb_type = nullptr;
+    QSpinBox* _preset = nullptr;
+    TagField* _reset = nullptr;
+    TagField* _acc_tag = nullptr;
+    LogicPrompts prompts = LogicPrompts::standard();
+
+private:
+    Json& _out;
+};
+
+// A raw ST action: statements run while the rung is true; an empty text is allowed.
+class RawStEditDialog : public QDialog {
+    Q_OBJECT
+public:
+    RawStEditDialog(Json& out, const TagSourceFn& tag_source, TagBrowserDialog::AddTags add_tags = {},
+                    QWidget* parent = nullptr);
+    void accept() override;
+
+    RawStTextEdit* _text = nullptr;
+
+private:
+    Json& _out;
+};
+
 // The canvas's standard leaf editor: the dialog of `node_type` over the canvas, run modally,
 // with `ctx.open_editor` naming it while it is open. True when accepted.
 bool open_standard_leaf_editor(const std::string& node_type, Json& node, Ctx& ctx);
+
+// The canvas's standard output editor, opened like the leaf editor. A motion box has no editor
+// here: it is left alone rather than opened as raw ST, which would turn it into text on OK.
+bool open_standard_output_editor(const std::string& out_type, Json& out, Ctx& ctx);
 
 // Makes the dialogs above (and the output dialogs) the editors the rung widgets open.
 void install_element_editors();

@@ -3,11 +3,14 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
 
 #include "hmi/ladder/ladder_element_dialogs.h"
+#include "hmi/sequence/sequence_raw_st.h"
 #include "ladder_test_host.h"
 
 using namespace velquor;
@@ -160,4 +163,161 @@ TEST(LadderDialog, LeafOpenerMarksTheOpenEditor) {
     Json unknown{{"type", "bogus"}};
     EXPECT_FALSE(open_standard_leaf_editor("bogus", unknown, ctx));
     EXPECT_EQ(unknown, (Json{{"type", "bogus"}}));
+}
+
+TEST(LadderDialog, CoilWriteBacks) {
+    Json no_op{{"type", "coil"}, {"tag", "Motor"}};
+    CoilEditDialog dlg(no_op, {}, {});
+    EXPECT_EQ(dlg._op->currentText(), "OTE (Output Energize)");
+    dlg._op->setCurrentIndex(1);
+    dlg._tag->edit->setText(" Lamp ");
+    dlg.accept();
+    EXPECT_EQ(no_op, (Json{{"type", "coil"}, {"tag", "Lamp"}, {"op", "OTL"}}));
+
+    Json odd{{"type", "coil"}, {"tag", "Motor"}, {"op", "OTX"}};
+    CoilEditDialog unknown(odd, {}, {});
+    EXPECT_EQ(unknown._op->currentIndex(), 0);
+    std::vector<QString> seen;
+    record_warnings(unknown, seen);
+    unknown._tag->edit->setText("   ");
+    unknown.accept();
+    EXPECT_EQ(seen, (std::vector<QString>{"Edit Coil: Tag is required."}));
+    EXPECT_EQ(odd["op"], "OTX") << "a refused OK writes nothing";
+    unknown._tag->edit->setText("Motor");
+    unknown.accept();
+    EXPECT_EQ(odd["op"], "OTE");
+}
+
+TEST(LadderDialog, TimerWriteBacks) {
+    struct Case {
+        Json out;
+        double typed_seconds;  // negative: keep what the box shows
+        double shown_seconds;
+        Json expected_ms;
+        std::string expected_type;
+    };
+    const std::vector<Case> cases = {
+        {Json{{"type", "timer"}, {"instance", "T1"}}, 2.5, 0.0, 2500, "TON"},
+        {Json{{"type", "timer"}, {"instance", "T1"}, {"fb_type", "TP"}, {"preset_ms", 1234}}, -1, 1.234, 1234, "TP"},
+        {Json{{"type", "timer"}, {"instance", "T1"}, {"fb_type", "RTO"}, {"preset_ms", 90'000'000}}, -1, 86400.0,
+         86'400'000, "TON"},
+    };
+    for (const Case& c : cases) {
+        Json out = c.out;
+        TimerEditDialog dlg(out);
+        EXPECT_DOUBLE_EQ(dlg._preset->value(), c.shown_seconds) << c.out.dump();
+        if (c.typed_seconds >= 0) dlg._preset->setValue(c.typed_seconds);
+        dlg.accept();
+        EXPECT_EQ(out["preset_ms"], c.expected_ms) << c.out.dump();
+        EXPECT_EQ(out["fb_type"], c.expected_type) << c.out.dump();
+        EXPECT_TRUE(out["preset_ms"].is_number_integer());
+    }
+
+    Json blank{{"type", "timer"}, {"instance", ""}, {"fb_type", "TON"}, {"preset_ms", 0}};
+    const Json before = blank;
+    TimerEditDialog dlg(blank);
+    std::vector<QString> seen;
+    record_warnings(dlg, seen);
+    dlg._instance->setText("  ");
+    dlg.accept();
+    EXPECT_EQ(seen, (std::vector<QString>{"Edit Timer: Instance name is required."}));
+    EXPECT_EQ(blank, before);
+}
+
+TEST(LadderDialog, CounterWriteBacks) {
+    Json out{{"type", "counter"},      {"instance", "C1"},
+             {"fb_type", "CTX"},      {"preset", 3e9},
+             {"reset_condition", Json{{"type", "series"}, {"items", Json::array()}}},
+             {"comment", "kept"}};
+    CounterEditDialog dlg(out, {}, {});
+    EXPECT_EQ(dlg._fb_type->currentText(), "CTU");
+    EXPECT_EQ(dlg._preset->value(), 2'000'000'000);
+    EXPECT_EQ(dlg._reset->edit->text(), "") << "a reset tree without a tag shows blank";
+    dlg.accept();
+    EXPECT_EQ(out, (Json{{"type", "counter"},
+                         {"instance", "C1"},
+                         {"fb_type", "CTU"},
+                         {"preset", 2'000'000'000},
+                         {"reset_condition", nullptr},
+                         {"comment", "kept"},
+                         {"acc_tag", ""}}));
+
+    Json fractional{{"type", "counter"}, {"instance", "C2"}, {"fb_type", "CTD"}, {"preset", 7.9},
+                    {"reset_condition", Json{{"type", "contact"}, {"op", "XIO"}, {"tag", "Clear"}}}};
+    CounterEditDialog second(fractional, {}, {});
+    EXPECT_EQ(second._preset->value(), 7);
+    EXPECT_EQ(second._reset->edit->text(), "Clear");
+    second._acc_tag->edit->setText(" Count ");
+    second.accept();
+    EXPECT_EQ(fractional["reset_condition"], (Json{{"type", "contact"}, {"op", "XIC"}, {"tag", "Clear"}}))
+        << "a reset tag always becomes a fresh XIC contact";
+    EXPECT_EQ(fractional["acc_tag"], "Count");
+    EXPECT_EQ(fractional["fb_type"], "CTD");
+
+    Json blank{{"type", "counter"}, {"instance", ""}};
+    CounterEditDialog refused(blank, {}, {});
+    std::vector<QString> seen;
+    record_warnings(refused, seen);
+    refused.accept();
+    EXPECT_EQ(seen, (std::vector<QString>{"Edit Counter: Instance name is required."}));
+    EXPECT_EQ(blank, (Json{{"type", "counter"}, {"instance", ""}}));
+}
+
+TEST(LadderDialog, RawStActionAcceptsEmptyAndTrims) {
+    Json out{{"type", "raw_st"}, {"text", "X := 1;"}};
+    RawStEditDialog dlg(out, {});
+    EXPECT_EQ(dlg._text->toPlainText(), "X := 1;");
+    dlg._text->setPlainText("\n\n  Y := 2;\n  Z := 3;\n\n");
+    dlg.accept();
+    EXPECT_EQ(out["text"], "Y := 2;\n  Z := 3;");
+    RawStEditDialog empty(out, {});
+    empty._text->clear();
+    empty.accept();
+    EXPECT_EQ(out["text"], "");
+    EXPECT_EQ(empty.result(), QDialog::Accepted);
+}
+
+TEST(LadderDialog, OutputOpenerDispatch) {
+    ladder_test::TestHost host;
+    Ctx ctx(host, {}, {});
+    // Answers the next modal dialog: records its title and whether the canvas knew it, then
+    // accepts or cancels.
+    QString title;
+    bool editor_marked = false;
+    auto answer = [&](bool accept) {
+        QTimer::singleShot(0, [&, accept] {
+            auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dlg, nullptr);
+            title = dlg->windowTitle();
+            editor_marked = ctx.open_editor.data() == dlg;
+            accept ? dlg->accept() : dlg->reject();
+        });
+    };
+    struct Case {
+        std::string type;
+        QString title;
+    };
+    for (const Case& c : std::vector<Case>{{"coil", "Edit Coil"},
+                                           {"timer", "Edit Timer"},
+                                           {"counter", "Edit Counter"},
+                                           {"raw_st", "Edit Raw ST Action"},
+                                           {"mystery", "Edit Raw ST Action"}}) {
+        Json out{{"type", c.type}, {"tag", "T"}, {"instance", "I"}, {"text", "A := 1;"}, {"note", 1}};
+        const Json before = out;
+        answer(false);
+        EXPECT_FALSE(open_standard_output_editor(c.type, out, ctx));
+        EXPECT_EQ(title, c.title) << c.type;
+        EXPECT_TRUE(editor_marked) << c.type;
+        EXPECT_EQ(out, before) << "Cancel leaves every key: " << c.type;
+    }
+
+    Json unknown{{"type", "mystery"}, {"text", " B := 2; "}, {"note", 1}};
+    answer(true);
+    EXPECT_TRUE(open_standard_output_editor("mystery", unknown, ctx));
+    EXPECT_EQ(unknown, (Json{{"type", "raw_st"}, {"text", "B := 2;"}, {"note", 1}}));
+
+    Json motion{{"type", "motion"}, {"fb_type", "MC_Stop"}};
+    EXPECT_FALSE(open_standard_output_editor("motion", motion, ctx)) << "no motion editor yet: nothing opens";
+    EXPECT_EQ(motion, (Json{{"type", "motion"}, {"fb_type", "MC_Stop"}}));
+    EXPECT_EQ(ctx.open_editor.data(), nullptr);
 }
