@@ -386,7 +386,10 @@ bool open_standard_output_editor(const std::string& out_type, Json& out, Ctx& ct
         TimerEditDialog dlg(out, parent);
         return run_editor(dlg, ctx);
     }
-    if (out_type == "motion") return false;
+    if (out_type == "motion") {
+        MotionEditDialog dlg(out, ctx, parent);
+        return run_editor(dlg, ctx);
+    }
     const TagBrowserDialog::AddTags add_tags = names_as_json(ctx.add_tags);
     if (out_type == "coil") {
         CoilEditDialog dlg(out, ctx.tag_source, add_tags, parent);

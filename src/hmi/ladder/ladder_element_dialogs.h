@@ -1,6 +1,7 @@
 #pragma once
 // The modal editors of one rung element. Each edits the map it is given in place, and only on an
 // OK whose checks all pass: Cancel, Esc and a failed check leave the map exactly as it was.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ class RawStTextEdit;
 
 class QComboBox;
 class QDoubleSpinBox;
+class QFormLayout;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QSpinBox;
@@ -140,12 +143,44 @@ private:
     Json& _out;
 };
 
+// A motion box: instance, block type, the axis it drives with the axis's register tags, and the
+// motion parameters its type takes. The register tags belong to the axis: a blank field is
+// filled from the routine's other boxes of the same axis, and the required ones may be bound
+// on any of them.
+class MotionEditDialog : public QDialog {
+    Q_OBJECT
+public:
+    MotionEditDialog(Json& out, Ctx& ctx, QWidget* parent = nullptr);
+    void accept() override;
+    void _update_param_visibility();
+    void _prefill_axis_tags(const QString& axis_name);
+
+    QLineEdit* _instance = nullptr;
+    QComboBox* _fb_type = nullptr;
+    QComboBox* _axis_name = nullptr;
+    std::map<std::string, TagField*> _axis_fields;
+    QGroupBox* _param_box = nullptr;
+    TagField* _position = nullptr;
+    TagField* _velocity = nullptr;
+    TagField* _acceleration = nullptr;
+    TagField* _deceleration = nullptr;
+    QFormLayout* _param_form = nullptr;
+    LogicPrompts prompts = LogicPrompts::standard();
+
+private:
+    Json& _out;
+    Ctx& _ctx;
+};
+
+// Shows or hides `field` of `form` together with its row label, when it has one.
+void _set_form_row_visible(QFormLayout* form, QWidget* field, bool visible);
+
 // The canvas's standard leaf editor: the dialog of `node_type` over the canvas, run modally,
 // with `ctx.open_editor` naming it while it is open. True when accepted.
 bool open_standard_leaf_editor(const std::string& node_type, Json& node, Ctx& ctx);
 
-// The canvas's standard output editor, opened like the leaf editor. A motion box has no editor
-// here: it is left alone rather than opened as raw ST, which would turn it into text on OK.
+// The canvas's standard output editor, opened like the leaf editor; an output of no known type
+// opens as raw ST.
 bool open_standard_output_editor(const std::string& out_type, Json& out, Ctx& ctx);
 
 // Makes the dialogs above (and the output dialogs) the editors the rung widgets open.

@@ -301,6 +301,7 @@ TEST(LadderDialog, OutputOpenerDispatch) {
                                            {"timer", "Edit Timer"},
                                            {"counter", "Edit Counter"},
                                            {"raw_st", "Edit Raw ST Action"},
+                                           {"motion", "Edit Motion Instruction"},
                                            {"mystery", "Edit Raw ST Action"}}) {
         Json out{{"type", c.type}, {"tag", "T"}, {"instance", "I"}, {"text", "A := 1;"}, {"note", 1}};
         const Json before = out;
@@ -316,8 +317,5 @@ TEST(LadderDialog, OutputOpenerDispatch) {
     EXPECT_TRUE(open_standard_output_editor("mystery", unknown, ctx));
     EXPECT_EQ(unknown, (Json{{"type", "raw_st"}, {"text", "B := 2;"}, {"note", 1}}));
 
-    Json motion{{"type", "motion"}, {"fb_type", "MC_Stop"}};
-    EXPECT_FALSE(open_standard_output_editor("motion", motion, ctx)) << "no motion editor yet: nothing opens";
-    EXPECT_EQ(motion, (Json{{"type", "motion"}, {"fb_type", "MC_Stop"}}));
     EXPECT_EQ(ctx.open_editor.data(), nullptr);
 }
