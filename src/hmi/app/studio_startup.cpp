@@ -15,6 +15,7 @@
 #include "hmi/app/file_association.h"
 #include "hmi/app/hang_watchdog.h"
 #include "hmi/connections/comms_dialog_readers.h"
+#include "hmi/ladder/ladder_element_dialogs.h"
 #include "hmi/logic/tags_excel.h"
 #include "hmi/logic/st_runtime.h"
 #include "hmi/logic_ui/logic_ai_panel.h"
@@ -115,6 +116,8 @@ int run_studio(int argc, char** argv) {
     // Operators of touch panels enter numbers, texts and dates on the touch dialogs.
     install_touch_entry_dialogs();
     install_tag_file_readers();
+    // A double-click or a palette drop on a rung opens the element's own dialog.
+    ladder::install_element_editors();
     // The routine editor's AI Assist reaches the AI service through the studio's client.
     install_ai_service();
     // The ST SQL blocks and the SQL cell jobs reach SQL Server through the studio's client.
