@@ -48,6 +48,26 @@ void add_caption(QVBoxLayout* lay, const QString& caption, QWidget* parent) {
     lay->addWidget(new QLabel(caption, parent));
 }
 
+// A caption above a tag field.
+TagField* add_tag_row(QVBoxLayout* lay, const QString& caption, TagSourceFn tag_source,
+                      TagBrowserDialog::AddTags add_tags, const std::string& initial, QWidget* parent) {
+    add_caption(lay, caption, parent);
+    auto* field = new TagField(std::move(tag_source), std::move(add_tags), to_qstring(initial), parent);
+    lay->addWidget(field);
+    return field;
+}
+
+// A caption above a fixed-choice combo box showing entry `index`.
+QComboBox* add_choice_row(QVBoxLayout* lay, const QString& caption, const QStringList& items, int index,
+                          QWidget* parent) {
+    add_caption(lay, caption, parent);
+    auto* combo = new QComboBox(parent);
+    combo->addItems(items);
+    combo->setCurrentIndex(index);
+    lay->addWidget(combo);
+    return combo;
+}
+
 void add_buttons(QDialog* dlg, QVBoxLayout* lay) {
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dlg);
     QObject::connect(buttons, &QDialogButtonBox::accepted, dlg, &QDialog::accept);
@@ -69,14 +89,10 @@ ContactEditDialog::ContactEditDialog(Json& node, TagSourceFn tag_source, TagBrow
     : QDialog(parent), _node(node) {
     setWindowTitle(QStringLiteral("Edit Contact"));
     auto* lay = new QVBoxLayout(this);
-    add_caption(lay, QStringLiteral("Tag:"), this);
-    _tag = new TagField(std::move(tag_source), std::move(add_tags), to_qstring(json_text(node, "tag")), this);
-    lay->addWidget(_tag);
-    add_caption(lay, QStringLiteral("Type:"), this);
-    _op = new QComboBox(this);
-    _op->addItems(texts(CONTACT_OP_LABELS));
-    _op->setCurrentIndex(index_or_first(CONTACT_OPS, text_or(node, "op", "XIC")));
-    lay->addWidget(_op);
+    _tag = add_tag_row(lay, QStringLiteral("Tag:"), std::move(tag_source), std::move(add_tags), json_text(node, "tag"),
+                       this);
+    _op = add_choice_row(lay, QStringLiteral("Type:"), texts(CONTACT_OP_LABELS),
+                         index_or_first(CONTACT_OPS, text_or(node, "op", "XIC")), this);
     _instance_label = new QLabel(QStringLiteral("Instance name (for the hidden edge detector):"), this);
     lay->addWidget(_instance_label);
     _instance = new QLineEdit(to_qstring(json_text(node, "instance")), this);
@@ -129,17 +145,12 @@ CompareEditDialog::CompareEditDialog(Json& node, TagSourceFn tag_source, TagBrow
     : QDialog(parent), _node(node) {
     setWindowTitle(QStringLiteral("Edit Compare"));
     auto* lay = new QVBoxLayout(this);
-    add_caption(lay, QStringLiteral("Value A (tag or literal):"), this);
-    _t1 = new TagField(tag_source, add_tags, to_qstring(json_text(node, "tag1")), this);
-    lay->addWidget(_t1);
-    add_caption(lay, QStringLiteral("Operator:"), this);
-    _opr = new QComboBox(this);
-    _opr->addItems(texts(COMPARISON_OPRS));
-    _opr->setCurrentIndex(index_or_first(COMPARISON_OPRS, text_or(node, "opr", "=")));
-    lay->addWidget(_opr);
-    add_caption(lay, QStringLiteral("Value B (tag or literal):"), this);
-    _t2 = new TagField(std::move(tag_source), std::move(add_tags), to_qstring(json_text(node, "tag2")), this);
-    lay->addWidget(_t2);
+    _t1 = add_tag_row(lay, QStringLiteral("Value A (tag or literal):"), tag_source, add_tags, json_text(node, "tag1"),
+                      this);
+    _opr = add_choice_row(lay, QStringLiteral("Operator:"), texts(COMPARISON_OPRS),
+                          index_or_first(COMPARISON_OPRS, text_or(node, "opr", "=")), this);
+    _t2 = add_tag_row(lay, QStringLiteral("Value B (tag or literal):"), std::move(tag_source), std::move(add_tags),
+                      json_text(node, "tag2"), this);
     add_buttons(this, lay);
 }
 
@@ -209,14 +220,11 @@ CoilEditDialog::CoilEditDialog(Json& out, TagSourceFn tag_source, TagBrowserDial
     : QDialog(parent), _out(out) {
     setWindowTitle(QStringLiteral("Edit Coil"));
     auto* lay = new QVBoxLayout(this);
-    add_caption(lay, QStringLiteral("Tag:"), this);
-    _tag = new TagField(std::move(tag_source), std::move(add_tags), to_qstring(json_text(out, "tag")), this);
-    lay->addWidget(_tag);
-    add_caption(lay, QStringLiteral("Type:"), this);
-    _op = new QComboBox(this);
-    _op->addItems({QStringLiteral("OTE (Output Energize)"), QStringLiteral("OTL (Latch)"), QStringLiteral("OTU (Unlatch)")});
-    _op->setCurrentIndex(index_or_first(COIL_OPS, text_or(out, "op", "OTE")));
-    lay->addWidget(_op);
+    _tag = add_tag_row(lay, QStringLiteral("Tag:"), std::move(tag_source), std::move(add_tags), json_text(out, "tag"),
+                       this);
+    _op = add_choice_row(lay, QStringLiteral("Type:"),
+                         {QStringLiteral("OTE (Output Energize)"), QStringLiteral("OTL (Latch)"), QStringLiteral("OTU (Unlatch)")},
+                         index_or_first(COIL_OPS, text_or(out, "op", "OTE")), this);
     add_buttons(this, lay);
 }
 
@@ -241,11 +249,8 @@ TimerEditDialog::TimerEditDialog(Json& out, QWidget* parent) : QDialog(parent), 
     add_caption(lay, QStringLiteral("Instance name:"), this);
     _instance = new QLineEdit(to_qstring(json_text(out, "instance")), this);
     lay->addWidget(_instance);
-    add_caption(lay, QStringLiteral("Type:"), this);
-    _fb_type = new QComboBox(this);
-    _fb_type->addItems(texts(TIMER_TYPES));
-    _fb_type->setCurrentIndex(index_or_first(TIMER_TYPES, text_or(out, "fb_type", "TON")));
-    lay->addWidget(_fb_type);
+    _fb_type = add_choice_row(lay, QStringLiteral("Type:"), texts(TIMER_TYPES),
+                              index_or_first(TIMER_TYPES, text_or(out, "fb_type", "TON")), this);
     add_caption(lay, QStringLiteral("Preset (seconds):"), this);
     _preset = new QDoubleSpinBox(this);
     _preset->setDecimals(3);
@@ -279,11 +284,8 @@ CounterEditDialog::CounterEditDialog(Json& out, TagSourceFn tag_source, TagBrows
     add_caption(lay, QStringLiteral("Instance name:"), this);
     _instance = new QLineEdit(to_qstring(json_text(out, "instance")), this);
     lay->addWidget(_instance);
-    add_caption(lay, QStringLiteral("Type:"), this);
-    _fb_type = new QComboBox(this);
-    _fb_type->addItems(texts(COUNTER_TYPES));
-    _fb_type->setCurrentIndex(index_or_first(COUNTER_TYPES, text_or(out, "fb_type", "CTU")));
-    lay->addWidget(_fb_type);
+    _fb_type = add_choice_row(lay, QStringLiteral("Type:"), texts(COUNTER_TYPES),
+                              index_or_first(COUNTER_TYPES, text_or(out, "fb_type", "CTU")), this);
     add_caption(lay, QStringLiteral("Preset value:"), this);
     _preset = new QSpinBox(this);
     constexpr double kMaxPreset = 2'000'000'000.0;
@@ -291,15 +293,12 @@ CounterEditDialog::CounterEditDialog(Json& out, TagSourceFn tag_source, TagBrows
     // Cut toward zero and clamped before the conversion, so a huge stored value cannot overflow.
     _preset->setValue(static_cast<int>(std::clamp(std::trunc(number_or_zero(out, "preset")), 0.0, kMaxPreset)));
     lay->addWidget(_preset);
-    add_caption(lay, QStringLiteral("Reset tag (blank = never resets):"), this);
-    _reset = new TagField(tag_source, add_tags, to_qstring(json_text(json_member(out, "reset_condition"), "tag")), this);
-    lay->addWidget(_reset);
-    add_caption(lay,
-                QStringLiteral("ACC Tag (blank = not exposed -- the running count\n"
-                               "stays internal to this routine, not readable elsewhere):"),
-                this);
-    _acc_tag = new TagField(std::move(tag_source), std::move(add_tags), to_qstring(json_text(out, "acc_tag")), this);
-    lay->addWidget(_acc_tag);
+    _reset = add_tag_row(lay, QStringLiteral("Reset tag (blank = never resets):"), tag_source, add_tags,
+                         json_text(json_member(out, "reset_condition"), "tag"), this);
+    _acc_tag = add_tag_row(lay,
+                           QStringLiteral("ACC Tag (blank = not exposed -- the running count\n"
+                                          "stays internal to this routine, not readable elsewhere):"),
+                           std::move(tag_source), std::move(add_tags), json_text(out, "acc_tag"), this);
     add_buttons(this, lay);
 }
 
