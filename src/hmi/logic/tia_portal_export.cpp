@@ -13,10 +13,10 @@ LogicBlocks build_logic_blocks(const LogicContext& /*context*/, std::vector<std:
     return {};
 }
 
-std::vector<SclBlockResult> finish_logic_blocks(LogicBlocks& blocks, std::vector<std::string>& /*warnings*/) {
-    std::vector<SclBlockResult> ordered = std::move(blocks.function_blocks);
-    for (SclBlockResult& r : blocks.routines) ordered.push_back(std::move(r));
-    return ordered;
+std::vector<SclBlockResult> finish_logic_blocks(LogicBlocks& blocks, std::vector<std::string>& warnings) {
+    std::vector<SclBlockResult> all = std::move(blocks.function_blocks);
+    for (SclBlockResult& r : blocks.routines) all.push_back(std::move(r));
+    return _order_blocks_by_dependency(all, warnings);
 }
 
 std::string scl_file_bytes(std::string_view text) {

@@ -112,6 +112,15 @@ std::string build_type_block(std::string_view group_name, const std::vector<UdtM
 std::string build_hmi_tags_db(const UdtMap& udts, const std::vector<FlatTag>& flat_tags, std::string_view db_name,
                               std::vector<std::string>& warnings);
 
+// ---- Block order ----------------------------------------------------------------------------------
+
+// The blocks in passes: first every block whose dependencies (names of other blocks in the list)
+// are all met, in input order, then those that the first pass made ready, and so on. Blocks left
+// in a cycle, or depending on one, follow in input order with one warning. Blocks are told apart
+// by position, so two blocks of one name both reach the result.
+std::vector<SclBlockResult> _order_blocks_by_dependency(const std::vector<SclBlockResult>& blocks,
+                                                        std::vector<std::string>& warnings);
+
 // ---- The export -----------------------------------------------------------------------------------
 
 inline constexpr const char* DEFAULT_PROJECT_NAME = "HMI_Export";
@@ -135,7 +144,7 @@ struct LogicBlocks {
 };
 
 // The logic steps: the blocks made once the names are settled, and their final order once the
-// data block is built. Until function blocks and routines are converted, both give nothing.
+// data block is built. No function block or routine is converted yet, so the first gives none.
 LogicBlocks build_logic_blocks(const LogicContext& context, std::vector<std::string>& warnings);
 std::vector<SclBlockResult> finish_logic_blocks(LogicBlocks& blocks, std::vector<std::string>& warnings);
 

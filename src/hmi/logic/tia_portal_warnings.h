@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velquor::tia_portal::warn {
 
@@ -37,6 +38,14 @@ inline std::string string_initial_dropped(std::string_view group, std::string_vi
            std::string(value) +
            "') was NOT carried over -- TIA Portal's SCL string-literal escaping hasn't been verified against a "
            "real import yet. Set it by hand in TIA after import.";
+}
+inline std::string dependency_cycle(const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& n : names) list += (list.empty() ? "'" : ", '") + n + "'";
+    return "Blocks " + list +
+           " depend on each other in a cycle (mutual FB instantiation/'call') -- TIA Portal can't import that "
+           "without a manual forward declaration this export doesn't attempt. Left in original order; fix the "
+           "cycle in Tessmar or in TIA after import.";
 }
 
 }  // namespace velquor::tia_portal::warn

@@ -152,4 +152,15 @@ TEST(TiaPortalNames, PathsResolveThroughTheRenames) {
     EXPECT_EQ(_rename_resolved_path("DATE.HOUR[3]", NameRenames{}), "DATE.HOUR[3]");
 }
 
+TEST(TiaPortalNames, BindingsFollowTheSanitisedNames) {
+    std::vector<std::string> warnings;
+    const auto udts = udts_of({{"Date", {"Hour"}}});
+    SanitizedNames out = _sanitize_project_names(udts, {}, warnings);
+    EXPECT_EQ(_rename_resolved_path("DATE.HOUR[3]", out.renames), "Date_1.Hour[3]");
+    // A legal flat tag Date_1 keeps its name; the renamed group and every path into it move on.
+    out = _sanitize_project_names(udts, {{"Date_1", "INT", 0, ""}}, warnings);
+    EXPECT_EQ(_rename_resolved_path("DATE.HOUR[3]", out.renames), "Date_2.Hour[3]");
+    EXPECT_EQ(_rename_resolved_path("date_1", out.renames), "Date_1");
+}
+
 }  // namespace
