@@ -82,7 +82,7 @@ TEST(TiaPortalTypes, ValueLiterals) {
         {"BOOL", "", "FALSE"}, {"BOOL", "0", "FALSE"}, {"BOOL", "0.0", "FALSE"}, {"BOOL", "-0", "FALSE"},
         {"BOOL", "1", "TRUE"}, {"BOOL", "2.5", "TRUE"}, {"BOOL", " 1 ", "TRUE"}, {"bool", "true", "TRUE"},
         {"BOOL", "True", "TRUE"}, {"BOOL", "yes", "TRUE"}, {"BOOL", "on", "TRUE"}, {"BOOL", "off", "FALSE"},
-        {"BOOL", "abc", "FALSE"},
+        {"BOOL", "abc", "FALSE"}, {"BOOL", "nan", "TRUE"},
         {"REAL", "", "0.0"}, {"REAL", "5", "5.0"}, {"REAL", "-5", "-5.0"}, {"LREAL", "5.25", "5.25"},
         {"REAL", "1e3", "1e3"}, {"REAL", "1E3", "1E3"}, {"REAL", "abc", "abc.0"}, {"real", " 7 ", "7.0"},
         {"DINT", "", "0"}, {"INT", "12", "12"}, {"INT", "12.9", "12"}, {"INT", "-12.9", "-12"},
