@@ -49,7 +49,7 @@ TEST(TiaPortalTypes, TypeNames) {
     EXPECT_EQ(warnings.size(), 1u);
 }
 
-TEST(TiaPortalTypes, TypeSpecifications) {
+TEST(TiaPortalTypes, TypeSpecTexts) {
     using namespace velquor::logic;
     std::vector<std::string> warnings;
     const TypeSpec int_spec = ScalarType{"INT"};
