@@ -9,11 +9,49 @@
 
 namespace velquor::tia_portal {
 
-LogicBlocks build_logic_blocks(const LogicContext& /*context*/, std::vector<std::string>& /*warnings*/) {
-    return {};
+namespace {
+
+const Json& list_of(const Json& project, const char* key) {
+    static const Json none = Json::array();
+    if (!project.is_object() || !project.contains(key)) return none;
+    const Json& v = project.at(key);
+    return v.is_array() ? v : none;
+}
+
+}  // namespace
+
+LogicBlocks build_logic_blocks(const LogicContext& context, std::vector<std::string>& warnings) {
+    LogicBlocks blocks;
+    const Json& ladders = list_of(context.project, "ladder_routines");
+    if (!ladders.empty()) {
+        std::vector<std::string> names;
+        for (const Json& l : ladders) {
+            const Json* n = l.is_object() && l.contains("name") ? &l.at("name") : nullptr;
+            names.push_back(n && n->is_string() && !n->get_ref<const std::string&>().empty()
+                                ? n->get<std::string>()
+                                : std::string("?"));
+        }
+        warnings.push_back(warn::ladder_not_exported(names));
+    }
+
+    const Json& fbs = list_of(context.project, "logic_function_blocks");
+    NameSet fb_names;
+    for (const Json& fb : fbs)
+        if (fb.is_object() && fb.contains("name") && fb.at("name").is_string()) fb_names.insert(fb.at("name").get<std::string>());
+    for (const Json& fb : fbs) {
+        SclBlockResult block = build_scl_function_block(fb, fb_names);
+        warnings.insert(warnings.end(), block.warnings.begin(), block.warnings.end());
+        blocks.function_blocks.push_back(std::move(block));
+    }
+    return blocks;
 }
 
 std::vector<SclBlockResult> finish_logic_blocks(LogicBlocks& blocks, std::vector<std::string>& warnings) {
+    if (blocks.main_block) {
+        warnings.push_back(warn::main_routine(*blocks.main_block));
+    } else if (!blocks.routines.empty()) {
+        warnings.push_back(warn::no_main_routine());
+    }
     std::vector<SclBlockResult> all = std::move(blocks.function_blocks);
     for (SclBlockResult& r : blocks.routines) all.push_back(std::move(r));
     return _order_blocks_by_dependency(all, warnings);

@@ -121,6 +121,20 @@ std::string build_hmi_tags_db(const UdtMap& udts, const std::vector<FlatTag>& fl
 std::vector<SclBlockResult> _order_blocks_by_dependency(const std::vector<SclBlockResult>& blocks,
                                                         std::vector<std::string>& warnings);
 
+// ---- Function blocks ------------------------------------------------------------------------------
+
+// The block name of a project function block or routine: "FB_" + its name, the name first made
+// legal when it is not a valid identifier, so callers and callees spell it alike.
+std::string _project_block_name(std::string_view name);
+// "#" before every whole-word use of a name in `locals` (case-sensitive), except a member after
+// "." and a formal parameter ("Name :=" or "Name =>") inside call parentheses.
+std::string _prefix_block_locals(std::string_view body, const NameSet& locals);
+// One FUNCTION_BLOCK per project function block ("name", "source"): VAR_INPUT, VAR_OUTPUT and VAR
+// regenerated with SCL types, the body as written with "#" before the block's variables. An
+// instance of another project block (exact name in `fb_type_names`) is declared by that block's
+// name and recorded in depends_on. A source that does not parse gives an empty shell.
+SclBlockResult build_scl_function_block(const Json& fb_def, const NameSet& fb_type_names = {});
+
 // ---- The export -----------------------------------------------------------------------------------
 
 inline constexpr const char* DEFAULT_PROJECT_NAME = "HMI_Export";
@@ -144,7 +158,7 @@ struct LogicBlocks {
 };
 
 // The logic steps: the blocks made once the names are settled, and their final order once the
-// data block is built. No function block or routine is converted yet, so the first gives none.
+// data block is built (the main-routine line, then the order).
 LogicBlocks build_logic_blocks(const LogicContext& context, std::vector<std::string>& warnings);
 std::vector<SclBlockResult> finish_logic_blocks(LogicBlocks& blocks, std::vector<std::string>& warnings);
 

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/py_text.h"
+
 namespace velquor::tia_portal::warn {
 
 inline std::string no_device_prefix() {
@@ -38,6 +40,27 @@ inline std::string string_initial_dropped(std::string_view group, std::string_vi
            std::string(value) +
            "') was NOT carried over -- TIA Portal's SCL string-literal escaping hasn't been verified against a "
            "real import yet. Set it by hand in TIA after import.";
+}
+// `names` as the project spells them ("?" for a nameless one); each shown as a quoted literal.
+inline std::string ladder_not_exported(const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& n : names) list += (list.empty() ? "" : ", ") + py_repr_str(n);
+    return "Ladder Designer routine(s) (" + list +
+           ") were NOT exported -- TIA Portal has no plain-text/XML import path for LAD networks (unlike Studio "
+           "5000's L5X RLL schema). Convert the logic to an ST routine in Tessmar if it needs to be included, or "
+           "hand-build it directly in TIA.";
+}
+inline std::string main_routine(std::string_view block) {
+    const std::string b(block);
+    return "'" + b +
+           "' was Tessmar's is_main routine -- after importing, give it a static instance that actually runs every "
+           "scan (drag the block into OB1 \"Main\"/Program cycle execution, which creates its own instance DB, or "
+           "declare 'MainInst : \"" + b + "\";' in another block's VAR section and call '#MainInst();'). This export "
+           "has no way to wire that step itself.";
+}
+inline std::string no_main_routine() {
+    return "No routine marked is_main -- none of the exported blocks is flagged as the one to run every scan; pick "
+           "the right one and instantiate/call it from OB1 by hand.";
 }
 inline std::string dependency_cycle(const std::vector<std::string>& names) {
     std::string list;
