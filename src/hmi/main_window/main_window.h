@@ -1282,6 +1282,7 @@ public:
     void _on_open_demo_project();
     void _on_show_about();
     void _on_create_runtime();
+    void _on_export_tia_portal();
     // Starts the label printing program as a process of its own; the studio keeps no handle.
     void _on_launch_vornel();
     std::filesystem::path _vornel_program() const;

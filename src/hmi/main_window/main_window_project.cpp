@@ -112,6 +112,7 @@ void MainWindow::_wire_project_actions() {
         {_act_save_as, &MainWindow::_on_save_as},
         {_act_close_project, &MainWindow::_on_close_project},
         {_act_runtime, &MainWindow::_on_create_runtime},
+        {_act_export_tia_portal, &MainWindow::_on_export_tia_portal},
         {_act_help, &MainWindow::_on_show_help},
         {_act_user_manual, &MainWindow::_on_open_user_manual},
         {_act_open_demo, &MainWindow::_on_open_demo_project},
