@@ -62,10 +62,11 @@ private:
 };
 
 void check_file_name(std::string_view name) {
-    if (name.empty() || name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
-        name.find("..") != std::string_view::npos || name.find('\0') != std::string_view::npos)
+    // The name becomes one file in the chosen folder: no separator may lead out of it.
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+        name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos)
         throw std::invalid_argument("Invalid export file name '" + std::string(name) +
-                                    "': use a plain name without '/', '\\' or '..'.");
+                                    "': use a plain file name without '/' or '\\'.");
 }
 
 std::string block(std::string_view element, const std::vector<std::string>& items) {

@@ -1282,6 +1282,9 @@ public:
     void _on_open_demo_project();
     void _on_show_about();
     void _on_create_runtime();
+    // ---- PLC tool exports (main_window_exports.cpp) --------------------------------------------
+    void _wire_plc_exports();
+    void _on_export_studio5000();
     // Starts the label printing program as a process of its own; the studio keeps no handle.
     void _on_launch_vornel();
     std::filesystem::path _vornel_program() const;
