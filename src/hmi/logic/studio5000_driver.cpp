@@ -69,6 +69,17 @@ void check_file_name(std::string_view name) {
                                     "': use a plain file name without '/' or '\\'.");
 }
 
+// Merges one routine's entry into the export-wide map: the first routine's value stays, and a
+// different later one is reported as `lead`, "<first>' and '<later>') -- kept the first.".
+void keep_first(OrderedMap<std::string>& map, const std::string& key, const std::string& value,
+                std::vector<std::string>& warnings, const std::string& lead) {
+    if (const std::string* first = map.find(key)) {
+        if (*first != value) warnings.push_back(lead + *first + "' and '" + value + "') -- kept the first.");
+        return;
+    }
+    map.insert_or_assign(key, value);
+}
+
 std::string block(std::string_view element, const std::vector<std::string>& items) {
     std::string out = "<" + std::string(element) + ">\n";
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -154,37 +165,20 @@ ExportResult export_project(const Json& project, const std::string& output_dir, 
         }
         all_called_routines.insert(all_called_routines.end(), result.called_routines.begin(),
                                    result.called_routines.end());
-        for (const auto& [local, real] : result.alias_tags) {
-            if (const std::string* first = all_alias_tags.find(local)) {
-                if (*first != real)
-                    warnings.push_back("Alias tag '" + local + "' is bound to two different real tags across routines ('" +
-                                       *first + "' and '" + real + "') -- kept the first.");
-                continue;
-            }
-            all_alias_tags.insert_or_assign(local, real);
-        }
+        for (const auto& [local, real] : result.alias_tags)
+            keep_first(all_alias_tags, local, real, warnings,
+                       "Alias tag '" + local + "' is bound to two different real tags across routines ('");
         for (const auto& [local, type] : result.alias_declared_types) all_alias_declared_types.insert_or_assign(local, type);
         for (const auto& [local, type] : result.local_tags) {
-            if (all_alias_tags.contains(local)) continue;
-            if (const std::string* first = all_local_tags.find(local)) {
-                if (*first != type)
-                    warnings.push_back("Local tag '" + local + "' declared with two different types across routines ('" +
-                                       *first + "' and '" + type + "') -- kept the first.");
-                continue;
-            }
-            all_local_tags.insert_or_assign(local, type);
+            if (!all_alias_tags.contains(local))
+                keep_first(all_local_tags, local, type, warnings,
+                           "Local tag '" + local + "' declared with two different types across routines ('");
         }
         for (const auto& [local, value] : result.scalar_initial_values)
             if (!all_scalar_initials.contains(local)) all_scalar_initials.insert_or_assign(local, value);
-        for (const auto& [local, text] : result.string_initial_values) {
-            if (const std::string* first = all_string_initials.find(local)) {
-                if (*first != text)
-                    warnings.push_back("STRING tag '" + local + "' has conflicting initial values across routines ('" +
-                                       *first + "' and '" + text + "') -- kept the first.");
-                continue;
-            }
-            all_string_initials.insert_or_assign(local, text);
-        }
+        for (const auto& [local, text] : result.string_initial_values)
+            keep_first(all_string_initials, local, text, warnings,
+                       "STRING tag '" + local + "' has conflicting initial values across routines ('");
         if (is_main(routine)) main_routine_name = result.name;
     }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -371,4 +372,24 @@ TEST(Studio5000Export, SameNameIgnoringCaseIsWrittenOnce) {
     EXPECT_NE(std::find(w.begin(), w.end(),
                         "Program tag 'SPEED' has the same name as 'Speed' (Studio 5000 ignores letter case) -- kept the first."),
               w.end());
+}
+
+TEST(Studio5000Export, ConflictingLocalsKeepTheFirstRoutines) {
+    TempDir dir;
+    const Json project = {
+        {"tags", {tag("PLC1:Start", "BOOL")}},
+        {"logic_routines",
+         {st("a", "A", "VAR\n    Cnt : INT;\n    M : STRING := 'one';\nEND_VAR\nCnt := 1;"),
+          st("b", "B", "VAR\n    Cnt : DINT;\n    M : STRING := 'two';\nEND_VAR\nCnt := 2;")}}};
+    const auto e = run_export(dir, project);
+    const auto& w = e->result.warnings;
+    for (const char* want : {"Local tag 'Cnt' declared with two different types across routines ('INT' and 'DINT') -- kept the first.",
+                             "STRING tag 'M' has conflicting initial values across routines ('one' and 'two') -- kept the first."})
+        EXPECT_NE(std::find(w.begin(), w.end(), want), w.end()) << want;
+    EXPECT_STREQ(e->doc.select_node("//Program/Tags/Tag[@Name='Cnt']").node().attribute("DataType").value(), "INT");
+    const auto m = e->doc.select_node("//Program/Tags/Tag[@Name='M']").node();
+    ASSERT_TRUE(m);
+    std::ostringstream text;
+    m.print(text);
+    EXPECT_NE(text.str().find("one"), std::string::npos) << text.str();
 }
