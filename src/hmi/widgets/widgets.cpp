@@ -42,6 +42,10 @@
 #include "hmi/widgets/scale_widget.h"
 #include "hmi/widgets/tank_widget.h"
 #include "hmi/widgets/valve_widget.h"
+// Digital twins.
+#include "hmi/twins/digital_twin.h"
+#include "hmi/twins/leak_test_twin.h"
+#include "hmi/twins/twin_charts.h"
 
 namespace velquor {
 
@@ -136,6 +140,10 @@ WidgetRegistry build_registry() {
     registry.add_class<ConveyorWidget>("ConveyorWidget");
     registry.add_class<PistonWidget>("PistonWidget");
     registry.add_class<ScaleWidget>("ScaleWidget");
+    // Digital twins.
+    registry.add_class<DigitalTwinWidget>("DigitalTwinWidget");
+    registry.add_class<LeakTestTwinWidget>("LeakTestTwinWidget");
+    registry.add_class<TwinChartsWidget>("TwinChartsWidget");
     return registry;
 }
 
