@@ -8,9 +8,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include "hmi/logic/tag_cross_reference.h"
 #include "hmi/run_mode/security.h"
 #include "hmi/twins/digital_twin.h"
 #include "hmi/twins/leak_test_twin.h"
+#include "hmi/widgets/widgets.h"
 #include "twin_widget_fixture.h"
 
 using namespace velquor;
@@ -238,4 +240,28 @@ TEST_F(TwinWidgetBaseTest, RecordsKeepTheCommonAndOwnKeysAsFound) {
     }
     EXPECT_EQ(tail, keys);
     EXPECT_EQ(leak["type"], "LeakTestTwinWidget");
+}
+
+TEST_F(TwinWidgetBaseTest, ATagRenameReachesEveryInputAndOutputOfBothTwinTypes) {
+    const std::vector<std::pair<std::string, std::vector<const char*>>> types{
+        {"DigitalTwinWidget",
+         {"pressure_tag", "current_tag", "temp_tag", "evac_tag", "baseline_activated_tag", "p_ultimate_tag",
+          "tau_out_tag", "current_out_tag", "temp_out_tag", "z_tau_out_tag", "z_current_out_tag", "z_temp_out_tag",
+          "fused_z_out_tag"}},
+        {"LeakTestTwinWidget",
+         {"pressure_tag", "evac_tag", "pumpdown_pressure_tag", "hold_tag", "part_pressure_tag", "cycle_type_tag",
+          "baseline_activated_tag", "pumpdown_baseline_activated_tag", "p_ultimate_tag", "pass_fail_out_tag",
+          "tau_out_tag", "leak_chamber_out_tag", "leak_part_out_tag"}}};
+    for (const auto& [type, keys] : types) {
+        auto made = WIDGET_REGISTRY().create(type);
+        auto* widget = dynamic_cast<TwinWidgetBase*>(made.get());
+        ASSERT_NE(widget, nullptr) << type;
+        for (const char* k : keys) widget->field(k) = "Line1.Old";
+        Json record = widget->to_dict();
+        EXPECT_EQ(_widget_tag_rename(record, "Line1.Old", "Line1.New"), static_cast<int>(keys.size())) << type;
+        auto back = WIDGET_REGISTRY().create(type);
+        back->from_dict(record);
+        auto* renamed = dynamic_cast<TwinWidgetBase*>(back.get());
+        for (const char* k : keys) EXPECT_EQ(renamed->field(k), "Line1.New") << type << " " << k;
+    }
 }
