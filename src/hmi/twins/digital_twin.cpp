@@ -31,20 +31,11 @@ std::vector<std::string> texts_of(const Json* list) {
     return out;
 }
 
-const Json* member(const Json& entry, const char* key) {
-    const auto it = entry.find(key);
-    return it == entry.end() ? nullptr : &*it;
-}
 
 }  // namespace
 
 DigitalTwinWidget::DigitalTwinWidget(QWidget* parent) : TwinWidgetBase(parent) {
-    widget_label = "Digital Twin";
-    set_font_size(8);
-    _logical_font_size = 8.0;
-    _set_fields(&FIELDS);
-    resize(200, 140);
-    setStyleSheet("border:1px solid #b0bcd4; background:#f8faff;");
+    _init_display("Digital Twin", &FIELDS);
 }
 
 std::set<std::string> DigitalTwinWidget::all_tags() const {
@@ -54,17 +45,17 @@ std::set<std::string> DigitalTwinWidget::all_tags() const {
 void DigitalTwinWidget::_pull_latest() {
     const Json* entry = _entry_to_take();
     if (!entry) return;
-    const Json* count = member(*entry, "cycle_count");
+    const Json* count = twin_member(*entry, "cycle_count");
     _cycle_count = count && count->is_number_integer() ? count->get<std::int64_t>() : 0;
-    _fused_z = twin_optional_number(member(*entry, "fused_z"));
-    const Json* alarm = member(*entry, "alarm");
+    _fused_z = twin_optional_number(twin_member(*entry, "fused_z"));
+    const Json* alarm = twin_member(*entry, "alarm");
     _alarm = alarm && is_truthy(*alarm);
-    _flagged_signals = texts_of(member(*entry, "flagged_signals"));
-    const Json* diagnosis = member(*entry, "diagnosis");
+    _flagged_signals = texts_of(twin_member(*entry, "flagged_signals"));
+    const Json* diagnosis = twin_member(*entry, "diagnosis");
     _diagnosis = diagnosis && diagnosis->is_string() ? diagnosis->get<std::string>() : std::string();
-    _forecast_cycles = twin_optional_number(member(*entry, "forecast_cycles"));
+    _forecast_cycles = twin_optional_number(twin_member(*entry, "forecast_cycles"));
     _history.clear();
-    if (const Json* h = member(*entry, "history"); h && h->is_array())
+    if (const Json* h = twin_member(*entry, "history"); h && h->is_array())
         for (const Json& v : *h)
             if (v.is_number()) _history.push_back(v.get<double>());
     update();
@@ -116,25 +107,11 @@ void DigitalTwinWidget::paintEvent(QPaintEvent* event) {
     const int fs = font_size();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-
-    const int lbl_h = std::max(7, fs) + 6;
-    p.setFont(_make_font(std::max(7, fs)));
-    p.setPen(QColor(to_qstring(text_color)));
-    p.drawText(QRectF(0, 2, w, lbl_h), Qt::AlignCenter, to_qstring(widget_label));
-
     const QColor status = _status_color();
-    const QColor light = status.lighter(170);
-    const int badge_d = std::max(24, std::min(56, h - lbl_h - 46));
-    const double bx = w / 2.0 - badge_d / 2.0;
-    const double by = lbl_h + 4;
-    const QRectF disc(bx, by, badge_d, badge_d);
-    p.setPen(QPen(status, 4));
-    p.setBrush(light);
-    p.drawEllipse(disc);
-
-    p.setPen(QColor("#1e2d4a"));
-    p.setFont(_make_font(std::max(8, static_cast<int>(py_round(badge_d * 0.28))), true));
-    p.drawText(disc, Qt::AlignCenter, _fused_z ? to_qstring(py_format_value(*_fused_z, ".1f")) : QStringLiteral("--"));
+    const QRectF disc = _paint_title_and_badge(
+        p, status, 0.28, _fused_z ? to_qstring(py_format_value(*_fused_z, ".1f")) : QStringLiteral("--"));
+    const double by = disc.top();
+    const double badge_d = disc.height();
 
     p.setFont(_make_font(std::max(6, fs - 2)));
     p.setPen(QColor("#6680aa"));

@@ -32,20 +32,11 @@ const std::vector<TwinWidgetBase::Field> FIELDS{
     {"leak_part_out_tag", ""},
 };
 
-const Json* member(const Json& entry, const char* key) {
-    const auto it = entry.find(key);
-    return it == entry.end() ? nullptr : &*it;
-}
 
 }  // namespace
 
 LeakTestTwinWidget::LeakTestTwinWidget(QWidget* parent) : TwinWidgetBase(parent) {
-    widget_label = "Leak Test Twin";
-    set_font_size(8);
-    _logical_font_size = 8.0;
-    _set_fields(&FIELDS);
-    resize(200, 140);
-    setStyleSheet("border:1px solid #b0bcd4; background:#f8faff;");
+    _init_display("Leak Test Twin", &FIELDS);
 }
 
 std::set<std::string> LeakTestTwinWidget::all_tags() const {
@@ -56,13 +47,13 @@ std::set<std::string> LeakTestTwinWidget::all_tags() const {
 void LeakTestTwinWidget::_pull_latest() {
     const Json* entry = _entry_to_take();
     if (!entry) return;
-    const Json* count = member(*entry, "cycle_count");
+    const Json* count = twin_member(*entry, "cycle_count");
     _cycle_count = count && count->is_number_integer() ? count->get<std::int64_t>() : 0;
-    const Json* pass = member(*entry, "pass_fail");
+    const Json* pass = twin_member(*entry, "pass_fail");
     _pass_fail = pass && pass->is_boolean() ? std::optional<bool>(pass->get<bool>()) : std::nullopt;
-    _leak_chamber = twin_optional_number(member(*entry, "leak_chamber"));
-    _leak_part = twin_optional_number(member(*entry, "leak_part"));
-    _z_tau = twin_optional_number(member(*entry, "z_tau"));
+    _leak_chamber = twin_optional_number(twin_member(*entry, "leak_chamber"));
+    _leak_part = twin_optional_number(twin_member(*entry, "leak_part"));
+    _z_tau = twin_optional_number(twin_member(*entry, "z_tau"));
     update();
 }
 
@@ -104,29 +95,13 @@ std::optional<std::string> LeakTestTwinWidget::_z_tau_text() const {
 
 void LeakTestTwinWidget::paintEvent(QPaintEvent* event) {
     const int w = width();
-    const int h = height();
     const int fs = font_size();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-
-    const int lbl_h = std::max(7, fs) + 6;
-    p.setFont(_make_font(std::max(7, fs)));
-    p.setPen(QColor(to_qstring(text_color)));
-    p.drawText(QRectF(0, 2, w, lbl_h), Qt::AlignCenter, to_qstring(widget_label));
-
-    const QColor status = _status_color();
-    const int d = std::max(24, std::min(56, h - lbl_h - 46));
-    const double bx = w / 2.0 - d / 2.0;
-    const double by = lbl_h + 4;
-    const QRectF badge(bx, by, d, d);
-    p.setPen(QPen(status, 4));
-    p.setBrush(status.lighter(170));
-    p.drawEllipse(badge);
-
-    p.setPen(QColor("#1e2d4a"));
-    p.setFont(_make_font(std::max(8, static_cast<int>(py_round(d * 0.22))), true));
     const char* verdict = !_pass_fail ? "--" : (*_pass_fail ? "PASS" : "FAIL");
-    p.drawText(badge, Qt::AlignCenter, QString::fromLatin1(verdict));
+    const QRectF badge = _paint_title_and_badge(p, _status_color(), 0.22, QString::fromLatin1(verdict));
+    const double by = badge.top();
+    const double d = badge.height();
 
     p.setFont(_make_font(std::max(6, fs - 2)));
     p.setPen(QColor("#6680aa"));

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QTimer>
 
+#include "core/py_number.h"
 #include "core/tag_value.h"
 #include "hmi/qt_text.h"
 #include "hmi/run_mode/security.h"
@@ -47,10 +48,35 @@ TwinWidgetBase::TwinWidgetBase(QWidget* parent) : HMIWidget(parent), _timer(new 
     connect(_timer, &QTimer::timeout, this, [this] { _pull_latest(); });
 }
 
-void TwinWidgetBase::_set_fields(const std::vector<Field>* fields) {
+void TwinWidgetBase::_init_display(const char* label, const std::vector<Field>* fields) {
+    widget_label = label;
+    set_font_size(8);
+    _logical_font_size = 8.0;
     _fields = fields;
     _config = Json::object();
     for (const Field& f : *fields) _config[f.key] = f.fallback;
+    resize(200, 140);
+    setStyleSheet("border:1px solid #b0bcd4; background:#f8faff;");
+}
+
+QRectF TwinWidgetBase::_paint_title_and_badge(QPainter& p, const QColor& status, double text_factor,
+                                              const QString& text) {
+    const int w = width();
+    const int fs = font_size();
+    const int lbl_h = std::max(7, fs) + 6;
+    p.setFont(_make_font(std::max(7, fs)));
+    p.setPen(QColor(to_qstring(text_color)));
+    p.drawText(QRectF(0, 2, w, lbl_h), Qt::AlignCenter, to_qstring(widget_label));
+
+    const int d = std::max(24, std::min(56, height() - lbl_h - 46));
+    const QRectF badge(w / 2.0 - d / 2.0, lbl_h + 4, d, d);
+    p.setPen(QPen(status, 4));
+    p.setBrush(status.lighter(170));
+    p.drawEllipse(badge);
+    p.setPen(QColor("#1e2d4a"));
+    p.setFont(_make_font(std::max(8, static_cast<int>(py_round(d * text_factor))), true));
+    p.drawText(badge, Qt::AlignCenter, text);
+    return badge;
 }
 
 const Json& TwinWidgetBase::field(const char* key) const {

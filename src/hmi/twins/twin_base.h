@@ -80,8 +80,12 @@ protected:
     void _paint_reset_icon(QPainter& painter, double w);
     void mouseReleaseEvent(QMouseEvent* event) override;
 
-    // The class's record fields (set by the subclass constructor).
-    void _set_fields(const std::vector<Field>* fields);
+    // The display defaults both twin types share: label, font size 8, 200 x 140, the frame, and
+    // the class's record fields at their defaults.
+    void _init_display(const char* label, const std::vector<Field>* fields);
+    // The title line and the status disc below it, with `text` in bold at `text_factor` of the
+    // disc's diameter; returns the disc's square.
+    QRectF _paint_title_and_badge(QPainter& p, const QColor& status, double text_factor, const QString& text);
     // The field's numeric view, its default when it is no number.
     double number_field(const char* key) const;
     bool flag_field(const char* key) const;

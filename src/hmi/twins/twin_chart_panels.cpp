@@ -38,6 +38,36 @@ std::size_t code_points(const std::string& s) {
 
 bool present(const Curve& c) { return c && !c->empty(); }
 
+// The smallest and largest finite number taken; non-finite numbers set no range.
+struct Range {
+    std::optional<double> lo, hi;
+    void take(double v) {
+        if (!std::isfinite(v)) return;
+        lo = lo ? std::min(*lo, v) : v;
+        hi = hi ? std::max(*hi, v) : v;
+    }
+};
+
+void paint_title(QPainter& p, int w, int h, const std::string& title) {
+    p.setFont(tahoma(8, true));
+    p.setPen(QColor("#1e2d4a"));
+    p.drawText(QRectF(0, 4, w, h), Qt::AlignCenter, to_qstring(title));
+}
+
+void paint_no_data(QPainter& p, const QRectF& plot) {
+    p.setFont(tahoma(8));
+    p.setPen(QColor(C_AXIS_TXT));
+    p.drawText(plot, Qt::AlignCenter, QStringLiteral("no data yet"));
+}
+
+// The two scale labels at the plot's top and bottom edges, right-aligned in the left margin.
+void paint_scale(QPainter& p, const QRectF& plot, double label_w, const PanelScale& sc, const char* spec) {
+    p.setFont(tahoma(7));
+    p.setPen(QColor(C_AXIS_TXT));
+    p.drawText(QRectF(0, plot.top() - 6, label_w, 12), Qt::AlignRight, to_qstring(py_format_value(sc.hi, spec)));
+    p.drawText(QRectF(0, plot.bottom() - 6, label_w, 12), Qt::AlignRight, to_qstring(py_format_value(sc.lo, spec)));
+}
+
 }  // namespace
 
 PanelScale panel_scale(double lo, double hi) {
@@ -67,41 +97,28 @@ void HistoryPanel::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const int w = width();
     const int h = height();
-    p.setFont(tahoma(8, true));
-    p.setPen(QColor("#1e2d4a"));
-    p.drawText(QRectF(0, 4, w, 16), Qt::AlignCenter, to_qstring(title));
+    paint_title(p, w, 16, title);
     const QRectF plot(40, 22, w - 48, h - 40);
 
-    std::optional<double> lo, hi;
-    // Non-finite numbers set no range; their points are skipped too.
-    const auto take = [&](double v) {
-        if (!std::isfinite(v)) return;
-        lo = lo ? std::min(*lo, v) : v;
-        hi = hi ? std::max(*hi, v) : v;
-    };
+    Range range;
     std::size_t n = 0;
     for (const HistorySeries& s : series) {
         n = std::max(n, s.values.size());
         for (const auto& v : s.values)
-            if (v) take(*v);
+            if (v) range.take(*v);
     }
     for (const HistorySeries& s : series)
-        if (s.ref) take(*s.ref);
-    if (!lo) {
-        p.setFont(tahoma(8));
-        p.setPen(QColor(C_AXIS_TXT));
-        p.drawText(plot, Qt::AlignCenter, QStringLiteral("no data yet"));
+        if (s.ref) range.take(*s.ref);
+    if (!range.lo) {
+        paint_no_data(p, plot);
         return;
     }
-    const PanelScale sc = panel_scale(*lo, *hi);
+    const PanelScale sc = panel_scale(*range.lo, *range.hi);
 
     p.setPen(QPen(QColor(C_GRID), 1));
     p.setBrush(Qt::NoBrush);
     p.drawRect(plot);
-    p.setFont(tahoma(7));
-    p.setPen(QColor(C_AXIS_TXT));
-    p.drawText(QRectF(0, plot.top() - 6, 36, 12), Qt::AlignRight, to_qstring(py_format_value(sc.hi, ".2f")));
-    p.drawText(QRectF(0, plot.bottom() - 6, 36, 12), Qt::AlignRight, to_qstring(py_format_value(sc.lo, ".2f")));
+    paint_scale(p, plot, 36, sc, ".2f");
     const std::size_t last = n > 0 ? n - 1 : 0;
     p.drawText(QRectF(plot.left(), plot.bottom() + 2, plot.width(), 14), Qt::AlignHCenter,
                QStringLiteral("cycle 0 - %1").arg(static_cast<qulonglong>(last)));
@@ -167,9 +184,7 @@ void CurvePanel::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const int w = width();
     const int h = height();
-    p.setFont(tahoma(8, true));
-    p.setPen(QColor("#1e2d4a"));
-    p.drawText(QRectF(0, 4, w, 14), Qt::AlignCenter, to_qstring(title));
+    paint_title(p, w, 14, title);
     const QRectF plot(34, 20, w - 42, h - 36);
     p.setPen(QPen(QColor(C_GRID), 1));
     p.setBrush(Qt::NoBrush);
@@ -177,33 +192,22 @@ void CurvePanel::paintEvent(QPaintEvent*) {
 
     const bool band = present(baseline_mean) && present(baseline_std);
     const std::size_t common = band ? std::min(baseline_mean->size(), baseline_std->size()) : 0;
-    std::optional<double> lo, hi;
-    // Non-finite numbers set no range; their points are skipped too.
-    const auto take = [&](double v) {
-        if (!std::isfinite(v)) return;
-        lo = lo ? std::min(*lo, v) : v;
-        hi = hi ? std::max(*hi, v) : v;
-    };
+    Range range;
     for (const Curve* c : {&calibration, &latest})
         if (present(*c))
-            for (double v : **c) take(v);
+            for (double v : **c) range.take(v);
     if (band) {
-        for (std::size_t i = 0; i < common; ++i) take((*baseline_mean)[i] + (*baseline_std)[i]);
-        for (std::size_t i = 0; i < common; ++i) take((*baseline_mean)[i] - (*baseline_std)[i]);
+        for (std::size_t i = 0; i < common; ++i) range.take((*baseline_mean)[i] + (*baseline_std)[i]);
+        for (std::size_t i = 0; i < common; ++i) range.take((*baseline_mean)[i] - (*baseline_std)[i]);
     } else if (present(baseline_mean)) {
-        for (double v : *baseline_mean) take(v);
+        for (double v : *baseline_mean) range.take(v);
     }
-    if (!lo) {
-        p.setFont(tahoma(8));
-        p.setPen(QColor(C_AXIS_TXT));
-        p.drawText(plot, Qt::AlignCenter, QStringLiteral("no data yet"));
+    if (!range.lo) {
+        paint_no_data(p, plot);
         return;
     }
-    const PanelScale sc = panel_scale(*lo, *hi);
-    p.setFont(tahoma(7));
-    p.setPen(QColor(C_AXIS_TXT));
-    p.drawText(QRectF(0, plot.top() - 6, 30, 12), Qt::AlignRight, to_qstring(py_format_value(sc.hi, ".2g")));
-    p.drawText(QRectF(0, plot.bottom() - 6, 30, 12), Qt::AlignRight, to_qstring(py_format_value(sc.lo, ".2g")));
+    const PanelScale sc = panel_scale(*range.lo, *range.hi);
+    paint_scale(p, plot, 30, sc, ".2g");
     p.drawText(QRectF(plot.left(), plot.bottom() + 2, plot.width(), 12), Qt::AlignHCenter,
                QStringLiteral("phase progress"));
 

@@ -28,6 +28,11 @@ double twin_number(const Json& value, double fallback) {
     return fallback;
 }
 
+const Json* twin_member(const Json& entry, const char* key) {
+    const auto it = entry.find(key);
+    return it == entry.end() ? nullptr : &*it;
+}
+
 std::optional<double> twin_optional_number(const Json* value) {
     if (!value || !value->is_number()) return std::nullopt;
     return value->get<double>();

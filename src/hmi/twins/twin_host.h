@@ -32,6 +32,8 @@ TwinHost* find_twin_host(const QWidget* w);
 // A record value read as a number: a number as it is, a text parsed as a decimal number, anything
 // else (and a text that does not parse) `fallback`.
 double twin_number(const Json& value, double fallback);
+// The entry's value under `key`, or nullptr.
+const Json* twin_member(const Json& entry, const char* key);
 // Absent for null and for anything that is not a number.
 std::optional<double> twin_optional_number(const Json* value);
 
