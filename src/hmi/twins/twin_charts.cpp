@@ -4,6 +4,7 @@
 #include <exception>
 
 #include <QLabel>
+#include <QPainter>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -24,6 +25,25 @@ namespace {
 constexpr const char* LEAK_TEST = "LeakTestTwinWidget";
 const QString NO_SOURCE = QStringLiteral("No source widget selected.");
 const QString NOT_ACTIVE = QStringLiteral("Source Digital Twin isn't active \u2014 start Run mode.");
+
+// The summary and the tabs cover the widget's face, so the selection frame and handles the widget
+// paints would lie under them: this child, on top and transparent to the mouse, paints them again.
+class SelectionMarks : public QWidget {
+public:
+    explicit SelectionMarks(HMIWidget* owner) : QWidget(owner), _owner(owner) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!_owner->_selection_shown()) return;
+        QPainter p(this);
+        _owner->_paint_selection(p);
+    }
+
+private:
+    HMIWidget* _owner;
+};
 
 struct PanelSpec {
     bool trend;
@@ -108,10 +128,23 @@ TwinChartsWidget::TwinChartsWidget(QWidget* parent) : HMIWidget(parent) {
     _tabs->addTab(_curve_tab, QStringLiteral("Curve Overlay"));
     _refresh_timer = new QTimer(this);
     connect(_refresh_timer, &QTimer::timeout, this, &TwinChartsWidget::refresh);
+    _marks = new SelectionMarks(this);
+    _marks->setGeometry(rect());
+    _marks->raise();
+    // In Edit mode a press selects and drags the widget, whatever child lies under it.
+    _lbl_summary->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _tabs->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void TwinChartsWidget::resizeEvent(QResizeEvent* event) {
+    HMIWidget::resizeEvent(event);
+    if (_marks) _marks->setGeometry(rect());
 }
 
 void TwinChartsWidget::set_edit_mode(bool value) {
     HMIWidget::set_edit_mode(value);
+    _tabs->setAttribute(Qt::WA_TransparentForMouseEvents, value);
+    _marks->update();
     if (value) {
         _refresh_timer->stop();
         return;

@@ -52,8 +52,13 @@ public:
     QVBoxLayout* _curve_layout = nullptr;
     QTimer* _refresh_timer = nullptr;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void _refresh_pass();
+    // Over the tabs, which cover the widget's face: paints the Edit-mode selection marks.
+    QWidget* _marks = nullptr;
     // The last failure logged, so a file that stays unreadable is logged once.
     std::string _logged_failure;
 };

@@ -196,3 +196,20 @@ TEST_F(TwinChartsWidgetTest, RunModeRefreshesOnTheNextPassThenEverySecondAndTheR
     EXPECT_EQ(back.widget_label, "Widget");
     EXPECT_EQ(TwinChartsWidget().widget_label, "Twin Charts");
 }
+
+TEST_F(TwinChartsWidgetTest, InEditModeAPressOnTheTabsSelectsTheWidgetAndInRunModeTheTabsAnswer) {
+    host.resize(500, 400);
+    charts->move(10, 10);
+    host.show();
+    HMIWidget* picked = nullptr;
+    QObject::connect(charts, &HMIWidget::selected_changed, [&](HMIWidget* w) { picked = w; });
+    const QPoint on_tabs = charts->_tabs->geometry().center();
+    QWidget* hit = charts->childAt(on_tabs);
+    EXPECT_TRUE(hit == nullptr || hit == charts);  // nothing inside takes the press
+    QTest::mousePress(charts, Qt::LeftButton, Qt::NoModifier, on_tabs);
+    QTest::mouseRelease(charts, Qt::LeftButton, Qt::NoModifier, on_tabs);
+    EXPECT_EQ(picked, charts);
+
+    charts->set_edit_mode(false);
+    EXPECT_FALSE(charts->_tabs->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
