@@ -35,6 +35,7 @@ const std::vector<SectionRow>& section_rows(std::string_view class_name) {
     static const std::vector<SectionRow> none;
     if (const auto* rows = chart_section_rows(class_name)) return *rows;
     if (const auto* rows = misc_section_rows(class_name)) return *rows;
+    if (const auto* rows = banner_combo_section_rows(class_name)) return *rows;
     return none;
 }
 

@@ -90,9 +90,11 @@ extern const char* const NOT_DEFINED_SUFFIX;
 // The built-in sections, by class name, seeded into the panel's builder registry.
 void add_chart_sections(std::map<std::string, PropertiesPanel::SectionBuilder>& builders);
 void add_misc_sections(std::map<std::string, PropertiesPanel::SectionBuilder>& builders);
+void add_banner_combo_sections(std::map<std::string, PropertiesPanel::SectionBuilder>& builders);
 // Their row tables by class name, nullptr for a class they do not cover.
 const std::vector<SectionRow>* chart_section_rows(std::string_view class_name);
 const std::vector<SectionRow>* misc_section_rows(std::string_view class_name);
+const std::vector<SectionRow>* banner_combo_section_rows(std::string_view class_name);
 
 extern const char* const ADD_BUTTON_SS;
 extern const char* const CLEAR_BUTTON_SS;
