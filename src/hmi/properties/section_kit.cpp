@@ -36,6 +36,7 @@ const std::vector<SectionRow>& section_rows(std::string_view class_name) {
     if (const auto* rows = chart_section_rows(class_name)) return *rows;
     if (const auto* rows = misc_section_rows(class_name)) return *rows;
     if (const auto* rows = banner_combo_section_rows(class_name)) return *rows;
+    if (const auto* rows = grid_section_rows(class_name)) return *rows;
     return none;
 }
 

@@ -19,10 +19,14 @@ class QFormLayout;
 class QGroupBox;
 class QHBoxLayout;
 class QLayout;
+class QSpinBox;
 class QVBoxLayout;
 class QWidget;
 
 namespace velquor {
+
+class GridView;
+struct GridCell;
 
 // How a row's change reaches the widget.
 enum class EditForm {
@@ -91,10 +95,23 @@ extern const char* const NOT_DEFINED_SUFFIX;
 void add_chart_sections(std::map<std::string, PropertiesPanel::SectionBuilder>& builders);
 void add_misc_sections(std::map<std::string, PropertiesPanel::SectionBuilder>& builders);
 void add_banner_combo_sections(std::map<std::string, PropertiesPanel::SectionBuilder>& builders);
+void add_grid_sections(std::map<std::string, PropertiesPanel::SectionBuilder>& builders);
 // Their row tables by class name, nullptr for a class they do not cover.
 const std::vector<SectionRow>* chart_section_rows(std::string_view class_name);
 const std::vector<SectionRow>* misc_section_rows(std::string_view class_name);
 const std::vector<SectionRow>* banner_combo_section_rows(std::string_view class_name);
+const std::vector<SectionRow>* grid_section_rows(std::string_view class_name);
+
+// The grid view's cell editor: fits the two pickers to the grid's size (their signals blocked)
+// and replaces the content of cell_vbox with the form of the picked cell. Does nothing once any
+// of them is gone.
+void rebuild_cell_editor(PropertiesPanel& p, GridView* w, QVBoxLayout* cell_vbox, QSpinBox* row_sp, QSpinBox* col_sp);
+// The form of cell (r, c) in cell_vbox, replacing what it held.
+void build_cell_editor_form(PropertiesPanel& p, GridView* w, QVBoxLayout* cell_vbox, QSpinBox* row_sp,
+                            QSpinBox* col_sp, int r, int c);
+// Binds the cell to the named tag; a Value cell still at 0..100 takes the tag type's range. True
+// when the range changed.
+bool bind_cell_tag(const PropertiesPanel& p, GridCell& cell, const std::string& name);
 
 extern const char* const ADD_BUTTON_SS;
 extern const char* const CLEAR_BUTTON_SS;
