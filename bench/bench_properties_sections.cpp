@@ -1,6 +1,7 @@
 // Properties panel section costs: one edit of a trend chart with 8 curves copied to two selected
 // siblings (target: under 2 ms), and the stored X-Y chart's form of about 30 controls rebuilt
-// (target: under 30 ms).
+// (target: under 30 ms); one Min edit of a 20 x 20 grid view's cell with 5 selected sibling grids
+// (target: under 30 ms) and the cell editor rebuilt for one cell (target: under 16 ms).
 #include <chrono>
 #include <cstdio>
 
@@ -10,6 +11,11 @@
 
 #include "hmi/canvas/canvas.h"
 #include "hmi/properties/properties_panel.h"
+#include "hmi/properties/section_kit.h"
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include "hmi/widgets/grid_view.h"
 #include "hmi/widgets/stored_xy_chart.h"
 #include "hmi/widgets/trend.h"
 #include "qt_bench_main.h"
@@ -22,6 +28,22 @@ using velquor::PropertiesPanel;
 
 double g_apply_ms = 0.0;
 double g_rebuild_ms = 0.0;
+double g_grid_apply_ms = 0.0;
+double g_cell_editor_ms = 0.0;
+
+velquor::GridView* full_grid(Canvas& canvas, int x) {
+    auto* g = new velquor::GridView;
+    g->resize(400, 300);
+    canvas.add_widget(g, QPoint(x, 40));
+    g->set_grid_rows(20);
+    g->set_grid_cols(20);
+    for (int r = 0; r < 20; ++r)
+        for (int c = 0; c < 20; ++c) {
+            g->cell(r, c).tag_name = "T" + std::to_string(r * 20 + c);
+            g->cell(r, c).label = "Cell";
+        }
+    return g;
+}
 
 velquor::TrendChart* trend_with_curves(Canvas& canvas, int x) {
     auto* t = new velquor::TrendChart;
@@ -73,9 +95,56 @@ void BM_RebuildStoredXySection(benchmark::State& state) {
 }
 BENCHMARK(BM_RebuildStoredXySection)->Unit(benchmark::kMillisecond);
 
+void BM_ApplyGridMinFiveSiblings(benchmark::State& state) {
+    Canvas canvas;
+    PropertiesPanel panel;
+    panel.set_canvas(&canvas);
+    std::vector<HMIWidget*> sel;
+    for (int i = 0; i < 6; ++i) sel.push_back(full_grid(canvas, 40 + i * 420));
+    canvas._selected_widgets = sel;
+    auto* shown = static_cast<velquor::GridView*>(sel.back());
+    panel.set_widget(shown);
+    int n = 0;
+    const auto start = std::chrono::steady_clock::now();
+    std::int64_t runs = 0;
+    for (auto _ : state) {
+        const double v = ++n;
+        panel._apply([&] { shown->cell(3, 4).value_min = v; });
+        ++runs;
+    }
+    g_grid_apply_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
+                      static_cast<double>(std::max<std::int64_t>(runs, 1));
+}
+BENCHMARK(BM_ApplyGridMinFiveSiblings)->Unit(benchmark::kMillisecond);
+
+void BM_RebuildCellEditor(benchmark::State& state) {
+    Canvas canvas;
+    PropertiesPanel panel;
+    panel.set_canvas(&canvas);
+    auto* g = full_grid(canvas, 40);
+    QWidget container;
+    auto* vbox = new QVBoxLayout(&container);
+    QSpinBox row, col;
+    row.setValue(0);
+    col.setValue(0);
+    const auto start = std::chrono::steady_clock::now();
+    std::int64_t runs = 0;
+    for (auto _ : state) {
+        velquor::rebuild_cell_editor(panel, g, vbox, &row, &col);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ++runs;
+    }
+    g_cell_editor_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
+                       static_cast<double>(std::max<std::int64_t>(runs, 1));
+}
+BENCHMARK(BM_RebuildCellEditor)->Unit(benchmark::kMillisecond);
+
 void report() {
     std::printf("apply on a trend chart with 8 curves and 2 selected siblings: %.3f ms (target < 2 ms)\n", g_apply_ms);
     std::printf("stored X-Y chart section rebuild: %.3f ms (target < 30 ms)\n", g_rebuild_ms);
+    std::printf("Min edit of a 20 x 20 grid with 5 selected sibling grids: %.3f ms (target < 30 ms)\n",
+                g_grid_apply_ms);
+    std::printf("grid cell editor rebuild for one cell: %.3f ms (target < 16 ms)\n", g_cell_editor_ms);
 }
 
 }  // namespace
