@@ -339,11 +339,7 @@ void build_combo_section(PropertiesPanel& p, QFormLayout* form, ComboBoxWidget* 
     auto list = std::make_shared<ComboItems>();
     list->p = &p;
     list->w = w;
-    list->container = new QWidget;
-    auto* rows = new QVBoxLayout(list->container);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(4);
-    v->addWidget(list->container);
+    list->container = list_rows_container(v);
     ComboItems::refresh(list);
     auto* add = new QPushButton(QStringLiteral("+ Add Item"));
     add->setStyleSheet(QString::fromUtf8(ADD_BUTTON_SS));

@@ -41,10 +41,6 @@ const std::vector<SectionRow> GRID_ROWS = {
 
 GridView* grid(HMIWidget* x) { return static_cast<GridView*>(x); }
 
-QString swatch_ss(const std::string& color) {
-    return QStringLiteral("background:") + to_qstring(color) + QStringLiteral("; border:1px solid #c8d0e0;");
-}
-
 // What one build of the section shares with its handlers; every piece is guarded, since the
 // grid's signals and deferred work may arrive after the form is gone.
 struct GridForm {
@@ -152,7 +148,7 @@ void build_grid_section(PropertiesPanel& p, QFormLayout* form, GridView* w) {
 
     auto* hdr = new QPushButton;
     hdr->setFixedHeight(22);
-    hdr->setStyleSheet(swatch_ss(w->header_color));
+    hdr->setStyleSheet(color_button_ss(to_qstring(w->header_color)));
     f->addRow(QStringLiteral("Header color:"), hdr);
     const EditForm hf = row_form(GRID_ROWS, "Grid Config", "Header color:");
     QObject::connect(hdr, &QPushButton::clicked, &p, [pp = &p, hf, gf, hdr](bool) {
@@ -164,7 +160,7 @@ void build_grid_section(PropertiesPanel& p, QFormLayout* form, GridView* w) {
             grid(x)->header_color = name;
             x->update();
         });
-        hdr->setStyleSheet(swatch_ss(name));
+        hdr->setStyleSheet(color_button_ss(to_qstring(name)));
     });
     f->addRow(QStringLiteral("Header text color:"), p._color_button(w, "header_text_color", [guard] {
                   if (guard) guard->update();

@@ -36,10 +36,6 @@ const char* const DELETE_SS =
     "QPushButton{background:#fee2e2; color:#b91c1c; border:1px solid #fca5a5; padding:3px 8px; "
     "border-radius:3px;}QPushButton:hover{background:#fecaca;}";
 
-QString swatch_ss(const std::string& color) {
-    return QStringLiteral("background:") + to_qstring(color) + QStringLiteral("; border:1px solid #c8d0e0;");
-}
-
 // One build of the form: what its handlers need to find the cell and to rebuild.
 struct CellForm {
     PropertiesPanel* p = nullptr;
@@ -119,7 +115,7 @@ void bind_tag_field(const CellFormPtr& f, QLineEdit* edit, QPushButton* browse,
 QPushButton* color_button(const CellFormPtr& f, const std::string& color, std::string GridCell::* member) {
     auto* btn = new QPushButton;
     btn->setFixedHeight(22);
-    btn->setStyleSheet(swatch_ss(color));
+    btn->setStyleSheet(color_button_ss(to_qstring(color)));
     QPointer<QPushButton> self(btn);
     QObject::connect(btn, &QPushButton::clicked, f->p, [f, self, member](bool) {
         const GridCell* cell = f->cell_of(f->w);
@@ -128,7 +124,7 @@ QPushButton* color_button(const CellFormPtr& f, const std::string& color, std::s
         if (!picked.isValid()) return;
         const std::string name = to_std(picked.name());
         f->edit([member, name](GridCell& x) { x.*member = name; });
-        if (self) self->setStyleSheet(swatch_ss(name));
+        if (self) self->setStyleSheet(color_button_ss(to_qstring(name)));
     });
     return btn;
 }

@@ -31,6 +31,19 @@ QString list_swatch_ss(const QString& color) {
     return QStringLiteral("background:") + color + QStringLiteral("; border:1px solid #c8d0e0; border-radius:3px;");
 }
 
+QString color_button_ss(const QString& color) {
+    return QStringLiteral("background:") + color + QStringLiteral("; border:1px solid #c8d0e0;");
+}
+
+QWidget* list_rows_container(QVBoxLayout* group_layout) {
+    auto* container = new QWidget;
+    auto* rows = new QVBoxLayout(container);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(4);
+    group_layout->addWidget(container);
+    return container;
+}
+
 const std::vector<SectionRow>& section_rows(std::string_view class_name) {
     static const std::vector<SectionRow> none;
     if (const auto* rows = chart_section_rows(class_name)) return *rows;

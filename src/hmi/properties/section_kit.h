@@ -120,5 +120,9 @@ extern const char* const LIST_ROW_SS;
 extern const char* const ROW_CAPTION_SS;
 // The style of a list row's colour swatch.
 QString list_swatch_ss(const QString& color);
+// The style of a form row's colour button.
+QString color_button_ss(const QString& color);
+// The container of a list group's rows (vertical, margins 0, spacing 4), added to the group.
+QWidget* list_rows_container(QVBoxLayout* group_layout);
 
 }  // namespace velquor
