@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLayout>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -35,6 +36,7 @@ const std::vector<SectionRow>& section_rows(std::string_view class_name) {
     static const std::vector<SectionRow> none;
     if (const auto* rows = chart_section_rows(class_name)) return *rows;
     if (const auto* rows = misc_section_rows(class_name)) return *rows;
+    if (const auto* rows = equipment_section_rows(class_name)) return *rows;
     return none;
 }
 
@@ -99,6 +101,32 @@ QWidget* row_line(QHBoxLayout*& layout, int spacing) {
     layout->setContentsMargins(0, 0, 0, 0);
     if (spacing >= 0) layout->setSpacing(spacing);
     return line;
+}
+
+QCheckBox* check_box(const char* text, bool on) {
+    auto* box = new QCheckBox(QString::fromUtf8(text));
+    box->setChecked(on);
+    return box;
+}
+
+QWidget* check_line(std::initializer_list<QCheckBox*> boxes) {
+    QHBoxLayout* h = nullptr;
+    QWidget* line = row_line(h);
+    for (QCheckBox* b : boxes) h->addWidget(b);
+    h->addStretch();
+    return line;
+}
+
+QPushButton* styled_button(const char* text, const char* style) {
+    auto* b = new QPushButton(QString::fromUtf8(text));
+    b->setStyleSheet(QString::fromUtf8(style));
+    return b;
+}
+
+QPushButton* repaint_color_button(PropertiesPanel& p, HMIWidget* w, const char* attr) {
+    return p._color_button(w, attr, [guard = QPointer<HMIWidget>(w)] {
+        if (guard) guard->update();
+    });
 }
 
 std::vector<std::string> project_group_names(const PropertiesPanel& panel) {
