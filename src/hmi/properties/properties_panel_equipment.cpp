@@ -120,8 +120,6 @@ const std::array<std::pair<const char*, const char*>, 3> WRITE_MODES{{
 
 template <class W> W& as(HMIWidget* x) { return *static_cast<W*>(x); }
 
-void repaint(HMIWidget* x) { x->update(); }
-
 // A stored number shown in a box of [mn, mx]: held at the nearer end; what is not a number shows
 // the lower end. The stored value is left alone until the row changes.
 double shown_number(const Json& v, double mn, double mx) {
@@ -134,23 +132,18 @@ int shown_int(const Json& v, int mn, int mx) {
     return static_cast<int>(std::lround(shown_number(v, mn, mx)));
 }
 
-// A plain-item choice on the item whose text is the stored value, else on its first item.
 template <std::size_t N> QComboBox* plain_combo(const std::array<std::string_view, N>& items, const Json& current) {
-    auto* cb = new QComboBox;
-    cb->setStyleSheet(QString::fromUtf8(EDIT_SS));
-    for (std::string_view item : items) cb->addItem(QString::fromUtf8(item.data(), static_cast<int>(item.size())));
-    const int at = current.is_string() ? cb->findText(to_qstring(current.get<std::string>()), Qt::MatchExactly) : -1;
-    cb->setCurrentIndex(at >= 0 ? at : 0);
-    return cb;
+    std::vector<QString> texts;
+    for (std::string_view item : items) texts.push_back(QString::fromUtf8(item.data(), static_cast<int>(item.size())));
+    return plain_choice(texts, current);
 }
 
 // The row of a plain-item choice: the new text is stored, then the widget repaints.
 void choice_row(const Binder& b, QFormLayout* f, const char* group, const char* label, QComboBox* cb,
                 std::function<void(HMIWidget*, const std::string&)> set) {
-    const EditForm ef = b.form(group, label);
-    QObject::connect(cb, &QComboBox::currentTextChanged, &b.p, [pp = &b.p, ef, guard = b.w, set](const QString& t) {
-        const std::string s = to_std(t);
-        run_row_edit(*pp, ef, guard, [set, s](HMIWidget* x) { set(x, s); }, repaint);
+    b.choice(cb, group, label, [set](HMIWidget* x, const std::string& s) {
+        set(x, s);
+        x->update();
     });
     f->addRow(QString::fromUtf8(label), cb);
 }
@@ -227,9 +220,9 @@ void build_pipe_section(PropertiesPanel& p, QFormLayout* form, PipeWidget* w) {
     choice_row(b, f, "Pipe", "Direction:", plain_combo(PIPE_DIRECTIONS, w->direction),
                [](HMIWidget* x, const std::string& s) { as<PipeWidget>(x).direction = s; });
     QSpinBox* width = p._ispin(shown_int(w->pipe_width, 2, 60), 2, 60);
-    const EditForm wf = b.form("Pipe", "Pipe width:");
-    QObject::connect(width, &QSpinBox::valueChanged, &p, [pp = &p, wf, guard = b.w](int v) {
-        run_row_edit(*pp, wf, guard, [v](HMIWidget* x) { as<PipeWidget>(x).pipe_width = v; }, repaint);
+    b.integer(width, "Pipe", "Pipe width:", [](HMIWidget* x, int v) {
+        as<PipeWidget>(x).pipe_width = v;
+        x->update();
     });
     f->addRow(QStringLiteral("Pipe width:"), width);
     color_row(p, f, w, "Idle color:", "color_idle");

@@ -37,6 +37,7 @@ const std::vector<SectionRow>& section_rows(std::string_view class_name) {
     if (const auto* rows = chart_section_rows(class_name)) return *rows;
     if (const auto* rows = misc_section_rows(class_name)) return *rows;
     if (const auto* rows = equipment_section_rows(class_name)) return *rows;
+    if (const auto* rows = label_section_rows(class_name)) return *rows;
     return none;
 }
 
@@ -121,6 +122,15 @@ QPushButton* styled_button(const char* text, const char* style) {
     auto* b = new QPushButton(QString::fromUtf8(text));
     b->setStyleSheet(QString::fromUtf8(style));
     return b;
+}
+
+QComboBox* plain_choice(const std::vector<QString>& items, const Json& current) {
+    auto* cb = new QComboBox;
+    cb->setStyleSheet(QString::fromUtf8(EDIT_SS));
+    for (const QString& item : items) cb->addItem(item);
+    const int at = current.is_string() ? cb->findText(to_qstring(current.get<std::string>()), Qt::MatchExactly) : -1;
+    cb->setCurrentIndex(at >= 0 ? at : 0);
+    return cb;
 }
 
 QPushButton* repaint_color_button(PropertiesPanel& p, HMIWidget* w, const char* attr) {

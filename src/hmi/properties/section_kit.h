@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QLineEdit>
@@ -114,6 +115,15 @@ struct Binder {
             run_row_edit(*this_p, f, guard, [set, v](HMIWidget* x) { set(x, v); });
         });
     }
+    // A choice of plain items: the new item text.
+    void choice(QComboBox* cb, const char* group, const char* label,
+                std::function<void(HMIWidget*, const std::string&)> set) const {
+        const EditForm f = form(group, label);
+        QObject::connect(cb, &QComboBox::currentTextChanged, &p, [this_p = &p, f, guard = w, set](const QString& t) {
+            const std::string s = to_std(t);
+            run_row_edit(*this_p, f, guard, [set, s](HMIWidget* x) { set(x, s); });
+        });
+    }
     // Written when editing ends, exactly as typed.
     void text(QLineEdit* edit, const char* group, const char* label,
               std::function<void(HMIWidget*, const std::string&)> set) const {
@@ -145,6 +155,9 @@ QCheckBox* check_box(const char* text, bool on);
 // A line of check boxes followed by a stretch.
 QWidget* check_line(std::initializer_list<QCheckBox*> boxes);
 QPushButton* styled_button(const char* text, const char* style);
+// A combo box of plain items in the edit style, on the item whose text is `current`, else on its
+// first item (a stored text it does not offer is shown, not written).
+QComboBox* plain_choice(const std::vector<QString>& items, const Json& current);
 // A colour button whose pick repaints the widget.
 QPushButton* repaint_color_button(PropertiesPanel& p, HMIWidget* w, const char* attr);
 
@@ -160,10 +173,12 @@ extern const char* const NOT_DEFINED_SUFFIX;
 void add_chart_sections(std::map<std::string, PropertiesPanel::SectionBuilder>& builders);
 void add_misc_sections(std::map<std::string, PropertiesPanel::SectionBuilder>& builders);
 void add_equipment_sections(std::map<std::string, PropertiesPanel::SectionBuilder>& builders);
+void add_label_section(std::map<std::string, PropertiesPanel::SectionBuilder>& builders);
 // Their row tables by class name, nullptr for a class they do not cover.
 const std::vector<SectionRow>* chart_section_rows(std::string_view class_name);
 const std::vector<SectionRow>* misc_section_rows(std::string_view class_name);
 const std::vector<SectionRow>* equipment_section_rows(std::string_view class_name);
+const std::vector<SectionRow>* label_section_rows(std::string_view class_name);
 
 extern const char* const ADD_BUTTON_SS;
 extern const char* const CLEAR_BUTTON_SS;
