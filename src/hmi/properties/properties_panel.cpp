@@ -220,6 +220,7 @@ std::map<std::string, PropertiesPanel::SectionBuilder>& PropertiesPanel::_sectio
         add_misc_sections(built_in);
         add_equipment_sections(built_in);
         add_label_section(built_in);
+        add_control_sections(built_in);
         return built_in;
     }();
     return builders;

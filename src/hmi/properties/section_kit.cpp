@@ -38,6 +38,7 @@ const std::vector<SectionRow>& section_rows(std::string_view class_name) {
     if (const auto* rows = misc_section_rows(class_name)) return *rows;
     if (const auto* rows = equipment_section_rows(class_name)) return *rows;
     if (const auto* rows = label_section_rows(class_name)) return *rows;
+    if (const auto* rows = control_section_rows(class_name)) return *rows;
     return none;
 }
 

@@ -174,11 +174,13 @@ void add_chart_sections(std::map<std::string, PropertiesPanel::SectionBuilder>& 
 void add_misc_sections(std::map<std::string, PropertiesPanel::SectionBuilder>& builders);
 void add_equipment_sections(std::map<std::string, PropertiesPanel::SectionBuilder>& builders);
 void add_label_section(std::map<std::string, PropertiesPanel::SectionBuilder>& builders);
+void add_control_sections(std::map<std::string, PropertiesPanel::SectionBuilder>& builders);
 // Their row tables by class name, nullptr for a class they do not cover.
 const std::vector<SectionRow>* chart_section_rows(std::string_view class_name);
 const std::vector<SectionRow>* misc_section_rows(std::string_view class_name);
 const std::vector<SectionRow>* equipment_section_rows(std::string_view class_name);
 const std::vector<SectionRow>* label_section_rows(std::string_view class_name);
+const std::vector<SectionRow>* control_section_rows(std::string_view class_name);
 
 extern const char* const ADD_BUTTON_SS;
 extern const char* const CLEAR_BUTTON_SS;
