@@ -91,17 +91,6 @@ const char* const BAD_LIMIT_SS = " border:1px solid #c0392b;";
 
 template <class W> W& as(HMIWidget* x) { return *static_cast<W*>(x); }
 
-double shown_number(const Json& v, double mn, double mx) {
-    if (!v.is_number() || v.is_boolean()) return mn;
-    const double d = v.get<double>();
-    return std::isnan(d) ? mn : std::clamp(d, mn, mx);
-}
-
-template <std::size_t N> std::vector<QString> texts_of(const std::array<std::string_view, N>& items) {
-    std::vector<QString> out;
-    for (std::string_view s : items) out.push_back(QString::fromUtf8(s.data(), static_cast<int>(s.size())));
-    return out;
-}
 template <std::size_t N>
 std::vector<QString> keys_of(const std::array<std::pair<std::string_view, std::string_view>, N>& items) {
     std::vector<QString> out;
@@ -115,7 +104,7 @@ void build_ruler_section(PropertiesPanel& p, QFormLayout* form, RulerWidget* w) 
     const Binder b{p, RULER_ROWS, w};
     QFormLayout* f = nullptr;
     QGroupBox* box = section_group("Ruler", f);
-    QComboBox* orientation = plain_choice(texts_of(RULER_ORIENTATIONS), w->orientation);
+    QComboBox* orientation = plain_choice(choice_texts(RULER_ORIENTATIONS), w->orientation);
     b.choice(orientation, "Ruler", "Orientation:", [](HMIWidget* x, const std::string& s) {
         as<RulerWidget>(x).orientation = s;
         x->update();
@@ -227,7 +216,7 @@ void build_datetime_entry_section(PropertiesPanel& p, QFormLayout* form, DateTim
         f->addRow(QString::fromUtf8(label), cb);
         return cb;
     };
-    combo(texts_of(datetime_value::MODES), w->mode, "Mode:", &DateTimeEntryWidget::mode)
+    combo(choice_texts(datetime_value::MODES), w->mode, "Mode:", &DateTimeEntryWidget::mode)
         ->setToolTip(QString::fromUtf8(MODE_TIP));
     combo(keys_of(datetime_value::DATE_FORMATS), w->date_format, "Date format:", &DateTimeEntryWidget::date_format);
     combo(keys_of(datetime_value::TIME_FORMATS), w->time_format, "Time format:", &DateTimeEntryWidget::time_format);

@@ -120,22 +120,12 @@ const std::array<std::pair<const char*, const char*>, 3> WRITE_MODES{{
 
 template <class W> W& as(HMIWidget* x) { return *static_cast<W*>(x); }
 
-// A stored number shown in a box of [mn, mx]: held at the nearer end; what is not a number shows
-// the lower end. The stored value is left alone until the row changes.
-double shown_number(const Json& v, double mn, double mx) {
-    if (!v.is_number() || v.is_boolean()) return mn;
-    const double d = v.get<double>();
-    if (std::isnan(d)) return mn;
-    return std::clamp(d, mn, mx);
-}
 int shown_int(const Json& v, int mn, int mx) {
     return static_cast<int>(std::lround(shown_number(v, mn, mx)));
 }
 
 template <std::size_t N> QComboBox* plain_combo(const std::array<std::string_view, N>& items, const Json& current) {
-    std::vector<QString> texts;
-    for (std::string_view item : items) texts.push_back(QString::fromUtf8(item.data(), static_cast<int>(item.size())));
-    return plain_choice(texts, current);
+    return plain_choice(choice_texts(items), current);
 }
 
 // The row of a plain-item choice: the new text is stored, then the widget repaints.

@@ -2,6 +2,7 @@
 #include "hmi/properties/section_kit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include <QFormLayout>
@@ -123,6 +124,12 @@ QPushButton* styled_button(const char* text, const char* style) {
     auto* b = new QPushButton(QString::fromUtf8(text));
     b->setStyleSheet(QString::fromUtf8(style));
     return b;
+}
+
+double shown_number(const Json& v, double mn, double mx) {
+    if (!v.is_number() || v.is_boolean()) return mn;
+    const double d = v.get<double>();
+    return std::isnan(d) ? mn : std::clamp(d, mn, mx);
 }
 
 QComboBox* plain_choice(const std::vector<QString>& items, const Json& current) {

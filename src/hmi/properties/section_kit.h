@@ -2,6 +2,7 @@
 // What the widget sections of the properties panel share: the way each row hands its edit to the
 // panel's edit path (recorded per row, so which rows reach the other selected widgets can be
 // checked against one table), the small styles of list rows and the list-row generation guard.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -155,6 +156,16 @@ QCheckBox* check_box(const char* text, bool on);
 // A line of check boxes followed by a stretch.
 QWidget* check_line(std::initializer_list<QCheckBox*> boxes);
 QPushButton* styled_button(const char* text, const char* style);
+// A stored number shown in a box of [mn, mx]: held at the nearer end; what is not a number shows
+// the lower end. The stored value is left alone until its row changes.
+double shown_number(const Json& v, double mn, double mx);
+// The texts of a list constant, for a choice.
+template <std::size_t N> std::vector<QString> choice_texts(const std::array<std::string_view, N>& items) {
+    std::vector<QString> out;
+    for (std::string_view s : items) out.push_back(QString::fromUtf8(s.data(), static_cast<int>(s.size())));
+    return out;
+}
+
 // A combo box of plain items in the edit style, on the item whose text is `current`, else on its
 // first item (a stored text it does not offer is shown, not written).
 QComboBox* plain_choice(const std::vector<QString>& items, const Json& current);
