@@ -14,7 +14,12 @@ var RENDERERS = {
   NumericDisplay: renderNumericDisplay,
   DateTimeEntryWidget: renderDateTimeEntry,
   Gauge: renderGauge,
-  StaticLabel: renderStaticLabel
+  StaticLabel: renderStaticLabel,
+  TankWidget: renderTankWidget,
+  ValveWidget: renderValveWidget,
+  MotorWidget: renderMotorWidget,
+  PipeWidget: renderPipeWidget,
+  PistonWidget: renderPistonWidget
 };
 
 function registerTimer(handle) {
@@ -590,6 +595,340 @@ function renderGauge(widget) {
     reading = Math.min(hi, Math.max(lo, n));
     draw();
   });
+  return root;
+}
+
+// ---- Process widgets ----
+
+var MOTOR_STATES = { 0: "Stopped", 1: "Running", 2: "Fault" };
+
+// A process widget's root: turned by its rotation, with an SVG filling it.
+function processRoot(widget) {
+  var root = widgetRoot(widget, rotationStyle(widget));
+  var svg = svgEl("svg", {});
+  applyStyles(svg, { position: "absolute", left: "0", top: "0", width: "100%", height: "100%", overflow: "visible" });
+  root.appendChild(svg);
+  return { root: root, svg: svg };
+}
+
+function clearSvg(svg, W, H) {
+  while (svg.firstChild) svg.removeChild(svg.firstChild);
+  svg.setAttribute("viewBox", "0 0 " + W + " " + H);
+}
+
+function svgText(text, attributes) {
+  var el = svgEl("text", attributes);
+  el.textContent = text;
+  return el;
+}
+
+function labelBand(widget) { return Math.max(numberKey(widget, "font_size", 10) + 8, 20); }
+
+function tankOutline(shape, x, y, bw, bh) {
+  var cx = x + bw / 2;
+  if (shape === "Horizontal Cylinder")
+    return svgEl("rect", { x: x, y: y, width: bw, height: bh, rx: bh / 2, ry: bh / 2 });
+  if (shape === "Cylinder") {
+    var c = Math.min(0.18 * bw, 0.15 * bh);
+    return svgEl("path", { d: pointsToPathD(ellipsePoints(cx, y + c, bw / 2, c, 180, 360, 24)
+      .concat(ellipsePoints(cx, y + bh - c, bw / 2, c, 0, 180, 24)), true) });
+  }
+  if (shape === "Dome Top") {
+    var d = 0.22 * bh;
+    return svgEl("path", { d: pointsToPathD(ellipsePoints(cx, y + d, bw / 2, d, 180, 360, 24)
+      .concat([[x + bw, y + bh], [x, y + bh]]), true) });
+  }
+  if (shape === "Conical Bottom") {
+    var k = 0.32 * bh;
+    return svgEl("path", { d: pointsToPathD([[x, y], [x + bw, y], [x + bw, y + bh - k], [cx, y + bh],
+      [x, y + bh - k]], true) });
+  }
+  if (shape === "Rectangle") return svgEl("rect", { x: x, y: y, width: bw, height: bh });
+  return svgEl("path", { d: pointsToPathD([[x, y], [x + bw, y], [x + bw, y + bh], [x, y + bh]], true) });
+}
+
+function renderTankWidget(widget) {
+  var parts = processRoot(widget), root = parts.root, svg = parts.svg;
+  var fontSize = numberKey(widget, "font_size", 10);
+  var overlay = { position: "absolute", left: "0", right: "0", "text-align": "center", "pointer-events": "none" };
+  var label = element("div", "hmi-tank-label", overlay);
+  applyStyles(label, { top: "0", "font-size": fontSize + "px", color: textKey(widget, "text_color", "#1e2d4a") });
+  label.textContent = textKey(widget, "label", "");
+  var valueText = element("div", "hmi-tank-value", overlay);
+  applyStyles(valueText, { "font-weight": "bold", "font-size": Math.max(8, fontSize) + "px" });
+  root.appendChild(label);
+  root.appendChild(valueText);
+  var min = numberKey(widget, "tag_min", 0, true), max = numberKey(widget, "tag_max", 100, true);
+  var lo = Math.min(min, max), hi = Math.max(min, max);
+  var decimals = numberKey(widget, "decimals", 1, true);
+  var units = textKey(widget, "units", "%");
+  var shape = keyOr(widget, "tank_shape", "Rectangle");
+  var id = keyOr(widget, "widget_id", "");
+  var clipId = "tank-clip-" + String(id === "" ? Math.random().toString(36).slice(2) : id).replace(/[^\w-]/g, "_");
+  var level = lo, fill = null, body = null;
+  function ratio() { return Math.min(1, Math.max(0, (level - min) / Math.max(hi - lo, 1e-9))); }
+  function place() {
+    var r = ratio();
+    fill.setAttribute("y", body.y + body.bh - r * body.bh);
+    fill.setAttribute("height", r * body.bh);
+    valueText.textContent = formatNumeric(level, decimals, "") + units;
+    setStyle(valueText, "color", r > 0.45 ? "#ffffff" : "#1e2d4a");
+  }
+  function draw() {
+    var size = drawSize(root, widget, 120, 160), W = size[0], H = size[1];
+    var band = labelBand(widget);
+    body = { x: 8, y: band, bw: W - 16, bh: Math.max(0, H - band - 8) };
+    clearSvg(svg, W, H);
+    var clip = svgEl("clipPath", { id: clipId });
+    clip.appendChild(tankOutline(shape, body.x, body.y, body.bw, body.bh));
+    var defs = svgEl("defs", {});
+    defs.appendChild(clip);
+    svg.appendChild(defs);
+    fill = svgEl("rect", { class: "hmi-tank-fill", x: body.x, width: body.bw, fill: textKey(widget, "fill_color", "#2ea8e8"),
+      "clip-path": "url(#" + clipId + ")" });
+    svg.appendChild(fill);
+    var outline = tankOutline(shape, body.x, body.y, body.bw, body.bh);
+    outline.setAttribute("class", "hmi-tank-outline");
+    outline.setAttribute("fill", "none");
+    outline.setAttribute("stroke", "#5577aa");
+    outline.setAttribute("stroke-width", "2");
+    svg.appendChild(outline);
+    setStyle(valueText, "top", (body.y + body.bh / 2 - 8) + "px");
+    place();
+  }
+  draw();
+  redrawOnResize.push(draw);
+  subscribe(tagKey(widget, "tag_name"), function (v) {
+    var n = leadingNumber(v);
+    if (n === null) return;
+    level = Math.min(hi, Math.max(lo, n));
+    place();  // the same element: its height eases to the new level
+  });
+  return root;
+}
+
+function stateFrom(value) {
+  var n = leadingNumber(value);
+  return n !== null ? n : (scriptTruth(value) ? 1 : 0);
+}
+
+function renderValveWidget(widget) {
+  var parts = processRoot(widget), root = parts.root, svg = parts.svg;
+  var colors = { open: textKey(widget, "color_open", "#22a855"), closed: textKey(widget, "color_closed", "#c53030"),
+    moving: textKey(widget, "color_moving", "#f59e0b") };
+  var actuator = keyOr(widget, "valve_shape", "Bowtie") === "Electric Actuator";
+  var state = 0;
+  function line(x1, y1, x2, y2, stroke, width) {
+    return svgEl("line", { x1: x1, y1: y1, x2: x2, y2: y2, stroke: stroke, "stroke-width": width });
+  }
+  function draw() {
+    var size = drawSize(root, widget, 110, 100), W = size[0], H = size[1];
+    var L = labelBand(widget);
+    var color = state === 1 ? colors.open : state === 0 ? colors.closed : colors.moving;
+    var paint = { fill: color, stroke: color, "stroke-width": 2 };
+    clearSvg(svg, W, H);
+    var group = svgEl("g", { class: "hmi-valve-state" + (state !== 0 && state !== 1 ? " hmi-pulse" : "") });
+    function coloured(name, attributes) {
+      for (var k in paint) attributes[k] = paint[k];
+      group.appendChild(svgEl(name, attributes));
+    }
+    if (!actuator) {
+      var cy = (H - L) * 0.42, b = Math.min((H - L) * 0.5, W * 0.4), stemTop = cy - b / 2 - 16;
+      svg.appendChild(line(0, cy, 14, cy, "#8899bb", 4));
+      svg.appendChild(line(W - 14, cy, W, cy, "#8899bb", 4));
+      svg.appendChild(line(W / 2, cy, W / 2, stemTop, "#5577aa", 3));
+      coloured("path", { d: pointsToPathD([[14, cy - b / 2], [14, cy + b / 2], [W / 2, cy]], true) });
+      coloured("path", { d: pointsToPathD([[W - 14, cy - b / 2], [W - 14, cy + b / 2], [W / 2, cy]], true) });
+      coloured("rect", { x: W / 2 - 12, y: stemTop - 10, width: 24, height: 10 });
+      svg.appendChild(group);
+      svg.appendChild(svgText(textKey(widget, "label", ""), { x: W / 2, y: H - L / 2, "text-anchor": "middle",
+        "dominant-baseline": "middle", fill: textKey(widget, "text_color", "#1e2d4a"),
+        "font-size": Math.max(7, numberKey(widget, "font_size", 10)) }));
+      return;
+    }
+    var A = H - L, acy = 0.72 * A, bw = Math.min(0.34 * W, 0.6 * A), bh = 0.85 * bw, t = acy - bh / 2;
+    svg.appendChild(line(0, acy, W / 2 - bw / 2, acy, "#8899bb", 4));
+    svg.appendChild(line(W / 2 + bw / 2, acy, W, acy, "#8899bb", 4));
+    svg.appendChild(line(W / 2, acy + bh / 2, W / 2, acy + bh / 2 + 10, "#8899bb", 4));
+    svg.appendChild(svgEl("rect", { x: W / 2 - bw / 2, y: t, width: bw, height: bh, rx: 4, fill: "#9aa4b0",
+      stroke: "#3d4550" }));
+    var s = 0.8 * bw, yoke = 0.22 * bh, yokeTop = t - yoke;
+    svg.appendChild(svgEl("rect", { x: W / 2 - 0.28 * s, y: yokeTop, width: 0.56 * s, height: yoke, fill: "#aab4c0",
+      stroke: "#5c6672" }));
+    var stackH = 0.42 * A, stackTop = yokeTop - stackH, r = 0.42 * s;
+    coloured("rect", { x: W / 2 - s / 2, y: stackTop, width: s, height: stackH, rx: 3 });
+    coloured("path", { d: pointsToPathD(ellipsePoints(W / 2, stackTop - 0.2 * r, r, 0.7 * r, 180, 360, 20), true) });
+    svg.appendChild(group);
+    svg.appendChild(svgText(textKey(widget, "label", ""), { x: W / 2, y: t + bh / 2, "text-anchor": "middle",
+      "dominant-baseline": "middle", fill: "#1e2d4a", "font-weight": "bold", "font-size": Math.max(6, 0.28 * bh) }));
+  }
+  draw();
+  redrawOnResize.push(draw);
+  subscribe(tagKey(widget, "tag_name"), function (v) {
+    state = stateFrom(v);
+    draw();
+  });
+  return root;
+}
+
+function renderMotorWidget(widget) {
+  var parts = processRoot(widget), root = parts.root, svg = parts.svg;
+  var colors = { 0: textKey(widget, "color_stopped", "#94a3b8"), 1: textKey(widget, "color_running", "#22a855"),
+    2: textKey(widget, "color_fault", "#c53030") };
+  var skid = keyOr(widget, "motor_shape", "Circular") === "Pump Skid";
+  var state = 0;
+  function draw() {
+    var size = drawSize(root, widget, 100, 110), W = size[0], H = size[1];
+    var L = labelBand(widget);
+    var color = Object.prototype.hasOwnProperty.call(colors, state) ? colors[state] : colors[0];
+    var fan = svgEl("g", { class: "hmi-motor-fan" + (state === 1 ? " hmi-spin" : "") });
+    clearSvg(svg, W, H);
+    if (!skid) {
+      var r = Math.max(0, Math.min(W - 16, H - L - 10)) / 2, cx = W / 2, cy = (H - L) / 2;
+      svg.appendChild(svgEl("circle", { class: "hmi-motor-body", cx: cx, cy: cy, r: r, fill: color, stroke: color,
+        "stroke-width": 2 }));
+      for (var a = 0; a < 360; a += 120) {
+        var rad = a * Math.PI / 180;  // clockwise from pointing right, with y down
+        fan.appendChild(svgEl("line", { x1: cx, y1: cy, x2: cx + 0.6 * r * Math.cos(rad), y2: cy + 0.6 * r * Math.sin(rad),
+          stroke: "#ffffff", "stroke-width": 2 }));
+      }
+      svg.appendChild(fan);
+      svg.appendChild(svgText(Object.prototype.hasOwnProperty.call(MOTOR_STATES, state) ? MOTOR_STATES[state] : "Stopped",
+        { class: "hmi-motor-state", x: cx, y: cy + 0.6 * r, "text-anchor": "middle", fill: "#ffffff",
+          "font-size": Math.max(7, Math.round(0.85 * numberKey(widget, "font_size", 9))) }));
+      svg.appendChild(svgText(textKey(widget, "label", ""), { x: W / 2, y: H - L / 2, "text-anchor": "middle",
+        "dominant-baseline": "middle", fill: textKey(widget, "text_color", "#1e2d4a"),
+        "font-size": Math.max(7, numberKey(widget, "font_size", 10)) }));
+      return;
+    }
+    var B = H - L, scy = 0.52 * B, mw = 0.44 * W, m = 0.55 * B, mx = 0.06 * W, my = scy - m / 2;
+    var fr = 0.42 * m;
+    svg.appendChild(svgEl("circle", { cx: mx, cy: scy, r: fr, fill: "#3a4048", stroke: "#2a2f36" }));
+    for (var q = 0; q < 360; q += 90) {
+      var qr = q * Math.PI / 180;
+      fan.appendChild(svgEl("line", { x1: mx, y1: scy, x2: mx + 0.75 * fr * Math.cos(qr), y2: scy + 0.75 * fr * Math.sin(qr),
+        stroke: "#9aa4b0", "stroke-width": 1.3 }));
+    }
+    svg.appendChild(fan);
+    svg.appendChild(svgEl("rect", { class: "hmi-motor-body", x: mx, y: my, width: mw, height: m, rx: 4, fill: color,
+      stroke: color }));
+    var pw = 0.55 * mw, ph = 0.34 * m, px = mx + (mw - pw) / 2, py = my + m - 3 - ph;
+    svg.appendChild(svgEl("rect", { x: px, y: py, width: pw, height: ph, fill: "#f5d90a", stroke: "#1e2d4a" }));
+    svg.appendChild(svgText(textKey(widget, "label", ""), { x: px + pw / 2, y: py + ph / 2, "text-anchor": "middle",
+      "dominant-baseline": "middle", fill: "#1e2d4a", "font-weight": "bold", "font-size": Math.max(6, 0.6 * ph) }));
+    var cw = 0.08 * W, ch = 0.44 * m, cxl = mx + mw;
+    svg.appendChild(svgEl("rect", { x: cxl, y: scy - ch / 2, width: cw, height: ch, fill: "#aab4c0", stroke: "#5c6672" }));
+    var p = 0.32 * B, pxc = cxl + cw + 0.28 * B;
+    svg.appendChild(svgEl("circle", { cx: pxc, cy: scy, r: p, fill: "#7e8996", stroke: "#3d4550" }));
+    svg.appendChild(svgEl("rect", { x: pxc - 0.5 * p, y: scy + 0.75 * p, width: p, height: 0.35 * p, fill: "#5c6672" }));
+    svg.appendChild(svgEl("rect", { x: pxc - 0.22 * p, y: scy - 1.35 * p, width: 0.44 * p, height: 0.4 * p,
+      fill: "#9aa4b0", stroke: "#3d4550" }));
+    svg.appendChild(svgEl("rect", { x: pxc + 0.7 * p, y: scy - 0.22 * p, width: 0.4 * p, height: 0.44 * p,
+      fill: "#9aa4b0", stroke: "#3d4550" }));
+  }
+  draw();
+  redrawOnResize.push(draw);
+  subscribe(tagKey(widget, "tag_name"), function (v) {
+    var n = leadingNumber(v);
+    state = n !== null ? Math.trunc(n) : (scriptTruth(v) ? 1 : 0);
+    draw();
+  });
+  return root;
+}
+
+function renderPipeWidget(widget) {
+  var parts = processRoot(widget), root = parts.root, svg = parts.svg;
+  var width = Math.max(2, numberKey(widget, "pipe_width", 10));
+  var vertical = has(widget, "direction") && widget.direction === "Vertical";
+  var flowing = false;
+  function draw() {
+    var size = drawSize(root, widget, 160, 40), W = size[0], H = size[1];
+    var ends = vertical ? { x1: W / 2, y1: 0, x2: W / 2, y2: H } : { x1: 0, y1: H / 2, x2: W, y2: H / 2 };
+    clearSvg(svg, W, H);
+    var pipe = svgEl("line", ends);
+    applyAttributes(pipe, { class: "hmi-pipe", stroke: flowing ? textKey(widget, "color_flowing", "#2ea8e8") :
+      textKey(widget, "color_idle", "#94a3b8"), "stroke-width": width, "stroke-linecap": "butt" });
+    svg.appendChild(pipe);
+    if (!flowing) return;
+    var dash = svgEl("line", ends);
+    applyAttributes(dash, { class: "hmi-pipe-dash", stroke: "#ffffff", "stroke-width": Math.max(1, 0.35 * width),
+      "stroke-dasharray": "4 6", "stroke-linecap": "butt" });
+    svg.appendChild(dash);
+  }
+  draw();
+  redrawOnResize.push(draw);
+  subscribe(tagKey(widget, "tag_name"), function (v) {
+    flowing = isTruthy(v);
+    draw();
+  });
+  return root;
+}
+
+function applyAttributes(el, attributes) {
+  for (var k in attributes) if (Object.prototype.hasOwnProperty.call(attributes, k)) el.setAttribute(k, String(attributes[k]));
+}
+
+function renderPistonWidget(widget) {
+  var parts = processRoot(widget), root = parts.root, svg = parts.svg;
+  var vertical = has(widget, "direction") && widget.direction === "Vertical";
+  var rodColor = textKey(widget, "color_rod", "#c9ced6"), runColor = textKey(widget, "color_running", "#e0a72e");
+  var barrelColor = textKey(widget, "color_barrel", "#5c6b7a");
+  var extension = 0, target = 0, moving = null, rod = null, head = null;
+  function geometry(W, H) {
+    // Worked out along the stroke axis, then laid out across or down.
+    var along = vertical ? H : W, across = vertical ? W : H;
+    var barrelLength = 0.42 * along, thickness = 0.55 * across, t = 0.32 * thickness;
+    var rodLength = (along - barrelLength) * (0.15 + 0.85 * extension);
+    var headLength = 0.9 * t, headThickness = 1.8 * t, end = barrelLength + rodLength;
+    function box(a, c, la, lc) {
+      return vertical ? { x: c, y: a, width: lc, height: la } : { x: a, y: c, width: la, height: lc };
+    }
+    return { barrel: box(0, (across - thickness) / 2, barrelLength, thickness),
+      rod: box(barrelLength, (across - t) / 2, rodLength, t),
+      head: box(end - headLength, (across - headThickness) / 2, headLength, headThickness) };
+  }
+  function paintRod(color) {
+    applyAttributes(rod, { fill: color, stroke: color });
+    applyAttributes(head, { fill: color, stroke: color });
+  }
+  function place() {
+    var size = drawSize(root, widget, 160, 60);
+    var g = geometry(size[0], size[1]);
+    applyAttributes(rod, g.rod);
+    applyAttributes(head, g.head);
+  }
+  function draw() {
+    var size = drawSize(root, widget, 160, 60);
+    clearSvg(svg, size[0], size[1]);
+    var g = geometry(size[0], size[1]);
+    rod = svgEl("rect", g.rod);
+    head = svgEl("rect", g.head);
+    rod.setAttribute("class", "hmi-piston-rod");
+    head.setAttribute("class", "hmi-piston-rod hmi-piston-head");
+    paintRod(rodColor);
+    var barrel = svgEl("rect", g.barrel);
+    applyAttributes(barrel, { class: "hmi-piston-barrel", rx: 4, fill: barrelColor, stroke: barrelColor });
+    svg.appendChild(rod);
+    svg.appendChild(head);
+    svg.appendChild(barrel);
+  }
+  function command(to) {
+    if (to === target) return;
+    target = to;
+    extension = to;
+    place();
+    paintRod(runColor);
+    if (moving !== null) clearTimeout(moving);
+    moving = registerTimer(setTimeout(function () {
+      moving = null;
+      paintRod(rodColor);
+    }, 350));
+  }
+  draw();
+  redrawOnResize.push(draw);
+  subscribe(tagKey(widget, "tag_name"), function (v) { command(isTruthy(v) ? 1 : 0); });
+  subscribe(tagKey(widget, "tag_forward"), function (v) { if (isTruthy(v)) command(1); });
+  subscribe(tagKey(widget, "tag_reverse"), function (v) { if (isTruthy(v)) command(0); });
   return root;
 }
 

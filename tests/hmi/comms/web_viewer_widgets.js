@@ -194,6 +194,83 @@ async function main() {
     check(await page.$eval('[data-widget-id="bare"]', (g) => g.querySelector(".hmi-gauge-value").textContent +
       g.querySelectorAll("path").length) === "0.02", "a gauge without keys draws at its defaults");
 
+    // Tank: 100 of 0..200 fills half the body; the liquid glides there.
+    const tank = () => page.$eval('[data-widget-id="tank"]', (t) => {
+      const fill = t.querySelector(".hmi-tank-fill");
+      return { y: Number(fill.getAttribute("y")), h: Number(fill.getAttribute("height")), H: t.offsetHeight,
+        shown: Number(getComputedStyle(fill).height.replace("px", "")),
+        text: t.querySelector(".hmi-tank-value").textContent, color: getComputedStyle(t.querySelector(".hmi-tank-value")).color,
+        transform: t.style.transform, clip: fill.getAttribute("clip-path"), clipOk: !!t.querySelector("#tank-clip-tank") };
+    });
+    let t = await tank();
+    const tankBand = 20, bh = t.H - tankBand - 8;
+    check(t.h === 0 && t.text === "0.0%" && t.transform === "rotate(90deg)", "the tank starts empty, turned by 90 degrees");
+    check(t.clip === "url(#tank-clip-tank)" && t.clipOk, "the liquid is clipped to the outline named after the widget");
+    await set(page, "Tank", 100);
+    t = await tank();
+    check(Math.abs(t.h - bh / 2) < 1e-6 && Math.abs(t.y - (tankBand + bh / 2)) < 1e-6, "100 of 200 fills half the body");
+    check(t.shown < bh / 2, "the new height is eased, not jumped to: " + t.shown);
+    check(t.text === "100.0%" && t.color === "rgb(255, 255, 255)", "the value text is white above 0.45: " + t.color);
+    await set(page, "Tank", 80);
+    t = await tank();
+    check(t.text === "80.0%" && t.color === "rgb(30, 45, 74)", "and dark below it");
+    await set(page, "Tank", "empty");
+    check((await tank()).text === "80.0%", "a value without a number is ignored");
+
+    // Valves: the state colour, pulsing while moving.
+    for (const [value, color, pulse] of [[1, "#22a855", false], [0, "#c53030", false], [2, "#f59e0b", true],
+      [true, "#22a855", false], [false, "#c53030", false], ["open", "#22a855", false], ["0", "#c53030", false],
+      [0.5, "#f59e0b", true]]) {
+      await set(page, "Valve", value);
+      const got = await page.$$eval('[data-widget-id="valve"] .hmi-valve-state, [data-widget-id="actuator"] .hmi-valve-state',
+        (gs) => gs.map((g) => [g.firstChild.getAttribute("fill"), g.classList.contains("hmi-pulse")]));
+      check(JSON.stringify(got) === JSON.stringify([[color, pulse], [color, pulse]]),
+        "a valve at " + JSON.stringify(value) + ": " + JSON.stringify(got));
+    }
+
+    // Motors: 1.7 runs with a turning fan.
+    for (const [value, shown, color, spins] of [[1.7, "Running", "#22a855", true], [2, "Fault", "#c53030", false],
+      [5, "Stopped", "#94a3b8", false], ["on", "Running", "#22a855", true], [0, "Stopped", "#94a3b8", false]]) {
+      await set(page, "Motor", value);
+      const got = await page.evaluate(() => {
+        const m = document.querySelector('[data-widget-id="motor"]');
+        const s = document.querySelector('[data-widget-id="skid"]');
+        return [m.querySelector(".hmi-motor-state").textContent, m.querySelector(".hmi-motor-body").getAttribute("fill"),
+          m.querySelector(".hmi-motor-fan").classList.contains("hmi-spin"),
+          s.querySelector(".hmi-motor-fan").classList.contains("hmi-spin"), s.querySelectorAll(".hmi-motor-state").length];
+      });
+      check(JSON.stringify(got) === JSON.stringify([shown, color, spins, spins, 0]),
+        "a motor at " + JSON.stringify(value) + ": " + JSON.stringify(got));
+    }
+
+    // Pipe: at least 2 px wide, dashes only while flowing.
+    const pipe = () => page.$eval('[data-widget-id="pipe"]', (p) => [p.querySelector(".hmi-pipe").getAttribute("stroke-width"),
+      p.querySelector(".hmi-pipe").getAttribute("stroke"), p.querySelectorAll(".hmi-pipe-dash").length]);
+    check(JSON.stringify(await pipe()) === JSON.stringify(["2", "#94a3b8", 0]), "a 1 px pipe is drawn 2 px wide, idle");
+    await set(page, "Flow", "true");
+    check(JSON.stringify(await pipe()) === JSON.stringify(["2", "#2ea8e8", 1]), "a flowing pipe shows its dashes");
+
+    // Piston: forward extends in the running colour, back to rest 350 ms later; repeats change nothing.
+    const piston = () => page.$eval('[data-widget-id="piston"]', (p) => {
+      const rod = p.querySelector(".hmi-piston-rod");
+      return { rod, width: Number(rod.getAttribute("width")), fill: rod.getAttribute("fill"), node: rod };
+    }).then((r) => ({ width: r.width, fill: r.fill }));
+    const rest = await piston();
+    await page.evaluate(() => { window.pistonRod = document.querySelector('[data-widget-id="piston"] .hmi-piston-rod'); });
+    await set(page, "Fwd", true);
+    const out = await piston();
+    check(out.fill === "#e0a72e" && out.width > rest.width * 5, "forward extends the rod in the running colour");
+    check(await page.evaluate(() => window.pistonRod === document.querySelector('[data-widget-id="piston"] .hmi-piston-rod')),
+      "the rod stays the same element, so its move is eased");
+    await page.waitForTimeout(450);
+    check((await piston()).fill === "#c9ced6", "the rod is back in its rest colour after 350 ms");
+    await set(page, "Fwd", true);
+    await set(page, "Fwd", false);
+    check(JSON.stringify(await piston()) === JSON.stringify({ width: out.width, fill: "#c9ced6" }),
+      "a second forward and a false forward change nothing");
+    await set(page, "Rev", true);
+    check((await piston()).width === rest.width, "reverse retracts it");
+
     const drawMs = await page.evaluate(() => {
       const t0 = performance.now();
       selectScreen("2");

@@ -38,11 +38,24 @@ Json widget_screens() {
                        {"value": 100, "color": "#c53030"}]},
         {"type": "Gauge", "widget_id": "bare"},
         {"type": "NumericDisplay", "widget_id": "odd", "decimals": "many", "units": 7, "color_map": "none",
-         "text_color": "red; background: url(x)", "label": ["not", "text"]}]}})json");
+         "text_color": "red; background: url(x)", "label": ["not", "text"]},
+        {"type": "TankWidget", "widget_id": "tank", "x": 10, "y": 300, "w": 120, "h": 160, "tag_name": "Tank",
+         "tag_min": 0, "tag_max": 200, "rotation": 90, "tank_shape": "Cylinder"},
+        {"type": "ValveWidget", "widget_id": "valve", "x": 150, "y": 300, "w": 110, "h": 100, "tag_name": "Valve"},
+        {"type": "ValveWidget", "widget_id": "actuator", "x": 150, "y": 420, "w": 110, "h": 120,
+         "tag_name": "Valve", "valve_shape": "Electric Actuator", "label": "V1"},
+        {"type": "MotorWidget", "widget_id": "motor", "x": 280, "y": 300, "w": 100, "h": 110, "tag_name": "Motor"},
+        {"type": "MotorWidget", "widget_id": "skid", "x": 280, "y": 420, "w": 160, "h": 110, "tag_name": "Motor",
+         "motor_shape": "Pump Skid"},
+        {"type": "PipeWidget", "widget_id": "pipe", "x": 400, "y": 300, "w": 160, "h": 40, "tag_name": "Flow",
+         "pipe_width": 1},
+        {"type": "PistonWidget", "widget_id": "piston", "x": 400, "y": 360, "w": 160, "h": 60,
+         "tag_forward": "Fwd", "tag_reverse": "Rev"}]}})json");
     Json many = Json::array();
-    const char* kinds[] = {"Indicator", "NumericDisplay", "DateTimeEntryWidget", "StaticLabel", "Gauge"};
+    const char* kinds[] = {"Indicator", "NumericDisplay", "DateTimeEntryWidget", "StaticLabel", "Gauge",
+                           "TankWidget",  "ValveWidget",    "MotorWidget",         "PipeWidget",  "PistonWidget"};
     for (int i = 0; i < 200; ++i)
-        many.push_back({{"type", kinds[i % 5]}, {"x", (i % 20) * 40}, {"y", (i / 20) * 60}, {"w", 40}, {"h", 60},
+        many.push_back({{"type", kinds[i % 10]}, {"x", (i % 20) * 40}, {"y", (i / 20) * 60}, {"w", 40}, {"h", 60},
                         {"tag_name", "Level"}, {"label", "w" + std::to_string(i)}});
     screens["2"] = {{"name", "Many"}, {"canvas_width", 800}, {"canvas_height", 600}, {"widgets", many}};
     return screens;
