@@ -15,6 +15,8 @@ var RENDERERS = {
   DateTimeEntryWidget: renderDateTimeEntry,
   Gauge: renderGauge,
   StaticLabel: renderStaticLabel,
+  GridView: renderGridView,
+  TrendChart: renderTrendChart,
   TankWidget: renderTankWidget,
   ValveWidget: renderValveWidget,
   MotorWidget: renderMotorWidget,
@@ -929,6 +931,226 @@ function renderPistonWidget(widget) {
   subscribe(tagKey(widget, "tag_name"), function (v) { command(isTruthy(v) ? 1 : 0); });
   subscribe(tagKey(widget, "tag_forward"), function (v) { if (isTruthy(v)) command(1); });
   subscribe(tagKey(widget, "tag_reverse"), function (v) { if (isTruthy(v)) command(0); });
+  return root;
+}
+
+// ---- Grid view and trend chart ----
+
+function gridTracks(fracs, count) {
+  var list = Array.isArray(fracs) && fracs.length === count ? fracs : null;
+  var parts = [];
+  for (var i = 0; i < count; i++) {
+    var f = list ? Number(list[i]) : 1 / count;
+    parts.push((isFinite(f) && f > 0 ? f : 1 / count) + "fr");
+  }
+  return parts.join(" ");
+}
+
+// The first merged area covering the place, or null.
+function mergeAt(merges, row, col) {
+  for (var i = 0; i < merges.length; i++) {
+    var m = merges[i];
+    if (m === null || typeof m !== "object") continue;
+    var r0 = Number(m.row), c0 = Number(m.col);
+    var rows = Math.max(1, Number(m.rows) || 1), cols = Math.max(1, Number(m.cols) || 1);
+    if (row >= r0 && row < r0 + rows && col >= c0 && col < c0 + cols)
+      return { row: r0, col: c0, rows: rows, cols: cols };
+  }
+  return null;
+}
+
+function gridCell(widget, cell, row, col) {
+  var size = numberKey(cell, "font_size", Math.max(6, numberKey(widget, "font_size", 10)));
+  var chequer = (row + col) % 2 === 1 ? textKey(widget, "alt_cell_bg", "#f4f7fc") : textKey(widget, "cell_bg", "#ffffff");
+  var line = "0.5px solid " + textKey(widget, "grid_color", "#c8d0e0");
+  var el = element("div", "hmi-grid-cell", { "border-right": line, "border-bottom": line, background: chequer,
+    padding: "4px", display: "flex", "flex-direction": "column", "align-items": "center", "justify-content": "center",
+    "font-size": size + "px", "font-weight": keyOr(cell, "font_bold", false) === true ? "bold" : "normal",
+    "font-style": keyOr(cell, "font_italic", false) === true ? "italic" : "normal" });
+  var type = textKey(cell, "cell_type", "Value");
+  var accent = textKey(cell, "color", "#2563ab");
+  var tag = tagKey(cell, "tag_name");
+  var label = textKey(cell, "label", "");
+  var decimals = numberKey(cell, "decimals", 1, true);
+  var unit = textKey(cell, "unit", "");
+  var min = numberKey(cell, "value_min", 0, true), max = numberKey(cell, "value_max", 100, true);
+  var range = Math.max(max - min, 1e-9);
+  function withUnit(n) { return formatNumeric(n, decimals, "") + (unit ? " " + unit : ""); }
+  if (label && type !== "Text") {
+    var caption = element("div", "hmi-grid-caption", { position: "absolute", left: "2px", top: "1px",
+      "font-size": Math.max(6, size - 1) + "px", color: "#6680aa" });
+    caption.textContent = label;
+    el.appendChild(caption);
+  }
+  if (type === "Text") {
+    var align = has(cell, "text_align") ? cell.text_align : "";
+    var text = element("div", "hmi-grid-text", { color: accent, width: "100%",
+      "text-align": align === "Left" ? "left" : align === "Right" ? "right" : "center" });
+    text.textContent = tag ? "" : label;
+    el.appendChild(text);
+    subscribe(tag, function (v) { text.textContent = v === null || v === undefined ? "" : String(v); });
+  } else if (type === "Indicator") {
+    var dot = element("div", "hmi-grid-dot", { width: "60%", "max-width": "24px", "aspect-ratio": "1",
+      "border-radius": "50%", background: "#aab0c0" });
+    el.appendChild(dot);
+    subscribe(tag, function (v) {
+      var n = leadingNumber(v);
+      setStyle(dot, "background", n !== null && n >= min + range / 2 ? accent : "#aab0c0");
+    });
+  } else if (type === "Bar") {
+    var track = element("div", "hmi-grid-track", { width: "100%", height: "8px", background: "#e2e8f0",
+      "border-radius": "3px", overflow: "hidden" });
+    var bar = element("div", "hmi-grid-bar", { width: "0%", height: "100%", background: accent,
+      transition: "width 0.3s ease-out" });
+    var barText = element("div", "hmi-grid-bar-text", { "font-size": Math.max(6, size - 1) + "px", color: "#1e2d4a",
+      "margin-top": "2px" });
+    track.appendChild(bar);
+    el.appendChild(track);
+    el.appendChild(barText);
+    subscribe(tag, function (v) {
+      var n = leadingNumber(v);
+      if (n === null) return;
+      setStyle(bar, "width", (Math.min(1, Math.max(0, (n - min) / range)) * 100) + "%");
+      barText.textContent = withUnit(n);
+    });
+  } else if (type === "Button") {
+    var off = accent, on = textKey(cell, "color_on", "#16a34a");
+    var button = element("div", "hmi-grid-button", { width: "90%", height: "80%", "border-radius": "5px",
+      display: "flex", "align-items": "center", "justify-content": "center", background: off,
+      color: textKey(cell, "text_color", "#ffffff") });
+    button.textContent = label || tag || "BTN";
+    el.appendChild(button);
+    subscribe(tagKey(cell, "color_tag") || tag, function (v) { setStyle(button, "background", isTruthy(v) ? on : off); });
+  } else {
+    var value = element("div", "hmi-grid-value", { color: accent, "font-weight": "bold" });
+    value.textContent = withUnit(0);
+    el.appendChild(value);
+    subscribe(tag, function (v) {
+      var n = leadingNumber(v);
+      if (n !== null) value.textContent = withUnit(n);
+    });
+  }
+  var bgTag = tagKey(cell, "bg_color_tag");
+  if (bgTag) {
+    subscribe(bgTag, function (v) {
+      setStyle(el, "background", exactMatch(has(cell, "color_map") ? cell.color_map : null, v, "color", chequer) || chequer);
+    });
+  }
+  return el;
+}
+
+function renderGridView(widget) {
+  var root = widgetRoot(widget, { display: "flex", "flex-direction": "column" });
+  var cells = listKey(widget, "cells");
+  var rows = Math.max(1, Math.round(numberKey(widget, "grid_rows", cells.length || 1)));
+  var firstRow = Array.isArray(cells[0]) ? cells[0].length : 0;
+  var cols = Math.max(1, Math.round(numberKey(widget, "grid_cols", firstRow || 1)));
+  if (flagOn(widget, "show_label")) {
+    var header = element("div", "hmi-grid-header", { "font-weight": "bold", "text-align": "center",
+      padding: "2px 6px", background: textKey(widget, "header_color", "#2563ab"),
+      color: textKey(widget, "header_text_color", "#ffffff"),
+      "font-size": Math.max(7, numberKey(widget, "font_size", 10)) + "px" });
+    header.textContent = textKey(widget, "label", "");
+    root.appendChild(header);
+  }
+  var grid = element("div", "hmi-grid", { flex: "1 1 auto", "min-height": "0",
+    "grid-template-columns": gridTracks(has(widget, "col_fracs") ? widget.col_fracs : null, cols),
+    "grid-template-rows": gridTracks(has(widget, "row_fracs") ? widget.row_fracs : null, rows) });
+  var merges = listKey(widget, "merges");
+  for (var r = 0; r < rows; r++) {
+    for (var c = 0; c < cols; c++) {
+      var area = mergeAt(merges, r, c);
+      if (area && (area.row !== r || area.col !== c)) continue;
+      var row = Array.isArray(cells[r]) ? cells[r] : [];
+      var cell = row[c] !== null && typeof row[c] === "object" && !Array.isArray(row[c]) ? row[c] : {};
+      var el = gridCell(widget, cell, r, c);
+      setStyle(el, "grid-row", (r + 1) + " / span " + (area ? Math.min(area.rows, rows - r) : 1));
+      setStyle(el, "grid-column", (c + 1) + " / span " + (area ? Math.min(area.cols, cols - c) : 1));
+      el.dataset.row = r;
+      el.dataset.col = c;
+      grid.appendChild(el);
+    }
+  }
+  root.appendChild(grid);
+  return root;
+}
+
+function renderTrendChart(widget) {
+  var root = widgetRoot(widget, { background: textKey(widget, "bg_color", "#f8faff"), border: "1px solid #b0bcd4" });
+  var svg = svgEl("svg", {});
+  applyStyles(svg, { position: "absolute", left: "0", top: "0", width: "100%", height: "100%" });
+  root.appendChild(svg);
+  var curves = [];
+  var listed = listKey(widget, "curves");
+  for (var i = 0; i < listed.length; i++) {
+    var c = listed[i];
+    if (c === null || typeof c !== "object") continue;
+    curves.push({ tag: tagKey(c, "tag_name"), color: textKey(c, "color", "#1a56b0"),
+      caption: textKey(c, "label", "") || tagKey(c, "tag_name"), visible: c.visible !== false, samples: [] });
+  }
+  if (listed.length === 0 && tagKey(widget, "tag_name"))
+    curves.push({ tag: widget.tag_name, color: "#1a56b0", caption: textKey(widget, "label", "") || widget.tag_name,
+      visible: true, samples: [] });
+  var kept = Math.max(10, Math.round(numberKey(widget, "x_samples", 200)));
+  var legend = flagOn(widget, "show_legend") && curves.length > 0;
+  function draw() {
+    var size = drawSize(root, widget, 300, 160), W = size[0], H = size[1];
+    var band = legend ? 16 : 0, px = 36, py = 4, pw = W - 44, ph = H - 8 - band;
+    clearSvg(svg, W, H);
+    svg.appendChild(svgEl("rect", { class: "hmi-trend-frame", x: px, y: py, width: pw, height: ph, fill: "none",
+      stroke: "#c8d0e0" }));
+    var lo = numberKey(widget, "y_min", 0, true), hi = numberKey(widget, "y_max", 100, true);
+    if (has(widget, "y_auto") && widget.y_auto === true) {
+      var all = [];
+      curves.forEach(function (k) { all = all.concat(k.samples); });
+      if (all.length) {
+        lo = Math.min.apply(null, all);
+        hi = Math.max.apply(null, all);
+        if (hi - lo < 1e-9) hi = lo + 1;
+      }
+    }
+    if (flagOn(widget, "show_y_grid"))
+      for (var g = 0; g <= 4; g++)
+        svg.appendChild(svgEl("line", { class: "hmi-trend-grid", x1: px, x2: px + pw, y1: py + ph * g / 4,
+          y2: py + ph * g / 4, stroke: "#e2e8f0" }));
+    if (flagOn(widget, "show_y_labels")) {
+      [[hi, 0], [(hi + lo) / 2, 0.5], [lo, 1]].forEach(function (s) {
+        svg.appendChild(svgText(s[0].toFixed(1), { class: "hmi-trend-scale", x: px - 4, y: py + ph * s[1] + 3,
+          "text-anchor": "end", "font-size": 9, fill: "#6680aa" }));
+      });
+    }
+    var span = hi - lo || 1;
+    curves.forEach(function (k) {
+      if (k.samples.length < 2) return;
+      var points = k.samples.map(function (v, j) {
+        var y = py + ph - (v - lo) / span * ph;
+        y = Math.min(py + ph, Math.max(py, y));
+        return (px + pw * j / (kept - 1)).toFixed(1) + "," + y.toFixed(1);
+      });
+      svg.appendChild(svgEl("polyline", { class: "hmi-trend-curve", points: points.join(" "), fill: "none",
+        stroke: k.color, "stroke-width": 1.5 }));
+    });
+    if (legend) {
+      var x = px, top = H - band;
+      curves.forEach(function (k) {
+        if (!k.visible) return;
+        svg.appendChild(svgEl("rect", { class: "hmi-trend-key", x: x, y: top + 4, width: 8, height: 8, fill: k.color }));
+        svg.appendChild(svgText(k.caption, { x: x + 11, y: top + 12, "font-size": 9, fill: "#1e2d4a" }));
+        x += 14 + 5.5 * k.caption.length + 10;
+      });
+    }
+  }
+  curves.forEach(function (k) {
+    subscribe(k.tag, function (v) {
+      var n = leadingNumber(v);
+      if (n === null) return;
+      k.samples.push(n);
+      if (k.samples.length > kept) k.samples.shift();
+      draw();
+    });
+  });
+  draw();
+  redrawOnResize.push(draw);
   return root;
 }
 

@@ -32,6 +32,7 @@ async function table(page, what, fn, cases) {
 const set = (page, tag, value) => page.evaluate(([t, v]) => applyTagValue(t, v), [tag, value]);
 const css = (page, selector, property) => page.$eval(selector, (e, p) => getComputedStyle(e)[p], property);
 const text = (page, selector) => page.$eval(selector, (e) => e.textContent);
+const formatted = (n) => n.toFixed(2);
 
 async function main() {
   const browser = await launchChromium();
@@ -270,6 +271,59 @@ async function main() {
       "a second forward and a false forward change nothing");
     await set(page, "Rev", true);
     check((await piston()).width === rest.width, "reverse retracts it");
+
+    // Grid view: the merged area, the fractions that do not fit, the cell kinds.
+    const grid = await page.$eval('[data-widget-id="grid"]', (g) => {
+      const cells = [...g.querySelectorAll(".hmi-grid-cell")];
+      const at = (r, c) => cells.find((e) => e.dataset.row === String(r) && e.dataset.col === String(c));
+      return { places: cells.map((e) => e.dataset.row + "," + e.dataset.col),
+        columns: getComputedStyle(g.querySelector(".hmi-grid")).gridTemplateColumns.split(" ").map((w) => Math.round(parseFloat(w))),
+        merged: [at(0, 0).getBoundingClientRect().width, at(0, 2).getBoundingClientRect().width,
+          at(0, 0).getBoundingClientRect().height, at(0, 2).getBoundingClientRect().height],
+        header: g.querySelector(".hmi-grid-header").textContent, button: at(0, 0).querySelector(".hmi-grid-button").textContent };
+    });
+    check(JSON.stringify(grid.places) === JSON.stringify(["0,0", "0,2", "1,2"]), "a 2 by 2 merge draws one cell for four: " + grid.places);
+    check(grid.columns[0] === grid.columns[1] && grid.columns[1] === grid.columns[2], "two fractions for three columns give equal ones");
+    check(Math.abs(grid.merged[0] - 2 * grid.merged[1]) < 2 && Math.abs(grid.merged[2] - 2 * grid.merged[3]) < 2,
+      "the merged cell spans two rows and two columns: " + grid.merged);
+    check(grid.header === "Line 1" && grid.button === "Start", "the header and the button caption show");
+    const dot = '[data-widget-id="grid"] .hmi-grid-dot';
+    for (const [value, lit] of [[4.9, false], [5, true], ["7 bar", true], ["x", false]]) {
+      await set(page, "Ind", value);
+      check(await css(page, dot, "backgroundColor") === (lit ? "rgb(37, 99, 171)" : "rgb(170, 176, 192)"),
+        "an indicator cell of 0..10 at " + JSON.stringify(value) + (lit ? " lights" : " is dark"));
+    }
+    const button = '[data-widget-id="grid"] .hmi-grid-button';
+    await set(page, "Btn", "on");
+    check(await css(page, button, "backgroundColor") === "rgb(22, 163, 74)", "a button follows its colour tag");
+    await set(page, "Bar", 40);
+    const barCell = '[data-widget-id="grid"] [data-row="1"][data-col="2"]';
+    check(await text(page, barCell + " .hmi-grid-bar-text") === "40.0 mm" &&
+      await page.$eval(barCell + " .hmi-grid-bar", (b) => b.style.width) === "40%", "a bar cell shows 40 of 100");
+    check(await css(page, barCell, "backgroundColor") === "rgb(255, 0, 0)", "the background tag picks its colour");
+    await set(page, "Bar", 41);
+    check(await css(page, barCell, "backgroundColor") === "rgb(244, 247, 252)", "and goes back to the chequer");
+    const cells = '[data-widget-id="cells"]';
+    check(await page.$$eval(cells + " .hmi-grid-header", (h) => h.length) === 0, "a grid without its header band");
+    check(await text(page, cells + " .hmi-grid-value") === formatted(await page.evaluate(() => latestValues.Level)),
+      "a value cell shows its tag with its decimals");
+    check(await text(page, cells + " .hmi-grid-text") === "<img src=x onerror=alert(1)>", "a text cell shows markup as text");
+
+    // Trend: 5 samples asked, 10 kept; a curve draws from its second sample.
+    const curve = () => page.$$eval('[data-widget-id="trend"] .hmi-trend-curve[stroke="#ff0000"]', (c) => c.map((p) =>
+      p.getAttribute("points").split(" ").length));
+    check(JSON.stringify(await curve()) === JSON.stringify([]), "no value, no line");
+    check(await page.$$eval('[data-widget-id="trend"] .hmi-trend-curve', (c) => c.length) === 1,
+      "every curve is plotted, a hidden one too");
+    for (let i = 0; i < 12; i++) await set(page, "Trend", i * 10);
+    check(JSON.stringify(await curve()) === JSON.stringify([10]), "x_samples 5 keeps 10 samples: " + await curve());
+    const last = await page.$eval('[data-widget-id="trend"] .hmi-trend-curve[stroke="#ff0000"]', (p) => p.getAttribute("points").split(" ").pop());
+    check(last === "292.0,4.0", "the newest sample is at the right edge, 110 cut to the top: " + last);
+    check(await page.$$eval('[data-widget-id="trend"] .hmi-trend-key', (k) => k.length) === 1, "a hidden curve has no legend");
+    await page.evaluate(() => { selectScreen("2"); selectScreen("1"); });
+    check(JSON.stringify(await curve()) === JSON.stringify([]), "a screen drawn again starts from the stored value only");
+    await set(page, "Trend", 5);
+    check(JSON.stringify(await curve()) === JSON.stringify([2]), "and draws once a second value comes");
 
     const drawMs = await page.evaluate(() => {
       const t0 = performance.now();

@@ -50,7 +50,17 @@ Json widget_screens() {
         {"type": "PipeWidget", "widget_id": "pipe", "x": 400, "y": 300, "w": 160, "h": 40, "tag_name": "Flow",
          "pipe_width": 1},
         {"type": "PistonWidget", "widget_id": "piston", "x": 400, "y": 360, "w": 160, "h": 60,
-         "tag_forward": "Fwd", "tag_reverse": "Rev"}]}})json");
+         "tag_forward": "Fwd", "tag_reverse": "Rev"},
+        {"type": "GridView", "widget_id": "grid", "x": 600, "y": 200, "w": 180, "h": 120, "label": "Line 1",
+         "grid_rows": 2, "grid_cols": 3, "col_fracs": [2, 1], "merges": [{"row": 0, "col": 0, "rows": 2, "cols": 2}],
+         "cells": [[{"cell_type": "Button", "label": "Start", "color_tag": "Btn"}, {"cell_type": "Text", "label": "gone"},
+                    {"cell_type": "Indicator", "tag_name": "Ind", "value_min": 0, "value_max": 10}],
+                   [{}, {}, {"cell_type": "Bar", "tag_name": "Bar", "unit": "mm", "label": "Gap",
+                             "bg_color_tag": "Bar", "color_map": [{"value": 40, "color": "#ff0000"}]}]]},
+        {"type": "GridView", "widget_id": "cells", "x": 600, "y": 330, "w": 120, "h": 60, "show_label": false,
+         "col_fracs": [3, 1], "cells": [[{"tag_name": "Level", "decimals": 2}, {"cell_type": "Text", "tag_name": "Text"}]]},
+        {"type": "TrendChart", "widget_id": "trend", "x": 400, "y": 440, "w": 300, "h": 150, "x_samples": 5,
+         "curves": [{"tag_name": "Trend", "color": "#ff0000", "label": "T"}, {"tag_name": "Level", "visible": false}]}]}})json");
     Json many = Json::array();
     const char* kinds[] = {"Indicator", "NumericDisplay", "DateTimeEntryWidget", "StaticLabel", "Gauge",
                            "TankWidget",  "ValveWidget",    "MotorWidget",         "PipeWidget",  "PistonWidget"};
