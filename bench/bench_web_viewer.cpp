@@ -26,7 +26,7 @@ namespace {
 namespace beast = boost::beast;
 using tcp = boost::asio::ip::tcp;
 
-// A browser that reads until the server closes the connection.
+// A browser that reads until the server closes the connection, counting the updates of "Marker".
 class Reader {
 public:
     explicit Reader(std::uint16_t port) : _ws(_io) {
@@ -37,16 +37,19 @@ public:
             beast::error_code ec;
             while (!ec) {
                 _ws.read(buffer, ec);
+                if (beast::buffers_to_string(buffer.data()).find("\"Marker\"") != std::string::npos) ++_markers;
                 buffer.consume(buffer.size());
             }
         });
     }
     ~Reader() { _thread.join(); }
+    int markers() const { return _markers; }
 
 private:
     boost::asio::io_context _io;
     beast::websocket::stream<tcp::socket> _ws;
     std::thread _thread;
+    std::atomic<int> _markers{0};
 };
 
 Json initial_values(int tags) {
@@ -84,32 +87,6 @@ void BM_PublishToBrowsers(benchmark::State& state) {
 }
 BENCHMARK(BM_PublishToBrowsers)->Arg(0)->Arg(1)->Arg(5);
 
-// A browser that reads and notes when it last saw the tag "Marker".
-class MarkerReader {
-public:
-    explicit MarkerReader(std::uint16_t port) : _ws(_io) {
-        _ws.next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
-        _ws.handshake("127.0.0.1", "/ws");
-        _thread = std::thread([this] {
-            beast::flat_buffer buffer;
-            beast::error_code ec;
-            while (!ec) {
-                _ws.read(buffer, ec);
-                if (beast::buffers_to_string(buffer.data()).find("\"Marker\"") != std::string::npos) ++_markers;
-                buffer.consume(buffer.size());
-            }
-        });
-    }
-    ~MarkerReader() { _thread.join(); }
-    int markers() const { return _markers; }
-
-private:
-    boost::asio::io_context _io;
-    beast::websocket::stream<tcp::socket> _ws;
-    std::thread _thread;
-    std::atomic<int> _markers{0};
-};
-
 // Nine browsers that read and one that connected and then stopped reading (its socket stays open):
 // publish must stay cheap (target under 5 us a call) and, once the nine have caught up, an update
 // must reach all of them soon (counter "latency_ms", the worst of 20; target under 50 ms).
@@ -123,8 +100,8 @@ void BM_PublishWithAStalledBrowser(benchmark::State& state) {
     beast::websocket::stream<tcp::socket> stalled(stalled_io);
     stalled.next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), viewer.port()));
     stalled.handshake("127.0.0.1", "/ws");
-    std::vector<std::unique_ptr<MarkerReader>> browsers;
-    for (int b = 0; b < 9; ++b) browsers.push_back(std::make_unique<MarkerReader>(viewer.port()));
+    std::vector<std::unique_ptr<Reader>> browsers;
+    for (int b = 0; b < 9; ++b) browsers.push_back(std::make_unique<Reader>(viewer.port()));
     while (viewer.client_count() < 10) std::this_thread::yield();
     int i = 0;
     for (auto _ : state) {

@@ -709,6 +709,16 @@ function renderTankWidget(widget) {
   return root;
 }
 
+// Draws now and on every scale change, and again after each value of `tag_name` is taken.
+function drawAndFollow(widget, draw, take) {
+  draw();
+  redrawOnResize.push(draw);
+  subscribe(tagKey(widget, "tag_name"), function (v) {
+    take(v);
+    draw();
+  });
+}
+
 function stateFrom(value) {
   var n = leadingNumber(value);
   return n !== null ? n : (scriptTruth(value) ? 1 : 0);
@@ -764,11 +774,8 @@ function renderValveWidget(widget) {
     svg.appendChild(svgText(textKey(widget, "label", ""), { x: W / 2, y: t + bh / 2, "text-anchor": "middle",
       "dominant-baseline": "middle", fill: "#1e2d4a", "font-weight": "bold", "font-size": Math.max(6, 0.28 * bh) }));
   }
-  draw();
-  redrawOnResize.push(draw);
-  subscribe(tagKey(widget, "tag_name"), function (v) {
+  drawAndFollow(widget, draw, function (v) {
     state = stateFrom(v);
-    draw();
   });
   return root;
 }
@@ -828,12 +835,9 @@ function renderMotorWidget(widget) {
     svg.appendChild(svgEl("rect", { x: pxc + 0.7 * p, y: scy - 0.22 * p, width: 0.4 * p, height: 0.44 * p,
       fill: "#9aa4b0", stroke: "#3d4550" }));
   }
-  draw();
-  redrawOnResize.push(draw);
-  subscribe(tagKey(widget, "tag_name"), function (v) {
+  drawAndFollow(widget, draw, function (v) {
     var n = leadingNumber(v);
     state = n !== null ? Math.trunc(n) : (scriptTruth(v) ? 1 : 0);
-    draw();
   });
   return root;
 }
@@ -857,11 +861,8 @@ function renderPipeWidget(widget) {
       "stroke-dasharray": "4 6", "stroke-linecap": "butt" });
     svg.appendChild(dash);
   }
-  draw();
-  redrawOnResize.push(draw);
-  subscribe(tagKey(widget, "tag_name"), function (v) {
+  drawAndFollow(widget, draw, function (v) {
     flowing = isTruthy(v);
-    draw();
   });
   return root;
 }
