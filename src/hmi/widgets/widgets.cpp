@@ -42,6 +42,8 @@
 #include "hmi/widgets/scale_widget.h"
 #include "hmi/widgets/tank_widget.h"
 #include "hmi/widgets/valve_widget.h"
+// Camera and video.
+#include "hmi/vision/camera_widget.h"
 
 namespace velquor {
 
@@ -136,6 +138,8 @@ WidgetRegistry build_registry() {
     registry.add_class<ConveyorWidget>("ConveyorWidget");
     registry.add_class<PistonWidget>("PistonWidget");
     registry.add_class<ScaleWidget>("ScaleWidget");
+    // Camera and video.
+    registry.add(CameraWidget::widget_type());
     return registry;
 }
 
