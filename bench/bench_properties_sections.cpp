@@ -11,12 +11,11 @@
 
 #include <QApplication>
 #include <QSpinBox>
+#include <QVBoxLayout>
 
 #include "hmi/canvas/canvas.h"
 #include "hmi/properties/properties_panel.h"
 #include "hmi/properties/section_kit.h"
-#include <QVBoxLayout>
-
 #include "hmi/widgets/grid_view.h"
 #include "hmi/widgets/multi_state_lamp.h"
 #include "hmi/widgets/stored_xy_chart.h"
