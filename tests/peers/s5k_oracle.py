@@ -6,7 +6,8 @@
   s5k_oracle.py --xml DUMP     lines {"text": FRAGMENT}
 
 --regex: NAME is one of the patterns below, OP "match" or "finditer"; R is the studio's result
-(null or {"span": [s, e], "groups": [...]}, or a list of those for finditer). --repr: TEXT is the
+(null or {"span": [s, e], "groups": [...]}, or a list of those for finditer); a case with "source"
+(and optional "flags") compiles that pattern text instead of a named one. --repr: TEXT is the
 studio's text of FLOAT, compared with repr(FLOAT). --xml: each fragment must parse with
 xml.etree inside a wrapper element. Prints {"compared": N, "differences": D, "first": [...]}.
 """
@@ -38,7 +39,8 @@ def as_result(m):
 
 
 def regex_expected(case):
-    p = PATTERNS[case["pattern"]]
+    # A case names one of the patterns above, or carries its own pattern text in "source".
+    p = re.compile(case["source"], case.get("flags", 0)) if "source" in case else PATTERNS[case["pattern"]]
     if case["op"] == "finditer":
         return [as_result(m) for m in p.finditer(case["text"])]
     return as_result(p.match(case["text"]))

@@ -140,4 +140,21 @@ std::string fmt_logic_value(const Json& v) {
     return out;
 }
 
+Json to_display_json(const StValue& v) {
+    switch (v.kind()) {
+    case StValue::Kind::Array: {
+        Json out = Json::array();
+        for (const StValue& e : v.as_array().elements) out.push_back(to_display_json(e));
+        return out;
+    }
+    case StValue::Kind::Struct: {
+        Json out = Json::object();
+        for (const auto& [name, member] : v.as_struct()) out[name] = to_display_json(member);
+        return out;
+    }
+    case StValue::Kind::Fb: return Json(fmt_logic_value(v));
+    default: return to_json(v);
+    }
+}
+
 }  // namespace velquor::logic

@@ -14,5 +14,8 @@ namespace velquor::logic {
 std::string fmt_logic_value(const StValue& v);
 // The same rules for a tag value: an object reads as a structure.
 std::string fmt_logic_value(const Json& v);
+// An engine value as Json that the Json form above shows with the same text: Json keeps no type
+// name, so a block instance becomes its display text (its private state left out).
+Json to_display_json(const StValue& v);
 
 }  // namespace velquor::logic

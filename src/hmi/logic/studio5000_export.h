@@ -62,6 +62,17 @@ public:
         return it == _index.end() ? nullptr : &_entries[it->second].second;
     }
     bool contains(std::string_view key) const { return _index.find(key) != _index.end(); }
+    // Removes the entry under `key`, if any; the others keep their order.
+    bool erase(std::string_view key) {
+        const auto it = _index.find(key);
+        if (it == _index.end()) return false;
+        const std::size_t at = it->second;
+        _index.erase(it);
+        _entries.erase(_entries.begin() + static_cast<std::ptrdiff_t>(at));
+        for (auto& [k, i] : _index)
+            if (i > at) --i;
+        return true;
+    }
     std::size_t size() const noexcept { return _entries.size(); }
     bool empty() const noexcept { return _entries.empty(); }
     const_iterator begin() const noexcept { return _entries.begin(); }
@@ -231,6 +242,8 @@ struct DeclaredValue {
 // The ":= value" initializers of scalar declarations, by name in declaration order (inputs,
 // outputs, locals, in-outs); empty when the source does not parse.
 OrderedMap<DeclaredValue> declared_initial_values(std::string_view source, bool function_block = false);
+// The same of a routine already parsed (with the initializer check installed).
+OrderedMap<DeclaredValue> declared_initial_values(const logic::RoutineAst& routine);
 // "T#<n>MS" as its digits; any other text unchanged.
 std::string _pt_expr_to_plain(std::string_view pt_raw);
 
@@ -313,5 +326,151 @@ std::optional<std::string> _raw_condition_to_rll(std::string_view text, std::str
 std::optional<std::string> _render_parsed_expr_as_rll(const logic::Expr& expr, std::string_view prefix);
 std::optional<std::string> _expr_as_rll_operand(const logic::Expr& expr);
 std::optional<std::string> _varref_to_flat_tag_text(const logic::Expr& expr);
+
+// ---- ST rewriting: text utilities and passes -----------------------------------------------------
+// Every pass is a function from body text to body text that appends its warning lines to the
+// caller's list. Line passes split at every line boundary of str.splitlines and join with LF, so
+// CR LF becomes LF and a final line break is dropped. Nothing throws for project content: text a
+// pass cannot convert, or cannot scan within the matcher's limits, is left as written.
+
+using Declaration = std::pair<std::string, std::string>;  // name, type identifier
+struct StrippedSource {
+    std::string body;
+    std::vector<Declaration> decls;
+    bool operator==(const StrippedSource&) const = default;
+};
+
+// The source without its VAR, VAR_INPUT, VAR_OUTPUT and VAR_IN_OUT blocks (an empty line stands
+// where each was) and the names declared in them with their type identifiers, in source order.
+StrippedSource _strip_var_blocks(std::string_view source);
+const PyRegex& _DECL_LINE_RE();
+// The pieces between the commas outside parentheses, untrimmed; always at least one.
+std::vector<std::string> _split_top_level_commas(std::string_view s);
+// A Studio 5000 name for `name` outside `taken` and the reserved words: underscores collapsed and
+// trimmed, "N" before a leading digit, at most 40 characters, "_<n>" added against collisions.
+std::string _make_studio_safe_name(std::string_view name, const NameSet& taken);
+// The value of a run of decimal digits of any script; nullopt for an empty text, another
+// character or a value beyond 64 bits.
+std::optional<std::uint64_t> decimal_digits_value(std::string_view digits) noexcept;
+
+const PyRegex& _TIMER_CALL_RE();
+// TON calls become DINT accumulators "<T>ACC" stepped by scan_ms; T.Q and T.ET reads become
+// comparisons with the preset and the accumulator. A timer whose preset is 0 also gets a BOOL
+// "<T>DN" set by its calls, named in `done_tags` when given, and its Q reads that.
+std::string _rockwellize_timers(std::string_view body, const NameSet& timer_names, std::int64_t scan_ms,
+                                std::string_view routine_name, std::vector<std::string>& warnings,
+                                std::vector<std::string>* done_tags = nullptr);
+
+const PyRegex& _FB_CALL_ARG_RE();
+// Keyword calls of function-block instances become positional add-on-instruction calls; a plain
+// output copy after the call, in the same block, is folded into it. `function_blocks` is the
+// project's list of FunctionBlockDefRecord maps ("name", "source").
+std::string _rockwellize_fb_calls(std::string_view body, const std::map<std::string, std::string, std::less<>>& fb_instances,
+                                  const Json& function_blocks, std::string_view routine_name,
+                                  std::vector<std::string>& warnings);
+
+const PyRegex& _IF_LITERAL_COND_RE();
+const PyRegex& _END_IF_RE();
+const PyRegex& _BARE_ELSE_RE();
+const PyRegex& _AND_TRUE_RE();
+const PyRegex& _OR_FALSE_RE();
+const PyRegex& _AND_FALSE_OR_TRUE_RE();
+const PyRegex& _BOOL_LITERAL_COMPARE_RE();
+// "IF (TRUE) THEN" and "IF (FALSE) THEN" blocks replaced by the branch that runs.
+std::string _simplify_literal_bool_ifs(std::string_view body, std::string_view routine_name,
+                                       std::vector<std::string>& warnings);
+// "AND (TRUE)" and "OR (FALSE)" deleted where that keeps the expression's meaning.
+std::string _simplify_bool_identities(std::string_view body, std::string_view routine_name,
+                                      std::vector<std::string>& warnings);
+// "(B = 1)" and "(B <> 0)" of a BOOL name become "B", "(B = 0)" and "(B <> 1)" "NOT B".
+std::string _simplify_bool_literal_comparisons(std::string_view body, const NameSet& bool_names,
+                                               std::string_view routine_name, std::vector<std::string>& warnings);
+
+const PyRegex& _STRING_FUNC_NAMES_RE();
+const PyRegex& _STRING_FUNC_ASSIGN_RE();
+// "X := CONCAT(a, b);", DELETE and REAL_TO_STRING assignments as Rockwell's string statements.
+std::string _rockwellize_string_funcs(std::string_view body, std::string_view routine_name,
+                                      std::vector<std::string>& warnings);
+std::string _rockwellize_one_string_statement(std::string_view stmt, std::string_view routine_name,
+                                              std::vector<std::string>& warnings);
+
+const PyRegex& _TIME_LITERAL_RE();  // T#(\d+)MS anywhere
+
+using NamePairs = std::vector<std::pair<std::string, std::string>>;
+
+// The STRING tags that carry literal texts for one routine: one tag "Str_Lit_<n>" per distinct
+// text, numbered in the order the texts are first met, shared by the literal passes of a call.
+struct StringLiteralTags {
+    std::map<std::string, std::string, std::less<>> names_by_text;
+    std::size_t counter = 0;
+    NamePairs new_tags;                   // (tag, "STRING") in creation order
+    OrderedMap<std::string> initial_values;  // tag to its text
+    // The tag of `text`, made against `taken` (and added to it) on first use; `created` tells
+    // whether it is new. A text longer than a Studio 5000 STRING gets a warning.
+    std::string tag_for(const std::string& text, NameSet& taken, std::string_view routine_name,
+                        std::vector<std::string>& warnings, bool& created);
+};
+
+const PyRegex& _STRING_LITERAL_ASSIGN_RE();
+const PyRegex& _STRING_VAR_COPY_RE();
+const PyRegex& _ROCKWELL_STRING_CALL_ARGS_RE();
+const PyRegex& _QUOTED_STRING_LITERAL_RE();
+// Literal assignments to STRING names become "COP(Str_Lit_<n>,<dest>,1);" from the tag that
+// carries the text; copies between STRING names become COP instructions.
+std::string _rockwellize_string_literals(std::string_view body, const NameSet& string_names,
+                                         std::string_view routine_name, std::vector<std::string>& warnings,
+                                         NameSet& taken, StringLiteralTags& literals);
+// Literal operands of CONCAT and DELETE calls are replaced by the tags that carry them.
+std::string _hoist_string_literal_args(std::string_view body, std::string_view routine_name, NameSet& taken,
+                                       std::vector<std::string>& warnings, StringLiteralTags& literals);
+
+const PyRegex& _SCALE_FUNC_RE();
+const PyRegex& _SCALE_ASSIGN_RE();
+struct ScaleStatement {
+    std::vector<std::string> lines;
+    std::optional<std::pair<std::string, std::string>> new_tag;
+};
+// "Y := SCALE(v, inMin, inMax, outMin, outMax);" as the seven statements on a new SCALE tag.
+std::pair<std::string, NamePairs> _rockwellize_scale(std::string_view body, std::string_view routine_name,
+                                                     NameSet& taken, std::vector<std::string>& warnings);
+ScaleStatement _rockwellize_one_scale_statement(std::string_view stmt, std::string_view routine_name, NameSet& taken,
+                                                std::vector<std::string>& warnings);
+
+const PyRegex& _CASE_HEADER_RE();
+const PyRegex& _CASE_BRANCH_LABEL_RE();
+const PyRegex& _CASE_END_RE();
+const PyRegex& _ARRAY_ALIAS_TARGET_RE();
+const PyRegex& _SIMPLE_ASSIGN_STMT_RE();
+const PyRegex& _COP_CALL_STMT_RE();
+// A CASE over a selector whose branches 0..n-1 write the aliases of the elements 0..n-1 of one
+// n-element array becomes one indexed statement, guarded to the array's range. Returns the body
+// and the alias locals still needed.
+std::pair<std::string, NameSet> _collapse_indirect_array_dispatch(std::string_view body, const NamePairs& alias_tags,
+                                                                  const UdtMap& udts,
+                                                                  const std::vector<FlatTag>& flat_tags,
+                                                                  std::string_view routine_name,
+                                                                  std::vector<std::string>& warnings);
+
+// One ST routine converted for a Studio 5000 ST routine element.
+struct StRoutineResult {
+    std::string name;
+    std::string body;
+    NamePairs alias_tags{};                  // (local, prefix-stripped target)
+    NamePairs local_tags{};                  // (tag, data type)
+    std::vector<std::string> called_routines{};
+    OrderedMap<std::string> string_initial_values{};
+    OrderedMap<DeclaredValue> scalar_initial_values{};
+    OrderedMap<std::string> alias_declared_types{};
+    std::vector<std::string> warnings{};
+    bool operator==(const StRoutineResult&) const = default;
+};
+
+// `routine` is a RoutineRecord (only "name", "source" and "var_bindings" are read). Without
+// `udts` no binding is confirmed against the exported tags; with it (even empty) confirmed
+// bindings are substituted into the body. Never throws for project content.
+StRoutineResult build_st_routine(const Json& routine, std::string_view prefix, std::int64_t scan_ms = _DEFAULT_SCAN_MS,
+                                 const std::optional<UdtMap>& udts = std::nullopt,
+                                 const std::vector<FlatTag>& flat_tags = {},
+                                 const Json& function_blocks = Json::array());
 
 }  // namespace velquor::studio5000

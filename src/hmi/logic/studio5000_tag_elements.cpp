@@ -407,7 +407,11 @@ OrderedMap<DeclaredValue> declared_initial_values(std::string_view source, bool 
     } catch (const std::exception&) {
         return {};
     }
-    return collect_initials({&r.var_input, &r.var_output, &r.var_local, &r.var_inout});
+    return declared_initial_values(r);
+}
+
+OrderedMap<DeclaredValue> declared_initial_values(const logic::RoutineAst& routine) {
+    return collect_initials({&routine.var_input, &routine.var_output, &routine.var_local, &routine.var_inout});
 }
 
 std::string _pt_expr_to_plain(std::string_view pt_raw) {

@@ -956,7 +956,8 @@ public:
     std::set<std::string> _logic_scan_faults_logged;
     void _log_logic_scan_faults(const std::vector<std::string>& faults);
     // Engine scope, last scan time and errors; the bound tags' cached values when the engine is off.
-    std::tuple<Json, double, Json> _current_logic_snapshot();
+    // for_display: block instances as their display text, for the tables that only show values.
+    std::tuple<Json, double, Json> _current_logic_snapshot(bool for_display = false);
     Json _live_tag_snapshot() const;
     void _run_logic_system_routine(const std::string& label,
                                    const std::function<std::vector<std::string>(const logic::TagReader&, const logic::TagWriter&)>& run);

@@ -74,7 +74,7 @@ void MainWindow::_open_logic_diagnosis() {
     }
     if (!logic_diagnosis_factory()) return;
     LogicDiagnosisRequest request;
-    std::tie(request.snapshot, request.scan_ms, request.errors) = _current_logic_snapshot();
+    std::tie(request.snapshot, request.scan_ms, request.errors) = _current_logic_snapshot(true);
     request.sequences = &_sequences;
     request.routines = &_logic_routines;
     request.ladder_routines = &_ladder_routines;
@@ -102,6 +102,7 @@ void MainWindow::_open_sequence_view(const Json& sequence) {
     if (!locate() || !sequence_designer_factory()) return;
     SequenceDesignerRequest request;
     request.sequence = std::move(locate);
+    request.sequences = &_sequences;
     request.routines = &_logic_routines;
     request.udt_defs = &_logic_udt_defs;
     request.hooks = _window_hooks(HookReceiver::SequenceView);
@@ -158,9 +159,12 @@ void MainWindow::_open_ladder_view(const Json& ladder_routine) {
 }
 
 void MainWindow::_feed_logic_views() {
-    if (!_logic_diagnosis && _sequence_views.empty() && _ladder_views.empty()) return;
-    const auto [snapshot, scan_ms, errors] = _current_logic_snapshot();
-    if (_logic_diagnosis) _logic_diagnosis->refresh(snapshot, scan_ms, errors);
+    if (_logic_diagnosis) {
+        const auto [shown, scan_ms, errors] = _current_logic_snapshot(true);
+        _logic_diagnosis->refresh(shown, scan_ms, errors);
+    }
+    if (_sequence_views.empty() && _ladder_views.empty()) return;
+    const Json snapshot = std::get<0>(_current_logic_snapshot());
     for (SequenceDesignerWindow* view : _sequence_views.windows()) view->refresh_live(snapshot);
     for (LadderDesignerWindow* view : _ladder_views.windows()) view->refresh_live(snapshot);
 }

@@ -8,6 +8,7 @@
 #include "core/py_number.h"
 #include "hmi/comms/device_io_manager.h"
 #include "hmi/logic/io_feeds.h"
+#include "hmi/logic/logic_value_format.h"
 #include "hmi/logic/st_value.h"
 #include "hmi/main_window/main_window.h"
 
@@ -136,11 +137,14 @@ private:
 
 }  // namespace
 
-std::tuple<Json, double, Json> MainWindow::_current_logic_snapshot() {
+std::tuple<Json, double, Json> MainWindow::_current_logic_snapshot(bool for_display) {
     if (!_logic_engine_enabled) return {_live_tag_snapshot(), 0.0, Json::object()};
+    // No engine until Run mode first loads one: nothing has been declared or scanned yet.
+    if (!_logic_engine) return {Json::object(), 0.0, Json::object()};
     const auto engine = _logic_engine->snapshot();
     SnapshotBuilder builder(engine.size());
-    for (const auto& [name, value] : engine) builder.set(name, logic::to_json(value));
+    for (const auto& [name, value] : engine)
+        builder.set(name, for_display ? logic::to_display_json(value) : logic::to_json(value));
     Json snap = builder.take();
     const double scan_ms = _logic_engine->last_scan_ms();
     return {std::move(snap), scan_ms, _logic_engine->last_errors()};

@@ -4,6 +4,8 @@
 #include <QInputDialog>
 #include <QPushButton>
 
+#include "hmi/logic_ui/logic_diagnosis_dialog.h"
+#include "hmi/logic_ui/routine_live_view_dialog.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
 #include "hmi/runtime/data_logger_dialog.h"
@@ -20,6 +22,8 @@ void MainWindow::_wire_item_window_commands() {
     _act_recipe->setEnabled(true);
     connect(_act_recipe, &QAction::triggered, this, &MainWindow::_on_manage_recipe);
     if (!sequence_designer_factory()) set_sequence_designer_factory(open_sequence_designer);
+    if (!logic_diagnosis_factory()) set_logic_diagnosis_factory(open_logic_diagnosis);
+    if (!routine_live_view_factory()) set_routine_live_view_factory(open_routine_live_view);
     if (!io_diagnosis_factory()) set_io_diagnosis_factory(open_io_diagnosis);
     // The windows built elsewhere: each command is offered once its window can be made.
     const auto offer = [this](QAction* action, bool available, void (MainWindow::*slot)()) {

@@ -9,6 +9,7 @@
 #include "hmi/qt_text.h"
 #include "hmi/runtime/camera_keep_running.h"
 #include "hmi/runtime/twin_services.h"
+#include "hmi/vision/camera_widget.h"
 #include "hmi/widgets/base.h"
 
 namespace velquor {
@@ -41,6 +42,7 @@ void MainWindow::_init_twin_services() {
     auto host = std::make_unique<MainWindowTwinHost>(*this);
     _twin_services = std::make_unique<RuntimeTwinServices>(*_widget_services_host, *host, *_widget_services);
     _camera_keep_running = std::make_unique<CameraKeepRunningService>(*_widget_services_host, *host, *_widget_services);
+    register_keep_running_camera_class([] { return std::make_unique<CameraWidget>(); });
     _twin_services_host = std::move(host);
     // After the trend sampler, which was connected first.
     connect(_trend_timer, &QTimer::timeout, this, &MainWindow::_on_twin_tick);

@@ -128,3 +128,25 @@ TEST(LogicValueFormat, EngineSnapshotValues) {
         EXPECT_EQ(text.find(", _"), std::string::npos) << text;
     }
 }
+
+TEST(LogicValueFormat, DisplayJsonOfEngineValuesReadsAsTheValuesThemselves) {
+    LogicEngine engine;
+    const Json udts = Json::array({logic::testing::udt("Axis", "TYPE Axis : STRUCT T : TON; Pos : REAL; END_STRUCT END_TYPE")});
+    const Json fbs = Json::array({logic::testing::fb(
+        "Doubler", "FUNCTION_BLOCK Doubler\nVAR_INPUT X : INT; END_VAR\nVAR_OUTPUT Y : INT; END_VAR\nY := X * 2;\n"
+                   "END_FUNCTION_BLOCK")});
+    const char* main_source =
+        "VAR Timers : ARRAY[0..9] OF TON; A : Axis; D : Doubler; C : CTU; Name : STRING; Off : BOOL; END_VAR\n"
+        "A.Pos := 0.5; D(X := 3); Name := 'P1';\n";
+    ASSERT_TRUE(engine.load(Json::array({logic::testing::routine("Main", main_source, true)}), udts, fbs).empty());
+    logic::testing::TagStore tags;
+    tags.tick(engine);
+    const EngineSnapshot snap = engine.snapshot();
+    for (const char* name : {"Timers", "A", "D", "C", "Name", "Off"}) {
+        SCOPED_TRACE(name);
+        const StValue& v = snap.at(name);
+        EXPECT_EQ(fmt_logic_value(to_display_json(v)), fmt_logic_value(v));
+        EXPECT_EQ(fmt_logic_value(to_display_json(v)).find("_"), std::string::npos) << "no private state";
+    }
+    EXPECT_EQ(fmt_logic_value(to_display_json(snap.at("A"))), "{T=TON(Q=FALSE, ET=0), Pos=0.5}");
+}

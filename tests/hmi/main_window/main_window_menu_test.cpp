@@ -158,7 +158,7 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
                                              {"Logic Editor\u2026", "", true},
                                              {"Sequence Designer\u2026", "", true},
                                              {"Ladder Designer\u2026", "", false},
-                                             {"View Logic Diagnosis\u2026", "", false},
+                                             {"View Logic Diagnosis\u2026", "", true},
                                              SEP,
                                              {"Vornel\u2026", "", true},
                                              SEP,

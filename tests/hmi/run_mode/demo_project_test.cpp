@@ -1,6 +1,9 @@
 // The shipped demo project in Run mode on the simulator: what its screens show is what its logic
 // does. The simulator's clock is the test's, so the tank level is chosen, not waited for.
 #include <QAction>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -13,6 +16,7 @@
 #include "hmi/canvas/canvas.h"
 #include "hmi/comms/driver_registry.h"
 #include "hmi/comms/simulator.h"
+#include "hmi/logic_ui/logic_diagnosis_dialog.h"
 #include "hmi/widgets/conveyor_widget.h"
 #include "hmi/widgets/indicator.h"
 #include "hmi/widgets/motor_widget.h"
@@ -125,6 +129,27 @@ TEST_F(DemoInRunMode, TheTankFarmEquipmentFollowsTheSimulator) {
     EXPECT_TRUE(on("Valve1_Open"));
     QTest::mouseClick(valve, Qt::LeftButton, Qt::NoModifier, mid);
     ASSERT_TRUE(QTest::qWaitFor([&] { return valve->_value == 0.0; }, 5000));
+}
+
+TEST_F(DemoInRunMode, TheLogicDiagButtonOpensTheWindowAndItFollowsTheScans) {
+    w->_act_edit->setChecked(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return on("Pump1_Start"); }, 5000));
+    w->_btn_logic_diag->click();
+    auto* dlg = qobject_cast<LogicDiagnosisDialog*>(w->_logic_diagnosis.data());
+    ASSERT_NE(dlg, nullptr);
+    const auto shown = [dlg](const std::string& name) {
+        for (int r = 0; r < dlg->_table->rowCount(); ++r)
+            if (dlg->_table->item(r, 0)->text().toStdString() == name) return dlg->_table->item(r, 1)->text().toStdString();
+        return std::string("<absent>");
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("PumpStart") == "TRUE"; }, 5000)) << shown("PumpStart");
+    EXPECT_EQ(shown("HighAlarm"), "FALSE");
+    EXPECT_EQ(dlg->_lbl_status->styleSheet().toStdString(), "color:#1a8a4a;");
+    EXPECT_TRUE(dlg->_lbl_status->text().endsWith(QString::fromUtf8(" ms  \u2014  no errors")));
+
+    clock->store(rising_to(93.0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("HighAlarm") == "TRUE"; }, 5000)) << shown("HighAlarm");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("PumpStart") == "FALSE"; }, 5000));
 }
 
 }  // namespace

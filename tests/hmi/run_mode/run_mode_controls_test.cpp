@@ -1,6 +1,7 @@
 // Run mode as an operator meets it: F5 both ways although Run mode hides the toolbar, the
 // diagnosis buttons disabled (and looking it) until their windows exist, and the power button's
 // glyph drawn by an installed font.
+#include <QAction>
 #include <QGlyphRun>
 #include <QPushButton>
 #include <QTest>
@@ -48,20 +49,19 @@ TEST_F(RunControls, F5EntersRunModeAndLeavesItAgain) {
     EXPECT_FALSE(w->_toolbar->isHidden());
 }
 
-TEST_F(RunControls, DiagnosisButtonsAreShownAndLookTheirState) {
+TEST_F(RunControls, DiagnosisButtonsFollowTheirCommandsAndLookDisabledWhenDisabled) {
     w->_act_edit->setChecked(true);
-    EXPECT_EQ(w->_btn_io_diag->isEnabled(), w->_act_view_io_diag->isEnabled());
-    EXPECT_EQ(w->_btn_logic_diag->isEnabled(), w->_act_view_logic_diag->isEnabled());
-    for (QPushButton* b : {w->_btn_io_diag, w->_btn_logic_diag}) {
+    for (auto [b, action] : {std::pair{w->_btn_io_diag, w->_act_view_io_diag},
+                             std::pair{w->_btn_logic_diag, w->_act_view_logic_diag}}) {
         SCOPED_TRACE(b->text().toStdString());
         EXPECT_TRUE(b->isVisible());
-        const bool enabled = b->isEnabled();
+        EXPECT_EQ(b->isEnabled(), action->isEnabled());
         // An enabled button's caption is white; a disabled one's is dimmed.
         b->setEnabled(false);
         EXPECT_EQ(white_pixels(b), 0);
         b->setEnabled(true);
         EXPECT_GT(white_pixels(b), 0);
-        b->setEnabled(enabled);
+        b->setEnabled(action->isEnabled());
     }
 }
 
