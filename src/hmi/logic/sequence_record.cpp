@@ -9,8 +9,17 @@
 
 #include "hmi/logic/routine_calls.h"
 #include "hmi/logic/sequence_step_tags.h"
+#include "hmi/logic/st_name_rules.h"
 
 namespace velquor::logic {
+
+const Json* sequence_sharing_prefix(const Json& sequences, const Json& own) {
+    if (!sequences.is_array()) return nullptr;
+    const std::string prefix = seqgen::_sanitize_name(json_text(own, "name"));
+    for (const Json& other : sequences)
+        if (&other != &own && seqgen::_sanitize_name(json_text(other, "name")) == prefix) return &other;
+    return nullptr;
+}
 
 std::int64_t next_sequence_id(const Json& sequences) {
     return static_cast<std::int64_t>(smallest_free_id(sequences, "sequence_id"));

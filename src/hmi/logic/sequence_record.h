@@ -17,6 +17,10 @@ std::int64_t next_sequence_id(const Json& sequences);
 std::string default_sequence_name(std::int64_t id);
 // A new record: "sequence_id", "name", "start_condition" and "steps", in this order.
 Json new_sequence_record(std::int64_t id, const std::string& name);
+// Another record of `sequences` (not `own` itself) whose name gives the generator the same
+// variable prefix, so that both routines would drive one step register in the engine's one
+// scope; null when there is none.
+const Json* sequence_sharing_prefix(const Json& sequences, const Json& own);
 
 // The first step of the sequence whose "step_number" equals `number`, or null.
 Json* find_step(Json& sequence, std::int64_t number);

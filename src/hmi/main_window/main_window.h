@@ -50,6 +50,7 @@
 #include "hmi/runtime/camera_keep_running.h"
 #include "hmi/runtime/sql_cell_jobs.h"
 #include "hmi/runtime/twin_services.h"
+#include "hmi/twins/twin_host.h"
 #include "hmi/runtime/widget_services.h"
 #include "hmi/tags/sim_io_devices.h"
 #include "hmi/tags/tag_router.h"
@@ -159,7 +160,8 @@ class MainWindow : public QMainWindow,
                    public AlarmLogStoreHost,
                    public RecipeHost,
                    public ProjectFileHost,
-                   public AlarmSeedHost {
+                   public AlarmSeedHost,
+                   public TwinHost {
     Q_OBJECT
 public:
     MainWindow();
@@ -817,7 +819,10 @@ public:
     Json _scan_all_twin_widgets();
     std::string _resolve_digital_twin_db_path(const std::string& widget_id, const Json& cfg) const;
     void _on_twin_tick();
-    bool reset_twin_baseline(const std::string& widget_id, const std::string& label);
+    bool reset_twin_baseline(const std::string& widget_id, const std::string& label) override;
+    const Json* twin_entry(const std::string& widget_id) const override;
+    std::shared_ptr<const ScanMap<Json>> scan_digital_twins() override { return _scan_digital_twins(); }
+    std::string twin_resolved_path(const std::string& widget_id) const override;
     std::shared_ptr<const ScanMap<CameraKeepRunningConfig>> _scan_camera_keep_running();
     void _check_camera_keep_running_transitions(const std::string& tag_name, const Json& value);
     void _apply_camera_keep_running(const std::string& widget_id, const CameraKeepRunningConfig& cfg, bool wanted);

@@ -102,6 +102,7 @@ void MainWindow::_open_sequence_view(const Json& sequence) {
     if (!locate() || !sequence_designer_factory()) return;
     SequenceDesignerRequest request;
     request.sequence = std::move(locate);
+    request.sequences = &_sequences;
     request.routines = &_logic_routines;
     request.udt_defs = &_logic_udt_defs;
     request.hooks = _window_hooks(HookReceiver::SequenceView);

@@ -9,6 +9,7 @@
 #include "hmi/qt_text.h"
 #include "hmi/runtime/camera_keep_running.h"
 #include "hmi/runtime/twin_services.h"
+#include "hmi/vision/camera_widget.h"
 #include "hmi/widgets/base.h"
 
 namespace velquor {
@@ -41,6 +42,7 @@ void MainWindow::_init_twin_services() {
     auto host = std::make_unique<MainWindowTwinHost>(*this);
     _twin_services = std::make_unique<RuntimeTwinServices>(*_widget_services_host, *host, *_widget_services);
     _camera_keep_running = std::make_unique<CameraKeepRunningService>(*_widget_services_host, *host, *_widget_services);
+    register_keep_running_camera_class([] { return std::make_unique<CameraWidget>(); });
     _twin_services_host = std::move(host);
     // After the trend sampler, which was connected first.
     connect(_trend_timer, &QTimer::timeout, this, &MainWindow::_on_twin_tick);
@@ -64,6 +66,16 @@ std::string MainWindow::_resolve_digital_twin_db_path(const std::string& widget_
 void MainWindow::_on_twin_tick() { _twin_services->on_twin_tick(); }
 bool MainWindow::reset_twin_baseline(const std::string& widget_id, const std::string& label) {
     return _twin_services->reset_twin_baseline(widget_id, label);
+}
+const Json* MainWindow::twin_entry(const std::string& widget_id) const {
+    if (!_twin_store.is_object()) return nullptr;
+    const auto it = _twin_store.find(widget_id);
+    return it == _twin_store.end() ? nullptr : &*it;
+}
+std::string MainWindow::twin_resolved_path(const std::string& widget_id) const {
+    const auto& paths = _twin_services->_twin_resolved_paths;
+    const auto it = paths.find(widget_id);
+    return it == paths.end() ? std::string() : it->second;
 }
 std::shared_ptr<const ScanMap<CameraKeepRunningConfig>> MainWindow::_scan_camera_keep_running() {
     return _camera_keep_running->scan_camera_keep_running();

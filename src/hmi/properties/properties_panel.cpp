@@ -1,6 +1,7 @@
 // PropertiesPanel: the frame, the form dispatcher, the edit path with its multi-selection
 // propagation and the canvas double-click tag browse.
 #include "hmi/properties/properties_panel.h"
+#include "hmi/properties/section_kit.h"
 
 #include <algorithm>
 #include <cstring>
@@ -213,7 +214,17 @@ PropertiesPanel::~PropertiesPanel() {
 }
 
 std::map<std::string, PropertiesPanel::SectionBuilder>& PropertiesPanel::_section_builders() {
-    static std::map<std::string, SectionBuilder> builders;
+    static std::map<std::string, SectionBuilder> builders = [] {
+        std::map<std::string, SectionBuilder> built_in;
+        add_chart_sections(built_in);
+        add_misc_sections(built_in);
+        add_equipment_sections(built_in);
+        add_label_section(built_in);
+        add_control_sections(built_in);
+        add_banner_combo_sections(built_in);
+        add_grid_sections(built_in);
+        return built_in;
+    }();
     return builders;
 }
 
@@ -344,8 +355,9 @@ void PropertiesPanel::_rebuild() {
 void PropertiesPanel::_apply(const EditFn& fn) {
     HMIWidget* w = _widget.data();
     if (!w) _widget = nullptr;
+    // The snapshot only serves the copy to the selection; without siblings it is not taken.
     std::optional<Json> before;
-    if (w) before = w->to_dict();
+    if (w && _has_selection_siblings()) before = w->to_dict();
 
     bool edited = true;
     try {
@@ -377,6 +389,14 @@ void PropertiesPanel::_apply_to(HMIWidget* w, const std::function<void(HMIWidget
     _apply([guard, fn] {
         if (guard) fn(guard.data());
     });
+}
+
+bool PropertiesPanel::_has_selection_siblings() const {
+    const HMIWidget* shown = _widget.data();
+    if (!_canvas || !shown) return false;
+    const QMetaObject* cls = shown->metaObject();
+    return std::any_of(_canvas->_selected_widgets.begin(), _canvas->_selected_widgets.end(),
+                       [&](const HMIWidget* s) { return s && s != shown && s->metaObject() == cls; });
 }
 
 void PropertiesPanel::_propagate_to_selection_siblings(const Json& before) {

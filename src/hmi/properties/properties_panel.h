@@ -8,13 +8,15 @@
 // Qt meta-object chain (what the record's "type" is made of), a family's own fields are read and
 // written through the widget record (the keys its to_dict writes and its from_dict reads), and an
 // operation that only some classes have (refresh_labels, _apply_bg_color, ...) is called when the
-// class declares it Q_INVOKABLE. The section builders of the other widget families register
-// themselves by class name (register_section_builder).
+// class declares it Q_INVOKABLE. The section builders of the other widget families are registered
+// by class name (register_section_builder); those of this folder are seeded at the first use.
 //
 // Its methods are spread over files by area: properties_panel.cpp (frame, dispatcher, edit path),
 // properties_panel_rows.cpp (row builders, tag fields, colour rows), properties_panel_common.cpp
-// (the groups every widget shares) and properties_panel_inline.cpp (the numeric display, gauge,
-// push button and indicator sections).
+// (the groups every widget shares), properties_panel_inline.cpp (the numeric display, gauge,
+// push button and indicator sections), properties_panel_charts.cpp (the chart sections) and
+// properties_panel_sections_misc.cpp (recipe, rotary switch and P&ID symbol sections, message
+// rows); section_kit.h holds what those sections share.
 #include <functional>
 #include <map>
 #include <optional>
@@ -44,6 +46,7 @@ namespace velquor {
 
 class Canvas;
 class HMIWidget;
+class TrendChart;
 
 // Style sheets of every group box, edit control and small row button of the panel's forms.
 extern const char* const GRP_SS;
@@ -152,6 +155,8 @@ public:
 
     // ---- Form ------------------------------------------------------------------------------------
     void _rebuild();
+    // The trend chart's sampling hint: "≈ <shown> shown / <retained> retained @ <interval> ms".
+    static QString _trend_hint_text(const TrendChart& w);
     // The grid view whose cell signals the current form is connected to (its section sets it).
     void set_connected_grid(QObject* grid) { _connected_grid = grid; }
 
@@ -167,6 +172,9 @@ public:
                                   std::function<void()> apply_fn = {}, bool show_blink = false);
     // A row for entry idx of a numeric display's "color_map" (min, max, colour, blink, remove).
     QWidget* _build_bg_range_row(HMIWidget* w, int idx, std::function<void()> refresh_fn);
+    // A row for entry idx of a text label's "message_map" (value, message, remove). Every change is
+    // made on the list first, so it stays on the shown label.
+    QWidget* _build_message_map_row(HMIWidget* w, int idx, std::function<void()> refresh_fn);
     QPushButton* _entry_color_button(const QPointer<HMIWidget>& guard, int idx, const Json& entry,
                                      std::function<void(HMIWidget*)> after);
 
@@ -176,6 +184,8 @@ public:
     // has been destroyed.
     void _apply_to(HMIWidget* w, const std::function<void(HMIWidget*)>& fn);
     void _propagate_to_selection_siblings(const Json& before);
+    // True when the canvas selection holds another widget of exactly the shown widget's class.
+    bool _has_selection_siblings() const;
     void _call_refresh();
 
     // ---- Fields ----------------------------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include "core/py_number.h"
 #include "hmi/canvas/canvas.h"
 #include "hmi/properties/properties_panel.h"
+#include "hmi/properties/section_kit.h"
 #include "hmi/qt_text.h"
 #include "hmi/widgets/base.h"
 
@@ -32,7 +33,6 @@ namespace {
 
 const char* const FONT_FAMILIES[] = {"Segoe UI", "Arial", "Verdana", "Tahoma", "Calibri", "Courier New", "Consolas",
                                      "Times New Roman"};
-const char* const NOT_DEFINED_SUFFIX = " (not defined)";
 
 QGroupBox* group_box(const char* title, QFormLayout*& inner) {
     auto* box = new QGroupBox(QString::fromUtf8(title));
@@ -164,20 +164,10 @@ void PropertiesPanel::_build_authorization_group(QFormLayout* form, HMIWidget* w
     QGroupBox* box = group_box("Authorization (Run Mode)", f);
     QPointer<HMIWidget> guard(w);
 
-    std::vector<std::string> groups;
-    if (_groups_source) {
-        const Json list = _groups_source();
-        if (list.is_array())
-            for (const Json& g : list)
-                if (g.is_string()) groups.push_back(g.get<std::string>());
-    }
+    const std::vector<std::string> groups = project_group_names(*this);
     // Names the widget still allows that are no longer project groups: shown ticked and marked,
     // so they can be seen and cleared instead of locking the widget out of sight.
-    std::vector<std::string> stale;
-    for (const std::string& name : w->allowed_groups)
-        if (std::find(groups.begin(), groups.end(), name) == groups.end() &&
-            std::find(stale.begin(), stale.end(), name) == stale.end())
-            stale.push_back(name);
+    const std::vector<std::string> stale = stale_group_names(groups, w->allowed_groups);
 
     if (groups.empty()) {
         auto* hint = new QLabel(QString::fromUtf8("No groups defined.\nSee Project \u2192 User Management\u2026"));

@@ -19,6 +19,7 @@
 #include "core/py_number.h"
 #include "hmi/properties/custom_colors.h"
 #include "hmi/properties/properties_panel.h"
+#include "hmi/properties/section_kit.h"
 #include "hmi/qt_text.h"
 #include "hmi/tags/tag_browser_dialog.h"
 #include "hmi/widgets/base.h"
@@ -27,8 +28,6 @@ namespace velquor {
 
 namespace {
 
-const char* const REMOVE_SS =
-    "background:#fde8e8; color:#c53030; border:1px solid #f4b8b8; border-radius:3px; font-weight:bold;";
 const char* const BLINK_TIP =
     "Flash on/off while this zone is matched (e.g. a high-high\nalarm) instead of staying steady lit.";
 
@@ -67,10 +66,6 @@ private:
         return v;
     }
 };
-
-QString swatch_ss(const QString& color) {
-    return QStringLiteral("background:") + color + QStringLiteral("; border:1px solid #c8d0e0; border-radius:3px;");
-}
 
 // Entry idx of the record's colour map, or nullptr when the list or the entry is not there.
 Json* map_entry(Json& rec, int idx) {
@@ -224,7 +219,7 @@ QColor PropertiesPanel::_get_color(const QString& current) {
 QPushButton* PropertiesPanel::_color_button(HMIWidget* w, const std::string& attr, std::function<void()> on_update) {
     auto* btn = new QPushButton;
     btn->setFixedHeight(22);
-    auto style = [](const QString& c) { return QStringLiteral("background:") + c + QStringLiteral("; border:1px solid #c8d0e0;"); };
+    auto style = [](const QString& c) { return color_button_ss(c); };
     btn->setStyleSheet(style(value_text(widget_field(w, attr))));
     QPointer<HMIWidget> guard(w);
     QPointer<QPushButton> self(btn);
@@ -233,11 +228,13 @@ QPushButton* PropertiesPanel::_color_button(HMIWidget* w, const std::string& att
         const QColor color = _get_color(value_text(widget_field(guard, attr)));
         if (!color.isValid()) return;
         const std::string name = to_std(color.name());
-        _apply_to(guard, [attr, name, on_update](HMIWidget* x) {
-            set_widget_field(x, attr, name);
+        // Written before the edit takes its snapshot: a picked colour stays on the shown widget,
+        // and only what on_update changes reaches the rest of the selection.
+        set_widget_field(guard, attr, name);
+        if (self) self->setStyleSheet(style(to_qstring(name)));
+        _apply_to(guard, [on_update](HMIWidget*) {
             if (on_update) on_update();
         });
-        if (self) self->setStyleSheet(style(to_qstring(name)));
     });
     return btn;
 }
@@ -248,7 +245,7 @@ QPushButton* PropertiesPanel::_entry_color_button(const QPointer<HMIWidget>& gua
                                                  std::function<void(HMIWidget*)> after) {
     auto* color = new QPushButton;
     color->setFixedSize(24, 24);
-    color->setStyleSheet(swatch_ss(entry_text(entry, "color", QStringLiteral("#fff3b0"))));
+    color->setStyleSheet(list_swatch_ss(entry_text(entry, "color", QStringLiteral("#fff3b0"))));
     QObject::connect(color, &QPushButton::clicked, this, [this, guard, idx, color, after = std::move(after)] {
         if (!guard) return;
         Json now = guard->to_dict();
@@ -260,7 +257,7 @@ QPushButton* PropertiesPanel::_entry_color_button(const QPointer<HMIWidget>& gua
             set_entry_key(x, idx, "color", name);
             after(x);
         });
-        color->setStyleSheet(swatch_ss(to_qstring(name)));
+        color->setStyleSheet(list_swatch_ss(to_qstring(name)));
     });
     return color;
 }
@@ -308,7 +305,7 @@ QWidget* PropertiesPanel::_build_color_map_row(HMIWidget* w, int idx, std::funct
 
     auto* remove = new QPushButton(QString::fromUtf8("\u00d7"));
     remove->setFixedWidth(22);
-    remove->setStyleSheet(QString::fromUtf8(REMOVE_SS));
+    remove->setStyleSheet(QString::fromUtf8(REMOVE_BUTTON_SS));
     layout->addWidget(remove);
     QObject::connect(remove, &QPushButton::clicked, this, [this, guard, idx, apply_fn, refresh_fn] {
         _apply_to(guard, [idx, apply_fn](HMIWidget* x) {
@@ -368,7 +365,7 @@ QWidget* PropertiesPanel::_build_bg_range_row(HMIWidget* w, int idx, std::functi
 
     auto* remove = new QPushButton(QString::fromUtf8("\u00d7"));
     remove->setFixedWidth(22);
-    remove->setStyleSheet(QString::fromUtf8(REMOVE_SS));
+    remove->setStyleSheet(QString::fromUtf8(REMOVE_BUTTON_SS));
     layout->addWidget(remove);
     QObject::connect(remove, &QPushButton::clicked, this, [this, guard, idx, restyle, refresh_fn] {
         _apply_to(guard, [idx, restyle](HMIWidget* x) {

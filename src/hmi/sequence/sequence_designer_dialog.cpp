@@ -2,15 +2,18 @@
 
 #include <cmath>
 #include <exception>
+#include <memory>
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "hmi/qt_text.h"
@@ -78,8 +81,22 @@ SequenceDesignerDialog::SequenceDesignerDialog(Json& sequences, const JsonRef& s
     if (read_only) {
         name_row->addWidget(_build_pan_button());
         name_row->addWidget(_build_zoom_controls());
+        name_row->addWidget(_build_watch_button());
+        name_row->addWidget(_build_print_button());
+        _lbl_live_status = new QLabel(QStringLiteral("Waiting for live data\u2026"));
+        _lbl_live_status->setStyleSheet(QStringLiteral("color:#6680aa;"));
+        name_row->addWidget(_lbl_live_status);
     }
     vl->addLayout(name_row);
+    if (read_only) {
+        _lbl_override_status = new QLabel;
+        _lbl_override_status->setWordWrap(true);
+        _lbl_override_status->setStyleSheet(
+            QStringLiteral("color:#b45309; font-weight:bold; background:#fff7e6; border:1px solid #f5d78a; "
+                           "border-radius:4px; padding:4px 8px;"));
+        _lbl_override_status->hide();
+        vl->addWidget(_lbl_override_status);
+    }
 
     if (!read_only) {
         auto* toolbar = new QHBoxLayout;
@@ -101,10 +118,33 @@ SequenceDesignerDialog::SequenceDesignerDialog(Json& sequences, const JsonRef& s
         for (QPushButton* b : {add, del, copy, paste, connect_btn}) toolbar->addWidget(b);
         toolbar->addWidget(_build_pan_button());
         toolbar->addWidget(_build_zoom_controls());
+        toolbar->addWidget(_build_watch_button());
+        toolbar->addWidget(_build_print_button());
         toolbar->addStretch();
         vl->addLayout(toolbar);
 
         auto* toolbar2 = new QHBoxLayout;
+        auto* import_xlsx = tool_button(QStringLiteral("Import from Excel\u2026"));
+        auto* export_xlsx = tool_button(QStringLiteral("Export to Excel\u2026"));
+        connect(import_xlsx, &QPushButton::clicked, this,
+                [this] { _guarded("Import from Excel", [this] { _import_excel(); }); });
+        connect(export_xlsx, &QPushButton::clicked, this,
+                [this] { _guarded("Export to Excel", [this] { _export_excel(); }); });
+        toolbar2->addWidget(import_xlsx);
+        toolbar2->addWidget(export_xlsx);
+        if (sequence_l5x_exporter()) {
+            auto* export_l5x = tool_button(
+                QStringLiteral("Export to L5X\u2026"),
+                QStringLiteral("Exports this sequence's generated ST routine (run \"Generate ST\u2026\" first) plus "
+                               "every tag it depends on as a single Studio 5000 Routine (.L5X) -- import it via "
+                               "right-click a Program's Routines folder in the Controller Organizer -> Import "
+                               "Routine\u2026, merging it into an existing program without touching anything else "
+                               "already there."));
+            connect(export_l5x, &QPushButton::clicked, this,
+                    [this] { _guarded("Export to L5X", [this] { _export_l5x(); }); });
+            toolbar2->addWidget(export_l5x);
+        }
+        toolbar2->addSpacing(16);
         auto* add_tag = tool_button(QStringLiteral("+ Add Tag"),
                                     QStringLiteral("Create a new project tag (Name, Data Type, PLC Address, "
                                                    "Description) without leaving Sequence Designer."));
@@ -141,7 +181,33 @@ SequenceDesignerDialog::SequenceDesignerDialog(Json& sequences, const JsonRef& s
         toolbar2->addSpacing(16);
         toolbar2->addWidget(overrides);
         toolbar2->addStretch();
+        _cb_auto_sync = new QCheckBox(QStringLiteral("Auto Sync"));
+        _cb_auto_sync->setToolTip(QStringLiteral(
+            "Keeps this sequence's linked routine's ST source AND tag bindings updated automatically as you edit -- "
+            "no need to click Generate ST\u2026 or Auto-bind by Name yourself. Turning this on the first time asks "
+            "which routine to link (existing or new); after that, every change here is regenerated into it within a "
+            "couple seconds. Still visible/editable any time in the Logic Editor -- this never opens it for you."));
+        const Json* rec = this->sequence();
+        const bool auto_sync = rec && json_member(*rec, "auto_sync") == Json(true);
+        // Set before the slot is connected: opening a window never asks for a routine.
+        _cb_auto_sync->setChecked(auto_sync);
+        connect(_cb_auto_sync, &QCheckBox::toggled, this,
+                [this](bool on) { _guarded("Auto Sync", [&] { _on_auto_sync_toggled(on); }); });
+        auto* generate = tool_button(QStringLiteral("Generate ST\u2026"));
+        generate->setStyleSheet(QStringLiteral(
+            "QPushButton{background:#2563ab;color:white;padding:5px 16px;border-radius:4px;}"));
+        connect(generate, &QPushButton::clicked, this, [this] { _guarded("Generate ST", [this] { _generate_st(); }); });
+        toolbar2->addWidget(_cb_auto_sync);
+        toolbar2->addWidget(generate);
         vl->addLayout(toolbar2);
+
+        _lbl_sync_status = new QLabel;
+        _lbl_sync_status->setStyleSheet(QStringLiteral("color:#6680aa; font-size:9pt;"));
+        vl->addWidget(_lbl_sync_status);
+        _sync_timer = new QTimer(this);
+        _sync_timer->setInterval(1500);
+        connect(_sync_timer, &QTimer::timeout, this, [this] { _guarded("Auto Sync", [this] { _sync_routine(); }); });
+        if (_cb_auto_sync->isChecked()) _sync_timer->start();
     }
 
     auto* splitter = new QSplitter(Qt::Horizontal);
@@ -172,6 +238,21 @@ SequenceDesignerDialog::SequenceDesignerDialog(Json& sequences, const JsonRef& s
         _props = _build_properties_panel();
         splitter->addWidget(_props);
         splitter->setSizes({850, 420});
+    } else {
+        connect(_canvas, &SequenceCanvas::step_selected, this,
+                [this](const JsonRef& step) { _guarded("Live Tags", [&] { _open_live_tags_for_step(step); }); });
+        connect(_canvas, &SequenceCanvas::waypoint_clicked, this, [this](qint64 number, const QString& kind) {
+            _guarded("Live Tags", [&] { _open_live_tags_for_waypoint(number, kind); });
+        });
+    }
+    if (_ctx.find_tag_references) {
+        connect(_canvas, &SequenceCanvas::step_context_requested, this, [this](const JsonRef& step, QPoint pos) {
+            _guarded("Cross Reference", [&] { _on_step_context_menu(step, pos); });
+        });
+        connect(_canvas, &SequenceCanvas::waypoint_context_requested, this,
+                [this](qint64 number, const QString& kind, QPoint pos) {
+                    _guarded("Cross Reference", [&] { _on_waypoint_context_menu(number, kind, pos); });
+                });
     }
     vl->addWidget(splitter, 1);
 
@@ -184,6 +265,7 @@ SequenceDesignerDialog::SequenceDesignerDialog(Json& sequences, const JsonRef& s
 
     // Edits the canvas makes without telling (card drags, bend points) still reach the project.
     connect(this, &QDialog::finished, this, [this](int) {
+        if (_sync_timer) _sync_timer->stop();
         _guarded("Sequence Designer", [this] {
             _finish_name_edit();
             const Json* rec = this->sequence();
@@ -197,6 +279,14 @@ SequenceDesignerDialog::SequenceDesignerDialog(Json& sequences, const JsonRef& s
         b->setDefault(false);
     }
     if (!read_only) _set_props_enabled(false);
+    choose_item = [](QWidget* parent, const QString& title, const QString& label, const QStringList& items,
+                     int current) -> std::optional<QString> {
+        bool ok = false;
+        const QString picked = QInputDialog::getItem(parent, title, label, items, current, false, &ok);
+        if (!ok) return std::nullopt;
+        return picked;
+    };
+    if (_cb_auto_sync && _cb_auto_sync->isChecked()) _guarded("Auto Sync", [this] { _sync_routine(); });
 }
 
 SequenceDesignerDialog::~SequenceDesignerDialog() = default;
@@ -271,6 +361,23 @@ QPushButton* SequenceDesignerDialog::_build_pan_button() {
     return _btn_pan;
 }
 
+QPushButton* SequenceDesignerDialog::_build_watch_button() {
+    auto* b = tool_button(QStringLiteral("\U0001F441 Watch Window"),
+                          QStringLiteral("Open a Watch Window \u2014 type any tag name (autocomplete) or double-click a "
+                                         "row to browse, and see its live value update continuously. Independent of "
+                                         "any step's programmed actions."));
+    connect(b, &QPushButton::clicked, this, [this] { _guarded("Watch Window", [this] { _open_watch_window(); }); });
+    return b;
+}
+
+QPushButton* SequenceDesignerDialog::_build_print_button() {
+    auto* b = tool_button(QStringLiteral("\U0001F5A8 Print\u2026"),
+                          QStringLiteral("Saves the sequence's canvas diagram as a PDF file, sized to fit the whole "
+                                         "diagram on one page."));
+    connect(b, &QPushButton::clicked, this, [this] { _guarded("Print Sequence", [this] { _print(); }); });
+    return b;
+}
+
 QWidget* SequenceDesignerDialog::_build_zoom_controls() {
     auto* w = new QWidget;
     auto* h = new QHBoxLayout(w);
@@ -306,16 +413,26 @@ SequenceDesignerDialog* make_sequence_designer(Json& sequences, const JsonRef& s
 }
 
 SequenceDesignerWindow* open_sequence_designer(const SequenceDesignerRequest& request) {
-    if (request.read_only || !request.sequences || !request.routines || !request.udt_defs || !request.sequence)
-        return nullptr;
+    if (!request.sequences || !request.routines || !request.udt_defs || !request.sequence) return nullptr;
     Json* record = request.sequence();
     if (!record) return nullptr;
     SequenceDesignerContext context;
     context.hooks = request.editor_hooks;
+    if (!context.hooks.live_tag_value) context.hooks.live_tag_value = request.hooks.live_tag_value;
+    if (!context.hooks.tag_source && request.hooks.tag_source) {
+        // The window hook builds a fresh list per call; the designer reads it by reference.
+        auto held = std::make_shared<Json>();
+        context.hooks.tag_source = [src = request.hooks.tag_source, held]() -> const Json& {
+            *held = src();
+            return *held;
+        };
+    }
     context.function_blocks = request.hooks.function_blocks ? &request.hooks.function_blocks() : nullptr;
     context.mark_changed = request.mark_changed;
+    context.find_tag_references = request.hooks.find_tag_references;
+    context.jump_to_tag_reference = request.hooks.jump_to_tag_reference;
     return make_sequence_designer(*request.sequences, JsonRef::of(*record), *request.routines, *request.udt_defs,
-                                  std::move(context), request.parent);
+                                  std::move(context), request.parent, request.read_only);
 }
 
 }  // namespace velquor

@@ -6,12 +6,16 @@
 // per sequence id.
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <QDialog>
 #include <QList>
 #include <QPoint>
+#include <QPointer>
+#include <QStringList>
 
 #include "core/json.h"
 #include "core/json_ref.h"
@@ -20,9 +24,12 @@
 #include "hmi/tags/tag_browser_dialog.h"
 #include "hmi/tools/hub_windows.h"
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QTimer;
 class QComboBox;
+class QMenu;
 class QPushButton;
 class QScrollArea;
 class QSpinBox;
@@ -30,7 +37,9 @@ class QWidget;
 
 namespace velquor {
 
+class LiveTagsPopup;
 class SequenceCanvas;
+class SequenceWatchWindowDialog;
 class StepTargetSpinBox;
 class TermRowTable;
 class TimeTimeoutRow;
@@ -42,7 +51,21 @@ struct SequenceDesignerContext {
     Json* function_blocks = nullptr;
     // The project's unsaved mark; called after every edit, and on closing when the record changed.
     std::function<void()> mark_changed;
+    // The reference search and its Go To, for the cross-reference menus and popups.
+    std::function<Json(const std::string& tag)> find_tag_references;
+    std::function<void(const Json& target)> jump_to_tag_reference;
 };
+
+// Writes the export project map of one sequence's routine to `folder` as <project_name>.L5X.
+// Unset until the Studio 5000 exporter is built in; the designer then offers no L5X export.
+struct SequenceL5xResult {
+    std::string path;
+    std::vector<std::string> warnings;
+};
+using SequenceL5xExporter =
+    std::function<SequenceL5xResult(const Json& project, const std::string& folder, const std::string& project_name)>;
+void set_sequence_l5x_exporter(SequenceL5xExporter exporter);
+const SequenceL5xExporter& sequence_l5x_exporter();
 
 class SequenceDesignerDialog : public SequenceDesignerWindow {
     Q_OBJECT
@@ -84,8 +107,36 @@ public:
     QString _current_tag_name_prefix() const;
     void select_step(std::int64_t step_number);
     void select_step(int step_number) override { select_step(static_cast<std::int64_t>(step_number)); }
-    // An editing designer shows no live state; the read-only live view is a window of its own.
-    void refresh_live(const Json&) override {}
+    // Live view: the executing step of one logic snapshot; nothing in an editing designer.
+    void refresh_live(const Json& snapshot) override;
+    void _open_watch_window();
+    void _open_live_tags_for_step(const JsonRef& step);
+    void _open_live_tags_for_waypoint(std::int64_t step_number, const QString& kind);
+    void _open_live_popup(const std::string& key, const QString& title, const std::vector<std::string>& tag_names,
+                          const QString& condition_text = {}, const QString& actions_text = {});
+    void _on_step_context_menu(const JsonRef& step, const QPoint& global_pos);
+    void _on_waypoint_context_menu(std::int64_t step_number, const QString& kind, const QPoint& global_pos);
+    // The menu of `tag_names`, or null when it would be empty; the caller runs and frees it.
+    QMenu* _cross_reference_menu(const std::vector<std::string>& tag_names);
+    void _show_cross_reference_menu(const std::vector<std::string>& tag_names, const QPoint& global_pos);
+    void _open_cross_reference(const std::string& tag_name);
+
+    // Linked routine, Auto Sync and Generate ST.
+    void _on_auto_sync_toggled(bool checked);
+    bool _ensure_linked_routine();
+    void _sync_routine();
+    void _generate_st();
+
+    // Exchange and print.
+    void _import_excel();
+    void _export_excel();
+    void _export_l5x();
+    void _print();
+
+    // The routine choice: the picked item, nothing when cancelled. Tests replace it.
+    std::function<std::optional<QString>(QWidget* parent, const QString& title, const QString& label,
+                                         const QStringList& items, int current)>
+        choose_item;
 
     // Popups.
     void _open_step_actions_popup(const JsonRef& step);
@@ -130,6 +181,15 @@ public:
     TermRowTable* _act_on_activate = nullptr;
     TermRowTable* _act_while_active = nullptr;
     TermRowTable* _act_on_deactivate = nullptr;
+    QCheckBox* _cb_auto_sync = nullptr;
+    QLabel* _lbl_sync_status = nullptr;
+    QTimer* _sync_timer = nullptr;
+    QLabel* _lbl_live_status = nullptr;
+    QLabel* _lbl_override_status = nullptr;
+    QPointer<SequenceWatchWindowDialog> _watch_window;
+    std::map<std::string, QPointer<LiveTagsPopup>> _live_popups;
+    // Routine id -> the routine editor "Generate ST…" opened for it.
+    std::vector<std::pair<Json, QPointer<QDialog>>> _routine_editors;
 
 signals:
     // The record picked in the selector; the window closes itself right after.
@@ -138,6 +198,12 @@ signals:
 private:
     QPushButton* _build_pan_button();
     QWidget* _build_zoom_controls();
+    QPushButton* _build_watch_button();
+    QPushButton* _build_print_button();
+    Json* _linked_routine() const;
+    // The sequence that would share this one's generated variables, as a message; empty when none.
+    QString _prefix_clash_text() const;
+    std::function<Json(const std::string&)> _live_value_hook() const;
     void _clear_panel_bindings();
     Json* _steps() const;
     const Json& _tags() const;
@@ -154,14 +220,16 @@ private:
     std::string _name_at_edit_start;
     Json _idle_rows = Json::array();  // what the action tables show with no step
     Json _snapshot;                   // the record as opened, to tell on closing whether it changed
+    // What the last Auto Sync pass worked from; an unchanged input needs no regeneration.
+    std::optional<std::size_t> _sync_input_hash;
 };
 
 // The opener seam's form of the constructor: a new modeless designer on `sequence`.
 SequenceDesignerDialog* make_sequence_designer(Json& sequences, const JsonRef& sequence, Json& logic_routines,
                                                Json& logic_udt_defs, SequenceDesignerContext context, QWidget* parent,
                                                bool read_only = false);
-// The main window's designer factory: an editing designer for the request's record, or none for
-// a read-only request (the live view) or a record that is gone.
+// The main window's designer factory: an editing designer, or the read-only live view, for the
+// request's record; none for a record that is gone.
 SequenceDesignerWindow* open_sequence_designer(const SequenceDesignerRequest& request);
 
 }  // namespace velquor

@@ -35,7 +35,9 @@ SequenceManagerDialog::SequenceManagerDialog(Json& sequences, Json& logic_routin
     const std::pair<const char*, void (SequenceManagerDialog::*)()> buttons[] = {
         {"+ Add Sequence", &SequenceManagerDialog::_add},
         {"Edit\u2026", &SequenceManagerDialog::_edit},
-        {"Delete", &SequenceManagerDialog::_delete}};
+        {"Delete", &SequenceManagerDialog::_delete},
+        {"Export\u2026", &SequenceManagerDialog::_export},
+        {"Import\u2026", &SequenceManagerDialog::_import}};
     for (const auto& [text, slot] : buttons) {
         auto* b = new QPushButton(QString::fromUtf8(text));
         connect(b, &QPushButton::clicked, this, [this, slot = slot] {

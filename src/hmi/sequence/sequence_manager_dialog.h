@@ -30,6 +30,9 @@ public:
     void _add();
     void _edit();
     void _delete();
+    // One sequence and the tags it depends on to a bundle file, and back in as a new sequence.
+    void _export();
+    void _import();
     // Opens (or brings to the front) the designer of the record `sequence` names.
     SequenceDesignerDialog* _open_designer(const JsonRef& sequence);
     SequenceDesignerDialog* designer_for(const Json& sequence_id) const;

@@ -306,12 +306,5 @@ TEST(SequenceDesigner, OpensFromTheMainWindowAtTheStepAndSwitchesSequencesThere)
     EXPECT_EQ(other->windowTitle(), QString::fromUtf8("Sequence Designer — Drain"));
 }
 
-TEST(SequenceDesigner, TheMainWindowsFactoryMakesNoLiveView) {
-    MainWindow w;
-    w._sequences = Json::array({fill_record()});
-    w._open_sequence_view(w._sequences[0]);
-    EXPECT_TRUE(w._sequence_views.empty());
-}
-
 }  // namespace
 }  // namespace velquor

@@ -1,0 +1,185 @@
+// What the widget sections share: row forms, list-row rebuilding and the small list styles.
+#include "hmi/properties/section_kit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "hmi/widgets/base.h"
+
+namespace velquor {
+
+const char* const ADD_BUTTON_SS =
+    "background:#dce8f8; color:#2563ab; border:1px solid #c8d0e0; border-radius:3px; padding:3px 8px; "
+    "font-size:9pt;";
+const char* const CLEAR_BUTTON_SS =
+    "background:#fde8e8; color:#c53030; border:1px solid #f4b8b8; border-radius:3px; padding:3px 8px; "
+    "font-size:9pt;";
+const char* const REMOVE_BUTTON_SS =
+    "background:#fde8e8; color:#c53030; border:1px solid #f4b8b8; border-radius:3px; font-weight:bold;";
+const char* const LIST_ROW_SS = "background:#f0f4fc; border-radius:3px;";
+const char* const NOT_DEFINED_SUFFIX = " (not defined)";
+const char* const ROW_CAPTION_SS = "font-size:8pt; color:#6680aa;";
+
+QString list_swatch_ss(const QString& color) {
+    return QStringLiteral("background:") + color + QStringLiteral("; border:1px solid #c8d0e0; border-radius:3px;");
+}
+
+QString color_button_ss(const QString& color) {
+    return QStringLiteral("background:") + color + QStringLiteral("; border:1px solid #c8d0e0;");
+}
+
+QWidget* list_rows_container(QVBoxLayout* group_layout) {
+    auto* container = new QWidget;
+    auto* rows = new QVBoxLayout(container);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(4);
+    group_layout->addWidget(container);
+    return container;
+}
+
+const std::vector<SectionRow>& section_rows(std::string_view class_name) {
+    static const std::vector<SectionRow> none;
+    if (const auto* rows = chart_section_rows(class_name)) return *rows;
+    if (const auto* rows = misc_section_rows(class_name)) return *rows;
+    if (const auto* rows = equipment_section_rows(class_name)) return *rows;
+    if (const auto* rows = label_section_rows(class_name)) return *rows;
+    if (const auto* rows = control_section_rows(class_name)) return *rows;
+    if (const auto* rows = banner_combo_section_rows(class_name)) return *rows;
+    if (const auto* rows = grid_section_rows(class_name)) return *rows;
+    return none;
+}
+
+EditForm row_form(const std::vector<SectionRow>& table, std::string_view group, std::string_view label,
+                  std::string_view control) {
+    for (const SectionRow& r : table)
+        if (group == r.group && label == r.label && control == (r.control ? r.control : "")) return r.form;
+    throw std::logic_error("no such section row: " + std::string(group) + " / " + std::string(label) + " / " +
+                           std::string(control));
+}
+
+void run_row_edit(PropertiesPanel& panel, EditForm form, HMIWidget* w, const std::function<void(HMIWidget*)>& write,
+                  const std::function<void(HMIWidget*)>& then) {
+    QPointer<HMIWidget> guard(w);
+    if (form == EditForm::Direct) {
+        if (guard) {
+            write(guard);
+            if (then) then(guard);
+        }
+        return;
+    }
+    if (form == EditForm::SetThenApply) {
+        // Written before the edit path takes its snapshot, so no other selected widget follows.
+        if (guard) write(guard);
+        panel._apply_to(guard, [then](HMIWidget* x) {
+            if (then) then(x);
+        });
+        return;
+    }
+    panel._apply_to(guard, [write, then](HMIWidget* x) {
+        write(x);
+        if (then) then(x);
+    });
+}
+
+void clear_rows(QLayout* layout) {
+    while (layout->count() > 0) {
+        QLayoutItem* item = layout->takeAt(0);
+        if (QWidget* w = item->widget()) w->deleteLater();
+        delete item;
+    }
+}
+
+QGroupBox* section_group(const char* title, QFormLayout*& form) {
+    auto* box = new QGroupBox(QString::fromUtf8(title));
+    box->setStyleSheet(QString::fromUtf8(GRP_SS));
+    form = new QFormLayout(box);
+    return box;
+}
+
+QGroupBox* section_list_group(const char* title, QVBoxLayout*& vbox) {
+    auto* box = new QGroupBox(QString::fromUtf8(title));
+    box->setStyleSheet(QString::fromUtf8(GRP_SS));
+    vbox = new QVBoxLayout(box);
+    vbox->setSpacing(4);
+    return box;
+}
+
+QWidget* row_line(QHBoxLayout*& layout, int spacing) {
+    auto* line = new QWidget;
+    layout = new QHBoxLayout(line);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (spacing >= 0) layout->setSpacing(spacing);
+    return line;
+}
+
+QCheckBox* check_box(const char* text, bool on) {
+    auto* box = new QCheckBox(QString::fromUtf8(text));
+    box->setChecked(on);
+    return box;
+}
+
+QWidget* check_line(std::initializer_list<QCheckBox*> boxes) {
+    QHBoxLayout* h = nullptr;
+    QWidget* line = row_line(h);
+    for (QCheckBox* b : boxes) h->addWidget(b);
+    h->addStretch();
+    return line;
+}
+
+QPushButton* styled_button(const char* text, const char* style) {
+    auto* b = new QPushButton(QString::fromUtf8(text));
+    b->setStyleSheet(QString::fromUtf8(style));
+    return b;
+}
+
+double shown_number(const Json& v, double mn, double mx) {
+    if (!v.is_number() || v.is_boolean()) return mn;
+    const double d = v.get<double>();
+    return std::isnan(d) ? mn : std::clamp(d, mn, mx);
+}
+
+QComboBox* plain_choice(const std::vector<QString>& items, const Json& current) {
+    auto* cb = new QComboBox;
+    cb->setStyleSheet(QString::fromUtf8(EDIT_SS));
+    for (const QString& item : items) cb->addItem(item);
+    const int at = current.is_string() ? cb->findText(to_qstring(current.get<std::string>()), Qt::MatchExactly) : -1;
+    cb->setCurrentIndex(at >= 0 ? at : 0);
+    return cb;
+}
+
+QPushButton* repaint_color_button(PropertiesPanel& p, HMIWidget* w, const char* attr) {
+    return p._color_button(w, attr, [guard = QPointer<HMIWidget>(w)] {
+        if (guard) guard->update();
+    });
+}
+
+std::vector<std::string> project_group_names(const PropertiesPanel& panel) {
+    std::vector<std::string> groups;
+    if (!panel._groups_source) return groups;
+    const Json list = panel._groups_source();
+    if (list.is_array())
+        for (const Json& g : list)
+            if (g.is_string()) groups.push_back(g.get<std::string>());
+    return groups;
+}
+
+std::vector<std::string> stale_group_names(const std::vector<std::string>& groups,
+                                           const std::vector<std::string>& allowed) {
+    std::vector<std::string> stale;
+    for (const std::string& name : allowed)
+        if (std::find(groups.begin(), groups.end(), name) == groups.end() &&
+            std::find(stale.begin(), stale.end(), name) == stale.end())
+            stale.push_back(name);
+    return stale;
+}
+
+}  // namespace velquor

@@ -1,0 +1,181 @@
+#include "hmi/vision/camera_capture.h"
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include "core/error_log.h"
+#include "hmi/qt_text.h"
+#include "hmi/vision/camera_widget.h"
+
+namespace velquor {
+
+namespace {
+
+// Threads still blocked in an open or a read after their widget stopped waiting. GUI thread.
+std::set<CaptureThread*>& orphans() {
+    static std::set<CaptureThread*> set;
+    return set;
+}
+
+bool exit_join_installed = false;
+
+void join_at_exit() { camera::join_orphan_threads(); }
+
+}  // namespace
+
+CaptureThread::CaptureThread(std::string source, vision::VideoStreamHooks hooks)
+    : _source(std::move(source)), _hooks(std::move(hooks)) {}
+
+CaptureThread::~CaptureThread() {
+    // Reached only for a finished thread (retire_capture_thread); the guard keeps a mistake from
+    // ending the process.
+    _stop_event.set();
+    wait();
+}
+
+void CaptureThread::stop() { _stop_event.set(); }
+
+QImage CaptureThread::take_parked() {
+    std::lock_guard lock(_slot_mutex);
+    _notified = false;
+    return std::exchange(_parked, QImage());
+}
+
+void CaptureThread::_deliver(const QImage& image) {
+    {
+        std::lock_guard lock(_slot_mutex);
+        if (_notified) {
+            _parked = image;
+            return;
+        }
+        _notified = true;
+    }
+    emit frame_ready(image);
+}
+
+void CaptureThread::run() {
+    vision::VideoStreamHooks hooks = _hooks;
+    hooks.status = [this](const std::string& s) { emit status_changed(QString::fromStdString(s)); };
+    hooks.frame = [this](const cv::Mat& frame) { _deliver(camera::frame_to_qimage(frame)); };
+    vision::run_video_stream(_source, _stop_event, hooks);
+}
+
+void retire_capture_thread(CaptureThread* thread, int wait_ms) {
+    if (!thread) return;
+    thread->stop();
+    if (thread->wait(QDeadlineTimer(wait_ms))) {
+        delete thread;
+        return;
+    }
+    root_logger().info("CameraWidget: capture thread did not stop within {} ms; it ends on its own", wait_ms);
+    orphans().insert(thread);
+    QObject::connect(thread, &QThread::finished, thread, [thread] {
+        orphans().erase(thread);
+        thread->deleteLater();
+    });
+    if (!exit_join_installed) {
+        exit_join_installed = true;
+        qAddPostRoutine(join_at_exit);
+    }
+}
+
+namespace camera {
+
+QImage frame_to_qimage(const cv::Mat& frame) {
+    if (frame.empty() || frame.depth() != CV_8U || frame.channels() != 3)
+        throw std::invalid_argument("a frame must be 8-bit with three channels, not " + vision::frame_shape(frame) +
+                                    " of depth " + std::to_string(frame.depth()));
+    // A cropped view has gaps between its rows; the image wants one row after the other.
+    const cv::Mat packed = frame.isContinuous() ? frame : frame.clone();
+    const QImage view(packed.data, packed.cols, packed.rows, static_cast<qsizetype>(packed.step[0]),
+                      QImage::Format_BGR888);
+    // A deep copy: the image owns its pixels and may leave this thread.
+    return view.copy();
+}
+
+std::size_t orphan_thread_count() { return orphans().size(); }
+
+void join_orphan_threads() {
+    const std::set<CaptureThread*> pending = std::exchange(orphans(), {});
+    for (CaptureThread* t : pending) {
+        t->stop();
+        t->wait();
+        delete t;
+    }
+}
+
+std::string tmp_clip_path(const std::string& digest, const std::string& suffix) {
+    return to_std(QDir::temp().filePath(to_qstring("hmi_cam_" + digest + suffix)));
+}
+
+}  // namespace camera
+
+namespace clip_files {
+
+namespace {
+
+std::map<std::string, int>& counts() {
+    static std::map<std::string, int> map;
+    return map;
+}
+
+bool write_atomically(const std::filesystem::path& path, const std::string& bytes) {
+    // Written beside its final name and renamed, so a half-written clip never carries the name
+    // that a later start would trust.
+    std::filesystem::path part = path;
+    part += ".part";
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            std::error_code ec;
+            std::filesystem::remove(part, ec);
+            return false;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(part, path, ec);
+    if (ec) std::filesystem::remove(part, ec);
+    return !ec;
+}
+
+}  // namespace
+
+std::optional<std::string> acquire(const std::string& digest, const std::string& suffix,
+                                   const std::function<std::optional<std::string>()>& bytes) {
+    const std::string path = camera::tmp_clip_path(digest, suffix);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        const std::optional<std::string> content = bytes();
+        if (!content || !write_atomically(path, *content)) return std::nullopt;
+    }
+    ++counts()[path];
+    return path;
+}
+
+void release(const std::string& path) {
+    auto it = counts().find(path);
+    if (it == counts().end()) return;
+    if (--it->second > 0) return;
+    counts().erase(it);
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
+
+int users(const std::string& path) {
+    const auto it = counts().find(path);
+    return it == counts().end() ? 0 : it->second;
+}
+
+}  // namespace clip_files
+
+}  // namespace velquor
