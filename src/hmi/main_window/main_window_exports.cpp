@@ -1,64 +1,94 @@
-// MainWindow: the PLC exports of the File menu. Each works from the project file as saved, read
-// back from disk, so the exported logic is exactly what the file holds.
+// The File menu's PLC tool exports: the saved project file handed to an exporter, and its outcome.
+// Each works from the project file as saved, read back from disk, so the exported logic is exactly
+// what the file holds.
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <string>
 
+#include <QAction>
 #include <QFileDialog>
 #include <QMessageBox>
 
 #include "core/json_codec.h"
+#include "hmi/logic/studio5000_export.h"
 #include "hmi/logic/tia_portal_export.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {
+
 namespace fs = std::filesystem;
 
 namespace {
 
-// "Exported to:" with the path, and with warnings their count and one bullet line each.
-QString export_report(const studio5000::ExportResult& result, const char* count_text) {
-    QString text = QStringLiteral("Exported to:\n") + to_qstring(result.path);
-    if (result.warnings.empty()) return text;
-    text += QStringLiteral("\n\n") + QString::number(result.warnings.size()) + QString::fromUtf8(count_text);
-    for (std::size_t i = 0; i < result.warnings.size(); ++i)
-        text += (i ? QStringLiteral("\n") : QString()) + QStringLiteral("\u2022 ") + to_qstring(result.warnings[i]);
-    return text;
-}
+using Exporter = std::function<studio5000::ExportResult(const Json& project, const std::string& folder,
+                                                        const std::string& project_name)>;
 
-}  // namespace
-
-void MainWindow::_on_export_tia_portal() {
-    if (_unsaved || !_current_file_path || _current_file_path->empty()) _on_save();
-    if (!_current_file_path || _current_file_path->empty()) return;
-    const fs::path file(*_current_file_path);
+// Save first, read the saved file back, ask for the folder (below the project's, named
+// `folder_name`), run the exporter and report its outcome in the tool's words.
+void run_plc_export(MainWindow& w, const QString& tool, const char* folder_name, const Exporter& exporter) {
+    if (w._unsaved || !w._current_file_path || w._current_file_path->empty()) w._on_save();
+    if (!w._current_file_path || w._current_file_path->empty()) return;
+    const fs::path project_file(*w._current_file_path);
     Json project;
     try {
-        project = read_json_file(file);
+        project = read_json_file(project_file);
     } catch (const std::exception& e) {
-        QMessageBox::critical(this, QStringLiteral("Error"),
+        QMessageBox::critical(&w, QStringLiteral("Error"),
                               QStringLiteral("Failed to read the saved project:\n") + to_qstring(e.what()));
         return;
     }
     const QString folder = QFileDialog::getExistingDirectory(
-        this, QStringLiteral("Export to TIA Portal -- choose a folder"),
-        to_qstring((file.parent_path() / "TIA_Portal_Export").string()));
+        &w, QStringLiteral("Export to ") + tool + QStringLiteral(" -- choose a folder"),
+        to_qstring((project_file.parent_path() / folder_name).string()));
     if (folder.isEmpty()) return;
+
     studio5000::ExportResult result;
     try {
-        result = tia_portal::export_project(project, to_std(folder), file.stem().string());
+        result = exporter(project, to_std(folder), project_file.stem().string());
     } catch (const std::exception& e) {
-        QMessageBox::critical(this, QStringLiteral("Error"),
-                              QStringLiteral("TIA Portal export failed:\n") + to_qstring(e.what()));
+        QMessageBox::critical(&w, QStringLiteral("Error"),
+                              tool + QStringLiteral(" export failed:\n") + to_qstring(e.what()));
         return;
     }
-    if (!result.warnings.empty()) {
-        QMessageBox::warning(this, QStringLiteral("TIA Portal Export -- Completed with Warnings"),
-                             export_report(result, " warning(s) -- review before importing into TIA Portal:\n\n"));
-    } else {
-        QMessageBox::information(this, QStringLiteral("TIA Portal Export Complete"), export_report(result, ""));
+    const QString exported = QStringLiteral("Exported to:\n") + to_qstring(result.path);
+    if (result.warnings.empty()) {
+        QMessageBox::information(&w, tool + QStringLiteral(" Export Complete"), exported);
+        return;
     }
+    QString text = exported + QStringLiteral("\n\n") + QString::number(result.warnings.size()) +
+                   QStringLiteral(" warning(s) -- review before importing into ") + tool + QStringLiteral(":\n\n");
+    for (std::size_t i = 0; i < result.warnings.size(); ++i) {
+        if (i) text += QLatin1Char('\n');
+        text += QStringLiteral("\u2022 ") + to_qstring(result.warnings[i]);
+    }
+    QMessageBox::warning(&w, tool + QStringLiteral(" Export -- Completed with Warnings"), text);
+}
+
+}  // namespace
+
+void MainWindow::_wire_plc_exports() {
+    if (_act_export_studio5000) {
+        _act_export_studio5000->setEnabled(true);
+        connect(_act_export_studio5000, &QAction::triggered, this, &MainWindow::_on_export_studio5000);
+    }
+}
+
+void MainWindow::_on_export_studio5000() {
+    run_plc_export(*this, QStringLiteral("Studio 5000"), "Studio5000_Export",
+                   [](const Json& project, const std::string& folder, const std::string& name) {
+                       studio5000::ExportParams params;
+                       params.project_name = name;
+                       return studio5000::export_project(project, folder, params);
+                   });
+}
+
+void MainWindow::_on_export_tia_portal() {
+    run_plc_export(*this, QStringLiteral("TIA Portal"), "TIA_Portal_Export",
+                   [](const Json& project, const std::string& folder, const std::string& name) {
+                       return tia_portal::export_project(project, folder, name);
+                   });
 }
 
 }  // namespace velquor

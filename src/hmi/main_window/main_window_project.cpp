@@ -127,6 +127,7 @@ void MainWindow::_wire_project_actions() {
     _m_recent->setEnabled(true);
     connect(_m_recent, &QMenu::aboutToShow, this, &MainWindow::_rebuild_recent_menu);
     _wire_label_printing();
+    _wire_plc_exports();
 }
 
 void MainWindow::_set_title_for(const std::optional<std::string>& path) { setWindowTitle(to_qstring(title_for(path))); }

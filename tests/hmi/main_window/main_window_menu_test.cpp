@@ -87,7 +87,7 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
                                             {"Close Project", "", true},
                                             SEP,
                                             {"Create Runtime File\u2026", "", true},
-                                            {"Export to Studio 5000 (.L5X)\u2026", "", false},
+                                            {"Export to Studio 5000 (.L5X)\u2026", "", true},
                                             {"Export to TIA Portal (.scl)\u2026", "", true},
                                             {"Export Pictures for Manual\u2026", "", true},
                                             SEP,
