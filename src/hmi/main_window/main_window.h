@@ -1290,6 +1290,8 @@ public:
     // ---- PLC tool exports (main_window_exports.cpp) --------------------------------------------
     void _wire_plc_exports();
     void _on_export_studio5000();
+    // Saves when needed; the saved project file, or nothing when the project stays unsaved.
+    std::optional<std::filesystem::path> _saved_project_file();
     void _on_export_tia_portal();
     // Starts the label printing program as a process of its own; the studio keeps no handle.
     void _on_launch_vornel();

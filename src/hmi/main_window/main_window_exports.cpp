@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <QAction>
@@ -28,9 +29,9 @@ using Exporter = std::function<studio5000::ExportResult(const Json& project, con
 // Save first, read the saved file back, ask for the folder (below the project's, named
 // `folder_name`), run the exporter and report its outcome in the tool's words.
 void run_plc_export(MainWindow& w, const QString& tool, const char* folder_name, const Exporter& exporter) {
-    if (w._unsaved || !w._current_file_path || w._current_file_path->empty()) w._on_save();
-    if (!w._current_file_path || w._current_file_path->empty()) return;
-    const fs::path project_file(*w._current_file_path);
+    const std::optional<fs::path> saved = w._saved_project_file();
+    if (!saved) return;
+    const fs::path& project_file = *saved;
     Json project;
     try {
         project = read_json_file(project_file);
@@ -67,6 +68,12 @@ void run_plc_export(MainWindow& w, const QString& tool, const char* folder_name,
 }
 
 }  // namespace
+
+std::optional<fs::path> MainWindow::_saved_project_file() {
+    if (_unsaved || !_current_file_path || _current_file_path->empty()) _on_save();
+    if (!_current_file_path || _current_file_path->empty()) return std::nullopt;
+    return fs::path(*_current_file_path);
+}
 
 void MainWindow::_wire_plc_exports() {
     if (_act_export_studio5000) {
