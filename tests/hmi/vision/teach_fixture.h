@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QTest>
+#include <QTimer>
 
 #include <string>
 #include <vector>
@@ -35,7 +36,7 @@ public:
     }
 };
 
-struct SeenMessage {
+struct TeachSeenBox {
     QMessageBox::Icon icon;
     QString title, text;
 };
@@ -58,8 +59,8 @@ public:
     }
     QString last_text() const { return seen.empty() ? QString() : seen.back().text; }
 
-    std::vector<SeenMessage> seen;
-    std::vector<SeenMessage> questions;
+    std::vector<TeachSeenBox> seen;
+    std::vector<TeachSeenBox> questions;
     bool answer = true;
 
 private:
