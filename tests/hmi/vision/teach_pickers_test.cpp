@@ -248,7 +248,9 @@ TEST(DistanceCalibrationDialog, MillimetresPerPixelFromTwoPoints) {
         if (c.want >= 0) {
             ASSERT_TRUE(dlg.result_mm_per_px) << boxes.last_text().toStdString();
             EXPECT_DOUBLE_EQ(*dlg.result_mm_per_px, c.want);
-            if (c.want == 0.05) EXPECT_EQ(*dlg.result_mm_per_px, 0.05) << "full precision, no rounding";
+            if (c.want == 0.05) {
+                EXPECT_EQ(*dlg.result_mm_per_px, 0.05) << "full precision, no rounding";
+            }
             EXPECT_EQ(dlg.result(), QDialog::Accepted);
         } else {
             EXPECT_FALSE(dlg.result_mm_per_px);
