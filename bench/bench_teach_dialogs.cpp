@@ -12,8 +12,8 @@
 
 #include "hmi/canvas/canvas.h"
 #include "hmi/vision/camera_widget.h"
-#include "hmi/vision/teach_canvas.h"
-#include "hmi/vision/teach_pickers.h"
+#include "hmi/vision/teach_dialog_canvas.h"
+#include "hmi/vision/teach_dialog_pickers.h"
 #include "qt_bench_main.h"
 
 using namespace velquor;

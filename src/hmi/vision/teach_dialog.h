@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "core/json.h"
-#include "hmi/vision/teach_canvas.h"
+#include "hmi/vision/teach_dialog_canvas.h"
 
 class QComboBox;
 class QDoubleSpinBox;

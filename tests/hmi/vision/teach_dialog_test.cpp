@@ -15,7 +15,7 @@
 #include "hmi/vision/teach_dialog.h"
 #include "support/python_peer.h"
 #include "support/temp_dir.h"
-#include "teach_fixture.h"
+#include "teach_dialog_fixture.h"
 
 namespace velquor::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "hmi/vision/teach_canvas.h"
+#include "hmi/vision/teach_dialog_canvas.h"
 #include "vision/vision_processing.h"
 
 class QDoubleSpinBox;

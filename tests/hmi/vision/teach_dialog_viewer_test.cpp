@@ -7,9 +7,9 @@
 #include <QPixmap>
 #include <gtest/gtest.h>
 
-#include "hmi/vision/teach_canvas.h"
-#include "hmi/vision/view_master_dialog.h"
-#include "teach_fixture.h"
+#include "hmi/vision/teach_dialog_canvas.h"
+#include "hmi/vision/teach_dialog_viewer.h"
+#include "teach_dialog_fixture.h"
 
 namespace velquor::test {
 namespace {

@@ -12,7 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/json.h"
-#include "hmi/vision/teach_canvas.h"
+#include "hmi/vision/teach_dialog_canvas.h"
 
 namespace velquor::test {
 

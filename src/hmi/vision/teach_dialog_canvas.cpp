@@ -1,4 +1,4 @@
-#include "hmi/vision/teach_canvas.h"
+#include "hmi/vision/teach_dialog_canvas.h"
 
 #include <cmath>
 #include <vector>

@@ -11,8 +11,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "hmi/vision/teach_pickers.h"
-#include "teach_fixture.h"
+#include "hmi/vision/teach_dialog_pickers.h"
+#include "teach_dialog_fixture.h"
 
 namespace velquor::test {
 namespace {

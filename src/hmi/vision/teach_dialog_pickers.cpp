@@ -1,4 +1,4 @@
-#include "hmi/vision/teach_pickers.h"
+#include "hmi/vision/teach_dialog_pickers.h"
 
 #include <cmath>
 

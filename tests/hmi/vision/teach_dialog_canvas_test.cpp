@@ -7,9 +7,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include "hmi/vision/teach_canvas.h"
-#include "hmi/vision/teach_pickers.h"
-#include "teach_fixture.h"
+#include "hmi/vision/teach_dialog_canvas.h"
+#include "hmi/vision/teach_dialog_pickers.h"
+#include "teach_dialog_fixture.h"
 
 namespace velquor::test {
 namespace {

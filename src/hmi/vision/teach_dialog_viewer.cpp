@@ -1,4 +1,4 @@
-#include "hmi/vision/view_master_dialog.h"
+#include "hmi/vision/teach_dialog_viewer.h"
 
 #include <algorithm>
 
@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "hmi/vision/camera_widget.h"
-#include "hmi/vision/teach_canvas.h"
+#include "hmi/vision/teach_dialog_canvas.h"
 
 namespace velquor {
 
