@@ -69,6 +69,14 @@ QString teach_accent_button(int horizontal_px) {
     return QStringLiteral("background:#2563ab; color:white; padding:4px %1px; border-radius:4px;").arg(horizontal_px);
 }
 
+void draw_named_region(QPainter& p, const QRect& r, const QString& name, const QColor& colour) {
+    p.setPen(QPen(colour, 2, Qt::SolidLine));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(r);
+    p.setPen(colour);
+    p.drawText(r.adjusted(2, -16, 0, 0), Qt::AlignLeft, name);
+}
+
 // ---- canvases ---------------------------------------------------------------------------------
 
 FrameCanvas::FrameCanvas(QWidget* parent) : QLabel(parent) {
@@ -128,14 +136,7 @@ void ROICanvas::paintEvent(QPaintEvent* ev) {
     QLabel::paintEvent(ev);
     QPainter p(this);
     const QColor green(QStringLiteral("#39d353"));
-    for (const auto& [name, rect] : _committed) {
-        const QRect r = rect.translated(_pixmap_offset);
-        p.setPen(QPen(green, 2, Qt::SolidLine));
-        p.setBrush(Qt::NoBrush);
-        p.drawRect(r);
-        p.setPen(green);
-        p.drawText(r.adjusted(2, -16, 0, 0), Qt::AlignLeft, name);
-    }
+    for (const auto& [name, rect] : _committed) draw_named_region(p, rect.translated(_pixmap_offset), name, green);
     if (_rect && _rect->width() > 0 && _rect->height() > 0) {
         p.setPen(QPen(QColor(QStringLiteral("#f0a020")), 2, Qt::DashLine));
         p.setBrush(Qt::NoBrush);

@@ -20,6 +20,8 @@
 
 #include "core/json.h"
 
+class QColor;
+class QPainter;
 class QTimer;
 
 namespace velquor {
@@ -53,6 +55,9 @@ int to_frame_px(int shown, double scale);
 int to_shown_px(int frame, double scale);
 // A percentage with no decimals, halves to even.
 QString whole_percent(double value);
+
+// A region's outline (2 px, solid) and its name just above its top edge, in `colour`.
+void draw_named_region(QPainter& p, const QRect& r, const QString& name, const QColor& colour);
 
 // A label that centres an already-scaled picture and maps label points to pixmap-local ones.
 class FrameCanvas : public QLabel {

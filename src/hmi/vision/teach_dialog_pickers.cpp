@@ -19,10 +19,25 @@ QLabel* hint_label(const QString& text) {
     return l;
 }
 
-QPushButton* ok_button() {
-    auto* b = new QPushButton(QStringLiteral("OK"));
-    b->setStyleSheet(teach_accent_button(14));
-    return b;
+// The row under the picture: an optional left button, a stretch, OK and Cancel (which rejects).
+template <class D>
+void add_button_row(QVBoxLayout* lay, D* dlg, void (D::*on_ok)(), const QString& left_text = {},
+                    void (D::*on_left)() = nullptr) {
+    auto* row = new QHBoxLayout;
+    if (on_left) {
+        auto* left = new QPushButton(left_text);
+        row->addWidget(left);
+        QObject::connect(left, &QPushButton::clicked, dlg, on_left);
+    }
+    row->addStretch(1);
+    auto* ok = new QPushButton(QStringLiteral("OK"));
+    ok->setStyleSheet(teach_accent_button(14));
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    row->addWidget(ok);
+    row->addWidget(cancel);
+    lay->addLayout(row);
+    QObject::connect(ok, &QPushButton::clicked, dlg, on_ok);
+    QObject::connect(cancel, &QPushButton::clicked, dlg, &QDialog::reject);
 }
 
 }  // namespace
@@ -38,18 +53,8 @@ RegionPickerDialog::RegionPickerDialog(TeachCameraSource* camera, std::optional<
     _canvas = new ROICanvas(this);
     lay->addWidget(_canvas, 1);
     lay->addWidget(hint_label(hint));
-    auto* row = new QHBoxLayout;
-    auto* clear = new QPushButton(QStringLiteral("Clear (use whole frame)"));
-    auto* ok = ok_button();
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
-    row->addWidget(clear);
-    row->addStretch(1);
-    row->addWidget(ok);
-    row->addWidget(cancel);
-    lay->addLayout(row);
-    connect(clear, &QPushButton::clicked, this, &RegionPickerDialog::_on_clear);
-    connect(ok, &QPushButton::clicked, this, &RegionPickerDialog::_on_accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    add_button_row(lay, this, &RegionPickerDialog::_on_accept, QStringLiteral("Clear (use whole frame)"),
+                   &RegionPickerDialog::_on_clear);
     start_live(_canvas);
 }
 
@@ -124,15 +129,7 @@ SymbolTemplateDialog::SymbolTemplateDialog(TeachCameraSource* camera, QWidget* p
     _canvas = new ROICanvas(this);
     lay->addWidget(_canvas, 1);
     lay->addWidget(hint_label(hint));
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    auto* ok = ok_button();
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
-    row->addWidget(ok);
-    row->addWidget(cancel);
-    lay->addLayout(row);
-    connect(ok, &QPushButton::clicked, this, &SymbolTemplateDialog::_on_accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    add_button_row(lay, this, &SymbolTemplateDialog::_on_accept);
     start_live(_canvas);
 }
 
@@ -181,18 +178,8 @@ DistanceCalibrationDialog::DistanceCalibrationDialog(TeachCameraSource* camera, 
     _s_mm->setStyleSheet(teach_edit_style());
     mm_row->addWidget(_s_mm, 1);
     lay->addLayout(mm_row);
-    auto* row = new QHBoxLayout;
-    auto* clear = new QPushButton(QStringLiteral("Clear Points"));
-    auto* ok = ok_button();
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
-    row->addWidget(clear);
-    row->addStretch(1);
-    row->addWidget(ok);
-    row->addWidget(cancel);
-    lay->addLayout(row);
-    connect(clear, &QPushButton::clicked, this, &DistanceCalibrationDialog::_on_clear);
-    connect(ok, &QPushButton::clicked, this, &DistanceCalibrationDialog::_on_accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    add_button_row(lay, this, &DistanceCalibrationDialog::_on_accept, QStringLiteral("Clear Points"),
+                   &DistanceCalibrationDialog::_on_clear);
     start_live(_canvas);
 }
 

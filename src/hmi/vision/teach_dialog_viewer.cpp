@@ -22,14 +22,9 @@ Json program_list(TeachCameraSource* camera) {
     return list.is_array() ? list : Json::array();
 }
 
-QString text_key(const Json& region, const char* key) {
-    if (!region.is_object() || !region.contains(key)) return {};
-    const Json& v = region[key];
-    return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString::fromStdString(v.dump());
-}
-
-QString size_key(const Json& region, const char* key) {
-    if (!region.is_object() || !region.contains(key)) return QStringLiteral("?");
+// A key's value as shown: a text as it is, anything else as written in the record.
+QString text_key(const Json& region, const char* key, const QString& missing = {}) {
+    if (!region.is_object() || !region.contains(key)) return missing;
     const Json& v = region[key];
     return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString::fromStdString(v.dump());
 }
@@ -48,7 +43,7 @@ QString teach_regions_summary(const Json& regions) {
                                      ? r["match_threshold"].get<double>()
                                      : 0.0;
         lines << QStringLiteral("%1: %2, %3×%4px, ≥%5%")
-                     .arg(text_key(r, "name"), text_key(r, "detect"), size_key(r, "w"), size_key(r, "h"),
+                     .arg(text_key(r, "name"), text_key(r, "detect"), text_key(r, "w", QStringLiteral("?")), text_key(r, "h", QStringLiteral("?")),
                           whole_percent(threshold));
     }
     return lines.isEmpty() ? QStringLiteral("No regions in this program.") : lines.join(QLatin1Char('\n'));
@@ -120,11 +115,7 @@ void ViewMasterDialog::_show_program(int index) {
             if (!whole) continue;
             const QRect rect(static_cast<int>(r["x"].get<double>() * s), static_cast<int>(r["y"].get<double>() * s),
                              static_cast<int>(r["w"].get<double>() * s), static_cast<int>(r["h"].get<double>() * s));
-            p.setPen(QPen(amber, 2, Qt::SolidLine));
-            p.setBrush(Qt::NoBrush);
-            p.drawRect(rect);
-            p.setPen(amber);
-            p.drawText(rect.adjusted(2, -16, 0, 0), Qt::AlignLeft, text_key(r, "name"));
+            draw_named_region(p, rect, text_key(r, "name"), amber);
         }
     }
     _image_label->setPixmap(shown);
