@@ -12,16 +12,24 @@ namespace velquor {
 
 namespace {
 
-QLabel* hint_label(const QString& text) {
-    auto* l = new QLabel(text);
+// The dialog's window and the top of its layout: the canvas taking all spare height, then the hint.
+template <class Canvas>
+Canvas* add_picture(QDialog* dlg, const QString& title, int height, const QString& hint) {
+    dlg->setWindowTitle(title);
+    dlg->resize(640, height);
+    auto* lay = new QVBoxLayout(dlg);
+    auto* canvas = new Canvas(dlg);
+    lay->addWidget(canvas, 1);
+    auto* l = new QLabel(hint);
     l->setWordWrap(true);
     l->setStyleSheet(QStringLiteral("color:#6680aa; font-size:9pt;"));
-    return l;
+    lay->addWidget(l);
+    return canvas;
 }
 
 // The row under the picture: an optional left button, a stretch, OK and Cancel (which rejects).
 template <class D>
-void add_button_row(QVBoxLayout* lay, D* dlg, void (D::*on_ok)(), const QString& left_text = {},
+void add_button_row(D* dlg, void (D::*on_ok)(), const QString& left_text = {},
                     void (D::*on_left)() = nullptr) {
     auto* row = new QHBoxLayout;
     if (on_left) {
@@ -35,7 +43,7 @@ void add_button_row(QVBoxLayout* lay, D* dlg, void (D::*on_ok)(), const QString&
     auto* cancel = new QPushButton(QStringLiteral("Cancel"));
     row->addWidget(ok);
     row->addWidget(cancel);
-    lay->addLayout(row);
+    static_cast<QVBoxLayout*>(dlg->layout())->addLayout(row);
     QObject::connect(ok, &QPushButton::clicked, dlg, on_ok);
     QObject::connect(cancel, &QPushButton::clicked, dlg, &QDialog::reject);
 }
@@ -47,13 +55,8 @@ void add_button_row(QVBoxLayout* lay, D* dlg, void (D::*on_ok)(), const QString&
 RegionPickerDialog::RegionPickerDialog(TeachCameraSource* camera, std::optional<vision::Box> initial_rect,
                                        QWidget* parent, const QString& title, const QString& hint)
     : LiveFrameDialog(camera, parent), _initial_rect(initial_rect) {
-    setWindowTitle(title);
-    resize(640, 560);
-    auto* lay = new QVBoxLayout(this);
-    _canvas = new ROICanvas(this);
-    lay->addWidget(_canvas, 1);
-    lay->addWidget(hint_label(hint));
-    add_button_row(lay, this, &RegionPickerDialog::_on_accept, QStringLiteral("Clear (use whole frame)"),
+    _canvas = add_picture<ROICanvas>(this, title, 560, hint);
+    add_button_row(this, &RegionPickerDialog::_on_accept, QStringLiteral("Clear (use whole frame)"),
                    &RegionPickerDialog::_on_clear);
     start_live(_canvas);
 }
@@ -123,13 +126,8 @@ QString SymbolTemplateDialog::default_hint() {
 SymbolTemplateDialog::SymbolTemplateDialog(TeachCameraSource* camera, QWidget* parent, const QString& title,
                                            const QString& hint)
     : LiveFrameDialog(camera, parent) {
-    setWindowTitle(title);
-    resize(640, 560);
-    auto* lay = new QVBoxLayout(this);
-    _canvas = new ROICanvas(this);
-    lay->addWidget(_canvas, 1);
-    lay->addWidget(hint_label(hint));
-    add_button_row(lay, this, &SymbolTemplateDialog::_on_accept);
+    _canvas = add_picture<ROICanvas>(this, title, 560, hint);
+    add_button_row(this, &SymbolTemplateDialog::_on_accept);
     start_live(_canvas);
 }
 
@@ -159,16 +157,11 @@ void SymbolTemplateDialog::_on_accept() {
 
 DistanceCalibrationDialog::DistanceCalibrationDialog(TeachCameraSource* camera, QWidget* parent)
     : LiveFrameDialog(camera, parent) {
-    setWindowTitle(QStringLiteral("Calibrate Distance"));
-    resize(640, 600);
-    auto* lay = new QVBoxLayout(this);
-    _canvas = new TwoPointCanvas(this);
-    lay->addWidget(_canvas, 1);
-    lay->addWidget(hint_label(QStringLiteral(
+    _canvas = add_picture<TwoPointCanvas>(this, QStringLiteral("Calibrate Distance"), 600, QStringLiteral(
         "Click two points a KNOWN real-world distance apart -- e.g. both ends of a ruler laid in frame, two reference "
         "marks, or calipers held against the part -- then enter that real-world distance below. This sets the "
         "mm-per-pixel factor used to convert the pixel gap between Symbol A and Symbol B into a real-world "
-        "distance.")));
+        "distance."));
     auto* mm_row = new QHBoxLayout;
     mm_row->addWidget(new QLabel(QStringLiteral("Real-world distance (mm):")));
     _s_mm = new QDoubleSpinBox;
@@ -177,8 +170,8 @@ DistanceCalibrationDialog::DistanceCalibrationDialog(TeachCameraSource* camera, 
     _s_mm->setValue(10.0);
     _s_mm->setStyleSheet(teach_edit_style());
     mm_row->addWidget(_s_mm, 1);
-    lay->addLayout(mm_row);
-    add_button_row(lay, this, &DistanceCalibrationDialog::_on_accept, QStringLiteral("Clear Points"),
+    static_cast<QVBoxLayout*>(layout())->addLayout(mm_row);
+    add_button_row(this, &DistanceCalibrationDialog::_on_accept, QStringLiteral("Clear Points"),
                    &DistanceCalibrationDialog::_on_clear);
     start_live(_canvas);
 }
