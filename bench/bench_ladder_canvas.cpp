@@ -6,19 +6,31 @@
 // - ConditionsLiveUnchanged: live_eval over those rows with nothing changed; under 1 ms, and
 //   no widget repaints.
 //
+// - Rebuild/N: the rung widgets of N rungs of 8 elements (six contacts, a coil, a timer), as
+//   the canvas builds them after an edit; at most 30 ms at 20 rungs and 150 ms at 200.
+// - RefreshLive/200: the live tick over 200 such rungs; at most 1 ms with nothing changed (no
+//   repaint) and 10 ms with every state toggling (RefreshLiveToggling).
+//
+// - CanvasRefresh/N: a whole edit-view refresh of the canvas over N such rungs; 30 ms at 20,
+//   150 ms at 200, 400 ms at 500.
+// - ZoomStep/200: one zoom step of the live monitor over 200 rungs; under 5 ms.
+//
 //   bench_ladder_canvas [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
-#include <unordered_map>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <QApplication>
 #include <QFont>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <QString>
 
 #include "hmi/ladder/ladder_canvas.h"
+#include "hmi/ladder/ladder_canvas_view.h"
 #include "hmi/ladder/ladder_constants.h"
 #include "hmi/ladder/ladder_labels.h"
 #include "hmi/logic/ladder_live_eval.h"
@@ -96,7 +108,7 @@ public:
     Json& routine() override { return _routine; }
     void refresh() override {}
     std::optional<int> wrap_width() const override { return std::nullopt; }
-    QWidget* widget() override { return &_canvas; }
+    QWidget* canvas_widget() override { return &_canvas; }
 
 private:
     Json _routine;
@@ -155,6 +167,117 @@ void ConditionsLiveUnchanged(benchmark::State& state) {
     }
 }
 BENCHMARK(ConditionsLiveUnchanged)->Unit(benchmark::kMicrosecond);
+
+// N rungs of six contacts, a coil and a timer.
+Json element_rungs(int count) {
+    Json rungs = Json::array();
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        Json items = Json::array();
+        for (int k = 0; k < 6; ++k) items.push_back(contact("In_" + n + "_" + std::to_string(k), k % 3 ? "XIC" : "XIO"));
+        rungs.push_back(Json{{"comment", "Rung " + n},
+                             {"condition", Json{{"type", "series"}, {"items", std::move(items)}}},
+                             {"outputs", Json::array({Json{{"type", "coil"}, {"op", "OTE"}, {"tag", "Out_" + n}},
+                                                      Json{{"type", "timer"}, {"fb_type", "TON"}, {"instance", "Delay_" + n},
+                                                           {"preset_ms", 500}}})}});
+    }
+    return Json{{"rungs", std::move(rungs)}};
+}
+
+// The canvas's rung column: one rung widget per rung.
+std::unique_ptr<QWidget> build_column(BenchHost& host, ladder::Ctx& ctx, std::vector<ladder::RungWidget*>* widgets = nullptr) {
+    auto column = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(column.get());
+    Json& rungs = host.routine()["rungs"];
+    for (std::size_t i = 0; i < rungs.size(); ++i) {
+        auto* rung = new ladder::RungWidget(ladder::list_handle(rungs), static_cast<int>(i), ctx, column.get());
+        layout->addWidget(rung);
+        if (widgets) widgets->push_back(rung);
+    }
+    column->ensurePolished();
+    benchmark::DoNotOptimize(column->sizeHint());
+    return column;
+}
+
+void Rebuild(benchmark::State& state) {
+    BenchHost host(element_rungs(static_cast<int>(state.range(0))));
+    ladder::Ctx ctx(host, {}, {});
+    for (auto _ : state) {
+        auto column = build_column(host, ctx);
+        state.PauseTiming();
+        column.reset();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(Rebuild)->Arg(20)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// The timers' snapshot with every Q on or off.
+logic::EngineSnapshot timers(int count, bool on) {
+    logic::EngineSnapshot snapshot;
+    for (int i = 0; i < count; ++i) {
+        logic::Ref<logic::FbInstance> fb = logic::make_fb("TON");
+        *fb->member_ptr("Q") = logic::StValue(on);
+        snapshot.add("Delay_" + std::to_string(i), logic::StValue(fb));
+    }
+    return snapshot;
+}
+
+void refresh_live(benchmark::State& state, bool toggle) {
+    const int count = static_cast<int>(state.range(0));
+    BenchHost host(element_rungs(count));
+    ladder::Ctx ctx(host, {}, {}, true);
+    std::vector<ladder::RungWidget*> rungs;
+    const auto column = build_column(host, ctx, &rungs);
+    const logic::EngineSnapshot on = timers(count, true);
+    const logic::EngineSnapshot off = timers(count, false);
+    bool lit = true;
+    const ladder::LiveTagValue values = [&lit](const std::string&) { return Json(lit); };
+    for (ladder::RungWidget* rung : rungs) rung->refresh_live(values, &on);
+    for (auto _ : state) {
+        if (toggle) lit = !lit;
+        const logic::EngineSnapshot& snapshot = lit ? on : off;
+        for (ladder::RungWidget* rung : rungs) rung->refresh_live(values, &snapshot);
+    }
+}
+
+void RefreshLive(benchmark::State& state) { refresh_live(state, false); }
+BENCHMARK(RefreshLive)->Arg(200)->Unit(benchmark::kMicrosecond);
+
+void RefreshLiveToggling(benchmark::State& state) { refresh_live(state, true); }
+BENCHMARK(RefreshLiveToggling)->Arg(200)->Unit(benchmark::kMillisecond);
+
+void CanvasRefresh(benchmark::State& state) {
+    Json routine = element_rungs(static_cast<int>(state.range(0)));
+    ladder::LadderCanvas canvas(routine);
+    canvas.resize(1200, 800);
+    canvas.show();
+    QApplication::processEvents();
+    for (auto _ : state) {
+        canvas.refresh();
+        canvas.flush();
+        // The replaced tree goes through the event loop; not timed.
+        state.PauseTiming();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(CanvasRefresh)->Arg(20)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond);
+
+void ZoomStep(benchmark::State& state) {
+    Json routine = element_rungs(static_cast<int>(state.range(0)));
+    ladder::LadderCanvas monitor(routine, {}, {}, true);
+    monitor.resize(1200, 800);
+    monitor.show();
+    QApplication::processEvents();
+    bool in = true;
+    for (auto _ : state) {
+        if (in) monitor.zoom_in();
+        else monitor.zoom_out();
+        in = !in;
+    }
+}
+BENCHMARK(ZoomStep)->Arg(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

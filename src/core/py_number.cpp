@@ -467,4 +467,15 @@ std::int64_t py_int(double x) {
 
 std::string py_int_str(std::int64_t i) { return std::to_string(i); }
 
+std::string py_int_text(double x) {
+    if (std::isnan(x)) throw std::invalid_argument("cannot convert float NaN to integer");
+    if (std::isinf(x)) throw std::overflow_error("cannot convert float infinity to integer");
+    // A truncated double is an exact integer; fixed notation with no fraction writes every digit
+    // of it (up to 309 for the largest), and + 0.0 turns -0.0 into the "0" that int() gives.
+    const double t = std::trunc(x) + 0.0;
+    char buf[400];
+    const auto res = std::to_chars(buf, buf + sizeof buf, t, std::chars_format::fixed, 0);
+    return std::string(buf, res.ptr);
+}
+
 }  // namespace velquor

@@ -59,6 +59,10 @@ std::int64_t py_int(std::string_view text, int base = 10);
 // float NaN to integer"), infinities and values outside the signed 64-bit range
 // std::overflow_error.
 std::int64_t py_int(double x);
+// The decimal text of int(x) for any finite float, however large: 1e20 gives
+// "100000000000000000000", -12.9 gives "-12" (a negative value that truncates to zero gives "0").
+// NaN throws std::invalid_argument, infinities std::overflow_error, as py_int does.
+std::string py_int_text(double x);
 
 // str(i) == repr(i) of an integer.
 std::string py_int_str(std::int64_t i);

@@ -150,6 +150,7 @@ public:
         beast::get_lowest_layer(_ws).expires_never();
         // Pings an idle peer and drops one that stops answering.
         _ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        if (_server.options.max_websocket_message) _ws.read_message_max(_server.options.max_websocket_message);
         auto self = shared_from_this();
         auto r = std::make_shared<http::request<http::string_body>>(std::move(req));
         _ws.async_accept(*r, [self, r](beast::error_code ec) {

@@ -60,6 +60,9 @@ struct HttpServerOptions {
     // A connection whose unsent frames pile up beyond this (a browser that stopped reading) is
     // dropped, so that a stalled client cannot use up the memory.
     std::size_t max_pending_frames = 50000;
+    // Largest WebSocket message taken from a peer; a larger one ends the connection. 0: the
+    // WebSocket library's own limit.
+    std::size_t max_websocket_message = 0;
     // Answers in HTTP/1.0 and closes the connection after each answer.
     bool one_request_per_connection = false;
     // A request that does not parse (a bad "Content-Length", a broken header) is answered 400

@@ -161,6 +161,18 @@ TEST(PyNumber, FloatReprMatchesPython) {
     compare(checks);
 }
 
+TEST(PyNumber, IntTextOfFloatMatchesPython) {
+    // Every digit of int(x), also far beyond the 64-bit range; NaN and infinities fail as there.
+    std::vector<double> values = interesting_doubles();
+    for (double d : random_doubles(5000)) values.push_back(d);
+    std::vector<Check> checks;
+    for (double d : values) {
+        const char* error = std::isnan(d) ? "ValueError" : "OverflowError";
+        checks.push_back({"int_text " + bits(d), ours([d] { return velquor::py_int_text(d); }, error), false});
+    }
+    compare(checks);
+}
+
 TEST(PyNumber, FloatReprLayout) {
     // The switch points, spelled out.
     EXPECT_EQ(velquor::py_float_repr(1e16), "1e+16");

@@ -17,4 +17,19 @@ async function launchChromium() {
   return chromium.launch({ executablePath: process.env.CHROMIUM, headless: true, args, timeout: 30000 });
 }
 
-module.exports = { check, launchChromium };
+// Asks the calling test for an action: creates SIGNAL_DIR/<request> and waits until the test has
+// run it and created "<request>.done".
+async function ask(request) {
+  const fs = require("fs");
+  const path = require("path");
+  const signals = process.env.SIGNAL_DIR;
+  fs.writeFileSync(path.join(signals, request), "");
+  const done = path.join(signals, request + ".done");
+  const deadline = Date.now() + 10000;
+  while (!fs.existsSync(done)) {
+    if (Date.now() > deadline) throw new Error("the test did not answer " + request);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+module.exports = { ask, check, launchChromium };

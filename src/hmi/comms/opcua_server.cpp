@@ -205,6 +205,9 @@ bool OpcUaServerService::start(const Json& initial_values, int port, const Json&
         _start_error = why;
         return false;
     }
+    // Anyone who reaches the port may write these tags: the operator's log says so at each start.
+    log().warning("serving {} with security None and anonymous access: {} writable tag(s)",
+                  run->server->endpoint_url(), run->node_by_tag.size());
     std::lock_guard lock(_mutex);
     _running = std::move(run);
     return true;

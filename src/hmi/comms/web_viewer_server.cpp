@@ -61,16 +61,26 @@ template <typename Entries> Json outgoing_tags(const Entries& entries) {
     return tags;
 }
 
-HttpResponse json_response(std::string body) {
+// Every answer: no type guessing, no caching of live values, and no framing of the page by
+// another site's.
+HttpResponse guarded_response(int status = 200) {
     HttpResponse r;
+    r.status = status;
+    r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    r.headers.emplace_back("Cache-Control", "no-store");
+    r.headers.emplace_back("Content-Security-Policy", "frame-ancestors 'none'");
+    return r;
+}
+
+HttpResponse json_response(std::string body) {
+    HttpResponse r = guarded_response();
     r.headers.emplace_back("Content-Type", "application/json");
     r.body = std::move(body);
     return r;
 }
 
 HttpResponse text_response(int status, std::string body) {
-    HttpResponse r;
-    r.status = status;
+    HttpResponse r = guarded_response(status);
     r.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
     r.body = std::move(body);
     return r;
@@ -161,6 +171,22 @@ Json web_viewer_sanitize(const Json& value) {
         const double d = value.get<double>();
         if (std::isnan(d)) return "nan";
         if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+        return value;
+    }
+    // A NaN deep in a list would be written as the bare word NaN, which makes the browser's
+    // JSON.parse drop the whole message.
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const auto& item : value) out.push_back(web_viewer_sanitize(item));
+        return out;
+    }
+    if (value.is_object()) {
+        Json out = Json::object();
+        auto& members = *out.get_ptr<Json::object_t*>();
+        members.reserve(value.size());
+        // The keys are unique already: append without the object's linear search.
+        for (const auto& [key, item] : value.items()) members.emplace_back(key, web_viewer_sanitize(item));
+        return out;
     }
     return value;
 }
@@ -212,16 +238,18 @@ bool TagWebViewerService::start(const Json& initial_values, int port, const std:
     options.log_area = "comms.TagWebViewerService";
     options.thread_name = "TagWebViewerService";
     options.websocket_path = "/ws";
+    options.max_websocket_message = MAX_INCOMING_FRAME;
     options.websocket.on_open = [this](const std::shared_ptr<WebSocketConnection>& ws) { on_open(ws); };
     // Browsers only watch: what they send is read and dropped.
     options.websocket.on_text = [](const std::shared_ptr<WebSocketConnection>&, const std::string&) {};
     options.websocket.on_close = [this](const std::shared_ptr<WebSocketConnection>& ws) { on_close(ws); };
-    options.head_check = [names = machine_names()](const HttpRequest& req) -> std::optional<HttpResponse> {
+    options.head_check = [this, names = machine_names()](const HttpRequest& req) -> std::optional<HttpResponse> {
         const std::string* host = req.header("Host");
         if (!host_allowed(host, names)) return forbidden("Forbidden: unknown host");
         const std::string* upgrade = req.header("Upgrade");
         if (upgrade && lower_ascii(*upgrade) == "websocket" && !origin_allowed(req.header("Origin"), host))
             return forbidden("Forbidden: WebSocket from another site");
+        if (upgrade && client_count() >= MAX_CLIENTS) return forbidden("Forbidden: too many viewers");
         return std::nullopt;
     };
     std::unique_ptr<protocols::HttpServer> server;
@@ -310,6 +338,8 @@ void TagWebViewerService::on_open(const std::shared_ptr<WebSocketConnection>& ws
     // Joining the set and queuing the snapshot under one lock puts the snapshot first on the
     // connection, and every later publish after it: no value is lost or overtaken in between.
     std::lock_guard lock(_lock);
+    // Two handshakes at once may both have passed the check at the head.
+    if (_clients.size() >= MAX_CLIENTS) return ws->close();
     _clients.insert(ws);
     Json message = Json::object();
     message["type"] = "snapshot";
@@ -332,7 +362,7 @@ HttpResponse TagWebViewerService::route(const HttpRequest& request) const {
         return r;
     }
     if (path == "/") {
-        HttpResponse r;
+        HttpResponse r = guarded_response();
         r.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
         r.body = std::string(INDEX_HTML);
         return r;

@@ -9,7 +9,8 @@
 //
 // Open to the network without a login, by design; what keeps other web sites out: a request
 // whose Host is not an address literal, localhost or one of this machine's names (a rebound DNS
-// name) and a WebSocket whose Origin is another site's are answered 403.
+// name) and a WebSocket whose Origin is another site's are answered 403. Every answer carries
+// nosniff, no-store and frame-ancestors 'none'.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -35,6 +36,11 @@ class TagWebViewerService {
 public:
     static constexpr int DEFAULT_PORT = 8642;
     static constexpr const char* DEFAULT_HOST = "0.0.0.0";
+    // Browsers connected at once; a handshake beyond them is answered 403.
+    static constexpr std::size_t MAX_CLIENTS = 32;
+    // Largest message taken from a browser (they are dropped unread anyway); a larger one ends
+    // its connection.
+    static constexpr std::size_t MAX_INCOMING_FRAME = 4096;
 
     // Stopped; nothing listens.
     TagWebViewerService();
@@ -96,8 +102,8 @@ private:
     std::mutex _lifecycle;
 };
 
-// A value as it leaves the viewer: a real that is not finite becomes "nan", "inf" or "-inf";
-// everything else, lists and maps included, is unchanged.
+// A value as it leaves the viewer: a real that is not finite becomes "nan", "inf" or "-inf", also
+// inside lists and maps; everything else is unchanged.
 Json web_viewer_sanitize(const Json& value);
 
 }  // namespace velquor

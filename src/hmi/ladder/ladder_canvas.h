@@ -13,8 +13,11 @@
 #include <vector>
 
 #include <QColor>
+#include <QPixmap>
 #include <QPoint>
 #include <QFrame>
+#include <QLabel>
+#include <QPointer>
 #include <QWidget>
 
 #include "core/json.h"
@@ -25,6 +28,10 @@
 
 class QContextMenuEvent;
 class QLabel;
+class QLineEdit;
+class QShowEvent;
+class QVBoxLayout;
+class QBoxLayout;
 class QSpacerItem;
 class QDrag;
 class QDragEnterEvent;
@@ -53,7 +60,7 @@ public:
     // The row width a rung may use before its condition wraps; none while the canvas has no size.
     virtual std::optional<int> wrap_width() const = 0;
     // The canvas widget: keyboard focus, dialog parent, the window cross references open over.
-    virtual QWidget* widget() = 0;
+    virtual QWidget* canvas_widget() = 0;
 };
 
 // The project's tag records (a list of maps with "name"), read at the moment of use.
@@ -86,7 +93,7 @@ public:
     bool read_only;
 
     // The parent of element dialogs: the canvas.
-    QWidget* parent_widget() const { return canvas.widget(); }
+    QWidget* parent_widget() const { return canvas.canvas_widget(); }
     void refresh() { canvas.refresh(); }
     std::optional<int> wrap_width() const { return canvas.wrap_width(); }
 
@@ -99,6 +106,10 @@ public:
     // on a list that is gone.
     std::optional<Selection> selection();
     void clear_selection() { _selection.reset(); }
+
+    // The element editor open over this canvas, while one is: a rebuild waits until it closes,
+    // as it would delete the element being edited. The editor openers set it.
+    QPointer<QWidget> open_editor;
 
     // The non-empty tag names of the tag source, exactly as stored.
     std::set<std::string> known_tag_names() const override;
@@ -138,11 +149,28 @@ struct ElementDragSource {
 // Set while an element move drag runs, none otherwise; one for the whole process.
 std::optional<ElementDragSource>& element_drag_source();
 
+// Moves the dragged element to position `target` of `list` (a position counted while the
+// element is still in its own list). False, with nothing changed, when either list is no longer
+// part of `routine` or the source position is outside its list.
+bool move_dragged_element(Json& routine, const ElementDragSource& source, ListHandle list, int target);
+
 // Runs a drag modally. Tests put in their own runner, which records the drag and may deliver a
 // drop inside it; an empty runner restores QDrag::exec.
 using DragRunner = std::function<Qt::DropAction(QDrag& drag, Qt::DropActions actions)>;
 void set_drag_runner(DragRunner runner);
 Qt::DropAction run_drag(QDrag& drag, Qt::DropActions actions);
+// Runs a drag from `source` carrying the plain text `text` (and `picture`, when given) with
+// `action` as its only action. The drop may rebuild the canvas and delete `source` inside the
+// drag's loop.
+void run_text_drag(QWidget& source, const std::string& text, const std::optional<QPixmap>& picture,
+                   Qt::DropAction action = Qt::MoveAction);
+
+// Adds to `row` a cell that holds `widget` on its bottom edge, above a spacer that lifts it;
+// the spacer is returned (height 0 until set).
+QSpacerItem* _add_lifted_cell(QBoxLayout* row, QWidget* widget);
+
+// The tag name above a contact or coil symbol: wrapped into LABEL_W, the whole name as tooltip.
+QLabel* _symbol_label(const QString& name, QWidget* parent);
 
 // The base of the element widgets: clicks become signals, a press moved more than
 // DRAG_THRESHOLD pixels (Manhattan) becomes a move drag, and the context menu offers "Delete"
@@ -195,6 +223,13 @@ private:
 using LeafEditorOpener = std::function<bool(const std::string& node_type, Json& node, Ctx& ctx)>;
 void set_leaf_editor_opener(LeafEditorOpener opener);
 bool _open_leaf_editor(const std::string& node_type, Json& node, Ctx& ctx);
+
+// Opens the modal editor of an output ("coil", "timer", "counter", "motion", anything else the
+// raw ST action editor) on `out`; true when confirmed and rewritten in place. Installed by the
+// element dialogs; until then no editor opens and the answer is false.
+using OutputEditorOpener = std::function<bool(const std::string& out_type, Json& out, Ctx& ctx)>;
+void set_output_editor_opener(OutputEditorOpener opener);
+bool _open_output_editor(const std::string& out_type, Json& out, Ctx& ctx);
 
 // ---- Condition leaves and branch groups -----------------------------------------------------
 
@@ -258,6 +293,8 @@ public:
     int realign();
     bool live_eval(const LiveTagValue& live_tag_value, const logic::EngineSnapshot* snapshot);
     const std::vector<QWidget*>& child_widgets() const noexcept { return _child_widgets; }
+    // Each child's position in the node's items (entries that are no map have no child).
+    const std::vector<int>& child_indexes() const noexcept { return _child_indexes; }
     bool is_parallel() const noexcept { return _is_parallel; }
     bool is_parallel_leg() const noexcept { return !_is_parallel && _parallel_removal.has_value(); }
     bool live() const noexcept { return _live; }
@@ -301,6 +338,111 @@ QWidget* _build_condition_widget(ListHandle items, int index, Ctx& ctx, QWidget*
 
 // The dashed outline of a selected symbol element, painted from its own paint handler.
 void _paint_selection_outline(QWidget* widget);
+
+// ---- Outputs --------------------------------------------------------------------------------
+
+class CoilSymbolWidget;
+class ContinuationMarker;
+
+// One output of a rung: a coil as its symbol under its tag, anything else as a framed box with
+// its summary. Click selects, double-click edits, the menu deletes, a drag moves it; in the live
+// monitor it shows its own state, never the rung's condition.
+class OutputElementWidget : public ClickableFrame {
+    Q_OBJECT
+public:
+    OutputElementWidget(ListHandle outputs, int index, Ctx& ctx, QWidget* parent = nullptr);
+
+    void set_live(bool active);
+    void set_selected(bool active);
+    bool live() const noexcept { return _live; }
+    bool selected() const noexcept { return _selected; }
+    bool is_box() const noexcept { return _is_box; }
+    QLabel* label() const noexcept { return _lbl; }
+    void refresh_live(const LiveTagValue& live_tag_value, const logic::EngineSnapshot* snapshot);
+
+    // Edits of the routine; a delete always asks for a rebuild, an edit only when confirmed.
+    void edit();
+    void delete_element();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void apply_box_style();
+
+    ListHandle _outputs;
+    int _index;
+    Ctx& _ctx;
+    bool _live = false;
+    bool _selected = false;
+    bool _is_box = false;
+    CoilSymbolWidget* _symbol = nullptr;
+    QLabel* _lbl = nullptr;
+};
+
+// The outputs of a rung stacked at the bottom, so the last one sits on the rung's wire. In the
+// edit view it takes output kinds from the palette and output moves from this canvas.
+class OutputsColumn : public QFrame {
+    Q_OBJECT
+public:
+    // An absent "outputs" is added to the rung; one that is no list is shown as empty and kept.
+    OutputsColumn(Json& rung, Ctx& ctx, QWidget* parent = nullptr);
+
+    // Raises the bottom output by `lift` pixels (none for a lift below 0).
+    void set_wire_lift(int lift);
+    void refresh_live(const LiveTagValue& live_tag_value, const logic::EngineSnapshot* snapshot);
+    const std::vector<OutputElementWidget*>& output_widgets() const noexcept { return _output_widgets; }
+    ListHandle outputs() const noexcept { return _outputs; }
+    // The position in the outputs a drop at y lands at.
+    int drop_index(double drop_y) const;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void handle_move_drop(QDropEvent* event);
+
+    Ctx& _ctx;
+    ListHandle _outputs = nullptr;
+    QVBoxLayout* _layout = nullptr;
+    std::vector<OutputElementWidget*> _output_widgets;
+};
+
+// ---- Wrapped conditions ---------------------------------------------------------------------
+
+// Half-open item ranges, one per row.
+using RowBreaks = std::vector<std::pair<int, int>>;
+
+// The rows a series of items of these widths takes at this budget: greedy, a row closing only
+// when the next item would make it wider than the budget. An item wider than the budget gets a
+// row of its own.
+RowBreaks _wrap_breaks(const std::vector<int>& widths, int budget);
+
+// A rung's root series split into rows stacked at the bottom, each a root row over its range,
+// joined by continuation markers. Answers like a root BranchGroupWidget.
+class WrappedConditionWidget : public QWidget {
+    Q_OBJECT
+public:
+    WrappedConditionWidget(Json& node, ListHandle items, int index, Ctx& ctx, const RowBreaks& breaks,
+                           QWidget* parent = nullptr);
+
+    int realign();
+    int wire_from_bottom() const noexcept { return _wfb; }
+    bool live_eval(const LiveTagValue& live_tag_value, const logic::EngineSnapshot* snapshot);
+    const std::vector<BranchGroupWidget*>& rows() const noexcept { return _rows; }
+    // Per row; null where the row has none.
+    const std::vector<ContinuationMarker*>& in_markers() const noexcept { return _in_markers; }
+    const std::vector<ContinuationMarker*>& out_markers() const noexcept { return _out_markers; }
+
+private:
+    std::vector<BranchGroupWidget*> _rows;
+    std::vector<std::vector<QSpacerItem*>> _row_spacers;
+    std::vector<ContinuationMarker*> _in_markers;
+    std::vector<ContinuationMarker*> _out_markers;
+    int _wfb = SYMBOL_H / 2;
+};
 
 // ---- Rails, arrow and markers ---------------------------------------------------------------
 
@@ -365,6 +507,18 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+// The vertical connector between the arrow and a column of several outputs, the full height
+// of the rung body.
+class OutputsBusRail : public LiveWireWidget {
+    Q_OBJECT
+public:
+    static constexpr int W = 3;
+    explicit OutputsBusRail(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 // ">>" with a wire stub where a wrapped condition row ends (outgoing) or the next row starts
 // (incoming): the wire continues on the next row.
 class ContinuationMarker : public LiveWireWidget {
@@ -379,6 +533,89 @@ protected:
 
 private:
     bool _incoming;
+};
+
+// ---- Rungs ----------------------------------------------------------------------------------
+
+// Set while a rung drag runs: the canvas it started on. A rung drop from another canvas is
+// refused, as its index names a rung of another routine.
+std::optional<const CanvasHost*>& rung_drag_source();
+
+// The rung number in the edit view's header: a click selects the rung, a drag past
+// DRAG_THRESHOLD pixels (Manhattan) carries "ladder_rung:" and the rung's index.
+class RungDragLabel : public QLabel {
+    Q_OBJECT
+public:
+    static constexpr int DRAG_THRESHOLD = 6;
+    RungDragLabel(const QString& text, int index, const CanvasHost* canvas, QWidget* parent = nullptr);
+    std::function<void()> select_callback;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    int _index;
+    const CanvasHost* _canvas;
+    std::optional<QPoint> _drag_start;
+};
+
+// One rung: a header with its number and inline comment, and a body with the rail, the
+// condition (on one row or wrapped), the arrow, the bus rail of several outputs and the outputs
+// column. It takes rung drags of its own canvas and reorders the rung list.
+class RungWidget : public QFrame {
+    Q_OBJECT
+public:
+    // What a rung needs besides its condition and its outputs.
+    static constexpr int FIXED_W = 48;
+    RungWidget(ListHandle rungs, int index, Ctx& ctx, QWidget* parent = nullptr);
+
+    // The rung's width on one row, from the polished size hints of its pieces.
+    int natural_width() const noexcept { return _natural_width; }
+    bool selected() const noexcept { return _selected; }
+    void refresh_live(const LiveTagValue& live_tag_value, const logic::EngineSnapshot* snapshot);
+    // Lines the arrow and the bottom output up with the condition's wire.
+    void realign();
+
+    // One of the two is set: the condition on one row, or wrapped.
+    BranchGroupWidget* condition_row() const noexcept { return _condition_row; }
+    WrappedConditionWidget* wrapped_condition() const noexcept { return _wrapped; }
+    OutputsColumn* outputs_column() const noexcept { return _outputs_col; }
+    PowerRail* rail() const noexcept { return _rail; }
+    WireArrowWidget* arrow() const noexcept { return _arrow; }
+    OutputsBusRail* outputs_bus() const noexcept { return _outputs_bus; }
+    QLabel* number_label() const noexcept { return _number; }
+    QLineEdit* comment_edit() const noexcept { return _comment; }
+    int wire_lift() const noexcept { return _lift; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    QWidget* build_condition(Json& rung);
+    Json& rung();
+
+    ListHandle _rungs;
+    int _index;
+    Ctx& _ctx;
+    bool _selected = false;
+    int _natural_width = 0;
+    int _lift = 0;
+    Json _no_rung;  // what a rung entry that is no map is shown as
+    PowerRail* _rail = nullptr;
+    OutputsColumn* _outputs_col = nullptr;
+    BranchGroupWidget* _condition_row = nullptr;
+    WrappedConditionWidget* _wrapped = nullptr;
+    WireArrowWidget* _arrow = nullptr;
+    QSpacerItem* _arrow_spacer = nullptr;
+    OutputsBusRail* _outputs_bus = nullptr;
+    QLabel* _number = nullptr;
+    QLineEdit* _comment = nullptr;
 };
 
 }  // namespace velquor::ladder

@@ -36,6 +36,18 @@ void insert_at(Json::array_t& list, int index, Json value) {
 
 }  // namespace
 
+QSpacerItem* _add_lifted_cell(QBoxLayout* row, QWidget* widget) {
+    auto* cell = new QVBoxLayout;
+    cell->setContentsMargins(0, 0, 0, 0);
+    cell->setSpacing(0);
+    cell->addStretch(1);
+    cell->addWidget(widget);
+    auto* lift = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    cell->addItem(lift);
+    row->addLayout(cell);
+    return lift;
+}
+
 QWidget* _build_condition_widget(ListHandle items, int index, Ctx& ctx, QWidget* parent) {
     Json& node = (*items)[static_cast<std::size_t>(index)];
     const std::string type = laddergen::node_type(node);
@@ -58,7 +70,6 @@ BranchGroupWidget::BranchGroupWidget(Json& node, ListHandle items, int index, Ct
     _range_start = item_range ? std::clamp(item_range->first, 0, count) : 0;
     _range_end = item_range ? std::clamp(item_range->second, _range_start, count) : count;
 
-    setStyleSheet(QStringLiteral("velquor--ladder--BranchGroupWidget { border: none; }"));
     if (!ctx.read_only) setAcceptDrops(true);
 
     if (!_is_parallel) {
@@ -70,14 +81,7 @@ BranchGroupWidget::BranchGroupWidget(Json& node, ListHandle items, int index, Ct
             // An entry that is no map is no element: nothing to show, edit or drop beside.
             if (!(*_node_items)[static_cast<std::size_t>(i)].is_object()) continue;
             QWidget* child = _build_condition_widget(_node_items, i, ctx, this);
-            auto* cell = new QVBoxLayout;
-            cell->setContentsMargins(0, 0, 0, 0);
-            cell->setSpacing(0);
-            cell->addStretch(1);
-            cell->addWidget(child);
-            auto* lift = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
-            cell->addItem(lift);
-            row->addLayout(cell);
+            QSpacerItem* lift = _add_lifted_cell(row, child);
             _child_widgets.push_back(child);
             _child_indexes.push_back(i);
             _spacers.push_back(lift);
@@ -256,18 +260,8 @@ void BranchGroupWidget::handle_move_drop(QDropEvent* event) {
     // An element of another ladder view, or of another zone, stays where it is: moving it
     // would leave that view's widgets pointing one place off.
     if (source->canvas != &_ctx.canvas || source->zone != "condition") return;
-    Json& routine = _ctx.canvas.routine();
-    if (!routine_holds_list(routine, source->items) || !routine_holds_list(routine, _node_items) || source->index < 0 ||
-        static_cast<std::size_t>(source->index) >= source->items->size()) {
-        event->acceptProposedAction();
-        return;
-    }
-    int target = drop_index(static_cast<int>(std::trunc(event->position().x())));
-    Json moved = std::move((*source->items)[static_cast<std::size_t>(source->index)]);
-    source->items->erase(source->items->begin() + source->index);
-    if (source->items == _node_items && source->index < target) --target;
-    insert_at(*_node_items, target, std::move(moved));
-    _ctx.refresh();
+    const int target = drop_index(static_cast<int>(std::trunc(event->position().x())));
+    if (move_dragged_element(_ctx.canvas.routine(), *source, _node_items, target)) _ctx.refresh();
     event->acceptProposedAction();
 }
 

@@ -92,7 +92,7 @@ Ctx::Ctx(CanvasHost& canvas, TagSource tag_source, AddTags add_tags, bool read_o
 
 void Ctx::select(const std::string& kind, const std::string& zone, ListHandle items, int index) {
     _selection = Selection{kind, zone, items, index};
-    if (QWidget* w = canvas.widget()) w->setFocus();
+    if (QWidget* w = canvas.canvas_widget()) w->setFocus();
     refresh();
 }
 
@@ -126,7 +126,7 @@ bool Ctx::can_cross_reference() const {
 void Ctx::open_cross_reference(const std::string& tag_name) {
     if (tag_name.empty() || !can_cross_reference()) return;
     const Json rows = find_tag_references(tag_name);
-    QWidget* w = canvas.widget();
+    QWidget* w = canvas.canvas_widget();
     cross_reference_viewer()(tag_name, rows, jump_to_tag_reference, w ? w->window() : nullptr);
 }
 

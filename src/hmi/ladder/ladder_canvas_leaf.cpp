@@ -50,6 +50,42 @@ Qt::DropAction run_drag(QDrag& drag, Qt::DropActions actions) {
     return drag_runner() ? drag_runner()(drag, actions) : drag.exec(actions);
 }
 
+void run_text_drag(QWidget& source, const std::string& text, const std::optional<QPixmap>& picture,
+                   Qt::DropAction action) {
+    auto* drag = new QDrag(&source);
+    auto* mime = new QMimeData;
+    mime->setText(to_qstring(text));
+    drag->setMimeData(mime);
+    if (picture) drag->setPixmap(*picture);
+    // Qt may delete the source, and the drag with it, inside the drag's loop.
+    QPointer<QWidget> alive(&source);
+    run_drag(*drag, action);
+    if (alive) drag->deleteLater();
+}
+
+bool move_dragged_element(Json& routine, const ElementDragSource& source, ListHandle list, int target) {
+    if (!routine_holds_list(routine, source.items) || !routine_holds_list(routine, list) || source.index < 0 ||
+        static_cast<std::size_t>(source.index) >= source.items->size())
+        return false;
+    Json moved = std::move((*source.items)[static_cast<std::size_t>(source.index)]);
+    source.items->erase(source.items->begin() + source.index);
+    if (source.items == list && source.index < target) --target;
+    target = std::clamp(target, 0, static_cast<int>(list->size()));
+    list->insert(list->begin() + target, std::move(moved));
+    return true;
+}
+
+QLabel* _symbol_label(const QString& name, QWidget* parent) {
+    const QFont font(QStringLiteral("Consolas"), 7);
+    auto* label = new QLabel(_wrap_symbol_label(name, font, LABEL_W), parent);
+    label->setFont(font);
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+    label->setWordWrap(true);
+    label->setFixedWidth(LABEL_W);
+    label->setToolTip(name);
+    return label;
+}
+
 ClickableFrame::ClickableFrame(bool read_only, QWidget* parent) : QFrame(parent), _interactive(!read_only) {}
 
 void ClickableFrame::set_element(ListHandle items, int index) {
@@ -84,17 +120,9 @@ void ClickableFrame::mouseMoveEvent(QMouseEvent* event) {
         return;
     }
     element_drag_source() = ElementDragSource{*_move_zone, _items, _index, _canvas};
-    auto* drag = new QDrag(this);
-    auto* mime = new QMimeData;
-    mime->setText(to_qstring(std::string(ELEMENT_MOVE_PREFIX) + *_move_zone));
-    drag->setMimeData(mime);
-    drag->setPixmap(grab());
     _press_pos.reset();
-    // The drop may rebuild the canvas, and Qt may delete this widget inside the drag's loop.
-    QPointer<ClickableFrame> alive(this);
-    run_drag(*drag, Qt::MoveAction);
+    run_text_drag(*this, std::string(ELEMENT_MOVE_PREFIX) + *_move_zone, grab());
     element_drag_source().reset();
-    if (alive) drag->deleteLater();
 }
 
 void ClickableFrame::mouseReleaseEvent(QMouseEvent* event) {
@@ -171,16 +199,10 @@ LeafElementWidget::LeafElementWidget(ListHandle items, int index, Ctx& ctx, QWid
         box_layout->addWidget(_lbl);
         layout->addWidget(_box);
     } else {
+        // No style sheet of its own: a frame without a shape draws no border and no background,
+        // and a sheet per leaf costs more than the rest of the leaf.
         layout->setContentsMargins(LEAF_GAP, 0, LEAF_GAP, 0);
-        // Type selectors match the class name with its namespace.
-        setStyleSheet(QStringLiteral("velquor--ladder--LeafElementWidget { border: none; background: transparent; }"));
-        const QFont font(QStringLiteral("Consolas"), 7);
-        _lbl = new QLabel(_wrap_symbol_label(label, font, LABEL_W), this);
-        _lbl->setFont(font);
-        _lbl->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
-        _lbl->setWordWrap(true);
-        _lbl->setFixedWidth(LABEL_W);
-        _lbl->setToolTip(label);
+        _lbl = _symbol_label(label, this);
         layout->addWidget(_lbl, 0, Qt::AlignHCenter);
         QString op = QStringLiteral("XIC");
         if (type == "contact") {

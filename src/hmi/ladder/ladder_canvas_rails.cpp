@@ -7,6 +7,7 @@
 #include "hmi/ladder/ladder_canvas.h"
 #include "hmi/ladder/ladder_constants.h"
 #include "hmi/ladder/ladder_glyphs.h"
+#include "hmi/qt_text.h"
 
 namespace velquor::ladder {
 
@@ -56,6 +57,14 @@ void WireArrowWidget::paintEvent(QPaintEvent*) {
     p.drawLine(14, y + 4, W, y);
 }
 
+OutputsBusRail::OutputsBusRail(QWidget* parent) : LiveWireWidget(parent) { setFixedWidth(W); }
+
+void OutputsBusRail::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setPen(_wire_pen(p, wire_color()));
+    p.drawLine(W / 2, 0, W / 2, height());
+}
+
 ContinuationMarker::ContinuationMarker(bool incoming, QWidget* parent) : LiveWireWidget(parent), _incoming(incoming) {
     setFixedSize(W, SYMBOL_H);
 }
@@ -74,6 +83,43 @@ void ContinuationMarker::paintEvent(QPaintEvent*) {
         p.drawLine(x0 + dx, y - 4, x0 + dx + 4, y);
         p.drawLine(x0 + dx, y + 4, x0 + dx + 4, y);
     }
+}
+
+std::optional<const CanvasHost*>& rung_drag_source() {
+    static std::optional<const CanvasHost*> source;
+    return source;
+}
+
+RungDragLabel::RungDragLabel(const QString& text, int index, const CanvasHost* canvas, QWidget* parent)
+    : QLabel(text, parent), _index(index), _canvas(canvas) {
+    setCursor(Qt::OpenHandCursor);
+    setToolTip(QStringLiteral("Drag to reorder, or click to select this rung"));
+}
+
+void RungDragLabel::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) _drag_start = event->position().toPoint();
+    QLabel::mousePressEvent(event);
+}
+
+void RungDragLabel::mouseMoveEvent(QMouseEvent* event) {
+    if (!_drag_start || (event->position().toPoint() - *_drag_start).manhattanLength() <= DRAG_THRESHOLD) {
+        QLabel::mouseMoveEvent(event);
+        return;
+    }
+    _drag_start.reset();
+    rung_drag_source() = _canvas;
+    run_text_drag(*this, std::string(RUNG_MIME_PREFIX) + std::to_string(_index), std::nullopt);
+    rung_drag_source().reset();
+}
+
+void RungDragLabel::mouseReleaseEvent(QMouseEvent* event) {
+    const bool pending = _drag_start.has_value();
+    _drag_start.reset();
+    if (pending && select_callback) {
+        // Selecting queues a rebuild; the label stays valid until this handler returns.
+        select_callback();
+    }
+    QLabel::mouseReleaseEvent(event);
 }
 
 }  // namespace velquor::ladder

@@ -29,6 +29,9 @@ inline constexpr const char* C_LIVE_FILL = "#c9f2d6";      // energised box and 
 inline constexpr const char* C_SYMBOL = "#8a939e";         // idle wires and glyphs
 inline constexpr const char* C_PALETTE_INK = "#4a5f7a";    // palette icons
 inline constexpr const char* C_CANVAS_BG = "#ffffff";      // canvas and unselected rung
+inline constexpr const char* C_RUNG_SELECTED_BG = "#e5edf9";  // selected rung
+inline constexpr const char* C_CANVAS_INK = "#1e2d4a";        // text on the canvas
+inline constexpr const char* C_COMMENT_INK = "#4a5f7a";       // a rung's comment
 
 // ---- Dimensions (logical pixels) ------------------------------------------------------------
 

@@ -31,13 +31,20 @@ std::string name_field(const Json& node, const char* key, const char* fallback) 
 
 // The output `field` of the snapshot entry `instance`; false for no snapshot, no entry, an
 // entry that is no block instance, or a block without that field.
-bool instance_field(const logic::EngineSnapshot* snapshot, const std::string& instance, const std::string& field) {
-    if (!snapshot || snapshot->empty()) return false;
+const logic::FbInstance* instance_of(const logic::EngineSnapshot* snapshot, const std::string& instance) {
+    if (!snapshot || snapshot->empty()) return nullptr;
     const logic::StValue* entry = snapshot->find(laddergen::_sanitize_instance_name(instance));
-    if (!entry || !entry->is_fb()) return false;
-    const logic::FbInstance& fb = entry->as_fb();
+    return entry && entry->is_fb() ? &entry->as_fb() : nullptr;
+}
+
+bool member_on(const logic::FbInstance& fb, std::string_view field) {
     const auto index = fb.find_member(field);
     return index && logic::truthy(fb.member(*index));
+}
+
+bool instance_field(const logic::EngineSnapshot* snapshot, const std::string& instance, const std::string& field) {
+    const logic::FbInstance* fb = instance_of(snapshot, instance);
+    return fb && member_on(*fb, field);
 }
 
 struct Evaluator {
@@ -132,6 +139,27 @@ bool _eval_condition(const Json& node, const LiveTagValue& live_tag_value, const
         return on && !e.too_deep;
     } catch (const std::exception&) {
         // The tag hook failed: shown as not energised, like any value that cannot be read.
+        return false;
+    }
+}
+
+bool _output_live(const Json& out, const LiveTagValue& live_tag_value, const logic::EngineSnapshot* snapshot) {
+    if (!out.is_object()) return false;
+    try {
+        const std::string type = name_field(out, "type", "");
+        if (type == "coil") {
+            const Json& tag = member(out, "tag");
+            return live_tag_value && is_truthy(live_tag_value(tag.is_string() ? tag.get<std::string>() : std::string()));
+        }
+        if (type == "timer" || type == "counter") return instance_field(snapshot, name_field(out, "instance", ""), "Q");
+        if (type == "motion") {
+            // MC_Power reports Status and has no Busy; every other motion block has Busy.
+            const logic::FbInstance* fb = instance_of(snapshot, name_field(out, "instance", ""));
+            if (!fb) return false;
+            return fb->has_member("Busy") ? member_on(*fb, "Busy") : member_on(*fb, "Status");
+        }
+        return false;
+    } catch (const std::exception&) {
         return false;
     }
 }

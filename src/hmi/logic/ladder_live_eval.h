@@ -32,4 +32,9 @@ bool _apply_opr(const Json& a, const Json& b, std::string_view opr);
 // the instance under the identifier the generator declares it by. `snapshot` may be null.
 bool _eval_condition(const Json& node, const LiveTagValue& live_tag_value, const logic::EngineSnapshot* snapshot);
 
+// True when an output is energised by its own state, whatever its rung's condition: a coil by
+// its tag, a timer or counter by its instance's Q, a motion box by its instance's Busy (Status
+// for MC_Power, which has no Busy). A missing entry, a raw ST action and an unknown type are off.
+bool _output_live(const Json& out, const LiveTagValue& live_tag_value, const logic::EngineSnapshot* snapshot);
+
 }  // namespace velquor::ladder

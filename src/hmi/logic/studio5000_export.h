@@ -473,4 +473,29 @@ StRoutineResult build_st_routine(const Json& routine, std::string_view prefix, s
                                  const std::vector<FlatTag>& flat_tags = {},
                                  const Json& function_blocks = Json::array());
 
+// ---- The export driver ----------------------------------------------------------------------------
+
+// The settings of one export; every field has the default a plain project export uses.
+struct ExportParams {
+    std::string project_name = "HMI_Export";         // file name without extension, fallback names
+    std::optional<std::string> controller_name{};    // empty or none: from the project
+    std::string processor_type = _DEFAULT_PROCESSOR_TYPE;
+    int major_rev = _DEFAULT_MAJOR_REV;
+    int minor_rev = _DEFAULT_MINOR_REV;
+    std::optional<std::string> tag_prefix{};         // none: the namespace with the most tags
+    std::int64_t scan_ms = _DEFAULT_SCAN_MS;
+    std::string export_as = "project";               // exactly "routine": the routine-context shape
+    std::string program_name = "MainProgram";
+};
+
+// The project's "screen_nav_tag" up to its first ":", or `fallback` when that is empty.
+std::string _default_controller_name(const Json& project, std::string_view fallback);
+
+// Writes the project (a ProjectFile map, or a designer's small map of one routine) as
+// "<project_name>.L5X" in `output_dir` (created when missing) and returns the path and every
+// warning. Project problems become warnings; a project name that is no plain file name, or a
+// folder or file that cannot be written, throws. The file replaces an older one only once it is
+// written whole.
+ExportResult export_project(const Json& project, const std::string& output_dir, const ExportParams& params = {});
+
 }  // namespace velquor::studio5000

@@ -50,6 +50,7 @@
 #include "hmi/runtime/camera_keep_running.h"
 #include "hmi/runtime/sql_cell_jobs.h"
 #include "hmi/runtime/twin_services.h"
+#include "hmi/twins/twin_host.h"
 #include "hmi/runtime/widget_services.h"
 #include "hmi/tags/sim_io_devices.h"
 #include "hmi/tags/tag_router.h"
@@ -159,7 +160,8 @@ class MainWindow : public QMainWindow,
                    public AlarmLogStoreHost,
                    public RecipeHost,
                    public ProjectFileHost,
-                   public AlarmSeedHost {
+                   public AlarmSeedHost,
+                   public TwinHost {
     Q_OBJECT
 public:
     MainWindow();
@@ -817,7 +819,10 @@ public:
     Json _scan_all_twin_widgets();
     std::string _resolve_digital_twin_db_path(const std::string& widget_id, const Json& cfg) const;
     void _on_twin_tick();
-    bool reset_twin_baseline(const std::string& widget_id, const std::string& label);
+    bool reset_twin_baseline(const std::string& widget_id, const std::string& label) override;
+    const Json* twin_entry(const std::string& widget_id) const override;
+    std::shared_ptr<const ScanMap<Json>> scan_digital_twins() override { return _scan_digital_twins(); }
+    std::string twin_resolved_path(const std::string& widget_id) const override;
     std::shared_ptr<const ScanMap<CameraKeepRunningConfig>> _scan_camera_keep_running();
     void _check_camera_keep_running_transitions(const std::string& tag_name, const Json& value);
     void _apply_camera_keep_running(const std::string& widget_id, const CameraKeepRunningConfig& cfg, bool wanted);
@@ -1282,6 +1287,12 @@ public:
     void _on_open_demo_project();
     void _on_show_about();
     void _on_create_runtime();
+    // ---- PLC tool exports (main_window_exports.cpp) --------------------------------------------
+    void _wire_plc_exports();
+    void _on_export_studio5000();
+    // Saves when needed; the saved project file, or nothing when the project stays unsaved.
+    std::optional<std::filesystem::path> _saved_project_file();
+    void _on_export_tia_portal();
     // Starts the label printing program as a process of its own; the studio keeps no handle.
     void _on_launch_vornel();
     std::filesystem::path _vornel_program() const;

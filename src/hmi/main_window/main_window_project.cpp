@@ -112,6 +112,7 @@ void MainWindow::_wire_project_actions() {
         {_act_save_as, &MainWindow::_on_save_as},
         {_act_close_project, &MainWindow::_on_close_project},
         {_act_runtime, &MainWindow::_on_create_runtime},
+        {_act_export_tia_portal, &MainWindow::_on_export_tia_portal},
         {_act_help, &MainWindow::_on_show_help},
         {_act_user_manual, &MainWindow::_on_open_user_manual},
         {_act_open_demo, &MainWindow::_on_open_demo_project},
@@ -126,6 +127,7 @@ void MainWindow::_wire_project_actions() {
     _m_recent->setEnabled(true);
     connect(_m_recent, &QMenu::aboutToShow, this, &MainWindow::_rebuild_recent_menu);
     _wire_label_printing();
+    _wire_plc_exports();
 }
 
 void MainWindow::_set_title_for(const std::optional<std::string>& path) { setWindowTitle(to_qstring(title_for(path))); }

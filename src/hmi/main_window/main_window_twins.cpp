@@ -67,6 +67,16 @@ void MainWindow::_on_twin_tick() { _twin_services->on_twin_tick(); }
 bool MainWindow::reset_twin_baseline(const std::string& widget_id, const std::string& label) {
     return _twin_services->reset_twin_baseline(widget_id, label);
 }
+const Json* MainWindow::twin_entry(const std::string& widget_id) const {
+    if (!_twin_store.is_object()) return nullptr;
+    const auto it = _twin_store.find(widget_id);
+    return it == _twin_store.end() ? nullptr : &*it;
+}
+std::string MainWindow::twin_resolved_path(const std::string& widget_id) const {
+    const auto& paths = _twin_services->_twin_resolved_paths;
+    const auto it = paths.find(widget_id);
+    return it == paths.end() ? std::string() : it->second;
+}
 std::shared_ptr<const ScanMap<CameraKeepRunningConfig>> MainWindow::_scan_camera_keep_running() {
     return _camera_keep_running->scan_camera_keep_running();
 }

@@ -218,6 +218,11 @@ std::map<std::string, PropertiesPanel::SectionBuilder>& PropertiesPanel::_sectio
         std::map<std::string, SectionBuilder> built_in;
         add_chart_sections(built_in);
         add_misc_sections(built_in);
+        add_equipment_sections(built_in);
+        add_label_section(built_in);
+        add_control_sections(built_in);
+        add_banner_combo_sections(built_in);
+        add_grid_sections(built_in);
         return built_in;
     }();
     return builders;

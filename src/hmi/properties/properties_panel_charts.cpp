@@ -160,79 +160,6 @@ template <class W, class F> Write on(F f) {
     return [f](HMIWidget* x) { f(*static_cast<W*>(x)); };
 }
 
-// The controls of one section, bound to the shown widget through the section's row table.
-struct Binder {
-    PropertiesPanel& p;
-    const std::vector<SectionRow>& table;
-    QPointer<HMIWidget> w;
-
-    EditForm form(const char* group, const char* label, const char* control = "") const {
-        return row_form(table, group, label, control);
-    }
-    void check(QCheckBox* box, const char* group, const char* label, const char* control,
-               std::function<void(HMIWidget*, bool)> set) const {
-        const EditForm f = form(group, label, control);
-        QObject::connect(box, &QCheckBox::toggled, &p, [this_p = &p, f, guard = w, set](bool on) {
-            run_row_edit(*this_p, f, guard, [set, on](HMIWidget* x) { set(x, on); });
-        });
-    }
-    void number(QDoubleSpinBox* spin, const char* group, const char* label,
-                std::function<void(HMIWidget*, double)> set) const {
-        const EditForm f = form(group, label);
-        QObject::connect(spin, &QDoubleSpinBox::valueChanged, &p, [this_p = &p, f, guard = w, set](double v) {
-            run_row_edit(*this_p, f, guard, [set, v](HMIWidget* x) { set(x, v); });
-        });
-    }
-    void integer(QSpinBox* spin, const char* group, const char* label, std::function<void(HMIWidget*, int)> set) const {
-        const EditForm f = form(group, label);
-        QObject::connect(spin, &QSpinBox::valueChanged, &p, [this_p = &p, f, guard = w, set](int v) {
-            run_row_edit(*this_p, f, guard, [set, v](HMIWidget* x) { set(x, v); });
-        });
-    }
-    // Written when editing ends, exactly as typed.
-    void text(QLineEdit* edit, const char* group, const char* label,
-              std::function<void(HMIWidget*, const std::string&)> set) const {
-        const EditForm f = form(group, label);
-        QObject::connect(edit, &QLineEdit::editingFinished, &p, [this_p = &p, f, guard = w, set, edit] {
-            const std::string t = to_std(edit->text());
-            run_row_edit(*this_p, f, guard, [set, t](HMIWidget* x) { set(x, t); });
-        });
-    }
-    // A tag row of the form, its browse button and double-click opening the tag picker.
-    void tag(QFormLayout* f, const char* group, const std::string& current,
-             std::function<void(HMIWidget*, const std::string&)> set) const {
-        const EditForm ef = form(group, "Tag:");
-        p._tag_row(
-            f, QStringLiteral("Tag:"), to_qstring(current),
-            [this_p = &p, ef, guard = w, set](const QString& t) {
-                const std::string s = to_std(t);
-                run_row_edit(*this_p, ef, guard, [set, s](HMIWidget* x) { set(x, s); });
-            },
-            p._browse(), true);
-    }
-};
-
-QCheckBox* check_box(const char* text, bool on) {
-    auto* box = new QCheckBox(QString::fromUtf8(text));
-    box->setChecked(on);
-    return box;
-}
-
-// A line of check boxes followed by a stretch.
-QWidget* check_line(std::initializer_list<QCheckBox*> boxes) {
-    QHBoxLayout* h = nullptr;
-    QWidget* line = row_line(h);
-    for (QCheckBox* b : boxes) h->addWidget(b);
-    h->addStretch();
-    return line;
-}
-
-QPushButton* styled_button(const char* text, const char* style) {
-    auto* b = new QPushButton(QString::fromUtf8(text));
-    b->setStyleSheet(QString::fromUtf8(style));
-    return b;
-}
-
 // A caption, the colour button for `attr`, then a stretch.
 QWidget* caption_color_line(PropertiesPanel& p, HMIWidget* w, const char* caption, const char* attr) {
     QHBoxLayout* h = nullptr;
@@ -243,12 +170,6 @@ QWidget* caption_color_line(PropertiesPanel& p, HMIWidget* w, const char* captio
     }));
     h->addStretch();
     return line;
-}
-
-QPushButton* repaint_color_button(PropertiesPanel& p, HMIWidget* w, const char* attr) {
-    return p._color_button(w, attr, [guard = QPointer<HMIWidget>(w)] {
-        if (guard) guard->update();
-    });
 }
 
 // ---- Time span with its unit -----------------------------------------------------------------

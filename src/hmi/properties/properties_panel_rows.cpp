@@ -219,7 +219,7 @@ QColor PropertiesPanel::_get_color(const QString& current) {
 QPushButton* PropertiesPanel::_color_button(HMIWidget* w, const std::string& attr, std::function<void()> on_update) {
     auto* btn = new QPushButton;
     btn->setFixedHeight(22);
-    auto style = [](const QString& c) { return QStringLiteral("background:") + c + QStringLiteral("; border:1px solid #c8d0e0;"); };
+    auto style = [](const QString& c) { return color_button_ss(c); };
     btn->setStyleSheet(style(value_text(widget_field(w, attr))));
     QPointer<HMIWidget> guard(w);
     QPointer<QPushButton> self(btn);

@@ -199,11 +199,7 @@ void build_rotary_switch_section(PropertiesPanel& p, QFormLayout* form, RotarySw
     auto list = std::make_shared<RotaryPositions>();
     list->p = &p;
     list->w = w;
-    list->container = new QWidget;
-    auto* rows = new QVBoxLayout(list->container);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(4);
-    pv->addWidget(list->container);
+    list->container = list_rows_container(pv);
     RotaryPositions::refresh(list);
     auto* add = new QPushButton(QStringLiteral("+ Add Position"));
     add->setStyleSheet(QString::fromUtf8(ADD_BUTTON_SS));

@@ -2,12 +2,14 @@
 #include "hmi/properties/section_kit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLayout>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -31,10 +33,28 @@ QString list_swatch_ss(const QString& color) {
     return QStringLiteral("background:") + color + QStringLiteral("; border:1px solid #c8d0e0; border-radius:3px;");
 }
 
+QString color_button_ss(const QString& color) {
+    return QStringLiteral("background:") + color + QStringLiteral("; border:1px solid #c8d0e0;");
+}
+
+QWidget* list_rows_container(QVBoxLayout* group_layout) {
+    auto* container = new QWidget;
+    auto* rows = new QVBoxLayout(container);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(4);
+    group_layout->addWidget(container);
+    return container;
+}
+
 const std::vector<SectionRow>& section_rows(std::string_view class_name) {
     static const std::vector<SectionRow> none;
     if (const auto* rows = chart_section_rows(class_name)) return *rows;
     if (const auto* rows = misc_section_rows(class_name)) return *rows;
+    if (const auto* rows = equipment_section_rows(class_name)) return *rows;
+    if (const auto* rows = label_section_rows(class_name)) return *rows;
+    if (const auto* rows = control_section_rows(class_name)) return *rows;
+    if (const auto* rows = banner_combo_section_rows(class_name)) return *rows;
+    if (const auto* rows = grid_section_rows(class_name)) return *rows;
     return none;
 }
 
@@ -99,6 +119,47 @@ QWidget* row_line(QHBoxLayout*& layout, int spacing) {
     layout->setContentsMargins(0, 0, 0, 0);
     if (spacing >= 0) layout->setSpacing(spacing);
     return line;
+}
+
+QCheckBox* check_box(const char* text, bool on) {
+    auto* box = new QCheckBox(QString::fromUtf8(text));
+    box->setChecked(on);
+    return box;
+}
+
+QWidget* check_line(std::initializer_list<QCheckBox*> boxes) {
+    QHBoxLayout* h = nullptr;
+    QWidget* line = row_line(h);
+    for (QCheckBox* b : boxes) h->addWidget(b);
+    h->addStretch();
+    return line;
+}
+
+QPushButton* styled_button(const char* text, const char* style) {
+    auto* b = new QPushButton(QString::fromUtf8(text));
+    b->setStyleSheet(QString::fromUtf8(style));
+    return b;
+}
+
+double shown_number(const Json& v, double mn, double mx) {
+    if (!v.is_number() || v.is_boolean()) return mn;
+    const double d = v.get<double>();
+    return std::isnan(d) ? mn : std::clamp(d, mn, mx);
+}
+
+QComboBox* plain_choice(const std::vector<QString>& items, const Json& current) {
+    auto* cb = new QComboBox;
+    cb->setStyleSheet(QString::fromUtf8(EDIT_SS));
+    for (const QString& item : items) cb->addItem(item);
+    const int at = current.is_string() ? cb->findText(to_qstring(current.get<std::string>()), Qt::MatchExactly) : -1;
+    cb->setCurrentIndex(at >= 0 ? at : 0);
+    return cb;
+}
+
+QPushButton* repaint_color_button(PropertiesPanel& p, HMIWidget* w, const char* attr) {
+    return p._color_button(w, attr, [guard = QPointer<HMIWidget>(w)] {
+        if (guard) guard->update();
+    });
 }
 
 std::vector<std::string> project_group_names(const PropertiesPanel& panel) {

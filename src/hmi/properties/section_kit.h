@@ -2,27 +2,39 @@
 // What the widget sections of the properties panel share: the way each row hands its edit to the
 // panel's edit path (recorded per row, so which rows reach the other selected widgets can be
 // checked against one table), the small styles of list rows and the list-row generation guard.
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QLineEdit>
 #include <QPointer>
+#include <QSpinBox>
 #include <QString>
 
 #include "hmi/properties/properties_panel.h"
+#include "hmi/qt_text.h"
 
-class QFormLayout;
 class QGroupBox;
 class QHBoxLayout;
 class QLayout;
+class QSpinBox;
 class QVBoxLayout;
 class QWidget;
 
 namespace velquor {
+
+class GridView;
+struct GridCell;
 
 // How a row's change reaches the widget.
 enum class EditForm {
@@ -79,6 +91,91 @@ template <class W> PropertiesPanel::SectionBuilder builder(void (*build)(Propert
     };
 }
 
+// The controls of one section, bound to the shown widget through the section's row table.
+struct Binder {
+    PropertiesPanel& p;
+    const std::vector<SectionRow>& table;
+    QPointer<HMIWidget> w;
+
+    EditForm form(const char* group, const char* label, const char* control = "") const {
+        return row_form(table, group, label, control);
+    }
+    void check(QCheckBox* box, const char* group, const char* label, const char* control,
+               std::function<void(HMIWidget*, bool)> set) const {
+        const EditForm f = form(group, label, control);
+        QObject::connect(box, &QCheckBox::toggled, &p, [this_p = &p, f, guard = w, set](bool on) {
+            run_row_edit(*this_p, f, guard, [set, on](HMIWidget* x) { set(x, on); });
+        });
+    }
+    void number(QDoubleSpinBox* spin, const char* group, const char* label,
+                std::function<void(HMIWidget*, double)> set) const {
+        const EditForm f = form(group, label);
+        QObject::connect(spin, &QDoubleSpinBox::valueChanged, &p, [this_p = &p, f, guard = w, set](double v) {
+            run_row_edit(*this_p, f, guard, [set, v](HMIWidget* x) { set(x, v); });
+        });
+    }
+    void integer(QSpinBox* spin, const char* group, const char* label, std::function<void(HMIWidget*, int)> set) const {
+        const EditForm f = form(group, label);
+        QObject::connect(spin, &QSpinBox::valueChanged, &p, [this_p = &p, f, guard = w, set](int v) {
+            run_row_edit(*this_p, f, guard, [set, v](HMIWidget* x) { set(x, v); });
+        });
+    }
+    // A choice of plain items: the new item text.
+    void choice(QComboBox* cb, const char* group, const char* label,
+                std::function<void(HMIWidget*, const std::string&)> set) const {
+        const EditForm f = form(group, label);
+        QObject::connect(cb, &QComboBox::currentTextChanged, &p, [this_p = &p, f, guard = w, set](const QString& t) {
+            const std::string s = to_std(t);
+            run_row_edit(*this_p, f, guard, [set, s](HMIWidget* x) { set(x, s); });
+        });
+    }
+    // Written when editing ends, exactly as typed.
+    void text(QLineEdit* edit, const char* group, const char* label,
+              std::function<void(HMIWidget*, const std::string&)> set) const {
+        const EditForm f = form(group, label);
+        QObject::connect(edit, &QLineEdit::editingFinished, &p, [this_p = &p, f, guard = w, set, edit] {
+            const std::string t = to_std(edit->text());
+            run_row_edit(*this_p, f, guard, [set, t](HMIWidget* x) { set(x, t); });
+        });
+    }
+    // A tag row of the form, its browse button and double-click opening the tag picker.
+    void tag(QFormLayout* f, const char* group, const std::string& current,
+             std::function<void(HMIWidget*, const std::string&)> set) const {
+        tag_as(f, group, "Tag:", current, std::move(set));
+    }
+    void tag_as(QFormLayout* f, const char* group, const char* label, const std::string& current,
+                std::function<void(HMIWidget*, const std::string&)> set) const {
+        const EditForm ef = form(group, label);
+        p._tag_row(
+            f, QString::fromUtf8(label), to_qstring(current),
+            [this_p = &p, ef, guard = w, set](const QString& t) {
+                const std::string s = to_std(t);
+                run_row_edit(*this_p, ef, guard, [set, s](HMIWidget* x) { set(x, s); });
+            },
+            p._browse(), true);
+    }
+};
+
+QCheckBox* check_box(const char* text, bool on);
+// A line of check boxes followed by a stretch.
+QWidget* check_line(std::initializer_list<QCheckBox*> boxes);
+QPushButton* styled_button(const char* text, const char* style);
+// A stored number shown in a box of [mn, mx]: held at the nearer end; what is not a number shows
+// the lower end. The stored value is left alone until its row changes.
+double shown_number(const Json& v, double mn, double mx);
+// The texts of a list constant, for a choice.
+template <std::size_t N> std::vector<QString> choice_texts(const std::array<std::string_view, N>& items) {
+    std::vector<QString> out;
+    for (std::string_view s : items) out.push_back(QString::fromUtf8(s.data(), static_cast<int>(s.size())));
+    return out;
+}
+
+// A combo box of plain items in the edit style, on the item whose text is `current`, else on its
+// first item (a stored text it does not offer is shown, not written).
+QComboBox* plain_choice(const std::vector<QString>& items, const Json& current);
+// A colour button whose pick repaints the widget.
+QPushButton* repaint_color_button(PropertiesPanel& p, HMIWidget* w, const char* attr);
+
 // The names the groups source gives (texts only, in its order), empty without a source.
 std::vector<std::string> project_group_names(const PropertiesPanel& panel);
 // The names of `allowed` that are not among `groups`, each once, in their order.
@@ -90,9 +187,30 @@ extern const char* const NOT_DEFINED_SUFFIX;
 // The built-in sections, by class name, seeded into the panel's builder registry.
 void add_chart_sections(std::map<std::string, PropertiesPanel::SectionBuilder>& builders);
 void add_misc_sections(std::map<std::string, PropertiesPanel::SectionBuilder>& builders);
+void add_equipment_sections(std::map<std::string, PropertiesPanel::SectionBuilder>& builders);
+void add_label_section(std::map<std::string, PropertiesPanel::SectionBuilder>& builders);
+void add_control_sections(std::map<std::string, PropertiesPanel::SectionBuilder>& builders);
+void add_banner_combo_sections(std::map<std::string, PropertiesPanel::SectionBuilder>& builders);
+void add_grid_sections(std::map<std::string, PropertiesPanel::SectionBuilder>& builders);
 // Their row tables by class name, nullptr for a class they do not cover.
 const std::vector<SectionRow>* chart_section_rows(std::string_view class_name);
 const std::vector<SectionRow>* misc_section_rows(std::string_view class_name);
+const std::vector<SectionRow>* equipment_section_rows(std::string_view class_name);
+const std::vector<SectionRow>* label_section_rows(std::string_view class_name);
+const std::vector<SectionRow>* control_section_rows(std::string_view class_name);
+const std::vector<SectionRow>* banner_combo_section_rows(std::string_view class_name);
+const std::vector<SectionRow>* grid_section_rows(std::string_view class_name);
+
+// The grid view's cell editor: fits the two pickers to the grid's size (their signals blocked)
+// and replaces the content of cell_vbox with the form of the picked cell. Does nothing once any
+// of them is gone.
+void rebuild_cell_editor(PropertiesPanel& p, GridView* w, QVBoxLayout* cell_vbox, QSpinBox* row_sp, QSpinBox* col_sp);
+// The form of cell (r, c) in cell_vbox, replacing what it held.
+void build_cell_editor_form(PropertiesPanel& p, GridView* w, QVBoxLayout* cell_vbox, QSpinBox* row_sp,
+                            QSpinBox* col_sp, int r, int c);
+// Binds the cell to the named tag; a Value cell still at 0..100 takes the tag type's range. True
+// when the range changed.
+bool bind_cell_tag(const PropertiesPanel& p, GridCell& cell, const std::string& name);
 
 extern const char* const ADD_BUTTON_SS;
 extern const char* const CLEAR_BUTTON_SS;
@@ -101,5 +219,9 @@ extern const char* const LIST_ROW_SS;
 extern const char* const ROW_CAPTION_SS;
 // The style of a list row's colour swatch.
 QString list_swatch_ss(const QString& color);
+// The style of a form row's colour button.
+QString color_button_ss(const QString& color);
+// The container of a list group's rows (vertical, margins 0, spacing 4), added to the group.
+QWidget* list_rows_container(QVBoxLayout* group_layout);
 
 }  // namespace velquor

@@ -52,7 +52,8 @@ public:
     std::set<std::string> all_tags() const override;
     void receive_tag(const std::string& name, const Json& value) override;
     void set_value(const Json& value) override;
-    void refresh_labels();
+    // Invokable: the properties panel re-applies captions and items after an edit through it.
+    Q_INVOKABLE void refresh_labels();
 
     void _rebuild_items();
     void _select_value(const Json& value);

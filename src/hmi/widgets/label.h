@@ -52,7 +52,7 @@ public:
     void set_edit_mode(bool value) override;
     void _update_fonts() override;
 
-    void refresh_labels();
+    Q_INVOKABLE void refresh_labels();
     void _apply_alignment();
     void _apply_frame();
     int _autofit_font_size() const;

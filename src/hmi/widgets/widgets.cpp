@@ -44,6 +44,10 @@
 #include "hmi/widgets/valve_widget.h"
 // Camera and video.
 #include "hmi/vision/camera_widget.h"
+// Digital twins.
+#include "hmi/twins/digital_twin.h"
+#include "hmi/twins/leak_test_twin.h"
+#include "hmi/twins/twin_charts.h"
 
 namespace velquor {
 
@@ -140,6 +144,10 @@ WidgetRegistry build_registry() {
     registry.add_class<ScaleWidget>("ScaleWidget");
     // Camera and video.
     registry.add(CameraWidget::widget_type());
+    // Digital twins.
+    registry.add_class<DigitalTwinWidget>("DigitalTwinWidget");
+    registry.add_class<LeakTestTwinWidget>("LeakTestTwinWidget");
+    registry.add_class<TwinChartsWidget>("TwinChartsWidget");
     return registry;
 }
 

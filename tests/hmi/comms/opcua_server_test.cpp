@@ -317,6 +317,18 @@ TEST_F(OpcUaServerServiceTest, StartFailuresLeaveTheServiceStoppedWithTheReason)
     EXPECT_EQ(service->last_error(), "");
 }
 
+TEST_F(OpcUaServerServiceTest, EachStartWarnsOfTheOpenEndpointAndItsWritableTags) {
+    LogCapture log;
+    ASSERT_TRUE(service->start(Json{{"A", 1}, {"B", true}}, port)) << service->last_error();
+    ASSERT_TRUE(service->start(Json{{"C", 2.5}}, port)) << service->last_error();
+    const std::string open = "serving " + url() + " with security None and anonymous access: ";
+    EXPECT_EQ(log.count("velquor.comms.OpcUaServerService", "WARNING", open + "2 writable tag(s)"), 1) << log.text();
+    EXPECT_EQ(log.count("velquor.comms.OpcUaServerService", "WARNING", open + "1 writable tag(s)"), 1) << log.text();
+    // A start that fails opens nothing and says so only as its failure.
+    EXPECT_FALSE(service->start(Json::array(), port));
+    EXPECT_EQ(log.count("velquor.comms.OpcUaServerService", "WARNING", "serving "), 2);
+}
+
 TEST_F(OpcUaServerServiceTest, StartWhileRunningRebuildsAndStopEndsServing) {
     ASSERT_TRUE(service->start(Json{{"A", 1}}, port));
     ASSERT_TRUE(connect()["ok"].get<bool>());

@@ -4,22 +4,10 @@
 // script creates a file named after a request and waits for the test to create "<request>.done").
 "use strict";
 
-const fs = require("fs");
 const path = require("path");
-const { check, launchChromium } = require(path.join(__dirname, "..", "..", "support", "headless_chromium.js"));
+const { ask, check, launchChromium } = require(path.join(__dirname, "..", "..", "support", "headless_chromium.js"));
 
 const url = process.env.VIEWER_URL;
-const signals = process.env.SIGNAL_DIR;
-
-async function ask(request) {
-  fs.writeFileSync(path.join(signals, request), "");
-  const done = path.join(signals, request + ".done");
-  const deadline = Date.now() + 10000;
-  while (!fs.existsSync(done)) {
-    if (Date.now() > deadline) throw new Error("the test did not answer " + request);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
 
 async function main() {
   const browser = await launchChromium();

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,6 +182,10 @@ TEST(TagWebViewerService, NonFiniteRealsLeaveAsTextEverywhereOtherValuesAsJson) 
         {Json(std::nan("")), R"("nan")"}, {Json(inf), R"("inf")"}, {Json(-inf), R"("-inf")"},
         {Json(1.5), "1.5"},              {Json(2.0), "2.0"},      {Json(true), "true"},
         {Json(false), "false"},          {Json(nullptr), "null"}, {Json(-7), "-7"},
+        // Inside lists and maps too: a bare NaN would make the browser's JSON.parse drop the message.
+        {Json::array({1, std::nan("")}), R"([1, "nan"])"},
+        {Json::object({{"curve", Json::array({-inf, 2.5})}, {"ok", Json::object({{"x", inf}})}}),
+         R"({"curve": ["-inf", 2.5], "ok": {"x": "inf"}})"},
         // Text that is not UTF-8 cannot be written as JSON: it travels as its repaired text.
         {Json(std::string("a\xff")), R"("a\ufffd")"},
     };
@@ -405,6 +411,84 @@ TEST(TagWebViewerService, AnOversizedTrailerEndsOnlyItsOwnConnection) {
     viewer.publish("A", 2);
     EXPECT_EQ(ws.read(), R"({"type": "update", "tag": "A", "value": 2})");
     EXPECT_EQ(web_request(viewer.port(), "/tags").body, R"({"A": 2})");
+}
+
+// A WebSocket handshake as a browser sends it, answered raw so that its status can be read.
+std::string raw_handshake(std::uint16_t port, const std::string& origin_line) {
+    test::RawConnection c(port);
+    c.send("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+           "Sec-WebSocket-Version: 13\r\n" +
+           origin_line + "\r\n");
+    std::string reply = c.read_reply();
+    if (test::raw_status(reply) == 403) {
+        c.read_reply(std::chrono::milliseconds(2000));
+        if (!c.closed_by_peer()) reply += "\n(still open)";
+    }
+    return reply;
+}
+
+TEST(TagWebViewerService, ARefusedHandshakeIsAnswered403AndClosed) {
+    TagWebViewerService viewer;
+    ASSERT_TRUE(viewer.start(Json::object(), 0, HOST)) << viewer.last_error();
+    const std::string refused = raw_handshake(viewer.port(), "Origin: http://evil.example\r\n");
+    EXPECT_EQ(test::raw_status(refused), 403) << refused;
+    EXPECT_EQ(refused.find("(still open)"), std::string::npos);
+    EXPECT_EQ(test::raw_status(raw_handshake(viewer.port(), "")), 101);
+}
+
+TEST(TagWebViewerService, EveryAnswerForbidsSniffingCachingAndFraming) {
+    TagWebViewerService viewer;
+    ASSERT_TRUE(viewer.start(Json::object(), 0, HOST)) << viewer.last_error();
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(viewer.port()) + "\r\n";
+    for (const std::string& request : {"GET / HTTP/1.1\r\n" + host, "GET /tags HTTP/1.1\r\n" + host,
+                                       "GET /screens HTTP/1.1\r\n" + host, "GET /nothing HTTP/1.1\r\n" + host,
+                                       "POST /tags HTTP/1.1\r\nContent-Length: 0\r\n" + host,
+                                       std::string("GET /tags HTTP/1.1\r\nHost: evil.example\r\n")}) {
+        test::RawConnection c(viewer.port());
+        c.send(request + "Connection: close\r\n\r\n");
+        const std::string reply = c.read_reply();
+        const std::string head = reply.substr(0, reply.find("\r\n\r\n"));
+        EXPECT_NE(test::raw_status(reply), 0) << request;
+        for (const char* line : {"\r\nX-Content-Type-Options: nosniff", "\r\nCache-Control: no-store",
+                                 "\r\nContent-Security-Policy: frame-ancestors 'none'"})
+            EXPECT_NE(head.find(line), std::string::npos) << request << " lacks " << line + 2 << "\n" << head;
+    }
+}
+
+TEST(TagWebViewerService, TakesAtMostThirtyTwoBrowsersAndAnotherWhenOneLeaves) {
+    TagWebViewerService viewer;
+    ASSERT_TRUE(viewer.start(json_loads(R"({"A": 1})"), 0, HOST)) << viewer.last_error();
+    std::vector<std::unique_ptr<WsClient>> browsers;
+    for (std::size_t i = 0; i < TagWebViewerService::MAX_CLIENTS; ++i) {
+        browsers.push_back(std::make_unique<WsClient>(viewer.port()));
+        ASSERT_TRUE(browsers.back()->connected()) << i;
+        ASSERT_TRUE(browsers.back()->read().has_value()) << i;
+    }
+    ASSERT_TRUE(test::wait_until([&] { return viewer.client_count() == TagWebViewerService::MAX_CLIENTS; }));
+    EXPECT_EQ(test::raw_status(raw_handshake(viewer.port(), "")), 403);
+    EXPECT_EQ(web_request(viewer.port(), "/tags").body, R"({"A": 1})") << "the page and the values stay served";
+
+    browsers.front()->drop();
+    ASSERT_TRUE(test::wait_until([&] { return viewer.client_count() == TagWebViewerService::MAX_CLIENTS - 1; }));
+    WsClient late(viewer.port());
+    ASSERT_TRUE(late.connected());
+    EXPECT_EQ(late.read(), R"({"type": "snapshot", "tags": {"A": 1}})");
+}
+
+TEST(TagWebViewerService, AnOversizedMessageFromABrowserEndsOnlyItsConnection) {
+    TagWebViewerService viewer;
+    ASSERT_TRUE(viewer.start(Json::object(), 0, HOST)) << viewer.last_error();
+    WsClient polite(viewer.port()), flooding(viewer.port());
+    ASSERT_TRUE(polite.read().has_value());
+    ASSERT_TRUE(flooding.read().has_value());
+    ASSERT_TRUE(polite.send(std::string(TagWebViewerService::MAX_INCOMING_FRAME, 'a')));
+    ASSERT_TRUE(flooding.send(std::string(TagWebViewerService::MAX_INCOMING_FRAME + 1, 'a')));
+    // The server closes with "message too big"; the connection ends once the browser answers.
+    EXPECT_EQ(flooding.read(), std::nullopt);
+    ASSERT_TRUE(test::wait_until([&] { return viewer.client_count() == 1; }));
+    viewer.publish("A", 2);
+    EXPECT_EQ(polite.read(), R"({"type": "update", "tag": "A", "value": 2})");
 }
 
 }  // namespace

@@ -7,12 +7,15 @@
 #include <memory>
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDragEnterEvent>
+#include <QMenu>
 #include <QDropEvent>
 #include <QMimeData>
 
 #include "hmi/ladder/ladder_canvas.h"
 #include "hmi/ladder/ladder_constants.h"
+#include "hmi/panels/panels_test_support.h"
 #include "ladder_test_host.h"
 #include "ladder_test_support.h"
 
@@ -75,22 +78,13 @@ struct Rung {
     BranchGroupWidget* row = nullptr;
 };
 
-// A drag entering `target`, moving over it and dropped at x, as Qt delivers one: the drop only
-// arrives when the widget accepted the drag's entry.
+// A drag over `target` dropped at x, near the bottom.
 void drop(QWidget& target, const std::string& text, int x, Qt::DropAction action = Qt::MoveAction) {
-    QMimeData mime;
-    mime.setText(QString::fromStdString(text));
-    const QPointF pos(x, target.height() - 5);
-    QDragEnterEvent enter(pos.toPoint(), action, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&target, &enter);
-    QDragMoveEvent move(pos.toPoint(), action, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&target, &move);
-    QDropEvent event(pos, action, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&target, &event);
+    ladder_test::drop_at(target, text, QPoint(x, target.height() - 5), action);
 }
 
 // A move drop of `items[index]` of `canvas`, as the element's own drag would make it.
-void move_drop(QWidget& target, ListHandle items, int index, const CanvasHost* canvas, int x) {
+void move_drop(QWidget& target, ListHandle items, int index, const ladder::CanvasHost* canvas, int x) {
     element_drag_source() = ElementDragSource{"condition", items, index, canvas};
     drop(target, "ladder_move_element:condition", x);
     element_drag_source().reset();
@@ -306,6 +300,43 @@ TEST(LadderBranch, DeleteBranchClearsTheSelection) {
     leg->delete_self();
     EXPECT_FALSE(rung.ctx.selection().has_value());
     EXPECT_FALSE(rung.ctx.is_selected(leg_items, 1));
+}
+
+// The menus as a user meets them: the entry chosen in the open menu does its own edit.
+TEST(LadderBranch, MenuEntries) {
+    const auto two_legs = [] {
+        return series(Json::array(
+            {parallel(Json::array({series(Json::array({contact("A")})), series(Json::array({contact("B")}))}))}));
+    };
+    const auto second_leg = [](Rung& r) -> QWidget* { return r.group(0)->child_widgets().at(1); };
+    const auto leaf_of_second_leg = [](Rung& r) -> QWidget* {
+        return qobject_cast<BranchGroupWidget*>(r.group(0)->child_widgets().at(1))->child_widgets().at(0);
+    };
+    struct Row {
+        const char* entry;
+        std::function<QWidget*(Rung&)> target;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"Delete Branch", second_leg, "P[A]"},
+        {"Add Branch Leg Above", second_leg, "P[A||B]"},
+        {"Add Branch Leg Below", second_leg, "P[A|B|]"},
+        {"Delete", leaf_of_second_leg, "P[A|]"},
+        {"Insert Parallel Branch Before", leaf_of_second_leg, "P[A|P[|],B]"},
+        {"Insert Parallel Branch After", leaf_of_second_leg, "P[A|B,P[|]]"},
+        {"Add Branch Leg Above", leaf_of_second_leg, "P[A||B]"},
+        {"Add Branch Leg Below", leaf_of_second_leg, "P[A|B|]"},
+        {"", second_leg, "P[A|B]"},  // dismissed
+    };
+    for (const Row& row : rows) {
+        Rung rung(two_legs());
+        QWidget* target = row.target(rung);
+        test::ModalDriver<QMenu> driver([&row](QMenu* menu) { test::choose(menu, QString::fromUtf8(row.entry)); });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2), target->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(target, &event);
+        EXPECT_EQ(driver.opened, 1) << row.entry;
+        EXPECT_EQ(letters(rung.items()), row.expected) << row.entry;
+    }
 }
 
 }  // namespace

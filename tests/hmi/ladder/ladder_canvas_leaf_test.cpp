@@ -34,12 +34,7 @@ public:
     }
 };
 
-void send_mouse(QWidget& w, QEvent::Type type, QPoint pos, Qt::MouseButton button) {
-    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
-    QMouseEvent event(type, QPointF(pos), QPointF(w.mapToGlobal(pos)), type == QEvent::MouseMove ? Qt::NoButton : button,
-                      held, Qt::NoModifier);
-    QApplication::sendEvent(&w, &event);
-}
+using ladder_test::send_mouse;
 
 // Records every drag instead of running it, and what the drag source held meanwhile.
 struct DragRecorder {

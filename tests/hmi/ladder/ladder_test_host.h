@@ -17,12 +17,20 @@ public:
     velquor::Json& routine() override { return routine_value; }
     void refresh() override { ++refreshes; }
     std::optional<int> wrap_width() const override { return width; }
-    QWidget* widget() override { return &canvas; }
+    QWidget* canvas_widget() override { return &canvas; }
 
     velquor::Json routine_value;
     int refreshes = 0;
     std::optional<int> width;
     QWidget canvas;
+};
+
+// Puts a drag runner in for one scope: the drag "runs" through it, and may deliver drops.
+struct ScopedDragRunner {
+    explicit ScopedDragRunner(velquor::ladder::DragRunner runner) { velquor::ladder::set_drag_runner(std::move(runner)); }
+    ~ScopedDragRunner() { velquor::ladder::set_drag_runner({}); }
+    ScopedDragRunner(const ScopedDragRunner&) = delete;
+    ScopedDragRunner& operator=(const ScopedDragRunner&) = delete;
 };
 
 }  // namespace ladder_test

@@ -3,10 +3,15 @@
 // pixel probes and a paint counter.
 #include <QApplication>
 #include <QColor>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QImage>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QWidget>
 
+#include <string>
 #include <vector>
 
 
@@ -51,6 +56,35 @@ inline void watch_paints(QWidget& widget, PaintCounter& counter) {
     widget.show();
     QApplication::processEvents();
     widget.installEventFilter(&counter);
+}
+
+// A drag entering `target`, moving over it and dropped at `pos`, each event sent as Qt sends it.
+inline void drop_at(QWidget& target, const std::string& text, QPoint pos, Qt::DropAction action = Qt::MoveAction) {
+    QMimeData mime;
+    mime.setText(QString::fromStdString(text));
+    QDragEnterEvent enter(pos, action, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&target, &enter);
+    QDragMoveEvent move(pos, action, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&target, &move);
+    QDropEvent event(QPointF(pos), action, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&target, &event);
+}
+
+// True when `target` accepts a drag carrying `text` as it enters.
+inline bool accepts_drag(QWidget& target, const std::string& text, Qt::DropAction action = Qt::MoveAction) {
+    QMimeData mime;
+    mime.setText(QString::fromStdString(text));
+    QDragEnterEvent enter(QPoint(1, 1), action, &mime, Qt::LeftButton, Qt::NoModifier);
+    enter.ignore();
+    QApplication::sendEvent(&target, &enter);
+    return enter.isAccepted();
+}
+
+inline void send_mouse(QWidget& w, QEvent::Type type, QPoint pos, Qt::MouseButton button = Qt::LeftButton) {
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+    QMouseEvent event(type, QPointF(pos), QPointF(w.mapToGlobal(pos)), type == QEvent::MouseMove ? Qt::NoButton : button,
+                      held, Qt::NoModifier);
+    QApplication::sendEvent(&w, &event);
 }
 
 }  // namespace ladder_test

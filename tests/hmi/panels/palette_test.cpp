@@ -147,11 +147,9 @@ TEST(Palette, ActionRowsAreBoldAccentWithTooltipsWidgetRowsPlain) {
 
 TEST(Palette, WidgetRowIsEnabledExactlyWhenItsTypeIsRegistered) {
     const std::vector<std::string> all = catalogue_classes();
-    // The first catalogue type no family has registered yet stands in for a family that lands.
-    std::string pending;
-    for (const std::string& c : all)
-        if (!WIDGET_REGISTRY().contains(c)) pending = c;
-    if (pending.empty()) GTEST_SKIP() << "every widget family is registered";
+    // A withdrawn catalogue type stands in for a family that has not landed yet.
+    const std::string pending = all.back();
+    ScopedWidgetTypeWithdrawn withdrawn(pending);
 
     Palette p;
     for (const std::string& c : all)
@@ -225,10 +223,8 @@ TEST(Palette, EveryRegisteredTypeDragsFromExactlyOneRowAndActionsDragNothing) {
 }
 
 TEST(Palette, UnregisteredTypeRowDragsNothing) {
-    std::string pending;
-    for (const std::string& c : catalogue_classes())
-        if (!WIDGET_REGISTRY().contains(c)) pending = c;
-    if (pending.empty()) GTEST_SKIP() << "every widget family is registered";
+    const std::string pending = catalogue_classes().back();
+    ScopedWidgetTypeWithdrawn withdrawn(pending);
     Palette p;
     p.resize(240, 900);
     EXPECT_TRUE(press_and_move(p, to_qstring(pending), 0, 20).empty());

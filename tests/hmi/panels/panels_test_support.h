@@ -40,6 +40,24 @@ private:
     WidgetRegistry _saved;
 };
 
+// Takes one registered type out of the registry for a test's lifetime, so that a family that has
+// not landed can be shown even once every family is registered.
+class ScopedWidgetTypeWithdrawn {
+public:
+    explicit ScopedWidgetTypeWithdrawn(const std::string& name) : _saved(WIDGET_REGISTRY()) {
+        WidgetRegistry without;
+        for (const std::string& key : _saved.keys())
+            if (key != name) without.add(*_saved.find(key));
+        WIDGET_REGISTRY() = without;
+    }
+    ~ScopedWidgetTypeWithdrawn() { WIDGET_REGISTRY() = _saved; }
+    ScopedWidgetTypeWithdrawn(const ScopedWidgetTypeWithdrawn&) = delete;
+    ScopedWidgetTypeWithdrawn& operator=(const ScopedWidgetTypeWithdrawn&) = delete;
+
+private:
+    WidgetRegistry _saved;
+};
+
 // Polls for a modal widget of type T while the code under test runs its nested event loop and
 // hands it to `act` once. Stops with the driver.
 template <typename T> class ModalDriver {

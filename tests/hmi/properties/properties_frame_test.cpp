@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "hmi/properties/properties_test_support.h"
+#include "hmi/properties/section_kit.h"
 #include "hmi/qt_text.h"
 #include "support/test_log.h"
 
@@ -123,6 +124,14 @@ TEST_F(PanelTest, FamilySectionBuildersAreCalledForTheirClassOnly) {
 }
 
 TEST_F(PanelTest, TheNextRebuildDisconnectsAGridsCellSignals) {
+    // The built-in grid view section comes back for the tests that follow.
+    struct RestoreGridSection {
+        ~RestoreGridSection() {
+            std::map<std::string, PropertiesPanel::SectionBuilder> built_in;
+            add_grid_sections(built_in);
+            PropertiesPanel::register_section_builder("GridView", built_in["GridView"]);
+        }
+    } restore;
     int clicks = 0;
     PropertiesPanel::register_section_builder("GridView", [&](PropertiesPanel& p, QFormLayout*, HMIWidget* w) {
         auto* grid = static_cast<GridView*>(w);

@@ -60,7 +60,7 @@ TEST(WidgetRegistry, KeysKeepTheFixedOrderWhateverTheRegistrationOrder) {
 TEST(WidgetRegistry, RecordsOfUnknownTypesLoadAsPlaceholders) {
     register_probe_widget();
     EXPECT_NE(dynamic_cast<ProbeWidget*>(new_widget_for_record(Json{{"type", "ProbeWidget"}}).get()), nullptr);
-    for (const Json& record : {Json{{"type", "TwinChartsWidget"}}, Json{{"type", "probewidget"}}, Json::object(),
+    for (const Json& record : {Json{{"type", "FutureGaugeWidget"}}, Json{{"type", "probewidget"}}, Json::object(),
                                Json{{"type", 5}}}) {
         const std::unique_ptr<HMIWidget> w = new_widget_for_record(record);
         EXPECT_NE(dynamic_cast<UnregisteredWidget*>(w.get()), nullptr) << json_dumps(record);

@@ -58,6 +58,7 @@ def cmd_numbers(src):
         'roundn': lambda x, n: B(round(D(int(x)), int(n))),
         'round_int': lambda x: str(round(D(int(x)))),
         'repr': lambda x: hexs(repr(D(int(x)))),
+        'int_text': lambda x: str(int(D(int(x)))),
         'ifloordiv': lambda a, b: str(int(a) // int(b)),
         'imod': lambda a, b: str(int(a) % int(b)),
         'ffloordiv': lambda a, b: B(D(int(a)) // D(int(b))),

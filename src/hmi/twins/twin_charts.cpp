@@ -1,0 +1,275 @@
+#include "hmi/twins/twin_charts.h"
+
+#include <algorithm>
+#include <exception>
+
+#include <QLabel>
+#include <QPainter>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "core/error_log.h"
+#include "core/py_number.h"
+#include "hmi/logic/pump_health_db.h"
+#include "hmi/qt_text.h"
+#include "hmi/twins/twin_chart_panels.h"
+#include "hmi/twins/twin_host.h"
+
+namespace velquor {
+
+namespace phdb = pump_health_db;
+
+namespace {
+
+constexpr const char* LEAK_TEST = "LeakTestTwinWidget";
+const QString NO_SOURCE = QStringLiteral("No source widget selected.");
+const QString NOT_ACTIVE = QStringLiteral("Source Digital Twin isn't active \u2014 start Run mode.");
+
+// The summary and the tabs cover the widget's face, so the selection frame and handles the widget
+// paints would lie under them: this child, on top and transparent to the mouse, paints them again.
+class SelectionMarks : public QWidget {
+public:
+    explicit SelectionMarks(HMIWidget* owner) : QWidget(owner), _owner(owner) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!_owner->_selection_shown()) return;
+        QPainter p(this);
+        _owner->_paint_selection(p);
+    }
+
+private:
+    HMIWidget* _owner;
+};
+
+struct PanelSpec {
+    bool trend;
+    const char* key;
+    const char* title;
+};
+
+const std::vector<PanelSpec> LEAK_PANELS{
+    {true, "z_tau", "Pump-down Z-Tau (major-leak diagnostic)"},
+    {true, "leak_chamber", "Chamber Leak Rate (Test Cycles)"},
+    {true, "leak_part", "Part Leak Rate (Test Cycles)"},
+    {false, "pumpdown", "Pump-down phase"},
+    {false, "chamber_rise", "Chamber vacuum rise (hold phase)"},
+    {false, "part_drop", "Part pressure drop (hold phase)"},
+};
+const std::vector<PanelSpec> PUMP_PANELS{
+    {true, "tau", "Pump-down Tau (s)"},
+    {true, "current", "VFD Current, mean during evac (A)"},
+    {true, "temp", "Pump Temperature (deg)"},
+    {true, "fused", "Fused Health Index vs. Individual Signals"},
+    {false, "pumpdown", "Pump-down phase"},
+};
+
+// The key's value of each row, oldest first (rows come newest first).
+std::vector<std::optional<double>> column(const std::vector<Json>& rows_newest_first, const char* key) {
+    std::vector<std::optional<double>> out;
+    out.reserve(rows_newest_first.size());
+    for (auto it = rows_newest_first.rbegin(); it != rows_newest_first.rend(); ++it) {
+        const auto v = it->find(key);
+        out.push_back(twin_optional_number(v == it->end() ? nullptr : &*v));
+    }
+    return out;
+}
+
+std::string text_of(const Json& cfg, const char* key) {
+    const auto it = cfg.find(key);
+    return it != cfg.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The record's number; a value that is neither a number nor a decimal text fails the pass.
+double record_number(const Json& cfg, const char* key, double fallback) {
+    const auto it = cfg.find(key);
+    if (it == cfg.end()) return fallback;
+    if (it->is_number()) return it->get<double>();
+    if (it->is_string())
+        if (const auto v = py_float_from_text(it->get_ref<const std::string&>())) return *v;
+    throw std::invalid_argument(std::string("the source's ") + key + " is not a number: " + it->dump());
+}
+
+Curve curve_list(const std::optional<Json>& curve, const char* key) {
+    if (!curve || !curve->is_object()) return std::nullopt;
+    const auto it = curve->find(key);
+    if (it == curve->end() || !it->is_array() || it->empty()) return std::nullopt;
+    std::vector<double> out;
+    out.reserve(it->size());
+    for (const Json& v : *it)
+        if (v.is_number()) out.push_back(v.get<double>());
+    return out;
+}
+
+}  // namespace
+
+TwinChartsWidget::TwinChartsWidget(QWidget* parent) : HMIWidget(parent) {
+    widget_label = "Twin Charts";
+    resize(420, 360);
+    setStyleSheet("border:1px solid #b0bcd4; background:#f0f2f7;");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->setSpacing(4);
+    _lbl_summary = new QLabel(NO_SOURCE, this);
+    _lbl_summary->setStyleSheet("color:#6680aa; font-size:8pt;");
+    layout->addWidget(_lbl_summary, 0);
+    _tabs = new QTabWidget(this);
+    layout->addWidget(_tabs, 1);
+    _trend_tab = new QWidget();
+    _trend_layout = new QVBoxLayout(_trend_tab);
+    _trend_layout->setSpacing(4);
+    _curve_tab = new QWidget();
+    _curve_layout = new QVBoxLayout(_curve_tab);
+    _curve_layout->setSpacing(4);
+    _tabs->addTab(_trend_tab, QStringLiteral("Trend History"));
+    _tabs->addTab(_curve_tab, QStringLiteral("Curve Overlay"));
+    _refresh_timer = new QTimer(this);
+    connect(_refresh_timer, &QTimer::timeout, this, &TwinChartsWidget::refresh);
+    _marks = new SelectionMarks(this);
+    _marks->setGeometry(rect());
+    _marks->raise();
+    // In Edit mode a press selects and drags the widget, whatever child lies under it.
+    _lbl_summary->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _tabs->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void TwinChartsWidget::resizeEvent(QResizeEvent* event) {
+    HMIWidget::resizeEvent(event);
+    if (_marks) _marks->setGeometry(rect());
+}
+
+void TwinChartsWidget::set_edit_mode(bool value) {
+    HMIWidget::set_edit_mode(value);
+    _tabs->setAttribute(Qt::WA_TransparentForMouseEvents, value);
+    _marks->update();
+    if (value) {
+        _refresh_timer->stop();
+        return;
+    }
+    QTimer::singleShot(0, this, &TwinChartsWidget::refresh);
+    _refresh_timer->start(REFRESH_MS);
+}
+
+Json TwinChartsWidget::to_dict() const {
+    Json d = HMIWidget::to_dict();
+    d["source_widget_id"] = source_widget_id;
+    return d;
+}
+
+void TwinChartsWidget::from_dict(const Json& d) {
+    if (const auto problem = base_record_problem(d)) throw WidgetRecordError(*problem);
+    const auto it = d.find("source_widget_id");
+    if (it != d.end() && !it->is_string())
+        throw WidgetRecordError("\"source_widget_id\" must be a text, not " + std::string(it->type_name()));
+    HMIWidget::from_dict(d);
+    source_widget_id = it == d.end() ? std::string() : it->get<std::string>();
+}
+
+void TwinChartsWidget::_ensure_panels(const std::string& twin_type) {
+    if (_charts_built_for_type == twin_type) return;
+    _charts_built_for_type = twin_type;
+    for (QVBoxLayout* layout : {_trend_layout, _curve_layout})
+        while (QLayoutItem* item = layout->takeAt(0)) {
+            if (QWidget* w = item->widget()) w->deleteLater();
+            delete item;
+        }
+    _trend_charts.clear();
+    _curve_charts.clear();
+    const bool leak = twin_type == LEAK_TEST;
+    for (const PanelSpec& spec : leak ? LEAK_PANELS : PUMP_PANELS) {
+        if (spec.trend) {
+            auto* panel = new HistoryPanel(spec.title);
+            _trend_charts[spec.key] = panel;
+            _trend_layout->addWidget(panel, 0);
+        } else {
+            auto* panel = new CurvePanel(spec.title);
+            _curve_charts[spec.key] = panel;
+            _curve_layout->addWidget(panel, 0);
+        }
+    }
+    if (leak) _tabs->setCurrentIndex(1);
+}
+
+void TwinChartsWidget::refresh() {
+    try {
+        _refresh_pass();
+        _logged_failure.clear();
+    } catch (const std::exception& e) {
+        const std::string message = e.what();
+        _lbl_summary->setText(to_qstring("Twin history could not be read: " + message));
+        if (message != _logged_failure) {
+            get_logger("twin_charts").warning("Twin charts {}: history of {} could not be read: {}", widget_id,
+                                              source_widget_id, message);
+            _logged_failure = message;
+        }
+    }
+}
+
+void TwinChartsWidget::_refresh_pass() {
+    TwinHost* host = find_twin_host(this);
+    if (!host || source_widget_id.empty()) {
+        _lbl_summary->setText(NO_SOURCE);
+        return;
+    }
+    const auto twins = host->scan_digital_twins();
+    const Json* found = twins ? twins->find(source_widget_id) : nullptr;
+    const std::string db_path = host->twin_resolved_path(source_widget_id);
+    if (!found || db_path.empty() || !phdb::is_open(db_path)) {
+        _lbl_summary->setText(NOT_ACTIVE);
+        return;
+    }
+    const Json cfg = *found;
+    std::string twin_type = text_of(cfg, "type");
+    if (cfg.find("type") == cfg.end()) twin_type = "DigitalTwinWidget";
+    _ensure_panels(twin_type);
+
+    const std::vector<Json> rows = phdb::fetch_recent(db_path, source_widget_id, HISTORY_LIMIT);
+    const auto baseline = phdb::fetch_baseline(db_path, source_widget_id);
+    std::string label = text_of(cfg, "label");
+    if (label.empty()) label = text_of(cfg, "widget_label");
+    if (label.empty()) label = "Digital Twin";
+    // Every cycle since the reset, not only the ones read.
+    const std::int64_t count = phdb::count_cycles(db_path, source_widget_id);
+    _lbl_summary->setText(to_qstring(label + " \u2014 " + std::to_string(count) + " cycle(s) since last baseline reset"));
+
+    std::vector<const char*> phases;
+    if (twin_type == LEAK_TEST) {
+        _trend_charts.at("z_tau")->set_series({{"z-tau", column(rows, "z_tau"), "#264653", std::nullopt, "dots"}});
+        const double reject = record_number(cfg, "reject_limit", 1.0);
+        const std::vector<Json> leak_rows = phdb::fetch_recent_leak_cycles(db_path, source_widget_id, HISTORY_LIMIT);
+        _trend_charts.at("leak_chamber")
+            ->set_series({{"chamber leak", column(leak_rows, "leak_chamber"), "#185FA5", reject, "dots"}});
+        _trend_charts.at("leak_part")
+            ->set_series({{"part leak", column(leak_rows, "leak_part"), "#e76f51", reject, "dots"}});
+        phases = {"pumpdown", "chamber_rise", "part_drop"};
+    } else {
+        const double alarm_sigma = record_number(cfg, "alarm_sigma", 2.5);
+        const auto mean_of = [&](const char* feature) -> std::optional<double> {
+            const auto it = baseline.find(feature);
+            return it == baseline.end() ? std::nullopt : std::optional<double>(it->second.mean);
+        };
+        _trend_charts.at("tau")->set_series({{"tau", column(rows, "tau"), "#264653", mean_of("tau"), "dots"}});
+        _trend_charts.at("current")
+            ->set_series({{"current", column(rows, "current_mean"), "#e9c46a", mean_of("current_mean"), "dots"}});
+        _trend_charts.at("temp")->set_series({{"temp", column(rows, "temp_end"), "#e76f51", mean_of("temp_end"), "dots"}});
+        _trend_charts.at("fused")->set_series({
+            {"z-tau", column(rows, "z_tau"), "#8ecae6", std::nullopt, "dots"},
+            {"z-current", column(rows, "z_current"), "#ffb703", std::nullopt, "dots"},
+            {"z-temp", column(rows, "z_temp"), "#90be6d", std::nullopt, "dots"},
+            {"fused", column(rows, "fused_z"), "#1e2d4a", alarm_sigma, "line"},
+        });
+        phases = {"pumpdown"};
+    }
+    for (const char* phase : phases) {
+        const auto frozen = phdb::load_curve(db_path, source_widget_id, "baseline_frozen", phase);
+        const auto cal = phdb::load_curve(db_path, source_widget_id, "latest_calibration", phase);
+        const auto test = phdb::load_curve(db_path, source_widget_id, "latest_test", phase);
+        _curve_charts.at(phase)->set_curves(curve_list(frozen, "mean"), curve_list(frozen, "std"),
+                                            curve_list(cal, "values"), curve_list(test, "values"));
+    }
+}
+
+}  // namespace velquor

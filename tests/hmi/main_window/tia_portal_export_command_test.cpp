@@ -1,0 +1,90 @@
+// File > Export to TIA Portal: the saved file read back, the folder asked for, the boxes shown.
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/json_codec.h"
+#include "hmi/main_window/main_window.h"
+#include "hmi/project/project_test_support.h"
+#include "support/modal_boxes.h"
+
+namespace fs = std::filesystem;
+using namespace velquor;
+using namespace velquor::test;
+
+namespace {
+
+struct TiaPortalExportCommand : IsolatedSettings {
+    std::unique_ptr<MainWindow> w;
+    void SetUp() override {
+        IsolatedSettings::SetUp();
+        w = std::make_unique<MainWindow>();
+        w->_root_dir = dir / "root";
+    }
+    void TearDown() override {
+        w.reset();
+        IsolatedSettings::TearDown();
+    }
+};
+
+TEST_F(TiaPortalExportCommand, WritesTheFileNamedAfterTheProjectAndListsTheWarnings) {
+    const fs::path project = dir / "Line1.hmi";
+    write_json_file(project, project_doc());
+    w->_open_project_path(project.string());
+    // What the export sees is the file on disk, not the window's state.
+    Json doc = read_json_file(project);
+    doc["ladder_routines"] = Json::array({Json{{"name", "Conveyor"}}});
+    write_json_file(project, doc);
+
+    const fs::path out = dir / "plc";
+    fs::create_directories(out);
+    SeenDialog folder, box;
+    auto chosen = answer_file_dialog(out.string(), &folder);
+    auto ok = answer_box(QMessageBox::Ok, &box);
+    w->_on_export_tia_portal();
+    EXPECT_EQ(folder.title, "Export to TIA Portal -- choose a folder");
+    const fs::path scl = out / "Line1.scl";
+    ASSERT_TRUE(fs::exists(scl));
+    EXPECT_EQ(box.title, "TIA Portal Export -- Completed with Warnings");
+    EXPECT_EQ(to_std(box.text),
+              "Exported to:\n" + scl.string() +
+                  "\n\n2 warning(s) -- review before importing into TIA Portal:\n\n"
+                  "\u2022 No device-prefixed tag ('Name:Rest') found in this project -- nothing exported.\n"
+                  "\u2022 Ladder Designer routine(s) ('Conveyor') were NOT exported -- TIA Portal has no "
+                  "plain-text/XML import path for LAD networks (unlike Studio 5000's L5X RLL schema). Convert the "
+                  "logic to an ST routine in Tessmar if it needs to be included, or hand-build it directly in TIA.");
+}
+
+TEST_F(TiaPortalExportCommand, AnUnreadableSavedFileStopsBeforeTheFolderQuestion) {
+    const fs::path project = dir / "Line1.hmi";
+    write_json_file(project, project_doc());
+    w->_open_project_path(project.string());
+    std::ofstream(project, std::ios::trunc) << "{ not json";
+
+    SeenDialog folder, box;
+    auto chosen = answer_file_dialog((dir / "plc").string(), &folder);
+    auto ok = answer_box(QMessageBox::Ok, &box);
+    w->_on_export_tia_portal();
+    EXPECT_EQ(box.title, "Error");
+    EXPECT_THAT(to_std(box.text), ::testing::StartsWith("Failed to read the saved project:\n"));
+    EXPECT_FALSE(folder.seen);
+    EXPECT_FALSE(fs::exists(dir / "plc"));
+}
+
+TEST_F(TiaPortalExportCommand, ACancelledFolderQuestionWritesNothing) {
+    const fs::path project = dir / "Line1.hmi";
+    write_json_file(project, project_doc());
+    w->_open_project_path(project.string());
+    SeenDialog folder;
+    auto cancel = answer_file_dialog("", &folder);
+    ModalBoxes boxes;
+    w->_on_export_tia_portal();
+    EXPECT_TRUE(folder.seen);
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_FALSE(fs::exists(dir / "TIA_Portal_Export"));
+}
+
+}  // namespace
