@@ -4,6 +4,7 @@
 #include <QInputDialog>
 #include <QPushButton>
 
+#include "hmi/logic/studio5000_export.h"
 #include "hmi/logic_ui/logic_diagnosis_dialog.h"
 #include "hmi/logic_ui/routine_live_view_dialog.h"
 #include "hmi/main_window/main_window.h"
@@ -22,6 +23,15 @@ void MainWindow::_wire_item_window_commands() {
     _act_recipe->setEnabled(true);
     connect(_act_recipe, &QAction::triggered, this, &MainWindow::_on_manage_recipe);
     if (!sequence_designer_factory()) set_sequence_designer_factory(open_sequence_designer);
+    // The sequence designer's L5X export is the Studio 5000 export in its routine-context shape.
+    if (!sequence_l5x_exporter())
+        set_sequence_l5x_exporter([](const Json& project, const std::string& folder, const std::string& name) {
+            studio5000::ExportParams params;
+            params.project_name = name;
+            params.export_as = "routine";
+            studio5000::ExportResult result = studio5000::export_project(project, folder, params);
+            return SequenceL5xResult{std::move(result.path), std::move(result.warnings)};
+        });
     if (!logic_diagnosis_factory()) set_logic_diagnosis_factory(open_logic_diagnosis);
     if (!routine_live_view_factory()) set_routine_live_view_factory(open_routine_live_view);
     if (!io_diagnosis_factory()) set_io_diagnosis_factory(open_io_diagnosis);

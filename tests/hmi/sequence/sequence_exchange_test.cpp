@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "hmi/qt_text.h"
 #include "hmi/sequence/sequence_manager_dialog.h"
@@ -186,11 +187,38 @@ TEST(SequenceExchange, WorkbookExportAndReplacingImport) {
 
 TEST(SequenceExchange, NoL5xExportWithoutTheExporter) {
     DesignerHarness h;
+    const SequenceL5xExporter installed = sequence_l5x_exporter();  // the main window's
+    set_sequence_l5x_exporter(nullptr);
     h.w._sequences = Json::array({fill_record()});
     auto d = h.open();
     for (QPushButton* b : d->findChildren<QPushButton*>()) EXPECT_FALSE(b->text().contains("L5X"));
     d->_export_l5x();
     EXPECT_TRUE(h.script.seen.empty());
+    set_sequence_l5x_exporter(installed);
+}
+
+TEST(SequenceExchange, TheMainWindowExportsTheLinkedRoutineAsAStudio5000RoutineContext) {
+    ManagerHarness h;
+    ASSERT_TRUE(sequence_l5x_exporter()) << "the main window installs the Studio 5000 exporter";
+    h.w._sequences = Json::array({fill_record()});
+    h.w._available_tags = fill_tags();
+    h.routines = Json::parse(R"([{"routine_id": 5, "name": "FillST", "is_main": false, "enabled": true,
+        "source": "IF Go THEN Fill_Settings_Time.Open := 1.5; END_IF;", "var_bindings": {}}])");
+    auto d = h.open();
+    h.script.files = {h.dir.path()};
+    d->_export_l5x();
+    const std::string target = to_std(h.dir.path()) + "/Fill.L5X";
+    ASSERT_TRUE(std::filesystem::exists(target)) << h.script.seen.back().text;
+    std::ifstream in(target, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.rfind("\xEF\xBB\xBF", 0), 0u);
+    // Read by an outside XML reader: the context controller and the one routine it brings.
+    EXPECT_EQ(python("import sys, xml.etree.ElementTree as E\n"
+                     "r = E.parse(sys.argv[1]).getroot()\n"
+                     "print(r.find('Controller').get('Use'), [x.get('Name') for x in r.iter('Routine')])",
+                     target),
+              "Context ['FillST']\n");
+    EXPECT_EQ(h.script.seen.back().text.rfind("Exported to:\n" + target, 0), 0u) << h.script.seen.back().text;
 }
 
 // A stand-in for the Studio 5000 exporter: writes the project map it was given.
