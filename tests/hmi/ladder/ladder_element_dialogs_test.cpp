@@ -1,6 +1,8 @@
 // The element dialogs driven directly: build on a map, fill, accept, inspect the map.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -10,6 +12,9 @@
 #include <QTimer>
 
 #include "hmi/ladder/ladder_element_dialogs.h"
+#include "hmi/logic/ladder_codegen.h"
+#include "hmi/logic/logic_engine.h"
+#include "hmi/logic/st_parser.h"
 #include "hmi/sequence/sequence_raw_st.h"
 #include "ladder_test_host.h"
 
@@ -318,4 +323,45 @@ TEST(LadderDialog, OutputOpenerDispatch) {
     EXPECT_EQ(unknown, (Json{{"type", "raw_st"}, {"text", "B := 2;"}, {"note", 1}}));
 
     EXPECT_EQ(ctx.open_editor.data(), nullptr);
+}
+
+// A rung filled in through the dialogs is what the generator and the soft PLC run: a blank
+// contact and coil become XIC Start -> OTE Motor, whose ST parses and drives Motor on the first
+// scan.
+TEST(LadderDialog, ARungEditedThroughTheDialogsRunsOnTheEngine) {
+    Json routine{{"name", "Conveyor"},
+                 {"rungs", Json::array({{{"comment", ""},
+                                         {"condition", {{"type", "series"},
+                                                        {"items", Json::array({{{"type", "contact"}, {"tag", ""}}})}}},
+                                         {"outputs", Json::array({{{"type", "coil"}, {"tag", ""}}})}}})}};
+    Json& rung = routine["rungs"][0];
+    ContactEditDialog contact(rung["condition"]["items"][0], {}, {});
+    contact._tag->edit->setText("Start");
+    contact.accept();
+    CoilEditDialog coil(rung["outputs"][0], {}, {});
+    coil._tag->edit->setText("Motor");
+    coil.accept();
+    ASSERT_EQ(rung["condition"]["items"][0], (Json{{"type", "contact"}, {"tag", "Start"}, {"op", "XIC"}}));
+    ASSERT_EQ(rung["outputs"][0], (Json{{"type", "coil"}, {"tag", "Motor"}, {"op", "OTE"}}));
+
+    const std::string source = laddergen::generate_st(routine);
+    EXPECT_NO_THROW(logic::parse_routine(source)) << source;
+    logic::LogicEngine engine;
+    const Json routines = Json::array({{{"routine_id", 1},
+                                        {"name", "Conveyor"},
+                                        {"is_main", true},
+                                        {"enabled", true},
+                                        {"source", source},
+                                        {"var_bindings", laddergen::build_var_bindings(routine)}}});
+    const std::vector<std::string> messages = engine.load(routines, Json::array());
+    ASSERT_TRUE(messages.empty()) << messages.front() << "\n" << source;
+    std::map<std::string, Json> tags{{"Start", true}, {"Motor", false}};
+    const auto read = [&tags](const std::string& name) { return tags.count(name) ? tags[name] : Json(); };
+    const auto write = [&tags](const std::string& name, const Json& value) { tags[name] = value; };
+    engine.tick(read, write);
+    EXPECT_TRUE(engine.last_scan_faults().empty());
+    EXPECT_EQ(tags["Motor"], true);
+    tags["Start"] = false;
+    engine.tick(read, write);
+    EXPECT_EQ(tags["Motor"], false);
 }
