@@ -341,8 +341,7 @@ void build_combo_section(PropertiesPanel& p, QFormLayout* form, ComboBoxWidget* 
     list->w = w;
     list->container = list_rows_container(v);
     ComboItems::refresh(list);
-    auto* add = new QPushButton(QStringLiteral("+ Add Item"));
-    add->setStyleSheet(QString::fromUtf8(ADD_BUTTON_SS));
+    QPushButton* add = styled_button("+ Add Item", ADD_BUTTON_SS);
     v->addWidget(add);
     const EditForm af = row_form(COMBO_ROWS, "Items", "", "+ Add Item");
     QObject::connect(add, &QPushButton::clicked, &p, [list, af] {

@@ -336,8 +336,7 @@ void build_cell_editor_form(PropertiesPanel& p, GridView* w, QVBoxLayout* cell_v
     map_layout->setSpacing(4);
     form->addRow(f->map_rows);
     refresh_bg_color_map(f);
-    auto* add = new QPushButton(QStringLiteral("+ Add Color"));
-    add->setStyleSheet(QString::fromUtf8(ADD_BUTTON_SS));
+    QPushButton* add = styled_button("+ Add Color", ADD_BUTTON_SS);
     form->addRow(add);
     QObject::connect(add, &QPushButton::clicked, &p, [f] {
         f->edit([](GridCell& x) {

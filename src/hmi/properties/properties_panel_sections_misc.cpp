@@ -201,8 +201,7 @@ void build_rotary_switch_section(PropertiesPanel& p, QFormLayout* form, RotarySw
     list->w = w;
     list->container = list_rows_container(pv);
     RotaryPositions::refresh(list);
-    auto* add = new QPushButton(QStringLiteral("+ Add Position"));
-    add->setStyleSheet(QString::fromUtf8(ADD_BUTTON_SS));
+    QPushButton* add = styled_button("+ Add Position", ADD_BUTTON_SS);
     pv->addWidget(add);
     const EditForm af = row_form(ROTARY_ROWS, "Positions", "", "+ Add Position");
     QObject::connect(add, &QPushButton::clicked, &p, [list, af] {
