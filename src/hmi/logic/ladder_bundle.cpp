@@ -4,6 +4,7 @@
 
 #include "core/py_text.h"
 #include "hmi/logic/ladder_codegen.h"
+#include "hmi/logic/ladder_record.h"
 
 namespace velquor::ladder_bundle {
 
@@ -47,6 +48,12 @@ TaggedItemExport export_routine(const Json& routine, const Json& project_tags, c
 
 TaggedItemImport import_routine(const std::filesystem::path& path) {
     TaggedItemImport in = read_tagged_bundle(LADDER_TEXTS, path);
+    // The rungs go straight onto the canvas and into the generator: a file edited by hand must
+    // not reach them with a node of the wrong kind.
+    const Json& rungs = json_member(in.item, "rungs");
+    if (!rungs.is_null())
+        if (const std::string problem = laddergen::rung_list_problem(rungs); !problem.empty())
+            throw BundleError("Ladder bundle's rungs are malformed (" + problem + ").");
     // Links into the exporting project: a kept routine id could point the designer's ST sync at
     // an unrelated routine here, and a kept generator marker would let the output program
     // generator take this routine over as its own.

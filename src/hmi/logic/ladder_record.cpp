@@ -36,7 +36,123 @@ std::string shown(const Json& v) {
     return v.is_string() ? py_repr_str(v.get<std::string>()) : v.dump();
 }
 
+// The keys of each node type that hold text (a scalar reads as its text, see text_field).
+struct NodeKeys {
+    std::string_view type;
+    std::array<const char*, 7> text_keys;
+};
+
+constexpr std::array<NodeKeys, 6> CONDITION_KEYS{{
+    {"series", {}},
+    {"parallel", {}},
+    {"contact", {"op", "tag", "instance"}},
+    {"compare", {"opr", "tag1", "tag2"}},
+    {"fb_bit", {"instance", "field"}},
+    {"raw", {"text"}},
+}};
+
+constexpr std::array<NodeKeys, 5> OUTPUT_KEYS{{
+    {"coil", {"op", "tag"}},
+    {"timer", {"fb_type", "instance"}},
+    {"counter", {"fb_type", "instance", "acc_tag"}},
+    {"raw_st", {"text"}},
+    {"motion", {"fb_type", "instance", "axis_name", "position", "velocity", "acceleration", "deceleration"}},
+}};
+
+template <std::size_t N>
+const NodeKeys* keys_of(const std::array<NodeKeys, N>& table, const Json& node) {
+    const Json& type = member(node, "type");
+    if (!type.is_string()) return nullptr;
+    for (const NodeKeys& k : table)
+        if (k.type == type.get_ref<const std::string&>()) return &k;
+    return nullptr;
+}
+
+bool is_scalar(const Json& v) { return !v.is_array() && !v.is_object() && !v.is_binary(); }
+
+// The first text key of the node holding a list or map.
+std::string text_keys_problem(const Json& node, const NodeKeys& keys, const std::string& where) {
+    for (const char* key : keys.text_keys)
+        if (key && !is_scalar(member(node, key))) return where + ": \"" + key + "\" is not text";
+    return {};
+}
+
+std::string node_problem(const Json& node, const std::string& where, const char* kind) {
+    if (!node.is_object()) return where + " is not a map";
+    const Json& type = member(node, "type");
+    if (!type.is_string()) return where + " has no \"type\"";
+    return where + " has the type " + shown(type) + ", which is no " + kind + " element";
+}
+
+std::string condition_problem(const Json& node, const std::string& where, int depth) {
+    if (depth > MAX_CONDITION_DEPTH)
+        return where + " is nested deeper than " + std::to_string(MAX_CONDITION_DEPTH) + " levels";
+    const NodeKeys* keys = keys_of(CONDITION_KEYS, node);
+    if (!keys) return node_problem(node, where, "condition");
+    if (keys->type == "series" || keys->type == "parallel") {
+        const Json& items = member(node, "items");
+        if (items.is_null()) return {};
+        if (!items.is_array()) return where + ": \"items\" is not a list";
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            std::string p = condition_problem(items[i], where + " item " + std::to_string(i + 1), depth + 1);
+            if (!p.empty()) return p;
+        }
+        return {};
+    }
+    return text_keys_problem(node, *keys, where);
+}
+
+std::string output_problem(const Json& node, const std::string& where) {
+    const NodeKeys* keys = keys_of(OUTPUT_KEYS, node);
+    if (!keys) return node_problem(node, where, "output");
+    std::string p = text_keys_problem(node, *keys, where);
+    if (!p.empty()) return p;
+    const auto number_or_null = [&](const char* key, bool text_too) {
+        const Json& v = member(node, key);
+        if (v.is_null() || v.is_number() || (text_too && v.is_string())) return std::string();
+        return where + ": \"" + key + "\" is not a number";
+    };
+    if (keys->type == "timer") return number_or_null("preset_ms", false);
+    if (keys->type == "counter") {
+        p = number_or_null("preset", true);
+        const Json& reset = member(node, "reset_condition");
+        if (p.empty() && !reset.is_null()) p = condition_problem(reset, where + " reset condition", 0);
+        return p;
+    }
+    if (keys->type == "motion") {
+        const Json& axis = member(node, "axis_tags");
+        if (axis.is_null()) return {};
+        if (!axis.is_object()) return where + ": \"axis_tags\" is not a map";
+        for (const auto& [m, tag] : axis.items())
+            if (!is_scalar(tag)) return where + ": the tag of axis member " + py_repr_str(m) + " is not text";
+    }
+    return {};
+}
+
 }  // namespace
+
+std::string rung_list_problem(const Json& rungs) {
+    if (!rungs.is_array()) return "the rung list is not a list";
+    for (std::size_t r = 0; r < rungs.size(); ++r) {
+        const Json& rung = rungs[r];
+        const std::string where = "Rung " + std::to_string(r + 1);
+        if (!rung.is_object()) return where + " is not a map";
+        if (!is_scalar(member(rung, "comment"))) return where + ": \"comment\" is not text";
+        const Json& condition = member(rung, "condition");
+        if (!condition.is_null()) {
+            std::string p = condition_problem(condition, where + " condition", 0);
+            if (!p.empty()) return p;
+        }
+        const Json& outputs = member(rung, "outputs");
+        if (outputs.is_null()) continue;
+        if (!outputs.is_array()) return where + ": \"outputs\" is not a list";
+        for (std::size_t o = 0; o < outputs.size(); ++o) {
+            std::string p = output_problem(outputs[o], where + " output " + std::to_string(o + 1));
+            if (!p.empty()) return p;
+        }
+    }
+    return {};
+}
 
 std::string_view edge_fb_type(std::string_view op) {
     for (const auto& [edge_op, fb_type] : EDGE_FB_TYPES)

@@ -56,4 +56,11 @@ std::int64_t timer_preset_ms(const Json& timer);
 // whole number. Throws std::invalid_argument for anything else or a value outside DINT.
 std::int64_t counter_preset(const Json& counter);
 
+// The first thing in a rung list from outside the project (a bundle file) that the canvas and the
+// generator cannot take: a list of maps whose conditions and outputs are nodes of a known type,
+// with lists, maps and scalars where each belongs and trees no deeper than MAX_CONDITION_DEPTH.
+// Empty when the list is sound. Values (tag names, presets in range) are not judged here: the
+// designer reports those on its status line like a hand edit.
+std::string rung_list_problem(const Json& rungs);
+
 }  // namespace velquor::laddergen

@@ -128,3 +128,67 @@ TEST(LadderBundle, ExportImportRoundTripKeepsTheRoutineButItsLinks) {
     EXPECT_EQ(ladder_bundle::import_routine(file).item,
               (Json{{"name", "E"}, {"rungs", Json::array()}, {"ladder_id", nullptr}, {"linked_routine_id", nullptr}}));
 }
+
+TEST(LadderBundle, RungsOfTheWrongKindAreRefusedWhole) {
+    TempDir dir;
+    const fs::path file = dir / "bad.hmiladder";
+    const auto import_with = [&](const Json& rungs) -> std::string {
+        Json doc{{"format", "hmi_ladder_bundle"}, {"version", 1}, {"routine", {{"name", "R"}, {"rungs", rungs}}},
+                 {"tags", Json::array()}};
+        write_text(file, doc.dump());
+        try {
+            ladder_bundle::import_routine(file);
+        } catch (const BundleError& e) {
+            return e.what();
+        }
+        return "";
+    };
+    Json deep = contact("A");
+    for (int i = 0; i < 300; ++i) deep = Json{{"type", "series"}, {"items", Json::array({deep})}};
+    const Json coil_list = Json::array({Json{{"type", "coil"}, {"tag", "Y"}}});
+    struct Case {
+        Json rungs;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"x", "the rung list is not a list"},
+        {Json::array({5}), "Rung 1 is not a map"},
+        {Json::array({{{"comment", Json::array()}}}), "Rung 1: \"comment\" is not text"},
+        {Json::array({{{"condition", "XIC A"}}}), "Rung 1 condition is not a map"},
+        {Json::array({{{"condition", {{"op", "XIC"}}}}}), "Rung 1 condition has no \"type\""},
+        {Json::array({{{"condition", {{"type", "contact"}, {"tag", Json::array({"A"})}}}}}),
+         "Rung 1 condition: \"tag\" is not text"},
+        {Json::array({{{"condition", {{"type", "series"}, {"items", contact("A")}}}}}),
+         "Rung 1 condition: \"items\" is not a list"},
+        {Json::array({{{"condition", {{"type", "parallel"}, {"items", coil_list}}}}}),
+         "Rung 1 condition item 1 has the type 'coil', which is no condition element"},
+        {Json::array({{{"condition", deep}}}), "is nested deeper than 256 levels"},
+        {Json::array({{{"outputs", coil_list[0]}}}), "Rung 1: \"outputs\" is not a list"},
+        {Json::array({Json::object(), {{"outputs", Json::array({contact("A")})}}}),
+         "Rung 2 output 1 has the type 'contact', which is no output element"},
+        {Json::array({{{"outputs", Json::array({{{"type", "timer"}, {"preset_ms", "5s"}}})}}}),
+         "Rung 1 output 1: \"preset_ms\" is not a number"},
+        {Json::array({{{"outputs", Json::array({{{"type", "counter"}, {"reset_condition", Json::array({1})}}})}}}),
+         "Rung 1 output 1 reset condition is not a map"},
+        {Json::array({{{"outputs", Json::array({{{"type", "motion"}, {"axis_tags", Json::array({"X_CW"})}}})}}}),
+         "Rung 1 output 1: \"axis_tags\" is not a map"},
+        {Json::array({{{"outputs", Json::array({{{"type", "motion"}, {"axis_tags", {{"ControlWord", {{"t", 1}}}}}}})}}}),
+         "Rung 1 output 1: the tag of axis member 'ControlWord' is not text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rungs.dump().substr(0, 120));
+        const std::string message = import_with(c.rungs);
+        EXPECT_EQ(message.rfind("Ladder bundle's rungs are malformed (", 0), 0u) << message;
+        EXPECT_NE(message.find(c.problem), std::string::npos) << message;
+    }
+    // What the designer draws from already: no rungs, an unconditional rung, scalars for text,
+    // a counter preset written as text, and the sample's every node kind.
+    for (const Json& fine : {Json(), Json::array(),
+                             Json::array({{{"condition", nullptr}, {"outputs", coil_list}, {"comment", 3}},
+                                          {{"outputs", Json::array({{{"type", "counter"}, {"preset", "5"},
+                                                                      {"instance", 7}}})}}}),
+                             sample_routine()["rungs"]}) {
+        SCOPED_TRACE(fine.dump().substr(0, 120));
+        EXPECT_EQ(import_with(fine), "");
+    }
+}
