@@ -39,6 +39,15 @@ Json read_bundle_file(const BundleTexts& texts, const std::filesystem::path& pat
     return data;
 }
 
+std::string tagged_export_summary(const std::string& noun, const std::string& name, std::size_t included,
+                                  const std::vector<std::string>& missing) {
+    std::string text = "Exported " + noun + " \"" + name + "\" with " + std::to_string(included) + " associated tag(s).";
+    if (!missing.empty())
+        text += "\n\nWarning -- these referenced tag(s) no longer exist in this project and were NOT included:\n" +
+                py_join(", ", missing);
+    return text;
+}
+
 TaggedItemExport write_tagged_bundle(const BundleTexts& texts, const Json& item, const TagResolution& tags,
                                      const std::filesystem::path& path) {
     Json bundle = Json::object();

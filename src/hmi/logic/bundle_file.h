@@ -66,6 +66,11 @@ struct TaggedItemImport {
     Json tags;  // the "tags" list as read
 };
 
+// What an export tells the user: "Exported <noun> "<name>" with N associated tag(s).", then the
+// referenced names that were left out, so none is dropped in silence.
+std::string tagged_export_summary(const std::string& noun, const std::string& name, std::size_t included,
+                                  const std::vector<std::string>& missing);
+
 // The ladder and sequence file: format, version, the item as passed and the included tags.
 TaggedItemExport write_tagged_bundle(const BundleTexts& texts, const Json& item, const TagResolution& tags,
                                      const std::filesystem::path& path);

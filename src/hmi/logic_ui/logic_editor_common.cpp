@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -11,6 +12,7 @@
 #include <QTableWidget>
 #include <QTextBlock>
 
+#include "core/py_text.h"
 #include "core/tag_value.h"
 #include "hmi/logic/st_vocabulary.h"
 #include "hmi/qt_text.h"
@@ -56,6 +58,34 @@ LogicPrompts LogicPrompts::standard() {
     };
     p.run_modal = [](QDialog* dialog) { return dialog->exec(); };
     return p;
+}
+
+bool may_replace_file(const LogicPrompts& prompts, QWidget* parent, const QString& title, const QString& path) {
+    if (!QFileInfo::exists(path)) return true;
+    return prompts.ask_yes_no(parent, QMessageBox::Question, title,
+                              QStringLiteral("\"") + path + QStringLiteral("\" already exists. Replace it?"), QString(),
+                              QString());
+}
+
+std::optional<std::string> prompt_import_name(const LogicPrompts& prompts, QWidget* parent, const QString& title,
+                                              const std::string& noun, const std::set<std::string>& taken,
+                                              const std::string& proposed) {
+    if (!taken.count(proposed)) return proposed;
+    std::string offer = proposed + " (Imported)";
+    for (int n = 2; taken.count(offer); ++n) offer = proposed + " (Imported " + std::to_string(n) + ")";
+    const std::string named = "A " + noun + " named \"";
+    const std::optional<QString> typed = prompts.get_text(
+        parent, title,
+        to_qstring(named + proposed + "\" already exists. Enter a name for the imported " + noun + ":"),
+        to_qstring(offer));
+    if (!typed) return std::nullopt;
+    std::string name(py_strip(to_std(*typed)));
+    if (name.empty()) name = offer;
+    if (taken.count(name)) {
+        prompts.message(parent, QMessageBox::Critical, title, to_qstring(named + name + "\" already exists."));
+        return std::nullopt;
+    }
+    return name;
 }
 
 BulkTableUpdate::BulkTableUpdate(QTableWidget* table) : _t(table) {

@@ -58,6 +58,19 @@ struct LogicPrompts {
     static LogicPrompts standard();
 };
 
+// True when `path` may be written: nothing is there yet, or the user chose to replace it. An
+// export may be pointed at the user's only copy of a file (a whole controller export, say).
+bool may_replace_file(const LogicPrompts& prompts, QWidget* parent, const QString& title, const QString& path);
+
+// The name an imported item takes beside the `taken` names of its list: `proposed` when it is
+// free; otherwise what the user enters (trimmed; blank takes the offer), offered as `proposed`
+// followed by " (Imported)", then " (Imported 2)", " (Imported 3)" … whichever is free first.
+// Nothing when the prompt is cancelled, or when the entered name is taken as well (after a box
+// saying so): imports never replace an item. `noun` names the kind of item ("routine").
+std::optional<std::string> prompt_import_name(const LogicPrompts& prompts, QWidget* parent, const QString& title,
+                                              const std::string& noun, const std::set<std::string>& taken,
+                                              const std::string& proposed);
+
 // Interactive column sizing and no painting while many cells of `table` change, so columns sized
 // to their contents are measured once, over the final rows, when the scope ends.
 class BulkTableUpdate {

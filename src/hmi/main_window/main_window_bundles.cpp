@@ -29,10 +29,8 @@ struct BundleKind {
     const char* export_title;
     const char* import_title;
     const char* unnamed;
-    const char* exported;
     const char* imported;
-    const char* named;
-    const char* prompt_end;
+    const char* noun;
     const char* missing_note;
 };
 
@@ -42,10 +40,8 @@ const BundleKind SCREEN{
     "Export Screen",
     "Import Screen",
     "Screen",
-    "Exported screen ",
     "Imported screen ",
-    "A screen named ",
-    " already exists. Enter a name for the imported screen:",
+    "screen",
     "Note -- this screen's widgets reference these tag(s), which don't exist in this project yet (not auto-created) "
     "-- add them manually if the screen needs to read/write real values:",
 };
@@ -56,10 +52,8 @@ const BundleKind MASTER{
     "Export Master",
     "Import Master",
     "Master",
-    "Exported master ",
     "Imported master ",
-    "A master named ",
-    " already exists. Enter a name for the imported master:",
+    "master",
     "Note -- this master's widgets reference these tag(s), which don't exist in this project yet (not auto-created) "
     "-- add them manually if the master needs to read/write real values:",
 };
@@ -67,11 +61,7 @@ const BundleKind MASTER{
 std::string joined_lines(const std::vector<std::string>& lines) { return py_join("\n", lines); }
 
 std::string export_summary(const BundleKind& kind, const Json& item, const ItemBundleExport& r) {
-    std::string text = std::string(kind.exported) + "\"" + json_text(item, "name") + "\" with " +
-                       std::to_string(r.included_names.size()) + " associated tag(s).";
-    if (!r.missing_names.empty())
-        text += "\n\nWarning -- these referenced tag(s) no longer exist in this project and were NOT included:\n" +
-                py_join(", ", r.missing_names);
+    std::string text = tagged_export_summary(kind.noun, json_text(item, "name"), r.included_names.size(), r.missing_names);
     if (!r.nav_warnings.empty())
         text += "\n\nNote -- these buttons' navigation targets aren't part of this bundle, double-check them after "
                 "importing elsewhere:\n" +
@@ -140,26 +130,12 @@ static std::optional<ItemBundleImport> read_for_import(MainWindow& w, const Bund
     }
     w._maybe_adopt_bundle_grid(bundle.grid_settings, kind.import_title);
 
-    const std::set<std::string> taken = names_of(list);
     std::string candidate = json_text(bundle.item, "name");
     if (candidate.empty()) candidate = kind.unnamed;
-    name = candidate;
-    if (taken.count(candidate)) {
-        std::string proposal = candidate + " (Imported)";
-        for (int n = 2; taken.count(proposal); ++n) proposal = candidate + " (Imported " + std::to_string(n) + ")";
-        const std::optional<QString> typed =
-            w._prompts.get_text(&w, QString::fromUtf8(kind.import_title),
-                                to_qstring(std::string(kind.named) + "\"" + candidate + "\"" + kind.prompt_end),
-                                to_qstring(proposal));
-        if (!typed) return std::nullopt;
-        name = py_strip(to_std(*typed));
-        if (name.empty()) name = proposal;
-        if (taken.count(name)) {
-            w._prompts.message(&w, QMessageBox::Critical, QString::fromUtf8(kind.import_title),
-                               to_qstring(std::string(kind.named) + "\"" + name + "\" already exists."));
-            return std::nullopt;
-        }
-    }
+    std::optional<std::string> chosen_name = prompt_import_name(w._prompts, &w, QString::fromUtf8(kind.import_title),
+                                                                kind.noun, names_of(list), candidate);
+    if (!chosen_name) return std::nullopt;
+    name = *chosen_name;
     bundle.item["name"] = name;
     return bundle;
 }

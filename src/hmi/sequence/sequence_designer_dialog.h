@@ -19,6 +19,7 @@
 
 #include "core/json.h"
 #include "core/json_ref.h"
+#include "hmi/exports/l5x_routine_export.h"
 #include "hmi/logic_ui/logic_editor_common.h"
 #include "hmi/tags/editor_hooks.h"
 #include "hmi/tags/tag_browser_dialog.h"
@@ -58,12 +59,8 @@ struct SequenceDesignerContext {
 
 // Writes the export project map of one sequence's routine to `folder` as <project_name>.L5X.
 // Unset until the Studio 5000 exporter is built in; the designer then offers no L5X export.
-struct SequenceL5xResult {
-    std::string path;
-    std::vector<std::string> warnings;
-};
-using SequenceL5xExporter =
-    std::function<SequenceL5xResult(const Json& project, const std::string& folder, const std::string& project_name)>;
+using SequenceL5xResult = RoutineL5xExport;
+using SequenceL5xExporter = RoutineL5xExporter;
 void set_sequence_l5x_exporter(SequenceL5xExporter exporter);
 const SequenceL5xExporter& sequence_l5x_exporter();
 

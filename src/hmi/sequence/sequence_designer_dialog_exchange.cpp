@@ -117,48 +117,21 @@ void SequenceDesignerDialog::_export_l5x() {
     const TagResolution resolution = sequence_bundle::resolve_sequence_tags(*rec, tags, *routine);
     const std::string seq_name = json_text(*rec, "name");
     const std::string project_name = seqgen::_sanitize_name(seq_name.empty() ? "Sequence" : seq_name);
-    const QString folder = prompts.choose_folder(
-        this, QStringLiteral("Export Sequence to Studio 5000 -- choose a folder"), QString());
-    if (folder.isEmpty()) return;
-    // Replacing an earlier export is the user's call, not a side effect of picking the folder.
-    const QString target = QDir(folder).filePath(to_qstring(project_name) + QStringLiteral(".L5X"));
-    if (QFileInfo::exists(target) &&
-        !prompts.ask_yes_no(this, QMessageBox::Question, QStringLiteral("Export to L5X"),
-                            QStringLiteral("\"") + target + QStringLiteral("\" already exists. Replace it?"), QString(),
-                            QString()))
-        return;
-    Json routine_copy = *routine;
-    routine_copy["is_main"] = true;
-    Json project = Json::object();
-    project["tags"] = resolution.included_tags();
-    project["logic_routines"] = Json::array({std::move(routine_copy)});
-    project["logic_function_blocks"] = _ctx.function_blocks ? *_ctx.function_blocks : Json::array();
-    SequenceL5xResult result;
-    try {
-        result = sequence_l5x_exporter()(project, to_std(folder), project_name);
-    } catch (const std::exception& e) {
-        prompts.message(this, QMessageBox::Critical, QStringLiteral("Export to L5X"),
-                        QStringLiteral("Export failed:\n") + QString::fromUtf8(e.what()));
-        return;
-    }
-    std::vector<std::string> warnings = result.warnings;
-    if (!resolution.missing.empty()) {
-        std::string names;
-        for (const std::string& n : resolution.missing) names += (names.empty() ? "" : ", ") + n;
-        warnings.push_back(std::to_string(resolution.missing.size()) +
-                           " tag(s) referenced by this sequence weren't found in the project's tag list (skipped): " +
-                           names);
-    }
-    if (warnings.empty()) {
-        prompts.message(this, QMessageBox::Information, QStringLiteral("Export to L5X Complete"),
-                        QStringLiteral("Exported to:\n") + to_qstring(result.path));
-        return;
-    }
-    QString text = QStringLiteral("Exported to:\n") + to_qstring(result.path) + QStringLiteral("\n\n") +
-                   QString::number(warnings.size()) +
-                   QStringLiteral(" warning(s) -- review before importing into Studio 5000:\n");
-    for (const std::string& w : warnings) text += QStringLiteral("\n\u2022 ") + to_qstring(w);
-    prompts.message(this, QMessageBox::Warning, QStringLiteral("Export to L5X -- Completed with Warnings"), text);
+    RoutineL5xRequest request;
+    request.folder_caption = QStringLiteral("Export Sequence to Studio 5000 -- choose a folder");
+    request.project_name = project_name;
+    request.missing = resolution.missing;
+    request.owner = "sequence";
+    request.build_project = [&] {
+        Json routine_copy = *routine;
+        routine_copy["is_main"] = true;
+        Json project = Json::object();
+        project["tags"] = resolution.included_tags();
+        project["logic_routines"] = Json::array({std::move(routine_copy)});
+        project["logic_function_blocks"] = _ctx.function_blocks ? *_ctx.function_blocks : Json::array();
+        return project;
+    };
+    run_routine_l5x_export(prompts, this, sequence_l5x_exporter(), request);
 }
 
 void SequenceDesignerDialog::_print() {

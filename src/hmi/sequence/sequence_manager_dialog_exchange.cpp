@@ -54,13 +54,9 @@ void SequenceManagerDialog::_export() {
         prompts.message(this, QMessageBox::Critical, title, QStringLiteral("Could not write file:\n") + QString::fromUtf8(e.what()));
         return;
     }
-    QString text = QStringLiteral("Exported sequence \"") + name + QStringLiteral("\" with ") +
-                   QString::number(written.included_names.size()) + QStringLiteral(" associated tag(s).");
-    if (!written.missing_names.empty())
-        text += QStringLiteral("\n\nWarning -- these referenced tag(s) no longer exist in this project and were NOT "
-                               "included:\n") +
-                joined(written.missing_names);
-    prompts.message(this, QMessageBox::Information, title, text);
+    prompts.message(this, QMessageBox::Information, title,
+                    to_qstring(tagged_export_summary("sequence", json_text(rec, "name"), written.included_names.size(),
+                                                     written.missing_names)));
 }
 
 void SequenceManagerDialog::_import() {
