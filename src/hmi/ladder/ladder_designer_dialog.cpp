@@ -101,6 +101,16 @@ LadderDesignerDialog::LadderDesignerDialog(const LadderDesignerRequest& request)
     auto* view_st = new QPushButton(QStringLiteral("View Generated ST\u2026"), this);
     connect(view_st, &QPushButton::clicked, this, &LadderDesignerDialog::_view_generated_st);
     bottom->addWidget(view_st);
+    if (!read_only && ladder_l5x_exporter()) {
+        auto* l5x = new QPushButton(QStringLiteral("Export to L5X\u2026"), this);
+        l5x->setToolTip(QStringLiteral(
+            "Exports this ladder routine (as real Studio 5000 RLL, not its ST shadow) plus every tag it depends on as a "
+            "single Studio 5000 Routine (.L5X) -- import it via right-click a Program's Routines folder in the "
+            "Controller Organizer -> Import Routine\u2026, merging it into an existing program without touching "
+            "anything else already there."));
+        connect(l5x, &QPushButton::clicked, this, &LadderDesignerDialog::_export_l5x);
+        bottom->addWidget(l5x);
+    }
     auto* close = new QPushButton(QStringLiteral("Close"), this);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     bottom->addWidget(close);

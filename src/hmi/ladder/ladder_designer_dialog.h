@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "core/json.h"
+#include "hmi/exports/l5x_routine_export.h"
 #include "hmi/logic_ui/logic_editor_common.h"
 #include "hmi/tools/hub_windows.h"
 
@@ -32,6 +33,11 @@ inline constexpr const char* LADDER_C_ERROR = "#cc2222";
 inline constexpr const char* LADDER_C_WARN = "#b26a00";
 // "color:<colour>; font-weight:bold;"
 QString ladder_status_style(const char* colour);
+
+// Writes one ladder routine's export project as a Studio 5000 routine file. Unset until the
+// Studio 5000 exporter is built in; the designer then offers no L5X export.
+void set_ladder_l5x_exporter(RoutineL5xExporter exporter);
+const RoutineL5xExporter& ladder_l5x_exporter();
 
 class LadderDesignerDialog : public LadderDesignerWindow {
     Q_OBJECT
@@ -59,6 +65,10 @@ public:
     void _view_generated_st();
     // The linked routine, without creating one; null when the routine is unlinked.
     Json* _linked_routine() const;
+
+    // The routine and the tags it references as a Studio 5000 routine file
+    // (ladder_designer_exchange.cpp).
+    void _export_l5x();
 
     // The viewer runs through prompts.run_modal, which tests replace.
     LogicPrompts prompts = LogicPrompts::standard();

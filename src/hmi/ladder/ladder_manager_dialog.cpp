@@ -55,10 +55,17 @@ LadderManagerDialog::LadderManagerDialog(const LadderManagerRequest& request)
         auto* b = new QPushButton(text, this);
         connect(b, &QPushButton::clicked, this, slot);
         buttons->addWidget(b);
+        return b;
     };
     button(QStringLiteral("+ Add Ladder Routine"), &LadderManagerDialog::_add);
     button(QStringLiteral("Edit\u2026"), &LadderManagerDialog::_edit);
     button(QStringLiteral("Delete"), &LadderManagerDialog::_delete);
+    button(QStringLiteral("Export\u2026"), &LadderManagerDialog::_export);
+    button(QStringLiteral("Import\u2026"), &LadderManagerDialog::_import);
+    button(QStringLiteral("Import from L5X\u2026"), &LadderManagerDialog::_import_l5x)
+        ->setToolTip(QStringLiteral("Imports an RLL (ladder) routine from a Studio 5000 .L5X file as a new Ladder "
+                                    "Designer routine -- either a real Studio 5000 project export, or one made by "
+                                    "this app's own \"Export to L5X\u2026\" button."));
     buttons->addStretch(1);
     auto* close = new QPushButton(QStringLiteral("Close"), this);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);

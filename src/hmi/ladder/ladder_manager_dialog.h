@@ -4,6 +4,7 @@
 // place and reports through `changed`; designers it opens live in the project's shared ladder
 // window registry and outlive it.
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,11 @@ public:
     void _delete();
     // Opens the designer of the routine at `row`, or raises the one already open.
     void _open_designer(std::size_t row);
+    // One routine and its tags to a bundle file, a bundle back in as a new routine, and an RLL
+    // routine of a Studio 5000 file as a new routine (ladder_manager_exchange.cpp).
+    void _export();
+    void _import();
+    void _import_l5x();
 
     // Boxes and the name prompt; tests replace them.
     LogicPrompts prompts = LogicPrompts::standard();
@@ -43,6 +49,15 @@ public:
     std::vector<std::pair<Json, QPointer<LadderDesignerWindow>>> _open_designers;
 
 private:
+    // An imported routine as it joined the list: its final name and the tags created for it.
+    struct Placed {
+        std::string name;
+        std::vector<std::string> created;
+    };
+    // Names the record (asking when its name is taken), gives it the next free id, creates the
+    // tags the project lacks and appends it. Nothing changes when the naming ends the import.
+    std::optional<Placed> _place_imported(Json record, const Json& tags, const QString& title);
+
     LadderWindows _own_windows;
     Json _own_list = Json::array();
     Json _own_routines = Json::array();

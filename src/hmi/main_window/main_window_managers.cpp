@@ -25,15 +25,16 @@ void MainWindow::_wire_item_window_commands() {
     _act_recipe->setEnabled(true);
     connect(_act_recipe, &QAction::triggered, this, &MainWindow::_on_manage_recipe);
     if (!sequence_designer_factory()) set_sequence_designer_factory(open_sequence_designer);
-    // The sequence designer's L5X export is the Studio 5000 export in its routine-context shape.
-    if (!sequence_l5x_exporter())
-        set_sequence_l5x_exporter([](const Json& project, const std::string& folder, const std::string& name) {
-            studio5000::ExportParams params;
-            params.project_name = name;
-            params.export_as = "routine";
-            studio5000::ExportResult result = studio5000::export_project(project, folder, params);
-            return SequenceL5xResult{std::move(result.path), std::move(result.warnings)};
-        });
+    // The designers' L5X export is the Studio 5000 export in its routine-context shape.
+    const RoutineL5xExporter routine_l5x = [](const Json& project, const std::string& folder, const std::string& name) {
+        studio5000::ExportParams params;
+        params.project_name = name;
+        params.export_as = "routine";
+        studio5000::ExportResult result = studio5000::export_project(project, folder, params);
+        return RoutineL5xExport{std::move(result.path), std::move(result.warnings)};
+    };
+    if (!sequence_l5x_exporter()) set_sequence_l5x_exporter(routine_l5x);
+    if (!ladder_l5x_exporter()) set_ladder_l5x_exporter(routine_l5x);
     if (!ladder_designer_factory()) set_ladder_designer_factory(open_ladder_designer);
     if (!ladder_manager_factory()) set_ladder_manager_factory(open_ladder_manager);
     if (!logic_diagnosis_factory()) set_logic_diagnosis_factory(open_logic_diagnosis);
