@@ -1,16 +1,26 @@
 // The Ladder Designer's sync after one edit, on routines of 20, 200 and 500 rungs: generate the
 // ST, parse it, build the bindings and write them into the linked routine (targets 5, 40 and
 // 100 ms); and the rung check of an AI proposal of 200 rungs against 5,000 project tags, without
-// its compile step (a proposal with one unknown tag stops before it; target under 20 ms).
+// its compile step (a proposal with one unknown tag stops before it; target under 20 ms); and
+// the manager's Import… of a bundle of 500 rungs and 2,000 tags into a project of 50,000 tags,
+// through the main window's own tag hook (target under 200 ms; hook_ms is that hook's share: the
+// tag dock adding the records and showing them).
 //
 //   bench_ladder_sync [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "hmi/ladder/ladder_designer_dialog.h"
+#include "hmi/ladder/ladder_manager_dialog.h"
+#include "hmi/logic/ladder_bundle.h"
 #include "hmi/logic/ladder_rung_check.h"
+#include "hmi/main_window/main_window.h"
+#include "hmi/qt_text.h"
 #include "qt_bench_main.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -62,6 +72,58 @@ void BM_ValidateRungs(benchmark::State& state) {
     state.counters["target_ms"] = 20;
 }
 BENCHMARK(BM_ValidateRungs)->Unit(benchmark::kMillisecond);
+
+Json tags_named(const std::string& prefix, int count) {
+    Json tags = Json::array();
+    for (int i = 0; i < count; ++i) {
+        const std::string n = prefix + std::to_string(i);
+        tags.push_back(Json{{"name", n}, {"data_type", "BOOL"}, {"plc_address", n}, {"description", "Imported " + n}});
+    }
+    return tags;
+}
+
+void BM_ImportBundle500Rungs(benchmark::State& state) {
+    // The bundle: 500 rungs whose first 400 use five tags each, all new to the project.
+    test::TempDir dir;
+    const std::filesystem::path file = dir / "line.hmiladder";
+    Json bundle_tags = Json::array();
+    for (const char* base : {"Start_", "Stop_", "Auto_", "Hand_", "Motor_"})
+        for (Json& t : tags_named(base, 400)) bundle_tags.push_back(std::move(t));
+    ladder_bundle::export_routine(Json{{"ladder_id", 1}, {"name", "Line"}, {"rungs", rungs_of(500)}}, bundle_tags, file);
+
+    MainWindow w;
+    const Json project_tags = tags_named("Plant_", 50000);
+    LadderManagerRequest request;
+    request.ladder_routines = &w._ladder_routines;
+    request.routines = &w._logic_routines;
+    request.udt_defs = &w._logic_udt_defs;
+    request.hooks = w._window_hooks(MainWindow::HookReceiver::LadderManager);
+    double hook_seconds = 0;
+    request.hooks.add_tags = [&hook_seconds, add = request.hooks.add_tags](const Json& entries) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::vector<std::string> added = add(entries);
+        hook_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        return added;
+    };
+    request.windows = &w._ladder_windows;
+    request.parent = &w;
+    LadderManagerDialog manager(request);
+    manager.prompts.open_file = [&](QWidget*, const QString&, const QString&) { return to_qstring(file.string()); };
+    manager.prompts.message = [](QWidget*, QMessageBox::Icon, const QString&, const QString&) {};
+    for (auto _ : state) {
+        state.PauseTiming();
+        w._available_tags = project_tags;
+        w._reload_tag_panel();
+        w._ladder_routines = Json::array();
+        state.ResumeTiming();
+        manager._import();
+    }
+    if (w._ladder_routines.size() != 1 || w._available_tags.size() != 52000)
+        state.SkipWithError("the routine and its 2,000 tags should have been added");
+    state.counters["target_ms"] = 200;
+    state.counters["hook_ms"] = hook_seconds * 1e3 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ImportBundle500Rungs)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
