@@ -69,6 +69,19 @@ struct LadderExchange : test::LadderProject {
         m->_table->clearSelection();
         m->_table->item(row, 1)->setSelected(true);
     }
+    // The edit designer of a project whose only routine is `name`, with scripted boxes.
+    LadderDesignerDialog* open_designer(const std::string& name, Json rungs) {
+        w->_ladder_routines = Json::array({{{"ladder_id", 1}, {"name", name}, {"rungs", std::move(rungs)}}});
+        w->_jump_to_ladder(1);
+        LadderDesignerDialog* d = editor(1);
+        if (d) d->prompts = script.prompts();
+        return d;
+    }
+    static QPushButton* l5x_button(QWidget* d) {
+        for (QPushButton* b : d->findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("Export to L5X\u2026")) return b;
+        return nullptr;
+    }
     // Exports row 0 to dir/<typed> and returns the file written.
     fs::path export_pump(const std::string& typed = "pump") {
         select_row(0);
@@ -266,22 +279,7 @@ TEST_F(LadderExchange, RefusedImportsChangeNothing) {
 
 // ---- The designer's Studio 5000 routine file --------------------------------------------------
 
-struct LadderExportL5x : LadderExchange {
-    LadderDesignerDialog* open_designer(const std::string& name, Json rungs) {
-        w->_ladder_routines = Json::array({{{"ladder_id", 1}, {"name", name}, {"rungs", std::move(rungs)}}});
-        w->_jump_to_ladder(1);
-        LadderDesignerDialog* d = editor(1);
-        if (d) d->prompts = script.prompts();
-        return d;
-    }
-    static QPushButton* l5x_button(QWidget* d) {
-        for (QPushButton* b : d->findChildren<QPushButton*>())
-            if (b->text() == QStringLiteral("Export to L5X\u2026")) return b;
-        return nullptr;
-    }
-};
-
-TEST_F(LadderExportL5x, WritesTheRoutineForImportRoutine) {
+TEST_F(LadderExchange, ExportToL5xWritesTheRoutineForImportRoutine) {
     ASSERT_TRUE(ladder_l5x_exporter()) << "the main window hands the designers the Studio 5000 export";
     LadderDesignerDialog* d = open_designer("3 Phase Pump", pump_rungs());
     ASSERT_NE(d, nullptr);
@@ -338,7 +336,7 @@ TEST_F(LadderExportL5x, WritesTheRoutineForImportRoutine) {
     }
 }
 
-TEST_F(LadderExportL5x, CleanRoutineFailuresAndTheFallbackName) {
+TEST_F(LadderExchange, ExportToL5xOfACleanRoutineFailuresAndTheFallbackName) {
     LadderDesignerDialog* d = open_designer("", Json::array({test::start_motor_rung()}));
     ASSERT_NE(d, nullptr);
     script.files.push_back(q(dir.path()));
@@ -359,7 +357,7 @@ TEST_F(LadderExportL5x, CleanRoutineFailuresAndTheFallbackName) {
     EXPECT_EQ(script.seen[1].text.rfind("Export failed:\n", 0), 0u) << script.seen[1].text;
 }
 
-TEST_F(LadderExportL5x, NoExporterNoButton) {
+TEST_F(LadderExchange, ExportToL5xNeedsTheExporter) {
     const RoutineL5xExporter kept = ladder_l5x_exporter();
     set_ladder_l5x_exporter({});
     LadderDesignerDialog* d = open_designer("P", Json::array());
