@@ -167,6 +167,63 @@ QTreeWidgetItem* TagBrowserPanel::_item_for(const std::string& name) const {
     return it == _item_by_name.end() ? nullptr : _item_order[it->second].second;
 }
 
+void TagBrowserPanel::_append_notice(std::size_t first) {
+    const std::string needle = to_std(_search_text().toLower());
+    std::unordered_map<std::string, QTreeWidgetItem*> groups;
+    for (int i = 0; i < _tree->topLevelItemCount(); ++i)
+        if (QTreeWidgetItem* item = _tree->topLevelItem(i); _is_instance_item(item))
+            groups.emplace(to_std(item->text(0)), item);
+    std::vector<QTreeWidgetItem*> made;
+    for (std::size_t i = first; i < _tags->size(); ++i) _add_row((*_tags)[i], needle, groups, made);
+    _open_groups(made, needle);
+    emit tags_changed();
+}
+
+void TagBrowserPanel::_add_row(const Json& rec, const std::string& needle,
+                               std::unordered_map<std::string, QTreeWidgetItem*>& groups,
+                               std::vector<QTreeWidgetItem*>& made) {
+    const std::string name = json_text(rec, "name");
+    const std::string inst = json_text(rec, "udt_instance");
+    if (!needle.empty()) {
+        const bool hit = to_std(to_qstring(name).toLower()).find(needle) != std::string::npos ||
+                         to_std(to_qstring(inst).toLower()).find(needle) != std::string::npos;
+        if (!hit) return;
+    }
+    auto* row = new QTreeWidgetItem(QStringList{to_qstring(name), QString(), to_qstring(json_text(rec, "data_type"))});
+    row->setToolTip(0, to_qstring(tooltip_for(rec, name)));
+    if (inst.empty()) {
+        _tree->addTopLevelItem(row);
+    } else {
+        auto it = groups.find(inst);
+        if (it == groups.end()) {
+            const std::string type = json_text(rec, "udt_type");
+            auto* group =
+                new QTreeWidgetItem(QStringList{to_qstring(inst), QString(), to_qstring(type) + QStringLiteral(" (UDT)")});
+            group->setData(0, Qt::UserRole, INSTANCE_MARK);
+            QFont bold = group->font(0);
+            bold.setBold(true);
+            group->setFont(0, bold);
+            group->setToolTip(0, to_qstring(inst + "\nUDT instance of " + type +
+                                             "\nDouble-click to rename the whole instance."));
+            _tree->addTopLevelItem(group);
+            it = groups.emplace(inst, group).first;
+            made.push_back(group);
+        }
+        it->second->addChild(row);
+    }
+    const auto known = _item_by_name.find(name);
+    if (known == _item_by_name.end()) {
+        _item_by_name.emplace(name, _item_order.size());
+        _item_order.emplace_back(name, row);
+    } else {
+        _item_order[known->second].second = row;
+    }
+}
+
+void TagBrowserPanel::_open_groups(const std::vector<QTreeWidgetItem*>& made, const std::string& needle) {
+    for (QTreeWidgetItem* group : made) group->setExpanded(!needle.empty() || _expanded_udt.count(to_std(group->text(0))) > 0);
+}
+
 void TagBrowserPanel::_refresh(const QString& filt) {
     _tree->clear();
     _item_order.clear();
@@ -174,51 +231,9 @@ void TagBrowserPanel::_refresh(const QString& filt) {
     // Python's lower(): Qt's toLower follows the same Unicode case mapping for the cases tag names use.
     const std::string needle = to_std(filt.toLower());
     std::unordered_map<std::string, QTreeWidgetItem*> groups;
-    std::vector<QTreeWidgetItem*> group_order;
-
-    for (const Json& rec : *_tags) {
-        const std::string name = json_text(rec, "name");
-        const std::string inst = json_text(rec, "udt_instance");
-        if (!needle.empty()) {
-            const bool hit = to_std(to_qstring(name).toLower()).find(needle) != std::string::npos ||
-                             to_std(to_qstring(inst).toLower()).find(needle) != std::string::npos;
-            if (!hit) continue;
-        }
-        auto* row = new QTreeWidgetItem(
-            QStringList{to_qstring(name), QString(), to_qstring(json_text(rec, "data_type"))});
-        row->setToolTip(0, to_qstring(tooltip_for(rec, name)));
-        if (inst.empty()) {
-            _tree->addTopLevelItem(row);
-        } else {
-            auto it = groups.find(inst);
-            if (it == groups.end()) {
-                const std::string type = json_text(rec, "udt_type");
-                auto* group = new QTreeWidgetItem(
-                    QStringList{to_qstring(inst), QString(), to_qstring(type) + QStringLiteral(" (UDT)")});
-                group->setData(0, Qt::UserRole, INSTANCE_MARK);
-                QFont bold = group->font(0);
-                bold.setBold(true);
-                group->setFont(0, bold);
-                group->setToolTip(0, to_qstring(inst + "\nUDT instance of " + type +
-                                                 "\nDouble-click to rename the whole instance."));
-                _tree->addTopLevelItem(group);
-                it = groups.emplace(inst, group).first;
-                group_order.push_back(group);
-            }
-            it->second->addChild(row);
-        }
-        const auto known = _item_by_name.find(name);
-        if (known == _item_by_name.end()) {
-            _item_by_name.emplace(name, _item_order.size());
-            _item_order.emplace_back(name, row);
-        } else {
-            _item_order[known->second].second = row;
-        }
-    }
-    for (QTreeWidgetItem* group : group_order) {
-        const bool open = !needle.empty() || _expanded_udt.count(to_std(group->text(0))) > 0;
-        group->setExpanded(open);
-    }
+    std::vector<QTreeWidgetItem*> made;
+    for (const Json& rec : *_tags) _add_row(rec, needle, groups, made);
+    _open_groups(made, needle);
     _on_selection_changed();
 }
 

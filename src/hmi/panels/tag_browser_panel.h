@@ -113,6 +113,15 @@ public:
     std::optional<std::size_t> _find_tag(const std::string& name) const;
     // The panel's rule after every change it makes: rebuild with the filter text, then notify.
     void _change_notice();
+    // The same after records were appended from `first` on: only their rows are added, as a
+    // rebuild would place them, so a few new tags cost no rebuild of a large project's tree.
+    void _append_notice(std::size_t first);
+    // One record's row, under its UDT instance's group (made, and listed in `made`, when `groups`
+    // has none yet), unless the lower-case filter `needle` hides it.
+    void _add_row(const Json& rec, const std::string& needle, std::unordered_map<std::string, QTreeWidgetItem*>& groups,
+                  std::vector<QTreeWidgetItem*>& made);
+    // New groups open while a filter is typed, or when the user left that instance open.
+    void _open_groups(const std::vector<QTreeWidgetItem*>& made, const std::string& needle);
     QTreeWidgetItem* _item_for(const std::string& name) const;
 
     Json* _tags;

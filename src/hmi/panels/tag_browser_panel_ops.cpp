@@ -171,6 +171,7 @@ std::vector<std::string> TagBrowserPanel::add_tags(const Json& entries) {
     std::vector<std::string> added;
     if (!entries.is_array()) return added;
     std::set<std::string> existing = name_set(*_tags);
+    const std::size_t first = _tags->size();
     for (const Json& entry : entries) {
         if (!entry.is_object()) continue;
         const std::string name(strip_ascii(json_text(entry, "name")));
@@ -201,7 +202,7 @@ std::vector<std::string> TagBrowserPanel::add_tags(const Json& entries) {
         existing.insert(name);
         added.push_back(name);
     }
-    if (!added.empty()) _change_notice();
+    if (!added.empty()) _append_notice(first);
     return added;
 }
 

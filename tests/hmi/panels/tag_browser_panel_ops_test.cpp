@@ -2,6 +2,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <functional>
+
 #include "hmi/panels/tag_browser_panel_test_support.h"
 
 namespace velquor::test {
@@ -205,6 +207,40 @@ TEST(TagPanelHooks, AddTagsIsIdempotentAndNotifiesOnce) {
     // Unusable input is skipped, not thrown.
     EXPECT_TRUE(p.add_tags(Json("not a list")).empty());
     EXPECT_TRUE(p.add_tags(Json::parse(R"([5, {"name": 7}])")).empty());
+}
+
+// The tree as the user sees it: each row's texts, its children indented, open groups marked.
+std::string tree_text(const QTreeWidget* tree) {
+    std::string out;
+    const std::function<void(const QTreeWidgetItem*, int)> add = [&](const QTreeWidgetItem* item, int depth) {
+        out += std::string(depth * 2, ' ') + to_std(item->text(0)) + " | " + to_std(item->text(2)) +
+               (item->isExpanded() ? " [open]" : "") + " | " + to_std(item->toolTip(0)) + "\n";
+        for (int i = 0; i < item->childCount(); ++i) add(item->child(i), depth + 1);
+    };
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) add(tree->topLevelItem(i), 0);
+    return out;
+}
+
+TEST(TagPanelHooks, AddedTagsAppearAsARebuildPlacesThem) {
+    for (const char* filter : {"", "m"}) {
+        SCOPED_TRACE(filter);
+        Json tags = Json::parse(R"([{"name":"M1.A","udt_instance":"M1","udt_type":"Motor"},{"name":"Pump"},
+            {"name":"M2.A","udt_instance":"M2","udt_type":"Motor"}])");
+        TagBrowserPanel p;
+        p._expanded_udt = {"M2", "M3"};  // left open by the user
+        p.set_tags(tags);
+        p._search->setText(filter);
+        p._tree->topLevelItem(1)->setSelected(true);
+        const auto added = p.add_tags(Json::parse(R"([{"name":"M1.B","udt_instance":"M1","udt_type":"Motor"},
+            {"name":"Valve","data_type":"INT"},{"name":"M3.A","udt_instance":"M3","udt_type":"Motor"},
+            {"name":"Mixer","description":"new"}])"));
+        ASSERT_EQ(added.size(), 4u);
+        const std::string appended = tree_text(p._tree);
+        EXPECT_EQ(p._tree->selectedItems().size(), 1) << "the selection stays";
+        EXPECT_NE(p._item_for("M3.A"), nullptr);
+        p._refresh(p._search_text());
+        EXPECT_EQ(appended, tree_text(p._tree));
+    }
 }
 
 TEST(TagPanelHooks, RemoveTagsTakesTheBitTagsOfARemovedWord) {
