@@ -17,6 +17,8 @@ class QTableWidget;
 
 namespace velquor {
 
+class AutoOutputLadderDialog;
+
 class LadderManagerDialog : public LadderManagerWindow {
     Q_OBJECT
 public:
@@ -24,9 +26,8 @@ public:
     // Open designers stay open: they move to the manager's own parent.
     ~LadderManagerDialog() override;
 
-    // Auto-Generate Output Program is not built in: the main window keeps the command disabled.
-    void auto_generate() override {}
-    QDialog* auto_output_dialog() const override { return nullptr; }
+    void auto_generate() override { _auto_generate(); }
+    QDialog* auto_output_dialog() const override;
 
     void _refresh();
     std::optional<int> _selected_row() const;
@@ -35,21 +36,29 @@ public:
     void _delete();
     // Opens the designer of the routine at `row`, or raises the one already open.
     void _open_designer(std::size_t row);
+    // Auto-Generate Output Program (ladder_manager_auto_output.cpp): opens the one dialog of this
+    // manager, on the selected routine's saved inputs when it is a generated one; the finish stores
+    // its result as a routine and emits auto_generate_finished, whatever the outcome.
+    void _auto_generate();
+    void _finish_auto_generate(AutoOutputLadderDialog* dialog, int code);
 
     // Boxes and the name prompt; tests replace them.
     LogicPrompts prompts = LogicPrompts::standard();
     QTableWidget* _table = nullptr;
     // The designers this manager opened, by ladder_id.
     std::vector<std::pair<Json, QPointer<LadderDesignerWindow>>> _open_designers;
+    QPointer<AutoOutputLadderDialog> _auto_output_dlg;
 
 private:
     LadderWindows _own_windows;
     Json _own_list = Json::array();
     Json _own_routines = Json::array();
     Json _own_udts = Json::array();
+    Json _own_sequences = Json::array();
     Json& _ladder_routines;
     Json& _logic_routines;
     Json& _logic_udt_defs;
+    Json& _sequences;
     WindowHooks _hooks;
     LadderWindows& _windows;
     std::function<void()> _mark_changed;
