@@ -81,9 +81,10 @@ ExtraInterlocks extra_interlocks_from_json(const Json& entries) {
 
 Json _group_join_items(const JoinItems& items) {
     Json groups = Json::array();
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (groups.empty() || (i > 0 && items[i].first == JOIN_OR)) groups.push_back(Json::array());
-        groups.back().push_back(items[i].second);
+    for (const auto& [join, node] : items) {
+        // The first item opens the first group whatever its join says.
+        if (groups.empty() || join == JOIN_OR) groups.push_back(Json::array());
+        groups.back().push_back(node);
     }
     if (groups.size() <= 1) return groups.empty() ? Json::array() : groups[0];
     Json branches = Json::array();
