@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/py_text.h"
 #include "hmi/logic/st_name_rules.h"
@@ -42,6 +43,21 @@ constexpr std::string_view OUTPUTS_WORD = "OUTPUTS";
 bool ends_in_outputs(std::string_view text) {
     return text.size() >= OUTPUTS_WORD.size() &&
            ascii_iequal(text.substr(text.size() - OUTPUTS_WORD.size()), OUTPUTS_WORD);
+}
+
+// (base, member) of a "<group>OUTPUTS.<member>" name, as views into it.
+std::optional<std::pair<std::string_view, std::string_view>> split_outputs_tag(std::string_view tag_name) {
+    const std::size_t dot = tag_name.rfind('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    const std::string_view base = tag_name.substr(0, dot);
+    const std::string_view member = tag_name.substr(dot + 1);
+    if (member.empty() || member.find_first_of("[]") != std::string_view::npos) return std::nullopt;
+    if (!ends_in_outputs(base)) return std::nullopt;
+    if (base.size() > OUTPUTS_WORD.size()) {
+        const char before = base[base.size() - OUTPUTS_WORD.size() - 1];
+        if (before != ':' && before != '.') return std::nullopt;
+    }
+    return std::pair{base, member};
 }
 
 }  // namespace
@@ -142,17 +158,9 @@ Json build_auto_output_rung(std::string_view comm1, std::string_view comm2, std:
 // ---- Discovery --------------------------------------------------------------------------------
 
 std::optional<OutputsTagMatch> OutputsTagMatcher::match(std::string_view tag_name) const {
-    const std::size_t dot = tag_name.rfind('.');
-    if (dot == std::string_view::npos) return std::nullopt;
-    const std::string_view base = tag_name.substr(0, dot);
-    const std::string_view member = tag_name.substr(dot + 1);
-    if (member.empty() || member.find_first_of("[]") != std::string_view::npos) return std::nullopt;
-    if (!ends_in_outputs(base)) return std::nullopt;
-    if (base.size() > OUTPUTS_WORD.size()) {
-        const char before = base[base.size() - OUTPUTS_WORD.size() - 1];
-        if (before != ':' && before != '.') return std::nullopt;
-    }
-    return OutputsTagMatch{std::string(base), std::string(member)};
+    const auto parts = split_outputs_tag(tag_name);
+    if (!parts) return std::nullopt;
+    return OutputsTagMatch{std::string(parts->first), std::string(parts->second)};
 }
 
 std::optional<std::vector<std::string>> find_outputs_udt_members(const Json& logic_udt_defs) {
@@ -175,23 +183,34 @@ std::optional<std::vector<std::string>> find_outputs_udt_members(const Json& log
 
 std::optional<OutputsMembers> find_outputs_tag_members(const Json& tags) {
     if (!tags.is_array()) return std::nullopt;
-    seqgen::OrderedNameMap<std::vector<std::string>> by_base;
+    // Views into the tag list, which is not changed during the call: projects hold 100,000 tags,
+    // and only the winning group's names are copied.
+    struct Group {
+        std::string_view base;
+        std::vector<std::string_view> members;
+    };
+    std::vector<Group> groups;
+    std::unordered_map<std::string_view, std::size_t> group_of;
     // The split is at the last ".", so the whole name stands for its (base, member) pair.
-    seqgen::NameSet seen;
+    std::unordered_set<std::string_view> seen;
     for (const auto& tag : tags) {
         const Json& name = json_member(tag, "name");
         if (!name.is_string()) continue;
-        const std::string& text = name.get_ref<const std::string&>();
-        const auto m = OUTPUTS_TAG_RE.match(text);
-        if (!m || !seen.insert(text).second) continue;
-        by_base.get_or_add(m->base).push_back(m->member);
+        const std::string_view text = name.get_ref<const std::string&>();
+        const auto parts = split_outputs_tag(text);
+        if (!parts || !seen.insert(text).second) continue;
+        const auto [it, added] = group_of.try_emplace(parts->first, groups.size());
+        if (added) groups.push_back(Group{parts->first, {}});
+        groups[it->second].members.push_back(parts->second);
     }
-    if (by_base.empty()) return std::nullopt;
-    const auto* best = &*by_base.begin();
-    for (const auto& entry : by_base) {
-        if (entry.second.size() > best->second.size()) best = &entry;
+    if (groups.empty()) return std::nullopt;
+    const Group* best = &groups.front();
+    for (const auto& g : groups) {
+        if (g.members.size() > best->members.size()) best = &g;
     }
-    return OutputsMembers{best->first, best->second};
+    OutputsMembers out{std::string(best->base), {}};
+    out.members.assign(best->members.begin(), best->members.end());
+    return out;
 }
 
 std::string _default_man_cmd_base(std::string_view outputs_base) {
