@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/py_text.h"
+#include "hmi/logic/sequence_record.h"
 #include "hmi/logic/st_name_rules.h"
 #include "hmi/logic/st_parser.h"
 
@@ -220,24 +221,15 @@ std::string _default_man_cmd_base(std::string_view outputs_base) {
 
 Json find_sequence_step_tags(const Json& sequences, const Json& logic_routines) {
     Json out = Json::object();
-    // Later routines win an id they share with an earlier one.
-    std::unordered_map<std::string, const Json*> by_id;
-    if (logic_routines.is_array()) {
-        for (const auto& routine : logic_routines) {
-            const Json& id = json_member(routine, "routine_id");
-            if (!id.is_null()) by_id[id.dump()] = &routine;
-        }
-    }
+    const logic::RoutinesById by_id = logic::routines_by_id(logic_routines);
     if (!sequences.is_array()) return out;
     for (const auto& seq : sequences) {
         const std::string name = json_text(seq, "name");
         if (name.empty()) continue;
-        const Json& linked = json_member(seq, "linked_routine_id");
-        if (linked.is_null()) continue;
-        const auto found = by_id.find(linked.dump());
-        if (found == by_id.end()) continue;
+        const Json* routine = logic::linked_routine(by_id, seq);
+        if (!routine) continue;
         const std::string var = seqgen::_sanitize_name(name) + "_Auto_Seq_Step";
-        const std::string tag(py_strip(json_text(json_member(*found->second, "var_bindings"), var.c_str())));
+        const std::string tag(py_strip(json_text(json_member(*routine, "var_bindings"), var.c_str())));
         if (!tag.empty()) out[name] = tag;
     }
     return out;
