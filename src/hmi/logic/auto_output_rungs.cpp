@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/py_text.h"
+#include "hmi/logic/sequence_record.h"
 #include "hmi/logic/st_name_rules.h"
 #include "hmi/logic/st_parser.h"
 
@@ -44,6 +46,21 @@ bool ends_in_outputs(std::string_view text) {
            ascii_iequal(text.substr(text.size() - OUTPUTS_WORD.size()), OUTPUTS_WORD);
 }
 
+// (base, member) of a "<group>OUTPUTS.<member>" name, as views into it.
+std::optional<std::pair<std::string_view, std::string_view>> split_outputs_tag(std::string_view tag_name) {
+    const std::size_t dot = tag_name.rfind('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    const std::string_view base = tag_name.substr(0, dot);
+    const std::string_view member = tag_name.substr(dot + 1);
+    if (member.empty() || member.find_first_of("[]") != std::string_view::npos) return std::nullopt;
+    if (!ends_in_outputs(base)) return std::nullopt;
+    if (base.size() > OUTPUTS_WORD.size()) {
+        const char before = base[base.size() - OUTPUTS_WORD.size() - 1];
+        if (before != ':' && before != '.') return std::nullopt;
+    }
+    return std::pair{base, member};
+}
+
 }  // namespace
 
 // ---- Rung builder -----------------------------------------------------------------------------
@@ -81,9 +98,10 @@ ExtraInterlocks extra_interlocks_from_json(const Json& entries) {
 
 Json _group_join_items(const JoinItems& items) {
     Json groups = Json::array();
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (groups.empty() || (i > 0 && items[i].first == JOIN_OR)) groups.push_back(Json::array());
-        groups.back().push_back(items[i].second);
+    for (const auto& [join, node] : items) {
+        // The first item opens the first group whatever its join says.
+        if (groups.empty() || join == JOIN_OR) groups.push_back(Json::array());
+        groups.back().push_back(node);
     }
     if (groups.size() <= 1) return groups.empty() ? Json::array() : groups[0];
     Json branches = Json::array();
@@ -141,17 +159,9 @@ Json build_auto_output_rung(std::string_view comm1, std::string_view comm2, std:
 // ---- Discovery --------------------------------------------------------------------------------
 
 std::optional<OutputsTagMatch> OutputsTagMatcher::match(std::string_view tag_name) const {
-    const std::size_t dot = tag_name.rfind('.');
-    if (dot == std::string_view::npos) return std::nullopt;
-    const std::string_view base = tag_name.substr(0, dot);
-    const std::string_view member = tag_name.substr(dot + 1);
-    if (member.empty() || member.find_first_of("[]") != std::string_view::npos) return std::nullopt;
-    if (!ends_in_outputs(base)) return std::nullopt;
-    if (base.size() > OUTPUTS_WORD.size()) {
-        const char before = base[base.size() - OUTPUTS_WORD.size() - 1];
-        if (before != ':' && before != '.') return std::nullopt;
-    }
-    return OutputsTagMatch{std::string(base), std::string(member)};
+    const auto parts = split_outputs_tag(tag_name);
+    if (!parts) return std::nullopt;
+    return OutputsTagMatch{std::string(parts->first), std::string(parts->second)};
 }
 
 std::optional<std::vector<std::string>> find_outputs_udt_members(const Json& logic_udt_defs) {
@@ -174,23 +184,34 @@ std::optional<std::vector<std::string>> find_outputs_udt_members(const Json& log
 
 std::optional<OutputsMembers> find_outputs_tag_members(const Json& tags) {
     if (!tags.is_array()) return std::nullopt;
-    seqgen::OrderedNameMap<std::vector<std::string>> by_base;
+    // Views into the tag list, which is not changed during the call: projects hold 100,000 tags,
+    // and only the winning group's names are copied.
+    struct Group {
+        std::string_view base;
+        std::vector<std::string_view> members;
+    };
+    std::vector<Group> groups;
+    std::unordered_map<std::string_view, std::size_t> group_of;
     // The split is at the last ".", so the whole name stands for its (base, member) pair.
-    seqgen::NameSet seen;
+    std::unordered_set<std::string_view> seen;
     for (const auto& tag : tags) {
         const Json& name = json_member(tag, "name");
         if (!name.is_string()) continue;
-        const std::string& text = name.get_ref<const std::string&>();
-        const auto m = OUTPUTS_TAG_RE.match(text);
-        if (!m || !seen.insert(text).second) continue;
-        by_base.get_or_add(m->base).push_back(m->member);
+        const std::string_view text = name.get_ref<const std::string&>();
+        const auto parts = split_outputs_tag(text);
+        if (!parts || !seen.insert(text).second) continue;
+        const auto [it, added] = group_of.try_emplace(parts->first, groups.size());
+        if (added) groups.push_back(Group{parts->first, {}});
+        groups[it->second].members.push_back(parts->second);
     }
-    if (by_base.empty()) return std::nullopt;
-    const auto* best = &*by_base.begin();
-    for (const auto& entry : by_base) {
-        if (entry.second.size() > best->second.size()) best = &entry;
+    if (groups.empty()) return std::nullopt;
+    const Group* best = &groups.front();
+    for (const auto& g : groups) {
+        if (g.members.size() > best->members.size()) best = &g;
     }
-    return OutputsMembers{best->first, best->second};
+    OutputsMembers out{std::string(best->base), {}};
+    out.members.assign(best->members.begin(), best->members.end());
+    return out;
 }
 
 std::string _default_man_cmd_base(std::string_view outputs_base) {
@@ -200,24 +221,15 @@ std::string _default_man_cmd_base(std::string_view outputs_base) {
 
 Json find_sequence_step_tags(const Json& sequences, const Json& logic_routines) {
     Json out = Json::object();
-    // Later routines win an id they share with an earlier one.
-    std::unordered_map<std::string, const Json*> by_id;
-    if (logic_routines.is_array()) {
-        for (const auto& routine : logic_routines) {
-            const Json& id = json_member(routine, "routine_id");
-            if (!id.is_null()) by_id[id.dump()] = &routine;
-        }
-    }
+    const logic::RoutinesById by_id = logic::routines_by_id(logic_routines);
     if (!sequences.is_array()) return out;
     for (const auto& seq : sequences) {
         const std::string name = json_text(seq, "name");
         if (name.empty()) continue;
-        const Json& linked = json_member(seq, "linked_routine_id");
-        if (linked.is_null()) continue;
-        const auto found = by_id.find(linked.dump());
-        if (found == by_id.end()) continue;
+        const Json* routine = logic::linked_routine(by_id, seq);
+        if (!routine) continue;
         const std::string var = seqgen::_sanitize_name(name) + "_Auto_Seq_Step";
-        const std::string tag(py_strip(json_text(json_member(*found->second, "var_bindings"), var.c_str())));
+        const std::string tag(py_strip(json_text(json_member(*routine, "var_bindings"), var.c_str())));
         if (!tag.empty()) out[name] = tag;
     }
     return out;
