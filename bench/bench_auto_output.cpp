@@ -1,14 +1,21 @@
 // The Auto-Generate Output Program dialog's start on a large project.
 // find_outputs_tag_members over 100,000 tags (a tenth of them OUTPUTS members of two devices,
-// the rest inputs, array elements and deeper members), target under 20 ms.
+// the rest inputs, array elements and deeper members), target under 20 ms; and filling the
+// dialog's output rows table with 500 rows, signals blocked, offscreen (a table of items only, no
+// cell widgets), target under 200 ms.
 //
 //   bench_auto_output [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <QTableWidget>
 
 #include "bench_timing.h"
+#include "hmi/ladder/auto_output_dialog.h"
 #include "hmi/logic/auto_output_rungs.h"
 #include "qt_bench_main.h"
 
@@ -47,6 +54,23 @@ void outputs_tag_members(benchmark::State& state) {
 }
 BENCHMARK(outputs_tag_members)->Unit(benchmark::kMillisecond);
 
+std::vector<std::pair<std::string, std::string>> output_pairs(int count) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (int i = 0; i < count; ++i)
+        pairs.emplace_back("Soft_PLC:OUTPUTS.Valve_" + std::to_string(i), "Soft_PLC:MAN_CMD.Valve_" + std::to_string(i));
+    return pairs;
+}
+
+void fill_output_rows(benchmark::State& state) {
+    AutoOutputLadderDialog dialog{AutoOutputRequest{}};
+    const auto pairs = output_pairs(500);
+    for (auto _ : state) {
+        dialog._fill_output_rows(pairs);
+        if (dialog._table->rowCount() != 500) state.SkipWithError("the table should hold 500 rows");
+    }
+}
+BENCHMARK(fill_output_rows)->Unit(benchmark::kMillisecond);
+
 void print_figures() {
     const Json& tags = large_project();
     std::size_t members = 0;
@@ -56,6 +80,11 @@ void print_figures() {
     });
     std::printf("find_outputs_tag_members on %zu tags: %.2f ms, %zu members found (target < 20 ms)\n", tags.size(),
                 secs * 1000.0, members);
+    AutoOutputLadderDialog dialog{AutoOutputRequest{}};
+    const auto pairs = output_pairs(500);
+    const double fill = bench::best_of(5, [&] { dialog._fill_output_rows(pairs); });
+    std::printf("filling %zu output rows, signals blocked, offscreen: %.2f ms (target < 200 ms)\n", pairs.size(),
+                fill * 1000.0);
 }
 
 }  // namespace
