@@ -20,6 +20,7 @@
 
 #include "hmi/ladder/ladder_designer_dialog.h"
 #include "hmi/logic/auto_output_rungs.h"
+#include "hmi/logic/routine_calls.h"
 #include "hmi/qt_text.h"
 #include "hmi/tools/window_registry.h"
 
@@ -33,21 +34,14 @@ const QString TICK = QStringLiteral("\u2714  ");
 
 QString quoted(const std::string& s) { return QStringLiteral("\"") + to_qstring(s) + QStringLiteral("\""); }
 
-std::set<std::string> used_names(const Json& routines) {
-    std::set<std::string> names;
-    if (routines.is_array())
-        for (const Json& r : routines) names.insert(json_text(r, "name"));
-    return names;
-}
-
-bool has_source(const Json& routine) {
-    const Json& src = json_member(routine, "auto_output_source");
-    return src.is_object() && !src.empty();
-}
-
-Json blank_condition() { return Json{{"sequence", ""}, {"rows", Json::array()}}; }
-
 }  // namespace
+
+bool is_generated_output_program(const Json& routine) {
+    const Json& source = json_member(routine, "auto_output_source");
+    return source.is_object() && !source.empty();
+}
+
+Json blank_step_condition() { return Json{{"sequence", ""}, {"rows", Json::array()}}; }
 
 LadderRoutineRef ladder_routine_ref(const Json& routines, std::size_t index) {
     return {json_member(routines[index], "ladder_id"), index};
@@ -85,7 +79,7 @@ AutoOutputLadderDialog::AutoOutputLadderDialog(const AutoOutputRequest& request)
     _existing_combo->addItem(QStringLiteral("-- New Output Program --"));
     if (_ladder_routines.is_array())
         for (std::size_t i = 0; i < _ladder_routines.size(); ++i) {
-            if (!has_source(_ladder_routines[i])) continue;
+            if (!is_generated_output_program(_ladder_routines[i])) continue;
             _existing_combo->addItem(to_qstring(json_text(_ladder_routines[i], "name")),
                                      static_cast<int>(_combo_refs.size()));
             _combo_refs.push_back(ladder_routine_ref(_ladder_routines, i));
@@ -168,7 +162,7 @@ AutoOutputLadderDialog::AutoOutputLadderDialog(const AutoOutputRequest& request)
 
     std::optional<std::size_t> at;
     if (request.existing_source) at = find_ladder_routine(_ladder_routines, *request.existing_source);
-    if (at && has_source(_ladder_routines[*at])) {
+    if (at && is_generated_output_program(_ladder_routines[*at])) {
         int index = 0;
         for (int i = 1; i < _existing_combo->count() && index == 0; ++i)
             if (_combo_routine(i) == at) index = i;
@@ -218,7 +212,7 @@ void AutoOutputLadderDialog::_select_combo_quietly(int index) {
 Json AutoOutputLadderDialog::_tags() const { return tags_of(_tag_source); }
 
 std::string AutoOutputLadderDialog::_unused_default_name() const {
-    const std::set<std::string> used = used_names(_ladder_routines);
+    const std::set<std::string> used = record_names(_ladder_routines);
     if (!used.count(DEFAULT_NAME)) return DEFAULT_NAME;
     for (int n = 2;; ++n) {
         std::string candidate = std::string(DEFAULT_NAME) + "_" + std::to_string(n);
@@ -261,7 +255,7 @@ void AutoOutputLadderDialog::_duplicate_output_program() {
     const std::optional<std::size_t> at = _combo_routine(_existing_combo->currentIndex());
     if (!at) return;
     const std::string current = json_text(_ladder_routines[*at], "name");
-    const std::set<std::string> used = used_names(_ladder_routines);
+    const std::set<std::string> used = record_names(_ladder_routines);
     const std::string base = current.empty() ? std::string(DEFAULT_NAME) : current;
     std::string suggestion = base + "_Copy";
     for (int n = 2; used.count(suggestion); ++n) suggestion = base + "_Copy" + std::to_string(n);
@@ -391,7 +385,7 @@ bool AutoOutputLadderDialog::_load_existing_source(const Json& source, const std
 
 Json AutoOutputLadderDialog::_sanitize_seq_condition(const Json& raw) const {
     const std::string name = json_text(raw, "sequence");
-    if (!_seq_step_tags.is_object() || !_seq_step_tags.contains(name)) return blank_condition();
+    if (!_seq_step_tags.is_object() || !_seq_step_tags.contains(name)) return blank_step_condition();
     Json rows = Json::array();
     const Json& saved = json_member(raw, "rows");
     if (saved.is_array())
@@ -433,7 +427,7 @@ void AutoOutputLadderDialog::_generate() {
                              {"man_cmd", man_cmd_text},
                              {"man_cmd_enabled", enabled},
                              {"extras", row_extras},
-                             {"seq_condition", blank_condition()}});
+                             {"seq_condition", blank_step_condition()}});
     }
     if (rungs.empty()) {
         prompts.message(this, QMessageBox::Warning, QStringLiteral("No Outputs"),

@@ -38,6 +38,13 @@ inline constexpr const char* _ONOFF_LABELS[] = {"ON (NO)", "OFF (NC)"};
 // The comparisons a sequence step condition may hold.
 inline constexpr const char* SEQ_STEP_OPS[] = {"=", "<", ">", "<=", ">="};
 
+// Whether a ladder routine was made by this dialog: its "auto_output_source" is a non-empty map.
+bool is_generated_output_program(const Json& routine);
+
+// A row's sequence step condition when it has none: {"sequence": "", "rows": []}, as Generate
+// saves every row.
+Json blank_step_condition();
+
 // A ladder routine as the dialog names it: by its ladder_id, or, for a record without one, by
 // its place in the list.
 struct LadderRoutineRef {

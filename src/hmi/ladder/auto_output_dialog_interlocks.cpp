@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
 
 #include "hmi/ladder/auto_output_dialog.h"
 #include "hmi/qt_text.h"
@@ -28,29 +29,23 @@ const char* const RAW_ST = "Raw ST";
 const std::pair<const char*, const char*> POSITION_KEYS[] = {{"Common Interlock", "common"}, {"Auto", "auto"}, {"MAN", "man"}};
 const std::pair<const char*, const char*> ONOFF_TO_OP[] = {{"ON (NO)", "XIC"}, {"OFF (NC)", "XIO"}};
 
+using Names = std::pair<const char*, const char*>;
+
+// The other name of `name` in a table of (label, key) pairs, looked up by label or by key; the
+// fallback when no pair has it.
+template <std::size_t N>
+const char* other_name(const Names (&pairs)[N], std::string_view name, bool by_key, const char* fallback) {
+    for (const auto& [label, key] : pairs)
+        if (name == (by_key ? key : label)) return by_key ? label : key;
+    return fallback;
+}
+
 QString position_label(const std::string& key) {
-    for (const auto& [label, k] : POSITION_KEYS)
-        if (key == k) return QString::fromLatin1(label);
-    return QString::fromLatin1(EXTRA_INTERLOCK_POSITIONS[0]);
+    return QString::fromLatin1(other_name(POSITION_KEYS, key, true, EXTRA_INTERLOCK_POSITIONS[0]));
 }
-
-std::string position_key(const QString& label) {
-    for (const auto& [l, key] : POSITION_KEYS)
-        if (label == QLatin1String(l)) return key;
-    return "common";
-}
-
-QString onoff_label(const std::string& op) {
-    for (const auto& [label, o] : ONOFF_TO_OP)
-        if (op == o) return QString::fromLatin1(label);
-    return QString::fromLatin1(_ONOFF_LABELS[0]);
-}
-
-std::string op_of(const QString& label) {
-    for (const auto& [l, op] : ONOFF_TO_OP)
-        if (label == QLatin1String(l)) return op;
-    return "XIC";
-}
+std::string position_key(const QString& label) { return other_name(POSITION_KEYS, to_std(label), false, "common"); }
+QString onoff_label(const std::string& op) { return QString::fromLatin1(other_name(ONOFF_TO_OP, op, true, _ONOFF_LABELS[0])); }
+std::string op_of(const QString& label) { return other_name(ONOFF_TO_OP, to_std(label), false, "XIC"); }
 
 // A node value as the cell shows it: text as it is, anything else as JSON.
 std::string as_text(const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }

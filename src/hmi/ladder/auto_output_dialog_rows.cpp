@@ -23,8 +23,6 @@ namespace {
 const QColor IN_USE(QStringLiteral("#1e2d4a"));
 const QColor NOT_IN_USE(QStringLiteral("#9aa7ba"));
 
-Json blank_condition() { return Json{{"sequence", ""}, {"rows", Json::array()}}; }
-
 // A row's own copy of a step condition: only "sequence" and "rows", with new row maps.
 Json own_condition(const Json& condition) {
     const Json& rows = json_member(condition, "rows");
@@ -110,7 +108,7 @@ void AutoOutputLadderDialog::_fill_output_rows(const std::vector<std::pair<std::
     _row_seq_conditions.clear();
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         _row_extras.push_back(extras && (*extras)[i].is_array() ? (*extras)[i] : Json::array());
-        _row_seq_conditions.push_back(seq_conditions ? own_condition((*seq_conditions)[i]) : blank_condition());
+        _row_seq_conditions.push_back(seq_conditions ? own_condition((*seq_conditions)[i]) : blank_step_condition());
     }
     // Reset before the editor is cleared, so that no write-back can land in a row.
     _current_output_row = -1;
@@ -126,7 +124,7 @@ void AutoOutputLadderDialog::_add_row() {
     _table->setItem(r, 2, _make_man_cmd_check_item(true));
     _apply_man_cmd_row_style(r, true);
     _row_extras.insert(_row_extras.begin() + r, Json::array());
-    _row_seq_conditions.insert(_row_seq_conditions.begin() + r, blank_condition());
+    _row_seq_conditions.insert(_row_seq_conditions.begin() + r, blank_step_condition());
     _table->selectRow(r);
 }
 
@@ -240,7 +238,7 @@ void AutoOutputLadderDialog::_copy_rows() {
                                  {"man_cmd_enabled", !use || use->checkState() == Qt::Checked},
                                  {"extras", i < _row_extras.size() ? _row_extras[i] : Json::array()},
                                  {"seq_condition", i < _row_seq_conditions.size() ? own_condition(_row_seq_conditions[i])
-                                                                                  : blank_condition()}});
+                                                                                  : blank_step_condition()}});
     }
     _update_paste_rows_enabled();
 }

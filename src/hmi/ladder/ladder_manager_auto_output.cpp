@@ -13,11 +13,6 @@ namespace {
 
 const QString AUTO_TITLE = QStringLiteral("Auto-Generate Output Program");
 
-bool is_generated(const Json& routine) {
-    const Json& source = json_member(routine, "auto_output_source");
-    return source.is_object() && !source.empty();
-}
-
 // A canvas still drawing the old rungs must rebuild before its next edit reaches them.
 void redraw(LadderDesignerWindow* window) {
     if (auto* designer = qobject_cast<LadderDesignerDialog*>(window)) designer->_canvas->refresh();
@@ -39,7 +34,7 @@ void LadderManagerDialog::_auto_generate() {
     request.sequences = &_sequences;
     request.logic_routines = &_logic_routines;
     request.ladder_routines = &_ladder_routines;
-    if (const auto row = _selected_row(); row && is_generated(_ladder_routines[static_cast<std::size_t>(*row)]))
+    if (const auto row = _selected_row(); row && is_generated_output_program(_ladder_routines[static_cast<std::size_t>(*row)]))
         request.existing_source = ladder_routine_ref(_ladder_routines, static_cast<std::size_t>(*row));
     request.prompts = prompts;
     request.parent = this;
@@ -75,7 +70,7 @@ void LadderManagerDialog::_finish_auto_generate(AutoOutputLadderDialog* dialog, 
         if (at != loaded) {
             const QString quoted = QStringLiteral("\"") + to_qstring(name) + QStringLiteral("\"");
             const QString text =
-                (is_generated(_ladder_routines[at])
+                (is_generated_output_program(_ladder_routines[at])
                      ? QStringLiteral("A routine named ") + quoted +
                            QStringLiteral(" already exists: another program made by Auto-Generate Output Program.")
                      : QStringLiteral("A routine named ") + quoted +

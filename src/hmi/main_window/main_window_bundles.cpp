@@ -12,6 +12,7 @@
 #include "hmi/canvas/canvas.h"
 #include "hmi/canvas/master_manager_dialog.h"
 #include "hmi/logic/master_bundle.h"
+#include "hmi/logic/routine_calls.h"
 #include "hmi/logic/screen_bundle.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/panels/screen_bar.h"
@@ -95,13 +96,6 @@ std::string with_extension(const std::string& path, const std::string& ext) {
     return path + ext;
 }
 
-std::set<std::string> names_of(const Json& list) {
-    std::set<std::string> names;
-    if (list.is_array())
-        for (const Json& r : list) names.insert(json_text(r, "name"));
-    return names;
-}
-
 }  // namespace
 
 // The shared tail of both exports: the file, the writer, the summary.
@@ -140,7 +134,7 @@ static std::optional<ItemBundleImport> read_for_import(MainWindow& w, const Bund
     }
     w._maybe_adopt_bundle_grid(bundle.grid_settings, kind.import_title);
 
-    const std::set<std::string> taken = names_of(list);
+    const std::set<std::string> taken = record_names(list);
     std::string candidate = json_text(bundle.item, "name");
     if (candidate.empty()) candidate = kind.unnamed;
     name = candidate;
@@ -166,7 +160,7 @@ static std::optional<ItemBundleImport> read_for_import(MainWindow& w, const Bund
 
 // The bundle's tag names this project has no tag of, in bundle order.
 static std::vector<std::string> missing_tags(const Json& bundle_tags, const Json& project_tags) {
-    const std::set<std::string> present = names_of(project_tags);
+    const std::set<std::string> present = record_names(project_tags);
     std::vector<std::string> missing;
     if (bundle_tags.is_array())
         for (const Json& t : bundle_tags) {
