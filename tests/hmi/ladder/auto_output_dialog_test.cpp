@@ -3,7 +3,10 @@
 // row clipboard; then the ladder manager and the main window storing the result as a routine.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QComboBox>
+#include <QMenu>
+#include <QMenuBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -624,8 +627,16 @@ TEST_F(AutoOutputDialogHost, TheManagerStoresTheResultAndFinishesOnceEachTime) {
 
 TEST_F(AutoOutputDialogHost, TheProjectMenuCommandCreatesARoutineTheSavedProjectHolds) {
     w->_available_tags = output_tags();
-    ASSERT_TRUE(w->_act_auto_output_program->isEnabled());
-    w->_act_auto_output_program->trigger();
+    QAction* command = nullptr;
+    for (QMenu* menu : w->menuBar()->findChildren<QMenu*>()) {
+        const auto* parent = qobject_cast<const QMenu*>(menu->parent());
+        if (menu->title() == QStringLiteral("Auto Generation") && parent && parent->title() == QStringLiteral("Project"))
+            for (QAction* a : menu->actions())
+                if (a->text() == QStringLiteral("Auto-Generate Output Program\u2026")) command = a;
+    }
+    ASSERT_EQ(command, w->_act_auto_output_program);
+    ASSERT_TRUE(command->isEnabled());
+    command->trigger();
     ASSERT_TRUE(w->_auto_output_ladder_mgr);
     AutoOutputLadderDialog* d = dialog_of(w->_auto_output_ladder_mgr.data());
     ASSERT_NE(d, nullptr);
