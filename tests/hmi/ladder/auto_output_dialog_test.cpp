@@ -290,6 +290,20 @@ TEST_F(AutoOutputDialog, AProgramRemovedMeanwhileLoadsNothing) {
     auto d = open();
     d->_existing_combo->setCurrentIndex(1);
     EXPECT_EQ(d->loaded_routine(), std::optional<std::size_t>(0));
+    EXPECT_EQ(d->_name_edit->text(), QStringLiteral("Valves"));
+
+    // "+ New Output Program": a fresh form, the loaded routine untouched; without OUTPUTS tags, no rows.
+    const Json saved = ladders;
+    tags = Json::array();
+    d->_start_new_output_program();
+    EXPECT_EQ(d->_existing_combo->currentIndex(), 0);
+    EXPECT_FALSE(d->_btn_duplicate->isEnabled());
+    EXPECT_EQ(d->_name_edit->text(), QStringLiteral("Auto_Output_Program"));
+    EXPECT_TRUE(d->_sys_fields[0].second->edit->text().isEmpty());
+    EXPECT_EQ(d->_table->rowCount(), 0);
+    EXPECT_EQ(ladders, saved);
+    tags = output_tags();
+    d->_existing_combo->setCurrentIndex(1);
     d->_table->item(0, 0)->setText(QStringLiteral("Edited"));
     ladders.erase(0);
     ladders.push_back(Json{{"ladder_id", 4}, {"name", "Valves"}});
@@ -658,6 +672,20 @@ TEST_F(AutoOutputDialogHost, TheProjectMenuCommandCreatesARoutineTheSavedProject
     EXPECT_EQ(stored["rungs"], golden["rungs"]);
     EXPECT_EQ(stored["auto_output_source"], golden["auto_output_source"]);
     EXPECT_FALSE(json_member(stored, "linked_routine_id").is_null()) << "its designer generated the ST routine";
+}
+
+TEST_F(AutoOutputDialogHost, OpeningAnotherProjectEndsTheGenerationOfTheOutgoingOne) {
+    w->_available_tags = output_tags();
+    w->_act_auto_output_program->trigger();
+    ASSERT_TRUE(w->_auto_output_ladder_mgr);
+    QPointer<QDialog> dialog = w->_auto_output_ladder_mgr->auto_output_dialog();
+    ASSERT_TRUE(dialog);
+    w->_on_new();
+    settle();
+    EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
+    EXPECT_TRUE(w->_auto_output_ladder_mgr.isNull());
+    EXPECT_TRUE(w->_ladder_routines.empty());
+    EXPECT_FALSE(w->_unsaved);
 }
 
 }  // namespace
