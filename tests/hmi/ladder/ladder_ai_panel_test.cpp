@@ -16,21 +16,19 @@
 #include <string>
 #include <vector>
 
-#include "../ai/ai_test_support.h"
 #include "core/json_codec.h"
-#include "hmi/ai/ai_usage.h"
 #include "hmi/ladder/ladder_ai_panel.h"
 #include "hmi/ladder/ladder_canvas_view.h"
 #include "hmi/logic/ladder_rung_check.h"
-#include "hmi/logic_ui/ai_panel_replay.h"
+#include "hmi/logic_ui/ai_panel_test_support.h"
 #include "hmi/qt_text.h"
 #include "ladder_designer_test_support.h"
 #include "support/json_peer.h"
-#include "support/temp_dir.h"
 #include "support/wait.h"
 
 namespace velquor::ladder_ai_tests {
 
+using test::lines_of;
 using test::Reply;
 using test::Replay;
 using test::text_block;
@@ -42,17 +40,6 @@ Json rung(const std::string& comment, Json condition, Json outputs) {
     return Json{{"comment", comment}, {"condition", std::move(condition)}, {"outputs", std::move(outputs)}};
 }
 Json series(Json items) { return Json{{"type", "series"}, {"items", std::move(items)}}; }
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t pos = 0;
-    while (true) {
-        const std::size_t nl = text.find('\n', pos);
-        out.push_back(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
-        if (nl == std::string::npos) return out;
-        pos = nl + 1;
-    }
-}
 
 // The text of a prompt between two of its fixed lines.
 std::string between(const std::string& prompt, const std::string& after, const std::string& before) {
@@ -426,18 +413,7 @@ TEST(LadderAiPanelPrompt, BeyondThreeHundredTagsTheRoutinesOwnComeFirst) {
 
 // ---- The whole chain through the studio's worker -----------------------------------------------
 
-struct LadderAiPanelService : test::AiFixture {
-    test::TempDir dir;
-    void SetUp() override {
-        AiFixture::SetUp();
-        ai_usage::LEDGER.set_project((dir / "plant.hmi").string());
-    }
-    void TearDown() override {
-        clear_ai_service();
-        ai_usage::LEDGER.set_project(std::nullopt);
-        AiFixture::TearDown();
-    }
-};
+using LadderAiPanelService = test::AiPanelServiceFixture;
 
 TEST_F(LadderAiPanelService, ARungListArrivesThroughTheMessagesApi) {
     using Peer = test::MessagesApiPeer;

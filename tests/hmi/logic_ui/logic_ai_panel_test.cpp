@@ -15,7 +15,7 @@
 
 #include "../ai/ai_test_support.h"
 #include "hmi/ai/ai_usage.h"
-#include "hmi/logic_ui/ai_panel_replay.h"
+#include "hmi/logic_ui/ai_panel_test_support.h"
 #include "hmi/logic_ui/logic_ai_panel.h"
 #include "hmi/logic_ui/logic_routine_editor.h"
 #include "hmi/logic_ui/st_code_editor.h"
@@ -25,6 +25,7 @@
 namespace velquor {
 namespace {
 
+using test::lines_of;
 using test::Reply;
 using test::Replay;
 using test::text_block;
@@ -288,21 +289,6 @@ TEST_F(LogicAiPanelInEditor, BubblesShowMarkupAsTextAndTheKeyStaysInMemory) {
 
 // ---- The prompt ----------------------------------------------------------------------------
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        const std::size_t nl = text.find('\n', pos);
-        if (nl == std::string::npos) {
-            out.push_back(text.substr(pos));
-            break;
-        }
-        out.push_back(text.substr(pos, nl - pos));
-        pos = nl + 1;
-    }
-    return out;
-}
-
 TEST(LogicAiPanel, ThePromptTemplateKeepsItsLinesAndFillsEachSlotOnce) {
     const std::string p = logic_system_prompt("", "TAGS", "UDTS");
     const auto lines = lines_of(p);
@@ -377,18 +363,7 @@ TEST(LogicAiPanel, TagsAreRankedOnlyBeyondTheCap) {
 
 // ---- The whole chain through the studio's worker --------------------------------------------
 
-struct LogicAiPanelService : test::AiFixture {
-    test::TempDir dir;
-    void SetUp() override {
-        AiFixture::SetUp();
-        ai_usage::LEDGER.set_project((dir / "plant.hmi").string());
-    }
-    void TearDown() override {
-        clear_ai_service();
-        ai_usage::LEDGER.set_project(std::nullopt);
-        AiFixture::TearDown();
-    }
-};
+using LogicAiPanelService = test::AiPanelServiceFixture;
 
 TEST_F(LogicAiPanelService, AToolChainRunsAgainstTheMessagesApi) {
     using Peer = test::MessagesApiPeer;

@@ -1,5 +1,6 @@
 #pragma once
-// A stand-in for the AI service's worker that replays recorded replies, for the AI panels' tests.
+// What the AI panels' tests share: a worker that replays recorded replies, the fixture for a
+// chain through the studio's own worker, and the lines of a prompt.
 #include <QPointer>
 #include <QTimer>
 #include <deque>
@@ -9,8 +10,11 @@
 #include <vector>
 
 #include "core/json.h"
+#include "hmi/ai/ai_test_support.h"
+#include "hmi/ai/ai_usage.h"
 #include "hmi/logic_ui/logic_ai_panel.h"
 #include "hmi/qt_text.h"
+#include "support/temp_dir.h"
 
 namespace velquor::test {
 
@@ -70,6 +74,32 @@ struct Replay {
 inline Json text_block(const std::string& t) { return Json{{"type", "text"}, {"text", t}}; }
 inline Json tool_use(const std::string& id, const std::string& name, Json input) {
     return Json{{"type", "tool_use"}, {"id", id}, {"name", name}, {"input", std::move(input)}};
+}
+
+// The studio's worker against the local Messages API stand-in, with a cost ledger of its own.
+struct AiPanelServiceFixture : AiFixture {
+    TempDir dir;
+    void SetUp() override {
+        AiFixture::SetUp();
+        ai_usage::LEDGER.set_project((dir / "plant.hmi").string());
+    }
+    void TearDown() override {
+        clear_ai_service();
+        ai_usage::LEDGER.set_project(std::nullopt);
+        AiFixture::TearDown();
+    }
+};
+
+// The lines of a text; a closing line break gives a last empty line.
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (true) {
+        const std::size_t nl = text.find('\n', pos);
+        out.push_back(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+        if (nl == std::string::npos) return out;
+        pos = nl + 1;
+    }
 }
 
 }  // namespace velquor::test
