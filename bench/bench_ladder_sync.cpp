@@ -1,13 +1,15 @@
 // The Ladder Designer's sync after one edit, on routines of 20, 200 and 500 rungs: generate the
 // ST, parse it, build the bindings and write them into the linked routine (targets 5, 40 and
 // 100 ms); and the rung check of an AI proposal of 200 rungs against 5,000 project tags, without
-// its compile step (a proposal with one unknown tag stops before it; target under 20 ms).
+// its compile step (a proposal with one unknown tag stops before it; target under 20 ms); and the
+// AI panel's system prompt for a 200-rung routine and 20,000 project tags (target under 20 ms).
 //
 //   bench_ladder_sync [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "hmi/ladder/ladder_ai_panel.h"
 #include "hmi/ladder/ladder_designer_dialog.h"
 #include "hmi/logic/ladder_rung_check.h"
 #include "qt_bench_main.h"
@@ -62,6 +64,24 @@ void BM_ValidateRungs(benchmark::State& state) {
     state.counters["target_ms"] = 20;
 }
 BENCHMARK(BM_ValidateRungs)->Unit(benchmark::kMillisecond);
+
+void BM_LadderAiPrompt(benchmark::State& state) {
+    const Json routine{{"name", "Line"}, {"rungs", rungs_of(200)}};
+    // The routine's 1,000 tags among 19,000 others, so the prompt ranks them.
+    Json tags = Json::array();
+    for (int i = 0; i < 4000; ++i)
+        for (const char* base : {"Start_", "Stop_", "Auto_", "Hand_", "Motor_"})
+            tags.push_back(Json{{"name", base + std::to_string(i)}, {"data_type", "BOOL"}, {"description", "Line input"}});
+    std::size_t size = 0;
+    for (auto _ : state) {
+        const std::string prompt = ladder_system_prompt(routine, tags, "seal in motor 12 with the start button");
+        size = prompt.size();
+        benchmark::DoNotOptimize(prompt.data());
+    }
+    state.counters["prompt_kb"] = static_cast<double>(size) / 1024.0;
+    state.counters["target_ms"] = 20;
+}
+BENCHMARK(BM_LadderAiPrompt)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

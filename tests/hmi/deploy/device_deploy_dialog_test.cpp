@@ -47,7 +47,7 @@ public:
         return nullptr;
     }
     QStringList log() const { return d._log->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
-    bool running() const { return d._threads_running(); }
+    bool running() const { return d._workers_running(); }
     DeviceDeployDialog& d;
 };
 
