@@ -34,10 +34,12 @@ std::optional<std::string> non_empty(const QString& text) {
 
 const std::vector<std::pair<std::string, std::string>>& _OPTIONAL_DRIVER_PACKAGES() {
     static const std::vector<std::pair<std::string, std::string>> rows = {
-        {"Allen-Bradley (libplctag2)", "libplctag2"},
-        {"Siemens S7 (libsnap7-1)", "libsnap7-1"},
-        {"Mitsubishi MELSEC (libmelsec-mc1)", "libmelsec-mc1"},
-        {"EtherNet/IP (libopener1)", "libopener1"},
+        // These drivers are compiled into the runtime, so a panel needs no library of theirs: the
+        // rows install nothing (a package name Debian does not have would fail the whole install).
+        {"Allen-Bradley (built into the runtime)", ""},
+        {"Siemens S7 (built into the runtime)", ""},
+        {"Mitsubishi MELSEC (built into the runtime)", ""},
+        {"EtherNet/IP (built into the runtime)", ""},
     };
     return rows;
 }
@@ -196,6 +198,8 @@ DeviceDeployDialog::DeviceDeployDialog(const QString& local_dist_dir, const std:
     col->addWidget(new QLabel(QStringLiteral("Optional PLC driver libraries (only if this project uses them):")));
     for (const auto& [label, package] : _OPTIONAL_DRIVER_PACKAGES()) {
         auto* box = new QCheckBox(to_qstring(label));
+        if (package.empty())
+            box->setToolTip(QStringLiteral("This driver is part of the runtime: nothing extra is installed on the device."));
         col->addWidget(box);
         _driver_checkboxes.emplace_back(package, box);
     }
@@ -354,7 +358,7 @@ void DeviceDeployDialog::_on_deploy() {
     r.project_only = project_only;
     r.enable_autostart = _enable_autostart->isChecked();
     for (const auto& [package, box] : _driver_checkboxes)
-        if (box->isChecked()) r.extra_packages.push_back(package);
+        if (box->isChecked() && !package.empty()) r.extra_packages.push_back(package);
     r.tailscale_authkey = non_empty(_tailscale_key->text());
     r.tailscale_hostname = non_empty(_tailscale_hostname->text());
 
