@@ -1,10 +1,11 @@
 // The Ladder Designer's sync after one edit, on routines of 20, 200 and 500 rungs: generate the
 // ST, parse it, build the bindings and write them into the linked routine (targets 5, 40 and
 // 100 ms); and the rung check of an AI proposal of 200 rungs against 5,000 project tags, without
-// its compile step (a proposal with one unknown tag stops before it; target under 20 ms); and
-// the manager's Import… of a bundle of 500 rungs and 2,000 tags into a project of 50,000 tags,
-// through the main window's own tag hook (target under 200 ms; hook_ms is that hook's share: the
-// tag dock adding the records and showing them).
+// its compile step (a proposal with one unknown tag stops before it; target under 20 ms); the
+// AI panel's system prompt for a 200-rung routine and 20,000 project tags (target under 20 ms);
+// and the manager's Import… of a bundle of 500 rungs and 2,000 tags into a project of 50,000
+// tags, through the main window's own tag hook (target under 200 ms; hook_ms is that hook's
+// share: the tag dock adding the records and showing them).
 //
 //   bench_ladder_sync [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "hmi/ladder/ladder_ai_panel.h"
 #include "hmi/ladder/ladder_designer_dialog.h"
 #include "hmi/ladder/ladder_manager_dialog.h"
 #include "hmi/logic/ladder_bundle.h"
@@ -124,6 +126,24 @@ void BM_ImportBundle500Rungs(benchmark::State& state) {
     state.counters["hook_ms"] = hook_seconds * 1e3 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ImportBundle500Rungs)->Unit(benchmark::kMillisecond);
+
+void BM_LadderAiPrompt(benchmark::State& state) {
+    const Json routine{{"name", "Line"}, {"rungs", rungs_of(200)}};
+    // The routine's 1,000 tags among 19,000 others, so the prompt ranks them.
+    Json tags = Json::array();
+    for (int i = 0; i < 4000; ++i)
+        for (const char* base : {"Start_", "Stop_", "Auto_", "Hand_", "Motor_"})
+            tags.push_back(Json{{"name", base + std::to_string(i)}, {"data_type", "BOOL"}, {"description", "Line input"}});
+    std::size_t size = 0;
+    for (auto _ : state) {
+        const std::string prompt = ladder_system_prompt(routine, tags, "seal in motor 12 with the start button");
+        size = prompt.size();
+        benchmark::DoNotOptimize(prompt.data());
+    }
+    state.counters["prompt_kb"] = static_cast<double>(size) / 1024.0;
+    state.counters["target_ms"] = 20;
+}
+BENCHMARK(BM_LadderAiPrompt)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

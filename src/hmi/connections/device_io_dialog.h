@@ -19,6 +19,7 @@
 #include <QString>
 
 #include "core/json.h"
+#include "hmi/deploy/serial_port_finder.h"
 #include "hmi/json_metatype.h"
 #include "hmi/logic_ui/logic_editor_common.h"
 
@@ -54,6 +55,8 @@ struct DeviceIODialogOptions {
     // Test connections made in Edit mode open a live link with unsaved settings; they are
     // built without the EtherNet/IP output refresh, so a Write row drives no real output.
     bool hold_outputs = true;
+    // The scans behind "Find USB Port Path…".
+    serial_port_finder::PortFinderServices port_finder = serial_port_finder::PortFinderServices::system();
 };
 
 class DeviceIODialog : public QDialog {

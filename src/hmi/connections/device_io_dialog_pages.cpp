@@ -21,6 +21,7 @@
 #include "hmi/connections/device_io_dialog_byte_table.h"
 #include "hmi/connections/device_io_dialog_records.h"
 #include "hmi/connections/modbus_address_utility_dialog.h"
+#include "hmi/deploy/serial_port_finder_dialog.h"
 #include "hmi/dialog_look.h"
 #include "core/tag_value.h"
 #include "hmi/qt_text.h"
@@ -86,12 +87,16 @@ void _fill_serial_port_combo(QComboBox* combo) {
     combo->setToolTip(to_qstring(device_io::SERIAL_PORT_TOOLTIP));
 }
 
-QPushButton* DeviceIODialog::_usb_port_finder_button(QComboBox*) {
+QPushButton* DeviceIODialog::_usb_port_finder_button(QComboBox* port_combo) {
     auto* b = new QPushButton(QStringLiteral("Find USB Port Path\u2026"));
     b->setToolTip(QStringLiteral(
         "Lists the USB serial adapters on a panel or this PC and fills in the stable path for the one you pick."));
-    // The port finder is part of the deploy tools, which this build does not have yet.
-    b->setEnabled(false);
+    connect(b, &QPushButton::clicked, this, [this, port_combo] {
+        serial_port_finder::SerialPortFinderDialog finder(this, _options.port_finder);
+        connect(&finder, &serial_port_finder::SerialPortFinderDialog::path_selected, port_combo,
+                &QComboBox::setCurrentText);
+        finder.exec();
+    });
     return b;
 }
 

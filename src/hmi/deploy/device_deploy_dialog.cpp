@@ -1,7 +1,6 @@
 #include "hmi/deploy/device_deploy_dialog.h"
 
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -35,10 +34,12 @@ std::optional<std::string> non_empty(const QString& text) {
 
 const std::vector<std::pair<std::string, std::string>>& _OPTIONAL_DRIVER_PACKAGES() {
     static const std::vector<std::pair<std::string, std::string>> rows = {
-        {"Allen-Bradley (libplctag2)", "libplctag2"},
-        {"Siemens S7 (libsnap7-1)", "libsnap7-1"},
-        {"Mitsubishi MELSEC (libmelsec-mc1)", "libmelsec-mc1"},
-        {"EtherNet/IP (libopener1)", "libopener1"},
+        // These drivers are compiled into the runtime, so a panel needs no library of theirs: the
+        // rows install nothing (a package name Debian does not have would fail the whole install).
+        {"Allen-Bradley (built into the runtime)", ""},
+        {"Siemens S7 (built into the runtime)", ""},
+        {"Mitsubishi MELSEC (built into the runtime)", ""},
+        {"EtherNet/IP (built into the runtime)", ""},
     };
     return rows;
 }
@@ -112,7 +113,7 @@ void _DeviceDeployThread::run() {
 
 DeviceDeployDialog::DeviceDeployDialog(const QString& local_dist_dir, const std::optional<QString>& default_project_file,
                                        QWidget* parent, DeployDialogServices services)
-    : QDialog(parent), _services(std::move(services)), _local_dist_dir(local_dist_dir) {
+    : WorkerDialog(parent), _services(std::move(services)), _local_dist_dir(local_dist_dir) {
     setWindowTitle(QStringLiteral("Deploy to Device"));
     setMinimumWidth(500);
     resize(540, 720);
@@ -197,6 +198,8 @@ DeviceDeployDialog::DeviceDeployDialog(const QString& local_dist_dir, const std:
     col->addWidget(new QLabel(QStringLiteral("Optional PLC driver libraries (only if this project uses them):")));
     for (const auto& [label, package] : _OPTIONAL_DRIVER_PACKAGES()) {
         auto* box = new QCheckBox(to_qstring(label));
+        if (package.empty())
+            box->setToolTip(QStringLiteral("This driver is part of the runtime: nothing extra is installed on the device."));
         col->addWidget(box);
         _driver_checkboxes.emplace_back(package, box);
     }
@@ -241,13 +244,6 @@ DeviceDeployDialog::DeviceDeployDialog(const QString& local_dist_dir, const std:
     _start_scan();
 }
 
-DeviceDeployDialog::~DeviceDeployDialog() {
-    // The guards keep a dialog with a running worker open; a parent torn down regardless still
-    // waits for its workers rather than destroying a running thread.
-    if (_scan_thread) _scan_thread->wait();
-    if (_thread) _thread->wait();
-}
-
 void DeviceDeployDialog::_on_forget_host_key() {
     const QString host = _host->text().trimmed();
     if (host.isEmpty()) {
@@ -278,41 +274,24 @@ void DeviceDeployDialog::_on_project_only_toggled(bool checked) {
 
 void DeviceDeployDialog::_append_log(const QString& line) { _log->appendPlainText(line); }
 
-bool DeviceDeployDialog::_threads_running() const {
-    return (_thread && _thread->isRunning()) || (_scan_thread && _scan_thread->isRunning());
-}
+bool DeviceDeployDialog::_workers_running() const { return _thread.running() || _scan_thread.running(); }
 
-void DeviceDeployDialog::_update_closable() { _btn_close->setEnabled(!_threads_running()); }
+void DeviceDeployDialog::_update_closable() { _btn_close->setEnabled(!_workers_running()); }
 
-bool DeviceDeployDialog::_guard_close() {
-    if (!_threads_running()) return true;
+void DeviceDeployDialog::_close_refused() {
     QMessageBox::information(this, QStringLiteral("Deploy in progress"),
                              QStringLiteral("A device scan or deploy is still running \u2014 please wait for it to "
                                             "finish before closing this dialog."));
-    return false;
-}
-
-void DeviceDeployDialog::closeEvent(QCloseEvent* event) {
-    if (_threads_running()) {
-        event->ignore();
-        _guard_close();
-        return;
-    }
-    QDialog::closeEvent(event);
-}
-
-void DeviceDeployDialog::reject() {
-    if (_guard_close()) QDialog::reject();
 }
 
 void DeviceDeployDialog::_start_scan() {
     _device_list->clear();
     _btn_rescan->setEnabled(false);
     _scan_status->setText(QStringLiteral("Scanning local network for devices with SSH open\u2026"));
-    _scan_thread = std::make_unique<_DeviceScanThread>(_services.scan);
-    connect(_scan_thread.get(), &_DeviceScanThread::found, this, &DeviceDeployDialog::_on_device_found);
-    connect(_scan_thread.get(), &_DeviceScanThread::finished_scan, this, &DeviceDeployDialog::_on_scan_finished);
-    _scan_thread->start();
+    auto& scan = _scan_thread.make(_services.scan);
+    connect(&scan, &_DeviceScanThread::found, this, &DeviceDeployDialog::_on_device_found);
+    connect(&scan, &_DeviceScanThread::finished_scan, this, &DeviceDeployDialog::_on_scan_finished);
+    scan.start();
     _update_closable();
 }
 
@@ -335,10 +314,7 @@ void DeviceDeployDialog::_on_scan_finished(int count, const QString& error) {
         _scan_status->setText(QStringLiteral("No devices found. Enter the IP manually if the device is on a different "
                                              "network, or click Rescan to try again."));
     _btn_rescan->setEnabled(true);
-    if (_scan_thread) {
-        _scan_thread->wait();
-        _scan_thread.reset();
-    }
+    _scan_thread.release();
     _update_closable();
 }
 
@@ -382,15 +358,15 @@ void DeviceDeployDialog::_on_deploy() {
     r.project_only = project_only;
     r.enable_autostart = _enable_autostart->isChecked();
     for (const auto& [package, box] : _driver_checkboxes)
-        if (box->isChecked()) r.extra_packages.push_back(package);
+        if (box->isChecked() && !package.empty()) r.extra_packages.push_back(package);
     r.tailscale_authkey = non_empty(_tailscale_key->text());
     r.tailscale_hostname = non_empty(_tailscale_hostname->text());
 
-    _thread = std::make_unique<_DeviceDeployThread>(std::move(r), _services.deploy);
-    connect(_thread.get(), &_DeviceDeployThread::log, this, &DeviceDeployDialog::_append_log);
-    connect(_thread.get(), &_DeviceDeployThread::finished_ok, this, &DeviceDeployDialog::_on_finished_ok);
-    connect(_thread.get(), &_DeviceDeployThread::finished_err, this, &DeviceDeployDialog::_on_finished_err);
-    _thread->start();
+    auto& deploy = _thread.make(std::move(r), _services.deploy);
+    connect(&deploy, &_DeviceDeployThread::log, this, &DeviceDeployDialog::_append_log);
+    connect(&deploy, &_DeviceDeployThread::finished_ok, this, &DeviceDeployDialog::_on_finished_ok);
+    connect(&deploy, &_DeviceDeployThread::finished_err, this, &DeviceDeployDialog::_on_finished_err);
+    deploy.start();
     _update_closable();
 }
 
@@ -430,11 +406,7 @@ void DeviceDeployDialog::_on_finished_err(const QString& message) {
 
 void DeviceDeployDialog::_release_deploy_thread() {
     _btn_deploy->setEnabled(true);
-    if (_thread) {
-        // The finish signal comes from inside run(): wait for it to return before releasing.
-        _thread->wait();
-        _thread.reset();
-    }
+    _thread.release();
     _update_closable();
 }
 

@@ -19,6 +19,7 @@
 
 #include "hmi/deploy/device_deploy_discovery.h"
 #include "hmi/deploy/device_deploy_ssh.h"
+#include "hmi/deploy/worker_dialog.h"
 
 class QCheckBox;
 class QLabel;
@@ -99,18 +100,16 @@ private:
     std::function<void(const DeployRequest&, const OnLog&)> _deploy;
 };
 
-class DeviceDeployDialog : public QDialog {
+class DeviceDeployDialog : public WorkerDialog {
     Q_OBJECT
 public:
     DeviceDeployDialog(const QString& local_dist_dir, const std::optional<QString>& default_project_file,
                        QWidget* parent = nullptr, DeployDialogServices services = DeployDialogServices::system());
-    ~DeviceDeployDialog() override;
-
-    // Escape comes here, not through closeEvent; it gets the same guard.
-    void reject() override;
 
 protected:
-    void closeEvent(QCloseEvent* event) override;
+    bool _workers_running() const override;
+    // Shows "Deploy in progress".
+    void _close_refused() override;
 
 private:
     friend class DeployDialogProbe;
@@ -119,10 +118,7 @@ private:
     void _on_browse_project();
     void _on_project_only_toggled(bool checked);
     void _append_log(const QString& line);
-    bool _threads_running() const;
     void _update_closable();
-    // True when the dialog may close; otherwise shows "Deploy in progress".
-    bool _guard_close();
 
     void _start_scan();
     void _on_device_found(const QVariantMap& info);
@@ -137,8 +133,8 @@ private:
 
     DeployDialogServices _services;
     QString _local_dist_dir;
-    std::unique_ptr<_DeviceDeployThread> _thread;
-    std::unique_ptr<_DeviceScanThread> _scan_thread;
+    OwnedWorker<_DeviceDeployThread> _thread;
+    OwnedWorker<_DeviceScanThread> _scan_thread;
     QPushButton* _btn_rescan = nullptr;
     QListWidget* _device_list = nullptr;
     QLabel* _scan_status = nullptr;

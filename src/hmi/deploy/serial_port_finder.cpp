@@ -191,4 +191,13 @@ std::string _run_scan_output(device_deploy::SshClient& client, const std::string
         .out;
 }
 
+PortFinderServices PortFinderServices::system() {
+    PortFinderServices s;
+    s.scan_local = [] { return serial_port_finder::scan_local(); };
+    s.scan_remote = [](const RemoteScanArgs& a) {
+        return serial_port_finder::scan_remote(a.host, a.port, a.username, a.password);
+    };
+    return s;
+}
+
 }  // namespace velquor::serial_port_finder

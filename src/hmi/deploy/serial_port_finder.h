@@ -3,6 +3,7 @@
 // path to enter for each: its by-id link (follows the adapter to any socket), else its by-path
 // link (stays with the socket), else the node. Only reads what the system reports: no port is
 // opened, so a running runtime or a connected device is not disturbed. Qt-free and blocking.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,5 +61,22 @@ std::vector<PortInfo> scan_remote(const std::string& host, int port, const std::
                                   const std::string& password);
 // What `script` (the scan script, or a copy of it) printed on an open connection.
 std::string _run_scan_output(device_deploy::SshClient& client, const std::string& script);
+
+// The login of a panel scan; the password is kept for this one scan only.
+struct RemoteScanArgs {
+    std::string host;
+    int port = 22;
+    std::string username;
+    std::string password;
+};
+
+// The two scans as the finder dialog runs them; tests hand in their own.
+struct PortFinderServices {
+    std::function<std::vector<PortInfo>()> scan_local;
+    // Throws DeviceDeployError (HostKeyChangedError for a changed panel key) or anything else.
+    std::function<std::vector<PortInfo>(const RemoteScanArgs&)> scan_remote;
+    // scan_local() of this PC and scan_remote() over SSH.
+    static PortFinderServices system();
+};
 
 }  // namespace velquor::serial_port_finder

@@ -84,7 +84,7 @@ LadderDesignerDialog::LadderDesignerDialog(const LadderDesignerRequest& request)
             _adopt_rungs();
             _sync_generated_st();
         });
-        root->addWidget(_canvas, 1);
+        _add_ai_panel(header, root);
     } else {
         _add_zoom_controls(header);
         root->addWidget(_canvas, 1);

@@ -18,12 +18,15 @@ class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSplitter;
+class QVBoxLayout;
 
 namespace velquor {
 
 namespace ladder {
 class LadderCanvas;
 }
+class LadderAiPanel;
 
 // The look shared by the ladder dialogs.
 inline constexpr const char* LADDER_C_PANEL_BG = "#f0f2f7";
@@ -78,7 +81,14 @@ public:
     QLabel* _status_lbl = nullptr;
     QPushButton* _zoom_btn = nullptr;
 
+    // The AI side panel of an editing window, beside the canvas (ladder_designer_dialog_ai.cpp).
+    void _toggle_ai(bool on);
+    QPushButton* _ai_btn = nullptr;
+    QSplitter* _splitter = nullptr;
+    LadderAiPanel* _ai_panel = nullptr;
+
 private:
+    void _add_ai_panel(QHBoxLayout* header, QVBoxLayout* root);
     void _add_zoom_controls(QHBoxLayout* header);
     void _set_status(const QString& text, const char* colour);
     // Marks the window and the project changed.

@@ -33,6 +33,7 @@ LadderManagerDialog::LadderManagerDialog(const LadderManagerRequest& request)
       _ladder_routines(request.ladder_routines ? *request.ladder_routines : _own_list),
       _logic_routines(request.routines ? *request.routines : _own_routines),
       _logic_udt_defs(request.udt_defs ? *request.udt_defs : _own_udts),
+      _sequences(request.sequences ? *request.sequences : _own_sequences),
       _hooks(request.hooks),
       _windows(request.windows ? *request.windows : _own_windows),
       _mark_changed(request.mark_changed) {
@@ -58,6 +59,7 @@ LadderManagerDialog::LadderManagerDialog(const LadderManagerRequest& request)
         return b;
     };
     button(QStringLiteral("+ Add Ladder Routine"), &LadderManagerDialog::_add);
+    button(QStringLiteral("\u2699 Auto-Generate Output Program\u2026"), &LadderManagerDialog::_auto_generate);
     button(QStringLiteral("Edit\u2026"), &LadderManagerDialog::_edit);
     button(QStringLiteral("Delete"), &LadderManagerDialog::_delete);
     button(QStringLiteral("Export\u2026"), &LadderManagerDialog::_export);

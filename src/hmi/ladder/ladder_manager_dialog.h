@@ -18,6 +18,8 @@ class QTableWidget;
 
 namespace velquor {
 
+class AutoOutputLadderDialog;
+
 class LadderManagerDialog : public LadderManagerWindow {
     Q_OBJECT
 public:
@@ -25,9 +27,8 @@ public:
     // Open designers stay open: they move to the manager's own parent.
     ~LadderManagerDialog() override;
 
-    // Auto-Generate Output Program is not built in: the main window keeps the command disabled.
-    void auto_generate() override {}
-    QDialog* auto_output_dialog() const override { return nullptr; }
+    void auto_generate() override { _auto_generate(); }
+    QDialog* auto_output_dialog() const override;
 
     void _refresh();
     std::optional<int> _selected_row() const;
@@ -41,12 +42,18 @@ public:
     void _export();
     void _import();
     void _import_l5x();
+    // Auto-Generate Output Program (ladder_manager_auto_output.cpp): opens the one dialog of this
+    // manager, on the selected routine's saved inputs when it is a generated one; the finish stores
+    // its result as a routine and emits auto_generate_finished, whatever the outcome.
+    void _auto_generate();
+    void _finish_auto_generate(AutoOutputLadderDialog* dialog, int code);
 
     // Boxes and the name prompt; tests replace them.
     LogicPrompts prompts = LogicPrompts::standard();
     QTableWidget* _table = nullptr;
     // The designers this manager opened, by ladder_id.
     std::vector<std::pair<Json, QPointer<LadderDesignerWindow>>> _open_designers;
+    QPointer<AutoOutputLadderDialog> _auto_output_dlg;
 
 private:
     // An imported routine as it joined the list: its final name and the tags created for it.
@@ -62,9 +69,11 @@ private:
     Json _own_list = Json::array();
     Json _own_routines = Json::array();
     Json _own_udts = Json::array();
+    Json _own_sequences = Json::array();
     Json& _ladder_routines;
     Json& _logic_routines;
     Json& _logic_udt_defs;
+    Json& _sequences;
     WindowHooks _hooks;
     LadderWindows& _windows;
     std::function<void()> _mark_changed;

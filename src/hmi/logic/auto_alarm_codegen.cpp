@@ -11,6 +11,7 @@
 #include "core/py_regex.h"
 #include "core/py_text.h"
 #include "core/tag_value.h"
+#include "hmi/logic/sequence_record.h"
 
 namespace velquor::auto_alarm_codegen {
 
@@ -216,23 +217,14 @@ Json default_alarm_entries(const Json& config) {
 
 Json step_timeout_alarm_entries(const Json& sequences, const Json& logic_routines) {
     Json out = Json::array();
-    // Later routines win an ID they share with an earlier one.
-    std::unordered_map<std::string, const Json*> by_id;
-    if (logic_routines.is_array()) {
-        for (const auto& routine : logic_routines) {
-            const Json& id = json_member(routine, "routine_id");
-            if (!id.is_null()) by_id[id.dump()] = &routine;
-        }
-    }
+    const logic::RoutinesById by_id = logic::routines_by_id(logic_routines);
     if (!sequences.is_array()) return out;
     for (const auto& seq : sequences) {
-        const Json& linked = json_member(seq, "linked_routine_id");
-        if (linked.is_null()) continue;
-        const auto found = by_id.find(linked.dump());
-        if (found == by_id.end()) continue;
+        const Json* routine = logic::linked_routine(by_id, seq);
+        if (!routine) continue;
         const std::string seq_name = text_of(json_member(seq, "name"));
         const std::string var = seqgen::_sanitize_name(seq_name.empty() ? std::string("Seq") : seq_name) + "_Alarm_ID";
-        const std::string tag(py_strip(text_of(json_member(json_member(*found->second, "var_bindings"), var.c_str()))));
+        const std::string tag(py_strip(text_of(json_member(json_member(*routine, "var_bindings"), var.c_str()))));
         if (tag.empty()) continue;
         for (const auto& step : list_of(seq, "steps")) {
             if (json_member(step, "timeout_next_step").is_null()) continue;

@@ -48,13 +48,6 @@ bool is_empty_like(const Json& v) {
     return false;
 }
 
-// A plain identifier: an ASCII letter or underscore, then ASCII letters, digits, underscores.
-bool is_ident(std::string_view s) {
-    const auto head = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
-    if (s.empty() || !head(s[0])) return false;
-    return std::all_of(s.begin() + 1, s.end(), [&](char c) { return head(c) || (c >= '0' && c <= '9'); });
-}
-
 // Every identifier-like word of a text, left to right, each as long as it can be.
 std::vector<std::string> words_of(std::string_view text) {
     std::vector<std::string> out;
@@ -149,7 +142,7 @@ private:
     }
 
     void add_instance(const std::string& where, const Json& name, const std::string& kind) {
-        if (!name.is_string() || !is_ident(name.get_ref<const std::string&>())) {
+        if (!name.is_string() || !is_plain_identifier(name.get_ref<const std::string&>())) {
             add(where, ": instance '" + shown(name) + "' must be a plain identifier");
             return;
         }
@@ -289,6 +282,12 @@ void shape_condition(Json& node) {
 }
 
 }  // namespace
+
+bool is_plain_identifier(std::string_view s) {
+    const auto head = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+    if (s.empty() || !head(s[0])) return false;
+    return std::all_of(s.begin() + 1, s.end(), [&](char c) { return head(c) || (c >= '0' && c <= '9'); });
+}
 
 bool _is_number(const Json& value) {
     if (value.is_number()) return true;

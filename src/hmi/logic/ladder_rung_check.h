@@ -4,6 +4,7 @@
 // proposal is trusted: any key may be missing or of any JSON type. Headless and stateless.
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
@@ -33,6 +34,10 @@ std::vector<std::string> validate_rungs(const Json& rungs, const RungCheckContex
 // "condition" (a series at the root) and "outputs"; every leg of a parallel a series; the block
 // bit DN read as Q, the output the standard blocks have.
 Json normalize_rungs(const Json& rungs);
+
+// An ASCII letter or "_", then ASCII letters, digits and "_": the names of block instances and
+// of the tags the AI may create.
+bool is_plain_identifier(std::string_view name);
 
 // True for a JSON number, and for a text that reads as a floating-point literal (inf and nan too).
 bool _is_number(const Json& value);

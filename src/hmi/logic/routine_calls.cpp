@@ -64,6 +64,13 @@ Json* find_main_routine(Json& routines) {
     return nullptr;
 }
 
+std::set<std::string> record_names(const Json& records) {
+    std::set<std::string> names;
+    if (records.is_array())
+        for (const Json& r : records) names.insert(json_text(r, "name"));
+    return names;
+}
+
 long long smallest_free_id(const Json& records, std::string_view key) {
     std::set<long long> used;
     if (records.is_array()) {

@@ -2,6 +2,7 @@
 // How Main reaches the other routines: the CALL line a new routine gets, the CALL lines a deleted
 // routine leaves behind, and the small list rules every routine, data type and function block
 // list shares (Main, the smallest free id).
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ Json* find_main_routine(Json& routines);
 // The smallest positive integer that no record of the list carries under `key`; a record without
 // a whole-number value counts as 0.
 long long smallest_free_id(const Json& records, std::string_view key);
+
+// The "name" of every record of the list (empty for one without a text name).
+std::set<std::string> record_names(const Json& records);
 
 // A new routine record for the list, not yet appended: the smallest free id, the name "Routine"
 // and that id, Main when no routine of the list is, enabled, the default source, no bindings.

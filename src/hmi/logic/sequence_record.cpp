@@ -184,4 +184,21 @@ std::string delete_report(const std::string& label, const std::vector<std::int64
     return head + " deleted. Cleared a dangling transition/timeout target on: " + step_list_text(cleared);
 }
 
+RoutinesById routines_by_id(const Json& logic_routines) {
+    RoutinesById by_id;
+    if (!logic_routines.is_array()) return by_id;
+    for (const auto& routine : logic_routines) {
+        const Json& id = json_member(routine, "routine_id");
+        if (!id.is_null()) by_id[id.dump()] = &routine;
+    }
+    return by_id;
+}
+
+const Json* linked_routine(const RoutinesById& routines, const Json& sequence) {
+    const Json& linked = json_member(sequence, "linked_routine_id");
+    if (linked.is_null()) return nullptr;
+    const auto found = routines.find(linked.dump());
+    return found == routines.end() ? nullptr : found->second;
+}
+
 }  // namespace velquor::logic

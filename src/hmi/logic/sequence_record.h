@@ -5,6 +5,7 @@
 // functions without state; any thread may call.
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/json.h"
@@ -13,6 +14,12 @@ namespace velquor::logic {
 
 // The lowest positive id no sequence has (a record without an integer id counts as 0).
 std::int64_t next_sequence_id(const Json& sequences);
+// The logic routines by "routine_id" (its JSON text); a later routine wins an id it shares with
+// an earlier one, and routines without an id are left out. Views into `logic_routines`.
+using RoutinesById = std::unordered_map<std::string, const Json*>;
+RoutinesById routines_by_id(const Json& logic_routines);
+// The routine of the index that the sequence's "linked_routine_id" names, or null.
+const Json* linked_routine(const RoutinesById& routines, const Json& sequence);
 // "Sequence" and the id: the name a new sequence is offered.
 std::string default_sequence_name(std::int64_t id);
 // A new record: "sequence_id", "name", "start_condition" and "steps", in this order.

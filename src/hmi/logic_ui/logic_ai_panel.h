@@ -7,8 +7,11 @@
 #include <QWidget>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -76,10 +79,18 @@ inline constexpr int MAX_AUTO_FOLLOW_UPS = 20;
 int tag_relevance(const std::string& tag_name, const std::vector<std::string>& words);
 // The runs of a-z and 0-9 of the lower-cased message, in order, repeats included.
 std::vector<std::string> relevance_words(const std::string& message);
-// The tag lines of the prompt: all tags in list order up to MAX_GROUNDED_TAGS, else the best
-// ranked ones (a stable sort) and a closing line that counts the rest.
-std::string grounded_tag_block(const Json& tags, const std::string& last_user_message);
+// The tag lines of the prompt ("name : type<separator>description"): all tags in list order up
+// to MAX_GROUNDED_TAGS, else the best ranked ones and a closing line that counts the rest. The
+// rank is whether `used_names` holds the name (when given), then the relevance to the last
+// message; a stable sort, so equal tags keep their list order.
+std::string grounded_tag_block(const Json& tags, const std::string& last_user_message,
+                               std::string_view separator = " \u2014 ",
+                               const std::set<std::string, std::less<>>* used_names = nullptr);
 std::string grounded_udt_block(const Json& udts);
+// `tmpl` with each slot replaced once, in one pass: a slot name inside an inserted text stays as
+// it is. The slots occur in the template in the order of `fills`.
+std::string fill_prompt_slots(std::string_view tmpl,
+                              std::initializer_list<std::pair<std::string_view, std::string_view>> fills);
 // The routine editor's system prompt with its three slots filled.
 std::string logic_system_prompt(const std::string& source, const std::string& tag_block,
                                 const std::string& udt_block);

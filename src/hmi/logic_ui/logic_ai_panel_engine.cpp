@@ -206,8 +206,8 @@ void LogicAiPanel::handle_reply(const Json& content_blocks) {
     if (!actions.isEmpty()) append_system(actions.join('\n'));
     _history.push_back(Json{{"role", "user"}, {"content", std::move(results)}});
     if (_follow_ups >= _texts.max_follow_ups) {
-        append_system(QString("Stopped after %1 automatic follow-up requests. Send a message to continue.")
-                          .arg(_texts.max_follow_ups));
+        append_error(QString("Stopped after %1 automatic follow-up requests. Send a message to continue.")
+                         .arg(_texts.max_follow_ups));
         return;
     }
     ++_follow_ups;

@@ -111,16 +111,22 @@ int tag_relevance(const std::string& tag_name, const std::vector<std::string>& w
     return score;
 }
 
-std::string grounded_tag_block(const Json& tags, const std::string& last_user_message) {
+std::string grounded_tag_block(const Json& tags, const std::string& last_user_message, std::string_view separator,
+                               const std::set<std::string, std::less<>>* used_names) {
     std::vector<const Json*> kept;
     if (tags.is_array())
         for (const auto& t : tags) kept.push_back(&t);
     std::size_t omitted = 0;
     if (kept.size() > static_cast<std::size_t>(MAX_GROUNDED_TAGS)) {
         const auto words = relevance_words(last_user_message);
-        std::vector<std::pair<int, const Json*>> scored;
+        // (used, relevance): compared as a pair, the larger first.
+        std::vector<std::pair<std::pair<bool, int>, const Json*>> scored;
         scored.reserve(kept.size());
-        for (const Json* t : kept) scored.emplace_back(tag_relevance(json_text(*t, "name"), words), t);
+        for (const Json* t : kept) {
+            const std::string name = json_text(*t, "name");
+            const bool used = used_names && used_names->count(name) > 0;
+            scored.push_back({{used, tag_relevance(name, words)}, t});
+        }
         std::stable_sort(scored.begin(), scored.end(),
                          [](const auto& a, const auto& b) { return a.first > b.first; });
         omitted = kept.size() - MAX_GROUNDED_TAGS;
@@ -130,7 +136,9 @@ std::string grounded_tag_block(const Json& tags, const std::string& last_user_me
     std::string out;
     for (const Json* t : kept) {
         if (!out.empty()) out += '\n';
-        out += json_text(*t, "name") + " : " + json_text(*t, "data_type") + " \u2014 " + json_text(*t, "description");
+        out += json_text(*t, "name") + " : " + json_text(*t, "data_type");
+        out += separator;
+        out += json_text(*t, "description");
     }
     if (omitted) {
         if (!out.empty()) out += '\n';
@@ -149,26 +157,29 @@ std::string grounded_udt_block(const Json& udts) {
     return out.empty() ? "(no data types defined in this project yet)" : out;
 }
 
-std::string logic_system_prompt(const std::string& source, const std::string& tag_block,
-                                const std::string& udt_block) {
-    // Filled in one pass over the template, so a slot's name inside the routine's own text
-    // stays as the user wrote it.
-    static constexpr std::pair<std::string_view, int> SLOTS[] = {
-        {"{current_source}", 0}, {"{tag_block}", 1}, {"{udt_block}", 2}};
-    const std::string* fill[] = {&source, &tag_block, &udt_block};
-    static const std::string EMPTY_SOURCE = "(empty)";
-    if (source.empty()) fill[0] = &EMPTY_SOURCE;
+std::string fill_prompt_slots(std::string_view tmpl,
+                              std::initializer_list<std::pair<std::string_view, std::string_view>> fills) {
+    std::size_t size = tmpl.size();
+    for (const auto& fill : fills) size += fill.second.size();
     std::string out;
-    out.reserve(SYSTEM_TEMPLATE.size() + source.size() + tag_block.size() + udt_block.size());
+    out.reserve(size);
     std::size_t pos = 0;
-    for (const auto& [slot, k] : SLOTS) {
-        const std::size_t at = SYSTEM_TEMPLATE.find(slot, pos);
-        out.append(SYSTEM_TEMPLATE.substr(pos, at - pos));
-        out += *fill[k];
+    for (const auto& [slot, value] : fills) {
+        const std::size_t at = tmpl.find(slot, pos);
+        if (at == std::string_view::npos) break;
+        out.append(tmpl.substr(pos, at - pos));
+        out.append(value);
         pos = at + slot.size();
     }
-    out.append(SYSTEM_TEMPLATE.substr(pos));
+    out.append(tmpl.substr(pos));
     return out;
+}
+
+std::string logic_system_prompt(const std::string& source, const std::string& tag_block,
+                                const std::string& udt_block) {
+    return fill_prompt_slots(SYSTEM_TEMPLATE, {{"{current_source}", source.empty() ? std::string_view("(empty)") : source},
+                                               {"{tag_block}", tag_block},
+                                               {"{udt_block}", udt_block}});
 }
 
 const Json& logic_tools() {

@@ -12,6 +12,7 @@
 #include "hmi/canvas/canvas.h"
 #include "hmi/canvas/master_manager_dialog.h"
 #include "hmi/logic/master_bundle.h"
+#include "hmi/logic/routine_calls.h"
 #include "hmi/logic/screen_bundle.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/panels/screen_bar.h"
@@ -85,13 +86,6 @@ std::string with_extension(const std::string& path, const std::string& ext) {
     return path + ext;
 }
 
-std::set<std::string> names_of(const Json& list) {
-    std::set<std::string> names;
-    if (list.is_array())
-        for (const Json& r : list) names.insert(json_text(r, "name"));
-    return names;
-}
-
 }  // namespace
 
 // The shared tail of both exports: the file, the writer, the summary.
@@ -133,7 +127,7 @@ static std::optional<ItemBundleImport> read_for_import(MainWindow& w, const Bund
     std::string candidate = json_text(bundle.item, "name");
     if (candidate.empty()) candidate = kind.unnamed;
     std::optional<std::string> chosen_name = prompt_import_name(w._prompts, &w, QString::fromUtf8(kind.import_title),
-                                                                kind.noun, names_of(list), candidate);
+                                                                kind.noun, record_names(list), candidate);
     if (!chosen_name) return std::nullopt;
     name = *chosen_name;
     bundle.item["name"] = name;
@@ -142,7 +136,7 @@ static std::optional<ItemBundleImport> read_for_import(MainWindow& w, const Bund
 
 // The bundle's tag names this project has no tag of, in bundle order.
 static std::vector<std::string> missing_tags(const Json& bundle_tags, const Json& project_tags) {
-    const std::set<std::string> present = names_of(project_tags);
+    const std::set<std::string> present = record_names(project_tags);
     std::vector<std::string> missing;
     if (bundle_tags.is_array())
         for (const Json& t : bundle_tags) {

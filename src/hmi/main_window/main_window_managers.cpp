@@ -36,7 +36,11 @@ void MainWindow::_wire_item_window_commands() {
     if (!sequence_l5x_exporter()) set_sequence_l5x_exporter(routine_l5x);
     if (!ladder_l5x_exporter()) set_ladder_l5x_exporter(routine_l5x);
     if (!ladder_designer_factory()) set_ladder_designer_factory(open_ladder_designer);
-    if (!ladder_manager_factory()) set_ladder_manager_factory(open_ladder_manager);
+    if (!ladder_manager_factory()) {
+        set_ladder_manager_factory(open_ladder_manager);
+        // The built-in manager runs Auto-Generate Output Program.
+        set_ladder_auto_output_available(true);
+    }
     if (!logic_diagnosis_factory()) set_logic_diagnosis_factory(open_logic_diagnosis);
     if (!routine_live_view_factory()) set_routine_live_view_factory(open_routine_live_view);
     if (!io_diagnosis_factory()) set_io_diagnosis_factory(open_io_diagnosis);

@@ -142,8 +142,8 @@ struct LadderManagerRequest {
 using LadderManagerFactory = std::function<LadderManagerWindow*(const LadderManagerRequest&)>;
 void set_ladder_manager_factory(LadderManagerFactory factory);
 const LadderManagerFactory& ladder_manager_factory();
-// Whether the managers can run Auto-Generate Output Program; until its dialog is built in, the
-// command stays disabled.
+// Whether the installed managers can run Auto-Generate Output Program; the command is offered
+// only then.
 void set_ladder_auto_output_available(bool available);
 bool ladder_auto_output_available();
 

@@ -41,13 +41,14 @@ public:
     QLineEdit* remote_dir() const { return d._remote_dir; }
     QCheckBox* project_only() const { return d._project_only; }
     QCheckBox* install_deps() const { return d._install_deps; }
-    QCheckBox* box(const std::string& package) const {
+    // By package name, or by the start of the label for a row that installs none.
+    QCheckBox* box(const std::string& name) const {
         for (const auto& [p, b] : d._driver_checkboxes)
-            if (p == package) return b;
+            if (p == name || (p.empty() && b->text().startsWith(QString::fromStdString(name)))) return b;
         return nullptr;
     }
     QStringList log() const { return d._log->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
-    bool running() const { return d._threads_running(); }
+    bool running() const { return d._workers_running(); }
     DeviceDeployDialog& d;
 };
 
@@ -260,7 +261,7 @@ TEST_F(DeployDialog, DeployArgumentsAreReadAsTyped) {
     p.password()->setText(QStringLiteral(" pass "));
     p.remote_dir()->setText(QStringLiteral("   "));
     p.box("libzbar0")->setChecked(true);
-    p.box("libsnap7-1")->setChecked(true);
+    p.box("Siemens S7")->setChecked(true);
     p.project_only()->setChecked(true);
     p.project_only()->setChecked(false);
     EXPECT_FALSE(p.install_deps()->isChecked());
@@ -275,7 +276,8 @@ TEST_F(DeployDialog, DeployArgumentsAreReadAsTyped) {
     EXPECT_EQ(r.remote_dir_name, "Dravo_Runtime");
     EXPECT_EQ(r.project_file, std::nullopt);
     EXPECT_FALSE(r.install_deps);
-    EXPECT_THAT(r.extra_packages, ElementsAre("libsnap7-1", "libzbar0"));
+    // A built-in driver's row installs nothing; a camera row installs its library.
+    EXPECT_THAT(r.extra_packages, ElementsAre("libzbar0"));
     EXPECT_EQ(r.tailscale_authkey, std::nullopt);
 }
 

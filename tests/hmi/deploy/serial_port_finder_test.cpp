@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "hmi/deploy/serial_port_finder.h"
+#include "port_tree_fixture.h"
 #include "sshd_fixture.h"
 #include "support/python_peer.h"
 #include "support/temp_dir.h"
@@ -93,54 +94,9 @@ TEST(SerialPortFinder, NewPortNeedsBothIds) {
     EXPECT_EQ(p[0].field("nonsense"), "");
 }
 
-// A /dev and /sys tree as the kernel and udev lay them out: ttyUSB0 and ttyUSB1 behind one
-// two-channel adapter, ttyACM0 with no ids above it, ttyS0 on board.
-struct PortTree {
-    PortTree() {
-        root = fs::canonical(tmp.path());
-        const fs::path usb = root / "sys/devices/pci0000:00/usb1/1-1/1-1.3";
-        fs::create_directories(usb);
-        test::write_file(usb / "idVendor", "0403\n");
-        test::write_file(usb / "idProduct", "6010\n");
-        test::write_file(usb / "manufacturer", "FTDI\n");
-        test::write_file(usb / "product", "Dual RS232-HS\n");
-        test::write_file(usb / "serial", "FT1234\n");
-        add_tty("ttyUSB0", usb / "1-1.3:1.0/ttyUSB0");
-        add_tty("ttyUSB1", usb / "1-1.3:1.1/ttyUSB1");
-        add_tty("ttyACM0", root / "sys/devices/platform/acm/ttyACM0");
-        add_tty("ttyS0", root / "sys/devices/platform/serial8250/ttyS0");
-        fs::create_directories(root / "dev/serial/by-id");
-        fs::create_directories(root / "dev/serial/by-path");
-        fs::create_symlink("../../ttyUSB0", root / "dev/serial/by-id/usb-FTDI_Dual_RS232-HS_FT1234-if00-port0");
-        fs::create_symlink("../../ttyUSB1", root / "dev/serial/by-id/usb-FTDI_Dual_RS232-HS_FT1234-if01-port0");
-        fs::create_symlink("../../ttyUSB0", root / "dev/serial/by-path/platform-1-1.3:1.0-port0");
-        fs::create_symlink("../../ttyGONE", root / "dev/serial/by-path/platform-stale-port0");
-    }
-    void add_tty(const std::string& name, const fs::path& device) {
-        fs::create_directories(device);
-        fs::create_directories(root / "sys/class/tty" / name);
-        fs::create_symlink(device, root / "sys/class/tty" / name / "device");
-        test::write_file(root / "dev" / name, "");
-    }
-    // The script with its roots moved into the fixture (its /dev/null redirections stay).
-    std::string script() const {
-        std::string s = _SCAN_SCRIPT;
-        for (const std::string from : {"/dev/tty", "/dev/serial", "/sys/class"}) {
-            const std::string to = root.string() + from;
-            for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-                s.replace(at, from.size(), to);
-        }
-        return s;
-    }
-    std::string r(const std::string& rel) const { return (root / rel).string(); }
-
-    test::TempDir tmp;
-    fs::path root;
-};
-
 class SerialPortFinderTree : public ::testing::Test {
 protected:
-    PortTree tree;
+    test::PortTree tree;
     const fs::path& root = tree.root;
     std::string script() const { return tree.script(); }
     std::string r(const std::string& rel) const { return tree.r(rel); }
@@ -196,14 +152,9 @@ class SerialPortFinderRemote : public test::SshdTest {};
 
 TEST_F(SerialPortFinderRemote, ScriptOverSshGivesTheRecords) {
     // The panel is this machine, so it sees the same tree.
-    PortTree tree;
+    test::PortTree tree;
     auto client = connect();
-    // Back to the panel's own paths, which decide the by-id and by-path slots.
-    const std::string out = _run_scan_output(*client, tree.script());
-    std::string panel = out;
-    for (std::size_t at = panel.find(tree.root.string()); at != std::string::npos; at = panel.find(tree.root.string(), at))
-        panel.erase(at, tree.root.string().size());
-    const auto ports = parse_scan_output(panel);
+    const auto ports = parse_scan_output(tree.panel_view(_run_scan_output(*client, tree.script())));
     ASSERT_EQ(ports.size(), 3u);
     EXPECT_EQ(ports[0].node, "/dev/ttyACM0");
     EXPECT_EQ(ports[0].recommended, "/dev/ttyACM0");

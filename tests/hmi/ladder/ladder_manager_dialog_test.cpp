@@ -133,7 +133,7 @@ TEST_F(LadderManager, DeleteKeepsTheLinkedRoutineAndClosesTheRoutinesWindows) {
 
 TEST_F(LadderManager, TheToolsMenuRunsItModallyAndMarksTheProject) {
     ASSERT_TRUE(w->_act_ladder_designer->isEnabled());
-    EXPECT_FALSE(w->_act_auto_output_program->isEnabled()) << "its dialog is not built in";
+    EXPECT_TRUE(w->_act_auto_output_program->isEnabled()) << "the built-in manager runs it";
     w->_ladder_routines = ladders_1_2_4();
     test::ScriptedPrompts script;
     script.texts.push_back(QStringLiteral("New"));

@@ -5,48 +5,15 @@
 #include <map>
 #include <string>
 
-#include "hmi/logic/ladder_codegen.h"
-#include "hmi/logic/logic_engine.h"
-#include "hmi/logic/stdlib_clock.h"
 #include "ladder_codegen_support.h"
-#include "logic_test_support.h"
+#include "ladder_run_support.h"
 #include "seq_codegen_support.h"
 
 namespace {
 
 using namespace velquor;
 using namespace velquor::laddergen;
-
-// A generated routine loaded as Main with its own bindings, scanned every 50 ms of virtual time.
-class LadderRun {
-public:
-    LadderRun(const Json& ladder, const KnownTags& known, std::map<std::string, Json> initial)
-        : values(std::move(initial)) {
-        const std::string source = ladder_test::generated(ladder, known);
-        const auto messages = engine.load(
-            Json::array({logic::testing::routine("Main", source, true, build_var_bindings(ladder))}), Json::array());
-        EXPECT_TRUE(messages.empty()) << (messages.empty() ? "" : messages.front()) << "\n" << source;
-    }
-
-    void run(int scans) {
-        for (int i = 0; i < scans; ++i) {
-            clock.advance_us(50'000);
-            engine.tick([this](const std::string& tag) { return values.count(tag) ? values[tag] : Json(); },
-                        [this](const std::string& tag, const Json& value) { values[tag] = value; });
-            ASSERT_TRUE(engine.last_scan_faults().empty()) << engine.last_scan_faults().front();
-        }
-    }
-    // An output of a block instance of the routine, as repr() prints it.
-    std::string fb_output(const std::string& instance, const char* member) {
-        const auto snap = engine.snapshot();
-        const logic::StValue* v = snap.at(instance).as_fb().member_ptr(member);
-        return v ? logic::repr(*v) : "<absent>";
-    }
-
-    logic::VirtualClock clock;
-    logic::LogicEngine engine;
-    std::map<std::string, Json> values;
-};
+using ladder_test::LadderRun;
 
 TEST(LadderCodegenRun, PumpControl) {
     LadderRun run(ladder_test::pump_control(), seq_test::known_of({{"Batch_Count", "DINT"}}),

@@ -147,7 +147,7 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
                      {"Auto Alarms\u2026", "", true},
                      {"Auto Settings Screen\u2026", "", true},
                      {"Auto Data Logging Generation\u2026", "", true},
-                     {"Auto-Generate Output Program\u2026", "", false},
+                     {"Auto-Generate Output Program\u2026", "", true},
                      {"Auto-Generation Analog Program\u2026", "", true},
                  });
     // A developer build (this one) has the two build entries and their separator.

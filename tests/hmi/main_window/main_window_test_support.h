@@ -2,6 +2,7 @@
 // Fixtures of the main window tests: per-user settings in a temporary folder, and a window
 // with probe widgets on its canvas.
 #include <memory>
+#include <optional>
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -14,6 +15,7 @@
 #include "hmi/panels/screen_bar.h"
 #include "hmi/qt_text.h"
 #include "hmi/widgets/widget_test_support.h"
+#include "support/settings_folder.h"
 #include "support/temp_dir.h"
 
 namespace velquor::test {
@@ -21,14 +23,12 @@ namespace velquor::test {
 // Isolates the per-user settings store, so a preference set by one test never reaches another.
 struct IsolatedSettings : ::testing::Test {
     TempDir dir;
+    std::optional<SettingsInFolder> settings_folder;
     void SetUp() override {
-        QCoreApplication::setOrganizationName("DravoTest");
-        QCoreApplication::setApplicationName("DravoTest");
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, to_qstring(dir.path().string()));
-        QSettings().clear();
+        settings_folder.emplace(dir.path());
         register_probe_widget();
     }
-    void TearDown() override { QSettings().clear(); }
+    void TearDown() override { settings_folder.reset(); }
 };
 
 // A main window whose program folder is dir/"root", so nothing it looks up reaches the real tree.
