@@ -315,19 +315,22 @@ struct LampList {
         std::weak_ptr<LampList> weak = self;
         const auto idx = static_cast<std::size_t>(li);
 
+        // Each control is made inside its final parent: moving a built panel in would style all it
+        // holds once more (the cost of a rebuild is mostly styling).
         QVBoxLayout* v = nullptr;
-        QWidget* frame = list_row_frame(v);
+        QWidget* frame = list_row_frame(v, self->container);
 
         QHBoxLayout* head = nullptr;
-        v->addWidget(row_line(head, 4));
-        auto* swatch = new QPushButton;
+        QWidget* head_line = row_line(head, 4, frame);
+        v->addWidget(head_line);
+        auto* swatch = new QPushButton(head_line);
         swatch->setFixedSize(20, 20);
         swatch->setStyleSheet(lamp_swatch_ss(lamp.color));
         head->addWidget(swatch);
-        auto* title = new QLabel(QStringLiteral("Lamp %1").arg(li + 1));
+        auto* title = new QLabel(QStringLiteral("Lamp %1").arg(li + 1), head_line);
         title->setStyleSheet(QString::fromUtf8(LAMP_TITLE_SS));
         head->addWidget(title, 1);
-        auto* remove = new QPushButton(QString::fromUtf8("\u00d7"));
+        auto* remove = new QPushButton(QString::fromUtf8("\u00d7"), head_line);
         remove->setFixedWidth(22);
         remove->setStyleSheet(QString::fromUtf8(REMOVE_BUTTON_SS));
         remove->setToolTip(QString::fromUtf8(REMOVE_LAMP_TIP));
@@ -358,9 +361,9 @@ struct LampList {
         });
 
         for (std::size_t ci = 0; ci < lamp.conditions.size(); ++ci)
-            v->addWidget(condition_row(self, li, static_cast<int>(ci)));
+            v->addWidget(condition_row(self, li, static_cast<int>(ci), frame));
 
-        auto* add_state = new QPushButton(QStringLiteral("+ Add State"));
+        auto* add_state = new QPushButton(QStringLiteral("+ Add State"), frame);
         add_state->setToolTip(QString::fromUtf8(ADD_STATE_TIP));
         add_state->setStyleSheet(QString::fromUtf8(ADD_STATE_SS));
         v->addWidget(add_state);
@@ -370,26 +373,26 @@ struct LampList {
         return frame;
     }
 
-    static QWidget* condition_row(const std::shared_ptr<LampList>& self, int li, int ci) {
+    static QWidget* condition_row(const std::shared_ptr<LampList>& self, int li, int ci, QWidget* frame) {
         const Lamp& lamp = self->lamp_widget()->lamps[static_cast<std::size_t>(li)];
         const LampCondition& c = lamp.conditions[static_cast<std::size_t>(ci)];
         const std::uint64_t gen = self->gen->value;
         std::weak_ptr<LampList> weak = self;
         const auto l = static_cast<std::size_t>(li), k = static_cast<std::size_t>(ci);
 
-        auto* row = new QWidget;
+        auto* row = new QWidget(frame);
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(20, 0, 0, 0);
         h->setSpacing(4);
-        auto* trigger = new QLineEdit(value_text(c.trigger));
+        auto* trigger = new QLineEdit(value_text(c.trigger), row);
         trigger->setStyleSheet(QString::fromUtf8(EDIT_SS));
         trigger->setPlaceholderText(QStringLiteral("trigger value"));
         h->addWidget(trigger, 1);
-        auto* blink = new QCheckBox(QStringLiteral("Blink"));
+        auto* blink = new QCheckBox(QStringLiteral("Blink"), row);
         blink->setChecked(c.blink.is_boolean() ? c.blink.get<bool>() : (!c.blink.is_null() && c.blink != 0));
         blink->setToolTip(QString::fromUtf8(LAMP_BLINK_TIP));
         h->addWidget(blink);
-        auto* remove = new QPushButton(QString::fromUtf8("\u00d7"));
+        auto* remove = new QPushButton(QString::fromUtf8("\u00d7"), row);
         remove->setFixedWidth(22);
         remove->setStyleSheet(QString::fromUtf8(REMOVE_BUTTON_SS));
         remove->setEnabled(lamp.conditions.size() > 1);

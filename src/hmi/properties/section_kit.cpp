@@ -120,16 +120,16 @@ QGroupBox* section_list_group(const char* title, QVBoxLayout*& vbox) {
     return box;
 }
 
-QWidget* row_line(QHBoxLayout*& layout, int spacing) {
-    auto* line = new QWidget;
+QWidget* row_line(QHBoxLayout*& layout, int spacing, QWidget* parent) {
+    auto* line = new QWidget(parent);
     layout = new QHBoxLayout(line);
     layout->setContentsMargins(0, 0, 0, 0);
     if (spacing >= 0) layout->setSpacing(spacing);
     return line;
 }
 
-QWidget* list_row_frame(QVBoxLayout*& lines) {
-    auto* frame = new QWidget;
+QWidget* list_row_frame(QVBoxLayout*& lines, QWidget* parent) {
+    auto* frame = new QWidget(parent);
     frame->setStyleSheet(QString::fromUtf8(LIST_ROW_SS));
     lines = new QVBoxLayout(frame);
     lines->setContentsMargins(4, 4, 4, 4);

@@ -82,10 +82,11 @@ void clear_rows(QLayout* layout);
 // of spacing 4 for a list group.
 QGroupBox* section_group(const char* title, QFormLayout*& form);
 QGroupBox* section_list_group(const char* title, QVBoxLayout*& vbox);
-// A plain row widget with a horizontal layout of margins 0.
-QWidget* row_line(QHBoxLayout*& layout, int spacing = -1);
+// A plain row widget with a horizontal layout of margins 0. Made inside `parent` when given: a
+// styled widget that changes parent is styled again, with all it holds.
+QWidget* row_line(QHBoxLayout*& layout, int spacing = -1, QWidget* parent = nullptr);
 // The shaded frame of one list entry, its lines stacked in `lines` (margins 4, spacing 3).
-QWidget* list_row_frame(QVBoxLayout*& lines);
+QWidget* list_row_frame(QVBoxLayout*& lines, QWidget* parent = nullptr);
 // A file choice: the file's name (or `none` while there is none), a "Browse…" and a red "Clear".
 struct FileLine {
     QWidget* row = nullptr;
