@@ -306,9 +306,10 @@ void PropertiesPanel::_rebuild() {
     _subtitle->setText(_subtitle_text(w));
     _subtitle->show();
 
-    // Made inside the panel: its groups are styled once, as they join it, not again on insertion.
+    // Made inside the panel, its layout set first: a group added to the form joins the panel at
+    // once, and a section that adds its group before filling it styles each row only once.
     auto* host = new QWidget(_form_container);
-    auto* form = new QFormLayout;
+    auto* form = new QFormLayout(host);
     form->setLabelAlignment(Qt::AlignRight);
     form->setSpacing(6);
 
@@ -344,7 +345,6 @@ void PropertiesPanel::_rebuild() {
         }
     }
 
-    host->setLayout(form);
     _form_layout->insertWidget(_form_layout->count() - 1, host);
 
     if (is_widget_class_in(w, NO_CANVAS_BROWSE)) return;

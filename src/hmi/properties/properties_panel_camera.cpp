@@ -186,6 +186,8 @@ struct CameraForm {
 QComboBox* build_source_group(const CameraForm& cf, QFormLayout* form) {
     CameraWidget* w = cf.w.data();
     QFormLayout* gf = cf.gf;
+    // In the form before its rows: a row joins a group already in the panel and is styled once.
+    form->addRow(cf.ctx.data());
     cf.hint_row(gf, FEED_HINT);
     QComboBox* cb_source = plain_choice(choice_texts(camera::SOURCE_TYPES), w->source_type);
     gf->addRow(QStringLiteral("Source:"), cb_source);
@@ -252,7 +254,6 @@ QComboBox* build_source_group(const CameraForm& cf, QFormLayout* form) {
     QObject::connect(cb_source, &QComboBox::currentTextChanged, cf.ctx, [cf, update_source_rows](const QString& t) {
         cf.set_then_refresh(&CameraWidget::source_type, to_std(t), update_source_rows);
     });
-    form->addRow(cf.ctx.data());
     return cb_source;
 }
 
@@ -450,6 +451,7 @@ void build_camera_section(PropertiesPanel& p, QFormLayout* form, CameraWidget* w
 
     QFormLayout* gf_vis = nullptr;
     QGroupBox* grp_vis = section_group("Vision Processing", gf_vis);
+    form->addRow(grp_vis);
     cf.gf_vis = gf_vis;
     cf.hint_row(gf_vis, VISION_HINT);
     ShowFns shows;
@@ -460,7 +462,6 @@ void build_camera_section(PropertiesPanel& p, QFormLayout* form, CameraWidget* w
     build_barcode_rows(cf, shows);
     for (const auto& [show, flag] : shows) show(is_truthy(w->*flag));
     build_timing_rows(cf);
-    form->addRow(grp_vis);
     // Hidden before the form has a window: showing a parentless group would open it on its own.
     if (!is_usb(w->source_type)) grp_vis->hide();
     QObject::connect(cb_source, &QComboBox::currentTextChanged, grp_vis,

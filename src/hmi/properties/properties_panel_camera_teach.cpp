@@ -190,6 +190,7 @@ void build_teach_section(PropertiesPanel& p, QFormLayout* form, CameraWidget* w,
     tf.w = w;
     QFormLayout* gf = nullptr;
     tf.grp = section_group("Teach", gf);
+    form->addRow(tf.grp);
     tf.gf = gf;
     QGroupBox* grp = tf.grp;
     gf->setRowWrapPolicy(QFormLayout::WrapLongRows);
@@ -266,7 +267,6 @@ void build_teach_section(PropertiesPanel& p, QFormLayout* form, CameraWidget* w,
     });
     show_form_rows(gf, program_rows, is_truthy(w->teach_enabled));
 
-    form->addRow(grp);
     // Hidden before the form has a window: showing a parentless group would open it on its own.
     if (camera::text_of(w->source_type) != "USB Camera") grp->hide();
     QObject::connect(cb_source, &QComboBox::currentTextChanged, grp,

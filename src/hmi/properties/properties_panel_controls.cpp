@@ -426,6 +426,8 @@ struct LampList {
 void build_multi_state_lamp_section(PropertiesPanel& p, QFormLayout* form, MultiStateLampWidget* w) {
     QVBoxLayout* gv = nullptr;
     QGroupBox* box = section_list_group("Lamp States", gv);
+    // In the form before its panels: they are made inside the panel and styled once.
+    form->addRow(box);
     gv->setSpacing(6);
     auto list = std::make_shared<LampList>();
     list->p = &p;
@@ -448,7 +450,6 @@ void build_multi_state_lamp_section(PropertiesPanel& p, QFormLayout* form, Multi
             m.resize(m.width(), m.height() + LAMP_PITCH);
         }, true);
     });
-    form->addRow(box);
 }
 
 }  // namespace
