@@ -34,10 +34,13 @@ namespace {
 const char* const FONT_FAMILIES[] = {"Segoe UI", "Arial", "Verdana", "Tahoma", "Calibri", "Courier New", "Consolas",
                                      "Times New Roman"};
 
-QGroupBox* group_box(const char* title, QFormLayout*& inner) {
+// The group is in `form` before it is filled: its rows join a group already in the panel and are
+// styled once, where a filled group moved in would be styled again with all it holds.
+QGroupBox* group_box(QFormLayout* form, const char* title, QFormLayout*& inner) {
     auto* box = new QGroupBox(QString::fromUtf8(title));
     box->setStyleSheet(QString::fromUtf8(GRP_SS));
     inner = new QFormLayout(box);
+    form->addRow(box);
     return box;
 }
 
@@ -79,7 +82,7 @@ int whole_degrees(double angle) {
 
 void PropertiesPanel::_build_general_group(QFormLayout* form, HMIWidget* w) {
     QFormLayout* f = nullptr;
-    QGroupBox* box = group_box("General", f);
+    group_box(form, "General", f);
     QPointer<HMIWidget> guard(w);
 
     if (!is_widget_class(w, "NumericDisplay")) {
@@ -108,7 +111,6 @@ void PropertiesPanel::_build_general_group(QFormLayout* form, HMIWidget* w) {
                 [this, guard](double v) { _apply_to(guard, [v](HMIWidget* x) { x->tag_max = v; }); });
         f->addRow(QStringLiteral("Max:"), mx);
     }
-    form->addRow(box);
 }
 
 void PropertiesPanel::_on_tag_changed(HMIWidget* w, const QString& text) {
@@ -129,7 +131,7 @@ void PropertiesPanel::_on_tag_changed(HMIWidget* w, const QString& text) {
 
 void PropertiesPanel::_build_visibility_group(QFormLayout* form, HMIWidget* w) {
     QFormLayout* f = nullptr;
-    QGroupBox* box = group_box("Visibility (Run Mode)", f);
+    group_box(form, "Visibility (Run Mode)", f);
     QPointer<HMIWidget> guard(w);
 
     auto* visible = new QCheckBox(QStringLiteral("Visible"));
@@ -154,14 +156,13 @@ void PropertiesPanel::_build_visibility_group(QFormLayout* form, HMIWidget* w) {
     connect(invert, &QCheckBox::toggled, this,
             [this, guard](bool on) { _apply_to(guard, [on](HMIWidget* x) { x->visibility_invert = on; }); });
     f->addRow(QString(), invert);
-    form->addRow(box);
 }
 
 // ---- Authorization ---------------------------------------------------------------------------
 
 void PropertiesPanel::_build_authorization_group(QFormLayout* form, HMIWidget* w) {
     QFormLayout* f = nullptr;
-    QGroupBox* box = group_box("Authorization (Run Mode)", f);
+    group_box(form, "Authorization (Run Mode)", f);
     QPointer<HMIWidget> guard(w);
 
     const std::vector<std::string> groups = project_group_names(*this);
@@ -185,7 +186,6 @@ void PropertiesPanel::_build_authorization_group(QFormLayout* form, HMIWidget* w
         });
         f->addRow(QStringLiteral("If unauthorized:"), mode);
     }
-    form->addRow(box);
 }
 
 void PropertiesPanel::_on_group_toggle(bool state, HMIWidget* w, const std::string& name) {
@@ -198,7 +198,7 @@ void PropertiesPanel::_on_group_toggle(bool state, HMIWidget* w, const std::stri
 
 void PropertiesPanel::_build_rotation_group(QFormLayout* form, HMIWidget* w) {
     QFormLayout* f = nullptr;
-    QGroupBox* box = group_box("Rotation", f);
+    group_box(form, "Rotation", f);
     QPointer<HMIWidget> guard(w);
 
     QSpinBox* angle = _ispin(whole_degrees(w->rotation), 0, 359);
@@ -234,12 +234,11 @@ void PropertiesPanel::_build_rotation_group(QFormLayout* form, HMIWidget* w) {
         });
     }
     f->addRow(QStringLiteral("Angle:"), angle);
-    form->addRow(box);
 }
 
 void PropertiesPanel::_build_font_group(QFormLayout* form, HMIWidget* w) {
     QFormLayout* f = nullptr;
-    QGroupBox* box = group_box("Font", f);
+    group_box(form, "Font", f);
     QPointer<HMIWidget> guard(w);
 
     auto* family = new QComboBox;
@@ -283,7 +282,6 @@ void PropertiesPanel::_build_font_group(QFormLayout* form, HMIWidget* w) {
                   guard->_update_fonts();
                   guard->update();
               }));
-    form->addRow(box);
 }
 
 // ---- Geometry --------------------------------------------------------------------------------
@@ -328,7 +326,7 @@ std::optional<std::pair<long long, long long>> _parse_zone(const std::string& te
 
 void PropertiesPanel::_build_geometry_group(QFormLayout* form, HMIWidget* w) {
     QFormLayout* f = nullptr;
-    QGroupBox* box = group_box("Geometry", f);
+    QGroupBox* box = group_box(form, "Geometry", f);
     QPointer<HMIWidget> guard(w);
 
     QSpinBox* xs = _ispin(w->x(), 0, 4000);
@@ -404,7 +402,6 @@ void PropertiesPanel::_build_geometry_group(QFormLayout* form, HMIWidget* w) {
                 grid_field->setText(to_qstring(zone_text(c, guard)));
         },
         box);
-    form->addRow(box);
 }
 
 }  // namespace velquor

@@ -150,12 +150,13 @@ QLineEdit* PropertiesPanel::_tag_row(QFormLayout* form_layout, const QString& la
         if (on_change) on_change(edit->text());
     });
     if (on_browse) {
-        auto* box = new QWidget;
+        // Made inside the form's group: a filled row moved into a styled group is styled again.
+        auto* box = new QWidget(form_layout->parentWidget());
         auto* row = new QHBoxLayout(box);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(4);
         row->addWidget(edit);
-        auto* btn = new QPushButton(QString::fromUtf8("\u2026"));
+        auto* btn = new QPushButton(QString::fromUtf8("\u2026"), box);
         btn->setFixedWidth(24);
         btn->setToolTip(QStringLiteral("Browse available tags"));
         btn->setStyleSheet(QString::fromUtf8(BROWSE_SS));
