@@ -135,7 +135,8 @@ class WsSession;
 class WsHandle : public WebSocketConnection {
 public:
     explicit WsHandle(std::weak_ptr<WsSession> session) : _session(std::move(session)) {}
-    void send_text(std::string text) override;
+    using WebSocketConnection::send_text;
+    void send_text(std::shared_ptr<const std::string> text) override;
     void close() override;
 
 private:
@@ -165,7 +166,7 @@ public:
         });
     }
 
-    void send_text(std::string text) {
+    void send_text(std::shared_ptr<const std::string> text) {
         asio::post(_ws.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
             if (self->_ended) return;
             if (self->_queue.size() >= self->_server.options.max_pending_frames) return self->finish();
@@ -208,7 +209,7 @@ private:
 
     void write_next() {
         _ws.text(true);
-        _ws.async_write(asio::buffer(_queue.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        _ws.async_write(asio::buffer(*_queue.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec || self->_ended) return self->finish();
             self->_queue.pop_front();
             if (!self->_queue.empty()) self->write_next();
@@ -237,13 +238,13 @@ private:
     websocket::stream<beast::tcp_stream> _ws;
     HttpServer::Impl& _server;
     beast::flat_buffer _buffer;
-    std::deque<std::string> _queue;
+    std::deque<std::shared_ptr<const std::string>> _queue;
     std::shared_ptr<WsHandle> _handle;
     bool _open = false;
     bool _ended = false;
 };
 
-void WsHandle::send_text(std::string text) {
+void WsHandle::send_text(std::shared_ptr<const std::string> text) {
     if (auto s = _session.lock()) s->send_text(std::move(text));
 }
 

@@ -24,8 +24,10 @@ class WebSocketConnection {
 public:
     virtual ~WebSocketConnection() = default;
     // Queues one text frame and returns at once; frames leave in the order of the calls. A frame
-    // queued after the connection ended is dropped.
-    virtual void send_text(std::string text) = 0;
+    // queued after the connection ended is dropped. The text is shared, not copied: one update
+    // sent to many connections is held once until the last of them has written it.
+    virtual void send_text(std::shared_ptr<const std::string> text) = 0;
+    void send_text(std::string text) { send_text(std::make_shared<const std::string>(std::move(text))); }
     // Ends the connection; its close callback follows on the server's thread.
     virtual void close() = 0;
 };

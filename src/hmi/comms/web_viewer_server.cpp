@@ -316,7 +316,8 @@ void TagWebViewerService::publish(const std::string& tag_name, const Json& value
     }
     // Only queues: the sends happen on the server thread, in publish order per browser. A browser
     // whose connection failed leaves the set through its close callback.
-    for (const auto& ws : _clients) ws->send_text(text);
+    const auto shared = std::make_shared<const std::string>(std::move(text));
+    for (const auto& ws : _clients) ws->send_text(shared);
 }
 
 std::string TagWebViewerService::last_error() const {
