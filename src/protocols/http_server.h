@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "protocols/http_types.h"
 
@@ -105,6 +106,11 @@ public:
     // Closes the listener and every connection (WebSockets included); waits for handlers that are
     // running and for the server threads.
     void stop();
+    // Queues one text frame on each of `connections` (this server's) with a single hand-over to the
+    // server's threads instead of one per connection, so that the caller's cost does not grow with
+    // the number of clients. Frames of successive calls keep their order on every connection and
+    // follow what was queued on it through its own send_text before the call.
+    void send_text(std::vector<WebSocketPtr> connections, std::shared_ptr<const std::string> text);
 
     struct Impl;
 
