@@ -124,6 +124,9 @@ struct HttpServer::Impl {
     std::size_t accept_failures = 0;
     // True while the loop waits for a connection to close (at the cap); set under sessions_lock.
     bool waiting_for_room = false;
+    // Runs the fan-outs of HttpServer::send_text one after another, so that with several I/O
+    // threads a later call cannot overtake an earlier one on a connection.
+    asio::strand<asio::io_context::executor_type> fanout_strand{io.get_executor()};
 };
 
 namespace {
@@ -135,14 +138,27 @@ class WsSession;
 class WsHandle : public WebSocketConnection {
 public:
     explicit WsHandle(std::weak_ptr<WsSession> session) : _session(std::move(session)) {}
-    void send_text(std::string text) override;
+    using WebSocketConnection::send_text;
+    void send_text(std::shared_ptr<const std::string> text) override;
     void close() override;
+    // From a fan-out on a server thread: joins the queue at once when the connection is idle.
+    void send_text_here(std::shared_ptr<const std::string> text);
 
 private:
     std::weak_ptr<WsSession> _session;
 };
 
 class WsSession : public Closable, public std::enable_shared_from_this<WsSession> {
+    // Defined ahead of the senders that use it: its type is deduced from this body.
+    auto queue_op(std::shared_ptr<const std::string> text) {
+        return [self = shared_from_this(), text = std::move(text)]() mutable {
+            if (self->_ended) return;
+            if (self->_queue.size() >= self->_server.options.max_pending_frames) return self->finish();
+            self->_queue.push_back(std::move(text));
+            if (self->_queue.size() == 1) self->write_next();
+        };
+    }
+
 public:
     WsSession(beast::tcp_stream stream, HttpServer::Impl& server) : _ws(std::move(stream)), _server(server) {}
 
@@ -165,13 +181,9 @@ public:
         });
     }
 
-    void send_text(std::string text) {
-        asio::post(_ws.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
-            if (self->_ended) return;
-            if (self->_queue.size() >= self->_server.options.max_pending_frames) return self->finish();
-            self->_queue.push_back(std::move(text));
-            if (self->_queue.size() == 1) self->write_next();
-        });
+    void send_text(std::shared_ptr<const std::string> text) { asio::post(_ws.get_executor(), queue_op(std::move(text))); }
+    void send_text_here(std::shared_ptr<const std::string> text) {
+        asio::dispatch(_ws.get_executor(), queue_op(std::move(text)));
     }
 
     void close() override {
@@ -208,7 +220,7 @@ private:
 
     void write_next() {
         _ws.text(true);
-        _ws.async_write(asio::buffer(_queue.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        _ws.async_write(asio::buffer(*_queue.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec || self->_ended) return self->finish();
             self->_queue.pop_front();
             if (!self->_queue.empty()) self->write_next();
@@ -237,14 +249,18 @@ private:
     websocket::stream<beast::tcp_stream> _ws;
     HttpServer::Impl& _server;
     beast::flat_buffer _buffer;
-    std::deque<std::string> _queue;
+    std::deque<std::shared_ptr<const std::string>> _queue;
     std::shared_ptr<WsHandle> _handle;
     bool _open = false;
     bool _ended = false;
 };
 
-void WsHandle::send_text(std::string text) {
+void WsHandle::send_text(std::shared_ptr<const std::string> text) {
     if (auto s = _session.lock()) s->send_text(std::move(text));
+}
+
+void WsHandle::send_text_here(std::shared_ptr<const std::string> text) {
+    if (auto s = _session.lock()) s->send_text_here(std::move(text));
 }
 
 void WsHandle::close() {
@@ -523,6 +539,15 @@ void HttpServer::start() {
                 pthread_setname_np(pthread_self(), _impl->options.thread_name.substr(0, 15).c_str());
             _impl->run_io();
         });
+}
+
+void HttpServer::send_text(std::vector<WebSocketPtr> connections, std::shared_ptr<const std::string> text) {
+    asio::post(_impl->fanout_strand, [connections = std::move(connections), text = std::move(text)] {
+        for (const auto& c : connections) {
+            if (auto* handle = dynamic_cast<WsHandle*>(c.get())) handle->send_text_here(text);
+            else c->send_text(text);
+        }
+    });
 }
 
 void HttpServer::stop() {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "protocols/http_types.h"
 
@@ -24,8 +25,10 @@ class WebSocketConnection {
 public:
     virtual ~WebSocketConnection() = default;
     // Queues one text frame and returns at once; frames leave in the order of the calls. A frame
-    // queued after the connection ended is dropped.
-    virtual void send_text(std::string text) = 0;
+    // queued after the connection ended is dropped. The text is shared, not copied: one update
+    // sent to many connections is held once until the last of them has written it.
+    virtual void send_text(std::shared_ptr<const std::string> text) = 0;
+    void send_text(std::string text) { send_text(std::make_shared<const std::string>(std::move(text))); }
     // Ends the connection; its close callback follows on the server's thread.
     virtual void close() = 0;
 };
@@ -103,6 +106,11 @@ public:
     // Closes the listener and every connection (WebSockets included); waits for handlers that are
     // running and for the server threads.
     void stop();
+    // Queues one text frame on each of `connections` (this server's) with a single hand-over to the
+    // server's threads instead of one per connection, so that the caller's cost does not grow with
+    // the number of clients. Frames of successive calls keep their order on every connection and
+    // follow what was queued on it through its own send_text before the call.
+    void send_text(std::vector<WebSocketPtr> connections, std::shared_ptr<const std::string> text);
 
     struct Impl;
 

@@ -89,6 +89,53 @@ TEST(HttpServer, AWebSocketThatStopsReadingIsDroppedOnceItsQueueOverflows) {
     EXPECT_EQ(closed, 1);
 }
 
+TEST(HttpServer, AFanOutReachesEveryWebSocketInCallOrderAfterWhatItWasSentBefore) {
+    std::mutex lock;
+    std::vector<WebSocketPtr> opened;
+    HttpServerOptions options;
+    options.workers = 0;
+    options.io_threads = 3;  // successive fan-outs must not overtake each other on other threads
+    options.websocket_path = "/ws";
+    options.websocket.on_open = [&](const WebSocketPtr& ws) {
+        std::lock_guard g(lock);
+        ws->send_text("hello");
+        opened.push_back(ws);
+    };
+    HttpServer server("127.0.0.1", 0, ok, options);
+    server.start();
+
+    using Client = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
+    boost::asio::io_context io;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int c = 0; c < 3; ++c) {
+        clients.push_back(std::make_unique<Client>(io));
+        clients.back()->next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
+        clients.back()->handshake("127.0.0.1", "/ws");
+    }
+    ASSERT_TRUE(test::wait_until([&] {
+        std::lock_guard g(lock);
+        return opened.size() == clients.size();
+    }));
+    constexpr int frames = 300;
+    for (int i = 0; i < frames; ++i) {
+        std::lock_guard g(lock);
+        server.send_text(opened, std::make_shared<const std::string>(std::to_string(i)));
+    }
+    for (std::size_t c = 0; c < clients.size(); ++c) {
+        std::vector<std::string> got;
+        boost::beast::flat_buffer buffer;
+        for (int i = 0; i <= frames; ++i) {
+            clients[c]->read(buffer);
+            got.push_back(boost::beast::buffers_to_string(buffer.data()));
+            buffer.consume(buffer.size());
+        }
+        std::vector<std::string> expected{"hello"};
+        for (int i = 0; i < frames; ++i) expected.push_back(std::to_string(i));
+        EXPECT_EQ(got, expected) << "client " << c;
+    }
+    server.stop();
+}
+
 const std::string GET_ROOT = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
 HttpServerOptions one_thread() {

@@ -301,7 +301,7 @@ void TagWebViewerService::stop_server() {
 void TagWebViewerService::publish(const std::string& tag_name, const Json& value) {
     std::lock_guard lock(_lock);
     _snapshot.set(tag_name, value);
-    if (!_running || _clients.empty()) return;
+    if (!_running || !_server || _clients.empty()) return;
     Json message = Json::object();
     message["type"] = "update";
     message["tag"] = tag_name;
@@ -314,9 +314,10 @@ void TagWebViewerService::publish(const std::string& tag_name, const Json& value
         message["value"] = text_form(message["value"]);
         text = encode(message);
     }
-    // Only queues: the sends happen on the server thread, in publish order per browser. A browser
-    // whose connection failed leaves the set through its close callback.
-    for (const auto& ws : _clients) ws->send_text(text);
+    // Only queues, with one hand-over for all browsers: the sends happen on the server thread, in
+    // publish order per browser and after each one's snapshot (queued in on_open before it joined
+    // the set). A browser whose connection failed leaves the set through its close callback.
+    _server->send_text({_clients.begin(), _clients.end()}, std::make_shared<const std::string>(std::move(text)));
 }
 
 std::string TagWebViewerService::last_error() const {
