@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <string>
 
 #include "hmi/twins/leak_test_twin.h"
 #include "twin_widget_fixture.h"
@@ -10,6 +11,9 @@ using namespace velquor;
 using namespace velquor::test;
 
 namespace {
+
+// The reading line's label of the workpiece's own leak rate.
+const std::string WORKPIECE = "part ";
 
 struct LeakTestTwinWidgetTest : ::testing::Test {
     TwinHostWindow host;
@@ -37,17 +41,17 @@ TEST_F(LeakTestTwinWidgetTest, AHoldResultWithThePumpDownsCountStillShowsItsVerd
     EXPECT_EQ(twin->_pass_fail, std::optional<bool>(false));
     const QImage img = twin->grab().toImage();
     EXPECT_EQ(img.pixelColor(100, 18), QColor("#e76f51"));
-    EXPECT_EQ(twin->_reading_text(), "chamber 2.5e-05 \u00B7 part 0.000131");
+    EXPECT_EQ(twin->_reading_text(), "chamber 2.5e-05 \u00B7 " + WORKPIECE + "0.000131");
 }
 
 TEST_F(LeakTestTwinWidgetTest, TheReadingLineWritesEachPresentRateWithThreeSignificantDigits) {
     const struct {
         Json entry;
-        const char* text;
+        std::string text;
     } cases[] = {
         {Json{{"cycle_count", 4}, {"z_tau", 1.0}}, "cycle 4 \u2014 no calibration yet"},
         {Json{{"cycle_count", 5}, {"leak_chamber", 2.5e-5}}, "chamber 2.5e-05"},
-        {Json{{"cycle_count", 6}, {"leak_part", 0.000456}}, "part 0.000456"},
+        {Json{{"cycle_count", 6}, {"leak_part", 0.000456}}, WORKPIECE + "0.000456"},
         {Json{{"cycle_count", 7}, {"leak_chamber", 1.234e-05}, {"leak_part", 2.0}}, "chamber 1.23e-05 \u00B7 part 2"},
         {Json{{"cycle_count", 8}, {"leak_chamber", 0}}, "chamber 0"},
         {Json{{"cycle_count", 9}, {"leak_chamber", 1234567.0}}, "chamber 1.23e+06"},
