@@ -13,8 +13,12 @@ namespace {
 
 const QString AUTO_TITLE = QStringLiteral("Auto-Generate Output Program");
 
-// A canvas still drawing the old rungs must rebuild before its next edit reaches them.
-void redraw(LadderDesignerWindow* window) {
+// The canvases still drawing the old rungs must rebuild before their next edit reaches them.
+// One refresh does it: it rebuilds every other canvas of the same rung list at once, and the
+// editor's own (queued) rebuild regenerates the routine's ST.
+void redraw(LadderWindows& windows, const Json& ladder_id) {
+    LadderDesignerWindow* window = windows.editors.find(ladder_id);
+    if (!window) window = windows.views.find(ladder_id);
     if (auto* designer = qobject_cast<LadderDesignerDialog*>(window)) designer->_canvas->refresh();
 }
 
@@ -95,9 +99,7 @@ void LadderManagerDialog::_finish_auto_generate(AutoOutputLadderDialog* dialog, 
         const auto& items = result["rungs"].get_ref<const Json::array_t&>();
         rungs.get_ref<Json::array_t&>().assign(items.begin(), items.end());
         routine["auto_output_source"] = result["auto_output_source"];
-        const Json& key = json_member(routine, "ladder_id");
-        redraw(_windows.editors.find(key));
-        redraw(_windows.views.find(key));
+        redraw(_windows, json_member(routine, "ladder_id"));
     } else {
         _ladder_routines.push_back(Json{{"ladder_id", smallest_free_id(_ladder_routines, "ladder_id")},
                                         {"name", name},
