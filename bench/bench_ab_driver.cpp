@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "hmi/comms/ab_driver.h"
+#include "comms/drivers/ab_driver.h"
 #include "peers/cip_simulator.h"
 #include "protocols/cip_client.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "hmi/comms/ascii_tcp_driver.h"
+#include "comms/drivers/ascii_tcp_driver.h"
 #include "protocols/tcp_stream.h"
 
 using namespace velquor;

@@ -16,7 +16,7 @@
 
 #include "bench_timing.h"
 #include "hmi/ladder/auto_output_dialog.h"
-#include "hmi/logic/auto_output_rungs.h"
+#include "logic/codegen/auto_output_rungs.h"
 #include "qt_bench_main.h"
 
 namespace {

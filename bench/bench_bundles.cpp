@@ -10,9 +10,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "hmi/logic/ladder_bundle.h"
-#include "hmi/logic/routine_bundle.h"
-#include "hmi/logic/sequence_bundle.h"
+#include "logic/exchange/ladder_bundle.h"
+#include "logic/exchange/routine_bundle.h"
+#include "logic/exchange/sequence_bundle.h"
 
 namespace {
 

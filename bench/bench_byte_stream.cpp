@@ -15,9 +15,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "hmi/comms/pfeiffer_asi35_driver.h"
-#include "hmi/comms/raw_serial_driver.h"
-#include "hmi/comms/raw_tcp_driver.h"
+#include "comms/drivers/pfeiffer_asi35_driver.h"
+#include "comms/drivers/raw_serial_driver.h"
+#include "comms/drivers/raw_tcp_driver.h"
 #include "peers/byte_buffer_server.h"
 #include "peers/pty_pair.h"
 #include "protocols/tcp_stream.h"

@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "hmi/comms/simulator.h"
-#include "hmi/comms/soft_plc_driver.h"
+#include "comms/drivers/simulator.h"
+#include "comms/drivers/soft_plc_driver.h"
 
 using namespace velquor;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "hmi/logic/data_logger.h"
+#include "logic/stores/data_logger.h"
 #include "hmi/runtime/data_log_viewer_dialog.h"
 #include "support/temp_dir.h"
 

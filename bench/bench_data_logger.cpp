@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/sqlite_db.h"
-#include "hmi/logic/data_logger.h"
+#include "logic/stores/data_logger.h"
 #include "hmi/runtime/data_log_viewer_dialog.h"
 #include "support/python_peer.h"
 #include "support/temp_dir.h"

@@ -6,7 +6,7 @@
 #include <QListWidget>
 
 #include "core/json.h"
-#include "hmi/comms/device_io_manager.h"
+#include "comms/device_io_manager.h"
 #include "hmi/connections/device_io_dialog.h"
 #include "hmi/connections/device_io_dialog_byte_table.h"
 #include "qt_bench_main.h"

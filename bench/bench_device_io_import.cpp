@@ -13,7 +13,7 @@
 
 #include "bench_timing.h"
 #include "core/json.h"
-#include "hmi/comms/device_io_manager.h"
+#include "comms/device_io_manager.h"
 #include "hmi/connections/device_io_dialog.h"
 #include "hmi/qt_text.h"
 #include "qt_bench_main.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "hmi/comms/ethernet_ip_driver.h"
+#include "comms/drivers/ethernet_ip_driver.h"
 #include "peers/cip_simulator.h"
 #include "protocols/cip_session.h"
 

@@ -16,8 +16,8 @@
 
 #include "bench_timing.h"
 #include "hmi/generators/auto_alarm_dialog.h"
-#include "hmi/logic/io_mapping_excel.h"
-#include "hmi/logic/xlsx_writer.h"
+#include "logic/exchange/io_mapping_excel.h"
+#include "logic/exchange/xlsx_writer.h"
 #include "hmi/main_window/main_window.h"
 #include "qt_bench_main.h"
 

@@ -15,10 +15,10 @@
 #include <unordered_map>
 
 #include "bench_timing.h"
-#include "hmi/logic/io_feeds.h"
-#include "hmi/logic/io_mapping_codegen.h"
-#include "hmi/logic/io_mapping_excel.h"
-#include "hmi/logic/xlsx_writer.h"
+#include "logic/codegen/io_feeds.h"
+#include "logic/codegen/io_mapping_codegen.h"
+#include "logic/exchange/io_mapping_excel.h"
+#include "logic/exchange/xlsx_writer.h"
 #include "openpyxl_read.h"
 
 namespace {

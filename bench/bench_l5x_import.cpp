@@ -14,8 +14,8 @@
 #include <pugixml.hpp>
 
 #include "core/outside_file.h"
-#include "hmi/logic/l5x_import.h"
-#include "hmi/logic/rll_parser.h"
+#include "logic/exchange/l5x_import.h"
+#include "logic/exchange/rll_parser.h"
 #include "support/temp_dir.h"
 
 namespace {

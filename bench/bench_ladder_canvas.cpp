@@ -34,9 +34,9 @@
 #include "hmi/ladder/ladder_canvas_view.h"
 #include "hmi/ladder/ladder_constants.h"
 #include "hmi/ladder/ladder_labels.h"
-#include "hmi/logic/ladder_live_eval.h"
-#include "hmi/logic/logic_engine.h"
-#include "hmi/logic/stdlib_blocks.h"
+#include "logic/codegen/ladder_live_eval.h"
+#include "logic/st/logic_engine.h"
+#include "logic/st/stdlib_blocks.h"
 #include "qt_bench_main.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "hmi/logic/ladder_codegen.h"
-#include "hmi/logic/st_parser.h"
+#include "logic/codegen/ladder_codegen.h"
+#include "logic/st/st_parser.h"
 
 namespace {
 

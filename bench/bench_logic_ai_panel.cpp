@@ -8,7 +8,7 @@
 
 #include "bench_timing.h"
 #include "core/json.h"
-#include "hmi/logic/logic_value_format.h"
+#include "logic/st/logic_value_format.h"
 #include "hmi/logic_ui/logic_ai_panel.h"
 #include "qt_bench_main.h"
 

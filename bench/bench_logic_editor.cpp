@@ -7,7 +7,7 @@
 #include <QHeaderView>
 #include <QTableWidget>
 
-#include "hmi/logic/st_vocabulary.h"
+#include "logic/st/st_vocabulary.h"
 #include "hmi/logic_ui/logic_editor_common.h"
 #include "qt_bench_main.h"
 

@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "hmi/logic/logic_engine.h"
-#include "hmi/logic/stdlib_blocks.h"
+#include "logic/st/logic_engine.h"
+#include "logic/st/stdlib_blocks.h"
 
 namespace {
 

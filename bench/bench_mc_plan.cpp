@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "hmi/comms/mitsubishi_driver.h"
+#include "comms/drivers/mitsubishi_driver.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 #include <modbus/modbus.h>
 
-#include "hmi/comms/modbus_driver.h"
+#include "comms/drivers/modbus_driver.h"
 
 #include "../tests/peers/modbus_peer.h"
 

@@ -21,7 +21,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "hmi/comms/opcua_driver.h"
+#include "comms/drivers/opcua_driver.h"
 #include "protocols/opcua/ua_client.h"
 
 #include "../tests/peers/modbus_peer.h"  // PeerProcess

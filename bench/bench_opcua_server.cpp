@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "hmi/comms/opcua_server.h"
+#include "comms/servers/opcua_server.h"
 #include "protocols/opcua/node_peer.h"
 #include "protocols/opcua/ua_client.h"
 #include "protocols/opcua/ua_server.h"

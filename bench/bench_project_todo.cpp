@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "hmi/logic/project_todo.h"
+#include "logic/model/project_todo.h"
 #include "hmi/tools/todo_dialog.h"
 #include "qt_bench_main.h"
 #include "support/temp_dir.h"

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "core/sqlite_db.h"
-#include "hmi/logic/recipe_db.h"
+#include "logic/stores/recipe_db.h"
 #include "support/python_peer.h"
 
 namespace fs = std::filesystem;

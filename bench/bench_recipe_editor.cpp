@@ -11,7 +11,7 @@
 
 #include <QTableWidget>
 
-#include "hmi/logic/recipe_db.h"
+#include "logic/stores/recipe_db.h"
 #include "hmi/runtime/recipe_editor_dialog.h"
 #include "qt_bench_main.h"
 

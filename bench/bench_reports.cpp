@@ -9,7 +9,7 @@
 
 #include "bench_timing.h"
 #include "hmi/exports/screen_pictures.h"
-#include "hmi/logic/screen_export.h"
+#include "logic/exchange/screen_export.h"
 #include "hmi/runtime/report_generator.h"
 #include "qt_bench_main.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bench_timing.h"
-#include "hmi/logic/auto_alarm_codegen.h"
-#include "hmi/logic/io_mapping_codegen.h"
+#include "logic/codegen/auto_alarm_codegen.h"
+#include "logic/codegen/io_mapping_codegen.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "hmi/logic/data_logger.h"
-#include "hmi/logic/recipe_db.h"
+#include "logic/stores/data_logger.h"
+#include "logic/stores/recipe_db.h"
 #include "hmi/runtime/data_services.h"
 #include "hmi/runtime/fake_data_host.h"
 #include "support/temp_dir.h"

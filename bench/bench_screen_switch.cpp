@@ -11,7 +11,7 @@
 
 #include "core/json.h"
 #include "hmi/canvas/canvas.h"
-#include "hmi/comms/base_driver.h"
+#include "comms/base_driver.h"
 #include "hmi/main_window/main_window.h"
 #include "qt_bench_main.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "hmi/logic/sequence_codegen.h"
-#include "hmi/logic/st_parser.h"
+#include "logic/codegen/sequence_codegen.h"
+#include "logic/st/st_parser.h"
 
 namespace {
 

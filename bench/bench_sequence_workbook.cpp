@@ -13,7 +13,7 @@
 #include <string>
 
 #include "bench_timing.h"
-#include "hmi/logic/sequence_excel.h"
+#include "logic/exchange/sequence_excel.h"
 #include "openpyxl_read.h"
 
 namespace {

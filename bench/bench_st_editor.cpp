@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "hmi/logic/st_editor_model.h"
-#include "hmi/logic/st_parser.h"
+#include "logic/st/st_editor_model.h"
+#include "logic/st/st_parser.h"
 #include "hmi/logic_ui/logic_routine_editor.h"
 #include "hmi/logic_ui/st_highlighter.h"
 #include "qt_bench_main.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "hmi/logic/st_parser.h"
+#include "logic/st/st_parser.h"
 
 namespace {
 

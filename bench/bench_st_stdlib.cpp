@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "hmi/logic/stdlib_blocks.h"
-#include "hmi/logic/stdlib_clock.h"
-#include "hmi/logic/stdlib_string_funcs.h"
+#include "logic/st/stdlib_blocks.h"
+#include "logic/st/stdlib_clock.h"
+#include "logic/st/stdlib_string_funcs.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "bench_timing.h"
-#include "hmi/logic/studio5000_export.h"
+#include "logic/exchange/studio5000_export.h"
 
 namespace {
 

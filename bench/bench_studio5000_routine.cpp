@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "hmi/logic/studio5000_export.h"
+#include "logic/exchange/studio5000_export.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "cross_reference_project.h"
-#include "hmi/logic/tag_cross_reference.h"
+#include "logic/model/tag_cross_reference.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "bench_timing.h"
-#include "hmi/logic/tags_excel.h"
-#include "hmi/logic/xlsx_writer.h"
+#include "logic/exchange/tags_excel.h"
+#include "logic/exchange/xlsx_writer.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
 #include "qt_bench_main.h"

@@ -17,8 +17,8 @@
 
 #include "bench_timing.h"
 #include "openpyxl_read.h"
-#include "hmi/logic/tags_excel.h"
-#include "hmi/logic/xlsx_writer.h"
+#include "logic/exchange/tags_excel.h"
+#include "logic/exchange/xlsx_writer.h"
 
 namespace {
 

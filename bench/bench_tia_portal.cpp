@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/json.h"
-#include "hmi/logic/tia_portal_export.h"
+#include "logic/exchange/tia_portal_export.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "hmi/logic/tia_portal_export.h"
+#include "logic/exchange/tia_portal_export.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/sqlite_db.h"
-#include "hmi/logic/pump_health_db.h"
+#include "logic/stores/pump_health_db.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "hmi/logic/pump_health_db.h"
+#include "logic/stores/pump_health_db.h"
 #include "hmi/runtime/fake_services_host.h"
 #include "hmi/runtime/twin_services.h"
 #include "support/temp_dir.h"

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "hmi/logic/udt_editor_renames.h"
-#include "hmi/logic/udt_editor_types.h"
+#include "logic/model/udt_editor_renames.h"
+#include "logic/model/udt_editor_types.h"
 
 namespace {
 

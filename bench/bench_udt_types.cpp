@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench_timing.h"
-#include "hmi/logic/udt_editor_types.h"
+#include "logic/model/udt_editor_types.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "hmi/comms/web_viewer_server.h"
+#include "comms/servers/web_viewer_server.h"
 
 using namespace velquor;
 

@@ -20,7 +20,7 @@ math(EXPR _size "${_hex_length} / 2")
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," _bytes "${_hex}")
 file(WRITE "${OUT}.tmp"
   "// Generated from ${_script_name} and its page at build time; edit those.\n"
-  "#include \"hmi/comms/web_viewer_page.h\"\n\n"
+  "#include \"comms/servers/web_viewer_page.h\"\n\n"
   "namespace velquor {\nnamespace {\nconst char BYTES[] = {${_bytes}'\\0'};\n}  // namespace\n"
   "const std::string_view ${NAME}(BYTES, ${_size});\n}  // namespace velquor\n")
 file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)

@@ -16,7 +16,7 @@
 namespace velquor {
 namespace {
 
-const std::filesystem::path DATA = std::filesystem::path(VELQUOR_SOURCE_DIR) / "tests/hmi/comms/data";
+const std::filesystem::path DATA = std::filesystem::path(VELQUOR_SOURCE_DIR) / "tests/comms/data";
 
 std::string bytes_of(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

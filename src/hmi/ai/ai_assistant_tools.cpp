@@ -10,7 +10,7 @@
 #include "core/py_text.h"
 #include "hmi/ai/ai_assistant_panel.h"
 #include "hmi/canvas/canvas.h"
-#include "hmi/logic/canvas_headers.h"
+#include "logic/model/canvas_headers.h"
 #include "hmi/properties/properties_panel.h"
 #include "hmi/qt_text.h"
 #include "hmi/widgets/widgets.h"

@@ -10,7 +10,7 @@
 #include "core/py_text.h"
 #include "core/tag_value.h"
 #include "hmi/brief_import/core.h"
-#include "hmi/logic/io_mapping_codegen.h"
+#include "logic/codegen/io_mapping_codegen.h"
 
 namespace velquor::brief {
 

@@ -4,7 +4,7 @@
 #include "core/py_regex.h"
 #include "core/tag_value.h"
 #include "hmi/brief_import/core.h"
-#include "hmi/logic/udt_editor_types.h"
+#include "logic/model/udt_editor_types.h"
 
 namespace velquor::brief {
 

@@ -35,7 +35,7 @@
 #include "core/json.h"
 #include "hmi/canvas/canvas_host.h"
 #include "hmi/canvas/canvas_undo.h"
-#include "hmi/logic/canvas_headers.h"
+#include "logic/model/canvas_headers.h"
 #include "hmi/widgets/base.h"
 
 class QMenu;

@@ -6,7 +6,7 @@
 
 #include <QMessageBox>
 
-#include "hmi/comms/device_io_manager.h"
+#include "comms/device_io_manager.h"
 #include "hmi/connections/auto_assign_tags_dialog.h"
 #include "hmi/qt_text.h"
 

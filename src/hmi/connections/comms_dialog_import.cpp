@@ -9,7 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 
-#include "hmi/comms/mitsubishi_tag_parser.h"
+#include "comms/drivers/mitsubishi_tag_parser.h"
 #include "hmi/connections/comms_dialog.h"
 #include "hmi/connections/comms_dialog_readers.h"
 #include "hmi/connections/tag_file_import.h"

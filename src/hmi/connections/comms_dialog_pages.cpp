@@ -11,7 +11,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "hmi/comms/mitsubishi_driver.h"
+#include "comms/drivers/mitsubishi_driver.h"
 #include "hmi/connections/comms_dialog.h"
 #include "hmi/connections/comms_dialog_readers.h"
 #include "hmi/qt_text.h"

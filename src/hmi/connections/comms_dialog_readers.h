@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "hmi/logic/tags_excel.h"
+#include "logic/exchange/tags_excel.h"
 
 namespace velquor {
 

@@ -18,7 +18,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "hmi/comms/device_io_manager.h"
+#include "comms/device_io_manager.h"
 #include "hmi/connections/device_io_dialog_byte_table.h"
 #include "hmi/connections/device_io_dialog_records.h"
 #include "hmi/qt_text.h"

@@ -10,7 +10,7 @@
 #include <QLineEdit>
 
 #include "core/address_utils.h"
-#include "hmi/comms/device_io_manager.h"
+#include "comms/device_io_manager.h"
 #include "hmi/connections/device_io_dialog_records.h"
 #include "hmi/json_metatype.h"
 #include "hmi/qt_text.h"

@@ -14,7 +14,7 @@
 #include <QSpinBox>
 
 #include "core/tag_value.h"
-#include "hmi/comms/mitsubishi_driver.h"
+#include "comms/drivers/mitsubishi_driver.h"
 #include "hmi/connections/comms_dialog.h"
 #include "hmi/connections/device_io_dialog.h"
 #include "hmi/connections/device_io_dialog_byte_table.h"

@@ -12,8 +12,8 @@
 #include <QLineEdit>
 #include <QSpinBox>
 
-#include "hmi/comms/eds_parser.h"
-#include "hmi/comms/mitsubishi_tag_parser.h"
+#include "comms/eds_parser.h"
+#include "comms/drivers/mitsubishi_tag_parser.h"
 #include "hmi/connections/comms_dialog.h"
 #include "hmi/connections/device_io_dialog.h"
 #include "hmi/connections/tag_file_import.h"

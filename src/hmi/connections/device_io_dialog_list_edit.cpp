@@ -10,7 +10,7 @@
 #include <QListWidget>
 #include <QPointer>
 
-#include "hmi/comms/device_io_manager.h"
+#include "comms/device_io_manager.h"
 #include "hmi/connections/device_io_dialog.h"
 #include "hmi/connections/device_io_dialog_records.h"
 #include "hmi/qt_text.h"

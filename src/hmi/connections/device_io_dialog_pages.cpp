@@ -14,7 +14,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "hmi/comms/mitsubishi_driver.h"
+#include "comms/drivers/mitsubishi_driver.h"
 #include "hmi/connections/comms_dialog.h"
 #include "hmi/connections/comms_dialog_readers.h"
 #include "hmi/connections/device_io_dialog.h"

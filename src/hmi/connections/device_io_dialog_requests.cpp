@@ -8,7 +8,7 @@
 #include <QPushButton>
 
 #include "core/tag_value.h"
-#include "hmi/comms/device_io_manager.h"
+#include "comms/device_io_manager.h"
 #include "hmi/connections/auto_assign_tags_dialog.h"
 #include "hmi/connections/device_io_dialog.h"
 #include "hmi/connections/device_io_dialog_byte_table.h"

@@ -7,7 +7,7 @@
 
 #include <QDialog>
 
-#include "hmi/comms/modbus_rtu_command.h"
+#include "comms/modbus_rtu_command.h"
 #include "hmi/logic_ui/logic_editor_common.h"
 
 class QLineEdit;

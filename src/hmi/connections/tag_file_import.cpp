@@ -5,9 +5,9 @@
 #include <QTextDocument>
 
 #include "core/l5x_parser.h"
-#include "hmi/comms/mitsubishi_driver.h"
-#include "hmi/comms/mitsubishi_tag_parser.h"
-#include "hmi/comms/s7_tag_parser.h"
+#include "comms/drivers/mitsubishi_driver.h"
+#include "comms/drivers/mitsubishi_tag_parser.h"
+#include "comms/drivers/s7_tag_parser.h"
 #include "hmi/connections/comms_dialog_readers.h"
 #include "hmi/qt_text.h"
 

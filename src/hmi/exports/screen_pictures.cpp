@@ -16,7 +16,7 @@
 #include "core/py_text.h"
 #include "core/tag_value.h"
 #include "hmi/canvas/canvas.h"
-#include "hmi/logic/screen_export.h"
+#include "logic/exchange/screen_export.h"
 #include "hmi/qt_text.h"
 #include "hmi/sequence/sequence_canvas.h"
 #include "hmi/widgets/image_widget.h"

@@ -8,7 +8,7 @@
 #include <QPushButton>
 
 #include "hmi/dialog_look.h"
-#include "hmi/logic/sequence_steps.h"
+#include "logic/model/sequence_steps.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {

@@ -19,8 +19,8 @@
 #include <set>
 
 #include "hmi/ladder/ladder_designer_dialog.h"
-#include "hmi/logic/auto_output_rungs.h"
-#include "hmi/logic/routine_calls.h"
+#include "logic/codegen/auto_output_rungs.h"
+#include "logic/st/routine_calls.h"
 #include "hmi/qt_text.h"
 #include "hmi/tools/window_registry.h"
 

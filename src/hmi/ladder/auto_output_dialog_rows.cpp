@@ -13,7 +13,7 @@
 #include <algorithm>
 
 #include "hmi/ladder/auto_output_dialog.h"
-#include "hmi/logic/auto_output_rungs.h"
+#include "logic/codegen/auto_output_rungs.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {

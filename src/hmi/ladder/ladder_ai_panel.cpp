@@ -13,10 +13,10 @@
 
 #include "core/json_codec.h"
 #include "core/py_text.h"
-#include "hmi/logic/ladder_codegen.h"
-#include "hmi/logic/ladder_rung_check.h"
-#include "hmi/logic/sequence_codegen.h"
-#include "hmi/logic/st_name_rules.h"
+#include "logic/codegen/ladder_codegen.h"
+#include "logic/codegen/ladder_rung_check.h"
+#include "logic/codegen/sequence_codegen.h"
+#include "logic/st/st_name_rules.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {

@@ -23,7 +23,7 @@
 #include "core/json.h"
 #include "hmi/ladder/ladder_constants.h"
 #include "hmi/ladder/ladder_labels.h"
-#include "hmi/logic/ladder_live_eval.h"
+#include "logic/codegen/ladder_live_eval.h"
 #include "hmi/tags/cross_reference_view.h"
 
 class QContextMenuEvent;

@@ -5,7 +5,7 @@
 
 #include "core/py_text.h"
 #include "hmi/ladder/ladder_canvas.h"
-#include "hmi/logic/ladder_record.h"
+#include "logic/model/ladder_record.h"
 
 namespace velquor::ladder {
 

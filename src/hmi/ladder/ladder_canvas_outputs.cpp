@@ -16,7 +16,7 @@
 #include "hmi/ladder/ladder_constants.h"
 #include "hmi/ladder/ladder_glyphs.h"
 #include "hmi/ladder/ladder_labels.h"
-#include "hmi/logic/ladder_record.h"
+#include "logic/model/ladder_record.h"
 #include "hmi/qt_text.h"
 
 namespace velquor::ladder {

@@ -17,7 +17,7 @@
 
 #include "hmi/ladder/ladder_canvas.h"
 #include "hmi/ladder/ladder_constants.h"
-#include "hmi/logic/ladder_record.h"
+#include "logic/model/ladder_record.h"
 #include "hmi/qt_text.h"
 
 namespace velquor::ladder {

@@ -12,7 +12,7 @@
 // The block library names a member slots(), which Qt's keyword macro would rewrite.
 #pragma push_macro("slots")
 #undef slots
-#include "hmi/logic/stdlib_motion.h"
+#include "logic/st/stdlib_motion.h"
 #pragma pop_macro("slots")
 
 namespace velquor::ladder {

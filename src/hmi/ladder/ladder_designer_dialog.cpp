@@ -1,7 +1,7 @@
 // The designer window: its two modes, renaming, rungs handed over whole, the live monitor's zoom
 // and live refresh.
 // The standard library's blocks name members "slots": it comes before any Qt header.
-#include "hmi/logic/stdlib_blocks.h"
+#include "logic/st/stdlib_blocks.h"
 
 #include "hmi/ladder/ladder_designer_dialog.h"
 
@@ -22,9 +22,9 @@
 #include "hmi/ladder/ladder_canvas_view.h"
 #include "hmi/ladder/ladder_element_dialogs.h"
 #include "hmi/ladder/ladder_palette.h"
-#include "hmi/logic/ladder_codegen.h"
-#include "hmi/logic/logic_engine.h"
-#include "hmi/logic/st_value.h"
+#include "logic/codegen/ladder_codegen.h"
+#include "logic/st/logic_engine.h"
+#include "logic/st/st_value.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {

@@ -2,7 +2,7 @@
 // the first sync and called from Main, renamed with its ladder routine; the AXIS_REF type motion
 // boxes need; and the viewer of the generated text.
 // The standard library's blocks name members "slots": it comes before any Qt header.
-#include "hmi/logic/stdlib_motion.h"
+#include "logic/st/stdlib_motion.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -14,11 +14,11 @@
 
 #include "core/py_text.h"
 #include "hmi/ladder/ladder_designer_dialog.h"
-#include "hmi/logic/ladder_codegen.h"
-#include "hmi/logic/routine_calls.h"
-#include "hmi/logic/sequence_codegen.h"
-#include "hmi/logic/st_parse_error.h"
-#include "hmi/logic/st_parser.h"
+#include "logic/codegen/ladder_codegen.h"
+#include "logic/st/routine_calls.h"
+#include "logic/codegen/sequence_codegen.h"
+#include "logic/st/st_parse_error.h"
+#include "logic/st/st_parser.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {

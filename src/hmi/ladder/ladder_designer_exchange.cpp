@@ -2,8 +2,8 @@
 // routine file of relay ladder logic with every project tag its rungs use.
 #include "hmi/ladder/ladder_designer_dialog.h"
 
-#include "hmi/logic/ladder_bundle.h"
-#include "hmi/logic/st_name_rules.h"
+#include "logic/exchange/ladder_bundle.h"
+#include "logic/st/st_name_rules.h"
 
 namespace velquor {
 

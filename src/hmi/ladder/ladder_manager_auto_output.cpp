@@ -4,7 +4,7 @@
 #include "hmi/ladder/ladder_canvas_view.h"
 #include "hmi/ladder/ladder_designer_dialog.h"
 #include "hmi/ladder/ladder_manager_dialog.h"
-#include "hmi/logic/routine_calls.h"
+#include "logic/st/routine_calls.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {

@@ -9,7 +9,7 @@
 #include "core/py_text.h"
 #include "hmi/dialog_look.h"
 #include "hmi/ladder/ladder_designer_dialog.h"
-#include "hmi/logic/routine_calls.h"
+#include "logic/st/routine_calls.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {

@@ -9,9 +9,9 @@
 
 #include "core/py_text.h"
 #include "hmi/ladder/ladder_manager_dialog.h"
-#include "hmi/logic/l5x_import.h"
-#include "hmi/logic/ladder_bundle.h"
-#include "hmi/logic/routine_calls.h"
+#include "logic/exchange/l5x_import.h"
+#include "logic/exchange/ladder_bundle.h"
+#include "logic/st/routine_calls.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {

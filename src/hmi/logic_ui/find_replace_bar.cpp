@@ -9,7 +9,7 @@
 #include <QShortcut>
 #include <QTextCursor>
 
-#include "hmi/logic/st_editor_vocabulary.h"
+#include "logic/st/st_editor_vocabulary.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {

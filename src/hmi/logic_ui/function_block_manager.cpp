@@ -1,6 +1,6 @@
 #include "hmi/logic_ui/function_block_manager.h"
 
-#include "hmi/logic/st_parser.h"
+#include "logic/st/st_parser.h"
 
 namespace velquor {
 

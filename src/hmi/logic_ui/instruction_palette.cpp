@@ -9,7 +9,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include "hmi/logic/instruction_catalogue.h"
+#include "logic/st/instruction_catalogue.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {

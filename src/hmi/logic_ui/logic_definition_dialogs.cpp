@@ -11,8 +11,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "hmi/logic/st_parse_error.h"
-#include "hmi/logic/st_vocabulary.h"
+#include "logic/st/st_parse_error.h"
+#include "logic/st/st_vocabulary.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {

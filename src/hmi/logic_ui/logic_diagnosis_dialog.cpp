@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "hmi/dialog_look.h"
-#include "hmi/logic/logic_value_format.h"
-#include "hmi/logic/st_editor_vocabulary.h"
+#include "logic/st/logic_value_format.h"
+#include "logic/st/st_editor_vocabulary.h"
 #include "hmi/qt_text.h"
 #include "hmi/tools/window_registry.h"
 

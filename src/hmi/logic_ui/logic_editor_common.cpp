@@ -14,7 +14,7 @@
 
 #include "core/py_text.h"
 #include "core/tag_value.h"
-#include "hmi/logic/st_vocabulary.h"
+#include "logic/st/st_vocabulary.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {

@@ -10,9 +10,9 @@
 #include <QVBoxLayout>
 
 #include "hmi/logic_ui/function_block_manager.h"
-#include "hmi/logic/routine_calls.h"
-#include "hmi/logic/st_vocabulary.h"
-#include "hmi/logic/system_routines.h"
+#include "logic/st/routine_calls.h"
+#include "logic/st/st_vocabulary.h"
+#include "logic/st/system_routines.h"
 #include "hmi/qt_text.h"
 #include "hmi/sequence/sequence_manager_dialog.h"
 

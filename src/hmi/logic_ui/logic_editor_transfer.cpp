@@ -3,9 +3,9 @@
 
 #include "core/json_codec.h"
 #include "core/version.h"
-#include "hmi/logic/routine_bundle.h"
-#include "hmi/logic/routine_calls.h"
-#include "hmi/logic/st_parse_error.h"
+#include "logic/exchange/routine_bundle.h"
+#include "logic/st/routine_calls.h"
+#include "logic/st/st_parse_error.h"
 #include "hmi/logic_ui/logic_editor_dialog.h"
 #include "hmi/qt_text.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "hmi/logic/st_editor_model.h"
+#include "logic/st/st_editor_model.h"
 #include "hmi/logic_ui/routine_editor_seams.h"
 
 class QCheckBox;

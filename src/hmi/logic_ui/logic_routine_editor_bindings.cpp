@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
-#include "hmi/logic/st_editor_vocabulary.h"
+#include "logic/st/st_editor_vocabulary.h"
 #include "hmi/logic_ui/logic_routine_editor.h"
 #include "hmi/logic_ui/logic_editor_common.h"
 #include "hmi/qt_text.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/json.h"
-#include "hmi/logic/st_editor_model.h"
+#include "logic/st/st_editor_model.h"
 
 class QWidget;
 

@@ -19,8 +19,8 @@
 
 #include "core/tag_value.h"
 #include "hmi/dialog_look.h"
-#include "hmi/logic/logic_value_format.h"
-#include "hmi/logic/st_editor_model.h"
+#include "logic/st/logic_value_format.h"
+#include "logic/st/st_editor_model.h"
 #include "hmi/logic_ui/logic_diagnosis_dialog.h"
 #include "hmi/logic_ui/st_code_editor.h"
 #include "hmi/logic_ui/st_highlighter.h"

@@ -7,7 +7,7 @@
 #include <QStandardItemModel>
 #include <QTextBlock>
 
-#include "hmi/logic/st_editor_vocabulary.h"
+#include "logic/st/st_editor_vocabulary.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {

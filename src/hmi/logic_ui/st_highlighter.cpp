@@ -3,8 +3,8 @@
 #include <QAbstractTextDocumentLayout>
 #include <QTextDocument>
 
-#include "hmi/logic/st_editor_model.h"
-#include "hmi/logic/st_editor_vocabulary.h"
+#include "logic/st/st_editor_model.h"
+#include "logic/st/st_editor_vocabulary.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "hmi/logic/st_editor_vocabulary.h"
+#include "logic/st/st_editor_vocabulary.h"
 
 namespace velquor {
 

@@ -1,7 +1,7 @@
 #include "hmi/logic_ui/udt_manager.h"
 
-#include "hmi/logic/st_parser.h"
-#include "hmi/logic/udt_editor_renames.h"
+#include "logic/st/st_parser.h"
+#include "logic/model/udt_editor_renames.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {

@@ -15,8 +15,8 @@
 #include "core/version.h"
 #include "hmi/ai/ai_usage.h"
 #include "hmi/canvas/canvas.h"
-#include "hmi/comms/device_io_manager.h"
-#include "hmi/logic/io_feeds.h"
+#include "comms/device_io_manager.h"
+#include "logic/codegen/io_feeds.h"
 #include "hmi/properties/custom_colors.h"
 #include "hmi/qt_text.h"
 

@@ -14,9 +14,9 @@
 
 #include "core/tag_value.h"
 #include "hmi/generators/auto_alarm_dialog.h"
-#include "hmi/logic/auto_alarm_codegen.h"
-#include "hmi/logic/routine_calls.h"
-#include "hmi/logic/sequence_codegen.h"
+#include "logic/codegen/auto_alarm_codegen.h"
+#include "logic/st/routine_calls.h"
+#include "logic/codegen/sequence_codegen.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/main_window/main_window_autogen.h"
 #include "hmi/panels/tag_browser_panel.h"

@@ -9,7 +9,7 @@
 
 #include "core/json.h"
 #include "hmi/app/crash_report.h"
-#include "hmi/logic/generated_routine.h"
+#include "logic/codegen/generated_routine.h"
 
 namespace velquor::autogen {
 

@@ -1,7 +1,7 @@
 // MainWindow: the project's data transfers at run time and their manager. The rules live in
 // DataTransfers; the window hands it the list, the cache and the operator-write path.
 #include "hmi/main_window/main_window.h"
-#include "hmi/logic/udt_editor_types.h"
+#include "logic/model/udt_editor_types.h"
 #include "hmi/qt_text.h"
 #include "hmi/runtime/data_transfer_manager_dialog.h"
 

@@ -5,8 +5,8 @@
 #include <set>
 
 #include "hmi/canvas/canvas.h"
-#include "hmi/logic/sequence_reference_scan.h"
-#include "hmi/logic/udt_editor_types.h"
+#include "logic/model/sequence_reference_scan.h"
+#include "logic/model/udt_editor_types.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/widgets/display_support.h"
 #include "hmi/widgets/widgets.h"

@@ -7,7 +7,7 @@
 #include <QTimer>
 
 #include "hmi/canvas/canvas.h"
-#include "hmi/comms/device_io_manager.h"
+#include "comms/device_io_manager.h"
 #include "hmi/connections/device_io_dialog.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/main_window/main_window_autogen.h"

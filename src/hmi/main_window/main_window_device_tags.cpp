@@ -9,7 +9,7 @@
 
 #include "core/device_tags.h"
 #include "hmi/connections/device_io_dialog.h"
-#include "hmi/logic/io_mapping_codegen.h"
+#include "logic/codegen/io_mapping_codegen.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/main_window/main_window_autogen.h"
 #include "hmi/panels/tag_browser_panel.h"

@@ -16,7 +16,7 @@
 #include "core/tag_value.h"
 #include "core/thread_stacks.h"
 #include "hmi/canvas/canvas.h"
-#include "hmi/comms/device_io_manager.h"
+#include "comms/device_io_manager.h"
 #include "hmi/run_mode/device_status_tags.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/runtime/data_services.h"

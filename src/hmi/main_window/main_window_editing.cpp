@@ -9,7 +9,7 @@
 #include <QTimer>
 
 #include "hmi/canvas/canvas.h"
-#include "hmi/comms/device_io_manager.h"
+#include "comms/device_io_manager.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/widgets/grid_view.h"
 

@@ -5,7 +5,7 @@
 #include "core/error_log.h"
 #include "core/py_text.h"
 #include "core/records_equal.h"
-#include "hmi/logic/routine_calls.h"
+#include "logic/st/routine_calls.h"
 #include "hmi/logic_ui/logic_editor_dialog.h"
 #include "hmi/logic_ui/logic_routine_editor.h"
 #include "hmi/main_window/main_window.h"

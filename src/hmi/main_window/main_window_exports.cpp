@@ -12,8 +12,8 @@
 #include <QMessageBox>
 
 #include "core/json_codec.h"
-#include "hmi/logic/studio5000_export.h"
-#include "hmi/logic/tia_portal_export.h"
+#include "logic/exchange/studio5000_export.h"
+#include "logic/exchange/tia_portal_export.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
 

@@ -5,7 +5,7 @@
 #include <tuple>
 
 #include "hmi/canvas/canvas.h"
-#include "hmi/comms/device_io_manager.h"
+#include "comms/device_io_manager.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
 #include "hmi/tags/tag_router.h"

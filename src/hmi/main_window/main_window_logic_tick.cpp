@@ -6,10 +6,10 @@
 
 #include "core/error_log.h"
 #include "core/py_number.h"
-#include "hmi/comms/device_io_manager.h"
-#include "hmi/logic/io_feeds.h"
-#include "hmi/logic/logic_value_format.h"
-#include "hmi/logic/st_value.h"
+#include "comms/device_io_manager.h"
+#include "logic/codegen/io_feeds.h"
+#include "logic/st/logic_value_format.h"
+#include "logic/st/st_value.h"
 #include "hmi/main_window/main_window.h"
 
 namespace velquor {

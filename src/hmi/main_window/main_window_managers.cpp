@@ -6,7 +6,7 @@
 
 #include "hmi/ladder/ladder_designer_dialog.h"
 #include "hmi/ladder/ladder_manager_dialog.h"
-#include "hmi/logic/studio5000_export.h"
+#include "logic/exchange/studio5000_export.h"
 #include "hmi/logic_ui/logic_diagnosis_dialog.h"
 #include "hmi/logic_ui/routine_live_view_dialog.h"
 #include "hmi/main_window/main_window.h"

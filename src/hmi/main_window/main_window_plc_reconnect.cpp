@@ -6,10 +6,10 @@
 #include <QStatusBar>
 
 #include "core/error_log.h"
-#include "hmi/comms/driver_support.h"
-#include "hmi/comms/link_recovery.h"
-#include "hmi/comms/simulator.h"
-#include "hmi/comms/soft_plc_driver.h"
+#include "comms/driver_support.h"
+#include "comms/link_recovery.h"
+#include "comms/drivers/simulator.h"
+#include "comms/drivers/soft_plc_driver.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
 

@@ -15,7 +15,7 @@
 #include "hmi/canvas/dialog_manager.h"
 #include "hmi/canvas/dialog_popup.h"
 #include "hmi/canvas/popup_design.h"
-#include "hmi/comms/device_io_manager.h"
+#include "comms/device_io_manager.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/panels/palette.h"
 #include "hmi/panels/project_explorer.h"

@@ -15,7 +15,7 @@
 #include "core/tag_value.h"
 #include "hmi/canvas/canvas.h"
 #include "hmi/widgets/combo_items_db.h"
-#include "hmi/comms/device_io_manager.h"
+#include "comms/device_io_manager.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
 #include "hmi/panels/screen_bar.h"

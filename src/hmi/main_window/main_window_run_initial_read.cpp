@@ -7,8 +7,8 @@
 #include "core/error_log.h"
 #include "core/tag_value.h"
 #include "hmi/canvas/canvas.h"
-#include "hmi/comms/base_driver.h"
-#include "hmi/comms/device_io_manager.h"
+#include "comms/base_driver.h"
+#include "comms/device_io_manager.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
 

@@ -5,8 +5,8 @@
 #include "core/app_paths.h"
 #include "core/error_log.h"
 #include "core/tag_value.h"
-#include "hmi/comms/soft_plc_driver.h"
-#include "hmi/comms/soft_plc_retention_db.h"
+#include "comms/drivers/soft_plc_driver.h"
+#include "comms/soft_plc_retention_db.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/run_mode/run_side_files.h"
 

@@ -12,7 +12,7 @@
 
 #include "core/error_log.h"
 #include "hmi/canvas/canvas.h"
-#include "hmi/comms/device_io_manager.h"
+#include "comms/device_io_manager.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/panels/palette.h"
 #include "hmi/panels/project_explorer.h"

@@ -5,7 +5,7 @@
 #include <QSignalBlocker>
 #include <QStatusBar>
 
-#include "hmi/comms/device_io_manager.h"
+#include "comms/device_io_manager.h"
 #include "hmi/main_window/main_window.h"
 
 namespace velquor {

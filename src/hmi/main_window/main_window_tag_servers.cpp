@@ -13,7 +13,7 @@
 #include "core/error_log.h"
 #include "core/tag_value.h"
 #include "hmi/canvas/canvas.h"
-#include "hmi/comms/device_io_manager.h"
+#include "comms/device_io_manager.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/connections/opcua_server_dialog.h"
 #include "hmi/qt_text.h"

@@ -1,6 +1,6 @@
 // The main window's handling of UDT renames, shared by the tag list's types manager and the Logic
 // Editor's Data Types manager: logic first, then the instance tags and their references.
-#include "hmi/logic/udt_editor_renames.h"
+#include "logic/model/udt_editor_renames.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/panels/tag_browser_panel.h"
 

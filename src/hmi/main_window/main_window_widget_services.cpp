@@ -3,7 +3,7 @@
 #include <QTimer>
 
 #include "hmi/canvas/canvas.h"
-#include "hmi/comms/device_io_manager.h"
+#include "comms/device_io_manager.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/runtime/widget_services.h"
 #include "hmi/widgets/base.h"

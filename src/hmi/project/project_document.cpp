@@ -6,8 +6,8 @@
 
 #include "core/json_codec.h"
 #include "core/version.h"
-#include "hmi/logic/routine_calls.h"
-#include "hmi/logic/system_routines.h"
+#include "logic/st/routine_calls.h"
+#include "logic/st/system_routines.h"
 
 namespace velquor {
 

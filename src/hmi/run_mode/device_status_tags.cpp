@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "core/tag_value.h"
-#include "hmi/comms/device_io_manager.h"
-#include "hmi/comms/ethernet_ip_driver.h"
+#include "comms/device_io_manager.h"
+#include "comms/drivers/ethernet_ip_driver.h"
 
 namespace velquor {
 

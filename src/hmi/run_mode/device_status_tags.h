@@ -24,7 +24,7 @@ inline constexpr std::string_view DEVICE_FAULTED_SUFFIX = ".Faulted";
 std::string device_id_of(const Json& module);
 // The record's name when it has that key (even an empty one), else its device_id.
 std::string device_display_name(const Json& module);
-// The tag prefix of the display name is device_tag_prefix (hmi/comms/device_io_manager.h).
+// The tag prefix of the display name is device_tag_prefix (comms/device_io_manager.h).
 // The record's protocol is "ethernet_ip".
 bool is_ethernet_ip_device(const Json& module);
 

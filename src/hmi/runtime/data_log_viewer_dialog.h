@@ -13,7 +13,7 @@
 #include <QHeaderView>
 
 #include "core/json.h"
-#include "hmi/logic/data_logger.h"
+#include "logic/stores/data_logger.h"
 #include "hmi/logic_ui/logic_editor_common.h"
 
 class QLabel;

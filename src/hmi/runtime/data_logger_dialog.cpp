@@ -22,7 +22,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "hmi/logic/data_logger.h"
+#include "logic/stores/data_logger.h"
 #include "hmi/project/project_document.h"
 #include "hmi/tags/tag_browser_dialog.h"
 

@@ -11,8 +11,8 @@
 #include "core/py_text.h"
 #include "core/sqlite_db.h"
 #include "core/tag_value.h"
-#include "hmi/logic/data_logger.h"
-#include "hmi/logic/recipe_db.h"
+#include "logic/stores/data_logger.h"
+#include "logic/stores/recipe_db.h"
 #include "hmi/runtime/trigger_state.h"
 
 namespace velquor {

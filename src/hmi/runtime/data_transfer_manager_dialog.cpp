@@ -16,7 +16,7 @@
 #include <QVBoxLayout>
 
 #include "core/tag_value.h"
-#include "hmi/logic/routine_calls.h"
+#include "logic/st/routine_calls.h"
 #include "hmi/qt_text.h"
 #include "hmi/runtime/trigger_state.h"
 #include "hmi/tags/tag_browser_dialog.h"

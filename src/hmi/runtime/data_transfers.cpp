@@ -2,7 +2,7 @@
 
 #include "core/error_log.h"
 #include "core/tag_value.h"
-#include "hmi/logic/udt_editor_types.h"
+#include "logic/model/udt_editor_types.h"
 #include "hmi/runtime/data_services.h"
 #include "hmi/runtime/trigger_state.h"
 #include "hmi/widgets/display_support.h"

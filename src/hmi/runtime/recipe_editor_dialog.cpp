@@ -12,7 +12,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "hmi/logic/recipe_db.h"
+#include "logic/stores/recipe_db.h"
 #include "hmi/qt_text.h"
 #include "hmi/run_mode/text_keyboard_dialog.h"
 #include "hmi/run_mode/touch_file_dialog.h"

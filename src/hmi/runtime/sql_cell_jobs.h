@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "hmi/logic/sql_client.h"
+#include "logic/st/sql_client.h"
 
 namespace velquor {
 

@@ -7,8 +7,8 @@
 
 #include "core/error_log.h"
 #include "core/tag_value.h"
-#include "hmi/logic/pump_health.h"
-#include "hmi/logic/pump_health_db.h"
+#include "logic/stores/pump_health.h"
+#include "logic/stores/pump_health_db.h"
 #include "hmi/runtime/trigger_state.h"
 #include "hmi/runtime/widget_record_keys.h"
 #include "hmi/widgets/display_support.h"

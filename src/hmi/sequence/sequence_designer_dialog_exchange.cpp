@@ -13,9 +13,9 @@
 #include <QSizeF>
 #include <filesystem>
 
-#include "hmi/logic/sequence_bundle.h"
-#include "hmi/logic/sequence_codegen.h"
-#include "hmi/logic/sequence_excel.h"
+#include "logic/exchange/sequence_bundle.h"
+#include "logic/codegen/sequence_codegen.h"
+#include "logic/exchange/sequence_excel.h"
 #include "hmi/qt_text.h"
 #include "hmi/sequence/sequence_canvas.h"
 #include "hmi/sequence/sequence_designer_dialog.h"

@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "core/py_format.h"
-#include "hmi/logic/sequence_codegen.h"
-#include "hmi/logic/sequence_reference_scan.h"
+#include "logic/codegen/sequence_codegen.h"
+#include "logic/model/sequence_reference_scan.h"
 #include "hmi/qt_text.h"
 #include "hmi/sequence/sequence_canvas.h"
 #include "hmi/sequence/sequence_canvas_rules.h"

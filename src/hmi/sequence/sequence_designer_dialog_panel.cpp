@@ -9,7 +9,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "hmi/logic/sequence_record.h"
+#include "logic/model/sequence_record.h"
 #include "hmi/qt_text.h"
 #include "hmi/sequence/sequence_canvas.h"
 #include "hmi/sequence/sequence_designer_dialog.h"

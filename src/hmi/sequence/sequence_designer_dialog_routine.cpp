@@ -9,11 +9,11 @@
 #include <functional>
 #include <stdexcept>
 
-#include "hmi/logic/routine_calls.h"
-#include "hmi/logic/sequence_codegen.h"
-#include "hmi/logic/sequence_record.h"
-#include "hmi/logic/st_editor_model.h"
-#include "hmi/logic/st_parse_error.h"
+#include "logic/st/routine_calls.h"
+#include "logic/codegen/sequence_codegen.h"
+#include "logic/model/sequence_record.h"
+#include "logic/st/st_editor_model.h"
+#include "logic/st/st_parse_error.h"
 #include "hmi/logic_ui/logic_editor_dialog.h"
 #include "hmi/qt_text.h"
 #include "hmi/sequence/sequence_designer_dialog.h"

@@ -6,8 +6,8 @@
 
 #include <QDialog>
 
-#include "hmi/logic/sequence_record.h"
-#include "hmi/logic/sequence_step_tags.h"
+#include "logic/model/sequence_record.h"
+#include "logic/model/sequence_step_tags.h"
 #include "hmi/qt_text.h"
 #include "hmi/sequence/sequence_canvas.h"
 #include "hmi/sequence/sequence_designer_dialog.h"

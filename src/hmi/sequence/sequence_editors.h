@@ -8,7 +8,7 @@
 // InlineTagLineEdit, _RawStTextEdit is RawStTextEdit (sequence_raw_st.h), _IDENT_RE is
 // ident_word_bounds (st_code_editor.h), _COMPARISON_OPRS, _JOINER_OPRS and the _C_ colours are
 // the constants below. The tag scans of steps and transitions (_step_referenced_tags,
-// _transition_referenced_tags) are headless, in hmi/logic/sequence_reference_scan.h; the step
+// _transition_referenced_tags) are headless, in logic/model/sequence_reference_scan.h; the step
 // fields, popups and live windows are in sequence_step_editors.h.
 #include <functional>
 #include <memory>

@@ -11,8 +11,8 @@
 #include <set>
 
 #include "core/py_text.h"
-#include "hmi/logic/logic_value_format.h"
-#include "hmi/logic/sequence_codegen.h"
+#include "logic/st/logic_value_format.h"
+#include "logic/codegen/sequence_codegen.h"
 #include "hmi/qt_text.h"
 #include "hmi/sequence/sequence_step_editors.h"
 #include "hmi/tags/cross_reference_dialog.h"

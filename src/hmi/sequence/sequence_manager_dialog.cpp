@@ -6,7 +6,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "hmi/logic/sequence_record.h"
+#include "logic/model/sequence_record.h"
 #include "hmi/qt_text.h"
 #include "hmi/sequence/sequence_editors.h"
 

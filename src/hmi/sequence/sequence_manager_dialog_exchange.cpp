@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <set>
 
-#include "hmi/logic/sequence_bundle.h"
-#include "hmi/logic/sequence_record.h"
+#include "logic/exchange/sequence_bundle.h"
+#include "logic/model/sequence_record.h"
 #include "hmi/qt_text.h"
 #include "hmi/sequence/sequence_manager_dialog.h"
 

@@ -14,7 +14,7 @@
 #include <QTextBlock>
 #include <QVBoxLayout>
 
-#include "hmi/logic/st_editor_model.h"
+#include "logic/st/st_editor_model.h"
 #include "hmi/logic_ui/find_replace_bar.h"
 #include "hmi/logic_ui/instruction_palette.h"
 #include "hmi/logic_ui/st_highlighter.h"

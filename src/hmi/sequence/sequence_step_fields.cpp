@@ -13,8 +13,8 @@
 
 #include "core/py_number.h"
 #include "core/py_text.h"
-#include "hmi/logic/sequence_record.h"
-#include "hmi/logic/sequence_step_tags.h"
+#include "logic/model/sequence_record.h"
+#include "logic/model/sequence_step_tags.h"
 #include "hmi/qt_text.h"
 #include "hmi/sequence/sequence_step_editors.h"
 

@@ -4,8 +4,8 @@
 
 #include "core/py_text.h"
 #include "core/tag_value.h"
-#include "hmi/logic/st_value.h"
-#include "hmi/logic/stdlib_sql.h"
+#include "logic/st/st_value.h"
+#include "logic/st/stdlib_sql.h"
 
 namespace velquor::sql_cell_access {
 namespace {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/json.h"
-#include "hmi/logic/sql_cell_access_tags.h"
-#include "hmi/logic/sql_client.h"
+#include "logic/model/sql_cell_access_tags.h"
+#include "logic/st/sql_client.h"
 
 namespace velquor::sql_cell_access {
 

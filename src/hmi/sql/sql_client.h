@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "hmi/logic/sql_client.h"
+#include "logic/st/sql_client.h"
 #include "hmi/sql/sql_outbox.h"
 
 namespace velquor::sql {

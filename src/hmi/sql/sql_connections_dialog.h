@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/json.h"
-#include "hmi/logic/sql_client.h"
+#include "logic/st/sql_client.h"
 #include "hmi/logic_ui/logic_editor_common.h"
 #include "hmi/sql/sql_dialogs_common.h"
 

@@ -9,7 +9,7 @@
 #include "core/datetime_value.h"
 #include "core/json_codec.h"
 #include "core/sqlite_db.h"
-#include "hmi/logic/stdlib_sql.h"
+#include "logic/st/stdlib_sql.h"
 
 namespace velquor::sql {
 

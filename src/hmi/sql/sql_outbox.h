@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "hmi/logic/sql_client.h"
+#include "logic/st/sql_client.h"
 
 namespace velquor {
 class SqliteDatabase;

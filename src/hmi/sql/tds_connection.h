@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hmi/logic/sql_client.h"
+#include "logic/st/sql_client.h"
 
 namespace velquor::sql {
 

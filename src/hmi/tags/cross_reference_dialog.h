@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "hmi/logic/tag_cross_reference.h"
+#include "logic/model/tag_cross_reference.h"
 #include "hmi/tags/cross_reference_view.h"
 
 class QLabel;

@@ -1,7 +1,7 @@
 #include "hmi/tags/sim_io_devices.h"
 
 #include "core/tag_value.h"
-#include "hmi/comms/device_io_manager.h"
+#include "comms/device_io_manager.h"
 
 namespace velquor {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "hmi/logic/io_feeds.h"
+#include "logic/codegen/io_feeds.h"
 
 namespace velquor {
 

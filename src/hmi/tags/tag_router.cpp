@@ -9,9 +9,9 @@
 #include "core/datetime_value.h"
 #include "core/error_log.h"
 #include "core/tag_value.h"
-#include "hmi/comms/base_driver.h"
-#include "hmi/comms/device_io_manager.h"
-#include "hmi/comms/soft_plc_driver.h"
+#include "comms/base_driver.h"
+#include "comms/device_io_manager.h"
+#include "comms/drivers/soft_plc_driver.h"
 #include "hmi/run_mode/device_status_tags.h"
 #include "hmi/tags/system_data.h"
 

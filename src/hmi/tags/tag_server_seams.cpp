@@ -3,8 +3,8 @@
 #include <mutex>
 #include <utility>
 
-#include "hmi/comms/web_viewer_server.h"
-#include "hmi/logic/screen_export.h"
+#include "comms/servers/web_viewer_server.h"
+#include "logic/exchange/screen_export.h"
 
 namespace velquor {
 

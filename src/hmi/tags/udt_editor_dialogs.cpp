@@ -17,9 +17,9 @@
 #include "core/json_codec.h"
 #include "core/py_regex.h"
 #include "core/py_text.h"
-#include "hmi/logic/st_parse_error.h"
-#include "hmi/logic/st_parser.h"
-#include "hmi/logic/udt_editor_renames.h"
+#include "logic/st/st_parse_error.h"
+#include "logic/st/st_parser.h"
+#include "logic/model/udt_editor_renames.h"
 #include "hmi/logic_ui/udt_manager.h"
 #include "hmi/qt_text.h"
 

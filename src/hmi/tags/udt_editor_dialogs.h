@@ -14,7 +14,7 @@
 #include <QDialog>
 
 #include "core/json.h"
-#include "hmi/logic/udt_editor_types.h"
+#include "logic/model/udt_editor_types.h"
 #include "hmi/logic_ui/logic_editor_common.h"
 #include "hmi/tags/editor_hooks.h"
 

@@ -1,6 +1,6 @@
 #include "hmi/tags/udt_editor_service.h"
 
-#include "hmi/logic/udt_editor_renames.h"
+#include "logic/model/udt_editor_renames.h"
 #include "hmi/tags/udt_editor_dialogs.h"
 
 namespace velquor {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "hmi/logic/udt_editor_types.h"
+#include "logic/model/udt_editor_types.h"
 #include "hmi/tags/editor_hooks.h"
 
 class QWidget;

@@ -19,7 +19,7 @@
 
 #include "core/json_codec.h"
 #include "core/tag_value.h"
-#include "hmi/logic/project_todo.h"
+#include "logic/model/project_todo.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {

@@ -11,7 +11,7 @@
 
 #include "core/error_log.h"
 #include "core/py_number.h"
-#include "hmi/logic/pump_health_db.h"
+#include "logic/stores/pump_health_db.h"
 #include "hmi/qt_text.h"
 #include "hmi/twins/twin_chart_panels.h"
 #include "hmi/twins/twin_host.h"

@@ -6,8 +6,8 @@
 #include "brief_fixture.h"
 #include "core/device_tags.h"
 #include "hmi/brief_import/core.h"
-#include "hmi/logic/generated_routine.h"
-#include "hmi/logic/logic_test_support.h"
+#include "logic/codegen/generated_routine.h"
+#include "logic/logic_test_support.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hmi/brief_import/core.h"
-#include "hmi/logic/logic_test_support.h"
+#include "logic/logic_test_support.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <QMenu>
 
 #include "../logic_ui/logic_editor_test_support.h"
-#include "hmi/comms/device_io_manager.h"
+#include "comms/device_io_manager.h"
 #include "hmi/connections/auto_assign_tags_dialog.h"
 #include "hmi/qt_text.h"
 #include "hmi/tags/tag_browser_dialog.h"

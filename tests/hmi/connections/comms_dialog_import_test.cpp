@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "comms_dialog_test_support.h"
-#include "hmi/comms/mitsubishi_tag_parser.h"
+#include "comms/drivers/mitsubishi_tag_parser.h"
 #include "support/plc_exports.h"
 #include "support/temp_dir.h"
 
@@ -22,7 +22,7 @@ QString qpath(const std::filesystem::path& p) { return to_qstring(p.string()); }
 
 const std::filesystem::path S7_SAMPLE = test::COMMS_SAMPLES / "s7_line_tags.csv";
 const std::filesystem::path FX5_SAMPLE =
-    std::filesystem::path(VELQUOR_SOURCE_DIR) / "tests/hmi/comms/samples/gxworks3_global_labels_fx5.xml";
+    std::filesystem::path(VELQUOR_SOURCE_DIR) / "tests/comms/samples/gxworks3_global_labels_fx5.xml";
 
 std::string gx_labels(const std::string& plc_type, const std::string& variables) {
     return test::gx_works3_labels(plc_type, variables);
@@ -289,7 +289,7 @@ TEST(CommsDialogImport, L5xCountsAndFailures) {
 }
 
 TEST(CommsDialogImport, L5xParserReaderEnablesBrowseAndImportsTheExport) {
-    const std::filesystem::path data = std::filesystem::path(VELQUOR_SOURCE_DIR) / "tests/hmi/comms/data";
+    const std::filesystem::path data = std::filesystem::path(VELQUOR_SOURCE_DIR) / "tests/comms/data";
     MainTagFileReaders installed;
     installed.l5x = read_l5x_rows;
     ScopedReaders readers(std::move(installed));

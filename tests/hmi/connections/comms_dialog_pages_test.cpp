@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "comms_dialog_test_support.h"
-#include "hmi/comms/mitsubishi_driver.h"
+#include "comms/drivers/mitsubishi_driver.h"
 
 namespace velquor {
 namespace {

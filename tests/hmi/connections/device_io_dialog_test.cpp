@@ -24,7 +24,7 @@
 #include "../main_window/main_window_test_support.h"
 #include "device_io_dialog_test_support.h"
 #include "core/json_codec.h"
-#include "hmi/comms/device_io_manager.h"
+#include "comms/device_io_manager.h"
 #include "hmi/connections/device_io_dialog.h"
 #include "hmi/connections/device_io_dialog_byte_table.h"
 #include "hmi/connections/device_io_dialog_records.h"

@@ -8,7 +8,7 @@
 #include <QComboBox>
 
 #include "../logic_ui/logic_editor_test_support.h"
-#include "hmi/comms/device_io_manager.h"
+#include "comms/device_io_manager.h"
 #include "hmi/connections/device_io_dialog.h"
 #include "hmi/connections/device_io_dialog_records.h"
 

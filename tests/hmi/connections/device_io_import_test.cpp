@@ -14,7 +14,7 @@
 #include "core/l5x_parser.h"
 #include "device_io_dialog_test_support.h"
 #include "hmi/app/studio_startup.h"
-#include "hmi/comms/s7_tag_parser.h"
+#include "comms/drivers/s7_tag_parser.h"
 #include "hmi/connections/comms_dialog.h"
 #include "hmi/connections/comms_dialog_readers.h"
 #include "peers/xlsx_peer.h"
@@ -24,7 +24,7 @@
 namespace velquor::test {
 namespace {
 
-const std::filesystem::path DATA = std::filesystem::path(VELQUOR_SOURCE_DIR) / "tests/hmi/comms/data";
+const std::filesystem::path DATA = std::filesystem::path(VELQUOR_SOURCE_DIR) / "tests/comms/data";
 
 QString qpath(const std::filesystem::path& p) { return to_qstring(p.string()); }
 

@@ -10,8 +10,8 @@
 
 #include "../logic_ui/logic_editor_test_support.h"
 #include "device_io_dialog_test_support.h"
-#include "hmi/comms/modbus_driver.h"
-#include "hmi/comms/modbus_rtu_command.h"
+#include "comms/drivers/modbus_driver.h"
+#include "comms/modbus_rtu_command.h"
 #include "hmi/connections/modbus_address_utility_dialog.h"
 #include "hmi/qt_text.h"
 #include "peers/modbus_peer.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/json_codec.h"
-#include "hmi/comms/web_client.h"
-#include "hmi/comms/web_viewer_server.h"
+#include "comms/servers/web_client.h"
+#include "comms/servers/web_viewer_server.h"
 #include "hmi/tags/tag_server_seams.h"
 
 namespace velquor {

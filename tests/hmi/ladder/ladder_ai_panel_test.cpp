@@ -19,7 +19,7 @@
 #include "core/json_codec.h"
 #include "hmi/ladder/ladder_ai_panel.h"
 #include "hmi/ladder/ladder_canvas_view.h"
-#include "hmi/logic/ladder_rung_check.h"
+#include "logic/codegen/ladder_rung_check.h"
 #include "hmi/logic_ui/ai_panel_test_support.h"
 #include "hmi/qt_text.h"
 #include "ladder_designer_test_support.h"

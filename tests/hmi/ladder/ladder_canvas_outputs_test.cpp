@@ -12,8 +12,8 @@
 
 #include "hmi/ladder/ladder_canvas.h"
 #include "hmi/ladder/ladder_constants.h"
-#include "hmi/logic/logic_engine.h"
-#include "hmi/logic/stdlib_blocks.h"
+#include "logic/st/logic_engine.h"
+#include "logic/st/stdlib_blocks.h"
 #include "ladder_test_host.h"
 #include "ladder_test_support.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "hmi/ladder/ladder_constants.h"
-#include "hmi/logic/stdlib_motion.h"
+#include "logic/st/stdlib_motion.h"
 
 namespace {
 

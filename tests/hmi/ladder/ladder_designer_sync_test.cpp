@@ -9,7 +9,7 @@
 
 #include <map>
 
-#include "hmi/logic/logic_engine.h"
+#include "logic/st/logic_engine.h"
 #include "ladder_designer_test_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "hmi/ladder/ladder_designer_dialog.h"
 #include "hmi/ladder/ladder_manager_dialog.h"
-#include "hmi/logic/routine_calls.h"
+#include "logic/st/routine_calls.h"
 #include "hmi/logic_ui/logic_editor_test_support.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/main_window/main_window_test_support.h"

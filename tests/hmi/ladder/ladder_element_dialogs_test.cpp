@@ -12,9 +12,9 @@
 #include <QTimer>
 
 #include "hmi/ladder/ladder_element_dialogs.h"
-#include "hmi/logic/ladder_codegen.h"
-#include "hmi/logic/logic_engine.h"
-#include "hmi/logic/st_parser.h"
+#include "logic/codegen/ladder_codegen.h"
+#include "logic/st/logic_engine.h"
+#include "logic/st/st_parser.h"
 #include "hmi/sequence/sequence_raw_st.h"
 #include "ladder_test_host.h"
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "core/json_codec.h"
-#include "hmi/logic/l5x_import.h"
+#include "logic/exchange/l5x_import.h"
 #include "ladder_designer_test_support.h"
 #include "support/json_peer.h"
 #include "support/python_peer.h"

@@ -18,7 +18,7 @@ namespace {
 using namespace velquor;
 namespace fs = std::filesystem;
 
-const fs::path PLANT = fs::path(VELQUOR_SOURCE_DIR) / "tests/hmi/logic/data/l5x/plant.L5X";
+const fs::path PLANT = fs::path(VELQUOR_SOURCE_DIR) / "tests/logic/data/l5x/plant.L5X";
 const char* const TITLE = "Import from L5X";
 
 QString q(const fs::path& p) { return to_qstring(p.string()); }
@@ -84,7 +84,7 @@ struct LadderImportL5x : test::LadderProject {
 };
 
 TEST_F(LadderImportL5x, TwoProgramsOfferTheChoiceAndImportTheGolden) {
-    const Json golden = read_json_file(fs::path(VELQUOR_SOURCE_DIR) / "tests/hmi/logic/data/l5x/plant_p1_import.json");
+    const Json golden = read_json_file(fs::path(VELQUOR_SOURCE_DIR) / "tests/logic/data/l5x/plant_p1_import.json");
     QStringList offered;
     script.modal = [&](QDialog* d) {
         ++choices;

@@ -12,7 +12,7 @@
 
 #include "core/json.h"
 #include "hmi/ladder/ladder_canvas.h"
-#include "hmi/logic/ladder_codegen_support.h"
+#include "logic/codegen/ladder_codegen_support.h"
 #include "ladder_test_host.h"
 
 namespace ladder_test {

@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 
-#include "hmi/logic/system_routines.h"
+#include "logic/st/system_routines.h"
 #include "logic_editor_test_support.h"
 
 namespace velquor {

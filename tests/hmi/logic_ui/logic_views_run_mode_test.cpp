@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "../logic/logic_test_support.h"
+#include "logic/logic_test_support.h"
 #include "hmi/logic_ui/logic_diagnosis_dialog.h"
 #include "hmi/logic_ui/routine_live_view_dialog.h"
 #include "hmi/qt_text.h"

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json_codec.h"
-#include "hmi/logic/udt_editor_types.h"
+#include "logic/model/udt_editor_types.h"
 #include "hmi/logic_ui/logic_definition_dialogs.h"
 #include "hmi/tags/udt_editor_dialogs.h"
 #include "logic_editor_test_support.h"

@@ -9,7 +9,7 @@
 
 #include "generated_routines_test_support.h"
 #include "hmi/generators/auto_analog_scale_dialog.h"
-#include "hmi/logic/analog_scale_codegen.h"
+#include "logic/codegen/analog_scale_codegen.h"
 #include "hmi/main_window/main_window_autogen.h"
 
 using namespace velquor;

@@ -6,7 +6,7 @@
 #include <QTest>
 
 #include "hmi/canvas/dialog_popup.h"
-#include "hmi/comms/modbus_driver.h"
+#include "comms/drivers/modbus_driver.h"
 #include "hmi/run_mode/scripted_prompter.h"
 #include "hmi/widgets/push_button.h"
 #include "main_window_test_support.h"

@@ -2,7 +2,7 @@
 // ids, names and default content, and what saving or cancelling their editors leaves behind.
 #include <QLineEdit>
 
-#include "hmi/logic/system_routines.h"
+#include "logic/st/system_routines.h"
 #include "hmi/logic_ui/logic_routine_editor.h"
 #include "hmi/logic_ui/st_code_editor.h"
 #include "hub_window_fixture.h"

@@ -6,7 +6,7 @@
 #include <QTest>
 
 #include "core/json_codec.h"
-#include "hmi/comms/simulator.h"
+#include "comms/drivers/simulator.h"
 #include "hmi/run_mode/scripted_prompter.h"
 #include "hmi/run_mode/security.h"
 #include "hmi/tools/io_diagnosis_dialog.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "generated_routines_test_support.h"
-#include "hmi/logic/io_mapping_codegen.h"
+#include "logic/codegen/io_mapping_codegen.h"
 
 using namespace velquor;
 using namespace velquor::test;

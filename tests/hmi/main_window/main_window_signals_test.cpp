@@ -6,7 +6,7 @@
 #include <QTest>
 #include <QThread>
 
-#include "hmi/comms/base_driver.h"
+#include "comms/base_driver.h"
 #include "main_window_test_support.h"
 
 using namespace velquor;

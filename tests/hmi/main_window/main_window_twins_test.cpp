@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "hmi/logic/pump_health_db.h"
+#include "logic/stores/pump_health_db.h"
 #include "hmi/run_mode/scripted_prompter.h"
 #include "hmi/runtime/camera_keep_running.h"
 #include "main_window_test_support.h"

@@ -4,8 +4,8 @@
 #include <QTableWidget>
 
 #include "../logic_ui/logic_editor_test_support.h"
-#include "hmi/logic/st_parser.h"
-#include "hmi/logic/udt_editor_types.h"
+#include "logic/st/st_parser.h"
+#include "logic/model/udt_editor_types.h"
 #include "hmi/logic_ui/logic_editor_dialog.h"
 #include "hmi/logic_ui/udt_manager.h"
 #include "hmi/panels/tag_browser_panel.h"

@@ -14,7 +14,7 @@
 #include "hmi/tags/cross_reference_dialog.h"
 #include "hmi/tags/udt_services.h"
 #include "hmi/tags/udt_editor_service.h"
-#include "hmi/logic/udt_editor_types.h"
+#include "logic/model/udt_editor_types.h"
 #include "hmi/widgets/widgets.h"
 #include "main_window_test_support.h"
 #include "support/json_peer.h"

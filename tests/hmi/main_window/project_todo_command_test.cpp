@@ -1,7 +1,7 @@
 #include <QLabel>
 #include <QTableWidget>
 
-#include "hmi/logic/project_todo.h"
+#include "logic/model/project_todo.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/project/project_test_support.h"
 #include "hmi/tools/todo_dialog.h"

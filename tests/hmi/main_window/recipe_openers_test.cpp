@@ -4,8 +4,8 @@
 #include <QStatusBar>
 #include <QTest>
 
-#include "hmi/logic/data_logger.h"
-#include "hmi/logic/recipe_db.h"
+#include "logic/stores/data_logger.h"
+#include "logic/stores/recipe_db.h"
 #include "hmi/runtime/data_log_viewer_dialog.h"
 #include "hmi/runtime/recipe_editor_dialog.h"
 #include "main_window_test_support.h"

@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "hmi/comms/modbus_driver.h"
+#include "comms/drivers/modbus_driver.h"
 #include "hmi/run_mode/scripted_prompter.h"
 #include "hmi/run_mode/security.h"
 #include "main_window_test_support.h"

@@ -6,7 +6,7 @@
 #include "core/json_codec.h"
 #include "core/version.h"
 #include "hmi/canvas/canvas.h"
-#include "hmi/logic/system_routines.h"
+#include "logic/st/system_routines.h"
 #include "hmi/project/project_document.h"
 
 using namespace velquor;

@@ -7,10 +7,10 @@
 #include <condition_variable>
 #include <gtest/gtest.h>
 
-#include "../comms/comms_test_support.h"
+#include "comms/comms_test_support.h"
 #include "../main_window/main_window_test_support.h"
-#include "hmi/comms/device_io_manager.h"
-#include "hmi/comms/driver_registry.h"
+#include "comms/device_io_manager.h"
+#include "comms/driver_registry.h"
 #include "hmi/run_mode/device_status_tags.h"
 #include "peers/modbus_peer.h"
 #include "support/test_log.h"

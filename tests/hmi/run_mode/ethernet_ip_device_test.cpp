@@ -7,8 +7,8 @@
 #include <map>
 #include <mutex>
 
-#include "hmi/comms/device_io_manager.h"
-#include "hmi/comms/ethernet_ip_driver.h"
+#include "comms/device_io_manager.h"
+#include "comms/drivers/ethernet_ip_driver.h"
 #include "hmi/run_mode/device_status_tags.h"
 #include "peers/cip_simulator.h"
 #include "support/wait.h"

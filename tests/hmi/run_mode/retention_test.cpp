@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "../main_window/main_window_test_support.h"
-#include "hmi/comms/soft_plc_driver.h"
-#include "hmi/comms/soft_plc_retention_db.h"
+#include "comms/drivers/soft_plc_driver.h"
+#include "comms/soft_plc_retention_db.h"
 #include "hmi/run_mode/run_side_files.h"
 #include "support/test_log.h"
 

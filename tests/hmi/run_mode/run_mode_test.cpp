@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "../main_window/main_window_test_support.h"
-#include "hmi/comms/simulator.h"
-#include "hmi/comms/modbus_driver.h"
-#include "hmi/comms/soft_plc_driver.h"
-#include "hmi/comms/device_io_manager.h"
+#include "comms/drivers/simulator.h"
+#include "comms/drivers/modbus_driver.h"
+#include "comms/drivers/soft_plc_driver.h"
+#include "comms/device_io_manager.h"
 #include "hmi/run_mode/power_command.h"
 #include "hmi/run_mode/security.h"
 

@@ -15,10 +15,10 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "../main_window/main_window_test_support.h"
-#include "hmi/comms/simulator.h"
+#include "comms/drivers/simulator.h"
 #include "hmi/connections/opcua_server_dialog.h"
-#include "hmi/comms/web_viewer_server.h"
-#include "hmi/logic/screen_export.h"
+#include "comms/servers/web_viewer_server.h"
+#include "logic/exchange/screen_export.h"
 #include "hmi/run_mode/security.h"
 #include "hmi/tags/system_data.h"
 #include "protocols/opcua/node_client.h"

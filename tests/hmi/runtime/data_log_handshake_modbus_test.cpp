@@ -8,7 +8,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "hmi/logic/data_logger.h"
+#include "logic/stores/data_logger.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/run_mode/scripted_prompter.h"
 #include "hmi/runtime/data_services.h"

@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
-#include "hmi/logic/data_logger.h"
+#include "logic/stores/data_logger.h"
 #include "support/temp_dir.h"
 
 namespace velquor {

@@ -8,8 +8,8 @@
 
 #include "core/tag_value.h"
 #include "fake_data_host.h"
-#include "hmi/logic/data_logger.h"
-#include "hmi/logic/recipe_db.h"
+#include "logic/stores/data_logger.h"
+#include "logic/stores/recipe_db.h"
 #include "hmi/runtime/data_services.h"
 #include "hmi/runtime/trigger_state.h"
 #include "support/temp_dir.h"

@@ -6,7 +6,7 @@
 #include <QTableWidget>
 #include <QTimer>
 
-#include "hmi/comms/simulator.h"
+#include "comms/drivers/simulator.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/main_window/main_window_test_support.h"
 #include "hmi/runtime/data_transfer_manager_dialog.h"

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "hmi/logic/pump_health_db.h"
+#include "logic/stores/pump_health_db.h"
 #include "twin_fixture.h"
 
 using namespace velquor;

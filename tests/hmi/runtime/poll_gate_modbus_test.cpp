@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "fake_services_host.h"
-#include "hmi/comms/device_io_manager.h"
+#include "comms/device_io_manager.h"
 #include "peers/modbus_peer.h"
 #include "support/temp_dir.h"
 

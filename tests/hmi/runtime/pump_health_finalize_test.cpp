@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "hmi/logic/pump_health.h"
-#include "hmi/logic/pump_health_db.h"
+#include "logic/stores/pump_health.h"
+#include "logic/stores/pump_health_db.h"
 #include "twin_fixture.h"
 
 using namespace velquor;

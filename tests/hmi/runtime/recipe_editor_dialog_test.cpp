@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 
-#include "hmi/logic/recipe_db.h"
+#include "logic/stores/recipe_db.h"
 #include "hmi/logic_ui/logic_editor_test_support.h"
 #include "hmi/qt_text.h"
 #include "hmi/runtime/recipe_manager_dialog.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "hmi/comms/simulator.h"
+#include "comms/drivers/simulator.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/main_window/main_window_test_support.h"
 #include "support/python_peer.h"

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "hmi/logic/pump_health_db.h"
+#include "logic/stores/pump_health_db.h"
 #include "support/test_log.h"
 #include "twin_fixture.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fake_services_host.h"
-#include "hmi/logic/pump_health_db.h"
+#include "logic/stores/pump_health_db.h"
 #include "hmi/runtime/twin_services.h"
 #include "support/python_peer.h"
 #include "support/temp_dir.h"
@@ -31,7 +31,7 @@ public:
 
 // Rows of a twin database table, as python3's sqlite3 reads them.
 inline Json db_rows(const std::string& db, const std::string& table) {
-    return Json::parse(run_python_script(VELQUOR_SOURCE_DIR "/tests/hmi/logic/data/twin_db_peer.py", {"rows", db, table}));
+    return Json::parse(run_python_script(VELQUOR_SOURCE_DIR "/tests/logic/data/twin_db_peer.py", {"rows", db, table}));
 }
 
 inline Json twin_record(const std::string& type, const std::string& id, Json extra = Json::object()) {

@@ -7,9 +7,9 @@
 #include <QRegularExpression>
 #include <QTimer>
 
-#include "hmi/logic/logic_engine.h"
-#include "hmi/logic/st_parser.h"
-#include "hmi/logic/st_value.h"
+#include "logic/st/logic_engine.h"
+#include "logic/st/st_parser.h"
+#include "logic/st/st_value.h"
 #include "hmi/qt_text.h"
 #include "sequence_designer_test_support.h"
 

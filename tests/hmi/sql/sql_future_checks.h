@@ -5,7 +5,7 @@
 #include <chrono>
 #include <memory>
 
-#include "hmi/logic/sql_client.h"
+#include "logic/st/sql_client.h"
 #include "support/wait.h"
 
 namespace velquor::test {

@@ -15,7 +15,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include "hmi/logic/tag_cross_reference.h"
+#include "logic/model/tag_cross_reference.h"
 #include "hmi/logic_ui/logic_routine_editor.h"
 #include "hmi/logic_ui/tag_picker.h"
 #include "hmi/main_window/main_window_test_support.h"

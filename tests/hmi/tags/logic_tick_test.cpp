@@ -3,8 +3,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "../comms/comms_test_support.h"
-#include "../logic/logic_test_support.h"
+#include "comms/comms_test_support.h"
+#include "logic/logic_test_support.h"
 #include "../main_window/main_window_test_support.h"
 #include "support/test_log.h"
 #include "tag_io_test_support.h"

@@ -5,8 +5,8 @@
 
 #include "../main_window/main_window_test_support.h"
 #include "hmi/canvas/dialog_popup.h"
-#include "hmi/comms/simulator.h"
-#include "hmi/comms/soft_plc_driver.h"
+#include "comms/drivers/simulator.h"
+#include "comms/drivers/soft_plc_driver.h"
 #include "hmi/run_mode/scripted_prompter.h"
 #include "hmi/run_mode/security.h"
 #include "tag_io_test_support.h"

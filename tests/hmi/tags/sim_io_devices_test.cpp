@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "../main_window/main_window_test_support.h"
-#include "hmi/comms/driver_registry.h"
+#include "comms/driver_registry.h"
 #include "hmi/tags/sim_io_devices.h"
 #include "tag_io_test_support.h"
 

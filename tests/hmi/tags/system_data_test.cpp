@@ -7,7 +7,7 @@
 
 #include "../main_window/main_window_test_support.h"
 #include "core/datetime_value.h"
-#include "hmi/comms/device_io_manager.h"
+#include "comms/device_io_manager.h"
 #include "hmi/run_mode/security.h"
 #include "hmi/tags/system_data.h"
 

@@ -2,7 +2,7 @@
 // fixed order of the consumers; and the soft PLC's re-read.
 #include <gtest/gtest.h>
 
-#include "hmi/comms/soft_plc_driver.h"
+#include "comms/drivers/soft_plc_driver.h"
 #include "tag_io_test_support.h"
 
 namespace velquor::test {

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "../comms/comms_test_support.h"
+#include "comms/comms_test_support.h"
 #include "core/json.h"
-#include "hmi/comms/device_io_manager.h"
-#include "hmi/comms/driver_registry.h"
+#include "comms/device_io_manager.h"
+#include "comms/driver_registry.h"
 #include "hmi/tags/tag_router.h"
 
 namespace velquor::test {

@@ -2,7 +2,7 @@
 // devices, and the callbacks' emissions.
 #include <gtest/gtest.h>
 
-#include "hmi/comms/soft_plc_driver.h"
+#include "comms/drivers/soft_plc_driver.h"
 #include "tag_io_test_support.h"
 
 namespace velquor::test {

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json_codec.h"
-#include "hmi/logic/project_todo.h"
+#include "logic/model/project_todo.h"
 #include "hmi/project/project_test_support.h"
 #include "support/temp_dir.h"
 

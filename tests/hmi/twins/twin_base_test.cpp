@@ -8,7 +8,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "hmi/logic/tag_cross_reference.h"
+#include "logic/model/tag_cross_reference.h"
 #include "hmi/run_mode/security.h"
 #include "hmi/twins/digital_twin.h"
 #include "hmi/twins/leak_test_twin.h"

@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "hmi/logic/pump_health_db.h"
+#include "logic/stores/pump_health_db.h"
 #include "hmi/main_window/main_window_test_support.h"
 #include "hmi/run_mode/scripted_prompter.h"
 #include "hmi/twins/leak_test_twin.h"

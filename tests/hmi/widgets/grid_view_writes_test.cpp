@@ -6,7 +6,7 @@
 
 #include "../main_window/main_window_test_support.h"
 #include "grid_test_support.h"
-#include "hmi/comms/base_driver.h"
+#include "comms/base_driver.h"
 #include "value_display_test_support.h"
 
 namespace velquor::test {

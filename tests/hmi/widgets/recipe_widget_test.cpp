@@ -14,7 +14,7 @@
 #include <QTest>
 
 #include "hmi/json_metatype.h"
-#include "hmi/logic/recipe_db.h"
+#include "logic/stores/recipe_db.h"
 #include "hmi/qt_text.h"
 #include "hmi/run_mode/security.h"
 #include "hmi/widgets/panel_hosts.h"

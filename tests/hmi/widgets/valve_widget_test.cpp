@@ -10,7 +10,7 @@
 #include "../main_window/main_window_test_support.h"
 #include "core/json_codec.h"
 #include "equipment_test_support.h"
-#include "hmi/comms/simulator.h"
+#include "comms/drivers/simulator.h"
 #include "hmi/widgets/valve_widget.h"
 #include "recording_paint_device.h"
 #include "static_graphics_test_support.h"

@@ -1,0 +1,135 @@
+#include "comms/base_driver.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "core/error_log.h"
+#include "core/tag_value.h"
+
+namespace velquor {
+
+BaseDriver::BaseDriver() = default;
+BaseDriver::~BaseDriver() = default;
+
+void BaseDriver::subscribe(const std::string& tag, ValueCallback callback) {
+    std::lock_guard lock(_mutex);
+    auto& list = _tag_callbacks[tag];
+    auto next = list ? std::make_shared<CallbackList>(*list) : std::make_shared<CallbackList>();
+    if (!list) _subscription_order.push_back(tag);
+    next->push_back(std::move(callback));
+    list = std::move(next);
+    // The any-case view of this address's key is rebuilt here, so that a delivery under a
+    // pseudo-address costs one lookup, not a pass over every subscribed address.
+    const std::string key = upper_ascii(strip_ascii(tag));
+    auto lists = std::make_shared<std::vector<std::shared_ptr<const CallbackList>>>();
+    for (const auto& address : _subscription_order)
+        if (upper_ascii(strip_ascii(address)) == key) lists->push_back(_tag_callbacks[address]);
+    _any_case[key] = std::move(lists);
+    _subscription_version.fetch_add(1, std::memory_order_release);
+}
+
+std::shared_ptr<const BaseDriver::CallbackList> BaseDriver::_exact_callbacks(const std::string& tag) const {
+    std::lock_guard lock(_mutex);
+    const auto it = _tag_callbacks.find(tag);
+    return it == _tag_callbacks.end() ? nullptr : it->second;
+}
+
+std::string BaseDriver::last_error() const {
+    std::lock_guard lock(_mutex);
+    return _last_error;
+}
+
+void BaseDriver::set_connection_status_callback(StatusCallback callback) {
+    auto next = callback ? std::make_shared<const StatusCallback>(std::move(callback)) : nullptr;
+    std::lock_guard lock(_mutex);
+    _connection_status_callback = std::move(next);
+}
+
+std::optional<double> BaseDriver::seconds_since_last_poll() const {
+    const double at = _last_poll_at.load();
+    if (at == 0.0) return std::nullopt;
+    return _monotonic_now() - at;
+}
+
+void BaseDriver::set_log_label(std::string label) {
+    std::lock_guard lock(_mutex);
+    _log_label = std::move(label);
+}
+
+void BaseDriver::_set_last_error(std::string message) {
+    std::string label;
+    {
+        std::lock_guard lock(_mutex);
+        _last_error = message;
+        label = _log_label;
+    }
+    if (label.empty()) get_logger("comms." + std::string(driver_class_name())).warning("{}", message);
+    else get_logger("comms." + std::string(driver_class_name())).warning("{}: {}", label, message);
+}
+
+void BaseDriver::_notify(const std::string& tag, const Json& value) {
+    std::shared_ptr<const CallbackList> callbacks;
+    {
+        std::lock_guard lock(_mutex);
+        const auto it = _tag_callbacks.find(tag);
+        if (it == _tag_callbacks.end()) return;
+        callbacks = it->second;
+    }
+    for (const auto& cb : *callbacks) cb(value);
+}
+
+BaseDriver::AnyCaseCallbacks BaseDriver::_any_case_callbacks(const std::string& tag) const {
+    const std::string key = upper_ascii(tag);
+    std::lock_guard lock(_mutex);
+    const auto it = _any_case.find(key);
+    return it == _any_case.end() ? nullptr : it->second;
+}
+
+void BaseDriver::_notify_any_case(const std::string& tag, const Json& value) { _call(_any_case_callbacks(tag), value); }
+
+void BaseDriver::_report_connection(bool connected) {
+    std::shared_ptr<const StatusCallback> cb;
+    {
+        std::lock_guard lock(_mutex);
+        cb = _connection_status_callback;
+    }
+    if (cb) (*cb)(connected);
+}
+
+void BaseDriver::_note_poll_cycle(bool any_tag_succeeded) {
+    _last_poll_at.store(_monotonic_now());
+    if (any_tag_succeeded) {
+        _answered.store(true);
+        _consecutive_failed_cycles.store(0);
+        if (!_connected.exchange(true)) _report_connection(true);
+        return;
+    }
+    const std::int64_t failed = ++_consecutive_failed_cycles;
+    if (failed >= DISCONNECT_AFTER_FAILED_CYCLES && _connected.exchange(false)) _report_connection(false);
+}
+
+double BaseDriver::_monotonic_now() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void BaseDriver::interrupt_io() {
+    _interrupted.store(true);
+    _interrupt_link();
+}
+
+Json BaseDriver::read_tags(const std::vector<std::string>& tags) {
+    Json result = Json::object();
+    const double budget = initial_read_budget_s();
+    const double deadline = _monotonic_now() + budget;
+    for (std::size_t i = 0; i < tags.size() && !io_interrupted(); ++i) {
+        if (_monotonic_now() > deadline) {
+            _set_last_error(fmt::format("initial read: stopped after {:.0f}s, {} tag(s) not read", budget, tags.size() - i));
+            break;
+        }
+        if (auto value = read_tag(tags[i])) result[tags[i]] = std::move(*value);
+    }
+    return result;
+}
+
+}  // namespace velquor

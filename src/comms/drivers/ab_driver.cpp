@@ -1,0 +1,375 @@
+#include "comms/drivers/ab_driver.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/utf8.h"
+#include "comms/driver_support.h"
+#include "protocols/cip_client.h"
+
+namespace velquor {
+
+namespace {
+
+using protocols::CipClient;
+using protocols::CipConnectionError;
+using protocols::CipTagResult;
+
+std::chrono::steady_clock::duration seconds(double s) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
+}
+
+// The reply status as the driver reads it: "Success" or the client's error text.
+std::string status_of(const CipTagResult& r) { return r.error.empty() ? std::string("Success") : r.error; }
+
+}  // namespace
+
+// A client and the mutex that keeps its requests one at a time. The poll thread holds its own
+// reference for a whole cycle, so a disconnect that drops the driver's never pulls the client
+// out from under a request in flight.
+struct ABDriver::Link {
+    explicit Link(std::string path) : client(std::move(path)) {}
+    std::mutex io;
+    CipClient client;
+};
+
+bool is_connection_status(std::string_view status) {
+    for (std::string_view s : {std::string_view("Connection failure"), std::string_view("Connection lost")}) {
+        if (status == s) return true;
+        if (status.size() > s.size() + 1 && status.substr(0, s.size()) == s && status.substr(s.size(), 2) == " (")
+            return true;
+    }
+    return false;
+}
+
+bool _is_connection_error(const std::exception& error) {
+    return dynamic_cast<const CipConnectionError*>(&error) != nullptr ||
+           dynamic_cast<const protocols::TransportError*>(&error) != nullptr ||
+           dynamic_cast<const std::system_error*>(&error) != nullptr;
+}
+
+ABDriver::ABDriver() : _poll("comms.ABDriver") {}
+
+ABDriver::~ABDriver() {
+    _polling.store(false);
+    _poll.request_stop();
+    const std::shared_ptr<Link> link = _link();
+    if (!_poll.stop_and_wait(std::chrono::milliseconds(static_cast<int>(STOP_POLLING_JOIN_S * 1000))) && link)
+        link->client.force_close();
+}
+
+std::shared_ptr<ABDriver::Link> ABDriver::_link() const {
+    std::lock_guard lock(_link_mutex);
+    return _comm;
+}
+
+Json ABDriver::_decode_value(const Json& value) {
+    if (!value.is_binary()) return value;
+    const auto& bytes = value.get_binary();
+    const auto nul = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
+    const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(nul - bytes.begin()));
+    return Json(utf8_decode_replacing(raw));
+}
+
+double ABDriver::_backoff_wait(double interval, std::int64_t failed_cycles) {
+    if (failed_cycles <= 0) return interval;
+    const auto exponent = static_cast<double>(std::min<std::int64_t>(failed_cycles, BACKOFF_EXPONENT_CAP));
+    return std::min(interval * std::pow(2.0, exponent), MAX_POLL_BACKOFF_S);
+}
+
+bool ABDriver::connect(const Json& settings) {
+    {
+        std::lock_guard lock(_sets_mutex);
+        _bad_tags = {};
+        _solo_tags = {};
+        ++_sets_version;
+    }
+    // One driver object serves one connection; a second connect replaces the first.
+    if (_link()) disconnect();
+    try {
+        const std::string host = setting_text(settings, "host", DEFAULT_HOST);
+        const std::int64_t slot = setting_int(settings, "slot", 0);
+        if (slot < 0 || slot > 255) throw std::invalid_argument("slot " + std::to_string(slot) + " is not 0-255");
+        auto link = std::make_shared<Link>(host + "/" + std::to_string(slot));
+        link->client.set_timeout(seconds(SOCKET_TIMEOUT_S));
+        {
+            std::lock_guard lock(_link_mutex);
+            _comm = link;
+        }
+        std::lock_guard io(link->io);
+        link->client.open(seconds(SOCKET_TIMEOUT_S));
+        const protocols::CipClockReading clock = link->client.read_clock();
+        if (!clock.error.empty()) {
+            _set_last_error("connect: " + clock.error);
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        print_console_line(std::string("[AB] connect error: ") + e.what());
+        _set_last_error(std::string("connect: ") + e.what());
+        return false;
+    }
+}
+
+void ABDriver::disconnect() {
+    stop_polling();
+    std::shared_ptr<Link> link;
+    {
+        std::lock_guard lock(_link_mutex);
+        link = std::move(_comm);
+        _comm.reset();
+    }
+    if (!link) return;
+    // A request still in flight (a poll thread that outlived its wait, an initial read) is cut
+    // short; its own thread closes the socket as it returns.
+    std::unique_lock io(link->io, std::try_to_lock);
+    if (io.owns_lock()) link->client.close();
+    else link->client.force_close();
+}
+
+void ABDriver::_interrupt_link() {
+    if (const std::shared_ptr<Link> link = _link()) link->client.force_close();
+}
+
+std::optional<Json> ABDriver::read_tag(const std::string& tag) {
+    const std::shared_ptr<Link> link = _link();
+    if (!link) return std::nullopt;
+    try {
+        CipTagResult r;
+        {
+            std::lock_guard io(link->io);
+            r = link->client.read(tag);
+        }
+        if (!r.error.empty()) {
+            _set_last_error("read " + tag + ": " + r.error);
+            return std::nullopt;
+        }
+        return _decode_value(r.value);
+    } catch (const std::exception& e) {
+        print_console_line("[AB] read_tag " + tag + ": " + e.what());
+        _set_last_error("read " + tag + ": " + e.what());
+        return std::nullopt;
+    }
+}
+
+Json ABDriver::read_tags(const std::vector<std::string>& tags) {
+    Json result = Json::object();
+    const std::shared_ptr<Link> link = _link();
+    if (!link) return result;
+    const double budget = initial_read_budget_s();
+    const double deadline = _monotonic_now() + budget;
+    for (std::size_t start = 0; start < tags.size() && !io_interrupted(); start += INITIAL_READ_CHUNK) {
+        if (_monotonic_now() > deadline) {
+            _set_last_error(fmt::format("initial read: stopped after {:.0f}s, {} tag(s) not read", budget, tags.size() - start));
+            break;
+        }
+        const std::vector<std::string> chunk(tags.begin() + static_cast<std::ptrdiff_t>(start),
+                                             tags.begin() + static_cast<std::ptrdiff_t>(std::min(tags.size(), start + INITIAL_READ_CHUNK)));
+        std::vector<CipTagResult> replies;
+        try {
+            std::lock_guard io(link->io);
+            replies = link->client.read(chunk);
+        } catch (const std::exception& e) {
+            _set_last_error(std::string("initial read: ") + e.what() + " -- retrying chunk one tag at a time");
+            replies.clear();
+            for (const std::string& tag : chunk) {
+                if (io_interrupted()) break;
+                try {
+                    std::lock_guard io(link->io);
+                    replies.push_back(link->client.read(tag));
+                } catch (const std::exception& e2) {
+                    _set_last_error("initial read " + tag + ": " + e2.what());
+                }
+            }
+        }
+        for (const CipTagResult& r : replies)
+            if (r.error.empty()) result[r.tag] = _decode_value(r.value);
+    }
+    return result;
+}
+
+void ABDriver::write_tag(const std::string& tag, const Json& value) {
+    const std::shared_ptr<Link> link = _link();
+    if (!link) return;
+    try {
+        CipTagResult r;
+        {
+            std::lock_guard io(link->io);
+            r = link->client.write(tag, value);
+        }
+        if (!r.error.empty()) _set_last_error("write " + tag + ": " + r.error);
+    } catch (const std::exception& e) {
+        print_console_line("[AB] write_tag " + tag + ": " + e.what());
+        _set_last_error("write " + tag + ": " + e.what());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Polling
+
+void ABDriver::start_polling(const std::vector<std::string>& tags, int interval_ms) {
+    stop_polling();
+    _polling.store(true);
+    const double interval = interval_ms / 1000.0;
+    _poll.start([this, tags, interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
+}
+
+void ABDriver::stop_polling() {
+    _polling.store(false);
+    _poll.request_stop();
+    // A subscriber on the poll thread may stop the polling: that thread ends by itself.
+    if (_poll_thread_id.load() == std::this_thread::get_id()) {
+        _poll.release();
+        return;
+    }
+    const double wait = _stop_wait_s();
+    if (!_poll.stop_and_wait(std::chrono::milliseconds(static_cast<std::int64_t>(wait * 1000)))) {
+        _set_last_error(fmt::format("stop_polling: poll thread still running after {:.0f}s -- disconnect() is closing the "
+                                    "socket out from under it anyway; a following reconnect may briefly overlap with "
+                                    "its last in-flight request",
+                                    wait));
+    }
+    _poll.release();
+}
+
+bool ABDriver::_pause(const std::stop_token& stop, double seconds) { return PollThread::sleep_for(stop, seconds); }
+
+void ABDriver::_exclude(const std::string& tag) {
+    std::lock_guard lock(_sets_mutex);
+    _bad_tags.insert(tag);
+    _solo_tags.erase(tag);
+    ++_sets_version;
+}
+
+void ABDriver::_make_solo(const std::string& tag) {
+    std::lock_guard lock(_sets_mutex);
+    if (_solo_tags.insert(tag).second) ++_sets_version;
+}
+
+std::vector<std::string> ABDriver::bad_tags() const {
+    std::lock_guard lock(_sets_mutex);
+    std::vector<std::string> out(_bad_tags.begin(), _bad_tags.end());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> ABDriver::solo_tags() const {
+    std::lock_guard lock(_sets_mutex);
+    std::vector<std::string> out(_solo_tags.begin(), _solo_tags.end());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool ABDriver::_read_alone(const std::stop_token& stop, Link& link, const std::string& tag, bool solo, bool& success) {
+    const auto stopping = [&] { return !_polling.load() || stop.stop_requested(); };
+    try {
+        CipTagResult r;
+        {
+            std::lock_guard io(link.io);
+            r = link.client.read(tag);
+        }
+        if (r.error.empty()) {
+            if (!solo && r.value.is_binary()) _make_solo(r.tag);
+            _notify(r.tag, _decode_value(r.value));
+            success = true;
+        } else if (is_connection_status(r.error)) {
+            _set_last_error(CONNECTION_ISSUE_TEXT + tag + ": " + r.error);
+        } else {
+            _exclude(tag);
+            _set_last_error(BAD_TAG_TEXT + tag + ": " + status_of(r));
+        }
+    } catch (const std::exception& e) {
+        // What a disconnect does to a request in flight says nothing about the tag.
+        if (stopping()) return false;
+        if (_is_connection_error(e)) {
+            _set_last_error(CONNECTION_ISSUE_TEXT + tag + ": " + e.what());
+        } else {
+            _exclude(tag);
+            _set_last_error(BAD_TAG_TEXT + tag + ": " + e.what());
+        }
+    }
+    return true;
+}
+
+void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::string>& tags, double interval) {
+    _poll_thread_id.store(std::this_thread::get_id());
+    const auto stopping = [&] { return !_polling.load() || stop.stop_requested(); };
+    std::vector<std::string> batch, solo;
+    std::uint64_t sets_seen = ~std::uint64_t{0};
+    while (!stopping()) {
+        const std::shared_ptr<Link> link = _link();
+        if (!link) break;
+        bool success = false;
+        bool shutting_down = false;
+        // The split is made again only after a tag turned bad or solo.
+        if (const std::uint64_t now = _sets_version.load(); now != sets_seen) {
+            sets_seen = now;
+            batch.clear();
+            solo.clear();
+            std::lock_guard lock(_sets_mutex);
+            for (const std::string& tag : tags) {
+                if (_bad_tags.count(tag)) continue;
+                (_solo_tags.count(tag) ? solo : batch).push_back(tag);
+            }
+        }
+
+        if (!batch.empty()) {
+            std::string failure;
+            bool raised = false;
+            try {
+                std::vector<CipTagResult> replies;
+                {
+                    std::lock_guard io(link->io);
+                    replies = link->client.read(batch);
+                }
+                // A tag the controller refused gets no value this cycle and stays in the batch.
+                for (const CipTagResult& r : replies) {
+                    if (!r.error.empty()) continue;
+                    if (r.value.is_binary()) {
+                        _make_solo(r.tag);
+                        _notify(r.tag, _decode_value(r.value));
+                    } else {
+                        _notify(r.tag, r.value);
+                    }
+                    success = true;
+                }
+            } catch (const std::exception& e) {
+                raised = true;
+                failure = e.what();
+            }
+            if (raised) {
+                if (stopping()) {
+                    shutting_down = true;
+                } else {
+                    _set_last_error("poll cycle: " + failure + " -- isolating bad tag(s)");
+                    for (const std::string& tag : batch) {
+                        if (stopping() || !_read_alone(stop, *link, tag, false, success)) {
+                            shutting_down = true;
+                            break;
+                        }
+                    }
+                }
+            }
+        }
+        if (!shutting_down) {
+            for (const std::string& tag : solo) {
+                if (stopping() || !_read_alone(stop, *link, tag, true, success)) {
+                    shutting_down = true;
+                    break;
+                }
+            }
+        }
+        if (shutting_down) break;
+        if (!tags.empty()) _note_poll_cycle(success);
+        if (_pause(stop, _backoff_wait(interval, consecutive_failed_cycles()))) break;
+    }
+    // A successor started meanwhile has put its own id here.
+    std::thread::id self = std::this_thread::get_id();
+    _poll_thread_id.compare_exchange_strong(self, std::thread::id{});
+}
+
+}  // namespace velquor

@@ -1,0 +1,119 @@
+#pragma once
+// ABDriver: Allen-Bradley Logix controllers over EtherNet/IP, tags by their symbolic names, through
+// the shared CIP client. Each poll cycle reads every tag that needs no special care in one
+// batched read (Multiple Service Packets); when that read fails, the cycle reads each tag alone
+// and excludes for the rest of the connection only the tags that fail for a reason of their own,
+// never those that fail because the link did. After failed cycles the wait between cycles grows,
+// up to 10 s.
+//
+// Threads: connect, disconnect, start_polling and stop_polling on the caller's thread; write_tag
+// and read_tag synchronously on the caller's (the GUI thread for writes); read_tags on the caller's
+// initial-read worker; the poll loop on a std::jthread of its own, which also runs the subscribers.
+// Every request holds the mutex of its client for that one request, so the poll thread and the
+// synchronous calls take turns on the link. Waits between cycles and for the poll thread end as
+// soon as a stop is asked for.
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "comms/base_driver.h"
+#include "comms/poll_thread.h"
+
+namespace velquor {
+
+// True for a failure of the link itself (refused, reset, aborted, timed out, closed): such a
+// failure never excludes a tag.
+bool _is_connection_error(const std::exception& error);
+
+// Reply statuses that mean the connection failed, not the tag. A status may carry its extended
+// status after the text ("Connection failure (extended status 0x0312)").
+bool is_connection_status(std::string_view status);
+
+class ABDriver : public BaseDriver {
+public:
+    static constexpr std::size_t INITIAL_READ_CHUNK = 50;
+    static constexpr double STOP_POLLING_JOIN_S = 15.0;
+    static constexpr double MAX_POLL_BACKOFF_S = 10.0;
+    static constexpr int BACKOFF_EXPONENT_CAP = 5;
+    static constexpr double SOCKET_TIMEOUT_S = 2.0;
+    // Where a connection without a host setting goes; callers always pass their own.
+    static constexpr const char* DEFAULT_HOST = "192.168.1.1";
+    static constexpr const char* BAD_TAG_TEXT = "bad tag, excluding from further polls: ";
+    static constexpr const char* CONNECTION_ISSUE_TEXT = "tag read failed, connection issue -- not excluding: ";
+
+    ABDriver();
+    ~ABDriver() override;
+
+    std::string_view driver_class_name() const override { return "ABDriver"; }
+
+    // Settings host (an address, optionally with ":port") and slot (the processor's backplane
+    // slot, 0). Opens a session and reads the controller's clock; true when the controller
+    // answered. A setting that does not convert is a false result with its reason as last error.
+    bool connect(const Json& settings) override;
+    // Stops polling and closes the connection.
+    void disconnect() override;
+    // Raw bytes (a Json binary) become text: the bytes before the first NUL, as UTF-8 with
+    // U+FFFD for what does not decode. Anything else is returned unchanged.
+    static Json _decode_value(const Json& value);
+    std::optional<Json> read_tag(const std::string& tag) override;
+    // The one-shot read: chunks of 50 tags, one batched read each, within the time budget.
+    Json read_tags(const std::vector<std::string>& tags) override;
+    // The value is written in the tag's own CIP type, learnt by a read the first time.
+    void write_tag(const std::string& tag, const Json& value) override;
+    using BaseDriver::start_polling;
+    void start_polling(const std::vector<std::string>& tags, int interval_ms) override;
+    int default_poll_interval_ms() const override { return 500; }
+    // Waits up to 15 s for the poll thread to end (it ends at once unless a request is in flight).
+    void stop_polling() override;
+    bool poll_thread_alive() const override { return _poll.alive(); }
+
+    // The wait after a cycle: the interval, or after failed cycles
+    // min(interval * 2^min(failed, 5), 10 s).
+    static double _backoff_wait(double interval, std::int64_t failed_cycles);
+
+    // Copies, for diagnostics and tests.
+    std::vector<std::string> bad_tags() const;
+    std::vector<std::string> solo_tags() const;
+
+protected:
+    // The wait between cycles; true when a stop came. A seam for tests.
+    virtual bool _pause(const std::stop_token& stop, double seconds);
+    // How long stop_polling waits for the poll thread, in seconds.
+    virtual double _stop_wait_s() const { return STOP_POLLING_JOIN_S; }
+    void _interrupt_link() override;
+
+private:
+    struct Link;
+
+    std::shared_ptr<Link> _link() const;
+    void _poll_loop(const std::stop_token& stop, const std::vector<std::string>& tags, double interval);
+    // One tag read alone inside a cycle, classified; false when the driver is stopping.
+    bool _read_alone(const std::stop_token& stop, Link& link, const std::string& tag, bool solo, bool& success);
+    void _exclude(const std::string& tag);
+    void _make_solo(const std::string& tag);
+
+    mutable std::mutex _link_mutex;  // guards _comm (the pointer only)
+    std::shared_ptr<Link> _comm;
+    std::atomic<bool> _polling{false};
+    std::atomic<std::thread::id> _poll_thread_id{};
+
+    // Changed only by the poll thread while it runs (and by connect before); the lock is for
+    // the copies other threads take.
+    mutable std::mutex _sets_mutex;
+    std::unordered_set<std::string> _bad_tags;
+    std::unordered_set<std::string> _solo_tags;
+    std::atomic<std::uint64_t> _sets_version{0};  // moves on at every change of the two sets
+
+    PollThread _poll;  // last: stopped before the fields above go
+};
+
+}  // namespace velquor

@@ -1,0 +1,192 @@
+#pragma once
+// AsciiTcpDriver: devices that push lines of text over TCP (fixed-mount code readers, scanners).
+// No poll loop and no requests: one reader thread per live data socket cuts lines out of the
+// stream and publishes each at once under "ATCP:" pseudo-addresses (the latest line, the line
+// count, the link state, the latest command reply). Written tags send commands: on the data
+// socket, or through a command channel when the device takes commands on a port of its own.
+//
+// Modes: "client" connects out to the device; "server" registers on the shared listening port
+// of its local port (ascii_tcp_driver_listener.h), which hands over each connection whose source
+// address is the configured host (or any, for the port's catch-all device).
+//
+// Health: a quiet device is no failure. Client mode marks itself down once when its socket is
+// lost; the device manager then replaces the driver. Server mode stays connected while it is
+// registered and shows the device's socket only in LINK.
+//
+// Threads: connect, disconnect, read_tag, write_tag and the polling switches on the caller's;
+// reader threads, the listener's accept thread and the command worker call in on their own, and
+// subscriber callbacks run on those. The destructor disconnects and joins every thread.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "comms/base_driver.h"
+#include "comms/driver_support.h"
+#include "protocols/tcp_stream.h"
+
+namespace velquor {
+
+
+namespace ascii_tcp {
+
+class CommandChannel;
+class Listener;
+class ListenerEntry;
+
+inline constexpr std::string_view PREFIX = "ATCP:";
+inline constexpr std::string_view RX_TAG = "ATCP:RX";
+inline constexpr std::string_view RX_COUNT_TAG = "ATCP:RX_COUNT";
+inline constexpr std::string_view LINK_TAG = "ATCP:LINK";
+inline constexpr std::string_view CMD_RX_TAG = "ATCP:CMD_RX";
+// Every data socket waits at most this long per receive and send; also the accept wake of the
+// listener and the command worker's wait while it holds no connection.
+inline constexpr double RECV_WAKE_S = 0.5;
+// The longest unterminated remainder a reader keeps before publishing it as one line.
+inline constexpr std::size_t MAX_LINE_BYTES = MAX_DEVICE_TEXT_BYTES;
+inline constexpr std::size_t RECEIVE_SIZE = 4096;
+// Keep-alive on data sockets: a pulled cable or a device switched off is noticed within about
+// idle + count * interval seconds instead of never.
+inline constexpr int KEEPALIVE_IDLE_S = 5;
+inline constexpr int KEEPALIVE_INTERVAL_S = 1;
+inline constexpr int KEEPALIVE_COUNT = 3;
+// Hold modes of a command on the command channel.
+inline constexpr std::string_view HOLD_LATCH = "latch";
+inline constexpr std::string_view HOLD_RELEASE = "release";
+inline constexpr std::string_view HOLD_IDLE = "idle";
+
+// The empty host, "0.0.0.0" and "*": any source address (the port's catch-all device).
+bool is_any_host(std::string_view host);
+// The bytes of a terminator name ("CR", "LF", "CRLF"); CR for any other name.
+std::string terminator_bytes(std::string_view name);
+// TCP keep-alive on a data socket, best effort.
+void enable_keepalive(protocols::TcpStream& sock);
+
+}  // namespace ascii_tcp
+
+class AsciiTcpDriver : public BaseDriver {
+public:
+    AsciiTcpDriver();
+    ~AsciiTcpDriver() override;
+
+    std::string_view driver_class_name() const override { return "AsciiTcpDriver"; }
+
+    // Settings host, port (9004), timeout (2.0 s), terminator ("CR"), mode ("client") and
+    // command_port (0: none). False with the reason as last error when the connection cannot be
+    // opened, the port cannot be listened on, or a setting does not convert.
+    bool connect(const Json& settings) override;
+    // Ends everything connect started; waits for no thread. Safe before connect and twice.
+    void disconnect() override;
+    // RX, RX_COUNT, LINK, CMD_RX (with or without the prefix, any case); nullopt for the others
+    // and before a first line or reply. Never touches the network.
+    std::optional<Json> read_tag(const std::string& tag) override;
+    // Sends the command the address names; failures become the last error, never thrown.
+    void write_tag(const std::string& tag, const Json& value) override;
+    using BaseDriver::start_polling;
+    // Resumes publishing and republishes LINK and, once a line came, RX and RX_COUNT.
+    void start_polling(const std::vector<std::string>& tags, int interval_ms) override;
+    // Suspends publishing; values are still recorded.
+    void stop_polling() override;
+    // A device with nothing to say has still answered: there is no request to wait for.
+    bool has_answered() const override { return true; }
+    // Server mode: the shared port's accept thread; Client mode: the reader connect started.
+    bool poll_thread_alive() const override;
+
+    // Seams for tests: the clock of the command channel's release deadlines, and the name lookup
+    // of outgoing connections. Set before connect.
+    void set_clock(std::function<double()> clock) { _clock = std::move(clock); }
+    void set_resolver(protocols::TcpResolver resolver) { _resolver = std::move(resolver); }
+
+    // The mnemonic of an address: without a leading "ATCP:" (any case), trimmed.
+    static std::string _mnemonic(std::string_view tag);
+    // The command text a template fills with the value, or nullopt (the reason is the last error).
+    std::optional<std::string> _format_command(const std::string& mnemonic, const Json& value);
+
+    // Called by the listener's accept thread and by connect: takes over a connected socket.
+    void _attach_peer(std::shared_ptr<protocols::TcpStream> sock, const std::string& peer_ip);
+    // Shuts both directions down; the descriptor goes when its last holder lets go.
+    static void _close_socket(const std::shared_ptr<protocols::TcpStream>& sock);
+    std::string _term_bytes() const { return _terminator_bytes; }
+    // Called by the command channel's worker.
+    void _publish_cmd_reply(std::string_view raw);
+    void _log_info(const std::string& message);
+    void _record_error(std::string message) { _set_last_error(std::move(message)); }
+    void _note_alive() { _last_poll_at.store(_monotonic_now()); }
+    const protocols::TcpResolver& _tcp_resolver() const { return _resolver; }
+    double _now() const { return _monotonic_now(); }
+    // Ends and joins every thread this driver started; a subclass calls it first in its
+    // destructor.
+    void _stop_threads();
+
+protected:
+    double _monotonic_now() const override { return _clock ? _clock() : BaseDriver::_monotonic_now(); }
+
+private:
+    // The lines cut from one receive: their subscribers are looked up once, and one text value
+    // is reused for them all.
+    struct LineBatch {
+        AnyCaseCallbacks rx;
+        AnyCaseCallbacks count;
+        bool looked_up = false;
+        Json text = Json(std::string());
+    };
+    struct Reader {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> alive;
+    };
+
+    bool _connect(const Json& settings);
+    void _reader_loop(std::shared_ptr<protocols::TcpStream> sock, std::shared_ptr<std::atomic<bool>> alive);
+    void _publish(std::string_view raw, LineBatch& batch);
+    void _set_link(bool up);
+    void _mark_down(const std::string& message);
+    void _peer_lost(const std::shared_ptr<protocols::TcpStream>& sock, const std::string& message);
+    std::shared_ptr<protocols::TcpStream> _current_sock() const;
+    std::shared_ptr<ascii_tcp::CommandChannel> _current_cmd() const;
+
+    std::shared_ptr<protocols::TcpStream> _sock;  // guarded by _peer_lock
+    std::mutex _send_lock;
+    mutable std::mutex _peer_lock;
+    std::string _mode = "client";
+    std::optional<int> _listen_port;
+    std::string _terminator = "CR";
+    std::string _terminator_bytes = "\r";
+    // Held only to copy a text or a pointer in or out, once per received line: a spin lock costs
+    // a fraction of a mutex there.
+    class SpinLock {
+    public:
+        void lock() noexcept {
+            while (_flag.test_and_set(std::memory_order_acquire))
+                while (_flag.test(std::memory_order_relaxed)) std::this_thread::yield();
+        }
+        void unlock() noexcept { _flag.clear(std::memory_order_release); }
+
+    private:
+        std::atomic_flag _flag;
+    };
+    mutable SpinLock _state_lock;  // guards the two texts and _cmd
+    std::optional<std::string> _latest_rx;
+    std::atomic<std::int64_t> _rx_count{0};
+    std::atomic<bool> _link{false};
+    std::optional<std::string> _latest_cmd_rx;
+    std::shared_ptr<ascii_tcp::CommandChannel> _cmd;
+    // Channels that disconnect closed: their workers may still finish a connect; joined last.
+    std::vector<std::shared_ptr<ascii_tcp::CommandChannel>> _closed_channels;
+    std::shared_ptr<ascii_tcp::Listener> _listener;
+    std::shared_ptr<ascii_tcp::ListenerEntry> _entry;
+    mutable std::mutex _readers_lock;  // guards _readers, _client_reader, _listener and _closed_channels
+    std::vector<Reader> _readers;
+    std::shared_ptr<std::atomic<bool>> _client_reader;
+    std::atomic<bool> _reading{false};
+    std::atomic<bool> _paused{false};
+    std::function<double()> _clock;
+    protocols::TcpResolver _resolver = protocols::system_tcp_resolver();
+};
+
+}  // namespace velquor

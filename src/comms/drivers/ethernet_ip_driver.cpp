@@ -1,0 +1,325 @@
+// EtherNetIPDriver: state, the request path, the session (connect, reopen, disconnect) and the
+// Identity status supervision.
+#include "comms/drivers/ethernet_ip_driver.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/error_log.h"
+#include "comms/driver_support.h"
+#include "protocols/cip_session.h"
+
+namespace velquor {
+namespace {
+
+Logger& enip_log() { return get_logger("comms.EtherNetIPDriver"); }
+
+std::chrono::steady_clock::duration seconds(double s) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
+}
+
+std::uint32_t setting_u32(const Json& settings, std::string_view key, std::int64_t fallback) {
+    const std::int64_t v = setting_int(settings, key, fallback);
+    if (v < 0 || v > 0xFFFFFFFFll) throw std::invalid_argument(fmt::format("{} {} is out of range", key, v));
+    return static_cast<std::uint32_t>(v);
+}
+
+}  // namespace
+
+EtherNetIPDriver::EtherNetIPDriver() : _writer("comms.EtherNetIPDriver"), _poll("comms.EtherNetIPDriver") {
+    _hb_at = _monotonic_now();
+}
+
+EtherNetIPDriver::~EtherNetIPDriver() {
+    _polling = false;
+    _writing = false;
+    _poll.request_stop();
+    _writer.request_stop();
+    _wake_writer();
+    // A stuck request ends at once; the PollThread members join (never their own thread).
+    if (auto session = std::atomic_load(&_cip)) session->force_close();
+    _poll.stop_and_wait(std::chrono::milliseconds(5000));
+    _writer.stop_and_wait(std::chrono::milliseconds(5000));
+    if (auto session = std::atomic_exchange(&_cip, std::shared_ptr<protocols::CipSession>())) _close_session(session);
+}
+
+void EtherNetIPDriver::_console(const std::string& line) const { print_console_line("[EtherNetIP] " + line); }
+
+std::size_t EtherNetIPDriver::_largest_assembly() const {
+    return std::max({_input_size, _output_size, _config_size});
+}
+
+void EtherNetIPDriver::_close_session(const std::shared_ptr<protocols::CipSession>& session) noexcept {
+    try {
+        if (session) session->close();
+    } catch (...) {
+    }
+}
+
+std::shared_ptr<protocols::CipSession> EtherNetIPDriver::_open_session(double connect_timeout) {
+    auto session = std::make_shared<protocols::CipSession>(_host);
+    session->set_timeout(seconds(_SOCKET_TIMEOUT_S));
+    try {
+        session->open(seconds(connect_timeout), _largest_assembly());
+    } catch (...) {
+        _close_session(session);
+        throw;
+    }
+    // The connect time-out covered the open only; every request waits the socket time-out.
+    session->set_timeout(seconds(_SOCKET_TIMEOUT_S));
+    return session;
+}
+
+bool EtherNetIPDriver::connect(const Json& settings) {
+    _host = setting_text(settings, "host", DEFAULT_HOST);
+    _input_instance = setting_u32(settings, "input_instance", 100);
+    _input_size = setting_u32(settings, "input_size", 0);
+    _output_instance = setting_u32(settings, "output_instance", 0);
+    _output_size = setting_u32(settings, "output_size", 0);
+    _config_instance = setting_u32(settings, "config_instance", 0);
+    _config_size = setting_u32(settings, "config_size", 0);
+    std::int64_t watchdog_ms = 0;
+    if (const auto it = settings.find("watchdog_ms"); it != settings.end() && !it->is_null()) {
+        const bool blank = it->is_string() && it->get<std::string>().find_first_not_of(" \t") == std::string::npos;
+        if (!blank) watchdog_ms = setting_int(settings, "watchdog_ms", 0);
+    }
+    _watchdog_s = static_cast<double>(std::max<std::int64_t>(0, watchdog_ms)) / 1000.0;
+    const auto refresh = settings.find("refresh_outputs");
+    _refresh_outputs = refresh != settings.end() && refresh->is_boolean() ? refresh->get<bool>()
+                       : refresh != settings.end() && refresh->is_number() ? refresh->get<double>() != 0.0
+                                                                           : false;
+    _cfg_written = false;
+    _cfg_known = false;
+    _session_lost = false;
+    _reopen_tried = false;
+    {
+        std::lock_guard lock(_cip_lock);
+        _last_reply_at = 0.0;
+    }
+
+    try {
+        std::atomic_store(&_cip, _open_session(_SOCKET_TIMEOUT_S));
+    } catch (const std::exception& e) {
+        _console(std::string("connect error: ") + e.what());
+        _set_last_error(_host + ": connect: " + _error_chain(e));
+        std::atomic_store(&_cip, std::shared_ptr<protocols::CipSession>());
+        return false;
+    }
+    enip_log().info("{}: CONNECTED", _host);
+
+    if (_output_instance != 0 && _output_size != 0) {
+        auto bytes = _read_assembly_bytes(_output_instance, _output_size);
+        if (!bytes) {
+            // Outputs start off: a zero Output assembly is the device's de-energised state.
+            _console(fmt::format("could not read back Output assembly {} at connect -- seeding a zero-filled {}-byte "
+                                 "buffer instead. The first write from this session may clobber other fields in this "
+                                 "assembly until corrected.",
+                                 _output_instance, _output_size));
+            bytes.emplace(_output_size, 0);
+        }
+        std::lock_guard lock(_cache_mutex);
+        _out_cache = std::move(bytes);
+    }
+    if (_config_instance != 0 && _config_size != 0) {
+        if (!_read_back_config()) {
+            _console(fmt::format("could not read back Configuration assembly {} at connect -- seeding a zero-filled "
+                                 "{}-byte buffer instead.",
+                                 _config_instance, _config_size));
+            std::lock_guard lock(_cache_mutex);
+            _cfg_cache.emplace(_config_size, 0);
+        }
+    }
+
+    _writing = true;
+    _pending_out = false;
+    _pending_cfg = false;
+    _pending_cfg_readback = false;
+    {
+        std::lock_guard lock(_wake_mutex);
+        _wake = false;
+    }
+    _writer.start([this](std::stop_token stop) { _writer_loop(stop); });
+    return true;
+}
+
+bool EtherNetIPDriver::_read_back_config() {
+    auto bytes = _read_assembly_bytes(_config_instance, _config_size);
+    if (!bytes) return false;
+    std::lock_guard lock(_cache_mutex);
+    _cfg_cache = std::move(bytes);
+    _cfg_known = true;
+    return true;
+}
+
+void EtherNetIPDriver::disconnect() {
+    _polling = false;
+    _poll.request_stop();
+    _writing = false;
+    _writer.request_stop();
+    _wake_writer();
+    if (auto session = std::atomic_exchange(&_cip, std::shared_ptr<protocols::CipSession>())) {
+        std::unique_lock lock(_cip_lock, std::defer_lock);
+        // Plain try_lock in short steps: the same bound, and every checker sees the lock.
+        const auto deadline = std::chrono::steady_clock::now() + seconds(_DISCONNECT_LOCK_S);
+        while (!lock.try_lock() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (lock.owns_lock()) {
+            _close_session(session);
+        } else {
+            _console("disconnect: a CIP request is still stuck -- force-closing its socket");
+            // The socket is shut down here; its descriptor closes when the stuck request lets go.
+            session->force_close();
+        }
+    }
+    _writer.stop_and_wait(std::chrono::milliseconds(5000));
+    _poll.stop_and_wait(std::chrono::milliseconds(5000));
+    // A reopen that passed its test just before the session was detached.
+    if (auto late = std::atomic_exchange(&_cip, std::shared_ptr<protocols::CipSession>())) _close_session(late);
+    std::lock_guard lock(_cache_mutex);
+    _out_cache.reset();
+    _cfg_cache.reset();
+}
+
+void EtherNetIPDriver::_interrupt_link() {
+    if (auto session = std::atomic_load(&_cip)) session->force_close();
+}
+
+void EtherNetIPDriver::_drop_session_locked() {
+    std::atomic_store(&_cip, std::shared_ptr<protocols::CipSession>());
+    _session_lost = true;
+}
+
+std::optional<protocols::CipMessageReply> EtherNetIPDriver::_cip_request(
+    std::uint8_t service, std::uint16_t class_id, std::uint32_t instance, std::uint16_t attribute,
+    const std::vector<std::uint8_t>& data, std::size_t response_size, const std::string& label) {
+    std::lock_guard lock(_cip_lock);
+    const auto session = std::atomic_load(&_cip);
+    if (!session) return std::nullopt;
+    try {
+        auto reply = session->generic_message(service, class_id, instance, attribute, data, response_size, label);
+        _note_reply();
+        return reply;
+    } catch (const protocols::CipConnectionError&) {
+        // A late reply would answer the next request: this session is never used again.
+        if (std::atomic_load(&_cip) == session) _drop_session_locked();
+        _close_session(session);
+        throw;
+    }
+}
+
+void EtherNetIPDriver::_note_reply() {
+    const double now = _monotonic_now();
+    if (_last_reply_at != 0.0) {
+        const double gap = now - _last_reply_at;
+        if (gap > _hb_max_gap.load()) _hb_max_gap = gap;
+        if (_watchdog_s != 0.0 && gap > _watchdog_s && _watchdog_gap.load() < 0.0) _watchdog_gap = gap;
+    }
+    _last_reply_at = now;
+}
+
+bool EtherNetIPDriver::_try_reopen_session() {
+    std::shared_ptr<protocols::CipSession> fresh;
+    try {
+        fresh = _open_session(_REOPEN_CONNECT_TIMEOUT_S);
+    } catch (const std::exception& e) {
+        _set_last_error(_host + ": reopen session: " + _error_chain(e));
+        return false;
+    }
+    {
+        std::lock_guard lock(_cip_lock);
+        if (!_writing) {
+            _close_session(fresh);
+            return false;
+        }
+        std::atomic_store(&_cip, fresh);
+        _session_lost = false;
+        _last_reply_at = 0.0;
+    }
+    enip_log().info("{}: session reopened after a network error", _host);
+    bool have_out = false, have_cfg = false;
+    {
+        std::lock_guard lock(_cache_mutex);
+        have_out = _out_cache.has_value();
+        have_cfg = _cfg_cache.has_value();
+    }
+    if (_refresh_outputs && _output_instance != 0 && have_out) _pending_out = true;
+    if (_cfg_written && _config_instance != 0 && have_cfg) _pending_cfg = true;
+    if (_config_instance != 0 && _config_size != 0 && !_cfg_known) _pending_cfg_readback = true;
+    _wake_writer();
+    return true;
+}
+
+void EtherNetIPDriver::set_device_status_callback(DeviceStatusCallback callback) {
+    std::lock_guard lock(_callback_mutex);
+    _device_status_callback = std::move(callback);
+}
+
+void EtherNetIPDriver::set_liveness_source(LivenessSource source) {
+    std::lock_guard lock(_callback_mutex);
+    _liveness = std::move(source);
+}
+
+void EtherNetIPDriver::request_reconnect() {
+    _polling = false;
+    _poll.request_stop();
+    if (_connected.exchange(false)) _report_connection(false);
+}
+
+void EtherNetIPDriver::_check_device_status() {
+    const double now = _monotonic_now();
+    if (_status_unsupported || now < _next_status_check_at) return;
+    _next_status_check_at = now + _STATUS_CHECK_S;
+    std::optional<protocols::CipMessageReply> reply;
+    try {
+        reply = _cip_request(enip::_GET_ATTR_SINGLE, enip::_IDENTITY_CLASS, 1, enip::_IDENTITY_STATUS_ATTR, {}, 2,
+                             "identity_status");
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!reply) return;
+    if (!reply->error.empty()) {
+        _status_unsupported = true;
+        enip_log().info("{}: device status (Identity attribute 5) not readable, status monitoring off for this session: {}",
+                        _host, reply->error);
+        return;
+    }
+    // A device that answers without data says nothing about its state; monitoring stays on.
+    if (reply->value.empty()) return;
+    const int status = reply->value.size() >= 2 ? (reply->value[0] | (reply->value[1] << 8)) : reply->value[0];
+    const std::optional<int> prev = _last_status.load();
+    if (prev && *prev == status) return;
+    _last_status = status;
+    const bool fault_onset = prev && !status_faulted(*prev) && status_faulted(status);
+    const std::string before = prev ? _describe_status(*prev) : std::string("none");
+    if (status_faulted(status)) enip_log().warning("{}: device status {} -> {}", _host, before, _describe_status(status));
+    else enip_log().info("{}: device status {} -> {}", _host, before, _describe_status(status));
+    DeviceStatusCallback cb;
+    {
+        std::lock_guard lock(_callback_mutex);
+        cb = _device_status_callback;
+    }
+    if (cb) cb(status, fault_onset);
+}
+
+bool EtherNetIPDriver::_check_alive() {
+    if (!session_open()) return false;
+    try {
+        const auto reply = _cip_request(enip::_GET_ATTR_SINGLE, enip::_IDENTITY_CLASS, 1, enip::_IDENTITY_VENDOR_ID_ATTR,
+                                        {}, 2, "identity_vendor_id");
+        if (!reply) return false;
+        if (!reply->error.empty()) {
+            _set_last_error("identity check: " + reply->error);
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        _console(std::string("identity check error: ") + e.what());
+        _set_last_error(std::string("identity check: ") + e.what());
+        return false;
+    }
+}
+
+}  // namespace velquor

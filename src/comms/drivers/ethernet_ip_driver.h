@@ -1,0 +1,222 @@
+#pragma once
+// EtherNetIPDriver: generic EtherNet/IP adapters (I/O blocks, drives, valve islands) by connected
+// explicit messages on their Assembly and Identity objects. "EI:" fields are cut from the Input
+// assembly read once per poll cycle; Output and Configuration fields are written into local
+// copies of the whole assembly, which one writer thread sends whole (a device takes no partial
+// assembly). The session is dropped at the first socket-level error and reopened once per run of
+// failed cycles; the Identity status word is watched and a fault onset is reported.
+//
+// Threads: write_tag only changes memory and wakes the writer, on the caller's thread. The
+// writer thread lives from connect to disconnect; each polling run has a thread of its own. Both
+// wait interruptibly and are joined by disconnect and the destructor (never from themselves).
+// Every request holds `_cip_lock` for its whole round trip, so the two threads take turns on the
+// one session. No lock is held while a callback or a log line runs.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "comms/base_driver.h"
+#include "comms/device_io_manager.h"
+#include "comms/poll_thread.h"
+
+namespace velquor {
+
+namespace protocols {
+class CipSession;
+struct CipMessageReply;
+}  // namespace protocols
+
+namespace enip {
+inline constexpr std::uint16_t _ASSEMBLY_CLASS = 0x04;
+inline constexpr std::uint16_t _ASSEMBLY_DATA_ATTR = 3;
+inline constexpr std::uint8_t _GET_ATTR_SINGLE = 0x0E;
+inline constexpr std::uint8_t _SET_ATTR_SINGLE = 0x10;
+inline constexpr std::uint16_t _IDENTITY_CLASS = 1;
+inline constexpr std::uint16_t _IDENTITY_VENDOR_ID_ATTR = 1;
+inline constexpr std::uint16_t _IDENTITY_STATUS_ATTR = 5;
+
+// A parsed "EI:" address: region IN/OUT/CFG and type upper-cased.
+struct TagAddress {
+    std::string region;
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+    std::string dtype;
+    std::optional<std::uint32_t> bit;
+};
+
+// "EI:(IN|OUT|CFG):offset:length:type[:bit]", letter case free, the whole text. Throws
+// std::invalid_argument "Invalid EtherNet/IP tag format: <address>" otherwise (also for a number
+// too large for 32 bits).
+TagAddress _parse_tag(const std::string& tag);
+// A field's value from its bytes; nullopt for a type outside the codec. Throws
+// std::runtime_error when a numeric field is shorter than its type.
+std::optional<Json> _decode(std::string_view dtype, const std::uint8_t* raw, std::size_t size,
+                            std::optional<std::uint32_t> bit);
+// The bytes to put at a field's offset; `existing` is the field's current bytes (a BOOL bit keeps
+// the others). Throws std::runtime_error for a value the type cannot hold.
+std::vector<std::uint8_t> _encode(std::string_view dtype, std::uint32_t length, const Json& value,
+                                  std::optional<std::uint32_t> bit, const std::uint8_t* existing = nullptr,
+                                  std::size_t existing_size = 0);
+// The same into `out` (cleared first), without allocating once it has room.
+void _encode_into(std::vector<std::uint8_t>& out, std::string_view dtype, std::uint32_t length, const Json& value,
+                  std::optional<std::uint32_t> bit, const std::uint8_t* existing, std::size_t existing_size);
+}  // namespace enip
+
+// The Identity status word shows a fault: one of the four fault bits, or extended status 2 (a
+// faulted I/O connection) or 5 (major fault).
+bool status_faulted(std::int64_t status);
+inline bool _status_faulted(std::int64_t status) { return status_faulted(status); }
+// "0x0560 (extended status 6; minor recoverable fault, major recoverable fault)".
+std::string _describe_status(std::int64_t status);
+// The messages of an error and its nested causes, joined with " <- ", at most five.
+std::string _error_chain(const std::exception& error);
+
+class EtherNetIPDriver : public BaseDriver, public DeviceStatusSource {
+public:
+    static constexpr double _SOCKET_TIMEOUT_S = 2.0;
+    static constexpr double _REOPEN_CONNECT_TIMEOUT_S = 1.0;
+    static constexpr double _STATUS_CHECK_S = 2.0;
+    static constexpr double _OUTPUT_REFRESH_S = 0.5;
+    static constexpr double _HEARTBEAT_S = 60.0;
+    static constexpr double _POLL_STALL_S = 20.0;
+    static constexpr double _MAX_POLL_BACKOFF_S = 10.0;
+    static constexpr double _DISCONNECT_LOCK_S = 3.0;
+    // Outputs are refreshed only while the owner's liveness stamp is younger than this.
+    static constexpr double _LIVENESS_MAX_AGE_S = 2.0;
+    static constexpr const char* DEFAULT_HOST = "192.168.1.1";
+
+    // The monotonic time of the owner's last sign of life (its GUI tick); 0.0 for none yet.
+    using LivenessSource = std::function<double()>;
+
+    EtherNetIPDriver();
+    ~EtherNetIPDriver() override;
+
+    std::string_view driver_class_name() const override { return "EtherNetIPDriver"; }
+
+    // Settings host, input_instance (100), input_size, output_instance, output_size,
+    // config_instance, config_size, watchdog_ms and refresh_outputs. Throws when watchdog_ms
+    // does not convert to a whole number.
+    bool connect(const Json& settings) override;
+    void disconnect() override;
+    std::optional<Json> read_tag(const std::string& tag) override;
+    void write_tag(const std::string& tag, const Json& value) override;
+    using BaseDriver::start_polling;
+    void start_polling(const std::vector<std::string>& tags, int interval_ms) override;
+    int default_poll_interval_ms() const override { return 500; }
+    void stop_polling() override;
+    bool poll_stalled() const override;
+    bool poll_thread_alive() const override { return _poll.alive(); }
+
+    void set_device_status_callback(DeviceStatusCallback callback) override;
+    void request_reconnect() override;
+    // Without a source (headless use) outputs are refreshed whenever refresh is on.
+    void set_liveness_source(LivenessSource source) override;
+
+    // Read-outs for diagnostics and tests.
+    bool session_open() const { return std::atomic_load(&_cip) != nullptr; }
+    double watchdog_s() const { return _watchdog_s; }
+    std::optional<std::vector<std::uint8_t>> output_copy() const;
+    std::optional<std::vector<std::uint8_t>> config_copy() const;
+    std::optional<int> last_status() const { return _last_status; }
+    bool config_known() const { return _cfg_known.load(); }
+
+    // One explicit message through the session; nullopt when none is open. A socket-level
+    // failure drops the session and is thrown again.
+    std::optional<protocols::CipMessageReply> _cip_request(std::uint8_t service, std::uint16_t class_id,
+                                                          std::uint32_t instance, std::uint16_t attribute,
+                                                          const std::vector<std::uint8_t>& data,
+                                                          std::size_t response_size, const std::string& label);
+    std::optional<std::vector<std::uint8_t>> _read_assembly_bytes(std::uint32_t instance, std::uint32_t size);
+    bool _write_assembly_bytes(std::uint32_t instance, const std::vector<std::uint8_t>& data);
+    bool _try_reopen_session();
+    void _check_device_status();
+    bool _check_alive();
+
+protected:
+    // Sleeps `seconds` or until `stop`; true when the stop came. A seam for tests.
+    virtual bool _sleep(const std::stop_token& stop, double seconds);
+    // Opens a session within `connect_timeout` seconds; a seam for tests.
+    virtual std::shared_ptr<protocols::CipSession> _open_session(double connect_timeout);
+    void _note_poll_cycle(bool any_tag_succeeded) override;
+    void _interrupt_link() override;
+
+private:
+    void _note_reply();
+    void _drop_session_locked();
+    void _writer_loop(const std::stop_token& stop);
+    void _wake_writer();
+    void _count_write(bool ok);
+    void _poll_loop(const std::stop_token& stop, std::vector<std::string> tags, double interval);
+    void _replace_session_after_watchdog(double gap);
+    void _maybe_refresh_outputs();
+    void _maybe_log_heartbeat(const std::vector<std::uint8_t>* raw_in);
+    // Reads the Configuration assembly into the copy; true when it came back.
+    bool _read_back_config();
+    void _close_session(const std::shared_ptr<protocols::CipSession>& session) noexcept;
+    void _console(const std::string& line) const;
+    std::size_t _largest_assembly() const;
+
+    // Session and settings.
+    std::shared_ptr<protocols::CipSession> _cip;  // atomic access only
+    std::string _host;
+    std::uint32_t _input_instance = 0, _input_size = 0, _output_instance = 0, _output_size = 0, _config_instance = 0,
+                  _config_size = 0;
+    double _watchdog_s = 0.0;
+    std::atomic<bool> _refresh_outputs{false};
+    std::atomic<bool> _session_lost{false};
+    std::atomic<bool> _reopen_tried{false};
+    std::mutex _cip_lock;
+
+    // Reply tracking, written under _cip_lock.
+    double _last_reply_at = 0.0;
+    std::atomic<double> _hb_max_gap{0.0};
+    std::atomic<double> _watchdog_gap{-1.0};  // < 0: none pending
+
+    // Assembly copies and the writer.
+    mutable std::mutex _cache_mutex;
+    std::optional<std::vector<std::uint8_t>> _out_cache;
+    std::optional<std::vector<std::uint8_t>> _cfg_cache;
+    std::vector<std::uint8_t> _scratch;  // encode buffer of write_tag, under _cache_mutex
+    std::atomic<bool> _cfg_known{false};  // the Configuration copy holds the device's bytes
+    std::atomic<bool> _cfg_written{false};
+    std::atomic<bool> _pending_out{false};
+    std::atomic<bool> _pending_cfg{false};
+    std::atomic<bool> _pending_cfg_readback{false};
+    std::atomic<bool> _writing{false};
+    std::mutex _wake_mutex;
+    std::condition_variable_any _wake_cv;
+    bool _wake = false;
+    std::atomic<double> _last_out_write_at{0.0};
+    std::atomic<std::int64_t> _hb_writes_ok{0};
+    std::atomic<std::int64_t> _hb_writes_fail{0};
+
+    // Device status (poll thread only, but read by tests once polling stopped).
+    std::mutex _callback_mutex;
+    DeviceStatusCallback _device_status_callback;
+    LivenessSource _liveness;
+    std::atomic<std::optional<int>> _last_status{};
+    double _next_status_check_at = 0.0;
+    bool _status_unsupported = false;
+
+    // Polling and heartbeat.
+    std::atomic<bool> _polling{false};
+    std::atomic<std::uint64_t> _poll_generation{0};
+    std::atomic<double> _poll_started_at{0.0};
+    std::atomic<bool> _poll_ever_started{false};
+    double _hb_at = 0.0;
+    std::int64_t _hb_ok = 0, _hb_fail = 0, _hb_in_changes = 0;
+    std::optional<std::vector<std::uint8_t>> _hb_last_in;
+
+    PollThread _writer;  // last two: stopped before the fields above go
+    PollThread _poll;
+};
+
+}  // namespace velquor

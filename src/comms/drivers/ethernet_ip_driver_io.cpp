@@ -1,0 +1,191 @@
+// EtherNetIPDriver: tag reads and writes, the assembly copies and the writer thread.
+#include <fmt/format.h>
+
+#include "comms/driver_support.h"
+#include "comms/drivers/ethernet_ip_driver.h"
+#include "protocols/cip_session.h"
+
+namespace velquor {
+
+std::optional<std::vector<std::uint8_t>> EtherNetIPDriver::_read_assembly_bytes(std::uint32_t instance, std::uint32_t size) {
+    if (!session_open()) return std::nullopt;
+    try {
+        const auto reply = _cip_request(enip::_GET_ATTR_SINGLE, enip::_ASSEMBLY_CLASS, instance, enip::_ASSEMBLY_DATA_ATTR,
+                                        {}, size, "assembly_" + std::to_string(instance));
+        if (!reply) return std::nullopt;
+        if (!reply->error.empty()) {
+            _set_last_error(fmt::format("read assembly {}: {}", instance, reply->error));
+            return std::nullopt;
+        }
+        return reply->value;
+    } catch (const std::exception& e) {
+        _console(fmt::format("read assembly {} error: {}", instance, e.what()));
+        _set_last_error(fmt::format("read assembly {}: {}", instance, e.what()));
+        return std::nullopt;
+    }
+}
+
+bool EtherNetIPDriver::_write_assembly_bytes(std::uint32_t instance, const std::vector<std::uint8_t>& data) {
+    if (!session_open()) return false;
+    try {
+        const auto reply = _cip_request(enip::_SET_ATTR_SINGLE, enip::_ASSEMBLY_CLASS, instance, enip::_ASSEMBLY_DATA_ATTR,
+                                        data, 0, "assembly_" + std::to_string(instance) + "_write");
+        if (!reply) return false;
+        if (!reply->error.empty()) {
+            _set_last_error(fmt::format("write assembly {}: {}", instance, reply->error));
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        _console(fmt::format("write assembly {} error: {}", instance, e.what()));
+        _set_last_error(fmt::format("write assembly {}: {}", instance, e.what()));
+        return false;
+    }
+}
+
+std::optional<Json> EtherNetIPDriver::read_tag(const std::string& tag) {
+    enip::TagAddress a;
+    try {
+        a = enip::_parse_tag(tag);
+    } catch (const std::invalid_argument& e) {
+        _console(e.what());
+        return std::nullopt;
+    }
+    try {
+        if (a.region == "IN") {
+            const auto raw = _read_assembly_bytes(_input_instance, _input_size);
+            if (!raw) return std::nullopt;
+            const std::size_t from = std::min<std::size_t>(a.offset, raw->size());
+            const std::size_t n = std::min<std::size_t>(a.length, raw->size() - from);
+            return enip::_decode(a.dtype, raw->data() + from, n, a.bit);
+        }
+        std::vector<std::uint8_t> field;
+        {
+            std::lock_guard lock(_cache_mutex);
+            const auto& cache = a.region == "OUT" ? _out_cache : _cfg_cache;
+            if (!cache) return std::nullopt;
+            const std::size_t from = std::min<std::size_t>(a.offset, cache->size());
+            const std::size_t n = std::min<std::size_t>(a.length, cache->size() - from);
+            field.assign(cache->begin() + static_cast<long>(from), cache->begin() + static_cast<long>(from + n));
+        }
+        return enip::_decode(a.dtype, field.data(), field.size(), a.bit);
+    } catch (const std::exception& e) {
+        _console("read_tag " + tag + ": " + e.what());
+        _set_last_error("read " + tag + ": " + e.what());
+        return std::nullopt;
+    }
+}
+
+void EtherNetIPDriver::write_tag(const std::string& tag, const Json& value) {
+    enip::TagAddress a;
+    try {
+        a = enip::_parse_tag(tag);
+    } catch (const std::invalid_argument& e) {
+        _console(e.what());
+        return;
+    }
+    if (a.region == "IN") {
+        _console("write_tag " + tag + ": Input assembly is read-only, ignoring.");
+        return;
+    }
+    const bool out = a.region == "OUT";
+    const std::uint32_t instance = out ? _output_instance : _config_instance;
+    enum class Outcome { written, no_assembly, config_unknown, failed } outcome = Outcome::written;
+    std::string failure;
+    {
+        std::lock_guard lock(_cache_mutex);
+        auto& cache = out ? _out_cache : _cfg_cache;
+        if (!cache || instance == 0) {
+            outcome = Outcome::no_assembly;
+        } else if (!out && !_cfg_known) {
+            outcome = Outcome::config_unknown;
+        } else {
+            try {
+                const std::size_t from = std::min<std::size_t>(a.offset, cache->size());
+                const std::size_t have = a.bit ? std::min<std::size_t>(a.length, cache->size() - from) : 0;
+                enip::_encode_into(_scratch, a.dtype, a.length, value, a.bit, cache->data() + from, have);
+                // The copy keeps the size the device gave it: a field past its end is refused.
+                if (static_cast<std::size_t>(a.offset) + _scratch.size() > cache->size())
+                    throw std::out_of_range(fmt::format("field ends at byte {}, past the {}-byte assembly",
+                                                        static_cast<std::size_t>(a.offset) + _scratch.size(), cache->size()));
+                std::copy(_scratch.begin(), _scratch.end(), cache->begin() + a.offset);
+            } catch (const std::exception& e) {
+                outcome = Outcome::failed;
+                failure = e.what();
+            }
+        }
+    }
+    if (outcome == Outcome::no_assembly) {
+        _console("write_tag " + tag + ": no " + (out ? "Output" : "Configuration") + " assembly configured for this device.");
+        return;
+    }
+    if (outcome == Outcome::config_unknown) {
+        // Sending a copy that is not the device's would zero every other configuration field.
+        _pending_cfg_readback = true;
+        _wake_writer();
+        _set_last_error(fmt::format("write {}: refused -- Configuration assembly {} has not been read back from the "
+                                    "device yet, so other configuration fields would be overwritten with zeros; "
+                                    "retrying the read-back",
+                                    tag, _config_instance));
+        return;
+    }
+    if (outcome == Outcome::failed) {
+        _console("write_tag " + tag + ": " + failure);
+        _set_last_error("write " + tag + ": " + failure);
+        return;
+    }
+    if (out) {
+        _pending_out = true;
+    } else {
+        _pending_cfg = true;
+        _cfg_written = true;
+    }
+    _wake_writer();
+}
+
+void EtherNetIPDriver::_wake_writer() {
+    {
+        std::lock_guard lock(_wake_mutex);
+        _wake = true;
+    }
+    _wake_cv.notify_all();
+}
+
+void EtherNetIPDriver::_count_write(bool ok) { ++(ok ? _hb_writes_ok : _hb_writes_fail); }
+
+std::optional<std::vector<std::uint8_t>> EtherNetIPDriver::output_copy() const {
+    std::lock_guard lock(_cache_mutex);
+    return _out_cache;
+}
+
+std::optional<std::vector<std::uint8_t>> EtherNetIPDriver::config_copy() const {
+    std::lock_guard lock(_cache_mutex);
+    return _cfg_cache;
+}
+
+void EtherNetIPDriver::_writer_loop(const std::stop_token& stop) {
+    while (_writing && !stop.stop_requested()) {
+        {
+            std::unique_lock lock(_wake_mutex);
+            _wake_cv.wait(lock, stop, [this] { return _wake; });
+            if (stop.stop_requested()) return;
+            _wake = false;
+        }
+        if (!_writing) return;
+        if (_pending_cfg_readback.exchange(false) && !_cfg_known) _read_back_config();
+        if (_pending_out.exchange(false)) {
+            std::optional<std::vector<std::uint8_t>> snapshot = output_copy();
+            if (_output_instance != 0 && snapshot) {
+                const bool ok = _write_assembly_bytes(_output_instance, *snapshot);
+                _count_write(ok);
+                if (ok) _last_out_write_at = _monotonic_now();
+            }
+        }
+        if (_pending_cfg.exchange(false)) {
+            std::optional<std::vector<std::uint8_t>> snapshot = config_copy();
+            if (_config_instance != 0 && snapshot) _count_write(_write_assembly_bytes(_config_instance, *snapshot));
+        }
+    }
+}
+
+}  // namespace velquor

@@ -1,0 +1,203 @@
+// EtherNetIPDriver: the poll loop and its supervision (health log, watchdog session replacement,
+// output refresh, heartbeat, stall test).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "core/error_log.h"
+#include "comms/drivers/ethernet_ip_driver.h"
+#include "protocols/cip_session.h"
+
+namespace velquor {
+namespace {
+
+Logger& enip_log() { return get_logger("comms.EtherNetIPDriver"); }
+
+std::string hex_bytes(const std::vector<std::uint8_t>& bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i) out += ' ';
+        out += fmt::format("{:02x}", bytes[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool EtherNetIPDriver::_sleep(const std::stop_token& stop, double seconds) { return PollThread::sleep_for(stop, seconds); }
+
+void EtherNetIPDriver::start_polling(const std::vector<std::string>& tags, int interval_ms) {
+    // One run at a time: the previous run's thread ends at its next check (its sleep is cut
+    // short) and is joined, unless this is that thread.
+    _poll.stop_and_wait(std::chrono::milliseconds(5000));
+    _polling = true;
+    _poll_started_at = _monotonic_now();
+    _poll_ever_started = true;
+    const double interval = static_cast<double>(interval_ms) / 1000.0;
+    _poll.start([this, tags, interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
+}
+
+void EtherNetIPDriver::stop_polling() {
+    _polling = false;
+    _poll.request_stop();
+}
+
+bool EtherNetIPDriver::poll_stalled() const {
+    if (!_polling || !_poll_ever_started) return false;
+    if (!_poll.alive()) return true;
+    return _monotonic_now() - std::max(_last_poll_at.load(), _poll_started_at.load()) > _POLL_STALL_S;
+}
+
+void EtherNetIPDriver::_note_poll_cycle(bool any_tag_succeeded) {
+    const bool was = _connected.load();
+    BaseDriver::_note_poll_cycle(any_tag_succeeded);
+    if (any_tag_succeeded) _reopen_tried = false;
+    const bool now = _connected.load();
+    if (was && !now) {
+        const std::string error = last_error();
+        enip_log().warning("{}: DISCONNECTED after {} failed poll cycles. Last error: {}", _host,
+                           _consecutive_failed_cycles.load(), error.empty() ? "none" : error);
+    } else if (!was && now) {
+        enip_log().info("{}: RECONNECTED", _host);
+    }
+}
+
+void EtherNetIPDriver::_replace_session_after_watchdog(double gap) {
+    enip_log().warning("{}: no reply for {:.1f}s, longer than the device watchdog ({} ms) -- the device has probably "
+                       "faulted (BF); opening a fresh session",
+                       _host, gap, static_cast<std::int64_t>(_watchdog_s * 1000.0));
+    std::shared_ptr<protocols::CipSession> old;
+    {
+        std::lock_guard lock(_cip_lock);
+        old = std::atomic_exchange(&_cip, std::shared_ptr<protocols::CipSession>());
+        _session_lost = true;
+        _reopen_tried = false;
+    }
+    _close_session(old);
+}
+
+void EtherNetIPDriver::_maybe_refresh_outputs() {
+    if (!_refresh_outputs || _output_instance == 0 || !session_open()) return;
+    {
+        std::lock_guard lock(_cache_mutex);
+        if (!_out_cache) return;
+    }
+    const double now = _monotonic_now();
+    LivenessSource liveness;
+    {
+        std::lock_guard lock(_callback_mutex);
+        liveness = _liveness;
+    }
+    // A stalled studio stops the refresh, so that the device's own output watchdog brings it to
+    // its safe state instead of holding outputs the studio no longer decides.
+    if (liveness) {
+        const double stamp = liveness();
+        if (stamp <= 0.0 || now - stamp >= _LIVENESS_MAX_AGE_S) return;
+    }
+    if (now - _last_out_write_at.load() >= _OUTPUT_REFRESH_S && !_pending_out.load()) {
+        _pending_out = true;
+        _wake_writer();
+    }
+}
+
+void EtherNetIPDriver::_maybe_log_heartbeat(const std::vector<std::uint8_t>* raw_in) {
+    if (raw_in) {
+        if (_hb_last_in && *_hb_last_in != *raw_in) ++_hb_in_changes;
+        _hb_last_in = *raw_in;
+    }
+    const double now = _monotonic_now();
+    if (now - _hb_at < _HEARTBEAT_S) return;
+    const double last_out = _last_out_write_at.load();
+    const std::string last = last_out == 0.0 ? std::string("never") : fmt::format("{:.1f}s ago", now - last_out);
+    const auto status = _last_status.load();
+    const auto out = output_copy();
+    enip_log().info("{}: heartbeat {:.0f}s: cycles ok={} fail={}, input changes={}, writes ok={} fail={} (last {}), "
+                    "longest silence {:.1f}s, connected={}, session={}, status={}, in={}, out={}",
+                    _host, now - _hb_at, _hb_ok, _hb_fail, _hb_in_changes, _hb_writes_ok.exchange(0),
+                    _hb_writes_fail.exchange(0), last, _hb_max_gap.exchange(0.0), _connected.load() ? "True" : "False",
+                    session_open() ? "open" : "closed", status ? fmt::format("0x{:04X}", *status) : std::string("-"),
+                    _hb_last_in ? hex_bytes(*_hb_last_in) : std::string("-"), out ? hex_bytes(*out) : std::string("-"));
+    _hb_at = now;
+    _hb_ok = _hb_fail = _hb_in_changes = 0;
+}
+
+void EtherNetIPDriver::_poll_loop(const std::stop_token& stop, std::vector<std::string> tags, double interval) {
+    std::vector<std::pair<std::string, enip::TagAddress>> in, out, cfg;
+    for (const auto& t : tags) {
+        try {
+            enip::TagAddress a = enip::_parse_tag(t);
+            auto& list = a.region == "IN" ? in : a.region == "OUT" ? out : cfg;
+            list.emplace_back(t, std::move(a));
+        } catch (const std::invalid_argument&) {
+        }
+    }
+    for (const auto& [t, a] : cfg) {
+        if (auto v = read_tag(t)) _notify(t, *v);
+    }
+    const bool any = !in.empty() || !out.empty() || !cfg.empty();
+    std::vector<std::uint8_t> field;
+    while (_polling && !stop.stop_requested()) {
+        try {
+            const double gap = _watchdog_gap.exchange(-1.0);
+            if (gap >= 0.0) _replace_session_after_watchdog(gap);
+            if (!session_open() && _session_lost && !_reopen_tried) {
+                _reopen_tried = true;
+                _try_reopen_session();
+            }
+            bool success = false;
+            std::optional<std::vector<std::uint8_t>> raw;
+            if (!in.empty()) {
+                raw = _read_assembly_bytes(_input_instance, _input_size);
+                if (raw) {
+                    success = true;
+                    for (const auto& [t, a] : in) {
+                        const std::size_t from = std::min<std::size_t>(a.offset, raw->size());
+                        const std::size_t n = std::min<std::size_t>(a.length, raw->size() - from);
+                        if (auto v = enip::_decode(a.dtype, raw->data() + from, n, a.bit)) _notify(t, *v);
+                    }
+                }
+            } else if (!out.empty() || !cfg.empty()) {
+                success = _check_alive();
+            }
+            if (!out.empty()) {
+                for (const auto& [t, a] : out) {
+                    {
+                        std::lock_guard lock(_cache_mutex);
+                        if (!_out_cache) break;
+                        const std::size_t from = std::min<std::size_t>(a.offset, _out_cache->size());
+                        const std::size_t n = std::min<std::size_t>(a.length, _out_cache->size() - from);
+                        field.assign(_out_cache->begin() + static_cast<long>(from),
+                                     _out_cache->begin() + static_cast<long>(from + n));
+                    }
+                    if (auto v = enip::_decode(a.dtype, field.data(), field.size(), a.bit)) _notify(t, *v);
+                }
+            }
+            if (any) {
+                _note_poll_cycle(success);
+                ++(success ? _hb_ok : _hb_fail);
+                _maybe_log_heartbeat(raw ? &*raw : nullptr);
+                if (success) {
+                    _check_device_status();
+                    _maybe_refresh_outputs();
+                }
+            }
+        } catch (const std::exception& e) {
+            _set_last_error(std::string("poll cycle: ") + e.what());
+            if (any) {
+                _note_poll_cycle(false);
+                ++_hb_fail;
+            }
+        }
+        double wait = interval;
+        const std::int64_t failed = _consecutive_failed_cycles.load();
+        if (failed != 0 && !_connected.load())
+            wait = std::min(interval * std::pow(2.0, static_cast<double>(std::min<std::int64_t>(failed, 5))), _MAX_POLL_BACKOFF_S);
+        if (_sleep(stop, wait)) return;
+    }
+}
+
+}  // namespace velquor

@@ -1,0 +1,585 @@
+#include "comms/drivers/mitsubishi_driver.h"
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/tag_value.h"
+#include "protocols/mc_client.h"
+
+namespace velquor {
+
+namespace {
+
+using protocols::McClient;
+using protocols::McConnectionError;
+using protocols::McEndCodeError;
+using protocols::McError;
+
+constexpr auto STOP_WAIT = std::chrono::milliseconds(2000);
+
+// An FX5's SLMP port serves one client: it accepts a second one and closes it at once. Say so
+// instead of the bare "closed" of the client.
+template <typename F> auto guarded(F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const McConnectionError& e) {
+        if (e.closed_by_peer()) throw McConnectionError(MitsubishiDriver::CLOSED_BY_PLC, true);
+        throw;
+    }
+}
+
+std::vector<int> to_signed(const std::vector<std::uint16_t>& words) {
+    std::vector<int> out;
+    out.reserve(words.size());
+    for (std::uint16_t w : words) out.push_back(mc_signed16(w));
+    return out;
+}
+
+std::vector<std::uint16_t> to_unsigned(const std::vector<int>& words) {
+    std::vector<std::uint16_t> out;
+    out.reserve(words.size());
+    for (int w : words) out.push_back(static_cast<std::uint16_t>(w & 0xFFFF));
+    return out;
+}
+
+std::vector<std::uint8_t> byte_image(const std::vector<int>& words) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(words.size() * 2);
+    for (int w : words) {
+        bytes.push_back(static_cast<std::uint8_t>(w & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>((w >> 8) & 0xFF));
+    }
+    return bytes;
+}
+
+std::vector<int> words_of(const std::uint8_t* bytes, std::size_t n) {
+    std::vector<int> out;
+    for (std::size_t i = 0; i + 1 < n; i += 2) out.push_back(mc_signed16(bytes[i] | (bytes[i + 1] << 8)));
+    return out;
+}
+
+template <typename T> T little_endian(const std::vector<std::uint8_t>& bytes) {
+    T v{};
+    std::memcpy(&v, bytes.data(), sizeof v);  // the host is little-endian (x86-64, ARM Linux)
+    return v;
+}
+static_assert(std::endian::native == std::endian::little);
+
+double float_of(const Json& value) {
+    if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+    if (value.is_number()) return value.get<double>();
+    if (value.is_string()) {
+        if (auto v = float_from_text(value.get<std::string>())) return *v;
+    }
+    throw std::invalid_argument("could not convert " + value_to_text(value) + " to a number");
+}
+
+std::int64_t int_of(const Json& value) {
+    if (auto v = value_to_int(value)) return *v;
+    throw std::invalid_argument("could not convert " + value_to_text(value) + " to an integer");
+}
+
+bool same_value(const Json& a, const Json& b) { return a.type() == b.type() && a == b; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Codecs
+
+int mc_signed16(std::int64_t w) {
+    const int v = static_cast<int>(w & 0xFFFF);
+    return (v & 0x8000) ? v - 0x10000 : v;
+}
+
+Json mc_decode_words(const std::vector<int>& words, std::string_view word_type) {
+    const auto need = static_cast<std::size_t>(word_type_size(word_type));
+    if (word_type == "DINT" || word_type == "REAL" || word_type == "LREAL") {
+        if (words.size() != need)
+            throw std::invalid_argument(std::string(word_type) + " needs " + std::to_string(need) + " words, got " +
+                                        std::to_string(words.size()));
+        const auto bytes = byte_image(words);
+        if (word_type == "DINT") return static_cast<std::int64_t>(little_endian<std::int32_t>(bytes));
+        if (word_type == "REAL") return static_cast<double>(little_endian<float>(bytes));
+        return little_endian<double>(bytes);
+    }
+    if (words.empty()) throw std::invalid_argument("no word to decode");
+    return static_cast<std::int64_t>(words[0]);
+}
+
+std::string mc_decode_string(const std::vector<int>& words) {
+    std::string out;
+    for (std::uint8_t b : byte_image(words)) {
+        if (b == 0) break;
+        if (b < 0x80) out.push_back(static_cast<char>(b));
+        else out += "\xEF\xBF\xBD";
+    }
+    return out;
+}
+
+std::vector<int> mc_encode_string(const Json& value, int n_words) {
+    const std::string text = value.is_string() ? value.get<std::string>() : value_to_text(value);
+    std::vector<std::uint8_t> bytes;
+    // One "?" per character outside ASCII: UTF-8 continuation bytes add nothing.
+    for (unsigned char c : text) {
+        if (c < 0x80) bytes.push_back(c);
+        else if ((c & 0xC0) != 0x80) bytes.push_back('?');
+    }
+    const std::size_t room = n_words > 0 ? static_cast<std::size_t>(2 * n_words - 1) : 0;
+    if (bytes.size() > room) bytes.resize(room);
+    bytes.resize(static_cast<std::size_t>(std::max(n_words, 0)) * 2, 0);
+    return words_of(bytes.data(), bytes.size());
+}
+
+std::vector<int> mc_encode_words(const Json& value, std::string_view word_type) {
+    std::vector<std::uint8_t> bytes;
+    auto put = [&bytes](const auto& v) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
+        bytes.assign(p, p + sizeof v);
+    };
+    if (word_type == "DINT") {
+        const std::int64_t v = int_of(value);
+        if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+            throw std::invalid_argument("value " + std::to_string(v) + " is outside the DINT range");
+        put(static_cast<std::int32_t>(v));
+    } else if (word_type == "REAL") {
+        const double d = float_of(value);
+        const float f = static_cast<float>(d);
+        if (std::isinf(f) && std::isfinite(d)) throw std::invalid_argument("float too large to pack as REAL");
+        put(f);
+    } else if (word_type == "LREAL") {
+        put(float_of(value));
+    } else {
+        return {mc_signed16(int_of(value))};
+    }
+    return words_of(bytes.data(), bytes.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Driver
+
+MitsubishiDriver::MitsubishiDriver() : _poll("comms.MitsubishiDriver") {}
+
+MitsubishiDriver::~MitsubishiDriver() {
+    _polling.store(false);
+    _poll.request_stop();
+    _poll.stop_and_wait(std::chrono::milliseconds(10000));
+}
+
+std::shared_ptr<McClient> MitsubishiDriver::_client() const {
+    std::lock_guard lock(_plc_mutex);
+    return _plc;
+}
+
+bool MitsubishiDriver::connect(const Json& settings) {
+    std::string series = setting_text(settings, "series", "iQ-F / FX5 (3E)");
+    for (const auto& [old_name, name] : LEGACY_SERIES)
+        if (series == old_name) series = std::string(name);
+    const auto it = std::find_if(SERIES.begin(), SERIES.end(), [&](const Series& s) { return s.name == series; });
+    if (it == SERIES.end()) {
+        std::string names;
+        for (const Series& s : SERIES) names += (names.empty() ? "" : ", ") + std::string(s.name);
+        _set_last_error("connect: PLC series '" + series + "' is not supported -- pick one of " + names);
+        return false;
+    }
+    try {
+        const std::string host = setting_text(settings, "host", "192.168.1.1");
+        const std::uint16_t port = setting_port(settings, "port", 5007);
+        _xy_octal.store(it->xy_octal);
+        {
+            // Parsed addresses depend on the X/Y numbering; a new connection batches everything again.
+            std::lock_guard lock(_state_mutex);
+            _addr_cache.clear();
+            _unbatchable.clear();
+        }
+        _failures.forget_all();
+        auto plc = std::make_shared<McClient>(host, port);
+        const auto timeout = std::chrono::duration_cast<McClient::Duration>(std::chrono::duration<double>(SOCKET_TIMEOUT_S));
+        plc->set_timeout(timeout);
+        {
+            std::lock_guard lock(_plc_mutex);
+            _plc.reset();
+        }
+        plc->connect(timeout);
+        std::lock_guard lock(_plc_mutex);
+        _plc = std::move(plc);
+        return true;
+    } catch (const std::exception& e) {
+        print_console_line(std::string("[Mitsubishi] connect error: ") + e.what());
+        _set_last_error(std::string("connect: ") + e.what());
+        std::lock_guard lock(_plc_mutex);
+        _plc.reset();
+        return false;
+    }
+}
+
+void MitsubishiDriver::disconnect() {
+    stop_polling();
+    std::lock_guard io(_io_lock);
+    std::shared_ptr<McClient> plc;
+    {
+        std::lock_guard lock(_plc_mutex);
+        plc = std::move(_plc);
+        _plc.reset();
+    }
+    if (plc) plc->close();
+}
+
+MelsecAddress MitsubishiDriver::_parse(const std::string& tag) {
+    {
+        std::lock_guard lock(_state_mutex);
+        const auto it = _addr_cache.find(tag);
+        if (it != _addr_cache.end()) return it->second;
+    }
+    MelsecAddress a = parse_address(tag, _xy_octal.load());
+    std::lock_guard lock(_state_mutex);
+    _addr_cache.emplace(tag, a);
+    return a;
+}
+
+std::string MitsubishiDriver::_client_head(std::string_view device, std::int64_t number) {
+    const protocols::McDeviceInfo* info = protocols::mc_device(device);
+    if (!info) throw McError("MC protocol client has no device '" + std::string(device) + "'");
+    return format_for_mc_client(device, number, info->text_base);
+}
+
+Json MitsubishiDriver::_decode(const MelsecAddress& a, const std::vector<int>& words) {
+    if (a.bit) {
+        if (words.empty()) throw std::invalid_argument("no word to decode");
+        return ((words[0] & 0xFFFF) >> *a.bit & 1) != 0;
+    }
+    if (a.word_type == "STRING") return mc_decode_string(words);
+    return mc_decode_words(words, a.word_type);
+}
+
+Json MitsubishiDriver::_read_device_locked(McClient& plc, const std::string& tag) {
+    const MelsecAddress a = _parse(tag);
+    const std::string head = _client_head(a.device, a.number);
+    if (a.is_bit) {
+        const auto bits = guarded([&] { return plc.batch_read_bits(head, 1); });
+        return bits.at(0) != 0;
+    }
+    const auto words = guarded([&] { return plc.batch_read_words(head, static_cast<std::size_t>(a.words())); });
+    return _decode(a, to_signed(words));
+}
+
+std::optional<Json> MitsubishiDriver::_read_device(const std::string& tag) {
+    std::lock_guard io(_io_lock);
+    const auto plc = _client();
+    if (!plc) return std::nullopt;
+    return _read_device_locked(*plc, tag);
+}
+
+std::optional<Json> MitsubishiDriver::read_tag(const std::string& tag) {
+    if (!_client()) return std::nullopt;
+    try {
+        auto value = _read_device(tag);
+        if (value) _failures.forget(tag);
+        return value;
+    } catch (const std::exception& e) {
+        // Once per address and reason: an initial read against a dead PLC is one line, not one per tag.
+        if (_failures.should_report_shared(tag, e.what())) {
+            print_console_line("[Mitsubishi] read_tag " + tag + ": " + e.what());
+            _set_last_error("read " + tag + ": " + e.what());
+        }
+        return std::nullopt;
+    }
+}
+
+void MitsubishiDriver::_write_device(McClient& plc, const std::string& tag, const Json& value) {
+    const MelsecAddress a = _parse(tag);
+    const std::string head = _client_head(a.device, a.number);
+    if (a.is_bit) {
+        guarded([&] { plc.batch_write_bits(head, {static_cast<std::uint8_t>(is_truthy(value) ? 1 : 0)}); });
+    } else if (a.bit) {
+        // Read-modify-write of the one word, under one hold of _io_lock.
+        const auto words = guarded([&] { return plc.batch_read_words(head, 1); });
+        std::uint16_t w = words.at(0);
+        const auto mask = static_cast<std::uint16_t>(1u << *a.bit);
+        w = is_truthy(value) ? static_cast<std::uint16_t>(w | mask) : static_cast<std::uint16_t>(w & ~mask);
+        guarded([&] { plc.batch_write_words(head, {w}); });
+    } else if (a.word_type == "STRING") {
+        const auto words = to_unsigned(mc_encode_string(value, a.words()));
+        guarded([&] { plc.batch_write_words(head, words); });
+    } else {
+        const auto words = to_unsigned(mc_encode_words(value, a.word_type));
+        guarded([&] { plc.batch_write_words(head, words); });
+    }
+}
+
+void MitsubishiDriver::write_tag(const std::string& tag, const Json& value) {
+    if (!_client()) return;
+    {
+        // The next pass delivers the PLC's value even when it equals the one delivered before.
+        std::lock_guard lock(_state_mutex);
+        _last_values.erase(tag);
+    }
+    try {
+        std::lock_guard io(_io_lock);
+        const auto plc = _client();
+        if (!plc) return;
+        _write_device(*plc, tag, value);
+    } catch (const std::exception& e) {
+        print_console_line("[Mitsubishi] write_tag " + tag + ": " + e.what());
+        _set_last_error("write " + tag + ": " + e.what());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Read plan
+
+MitsubishiDriver::ReadPlan MitsubishiDriver::_build_read_plan(const std::vector<std::string>& tags) {
+    struct Item {
+        std::int64_t number;
+        std::int64_t end;
+        const std::string* tag;
+        const MelsecAddress* address;
+    };
+    struct Group {
+        const std::string* device;
+        bool is_bit;
+        std::vector<Item> items;
+    };
+    ReadPlan plan;
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(tags.size());
+    std::vector<const std::string*> distinct;
+    distinct.reserve(tags.size());
+    for (const std::string& tag : tags)
+        if (seen.insert(tag).second) distinct.push_back(&tag);
+
+    // One look at the cache for the whole list; the misses are parsed outside the lock.
+    std::vector<std::optional<MelsecAddress>> parsed(distinct.size());
+    std::vector<char> single(distinct.size(), 0);
+    std::vector<std::size_t> misses;
+    {
+        std::lock_guard lock(_state_mutex);
+        for (std::size_t i = 0; i < distinct.size(); ++i) {
+            if (_unbatchable.count(*distinct[i])) {
+                single[i] = 1;
+                continue;
+            }
+            const auto it = _addr_cache.find(*distinct[i]);
+            if (it != _addr_cache.end()) parsed[i] = it->second;
+            else misses.push_back(i);
+        }
+    }
+    std::vector<const std::string*> no_device;
+    if (!misses.empty()) {
+        const bool octal = _xy_octal.load();
+        std::vector<std::size_t> found;
+        for (std::size_t i : misses) {
+            try {
+                parsed[i] = parse_address(*distinct[i], octal);
+                found.push_back(i);
+            } catch (const MelsecAddressError&) {
+            }
+        }
+        std::lock_guard lock(_state_mutex);
+        for (std::size_t i : found) _addr_cache.emplace(*distinct[i], *parsed[i]);
+    }
+
+    std::vector<Group> groups;
+    for (std::size_t i = 0; i < distinct.size(); ++i) {
+        if (single[i]) {
+            plan.singles.push_back(*distinct[i]);
+            continue;
+        }
+        if (!parsed[i]) {
+            no_device.push_back(distinct[i]);
+            continue;
+        }
+        const MelsecAddress& a = *parsed[i];
+        // Few devices per project: a linear look-up beats hashing the key.
+        auto g = std::find_if(groups.begin(), groups.end(),
+                              [&](const Group& x) { return x.is_bit == a.is_bit && *x.device == a.device; });
+        if (g == groups.end()) g = groups.insert(groups.end(), Group{&a.device, a.is_bit, {}});
+        g->items.push_back(Item{a.number, a.number + (a.is_bit ? 1 : a.words()), distinct[i], &a});
+    }
+
+    for (Group& g : groups) {
+        const std::int64_t limit = g.is_bit ? MAX_BLOCK_BITS : MAX_BLOCK_WORDS;
+        const std::int64_t gap = g.is_bit ? MAX_GAP_BITS : MAX_GAP_WORDS;
+        std::stable_sort(g.items.begin(), g.items.end(), [](const Item& x, const Item& y) {
+            return x.number != y.number ? x.number < y.number : x.end < y.end;
+        });
+        ReadBlock* current = nullptr;
+        std::int64_t block_end = 0;
+        for (const Item& item : g.items) {
+            if (current && item.number - block_end <= gap && std::max(item.end, block_end) - current->start <= limit) {
+                block_end = std::max(item.end, block_end);
+                current->size = block_end - current->start;
+                current->members.emplace_back(*item.tag, *item.address);
+                continue;
+            }
+            plan.blocks.push_back(ReadBlock{*g.device, g.is_bit, item.number, item.end - item.number, {}});
+            current = &plan.blocks.back();
+            block_end = item.end;
+            current->members.emplace_back(*item.tag, *item.address);
+        }
+    }
+
+    if (!no_device.empty()) {
+        std::string text = std::to_string(no_device.size()) +
+                           " tag(s) have no Mitsubishi device address (D100, M0, ...) and are not read from the PLC: ";
+        for (std::size_t i = 0; i < no_device.size() && i < 5; ++i) text += (i ? ", " : "") + *no_device[i];
+        if (no_device.size() > 5) text += " ... (+" + std::to_string(no_device.size() - 5) + " more)";
+        text += " -- assign a device in the tag's PLC Address, or mark the tag Internal";
+        _poll_failure("plan", text, text);
+    } else {
+        _failures.forget("plan");
+    }
+    return plan;
+}
+
+void MitsubishiDriver::_poll_failure(const std::string& key, const std::string& text, const std::string& description) {
+    if (_failures.should_report_shared(key, description)) _set_last_error(text);
+}
+
+std::vector<std::pair<std::string, Json>> MitsubishiDriver::_read_plan(const ReadPlan& plan) {
+    std::vector<std::pair<std::string, Json>> values;
+    std::vector<std::string> fallback;
+    for (const ReadBlock& block : plan.blocks) {
+        std::vector<std::uint8_t> bits;
+        std::vector<int> words;
+        {
+            std::lock_guard io(_io_lock);
+            const auto plc = _client();
+            if (!plc) return values;
+            try {
+                const std::string head = _client_head(block.device, block.start);
+                const auto count = static_cast<std::size_t>(block.size);
+                if (block.is_bit) bits = guarded([&] { return plc->batch_read_bits(head, count); });
+                else words = to_signed(guarded([&] { return plc->batch_read_words(head, count); }));
+            } catch (const McConnectionError& e) {
+                // The link is gone: one failure for the pass instead of one time-out per request.
+                const std::string& first = block.members.front().first;
+                _poll_failure("pass", "poll cycle (" + first + " ...): " + e.what(), e.what());
+                return values;
+            } catch (const McError& e) {
+                // Refused by the PLC (an end code) or by the client before sending: read the
+                // members one by one so one bad address does not blank its neighbours.
+                if (block.members.size() > 1) {
+                    std::lock_guard lock(_state_mutex);
+                    for (const auto& [tag, a] : block.members) {
+                        _unbatchable.insert(tag);
+                        fallback.push_back(tag);
+                    }
+                    _plan_dirty = true;
+                } else {
+                    const std::string& tag = block.members.front().first;
+                    _poll_failure(tag, "poll cycle (" + tag + "): " + e.what(), e.what());
+                }
+                continue;
+            } catch (const std::exception& e) {
+                const std::string& first = block.members.front().first;
+                _poll_failure("pass", "poll cycle (" + first + " ...): " + e.what(), e.what());
+                return values;
+            }
+        }
+        _failures.forget("pass");
+        for (const auto& [tag, a] : block.members) {
+            const auto offset = static_cast<std::size_t>(a.number - block.start);
+            if (block.is_bit) {
+                values.emplace_back(tag, offset < bits.size() && bits[offset] != 0);
+                _failures.forget(tag);
+                continue;
+            }
+            try {
+                const auto n = static_cast<std::size_t>(a.words());
+                if (offset + n > words.size()) throw std::invalid_argument("reply too short");
+                values.emplace_back(tag, _decode(a, std::vector<int>(words.begin() + static_cast<std::ptrdiff_t>(offset),
+                                                                     words.begin() + static_cast<std::ptrdiff_t>(offset + n))));
+                _failures.forget(tag);
+            } catch (const std::exception& e) {
+                _poll_failure(tag, "poll cycle (" + tag + "): " + e.what(), e.what());
+            }
+        }
+    }
+    auto single = [&](const std::string& tag) {
+        try {
+            if (auto v = _read_device(tag)) {
+                values.emplace_back(tag, std::move(*v));
+                _failures.forget(tag);
+            }
+        } catch (const std::exception& e) {
+            _poll_failure(tag, "poll cycle (" + tag + "): " + e.what(), e.what());
+        }
+    };
+    for (const auto& tag : plan.singles) single(tag);
+    for (const auto& tag : fallback) single(tag);
+    return values;
+}
+
+Json MitsubishiDriver::read_tags(const std::vector<std::string>& tags) {
+    Json out = Json::object();
+    if (!_client()) return out;
+    for (auto& [tag, value] : _read_plan(_build_read_plan(tags))) out[tag] = std::move(value);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Polling
+
+void MitsubishiDriver::start_polling(const std::vector<std::string>& tags, int interval_ms) {
+    stop_polling();
+    _polling.store(true);
+    const double interval = interval_ms / 1000.0;
+    _poll.start([this, tags, interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
+}
+
+void MitsubishiDriver::stop_polling() {
+    _polling.store(false);
+    _poll.stop_and_wait(STOP_WAIT);
+    _poll.release();
+}
+
+void MitsubishiDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::string>& tags, double interval) {
+    {
+        std::lock_guard lock(_state_mutex);
+        _last_values.clear();
+    }
+    std::optional<ReadPlan> plan;
+    while (_polling.load() && !stop.stop_requested() && _client()) {
+        const double started = _monotonic_now();
+        bool rebuild = false;
+        {
+            std::lock_guard lock(_state_mutex);
+            rebuild = !plan || _plan_dirty;
+            if (rebuild) _plan_dirty = false;
+        }
+        if (rebuild) plan = _build_read_plan(tags);
+        const auto values = _read_plan(*plan);
+        for (const auto& [tag, value] : values) {
+            {
+                std::lock_guard lock(_state_mutex);
+                auto [it, added] = _last_values.try_emplace(tag, value);
+                if (!added) {
+                    if (same_value(it->second, value)) continue;
+                    it->second = value;
+                }
+            }
+            try {
+                _notify(tag, value);
+            } catch (const std::exception& e) {
+                _poll_failure("notify " + tag, "poll cycle (" + tag + "): a subscriber failed: " + e.what(), e.what());
+            }
+        }
+        // A pass with nothing the PLC could be asked for says nothing about the connection.
+        const bool servable = !plan->blocks.empty() || !plan->singles.empty();
+        if (!tags.empty() && servable) _note_poll_cycle(!values.empty());
+        const std::int64_t failed = consecutive_failed_cycles();
+        double pause = 0.0;
+        if (failed > 0 && servable) {
+            pause = std::min(interval * std::pow(2.0, static_cast<double>(std::min<std::int64_t>(failed, 5))), MAX_POLL_BACKOFF_S);
+        } else {
+            pause = std::max(0.0, interval - (_monotonic_now() - started));
+        }
+        if (PollThread::sleep_for(stop, pause)) break;
+    }
+}
+
+}  // namespace velquor

@@ -1,0 +1,143 @@
+#pragma once
+// ModbusDriver: Modbus TCP and Modbus RTU devices through libmodbus. Addresses are a register
+// kind and a number: "HR:40001" (holding register 0), "IR:30001", "CO:1", "DI:1". Registers read
+// as unsigned 16-bit integers, coils and discrete inputs as booleans. A poll cycle reads every
+// subscribed address of one kind with one request when they fit one request's span.
+//
+// Sharing: drivers on one serial port share one client (the line runs with the settings of the
+// driver that opened it); drivers of one endpoint (TCP host and port, or serial port) share one
+// lock, so at most one request is in flight per endpoint. The lock is held for exactly one
+// request and its answer.
+//
+// Threads: connect, disconnect, read_tag and write_tag on the caller's thread (write_tag blocks
+// up to the 2 s request time-out); the poll loop on its own thread.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "comms/base_driver.h"
+#include "comms/driver_support.h"
+#include "comms/poll_thread.h"
+
+namespace velquor {
+
+// An address text that names no register: a wrong shape, a number that does not convert, or a
+// number outside its kind's 65536 items.
+class ModbusAddressError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+struct ModbusKindInfo {
+    std::string_view kind;
+    std::int64_t base;  // the number of the kind's first item
+    std::int64_t span;  // the most items one read request may cover
+};
+inline constexpr std::array<ModbusKindInfo, 4> MODBUS_KIND_INFO{
+    {{"HR", 40001, 125}, {"IR", 30001, 125}, {"CO", 1, 2000}, {"DI", 1, 2000}}};
+
+class ModbusClient;
+
+class ModbusDriver : public BaseDriver {
+public:
+    // ("tcp", host trimmed and lowered, port) or ("rtu", serial port trimmed and upper-cased, 0).
+    using EndpointKey = std::tuple<std::string, std::string, std::int64_t>;
+
+    static constexpr double SLOW_KIND_INTERVAL_S = 5.0;  // coils are read at most this often
+    static constexpr double MAX_POLL_BACKOFF_S = 10.0;
+    static constexpr double REQUEST_TIMEOUT_S = 2.0;
+    // An address the device refused (exception answer) is left out of its kind's batch and asked
+    // alone again this long after.
+    static constexpr double REFUSED_RETRY_S = 60.0;
+    // A register write outside this range is refused: libmodbus would send it truncated.
+    static constexpr std::int64_t MIN_REGISTER_VALUE = -32768;
+    static constexpr std::int64_t MAX_REGISTER_VALUE = 65535;
+
+    ModbusDriver();
+    ~ModbusDriver() override;
+
+    std::string_view driver_class_name() const override { return "ModbusDriver"; }
+
+    // Settings host ("127.0.0.1"), port (502), mode ("tcp"; anything else is RTU), serial_port
+    // ("COM1"), baudrate (9600), unit_id (1), parity ("N"), stopbits (1), bytesize (8). True when
+    // the client is open. A TCP port that is no whole number throws std::invalid_argument.
+    bool connect(const Json& settings) override;
+    // Stops polling (without waiting) and releases the client.
+    void disconnect() override;
+    std::optional<Json> read_tag(const std::string& tag) override;
+    // HR and CO only; IR, DI and unknown kinds are ignored. A failure is recorded, never thrown.
+    void write_tag(const std::string& tag, const Json& value) override;
+    using BaseDriver::start_polling;
+    // A new loop becomes current; an earlier one ends at its next check.
+    void start_polling(const std::vector<std::string>& tags, int interval_ms) override;
+    // Clears the running flag and returns at once.
+    void stop_polling() override;
+    bool poll_thread_alive() const override { return _poll.alive(); }
+
+    int unit_id() const { return _unit_id.load(); }
+
+    // (kind upper-cased, number). Throws ModbusAddressError for a text without exactly one ":"
+    // or a number that does not convert. The kind may be one outside the table.
+    static std::pair<std::string, std::int64_t> _parse_tag(const std::string& tag);
+    // The request address of a number of a listed kind: number - base, which must be 0..65535.
+    static std::int64_t _raw_addr(const ModbusKindInfo& kind, std::int64_t number);
+    static const ModbusKindInfo* _kind_info(std::string_view kind);
+    static std::shared_ptr<std::mutex> _get_shared_lock(const EndpointKey& key);
+    // How many drivers use the shared serial client of `key` (0 when none is registered).
+    static int _shared_client_users(const EndpointKey& key);
+
+    // One poll cycle over `tags`, as the loop runs it (reads, notifications, health report).
+    void _poll_once(const std::vector<std::string>& tags);
+    // The client this driver sends through (for tests: whether two drivers share one).
+    std::shared_ptr<ModbusClient> _current_client() const;
+
+protected:
+    // A TCP link's socket is shut down; a serial line shared with other drivers is left alone.
+    void _interrupt_link() override;
+
+private:
+    using Pairs = std::vector<std::pair<std::string, std::int64_t>>;
+
+    // Values of one kind's addresses; error answers are recorded, failed requests throw. A batch
+    // the device refuses is read address by address on the next cycle, and the addresses it
+    // refuses then stay out of later batches. `answered` is set when the device answered at all.
+    std::vector<std::pair<std::string, Json>> _read_batch(const ModbusKindInfo& kind, const Pairs& pairs, bool& answered);
+    bool _due_for_slow_read(std::string_view kind);
+    void _poll_loop(const std::stop_token& stop, const std::vector<std::string>& tags, double interval);
+    // Records a failure under `key`, logging it only when it is news (see FailureMemory; `of_link`
+    // for failures of the request rather than of the address); true then.
+    bool _failure(const std::string& key, const std::string& text, const std::string& description, bool of_link = false);
+    void _release_client();
+
+    mutable std::mutex _fields_mutex;  // guards the client fields below
+    std::shared_ptr<ModbusClient> _client;
+    std::optional<EndpointKey> _client_key;
+    std::shared_ptr<std::mutex> _client_lock;
+    std::atomic<int> _unit_id{1};
+    std::atomic<bool> _polling{false};
+
+    std::mutex _slow_mutex;
+    std::unordered_map<std::string, double> _last_slow_read_at;
+
+    std::mutex _refusal_mutex;  // poll loops may overlap for a cycle
+    std::unordered_set<std::string> _split_kinds;       // kinds whose last batch was refused
+    // kind -> raw address the device refused -> when it is asked alone again
+    std::unordered_map<std::string, std::map<std::int64_t, double>> _refused;
+
+    FailureMemory _failures;
+    PollThread _poll;  // last: stopped before the fields above go
+};
+
+}  // namespace velquor

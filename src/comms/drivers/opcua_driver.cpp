@@ -1,0 +1,327 @@
+#include "comms/drivers/opcua_driver.h"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "core/tag_value.h"
+#include "protocols/opcua/ua_client.h"
+#include "protocols/opcua/ua_json_value.h"
+#include "protocols/opcua/ua_status.h"
+
+namespace velquor {
+
+namespace ua = protocols::opcua;
+
+namespace {
+
+// Failures that say the server or the link is gone, whatever node was asked for: one report
+// covers every address of the cycle.
+bool connection_failure(ua::StatusCode code) {
+    namespace s = ua::status;
+    for (ua::StatusCode c : {s::BadTimeout, s::BadRequestTimeout, s::BadCommunicationError, s::BadConnectionClosed,
+                             s::BadConnectionRejected, s::BadSecureChannelClosed, s::BadServerNotConnected,
+                             s::BadSessionClosed, s::BadSessionIdInvalid, s::BadInvalidState, s::BadShutdown,
+                             s::BadTcpSecureChannelUnknown, s::BadTcpInternalError})
+        if (c == code) return true;
+    return false;
+}
+
+// The text under which a failure is remembered: the status alone for a lost link, else the whole
+// text (it names the node).
+std::string failure_reason(const std::exception& e) {
+    if (const auto* ua_error = dynamic_cast<const ua::UaError*>(&e); ua_error && connection_failure(ua_error->code()))
+        return std::string(ua_error->code().name());
+    return e.what();
+}
+
+double float_of(const Json& value) {
+    if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+    if (value.is_number()) return value.get<double>();
+    if (value.is_string()) {
+        if (auto v = float_from_text(value.get<std::string>())) return *v;
+    }
+    throw std::invalid_argument("could not convert " + value_to_text(value) + " to a number");
+}
+
+bool bool_of(const Json& value) {
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_number()) return value.get<double>() != 0.0;
+    if (value.is_string()) {
+        const std::string t = lower_ascii(strip_ascii(value.get<std::string>()));
+        if (t == "true" || t == "1" || t == "on") return true;
+        if (t == "false" || t == "0" || t == "off" || t.empty()) return false;
+    }
+    throw std::invalid_argument("could not convert " + value_to_text(value) + " to a Boolean");
+}
+
+template <typename T> T integer_of(const Json& value, ua::VariantType type) {
+    if (value.is_number_unsigned()) {
+        const std::uint64_t u = value.get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(u);
+        throw std::invalid_argument("value " + std::to_string(u) + " does not fit " + std::string(ua::to_string(type)));
+    }
+    const auto v = value_to_int(value);
+    if (!v) throw std::invalid_argument("could not convert " + value_to_text(value) + " to an integer");
+    // Never wrapped: a value the node's type cannot hold is not written at all.
+    const bool fits = std::is_signed_v<T> ? (*v >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
+                                             *v <= static_cast<std::int64_t>(std::numeric_limits<T>::max()))
+                                          : (*v >= 0 && static_cast<std::uint64_t>(*v) <=
+                                                            static_cast<std::uint64_t>(std::numeric_limits<T>::max()));
+    if (!fits)
+        throw std::invalid_argument("value " + std::to_string(*v) + " does not fit " + std::string(ua::to_string(type)) +
+                                    " (" + std::to_string(+std::numeric_limits<T>::min()) + ".." +
+                                    std::to_string(+std::numeric_limits<T>::max()) + ")");
+    return static_cast<T>(*v);
+}
+
+template <typename T> T element_of(const Json& value, ua::VariantType type) {
+    if constexpr (std::is_same_v<T, bool>) {
+        return bool_of(value);
+    } else if constexpr (std::is_same_v<T, float>) {
+        const double d = float_of(value);
+        const float f = static_cast<float>(d);
+        if (std::isinf(f) && std::isfinite(d)) throw std::invalid_argument("value " + value_to_text(value) + " does not fit Float");
+        return f;
+    } else if constexpr (std::is_same_v<T, double>) {
+        return float_of(value);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return value.is_string() ? value.get<std::string>() : value_to_text(value);
+    } else {
+        return integer_of<T>(value, type);
+    }
+}
+
+template <typename T> ua::Variant variant_of(const Json& value, ua::VariantType type, bool array) {
+    if (!array) return ua::Variant(element_of<T>(value, type));
+    if (!value.is_array()) throw std::invalid_argument("the node holds an array: write a list");
+    std::vector<T> items;
+    items.reserve(value.size());
+    for (const Json& v : value) items.push_back(element_of<T>(v, type));
+    return ua::Variant::array(std::move(items));
+}
+
+}  // namespace
+
+ua::Variant opcua_variant_for(const Json& value, ua::VariantType type, bool array) {
+    using T = ua::VariantType;
+    switch (type) {
+    case T::Boolean: return variant_of<bool>(value, type, array);
+    case T::SByte: return variant_of<std::int8_t>(value, type, array);
+    case T::Byte: return variant_of<std::uint8_t>(value, type, array);
+    case T::Int16: return variant_of<std::int16_t>(value, type, array);
+    case T::UInt16: return variant_of<std::uint16_t>(value, type, array);
+    case T::Int32: return variant_of<std::int32_t>(value, type, array);
+    case T::UInt32: return variant_of<std::uint32_t>(value, type, array);
+    case T::Int64: return variant_of<std::int64_t>(value, type, array);
+    case T::UInt64: return variant_of<std::uint64_t>(value, type, array);
+    case T::Float: return variant_of<float>(value, type, array);
+    case T::Double: return variant_of<double>(value, type, array);
+    case T::String: return variant_of<std::string>(value, type, array);
+    default: return ua::variant_from_json(value);
+    }
+}
+
+OpcUaDriver::OpcUaDriver() : _poll("comms.OpcUaDriver") {}
+
+OpcUaDriver::~OpcUaDriver() {
+    _polling.store(false);
+    _poll.request_stop();
+    _poll.stop_and_wait(std::chrono::milliseconds(15000));
+    if (auto client = _current()) client->disconnect();
+}
+
+std::shared_ptr<ua::Client> OpcUaDriver::_current() const {
+    std::lock_guard lock(_mutex);
+    return _client;
+}
+
+bool OpcUaDriver::connect(const Json& settings) {
+    const std::string url = setting_text(settings, "url", "opc.tcp://localhost:4840");
+    ua::ClientConfig config;
+    config.request_timeout = std::chrono::milliseconds(REQUEST_TIMEOUT_MS);
+    config.call_timeout = std::chrono::milliseconds(CALL_TIMEOUT_MS);
+    auto client = std::make_shared<ua::Client>(config);
+    std::shared_ptr<ua::Client> previous;
+    {
+        std::lock_guard lock(_mutex);
+        previous = std::exchange(_client, client);
+        _nodes.clear();
+    }
+    if (previous) previous->disconnect();
+    _failures.forget_all();
+    try {
+        client->connect(url);
+        return true;
+    } catch (const std::exception& e) {
+        print_console_line(std::string("[OPC-UA] connect error: ") + e.what());
+        _set_last_error(std::string("connect: ") + e.what());
+        client->disconnect();
+        std::lock_guard lock(_mutex);
+        if (_client == client) _client.reset();
+        return false;
+    }
+}
+
+void OpcUaDriver::disconnect() {
+    stop_polling();
+    std::shared_ptr<ua::Client> client;
+    {
+        std::lock_guard lock(_mutex);
+        client = std::move(_client);
+        _client.reset();
+    }
+    if (client) client->disconnect();
+}
+
+ua::NodeId OpcUaDriver::_node(ua::Client& client, const std::string& tag) {
+    {
+        std::lock_guard lock(_mutex);
+        const auto it = _nodes.find(tag);
+        if (it != _nodes.end()) return it->second.id;
+    }
+    ua::NodeId id = client.resolve_node_id(tag);
+    std::lock_guard lock(_mutex);
+    _nodes.try_emplace(tag, NodeInfo{id, std::nullopt, false});
+    return id;
+}
+
+void OpcUaDriver::_remember_type(const std::string& tag, const ua::Variant& value) {
+    if (value.is_null()) return;
+    std::lock_guard lock(_mutex);
+    auto it = _nodes.find(tag);
+    if (it != _nodes.end() && !it->second.type) {
+        it->second.type = value.type();
+        it->second.array = value.is_array();
+    }
+}
+
+std::optional<ua::VariantType> OpcUaDriver::_node_type(const std::string& tag) const {
+    std::lock_guard lock(_mutex);
+    const auto it = _nodes.find(tag);
+    return it == _nodes.end() ? std::nullopt : it->second.type;
+}
+
+std::optional<Json> OpcUaDriver::_read(ua::Client& client, const std::string& tag) {
+    const ua::NodeId id = _node(client, tag);
+    const ua::DataValue dv = client.read_value(id);
+    if (dv.value.is_null()) return std::nullopt;
+    _remember_type(tag, dv.value);
+    return ua::variant_to_json(dv.value);
+}
+
+std::optional<Json> OpcUaDriver::read_tag(const std::string& tag) {
+    const auto client = _current();
+    if (!client) return std::nullopt;
+    try {
+        auto value = _read(*client, tag);
+        _failures.forget(tag);
+        return value;
+    } catch (const std::exception& e) {
+        // Once per address and reason: an initial read against a dead server is one line, not one per tag.
+        if (_failures.should_report_shared(tag, failure_reason(e))) {
+            print_console_line("[OPC-UA] read_tag " + tag + ": " + e.what());
+            _set_last_error("read " + tag + ": " + e.what());
+        }
+        return std::nullopt;
+    }
+}
+
+void OpcUaDriver::write_tag(const std::string& tag, const Json& value) {
+    const auto client = _current();
+    if (!client) return;
+    try {
+        const ua::NodeId id = _node(*client, tag);
+        std::optional<ua::VariantType> type;
+        bool array = false;
+        {
+            std::lock_guard lock(_mutex);
+            const auto& info = _nodes.at(tag);
+            type = info.type;
+            array = info.array;
+        }
+        if (!type) {
+            // The node's type, from its value, once: Int16, Int32 and Float nodes refuse the Int64
+            // and Double that a plain value would become.
+            try {
+                _remember_type(tag, client->read_value(id).value);
+            } catch (const ua::UaError&) {
+                // An unreadable node gets the plain mapping; the server says whether it fits.
+            }
+            std::lock_guard lock(_mutex);
+            const auto& info = _nodes.at(tag);
+            type = info.type;
+            array = info.array;
+        }
+        client->write_value(id, type ? opcua_variant_for(value, *type, array) : ua::variant_from_json(value));
+    } catch (const std::exception& e) {
+        print_console_line("[OPC-UA] write_tag " + tag + ": " + e.what());
+        _set_last_error("write " + tag + ": " + e.what());
+    }
+}
+
+void OpcUaDriver::_poll_once(const std::vector<std::string>& tags) {
+    const auto client = _current();
+    bool any = false;
+    // Whether a request could be made at all: addresses that are no NodeId say nothing about the
+    // server, and a cycle of only those is not counted as failed.
+    bool attempted = false;
+    try {
+        for (const std::string& tag : tags) {
+            std::optional<Json> value;
+            if (!client) {
+                attempted = true;  // no session: the read gives no value, as read_tag does
+                continue;
+            }
+            try {
+                (void)_node(*client, tag);
+            } catch (const std::exception& e) {
+                if (_failures.should_report_shared(tag, e.what())) _set_last_error("read " + tag + ": " + e.what());
+                continue;
+            }
+            attempted = true;
+            try {
+                value = _read(*client, tag);
+                _failures.forget(tag);
+            } catch (const std::exception& e) {
+                if (_failures.should_report_shared(tag, failure_reason(e))) {
+                    print_console_line("[OPC-UA] read_tag " + tag + ": " + e.what());
+                    _set_last_error("read " + tag + ": " + e.what());
+                }
+                continue;
+            }
+            if (!value) continue;
+            _notify(tag, *value);
+            any = true;
+        }
+    } catch (const std::exception& e) {
+        _set_last_error(std::string("poll cycle: ") + e.what());
+    }
+    if (!tags.empty() && attempted) _note_poll_cycle(any);
+}
+
+void OpcUaDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::string>& tags, double interval) {
+    while (_polling.load() && !stop.stop_requested()) {
+        _poll_once(tags);
+        const std::int64_t failed = consecutive_failed_cycles();
+        const double pause =
+            failed > 0 ? std::min(interval * std::pow(2.0, static_cast<double>(std::min<std::int64_t>(failed, 5))),
+                                  MAX_POLL_BACKOFF_S)
+                       : interval;
+        if (PollThread::sleep_for(stop, pause)) break;
+    }
+}
+
+void OpcUaDriver::start_polling(const std::vector<std::string>& tags, int interval_ms) {
+    _polling.store(true);
+    const double interval = interval_ms / 1000.0;
+    _poll.start([this, tags, interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
+}
+
+void OpcUaDriver::stop_polling() {
+    _polling.store(false);
+    _poll.request_stop();
+}
+
+}  // namespace velquor

@@ -1,0 +1,283 @@
+#include "comms/drivers/pfeiffer_asi35_driver.h"
+
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "core/py_text.h"
+#include "core/tag_value.h"
+#include "comms/driver_support.h"
+
+namespace velquor {
+
+namespace asi35 {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+constexpr std::string_view SUFFIXES[] = {":STR", ":MANT", ":EXP"};
+
+}  // namespace
+
+std::string split_tag(std::string_view tag) {
+    if (tag.size() >= 4 && upper_ascii(tag.substr(0, 4)) == "ASI:") return std::string(tag.substr(4));
+    return std::string(tag);
+}
+
+std::pair<std::string, std::optional<std::string>> split_output_suffix(std::string_view mnemonic) {
+    const std::string upper = upper_ascii(mnemonic);
+    for (const auto s : SUFFIXES) {
+        if (upper.size() >= s.size() && upper.compare(upper.size() - s.size(), s.size(), s) == 0)
+            return {std::string(mnemonic.substr(0, mnemonic.size() - s.size())), std::string(s)};
+    }
+    return {std::string(mnemonic), std::nullopt};
+}
+
+std::string command_for(std::string_view mnemonic, std::string_view default_prefix) {
+    const std::string_view m = strip_ascii(mnemonic);
+    if (!m.empty() && (m[0] == '?' || m[0] == '!' || m[0] == '=')) return std::string(m);
+    return std::string(default_prefix) + std::string(m);
+}
+
+Json decode_value(std::string_view text) {
+    const std::string_view t = strip_ascii(text);
+    // Compressed format: digits, a sign, exactly two exponent digits, at most one status letter.
+    std::size_t i = 0;
+    while (i < t.size() && is_digit(t[i])) ++i;
+    const std::size_t digits = i;
+    if (digits > 0 && i + 3 <= t.size() && (t[i] == '+' || t[i] == '-') && is_digit(t[i + 1]) && is_digit(t[i + 2]) &&
+        (i + 3 == t.size() || (i + 4 == t.size() && is_letter(t[i + 3])))) {
+        const double mantissa = std::stod(std::string(t.substr(0, digits)));
+        const int exponent = (t[i + 1] - '0') * 10 + (t[i + 2] - '0');
+        return mantissa * std::pow(10.0, t[i] == '-' ? -exponent : exponent);
+    }
+    if (const auto n = int_from_text(t); n && t.find_first_of(" \t\r\n") == std::string_view::npos) return *n;
+    return std::string(t);
+}
+
+std::pair<double, std::int64_t> mantissa_exponent(double value) {
+    if (value == 0) return {0.0, 0};
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.10E", value);
+    const std::string s(buf);
+    const auto e = s.find('E');
+    if (e == std::string::npos) return {value, 0};  // inf, nan
+    return {std::stod(s.substr(0, e)), std::stoll(s.substr(e + 1))};
+}
+
+std::string format_as_string(const Json& value) {
+    if (value.is_number_float()) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.2E", value.get<double>());
+        return buf;
+    }
+    return value_to_text(value);
+}
+
+std::optional<Json> apply_output_suffix(const std::optional<Json>& value, const std::optional<std::string>& suffix) {
+    if (!value || !suffix) return value;
+    if (*suffix == ":STR") return Json(format_as_string(*value));
+    if (!value->is_number()) return std::nullopt;
+    const auto [m, e] = mantissa_exponent(value->get<double>());
+    if (*suffix == ":MANT") return Json(m);
+    return Json(static_cast<double>(e));
+}
+
+}  // namespace asi35
+
+
+PfeifferASI35Driver::PfeifferASI35Driver() : _poll("comms.PfeifferASI35Driver") {}
+
+PfeifferASI35Driver::~PfeifferASI35Driver() {
+    _poll.request_stop();
+    _interrupt_link();
+}
+
+bool PfeifferASI35Driver::connect(const Json& settings) {
+    try {
+        const std::string host = setting_text(settings, "host", "127.0.0.1");
+        const std::uint16_t port = setting_port(settings, "port", 2101);
+        const double timeout = setting_seconds(settings, "timeout", 2.0);
+        if (!(timeout > 0.0 && std::isfinite(timeout)))
+            throw std::invalid_argument("invalid timeout setting: must be a positive number of seconds");
+        _timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeout));
+        auto sock = protocols::TcpStream::connect(host, port, _timeout);
+        std::lock_guard g(_sock_mutex);
+        _sock = std::move(sock);
+        return true;
+    } catch (const std::exception& e) {
+        print_console_line(std::string("[ASI35] connect error: ") + e.what());
+        _set_last_error(std::string("connect: ") + e.what());
+        std::lock_guard g(_sock_mutex);
+        _sock.reset();
+        return false;
+    }
+}
+
+void PfeifferASI35Driver::_interrupt_link() {
+    std::lock_guard g(_sock_mutex);
+    if (_sock) _sock->shutdown();
+}
+
+std::shared_ptr<protocols::TcpStream> PfeifferASI35Driver::_stream() const {
+    std::lock_guard g(_sock_mutex);
+    return _sock;
+}
+
+void PfeifferASI35Driver::disconnect() {
+    stop_polling();
+    _interrupt_link();
+    {
+        std::lock_guard lock(_lock);
+        std::lock_guard g(_sock_mutex);
+        _sock.reset();
+    }
+    _poll.stop_and_wait(std::chrono::seconds(5));
+}
+
+std::pair<std::string, std::optional<unsigned char>> PfeifferASI35Driver::_read_response(protocols::TcpStream& sock) {
+    const auto receive = [&](char* into, std::size_t n) {
+        const auto got = sock.receive_some(into, n, _timeout);
+        if (!got) throw protocols::TransportError("timed out", true);
+        if (*got == 0) throw protocols::TransportError("ASI35: connection closed by device", false, true);
+        return *got;
+    };
+    char first = 0;
+    receive(&first, 1);
+    const auto b = static_cast<unsigned char>(first);
+    if (b == asi35::ACK || b == asi35::NAK) return {std::string(), b};
+    std::string buf(1, first);
+    char chunk[256];
+    while (buf.find('\r') == std::string::npos) {
+        if (buf.size() > MAX_DEVICE_TEXT_BYTES)
+            throw std::runtime_error("reply longer than " + std::to_string(MAX_DEVICE_TEXT_BYTES) + " bytes without CR");
+        buf.append(chunk, receive(chunk, sizeof chunk));
+    }
+    const std::size_t cr = buf.find('\r');
+    std::string value = buf.substr(0, cr);
+    if (cr + 1 < buf.size()) return {std::move(value), static_cast<unsigned char>(buf[cr + 1])};
+    char ack = 0;
+    try {
+        const auto got = sock.receive_some(&ack, 1, std::chrono::milliseconds(static_cast<int>(LATE_ACK_WAIT_S * 1000)));
+        if (got && *got == 1) return {std::move(value), static_cast<unsigned char>(ack)};
+    } catch (const protocols::TransportError&) {
+        // The value stands without its ack; a broken connection shows at the next command.
+    }
+    return {std::move(value), std::nullopt};
+}
+
+std::string PfeifferASI35Driver::_transact(const std::string& command) {
+    check_ascii_command(command);
+    std::pair<std::string, std::optional<unsigned char>> reply;
+    {
+        std::lock_guard lock(_lock);
+        const auto sock = _stream();
+        if (!sock) throw std::runtime_error("not connected");
+        // Bytes still waiting belong to an earlier exchange (an ack that came after the wait):
+        // left in place they would begin this command's reply.
+        char junk[256];
+        for (;;) {
+            const auto n = sock->receive_some(junk, sizeof junk, std::chrono::steady_clock::duration::zero());
+            if (!n) break;
+            if (*n == 0) throw protocols::TransportError("ASI35: connection closed by device", false, true);
+        }
+        const std::string wire = command + "\r";
+        sock->send_all(wire.data(), wire.size(), _timeout);
+        reply = _read_response(*sock);
+    }
+    if (reply.second == asi35::NAK) throw std::runtime_error("device rejected command '" + command + "' (NK)");
+    return ascii_with_replacement(reply.first);
+}
+
+std::optional<Json> PfeifferASI35Driver::read_tag(const std::string& tag) {
+    if (!_stream()) return std::nullopt;
+    try {
+        const auto [mnemonic, suffix] = asi35::split_output_suffix(asi35::split_tag(tag));
+        const std::string text = _transact(asi35::command_for(mnemonic, "?"));
+        std::optional<Json> value;
+        if (!text.empty()) value = asi35::decode_value(text);
+        return asi35::apply_output_suffix(value, suffix);
+    } catch (const std::exception& e) {
+        print_console_line("[ASI35] read_tag " + tag + ": " + e.what());
+        _set_last_error("read " + tag + ": " + e.what());
+        return std::nullopt;
+    }
+}
+
+void PfeifferASI35Driver::write_tag(const std::string& tag, const Json& value) {
+    if (!_stream()) return;
+    try {
+        const std::string mnemonic(strip_ascii(asi35::split_tag(tag)));
+        std::string command;
+        if (!mnemonic.empty() && mnemonic[0] == '=') {
+            const std::string text = value_to_text(value);
+            // A line break in the value would make the detector run a second command.
+            if (has_control_char(text)) throw std::runtime_error("value " + py_repr_str(text) + " holds a control character -- not sent");
+            command = mnemonic + text;
+        } else if (!mnemonic.empty() && mnemonic[0] == '!') {
+            command = mnemonic;
+        } else if (!mnemonic.empty() && mnemonic[0] == '?') {
+            throw std::runtime_error("cannot write a Request ('?') command -- use an '!' or '=' tag instead");
+        } else {
+            command = "!" + mnemonic;
+        }
+        if (has_control_char(command)) throw std::runtime_error("command holds a control character -- not sent");
+        _transact(command);
+    } catch (const std::exception& e) {
+        print_console_line("[ASI35] write_tag " + tag + ": " + e.what());
+        _set_last_error("write " + tag + ": " + e.what());
+    }
+}
+
+void PfeifferASI35Driver::start_polling(const std::vector<std::string>& tags, int interval_ms) {
+    const double interval = interval_ms / 1000.0;
+    _poll.start([this, tags, interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
+}
+
+void PfeifferASI35Driver::stop_polling() { _poll.request_stop(); }
+
+void PfeifferASI35Driver::_poll_loop(std::stop_token stop, std::vector<std::string> tags, double interval) {
+    while (!stop.stop_requested()) {
+        bool any_success = false;
+        bool broken = false;
+        std::vector<std::pair<std::string, std::optional<Json>>> cache;
+        for (const auto& tag : tags) {
+            if (stop.stop_requested() || broken) break;
+            std::optional<Json> value;
+            try {
+                const auto [mnemonic, suffix] = asi35::split_output_suffix(asi35::split_tag(tag));
+                const std::string command = asi35::command_for(mnemonic, "?");
+                std::optional<Json> base;
+                bool cached = false;
+                for (const auto& [c, v] : cache) {
+                    if (c == command) {
+                        base = v;
+                        cached = true;
+                        break;
+                    }
+                }
+                if (!cached) {
+                    const std::string text = _transact(command);
+                    if (!text.empty()) base = asi35::decode_value(text);
+                    cache.emplace_back(command, base);
+                }
+                value = asi35::apply_output_suffix(base, suffix);
+            } catch (const std::exception& e) {
+                print_console_line("[ASI35] poll cycle (" + tag + "): " + e.what());
+                _set_last_error("poll (" + tag + "): " + e.what());
+                if (dynamic_cast<const protocols::TransportError*>(&e)) broken = true;
+                value.reset();
+            }
+            if (value) {
+                _notify(tag, *value);
+                any_success = true;
+            }
+        }
+        if (!tags.empty()) _note_poll_cycle(any_success);
+        if (PollThread::sleep_for(stop, poll_backoff_s(interval, consecutive_failed_cycles(), MAX_POLL_BACKOFF_S))) break;
+    }
+}
+
+}  // namespace velquor

@@ -1,0 +1,86 @@
+#pragma once
+// PfeifferASI35Driver: Pfeiffer Vacuum ASI 35 and other 3G-platform leak detectors over TCP (the
+// unit's Ethernet I/O board, port 2101). Commands are "?" (request), "!" (immediate) or "="
+// (parameter) + mnemonic + CR; a reply is the value, CR and an ack byte (0x06 accepted, 0x15
+// rejected), or the ack byte alone. Values are plain integers or the detector's compressed numbers
+// ("132-12R" = 132e-12); addresses may end in ":STR", ":MANT" or ":EXP" for a formatted text, the
+// mantissa or the exponent. One request per distinct command serves every address in a cycle.
+//
+// A late ack byte or unasked bytes would otherwise begin the next reply and pair a command with
+// the previous command's answer: each transaction discards input already waiting before it sends.
+//
+// Threads: transactions run under one lock on the caller's thread (read_tag, write_tag) or the
+// poll thread. Waits end at disconnect; the destructor stops and joins the poll thread.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "comms/base_driver.h"
+#include "comms/poll_thread.h"
+#include "protocols/tcp_stream.h"
+
+namespace velquor {
+
+namespace asi35 {
+
+inline constexpr unsigned char ACK = 0x06;
+inline constexpr unsigned char NAK = 0x15;
+
+// "ASI:LE" and "LE" give "LE"; the mnemonic keeps its letter case.
+std::string split_tag(std::string_view tag);
+// ("LE", ":STR") for "LE:str"; the suffix in upper case, none when there is none.
+std::pair<std::string, std::optional<std::string>> split_output_suffix(std::string_view mnemonic);
+// The trimmed mnemonic when it starts with "?", "!" or "=", else `default_prefix` + it.
+std::string command_for(std::string_view mnemonic, std::string_view default_prefix);
+// A compressed number as a real, a plain integer as an integer, anything else as its trimmed text.
+Json decode_value(std::string_view text);
+std::pair<double, std::int64_t> mantissa_exponent(double value);
+std::string format_as_string(const Json& value);
+std::optional<Json> apply_output_suffix(const std::optional<Json>& value, const std::optional<std::string>& suffix);
+
+}  // namespace asi35
+
+class PfeifferASI35Driver : public BaseDriver {
+public:
+    static constexpr double MAX_POLL_BACKOFF_S = 10.0;
+    // How long an ack byte that did not come with the CR is waited for.
+    static constexpr double LATE_ACK_WAIT_S = 0.3;
+
+    PfeifferASI35Driver();
+    ~PfeifferASI35Driver() override;
+
+    std::string_view driver_class_name() const override { return "PfeifferASI35Driver"; }
+
+    // host ("127.0.0.1"), port (2101), timeout (2.0 s).
+    bool connect(const Json& settings) override;
+    void disconnect() override;
+    std::optional<Json> read_tag(const std::string& tag) override;
+    void write_tag(const std::string& tag, const Json& value) override;
+    using BaseDriver::start_polling;
+    void start_polling(const std::vector<std::string>& tags, int interval_ms) override;
+    void stop_polling() override;
+    bool poll_thread_alive() const override { return _poll.alive(); }
+
+    // One command (without CR) and its reply's value text. Throws protocols::TransportError for
+    // a failed connection, std::runtime_error otherwise (a rejection, an unsendable command).
+    std::string _transact(const std::string& command);
+
+private:
+    void _interrupt_link() override;
+    std::shared_ptr<protocols::TcpStream> _stream() const;
+    std::pair<std::string, std::optional<unsigned char>> _read_response(protocols::TcpStream& sock);
+    void _poll_loop(std::stop_token stop, std::vector<std::string> tags, double interval);
+
+    std::chrono::steady_clock::duration _timeout = std::chrono::seconds(2);
+    std::mutex _lock;  // one transaction at a time
+    mutable std::mutex _sock_mutex;  // the pointer only, held briefly
+    std::shared_ptr<protocols::TcpStream> _sock;
+    PollThread _poll;  // last: stopped before the fields above go
+};
+
+}  // namespace velquor

@@ -1,0 +1,451 @@
+#include "comms/drivers/raw_serial_driver.h"
+
+#include <cmath>
+#include <system_error>
+
+#include "core/py_format.h"
+#include "core/py_number.h"
+#include "core/py_text.h"
+#include "core/tag_value.h"
+#include "comms/driver_support.h"
+
+namespace velquor {
+
+namespace raw_serial {
+
+namespace {
+
+// A line longer than a device can mean: the exchange fails with its own error.
+class TextTooLong : public std::runtime_error {
+public:
+    TextTooLong()
+        : std::runtime_error("more than " + std::to_string(MAX_DEVICE_TEXT_BYTES) +
+                             " bytes without a terminator -- reply dropped") {}
+};
+
+}  // namespace
+
+std::string split_tag(std::string_view tag) {
+    if (tag.size() >= 4 && upper_ascii(tag.substr(0, 4)) == "SER:") return std::string(tag.substr(4));
+    return std::string(tag);
+}
+
+std::pair<std::string, std::optional<std::string>> split_output_suffix(std::string_view mnemonic) {
+    const std::string upper = upper_ascii(mnemonic);
+    for (const std::string_view s : {std::string_view(":STR"), std::string_view(":LINES")}) {
+        if (upper.size() >= s.size() && upper.compare(upper.size() - s.size(), s.size(), s) == 0)
+            return {std::string(mnemonic.substr(0, mnemonic.size() - s.size())), std::string(s)};
+    }
+    return {std::string(mnemonic), std::nullopt};
+}
+
+Json decode_value(std::string_view text) {
+    const std::string_view t = strip_ascii(text);
+    if (const auto i = int_from_text(t)) return *i;
+    if (!t.empty() && t.find('_') == std::string_view::npos) {
+        if (const auto f = float_from_text(t)) return *f;
+    }
+    return std::string(t);
+}
+
+bool is_pseudo(const std::string& upper) { return upper == "RX" || upper == "RX_COUNT" || upper == "LINK" || upper == "TX"; }
+
+}  // namespace raw_serial
+
+using namespace raw_serial;
+
+RawSerialDriver::RawSerialDriver() : _poll("comms.RawSerialDriver") {}
+
+RawSerialDriver::~RawSerialDriver() {
+    _poll.request_stop();
+    if (const auto p = _port()) p->close();
+    _stop_writer();
+    _poll.stop_and_wait(std::chrono::seconds(15));
+}
+
+std::shared_ptr<protocols::SerialPort> RawSerialDriver::_port() const {
+    std::lock_guard g(_ser_mutex);
+    return _ser;
+}
+
+std::string RawSerialDriver::_term_bytes() const {
+    if (_terminator == "LF") return "\n";
+    if (_terminator == "CRLF") return "\r\n";
+    return "\r";
+}
+
+bool RawSerialDriver::connect(const Json& settings) {
+    const std::string terminator = setting_text(settings, "terminator", "CR");
+    _terminator = terminator == "CR" || terminator == "LF" || terminator == "CRLF" ? terminator : "CR";
+    const std::string mode = setting_text(settings, "mode", "request_response");
+    _mode = mode == "streaming" ? mode : "request_response";
+    try {
+        protocols::SerialSettings s;
+        s.port = setting_text(settings, "port", "COM1");
+        s.baudrate = static_cast<long>(setting_int(settings, "baudrate", 9600));
+        s.parity = setting_text(settings, "parity", "N");
+        s.stopbits = setting_seconds(settings, "stopbits", 1);
+        s.bytesize = static_cast<int>(setting_int(settings, "bytesize", 8));
+        s.timeout_s = setting_seconds(settings, "timeout", 1.0);
+        auto port = protocols::SerialPort::open(s);
+        _timeout_text = py_float_repr(s.timeout_s);
+        {
+            std::lock_guard g(_ser_mutex);
+            _ser = std::move(port);
+        }
+        {
+            std::lock_guard g(_rx_mutex);
+            _rx_count = 0;
+        }
+        _set_link(true);
+        return true;
+    } catch (const std::exception& e) {
+        print_console_line(std::string("[RawSerial] connect error: ") + e.what());
+        _set_last_error(std::string("connect: ") + e.what());
+        std::lock_guard g(_ser_mutex);
+        _ser.reset();
+        return false;
+    }
+}
+
+void RawSerialDriver::disconnect() {
+    stop_polling();
+    // Closing wakes the reader, the poll thread and the writer wherever they wait on the port.
+    if (const auto p = _port()) p->close();
+    _stop_writer();
+    _poll.stop_and_wait(std::chrono::seconds(15));
+    {
+        std::lock_guard lock(_lock);
+        std::lock_guard g(_ser_mutex);
+        _ser.reset();
+    }
+    _set_link(false);
+}
+
+void RawSerialDriver::_set_link(bool up) {
+    if (_link.exchange(up) == up) return;
+    _notify_any_case(std::string(LINK_TAG), up);
+}
+
+void RawSerialDriver::_publish_rx(const std::string& text) {
+    if (text.empty()) return;
+    std::int64_t count = 0;
+    {
+        std::lock_guard g(_rx_mutex);
+        _latest_rx = text;
+        count = ++_rx_count;
+    }
+    _notify_any_case(std::string(RX_TAG), text);
+    _notify_any_case(std::string(RX_COUNT_TAG), count);
+}
+
+std::pair<std::string, bool> RawSerialDriver::_read_line_result(protocols::SerialPort& port) {
+    const std::string term = _term_bytes();
+    std::string buf;
+    for (;;) {
+        const auto b = port.read_byte();
+        if (!b) return {std::move(buf), false};
+        buf += static_cast<char>(*b);
+        if (buf.size() >= term.size() && buf.compare(buf.size() - term.size(), term.size(), term) == 0) {
+            buf.resize(buf.size() - term.size());
+            return {std::move(buf), true};
+        }
+        if (buf.size() > MAX_DEVICE_TEXT_BYTES) throw TextTooLong();
+    }
+}
+
+std::string RawSerialDriver::_read_until_terminator(protocols::SerialPort& port) {
+    auto [line, seen] = _read_line_result(port);
+    if (!seen) throw ReadTimeout("no response within " + _timeout_text + "s");
+    return std::move(line);
+}
+
+std::vector<std::string> RawSerialDriver::_read_multiline_response(protocols::SerialPort& port) {
+    std::vector<std::string> lines;
+    std::size_t total = 0;
+    bool first = true;
+    for (;;) {
+        auto [chunk, seen] = _read_line_result(port);
+        if (first) {
+            first = false;
+            if (chunk.empty() && seen) continue;  // the terminator in front of the first line
+        }
+        total += chunk.size();
+        if (total > MAX_DEVICE_TEXT_BYTES) throw TextTooLong();
+        if (!chunk.empty()) lines.emplace_back(strip_ascii(ascii_with_replacement(chunk)));
+        if (!seen) return lines;
+    }
+}
+
+void RawSerialDriver::_send_locked(protocols::SerialPort& port, const std::string& command) {
+    check_ascii_command(command);
+    port.write_all(command + _term_bytes());
+}
+
+std::string RawSerialDriver::_transact(const std::string& command) {
+    std::string line;
+    {
+        std::lock_guard lock(_lock);
+        const auto port = _port();
+        if (!port) throw protocols::SerialError("port not open");
+        // A reply that came after an earlier exchange gave up would be read as this one's.
+        port->discard_input();
+        _send_locked(*port, command);
+        line = _read_until_terminator(*port);
+    }
+    return std::string(strip_ascii(ascii_with_replacement(line)));
+}
+
+std::string RawSerialDriver::_transact_multiline(const std::string& command) {
+    std::vector<std::string> lines;
+    {
+        std::lock_guard lock(_lock);
+        const auto port = _port();
+        if (!port) throw protocols::SerialError("port not open");
+        port->discard_input();
+        _send_locked(*port, command);
+        lines = _read_multiline_response(*port);
+    }
+    return py_join("\n", lines);
+}
+
+std::optional<Json> RawSerialDriver::read_tag(const std::string& tag) {
+    if (!_port()) return std::nullopt;
+    try {
+        const std::string mnemonic = split_tag(tag);
+        const std::string upper = upper_ascii(mnemonic);
+        if (upper == "RX_COUNT") {
+            std::lock_guard g(_rx_mutex);
+            return Json(_rx_count);
+        }
+        if (upper == "LINK") return Json(_link.load());
+        if (upper == "RX" || _mode == "streaming") {
+            std::lock_guard g(_rx_mutex);
+            return _latest_rx ? std::optional<Json>(*_latest_rx) : std::nullopt;
+        }
+        const auto [command, suffix] = split_output_suffix(mnemonic);
+        const bool lines = suffix == ":LINES";
+        const std::string text = lines ? _transact_multiline(command) : _transact(command);
+        {
+            std::lock_guard g(_rx_mutex);
+            _latest_rx = text;
+        }
+        if (suffix) return Json(text);
+        return decode_value(text);
+    } catch (const std::exception& e) {
+        print_console_line("[RawSerial] read_tag " + tag + ": " + e.what());
+        _set_last_error("read " + tag + ": " + e.what());
+        return std::nullopt;
+    }
+}
+
+void RawSerialDriver::write_tag(const std::string& tag, const Json& value) {
+    if (!_port()) return;
+    try {
+        const std::string mnemonic(strip_ascii(split_tag(tag)));
+        const std::string upper = upper_ascii(mnemonic);
+        if (upper == "RX" || upper == "RX_COUNT" || upper == "LINK") return;
+        std::string command;
+        if (upper == "TX") {
+            command = value_to_text(value);
+            // TX sends what it is given, but as one command: a line break would make it several.
+            if (command.find_first_of("\r\n") != std::string::npos)
+                throw std::runtime_error("value holds a line break -- not sent");
+        } else if (mnemonic.find("{}") != std::string::npos) {
+            const std::string text = value_to_text(value);
+            if (has_control_char(text))
+                throw std::runtime_error("value " + py_repr_str(text) + " holds a control character -- not sent");
+            command = py_fill_braces(mnemonic, text);
+        } else {
+            command = mnemonic;
+        }
+        if (strip_ascii(command).empty()) return;
+        if (_mode == "streaming") {
+            std::lock_guard lock(_lock);
+            const auto port = _port();
+            if (!port) throw protocols::SerialError("port not open");
+            _send_locked(*port, command);
+            return;
+        }
+        {
+            std::lock_guard g(_write_state_lock);
+            if (_write_busy) {
+                std::optional<std::string> replaced = std::exchange(_pending_write, command);
+                if (replaced && *replaced != command) _report_replaced_write(*replaced, command);
+                return;
+            }
+            _write_busy = true;
+        }
+        try {
+            if (_writer.joinable()) _writer.join();  // the last writer has found the slot empty
+            if (_writer_start_hook) _writer_start_hook();
+            _writer = std::jthread([this, command](std::stop_token stop) { _write_worker(stop, command); });
+        } catch (const std::exception& e) {
+            // Left set, the mark would hold every later write in the slot forever.
+            {
+                std::lock_guard g(_write_state_lock);
+                _write_busy = false;
+                _pending_write.reset();
+            }
+            throw std::runtime_error(std::string("could not start the writer thread: ") + e.what());
+        }
+    } catch (const std::exception& e) {
+        print_console_line("[RawSerial] write_tag " + tag + ": " + e.what());
+        _set_last_error("write " + tag + ": " + e.what());
+    }
+}
+
+void RawSerialDriver::_report_replaced_write(const std::string& replaced, const std::string& command) {
+    const double now = _monotonic_now();
+    if (_last_write_drop_report_at && now - *_last_write_drop_report_at < WRITE_DROP_REPORT_COOLDOWN_S) return;
+    _last_write_drop_report_at = now;
+    _set_last_error("write " + py_repr_str(replaced) + " replaced by " + py_repr_str(command) +
+                    " before it could be sent -- commands are arriving faster than the device answers (is the "
+                    "trigger edge-detected?)");
+}
+
+void RawSerialDriver::_write_worker(std::stop_token stop, std::string command) {
+    for (;;) {
+        if (!stop.stop_requested()) _write_and_readback(command);
+        std::lock_guard g(_write_state_lock);
+        if (!_pending_write || stop.stop_requested()) {
+            _pending_write.reset();
+            _write_busy = false;
+            return;
+        }
+        command = std::move(*_pending_write);
+        _pending_write.reset();
+    }
+}
+
+void RawSerialDriver::_write_and_readback(const std::string& command) {
+    try {
+        _publish_rx(_transact_multiline(command));
+    } catch (const std::exception& e) {
+        print_console_line("[RawSerial] write (" + command + "): " + e.what());
+        _set_last_error("write (" + command + "): " + e.what());
+    }
+}
+
+void RawSerialDriver::_stop_writer() {
+    if (!_writer.joinable()) return;
+    _writer.request_stop();
+    _writer.join();
+}
+
+void RawSerialDriver::start_polling(const std::vector<std::string>& tags, int interval_ms) {
+    stop_polling();
+    _notify_any_case(std::string(LINK_TAG), _link.load());
+    std::optional<std::string> latest;
+    std::int64_t count = 0;
+    {
+        std::lock_guard g(_rx_mutex);
+        latest = _latest_rx;
+        count = _rx_count;
+    }
+    _notify_any_case(std::string(RX_COUNT_TAG), count);
+    if (latest) _notify_any_case(std::string(RX_TAG), *latest);
+    if (_mode == "streaming") {
+        _poll.start([this](std::stop_token stop) { _reader_loop(stop); });
+        return;
+    }
+    const double interval = interval_ms / 1000.0;
+    _poll.start([this, tags, interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
+}
+
+void RawSerialDriver::stop_polling() { _poll.request_stop(); }
+
+void RawSerialDriver::_reader_loop(std::stop_token stop) {
+    const auto port = _port();
+    if (!port) return;
+    while (!stop.stop_requested()) {
+        std::string line;
+        try {
+            line = _read_until_terminator(*port);
+        } catch (const ReadTimeout&) {
+            _set_link(true);
+            continue;
+        } catch (const TextTooLong& e) {
+            _set_last_error(std::string("read: ") + e.what());
+            continue;
+        } catch (const std::exception& e) {
+            if (stop.stop_requested()) break;
+            _set_last_error(std::string("read: ") + e.what());
+            _set_link(false);
+            _note_poll_cycle(false);
+            if (PollThread::sleep_for(stop, PORT_ERROR_PAUSE_S)) break;
+            continue;
+        }
+        _set_link(true);
+        _publish_rx(std::string(strip_ascii(ascii_with_replacement(line))));
+        _note_poll_cycle(true);
+    }
+}
+
+void RawSerialDriver::_poll_loop(std::stop_token stop, std::vector<std::string> tags, double interval) {
+    std::vector<std::string> pseudo, commands;
+    for (const auto& t : tags) {
+        const std::string upper = upper_ascii(split_tag(t));
+        (is_pseudo(upper) ? pseudo : commands).push_back(t);
+    }
+    while (!stop.stop_requested()) {
+        bool any_success = false;
+        bool broken = false;
+        std::vector<std::pair<std::pair<std::string, bool>, std::string>> cache;
+        for (const auto& tag : commands) {
+            if (stop.stop_requested() || broken) break;
+            std::optional<Json> value;
+            try {
+                const auto [command, suffix] = split_output_suffix(split_tag(tag));
+                const bool lines = suffix == ":LINES";
+                const std::pair<std::string, bool> key{command, lines};
+                std::optional<std::string> reply;
+                for (const auto& [k, v] : cache)
+                    if (k == key) reply = v;
+                if (!reply) {
+                    reply = lines ? _transact_multiline(command) : _transact(command);
+                    cache.emplace_back(key, *reply);
+                    _publish_rx(*reply);
+                }
+                value = suffix ? Json(*reply) : decode_value(*reply);
+            } catch (const std::exception& e) {
+                print_console_line("[RawSerial] poll cycle (" + tag + "): " + e.what());
+                _set_last_error("poll (" + tag + "): " + e.what());
+                broken = true;
+                if (!dynamic_cast<const ReadTimeout*>(&e)) _set_link(false);
+            }
+            if (value) {
+                _set_link(true);
+                _notify(tag, *value);
+                any_success = true;
+            }
+        }
+        for (const auto& tag : pseudo) {
+            const std::string upper = upper_ascii(split_tag(tag));
+            if (upper == "RX") {
+                std::optional<std::string> latest;
+                {
+                    std::lock_guard g(_rx_mutex);
+                    latest = _latest_rx;
+                }
+                if (latest) {
+                    _notify(tag, *latest);
+                    any_success = true;
+                }
+            } else if (upper == "RX_COUNT") {
+                std::int64_t count = 0;
+                {
+                    std::lock_guard g(_rx_mutex);
+                    count = _rx_count;
+                }
+                _notify(tag, count);
+            } else if (upper == "LINK") {
+                _notify(tag, _link.load());
+            }
+        }
+        if (!tags.empty()) _note_poll_cycle(any_success);
+        if (PollThread::sleep_for(stop, poll_backoff_s(interval, consecutive_failed_cycles(), MAX_POLL_BACKOFF_S))) break;
+    }
+}
+
+}  // namespace velquor

@@ -1,0 +1,130 @@
+#pragma once
+// RawSerialDriver: a text device on one of the panel's serial ports. "request_response": each
+// "SER:" command tag is sent once per cycle and its reply line read back; writes go through one
+// writer thread with a single pending slot (the latest command wins), since a write and its
+// read-back can take a whole timeout and the logic scan writes inline. "streaming": one reader
+// thread publishes every line under "SER:RX" as it arrives; writes go out at once.
+// Pseudo-addresses: "SER:RX" (latest line or reply), "SER:RX_COUNT", "SER:LINK", "SER:TX" (write:
+// the value is the command).
+//
+// Every exchange discards input already waiting before it sends, so a late reply to an earlier
+// command is never taken for this command's reply. Lines and replies are capped at
+// MAX_DEVICE_TEXT_BYTES.
+//
+// Threads: the poll or reader thread and the writer thread; all end by stop token and are joined
+// by disconnect and the destructor. Closing the port wakes a thread waiting on it.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "comms/base_driver.h"
+#include "comms/poll_thread.h"
+#include "protocols/serial_port.h"
+
+namespace velquor {
+
+namespace raw_serial {
+
+inline constexpr std::string_view RX_TAG = "SER:RX";
+inline constexpr std::string_view RX_COUNT_TAG = "SER:RX_COUNT";
+inline constexpr std::string_view LINK_TAG = "SER:LINK";
+inline constexpr double WRITE_DROP_REPORT_COOLDOWN_S = 2.0;
+// The pause after a failed read at the port in streaming mode.
+inline constexpr double PORT_ERROR_PAUSE_S = 0.5;
+
+// No complete line within one read timeout: a quiet device, not a failed port.
+class ReadTimeout : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// "SER:P" gives "P" (prefix in any case); any other address is taken whole.
+std::string split_tag(std::string_view tag);
+// ("P", ":STR") for "P:str", ("P", ":LINES") for "P:LINES"; the command is not trimmed.
+std::pair<std::string, std::optional<std::string>> split_output_suffix(std::string_view mnemonic);
+bool is_pseudo(const std::string& upper_mnemonic);
+// Integer, else real, else the trimmed text.
+Json decode_value(std::string_view text);
+
+}  // namespace raw_serial
+
+class RawSerialDriver : public BaseDriver {
+public:
+    static constexpr double MAX_POLL_BACKOFF_S = 10.0;
+
+    RawSerialDriver();
+    ~RawSerialDriver() override;
+
+    std::string_view driver_class_name() const override { return "RawSerialDriver"; }
+
+    // port ("COM1"), baudrate (9600), parity ("N"), stopbits (1), bytesize (8), timeout (1.0 s),
+    // terminator ("CR", "LF", "CRLF"; else "CR"), mode ("request_response" or "streaming"; else
+    // "request_response").
+    bool connect(const Json& settings) override;
+    void disconnect() override;
+    std::optional<Json> read_tag(const std::string& tag) override;
+    void write_tag(const std::string& tag, const Json& value) override;
+    using BaseDriver::start_polling;
+    void start_polling(const std::vector<std::string>& tags, int interval_ms) override;
+    void stop_polling() override;
+    bool poll_thread_alive() const override { return _poll.alive(); }
+
+    // The clock of the replaced-write report cooldown; set before use.
+    void set_clock(std::function<double()> clock) { _clock = std::move(clock); }
+    // A seam for tests: runs in place of starting the writer thread (a throw means it failed).
+    void set_writer_start_hook(std::function<void()> hook) { _writer_start_hook = std::move(hook); }
+
+    std::string _transact(const std::string& command);
+    std::string _transact_multiline(const std::string& command);
+
+protected:
+    double _monotonic_now() const override { return _clock ? _clock() : BaseDriver::_monotonic_now(); }
+
+private:
+    std::shared_ptr<protocols::SerialPort> _port() const;
+    std::string _term_bytes() const;
+    // (line without its terminator, terminator seen).
+    std::pair<std::string, bool> _read_line_result(protocols::SerialPort& port);
+    std::string _read_until_terminator(protocols::SerialPort& port);
+    std::vector<std::string> _read_multiline_response(protocols::SerialPort& port);
+    void _send_locked(protocols::SerialPort& port, const std::string& command);
+    void _set_link(bool up);
+    void _publish_rx(const std::string& text);
+    void _report_replaced_write(const std::string& replaced, const std::string& command);
+    void _write_worker(std::stop_token stop, std::string command);
+    void _write_and_readback(const std::string& command);
+    void _stop_writer();
+    void _reader_loop(std::stop_token stop);
+    void _poll_loop(std::stop_token stop, std::vector<std::string> tags, double interval);
+
+    mutable std::mutex _ser_mutex;  // the pointer only, held briefly
+    std::shared_ptr<protocols::SerialPort> _ser;
+    std::mutex _lock;  // one exchange on the port at a time
+    std::string _mode = "request_response";
+    std::string _terminator = "CR";
+    std::string _timeout_text = "1.0";
+
+    mutable std::mutex _rx_mutex;  // the text and its count change together
+    std::optional<std::string> _latest_rx;
+    std::int64_t _rx_count = 0;
+    std::atomic<bool> _link{false};
+
+    std::mutex _write_state_lock;
+    bool _write_busy = false;
+    std::optional<std::string> _pending_write;
+    std::optional<double> _last_write_drop_report_at;  // nullopt: never reported
+    std::jthread _writer;
+
+    std::function<double()> _clock;
+    std::function<void()> _writer_start_hook;
+    PollThread _poll;  // last: stopped before the fields above go
+};
+
+}  // namespace velquor

@@ -1,0 +1,303 @@
+#include "comms/drivers/siemens_driver.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include <snap7.h>
+
+#include "core/tag_value.h"
+
+namespace velquor {
+
+namespace {
+
+constexpr auto STOP_WAIT = std::chrono::milliseconds(2000);
+
+std::string error_text(int code) {
+    char buf[256] = {0};
+    Cli_ErrorText(code, buf, sizeof buf);
+    return std::string(strip_ascii(buf));
+}
+
+std::vector<std::string> split_dots(const std::string& s) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = s.find('.', start);
+        out.push_back(s.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+        if (dot == std::string::npos) return out;
+        start = dot + 1;
+    }
+}
+
+std::int64_t number_part(const std::string& text) {
+    if (auto v = int_from_text(text)) return *v;
+    throw std::invalid_argument("invalid literal for int() with base 10: '" + text + "'");
+}
+
+int type_size(const std::string& type) { return type == "INT" ? 2 : type == "BOOL" ? 1 : 4; }
+
+// snap7 takes numeric IPv4 addresses only.
+std::string resolve_ipv4(const std::string& host) {
+    in_addr probe{};
+    if (inet_pton(AF_INET, host.c_str(), &probe) == 1) return host;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (rc != 0 || !found) throw std::runtime_error("could not resolve host '" + host + "': " + gai_strerror(rc));
+    char text[INET_ADDRSTRLEN] = {0};
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
+    freeaddrinfo(found);
+    return text;
+}
+
+double float_of(const Json& value) {
+    if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+    if (value.is_number()) return value.get<double>();
+    if (value.is_string()) {
+        if (auto v = float_from_text(value.get<std::string>())) return *v;
+    }
+    throw std::invalid_argument("could not convert " + value_to_text(value) + " to float");
+}
+
+std::int64_t int_in_range(const Json& value, std::int64_t lo, std::int64_t hi, const char* type) {
+    const auto v = value_to_int(value);
+    if (!v) throw std::invalid_argument("invalid literal for int() with base 10: '" + value_to_text(value) + "'");
+    // Never clamped or wrapped: a value the type cannot hold is not written at all.
+    if (*v < lo || *v > hi)
+        throw std::invalid_argument("value " + std::to_string(*v) + " is outside the " + type + " range " +
+                                    std::to_string(lo) + ".." + std::to_string(hi));
+    return *v;
+}
+
+std::vector<std::uint8_t> big_endian(std::uint64_t bits, int size) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
+    for (int i = 0; i < size; ++i) out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (8 * (size - 1 - i)));
+    return out;
+}
+
+std::uint64_t from_big_endian(const std::vector<std::uint8_t>& b) {
+    std::uint64_t v = 0;
+    for (std::uint8_t x : b) v = (v << 8) | x;
+    return v;
+}
+
+}  // namespace
+
+SiemensDriver::SiemensDriver() : _poll("comms.SiemensDriver") {}
+
+SiemensDriver::~SiemensDriver() {
+    _polling.store(false);
+    _poll.request_stop();
+    _poll.stop_and_wait(std::chrono::milliseconds(10000));
+    std::lock_guard io(_io_lock);
+    _close_client();
+}
+
+void SiemensDriver::_close_client() {
+    if (!_client) return;
+    S7Object c = _client;
+    Cli_Disconnect(c);
+    Cli_Destroy(&c);
+    _client = 0;
+    _has_client.store(false);
+}
+
+bool SiemensDriver::connect(const Json& settings) {
+    std::lock_guard io(_io_lock);
+    try {
+        const std::string host = setting_text(settings, "host", "192.168.1.1");
+        const auto rack = static_cast<int>(setting_int(settings, "rack", 0));
+        const auto slot = static_cast<int>(setting_int(settings, "slot", 1));
+        const std::uint16_t port = setting_port(settings, "port", DEFAULT_PORT);
+        _close_client();
+        _failures.forget_all();
+        S7Object c = Cli_Create();
+        _client = c;
+        _has_client.store(true);
+        int timeout = TIMEOUT_MS;
+        Cli_SetParam(c, p_i32_RecvTimeout, &timeout);
+        Cli_SetParam(c, p_i32_PingTimeout, &timeout);
+        Cli_SetParam(c, p_i32_SendTimeout, &timeout);
+        std::uint16_t remote_port = port;
+        Cli_SetParam(c, p_u16_RemotePort, &remote_port);
+        const std::string address = resolve_ipv4(host);
+        const int rc = Cli_ConnectTo(c, address.c_str(), rack, slot);
+        if (rc != 0) throw std::runtime_error(error_text(rc));
+        int connected = 0;
+        Cli_GetConnected(c, &connected);
+        if (!connected) _set_last_error("connect: could not open connection");
+        return connected != 0;
+    } catch (const std::exception& e) {
+        print_console_line(std::string("[Siemens] connect error: ") + e.what());
+        _set_last_error(std::string("connect: ") + e.what());
+        return false;
+    }
+}
+
+void SiemensDriver::disconnect() {
+    stop_polling();
+    std::lock_guard io(_io_lock);
+    _close_client();
+}
+
+std::optional<S7DbAddress> SiemensDriver::_decode_address(const std::string& tag) {
+    const std::vector<std::string> parts = split_dots(upper_ascii(tag));
+    if (parts.size() < 3 || parts[0].rfind("DB", 0) != 0) return std::nullopt;
+    const std::string& type = parts[2];
+    if (type != "REAL" && type != "INT" && type != "DINT" && type != "BOOL") return std::nullopt;
+    if (type == "BOOL" && parts.size() < 4) return std::nullopt;
+    S7DbAddress a;
+    const std::int64_t db = number_part(parts[0].substr(2));
+    const std::int64_t offset = number_part(parts[1]);
+    if (db < 0 || db > INT_MAX) throw std::invalid_argument("data block number " + std::to_string(db) + " is out of range");
+    if (offset < 0 || offset > INT_MAX - 8) throw std::invalid_argument("byte offset " + std::to_string(offset) + " is out of range");
+    a.db = static_cast<int>(db);
+    a.offset = offset;
+    a.type = type;
+    if (type == "BOOL") {
+        const std::int64_t bit = number_part(parts[3]);
+        if (bit < 0) throw std::invalid_argument("negative shift count");
+        a.bit = static_cast<int>(std::min<std::int64_t>(bit, 64));
+    }
+    return a;
+}
+
+std::vector<std::uint8_t> SiemensDriver::_db_read(int db, std::int64_t offset, int size) {
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(size));
+    std::lock_guard io(_io_lock);
+    if (!_client) throw std::runtime_error("not connected");
+    const int rc = Cli_DBRead(_client, db, static_cast<int>(offset), size, buf.data());
+    if (rc != 0) throw std::runtime_error(error_text(rc));
+    return buf;
+}
+
+void SiemensDriver::_db_write(int db, std::int64_t offset, const std::vector<std::uint8_t>& bytes) {
+    std::lock_guard io(_io_lock);
+    if (!_client) throw std::runtime_error("not connected");
+    std::vector<std::uint8_t> buf = bytes;
+    const int rc = Cli_DBWrite(_client, db, static_cast<int>(offset), static_cast<int>(buf.size()), buf.data());
+    if (rc != 0) throw std::runtime_error(error_text(rc));
+}
+
+std::optional<Json> SiemensDriver::_read_s7(const std::string& tag) {
+    const auto a = _decode_address(tag);
+    if (!a || !_has_client.load()) return std::nullopt;
+    const auto bytes = _db_read(a->db, a->offset, type_size(a->type));
+    if (a->type == "BOOL") return a->bit <= 7 && (bytes[0] & (1u << a->bit)) != 0;
+    const std::uint64_t raw = from_big_endian(bytes);
+    if (a->type == "REAL") {
+        const auto bits = static_cast<std::uint32_t>(raw);
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        return static_cast<double>(f);
+    }
+    if (a->type == "INT") return static_cast<std::int64_t>(static_cast<std::int16_t>(raw));
+    return static_cast<std::int64_t>(static_cast<std::int32_t>(raw));
+}
+
+std::optional<Json> SiemensDriver::read_tag(const std::string& tag) {
+    if (!_has_client.load()) return std::nullopt;
+    try {
+        auto value = _read_s7(tag);
+        if (value) _failures.forget(tag);
+        return value;
+    } catch (const std::exception& e) {
+        // Once per address and reason: an initial read against a dead PLC is one line, not one per tag.
+        if (_failures.should_report_shared(tag, e.what())) {
+            print_console_line("[Siemens] read_tag " + tag + ": " + e.what());
+            _set_last_error("read " + tag + ": " + e.what());
+        }
+        return std::nullopt;
+    }
+}
+
+void SiemensDriver::write_tag(const std::string& tag, const Json& value) {
+    if (!_has_client.load()) return;
+    try {
+        const auto a = _decode_address(tag);
+        if (!a) return;
+        if (a->type == "REAL") {
+            const double d = float_of(value);
+            const float f = static_cast<float>(d);
+            if (std::isinf(f) && std::isfinite(d)) throw std::invalid_argument("float too large to pack with f format");
+            std::uint32_t bits;
+            std::memcpy(&bits, &f, sizeof bits);
+            _db_write(a->db, a->offset, big_endian(bits, 4));
+        } else if (a->type == "INT") {
+            const auto v = int_in_range(value, -32768, 32767, "INT");
+            _db_write(a->db, a->offset, big_endian(static_cast<std::uint16_t>(v), 2));
+        } else if (a->type == "DINT") {
+            const auto v = int_in_range(value, INT32_MIN, INT32_MAX, "DINT");
+            _db_write(a->db, a->offset, big_endian(static_cast<std::uint32_t>(v), 4));
+        } else {
+            // Read-modify-write of the one byte, so its other seven bits keep what the PLC holds.
+            std::lock_guard io(_io_lock);
+            auto byte = _db_read(a->db, a->offset, 1);
+            if (is_truthy(value)) {
+                if (a->bit > 7) throw std::invalid_argument("bit " + std::to_string(a->bit) + " is not a bit of the byte (0-7)");
+                byte[0] = static_cast<std::uint8_t>(byte[0] | (1u << a->bit));
+            } else if (a->bit <= 7) {
+                byte[0] = static_cast<std::uint8_t>(byte[0] & ~(1u << a->bit));
+            }
+            _db_write(a->db, a->offset, byte);
+        }
+    } catch (const std::exception& e) {
+        print_console_line("[Siemens] write_tag " + tag + ": " + e.what());
+        _set_last_error("write " + tag + ": " + e.what());
+    }
+}
+
+void SiemensDriver::start_polling(const std::vector<std::string>& tags, int interval_ms) {
+    stop_polling();
+    _polling.store(true);
+    const double interval = interval_ms / 1000.0;
+    _poll.start([this, tags, interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
+}
+
+void SiemensDriver::stop_polling() {
+    _polling.store(false);
+    _poll.stop_and_wait(STOP_WAIT);
+    _poll.release();
+}
+
+void SiemensDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::string>& tags, double interval) {
+    while (_polling.load() && !stop.stop_requested() && _has_client.load()) {
+        bool any = false;
+        // Whether the PLC was asked for anything: a list of addresses without meaning says nothing
+        // about the connection and is not counted as a failed cycle.
+        bool attempted = false;
+        for (const std::string& tag : tags) {
+            try {
+                const auto a = _decode_address(tag);
+                if (!a) continue;
+                attempted = true;
+                if (auto v = _read_s7(tag)) {
+                    _notify(tag, *v);
+                    any = true;
+                    _failures.forget(tag);
+                }
+            } catch (const std::exception& e) {
+                if (_failures.should_report_shared(tag, e.what())) _set_last_error("poll cycle (" + tag + "): " + e.what());
+            }
+        }
+        if (!tags.empty() && attempted) _note_poll_cycle(any);
+        const std::int64_t failed = consecutive_failed_cycles();
+        const double pause =
+            failed > 0 ? std::min(interval * std::pow(2.0, static_cast<double>(std::min<std::int64_t>(failed, 5))),
+                                  MAX_POLL_BACKOFF_S)
+                       : interval;
+        if (PollThread::sleep_for(stop, pause)) break;
+    }
+}
+
+}  // namespace velquor

@@ -1,0 +1,77 @@
+#pragma once
+// SiemensDriver: data-block members of an S7-300/400/1200/1500 over ISO-on-TCP through the snap7
+// client. Addresses are "DB<n>.<byte>.REAL", ".INT", ".DINT" or "DB<n>.<byte>.BOOL.<bit>" (any
+// letter case); multi-byte values are big-endian as the PLC stores them. One request per address;
+// an address of any other form has no meaning here: it reads nothing and writes nothing.
+//
+// Threads: connect, disconnect, read_tag and write_tag on the caller's thread; the poll loop on its
+// own. One lock serialises the requests on the connection (a BOOL write holds it for its read and
+// its write).
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "comms/base_driver.h"
+#include "comms/driver_support.h"
+#include "comms/poll_thread.h"
+
+namespace velquor {
+
+// A decoded data-block address.
+struct S7DbAddress {
+    int db = 0;
+    std::int64_t offset = 0;
+    std::string type;  // REAL, INT, DINT or BOOL
+    int bit = 0;       // BOOL only
+};
+
+class SiemensDriver : public BaseDriver {
+public:
+    static constexpr double MAX_POLL_BACKOFF_S = 10.0;
+    static constexpr int TIMEOUT_MS = 2000;
+    static constexpr int DEFAULT_PORT = 102;
+
+    SiemensDriver();
+    ~SiemensDriver() override;
+
+    std::string_view driver_class_name() const override { return "SiemensDriver"; }
+
+    // Settings host ("192.168.1.1"; an IP address or a host name), rack (0), slot (1) and port
+    // (102, the ISO-on-TCP port; another one reaches a CPU behind a port forward or a test
+    // server). True when the client reports itself connected.
+    bool connect(const Json& settings) override;
+    // Stops polling (waiting up to 2 s) and closes the connection.
+    void disconnect() override;
+    std::optional<Json> read_tag(const std::string& tag) override;
+    void write_tag(const std::string& tag, const Json& value) override;
+    using BaseDriver::start_polling;
+    void start_polling(const std::vector<std::string>& tags, int interval_ms) override;
+    int default_poll_interval_ms() const override { return 500; }
+    void stop_polling() override;
+    bool poll_thread_alive() const override { return _poll.alive(); }
+
+    // nullopt for an address without meaning; throws std::invalid_argument when a part that must
+    // be a number is not one.
+    static std::optional<S7DbAddress> _decode_address(const std::string& tag);
+    // One read; nullopt for an address without meaning or without a client. Throws on failure.
+    std::optional<Json> _read_s7(const std::string& tag);
+
+private:
+    void _poll_loop(const std::stop_token& stop, const std::vector<std::string>& tags, double interval);
+    std::vector<std::uint8_t> _db_read(int db, std::int64_t offset, int size);
+    void _db_write(int db, std::int64_t offset, const std::vector<std::uint8_t>& bytes);
+    void _close_client();
+
+    std::recursive_mutex _io_lock;  // guards _client and every request on it
+    std::uintptr_t _client = 0;     // snap7 client object; 0 when none
+    std::atomic<bool> _has_client{false};
+    std::atomic<bool> _polling{false};
+    FailureMemory _failures;
+    PollThread _poll;  // last: stopped before the fields above go
+};
+
+}  // namespace velquor

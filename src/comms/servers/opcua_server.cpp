@@ -1,0 +1,260 @@
+#include "comms/servers/opcua_server.h"
+
+#include <atomic>
+#include <cmath>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "core/error_log.h"
+#include "core/tag_value.h"
+#include "protocols/opcua/ua_json_value.h"
+#include "protocols/opcua/ua_server.h"
+
+namespace velquor {
+
+namespace ua = protocols::opcua;
+
+namespace {
+
+Logger& log() { return get_logger("comms.OpcUaServerService"); }
+
+// Ordinary value equality, except that two NaNs count as equal, so the echo of a NaN the
+// service wrote itself is recognised as well.
+bool same_value(const Json& a, const Json& b) {
+    if (a.is_number_float() && b.is_number_float()) {
+        const double x = a.get<double>();
+        const double y = b.get<double>();
+        if (std::isnan(x) && std::isnan(y)) return true;
+        return x == y;
+    }
+    if (a.is_array() && b.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!same_value(a[i], b[i])) return false;
+        return true;
+    }
+    return a == b;
+}
+
+}  // namespace
+
+// One Running period. Tasks on the server thread hold a plain pointer: the period outlives its
+// server thread (stop joins it first), and `closed` turns away what is still queued then.
+struct OpcUaServerService::Running {
+    WriteCallback on_write;
+    std::uint16_t ns = 0;
+    // Filled before the server starts, only read afterwards.
+    std::unordered_map<std::string, ua::NodeId> node_by_tag;
+    std::unordered_map<std::string, std::string> tag_by_nodeid_str;
+    // Echo markers: touched on the server thread only.
+    std::unordered_map<std::string, Json> pending_self_write;
+    std::atomic<bool> closed{false};
+    // Last member: it goes first, while the rest is still there for its queued tasks.
+    std::unique_ptr<ua::Server> server;
+
+    // Tags whose last update was refused: logged once until an update goes through again.
+    std::unordered_set<std::string> refused_updates;
+
+    void on_post_write(const std::vector<ua::WriteValue>& items, const std::vector<ua::StatusCode>& results) {
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const ua::WriteValue& item = items[i];
+            // What the address space refused changed nothing, and other attributes are no tag value.
+            if (i >= results.size() || !results[i].is_good() || item.attribute_id != ua::attr::Value) continue;
+            const auto tag_it = tag_by_nodeid_str.find(item.node_id.to_string());
+            if (tag_it == tag_by_nodeid_str.end()) continue;
+            const std::string& tag = tag_it->second;
+            if (item.value.value.is_null()) continue;
+            Json value;
+            try {
+                value = ua::variant_to_json(item.value.value);
+            } catch (const std::exception& e) {
+                log().warning("on_write callback failed for '{}': {}", tag, e.what());
+                continue;
+            }
+            const auto marker = pending_self_write.find(tag);
+            if (marker != pending_self_write.end()) {
+                const Json mine = std::move(marker->second);
+                pending_self_write.erase(marker);
+                if (same_value(mine, value)) continue;  // our own update coming back
+            }
+            try {
+                if (on_write) on_write(tag, value);
+            } catch (const std::exception& e) {
+                log().warning("on_write callback failed for '{}': {}", tag, e.what());
+            } catch (...) {
+                log().warning("on_write callback failed for '{}': unknown error", tag);
+            }
+        }
+    }
+
+    void refused_update(const std::string& tag, const std::string& why) {
+        if (refused_updates.insert(tag).second) log().warning("update_tag('{}') write failed: {}", tag, why);
+    }
+
+    void write_step(const std::string& tag, const ua::NodeId& node, const Json& value) {
+        if (closed) return;
+        ua::Variant variant;
+        try {
+            variant = ua::variant_from_json(value);
+        } catch (const std::exception& e) {
+            refused_update(tag, e.what());
+            return;
+        }
+        pending_self_write[tag] = value;
+        try {
+            // On the server thread the write and its post-write notification happen here and now:
+            // the notification of a stored value consumes the marker.
+            server->write_value(node, variant);
+            refused_updates.erase(tag);
+        } catch (const std::exception& e) {
+            refused_update(tag, e.what());
+        }
+        // A refused write is not notified to on_write, so nothing consumed the marker.
+        pending_self_write.erase(tag);
+    }
+};
+
+namespace {
+
+// The check of a client's write to a tag of a known data type: a value that does not convert to
+// the type is refused, so the client is never told of a failure that changed the tag anyway.
+ua::StatusCode check_tag_write(const std::string& data_type, const ua::Variant& value) {
+    if (value.is_array()) return ua::status::Good;  // an array variable: its element type decides
+    try {
+        return converts_to_tag_type(data_type, ua::variant_to_json(value)) ? ua::status::Good : ua::status::BadTypeMismatch;
+    } catch (const std::exception&) {
+        return ua::status::BadTypeMismatch;
+    }
+}
+
+}  // namespace
+
+OpcUaServerService::OpcUaServerService(WriteCallback on_write) : _on_write(std::move(on_write)) {}
+
+OpcUaServerService::~OpcUaServerService() { stop(); }
+
+void OpcUaServerService::set_listen_host(std::string host) {
+    std::lock_guard lock(_mutex);
+    _listen_host = std::move(host);
+}
+
+bool OpcUaServerService::start(const Json& initial_values, int port, const Json& data_types) {
+    stop();
+    std::string host;
+    {
+        std::lock_guard lock(_mutex);
+        _start_error.clear();
+        host = _listen_host;
+    }
+    auto run = std::make_shared<Running>();
+    run->on_write = _on_write;
+    Running* raw = run.get();
+    try {
+        if (!initial_values.is_object()) throw std::invalid_argument("the initial values are not a map of tag names");
+        if (port < 0 || port > 65535) throw std::invalid_argument("port " + std::to_string(port) + " is out of range");
+        ua::ServerConfig config;
+        const std::string shown_host = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+        config.endpoint_url = "opc.tcp://" + shown_host + ":" + std::to_string(port) + ENDPOINT_PATH;
+        run->server = std::make_unique<ua::Server>(config);
+        run->ns = run->server->register_namespace(NAMESPACE_URI);
+        const ua::NodeId folder = run->server->add_folder(ua::NodeId(0, ua::id::ObjectsFolder),
+                                                          ua::QualifiedName(run->ns, FOLDER_NAME),
+                                                          ua::LocalizedText(FOLDER_NAME));
+        for (const auto& [name, value] : initial_values.items()) {
+            ua::VariableSettings v;
+            v.node_id = ua::NodeId(run->ns, name);
+            v.browse_name = ua::QualifiedName(run->ns, name);
+            v.display_name = ua::LocalizedText(name);
+            const auto type_it = data_types.is_object() ? data_types.find(name) : data_types.end();
+            const std::string data_type =
+                type_it != data_types.end() && type_it->is_string() ? type_it->get<std::string>() : std::string();
+            try {
+                // A tag without a value yet takes the type its data type gives.
+                v.value = ua::variant_from_json(value.is_null() && !data_type.empty() ? first_tag_value(data_type) : value);
+            } catch (const std::exception& e) {
+                throw std::invalid_argument("tag '" + name + "' has a value without an OPC UA data type: " + e.what());
+            }
+            if (v.value.is_null()) {
+                // No first value: a variable that takes a value of any kind.
+                v.data_type = ua::NodeId(0, ua::id::BaseDataType);
+                v.value_rank = -2;
+            } else {
+                v.data_type = ua::NodeId(0, static_cast<std::uint32_t>(v.value.type()));
+                v.value_rank = v.value.is_array() ? 1 : -1;
+            }
+            v.access_level = v.user_access_level = ua::access::CurrentRead | ua::access::CurrentWrite;
+            if (!data_type.empty())
+                v.check_write = [data_type](const ua::Variant& written) { return check_tag_write(data_type, written); };
+            const ua::NodeId id = run->server->add_variable(folder, std::move(v));
+            run->node_by_tag[name] = id;
+            run->tag_by_nodeid_str[id.to_string()] = name;
+        }
+        run->server->set_post_write_handler(
+            [raw](const std::vector<ua::WriteValue>& items, const std::vector<ua::StatusCode>& results) {
+                raw->on_post_write(items, results);
+            });
+        run->server->start();
+    } catch (const std::exception& e) {
+        const std::string why = e.what();
+        log().warning("start failed: {}", why);
+        run->closed = true;
+        run.reset();
+        std::lock_guard lock(_mutex);
+        _start_error = why;
+        return false;
+    }
+    // Anyone who reaches the port may write these tags: the operator's log says so at each start.
+    log().warning("serving {} with security None and anonymous access: {} writable tag(s)",
+                  run->server->endpoint_url(), run->node_by_tag.size());
+    std::lock_guard lock(_mutex);
+    _running = std::move(run);
+    return true;
+}
+
+void OpcUaServerService::stop() {
+    std::shared_ptr<Running> run;
+    {
+        std::lock_guard lock(_mutex);
+        run = std::move(_running);
+        _running.reset();
+    }
+    if (!run) return;
+    run->closed = true;
+    try {
+        run->server->stop();
+    } catch (const std::exception& e) {
+        log().warning("stop() error: {}", e.what());
+    }
+}
+
+void OpcUaServerService::update_tag(const std::string& tag_name, const Json& value) {
+    std::shared_ptr<Running> run;
+    {
+        std::lock_guard lock(_mutex);
+        run = _running;
+    }
+    if (!run || run->closed) return;
+    const auto it = run->node_by_tag.find(tag_name);
+    if (it == run->node_by_tag.end()) return;
+    Running* raw = run.get();
+    run->server->post([raw, tag_name, node = it->second, value] { raw->write_step(tag_name, node, value); });
+}
+
+bool OpcUaServerService::is_running() const {
+    std::lock_guard lock(_mutex);
+    return _running && _running->server->is_running();
+}
+
+std::string OpcUaServerService::last_error() const {
+    std::lock_guard lock(_mutex);
+    return _start_error;
+}
+
+std::string OpcUaServerService::endpoint_url() const {
+    std::lock_guard lock(_mutex);
+    return _running ? _running->server->endpoint_url() : std::string();
+}
+
+}  // namespace velquor

@@ -1,0 +1,384 @@
+#include "comms/servers/web_viewer_server.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <optional>
+#include <typeinfo>
+#include <vector>
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "core/error_log.h"
+#include "core/json_codec.h"
+#include "core/tag_value.h"
+#include "comms/servers/web_viewer_page.h"
+#include "protocols/http_server.h"
+
+namespace velquor {
+
+namespace {
+
+using protocols::HttpRequest;
+using protocols::HttpResponse;
+using protocols::WebSocketConnection;
+
+Logger& log() { return get_logger("comms.TagWebViewerService"); }
+
+// Text with every byte that is not UTF-8 replaced by U+FFFD.
+std::string repaired_text(const std::string& s) {
+    return json_loads(Json(s).dump(-1, ' ', false, Json::error_handler_t::replace)).get<std::string>();
+}
+
+// What a value that the writer cannot encode (text that is not UTF-8) travels as: its text form.
+Json text_form(const Json& value) {
+    if (value.is_string()) return repaired_text(value.get_ref<const std::string&>());
+    return repaired_text(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+// The messages' form: ", " and ": " between members, non-ASCII escaped, as Python writes JSON.
+std::string encode(const Json& message) { return json_dumps(message, DumpOptions{}); }
+
+// Tag name to sanitised value for every snapshot entry, in snapshot order; an entry the writer
+// cannot encode carries its text form, so one bad value does not cost the whole snapshot.
+template <typename Entries> Json outgoing_tags(const Entries& entries) {
+    Json tags = Json::object();
+    auto& members = *tags.get_ptr<Json::object_t*>();
+    members.reserve(entries.size());
+    for (const auto& [name, value] : entries) {
+        Json v = web_viewer_sanitize(value);
+        try {
+            (void)encode(v);
+        } catch (const std::invalid_argument&) {
+            v = text_form(v);
+        }
+        // The names are unique already: append without the object's linear search.
+        members.emplace_back(repaired_text(name), std::move(v));
+    }
+    return tags;
+}
+
+// Every answer: no type guessing, no caching of live values, and no framing of the page by
+// another site's.
+HttpResponse guarded_response(int status = 200) {
+    HttpResponse r;
+    r.status = status;
+    r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    r.headers.emplace_back("Cache-Control", "no-store");
+    r.headers.emplace_back("Content-Security-Policy", "frame-ancestors 'none'");
+    return r;
+}
+
+HttpResponse json_response(std::string body) {
+    HttpResponse r = guarded_response();
+    r.headers.emplace_back("Content-Type", "application/json");
+    r.body = std::move(body);
+    return r;
+}
+
+HttpResponse text_response(int status, std::string body) {
+    HttpResponse r = guarded_response(status);
+    r.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+    r.body = std::move(body);
+    return r;
+}
+
+std::string error_text(const std::exception& e) {
+    const std::string what = e.what();
+    return what.empty() ? typeid(e).name() : what;
+}
+
+// "name", "name:port", "[v6]" or "[v6]:port", split; nullopt when it is none of these.
+struct HostPort {
+    std::string host;  // lower case, without brackets
+    std::string port;  // empty when not given
+};
+
+std::optional<HostPort> split_host_port(std::string_view text) {
+    HostPort hp;
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        hp.host = lower_ascii(text.substr(1, close - 1));
+        text.remove_prefix(close + 1);
+        if (!text.empty() && text.front() != ':') return std::nullopt;
+    } else {
+        const auto colon = text.find(':');
+        hp.host = lower_ascii(text.substr(0, colon));
+        text.remove_prefix(colon == std::string_view::npos ? text.size() : colon);
+    }
+    if (!text.empty()) {
+        text.remove_prefix(1);  // the colon
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+        hp.port = std::string(text);
+    }
+    if (hp.host.empty()) return std::nullopt;
+    return hp;
+}
+
+// The names under which browsers on the network reach this machine without a DNS name of
+// someone else's choosing: the host name, its first label, and both with ".local" (mDNS).
+std::vector<std::string> machine_names() {
+    std::vector<std::string> names{"localhost"};
+    char buf[256] = {};
+    if (::gethostname(buf, sizeof buf - 1) == 0 && buf[0] != '\0') {
+        const std::string full = lower_ascii(buf);
+        const std::string first = full.substr(0, full.find('.'));
+        for (const std::string& n : {full, first, first + ".local"})
+            if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+    }
+    return names;
+}
+
+// A page of another site can make its own name resolve to this machine (DNS rebinding) and then
+// read the viewer as its own origin; its requests then carry that name as Host. An address
+// literal, localhost and this machine's own names are what panels and browsers really use.
+bool host_allowed(const std::string* host_header, const std::vector<std::string>& names) {
+    if (!host_header) return true;  // an HTTP/1.0 client; browsers always send it
+    const auto hp = split_host_port(*host_header);
+    if (!hp) return false;
+    boost::system::error_code ec;
+    (void)boost::asio::ip::make_address(hp->host, ec);
+    if (!ec) return true;
+    return std::find(names.begin(), names.end(), hp->host) != names.end();
+}
+
+// A WebSocket is not bound by the browser's same-origin rule: a page of any site may open one.
+// Only the viewer's own page (its origin names the host and port it was loaded from, which is
+// the Host of the request) and clients that send no Origin (panels, tools) may.
+bool origin_allowed(const std::string* origin, const std::string* host_header) {
+    if (!origin) return true;
+    // The viewer serves plain HTTP only: its page's origin is "http://" and the Host it was
+    // loaded from. "null" (a file or a sandboxed frame) and other schemes are someone else's.
+    const std::string o = lower_ascii(*origin);
+    if (o.rfind("http://", 0) != 0 || !host_header) return false;
+    const auto from = split_host_port(std::string_view(o).substr(7));
+    const auto to = split_host_port(*host_header);
+    if (!from || !to) return false;
+    const auto port_of = [](const HostPort& hp) { return hp.port.empty() ? std::string("80") : hp.port; };
+    return from->host == to->host && port_of(*from) == port_of(*to);
+}
+
+HttpResponse forbidden(const std::string& why) { return text_response(403, why); }
+
+}  // namespace
+
+Json web_viewer_sanitize(const Json& value) {
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (std::isnan(d)) return "nan";
+        if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+        return value;
+    }
+    // A NaN deep in a list would be written as the bare word NaN, which makes the browser's
+    // JSON.parse drop the whole message.
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const auto& item : value) out.push_back(web_viewer_sanitize(item));
+        return out;
+    }
+    if (value.is_object()) {
+        Json out = Json::object();
+        auto& members = *out.get_ptr<Json::object_t*>();
+        members.reserve(value.size());
+        // The keys are unique already: append without the object's linear search.
+        for (const auto& [key, item] : value.items()) members.emplace_back(key, web_viewer_sanitize(item));
+        return out;
+    }
+    return value;
+}
+
+void TagWebViewerService::Snapshot::assign(const Json& values) {
+    clear();
+    if (!values.is_object()) return;
+    for (const auto& [name, value] : values.items()) set(name, value);
+}
+
+void TagWebViewerService::Snapshot::set(const std::string& name, const Json& value) {
+    const auto [it, added] = index.try_emplace(name, entries.size());
+    if (added) entries.emplace_back(name, value);
+    else entries[it->second].second = value;
+}
+
+void TagWebViewerService::Snapshot::clear() {
+    entries.clear();
+    index.clear();
+}
+
+TagWebViewerService::TagWebViewerService() = default;
+
+TagWebViewerService::~TagWebViewerService() { stop(); }
+
+bool TagWebViewerService::start(const Json& initial_values, int port, const std::string& host, const Json& screens) {
+    std::lock_guard life(_lifecycle);
+    // A start restarts: browsers lose their connection and get the new snapshot on reconnecting.
+    stop_server();
+    std::unique_lock lock(_lock);
+    _start_error.clear();
+    auto fail = [&](std::string why) {
+        _start_error = std::move(why);
+        log().warning("start failed: {}", _start_error);
+        _snapshot.clear();
+        _screens = Json::object();
+        return false;
+    };
+    if (!initial_values.is_null() && !initial_values.is_object())
+        return fail("the initial values must be a map of tag name to value");
+    if (!screens.is_null() && !screens.is_object()) return fail("the screens must be a map of screen id to screen");
+    if (port < 0 || port > 65535) return fail("port must be 0-65535, got " + std::to_string(port));
+    _snapshot.assign(initial_values);
+    _screens = screens.is_object() ? screens : Json::object();
+
+    protocols::HttpServerOptions options;
+    options.workers = 0;  // the routes only copy data under the lock
+    options.io_threads = 1;
+    options.log_area = "comms.TagWebViewerService";
+    options.thread_name = "TagWebViewerService";
+    options.websocket_path = "/ws";
+    options.max_websocket_message = MAX_INCOMING_FRAME;
+    options.websocket.on_open = [this](const std::shared_ptr<WebSocketConnection>& ws) { on_open(ws); };
+    // Browsers only watch: what they send is read and dropped.
+    options.websocket.on_text = [](const std::shared_ptr<WebSocketConnection>&, const std::string&) {};
+    options.websocket.on_close = [this](const std::shared_ptr<WebSocketConnection>& ws) { on_close(ws); };
+    options.head_check = [this, names = machine_names()](const HttpRequest& req) -> std::optional<HttpResponse> {
+        const std::string* host = req.header("Host");
+        if (!host_allowed(host, names)) return forbidden("Forbidden: unknown host");
+        const std::string* upgrade = req.header("Upgrade");
+        if (upgrade && lower_ascii(*upgrade) == "websocket" && !origin_allowed(req.header("Origin"), host))
+            return forbidden("Forbidden: WebSocket from another site");
+        if (upgrade && client_count() >= MAX_CLIENTS) return forbidden("Forbidden: too many viewers");
+        return std::nullopt;
+    };
+    std::unique_ptr<protocols::HttpServer> server;
+    try {
+        server = std::make_unique<protocols::HttpServer>(
+            host, static_cast<std::uint16_t>(port), [this](const HttpRequest& r) { return route(r); },
+            std::move(options));
+    } catch (const boost::system::system_error&) {
+        // Binding failed: the port is taken, or the host is no address of this machine.
+        return fail("could not start on " + host + ":" + std::to_string(port) + " (port already in use?)");
+    } catch (const std::exception& e) {
+        return fail(error_text(e));
+    }
+    try {
+        server->start();
+    } catch (const std::exception& e) {
+        return fail(error_text(e));
+    }
+    _server = std::move(server);
+    _running = true;
+    return true;
+}
+
+void TagWebViewerService::stop() {
+    std::lock_guard life(_lifecycle);
+    stop_server();
+}
+
+void TagWebViewerService::stop_server() {
+    std::unique_ptr<protocols::HttpServer> server;
+    {
+        std::lock_guard lock(_lock);
+        _running = false;
+        server = std::move(_server);
+    }
+    if (!server) return;
+    try {
+        // Closes every connection (their close callbacks run now) and joins the thread.
+        server->stop();
+    } catch (const std::exception& e) {
+        log().warning("stop() error: {}", e.what());
+    }
+    std::lock_guard lock(_lock);
+    _clients.clear();
+    _snapshot.clear();
+    _screens = Json::object();
+}
+
+void TagWebViewerService::publish(const std::string& tag_name, const Json& value) {
+    std::lock_guard lock(_lock);
+    _snapshot.set(tag_name, value);
+    if (!_running || !_server || _clients.empty()) return;
+    Json message = Json::object();
+    message["type"] = "update";
+    message["tag"] = tag_name;
+    message["value"] = web_viewer_sanitize(value);
+    std::string text;
+    try {
+        text = encode(message);
+    } catch (const std::invalid_argument&) {
+        message["tag"] = repaired_text(tag_name);
+        message["value"] = text_form(message["value"]);
+        text = encode(message);
+    }
+    // Only queues, with one hand-over for all browsers: the sends happen on the server thread, in
+    // publish order per browser and after each one's snapshot (queued in on_open before it joined
+    // the set). A browser whose connection failed leaves the set through its close callback.
+    _server->send_text({_clients.begin(), _clients.end()}, std::make_shared<const std::string>(std::move(text)));
+}
+
+std::string TagWebViewerService::last_error() const {
+    std::lock_guard lock(_lock);
+    return _start_error;
+}
+
+std::uint16_t TagWebViewerService::port() const {
+    std::lock_guard lock(_lock);
+    return _server ? _server->port() : 0;
+}
+
+std::size_t TagWebViewerService::client_count() const {
+    std::lock_guard lock(_lock);
+    return _clients.size();
+}
+
+void TagWebViewerService::on_open(const std::shared_ptr<WebSocketConnection>& ws) {
+    // Joining the set and queuing the snapshot under one lock puts the snapshot first on the
+    // connection, and every later publish after it: no value is lost or overtaken in between.
+    std::lock_guard lock(_lock);
+    // Two handshakes at once may both have passed the check at the head.
+    if (_clients.size() >= MAX_CLIENTS) return ws->close();
+    _clients.insert(ws);
+    Json message = Json::object();
+    message["type"] = "snapshot";
+    message["tags"] = outgoing_tags(_snapshot.entries);
+    ws->send_text(encode(message));
+}
+
+void TagWebViewerService::on_close(const std::shared_ptr<WebSocketConnection>& ws) {
+    std::lock_guard lock(_lock);
+    _clients.erase(ws);
+}
+
+HttpResponse TagWebViewerService::route(const HttpRequest& request) const {
+    const std::string_view path = request.raw_path();
+    const bool known = path == "/" || path == "/tags" || path == "/screens";
+    if (!known) return text_response(404, "Not Found");
+    if (request.method != "GET" && request.method != "HEAD") {
+        HttpResponse r = text_response(405, "Method Not Allowed");
+        r.headers.emplace_back("Allow", "GET, HEAD");
+        return r;
+    }
+    if (path == "/") {
+        HttpResponse r = guarded_response();
+        r.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+        r.body = std::string(INDEX_HTML);
+        return r;
+    }
+    Json body;
+    {
+        std::lock_guard lock(_lock);
+        body = path == "/tags" ? outgoing_tags(_snapshot.entries) : _screens;
+    }
+    try {
+        return json_response(encode(body));
+    } catch (const std::invalid_argument&) {
+        // Screen texts that are not UTF-8: the page still gets its layouts.
+        return json_response(body.dump(-1, ' ', true, Json::error_handler_t::replace));
+    }
+}
+
+}  // namespace velquor

@@ -1,0 +1,141 @@
+// Analog scaling: validation of the rows, then one scaling statement per row.
+#include "logic/codegen/analog_scale_codegen.h"
+
+#include <array>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/py_number.h"
+#include "core/py_text.h"
+#include "core/tag_value.h"
+
+namespace velquor::analog_scale_codegen {
+
+namespace {
+
+using codegen::ValidationError;
+
+struct Row {
+    std::string raw_tag, scaled_tag;         // as stored, for the comment
+    std::string raw_trimmed, scaled_trimmed;  // what is declared and bound
+    std::array<double, 4> range{};           // raw min, raw max, EU min, EU max
+};
+
+constexpr std::array<const char*, 4> RANGE_KEYS{"raw_min", "raw_max", "eu_min", "eu_max"};
+constexpr std::array<const char*, 4> RANGE_LABELS{"Raw Min", "Raw Max", "EU Min", "EU Max"};
+
+std::string tag_field(const Json& row, const char* key) {
+    const Json& v = json_member(row, key);
+    if (v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty())) return {};
+    return v.is_string() ? v.get<std::string>() : value_to_text(v);
+}
+
+double number(const Json& value, const char* label, const std::string& row_desc) {
+    std::optional<double> d;
+    if (value.is_boolean())
+        d = value.get<bool>() ? 1.0 : 0.0;
+    else if (value.is_number())
+        d = value.get<double>();
+    else if (value.is_string())
+        d = float_from_text(py_strip(value.get_ref<const std::string&>()));
+    if (!d) throw ValidationError(row_desc + ": " + label + " must be a number.");
+    // Infinity and NaN read as numbers but give no usable ST.
+    if (!std::isfinite(*d)) throw ValidationError(row_desc + ": " + label + " must be a finite number.");
+    return *d;
+}
+
+// A tag name the routine can declare: not a literal and not led by a reserved word.
+bool is_tag_name(const std::string& trimmed) { return !seqgen::_is_literal(trimmed) && !seqgen::is_st_reserved(trimmed); }
+
+std::vector<Row> validated_rows(const Json& config) {
+    const Json& inputs = json_member(config, "inputs");
+    if (!inputs.is_array() || inputs.empty())
+        throw ValidationError("Check at least one Analog Input row before generating ST.");
+    std::vector<Row> rows;
+    rows.reserve(inputs.size());
+    std::size_t n = 0;
+    for (const auto& item : inputs) {
+        const std::string desc = "Analog Input #" + std::to_string(++n);
+        Row row;
+        row.raw_tag = tag_field(item, "raw_tag");
+        row.raw_trimmed = std::string(py_strip(row.raw_tag));
+        if (row.raw_trimmed.empty()) throw ValidationError(desc + " needs a Raw Input Tag before generating ST.");
+        row.scaled_tag = tag_field(item, "scaled_tag");
+        row.scaled_trimmed = std::string(py_strip(row.scaled_tag));
+        if (row.scaled_trimmed.empty()) throw ValidationError(desc + " needs a Scaled Output Tag before generating ST.");
+        for (std::size_t i = 0; i < RANGE_KEYS.size(); ++i)
+            row.range[i] = number(json_member(item, RANGE_KEYS[i]), RANGE_LABELS[i], desc);
+        if (row.range[1] == row.range[0]) throw ValidationError(desc + ": Raw Max must be different from Raw Min.");
+        // Such a name gets no local, so no statement could be written for the row.
+        for (const auto& [label, name] : {std::pair<const char*, const std::string*>{"Raw Input Tag", &row.raw_trimmed},
+                                          std::pair<const char*, const std::string*>{"Scaled Output Tag",
+                                                                                     &row.scaled_trimmed}}) {
+            if (!is_tag_name(*name))
+                throw ValidationError(desc + ": the " + label + " " + *name +
+                                      " is a literal or a reserved word, not a tag name.");
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+void append_number(std::string& out, double value) {
+    char buf[32];
+    out.append(buf, py_float_repr_to(value, buf));
+}
+
+}  // namespace
+
+codegen::GeneratedRoutine generate_st(const Json& config, const seqgen::KnownTags& known_tags,
+                                      const seqgen::NameSet& taken_locals) {
+    const std::vector<Row> rows = validated_rows(config);
+
+    std::vector<std::string> order;
+    seqgen::NameSet seen;
+    for (const auto& row : rows) {
+        for (const std::string* tag : {&row.raw_trimmed, &row.scaled_trimmed}) {
+            if (seen.insert(*tag).second) order.push_back(*tag);
+        }
+    }
+    const seqgen::LocalNameMap locals = seqgen::_build_local_name_map(order, taken_locals);
+    std::vector<std::string> types;
+    types.reserve(order.size());
+    for (const auto& tag : order) types.push_back(codegen::declared_type(tag, known_tags, "REAL"));
+
+    codegen::GeneratedRoutine result;
+    std::string& out = result.source;
+    out.reserve(256 + order.size() * 64 + rows.size() * 192);
+    out += "// Auto-generated by the Auto-Generation Analog Program dialog.\n"
+           "// Regenerating will overwrite this routine's source.\n";
+    codegen::append_var_block(out, locals, types);
+    for (const auto& row : rows) {
+        const auto& [raw_min, raw_max, eu_min, eu_max] = row.range;
+        out += locals.at(row.scaled_trimmed);
+        out += " := (";
+        out += locals.at(row.raw_trimmed);
+        out += " - ";
+        append_number(out, raw_min);
+        out += ") / (";
+        append_number(out, raw_max);
+        out += " - ";
+        append_number(out, raw_min);
+        out += ") * (";
+        append_number(out, eu_max);
+        out += " - ";
+        append_number(out, eu_min);
+        out += ") + ";
+        append_number(out, eu_min);
+        out += ";  (* ";
+        out += row.raw_tag;
+        out += " -> ";
+        out += row.scaled_tag;
+        out += " *)\n";
+    }
+    out += '\n';
+    result.var_bindings = codegen::bindings_of(locals);
+    return result;
+}
+
+}  // namespace velquor::analog_scale_codegen

@@ -1,0 +1,74 @@
+#pragma once
+// The tag list workbook: one sheet "TAGS_List" with a row per tag, per array (folded to one row
+// with its element count in DIM) and per UDT member, written as an export of the project's tags
+// or as a blank template with drop-down checks and an Instructions sheet, and read back as tag
+// entries, with or without UDT types built from the rows that share a UDT_Name. Plain functions
+// on paths and Json records; nothing here touches a project. Runs on the caller's thread.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "logic/exchange/io_mapping_excel.h"
+#include "logic/exchange/xlsx_reader.h"
+
+namespace velquor::logic {
+
+inline constexpr std::string_view TAGS_SHEET_TITLE = "TAGS_List";
+inline constexpr std::array<std::string_view, 8> TAGS_COLUMNS{"UDT_Name", "Element",  "Data Type",   "DIM",
+                                                              "ADDRESS",  "UDT_Type", "Description", "Initial Value"};
+inline constexpr std::array<double, 8> TAGS_COLUMN_WIDTHS{28, 24, 12, 8, 26, 20, 40, 14};
+// One usable data row of a TAGS_List sheet.
+struct TagSheetRow {
+    std::int64_t row_no = 0;
+    std::string udt_name;
+    std::string udt_type;
+    std::string elem;   // never empty
+    std::string dtype;  // upper case, one of TAG_DATA_TYPES
+    std::int64_t dim = 1;
+    std::string address;
+    std::string description;
+    std::string initial_value;
+};
+
+// What the tag and UDT import gives back; the caller adds the tags and types itself.
+struct TagWorkbookImport {
+    Json entries = Json::array();       // tag entries (a subset of TagRecord)
+    Json new_udt_defs = Json::array();  // UdtDefRecord maps the project lacks
+    SkippedRows skipped;
+    std::vector<std::string> notes;     // UDT_Name groups imported as plain tags, and why
+};
+
+// The name rule: split at the last "." into (UDT_Name, Element); no "." gives ("", name).
+std::pair<std::string, std::string> split_udt_element(std::string_view tag_name);
+
+// Writes the tag list (TagRecord maps) to `path`, replacing any file there. Throws XlsxError.
+void export_tags_to_excel(const Json& tags, const std::filesystem::path& path);
+// Writes the blank template to `path`, replacing any file there. Throws XlsxError.
+void write_tags_template(const std::filesystem::path& path);
+
+// Reads the active sheet's rows. Throws WorkbookError ("Could not open workbook: ...",
+// "File is empty.", the missing-columns message).
+std::pair<std::vector<TagSheetRow>, SkippedRows> _read_tag_rows(const std::filesystem::path& path);
+// The tag entries one row stands for: one, or one per array element in index order.
+Json _flat_entries(const TagSheetRow& r);
+// Entries of every usable row, in sheet order, and the skip report.
+std::pair<Json, SkippedRows> import_tags_from_excel(const std::filesystem::path& path);
+
+// ST words that can name neither a UDT instance, a type nor a member.
+extern const std::array<std::string_view, 46> ST_RESERVED;
+bool _valid_ident(std::string_view name);
+// A type's ST source; members are (name, ST member type, DIM).
+std::string _udt_source(std::string_view type_name,
+                        const std::vector<std::tuple<std::string, std::string, std::int64_t>>& members);
+// Rows sharing a UDT_Name become an instance of a UDT type, created when `udt_defs` (the
+// project's UdtDefRecord list, never changed) has no type with the same members.
+TagWorkbookImport import_tags_and_udts_from_excel(const std::filesystem::path& path, const Json& udt_defs);
+
+}  // namespace velquor::logic

@@ -1,0 +1,738 @@
+#include "logic/exchange/xlsx_reader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <unordered_set>
+
+#include <minizip/unzip.h>
+#include <pugixml.hpp>
+
+#include "core/datetime_value.h"
+#include "core/outside_file.h"
+#include "core/py_number.h"
+#include "core/utf8.h"
+
+namespace velquor::logic {
+
+namespace {
+
+// Excel's own grid limits; a reference beyond them is damage, not a big sheet.
+constexpr std::int64_t MAX_ROWS = 1048576;
+constexpr int MAX_COLUMNS = 16384;
+// Cells held in memory at once (a sheet of 16384-column rows would otherwise grow without
+// bound from a few bytes of XML per row).
+constexpr std::size_t MAX_CELLS = 64u * 1024 * 1024;
+
+// ---- the archive, read from memory ------------------------------------------------------------
+
+struct MemoryFile {
+    const std::string* data = nullptr;
+    std::uint64_t pos = 0;
+};
+
+voidpf mem_open(voidpf opaque, const void*, int) { return opaque; }
+uLong mem_read(voidpf, voidpf stream, void* buf, uLong size) {
+    auto* f = static_cast<MemoryFile*>(stream);
+    const std::uint64_t left = f->pos < f->data->size() ? f->data->size() - f->pos : 0;
+    const uLong n = static_cast<uLong>(std::min<std::uint64_t>(left, size));
+    std::memcpy(buf, f->data->data() + f->pos, n);
+    f->pos += n;
+    return n;
+}
+uLong mem_write(voidpf, voidpf, const void*, uLong) { return 0; }
+ZPOS64_T mem_tell(voidpf, voidpf stream) { return static_cast<MemoryFile*>(stream)->pos; }
+long mem_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    auto* f = static_cast<MemoryFile*>(stream);
+    std::uint64_t base = 0;
+    if (origin == ZLIB_FILEFUNC_SEEK_CUR) base = f->pos;
+    else if (origin == ZLIB_FILEFUNC_SEEK_END) base = f->data->size();
+    if (offset > f->data->size() || base + offset > f->data->size()) return -1;
+    f->pos = base + offset;
+    return 0;
+}
+int mem_close(voidpf, voidpf) { return 0; }
+int mem_error(voidpf, voidpf) { return 0; }
+
+class Archive {
+public:
+    explicit Archive(const std::filesystem::path& path) {
+        try {
+            _bytes = read_outside_file(path, XLSX_MAX_PART_BYTES);
+        } catch (const OutsideFileError& e) {
+            throw XlsxError(e.what());
+        }
+        _file.data = &_bytes;
+        zlib_filefunc64_def funcs{};
+        funcs.zopen64_file = mem_open;
+        funcs.zread_file = mem_read;
+        funcs.zwrite_file = mem_write;
+        funcs.ztell64_file = mem_tell;
+        funcs.zseek64_file = mem_seek;
+        funcs.zclose_file = mem_close;
+        funcs.zerror_file = mem_error;
+        funcs.opaque = &_file;
+        _zip = unzOpen2_64("workbook", &funcs);
+        if (!_zip) throw XlsxError("File is not a zip file");
+    }
+    ~Archive() {
+        if (_zip) unzClose(_zip);
+    }
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
+
+    // The part's bytes, or nothing when the archive has no such member.
+    std::optional<std::string> read(const std::string& name) {
+        if (unzLocateFile(_zip, name.c_str(), 2) != UNZ_OK) return std::nullopt;
+        unz_file_info64 info{};
+        if (unzGetCurrentFileInfo64(_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            throw XlsxError("Bad zip entry " + name);
+        if (info.uncompressed_size > XLSX_MAX_PART_BYTES) throw too_large(name);
+        if (unzOpenCurrentFile(_zip) != UNZ_OK) throw XlsxError("Bad zip entry " + name);
+        std::string out;
+        out.reserve(static_cast<std::size_t>(info.uncompressed_size));
+        char buf[65536];
+        int n = 0;
+        // The size in the directory may lie: the bound holds for what actually inflates.
+        while ((n = unzReadCurrentFile(_zip, buf, sizeof buf)) > 0) {
+            if (out.size() + static_cast<std::size_t>(n) > XLSX_MAX_PART_BYTES) {
+                unzCloseCurrentFile(_zip);
+                throw too_large(name);
+            }
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        const int closed = unzCloseCurrentFile(_zip);
+        if (n < 0 || closed != UNZ_OK) throw XlsxError("Bad CRC or damaged data in zip entry " + name);
+        return out;
+    }
+
+private:
+    static XlsxError too_large(const std::string& name) {
+        return XlsxError("Part " + name + " is larger than " + size_text(XLSX_MAX_PART_BYTES) + " uncompressed");
+    }
+    std::string _bytes;
+    MemoryFile _file;
+    unzFile _zip = nullptr;
+};
+
+// ---- XML --------------------------------------------------------------------------------------
+
+// The element's name without its namespace prefix: producers may write "x:row".
+std::string_view local(const pugi::xml_node& n) {
+    std::string_view name = n.name();
+    const std::size_t colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// True when the element's local name is `name`; the common unprefixed case costs one strcmp.
+bool named(const pugi::xml_node& n, const char* name) {
+    const char* nm = n.name();
+    if (std::strcmp(nm, name) == 0) return true;
+    const char* colon = std::strchr(nm, ':');
+    return colon && std::strcmp(colon + 1, name) == 0;
+}
+
+pugi::xml_node child(const pugi::xml_node& n, const char* name) {
+    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element && named(c, name)) return c;
+    return {};
+}
+
+// An attribute by its local name ("r:id" and "id" of any prefix).
+pugi::xml_attribute attr(const pugi::xml_node& n, std::string_view name) {
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+        std::string_view an = a.name();
+        const std::size_t colon = an.find(':');
+        if (colon != std::string_view::npos) an = an.substr(colon + 1);
+        if (an == name) return a;
+    }
+    return {};
+}
+
+class XmlPart {
+public:
+    XmlPart(std::string bytes, const std::string& name) : _bytes(std::move(bytes)) {
+        try {
+            check_utf8(_bytes);
+        } catch (const std::exception&) {
+            throw XlsxError("Part " + name + " is not UTF-8 text");
+        }
+        const unsigned flags = pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_doctype;
+        const pugi::xml_parse_result r = _doc.load_buffer_inplace(_bytes.data(), _bytes.size(), flags, pugi::encoding_utf8);
+        if (!r) throw XlsxError("Part " + name + " is not well-formed XML: " + r.description() + " at offset " +
+                                std::to_string(r.offset));
+        // Entities are declared in a DTD; no workbook carries one, and expanding them is how a
+        // small file becomes a huge one.
+        for (pugi::xml_node n = _doc.first_child(); n; n = n.next_sibling())
+            if (n.type() == pugi::node_doctype) throw XlsxError("Part " + name + " declares a DTD, which workbooks never do");
+    }
+    pugi::xml_node root() const { return _doc.document_element(); }
+
+private:
+    std::string _bytes;
+    pugi::xml_document _doc;
+};
+
+// ---- paths and relationships ------------------------------------------------------------------
+
+std::string folder_of(const std::string& part) {
+    const std::size_t slash = part.rfind('/');
+    return slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
+}
+
+// A relationship target made a member name: absolute targets from the package root, relative
+// ones from the source part's folder, with "." and ".." resolved.
+std::string resolve_target(const std::string& source_folder, std::string_view target) {
+    std::string joined = !target.empty() && target.front() == '/' ? std::string(target.substr(1))
+                                                                    : source_folder + std::string(target);
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= joined.size()) {
+        std::size_t slash = joined.find('/', start);
+        if (slash == std::string::npos) slash = joined.size();
+        const std::string seg = joined.substr(start, slash - start);
+        if (seg == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+            parts.push_back(seg);
+        }
+        start = slash + 1;
+    }
+    std::string out;
+    for (const std::string& p : parts) out += (out.empty() ? "" : "/") + p;
+    return out;
+}
+
+struct Relationship {
+    std::string type;    // the last segment of the Type URI ("worksheet", "sharedStrings")
+    std::string target;  // the member name
+};
+
+std::map<std::string, Relationship> read_relationships(Archive& zip, const std::string& part) {
+    std::map<std::string, Relationship> out;
+    const std::string rels_name = folder_of(part) + "_rels/" + part.substr(folder_of(part).size()) + ".rels";
+    std::optional<std::string> bytes = zip.read(rels_name);
+    if (!bytes) return out;
+    XmlPart xml(std::move(*bytes), rels_name);
+    for (pugi::xml_node r = xml.root().first_child(); r; r = r.next_sibling()) {
+        if (r.type() != pugi::node_element || local(r) != "Relationship") continue;
+        if (std::string_view(attr(r, "TargetMode").value()) == "External") continue;
+        std::string_view type = attr(r, "Type").value();
+        const std::size_t slash = type.rfind('/');
+        if (slash != std::string_view::npos) type = type.substr(slash + 1);
+        out[attr(r, "Id").value()] = {std::string(type), resolve_target(folder_of(part), attr(r, "Target").value())};
+    }
+    return out;
+}
+
+// ---- text -------------------------------------------------------------------------------------
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of an escape "_xHHHH_" at `pos`, or -1.
+int escape_at(std::string_view s, std::size_t pos) {
+    if (pos + 7 > s.size() || s[pos] != '_' || s[pos + 1] != 'x' || s[pos + 6] != '_') return -1;
+    int v = 0;
+    for (std::size_t i = pos + 2; i < pos + 6; ++i) {
+        const int h = hex_value(s[i]);
+        if (h < 0) return -1;
+        v = v * 16 + h;
+    }
+    return v;
+}
+
+// The text of a string item (<si> or <is>): plain text and the runs' text, phonetic runs left out.
+std::string item_text(const pugi::xml_node& item) {
+    std::string out;
+    for (pugi::xml_node c = item.first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element) continue;
+        const std::string_view name = local(c);
+        if (name == "t") out += c.text().get();
+        else if (name == "r") out += child(c, "t").text().get();
+    }
+    return xlsx_unescape(out);
+}
+
+// ---- number formats ---------------------------------------------------------------------------
+
+// The first section of a format code with quoted literals and bracketed locale or colour parts
+// removed (but [h], [hh], [m], [mm], [s], [ss] kept), as openpyxl prepares it.
+std::string strip_format(std::string_view code) {
+    code = code.substr(0, code.find(';'));
+    std::string out;
+    for (std::size_t i = 0; i < code.size();) {
+        if (code[i] == '"') {
+            const std::size_t end = code.find('"', i + 1);
+            if (end != std::string_view::npos) {
+                i = end + 1;
+                continue;
+            }
+        } else if (code[i] == '[') {
+            const std::size_t end = code.find(']', i + 1);
+            if (end != std::string_view::npos) {
+                const std::string_view inner = code.substr(i + 1, end - i - 1);
+                const bool elapsed = inner == "h" || inner == "hh" || inner == "m" || inner == "mm" || inner == "s" ||
+                                     inner == "ss";
+                if (!elapsed) {
+                    i = end + 1;
+                    continue;
+                }
+            }
+        }
+        out += code[i++];
+    }
+    return out;
+}
+
+bool is_date_format(std::string_view code) {
+    const std::string s = strip_format(code);
+    for (std::size_t i = 1; i < s.size(); ++i)
+        if (std::strchr("dmhysDMHYS", s[i]) && s[i - 1] != '\\') return true;
+    return false;
+}
+
+bool is_elapsed_format(std::string_view code) {
+    code = code.substr(0, code.find(';'));
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        if (code[i] != '[') continue;
+        const std::size_t end = code.find(']', i);
+        if (end == std::string_view::npos) return false;
+        std::string inner(code.substr(i + 1, end - i - 1));
+        for (char& c : inner) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (inner == "h" || inner == "hh" || inner == "m" || inner == "mm" || inner == "s" || inner == "ss") return true;
+    }
+    return false;
+}
+
+struct StyleKinds {
+    std::vector<bool> date;     // by cell style index
+    std::vector<bool> elapsed;
+};
+
+// The built-in number formats that show dates or times (14 to 22, 45 to 47); 46 is "[h]:mm:ss".
+std::optional<std::string_view> builtin_date_code(long id) {
+    static const std::map<long, std::string_view> codes{
+        {14, "mm-dd-yy"}, {15, "d-mmm-yy"},     {16, "d-mmm"},         {17, "mmm-yy"},      {18, "h:mm AM/PM"},
+        {19, "h:mm:ss AM/PM"}, {20, "h:mm"},    {21, "h:mm:ss"},       {22, "m/d/yy h:mm"}, {45, "mm:ss"},
+        {46, "[h]:mm:ss"},  {47, "mmss.0"}};
+    const auto it = codes.find(id);
+    if (it == codes.end()) return std::nullopt;
+    return it->second;
+}
+
+StyleKinds read_styles(Archive& zip, const std::string& part) {
+    StyleKinds kinds;
+    std::optional<std::string> bytes = zip.read(part);
+    if (!bytes) return kinds;
+    XmlPart xml(std::move(*bytes), part);
+    std::map<long, std::string> custom;
+    for (pugi::xml_node f = child(child(xml.root(), "numFmts"), "numFmt"); f; f = f.next_sibling())
+        if (local(f) == "numFmt") custom[attr(f, "numFmtId").as_int()] = attr(f, "formatCode").value();
+    for (pugi::xml_node xf = child(child(xml.root(), "cellXfs"), "xf"); xf; xf = xf.next_sibling()) {
+        if (xf.type() != pugi::node_element || local(xf) != "xf") continue;
+        const long id = attr(xf, "numFmtId").as_int();
+        std::optional<std::string> code;
+        if (const auto it = custom.find(id); it != custom.end()) code = it->second;
+        else if (const auto b = builtin_date_code(id)) code = std::string(*b);
+        kinds.date.push_back(code && is_date_format(*code));
+        kinds.elapsed.push_back(code && is_elapsed_format(*code));
+    }
+    return kinds;
+}
+
+// ---- values -----------------------------------------------------------------------------------
+
+std::int64_t ms_of(int y, int mo, int d) {
+    datetime_value::CalendarDateTime c;
+    c.year = y, c.month = mo, c.day = d;
+    return datetime_value::from_datetime(c);
+}
+
+// openpyxl's from_excel: a serial day number to a date and time (the 1900 system counts the
+// 29 February 1900 that never was, so serials below 60 are a day early), to a time of day for
+// serials in [0, 1), or to a duration for elapsed-time formats. Dates outside the years 1 to
+// 9999 give the error text "#VALUE!", as openpyxl does.
+XlsxValue from_serial(double value, bool date1904, bool elapsed) {
+    if (!std::isfinite(value)) return std::string("#VALUE!");
+    if (elapsed) {
+        const double us_d = value * 86400.0 * 1e6;
+        if (std::fabs(us_d) > 9.2e18) return std::string("#VALUE!");
+        std::int64_t us = py_round_to_int(us_d);
+        std::int64_t micro = py_mod(us, std::int64_t{1000000});
+        if (micro) {
+            const std::int64_t seconds = py_floordiv(us, std::int64_t{1000000});
+            // round(microseconds, -3): half to even on the thousands
+            std::int64_t q = micro / 1000, r = micro % 1000;
+            if (r > 500 || (r == 500 && (q % 2))) ++q;
+            us = seconds * 1000000 + q * 1000;
+        }
+        return XlsxDuration{us};
+    }
+    const double day = std::floor(value);
+    const double fraction = value - day;
+    const double ms_d = py_round(fraction * 86400 * 1000);
+    if (value >= 0 && value < 1 && ms_d < 86400000.0) {
+        const auto ms = static_cast<std::int64_t>(ms_d);
+        XlsxDateTime t;
+        t.time_only = true;
+        t.hour = static_cast<int>(ms / 3600000);
+        t.minute = static_cast<int>(ms / 60000 % 60);
+        t.second = static_cast<int>(ms / 1000 % 60);
+        t.microsecond = static_cast<int>(ms % 1000 * 1000);
+        return t;
+    }
+    double days = day;
+    if (value > 0 && value < 60 && !date1904) days += 1;
+    const std::int64_t epoch = date1904 ? ms_of(1904, 1, 1) : ms_of(1899, 12, 30);
+    const double total = static_cast<double>(epoch) + days * 86400000.0 + ms_d;
+    if (total < static_cast<double>(datetime_value::MIN_MS) || total > static_cast<double>(datetime_value::MAX_MS))
+        return std::string("#VALUE!");
+    const datetime_value::CalendarDateTime c = datetime_value::to_datetime(static_cast<std::int64_t>(total));
+    XlsxDateTime d{c.year, c.month, c.day, c.hour, c.minute, c.second, c.microsecond, false, false};
+    return d;
+}
+
+bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
+    if (pos + n > s.size()) return false;
+    out = 0;
+    for (std::size_t i = pos; i < pos + n; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        out = out * 10 + (s[i] - '0');
+    }
+    return true;
+}
+
+// An ISO 8601 cell ("2024-03-05T14:07:09.250Z", a date, or a time); the text itself when it is
+// none of these.
+XlsxValue from_iso(const std::string& s) {
+    XlsxDateTime d;
+    std::size_t pos = 0;
+    bool has_date = false, has_time = false;
+    if (s.size() >= 10 && s[4] == '-' && s[7] == '-' && digits(s, 0, 4, d.year) && digits(s, 5, 2, d.month) &&
+        digits(s, 8, 2, d.day)) {
+        has_date = true;
+        pos = 10;
+    }
+    if (pos < s.size() && s[pos] == 'T') ++pos;
+    if (pos + 5 <= s.size() && s[pos + 2] == ':' && digits(s, pos, 2, d.hour) && digits(s, pos + 3, 2, d.minute)) {
+        has_time = true;
+        pos += 5;
+        if (pos + 3 <= s.size() && s[pos] == ':' && digits(s, pos + 1, 2, d.second)) {
+            pos += 3;
+            if (pos < s.size() && s[pos] == '.') {
+                std::size_t end = pos + 1;
+                int frac = 0, n = 0;
+                while (end < s.size() && end < pos + 4 && s[end] >= '0' && s[end] <= '9') frac = frac * 10 + (s[end++] - '0'), ++n;
+                if (n == 0) return s;
+                while (n++ < 6) frac *= 10;
+                d.microsecond = frac;
+                pos = end;
+            }
+        }
+    }
+    if (pos < s.size() && s[pos] == 'Z') ++pos;
+    if ((!has_date && !has_time) || pos != s.size()) return s;
+    if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > 31 || d.hour > 23 || d.minute > 59 || d.second > 59)
+        return s;
+    d.time_only = !has_date;
+    d.date_only = !has_time;
+    return d;
+}
+
+std::optional<XlsxValue> cast_number(const std::string& text) {
+    if (text.find_first_of(".eE") != std::string::npos) {
+        if (const std::optional<double> v = py_float_from_text(text)) return *v;
+    } else {
+        std::int64_t i = 0;
+        std::string_view t = text;
+        if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+        const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), i);
+        if (ec == std::errc() && end == t.data() + t.size() && !t.empty()) return i;
+        // Python's int() has no limit; past int64 the nearest float stands in.
+        if (ec == std::errc::result_out_of_range)
+            if (const std::optional<double> v = py_float_from_text(text)) return *v;
+    }
+    return std::nullopt;
+}
+
+// ---- the sheet ---------------------------------------------------------------------------------
+
+class SheetReader {
+public:
+    SheetReader(const std::vector<std::string>& shared, const StyleKinds& styles, bool date1904)
+        : _shared(shared), _styles(styles), _date1904(date1904) {}
+
+    std::vector<XlsxRow> read(const XmlPart& xml) {
+        std::vector<XlsxRow> rows;
+        std::int64_t row_no = 0;
+        for (pugi::xml_node row = child(child(xml.root(), "sheetData"), "row"); row; row = row.next_sibling()) {
+            if (row.type() != pugi::node_element || !named(row, "row")) continue;
+            const pugi::xml_attribute r = row.attribute("r");
+            row_no = r ? r.as_llong() : row_no + 1;
+            if (row_no < 1 || row_no > MAX_ROWS) throw XlsxError("Row number " + std::string(r.value()) + " is outside the sheet");
+            if (static_cast<std::size_t>(row_no) > rows.size()) rows.resize(static_cast<std::size_t>(row_no));
+            XlsxRow& out = rows[static_cast<std::size_t>(row_no - 1)];
+            if (out.empty()) out.reserve(_widest);
+            int col = 0;
+            for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
+                if (c.type() != pugi::node_element || !named(c, "c")) continue;
+                const pugi::xml_attribute ref = c.attribute("r");
+                if (ref) {
+                    col = xlsx_column_number(ref.value());
+                    if (col == 0) throw XlsxError(std::string("Bad cell reference '") + ref.value() + "'");
+                } else if (++col > MAX_COLUMNS) {
+                    throw XlsxError("Row " + std::to_string(row_no) + " has more than " + std::to_string(MAX_COLUMNS) + " cells");
+                }
+                if (static_cast<std::size_t>(col) > out.size()) {
+                    _cells += static_cast<std::size_t>(col) - out.size();
+                    if (_cells > MAX_CELLS) throw XlsxError("The sheet has more cells than can be read");
+                    out.resize(static_cast<std::size_t>(col));
+                }
+                out[static_cast<std::size_t>(col - 1)] = value_of(c, row_no, col);
+            }
+            _widest = std::max(_widest, out.size());
+        }
+        return rows;
+    }
+
+private:
+    static std::string where(std::int64_t row, int col) {
+        std::string letters;
+        for (; col > 0; col = (col - 1) / 26) letters.insert(letters.begin(), static_cast<char>('A' + (col - 1) % 26));
+        return letters + std::to_string(row);
+    }
+
+    std::optional<XlsxValue> number(const std::string& text, std::int64_t row, int col) {
+        std::optional<XlsxValue> v = cast_number(text);
+        if (!v) throw XlsxError("Cell " + where(row, col) + " holds no number: '" + text + "'");
+        return v;
+    }
+
+    XlsxValue value_of(const pugi::xml_node& c, std::int64_t row, int col) {
+        std::string_view type = c.attribute("t").value();
+        if (type.empty()) type = "n";
+        if (type == "inlineStr") {
+            const pugi::xml_node is = child(c, "is");
+            if (!is) return {};
+            return item_text(is);
+        }
+        std::string text = child(c, "v").text().get();
+        if (text.empty()) return {};
+        if (type == "n") {
+            XlsxValue v = *number(text, row, col);
+            const long style = c.attribute("s").as_int();
+            if (style > 0 && static_cast<std::size_t>(style) < _styles.date.size() && _styles.date[style]) {
+                const double serial = std::holds_alternative<double>(v) ? std::get<double>(v)
+                                                                         : static_cast<double>(std::get<std::int64_t>(v));
+                return from_serial(serial, _date1904, _styles.elapsed[style]);
+            }
+            return v;
+        }
+        if (type == "s") {
+            std::size_t index = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), index);
+            if (ec != std::errc() || end != text.data() + text.size() || index >= _shared.size())
+                throw XlsxError("Cell " + where(row, col) + " names shared string " + text + ", which does not exist");
+            return _shared[index];
+        }
+        if (type == "b") {
+            const XlsxValue n = *number(text, row, col);
+            return std::holds_alternative<std::int64_t>(n) ? std::get<std::int64_t>(n) != 0 : std::get<double>(n) != 0;
+        }
+        if (type == "d") return from_iso(text);
+        if (type == "str") return xlsx_unescape(text);
+        return text;  // "e" and unknown kinds: the stored text, as openpyxl gives it
+    }
+
+    const std::vector<std::string>& _shared;
+    const StyleKinds& _styles;
+    bool _date1904;
+    std::size_t _cells = 0;
+    std::size_t _widest = 0;  // rows are about as wide as the ones before
+};
+
+void two_digits(std::string& out, int v) {
+    out += static_cast<char>('0' + v / 10 % 10);
+    out += static_cast<char>('0' + v % 10);
+}
+
+void append_time(std::string& out, int h, int m, int s, int us) {
+    two_digits(out, h);
+    out += ':';
+    two_digits(out, m);
+    out += ':';
+    two_digits(out, s);
+    if (us) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, ".%06d", us);
+        out += buf;
+    }
+}
+
+}  // namespace
+
+int xlsx_column_number(std::string_view ref) {
+    int col = 0;
+    std::size_t i = 0;
+    for (; i < ref.size() && ((ref[i] >= 'A' && ref[i] <= 'Z') || (ref[i] >= 'a' && ref[i] <= 'z')); ++i) {
+        col = col * 26 + (std::toupper(static_cast<unsigned char>(ref[i])) - 'A' + 1);
+        if (col > MAX_COLUMNS) return 0;
+    }
+    if (i == 0) return 0;
+    return col;
+}
+
+std::string xlsx_unescape(std::string_view s) {
+    if (s.find("_x") == std::string_view::npos) return std::string(s);
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const int unit = escape_at(s, i);
+        if (unit < 0) {
+            out += s[i++];
+            continue;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            const int low = escape_at(s, i + 7);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                append_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
+                                     (static_cast<std::uint32_t>(low) - 0xDC00));
+                i += 14;
+                continue;
+            }
+        }
+        if (unit >= 0xD800 && unit <= 0xDFFF) {
+            out.append(s.substr(i, 7));
+        } else {
+            append_utf8(out, static_cast<std::uint32_t>(unit));
+        }
+        i += 7;
+    }
+    return out;
+}
+
+XlsxSheet read_xlsx_sheet(const std::filesystem::path& path, const std::optional<std::string>& title, bool or_active) {
+    Archive zip(path);
+    XlsxSheet sheet;
+
+    std::string workbook_part = "xl/workbook.xml";
+    for (const auto& [id, rel] : read_relationships(zip, ""))
+        if (rel.type == "officeDocument") workbook_part = rel.target;
+    std::optional<std::string> wb_bytes = zip.read(workbook_part);
+    if (!wb_bytes) throw XlsxError("There is no item named '" + workbook_part + "' in the archive");
+    const std::map<std::string, Relationship> rels = read_relationships(zip, workbook_part);
+
+    std::vector<std::string> sheet_parts;
+    {
+        XmlPart wb(std::move(*wb_bytes), workbook_part);
+        const pugi::xml_node pr = child(wb.root(), "workbookPr");
+        const std::string_view d1904 = attr(pr, "date1904").value();
+        sheet.date1904 = d1904 == "1" || d1904 == "true";
+        // The active tab counts every sheet; chart sheets hold no cells and are left out, and
+        // an active chart sheet (or a tab that does not exist) leaves the first worksheet.
+        const unsigned active_tab = attr(child(child(wb.root(), "bookViews"), "workbookView"), "activeTab").as_uint();
+        unsigned tab = 0;
+        for (pugi::xml_node s = child(child(wb.root(), "sheets"), "sheet"); s; s = s.next_sibling()) {
+            if (s.type() != pugi::node_element || local(s) != "sheet") continue;
+            const auto rel = rels.find(attr(s, "id").value());
+            if (rel != rels.end() && rel->second.type == "worksheet") {
+                if (tab == active_tab) sheet.active = sheet_parts.size();
+                sheet.sheet_titles.emplace_back(attr(s, "name").value());
+                sheet_parts.push_back(rel->second.target);
+            }
+            ++tab;
+        }
+    }
+    if (sheet_parts.empty()) throw XlsxError("The workbook has no worksheet");
+
+    std::size_t index = sheet.active;
+    if (title) {
+        const auto it = std::find(sheet.sheet_titles.begin(), sheet.sheet_titles.end(), *title);
+        if (it != sheet.sheet_titles.end()) index = static_cast<std::size_t>(it - sheet.sheet_titles.begin());
+        else if (!or_active) throw XlsxError("Worksheet " + *title + " does not exist.");
+    }
+    sheet.title = sheet.sheet_titles[index];
+
+    std::vector<std::string> shared;
+    StyleKinds styles;
+    for (const auto& [id, rel] : rels) {
+        if (rel.type == "sharedStrings") {
+            std::optional<std::string> bytes = zip.read(rel.target);
+            if (!bytes) continue;
+            XmlPart sst(std::move(*bytes), rel.target);
+            for (pugi::xml_node si = sst.root().first_child(); si; si = si.next_sibling())
+                if (si.type() == pugi::node_element && local(si) == "si") shared.push_back(item_text(si));
+        } else if (rel.type == "styles") {
+            styles = read_styles(zip, rel.target);
+        }
+    }
+
+    std::optional<std::string> bytes = zip.read(sheet_parts[index]);
+    if (!bytes) throw XlsxError("There is no item named '" + sheet_parts[index] + "' in the archive");
+    XmlPart xml(std::move(*bytes), sheet_parts[index]);
+    sheet.rows = SheetReader(shared, styles, sheet.date1904).read(xml);
+    return sheet;
+}
+
+XlsxSheet open_workbook_sheet(const std::filesystem::path& path, const std::optional<std::string>& title, bool or_active) {
+    try {
+        return read_xlsx_sheet(path, title, or_active);
+    } catch (const std::bad_alloc&) {
+        throw WorkbookError("Could not open workbook: not enough memory to read it");
+    } catch (const std::exception& e) {
+        throw WorkbookError(std::string("Could not open workbook: ") + e.what());
+    }
+}
+
+std::string xlsx_value_str(const XlsxValue& value) {
+    struct Visitor {
+        std::string operator()(std::monostate) const { return {}; }
+        std::string operator()(const std::string& s) const { return s; }
+        std::string operator()(std::int64_t i) const { return py_int_str(i); }
+        std::string operator()(double d) const { return py_float_repr(d); }
+        std::string operator()(bool b) const { return b ? "True" : "False"; }
+        std::string operator()(const XlsxDateTime& d) const {
+            std::string out;
+            if (!d.time_only) {
+                char buf[40];
+                std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day);
+                out += buf;
+                if (d.date_only) return out;
+                out += ' ';
+            }
+            append_time(out, d.hour, d.minute, d.second, d.microsecond);
+            return out;
+        }
+        std::string operator()(const XlsxDuration& t) const {
+            // Python's str(timedelta): whole days (negative when the duration is), then a
+            // non-negative time of day.
+            const std::int64_t day_us = 86400LL * 1000000;
+            const std::int64_t days = py_floordiv(t.microseconds, day_us);
+            const std::int64_t rest = py_mod(t.microseconds, day_us);
+            std::string out;
+            if (days) out += py_int_str(days) + (days == 1 || days == -1 ? " day, " : " days, ");
+            const std::int64_t secs = rest / 1000000;
+            out += py_int_str(secs / 3600) + ':';
+            two_digits(out, static_cast<int>(secs / 60 % 60));
+            out += ':';
+            two_digits(out, static_cast<int>(secs % 60));
+            if (rest % 1000000) {
+                char buf[40];
+                std::snprintf(buf, sizeof buf, ".%06d", static_cast<int>(rest % 1000000));
+                out += buf;
+            }
+            return out;
+        }
+    };
+    return std::visit(Visitor{}, value);
+}
+
+}  // namespace velquor::logic

@@ -1,0 +1,441 @@
+// The logic engine's compile step: registries, the shared scope, the call table and the tag
+// bindings, with one message per rejected item.
+#include "logic/st/logic_engine.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/tag_value.h"
+#include "logic/st/st_parser.h"
+#include "logic/st/stdlib_blocks.h"
+
+namespace velquor::logic {
+
+namespace {
+
+
+bool flag_field(const Json& rec, const char* key, bool absent) {
+    if (!rec.is_object()) return absent;
+    const auto it = rec.find(key);
+    if (it == rec.end()) return absent;
+    return is_truthy(*it);
+}
+
+std::string display_name(const Json& rec) {
+    std::string name = json_text(rec, "name");
+    if (!name.empty()) return name;
+    const Json* id = nullptr;
+    if (rec.is_object() && rec.contains("routine_id")) id = &rec["routine_id"];
+    if (!id || id->is_null()) return "routine_None";
+    if (id->is_string()) return "routine_" + id->get<std::string>();
+    return "routine_" + id->dump();
+}
+
+const Json& list_or_empty(const Json& j) {
+    static const Json empty = Json::array();
+    return j.is_array() ? j : empty;
+}
+
+std::string join(const std::vector<std::string>& parts, const char* sep) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += sep;
+        out += parts[i];
+    }
+    return out;
+}
+
+// The type name a description refers to after unwrapping arrays, if any.
+const std::string* referenced_fb_name(const TypeSpec& t) {
+    const TypeSpec* cur = &t;
+    while (const auto* a = std::get_if<ArrayType>(cur)) cur = &*a->element_type;
+    if (const auto* n = std::get_if<NamedType>(cur)) return &n->name;
+    return nullptr;
+}
+
+// The names along a dependency cycle of user function blocks, or nothing.
+std::optional<std::vector<std::string>> find_fb_cycle(const TypeRegistry& registry) {
+    std::unordered_map<std::string, int> colour;  // 0 white, 1 gray, 2 black
+    for (const FunctionBlockAst& fb : registry.fbs()) colour[fb.name] = 0;
+    std::vector<std::string> path;
+    std::function<std::optional<std::vector<std::string>>(const std::string&)> visit =
+        [&](const std::string& name) -> std::optional<std::vector<std::string>> {
+        colour[name] = 1;
+        path.push_back(name);
+        const FunctionBlockAst* fb = registry.fb(name);
+        for (const auto* list : {&fb->var_input, &fb->var_output, &fb->var_local}) {
+            for (const VarDecl& d : *list) {
+                const std::string* r = referenced_fb_name(d.type_spec);
+                if (!r) continue;
+                const auto c = colour.find(*r);
+                if (c == colour.end()) continue;
+                if (c->second == 1) {
+                    std::vector<std::string> cycle = path;
+                    cycle.push_back(*r);
+                    return cycle;
+                }
+                if (c->second == 0) {
+                    if (auto found = visit(*r)) return found;
+                }
+            }
+        }
+        path.pop_back();
+        colour[name] = 2;
+        return std::nullopt;
+    };
+    for (const FunctionBlockAst& fb : registry.fbs())
+        if (colour[fb.name] == 0)
+            if (auto found = visit(fb.name)) return found;
+    return std::nullopt;
+}
+
+void child_bodies(const Stmt& stmt, std::vector<const std::vector<Stmt>*>& out) {
+    if (const auto* s = std::get_if<IfStmt>(&stmt)) {
+        for (const ConditionBlock& b : s->branches) out.push_back(&b.body);
+        out.push_back(&s->else_body);
+    } else if (const auto* c = std::get_if<CaseStmt>(&stmt)) {
+        for (const CaseBranch& b : c->branches) out.push_back(&b.body);
+        out.push_back(&c->else_body);
+    } else if (const auto* f = std::get_if<ForStmt>(&stmt)) {
+        out.push_back(&f->body);
+    } else if (const auto* w = std::get_if<WhileStmt>(&stmt)) {
+        out.push_back(&w->body);
+    } else if (const auto* r = std::get_if<RepeatStmt>(&stmt)) {
+        out.push_back(&r->body);
+    }
+}
+
+std::unordered_set<std::string> called_routines(const std::vector<Stmt>& body,
+                                                const std::unordered_map<std::string, const std::vector<Stmt>*>& bodies) {
+    std::unordered_set<std::string> found;
+    std::vector<const std::vector<Stmt>*> stack{&body};
+    while (!stack.empty()) {
+        const std::vector<Stmt>* cur = stack.back();
+        stack.pop_back();
+        for (const Stmt& s : *cur) {
+            if (const auto* call = std::get_if<CallStmt>(&s)) {
+                const auto it = bodies.find(call->routine_name);
+                if (it != bodies.end() && found.insert(call->routine_name).second) stack.push_back(it->second);
+            } else {
+                child_bodies(s, stack);
+            }
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+const StValue* EngineSnapshot::find(std::string_view name) const {
+    if (_entries.size() < 16) {
+        for (const Entry& e : _entries)
+            if (e.first == name) return &e.second;
+        return nullptr;
+    }
+    const auto name_of = [this](std::size_t i) -> std::string_view { return _entries[i].first; };
+    if (_by_name.size() != _entries.size()) {
+        _by_name.resize(_entries.size());
+        for (std::size_t i = 0; i < _by_name.size(); ++i) _by_name[i] = i;
+        // Stable, so a repeated name finds its first entry, as the plain walk does.
+        std::stable_sort(_by_name.begin(), _by_name.end(),
+                         [&name_of](std::size_t a, std::size_t b) { return name_of(a) < name_of(b); });
+    }
+    const auto it = std::lower_bound(_by_name.begin(), _by_name.end(), name,
+                                     [&name_of](std::size_t i, std::string_view n) { return name_of(i) < n; });
+    return it != _by_name.end() && name_of(*it) == name ? &_entries[*it].second : nullptr;
+}
+
+const StValue& EngineSnapshot::at(std::string_view name) const {
+    if (const StValue* v = find(name)) return *v;
+    throw std::out_of_range("no variable " + std::string(name) + " in the snapshot");
+}
+
+LogicEngine::LogicEngine() = default;
+LogicEngine::~LogicEngine() = default;
+
+void LogicEngine::reset() {
+    _scope.reset();
+    _call_table = CallTable{};
+    _registry = TypeRegistry{};
+    _main_body.reset();
+    _startup_body.reset();
+    _shutdown_body.reset();
+    _body_names.clear();
+    _inputs.clear();
+    _outputs.clear();
+    _roles.clear();
+    _alias_groups.clear();
+    _output_cache.clear();
+    _scan_start.clear();
+    _compile_errors = Json::object();
+    _last_scan_faults.clear();
+    _last_scan_ms = 0.0;
+}
+
+void LogicEngine::stop() { reset(); }
+
+std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt_defs, const Json& function_blocks) {
+    reset();
+    std::vector<std::string> errors;
+    auto report = [&](std::string message, const std::string* key) {
+        if (key) _compile_errors[*key] = message;
+        errors.push_back(std::move(message));
+    };
+
+    // UDTs, then function blocks (which may not reuse a UDT's or a built-in block's name).
+    for (const Json& rec : list_or_empty(udt_defs)) {
+        std::string name = json_text(rec, "name");
+        if (name.empty()) name = "(unnamed UDT)";
+        try {
+            _registry.add_udt(parse_udt(json_text(rec, "source")));
+        } catch (const ParseError& e) {
+            report("UDT '" + name + "': " + e.message() + " (line " + std::to_string(e.line()) + ")", &name);
+        }
+    }
+    for (const Json& rec : list_or_empty(function_blocks)) {
+        std::string name = json_text(rec, "name");
+        if (name.empty()) name = "(unnamed Function Block)";
+        FunctionBlockAst fb;
+        try {
+            fb = parse_function_block(json_text(rec, "source"));
+        } catch (const ParseError& e) {
+            report("Function Block '" + name + "': " + e.message() + " (line " + std::to_string(e.line()) + ")", &name);
+            continue;
+        }
+        const std::string n = fb.name;
+        if (find_fb_type(n)) {
+            report("Function Block '" + n + "': collides with a built-in function block name", &n);
+            continue;
+        }
+        if (_registry.udt(n)) {
+            report("Function Block '" + n + "': collides with a Data Type name", &n);
+            continue;
+        }
+        bool reserved = false;
+        for (const auto* list : {&fb.var_input, &fb.var_output, &fb.var_local})
+            for (const VarDecl& d : *list) reserved = reserved || d.name == "update";
+        if (reserved) {
+            report("Function Block '" + n + "': 'update' is a reserved member name", &n);
+            continue;
+        }
+        _registry.add_fb(std::move(fb));
+    }
+    if (auto cycle = find_fb_cycle(_registry)) {
+        report("Function Blocks have a circular dependency: " + join(*cycle, " -> "), nullptr);
+        _registry.clear_fbs();
+    }
+
+    // Routines that are enabled and parse.
+    struct Parsed {
+        const Json* rec;
+        std::string display;
+        std::string name;
+        std::string role;  // empty: no system role
+        RoutineAst ast;
+    };
+    std::vector<Parsed> parsed;
+    for (const Json& rec : list_or_empty(routines)) {
+        if (!flag_field(rec, "enabled", true)) continue;
+        const std::string display = display_name(rec);
+        try {
+            parsed.push_back({&rec, display, json_text(rec, "name"), json_text(rec, "system_role"),
+                              parse_routine(json_text(rec, "source"))});
+        } catch (const ParseError& e) {
+            report("'" + display + "': " + e.message() + " (line " + std::to_string(e.line()) + ")", &display);
+        }
+    }
+
+    // One declaration per variable name across all routines: the first one wins.
+    std::unordered_map<std::string, TypeSpec> decl_types;
+    std::unordered_map<std::string, std::string> decl_kind;
+    std::vector<const VarDecl*> ordered_decls;
+    for (const Parsed& p : parsed) {
+        const std::pair<const std::vector<VarDecl>*, const char*> blocks[] = {
+            {&p.ast.var_input, "input"}, {&p.ast.var_output, "output"}, {&p.ast.var_inout, "inout"}, {&p.ast.var_local, "local"}};
+        for (const auto& [decls, kind] : blocks) {
+            for (const VarDecl& d : *decls) {
+                const auto it = decl_types.find(d.name);
+                if (it != decl_types.end()) {
+                    if (!(it->second == d.type_spec))
+                        report("'" + p.display + "': variable '" + d.name + "' redeclared with a different type", &p.display);
+                    continue;
+                }
+                decl_types.emplace(d.name, d.type_spec);
+                decl_kind.emplace(d.name, kind);
+                ordered_decls.push_back(&d);
+            }
+        }
+    }
+
+    // The shared scope.
+    auto layout = std::make_shared<ScopeLayout>();
+    for (const VarDecl* d : ordered_decls) layout->slot_of(d->name);
+    auto scope = std::make_unique<Scope>(layout);
+    for (const VarDecl* d : ordered_decls) {
+        try {
+            scope->declare(d->name, initial_value(*d, _registry));
+        } catch (const std::exception& e) {
+            const std::string text = dynamic_cast<const ScanFault*>(&e) ? static_cast<const ScanFault&>(e).message() : e.what();
+            report("variable '" + d->name + "': " + text, &d->name);
+        }
+    }
+
+    // Bindings.
+    auto record = [](std::vector<Binding>& list, const std::string& path, const std::string& tag) -> int {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (list[i].path == path) {
+                list[i].tag = tag;
+                return static_cast<int>(i);
+            }
+        }
+        list.push_back(Binding{path, tag, {}, 0, -1, -1});
+        return static_cast<int>(list.size() - 1);
+    };
+    std::unordered_map<std::string, std::set<std::string>> paths_by_role;
+    std::unordered_map<std::string, std::set<std::string>> routine_outputs;
+    for (const Parsed& p : parsed) {
+        const Json* bindings = p.rec->is_object() && p.rec->contains("var_bindings") ? &(*p.rec)["var_bindings"] : nullptr;
+        if (!bindings || !bindings->is_object()) continue;
+        for (const auto& [path, tag_json] : bindings->items()) {
+            if (!is_truthy(tag_json)) continue;
+            const std::string tag = tag_json.is_string() ? tag_json.get<std::string>() : tag_json.dump();
+            try {
+                validate_binding(path, decl_types, decl_kind, _registry);
+            } catch (const BindingError& e) {
+                const std::string key = p.display + ":" + path;
+                report("'" + p.display + "': binding '" + path + "' -> '" + tag + "': " + e.what(), &key);
+                continue;
+            }
+            const std::string& kind = decl_kind.at(std::get<std::string>(path_steps(path).front()));
+            if (kind == "input" || kind == "inout") record(_inputs, path, tag);
+            if (kind == "output" || kind == "inout") {
+                record(_outputs, path, tag);
+                paths_by_role[p.role.empty() ? "cyclic" : p.role].insert(path);
+                routine_outputs[p.name].insert(path);
+            }
+        }
+    }
+
+    // The outputs each system role writes back: its own (forced) and those of every routine it
+    // can reach through CALL.
+    std::unordered_map<std::string, std::set<std::string>> forced_by_role;
+    std::unordered_map<std::string, const std::vector<Stmt>*> bodies;
+    for (const Parsed& p : parsed) bodies[p.name] = &p.ast.body;
+    for (const Parsed& p : parsed) {
+        if (p.role.empty()) continue;
+        std::set<std::string>& set = paths_by_role[p.role];
+        forced_by_role[p.role] = set;
+        for (const std::string& called : called_routines(p.ast.body, bodies)) {
+            const auto it = routine_outputs.find(called);
+            if (it != routine_outputs.end()) set.insert(it->second.begin(), it->second.end());
+        }
+    }
+
+    // Compiled bodies, the call table and the system routines.
+    std::shared_ptr<const CompiledBody> main_body;
+    int main_count = 0, cyclic_count = 0;
+    for (const Parsed& p : parsed) {
+        auto body = std::make_shared<const CompiledBody>(compile_body(p.ast.body, *layout));
+        _call_table.routines[p.name] = body;
+        if (p.role == "startup") {
+            _startup_body = body;
+            _body_names["startup"] = p.name;
+        } else if (p.role == "shutdown") {
+            _shutdown_body = body;
+            _body_names["shutdown"] = p.name;
+        } else {
+            ++cyclic_count;
+            if (flag_field(*p.rec, "is_main", false)) {
+                ++main_count;
+                main_body = body;
+                _body_names["cyclic"] = p.name;
+            }
+        }
+    }
+    if (main_count == 0 && cyclic_count > 0)
+        report("No routine is marked as Main -- Logic Engine will not run.", nullptr);
+    else if (main_count > 1)
+        report("More than one routine is marked as Main -- using the last one found.", nullptr);
+    _main_body = main_body;
+
+    // Binding paths resolved once: root slots, the in-out pairs, the role masks, alias groups.
+    for (Binding& b : _inputs) {
+        b.steps = path_steps(b.path);
+        b.root = layout->slot_of(std::get<std::string>(b.steps.front()));
+    }
+    for (std::size_t i = 0; i < _outputs.size(); ++i) {
+        Binding& b = _outputs[i];
+        b.steps = path_steps(b.path);
+        b.root = layout->slot_of(std::get<std::string>(b.steps.front()));
+        for (std::size_t k = 0; k < _inputs.size(); ++k) {
+            if (_inputs[k].path == b.path) {
+                b.input_index = static_cast<int>(k);
+                _inputs[k].output_index = static_cast<int>(i);
+            }
+        }
+    }
+    for (const auto& [role, paths] : paths_by_role) {
+        RoleSets& sets = _roles[role];
+        sets.outputs.assign(_outputs.size(), 0);
+        sets.forced.assign(_outputs.size(), 0);
+        const auto forced = forced_by_role.find(role);
+        for (std::size_t i = 0; i < _outputs.size(); ++i) {
+            sets.outputs[i] = paths.count(_outputs[i].path) ? 1 : 0;
+            sets.forced[i] = forced != forced_by_role.end() && forced->second.count(_outputs[i].path) ? 1 : 0;
+        }
+    }
+    std::vector<std::string> group_tags;
+    std::vector<std::vector<AliasMember>> groups;
+    auto add_member = [&](const Binding& b, int in, int out) {
+        auto it = std::find(group_tags.begin(), group_tags.end(), b.tag);
+        std::size_t g = static_cast<std::size_t>(it - group_tags.begin());
+        if (it == group_tags.end()) {
+            group_tags.push_back(b.tag);
+            groups.emplace_back();
+        }
+        for (const AliasMember& m : groups[g])
+            if (m.binding->path == b.path) return;
+        groups[g].push_back({&b, in, out});
+    };
+    for (std::size_t k = 0; k < _inputs.size(); ++k) add_member(_inputs[k], static_cast<int>(k), _inputs[k].output_index);
+    for (std::size_t i = 0; i < _outputs.size(); ++i) add_member(_outputs[i], _outputs[i].input_index, static_cast<int>(i));
+    for (auto& g : groups)
+        if (g.size() >= 2) _alias_groups.push_back(std::move(g));
+    _output_cache.assign(_outputs.size(), std::nullopt);
+
+    scope->sync_layout();
+    _scope = std::move(scope);
+    return errors;
+}
+
+bool LogicEngine::has_startup() const { return _scope && _startup_body; }
+bool LogicEngine::has_shutdown() const { return _scope && _shutdown_body; }
+
+std::vector<std::string> LogicEngine::bound_tags() const {
+    std::set<std::string> tags;
+    for (const Binding& b : _inputs) tags.insert(b.tag);
+    for (const Binding& b : _outputs) tags.insert(b.tag);
+    return {tags.begin(), tags.end()};
+}
+
+void LogicEngine::invalidate_output_tag(const std::string& tag) {
+    for (std::size_t i = 0; i < _outputs.size(); ++i)
+        if (_outputs[i].tag == tag) _output_cache[i].reset();
+}
+
+EngineSnapshot LogicEngine::snapshot() const {
+    EngineSnapshot snap;
+    if (!_scope) return snap;
+    const auto& slots = _scope->entries();
+    for (std::size_t i = 0; i < slots.size(); ++i)
+        if (slots[i].defined) snap.add(_scope->layout()->name(static_cast<int>(i)), slots[i].value);
+    return snap;
+}
+
+Json LogicEngine::last_errors() const {
+    Json out = _compile_errors;
+    if (!_last_scan_faults.empty()) out["_runtime"] = join_faults(_last_scan_faults);
+    return out;
+}
+
+}  // namespace velquor::logic

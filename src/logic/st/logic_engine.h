@@ -1,0 +1,166 @@
+#pragma once
+// The logic engine: compiles a project's ST routines, UDTs and function blocks into one program
+// over one shared scope, binds variable leaves to project tags, and runs the Main routine once
+// per scan with change-only write-back, and STARTUP and SHUTDOWN once with forced writes.
+//
+// One thread drives an engine at a time; it takes no locks. The tag callables run synchronously
+// inside tick, run_startup and run_shutdown; whatever they throw passes through to the caller.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "core/json.h"
+#include "logic/st/st_runtime.h"
+
+namespace velquor::logic {
+
+// A tag's current value, or null when it has none (unknown, or not read yet).
+using TagReader = std::function<Json(const std::string& tag)>;
+using TagWriter = std::function<void(const std::string& tag, const Json& value)>;
+
+// ---- Binding paths -------------------------------------------------------------------------------
+
+// A step of a binding path: a variable or member name, or a declared (not zero-based) index.
+using PathStep = std::variant<std::string, std::int64_t>;
+
+// Why a binding path does not name a bindable leaf.
+class BindingError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// "IO.Arr[2]" gives IO, Arr, 2. BindingError for a malformed segment.
+std::vector<PathStep> path_steps(const std::string& path);
+
+// Checks that `path` names a scalar leaf of a declared input, output or in-out variable.
+void validate_binding(const std::string& path, const std::unordered_map<std::string, TypeSpec>& decl_types,
+                      const std::unordered_map<std::string, std::string>& decl_kind, const TypeRegistry& registry);
+
+// ---- Snapshot ------------------------------------------------------------------------------------
+
+// Every variable of the shared scope with its current value, in declaration order. Arrays,
+// structures and instances are the engine's live objects: read them only. Look names up from
+// one thread at a time (the first look-up of a large snapshot sorts an index).
+class EngineSnapshot {
+public:
+    using Entry = std::pair<std::string, StValue>;
+    void add(std::string name, StValue value) {
+        _entries.emplace_back(std::move(name), std::move(value));
+        _by_name.clear();
+    }
+    const StValue* find(std::string_view name) const;
+    const StValue& at(std::string_view name) const;
+    bool contains(std::string_view name) const { return find(name) != nullptr; }
+    std::size_t size() const noexcept { return _entries.size(); }
+    bool empty() const noexcept { return _entries.empty(); }
+    std::vector<Entry>::const_iterator begin() const noexcept { return _entries.begin(); }
+    std::vector<Entry>::const_iterator end() const noexcept { return _entries.end(); }
+
+private:
+    std::vector<Entry> _entries;
+    // Entry positions sorted by name, made on the first look-up of a large snapshot: live views
+    // look up hundreds of names in it after every scan.
+    mutable std::vector<std::size_t> _by_name;
+};
+
+// ---- Engine --------------------------------------------------------------------------------------
+
+class LogicEngine {
+public:
+    LogicEngine();
+    ~LogicEngine();
+    LogicEngine(const LogicEngine&) = delete;
+    LogicEngine& operator=(const LogicEngine&) = delete;
+
+    // Compiles the project's logic_routines, logic_udt_defs and logic_function_blocks lists (a
+    // null or absent list counts as empty). Every rejected item becomes one message and is left
+    // out; the rest compiles and runs. Always starts from a clean state.
+    std::vector<std::string> load(const Json& routines, const Json& udt_defs, const Json& function_blocks = Json());
+
+    // One cyclic scan of Main: inputs refreshed, Main run, changed outputs written back. Does
+    // nothing before load, after stop, or without a Main routine.
+    void tick(const TagReader& read_tag, const TagWriter& write_tag);
+    bool has_startup() const;
+    bool has_shutdown() const;
+    // One forced pass of STARTUP / SHUTDOWN; returns its faults (kept under "_startup" /
+    // "_shutdown" in last_errors until a clean run).
+    std::vector<std::string> run_startup(const TagReader& read_tag, const TagWriter& write_tag);
+    std::vector<std::string> run_shutdown(const TagReader& read_tag, const TagWriter& write_tag);
+
+    // Every bound tag once, sorted.
+    std::vector<std::string> bound_tags() const;
+    // After a write to `tag` from outside the engine: its output-only paths are written again.
+    void invalidate_output_tag(const std::string& tag);
+    EngineSnapshot snapshot() const;
+    // Compile messages by item, "_startup"/"_shutdown" faults, and "_runtime": the last scan's.
+    Json last_errors() const;
+    double last_scan_ms() const noexcept { return _last_scan_ms; }
+    // The last scan's faults, each "[routine] line N: message"; empty after a clean scan.
+    const std::vector<std::string>& last_scan_faults() const noexcept { return _last_scan_faults; }
+    // Back to the state before the first load.
+    void stop();
+
+    bool loaded() const noexcept { return _scope != nullptr; }
+    // The shared scope while loaded (nullptr otherwise), for tools and tests.
+    Scope* scope() noexcept { return _scope.get(); }
+
+private:
+    struct Binding {
+        std::string path;
+        std::string tag;
+        std::vector<PathStep> steps;
+        int root = 0;            // slot of the root variable
+        int input_index = -1;    // the input binding of the same path (output bindings)
+        int output_index = -1;   // the output binding of the same path (input bindings)
+    };
+    struct AliasMember {
+        const Binding* binding;
+        int input_index;
+        int output_index;
+    };
+    struct RoleSets {
+        std::vector<char> outputs;  // by output binding: written back for the role
+        std::vector<char> forced;   // by output binding: written even when unchanged
+    };
+
+    void reset();
+    std::vector<std::string> run_once(const std::shared_ptr<const CompiledBody>& body, const std::string& role,
+                                      const TagReader& read_tag, const TagWriter& write_tag);
+    std::vector<std::string> execute(const CompiledBody& body, const std::string& role, const TagReader& read_tag,
+                                     const TagWriter& write_tag, bool force_write);
+    void sync_aliases();
+    StValue get_path(const Binding& b) const;
+    void set_path(const Binding& b, StValue value);
+    const StValue* previous_value(int input_index, int output_index) const;
+
+    std::unique_ptr<Scope> _scope;
+    CallTable _call_table;
+    TypeRegistry _registry;
+    std::shared_ptr<const CompiledBody> _main_body, _startup_body, _shutdown_body;
+    std::unordered_map<std::string, std::string> _body_names;
+    std::vector<Binding> _inputs;
+    std::vector<Binding> _outputs;
+    std::unordered_map<std::string, RoleSets> _roles;
+    std::vector<std::vector<AliasMember>> _alias_groups;
+    std::vector<std::optional<StValue>> _output_cache;  // by output binding
+    std::vector<std::optional<StValue>> _scan_start;    // by input binding, this pass only
+    Json _compile_errors = Json::object();
+    std::vector<std::string> _last_scan_faults;
+    double _last_scan_ms = 0.0;
+};
+
+// Faults in one text, as last_errors() keeps them: joined by "; ".
+std::string join_faults(const std::vector<std::string>& faults);
+
+// Output equality of write-back: reals within a relative 1e-6 (at least 1e-12), everything else
+// by value; a truth value equals the integer 1 or 0.
+bool same_output_value(const StValue* previous, const StValue& current);
+
+}  // namespace velquor::logic

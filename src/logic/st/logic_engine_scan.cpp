@@ -1,0 +1,194 @@
+// The logic engine's scan: input refresh, one routine run, alias synchronisation in one-shot
+// runs, and change-only write-back.
+#include <cmath>
+
+#include "logic/st/logic_engine.h"
+#include "logic/st/stdlib_clock.h"
+
+namespace velquor::logic {
+
+namespace {
+
+// A step of a binding path that the value at hand cannot take. Reported, never passed on.
+class PathStepError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::string step_text(const PathStep& step) {
+    if (const auto* i = std::get_if<std::int64_t>(&step)) return "[" + std::to_string(*i) + "]";
+    return "'" + std::get<std::string>(step) + "'";
+}
+
+// The element of `container` that `step` names.
+StValue* step_into(StValue& container, const PathStep& step, bool for_store_last) {
+    if (container.is_struct()) {
+        const auto* member = std::get_if<std::string>(&step);
+        if (!member) throw PathStepError("index " + step_text(step) + " applied to a structure");
+        StValue* p = container.as_struct().find(*member);
+        if (!p && !for_store_last) throw PathStepError("no member " + step_text(step));
+        return p;
+    }
+    if (container.is_array()) {
+        const auto* index = std::get_if<std::int64_t>(&step);
+        if (!index) throw PathStepError("member " + step_text(step) + " applied to an array");
+        ArrayValue& a = container.as_array();
+        std::int64_t pos = 0;
+        if (__builtin_sub_overflow(*index, a.lower, &pos) || pos < 0 || static_cast<std::uint64_t>(pos) >= a.elements.size())
+            throw PathStepError("index " + step_text(step) + " is outside the array");
+        return &a.elements[static_cast<std::size_t>(pos)];
+    }
+    throw PathStepError(step_text(step) + " applied to a value of type " + std::string(type_name(container)));
+}
+
+}  // namespace
+
+std::string join_faults(const std::vector<std::string>& faults) {
+    std::string joined;
+    for (std::size_t i = 0; i < faults.size(); ++i) joined += (i ? "; " : "") + faults[i];
+    return joined;
+}
+
+bool same_output_value(const StValue* previous, const StValue& current) {
+    if (!previous) return current.is_none();
+    const StValue& a = *previous;
+    const StValue& b = current;
+    if ((a.is_real() || b.is_real()) && a.is_number() && b.is_number()) {
+        const double x = a.is_real() ? a.as_real() : static_cast<double>(a.as_int());
+        const double y = b.is_real() ? b.as_real() : static_cast<double>(b.as_int());
+        if (x == y) return true;
+        const double tolerance = std::max(1e-06 * std::max(std::fabs(x), std::fabs(y)), 1e-12);
+        return std::fabs(x - y) <= tolerance;
+    }
+    return py_eq(a, b);
+}
+
+StValue LogicEngine::get_path(const Binding& b) const {
+    StValue* cur = &_scope->get_mut(b.root);
+    for (std::size_t k = 1; k < b.steps.size(); ++k) cur = step_into(*cur, b.steps[k], false);
+    return *cur;
+}
+
+void LogicEngine::set_path(const Binding& b, StValue value) {
+    if (b.steps.size() == 1) {
+        _scope->set(b.root, std::move(value));
+        return;
+    }
+    StValue* cur = &_scope->get_mut(b.root);
+    for (std::size_t k = 1; k + 1 < b.steps.size(); ++k) cur = step_into(*cur, b.steps[k], false);
+    const PathStep& last = b.steps.back();
+    if (cur->is_struct()) {
+        if (const auto* member = std::get_if<std::string>(&last)) {
+            cur->as_struct().set(*member, std::move(value));  // an absent member is added
+            return;
+        }
+    }
+    *step_into(*cur, last, false) = std::move(value);
+}
+
+const StValue* LogicEngine::previous_value(int input_index, int output_index) const {
+    if (input_index >= 0 && _scan_start[static_cast<std::size_t>(input_index)])
+        return &*_scan_start[static_cast<std::size_t>(input_index)];
+    if (output_index >= 0 && _output_cache[static_cast<std::size_t>(output_index)])
+        return &*_output_cache[static_cast<std::size_t>(output_index)];
+    return nullptr;
+}
+
+void LogicEngine::sync_aliases() {
+    for (const auto& group : _alias_groups) {
+        std::optional<StValue> changed;
+        for (const AliasMember& m : group) {
+            StValue current;
+            try {
+                current = get_path(*m.binding);
+            } catch (const PathStepError&) {
+                continue;
+            }
+            if (!same_output_value(previous_value(m.input_index, m.output_index), current)) changed = current;
+        }
+        if (!changed) continue;
+        for (const AliasMember& m : group) {
+            try {
+                set_path(*m.binding, *changed);
+            } catch (const PathStepError&) {
+            }
+        }
+    }
+}
+
+std::vector<std::string> LogicEngine::execute(const CompiledBody& body, const std::string& role, const TagReader& read_tag,
+                                              const TagWriter& write_tag, bool force_write) {
+    _scan_start.assign(_inputs.size(), std::nullopt);
+    for (std::size_t k = 0; k < _inputs.size(); ++k) {
+        const Binding& b = _inputs[k];
+        const Json value = read_tag(b.tag);
+        if (value.is_null()) continue;
+        StValue v = from_json(value);
+        set_path(b, v);
+        _scan_start[k] = std::move(v);
+    }
+
+    std::vector<std::string> faults;
+    {
+        struct ClearHook {
+            CallTable& calls;
+            ~ClearHook() { calls.before_call = nullptr; }
+        } clear{_call_table};
+        if (force_write) _call_table.before_call = [this] { sync_aliases(); };
+        const auto name = _body_names.find(role);
+        faults = execute_routine(body, *_scope, _call_table, name == _body_names.end() ? std::string() : name->second);
+    }
+    if (force_write) sync_aliases();
+
+    const auto sets = _roles.find(role);
+    if (sets != _roles.end()) {
+        for (std::size_t i = 0; i < _outputs.size(); ++i) {
+            if (!sets->second.outputs[i]) continue;
+            const Binding& b = _outputs[i];
+            StValue current;
+            try {
+                current = get_path(b);
+            } catch (const PathStepError& e) {
+                faults.push_back("write-back '" + b.path + "' -> '" + b.tag + "': " + e.what());
+                continue;
+            }
+            const bool forced = force_write && sets->second.forced[i];
+            if (forced || !same_output_value(previous_value(b.input_index, static_cast<int>(i)), current))
+                write_tag(b.tag, to_json(current));
+            _output_cache[i] = std::move(current);
+        }
+    }
+    return faults;
+}
+
+void LogicEngine::tick(const TagReader& read_tag, const TagWriter& write_tag) {
+    if (!_scope || !_main_body) return;
+    const std::int64_t start_us = platform_monotonic_us();
+    const std::shared_ptr<const CompiledBody> body = _main_body;
+    _last_scan_faults = execute(*body, "cyclic", read_tag, write_tag, false);
+    _last_scan_ms = static_cast<double>(platform_monotonic_us() - start_us) / 1000.0;
+}
+
+std::vector<std::string> LogicEngine::run_once(const std::shared_ptr<const CompiledBody>& body, const std::string& role,
+                                               const TagReader& read_tag, const TagWriter& write_tag) {
+    if (!_scope || !body) return {};
+    const std::shared_ptr<const CompiledBody> keep = body;
+    std::vector<std::string> faults = execute(*keep, role, read_tag, write_tag, true);
+    const std::string key = "_" + role;
+    if (faults.empty()) {
+        _compile_errors.erase(key);
+    } else {
+        _compile_errors[key] = join_faults(faults);
+    }
+    return faults;
+}
+
+std::vector<std::string> LogicEngine::run_startup(const TagReader& read_tag, const TagWriter& write_tag) {
+    return run_once(_startup_body, "startup", read_tag, write_tag);
+}
+
+std::vector<std::string> LogicEngine::run_shutdown(const TagReader& read_tag, const TagWriter& write_tag) {
+    return run_once(_shutdown_body, "shutdown", read_tag, write_tag);
+}
+
+}  // namespace velquor::logic

@@ -1,0 +1,354 @@
+// Statement nodes of the ST interpreter and the statement runner: fault isolation per
+// statement, loops with their pass limits, function block calls and CALL.
+#include <typeinfo>
+
+#include "logic/st/st_nodes.h"
+
+namespace velquor::logic {
+
+using detail::ExprPtr;
+
+CompiledBody::CompiledBody() = default;
+CompiledBody::~CompiledBody() = default;
+CompiledBody::CompiledBody(CompiledBody&&) noexcept = default;
+CompiledBody& CompiledBody::operator=(CompiledBody&&) noexcept = default;
+
+std::string format_fault(int stmt_line, const std::exception& failure) {
+    int line = stmt_line;
+    std::string message;
+    if (const auto* fault = dynamic_cast<const ScanFault*>(&failure)) {
+        if (fault->line() != 0) line = fault->line();
+        message = fault->message();
+    } else {
+        message = failure.what();
+    }
+    if (line == 0) return message;
+    return "line " + std::to_string(line) + ": " + message;
+}
+
+Flow exec_body(const CompiledBody& body, ExecContext& ctx) {
+    if (!ctx.faults) {
+        for (const auto& stmt : body.stmts) {
+            const Flow f = stmt->exec(ctx);
+            if (f != Flow::Normal) return f;
+        }
+        return Flow::Normal;
+    }
+    for (const auto& stmt : body.stmts) {
+        try {
+            const Flow f = stmt->exec(ctx);
+            if (f != Flow::Normal) return f;
+        } catch (const std::exception& e) {
+            std::string text = format_fault(stmt->line, e);
+            if (ctx.calls && !ctx.calls->routine_stack.empty())
+                text = "[" + ctx.calls->routine_stack.back() + "] " + text;
+            ctx.faults->push_back(std::move(text));
+        }
+    }
+    return Flow::Normal;
+}
+
+std::vector<std::string> execute_routine(const CompiledBody& body, Scope& scope, CallTable& calls,
+                                         const std::string& routine_name) {
+    std::vector<std::string> faults;
+    calls.routine_stack.clear();
+    if (!routine_name.empty()) calls.routine_stack.push_back(routine_name);
+    std::int64_t passes = 0;
+    ExecContext ctx{&scope, &calls, &faults, &passes, 0};
+    try {
+        exec_body(body, ctx);
+    } catch (const std::exception& e) {
+        faults.push_back(format_fault(0, e));
+    }
+    calls.routine_stack.clear();
+    return faults;
+}
+
+namespace {
+
+// After a completed pass: the loop's own cap, then the cap of the whole run.
+void count_pass(std::int64_t& passes, ExecContext& ctx, const char* loop, int line) {
+    ++passes;
+    if (passes > MAX_LOOP_ITERATIONS)
+        throw ScanFault(std::string(loop) + " loop exceeded max iterations (possible runaway)", line);
+    if (++*ctx.loop_passes > MAX_LOOP_PASSES_PER_RUN)
+        throw ScanFault("Loops exceeded " + std::to_string(MAX_LOOP_PASSES_PER_RUN) +
+                            " passes in total in one scan (possible runaway)",
+                        line);
+}
+
+struct AssignSlotNode final : StmtNode {
+    using StmtNode::StmtNode;
+    int slot = 0;
+    std::unique_ptr<detail::RefNode> target;  // the same reference, for the checked store
+    ExprPtr value;
+    Flow exec(ExecContext& ctx) const override {
+        StValue v = value->eval(ctx);
+        StValue& cur = ctx.scope->get_mut(slot);
+        if (cur.is_struct() || cur.is_array()) {
+            target->assign(ctx, std::move(v));
+        } else {
+            cur = std::move(v);
+        }
+        return Flow::Normal;
+    }
+};
+
+struct AssignRefNode final : StmtNode {
+    using StmtNode::StmtNode;
+    std::unique_ptr<detail::RefNode> target;
+    ExprPtr value;
+    Flow exec(ExecContext& ctx) const override {
+        target->assign(ctx, value->eval(ctx));
+        return Flow::Normal;
+    }
+};
+
+struct IfNode final : StmtNode {
+    using StmtNode::StmtNode;
+    std::vector<std::pair<ExprPtr, CompiledBody>> branches;
+    CompiledBody else_body;
+    Flow exec(ExecContext& ctx) const override {
+        for (const auto& [cond, body] : branches)
+            if (truthy(cond->eval(ctx))) return exec_body(body, ctx);
+        return exec_body(else_body, ctx);
+    }
+};
+
+struct CaseNode final : StmtNode {
+    using StmtNode::StmtNode;
+    ExprPtr selector;
+    std::vector<std::pair<std::vector<StValue>, CompiledBody>> branches;
+    CompiledBody else_body;
+    Flow exec(ExecContext& ctx) const override {
+        const StValue sel = selector->eval(ctx);
+        if (sel.is_number()) {
+            for (const auto& [labels, body] : branches)
+                for (const StValue& label : labels)
+                    if (py_eq(sel, label)) return exec_body(body, ctx);
+        }
+        return exec_body(else_body, ctx);
+    }
+};
+
+struct ForNode final : StmtNode {
+    using StmtNode::StmtNode;
+    int slot = 0;
+    ExprPtr start, stop, step;
+    CompiledBody body;
+    Flow exec(ExecContext& ctx) const override {
+        const std::int64_t first = detail::index_int(start->eval(ctx));
+        const std::int64_t last = detail::index_int(stop->eval(ctx));
+        const std::int64_t by = step ? detail::index_int(step->eval(ctx)) : 1;
+        if (by == 0) throw ScanFault("FOR step cannot be 0", line);
+        std::int64_t counter = first;
+        std::int64_t passes = 0;
+        while (by > 0 ? counter <= last : counter >= last) {
+            ctx.scope->set(slot, StValue(counter));
+            const Flow f = exec_body(body, ctx);
+            if (f == Flow::Exit) break;
+            if (f == Flow::Return) return f;
+            const bool beyond = __builtin_add_overflow(counter, by, &counter);  // past any bound
+            count_pass(passes, ctx, "FOR", line);
+            if (beyond) break;
+        }
+        return Flow::Normal;
+    }
+};
+
+struct WhileNode final : StmtNode {
+    using StmtNode::StmtNode;
+    ExprPtr condition;
+    CompiledBody body;
+    Flow exec(ExecContext& ctx) const override {
+        std::int64_t passes = 0;
+        while (truthy(condition->eval(ctx))) {
+            const Flow f = exec_body(body, ctx);
+            if (f == Flow::Exit) break;
+            if (f == Flow::Return) return f;
+            count_pass(passes, ctx, "WHILE", line);
+        }
+        return Flow::Normal;
+    }
+};
+
+struct RepeatNode final : StmtNode {
+    using StmtNode::StmtNode;
+    ExprPtr condition;
+    CompiledBody body;
+    Flow exec(ExecContext& ctx) const override {
+        std::int64_t passes = 0;
+        for (;;) {
+            const Flow f = exec_body(body, ctx);
+            if (f == Flow::Exit) break;
+            if (f == Flow::Return) return f;
+            if (truthy(condition->eval(ctx))) {
+                ++passes;
+                break;
+            }
+            count_pass(passes, ctx, "REPEAT", line);
+        }
+        return Flow::Normal;
+    }
+};
+
+struct FbCallNode final : StmtNode {
+    using StmtNode::StmtNode;
+    int slot = 0;
+    std::string name;
+    std::vector<std::string> arg_names;
+    std::vector<ExprPtr> arg_values;
+    Flow exec(ExecContext& ctx) const override {
+        const StValue& v = ctx.scope->get(slot);
+        if (!v.is_fb()) throw ScanFault("'" + name + "' is not a function block instance", line);
+        FbInstance& fb = v.as_fb();
+        constexpr std::size_t INLINE = 4;
+        FbArg small[INLINE];
+        std::vector<FbArg> large;
+        FbArg* args = small;
+        const std::size_t n = arg_values.size();
+        if (n > INLINE) {
+            large.resize(n);
+            args = large.data();
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            args[i].name = arg_names[i];
+            args[i].value = arg_values[i]->eval(ctx);
+        }
+        try {
+            if (typeid(fb) == typeid(UserFbInstance)) {
+                // A user block runs ST; keep it alive whatever its body does.
+                const Ref<FbInstance> keep = v.fb_ref();
+                return static_cast<UserFbInstance&>(fb).run(FbArgs(args, n), ctx.loop_passes, ctx.depth);
+            }
+            fb.update(FbArgs(args, n));
+        } catch (const StTypeError& e) {
+            throw ScanFault(name + "(): " + e.what(), line);
+        }
+        return Flow::Normal;
+    }
+};
+
+struct CallNode final : StmtNode {
+    using StmtNode::StmtNode;
+    std::string name;
+    Flow exec(ExecContext& ctx) const override {
+        if (!ctx.calls) throw ScanFault("Unknown routine '" + name + "'", line);
+        const auto it = ctx.calls->routines.find(name);
+        if (it == ctx.calls->routines.end()) throw ScanFault("Unknown routine '" + name + "'", line);
+        if (ctx.depth >= MAX_CALL_DEPTH)
+            throw ScanFault("CALL " + name + " nests more than " + std::to_string(MAX_CALL_DEPTH) +
+                                " routines deep (a routine that CALLs itself?)",
+                            line);
+        if (ctx.calls->before_call) ctx.calls->before_call();
+        const std::shared_ptr<const CompiledBody> target = it->second;
+        ctx.calls->routine_stack.push_back(name);
+        ++ctx.depth;
+        Flow f = Flow::Normal;
+        try {
+            f = exec_body(*target, ctx);
+        } catch (...) {
+            --ctx.depth;
+            ctx.calls->routine_stack.pop_back();
+            throw;
+        }
+        --ctx.depth;
+        ctx.calls->routine_stack.pop_back();
+        return f == Flow::Return ? Flow::Normal : f;
+    }
+};
+
+struct SignalNode final : StmtNode {
+    SignalNode(int line, Flow f) : StmtNode(line), flow(f) {}
+    Flow flow;
+    Flow exec(ExecContext&) const override { return flow; }
+};
+
+std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout) {
+    using detail::compile_expr;
+    return std::visit(
+        [&](const auto& s) -> std::unique_ptr<StmtNode> {
+            using T = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<T, Assign>) {
+                // The value is compiled first: it is evaluated before the target's indices.
+                ExprPtr value = compile_expr(s.value, layout);
+                auto target = detail::compile_ref(s.target, layout);
+                if (s.target.trailers.empty()) {
+                    auto n = std::make_unique<AssignSlotNode>(s.line);
+                    n->slot = target->slot;
+                    n->target = std::move(target);
+                    n->value = std::move(value);
+                    return n;
+                }
+                auto n = std::make_unique<AssignRefNode>(s.line);
+                n->target = std::move(target);
+                n->value = std::move(value);
+                return n;
+            } else if constexpr (std::is_same_v<T, IfStmt>) {
+                auto n = std::make_unique<IfNode>(s.line);
+                for (const ConditionBlock& b : s.branches)
+                    n->branches.emplace_back(compile_expr(b.condition, layout), compile_body(b.body, layout));
+                n->else_body = compile_body(s.else_body, layout);
+                return n;
+            } else if constexpr (std::is_same_v<T, CaseStmt>) {
+                auto n = std::make_unique<CaseNode>(s.line);
+                n->selector = compile_expr(s.selector, layout);
+                for (const CaseBranch& b : s.branches) {
+                    std::vector<StValue> labels;
+                    for (const CaseLabel& l : b.labels)
+                        labels.push_back(std::visit([](auto v) { return StValue(v); }, l));
+                    n->branches.emplace_back(std::move(labels), compile_body(b.body, layout));
+                }
+                n->else_body = compile_body(s.else_body, layout);
+                return n;
+            } else if constexpr (std::is_same_v<T, ForStmt>) {
+                auto n = std::make_unique<ForNode>(s.line);
+                n->slot = layout.slot_of(s.var_name);
+                n->start = compile_expr(s.start, layout);
+                n->stop = compile_expr(s.stop, layout);
+                if (s.step) n->step = compile_expr(*s.step, layout);
+                n->body = compile_body(s.body, layout);
+                return n;
+            } else if constexpr (std::is_same_v<T, WhileStmt>) {
+                auto n = std::make_unique<WhileNode>(s.line);
+                n->condition = compile_expr(s.condition, layout);
+                n->body = compile_body(s.body, layout);
+                return n;
+            } else if constexpr (std::is_same_v<T, RepeatStmt>) {
+                auto n = std::make_unique<RepeatNode>(s.line);
+                n->body = compile_body(s.body, layout);
+                n->condition = s.condition ? compile_expr(*s.condition, layout)
+                                           : compile_expr(Expr(BoolLit{true}), layout);
+                return n;
+            } else if constexpr (std::is_same_v<T, FbCallStmt>) {
+                auto n = std::make_unique<FbCallNode>(s.line);
+                n->slot = layout.slot_of(s.instance_name);
+                n->name = s.instance_name;
+                for (const auto& [arg, expr] : s.args) {
+                    n->arg_names.push_back(arg);
+                    n->arg_values.push_back(compile_expr(expr, layout));
+                }
+                return n;
+            } else if constexpr (std::is_same_v<T, CallStmt>) {
+                auto n = std::make_unique<CallNode>(s.line);
+                n->name = s.routine_name;
+                return n;
+            } else if constexpr (std::is_same_v<T, ReturnStmt>) {
+                return std::make_unique<SignalNode>(s.line, Flow::Return);
+            } else {
+                return std::make_unique<SignalNode>(s.line, Flow::Exit);
+            }
+        },
+        stmt);
+}
+
+}  // namespace
+
+CompiledBody compile_body(const std::vector<Stmt>& body, ScopeLayout& layout) {
+    CompiledBody out;
+    out.stmts.reserve(body.size());
+    for (const Stmt& s : body) out.stmts.push_back(compile_stmt(s, layout));
+    return out;
+}
+
+}  // namespace velquor::logic

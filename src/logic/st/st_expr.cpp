@@ -1,0 +1,516 @@
+// Expression nodes of the ST interpreter: literals, variable references with member and index
+// steps, the operators and function calls.
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <unordered_set>
+#include <span>
+
+#include "logic/st/st_nodes.h"
+#include "logic/st/stdlib_functions.h"
+
+namespace velquor::logic::detail {
+
+namespace {
+
+[[noreturn]] void string_arith() { throw ScanFault("STRING operands require CONCAT(), not arithmetic operators"); }
+[[noreturn]] void int_overflow() { throw StValueError("integer result out of the 64-bit range"); }
+
+[[noreturn]] void unsupported(const char* op, const StValue& a, const StValue& b) {
+    throw StTypeError(std::string("unsupported operand type(s) for ") + op + ": '" + std::string(type_name(a)) +
+                      "' and '" + std::string(type_name(b)) + "'");
+}
+
+double real_of(const StValue& v) { return v.is_real() ? v.as_real() : static_cast<double>(v.as_int()); }
+
+bool is_zero(const StValue& v) {
+    if (v.is_real()) return v.as_real() == 0.0;
+    return (v.is_int() || v.is_bool()) && v.as_int() == 0;
+}
+
+bool is_intlike(const StValue& v) { return v.is_int() || v.is_bool(); }
+
+enum class Op : std::uint8_t { Add, Sub, Mul, Div, Mod, Eq, Ne, Lt, Gt, Le, Ge, And, Or, Xor };
+
+StValue add(const StValue& a, const StValue& b) {
+    if (a.is_text() || b.is_text()) string_arith();
+    return py_add(a, b);
+}
+
+StValue sub(const StValue& a, const StValue& b) {
+    if (a.is_text() || b.is_text()) string_arith();
+    return py_sub(a, b);
+}
+
+StValue mul(const StValue& a, const StValue& b) {
+    if (a.is_text() || b.is_text()) string_arith();
+    if (!a.is_number() || !b.is_number()) unsupported("*", a, b);
+    if (a.is_real() || b.is_real()) return StValue(real_of(a) * real_of(b));
+    std::int64_t r = 0;
+    if (__builtin_mul_overflow(a.as_int(), b.as_int(), &r)) int_overflow();
+    return StValue(r);
+}
+
+StValue div(const StValue& a, const StValue& b) {
+    if (a.is_text() || b.is_text()) string_arith();
+    if (is_zero(b)) throw ScanFault("Division by zero");
+    if (!a.is_number() || !b.is_number()) unsupported("/", a, b);
+    return StValue(real_of(a) / real_of(b));
+}
+
+StValue mod(const StValue& a, const StValue& b) {
+    if (a.is_text() || b.is_text()) string_arith();
+    if (is_zero(b)) throw ScanFault("Division by zero (MOD)");
+    if (!a.is_number() || !b.is_number()) unsupported("%", a, b);
+    if (a.is_real() || b.is_real()) {
+        const double x = real_of(a), y = real_of(b);
+        double m = std::fmod(x, y);
+        if (m != 0.0) {
+            if ((y < 0) != (m < 0)) m += y;
+        } else {
+            m = std::copysign(0.0, y);
+        }
+        return StValue(m);
+    }
+    const std::int64_t x = a.as_int(), y = b.as_int();
+    if (y == -1) return StValue(std::int64_t{0});
+    std::int64_t r = x % y;
+    if (r != 0 && ((r < 0) != (y < 0))) r += y;
+    return StValue(r);
+}
+
+StValue logic_op(Op op, const char* name, const StValue& a, const StValue& b) {
+    if (a.is_bool() && b.is_bool()) {
+        const bool x = a.as_bool(), y = b.as_bool();
+        return StValue(op == Op::And ? (x && y) : op == Op::Or ? (x || y) : (x != y));
+    }
+    if (is_intlike(a) && is_intlike(b)) {
+        const std::int64_t x = a.as_int(), y = b.as_int();
+        return StValue(op == Op::And ? (x & y) : op == Op::Or ? (x | y) : (x ^ y));
+    }
+    throw ScanFault(std::string(name) + " requires BOOL or INT operands");
+}
+
+StValue apply(Op op, const StValue& a, const StValue& b) {
+    switch (op) {
+    case Op::Add: return add(a, b);
+    case Op::Sub: return sub(a, b);
+    case Op::Mul: return mul(a, b);
+    case Op::Div: return div(a, b);
+    case Op::Mod: return mod(a, b);
+    case Op::Eq: return StValue(py_eq(a, b));
+    case Op::Ne: return StValue(!py_eq(a, b));
+    case Op::Lt: return StValue(py_lt(a, b));
+    case Op::Gt: return StValue(py_gt(a, b));
+    case Op::Le: return StValue(py_le(a, b));
+    case Op::Ge: return StValue(py_ge(a, b));
+    case Op::And: return logic_op(op, "AND", a, b);
+    case Op::Or: return logic_op(op, "OR", a, b);
+    case Op::Xor: return logic_op(op, "XOR", a, b);
+    }
+    return StValue();
+}
+
+// ---- Nodes ---------------------------------------------------------------------------------------
+
+struct ConstNode final : ExprNode {
+    explicit ConstNode(StValue v) : value(std::move(v)) {}
+    StValue value;
+    StValue eval(ExecContext&) const override { return value; }
+};
+
+struct SlotNode final : ExprNode {
+    explicit SlotNode(int s) : slot(s) {}
+    int slot;
+    StValue eval(ExecContext& ctx) const override { return ctx.scope->get(slot); }
+};
+
+struct NegNode final : ExprNode {
+    ExprPtr operand;
+    StValue eval(ExecContext& ctx) const override {
+        const StValue v = operand->eval(ctx);
+        switch (v.kind()) {
+        case StValue::Kind::Int:
+            if (v.as_int() == std::numeric_limits<std::int64_t>::min()) int_overflow();
+            return StValue(-v.as_int());
+        case StValue::Kind::Real: return StValue(-v.as_real());
+        case StValue::Kind::Bool: return StValue(std::int64_t{v.as_bool() ? -1 : 0});
+        case StValue::Kind::Text: string_arith();
+        default: throw StTypeError("bad operand type for unary -: '" + std::string(type_name(v)) + "'");
+        }
+    }
+};
+
+struct NotNode final : ExprNode {
+    ExprPtr operand;
+    StValue eval(ExecContext& ctx) const override { return StValue(!truthy(operand->eval(ctx))); }
+};
+
+struct FaultNode final : ExprNode {
+    ExprPtr first;
+    ExprPtr second;
+    std::string message;
+    StValue eval(ExecContext& ctx) const override {
+        if (first) first->eval(ctx);
+        if (second) second->eval(ctx);
+        throw ScanFault(message);
+    }
+};
+
+// Operands of a binary node: any node, or (read in place, without a virtual call or a copy) a
+// plain variable or a constant.
+struct NodeOperand {
+    ExprPtr node;
+    StValue get(ExecContext& ctx) const { return node->eval(ctx); }
+};
+struct SlotOperand {
+    int slot = 0;
+    const StValue& get(ExecContext& ctx) const { return ctx.scope->get(slot); }
+};
+struct ConstOperand {
+    StValue value;
+    const StValue& get(ExecContext&) const { return value; }
+};
+
+// Both operands are always evaluated, left first; the common integer cases stay inline.
+template <Op OP, class L, class R>
+struct BinNode final : ExprNode {
+    L left;
+    R right;
+    StValue eval(ExecContext& ctx) const override {
+        const auto& a = left.get(ctx);
+        const auto& b = right.get(ctx);
+        if (a.is_int() && b.is_int()) {
+            const std::int64_t x = a.as_int(), y = b.as_int();
+            std::int64_t r = 0;
+            if constexpr (OP == Op::Add) {
+                if (!__builtin_add_overflow(x, y, &r)) return StValue(r);
+            } else if constexpr (OP == Op::Sub) {
+                if (!__builtin_sub_overflow(x, y, &r)) return StValue(r);
+            } else if constexpr (OP == Op::Mul) {
+                if (!__builtin_mul_overflow(x, y, &r)) return StValue(r);
+            } else if constexpr (OP == Op::Mod) {
+                if (y > 0) {
+                    // Non-negative values below 2^32, the usual case, divide much faster in 32 bits.
+                    if ((static_cast<std::uint64_t>(x) | static_cast<std::uint64_t>(y)) <= 0xFFFFFFFFu)
+                        return StValue(std::int64_t{static_cast<std::uint32_t>(x) % static_cast<std::uint32_t>(y)});
+                    r = x % y;
+                    return StValue(r < 0 ? r + y : r);
+                }
+            } else if constexpr (OP == Op::Eq) {
+                return StValue(x == y);
+            } else if constexpr (OP == Op::Ne) {
+                return StValue(x != y);
+            } else if constexpr (OP == Op::Lt) {
+                return StValue(x < y);
+            } else if constexpr (OP == Op::Gt) {
+                return StValue(x > y);
+            } else if constexpr (OP == Op::Le) {
+                return StValue(x <= y);
+            } else if constexpr (OP == Op::Ge) {
+                return StValue(x >= y);
+            }
+        }
+        return apply(OP, a, b);
+    }
+};
+
+// A plain variable or a literal, as an operand that needs no node of its own.
+std::optional<int> plain_slot(const Expr& e, ScopeLayout& layout) {
+    if (const auto* ref = std::get_if<VarRef>(&e); ref && ref->trailers.empty()) return layout.slot_of(ref->name);
+    return std::nullopt;
+}
+
+std::optional<StValue> literal(const Expr& e) {
+    if (const auto* n = std::get_if<NumberLit>(&e)) return std::visit([](auto v) { return StValue(v); }, n->value);
+    if (const auto* b = std::get_if<BoolLit>(&e)) return StValue(b->value);
+    if (const auto* t = std::get_if<TimeLit>(&e)) return StValue(t->millis);
+    if (const auto* s = std::get_if<StringLit>(&e)) return StValue(s->value);
+    return std::nullopt;
+}
+
+template <Op OP, class L>
+ExprPtr make_bin_right(L left, const Expr& right, ScopeLayout& layout) {
+    if (auto c = literal(right)) {
+        auto n = std::make_unique<BinNode<OP, L, ConstOperand>>();
+        n->left = std::move(left);
+        n->right.value = std::move(*c);
+        return n;
+    }
+    if (auto slot = plain_slot(right, layout)) {
+        auto n = std::make_unique<BinNode<OP, L, SlotOperand>>();
+        n->left = std::move(left);
+        n->right.slot = *slot;
+        return n;
+    }
+    auto n = std::make_unique<BinNode<OP, L, NodeOperand>>();
+    n->left = std::move(left);
+    n->right.node = compile_expr(right, layout);
+    return n;
+}
+
+// The left operand is compiled first, so its slots come first as well.
+template <Op OP>
+ExprPtr make_bin(const Expr& left, const Expr& right, ScopeLayout& layout) {
+    if (auto slot = plain_slot(left, layout)) return make_bin_right<OP>(SlotOperand{*slot}, right, layout);
+    return make_bin_right<OP>(NodeOperand{compile_expr(left, layout)}, right, layout);
+}
+
+struct FuncNode final : ExprNode {
+    std::string name;  // as written
+    StFunction fn = nullptr;
+    std::vector<ExprPtr> args;
+
+    StValue eval(ExecContext& ctx) const override {
+        constexpr std::size_t INLINE = 6;
+        StValue small[INLINE];
+        std::vector<StValue> large;
+        std::span<StValue> values;
+        if (args.size() <= INLINE) {
+            values = std::span<StValue>(small, args.size());
+        } else {
+            large.resize(args.size());
+            values = std::span<StValue>(large);
+        }
+        for (std::size_t i = 0; i < args.size(); ++i) values[i] = args[i]->eval(ctx);
+        if (!fn) throw ScanFault("Unknown function '" + name + "'");
+        try {
+            return fn(std::span<const StValue>(values.data(), values.size()));
+        } catch (const ScanFault&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw ScanFault(name + "(): " + e.what());
+        }
+    }
+};
+
+ExprPtr make_binop(const BinOp& n, ScopeLayout& layout) {
+    const Expr& l = *n.left;
+    const Expr& r = *n.right;
+    const std::string& op = n.op;
+    if (op == "+") return make_bin<Op::Add>(l, r, layout);
+    if (op == "-") return make_bin<Op::Sub>(l, r, layout);
+    if (op == "*") return make_bin<Op::Mul>(l, r, layout);
+    if (op == "/") return make_bin<Op::Div>(l, r, layout);
+    if (op == "MOD") return make_bin<Op::Mod>(l, r, layout);
+    if (op == "=") return make_bin<Op::Eq>(l, r, layout);
+    if (op == "<>") return make_bin<Op::Ne>(l, r, layout);
+    if (op == "<") return make_bin<Op::Lt>(l, r, layout);
+    if (op == ">") return make_bin<Op::Gt>(l, r, layout);
+    if (op == "<=") return make_bin<Op::Le>(l, r, layout);
+    if (op == ">=") return make_bin<Op::Ge>(l, r, layout);
+    if (op == "AND") return make_bin<Op::And>(l, r, layout);
+    if (op == "OR") return make_bin<Op::Or>(l, r, layout);
+    if (op == "XOR") return make_bin<Op::Xor>(l, r, layout);
+    auto f = std::make_unique<FaultNode>();
+    f->first = compile_expr(l, layout);
+    f->second = compile_expr(r, layout);
+    f->message = "Unknown operator '" + op + "'";
+    return f;
+}
+
+[[noreturn]] void no_member(const std::string& root, const std::string& member) {
+    throw ScanFault("'" + root + "' has no member '" + member + "'");
+}
+
+// The element of `array` that the index value names, or the out-of-bounds fault.
+StValue& element(const std::string& root, StValue& array, const StValue& index) {
+    if (!array.is_array()) throw ScanFault("'" + root + "' is not an array");
+    ArrayValue& a = array.as_array();
+    const std::int64_t i = index_int(index);
+    std::int64_t pos = 0;
+    if (__builtin_sub_overflow(i, a.lower, &pos) || pos < 0 ||
+        static_cast<std::uint64_t>(pos) >= a.elements.size())
+        throw ScanFault("Array index " + str(index) + " out of bounds on '" + root + "'");
+    return a.elements[static_cast<std::size_t>(pos)];
+}
+
+// What an assignment stores where `target` now holds a structure or an array: only a value of
+// the same kind, copied deeply.
+void store_checked(StValue& target, StValue value) {
+    if (target.is_struct() || target.is_array()) {
+        const bool structure = target.is_struct();
+        if ((structure && !value.is_struct()) || (!structure && !value.is_array()))
+            throw ScanFault("Cannot assign " + repr(value) + " to " + (structure ? "a structure (UDT)" : "an array") +
+                            " -- assign its members individually or copy another variable of the same type");
+        target = deep_copy(value);
+        return;
+    }
+    target = std::move(value);
+}
+
+}  // namespace
+
+bool reaches(const StValue& v, const void* object) {
+    if (!(v.is_array() || v.is_struct() || v.is_fb())) return false;
+    std::vector<const StValue*> stack{&v};
+    std::unordered_set<const void*> seen;
+    while (!stack.empty()) {
+        const StValue* cur = stack.back();
+        stack.pop_back();
+        const void* id = cur->is_array()    ? static_cast<const void*>(&cur->as_array())
+                         : cur->is_struct() ? static_cast<const void*>(&cur->as_struct())
+                         : cur->is_fb()     ? static_cast<const void*>(&cur->as_fb())
+                                            : nullptr;
+        if (!id) continue;
+        if (id == object) return true;
+        if (!seen.insert(id).second) continue;
+        if (cur->is_array()) {
+            for (const StValue& e : cur->as_array().elements) stack.push_back(&e);
+        } else if (cur->is_struct()) {
+            for (const auto& m : cur->as_struct()) stack.push_back(&m.second);
+        } else {
+            const FbInstance& fb = cur->as_fb();
+            for (std::size_t i = 0; i < fb.member_count(); ++i) stack.push_back(&fb.member(i));
+        }
+    }
+    return false;
+}
+
+void refuse_cycle(const StValue& value, const void* container) {
+    if (container && reaches(value, container))
+        throw ScanFault("Cannot store a value inside itself -- the value contains the structure, array or instance "
+                        "it would be stored in");
+}
+
+std::int64_t index_int(const StValue& v) {
+    if (v.is_int() || v.is_bool()) return v.as_int();
+    return to_int(v);
+}
+
+StValue RefNode::eval(ExecContext& ctx) const {
+    StValue* cur = &ctx.scope->get_mut(slot);
+    for (const Step& st : steps) {
+        if (!st.index) {
+            if (cur->is_struct()) {
+                StValue* p = cur->as_struct().find(st.member);
+                if (!p) throw ScanFault("Unknown member '" + st.member + "'");
+                cur = p;
+            } else if (cur->is_fb()) {
+                FbInstance& fb = cur->as_fb();
+                const auto idx = fb.find_member(st.member);
+                if (!idx) no_member(name, st.member);
+                cur = &fb.member(*idx);
+            } else {
+                no_member(name, st.member);
+            }
+        } else {
+            const StValue iv = st.index->eval(ctx);
+            cur = &element(name, *cur, iv);
+        }
+    }
+    return *cur;
+}
+
+void RefNode::assign(ExecContext& ctx, StValue value) const {
+    StValue* cur = &ctx.scope->get_mut(slot);
+    const void* container = nullptr;  // the structure, array or instance that holds the target
+    const std::size_t n = steps.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        const Step& st = steps[k];
+        const bool last = k + 1 == n;
+        if (!st.index) {
+            if (cur->is_struct()) {
+                container = &cur->as_struct();
+                StValue* p = cur->as_struct().find(st.member);
+                if (!p) throw ScanFault("Unknown member '" + st.member + "'");
+                cur = p;
+            } else if (cur->is_fb()) {
+                FbInstance& fb = cur->as_fb();
+                container = &fb;
+                const auto idx = fb.find_member(st.member);
+                if (!idx) no_member(name, st.member);
+                if (last) {
+                    refuse_cycle(value, container);
+                    fb.set_member(*idx, std::move(value));
+                    return;
+                }
+                cur = &fb.member(*idx);
+            } else {
+                no_member(name, st.member);
+            }
+        } else {
+            const StValue iv = st.index->eval(ctx);
+            container = cur->is_array() ? &cur->as_array() : nullptr;
+            cur = &element(name, *cur, iv);
+        }
+    }
+    // Structures and arrays are stored as copies; anything else is stored as it is and must not
+    // end up inside itself.
+    if (container && !cur->is_struct() && !cur->is_array()) refuse_cycle(value, container);
+    store_checked(*cur, std::move(value));
+}
+
+std::unique_ptr<RefNode> compile_ref(const VarRef& ref, ScopeLayout& layout) {
+    auto node = std::make_unique<RefNode>();
+    node->slot = layout.slot_of(ref.name);
+    node->name = ref.name;
+    for (const Trailer& t : ref.trailers) {
+        RefNode::Step step;
+        if (const auto* m = std::get_if<MemberTrailer>(&t)) {
+            step.member = m->name;
+        } else {
+            step.index = compile_expr(*std::get<IndexTrailer>(t).index_expr, layout);
+        }
+        node->steps.push_back(std::move(step));
+    }
+    return node;
+}
+
+ExprPtr compile_expr(const Expr& expr, ScopeLayout& layout) {
+    return std::visit(
+        [&](const auto& n) -> ExprPtr {
+            using T = std::decay_t<decltype(n)>;
+            if constexpr (std::is_same_v<T, NumberLit>) {
+                return std::visit([](auto v) -> ExprPtr { return std::make_unique<ConstNode>(StValue(v)); }, n.value);
+            } else if constexpr (std::is_same_v<T, StringLit>) {
+                return std::make_unique<ConstNode>(StValue(n.value));
+            } else if constexpr (std::is_same_v<T, BoolLit>) {
+                return std::make_unique<ConstNode>(StValue(n.value));
+            } else if constexpr (std::is_same_v<T, TimeLit>) {
+                return std::make_unique<ConstNode>(StValue(n.millis));
+            } else if constexpr (std::is_same_v<T, VarRef>) {
+                if (n.trailers.empty()) return std::make_unique<SlotNode>(layout.slot_of(n.name));
+                return compile_ref(n, layout);
+            } else if constexpr (std::is_same_v<T, UnaryOp>) {
+                ExprPtr operand = compile_expr(*n.operand, layout);
+                if (n.op == "NEG") {
+                    auto u = std::make_unique<NegNode>();
+                    u->operand = std::move(operand);
+                    return u;
+                }
+                if (n.op == "NOT") {
+                    auto u = std::make_unique<NotNode>();
+                    u->operand = std::move(operand);
+                    return u;
+                }
+                auto f = std::make_unique<FaultNode>();
+                f->first = std::move(operand);
+                f->message = "Unknown unary operator " + n.op;
+                return f;
+            } else if constexpr (std::is_same_v<T, BinOp>) {
+                return make_binop(n, layout);
+            } else {
+                auto f = std::make_unique<FuncNode>();
+                f->name = n.name;
+                if (const FunctionEntry* e = find_function(n.name)) f->fn = e->fn;
+                for (const Expr& a : n.args) f->args.push_back(compile_expr(a, layout));
+                return f;
+            }
+        },
+        expr);
+}
+
+}  // namespace velquor::logic::detail
+
+namespace velquor::logic {
+
+StValue eval_expression(const Expr& expr, Scope& scope) {
+    detail::ExprPtr node = detail::compile_expr(expr, *scope.layout());
+    scope.sync_layout();
+    std::int64_t passes = 0;
+    ExecContext ctx{&scope, nullptr, nullptr, &passes, 0};
+    return node->eval(ctx);
+}
+
+}  // namespace velquor::logic

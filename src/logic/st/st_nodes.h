@@ -1,0 +1,55 @@
+#pragma once
+// The compiled nodes of the ST interpreter (internal to the runtime). Expressions evaluate to a
+// value, statements return a Flow; both throw on faults.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "logic/st/st_runtime.h"
+
+namespace velquor::logic {
+
+struct StmtNode {
+    explicit StmtNode(int line) : line(line) {}
+    virtual ~StmtNode() = default;
+    virtual Flow exec(ExecContext& ctx) const = 0;
+    int line;
+};
+
+}  // namespace velquor::logic
+
+namespace velquor::logic::detail {
+
+struct ExprNode {
+    virtual ~ExprNode() = default;
+    virtual StValue eval(ExecContext& ctx) const = 0;
+};
+using ExprPtr = std::unique_ptr<ExprNode>;
+
+// A variable reference: a slot, then member and index steps.
+struct RefNode final : ExprNode {
+    struct Step {
+        std::string member;  // empty for an index step
+        ExprPtr index;
+    };
+    int slot = 0;
+    std::string name;
+    std::vector<Step> steps;
+
+    StValue eval(ExecContext& ctx) const override;
+    void assign(ExecContext& ctx, StValue value) const;
+};
+
+ExprPtr compile_expr(const Expr& expr, ScopeLayout& layout);
+std::unique_ptr<RefNode> compile_ref(const VarRef& ref, ScopeLayout& layout);
+
+// Whether `object` (an array, structure or instance) is `v` or is reached from it.
+bool reaches(const StValue& v, const void* object);
+// The fault for storing `value` where it would contain itself (inside `container`).
+void refuse_cycle(const StValue& value, const void* container);
+
+// Integer conversion as the FOR bounds and array indices use it (int() of the value).
+std::int64_t index_int(const StValue& v);
+
+}  // namespace velquor::logic::detail

@@ -1,0 +1,230 @@
+#pragma once
+// The ST interpreter's runtime: variable scopes, the type registries, starting values of
+// declarations, user function block instances, and the compiled form of routine bodies that the
+// statement executor runs.
+//
+// Bodies are compiled once, at load, into a tree of nodes whose variable references are slot
+// numbers of a ScopeLayout, so a scan never looks a name up. RETURN and EXIT travel as the
+// Flow result of statements; faults are exceptions (ScanFault, StTypeError, StValueError ...),
+// caught and recorded statement by statement where a fault list is given.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "logic/st/scan_fault.h"
+#include "logic/st/st_ast.h"
+#include "logic/st/st_value.h"
+
+namespace velquor::logic {
+
+// The most passes one execution of a FOR, WHILE or REPEAT statement may make.
+inline constexpr std::int64_t MAX_LOOP_ITERATIONS = 100000;
+// The most loop passes of all loops together in one run of a routine (nested loops capped one by
+// one could otherwise keep the scan busy for minutes).
+inline constexpr std::int64_t MAX_LOOP_PASSES_PER_RUN = 2000000;
+// How deep CALL statements may nest (a routine that CALLs itself would otherwise never end). At
+// this depth the most deeply nested routines the parser accepts still fit in 2 MB of stack.
+inline constexpr int MAX_CALL_DEPTH = 32;
+// The most values one declaration may create (array elements, nested ones included).
+inline constexpr std::int64_t MAX_DECLARED_ELEMENTS = 1000000;
+
+// ---- Scopes --------------------------------------------------------------------------------------
+
+// Variable names to slot numbers. A body compiled against a layout refers to its variables by
+// slot; names the body uses without a declaration get slots too, undefined until set.
+class ScopeLayout {
+public:
+    int slot_of(std::string_view name);  // adds the name when absent
+    std::optional<int> find(std::string_view name) const;
+    const std::string& name(int slot) const { return _names[static_cast<std::size_t>(slot)]; }
+    std::size_t size() const noexcept { return _names.size(); }
+
+private:
+    std::vector<std::string> _names;
+    std::unordered_map<std::string, int> _index;
+};
+
+// The variable store: one slot per layout name. A slot that was never declared or set is
+// undefined, and reading it is the fault "Unknown variable '<name>'".
+class Scope {
+public:
+    explicit Scope(std::shared_ptr<ScopeLayout> layout = std::make_shared<ScopeLayout>());
+
+    struct Slot {
+        StValue value;
+        bool defined = false;
+    };
+
+    // By slot (the compiled code's way).
+    const StValue& get(int slot) const {
+        const Slot& s = _slots[static_cast<std::size_t>(slot)];
+        if (!s.defined) unknown(slot);
+        return s.value;
+    }
+    StValue& get_mut(int slot) {
+        Slot& s = _slots[static_cast<std::size_t>(slot)];
+        if (!s.defined) unknown(slot);
+        return s.value;
+    }
+    void set(int slot, StValue value) {
+        Slot& s = _slots[static_cast<std::size_t>(slot)];
+        s.value = std::move(value);
+        s.defined = true;
+    }
+    bool defined(int slot) const { return _slots[static_cast<std::size_t>(slot)].defined; }
+
+    // By name: get fails for an unknown name; set and declare store, adding the name.
+    const StValue& get(std::string_view name) const;
+    void set(std::string_view name, StValue value);
+    void declare(std::string_view name, StValue value) { set(name, std::move(value)); }
+    bool contains(std::string_view name) const;
+
+    // Grows the slots to the layout's size after names were added to it.
+    void sync_layout() { _slots.resize(_layout->size()); }
+    const std::shared_ptr<ScopeLayout>& layout() const noexcept { return _layout; }
+    const std::vector<Slot>& entries() const noexcept { return _slots; }
+    std::vector<Slot>& entries() noexcept { return _slots; }
+
+private:
+    [[noreturn]] void unknown(int slot) const;
+
+    std::shared_ptr<ScopeLayout> _layout;
+    std::vector<Slot> _slots;
+};
+
+// ---- Registries ----------------------------------------------------------------------------------
+
+struct CompiledFbType;
+
+// The project's UDTs and user function blocks by declared name, in order of first registration;
+// registering a name again replaces its entry in place. Compiled function block types are made
+// on first use and kept.
+class TypeRegistry {
+public:
+    void add_udt(UdtDecl udt);
+    void add_fb(FunctionBlockAst fb);
+    void clear_fbs();
+
+    const UdtDecl* udt(std::string_view name) const;
+    const FunctionBlockAst* fb(std::string_view name) const;
+    const std::vector<UdtDecl>& udts() const noexcept { return _udts; }
+    const std::vector<FunctionBlockAst>& fbs() const noexcept { return _fbs; }
+
+    // The compiled type of a registered function block (built on first use).
+    std::shared_ptr<const CompiledFbType> compiled_fb(std::string_view name) const;
+
+private:
+    std::vector<UdtDecl> _udts;
+    std::vector<FunctionBlockAst> _fbs;
+    mutable std::unordered_map<std::string, std::shared_ptr<const CompiledFbType>> _compiled;
+};
+
+// ---- Starting values -----------------------------------------------------------------------------
+
+// A new value of the described type. ScanFault for empty array bounds, an unknown type name, a
+// type that contains itself and a declaration beyond MAX_DECLARED_ELEMENTS values.
+StValue default_value(const TypeSpec& type, const TypeRegistry& registry);
+// The starting value of a declaration: its constant initializer, coerced to the declared scalar
+// type, or the type's default.
+StValue initial_value(const VarDecl& decl, const TypeRegistry& registry);
+
+// Installs initial_value (with empty registries) as the parser's parse-time check of constant
+// initial values. Idempotent; the studio calls it at start-up.
+void install_initializer_check();
+
+// ---- Execution -----------------------------------------------------------------------------------
+
+enum class Flow : std::uint8_t { Normal, Return, Exit };
+
+struct StmtNode;
+
+// A compiled statement sequence.
+struct CompiledBody {
+    CompiledBody();
+    ~CompiledBody();
+    CompiledBody(CompiledBody&&) noexcept;
+    CompiledBody& operator=(CompiledBody&&) noexcept;
+    std::vector<std::unique_ptr<StmtNode>> stmts;
+};
+
+// Routine name to compiled body, the hook run before every CALL, and the chain of routines
+// being run (innermost last), used to prefix faults.
+struct CallTable {
+    std::unordered_map<std::string, std::shared_ptr<const CompiledBody>> routines;
+    std::function<void()> before_call;
+    std::vector<std::string> routine_stack;
+};
+
+// What a running body needs: its scope, the call table (nullptr inside function block bodies:
+// no routine can be called there), the fault list (nullptr: the first failure leaves the body),
+// the loop passes made so far in this run, and the CALL nesting depth.
+struct ExecContext {
+    Scope* scope = nullptr;
+    CallTable* calls = nullptr;
+    std::vector<std::string>* faults = nullptr;
+    std::int64_t* loop_passes = nullptr;
+    int depth = 0;
+};
+
+// Compiles a body against `layout`, adding slots for every name it uses. Node constructors
+// resolve function names and look nothing else up, so compiling never fails.
+CompiledBody compile_body(const std::vector<Stmt>& body, ScopeLayout& layout);
+
+Flow exec_body(const CompiledBody& body, ExecContext& ctx);
+
+// Runs one routine body to its end and returns the faults, each "[routine] line N: message".
+std::vector<std::string> execute_routine(const CompiledBody& body, Scope& scope, CallTable& calls,
+                                         const std::string& routine_name = {});
+
+// "line N: message" (N the fault's own line, else the statement's), or the message alone.
+std::string format_fault(int stmt_line, const std::exception& failure);
+
+// Evaluates one expression against a scope: the constant initializers use it with an empty one.
+StValue eval_expression(const Expr& expr, Scope& scope);
+
+// ---- User function blocks ------------------------------------------------------------------------
+
+// A user function block type, compiled once: the layout of its private scope (inputs, outputs,
+// locals in that order, then the undeclared names its body uses) and its body.
+struct CompiledFbType {
+    std::string name;
+    std::shared_ptr<ScopeLayout> layout;
+    std::size_t input_count = 0;
+    std::size_t declared_count = 0;
+    std::vector<std::string> sorted_inputs;
+    CompiledBody body;
+    std::shared_ptr<const FunctionBlockAst> ast;
+};
+
+// The instance of a user function block: a private scope, run by update with named inputs.
+class UserFbInstance final : public FbInstance {
+public:
+    UserFbInstance(std::shared_ptr<const CompiledFbType> type, const TypeRegistry& registry);
+
+    std::string_view type_name() const override { return _type->name; }
+    void update(FbArgs inputs) override;
+    // The call statement's entry: RETURN and EXIT of the body come back as the result.
+    Flow run(FbArgs inputs, std::int64_t* loop_passes, int depth);
+
+    std::size_t member_count() const override { return _type->declared_count; }
+    std::string_view member_name(std::size_t index) const override;
+    StValue& member(std::size_t index) override;
+    Ref<FbInstance> clone() const override;
+
+    Scope& scope() noexcept { return _scope; }
+
+private:
+    UserFbInstance(const UserFbInstance& other);
+
+    std::shared_ptr<const CompiledFbType> _type;
+    Scope _scope;
+};
+
+}  // namespace velquor::logic

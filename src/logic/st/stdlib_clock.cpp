@@ -1,0 +1,72 @@
+#include "logic/st/stdlib_clock.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "core/datetime_value.h"
+
+namespace velquor::logic {
+
+namespace {
+
+std::atomic<const ClockSource*> g_source{nullptr};
+thread_local VirtualClock* t_virtual = nullptr;
+
+// Milliseconds of a non-negative microsecond count, rounded half to even.
+std::int64_t round_us_to_ms(std::int64_t us) noexcept {
+    std::int64_t q = us / 1000;
+    const std::int64_t r = us % 1000;
+    if (r > 500 || (r == 500 && (q % 2) != 0)) ++q;
+    return q;
+}
+
+}  // namespace
+
+void set_clock_source(const ClockSource* source) noexcept { g_source.store(source, std::memory_order_release); }
+
+std::int64_t platform_monotonic_us() noexcept {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::int64_t block_clock_us() noexcept {
+    if (const VirtualClock* v = t_virtual) return v->now_us();
+    if (const ClockSource* s = g_source.load(std::memory_order_acquire)) return s->monotonic_us();
+    return platform_monotonic_us();
+}
+
+VirtualClock::VirtualClock() : _wall_ms_at_entry(datetime_value::now_ms()), _outer(t_virtual) { t_virtual = this; }
+
+VirtualClock::~VirtualClock() {
+    if (t_virtual == this) t_virtual = _outer;
+}
+
+void VirtualClock::advance(double seconds) {
+    if (!(seconds > 0.0)) return;  // negative, zero and NaN add nothing
+    const double us = std::nearbyint(seconds * 1e6);
+    if (!(us < 9.2e18)) throw std::overflow_error("virtual time out of range");
+    advance_us(static_cast<std::int64_t>(us));
+}
+
+void VirtualClock::advance_us(std::int64_t microseconds) {
+    if (microseconds <= 0) return;
+    if (_now_us > std::numeric_limits<std::int64_t>::max() - microseconds)
+        throw std::overflow_error("virtual time out of range");
+    _now_us += microseconds;
+}
+
+std::int64_t VirtualClock::elapsed_ms() const noexcept { return round_us_to_ms(_now_us - START_US); }
+
+std::int64_t VirtualClock::wall_now_ms() const noexcept { return _wall_ms_at_entry + elapsed_ms(); }
+
+VirtualClock* VirtualClock::current() noexcept { return t_virtual; }
+
+std::int64_t st_now_ms() {
+    if (const VirtualClock* v = t_virtual) return v->wall_now_ms();
+    return datetime_value::now_ms();
+}
+
+}  // namespace velquor::logic

@@ -1,0 +1,20 @@
+#pragma once
+// Math and date/time functions of ST. Angles are in radians; real arguments and results follow
+// IEEE double precision, and a domain or range error fails the call. DT values are DATE_TIME
+// milliseconds (core/datetime_value.h), so DT - DT is a TIME and DT + TIME a DT by plain
+// integer arithmetic.
+#include <array>
+
+#include "logic/st/stdlib_functions.h"
+
+namespace velquor::logic {
+
+// EXPT, ABS, SQRT, LN, LOG, EXP, MIN, MAX, LIMIT, SCALE, TRUNC, SIN, COS, TAN, ASIN, ACOS, ATAN,
+// ATAN2.
+extern const std::array<FunctionEntry, 18> MATH_FUNCS;
+
+// NOW, MAKE_DT, DT_TO_STRING, STRING_TO_DT, DT_YEAR, DT_MONTH, DT_DAY, DT_HOUR, DT_MINUTE,
+// DT_SECOND, DT_WEEKDAY. NOW gives the virtual time on a thread with a VirtualClock.
+extern const std::array<FunctionEntry, 11> DATETIME_FUNCS;
+
+}  // namespace velquor::logic

@@ -1,0 +1,38 @@
+#pragma once
+// The PID block: parallel form (Kp*e + Ki*integral + Kd*de/dt), direct acting (e = SP - PV),
+// conditional-integration anti-windup, a manual mode that tracks the integral for a bumpless
+// return to automatic, and a reset of the integral. Time comes from the block clock.
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "logic/st/stdlib_blocks.h"
+
+namespace velquor::logic {
+
+class PID final : public BuiltinFb<PID> {
+public:
+    static constexpr std::string_view TYPE = "PID";
+    static constexpr std::array<std::string_view, 5> MEMBERS{"OUT", "Error", "_integral", "_prev_error",
+                                                             "_prev_time_ms"};
+    // PV, SP and Kp are required; the rest default to 0.0, 0.0, 0.0, 100.0, TRUE, 0.0, FALSE.
+    static constexpr std::array<std::string_view, 10> INPUTS{"PV",     "SP",     "Kp",   "Ki",           "Kd",
+                                                             "OutMin", "OutMax", "Auto", "ManualOutput", "Reset"};
+    std::array<StValue*, 5> slots() { return {&OUT, &Error, &_integral, &_prev_error, &_prev_time_ms}; }
+
+    StValue OUT{0.0};
+    StValue Error{0.0};
+    StValue _integral{0.0};
+    StValue _prev_error;
+    StValue _prev_time_ms;
+
+    void update(FbArgs inputs) override;
+    void update(const StValue& PV, const StValue& SP, const StValue& Kp, const StValue& Ki = 0.0,
+                const StValue& Kd = 0.0, const StValue& OutMin = 0.0, const StValue& OutMax = 100.0,
+                const StValue& Auto = true, const StValue& ManualOutput = 0.0, const StValue& Reset = false);
+
+private:
+    static std::int64_t _now_ms() noexcept { return block_clock_ms(); }
+};
+
+}  // namespace velquor::logic

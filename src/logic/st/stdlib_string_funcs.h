@@ -1,0 +1,33 @@
+#pragma once
+// String and conversion functions of ST: lengths, joining, cutting and searching texts,
+// deleting a stretch, pulling a value out of multi-line device text, and conversions between
+// numbers, truth values and text (three text forms for REAL values).
+//
+// Lengths and positions count characters (code points), positions from 1. A window [a, b) of
+// characters is clamped into the text, so bounds before the start or past the end are harmless.
+#include <array>
+#include <string>
+
+#include "logic/st/stdlib_functions.h"
+
+namespace velquor::logic {
+
+// LEN, CONCAT, MID, LEFT, RIGHT, FIND, DELETE, LINE_VALUE, SINT_TO_STRING, INT_TO_STRING,
+// DINT_TO_STRING, REAL_TO_STRING, REAL_TO_STRING_FIX, REAL_TO_STRING_SCI, BOOL_TO_STRING,
+// STRING_TO_INT, STRING_TO_DINT, STRING_TO_REAL.
+extern const std::array<FunctionEntry, 18> STRING_FUNCS;
+
+// REAL_TO_STRING: the fewest digits that identify the value. A value that is exactly a 32-bit
+// float prints with the digits that identify that float (23.399999618530273 gives "23.4");
+// whole numbers below 1e15 print without a fraction ("5"); other doubles print in full
+// ("0.30000000000000004"); "inf", "-inf", "nan".
+std::string real_to_string(double v);
+// REAL_TO_STRING_FIX: exactly `decimals` (0..15) decimal places, rounding the digits of
+// real_to_string half away from zero (2.675 gives "2.68"); "NaN", "INF", "-INF". Throws
+// StValueError when the result needs more than 28 significant digits.
+std::string real_to_string_fix(double v, int decimals = 2);
+// REAL_TO_STRING_SCI: one digit before the point, `decimals` (0..15) after it, then "E", the
+// exponent's sign and at least two digits ("5.68E+04").
+std::string real_to_string_sci(double v, int decimals = 2);
+
+}  // namespace velquor::logic

@@ -1,0 +1,176 @@
+#include "comms/base_driver.h"
+
+#include <gtest/gtest.h>
+
+#include "comms_test_support.h"
+
+using namespace velquor;
+using namespace velquor::test;
+
+TEST(DriverBase, NewDriverCountsAsConnectedAndUnanswered) {
+    FakeDriver d;
+    EXPECT_TRUE(d.is_connected());
+    EXPECT_FALSE(d.has_answered());
+    EXPECT_FALSE(d.seconds_since_last_poll().has_value());
+    EXPECT_EQ(d.last_error(), "");
+    EXPECT_EQ(d.consecutive_failed_cycles(), 0);
+    EXPECT_FALSE(d.poll_stalled());
+}
+
+TEST(DriverBase, SixFailedCyclesReportDisconnectedOnceAndOneGoodCycleReconnects) {
+    FakeDriver d;
+    std::vector<bool> reports;
+    d.set_connection_status_callback([&](bool c) { reports.push_back(c); });
+    for (int i = 0; i < 5; ++i) d.cycle(false);
+    EXPECT_TRUE(d.is_connected());
+    EXPECT_TRUE(reports.empty());
+    d.cycle(false);
+    EXPECT_FALSE(d.is_connected());
+    EXPECT_EQ(reports, std::vector<bool>{false});
+    for (int i = 0; i < 4; ++i) d.cycle(false);
+    EXPECT_EQ(d.consecutive_failed_cycles(), 10);
+    EXPECT_EQ(reports.size(), 1u);
+    d.cycle(true);
+    EXPECT_TRUE(d.is_connected());
+    EXPECT_EQ(reports, (std::vector<bool>{false, true}));
+    EXPECT_EQ(d.consecutive_failed_cycles(), 0);
+    EXPECT_TRUE(d.has_answered());
+    ASSERT_TRUE(d.seconds_since_last_poll().has_value());
+    EXPECT_GE(*d.seconds_since_last_poll(), 0.0);
+}
+
+TEST(DriverBase, GoodCyclesNeverReportAndAnsweredOutlivesTheLink) {
+    FakeDriver d;
+    int reports = 0;
+    d.set_connection_status_callback([&](bool) { ++reports; });
+    for (int i = 0; i < 20; ++i) d.cycle(true);
+    EXPECT_EQ(reports, 0);
+    for (int i = 0; i < 6; ++i) d.cycle(false);
+    EXPECT_FALSE(d.is_connected());
+    EXPECT_TRUE(d.has_answered());
+}
+
+TEST(DriverBase, PartialSuccessIsAGoodCycle) {
+    FakeDriver d;
+    for (int i = 0; i < 9; ++i) d.set_value("T" + std::to_string(i), i);
+    for (int i = 0; i < 9; ++i) d.set_failing("T" + std::to_string(i));
+    d.set_value("OK", 1);
+    std::vector<std::string> tags;
+    for (int i = 0; i < 9; ++i) tags.push_back("T" + std::to_string(i));
+    tags.push_back("OK");
+    d.start_polling(tags, 5);
+    ASSERT_TRUE(wait_until([&] { return d.cycles_done >= 8; }));
+    d.stop_polling();
+    EXPECT_TRUE(d.is_connected());
+    EXPECT_EQ(d.consecutive_failed_cycles(), 0);
+    EXPECT_TRUE(d.has_answered());
+}
+
+TEST(DriverBase, LastErrorIsStoredAndLoggedAsWarning) {
+    LogCapture log;
+    FakeDriver d;
+    d.error("read HR:40001 timed out");
+    d.error("read HR:40001 timed out");
+    EXPECT_EQ(d.last_error(), "read HR:40001 timed out");
+    EXPECT_EQ(log.count("velquor.comms.FakeDriver", "WARNING", "read HR:40001 timed out"), 2);
+}
+
+TEST(DriverBase, DeliveryIsExactOrCaseBlind) {
+    FakeDriver d;
+    std::vector<std::string> got;
+    d.subscribe("SER:Rx_COUNT", [&](const Json& v) { got.push_back("mixed " + v.dump()); });
+    d.subscribe(" ser:rx_count ", [&](const Json& v) { got.push_back("padded " + v.dump()); });
+    d.subscribe("SER:RX_COUNT", [&](const Json& v) { got.push_back("exact " + v.dump()); });
+    d.notify("SER:RX_COUNT", 1);
+    EXPECT_EQ(got, std::vector<std::string>{"exact 1"});
+    got.clear();
+    d.notify_any_case("SER:RX_COUNT", 2);
+    EXPECT_EQ(got, (std::vector<std::string>{"mixed 2", "padded 2", "exact 2"}));
+    got.clear();
+    d.notify("nobody", 3);
+    EXPECT_TRUE(got.empty());
+}
+
+TEST(DriverBase, SameCallbackTwiceIsCalledTwiceAndCallbacksMaySubscribe) {
+    FakeDriver d;
+    int calls = 0;
+    auto cb = [&](const Json&) { ++calls; };
+    d.subscribe("A", cb);
+    d.subscribe("A", cb);
+    // A callback that subscribes while being called must not deadlock.
+    d.subscribe("A", [&](const Json&) { d.subscribe("B", cb); });
+    d.notify("A", 0);
+    EXPECT_EQ(calls, 2);
+    d.notify("B", 0);
+    EXPECT_EQ(calls, 3);
+}
+
+TEST(DriverBase, InitialReadKeepsWhatWasReadWithinTheBudget) {
+    FakeDriver d;
+    d.set_value("A", 1);
+    d.set_value("C", 3);
+    d.set_failing("B");
+    const Json got = d.read_tags({"A", "B", "C", "D", "A"});
+    EXPECT_EQ(got, (Json{{"A", 1}, {"C", 3}}));
+
+    LogCapture log;
+    EXPECT_EQ(d.read_tags({}), Json::object());
+    EXPECT_EQ(log.lines().size(), 0u);
+}
+
+TEST(DriverBase, InitialReadStopsWhenTheBudgetRunsOut) {
+    ManualClock clock;
+    FakeDriver d;
+    d.read_clock = &clock;
+    d.read_cost_s = 12.0;
+    std::vector<std::string> tags;
+    for (int i = 0; i < 10; ++i) {
+        tags.push_back("T" + std::to_string(i));
+        d.set_value(tags.back(), i);
+    }
+    const Json got = d.read_tags(tags);
+    EXPECT_EQ(got.size(), 3u);
+    EXPECT_EQ(d.last_error(), "initial read: stopped after 30s, 7 tag(s) not read");
+}
+
+TEST(DriverBase, StartPollingWithoutIntervalUsesTheDriversDefault) {
+    FakeDriver d;
+    EXPECT_EQ(d.default_poll_interval_ms(), 1000);
+    d.start_polling(std::vector<std::string>{"A"});
+    EXPECT_TRUE(d.poll_thread_alive());
+    d.stop_polling();
+    EXPECT_FALSE(d.poll_thread_alive());
+}
+
+TEST(DriverBase, PollThreadEntryCatchesAndLogs) {
+    LogCapture log;
+    {
+        PollThread t("comms.FakeDriver");
+        t.start([](std::stop_token) { throw std::runtime_error("boom in loop"); });
+        ASSERT_TRUE(wait_until([&] { return !t.alive(); }));
+    }
+    EXPECT_EQ(log.count("velquor.comms.FakeDriver", "ERROR", "boom in loop"), 1);
+}
+
+TEST(DriverBase, PollThreadThatOutlivesItsWaitIsJoinedByTheOwner) {
+    std::atomic<bool> release{false};
+    std::atomic<bool> finished{false};
+    std::atomic<bool> second_saw_stop{false};
+    {
+        PollThread t("comms.FakeDriver");
+        t.start([&](std::stop_token) {
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            finished = true;
+        });
+        EXPECT_FALSE(t.stop_and_wait(std::chrono::milliseconds(20)));
+        // A new loop starts beside the stuck one; the stuck one keeps its own (stopped) token.
+        t.start([&](std::stop_token s) {
+            while (!s.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            second_saw_stop = true;
+        });
+        EXPECT_TRUE(t.alive());
+        release = true;
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(second_saw_stop);
+}

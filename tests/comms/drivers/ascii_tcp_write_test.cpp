@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include "comms/drivers/ascii_tcp_driver.h"
+#include "comms/drivers/ascii_tcp_test_support.h"
+#include "comms/comms_test_support.h"
+
+using namespace velquor;
+using namespace velquor::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct WriteCase {
+    std::string address;
+    Json value;
+    std::string sent;   // bytes on the wire, without the terminator; empty: nothing
+    std::string error;  // a part of the last error it leaves; empty: none
+};
+
+const std::vector<WriteCase> WRITE_CASES = {
+    {"ATCP:TX", 2.0, "2.0", ""},
+    {"ATCP:TX", true, "True", ""},
+    {"tx", 7, "7", ""},
+    {"Tx", "hello world", "hello world", ""},
+    {"ATCP:TX", "", "", ""},
+    {"ATCP:TX", "caf\xC3\xA9", "caf?", ""},
+    {"ATCP:TX", "A\nB", "A\nB", ""},  // raw by intent: only the terminator is refused
+    {"ATCP:TX", "A\rB", "", "write 'A\\rB': holds the line terminator -- not sent"},
+    {"ATCP:LON|LOFF", true, "LON", ""},
+    {"ATCP:LON|LOFF", false, "LOFF", ""},
+    {"ATCP: LON | LOFF ", 1, "LON", ""},
+    {"ATCP:LON|", false, "", ""},
+    {"ATCP:|LOFF", true, "", ""},
+    {"ATCP:LON", 1, "LON", ""},
+    {"ATCP:LON", 0, "", ""},
+    {"ATCP:LON", "", "", ""},
+    {"ATCP:LON", nullptr, "", ""},
+    {"ATCP:TRIGGER ON", "yes", "TRIGGER ON", ""},
+    {"ATCP:BLOAD,{:02d}", 1, "BLOAD,01", ""},
+    {"ATCP:BLOAD,{:02d}", 0, "BLOAD,00", ""},
+    {"ATCP:BLOAD,{:02d}", 2.0, "BLOAD,02", ""},
+    {"ATCP:BLOAD,{:02d}", " 3 ", "BLOAD,03", ""},
+    {"ATCP:BLOAD,{:02d}", true, "BLOAD,01", ""},
+    {"ATCP:BLOAD,{:02d}", "x", "", "write 'BLOAD,{:02d}': can't format value 'x' ("},
+    {"ATCP:BLOAD,{:02d}", 2.5, "", "write 'BLOAD,{:02d}': can't format value 2.5 ("},
+    {"ATCP:BLOAD,{:02d}", nullptr, "", ""},
+    {"ATCP:SP{:.1f}", "12", "SP12.0", ""},
+    {"ATCP:SAY {}", "Gr\xC3\xBC\xC3\x9F" "e", "SAY Gr??e", ""},
+    {"ATCP:SAY {}", true, "SAY True", ""},
+    {"ATCP:SAY {}", "A\rLOFF", "", "write 'SAY A\\rLOFF': holds a control character -- not sent"},
+    {"ATCP:SAY {}", "A\nB", "", "holds a control character"},
+    {"ATCP:SAY {}", "it's", "SAY it's", ""},
+    {"ATCP:SAY {}", "it's\x01", "", "write \"SAY it's\\x01\": holds a control character"},
+    {"ATCP:SET{1}", 5, "", "can't format value 5 (Replacement index 1"},
+    {"ATCP:SET{name}", 5, "", "can't format value 5 ('name')"},
+    {"ATCP:SET{0.__class__}", 5, "", "can't format value 5 ("},
+    {"ATCP:{{}}{}|X", 4, "{}4|X", ""},  // a template with a bar is filled, not split
+    {"ATCP:RX", "x", "", ""},
+    {"ATCP:rx_count", 1, "", ""},
+    {"LINK", true, "", ""},
+    {"ATCP:CMD_RX", "x", "", ""},
+};
+
+}  // namespace
+
+// Each form, written on a Client-mode data socket: what reaches the device and what is reported.
+// A marker write after each case shows that nothing else was sent.
+TEST(AsciiTcpWrite, FormsSendWhatTheTableSays) {
+    ListeningDevice device;
+    AsciiTcpDriver driver;
+    ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", device.port()}, {"terminator", "CR"}}))
+        << driver.last_error();
+    ASSERT_TRUE(wait_until([&] { return device.connections() == 1; }));
+    std::size_t seen = 0;
+    int marker = 0;
+    for (const WriteCase& c : WRITE_CASES) {
+        SCOPED_TRACE(c.address + " <- " + c.value.dump());
+        const std::string before = driver.last_error();
+        driver.write_tag(c.address, c.value);
+        const std::string after = driver.last_error();
+        const std::string end = "END" + std::to_string(++marker) + "\r";
+        driver.write_tag("ATCP:TX", "END" + std::to_string(marker));
+        ASSERT_TRUE(wait_until([&] { return device.received().size() >= seen + end.size() &&
+                                            device.received().find(end, seen) != std::string::npos; }));
+        const std::string got = device.received();
+        const std::size_t at = got.find(end, seen);
+        EXPECT_EQ(got.substr(seen, at - seen), c.sent.empty() ? "" : c.sent + "\r");
+        seen = at + end.size();
+        if (c.error.empty()) EXPECT_EQ(after, before);
+        else EXPECT_NE(after.find(c.error), std::string::npos) << after;
+    }
+}
+
+TEST(AsciiTcpWrite, ReadOnlyWritesPrintAndSendNothing) {
+    ListeningDevice device;
+    AsciiTcpDriver driver;
+    ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", device.port()}}));
+    ::testing::internal::CaptureStdout();
+    driver.write_tag("ATCP:RX_COUNT", 5);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[AsciiTCP] write_tag ATCP:RX_COUNT: read-only, ignoring.\n");
+}
+
+TEST(AsciiTcpWrite, FormsGoToTheCommandPortWithTheirHold) {
+    // Pairs latch and release, everything else is idle: an OFF releases the connection shortly
+    // after itself, an ON keeps it.
+    ListeningDevice device;
+    AsciiTcpDriver driver;
+    const Json settings = {{"host", "127.0.0.1"}, {"port", free_tcp_port()}, {"mode", "server"},
+                           {"command_port", device.port()}, {"terminator", "LF"}};
+    ASSERT_TRUE(driver.connect(settings)) << driver.last_error();
+    driver.write_tag("ATCP:{{}}{}|X", 0);  // a templated pair written false: releases
+    ASSERT_TRUE(wait_until([&] { return device.closed(0); }, 2000ms));
+    EXPECT_EQ(device.received(0), "{}0|X\n");
+    driver.write_tag("ATCP:BLOAD,{:02d}", 7);  // idle: still open a while later
+    ASSERT_TRUE(wait_until([&] { return device.connections() == 2 && device.received(1) == "BLOAD,07\n"; }));
+    std::this_thread::sleep_for(600ms);
+    EXPECT_FALSE(device.closed(1));
+    driver.write_tag("ATCP:TX", "caf\xC3\xA9");
+    ASSERT_TRUE(wait_until([&] { return device.received(1) == "BLOAD,07\ncaf?\n"; }));
+}

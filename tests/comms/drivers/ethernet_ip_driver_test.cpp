@@ -1,0 +1,402 @@
+// EtherNetIPDriver against the CIP simulator's adapter personality on 127.0.0.1: the request path
+// and its session drop, the assembly copies and the single writer, connect and the status watch,
+// the poll loop with its reopen, watchdog replacement and output refresh.
+#include "comms/drivers/ethernet_ip_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "peers/cip_simulator.h"
+#include "support/test_log.h"
+#include "support/wait.h"
+
+namespace velquor::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string host_of(const CipSimulator& sim) { return "127.0.0.1:" + std::to_string(sim.port()); }
+
+// The driver with its clock and sleeps in the test's hands: `offset` is added to the real
+// clock; with `fast` every sleep of the poll loop moves the clock on instead of waiting.
+class TestDriver : public EtherNetIPDriver {
+public:
+    ~TestDriver() override { disconnect(); }
+    double now() const { return _monotonic_now(); }
+    std::atomic<double> offset{0.0};
+    std::atomic<bool> fast{false};
+
+protected:
+    double _monotonic_now() const override { return EtherNetIPDriver::_monotonic_now() + offset.load(); }
+    bool _sleep(const std::stop_token& stop, double seconds) override {
+        if (!fast) return EtherNetIPDriver::_sleep(stop, seconds);
+        offset = offset + seconds;
+        return PollThread::sleep_for(stop, 0.003);
+    }
+};
+
+Json settings(const CipSimulator& sim, Json extra = Json::object()) {
+    Json s = {{"host", host_of(sim)}, {"input_instance", 100}, {"input_size", 16}, {"output_instance", 150},
+              {"output_size", 8},     {"config_instance", 0},  {"config_size", 0},  {"watchdog_ms", 0},
+              {"refresh_outputs", false}};
+    for (auto& [k, v] : extra.items()) s[k] = v;
+    return s;
+}
+
+std::size_t sets_on(const CipSimulator& sim, std::uint32_t instance) { return sim.explicit_requests(0x10, 4, instance).size(); }
+
+TEST(EtherNetIPDriver, RequestPathDropsTheSessionAtTheFirstSocketError) {
+    CipSimulator sim;
+    sim.set_assembly(100, Bytes{0x2C, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    TestDriver d;
+    ASSERT_TRUE(d.connect(settings(sim)));
+    EXPECT_EQ(d.read_tag("EI:IN:0:2:INT"), Json(300));
+    sim.close_next_reply_midway();
+    EXPECT_FALSE(d.read_tag("EI:IN:0:2:INT"));
+    EXPECT_NE(d.last_error().find("socket connection closed by device"), std::string::npos) << d.last_error();
+    EXPECT_EQ(d.last_error().rfind("read assembly 100: ", 0), 0u);
+    EXPECT_FALSE(d.session_open());
+    const std::size_t before = sim.explicit_requests().size();
+    EXPECT_FALSE(d.read_tag("EI:IN:0:2:INT"));  // no session: no traffic
+    EXPECT_EQ(sim.explicit_requests().size(), before);
+    // A refusal of the device keeps the session.
+    EXPECT_TRUE(d._try_reopen_session());
+    sim.assembly_read_error = true;
+    EXPECT_FALSE(d.read_tag("EI:IN:0:2:INT"));
+    EXPECT_TRUE(d.session_open());
+}
+
+TEST(EtherNetIPDriver, AReplyLaterThanTheSocketTimeOutNeverAnswersALaterRequest) {
+    CipSimulator sim;
+    sim.set_assembly(100, Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    TestDriver d;
+    ASSERT_TRUE(d.connect(settings(sim)));
+    sim.reply_delay_ms = 2300;
+    EXPECT_FALSE(d.read_tag("EI:IN:0:1:SINT"));
+    EXPECT_NE(d.last_error().find("socket connection broken"), std::string::npos) << d.last_error();
+    EXPECT_FALSE(d.session_open());
+    sim.reply_delay_ms = 0;
+    sim.set_assembly(100, Bytes{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    ASSERT_TRUE(d._try_reopen_session());
+    EXPECT_EQ(d.read_tag("EI:IN:0:1:SINT"), Json(2));  // the fresh session's own answer
+}
+
+TEST(EtherNetIPDriver, ConnectSeedsTheCopiesAndReadsSettings) {
+    CipSimulator sim;
+    sim.set_assembly(150, Bytes{1, 2, 3, 4, 5, 6, 7, 8});
+    {
+        TestDriver d;
+        ASSERT_TRUE(d.connect(settings(sim)));
+        EXPECT_EQ(d.output_copy(), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+        EXPECT_EQ(d.read_tag("EI:OUT:1:1:SINT"), Json(2));
+        EXPECT_FALSE(d.config_copy());
+    }
+    {
+        TestDriver d;
+        ASSERT_TRUE(d.connect(settings(sim, {{"output_size", 0}})));
+        EXPECT_FALSE(d.output_copy());
+    }
+    {
+        // A failed read-back seeds zeros of the configured size: outputs start off.
+        sim.remove_assembly(150);
+        TestDriver d;
+        ASSERT_TRUE(d.connect(settings(sim)));
+        EXPECT_EQ(d.output_copy(), Bytes(8, 0));
+    }
+    const std::pair<Json, double> watchdogs[] = {{-5, 0.0}, {"", 0.0}, {1500, 1.5}, {"2000", 2.0}};
+    for (const auto& [value, seconds] : watchdogs) {
+        TestDriver d;
+        ASSERT_TRUE(d.connect(settings(sim, {{"watchdog_ms", value}})));
+        EXPECT_DOUBLE_EQ(d.watchdog_s(), seconds) << value;
+    }
+    TestDriver bad;
+    EXPECT_THROW(bad.connect(settings(sim, {{"watchdog_ms", "soon"}})), std::invalid_argument);
+}
+
+TEST(EtherNetIPDriver, FailedConnectNamesTheHostAndTheWholeChain) {
+    std::uint16_t port = 0;
+    {
+        CipSimulator gone;
+        port = gone.port();
+    }
+    TestDriver d;
+    EXPECT_FALSE(d.connect(Json{{"host", "127.0.0.1:" + std::to_string(port)}}));
+    const std::string prefix = "127.0.0.1:" + std::to_string(port) + ": connect: ";
+    EXPECT_EQ(d.last_error().rfind(prefix, 0), 0u) << d.last_error();
+    EXPECT_NE(d.last_error().find(" <- "), std::string::npos) << d.last_error();
+    EXPECT_FALSE(d.session_open());
+    EXPECT_FALSE(d.output_copy());
+}
+
+TEST(EtherNetIPDriver, WritesCoalesceIntoWholeAssemblySends) {
+    CipSimulator sim;
+    TestDriver d;
+    ASSERT_TRUE(d.connect(settings(sim)));
+    sim.hold_sets();
+    for (int i = 0; i < 50; ++i) {
+        d.write_tag("EI:OUT:" + std::to_string(i / 8) + ":1:BOOL:" + std::to_string(i % 8), true);
+        if (i == 0) {
+            ASSERT_TRUE(wait_until([&] { return sim.sets_waiting() == 1; }));
+        }
+    }
+    sim.release_sets();
+    ASSERT_TRUE(wait_until([&] { return sim.assembly(150) == Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0x00}; }));
+    std::this_thread::sleep_for(100ms);
+    const auto sets = sim.explicit_requests(0x10, 4, 150);
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_EQ(sets[0].data, (Bytes{0x01, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(sets[1].data, (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0x00}));
+}
+
+TEST(EtherNetIPDriver, BadWritesChangeNothingAndSendNothing) {
+    CipSimulator sim;
+    TestDriver d;
+    ASSERT_TRUE(d.connect(settings(sim)));
+    struct Case {
+        std::string tag;
+        Json value;
+        bool sets_error;
+    };
+    for (const Case& c : {Case{"EI:OUT:0:1:SINT", 200, true}, Case{"EI:OUT:0:2:INT", 3.5, true},
+                          Case{"EI:OUT:0:4:REAL", 1e39, true}, Case{"EI:OUT:6:4:DINT", 1, true},
+                          Case{"EI:OUT:9:1:SINT", 1, true}, Case{"EI:OUT:0:1:BOOL:8", true, true},
+                          Case{"EI:IN:0:1:SINT", 1, false}, Case{"EI:CFG:0:1:SINT", 1, false},
+                          Case{"EI:OUT:0:1", 1, false}}) {
+        const std::string before = d.last_error();
+        d.write_tag(c.tag, c.value);
+        if (c.sets_error) EXPECT_EQ(d.last_error().rfind("write " + c.tag + ": ", 0), 0u) << c.tag << " " << d.last_error();
+        else EXPECT_EQ(d.last_error(), before) << c.tag;
+        EXPECT_EQ(d.output_copy(), Bytes(8, 0)) << c.tag;
+    }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(sets_on(sim, 150), 0u);
+    // An unknown type writes zeros over its length and is sent.
+    d.write_tag("EI:OUT:0:2:UINT", 7);
+    EXPECT_TRUE(wait_until([&] { return sets_on(sim, 150) == 1; }));
+}
+
+TEST(EtherNetIPDriver, ConfigurationWritesWaitForAGoodReadBack) {
+    CipSimulator sim;
+    sim.set_assembly(151, Bytes{9, 8, 7, 6});
+    sim.assembly_read_error = true;
+    TestDriver d;
+    ASSERT_TRUE(d.connect(settings(sim, {{"config_instance", 151}, {"config_size", 4}})));
+    EXPECT_EQ(d.config_copy(), Bytes(4, 0));
+    EXPECT_FALSE(d.config_known());
+    d.write_tag("EI:CFG:0:1:SINT", 5);
+    EXPECT_NE(d.last_error().find("refused"), std::string::npos) << d.last_error();
+    EXPECT_EQ(d.config_copy(), Bytes(4, 0));
+    // The refused write asked for the read-back again; once it succeeds, writes go through and
+    // keep the device's other fields.
+    sim.assembly_read_error = false;
+    d.write_tag("EI:CFG:0:1:SINT", 5);
+    ASSERT_TRUE(wait_until([&] { return d.config_known(); }));
+    d.write_tag("EI:CFG:0:1:SINT", 5);
+    ASSERT_TRUE(wait_until([&] { return sim.assembly(151) == Bytes{5, 8, 7, 6}; }));
+    for (const auto& set : sim.explicit_requests(0x10, 4, 151)) EXPECT_EQ(set.data, (Bytes{5, 8, 7, 6}));
+}
+
+TEST(EtherNetIPDriver, PollDeliversFieldsAndReopensAfterACloseMidReply) {
+    LogCapture log;
+    CipSimulator sim;
+    sim.set_assembly(100, Bytes{0x01, 0x00, 0x2A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    sim.set_assembly(150, Bytes{0, 0, 0, 0, 0, 0, 0, 0x11});
+    TestDriver d;
+    ASSERT_TRUE(d.connect(settings(sim)));
+    std::mutex m;
+    std::map<std::string, Json> seen;
+    for (const std::string tag : {"EI:IN:0:1:BOOL:0", "EI:IN:2:2:INT", "EI:OUT:7:1:SINT", "bad"})
+        d.subscribe(tag, [&, tag](const Json& v) {
+            std::lock_guard lock(m);
+            seen[tag] = v;
+        });
+    d.start_polling({"EI:IN:0:1:BOOL:0", "EI:IN:2:2:INT", "EI:OUT:7:1:SINT", "bad"}, 20);
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard lock(m);
+        return seen.size() == 3 && seen["EI:IN:2:2:INT"] == Json(42) && seen["EI:IN:0:1:BOOL:0"] == Json(true) &&
+               seen["EI:OUT:7:1:SINT"] == Json(17);
+    }));
+    sim.close_next_reply_midway();
+    ASSERT_TRUE(wait_until([&] { return sim.forward_opens().size() >= 2; }));
+    EXPECT_TRUE(wait_until([&] { return d.session_open(); }));
+    // The first good cycle after the reopen clears last_error, so read the log.
+    EXPECT_TRUE(wait_until([&] { return log.text().find(": session reopened after a network error") != std::string::npos; }))
+        << log.text();
+    sim.set_assembly(100, Bytes{0, 0, 0x2B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_TRUE(wait_until([&] {
+        std::lock_guard lock(m);
+        return seen["EI:IN:2:2:INT"] == Json(43);
+    }));
+    EXPECT_TRUE(d.is_connected());
+    EXPECT_FALSE(d.poll_stalled());
+    d.stop_polling();
+    EXPECT_FALSE(d.poll_stalled());
+}
+
+TEST(EtherNetIPDriver, SilenceLongerThanTheWatchdogReplacesTheSession) {
+    LogCapture log;
+    CipSimulator sim;
+    TestDriver d;
+    ASSERT_TRUE(d.connect(settings(sim, {{"watchdog_ms", 1500}})));
+    d.subscribe("EI:IN:0:1:SINT", [](const Json&) {});
+    d.start_polling({"EI:IN:0:1:SINT"}, 20);
+    ASSERT_TRUE(wait_until([&] { return sim.explicit_requests(0x0E, 4, 100).size() >= 3; }));
+    EXPECT_EQ(sim.forward_opens().size(), 1u);
+    d.offset = d.offset + 1.6;  // one silence of 1.6 s between two replies
+    ASSERT_TRUE(wait_until([&] { return sim.forward_opens().size() == 2; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(sim.forward_opens().size(), 2u);  // one trip, one replacement
+    EXPECT_TRUE(d.is_connected());
+    EXPECT_NE(log.text().find(": no reply for 1.6s, longer than the device watchdog (1500 ms) -- the device has "
+                              "probably faulted (BF); opening a fresh session"),
+              std::string::npos)
+        << log.text();
+    EXPECT_NE(log.text().find(": session reopened after a network error"), std::string::npos);
+}
+
+TEST(EtherNetIPDriver, HeartbeatSummarisesEachMinute) {
+    LogCapture log;
+    CipSimulator sim;
+    sim.set_assembly(100, Bytes{0x0A, 0xFF, 0x00});
+    sim.set_assembly(150, Bytes{1, 2, 0, 0, 0, 0, 0, 0});
+    TestDriver d;
+    d.fast = true;
+    ASSERT_TRUE(d.connect(settings(sim, {{"input_size", 3}})));
+    d.subscribe("EI:IN:0:1:SINT", [](const Json&) {});
+    d.start_polling({"EI:IN:0:1:SINT"}, 500);
+    ASSERT_TRUE(wait_until([&] { return log.text().find(": heartbeat ") != std::string::npos; }));
+    d.stop_polling();
+    const std::string text = log.text();
+    const std::string line = text.substr(text.find(": heartbeat "), text.find('\n', text.find(": heartbeat ")) - text.find(": heartbeat "));
+    EXPECT_NE(line.find("fail=0, input changes=0, writes ok=0 fail=0 (last never)"), std::string::npos) << line;
+    EXPECT_NE(line.find("connected=True, session=open, status=0x0034, in=0a ff 00, out=01 02 00 00 00 00 00 00"),
+              std::string::npos)
+        << line;
+    EXPECT_NE(text.find(": device status none -> 0x0034 (extended status 3)"), std::string::npos);
+}
+
+TEST(EtherNetIPDriver, StatusChangesAreReportedWithTheirFaultOnset) {
+    CipSimulator sim;
+    TestDriver d;
+    d.fast = true;
+    ASSERT_TRUE(d.connect(settings(sim)));
+    std::mutex m;
+    std::vector<std::pair<int, bool>> reports;
+    d.set_device_status_callback([&](int status, bool onset) {
+        std::lock_guard lock(m);
+        reports.emplace_back(status, onset);
+    });
+    const auto got = [&] {
+        std::lock_guard lock(m);
+        return reports;
+    };
+    d.subscribe("EI:IN:0:1:SINT", [](const Json&) {});
+    sim.identity_status = 0x0034;
+    d.start_polling({"EI:IN:0:1:SINT"}, 500);
+    ASSERT_TRUE(wait_until([&] { return got().size() == 1; }));
+    // A reply without data says nothing: no report, and the watch goes on.
+    sim.identity_status_empty = true;
+    const std::size_t reads = sim.explicit_requests(0x0E, 1, 1).size();
+    ASSERT_TRUE(wait_until([&] { return sim.explicit_requests(0x0E, 1, 1).size() >= reads + 2; }));
+    sim.identity_status = 0x0024;
+    sim.identity_status_empty = false;
+    ASSERT_TRUE(wait_until([&] { return got().size() == 2; }));
+    sim.identity_status = 0x0054;
+    ASSERT_TRUE(wait_until([&] { return got().size() == 3; }));
+    sim.identity_status = 0x0034;
+    ASSERT_TRUE(wait_until([&] { return got().size() == 4; }));
+    EXPECT_EQ(got(), (std::vector<std::pair<int, bool>>{{0x34, false}, {0x24, true}, {0x54, false}, {0x34, false}}));
+    // An error reply ends the watch for good.
+    sim.identity_status_error = true;
+    ASSERT_TRUE(wait_until([&] { return sim.explicit_requests(0x0E, 1, 1).size() >= 1; }));
+    std::this_thread::sleep_for(100ms);
+    const std::size_t after = sim.explicit_requests(0x0E, 1, 1).size();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(sim.explicit_requests(0x0E, 1, 1).size(), after);
+    EXPECT_EQ(d.last_status(), 0x34);
+}
+
+TEST(EtherNetIPDriver, OutputRefreshFollowsTheOwnersLivenessStamp) {
+    CipSimulator sim;
+    TestDriver d;
+    d.fast = true;
+    ASSERT_TRUE(d.connect(settings(sim, {{"refresh_outputs", true}})));
+    std::atomic<double> age{0.0};
+    d.set_liveness_source([&] { return d.now() - age.load(); });
+    d.subscribe("EI:IN:0:1:SINT", [](const Json&) {});
+    d.start_polling({"EI:IN:0:1:SINT"}, 500);
+    ASSERT_TRUE(wait_until([&] { return sets_on(sim, 150) >= 3; }));
+    age = 2.5;  // the studio stalled
+    std::this_thread::sleep_for(60ms);
+    const std::size_t stalled = sets_on(sim, 150);
+    std::this_thread::sleep_for(150ms);
+    EXPECT_LE(sets_on(sim, 150), stalled + 1);  // at most the one already flagged
+    const std::size_t held = sets_on(sim, 150);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(sets_on(sim, 150), held);
+    age = 0.0;
+    EXPECT_TRUE(wait_until([&] { return sets_on(sim, 150) >= held + 3; }));
+}
+
+TEST(EtherNetIPDriver, RefreshOffSendsOnlyRealWrites) {
+    CipSimulator sim;
+    TestDriver d;
+    d.fast = true;
+    ASSERT_TRUE(d.connect(settings(sim)));
+    d.subscribe("EI:IN:0:1:SINT", [](const Json&) {});
+    d.start_polling({"EI:IN:0:1:SINT"}, 500);
+    ASSERT_TRUE(wait_until([&] { return sim.explicit_requests(0x0E, 4, 100).size() >= 20; }));
+    EXPECT_EQ(sets_on(sim, 150), 0u);
+}
+
+TEST(EtherNetIPDriver, OnlyOutputFieldsPollTheIdentityForLiveness) {
+    CipSimulator sim;
+    TestDriver d;
+    ASSERT_TRUE(d.connect(settings(sim)));
+    std::atomic<int> values{0};
+    d.subscribe("EI:OUT:0:1:SINT", [&](const Json&) { ++values; });
+    d.start_polling({"EI:OUT:0:1:SINT"}, 10);
+    ASSERT_TRUE(wait_until([&] { return sim.explicit_requests(0x0E, 1, 1).size() >= 3 && values >= 3; }));
+    for (const auto& r : sim.explicit_requests(0x0E, 1, 1)) EXPECT_TRUE(r.attribute == 1 || r.attribute == 5);
+    EXPECT_TRUE(sim.explicit_requests(0x0E, 4, 100).empty());
+    EXPECT_TRUE(d.has_answered());
+}
+
+TEST(EtherNetIPDriver, StallTestCountsFromTheRunStart) {
+    CipSimulator sim;
+    TestDriver d;
+    ASSERT_TRUE(d.connect(settings(sim)));
+    EXPECT_FALSE(d.poll_stalled());
+    d.start_polling({"nothing parses"}, 10);
+    EXPECT_FALSE(d.poll_stalled());
+    d.offset = 19.9;
+    EXPECT_FALSE(d.poll_stalled());
+    d.offset = 20.5;
+    EXPECT_TRUE(d.poll_stalled());
+    d.stop_polling();
+    EXPECT_FALSE(d.poll_stalled());
+}
+
+TEST(EtherNetIPDriver, DisconnectEndsTheThreadsAndDropsTheCopies) {
+    CipSimulator sim;
+    TestDriver d;
+    ASSERT_TRUE(d.connect(settings(sim)));
+    d.subscribe("EI:IN:0:1:SINT", [](const Json&) {});
+    d.start_polling({"EI:IN:0:1:SINT"}, 10);
+    ASSERT_TRUE(wait_until([&] { return d.poll_thread_alive(); }));
+    d.disconnect();
+    EXPECT_FALSE(d.poll_thread_alive());
+    EXPECT_FALSE(d.session_open());
+    EXPECT_FALSE(d.output_copy());
+    EXPECT_EQ(sim.forward_closes(), 1);
+    d.write_tag("EI:OUT:0:1:SINT", 1);
+    EXPECT_FALSE(d._try_reopen_session());  // a reopen after disconnect installs nothing
+    EXPECT_FALSE(d.session_open());
+    d.disconnect();
+}
+
+}  // namespace
+}  // namespace velquor::test

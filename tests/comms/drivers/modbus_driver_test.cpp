@@ -1,0 +1,364 @@
+#include "comms/drivers/modbus_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "core/tag_value.h"
+#include "comms/comms_test_support.h"
+#include "peers/mc_simulator.h"
+#include "peers/modbus_peer.h"
+#include "protocols/serial_port.h"
+
+using namespace velquor;
+using velquor::test::LogCapture;
+using velquor::test::PymodbusRtuPeer;
+using velquor::test::PymodbusTcpPeer;
+using velquor::test::TempDir;
+using velquor::test::wait_until;
+
+namespace {
+
+// Every value delivered, in order, as (address, value).
+struct Recorder {
+    std::mutex m;
+    std::vector<std::pair<std::string, Json>> seen;
+    void subscribe(BaseDriver& d, const std::vector<std::string>& tags) {
+        for (const auto& t : tags)
+            d.subscribe(t, [this, t](const Json& v) {
+                std::lock_guard lock(m);
+                seen.emplace_back(t, v);
+            });
+    }
+    std::vector<std::pair<std::string, Json>> take() {
+        std::lock_guard lock(m);
+        auto out = std::move(seen);
+        seen.clear();
+        return out;
+    }
+    std::size_t size() {
+        std::lock_guard lock(m);
+        return seen.size();
+    }
+};
+
+// A port on 127.0.0.1 that nothing listens on.
+std::uint16_t closed_port() {
+    velquor::test::McSimulator s;
+    return s.port();
+}
+
+// One pymodbus peer for the suite: starting python takes a while.
+class ModbusTcpTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { peer = new PymodbusTcpPeer(); }
+    static void TearDownTestSuite() {
+        delete peer;
+        peer = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(driver.connect(settings())) << driver.last_error();
+    }
+    void TearDown() override { driver.disconnect(); }
+    static Json settings(int unit = 1) {
+        return {{"mode", "tcp"}, {"host", "127.0.0.1"}, {"port", peer->port()}, {"unit_id", unit}};
+    }
+
+    static PymodbusTcpPeer* peer;
+    ModbusDriver driver;
+};
+PymodbusTcpPeer* ModbusTcpTest::peer = nullptr;
+
+}  // namespace
+
+TEST_F(ModbusTcpTest, ReadsAndWritesEveryKind) {
+    EXPECT_EQ(driver.read_tag("IR:30001"), Json(1000));
+    EXPECT_EQ(driver.read_tag("ir:30005"), Json(1004));
+    EXPECT_EQ(driver.read_tag("DI:1"), Json(true));
+    EXPECT_EQ(driver.read_tag("DI:2"), Json(false));
+
+    driver.write_tag("HR:40001", 12.7);
+    EXPECT_EQ(driver.read_tag("HR:40001"), Json(12));
+    driver.write_tag("HR:40001", true);
+    EXPECT_EQ(driver.read_tag("HR:40001"), Json(1));
+    driver.write_tag("HR:40002", -1);  // a negative value travels as its 16-bit form
+    EXPECT_EQ(driver.read_tag("HR:40002"), Json(65535));
+    driver.write_tag("HR:40003", "  42 ");
+    EXPECT_EQ(driver.read_tag("HR:40003"), Json(42));
+    driver.write_tag("CO:1", 2);
+    EXPECT_EQ(driver.read_tag("CO:1"), Json(true));
+    driver.write_tag("CO:1", 0);
+    EXPECT_EQ(driver.read_tag("CO:1"), Json(false));
+    EXPECT_EQ(driver.last_error(), "");
+
+    // Read-only kinds and unknown kinds are ignored without a trace.
+    driver.write_tag("IR:30001", 5);
+    driver.write_tag("DI:1", false);
+    driver.write_tag("XX:1", 5);
+    EXPECT_FALSE(driver.read_tag("XX:1").has_value());
+    EXPECT_EQ(driver.last_error(), "");
+    EXPECT_EQ(driver.read_tag("IR:30001"), Json(1000));
+}
+
+TEST_F(ModbusTcpTest, OutOfRangeWritesAreRefusedNotTruncated) {
+    driver.write_tag("HR:40010", 7);
+    for (const Json& v : {Json(70000), Json(65536), Json(-32769)}) {
+        driver.write_tag("HR:40010", v);
+        EXPECT_EQ(driver.last_error(), "write HR:40010: value " + v.dump() + " does not fit a register (-32768..65535)");
+        EXPECT_EQ(driver.read_tag("HR:40010"), Json(7)) << v.dump();  // libmodbus would have sent 70000 as 4464
+    }
+    driver.write_tag("HR:40010", "12.5");
+    EXPECT_EQ(driver.last_error(), "write HR:40010: invalid literal for int() with base 10: '12.5'");
+}
+
+TEST_F(ModbusTcpTest, AddressErrorsNeverWrapToAnotherRegister) {
+    struct Case {
+        const char* tag;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"HR:1", "read HR:1: number 1 is below the HR base 40001"},
+        {"IR:0", "read IR:0: number 0 is below the IR base 30001"},
+        {"HR:105537", "read HR:105537: number 105537 is past the last HR number 105536"},
+        {"CO:65537", "read CO:65537: number 65537 is past the last CO number 65536"},
+        {"HR:40001:1", "read HR:40001:1: Invalid tag format: HR:40001:1"},
+        {"HR:4x", "read HR:4x: invalid literal for int() with base 10: '4x'"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(driver.read_tag(c.tag).has_value()) << c.tag;
+        EXPECT_EQ(driver.last_error(), c.error);
+    }
+    driver.write_tag("HR:1", 5);
+    EXPECT_EQ(driver.last_error(), "write HR:1: number 1 is below the HR base 40001");
+}
+
+TEST_F(ModbusTcpTest, APollCycleReadsEachKindOnceAndCoilsEveryFiveSeconds) {
+    driver.write_tag("HR:40001", 0);
+    driver.write_tag("HR:40010", 99);
+    driver.write_tag("CO:3", true);
+    Recorder rec;
+    const std::vector<std::string> tags{"HR:40001", "HR:40010", "IR:30005", "CO:3", "HR:40010"};
+    rec.subscribe(driver, {"HR:40001", "HR:40010", "IR:30005", "CO:3"});
+    driver._poll_once(tags);
+    // One value per address a cycle, kinds in the order they first appear.
+    EXPECT_EQ(rec.take(), (std::vector<std::pair<std::string, Json>>{
+                              {"HR:40001", 0}, {"HR:40010", 99}, {"IR:30005", 1004}, {"CO:3", true}}));
+    driver._poll_once(tags);
+    EXPECT_EQ(rec.take(), (std::vector<std::pair<std::string, Json>>{
+                              {"HR:40001", 0}, {"HR:40010", 99}, {"IR:30005", 1004}}));  // no coil read within 5 s
+    EXPECT_EQ(driver.consecutive_failed_cycles(), 0);
+}
+
+TEST_F(ModbusTcpTest, WideSpansReadSinglyAndErrorAnswersLeaveTheOtherKinds) {
+    driver.write_tag("HR:40126", 126);
+    Recorder rec;
+    rec.subscribe(driver, {"HR:40001", "HR:40126", "HR:42999", "HR:43001", "IR:30001"});
+    driver._poll_once({"HR:40001", "HR:40126"});
+    EXPECT_EQ(rec.take().size(), 2u);  // 126 registers apart: two single reads, both answered
+
+    // Register 3000 is past the peer's table: the whole request is refused.
+    driver._poll_once({"HR:42999", "HR:43001", "IR:30001"});
+    const auto got = rec.take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], (std::pair<std::string, Json>{"IR:30001", 1000}));
+    EXPECT_EQ(driver.last_error(), "read HR [2998:3001]: Illegal data address");
+}
+
+TEST_F(ModbusTcpTest, BadAddressesAreReportedOnceAndDoNotStopTheOthers) {
+    LogCapture log;
+    Recorder rec;
+    rec.subscribe(driver, {"IR:30002"});
+    for (int i = 0; i < 5; ++i) driver._poll_once({"HR:1", "IR:30002", "HR:40001:1"});
+    EXPECT_EQ(rec.take().size(), 5u);
+    EXPECT_EQ(log.count("velquor.comms.ModbusDriver", "WARNING", "read HR:1: number 1 is below the HR base 40001"), 1);
+    EXPECT_EQ(log.count("velquor.comms.ModbusDriver", "WARNING", "Invalid tag format: HR:40001:1"), 1);
+    EXPECT_EQ(driver.consecutive_failed_cycles(), 0);
+
+    // Nothing that can be asked for: the cycle is not reported at all.
+    ModbusDriver other;
+    ASSERT_TRUE(other.connect(settings()));
+    other._poll_once({"HR:1", "XX:3"});
+    EXPECT_FALSE(other.seconds_since_last_poll().has_value());
+    EXPECT_EQ(other.consecutive_failed_cycles(), 0);
+}
+
+TEST_F(ModbusTcpTest, PollsOnItsThreadAndUnitsAreKeptApart) {
+    ModbusDriver unit2;
+    ASSERT_TRUE(unit2.connect(settings(2)));
+    Recorder rec;
+    rec.subscribe(unit2, {"IR:30001"});
+    unit2.start_polling({"IR:30001"}, 20);
+    ASSERT_TRUE(wait_until([&] { return rec.size() >= 3; }));
+    unit2.stop_polling();
+    for (const auto& [tag, v] : rec.take()) EXPECT_EQ(v, Json(2000));
+    EXPECT_TRUE(unit2.has_answered());
+    EXPECT_EQ(driver.read_tag("IR:30001"), Json(1000));
+    // Drivers of one endpoint share its lock, each with a connection of its own.
+    EXPECT_EQ(ModbusDriver::_get_shared_lock({"tcp", "127.0.0.1", peer->port()}),
+              ModbusDriver::_get_shared_lock({"tcp", "127.0.0.1", peer->port()}));
+    EXPECT_NE(unit2._current_client(), driver._current_client());
+}
+
+// A PLC whose map has gaps: holding register 50 and input register 60 answer exception 02.
+TEST(ModbusRefusedAddresses, GoodRegistersNextToARefusedOneKeepUpdating) {
+    PymodbusTcpPeer peer(0, "hr:50,ir:60");
+    ModbusDriver driver;
+    ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", peer.port()}}));
+    const std::vector<std::string> tags{"HR:40001", "HR:40003", "HR:40051", "HR:40060", "IR:30055", "IR:30061"};
+    Recorder rec;
+    rec.subscribe(driver, tags);
+    LogCapture log;
+    const auto values = [&] {
+        std::map<std::string, Json> out;
+        for (auto& [tag, v] : rec.take()) out[tag] = v;
+        return out;
+    };
+    struct Cycle {
+        const char* what;
+        std::map<std::string, Json> expected;
+    };
+    peer.set("hr", 2, 102);
+    const Cycle first{"both batches refused: no values yet", {}};
+    const Cycle second{"each address alone: all but the refused ones",
+                       {{"HR:40001", 0}, {"HR:40003", 102}, {"HR:40060", 0}, {"IR:30055", 1054}}};
+    driver._poll_once(tags);
+    EXPECT_EQ(values(), first.expected) << first.what;
+    driver._poll_once(tags);
+    EXPECT_EQ(values(), second.expected) << second.what;
+    EXPECT_EQ(driver.consecutive_failed_cycles(), 0) << "a device that answers is not lost";
+
+    // Later batches go around the refused addresses: a change at the peer arrives.
+    peer.set("hr", 2, 555);
+    for (int i = 0; i < 3; ++i) {
+        driver._poll_once(tags);
+        const auto got = values();
+        EXPECT_EQ(got.at("HR:40003"), Json(555)) << "cycle " << i;
+        EXPECT_EQ(got.count("HR:40051"), 0u);
+        EXPECT_EQ(got.count("IR:30061"), 0u);
+    }
+    // Each failing batch and each refused address is named once, whatever the others fail with.
+    const char* area = "velquor.comms.ModbusDriver";
+    EXPECT_EQ(log.count(area, "WARNING", "read HR [0:60]: Illegal data address"), 1);
+    EXPECT_EQ(log.count(area, "WARNING", "read IR [54:61]: Illegal data address"), 1);
+    EXPECT_EQ(log.count(area, "WARNING", "read HR:40051: Illegal data address"), 1);
+    EXPECT_EQ(log.count(area, "WARNING", "read IR:30061: Illegal data address"), 1);
+    EXPECT_EQ(log.count(area, "WARNING", "Illegal data address"), 4) << log.text();
+}
+
+TEST(FailureMemory, EachKeyIsReportedOncePerOutage) {
+    FailureMemory m;
+    EXPECT_TRUE(m.should_report("HR:40051", "Illegal data address"));
+    EXPECT_TRUE(m.should_report("IR:30061", "Illegal data address")) << "another address, same text";
+    EXPECT_FALSE(m.should_report("HR:40051", "Illegal data address"));
+    EXPECT_TRUE(m.should_report("HR:40051", "Slave device busy")) << "a new reason";
+    m.forget("IR:30061");
+    EXPECT_TRUE(m.should_report("IR:30061", "Illegal data address")) << "after a recovery";
+    // Failures of the link: one line for the whole device.
+    EXPECT_TRUE(m.should_report_shared("D1", "timed out"));
+    EXPECT_FALSE(m.should_report_shared("D2", "timed out"));
+    m.forget_all();
+    EXPECT_TRUE(m.should_report_shared("D2", "timed out"));
+}
+
+TEST(ModbusConnect, FailuresGiveTheReason) {
+    ModbusDriver driver;
+    const std::uint16_t port = closed_port();
+    EXPECT_FALSE(driver.connect({{"host", "127.0.0.1"}, {"port", port}}));
+    EXPECT_EQ(driver.last_error(), "connect: could not open connection -- 127.0.0.1:" + std::to_string(port) +
+                                       ": ConnectionRefusedError: Connection refused");
+    EXPECT_FALSE(driver.read_tag("HR:40001").has_value());  // an unopened client answers nothing
+    driver.disconnect();
+    EXPECT_THROW(driver.connect({{"host", "127.0.0.1"}, {"port", "five"}}), std::invalid_argument);
+
+    ModbusDriver serial;
+    EXPECT_FALSE(serial.connect({{"mode", "rtu"}, {"serial_port", "/nonexistent/ttyVELQUOR"}}));
+    EXPECT_EQ(serial.last_error(), "connect: could not open connection -- FileNotFoundError: No such file or directory");
+    EXPECT_EQ(ModbusDriver::_shared_client_users({"rtu", "/NONEXISTENT/TTYVELQUOR", 0}), 0);
+    // "TCP" is not "tcp": any other mode is the serial line.
+    ModbusDriver upper;
+    EXPECT_FALSE(upper.connect({{"mode", "TCP"}, {"serial_port", "/nonexistent/ttyVELQUOR"}}));
+    EXPECT_NE(upper.last_error().find("FileNotFoundError"), std::string::npos);
+}
+
+TEST(ModbusTcpDeadServer, FailsEveryCycleButLogsOnce) {
+    auto peer = std::make_unique<PymodbusTcpPeer>();
+    ModbusDriver driver;
+    ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", peer->port()}}));
+    LogCapture log;
+    std::vector<std::string> tags;
+    for (int i = 0; i < 50; ++i) tags.push_back("HR:" + std::to_string(40001 + 3 * i));
+    tags.push_back("IR:30001");
+    driver.start_polling(tags, 10);
+    ASSERT_TRUE(wait_until([&] { return driver.has_answered(); }));
+    peer.reset();  // the device goes away
+    ASSERT_TRUE(wait_until([&] { return driver.consecutive_failed_cycles() >= 3; }, std::chrono::seconds(10)));
+    driver.stop_polling();
+    EXPECT_EQ(driver.last_error().rfind("poll cycle: ", 0), 0u) << driver.last_error();
+    EXPECT_LE(log.count("velquor.comms.ModbusDriver", "WARNING", "poll cycle"), 2);
+    EXPECT_EQ(log.count("velquor.comms.ModbusDriver", "WARNING", "HR:40004"), 0);
+}
+
+TEST(ModbusRtu, DriversOnOneLineShareItsClient) {
+    TempDir dir;
+    PymodbusRtuPeer peer(dir.path());
+    ModbusDriver a, b;
+    ASSERT_TRUE(a.connect({{"mode", "rtu"}, {"serial_port", peer.device()}, {"baudrate", 19200}, {"unit_id", 1}}))
+        << a.last_error();
+    // The same port with a trailing blank and another speed: the line keeps the first settings.
+    ASSERT_TRUE(b.connect({{"mode", "rtu"}, {"serial_port", peer.device() + " "}, {"baudrate", 9600}, {"unit_id", 2}}))
+        << b.last_error();
+    const ModbusDriver::EndpointKey key{"rtu", upper_ascii(peer.device()), 0};
+    EXPECT_EQ(ModbusDriver::_shared_client_users(key), 2);
+    EXPECT_EQ(a._current_client(), b._current_client());
+
+    EXPECT_EQ(a.read_tag("IR:30003"), Json(1002));
+    EXPECT_EQ(b.read_tag("IR:30003"), Json(2002));
+    a.write_tag("HR:40005", 321);
+    EXPECT_EQ(a.read_tag("HR:40005"), Json(321));
+    EXPECT_EQ(b.read_tag("HR:40005"), Json(0));  // unit 2 has registers of its own
+
+    Recorder rec;
+    rec.subscribe(b, {"DI:1", "DI:2"});
+    b._poll_once({"DI:1", "DI:2"});
+    EXPECT_EQ(rec.take(), (std::vector<std::pair<std::string, Json>>{{"DI:1", true}, {"DI:2", false}}));
+
+    a.disconnect();  // the line stays open for b
+    EXPECT_EQ(ModbusDriver::_shared_client_users(key), 1);
+    EXPECT_EQ(b.read_tag("IR:30001"), Json(2000));
+    b.disconnect();
+    EXPECT_EQ(ModbusDriver::_shared_client_users(key), 0);
+
+    // An unknown unit does not answer: the read times out as a failure, not as a value.
+    ModbusDriver c;
+    ASSERT_TRUE(c.connect({{"mode", "rtu"}, {"serial_port", peer.device()}, {"baudrate", 19200}, {"unit_id", 9}}));
+    EXPECT_FALSE(c.read_tag("IR:30001").has_value());
+    EXPECT_EQ(c.last_error().rfind("read IR:30001: ", 0), 0u);
+}
+
+// Two masters on one line garble each other's frames: a port another handle holds is refused.
+TEST(ModbusRtu, APortHeldElsewhereIsRefused) {
+    TempDir dir;
+    PymodbusRtuPeer peer(dir.path());
+    const Json settings = {{"mode", "rtu"}, {"serial_port", peer.device()}, {"baudrate", 19200}, {"unit_id", 1}};
+    {
+        auto held = protocols::SerialPort::open({peer.device(), 19200});
+        ModbusDriver d;
+        EXPECT_FALSE(d.connect(settings));
+        EXPECT_EQ(d.last_error(), "connect: could not open port '" + peer.device() + "': port is already in use");
+    }
+    ModbusDriver d;
+    ASSERT_TRUE(d.connect(settings)) << d.last_error();
+    EXPECT_EQ(d.read_tag("IR:30002"), Json(1001));
+    EXPECT_THROW(protocols::SerialPort::open({peer.device(), 19200}), protocols::SerialError);
+    d.disconnect();
+}
+
+TEST(ModbusRegistry, BothModbusProtocolsBuildTheDriver) {
+    for (const char* p : {"modbus_tcp", "modbus_rtu"}) {
+        auto d = DriverRegistry::global().create(p);
+        ASSERT_TRUE(d) << p;
+        EXPECT_EQ(d->driver_class_name(), "ModbusDriver");
+    }
+}

@@ -1,0 +1,173 @@
+// The OPC UA driver against node-opcua (tests/peers/opcua_driver_server.js), one server per suite.
+#include "comms/drivers/opcua_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "comms/comms_test_support.h"
+#include "protocols/opcua/node_peer.h"
+#include "protocols/opcua/ua_client.h"
+#include "protocols/opcua/ua_json_value.h"
+#include "protocols/opcua/ua_status.h"
+
+using namespace velquor;
+using velquor::test::LogCapture;
+using velquor::test::NodePeer;
+using velquor::test::wait_until;
+namespace ua = velquor::protocols::opcua;
+
+namespace {
+
+class OpcUaDriverTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        peer = new NodePeer("opcua_driver_server.js", {std::to_string(velquor::test::free_loopback_port()), "{pki}"});
+        url = peer->wait_ready();
+    }
+    static void TearDownTestSuite() {
+        delete peer;
+        peer = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(driver.connect({{"url", url}})) << driver.last_error(); }
+    void TearDown() override { driver.disconnect(); }
+
+    static inline NodePeer* peer = nullptr;
+    static inline std::string url;
+    OpcUaDriver driver;
+};
+
+}  // namespace
+
+TEST_F(OpcUaDriverTest, ReadsValuesAsTheStackDecodesThem) {
+    EXPECT_EQ(driver.read_tag("ns=1;s=Bool"), Json(false));
+    EXPECT_EQ(driver.read_tag("ns=1;s=Int16"), Json(-12));
+    EXPECT_EQ(driver.read_tag("ns=1;s=UInt16"), Json(60000));
+    EXPECT_EQ(driver.read_tag("ns=1;s=Float"), Json(1.5));
+    EXPECT_EQ(driver.read_tag("ns=1;s=String"), Json("hello"));
+    EXPECT_EQ(driver.read_tag("ns=1;s=Int32Array"), Json::array({1, 2, 3}));
+    // The string identifier runs to the end of the address, ";" included.
+    EXPECT_EQ(driver.read_tag("ns=1;s=Semi;colon"), Json("semi"));
+    EXPECT_EQ(driver.last_error(), "");
+
+    EXPECT_FALSE(driver.read_tag("ns=1").has_value());
+    EXPECT_EQ(driver.last_error().rfind("read ns=1: ", 0), 0u) << driver.last_error();
+    EXPECT_FALSE(driver.read_tag("ns=1;s=Missing").has_value());
+    EXPECT_EQ(driver.last_error().rfind("read ns=1;s=Missing: ", 0), 0u);
+    EXPECT_NE(driver.last_error().find("BadNodeIdUnknown"), std::string::npos) << driver.last_error();
+}
+
+TEST_F(OpcUaDriverTest, WritesUseTheNodesOwnDataType) {
+    // What the plain mapping of a value would send, an Int64, is refused by an Int16 node.
+    ua::Client raw;
+    raw.connect(url);
+    try {
+        raw.write_value(ua::NodeId(1, "Int16"), ua::variant_from_json(5));
+        ADD_FAILURE() << "the server took an Int64 for an Int16 node";
+    } catch (const ua::UaError& e) {
+        EXPECT_EQ(e.code(), ua::status::BadTypeMismatch);
+    }
+    raw.disconnect();
+
+    struct Case {
+        const char* node;
+        Json written;
+        Json read_back;
+        ua::VariantType type;
+    };
+    const Case cases[] = {
+        {"ns=1;s=Int16", 5, 5, ua::VariantType::Int16},
+        {"ns=1;s=Int32", "77", 77, ua::VariantType::Int32},
+        {"ns=1;s=Float", 2.5, 2.5, ua::VariantType::Float},
+        {"ns=1;s=Double", 12, 12.0, ua::VariantType::Double},
+        {"ns=1;s=Byte", 250.9, 250, ua::VariantType::Byte},
+        {"ns=1;s=Bool", 1, true, ua::VariantType::Boolean},
+        {"ns=1;s=String", 42, "42", ua::VariantType::String},
+        {"ns=1;s=Int64", -9, -9, ua::VariantType::Int64},
+        {"ns=1;s=Int32Array", Json::array({4, 5}), Json::array({4, 5}), ua::VariantType::Int32},
+    };
+    for (const Case& c : cases) {
+        driver.write_tag(c.node, c.written);
+        EXPECT_EQ(driver.last_error(), "") << c.node;
+        EXPECT_EQ(driver._node_type(c.node), std::optional<ua::VariantType>(c.type)) << c.node;
+        EXPECT_EQ(driver.read_tag(c.node), c.read_back) << c.node;
+    }
+}
+
+TEST_F(OpcUaDriverTest, AWriteThatDoesNotFitIsAFailedWrite) {
+    driver.write_tag("ns=1;s=Int16", 7);
+    driver.write_tag("ns=1;s=Int16", 70000);
+    EXPECT_EQ(driver.last_error(), "write ns=1;s=Int16: value 70000 does not fit Int16 (-32768..32767)");
+    EXPECT_EQ(driver.read_tag("ns=1;s=Int16"), Json(7));
+    driver.write_tag("ns=1;s=UInt16", -1);
+    EXPECT_EQ(driver.last_error(), "write ns=1;s=UInt16: value -1 does not fit UInt16 (0..65535)");
+    driver.write_tag("ns=1;s=Float", 1e300);
+    EXPECT_EQ(driver.last_error(), "write ns=1;s=Float: value 1e+300 does not fit Float");
+    driver.write_tag("ns=1;s=Int32", "many");
+    EXPECT_EQ(driver.last_error(), "write ns=1;s=Int32: could not convert many to an integer");
+    // The server's own refusal comes through as well.
+    driver.write_tag("ns=1;s=ReadOnly", 3);
+    EXPECT_EQ(driver.last_error().rfind("write ns=1;s=ReadOnly: Bad", 0), 0u) << driver.last_error();
+    EXPECT_EQ(driver.read_tag("ns=1;s=ReadOnly"), Json(1));
+}
+
+TEST_F(OpcUaDriverTest, PollDeliversFalseAndSkipsAddressesThatAreNoNodeIds) {
+    std::mutex m;
+    std::vector<Json> seen;
+    driver.subscribe("ns=1;s=Bool", [&](const Json& v) {
+        std::lock_guard lock(m);
+        seen.push_back(v);
+    });
+    driver.write_tag("ns=1;s=Bool", false);
+    driver.start_polling({"ns=1;s=Bool", "not a node id"}, 50);
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard lock(m);
+        return seen.size() >= 2;
+    }));
+    driver.stop_polling();
+    EXPECT_EQ(seen.front(), Json(false));
+    EXPECT_EQ(driver.consecutive_failed_cycles(), 0);
+    EXPECT_TRUE(driver.has_answered());
+
+    OpcUaDriver only_bad;
+    ASSERT_TRUE(only_bad.connect({{"url", url}}));
+    for (int i = 0; i < 3; ++i) only_bad._poll_once({"not a node id", "ns=x;i=1"});
+    EXPECT_EQ(only_bad.consecutive_failed_cycles(), 0);
+    EXPECT_FALSE(only_bad.seconds_since_last_poll().has_value());
+    only_bad.disconnect();
+}
+
+TEST(OpcUaDriverDeadServer, FailsEveryCycleButLogsOnce) {
+    auto peer = std::make_unique<NodePeer>("opcua_driver_server.js",
+                                           std::vector<std::string>{std::to_string(velquor::test::free_loopback_port()), "{pki}"});
+    const std::string url = peer->wait_ready();
+    OpcUaDriver driver;
+    ASSERT_TRUE(driver.connect({{"url", url}}));
+    std::vector<std::string> tags;
+    for (const char* n : {"Bool", "Int16", "Int32", "Float", "Double", "String", "Byte", "UInt16"})
+        tags.push_back(std::string("ns=1;s=") + n);
+    driver.start_polling(tags, 10);
+    ASSERT_TRUE(wait_until([&] { return driver.has_answered(); }));
+    LogCapture log;
+    peer.reset();
+    ASSERT_TRUE(wait_until([&] { return driver.consecutive_failed_cycles() >= 3; }, std::chrono::seconds(30)));
+    driver.stop_polling();
+    EXPECT_LE(log.count("velquor.comms.OpcUaDriver", "WARNING", "read ns=1;s="), 2);
+    driver.disconnect();
+}
+
+TEST(OpcUaDriverConnect, NoServerAndNoSession) {
+    OpcUaDriver driver;
+    EXPECT_FALSE(driver.read_tag("ns=1;s=Int16").has_value());
+    driver.write_tag("ns=1;s=Int16", 1);
+    EXPECT_EQ(driver.last_error(), "");
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(driver.connect({{"url", "opc.tcp://127.0.0.1:" + std::to_string(velquor::test::free_loopback_port())}}));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(7));
+    EXPECT_EQ(driver.last_error().rfind("connect: ", 0), 0u);
+    EXPECT_FALSE(driver.read_tag("ns=1;s=Int16").has_value());  // the half-made client is gone
+
+    auto d = DriverRegistry::global().create("opcua");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->driver_class_name(), "OpcUaDriver");
+}

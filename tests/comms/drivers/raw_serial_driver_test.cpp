@@ -1,0 +1,266 @@
+// SerialPort and RawSerialDriver through socat pty pairs; the test plays the device on the far end.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "comms/driver_registry.h"
+#include "comms/drivers/raw_serial_driver.h"
+#include "peers/pty_pair.h"
+#include "protocols/serial_port.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+namespace velquor::test {
+namespace {
+
+using protocols::SerialError;
+using protocols::SerialPort;
+using protocols::SerialSettings;
+using namespace std::chrono_literals;
+
+struct Seen {
+    std::mutex m;
+    std::vector<std::pair<std::string, Json>> values;
+    void add(const std::string& t, const Json& v) {
+        std::lock_guard g(m);
+        values.emplace_back(t, v);
+    }
+    std::vector<Json> of(const std::string& t) {
+        std::lock_guard g(m);
+        std::vector<Json> out;
+        for (const auto& [k, v] : values)
+            if (k == t) out.push_back(v);
+        return out;
+    }
+};
+
+TEST(SerialPort, OneHandlePerPortAndClearOpenErrors) {
+    TempDir dir;
+    PtyPair pty(dir.path());
+    SerialSettings s;
+    s.port = pty.port();
+    auto first = SerialPort::open(s);
+    try {
+        SerialPort::open(s);
+        ADD_FAILURE() << "a second handle opened";
+    } catch (const SerialError& e) {
+        EXPECT_NE(std::string(e.what()).find("already in use"), std::string::npos) << e.what();
+    }
+    first.reset();
+    EXPECT_NO_THROW(SerialPort::open(s));
+
+    s.port = "COM1";
+    try {
+        SerialPort::open(s);
+        ADD_FAILURE();
+    } catch (const SerialError& e) {
+        EXPECT_NE(std::string(e.what()).find("could not open port 'COM1'"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("/dev/ttyUSB0"), std::string::npos);
+    }
+    s.port = pty.port();
+    for (auto bad : {std::function<void(SerialSettings&)>([](SerialSettings& x) { x.parity = "X"; }),
+                     std::function<void(SerialSettings&)>([](SerialSettings& x) { x.baudrate = 12345; }),
+                     std::function<void(SerialSettings&)>([](SerialSettings& x) { x.timeout_s = -1; }),
+                     std::function<void(SerialSettings&)>([](SerialSettings& x) { x.stopbits = 1.5; })}) {
+        SerialSettings b = s;
+        bad(b);
+        EXPECT_THROW(SerialPort::open(b), std::invalid_argument);
+    }
+}
+
+TEST(SerialPort, EachByteWaitsOneTimeoutAndCloseWakesAReader) {
+    TempDir dir;
+    PtyPair pty(dir.path());
+    SerialSettings s;
+    s.port = pty.port();
+    s.timeout_s = 0.3;
+    auto port = SerialPort::open(s);
+    std::thread device([&] {
+        for (char c : std::string("abc")) {
+            pty.send(std::string(1, c));
+            std::this_thread::sleep_for(150ms);  // gaps shorter than the timeout
+        }
+    });
+    std::string got;
+    while (auto b = port->read_byte()) got += static_cast<char>(*b);
+    device.join();
+    EXPECT_EQ(got, "abc");
+    pty.send("stale");
+    std::this_thread::sleep_for(50ms);
+    port->discard_input();
+    pty.send("x");
+    EXPECT_EQ(port->read_byte(), std::optional<unsigned char>('x'));
+
+    port.reset();
+
+    s.timeout_s = 30;
+    auto slow = SerialPort::open(s);
+    std::atomic<bool> failed{false};
+    const auto started = std::chrono::steady_clock::now();
+    std::thread reader([&] {
+        try {
+            slow->read_byte();
+        } catch (const SerialError&) {
+            failed = true;
+        }
+    });
+    std::this_thread::sleep_for(100ms);
+    slow->close();
+    reader.join();
+    EXPECT_TRUE(failed);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST(SerialPort, ListsTtyDevicesFromSysfs) {
+    TempDir dir;
+    namespace fs = std::filesystem;
+    for (const char* n : {"ttyUSB0", "ttyS1", "ttyACM0", "tty0", "ttyS9"}) fs::create_directories(dir.path() / n);
+    for (const char* n : {"ttyUSB0", "ttyS1", "ttyACM0", "tty0"}) fs::create_directories(dir.path() / n / "device");
+    const auto ports = protocols::SysfsSerialPortLister(dir.path().string(), "/dev").list_ports();
+    std::vector<std::string> names;
+    for (const auto& p : ports) names.push_back(p.device);
+    EXPECT_EQ(names, (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyS1", "/dev/ttyUSB0"}));
+}
+
+class RawSerialTest : public ::testing::Test {
+protected:
+    RawSerialTest() : pty(dir.path()) {}
+    bool connect(const std::string& mode, double timeout = 0.3, const std::string& terminator = "CR") {
+        return driver.connect(Json{{"port", pty.port()}, {"baudrate", 115200}, {"timeout", timeout},
+                                   {"terminator", terminator}, {"mode", mode}});
+    }
+    void subscribe(const std::vector<std::string>& tags) {
+        for (const auto& t : tags) driver.subscribe(t, [this, t](const Json& v) { seen.add(t, v); });
+    }
+    TempDir dir;
+    PtyPair pty;
+    RawSerialDriver driver;
+    Seen seen;
+};
+
+TEST_F(RawSerialTest, StreamingPublishesEveryLineAtOnce) {
+    subscribe({"SER:RX", "ser:rx_count", "SER:LINK", "SER:W"});
+    ASSERT_TRUE(connect("streaming")) << driver.last_error();
+    driver.start_polling({"SER:RX"}, 1000);
+    pty.send("12.5 kg\r");
+    ASSERT_TRUE(wait_until([&] { return !seen.of("SER:RX").empty(); }));
+    EXPECT_EQ(seen.of("SER:RX").back(), Json("12.5 kg"));
+    pty.send("12.5 kg\r  \r\xFFx\r");
+    ASSERT_TRUE(wait_until([&] { return seen.of("SER:RX").size() == 3; }));
+    EXPECT_EQ(seen.of("SER:RX"), (std::vector<Json>{"12.5 kg", "12.5 kg", "\xEF\xBF\xBDx"}));
+    EXPECT_EQ(seen.of("ser:rx_count").back(), Json(3));
+    EXPECT_EQ(seen.of("SER:LINK").back(), Json(true));
+    EXPECT_TRUE(seen.of("SER:W").empty());
+    EXPECT_EQ(driver.read_tag("SER:W"), Json("\xEF\xBF\xBDx"));
+    driver.write_tag("SER:PRINT", true);
+    EXPECT_EQ(pty.receive_until("\r", 1000ms), "PRINT\r");
+    driver.disconnect();
+    EXPECT_EQ(seen.of("SER:LINK").back(), Json(false));
+}
+
+TEST_F(RawSerialTest, RequestResponseWritesFillTheValue) {
+    ASSERT_TRUE(connect("request_response", 0.2));
+    driver.write_tag("SER:SP{}", 500);
+    EXPECT_EQ(pty.receive_until("\r", 2000ms), "SP500\r");
+    ASSERT_TRUE(wait_until([&] { return driver.consecutive_failed_cycles() == 0 && driver.last_error().empty(); }));
+    std::this_thread::sleep_for(400ms);  // the read-back's silent timeout
+    driver.write_tag("SER:SP{}", 2.5);
+    EXPECT_EQ(pty.receive_until("\r", 2000ms), "SP2.5\r");
+    std::this_thread::sleep_for(400ms);
+    driver.write_tag("SER:SP{}{}", 1);
+    EXPECT_EQ(driver.last_error().rfind("write SER:SP{}{}: ", 0), 0u);
+    driver.write_tag("SER:SP{}", "1\rRESET");
+    EXPECT_NE(driver.last_error().find("control character"), std::string::npos);
+    driver.write_tag("SER:TX", "  ");
+    driver.write_tag("SER:RX", 5);
+    EXPECT_EQ(pty.receive_until("\r", 300ms), "");
+}
+
+TEST_F(RawSerialTest, ReplacedWritesDuringAHeldReplyGiveOneReport) {
+    ASSERT_TRUE(connect("request_response", 0.3));
+    double now = 100.0;
+    driver.set_clock([&] { return now; });
+    driver.write_tag("SER:A", 1);
+    EXPECT_EQ(pty.receive_until("\r", 2000ms), "A\r");  // the writer now waits for A's reply
+    driver.write_tag("SER:B", 1);
+    driver.write_tag("SER:C", 1);
+    EXPECT_EQ(driver.last_error(),
+              "write 'B' replaced by 'C' before it could be sent -- commands are arriving faster than the device "
+              "answers (is the trigger edge-detected?)");
+    pty.send("okA\r");
+    EXPECT_EQ(pty.receive_until("\r", 2000ms), "C\r");
+    driver.write_tag("SER:D", 1);
+    driver.write_tag("SER:E", 1);  // within the cooldown: not reported again
+    EXPECT_NE(driver.last_error().find("'B' replaced by 'C'"), std::string::npos);
+    EXPECT_EQ(pty.receive_until("\r", 2000ms), "E\r");
+    ASSERT_TRUE(wait_until([&] { return driver.read_tag("SER:RX") == Json("okA"); }));
+}
+
+TEST_F(RawSerialTest, WriterThatCannotStartIsReportedAndLaterWritesGo) {
+    ASSERT_TRUE(connect("request_response", 0.2));
+    driver.set_writer_start_hook([] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); });
+    driver.write_tag("SER:A", 1);
+    EXPECT_NE(driver.last_error().find("write SER:A: could not start the writer thread"), std::string::npos);
+    driver.set_writer_start_hook(nullptr);
+    driver.write_tag("SER:B", 1);
+    EXPECT_EQ(pty.receive_until("\r", 2000ms), "B\r");
+}
+
+TEST_F(RawSerialTest, PollDecodesRepliesAndALateReplyNeverPairsWithTheNextCommand) {
+    ASSERT_TRUE(connect("request_response", 0.3));
+    std::atomic<bool> run{true};
+    std::thread device([&] {
+        while (run) {
+            const std::string cmd = pty.receive_until("\r", 100ms);
+            if (cmd == "W\r") pty.send(" 23.5 \r");
+            if (cmd == "N\r") pty.send("007\r");
+            if (cmd == "SLOW\r") {
+                std::this_thread::sleep_for(450ms);  // after the driver gave up
+                pty.send("LATE\r");
+            }
+        }
+    });
+    EXPECT_EQ(driver.read_tag("SER:W"), Json(23.5));
+    EXPECT_EQ(driver.read_tag("SER:W:STR"), Json("23.5"));
+    EXPECT_FALSE(driver.read_tag("SER:SLOW"));
+    EXPECT_EQ(driver.last_error(), "read SER:SLOW: no response within 0.3s");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(driver.read_tag("SER:N"), Json(7));
+    subscribe({"SER:W", "SER:W:STR", "SER:N", "SER:RX_COUNT"});
+    driver.start_polling({"SER:W", "SER:W:STR", "SER:N", "SER:RX_COUNT"}, 50);
+    ASSERT_TRUE(wait_until([&] { return seen.of("SER:N").size() >= 2; }));
+    driver.stop_polling();
+    run = false;
+    device.join();
+    EXPECT_EQ(seen.of("SER:W").back(), Json(23.5));
+    EXPECT_EQ(seen.of("SER:W:STR").back(), Json("23.5"));
+    EXPECT_EQ(seen.of("SER:N").back(), Json(7));
+    // Two exchanges per cycle (W shared by both its tags, then N), each published once.
+    const auto counts = seen.of("SER:RX_COUNT");
+    ASSERT_GE(counts.size(), 2u);
+    EXPECT_EQ(counts.back().get<std::int64_t>() % 2, 0);
+}
+
+TEST_F(RawSerialTest, BadSettingsFailConnect) {
+    EXPECT_FALSE(driver.connect(Json{{"port", pty.port()}, {"parity", "Q"}}));
+    EXPECT_NE(driver.last_error().find("connect: invalid parity"), std::string::npos);
+    EXPECT_FALSE(driver.connect(Json{{"port", pty.port()}, {"baudrate", 12345}}));
+    EXPECT_FALSE(driver.connect(Json{{"port", pty.port()}, {"timeout", "never"}}));
+    EXPECT_FALSE(driver.connect(Json{{"port", "COM1"}}));
+    EXPECT_EQ(driver.last_error().rfind("connect: could not open port 'COM1'", 0), 0u);
+    EXPECT_FALSE(driver.read_tag("SER:RX_COUNT"));
+    EXPECT_EQ(DriverRegistry::global().create("raw_serial")->driver_class_name(), "RawSerialDriver");
+}
+
+TEST(RawSerialDecode, Table) {
+    const std::vector<std::pair<const char*, Json>> cases = {
+        {" 23.5 ", 23.5}, {"007", 7}, {"1e3", 1000.0}, {"0x1A", "0x1A"}, {"", ""}, {"-4", -4}, {"1_0", "1_0"}, {"12 kg", "12 kg"},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(raw_serial::decode_value(text), want) << text;
+    EXPECT_TRUE(std::isnan(raw_serial::decode_value("NaN").get<double>()));
+    EXPECT_EQ(raw_serial::split_output_suffix("P:lines"), std::make_pair(std::string("P"), std::optional<std::string>(":LINES")));
+}
+
+}  // namespace
+}  // namespace velquor::test

@@ -1,0 +1,368 @@
+// The in-process OPC UA server of exposed tags, read and written by node-opcua's client
+// (tests/peers/opcua_client.js) on 127.0.0.1; one client process for the whole suite.
+#include "comms/servers/opcua_server.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "protocols/opcua/node_client.h"
+#include "protocols/opcua/ua_client.h"
+#include "protocols/opcua/ua_ids.h"
+#include "protocols/opcua/node_peer.h"
+#include "support/test_log.h"
+#include "support/wait.h"
+
+namespace velquor::test {
+namespace {
+
+namespace ua = protocols::opcua;
+
+// What on_write saw, and on which thread.
+struct Writes {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<std::string, Json>> seen;
+    std::vector<std::thread::id> threads;
+    std::function<void(const std::string&)> thrower;  // may throw for a tag
+
+    void on_write(const std::string& tag, const Json& value) {
+        {
+            std::lock_guard lock(m);
+            seen.emplace_back(tag, value);
+            threads.push_back(std::this_thread::get_id());
+        }
+        cv.notify_all();
+        if (thrower) thrower(tag);
+    }
+    bool wait_count(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, limit, [&] { return seen.size() >= n; });
+    }
+    std::vector<std::pair<std::string, Json>> copy() {
+        std::lock_guard lock(m);
+        return seen;
+    }
+};
+
+std::string node(const std::string& tag) { return "ns=2;s=" + tag; }
+
+class OpcUaServerServiceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        client_.start();
+    }
+    static void TearDownTestSuite() { client_.stop(); }
+
+    void SetUp() override {
+        service = std::make_unique<OpcUaServerService>([this](const std::string& t, const Json& v) { writes.on_write(t, v); });
+        service->set_listen_host("127.0.0.1");
+        port = static_cast<int>(free_loopback_port());
+    }
+    void TearDown() override {
+        client_->call({{"op", "disconnect"}});
+        service.reset();
+    }
+
+    std::string url() const { return "opc.tcp://127.0.0.1:" + std::to_string(port) + "/velquor/server/"; }
+    Json connect() { return client_->call({{"op", "connect"}, {"url", url()}}); }
+    Json read(const std::vector<std::string>& tags, const std::string& attribute = "Value") {
+        Json ids = Json::array();
+        for (const auto& t : tags) ids.push_back(node(t));
+        return client_->call({{"op", "read"}, {"nodeIds", ids}, {"attribute", attribute}});
+    }
+    // Reads until the tag's value satisfies `match` (updates are handed to the server thread).
+    bool read_until(const std::string& tag, const std::function<bool(const Json&)>& match) {
+        for (int i = 0; i < 100; ++i) {
+            const Json r = read({tag});
+            if (r.value("ok", false) && match(r["values"][0]["value"])) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    static inline SuiteNodeClient client_;
+    Writes writes;
+    std::unique_ptr<OpcUaServerService> service;
+    int port = 0;
+};
+
+TEST_F(OpcUaServerServiceTest, ExposesEachTagUnderTagsWithTheTypeOfItsFirstValue) {
+    const Json initial{{"A", true}, {"B", 0}, {"Level", 12.5}, {"Name", "tank"}, {"Curve", Json::array({1.5, 2.5})}};
+    ASSERT_TRUE(service->start(initial, port)) << service->last_error();
+    EXPECT_TRUE(service->is_running());
+    EXPECT_EQ(service->last_error(), "");
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+
+    const Json objects = client_->call({{"op", "browse"}, {"nodeId", "i=85"}});
+    Json folder;
+    for (const Json& r : objects["references"])
+        if (r["browseName"] == "2:Tags") folder = r;
+    ASSERT_FALSE(folder.is_null()) << objects.dump();
+    const Json vars = client_->call({{"op", "browse"}, {"nodeId", folder["nodeId"]}});
+    std::vector<std::string> names, ids;
+    for (const Json& r : vars["references"]) {
+        names.push_back(r["browseName"]);
+        ids.push_back(r["nodeId"]);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"2:A", "2:B", "2:Level", "2:Name", "2:Curve"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{node("A"), node("B"), node("Level"), node("Name"), node("Curve")}));
+
+    const Json values = read({"A", "B", "Level", "Name", "Curve"});
+    ASSERT_TRUE(values["ok"].get<bool>()) << values.dump();
+    const Json& v = values["values"];
+    EXPECT_EQ(v[0]["dataType"], "Boolean");
+    EXPECT_EQ(v[0]["value"], true);
+    EXPECT_EQ(v[1]["dataType"], "Int64");
+    EXPECT_EQ(v[1]["value"], 0);
+    EXPECT_EQ(v[2]["dataType"], "Double");
+    EXPECT_EQ(v[2]["value"], 12.5);
+    EXPECT_EQ(v[3]["dataType"], "String");
+    EXPECT_EQ(v[3]["value"], "tank");
+    EXPECT_EQ(v[4]["dataType"], "Double");
+    EXPECT_EQ(v[4]["value"], Json::array({1.5, 2.5}));
+}
+
+TEST_F(OpcUaServerServiceTest, OwnUpdatesReachClientsWithoutComingBackAsWrites) {
+    LogCapture log;
+    ASSERT_TRUE(service->start(Json{{"A", true}, {"B", 0}}, port)) << service->last_error();
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+
+    service->update_tag("A", false);
+    service->update_tag("B", 41);
+    service->update_tag("B", 42);
+    EXPECT_TRUE(read_until("A", [](const Json& x) { return x == false; }));
+    EXPECT_TRUE(read_until("B", [](const Json& x) { return x == 42; }));
+    // Not exposed: nothing changes and nothing is logged.
+    service->update_tag("Other", 5);
+    // A real for an Int64 variable is refused and named in the log; the variable keeps its value.
+    service->update_tag("B", 1.5);
+    ASSERT_TRUE(wait_until([&] { return log.count("velquor.comms.OpcUaServerService", "WARNING", "update_tag('B') write failed: ") == 1; }));
+    EXPECT_EQ(read({"B"})["values"][0]["value"], 42);
+
+    // A client write after all of that is the first thing on_write hears.
+    const Json w = client_->call({{"op", "write"}, {"nodeId", node("A")}, {"dataType", "Boolean"}, {"value", true}});
+    EXPECT_EQ(w["statusCode"], "Good");
+    ASSERT_TRUE(writes.wait_count(1));
+    EXPECT_EQ(writes.copy(), (std::vector<std::pair<std::string, Json>>{{"A", true}}));
+    EXPECT_EQ(log.count("velquor.comms.OpcUaServerService", "WARNING", "Other"), 0);
+}
+
+TEST_F(OpcUaServerServiceTest, AcceptedClientWritesReachOnWriteOnTheServerThread) {
+    ASSERT_TRUE(service->start(Json{{"A", true}, {"B", 0}}, port)) << service->last_error();
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+
+    const Json ok = client_->call({{"op", "write"}, {"nodeId", node("A")}, {"dataType", "Boolean"}, {"value", false}});
+    EXPECT_EQ(ok["statusCode"], "Good");
+    // An Int32 for the Int64 variable is refused and changes nothing.
+    const Json refused = client_->call({{"op", "write"}, {"nodeId", node("B")}, {"dataType", "Int32"}, {"value", 5}});
+    EXPECT_EQ(refused["statusCode"], "BadTypeMismatch");
+    const Json later = client_->call({{"op", "write"}, {"nodeId", node("B")}, {"dataType", "Int64"}, {"value", 6}});
+    EXPECT_EQ(later["statusCode"], "Good");
+    ASSERT_TRUE(writes.wait_count(2));
+    EXPECT_EQ(writes.copy(), (std::vector<std::pair<std::string, Json>>{{"A", false}, {"B", 6}}));
+    std::lock_guard lock(writes.m);
+    for (const auto& id : writes.threads) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+// Every write the server refuses, whatever the attribute, the value's type or what the data value
+// carries, leaves the tag alone: on_write never hears of it and the variable keeps its value.
+TEST_F(OpcUaServerServiceTest, RefusedWritesChangeNothing) {
+    const Json initial{{"Level", 1.5}, {"Count", ""}, {"Run", true}, {"Total", 3}};
+    const Json types{{"Level", "REAL"}, {"Count", "DINT"}, {"Run", "BOOL"}, {"Total", "DINT"}};
+    ASSERT_TRUE(service->start(initial, port, types)) << service->last_error();
+    ua::Client client;
+    client.connect(url());
+    auto item = [](const std::string& tag, std::uint32_t attribute, ua::Variant v) {
+        ua::WriteValue w;
+        w.node_id = ua::NodeId(2, tag);
+        w.attribute_id = attribute;
+        w.value = ua::DataValue(std::move(v));
+        return w;
+    };
+    ua::WriteValue with_status = item("Total", ua::attr::Value, ua::Variant(std::int64_t{5}));
+    with_status.value.status = ua::status::UncertainInitialValue;
+    struct Case {
+        const char* what;
+        ua::WriteValue write;
+        ua::StatusCode expected;
+    };
+    const std::vector<Case> cases = {
+        {"DisplayName", item("Level", ua::attr::DisplayName, ua::Variant(ua::LocalizedText("from-displayname"))),
+         ua::status::BadNotWritable},
+        {"Description", item("Level", ua::attr::Description, ua::Variant(ua::LocalizedText("text"))), ua::status::BadNotWritable},
+        {"BrowseName", item("Run", ua::attr::BrowseName, ua::Variant(ua::QualifiedName(2, "x"))), ua::status::BadNotWritable},
+        {"a text into a REAL", item("Level", ua::attr::Value, ua::Variant(std::string("from-displayname"))),
+         ua::status::BadTypeMismatch},
+        {"1 MB of text into a REAL", item("Level", ua::attr::Value, ua::Variant(std::string(1 << 20, 'x'))),
+         ua::status::BadTypeMismatch},
+        {"a real into a DINT", item("Total", ua::attr::Value, ua::Variant(1.5)), ua::status::BadTypeMismatch},
+        {"an integer into a BOOL", item("Run", ua::attr::Value, ua::Variant(std::int64_t{1})), ua::status::BadTypeMismatch},
+        {"text that is no number into a DINT held as text", item("Count", ua::attr::Value, ua::Variant(std::string("abc"))),
+         ua::status::BadTypeMismatch},
+        {"a value with a status", with_status, ua::status::BadWriteNotSupported},
+    };
+    for (const Case& c : cases) EXPECT_EQ(client.write({c.write})[0], c.expected) << c.what;
+    // The crash case: a one-element matrix of 50,000 dimensions ends that connection only.
+    const ua::WriteValue hostile = item(
+        "Level", ua::attr::Value, ua::Variant::array(std::vector<double>{2.0}, std::vector<std::int32_t>(50000, 1)));
+    EXPECT_THROW(client.write({hostile}), ua::UaError);
+    EXPECT_TRUE(service->is_running());
+
+    ua::Client after;
+    after.connect(url());
+    std::vector<ua::ReadValueId> reads;
+    for (const char* tag : {"Level", "Count", "Run", "Total"}) reads.push_back({ua::NodeId(2, tag), ua::attr::Value, {}, {}});
+    auto values = after.read(reads);
+    EXPECT_EQ(values[0].value, ua::Variant(1.5));
+    EXPECT_EQ(values[1].value, ua::Variant(std::string("")));
+    EXPECT_EQ(values[2].value, ua::Variant(true));
+    EXPECT_EQ(values[3].value, ua::Variant(std::int64_t{3}));
+    EXPECT_EQ(after.read({{ua::NodeId(2, "Level"), ua::attr::DisplayName, {}, {}}})[0].value, ua::Variant(ua::LocalizedText("Level")));
+
+    // What converts to the tag's type goes through, and only that reaches on_write.
+    EXPECT_EQ(after.write({item("Count", ua::attr::Value, ua::Variant(std::string("12")))})[0], ua::status::Good);
+    EXPECT_EQ(after.write({item("Total", ua::attr::Value, ua::Variant(std::int64_t{7}))})[0], ua::status::Good);
+    ASSERT_TRUE(writes.wait_count(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(writes.copy(), (std::vector<std::pair<std::string, Json>>{{"Count", "12"}, {"Total", 7}}));
+}
+
+// A tag without a value yet is typed by its data type, so its later values are taken; a refused
+// update is logged once until an update of that tag goes through again.
+TEST_F(OpcUaServerServiceTest, TagsWithoutAValueTakeTheirDataTypesFirstValue) {
+    LogCapture log;
+    const Json initial{{"R", nullptr}, {"B", nullptr}, {"S", nullptr}, {"D", nullptr}, {"T", nullptr}, {"X", nullptr}};
+    const Json types{{"R", "REAL"}, {"B", "BOOL"}, {"S", "STRING"}, {"D", "DINT"}, {"T", "DATE_TIME"}, {"X", ""}};
+    ASSERT_TRUE(service->start(initial, port, types)) << service->last_error();
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+    struct Case {
+        const char* tag;
+        const char* data_type;
+        Json first;
+        Json update;
+    };
+    const std::vector<Case> cases = {
+        {"R", "Double", 0.0, 2.5},  {"B", "Boolean", false, true}, {"S", "String", "", "on"},
+        {"D", "Int64", 0, 42},      {"T", "Int64", 0, 1700000000000},
+    };
+    std::vector<std::string> tags;
+    for (const Case& c : cases) tags.push_back(c.tag);
+    const Json first = read(tags);
+    ASSERT_TRUE(first["ok"].get<bool>()) << first.dump();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(first["values"][i]["dataType"], cases[i].data_type) << cases[i].tag;
+        EXPECT_EQ(first["values"][i]["value"], cases[i].first) << cases[i].tag;
+        service->update_tag(cases[i].tag, cases[i].update);
+    }
+    for (const Case& c : cases) EXPECT_TRUE(read_until(c.tag, [&](const Json& v) { return v == c.update; })) << c.tag;
+    // No data type either: a variable of any kind.
+    service->update_tag("X", "text");
+    EXPECT_TRUE(read_until("X", [](const Json& v) { return v == "text"; }));
+
+    for (int i = 0; i < 3; ++i) service->update_tag("D", 1.5);
+    service->update_tag("D", 43);
+    EXPECT_TRUE(read_until("D", [](const Json& v) { return v == 43; }));
+    service->update_tag("D", 2.5);
+    service->update_tag("D", 3.5);
+    service->update_tag("R", 9.5);
+    EXPECT_TRUE(read_until("R", [](const Json& v) { return v == 9.5; }));
+    EXPECT_EQ(log.count("velquor.comms.OpcUaServerService", "WARNING", "update_tag('D') write failed: "), 2);
+    EXPECT_EQ(writes.copy().size(), 0u);
+}
+
+TEST_F(OpcUaServerServiceTest, AFailingCallbackIsLoggedAndTheNextItemOfTheRequestStillArrives) {
+    LogCapture log;
+    writes.thrower = [](const std::string& tag) {
+        if (tag == "A") throw std::runtime_error("tag pipeline busy");
+    };
+    ASSERT_TRUE(service->start(Json{{"A", true}, {"B", 0}}, port)) << service->last_error();
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+    const Json w = client_->call({{"op", "writeMany"},
+                                  {"items", Json::array({Json{{"nodeId", node("A")}, {"dataType", "Boolean"}, {"value", false}},
+                                                         Json{{"nodeId", node("B")}, {"dataType", "Int64"}, {"value", 9}}})}});
+    ASSERT_TRUE(w["ok"].get<bool>()) << w.dump();
+    ASSERT_TRUE(writes.wait_count(2));
+    EXPECT_EQ(writes.copy(), (std::vector<std::pair<std::string, Json>>{{"A", false}, {"B", 9}}));
+    EXPECT_EQ(log.count("velquor.comms.OpcUaServerService", "WARNING",
+                        "on_write callback failed for 'A': tag pipeline busy"),
+              1);
+}
+
+TEST_F(OpcUaServerServiceTest, StartFailuresLeaveTheServiceStoppedWithTheReason) {
+    LogCapture log;
+    OpcUaServerService other([](const std::string&, const Json&) {});
+    other.set_listen_host("127.0.0.1");
+    ASSERT_TRUE(other.start(Json{{"A", 1}}, port)) << other.last_error();
+
+    // The port is taken.
+    EXPECT_FALSE(service->start(Json{{"A", 1}}, port));
+    EXPECT_FALSE(service->is_running());
+    const std::string why = service->last_error();
+    EXPECT_NE(why.find(std::to_string(port)), std::string::npos) << why;
+    EXPECT_EQ(log.count("velquor.comms.OpcUaServerService", "WARNING", "start failed: " + why), 1);
+
+    // Values without a data type fail the whole start.
+    const int free_port = static_cast<int>(free_loopback_port());
+    for (const Json& bad : {Json::object({{"Recipe", Json{{"speed", 1}}}}), Json::object({{"Empty", Json::array()}})}) {
+        EXPECT_FALSE(service->start(bad, free_port)) << bad.dump();
+        EXPECT_NE(service->last_error().find("tag '" + bad.begin().key() + "'"), std::string::npos) << service->last_error();
+        EXPECT_FALSE(service->is_running());
+    }
+    // A later start may try again and clears the reason.
+    ASSERT_TRUE(service->start(Json{{"A", 1}}, free_port)) << service->last_error();
+    EXPECT_EQ(service->last_error(), "");
+}
+
+TEST_F(OpcUaServerServiceTest, EachStartWarnsOfTheOpenEndpointAndItsWritableTags) {
+    LogCapture log;
+    ASSERT_TRUE(service->start(Json{{"A", 1}, {"B", true}}, port)) << service->last_error();
+    ASSERT_TRUE(service->start(Json{{"C", 2.5}}, port)) << service->last_error();
+    const std::string open = "serving " + url() + " with security None and anonymous access: ";
+    EXPECT_EQ(log.count("velquor.comms.OpcUaServerService", "WARNING", open + "2 writable tag(s)"), 1) << log.text();
+    EXPECT_EQ(log.count("velquor.comms.OpcUaServerService", "WARNING", open + "1 writable tag(s)"), 1) << log.text();
+    // A start that fails opens nothing and says so only as its failure.
+    EXPECT_FALSE(service->start(Json::array(), port));
+    EXPECT_EQ(log.count("velquor.comms.OpcUaServerService", "WARNING", "serving "), 2);
+}
+
+TEST_F(OpcUaServerServiceTest, StartWhileRunningRebuildsAndStopEndsServing) {
+    ASSERT_TRUE(service->start(Json{{"A", 1}}, port));
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+    client_->call({{"op", "disconnect"}});
+
+    ASSERT_TRUE(service->start(Json{{"C", "text"}}, port)) << service->last_error();
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+    const Json r = read({"A", "C"});
+    EXPECT_EQ(r["values"][0]["statusCode"], "BadNodeIdUnknown");
+    EXPECT_EQ(r["values"][1]["value"], "text");
+    client_->call({{"op", "disconnect"}});
+
+    service->stop();
+    EXPECT_FALSE(service->is_running());
+    service->update_tag("C", "after stop");  // nothing to write into
+    service->stop();                         // already stopped: nothing happens
+    EXPECT_FALSE(connect()["ok"].get<bool>()) << "still serving after stop";
+    // The port is free again.
+    OpcUaServerService again([](const std::string&, const Json&) {});
+    again.set_listen_host("127.0.0.1");
+    EXPECT_TRUE(again.start(Json{{"A", 1}}, port)) << again.last_error();
+}
+
+TEST_F(OpcUaServerServiceTest, ANaNUpdateIsRecognisedAsItsOwnEcho) {
+    ASSERT_TRUE(service->start(Json{{"Level", 1.0}}, port));
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+    service->update_tag("Level", std::numeric_limits<double>::quiet_NaN());
+    service->update_tag("Level", 2.0);
+    EXPECT_TRUE(read_until("Level", [](const Json& x) { return x == 2.0; }));
+    const Json w = client_->call({{"op", "write"}, {"nodeId", node("Level")}, {"dataType", "Double"}, {"value", 3.5}});
+    EXPECT_EQ(w["statusCode"], "Good");
+    ASSERT_TRUE(writes.wait_count(1));
+    EXPECT_EQ(writes.copy(), (std::vector<std::pair<std::string, Json>>{{"Level", 3.5}}));
+}
+
+}  // namespace
+}  // namespace velquor::test

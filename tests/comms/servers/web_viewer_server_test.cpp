@@ -1,0 +1,495 @@
+#include "comms/servers/web_viewer_server.h"
+
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/json_codec.h"
+#include "comms/servers/web_client.h"
+#include "comms/servers/web_viewer_page.h"
+#include "support/raw_http.h"
+#include "support/test_log.h"
+#include "support/wait.h"
+
+#include <unistd.h>
+
+namespace velquor {
+namespace {
+
+using test::web_request;
+using test::WsClient;
+
+const std::string HOST = "127.0.0.1";
+
+// Names of this process's threads, as the system keeps them (15 characters).
+std::vector<std::string> thread_names() {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir) return names;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+bool viewer_thread_alive() {
+    for (const auto& n : thread_names())
+        if (n == "TagWebViewerSer") return true;
+    return false;
+}
+
+// A joined thread may stay listed for a moment while the system reaps it.
+bool viewer_thread_gone() {
+    return test::wait_until([] { return !viewer_thread_alive(); }, std::chrono::milliseconds(500));
+}
+
+Json screens_fixture() {
+    return json_loads(R"({"1": {"name": "Main", "canvas_width": 1024, "canvas_height": 600,
+        "background_color": "#ffffff", "widgets": [{"type": "label", "widget_id": "w1", "text": "Ä"}]},
+        "2": {"name": "", "widgets": []}})");
+}
+
+TEST(TagWebViewerService, ServesThePageTheScreensAndTheTags) {
+    TagWebViewerService viewer;
+    ASSERT_TRUE(viewer.start(json_loads(R"({"Speed": 12.5, "Run": true, "Name": "Pump ä"})"), 0, HOST,
+                             screens_fixture()))
+        << viewer.last_error();
+    EXPECT_TRUE(viewer.is_running());
+    EXPECT_EQ(viewer.last_error(), "");
+    const auto port = viewer.port();
+    ASSERT_NE(port, 0);
+
+    const auto page = web_request(port, "/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
+    EXPECT_EQ(page.body, std::string(INDEX_HTML));
+
+    const auto screens = web_request(port, "/screens");
+    EXPECT_EQ(screens.status, 200);
+    EXPECT_EQ(screens.content_type, "application/json");
+    EXPECT_EQ(json_loads(screens.body).dump(), screens_fixture().dump());  // unchanged, key order kept
+
+    viewer.publish("Level", 3);
+    const auto tags = web_request(port, "/tags?x=1");
+    EXPECT_EQ(tags.status, 200);
+    EXPECT_EQ(tags.content_type, "application/json");
+    EXPECT_EQ(tags.body, R"({"Speed": 12.5, "Run": true, "Name": "Pump \u00e4", "Level": 3})");
+}
+
+TEST(TagWebViewerService, AnswersOtherPathsAndMethodsWithNotFoundOrNotAllowed) {
+    TagWebViewerService viewer;
+    ASSERT_TRUE(viewer.start(Json::object(), 0, HOST)) << viewer.last_error();
+    struct Case {
+        const char* method;
+        const char* target;
+        int status;
+    };
+    for (const Case& c : {Case{"GET", "/missing", 404}, Case{"GET", "/ws", 404}, Case{"POST", "/tags", 405},
+                          Case{"PUT", "/", 405}, Case{"DELETE", "/screens", 405}, Case{"HEAD", "/tags", 200}}) {
+        const auto r = web_request(viewer.port(), c.target, c.method);
+        EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+        if (c.status == 405) {
+            EXPECT_EQ(r.allow, "GET, HEAD") << c.method << " " << c.target;
+        }
+    }
+}
+
+TEST(TagWebViewerService, ServesAnEmptyScreenMapWhenNoneOrAnEmptyOneWasGiven) {
+    TagWebViewerService viewer;
+    for (const Json& screens : {Json(), Json::object()}) {
+        ASSERT_TRUE(viewer.start(Json::object(), 0, HOST, screens)) << viewer.last_error();
+        EXPECT_EQ(web_request(viewer.port(), "/screens").body, "{}");
+    }
+}
+
+TEST(TagWebViewerService, SendsTheSnapshotFirstAndThenOneUpdatePerPublish) {
+    TagWebViewerService viewer;
+    ASSERT_TRUE(viewer.start(json_loads(R"({"A": 1, "B": "x"})"), 0, HOST)) << viewer.last_error();
+    viewer.publish("C", 2.5);  // after start, before the browser connects: part of its snapshot
+
+    WsClient browser(viewer.port());
+    ASSERT_TRUE(browser.connected());
+    EXPECT_EQ(browser.read(), R"({"type": "snapshot", "tags": {"A": 1, "B": "x", "C": 2.5}})");
+    ASSERT_TRUE(test::wait_until([&] { return viewer.client_count() == 1; }));
+
+    viewer.publish("A", 2);
+    viewer.publish("Motor.Text", "Stör");
+    viewer.publish("L", json_loads(R"([1, {"k": null}])"));
+    EXPECT_EQ(browser.read(), R"({"type": "update", "tag": "A", "value": 2})");
+    EXPECT_EQ(browser.read(), R"({"type": "update", "tag": "Motor.Text", "value": "St\u00f6r"})");
+    EXPECT_EQ(browser.read(), R"({"type": "update", "tag": "L", "value": [1, {"k": null}]})");
+}
+
+TEST(TagWebViewerService, NoValueIsLostOrOvertakenBetweenTheSnapshotAndTheUpdates) {
+    TagWebViewerService viewer;
+    ASSERT_TRUE(viewer.start(json_loads(R"({"N": 0})"), 0, HOST)) << viewer.last_error();
+    std::atomic<bool> done{false};
+    std::thread publisher([&] {
+        for (long n = 1; !done; ++n) {
+            viewer.publish("N", n);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    // Browsers connecting while the value counts up: whatever the snapshot holds, the next
+    // update is the very next value.
+    for (int i = 0; i < 20; ++i) {
+        WsClient browser(viewer.port());
+        ASSERT_TRUE(browser.connected());
+        const auto snapshot = browser.read();
+        const auto update = browser.read();
+        ASSERT_TRUE(snapshot && update);
+        const Json s = json_loads(*snapshot);
+        const Json u = json_loads(*update);
+        ASSERT_EQ(s["type"], "snapshot") << *snapshot;
+        ASSERT_EQ(u["type"], "update") << *update;
+        EXPECT_EQ(u["value"].get<long>(), s["tags"]["N"].get<long>() + 1) << *snapshot << " then " << *update;
+    }
+    done = true;
+    publisher.join();
+}
+
+TEST(TagWebViewerService, ABrowserConnectingBeforeAnyValueGetsAnEmptySnapshot) {
+    TagWebViewerService viewer;
+    ASSERT_TRUE(viewer.start(Json(), 0, HOST)) << viewer.last_error();
+    WsClient browser(viewer.port());
+    ASSERT_TRUE(browser.connected());
+    EXPECT_EQ(browser.read(), R"({"type": "snapshot", "tags": {}})");
+}
+
+TEST(TagWebViewerService, NonFiniteRealsLeaveAsTextEverywhereOtherValuesAsJson) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        Json value;
+        const char* wire;
+    };
+    const std::vector<Case> cases = {
+        {Json(std::nan("")), R"("nan")"}, {Json(inf), R"("inf")"}, {Json(-inf), R"("-inf")"},
+        {Json(1.5), "1.5"},              {Json(2.0), "2.0"},      {Json(true), "true"},
+        {Json(false), "false"},          {Json(nullptr), "null"}, {Json(-7), "-7"},
+        // Inside lists and maps too: a bare NaN would make the browser's JSON.parse drop the message.
+        {Json::array({1, std::nan("")}), R"([1, "nan"])"},
+        {Json::object({{"curve", Json::array({-inf, 2.5})}, {"ok", Json::object({{"x", inf}})}}),
+         R"({"curve": ["-inf", 2.5], "ok": {"x": "inf"}})"},
+        // Text that is not UTF-8 cannot be written as JSON: it travels as its repaired text.
+        {Json(std::string("a\xff")), R"("a\ufffd")"},
+    };
+    TagWebViewerService viewer;
+    Json initial = Json::object();
+    for (std::size_t i = 0; i < cases.size(); ++i) initial["T" + std::to_string(i)] = cases[i].value;
+    ASSERT_TRUE(viewer.start(initial, 0, HOST)) << viewer.last_error();
+
+    std::string expected_tags = "{";
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        expected_tags += (i ? ", " : "") + std::string("\"T") + std::to_string(i) + "\": " + cases[i].wire;
+    expected_tags += "}";
+    EXPECT_EQ(web_request(viewer.port(), "/tags").body, expected_tags);
+
+    WsClient browser(viewer.port());
+    ASSERT_TRUE(browser.connected());
+    EXPECT_EQ(browser.read(), R"({"type": "snapshot", "tags": )" + expected_tags + "}");
+    ASSERT_TRUE(test::wait_until([&] { return viewer.client_count() == 1; }));
+    for (const auto& c : cases) {
+        viewer.publish("X", c.value);
+        EXPECT_EQ(browser.read(), std::string(R"({"type": "update", "tag": "X", "value": )") + c.wire + "}")
+            << c.wire;
+    }
+}
+
+TEST(TagWebViewerService, TextFromABrowserGetsNoReplyAndTheConnectionStays) {
+    TagWebViewerService viewer;
+    ASSERT_TRUE(viewer.start(Json::object(), 0, HOST)) << viewer.last_error();
+    WsClient browser(viewer.port());
+    ASSERT_TRUE(browser.connected());
+    ASSERT_TRUE(browser.read().has_value());
+    ASSERT_TRUE(browser.send(R"({"type": "write", "tag": "A", "value": 1})"));
+    ASSERT_TRUE(browser.send("not json"));
+    ASSERT_TRUE(test::wait_until([&] { return viewer.client_count() == 1; }));
+    viewer.publish("A", 5);
+    // The next message is the update: nothing was answered, and nothing was written.
+    EXPECT_EQ(browser.read(), R"({"type": "update", "tag": "A", "value": 5})");
+    EXPECT_EQ(web_request(viewer.port(), "/tags").body, R"({"A": 5})");
+}
+
+TEST(TagWebViewerService, ABrowserThatDropsLeavesTheClientSetAndTheOthersStillReceive) {
+    TagWebViewerService viewer;
+    ASSERT_TRUE(viewer.start(Json::object(), 0, HOST)) << viewer.last_error();
+    WsClient a(viewer.port()), b(viewer.port()), c(viewer.port());
+    for (auto* w : {&a, &b, &c}) ASSERT_TRUE(w->read().has_value());
+    ASSERT_TRUE(test::wait_until([&] { return viewer.client_count() == 3; }));
+
+    b.drop();
+    viewer.publish("A", 1);
+    EXPECT_EQ(a.read(), R"({"type": "update", "tag": "A", "value": 1})");
+    EXPECT_EQ(c.read(), R"({"type": "update", "tag": "A", "value": 1})");
+    EXPECT_TRUE(test::wait_until([&] { return viewer.client_count() == 2; }));
+    viewer.publish("A", 2);
+    EXPECT_EQ(a.read(), R"({"type": "update", "tag": "A", "value": 2})");
+}
+
+TEST(TagWebViewerService, APortInUseFailsWithTheReasonAndAWarning) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor other(io, {boost::asio::ip::make_address(HOST), 0});
+    const int taken = other.local_endpoint().port();
+
+    test::LogCapture log;
+    TagWebViewerService viewer;
+    EXPECT_FALSE(viewer.start(json_loads(R"({"A": 1})"), taken, HOST));
+    const std::string reason = "could not start on 127.0.0.1:" + std::to_string(taken) + " (port already in use?)";
+    EXPECT_EQ(viewer.last_error(), reason);
+    EXPECT_FALSE(viewer.is_running());
+    EXPECT_TRUE(viewer_thread_gone());
+    EXPECT_NE(log.text().find("WARNING  [velquor.comms.TagWebViewerService] start failed: " + reason),
+              std::string::npos)
+        << log.text();
+
+    viewer.stop();  // after a failed start: nothing to do
+    EXPECT_EQ(viewer.last_error(), reason);
+    // A later start may try again; success clears the reason.
+    ASSERT_TRUE(viewer.start(Json::object(), 0, HOST));
+    EXPECT_EQ(viewer.last_error(), "");
+}
+
+TEST(TagWebViewerService, RejectsBadArgumentsWithAClearReason) {
+    struct Case {
+        Json values;
+        int port;
+        std::string host;
+        Json screens;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {Json::object(), 70000, HOST, Json(), "port must be 0-65535, got 70000"},
+        {Json::object(), -1, HOST, Json(), "port must be 0-65535, got -1"},
+        {Json::array(), 0, HOST, Json(), "the initial values must be a map of tag name to value"},
+        {Json::object(), 0, HOST, Json::array(), "the screens must be a map of screen id to screen"},
+        {Json::object(), 0, "not-an-address", Json(), "could not start on not-an-address:0 (port already in use?)"},
+    };
+    TagWebViewerService viewer;
+    for (const auto& c : cases) {
+        EXPECT_FALSE(viewer.start(c.values, c.port, c.host, c.screens)) << c.reason;
+        EXPECT_EQ(viewer.last_error(), c.reason);
+        EXPECT_FALSE(viewer.is_running());
+    }
+}
+
+TEST(TagWebViewerService, StopJoinsTheThreadClosesBrowsersAndEmptiesTheState) {
+    TagWebViewerService viewer;
+    viewer.stop();  // stopped already: nothing happens
+    ASSERT_TRUE(viewer.start(json_loads(R"({"A": 1})"), 0, HOST, screens_fixture())) << viewer.last_error();
+    const auto port = viewer.port();
+    EXPECT_TRUE(test::wait_until(viewer_thread_alive));
+    WsClient browser(port);
+    ASSERT_TRUE(browser.read().has_value());
+
+    viewer.stop();
+    EXPECT_FALSE(viewer.is_running());
+    EXPECT_TRUE(viewer_thread_gone());
+    EXPECT_EQ(viewer.port(), 0);
+    EXPECT_EQ(viewer.client_count(), 0u);
+    EXPECT_FALSE(browser.read().has_value());       // the connection ended
+    EXPECT_EQ(web_request(port, "/tags").status, 0);  // nothing listens
+
+    // Published while stopped: kept for nobody, since the next start brings its own values.
+    viewer.publish("Stale", 9);
+    ASSERT_TRUE(viewer.start(json_loads(R"({"B": 2})"), port, HOST)) << viewer.last_error();
+    EXPECT_EQ(viewer.port(), port);  // the same port binds again at once
+    EXPECT_EQ(web_request(port, "/tags").body, R"({"B": 2})");
+    EXPECT_EQ(web_request(port, "/screens").body, "{}");
+}
+
+TEST(TagWebViewerService, StartWhileRunningRestartsAndBrowsersGetTheNewSnapshot) {
+    TagWebViewerService viewer;
+    ASSERT_TRUE(viewer.start(json_loads(R"({"A": 1})"), 0, HOST)) << viewer.last_error();
+    const auto port = viewer.port();
+    WsClient before(port);
+    ASSERT_TRUE(before.read().has_value());
+
+    ASSERT_TRUE(viewer.start(json_loads(R"({"A": 7})"), port, HOST)) << viewer.last_error();
+    EXPECT_FALSE(before.read().has_value());
+    WsClient after(port);
+    EXPECT_EQ(after.read(), R"({"type": "snapshot", "tags": {"A": 7}})");
+}
+
+TEST(TagWebViewerService, TheDestructorStopsARunningServer) {
+    std::uint16_t port = 0;
+    {
+        TagWebViewerService viewer;
+        ASSERT_TRUE(viewer.start(Json::object(), 0, HOST)) << viewer.last_error();
+        port = viewer.port();
+    }
+    EXPECT_TRUE(viewer_thread_gone());
+    EXPECT_EQ(web_request(port, "/").status, 0);
+}
+
+std::string this_host_name() {
+    char buf[256] = {};
+    ::gethostname(buf, sizeof buf - 1);
+    return buf;
+}
+
+TEST(TagWebViewerService, AnswersOnlyHostsThatNameThisMachine) {
+    TagWebViewerService viewer;
+    ASSERT_TRUE(viewer.start(Json::object(), 0, HOST)) << viewer.last_error();
+    const std::string p = ":" + std::to_string(viewer.port());
+    const struct {
+        std::string host;
+        int status;
+    } cases[] = {
+        {"127.0.0.1" + p, 200},
+        {"localhost" + p, 200},
+        {"LocalHost", 200},
+        {"[::1]" + p, 200},
+        {"192.168.10.20:8642", 200},  // how a panel on the network names the machine
+        {this_host_name() + p, 200},
+        {"evil.example" + p, 403},  // a rebound DNS name
+        {"evil.example", 403},
+        {"127.0.0.1.evil.example" + p, 403},
+        {"localhost.evil.example" + p, 403},
+        {"", 403},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(web_request(viewer.port(), "/tags", "GET", c.host).status, c.status) << c.host;
+        if (!c.host.empty()) {
+            EXPECT_EQ(WsClient(viewer.port(), "/ws", c.host).connected(), c.status == 200) << c.host;
+        }
+    }
+}
+
+TEST(TagWebViewerService, TakesWebSocketsOnlyFromItsOwnPageOrWithoutAnOrigin) {
+    TagWebViewerService viewer;
+    ASSERT_TRUE(viewer.start(json_loads(R"({"A": 1})"), 0, HOST)) << viewer.last_error();
+    const std::string port = std::to_string(viewer.port());
+    const struct {
+        std::string host;
+        std::string origin;
+        bool taken;
+    } cases[] = {
+        {"", "", true},  // a panel or a tool: no Origin
+        {"", "http://127.0.0.1:" + port, true},
+        {"localhost:" + port, "http://LOCALHOST:" + port, true},
+        {"", "http://evil.example", false},
+        {"", "http://evil.example:" + port, false},
+        {"", "http://127.0.0.1:9", false},  // another program's page on this machine
+        {"", "https://127.0.0.1:" + port, false},
+        {"", "null", false},
+        {"localhost:" + port, "http://127.0.0.1:" + port, false},
+    };
+    for (const auto& c : cases) {
+        WsClient ws(viewer.port(), "/ws", c.host, c.origin);
+        EXPECT_EQ(ws.connected(), c.taken) << c.origin << " with host " << c.host;
+        if (c.taken) {
+            EXPECT_EQ(ws.read(), R"({"type": "snapshot", "tags": {"A": 1}})");
+        }
+    }
+}
+
+TEST(TagWebViewerService, AnOversizedTrailerEndsOnlyItsOwnConnection) {
+    TagWebViewerService viewer;
+    ASSERT_TRUE(viewer.start(Json::object(), 0, HOST)) << viewer.last_error();
+    WsClient ws(viewer.port());
+    ASSERT_TRUE(ws.read().has_value());
+    test::RawConnection hostile(viewer.port());
+    hostile.send(test::oversized_trailer_request("/tags", 70000));
+    EXPECT_EQ(test::raw_status(hostile.read_reply()), 431);
+
+    viewer.publish("A", 2);
+    EXPECT_EQ(ws.read(), R"({"type": "update", "tag": "A", "value": 2})");
+    EXPECT_EQ(web_request(viewer.port(), "/tags").body, R"({"A": 2})");
+}
+
+// A WebSocket handshake as a browser sends it, answered raw so that its status can be read.
+std::string raw_handshake(std::uint16_t port, const std::string& origin_line) {
+    test::RawConnection c(port);
+    c.send("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+           "Sec-WebSocket-Version: 13\r\n" +
+           origin_line + "\r\n");
+    std::string reply = c.read_reply();
+    if (test::raw_status(reply) == 403) {
+        c.read_reply(std::chrono::milliseconds(2000));
+        if (!c.closed_by_peer()) reply += "\n(still open)";
+    }
+    return reply;
+}
+
+TEST(TagWebViewerService, ARefusedHandshakeIsAnswered403AndClosed) {
+    TagWebViewerService viewer;
+    ASSERT_TRUE(viewer.start(Json::object(), 0, HOST)) << viewer.last_error();
+    const std::string refused = raw_handshake(viewer.port(), "Origin: http://evil.example\r\n");
+    EXPECT_EQ(test::raw_status(refused), 403) << refused;
+    EXPECT_EQ(refused.find("(still open)"), std::string::npos);
+    EXPECT_EQ(test::raw_status(raw_handshake(viewer.port(), "")), 101);
+}
+
+TEST(TagWebViewerService, EveryAnswerForbidsSniffingCachingAndFraming) {
+    TagWebViewerService viewer;
+    ASSERT_TRUE(viewer.start(Json::object(), 0, HOST)) << viewer.last_error();
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(viewer.port()) + "\r\n";
+    for (const std::string& request : {"GET / HTTP/1.1\r\n" + host, "GET /tags HTTP/1.1\r\n" + host,
+                                       "GET /screens HTTP/1.1\r\n" + host, "GET /nothing HTTP/1.1\r\n" + host,
+                                       "POST /tags HTTP/1.1\r\nContent-Length: 0\r\n" + host,
+                                       std::string("GET /tags HTTP/1.1\r\nHost: evil.example\r\n")}) {
+        test::RawConnection c(viewer.port());
+        c.send(request + "Connection: close\r\n\r\n");
+        const std::string reply = c.read_reply();
+        const std::string head = reply.substr(0, reply.find("\r\n\r\n"));
+        EXPECT_NE(test::raw_status(reply), 0) << request;
+        for (const char* line : {"\r\nX-Content-Type-Options: nosniff", "\r\nCache-Control: no-store",
+                                 "\r\nContent-Security-Policy: frame-ancestors 'none'"})
+            EXPECT_NE(head.find(line), std::string::npos) << request << " lacks " << line + 2 << "\n" << head;
+    }
+}
+
+TEST(TagWebViewerService, TakesAtMostThirtyTwoBrowsersAndAnotherWhenOneLeaves) {
+    TagWebViewerService viewer;
+    ASSERT_TRUE(viewer.start(json_loads(R"({"A": 1})"), 0, HOST)) << viewer.last_error();
+    std::vector<std::unique_ptr<WsClient>> browsers;
+    for (std::size_t i = 0; i < TagWebViewerService::MAX_CLIENTS; ++i) {
+        browsers.push_back(std::make_unique<WsClient>(viewer.port()));
+        ASSERT_TRUE(browsers.back()->connected()) << i;
+        ASSERT_TRUE(browsers.back()->read().has_value()) << i;
+    }
+    ASSERT_TRUE(test::wait_until([&] { return viewer.client_count() == TagWebViewerService::MAX_CLIENTS; }));
+    EXPECT_EQ(test::raw_status(raw_handshake(viewer.port(), "")), 403);
+    EXPECT_EQ(web_request(viewer.port(), "/tags").body, R"({"A": 1})") << "the page and the values stay served";
+
+    browsers.front()->drop();
+    ASSERT_TRUE(test::wait_until([&] { return viewer.client_count() == TagWebViewerService::MAX_CLIENTS - 1; }));
+    WsClient late(viewer.port());
+    ASSERT_TRUE(late.connected());
+    EXPECT_EQ(late.read(), R"({"type": "snapshot", "tags": {"A": 1}})");
+}
+
+TEST(TagWebViewerService, AnOversizedMessageFromABrowserEndsOnlyItsConnection) {
+    TagWebViewerService viewer;
+    ASSERT_TRUE(viewer.start(Json::object(), 0, HOST)) << viewer.last_error();
+    WsClient polite(viewer.port()), flooding(viewer.port());
+    ASSERT_TRUE(polite.read().has_value());
+    ASSERT_TRUE(flooding.read().has_value());
+    ASSERT_TRUE(polite.send(std::string(TagWebViewerService::MAX_INCOMING_FRAME, 'a')));
+    ASSERT_TRUE(flooding.send(std::string(TagWebViewerService::MAX_INCOMING_FRAME + 1, 'a')));
+    // The server closes with "message too big"; the connection ends once the browser answers.
+    EXPECT_EQ(flooding.read(), std::nullopt);
+    ASSERT_TRUE(test::wait_until([&] { return viewer.client_count() == 1; }));
+    viewer.publish("A", 2);
+    EXPECT_EQ(polite.read(), R"({"type": "update", "tag": "A", "value": 2})");
+}
+
+}  // namespace
+}  // namespace velquor

@@ -1,0 +1,220 @@
+#include "logic/exchange/xlsx_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "logic/exchange/xlsx_writer.h"
+#include "peers/xlsx_peer.h"
+#include "support/temp_dir.h"
+
+namespace velquor::logic {
+namespace {
+
+using test::TempDir;
+
+XlsxValue text(const char* s) { return std::string(s); }
+XlsxValue num(std::int64_t i) { return i; }
+
+XlsxDateTime at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int us = 0) {
+    return XlsxDateTime{y, mo, d, h, mi, s, us, false, false};
+}
+
+XlsxSheet read_parts(const TempDir& dir, const Json& parts) {
+    const auto file = dir / "book.xlsx";
+    test::make_zip(parts, file);
+    return read_xlsx_sheet(file);
+}
+
+TEST(XlsxReader, OpenpyxlWorkbookGivesPythonsValuesFromTheActiveSheet) {
+    TempDir dir;
+    const auto file = dir / "typed.xlsx";
+    const Json rows = Json::array({
+        Json::array({"Name", 7, 2.5, 3.0, true, false}),
+        nullptr,
+        Json::array({Json{{"date", "2024-03-05T14:07:09"}}, Json{{"formula", "=B1*2"}}, "", " pad ", Json{{"skip", 2}}, "far"}),
+    });
+    test::make_xlsx(Json{{"sheets", Json::array({Json{{"title", "TAGS_List"}, {"rows", Json::array({Json::array({"x"})})}},
+                                                  Json{{"title", "Other"}, {"rows", rows}}})},
+                         {"active", 1}},
+                    file);
+    const XlsxSheet sheet = read_xlsx_sheet(file);
+    EXPECT_EQ(sheet.sheet_titles, (std::vector<std::string>{"TAGS_List", "Other"}));
+    EXPECT_EQ(sheet.active, 1u);
+    EXPECT_EQ(sheet.title, "Other");
+    ASSERT_EQ(sheet.rows.size(), 3u);
+    // openpyxl stores 3.0 as "3", and reads it back as the integer 3 too.
+    EXPECT_EQ(sheet.rows[0], (XlsxRow{text("Name"), num(7), 2.5, num(3), true, false}));
+    EXPECT_TRUE(sheet.rows[1].empty());  // a row left out keeps the numbering
+    // openpyxl writes "" as no cell; a formula without a cached value reads as empty.
+    EXPECT_EQ(sheet.rows[2], (XlsxRow{at(2024, 3, 5, 14, 7, 9), {}, {}, text(" pad "), {}, {}, text("far")}));
+
+    const XlsxSheet first = read_xlsx_sheet(file, std::string("TAGS_List"));
+    EXPECT_EQ(first.rows, (std::vector<XlsxRow>{{text("x")}}));
+    EXPECT_THROW(read_xlsx_sheet(file, std::string("Missing")), XlsxError);
+}
+
+TEST(XlsxReader, LibxlsxwriterWorkbookWithSharedStringsAndCachedFormula) {
+    TempDir dir;
+    const auto file = dir / "written.xlsx";
+    {
+        XlsxWriter book(file);
+        XlsxSheetWriter ws = book.add_sheet("S");
+        ws.write_string(0, 0, "40001");
+        ws.write_string(0, 1, "Grüße \u2713");
+        ws.write_string(0, 2, "line\r\nbreak\x01");
+        ws.write_string(0, 3, "_x0041_ stays _x004_");
+        ws.write_number(1, 0, 12.5);
+        ws.write_number(1, 1, 3);
+        ws.write_formula(1, 2, "=1+2", 3);
+        book.save();
+    }
+    const XlsxSheet sheet = read_xlsx_sheet(file);
+    ASSERT_EQ(sheet.rows.size(), 2u);
+    EXPECT_EQ(sheet.rows[0], (XlsxRow{text("40001"), text("Grüße \u2713"), text("line\r\nbreak\x01"), text("_x0041_ stays _x004_")}));
+    EXPECT_EQ(sheet.rows[1], (XlsxRow{12.5, num(3), num(3)}));
+}
+
+TEST(XlsxReader, CellKindsAsStoredByHand) {
+    TempDir dir;
+    const std::string shared =
+        "<si><t>plain</t></si>"
+        "<si><r><t>ri</t></r><r><rPr><b/></rPr><t xml:space=\"preserve\">ch </t></r><rPh sb=\"0\" eb=\"1\"><t>ふり</t></rPh></si>"
+        "<si><t>a_x000D__x000A_b_x005F_x0041_ _xD83D__xDE00_ _xD800_</t></si>"
+        "<si><t xml:space=\"preserve\">  </t></si>";
+    const std::string data =
+        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c><c r=\"C1\" t=\"s\"><v>2</v></c>"
+        "<c r=\"D1\" t=\"s\"><v>3</v></c></row>"
+        "<row r=\"2\"><c t=\"inlineStr\"><is><t>in</t></is></c><c t=\"inlineStr\"><is/></c><c t=\"inlineStr\"/>"
+        "<c t=\"str\"><f>A1</f><v>formula text</v></c><c t=\"e\"><v>#N/A</v></c><c t=\"b\"><v>1</v></c>"
+        "<c t=\"b\"><v>0</v></c></row>"
+        "<row r=\"4\"><c r=\"B4\"><v>1E3</v></c><c r=\"C4\"><v>-12</v></c><c r=\"D4\"><v>99999999999999999999</v></c>"
+        "<c r=\"E4\"><f>1/0</f></c><c r=\"F4\"><v></v></c><c r=\"G4\" t=\"d\"><v>2024-03-05T14:07:09.250Z</v></c>"
+        "<c r=\"H4\" t=\"d\"><v>2024-03-05</v></c><c r=\"I4\" t=\"d\"><v>07:30:00</v></c></row>";
+    const XlsxSheet sheet = read_parts(dir, test::xlsx_parts(data, shared));
+    ASSERT_EQ(sheet.rows.size(), 4u);
+    EXPECT_EQ(sheet.rows[0], (XlsxRow{text("plain"), text("rich "), text("a\r\nb_x0041_ \U0001F600 _xD800_"), text("  ")}));
+    EXPECT_EQ(sheet.rows[1],
+              (XlsxRow{text("in"), text(""), {}, text("formula text"), text("#N/A"), true, false}));
+    EXPECT_TRUE(sheet.rows[2].empty());
+    XlsxDateTime date_only = at(2024, 3, 5);
+    date_only.date_only = true;
+    XlsxDateTime time_only{1900, 1, 1, 7, 30, 0, 0, true, false};
+    EXPECT_EQ(sheet.rows[3], (XlsxRow{{}, 1000.0, num(-12), 1e20, {}, {}, at(2024, 3, 5, 14, 7, 9, 250000), date_only,
+                                      time_only}));
+}
+
+TEST(XlsxReader, NumbersStyledAsDatesFollowTheirFormat) {
+    TempDir dir;
+    // Styles: 0 general, 1 built-in 14, 2 custom date code, 3 custom code whose letters are all
+    // quoted or bracketed (no date), 4 built-in 46 "[h]:mm:ss" (elapsed time), 5 built-in 2 "0.00".
+    const std::string styles =
+        "<numFmts count=\"2\"><numFmt numFmtId=\"164\" formatCode=\"yyyy\\-mm\\-dd hh:mm\"/>"
+        "<numFmt numFmtId=\"165\" formatCode=\"&quot;days&quot;0[Red]\"/></numFmts>"
+        "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/><xf numFmtId=\"165\"/>"
+        "<xf numFmtId=\"46\"/><xf numFmtId=\"2\"/></cellXfs>";
+    const std::string data =
+        "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>1</v></c><c r=\"B1\" s=\"1\"><v>59</v></c><c r=\"C1\" s=\"1\"><v>61</v></c>"
+        "<c r=\"D1\" s=\"2\"><v>45356.5</v></c><c r=\"E1\" s=\"1\"><v>0.25</v></c><c r=\"F1\" s=\"3\"><v>5</v></c>"
+        "<c r=\"G1\" s=\"4\"><v>1.5</v></c><c r=\"H1\" s=\"5\"><v>5</v></c><c r=\"I1\" s=\"1\"><v>3000000</v></c>"
+        "<c r=\"J1\" s=\"0\"><v>5</v></c></row>";
+    const XlsxSheet sheet = read_parts(dir, test::xlsx_parts(data, "", styles));
+    ASSERT_EQ(sheet.rows.size(), 1u);
+    const XlsxDateTime six_am{1900, 1, 1, 6, 0, 0, 0, true, false};
+    // Serial 59 is 28 February 1900; 60 would be the 29th that never was; 61 is 1 March.
+    EXPECT_EQ(sheet.rows[0], (XlsxRow{at(1900, 1, 1), at(1900, 2, 28), at(1900, 3, 1), at(2024, 3, 5, 12), six_am,
+                                      num(5), XlsxDuration{36LL * 3600 * 1000000}, num(5), text("#VALUE!"), num(5)}));
+
+    const XlsxSheet mac = read_parts(dir, test::xlsx_parts("<row><c s=\"1\"><v>1</v></c></row>", "", styles,
+                                                         "<workbookPr date1904=\"1\"/>"));
+    EXPECT_TRUE(mac.date1904);
+    EXPECT_EQ(mac.rows[0], (XlsxRow{at(1904, 1, 2)}));
+}
+
+TEST(XlsxReader, ActiveTabCountsChartSheetsButReadsOnlyWorksheets) {
+    TempDir dir;
+    Json parts = test::xlsx_parts("<row><c><v>1</v></c></row>");
+    std::string wb = parts["xl/workbook.xml"].get<std::string>();
+    const std::string sheets = R"(<sheets><sheet name="Data" sheetId="1" r:id="rId1"/></sheets>)";
+    wb.replace(wb.find(sheets), sheets.size(),
+               R"(<bookViews><workbookView activeTab="2"/></bookViews><sheets><sheet name="Data" sheetId="1" r:id="rId1"/>)"
+               R"(<sheet name="Chart" sheetId="2" r:id="rId9"/><sheet name="Other" sheetId="3" r:id="rId4"/></sheets>)");
+    parts["xl/workbook.xml"] = wb;
+    std::string rels = parts["xl/_rels/workbook.xml.rels"].get<std::string>();
+    rels.insert(rels.find("</Relationships>"),
+                R"(<Relationship Id="rId9" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/chartsheet" Target="chartsheets/sheet1.xml"/>)"
+                R"(<Relationship Id="rId4" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet2.xml"/>)");
+    parts["xl/worksheets/sheet2.xml"] = "<worksheet><sheetData><row><c><v>2</v></c></row></sheetData></worksheet>";
+    parts["xl/_rels/workbook.xml.rels"] = rels;
+    const XlsxSheet sheet = read_parts(dir, parts);
+    EXPECT_EQ(sheet.sheet_titles, (std::vector<std::string>{"Data", "Other"}));
+    EXPECT_EQ(sheet.active, 1u);
+    EXPECT_EQ(sheet.title, "Other");
+    EXPECT_EQ(sheet.rows, (std::vector<XlsxRow>{{num(2)}}));
+}
+
+TEST(XlsxReader, PrintsValuesAsPythonDoes) {
+    const std::vector<std::pair<XlsxValue, std::string>> cases{
+        {{}, ""},
+        {text(" a "), " a "},
+        {num(-3), "-3"},
+        {4.0, "4.0"},
+        {1e-5, "1e-05"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {true, "True"},
+        {at(2024, 3, 5, 14, 7, 9), "2024-03-05 14:07:09"},
+        {at(2024, 3, 5, 14, 7, 9, 250000), "2024-03-05 14:07:09.250000"},
+        {XlsxDateTime{1900, 1, 1, 6, 5, 4, 0, true, false}, "06:05:04"},
+        {XlsxDateTime{2024, 3, 5, 0, 0, 0, 0, false, true}, "2024-03-05"},
+        {XlsxDuration{36LL * 3600 * 1000000}, "1 day, 12:00:00"},
+        {XlsxDuration{-1000000}, "-1 day, 23:59:59"},
+        {XlsxDuration{2 * 86400LL * 1000000 + 500}, "2 days, 0:00:00.000500"},
+    };
+    for (const auto& [value, expected] : cases) EXPECT_EQ(xlsx_value_str(value), expected) << expected;
+}
+
+TEST(XlsxReader, OutsideInputFailsWithAMessage) {
+    TempDir dir;
+    const auto expect_error = [](const std::filesystem::path& file, const std::string& fragment) {
+        try {
+            read_xlsx_sheet(file);
+            ADD_FAILURE() << "no error for " << file;
+        } catch (const XlsxError& e) {
+            EXPECT_NE(std::string(e.what()).find(fragment), std::string::npos) << e.what();
+        }
+    };
+    expect_error(dir / "absent.xlsx", "No such file");
+    test::write_file(dir / "plain.xlsx", "this is no zip");
+    expect_error(dir / "plain.xlsx", "not a zip");
+    expect_error(dir.path(), "it is a folder");
+
+    Json parts = test::xlsx_parts("<row><c><v>1</v></c></row>");
+    parts["xl/worksheets/sheet1.xml"] = "<worksheet><sheetData><row><c><v>1</v></row></sheetData>";
+    test::make_zip(parts, dir / "broken.xlsx");
+    expect_error(dir / "broken.xlsx", "not well-formed XML");
+
+    parts = test::xlsx_parts("<row><c t=\"inlineStr\"><is><t>&big;</t></is></c></row>");
+    parts["xl/worksheets/sheet1.xml"] =
+        "<?xml version=\"1.0\"?><!DOCTYPE worksheet [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY big \"&a;&a;&a;&a;\">]>" +
+        parts["xl/worksheets/sheet1.xml"].get<std::string>();
+    test::make_zip(parts, dir / "dtd.xlsx");
+    expect_error(dir / "dtd.xlsx", "DTD");
+
+    parts = test::xlsx_parts("<row><c t=\"s\"><v>4</v></c></row>", "<si><t>only</t></si>");
+    test::make_zip(parts, dir / "sst.xlsx");
+    expect_error(dir / "sst.xlsx", "shared string 4");
+
+    parts = test::xlsx_parts("<row><c><v>12abc</v></c></row>");
+    test::make_zip(parts, dir / "nan.xlsx");
+    expect_error(dir / "nan.xlsx", "A1 holds no number");
+
+    parts = test::xlsx_parts("<row r=\"2000000\"><c><v>1</v></c></row>");
+    test::make_zip(parts, dir / "far.xlsx");
+    expect_error(dir / "far.xlsx", "outside the sheet");
+
+    parts = test::xlsx_parts("");
+    parts["xl/sharedStrings.xml"] = Json{{"blanks", XLSX_MAX_PART_BYTES + 1}};
+    test::make_zip(parts, dir / "bomb.xlsx");
+    expect_error(dir / "bomb.xlsx", "larger than 256 MB");
+}
+
+}  // namespace
+}  // namespace velquor::logic

@@ -1,0 +1,230 @@
+// The engine's compile step: every load message, what a rejected item leaves out, the Main
+// choice, the system routines and the binding path checks.
+#include <gtest/gtest.h>
+
+#include "logic/logic_test_support.h"
+
+namespace velquor::logic {
+namespace {
+
+using testing::fb;
+using testing::routine;
+using testing::udt;
+
+const char* POINT = "TYPE Pt : STRUCT X : INT; Y : INT; END_STRUCT END_TYPE";
+
+TEST(EngineLoad, EmptyProjectLoadsWithoutMain) {
+    LogicEngine engine;
+    EXPECT_FALSE(engine.loaded());
+    EXPECT_TRUE(engine.load(Json::array(), Json::array(), Json::array()).empty());
+    EXPECT_TRUE(engine.loaded());
+    EXPECT_TRUE(engine.snapshot().empty());
+    EXPECT_TRUE(engine.load(Json(), Json()).empty());  // absent lists count as empty
+    testing::TagStore tags;
+    tags.tick(engine);  // no Main: nothing is called
+    EXPECT_TRUE(tags.reads.empty());
+}
+
+struct MessageCase {
+    const char* name;
+    Json routines;
+    Json udts;
+    Json fbs;
+    std::vector<std::string> messages;
+    std::vector<std::pair<std::string, std::string>> keys;  // _compile_errors entries
+};
+
+class LoadMessages : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(LoadMessages, MessagesAndKeys) {
+    const MessageCase& c = GetParam();
+    LogicEngine engine;
+    EXPECT_EQ(engine.load(c.routines, c.udts, c.fbs), c.messages);
+    const Json errors = engine.last_errors();
+    EXPECT_EQ(errors.size(), c.keys.size()) << errors.dump();
+    for (const auto& [key, text] : c.keys) {
+        ASSERT_TRUE(errors.contains(key)) << key;
+        EXPECT_EQ(errors[key].get<std::string>(), text);
+    }
+}
+
+Json one_main(const std::string& source) { return Json::array({routine("Main", source, true)}); }
+
+Json unnamed_routine(int id, const std::string& source) {
+    return Json{{"routine_id", id}, {"is_main", true}, {"source", source}};
+}
+
+const char* PARSE_FAIL = "x := ;";
+
+std::vector<MessageCase> message_cases() {
+    return {
+        {"BuiltinNameCollision", one_main(""), Json::array(),
+         Json::array({fb("x", "FUNCTION_BLOCK TON VAR_OUTPUT Q : BOOL; END_VAR END_FUNCTION_BLOCK")}),
+         {"Function Block 'TON': collides with a built-in function block name"},
+         {{"TON", "Function Block 'TON': collides with a built-in function block name"}}},
+        {"UdtNameCollision", one_main(""), Json::array({udt("Pt", POINT)}),
+         Json::array({fb("x", "FUNCTION_BLOCK Pt VAR_OUTPUT Q : BOOL; END_VAR END_FUNCTION_BLOCK")}),
+         {"Function Block 'Pt': collides with a Data Type name"},
+         {{"Pt", "Function Block 'Pt': collides with a Data Type name"}}},
+        {"ReservedMemberName", one_main(""), Json::array(),
+         Json::array({fb("x", "FUNCTION_BLOCK F VAR update : BOOL; END_VAR END_FUNCTION_BLOCK"),
+                      fb("y", "FUNCTION_BLOCK G VAR Update : BOOL; END_VAR END_FUNCTION_BLOCK")}),
+         {"Function Block 'F': 'update' is a reserved member name"},
+         {{"F", "Function Block 'F': 'update' is a reserved member name"}}},
+        {"CircularBlocks", one_main("VAR a : A; n : INT; END_VAR"), Json::array(),
+         Json::array({fb("A", "FUNCTION_BLOCK A VAR b : B; END_VAR END_FUNCTION_BLOCK"),
+                      fb("B", "FUNCTION_BLOCK B VAR a : ARRAY[1..2] OF A; END_VAR END_FUNCTION_BLOCK")}),
+         {"Function Blocks have a circular dependency: A -> B -> A", "variable 'a': Unknown type 'A'"},
+         {{"a", "variable 'a': Unknown type 'A'"}}},
+        {"SelfContainingBlock", one_main(""), Json::array(),
+         Json::array({fb("A", "FUNCTION_BLOCK A VAR me : A; END_VAR END_FUNCTION_BLOCK")}),
+         {"Function Blocks have a circular dependency: A -> A"},
+         {}},
+        {"DisabledRoutineNotParsed",
+         Json::array({routine("Main", "", true), Json{{"routine_id", 9}, {"name", "Off"}, {"enabled", false},
+                                                       {"source", PARSE_FAIL}, {"var_bindings", Json{{"nope", "T"}}}}}),
+         Json::array(), Json::array(), {}, {}},
+        {"RedeclaredWithOtherType",
+         Json::array({routine("A", "VAR X : INT := 1; END_VAR", true), routine("B", "VAR X : DINT; END_VAR"),
+                      routine("C", "VAR X : INT := 5; END_VAR")}),
+         Json::array(), Json::array(),
+         {"'B': variable 'X' redeclared with a different type"},
+         {{"B", "'B': variable 'X' redeclared with a different type"}}},
+        {"VariableWithBadType", one_main("VAR a : Foo; b : INT; END_VAR"), Json::array(), Json::array(),
+         {"variable 'a': Unknown type 'Foo'"},
+         {{"a", "variable 'a': Unknown type 'Foo'"}}},
+        {"NoMain", Json::array({routine("Main", "", false), routine("S", "", false, Json::object(), "startup")}),
+         Json::array(), Json::array(),
+         {"No routine is marked as Main -- Logic Engine will not run."},
+         {}},
+        {"TwoMains", Json::array({routine("M1", "", true), routine("M2", "", true)}), Json::array(), Json::array(),
+         {"More than one routine is marked as Main -- using the last one found."},
+         {}},
+        {"OnlySystemRoutines",
+         Json::array({routine("S", "", true, Json::object(), "startup"), routine("D", "", false, Json::object(), "shutdown")}),
+         Json::array(), Json::array(), {}, {}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, LoadMessages, ::testing::ValuesIn(message_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Parse messages carry the parser's own text; check their frame and keys.
+TEST(EngineLoad, ParseFailuresNameTheItemAndLine) {
+    LogicEngine engine;
+    const auto msgs = engine.load(Json::array({unnamed_routine(7, "VAR a : INT; END_VAR\n" + std::string(PARSE_FAIL)),
+                                               routine("Main", "", true)}),
+                                  Json::array({udt("Bad", "TYPE Bad : STRUCT END_TYPE"), Json{{"source", "TYPE"}}}),
+                                  Json::array({fb("Blk", "FUNCTION_BLOCK"), Json{{"source", "FUNCTION_BLOCK"}}}));
+    ASSERT_EQ(msgs.size(), 5u);
+    EXPECT_EQ(msgs[0].rfind("UDT 'Bad': ", 0), 0u) << msgs[0];
+    EXPECT_EQ(msgs[1].rfind("UDT '(unnamed UDT)': ", 0), 0u) << msgs[1];
+    EXPECT_EQ(msgs[2].rfind("Function Block 'Blk': ", 0), 0u) << msgs[2];
+    EXPECT_EQ(msgs[3].rfind("Function Block '(unnamed Function Block)': ", 0), 0u) << msgs[3];
+    EXPECT_EQ(msgs[4].rfind("'routine_7': ", 0), 0u) << msgs[4];
+    EXPECT_NE(msgs[4].find(" (line 2)"), std::string::npos) << msgs[4];
+    const Json errors = engine.last_errors();
+    for (const char* key : {"Bad", "(unnamed UDT)", "Blk", "(unnamed Function Block)", "routine_7"})
+        EXPECT_TRUE(errors.contains(key)) << key;
+}
+
+TEST(EngineLoad, FirstDeclarationWinsAndRejectedItemsAreLeftOut) {
+    LogicEngine engine;
+    engine.load(Json::array({routine("A", "VAR X : INT := 1; END_VAR", true), routine("B", "VAR X : DINT := 7; END_VAR"),
+                             routine("C", "VAR X : INT := 5; Y : Nope; END_VAR\nY := 1;")}),
+                Json::array());
+    EXPECT_EQ(testing::var(engine, "X"), "1");
+    EXPECT_FALSE(engine.snapshot().contains("Y"));
+}
+
+TEST(EngineLoad, SystemRoutinesAndMainChoice) {
+    LogicEngine engine;
+    engine.load(Json::array({routine("S", "", true, Json::object(), "startup"), routine("M1", "VAR n : INT; END_VAR n := 1;", true),
+                             routine("M2", "n := 2;", true), routine("D", "", false, Json::object(), "shutdown")}),
+                Json::array());
+    EXPECT_TRUE(engine.has_startup());
+    EXPECT_TRUE(engine.has_shutdown());
+    testing::TagStore tags;
+    tags.tick(engine);
+    EXPECT_EQ(testing::var(engine, "n"), "2");  // the last Main runs
+    engine.stop();
+    EXPECT_FALSE(engine.has_startup());
+    EXPECT_FALSE(engine.loaded());
+    EXPECT_TRUE(engine.last_errors().empty());
+}
+
+struct BindingCase {
+    const char* path;
+    const char* failure;  // empty: accepted
+};
+
+class BindingPaths : public ::testing::TestWithParam<BindingCase> {};
+
+TEST_P(BindingPaths, ValidationMessages) {
+    const BindingCase& c = GetParam();
+    const char* source =
+        "VAR_INPUT IO : Io; Arr : ARRAY[1..10] OF INT; Valves : ARRAY[1..4] OF Valve; T1 : TON; N : INT; END_VAR\n"
+        "VAR_OUTPUT M : ARRAY[1..2] OF ARRAY[0..1] OF INT; D : DT; END_VAR\n"
+        "VAR L : INT; END_VAR";
+    const Json udts = Json::array({udt("Io", "TYPE Io : STRUCT Arr : ARRAY[1..3] OF INT; UDT_IN : Io2; END_STRUCT END_TYPE"),
+                                   udt("Io2", "TYPE Io2 : STRUCT Arr : ARRAY[1..3] OF INT; END_STRUCT END_TYPE"),
+                                   udt("Valve", "TYPE Valve : STRUCT Open : BOOL; END_STRUCT END_TYPE")});
+    LogicEngine engine;
+    const auto msgs = engine.load(Json::array({routine("Main", source, true, Json{{c.path, "Tag1"}})}), udts);
+    if (std::string(c.failure).empty()) {
+        EXPECT_TRUE(msgs.empty()) << msgs.front();
+        EXPECT_EQ(engine.bound_tags(), std::vector<std::string>{"Tag1"});
+    } else {
+        ASSERT_EQ(msgs.size(), 1u);
+        EXPECT_EQ(msgs[0], std::string("'Main': binding '") + c.path + "' -> 'Tag1': " + c.failure);
+        EXPECT_TRUE(engine.last_errors().contains(std::string("Main:") + c.path));
+        EXPECT_TRUE(engine.bound_tags().empty());
+    }
+}
+
+const BindingCase BINDING_CASES[] = {
+    {"IO .Arr[2]", ""},
+    {"IO.UDT_IN.Arr[3]", ""},
+    {"Valves[1].Open", ""},
+    {"M[2][0]", ""},
+    {"D", ""},
+    {"IO..Arr", "'' is not a valid variable path segment"},
+    {"Arr[ 2]", "'Arr[ 2]' is not a valid variable path segment"},
+    {"", "'' is not a valid variable path segment"},
+    {"Arr[0]", "index [0] is outside the declared bounds [1..10]"},
+    {"Arr", "a whole array cannot be tag-bound -- bind each element (e.g. 'Arr[1]') instead"},
+    {"Valves.Open", "'Open' needs an array index first (e.g. '[1].Open')"},
+    {"T1.Q", "'TON' is not a known UDT (function block instances cannot be bound)"},
+    {"T1", "only a scalar value (BOOL/INT/DINT/REAL/LREAL/STRING) can bind to a tag"},
+    {"IO", "only a scalar value (BOOL/INT/DINT/REAL/LREAL/STRING) can bind to a tag"},
+    {"L", "'L' is a local VAR, not VAR_INPUT/VAR_OUTPUT/VAR_IN_OUT"},
+    {"Nope", "'Nope' is not a declared variable"},
+    {"N[1]", "index [1] used on a value that is not an array"},
+    {"N.X", "'X' is not a member of a struct type"},
+    {"IO.Nope", "'Nope' is not a member of UDT 'Io'"},
+    {"M[-1][0]", "index [-1] is outside the declared bounds [1..2]"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Engine, BindingPaths, ::testing::ValuesIn(BINDING_CASES));
+
+TEST(EngineLoad, PathStepsParse) {
+    EXPECT_EQ(path_steps("IO.Arr[2]"), (std::vector<PathStep>{std::string("IO"), std::string("Arr"), std::int64_t{2}}));
+    EXPECT_EQ(path_steps("Arr[1][2]"), (std::vector<PathStep>{std::string("Arr"), std::int64_t{1}, std::int64_t{2}}));
+    EXPECT_EQ(path_steps(" A[-3] "), (std::vector<PathStep>{std::string("A"), std::int64_t{-3}}));
+}
+
+TEST(EngineLoad, BindingRecordsAndRoles) {
+    LogicEngine engine;
+    const auto msgs = engine.load(
+        Json::array({routine("Main", "VAR_IN_OUT X : INT; END_VAR VAR_OUTPUT O : INT; Bad : INT := 4.5; END_VAR", true,
+                             Json{{"X", "TX"}, {"O", "TO"}, {"Bad", "TB"}, {"Junk..", ""}}),
+                     routine("Other", "", false, Json{{"O", "TO2"}})}),
+        Json::array());
+    // The empty tag is dropped without a look at its path; a variable whose value failed still binds
+    // (without the parse-time check, which would have refused the initial value earlier).
+    ASSERT_EQ(msgs, std::vector<std::string>{"variable 'Bad': Initial value 4.5 doesn't fit 'Bad' : INT"});
+    EXPECT_EQ(engine.bound_tags(), (std::vector<std::string>{"TB", "TO2", "TX"}));
+}
+
+}  // namespace
+}  // namespace velquor::logic

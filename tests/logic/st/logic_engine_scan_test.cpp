@@ -1,0 +1,327 @@
+// The engine's scan: input refresh, change-only write-back, forced writes and alias
+// synchronisation of STARTUP and SHUTDOWN, and failures of the caller's tag callables.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "logic/logic_test_support.h"
+
+namespace velquor::logic {
+namespace {
+
+using testing::routine;
+using testing::TagStore;
+using testing::var;
+
+std::vector<std::string> written_tags(const TagStore& tags) {
+    std::vector<std::string> out;
+    for (const auto& [tag, value] : tags.writes) out.push_back(tag + "=" + value.dump());
+    return out;
+}
+
+TEST(EngineScan, NotLoadedOrWithoutMainCallsNothing) {
+    LogicEngine engine;
+    TagStore tags;
+    tags.tick(engine);
+    EXPECT_TRUE(engine.run_startup(tags.reader(), tags.writer()).empty());
+    engine.load(Json::array({routine("S", "VAR_INPUT a : INT; END_VAR", false, Json{{"a", "A"}}, "startup")}), Json::array());
+    tags.tick(engine);
+    EXPECT_TRUE(tags.reads.empty());
+    EXPECT_EQ(engine.last_scan_ms(), 0.0);
+    EXPECT_TRUE(engine.last_errors().empty());
+    engine.stop();
+    tags.tick(engine);
+    EXPECT_TRUE(tags.reads.empty());
+}
+
+TEST(EngineScan, InputsRefreshedAndOnlyChangedOutputsWritten) {
+    LogicEngine engine;
+    ASSERT_TRUE(engine.load(Json::array({routine("Main",
+                                                 "VAR_INPUT In1 : INT; END_VAR VAR_OUTPUT Out1 : INT; Copy : INT; END_VAR\n"
+                                                 "Out1 := 7; Copy := In1;",
+                                                 true, Json{{"In1", "I"}, {"Out1", "O"}, {"Copy", "C"}})}),
+                            Json::array())
+                    .empty());
+    TagStore tags;
+    tags.values["I"] = 3;
+    tags.tick(engine);
+    EXPECT_EQ(written_tags(tags), (std::vector<std::string>{"O=7", "C=3"}));  // first pass writes every output
+    tags.writes.clear();
+    tags.tick(engine);
+    EXPECT_TRUE(tags.writes.empty());
+    tags.values["I"] = 4;
+    tags.tick(engine);
+    EXPECT_EQ(written_tags(tags), (std::vector<std::string>{"C=4"}));
+    tags.writes.clear();
+    tags.values.erase("I");  // no value: the variable keeps its last one
+    tags.tick(engine);
+    EXPECT_TRUE(tags.writes.empty());
+    EXPECT_EQ(var(engine, "In1"), "4");
+    EXPECT_EQ(tags.reads, (std::vector<std::string>{"I", "I", "I", "I"}));  // input-only bindings are never written
+    EXPECT_GE(engine.last_scan_ms(), 0.0);
+}
+
+TEST(EngineScan, InvalidateWritesAnUnchangedOutputAgain) {
+    LogicEngine engine;
+    engine.load(Json::array({routine("Main", "VAR_OUTPUT Out1 : INT; END_VAR Out1 := 7;", true, Json{{"Out1", "O"}})}),
+                Json::array());
+    TagStore tags;
+    tags.tick(engine);
+    tags.writes.clear();
+    engine.invalidate_output_tag("Nope");
+    tags.tick(engine);
+    EXPECT_TRUE(tags.writes.empty());
+    engine.invalidate_output_tag("O");
+    tags.tick(engine);
+    EXPECT_EQ(written_tags(tags), (std::vector<std::string>{"O=7"}));
+}
+
+TEST(EngineScan, InOutComparedWithTheValueJustRead) {
+    LogicEngine engine;
+    engine.load(Json::array({routine("Main", "VAR_IN_OUT R : REAL; END_VAR VAR_INPUT Set : REAL; END_VAR\nR := Set;", true,
+                                     Json{{"R", "TR"}, {"Set", "TS"}})}),
+                Json::array());
+    struct Case {
+        Json set;
+        Json tag_reads;
+        bool written;
+    };
+    const Case cases[] = {
+        {100.0, 100.00005, false}, {100.0, 100.001, true}, {0.0, 1e-13, false}, {0.0, 1e-11, true},
+        {5, 5.0, false},           {1.0, true, false},     {7.5, 7.5, false},
+    };
+    for (const Case& c : cases) {
+        TagStore tags;
+        tags.values["TS"] = c.set;
+        tags.values["TR"] = c.tag_reads;
+        tags.tick(engine);
+        EXPECT_EQ(!tags.writes.empty(), c.written) << c.set.dump() << " vs " << c.tag_reads.dump();
+    }
+    // An outside change of the in-out tag is not overwritten while the routine leaves it alone.
+    LogicEngine keep;
+    keep.load(Json::array({routine("Main", "VAR_IN_OUT R : INT; END_VAR", true, Json{{"R", "TR"}})}), Json::array());
+    TagStore tags;
+    tags.values["TR"] = 1;
+    tags.tick(keep);
+    tags.values["TR"] = 2;
+    tags.tick(keep);
+    EXPECT_TRUE(tags.writes.empty());
+}
+
+TEST(EngineScan, OutputEqualityRules) {
+    const StValue one(1), real_one(1.0), yes(true), text_one("1");
+    EXPECT_TRUE(same_output_value(&one, yes));
+    EXPECT_TRUE(same_output_value(&real_one, yes));
+    EXPECT_FALSE(same_output_value(&one, text_one));
+    EXPECT_FALSE(same_output_value(nullptr, one));
+    const StValue nan(std::numeric_limits<double>::quiet_NaN()), inf(std::numeric_limits<double>::infinity());
+    EXPECT_FALSE(same_output_value(&nan, nan));
+    EXPECT_TRUE(same_output_value(&inf, inf));
+
+    LogicEngine engine;  // an output holding NaN is written on every scan
+    engine.load(Json::array({routine("Main", "VAR_OUTPUT X : REAL; END_VAR VAR n : INT; END_VAR n := n + 1;", true,
+                                     Json{{"X", "TX"}})}),
+                Json::array());
+    engine.scope()->set("X", nan);
+    TagStore tags;
+    tags.tick(engine);
+    tags.tick(engine);
+    tags.tick(engine);
+    EXPECT_EQ(tags.writes.size(), 3u);
+}
+
+TEST(EngineScan, TwoOutputsOnOneTagWrittenInBindingOrder) {
+    LogicEngine engine;
+    engine.load(Json::array({routine("Main", "VAR_OUTPUT A : INT; B : INT; END_VAR VAR n : INT; END_VAR n := n + 1; A := n; B := n * 10;",
+                                     true, Json{{"A", "T"}, {"B", "T"}})}),
+                Json::array());
+    TagStore tags;
+    tags.tick(engine);
+    EXPECT_EQ(written_tags(tags), (std::vector<std::string>{"T=1", "T=10"}));
+    EXPECT_EQ(engine.bound_tags(), std::vector<std::string>{"T"});
+}
+
+TEST(EngineScan, CyclicWritesBackOutputsOfUncalledRoutinesButNotSystemOnes) {
+    LogicEngine engine;
+    engine.load(Json::array({routine("Main", "VAR_OUTPUT M : INT; END_VAR M := 1;", true, Json{{"M", "TM"}}),
+                             routine("Side", "VAR_OUTPUT S : INT := 5; END_VAR", false, Json{{"S", "TS"}}),
+                             routine("Start", "VAR_OUTPUT P : INT := 9; END_VAR", false, Json{{"P", "TP"}}, "startup")}),
+                Json::array());
+    TagStore tags;
+    tags.tick(engine);
+    EXPECT_EQ(written_tags(tags), (std::vector<std::string>{"TM=1", "TS=5"}));
+}
+
+TEST(EngineScan, StartupForcesItsOwnOutputsAndWritesCalledOnesWhenChanged) {
+    LogicEngine engine;
+    engine.load(Json::array({routine("Start", "VAR_OUTPUT P : INT := 9; END_VAR\nCALL R;", false, Json{{"P", "TP"}}, "startup"),
+                             routine("R", "VAR_OUTPUT Q : INT := 3; END_VAR", false, Json{{"Q", "TQ"}}),
+                             routine("Main", "", true)}),
+                Json::array());
+    TagStore tags;
+    EXPECT_TRUE(engine.run_startup(tags.reader(), tags.writer()).empty());
+    EXPECT_EQ(written_tags(tags), (std::vector<std::string>{"TP=9", "TQ=3"}));
+    tags.writes.clear();
+    engine.run_startup(tags.reader(), tags.writer());
+    EXPECT_EQ(written_tags(tags), (std::vector<std::string>{"TP=9"}));  // forced; Q unchanged
+}
+
+TEST(EngineScan, StartupSynchronisesAliasesBeforeCallsAndAfterTheBody) {
+    LogicEngine engine;
+    engine.load(Json::array({routine("Start", "VAR_OUTPUT B : INT; END_VAR VAR seen : INT; END_VAR\nB := 5;\nCALL Probe;", false,
+                                     Json{{"B", "T"}}, "startup"),
+                             routine("Probe", "VAR_INPUT A : INT; END_VAR\nseen := A;", false, Json{{"A", "T"}}),
+                             routine("Main", "", true)}),
+                Json::array());
+    TagStore tags;
+    tags.values["T"] = 1;
+    engine.run_startup(tags.reader(), tags.writer());
+    EXPECT_EQ(var(engine, "seen"), "5");
+    EXPECT_EQ(var(engine, "A"), "5");
+    EXPECT_EQ(written_tags(tags), (std::vector<std::string>{"T=5"}));
+    // The cyclic scan never synchronises.
+    engine.scope()->set("B", 8);
+    tags.values["T"] = 2;
+    tags.tick(engine);
+    EXPECT_EQ(var(engine, "A"), "2");
+}
+
+TEST(EngineScan, AliasGroupTakesTheLastChangedValue) {
+    LogicEngine engine;
+    engine.load(Json::array({routine("Stop", "VAR_OUTPUT X : INT; Y : INT; END_VAR\nX := 1;\nY := 2;", false,
+                                     Json{{"X", "T"}, {"Y", "T"}}, "shutdown")}),
+                Json::array());
+    TagStore tags;
+    engine.run_shutdown(tags.reader(), tags.writer());
+    EXPECT_EQ(var(engine, "X"), "2");
+    EXPECT_EQ(var(engine, "Y"), "2");
+}
+
+TEST(EngineScan, OneShotFaultsKeptUnderTheirKeyUntilACleanRun) {
+    LogicEngine engine;
+    engine.load(Json::array({routine("Start", "VAR_INPUT d : INT; END_VAR VAR x : REAL; END_VAR\nx := 1 / d;", false,
+                                     Json{{"d", "D"}}, "startup")}),
+                Json::array());
+    TagStore tags;
+    tags.values["D"] = 0;
+    EXPECT_EQ(engine.run_startup(tags.reader(), tags.writer()), std::vector<std::string>{"[Start] line 2: Division by zero"});
+    EXPECT_EQ(engine.last_errors()["_startup"], "[Start] line 2: Division by zero");
+    EXPECT_FALSE(engine.last_errors().contains("_runtime"));
+    tags.values["D"] = 2;
+    engine.run_startup(tags.reader(), tags.writer());
+    EXPECT_FALSE(engine.last_errors().contains("_startup"));
+}
+
+TEST(EngineScan, WriteBackStepFailureIsOneFaultAndOthersStillWritten) {
+    LogicEngine engine;
+    engine.load(Json::array({routine("Main", "VAR_OUTPUT A : ARRAY[1..2] OF INT; B : INT; END_VAR VAR C : ARRAY[1..1] OF INT; "
+                                             "END_VAR\nA := C; B := 4;",
+                                     true, Json{{"A[2]", "TA"}, {"B", "TB"}})}),
+                Json::array());
+    TagStore tags;
+    tags.tick(engine);
+    EXPECT_EQ(written_tags(tags), (std::vector<std::string>{"TB=4"}));
+    EXPECT_EQ(testing::runtime_error(engine), "write-back 'A[2]' -> 'TA': index [2] is outside the array");
+}
+
+TEST(EngineScan, CallableFailuresPassThroughAndLeaveTheEngineUsable) {
+    LogicEngine engine;
+    engine.load(Json::array({routine("Main", "VAR_OUTPUT A : INT; B : INT; END_VAR VAR n : INT; END_VAR\nn := n + 1; A := n; B := n;\nn := n / 0;",
+                                     true, Json{{"A", "TA"}, {"B", "TB"}})}),
+                Json::array());
+    TagStore tags;
+    tags.tick(engine);
+    ASSERT_EQ(testing::runtime_error(engine), "[Main] line 3: Division by zero");
+    const double scan_ms = engine.last_scan_ms();
+    int calls = 0;
+    const TagWriter failing = [&](const std::string& tag, const Json& value) {
+        ++calls;
+        if (tag == "TA") throw std::runtime_error("device gone");
+        tags.writes.emplace_back(tag, value);
+    };
+    tags.writes.clear();
+    EXPECT_THROW(engine.tick(tags.reader(), failing), std::runtime_error);
+    EXPECT_EQ(calls, 1);  // B after the failing A was not handled
+    EXPECT_EQ(engine.last_scan_ms(), scan_ms);
+    tags.tick(engine);  // the next scan is a fresh pass: A again (not cached), B changed
+    EXPECT_EQ(written_tags(tags), (std::vector<std::string>{"TA=3", "TB=3"}));
+
+    const TagReader failing_read = [](const std::string&) -> Json { throw std::runtime_error("read failed"); };
+    LogicEngine reader_engine;
+    reader_engine.load(Json::array({routine("Main", "VAR_INPUT I : INT; END_VAR", true, Json{{"I", "TI"}})}), Json::array());
+    EXPECT_THROW(reader_engine.tick(failing_read, tags.writer()), std::runtime_error);
+}
+
+TEST(EngineScan, SnapshotIsACopyOfTheVariableMap) {
+    LogicEngine engine;
+    engine.load(Json::array({routine("Main", "VAR a : INT; u : Pt; END_VAR a := 1;", true)}),
+                Json::array({testing::udt("Pt", "TYPE Pt : STRUCT X : INT; END_STRUCT END_TYPE")}));
+    TagStore tags;
+    tags.tick(engine);
+    EngineSnapshot snap = engine.snapshot();
+    snap.add("extra", 1);
+    EXPECT_FALSE(engine.snapshot().contains("extra"));
+    // Structures are the live objects.
+    EXPECT_EQ(&snap.at("u").as_struct(), &engine.snapshot().at("u").as_struct());
+    Json errors = engine.last_errors();
+    errors["x"] = "y";
+    EXPECT_FALSE(engine.last_errors().contains("x"));
+}
+
+TEST(EngineScan, ReloadRestartsVariablesAndOutputs) {
+    LogicEngine engine;
+    const Json routines = Json::array({routine("Main", "VAR_OUTPUT n : INT; END_VAR n := n + 1;", true, Json{{"n", "TN"}})});
+    engine.load(routines, Json::array());
+    TagStore tags;
+    tags.tick(engine);
+    tags.tick(engine);
+    EXPECT_EQ(var(engine, "n"), "2");
+    engine.load(routines, Json::array());
+    tags.writes.clear();
+    tags.tick(engine);
+    EXPECT_EQ(var(engine, "n"), "1");
+    EXPECT_EQ(written_tags(tags), (std::vector<std::string>{"TN=1"}));
+}
+
+}  // namespace
+}  // namespace velquor::logic
+
+namespace velquor::logic {
+namespace {
+
+TEST(EngineScan, RoleClosureFollowsCallsOnceAndCyclicSkipsSystemOutputs) {
+    LogicEngine engine;
+    ASSERT_TRUE(engine.load(Json::array({routine("Start", "VAR_OUTPUT P : INT := 1; END_VAR\nCALL A;", false,
+                                                 Json{{"P", "TP"}}, "startup"),
+                                         routine("A", "VAR_OUTPUT QA : INT := 2; END_VAR\nIF QA < 0 THEN CALL B; END_IF;",
+                                                 false, Json{{"QA", "TA"}}),
+                                         routine("B", "VAR_OUTPUT QB : INT := 3; END_VAR\nIF QB < 0 THEN CALL A; END_IF;",
+                                                 false, Json{{"QB", "TB"}}),
+                                         routine("Main", "CALL Start;", true)}),
+                            Json::array())
+                    .empty());
+    TagStore tags;
+    engine.run_startup(tags.reader(), tags.writer());
+    EXPECT_EQ(written_tags(tags), (std::vector<std::string>{"TP=1", "TA=2", "TB=3"}));
+    tags.writes.clear();
+    engine.scope()->set("P", 5);
+    tags.tick(engine);  // Main CALLs Start, but P belongs to the startup role only
+    for (const auto& [tag, value] : tags.writes) EXPECT_NE(tag, "TP");
+}
+
+TEST(EngineScan, StartupValuesAreThereForTheFirstScan) {
+    LogicEngine engine;
+    engine.load(Json::array({routine("Start", "VAR seed : INT; END_VAR seed := 41;", false, Json::object(), "startup"),
+                             routine("Main", "VAR_OUTPUT O : INT; END_VAR O := seed + 1;", true, Json{{"O", "TO"}})}),
+                Json::array());
+    TagStore tags;
+    engine.run_startup(tags.reader(), tags.writer());
+    tags.tick(engine);
+    EXPECT_EQ(written_tags(tags), (std::vector<std::string>{"TO=42"}));
+    EXPECT_TRUE(engine.run_shutdown(tags.reader(), tags.writer()).empty());  // no SHUTDOWN routine
+    EXPECT_FALSE(engine.last_errors().contains("_shutdown"));
+}
+
+}  // namespace
+}  // namespace velquor::logic

@@ -1,0 +1,345 @@
+// Expressions and statements of the ST interpreter, run through the engine's Main routine: the
+// values variables hold after a number of scans, and the fault texts of the scan.
+#include <gtest/gtest.h>
+
+#include "logic/logic_test_support.h"
+
+namespace velquor::logic {
+namespace {
+
+using testing::run_main;
+using testing::runtime_error;
+using testing::var;
+
+struct ValueCase {
+    const char* name;
+    const char* source;
+    int scans;
+    std::vector<std::pair<const char*, const char*>> expected;  // variable, printed value
+};
+
+class ProgramValues : public ::testing::TestWithParam<ValueCase> {};
+
+TEST_P(ProgramValues, VariablesAfterScans) {
+    const ValueCase& c = GetParam();
+    LogicEngine engine;
+    run_main(engine, c.source, c.scans);
+    for (const auto& [name, value] : c.expected) EXPECT_EQ(var(engine, name), value) << name;
+    EXPECT_EQ(runtime_error(engine), "");
+}
+
+const ValueCase VALUE_CASES[] = {
+    {"CounterAcrossScans", "VAR n : INT; END_VAR n := n + 1;", 5, {{"n", "5"}}},
+    {"TrueDivisionIsReal", "VAR x : INT; y : REAL; END_VAR x := 7 / 2; y := 6 / 3;", 1, {{"x", "3.5"}, {"y", "2.0"}}},
+    {"FlooredMod",
+     "VAR a : INT; b : INT; c : REAL; END_VAR a := -7 MOD 3; b := 7 MOD -3; c := 7.5 MOD 2;",
+     1,
+     {{"a", "2"}, {"b", "-2"}, {"c", "1.5"}}},
+    {"ModAcrossThe32BitBoundary",
+     "VAR a : DINT; b : DINT; c : DINT; d : DINT; END_VAR a := 4294967295 MOD 1000; b := 4294967296 MOD 1000; "
+     "c := 7 MOD 4294967296; d := -4294967297 MOD 10;",
+     1,
+     {{"a", "295"}, {"b", "296"}, {"c", "7"}, {"d", "3"}}},
+    {"NoWrapAtDeclaredWidth", "VAR x : INT := 32767; END_VAR x := x + 1;", 1, {{"x", "32768"}}},
+    {"NotIsLogical", "VAR a : BOOL; b : BOOL; END_VAR a := NOT 5; b := NOT 0;", 1, {{"a", "False"}, {"b", "True"}}},
+    {"BitwiseOnIntegers",
+     "VAR a : INT; b : INT; c : INT; d : INT; END_VAR a := 12 AND 10; b := 12 XOR 10; c := -1 AND 255; d := TRUE AND 5;",
+     1,
+     {{"a", "8"}, {"b", "6"}, {"c", "255"}, {"d", "1"}}},
+    {"Comparisons",
+     "VAR a : BOOL; b : BOOL; c : BOOL; d : BOOL; e : BOOL; f : BOOL; END_VAR a := 'abc' = 1; b := 'abc' < 'abd'; "
+     "c := 'B' < 'a'; d := TRUE = 1; e := 1 = 1.0; f := 'abc' <> 1;",
+     1,
+     {{"a", "False"}, {"b", "True"}, {"c", "True"}, {"d", "True"}, {"e", "True"}, {"f", "True"}}},
+    {"NegKeepsKind", "VAR a : INT; b : REAL; c : INT; END_VAR a := -(3); b := -(2.5); c := -TRUE;", 1,
+     {{"a", "-3"}, {"b", "-2.5"}, {"c", "-1"}}},
+    {"AssignmentStoresUnconverted", "VAR x : INT; b : INT; END_VAR x := 2.5; b := TRUE;", 1, {{"x", "2.5"}, {"b", "True"}}},
+    {"FunctionsCaseInsensitive", "VAR r : REAL; END_VAR r := sqrt(16.0) + Sqrt(4.0);", 1, {{"r", "6.0"}}},
+    {"ForCountsAndKeepsLastValue", "VAR i : INT; n : INT; END_VAR FOR i := 1 TO 3 DO n := n + 1; END_FOR;", 1,
+     {{"i", "3"}, {"n", "3"}}},
+    {"ForWithoutPassLeavesVariable", "VAR i : INT := 7; n : INT; END_VAR FOR i := 3 TO 1 DO n := n + 1; END_FOR;", 1,
+     {{"i", "7"}, {"n", "0"}}},
+    {"ForDownward",
+     "VAR i : INT; s : STRING; END_VAR FOR i := 3 TO 1 BY -1 DO s := CONCAT(s, INT_TO_STRING(i)); END_FOR;",
+     1,
+     {{"s", "'321'"}}},
+    {"ForBoundsTruncated", "VAR i : INT; n : INT; END_VAR FOR i := 1.9 TO 3.9 DO n := n * 10 + i; END_FOR;", 1,
+     {{"n", "123"}}},
+    {"ForLoopVariableOverwrittenEachPass",
+     "VAR i : INT; n : INT; END_VAR FOR i := 1 TO 3 DO n := n + 1; i := 10; END_FOR;",
+     1,
+     {{"i", "10"}, {"n", "3"}}},
+    {"ForCreatesUndeclaredVariable", "VAR n : INT; END_VAR FOR k := 1 TO 2 DO n := n + k; END_FOR;", 1,
+     {{"k", "2"}, {"n", "3"}}},
+    {"ForOfExactlyTheCapCompletes", "VAR i : DINT; n : DINT; END_VAR FOR i := 1 TO 100000 DO n := n + 1; END_FOR;", 1,
+     {{"n", "100000"}}},
+    {"RepeatEndingOnTheLastAllowedPass",
+     "VAR n : DINT; END_VAR REPEAT n := n + 1; UNTIL n >= 100001 END_REPEAT;",
+     1,
+     {{"n", "100001"}}},
+    {"ExitEndsOnlyTheInnerLoop",
+     "VAR i : INT; w : INT; n : INT; END_VAR WHILE w < 2 DO w := w + 1; FOR i := 1 TO 10 DO IF i = 3 THEN EXIT; END_IF; "
+     "n := n + 1; END_FOR; END_WHILE;",
+     1,
+     {{"n", "4"}, {"w", "2"}}},
+    {"ReturnInMainEndsTheRun", "VAR a : INT; b : INT; END_VAR a := 1; RETURN; b := 1;", 1, {{"a", "1"}, {"b", "0"}}},
+    {"IfTakesFirstTrueBranchOnly",
+     "VAR r : INT; END_VAR IF TRUE THEN r := 1; ELSIF 1 / 0 > 0 THEN r := 2; ELSE r := 3; END_IF;",
+     1,
+     {{"r", "1"}}},
+    {"CaseMatchesNumerically",
+     "VAR x : REAL := 2.0; b : INT := 1; s : STRING := '1'; r1 : INT; r2 : INT; r3 : INT; END_VAR "
+     "CASE x OF 1, 2: r1 := 1; ELSE r1 := 9; END_CASE; "
+     "CASE b OF TRUE: r2 := 1; ELSE r2 := 9; END_CASE; "
+     "CASE s OF 1: r3 := 1; ELSE r3 := 9; END_CASE;",
+     1,
+     {{"r1", "1"}, {"r2", "1"}, {"r3", "9"}}},
+    {"ArrayWithLowerBound",
+     "VAR a : ARRAY[3..12] OF INT; f : INT; l : INT; END_VAR a[3] := 1; a[12] := 2; a[2.7 + 1] := 5; f := a[3]; l := a[12];",
+     1,
+     {{"f", "5"}, {"l", "2"}}},
+    {"TimerMemberRead", "VAR t1 : TON; q : BOOL; END_VAR t1(IN := TRUE, PT := T#0ms); q := t1.Q;", 1, {{"q", "True"}}},
+    {"MemberWriteOnBuiltinBlock", "VAR t1 : TON; q : BOOL; END_VAR t1.Q := TRUE; q := t1.Q;", 1, {{"q", "True"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Interpreter, ProgramValues, ::testing::ValuesIn(VALUE_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The UDT used by the cases above.
+TEST(ProgramValues, UdtCaseNeedsItsType) {
+    LogicEngine engine;
+    run_main(engine, "VAR a : Pt; b : Pt; x : INT; END_VAR b.X := 4; a := b; b.X := 9; x := a.X;", 1,
+             Json::array({testing::udt("Pt", "TYPE Pt : STRUCT X : INT; Y : INT; END_STRUCT END_TYPE")}));
+    EXPECT_EQ(var(engine, "x"), "4");
+}
+
+struct FaultCase {
+    const char* name;
+    const char* source;
+    const char* runtime;  // the scan's joined fault texts
+};
+
+class ProgramFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(ProgramFaults, FaultTextOfTheScan) {
+    const FaultCase& c = GetParam();
+    LogicEngine engine;
+    run_main(engine, c.source, 1,
+             Json::array({testing::udt("Tank", "TYPE Tank : STRUCT Level : INT; END_STRUCT END_TYPE")}));
+    EXPECT_EQ(runtime_error(engine), c.runtime);
+}
+
+const FaultCase FAULT_CASES[] = {
+    {"DivisionByZero", "VAR x : INT; END_VAR\nx := 5 / 0;", "[Main] line 2: Division by zero"},
+    {"DivisionByRealZero", "VAR x : INT; END_VAR\nx := 5 / 0.0;", "[Main] line 2: Division by zero"},
+    {"ModByZero", "VAR x : INT; END_VAR\nx := 5 MOD 0;", "[Main] line 2: Division by zero (MOD)"},
+    {"BothOperandsEvaluated", "VAR x : BOOL; END_VAR\nx := FALSE AND (1 / 0 > 0);", "[Main] line 2: Division by zero"},
+    {"StringArithmetic", "VAR x : STRING; END_VAR\nx := 'abc' + 'd';\nx := -'abc';",
+     "[Main] line 2: STRING operands require CONCAT(), not arithmetic operators; "
+     "[Main] line 3: STRING operands require CONCAT(), not arithmetic operators"},
+    {"LogicOnReal", "VAR x : BOOL; END_VAR\nx := 1.5 AND TRUE;", "[Main] line 2: AND requires BOOL or INT operands"},
+    {"UnknownFunction", "VAR x : INT; END_VAR\nx := Foo(1);", "[Main] line 2: Unknown function 'Foo'"},
+    {"ArgumentFaultWinsOverUnknownFunction", "VAR x : INT; END_VAR\nx := Foo(1 / 0);", "[Main] line 2: Division by zero"},
+    {"FunctionFailureNamedAsWritten", "VAR x : DT; END_VAR\nx := string_to_dt('abc');",
+     "[Main] line 2: string_to_dt(): 'abc' is not a date/time"},
+    {"CaseSensitiveNames", "VAR Speed : INT; END_VAR\nSpeed := speed;", "[Main] line 2: Unknown variable 'speed'"},
+    {"AssignmentNeverCreates", "VAR x : INT; END_VAR\nnope := 1;", "[Main] line 2: Unknown variable 'nope'"},
+    {"ArrayOutOfBounds", "VAR a : ARRAY[3..12] OF INT; END_VAR\na[13] := 1;", "[Main] line 2: Array index 13 out of bounds on 'a'"},
+    {"RealIndexShownAsEvaluated", "VAR a : ARRAY[1..4] OF INT; x : INT; END_VAR\nx := a[20.5];",
+     "[Main] line 2: Array index 20.5 out of bounds on 'a'"},
+    {"TextIndexShownAsText", "VAR a : ARRAY[1..4] OF INT; x : INT; END_VAR\nx := a['7'];",
+     "[Main] line 2: Array index 7 out of bounds on 'a'"},
+    {"NotAnArray", "VAR s : STRING; x : INT; END_VAR\nx := s[1];", "[Main] line 2: 's' is not an array"},
+    {"NoMemberOnScalar", "VAR s : STRING; x : INT; END_VAR\nx := s.X;", "[Main] line 2: 's' has no member 'X'"},
+    {"UnknownUdtMember", "VAR t : Tank; x : INT; END_VAR\nx := t.Nope;", "[Main] line 2: Unknown member 'Nope'"},
+    {"NoMemberOnTimer", "VAR t : TON; x : INT; END_VAR\nx := t.Nope;", "[Main] line 2: 't' has no member 'Nope'"},
+    {"DeepMemberNamesRoot", "VAR t : ARRAY[1..2] OF Tank; x : INT; END_VAR\nx := t[1].Level.Nope;",
+     "[Main] line 2: 't' has no member 'Nope'"},
+    {"ScalarToUdtRefused", "VAR t : Tank; END_VAR\nt := 0;",
+     "[Main] line 2: Cannot assign 0 to a structure (UDT) -- assign its members individually or copy another variable of "
+     "the same type"},
+    {"TextToArrayRefused", "VAR a : ARRAY[1..2] OF INT; END_VAR\na := 'x';",
+     "[Main] line 2: Cannot assign 'x' to an array -- assign its members individually or copy another variable of the "
+     "same type"},
+    {"ForStepZero", "VAR i : INT; n : INT; END_VAR\nFOR i := 1 TO 5 BY 0 DO n := n + 1; END_FOR;",
+     "[Main] line 2: FOR step cannot be 0"},
+    {"ForBeyondCap", "VAR i : DINT; END_VAR\nFOR i := 1 TO 100001 DO END_FOR;",
+     "[Main] line 2: FOR loop exceeded max iterations (possible runaway)"},
+    {"RepeatBeyondCap", "VAR n : DINT; END_VAR\nREPEAT n := n + 1; UNTIL n > 100001 END_REPEAT;",
+     "[Main] line 2: REPEAT loop exceeded max iterations (possible runaway)"},
+    {"FbCallOnUdt", "VAR t : Tank; END_VAR\nt(IN := TRUE);", "[Main] line 2: 't' is not a function block instance"},
+    {"FbCallOnInt", "VAR n : INT; END_VAR\nn(IN := TRUE);", "[Main] line 2: 'n' is not a function block instance"},
+    {"BuiltinBlockTypeFailure", "VAR t : TON; END_VAR\nt(IN := TRUE);",
+     "[Main] line 2: t(): update() missing 1 required positional argument: 'PT'"},
+    {"UnknownRoutine", "VAR n : INT; END_VAR\nCALL Nowhere;\nn := 1;", "[Main] line 2: Unknown routine 'Nowhere'"},
+    {"FaultIsolatedPerStatement", "VAR a : INT; b : INT; END_VAR\na := 1 / 0;\nb := 2;\na := a[1];",
+     "[Main] line 2: Division by zero; [Main] line 4: 'a' is not an array"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Interpreter, ProgramFaults, ::testing::ValuesIn(FAULT_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Statements, WhileTrueRunsCapPlusOnePassesThenFaults) {
+    LogicEngine engine;
+    run_main(engine, "VAR x : DINT; END_VAR\nWHILE TRUE DO x := x + 1; END_WHILE;");
+    EXPECT_EQ(var(engine, "x"), "100001");
+    EXPECT_EQ(runtime_error(engine), "[Main] line 2: WHILE loop exceeded max iterations (possible runaway)");
+}
+
+TEST(Statements, FaultInLoopBodyRecordedPerPassAndLoopGoesOn) {
+    LogicEngine engine;
+    run_main(engine, "VAR i : INT; n : INT; END_VAR\nFOR i := 1 TO 3 DO\nn := n / 0;\nn := n + 1;\nEND_FOR;");
+    EXPECT_EQ(var(engine, "n"), "3");
+    EXPECT_EQ(runtime_error(engine), "[Main] line 3: Division by zero; [Main] line 3: Division by zero; "
+                                     "[Main] line 3: Division by zero");
+}
+
+TEST(Statements, FaultRecordedAgainEveryScanAndClearedWhenGone) {
+    LogicEngine engine;
+    ASSERT_TRUE(engine.load(Json::array({testing::routine("Main", "VAR_INPUT d : INT; END_VAR VAR x : REAL; END_VAR\nx := 10 / d;",
+                                                          true, Json{{"d", "D"}})}),
+                            Json::array())
+                    .empty());
+    testing::TagStore tags;
+    tags.values["D"] = 0;
+    tags.tick(engine);
+    tags.tick(engine);
+    EXPECT_EQ(runtime_error(engine), "[Main] line 2: Division by zero");
+    tags.values["D"] = 4;
+    tags.tick(engine);
+    EXPECT_FALSE(engine.last_errors().contains("_runtime"));
+    EXPECT_EQ(var(engine, "x"), "2.5");
+}
+
+// Nested loops that each stay under their own cap can still make billions of passes; the scan
+// stops them at the cap for one run.
+TEST(Statements, TotalLoopPassesPerScanAreCapped) {
+    LogicEngine engine;
+    run_main(engine,
+             "VAR i : DINT; j : DINT; n : DINT; END_VAR\nFOR i := 1 TO 100000 DO\nFOR j := 1 TO 100000 DO\nn := n + 1;\n"
+             "END_FOR;\nEND_FOR;\nn := n + 0;");
+    const std::string err = runtime_error(engine);
+    EXPECT_NE(err.find("line 3: Loops exceeded 2000000 passes in total in one scan (possible runaway)"), std::string::npos)
+        << err;
+    EXPECT_LE(engine.snapshot().at("n").as_int(), MAX_LOOP_PASSES_PER_RUN);
+    // The next scan starts with a fresh allowance.
+    testing::TagStore tags;
+    tags.tick(engine);
+    EXPECT_GT(engine.snapshot().at("n").as_int(), MAX_LOOP_PASSES_PER_RUN);
+}
+
+TEST(Statements, CallSharesScopeAndReturnContinuesCaller) {
+    LogicEngine engine;
+    const auto msgs = engine.load(Json::array({testing::routine("Main", "VAR a : INT; b : INT; END_VAR\nCALL Sub;\nb := a + 1;", true),
+                                               testing::routine("Sub", "a := 5;\nRETURN;\na := 6;")}),
+                                  Json::array());
+    ASSERT_TRUE(msgs.empty());
+    testing::TagStore tags;
+    tags.tick(engine);
+    EXPECT_EQ(var(engine, "a"), "5");
+    EXPECT_EQ(var(engine, "b"), "6");
+}
+
+TEST(Statements, FaultInCalledRoutineCarriesItsPrefixAndCallerGoesOn) {
+    LogicEngine engine;
+    engine.load(Json::array({testing::routine("Main", "VAR a : INT; b : INT; END_VAR\nCALL Sub;\nb := 1;\na := 1 / 0;", true),
+                             testing::routine("Sub", "\n\na := 2 / 0;")}),
+                Json::array());
+    testing::TagStore tags;
+    tags.tick(engine);
+    EXPECT_EQ(var(engine, "b"), "1");
+    EXPECT_EQ(runtime_error(engine), "[Sub] line 3: Division by zero; [Main] line 4: Division by zero");
+}
+
+TEST(Statements, ExitInCalledRoutineEndsCallersLoop) {
+    LogicEngine engine;
+    engine.load(Json::array({testing::routine("Main", "VAR i : INT; n : INT; END_VAR\nFOR i := 1 TO 10 DO CALL Sub; n := n + 1; END_FOR;", true),
+                             testing::routine("Sub", "IF i = 3 THEN EXIT; END_IF;")}),
+                Json::array());
+    testing::TagStore tags;
+    tags.tick(engine);
+    EXPECT_EQ(var(engine, "n"), "2");
+    EXPECT_EQ(var(engine, "i"), "3");
+    EXPECT_EQ(runtime_error(engine), "");
+}
+
+TEST(Statements, RecursiveCallStopsAtDepthLimit) {
+    LogicEngine engine;
+    engine.load(Json::array({testing::routine("Main", "VAR n : INT; END_VAR\nCALL Rec;", true),
+                             testing::routine("Rec", "n := n + 1;\nCALL Rec;")}),
+                Json::array());
+    testing::TagStore tags;
+    tags.tick(engine);
+    EXPECT_EQ(var(engine, "n"), std::to_string(MAX_CALL_DEPTH));
+    EXPECT_EQ(runtime_error(engine),
+              "[Rec] line 2: CALL Rec nests more than 32 routines deep (a routine that CALLs itself?)");
+    tags.tick(engine);  // and again next scan, with the engine intact
+    EXPECT_EQ(var(engine, "n"), std::to_string(2 * MAX_CALL_DEPTH));
+}
+
+}  // namespace
+}  // namespace velquor::logic
+
+namespace velquor::logic {
+namespace {
+
+// The deepest program the parser accepts, CALLing itself up to the depth limit, must run within
+// an ordinary thread stack.
+TEST(Statements, DeepestNestingAtTheCallDepthLimitFitsTheStack) {
+    std::string body = "n := n + 1;\n";
+    for (int i = 0; i < 250; ++i) body = "IF n >= 0 THEN\n" + body + "END_IF;\n";
+    const std::string deep = "IF n < 1000 THEN CALL Deep; END_IF;";
+    std::string nested = deep;
+    for (int i = 0; i < 250; ++i) nested = "IF TRUE THEN " + nested + " END_IF;";
+    LogicEngine engine;
+    ASSERT_TRUE(engine.load(Json::array({testing::routine("Main", "VAR n : DINT; END_VAR\nCALL Deep;", true),
+                                         testing::routine("Deep", body + nested)}),
+                            Json::array())
+                    .empty());
+    testing::TagStore tags;
+    tags.tick(engine);
+    EXPECT_EQ(var(engine, "n"), std::to_string(MAX_CALL_DEPTH));
+    EXPECT_NE(runtime_error(engine).find("nests more than"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velquor::logic
+
+#include "logic/st/st_parser.h"
+
+namespace velquor::logic {
+namespace {
+
+TEST(Statements, FaultingInputExpressionLeavesTheBlockUncalled) {
+    LogicEngine engine;
+    run_main(engine, "VAR t1 : TON; q : BOOL; END_VAR\nt1(IN := TRUE, PT := 1 / 0);\nq := t1.Q;");
+    EXPECT_EQ(var(engine, "q"), "False");
+    EXPECT_EQ(runtime_error(engine), "[Main] line 2: Division by zero");
+}
+
+// The routine runner on its own: faults of the top body carry the given name, or none, while a
+// CALLed routine's faults always carry the CALLed name; the stack is empty before and after.
+TEST(Statements, ExecuteRoutinePrefixesByRunningRoutine) {
+    auto layout = std::make_shared<ScopeLayout>();
+    const RoutineAst main = parse_routine("\n\n\nx := 1 / 0;\nCALL Sub;");
+    const RoutineAst sub = parse_routine("x := 'a' + 1;");
+    CallTable calls;
+    calls.routines["Sub"] = std::make_shared<const CompiledBody>(compile_body(sub.body, *layout));
+    const CompiledBody body = compile_body(main.body, *layout);
+    Scope scope(layout);
+    scope.set("x", 0);
+    EXPECT_EQ(execute_routine(body, scope, calls, "Main"),
+              (std::vector<std::string>{"[Main] line 4: Division by zero",
+                                        "[Sub] line 1: STRING operands require CONCAT(), not arithmetic operators"}));
+    EXPECT_TRUE(calls.routine_stack.empty());
+    EXPECT_EQ(execute_routine(body, scope, calls),
+              (std::vector<std::string>{"line 4: Division by zero",
+                                        "[Sub] line 1: STRING operands require CONCAT(), not arithmetic operators"}));
+    int hook_calls = 0;
+    calls.before_call = [&] { ++hook_calls; };
+    execute_routine(body, scope, calls);
+    EXPECT_EQ(hook_calls, 1);
+}
+
+}  // namespace
+}  // namespace velquor::logic
