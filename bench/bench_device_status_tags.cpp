@@ -29,7 +29,7 @@ Json devices() {
 
 void BM_StatusPushSteady(benchmark::State& state) {
     MainWindow w;
-    w._device_io_modules = devices();
+    w._project.device_io_modules = devices();
     w._sync_device_status_tags();  // the first pass pushes; later ones only compare
     for (auto _ : state) w._sync_device_status_tags();
     state.SetItemsProcessed(state.iterations() * kDevices / 2);
@@ -38,7 +38,7 @@ BENCHMARK(BM_StatusPushSteady)->Unit(benchmark::kMicrosecond);
 
 void BM_ConnectedRefreshSteady(benchmark::State& state) {
     MainWindow w;
-    w._device_io_modules = devices();
+    w._project.device_io_modules = devices();
     w._sync_device_connection_tags();
     for (auto _ : state) w._sync_device_connection_tags();
     state.SetItemsProcessed(state.iterations() * kDevices);
@@ -48,18 +48,18 @@ BENCHMARK(BM_ConnectedRefreshSteady)->Unit(benchmark::kMicrosecond);
 // Every operator and logic write asks first whether it is a device command or status tag.
 void BM_WriteCheckOfAnOrdinaryTag(benchmark::State& state) {
     MainWindow w;
-    w._device_io_modules = devices();
+    w._project.device_io_modules = devices();
     const std::string tag = "Line_7_Station.Speed";
     for (auto _ : state)
         benchmark::DoNotOptimize(w._handle_device_reconnect_write(tag, Json(1)) ||
-                                 velquor::is_read_only_device_tag(w._device_io_modules, tag));
+                                 velquor::is_read_only_device_tag(w._project.device_io_modules, tag));
 }
 BENCHMARK(BM_WriteCheckOfAnOrdinaryTag);
 
 void BM_BrowsableTagList(benchmark::State& state) {
     MainWindow w;
-    w._device_io_modules = devices();
-    for (int i = 0; i < 1000; ++i) w._available_tags.push_back(Json{{"name", "Tag" + std::to_string(i)}, {"data_type", "INT"}});
+    w._project.device_io_modules = devices();
+    for (int i = 0; i < 1000; ++i) w._project.tags.push_back(Json{{"name", "Tag" + std::to_string(i)}, {"data_type", "INT"}});
     for (auto _ : state) benchmark::DoNotOptimize(w._all_browsable_tags());
 }
 BENCHMARK(BM_BrowsableTagList)->Unit(benchmark::kMicrosecond);

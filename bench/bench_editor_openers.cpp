@@ -68,16 +68,16 @@ struct Project {
             bindings["Main.v" + std::to_string(i)] = tag;
             w._set_cached_tag_value(tag, i);
         }
-        w._logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"source", ""}, {"var_bindings", bindings}}});
-        w._sequences = Json::array();
-        w._ladder_routines = Json::array();
-        for (int i = 1; i <= 3; ++i) w._sequences.push_back(Json{{"sequence_id", i}, {"name", "S" + std::to_string(i)}});
-        for (int i = 1; i <= 2; ++i) w._ladder_routines.push_back(Json{{"ladder_id", i}, {"name", "L" + std::to_string(i)}});
+        w._project.logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"source", ""}, {"var_bindings", bindings}}});
+        w._project.sequences = Json::array();
+        w._project.ladder_routines = Json::array();
+        for (int i = 1; i <= 3; ++i) w._project.sequences.push_back(Json{{"sequence_id", i}, {"name", "S" + std::to_string(i)}});
+        for (int i = 1; i <= 2; ++i) w._project.ladder_routines.push_back(Json{{"ladder_id", i}, {"name", "L" + std::to_string(i)}});
         // The engine off: every tick reads the 2,000 bound tags from the cache.
-        w._logic_engine_enabled = false;
+        w._project.logic_engine_enabled = false;
         w._open_logic_diagnosis();
-        for (const Json& s : w._sequences) w._open_sequence_view(s);
-        for (const Json& l : w._ladder_routines) w._open_ladder_view(l);
+        for (const Json& s : w._project.sequences) w._open_sequence_view(s);
+        for (const Json& l : w._project.ladder_routines) w._open_ladder_view(l);
     }
 };
 
@@ -108,7 +108,7 @@ void close_editor(MainWindow& w) {
 
 void BM_OpenLongRoutineAtLine(benchmark::State& state) {
     MainWindow w;
-    w._logic_routines = Json::array({{{"routine_id", 1}, {"name", "Long"}, {"source", long_source(5000)},
+    w._project.logic_routines = Json::array({{{"routine_id", 1}, {"name", "Long"}, {"source", long_source(5000)},
                                       {"var_bindings", Json::object()}}});
     for (auto _ : state) {
         open_at_line(w, 2500);
@@ -126,7 +126,7 @@ void print_figures() {
         std::printf("one logic tick, six live views, 2,000 bound variables: %.3f ms (target < 1 ms)\n", tick * 1e3);
     }
     MainWindow w;
-    w._logic_routines = Json::array({{{"routine_id", 1}, {"name", "Long"}, {"source", long_source(5000)},
+    w._project.logic_routines = Json::array({{{"routine_id", 1}, {"name", "Long"}, {"source", long_source(5000)},
                                       {"var_bindings", Json::object()}}});
     double best = 1e9;
     int line = 0;

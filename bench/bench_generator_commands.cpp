@@ -56,15 +56,15 @@ std::filesystem::path& workbook() {
 std::size_t io_mapping_from_workbook(MainWindow& w) {
     const auto [rows, skipped] = logic::parse_io_mapping_excel(workbook());
     const Json mappings = logic::build_mappings(rows);
-    w._available_tags = logic::ensure_tags_exist(mappings, w._available_tags);
+    w._project.tags = logic::ensure_tags_exist(mappings, w._project.tags);
     w._reload_tag_panel();
     w._upkeep_io_mapping(mappings);
     return mappings.size();
 }
 
 void empty_project(MainWindow& w) {
-    w._available_tags = Json::array();
-    w._logic_routines = Json::array();
+    w._project.tags = Json::array();
+    w._project.logic_routines = Json::array();
     w._reload_tag_panel();
 }
 
@@ -122,7 +122,7 @@ void BM_AutoAlarmsApply20(benchmark::State& state) {
     dlg.result = p.result;
     for (auto _ : state) {
         state.PauseTiming();
-        w._logic_routines = p.routines;
+        w._project.logic_routines = p.routines;
         state.ResumeTiming();
         w._on_auto_alarm_dialog_accepted(&dlg);
     }
@@ -140,7 +140,7 @@ void print_figures() {
     AutoAlarmDialog dlg({}, {}, Json::array(), nullptr);
     dlg.result = p.result;
     const double alarms_s = best_of(3, [&] {
-        w._logic_routines = p.routines;
+        w._project.logic_routines = p.routines;
         w._on_auto_alarm_dialog_accepted(&dlg);
     });
     std::printf("\n%-52s %10s %10s\n", "command (best of 3)", "ms", "target ms");

@@ -31,7 +31,7 @@ Json tag_list(int words) {
 
 void BM_InitialReadTargets(benchmark::State& state) {
     MainWindow w;
-    w._available_tags = tag_list(static_cast<int>(state.range(0)));
+    w._project.tags = tag_list(static_cast<int>(state.range(0)));
     std::size_t n = 0;
     for (auto _ : state) {
         const Json targets = w._initial_read_targets(std::nullopt);

@@ -96,9 +96,9 @@ void BM_ImportBundle500Rungs(benchmark::State& state) {
     MainWindow w;
     const Json project_tags = tags_named("Plant_", 50000);
     LadderManagerRequest request;
-    request.ladder_routines = &w._ladder_routines;
-    request.routines = &w._logic_routines;
-    request.udt_defs = &w._logic_udt_defs;
+    request.ladder_routines = &w._project.ladder_routines;
+    request.routines = &w._project.logic_routines;
+    request.udt_defs = &w._project.logic_udt_defs;
     request.hooks = w._window_hooks(MainWindow::HookReceiver::LadderManager);
     double hook_seconds = 0;
     request.hooks.add_tags = [&hook_seconds, add = request.hooks.add_tags](const Json& entries) {
@@ -114,13 +114,13 @@ void BM_ImportBundle500Rungs(benchmark::State& state) {
     manager.prompts.message = [](QWidget*, QMessageBox::Icon, const QString&, const QString&) {};
     for (auto _ : state) {
         state.PauseTiming();
-        w._available_tags = project_tags;
+        w._project.tags = project_tags;
         w._reload_tag_panel();
-        w._ladder_routines = Json::array();
+        w._project.ladder_routines = Json::array();
         state.ResumeTiming();
         manager._import();
     }
-    if (w._ladder_routines.size() != 1 || w._available_tags.size() != 52000)
+    if (w._project.ladder_routines.size() != 1 || w._project.tags.size() != 52000)
         state.SkipWithError("the routine and its 2,000 tags should have been added");
     state.counters["target_ms"] = 200;
     state.counters["hook_ms"] = hook_seconds * 1e3 / static_cast<double>(state.iterations());

@@ -47,7 +47,7 @@ struct RunningWindow {
     MainWindow w;
     RunningWindow() {
         w._run_prompter = std::make_unique<test::ScriptedPrompter>();
-        w._dialogs = popup_records();
+        w._project.dialogs = popup_records();
         w._act_edit->setChecked(true);
     }
     ~RunningWindow() { w._act_edit->setChecked(false); }

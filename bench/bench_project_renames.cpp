@@ -29,13 +29,13 @@ struct Figures {
 std::string tag(int i) { return i < 300 ? "Dev1:T_" + std::to_string(i) : "T_" + std::to_string(i); }
 
 void fill(MainWindow& w) {
-    w._available_tags = Json::array();
+    w._project.tags = Json::array();
     for (int i = 0; i < 5000; ++i) {
         Json t = {{"name", tag(i)}, {"data_type", "REAL"}, {"plc_address", "D" + std::to_string(i)}};
         if (i < 300) t["device_id"] = "d1";
-        w._available_tags.push_back(std::move(t));
+        w._project.tags.push_back(std::move(t));
     }
-    w._screens = Json::array();
+    w._project.screens = Json::array();
     for (int s = 0; s < 100; ++s) {
         Json widgets = Json::array();
         for (int k = 0; k < 50; ++k) {
@@ -49,10 +49,10 @@ void fill(MainWindow& w) {
                                {"tag_name", tag(i)},
                                {"visibility_tag", tag((i + 1) % 5000)}});
         }
-        w._screens.push_back({{"screen_id", s + 1}, {"name", "Screen " + std::to_string(s)},
+        w._project.screens.push_back({{"screen_id", s + 1}, {"name", "Screen " + std::to_string(s)},
                               {"canvas", {{"widgets", std::move(widgets)}}}});
     }
-    w._logic_routines = Json::array();
+    w._project.logic_routines = Json::array();
     for (int r = 0; r < 100; ++r) {
         Json bindings = Json::object();
         std::string source;
@@ -62,7 +62,7 @@ void fill(MainWindow& w) {
                       " + 1; (* keep counting the good parts that leave this station of the assembly line *) END_IF;\n";
         }
         for (int v = 0; v < 50; ++v) bindings["v" + std::to_string(v)] = tag((r * 50 + v) % 5000);
-        w._logic_routines.push_back({{"routine_id", r + 1}, {"name", "Routine " + std::to_string(r)},
+        w._project.logic_routines.push_back({{"routine_id", r + 1}, {"name", "Routine " + std::to_string(r)},
                                      {"var_bindings", std::move(bindings)}, {"source", std::move(source)}});
     }
     w._current_screen = 0;
@@ -73,8 +73,8 @@ void BM_ProjectRenames(benchmark::State& state) {
     MainWindow w;
     for (auto _ : state) {
         fill(w);
-        figures.project_mb = (w._screens.dump().size() + w._logic_routines.dump().size() +
-                              w._available_tags.dump().size()) / 1e6;
+        figures.project_mb = (w._project.screens.dump().size() + w._project.logic_routines.dump().size() +
+                              w._project.tags.dump().size()) / 1e6;
         figures.preview_ms = 1000 * bench::best_of(3, [&] { benchmark::DoNotOptimize(w._preview_tag_replace("T_400", "T_401")); });
         figures.scan_s = bench::best_of(1, [&] { benchmark::DoNotOptimize(w._find_tag_references({"T_400", "T_4999"})); });
         figures.device_s = bench::best_of(1, [&] { benchmark::DoNotOptimize(w._preview_device_rename("d1", "Dev1", "Dev2")); });

@@ -74,10 +74,10 @@ template <class F> double time_builds(benchmark::State& state, F build) {
 
 void BM_TwinChartsSectionOnALargeProject(benchmark::State& state) {
     MainWindow w;
-    w._screens = Json::array();
-    for (int s = 0; s < kScreens; ++s) w._screens.push_back(screen(s));
+    w._project.screens = Json::array();
+    for (int s = 0; s < kScreens; ++s) w._project.screens.push_back(screen(s));
     w._current_screen = 0;
-    w._canvas_screen_id = w._screens[0]["screen_id"];
+    w._canvas_screen_id = w._project.screens[0]["screen_id"];
     w._load_screen();
     auto* charts = new TwinChartsWidget;
     charts->resize(300, 200);
@@ -91,7 +91,7 @@ BENCHMARK(BM_TwinChartsSectionOnALargeProject)->Unit(benchmark::kMillisecond);
 
 void BM_LeakTestTwinSection(benchmark::State& state) {
     MainWindow w;
-    w._security["groups"] = Json::array({"Operators", "Maintenance", "Engineering", "Quality"});
+    w._project.security["groups"] = Json::array({"Operators", "Maintenance", "Engineering", "Quality"});
     auto* leak = new LeakTestTwinWidget;
     leak->reset_baseline_groups = {"Maintenance"};
     w._canvas->add_widget(leak, QPoint(100, 100));

@@ -62,9 +62,9 @@ void BM_SwitchToALargeScreen(benchmark::State& state) {
     for (int i = 0; i < 250; ++i)
         tags.push_back(Json{{"name", "Line.Tag" + std::to_string(i)}, {"data_type", "INT"},
                             {"plc_address", "HR:" + std::to_string(40001 + i)}});
-    w._available_tags = tags;
-    w._masters = Json::array({Json{{"master_id", 1}, {"name", "Frame"}, {"canvas", Json{{"widgets", widgets(50, 200)}}}}});
-    w._screens = Json::array({Json{{"screen_id", 1}, {"name", "Empty"}, {"canvas", Json::object()}},
+    w._project.tags = tags;
+    w._project.masters = Json::array({Json{{"master_id", 1}, {"name", "Frame"}, {"canvas", Json{{"widgets", widgets(50, 200)}}}}});
+    w._project.screens = Json::array({Json{{"screen_id", 1}, {"name", "Empty"}, {"canvas", Json::object()}},
                               Json{{"screen_id", 2}, {"name", "Large"}, {"canvas", Json{{"widgets", widgets(200, 0)}}},
                                    {"master_id", 1}}});
     w._refresh_shell_panels();

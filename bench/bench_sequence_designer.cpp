@@ -58,13 +58,13 @@ void BM_StepRenameIn20000Tags(benchmark::State& state) {
     Json tags = Json::array();
     for (int i = 0; i < 20000; ++i)
         tags.push_back(Json{{"name", "Tag" + std::to_string(i)}, {"data_type", "DINT"}, {"plc_address", "D" + std::to_string(i)}});
-    w._available_tags = tags;
+    w._project.tags = tags;
     w._reload_tag_panel();
-    w._sequences = Json::array({Json{{"sequence_id", 1}, {"name", "Big"}, {"steps", Json::array()}}});
+    w._project.sequences = Json::array({Json{{"sequence_id", 1}, {"name", "Big"}, {"steps", Json::array()}}});
     Json routines = Json::array(), udts = Json::array();
     SequenceDesignerContext ctx;
     ctx.hooks = w._editor_hooks();
-    SequenceDesignerDialog d(w._sequences, JsonRef::of(w._sequences[0]), routines, udts, ctx);
+    SequenceDesignerDialog d(w._project.sequences, JsonRef::of(w._project.sequences[0]), routines, udts, ctx);
     d._add_step();  // selected, with its six tags
     bool flip = false;
     const auto rename = [&] {

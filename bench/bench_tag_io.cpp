@@ -52,7 +52,7 @@ std::unique_ptr<MainWindow> screen_window() {
     Json tags = Json::array();
     for (int i = 0; i < kTags; ++i)
         tags.push_back(Json{{"name", tag_name(i)}, {"data_type", "REAL"}, {"plc_address", "HR:" + std::to_string(i)}});
-    w->_available_tags = tags;
+    w->_project.tags = tags;
     for (int i = 0; i < kWidgets; ++i) {
         auto* widget = new ValueWidget;
         widget->tag_name = tag_name(i);

@@ -73,8 +73,8 @@ void answer(MainWindow& w, const std::filesystem::path& file) {
 }
 
 void empty_project(MainWindow& w) {
-    w._available_tags = Json::array();
-    w._logic_udt_defs = Json::array();
+    w._project.tags = Json::array();
+    w._project.logic_udt_defs = Json::array();
     w._reload_tag_panel();
 }
 
@@ -88,7 +88,7 @@ void BM_ImportCommand(benchmark::State& state) {
         state.ResumeTiming();
         w._on_import_tags_from_excel();
     }
-    f.imported = w._available_tags.size();
+    f.imported = w._project.tags.size();
     state.counters["tags"] = static_cast<double>(f.imported);
 }
 
@@ -96,7 +96,7 @@ void BM_ExportCommand(benchmark::State& state) {
     Fixture& f = fixture();
     MainWindow w;
     answer(w, f.dir / "export.xlsx");
-    w._available_tags = f.tags;
+    w._project.tags = f.tags;
     w._reload_tag_panel();
     for (auto _ : state) w._on_export_tags_to_excel();
 }
@@ -110,9 +110,9 @@ void print_figures() {
         empty_project(w);
         import_s = std::min(import_s, best_of(1, [&] { w._on_import_tags_from_excel(); }));
     }
-    f.imported = w._available_tags.size();
+    f.imported = w._project.tags.size();
     answer(w, f.dir / "export.xlsx");
-    w._available_tags = f.tags;
+    w._project.tags = f.tags;
     w._reload_tag_panel();
     const double export_s = best_of(3, [&] { w._on_export_tags_to_excel(); });
     std::printf("\n%-48s %10s %10s\n", "command (best of 3)", "ms", "target ms");

@@ -131,12 +131,10 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _device_io = std::make_unique<DeviceIOManager>();
     // EtherNet/IP output refresh runs only while the GUI thread ticks (see _on_system_data_tick).
     _device_io->track_liveness();
-    _opcua_server_config = default_opcua_server_config();
-    _web_viewer_config = default_web_viewer_config();
     _sql_cell_timer = make_timer(false, SQL_CELL_POLL_MS);
-    _screens = Json::array({first_screen()});
-    _grid_settings = default_grid_settings();
-    _security = empty_security();
+    _project.screens = Json::array({first_screen()});
+    _project.grid_settings = default_grid_settings();
+    _project.security = empty_security();
     _internal_flush_timer = make_timer(true, INTERNAL_RETENTION_FLUSH_MS);
     _xy_chart_timer = make_timer(false, 0);
     _trend_timer = make_timer(false, 0);
@@ -153,7 +151,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     });
     _system_data_timer->start();
     set_current_file(std::nullopt);
-    _available_tags = Json::array();
+    _project.tags = Json::array();
     _publish_available_tags();
 
     _build_ui();
@@ -210,7 +208,7 @@ void MainWindow::_set_cached_tag_value(const std::string& name, const Json& valu
 
 void MainWindow::_publish_available_tags() {
     ++_available_tags_generation;
-    _published.set_available_tags(_available_tags);
+    _published.set_available_tags(_project.tags);
 }
 
 void MainWindow::_publish_label_state(const Json& state) { _published.set_label_state(state); }

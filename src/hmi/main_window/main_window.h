@@ -183,8 +183,8 @@ public:
     std::uint64_t xy_chart_store_generation() const override { return _xy_chart_store_generation; }
     // The alarm banners' logs, the recipe profiles and the project file the panels of this
     // window and of its popups find.
-    AlarmLogStore& alarm_log_store() override { return _alarm_log_store; }
-    const Json& recipes() const override { return _recipes; }
+    AlarmLogStore& alarm_log_store() override { return _project.alarm_log_store; }
+    const Json& recipes() const override { return _project.recipes; }
     std::string recipe_resolved_path(const Json& recipe_id) const override;
 
     // ---- The project file's path ------------------------------------------------------------
@@ -207,7 +207,7 @@ public:
     // ---- Cross-thread values ------------------------------------------------------------------
     // GUI thread: the tag-value cache entry, published for other threads at once.
     void _set_cached_tag_value(const std::string& name, const Json& value);
-    // GUI thread: publishes the current `_available_tags` (after any change to the list).
+    // GUI thread: publishes the current `_project.tags` (after any change to the list).
     void _publish_available_tags();
     // GUI thread: publishes the label print state.
     void _publish_label_state(const Json& state);
@@ -283,26 +283,20 @@ public:
     // The reference hooks of the tag panel and of Replace Tag (once, from _install_tag_panel).
     void _install_reference_hooks();
 
+    // ---- Members: the open project ----------------------------------------------------------------
+    // Every section the document stores, held once. A load installs a whole new state in its
+    // place; editors keep references to its members, which stay where they are.
+    ProjectState _project;
+
     // ---- Members: main PLC connection and Data Exchange devices -------------------------------
     std::shared_ptr<BaseDriver> _driver;
-    Json _plc_connection = Json::object();
     std::unique_ptr<DeviceIOManager> _device_io;
-    Json _device_io_modules = Json::array();
     // Tag servers.
-    Json _opcua_server_config;
     Json _opcua_exposed_tag_set = Json::array();
-    Json _web_viewer_config;
     // SQL Server exchange.
-    Json _sql_connections = Json::object();
-    Json _sql_cell_access = Json::array();
     QTimer* _sql_cell_timer = nullptr;
     // Label printing.
-    std::optional<std::string> _label_project_path;
-    Json _label_project_data;  // null: none assigned
-    std::string _label_project_name;
     Json _label_extra_tags = Json::array();
-    // Screens, popups, masters, grid.
-    Json _screens = Json::array();
     // What the main canvas holds, in one object: the screen shown (its index, and the id its
     // screen layer is bound to), the master its master layer holds, and the master or popup being
     // designed on it. Master edit and popup design are never on together. The members after it
@@ -326,35 +320,17 @@ public:
     Json& _editing_master_id = _content.editing_master_id;
     // Every widget record of the project, built by its first user; null: rebuilt on next use.
     std::optional<Json> _all_widget_dicts_cache;
-    Json _masters = Json::array();
-    Json _dialogs = Json::array();
-    Json _grid_settings = Json::object();
-    std::string _screen_nav_tag;
-    Json _security = Json::object();
-    Json _data_logging_configs = Json::array();
-    Json _io_diag_watch = Json::array();
-    // Recipes, reports, transfers.
-    Json _recipes = Json::array();
     // Run-mode recipe database paths by the text of a profile's "recipe_id"; filled when Run
     // mode opens the databases.
     std::map<std::string, std::string> _recipe_resolved_paths;
-    Json _reports = Json::array();
     Json _report_trigger_prev = Json::object();
-    Json _data_transfers = Json::array();
     // Retained values.
     Json _internal_dirty = Json::array();
     QTimer* _internal_flush_timer = nullptr;
-    // Logic.
-    Json _logic_routines = Json::array();
-    Json _logic_udt_defs = Json::array();
-    Json _logic_function_blocks = Json::array();
-    int _logic_scan_ms = 50;
-    bool _logic_engine_enabled = true;
+    // Logic start-up and shut-down.
     bool _logic_startup_pending = false;
     double _logic_startup_deadline = 0.0;
     bool _logic_shutdown_pending = false;
-    Json _ladder_routines = Json::array();
-    Json _sequences = Json::array();
     // Run-mode widget stores.
     // Stored X-Y chart points by widget_id; replaced only through _reset_xy_chart_store.
     XyChartStore _xy_chart_store;
@@ -380,12 +356,8 @@ public:
     QTimer* _device_io_watchdog_timer = nullptr;
     bool _device_reconnect_in_progress = false;
     bool _device_connect_all_in_progress = false;
-    // Alarm banners.
-    AlarmLogStore _alarm_log_store;
-    // Colours, editing, tags.
-    Json _custom_colors = Json::array();
+    // Editing, tags.
     QTimer* _undo_debounce = nullptr;
-    Json _available_tags = Json::array();
     // GUI-thread tag-value cache; other threads read its published copy.
     std::unordered_map<std::string, Json> _tag_value_cache;
     bool _unsaved = false;
@@ -898,7 +870,7 @@ public:
     // ---- Data transfers (main_window_data_transfers.cpp) ---------------------------------------
     // The transfers' trigger states and pair cache live in the runner.
     std::unique_ptr<DataTransfers> _data_transfer_runner;
-    // Bumped whenever `_available_tags` is replaced or changed; keys the transfers' pair cache.
+    // Bumped whenever `_project.tags` is replaced or changed; keys the transfers' pair cache.
     std::uint64_t _available_tags_generation = 0;
     void _check_data_transfer_triggers(const std::string& tag_name, const Json& value);
     std::shared_ptr<const DataTransfers::Pairs> _data_transfer_pairs(const Json& transfer);
@@ -1085,7 +1057,7 @@ public:
     std::set<std::string> _soft_plc_tag_names() const;
 
     // ---- Data Exchange dialog (main_window_device_io.cpp) -------------------------------------
-    // At most one, non-modal; it edits a copy of `_device_io_modules` until its Save.
+    // At most one, non-modal; it edits a copy of `_project.device_io_modules` until its Save.
     QPointer<DeviceIODialog> _device_io_dialog;
     void _open_device_io_dialog();
     void _on_device_io_modules_saved(const Json& modules);
@@ -1299,8 +1271,6 @@ public:
     // The picker itself; a store that cannot be opened is logged and picks nothing.
     std::optional<Json> _pick_panel_model();
 
-    // The open project's sections as one state, and the document they save as.
-    ProjectState _project_state() const;
     // Writes the project to `path` (through a temporary file renamed over it); throws on failure.
     void _save_project(const std::string& path);
     void _on_save();

@@ -60,8 +60,8 @@ void MainWindow::_on_auto_alarms() {
         return;
     }
     Json existing = Json::array();
-    if (_logic_routines.is_array()) {
-        for (const Json& r : _logic_routines) {
+    if (_project.logic_routines.is_array()) {
+        for (const Json& r : _project.logic_routines) {
             if (!has_marker(r)) continue;
             Json source = r[MARKER];
             source.erase("routine_id");
@@ -93,10 +93,10 @@ void MainWindow::_on_auto_alarm_dialog_accepted(AutoAlarmDialog* dlg) {
     if (!dlg || !is_truthy(dlg->result)) return;
     const Json& listed = json_member(dlg->result, "routines");
     const Json entries = listed.is_array() ? listed : Json::array();
-    if (!_logic_routines.is_array()) _logic_routines = Json::array();
+    if (!_project.logic_routines.is_array()) _project.logic_routines = Json::array();
 
     // What the apply will do, worked out before anything changes.
-    const std::vector<std::pair<Json, std::size_t>> generated = generated_by_id(_logic_routines);
+    const std::vector<std::pair<Json, std::size_t>> generated = generated_by_id(_project.logic_routines);
     std::map<std::size_t, bool> kept_index;
     std::vector<std::optional<std::size_t>> targets;
     for (const Json& entry : entries) {
@@ -114,14 +114,14 @@ void MainWindow::_on_auto_alarm_dialog_accepted(AutoAlarmDialog* dlg) {
 
     // Generation: each routine keeps apart from the locals of the routines that stay and of the
     // routines generated before it in this apply.
-    const seqgen::KnownTags known = seqgen::known_tags_from_tag_list(_available_tags, "BOOL");
+    const seqgen::KnownTags known = seqgen::known_tags_from_tag_list(_project.tags, "BOOL");
     std::vector<codegen::GeneratedRoutine> routines;
     routines.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         std::vector<std::size_t> skip = removed;
         for (std::size_t j = 0; j <= i; ++j)
             if (targets[j]) skip.push_back(*targets[j]);
-        std::vector<const Json*> others = autogen::other_bindings(_logic_routines, skip);
+        std::vector<const Json*> others = autogen::other_bindings(_project.logic_routines, skip);
         for (const codegen::GeneratedRoutine& earlier : routines) others.push_back(&earlier.var_bindings);
         try {
             routines.push_back(codegen::generate_apart(others, [&](const seqgen::NameSet& taken) {
@@ -137,24 +137,24 @@ void MainWindow::_on_auto_alarm_dialog_accepted(AutoAlarmDialog* dlg) {
     // Removal of the routines the dialog no longer lists, with their call lines in Main. Every
     // index is moved past the erased records, since the list shifts under them.
     std::optional<std::size_t> main;
-    for (std::size_t i = 0; i < _logic_routines.size(); ++i) {
-        if (is_truthy(json_member(_logic_routines[i], "is_main"))) {
+    for (std::size_t i = 0; i < _project.logic_routines.size(); ++i) {
+        if (is_truthy(json_member(_project.logic_routines[i], "is_main"))) {
             main = i;
             break;
         }
     }
     const std::set<std::size_t> gone(removed.begin(), removed.end());
     if (main && !gone.count(*main)) {
-        Json& record = _logic_routines[*main];
+        Json& record = _project.logic_routines[*main];
         std::string source = json_text(record, "source");
-        for (std::size_t index : removed) source = remove_call_lines(source, json_text(_logic_routines[index], "name"));
+        for (std::size_t index : removed) source = remove_call_lines(source, json_text(_project.logic_routines[index], "name"));
         if (!removed.empty()) record["source"] = source;
     }
     const auto shifted = [&gone](std::size_t index) {
         return index - static_cast<std::size_t>(std::distance(gone.begin(), gone.lower_bound(index)));
     };
     for (auto it = gone.rbegin(); it != gone.rend(); ++it)
-        _logic_routines.erase(_logic_routines.begin() + static_cast<std::ptrdiff_t>(*it));
+        _project.logic_routines.erase(_project.logic_routines.begin() + static_cast<std::ptrdiff_t>(*it));
     if (main) main = gone.count(*main) ? std::nullopt : std::optional<std::size_t>(shifted(*main));
     for (auto& target : targets)
         if (target) target = shifted(*target);
@@ -166,11 +166,11 @@ void MainWindow::_on_auto_alarm_dialog_accepted(AutoAlarmDialog* dlg) {
         Json marker = entry;
         marker.erase("routine_id");
         const std::string wanted = json_text(entry, "name");
-        const std::string name = autogen::free_routine_name(_logic_routines, wanted, targets[i]);
+        const std::string name = autogen::free_routine_name(_project.logic_routines, wanted, targets[i]);
         codegen::GeneratedRoutine& routine = routines[i];
         if (targets[i]) {
-            Json& record = _logic_routines[*targets[i]];
-            autogen::follow_rename_in_main(main ? &_logic_routines[*main] : nullptr, &record, json_text(record, "name"),
+            Json& record = _project.logic_routines[*targets[i]];
+            autogen::follow_rename_in_main(main ? &_project.logic_routines[*main] : nullptr, &record, json_text(record, "name"),
                                            name);
             record["name"] = name;
             record["source"] = std::move(routine.source);
@@ -178,11 +178,11 @@ void MainWindow::_on_auto_alarm_dialog_accepted(AutoAlarmDialog* dlg) {
             record[MARKER] = std::move(marker);
             last_id = json_member(record, "routine_id");
         } else {
-            Json record = autogen::new_generated_routine(_logic_routines, name, std::move(routine));
+            Json record = autogen::new_generated_routine(_project.logic_routines, name, std::move(routine));
             record[MARKER] = std::move(marker);
             last_id = record["routine_id"];
-            _logic_routines.push_back(std::move(record));
-            add_call_to_main(_logic_routines, name);
+            _project.logic_routines.push_back(std::move(record));
+            add_call_to_main(_project.logic_routines, name);
         }
     }
 
@@ -200,8 +200,8 @@ void MainWindow::_on_auto_alarm_dialog_accepted(AutoAlarmDialog* dlg) {
 
 Json MainWindow::_auto_alarm_default_alarms() const {
     std::vector<const Json*> configs;
-    if (_logic_routines.is_array())
-        for (const Json& r : _logic_routines)
+    if (_project.logic_routines.is_array())
+        for (const Json& r : _project.logic_routines)
             if (has_marker(r)) configs.push_back(&r[MARKER]);
     Json rows = Json::array();
     for (const Json* config : configs) {
@@ -211,7 +211,7 @@ Json MainWindow::_auto_alarm_default_alarms() const {
             rows.push_back(std::move(row));
         }
     }
-    for (Json& row : auto_alarm_codegen::step_timeout_alarm_entries(_sequences, _logic_routines))
+    for (Json& row : auto_alarm_codegen::step_timeout_alarm_entries(_project.sequences, _project.logic_routines))
         rows.push_back(std::move(row));
     return rows.empty() ? Json() : rows;
 }

@@ -101,11 +101,11 @@ void MainWindow::_init_auto_generation_commands() {
 
 void MainWindow::_on_auto_settings_screen() {
     const QString title = QStringLiteral("Auto Settings Screen");
-    if (!any_sequence_has_steps(_sequences)) {
+    if (!any_sequence_has_steps(_project.sequences)) {
         _prompts.message(this, QMessageBox::Information, title, QString::fromUtf8(NO_SEQUENCE_STEPS));
         return;
     }
-    AutoSettingsScreenDialog dlg(_sequences, _screens, _grid_settings, this);
+    AutoSettingsScreenDialog dlg(_project.sequences, _project.screens, _project.grid_settings, this);
     if (_prompts.run_modal(&dlg) != QDialog::Accepted || !dlg.selected_sequence) return;
     // The dialog points into the live list, which the commands below do not reshape.
     const Json sequence = *dlg.selected_sequence;
@@ -117,18 +117,18 @@ void MainWindow::_on_auto_settings_screen() {
     if (dlg.generate_recipe) {
         for (std::string& name : panel->add_tags(logic::recipe_control_tag_entries(sequence)))
             created.push_back(std::move(name));
-        if (const auto idx = logic::apply_settings_recipe(sequence, steps, _recipes)) recipe = &_recipes[*idx];
+        if (const auto idx = logic::apply_settings_recipe(sequence, steps, _project.recipes)) recipe = &_project.recipes[*idx];
     }
     if (!created.empty()) _reload_tag_panel();
 
     _save_current_screen();
-    const std::int64_t screen_id = _next_screen_id(_screens);
+    const std::int64_t screen_id = _next_screen_id(_project.screens);
     const std::string screen_name = to_std(dlg.screen_name);
     logic::SettingsScreenLayout layout;
     layout.col_spans = dlg.col_spans;
     layout.rows_span = dlg.rows_span;
-    layout.zone_w = int_of(_grid_settings, "zone_w", layout.zone_w);
-    layout.zone_h = int_of(_grid_settings, "zone_h", layout.zone_h);
+    layout.zone_w = int_of(_project.grid_settings, "zone_w", layout.zone_w);
+    layout.zone_h = int_of(_project.grid_settings, "zone_h", layout.zone_h);
     layout.bottom_end_zone_row = dlg.bottom_end_zone_row;
     layout.row_header_w = ROW_HEADER_W;
     layout.col_header_h = COL_HEADER_H;
@@ -139,11 +139,11 @@ void MainWindow::_on_auto_settings_screen() {
     record["screen_id"] = screen_id;
     record["name"] = screen_name;
     record["canvas"] = logic::build_settings_screen(sequence, layout, steps);
-    _screens.push_back(std::move(record));
+    _project.screens.push_back(std::move(record));
 
-    if (_screen_bar) _screen_bar->refresh(_screens, _current_screen);
+    if (_screen_bar) _screen_bar->refresh(_project.screens, _current_screen);
     _refresh_project_explorer();
-    _switch_screen(static_cast<int>(_screens.size()) - 1);
+    _switch_screen(static_cast<int>(_project.screens.size()) - 1);
     _mark_unsaved();
 
     std::string report = "Created screen \"" + screen_name + "\" with " + std::to_string(steps.size()) + " of " +
@@ -157,11 +157,11 @@ void MainWindow::_on_auto_settings_screen() {
 
 void MainWindow::_on_auto_data_logging() {
     const QString title = QStringLiteral("Auto Data Logging Generation");
-    if (!any_sequence_has_steps(_sequences)) {
+    if (!any_sequence_has_steps(_project.sequences)) {
         _prompts.message(this, QMessageBox::Information, title, QString::fromUtf8(NO_SEQUENCE_STEPS));
         return;
     }
-    AutoDataLoggingDialog dlg(_sequences, _data_logging_configs, this);
+    AutoDataLoggingDialog dlg(_project.sequences, _project.data_logging_configs, this);
     if (_prompts.run_modal(&dlg) != QDialog::Accepted || !dlg.selected_sequence) return;
     const Json sequence = *dlg.selected_sequence;
     const std::vector<std::string> steps = to_names(dlg.selected_step_names);
@@ -172,7 +172,7 @@ void MainWindow::_on_auto_data_logging() {
     if (!created.empty()) _reload_tag_panel();
 
     const auto idx =
-        logic::apply_settings_data_logging(sequence, steps, to_std(dlg.data_log_name), _data_logging_configs);
+        logic::apply_settings_data_logging(sequence, steps, to_std(dlg.data_log_name), _project.data_logging_configs);
     _refresh_project_explorer();
     if (!idx) {
         // The log's file and triggers are named after the sequence; the tags made above stay.
@@ -183,7 +183,7 @@ void MainWindow::_on_auto_data_logging() {
         return;
     }
     _mark_unsaved();
-    const Json& log = _data_logging_configs[*idx];
+    const Json& log = _project.data_logging_configs[*idx];
     const std::string report = "Data Log \"" + json_text(log, "name") + "\" now has " +
                                std::to_string(list_size(log, "tags")) + " tag(s), created " +
                                std::to_string(created.size()) + " new tag(s).";
@@ -218,7 +218,7 @@ void MainWindow::_on_export_manual_pictures() {
     {
         WaitCursor wait;
         try {
-            written = screen_pictures::export_pictures(_screens, _masters, _grid_settings, _available_tags, _sequences,
+            written = screen_pictures::export_pictures(_project.screens, _project.masters, _project.grid_settings, _project.tags, _project.sequences,
                                                        folder);
         } catch (const fs::filesystem_error& e) {
             _prompts.message(this, QMessageBox::Critical, title,
@@ -236,7 +236,7 @@ void MainWindow::_on_export_manual_pictures() {
 
 void MainWindow::_on_export_tags_to_excel() {
     const QString title = QStringLiteral("Export Tags to Excel");
-    if (!_available_tags.is_array() || _available_tags.empty()) {
+    if (!_project.tags.is_array() || _project.tags.empty()) {
         _prompts.message(this, QMessageBox::Information, title, QStringLiteral("This project has no tags to export yet."));
         return;
     }
@@ -249,14 +249,14 @@ void MainWindow::_on_export_tags_to_excel() {
     if (chosen.isEmpty()) return;
     const QString path = with_xlsx_suffix(chosen);
     try {
-        logic::export_tags_to_excel(_available_tags, fs::path(to_std(path)));
+        logic::export_tags_to_excel(_project.tags, fs::path(to_std(path)));
     } catch (const std::exception& e) {
         _prompts.message(this, QMessageBox::Critical, title,
                          QStringLiteral("Could not save the file:\n") + QString::fromUtf8(e.what()));
         return;
     }
     _prompts.message(this, QMessageBox::Information, QStringLiteral("Export Complete"),
-                     QString::number(_available_tags.size()) + QStringLiteral(" tag(s) exported to:\n") + path);
+                     QString::number(_project.tags.size()) + QStringLiteral(" tag(s) exported to:\n") + path);
 }
 
 void MainWindow::_on_save_tags_excel_template() {
@@ -287,7 +287,7 @@ void MainWindow::_on_import_tags_from_excel() {
     const fs::path path(to_std(chosen));
     logic::TagWorkbookImport sheet;
     try {
-        sheet = logic::import_tags_and_udts_from_excel(path, _logic_udt_defs);
+        sheet = logic::import_tags_and_udts_from_excel(path, _project.logic_udt_defs);
     } catch (const logic::WorkbookError& e) {
         _prompts.message(this, QMessageBox::Warning, title, QString::fromUtf8(e.what()));
         return;
@@ -313,7 +313,7 @@ void MainWindow::_on_import_tags_from_excel() {
     for (const Json& def : sheet.new_udt_defs) {
         const std::string name = json_text(def, "name");
         if (!used_types.count(name)) continue;
-        _logic_udt_defs.push_back(def);
+        _project.logic_udt_defs.push_back(def);
         created_types.push_back(name);
     }
     if (!created_types.empty()) _mark_unsaved();

@@ -101,24 +101,24 @@ void MainWindow::_refresh_routine_views() {
 }
 
 Json MainWindow::_upkeep_io_mapping(const Json& mappings) {
-    if (!_logic_routines.is_array()) _logic_routines = Json::array();
-    const seqgen::KnownTags known = seqgen::known_tags_from_tag_list(_available_tags, "BOOL");
-    const std::optional<std::size_t> found = autogen::first_named(_logic_routines, IO_MAPPING);
+    if (!_project.logic_routines.is_array()) _project.logic_routines = Json::array();
+    const seqgen::KnownTags known = seqgen::known_tags_from_tag_list(_project.tags, "BOOL");
+    const std::optional<std::size_t> found = autogen::first_named(_project.logic_routines, IO_MAPPING);
     std::vector<std::size_t> self;
     if (found) self.push_back(*found);
     codegen::GeneratedRoutine routine = codegen::generate_apart(
-        autogen::other_bindings(_logic_routines, self),
+        autogen::other_bindings(_project.logic_routines, self),
         [&](const seqgen::NameSet& taken) { return io_mapping_codegen::generate_st(mappings, known, taken); });
     if (found) {
-        Json& record = _logic_routines[*found];
+        Json& record = _project.logic_routines[*found];
         record["source"] = std::move(routine.source);
         record["var_bindings"] = std::move(routine.var_bindings);
         return json_member(record, "routine_id");
     }
-    Json record = autogen::new_generated_routine(_logic_routines, IO_MAPPING, std::move(routine));
+    Json record = autogen::new_generated_routine(_project.logic_routines, IO_MAPPING, std::move(routine));
     const Json id = record["routine_id"];
-    _logic_routines.push_back(std::move(record));
-    add_call_to_main(_logic_routines, IO_MAPPING);
+    _project.logic_routines.push_back(std::move(record));
+    add_call_to_main(_project.logic_routines, IO_MAPPING);
     return id;
 }
 
@@ -143,7 +143,7 @@ void MainWindow::_on_generate_io_mapping_from_excel() {
         return;
     }
 
-    _available_tags = logic::ensure_tags_exist(mappings, _available_tags);
+    _project.tags = logic::ensure_tags_exist(mappings, _project.tags);
     _reload_tag_panel();
     Json routine_id;
     try {
@@ -169,10 +169,10 @@ void MainWindow::_on_generate_io_mapping_from_excel() {
 
 void MainWindow::_on_auto_analog_scale() {
     const QString title = QStringLiteral("Auto-Generation Analog Program");
-    if (!_logic_routines.is_array()) _logic_routines = Json::array();
+    if (!_project.logic_routines.is_array()) _project.logic_routines = Json::array();
     Json existing;
-    if (const auto found = autogen::first_marked(_logic_routines, ANALOG_MARKER))
-        existing = _logic_routines[*found][ANALOG_MARKER];
+    if (const auto found = autogen::first_marked(_project.logic_routines, ANALOG_MARKER))
+        existing = _project.logic_routines[*found][ANALOG_MARKER];
     AutoAnalogScaleDialog dlg([this] { return _all_browsable_tags(); },
                               [this](const Json& entries) { return Json(_tag_panel()->add_tags(entries)); }, existing,
                               this);
@@ -184,14 +184,14 @@ void MainWindow::_on_auto_analog_scale() {
         entries.push_back({{"name", json_member(row, "scaled_tag")}, {"data_type", "REAL"}});
     _tag_panel()->add_tags(entries);
 
-    const seqgen::KnownTags known = seqgen::known_tags_from_tag_list(_available_tags, "REAL");
+    const seqgen::KnownTags known = seqgen::known_tags_from_tag_list(_project.tags, "REAL");
     // Found again: the list is the one of this moment, not of the moment the dialog opened.
-    const std::optional<std::size_t> found = autogen::first_marked(_logic_routines, ANALOG_MARKER);
+    const std::optional<std::size_t> found = autogen::first_marked(_project.logic_routines, ANALOG_MARKER);
     std::vector<std::size_t> self;
     if (found) self.push_back(*found);
     codegen::GeneratedRoutine routine;
     try {
-        routine = codegen::generate_apart(autogen::other_bindings(_logic_routines, self), [&](const seqgen::NameSet& taken) {
+        routine = codegen::generate_apart(autogen::other_bindings(_project.logic_routines, self), [&](const seqgen::NameSet& taken) {
             return analog_scale_codegen::generate_st(spec, known, taken);
         });
     } catch (const codegen::ValidationError& e) {
@@ -199,24 +199,24 @@ void MainWindow::_on_auto_analog_scale() {
         return;
     }
 
-    const std::string name = autogen::free_routine_name(_logic_routines, json_text(spec, "name"), found);
+    const std::string name = autogen::free_routine_name(_project.logic_routines, json_text(spec, "name"), found);
     Json routine_id;
     if (found) {
-        Json& record = _logic_routines[*found];
+        Json& record = _project.logic_routines[*found];
         // Main keeps calling the routine under its new name; a stale CALL would stop Main from
         // compiling, and with it every routine in Run mode.
-        autogen::follow_rename_in_main(find_main_routine(_logic_routines), &record, json_text(record, "name"), name);
+        autogen::follow_rename_in_main(find_main_routine(_project.logic_routines), &record, json_text(record, "name"), name);
         record["name"] = name;
         record["source"] = std::move(routine.source);
         record["var_bindings"] = std::move(routine.var_bindings);
         record[ANALOG_MARKER] = spec;
         routine_id = json_member(record, "routine_id");
     } else {
-        Json record = autogen::new_generated_routine(_logic_routines, name, std::move(routine));
+        Json record = autogen::new_generated_routine(_project.logic_routines, name, std::move(routine));
         record[ANALOG_MARKER] = spec;
         routine_id = record["routine_id"];
-        _logic_routines.push_back(std::move(record));
-        add_call_to_main(_logic_routines, name);
+        _project.logic_routines.push_back(std::move(record));
+        add_call_to_main(_project.logic_routines, name);
     }
     _mark_unsaved();
     _show_generated_routine(routine_id);

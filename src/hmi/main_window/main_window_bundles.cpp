@@ -99,7 +99,7 @@ static void export_item(MainWindow& w, const BundleKind& kind, const Json& item,
     const std::string path = with_extension(to_std(chosen), kind.extension);
     ItemBundleExport result;
     try {
-        result = writer(item, w._all_browsable_tags(), std::filesystem::path(path), w._grid_settings);
+        result = writer(item, w._all_browsable_tags(), std::filesystem::path(path), w._project.grid_settings);
     } catch (const std::exception& e) {
         w._prompts.message(&w, QMessageBox::Critical, QString::fromUtf8(kind.export_title),
                            to_qstring(std::string("Could not write file:\n") + e.what()));
@@ -151,8 +151,8 @@ void MainWindow::_export_screen(int idx) {
     // The file chooser belongs to Edit mode, like the tab menu that asks for it.
     if (_is_run_mode()) return;
     _save_current_screen();
-    if (idx < 0 || static_cast<std::size_t>(idx) >= _screens.size()) return;
-    const Json record = _screens[static_cast<std::size_t>(idx)];
+    if (idx < 0 || static_cast<std::size_t>(idx) >= _project.screens.size()) return;
+    const Json record = _project.screens[static_cast<std::size_t>(idx)];
     export_item(*this, SCREEN, record, &screen_bundle::export_screen);
 }
 
@@ -175,7 +175,7 @@ static void import_item(MainWindow& w, const BundleKind& kind, Json& list,
     std::optional<ItemBundleImport> bundle = read_for_import(w, kind, list, reader, name);
     if (!bundle) return;
     bundle->item[id_key] = next_id(list);
-    const std::vector<std::string> missing = missing_tags(bundle->tags, w._available_tags);
+    const std::vector<std::string> missing = missing_tags(bundle->tags, w._project.tags);
     if (!list.is_array()) list = Json::array();
     list.push_back(std::move(bundle->item));
     if (refresh) (w.*refresh)();
@@ -186,13 +186,13 @@ static void import_item(MainWindow& w, const BundleKind& kind, Json& list,
 
 void MainWindow::_import_screen() {
     // The new screen is the last tab; the shown screen stays.
-    import_item(*this, SCREEN, _screens, &screen_bundle::import_screen, "screen_id", &MainWindow::_next_screen_id,
+    import_item(*this, SCREEN, _project.screens, &screen_bundle::import_screen, "screen_id", &MainWindow::_next_screen_id,
                 &MainWindow::_refresh_shell_panels);
 }
 
 void MainWindow::_import_master() {
     // The Master Templates dialog shows the list itself and the explorer follows when it closes.
-    import_item(*this, MASTER, _masters, &master_bundle::import_master, "master_id", &next_master_id, nullptr);
+    import_item(*this, MASTER, _project.masters, &master_bundle::import_master, "master_id", &next_master_id, nullptr);
 }
 
 }  // namespace velquor

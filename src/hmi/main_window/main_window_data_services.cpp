@@ -42,9 +42,9 @@ class MainWindowDataHost : public DataServicesHost {
 public:
     explicit MainWindowDataHost(MainWindow& w) : _w(w) {}
 
-    const Json& data_logging_configs() const override { return _w._data_logging_configs; }
-    const Json& recipes() const override { return _w._recipes; }
-    const Json& sql_cell_access() const override { return _w._sql_cell_access; }
+    const Json& data_logging_configs() const override { return _w._project.data_logging_configs; }
+    const Json& recipes() const override { return _w._project.recipes; }
+    const Json& sql_cell_access() const override { return _w._project.sql_cell_access; }
     std::map<std::string, std::string>& recipe_resolved_paths() override { return _w._recipe_resolved_paths; }
     const std::unordered_map<std::string, Json>& tag_values() const override { return _w._tag_value_cache; }
     void widget_write(const std::string& name, const Json& value) override {
@@ -176,7 +176,7 @@ void MainWindow::_open_data_log_viewer_for(const Json& log) {
         return;
     }
     const auto id_value = value_to_int(log.value("data_log_id", Json()));
-    auto* viewer = new DataLogViewerDialog(_data_logging_configs, id_value.value_or(0), path, this);
+    auto* viewer = new DataLogViewerDialog(_project.data_logging_configs, id_value.value_or(0), path, this);
     viewer->setAttribute(Qt::WA_DeleteOnClose);
     _open_data_log_viewers[id] = viewer;
     connect(viewer, &QDialog::finished, this, [this, id, viewer] {
@@ -251,7 +251,7 @@ void MainWindow::_on_recipe_edit_requested(const QString& profile_name, bool rea
 
 void MainWindow::_on_io_diagnosis_write(const QString& tag_name, const Json& value) {
     if (is_security_enabled() && !get_current_user().value_or("").size()) {
-        const std::optional<LoginResult> login = _run_prompter->login(_security);
+        const std::optional<LoginResult> login = _run_prompter->login(_project.security);
         if (!login || login->username.empty()) return;
         set_current_session(login->username, login->group);
         _push_system_tags();
@@ -272,7 +272,7 @@ void MainWindow::_on_io_diagnosis_write(const QString& tag_name, const Json& val
 void MainWindow::_on_io_diag_watch_changed(const QStringList& tags) {
     Json list = Json::array();
     for (const QString& t : tags) list.push_back(to_std(t));
-    _io_diag_watch = std::move(list);
+    _project.io_diag_watch = std::move(list);
     _mark_unsaved();
 }
 

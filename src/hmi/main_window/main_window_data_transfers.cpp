@@ -9,10 +9,10 @@ namespace velquor {
 
 void MainWindow::_init_data_transfers() {
     _data_transfer_runner = std::make_unique<DataTransfers>(DataTransfers::Links{
-        _data_transfers, _tag_value_cache,
+        _project.data_transfers, _tag_value_cache,
         [this](const std::string& name, const Json& value) { _on_widget_write(to_qstring(name), value); },
         [this] { return _all_browsable_tags(); },
-        [this] { return std::pair<std::uint64_t, std::size_t>(_available_tags_generation, _available_tags.size()); }});
+        [this] { return std::pair<std::uint64_t, std::size_t>(_available_tags_generation, _project.tags.size()); }});
     _tag_router->set_consumer(TagConsumer::DataTransfers, [this](const std::string& name, const Json& value) {
         _check_data_transfer_triggers(name, value);
     });
@@ -37,8 +37,8 @@ void MainWindow::_run_all_data_transfers_once() {
 
 void MainWindow::_on_manage_data_transfers() {
     DataTransferManagerDialog dlg(
-        _data_transfers, [this] { return _all_browsable_tags(); }, this,
-        [this] { return logic::structure_browse_entries(_available_tags); },
+        _project.data_transfers, [this] { return _all_browsable_tags(); }, this,
+        [this] { return logic::structure_browse_entries(_project.tags); },
         [this](const std::string& a, const std::string& b) {
             logic::TransferPairing p = logic::data_transfer_pairs(a, b, _all_browsable_tags());
             return std::make_tuple(std::move(p.pairs), std::move(p.only_in_a), std::move(p.only_in_b));

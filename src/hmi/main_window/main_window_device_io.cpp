@@ -40,7 +40,7 @@ void MainWindow::_open_device_io_dialog() {
     if (_current_file_path && !_current_file_path->empty())
         options.project_dir = QString::fromStdString(std::filesystem::path(*_current_file_path).parent_path().string());
     options.tag_source = [this] { return _all_browsable_tags(); };
-    options.udt_defs = _logic_udt_defs;
+    options.udt_defs = _project.logic_udt_defs;
     options.rename_device_preview = [this](const std::string& id, const std::string& old_name, const std::string& new_name) {
         return _preview_device_rename(id, old_name, new_name).to_json();
     };
@@ -49,7 +49,7 @@ void MainWindow::_open_device_io_dialog() {
     };
     // Test connections in Edit mode run unsaved settings; in Run mode they are the live system.
     options.hold_outputs = !_canvas || _canvas->edit_mode();
-    auto* dlg = new DeviceIODialog(_device_io_modules, *_device_io, this, std::move(options));
+    auto* dlg = new DeviceIODialog(_project.device_io_modules, *_device_io, this, std::move(options));
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     connect(dlg, &DeviceIODialog::modules_saved, this, [this](const Json& m) { _on_device_io_modules_saved(m); });
     connect(dlg, &DeviceIODialog::generate_tags_requested, this,
@@ -79,27 +79,27 @@ void MainWindow::_on_device_io_modules_saved(const Json& modules) {
         for (const Json& m : modules) kept.insert(device_id_of(m));
     // The tags of devices the list no longer holds go with them; tags without a device stay.
     bool orphaned = false;
-    for (const Json& t : _available_tags) {
+    for (const Json& t : _project.tags) {
         const std::string id = device_id_of(t);
         if (!id.empty() && !kept.count(id)) orphaned = true;
     }
     if (orphaned) {
         Json remaining = Json::array();
-        for (const Json& t : _available_tags) {
+        for (const Json& t : _project.tags) {
             const std::string id = device_id_of(t);
             if (id.empty() || kept.count(id)) remaining.push_back(t);
         }
-        _available_tags = std::move(remaining);
+        _project.tags = std::move(remaining);
         _reload_tag_panel();
     }
-    _device_io_modules = modules.is_array() ? modules : Json::array();
-    _device_io->configure(_device_io_modules);
+    _project.device_io_modules = modules.is_array() ? modules : Json::array();
+    _device_io->configure(_project.device_io_modules);
     if (_device_io->any_connected()) {
         const std::set<std::string> tags = _canvas->all_tags();
         _subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
     }
     // A device added or enabled in Run mode comes online through the watchdog.
-    if (_canvas && !_canvas->edit_mode() && !_device_io_modules.empty() && !_device_io_watchdog_timer->isActive())
+    if (_canvas && !_canvas->edit_mode() && !_project.device_io_modules.empty() && !_device_io_watchdog_timer->isActive())
         _device_io_watchdog_timer->start(_DEVICE_IO_WATCHDOG_MS);
     _mark_unsaved();
 }

@@ -56,7 +56,7 @@ void write_back(DeviceIODialog* dlg, const Json& module) {
 void MainWindow::_apply_generated_tags(Json new_available_tags, const std::vector<std::string>& removed_names) {
     // Screens, logs, recipes and routines keep naming removed tags; the question said so.
     (void)removed_names;
-    _available_tags = std::move(new_available_tags);
+    _project.tags = std::move(new_available_tags);
     _reload_tag_panel();
     _mark_unsaved();
 }
@@ -64,7 +64,7 @@ void MainWindow::_apply_generated_tags(Json new_available_tags, const std::vecto
 void MainWindow::_on_generate_tags_requested(const Json& module) {
     DeviceTagsResult result;
     try {
-        result = generate_tags_for_module(module, _available_tags);
+        result = generate_tags_for_module(module, _project.tags);
     } catch (const InvalidDeviceInputError& e) {
         _prompts.message(this, QMessageBox::Warning, QStringLiteral("Tag Generation Failed"), QString::fromUtf8(e.what()));
         return;
@@ -73,14 +73,14 @@ void MainWindow::_on_generate_tags_requested(const Json& module) {
     _apply_generated_tags(std::move(result.tags), result.removed);
     write_back(_device_io_dialog, module);
     std::size_t count = 0;
-    for (const Json& t : _available_tags)
+    for (const Json& t : _project.tags)
         if (same_device(t, module)) ++count;
     _prompts.message(this, QMessageBox::Information, QStringLiteral("Tags Generated"),
                      to_qstring(std::to_string(count) + " tag(s) generated for \"" + json_text(module, "name") + "\"."));
 }
 
 void MainWindow::_on_import_tags_requested(const Json& module) {
-    DeviceTagsResult result = apply_imported_tags_for_module(module, _available_tags);
+    DeviceTagsResult result = apply_imported_tags_for_module(module, _project.tags);
     if (!confirm_removal(this, _prompts, IMPORT_LEAD, result.removed)) return;
     _apply_generated_tags(std::move(result.tags), result.removed);
     const Json& defs = json_member(module, "imported_udt_defs");
@@ -97,7 +97,7 @@ void MainWindow::_on_auto_assign_tags_requested(const Json& module, const Json& 
     const QString title = QStringLiteral("Auto Assign Tags");
     DeviceTagsResult result;
     try {
-        result = generate_tags_for_module(module, _available_tags);
+        result = generate_tags_for_module(module, _project.tags);
     } catch (const InvalidDeviceInputError& e) {
         _prompts.message(this, QMessageBox::Warning, title,
                          QStringLiteral("Couldn't create this device's own tags:\n") + QString::fromUtf8(e.what()));
@@ -119,7 +119,7 @@ void MainWindow::_on_auto_assign_tags_requested(const Json& module, const Json& 
     write_back(_device_io_dialog, module);
 
     // The other devices as saved: their unsaved edits in the dialog do not reach the routine.
-    Json devices = _device_io_modules.is_array() ? _device_io_modules : Json::array();
+    Json devices = _project.device_io_modules.is_array() ? _project.device_io_modules : Json::array();
     bool placed = false;
     for (Json& d : devices) {
         if (!placed && same_device(d, module)) {
@@ -137,8 +137,8 @@ void MainWindow::_on_auto_assign_tags_requested(const Json& module, const Json& 
         return;
     }
     if (collected.empty()) {
-        if (const auto found = autogen::first_named(_logic_routines, "IO_Mapping")) {
-            Json& record = _logic_routines[*found];
+        if (const auto found = autogen::first_named(_project.logic_routines, "IO_Mapping")) {
+            Json& record = _project.logic_routines[*found];
             record["source"] = "// IO_Mapping: no Data Exchange field is mapped to a tag.\n";
             record["var_bindings"] = Json::object();
         }

@@ -66,17 +66,17 @@ void MainWindow::_init_device_watchdog() {
 
 // ---- The computed tags -------------------------------------------------------------------------
 
-Json MainWindow::_device_connection_tags() const { return device_connection_tags(_device_io_modules); }
+Json MainWindow::_device_connection_tags() const { return device_connection_tags(_project.device_io_modules); }
 
 Json MainWindow::_all_browsable_tags() const {
-    Json out = _available_tags.is_array() ? _available_tags : Json::array();
+    Json out = _project.tags.is_array() ? _project.tags : Json::array();
     for (const Json& t : system_tags()) out.push_back(t);
     for (Json& t : _device_connection_tags()) out.push_back(std::move(t));
     return out;
 }
 
 void MainWindow::_sync_device_status_tags() {
-    for (const DeviceStatusTagNames& names : device_status_tag_names(_device_io_modules)) {
+    for (const DeviceStatusTagNames& names : device_status_tag_names(_project.device_io_modules)) {
         const std::optional<int> status = _device_io->device_status(names.device_id);
         const Json status_value = status ? Json(static_cast<std::int64_t>(*status)) : Json(0);
         const Json faulted_value = status ? eip_status_faulted(*status) : false;
@@ -94,7 +94,7 @@ void MainWindow::_sync_device_status_tags() {
 bool MainWindow::_handle_device_reconnect_write(const std::string& tag, const Json& value) {
     // Every write of widgets and logic passes here: most are answered by the name alone.
     if (!tag.ends_with(DEVICE_RECONNECT_SUFFIX)) return false;
-    const auto map = device_reconnect_tag_map(_device_io_modules);
+    const auto map = device_reconnect_tag_map(_project.device_io_modules);
     const auto entry = map.find(tag);
     if (entry == map.end()) return false;
     const std::string& device_id = entry->second;
@@ -114,9 +114,9 @@ bool MainWindow::_handle_device_reconnect_write(const std::string& tag, const Js
 }
 
 void MainWindow::_sync_device_connection_tags() {
-    if (!_device_io_modules.is_array()) return;
+    if (!_project.device_io_modules.is_array()) return;
     const bool sim = _sim_devices();
-    for (const Json& d : _device_io_modules) {
+    for (const Json& d : _project.device_io_modules) {
         if (!d.is_object()) continue;
         const std::string id = device_id_of(d);
         const bool connected = sim || _device_io->is_actually_connected(id);

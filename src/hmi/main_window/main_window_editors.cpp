@@ -104,8 +104,8 @@ WindowHooks MainWindow::_window_hooks(HookReceiver receiver) {
         h.udt_renamed = [this](const Json& type_renames, const Json& member_renames) {
             return _apply_udt_renames(type_renames, member_renames);
         };
-    if (given & DEVICE_SOURCE) h.device_source = [this]() -> Json& { return _device_io_modules; };
-    if (given & FUNCTION_BLOCKS) h.function_blocks = [this]() -> Json& { return _logic_function_blocks; };
+    if (given & DEVICE_SOURCE) h.device_source = [this]() -> Json& { return _project.device_io_modules; };
+    if (given & FUNCTION_BLOCKS) h.function_blocks = [this]() -> Json& { return _project.logic_function_blocks; };
     return h;
 }
 
@@ -124,16 +124,16 @@ struct RoutineEditorSpec {
 static QDialog* make_routine_editor(MainWindow& w, const RoutineEditorSpec& spec, std::size_t index) {
     if (!routine_editor_factory()) return nullptr;
     RoutineEditorRequest request;
-    request.routines = &w._logic_routines;
+    request.routines = &w._project.logic_routines;
     request.routine_id = spec.key;
     request.index = index;
-    request.udt_defs = &w._logic_udt_defs;
+    request.udt_defs = &w._project.logic_udt_defs;
     EditorHooks hooks;
     hooks.add_tags = [&w](const Json& entries) { return w._tag_panel()->add_tags(entries); };
     request.hooks = std::move(hooks);
     request.tag_source = [&w] { return w._all_browsable_tags(); };
     if (spec.references) {
-        request.function_blocks = &w._logic_function_blocks;
+        request.function_blocks = &w._project.logic_function_blocks;
         const WindowHooks refs = w._window_hooks(MainWindow::HookReceiver::LadderEditor);
         request.find_tag_references = refs.find_tag_references;
         request.jump_to_tag_reference = refs.jump_to_tag_reference;
@@ -149,14 +149,14 @@ void MainWindow::_jump_to_routine(const Json& routine_id, std::optional<int> lin
         if (at_line) goto_routine_line(open, *line);
         return;
     }
-    const auto index = record_index(_logic_routines, "routine_id", routine_id);
+    const auto index = record_index(_project.logic_routines, "routine_id", routine_id);
     if (!index) {
         editors_log().info("no logic routine with id {} to open", routine_id.dump());
         return;
     }
     QDialog* editor = make_routine_editor(*this, {routine_id, true}, *index);
     if (!editor) return;
-    hold_and_watch_edits(*this, _routine_editors, editor, _logic_routines, "routine_id", routine_id);
+    hold_and_watch_edits(*this, _routine_editors, editor, _project.logic_routines, "routine_id", routine_id);
     if (at_line) QTimer::singleShot(0, editor, [editor, l = *line] { goto_routine_line(editor, l); });
     editor->show();
 }
@@ -167,40 +167,40 @@ void MainWindow::_show_routine_editor(const Json& routine) {
         raise_and_activate(open);
         return;
     }
-    const auto index = record_index(_logic_routines, "routine_id", key);
+    const auto index = record_index(_project.logic_routines, "routine_id", key);
     if (!index) {
         editors_log().info("the routine {} to show is not in the project", json_text(routine, "name"));
         return;
     }
     QDialog* editor = make_routine_editor(*this, {key, false}, *index);
     if (!editor) return;
-    hold_and_watch_edits(*this, _routine_editors, editor, _logic_routines, "routine_id", key);
+    hold_and_watch_edits(*this, _routine_editors, editor, _project.logic_routines, "routine_id", key);
     editor->show();
 }
 
 void MainWindow::_add_routine_from_explorer() {
     if (!routine_editor_factory()) return;
-    if (!_logic_routines.is_array()) _logic_routines = Json::array();
-    Json record = new_routine_record(_logic_routines);
+    if (!_project.logic_routines.is_array()) _project.logic_routines = Json::array();
+    Json record = new_routine_record(_project.logic_routines);
     const Json key = record["routine_id"];
-    _logic_routines.push_back(std::move(record));
+    _project.logic_routines.push_back(std::move(record));
     // Listed while its editor is open; committed only when the editor saves.
     _refresh_project_explorer();
-    QDialog* editor = make_routine_editor(*this, {key, true}, _logic_routines.size() - 1);
+    QDialog* editor = make_routine_editor(*this, {key, true}, _project.logic_routines.size() - 1);
     if (!editor) {
-        if (const auto i = record_index(_logic_routines, "routine_id", key)) _logic_routines.erase(*i);
+        if (const auto i = record_index(_project.logic_routines, "routine_id", key)) _project.logic_routines.erase(*i);
         _refresh_project_explorer();
         return;
     }
     // Committed only when saved: the CALL is added then; a cancelled one is taken out.
     connect(editor, &QDialog::finished, this, [this, key](int result) {
         // The routine may have been deleted meanwhile in the Logic Editor: then nothing is left to do.
-        const auto i = record_index(_logic_routines, "routine_id", key);
+        const auto i = record_index(_project.logic_routines, "routine_id", key);
         if (result) {
-            if (i) add_call_to_main(_logic_routines, json_text(_logic_routines[*i], "name"));
+            if (i) add_call_to_main(_project.logic_routines, json_text(_project.logic_routines[*i], "name"));
             _mark_unsaved();
         } else if (i) {
-            _logic_routines.erase(*i);
+            _project.logic_routines.erase(*i);
         }
         _refresh_project_explorer();
     });
@@ -216,29 +216,29 @@ void MainWindow::_jump_to_sequence(const Json& sequence_id, std::optional<int> s
         if (step_number) open->select_step(*step_number);
         return;
     }
-    const auto index = record_index(_sequences, "sequence_id", sequence_id);
+    const auto index = record_index(_project.sequences, "sequence_id", sequence_id);
     if (!index) {
         editors_log().info("no sequence with id {} to open", sequence_id.dump());
         return;
     }
     if (!sequence_designer_factory()) return;
     SequenceDesignerRequest request;
-    request.sequence = record_locator(_sequences, "sequence_id", sequence_id);
-    request.sequences = &_sequences;
+    request.sequence = record_locator(_project.sequences, "sequence_id", sequence_id);
+    request.sequences = &_project.sequences;
     request.editor_hooks = _editor_hooks();
     request.mark_changed = [this] { _mark_unsaved(); };
-    request.routines = &_logic_routines;
-    request.udt_defs = &_logic_udt_defs;
+    request.routines = &_project.logic_routines;
+    request.udt_defs = &_project.logic_udt_defs;
     request.hooks = _window_hooks(HookReceiver::SequenceEditor);
     request.parent = this;
     SequenceDesignerWindow* dlg = sequence_designer_factory()(request);
     if (!dlg) return;
-    hold_and_watch_edits(*this, _sequence_editors, dlg, _sequences, "sequence_id", sequence_id);
+    hold_and_watch_edits(*this, _sequence_editors, dlg, _project.sequences, "sequence_id", sequence_id);
     // The designer's sequence selector closes it and asks for the other record; open that one
     // once this designer has finished.
     if (auto* designer = qobject_cast<SequenceDesignerDialog*>(dlg))
         connect(designer, &SequenceDesignerDialog::switch_sequence_requested, this, [this](const JsonRef& ref) {
-            const Json* record = ref.resolve(std::as_const(_sequences));
+            const Json* record = ref.resolve(std::as_const(_project.sequences));
             if (!record) return;
             const Json id = json_member(*record, "sequence_id");
             QTimer::singleShot(0, this, [this, id] { _jump_to_sequence(id, std::nullopt); });
@@ -259,11 +259,11 @@ static std::optional<std::string> prompt_new_name(MainWindow& w, const char* tit
 }
 
 void MainWindow::_add_sequence_from_explorer() {
-    if (!_sequences.is_array()) _sequences = Json::array();
-    const long long n = smallest_free_id(_sequences, "sequence_id");
+    if (!_project.sequences.is_array()) _project.sequences = Json::array();
+    const long long n = smallest_free_id(_project.sequences, "sequence_id");
     const auto name = prompt_new_name(*this, "New Sequence", "Sequence name:", "Sequence" + std::to_string(n));
     if (!name) return;
-    _sequences.push_back(
+    _project.sequences.push_back(
         Json{{"sequence_id", n}, {"name", *name}, {"start_condition", Json::array()}, {"steps", Json::array()}});
     _mark_unsaved();
     _refresh_project_explorer();
@@ -277,15 +277,15 @@ void MainWindow::_jump_to_ladder(const Json& ladder_id) {
         raise_and_activate(open);
         return;
     }
-    if (!record_index(_ladder_routines, "ladder_id", ladder_id)) {
+    if (!record_index(_project.ladder_routines, "ladder_id", ladder_id)) {
         editors_log().info("no ladder routine with id {} to open", ladder_id.dump());
         return;
     }
     if (!ladder_designer_factory()) return;
     LadderDesignerRequest request;
-    request.ladder = record_locator(_ladder_routines, "ladder_id", ladder_id);
-    request.routines = &_logic_routines;
-    request.udt_defs = &_logic_udt_defs;
+    request.ladder = record_locator(_project.ladder_routines, "ladder_id", ladder_id);
+    request.routines = &_project.logic_routines;
+    request.udt_defs = &_project.logic_udt_defs;
     request.hooks = _window_hooks(HookReceiver::LadderEditor);
     request.mark_changed = [this] { _mark_unsaved(); };
     request.parent = this;
@@ -302,11 +302,11 @@ void MainWindow::_jump_to_ladder(const Json& ladder_id) {
 }
 
 void MainWindow::_add_ladder_from_explorer() {
-    if (!_ladder_routines.is_array()) _ladder_routines = Json::array();
-    const long long n = smallest_free_id(_ladder_routines, "ladder_id");
+    if (!_project.ladder_routines.is_array()) _project.ladder_routines = Json::array();
+    const long long n = smallest_free_id(_project.ladder_routines, "ladder_id");
     const auto name = prompt_new_name(*this, "New Ladder Routine", "Name:", "Ladder" + std::to_string(n));
     if (!name) return;
-    _ladder_routines.push_back(Json{{"ladder_id", n}, {"name", *name}, {"rungs", Json::array()}});
+    _project.ladder_routines.push_back(Json{{"ladder_id", n}, {"name", *name}, {"rungs", Json::array()}});
     _mark_unsaved();
     _refresh_project_explorer();
     _jump_to_ladder(n);

@@ -98,9 +98,9 @@ void MainWindow::_on_rows_changed(int v) {
 }
 
 void MainWindow::_sync_grid_settings_from_canvas() {
-    const auto it = _grid_settings.is_object() ? _grid_settings.find("hmi_model_name") : _grid_settings.end();
-    const Json model = it != _grid_settings.end() && it->is_string() ? *it : Json("");
-    _grid_settings = Json{{"zone_cols", _canvas->zone_cols},
+    const auto it = _project.grid_settings.is_object() ? _project.grid_settings.find("hmi_model_name") : _project.grid_settings.end();
+    const Json model = it != _project.grid_settings.end() && it->is_string() ? *it : Json("");
+    _project.grid_settings = Json{{"zone_cols", _canvas->zone_cols},
                           {"zone_rows", _canvas->zone_rows},
                           {"zone_w", logical_size(_canvas->_logical_zone_w)},
                           {"zone_h", logical_size(_canvas->_logical_zone_h)},
@@ -110,7 +110,7 @@ void MainWindow::_sync_grid_settings_from_canvas() {
 }
 
 void MainWindow::_apply_grid_settings() {
-    const Json& g = _grid_settings.is_object() ? _grid_settings : Json::object();
+    const Json& g = _project.grid_settings.is_object() ? _project.grid_settings : Json::object();
     const auto sizing = g.find("auto_display_sizing");
     _canvas->apply_grid(grid_int(g, "zone_cols", DEFAULT_COLS), grid_int(g, "zone_rows", DEFAULT_ROWS),
                         grid_int(g, "zone_w", DEFAULT_ZONE_W), grid_int(g, "zone_h", DEFAULT_ZONE_H),
@@ -119,8 +119,8 @@ void MainWindow::_apply_grid_settings() {
 }
 
 void MainWindow::_on_grid_cfg() {
-    const auto it = _grid_settings.is_object() ? _grid_settings.find("hmi_model_name") : _grid_settings.end();
-    const std::string model = it != _grid_settings.end() && it->is_string() ? it->get<std::string>() : std::string();
+    const auto it = _project.grid_settings.is_object() ? _project.grid_settings.find("hmi_model_name") : _project.grid_settings.end();
+    const std::string model = it != _project.grid_settings.end() && it->is_string() ? it->get<std::string>() : std::string();
     const auto report = [this](const std::string& error) {
         statusBar()->showMessage(to_qstring("Panel models unavailable (" + error + ") \u2014 only Custom is offered."),
                                  8000);
@@ -132,7 +132,7 @@ void MainWindow::_on_grid_cfg() {
     const GridDialog::Values v = dlg.values();
     _canvas->apply_grid(v.cols, v.rows, v.zone_w, v.zone_h, v.auto_display_sizing, v.manual_scale);
     _sync_grid_settings_from_canvas();
-    _grid_settings["hmi_model_name"] = v.hmi_model_name;
+    _project.grid_settings["hmi_model_name"] = v.hmi_model_name;
     _act_grid_toggle->setChecked(v.show_zones);
     _mark_unsaved();
     {
@@ -149,7 +149,7 @@ namespace velquor {
 
 void MainWindow::_maybe_adopt_bundle_grid(const Json& grid_settings, const std::string& dialog_title) {
     if (!grid_settings.is_object() || grid_settings.empty()) return;
-    const Json& project = _grid_settings.is_object() ? _grid_settings : Json::object();
+    const Json& project = _project.grid_settings.is_object() ? _project.grid_settings : Json::object();
     bool differs = false;
     for (const char* key : GRID_KEYS) differs = differs || !grid_key_equal(grid_settings, project, key);
     if (!differs) return;
@@ -170,7 +170,7 @@ void MainWindow::_maybe_adopt_bundle_grid(const Json& grid_settings, const std::
                         grid_int(grid_settings, "zone_w", DEFAULT_ZONE_W), grid_int(grid_settings, "zone_h", DEFAULT_ZONE_H),
                         sizing != grid_settings.end() && is_truthy(*sizing), grid_real(grid_settings, "manual_scale", 1.0));
     _sync_grid_settings_from_canvas();
-    _grid_settings["hmi_model_name"] = json_text(grid_settings, "hmi_model_name");
+    _project.grid_settings["hmi_model_name"] = json_text(grid_settings, "hmi_model_name");
     _sync_spinners();
     _update_grid_label();
 }

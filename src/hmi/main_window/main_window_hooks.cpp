@@ -31,11 +31,11 @@ void MainWindow::_wire_project_tree_routines() {
 void MainWindow::_jump_to_function_block(qint64 fb_id) {
     const Json wanted(fb_id);
     auto find = [this, &wanted]() -> Json* {
-        for (Json& fb : _logic_function_blocks)
+        for (Json& fb : _project.logic_function_blocks)
             if (fb.is_object() && fb.contains("fb_id") && fb["fb_id"] == wanted) return &fb;
         return nullptr;
     };
-    const Json* record = _logic_function_blocks.is_array() ? find() : nullptr;
+    const Json* record = _project.logic_function_blocks.is_array() ? find() : nullptr;
     if (!record) {
         get_logger("logic").warning("no function block with id {} to open", fb_id);
         return;
@@ -43,7 +43,7 @@ void MainWindow::_jump_to_function_block(qint64 fb_id) {
     // The editor works on a copy: a cancelled edit leaves nothing behind (not even the name a
     // successful check writes), and the project's list is only touched once it is accepted.
     Json edited = *record;
-    LogicFunctionBlockEditorDialog editor(edited, &_logic_function_blocks, this);
+    LogicFunctionBlockEditorDialog editor(edited, &_project.logic_function_blocks, this);
     if (editor.exec() != QDialog::Accepted) return;
     Json* target = find();
     if (!target || *target == edited) return;
@@ -53,13 +53,13 @@ void MainWindow::_jump_to_function_block(qint64 fb_id) {
 }
 
 void MainWindow::_add_function_block_from_explorer() {
-    if (!_logic_function_blocks.is_array()) _logic_function_blocks = Json::array();
-    const std::size_t before = _logic_function_blocks.size();
+    if (!_project.logic_function_blocks.is_array()) _project.logic_function_blocks = Json::array();
+    const std::size_t before = _project.logic_function_blocks.size();
     // The manager's own add: a free id, the block template, and the record taken out again when
     // its editor is cancelled. Only the editor is shown.
-    LogicFunctionBlockManagerDialog manager(_logic_function_blocks, this);
+    LogicFunctionBlockManagerDialog manager(_project.logic_function_blocks, this);
     manager._add();
-    if (_logic_function_blocks.size() == before) return;
+    if (_project.logic_function_blocks.size() == before) return;
     _mark_unsaved();
     _refresh_project_explorer();
 }

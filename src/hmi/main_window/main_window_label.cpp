@@ -95,7 +95,7 @@ void MainWindow::_end_label_printing() {
 }
 
 bool MainWindow::_has_label_setup() const {
-    return (_label_project_path && !_label_project_path->empty()) || non_empty_map(_label_project_data);
+    return (_project.label_project_path && !_project.label_project_path->empty()) || non_empty_map(_project.label_project_data);
 }
 
 void MainWindow::_publish_label_identity() {
@@ -107,8 +107,8 @@ void MainWindow::_publish_label_identity() {
     std::lock_guard lock(_label_mutex);
     _label_display_name = std::move(name);
     _label_assigned = _has_label_setup();
-    _label_from_file = _label_project_path && !_label_project_path->empty();
-    _label_name_published = _label_project_name;
+    _label_from_file = _project.label_project_path && !_project.label_project_path->empty();
+    _label_name_published = _project.label_project_name;
     _label_watch_published.swap(replaced);
 }
 
@@ -205,19 +205,19 @@ void MainWindow::_start_label_watch(const std::optional<fs::path>& base_dir, boo
         _publish_label_identity();
         return;
     }
-    std::string path = _label_project_path.value_or("");
+    std::string path = _project.label_project_path.value_or("");
     if (!path.empty() && fs::path(path).is_relative() && base_dir) path = (*base_dir / path).string();
     try {
         Json project;
         try {
             if (path.empty()) throw JsonFileError("no label project file (stored in the HMI project)");
             project = read_json_file(path);
-            _label_project_data = project;
+            _project.label_project_data = project;
         } catch (const std::exception& e) {
             const bool file_or_parse = dynamic_cast<const JsonFileError*>(&e) || dynamic_cast<const JsonParseError*>(&e);
-            if (!file_or_parse || !non_empty_map(_label_project_data)) throw;
+            if (!file_or_parse || !non_empty_map(_project.label_project_data)) throw;
             label_log().info("Label project: {}; using the copy saved in the HMI project", e.what());
-            project = _label_project_data;
+            project = _project.label_project_data;
         }
         const Json& plc = non_empty_map(json_member(project, "plc")) ? json_member(project, "plc") : Json::object();
         const Json& trigger_address = json_member(json_member(plc, "trigger"), "address");
@@ -259,14 +259,14 @@ void MainWindow::_restart_label_watch() {
 
 void MainWindow::_on_label_print_setup() {
     QString start;
-    if (_label_project_path && !_label_project_path->empty())
-        start = to_qstring(fs::path(*_label_project_path).parent_path().string());
+    if (_project.label_project_path && !_project.label_project_path->empty())
+        start = to_qstring(fs::path(*_project.label_project_path).parent_path().string());
     const QString chosen = QFileDialog::getOpenFileName(this, QStringLiteral("Choose Vornel project (.json)"), start,
                                                         QStringLiteral("Vornel projects (*.json)"));
     if (chosen.isEmpty()) return;
     const std::string path = to_std(chosen);
-    _label_project_path = path;
-    _label_project_name = fs::path(path).stem().string();
+    _project.label_project_path = path;
+    _project.label_project_name = fs::path(path).stem().string();
     _unsaved = true;
     _restart_label_watch();
     _act_label_print_clear->setEnabled(true);
@@ -278,9 +278,9 @@ void MainWindow::_on_label_print_setup() {
 }
 
 void MainWindow::_on_label_print_clear() {
-    _label_project_path.reset();
-    _label_project_data = nullptr;
-    _label_project_name.clear();
+    _project.label_project_path.reset();
+    _project.label_project_data = nullptr;
+    _project.label_project_name.clear();
     _stop_label_watch();
     _unsaved = true;
     _act_label_print_clear->setEnabled(false);
@@ -294,15 +294,15 @@ void MainWindow::_on_label_project_assigned(const Json& payload) {
         return;
     }
     const Json& name = json_member(payload, "name");
-    _label_project_path.reset();
-    _label_project_data = json_member(payload, "project");
-    _label_project_name =
+    _project.label_project_path.reset();
+    _project.label_project_data = json_member(payload, "project");
+    _project.label_project_name =
         name.is_string() && !name.get_ref<const std::string&>().empty() ? name.get<std::string>() : "Label";
     _start_label_watch(std::nullopt, true);
     _act_label_print_clear->setEnabled(true);
     _mark_unsaved();
-    label_log().info("Label '{}' sent from the Vornel into the HMI project", _label_project_name);
-    statusBar()->showMessage(to_qstring("Label '" + _label_project_name + "' stored in this project \u2014 save the project to keep it."),
+    label_log().info("Label '{}' sent from the Vornel into the HMI project", _project.label_project_name);
+    statusBar()->showMessage(to_qstring("Label '" + _project.label_project_name + "' stored in this project \u2014 save the project to keep it."),
                              8000);
 }
 

@@ -27,8 +27,8 @@ void MainWindow::_init_live_view_feeds() {
     });
     _tag_router->set_source(TagSource::IoDiagnosis, [this] {
         std::vector<std::string> names;
-        if (!_io_diagnosis || !_available_tags.is_array()) return names;
-        for (const Json& t : _available_tags) {
+        if (!_io_diagnosis || !_project.tags.is_array()) return names;
+        for (const Json& t : _project.tags) {
             const std::string name = json_text(t, "name");
             if (!name.empty()) names.push_back(name);
         }
@@ -46,7 +46,7 @@ void MainWindow::_open_io_diagnosis() {
     IODiagnosisRequest request;
     request.tags = _all_browsable_tags();
     for (const auto& [name, value] : _tag_value_cache) request.values[name] = value;
-    request.watch = _io_diag_watch;
+    request.watch = _project.io_diag_watch;
     request.parent = this;
     IODiagnosisWindow* dlg = io_diagnosis_factory()(request);
     if (!dlg) return;
@@ -75,9 +75,9 @@ void MainWindow::_open_logic_diagnosis() {
     if (!logic_diagnosis_factory()) return;
     LogicDiagnosisRequest request;
     std::tie(request.snapshot, request.scan_ms, request.errors) = _current_logic_snapshot(true);
-    request.sequences = &_sequences;
-    request.routines = &_logic_routines;
-    request.ladder_routines = &_ladder_routines;
+    request.sequences = &_project.sequences;
+    request.routines = &_project.logic_routines;
+    request.ladder_routines = &_project.ladder_routines;
     request.parent = this;
     LogicDiagnosisWindow* dlg = logic_diagnosis_factory()(request);
     if (!dlg) return;
@@ -98,13 +98,13 @@ void MainWindow::_open_sequence_view(const Json& sequence) {
         raise_and_activate(open);
         return;
     }
-    RecordLocator locate = record_locator(_sequences, "sequence_id", key);
+    RecordLocator locate = record_locator(_project.sequences, "sequence_id", key);
     if (!locate() || !sequence_designer_factory()) return;
     SequenceDesignerRequest request;
     request.sequence = std::move(locate);
-    request.sequences = &_sequences;
-    request.routines = &_logic_routines;
-    request.udt_defs = &_logic_udt_defs;
+    request.sequences = &_project.sequences;
+    request.routines = &_project.logic_routines;
+    request.udt_defs = &_project.logic_udt_defs;
     request.hooks = _window_hooks(HookReceiver::SequenceView);
     request.read_only = true;
     request.parent = this;
@@ -123,7 +123,7 @@ void MainWindow::_open_routine_view(const Json& routine) {
         raise_and_activate(open);
         return;
     }
-    RecordLocator locate = record_locator(_logic_routines, "routine_id", key);
+    RecordLocator locate = record_locator(_project.logic_routines, "routine_id", key);
     if (!locate() || !routine_live_view_factory()) return;
     RoutineLiveViewRequest request;
     request.routine = std::move(locate);
@@ -141,12 +141,12 @@ void MainWindow::_open_ladder_view(const Json& ladder_routine) {
         raise_and_activate(open);
         return;
     }
-    RecordLocator locate = record_locator(_ladder_routines, "ladder_id", key);
+    RecordLocator locate = record_locator(_project.ladder_routines, "ladder_id", key);
     if (!locate() || !ladder_designer_factory()) return;
     LadderDesignerRequest request;
     request.ladder = std::move(locate);
-    request.routines = &_logic_routines;
-    request.udt_defs = &_logic_udt_defs;
+    request.routines = &_project.logic_routines;
+    request.udt_defs = &_project.logic_udt_defs;
     request.hooks = _window_hooks(HookReceiver::LadderView);
     request.read_only = true;
     request.parent = this;
@@ -172,10 +172,10 @@ void MainWindow::_feed_logic_views() {
 void MainWindow::_jump_to_live_view(const std::string& kind, const Json& target) {
     if (kind == "ladder") {
         const Json id = json_member(target, "ladder_id");
-        if (const Json* r = record_locator(_ladder_routines, "ladder_id", id)()) _open_ladder_view(*r);
+        if (const Json* r = record_locator(_project.ladder_routines, "ladder_id", id)()) _open_ladder_view(*r);
     } else if (kind == "routine") {
         const Json id = json_member(target, "routine_id");
-        const Json* r = record_locator(_logic_routines, "routine_id", id)();
+        const Json* r = record_locator(_project.logic_routines, "routine_id", id)();
         if (!r) return;
         _open_routine_view(Json(*r));
         const auto line = target_number(target, "line");
@@ -183,7 +183,7 @@ void MainWindow::_jump_to_live_view(const std::string& kind, const Json& target)
             if (line && *line != 0) view->goto_line(*line);
     } else if (kind == "sequence") {
         const Json id = json_member(target, "sequence_id");
-        const Json* s = record_locator(_sequences, "sequence_id", id)();
+        const Json* s = record_locator(_project.sequences, "sequence_id", id)();
         if (!s) return;
         _open_sequence_view(Json(*s));
         const auto step = target_number(target, "step_number");

@@ -62,12 +62,12 @@ void MainWindow::_on_manage_logic() {
     context.browsable_tags = std::move(hooks.tag_source);
     context.find_tag_references = std::move(hooks.find_tag_references);
     context.jump_to_tag_reference = std::move(hooks.jump_to_tag_reference);
-    auto* dlg = new LogicEditorDialog(_logic_routines, _logic_udt_defs, _logic_function_blocks, _logic_scan_ms,
-                                      &_sequences, _logic_engine_enabled, std::move(context), this);
+    auto* dlg = new LogicEditorDialog(_project.logic_routines, _project.logic_udt_defs, _project.logic_function_blocks, _project.logic_scan_ms,
+                                      &_project.sequences, _project.logic_engine_enabled, std::move(context), this);
     connect(dlg, &QDialog::finished, this, [this, dlg](int) {
         if (_logic_editor_dlg == dlg) _logic_editor_dlg = nullptr;
-        _logic_scan_ms = dlg->scan_ms;
-        _logic_engine_enabled = dlg->logic_engine_enabled;
+        _project.logic_scan_ms = dlg->scan_ms;
+        _project.logic_engine_enabled = dlg->logic_engine_enabled;
         if (dlg->changed) {
             _mark_unsaved();
             _refresh_project_explorer();

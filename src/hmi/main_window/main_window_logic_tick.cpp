@@ -61,7 +61,7 @@ void MainWindow::_on_logic_tick() {
 
 void MainWindow::_logic_tick_once() {
     if (_power_action_halted) return;
-    if (!_logic_engine_enabled) {
+    if (!_project.logic_engine_enabled) {
         // With the engine off the views follow the bound tags' values.
         _feed_logic_views();
         return;
@@ -138,7 +138,7 @@ private:
 }  // namespace
 
 std::tuple<Json, double, Json> MainWindow::_current_logic_snapshot(bool for_display) {
-    if (!_logic_engine_enabled) return {_live_tag_snapshot(), 0.0, Json::object()};
+    if (!_project.logic_engine_enabled) return {_live_tag_snapshot(), 0.0, Json::object()};
     // No engine until Run mode first loads one: nothing has been declared or scanned yet.
     if (!_logic_engine) return {Json::object(), 0.0, Json::object()};
     const auto engine = _logic_engine->snapshot();
@@ -151,9 +151,9 @@ std::tuple<Json, double, Json> MainWindow::_current_logic_snapshot(bool for_disp
 }
 
 Json MainWindow::_live_tag_snapshot() const {
-    if (!_logic_routines.is_array()) return Json::object();
+    if (!_project.logic_routines.is_array()) return Json::object();
     SnapshotBuilder out(0);
-    for (const Json& routine : _logic_routines) {
+    for (const Json& routine : _project.logic_routines) {
         if (!routine.is_object()) continue;
         const auto it = routine.find("var_bindings");
         if (it == routine.end() || !it->is_object()) continue;
@@ -197,7 +197,7 @@ void MainWindow::_run_logic_shutdown_routine() {
     if (!_logic_shutdown_pending) return;
     _logic_shutdown_pending = false;
     _logic_startup_pending = false;
-    if (_logic_engine_enabled && _logic_engine->has_shutdown()) {
+    if (_project.logic_engine_enabled && _logic_engine->has_shutdown()) {
         _run_logic_system_routine("SHUTDOWN", [this](const logic::TagReader& r, const logic::TagWriter& w) {
             return _logic_engine->run_shutdown(r, w);
         });

@@ -10,7 +10,7 @@
 namespace velquor {
 
 void MainWindow::_on_switch_user_clicked() {
-    const std::optional<LoginResult> login = _run_prompter->login(_security);
+    const std::optional<LoginResult> login = _run_prompter->login(_project.security);
     if (!login || login->username.empty()) return;
     set_current_session(login->username, login->group);
     _push_system_tags();

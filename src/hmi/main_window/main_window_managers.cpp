@@ -76,10 +76,10 @@ namespace {
 
 LadderManagerRequest ladder_manager_request(MainWindow& w) {
     LadderManagerRequest r;
-    r.ladder_routines = &w._ladder_routines;
-    r.routines = &w._logic_routines;
-    r.udt_defs = &w._logic_udt_defs;
-    r.sequences = &w._sequences;
+    r.ladder_routines = &w._project.ladder_routines;
+    r.routines = &w._project.logic_routines;
+    r.udt_defs = &w._project.logic_udt_defs;
+    r.sequences = &w._project.sequences;
     r.hooks = w._window_hooks(MainWindow::HookReceiver::LadderManager);
     r.windows = &w._ladder_windows;
     r.mark_changed = [&w] { w._mark_unsaved(); };
@@ -102,16 +102,16 @@ void MainWindow::_on_manage_ladder() {
 }
 
 void MainWindow::_on_open_sequence_designer() {
-    if (!_sequences.is_array() || _sequences.empty()) {
+    if (!_project.sequences.is_array() || _project.sequences.empty()) {
         _add_sequence_from_explorer();
         return;
     }
-    if (_sequences.size() == 1) {
-        _jump_to_sequence(json_member(_sequences[0], "sequence_id"), std::nullopt);
+    if (_project.sequences.size() == 1) {
+        _jump_to_sequence(json_member(_project.sequences[0], "sequence_id"), std::nullopt);
         return;
     }
     QStringList labels;
-    for (const Json& s : _sequences) {
+    for (const Json& s : _project.sequences) {
         const std::string name = json_text(s, "name");
         const Json& id = json_member(s, "sequence_id");
         labels << to_qstring(!name.empty() ? name : "Sequence" + (id.is_string() ? id.get<std::string>() : id.dump()));
@@ -121,7 +121,7 @@ void MainWindow::_on_open_sequence_designer() {
     // Two sequences of one name: the first of them.
     const auto at = labels.indexOf(*chosen);
     if (at < 0) return;
-    _jump_to_sequence(json_member(_sequences[static_cast<std::size_t>(at)], "sequence_id"), std::nullopt);
+    _jump_to_sequence(json_member(_project.sequences[static_cast<std::size_t>(at)], "sequence_id"), std::nullopt);
 }
 
 void MainWindow::_on_auto_output_program() {
@@ -160,7 +160,7 @@ void MainWindow::_close_auto_output_generation() {
 void MainWindow::_on_manage_data_logging() {
     const WindowHooks hooks = _window_hooks(HookReceiver::TagPicker);
     DataLoggingManagerDialog dlg(
-        _data_logging_configs, hooks.tag_source, [this](Json& record) { _configure_data_logging(record); },
+        _project.data_logging_configs, hooks.tag_source, [this](Json& record) { _configure_data_logging(record); },
         [this](Json& record) { _open_data_log_viewer_for(record); }, this);
     _prompts.run_modal(&dlg);
     if (dlg.changed) _mark_unsaved();
@@ -174,7 +174,7 @@ void MainWindow::_configure_data_logging(Json& dl_data) {
 
 void MainWindow::_on_manage_recipe() {
     RecipeManagerDialog dlg(
-        _recipes, _window_hooks(HookReceiver::TagPicker).tag_source,
+        _project.recipes, _window_hooks(HookReceiver::TagPicker).tag_source,
         [this](Json& recipe) { _configure_recipe(recipe); }, [this](Json& recipe) { _open_recipe_editor_for(recipe); },
         this);
     _prompts.run_modal(&dlg);

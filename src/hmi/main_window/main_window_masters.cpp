@@ -25,11 +25,11 @@ bool named_in(const std::vector<Json>& ids, const Json& id) {
 }  // namespace
 
 void MainWindow::_on_open_master_manager() {
-    const bool valid = _current_screen >= 0 && static_cast<std::size_t>(_current_screen) < _screens.size();
-    const std::string screen_name = valid ? json_text(_screens[static_cast<std::size_t>(_current_screen)], "name") : std::string();
+    const bool valid = _current_screen >= 0 && static_cast<std::size_t>(_current_screen) < _project.screens.size();
+    const std::string screen_name = valid ? json_text(_project.screens[static_cast<std::size_t>(_current_screen)], "name") : std::string();
     MasterManagerDialog* open = nullptr;
     MasterManagerDialog dlg(
-        _masters, [this](const Json& master_id) { _export_master(master_id); }, [this] { _import_master(); },
+        _project.masters, [this](const Json& master_id) { _export_master(master_id); }, [this] { _import_master(); },
         screen_name, !_current_screen_master_id().is_null(),
         [this, &open](const Json& master_id) {
             // A master added with a deleted one's id must not receive that one's layer.
@@ -63,16 +63,16 @@ void MainWindow::_drop_layers_of_deleted_masters(std::vector<Json>& deleted_ids)
 }
 
 void MainWindow::_assign_master_to_current_screen(const Json& master_id) {
-    if (_current_screen < 0 || static_cast<std::size_t>(_current_screen) >= _screens.size()) return;
+    if (_current_screen < 0 || static_cast<std::size_t>(_current_screen) >= _project.screens.size()) return;
     if (_content.master_edit()) _exit_master_edit();
     if (Json* live = _find_master(_live_master_id)) (*live)["canvas"] = _canvas->save_master();
-    Json& rec = _screens[static_cast<std::size_t>(_current_screen)];
+    Json& rec = _project.screens[static_cast<std::size_t>(_current_screen)];
     if (!rec.is_object()) return;
     rec["master_id"] = master_id;
     _load_master_layer(master_id);
     _mark_unsaved();
     _refresh_project_explorer();
-    _content.check(_screens);
+    _content.check(_project.screens);
 }
 
 void MainWindow::_toggle_master_edit() {
@@ -106,7 +106,7 @@ void MainWindow::_enter_master_edit(const Json& master_id) {
     _refresh_project_explorer();
 
     bool assigned = false;
-    for (const Json& s : _screens)
+    for (const Json& s : _project.screens)
         if (s.is_object() && s.contains("master_id") && ids_equal(s["master_id"], id)) assigned = true;
     const Json* record = _find_master(id);
     statusBar()->showMessage(
@@ -116,7 +116,7 @@ void MainWindow::_enter_master_edit(const Json& master_id) {
                              : std::string(" \u2014 not yet assigned to any screen (see Screen Settings' \"Master\" "
                                            "column)"))),
         0);
-    _content.check(_screens);
+    _content.check(_project.screens);
 }
 
 void MainWindow::_exit_master_edit() { _leave_master_edit(true); }
@@ -134,7 +134,7 @@ void MainWindow::_leave_master_edit(bool store) {
     _connect_write_signals();
     statusBar()->showMessage(QStringLiteral("Returned to screen editing"), 2000);
     _refresh_project_explorer();
-    _content.check(_screens);
+    _content.check(_project.screens);
 }
 
 void MainWindow::_on_project_master_node_activated(qint64 master_id) {

@@ -69,9 +69,9 @@ void MainWindow::_wire_popups() {
 
 // ---- Records ------------------------------------------------------------------------------------
 
-Json* MainWindow::_find_dialog(const Json& dialog_id) { return first_with_id(_dialogs, "dialog_id", dialog_id); }
+Json* MainWindow::_find_dialog(const Json& dialog_id) { return first_with_id(_project.dialogs, "dialog_id", dialog_id); }
 
-Json* MainWindow::_find_report(const Json& report_id) { return first_with_id(_reports, "report_id", report_id); }
+Json* MainWindow::_find_report(const Json& report_id) { return first_with_id(_project.reports, "report_id", report_id); }
 
 Json* MainWindow::_find_popup(const Json& popup_id, const std::string& kind) {
     return kind == "report" ? _find_report(popup_id) : _find_dialog(popup_id);
@@ -145,7 +145,7 @@ void MainWindow::_enter_dialog_edit(const Json& dialog_id_arg, const std::string
     statusBar()->showMessage(to_qstring("Editing " + label + " \"" + json_text(record, "name") + "\" (" + size +
                                         ") \u2014 click \"Done\" in the screen bar, or any screen tab, to return."),
                              0);
-    _content.check(_screens);
+    _content.check(_project.screens);
 }
 
 void MainWindow::_design_dialog(const Json& dialog_data) {
@@ -176,7 +176,7 @@ void MainWindow::_exit_dialog_edit() {
     _editing_dialog_id = nullptr;
     _editing_popup_kind = "dialog";
     _set_dialog_edit_ui(nullptr);
-    if (valid_index(_screens, _current_screen)) _load_screen();
+    if (valid_index(_project.screens, _current_screen)) _load_screen();
     _canvas->_undo_stack = _screen_undo_stack ? std::move(*_screen_undo_stack) : UndoStack();
     _screen_undo_stack.reset();
     _canvas->save_snapshot();
@@ -184,7 +184,7 @@ void MainWindow::_exit_dialog_edit() {
     _connect_write_signals();
     _refresh_project_explorer();
     statusBar()->showMessage(QStringLiteral("Returned to screen editing"), 2000);
-    _content.check(_screens);
+    _content.check(_project.screens);
 }
 
 void MainWindow::_reload_edited_dialog() {
@@ -207,7 +207,7 @@ void MainWindow::_reset_dialog_edit_state() {
 
 void MainWindow::_on_manage_dialogs() {
     _exit_dialog_edit();
-    DialogManagerDialog dlg(_dialogs, [this] { return _all_browsable_tags(); }, this);
+    DialogManagerDialog dlg(_project.dialogs, [this] { return _all_browsable_tags(); }, this);
     if (_dialog_manager_runner) _dialog_manager_runner(dlg);
     else dlg.exec();
     _invalidate_auto_open_index();
@@ -297,10 +297,10 @@ bool MainWindow::_dialog_value_matches(const Json& value, const std::string& tar
 void MainWindow::_check_dialog_auto_open(const std::string& tag_name, const Json& value) {
     // Popup windows belong to Run mode: in Edit mode a live tag would pop them over the designer.
     if (!_is_run_mode()) return;
-    if (!_auto_open_index || _auto_open_index_size != _dialogs.size()) {
+    if (!_auto_open_index || _auto_open_index_size != _project.dialogs.size()) {
         auto index = std::make_shared<AutoOpenIndex>();
-        if (_dialogs.is_array())
-            for (const Json& d : _dialogs) {
+        if (_project.dialogs.is_array())
+            for (const Json& d : _project.dialogs) {
                 const std::string tag = json_text(d, "auto_open_tag");
                 if (tag.empty()) continue;
                 AutoOpenRule rule;
@@ -310,7 +310,7 @@ void MainWindow::_check_dialog_auto_open(const std::string& tag_name, const Json
                 (*index)[tag].push_back(std::move(rule));
             }
         _auto_open_index = std::move(index);
-        _auto_open_index_size = _dialogs.is_array() ? _dialogs.size() : 0;
+        _auto_open_index_size = _project.dialogs.is_array() ? _project.dialogs.size() : 0;
     }
     // Held here: opening a popup delivers values, which may rebuild the index meanwhile.
     const std::shared_ptr<const AutoOpenIndex> index = _auto_open_index;

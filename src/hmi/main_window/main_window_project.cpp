@@ -135,41 +135,6 @@ void MainWindow::_set_title_for(const std::optional<std::string>& path) { setWin
 
 // ---- The project's state ------------------------------------------------------------------
 
-ProjectState MainWindow::_project_state() const {
-    ProjectState s;
-    s.screen_nav_tag = _screen_nav_tag;
-    s.screens = _screens;
-    s.masters = _masters;
-    s.dialogs = _dialogs;
-    s.tags = _available_tags;
-    s.security = _security;
-    s.data_logging_configs = _data_logging_configs;
-    s.io_diag_watch = _io_diag_watch;
-    s.recipes = _recipes;
-    s.logic_routines = _logic_routines;
-    s.logic_udt_defs = _logic_udt_defs;
-    s.logic_function_blocks = _logic_function_blocks;
-    s.logic_scan_ms = _logic_scan_ms;
-    s.logic_engine_enabled = _logic_engine_enabled;
-    s.ladder_routines = _ladder_routines;
-    s.sequences = _sequences;
-    s.reports = _reports;
-    s.data_transfers = _data_transfers;
-    s.alarm_log_store = _alarm_log_store;
-    s.custom_colors = _custom_colors;
-    s.grid_settings = _grid_settings;
-    s.plc_connection = _plc_connection;
-    s.device_io_modules = _device_io_modules;
-    s.opcua_server_config = _opcua_server_config;
-    s.web_viewer_config = _web_viewer_config;
-    s.sql_connections = _sql_connections;
-    s.sql_cell_access = _sql_cell_access;
-    s.label_project_path = _label_project_path;
-    s.label_project_data = _label_project_data;
-    s.label_project_name = _label_project_name;
-    return s;
-}
-
 void MainWindow::_take_down_project() {
     // What belongs to the outgoing project's live work ends before its values are replaced; the
     // main PLC connection and Run mode are left to their own commands.
@@ -206,39 +171,10 @@ void MainWindow::_take_down_project() {
 }
 
 void MainWindow::_install_project(ProjectState&& s) {
-    _screen_nav_tag = std::move(s.screen_nav_tag);
-    _screens = std::move(s.screens);
-    _masters = std::move(s.masters);
-    _dialogs = std::move(s.dialogs);
-    _available_tags = std::move(s.tags);
-    _security = std::move(s.security);
-    _data_logging_configs = std::move(s.data_logging_configs);
-    _io_diag_watch = std::move(s.io_diag_watch);
-    _recipes = std::move(s.recipes);
-    _logic_routines = std::move(s.logic_routines);
-    _logic_udt_defs = std::move(s.logic_udt_defs);
-    _logic_function_blocks = std::move(s.logic_function_blocks);
-    _logic_scan_ms = s.logic_scan_ms;
-    _logic_engine_enabled = s.logic_engine_enabled;
-    _ladder_routines = std::move(s.ladder_routines);
-    _sequences = std::move(s.sequences);
-    _reports = std::move(s.reports);
-    _data_transfers = std::move(s.data_transfers);
-    _alarm_log_store = std::move(s.alarm_log_store);
-    _custom_colors = std::move(s.custom_colors);
-    _grid_settings = std::move(s.grid_settings);
-    _plc_connection = std::move(s.plc_connection);
-    _device_io_modules = std::move(s.device_io_modules);
-    _opcua_server_config = std::move(s.opcua_server_config);
-    _web_viewer_config = std::move(s.web_viewer_config);
-    _sql_connections = std::move(s.sql_connections);
-    _sql_cell_access = std::move(s.sql_cell_access);
-    _label_project_path = std::move(s.label_project_path);
-    _label_project_data = std::move(s.label_project_data);
-    _label_project_name = std::move(s.label_project_name);
+    _project = std::move(s);
 
     _opcua_exposed_tag_set = Json::array();
-    if (const auto it = _opcua_server_config.find("tags"); it != _opcua_server_config.end() && it->is_array())
+    if (const auto it = _project.opcua_server_config.find("tags"); it != _project.opcua_server_config.end() && it->is_array())
         for (const Json& t : *it)
             if (t.is_string() && std::find(_opcua_exposed_tag_set.begin(), _opcua_exposed_tag_set.end(), t) ==
                                      _opcua_exposed_tag_set.end())
@@ -254,7 +190,7 @@ void MainWindow::_install_project(ProjectState&& s) {
     _nav_denied_id.reset();
     _screen_bar->set_master_active(false);
     _canvas->set_master_edit_mode(false);
-    const Json& first = _screens[0];
+    const Json& first = _project.screens[0];
     const auto canvas_it = first.find("canvas");
     const Json data = canvas_it != first.end() && canvas_it->is_object() ? *canvas_it : Json::object();
     _canvas->clear_master();
@@ -265,7 +201,7 @@ void MainWindow::_install_project(ProjectState&& s) {
     _canvas->_undo_stack.clear();
     _canvas->save_snapshot();
 
-    _device_io->configure(_device_io_modules);
+    _device_io->configure(_project.device_io_modules);
     _refresh_project_views();
 }
 
@@ -316,7 +252,7 @@ void MainWindow::_load_project(const std::string& path) {
     // No statement of the outgoing project runs on a connection of the new one.
     _reconfigure_sql_client(Json::object(), path);
     _install_project(std::move(loaded.state));
-    _reconfigure_sql_client(_sql_connections, path);
+    _reconfigure_sql_client(_project.sql_connections, path);
     _act_label_print_clear->setEnabled(_has_label_setup());
     // Silent: an unattended runtime must never wait on a box.
     _start_label_watch(fs::absolute(fs::path(path)).parent_path(), true, path);
@@ -430,7 +366,7 @@ void MainWindow::_save_project(const std::string& path) {
     // An editor that applies its value when it loses focus writes it before anything is read.
     if (QWidget* focus = QApplication::focusWidget(); focus && focus != this) focus->clearFocus();
     _store_canvas_into_project();
-    write_json_file(fs::path(path), project_to_document(_project_state()));
+    write_json_file(fs::path(path), project_to_document(_project));
 }
 
 void MainWindow::_on_save() {
@@ -447,7 +383,7 @@ void MainWindow::_on_save() {
         _set_title_for(_current_file_path);
         _unsaved = false;
         add_recent_project(*_current_file_path);
-        _reconfigure_sql_client(_sql_connections, _current_file_path);
+        _reconfigure_sql_client(_project.sql_connections, _current_file_path);
     } catch (const std::exception& e) {
         QMessageBox::critical(this, QStringLiteral("Error"), QStringLiteral("Failed to save: ") + to_qstring(e.what()));
     }
@@ -503,7 +439,7 @@ void MainWindow::_reset_to_blank_project(const Json* chosen_model) {
     _sql_cells->reset_trigger_state();
     _reconfigure_sql_client(Json::object(), std::nullopt);
     _install_project(std::move(blank));
-    _reconfigure_sql_client(_sql_connections, std::nullopt);
+    _reconfigure_sql_client(_project.sql_connections, std::nullopt);
     _act_label_print_clear->setEnabled(false);
     set_current_file(std::nullopt);
     _set_title_for(std::nullopt);

@@ -28,9 +28,9 @@ PropertiesPanel* MainWindow::_build_properties_panel() {
     // New tags made from the picker go through the tag dock, which owns the list.
     panel->set_add_tags_source(
         names_as_json([this](const Json& entries) { return _tag_panel()->add_tags(entries); }));
-    panel->set_dialog_source([this] { return _dialogs; });
+    panel->set_dialog_source([this] { return _project.dialogs; });
     panel->set_groups_source([this] {
-        const Json groups = _security.is_object() ? _security.value("groups", Json::array()) : Json::array();
+        const Json groups = _project.security.is_object() ? _project.security.value("groups", Json::array()) : Json::array();
         return groups.is_array() ? groups : Json::array();
     });
     panel->set_twin_source([this] { return _scan_all_twin_widgets(); });
@@ -49,8 +49,8 @@ void MainWindow::_wire_properties_panel() {
 
 void MainWindow::_on_custom_colors_changed(const Json& colors) {
     // Swatches are the user's preference, not project data: the project is not marked changed.
-    if (colors == _custom_colors) return;
-    _custom_colors = colors;
+    if (colors == _project.custom_colors) return;
+    _project.custom_colors = colors;
     save_to_settings(colors);
 }
 

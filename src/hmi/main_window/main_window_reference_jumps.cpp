@@ -117,8 +117,8 @@ void MainWindow::_select_canvas_widget(const Json& widget_id) {
 }
 
 void MainWindow::_jump_to_screen_widget(const Json& screen_id, const Json& widget_id) {
-    for (std::size_t i = 0; i < _screens.size(); ++i) {
-        if (ids_equal(json_member(_screens[i], "screen_id"), screen_id)) {
+    for (std::size_t i = 0; i < _project.screens.size(); ++i) {
+        if (ids_equal(json_member(_project.screens[i], "screen_id"), screen_id)) {
             _switch_screen(static_cast<int>(i));
             break;
         }

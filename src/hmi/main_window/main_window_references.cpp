@@ -42,7 +42,7 @@ void MainWindow::_install_reference_hooks() {
     // The hooks outlive this window in the dialogs' module: a window gone answers nothing.
     QPointer<MainWindow> self(this);
     ReplaceSupport support;
-    support.tags = [self] { return self ? self->_available_tags : Json::array(); };
+    support.tags = [self] { return self ? self->_project.tags : Json::array(); };
     support.preview = [self](const std::string& o, const std::string& n) {
         return self ? self->_preview_tag_replace(o, n) : RenameCounts{};
     };
@@ -60,25 +60,25 @@ void MainWindow::_install_reference_hooks() {
 
 ProjectReferenceView MainWindow::_project_reference_view() {
     ProjectReferenceView view;
-    view.screens = &_screens;
-    view.dialogs = &_dialogs;
-    view.masters = &_masters;
-    view.sequences = &_sequences;
-    view.logic_routines = &_logic_routines;
-    view.ladder_routines = &_ladder_routines;
-    view.recipes = &_recipes;
-    view.data_logging_configs = &_data_logging_configs;
-    view.data_transfers = &_data_transfers;
-    view.sql_cell_access = &_sql_cell_access;
-    view.reports = &_reports;
-    view.tags = &_available_tags;
+    view.screens = &_project.screens;
+    view.dialogs = &_project.dialogs;
+    view.masters = &_project.masters;
+    view.sequences = &_project.sequences;
+    view.logic_routines = &_project.logic_routines;
+    view.ladder_routines = &_project.ladder_routines;
+    view.recipes = &_project.recipes;
+    view.data_logging_configs = &_project.data_logging_configs;
+    view.data_transfers = &_project.data_transfers;
+    view.sql_cell_access = &_project.sql_cell_access;
+    view.reports = &_project.reports;
+    view.tags = &_project.tags;
     return view;
 }
 
 ProjectReferenceView MainWindow::_project_dict_for_rename() {
     ProjectReferenceView view = _project_reference_view();
-    view.screen_nav_tag = _screen_nav_tag;
-    view.io_diag_watch = &_io_diag_watch;
+    view.screen_nav_tag = _project.screen_nav_tag;
+    view.io_diag_watch = &_project.io_diag_watch;
     return view;
 }
 
@@ -101,7 +101,7 @@ void MainWindow::_reload_live_canvas() {
         _reload_edited_dialog();
         return;
     }
-    if (_current_screen >= 0 && static_cast<std::size_t>(_current_screen) < _screens.size()) _load_screen();
+    if (_current_screen >= 0 && static_cast<std::size_t>(_current_screen) < _project.screens.size()) _load_screen();
 }
 
 void MainWindow::_cascade_tag_rename(const std::string& old_name, const std::string& new_name) {
@@ -118,7 +118,7 @@ std::optional<RenameCounts> MainWindow::_cascade_tag_renames(const TagRenamePair
     ProjectReferenceView view = _project_dict_for_rename();
     RenameCounts impact;
     for (const auto& [old_name, new_name] : pairs) impact += rename_all_references(view, old_name, new_name);
-    if (view.screen_nav_tag.is_string()) _screen_nav_tag = view.screen_nav_tag.get<std::string>();
+    if (view.screen_nav_tag.is_string()) _project.screen_nav_tag = view.screen_nav_tag.get<std::string>();
     _reload_live_canvas();
     if (impact.empty()) return impact;
 
@@ -142,7 +142,7 @@ RenameCounts MainWindow::_apply_tag_replace(const std::string& old_name, const s
     _sync_live_canvas_to_project();
     ProjectReferenceView view = _project_dict_for_rename();
     const RenameCounts counts = replace_all_references(view, old_name, new_name);
-    if (view.screen_nav_tag.is_string()) _screen_nav_tag = view.screen_nav_tag.get<std::string>();
+    if (view.screen_nav_tag.is_string()) _project.screen_nav_tag = view.screen_nav_tag.get<std::string>();
     _reload_live_canvas();
     if (!counts.empty()) {
         _mark_unsaved();
@@ -165,7 +165,7 @@ Json MainWindow::DeviceRenameImpact::to_json() const {
 MainWindow::DeviceRenameImpact MainWindow::_preview_device_rename(const std::string& device_id,
                                                                    const std::string& old_device_name,
                                                                    const std::string& new_device_name) {
-    DeviceTagRenames plan = rename_device_tags(_available_tags, Json(device_id), old_device_name, new_device_name);
+    DeviceTagRenames plan = rename_device_tags(_project.tags, Json(device_id), old_device_name, new_device_name);
     DeviceRenameImpact out{std::move(plan.mapping), std::move(plan.needs_review), {}};
     // Counted by the rename's own walk against the unchanged project, without a copy per pair.
     if (!out.mapping.empty()) {
@@ -178,7 +178,7 @@ MainWindow::DeviceRenameImpact MainWindow::_preview_device_rename(const std::str
 MainWindow::DeviceRenameImpact MainWindow::_apply_device_rename(const std::string& device_id,
                                                                  const std::string& old_device_name,
                                                                  const std::string& new_device_name) {
-    DeviceTagRenames plan = rename_device_tags(_available_tags, Json(device_id), old_device_name, new_device_name);
+    DeviceTagRenames plan = rename_device_tags(_project.tags, Json(device_id), old_device_name, new_device_name);
     DeviceRenameImpact out{{}, std::move(plan.needs_review), {}};
     if (!plan.mapping.empty()) {
         _sync_live_canvas_to_project();
@@ -187,8 +187,8 @@ MainWindow::DeviceRenameImpact MainWindow::_apply_device_rename(const std::strin
         std::vector<std::optional<std::size_t>> positions;
         for (const auto& pair : plan.mapping) {
             std::optional<std::size_t> slot;
-            for (std::size_t i = 0; i < _available_tags.size(); ++i)
-                if (json_text(_available_tags[i], "name") == pair.first) {
+            for (std::size_t i = 0; i < _project.tags.size(); ++i)
+                if (json_text(_project.tags[i], "name") == pair.first) {
                     slot = i;
                     break;
                 }
@@ -197,18 +197,18 @@ MainWindow::DeviceRenameImpact MainWindow::_apply_device_rename(const std::strin
         _tag_panel()->rename_tags(plan.mapping);
         for (std::size_t k = 0; k < plan.mapping.size(); ++k) {
             const auto& [old_name, new_name] = plan.mapping[k];
-            const bool renamed = positions[k] && *positions[k] < _available_tags.size() &&
-                                 json_text(_available_tags[*positions[k]], "name") == new_name;
+            const bool renamed = positions[k] && *positions[k] < _project.tags.size() &&
+                                 json_text(_project.tags[*positions[k]], "name") == new_name;
             if (renamed) out.mapping.emplace_back(old_name, new_name);
             else out.needs_review.push_back(old_name);
         }
         ProjectReferenceView view = _project_dict_for_rename();
         for (const auto& [old_name, new_name] : out.mapping) out.impact += rename_all_references(view, old_name, new_name);
-        if (view.screen_nav_tag.is_string()) _screen_nav_tag = view.screen_nav_tag.get<std::string>();
+        if (view.screen_nav_tag.is_string()) _project.screen_nav_tag = view.screen_nav_tag.get<std::string>();
         _reload_live_canvas();
         _mark_unsaved();
     }
-    for (Json& module : _device_io_modules) {
+    for (Json& module : _project.device_io_modules) {
         if (module.is_object() && values_equal(json_member(module, "device_id"), Json(device_id))) {
             module["name"] = new_device_name;
             _mark_unsaved();

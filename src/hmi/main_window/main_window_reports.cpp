@@ -38,10 +38,10 @@ void MainWindow::_init_reports() {
 }
 
 void MainWindow::_check_report_triggers(const std::string& tag_name, const Json& value) {
-    if (tag_name.empty() || !_reports.is_array() || _reports.empty()) return;
+    if (tag_name.empty() || !_project.reports.is_array() || _project.reports.empty()) return;
     const bool on = trigger_state(value);
     // An export may run the event loop; it works on its own copy of the list.
-    const Json reports = _reports;
+    const Json reports = _project.reports;
     for (const Json& report : reports) {
         if (!report.is_object() || record_text(report, "trigger_tag") != tag_name) continue;
         const std::string id = record_id(report, "report_id");
@@ -67,8 +67,8 @@ void MainWindow::_export_report(const Json& report) {
     // A report designed in place exports what the designer shows, unsaved changes included.
     if (_content.popup_design() && _content.editing_popup_kind == "report") _flush_dialog_edit();
     Json current = report;
-    if (_content.popup_design() && _content.editing_popup_kind == "report" && _reports.is_array())
-        for (const Json& r : _reports)
+    if (_content.popup_design() && _content.editing_popup_kind == "report" && _project.reports.is_array())
+        for (const Json& r : _project.reports)
             if (r.is_object() && record_id(r, "report_id") == record_id(report, "report_id")) current = r;
     const std::string path = _resolve_report_pdf_path(current);
     if (path.empty()) {
@@ -85,7 +85,7 @@ void MainWindow::_export_report(const Json& report) {
 
 void MainWindow::_on_manage_reports() {
     _exit_dialog_edit();
-    ReportManagerDialog dlg(_reports, [this] { return _all_browsable_tags(); },
+    ReportManagerDialog dlg(_project.reports, [this] { return _all_browsable_tags(); },
                             [this](Json& report) { _export_report(report); }, this);
     dlg.exec();
     if (dlg.changed) _mark_unsaved();

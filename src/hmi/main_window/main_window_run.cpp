@@ -39,13 +39,13 @@ bool login_required(const Json& security) {
 bool MainWindow::_is_run_mode() const { return _runtime_mode || (_act_edit && _act_edit->isChecked()); }
 
 std::optional<int> MainWindow::_resolve_authorized_screen() const {
-    if (!_screens.is_array() || _screens.empty()) return std::nullopt;
-    const auto n = static_cast<int>(_screens.size());
+    if (!_project.screens.is_array() || _project.screens.empty()) return std::nullopt;
+    const auto n = static_cast<int>(_project.screens.size());
     if (_current_screen >= 0 && _current_screen < n &&
-        is_authorized(allowed_groups_of(_screens[static_cast<std::size_t>(_current_screen)])))
+        is_authorized(allowed_groups_of(_project.screens[static_cast<std::size_t>(_current_screen)])))
         return _current_screen;
     for (int i = 0; i < n; ++i)
-        if (is_authorized(allowed_groups_of(_screens[static_cast<std::size_t>(i)]))) return i;
+        if (is_authorized(allowed_groups_of(_project.screens[static_cast<std::size_t>(i)]))) return i;
     return std::nullopt;
 }
 
@@ -85,10 +85,10 @@ void MainWindow::_enter_run_mode() {
     // would let the logic tick run STARTUP before any device is marked as connecting.
     std::vector<std::pair<std::string, std::string>> warnings;
 
-    if (login_required(_security)) {
+    if (login_required(_project.security)) {
         std::optional<LoginResult> login;
         for (;;) {
-            login = _run_prompter->login(_security);
+            login = _run_prompter->login(_project.security);
             if (login && !login->username.empty()) break;
             if (_runtime_mode && _run_prompter->retry_login()) continue;
             _act_edit->setChecked(false);
@@ -139,7 +139,7 @@ void MainWindow::_enter_run_mode() {
     _trend_timer->start(_XY_CHART_TICK_MS);
     _twin_store = Json::object();
     _twin_services->open_run_databases(warnings);
-    if (_device_io_modules.is_array() && !_device_io_modules.empty())
+    if (_project.device_io_modules.is_array() && !_project.device_io_modules.empty())
         _device_io_watchdog_timer->start(_DEVICE_IO_WATCHDOG_MS);
 
     _seed_tag_initial_values();
@@ -152,7 +152,7 @@ void MainWindow::_enter_run_mode() {
     }
 
     if (!_logic_engine) _logic_engine = std::make_unique<logic::LogicEngine>();
-    const std::vector<std::string> errors = _logic_engine->load(_logic_routines, _logic_udt_defs, _logic_function_blocks);
+    const std::vector<std::string> errors = _logic_engine->load(_project.logic_routines, _project.logic_udt_defs, _project.logic_function_blocks);
     _logic_scan_faults_logged.clear();  // each session logs its own faults
     if (!errors.empty()) {
         std::string text;
@@ -162,7 +162,7 @@ void MainWindow::_enter_run_mode() {
     _logic_startup_pending = true;
     _logic_startup_deadline = _monotonic_now() + _STARTUP_DEVICE_WAIT_S;
     _logic_shutdown_pending = true;
-    _logic_timer->start(_logic_scan_ms > 0 ? _logic_scan_ms : 50);
+    _logic_timer->start(_project.logic_scan_ms > 0 ? _project.logic_scan_ms : 50);
     _data_services->open_run_databases(warnings);
     _sys_max_scan_ms = 0.0;
     _sys_first_scan_armed = true;

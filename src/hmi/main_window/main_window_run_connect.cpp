@@ -129,10 +129,10 @@ void MainWindow::_seed_main_initial_values() {
     // The simulator and the soft PLC hand a subscriber the address's current value, so the
     // configured start values must be in the store before anything subscribes. A real PLC is
     // never written this way: its initial read replaces the cache's start values instead.
-    if (!_driver || !_available_tags.is_array()) return;
+    if (!_driver || !_project.tags.is_array()) return;
     // Words first, then the bits: a bit is applied to its word as seeded, not the word to the bit.
     for (const bool bits : {false, true}) {
-        for (const Json& t : _available_tags) {
+        for (const Json& t : _project.tags) {
             if (!t.is_object() || !json_text(t, "device_id").empty() || is_truthy(t.value("internal", Json(false))))
                 continue;
             const std::string source = json_text(t, "bit_of_tag");
@@ -194,7 +194,7 @@ bool MainWindow::_do_connect(const std::string& driver_type, Json settings) {
         // A reconnect from the stored record carries neither text: keep what the dialog showed.
         for (const char* k : {"imported_file_path", "plc_name"}) {
             if (request.contains(k) && request[k].is_string()) record[k] = request[k];
-            else if (_plc_connection.is_object() && _plc_connection.contains(k)) record[k] = _plc_connection[k];
+            else if (_project.plc_connection.is_object() && _project.plc_connection.contains(k)) record[k] = _project.plc_connection[k];
             else record[k] = "";
         }
         return record;
@@ -202,7 +202,7 @@ bool MainWindow::_do_connect(const std::string& driver_type, Json settings) {
 
     if (!in_memory && _canvas && _canvas->edit_mode()) {
         // The studio never connects a real PLC: the deployed runtime does.
-        _plc_connection = make_record();
+        _project.plc_connection = make_record();
         _set_sim_toggle_ui(false);
         _mark_unsaved();
         _on_save();
@@ -285,7 +285,7 @@ bool MainWindow::_do_connect(const std::string& driver_type, Json settings) {
         _set_sim_toggle_ui(true);
         _seed_main_initial_values();
     } else {
-        _plc_connection = make_record();
+        _project.plc_connection = make_record();
         _mark_unsaved();
         _set_sim_toggle_ui(false);
     }
@@ -329,13 +329,13 @@ void MainWindow::_watch_main_driver(const std::shared_ptr<BaseDriver>& driver) {
 void MainWindow::_connect_simulation_mode() { _do_connect("simulator", Json{{"imported_tags", Json::array()}}); }
 
 void MainWindow::_connect_programmed_plc() {
-    if (!_plc_connection.is_object() || _plc_connection.empty()) return;
-    const Json kwargs = _plc_connection.value("kwargs", Json::object());
-    _do_connect(json_text(_plc_connection, "driver_type"), kwargs.is_object() ? kwargs : Json::object());
+    if (!_project.plc_connection.is_object() || _project.plc_connection.empty()) return;
+    const Json kwargs = _project.plc_connection.value("kwargs", Json::object());
+    _do_connect(json_text(_project.plc_connection, "driver_type"), kwargs.is_object() ? kwargs : Json::object());
 }
 
 void MainWindow::_on_connect() {
-    const ConnectionDialogArgs args{_runtime_mode, _plc_connection, _available_tags, _driver != nullptr, _logic_udt_defs};
+    const ConnectionDialogArgs args{_runtime_mode, _project.plc_connection, _project.tags, _driver != nullptr, _project.logic_udt_defs};
     const std::optional<ConnectionRequest> request = _run_prompter->connection_settings(args);
     if (request) _do_connect(request->driver_type, request->kwargs);
 }
@@ -348,7 +348,7 @@ void MainWindow::_on_connect_btn() {
 void MainWindow::_on_toggle_sim_mode(bool checked) {
     if (checked) {
         _connect_simulation_mode();
-    } else if (!_plc_connection.is_object() || _plc_connection.empty()) {
+    } else if (!_project.plc_connection.is_object() || _project.plc_connection.empty()) {
         _run_prompter->warning("No PLC Configured",
                                "This project has no programmed PLC connection yet.\n"
                                "Use Connect\u2026 to configure and connect to a PLC first \u2014 that connection is then "
@@ -389,11 +389,11 @@ void MainWindow::_on_driver_connection_changed(bool connected) {
 std::vector<std::string> MainWindow::_register_udt_defs(const Json& defs) {
     std::vector<std::string> added;
     if (!defs.is_array() || defs.empty()) return added;
-    if (!_logic_udt_defs.is_array()) _logic_udt_defs = Json::array();
+    if (!_project.logic_udt_defs.is_array()) _project.logic_udt_defs = Json::array();
     const auto upper = [](const std::string& s) { return to_std(to_qstring(s).toUpper()); };
     std::set<std::string> have;
     std::set<std::int64_t> used_ids;
-    for (const Json& d : _logic_udt_defs) {
+    for (const Json& d : _project.logic_udt_defs) {
         have.insert(upper(json_text(d, "name")));
         const Json id = d.is_object() ? d.value("udt_id", Json(0)) : Json(0);
         if (id.is_number_integer()) used_ids.insert(id.get<std::int64_t>());
@@ -408,7 +408,7 @@ std::vector<std::string> MainWindow::_register_udt_defs(const Json& defs) {
         have.insert(upper(name));
         Json copy = d;
         copy["udt_id"] = id;
-        _logic_udt_defs.push_back(std::move(copy));
+        _project.logic_udt_defs.push_back(std::move(copy));
         added.push_back(name);
     }
     if (!added.empty()) _mark_unsaved();
@@ -425,8 +425,8 @@ void MainWindow::_merge_available_tags(const Json& new_tags) {
     }
     Json merged = Json::array();
     std::set<std::string> placed;
-    if (_available_tags.is_array())
-        for (const Json& t : _available_tags) {
+    if (_project.tags.is_array())
+        for (const Json& t : _project.tags) {
             const std::string name = json_text(t, "name");
             const auto it = incoming.find(name);
             if (name.empty() || it == incoming.end()) {
@@ -438,7 +438,7 @@ void MainWindow::_merge_available_tags(const Json& new_tags) {
         }
     for (const auto& [name, record] : incoming.items())
         if (!placed.count(name)) merged.push_back(record);
-    _available_tags = std::move(merged);
+    _project.tags = std::move(merged);
 }
 
 void MainWindow::_push_data_log_handshake_tags(bool main_driver) {
@@ -472,9 +472,9 @@ void MainWindow::_auto_connect_on_startup() {
 void MainWindow::_auto_connect_steps() {
     if (_driver) {
         comms_log().info("_auto_connect_on_startup: driver already connected, skipping main-PLC (re)connect");
-    } else if (_plc_connection.is_object() && !_plc_connection.empty()) {
-        const std::string type = json_text(_plc_connection, "driver_type");
-        const Json kwargs = _plc_connection.value("kwargs", Json::object());
+    } else if (_project.plc_connection.is_object() && !_project.plc_connection.empty()) {
+        const std::string type = json_text(_project.plc_connection, "driver_type");
+        const Json kwargs = _project.plc_connection.value("kwargs", Json::object());
         comms_log().info("_auto_connect_on_startup: reconnecting programmed PLC ('{}', {})", type, kwargs.dump());
         _connect_in_background = true;
         try {
@@ -503,12 +503,12 @@ void MainWindow::_auto_connect_steps() {
     _device_connect_all_in_progress = true;
     // The previous pass has delivered its finish, so its thread is ending or ended.
     if (_connect_all_worker.joinable()) _connect_all_worker.join();
-    _device_io->configure(_device_io_modules);
+    _device_io->configure(_project.device_io_modules);
 
     // What each device that supports a one-shot read is read for, fixed before the worker starts.
     std::vector<std::pair<std::string, ReadTargets>> targets;
-    if (_device_io_modules.is_array())
-        for (const Json& d : _device_io_modules) {
+    if (_project.device_io_modules.is_array())
+        for (const Json& d : _project.device_io_modules) {
             if (!d.is_object() || !is_truthy(d.value("enabled", Json(true)))) continue;
             const std::string id = json_text(d, "device_id");
             if (id.empty() || !is_initial_read_protocol(json_text(d, "protocol"))) continue;
@@ -589,8 +589,8 @@ void MainWindow::_on_device_connect_all_done(std::uint64_t session,
     std::string detail;
     for (const auto& [id, text] : errors) {
         std::string name = id.empty() ? std::string("Data Exchange") : id;
-        if (_device_io_modules.is_array())
-            for (const Json& d : _device_io_modules)
+        if (_project.device_io_modules.is_array())
+            for (const Json& d : _project.device_io_modules)
                 if (d.is_object() && json_text(d, "device_id") == id) {
                     name = d.contains("name") ? json_text(d, "name") : id;
                     break;

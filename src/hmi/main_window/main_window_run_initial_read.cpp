@@ -26,8 +26,8 @@ MainWindow::ReadTargets MainWindow::_initial_read_targets(const std::optional<st
     // a later record of a name replaces the earlier one in the earlier one's place.
     std::vector<std::pair<std::string, const Json*>> by_name;
     std::unordered_map<std::string, std::size_t> index;
-    if (_available_tags.is_array())
-        for (const Json& t : _available_tags) {
+    if (_project.tags.is_array())
+        for (const Json& t : _project.tags) {
             std::string name = json_text(t, "name");
             if (name.empty()) continue;
             const auto [it, fresh] = index.emplace(name, by_name.size());

@@ -43,8 +43,8 @@ Json MainWindow::_internal_tag_default(const std::string& data_type) const {
 }
 
 void MainWindow::_seed_tag_initial_values() {
-    if (!_available_tags.is_array()) return;
-    for (const Json& t : _available_tags) {
+    if (!_project.tags.is_array()) return;
+    for (const Json& t : _project.tags) {
         if (!t.is_object()) continue;
         const std::string initial = json_text(t, "initial_value"), name = json_text(t, "name");
         // A value known from earlier in this program's life is kept: the start value is no reset.
@@ -54,10 +54,10 @@ void MainWindow::_seed_tag_initial_values() {
 }
 
 void MainWindow::_load_internal_tags() {
-    if (!_available_tags.is_array()) return;
+    if (!_project.tags.is_array()) return;
     std::vector<const Json*> internals;
     bool any_retentive = false;
-    for (const Json& t : _available_tags)
+    for (const Json& t : _project.tags)
         if (is_internal(t)) {
             internals.push_back(&t);
             any_retentive = any_retentive || flag(t, "retentive", true);
@@ -86,8 +86,8 @@ void MainWindow::_load_internal_tags() {
 }
 
 void MainWindow::_note_internal_write(const std::string& name) {
-    if (!_available_tags.is_array()) return;
-    for (const Json& t : _available_tags) {
+    if (!_project.tags.is_array()) return;
+    for (const Json& t : _project.tags) {
         if (!t.is_object() || json_text(t, "name") != name) continue;
         if (!flag(t, "retentive", true)) return;
         if (std::find(_internal_dirty.begin(), _internal_dirty.end(), Json(name)) == _internal_dirty.end())
@@ -134,7 +134,7 @@ void MainWindow::_flush_soft_plc_retention() {
 void MainWindow::_enable_soft_plc_retention() {
     _soft_plc_retained_tags.clear();
     auto soft = std::dynamic_pointer_cast<SoftPlcDriver>(_driver);
-    if (!soft || !_available_tags.is_array()) return;
+    if (!soft || !_project.tags.is_array()) return;
     std::string path;
     try {
         path = _soft_plc_retention_db_path();
@@ -146,7 +146,7 @@ void MainWindow::_enable_soft_plc_retention() {
     }
     if (path.empty()) return;
     std::vector<const Json*> retentive;
-    for (const Json& t : _available_tags)
+    for (const Json& t : _project.tags)
         if (t.is_object() && json_text(t, "device_id").empty() && !flag(t, "internal", false) && flag(t, "retentive", true) &&
             !json_text(t, "name").empty())
             retentive.push_back(&t);

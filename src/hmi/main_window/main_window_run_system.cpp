@@ -24,8 +24,8 @@ double wall_seconds() {
 }  // namespace
 
 bool MainWindow::_any_device_disconnected() const {
-    if (!_device_io_modules.is_array()) return false;
-    for (const Json& d : _device_io_modules) {
+    if (!_project.device_io_modules.is_array()) return false;
+    for (const Json& d : _project.device_io_modules) {
         if (!d.is_object()) continue;
         // A device switched off is not expected to be connected, so it raises no alarm.
         const auto en = d.find("enabled");
@@ -41,7 +41,7 @@ void MainWindow::_on_system_data_tick() {
     // A hung GUI thread or logic scan stops this stamp, and with it the devices' output refresh.
     _device_io->stamp_liveness();
     const bool in_run = _act_edit && _act_edit->isChecked();
-    const double scan_ms = _logic_engine_enabled && _logic_engine ? _logic_engine->last_scan_ms() : 0.0;
+    const double scan_ms = _project.logic_engine_enabled && _logic_engine ? _logic_engine->last_scan_ms() : 0.0;
     _sys_max_scan_ms = std::max(_sys_max_scan_ms, scan_ms);
     const bool first_scan = _sys_first_scan_armed;
     _sys_first_scan_armed = false;

@@ -28,12 +28,12 @@ Json text_array(const QStringList& list) {
 void MainWindow::_on_screen_settings() {
     _exit_dialog_edit();
     QStringList groups;
-    const Json& names = json_member(_security, "groups");
+    const Json& names = json_member(_project.security, "groups");
     if (names.is_array())
         for (const Json& g : names)
             if (g.is_string()) groups << to_qstring(g.get<std::string>());
     ScreenSettingsDialog dlg(
-        _screens, _current_screen, _canvas->background_color, _masters, groups, _screen_nav_tag,
+        _project.screens, _current_screen, _canvas->background_color, _project.masters, groups, _project.screen_nav_tag,
         [this](const QString& current) {
             PropertiesPanel* panel = _properties_panel();
             return panel ? panel->_get_color(current) : QColor();
@@ -42,10 +42,10 @@ void MainWindow::_on_screen_settings() {
     const int result = _screen_settings_runner ? _screen_settings_runner(dlg) : dlg.exec();
     if (result != QDialog::Accepted) return;
 
-    _screen_nav_tag = dlg.screen_nav_tag();
-    const int rows = std::min<int>(dlg._table->rowCount(), static_cast<int>(_screens.size()));
+    _project.screen_nav_tag = dlg.screen_nav_tag();
+    const int rows = std::min<int>(dlg._table->rowCount(), static_cast<int>(_project.screens.size()));
     for (int r = 0; r < rows; ++r) {
-        Json& s = _screens[static_cast<std::size_t>(r)];
+        Json& s = _project.screens[static_cast<std::size_t>(r)];
         if (!s.is_object()) continue;
         const bool shown = r == _current_screen;
         if (const std::optional<std::int64_t> id = dlg.screen_id_at(r)) {
@@ -77,10 +77,10 @@ void MainWindow::_on_screen_settings() {
             _connect_write_signals();
         }
     }
-    _screen_bar->refresh(_screens, _current_screen);
+    _screen_bar->refresh(_project.screens, _current_screen);
     _refresh_project_explorer();
     _mark_unsaved();
-    _content.check(_screens);
+    _content.check(_project.screens);
 }
 
 }  // namespace velquor

@@ -63,14 +63,14 @@ void MainWindow::_wire_shell_panels() {
 }
 
 void MainWindow::_refresh_shell_panels() {
-    _screen_bar->refresh(_screens, _current_screen);
+    _screen_bar->refresh(_project.screens, _current_screen);
     _refresh_project_explorer();
     _palette->refresh();
 }
 
 void MainWindow::_refresh_project_explorer() {
-    _project_explorer->refresh(_screens, _dialogs, _masters, _current_screen, _logic_routines, _sequences,
-                               _ladder_routines, _logic_function_blocks);
+    _project_explorer->refresh(_project.screens, _project.dialogs, _project.masters, _current_screen, _project.logic_routines, _project.sequences,
+                               _project.ladder_routines, _project.logic_function_blocks);
 }
 
 void MainWindow::CanvasContent::check(const Json& screens) const {
@@ -90,15 +90,15 @@ void MainWindow::CanvasContent::check(const Json& screens) const {
 }
 
 Json* MainWindow::_find_master(const Json& master_id) {
-    if (master_id.is_null() || !_masters.is_array()) return nullptr;
-    for (Json& m : _masters)
+    if (master_id.is_null() || !_project.masters.is_array()) return nullptr;
+    for (Json& m : _project.masters)
         if (ids_equal(json_member(m, "master_id"), master_id)) return &m;
     return nullptr;
 }
 
 Json MainWindow::_current_screen_master_id() {
-    if (!valid_index(_screens, _current_screen)) return nullptr;
-    const Json& id = json_member(_screens[static_cast<std::size_t>(_current_screen)], "master_id");
+    if (!valid_index(_project.screens, _current_screen)) return nullptr;
+    const Json& id = json_member(_project.screens[static_cast<std::size_t>(_current_screen)], "master_id");
     return _find_master(id) ? id : Json();
 }
 
@@ -116,7 +116,7 @@ void MainWindow::_load_master_layer(const Json& master_id) {
 }
 
 void MainWindow::_save_current_screen() {
-    if (!valid_index(_screens, _current_screen)) return;
+    if (!valid_index(_project.screens, _current_screen)) return;
     // Master edit stores the master layer itself; the screen layer is not being edited.
     if (_content.master_edit()) return;
     // The canvas holds the designed popup or report: that record is the one stored.
@@ -127,7 +127,7 @@ void MainWindow::_save_current_screen() {
     // Nothing bound: the canvas holds no screen's content (a record that failed to load), so
     // writing it would wipe that record.
     if (_canvas_screen_id.is_null()) return;
-    Json& rec = _screens[static_cast<std::size_t>(_current_screen)];
+    Json& rec = _project.screens[static_cast<std::size_t>(_current_screen)];
     const Json& expected = json_member(rec, "screen_id");
     if (!values_equal(expected, _canvas_screen_id)) {
         screens_log().warning(
@@ -148,12 +148,12 @@ void MainWindow::_switch_screen(int idx) {
     const std::optional<std::int64_t> from_tag = std::exchange(_nav_request, std::nullopt);
     _exit_dialog_edit();
     if (_content.master_edit()) _exit_master_edit();
-    if (idx == _current_screen || !valid_index(_screens, idx)) return;
+    if (idx == _current_screen || !valid_index(_project.screens, idx)) return;
     // A large screen turns the event loop while it loads; a switch asked meanwhile (a navigation
     // tag) waits for the next one.
     if (_canvas->loading()) return;
     if (_is_run_mode()) {
-        const Json& target = _screens[static_cast<std::size_t>(idx)];
+        const Json& target = _project.screens[static_cast<std::size_t>(idx)];
         const std::vector<std::string> groups = allowed_groups_of(target);
         if (!groups.empty() && !is_authorized(groups)) {
             // Remembered before the box opens: values polled while it is open find it.
@@ -177,26 +177,26 @@ void MainWindow::_switch_screen(int idx) {
         _subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()), false);
     }
     _connect_write_signals();
-    if (!valid_index(_screens, idx)) return;  // a handler of the pushed values changed the list
-    const Json& rec = _screens[static_cast<std::size_t>(idx)];
+    if (!valid_index(_project.screens, idx)) return;  // a handler of the pushed values changed the list
+    const Json& rec = _project.screens[static_cast<std::size_t>(idx)];
     const Json screen_id = json_member(rec, "screen_id");
     statusBar()->showMessage(to_qstring("Screen [" + id_text(screen_id) + "] " + json_text(rec, "name")), 2000);
-    _content.check(_screens);
+    _content.check(_project.screens);
     _sync_screen_nav_tag(screen_id);
 }
 
 void MainWindow::_switch_to_screen_by_id(int screen_id) {
     const Json wanted(static_cast<std::int64_t>(screen_id));
-    for (std::size_t i = 0; i < _screens.size(); ++i)
-        if (ids_equal(json_member(_screens[i], "screen_id"), wanted)) return _switch_screen(static_cast<int>(i));
+    for (std::size_t i = 0; i < _project.screens.size(); ++i)
+        if (ids_equal(json_member(_project.screens[i], "screen_id"), wanted)) return _switch_screen(static_cast<int>(i));
 }
 
 void MainWindow::_navigate_from_tag(std::int64_t screen_id) {
     if (_nav_denied_id == screen_id) return;
     _nav_denied_id.reset();
     const Json wanted(screen_id);
-    for (std::size_t i = 0; i < _screens.size(); ++i) {
-        if (!ids_equal(json_member(_screens[i], "screen_id"), wanted)) continue;
+    for (std::size_t i = 0; i < _project.screens.size(); ++i) {
+        if (!ids_equal(json_member(_project.screens[i], "screen_id"), wanted)) continue;
         _nav_request = screen_id;
         _switch_screen(static_cast<int>(i));
         _nav_request.reset();
@@ -205,14 +205,14 @@ void MainWindow::_navigate_from_tag(std::int64_t screen_id) {
 }
 
 void MainWindow::_sync_screen_nav_tag(const Json& screen_id) {
-    if (_screen_nav_tag.empty() || _canvas->edit_mode() || screen_id.is_null()) return;
+    if (_project.screen_nav_tag.empty() || _canvas->edit_mode() || screen_id.is_null()) return;
     // A tag that already holds the shown id (the PLC drove the switch) is not written back.
-    const auto it = _tag_value_cache.find(_screen_nav_tag);
+    const auto it = _tag_value_cache.find(_project.screen_nav_tag);
     if (it != _tag_value_cache.end()) {
         const std::optional<std::int64_t> held = truncated_number(it->second);
         if (held && values_equal(Json(*held), screen_id)) return;
     }
-    _on_widget_write(to_qstring(_screen_nav_tag), screen_id);
+    _on_widget_write(to_qstring(_project.screen_nav_tag), screen_id);
 }
 
 void MainWindow::_load_screen_record(const Json& data, const Json& screen_id) {
@@ -245,10 +245,10 @@ void MainWindow::_load_screen() {
         return;
     }
     const int idx = _current_screen;
-    if (!valid_index(_screens, idx)) return;
+    if (!valid_index(_project.screens, idx)) return;
     // The panel lets go of the old content's widgets before they are destroyed.
     if (PropertiesPanel* panel = _properties_panel()) panel->set_widget(nullptr);
-    const Json& rec = _screens[static_cast<std::size_t>(idx)];
+    const Json& rec = _project.screens[static_cast<std::size_t>(idx)];
     const Json& canvas = json_member(rec, "canvas");
     const Json data = canvas.is_object() ? canvas : Json::object();
     _load_screen_record(data, json_member(rec, "screen_id"));
@@ -287,37 +287,37 @@ std::int64_t MainWindow::_next_screen_id(const Json& screens) {
 
 void MainWindow::_add_screen() {
     _save_current_screen();
-    const std::int64_t n = _next_screen_id(_screens);
-    _screens.push_back(Json{{"screen_id", n}, {"name", "Screen " + std::to_string(n)}, {"canvas", Json::object()}});
-    _screen_bar->refresh(_screens, _current_screen);
+    const std::int64_t n = _next_screen_id(_project.screens);
+    _project.screens.push_back(Json{{"screen_id", n}, {"name", "Screen " + std::to_string(n)}, {"canvas", Json::object()}});
+    _screen_bar->refresh(_project.screens, _current_screen);
     _refresh_project_explorer();
-    _switch_screen(static_cast<int>(_screens.size()) - 1);
+    _switch_screen(static_cast<int>(_project.screens.size()) - 1);
     _mark_unsaved();
 }
 
 void MainWindow::_delete_screen(int idx) {
-    if (_screens.size() <= 1 || !valid_index(_screens, idx)) return;
+    if (_project.screens.size() <= 1 || !valid_index(_project.screens, idx)) return;
     // While the indexes are still the ones the design knows.
     _exit_dialog_edit();
     if (idx != _current_screen) _save_current_screen();
-    _screens.erase(static_cast<std::size_t>(idx));
-    const int last = static_cast<int>(_screens.size()) - 1;
+    _project.screens.erase(static_cast<std::size_t>(idx));
+    const int last = static_cast<int>(_project.screens.size()) - 1;
     const int target = idx < _current_screen ? _current_screen - 1 : std::min(_current_screen, last);
     // No screen is current until the switch, so it neither skips the target nor stores the
     // canvas into any record.
     _current_screen = -1;
-    _screen_bar->refresh(_screens, target);
+    _screen_bar->refresh(_project.screens, target);
     _refresh_project_explorer();
     _switch_screen(target);
     _mark_unsaved();
 }
 
 void MainWindow::_rename_screen(int idx, const QString& name) {
-    if (!valid_index(_screens, idx)) return;
-    Json& rec = _screens[static_cast<std::size_t>(idx)];
+    if (!valid_index(_project.screens, idx)) return;
+    Json& rec = _project.screens[static_cast<std::size_t>(idx)];
     if (!rec.is_object()) return;
     rec["name"] = to_std(name);
-    _screen_bar->refresh(_screens, _current_screen);
+    _screen_bar->refresh(_project.screens, _current_screen);
     _refresh_project_explorer();
     _mark_unsaved();
 }

@@ -16,7 +16,7 @@ const QString SIM_OVERLAY_SUFFIX = QString::fromUtf8("  \u00B7  \U0001F9EA I/O s
 }  // namespace
 
 const FeedSources& MainWindow::_sim_device_sources() {
-    return _sim_feeds.sources(_logic_routines, _available_tags, _device_io_modules);
+    return _sim_feeds.sources(_project.logic_routines, _project.tags, _project.device_io_modules);
 }
 
 void MainWindow::_on_toggle_sim_devices(bool checked) {

@@ -15,7 +15,7 @@ namespace velquor {
 
 void MainWindow::_init_sql_cells() {
     _sql_cells = std::make_unique<SqlCellJobs>(SqlCellJobs::Links{
-        _sql_cell_access,
+        _project.sql_cell_access,
         _tag_value_cache,
         [this](const std::string& name, const Json& value) { _on_widget_write(to_qstring(name), value); },
         [this](const Json& record, const std::string& key, bool state) { _write_data_log_ack(record, key, state); },
@@ -54,15 +54,15 @@ void MainWindow::_poll_sql_cell_jobs() { _sql_cells->poll(); }
 Json MainWindow::_sql_null_for_tag(const std::string& tag) const { return _sql_cells->null_for_tag(tag); }
 
 void MainWindow::_on_manage_sql_connections() {
-    sql::SqlConnectionsDialog dlg(_sql_connections, &_sql_cell_access, this);
+    sql::SqlConnectionsDialog dlg(_project.sql_connections, &_project.sql_cell_access, this);
     dlg.exec();
     if (!dlg.changed) return;
-    _reconfigure_sql_client(_sql_connections, _current_file_path);
+    _reconfigure_sql_client(_project.sql_connections, _current_file_path);
     _mark_unsaved();
 }
 
 void MainWindow::_on_manage_sql_cell_access() {
-    sql::SqlCellAccessDialog dlg(_sql_cell_access, _sql_connections, [this] { return _all_browsable_tags(); }, this);
+    sql::SqlCellAccessDialog dlg(_project.sql_cell_access, _project.sql_connections, [this] { return _all_browsable_tags(); }, this);
     dlg.exec();
     if (!dlg.changed) return;
     _sql_cells->reset_trigger_state();

@@ -108,8 +108,8 @@ void MainWindow::_init_tag_io() {
     qRegisterMetaType<Json>("velquor::Json");
     _tag_router_host = std::make_unique<MainWindowTagHost>(*this);
     _tag_router = std::make_unique<TagRouter>(
-        TagRouter::Links{_available_tags, _device_io_modules, _tag_value_cache, _driver, _plc_initial_read_driver,
-                         *_device_io, _screen_nav_tag},
+        TagRouter::Links{_project.tags, _project.device_io_modules, _tag_value_cache, _driver, _plc_initial_read_driver,
+                         *_device_io, _project.screen_nav_tag},
         *_tag_router_host,
         // Driver threads: only hand the value on; Qt queues it to the GUI thread.
         [this](const std::string& name, const Json& value) { emit _tag_value_received(to_qstring(name), value); },
@@ -123,35 +123,35 @@ void MainWindow::_init_tag_io() {
     r.set_consumer(TagConsumer::DialogAutoOpen,
                    [this](const std::string& name, const Json& value) { _check_dialog_auto_open(name, value); });
     r.set_source(TagSource::DataLogs, [this] {
-        return list_tags(_data_logging_configs, true, "tags",
+        return list_tags(_project.data_logging_configs, true, "tags",
                          {"log_trigger_tag", "retrieve_trigger_tag", "get_data_trigger_tag", "db_file_tag",
                           "cell_id_tag", "cell_column_tag", "cell_value_tag", "cell_read_trigger_tag",
                           "cell_write_trigger_tag"});
     });
     r.set_source(TagSource::Recipes, [this] {
-        return list_tags(_recipes, true, "tags", {"save_trigger_tag", "load_trigger_tag", "edit_trigger_tag", "db_file_tag"});
+        return list_tags(_project.recipes, true, "tags", {"save_trigger_tag", "load_trigger_tag", "edit_trigger_tag", "db_file_tag"});
     });
     r.set_source(TagSource::Reports, [this] {
-        std::vector<std::string> out = list_tags(_reports, false, nullptr, {"trigger_tag", "name_tag"});
-        if (_reports.is_array())
-            for (const Json& report : _reports)
+        std::vector<std::string> out = list_tags(_project.reports, false, nullptr, {"trigger_tag", "name_tag"});
+        if (_project.reports.is_array())
+            for (const Json& report : _project.reports)
                 if (report.is_object())
                     for (const std::string& t : report_tags(report)) out.push_back(t);
         return out;
     });
     r.set_source(TagSource::SqlCellAccess, [this] {
-        std::vector<std::string> out = list_tags(_sql_cell_access, true, nullptr,
+        std::vector<std::string> out = list_tags(_project.sql_cell_access, true, nullptr,
                                                  {"row_id_tag", "column_tag", "value_tag", "read_trigger_tag", "write_trigger_tag"});
-        if (_sql_cell_access.is_array())
-            for (const Json& e : _sql_cell_access)
+        if (_project.sql_cell_access.is_array())
+            for (const Json& e : _project.sql_cell_access)
                 if (e.is_object() && enabled(e) && sql_cell_access::is_row_mode(e))
                     for (const auto& [column, tag] : sql_cell_access::row_mappings(e, "write")) out.push_back(tag);
         return out;
     });
     r.set_source(TagSource::DataTransfers, [this] {
-        std::vector<std::string> out = list_tags(_data_transfers, true, nullptr, {"tag_a", "tag_b"});
-        if (_data_transfers.is_array()) {
-            for (const Json& t : _data_transfers) {
+        std::vector<std::string> out = list_tags(_project.data_transfers, true, nullptr, {"tag_a", "tag_b"});
+        if (_project.data_transfers.is_array()) {
+            for (const Json& t : _project.data_transfers) {
                 if (!t.is_object() || !enabled(t)) continue;
                 if (t.value("trigger_mode", Json()) == Json("Tag Trigger")) add_text_fields(out, t, {"trigger_tag"});
                 // A structure side polls every element it moves.
@@ -172,14 +172,14 @@ void MainWindow::_init_tag_io() {
     });
     // Every auto-open tag is polled even when no widget shows it, and so is every open popup's.
     r.set_source(TagSource::PopupDialogs, [this] {
-        std::vector<std::string> out = list_tags(_dialogs, false, nullptr, {"auto_open_tag"});
+        std::vector<std::string> out = list_tags(_project.dialogs, false, nullptr, {"auto_open_tag"});
         for (const auto& [id, popup] : _open_dialogs)
             if (popup)
                 for (const std::string& t : popup->canvas->all_tags()) out.push_back(t);
         return out;
     });
     r.set_source(TagSource::ScreenNavigation, [this] {
-        return _screen_nav_tag.empty() ? std::vector<std::string>() : std::vector<std::string>{_screen_nav_tag};
+        return _project.screen_nav_tag.empty() ? std::vector<std::string>() : std::vector<std::string>{_project.screen_nav_tag};
     });
     _init_widget_services();
     _init_twin_services();

@@ -92,8 +92,8 @@ void MainWindow::_start_tag_servers() {
 }
 
 void MainWindow::_start_opcua_server_if_enabled() {
-    if (!settings_enabled(_opcua_server_config)) return;
-    const Json tags = _opcua_server_config.value("tags", Json::array());
+    if (!settings_enabled(_project.opcua_server_config)) return;
+    const Json tags = _project.opcua_server_config.value("tags", Json::array());
     Json initial = Json::object();
     Json data_types = Json::object();
     if (tags.is_array()) {
@@ -109,8 +109,8 @@ void MainWindow::_start_opcua_server_if_enabled() {
     if (initial.empty()) return;
 
     std::string error;
-    const std::optional<int> port = settings_port(_opcua_server_config, _DEFAULT_OPCUA_SERVER_PORT, error);
-    const std::string port_text = port ? std::to_string(*port) : _opcua_server_config.value("port", Json()).dump();
+    const std::optional<int> port = settings_port(_project.opcua_server_config, _DEFAULT_OPCUA_SERVER_PORT, error);
+    const std::string port_text = port ? std::to_string(*port) : _project.opcua_server_config.value("port", Json()).dump();
     if (port) {
         _opcua_server->set_listen_host(_tag_server_listen_host);
         if (_opcua_server->start(initial, *port, data_types)) return;
@@ -122,16 +122,16 @@ void MainWindow::_start_opcua_server_if_enabled() {
 }
 
 void MainWindow::_start_web_viewer_if_enabled() {
-    if (!settings_enabled(_web_viewer_config)) return;
+    if (!settings_enabled(_project.web_viewer_config)) return;
     std::string error;
-    const std::optional<int> port = settings_port(_web_viewer_config, _DEFAULT_WEB_VIEWER_PORT, error);
-    const std::string port_text = port ? std::to_string(*port) : _web_viewer_config.value("port", Json()).dump();
+    const std::optional<int> port = settings_port(_project.web_viewer_config, _DEFAULT_WEB_VIEWER_PORT, error);
+    const std::string port_text = port ? std::to_string(*port) : _project.web_viewer_config.value("port", Json()).dump();
     if (!_web_viewer) _web_viewer = make_tag_web_viewer();
     if (port) {
         Json screens = Json::object();
         // A screen that cannot be exported must not keep the tag values from the browsers.
         try {
-            screens = screen_exporter()(_screens, _masters);
+            screens = screen_exporter()(_project.screens, _project.masters);
         } catch (const std::exception& e) {
             comms_log().warning("Web Viewer: the screens could not be exported ({}); it serves no screens", e.what());
         }
@@ -147,9 +147,9 @@ void MainWindow::_start_web_viewer_if_enabled() {
 
 std::set<std::string> MainWindow::_soft_plc_tag_names() const {
     std::set<std::string> names;
-    if (!_plc_connection.is_object() || _plc_connection.value("driver_type", Json()) != Json("soft_plc")) return names;
-    if (!_available_tags.is_array()) return names;
-    for (const Json& t : _available_tags) {
+    if (!_project.plc_connection.is_object() || _project.plc_connection.value("driver_type", Json()) != Json("soft_plc")) return names;
+    if (!_project.tags.is_array()) return names;
+    for (const Json& t : _project.tags) {
         if (!t.is_object()) continue;
         const Json device = t.value("device_id", Json());
         if (!device.is_null() && !(device.is_string() && device.get<std::string>().empty())) continue;
@@ -166,7 +166,7 @@ void MainWindow::_open_opcua_server_dialog() {
         _opcua_server_dlg->activateWindow();
         return;
     }
-    auto* dlg = new OpcUaServerDialog(_opcua_server_config, [this] { return _all_browsable_tags(); },
+    auto* dlg = new OpcUaServerDialog(_project.opcua_server_config, [this] { return _all_browsable_tags(); },
                                       _soft_plc_tag_names(), this);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     connect(dlg, &OpcUaServerDialog::config_saved, this, [this](const Json& c) { _on_opcua_server_config_saved(c); });
@@ -176,7 +176,7 @@ void MainWindow::_open_opcua_server_dialog() {
 }
 
 void MainWindow::_on_opcua_server_config_saved(const Json& config) {
-    _opcua_server_config = config;
+    _project.opcua_server_config = config;
     _opcua_exposed_tag_set = Json::array();
     if (config.is_object() && config.contains("tags") && config["tags"].is_array())
         for (const Json& t : config["tags"])

@@ -10,9 +10,9 @@ TagBrowserPanel* MainWindow::_tag_panel() const { return static_cast<TagBrowserP
 
 void MainWindow::_install_tag_panel() {
     TagBrowserPanel* panel = _tag_panel();
-    panel->set_tags(_available_tags);
+    panel->set_tags(_project.tags);
     // The UDT definitions are reached through a callable: New and Open replace the list's content.
-    panel->set_udt_source([this]() -> Json& { return _logic_udt_defs; });
+    panel->set_udt_source([this]() -> Json& { return _project.logic_udt_defs; });
     panel->set_udt_rename_hook(
         [this](const Json& type_renames, const Json& member_renames) { return _apply_udt_renames(type_renames, member_renames); });
     // The tag editors open their cross-reference results in the studio's Cross Reference window.
@@ -25,7 +25,7 @@ void MainWindow::_install_tag_panel() {
 }
 
 void MainWindow::_reload_tag_panel() {
-    _tag_panel()->set_tags(_available_tags);
+    _tag_panel()->set_tags(_project.tags);
     _publish_available_tags();
 }
 
@@ -41,7 +41,7 @@ EditorHooks MainWindow::_editor_hooks() {
         const auto it = _tag_value_cache.find(name);
         return it == _tag_value_cache.end() ? Json() : it->second;
     };
-    hooks.tag_source = [this]() -> const Json& { return _available_tags; };
+    hooks.tag_source = [this]() -> const Json& { return _project.tags; };
     hooks.find_tag_references = [this](const std::vector<std::string>& names) { return _find_tag_references(names); };
     return hooks;
 }

@@ -8,7 +8,7 @@ namespace velquor {
 
 std::vector<std::string> MainWindow::_apply_udt_renames(const Json& type_renames, const Json& member_renames) {
     const std::vector<std::string> changed = logic::apply_udt_renames_to_logic(
-        _logic_routines, _logic_function_blocks, type_renames, member_renames, _logic_udt_defs);
+        _project.logic_routines, _project.logic_function_blocks, type_renames, member_renames, _project.logic_udt_defs);
     std::vector<std::string> report;
     if (!changed.empty()) {
         std::string line = std::to_string(changed.size()) + " Logic Editor item(s) updated: ";

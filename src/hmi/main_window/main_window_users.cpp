@@ -15,7 +15,7 @@ void MainWindow::_wire_users() {
 
 void MainWindow::_on_manage_users() {
     // Edits the map in place; how the dialog was closed does not matter.
-    UserManagerDialog dlg(_security, this);
+    UserManagerDialog dlg(_project.security, this);
     dlg.exec();
     if (!dlg.changed) return;
     _mark_unsaved();

@@ -16,7 +16,7 @@ class MainWindowServicesHost : public WidgetServicesHost {
 public:
     explicit MainWindowServicesHost(MainWindow& w) : _w(w) {}
 
-    const Json& walk_screens() const override { return _w._screens; }
+    const Json& walk_screens() const override { return _w._project.screens; }
     int walk_current_screen() const override { return _w._current_screen; }
     bool walk_designing_popup() const override { return !_w._editing_dialog_id.is_null(); }
     Json walk_live_screen_widgets() override {
@@ -25,7 +25,7 @@ public:
         const auto it = d.find("widgets");
         return it == d.end() ? Json::array() : std::move(*it);
     }
-    const Json& walk_masters() const override { return _w._masters; }
+    const Json& walk_masters() const override { return _w._project.masters; }
     const Json& walk_live_master_id() const override { return _w._live_master_id; }
     Json walk_live_master_widgets() override {
         Json out = Json::array();
@@ -33,14 +33,14 @@ public:
             for (const HMIWidget* widget : _w._canvas->_master_widgets) out.push_back(widget->to_dict());
         return out;
     }
-    const Json& walk_dialogs() const override { return _w._dialogs; }
-    const Json& walk_reports() const override { return _w._reports; }
+    const Json& walk_dialogs() const override { return _w._project.dialogs; }
+    const Json& walk_reports() const override { return _w._project.reports; }
     std::optional<Json>& walk_cache() override { return _w._all_widget_dicts_cache; }
 
     const std::unordered_map<std::string, Json>& tag_values() const override { return _w._tag_value_cache; }
     void logic_write_tag(const std::string& name, const Json& value) override { _w._logic_write_tag(name, value); }
     bool run_mode() const override { return _w._canvas && !_w._canvas->edit_mode(); }
-    const Json& device_modules() const override { return _w._device_io_modules; }
+    const Json& device_modules() const override { return _w._project.device_io_modules; }
     void set_polling_paused(const std::string& device_id, bool paused) override {
         _w._device_io->set_polling_paused(device_id, paused);
     }
@@ -48,7 +48,7 @@ public:
 
     XyChartStore& xy_store() override { return _w._xy_chart_store; }
     TrendStore& trend_entries() override { return _w._trend_store; }
-    AlarmLogStore& alarm_logs() override { return _w._alarm_log_store; }
+    AlarmLogStore& alarm_logs() override { return _w._project.alarm_log_store; }
 
 private:
     MainWindow& _w;

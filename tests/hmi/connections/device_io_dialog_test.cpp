@@ -332,8 +332,8 @@ struct DeviceIoDialogWindow : IsolatedSettings {};
 
 TEST_F(DeviceIoDialogWindow, ProjectMenuOpensItAndSaveUpdatesTheProject) {
     MainWindow w;
-    w._device_io_modules = Json::array({record("a", "modbus_tcp", {{"host", "127.0.0.1"}})});
-    w._available_tags = Json::parse(R"([{"name":"A.Level","device_id":"a"},{"name":"Gone.X","device_id":"zz"},
+    w._project.device_io_modules = Json::array({record("a", "modbus_tcp", {{"host", "127.0.0.1"}})});
+    w._project.tags = Json::parse(R"([{"name":"A.Level","device_id":"a"},{"name":"Gone.X","device_id":"zz"},
         {"name":"Plain"}])");
     ASSERT_TRUE(w._act_device_io->isEnabled());
     w._act_device_io->trigger();
@@ -345,16 +345,16 @@ TEST_F(DeviceIoDialogWindow, ProjectMenuOpensItAndSaveUpdatesTheProject) {
 
     dlg->_tcp_host->setText("127.0.0.2");
     dlg->_btn_save->click();
-    EXPECT_EQ(w._device_io_modules[0]["connection"]["host"], "127.0.0.2");
+    EXPECT_EQ(w._project.device_io_modules[0]["connection"]["host"], "127.0.0.2");
     std::vector<std::string> names;
-    for (const Json& t : w._available_tags) names.push_back(t["name"].get<std::string>());
+    for (const Json& t : w._project.tags) names.push_back(t["name"].get<std::string>());
     EXPECT_EQ(names, (std::vector<std::string>{"A.Level", "Plain"}));
     EXPECT_FALSE(w._device_io_watchdog_timer->isActive());  // Edit mode
     EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg; }, 2000));
     EXPECT_FALSE(w._device_io_dialog);
 
     // Cancel after edits: the project keeps its list and nothing is emitted.
-    const Json kept = w._device_io_modules;
+    const Json kept = w._project.device_io_modules;
     w._act_device_io->trigger();
     ASSERT_TRUE(w._device_io_dialog);
     QPointer<DeviceIODialog> cancelled = w._device_io_dialog;
@@ -363,7 +363,7 @@ TEST_F(DeviceIoDialogWindow, ProjectMenuOpensItAndSaveUpdatesTheProject) {
     cancelled->_e_name->setText("Renamed");
     cancelled->reject();
     EXPECT_EQ(saved.count(), 0);
-    EXPECT_EQ(w._device_io_modules, kept);
+    EXPECT_EQ(w._project.device_io_modules, kept);
     EXPECT_FALSE(w._device_io_dialog);
 
     // In Run mode a save starts the device watchdog.

@@ -549,12 +549,12 @@ struct AutoOutputDialogHost : test::LadderProject {
 };
 
 TEST_F(AutoOutputDialogHost, TheManagerStoresTheResultAndFinishesOnceEachTime) {
-    w->_available_tags = output_tags();
-    Json hand_logic = new_routine_record(w->_logic_routines);
+    w->_project.tags = output_tags();
+    Json hand_logic = new_routine_record(w->_project.logic_routines);
     hand_logic["routine_id"] = 9;
     hand_logic["name"] = "Hand_Logic";
-    w->_logic_routines.push_back(std::move(hand_logic));
-    w->_ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Hand"}, {"linked_routine_id", 9},
+    w->_project.logic_routines.push_back(std::move(hand_logic));
+    w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Hand"}, {"linked_routine_id", 9},
                                         {"rungs", Json::array({test::start_motor_rung()})}},
                                        {{"ladder_id", 2}, {"name", "L2"}}});
     test::ScriptedPrompts script;
@@ -572,14 +572,14 @@ TEST_F(AutoOutputDialogHost, TheManagerStoresTheResultAndFinishesOnceEachTime) {
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(m->auto_output_dialog(), nullptr);
     EXPECT_FALSE(m->changed);
-    EXPECT_EQ(w->_ladder_routines.size(), 2u);
+    EXPECT_EQ(w->_project.ladder_routines.size(), 2u);
 
     // A new name: a new routine with the next free id, opened in its designer.
     m->auto_generate();
     dialog_of(m.get())->_generate();
     EXPECT_EQ(finished, 2);
-    ASSERT_EQ(w->_ladder_routines.size(), 3u);
-    const Json& made = w->_ladder_routines[2];
+    ASSERT_EQ(w->_project.ladder_routines.size(), 3u);
+    const Json& made = w->_project.ladder_routines[2];
     EXPECT_EQ(made["ladder_id"], 3);
     EXPECT_EQ(made["name"], "Auto_Output_Program");
     EXPECT_EQ(made["rungs"].size(), 2u);
@@ -587,7 +587,7 @@ TEST_F(AutoOutputDialogHost, TheManagerStoresTheResultAndFinishesOnceEachTime) {
     EXPECT_TRUE(m->changed);
     EXPECT_EQ(m->_table->rowCount(), 3);
     ASSERT_NE(editor(3), nullptr);
-    EXPECT_NE(routine(json_member(w->_ladder_routines[2], "linked_routine_id")), nullptr) << "its ST was generated";
+    EXPECT_NE(routine(json_member(w->_project.ladder_routines[2], "linked_routine_id")), nullptr) << "its ST was generated";
 
     // The name of a hand-made routine asks first, No by default.
     for (const bool yes : {false, true}) {
@@ -602,7 +602,7 @@ TEST_F(AutoOutputDialogHost, TheManagerStoresTheResultAndFinishesOnceEachTime) {
                   "A routine named \"Hand\" already exists and wasn't created by Auto-Generate Output Program.\n\n"
                   "Overwrite its rungs with the newly generated ones?");
         EXPECT_TRUE(script.seen.back().default_no);
-        const Json& hand = w->_ladder_routines[0];
+        const Json& hand = w->_project.ladder_routines[0];
         EXPECT_EQ(hand["rungs"].size(), yes ? 2u : 1u);
         EXPECT_EQ(hand.contains("auto_output_source"), yes);
         EXPECT_EQ(hand["ladder_id"], 1);
@@ -621,8 +621,8 @@ TEST_F(AutoOutputDialogHost, TheManagerStoresTheResultAndFinishesOnceEachTime) {
     d->_table->item(1, 2)->setCheckState(Qt::Unchecked);
     d->_generate();
     EXPECT_EQ(script.seen.size(), asked);
-    EXPECT_EQ(w->_ladder_routines.size(), 3u);
-    EXPECT_FALSE(w->_ladder_routines[2]["auto_output_source"]["rows"][1]["man_cmd_enabled"].get<bool>());
+    EXPECT_EQ(w->_project.ladder_routines.size(), 3u);
+    EXPECT_FALSE(w->_project.ladder_routines[2]["auto_output_source"]["rows"][1]["man_cmd_enabled"].get<bool>());
 
     // Another generated routine's name is not overwritten silently either.
     m->_table->clearSelection();
@@ -640,7 +640,7 @@ TEST_F(AutoOutputDialogHost, TheManagerStoresTheResultAndFinishesOnceEachTime) {
 }
 
 TEST_F(AutoOutputDialogHost, TheProjectMenuCommandCreatesARoutineTheSavedProjectHolds) {
-    w->_available_tags = output_tags();
+    w->_project.tags = output_tags();
     QAction* command = nullptr;
     for (QMenu* menu : w->menuBar()->findChildren<QMenu*>()) {
         const auto* parent = qobject_cast<const QMenu*>(menu->parent());
@@ -659,7 +659,7 @@ TEST_F(AutoOutputDialogHost, TheProjectMenuCommandCreatesARoutineTheSavedProject
     settle();
     EXPECT_TRUE(w->_auto_output_ladder_mgr.isNull());
     EXPECT_TRUE(w->_unsaved);
-    ASSERT_EQ(w->_ladder_routines.size(), 1u);
+    ASSERT_EQ(w->_project.ladder_routines.size(), 1u);
 
     test::TempDir files;
     const std::string path = (files.path() / "outputs.hmi").string();
@@ -675,7 +675,7 @@ TEST_F(AutoOutputDialogHost, TheProjectMenuCommandCreatesARoutineTheSavedProject
 }
 
 TEST_F(AutoOutputDialogHost, OpeningAnotherProjectEndsTheGenerationOfTheOutgoingOne) {
-    w->_available_tags = output_tags();
+    w->_project.tags = output_tags();
     w->_act_auto_output_program->trigger();
     ASSERT_TRUE(w->_auto_output_ladder_mgr);
     QPointer<QDialog> dialog = w->_auto_output_ladder_mgr->auto_output_dialog();
@@ -684,7 +684,7 @@ TEST_F(AutoOutputDialogHost, OpeningAnotherProjectEndsTheGenerationOfTheOutgoing
     settle();
     EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
     EXPECT_TRUE(w->_auto_output_ladder_mgr.isNull());
-    EXPECT_TRUE(w->_ladder_routines.empty());
+    EXPECT_TRUE(w->_project.ladder_routines.empty());
     EXPECT_FALSE(w->_unsaved);
 }
 

@@ -67,7 +67,7 @@ struct DesignerFixture : test::LadderProject {
         set_ai_status([](const std::string&) { return std::pair<bool, std::string>{true, "AI: test path"}; });
     }
     void open(Json rungs) {
-        w->_ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Mix"}, {"rungs", std::move(rungs)}}});
+        w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Mix"}, {"rungs", std::move(rungs)}}});
         w->_jump_to_ladder(1);
         d = editor(1);
         ASSERT_NE(d, nullptr);
@@ -88,7 +88,7 @@ struct DesignerFixture : test::LadderProject {
         });
     }
     QString chat() const { return panel->chat()->toPlainText(); }
-    const Json& rungs() const { return w->_ladder_routines[0]["rungs"]; }
+    const Json& rungs() const { return w->_project.ladder_routines[0]["rungs"]; }
 };
 
 using LadderAiPanel = DesignerFixture;
@@ -106,7 +106,7 @@ TEST_F(LadderAiPanel, StubLoop) {
              Reply{"", Json::array({tool_use("t3", "set_ladder_rungs", Json{{"rungs", second}})})},
              Reply{"Done.", Json::array({text_block("Done.")})}});
     open(original);
-    w->_open_ladder_view(w->_ladder_routines[0]);
+    w->_open_ladder_view(w->_project.ladder_routines[0]);
     LadderDesignerDialog* live = view(1);
     ASSERT_NE(live, nullptr);
     const auto* list = rungs().get_ptr<const Json::array_t*>();
@@ -138,7 +138,7 @@ TEST_F(LadderAiPanel, StubLoop) {
     EXPECT_NE(rungs(), second);
     EXPECT_EQ(rungs().get_ptr<const Json::array_t*>(), list);
     EXPECT_EQ(live->_canvas->rung_widgets().size(), 2u) << "the live view of the routine rebuilt too";
-    const Json* linked = routine(json_member(w->_ladder_routines[0], "linked_routine_id"));
+    const Json* linked = routine(json_member(w->_project.ladder_routines[0], "linked_routine_id"));
     ASSERT_NE(linked, nullptr);
     EXPECT_NE(json_text(*linked, "source").find("// Rung 2: stop"), std::string::npos) << "synced as a hand edit";
     // Each request saw the rungs of its moment.
@@ -193,7 +193,7 @@ TEST_F(LadderAiPanel, TheDesignerShowsThePanelBesideTheCanvas) {
     }
 
     // The live monitor has none.
-    w->_open_ladder_view(w->_ladder_routines[0]);
+    w->_open_ladder_view(w->_project.ladder_routines[0]);
     ASSERT_NE(view(1), nullptr);
     EXPECT_EQ(view(1)->_ai_panel, nullptr);
     EXPECT_EQ(view(1)->_ai_btn, nullptr);
@@ -231,7 +231,7 @@ TEST_F(LadderAiPanel, CreateTags) {
         SCOPED_TRACE(c.what);
         std::vector<Json> calls;
         LadderAiHooks hooks;
-        hooks.tag_source = [this] { return w->_available_tags; };
+        hooks.tag_source = [this] { return w->_project.tags; };
         // As the tag dock does: a name already there, or added by this call, is skipped.
         hooks.add_tags = [&](const Json& entries) {
             calls.push_back(entries);
@@ -268,12 +268,12 @@ TEST_F(LadderAiPanel, CreateTags) {
     const Json& results = replay.requests[1].history.back()["content"];
     EXPECT_EQ(results[0]["content"], "Created: Seal.");
     EXPECT_EQ(results[1]["content"], "OK -- applied 1 rung(s).") << "the rungs see the tag just created";
-    EXPECT_EQ(w->_available_tags.back()["name"], "Seal");
-    EXPECT_EQ(w->_available_tags.back()["internal"], true);
+    EXPECT_EQ(w->_project.tags.back()["name"], "Seal");
+    EXPECT_EQ(w->_project.tags.back()["internal"], true);
     panel->undo_button()->click();
     pump();
     EXPECT_TRUE(rungs().empty());
-    EXPECT_EQ(w->_available_tags.back()["name"], "Seal");
+    EXPECT_EQ(w->_project.tags.back()["name"], "Seal");
 }
 
 TEST_F(LadderAiPanel, RefusalsAndFailingTools) {

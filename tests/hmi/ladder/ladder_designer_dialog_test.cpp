@@ -42,7 +42,7 @@ TEST_F(LadderDesigner, UnsavedAfterManager) {
     d->_name_edit->setText(QStringLiteral("Mixer 2"));
     d->_on_name_changed();
     EXPECT_TRUE(w->_unsaved);
-    EXPECT_EQ(w->_ladder_routines[0]["name"], "Mixer 2");
+    EXPECT_EQ(w->_project.ladder_routines[0]["name"], "Mixer 2");
 
     // Its close still reaches the shared registry.
     d->reject();
@@ -51,13 +51,13 @@ TEST_F(LadderDesigner, UnsavedAfterManager) {
 }
 
 TEST_F(LadderDesigner, TitlesLayoutAndRename) {
-    w->_logic_routines = test::routines_1_2_4();
-    w->_ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Pump"}, {"rungs", Json::array({test::start_motor_rung()})}},
+    w->_project.logic_routines = test::routines_1_2_4();
+    w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Pump"}, {"rungs", Json::array({test::start_motor_rung()})}},
                                        {{"ladder_id", 2}, {"rungs", Json::array()}}});
     w->_jump_to_ladder(2);
     ASSERT_NE(editor(2), nullptr);
     EXPECT_EQ(editor(2)->windowTitle(), QStringLiteral("Ladder Designer \u2014 "));
-    w->_open_ladder_view(w->_ladder_routines[1]);
+    w->_open_ladder_view(w->_project.ladder_routines[1]);
     ASSERT_NE(view(2), nullptr);
     EXPECT_EQ(view(2)->windowTitle(), QStringLiteral("Ladder Designer (Live) \u2014 "));
     EXPECT_EQ(view(2)->_status_lbl, nullptr);
@@ -81,22 +81,22 @@ TEST_F(LadderDesigner, TitlesLayoutAndRename) {
         d->changed = false;
         d->_name_edit->setText(QString::fromUtf8(s.typed));
         d->_on_name_changed();
-        EXPECT_EQ(w->_ladder_routines[0]["name"], s.stored);
+        EXPECT_EQ(w->_project.ladder_routines[0]["name"], s.stored);
         EXPECT_EQ(d->changed, s.renames);
         EXPECT_EQ(d->windowTitle(), QStringLiteral("Ladder Designer \u2014 ") + QString::fromUtf8(s.stored));
         EXPECT_EQ(d->_name_edit->text(), QString::fromUtf8(s.typed)) << "the field is never rewritten";
-        EXPECT_EQ(w->_logic_routines.back()["name"], s.stored) << "the linked routine follows";
+        EXPECT_EQ(w->_project.logic_routines.back()["name"], s.stored) << "the linked routine follows";
     }
 }
 
 TEST_F(LadderDesigner, RungsReplacedInPlaceRebuildEveryCanvasOfTheRoutine) {
-    w->_ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Mix"}, {"rungs", Json::array({test::start_motor_rung()})}}});
+    w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Mix"}, {"rungs", Json::array({test::start_motor_rung()})}}});
     w->_jump_to_ladder(1);
-    w->_open_ladder_view(w->_ladder_routines[0]);
+    w->_open_ladder_view(w->_project.ladder_routines[0]);
     LadderDesignerDialog* d = editor(1);
     LadderDesignerDialog* live = view(1);
     ASSERT_TRUE(d && live);
-    const auto* list = w->_ladder_routines[0]["rungs"].get_ptr<const Json::array_t*>();
+    const auto* list = w->_project.ladder_routines[0]["rungs"].get_ptr<const Json::array_t*>();
 
     Json rung = test::start_motor_rung();
     rung["comment"] = "second";
@@ -104,9 +104,9 @@ TEST_F(LadderDesigner, RungsReplacedInPlaceRebuildEveryCanvasOfTheRoutine) {
     EXPECT_EQ(live->_canvas->rung_widgets().size(), 3u) << "another view rebuilds at once";
     settle();
     EXPECT_EQ(d->_canvas->rung_widgets().size(), 3u);
-    EXPECT_EQ(w->_ladder_routines[0]["rungs"].get_ptr<const Json::array_t*>(), list) << "the same list object";
-    EXPECT_EQ(w->_ladder_routines[0]["rungs"][1]["comment"], "second");
-    EXPECT_NE(json_text(w->_logic_routines.back(), "source").find("// Rung 2: second"), std::string::npos)
+    EXPECT_EQ(w->_project.ladder_routines[0]["rungs"].get_ptr<const Json::array_t*>(), list) << "the same list object";
+    EXPECT_EQ(w->_project.ladder_routines[0]["rungs"][1]["comment"], "second");
+    EXPECT_NE(json_text(w->_project.logic_routines.back(), "source").find("// Rung 2: second"), std::string::npos)
         << "synced as a hand edit";
 
     // The live monitor recolours from a snapshot without rebuilding.
@@ -124,24 +124,24 @@ TEST_F(LadderDesigner, RungsReplacedInPlaceRebuildEveryCanvasOfTheRoutine) {
 }
 
 TEST_F(LadderDesigner, TheRecordIsFoundAgainWhenItsListGrows) {
-    w->_ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Mix"}, {"rungs", Json::array({test::start_motor_rung()})}}});
+    w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Mix"}, {"rungs", Json::array({test::start_motor_rung()})}}});
     w->_jump_to_ladder(1);
     LadderDesignerDialog* d = editor(1);
     ASSERT_NE(d, nullptr);
     // Enough insertions in front of and behind it to move every record.
-    for (int i = 2; i < 40; ++i) w->_ladder_routines.push_back(Json{{"ladder_id", i}, {"name", "L"}, {"rungs", Json::array()}});
-    w->_ladder_routines.insert(w->_ladder_routines.begin(), Json{{"ladder_id", 99}, {"name", "First"}, {"rungs", Json::array()}});
-    ASSERT_EQ(d->routine(), &w->_ladder_routines[1]);
+    for (int i = 2; i < 40; ++i) w->_project.ladder_routines.push_back(Json{{"ladder_id", i}, {"name", "L"}, {"rungs", Json::array()}});
+    w->_project.ladder_routines.insert(w->_project.ladder_routines.begin(), Json{{"ladder_id", 99}, {"name", "First"}, {"rungs", Json::array()}});
+    ASSERT_EQ(d->routine(), &w->_project.ladder_routines[1]);
 
     d->_apply_ai_rungs(Json::array({test::start_motor_rung(), test::start_motor_rung()}));
     settle();
-    EXPECT_EQ(w->_ladder_routines[1]["rungs"].size(), 2u);
+    EXPECT_EQ(w->_project.ladder_routines[1]["rungs"].size(), 2u);
     EXPECT_EQ(d->_canvas->rung_widgets().size(), 2u);
-    EXPECT_EQ(&d->_canvas->routine(), &w->_ladder_routines[1]);
+    EXPECT_EQ(&d->_canvas->routine(), &w->_project.ladder_routines[1]);
     d->_name_edit->setText(QStringLiteral("Moved"));
     d->_on_name_changed();
-    EXPECT_EQ(w->_ladder_routines[1]["name"], "Moved");
-    EXPECT_EQ(w->_ladder_routines[0]["name"], "First");
+    EXPECT_EQ(w->_project.ladder_routines[1]["name"], "Moved");
+    EXPECT_EQ(w->_project.ladder_routines[0]["name"], "First");
 }
 
 }  // namespace
@@ -149,10 +149,10 @@ TEST_F(LadderDesigner, TheRecordIsFoundAgainWhenItsListGrows) {
 namespace {
 
 TEST_F(LadderDesigner, ARecordWithWrongKindsStaysAsItWasUntilEdited) {
-    w->_logic_routines = test::routines_1_2_4();
+    w->_project.logic_routines = test::routines_1_2_4();
     const Json odd = {{"ladder_id", 1}, {"name", 5}, {"rungs", "oops"}, {"linked_routine_id", "x"}};
-    w->_ladder_routines = Json::array({odd});
-    const Json routines = w->_logic_routines;
+    w->_project.ladder_routines = Json::array({odd});
+    const Json routines = w->_project.logic_routines;
     w->_jump_to_ladder(1);
     LadderDesignerDialog* d = editor(1);
     ASSERT_NE(d, nullptr);
@@ -160,15 +160,15 @@ TEST_F(LadderDesigner, ARecordWithWrongKindsStaysAsItWasUntilEdited) {
     EXPECT_TRUE(d->_name_edit->text().isEmpty());
     EXPECT_TRUE(d->_canvas->rung_widgets().empty());
     settle();
-    EXPECT_EQ(w->_ladder_routines[0], odd);
-    EXPECT_EQ(w->_logic_routines, routines);
+    EXPECT_EQ(w->_project.ladder_routines[0], odd);
+    EXPECT_EQ(w->_project.logic_routines, routines);
     EXPECT_FALSE(d->changed);
 
     d->_apply_ai_rungs(Json::array({test::start_motor_rung()}));
     settle();
-    EXPECT_EQ(w->_ladder_routines[0]["rungs"], Json::array({test::start_motor_rung()}));
-    EXPECT_EQ(&d->_canvas->routine(), &w->_ladder_routines[0]);
-    EXPECT_EQ(w->_ladder_routines[0]["linked_routine_id"], 3) << "a link to no routine is replaced";
+    EXPECT_EQ(w->_project.ladder_routines[0]["rungs"], Json::array({test::start_motor_rung()}));
+    EXPECT_EQ(&d->_canvas->routine(), &w->_project.ladder_routines[0]);
+    EXPECT_EQ(w->_project.ladder_routines[0]["linked_routine_id"], 3) << "a link to no routine is replaced";
     EXPECT_TRUE(d->changed);
 }
 
@@ -179,8 +179,8 @@ namespace {
 TEST_F(LadderDesigner, TheLiveMonitorShowsBlockOutputsOfTheEngineSnapshot) {
     Json rung = test::start_motor_rung();
     rung["outputs"] = Json::array({{{"type", "timer"}, {"fb_type", "TON"}, {"instance", "Delay"}, {"preset_ms", 500}}});
-    w->_ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Mix"}, {"rungs", Json::array({rung})}}});
-    w->_open_ladder_view(w->_ladder_routines[0]);
+    w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Mix"}, {"rungs", Json::array({rung})}}});
+    w->_open_ladder_view(w->_project.ladder_routines[0]);
     LadderDesignerDialog* live = view(1);
     ASSERT_NE(live, nullptr);
     ASSERT_EQ(live->_canvas->rung_widgets().size(), 1u);

@@ -37,62 +37,62 @@ Json motor_after_start(const Json& routines, const Json& udts, bool start) {
 }
 
 TEST_F(LadderSync, RunsOnEngine) {
-    w->_logic_routines = test::routines_1_2_4();
-    w->_ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Mix"}, {"rungs", Json::array({test::start_motor_rung()})}}});
+    w->_project.logic_routines = test::routines_1_2_4();
+    w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Mix"}, {"rungs", Json::array({test::start_motor_rung()})}}});
     w->_jump_to_ladder(1);
     LadderDesignerDialog* d = editor(1);
     ASSERT_NE(d, nullptr);
 
-    ASSERT_EQ(w->_logic_routines.size(), 4u);
-    const Json& linked = w->_logic_routines[3];
+    ASSERT_EQ(w->_project.logic_routines.size(), 4u);
+    const Json& linked = w->_project.logic_routines[3];
     EXPECT_EQ(linked["routine_id"], 3);
     EXPECT_EQ(linked["name"], "Mix");
     EXPECT_EQ(linked["is_main"], false);
     EXPECT_EQ(linked["enabled"], true);
-    EXPECT_EQ(w->_ladder_routines[0]["linked_routine_id"], 3);
-    const std::string main_source = json_text(w->_logic_routines[0], "source");
+    EXPECT_EQ(w->_project.ladder_routines[0]["linked_routine_id"], 3);
+    const std::string main_source = json_text(w->_project.logic_routines[0], "source");
     EXPECT_TRUE(main_source.ends_with("CALL Mix;\n")) << main_source;
     EXPECT_EQ(status_of(d), "\u2713 Synced automatically to Logic Editor routine \"Mix\" \u2014 runs on the scan engine.");
     EXPECT_EQ(style_of(d), OK_STYLE);
     EXPECT_TRUE(d->changed);
     EXPECT_TRUE(w->_unsaved) << "the opening sync wrote the project";
 
-    EXPECT_EQ(motor_after_start(w->_logic_routines, w->_logic_udt_defs, true), true);
-    EXPECT_EQ(motor_after_start(w->_logic_routines, w->_logic_udt_defs, false), false);
+    EXPECT_EQ(motor_after_start(w->_project.logic_routines, w->_project.logic_udt_defs, true), true);
+    EXPECT_EQ(motor_after_start(w->_project.logic_routines, w->_project.logic_udt_defs, false), false);
 
     // Renamed, Main follows: the engine would otherwise fault on an unknown routine every scan.
     d->_name_edit->setText(QStringLiteral("Mix2"));
     d->_on_name_changed();
-    EXPECT_EQ(w->_logic_routines[3]["name"], "Mix2");
-    const std::string renamed = json_text(w->_logic_routines[0], "source");
+    EXPECT_EQ(w->_project.logic_routines[3]["name"], "Mix2");
+    const std::string renamed = json_text(w->_project.logic_routines[0], "source");
     EXPECT_TRUE(source_calls_routine(renamed, "Mix2")) << renamed;
     EXPECT_FALSE(source_calls_routine(renamed, "Mix")) << renamed;
     EXPECT_EQ(style_of(d), OK_STYLE);
-    EXPECT_EQ(motor_after_start(w->_logic_routines, w->_logic_udt_defs, true), true);
-    EXPECT_EQ(motor_after_start(w->_logic_routines, w->_logic_udt_defs, false), false);
+    EXPECT_EQ(motor_after_start(w->_project.logic_routines, w->_project.logic_udt_defs, true), true);
+    EXPECT_EQ(motor_after_start(w->_project.logic_routines, w->_project.logic_udt_defs, false), false);
 }
 
 TEST_F(LadderSync, NoRungsWritesNothing) {
-    w->_logic_routines = test::routines_1_2_4();
-    const Json before = w->_logic_routines;
-    w->_ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Empty"}, {"rungs", Json::array()}}});
+    w->_project.logic_routines = test::routines_1_2_4();
+    const Json before = w->_project.logic_routines;
+    w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Empty"}, {"rungs", Json::array()}}});
     w->_jump_to_ladder(1);
     LadderDesignerDialog* d = editor(1);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(status_of(d), "\u26a0 Ladder routine has no rungs -- add at least one rung before generating ST.");
     EXPECT_EQ(style_of(d), ERROR_STYLE);
-    EXPECT_EQ(w->_logic_routines, before);
-    EXPECT_FALSE(w->_ladder_routines[0].contains("linked_routine_id"));
+    EXPECT_EQ(w->_project.logic_routines, before);
+    EXPECT_FALSE(w->_project.ladder_routines[0].contains("linked_routine_id"));
     EXPECT_FALSE(d->changed);
     EXPECT_FALSE(w->_unsaved);
 
     // Linked, then all rungs gone: the routine keeps the last generated logic.
     d->_apply_ai_rungs(Json::array({test::start_motor_rung()}));
     settle();
-    const Json linked = w->_logic_routines.back();
+    const Json linked = w->_project.logic_routines.back();
     d->_apply_ai_rungs(Json::array());
     settle();
-    EXPECT_EQ(w->_logic_routines.back(), linked);
+    EXPECT_EQ(w->_project.logic_routines.back(), linked);
     EXPECT_EQ(style_of(d), ERROR_STYLE);
 }
 
@@ -111,15 +111,15 @@ TEST_F(LadderSync, WhereTheLinkedRoutineGoesAndWhoCallsIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        w->_logic_routines = c.routines;
-        w->_ladder_routines = Json::array({{{"ladder_id", 1}, {"rungs", Json::array({test::start_motor_rung()})}}});
+        w->_project.logic_routines = c.routines;
+        w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"rungs", Json::array({test::start_motor_rung()})}}});
         w->_jump_to_ladder(1);
         LadderDesignerDialog* d = editor(1);
         ASSERT_NE(d, nullptr);
-        const Json& linked = w->_logic_routines.back();
+        const Json& linked = w->_project.logic_routines.back();
         EXPECT_EQ(linked["name"], "Ladder") << "a ladder without a name";
         EXPECT_EQ(linked["is_main"], c.expected_is_main);
-        for (const Json& r : w->_logic_routines) EXPECT_FALSE(source_calls_routine(json_text(r, "source"), "Ladder"));
+        for (const Json& r : w->_project.logic_routines) EXPECT_FALSE(source_calls_routine(json_text(r, "source"), "Ladder"));
         EXPECT_EQ(style_of(d), to_std(ladder_status_style(c.colour)));
         d->reject();
         settle();
@@ -128,35 +128,35 @@ TEST_F(LadderSync, WhereTheLinkedRoutineGoesAndWhoCallsIt) {
 
 TEST_F(LadderSync, AnUnsetLinkNeverTakesAnotherRoutine) {
     // A legacy routine without an id, and a ladder whose link is null: the ladder gets its own.
-    w->_logic_routines = Json::array({{{"name", "Legacy"}, {"is_main", true}, {"source", "// hand written\n"}}});
-    const Json legacy = w->_logic_routines[0];
-    w->_ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Mix"}, {"linked_routine_id", nullptr},
+    w->_project.logic_routines = Json::array({{{"name", "Legacy"}, {"is_main", true}, {"source", "// hand written\n"}}});
+    const Json legacy = w->_project.logic_routines[0];
+    w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Mix"}, {"linked_routine_id", nullptr},
                                         {"rungs", Json::array({test::start_motor_rung()})}}});
     w->_jump_to_ladder(1);
-    ASSERT_EQ(w->_logic_routines.size(), 2u);
-    EXPECT_EQ(json_member(w->_logic_routines[0], "name"), "Legacy");
-    EXPECT_TRUE(source_calls_routine(json_text(w->_logic_routines[0], "source"), "Mix"));
-    EXPECT_EQ(w->_logic_routines[1]["routine_id"], 1);
-    EXPECT_EQ(w->_ladder_routines[0]["linked_routine_id"], 1);
+    ASSERT_EQ(w->_project.logic_routines.size(), 2u);
+    EXPECT_EQ(json_member(w->_project.logic_routines[0], "name"), "Legacy");
+    EXPECT_TRUE(source_calls_routine(json_text(w->_project.logic_routines[0], "source"), "Mix"));
+    EXPECT_EQ(w->_project.logic_routines[1]["routine_id"], 1);
+    EXPECT_EQ(w->_project.ladder_routines[0]["linked_routine_id"], 1);
 
     // The linked routine deleted meanwhile: the next edit makes a new one.
-    w->_logic_routines.erase(1);
+    w->_project.logic_routines.erase(1);
     editor(1)->_apply_ai_rungs(Json::array({test::start_motor_rung(), test::start_motor_rung()}));
     settle();
-    ASSERT_EQ(w->_logic_routines.size(), 2u);
-    EXPECT_EQ(w->_logic_routines[1]["name"], "Mix");
-    EXPECT_EQ(w->_ladder_routines[0]["linked_routine_id"], w->_logic_routines[1]["routine_id"]);
+    ASSERT_EQ(w->_project.logic_routines.size(), 2u);
+    EXPECT_EQ(w->_project.logic_routines[1]["name"], "Mix");
+    EXPECT_EQ(w->_project.ladder_routines[0]["linked_routine_id"], w->_project.logic_routines[1]["routine_id"]);
 }
 
 TEST_F(LadderSync, AParseErrorStoresTheTextAndSaysWhere) {
-    w->_logic_routines = test::routines_1_2_4();
+    w->_project.logic_routines = test::routines_1_2_4();
     Json rung = test::start_motor_rung();
     rung["outputs"] = Json::array({{{"type", "raw_st"}, {"text", "Motor := ;"}}});
-    w->_ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Bad"}, {"rungs", Json::array({rung})}}});
+    w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Bad"}, {"rungs", Json::array({rung})}}});
     w->_jump_to_ladder(1);
     LadderDesignerDialog* d = editor(1);
     ASSERT_NE(d, nullptr);
-    EXPECT_NE(json_text(w->_logic_routines.back(), "source").find("Motor := ;"), std::string::npos);
+    EXPECT_NE(json_text(w->_project.logic_routines.back(), "source").find("Motor := ;"), std::string::npos);
     EXPECT_TRUE(d->changed);
     const QString status = d->_status_lbl->text();
     EXPECT_TRUE(status.startsWith(QStringLiteral("\u26a0 Generated ST has an error: "))) << to_std(status);
@@ -172,28 +172,28 @@ TEST_F(LadderSync, MotionBoxesBringTheAxisTypeOnce) {
     const Json own = {{"udt_id", 2}, {"name", "Mine"}, {"source", "TYPE axis_ref :\nSTRUCT\n    A : INT;\nEND_STRUCT\nEND_TYPE\n"}};
     for (const bool has_own : {false, true}) {
         SCOPED_TRACE(has_own);
-        w->_logic_routines = test::routines_1_2_4();
-        w->_logic_udt_defs = has_own ? Json::array({labelled_only, own}) : Json::array({labelled_only});
-        w->_ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Axis"}, {"rungs", Json::array({rung})}}});
+        w->_project.logic_routines = test::routines_1_2_4();
+        w->_project.logic_udt_defs = has_own ? Json::array({labelled_only, own}) : Json::array({labelled_only});
+        w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Axis"}, {"rungs", Json::array({rung})}}});
         w->_jump_to_ladder(1);
         ASSERT_NE(editor(1), nullptr);
         if (has_own) {
-            EXPECT_EQ(w->_logic_udt_defs.size(), 2u) << "the project's own definition wins";
+            EXPECT_EQ(w->_project.logic_udt_defs.size(), 2u) << "the project's own definition wins";
         } else {
-            ASSERT_EQ(w->_logic_udt_defs.size(), 2u);
-            EXPECT_EQ(w->_logic_udt_defs[1]["udt_id"], 2);
-            EXPECT_EQ(w->_logic_udt_defs[1]["name"], "AXIS_REF");
+            ASSERT_EQ(w->_project.logic_udt_defs.size(), 2u);
+            EXPECT_EQ(w->_project.logic_udt_defs[1]["udt_id"], 2);
+            EXPECT_EQ(w->_project.logic_udt_defs[1]["name"], "AXIS_REF");
         }
         editor(1)->_apply_ai_rungs(Json::array({rung, rung}));
         settle();
-        EXPECT_EQ(w->_logic_udt_defs.size(), 2u) << "added once";
+        EXPECT_EQ(w->_project.logic_udt_defs.size(), 2u) << "added once";
         editor(1)->reject();
         settle();
     }
 }
 
 TEST_F(LadderSync, ViewerShowsWhatTheLinkedRoutineHolds) {
-    w->_ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Mix"}, {"rungs", Json::array()}}});
+    w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Mix"}, {"rungs", Json::array()}}});
     w->_jump_to_ladder(1);
     LadderDesignerDialog* d = editor(1);
     ASSERT_NE(d, nullptr);

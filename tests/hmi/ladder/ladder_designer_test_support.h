@@ -43,7 +43,7 @@ struct LadderProject : IsolatedSettings {
         w = std::make_unique<MainWindow>();
         w->_panel_model_picker = [] { return std::optional<Json>(); };
         w->_run_prompter = std::make_unique<ScriptedPrompter>();
-        w->_available_tags = Json::array({{{"name", "Start"}, {"data_type", "BOOL"}, {"plc_address", "Start"}},
+        w->_project.tags = Json::array({{{"name", "Start"}, {"data_type", "BOOL"}, {"plc_address", "Start"}},
                                           {{"name", "Motor"}, {"data_type", "BOOL"}, {"plc_address", "Motor"}}});
     }
     void TearDown() override {
@@ -62,17 +62,17 @@ struct LadderProject : IsolatedSettings {
         return qobject_cast<LadderDesignerDialog*>(w->_ladder_views.find(ladder_id));
     }
     const Json* routine(const Json& routine_id) const {
-        for (const Json& r : w->_logic_routines)
+        for (const Json& r : w->_project.logic_routines)
             if (json_member(r, "routine_id") == routine_id) return &r;
         return nullptr;
     }
     // A manager over the window's lists, as the Tools menu builds it, with scripted boxes.
     std::unique_ptr<LadderManagerDialog> manager(ScriptedPrompts& script) {
         LadderManagerRequest r;
-        r.ladder_routines = &w->_ladder_routines;
-        r.routines = &w->_logic_routines;
-        r.udt_defs = &w->_logic_udt_defs;
-        r.sequences = &w->_sequences;
+        r.ladder_routines = &w->_project.ladder_routines;
+        r.routines = &w->_project.logic_routines;
+        r.udt_defs = &w->_project.logic_udt_defs;
+        r.sequences = &w->_project.sequences;
         r.hooks = w->_window_hooks(MainWindow::HookReceiver::LadderManager);
         r.windows = &w->_ladder_windows;
         r.mark_changed = [this] { w->_mark_unsaved(); };

@@ -39,8 +39,8 @@ struct LadderExchange : test::LadderProject {
 
     void SetUp() override {
         LadderProject::SetUp();
-        w->_available_tags[0]["description"] = "Start \u2192 run";
-        w->_ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Pump"}, {"rungs", pump_rungs()},
+        w->_project.tags[0]["description"] = "Start \u2192 run";
+        w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Pump"}, {"rungs", pump_rungs()},
                                             {"linked_routine_id", 7}, {"auto_output_source", {{"name", "x"}}}},
                                            {{"ladder_id", 3}, {"name", "Other"}, {"rungs", Json::array()}}});
         open_manager();
@@ -48,9 +48,9 @@ struct LadderExchange : test::LadderProject {
     // The Tools menu's manager, counting the calls of its tag hook.
     void open_manager() {
         LadderManagerRequest r;
-        r.ladder_routines = &w->_ladder_routines;
-        r.routines = &w->_logic_routines;
-        r.udt_defs = &w->_logic_udt_defs;
+        r.ladder_routines = &w->_project.ladder_routines;
+        r.routines = &w->_project.logic_routines;
+        r.udt_defs = &w->_project.logic_udt_defs;
         r.hooks = w->_window_hooks(MainWindow::HookReceiver::LadderManager);
         r.hooks.add_tags = [this, add = r.hooks.add_tags](const Json& entries) {
             ++add_tags_calls;
@@ -71,7 +71,7 @@ struct LadderExchange : test::LadderProject {
     }
     // The edit designer of a project whose only routine is `name`, with scripted boxes.
     LadderDesignerDialog* open_designer(const std::string& name, Json rungs) {
-        w->_ladder_routines = Json::array({{{"ladder_id", 1}, {"name", name}, {"rungs", std::move(rungs)}}});
+        w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", name}, {"rungs", std::move(rungs)}}});
         w->_jump_to_ladder(1);
         LadderDesignerDialog* d = editor(1);
         if (d) d->prompts = script.prompts();
@@ -113,7 +113,7 @@ TEST_F(LadderExchange, BundleRoundTrip) {
 
     // Back into the project it came from, three times: a free name each time, the lowest free
     // id, no tag created, the existing tags left as they were.
-    const Json tags_before = w->_available_tags;
+    const Json tags_before = w->_project.tags;
     const char* names[] = {"Pump (Imported)", "Pump (Imported 2)", "Pump (Imported 3)"};
     const int ids[] = {2, 4, 5};
     for (int i = 0; i < 3; ++i) {
@@ -132,15 +132,15 @@ TEST_F(LadderExchange, BundleRoundTrip) {
                   std::string("Imported routine \"") + names[i] +
                       "\" -- 0 new tag(s) created.\n\nNote -- these tag(s) already existed in this project and were "
                       "left unchanged:\nStart, Motor");
-        const Json& added = w->_ladder_routines.back();
+        const Json& added = w->_project.ladder_routines.back();
         EXPECT_EQ(added["name"], names[i]);
         EXPECT_EQ(added["ladder_id"], ids[i]);
         EXPECT_EQ(added["rungs"], pump_rungs());
         EXPECT_TRUE(added["linked_routine_id"].is_null());
         EXPECT_FALSE(added.contains("auto_output_source"));
     }
-    EXPECT_EQ(w->_ladder_routines.size(), 5u);
-    EXPECT_EQ(w->_available_tags, tags_before);
+    EXPECT_EQ(w->_project.ladder_routines.size(), 5u);
+    EXPECT_EQ(w->_project.tags, tags_before);
     EXPECT_EQ(add_tags_calls, 3) << "once per import";
     EXPECT_TRUE(m->changed);
     ASSERT_EQ(m->_table->rowCount(), 5);
@@ -149,8 +149,8 @@ TEST_F(LadderExchange, BundleRoundTrip) {
 
 TEST_F(LadderExchange, ImportIntoAnotherProjectAddsOnlyTheMissingTags) {
     const fs::path file = export_pump();
-    w->_ladder_routines = Json::array({{{"ladder_id", 2}, {"name", "Mixer"}}});
-    w->_available_tags = Json::array({{{"name", "Start"}, {"data_type", "DINT"}, {"plc_address", "HR:1"}}});
+    w->_project.ladder_routines = Json::array({{{"ladder_id", 2}, {"name", "Mixer"}}});
+    w->_project.tags = Json::array({{{"name", "Start"}, {"data_type", "DINT"}, {"plc_address", "HR:1"}}});
     open_manager();
     script.seen.clear();
     script.files.push_back(q(file));
@@ -159,11 +159,11 @@ TEST_F(LadderExchange, ImportIntoAnotherProjectAddsOnlyTheMissingTags) {
     EXPECT_EQ(script.seen[1].text,
               "Imported routine \"Pump\" -- 1 new tag(s) created.\n\nNote -- these tag(s) already existed in this "
               "project and were left unchanged:\nStart");
-    EXPECT_EQ(w->_ladder_routines.back()["ladder_id"], 1);
-    ASSERT_EQ(w->_available_tags.size(), 2u);
-    EXPECT_EQ(w->_available_tags[0]["data_type"], "DINT") << "an existing tag is never changed";
-    EXPECT_EQ(w->_available_tags[1]["name"], "Motor");
-    EXPECT_EQ(w->_available_tags[1]["plc_address"], "Motor");
+    EXPECT_EQ(w->_project.ladder_routines.back()["ladder_id"], 1);
+    ASSERT_EQ(w->_project.tags.size(), 2u);
+    EXPECT_EQ(w->_project.tags[0]["data_type"], "DINT") << "an existing tag is never changed";
+    EXPECT_EQ(w->_project.tags[1]["name"], "Motor");
+    EXPECT_EQ(w->_project.tags[1]["plc_address"], "Motor");
 }
 
 TEST_F(LadderExchange, ExportAsksBeforeReplacingAFileTheDialogNeverSaw) {
@@ -241,9 +241,9 @@ TEST_F(LadderExchange, RefusedImportsChangeNothing) {
         {"name prompt cancelled", bundle, {QString()}, ""},
         {"a taken name typed", bundle, {QStringLiteral(" Other ")}, "A routine named \"Other\" already exists."},
     };
-    const Json routines = w->_ladder_routines;
+    const Json routines = w->_project.ladder_routines;
     const Json tags = Json::array({{{"name", "Start"}, {"data_type", "BOOL"}, {"plc_address", "Start"}}});
-    w->_available_tags = tags;
+    w->_project.tags = tags;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path file = dir / "in.hmiladder";
@@ -270,8 +270,8 @@ TEST_F(LadderExchange, RefusedImportsChangeNothing) {
             else
                 EXPECT_EQ(boxes[0].text, want);
         }
-        EXPECT_EQ(w->_ladder_routines, routines);
-        EXPECT_EQ(w->_available_tags, tags);
+        EXPECT_EQ(w->_project.ladder_routines, routines);
+        EXPECT_EQ(w->_project.tags, tags);
         EXPECT_FALSE(m->changed);
         EXPECT_EQ(add_tags_calls, 0);
     }
@@ -284,7 +284,7 @@ TEST_F(LadderExchange, ExportToL5xWritesTheRoutineForImportRoutine) {
     LadderDesignerDialog* d = open_designer("3 Phase Pump", pump_rungs());
     ASSERT_NE(d, nullptr);
     ASSERT_NE(l5x_button(d), nullptr);
-    w->_open_ladder_view(w->_ladder_routines[0]);
+    w->_open_ladder_view(w->_project.ladder_routines[0]);
     ASSERT_NE(view(1), nullptr);
     EXPECT_EQ(l5x_button(view(1)), nullptr) << "the live monitor exports nothing";
 
@@ -293,7 +293,7 @@ TEST_F(LadderExchange, ExportToL5xWritesTheRoutineForImportRoutine) {
     EXPECT_EQ(script.seen[0].title, "Export Ladder Routine to Studio 5000 -- choose a folder");
 
     // Edits not yet saved go out with the rest: the routine map is the live one.
-    w->_ladder_routines[0]["rungs"][0]["comment"] = "Not saved yet";
+    w->_project.ladder_routines[0]["rungs"][0]["comment"] = "Not saved yet";
     const fs::path file = dir / "S_3_Phase_Pump.L5X";
     script.seen.clear();
     script.files.push_back(q(dir.path()));

@@ -56,7 +56,7 @@ struct LadderImportL5x : test::LadderProject {
 
     void SetUp() override {
         LadderProject::SetUp();
-        w->_ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Tank"}, {"rungs", Json::array()}}});
+        w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Tank"}, {"rungs", Json::array()}}});
         script.modal = [this](QDialog*) {
             ++choices;
             return int(QDialog::Rejected);
@@ -97,18 +97,18 @@ TEST_F(LadderImportL5x, TwoProgramsOfferTheChoiceAndImportTheGolden) {
         offered = choice->comboBoxItems();
         return choices == 1 ? int(QDialog::Rejected) : int(QDialog::Accepted);
     };
-    const Json before = w->_ladder_routines;
+    const Json before = w->_project.ladder_routines;
     EXPECT_TRUE(import(PLANT).empty());
     EXPECT_EQ(choices, 1);
     EXPECT_EQ(offered, (QStringList{"P1/MainRoutine", "P2/MainRoutine"}));
-    EXPECT_EQ(w->_ladder_routines, before) << "cancelled";
+    EXPECT_EQ(w->_project.ladder_routines, before) << "cancelled";
     EXPECT_FALSE(m->changed);
     ASSERT_EQ(script.seen[0].title, "Import Ladder Routine from L5X");
     EXPECT_EQ(script.seen[0].informative, "Studio 5000 Export (*.L5X *.l5x);;All Files (*)");
 
     const std::vector<test::SeenMessage> boxes = import(PLANT);
     ASSERT_EQ(boxes.size(), 1u);
-    const Json& added = w->_ladder_routines.back();
+    const Json& added = w->_project.ladder_routines.back();
     EXPECT_EQ(added["rungs"], golden["routine"]["rungs"]);
     EXPECT_EQ(added["name"], "MainRoutine");
     EXPECT_EQ(added["ladder_id"], 2);
@@ -119,8 +119,8 @@ TEST_F(LadderImportL5x, TwoProgramsOfferTheChoiceAndImportTheGolden) {
     std::vector<std::string> created;
     for (const Json& t : golden["tags"])
         if (t[0] != "Start" && t[0] != "Motor") created.push_back(t[0].get<std::string>());
-    ASSERT_EQ(w->_available_tags.size(), 2 + created.size());
-    EXPECT_EQ(w->_available_tags[0], (Json{{"name", "Start"}, {"data_type", "BOOL"}, {"plc_address", "Start"}}));
+    ASSERT_EQ(w->_project.tags.size(), 2 + created.size());
+    EXPECT_EQ(w->_project.tags[0], (Json{{"name", "Start"}, {"data_type", "BOOL"}, {"plc_address", "Start"}}));
     std::string text = "Imported routine \"MainRoutine\" (" + std::to_string(added["rungs"].size()) + " rung(s)) -- " +
                        std::to_string(created.size()) + " new tag(s) created.";
     if (!golden["warnings"].empty()) {
@@ -140,11 +140,11 @@ TEST_F(LadderImportL5x, OneRoutineIsTakenWithoutAsking) {
     EXPECT_EQ(choices, 0);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Imported routine \"Fill\" (2 rung(s)) -- 1 new tag(s) created.");
-    const Json& added = w->_ladder_routines.back();
+    const Json& added = w->_project.ladder_routines.back();
     EXPECT_EQ(added["ladder_id"], 2);
     ASSERT_EQ(added["rungs"].size(), 2u);
     EXPECT_EQ(added["rungs"][0]["outputs"], (Json::array({{{"type", "coil"}, {"op", "OTE"}, {"tag", "Fill_Valve"}}})));
-    EXPECT_EQ(w->_available_tags.back()["name"], "Fill_Valve");
+    EXPECT_EQ(w->_project.tags.back()["name"], "Fill_Valve");
 
     // Taken names get the bundle import's offers; the dialog title is this import's.
     script.texts.push_back(QString());
@@ -152,7 +152,7 @@ TEST_F(LadderImportL5x, OneRoutineIsTakenWithoutAsking) {
     EXPECT_EQ(script.seen[1].title, TITLE);
     EXPECT_EQ(script.seen[1].informative, "Tank (Imported)");
     EXPECT_EQ(script.seen.back().text, "Imported routine \"Tank (Imported)\" (0 rung(s)) -- 0 new tag(s) created.");
-    EXPECT_EQ(w->_ladder_routines.back()["ladder_id"], 3);
+    EXPECT_EQ(w->_project.ladder_routines.back()["ladder_id"], 3);
 }
 
 TEST_F(LadderImportL5x, WarningsBeyondTwentyAreCounted) {
@@ -194,8 +194,8 @@ TEST_F(LadderImportL5x, FilesThatCannotBeImportedChangeNothing) {
         {"routine gone", plant_copy,
          "RLL routine \"P1/MainRoutine\" not found in \"" + plant_copy.string() + "\"."},
     };
-    const Json routines = w->_ladder_routines;
-    const Json tags = w->_available_tags;
+    const Json routines = w->_project.ladder_routines;
+    const Json tags = w->_project.tags;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<test::SeenMessage> boxes = import(c.file);
@@ -206,8 +206,8 @@ TEST_F(LadderImportL5x, FilesThatCannotBeImportedChangeNothing) {
             EXPECT_EQ(boxes[0].text.rfind(c.message.substr(1), 0), 0u) << boxes[0].text;
         else
             EXPECT_EQ(boxes[0].text, c.message);
-        EXPECT_EQ(w->_ladder_routines, routines);
-        EXPECT_EQ(w->_available_tags, tags);
+        EXPECT_EQ(w->_project.ladder_routines, routines);
+        EXPECT_EQ(w->_project.tags, tags);
         EXPECT_FALSE(m->changed);
     }
 }

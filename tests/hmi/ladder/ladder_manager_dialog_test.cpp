@@ -32,7 +32,7 @@ TEST_F(LadderManager, AddProposesTheNextFreeIdAndOpensItsDesigner) {
     };
     for (const Case& c : {Case{nullptr, nullptr}, Case{"  Conveyor  ", "Conveyor"}, Case{"   ", "Ladder3"}}) {
         SCOPED_TRACE(c.typed ? c.typed : "cancelled");
-        w->_ladder_routines = ladders_1_2_4();
+        w->_project.ladder_routines = ladders_1_2_4();
         test::ScriptedPrompts script;
         script.texts.push_back(c.typed ? std::optional<QString>(QString::fromUtf8(c.typed)) : std::nullopt);
         auto m = manager(script);
@@ -42,12 +42,12 @@ TEST_F(LadderManager, AddProposesTheNextFreeIdAndOpensItsDesigner) {
         EXPECT_EQ(script.seen[0].text, "Name:");
         EXPECT_EQ(script.seen[0].informative, "Ladder3");
         if (!c.stored) {
-            EXPECT_EQ(w->_ladder_routines.size(), 3u);
+            EXPECT_EQ(w->_project.ladder_routines.size(), 3u);
             EXPECT_FALSE(m->changed);
             continue;
         }
-        ASSERT_EQ(w->_ladder_routines.size(), 4u);
-        EXPECT_EQ(w->_ladder_routines[3], (Json{{"ladder_id", 3}, {"name", c.stored}, {"rungs", Json::array()}}));
+        ASSERT_EQ(w->_project.ladder_routines.size(), 4u);
+        EXPECT_EQ(w->_project.ladder_routines[3], (Json{{"ladder_id", 3}, {"name", c.stored}, {"rungs", Json::array()}}));
         EXPECT_TRUE(m->changed);
         EXPECT_EQ(m->_table->rowCount(), 4);
         EXPECT_EQ(m->_table->item(3, 0)->text(), QStringLiteral("3"));
@@ -60,7 +60,7 @@ TEST_F(LadderManager, AddProposesTheNextFreeIdAndOpensItsDesigner) {
 }
 
 TEST_F(LadderManager, TableAndSelection) {
-    w->_ladder_routines = Json::array({{{"name", "NoId"}}, {{"ladder_id", 7}, {"name", "Seven"},
+    w->_project.ladder_routines = Json::array({{{"name", "NoId"}}, {{"ladder_id", 7}, {"name", "Seven"},
                                                              {"rungs", Json::array({test::start_motor_rung()})}}});
     test::ScriptedPrompts script;
     auto m = manager(script);
@@ -92,13 +92,13 @@ TEST_F(LadderManager, TableAndSelection) {
 }
 
 TEST_F(LadderManager, DeleteKeepsTheLinkedRoutineAndClosesTheRoutinesWindows) {
-    w->_logic_routines = test::routines_1_2_4();
-    w->_ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Mix"}, {"rungs", Json::array({test::start_motor_rung()})}},
+    w->_project.logic_routines = test::routines_1_2_4();
+    w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Mix"}, {"rungs", Json::array({test::start_motor_rung()})}},
                                        {{"ladder_id", 2}, {"name", "Other"}, {"linked_routine_id", 40}}});
     w->_jump_to_ladder(1);
-    w->_open_ladder_view(w->_ladder_routines[0]);
+    w->_open_ladder_view(w->_project.ladder_routines[0]);
     ASSERT_TRUE(editor(1) && view(1));
-    const std::size_t routines = w->_logic_routines.size();
+    const std::size_t routines = w->_project.logic_routines.size();
 
     test::ScriptedPrompts script;
     auto m = manager(script);
@@ -106,7 +106,7 @@ TEST_F(LadderManager, DeleteKeepsTheLinkedRoutineAndClosesTheRoutinesWindows) {
     select_cells(m->_table, {{0, 1}});
     script.yes_no = {false};
     m->_delete();
-    EXPECT_EQ(w->_ladder_routines.size(), 2u) << "not confirmed";
+    EXPECT_EQ(w->_project.ladder_routines.size(), 2u) << "not confirmed";
     script.yes_no = {true};
     m->_delete();
     ASSERT_EQ(script.seen.size(), 3u);
@@ -119,9 +119,9 @@ TEST_F(LadderManager, DeleteKeepsTheLinkedRoutineAndClosesTheRoutinesWindows) {
     settle();
     EXPECT_EQ(editor(1), nullptr);
     EXPECT_EQ(view(1), nullptr);
-    ASSERT_EQ(w->_ladder_routines.size(), 1u);
-    EXPECT_EQ(w->_ladder_routines[0]["name"], "Other");
-    EXPECT_EQ(w->_logic_routines.size(), routines) << "the linked routine stays";
+    ASSERT_EQ(w->_project.ladder_routines.size(), 1u);
+    EXPECT_EQ(w->_project.ladder_routines[0]["name"], "Other");
+    EXPECT_EQ(w->_project.logic_routines.size(), routines) << "the linked routine stays";
     EXPECT_TRUE(m->changed);
 
     // A link to no routine gives no note.
@@ -134,7 +134,7 @@ TEST_F(LadderManager, DeleteKeepsTheLinkedRoutineAndClosesTheRoutinesWindows) {
 TEST_F(LadderManager, TheToolsMenuRunsItModallyAndMarksTheProject) {
     ASSERT_TRUE(w->_act_ladder_designer->isEnabled());
     EXPECT_TRUE(w->_act_auto_output_program->isEnabled()) << "the built-in manager runs it";
-    w->_ladder_routines = ladders_1_2_4();
+    w->_project.ladder_routines = ladders_1_2_4();
     test::ScriptedPrompts script;
     script.texts.push_back(QStringLiteral("New"));
     w->_prompts.run_modal = [&](QDialog* dlg) {
@@ -147,7 +147,7 @@ TEST_F(LadderManager, TheToolsMenuRunsItModallyAndMarksTheProject) {
     };
     w->_act_ladder_designer->trigger();
     EXPECT_TRUE(w->_unsaved);
-    EXPECT_EQ(w->_ladder_routines.size(), 4u);
+    EXPECT_EQ(w->_project.ladder_routines.size(), 4u);
     ASSERT_NE(editor(3), nullptr) << "the designer outlives the manager";
     EXPECT_TRUE(editor(3)->isVisible());
 }

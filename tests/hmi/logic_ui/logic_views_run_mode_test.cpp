@@ -43,20 +43,20 @@ struct LogicDiagnosisInRunMode : RunWindow {
         IsolatedSettings::SetUp();
         make_window();
         use_fake_prompter();
-        w->_available_tags = Json::array({{{"name", "Level"}, {"data_type", "REAL"}, {"internal", true}}});
+        w->_project.tags = Json::array({{{"name", "Level"}, {"data_type", "REAL"}, {"internal", true}}});
         w->_reload_tag_panel();
-        w->_logic_udt_defs = Json::array({logic::testing::udt(
+        w->_project.logic_udt_defs = Json::array({logic::testing::udt(
             "PumpData", "TYPE PumpData : STRUCT Speed : REAL; Running : BOOL; Name : STRING; END_STRUCT END_TYPE")});
-        w->_logic_function_blocks = Json::array({logic::testing::fb(
+        w->_project.logic_function_blocks = Json::array({logic::testing::fb(
             "Doubler", "FUNCTION_BLOCK Doubler\nVAR_INPUT X : INT; END_VAR\nVAR_OUTPUT Y : INT; END_VAR\nY := X * 2;\n"
                        "END_FUNCTION_BLOCK")});
-        w->_logic_routines = Json::array({routine(
+        w->_project.logic_routines = Json::array({routine(
             "Main",
             "VAR_INPUT Lvl : REAL; END_VAR\n"
             "VAR T1 : TON; Counts : ARRAY[1..12] OF INT; P : PumpData; D : Doubler; N : DINT; Zero : INT; Q : INT; END_VAR\n"
             "N := N + 1;\nP.Speed := 12.5; P.Running := TRUE; P.Name := 'P1';\nD(X := 3);\nQ := 10 / Zero;\n",
             true, Json{{"Lvl", "Level"}})});
-        w->_logic_scan_ms = 20;
+        w->_project.logic_scan_ms = 20;
     }
 };
 
@@ -123,7 +123,7 @@ TEST_F(LogicDiagnosisInRunMode, BeforeTheFirstScanAndWithTheEngineOffNoErrorsSho
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     // Engine switched off: the bound variables with their tags' cached values, and no errors.
-    w->_logic_engine_enabled = false;
+    w->_project.logic_engine_enabled = false;
     w->_act_edit->setChecked(true);
     w->_tag_value_cache["Level"] = 7;
     w->_act_view_logic_diag->trigger();

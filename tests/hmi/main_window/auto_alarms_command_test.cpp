@@ -193,7 +193,7 @@ TEST_F(AutoAlarmsCommand, WithoutMainTheFirstNewRoutineIsMainAndCallsTheRest) {
 }
 
 TEST_F(AutoAlarmsCommand, KnownTagTypesAndLocalsOfOtherRoutines) {
-    w->_available_tags = Json::array({{{"name", "Line.Alarm"}, {"data_type", "INT"}}, {{"name", "Door"}}});
+    w->_project.tags = Json::array({{{"name", "Line.Alarm"}, {"data_type", "INT"}}, {{"name", "Door"}}});
     Json other = routine_rec(1, "Main", true);
     other["var_bindings"] = Json{{"Door", "Hall.Door"}};
     routines() = Json::array({other});
@@ -217,7 +217,7 @@ TEST_F(AutoAlarmsCommand, DefaultAlarmsOfANewBanner) {
     seq_routine["var_bindings"] = Json{{"Fill_Alarm_ID", "Fill.Alarm"}};
     routines().push_back(generated(2, "B2", entry("B", "B.Alarm", Json::array({alarm(601, "Heat")}))));
     routines().push_back(seq_routine);
-    w->_sequences = Json::array({Json{{"name", "Fill"}, {"linked_routine_id", 3},
+    w->_project.sequences = Json::array({Json{{"name", "Fill"}, {"linked_routine_id", 3},
                                       {"steps", Json::array({Json{{"step_number", 10}, {"name", "Fill"},
                                                                   {"timeout_next_step", 20}, {"timeout_secs", 5}}})}}});
     std::vector<std::string> got;

@@ -40,7 +40,7 @@ struct AutoAnalogScaleCommand : GeneratorWindow {
         };
     }
     std::string type_of(const std::string& tag) const {
-        for (const Json& t : w->_available_tags)
+        for (const Json& t : w->_project.tags)
             if (json_text(t, "name") == tag) return json_text(t, "data_type");
         return "(none)";
     }
@@ -51,12 +51,12 @@ TEST_F(AutoAnalogScaleCommand, CancelChangesNothing) {
     w->_act_auto_analog_scale->trigger();
     EXPECT_EQ(runs, 1);
     EXPECT_TRUE(routines().empty());
-    EXPECT_TRUE(w->_available_tags.empty());
+    EXPECT_TRUE(w->_project.tags.empty());
     EXPECT_FALSE(w->_unsaved);
 }
 
 TEST_F(AutoAnalogScaleCommand, FirstRunCreatesTagsAndAMainRoutineThenOpensIt) {
-    w->_available_tags = Json::array({{{"name", "Level_EU"}, {"data_type", "DINT"}}});
+    w->_project.tags = Json::array({{{"name", "Level_EU"}, {"data_type", "DINT"}}});
     const Json result = spec("Auto_Analog_Scaling", Json::array({row("AI_Flow", "Flow_EU"), row("AI_Level", "Level_EU"),
                                                                 row("AI_Flow2", " Flow_EU ")}));
     answer(result);

@@ -50,14 +50,14 @@ struct CommandWindow : IsolatedSettings {
         w = std::make_unique<MainWindow>();
         w->_run_prompter = std::make_unique<ScriptedPrompter>();
         w->_prompts = prompts.prompts();
-        w->_grid_settings = Json{{"zone_cols", 21}, {"zone_rows", 17}, {"zone_w", 35}, {"zone_h", 25},
+        w->_project.grid_settings = Json{{"zone_cols", 21}, {"zone_rows", 17}, {"zone_w", 35}, {"zone_h", 25},
                                  {"auto_display_sizing", false}, {"manual_scale", 1.0}, {"hmi_model_name", ""}};
     }
     void use(Json screens) { show_screens(*w, std::move(screens)); }
     const SeenMessage& last() const { return prompts.seen.back(); }
     std::vector<std::string> tag_names() const {
         std::vector<std::string> out;
-        for (const Json& t : w->_available_tags) out.push_back(t["name"].get<std::string>());
+        for (const Json& t : w->_project.tags) out.push_back(t["name"].get<std::string>());
         return out;
     }
 };
@@ -71,7 +71,7 @@ struct AutoSettingsScreenCommand : CommandWindow {
             ++dialogs_opened;
             auto* dlg = qobject_cast<AutoSettingsScreenDialog*>(d);
             if (!dlg) return 0;
-            dlg->selected_sequence = &w->_sequences[0];
+            dlg->selected_sequence = &w->_project.sequences[0];
             dlg->selected_step_names = QStringList(steps.begin(), steps.end());
             dlg->generate_recipe = recipe;
             dlg->screen_name = name;
@@ -83,18 +83,18 @@ struct AutoSettingsScreenCommand : CommandWindow {
 
 TEST_F(AutoSettingsScreenCommand, WithoutStepsOnlyTellsSo) {
     use(Json::array({screen(1, "Main")}));
-    w->_sequences = Json::array({line_sequence(0), Json{{"name", "Other"}}});
+    w->_project.sequences = Json::array({line_sequence(0), Json{{"name", "Other"}}});
     answer({"S1"}, false);
     w->_on_auto_settings_screen();
     EXPECT_EQ(dialogs_opened, 0);
     EXPECT_EQ(last().title, "Auto Settings Screen");
     EXPECT_EQ(last().text, "This project has no Sequences with steps yet \u2014 add one in Sequence Designer first.");
-    EXPECT_EQ(w->_screens.size(), 1u);
+    EXPECT_EQ(w->_project.screens.size(), 1u);
 }
 
 TEST_F(AutoSettingsScreenCommand, CancelledDialogChangesNothing) {
     use(Json::array({screen(1, "Main")}));
-    w->_sequences = Json::array({line_sequence(2)});
+    w->_project.sequences = Json::array({line_sequence(2)});
     prompts.modal = [this](QDialog*) {
         ++dialogs_opened;
         return int(QDialog::Rejected);
@@ -102,21 +102,21 @@ TEST_F(AutoSettingsScreenCommand, CancelledDialogChangesNothing) {
     w->_on_auto_settings_screen();
     EXPECT_EQ(dialogs_opened, 1);
     EXPECT_TRUE(prompts.seen.empty());
-    EXPECT_EQ(w->_screens.size(), 1u);
-    EXPECT_TRUE(w->_available_tags.empty());
+    EXPECT_EQ(w->_project.screens.size(), 1u);
+    EXPECT_TRUE(w->_project.tags.empty());
     EXPECT_FALSE(w->_unsaved);
 }
 
 TEST_F(AutoSettingsScreenCommand, AppendsAScreenKeepsTheShownEditsAndReportsThenARerunAddsOnlyTheRecipe) {
     use(Json::array({screen(1, "Main"), screen(2, "Two"), screen(4, "Four")}));
-    w->_sequences = Json::array({line_sequence(5)});
+    w->_project.sequences = Json::array({line_sequence(5)});
     place(*w, 40, 40);  // an edit of the shown screen, not yet stored
     answer({"S1", "S3", "S5"}, false);
     w->_on_auto_settings_screen();
 
-    ASSERT_EQ(w->_screens.size(), 4u);
-    EXPECT_EQ(widget_count(w->_screens[0]), 1u) << "the shown screen was stored first";
-    const Json& added = w->_screens[3];
+    ASSERT_EQ(w->_project.screens.size(), 4u);
+    EXPECT_EQ(widget_count(w->_project.screens[0]), 1u) << "the shown screen was stored first";
+    const Json& added = w->_project.screens[3];
     EXPECT_EQ(added["screen_id"], 3);
     EXPECT_EQ(added["name"], "Line Settings");
     EXPECT_EQ(widget_count(added), 3u);
@@ -125,22 +125,22 @@ TEST_F(AutoSettingsScreenCommand, AppendsAScreenKeepsTheShownEditsAndReportsThen
     EXPECT_EQ(keys, (std::vector<std::string>{"screen_id", "name", "canvas"}));
     EXPECT_EQ(w->_current_screen, 3);
     EXPECT_EQ(w->_canvas_screen_id, 3);
-    EXPECT_EQ(w->_available_tags.size(), 12u);
+    EXPECT_EQ(w->_project.tags.size(), 12u);
     EXPECT_EQ(w->_tag_panel()->tags().size(), 12u);
     EXPECT_TRUE(w->_unsaved);
     EXPECT_EQ(last().title, "Auto Settings Screen");
     EXPECT_EQ(last().text, "Created screen \"Line Settings\" with 3 of 5 step(s) as Grid View widgets, created 12 "
                            "new tag(s).");
-    EXPECT_TRUE(w->_recipes.empty());
+    EXPECT_TRUE(w->_project.recipes.empty());
 
     // The same steps again with a recipe: only its four control tags are new, the id is the next free one.
     answer({"S1", "S3", "S5"}, true, "Line Settings 2");
     w->_on_auto_settings_screen();
-    ASSERT_EQ(w->_screens.size(), 5u);
-    EXPECT_EQ(w->_screens[4]["screen_id"], 5);
-    EXPECT_EQ(w->_available_tags.size(), 16u);
-    ASSERT_EQ(w->_recipes.size(), 1u);
-    const std::size_t columns = w->_recipes[0]["tags"].size();
+    ASSERT_EQ(w->_project.screens.size(), 5u);
+    EXPECT_EQ(w->_project.screens[4]["screen_id"], 5);
+    EXPECT_EQ(w->_project.tags.size(), 16u);
+    ASSERT_EQ(w->_project.recipes.size(), 1u);
+    const std::size_t columns = w->_project.recipes[0]["tags"].size();
     EXPECT_EQ(columns, 12u);
     EXPECT_EQ(last().text, "Created screen \"Line Settings 2\" with 3 of 5 step(s) as Grid View widgets, created 4 "
                            "new tag(s). Generated/updated Recipe \"Recipe_Line\" with 12 column(s).");
@@ -148,7 +148,7 @@ TEST_F(AutoSettingsScreenCommand, AppendsAScreenKeepsTheShownEditsAndReportsThen
     // Everything exists now: no tag is created.
     answer({"S1"}, true, "Again");
     w->_on_auto_settings_screen();
-    EXPECT_EQ(w->_available_tags.size(), 16u);
+    EXPECT_EQ(w->_project.tags.size(), 16u);
     EXPECT_NE(last().text.find("created 0 new tag(s). Generated/updated"), std::string::npos) << last().text;
 }
 
@@ -161,20 +161,20 @@ TEST_F(AutoSettingsScreenCommand, NewScreenIdIsTheSmallestFree) {
         Json screens = Json::array();
         for (int id : c.ids) screens.push_back(screen(id, "S" + std::to_string(id)));
         use(std::move(screens));
-        w->_sequences = Json::array({line_sequence(1)});
+        w->_project.sequences = Json::array({line_sequence(1)});
         answer({"S1"}, false);
         w->_on_auto_settings_screen();
-        EXPECT_EQ(w->_screens.back()["screen_id"], c.expected) << c.ids.size();
+        EXPECT_EQ(w->_project.screens.back()["screen_id"], c.expected) << c.ids.size();
     }
 }
 
 TEST_F(AutoSettingsScreenCommand, ASequenceWithoutNameGetsNoRecipeSentence) {
     use(Json::array({screen(1, "Main")}));
-    w->_sequences = Json::array({line_sequence(2, "  ")});
+    w->_project.sequences = Json::array({line_sequence(2, "  ")});
     answer({"S1", "S2"}, true);
     w->_on_auto_settings_screen();
-    EXPECT_TRUE(w->_recipes.empty());
-    EXPECT_EQ(w->_screens.size(), 2u);
+    EXPECT_TRUE(w->_project.recipes.empty());
+    EXPECT_EQ(w->_project.screens.size(), 2u);
     const std::string& text = last().text;
     EXPECT_EQ(text.find("Recipe"), std::string::npos) << text;
     EXPECT_TRUE(text.ends_with(" new tag(s).")) << text;
@@ -188,7 +188,7 @@ struct AutoDataLoggingCommand : CommandWindow {
             ++dialogs_opened;
             auto* dlg = qobject_cast<AutoDataLoggingDialog*>(d);
             if (!dlg) return 0;
-            dlg->selected_sequence = &w->_sequences[0];
+            dlg->selected_sequence = &w->_project.sequences[0];
             dlg->selected_step_names = QStringList(steps.begin(), steps.end());
             dlg->data_log_name = name;
             return int(QDialog::Accepted);
@@ -197,34 +197,34 @@ struct AutoDataLoggingCommand : CommandWindow {
 };
 
 TEST_F(AutoDataLoggingCommand, WithoutStepsOnlyTellsSo) {
-    w->_sequences = Json::array({line_sequence(0)});
+    w->_project.sequences = Json::array({line_sequence(0)});
     answer({"S1"});
     w->_on_auto_data_logging();
     EXPECT_EQ(dialogs_opened, 0);
     EXPECT_EQ(last().title, "Auto Data Logging Generation");
     EXPECT_EQ(last().text, "This project has no Sequences with steps yet \u2014 add one in Sequence Designer first.");
-    EXPECT_TRUE(w->_data_logging_configs.empty());
+    EXPECT_TRUE(w->_project.data_logging_configs.empty());
 }
 
 TEST_F(AutoDataLoggingCommand, CreatesThenExtendsTheEntryByName) {
-    w->_sequences = Json::array({line_sequence(3)});
+    w->_project.sequences = Json::array({line_sequence(3)});
     answer({"S1", "S2"});
     w->_on_auto_data_logging();
-    ASSERT_EQ(w->_data_logging_configs.size(), 1u);
-    EXPECT_EQ(w->_available_tags.size(), 5u) << "two report values and three triggers";
+    ASSERT_EQ(w->_project.data_logging_configs.size(), 1u);
+    EXPECT_EQ(w->_project.tags.size(), 5u) << "two report values and three triggers";
     EXPECT_TRUE(w->_unsaved);
     EXPECT_EQ(last().title, "Auto Data Logging Generation");
     EXPECT_EQ(last().text, "Data Log \"DataLog_Line\" now has 2 tag(s), created 5 new tag(s).");
 
     w->_on_auto_data_logging();
-    EXPECT_EQ(w->_available_tags.size(), 5u);
+    EXPECT_EQ(w->_project.tags.size(), 5u);
     EXPECT_EQ(last().text, "Data Log \"DataLog_Line\" now has 2 tag(s), created 0 new tag(s).");
 
-    const Json first_columns = w->_data_logging_configs[0]["tags"];
+    const Json first_columns = w->_project.data_logging_configs[0]["tags"];
     answer({"S1", "S2", "S3"}, "DataLog_Line");
     w->_on_auto_data_logging();
-    ASSERT_EQ(w->_data_logging_configs.size(), 1u);
-    const Json& cols = w->_data_logging_configs[0]["tags"];
+    ASSERT_EQ(w->_project.data_logging_configs.size(), 1u);
+    const Json& cols = w->_project.data_logging_configs[0]["tags"];
     ASSERT_EQ(cols.size(), 3u);
     EXPECT_EQ(cols[0], first_columns[0]);
     EXPECT_EQ(cols[1], first_columns[1]);
@@ -232,17 +232,17 @@ TEST_F(AutoDataLoggingCommand, CreatesThenExtendsTheEntryByName) {
 
     answer({"S3"}, "Other Log");
     w->_on_auto_data_logging();
-    ASSERT_EQ(w->_data_logging_configs.size(), 2u);
-    EXPECT_EQ(w->_data_logging_configs[1]["name"], "Other Log");
+    ASSERT_EQ(w->_project.data_logging_configs.size(), 2u);
+    EXPECT_EQ(w->_project.data_logging_configs[1]["name"], "Other Log");
     EXPECT_EQ(last().text, "Data Log \"Other Log\" now has 1 tag(s), created 0 new tag(s).");
 }
 
 TEST_F(AutoDataLoggingCommand, ASequenceWithoutNameMakesNoEntryAndSaysWhy) {
-    w->_sequences = Json::array({line_sequence(2, " ")});
+    w->_project.sequences = Json::array({line_sequence(2, " ")});
     answer({"S1"});
     w->_on_auto_data_logging();
-    EXPECT_TRUE(w->_data_logging_configs.empty());
-    EXPECT_FALSE(w->_available_tags.empty()) << "the tags made before stay";
+    EXPECT_TRUE(w->_project.data_logging_configs.empty());
+    EXPECT_FALSE(w->_project.tags.empty()) << "the tags made before stay";
     EXPECT_EQ(last().icon, QMessageBox::Information);
     EXPECT_NE(last().text.find("no name"), std::string::npos) << last().text;
 }
@@ -274,25 +274,25 @@ TEST_F(ManualPicturesCommand, RefusedInRunModeAndCancelWritesNothing) {
     w->_on_export_manual_pictures();
     EXPECT_EQ(last().details, "folder");
     EXPECT_EQ(last().text, "") << "an untitled project starts in the dialog's own folder";
-    EXPECT_EQ(widget_count(w->_screens[0]), 0u) << "nothing stored on cancel";
+    EXPECT_EQ(widget_count(w->_project.screens[0]), 0u) << "nothing stored on cancel";
     EXPECT_EQ(pngs(), 0u);
 }
 
 TEST_F(ManualPicturesCommand, MasterUnderEditIsStoredAndEveryScreenIsPictured) {
-    w->_masters = Json::array({Json{{"master_id", 1}, {"name", "Frame"}, {"canvas", Json{{"widgets", Json::array()}}}}});
+    w->_project.masters = Json::array({Json{{"master_id", 1}, {"name", "Frame"}, {"canvas", Json{{"widgets", Json::array()}}}}});
     use(Json::array({screen(1, "Main", 1), screen(2, "Boiler", 1), screen(3, "Plain")}));
     w->set_current_file((dir.path() / "Line3.hmi").string());
     w->_enter_master_edit(1);
     place(*w, 30, 30);  // unsaved master edit
-    const Json screen_before = w->_screens[0];
+    const Json screen_before = w->_project.screens[0];
     w->_unsaved = false;  // the edit above counts; the export itself must not
     prompts.files = {to_qstring(dir.path().string())};
     w->_on_export_manual_pictures();
 
     EXPECT_EQ(prompts.seen.at(0).title, "Choose where to create the Manual Pictures folder");
     EXPECT_EQ(prompts.seen.at(0).text, dir.path().string());
-    EXPECT_EQ(widget_count(w->_masters[0]), 1u) << "the master's edits reach the pictures";
-    EXPECT_EQ(w->_screens[0], screen_before) << "the current screen is not stored while a master is edited";
+    EXPECT_EQ(widget_count(w->_project.masters[0]), 1u) << "the master's edits reach the pictures";
+    EXPECT_EQ(w->_project.screens[0], screen_before) << "the current screen is not stored while a master is edited";
     EXPECT_EQ(pngs(), 3u);
     for (const char* f : {"Main.png", "Boiler.png", "Plain.png"}) EXPECT_FALSE(QImage(to_qstring((out() / f).string())).isNull()) << f;
     EXPECT_EQ(last().icon, QMessageBox::Information);
@@ -305,7 +305,7 @@ TEST_F(ManualPicturesCommand, MasterUnderEditIsStoredAndEveryScreenIsPictured) {
     place(*w, 80, 80);
     prompts.files = {to_qstring(dir.path().string())};
     w->_on_export_manual_pictures();
-    EXPECT_EQ(widget_count(w->_screens[0]), 1u);
+    EXPECT_EQ(widget_count(w->_project.screens[0]), 1u);
     EXPECT_EQ(last().text, "3 picture(s) saved to:\n" + out().string());
 }
 
@@ -342,7 +342,7 @@ const Json HEADER = Json::array({"UDT_Name", "Element", "Data Type", "DIM", "ADD
 
 struct TagWorkbookCommands : CommandWindow {
     void set_tags(Json tags) {
-        w->_available_tags = std::move(tags);
+        w->_project.tags = std::move(tags);
         w->_reload_tag_panel();
     }
     fs::path sheet(const std::string& file, Json rows) {
@@ -438,8 +438,8 @@ TEST_F(TagWorkbookCommands, TemplateGoesBesideTheProject) {
 
 TEST_F(TagWorkbookCommands, ImportReportsWhatItAddedInOrder) {
     set_tags(Json::array({tag("Existing")}));
-    w->_logic_udt_defs = Json::array({Json{{"udt_id", 1}, {"name", "Old_UDT"}, {"source", "x"}}});
-    const Json defs_object_before = w->_logic_udt_defs;
+    w->_project.logic_udt_defs = Json::array({Json{{"udt_id", 1}, {"name", "Old_UDT"}, {"source", "x"}}});
+    const Json defs_object_before = w->_project.logic_udt_defs;
     const fs::path p = sheet("full.xlsx", Json::array({
         Json::array({"Pump2", "Run", "BOOL", nullptr, nullptr, "Pump_UDT"}),
         Json::array({"Pump2", "Speed", "REAL", nullptr, nullptr, "Pump_UDT"}),
@@ -453,10 +453,10 @@ TEST_F(TagWorkbookCommands, ImportReportsWhatItAddedInOrder) {
     EXPECT_EQ(prompts.seen.at(0).title, "Import Tags from Excel");
     EXPECT_EQ(prompts.seen.at(0).text, "") << "no start folder";
     EXPECT_EQ(last().title, "Import Complete");
-    ASSERT_EQ(w->_logic_udt_defs.size(), 2u);
-    EXPECT_EQ(w->_logic_udt_defs[0], defs_object_before[0]);
-    EXPECT_EQ(w->_logic_udt_defs[1]["name"], "Pump_UDT");
-    EXPECT_EQ(w->_available_tags.size(), 7u);
+    ASSERT_EQ(w->_project.logic_udt_defs.size(), 2u);
+    EXPECT_EQ(w->_project.logic_udt_defs[0], defs_object_before[0]);
+    EXPECT_EQ(w->_project.logic_udt_defs[1]["name"], "Pump_UDT");
+    EXPECT_EQ(w->_project.tags.size(), 7u);
     EXPECT_TRUE(w->_unsaved);
     const std::string head = "6 new tag(s) imported from full.xlsx.\nUDT type(s) created: Pump_UDT\nUDT instance(s): "
                              "Pump1, Pump2\n1 already existed and were left unchanged.\n1 row(s) skipped (invalid) -- "
@@ -494,7 +494,7 @@ TEST_F(TagWorkbookCommands, ImportThatAddsNothingLeavesTheProjectAlone) {
     EXPECT_EQ(last().text.rfind("Could not open workbook: ", 0), 0u) << last().text;
 
     EXPECT_EQ(tag_names(), (std::vector<std::string>{"Motor1.Run", "Motor1.Speed", "A"}));
-    EXPECT_TRUE(w->_logic_udt_defs.empty()) << "a type whose instance tags all existed is not created";
+    EXPECT_TRUE(w->_project.logic_udt_defs.empty()) << "a type whose instance tags all existed is not created";
     EXPECT_FALSE(w->_unsaved);
 }
 

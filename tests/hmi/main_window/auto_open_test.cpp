@@ -51,7 +51,7 @@ struct AutoOpenWindow : IsolatedSettings {
 };
 
 TEST_F(AutoOpenWindow, ButtonsOpenOneWindowPerPopupAndModeSwitchesCloseThem) {
-    w->_dialogs = Json::array({popup(1, ""), popup(2, "")});
+    w->_project.dialogs = Json::array({popup(1, ""), popup(2, "")});
     w->_tag_value_cache["Level"] = 42;
     run();
     w->_open_dialog_by_id(1);
@@ -80,8 +80,8 @@ TEST_F(AutoOpenWindow, APopupButtonOpensAnotherAndItsCloseButtonClosesItself) {
         {Json{{"type", "PushButton"}, {"x", 10}, {"y", 10}, {"button_mode", "dialog"}, {"target_dialog_id", 2}},
          Json{{"type", "PushButton"}, {"x", 10}, {"y", 60}, {"button_mode", "close_dialog"}},
          Json{{"type", "PushButton"}, {"x", 10}, {"y", 110}, {"button_mode", "screen"}, {"target_screen_id", 2}}});
-    w->_dialogs = Json::array({popup(1, "", buttons), popup(2, "")});
-    w->_screens = Json::array({Json{{"screen_id", 1}, {"name", "A"}, {"canvas", Json::object()}},
+    w->_project.dialogs = Json::array({popup(1, "", buttons), popup(2, "")});
+    w->_project.screens = Json::array({Json{{"screen_id", 1}, {"name", "A"}, {"canvas", Json::object()}},
                                Json{{"screen_id", 2}, {"name", "B"}, {"canvas", Json::object()}}});
     w->_refresh_shell_panels();
     run();
@@ -103,7 +103,7 @@ TEST_F(AutoOpenWindow, APopupButtonOpensAnotherAndItsCloseButtonClosesItself) {
 }
 
 TEST_F(AutoOpenWindow, TheRuleIsALevelRuleInRunModeOnly) {
-    w->_dialogs = Json::array({popup(1, "1"), popup(2, "2"), popup(3, "")});
+    w->_project.dialogs = Json::array({popup(1, "1"), popup(2, "2"), popup(3, "")});
     // Edit mode: a live value opens nothing over the designer.
     w->_check_dialog_auto_open("Mode", 1);
     EXPECT_TRUE(w->_open_dialogs.empty());
@@ -120,7 +120,7 @@ TEST_F(AutoOpenWindow, TheRuleIsALevelRuleInRunModeOnly) {
 }
 
 TEST_F(AutoOpenWindow, AnUnreadableRecordIsRefusedWithOneLogLine) {
-    w->_dialogs = Json::array({Json{{"dialog_id", 4}, {"width", "abc"}, {"auto_open_tag", "Mode"}, {"auto_open_value", "1"}},
+    w->_project.dialogs = Json::array({Json{{"dialog_id", 4}, {"width", "abc"}, {"auto_open_tag", "Mode"}, {"auto_open_value", "1"}},
                                Json{{"auto_open_tag", "Mode"}, {"auto_open_value", "1"}}});
     LogCapture log;
     run();
@@ -136,10 +136,10 @@ struct AutoOpenModbus : AutoOpenWindow {
     PymodbusTcpPeer peer;
     void SetUp() override {
         AutoOpenWindow::SetUp();
-        w->_available_tags = Json::array({Json{{"name", "Mode"}, {"data_type", "INT"}, {"plc_address", "HR:40001"}}});
-        w->_plc_connection =
+        w->_project.tags = Json::array({Json{{"name", "Mode"}, {"data_type", "INT"}, {"plc_address", "HR:40001"}}});
+        w->_project.plc_connection =
             Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}}};
-        w->_dialogs = Json::array({popup(1, "1"), popup(2, "2")});
+        w->_project.dialogs = Json::array({popup(1, "1"), popup(2, "2")});
         w->show();
     }
     bool wait_open(std::vector<std::int64_t> ids) {

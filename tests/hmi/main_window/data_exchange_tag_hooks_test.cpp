@@ -41,7 +41,7 @@ const char* const REMOVAL_TAIL = "\n\nAny widget, log, or recipe still referenci
 struct DataExchangeTagHooks : GeneratorWindow {
     ScriptedPrompts dialog_prompts;
     DeviceIODialog* open_dialog(const Json& saved) {
-        w->_device_io_modules = saved;
+        w->_project.device_io_modules = saved;
         w->_open_device_io_dialog();
         DeviceIODialog* dlg = w->_device_io_dialog.data();
         if (!dlg) return nullptr;
@@ -58,30 +58,30 @@ struct DataExchangeTagHooks : GeneratorWindow {
 };
 
 TEST_F(DataExchangeTagHooks, GenerateCountsTheDevicesTagsAndWritesTheDeviceBack) {
-    for (int i = 0; i < 40; ++i) w->_available_tags.push_back(tag("Other" + std::to_string(i), i % 2 ? "other" : ""));
+    for (int i = 0; i < 40; ++i) w->_project.tags.push_back(tag("Other" + std::to_string(i), i % 2 ? "other" : ""));
     DeviceIODialog* dlg = open_dialog(Json::array({device("d1", "Pump Skid")}));
     ASSERT_TRUE(dlg);
     dlg->_tbl_process->load_fields(Json::array({field("Status", "BOOL", 8)}));
     dlg->_on_generate_tags();
 
     EXPECT_EQ(boxes(), std::vector<std::string>{"Tags Generated: 8 tag(s) generated for \"Pump Skid\"."});
-    ASSERT_EQ(w->_available_tags.size(), 48u);
-    EXPECT_EQ(w->_available_tags[40]["name"], "Pump_Skid.Status.Bit0");
-    EXPECT_EQ(w->_available_tags[47]["device_id"], "d1");
-    EXPECT_EQ(&w->_tag_panel()->tags(), &w->_available_tags);
+    ASSERT_EQ(w->_project.tags.size(), 48u);
+    EXPECT_EQ(w->_project.tags[40]["name"], "Pump_Skid.Status.Bit0");
+    EXPECT_EQ(w->_project.tags[47]["device_id"], "d1");
+    EXPECT_EQ(&w->_tag_panel()->tags(), &w->_project.tags);
     EXPECT_EQ(w->_tag_panel()->tags().size(), 48u);
     EXPECT_TRUE(w->_unsaved);
     EXPECT_EQ(dlg->_working_modules()[0]["process_bytes"][0]["name"], "Status");
-    EXPECT_TRUE(w->_device_io_modules[0]["process_bytes"].empty()) << "the saved list waits for the dialog's Save";
+    EXPECT_TRUE(w->_project.device_io_modules[0]["process_bytes"].empty()) << "the saved list waits for the dialog's Save";
     EXPECT_TRUE(routines().empty());
 }
 
 TEST_F(DataExchangeTagHooks, TagsThatWouldGoAreAskedForFirst) {
-    w->_available_tags = Json::array({tag("Keep"), tag("Pump.Level", "d1"), tag("Pump.Spare", "d1")});
+    w->_project.tags = Json::array({tag("Keep"), tag("Pump.Level", "d1"), tag("Pump.Spare", "d1")});
     routines() = Json::array({routine_rec(1, "Main", true, "x := Pump.Level;")});
     DeviceIODialog* dlg = open_dialog(Json::array({device("d1", "Pump", Json::array({field("Level"), field("Spare")}))}));
     ASSERT_TRUE(dlg);
-    const Json tags_before = w->_available_tags;
+    const Json tags_before = w->_project.tags;
     const Json routines_before = routines();
 
     dlg->_tbl_process->load_fields(Json::array({field("Height"), field("Spare")}));
@@ -90,7 +90,7 @@ TEST_F(DataExchangeTagHooks, TagsThatWouldGoAreAskedForFirst) {
     EXPECT_EQ(prompts.seen[0].title, "Tags Will Be Removed");
     EXPECT_EQ(prompts.seen[0].text,
               std::string("These tags no longer match a field and will be removed:\n\nPump.Level") + REMOVAL_TAIL);
-    EXPECT_EQ(w->_available_tags, tags_before);
+    EXPECT_EQ(w->_project.tags, tags_before);
     EXPECT_EQ(routines(), routines_before);
     // The dialog flushed its own editor before asking; the window wrote nothing back.
     EXPECT_EQ(dlg->_working_modules()[0]["process_bytes"][0]["name"], "Height");
@@ -104,7 +104,7 @@ TEST_F(DataExchangeTagHooks, TagsThatWouldGoAreAskedForFirst) {
 }
 
 TEST_F(DataExchangeTagHooks, AGeneratorRefusalIsShownAndChangesNothing) {
-    w->_available_tags = Json::array({tag("Pump.Level")});
+    w->_project.tags = Json::array({tag("Pump.Level")});
     DeviceIODialog* dlg = open_dialog(Json::array({device("d1", "Pump")}));
     ASSERT_TRUE(dlg);
     dlg->_tbl_process->load_fields(Json::array({field("Level")}));
@@ -121,8 +121,8 @@ TEST_F(DataExchangeTagHooks, AGeneratorRefusalIsShownAndChangesNothing) {
 }
 
 TEST_F(DataExchangeTagHooks, ImportTakesTheFilesTagsAndOnlyNewUdtTypes) {
-    w->_available_tags = Json::array({tag("Line:Old", "m1")});
-    w->_logic_udt_defs = Json::array({Json{{"udt_id", 1}, {"name", "Motor_T"}, {"source", ""}}});
+    w->_project.tags = Json::array({tag("Line:Old", "m1")});
+    w->_project.logic_udt_defs = Json::array({Json{{"udt_id", 1}, {"name", "Motor_T"}, {"source", ""}}});
     DeviceIODialog* dlg = open_dialog(Json::array({device("m1", "Line", Json::array(), "mitsubishi")}));
     ASSERT_TRUE(dlg);
     const auto csv = files.path() / "io.csv";
@@ -137,7 +137,7 @@ TEST_F(DataExchangeTagHooks, ImportTakesTheFilesTagsAndOnlyNewUdtTypes) {
     EXPECT_EQ(prompts.seen[1].title, "Tags Imported");
     EXPECT_EQ(prompts.seen[1].text, "1 tag(s) imported for \"Line\".");
     EXPECT_EQ(tag_names(), std::vector<std::string>{"Line:Speed"});
-    EXPECT_EQ(w->_available_tags[0]["device_id"], "m1");
+    EXPECT_EQ(w->_project.tags[0]["device_id"], "m1");
     EXPECT_EQ(dlg->_working_modules()[0]["imported_tags"].size(), 1u);
 
     Json module = dlg->_working_modules()[0];
@@ -145,19 +145,19 @@ TEST_F(DataExchangeTagHooks, ImportTakesTheFilesTagsAndOnlyNewUdtTypes) {
                                                Json{{"name", "Valve_T"}, {"source", "TYPE Valve_T"}}});
     emit dlg->import_tags_requested(module);
     EXPECT_EQ(last().text, "1 tag(s) imported for \"Line\".\nUDT type(s) created: Valve_T");
-    ASSERT_EQ(w->_logic_udt_defs.size(), 2u);
-    EXPECT_EQ(w->_logic_udt_defs[1]["name"], "Valve_T");
+    ASSERT_EQ(w->_project.logic_udt_defs.size(), 2u);
+    EXPECT_EQ(w->_project.logic_udt_defs[1]["name"], "Valve_T");
 
     module.erase("imported_tags");
     module.erase("imported_udt_defs");
     prompts.yes_no.push_back(true);
     emit dlg->import_tags_requested(module);
     EXPECT_EQ(last().text, "0 tag(s) imported for \"Line\".");
-    EXPECT_TRUE(w->_available_tags.empty());
+    EXPECT_TRUE(w->_project.tags.empty());
 }
 
 TEST_F(DataExchangeTagHooks, AutoAssignMakesBridgeTagsAndTheRoutineThenOpensIt) {
-    w->_available_tags = Json::array({tag("Motor_Run", "", "INT")});
+    w->_project.tags = Json::array({tag("Motor_Run", "", "INT")});
     routines() = Json::array({routine_rec(1, "Main", true, "x := 1;\n")});
     DeviceIODialog* dlg = open_dialog(Json::array({device("d1", "Pump")}));
     ASSERT_TRUE(dlg);
@@ -175,8 +175,8 @@ TEST_F(DataExchangeTagHooks, AutoAssignMakesBridgeTagsAndTheRoutineThenOpensIt) 
 
     EXPECT_TRUE(prompts.seen.empty()) << boxes()[0];
     EXPECT_EQ(tag_names(), (std::vector<std::string>{"Motor_Run", "Pump.Run", "Pump.Lamp", "Pump.Horn", "Light"}));
-    EXPECT_EQ(w->_available_tags[0]["data_type"], "INT") << "an existing bridge tag stays as it was";
-    EXPECT_FALSE(w->_available_tags[4].contains("device_id"));
+    EXPECT_EQ(w->_project.tags[0]["data_type"], "INT") << "an existing bridge tag stays as it was";
+    EXPECT_FALSE(w->_project.tags[4].contains("device_id"));
     const Json& r = routine("IO_Mapping");
     EXPECT_EQ(r["routine_id"], 2);
     EXPECT_EQ(r["var_bindings"],
@@ -190,7 +190,7 @@ TEST_F(DataExchangeTagHooks, AutoAssignMakesBridgeTagsAndTheRoutineThenOpensIt) 
     dlg->reject();
     EXPECT_FALSE(w->_device_io_dialog);
     EXPECT_EQ(tag_names().size(), 5u);
-    EXPECT_TRUE(w->_device_io_modules[0]["process_bytes"].empty());
+    EXPECT_TRUE(w->_project.device_io_modules[0]["process_bytes"].empty());
     EXPECT_EQ(routines().size(), 2u);
 }
 
@@ -218,7 +218,7 @@ TEST_F(DataExchangeTagHooks, TheRoutineFollowsEveryDevicesMappingsOrBecomesAComm
     EXPECT_EQ(bound(), (std::vector<std::string>{"B.In", "B_In"}));
 
     // With nothing mapped anywhere the routine becomes one comment line and no editor opens.
-    w->_device_io_modules = Json::array({device("d1", "A", Json::array({field("In", "BOOL")})),
+    w->_project.device_io_modules = Json::array({device("d1", "A", Json::array({field("In", "BOOL")})),
                                          device("d2", "B", Json::array({field("In", "BOOL")}))});
     w->_routine_editors.close_all();
     emit dlg->auto_assign_tags_requested(device("d2", "B", Json::array({field("In", "BOOL")})), Json::array());

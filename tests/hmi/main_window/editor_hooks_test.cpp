@@ -62,12 +62,12 @@ TEST_F(EditorHooks, EachReceiverGetsExactlyItsHooks) {
 TEST_F(EditorHooks, HooksActOnTheProjectAsItIsWhenCalled) {
     using namespace velquor;
     const WindowHooks h = w->_window_hooks(R::SequenceEditor);
-    w->_available_tags = Json::array({{{"name", "Level"}, {"data_type", "REAL"}}});
+    w->_project.tags = Json::array({{{"name", "Level"}, {"data_type", "REAL"}}});
     w->_reload_tag_panel();
 
     const Json first = h.tag_source();
     ASSERT_GT(first.size(), 1u) << "the System Data tags follow the project's";
-    EXPECT_EQ(first[0], w->_available_tags[0]);
+    EXPECT_EQ(first[0], w->_project.tags[0]);
     EXPECT_TRUE(h.live_tag_value("Level").is_null());
     w->_set_cached_tag_value("Level", 4.5);
     EXPECT_EQ(h.live_tag_value("Level"), 4.5);
@@ -84,18 +84,18 @@ TEST_F(EditorHooks, HooksActOnTheProjectAsItIsWhenCalled) {
     EXPECT_EQ(h.remove_tags({"Rate", "Nope"}), 1);
 
     // The lists are the window's current ones, even after they were replaced.
-    w->_logic_function_blocks = Json::array({{{"fb_id", 1}, {"name", "Valve"}}});
-    EXPECT_EQ(&h.function_blocks(), &w->_logic_function_blocks);
+    w->_project.logic_function_blocks = Json::array({{{"fb_id", 1}, {"name", "Valve"}}});
+    EXPECT_EQ(&h.function_blocks(), &w->_project.logic_function_blocks);
     EXPECT_EQ(h.function_blocks()[0]["name"], "Valve");
     const WindowHooks logic = w->_window_hooks(R::LogicEditor);
-    w->_device_io_modules = Json::array({{{"device_id", "d1"}, {"name", "Rack"}}});
-    EXPECT_EQ(&logic.device_source(), &w->_device_io_modules);
+    w->_project.device_io_modules = Json::array({{{"device_id", "d1"}, {"name", "Rack"}}});
+    EXPECT_EQ(&logic.device_source(), &w->_project.device_io_modules);
     EXPECT_EQ(logic.device_source()[0]["name"], "Rack");
 }
 
 TEST_F(EditorHooks, ReferencesAreSearchedProjectWideAndGoToFollowsTheForm) {
     using namespace velquor;
-    w->_logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"source", "x := level;\n"},
+    w->_project.logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"source", "x := level;\n"},
                                        {"var_bindings", {{"level", "Level"}}}}});
     const WindowHooks editor = w->_window_hooks(R::SequenceEditor);
     const Json rows = editor.find_tag_references("Level");
@@ -113,9 +113,9 @@ TEST_F(EditorHooks, ReferencesAreSearchedProjectWideAndGoToFollowsTheForm) {
 
 TEST_F(EditorHooks, TheLogicEditorHandsItsRoutineEditorsEveryBrowsableTag) {
     using namespace velquor;
-    w->_available_tags = Json::array({{{"name", "Level"}, {"data_type", "REAL"}}});
+    w->_project.tags = Json::array({{{"name", "Level"}, {"data_type", "REAL"}}});
     w->_reload_tag_panel();
-    w->_logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"source", ""}}});
+    w->_project.logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"source", ""}}});
     w->_on_manage_logic();
     auto* logic = qobject_cast<LogicEditorDialog*>(w->_logic_editor_dlg.data());
     ASSERT_NE(logic, nullptr);

@@ -32,7 +32,7 @@ LogicRoutineEditorDialog* st_editor(MainWindow& w, const Json& id) {
 }  // namespace
 
 TEST_F(EditorOpeners, ARoutineOpensOnceAndAskedAgainMovesToTheLineKeepingTheTypedText) {
-    w->_logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true},
+    w->_project.logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true},
                                        {"source", numbered_source(40)}, {"var_bindings", Json::object()}}});
     w->_jump_to_routine(1, 12);
     LogicRoutineEditorDialog* editor = st_editor(*w, 1);
@@ -71,13 +71,13 @@ TEST_F(EditorOpeners, TheTwoRoutineOpenersShareOneEditorPerRoutine) {
     };
     for (const Case& c : {Case{"jump then show", true}, Case{"show then jump", false}}) {
         SCOPED_TRACE(c.name);
-        w->_logic_routines = Json::array({{{"routine_id", 5}, {"name", "Pumps"}, {"source", "a := 1;\n"}}});
+        w->_project.logic_routines = Json::array({{{"routine_id", 5}, {"name", "Pumps"}, {"source", "a := 1;\n"}}});
         const std::function<void()> jump = [&] { w->_jump_to_routine(5, std::nullopt); };
-        const std::function<void()> show = [&] { w->_show_routine_editor(w->_logic_routines[0]); };
+        const std::function<void()> show = [&] { w->_show_routine_editor(w->_project.logic_routines[0]); };
         (c.jump_first ? jump : show)();
         LogicRoutineEditorDialog* editor = st_editor(*w, 5);
         ASSERT_NE(editor, nullptr);
-        w->_logic_routines[0]["source"] = "b := 2;\n";  // a generator rewrote the record
+        w->_project.logic_routines[0]["source"] = "b := 2;\n";  // a generator rewrote the record
         (c.jump_first ? show : jump)();
         EXPECT_EQ(w->_routine_editors.size(), 1u);
         EXPECT_EQ(st_editor(*w, 5), editor);
@@ -86,8 +86,8 @@ TEST_F(EditorOpeners, TheTwoRoutineOpenersShareOneEditorPerRoutine) {
         settle();
     }
     // A record without an id is registered under the null key; asked again, it is raised.
-    w->_logic_routines = Json::array({{{"name", "Loose"}, {"source", ""}}});
-    w->_show_routine_editor(w->_logic_routines[0]);
+    w->_project.logic_routines = Json::array({{{"name", "Loose"}, {"source", ""}}});
+    w->_show_routine_editor(w->_project.logic_routines[0]);
     QDialog* loose = w->_routine_editors.find(Json());
     ASSERT_NE(loose, nullptr);
     w->_show_routine_editor(Json{{"name", "Loose"}});
@@ -95,7 +95,7 @@ TEST_F(EditorOpeners, TheTwoRoutineOpenersShareOneEditorPerRoutine) {
 }
 
 TEST_F(EditorOpeners, ARoutineSavedInItsEditorMarksTheProjectAndNewAsksFirst) {
-    w->_logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true},
+    w->_project.logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true},
                                        {"source", "VAR\nEND_VAR\n"}, {"var_bindings", Json::object()}}});
     w->_refresh_project_explorer();
     // Closed without saving: nothing to save.
@@ -120,7 +120,7 @@ TEST_F(EditorOpeners, ARoutineSavedInItsEditorMarksTheProjectAndNewAsksFirst) {
 }
 
 TEST_F(EditorOpeners, ASequenceOpensOnceAndSelectsItsStepAfterShowing) {
-    w->_sequences = Json::array({{{"sequence_id", 3}, {"name", "Fill"}, {"steps", Json::array()}}});
+    w->_project.sequences = Json::array({{{"sequence_id", 3}, {"name", "Fill"}, {"steps", Json::array()}}});
     w->_jump_to_sequence(3, 4);
     ASSERT_EQ(made->sequences.size(), 1u);
     auto* designer = made->sequences[0].data();
@@ -129,8 +129,8 @@ TEST_F(EditorOpeners, ASequenceOpensOnceAndSelectsItsStepAfterShowing) {
     EXPECT_TRUE(designer->steps.empty()) << "selected on the next turn of the event loop";
     settle();
     EXPECT_EQ(designer->steps, std::vector<int>{4});
-    EXPECT_EQ(designer->request.routines, &w->_logic_routines);
-    EXPECT_EQ(designer->request.sequence(), &w->_sequences[0]);
+    EXPECT_EQ(designer->request.routines, &w->_project.logic_routines);
+    EXPECT_EQ(designer->request.sequence(), &w->_project.sequences[0]);
 
     // Asked again: raised, the step selected at once; 0 is a step like any other.
     w->_jump_to_sequence(3, 0);
@@ -139,7 +139,7 @@ TEST_F(EditorOpeners, ASequenceOpensOnceAndSelectsItsStepAfterShowing) {
     EXPECT_EQ(designer->steps, (std::vector<int>{4, 0}));
 
     // Deleted while open: the window is still found for its id; a closed one is not reopened.
-    w->_sequences = Json::array();
+    w->_project.sequences = Json::array();
     w->_jump_to_sequence(3, std::nullopt);
     EXPECT_EQ(made->sequences.size(), 1u);
     designer->reject();
@@ -149,7 +149,7 @@ TEST_F(EditorOpeners, ASequenceOpensOnceAndSelectsItsStepAfterShowing) {
 }
 
 TEST_F(EditorOpeners, EditsInTheSequenceDesignerMarkTheProjectWhenItCloses) {
-    w->_sequences = Json::array({{{"sequence_id", 1}, {"name", "Fill"}, {"steps", Json::array()}}});
+    w->_project.sequences = Json::array({{{"sequence_id", 1}, {"name", "Fill"}, {"steps", Json::array()}}});
     w->_refresh_project_explorer();
     w->_jump_to_sequence(1, std::nullopt);
     made->sequences.back()->reject();
@@ -165,13 +165,13 @@ TEST_F(EditorOpeners, EditsInTheSequenceDesignerMarkTheProjectWhenItCloses) {
 }
 
 TEST_F(EditorOpeners, ALadderDesignerMarksTheProjectOnlyWhenItReportsAChange) {
-    w->_ladder_routines = Json::array({{{"ladder_id", 2}, {"name", "Conveyor"}, {"rungs", Json::array()}}});
+    w->_project.ladder_routines = Json::array({{{"ladder_id", 2}, {"name", "Conveyor"}, {"rungs", Json::array()}}});
     w->_jump_to_ladder(2);
     w->_jump_to_ladder(2.0);
     ASSERT_EQ(made->ladders.size(), 1u);
     auto* designer = made->ladders[0].data();
     EXPECT_FALSE(designer->request.read_only);
-    EXPECT_EQ(designer->request.ladder(), &w->_ladder_routines[0]);
+    EXPECT_EQ(designer->request.ladder(), &w->_project.ladder_routines[0]);
     designer->reject();
     EXPECT_TRUE(w->_ladder_editors.empty());
     EXPECT_FALSE(w->_unsaved);
@@ -179,7 +179,7 @@ TEST_F(EditorOpeners, ALadderDesignerMarksTheProjectOnlyWhenItReportsAChange) {
     // The usual case: the designer synchronised its generated ST routine when it opened.
     w->_jump_to_ladder(2);
     designer = made->ladders.back().data();
-    w->_logic_routines.push_back(Json{{"routine_id", 1}, {"name", "Conveyor_LAD"}, {"source", ""}});
+    w->_project.logic_routines.push_back(Json{{"routine_id", 1}, {"name", "Conveyor_LAD"}, {"source", ""}});
     designer->changed = true;
     designer->accept();
     EXPECT_TRUE(w->_unsaved);
@@ -187,9 +187,9 @@ TEST_F(EditorOpeners, ALadderDesignerMarksTheProjectOnlyWhenItReportsAChange) {
 }
 
 TEST_F(EditorOpeners, AnIdThatNamesNoItemOpensNothing) {
-    w->_logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"source", ""}}});
-    w->_sequences = Json::array({{{"sequence_id", 1}, {"name", "S"}}});
-    w->_ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "L"}}});
+    w->_project.logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"source", ""}}});
+    w->_project.sequences = Json::array({{{"sequence_id", 1}, {"name", "S"}}});
+    w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "L"}}});
     for (const Json& id : {Json(7), Json("1"), Json()}) {
         SCOPED_TRACE(id.dump());
         w->_jump_to_routine(id, 3);
@@ -207,7 +207,7 @@ TEST_F(EditorOpeners, EditorsWhoseWindowCannotBeMadeStayUnavailable) {
     w.reset();
     made.reset();  // no factories
     w = std::make_unique<MainWindow>();
-    w->_ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "L"}}});
+    w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "L"}}});
     EXPECT_TRUE(w->_act_ladder_designer->isEnabled()) << "the ladder designer is built in";
     EXPECT_TRUE(w->_act_auto_output_program->isEnabled()) << "and so is its output program dialog";
     EXPECT_TRUE(w->_act_view_io_diag->isEnabled()) << "IO Diagnosis is built in";

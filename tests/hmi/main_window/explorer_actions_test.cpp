@@ -40,14 +40,14 @@ std::vector<std::string> keys_of(const Json& record) {
 }  // namespace
 
 TEST_F(ExplorerActions, ANewRoutineTakesTheSmallestFreeIdAndIsPendingUntilSaved) {
-    w->_logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"source", ""}},
+    w->_project.logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"source", ""}},
                                       {{"routine_id", 2}, {"name", "A"}, {"source", ""}},
                                       {{"routine_id", 4}, {"name", "B"}, {"source", ""}},
                                       {{"name", "NoId"}, {"source", ""}}});
     w->_refresh_project_explorer();
     emit w->_project_explorer->routine_add_requested();
-    ASSERT_EQ(w->_logic_routines.size(), 5u);
-    const Json& added = w->_logic_routines[4];
+    ASSERT_EQ(w->_project.logic_routines.size(), 5u);
+    const Json& added = w->_project.logic_routines[4];
     EXPECT_EQ(added, (Json{{"routine_id", 3}, {"name", "Routine3"}, {"is_main", false}, {"enabled", true},
                            {"source", _DEFAULT_ROUTINE_SOURCE}, {"var_bindings", Json::object()}}));
     EXPECT_EQ(w->_project_explorer->_routines_node->childCount(), 5) << "listed while its editor is open";
@@ -59,8 +59,8 @@ TEST_F(ExplorerActions, ANewRoutineTakesTheSmallestFreeIdAndIsPendingUntilSaved)
 
     // Cancelled: taken out again, Main untouched, nothing to save.
     editor->reject();
-    EXPECT_EQ(w->_logic_routines.size(), 4u);
-    EXPECT_EQ(w->_logic_routines[0]["source"], "");
+    EXPECT_EQ(w->_project.logic_routines.size(), 4u);
+    EXPECT_EQ(w->_project.logic_routines[0]["source"], "");
     EXPECT_EQ(w->_project_explorer->_routines_node->childCount(), 4);
     EXPECT_FALSE(w->_unsaved);
 
@@ -71,22 +71,22 @@ TEST_F(ExplorerActions, ANewRoutineTakesTheSmallestFreeIdAndIsPendingUntilSaved)
     editor->name_edit()->setText("Dosing");
     editor->editor()->setPlainText("VAR\nEND_VAR\n");
     editor->save_and_close();
-    ASSERT_EQ(w->_logic_routines.size(), 5u);
-    EXPECT_EQ(w->_logic_routines[4]["name"], "Dosing");
-    EXPECT_NE(w->_logic_routines[0]["source"].get<std::string>().find("CALL Dosing;"), std::string::npos);
+    ASSERT_EQ(w->_project.logic_routines.size(), 5u);
+    EXPECT_EQ(w->_project.logic_routines[4]["name"], "Dosing");
+    EXPECT_NE(w->_project.logic_routines[0]["source"].get<std::string>().find("CALL Dosing;"), std::string::npos);
     EXPECT_TRUE(w->_unsaved);
 }
 
 TEST_F(ExplorerActions, TheFirstRoutineOfAProjectWithoutMainIsMainAndCallsNothing) {
     emit w->_project_explorer->routine_add_requested();
-    ASSERT_EQ(w->_logic_routines.size(), 1u);
-    EXPECT_EQ(w->_logic_routines[0]["routine_id"], 1);
-    EXPECT_EQ(w->_logic_routines[0]["is_main"], true);
+    ASSERT_EQ(w->_project.logic_routines.size(), 1u);
+    EXPECT_EQ(w->_project.logic_routines[0]["routine_id"], 1);
+    EXPECT_EQ(w->_project.logic_routines[0]["is_main"], true);
     LogicRoutineEditorDialog* editor = editor_of(1);
     ASSERT_NE(editor, nullptr);
     editor->save_and_close();
-    ASSERT_EQ(w->_logic_routines.size(), 1u);
-    EXPECT_EQ(w->_logic_routines[0]["source"].get<std::string>().find("CALL"), std::string::npos);
+    ASSERT_EQ(w->_project.logic_routines.size(), 1u);
+    EXPECT_EQ(w->_project.logic_routines[0]["source"].get<std::string>().find("CALL"), std::string::npos);
     EXPECT_TRUE(w->_unsaved);
 }
 
@@ -94,9 +94,9 @@ TEST_F(ExplorerActions, ARoutineDeletedWhileItsEditorIsOpenIsNotPutBack) {
     emit w->_project_explorer->routine_add_requested();
     LogicRoutineEditorDialog* editor = editor_of(1);
     ASSERT_NE(editor, nullptr);
-    w->_logic_routines = Json::array({{{"routine_id", 9}, {"name", "Other"}}});
+    w->_project.logic_routines = Json::array({{{"routine_id", 9}, {"name", "Other"}}});
     editor->reject();
-    EXPECT_EQ(w->_logic_routines, Json::array({{{"routine_id", 9}, {"name", "Other"}}}));
+    EXPECT_EQ(w->_project.logic_routines, Json::array({{{"routine_id", 9}, {"name", "Other"}}}));
 }
 
 TEST_F(ExplorerActions, NewSequencesAndLaddersTakeTheTypedNameOrTheirDefault) {
@@ -111,7 +111,7 @@ TEST_F(ExplorerActions, NewSequencesAndLaddersTakeTheTypedNameOrTheirDefault) {
     for (const bool ladder : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(ladder ? "ladder, " : "sequence, ") + c.what);
-            Json& list = ladder ? w->_ladder_routines : w->_sequences;
+            Json& list = ladder ? w->_project.ladder_routines : w->_project.sequences;
             const char* id_key = ladder ? "ladder_id" : "sequence_id";
             list = Json::array({{{id_key, 1}, {"name", "One"}}, {{id_key, 3}, {"name", "Three"}}});
             w->_unsaved = false;

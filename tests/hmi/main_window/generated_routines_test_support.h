@@ -30,20 +30,20 @@ struct GeneratorWindow : IsolatedSettings {
         IsolatedSettings::TearDown();
     }
 
-    Json& routines() { return w->_logic_routines; }
+    Json& routines() { return w->_project.logic_routines; }
     std::vector<std::string> routine_names() const {
         std::vector<std::string> out;
-        for (const Json& r : w->_logic_routines) out.push_back(json_text(r, "name"));
+        for (const Json& r : w->_project.logic_routines) out.push_back(json_text(r, "name"));
         return out;
     }
     std::vector<std::string> tag_names() const {
         std::vector<std::string> out;
-        for (const Json& t : w->_available_tags) out.push_back(json_text(t, "name"));
+        for (const Json& t : w->_project.tags) out.push_back(json_text(t, "name"));
         return out;
     }
     // The first routine of that name; fails the test when there is none.
     const Json& routine(const std::string& name) const {
-        for (const Json& r : w->_logic_routines)
+        for (const Json& r : w->_project.logic_routines)
             if (json_text(r, "name") == name) return r;
         ADD_FAILURE() << "no routine " << name;
         static const Json none;

@@ -28,8 +28,8 @@ struct IoDiagForce : IsolatedSettings {
         auto p = std::make_unique<ScriptedPrompter>();
         prompts = p.get();
         w->_run_prompter = std::move(p);
-        w->_available_tags = Json::array({Json{{"name", "Speed"}, {"data_type", "INT"}, {"internal", true}}});
-        w->_security = Json{{"enabled", true},
+        w->_project.tags = Json::array({Json{{"name", "Speed"}, {"data_type", "INT"}, {"internal", true}}});
+        w->_project.security = Json{{"enabled", true},
                             {"users", Json::array({Json{{"username", "ann"}, {"group", "Operators"}}})}};
         w->_set_cached_tag_value("Speed", 5);
     }
@@ -90,7 +90,7 @@ TEST_F(IoDiagForce, ACancelledLoginDropsTheWrite) {
 
 TEST_F(IoDiagForce, TheWatchListIsKeptAndSavedWithTheProject) {
     w->_on_io_diag_watch_changed(QStringList{"Speed", "Flow"});
-    EXPECT_EQ(w->_io_diag_watch, Json::array({"Speed", "Flow"}));
+    EXPECT_EQ(w->_project.io_diag_watch, Json::array({"Speed", "Flow"}));
     EXPECT_TRUE(w->windowTitle().startsWith('*'));
     const auto path = dir.path() / "watch.hmi";
     w->_save_project(path.string());
@@ -105,7 +105,7 @@ namespace {
 struct IoDiagnosisMainWindow : IoDiagForce {
     void SetUp() override {
         IoDiagForce::SetUp();
-        w->_available_tags = Json::array({Json{{"name", "Valve"}, {"data_type", "BOOL"}},
+        w->_project.tags = Json::array({Json{{"name", "Valve"}, {"data_type", "BOOL"}},
                                           Json{{"name", "Level"}, {"data_type", "INT"}},
                                           Json{{"name", "Mode"}, {"data_type", "INT"}}});
     }
@@ -156,11 +156,11 @@ TEST_F(IoDiagnosisMainWindow, SimulatorValuesArriveAndAForceIsGatedWrittenAndLog
 }
 
 TEST_F(IoDiagnosisMainWindow, TheWatchListIsSavedInPinOrderAndShownAgainAfterAReload) {
-    w->_io_diag_watch = Json::array({"Mode", "Gone"});
+    w->_project.io_diag_watch = Json::array({"Mode", "Gone"});
     IODiagnosisDialog* dlg = open();
     ASSERT_TRUE(dlg);
     EXPECT_EQ(watch_rows(*dlg), std::vector<std::string>{"Mode"});
-    EXPECT_EQ(w->_io_diag_watch, Json::array({"Mode", "Gone"})) << "opening changes nothing of the project";
+    EXPECT_EQ(w->_project.io_diag_watch, Json::array({"Mode", "Gone"})) << "opening changes nothing of the project";
     EXPECT_FALSE(w->_unsaved);
 
     dlg->_clear_watch();
@@ -176,9 +176,9 @@ TEST_F(IoDiagnosisMainWindow, TheWatchListIsSavedInPinOrderAndShownAgainAfterARe
     w->_save_project(path.string());
     EXPECT_EQ(read_json_file(path).at("io_diagnosis_watch"), Json::array({"Valve", "Level"}));
 
-    w->_io_diag_watch = Json::array();
+    w->_project.io_diag_watch = Json::array();
     w->_load_project(path.string());
-    w->_available_tags = Json::array({Json{{"name", "Valve"}, {"data_type", "BOOL"}},
+    w->_project.tags = Json::array({Json{{"name", "Valve"}, {"data_type", "BOOL"}},
                                       Json{{"name", "Level"}, {"data_type", "INT"}}});
     w->_btn_io_diag->click();  // the Run-mode overlay's way in
     auto* again = qobject_cast<IODiagnosisDialog*>(w->_io_diagnosis.data());
@@ -186,7 +186,7 @@ TEST_F(IoDiagnosisMainWindow, TheWatchListIsSavedInPinOrderAndShownAgainAfterARe
     EXPECT_EQ(watch_rows(*again), (std::vector<std::string>{"Valve", "Level"}));
 
     // Opened again while open: the same window, with the fresh list.
-    w->_available_tags.push_back(Json{{"name", "Extra"}});
+    w->_project.tags.push_back(Json{{"name", "Extra"}});
     EXPECT_EQ(open(), again);
     EXPECT_TRUE(again->_tag_names.count("Extra"));
 }

@@ -25,8 +25,8 @@ struct IoMappingFromExcel : GeneratorWindow {
 };
 
 TEST_F(IoMappingFromExcel, CancelledOrUnusableWorkbooksChangeNothing) {
-    w->_available_tags = Json::array({{{"name", "Keep"}, {"data_type", "INT"}}});
-    const Json tags = w->_available_tags;
+    w->_project.tags = Json::array({{{"name", "Keep"}, {"data_type", "INT"}}});
+    const Json tags = w->_project.tags;
     w->_on_generate_io_mapping_from_excel();  // the file dialog is cancelled
     ASSERT_EQ(prompts.seen.size(), 1u);
     EXPECT_EQ(prompts.seen[0].title, TITLE);
@@ -47,7 +47,7 @@ TEST_F(IoMappingFromExcel, CancelledOrUnusableWorkbooksChangeNothing) {
     EXPECT_EQ(last().text, "No row in this sheet has an ADDRESS filled in -- nothing for IO_Mapping to bridge. (Only "
                            "hardware-bound INPUTS/OUTPUTS rows need one; internal tags like MAN_CMD/Auto_Bits don't.)");
 
-    EXPECT_EQ(w->_available_tags, tags);
+    EXPECT_EQ(w->_project.tags, tags);
     EXPECT_TRUE(routines().empty());
     EXPECT_FALSE(w->_unsaved);
     EXPECT_TRUE(open_editor_ids().empty());
@@ -55,7 +55,7 @@ TEST_F(IoMappingFromExcel, CancelledOrUnusableWorkbooksChangeNothing) {
 
 TEST_F(IoMappingFromExcel, ADimFourRowTwiceSavesOneRoutineFourTagsAndOneCall) {
     routines() = Json::array({routine_rec(1, "Main", true, "x := 1;\n")});
-    w->_available_tags = Json::array({{{"name", "x"}, {"data_type", "BOOL"}}});
+    w->_project.tags = Json::array({{{"name", "x"}, {"data_type", "BOOL"}}});
     const std::string path =
         sheet("tags.xlsx", Json::array({HEADER, Json::array({"INPUTS", "Level", "INT", 4, "Local:1:I.Data"})}));
     w->_act_gen_io_mapping_excel->trigger();
@@ -115,7 +115,7 @@ TEST_F(IoMappingFromExcel, TheWorkbookReplacesAnAutoAssignedRoutineAndTheDeviceT
     Json earlier = routine_rec(4, "IO_Mapping", true, "// from Data Exchange");
     earlier["var_bindings"] = Json{{"Dev__A", "Dev.A"}};
     routines() = Json::array({earlier});
-    w->_available_tags = Json::array({{{"name", "Dev.A"}, {"data_type", "BOOL"}, {"device_id", "d1"}}});
+    w->_project.tags = Json::array({{{"name", "Dev.A"}, {"data_type", "BOOL"}, {"device_id", "d1"}}});
     sheet("hw.xlsx", Json::array({HEADER, Json::array({"INPUTS", "Start", "BOOL", 1, "DI:1"})}));
     w->_on_generate_io_mapping_from_excel();
     ASSERT_EQ(routines().size(), 1u);

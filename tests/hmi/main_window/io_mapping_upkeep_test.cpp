@@ -98,7 +98,7 @@ TEST_F(IoMappingUpkeep, OnlyTheExactNameAndTheFirstOfTwoIsRewritten) {
 }
 
 TEST_F(IoMappingUpkeep, TagTypesComeFromTheTagListTheLaterOfTwoWinning) {
-    w->_available_tags = Json::array({{{"name", "Dev.In"}, {"data_type", "BOOL"}},
+    w->_project.tags = Json::array({{{"name", "Dev.In"}, {"data_type", "BOOL"}},
                                       {{"name", "Dev.In"}, {"data_type", "INT"}},
                                       {{"name", "Start"}, {"data_type", "INT"}},
                                       {{"name", "Lamp"}}});

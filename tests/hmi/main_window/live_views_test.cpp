@@ -12,19 +12,19 @@ namespace {
 struct LiveViews : HubWindowTest {
     void SetUp() override {
         HubWindowTest::SetUp();
-        w->_logic_routines = Json::array(
+        w->_project.logic_routines = Json::array(
             {{{"routine_id", 1}, {"name", "Main"}, {"source", "x := 1;\n"}, {"var_bindings", {{"Main.level", "Level"}}}}});
-        w->_sequences = Json::array({{{"sequence_id", 1}, {"name", "Fill"}}, {{"sequence_id", 2}, {"name", "Drain"}}});
-        w->_ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Press"}}});
-        w->_available_tags = Json::array({{{"name", "Level"}, {"data_type", "REAL"}}});
+        w->_project.sequences = Json::array({{{"sequence_id", 1}, {"name", "Fill"}}, {{"sequence_id", 2}, {"name", "Drain"}}});
+        w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Press"}}});
+        w->_project.tags = Json::array({{{"name", "Level"}, {"data_type", "REAL"}}});
         w->_reload_tag_panel();
         // The views follow the bound tags while the engine is off.
-        w->_logic_engine_enabled = false;
+        w->_project.logic_engine_enabled = false;
     }
     void open_every_kind() {
-        w->_open_sequence_view(w->_sequences[0]);
-        w->_open_routine_view(w->_logic_routines[0]);
-        w->_open_ladder_view(w->_ladder_routines[0]);
+        w->_open_sequence_view(w->_project.sequences[0]);
+        w->_open_routine_view(w->_project.logic_routines[0]);
+        w->_open_ladder_view(w->_project.ladder_routines[0]);
         w->_open_io_diagnosis();
         w->_open_logic_diagnosis();
         w->_jump_to_routine(1, std::nullopt);
@@ -51,10 +51,10 @@ TEST_F(LiveViews, EachWindowOpensOnceAndAskedAgainOnlyComesForward) {
         std::function<std::size_t()> count;
     };
     const std::vector<Case> cases{
-        {"sequence view", [&] { w->_open_sequence_view(w->_sequences[1]); }, [&] { return made->sequences.size(); }},
-        {"routine view", [&] { w->_open_routine_view(w->_logic_routines[0]); },
+        {"sequence view", [&] { w->_open_sequence_view(w->_project.sequences[1]); }, [&] { return made->sequences.size(); }},
+        {"routine view", [&] { w->_open_routine_view(w->_project.logic_routines[0]); },
          [&] { return made->routine_views.size(); }},
-        {"ladder view", [&] { w->_open_ladder_view(w->_ladder_routines[0]); }, [&] { return made->ladders.size(); }},
+        {"ladder view", [&] { w->_open_ladder_view(w->_project.ladder_routines[0]); }, [&] { return made->ladders.size(); }},
         {"IO Diagnosis", [&] { w->_open_io_diagnosis(); }, [&] { return made->io_diagnoses.size(); }},
         {"Logic Diagnosis", [&] { w->_open_logic_diagnosis(); }, [&] { return made->diagnoses.size(); }},
     };
@@ -84,20 +84,20 @@ TEST_F(LiveViews, EachWindowOpensOnceAndAskedAgainOnlyComesForward) {
     sequence_view->reject();
     EXPECT_TRUE(w->_sequence_views.empty());
     w->_set_cached_tag_value("Level", 7.5);
-    w->_open_sequence_view(w->_sequences[1]);
+    w->_open_sequence_view(w->_project.sequences[1]);
     ASSERT_EQ(made->sequences.size(), 3u);
     EXPECT_EQ(made->sequences[2]->snapshots, (std::vector<Json>{Json{{"Main.level", 7.5}}}));
 }
 
 TEST_F(LiveViews, OneSnapshotPerTickReachesEveryOpenView) {
     w->_open_logic_diagnosis();
-    w->_open_sequence_view(w->_sequences[0]);
-    w->_open_sequence_view(w->_sequences[1]);
-    w->_open_ladder_view(w->_ladder_routines[0]);
+    w->_open_sequence_view(w->_project.sequences[0]);
+    w->_open_sequence_view(w->_project.sequences[1]);
+    w->_open_ladder_view(w->_project.ladder_routines[0]);
     ASSERT_EQ(made->diagnoses.size(), 1u);
     EXPECT_EQ(made->diagnoses[0]->request.snapshot, (Json{{"Main.level", nullptr}}));
     EXPECT_EQ(made->diagnoses[0]->request.scan_ms, 0.0);
-    EXPECT_EQ(made->diagnoses[0]->request.sequences, &w->_sequences);
+    EXPECT_EQ(made->diagnoses[0]->request.sequences, &w->_project.sequences);
 
     w->_set_cached_tag_value("Level", 3);
     w->_logic_tick_once();
@@ -109,7 +109,7 @@ TEST_F(LiveViews, OneSnapshotPerTickReachesEveryOpenView) {
     EXPECT_EQ(made->ladders[0]->snapshots.back(), expected);
 
     // The routine view is not driven by the tick.
-    w->_open_routine_view(w->_logic_routines[0]);
+    w->_open_routine_view(w->_project.logic_routines[0]);
     ASSERT_EQ(made->routine_views.size(), 1u);
     EXPECT_TRUE(made->routine_views[0]->request.hooks.live_tag_value);
     EXPECT_EQ(made->routine_views[0]->request.hooks.live_tag_value("Level"), 3);
@@ -119,16 +119,16 @@ TEST_F(LiveViews, OneSnapshotPerTickReachesEveryOpenView) {
 TEST_F(LiveViews, LogicDiagnosisOpensTheViewsItIsAskedFor) {
     w->_open_logic_diagnosis();
     auto* diag = made->diagnoses[0].data();
-    emit diag->view_sequence_requested(w->_sequences[1]);
-    emit diag->view_routine_requested(w->_logic_routines[0]);
-    emit diag->view_ladder_requested(w->_ladder_routines[0]);
+    emit diag->view_sequence_requested(w->_project.sequences[1]);
+    emit diag->view_routine_requested(w->_project.logic_routines[0]);
+    emit diag->view_ladder_requested(w->_project.ladder_routines[0]);
     EXPECT_NE(w->_sequence_views.find(2), nullptr);
     EXPECT_NE(w->_routine_views.find(1), nullptr);
     EXPECT_NE(w->_ladder_views.find(1), nullptr);
 }
 
 TEST_F(LiveViews, GoToFromALiveViewOpensLiveViewsAndFromIoDiagnosisFollowsTheMode) {
-    w->_open_ladder_view(w->_ladder_routines[0]);
+    w->_open_ladder_view(w->_project.ladder_routines[0]);
     const WindowHooks live = made->ladders[0]->request.hooks;
     ASSERT_TRUE(live.jump_to_tag_reference);
     live.jump_to_tag_reference(Json{{"kind", "routine"}, {"routine_id", 1}, {"line", 5}});
@@ -155,7 +155,7 @@ TEST_F(LiveViews, GoToFromALiveViewOpensLiveViewsAndFromIoDiagnosisFollowsTheMod
 
 TEST_F(LiveViews, IoDiagnosisSeesEveryValueAndSendsItsWritesAndWatchList) {
     w->_set_cached_tag_value("Level", 1.5);
-    w->_io_diag_watch = Json::array({"Level"});
+    w->_project.io_diag_watch = Json::array({"Level"});
     w->_open_io_diagnosis();
     auto* io = made->io_diagnoses[0].data();
     EXPECT_EQ(io->request.values, (Json{{"Level", 1.5}}));
@@ -169,7 +169,7 @@ TEST_F(LiveViews, IoDiagnosisSeesEveryValueAndSendsItsWritesAndWatchList) {
 
     w->_unsaved = false;
     emit io->watch_list_changed(QStringList{"Level", "Other"});
-    EXPECT_EQ(w->_io_diag_watch, Json::array({"Level", "Other"}));
+    EXPECT_EQ(w->_project.io_diag_watch, Json::array({"Level", "Other"}));
     EXPECT_TRUE(w->_unsaved);
 
     io->reject();
@@ -210,8 +210,8 @@ TEST_F(LiveViews, RunExitAndEveryProjectChangeCloseThemAll) {
         for (auto& v : made->ladders) EXPECT_TRUE(v.isNull() || !v->isVisible());
         for (auto& v : made->routine_views) EXPECT_TRUE(v.isNull() || !v->isVisible());
         // The next request builds a fresh window.
-        if (!w->_sequences.empty()) {
-            w->_open_sequence_view(w->_sequences[0]);
+        if (!w->_project.sequences.empty()) {
+            w->_open_sequence_view(w->_project.sequences[0]);
             EXPECT_EQ(windows_made(), before + 8);
         }
     }

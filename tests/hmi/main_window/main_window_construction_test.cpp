@@ -22,19 +22,19 @@ TEST_F(MainWindowConstruction, HoldsAnUntitledEmptyProjectInEditMode) {
     EXPECT_FALSE(w._unsaved);
     EXPECT_FALSE(w.run_mode_active());
 
-    ASSERT_EQ(w._screens.size(), 1u);
-    EXPECT_EQ(w._screens[0]["screen_id"], 1);
-    EXPECT_EQ(w._screens[0]["name"], "Screen 1");
+    ASSERT_EQ(w._project.screens.size(), 1u);
+    EXPECT_EQ(w._project.screens[0]["screen_id"], 1);
+    EXPECT_EQ(w._project.screens[0]["name"], "Screen 1");
     EXPECT_EQ(w._current_screen, 0);
-    EXPECT_EQ(w._available_tags, Json::array());
-    EXPECT_EQ(w._logic_routines, Json::array());  // no Main routine until New makes one
-    EXPECT_EQ(w._device_io_modules, Json::array());
-    EXPECT_EQ(w._plc_connection, Json::object());
-    EXPECT_EQ(w._security["enabled"], false);
-    EXPECT_EQ(w._logic_scan_ms, 50);
-    EXPECT_TRUE(w._logic_engine_enabled);
-    EXPECT_EQ(w._opcua_server_config, (Json{{"enabled", false}, {"port", 4840}, {"tags", Json::array()}}));
-    EXPECT_EQ(w._web_viewer_config, (Json{{"enabled", false}, {"port", 8642}}));
+    EXPECT_EQ(w._project.tags, Json::array());
+    EXPECT_EQ(w._project.logic_routines, Json::array());  // no Main routine until New makes one
+    EXPECT_EQ(w._project.device_io_modules, Json::array());
+    EXPECT_EQ(w._project.plc_connection, Json::object());
+    EXPECT_EQ(w._project.security["enabled"], false);
+    EXPECT_EQ(w._project.logic_scan_ms, 50);
+    EXPECT_TRUE(w._project.logic_engine_enabled);
+    EXPECT_EQ(w._project.opcua_server_config, (Json{{"enabled", false}, {"port", 4840}, {"tags", Json::array()}}));
+    EXPECT_EQ(w._project.web_viewer_config, (Json{{"enabled", false}, {"port", 8642}}));
     EXPECT_EQ(w._driver, nullptr);
     EXPECT_NE(w._device_io, nullptr);
 

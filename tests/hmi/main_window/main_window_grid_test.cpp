@@ -42,10 +42,10 @@ TEST_F(MainWindowGrid, ColumnAndRowBoxesReshapeTheGridAndKeepTheZoneSize) {
         EXPECT_EQ(w._canvas->zone_rows, c.columns ? rows : c.value) << c.name;
         EXPECT_EQ(w._canvas->zone_w, zw) << c.name;
         EXPECT_EQ(w._canvas->zone_h, zh) << c.name;
-        EXPECT_EQ(w._grid_settings["zone_cols"], w._canvas->zone_cols) << c.name;
-        EXPECT_EQ(w._grid_settings["zone_rows"], w._canvas->zone_rows) << c.name;
-        EXPECT_EQ(w._grid_settings["zone_w"], zw) << c.name;
-        EXPECT_EQ(w._grid_settings["zone_h"], zh) << c.name;
+        EXPECT_EQ(w._project.grid_settings["zone_cols"], w._canvas->zone_cols) << c.name;
+        EXPECT_EQ(w._project.grid_settings["zone_rows"], w._canvas->zone_rows) << c.name;
+        EXPECT_EQ(w._project.grid_settings["zone_w"], zw) << c.name;
+        EXPECT_EQ(w._project.grid_settings["zone_h"], zh) << c.name;
         EXPECT_EQ(to_std(w._lbl_grid->text()), "Grid: " + std::to_string(w._canvas->zone_cols) + "\u00D7" +
                                                    std::to_string(w._canvas->zone_rows) + "  (" + std::to_string(zw) +
                                                    "\u00D7" + std::to_string(zh) + "px)")
@@ -60,8 +60,8 @@ TEST_F(MainWindowGrid, TheProjectKeepsTheUnzoomedZoneSize) {
     w._canvas->_set_zoom(2.0);
     ASSERT_EQ(w._canvas->zone_w, logical_w * 2);
     w._spin_cols->setValue(12);
-    EXPECT_EQ(w._grid_settings["zone_w"], logical_w);
-    EXPECT_EQ(w._grid_settings["zone_h"], logical_h);
+    EXPECT_EQ(w._project.grid_settings["zone_w"], logical_w);
+    EXPECT_EQ(w._project.grid_settings["zone_h"], logical_h);
 }
 
 TEST_F(MainWindowGrid, ASavedGridComesBackWithoutMarkingTheLoadedProjectChanged) {

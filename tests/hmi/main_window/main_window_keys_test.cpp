@@ -198,7 +198,7 @@ TEST_F(MainWindowKeys, EscapeInEditModeFullScreenLeavesItBeforeEndingConnectPipe
 }
 
 TEST_F(MainWindowKeys, UndoneWidgetsStillWrite) {
-    w->_available_tags = Json::array({Json{{"name", "Speed"}, {"data_type", "INT"}}});
+    w->_project.tags = Json::array({Json{{"name", "Speed"}, {"data_type", "INT"}}});
     w->_connect_simulation_mode();
     std::unique_ptr<HMIWidget> made = WIDGET_REGISTRY().create("PushButton");
     ASSERT_NE(made, nullptr);

@@ -31,7 +31,7 @@ void record_routine_editors(std::vector<QPointer<QDialog>>& opened) {
 
 TEST_F(MainWindowLogic, OneEditorOverTheProjectListsAndItsReadBack) {
     MainWindow w;
-    w._logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}}});
+    w._project.logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}}});
     ASSERT_TRUE(w._act_logic_editor->isEnabled());
     w._act_logic_editor->trigger();
     auto* dlg = static_cast<LogicEditorDialog*>(w._logic_editor_dlg.data());
@@ -46,7 +46,7 @@ TEST_F(MainWindowLogic, OneEditorOverTheProjectListsAndItsReadBack) {
     dlg->_spin_scan->setValue(250);
     w._close_logic_editor();
     EXPECT_EQ(w._logic_editor_dlg, nullptr);
-    EXPECT_EQ(w._logic_scan_ms, 50);
+    EXPECT_EQ(w._project.logic_scan_ms, 50);
     EXPECT_FALSE(w._unsaved);
 
     w._act_logic_editor->trigger();
@@ -55,14 +55,14 @@ TEST_F(MainWindowLogic, OneEditorOverTheProjectListsAndItsReadBack) {
     dlg->_spin_scan->setValue(250);
     dlg->_save_and_close();
     EXPECT_EQ(w._logic_editor_dlg, nullptr);
-    EXPECT_EQ(w._logic_scan_ms, 250);
-    EXPECT_TRUE(w._logic_engine_enabled);
+    EXPECT_EQ(w._project.logic_scan_ms, 250);
+    EXPECT_TRUE(w._project.logic_engine_enabled);
     EXPECT_TRUE(w._unsaved);
 }
 
 TEST_F(MainWindowLogic, ClosingForAnotherProjectAlsoEndsRoutineEditorsLeftOpen) {
     MainWindow w;
-    w._logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"source", ""}}});
+    w._project.logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"source", ""}}});
     std::vector<QPointer<QDialog>> opened;
     record_routine_editors(opened);
     w._act_logic_editor->trigger();
@@ -71,17 +71,17 @@ TEST_F(MainWindowLogic, ClosingForAnotherProjectAlsoEndsRoutineEditorsLeftOpen) 
     ASSERT_EQ(opened.size(), 1u);
     dlg->_save_and_close();  // the Logic Editor is done, its routine editor is not
     EXPECT_TRUE(opened[0]->isVisible());
-    EXPECT_EQ(w._logic_routines.size(), 2u);
+    EXPECT_EQ(w._project.logic_routines.size(), 2u);
 
     w._close_logic_editor();
     EXPECT_TRUE(opened[0].isNull() || !opened[0]->isVisible());
-    EXPECT_EQ(w._logic_routines.size(), 1u);  // the unsaved new routine is gone with its editor
+    EXPECT_EQ(w._project.logic_routines.size(), 1u);  // the unsaved new routine is gone with its editor
     set_routine_editor_factory(nullptr);
 }
 
 TEST_F(MainWindowLogic, ANewProjectClosesTheEditorOfTheOutgoingOne) {
     MainWindow w;
-    w._logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}}});
+    w._project.logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}}});
     w._act_logic_editor->trigger();
     ASSERT_NE(w._logic_editor_dlg, nullptr);
     w._reset_to_blank_project(nullptr);
@@ -90,7 +90,7 @@ TEST_F(MainWindowLogic, ANewProjectClosesTheEditorOfTheOutgoingOne) {
 
 TEST_F(MainWindowLogic, RunEntryAndExitCloseTheEditorAndItsRoutineEditors) {
     MainWindow w;
-    w._logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"source", ""}}});
+    w._project.logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"source", ""}}});
     std::vector<QPointer<QDialog>> opened;
     record_routine_editors(opened);
     const auto open_both = [&] {
@@ -116,7 +116,7 @@ TEST_F(MainWindowLogic, RunEntryAndExitCloseTheEditorAndItsRoutineEditors) {
 
 TEST_F(MainWindowLogic, RoutinesOpenInTheStEditorAndSaveIntoTheProject) {
     MainWindow w;
-    w._logic_routines = Json::array(
+    w._project.logic_routines = Json::array(
         {{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"source", "VAR\nEND_VAR\n"}}});
     w._act_logic_editor->trigger();
     auto* dlg = static_cast<LogicEditorDialog*>(w._logic_editor_dlg.data());
@@ -131,12 +131,12 @@ TEST_F(MainWindowLogic, RoutinesOpenInTheStEditorAndSaveIntoTheProject) {
     editor->editor()->setPlainText("VAR\n    n : INT;\nEND_VAR\nn := n + 1;\n");
     editor->save_and_close();
     EXPECT_TRUE(editor->saved());
-    EXPECT_EQ(w._logic_routines[0]["source"], "VAR\n    n : INT;\nEND_VAR\nn := n + 1;\n");
+    EXPECT_EQ(w._project.logic_routines[0]["source"], "VAR\n    n : INT;\nEND_VAR\nn := n + 1;\n");
 }
 
 TEST_F(MainWindowLogic, AProjectTreeRoutineOpensItsEditorOnceAndNoneForAStaleId) {
     MainWindow w;
-    w._logic_routines = Json::array({{{"routine_id", 4}, {"name", "Main"}, {"is_main", true}, {"source", ""}},
+    w._project.logic_routines = Json::array({{{"routine_id", 4}, {"name", "Main"}, {"is_main", true}, {"source", ""}},
                                      {{"routine_id", 9}, {"name", "Pumps"}, {"source", ""}}});
     const RoutineEditorFactory previous = routine_editor_factory();
     std::vector<std::pair<Json, QPointer<QDialog>>> opened;
@@ -166,7 +166,7 @@ TEST_F(MainWindowLogic, AProjectTreeRoutineOpensItsEditorOnceAndNoneForAStaleId)
 
 TEST_F(MainWindowLogic, AddingARoutineFromTheProjectTreeOpensItAndACancelTakesItOut) {
     MainWindow w;
-    w._logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"source", ""}}});
+    w._project.logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"source", ""}}});
     w._refresh_project_explorer();
     const RoutineEditorFactory previous = routine_editor_factory();
     std::vector<QPointer<QDialog>> opened;
@@ -174,14 +174,14 @@ TEST_F(MainWindowLogic, AddingARoutineFromTheProjectTreeOpensItAndACancelTakesIt
     const int before = w._project_explorer->_routines_node->childCount();
 
     emit w._project_explorer->routine_add_requested();
-    ASSERT_EQ(w._logic_routines.size(), 2u);
-    EXPECT_EQ(w._logic_routines[1]["routine_id"], 2);
+    ASSERT_EQ(w._project.logic_routines.size(), 2u);
+    EXPECT_EQ(w._project.logic_routines[1]["routine_id"], 2);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_TRUE(opened[0]->isVisible());
     EXPECT_EQ(w._project_explorer->_routines_node->childCount(), before + 1);
 
     opened[0]->reject();
-    EXPECT_EQ(w._logic_routines.size(), 1u);
+    EXPECT_EQ(w._project.logic_routines.size(), 1u);
     EXPECT_EQ(w._project_explorer->_routines_node->childCount(), before);
 
     w._close_logic_editor();
@@ -216,14 +216,14 @@ Json fb_record(int id, const std::string& name) {
 
 TEST_F(MainWindowLogic, AProjectTreeFunctionBlockIsEditedInPlaceOnlyWhenAccepted) {
     MainWindow w;
-    w._logic_function_blocks = Json::array({fb_record(3, "Valve"), fb_record(5, "Motor")});
+    w._project.logic_function_blocks = Json::array({fb_record(3, "Valve"), fb_record(5, "Motor")});
     w._refresh_project_explorer();
-    const Json original = w._logic_function_blocks;
+    const Json original = w._project.logic_function_blocks;
 
     auto activate = [&w](qint64 id) { return [&w, id] { emit w._project_explorer->function_block_activated(id); }; };
     // A stale id opens nothing.
     EXPECT_FALSE(with_editor(activate(42), [](LogicSourceEditorDialog& e) { e.reject(); }));
-    EXPECT_EQ(w._logic_function_blocks, original);
+    EXPECT_EQ(w._project.logic_function_blocks, original);
 
     // Cancelled after a successful check: the check's name does not stick.
     ASSERT_TRUE(with_editor(activate(5), [](LogicSourceEditorDialog& e) {
@@ -231,33 +231,33 @@ TEST_F(MainWindowLogic, AProjectTreeFunctionBlockIsEditedInPlaceOnlyWhenAccepted
         EXPECT_TRUE(e._validate(false));
         e.reject();
     }));
-    EXPECT_EQ(w._logic_function_blocks, original);
+    EXPECT_EQ(w._project.logic_function_blocks, original);
     EXPECT_FALSE(w._unsaved);
 
     ASSERT_TRUE(with_editor(activate(5), [](LogicSourceEditorDialog& e) {
         e._editor->setPlainText("FUNCTION_BLOCK Pump\nVAR_INPUT\nEND_VAR\nEND_FUNCTION_BLOCK");
         e._save_and_close();
     }));
-    EXPECT_EQ(w._logic_function_blocks[1]["name"], "Pump");
-    EXPECT_EQ(w._logic_function_blocks[1]["fb_id"], 5);
-    EXPECT_EQ(w._logic_function_blocks[0], original[0]);
+    EXPECT_EQ(w._project.logic_function_blocks[1]["name"], "Pump");
+    EXPECT_EQ(w._project.logic_function_blocks[1]["fb_id"], 5);
+    EXPECT_EQ(w._project.logic_function_blocks[0], original[0]);
     EXPECT_TRUE(w._unsaved);
     EXPECT_NE(to_std(w._project_explorer->_fb_node->child(1)->text(0)).find("Pump"), std::string::npos);
 }
 
 TEST_F(MainWindowLogic, AddingAFunctionBlockFromTheProjectTreeKeepsItOnlyWhenSaved) {
     MainWindow w;
-    w._logic_function_blocks = Json::array({fb_record(1, "Valve")});
+    w._project.logic_function_blocks = Json::array({fb_record(1, "Valve")});
     w._refresh_project_explorer();
     auto add = [&w] { emit w._project_explorer->function_block_add_requested(); };
 
     ASSERT_TRUE(with_editor(add, [](LogicSourceEditorDialog& e) { e.reject(); }));
-    EXPECT_EQ(w._logic_function_blocks.size(), 1u);
+    EXPECT_EQ(w._project.logic_function_blocks.size(), 1u);
     EXPECT_FALSE(w._unsaved);
 
     ASSERT_TRUE(with_editor(add, [](LogicSourceEditorDialog& e) { e._save_and_close(); }));
-    ASSERT_EQ(w._logic_function_blocks.size(), 2u);
-    EXPECT_EQ(w._logic_function_blocks[1]["fb_id"], 2);
+    ASSERT_EQ(w._project.logic_function_blocks.size(), 2u);
+    EXPECT_EQ(w._project.logic_function_blocks[1]["fb_id"], 2);
     EXPECT_TRUE(w._unsaved);
     EXPECT_EQ(w._project_explorer->_fb_node->childCount(), 2);
 }

@@ -23,8 +23,8 @@ TEST_F(AlarmLogStoreMainWindow, BannersShowTheStoresLogAndItLastsThroughSaveAndO
         w._canvas->add_widget(banner);
         id = banner->widget_id;
         banner->set_edit_mode(false);
-        ASSERT_EQ(w._alarm_log_store.count(id), 1u);
-        EXPECT_EQ(banner->_alarm_log, w._alarm_log_store[id]);
+        ASSERT_EQ(w._project.alarm_log_store.count(id), 1u);
+        EXPECT_EQ(banner->_alarm_log, w._project.alarm_log_store[id]);
         auto entry = std::make_shared<AlarmLogEntry>();
         entry->message = "Door open";
         entry->active = true;
@@ -34,12 +34,12 @@ TEST_F(AlarmLogStoreMainWindow, BannersShowTheStoresLogAndItLastsThroughSaveAndO
     MainWindow again;
     again._load_project(file);
     again.set_current_file(file);
-    ASSERT_EQ(again._alarm_log_store.count(id), 1u);
-    ASSERT_EQ(again._alarm_log_store[id]->size(), 1u);
-    EXPECT_EQ(again._alarm_log_store[id]->entries()[0]->message, "Door open");
+    ASSERT_EQ(again._project.alarm_log_store.count(id), 1u);
+    ASSERT_EQ(again._project.alarm_log_store[id]->size(), 1u);
+    EXPECT_EQ(again._project.alarm_log_store[id]->entries()[0]->message, "Door open");
 
     // The recipe panel reads the window's profiles; the report list its folder.
-    again._recipes = Json::array({Json{{"recipe_id", 1}, {"name", "Batch"}, {"unique_tag", "RID"}}});
+    again._project.recipes = Json::array({Json{{"recipe_id", 1}, {"name", "Batch"}, {"unique_tag", "RID"}}});
     auto* panel = new RecipeWidget();
     again._canvas->add_widget(panel);
     panel->set_edit_mode(false);

@@ -40,9 +40,9 @@ Json screen_record(int id, const std::string& name) {
 }
 
 void use_screens(MainWindow& w, Json screens) {
-    w._screens = std::move(screens);
+    w._project.screens = std::move(screens);
     w._current_screen = 0;
-    w._canvas_screen_id = w._screens[0]["screen_id"];
+    w._canvas_screen_id = w._project.screens[0]["screen_id"];
     w._refresh_shell_panels();
 }
 
@@ -64,12 +64,12 @@ TEST_F(MainWindowScreens, AddTakesTheFirstFreeIdAndShowsTheNewScreen) {
     ProbeWidget* p = place(w, 40, 40);
     ASSERT_NE(p, nullptr);
     w._screen_bar->_add_btn->click();
-    ASSERT_EQ(w._screens.size(), 4u);
-    EXPECT_EQ(w._screens[3]["screen_id"], 3);
-    EXPECT_EQ(w._screens[3]["name"], "Screen 3");
+    ASSERT_EQ(w._project.screens.size(), 4u);
+    EXPECT_EQ(w._project.screens[3]["screen_id"], 3);
+    EXPECT_EQ(w._project.screens[3]["name"], "Screen 3");
     EXPECT_EQ(w._current_screen, 3);
     EXPECT_TRUE(w._canvas->_widgets.empty());
-    EXPECT_EQ(widgets_in(w._screens[0]), 1u);  // the screen left behind was stored
+    EXPECT_EQ(widgets_in(w._project.screens[0]), 1u);  // the screen left behind was stored
     EXPECT_EQ(tab_labels(w), (QStringList{"[1] A", "[2] B", "[4] D", "[3] Screen 3"}));
     EXPECT_EQ(tree_screens(w), (QStringList{"A", "B", "D", "Screen 3"}));
     EXPECT_TRUE(w._project_explorer->_screens_node->child(3)->font(0).bold());
@@ -84,7 +84,7 @@ TEST_F(MainWindowScreens, SwitchingStoresAndRestoresEachScreen) {
     emit w._screen_bar->screen_selected(1);
     EXPECT_EQ(w._current_screen, 1);
     EXPECT_TRUE(w._canvas->_widgets.empty());
-    EXPECT_EQ(widgets_in(w._screens[0]), 2u);
+    EXPECT_EQ(widgets_in(w._project.screens[0]), 2u);
     EXPECT_EQ(w._canvas_screen_id, 2);
     EXPECT_EQ(w.statusBar()->currentMessage(), "Screen [2] B");
     place(w, 60, 60);
@@ -93,7 +93,7 @@ TEST_F(MainWindowScreens, SwitchingStoresAndRestoresEachScreen) {
     emit w._project_explorer->screen_activated(0);
     EXPECT_EQ(w._current_screen, 0);
     EXPECT_EQ(w._canvas->_widgets.size(), 2u);
-    EXPECT_EQ(widgets_in(w._screens[1]), 1u);
+    EXPECT_EQ(widgets_in(w._project.screens[1]), 1u);
     // Switching is no change of the project.
     EXPECT_FALSE(w._unsaved);
     // The current tab follows.
@@ -109,7 +109,7 @@ TEST_F(MainWindowScreens, UndoAfterASwitchStaysOnTheShownScreen) {
     w._canvas->undo();
     EXPECT_TRUE(w._canvas->_widgets.empty());
     w._switch_screen(0);
-    EXPECT_EQ(widgets_in(w._screens[1]), 0u);
+    EXPECT_EQ(widgets_in(w._project.screens[1]), 0u);
     EXPECT_EQ(w._canvas->_widgets.size(), 1u);
 }
 
@@ -120,7 +120,7 @@ TEST_F(MainWindowScreens, SwitchToTheCurrentOrAMissingIndexDoesNothing) {
     for (int idx : {0, -1, 2, 99}) w._switch_screen(idx);
     EXPECT_EQ(w._current_screen, 0);
     EXPECT_EQ(w._canvas->_widgets.size(), 1u);
-    EXPECT_EQ(widgets_in(w._screens[0]), 0u);  // nothing stored either
+    EXPECT_EQ(widgets_in(w._project.screens[0]), 0u);  // nothing stored either
 }
 
 TEST_F(MainWindowScreens, DeleteKeepsTheRightScreenShown) {
@@ -131,7 +131,7 @@ TEST_F(MainWindowScreens, DeleteKeepsTheRightScreenShown) {
     place(w, 40, 40);
     emit w._screen_bar->screen_delete_requested(0);
     EXPECT_EQ(w._current_screen, 1);
-    EXPECT_EQ(w._screens[1]["name"], "C");
+    EXPECT_EQ(w._project.screens[1]["name"], "C");
     EXPECT_EQ(w._canvas->_widgets.size(), 1u);
     EXPECT_EQ(tab_labels(w), (QStringList{"[2] B", "[3] C"}));
     EXPECT_TRUE(w._screen_bar->_tab_buttons[1]->styleSheet().contains("bold"));
@@ -140,17 +140,17 @@ TEST_F(MainWindowScreens, DeleteKeepsTheRightScreenShown) {
     // The shown screen itself, last in the list: the new last one is shown, and its record is
     // not overwritten by the removed screen's widgets.
     emit w._screen_bar->screen_delete_requested(1);
-    ASSERT_EQ(w._screens.size(), 1u);
+    ASSERT_EQ(w._project.screens.size(), 1u);
     EXPECT_EQ(w._current_screen, 0);
     EXPECT_TRUE(w._canvas->_widgets.empty());
-    EXPECT_EQ(widgets_in(w._screens[0]), 0u);
+    EXPECT_EQ(widgets_in(w._project.screens[0]), 0u);
     EXPECT_EQ(tree_screens(w), QStringList{"B"});
 
     // The last screen is never deleted; its id is free again for the next add.
     emit w._screen_bar->screen_delete_requested(0);
-    EXPECT_EQ(w._screens.size(), 1u);
+    EXPECT_EQ(w._project.screens.size(), 1u);
     w._add_screen();
-    EXPECT_EQ(w._screens[1]["screen_id"], 1);
+    EXPECT_EQ(w._project.screens[1]["screen_id"], 1);
 }
 
 TEST_F(MainWindowScreens, RenameFromTheBarReachesTheRecordTabsAndTree) {
@@ -161,7 +161,7 @@ TEST_F(MainWindowScreens, RenameFromTheBarReachesTheRecordTabsAndTree) {
         d->accept();
     });
     w._screen_bar->_rename(1);
-    EXPECT_EQ(w._screens[1]["name"], "Boiler");
+    EXPECT_EQ(w._project.screens[1]["name"], "Boiler");
     EXPECT_EQ(tab_labels(w), (QStringList{"[1] A", "[2] Boiler"}));
     EXPECT_EQ(tree_screens(w), (QStringList{"A", "Boiler"}));
     EXPECT_TRUE(w.windowTitle().startsWith('*'));
@@ -173,7 +173,7 @@ TEST_F(MainWindowScreens, StoreIntoARecordOfAnotherIdIsRefused) {
     w._canvas_screen_id = 3;
     place(w, 40, 40);
     w._save_current_screen();
-    EXPECT_EQ(widgets_in(w._screens[0]), 0u);
+    EXPECT_EQ(widgets_in(w._project.screens[0]), 0u);
     EXPECT_TRUE(w.statusBar()->currentMessage().startsWith("Warning: skipped a screen save"));
 }
 
@@ -187,14 +187,14 @@ TEST_F(MainWindowScreens, ScreenThatCannotBeLoadedIsKeptAsItIs) {
     EXPECT_TRUE(w._canvas->_widgets.empty());
     place(w, 40, 40);
     w._switch_screen(0);
-    EXPECT_EQ(w._screens[1]["canvas"]["widgets"], "not a list");
+    EXPECT_EQ(w._project.screens[1]["canvas"]["widgets"], "not a list");
 }
 
 TEST_F(MainWindowScreens, MasterLayerFollowsTheScreensTemplate) {
     MainWindow w;
     Json with_master = screen_record(2, "B");
     with_master["master_id"] = 7;
-    w._masters = Json::array({Json{{"master_id", 7}, {"name", "Frame"},
+    w._project.masters = Json::array({Json{{"master_id", 7}, {"name", "Frame"},
                                    {"canvas", Json{{"widgets", Json::array({Json{{"type", "ProbeWidget"}, {"x", 10}, {"y", 10}, {"w", 50}, {"h", 20}}})}}}}});
     use_screens(w, Json::array({screen_record(1, "A"), with_master}));
     w._switch_screen(1);
@@ -220,11 +220,11 @@ TEST_F(MainWindowScreens, TheTabMenuOffersEveryEntry) {
 
 TEST_F(MainWindowScreens, ExplorerItemsWithoutAnEditorChangeNothing) {
     MainWindow w;
-    w._logic_routines = Json::array({Json{{"routine_id", 4}, {"name", "Main"}}});
+    w._project.logic_routines = Json::array({Json{{"routine_id", 4}, {"name", "Main"}}});
     w._refresh_shell_panels();
-    const Json screens_before = w._screens;
+    const Json screens_before = w._project.screens;
     w._project_explorer->_on_item_double_clicked(w._project_explorer->_routines_node->child(0), 0);
-    EXPECT_EQ(w._screens, screens_before);
+    EXPECT_EQ(w._project.screens, screens_before);
     EXPECT_EQ(w._current_screen, 0);
     EXPECT_FALSE(w.windowTitle().startsWith('*'));
 }
@@ -272,5 +272,5 @@ TEST_F(MainWindowScreens, PaletteDropOnTheWindowsCanvasAddsAWidget) {
     EXPECT_TRUE(w.windowTitle().startsWith('*'));
     w._switch_screen(0);  // current: nothing
     w._add_screen();
-    EXPECT_EQ(widgets_in(w._screens[0]), 1u);
+    EXPECT_EQ(widgets_in(w._project.screens[0]), 1u);
 }

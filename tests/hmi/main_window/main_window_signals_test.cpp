@@ -119,7 +119,7 @@ TEST_F(MainWindowSignals, PublishedValuesAreReadSafelyFromAnotherThread) {
     for (long long i = 0; i < 2000; ++i) {
         w._set_cached_tag_value("Count", Json(i));
         if (i % 100 == 0) {
-            w._available_tags.push_back(Json{{"name", "T" + std::to_string(i)}, {"data_type", "INT"}});
+            w._project.tags.push_back(Json{{"name", "T" + std::to_string(i)}, {"data_type", "INT"}});
             w._publish_available_tags();
             w._publish_label_state(Json{{"print_count", i}});
         }
@@ -133,6 +133,6 @@ TEST_F(MainWindowSignals, PublishedValuesAreReadSafelyFromAnotherThread) {
     EXPECT_EQ(w.published().available_tags().size(), 20u);
     EXPECT_EQ(w.published().label_state()["print_count"], 1900);
     // The published list is a copy: later edits of the project list stay unseen until published.
-    w._available_tags.clear();
+    w._project.tags.clear();
     EXPECT_EQ(w.published().available_tags().size(), 20u);
 }

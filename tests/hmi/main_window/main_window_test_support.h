@@ -55,9 +55,9 @@ inline ProbeWidget* place(MainWindow& w, int x, int y) {
 
 // Makes `screens` the project's screen list and shows the first one.
 inline void show_screens(MainWindow& w, Json screens) {
-    w._screens = std::move(screens);
+    w._project.screens = std::move(screens);
     w._current_screen = 0;
-    w._canvas_screen_id = w._screens[0]["screen_id"];
+    w._canvas_screen_id = w._project.screens[0]["screen_id"];
     w._load_screen();
     w._refresh_shell_panels();
 }

@@ -33,7 +33,7 @@ struct TwinsWindow : IsolatedSettings {
         IsolatedSettings::TearDown();
     }
     void hidden_screen_with(Json widgets) {
-        w->_screens = Json::array({Json{{"screen_id", 1}, {"name", "S1"}, {"canvas", Json{{"widgets", Json::array()}}}},
+        w->_project.screens = Json::array({Json{{"screen_id", 1}, {"name", "S1"}, {"canvas", Json{{"widgets", Json::array()}}}},
                                    Json{{"screen_id", 2}, {"name", "S2"}, {"canvas", Json{{"widgets", std::move(widgets)}}}}});
         w->_refresh_shell_panels();
     }

@@ -54,27 +54,27 @@ void edit_first_type(MainWindow& w, test::ScriptedPrompts& script, const std::st
 
 TEST_F(UdtTypeRenames, RenamedElementIsAskedAbout) {
     MainWindow w;
-    w._logic_udt_defs = Json::array({udt(1, "Motor", "  Speed : REAL;\n  Running : BOOL;")});
+    w._project.logic_udt_defs = Json::array({udt(1, "Motor", "  Speed : REAL;\n  Running : BOOL;")});
     test::ScriptedPrompts script;
     edit_first_type(w, script, "TYPE Motor : STRUCT\n  Rate : REAL;\n  Running : BOOL;\nEND_STRUCT END_TYPE");
     ASSERT_FALSE(script.seen.empty());
     EXPECT_EQ(script.seen[0].title, "Rename Elements");
     EXPECT_NE(script.seen[0].text.find("    Speed \u2192 Rate\n"), std::string::npos) << script.seen[0].text;
-    EXPECT_EQ(member_types(w._logic_udt_defs[0]), (std::vector<std::string>{"Rate : REAL", "Running : BOOL"}));
+    EXPECT_EQ(member_types(w._project.logic_udt_defs[0]), (std::vector<std::string>{"Rate : REAL", "Running : BOOL"}));
 }
 
 TEST_F(UdtTypeRenames, RenamedTypeIsRewrittenInTheTypesThatNestIt) {
     MainWindow w;
-    w._logic_udt_defs = Json::array({udt(1, "Motor", "  Speed : REAL;"),
+    w._project.logic_udt_defs = Json::array({udt(1, "Motor", "  Speed : REAL;"),
                                      udt(2, "Cell", "  M : Motor;\n  Ms : ARRAY[0..1] OF Motor;\n  Other : MotorX;"),
                                      udt(3, "Plain", "  A : INT;")});
-    const Json plain = w._logic_udt_defs[2];
+    const Json plain = w._project.logic_udt_defs[2];
     test::ScriptedPrompts script;
     edit_first_type(w, script, "TYPE Drive : STRUCT\n  Speed : REAL;\nEND_STRUCT END_TYPE");
-    EXPECT_EQ(w._logic_udt_defs[0]["name"], "Drive");
-    EXPECT_EQ(member_types(w._logic_udt_defs[1]),
+    EXPECT_EQ(w._project.logic_udt_defs[0]["name"], "Drive");
+    EXPECT_EQ(member_types(w._project.logic_udt_defs[1]),
               (std::vector<std::string>{"M : Drive", "Ms : ARRAY[0..1] OF Drive", "Other : MotorX"}));
-    EXPECT_EQ(w._logic_udt_defs[2], plain);
+    EXPECT_EQ(w._project.logic_udt_defs[2], plain);
     for (const auto& s : script.seen) EXPECT_NE(s.title, "Rename Elements");  // no member changed
 }
 
@@ -83,17 +83,17 @@ TEST_F(UdtTypeRenames, RenamedTypeIsRewrittenInTheTypesThatNestIt) {
 TEST_F(UdtTypeRenames, ConfirmedElementRenameReachesRoutinesAndInstanceTags) {
     set_udt_services(std::make_shared<UdtEditorService>());
     MainWindow w;
-    w._logic_udt_defs = Json::array({udt(1, "Motor", "  Speed : REAL;\n  Running : BOOL;")});
-    for (const Json& t : logic::build_udt_instance_tags("Motor1", "Motor", w._logic_udt_defs).first)
-        w._available_tags.push_back(t);
+    w._project.logic_udt_defs = Json::array({udt(1, "Motor", "  Speed : REAL;\n  Running : BOOL;")});
+    for (const Json& t : logic::build_udt_instance_tags("Motor1", "Motor", w._project.logic_udt_defs).first)
+        w._project.tags.push_back(t);
     w._reload_tag_panel();
-    w._logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"source", "VAR\n  M : Motor;\nEND_VAR\nM.Speed := 1;"}}});
+    w._project.logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"source", "VAR\n  M : Motor;\nEND_VAR\nM.Speed := 1;"}}});
     test::ScriptedPrompts script;
     script.yes_no = {true};
     edit_first_type(w, script, "TYPE Motor : STRUCT\n  Rate : REAL;\n  Running : BOOL;\nEND_STRUCT END_TYPE");
     set_udt_services(nullptr);
-    EXPECT_EQ(w._logic_routines[0]["source"], "VAR\n  M : Motor;\nEND_VAR\nM.Rate := 1;");
-    EXPECT_EQ(w._available_tags[0]["name"], "Motor1.Rate");
+    EXPECT_EQ(w._project.logic_routines[0]["source"], "VAR\n  M : Motor;\nEND_VAR\nM.Rate := 1;");
+    EXPECT_EQ(w._project.tags[0]["name"], "Motor1.Rate");
     ASSERT_EQ(script.seen.size(), 2u);
     EXPECT_EQ(script.seen[1].title, "Renamed");
     EXPECT_EQ(script.seen[1].text.rfind("1 Logic Editor item(s) updated: routine \"Main\"\n", 0), 0u) << script.seen[1].text;

@@ -84,15 +84,15 @@ TEST_F(UdtService, TagDockCreatesAndUpdatesInstancesThroughTheTypesManager) {
     const std::filesystem::path file = dir.path() / "udt.hmi";
     {
         MainWindow w;
-        w._logic_udt_defs.push_back(motor_udt());
-        w._logic_routines.push_back(Json{{"routine_id", 9},
+        w._project.logic_udt_defs.push_back(motor_udt());
+        w._project.logic_routines.push_back(Json{{"routine_id", 9},
                                          {"name", "Drive"},
                                          {"source", "VAR\n  M : Motor_UDT;\nEND_VAR\nM.Spd := 1.5;"},
                                          {"var_bindings", {{"M.Spd", "Motor1.Spd"}}}});
         test::ModalDriver driver;
         add_instance(w, driver, "Motor1", "Motor_UDT");
-        EXPECT_EQ(instance_tags(w._available_tags), (Strings{"Motor1.Spd", "Motor1.Run"}));
-        EXPECT_EQ(w._available_tags[0]["udt_type"], "Motor_UDT");
+        EXPECT_EQ(instance_tags(w._project.tags), (Strings{"Motor1.Spd", "Motor1.Run"}));
+        EXPECT_EQ(w._project.tags[0]["udt_type"], "Motor_UDT");
 
         modal = [](QDialog* dlg) {
             if (auto* m = dynamic_cast<UdtTypesManagerDialog*>(dlg)) {
@@ -124,10 +124,10 @@ TEST_F(UdtService, TagDockCreatesAndUpdatesInstancesThroughTheTypesManager) {
         w._tag_panel()->_on_add_tag();
         EXPECT_NE(std::find(type_items.begin(), type_items.end(), QStringLiteral("Motor_UDT  (UDT)")), type_items.end());
 
-        EXPECT_EQ(instance_tags(w._available_tags), (Strings{"Motor1.Speed", "Motor1.Run", "Motor1.Fault"}));
-        EXPECT_EQ(w._available_tags[0]["plc_address"], "Motor1.Speed");
-        EXPECT_EQ(w._logic_routines[0]["source"], "VAR\n  M : Motor_UDT;\nEND_VAR\nM.Speed := 1.5;");
-        EXPECT_EQ(w._logic_routines[0]["var_bindings"], (Json{{"M.Speed", "Motor1.Speed"}}));
+        EXPECT_EQ(instance_tags(w._project.tags), (Strings{"Motor1.Speed", "Motor1.Run", "Motor1.Fault"}));
+        EXPECT_EQ(w._project.tags[0]["plc_address"], "Motor1.Speed");
+        EXPECT_EQ(w._project.logic_routines[0]["source"], "VAR\n  M : Motor_UDT;\nEND_VAR\nM.Speed := 1.5;");
+        EXPECT_EQ(w._project.logic_routines[0]["var_bindings"], (Json{{"M.Speed", "Motor1.Speed"}}));
         std::vector<std::string> titles;
         for (const auto& m : boxes) titles.push_back(to_std(m.title));
         EXPECT_EQ(titles, (Strings{"Update Tag Instances", "Tag Instances Updated"}));
@@ -147,11 +147,11 @@ TEST_F(UdtService, TagDockCreatesAndUpdatesInstancesThroughTheTypesManager) {
     EXPECT_NE(json_text(saved["logic_udt_defs"][0], "source").find("Fault : BOOL;"), std::string::npos);
     MainWindow again;
     again._load_project(file.string());
-    EXPECT_EQ(instance_tags(again._available_tags), (Strings{"Motor1.Speed", "Motor1.Run", "Motor1.Fault"}));
-    EXPECT_EQ(again._available_tags[2]["udt_instance"], "Motor1");
-    const auto drive = std::find_if(again._logic_routines.begin(), again._logic_routines.end(),
+    EXPECT_EQ(instance_tags(again._project.tags), (Strings{"Motor1.Speed", "Motor1.Run", "Motor1.Fault"}));
+    EXPECT_EQ(again._project.tags[2]["udt_instance"], "Motor1");
+    const auto drive = std::find_if(again._project.logic_routines.begin(), again._project.logic_routines.end(),
                                     [](const Json& r) { return json_text(r, "name") == "Drive"; });
-    ASSERT_NE(drive, again._logic_routines.end());
+    ASSERT_NE(drive, again._project.logic_routines.end());
     EXPECT_EQ((*drive)["source"], "VAR\n  M : Motor_UDT;\nEND_VAR\nM.Speed := 1.5;");
     EXPECT_EQ((*drive)["var_bindings"], (Json{{"M.Speed", "Motor1.Speed"}}));
 }

@@ -43,7 +43,7 @@ TEST_F(WidgetServicesWindow, ABannerOnAPopupNeverOpenedLogsAndTheLogIsSaved) {
     AlarmBannerWidget banner;
     *banner.alarms = Json::array({Json{{"tag", "T"}, {"condition", "1"}, {"message", "Door open"},
                                        {"priority", "High"}, {"group", "Line 1"}}});
-    w->_dialogs = Json::array({Json{{"dialog_id", 1}, {"name", "P"}, {"canvas", Json{{"widgets", Json::array({banner.to_dict()})}}}}});
+    w->_project.dialogs = Json::array({Json{{"dialog_id", 1}, {"name", "P"}, {"canvas", Json{{"widgets", Json::array({banner.to_dict()})}}}}});
     w->_act_edit->setChecked(true);
     ASSERT_FALSE(w->_canvas->edit_mode());
     for (int v : {1, 0, 1}) w->_logic_write_tag("T", v);
@@ -67,7 +67,7 @@ TEST_F(WidgetServicesWindow, ATrendOnAScreenNotShownSamplesOnTheWindowsClock) {
     TrendChart chart;
     chart.curves[0].tag_name = "A";
     chart.sample_interval_ms = 250;
-    w->_screens = Json::array({screen(1, Json::array()), screen(2, Json::array({chart.to_dict()}))});
+    w->_project.screens = Json::array({screen(1, Json::array()), screen(2, Json::array({chart.to_dict()}))});
     w->_refresh_shell_panels();
     w->_act_edit->setChecked(true);
     ASSERT_EQ(w->_current_screen, 0);

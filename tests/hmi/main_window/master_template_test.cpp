@@ -37,10 +37,10 @@ struct MasterTemplate : IsolatedSettings {
         w = std::make_unique<MainWindow>();
     }
     void use(Json screens, Json masters) {
-        w->_masters = std::move(masters);
-        w->_screens = std::move(screens);
+        w->_project.masters = std::move(masters);
+        w->_project.screens = std::move(screens);
         w->_current_screen = 0;
-        w->_canvas_screen_id = w->_screens[0]["screen_id"];
+        w->_canvas_screen_id = w->_project.screens[0]["screen_id"];
         w->_load_screen();
         w->_refresh_shell_panels();
     }
@@ -171,9 +171,9 @@ TEST_F(MasterTemplate, EditTransitionsStoreTheRightLayer) {
         EXPECT_EQ(w->_canvas->master_edit_mode(), !s.editing.is_null()) << s.name;
         EXPECT_EQ(w->_screen_bar->_master_btn->isChecked(), !s.editing.is_null()) << s.name;
     }
-    EXPECT_EQ(widgets_of(w->_masters[0]), 3u) << "A kept both additions";
-    EXPECT_EQ(widgets_of(w->_masters[1]), 2u);
-    EXPECT_TRUE(w->_screens[0]["canvas"]["widgets"].empty()) << "master widgets never go into the screen";
+    EXPECT_EQ(widgets_of(w->_project.masters[0]), 3u) << "A kept both additions";
+    EXPECT_EQ(widgets_of(w->_project.masters[1]), 2u);
+    EXPECT_TRUE(w->_project.screens[0]["canvas"]["widgets"].empty()) << "master widgets never go into the screen";
 }
 
 TEST_F(MasterTemplate, EnterStatusNamesTheMasterAndWhetherAnyScreenUsesIt) {
@@ -222,7 +222,7 @@ TEST_F(MasterTemplate, AssignFromTheManagerShowsTheNewMasterOnTheScreen) {
         dlg._add();
     });
     w->_on_open_master_manager();
-    EXPECT_EQ(w->_screens[0]["master_id"], 1);
+    EXPECT_EQ(w->_project.screens[0]["master_id"], 1);
     EXPECT_EQ(w->_live_master_id, 1);
     EXPECT_TRUE(w->_unsaved);
 }
@@ -238,10 +238,10 @@ TEST_F(MasterTemplate, ADeletedMastersReusedIdReceivesNoStaleLayer) {
         dlg._add();
     });
     w->_on_open_master_manager();
-    ASSERT_EQ(w->_masters.size(), 1u);
-    EXPECT_EQ(w->_masters[0]["name"], "New");
+    ASSERT_EQ(w->_project.masters.size(), 1u);
+    EXPECT_EQ(w->_project.masters[0]["name"], "New");
     w->_switch_screen(1);
-    EXPECT_EQ(widgets_of(w->_masters[0]), 0u) << "the old layer went into the new master";
+    EXPECT_EQ(widgets_of(w->_project.masters[0]), 0u) << "the old layer went into the new master";
 
     // The same while the deleted master is being edited: master edit ends without a store.
     use(Json::array({screen(1, "A"), screen(2, "B")}), Json::array({master(1, "Old", 2)}));
@@ -258,7 +258,7 @@ TEST_F(MasterTemplate, ADeletedMastersReusedIdReceivesNoStaleLayer) {
     EXPECT_TRUE(w->_editing_master_id.is_null());
     EXPECT_TRUE(w->_canvas->_master_widgets.empty());
     w->_save_project((dir.path() / "p.hmi").string());
-    EXPECT_EQ(widgets_of(w->_masters[0]), 0u);
+    EXPECT_EQ(widgets_of(w->_project.masters[0]), 0u);
 }
 
 TEST_F(MasterTemplate, SaveDuringMasterEditStoresTheMasterNotTheScreen) {
@@ -266,6 +266,6 @@ TEST_F(MasterTemplate, SaveDuringMasterEditStoresTheMasterNotTheScreen) {
     w->_enter_master_edit(1);
     place(*w, 200, 100);
     w->_save_project((dir.path() / "p.hmi").string());
-    EXPECT_EQ(widgets_of(w->_masters[0]), 1u);
-    EXPECT_TRUE(w->_screens[0]["canvas"]["widgets"].empty());
+    EXPECT_EQ(widgets_of(w->_project.masters[0]), 1u);
+    EXPECT_TRUE(w->_project.screens[0]["canvas"]["widgets"].empty());
 }

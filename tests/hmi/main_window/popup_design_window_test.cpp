@@ -28,7 +28,7 @@ struct PopupDesignWindow : IsolatedSettings {
         IsolatedSettings::SetUp();
         w = std::make_unique<MainWindow>();
         w->_run_prompter = std::make_unique<ScriptedPrompter>();
-        w->_dialogs = Json::array({Json{{"dialog_id", 1}, {"name", "Alarm"}, {"width", 400}, {"height", 300}},
+        w->_project.dialogs = Json::array({Json{{"dialog_id", 1}, {"name", "Alarm"}, {"width", 400}, {"height", 300}},
                                    Json{{"dialog_id", 2}, {"name", "Setup"}, {"width", 120}, {"height", 80},
                                         {"canvas", Json{{"widgets", Json::array({probe_record(40)})}}}}});
         w->_refresh_shell_panels();
@@ -60,7 +60,7 @@ TEST_F(PopupDesignWindow, AToBToDoneGivesTheScreenBackItsOwnHistory) {
     place(*w, 40, 40);
 
     w->_enter_dialog_edit(2);
-    EXPECT_EQ(json_member(w->_dialogs[0], "canvas")["widgets"].size(), 1u) << "A was stored on the way to B";
+    EXPECT_EQ(json_member(w->_project.dialogs[0], "canvas")["widgets"].size(), 1u) << "A was stored on the way to B";
     EXPECT_EQ(w->_canvas->zone_cols, 4);
     EXPECT_EQ(w->_canvas->zone_rows, 2);
     EXPECT_EQ(w->_canvas->_widgets.size(), 1u);
@@ -113,7 +113,7 @@ TEST_F(PopupDesignWindow, SaveDuringDesignWritesThePopupNotTheScreen) {
     TempDir dir;
     place(*w, 20, 20);
     w->_save_current_screen();
-    const Json screen_before = w->_screens[0]["canvas"];
+    const Json screen_before = w->_project.screens[0]["canvas"];
     w->_enter_dialog_edit(1);
     place(*w, 60, 60);
     place(*w, 140, 60);
@@ -130,11 +130,11 @@ TEST_F(PopupDesignWindow, DesigningTheSameRecordAgainChangesNothing) {
     w->_enter_dialog_edit(2);
     place(*w, 60, 40);
     const std::size_t history = w->_canvas->_undo_stack.size();
-    const Json stored = w->_dialogs[1]["canvas"];
+    const Json stored = w->_project.dialogs[1]["canvas"];
     w->_enter_dialog_edit(2);
     EXPECT_EQ(w->_canvas->_widgets.size(), 2u);
     EXPECT_EQ(w->_canvas->_undo_stack.size(), history);
-    EXPECT_EQ(w->_dialogs[1]["canvas"], stored) << "nothing stored";
+    EXPECT_EQ(w->_project.dialogs[1]["canvas"], stored) << "nothing stored";
 }
 
 TEST_F(PopupDesignWindow, AReloadShowsTheRewrittenRecordAndKeepsTheHistory) {
@@ -143,24 +143,24 @@ TEST_F(PopupDesignWindow, AReloadShowsTheRewrittenRecordAndKeepsTheHistory) {
     w->_flush_dialog_edit();
     const std::size_t history = w->_canvas->_undo_stack.size();
     // What a tag rename does to the stored record before it asks for the reload.
-    w->_dialogs[1]["canvas"]["widgets"][0]["tag_name"] = "Renamed";
+    w->_project.dialogs[1]["canvas"]["widgets"][0]["tag_name"] = "Renamed";
     w->_reload_edited_dialog();
     ASSERT_EQ(w->_canvas->_widgets.size(), 2u);
     EXPECT_EQ(w->_canvas->_widgets[0]->tag_name, "Renamed");
     EXPECT_EQ(w->_canvas->zone_cols, 4) << "the popup's own grid again";
     EXPECT_EQ(w->_canvas->_undo_stack.size(), history);
     // A record that is gone is neither stored into nor reloaded.
-    w->_dialogs.erase(1);
+    w->_project.dialogs.erase(1);
     w->_reload_edited_dialog();
     w->_flush_dialog_edit();
     EXPECT_EQ(w->_canvas->_widgets.size(), 2u);
     w->_exit_dialog_edit();
     EXPECT_FALSE(w->_content.popup_design());
-    EXPECT_EQ(w->_dialogs.size(), 1u);
+    EXPECT_EQ(w->_project.dialogs.size(), 1u);
 }
 
 TEST_F(PopupDesignWindow, ReportsAreDesignedOnTheirPage) {
-    w->_reports = Json::array({Json{{"report_id", 5}, {"name", "Shift"}, {"page_size", "A4"}, {"orientation", "Landscape"}}});
+    w->_project.reports = Json::array({Json{{"report_id", 5}, {"name", "Shift"}, {"page_size", "A4"}, {"orientation", "Landscape"}}});
     w->_enter_dialog_edit(5, "report");
     EXPECT_EQ(w->_editing_popup_kind, "report");
     EXPECT_EQ(w->_canvas->zone_cols, 54);
@@ -172,8 +172,8 @@ TEST_F(PopupDesignWindow, ReportsAreDesignedOnTheirPage) {
     place(*w, 40, 40);
     w->_exit_dialog_edit();
     EXPECT_EQ(w->_editing_popup_kind, "dialog");
-    EXPECT_EQ(w->_reports[0]["canvas"]["widgets"].size(), 1u);
-    EXPECT_EQ(w->_reports[0]["canvas"]["zone_rows"], 38);
+    EXPECT_EQ(w->_project.reports[0]["canvas"]["widgets"].size(), 1u);
+    EXPECT_EQ(w->_project.reports[0]["canvas"]["zone_rows"], 38);
 }
 
 TEST_F(PopupDesignWindow, RefusedOutsideEditModeAndForUnknownIds) {
@@ -181,7 +181,7 @@ TEST_F(PopupDesignWindow, RefusedOutsideEditModeAndForUnknownIds) {
     w->_enter_dialog_edit(1);
     EXPECT_FALSE(w->_content.popup_design());
     EXPECT_EQ(status(), "Switch to Edit mode to design a Dialog.");
-    w->_reports = Json::array({Json{{"report_id", 1}}});
+    w->_project.reports = Json::array({Json{{"report_id", 1}}});
     w->_enter_dialog_edit(1, "report");
     EXPECT_EQ(status(), "Switch to Edit mode to design a Report.");
     w->_canvas->set_edit_mode(true);
@@ -192,7 +192,7 @@ TEST_F(PopupDesignWindow, RefusedOutsideEditModeAndForUnknownIds) {
 }
 
 TEST_F(PopupDesignWindow, ExplorerManagerAndScreenTabsLeadInAndOut) {
-    w->_screens = Json::array({Json{{"screen_id", 1}, {"name", "A"}, {"canvas", Json::object()}},
+    w->_project.screens = Json::array({Json{{"screen_id", 1}, {"name", "A"}, {"canvas", Json::object()}},
                                Json{{"screen_id", 2}, {"name", "B"}, {"canvas", Json::object()}}});
     w->_refresh_shell_panels();
     // The explorer's popup node designs that popup.
@@ -222,13 +222,13 @@ TEST_F(PopupDesignWindow, ExplorerManagerAndScreenTabsLeadInAndOut) {
 }
 
 TEST_F(PopupDesignWindow, DesignFromMasterEditStoresTheMasterFirst) {
-    w->_masters = Json::array({Json{{"master_id", 3}, {"name", "Frame"}, {"canvas", Json{{"widgets", Json::array()}}}}});
-    w->_screens[0]["master_id"] = 3;
+    w->_project.masters = Json::array({Json{{"master_id", 3}, {"name", "Frame"}, {"canvas", Json{{"widgets", Json::array()}}}}});
+    w->_project.screens[0]["master_id"] = 3;
     w->_enter_master_edit(3);
     place(*w, 30, 30);  // into the master layer
     w->_enter_dialog_edit(1);
     EXPECT_FALSE(w->_content.master_edit());
-    EXPECT_EQ(w->_masters[0]["canvas"]["widgets"].size(), 1u);
+    EXPECT_EQ(w->_project.masters[0]["canvas"]["widgets"].size(), 1u);
     EXPECT_TRUE(w->_canvas->_master_widgets.empty()) << "no master layer during the design";
     EXPECT_TRUE(w->_live_master_id.is_null());
     w->_exit_dialog_edit();
@@ -243,7 +243,7 @@ TEST_F(PopupDesignWindow, RunModeEndsTheDesignAndShowsTheStoredScreen) {
     place(*w, 140, 60);
     w->_act_edit->setChecked(true);
     EXPECT_FALSE(w->_content.popup_design());
-    EXPECT_EQ(w->_dialogs[0]["canvas"]["widgets"].size(), 2u) << "the design was stored before Run mode";
+    EXPECT_EQ(w->_project.dialogs[0]["canvas"]["widgets"].size(), 2u) << "the design was stored before Run mode";
     EXPECT_EQ(w->_canvas->_widgets.size(), 1u) << "the screen is shown";
     w->_enter_dialog_edit(1);
     EXPECT_FALSE(w->_content.popup_design());

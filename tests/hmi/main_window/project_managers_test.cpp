@@ -52,15 +52,15 @@ TEST_F(ProjectManagers, TheSequenceDesignerCommandPicksASequenceOnlyWhenThereAre
     made->sequences[0]->reject();
 
     // One: opened at once.
-    w->_sequences = Json::array({{{"sequence_id", 4}, {"name", "Fill"}}});
+    w->_project.sequences = Json::array({{{"sequence_id", 4}, {"name", "Fill"}}});
     w->_act_sequence_designer->trigger();
     EXPECT_TRUE(pickers.empty());
     ASSERT_EQ(made->sequences.size(), 2u);
-    EXPECT_EQ(made->sequences[1]->request.sequence(), &w->_sequences[0]);
+    EXPECT_EQ(made->sequences[1]->request.sequence(), &w->_project.sequences[0]);
     made->sequences[1]->reject();
 
     // Several: labels in project order, a nameless one by its id; a repeated name opens the first.
-    w->_sequences = Json::array({{{"sequence_id", 1}, {"name", "Fill"}},
+    w->_project.sequences = Json::array({{{"sequence_id", 1}, {"name", "Fill"}},
                                  {{"sequence_id", 7}},
                                  {{"sequence_id", 8}, {"name", ""}},
                                  {{"sequence_id", 9}, {"name", "Fill"}}});
@@ -81,7 +81,7 @@ TEST_F(ProjectManagers, TheSequenceDesignerCommandPicksASequenceOnlyWhenThereAre
             continue;
         }
         ASSERT_EQ(made->sequences.size(), before + 1);
-        EXPECT_EQ(made->sequences.back()->request.sequence(), &w->_sequences[*c.opened]);
+        EXPECT_EQ(made->sequences.back()->request.sequence(), &w->_project.sequences[*c.opened]);
         made->sequences.back()->reject();
     }
 }
@@ -97,8 +97,8 @@ TEST_F(ProjectManagers, TheLadderManagerIsModalAndItsChangeMarksTheProject) {
 
     on_modal = [this](QDialog*) {
         auto& mgr = *made->managers.back();
-        EXPECT_EQ(mgr.request.ladder_routines, &w->_ladder_routines);
-        EXPECT_EQ(mgr.request.sequences, &w->_sequences);
+        EXPECT_EQ(mgr.request.ladder_routines, &w->_project.ladder_routines);
+        EXPECT_EQ(mgr.request.sequences, &w->_project.sequences);
         EXPECT_TRUE(mgr.request.hooks.add_tags && mgr.request.hooks.find_tag_references &&
                     mgr.request.hooks.jump_to_tag_reference && mgr.request.hooks.tag_source);
         EXPECT_FALSE(mgr.request.hooks.remove_tags || mgr.request.hooks.live_tag_value);
@@ -159,14 +159,14 @@ TEST_F(ProjectManagers, AnotherProjectEndsAGenerationOfTheOutgoingOne) {
         EXPECT_TRUE(w->_auto_output_ladder_mgr.isNull());
         EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
         EXPECT_TRUE(mgr.isNull()) << "nothing left that could write the old choices into this project";
-        EXPECT_TRUE(w->_ladder_routines.empty());
+        EXPECT_TRUE(w->_project.ladder_routines.empty());
         EXPECT_FALSE(w->_unsaved);
     }
 }
 
 TEST_F(ProjectManagers, DataLogsAndRecipesAreManagedOverTheProjectsLists) {
-    w->_data_logging_configs = Json::array({{{"data_log_id", 1}, {"name", "Shift"}, {"tags", Json::array()}}});
-    w->_recipes = Json::array({{{"recipe_id", 1}, {"name", "Batch"}, {"tags", Json::array()}}});
+    w->_project.data_logging_configs = Json::array({{{"data_log_id", 1}, {"name", "Shift"}, {"tags", Json::array()}}});
+    w->_project.recipes = Json::array({{{"recipe_id", 1}, {"name", "Batch"}, {"tags", Json::array()}}});
     ASSERT_TRUE(w->_act_data_logging->isEnabled());
     ASSERT_TRUE(w->_act_recipe->isEnabled());
 
@@ -210,6 +210,6 @@ TEST_F(ProjectManagers, DataLogsAndRecipesAreManagedOverTheProjectsLists) {
         return 0;
     };
     w->_act_recipe->trigger();
-    EXPECT_EQ(w->_recipes.size(), 2u);
+    EXPECT_EQ(w->_project.recipes.size(), 2u);
     EXPECT_TRUE(w->_unsaved);
 }

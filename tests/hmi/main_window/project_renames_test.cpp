@@ -48,27 +48,27 @@ struct ProjectWindow : test::IsolatedSettings {
     void SetUp() override {
         IsolatedSettings::SetUp();
         w = std::make_unique<MainWindow>();
-        w->_available_tags = Json::array({tag_rec("Pump1"), tag_rec("Pump1.Speed"), tag_rec("Valve")});
+        w->_project.tags = Json::array({tag_rec("Pump1"), tag_rec("Pump1.Speed"), tag_rec("Valve")});
         w->_reload_tag_panel();
-        w->_screens = Json::array(
+        w->_project.screens = Json::array(
             {Json{{"screen_id", 1},
                   {"name", "Main"},
                   {"canvas", {{"widgets", Json::array({widget("w1", "Pump1"), widget("w2", "Pump1.Speed")})}}}},
              Json{{"screen_id", 2}, {"name", "Second"}, {"canvas", {{"widgets", Json::array({widget("w3", "Valve")})}}}}});
         w->_current_screen = 0;
         w->_load_screen();
-        w->_logic_routines = Json::array({Json{{"routine_id", 1},
+        w->_project.logic_routines = Json::array({Json{{"routine_id", 1},
                                                {"name", "Main"},
                                                {"source", "p := s;"},
                                                {"var_bindings", {{"p", "Pump1"}, {"s", "Pump1.Speed"}}}}});
-        w->_recipes = Json::array({Json{{"recipe_id", 1}, {"name", "R"}, {"tags", {"Pump1", "Pump1.Speed"}}}});
-        w->_data_logging_configs = Json::array({Json{{"data_log_id", 1}, {"name", "Log"}, {"tags", {"Pump1"}}}});
-        w->_screen_nav_tag = "Pump1";
-        w->_io_diag_watch = Json::array({"Pump1", "Valve"});
+        w->_project.recipes = Json::array({Json{{"recipe_id", 1}, {"name", "R"}, {"tags", {"Pump1", "Pump1.Speed"}}}});
+        w->_project.data_logging_configs = Json::array({Json{{"data_log_id", 1}, {"name", "Log"}, {"tags", {"Pump1"}}}});
+        w->_project.screen_nav_tag = "Pump1";
+        w->_project.io_diag_watch = Json::array({"Pump1", "Valve"});
         w->_unsaved = false;
         w->statusBar()->clearMessage();
     }
-    const Json& screen_widgets(int i) { return w->_screens[i]["canvas"]["widgets"]; }
+    const Json& screen_widgets(int i) { return w->_project.screens[i]["canvas"]["widgets"]; }
 };
 
 using TagRenameCascade = ProjectWindow;
@@ -85,7 +85,7 @@ TEST_F(TagRenameCascade, PanelRenameReachesEveryAreaAndTheSavedFile) {
     panel->_cascade({{"Pump1", "Pump_1"}});
     EXPECT_EQ(status(*w), "Renamed \"Pump1\" to \"Pump_1\" -- updated 6 reference(s) across 6 area(s) of the project.");
     EXPECT_TRUE(w->_unsaved);
-    EXPECT_EQ(w->_screen_nav_tag, "Pump_1");
+    EXPECT_EQ(w->_project.screen_nav_tag, "Pump_1");
     // The canvas shows the rewritten record.
     ASSERT_NE(w->_canvas->_find_widget_by_id("w1"), nullptr);
     EXPECT_EQ(w->_canvas->_find_widget_by_id("w1")->tag_name, "Pump_1");
@@ -109,11 +109,11 @@ TEST_F(TagRenameCascade, EmptyOrUnchangedPairsTouchNothing) {
     // A widget placed on the canvas and not yet stored: a flush would put it into the record.
     w->_canvas->add_widget(new test::ProbeWidget, QPoint(200, 200));
     w->_unsaved = false;
-    const Json before = w->_screens;
+    const Json before = w->_project.screens;
     EXPECT_FALSE(w->_cascade_tag_renames({{"", "X"}, {"Pump1", ""}, {"Pump1", "Pump1"}}).has_value());
     EXPECT_FALSE(w->_cascade_tag_renames({}).has_value());
     w->_cascade_tag_rename("Valve", "Valve");
-    EXPECT_EQ(w->_screens, before);
+    EXPECT_EQ(w->_project.screens, before);
     EXPECT_FALSE(w->_unsaved);
     EXPECT_EQ(status(*w), "");
 }
@@ -139,22 +139,22 @@ TEST_F(TagRenameCascade, PairsRunInOrderOverOneViewAndLiveEditsAreRenamed) {
     ASSERT_TRUE(impact.has_value());
     EXPECT_EQ(screen_widgets(0)[0]["tag_name"], "C");
     EXPECT_EQ(screen_widgets(1)[0]["tag_name"], "C");
-    EXPECT_EQ(w->_io_diag_watch, (Json{"Pump1", "C"}));
+    EXPECT_EQ(w->_project.io_diag_watch, (Json{"Pump1", "C"}));
     EXPECT_EQ((*impact)["Screen"], 4);
     EXPECT_EQ(status(*w), "Renamed 2 tags -- updated 6 reference(s) across 2 area(s) of the project.");
 }
 
 TEST_F(TagRenameCascade, MasterBeingEditedIsSavedAndReloadedAndAVanishedOneIsSkipped) {
-    w->_masters = Json::array({Json{{"master_id", 7}, {"name", "Frame"},
+    w->_project.masters = Json::array({Json{{"master_id", 7}, {"name", "Frame"},
                                     {"canvas", {{"widgets", Json::array({widget("m1", "Valve")})}}}}});
     w->_enter_master_edit(Json(7));
     ASSERT_FALSE(w->_editing_master_id.is_null());
     w->_cascade_tag_rename("Valve", "Valve2");
-    EXPECT_EQ(w->_masters[0]["canvas"]["widgets"][0]["tag_name"], "Valve2");
+    EXPECT_EQ(w->_project.masters[0]["canvas"]["widgets"][0]["tag_name"], "Valve2");
     ASSERT_FALSE(w->_canvas->_master_widgets.empty());
     EXPECT_EQ(w->_canvas->_master_widgets[0]->tag_name, "Valve2");
 
-    w->_masters = Json::array();  // deleted while being edited
+    w->_project.masters = Json::array();  // deleted while being edited
     EXPECT_NO_THROW(w->_cascade_tag_rename("Valve2", "Valve3"));
     EXPECT_EQ(screen_widgets(1)[0]["tag_name"], "Valve3");
 }
@@ -201,20 +201,20 @@ TEST_F(TagReplace, BlockersByModeAndWindow) {
 }
 
 TEST_F(TagReplace, PreviewMatchesApplyAndTheOldTagStays) {
-    w->_available_tags.push_back(tag_rec("Pump1.0", {{"bit_of_tag", "Pump1"}}));
-    const Json before = w->_screens;
+    w->_project.tags.push_back(tag_rec("Pump1.0", {{"bit_of_tag", "Pump1"}}));
+    const Json before = w->_project.screens;
     const RenameCounts preview = w->_preview_tag_replace("Pump1", "Valve");
-    EXPECT_EQ(w->_screens, before);
-    EXPECT_EQ(w->_screen_nav_tag, "Pump1");
+    EXPECT_EQ(w->_project.screens, before);
+    EXPECT_EQ(w->_project.screen_nav_tag, "Pump1");
     const RenameCounts done = w->_apply_tag_replace("Pump1", "Valve");
     EXPECT_EQ(preview, done);
     EXPECT_EQ(done["Screen"], 1);
     EXPECT_EQ(screen_widgets(0)[0]["tag_name"], "Valve");
     // The watch list held both: the new one is kept once.
-    EXPECT_EQ(w->_io_diag_watch, (Json{"Valve"}));
-    EXPECT_EQ(w->_screen_nav_tag, "Valve");
-    EXPECT_EQ(names_of(w->_available_tags), (std::vector<std::string>{"Pump1", "Pump1.Speed", "Valve", "Pump1.0"}));
-    EXPECT_EQ(w->_available_tags[3]["bit_of_tag"], "Pump1");
+    EXPECT_EQ(w->_project.io_diag_watch, (Json{"Valve"}));
+    EXPECT_EQ(w->_project.screen_nav_tag, "Valve");
+    EXPECT_EQ(names_of(w->_project.tags), (std::vector<std::string>{"Pump1", "Pump1.Speed", "Valve", "Pump1.0"}));
+    EXPECT_EQ(w->_project.tags[3]["bit_of_tag"], "Pump1");
     EXPECT_TRUE(w->_unsaved);
     EXPECT_EQ(status(*w), "Replaced \"Pump1\" with \"Valve\" -- " + std::to_string(done.total()) + " reference(s) across " +
                               std::to_string(done.entries().size()) + " area(s).");
@@ -229,7 +229,7 @@ TEST_F(TagReplace, NothingToReplaceNeitherMarksNorReports) {
 TEST_F(TagReplace, SupportIsInstalledForTheCrossReferenceWindow) {
     const auto support = replace_support();
     ASSERT_NE(support, nullptr);
-    EXPECT_EQ(support->tags(), w->_available_tags);
+    EXPECT_EQ(support->tags(), w->_project.tags);
     EXPECT_EQ(support->find("Pump1").size(), 4u);  // the navigation tag and watch list give no rows
     EXPECT_EQ(support->preview("Pump1", "Valve"), w->_preview_tag_replace("Pump1", "Valve"));
 }
@@ -240,25 +240,25 @@ struct DeviceRename : ProjectWindow {
     void SetUp() override {
         ProjectWindow::SetUp();
         const Json dev = {{"device_id", "d1"}};
-        w->_available_tags = Json::array({tag_rec("Line 1 (PLC):Speed", dev), tag_rec("Line_1_PLC.Run", dev),
+        w->_project.tags = Json::array({tag_rec("Line 1 (PLC):Speed", dev), tag_rec("Line_1_PLC.Run", dev),
                                           tag_rec("Manual", dev), tag_rec("Line 1 (PLC):Loose"), tag_rec("Line 2:Busy"),
                                           tag_rec("Line 1 (PLC):Busy", dev)});
         w->_reload_tag_panel();
-        w->_screens[0]["canvas"]["widgets"] = Json::array(
+        w->_project.screens[0]["canvas"]["widgets"] = Json::array(
             {widget("w1", "Line 1 (PLC):Speed"), widget("w2", "Line_1_PLC.Run"), widget("w3", "Line 1 (PLC):Busy")});
         w->_load_screen();
-        w->_recipes[0]["tags"] = Json::array({"Line 1 (PLC):Speed"});
-        w->_device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Line 1 (PLC)"}}});
+        w->_project.recipes[0]["tags"] = Json::array({"Line 1 (PLC):Speed"});
+        w->_project.device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Line 1 (PLC)"}}});
         w->_unsaved = false;
     }
 };
 
 TEST_F(DeviceRename, PreviewCountsWithoutChangingAndApplyRenamesEverything) {
-    const Json tags_before = w->_available_tags;
-    const Json screens_before = w->_screens;
+    const Json tags_before = w->_project.tags;
+    const Json screens_before = w->_project.screens;
     const auto preview = w->_preview_device_rename("d1", "Line 1 (PLC)", "Line 2");
-    EXPECT_EQ(w->_available_tags, tags_before);
-    EXPECT_EQ(w->_screens, screens_before);
+    EXPECT_EQ(w->_project.tags, tags_before);
+    EXPECT_EQ(w->_project.screens, screens_before);
     EXPECT_FALSE(w->_unsaved);
     const TagRenamePairs expected{{"Line 1 (PLC):Speed", "Line 2:Speed"}, {"Line_1_PLC.Run", "Line_2.Run"}};
     EXPECT_EQ(preview.mapping, expected);
@@ -271,13 +271,13 @@ TEST_F(DeviceRename, PreviewCountsWithoutChangingAndApplyRenamesEverything) {
     EXPECT_EQ(done.mapping, expected);
     EXPECT_EQ(done.needs_review, preview.needs_review);
     EXPECT_EQ(done.impact, preview.impact);
-    EXPECT_EQ(names_of(w->_available_tags),
+    EXPECT_EQ(names_of(w->_project.tags),
               (std::vector<std::string>{"Line 2:Speed", "Line_2.Run", "Manual", "Line 1 (PLC):Loose", "Line 2:Busy",
                                         "Line 1 (PLC):Busy"}));
     EXPECT_EQ(screen_widgets(0)[0]["tag_name"], "Line 2:Speed");
     EXPECT_EQ(screen_widgets(0)[1]["tag_name"], "Line_2.Run");
     EXPECT_EQ(screen_widgets(0)[2]["tag_name"], "Line 1 (PLC):Busy");
-    EXPECT_EQ(w->_device_io_modules[0]["name"], "Line 2");
+    EXPECT_EQ(w->_project.device_io_modules[0]["name"], "Line 2");
     EXPECT_TRUE(w->_unsaved);
     const Json as_json = done.to_json();
     EXPECT_EQ(as_json["mapping"]["Line_1_PLC.Run"], "Line_2.Run");
@@ -286,20 +286,20 @@ TEST_F(DeviceRename, PreviewCountsWithoutChangingAndApplyRenamesEverything) {
 }
 
 TEST_F(DeviceRename, WithoutTagsOnlyTheNameChangesAndAnUnknownDeviceKeepsNames) {
-    const Json screens_before = w->_screens;
+    const Json screens_before = w->_project.screens;
     const auto none = w->_apply_device_rename("d9", "Line 1 (PLC)", "Line 3");
     EXPECT_TRUE(none.mapping.empty());
     EXPECT_TRUE(none.impact.empty());
-    EXPECT_EQ(w->_screens, screens_before);
-    EXPECT_EQ(w->_device_io_modules[0]["name"], "Line 1 (PLC)");
+    EXPECT_EQ(w->_project.screens, screens_before);
+    EXPECT_EQ(w->_project.device_io_modules[0]["name"], "Line 1 (PLC)");
     EXPECT_FALSE(w->_unsaved);
 
-    w->_available_tags = Json::array({tag_rec("Other", {{"device_id", "d1"}})});
+    w->_project.tags = Json::array({tag_rec("Other", {{"device_id", "d1"}})});
     w->_reload_tag_panel();
     const auto review = w->_apply_device_rename("d1", "Line 1 (PLC)", "Line 3");
     EXPECT_TRUE(review.mapping.empty());
     EXPECT_EQ(review.needs_review, std::vector<std::string>{"Other"});
-    EXPECT_EQ(w->_device_io_modules[0]["name"], "Line 3");
+    EXPECT_EQ(w->_project.device_io_modules[0]["name"], "Line 3");
     EXPECT_TRUE(w->_unsaved);
 }
 
@@ -307,21 +307,21 @@ TEST_F(DeviceRename, WithoutTagsOnlyTheNameChangesAndAnUnknownDeviceKeepsNames) 
 
 TEST_F(UdtRenameCascade, MemberRenameReachesLogicElementTagsAndTheirReferences) {
     set_udt_services(std::make_shared<UdtEditorService>());
-    w->_logic_udt_defs = Json::array({Json{{"udt_id", 1}, {"name", "Motor"},
+    w->_project.logic_udt_defs = Json::array({Json{{"udt_id", 1}, {"name", "Motor"},
                                            {"source", "TYPE Motor : STRUCT\n  Spd : REAL;\nEND_STRUCT END_TYPE"}}});
-    w->_available_tags = logic::build_udt_instance_tags("M1", "Motor", w->_logic_udt_defs).first;
+    w->_project.tags = logic::build_udt_instance_tags("M1", "Motor", w->_project.logic_udt_defs).first;
     w->_reload_tag_panel();
-    w->_logic_routines = Json::array({Json{{"routine_id", 1}, {"name", "Main"},
+    w->_project.logic_routines = Json::array({Json{{"routine_id", 1}, {"name", "Main"},
                                            {"source", "VAR\n  M : Motor;\nEND_VAR\nM.Spd := 1;"}}});
-    w->_screens[0]["canvas"]["widgets"] = Json::array({widget("w1", "M1.Spd")});
+    w->_project.screens[0]["canvas"]["widgets"] = Json::array({widget("w1", "M1.Spd")});
     w->_load_screen();
     const auto report = w->_apply_udt_renames(Json::object(), Json{{"Motor", {{"Spd", "Speed"}}}});
     set_udt_services(nullptr);
     ASSERT_EQ(report.size(), 2u);
     EXPECT_EQ(report[0], "1 Logic Editor item(s) updated: routine \"Main\"");
     EXPECT_EQ(report[1].rfind("1 element tag(s) renamed, with every reference to them", 0), 0u) << report[1];
-    EXPECT_EQ(w->_logic_routines[0]["source"], "VAR\n  M : Motor;\nEND_VAR\nM.Speed := 1;");
-    EXPECT_EQ(names_of(w->_available_tags), std::vector<std::string>{"M1.Speed"});
+    EXPECT_EQ(w->_project.logic_routines[0]["source"], "VAR\n  M : Motor;\nEND_VAR\nM.Speed := 1;");
+    EXPECT_EQ(names_of(w->_project.tags), std::vector<std::string>{"M1.Speed"});
     EXPECT_EQ(screen_widgets(0)[0]["tag_name"], "M1.Speed");
     EXPECT_EQ(status(*w), "Renamed \"M1.Spd\" to \"M1.Speed\" -- updated 1 reference(s) across 1 area(s) of the project.");
 }
@@ -340,7 +340,7 @@ TEST_F(TagReferenceSearch, SearchSeesLiveEditsOfTheScreen) {
 }
 
 TEST_F(TagReferenceSearch, GoToByKindAndMode) {
-    w->_dialogs = Json::array({Json{{"dialog_id", 4}, {"name", "Pop"},
+    w->_project.dialogs = Json::array({Json{{"dialog_id", 4}, {"name", "Pop"},
                                     {"canvas", {{"widgets", Json::array({widget("d1", "Valve")})}}}}});
     struct Case {
         const char* what;
@@ -367,7 +367,7 @@ TEST_F(TagReferenceSearch, GoToByKindAndMode) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
-        w->_dialogs = Json::array({Json{{"dialog_id", 4}, {"name", "Pop"},
+        w->_project.dialogs = Json::array({Json{{"dialog_id", 4}, {"name", "Pop"},
                                         {"canvas", {{"widgets", Json::array({widget("d1", "Valve")})}}}}});
         w->_runtime_mode = c.run;
         std::vector<std::string> managers;
@@ -388,7 +388,7 @@ TEST_F(TagReferenceSearch, GoToByKindAndMode) {
 }
 
 TEST_F(TagReferenceSearch, DialogGoToOutsideEditModeOnlyReports) {
-    w->_dialogs = Json::array({Json{{"dialog_id", 4}, {"name", "Pop"}, {"canvas", {{"widgets", Json::array()}}}}});
+    w->_project.dialogs = Json::array({Json{{"dialog_id", 4}, {"name", "Pop"}, {"canvas", {{"widgets", Json::array()}}}}});
     w->_canvas->set_edit_mode(false);
     w->_jump_to_tag_reference(Json{{"kind", "dialog_widget"}, {"dialog_id", 4}, {"widget_id", "x"}}, true);
     EXPECT_TRUE(w->_editing_dialog_id.is_null());
@@ -398,9 +398,9 @@ TEST_F(TagReferenceSearch, DialogGoToOutsideEditModeOnlyReports) {
 // ---- Delete Tag check --------------------------------------------------------------------------
 
 TEST_F(DeleteTagScan, RepeatedAndUnusedNamesAndTheDataLogOrder) {
-    w->_data_logging_configs[0]["log_trigger_tag"] = "A";
-    w->_data_logging_configs[0]["write_ack_tag"] = "A";
-    w->_data_logging_configs[0]["tags"] = Json::array({"A", "A"});
+    w->_project.data_logging_configs[0]["log_trigger_tag"] = "A";
+    w->_project.data_logging_configs[0]["write_ack_tag"] = "A";
+    w->_project.data_logging_configs[0]["tags"] = Json::array({"A", "A"});
     const TagReferenceMap refs = w->_find_tag_references({"A", "A", "B"});
     ASSERT_EQ(refs.size(), 1u);
     EXPECT_EQ(refs.at("A"), (std::vector<std::string>{"Data Logging: data log \"Log\" -- tag list",
@@ -414,14 +414,14 @@ TEST_F(DeleteTagScan, DescriptionsOfEveryArea) {
     Json vis = widget("w5", "T");
     vis["visibility_tag"] = "T";
     vis["name"] = "Big";
-    w->_screens[1]["canvas"]["widgets"] = Json::array({vis, widget("w6", "T", "NoSuchType")});
-    w->_masters = Json::array({Json{{"master_id", 3}, {"name", "Frame"},
+    w->_project.screens[1]["canvas"]["widgets"] = Json::array({vis, widget("w6", "T", "NoSuchType")});
+    w->_project.masters = Json::array({Json{{"master_id", 3}, {"name", "Frame"},
                                     {"canvas", {{"widgets", Json::array({widget("", "T")})}}}}});
-    w->_dialogs = Json::array({Json{{"dialog_id", 4}, {"name", "Pop"}, {"auto_open_tag", "T"},
+    w->_project.dialogs = Json::array({Json{{"dialog_id", 4}, {"name", "Pop"}, {"auto_open_tag", "T"},
                                     {"canvas", {{"widgets", Json::array({widget("d1", "T")})}}}}});
-    w->_reports = Json::array({Json{{"report_id", 5}, {"name", "Rep"}, {"trigger_tag", "T"}, {"name_tag", "T"}}});
-    w->_logic_routines[0]["var_bindings"]["t"] = "T";
-    w->_sequences = Json::array({Json{
+    w->_project.reports = Json::array({Json{{"report_id", 5}, {"name", "Rep"}, {"trigger_tag", "T"}, {"name_tag", "T"}}});
+    w->_project.logic_routines[0]["var_bindings"]["t"] = "T";
+    w->_project.sequences = Json::array({Json{
         {"sequence_id", 1},
         {"name", "Fill"},
         {"start_condition", Json::array({Json{{"tag1", "T"}, {"opr", "="}, {"tag2", "T"}}})},
@@ -431,13 +431,13 @@ TEST_F(DeleteTagScan, DescriptionsOfEveryArea) {
                                     {"on_activate", Json::array({Json{{"raw_st", "T := TRUE;"}}})},
                                     {"transitions", Json::array({Json{{"terms", Json::array({Json{{"tag1", "T"}, {"opr", ">"}, {"tag2", 5}}})}}})}},
                                Json{{"step_number", 20}, {"name", "Idle"}}})}}});
-    w->_recipes[0]["save_trigger_tag"] = "T";
-    w->_recipes[0]["tag_descriptions"] = Json{{"T", "temp"}};
-    w->_data_transfers = Json::array({Json{{"transfer_id", 1}, {"name", "Copy"}, {"tag_a", "T"}, {"tag_b", "Valve"}, {"trigger_tag", "T"}}});
-    w->_screen_nav_tag = "T";
-    w->_io_diag_watch = Json::array({"T", "T"});
-    w->_available_tags.push_back(tag_rec("T.0", {{"bit_of_tag", "T"}}));
-    w->_available_tags.push_back(tag_rec("T.1", {{"bit_of_tag", "T"}}));
+    w->_project.recipes[0]["save_trigger_tag"] = "T";
+    w->_project.recipes[0]["tag_descriptions"] = Json{{"T", "temp"}};
+    w->_project.data_transfers = Json::array({Json{{"transfer_id", 1}, {"name", "Copy"}, {"tag_a", "T"}, {"tag_b", "Valve"}, {"trigger_tag", "T"}}});
+    w->_project.screen_nav_tag = "T";
+    w->_project.io_diag_watch = Json::array({"T", "T"});
+    w->_project.tags.push_back(tag_rec("T.0", {{"bit_of_tag", "T"}}));
+    w->_project.tags.push_back(tag_rec("T.1", {{"bit_of_tag", "T"}}));
 
     const TagReferenceMap refs = w->_find_tag_references({"T"});
     const std::vector<std::string> expected = {
@@ -489,12 +489,12 @@ TEST_F(DeleteTagScan, HalfCoordinatesLoadAndAnUnreadableRecordRefusesTheDelete) 
     Json half = widget("h1", "T");
     half["x"] = 10.5;
     half["w"] = 81.5;
-    w->_dialogs = Json::array({Json{{"dialog_id", 4}, {"name", "Pop"}, {"canvas", {{"widgets", Json::array({half})}}}}});
+    w->_project.dialogs = Json::array({Json{{"dialog_id", 4}, {"name", "Pop"}, {"canvas", {{"widgets", Json::array({half})}}}}});
     EXPECT_EQ(w->_find_tag_references({"T"}).at("T"), std::vector<std::string>{"Dialog \"Pop\": NumericDisplay \"h1\""});
 
     Json broken = widget("b1", "T");
     broken["x"] = "left";
-    w->_dialogs[0]["canvas"]["widgets"].push_back(broken);
+    w->_project.dialogs[0]["canvas"]["widgets"].push_back(broken);
     EXPECT_ANY_THROW(w->_find_tag_references({"T"}));
     // Through the tag list's hook the failure refuses every requested name instead of deleting.
     const TagReferenceMap refused = w->_tag_panel()->_find_references({"T", "Spare"});
@@ -520,7 +520,7 @@ TEST_F(DeviceRename, TheDataExchangeDialogRenamesThroughTheWindow) {
     ASSERT_FALSE(scripted.seen.empty());
     EXPECT_EQ(scripted.seen.back().text, "Renamed 2 tag(s). 2 tag(s) still need manual review.");
     EXPECT_EQ(screen_widgets(0)[0]["tag_name"], "Line 2:Speed");
-    EXPECT_EQ(w->_device_io_modules[0]["name"], "Line 2");
+    EXPECT_EQ(w->_project.device_io_modules[0]["name"], "Line 2");
     w->_close_device_io_dialog();
 }
 

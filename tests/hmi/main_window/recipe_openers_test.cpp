@@ -22,9 +22,9 @@ struct Openers : IsolatedSettings {
         w = std::make_unique<MainWindow>();
         w->_side_file_fallback_dir = dir.path() / "fallback";
         w->set_current_file((dir.path() / "Line1.hmi").string());
-        w->_recipes = Json::array({Json{{"recipe_id", 7}, {"name", "Mix"}, {"enabled", true},
+        w->_project.recipes = Json::array({Json{{"recipe_id", 7}, {"name", "Mix"}, {"enabled", true},
                                         {"tags", Json::array({"Speed"})}, {"unique_tag", "Id"}}});
-        w->_data_logging_configs = Json::array({Json{{"data_log_id", 3}, {"name", "Batch"}, {"enabled", true},
+        w->_project.data_logging_configs = Json::array({Json{{"data_log_id", 3}, {"name", "Batch"}, {"enabled", true},
                                                      {"tags", Json::array({"Speed"})}, {"unique_tag", ""},
                                                      {"retrieve_trigger_tag", "Report"}}});
     }
@@ -43,7 +43,7 @@ struct Openers : IsolatedSettings {
 }  // namespace
 
 TEST_F(Openers, OneRecipeEditorPerProfileInTheRequestedMode) {
-    w->_open_recipe_editor_for(w->_recipes[0]);
+    w->_open_recipe_editor_for(w->_project.recipes[0]);
     EXPECT_EQ(w->statusBar()->currentMessage(),
               QString::fromUtf8("Recipe \"Mix\" is not active \xE2\x80\x94 start Run mode (with the recipe Enabled) to edit its data."));
     EXPECT_EQ(editor(), nullptr);
@@ -59,7 +59,7 @@ TEST_F(Openers, OneRecipeEditorPerProfileInTheRequestedMode) {
     EXPECT_EQ(editor(), ro) << "the same mode brings the open editor forward";
 
     QPointer<RecipeEditorDialog> old = ro;
-    w->_open_recipe_editor_for(w->_recipes[0]);
+    w->_open_recipe_editor_for(w->_project.recipes[0]);
     ASSERT_NE(editor(), nullptr);
     EXPECT_FALSE(editor()->read_only);
     QTest::qWait(10);
@@ -70,9 +70,9 @@ TEST_F(Openers, OneRecipeEditorPerProfileInTheRequestedMode) {
     EXPECT_EQ(w->_open_recipe_editors.count("7"), 0u) << "closing by hand forgets it";
 
     // A switch of the profile's file closes its editor; the next request opens one on the new file.
-    w->_open_recipe_editor_for(w->_recipes[0]);
+    w->_open_recipe_editor_for(w->_project.recipes[0]);
     ASSERT_NE(editor(), nullptr);
-    w->_apply_recipe_db_file_tag(w->_recipes[0], "Other");
+    w->_apply_recipe_db_file_tag(w->_project.recipes[0], "Other");
     EXPECT_EQ(editor(), nullptr);
     EXPECT_EQ(w->_recipe_resolved_paths.at("7"), (dir.path() / "Other.db").string());
 }

@@ -43,7 +43,7 @@ struct ScreenBundleWindow : IsolatedSettings {
         w = std::make_unique<MainWindow>();
         w->_run_prompter = std::make_unique<ScriptedPrompter>();
         w->_prompts = prompts.prompts();
-        w->_grid_settings = GRID;
+        w->_project.grid_settings = GRID;
     }
     void use(Json screens) { show_screens(*w, std::move(screens)); }
     // A bundle file written by python3's json module.
@@ -63,12 +63,12 @@ TEST_F(ScreenBundleWindow, ExportWritesTheTabsRecordAsPythonWouldAndReportsWhatW
                                       Json{{"type", "PushButton"}, {"label", "Next \u00E9"}, {"button_mode", "screen"},
                                            {"target_screen_id", 3}, {"tag_name", "Gone"}, {"x", 10}, {"y", 60}}});
     use(Json::array({screen(1, "Main"), screen(2, "Boiler \u00B0C", widgets)}));
-    w->_available_tags = Json::array({tag("Temp", "HR:40001"), tag("Spare", "HR:40002")});
+    w->_project.tags = Json::array({tag("Temp", "HR:40001"), tag("Spare", "HR:40002")});
     place(*w, 40, 40);  // an edit of the shown screen, not yet stored
     prompts.files = {to_qstring((dir.path() / "boiler").string())};
     w->_screen_bar->screen_export_requested(1);
 
-    EXPECT_EQ(w->_screens[0]["canvas"]["widgets"].size(), 1u) << "the shown screen was stored first";
+    EXPECT_EQ(w->_project.screens[0]["canvas"]["widgets"].size(), 1u) << "the shown screen was stored first";
     const SeenMessage& chooser = prompts.seen.at(0);
     EXPECT_EQ(chooser.title, "Export Screen");
     EXPECT_EQ(chooser.text, "Boiler \u00B0C.hmiscreen");
@@ -77,7 +77,7 @@ TEST_F(ScreenBundleWindow, ExportWritesTheTabsRecordAsPythonWouldAndReportsWhatW
     ASSERT_TRUE(fs::exists(file));
     EXPECT_EQ(read_text(file), run_python_script(PEER, {"dump", file.string()}));
     const Json doc = read_json_file(file);
-    EXPECT_EQ(doc["screen"], w->_screens[1]);
+    EXPECT_EQ(doc["screen"], w->_project.screens[1]);
     EXPECT_EQ(doc["tags"], Json::array({tag("Temp", "HR:40001")}));
     EXPECT_EQ(doc["grid"], GRID);
     EXPECT_EQ(last().title, "Export Screen");
@@ -104,7 +104,7 @@ TEST_F(ScreenBundleWindow, ExportWritesTheTabsRecordAsPythonWouldAndReportsWhatW
 
 TEST_F(ScreenBundleWindow, ImportNamesNumbersAndReportsWithoutCreatingTags) {
     use(Json::array({screen(1, "Main"), screen(2, "Main (Imported)"), screen(4, "main")}));
-    w->_available_tags = Json::array({Json{{"name", "Temp"}, {"data_type", "REAL"}, {"plc_address", "D100"}}});
+    w->_project.tags = Json::array({Json{{"name", "Temp"}, {"data_type", "REAL"}, {"plc_address", "D100"}}});
     const Json item{{"screen_id", 9}, {"name", "Main"}, {"master_id", 2}, {"allowed_groups", Json::array({"Night"})},
                     {"canvas", Json{{"widgets", Json::array({Json{{"type", "PushButton"}, {"button_mode", "dialog"},
                                                                    {"target_dialog_id", 4}}})}}}};
@@ -117,8 +117,8 @@ TEST_F(ScreenBundleWindow, ImportNamesNumbersAndReportsWithoutCreatingTags) {
     EXPECT_EQ(prompt.details, "text");
     EXPECT_EQ(prompt.text, "A screen named \"Main\" already exists. Enter a name for the imported screen:");
     EXPECT_EQ(prompt.informative, "Main (Imported 2)");
-    ASSERT_EQ(w->_screens.size(), 4u);
-    const Json& added = w->_screens[3];
+    ASSERT_EQ(w->_project.screens.size(), 4u);
+    const Json& added = w->_project.screens[3];
     EXPECT_EQ(added["name"], "Main (Imported 2)");
     EXPECT_EQ(added["screen_id"], 3);
     EXPECT_TRUE(added["master_id"].is_null());
@@ -126,7 +126,7 @@ TEST_F(ScreenBundleWindow, ImportNamesNumbersAndReportsWithoutCreatingTags) {
     EXPECT_EQ(added["canvas"], item["canvas"]);
     EXPECT_EQ(w->_current_screen, 0);
     EXPECT_EQ(w->_screen_bar->_tab_buttons.size(), 4u);
-    EXPECT_EQ(w->_available_tags.size(), 1u) << "no tag is created";
+    EXPECT_EQ(w->_project.tags.size(), 1u) << "no tag is created";
     EXPECT_TRUE(w->windowTitle().startsWith('*'));
     EXPECT_EQ(last().text,
               "Imported screen \"Main (Imported 2)\".\n\nNote -- this screen's widgets reference these tag(s), which "
@@ -141,13 +141,13 @@ TEST_F(ScreenBundleWindow, ImportNamesNumbersAndReportsWithoutCreatingTags) {
     EXPECT_EQ(last().icon, QMessageBox::Critical);
     EXPECT_EQ(last().text, "A screen named \"main\" already exists.");
     w->_import_screen();
-    EXPECT_EQ(w->_screens.size(), 4u);
+    EXPECT_EQ(w->_project.screens.size(), 4u);
 }
 
 TEST_F(ScreenBundleWindow, TheGridQuestionComparesByValue) {
     use(Json::array({screen(1, "Main")}));
     // 20 equals 20.0 and true equals 1: the same grid, nothing asked, the model name left alone.
-    w->_grid_settings = Json{{"zone_cols", 20}, {"zone_rows", 12}, {"zone_w", 40}, {"zone_h", 30},
+    w->_project.grid_settings = Json{{"zone_cols", 20}, {"zone_rows", 12}, {"zone_w", 40}, {"zone_h", 30},
                              {"auto_display_sizing", true}, {"manual_scale", 1}, {"hmi_model_name", "Mine"}};
     const Json same{{"zone_cols", 20.0}, {"zone_rows", 12}, {"zone_w", 40}, {"zone_h", 30.0},
                     {"auto_display_sizing", 1}, {"manual_scale", 1.0}, {"hmi_model_name", "Other"}};
@@ -164,7 +164,7 @@ TEST_F(ScreenBundleWindow, TheGridQuestionComparesByValue) {
     EXPECT_EQ(last().title, "Import Screen");
     EXPECT_EQ(last().text, "This was designed on a 20.0x12 zone grid (Other), but this project currently uses 20x12 "
                            "(Mine). Apply the imported grid to this project? This affects every screen.");
-    EXPECT_EQ(w->_grid_settings["manual_scale"], 1) << "No keeps the project's grid";
+    EXPECT_EQ(w->_project.grid_settings["manual_scale"], 1) << "No keeps the project's grid";
 
     // Yes while zoomed: the project takes the bundle's sizes exactly, so asking again asks nothing.
     w->_canvas->_set_zoom(1.5);
@@ -172,7 +172,7 @@ TEST_F(ScreenBundleWindow, TheGridQuestionComparesByValue) {
     prompts.yes_no = {true};
     w->_maybe_adopt_bundle_grid(other, "Import Master");
     EXPECT_EQ(last().text.find("(no model)"), last().text.rfind("(no model)")) << last().text;
-    EXPECT_EQ(w->_grid_settings, (Json{{"zone_cols", 30}, {"zone_rows", 10}, {"zone_w", 33}, {"zone_h", 22},
+    EXPECT_EQ(w->_project.grid_settings, (Json{{"zone_cols", 30}, {"zone_rows", 10}, {"zone_w", 33}, {"zone_h", 22},
                                       {"auto_display_sizing", false}, {"manual_scale", 1.0}, {"hmi_model_name", ""}}));
     EXPECT_EQ(w->_canvas->zone_cols, 30);
     EXPECT_EQ(w->_spin_cols->value(), 30);
@@ -186,7 +186,7 @@ TEST_F(ScreenBundleWindow, TheGridQuestionComparesByValue) {
 
 TEST_F(ScreenBundleWindow, RefusedFilesLeaveTheProjectAlone) {
     use(Json::array({screen(1, "Main")}));
-    const Json before = w->_screens;
+    const Json before = w->_project.screens;
     const fs::path newer = bundle("newer.hmiscreen", Json{{"name", "X"}}, Json::array(),
                                   Json{{"zone_cols", 3}}, "hmi_screen_bundle", "screen", 2);
     const fs::path master = bundle("m.hmiscreen", Json{{"name", "X"}}, Json::array(), Json::object(),
@@ -200,13 +200,13 @@ TEST_F(ScreenBundleWindow, RefusedFilesLeaveTheProjectAlone) {
     w->_import_screen();
     EXPECT_EQ(last().text, "\"" + master.string() + "\" is not a Screen export file.");
     EXPECT_EQ(prompts.seen.size(), 4u) << "no grid question after a refusal";
-    EXPECT_EQ(w->_screens, before);
-    EXPECT_EQ(w->_grid_settings, GRID);
+    EXPECT_EQ(w->_project.screens, before);
+    EXPECT_EQ(w->_project.grid_settings, GRID);
 }
 
 TEST_F(ScreenBundleWindow, MastersTravelThroughTheTemplatesDialog) {
     use(Json::array({screen(1, "Main")}));
-    w->_masters = Json::array({Json{{"master_id", 1}, {"name", "Frame"}, {"canvas", Json{{"widgets", Json::array()}}}},
+    w->_project.masters = Json::array({Json{{"master_id", 1}, {"name", "Frame"}, {"canvas", Json{{"widgets", Json::array()}}}},
                                Json{{"master_id", 3}, {"name", "Logo"}}});
     w->_enter_master_edit(1);
     place(*w, 30, 30);  // not yet stored into the master
@@ -233,10 +233,10 @@ TEST_F(ScreenBundleWindow, MastersTravelThroughTheTemplatesDialog) {
     const Json doc = read_json_file(file);
     EXPECT_EQ(doc["format"], "hmi_master_bundle");
     EXPECT_EQ(doc["master"]["canvas"]["widgets"].size(), 2u) << "the edits of the master being edited travel";
-    ASSERT_EQ(w->_masters.size(), 3u);
-    EXPECT_EQ(w->_masters[2]["name"], "Frame B");
-    EXPECT_EQ(w->_masters[2]["master_id"], 2);
-    EXPECT_EQ(w->_masters[2]["canvas"]["widgets"].size(), 2u);
+    ASSERT_EQ(w->_project.masters.size(), 3u);
+    EXPECT_EQ(w->_project.masters[2]["name"], "Frame B");
+    EXPECT_EQ(w->_project.masters[2]["master_id"], 2);
+    EXPECT_EQ(w->_project.masters[2]["canvas"]["widgets"].size(), 2u);
     EXPECT_EQ(last().text, "Imported master \"Frame B\".");
 }
 

@@ -34,9 +34,9 @@ struct ScreenListModbus : IsolatedSettings {
         auto p = std::make_unique<ScriptedPrompter>();
         prompts = p.get();
         w->_run_prompter = std::move(p);
-        w->_available_tags = Json::array({Json{{"name", "NAV"}, {"data_type", "INT"}, {"plc_address", "HR:40001"}}});
-        w->_screen_nav_tag = "NAV";
-        w->_plc_connection =
+        w->_project.tags = Json::array({Json{{"name", "NAV"}, {"data_type", "INT"}, {"plc_address", "HR:40001"}}});
+        w->_project.screen_nav_tag = "NAV";
+        w->_project.plc_connection =
             Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}}};
         w->show();
     }
@@ -49,7 +49,7 @@ struct ScreenListModbus : IsolatedSettings {
         IsolatedSettings::TearDown();
     }
     void use(Json screens) {
-        w->_screens = std::move(screens);
+        w->_project.screens = std::move(screens);
         w->_refresh_shell_panels();
     }
     int denials() const {
@@ -85,7 +85,7 @@ TEST_F(ScreenListModbus, ThePlcDrivesTheShownScreenAndReadsTabPressesBack) {
 
 TEST_F(ScreenListModbus, ARegisterHeldAtADeniedScreenShowsOneBox) {
     peer.set("hr", 0, 2);
-    w->_security = Json{{"enabled", true},
+    w->_project.security = Json{{"enabled", true},
                         {"groups", Json::array({"Operators", "Admins"})},
                         {"users", Json::array({Json{{"username", "op"}, {"group", "Operators"}}})}};
     use(Json::array({screen(1), screen(2, Json::array({"Admins"})), screen(3)}));

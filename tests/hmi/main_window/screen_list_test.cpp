@@ -40,7 +40,7 @@ struct ScreenList : IsolatedSettings {
         prompts = p.get();
         w->_run_prompter = std::move(p);
         // An internal tag as the Screen Navigation Tag: writes land in the cache directly.
-        w->_available_tags = Json::array(
+        w->_project.tags = Json::array(
             {Json{{"name", "NAV"}, {"data_type", "INT"}, {"plc_address", ""}, {"internal", true}}});
     }
     void TearDown() override {
@@ -50,9 +50,9 @@ struct ScreenList : IsolatedSettings {
         IsolatedSettings::TearDown();
     }
     void use(Json screens) {
-        w->_screens = std::move(screens);
+        w->_project.screens = std::move(screens);
         w->_current_screen = 0;
-        w->_canvas_screen_id = w->_screens[0].value("screen_id", Json());
+        w->_canvas_screen_id = w->_project.screens[0].value("screen_id", Json());
         w->_refresh_shell_panels();
     }
     // The Run view without the Run entry's connect and login: what a switch checks.
@@ -90,10 +90,10 @@ TEST_F(ScreenList, AddTakesTheSmallestFreeIdAndShowsIt) {
         for (const Json& id : c.ids) screens.push_back(screen(id, "S"));
         use(screens);
         w->_add_screen();
-        const Json& added = w->_screens.back();
+        const Json& added = w->_project.screens.back();
         EXPECT_EQ(added["screen_id"], c.expected) << c.name;
         EXPECT_EQ(added["name"], "Screen " + std::to_string(c.expected)) << c.name;
-        EXPECT_EQ(w->_current_screen, static_cast<int>(w->_screens.size()) - 1) << c.name;
+        EXPECT_EQ(w->_current_screen, static_cast<int>(w->_project.screens.size()) - 1) << c.name;
         EXPECT_EQ(to_std(w->statusBar()->currentMessage()),
                   "Screen [" + std::to_string(c.expected) + "] Screen " + std::to_string(c.expected))
             << c.name;
@@ -109,7 +109,7 @@ TEST_F(ScreenList, NavigationByIdTakesTheFirstMatchAndComparesAsNumbers) {
     w->_switch_to_screen_by_id(99);
     EXPECT_EQ(w->_current_screen, 0);
     // The tag reaches the same rule, a value truncated first.
-    w->_screen_nav_tag = "NAV";
+    w->_project.screen_nav_tag = "NAV";
     w->_on_tag_received("NAV", Json("2.7"));
     EXPECT_EQ(w->_current_screen, 1);
     // NaN and texts that are no number switch nothing.
@@ -136,7 +136,7 @@ TEST_F(ScreenList, RunModeWritesTheShownIdBackUnlessTheTagHoldsIt) {
     for (const Case& c : cases) {
         fresh();
         use(Json::array({screen(1, "A"), screen(3, "C")}));
-        w->_screen_nav_tag = "NAV";
+        w->_project.screen_nav_tag = "NAV";
         run_view();
         if (c.held) w->_set_cached_tag_value("NAV", *c.held);
         w->_switch_screen(1);
@@ -155,7 +155,7 @@ TEST_F(ScreenList, EditModeFollowsTheTagWithoutRightsOrWriteBack) {
     set_security_enabled(true);
     set_current_session("op", "Operators");
     use(Json::array({screen(1, "A"), screen(2, "Admin only", Json::array({"Admins"}))}));
-    w->_screen_nav_tag = "NAV";
+    w->_project.screen_nav_tag = "NAV";
     w->_on_tag_received("NAV", Json(2));
     EXPECT_EQ(w->_current_screen, 1);
     EXPECT_EQ(denials(), 0);
@@ -168,7 +168,7 @@ TEST_F(ScreenList, ATagHeldAtADeniedScreenShowsOneBoxAndATabShowsItEveryTime) {
     set_security_enabled(true);
     set_current_session("op", "Operators");
     use(Json::array({screen(1, "A"), screen(2, "Admin only", Json::array({"Admins"})), screen(3, "C")}));
-    w->_screen_nav_tag = "NAV";
+    w->_project.screen_nav_tag = "NAV";
     run_view();
     // The box is open while further polls arrive (the nested event loop): they find it.
     prompts->on_warning = [this](const std::string&) { w->_on_tag_received("NAV", Json(2)); };
@@ -202,7 +202,7 @@ TEST_F(ScreenList, RunModeOffersNoTabMenu) {
     });
     w->_screen_bar->_tab_context(1);
     EXPECT_FALSE(opened);
-    EXPECT_EQ(w->_screens.size(), 2u);
+    EXPECT_EQ(w->_project.screens.size(), 2u);
     // Switching tabs stays.
     w->_screen_bar->_tab_buttons[1]->click();
     EXPECT_EQ(w->_current_screen, 1);
@@ -220,11 +220,11 @@ TEST_F(ScreenList, DeleteKeepsTheIndexRangeCheckedWhileTheNextScreenIsDenied) {
     EXPECT_EQ(w->_current_screen, -1);
     // Nothing is stored anywhere meanwhile, and the next switch works.
     w->_save_current_screen();
-    EXPECT_TRUE(w->_screens[0]["canvas"]["widgets"].empty());
-    EXPECT_TRUE(w->_screens[1]["canvas"].empty());
+    EXPECT_TRUE(w->_project.screens[0]["canvas"]["widgets"].empty());
+    EXPECT_TRUE(w->_project.screens[1]["canvas"].empty());
     w->_switch_screen(0);
     EXPECT_EQ(w->_current_screen, 0);
-    EXPECT_TRUE(w->_screens[0]["canvas"]["widgets"].empty());
+    EXPECT_TRUE(w->_project.screens[0]["canvas"]["widgets"].empty());
 }
 
 TEST_F(ScreenList, SwitchingAppliesTheProjectGridAndPushesCachedValues) {
@@ -232,7 +232,7 @@ TEST_F(ScreenList, SwitchingAppliesTheProjectGridAndPushesCachedValues) {
     b["canvas"] = Json{{"zone_cols", 5},
                        {"widgets", Json::array({Json{{"type", "ProbeWidget"}, {"x", 50}, {"y", 50}, {"tag_name", "T"}}})}};
     use(Json::array({screen(1, "A"), b}));
-    w->_grid_settings["zone_cols"] = 30;
+    w->_project.grid_settings["zone_cols"] = 30;
     w->_set_cached_tag_value("T", Json(17));
     w->_switch_screen(1);
     EXPECT_EQ(w->_canvas->zone_cols, 30) << "the project's grid overrides the record's";

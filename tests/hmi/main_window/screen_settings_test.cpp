@@ -33,9 +33,9 @@ struct ScreenSettings : IsolatedSettings {
         IsolatedSettings::SetUp();
         w = std::make_unique<MainWindow>();
         w->_run_prompter = std::make_unique<ScriptedPrompter>();
-        w->_screens = Json::array({screen(1, "Main"), screen(2, "Boiler", Json{{"background_color", "#101010"}}),
+        w->_project.screens = Json::array({screen(1, "Main"), screen(2, "Boiler", Json{{"background_color", "#101010"}}),
                                    screen(3, "Trends")});
-        w->_masters = Json::array({master(5, "Frame", 1), master(6, "Wide", 2)});
+        w->_project.masters = Json::array({master(5, "Frame", 1), master(6, "Wide", 2)});
         w->_load_screen();
         w->_refresh_shell_panels();
         w->_screen_settings_runner = [this](QDialog& d) {
@@ -47,7 +47,7 @@ struct ScreenSettings : IsolatedSettings {
 };
 
 TEST_F(ScreenSettings, IdCellsThatDoNotReadKeepTheOldId) {
-    w->_screens = Json::array({screen(1, "a"), screen(2, "b"), screen(3, "c"), screen(4, "d"), screen(5, "e"),
+    w->_project.screens = Json::array({screen(1, "a"), screen(2, "b"), screen(3, "c"), screen(4, "d"), screen(5, "e"),
                                screen(6, "f")});
     w->_refresh_shell_panels();
     const QString typed[] = {QStringLiteral("7"), QStringLiteral("  8 "), QStringLiteral("-1"),
@@ -57,17 +57,17 @@ TEST_F(ScreenSettings, IdCellsThatDoNotReadKeepTheOldId) {
     };
     w->_on_screen_settings();
     std::vector<Json> ids;
-    for (const Json& s : w->_screens) ids.push_back(s["screen_id"]);
+    for (const Json& s : w->_project.screens) ids.push_back(s["screen_id"]);
     EXPECT_EQ(ids, (std::vector<Json>{7, 8, -1, 4, 5, 6}));
     // The shown screen took the new id and stays bound: the next store is not refused.
     EXPECT_EQ(w->_canvas_screen_id, Json(7));
     place(*w, 20, 20);
     w->_save_current_screen();
-    EXPECT_EQ(w->_screens[0]["canvas"]["widgets"].size(), 1u);
+    EXPECT_EQ(w->_project.screens[0]["canvas"]["widgets"].size(), 1u);
 }
 
 TEST_F(ScreenSettings, OkAppliesEveryRowAndCancelNothing) {
-    w->_security = Json{{"groups", Json::array({"Operators", "Admins"})}};
+    w->_project.security = Json{{"groups", Json::array({"Operators", "Admins"})}};
     w->_canvas->background_color = QStringLiteral("#abcdef");  // shown, not stored yet
     std::vector<std::pair<QStringList, QStringList>> picker_calls;
     edit = [&](ScreenSettingsDialog& d) {
@@ -98,10 +98,10 @@ TEST_F(ScreenSettings, OkAppliesEveryRowAndCancelNothing) {
 
     // Cancel first: nothing of it reaches the project.
     result = QDialog::Rejected;
-    const Json before = w->_screens;
+    const Json before = w->_project.screens;
     w->_on_screen_settings();
-    EXPECT_EQ(w->_screens, before);
-    EXPECT_EQ(w->_screen_nav_tag, "");
+    EXPECT_EQ(w->_project.screens, before);
+    EXPECT_EQ(w->_project.screen_nav_tag, "");
     EXPECT_EQ(w->_canvas->background_color, "#abcdef");
     EXPECT_FALSE(w->windowTitle().startsWith('*'));
 
@@ -110,24 +110,24 @@ TEST_F(ScreenSettings, OkAppliesEveryRowAndCancelNothing) {
     w->_on_screen_settings();
     EXPECT_EQ(picker_calls.size(), 1u);
     EXPECT_EQ(picker_calls[0].second, (QStringList{"Operators", "Admins"}));
-    EXPECT_EQ(w->_screen_nav_tag, "HMI.Screen");
-    EXPECT_EQ(w->_screens[1]["name"], "") << "an emptied name is stored empty";
-    EXPECT_EQ(w->_screens[2]["allowed_groups"], Json::array({"Admins"}));
-    EXPECT_EQ(w->_screens[1]["canvas"]["background_color"], "#123456");
-    EXPECT_EQ(w->_screens[2]["canvas"]["background_color"], "#ffffff");
+    EXPECT_EQ(w->_project.screen_nav_tag, "HMI.Screen");
+    EXPECT_EQ(w->_project.screens[1]["name"], "") << "an emptied name is stored empty";
+    EXPECT_EQ(w->_project.screens[2]["allowed_groups"], Json::array({"Admins"}));
+    EXPECT_EQ(w->_project.screens[1]["canvas"]["background_color"], "#123456");
+    EXPECT_EQ(w->_project.screens[2]["canvas"]["background_color"], "#ffffff");
     EXPECT_EQ(w->_canvas->background_color, "#00ff00") << "the shown screen changes at once";
-    for (const Json& s : w->_screens) {
+    for (const Json& s : w->_project.screens) {
         EXPECT_TRUE(s.contains("allowed_groups"));
         EXPECT_TRUE(s.contains("master_id"));
     }
-    EXPECT_FALSE(w->_screens[0]["canvas"].contains("background_color")) << "the shown screen's record takes it at the next store";
+    EXPECT_FALSE(w->_project.screens[0]["canvas"].contains("background_color")) << "the shown screen's record takes it at the next store";
     EXPECT_TRUE(w->windowTitle().startsWith('*'));
     EXPECT_EQ(w->_screen_bar->_tab_buttons[1]->text(), "[2] ");
 }
 
 TEST_F(ScreenSettings, ChoosingTheShownScreensMasterReplacesTheLayerAtOnce) {
-    w->_screens[0]["master_id"] = 5;
-    w->_screens[1]["master_id"] = 42;  // dangling: shown as (None) and kept
+    w->_project.screens[0]["master_id"] = 5;
+    w->_project.screens[1]["master_id"] = 42;  // dangling: shown as (None) and kept
     w->_load_screen();
     ASSERT_EQ(w->_canvas->_master_widgets.size(), 1u);
     // An edit of the shown master layer made in master edit goes back into its own master.
@@ -144,9 +144,9 @@ TEST_F(ScreenSettings, ChoosingTheShownScreensMasterReplacesTheLayerAtOnce) {
     };
     w->_on_screen_settings();
     EXPECT_FALSE(w->_content.master_edit());
-    EXPECT_EQ(w->_masters[0]["canvas"]["widgets"].size(), 2u) << "Frame kept its edit, and got none of Wide's";
-    EXPECT_EQ(w->_screens[0]["master_id"], 6);
-    EXPECT_EQ(w->_screens[1]["master_id"], 42);
+    EXPECT_EQ(w->_project.masters[0]["canvas"]["widgets"].size(), 2u) << "Frame kept its edit, and got none of Wide's";
+    EXPECT_EQ(w->_project.screens[0]["master_id"], 6);
+    EXPECT_EQ(w->_project.screens[1]["master_id"], 42);
     EXPECT_EQ(w->_live_master_id, Json(6));
     EXPECT_EQ(w->_canvas->_master_widgets.size(), 2u);
 
@@ -154,13 +154,13 @@ TEST_F(ScreenSettings, ChoosingTheShownScreensMasterReplacesTheLayerAtOnce) {
         qobject_cast<QComboBox*>(d._table->cellWidget(0, ScreenSettingsDialog::COL_MASTER))->setCurrentIndex(0);
     };
     w->_on_screen_settings();
-    EXPECT_TRUE(w->_screens[0]["master_id"].is_null());
+    EXPECT_TRUE(w->_project.screens[0]["master_id"].is_null());
     EXPECT_TRUE(w->_canvas->_master_widgets.empty());
     EXPECT_TRUE(w->_live_master_id.is_null());
 }
 
 TEST_F(ScreenSettings, ThePopupDesignEndsBeforeTheDialogOpens) {
-    w->_dialogs = Json::array({Json{{"dialog_id", 1}, {"name", "P"}}});
+    w->_project.dialogs = Json::array({Json{{"dialog_id", 1}, {"name", "P"}}});
     w->_enter_dialog_edit(1);
     bool designing = true;
     edit = [&](ScreenSettingsDialog&) { designing = w->_content.popup_design(); };

@@ -134,7 +134,7 @@ TEST_F(ZoneGrid, AcceptedDialogAppliesTheGridTheModelAndTheToggle) {
         return static_cast<int>(QDialog::Accepted);
     };
     w._on_grid_cfg();
-    EXPECT_EQ(w._grid_settings, (Json{{"zone_cols", 23},
+    EXPECT_EQ(w._project.grid_settings, (Json{{"zone_cols", 23},
                                       {"zone_rows", 19},
                                       {"zone_w", 35},
                                       {"zone_h", 25},
@@ -154,9 +154,9 @@ TEST_F(ZoneGrid, ZoomedOutControlsKeepTheProjectsZoneSize) {
     w._canvas->_set_zoom(0.5);
     ASSERT_LT(w._canvas->zone_w, 30);
     w._spin_cols->setValue(12);
-    EXPECT_EQ(w._grid_settings["zone_w"], 35);
-    EXPECT_EQ(w._grid_settings["zone_h"], 25);
-    EXPECT_EQ(w._grid_settings["zone_cols"], 12);
+    EXPECT_EQ(w._project.grid_settings["zone_w"], 35);
+    EXPECT_EQ(w._project.grid_settings["zone_h"], 25);
+    EXPECT_EQ(w._project.grid_settings["zone_cols"], 12);
 
     // The dialog shows and returns 100 % sizes too.
     int shown_w = 0;
@@ -166,18 +166,18 @@ TEST_F(ZoneGrid, ZoomedOutControlsKeepTheProjectsZoneSize) {
     };
     w._on_grid_cfg();
     EXPECT_EQ(shown_w, 35);
-    EXPECT_EQ(w._grid_settings["zone_w"], 35);
+    EXPECT_EQ(w._project.grid_settings["zone_w"], 35);
     EXPECT_EQ(w._canvas->_logical_zone_w, 35.0);
 }
 
 TEST_F(ZoneGrid, LoadedValuesOutsideTheLimitsAreClampedOnTheCanvasOnly) {
     MainWindow w;
-    w._grid_settings = Json{{"zone_cols", 0}, {"zone_rows", 3}, {"zone_w", 5}, {"zone_h", 500}, {"manual_scale", "x"}};
-    const Json before = w._grid_settings;
+    w._project.grid_settings = Json{{"zone_cols", 0}, {"zone_rows", 3}, {"zone_w", 5}, {"zone_h", 500}, {"manual_scale", "x"}};
+    const Json before = w._project.grid_settings;
     w._apply_grid_settings();
     EXPECT_EQ(w._canvas->zone_cols, 1);
     EXPECT_EQ(w._canvas->_logical_zone_w, 30.0);
     EXPECT_EQ(w._canvas->_logical_zone_h, 500.0);
     EXPECT_EQ(static_cast<double>(w._canvas->manual_scale), 1.0);
-    EXPECT_EQ(w._grid_settings, before);
+    EXPECT_EQ(w._project.grid_settings, before);
 }

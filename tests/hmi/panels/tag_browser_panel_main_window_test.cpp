@@ -16,7 +16,7 @@ TEST_F(TagPanelInWindow, TheTagsTabEditsTheProjectsOwnList) {
     auto* panel = qobject_cast<TagBrowserPanel*>(w._left_tabs->widget(1));
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(w._left_tabs->tabText(1), "Tags");
-    EXPECT_EQ(&panel->tags(), &w._available_tags);
+    EXPECT_EQ(&panel->tags(), &w._project.tags);
     EXPECT_FALSE(w.windowTitle().startsWith('*'));
 
     const Json transfer{{"transfer_id", 1}, {"tag_a", "Pump1"}, {"tag_b", "Pump2"}, {"enabled", true}};
@@ -27,17 +27,17 @@ TEST_F(TagPanelInWindow, TheTagsTabEditsTheProjectsOwnList) {
               (std::vector<std::string>{"Pump1", "Pump1.Bit0"}));
     EXPECT_TRUE(w.windowTitle().startsWith('*'));
     EXPECT_NE(w._data_transfer_pairs(transfer), before);  // computed again for the new list
-    EXPECT_EQ(w.published().available_tags(), w._available_tags);
-    EXPECT_EQ(&hooks.tag_source(), &w._available_tags);
+    EXPECT_EQ(w.published().available_tags(), w._project.tags);
+    EXPECT_EQ(&hooks.tag_source(), &w._project.tags);
 
     EXPECT_EQ(hooks.rename_tags({{"Pump1", "Feed"}}), 1);
-    EXPECT_EQ(w._available_tags[1]["bit_of_tag"], "Feed");
+    EXPECT_EQ(w._project.tags[1]["bit_of_tag"], "Feed");
     EXPECT_TRUE(hooks.set_tag_initial_value("Feed", 3));
     EXPECT_EQ(w.published().available_tags()[0]["initial_value"], "3");
     EXPECT_EQ(hooks.remove_tags({"Feed"}), 2);
     EXPECT_TRUE(w.published().available_tags().empty());
     ASSERT_TRUE(hooks.find_tag_references);
-    w._screen_nav_tag = "Level";
+    w._project.screen_nav_tag = "Level";
     EXPECT_EQ(hooks.find_tag_references({"Level", "Feed"}),
               (TagReferenceMap{{"Level", {"Screen Navigation Tag (project settings)"}}}));
 }
@@ -46,7 +46,7 @@ TEST_F(TagPanelInWindow, AReplacedListIsShownAgainAndLiveValuesReachIt) {
     MainWindow w;
     auto* panel = qobject_cast<TagBrowserPanel*>(w._left_tabs->widget(1));
     ASSERT_NE(panel, nullptr);
-    w._available_tags = Json::parse(R"([{"name":"A"},{"name":"B"}])");
+    w._project.tags = Json::parse(R"([{"name":"A"},{"name":"B"}])");
     w._reload_tag_panel();
     EXPECT_EQ(panel->_tree->topLevelItemCount(), 2);
     EXPECT_EQ(w.published().available_tags().size(), 2u);
@@ -61,7 +61,7 @@ TEST_F(TagPanelInWindow, TheValueColumnShowsWhatTheRouterFansOut) {
     MainWindow w;
     auto* panel = qobject_cast<TagBrowserPanel*>(w._left_tabs->widget(1));
     ASSERT_NE(panel, nullptr);
-    w._available_tags = Json::parse(R"([{"name":"Word","data_type":"DINT"},
+    w._project.tags = Json::parse(R"([{"name":"Word","data_type":"DINT"},
         {"name":"Ready","data_type":"BOOL","bit_of_tag":"Word","bit_index":3},{"name":"Idle","data_type":"INT"}])");
     w._reload_tag_panel();
     place(w, 30, 30)->tag_name = "Ready";

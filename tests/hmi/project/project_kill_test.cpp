@@ -23,12 +23,12 @@ TEST(ProjectSaveChildProcess, SavesUntilKilled) {
     if (!target) GTEST_SKIP() << "runs only as the child of ProjectSaveKill";
     MainWindow w;
     ProjectState big = large_project();
-    w._available_tags = std::move(big.tags);
-    w._screens = std::move(big.screens);
-    w._logic_routines = std::move(big.logic_routines);
+    w._project.tags = std::move(big.tags);
+    w._project.screens = std::move(big.screens);
+    w._project.logic_routines = std::move(big.logic_routines);
     w._canvas_screen_id = nullptr;  // the canvas is not one of these screens
     for (long round = 1;; ++round) {
-        w._screen_nav_tag = "round " + std::to_string(round);
+        w._project.screen_nav_tag = "round " + std::to_string(round);
         ASSERT_NO_THROW(w._save_project(target));
         write_json_file(std::string(target) + ".round", Json(round));  // atomic, like the project
     }

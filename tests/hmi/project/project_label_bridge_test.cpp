@@ -35,7 +35,7 @@ struct LabelBridge : IsolatedSettings {
         discovery = dir / "local" / "Velquor" / "hmi_tag_bridge.json";
         w = std::make_unique<MainWindow>();
         w->_root_dir = dir.path();
-        w->_available_tags = Json::parse(R"([{"name": "Speed", "data_type": "INT", "description": "Line speed"},
+        w->_project.tags = Json::parse(R"([{"name": "Speed", "data_type": "INT", "description": "Line speed"},
                                               {"name": "Batch", "data_type": "STRING"}])");
         w->_publish_available_tags();
         w->set_current_file((dir / "Line 3.hmi").string());

@@ -35,7 +35,7 @@ struct ProjectLabel : IsolatedSettings {
         IsolatedSettings::SetUp();
         w = std::make_unique<MainWindow>();
         w->_root_dir = dir.path();
-        w->_available_tags = Json::parse(R"([{"name": "Print_Trigger", "data_type": "BOOL"},
+        w->_project.tags = Json::parse(R"([{"name": "Print_Trigger", "data_type": "BOOL"},
                                               {"name": "Batch", "description": "Batch number"},
                                               {"description": "nameless"}])");
         w->_publish_available_tags();
@@ -136,7 +136,7 @@ TEST_F(ProjectLabel, AMissingLabelFileOnLoadIsLoggedNotShown) {
     write_json_file(dir / "labels" / "pallet.json", label_project());
     w->_open_project_path((dir / "line.hmi").string());
     ASSERT_NE(w->_label_watch, nullptr);
-    EXPECT_EQ(w->_label_project_data, label_project());
+    EXPECT_EQ(w->_project.label_project_data, label_project());
     EXPECT_EQ(w->_label_print_status()["from_file"], true);
 }
 
@@ -147,8 +147,8 @@ TEST_F(ProjectLabel, NewAndCloseProjectEndTheOutgoingWatch) {
     w->_panel_model_picker = {};  // no panel model: the default grid
     w->_on_new();
     EXPECT_EQ(w->_label_watch, nullptr);
-    EXPECT_FALSE(w->_label_project_path.has_value());
-    EXPECT_TRUE(w->_label_project_data.is_null());
+    EXPECT_FALSE(w->_project.label_project_path.has_value());
+    EXPECT_TRUE(w->_project.label_project_data.is_null());
     EXPECT_EQ(w->_label_print_status()["assigned"], false);
     EXPECT_FALSE(w->_act_label_print_clear->isEnabled());
 }
@@ -157,7 +157,7 @@ TEST_F(ProjectLabel, ClearingTheSetUpStopsTheWatch) {
     w->_on_label_project_assigned(Json{{"name", "Pallet"}, {"project", label_project()}});
     w->_act_label_print_clear->trigger();
     EXPECT_EQ(w->_label_watch, nullptr);
-    EXPECT_EQ(w->_label_project_name, "");
+    EXPECT_EQ(w->_project.label_project_name, "");
     EXPECT_FALSE(w->_act_label_print_clear->isEnabled());
     EXPECT_TRUE(w->_unsaved);
 }

@@ -67,9 +67,9 @@ TEST_F(ProjectLifecycle, OpenInstallsTheWholeProjectOnItsFirstScreen) {
     ModalBoxes boxes;
     w->_open_project_path(file.string());
     EXPECT_TRUE(boxes.seen.empty());
-    EXPECT_EQ(w->_available_tags, doc["tags"]);
+    EXPECT_EQ(w->_project.tags, doc["tags"]);
     EXPECT_EQ(w->published().available_tags(), doc["tags"]);
-    EXPECT_EQ(w->_screens.size(), 2u);
+    EXPECT_EQ(w->_project.screens.size(), 2u);
     EXPECT_EQ(w->_canvas->_widgets.size(), 1u);
     EXPECT_EQ(w->_canvas_screen_id, 1);
     EXPECT_EQ(w->_live_master_id, 5);
@@ -116,7 +116,7 @@ TEST_F(ProjectLifecycle, AFileThatFailsLeavesTheOpenProjectAsItWas) {
         EXPECT_TRUE(seen.text.startsWith("Failed to load: ")) << to_std(seen.text);
         EXPECT_THAT(to_std(seen.text), ::testing::HasSubstr(cause));
         EXPECT_EQ(read_file(dir / "bad.hmi"), text);  // never written over
-        EXPECT_EQ(w->_available_tags, doc["tags"]);
+        EXPECT_EQ(w->_project.tags, doc["tags"]);
         EXPECT_EQ(w->_canvas->_widgets.size(), 2u);
         EXPECT_EQ(w->current_file(), good.string());
         EXPECT_EQ(w->windowTitle(), title);
@@ -127,7 +127,7 @@ TEST_F(ProjectLifecycle, AFileThatFailsLeavesTheOpenProjectAsItWas) {
     auto answer = answer_box(QMessageBox::Ok, &seen);
     w->_open_project_path((dir / "missing.hmi").string());
     EXPECT_EQ(seen.title, "Error");
-    EXPECT_EQ(w->_available_tags, doc["tags"]);
+    EXPECT_EQ(w->_project.tags, doc["tags"]);
 }
 
 // A pipe would block the GUI thread in open() until a writer comes; /dev/zero would be read until
@@ -178,7 +178,7 @@ TEST_F(ProjectLifecycle, SaveBringsTheCanvasBackAndWritesTheDocument) {
     EXPECT_FALSE(w->_unsaved);
 
     // In master-edit mode the master takes the canvas and the screen keeps its stored record.
-    w->_masters = Json::array({Json{{"master_id", 1}, {"name", "M"}, {"canvas", Json::object()}}});
+    w->_project.masters = Json::array({Json{{"master_id", 1}, {"name", "M"}, {"canvas", Json::object()}}});
     w->_editing_master_id = 1;
     place(*w, 120, 60);
     w->_on_save();
@@ -259,16 +259,16 @@ TEST_F(ProjectLifecycle, NewAsksBeforeDiscardingAndGivesABlankProject) {
     EXPECT_EQ(to_std(w->windowTitle()), title_for("Untitled"));
     EXPECT_FALSE(w->_unsaved);
     EXPECT_EQ(w->_spin_cols->value(), 23);
-    EXPECT_EQ(w->_grid_settings["hmi_model_name"], "7in");
-    ASSERT_EQ(w->_logic_routines.size(), 3u);
-    EXPECT_EQ(w->_logic_routines[2]["name"], "Main");
+    EXPECT_EQ(w->_project.grid_settings["hmi_model_name"], "7in");
+    ASSERT_EQ(w->_project.logic_routines.size(), 3u);
+    EXPECT_EQ(w->_project.logic_routines[2]["name"], "Main");
     // The outgoing project's servers, connections and label set-up do not carry over.
-    EXPECT_EQ(w->_opcua_server_config, default_opcua_server_config());
+    EXPECT_EQ(w->_project.opcua_server_config, default_opcua_server_config());
     EXPECT_TRUE(w->_opcua_exposed_tag_set.empty());
-    EXPECT_EQ(w->_web_viewer_config, default_web_viewer_config());
-    EXPECT_TRUE(w->_sql_connections.empty());
-    EXPECT_FALSE(w->_label_project_path.has_value());
-    EXPECT_EQ(w->_label_project_name, "");
+    EXPECT_EQ(w->_project.web_viewer_config, default_web_viewer_config());
+    EXPECT_TRUE(w->_project.sql_connections.empty());
+    EXPECT_FALSE(w->_project.label_project_path.has_value());
+    EXPECT_EQ(w->_project.label_project_name, "");
     EXPECT_EQ(read_json_file(file), doc);  // New writes nothing
 }
 
@@ -475,7 +475,7 @@ TEST_F(ProjectLifecycle, AValueBeingTypedIsCommittedBeforeTheSave) {
     w->_open_project_path(file.string());
     // An editor that applies its text when it loses focus, as the property fields do.
     auto* field = new QLineEdit(w.get());
-    QObject::connect(field, &QLineEdit::editingFinished, w.get(), [&] { w->_screen_nav_tag = to_std(field->text()); });
+    QObject::connect(field, &QLineEdit::editingFinished, w.get(), [&] { w->_project.screen_nav_tag = to_std(field->text()); });
     field->show();
     w->activateWindow();
     field->setFocus();

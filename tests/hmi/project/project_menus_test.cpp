@@ -148,7 +148,7 @@ TEST_F(ProjectMenus, TheDemoIsCopiedOnceAndOpenedFromTheCopy) {
         EXPECT_TRUE(boxes.seen.empty());
     }
     EXPECT_EQ(w->current_file(), copy.string());
-    EXPECT_EQ(w->_screens.size(), 3u);
+    EXPECT_EQ(w->_project.screens.size(), 3u);
 
     write_file(copy.parent_path() / "mine.txt", "user file");
     auto cancel = answer_box(QMessageBox::Cancel, &seen);

@@ -49,9 +49,9 @@ TEST_F(HmiModelManagerNewProject, NewProjectTakesThePickedModelsGrid) {
     auto answer = pick("Quillon 10", "Use Selected Model", &seen);
     w->_on_new();
     EXPECT_TRUE(seen);
-    EXPECT_EQ(w->_grid_settings["hmi_model_name"], "Quillon 10");
-    EXPECT_EQ(w->_grid_settings["zone_cols"], 37);  // 1280 / 35, rounded
-    EXPECT_EQ(w->_grid_settings["zone_rows"], 32);  // 800 / 25
+    EXPECT_EQ(w->_project.grid_settings["hmi_model_name"], "Quillon 10");
+    EXPECT_EQ(w->_project.grid_settings["zone_cols"], 37);  // 1280 / 35, rounded
+    EXPECT_EQ(w->_project.grid_settings["zone_rows"], 32);  // 800 / 25
     EXPECT_EQ(w->_spin_cols->value(), 37);
 }
 
@@ -60,17 +60,17 @@ TEST_F(HmiModelManagerNewProject, SkipGivesTheDefaultGrid) {
     auto answer = pick("Quillon 10", "Skip", &seen);
     w->_on_new();
     EXPECT_TRUE(seen);
-    EXPECT_EQ(w->_grid_settings, blank_grid_settings());
+    EXPECT_EQ(w->_project.grid_settings, blank_grid_settings());
 }
 
 TEST_F(HmiModelManagerNewProject, AStoreThatCannotBeOpenedStillStartsTheProjectWithTheDefaultGrid) {
     write_file(dir / "blocker", "x");
     ScopedEnv data("LOCALAPPDATA", (dir / "blocker" / "data").c_str());
     hmi_model_db::set_path(dir / "blocker" / "hmi_model_authority" / "hmi_models.db");
-    w->_grid_settings["hmi_model_name"] = "Old";
+    w->_project.grid_settings["hmi_model_name"] = "Old";
     LogCapture log;
     w->_on_new();
-    EXPECT_EQ(w->_grid_settings, blank_grid_settings());
+    EXPECT_EQ(w->_project.grid_settings, blank_grid_settings());
     EXPECT_EQ(log.count("velquor.hmi_model_db", "ERROR", "New project without a panel model"), 1) << log.text();
 }
 

@@ -194,26 +194,26 @@ TEST_F(PanelInWindow, AnEditMarksTheProjectUnsavedAndOneUndoStepRestoresIt) {
 TEST_F(PanelInWindow, TheWindowsSourcesReachThePanel) {
     MainWindow window;
     PropertiesPanel* panel = window._properties_panel();
-    window._available_tags = Json::array({Json{{"name", "Speed"}, {"data_type", "INT"}}});
-    window._security["groups"] = Json::array({"Operators"});
-    window._dialogs = Json::array({Json{{"dialog_id", 2}, {"name", "Help"}}});
+    window._project.tags = Json::array({Json{{"name", "Speed"}, {"data_type", "INT"}}});
+    window._project.security["groups"] = Json::array({"Operators"});
+    window._project.dialogs = Json::array({Json{{"dialog_id", 2}, {"name", "Help"}}});
     // The picker offers the project's tags, then the built-in ones.
     const Json offered = panel->_tag_source();
     ASSERT_GT(offered.size(), 1u);
-    EXPECT_EQ(offered[0], window._available_tags[0]);
+    EXPECT_EQ(offered[0], window._project.tags[0]);
     EXPECT_EQ(offered[1]["name"], "System.CurrentUser");
     EXPECT_EQ(panel->_groups_source(), Json::array({"Operators"}));
-    EXPECT_EQ(panel->_dialog_source(), window._dialogs);
+    EXPECT_EQ(panel->_dialog_source(), window._project.dialogs);
     // Tags made in the picker land in the project's list through the tag dock.
     ASSERT_TRUE(panel->_add_tags_source);
     EXPECT_EQ(panel->_add_tags_source(Json::array({Json{{"name", "Level"}, {"data_type", "REAL"}}})),
               Json::array({"Level"}));
-    ASSERT_EQ(window._available_tags.size(), 2u);
-    EXPECT_EQ(window._available_tags[1]["name"], "Level");
+    ASSERT_EQ(window._project.tags.size(), 2u);
+    EXPECT_EQ(window._project.tags[1]["name"], "Level");
 
     window._canvas->load_dict(Json{{"widgets", Json::array({Json{{"type", "DigitalTwinWidget"}, {"widget_id", "t1"},
                                                                  {"label", "Pump A"}, {"x", 50}, {"y", 50}}})}});
-    window._screens.push_back(Json{{"screen_id", 2}, {"name", "Two"},
+    window._project.screens.push_back(Json{{"screen_id", 2}, {"name", "Two"},
                                    {"canvas", Json{{"widgets", Json::array({Json{{"type", "LeakTestTwinWidget"},
                                                                                  {"widget_id", "t2"},
                                                                                  {"label", "Leak"}}})}}}});

@@ -351,12 +351,12 @@ TEST_F(CustomColors, TheMainWindowSavesOnlyChangedSwatchesAndNeverMarksTheProjec
     QSettings().setValue(CUSTOM_COLORS_SETTINGS_KEY, QStringLiteral("[\"#ff0000\"]"));
     MainWindow window;
     EXPECT_EQ(QColorDialog::customColor(0).name(), "#ff0000");  // loaded at start-up
-    EXPECT_EQ(window._custom_colors, Json::array());
+    EXPECT_EQ(window._project.custom_colors, Json::array());
     window._unsaved = false;
     Json swatches = read_from_dialog();
     swatches[1] = "#00ff00";
     window._on_custom_colors_changed(swatches);
-    EXPECT_EQ(window._custom_colors, swatches);
+    EXPECT_EQ(window._project.custom_colors, swatches);
     EXPECT_EQ(json_loads(to_std(QSettings().value(CUSTOM_COLORS_SETTINGS_KEY).toString())), swatches);
     QSettings().setValue(CUSTOM_COLORS_SETTINGS_KEY, QStringLiteral("marker"));
     window._on_custom_colors_changed(swatches);  // equal: nothing written

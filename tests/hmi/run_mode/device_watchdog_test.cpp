@@ -187,8 +187,8 @@ struct DeviceWatchdog : IsolatedSettings {
         prompter = p.get();
         w->_run_prompter = std::move(p);
         w->_monotonic_clock = [this] { return clock; };
-        w->_device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Press 2"}, {"protocol", "raw_serial"}}});
-        w->_available_tags = Json::array({Json{{"name", "Speed"}, {"data_type", "INT"}, {"device_id", "d1"},
+        w->_project.device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Press 2"}, {"protocol", "raw_serial"}}});
+        w->_project.tags = Json::array({Json{{"name", "Speed"}, {"data_type", "INT"}, {"device_id", "d1"},
                                                {"plc_address", "HR:40001"}}});
         // A Run-mode service watches the device tag, so every subscription pass includes it.
         w->_label_extra_tags = Json::array({"Speed"});
@@ -261,7 +261,7 @@ TEST_F(DeviceWatchdog, DeviceConnectsFailsSixCyclesAndIsReconnectedWithItsTags) 
 TEST_F(DeviceWatchdog, ModbusDeviceThatGoesAwayIsReportedAndReconnected) {
     auto peer = std::make_unique<PymodbusTcpPeer>();
     const int port = peer->port();
-    w->_device_io_modules = Json::array({Json{{"device_id", "d1"},
+    w->_project.device_io_modules = Json::array({Json{{"device_id", "d1"},
                                               {"name", "Pump"},
                                               {"protocol", "modbus_tcp"},
                                               {"poll_interval_ms", 50},
@@ -295,8 +295,8 @@ TEST_F(DeviceWatchdog, ModbusDeviceThatGoesAwayIsReportedAndReconnected) {
 // A Modbus TCP device added in the Data Exchange window during Run mode: its save starts the
 // watchdog, whose first tick connects the device.
 TEST_F(DeviceWatchdog, ADeviceSavedInRunModeComesOnlineThroughTheWatchdog) {
-    w->_device_io_modules = Json::array();
-    w->_available_tags = Json::array();
+    w->_project.device_io_modules = Json::array();
+    w->_project.tags = Json::array();
     w->_act_edit->setChecked(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_device_connect_all_in_progress; }, 5000));
     w->_device_io_watchdog_timer->stop();
@@ -374,7 +374,7 @@ TEST_F(DeviceWatchdog, ReconnectWriteActsOnTheRisingEdgeAndNeverReachesADriver) 
 }
 
 TEST_F(DeviceWatchdog, AReconnectCommandForADeviceWithoutDriverOnlyPushesFalse) {
-    w->_device_io->configure(w->_device_io_modules);
+    w->_device_io->configure(w->_project.device_io_modules);
     LogCapture log;
     w->_on_widget_write("Press_2.Reconnect", Json(true));
     EXPECT_EQ(cached("Press_2.Reconnect"), false);
@@ -384,7 +384,7 @@ TEST_F(DeviceWatchdog, AReconnectCommandForADeviceWithoutDriverOnlyPushesFalse) 
 
 TEST_F(DeviceWatchdog, OnePassAtATimeAndAStuckPassIsReportedOnceWithItsStack) {
     // Outside Run mode the tick still works the manager; it keeps the test free of the connect-all.
-    w->_device_io->configure(w->_device_io_modules);
+    w->_device_io->configure(w->_project.device_io_modules);
     control->close_gate();
     LogCapture log;
     w->_on_device_io_watchdog_tick();
@@ -480,7 +480,7 @@ TEST_F(DeviceWatchdog, AFailingPassIsLoggedAndTheNextTickStartsAnother) {
 }
 
 TEST_F(DeviceWatchdog, SimulatedDevicesReadConnectedAndStartNoPass) {
-    w->_device_io->configure(w->_device_io_modules);
+    w->_device_io->configure(w->_project.device_io_modules);
     w->_sim_devices_pref = true;
     w->_on_device_io_watchdog_tick();
     EXPECT_FALSE(w->_device_reconnect_in_progress);
@@ -493,8 +493,8 @@ TEST_F(DeviceWatchdog, SimulatedDevicesReadConnectedAndStartNoPass) {
 }
 
 TEST_F(DeviceWatchdog, StatusAndFaultedFollowTheDeviceStatusWordOnChange) {
-    w->_device_io_modules = Json::array({Json{{"device_id", "e1"}, {"name", "IO Block"}, {"protocol", "ethernet_ip"}}});
-    w->_device_io->configure(w->_device_io_modules);
+    w->_project.device_io_modules = Json::array({Json{{"device_id", "e1"}, {"name", "IO Block"}, {"protocol", "ethernet_ip"}}});
+    w->_device_io->configure(w->_project.device_io_modules);
     ASSERT_TRUE(w->_device_io->connect_one("e1").first);
     w->_on_system_data_tick();
     EXPECT_EQ(cached("IO_Block.Status"), 0) << "no status word read yet";
@@ -528,11 +528,11 @@ TEST_F(DeviceWatchdog, PickersOfferTheDeviceTagsAfterTheProjectAndSystemTags) {
     for (const Json& t : system_tags()) expected.push_back(t["name"].get<std::string>());
     expected.insert(expected.end(), {"Press_2.Connected", "Press_2.Reconnect"});
     EXPECT_EQ(names_of(w->_all_browsable_tags()), expected);
-    w->_device_io_modules = Json::array();
+    w->_project.device_io_modules = Json::array();
     expected.resize(expected.size() - 2);
     EXPECT_EQ(names_of(w->_all_browsable_tags()), expected);
     // Renamed devices give new names at once; nothing is cached.
-    w->_device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Press 3"}, {"protocol", "raw_serial"}}});
+    w->_project.device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Press 3"}, {"protocol", "raw_serial"}}});
     EXPECT_EQ(names_of(w->_device_connection_tags()), (std::vector<std::string>{"Press_3.Connected", "Press_3.Reconnect"}));
 }
 

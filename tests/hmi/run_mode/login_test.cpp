@@ -324,8 +324,8 @@ struct Badge : RunWindow {
     void SetUp() override {
         IsolatedSettings::SetUp();
         make_window();
-        w->_security = security();
-        w->_screens = Json::array({screen(1, Json::array({"Operators"})), screen(2, Json::array({"Admins"})),
+        w->_project.security = security();
+        w->_project.screens = Json::array({screen(1, Json::array({"Operators"})), screen(2, Json::array({"Admins"})),
                                    screen(3, Json::array({"Operators", "Admins"}))});
         w->_refresh_shell_panels();
         w->show();
@@ -345,7 +345,7 @@ TEST_F(Badge, ClickingTheBadgeAsksForALoginOverTheLiveSecurityMap) {
     enter_as_op();
     QTest::mouseClick(w->_btn_user, Qt::LeftButton);
     EXPECT_EQ(prompter->calls, std::vector<std::string>{"login"});
-    EXPECT_EQ(prompter->last_security, &w->_security);
+    EXPECT_EQ(prompter->last_security, &w->_project.security);
 }
 
 TEST_F(Badge, CancelledSwitchKeepsTheOperatorAndTheScreen) {
@@ -382,7 +382,7 @@ TEST_F(Badge, SwitchKeepsAVisibleScreenOrMovesToTheFirstTheUserMaySee) {
 
 TEST_F(Badge, UserWithoutGroupShowsEmptyParenthesesAndTheBadgeStaysInTheCorner) {
     enter_as_op();
-    w->_screens[0]["allowed_groups"] = Json::array();
+    w->_project.screens[0]["allowed_groups"] = Json::array();
     prompter->logins = {LoginResult{"ng", ""}};
     w->_on_switch_user_clicked();
     EXPECT_EQ(w->_btn_user->text(), QString::fromUtf8("\U0001F464 ng ()"));

@@ -177,10 +177,10 @@ TEST_F(MainPlc, EditModeRequestForARealPlcOnlySavesTheConnection) {
                         {"kwargs", Json{{"host", "127.0.0.1"}, {"rack", 0}, {"slot", 2}}},
                         {"imported_file_path", "plc.xml"},
                         {"plc_name", "PLC1"}};
-    EXPECT_EQ(w->_plc_connection, expected);
+    EXPECT_EQ(w->_project.plc_connection, expected);
     EXPECT_EQ(w->_btn_sim_toggle->text(), QString::fromUtf8("\U0001F50C  PLC"));
     EXPECT_FALSE(w->_btn_sim_toggle->isChecked());
-    ASSERT_EQ(w->_logic_udt_defs.size(), 1u);
+    ASSERT_EQ(w->_project.logic_udt_defs.size(), 1u);
     EXPECT_EQ(prompts->calls.back(), "information:Connection Saved:PLC connection settings saved to the project.\n\n"
                                      "The actual connection is only made by the Runtime.");
     EXPECT_FALSE(w->_unsaved);
@@ -207,7 +207,7 @@ TEST_F(MainPlc, TogglingBetweenSimulationAndTheProgrammedPlc) {
     EXPECT_EQ(w->_driver, sim) << "the current connection stays";
 
     // A programmed soft PLC: PLC connects it, Simulation goes back, PLC again reconnects it.
-    w->_plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}, {"imported_file_path", "a.xml"},
+    w->_project.plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}, {"imported_file_path", "a.xml"},
                               {"plc_name", "Line"}};
     w->_btn_sim_toggle->click();
     ASSERT_TRUE(std::dynamic_pointer_cast<SoftPlcDriver>(w->_driver));
@@ -219,8 +219,8 @@ TEST_F(MainPlc, TogglingBetweenSimulationAndTheProgrammedPlc) {
     w->_btn_sim_toggle->click();
     EXPECT_TRUE(std::dynamic_pointer_cast<SoftPlcDriver>(w->_driver));
     // A reconnect from the record keeps the texts the dialog shows again.
-    EXPECT_EQ(w->_plc_connection["plc_name"], "Line");
-    EXPECT_EQ(w->_plc_connection["imported_file_path"], "a.xml");
+    EXPECT_EQ(w->_project.plc_connection["plc_name"], "Line");
+    EXPECT_EQ(w->_project.plc_connection["imported_file_path"], "a.xml");
 
     // The connect button disconnects while connected, and asks the dialog otherwise.
     w->_btn_comms->click();
@@ -232,29 +232,29 @@ TEST_F(MainPlc, TogglingBetweenSimulationAndTheProgrammedPlc) {
 }
 
 TEST_F(MainPlc, SimulatorAddsItsTagsOnceAndImportsReplaceByExactName) {
-    w->_available_tags = Json::array({tag("sim:bool:2", "INT", "x"), tag("Speed", "INT", "HR:40001"), tag("speed", "INT", "HR:40002")});
+    w->_project.tags = Json::array({tag("sim:bool:2", "INT", "x"), tag("Speed", "INT", "HR:40001"), tag("speed", "INT", "HR:40002")});
     w->_do_connect("simulator", Json{{"imported_tags", Json::array({tag("Speed", "REAL", "HR:40009"), tag("New", "BOOL", "CO:1")})}});
     w->_do_connect("simulator", Json::object());
     std::vector<std::string> names;
-    for (const Json& t : w->_available_tags) names.push_back(t["name"]);
+    for (const Json& t : w->_project.tags) names.push_back(t["name"]);
     EXPECT_EQ(names, (std::vector<std::string>{"sim:bool:2", "Speed", "speed", "sim:sine:0:100:10", "sim:sine:0:100:5",
                                                "sim:random:0:100", "sim:bool:5", "New"}));
-    EXPECT_EQ(w->_available_tags[0], (Json{{"name", "sim:bool:2"}, {"data_type", "BOOL"}, {"description", "Bool toggle every 2 s"}}));
-    EXPECT_EQ(w->_available_tags[1]["plc_address"], "HR:40009");
-    EXPECT_EQ(w->_available_tags[2]["plc_address"], "HR:40002");
-    EXPECT_EQ(w->published().available_tags(), w->_available_tags);
+    EXPECT_EQ(w->_project.tags[0], (Json{{"name", "sim:bool:2"}, {"data_type", "BOOL"}, {"description", "Bool toggle every 2 s"}}));
+    EXPECT_EQ(w->_project.tags[1]["plc_address"], "HR:40009");
+    EXPECT_EQ(w->_project.tags[2]["plc_address"], "HR:40002");
+    EXPECT_EQ(w->published().available_tags(), w->_project.tags);
 }
 
 TEST_F(MainPlc, UdtImportSkipsKnownNamesInAnyCaseAndFindsFreeIds) {
-    w->_logic_udt_defs = Json::array({Json{{"name", "motor"}, {"udt_id", 3}}, Json{{"name", "Valve"}}});
+    w->_project.logic_udt_defs = Json::array({Json{{"name", "motor"}, {"udt_id", 3}}, Json{{"name", "Valve"}}});
     w->_unsaved = false;
     const auto added = w->_register_udt_defs(Json::array({Json{{"name", "MOTOR"}, {"udt_id", 1}}, Json{{"name", "Motor"}},
                                                           Json{{"name", "Pump"}, {"udt_id", 3}}, Json{{"name", ""}},
                                                           Json{{"name", "Fan"}, {"udt_id", 3}}, Json{{"udt_id", 9}}}));
     EXPECT_EQ(added, (std::vector<std::string>{"Pump", "Fan"}));
-    ASSERT_EQ(w->_logic_udt_defs.size(), 4u);
-    EXPECT_EQ(w->_logic_udt_defs[2]["udt_id"], 4);
-    EXPECT_EQ(w->_logic_udt_defs[3]["udt_id"], 5);
+    ASSERT_EQ(w->_project.logic_udt_defs.size(), 4u);
+    EXPECT_EQ(w->_project.logic_udt_defs[2]["udt_id"], 4);
+    EXPECT_EQ(w->_project.logic_udt_defs[3]["udt_id"], 5);
     EXPECT_TRUE(w->_unsaved);
     w->_unsaved = false;
     EXPECT_TRUE(w->_register_udt_defs(Json::array({Json{{"name", "pump"}}})).empty());
@@ -262,14 +262,14 @@ TEST_F(MainPlc, UdtImportSkipsKnownNamesInAnyCaseAndFindsFreeIds) {
 }
 
 TEST_F(MainPlc, FailedConnectKeepsTheProgrammedRecordAndAMissingDriverIsReported) {
-    w->_plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+    w->_project.plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
     w->_act_edit->setChecked(true);
     // Port 1 on the loopback refuses at once.
     w->_do_connect("modbus_tcp", Json{{"host", "127.0.0.1"}, {"port", 1}});
     EXPECT_EQ(w->_driver, nullptr);
     EXPECT_TRUE(prompts->saw_prefix("warning:Connection Failed:Could not connect. Check settings and device.\n\nDetails: "))
         << prompts->calls.back();
-    EXPECT_EQ(w->_plc_connection["driver_type"], "soft_plc");
+    EXPECT_EQ(w->_project.plc_connection["driver_type"], "soft_plc");
     // A setting the driver refuses is a failed connect too, not an error out of the request.
     w->_do_connect("modbus_tcp", Json{{"host", "127.0.0.1"}, {"port", "not a port"}});
     EXPECT_EQ(w->_driver, nullptr);
@@ -282,7 +282,7 @@ TEST_F(MainPlc, FailedConnectKeepsTheProgrammedRecordAndAMissingDriverIsReported
     w->_do_connect("fieldbus_x", Json::object());
     EXPECT_EQ(prompts->calls.size(), boxes);
     EXPECT_EQ(w->_driver, nullptr);
-    EXPECT_EQ(w->_plc_connection["driver_type"], "soft_plc");
+    EXPECT_EQ(w->_project.plc_connection["driver_type"], "soft_plc");
     // The toggle to PLC reconnects the record that survived.
     w->_btn_sim_toggle->setChecked(true);
     w->_btn_sim_toggle->setChecked(false);
@@ -290,7 +290,7 @@ TEST_F(MainPlc, FailedConnectKeepsTheProgrammedRecordAndAMissingDriverIsReported
 }
 
 TEST_F(MainPlc, FailedStartUpConnectInTheStudioShowsItsBoxAndKeepsTrying) {
-    w->_plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", 1}}}};
+    w->_project.plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", 1}}}};
     enter_run();
     ASSERT_TRUE(QTest::qWaitFor([&] { return prompts->saw_prefix("warning:Connection Failed:"); }, 5000));
     EXPECT_TRUE(w->_main_plc_reconnect && w->_main_plc_reconnect->running()) << "the reconnect takes over";
@@ -336,7 +336,7 @@ TEST_F(MainPlc, DropAndRecoveryOfTheMainDriverShowOnTheIndicators) {
 
 TEST_F(MainPlc, InitialReadSeedsOnceAndPollingWaitsForIt) {
     use_gated_drivers();
-    w->_available_tags = Json::array({tag("Word", "INT", "D10"), tag("Flag", "BOOL", "", Json{{"bit_of_tag", "Word"}, {"bit_index", 2}}),
+    w->_project.tags = Json::array({tag("Word", "INT", "D10"), tag("Flag", "BOOL", "", Json{{"bit_of_tag", "Word"}, {"bit_index", 2}}),
                                       tag("Other", "INT", "D11"), tag("Missing", "INT", "D12", Json{{"initial_value", "9"}}),
                                       tag("Mem", "INT", "", Json{{"internal", true}}),
                                       tag("Dev", "INT", "D1", Json{{"device_id", "d1"}})});
@@ -348,7 +348,7 @@ TEST_F(MainPlc, InitialReadSeedsOnceAndPollingWaitsForIt) {
     w->_run_all_data_transfers_once_hook = [&] { handshakes.push_back("transfers"); };
     auto d = next_gated();
     d->answer = Json{{"D10", 4}, {"D11", 77}};
-    w->_plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}}}};
+    w->_project.plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}}}};
     w->_act_edit->setChecked(true);
     ProbeWidget* probe = run_probe();
     ASSERT_TRUE(probe);
@@ -382,7 +382,7 @@ TEST_F(MainPlc, InitialReadSeedsOnceAndPollingWaitsForIt) {
 
 TEST_F(MainPlc, ReadOfAReplacedOrDisconnectedDriverIsDropped) {
     use_gated_drivers();
-    w->_available_tags = Json::array({tag("X", "INT", "D1")});
+    w->_project.tags = Json::array({tag("X", "INT", "D1")});
     w->_act_edit->setChecked(true);
     auto first = next_gated();
     first->answer = Json{{"D1", 1}};
@@ -411,7 +411,7 @@ TEST_F(MainPlc, ReadOfAReplacedOrDisconnectedDriverIsDropped) {
 
 TEST_F(MainPlc, ReadThatThrowsStillStartsPolling) {
     use_gated_drivers();
-    w->_available_tags = Json::array({tag("X", "INT", "D1")});
+    w->_project.tags = Json::array({tag("X", "INT", "D1")});
     place(*w, 10, 10)->tag_name = "X";
     enter_run();
     int transfers = 0;
@@ -441,9 +441,9 @@ TEST_F(MainPlc, InMemoryDriversNeedNoReadAndSettleAtConnect) {
 TEST_F(MainPlc, ModbusMainPlcSeedsScreenAndStartupBeforePollingAndTakesOperatorWrites) {
     PymodbusTcpPeer peer;
     // Input register 30006 holds 1005 on the peer; the start value 7 is what a premature scan sees.
-    w->_available_tags = Json::array({tag("Level", "INT", "IR:30006", Json{{"initial_value", "7"}}),
+    w->_project.tags = Json::array({tag("Level", "INT", "IR:30006", Json{{"initial_value", "7"}}),
                                       tag("Cmd", "INT", "HR:40003"), tag("Seen", "INT", "", Json{{"internal", true}})});
-    w->_logic_routines = Json::array({Json{{"routine_id", 1},
+    w->_project.logic_routines = Json::array({Json{{"routine_id", 1},
                                            {"name", "Boot"},
                                            {"enabled", true},
                                            {"is_main", false},
@@ -451,7 +451,7 @@ TEST_F(MainPlc, ModbusMainPlcSeedsScreenAndStartupBeforePollingAndTakesOperatorW
                                            {"source", "VAR_INPUT L : INT; END_VAR VAR_OUTPUT S : INT; END_VAR\nS := L;"},
                                            {"var_bindings", Json{{"L", "Level"}, {"S", "Seen"}}}}});
     place(*w, 10, 10)->tag_name = "Level";
-    w->_plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}}};
+    w->_project.plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}}};
     w->_act_edit->setChecked(true);
     ProbeWidget* probe = run_probe();
     ASSERT_TRUE(probe);
@@ -475,7 +475,7 @@ TEST_F(MainPlc, ABDriverLogixMainPlcConnectsReadsOnceThenPollsAndTakesWrites) {
     CipSimulator plc;
     plc.set_dint("Count", 41);
     plc.set_dint("Cmd", 0);
-    w->_available_tags = Json::array({tag("Count", "DINT", "Count"), tag("Cmd", "DINT", "Cmd")});
+    w->_project.tags = Json::array({tag("Count", "DINT", "Count"), tag("Cmd", "DINT", "Cmd")});
     place(*w, 10, 10)->tag_name = "Count";
     enter_run();
     w->_do_connect("ab_plc", Json{{"host", "127.0.0.1:" + std::to_string(plc.port())}, {"slot", 0}});
@@ -492,21 +492,21 @@ TEST_F(MainPlc, ABDriverLogixMainPlcConnectsReadsOnceThenPollsAndTakesWrites) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return cached("Count") == Json(42); }, 5000));
     w->_on_widget_write("Cmd", Json(7));
     EXPECT_EQ(plc.dint_value("Cmd"), 7) << "a write is one synchronous request";
-    EXPECT_EQ(w->_plc_connection["driver_type"], "ab_plc");
+    EXPECT_EQ(w->_project.plc_connection["driver_type"], "ab_plc");
 }
 
 TEST_F(MainPlc, DevicesWithAOneShotReadAreReadBeforePollingAndModbusDevicesAreOnlyPolled) {
     PymodbusTcpPeer peer;
     McSimulator mc;
     mc.set_word(McSimulator::D, 100, 321);
-    w->_device_io_modules = Json::array(
+    w->_project.device_io_modules = Json::array(
         {Json{{"device_id", "m1"}, {"name", "Press"}, {"protocol", "mitsubishi"},
               {"connection", Json{{"host", "127.0.0.1"}, {"port", mc.port()}, {"series", "iQ-R (3E)"}}}},
          Json{{"device_id", "b1"}, {"name", "Pumps"}, {"protocol", "modbus_tcp"},
               {"connection", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}}},
          Json{{"device_id", "off"}, {"name", "Spare"}, {"protocol", "mitsubishi"}, {"enabled", false},
               {"connection", Json{{"host", "127.0.0.1"}, {"port", 1}}}}});
-    w->_available_tags = Json::array({tag("Count", "INT", "D100", Json{{"device_id", "m1"}}),
+    w->_project.tags = Json::array({tag("Count", "INT", "D100", Json{{"device_id", "m1"}}),
                                       tag("Count2", "INT", "D100", Json{{"device_id", "m1"}}),
                                       tag("Flow", "INT", "IR:30011", Json{{"device_id", "b1"}}),
                                       tag("SpareWord", "INT", "D1", Json{{"device_id", "off"}})});
@@ -554,10 +554,10 @@ TEST_F(MainPlc, ClosingTheWindowCutsShortTheReadsOfASilentPlcAndDevice) {
         place(*w, 10, 40 * i)->tag_name = name;
     }
     place(*w, 200, 10)->tag_name = "Flow";
-    w->_available_tags = tags;
-    w->_device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Pumps"}, {"protocol", "modbus_tcp"},
+    w->_project.tags = tags;
+    w->_project.device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Pumps"}, {"protocol", "modbus_tcp"},
                                               {"connection", Json{{"host", "127.0.0.1"}, {"port", device.port()}}}}});
-    w->_plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", plc.port()}}}};
+    w->_project.plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", plc.port()}}}};
     enter_run();
     ASSERT_TRUE(std::dynamic_pointer_cast<ModbusDriver>(w->_driver));
     ASSERT_TRUE(w->_device_io->is_connected("d1"));
@@ -631,8 +631,8 @@ TEST_F(MainPlcRecovery, ModbusMainPlcRestartedOnTheSamePortComesBack) {
     auto peer = std::make_unique<PymodbusTcpPeer>();
     const int port = peer->port();
     peer->set("hr", 1, 11);
-    w->_available_tags = Json::array({tag("Level", "INT", "HR:40002"), tag("Cmd", "INT", "HR:40003")});
-    w->_plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", port}}}};
+    w->_project.tags = Json::array({tag("Level", "INT", "HR:40002"), tag("Cmd", "INT", "HR:40003")});
+    w->_project.plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", port}}}};
     StatusLog status(*w);
     enter_run_showing("Level");
     ASSERT_TRUE(QTest::qWaitFor([&] { return cached("Level") == Json(11) && shows("\u25CF Connected"); }, 10000));
@@ -654,8 +654,8 @@ TEST_F(MainPlcRecovery, ModbusMainPlcRestartedOnTheSamePortComesBack) {
 TEST_F(MainPlcRecovery, SiemensMainPlcRestartedComesBack) {
     S7Server server;
     server.with_db1([](auto& db) { db[1] = 7; });
-    w->_available_tags = Json::array({tag("Level", "INT", "DB1.0.INT"), tag("Cmd", "INT", "DB1.2.INT")});
-    w->_plc_connection = Json{{"driver_type", "siemens"},
+    w->_project.tags = Json::array({tag("Level", "INT", "DB1.0.INT"), tag("Cmd", "INT", "DB1.2.INT")});
+    w->_project.plc_connection = Json{{"driver_type", "siemens"},
                               {"kwargs", Json{{"host", "127.0.0.1"}, {"port", server.port()}, {"rack", 0}, {"slot", 1}}}};
     StatusLog status(*w);
     enter_run_showing("Level");
@@ -673,8 +673,8 @@ TEST_F(MainPlcRecovery, OpcUaMainPlcRestartedOnTheSamePortComesBack) {
     const int port = free_loopback_port();
     auto peer = std::make_unique<NodePeer>("opcua_driver_server.js", std::vector<std::string>{std::to_string(port), "{pki}"});
     const std::string url = peer->wait_ready();
-    w->_available_tags = Json::array({tag("Level", "INT", "ns=1;s=Int16"), tag("Cmd", "INT", "ns=1;s=Int32")});
-    w->_plc_connection = Json{{"driver_type", "opcua"}, {"kwargs", Json{{"url", url}}}};
+    w->_project.tags = Json::array({tag("Level", "INT", "ns=1;s=Int16"), tag("Cmd", "INT", "ns=1;s=Int32")});
+    w->_project.plc_connection = Json{{"driver_type", "opcua"}, {"kwargs", Json{{"url", url}}}};
     StatusLog status(*w);
     enter_run_showing("Level");
     ASSERT_TRUE(QTest::qWaitFor([&] { return cached("Level") == Json(-12) && shows("\u25CF Connected"); }, 15000));
@@ -695,8 +695,8 @@ TEST_F(MainPlcRecovery, OpcUaMainPlcRestartedOnTheSamePortComesBack) {
 TEST_F(MainPlcRecovery, UnattendedRuntimeWaitsForAPlcThatStartsLater) {
     const int port = free_loopback_port();
     w->_runtime_mode = true;
-    w->_available_tags = Json::array({tag("Level", "INT", "HR:40002"), tag("Cmd", "INT", "HR:40003")});
-    w->_plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", port}}}};
+    w->_project.tags = Json::array({tag("Level", "INT", "HR:40002"), tag("Cmd", "INT", "HR:40003")});
+    w->_project.plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", port}}}};
     StatusLog status(*w);
     LogCapture log;
     enter_run_showing("Level");
@@ -722,8 +722,8 @@ TEST_F(MainPlcRecovery, UnattendedRuntimeWaitsForAPlcThatStartsLater) {
 
 TEST_F(MainPlcRecovery, AWriteToASilentPlcReturnsAtOnceOnceItIsKnownDown) {
     SilentTcpPeer plc;
-    w->_available_tags = Json::array({tag("Level", "INT", "HR:40002"), tag("Cmd", "INT", "HR:40003")});
-    w->_plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", plc.port()}}}};
+    w->_project.tags = Json::array({tag("Level", "INT", "HR:40002"), tag("Cmd", "INT", "HR:40003")});
+    w->_project.plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", plc.port()}}}};
     StatusLog status(*w);
     enter_run_showing("Level");
     ASSERT_TRUE(QTest::qWaitFor([&] { return status.count(LOST) == 1; }, 60000));

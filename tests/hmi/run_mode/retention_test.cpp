@@ -77,7 +77,7 @@ struct Retention : IsolatedSettings {
         w->_run_prompter = std::move(p);
         w->_side_file_fallback_dir = dir.path() / "fallback";
         w->set_current_file(project.string());
-        w->_available_tags = Json::array(
+        w->_project.tags = Json::array(
             {Json{{"name", "Count"}, {"data_type", "INT"}, {"internal", true}, {"initial_value", "5"}},
              Json{{"name", "Scratch"}, {"data_type", "REAL"}, {"internal", true}, {"retentive", false}, {"initial_value", "1.5"}},
              Json{{"name", "Text"}, {"data_type", "STRING"}, {"internal", true}}});
@@ -143,8 +143,8 @@ TEST_F(Retention, ADamagedInternalStoreIsLoggedAndTheStartValuesApply) {
 }
 
 TEST_F(Retention, SoftPlcRetainedValueWinsOverTheStartValue) {
-    w->_plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
-    w->_available_tags = Json::array({Json{{"name", "Batch"}, {"data_type", "DINT"}, {"initial_value", "1"}},
+    w->_project.plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+    w->_project.tags = Json::array({Json{{"name", "Batch"}, {"data_type", "DINT"}, {"initial_value", "1"}},
                                       Json{{"name", "Temp"}, {"data_type", "DINT"}, {"initial_value", "2"}, {"retentive", false}}});
     w->_act_edit->setChecked(true);
     EXPECT_EQ(w->_driver->read_tag(w->_resolve_tag_address("Batch")), Json(1));
@@ -165,9 +165,9 @@ TEST_F(Retention, BitStartValuesGoIntoTheirWordAndAnEmptyDeviceIsTheMainConnecti
     for (const char* driver : {"simulator", "soft_plc"}) {
         SCOPED_TRACE(driver);
         make_window();
-        if (std::string(driver) == "soft_plc") w->_plc_connection = Json{{"driver_type", driver}, {"kwargs", Json::object()}};
+        if (std::string(driver) == "soft_plc") w->_project.plc_connection = Json{{"driver_type", driver}, {"kwargs", Json::object()}};
         // The bit comes before its word in the list, and one bit clears a bit the word has set.
-        w->_available_tags = Json::array(
+        w->_project.tags = Json::array(
             {Json{{"name", "Ready"}, {"data_type", "BOOL"}, {"bit_of_tag", "Status"}, {"bit_index", 1}, {"initial_value", "1"},
                   {"retentive", false}},
              Json{{"name", "Fault"}, {"data_type", "BOOL"}, {"bit_of_tag", "Status"}, {"bit_index", 2}, {"initial_value", "0"},
@@ -187,8 +187,8 @@ TEST_F(Retention, BitStartValuesGoIntoTheirWordAndAnEmptyDeviceIsTheMainConnecti
 
 TEST_F(Retention, DamagedSoftPlcStoreWarnsOnceAndRunsWithoutRetention) {
     std::ofstream(dir.path() / "line_soft_plc_retain.db", std::ios::binary) << std::string(4096, '\x7f');
-    w->_plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
-    w->_available_tags = Json::array({Json{{"name", "Batch"}, {"data_type", "DINT"}, {"initial_value", "3"}}});
+    w->_project.plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+    w->_project.tags = Json::array({Json{{"name", "Batch"}, {"data_type", "DINT"}, {"initial_value", "3"}}});
     place(*w, 30, 30)->tag_name = "Batch";
     // While the box is open the logic ticks: by then the connection is complete.
     bool seeded = false, subscribed = false;

@@ -40,7 +40,7 @@ struct RunMode : RunWindow {
 };
 
 TEST_F(RunMode, EntryWithoutSecurityStartsTheSessionAndLeavingTakesItDown) {
-    w->_available_tags = Json::array({Json{{"name", "Setpoint"}, {"data_type", "INT"}, {"initial_value", "7"}}});
+    w->_project.tags = Json::array({Json{{"name", "Setpoint"}, {"data_type", "INT"}, {"initial_value", "7"}}});
     w->_act_edit->setChecked(true);
 
     EXPECT_TRUE(prompter->calls.empty());
@@ -79,7 +79,7 @@ TEST_F(RunMode, EntryWithoutSecurityStartsTheSessionAndLeavingTakesItDown) {
 }
 
 TEST_F(RunMode, DesignerZoomAndScreenSurviveARunSession) {
-    w->_screens = Json::array({screen(1), screen(2)});
+    w->_project.screens = Json::array({screen(1), screen(2)});
     w->_refresh_shell_panels();
     w->_canvas->_set_zoom(1.5);
     auto* probe = place(*w, 30, 30);
@@ -87,7 +87,7 @@ TEST_F(RunMode, DesignerZoomAndScreenSurviveARunSession) {
     w->_act_edit->setChecked(true);
     EXPECT_DOUBLE_EQ(w->_canvas->_zoom, 1.0);
     // The designer's work was stored into its screen before Run mode showed it again.
-    EXPECT_EQ(w->_screens[0]["canvas"]["widgets"].size(), 1u);
+    EXPECT_EQ(w->_project.screens[0]["canvas"]["widgets"].size(), 1u);
     EXPECT_EQ(w->_canvas->_widgets.size(), 1u);
     w->_act_edit->setChecked(false);
     EXPECT_DOUBLE_EQ(w->_canvas->_zoom, 1.5);
@@ -95,7 +95,7 @@ TEST_F(RunMode, DesignerZoomAndScreenSurviveARunSession) {
 }
 
 TEST_F(RunMode, LoginCancelledInTheStudioAbandonsTheEntryQuietly) {
-    w->_security = secured();
+    w->_project.security = secured();
     w->_act_edit->setChecked(true);
     EXPECT_EQ(prompter->calls, std::vector<std::string>{"login"});
     EXPECT_FALSE(w->_act_edit->isChecked());
@@ -107,7 +107,7 @@ TEST_F(RunMode, LoginCancelledInTheStudioAbandonsTheEntryQuietly) {
 TEST_F(RunMode, SecurityWithoutUsersOrUsersWithoutSecurityNeedNoLogin) {
     for (const Json& sec : {Json{{"enabled", true}, {"users", Json::array()}},
                             Json{{"enabled", false}, {"users", secured()["users"]}}}) {
-        w->_security = sec;
+        w->_project.security = sec;
         w->_act_edit->setChecked(true);
         EXPECT_TRUE(prompter->calls.empty());
         EXPECT_TRUE(w->_act_edit->isChecked());
@@ -118,8 +118,8 @@ TEST_F(RunMode, SecurityWithoutUsersOrUsersWithoutSecurityNeedNoLogin) {
 }
 
 TEST_F(RunMode, LoginStartsOnTheFirstScreenTheUserMaySee) {
-    w->_security = secured();
-    w->_screens = Json::array({screen(1, Json::array({"Admins"})), screen(2), screen(3, Json::array({"Operators"}))});
+    w->_project.security = secured();
+    w->_project.screens = Json::array({screen(1, Json::array({"Admins"})), screen(2), screen(3, Json::array({"Operators"}))});
     w->_refresh_shell_panels();
     place(*w, 10, 10);
     prompter->logins = {LoginResult{"op", "Operators"}};
@@ -136,8 +136,8 @@ TEST_F(RunMode, LoginStartsOnTheFirstScreenTheUserMaySee) {
     EXPECT_EQ(w->_comms_overlay->geometry().right() + 1, badge.left() - 10);
     EXPECT_EQ(w->_comms_overlay->geometry().top(), 10);
     // The designer's canvas went into the screen it came from, not into the Run screen.
-    EXPECT_EQ(w->_screens[0]["canvas"]["widgets"].size(), 1u);
-    EXPECT_FALSE(w->_screens[1]["canvas"].contains("widgets") && !w->_screens[1]["canvas"]["widgets"].empty());
+    EXPECT_EQ(w->_project.screens[0]["canvas"]["widgets"].size(), 1u);
+    EXPECT_FALSE(w->_project.screens[1]["canvas"].contains("widgets") && !w->_project.screens[1]["canvas"]["widgets"].empty());
 
     w->_act_edit->setChecked(false);
     EXPECT_EQ(get_current_user(), std::nullopt);
@@ -146,8 +146,8 @@ TEST_F(RunMode, LoginStartsOnTheFirstScreenTheUserMaySee) {
 }
 
 TEST_F(RunMode, UserWhoMaySeeNoScreenIsRefused) {
-    w->_security = secured();
-    w->_screens = Json::array({screen(1, Json::array({"Admins"}))});
+    w->_project.security = secured();
+    w->_project.screens = Json::array({screen(1, Json::array({"Admins"}))});
     prompter->logins = {LoginResult{"op", "Operators"}};
     w->_act_edit->setChecked(true);
     ASSERT_EQ(prompter->calls.size(), 2u);
@@ -159,7 +159,7 @@ TEST_F(RunMode, UserWhoMaySeeNoScreenIsRefused) {
 
 TEST_F(RunMode, RuntimeAsksAgainUntilTheOperatorExits) {
     w->_runtime_mode = true;
-    w->_security = secured();
+    w->_project.security = secured();
     prompter->retries = {true, true, false};
     w->_act_edit->setChecked(true);
     EXPECT_EQ(prompter->calls, (std::vector<std::string>{"login", "retry", "login", "retry", "login", "retry"}));
@@ -168,7 +168,7 @@ TEST_F(RunMode, RuntimeAsksAgainUntilTheOperatorExits) {
 }
 
 TEST_F(RunMode, EntryWarningsWaitUntilTheConnectPassHasBegun) {
-    w->_logic_routines = Json::array({Json{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"enabled", true},
+    w->_project.logic_routines = Json::array({Json{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"enabled", true},
                                            {"source", "THIS IS NOT ST"}, {"var_bindings", Json::object()}}});
     bool connecting_at_warning = false;
     bool driver_at_warning = false;
@@ -185,15 +185,15 @@ TEST_F(RunMode, EntryWarningsWaitUntilTheConnectPassHasBegun) {
 }
 
 TEST_F(RunMode, SavedSoftPlcConnectsAndARefusedModbusPlcIsReported) {
-    w->_plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
-    w->_available_tags = Json::array({Json{{"name", "Count"}, {"data_type", "DINT"}, {"initial_value", "3"}}});
+    w->_project.plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+    w->_project.tags = Json::array({Json{{"name", "Count"}, {"data_type", "DINT"}, {"initial_value", "3"}}});
     w->_act_edit->setChecked(true);
     ASSERT_TRUE(std::dynamic_pointer_cast<SoftPlcDriver>(w->_driver));
     EXPECT_EQ(w->_driver->read_tag(w->_resolve_tag_address("Count")), Json(3));
     w->_act_edit->setChecked(false);
 
     // Port 1 on the loopback is closed: the connect is refused at once.
-    w->_plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", 1}}}};
+    w->_project.plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", 1}}}};
     w->_act_edit->setChecked(true);
     // The connect runs off the GUI thread; the driver is held for the reconnect that follows.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !prompter->calls.empty(); }, 5000));
@@ -219,7 +219,7 @@ TEST_F(RunMode, ConnectPassThatOutlivesItsSessionOnlyDisconnects) {
     EXPECT_TRUE(w->statusBar()->currentMessage().isEmpty() ||
                 !w->statusBar()->currentMessage().startsWith("Data Exchange"));
     // The current session's finish names the failing device by its name.
-    w->_device_io_modules = Json::array({Json{{"device_id", "dev1"}, {"name", "Press"}}});
+    w->_project.device_io_modules = Json::array({Json{{"device_id", "dev1"}, {"name", "Press"}}});
     w->_on_device_connect_all_done(w->_run_session, {{"dev1", "timed out"}});
     EXPECT_EQ(syncs, 1);
     EXPECT_EQ(w->statusBar()->currentMessage(), "Data Exchange: Press: timed out");
@@ -227,7 +227,7 @@ TEST_F(RunMode, ConnectPassThatOutlivesItsSessionOnlyDisconnects) {
 
 TEST_F(RunMode, DeviceThatRefusesTheConnectionIsNamedAndHoldsDeviceDisconnected) {
     // Port 1 on the loopback is closed: the connect is refused at once.
-    w->_device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Press"}, {"protocol", "modbus_tcp"},
+    w->_project.device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Press"}, {"protocol", "modbus_tcp"},
                                               {"connection", Json{{"host", "127.0.0.1"}, {"port", 1}}}}});
     w->_act_edit->setChecked(true);
     EXPECT_TRUE(w->_device_io_watchdog_timer->isActive());
@@ -264,10 +264,10 @@ struct PowerMenu : RunMode {
             commands.push_back(argv);
             return command_error;
         };
-        w->_logic_routines = Json::array({Json{{"routine_id", 1}, {"name", "Stop"}, {"enabled", true}, {"is_main", false},
+        w->_project.logic_routines = Json::array({Json{{"routine_id", 1}, {"name", "Stop"}, {"enabled", true}, {"is_main", false},
                                                {"system_role", "shutdown"}, {"source", "VAR_OUTPUT S : INT := 4; END_VAR"},
                                                {"var_bindings", Json{{"S", "Safe"}}}}});
-        w->_available_tags = Json::array({Json{{"name", "Safe"}, {"data_type", "INT"}, {"internal", true}}});
+        w->_project.tags = Json::array({Json{{"name", "Safe"}, {"data_type", "INT"}, {"internal", true}}});
     }
 };
 

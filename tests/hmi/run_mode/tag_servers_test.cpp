@@ -105,7 +105,7 @@ struct TagServers : IsolatedSettings {
     }
 
     void expose(const Json& tags, const Json& port_value) {
-        w->_opcua_server_config = Json{{"enabled", true}, {"port", port_value}, {"tags", tags}};
+        w->_project.opcua_server_config = Json{{"enabled", true}, {"port", port_value}, {"tags", tags}};
         w->_opcua_exposed_tag_set = tags;
         w->_sync_opcua_exposed_tags();
     }
@@ -133,10 +133,10 @@ struct TagServers : IsolatedSettings {
 };
 
 TEST_F(TagServers, RunEntryServesTheExposedTagsAndAClientWriteGoesTheOperatorsWay) {
-    w->_available_tags = Json::array({Json{{"name", "Level"}, {"data_type", "REAL"}, {"initial_value", "12.5"}},
+    w->_project.tags = Json::array({Json{{"name", "Level"}, {"data_type", "REAL"}, {"initial_value", "12.5"}},
                                       Json{{"name", "Count"}, {"data_type", "INT"}}});
     expose(Json::array({"Level", "Count", ""}), port);
-    w->_web_viewer_config = Json{{"enabled", true}, {"port", 0}};
+    w->_project.web_viewer_config = Json{{"enabled", true}, {"port", 0}};
     enter_run();
     ASSERT_TRUE(w->_opcua_server->is_running()) << w->_opcua_server->last_error();
     EXPECT_TRUE(prompter->calls.empty());
@@ -176,7 +176,7 @@ TEST_F(TagServers, APortInUseIsReportedWithoutABoxAndRunModeGoesOn) {
     boost::asio::io_context io;
     boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(port)});
     expose(Json::array({"Level"}), port);
-    w->_web_viewer_config = Json{{"enabled", true}, {"port", 8650}};
+    w->_project.web_viewer_config = Json{{"enabled", true}, {"port", 8650}};
     enter_run();
 
     EXPECT_TRUE(w->run_mode_active());
@@ -194,7 +194,7 @@ TEST_F(TagServers, APortInUseIsReportedWithoutABoxAndRunModeGoesOn) {
 
 TEST_F(TagServers, EveryDisconnectRunExitAndProjectResetStopsBothServers) {
     expose(Json::array({"Level"}), port);
-    w->_web_viewer_config = Json{{"enabled", true}, {"port", 8642}};
+    w->_project.web_viewer_config = Json{{"enabled", true}, {"port", 8642}};
 
     enter_run();
     ASSERT_TRUE(w->_opcua_server->is_running());
@@ -219,7 +219,7 @@ TEST_F(TagServers, EveryDisconnectRunExitAndProjectResetStopsBothServers) {
 }
 
 TEST_F(TagServers, FirstValuesComeFromTheCacheAndUncachedTagsStartWithTheirDataType) {
-    w->_available_tags = Json::array({Json{{"name", "Fresh"}, {"data_type", "REAL"}}, Json{{"name", "Idle"}, {"data_type", "BOOL"}}});
+    w->_project.tags = Json::array({Json{{"name", "Fresh"}, {"data_type", "REAL"}}, Json{{"name", "Idle"}, {"data_type", "BOOL"}}});
     w->_tag_value_cache["Name"] = "pump";
     expose(Json::array({"Name", "Fresh", "Idle", "Loose"}), port);
     w->_start_opcua_server_if_enabled();
@@ -246,7 +246,7 @@ TEST_F(TagServers, SettingsThatStartNothingOrCannotStart) {
                                Json{{"enabled", true}, {"port", port}, {"tags", Json::array({"", ""})}},
                                Json{{"enabled", true}, {"port", port}},
                                Json{{"enabled", false}, {"port", port}, {"tags", Json::array({"Level"})}}}) {
-        w->_opcua_server_config = config;
+        w->_project.opcua_server_config = config;
         w->_start_opcua_server_if_enabled();
         EXPECT_FALSE(w->_opcua_server->is_running()) << config.dump();
         EXPECT_TRUE(w->statusBar()->currentMessage().isEmpty()) << config.dump();
@@ -254,7 +254,7 @@ TEST_F(TagServers, SettingsThatStartNothingOrCannotStart) {
     EXPECT_EQ(log.count("velquor.comms", "WARNING", "OPC-UA Server"), 0);
 
     // A port that is no TCP port is reported, not replaced by another.
-    w->_opcua_server_config = Json{{"enabled", true}, {"port", "48a0"}, {"tags", Json::array({"Level"})}};
+    w->_project.opcua_server_config = Json{{"enabled", true}, {"port", "48a0"}, {"tags", Json::array({"Level"})}};
     w->_start_opcua_server_if_enabled();
     EXPECT_FALSE(w->_opcua_server->is_running());
     EXPECT_EQ(to_std(w->statusBar()->currentMessage()),
@@ -266,7 +266,7 @@ TEST_F(TagServers, SettingsThatStartNothingOrCannotStart) {
     const int web_port = static_cast<int>(free_loopback_port());
     TagWebViewerService blocker;
     ASSERT_TRUE(blocker.start(Json::object(), web_port, "127.0.0.1"));
-    w->_web_viewer_config = Json{{"enabled", true}, {"port", web_port}};
+    w->_project.web_viewer_config = Json{{"enabled", true}, {"port", web_port}};
     w->_start_web_viewer_if_enabled();
     const std::string in_use = "could not start on 127.0.0.1:" + std::to_string(web_port) + " (port already in use?)";
     EXPECT_EQ(to_std(w->statusBar()->currentMessage()),
@@ -288,7 +288,7 @@ TEST_F(TagServers, SettingsThatStartNothingOrCannotStart) {
 }
 
 TEST_F(TagServers, TheSettingsDialogsSaveRestartsTheServer) {
-    w->_available_tags = Json::array({Json{{"name", "Level"}, {"data_type", "REAL"}}, Json{{"name", "Pump"}, {"data_type", "BOOL"}}});
+    w->_project.tags = Json::array({Json{{"name", "Level"}, {"data_type", "REAL"}}, Json{{"name", "Pump"}, {"data_type", "BOOL"}}});
     ASSERT_TRUE(w->_act_opcua_server->isEnabled());
     w->_act_opcua_server->trigger();
     auto* dlg = qobject_cast<OpcUaServerDialog*>(w->_opcua_server_dlg.data());
@@ -302,7 +302,7 @@ TEST_F(TagServers, TheSettingsDialogsSaveRestartsTheServer) {
     dlg->_spin_port->setValue(port);
     dlg->_list->item(1)->setCheckState(Qt::Checked);
     dlg->_btn_save->click();
-    EXPECT_EQ(w->_opcua_server_config, (Json{{"enabled", true}, {"port", port}, {"tags", Json::array({"Pump"})}}));
+    EXPECT_EQ(w->_project.opcua_server_config, (Json{{"enabled", true}, {"port", port}, {"tags", Json::array({"Pump"})}}));
     EXPECT_EQ(w->_opcua_exposed_tag_set, Json::array({"Pump"}));
     EXPECT_TRUE(w->_unsaved);
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->_opcua_server_dlg.isNull(); }, 2000));
@@ -323,19 +323,19 @@ TEST_F(TagServers, TheSettingsDialogsSaveRestartsTheServer) {
 }
 
 TEST_F(TagServers, SoftPlcTagsAreTheProjectTagsWithoutADevice) {
-    w->_available_tags = Json::array({Json{{"name", "Local"}}, Json{{"name", "Blank"}, {"device_id", ""}},
+    w->_project.tags = Json::array({Json{{"name", "Local"}}, Json{{"name", "Blank"}, {"device_id", ""}},
                                       Json{{"name", "Remote"}, {"device_id", "press"}}});
-    w->_plc_connection = Json{{"driver_type", "modbus_tcp"}};
+    w->_project.plc_connection = Json{{"driver_type", "modbus_tcp"}};
     EXPECT_TRUE(w->_soft_plc_tag_names().empty());
-    w->_plc_connection = Json{{"driver_type", "soft_plc"}};
+    w->_project.plc_connection = Json{{"driver_type", "soft_plc"}};
     EXPECT_EQ(w->_soft_plc_tag_names(), (std::set<std::string>{"Local", "Blank"}));
 }
 
 TEST_F(TagServers, ALoadedProjectsExposedTagsFollowTheirValues) {
     TempDir files;
     const std::string path = (files.path() / "Exposed.hmi").string();
-    w->_available_tags = Json::array({Json{{"name", "Speed"}, {"data_type", "INT"}}});
-    w->_opcua_server_config = Json{{"enabled", true}, {"port", port}, {"tags", Json::array({"Speed"})}};
+    w->_project.tags = Json::array({Json{{"name", "Speed"}, {"data_type", "INT"}}});
+    w->_project.opcua_server_config = Json{{"enabled", true}, {"port", port}, {"tags", Json::array({"Speed"})}};
     w->_save_project(path);
     w->_reset_to_blank_project(nullptr);
     w->_load_project(path);
@@ -357,34 +357,34 @@ TEST_F(TagServers, TheWebViewerServesTheInstalledScreenExport) {
         return out;
     });
     w->_tag_value_cache["Level"] = 3.5;
-    w->_web_viewer_config = Json{{"enabled", true}, {"port", "8700"}};
+    w->_project.web_viewer_config = Json{{"enabled", true}, {"port", "8700"}};
     w->_start_web_viewer_if_enabled();
     set_screen_exporter({});
 
-    EXPECT_EQ(seen_screens, w->_screens);
-    EXPECT_EQ(seen_masters, w->_masters);
+    EXPECT_EQ(seen_screens, w->_project.screens);
+    EXPECT_EQ(seen_masters, w->_project.masters);
     ASSERT_EQ(viewer->starts, 1);
     EXPECT_EQ(viewer->port, 8700);
-    EXPECT_EQ(viewer->screens, (Json{{"1", Json{{"name", w->_screens[0].value("name", "")}}}}));
+    EXPECT_EQ(viewer->screens, (Json{{"1", Json{{"name", w->_project.screens[0].value("name", "")}}}}));
     // A copy of the whole cache.
     EXPECT_EQ(viewer->values.value("Level", Json()), Json(3.5));
     EXPECT_EQ(viewer->values.size(), w->_tag_value_cache.size());
 }
 
 TEST_F(TagServers, TheWebViewerServesTheBuiltInExportOrNoScreensWhenItFails) {
-    w->_web_viewer_config = Json{{"enabled", true}, {"port", "8700"}};
-    w->_screens[0]["canvas"] = Json{{"zone_cols", 2}, {"zone_w", 10},
+    w->_project.web_viewer_config = Json{{"enabled", true}, {"port", "8700"}};
+    w->_project.screens[0]["canvas"] = Json{{"zone_cols", 2}, {"zone_w", 10},
                                     {"widgets", Json::array({Json{{"type", "Gauge"}, {"widget_id", 1}},
                                                              Json{{"type", "PushButton"}, {"widget_id", 2}}})}};
     w->_start_web_viewer_if_enabled();
     ASSERT_EQ(viewer->starts, 1);
-    const std::string id = w->_screens[0].at("screen_id").dump();
+    const std::string id = w->_project.screens[0].at("screen_id").dump();
     ASSERT_TRUE(viewer->screens.contains(id)) << viewer->screens.dump();
     EXPECT_EQ(viewer->screens[id]["canvas_width"], Json(60));
     EXPECT_EQ(viewer->screens[id]["widgets"].size(), 1u);
 
     // A screen record without its id: the tag values are still served, without screens.
-    w->_screens.push_back(Json{{"name", "Broken"}});
+    w->_project.screens.push_back(Json{{"name", "Broken"}});
     w->_start_web_viewer_if_enabled();
     ASSERT_EQ(viewer->starts, 2);
     EXPECT_EQ(viewer->screens, Json::object());

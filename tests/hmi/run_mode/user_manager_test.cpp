@@ -528,7 +528,7 @@ struct UserManagerWindow : RunWindow {
     void SetUp() override {
         IsolatedSettings::SetUp();
         make_window();
-        w->_screens = Json::array({screen(1)});
+        w->_project.screens = Json::array({screen(1)});
         w->_refresh_shell_panels();
         w->show();
         w->_unsaved = false;
@@ -539,7 +539,7 @@ struct UserManagerWindow : RunWindow {
         NextDialog<UserManagerDialog> next([&](UserManagerDialog* d) {
             seen = true;
             EXPECT_EQ(d->parentWidget(), w.get());
-            EXPECT_EQ(&d->_security, &w->_security) << "the live map, not a copy";
+            EXPECT_EQ(&d->_security, &w->_project.security) << "the live map, not a copy";
             act(*d);
             if (d->isVisible()) d->accept();
         });
@@ -573,7 +573,7 @@ TEST_F(UserManagerWindow, AnEditMarksTheProjectUnsavedTheGroupReachesThePanelAnd
         QTest::keyClick(&d, Qt::Key_Escape);  // closing this way keeps the edits as well
     });
     EXPECT_TRUE(w->_unsaved);
-    EXPECT_EQ(w->_security["groups"], Json::array({"Op"}));
+    EXPECT_EQ(w->_project.security["groups"], Json::array({"Op"}));
     QApplication::processEvents();  // the rebuilt form's rows are shown, the old ones gone
     bool listed = false;
     for (QCheckBox* c : w->_properties_panel()->findChildren<QCheckBox*>())

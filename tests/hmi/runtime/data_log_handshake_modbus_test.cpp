@@ -58,17 +58,17 @@ struct DataLogModbus : IsolatedSettings {
         w->_run_prompter = std::make_unique<ScriptedPrompter>();
         w->_side_file_fallback_dir = dir.path() / "fallback";
         w->set_current_file((dir.path() / "Line1.hmi").string());
-        w->_available_tags = Json::array({
+        w->_project.tags = Json::array({
             Json{{"name", "Trig"}, {"data_type", "INT"}, {"plc_address", "HR:40002"}},
             Json{{"name", "Ack"}, {"data_type", "BOOL"}, {"plc_address", "CO:2"}},
             Json{{"name", "Level"}, {"data_type", "INT"}, {"plc_address", "HR:40001"}},
             Json{{"name", "DbFile"}, {"data_type", "STRING"}, {"internal", true}},
         });
-        w->_data_logging_configs = Json::array({Json{{"data_log_id", 1}, {"name", "Batch"}, {"enabled", true},
+        w->_project.data_logging_configs = Json::array({Json{{"data_log_id", 1}, {"name", "Batch"}, {"enabled", true},
                                                      {"tags", Json::array({"Level"})}, {"unique_tag", ""},
                                                      {"db_path", ""}, {"log_trigger_tag", "Trig"},
                                                      {"write_ack_tag", "Ack"}, {"db_file_tag", "DbFile"}}});
-        w->_plc_connection =
+        w->_project.plc_connection =
             Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}}};
         w->show();
     }
@@ -149,12 +149,12 @@ TEST_F(DataLogModbus, ARisingCoilLogsTheRegisterAndTheAckCoilFollowsTheTrigger) 
 // a true acknowledge) gets its own acknowledge tags cleared when the watchdog reconnects it.
 TEST_F(DataLogModbus, AReconnectedDeviceHasItsAcknowledgeClearedAgain) {
     PymodbusTcpPeer device;
-    w->_plc_connection = Json::object();
-    w->_device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Press"}, {"protocol", "modbus_tcp"},
+    w->_project.plc_connection = Json::object();
+    w->_project.device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Press"}, {"protocol", "modbus_tcp"},
                                               {"enabled", true},
                                               {"connection", {{"host", "127.0.0.1"}, {"port", device.port()}}}}});
-    w->_available_tags.push_back(Json{{"name", "DevAck"}, {"data_type", "BOOL"}, {"plc_address", "CO:1"}, {"device_id", "d1"}});
-    w->_data_logging_configs[0]["write_ack_tag"] = "DevAck";
+    w->_project.tags.push_back(Json{{"name", "DevAck"}, {"data_type", "BOOL"}, {"plc_address", "CO:1"}, {"device_id", "d1"}});
+    w->_project.data_logging_configs[0]["write_ack_tag"] = "DevAck";
     device.set("co", 0, 1);
     PeerProcess check({VELQUOR_PYTHON, std::string(VELQUOR_SOURCE_DIR) + "/tests/peers/modbus_coil_client.py",
                        std::to_string(device.port())});

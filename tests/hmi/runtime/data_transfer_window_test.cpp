@@ -18,7 +18,7 @@ using DataTransferWindow = IsolatedSettings;
 
 TEST_F(DataTransferWindow, ADeliveredValueReachesThePartnerThroughTheWritePath) {
     MainWindow w;
-    w._data_transfers = Json::array({Json{{"transfer_id", 1}, {"tag_a", "A"}, {"tag_b", "B"}, {"direction", "A to B"},
+    w._project.data_transfers = Json::array({Json{{"transfer_id", 1}, {"tag_a", "A"}, {"tag_b", "B"}, {"direction", "A to B"},
                                           {"trigger_mode", "On Update"}, {"enabled", true}}});
     auto sim = std::make_shared<SimulatorDriver>();
     ASSERT_TRUE(sim->connect());
@@ -54,7 +54,7 @@ void with_manager(MainWindow& w, const std::function<void(DataTransferManagerDia
 
 TEST_F(DataTransferWindow, TheManagerEditsTheLiveListAndMarksOnlyRealEdits) {
     MainWindow w;
-    w._data_transfers = Json::array({Json{{"transfer_id", 1}, {"name", "Copy"}, {"tag_a", "A"}, {"tag_b", "B"},
+    w._project.data_transfers = Json::array({Json{{"transfer_id", 1}, {"name", "Copy"}, {"tag_a", "A"}, {"tag_b", "B"},
                                           {"direction", "A to B"}, {"trigger_mode", "On Update"},
                                           {"trigger_tag", ""}, {"enabled", true}}});
     auto sim = std::make_shared<SimulatorDriver>();
@@ -68,7 +68,7 @@ TEST_F(DataTransferWindow, TheManagerEditsTheLiveListAndMarksOnlyRealEdits) {
     EXPECT_FALSE(w._unsaved) << "opening and closing is no edit";
 
     with_manager(w, [&](DataTransferManagerDialog& dlg) {
-        EXPECT_EQ(&dlg._transfers, &w._data_transfers) << "the dialog edits the very list";
+        EXPECT_EQ(&dlg._transfers, &w._project.data_transfers) << "the dialog edits the very list";
         // Same length, new partner: the copying must see it while the dialog is open.
         dlg._table->item(0, DataTransferManagerDialog::_COL_TAG_B)->setText("C");
         w._on_tag_received("A", 5);

@@ -37,7 +37,7 @@ TEST_F(ReportTrigger, ARisingEdgeHeldOnExportsOnceNamedByTheNameTag) {
     TempDir dir;
     MainWindow w;
     w.set_current_file((dir / "plant.vqp").string());
-    w._reports = Json::array({report(1, "Daily", {{"name_tag", "Batch"}})});
+    w._project.reports = Json::array({report(1, "Daily", {{"name_tag", "Batch"}})});
     w._tag_value_cache["Batch"] = "Batch 7/3";
     const fs::path pdf = dir / "Batch 7_3.pdf";
     w._check_report_triggers("Print", 1);
@@ -84,7 +84,7 @@ TEST_F(ReportTrigger, FileNames) {
 
 TEST_F(ReportTrigger, AnUnsavedProjectConsumesTheTrigger) {
     MainWindow w;
-    w._reports = Json::array({report(1, "Daily"), report(2, "Other")});
+    w._project.reports = Json::array({report(1, "Daily"), report(2, "Other")});
     // Through the tag pipeline: a delivered value of the subscribed trigger tag.
     auto sim = std::make_shared<SimulatorDriver>();
     ASSERT_TRUE(sim->connect());
@@ -93,7 +93,7 @@ TEST_F(ReportTrigger, AnUnsavedProjectConsumesTheTrigger) {
     w._on_tag_received("Print", 1);
     EXPECT_EQ(w.statusBar()->currentMessage(), "Report export skipped: save the project first");
     EXPECT_EQ(w._report_trigger_prev, (Json{{"1", true}, {"2", true}}));
-    EXPECT_EQ(w._resolve_report_pdf_path(w._reports[0]), "");
+    EXPECT_EQ(w._resolve_report_pdf_path(w._project.reports[0]), "");
     w._on_disconnect();
 }
 

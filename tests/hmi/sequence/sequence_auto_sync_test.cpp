@@ -65,7 +65,7 @@ struct SyncHarness : DesignerHarness {
 
 TEST(SequenceAutoSync, NewRoutineIsLinkedSyncedAndRunsTheSequence) {
     SyncHarness h;
-    h.w._sequences = Json::array({fill_record()});
+    h.w._project.sequences = Json::array({fill_record()});
     auto d = h.open_with_choice();
     h.choice.answers = {NEW_ROUTINE};
     d->_cb_auto_sync->setChecked(true);
@@ -82,8 +82,8 @@ TEST(SequenceAutoSync, NewRoutineIsLinkedSyncedAndRunsTheSequence) {
     EXPECT_EQ(r["name"], "Fill");
     EXPECT_EQ(r["is_main"], true);
     EXPECT_EQ(r["enabled"], true);
-    EXPECT_EQ(h.w._sequences[0]["linked_routine_id"], 1);
-    EXPECT_EQ(h.w._sequences[0]["auto_sync"], true);
+    EXPECT_EQ(h.w._project.sequences[0]["linked_routine_id"], 1);
+    EXPECT_EQ(h.w._project.sequences[0]["auto_sync"], true);
     EXPECT_TRUE(d->_sync_timer->isActive());
     EXPECT_EQ(d->_sync_timer->interval(), 1500);
     EXPECT_NO_THROW(logic::parse_routine(r["source"].get<std::string>()));
@@ -127,7 +127,7 @@ TEST(SequenceAutoSync, NewRoutineIsLinkedSyncedAndRunsTheSequence) {
 
 TEST(SequenceAutoSync, PassesWriteOnlyWhatChanged) {
     SyncHarness h;
-    h.w._sequences = Json::array({fill_record()});
+    h.w._project.sequences = Json::array({fill_record()});
     auto d = h.open_with_choice();
     h.choice.answers = {NEW_ROUTINE};
     d->_cb_auto_sync->setChecked(true);
@@ -140,7 +140,7 @@ TEST(SequenceAutoSync, PassesWriteOnlyWhatChanged) {
     EXPECT_EQ(d->_lbl_sync_status->text(), "kept");
 
     // An edit of the sequence reaches the routine on the next tick.
-    h.w._sequences[0]["steps"][1]["name"] = "Drain";
+    h.w._project.sequences[0]["steps"][1]["name"] = "Drain";
     d->_sync_routine();
     EXPECT_NE(h.routines[0]["source"], routine["source"]);
     EXPECT_NE(h.routines[0]["source"].get<std::string>().find("Drain"), std::string::npos);
@@ -154,13 +154,13 @@ TEST(SequenceAutoSync, PassesWriteOnlyWhatChanged) {
 
 TEST(SequenceAutoSync, FailuresKeepAutoSyncOnAndARoutineThatVanishedTurnsItOff) {
     SyncHarness h;
-    h.w._sequences = Json::array({fill_record()});
+    h.w._project.sequences = Json::array({fill_record()});
     auto d = h.open_with_choice();
     h.choice.answers = {NEW_ROUTINE};
     d->_cb_auto_sync->setChecked(true);
     const Json routine = h.routines[0];
 
-    h.w._sequences[0]["steps"] = Json::array();
+    h.w._project.sequences[0]["steps"] = Json::array();
     d->_sync_routine();
     EXPECT_EQ(d->_lbl_sync_status->text(),
               "Auto Sync: Sequence has no steps -- add at least one step before generating ST.");
@@ -176,21 +176,21 @@ TEST(SequenceAutoSync, FailuresKeepAutoSyncOnAndARoutineThatVanishedTurnsItOff) 
     EXPECT_EQ(d->_lbl_sync_status->styleSheet(), "color:#cc2222;");
     EXPECT_FALSE(d->_cb_auto_sync->isChecked());
     EXPECT_FALSE(d->_sync_timer->isActive());
-    EXPECT_EQ(h.w._sequences[0]["auto_sync"], false);
-    EXPECT_EQ(h.w._sequences[0]["linked_routine_id"], 1);  // stale, so ticking again asks
+    EXPECT_EQ(h.w._project.sequences[0]["auto_sync"], false);
+    EXPECT_EQ(h.w._project.sequences[0]["linked_routine_id"], 1);  // stale, so ticking again asks
 
     h.choice.answers = {std::nullopt};
     d->_cb_auto_sync->setChecked(true);
     EXPECT_EQ(h.choice.offered.size(), 2u);
     EXPECT_FALSE(d->_cb_auto_sync->isChecked());
-    EXPECT_EQ(h.w._sequences[0]["auto_sync"], false);
+    EXPECT_EQ(h.w._project.sequences[0]["auto_sync"], false);
     EXPECT_TRUE(h.routines.empty());
 }
 
 TEST(SequenceAutoSync, TwoSequencesWithOnePrefixAreRefused) {
     SyncHarness h;
-    h.w._sequences = Json::array({fill_record("Fill-1"), fill_record("Fill_1")});
-    h.w._sequences[1]["sequence_id"] = 2;
+    h.w._project.sequences = Json::array({fill_record("Fill-1"), fill_record("Fill_1")});
+    h.w._project.sequences[1]["sequence_id"] = 2;
     auto d = h.open_with_choice();
     h.choice.answers = {NEW_ROUTINE};
     d->_cb_auto_sync->setChecked(true);
@@ -207,14 +207,14 @@ TEST(SequenceAutoSync, TwoSequencesWithOnePrefixAreRefused) {
     EXPECT_EQ(h.choice.offered.size(), 1u);  // no routine choice
 
     // Renaming the other sequence clears the way on the next tick.
-    h.w._sequences[1]["name"] = "Drain";
+    h.w._project.sequences[1]["name"] = "Drain";
     d->_sync_routine();
     EXPECT_TRUE(d->_lbl_sync_status->text().startsWith("Auto Sync: synced 'Fill-1' at "));
 }
 
 TEST(SequenceAutoSync, RoutineChoiceIdsNamesAndLinks) {
     SyncHarness h;
-    h.w._sequences = Json::array({fill_record("")});
+    h.w._project.sequences = Json::array({fill_record("")});
     h.routines = Json::parse(R"J([{"routine_id": 1, "name": "Main", "is_main": true, "source": ""},
         {"routine_id": 2, "name": "Twin", "source": "(* a *)"}, {"routine_id": 4, "name": "Twin", "source": "(* b *)"}])J");
     auto d = h.open_with_choice();
@@ -227,16 +227,16 @@ TEST(SequenceAutoSync, RoutineChoiceIdsNamesAndLinks) {
     EXPECT_EQ(h.routines[3]["name"], "Routine3");
     EXPECT_EQ(h.routines[3]["is_main"], false);
     EXPECT_NE(h.routines[0]["source"].get<std::string>().find("CALL Routine3;"), std::string::npos);
-    EXPECT_EQ(h.w._sequences[0]["linked_routine_id"], 3);
+    EXPECT_EQ(h.w._project.sequences[0]["linked_routine_id"], 3);
     // Already linked: no question.
     EXPECT_TRUE(d->_ensure_linked_routine());
     EXPECT_EQ(h.choice.offered.size(), 1u);
 
     // Of two routines with the chosen name the first is linked.
-    h.w._sequences[0].erase("linked_routine_id");
+    h.w._project.sequences[0].erase("linked_routine_id");
     h.choice.answers = {QStringLiteral("Twin")};
     ASSERT_TRUE(d->_ensure_linked_routine());
-    EXPECT_EQ(h.w._sequences[0]["linked_routine_id"], 2);
+    EXPECT_EQ(h.w._project.sequences[0]["linked_routine_id"], 2);
 }
 
 TEST(SequenceAutoSync, OpeningWithAutoSyncOnSyncsWithoutAskingAndTheLiveViewNever) {
@@ -244,12 +244,12 @@ TEST(SequenceAutoSync, OpeningWithAutoSyncOnSyncsWithoutAskingAndTheLiveViewNeve
     Json rec = fill_record();
     rec["auto_sync"] = true;
     rec["linked_routine_id"] = 7;
-    h.w._sequences = Json::array({rec});
+    h.w._project.sequences = Json::array({rec});
     h.routines = Json::parse(R"([{"routine_id": 7, "name": "FillST", "is_main": true, "enabled": true,
         "source": "", "var_bindings": {}}])");
     Json seen_by_view = h.routines;
     {
-        SequenceDesignerDialog view(h.w._sequences, JsonRef::of(h.w._sequences[0]), h.routines, h.udts, h.context(),
+        SequenceDesignerDialog view(h.w._project.sequences, JsonRef::of(h.w._project.sequences[0]), h.routines, h.udts, h.context(),
                                     nullptr, true);
         view._sync_routine();
         EXPECT_EQ(view._cb_auto_sync, nullptr);
@@ -264,7 +264,7 @@ TEST(SequenceAutoSync, OpeningWithAutoSyncOnSyncsWithoutAskingAndTheLiveViewNeve
     d->_cb_auto_sync->setChecked(false);
     EXPECT_FALSE(d->_sync_timer->isActive());
     EXPECT_EQ(d->_lbl_sync_status->text(), "");
-    EXPECT_EQ(h.w._sequences[0]["auto_sync"], false);
+    EXPECT_EQ(h.w._project.sequences[0]["auto_sync"], false);
     d->reject();
     EXPECT_FALSE(d->_sync_timer->isActive());
 }
@@ -272,7 +272,7 @@ TEST(SequenceAutoSync, OpeningWithAutoSyncOnSyncsWithoutAskingAndTheLiveViewNeve
 TEST(SequenceAutoSync, GenerateStWritesTheChosenRoutineAndOpensItsEditor) {
     SyncHarness h;
     test::ScopedFakeEditor editors;
-    h.w._sequences = Json::array({fill_record()});
+    h.w._project.sequences = Json::array({fill_record()});
     h.routines = Json::parse(R"([{"routine_id": 1, "name": "Main", "is_main": true, "enabled": true,
         "source": "", "var_bindings": {}}])");
     auto d = h.open_with_choice();
@@ -286,11 +286,11 @@ TEST(SequenceAutoSync, GenerateStWritesTheChosenRoutineAndOpensItsEditor) {
     EXPECT_NE(fill["source"], "");
     EXPECT_TRUE(fill["var_bindings"].is_object());
     EXPECT_NE(h.routines[0]["source"].get<std::string>().find("CALL Fill;"), std::string::npos);
-    EXPECT_EQ(h.w._sequences[0]["linked_routine_id"], 2);
+    EXPECT_EQ(h.w._project.sequences[0]["linked_routine_id"], 2);
     ASSERT_EQ(editors.opened.size(), 1u);
     EXPECT_EQ(editors.opened[0]->request.routine_id, 2);
     EXPECT_EQ(editors.opened[0]->request.index, 1u);
-    EXPECT_FALSE(h.w._sequences[0].contains("auto_sync"));
+    EXPECT_FALSE(h.w._project.sequences[0].contains("auto_sync"));
 
     // Again: the linked routine is preselected, not Main, and its open editor is raised.
     h.choice.answers = {QStringLiteral("Fill")};
@@ -304,17 +304,17 @@ TEST(SequenceAutoSync, GenerateStWritesTheChosenRoutineAndOpensItsEditor) {
     EXPECT_EQ(editors.opened.size(), 2u);
 
     // A generator error stops before the choice.
-    h.w._sequences[0]["steps"] = Json::array();
+    h.w._project.sequences[0]["steps"] = Json::array();
     d->_generate_st();
     EXPECT_EQ(h.choice.offered.size(), 3u);
     EXPECT_EQ(h.script.seen.back().text, "Sequence has no steps -- add at least one step before generating ST.");
     // Cancel changes nothing.
-    h.w._sequences[0] = fill_record();
+    h.w._project.sequences[0] = fill_record();
     const Json before = h.routines;
     h.choice.answers = {std::nullopt};
     d->_generate_st();
     EXPECT_EQ(h.routines, before);
-    EXPECT_FALSE(h.w._sequences[0].contains("linked_routine_id"));
+    EXPECT_FALSE(h.w._project.sequences[0].contains("linked_routine_id"));
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ Json fill_record() {
 
 TEST(SequenceDesigner, WindowShowsTheRecordAndSwitchesSequences) {
     DesignerHarness h;
-    h.w._sequences = Json::array({fill_record(), {{"sequence_id", 2}, {"name", "Drain"}}});
+    h.w._project.sequences = Json::array({fill_record(), {{"sequence_id", 2}, {"name", "Drain"}}});
     auto d = h.open(1);
     EXPECT_EQ(d->windowTitle(), QString::fromUtf8("Sequence Designer — Drain"));
     ASSERT_NE(d->_combo_sequence, nullptr);
@@ -38,7 +38,7 @@ TEST(SequenceDesigner, WindowShowsTheRecordAndSwitchesSequences) {
     EXPECT_FALSE(d->_props_widget->isEnabled());
 
     d->_e_seq_name->setText("Drain2");
-    EXPECT_EQ(h.w._sequences[1]["name"], "Drain2");
+    EXPECT_EQ(h.w._project.sequences[1]["name"], "Drain2");
     EXPECT_EQ(d->windowTitle(), QString::fromUtf8("Sequence Designer — Drain2"));
     EXPECT_GE(h.marks, 1);
 
@@ -46,16 +46,16 @@ TEST(SequenceDesigner, WindowShowsTheRecordAndSwitchesSequences) {
     QSignalSpy finished(d.get(), &QDialog::finished);
     d->_combo_sequence->setCurrentIndex(0);
     ASSERT_EQ(switched.count(), 1);
-    EXPECT_TRUE(switched.at(0).at(0).value<JsonRef>().refers_to(h.w._sequences[0]));
+    EXPECT_TRUE(switched.at(0).at(0).value<JsonRef>().refers_to(h.w._project.sequences[0]));
     EXPECT_EQ(finished.count(), 1);
 }
 
 TEST(SequenceDesigner, AddStepCreatesSixTagsAndPasteGivesTheCopyItsOwn) {
     DesignerHarness h;
-    h.w._sequences = Json::array({Json::parse(R"({"sequence_id": 1, "name": "Fill", "steps": []})")});
+    h.w._project.sequences = Json::array({Json::parse(R"({"sequence_id": 1, "name": "Fill", "steps": []})")});
     auto d = h.open();
     d->_add_step();
-    const Json& step = h.w._sequences[0]["steps"][0];
+    const Json& step = h.w._project.sequences[0]["steps"][0];
     const char* types[] = {"REAL", "REAL", "REAL", "DINT", "DINT", "DINT"};
     const std::vector<std::string> names = {"Fill_Settings_Min.Step10",   "Fill_Settings_Max.Step10",
                                             "Fill_Report_Values.Step10",  "Fill_Report_Status.Step10",
@@ -79,8 +79,8 @@ TEST(SequenceDesigner, AddStepCreatesSixTagsAndPasteGivesTheCopyItsOwn) {
     SequenceCanvas::reset_clipboard_for_tests();
     d->_copy_step();
     d->_paste_step();
-    ASSERT_EQ(h.w._sequences[0]["steps"].size(), 2u);
-    const Json& pasted = h.w._sequences[0]["steps"][1];
+    ASSERT_EQ(h.w._project.sequences[0]["steps"].size(), 2u);
+    const Json& pasted = h.w._project.sequences[0]["steps"][1];
     EXPECT_EQ(pasted["name"], "Step10_Copy");
     EXPECT_EQ(pasted["time_tag"], "Fill_Settings_Time.Step10_Copy");
     EXPECT_EQ((*project_tag(h.w, "Fill_Settings_Time.Step10_Copy"))["initial_value"], "2");
@@ -91,7 +91,7 @@ TEST(SequenceDesigner, DeleteReportsClearedTargetsAndKeepsTagsStillInUse) {
     DesignerHarness h;
     Json fill = fill_record();
     fill["steps"][0]["time_tag"] = "Fill_Settings_Time.B";  // step A reads B's time tag
-    h.w._sequences = Json::array({fill});
+    h.w._project.sequences = Json::array({fill});
     h.w._editor_hooks().add_tags(Json::parse(R"([{"name": "Fill_Settings_Min.B", "data_type": "REAL"},
                                                   {"name": "Fill_Settings_Time.B", "data_type": "DINT"}])"));
     auto d = h.open();
@@ -103,12 +103,12 @@ TEST(SequenceDesigner, DeleteReportsClearedTargetsAndKeepsTagsStillInUse) {
     click_card(*d, 20);
     h.script.yes_no = {false};
     d->_delete_step();
-    EXPECT_EQ(h.w._sequences[0]["steps"].size(), 3u);
+    EXPECT_EQ(h.w._project.sequences[0]["steps"].size(), 3u);
     EXPECT_EQ(h.script.seen.back().text, "Delete step #20?");
 
     h.script.yes_no = {true};
     d->_delete_step();
-    EXPECT_EQ(h.w._sequences[0]["steps"].size(), 2u);
+    EXPECT_EQ(h.w._project.sequences[0]["steps"].size(), 2u);
     EXPECT_EQ(h.script.seen.back().text,
               "Step #20 deleted. Cleared a dangling transition/timeout target on: #10, #30");
     ASSERT_EQ(h.removed.size(), 1u);
@@ -116,12 +116,12 @@ TEST(SequenceDesigner, DeleteReportsClearedTargetsAndKeepsTagsStillInUse) {
     EXPECT_EQ(h.removed[0][0], "Fill_Settings_Min.B");
     EXPECT_EQ(project_tag(h.w, "Fill_Settings_Min.B"), nullptr);
     EXPECT_NE(project_tag(h.w, "Fill_Settings_Time.B"), nullptr);
-    EXPECT_TRUE(h.w._sequences[0]["steps"][0]["transitions"][0]["target_step"].is_null());
+    EXPECT_TRUE(h.w._project.sequences[0]["steps"][0]["transitions"][0]["target_step"].is_null());
 }
 
 TEST(SequenceDesigner, StepNumberFieldRenumbersOnceAndRefusesANumberInUse) {
     DesignerHarness h;
-    h.w._sequences = Json::array({fill_record()});
+    h.w._project.sequences = Json::array({fill_record()});
     auto d = h.open();
     click_card(*d, 20);
     EXPECT_FALSE(d->_spin_step_number->keyboardTracking());
@@ -130,11 +130,11 @@ TEST(SequenceDesigner, StepNumberFieldRenumbersOnceAndRefusesANumberInUse) {
     d->_spin_step_number->setValue(30);
     EXPECT_EQ(h.script.seen.back().text, "Step #30 already exists. Choose a different number.");
     EXPECT_EQ(d->_spin_step_number->value(), 20);
-    EXPECT_EQ(h.w._sequences[0]["steps"][1]["step_number"], 20);
+    EXPECT_EQ(h.w._project.sequences[0]["steps"][1]["step_number"], 20);
 
     d->_spin_step_number->setValue(40);
-    EXPECT_EQ(h.w._sequences[0]["steps"][1]["step_number"], 40);
-    EXPECT_EQ(h.w._sequences[0]["steps"][0]["transitions"][0]["target_step"], 40);
+    EXPECT_EQ(h.w._project.sequences[0]["steps"][1]["step_number"], 40);
+    EXPECT_EQ(h.w._project.sequences[0]["steps"][0]["transitions"][0]["target_step"], 40);
     EXPECT_EQ(h.script.seen.back().text,
               "Step #20 renumbered to #40. Updated the transition/timeout target on: #10, #30");
     EXPECT_EQ(d->_lbl_step_header->text(), "Editing Step #40");
@@ -142,18 +142,18 @@ TEST(SequenceDesigner, StepNumberFieldRenumbersOnceAndRefusesANumberInUse) {
 
 TEST(SequenceDesigner, TypedNameRenamesTheSixTagsOnceWhenEditingFinishes) {
     DesignerHarness h;
-    h.w._sequences = Json::array({Json::parse(R"({"sequence_id": 1, "name": "Fill", "steps": []})")});
+    h.w._project.sequences = Json::array({Json::parse(R"({"sequence_id": 1, "name": "Fill", "steps": []})")});
     auto d = h.open();
     d->_add_step();
     d->show();
     d->_e_name->setFocus();
     d->_e_name->selectAll();
     QTest::keyClicks(d->_e_name, "Open");
-    const Json& step = h.w._sequences[0]["steps"][0];
+    const Json& step = h.w._project.sequences[0]["steps"][0];
     EXPECT_EQ(step["name"], "Open");
     EXPECT_TRUE(h.renamed.empty());
     QTest::keyClick(d->_e_name, Qt::Key_Return);
-    ASSERT_EQ(h.w._sequences[0]["steps"].size(), 1u);  // Return presses no button
+    ASSERT_EQ(h.w._project.sequences[0]["steps"].size(), 1u);  // Return presses no button
     EXPECT_TRUE(d->isVisible());
     ASSERT_EQ(h.renamed.size(), 1u);
     EXPECT_EQ(h.renamed[0].size(), 6u);
@@ -173,28 +173,28 @@ TEST(SequenceDesigner, TypedNameRenamesTheSixTagsOnceWhenEditingFinishes) {
 
 TEST(SequenceDesigner, LoadingAStepPadsItsListsAndLeavesForeignEntries) {
     DesignerHarness h;
-    h.w._sequences = Json::array({Json::parse(R"({"sequence_id": 1, "name": "Fill", "steps": [
+    h.w._project.sequences = Json::array({Json::parse(R"({"sequence_id": 1, "name": "Fill", "steps": [
         {"step_number": 10, "name": "A", "transitions": [7], "on_activate": "x"},
         {"step_number": 20, "name": "B", "transitions": "bad", "timeout_next_step": 99}]})")});
     auto d = h.open();
     click_card(*d, 10);
-    const Json& a = h.w._sequences[0]["steps"][0];
+    const Json& a = h.w._project.sequences[0]["steps"][0];
     EXPECT_EQ(a["transitions"].dump(), R"([7,{"terms":[],"target_step":null}])");
     for (const char* key : {"on_activate", "while_active", "on_deactivate"}) EXPECT_EQ(a[key], Json::array()) << key;
     click_card(*d, 20);
-    EXPECT_EQ(h.w._sequences[0]["steps"][1]["transitions"].size(), 2u);
+    EXPECT_EQ(h.w._project.sequences[0]["steps"][1]["transitions"].size(), 2u);
     EXPECT_EQ(d->_spin_timeout_next->value(), 99);
     EXPECT_FALSE(d->_lbl_timeout_next_hint->isHidden());
 
     d->_e_desc->setText("fills");
-    EXPECT_EQ(h.w._sequences[0]["steps"][1]["description"], "fills");
+    EXPECT_EQ(h.w._project.sequences[0]["steps"][1]["description"], "fills");
     d->_spin_timeout_next->setValue(-1);
-    EXPECT_TRUE(h.w._sequences[0]["steps"][1]["timeout_next_step"].is_null());
+    EXPECT_TRUE(h.w._project.sequences[0]["steps"][1]["timeout_next_step"].is_null());
 }
 
 TEST(SequenceDesigner, PopupsRunThroughTheSeamAndReloadThePanel) {
     DesignerHarness h;
-    h.w._sequences = Json::array({fill_record()});
+    h.w._project.sequences = Json::array({fill_record()});
     auto d = h.open();
     click_card(*d, 20);
     std::vector<QString> opened;
@@ -205,12 +205,12 @@ TEST(SequenceDesigner, PopupsRunThroughTheSeamAndReloadThePanel) {
         return 0;
     };
     d->_open_step_actions_popup(d->_canvas->card(20)->step_ref());
-    EXPECT_EQ(h.w._sequences[0]["steps"][1]["description"], "from popup");
+    EXPECT_EQ(h.w._project.sequences[0]["steps"][1]["description"], "from popup");
     EXPECT_EQ(d->_e_desc->text(), "from popup");  // the panel showed that step, so it reloaded
 
     d->_open_waypoint_popup(20, "T2");
     ASSERT_EQ(opened.size(), 2u);
-    EXPECT_EQ(h.w._sequences[0]["steps"][1]["transitions"][1]["target_step"], 10);
+    EXPECT_EQ(h.w._project.sequences[0]["steps"][1]["transitions"][1]["target_step"], 10);
     EXPECT_EQ(d->_t2->_spin_target->value(), 10);
     d->_open_waypoint_popup(55, "T1");  // no such step: nothing opens
     EXPECT_EQ(opened.size(), 2u);
@@ -218,13 +218,13 @@ TEST(SequenceDesigner, PopupsRunThroughTheSeamAndReloadThePanel) {
 
 TEST(SequenceDesigner, ConnectTransitionFillsTheFirstFreeSlot) {
     DesignerHarness h;
-    h.w._sequences = Json::array({fill_record()});
+    h.w._project.sequences = Json::array({fill_record()});
     auto d = h.open();
     d->_canvas->set_modifier_source([] { return Qt::KeyboardModifiers(Qt::ControlModifier); });
     d->_canvas->_on_card_selected(d->_canvas->card(10)->step_ref());
     d->_canvas->_on_card_selected(d->_canvas->card(30)->step_ref());
     d->_auto_connect_transition();
-    EXPECT_EQ(h.w._sequences[0]["steps"][0]["transitions"][1]["target_step"], 30);
+    EXPECT_EQ(h.w._project.sequences[0]["steps"][0]["transitions"][1]["target_step"], 30);
     EXPECT_TRUE(d->_canvas->selected_step_numbers().empty());
 
     d->_canvas->_on_card_selected(d->_canvas->card(10)->step_ref());
@@ -232,12 +232,12 @@ TEST(SequenceDesigner, ConnectTransitionFillsTheFirstFreeSlot) {
     d->_auto_connect_transition();
     EXPECT_EQ(h.script.seen.back().text, "Step #10 already has both T1 and T2 targets set. Clear one first "
                                          "(double-click its T box) before adding another.");
-    EXPECT_EQ(h.w._sequences[0]["steps"][0]["transitions"].size(), 2u);
+    EXPECT_EQ(h.w._project.sequences[0]["steps"][0]["transitions"].size(), 2u);
 }
 
 TEST(SequenceDesigner, RegenerateCreatesOnlyMissingTagsAndSyncWritesWholeSeconds) {
     DesignerHarness h;
-    h.w._sequences = Json::array({Json::parse(R"({"sequence_id": 1, "name": "Fill", "steps": []})")});
+    h.w._project.sequences = Json::array({Json::parse(R"({"sequence_id": 1, "name": "Fill", "steps": []})")});
     auto d = h.open();
     d->_regenerate_missing_tags();
     EXPECT_EQ(h.script.seen.back().text, "This sequence has no steps yet.");
@@ -254,7 +254,7 @@ TEST(SequenceDesigner, RegenerateCreatesOnlyMissingTagsAndSyncWritesWholeSeconds
     EXPECT_NE(project_tag(h.w, "Fill_Settings_Max.Step10"), nullptr);
     EXPECT_EQ((*project_tag(h.w, "Fill_Settings_Time.Step10"))["initial_value"], "99");  // existing ones untouched
 
-    h.w._sequences[0]["steps"][0]["time_secs"] = 3.5;
+    h.w._project.sequences[0]["steps"][0]["time_secs"] = 3.5;
     d->_sync_all_time_tags();
     EXPECT_EQ(h.script.seen.back().text, "Updated Initial Value on 2 tag(s) from their steps' Time/TimeOut.");
     EXPECT_EQ((*project_tag(h.w, "Fill_Settings_Time.Step10"))["initial_value"], "4");
@@ -262,7 +262,7 @@ TEST(SequenceDesigner, RegenerateCreatesOnlyMissingTagsAndSyncWritesWholeSeconds
 
 TEST(SequenceDesigner, ZoomLabelFollowsTheCanvas) {
     DesignerHarness h;
-    h.w._sequences = Json::array({fill_record()});
+    h.w._project.sequences = Json::array({fill_record()});
     auto d = h.open();
     EXPECT_EQ(d->_lbl_zoom->text(), "100%");
     d->_btn_zoom_in->click();
@@ -274,9 +274,9 @@ TEST(SequenceDesigner, ZoomLabelFollowsTheCanvas) {
 
 TEST(SequenceDesigner, ClosingAfterACanvasOnlyEditStillMarksTheProject) {
     DesignerHarness h;
-    h.w._sequences = Json::array({fill_record()});
+    h.w._project.sequences = Json::array({fill_record()});
     auto d = h.open();
-    h.w._sequences[0]["steps"][0]["canvas_x"] = 300;  // as a card drag writes it
+    h.w._project.sequences[0]["steps"][0]["canvas_x"] = 300;  // as a card drag writes it
     EXPECT_EQ(h.marks, 0);
     d->reject();
     EXPECT_EQ(h.marks, 1);
@@ -284,7 +284,7 @@ TEST(SequenceDesigner, ClosingAfterACanvasOnlyEditStillMarksTheProject) {
 
 TEST(SequenceDesigner, OpensFromTheMainWindowAtTheStepAndSwitchesSequencesThere) {
     MainWindow w;
-    w._sequences = Json::array({fill_record(), {{"sequence_id", 2}, {"name", "Drain"}, {"steps", Json::array()}}});
+    w._project.sequences = Json::array({fill_record(), {{"sequence_id", 2}, {"name", "Drain"}, {"steps", Json::array()}}});
     ASSERT_TRUE(w._act_sequence_designer->isEnabled());
     w._jump_to_sequence(1, 20);
     auto* d = qobject_cast<SequenceDesignerDialog*>(w._sequence_editors.find(1));
@@ -295,7 +295,7 @@ TEST(SequenceDesigner, OpensFromTheMainWindowAtTheStepAndSwitchesSequencesThere)
 
     w._unsaved = false;
     d->_e_seq_name->setText("Fill2");
-    EXPECT_EQ(w._sequences[0]["name"], "Fill2");
+    EXPECT_EQ(w._project.sequences[0]["name"], "Fill2");
     EXPECT_TRUE(w._unsaved) << "an edit marks the project at once";
 
     d->_combo_sequence->setCurrentIndex(1);

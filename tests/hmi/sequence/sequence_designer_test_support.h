@@ -13,7 +13,7 @@ namespace velquor::test {
 
 // The tag of `name` in the window's list, or null.
 inline const Json* project_tag(const MainWindow& w, const std::string& name) {
-    for (const Json& t : w._available_tags)
+    for (const Json& t : w._project.tags)
         if (json_text(t, "name") == name) return &t;
     return nullptr;
 }
@@ -45,7 +45,7 @@ struct DesignerHarness {
     }
 
     std::unique_ptr<SequenceDesignerDialog> open(std::size_t index = 0) {
-        auto d = std::make_unique<SequenceDesignerDialog>(w._sequences, JsonRef::of(w._sequences[index]), routines,
+        auto d = std::make_unique<SequenceDesignerDialog>(w._project.sequences, JsonRef::of(w._project.sequences[index]), routines,
                                                           udts, context());
         d->prompts = script.prompts();
         return d;

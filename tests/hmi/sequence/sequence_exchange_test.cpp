@@ -46,7 +46,7 @@ std::string python(const std::string& code, const std::string& arg) {
 struct ManagerHarness : DesignerHarness {
     QTemporaryDir dir;
     std::unique_ptr<SequenceManagerDialog> manager() {
-        auto m = std::make_unique<SequenceManagerDialog>(w._sequences, routines, udts, context());
+        auto m = std::make_unique<SequenceManagerDialog>(w._project.sequences, routines, udts, context());
         m->prompts = script.prompts();
         return m;
     }
@@ -55,8 +55,8 @@ struct ManagerHarness : DesignerHarness {
 
 TEST(SequenceExchange, BundleRoundTripIntoTheSameProject) {
     ManagerHarness h;
-    h.w._sequences = Json::array({fill_record()});
-    h.w._available_tags = fill_tags();
+    h.w._project.sequences = Json::array({fill_record()});
+    h.w._project.tags = fill_tags();
     auto m = h.manager();
 
     m->_export();
@@ -77,12 +77,12 @@ TEST(SequenceExchange, BundleRoundTripIntoTheSameProject) {
                      file),
               "hmi_sequence_bundle 1 Fill ['Fill_Settings_Time.Open', 'Go']\n");
 
-    const Json before = h.w._sequences;
+    const Json before = h.w._project.sequences;
     h.script.files = {QString::fromStdString(file)};
     h.script.texts = {QStringLiteral("Fill")};
     m->_import();
     EXPECT_EQ(h.script.seen.back().text, "A sequence named \"Fill\" already exists.");
-    EXPECT_EQ(h.w._sequences, before);
+    EXPECT_EQ(h.w._project.sequences, before);
 
     h.script.files = {QString::fromStdString(file)};
     h.script.texts = {QStringLiteral("   ")};
@@ -91,8 +91,8 @@ TEST(SequenceExchange, BundleRoundTripIntoTheSameProject) {
     EXPECT_EQ(prompt.text, "Name for the imported sequence (original: \"Fill\").\nTags named after \"Fill\" will be "
                            "renamed to match:");
     EXPECT_EQ(prompt.informative, "Fill_2");
-    ASSERT_EQ(h.w._sequences.size(), 2u);
-    const Json& copy = h.w._sequences[1];
+    ASSERT_EQ(h.w._project.sequences.size(), 2u);
+    const Json& copy = h.w._project.sequences[1];
     EXPECT_EQ(copy["name"], "Fill_2");
     EXPECT_EQ(copy["sequence_id"], 2);
     EXPECT_TRUE(copy["linked_routine_id"].is_null());
@@ -107,9 +107,9 @@ TEST(SequenceExchange, BundleRoundTripIntoTheSameProject) {
 
 TEST(SequenceExchange, RefusedBundlesLeaveTheProjectAlone) {
     ManagerHarness h;
-    h.w._sequences = Json::array({fill_record()});
+    h.w._project.sequences = Json::array({fill_record()});
     auto m = h.manager();
-    const Json before = h.w._sequences;
+    const Json before = h.w._project.sequences;
     const std::string bad = to_std(h.path("bad.hmiseq"));
     std::ofstream(bad) << R"({"format": "something_else", "version": 1})";
     h.script.files = {QString::fromStdString(bad)};
@@ -118,7 +118,7 @@ TEST(SequenceExchange, RefusedBundlesLeaveTheProjectAlone) {
     EXPECT_EQ(h.script.seen.back().title, "Import Sequence");
     EXPECT_NE(h.script.seen.back().text.find("is not a Sequence Designer export file."), std::string::npos)
         << h.script.seen.back().text;
-    EXPECT_EQ(h.w._sequences, before);
+    EXPECT_EQ(h.w._project.sequences, before);
 
     // Cancel in the file dialog: nothing at all.
     const std::size_t seen = h.script.seen.size();
@@ -135,8 +135,8 @@ TEST(SequenceExchange, RefusedBundlesLeaveTheProjectAlone) {
 
 TEST(SequenceExchange, WorkbookExportAndReplacingImport) {
     ManagerHarness h;
-    h.w._sequences = Json::array({fill_record()});
-    h.w._sequences[0]["step_overrides"] = Json::array({{{"destination_step", 10}}});
+    h.w._project.sequences = Json::array({fill_record()});
+    h.w._project.sequences[0]["step_overrides"] = Json::array({{{"destination_step", 10}}});
     auto d = h.open();
     const QString xlsx = h.path("Fill.xlsx");
     h.script.files = {xlsx};
@@ -150,7 +150,7 @@ TEST(SequenceExchange, WorkbookExportAndReplacingImport) {
               "['Open', 'Hold']\n");
 
     // The open sequence changes; importing the workbook asks, and No reads nothing.
-    Json& rec = h.w._sequences[0];
+    Json& rec = h.w._project.sequences[0];
     rec["name"] = "Renamed";
     rec["steps"] = Json::array({{{"step_number", 99}}});
     h.script.files = {xlsx};
@@ -189,7 +189,7 @@ TEST(SequenceExchange, NoL5xExportWithoutTheExporter) {
     DesignerHarness h;
     const SequenceL5xExporter installed = sequence_l5x_exporter();  // the main window's
     set_sequence_l5x_exporter(nullptr);
-    h.w._sequences = Json::array({fill_record()});
+    h.w._project.sequences = Json::array({fill_record()});
     auto d = h.open();
     for (QPushButton* b : d->findChildren<QPushButton*>()) EXPECT_FALSE(b->text().contains("L5X"));
     d->_export_l5x();
@@ -200,8 +200,8 @@ TEST(SequenceExchange, NoL5xExportWithoutTheExporter) {
 TEST(SequenceExchange, TheMainWindowExportsTheLinkedRoutineAsAStudio5000RoutineContext) {
     ManagerHarness h;
     ASSERT_TRUE(sequence_l5x_exporter()) << "the main window installs the Studio 5000 exporter";
-    h.w._sequences = Json::array({fill_record()});
-    h.w._available_tags = fill_tags();
+    h.w._project.sequences = Json::array({fill_record()});
+    h.w._project.tags = fill_tags();
     h.routines = Json::parse(R"([{"routine_id": 5, "name": "FillST", "is_main": false, "enabled": true,
         "source": "IF Go THEN Fill_Settings_Time.Open := 1.5; END_IF;", "var_bindings": {}}])");
     auto d = h.open();
@@ -239,9 +239,9 @@ struct ScopedL5xExporter {
 TEST(SequenceExchange, L5xExportOfTheLinkedRoutineAsksBeforeReplacing) {
     ManagerHarness h;
     ScopedL5xExporter exporter;
-    h.w._sequences = Json::array({fill_record()});
-    h.w._sequences[0]["name"] = "1st Fill";
-    h.w._available_tags = fill_tags();
+    h.w._project.sequences = Json::array({fill_record()});
+    h.w._project.sequences[0]["name"] = "1st Fill";
+    h.w._project.tags = fill_tags();
     h.routines = Json::parse(R"([{"routine_id": 5, "name": "FillST", "is_main": false, "enabled": false,
         "source": "", "var_bindings": {}}])");
     auto d = h.open();
@@ -291,9 +291,9 @@ void canvas_1200_by_800(SequenceDesignerDialog& d, Json& record) {
 
 TEST(SequencePrint, OnePageSizedToTheDiagramAtFullScale) {
     ManagerHarness h;
-    h.w._sequences = Json::array({fill_record()});
+    h.w._project.sequences = Json::array({fill_record()});
     auto d = h.open();
-    canvas_1200_by_800(*d, h.w._sequences[0]);
+    canvas_1200_by_800(*d, h.w._project.sequences[0]);
     ASSERT_EQ(d->_canvas->size(), QSize(1200, 800));
     const QPoint inside = d->_canvas->card(10)->geometry().center();
     d->_canvas->set_zoom(2.5);
@@ -326,7 +326,7 @@ TEST(SequencePrint, OnePageSizedToTheDiagramAtFullScale) {
 
 TEST(SequencePrint, NothingToPrintAndAFailedWrite) {
     ManagerHarness h;
-    h.w._sequences = Json::array({fill_record()});
+    h.w._project.sequences = Json::array({fill_record()});
     auto d = h.open();
     h.script.files = {h.path("missing/dir/out.pdf")};
     d->_print();
@@ -334,7 +334,7 @@ TEST(SequencePrint, NothingToPrintAndAFailedWrite) {
     EXPECT_EQ(h.script.seen.back().title, "Print Sequence");
     EXPECT_EQ(h.script.seen.back().text.find("Saved"), std::string::npos);
 
-    h.w._sequences[0]["steps"] = Json::array();
+    h.w._project.sequences[0]["steps"] = Json::array();
     d->_canvas->_rebuild_cards();
     d->_canvas->set_zoom(0.5);
     h.script.files = {h.path("empty.pdf")};
@@ -345,8 +345,8 @@ TEST(SequencePrint, NothingToPrintAndAFailedWrite) {
     EXPECT_EQ(d->_canvas->_zoom, 0.5);
 
     // The live view prints as well.
-    h.w._sequences[0] = fill_record();
-    SequenceDesignerDialog view(h.w._sequences, JsonRef::of(h.w._sequences[0]), h.routines, h.udts, h.context(),
+    h.w._project.sequences[0] = fill_record();
+    SequenceDesignerDialog view(h.w._project.sequences, JsonRef::of(h.w._project.sequences[0]), h.routines, h.udts, h.context(),
                                 nullptr, true);
     view.prompts = h.script.prompts();
     view.refresh_live(Json::parse(R"({"Fill_Step": 10})"));

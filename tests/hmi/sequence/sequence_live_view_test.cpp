@@ -43,7 +43,7 @@ struct LiveHarness : DesignerHarness {
                 looked_up.push_back(t);
                 return Json::array();
             };
-        auto d = std::make_unique<SequenceDesignerDialog>(w._sequences, JsonRef::of(w._sequences[index]), routines,
+        auto d = std::make_unique<SequenceDesignerDialog>(w._project.sequences, JsonRef::of(w._project.sequences[index]), routines,
                                                           udts, ctx, nullptr, true);
         d->prompts = script.prompts();
         return d;
@@ -52,7 +52,7 @@ struct LiveHarness : DesignerHarness {
 
 TEST(SequenceLiveView, StatusTextsAndTheLitCard) {
     LiveHarness h;
-    h.w._sequences = Json::array({live_record()});
+    h.w._project.sequences = Json::array({live_record()});
     auto d = h.view();
     EXPECT_EQ(d->_lbl_live_status->text(), QString::fromUtf8("Waiting for live data…"));
     EXPECT_TRUE(d->_lbl_override_status->isHidden());
@@ -93,7 +93,7 @@ TEST(SequenceLiveView, StatusTextsAndTheLitCard) {
     }
 
     // A rename shows at once: the view looks for the new prefix.
-    h.w._sequences[0]["name"] = "1st Line";
+    h.w._project.sequences[0]["name"] = "1st Line";
     d->refresh_live(Json::parse(R"({"Fill_Step": 10})"));
     EXPECT_TRUE(d->_lbl_live_status->text().startsWith("No live data for 'S_1st_Line_Step'"));
     d->refresh_live(Json::parse(R"({"S_1st_Line_Step": 20})"));
@@ -102,9 +102,9 @@ TEST(SequenceLiveView, StatusTextsAndTheLitCard) {
 
 TEST(SequenceLiveView, TimeOutRoundsHalfToEvenAndFollowsItsTag) {
     LiveHarness h;
-    h.w._sequences = Json::array({live_record()});
+    h.w._project.sequences = Json::array({live_record()});
     auto d = h.view();
-    Json& step20 = h.w._sequences[0]["steps"][1];
+    Json& step20 = h.w._project.sequences[0]["steps"][1];
     struct Row {
         Json secs;
         int et;
@@ -152,7 +152,7 @@ TEST(SequenceLiveView, OverrideBannerListsTheActiveOverrides) {
         {"destination_step": 20, "trigger": []},
         {"destination_step": 40, "trigger": [{"tag1": "Estop", "opr": "=", "tag2": "1"}]},
         {"destination_step": 10, "mode": "continuous", "trigger": [{"tag1": "Reset", "opr": "=", "tag2": "1"}]}])");
-    h.w._sequences = Json::array({rec});
+    h.w._project.sequences = Json::array({rec});
     auto d = h.view();
     d->refresh_live(Json::parse(R"({"Fill_Step": 10, "Fill_Ovr0_Active": true, "Fill_Ovr1_Active": 1})"));
     EXPECT_FALSE(d->_lbl_override_status->isHidden());
@@ -174,7 +174,7 @@ TEST(SequenceLiveView, OverrideBannerListsTheActiveOverrides) {
 
 TEST(SequenceLiveView, PopupsOnePerBoxFreedWhenClosed) {
     LiveHarness h;
-    h.w._sequences = Json::array({live_record()});
+    h.w._project.sequences = Json::array({live_record()});
     h.live["Motor_Run"] = true;
     auto d = h.view();
     d->_canvas->_on_card_selected(d->_canvas->card(10)->step_ref());
@@ -227,7 +227,7 @@ TEST(SequenceLiveView, OneWatchWindowPerDesigner) {
     LiveHarness h;
     Json rec = live_record();
     rec["watch_tags"] = Json::array({"Motor_Run"});
-    h.w._sequences = Json::array({rec});
+    h.w._project.sequences = Json::array({rec});
     h.live["Motor_Run"] = 3.0;
     auto d = h.view();
     d->_open_watch_window();
@@ -247,7 +247,7 @@ TEST(SequenceLiveView, OneWatchWindowPerDesigner) {
 
 TEST(SequenceLiveView, CrossReferenceMenusNeedTheReferenceHook) {
     LiveHarness h;
-    h.w._sequences = Json::array({live_record()});
+    h.w._project.sequences = Json::array({live_record()});
     auto d = h.view();
     std::unique_ptr<QMenu> one(d->_cross_reference_menu({"Motor_Run"}));
     ASSERT_NE(one, nullptr);
@@ -273,7 +273,7 @@ TEST(SequenceLiveView, CrossReferenceMenusNeedTheReferenceHook) {
 
 TEST(SequenceLiveView, ZoomLabelRoundsHalfToEven) {
     LiveHarness h;
-    h.w._sequences = Json::array({live_record()});
+    h.w._project.sequences = Json::array({live_record()});
     auto d = h.view();
     for (const auto& [zoom, text] : {std::pair{0.625, "62%"}, std::pair{0.875, "88%"}, std::pair{1.0, "100%"},
                                      std::pair{2.5, "250%"}}) {
@@ -285,15 +285,15 @@ TEST(SequenceLiveView, ZoomLabelRoundsHalfToEven) {
 
 TEST(SequenceLiveView, MainWindowOpensTheViewThroughTheFactoryAndFeedsIt) {
     DesignerHarness h;
-    h.w._sequences = Json::array({live_record()});
-    h.w._open_sequence_view(h.w._sequences[0]);
+    h.w._project.sequences = Json::array({live_record()});
+    h.w._open_sequence_view(h.w._project.sequences[0]);
     SequenceDesignerWindow* view = h.w._sequence_views.find(Json(1));
     ASSERT_NE(view, nullptr);
     auto* designer = qobject_cast<SequenceDesignerDialog*>(view);
     ASSERT_NE(designer, nullptr);
     EXPECT_TRUE(designer->read_only);
     EXPECT_TRUE(designer->windowTitle().endsWith(QString::fromUtf8("  [Live View — read only]")));
-    h.w._open_sequence_view(h.w._sequences[0]);
+    h.w._open_sequence_view(h.w._project.sequences[0]);
     EXPECT_EQ(h.w._sequence_views.windows().size(), 1u);
     view->refresh_live(Json::parse(R"({"Fill_Step": 20})"));
     EXPECT_EQ(designer->_lbl_live_status->text(), "Active step: #20");

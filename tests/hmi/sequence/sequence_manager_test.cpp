@@ -21,7 +21,7 @@ using test::select_cells;
 
 struct ManagerHarness : DesignerHarness {
     std::unique_ptr<SequenceManagerDialog> open_manager() {
-        auto m = std::make_unique<SequenceManagerDialog>(w._sequences, routines, udts, context());
+        auto m = std::make_unique<SequenceManagerDialog>(w._project.sequences, routines, udts, context());
         m->prompts = script.prompts();
         m->on_designer_opened = [this](SequenceDesignerDialog* d) { d->prompts = script.prompts(); };
         return m;
@@ -36,7 +36,7 @@ Json ids(const Json& sequences) {
 
 TEST(SequenceManager, AFreedIdIsReusedByTheNextAdd) {
     ManagerHarness h;
-    h.w._sequences = Json::parse(R"([{"sequence_id": 1, "name": "A"}, {"sequence_id": 2, "name": "B", "steps": [{}]},
+    h.w._project.sequences = Json::parse(R"([{"sequence_id": 1, "name": "A"}, {"sequence_id": 2, "name": "B", "steps": [{}]},
                                      {"sequence_id": 3, "name": "C"}, {"name": "no id"}])");
     auto m = h.open_manager();
     EXPECT_EQ(test::column(m->_table, 0), (std::vector<std::string>{"1", "2", "3", "4"}));
@@ -46,25 +46,25 @@ TEST(SequenceManager, AFreedIdIsReusedByTheNextAdd) {
     h.script.yes_no = {true};
     m->_delete();
     EXPECT_EQ(h.script.seen.back().text, "Delete the selected sequence?");
-    EXPECT_EQ(ids(h.w._sequences), Json::parse("[1, 3, null]"));
+    EXPECT_EQ(ids(h.w._project.sequences), Json::parse("[1, 3, null]"));
 
     h.script.texts = {QStringLiteral("   ")};  // blank: the offered name
     m->_add();
     EXPECT_EQ(h.script.seen.back().informative, "Sequence2");
-    ASSERT_EQ(h.w._sequences.size(), 4u);
-    EXPECT_EQ(h.w._sequences[3].dump(), R"({"sequence_id":2,"name":"Sequence2","start_condition":[],"steps":[]})");
+    ASSERT_EQ(h.w._project.sequences.size(), 4u);
+    EXPECT_EQ(h.w._project.sequences[3].dump(), R"({"sequence_id":2,"name":"Sequence2","start_condition":[],"steps":[]})");
     ASSERT_EQ(m->_open_designers.size(), 1u);  // the new sequence opens at once
     EXPECT_TRUE(m->designer_for(Json(2))->isVisible());
 
     h.script.texts = {std::nullopt};
     m->_add();
-    EXPECT_EQ(h.w._sequences.size(), 4u);  // cancelled
+    EXPECT_EQ(h.w._project.sequences.size(), 4u);  // cancelled
     EXPECT_GE(h.marks, 2);
 }
 
 TEST(SequenceManager, DeletingASequenceRemovesItsStepTagsOnceKeepingSharedOnes) {
     ManagerHarness h;
-    h.w._sequences = Json::parse(R"([
+    h.w._project.sequences = Json::parse(R"([
         {"sequence_id": 1, "name": "Fill", "steps": [{"step_number": 10, "name": "Open"},
                                                     {"step_number": 20, "name": "Close"}]},
         {"sequence_id": 2, "name": "Empty"}])");
@@ -89,12 +89,12 @@ TEST(SequenceManager, DeletingASequenceRemovesItsStepTagsOnceKeepingSharedOnes) 
     h.script.yes_no = {true};
     m->_delete();
     EXPECT_EQ(h.removed.size(), 1u);
-    EXPECT_TRUE(h.w._sequences.empty());
+    EXPECT_TRUE(h.w._project.sequences.empty());
 }
 
 TEST(SequenceManager, NamesAnotherSequenceStillDerivesStay) {
     ManagerHarness h;
-    h.w._sequences = Json::parse(R"([
+    h.w._project.sequences = Json::parse(R"([
         {"sequence_id": 1, "name": "Fill", "steps": [{"step_number": 10, "name": "Open"},
                                                     {"step_number": 20, "name": "Close"}]},
         {"sequence_id": 2, "name": "Fill", "steps": [{"step_number": 10, "name": "Open"}]}])");
@@ -109,7 +109,7 @@ TEST(SequenceManager, NamesAnotherSequenceStillDerivesStay) {
 
 TEST(SequenceManager, OneDesignerPerSequenceUntilItFinishes) {
     ManagerHarness h;
-    h.w._sequences = Json::parse(R"([{"sequence_id": 1, "name": "A"}, {"sequence_id": 2, "name": "B"}])");
+    h.w._project.sequences = Json::parse(R"([{"sequence_id": 1, "name": "A"}, {"sequence_id": 2, "name": "B"}])");
     auto m = h.open_manager();
     m->_edit();
     EXPECT_EQ(h.script.seen.back().text, "Select exactly one sequence to edit.");
@@ -149,7 +149,7 @@ TEST(SequenceManager, LogicEditorOpensItAndLaterEditsReachTheSavedProject) {
     };
     editor->_btn_sequences->click();
     ASSERT_NE(seen, nullptr);
-    ASSERT_EQ(w._sequences.size(), 1u);
+    ASSERT_EQ(w._project.sequences.size(), 1u);
     SequenceDesignerDialog* designer = seen->designer_for(Json(1));
     ASSERT_NE(designer, nullptr);
 
@@ -163,7 +163,7 @@ TEST(SequenceManager, LogicEditorOpensItAndLaterEditsReachTheSavedProject) {
     EXPECT_NE(project_tag(w, "Fill_Settings_Time.Step10"), nullptr);
 
     w._unsaved = false;
-    w._sequences[0]["steps"][0]["canvas_x"] = 333;  // a drag writes the record without telling
+    w._project.sequences[0]["steps"][0]["canvas_x"] = 333;  // a drag writes the record without telling
     designer->accept();
     EXPECT_TRUE(w._unsaved);
 

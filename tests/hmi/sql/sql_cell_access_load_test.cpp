@@ -21,14 +21,14 @@ TEST_F(SqlCellAccessLoad, LoadedEntriesAreCompletedAndABadMappingFailsTheLoad) {
     write_project(good, R"([{"cell_id": 4, "mode": "row", "mappings": [{"column": "Qty"}]}, 7])");
     MainWindow w;
     w._load_project(good.string());
-    ASSERT_EQ(w._sql_cell_access.size(), 1u);
+    ASSERT_EQ(w._project.sql_cell_access.size(), 1u);
     Json expected = sql_cell_access::new_entry(4);
     expected["mode"] = "row";
     expected["mappings"] = Json::array({sql_cell_access::new_mapping("Qty")});
     // The stored keys come first, the added ones follow in their default order.
-    EXPECT_EQ(nlohmann::json::parse(json_dumps(w._sql_cell_access[0])), nlohmann::json::parse(json_dumps(expected)));
-    EXPECT_EQ(w._sql_cell_access[0].begin().key(), "cell_id");
-    EXPECT_EQ(std::next(w._sql_cell_access[0].begin(), 2).key(), "mappings");
+    EXPECT_EQ(nlohmann::json::parse(json_dumps(w._project.sql_cell_access[0])), nlohmann::json::parse(json_dumps(expected)));
+    EXPECT_EQ(w._project.sql_cell_access[0].begin().key(), "cell_id");
+    EXPECT_EQ(std::next(w._project.sql_cell_access[0].begin(), 2).key(), "mappings");
 
     const auto bad = folder / "bad.hmi";
     write_project(bad, R"([{"cell_id": 5, "mappings": ["Qty"]}])");
@@ -38,8 +38,8 @@ TEST_F(SqlCellAccessLoad, LoadedEntriesAreCompletedAndABadMappingFailsTheLoad) {
     } catch (const ProjectLoadError& e) {
         EXPECT_NE(std::string(e.what()).find("sql_cell_access"), std::string::npos) << e.what();
     }
-    ASSERT_EQ(w._sql_cell_access.size(), 1u);
-    EXPECT_EQ(w._sql_cell_access[0]["cell_id"], 4);
+    ASSERT_EQ(w._project.sql_cell_access.size(), 1u);
+    EXPECT_EQ(w._project.sql_cell_access[0]["cell_id"], 4);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ TEST_F(SqlClientMainWindow, LoadSaveNewAndCloseReconfigureTheService) {
     const Json line = {{"server", "127.0.0.1"}, {"port", sim.port()}, {"user", "sa"}, {"password", "secret"}};
     {
         MainWindow w;
-        w._sql_connections = {{"Line", line}};
+        w._project.sql_connections = {{"Line", line}};
         w.set_current_file(file);
         w._on_save();
         EXPECT_EQ(sql::client().connection_names(), (std::vector<std::string>{"Line"}));

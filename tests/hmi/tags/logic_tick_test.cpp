@@ -25,14 +25,14 @@ struct LogicTick : IsolatedSettings {
         log = LogCapture();
         w = std::make_unique<MainWindow>();
         w->_monotonic_clock = [this] { return now; };
-        w->_available_tags = Json::array({tag("TP", "INT", {{"internal", true}}), tag("TM", "INT", {{"internal", true}}),
+        w->_project.tags = Json::array({tag("TP", "INT", {{"internal", true}}), tag("TM", "INT", {{"internal", true}}),
                                           tag("TS", "INT", {{"internal", true}})});
-        w->_logic_routines = Json::array(
+        w->_project.logic_routines = Json::array(
             {routine("Start", "VAR_OUTPUT P : INT := 9; END_VAR", false, Json{{"P", "TP"}}, "startup"),
              routine("Stop", "VAR_OUTPUT S : INT := 4; END_VAR", false, Json{{"S", "TS"}}, "shutdown"),
              routine("Main", "VAR_OUTPUT M : INT; END_VAR M := M + 1;", true, Json{{"M", "TM"}})});
         w->_logic_engine = std::make_unique<logic::LogicEngine>();
-        ASSERT_TRUE(w->_logic_engine->load(w->_logic_routines, Json::array()).empty());
+        ASSERT_TRUE(w->_logic_engine->load(w->_project.logic_routines, Json::array()).empty());
         w->_logic_startup_pending = true;
         w->_logic_shutdown_pending = true;
         w->_logic_startup_deadline = now + 15.0;
@@ -120,7 +120,7 @@ TEST_F(LogicTick, HaltedOrSwitchedOffEngineRunsNothing) {
     EXPECT_FALSE(scanned());
 
     w->_power_action_halted = false;
-    w->_logic_engine_enabled = false;
+    w->_project.logic_engine_enabled = false;
     w->_on_logic_tick();
     EXPECT_FALSE(scanned());
     EXPECT_TRUE(w->_logic_startup_pending) << "decided only once the engine runs";
@@ -187,7 +187,7 @@ TEST_F(LogicTick, AScanFaultIsLoggedOncePerTextWithItsRoutineAndLineAndTheRecove
 }
 
 TEST_F(LogicTick, WriteRecordsNameTheirDestination) {
-    w->_available_tags = Json::array({tag("Run", "BOOL"), tag("Mode", "INT", {{"internal", true}}),
+    w->_project.tags = Json::array({tag("Run", "BOOL"), tag("Mode", "INT", {{"internal", true}}),
                                       tag("Valve", "BOOL", {{"device_id", "dev9"}}), tag("Word", "INT", {{"internal", true}}),
                                       bit("Word_b1", "Word", 1), tag("Ratio", "REAL", {{"internal", true}}),
                                       tag("Name", "STRING", {{"internal", true}})});
@@ -210,7 +210,7 @@ TEST_F(LogicTick, ReadAndLiveSnapshotAnswerFromTheCache) {
     EXPECT_EQ(w->_logic_read_tag("TM"), Json(3));
     EXPECT_TRUE(w->_logic_read_tag("Nothing").is_null());
 
-    w->_logic_routines = Json::array({routine("A", "", false, Json{{"X", "TM"}, {"Y", "Unseen"}}),
+    w->_project.logic_routines = Json::array({routine("A", "", false, Json{{"X", "TM"}, {"Y", "Unseen"}}),
                                       routine("B", "", false, Json{{"X", "TP"}})});
     w->_set_cached_tag_value("TP", 8);
     const Json snap = w->_live_tag_snapshot();
@@ -219,7 +219,7 @@ TEST_F(LogicTick, ReadAndLiveSnapshotAnswerFromTheCache) {
     EXPECT_TRUE(snap.at("Y").is_null());
     EXPECT_EQ(snap.dump(), R"({"X":8,"Y":null})") << "a repeated path keeps its first place";
 
-    w->_logic_engine_enabled = false;
+    w->_project.logic_engine_enabled = false;
     const auto [s, ms, errors] = w->_current_logic_snapshot();
     EXPECT_EQ(s, snap);
     EXPECT_EQ(ms, 0.0);

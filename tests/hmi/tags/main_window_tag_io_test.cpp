@@ -39,7 +39,7 @@ using MainWindowTagIo = IsolatedSettings;
 TEST_F(MainWindowTagIo, PolledValueReachesTheBoundWidgetOnTheGuiThread) {
     MainWindow w;
     auto* probe = put<ThreadProbe>(w, "Speed");
-    w._available_tags = Json::array({tag("Speed", "DINT", {{"plc_address", "HR:1"}})});
+    w._project.tags = Json::array({tag("Speed", "DINT", {{"plc_address", "HR:1"}})});
     auto fake = std::make_shared<FakeDriver>();
     fake->set_value("HR:1", 42);
     w._driver = fake;
@@ -60,7 +60,7 @@ TEST_F(MainWindowTagIo, WidgetWriteReachesTheDriverAndTheScreenBeforeAnyPoll) {
     auto* chart = put<TrendChart>(w, "Speed", 240);
     auto* master = new PushButton(w._canvas);
     w._canvas->_master_widgets.push_back(master);
-    w._available_tags = Json::array({tag("Speed", "DINT", {{"plc_address", "HR:1"}})});
+    w._project.tags = Json::array({tag("Speed", "DINT", {{"plc_address", "HR:1"}})});
     auto fake = std::make_shared<FakeDriver>();
     w._driver = fake;
 
@@ -90,7 +90,7 @@ TEST_F(MainWindowTagIo, BitTagsFanOutAndLogicWritesTakeTheSameRoute) {
     auto* b0 = put<ProbeWidget>(w, "W.B0");
     auto* b1 = put<ProbeWidget>(w, "W.B1", 140);
     auto* b2 = put<ProbeWidget>(w, "W.B2", 240);
-    w._available_tags =
+    w._project.tags =
         Json::array({tag("W", "INT", {{"plc_address", "MW0"}}), bit("W.B0", "W", 0), bit("W.B1", "W", 1), bit("W.B2", "W", 2)});
     auto fake = std::make_shared<FakeDriver>();
     fake->set_value("MW0", 5);
@@ -113,7 +113,7 @@ TEST_F(MainWindowTagIo, SimulatorValuesAndWritesRoundTrip) {
     MainWindow w;
     auto* button = put<PushButton>(w, "Level");
     auto* display = put<ProbeWidget>(w, "Level", 140);
-    w._available_tags = Json::array({tag("Level", "REAL", {{"plc_address", "D100"}})});
+    w._project.tags = Json::array({tag("Level", "REAL", {{"plc_address", "D100"}})});
     auto sim = std::make_shared<SimulatorDriver>();
     ASSERT_TRUE(sim->connect());
     sim->write_tag("D100", 3.5);
@@ -145,7 +145,7 @@ TEST_F(MainWindowTagIo, TagListChangeMarksUnsavedAndRereadsBitTags) {
     MainWindow w;
     w._on_tag_received("W.B1", 2);
     EXPECT_EQ(w._tag_value_cache.at("W.B1"), Json(2));
-    w._available_tags.push_back(bit("W.B1", "W", 1));
+    w._project.tags.push_back(bit("W.B1", "W", 1));
     w._on_tag_list_changed();
     w._on_tag_list_changed();
     EXPECT_TRUE(w._unsaved);
@@ -221,11 +221,11 @@ namespace {
 
 TEST_F(MainWindowTagIo, ScreenNavigationFromButtonsWritesAndPollsReachesTheScreens) {
     MainWindow w;
-    w._screens = Json::array();
+    w._project.screens = Json::array();
     for (int id = 1; id <= 4; ++id)
-        w._screens.push_back(Json{{"screen_id", id}, {"name", "S" + std::to_string(id)}, {"canvas", Json::object()}});
+        w._project.screens.push_back(Json{{"screen_id", id}, {"name", "S" + std::to_string(id)}, {"canvas", Json::object()}});
     w._refresh_shell_panels();
-    w._screen_nav_tag = "Nav";
+    w._project.screen_nav_tag = "Nav";
     auto* button = put<PushButton>(w, "");
     w._connect_write_signals();
     emit button->navigate_screen(4);  // the button goes with its screen
@@ -236,7 +236,7 @@ TEST_F(MainWindowTagIo, ScreenNavigationFromButtonsWritesAndPollsReachesTheScree
     EXPECT_EQ(w._current_screen, 2);
 
     MainWindow plain;
-    plain._screen_nav_tag = "Nav";
+    plain._project.screen_nav_tag = "Nav";
     plain._on_widget_write("Nav", 2);  // no such screen
     EXPECT_EQ(plain._tag_value_cache.at("Nav"), Json(2));
     EXPECT_EQ(plain._current_screen, 0);
@@ -272,7 +272,7 @@ namespace {
 TEST_F(MainWindowTagIo, SoftPlcAnnouncementsAreReReadOnTheGuiThread) {
     MainWindow w;
     auto* display = put<ThreadProbe>(w, "Level");
-    w._available_tags = Json::array({tag("Level", "INT", {{"plc_address", "%MW1"}})});
+    w._project.tags = Json::array({tag("Level", "INT", {{"plc_address", "%MW1"}})});
     auto plc = std::make_shared<SoftPlcDriver>();
     ASSERT_TRUE(plc->connect());
     plc->write_tag("%MW1", 11);
@@ -317,7 +317,7 @@ TEST_F(MainWindowTagIo, RunModeScreenSwitchSubscribesWiresAndChecksAccess) {
     put<PushButton>(w, "B");
     w._add_screen();
     put<PushButton>(w, "C");
-    w._screens[2]["allowed_groups"] = Json::array({"Admins"});
+    w._project.screens[2]["allowed_groups"] = Json::array({"Admins"});
     w._switch_screen(0);
     auto fake = std::make_shared<FakeDriver>();
     w._driver = fake;
@@ -350,7 +350,7 @@ TEST_F(MainWindowTagIo, RunModeScreenSwitchSubscribesWiresAndChecksAccess) {
     set_security_enabled(false);
     // Edit mode checks nobody's rights.
     w._switch_screen(1);
-    w._screens[1]["allowed_groups"] = Json::array({"Admins"});
+    w._project.screens[1]["allowed_groups"] = Json::array({"Admins"});
     w._switch_screen(2);
     EXPECT_EQ(w._current_screen, 2);
 }

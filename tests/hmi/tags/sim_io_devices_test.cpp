@@ -85,8 +85,8 @@ TEST_F(SimIoToggle, SwitchingOnInEditModeDisconnectsDevicesAndShowsIndicators) {
     // A device protocol nothing else in this process uses, over a fake driver.
     DriverRegistry::global().register_driver("ascii_tcp", [] { return std::make_shared<FakeDriver>(); });
     MainWindow w;
-    w._device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Scale"}, {"protocol", "ascii_tcp"}}});
-    w._device_io->configure(w._device_io_modules);
+    w._project.device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Scale"}, {"protocol", "ascii_tcp"}}});
+    w._device_io->configure(w._project.device_io_modules);
     ASSERT_TRUE(w._device_io->connect_one("d1").first);
     int pushes = 0;
     w._sync_device_connection_tags_hook = [&] { ++pushes; };
@@ -127,10 +127,10 @@ TEST_F(SimIoToggle, RuntimeModeNeverSimulatesButKeepsThePreference) {
 
 TEST_F(SimIoToggle, RunModeDeviceInputReportsTheScaledInputItFeeds) {
     MainWindow w;
-    w._available_tags = Json::array({tag("Dev.AI0", "INT", {{"device_id", "d1"}}),
+    w._project.tags = Json::array({tag("Dev.AI0", "INT", {{"device_id", "d1"}}),
                                      tag("AI_RAW.X", "INT", {{"internal", true}}),
                                      tag("INPUTS_ANALOG.X", "REAL", {{"internal", true}})});
-    w._device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Dev"}, {"protocol", "ascii_tcp"}}});
+    w._project.device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Dev"}, {"protocol", "ascii_tcp"}}});
     Json scaling = Json{{"routine_id", 3}, {"name", "Auto_Analog_Scaling"}, {"is_main", false}, {"enabled", true},
                         {"source", "VAR_IN_OUT\n    AI_RAW__X : INT;\n    INPUTS_ANALOG__X : REAL;\nEND_VAR\n"
                                    "INPUTS_ANALOG__X := (AI_RAW__X - 0.0) / (27648.0 - 0.0) * (100.0 - 0.0) + 0.0;\n"},
@@ -138,7 +138,7 @@ TEST_F(SimIoToggle, RunModeDeviceInputReportsTheScaledInputItFeeds) {
     scaling["auto_analog_scale_source"] =
         Json{{"inputs", Json::array({Json{{"raw_tag", "AI_RAW.X"}, {"scaled_tag", "INPUTS_ANALOG.X"}, {"raw_min", 0},
                                           {"raw_max", 27648}, {"eu_min", 0}, {"eu_max", 100}}})}};
-    w._logic_routines = Json::array(
+    w._project.logic_routines = Json::array(
         {Json{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"enabled", true},
               {"source", "CALL IO_Mapping;\nCALL Auto_Analog_Scaling;\n"}},
          Json{{"routine_id", 2}, {"name", "IO_Mapping"}, {"is_main", false}, {"enabled", true},

@@ -154,10 +154,10 @@ TEST_F(SystemDataTick, FirstScanBitIsTrueForOneTickAfterRunEntry) {
 }
 
 TEST_F(SystemDataTick, DeviceDisconnectedIgnoresDisabledDevices) {
-    w->_device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Off"}, {"protocol", "modbus_tcp"}, {"enabled", false}}});
+    w->_project.device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Off"}, {"protocol", "modbus_tcp"}, {"enabled", false}}});
     w->_on_system_data_tick();
     EXPECT_EQ(cached("_Device_Disconnected"), false);
-    w->_device_io_modules.push_back(Json{{"device_id", "d2"}, {"name", "On"}, {"protocol", "modbus_tcp"}});
+    w->_project.device_io_modules.push_back(Json{{"device_id", "d2"}, {"name", "On"}, {"protocol", "modbus_tcp"}});
     w->_on_system_data_tick();
     EXPECT_EQ(cached("_Device_Disconnected"), true) << "an enabled device without a driver";
 }

@@ -380,7 +380,7 @@ TEST_F(PromptNewTag, PickerOverTheLiveTagListAddsTheTagOnce) {
     MainWindow window;
     TagBrowserPanel* panel = window._tag_panel();
     panel->add_tags(Json::array({Json{{"name", "Existing"}}}));
-    const Json& live = window._available_tags;
+    const Json& live = window._project.tags;
     const std::size_t before = live.size();
     const auto hook = names_as_json([panel](const Json& entries) { return panel->add_tags(entries); });
     TagBrowserDialog dlg(live, &window, hook);
@@ -406,7 +406,7 @@ TEST_F(PromptNewTag, PickerOverTheLiveTagListAddsTheTagOnce) {
 TEST_F(PromptNewTag, RoutineEditorOfTheWindowBrowsesAndCreatesTags) {
     MainWindow w;
     w._tag_panel()->add_tags(Json::array({Json{{"name", "Motor1_Start"}}, Json{{"name", "Other"}}}));
-    w._logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true},
+    w._project.logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true},
                                       {"source", "VAR_INPUT Start : BOOL; END_VAR\nStart := Start;\n"}}});
     w._act_logic_editor->trigger();
     auto* logic = static_cast<LogicEditorDialog*>(w._logic_editor_dlg.data());
@@ -432,14 +432,14 @@ TEST_F(PromptNewTag, RoutineEditorOfTheWindowBrowsesAndCreatesTags) {
     }
     EXPECT_EQ(editor->table()->item(0, 2)->text(), "Motor1_Start");
 
-    const std::size_t before = w._available_tags.size();
+    const std::size_t before = w._project.tags.size();
     {
         ModalScript script({fill_new_tag("Fresh_Tag", "INT")});
         editor->create_new_tag("Fresh_Tag");
         EXPECT_EQ(script.seen, QStringList{"New Tag"});
     }
-    EXPECT_EQ(w._available_tags.size(), before + 1);
-    EXPECT_EQ(w._available_tags.back().value("name", ""), "Fresh_Tag");
+    EXPECT_EQ(w._project.tags.size(), before + 1);
+    EXPECT_EQ(w._project.tags.back().value("name", ""), "Fresh_Tag");
     logic->close();
 }
 

@@ -49,7 +49,7 @@ struct TwinMainWindow : IsolatedSettings {
 TEST_F(TwinMainWindow, ALeakTwinOnAPopupShowsEachPartsVerdictTheLastOneToo) {
     const Json cfg{{"type", "LeakTestTwinWidget"}, {"widget_id", "leak"}, {"label", "Leak 1"}, {"pressure_tag", "P"},
                    {"evac_tag", "E"}, {"hold_tag", "H"}, {"calibration_std_leak_rate", 1.0}, {"reject_limit", 1.0}};
-    w->_screens = Json::array({Json{{"screen_id", 1}, {"name", "S1"}, {"canvas", Json{{"widgets", Json::array()}}}},
+    w->_project.screens = Json::array({Json{{"screen_id", 1}, {"name", "S1"}, {"canvas", Json{{"widgets", Json::array()}}}},
                                Json{{"screen_id", 2}, {"name", "S2"}, {"canvas", Json{{"widgets", Json::array({cfg})}}}}});
     w->_refresh_shell_panels();
     w->_act_edit->setChecked(true);  // Run mode: the twin's database opens
@@ -84,7 +84,7 @@ TEST_F(TwinMainWindow, ALeakTwinOnAPopupShowsEachPartsVerdictTheLastOneToo) {
 
 TEST_F(TwinMainWindow, ATwinOnTheShownScreenIsTrackedLikeAHiddenOne) {
     const Json cfg{{"type", "LeakTestTwinWidget"}, {"widget_id", "leak"}, {"pressure_tag", "P"}, {"evac_tag", "E"}};
-    w->_screens = Json::array({Json{{"screen_id", 1}, {"name", "S1"}, {"canvas", Json{{"widgets", Json::array({cfg})}}}}});
+    w->_project.screens = Json::array({Json{{"screen_id", 1}, {"name", "S1"}, {"canvas", Json{{"widgets", Json::array({cfg})}}}}});
     w->_refresh_shell_panels();
     w->_load_screen();
     const auto twins = w->scan_digital_twins();

@@ -260,7 +260,7 @@ TEST_F(GridViewWritesMainWindow, MomentaryCellDrivesTheSimulatedTag) {
     MainWindow w;
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    w._available_tags = Json::array({Json{{"name", "Horn"}, {"data_type", "INT"}}});
+    w._project.tags = Json::array({Json{{"name", "Horn"}, {"data_type", "INT"}}});
     w._connect_simulation_mode();
     ASSERT_NE(w._driver, nullptr);
     auto* g = new GridView;

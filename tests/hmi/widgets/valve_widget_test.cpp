@@ -393,7 +393,7 @@ TEST_F(ValveWidgetThroughTagRouting, AToggleReachesTheSimulatorAndComesBack) {
     valve->tag_name = "Valve1";
     valve->write_mode = "toggle";
     w._canvas->add_widget(valve, QPoint(40, 40));
-    w._available_tags = Json::array({Json{{"name", "Valve1"}, {"data_type", "BOOL"}, {"plc_address", "M10"}}});
+    w._project.tags = Json::array({Json{{"name", "Valve1"}, {"data_type", "BOOL"}, {"plc_address", "M10"}}});
     auto sim = std::make_shared<SimulatorDriver>();
     ASSERT_TRUE(sim->connect());
     w._driver = sim;
