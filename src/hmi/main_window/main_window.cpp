@@ -136,15 +136,11 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _project.grid_settings = default_grid_settings();
     _project.security = empty_security();
     _internal_flush_timer = make_timer(true, INTERNAL_RETENTION_FLUSH_MS);
-    _xy_chart_timer = make_timer(false, 0);
-    _trend_timer = make_timer(false, 0);
-    _logic_timer = make_timer(false, 0);
     _system_data_timer = make_timer(false, SYSTEM_DATA_TICK_MS);
     _sim_devices_pref = QSettings().value("sim_io_devices", false).toBool();
     _sim_feeds.provider = [](const Json& routines, const std::set<std::string>& device_tags) {
         return io_feeds::sources(io_feeds::input_feeds(routines, device_tags));
     };
-    _device_io_watchdog_timer = make_timer(false, 0);
     _undo_debounce = make_timer(true, UNDO_DEBOUNCE_MS);
     connect(_undo_debounce, &QTimer::timeout, this, [this] {
         if (_canvas) _canvas->save_snapshot();

@@ -45,6 +45,7 @@
 #include "hmi/logic_ui/logic_editor_common.h"
 #include "hmi/run_mode/login_throttle.h"
 #include "hmi/run_mode/run_prompter.h"
+#include "hmi/run_mode/run_session.h"
 #include "hmi/project/project_document.h"
 #include "hmi/runtime/data_services.h"
 #include "hmi/runtime/data_transfers.h"
@@ -283,6 +284,15 @@ public:
     // The reference hooks of the tag panel and of Replace Tag (once, from _install_tag_panel).
     void _install_reference_hooks();
 
+    // ---- Members: the Run session -----------------------------------------------------------------
+    // Exists exactly from Run entry (after the login) until Run mode is left.
+    std::unique_ptr<RunSession> _run;
+    // Makes the session and connects its timers to their handlers (from Run entry; tests call it
+    // to run a handler without the rest of the entry).
+    void _begin_run_session();
+    // Stops its timers and lets it go; the window has no session from then on.
+    void _end_run_session();
+
     // ---- Members: the open project ----------------------------------------------------------------
     // Every section the document stores, held once. A load installs a whole new state in its
     // place; editors keep references to its members, which stay where they are.
@@ -327,10 +337,6 @@ public:
     // Retained values.
     Json _internal_dirty = Json::array();
     QTimer* _internal_flush_timer = nullptr;
-    // Logic start-up and shut-down.
-    bool _logic_startup_pending = false;
-    double _logic_startup_deadline = 0.0;
-    bool _logic_shutdown_pending = false;
     // Run-mode widget stores.
     // Stored X-Y chart points by widget_id; replaced only through _reset_xy_chart_store.
     XyChartStore _xy_chart_store;
@@ -343,17 +349,12 @@ public:
     // An empty trend store in place of the old one, under a new generation.
     void _reset_trend_store();
     Json _twin_store = Json::object();
-    QTimer* _xy_chart_timer = nullptr;
-    QTimer* _trend_timer = nullptr;
-    QTimer* _logic_timer = nullptr;
     // System data.
     double _sys_max_scan_ms = 0.0;
-    bool _sys_first_scan_armed = false;
     Json _sys_prev_values = Json::object();
     QTimer* _system_data_timer = nullptr;
     // Devices and simulation.
     bool _sim_devices_pref = false;
-    QTimer* _device_io_watchdog_timer = nullptr;
     bool _device_reconnect_in_progress = false;
     bool _device_connect_all_in_progress = false;
     // Editing, tags.
@@ -915,8 +916,6 @@ public:
     static constexpr int _DEVICE_IO_WATCHDOG_MS = 3000;
     static constexpr double _STARTUP_DEVICE_WAIT_S = 15.0;
     std::unique_ptr<logic::LogicEngine> _logic_engine;
-    bool _power_action_halted = false;
-    bool _shutdown_tag_fired = false;
     // Raised by the connect-all worker itself, read by every logic tick.
     std::atomic<bool> _device_initial_read_in_progress{false};
     double _edit_zoom = 1.0;

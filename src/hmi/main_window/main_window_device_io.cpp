@@ -99,8 +99,9 @@ void MainWindow::_on_device_io_modules_saved(const Json& modules) {
         _subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
     }
     // A device added or enabled in Run mode comes online through the watchdog.
-    if (_canvas && !_canvas->edit_mode() && !_project.device_io_modules.empty() && !_device_io_watchdog_timer->isActive())
-        _device_io_watchdog_timer->start(_DEVICE_IO_WATCHDOG_MS);
+    if (_run && _canvas && !_canvas->edit_mode() && !_project.device_io_modules.empty() &&
+        !_run->device_io_watchdog_timer->isActive())
+        _run->device_io_watchdog_timer->start(_DEVICE_IO_WATCHDOG_MS);
     _mark_unsaved();
 }
 

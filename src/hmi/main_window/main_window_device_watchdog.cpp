@@ -54,7 +54,6 @@ struct MainWindow::ReconnectThreadState {
 };
 
 void MainWindow::_init_device_watchdog() {
-    connect(_device_io_watchdog_timer, &QTimer::timeout, this, &MainWindow::_on_device_io_watchdog_tick);
     // Emitted on the reconnect thread: the window as context queues the delivery.
     connect(this, &MainWindow::_device_reconnect_finished, this, &MainWindow::_on_device_reconnect_finished);
     // Reconnect commands only: the router itself drops writes to the read-only device tags.

@@ -60,18 +60,19 @@ void MainWindow::_on_logic_tick() {
 }
 
 void MainWindow::_logic_tick_once() {
-    if (_power_action_halted) return;
+    // Nothing scans outside a Run session, nor after a power action ran SHUTDOWN.
+    if (!_run || _run->power_action_halted) return;
     if (!_project.logic_engine_enabled) {
         // With the engine off the views follow the bound tags' values.
         _feed_logic_views();
         return;
     }
-    if (_logic_startup_pending) {
-        if (_device_connect_all_in_progress && _monotonic_now() < _logic_startup_deadline) return;
+    if (_run->logic_startup_pending) {
+        if (_device_connect_all_in_progress && _monotonic_now() < _run->logic_startup_deadline) return;
         if (_device_initial_read_in_progress.load()) return;
         // A replaced driver's initial read no longer holds STARTUP back.
         if (_plc_initial_read_driver && _plc_initial_read_driver == _driver) return;
-        _logic_startup_pending = false;
+        _run->logic_startup_pending = false;
         if (_logic_engine->has_startup()) {
             _run_logic_system_routine("STARTUP", [this](const logic::TagReader& r, const logic::TagWriter& w) {
                 return _logic_engine->run_startup(r, w);
@@ -194,9 +195,9 @@ void MainWindow::_run_logic_system_routine(
 }
 
 void MainWindow::_run_logic_shutdown_routine() {
-    if (!_logic_shutdown_pending) return;
-    _logic_shutdown_pending = false;
-    _logic_startup_pending = false;
+    if (!_run || !_run->logic_shutdown_pending) return;
+    _run->logic_shutdown_pending = false;
+    _run->logic_startup_pending = false;
     if (_project.logic_engine_enabled && _logic_engine->has_shutdown()) {
         _run_logic_system_routine("SHUTDOWN", [this](const logic::TagReader& r, const logic::TagWriter& w) {
             return _logic_engine->run_shutdown(r, w);

@@ -149,7 +149,7 @@ void MainWindow::_take_down_project() {
     _close_device_io_dialog();
     _close_auto_alarm_dialog();
     _device_io->disconnect_all();
-    _logic_timer->stop();
+    if (_run) _run->logic_timer->stop();
     _tag_value_cache.clear();
     _published.clear_tag_values();
     _sql_cells->reset_trigger_state();

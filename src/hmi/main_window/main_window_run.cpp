@@ -49,6 +49,27 @@ std::optional<int> MainWindow::_resolve_authorized_screen() const {
     return std::nullopt;
 }
 
+void MainWindow::_begin_run_session() {
+    _run = std::make_unique<RunSession>(this);
+    connect(_run->xy_chart_timer, &QTimer::timeout, this, &MainWindow::_on_xy_chart_tick);
+    // The twins read what the trend sampler has just taken.
+    connect(_run->trend_timer, &QTimer::timeout, this, &MainWindow::_on_trend_tick);
+    connect(_run->trend_timer, &QTimer::timeout, this, &MainWindow::_on_twin_tick);
+    connect(_run->logic_timer, &QTimer::timeout, this, &MainWindow::_on_logic_tick);
+    connect(_run->device_io_watchdog_timer, &QTimer::timeout, this, &MainWindow::_on_device_io_watchdog_tick);
+}
+
+void MainWindow::_end_run_session() {
+    if (!_run) return;
+    for (QTimer* t : {_run->xy_chart_timer, _run->trend_timer, _run->logic_timer, _run->device_io_watchdog_timer})
+        t->stop();
+    // Leaving may happen inside one of the session's own timer handlers (a box of a scan, answered
+    // with Stop): the object goes once that handler has returned. A child of the window, it goes
+    // with the window should that come first.
+    RunSession* ended = _run.release();
+    QTimer::singleShot(0, this, [ended] { delete ended; });
+}
+
 void MainWindow::_on_toggle_edit(bool checked) {
     if (checked) _enter_run_mode();
     else _leave_run_mode();
@@ -114,6 +135,7 @@ void MainWindow::_enter_run_mode() {
         set_security_enabled(false);
         if (_btn_user) _btn_user->hide();
     }
+    _begin_run_session();
     // The designer's logic tools would stay above the full-screen Run window.
     _close_logic_editor();
     _close_device_io_dialog();
@@ -134,13 +156,13 @@ void MainWindow::_enter_run_mode() {
     _all_widget_dicts_cache.reset();
     _widget_services->reset_sampling();
     _reset_xy_chart_store();
-    _xy_chart_timer->start(_XY_CHART_TICK_MS);
+    _run->xy_chart_timer->start(_XY_CHART_TICK_MS);
     _reset_trend_store();
-    _trend_timer->start(_XY_CHART_TICK_MS);
+    _run->trend_timer->start(_XY_CHART_TICK_MS);
     _twin_store = Json::object();
     _twin_services->open_run_databases(warnings);
     if (_project.device_io_modules.is_array() && !_project.device_io_modules.empty())
-        _device_io_watchdog_timer->start(_DEVICE_IO_WATCHDOG_MS);
+        _run->device_io_watchdog_timer->start(_DEVICE_IO_WATCHDOG_MS);
 
     _seed_tag_initial_values();
     _load_internal_tags();
@@ -159,15 +181,15 @@ void MainWindow::_enter_run_mode() {
         for (std::size_t i = 0; i < errors.size(); ++i) text += (i ? "\n" : "") + errors[i];
         warnings.emplace_back("Logic Editor", text);
     }
-    _logic_startup_pending = true;
-    _logic_startup_deadline = _monotonic_now() + _STARTUP_DEVICE_WAIT_S;
-    _logic_shutdown_pending = true;
-    _logic_timer->start(_project.logic_scan_ms > 0 ? _project.logic_scan_ms : 50);
+    _run->logic_startup_pending = true;
+    _run->logic_startup_deadline = _monotonic_now() + _STARTUP_DEVICE_WAIT_S;
+    _run->logic_shutdown_pending = true;
+    _run->logic_timer->start(_project.logic_scan_ms > 0 ? _project.logic_scan_ms : 50);
     _data_services->open_run_databases(warnings);
     _sys_max_scan_ms = 0.0;
-    _sys_first_scan_armed = true;
-    _shutdown_tag_fired = false;
-    _power_action_halted = false;
+    _run->sys_first_scan_armed = true;
+    _run->shutdown_tag_fired = false;
+    _run->power_action_halted = false;
 
     _close_all_dialogs();
     _apply_run_view(true);
@@ -214,7 +236,10 @@ void MainWindow::_leave_run_mode() {
     release_all_detached_sessions();
     if (_logic_engine) _run_logic_shutdown_routine();
     _flush_internal_retention();
-    for (QTimer* t : {_xy_chart_timer, _trend_timer, _logic_timer, _device_io_watchdog_timer}) t->stop();
+    // A Run entry that its login ended has made no session.
+    if (_run)
+        for (QTimer* t : {_run->xy_chart_timer, _run->trend_timer, _run->logic_timer, _run->device_io_watchdog_timer})
+            t->stop();
     if (_logic_engine) _logic_engine->stop();
     _close_logic_editor();
     _close_device_io_dialog();
@@ -229,6 +254,7 @@ void MainWindow::_leave_run_mode() {
     _close_all_dialogs();
     _apply_run_view(false);
     if (_runtime_mode) {
+        _end_run_session();
         close();
         return;
     }
@@ -252,6 +278,7 @@ void MainWindow::_leave_run_mode() {
     _act_edit->setText(QString::fromUtf8("\u25B6  Run"));
     _act_edit->setIcon(_tinted_icon(style(), QStyle::SP_MediaPlay, QStringLiteral("#3ddc73")));
     _set_mode_label(false);
+    _end_run_session();
 }
 
 void MainWindow::_reposition_user_badge() {

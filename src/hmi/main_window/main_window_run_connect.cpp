@@ -64,7 +64,6 @@ Json builtin_simulator_tags() {
 
 void MainWindow::_init_run_mode() {
     _run_prompter = std::make_unique<MessageBoxPrompter>(this, &_login_throttle);
-    connect(_logic_timer, &QTimer::timeout, this, &MainWindow::_on_logic_tick);
     connect(_system_data_timer, &QTimer::timeout, this, &MainWindow::_on_system_data_tick);
     if (_act_fullscreen) connect(_act_fullscreen, &QAction::toggled, this, &MainWindow::_on_fullscreen);
     _auto_connect_on_startup_hook = [this] { _auto_connect_on_startup(); };

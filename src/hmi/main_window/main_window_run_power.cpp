@@ -87,13 +87,14 @@ std::optional<std::string> MainWindow::_run_power_action(const std::vector<std::
 
 void MainWindow::_halt_logic_for_power_action() {
     // A scan after SHUTDOWN would undo the safe state SHUTDOWN has just set.
-    _power_action_halted = true;
-    _logic_timer->stop();
+    if (!_run) return;
+    _run->power_action_halted = true;
+    _run->logic_timer->stop();
 }
 
 void MainWindow::_handle_shutdown_tag_write(const Json& value) {
-    if (!shutdown_value_true(value) || _shutdown_tag_fired || !_runtime_mode) return;
-    _shutdown_tag_fired = true;
+    if (!_run || !shutdown_value_true(value) || _run->shutdown_tag_fired || !_runtime_mode) return;
+    _run->shutdown_tag_fired = true;
     _halt_logic_for_power_action();
     QTimer::singleShot(0, this, [this] { _run_shutdown_tag_power_action(); });
 }

@@ -43,8 +43,8 @@ void MainWindow::_on_system_data_tick() {
     const bool in_run = _act_edit && _act_edit->isChecked();
     const double scan_ms = _project.logic_engine_enabled && _logic_engine ? _logic_engine->last_scan_ms() : 0.0;
     _sys_max_scan_ms = std::max(_sys_max_scan_ms, scan_ms);
-    const bool first_scan = _sys_first_scan_armed;
-    _sys_first_scan_armed = false;
+    const bool first_scan = _run && _run->sys_first_scan_armed;
+    if (_run) _run->sys_first_scan_armed = false;
 
     Json values = compute_clock_fields(_system_clock_ms ? _system_clock_ms() : datetime_value::now_ms());
     const Json flashers = compute_flashers(_system_wall_s ? _system_wall_s() : wall_seconds());

@@ -44,8 +44,6 @@ void MainWindow::_init_twin_services() {
     _camera_keep_running = std::make_unique<CameraKeepRunningService>(*_widget_services_host, *host, *_widget_services);
     register_keep_running_camera_class([] { return std::make_unique<CameraWidget>(); });
     _twin_services_host = std::move(host);
-    // After the trend sampler, which was connected first.
-    connect(_trend_timer, &QTimer::timeout, this, &MainWindow::_on_twin_tick);
 
     TagRouter& r = *_tag_router;
     r.set_consumer(TagConsumer::CameraKeepRunning, [this](const std::string& name, const Json& value) {

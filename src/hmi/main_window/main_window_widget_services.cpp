@@ -59,8 +59,6 @@ private:
 void MainWindow::_init_widget_services() {
     _widget_services_host = std::make_unique<MainWindowServicesHost>(*this);
     _widget_services = std::make_unique<RuntimeWidgetServices>(*_widget_services_host);
-    connect(_xy_chart_timer, &QTimer::timeout, this, &MainWindow::_on_xy_chart_tick);
-    connect(_trend_timer, &QTimer::timeout, this, &MainWindow::_on_trend_tick);
 
     TagRouter& r = *_tag_router;
     r.set_consumer(TagConsumer::AlarmBanners,

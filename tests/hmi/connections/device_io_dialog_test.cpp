@@ -349,7 +349,7 @@ TEST_F(DeviceIoDialogWindow, ProjectMenuOpensItAndSaveUpdatesTheProject) {
     std::vector<std::string> names;
     for (const Json& t : w._project.tags) names.push_back(t["name"].get<std::string>());
     EXPECT_EQ(names, (std::vector<std::string>{"A.Level", "Plain"}));
-    EXPECT_FALSE(w._device_io_watchdog_timer->isActive());  // Edit mode
+    EXPECT_FALSE(w._run);  // Edit mode: no watchdog to start
     EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg; }, 2000));
     EXPECT_FALSE(w._device_io_dialog);
 
@@ -367,12 +367,13 @@ TEST_F(DeviceIoDialogWindow, ProjectMenuOpensItAndSaveUpdatesTheProject) {
     EXPECT_FALSE(w._device_io_dialog);
 
     // In Run mode a save starts the device watchdog.
+    w._begin_run_session();
     w._canvas->set_edit_mode(false);
     w._act_device_io->trigger();
     ASSERT_TRUE(w._device_io_dialog);
     w._device_io_dialog->_btn_save->click();
-    EXPECT_TRUE(w._device_io_watchdog_timer->isActive());
-    w._device_io_watchdog_timer->stop();
+    EXPECT_TRUE(w._run->device_io_watchdog_timer->isActive());
+    w._end_run_session();
     w._canvas->set_edit_mode(true);
 }
 

@@ -44,27 +44,32 @@ TEST_F(MainWindowConstruction, HoldsAnUntitledEmptyProjectInEditMode) {
     EXPECT_TRUE(w._canvas->_widgets.empty());
 }
 
-TEST_F(MainWindowConstruction, EightTimersOnlySystemDataRunning) {
+TEST_F(MainWindowConstruction, FourTimersOnlySystemDataRunningAndTheRunSessionBringsFourMore) {
     MainWindow w;
+    EXPECT_FALSE(w._run) << "no Run session in Edit mode";
+    w._begin_run_session();
+    ASSERT_TRUE(w._run);
+    EXPECT_EQ(w._run->parent(), &w);
     struct Case {
         const char* name;
         QTimer* timer;
+        const QObject* owner;
         bool single_shot;
         int interval;  // 0: none set here
         bool active;
     } cases[] = {
-        {"sql cell", w._sql_cell_timer, false, 50, false},
-        {"internal flush", w._internal_flush_timer, true, 1500, false},
-        {"xy chart", w._xy_chart_timer, false, 0, false},
-        {"trend", w._trend_timer, false, 0, false},
-        {"logic", w._logic_timer, false, 0, false},
-        {"system data", w._system_data_timer, false, 50, true},
-        {"device watchdog", w._device_io_watchdog_timer, false, 0, false},
-        {"undo debounce", w._undo_debounce, true, 600, false},
+        {"sql cell", w._sql_cell_timer, &w, false, 50, false},
+        {"internal flush", w._internal_flush_timer, &w, true, 1500, false},
+        {"system data", w._system_data_timer, &w, false, 50, true},
+        {"undo debounce", w._undo_debounce, &w, true, 600, false},
+        {"xy chart", w._run->xy_chart_timer, w._run.get(), false, 0, false},
+        {"trend", w._run->trend_timer, w._run.get(), false, 0, false},
+        {"logic", w._run->logic_timer, w._run.get(), false, 0, false},
+        {"device watchdog", w._run->device_io_watchdog_timer, w._run.get(), false, 0, false},
     };
     for (const Case& c : cases) {
         ASSERT_NE(c.timer, nullptr) << c.name;
-        EXPECT_EQ(c.timer->parent(), &w) << c.name;
+        EXPECT_EQ(c.timer->parent(), c.owner) << c.name;
         EXPECT_EQ(c.timer->isSingleShot(), c.single_shot) << c.name;
         if (c.interval) {
             EXPECT_EQ(c.timer->interval(), c.interval) << c.name;

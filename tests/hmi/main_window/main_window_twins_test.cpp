@@ -38,7 +38,7 @@ struct TwinsWindow : IsolatedSettings {
         w->_refresh_shell_panels();
     }
     void timer_tick() {
-        QMetaObject::invokeMethod(w->_trend_timer, "timeout", Qt::DirectConnection);
+        QMetaObject::invokeMethod(w->_run->trend_timer, "timeout", Qt::DirectConnection);
         now += 0.1;
     }
 };

@@ -42,13 +42,13 @@ TEST_F(StoredXYChartMainWindow, ChartsFindTheWindowsStoreAndItsReplacements) {
     w._on_toggle_edit(true);
     EXPECT_TRUE(w._xy_chart_store.empty());
     EXPECT_NE(w.xy_chart_store_generation(), before);
-    EXPECT_TRUE(w._xy_chart_timer->isActive());
+    EXPECT_TRUE(w._run->xy_chart_timer->isActive());
     auto* live = dynamic_cast<StoredXYChartWidget*>(w._canvas->_widgets.at(0));
     ASSERT_NE(live, nullptr);
     EXPECT_TRUE(live->_points.empty()) << "the first pull after Run entry finds no entry";
     w._xy_chart_store[live->widget_id] = points({5, 6});
     w._on_toggle_edit(false);
-    EXPECT_FALSE(w._xy_chart_timer->isActive());
+    EXPECT_FALSE(w._run) << "the sampler went with the session";
     EXPECT_EQ(w._xy_chart_store.size(), 1u) << "leaving Run mode keeps the store";
 
     // A new project: an entry that reaches the old one's length in the new store still loads.

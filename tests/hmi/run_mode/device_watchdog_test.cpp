@@ -207,9 +207,9 @@ struct DeviceWatchdog : IsolatedSettings {
     void enter_run() {
         w->_act_edit->setChecked(true);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_device_connect_all_in_progress; }, 5000));
-        ASSERT_TRUE(w->_device_io_watchdog_timer->isActive());
+        ASSERT_TRUE(w->_run->device_io_watchdog_timer->isActive());
         // The test ticks by hand.
-        w->_device_io_watchdog_timer->stop();
+        w->_run->device_io_watchdog_timer->stop();
     }
     void wait_pass_done() {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_device_reconnect_in_progress; }, 5000));
@@ -269,7 +269,7 @@ TEST_F(DeviceWatchdog, ModbusDeviceThatGoesAwayIsReportedAndReconnected) {
     enter_run();
     // Real time from here on: the driver's failures and the manager's back-off run on it.
     w->_monotonic_clock = nullptr;
-    w->_device_io_watchdog_timer->start(100);
+    w->_run->device_io_watchdog_timer->start(100);
     EXPECT_EQ(cached("Pump.Connected"), true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->_tag_value_cache.count("Speed") != 0; }, 10000)) << "first value";
 
@@ -299,15 +299,15 @@ TEST_F(DeviceWatchdog, ADeviceSavedInRunModeComesOnlineThroughTheWatchdog) {
     w->_project.tags = Json::array();
     w->_act_edit->setChecked(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_device_connect_all_in_progress; }, 5000));
-    w->_device_io_watchdog_timer->stop();
+    w->_run->device_io_watchdog_timer->stop();
     w->_monotonic_clock = nullptr;
     PymodbusTcpPeer peer;
     w->_on_device_io_modules_saved(Json::array({Json{{"device_id", "d7"},
                                                      {"name", "Dosing"},
                                                      {"protocol", "modbus_tcp"},
                                                      {"connection", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}}}}));
-    ASSERT_TRUE(w->_device_io_watchdog_timer->isActive());
-    EXPECT_EQ(w->_device_io_watchdog_timer->interval(), MainWindow::_DEVICE_IO_WATCHDOG_MS);
+    ASSERT_TRUE(w->_run->device_io_watchdog_timer->isActive());
+    EXPECT_EQ(w->_run->device_io_watchdog_timer->interval(), MainWindow::_DEVICE_IO_WATCHDOG_MS);
     EXPECT_FALSE(w->_device_io->is_connected("d7")) << "the save itself connects nothing";
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->_device_io->is_connected("d7"); }, 6000));
     w->_act_edit->setChecked(false);
@@ -345,7 +345,7 @@ TEST_F(DeviceWatchdog, ReconnectWriteActsOnTheRisingEdgeAndNeverReachesADriver) 
     EXPECT_TRUE(driver->written().empty());
     EXPECT_EQ(w->_driver->read_tag("Press_2.Reconnect"), main_before) << "nothing reached the main PLC";
     // Within one tick the Connected tag is pushed again although the manager was asked directly.
-    w->_device_io_watchdog_timer->stop();
+    w->_run->device_io_watchdog_timer->stop();
     w->_on_device_io_watchdog_tick();
     EXPECT_EQ(cached("Press_2.Connected"), false);
     ASSERT_FALSE(lamp->values.empty());

@@ -360,7 +360,7 @@ TEST_F(MainPlc, InitialReadSeedsOnceAndPollingWaitsForIt) {
     EXPECT_EQ(d->starts(), 0) << "no polling while the read runs";
     EXPECT_EQ(std::count(handshakes.begin(), handshakes.end(), std::string("transfers")), 0);
     w->_on_logic_tick();
-    EXPECT_TRUE(w->_logic_startup_pending) << "STARTUP held while the read runs";
+    EXPECT_TRUE(w->_run->logic_startup_pending) << "STARTUP held while the read runs";
     // The device pass subscribes the screen's tags when it ends; it ends first here, so polling
     // starts once, when the read is done.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_device_connect_all_in_progress; }, 10000));
@@ -377,7 +377,7 @@ TEST_F(MainPlc, InitialReadSeedsOnceAndPollingWaitsForIt) {
     EXPECT_EQ(d->starts(), 1);
     EXPECT_EQ(handshakes, (std::vector<std::string>{"devices:null", "main:77", "transfers"}));
     w->_on_logic_tick();
-    EXPECT_FALSE(w->_logic_startup_pending);
+    EXPECT_FALSE(w->_run->logic_startup_pending);
 }
 
 TEST_F(MainPlc, ReadOfAReplacedOrDisconnectedDriverIsDropped) {
@@ -458,7 +458,7 @@ TEST_F(MainPlc, ModbusMainPlcSeedsScreenAndStartupBeforePollingAndTakesOperatorW
     ASSERT_TRUE(std::dynamic_pointer_cast<ModbusDriver>(w->_driver)) << (prompts->calls.empty() ? "" : prompts->calls.back());
     EXPECT_TRUE(QTest::qWaitFor([&] { return w->_lbl_comms->text() == QString::fromUtf8("\u25CF Connected"); }, 5000));
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_logic_startup_pending; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_run->logic_startup_pending; }, 10000));
     EXPECT_EQ(cached("Seen"), Json(1005)) << "STARTUP ran on the PLC's value, not the start value";
     ASSERT_FALSE(probe->values.empty());
     EXPECT_EQ(probe->values.back(), Json(1005));

@@ -202,7 +202,7 @@ TEST_F(Retention, DamagedSoftPlcStoreWarnsOnceAndRunsWithoutRetention) {
     EXPECT_TRUE(subscribed);
     ASSERT_TRUE(std::dynamic_pointer_cast<SoftPlcDriver>(w->_driver));
     EXPECT_EQ(w->_driver->read_tag(w->_resolve_tag_address("Batch")), Json(3));
-    EXPECT_TRUE(w->_logic_timer->isActive());
+    EXPECT_TRUE(w->_run->logic_timer->isActive());
 }
 
 }  // namespace

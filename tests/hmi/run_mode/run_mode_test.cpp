@@ -51,12 +51,12 @@ TEST_F(RunMode, EntryWithoutSecurityStartsTheSessionAndLeavingTakesItDown) {
     EXPECT_FALSE(w->_act_undo->isEnabled());
     EXPECT_FALSE(w->_canvas->edit_mode());
     EXPECT_TRUE(w->isFullScreen());
-    EXPECT_TRUE(w->_logic_timer->isActive());
-    EXPECT_TRUE(w->_xy_chart_timer->isActive());
-    EXPECT_FALSE(w->_device_io_watchdog_timer->isActive()) << "no devices";
-    EXPECT_TRUE(w->_logic_startup_pending);
-    EXPECT_TRUE(w->_logic_shutdown_pending);
-    EXPECT_TRUE(w->_sys_first_scan_armed);
+    EXPECT_TRUE(w->_run->logic_timer->isActive());
+    EXPECT_TRUE(w->_run->xy_chart_timer->isActive());
+    EXPECT_FALSE(w->_run->device_io_watchdog_timer->isActive()) << "no devices";
+    EXPECT_TRUE(w->_run->logic_startup_pending);
+    EXPECT_TRUE(w->_run->logic_shutdown_pending);
+    EXPECT_TRUE(w->_run->sys_first_scan_armed);
     // No saved connection: the simulator, seeded with the tag's start value before subscription.
     ASSERT_TRUE(std::dynamic_pointer_cast<SimulatorDriver>(w->_driver));
     EXPECT_EQ(w->_driver->read_tag("Setpoint"), Json(7));
@@ -73,9 +73,7 @@ TEST_F(RunMode, EntryWithoutSecurityStartsTheSessionAndLeavingTakesItDown) {
     EXPECT_FALSE(w->isFullScreen());
     EXPECT_EQ(w->_driver, nullptr);
     EXPECT_EQ(w->_lbl_comms->text(), QString::fromUtf8("\u25CF Disconnected"));
-    for (QTimer* t : {w->_logic_timer, w->_xy_chart_timer, w->_trend_timer, w->_device_io_watchdog_timer})
-        EXPECT_FALSE(t->isActive());
-    EXPECT_FALSE(w->_logic_shutdown_pending);
+    EXPECT_FALSE(w->_run) << "the session and its timers are gone";
 }
 
 TEST_F(RunMode, DesignerZoomAndScreenSurviveARunSession) {
@@ -101,7 +99,7 @@ TEST_F(RunMode, LoginCancelledInTheStudioAbandonsTheEntryQuietly) {
     EXPECT_FALSE(w->_act_edit->isChecked());
     EXPECT_EQ(w->_lbl_mode->text(), "EDIT MODE");
     EXPECT_EQ(w->_driver, nullptr);
-    EXPECT_FALSE(w->_logic_timer->isActive());
+    EXPECT_FALSE(w->_run) << "no session was begun";
 }
 
 TEST_F(RunMode, SecurityWithoutUsersOrUsersWithoutSecurityNeedNoLogin) {
@@ -230,7 +228,7 @@ TEST_F(RunMode, DeviceThatRefusesTheConnectionIsNamedAndHoldsDeviceDisconnected)
     w->_project.device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Press"}, {"protocol", "modbus_tcp"},
                                               {"connection", Json{{"host", "127.0.0.1"}, {"port", 1}}}}});
     w->_act_edit->setChecked(true);
-    EXPECT_TRUE(w->_device_io_watchdog_timer->isActive());
+    EXPECT_TRUE(w->_run->device_io_watchdog_timer->isActive());
     EXPECT_TRUE(w->_device_connect_all_in_progress);
     wait_connect_pass();
     EXPECT_TRUE(w->statusBar()->currentMessage().startsWith("Data Exchange: Press: ")) << to_std(w->statusBar()->currentMessage());
@@ -277,9 +275,9 @@ TEST_F(PowerMenu, StudioPreviewOffersNoPowerCommandsAndIgnoresTheShutdownTag) {
     w->_on_shutdown_menu();
     EXPECT_EQ(prompter->menu_items, (std::vector<std::string>{"Minimize", "Exit Run Mode"}));
     w->_logic_write_tag("_Shutdown_Device", 1);
-    EXPECT_FALSE(w->_shutdown_tag_fired);
-    EXPECT_FALSE(w->_power_action_halted);
-    EXPECT_TRUE(w->_logic_timer->isActive());
+    EXPECT_FALSE(w->_run->shutdown_tag_fired);
+    EXPECT_FALSE(w->_run->power_action_halted);
+    EXPECT_TRUE(w->_run->logic_timer->isActive());
     prompter->menu_choice = "Exit Run Mode";
     w->_on_shutdown_menu();
     EXPECT_FALSE(w->_act_edit->isChecked());
@@ -293,14 +291,14 @@ TEST_F(PowerMenu, ConfirmedShutdownHaltsRunsShutdownOnceAndReportsAFailedStart) 
     w->_on_shutdown_menu();  // answered No
     EXPECT_EQ(prompter->menu_items,
               (std::vector<std::string>{"Minimize", "Exit Runtime", "", "Reboot Device", "Shutdown Device"}));
-    EXPECT_FALSE(w->_power_action_halted);
+    EXPECT_FALSE(w->_run->power_action_halted);
     EXPECT_TRUE(commands.empty());
 
     command_error = "No such file or directory";
     prompter->confirms = {true, true};
     w->_on_shutdown_menu();
-    EXPECT_TRUE(w->_power_action_halted);
-    EXPECT_FALSE(w->_logic_timer->isActive());
+    EXPECT_TRUE(w->_run->power_action_halted);
+    EXPECT_FALSE(w->_run->logic_timer->isActive());
     EXPECT_EQ(w->_tag_value_cache.at("Safe"), Json(4));
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0], (std::vector<std::string>{"sudo", "shutdown", "-h", "now"}));
@@ -320,13 +318,13 @@ TEST_F(PowerMenu, ShutdownTagFiresOnceForTrueValuesOnly) {
     w->_runtime_mode = true;
     for (const Json& no : {Json("0"), Json("false"), Json("yes"), Json(""), Json(" 1"), Json(0)}) {
         w->_handle_shutdown_tag_write(no);
-        EXPECT_FALSE(w->_shutdown_tag_fired) << no.dump();
+        EXPECT_FALSE(w->_run && w->_run->shutdown_tag_fired) << no.dump();
     }
     for (const Json& yes : {Json("1"), Json("TRUE"), Json("On"), Json(1), Json(2)}) {
         w->_act_edit->setChecked(true);
         w->_handle_shutdown_tag_write(yes);
-        EXPECT_TRUE(w->_shutdown_tag_fired) << yes.dump();
-        EXPECT_TRUE(w->_power_action_halted);
+        EXPECT_TRUE(w->_run->shutdown_tag_fired) << yes.dump();
+        EXPECT_TRUE(w->_run->power_action_halted);
         w->_handle_shutdown_tag_write(yes);
         QTest::qWait(5);
         // Leaving Run mode closes a runtime; re-arm by hand as the next Run entry does.

@@ -107,8 +107,9 @@ TEST_F(RunSessionLifetime, TenSessionsWithAModbusPlcAndTheSoftPlcLeaveNothingBeh
         LogCapture log;
         w->_act_edit->setChecked(true);
         ASSERT_TRUE(w->run_mode_active());
+        ASSERT_TRUE(w->_run);
         ASSERT_TRUE(QTest::qWaitFor([&] { return w->_lbl_comms->text() == QString::fromUtf8("\u25CF Connected"); }, 10000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_logic_startup_pending; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_run->logic_startup_pending; }, 10000));
         // This session's value, read from the PLC and passed through the scan.
         ASSERT_TRUE(QTest::qWaitFor([&] { return cached("Seen") == Json(level + 1); }, 5000))
             << "Seen is " << cached("Seen").dump();
@@ -126,9 +127,12 @@ TEST_F(RunSessionLifetime, TenSessionsWithAModbusPlcAndTheSoftPlcLeaveNothingBeh
 
         w->_act_edit->setChecked(false);
         ASSERT_FALSE(w->run_mode_active());
+        EXPECT_FALSE(w->_run) << "leaving Run mode ends the session";
         // Threads end and sockets close as the session goes; a moment for the joins to finish.
-        (void)QTest::qWaitFor([&] { return resources() == edit_mode; }, 5000);
+        (void)QTest::qWaitFor(
+            [&] { return resources() == edit_mode && w->findChildren<RunSession*>().empty(); }, 5000);
         EXPECT_EQ(text_of(resources()), text_of(edit_mode)) << "what Edit mode had before the first session";
+        EXPECT_TRUE(w->findChildren<RunSession*>().empty()) << "the session object itself is gone";
 
         // One connect and one STARTUP pass per session, and nothing logged as an error.
         EXPECT_EQ(log.count("velquor.comms", "INFO", "connect() returned ok=True"), 1);

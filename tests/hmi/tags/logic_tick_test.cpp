@@ -33,9 +33,10 @@ struct LogicTick : IsolatedSettings {
              routine("Main", "VAR_OUTPUT M : INT; END_VAR M := M + 1;", true, Json{{"M", "TM"}})});
         w->_logic_engine = std::make_unique<logic::LogicEngine>();
         ASSERT_TRUE(w->_logic_engine->load(w->_project.logic_routines, Json::array()).empty());
-        w->_logic_startup_pending = true;
-        w->_logic_shutdown_pending = true;
-        w->_logic_startup_deadline = now + 15.0;
+        w->_begin_run_session();
+        w->_run->logic_startup_pending = true;
+        w->_run->logic_shutdown_pending = true;
+        w->_run->logic_startup_deadline = now + 15.0;
     }
     bool scanned() const { return w->_tag_value_cache.count("TM") > 0; }
     bool started() const { return w->_tag_value_cache.count("TP") > 0; }
@@ -68,7 +69,7 @@ TEST_F(LogicTick, StartupWaitsForTheDevicesAndInitialReadsThenRunsBeforeTheFirst
         w->_device_initial_read_in_progress = c.device_read;
         now = c.clock;
         w->_on_logic_tick();
-        EXPECT_EQ(w->_logic_startup_pending, c.waits);
+        EXPECT_EQ(w->_run->logic_startup_pending, c.waits);
         EXPECT_EQ(started(), !c.waits);
         // No Main scan runs before STARTUP is decided; the first one runs in the same tick.
         EXPECT_EQ(scanned(), !c.waits);
@@ -114,21 +115,21 @@ TEST_F(LogicTick, WithoutAStartupRoutineTheScanStartsAndSaysSo) {
 }
 
 TEST_F(LogicTick, HaltedOrSwitchedOffEngineRunsNothing) {
-    w->_power_action_halted = true;
+    w->_run->power_action_halted = true;
     w->_on_logic_tick();
     EXPECT_FALSE(started());
     EXPECT_FALSE(scanned());
 
-    w->_power_action_halted = false;
+    w->_run->power_action_halted = false;
     w->_project.logic_engine_enabled = false;
     w->_on_logic_tick();
     EXPECT_FALSE(scanned());
-    EXPECT_TRUE(w->_logic_startup_pending) << "decided only once the engine runs";
+    EXPECT_TRUE(w->_run->logic_startup_pending) << "decided only once the engine runs";
     // SHUTDOWN is not run for a switched-off engine either, but the period still ends.
     w->_run_logic_shutdown_routine();
     EXPECT_EQ(w->_tag_value_cache.count("TS"), 0u);
-    EXPECT_FALSE(w->_logic_shutdown_pending);
-    EXPECT_FALSE(w->_logic_startup_pending);
+    EXPECT_FALSE(w->_run->logic_shutdown_pending);
+    EXPECT_FALSE(w->_run->logic_startup_pending);
 }
 
 TEST_F(LogicTick, ShutdownRunsOnlyOnceAndEndsAPendingStartup) {
@@ -136,11 +137,11 @@ TEST_F(LogicTick, ShutdownRunsOnlyOnceAndEndsAPendingStartup) {
     w->_tag_value_cache.erase("TS");
     w->_run_logic_shutdown_routine();
     EXPECT_EQ(w->_tag_value_cache.count("TS"), 0u);
-    EXPECT_FALSE(w->_logic_startup_pending);
+    EXPECT_FALSE(w->_run->logic_startup_pending);
     EXPECT_EQ(log.count("velquor.logic", "INFO", "SHUTDOWN routine ran: wrote TS=4 (internal)"), 1);
     // A power action halts the scan but not SHUTDOWN.
     SetUp();
-    w->_power_action_halted = true;
+    w->_run->power_action_halted = true;
     w->_run_logic_shutdown_routine();
     EXPECT_EQ(w->_tag_value_cache.at("TS"), Json(4));
 }
@@ -161,7 +162,7 @@ TEST_F(LogicTick, AScanFaultIsLoggedOncePerTextWithItsRoutineAndLineAndTheRecove
         Json::array({routine("Sub", "VAR_INPUT d : INT; END_VAR VAR x : INT; END_VAR\nx := 10 / d;", false, Json{{"d", "TP"}}),
                      routine("Main", "VAR a : INT; END_VAR\na := 1;\nCALL Sub;\na := a / (a - 1);", true)}),
         Json::array());
-    w->_logic_startup_pending = false;
+    w->_run->logic_startup_pending = false;
     w->_set_cached_tag_value("TP", 0);
     for (int i = 0; i < 5; ++i) w->_on_logic_tick();
     EXPECT_EQ(log.count("velquor.logic", "ERROR", "Logic scan fault: [Sub] line 2: Division by zero"), 1);

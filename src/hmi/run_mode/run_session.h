@@ -1,0 +1,42 @@
+#pragma once
+// What exists only while the main window runs its project: made on Run entry and destroyed when
+// Run mode is left, so none of its timers or start-up state can outlive the session that made
+// them. The window owns it and connects its timers to the window's handlers. GUI thread only:
+// its timers fire there, and nothing of it is read by other threads.
+#include <QObject>
+
+class QTimer;
+
+namespace velquor {
+
+class RunSession : public QObject {
+    Q_OBJECT
+public:
+    // A child of the window, so that it and its timers go with the window at the latest.
+    explicit RunSession(QObject* window);
+    ~RunSession() override;
+    RunSession(const RunSession&) = delete;
+    RunSession& operator=(const RunSession&) = delete;
+
+    // The X-Y chart sampler, the trend sampler (and the twins after it), the logic scan and the
+    // device watchdog; none runs until Run entry starts it, and all go with the session.
+    QTimer* const xy_chart_timer;
+    QTimer* const trend_timer;
+    QTimer* const logic_timer;
+    QTimer* const device_io_watchdog_timer;
+
+    // STARTUP waits for the devices' first connect pass until this deadline (monotonic seconds)
+    // and for the initial reads, then runs once before the first scan.
+    bool logic_startup_pending = true;
+    double logic_startup_deadline = 0.0;
+    // SHUTDOWN runs once, when the session ends or a power action starts.
+    bool logic_shutdown_pending = true;
+    // A power action has run SHUTDOWN: no scan may follow it.
+    bool power_action_halted = false;
+    // The Shutdown tag has started its power action; it does so once per session.
+    bool shutdown_tag_fired = false;
+    // The first System Data tick of the session raises _First_Scan_Bit.
+    bool sys_first_scan_armed = true;
+};
+
+}  // namespace velquor
