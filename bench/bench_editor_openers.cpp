@@ -75,9 +75,9 @@ struct Project {
         for (int i = 1; i <= 2; ++i) w._project.ladder_routines.push_back(Json{{"ladder_id", i}, {"name", "L" + std::to_string(i)}});
         // The engine off: every tick reads the 2,000 bound tags from the cache.
         w._project.logic_engine_enabled = false;
-        w._open_logic_diagnosis();
-        for (const Json& s : w._project.sequences) w._open_sequence_view(s);
-        for (const Json& l : w._project.ladder_routines) w._open_ladder_view(l);
+        w._items._open_logic_diagnosis();
+        for (const Json& s : w._project.sequences) w._items._open_sequence_view(s);
+        for (const Json& l : w._project.ladder_routines) w._items._open_ladder_view(l);
     }
 };
 
@@ -102,7 +102,7 @@ double open_at_line(MainWindow& w, int line) {
 }
 
 void close_editor(MainWindow& w) {
-    if (QDialog* e = w._routine_editors.find(1)) e->reject();
+    if (QDialog* e = w._items._routine_editors.find(1)) e->reject();
     QApplication::processEvents();
 }
 
@@ -132,7 +132,7 @@ void print_figures() {
     int line = 0;
     for (int i = 0; i < 5; ++i) {
         best = std::min(best, open_at_line(w, 2500));
-        if (auto* e = qobject_cast<velquor::LogicRoutineEditorDialog*>(w._routine_editors.find(1)))
+        if (auto* e = qobject_cast<velquor::LogicRoutineEditorDialog*>(w._items._routine_editors.find(1)))
             line = e->editor()->textCursor().blockNumber() + 1;
         close_editor(w);
     }

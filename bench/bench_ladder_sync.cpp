@@ -107,7 +107,7 @@ void BM_ImportBundle500Rungs(benchmark::State& state) {
         hook_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         return added;
     };
-    request.windows = &w._ladder_windows;
+    request.windows = &w._items._ladder_windows;
     request.parent = &w;
     LadderManagerDialog manager(request);
     manager.prompts.open_file = [&](QWidget*, const QString&, const QString&) { return to_qstring(file.string()); };

@@ -43,6 +43,7 @@
 #include "logic/st/logic_engine.h"
 #include "logic/model/tag_cross_reference.h"
 #include "hmi/logic_ui/logic_editor_common.h"
+#include "hmi/main_window/item_windows.h"
 #include "hmi/run_mode/login_throttle.h"
 #include "hmi/run_mode/run_prompter.h"
 #include "hmi/run_mode/run_session.h"
@@ -273,7 +274,6 @@ public:
     // Goes to the place of one reference row: an editor in Edit mode, a live view when `live`
     // (decided by the mode at the moment of the call when not given).
     void _jump_to_tag_reference(const Json& target, std::optional<bool> live = std::nullopt);
-    void _jump_to_live_view(const std::string& kind, const Json& target);
     void _jump_to_screen_widget(const Json& screen_id, const Json& widget_id);
     void _jump_to_dialog_widget(const Json& dialog_id, const Json& widget_id);
     void _jump_to_master_widget(const Json& master_id, const Json& widget_id);
@@ -375,62 +375,21 @@ public:
     void _close_logic_editor();
     QPointer<QDialog> _logic_editor_dlg;
 
-    // ---- Editors, managers and live views of one item (main_window_editors.cpp,
-    //      main_window_managers.cpp, main_window_live_views.cpp) -------------------------------------
+    // ---- Hooks and item windows (main_window_hooks.cpp, main_window_managers.cpp) -----------------
     // Who receives which hooks.
     enum class HookReceiver {
         LogicEditor, SequenceEditor, SequenceView, LadderEditor, LadderView, LadderManager, RoutineView,
         TagPicker  // the data logging and recipe dialogs: tag_source only
     };
     WindowHooks _window_hooks(HookReceiver receiver);
-    // Each window is registered from just before it shows until its finished signal.
-    WindowRegistry<QDialog> _routine_editors;
-    // The ladder designers and live monitors, shared with the ladder managers.
-    LadderWindows _ladder_windows;
-    WindowRegistry<LadderDesignerWindow>& _ladder_editors = _ladder_windows.editors;
-    WindowRegistry<SequenceDesignerWindow> _sequence_editors;
-    WindowRegistry<SequenceDesignerWindow> _sequence_views;
-    WindowRegistry<RoutineLiveViewWindow> _routine_views;
-    WindowRegistry<LadderDesignerWindow>& _ladder_views = _ladder_windows.views;
-    QPointer<IODiagnosisWindow> _io_diagnosis;
-    QPointer<LogicDiagnosisWindow> _logic_diagnosis;
-    // The hidden manager of a running auto output generation; holding it keeps it alive.
-    QPointer<LadderManagerWindow> _auto_output_ladder_mgr;
-    // The "Open Sequence" picker: the chosen label, nothing when cancelled (a seam for tests).
-    std::function<std::optional<QString>(QWidget* parent, const QString& title, const QString& label,
-                                         const QStringList& items)>
-        _item_picker;
-    // A null or 0 line selects none.
-    void _jump_to_routine(const Json& routine_id, std::optional<int> line = std::nullopt);
-    void _show_routine_editor(const Json& routine);
-    void _jump_to_ladder(const Json& ladder_id);
-    void _jump_to_sequence(const Json& sequence_id, std::optional<int> step_number);
-    void _add_routine_from_explorer();
-    void _add_sequence_from_explorer();
-    void _add_ladder_from_explorer();
-    void _on_manage_ladder();
-    void _on_open_sequence_designer();
-    void _on_auto_output_program();
+    // The editors, designers, live views and diagnosis windows of the project's items.
+    ItemWindows _items{*this};
     void _on_manage_data_logging();
     void _configure_data_logging(Json& dl_data);
     void _on_manage_recipe();
-    void _open_io_diagnosis();
-    void _open_logic_diagnosis();
-    void _open_sequence_view(const Json& sequence);
-    void _open_routine_view(const Json& routine);
-    void _open_ladder_view(const Json& ladder_routine);
-    // One logic snapshot for every open Logic Diagnosis, sequence view and ladder view; none is
-    // taken while none is open.
-    void _feed_logic_views();
-    // Connects the commands of this block, each once its window can be made (once, from the
+    // Connects the item windows' commands, each once its window can be made (once, from the
     // constructor).
     void _wire_item_window_commands();
-    void _init_live_view_feeds();
-    // Ends a running auto output generation and releases its manager, reporting nothing.
-    void _close_auto_output_generation();
-    // Every editor, manager and live view of this block closes and its registry empties (Run
-    // exit, Open, New, Close).
-    void _close_item_windows();
 
     // ---- Members: panes (built by _build_ui) ----------------------------------------------------
     QSplitter* _main_splitter = nullptr;

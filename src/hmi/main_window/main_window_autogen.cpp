@@ -91,7 +91,7 @@ const char* const ANALOG_MARKER = "auto_analog_scale_source";
 void MainWindow::_show_generated_routine(const Json& routine_id) {
     _refresh_routine_views();
     // The Logic Editor opens the routine editor, which finds the routine again by this id.
-    if (routine_id.is_number_integer()) _jump_to_routine(routine_id.get<qint64>());
+    if (routine_id.is_number_integer()) _items._jump_to_routine(routine_id.get<qint64>());
 }
 
 void MainWindow::_refresh_routine_views() {

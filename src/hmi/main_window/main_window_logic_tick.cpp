@@ -64,7 +64,7 @@ void MainWindow::_logic_tick_once() {
     if (!_run || _run->power_action_halted) return;
     if (!_project.logic_engine_enabled) {
         // With the engine off the views follow the bound tags' values.
-        _feed_logic_views();
+        _items._feed_logic_views();
         return;
     }
     if (_run->logic_startup_pending) {
@@ -84,7 +84,7 @@ void MainWindow::_logic_tick_once() {
     _logic_engine->tick([this](const std::string& t) { return _logic_read_tag(t); },
                         [this](const std::string& t, const Json& v) { _logic_write_tag(t, v); });
     _log_logic_scan_faults(_logic_engine->last_scan_faults());
-    _feed_logic_views();
+    _items._feed_logic_views();
 }
 
 void MainWindow::_log_logic_scan_faults(const std::vector<std::string>& faults) {

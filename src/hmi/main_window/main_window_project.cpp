@@ -145,7 +145,7 @@ void MainWindow::_take_down_project() {
     _flush_internal_retention();
     // An open Logic Editor or routine editor edits the outgoing project's routines.
     _close_logic_editor();
-    _close_item_windows();
+    _items._close_item_windows();
     _close_device_io_dialog();
     _close_auto_alarm_dialog();
     _device_io->disconnect_all();

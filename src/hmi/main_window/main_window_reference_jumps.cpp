@@ -82,7 +82,7 @@ void MainWindow::_jump_to_tag_reference(const Json& target, std::optional<bool> 
     const std::string kind = json_text(target, "kind");
     const bool in_live = live ? *live : _is_run_mode();
     if (in_live && (kind == "ladder" || kind == "routine" || kind == "sequence")) {
-        _jump_to_live_view(kind, target);
+        _items._jump_to_live_view(kind, target);
         return;
     }
     if (kind == "screen_widget") {
@@ -92,11 +92,11 @@ void MainWindow::_jump_to_tag_reference(const Json& target, std::optional<bool> 
     } else if (kind == "master_widget") {
         _jump_to_master_widget(json_member(target, "master_id"), json_member(target, "widget_id"));
     } else if (kind == "routine") {
-        _jump_to_routine(json_member(target, "routine_id"), target_number(target, "line"));
+        _items._jump_to_routine(json_member(target, "routine_id"), target_number(target, "line"));
     } else if (kind == "sequence") {
-        _jump_to_sequence(json_member(target, "sequence_id"), target_number(target, "step_number"));
+        _items._jump_to_sequence(json_member(target, "sequence_id"), target_number(target, "step_number"));
     } else if (kind == "ladder") {
-        _jump_to_ladder(json_member(target, "ladder_id"));
+        _items._jump_to_ladder(json_member(target, "ladder_id"));
     } else if (kind == "recipe") {
         _on_manage_recipe();
     } else if (kind == "data_logging") {

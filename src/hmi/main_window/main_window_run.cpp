@@ -247,7 +247,7 @@ void MainWindow::_leave_run_mode() {
     _stop_tag_servers();
     combo_items_db::close();
     _close_data_windows();
-    _close_item_windows();
+    _items._close_item_windows();
     _data_services->close_run_databases();
     _twin_services->close_run_databases();
 

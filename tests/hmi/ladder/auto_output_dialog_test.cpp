@@ -651,13 +651,13 @@ TEST_F(AutoOutputDialogHost, TheProjectMenuCommandCreatesARoutineTheSavedProject
     ASSERT_EQ(command, w->_act_auto_output_program);
     ASSERT_TRUE(command->isEnabled());
     command->trigger();
-    ASSERT_TRUE(w->_auto_output_ladder_mgr);
-    AutoOutputLadderDialog* d = dialog_of(w->_auto_output_ladder_mgr.data());
+    ASSERT_TRUE(w->_items._auto_output_ladder_mgr);
+    AutoOutputLadderDialog* d = dialog_of(w->_items._auto_output_ladder_mgr.data());
     ASSERT_NE(d, nullptr);
     EXPECT_TRUE(d->isVisible());
     golden_generate(*d);
     settle();
-    EXPECT_TRUE(w->_auto_output_ladder_mgr.isNull());
+    EXPECT_TRUE(w->_items._auto_output_ladder_mgr.isNull());
     EXPECT_TRUE(w->_unsaved);
     ASSERT_EQ(w->_project.ladder_routines.size(), 1u);
 
@@ -677,13 +677,13 @@ TEST_F(AutoOutputDialogHost, TheProjectMenuCommandCreatesARoutineTheSavedProject
 TEST_F(AutoOutputDialogHost, OpeningAnotherProjectEndsTheGenerationOfTheOutgoingOne) {
     w->_project.tags = output_tags();
     w->_act_auto_output_program->trigger();
-    ASSERT_TRUE(w->_auto_output_ladder_mgr);
-    QPointer<QDialog> dialog = w->_auto_output_ladder_mgr->auto_output_dialog();
+    ASSERT_TRUE(w->_items._auto_output_ladder_mgr);
+    QPointer<QDialog> dialog = w->_items._auto_output_ladder_mgr->auto_output_dialog();
     ASSERT_TRUE(dialog);
     w->_on_new();
     settle();
     EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
-    EXPECT_TRUE(w->_auto_output_ladder_mgr.isNull());
+    EXPECT_TRUE(w->_items._auto_output_ladder_mgr.isNull());
     EXPECT_TRUE(w->_project.ladder_routines.empty());
     EXPECT_FALSE(w->_unsaved);
 }

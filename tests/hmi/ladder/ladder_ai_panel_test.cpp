@@ -68,7 +68,7 @@ struct DesignerFixture : test::LadderProject {
     }
     void open(Json rungs) {
         w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Mix"}, {"rungs", std::move(rungs)}}});
-        w->_jump_to_ladder(1);
+        w->_items._jump_to_ladder(1);
         d = editor(1);
         ASSERT_NE(d, nullptr);
         panel = d->_ai_panel;
@@ -106,7 +106,7 @@ TEST_F(LadderAiPanel, StubLoop) {
              Reply{"", Json::array({tool_use("t3", "set_ladder_rungs", Json{{"rungs", second}})})},
              Reply{"Done.", Json::array({text_block("Done.")})}});
     open(original);
-    w->_open_ladder_view(w->_project.ladder_routines[0]);
+    w->_items._open_ladder_view(w->_project.ladder_routines[0]);
     LadderDesignerDialog* live = view(1);
     ASSERT_NE(live, nullptr);
     const auto* list = rungs().get_ptr<const Json::array_t*>();
@@ -193,7 +193,7 @@ TEST_F(LadderAiPanel, TheDesignerShowsThePanelBesideTheCanvas) {
     }
 
     // The live monitor has none.
-    w->_open_ladder_view(w->_project.ladder_routines[0]);
+    w->_items._open_ladder_view(w->_project.ladder_routines[0]);
     ASSERT_NE(view(1), nullptr);
     EXPECT_EQ(view(1)->_ai_panel, nullptr);
     EXPECT_EQ(view(1)->_ai_btn, nullptr);

@@ -54,17 +54,17 @@ TEST_F(LadderDesigner, TitlesLayoutAndRename) {
     w->_project.logic_routines = test::routines_1_2_4();
     w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Pump"}, {"rungs", Json::array({test::start_motor_rung()})}},
                                        {{"ladder_id", 2}, {"rungs", Json::array()}}});
-    w->_jump_to_ladder(2);
+    w->_items._jump_to_ladder(2);
     ASSERT_NE(editor(2), nullptr);
     EXPECT_EQ(editor(2)->windowTitle(), QStringLiteral("Ladder Designer \u2014 "));
-    w->_open_ladder_view(w->_project.ladder_routines[1]);
+    w->_items._open_ladder_view(w->_project.ladder_routines[1]);
     ASSERT_NE(view(2), nullptr);
     EXPECT_EQ(view(2)->windowTitle(), QStringLiteral("Ladder Designer (Live) \u2014 "));
     EXPECT_EQ(view(2)->_status_lbl, nullptr);
     EXPECT_TRUE(view(2)->_name_edit->isReadOnly());
     EXPECT_FALSE(view(2)->changed);
 
-    w->_jump_to_ladder(1);
+    w->_items._jump_to_ladder(1);
     LadderDesignerDialog* d = editor(1);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->_zoom_btn, nullptr) << "no zoom in edit mode";
@@ -91,8 +91,8 @@ TEST_F(LadderDesigner, TitlesLayoutAndRename) {
 
 TEST_F(LadderDesigner, RungsReplacedInPlaceRebuildEveryCanvasOfTheRoutine) {
     w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Mix"}, {"rungs", Json::array({test::start_motor_rung()})}}});
-    w->_jump_to_ladder(1);
-    w->_open_ladder_view(w->_project.ladder_routines[0]);
+    w->_items._jump_to_ladder(1);
+    w->_items._open_ladder_view(w->_project.ladder_routines[0]);
     LadderDesignerDialog* d = editor(1);
     LadderDesignerDialog* live = view(1);
     ASSERT_TRUE(d && live);
@@ -125,7 +125,7 @@ TEST_F(LadderDesigner, RungsReplacedInPlaceRebuildEveryCanvasOfTheRoutine) {
 
 TEST_F(LadderDesigner, TheRecordIsFoundAgainWhenItsListGrows) {
     w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Mix"}, {"rungs", Json::array({test::start_motor_rung()})}}});
-    w->_jump_to_ladder(1);
+    w->_items._jump_to_ladder(1);
     LadderDesignerDialog* d = editor(1);
     ASSERT_NE(d, nullptr);
     // Enough insertions in front of and behind it to move every record.
@@ -153,7 +153,7 @@ TEST_F(LadderDesigner, ARecordWithWrongKindsStaysAsItWasUntilEdited) {
     const Json odd = {{"ladder_id", 1}, {"name", 5}, {"rungs", "oops"}, {"linked_routine_id", "x"}};
     w->_project.ladder_routines = Json::array({odd});
     const Json routines = w->_project.logic_routines;
-    w->_jump_to_ladder(1);
+    w->_items._jump_to_ladder(1);
     LadderDesignerDialog* d = editor(1);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->windowTitle(), QStringLiteral("Ladder Designer \u2014 "));
@@ -180,7 +180,7 @@ TEST_F(LadderDesigner, TheLiveMonitorShowsBlockOutputsOfTheEngineSnapshot) {
     Json rung = test::start_motor_rung();
     rung["outputs"] = Json::array({{{"type", "timer"}, {"fb_type", "TON"}, {"instance", "Delay"}, {"preset_ms", 500}}});
     w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Mix"}, {"rungs", Json::array({rung})}}});
-    w->_open_ladder_view(w->_project.ladder_routines[0]);
+    w->_items._open_ladder_view(w->_project.ladder_routines[0]);
     LadderDesignerDialog* live = view(1);
     ASSERT_NE(live, nullptr);
     ASSERT_EQ(live->_canvas->rung_widgets().size(), 1u);

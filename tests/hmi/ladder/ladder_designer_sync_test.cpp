@@ -39,7 +39,7 @@ Json motor_after_start(const Json& routines, const Json& udts, bool start) {
 TEST_F(LadderSync, RunsOnEngine) {
     w->_project.logic_routines = test::routines_1_2_4();
     w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Mix"}, {"rungs", Json::array({test::start_motor_rung()})}}});
-    w->_jump_to_ladder(1);
+    w->_items._jump_to_ladder(1);
     LadderDesignerDialog* d = editor(1);
     ASSERT_NE(d, nullptr);
 
@@ -76,7 +76,7 @@ TEST_F(LadderSync, NoRungsWritesNothing) {
     w->_project.logic_routines = test::routines_1_2_4();
     const Json before = w->_project.logic_routines;
     w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Empty"}, {"rungs", Json::array()}}});
-    w->_jump_to_ladder(1);
+    w->_items._jump_to_ladder(1);
     LadderDesignerDialog* d = editor(1);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(status_of(d), "\u26a0 Ladder routine has no rungs -- add at least one rung before generating ST.");
@@ -113,7 +113,7 @@ TEST_F(LadderSync, WhereTheLinkedRoutineGoesAndWhoCallsIt) {
         SCOPED_TRACE(c.name);
         w->_project.logic_routines = c.routines;
         w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"rungs", Json::array({test::start_motor_rung()})}}});
-        w->_jump_to_ladder(1);
+        w->_items._jump_to_ladder(1);
         LadderDesignerDialog* d = editor(1);
         ASSERT_NE(d, nullptr);
         const Json& linked = w->_project.logic_routines.back();
@@ -132,7 +132,7 @@ TEST_F(LadderSync, AnUnsetLinkNeverTakesAnotherRoutine) {
     const Json legacy = w->_project.logic_routines[0];
     w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Mix"}, {"linked_routine_id", nullptr},
                                         {"rungs", Json::array({test::start_motor_rung()})}}});
-    w->_jump_to_ladder(1);
+    w->_items._jump_to_ladder(1);
     ASSERT_EQ(w->_project.logic_routines.size(), 2u);
     EXPECT_EQ(json_member(w->_project.logic_routines[0], "name"), "Legacy");
     EXPECT_TRUE(source_calls_routine(json_text(w->_project.logic_routines[0], "source"), "Mix"));
@@ -153,7 +153,7 @@ TEST_F(LadderSync, AParseErrorStoresTheTextAndSaysWhere) {
     Json rung = test::start_motor_rung();
     rung["outputs"] = Json::array({{{"type", "raw_st"}, {"text", "Motor := ;"}}});
     w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Bad"}, {"rungs", Json::array({rung})}}});
-    w->_jump_to_ladder(1);
+    w->_items._jump_to_ladder(1);
     LadderDesignerDialog* d = editor(1);
     ASSERT_NE(d, nullptr);
     EXPECT_NE(json_text(w->_project.logic_routines.back(), "source").find("Motor := ;"), std::string::npos);
@@ -175,7 +175,7 @@ TEST_F(LadderSync, MotionBoxesBringTheAxisTypeOnce) {
         w->_project.logic_routines = test::routines_1_2_4();
         w->_project.logic_udt_defs = has_own ? Json::array({labelled_only, own}) : Json::array({labelled_only});
         w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Axis"}, {"rungs", Json::array({rung})}}});
-        w->_jump_to_ladder(1);
+        w->_items._jump_to_ladder(1);
         ASSERT_NE(editor(1), nullptr);
         if (has_own) {
             EXPECT_EQ(w->_project.logic_udt_defs.size(), 2u) << "the project's own definition wins";
@@ -194,7 +194,7 @@ TEST_F(LadderSync, MotionBoxesBringTheAxisTypeOnce) {
 
 TEST_F(LadderSync, ViewerShowsWhatTheLinkedRoutineHolds) {
     w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Mix"}, {"rungs", Json::array()}}});
-    w->_jump_to_ladder(1);
+    w->_items._jump_to_ladder(1);
     LadderDesignerDialog* d = editor(1);
     ASSERT_NE(d, nullptr);
     QString title, text;

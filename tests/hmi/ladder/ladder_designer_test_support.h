@@ -56,10 +56,10 @@ struct LadderProject : IsolatedSettings {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     LadderDesignerDialog* editor(const Json& ladder_id) const {
-        return qobject_cast<LadderDesignerDialog*>(w->_ladder_editors.find(ladder_id));
+        return qobject_cast<LadderDesignerDialog*>(w->_items._ladder_editors.find(ladder_id));
     }
     LadderDesignerDialog* view(const Json& ladder_id) const {
-        return qobject_cast<LadderDesignerDialog*>(w->_ladder_views.find(ladder_id));
+        return qobject_cast<LadderDesignerDialog*>(w->_items._ladder_views.find(ladder_id));
     }
     const Json* routine(const Json& routine_id) const {
         for (const Json& r : w->_project.logic_routines)
@@ -74,7 +74,7 @@ struct LadderProject : IsolatedSettings {
         r.udt_defs = &w->_project.logic_udt_defs;
         r.sequences = &w->_project.sequences;
         r.hooks = w->_window_hooks(MainWindow::HookReceiver::LadderManager);
-        r.windows = &w->_ladder_windows;
+        r.windows = &w->_items._ladder_windows;
         r.mark_changed = [this] { w->_mark_unsaved(); };
         r.parent = w.get();
         auto m = std::make_unique<LadderManagerDialog>(r);

@@ -56,7 +56,7 @@ struct LadderExchange : test::LadderProject {
             ++add_tags_calls;
             return add(entries);
         };
-        r.windows = &w->_ladder_windows;
+        r.windows = &w->_items._ladder_windows;
         r.parent = w.get();
         m = std::make_unique<LadderManagerDialog>(r);
         m->prompts = script.prompts();
@@ -72,7 +72,7 @@ struct LadderExchange : test::LadderProject {
     // The edit designer of a project whose only routine is `name`, with scripted boxes.
     LadderDesignerDialog* open_designer(const std::string& name, Json rungs) {
         w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", name}, {"rungs", std::move(rungs)}}});
-        w->_jump_to_ladder(1);
+        w->_items._jump_to_ladder(1);
         LadderDesignerDialog* d = editor(1);
         if (d) d->prompts = script.prompts();
         return d;
@@ -284,7 +284,7 @@ TEST_F(LadderExchange, ExportToL5xWritesTheRoutineForImportRoutine) {
     LadderDesignerDialog* d = open_designer("3 Phase Pump", pump_rungs());
     ASSERT_NE(d, nullptr);
     ASSERT_NE(l5x_button(d), nullptr);
-    w->_open_ladder_view(w->_project.ladder_routines[0]);
+    w->_items._open_ladder_view(w->_project.ladder_routines[0]);
     ASSERT_NE(view(1), nullptr);
     EXPECT_EQ(l5x_button(view(1)), nullptr) << "the live monitor exports nothing";
 

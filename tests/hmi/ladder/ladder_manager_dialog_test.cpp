@@ -52,8 +52,8 @@ TEST_F(LadderManager, AddProposesTheNextFreeIdAndOpensItsDesigner) {
         EXPECT_EQ(m->_table->rowCount(), 4);
         EXPECT_EQ(m->_table->item(3, 0)->text(), QStringLiteral("3"));
         ASSERT_NE(editor(3), nullptr) << "registered where the main window looks";
-        w->_jump_to_ladder(3);
-        EXPECT_EQ(w->_ladder_editors.size(), 1u) << "the main window raises the manager's designer";
+        w->_items._jump_to_ladder(3);
+        EXPECT_EQ(w->_items._ladder_editors.size(), 1u) << "the main window raises the manager's designer";
         editor(3)->reject();
         settle();
     }
@@ -84,7 +84,7 @@ TEST_F(LadderManager, TableAndSelection) {
     LadderDesignerDialog* d = editor(7);
     ASSERT_NE(d, nullptr);
     m->_edit();
-    EXPECT_EQ(w->_ladder_editors.size(), 1u) << "raised, not opened twice";
+    EXPECT_EQ(w->_items._ladder_editors.size(), 1u) << "raised, not opened twice";
     d->accept();
     settle();
     EXPECT_TRUE(m->changed) << "its opening sync wrote the project";
@@ -95,8 +95,8 @@ TEST_F(LadderManager, DeleteKeepsTheLinkedRoutineAndClosesTheRoutinesWindows) {
     w->_project.logic_routines = test::routines_1_2_4();
     w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Mix"}, {"rungs", Json::array({test::start_motor_rung()})}},
                                        {{"ladder_id", 2}, {"name", "Other"}, {"linked_routine_id", 40}}});
-    w->_jump_to_ladder(1);
-    w->_open_ladder_view(w->_project.ladder_routines[0]);
+    w->_items._jump_to_ladder(1);
+    w->_items._open_ladder_view(w->_project.ladder_routines[0]);
     ASSERT_TRUE(editor(1) && view(1));
     const std::size_t routines = w->_project.logic_routines.size();
 

@@ -64,7 +64,7 @@ TEST_F(LogicDiagnosisInRunMode, TheOverlayButtonOpensTheWindowAndItFollowsTheSca
     w->_act_edit->setChecked(true);
     ASSERT_TRUE(w->_btn_logic_diag->isEnabled());
     w->_btn_logic_diag->click();
-    auto* dlg = qobject_cast<LogicDiagnosisDialog*>(w->_logic_diagnosis.data());
+    auto* dlg = qobject_cast<LogicDiagnosisDialog*>(w->_items._logic_diagnosis.data());
     ASSERT_NE(dlg, nullptr);
     EXPECT_TRUE(dlg->isVisible());
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown_int(dlg->_table, "N") >= 2; }, 5000));
@@ -87,15 +87,15 @@ TEST_F(LogicDiagnosisInRunMode, TheOverlayButtonOpensTheWindowAndItFollowsTheSca
 
     // Asked again it is raised, not doubled; the window it opens raises its own view too.
     w->_btn_logic_diag->click();
-    EXPECT_EQ(w->_logic_diagnosis.data(), dlg);
+    EXPECT_EQ(w->_items._logic_diagnosis.data(), dlg);
     ASSERT_NE(dlg->_combo_routine, nullptr);
     for (QPushButton* b : dlg->findChildren<QPushButton*>())
         if (b->text() == QString::fromUtf8("View Routine\u2026")) {
             b->click();
             b->click();
         }
-    ASSERT_EQ(w->_routine_views.size(), 1u);
-    QPointer<RoutineLiveViewDialog> view = qobject_cast<RoutineLiveViewDialog*>(w->_routine_views.windows()[0]);
+    ASSERT_EQ(w->_items._routine_views.size(), 1u);
+    QPointer<RoutineLiveViewDialog> view = qobject_cast<RoutineLiveViewDialog*>(w->_items._routine_views.windows()[0]);
     ASSERT_FALSE(view.isNull());
     EXPECT_EQ(shown(view->_table, "Lvl", 1), "Level");
     w->_tag_value_cache["Level"] = 42.5;
@@ -105,16 +105,16 @@ TEST_F(LogicDiagnosisInRunMode, TheOverlayButtonOpensTheWindowAndItFollowsTheSca
     view->reject();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(view.isNull());
-    EXPECT_TRUE(w->_routine_views.empty());
+    EXPECT_TRUE(w->_items._routine_views.empty());
     dlg->reject();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(w->_logic_diagnosis.isNull());
+    EXPECT_TRUE(w->_items._logic_diagnosis.isNull());
 }
 
 TEST_F(LogicDiagnosisInRunMode, BeforeTheFirstScanAndWithTheEngineOffNoErrorsShow) {
     // Edit mode: no engine has been loaded yet.
     w->_act_view_logic_diag->trigger();
-    auto* dlg = qobject_cast<LogicDiagnosisDialog*>(w->_logic_diagnosis.data());
+    auto* dlg = qobject_cast<LogicDiagnosisDialog*>(w->_items._logic_diagnosis.data());
     ASSERT_NE(dlg, nullptr);
     EXPECT_EQ(dlg->_table->rowCount(), 0);
     EXPECT_EQ(to_std(dlg->_lbl_status->text()), "Last scan: 0.0 ms  \u2014  no errors");
@@ -127,7 +127,7 @@ TEST_F(LogicDiagnosisInRunMode, BeforeTheFirstScanAndWithTheEngineOffNoErrorsSho
     w->_act_edit->setChecked(true);
     w->_tag_value_cache["Level"] = 7;
     w->_act_view_logic_diag->trigger();
-    dlg = qobject_cast<LogicDiagnosisDialog*>(w->_logic_diagnosis.data());
+    dlg = qobject_cast<LogicDiagnosisDialog*>(w->_items._logic_diagnosis.data());
     ASSERT_NE(dlg, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown(dlg->_table, "Lvl") == "7"; }, 3000));
     EXPECT_EQ(dlg->_table->rowCount(), 1);

@@ -220,7 +220,7 @@ TEST_F(DataExchangeTagHooks, TheRoutineFollowsEveryDevicesMappingsOrBecomesAComm
     // With nothing mapped anywhere the routine becomes one comment line and no editor opens.
     w->_project.device_io_modules = Json::array({device("d1", "A", Json::array({field("In", "BOOL")})),
                                          device("d2", "B", Json::array({field("In", "BOOL")}))});
-    w->_routine_editors.close_all();
+    w->_items._routine_editors.close_all();
     emit dlg->auto_assign_tags_requested(device("d2", "B", Json::array({field("In", "BOOL")})), Json::array());
     EXPECT_EQ(routine("IO_Mapping")["source"], "// IO_Mapping: no Data Exchange field is mapped to a tag.\n");
     EXPECT_EQ(routine("IO_Mapping")["var_bindings"], Json::object());

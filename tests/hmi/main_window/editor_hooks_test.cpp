@@ -105,10 +105,10 @@ TEST_F(EditorHooks, ReferencesAreSearchedProjectWideAndGoToFollowsTheForm) {
 
     // The editors' form lets the mode decide (an editor in Edit mode), the views' always a view.
     editor.jump_to_tag_reference(rows[0]["target"]);
-    EXPECT_NE(w->_routine_editors.find(1), nullptr);
-    EXPECT_TRUE(w->_routine_views.empty());
+    EXPECT_NE(w->_items._routine_editors.find(1), nullptr);
+    EXPECT_TRUE(w->_items._routine_views.empty());
     w->_window_hooks(R::RoutineView).jump_to_tag_reference(rows[0]["target"]);
-    EXPECT_NE(w->_routine_views.find(1), nullptr);
+    EXPECT_NE(w->_items._routine_views.find(1), nullptr);
 }
 
 TEST_F(EditorHooks, TheLogicEditorHandsItsRoutineEditorsEveryBrowsableTag) {

@@ -26,7 +26,7 @@ std::string numbered_source(int lines) {
 int cursor_line(LogicRoutineEditorDialog* editor) { return editor->editor()->textCursor().blockNumber() + 1; }
 
 LogicRoutineEditorDialog* st_editor(MainWindow& w, const Json& id) {
-    return qobject_cast<LogicRoutineEditorDialog*>(w._routine_editors.find(id));
+    return qobject_cast<LogicRoutineEditorDialog*>(w._items._routine_editors.find(id));
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ LogicRoutineEditorDialog* st_editor(MainWindow& w, const Json& id) {
 TEST_F(EditorOpeners, ARoutineOpensOnceAndAskedAgainMovesToTheLineKeepingTheTypedText) {
     w->_project.logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true},
                                        {"source", numbered_source(40)}, {"var_bindings", Json::object()}}});
-    w->_jump_to_routine(1, 12);
+    w->_items._jump_to_routine(1, 12);
     LogicRoutineEditorDialog* editor = st_editor(*w, 1);
     ASSERT_NE(editor, nullptr);
     EXPECT_TRUE(editor->isVisible());
@@ -46,20 +46,20 @@ TEST_F(EditorOpeners, ARoutineOpensOnceAndAskedAgainMovesToTheLineKeepingTheType
     QTextCursor end = editor->editor()->textCursor();
     end.movePosition(QTextCursor::End);
     end.insertText("typed := 1;\n");
-    w->_jump_to_routine(1, 12);
-    w->_jump_to_routine(Json(1.0), 30);  // the same key as 1
-    EXPECT_EQ(w->_routine_editors.size(), 1u);
+    w->_items._jump_to_routine(1, 12);
+    w->_items._jump_to_routine(Json(1.0), 30);  // the same key as 1
+    EXPECT_EQ(w->_items._routine_editors.size(), 1u);
     EXPECT_EQ(st_editor(*w, 1), editor);
     EXPECT_EQ(cursor_line(editor), 30) << "an open editor moves at once";
-    w->_jump_to_routine(1, 0);
-    w->_jump_to_routine(1, std::nullopt);
+    w->_items._jump_to_routine(1, 0);
+    w->_items._jump_to_routine(1, std::nullopt);
     EXPECT_EQ(cursor_line(editor), 30);
     EXPECT_TRUE(editor->editor()->toPlainText().contains("typed := 1;"));
 
     // Closed, the next request opens a fresh editor.
     editor->reject();
-    EXPECT_TRUE(w->_routine_editors.empty());
-    w->_jump_to_routine(1, std::nullopt);
+    EXPECT_TRUE(w->_items._routine_editors.empty());
+    w->_items._jump_to_routine(1, std::nullopt);
     ASSERT_NE(st_editor(*w, 1), nullptr);
     EXPECT_FALSE(st_editor(*w, 1)->editor()->toPlainText().contains("typed"));
 }
@@ -72,14 +72,14 @@ TEST_F(EditorOpeners, TheTwoRoutineOpenersShareOneEditorPerRoutine) {
     for (const Case& c : {Case{"jump then show", true}, Case{"show then jump", false}}) {
         SCOPED_TRACE(c.name);
         w->_project.logic_routines = Json::array({{{"routine_id", 5}, {"name", "Pumps"}, {"source", "a := 1;\n"}}});
-        const std::function<void()> jump = [&] { w->_jump_to_routine(5, std::nullopt); };
-        const std::function<void()> show = [&] { w->_show_routine_editor(w->_project.logic_routines[0]); };
+        const std::function<void()> jump = [&] { w->_items._jump_to_routine(5, std::nullopt); };
+        const std::function<void()> show = [&] { w->_items._show_routine_editor(w->_project.logic_routines[0]); };
         (c.jump_first ? jump : show)();
         LogicRoutineEditorDialog* editor = st_editor(*w, 5);
         ASSERT_NE(editor, nullptr);
         w->_project.logic_routines[0]["source"] = "b := 2;\n";  // a generator rewrote the record
         (c.jump_first ? show : jump)();
-        EXPECT_EQ(w->_routine_editors.size(), 1u);
+        EXPECT_EQ(w->_items._routine_editors.size(), 1u);
         EXPECT_EQ(st_editor(*w, 5), editor);
         EXPECT_EQ(editor->editor()->toPlainText(), "a := 1;\n");
         editor->reject();
@@ -87,11 +87,11 @@ TEST_F(EditorOpeners, TheTwoRoutineOpenersShareOneEditorPerRoutine) {
     }
     // A record without an id is registered under the null key; asked again, it is raised.
     w->_project.logic_routines = Json::array({{{"name", "Loose"}, {"source", ""}}});
-    w->_show_routine_editor(w->_project.logic_routines[0]);
-    QDialog* loose = w->_routine_editors.find(Json());
+    w->_items._show_routine_editor(w->_project.logic_routines[0]);
+    QDialog* loose = w->_items._routine_editors.find(Json());
     ASSERT_NE(loose, nullptr);
-    w->_show_routine_editor(Json{{"name", "Loose"}});
-    EXPECT_EQ(w->_routine_editors.size(), 1u);
+    w->_items._show_routine_editor(Json{{"name", "Loose"}});
+    EXPECT_EQ(w->_items._routine_editors.size(), 1u);
 }
 
 TEST_F(EditorOpeners, ARoutineSavedInItsEditorMarksTheProjectAndNewAsksFirst) {
@@ -99,11 +99,11 @@ TEST_F(EditorOpeners, ARoutineSavedInItsEditorMarksTheProjectAndNewAsksFirst) {
                                        {"source", "VAR\nEND_VAR\n"}, {"var_bindings", Json::object()}}});
     w->_refresh_project_explorer();
     // Closed without saving: nothing to save.
-    w->_jump_to_routine(1, std::nullopt);
+    w->_items._jump_to_routine(1, std::nullopt);
     st_editor(*w, 1)->reject();
     EXPECT_FALSE(w->_unsaved);
 
-    w->_jump_to_routine(1, std::nullopt);
+    w->_items._jump_to_routine(1, std::nullopt);
     LogicRoutineEditorDialog* editor = st_editor(*w, 1);
     ASSERT_NE(editor, nullptr);
     editor->name_edit()->setText("Main");
@@ -121,7 +121,7 @@ TEST_F(EditorOpeners, ARoutineSavedInItsEditorMarksTheProjectAndNewAsksFirst) {
 
 TEST_F(EditorOpeners, ASequenceOpensOnceAndSelectsItsStepAfterShowing) {
     w->_project.sequences = Json::array({{{"sequence_id", 3}, {"name", "Fill"}, {"steps", Json::array()}}});
-    w->_jump_to_sequence(3, 4);
+    w->_items._jump_to_sequence(3, 4);
     ASSERT_EQ(made->sequences.size(), 1u);
     auto* designer = made->sequences[0].data();
     EXPECT_TRUE(designer->isVisible());
@@ -133,29 +133,29 @@ TEST_F(EditorOpeners, ASequenceOpensOnceAndSelectsItsStepAfterShowing) {
     EXPECT_EQ(designer->request.sequence(), &w->_project.sequences[0]);
 
     // Asked again: raised, the step selected at once; 0 is a step like any other.
-    w->_jump_to_sequence(3, 0);
-    w->_jump_to_sequence(3, std::nullopt);
+    w->_items._jump_to_sequence(3, 0);
+    w->_items._jump_to_sequence(3, std::nullopt);
     EXPECT_EQ(made->sequences.size(), 1u);
     EXPECT_EQ(designer->steps, (std::vector<int>{4, 0}));
 
     // Deleted while open: the window is still found for its id; a closed one is not reopened.
     w->_project.sequences = Json::array();
-    w->_jump_to_sequence(3, std::nullopt);
+    w->_items._jump_to_sequence(3, std::nullopt);
     EXPECT_EQ(made->sequences.size(), 1u);
     designer->reject();
-    EXPECT_TRUE(w->_sequence_editors.empty());
-    w->_jump_to_sequence(3, std::nullopt);
+    EXPECT_TRUE(w->_items._sequence_editors.empty());
+    w->_items._jump_to_sequence(3, std::nullopt);
     EXPECT_EQ(made->sequences.size(), 1u);
 }
 
 TEST_F(EditorOpeners, EditsInTheSequenceDesignerMarkTheProjectWhenItCloses) {
     w->_project.sequences = Json::array({{{"sequence_id", 1}, {"name", "Fill"}, {"steps", Json::array()}}});
     w->_refresh_project_explorer();
-    w->_jump_to_sequence(1, std::nullopt);
+    w->_items._jump_to_sequence(1, std::nullopt);
     made->sequences.back()->reject();
     EXPECT_FALSE(w->_unsaved) << "nothing edited";
 
-    w->_jump_to_sequence(1, std::nullopt);
+    w->_items._jump_to_sequence(1, std::nullopt);
     auto* designer = made->sequences.back().data();
     (*designer->request.sequence())["name"] = "Drain";
     EXPECT_FALSE(w->_unsaved);
@@ -166,18 +166,18 @@ TEST_F(EditorOpeners, EditsInTheSequenceDesignerMarkTheProjectWhenItCloses) {
 
 TEST_F(EditorOpeners, ALadderDesignerMarksTheProjectOnlyWhenItReportsAChange) {
     w->_project.ladder_routines = Json::array({{{"ladder_id", 2}, {"name", "Conveyor"}, {"rungs", Json::array()}}});
-    w->_jump_to_ladder(2);
-    w->_jump_to_ladder(2.0);
+    w->_items._jump_to_ladder(2);
+    w->_items._jump_to_ladder(2.0);
     ASSERT_EQ(made->ladders.size(), 1u);
     auto* designer = made->ladders[0].data();
     EXPECT_FALSE(designer->request.read_only);
     EXPECT_EQ(designer->request.ladder(), &w->_project.ladder_routines[0]);
     designer->reject();
-    EXPECT_TRUE(w->_ladder_editors.empty());
+    EXPECT_TRUE(w->_items._ladder_editors.empty());
     EXPECT_FALSE(w->_unsaved);
 
     // The usual case: the designer synchronised its generated ST routine when it opened.
-    w->_jump_to_ladder(2);
+    w->_items._jump_to_ladder(2);
     designer = made->ladders.back().data();
     w->_project.logic_routines.push_back(Json{{"routine_id", 1}, {"name", "Conveyor_LAD"}, {"source", ""}});
     designer->changed = true;
@@ -192,12 +192,12 @@ TEST_F(EditorOpeners, AnIdThatNamesNoItemOpensNothing) {
     w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "L"}}});
     for (const Json& id : {Json(7), Json("1"), Json()}) {
         SCOPED_TRACE(id.dump());
-        w->_jump_to_routine(id, 3);
-        w->_jump_to_sequence(id, 1);
-        w->_jump_to_ladder(id);
+        w->_items._jump_to_routine(id, 3);
+        w->_items._jump_to_sequence(id, 1);
+        w->_items._jump_to_ladder(id);
     }
     settle();
-    EXPECT_TRUE(w->_routine_editors.empty());
+    EXPECT_TRUE(w->_items._routine_editors.empty());
     EXPECT_TRUE(made->sequences.empty());
     EXPECT_TRUE(made->ladders.empty());
     EXPECT_FALSE(w->_unsaved);

@@ -27,7 +27,7 @@ struct ExplorerActions : HubWindowTest {
         };
     }
     LogicRoutineEditorDialog* editor_of(const Json& id) {
-        return qobject_cast<LogicRoutineEditorDialog*>(w->_routine_editors.find(id));
+        return qobject_cast<LogicRoutineEditorDialog*>(w->_items._routine_editors.find(id));
     }
 };
 
@@ -54,8 +54,8 @@ TEST_F(ExplorerActions, ANewRoutineTakesTheSmallestFreeIdAndIsPendingUntilSaved)
     EXPECT_FALSE(w->_unsaved);
     LogicRoutineEditorDialog* editor = editor_of(3);
     ASSERT_NE(editor, nullptr);
-    w->_jump_to_routine(3, std::nullopt);
-    EXPECT_EQ(w->_routine_editors.size(), 1u) << "a jump from elsewhere raises the same editor";
+    w->_items._jump_to_routine(3, std::nullopt);
+    EXPECT_EQ(w->_items._routine_editors.size(), 1u) << "a jump from elsewhere raises the same editor";
 
     // Cancelled: taken out again, Main untouched, nothing to save.
     editor->reject();
@@ -139,8 +139,8 @@ TEST_F(ExplorerActions, NewSequencesAndLaddersTakeTheTypedNameOrTheirDefault) {
                                                                          "steps"}));
             EXPECT_TRUE(w->_unsaved);
             // Committed at once and opened in its designer, which keeps it however it closes.
-            QDialog* designer = ladder ? static_cast<QDialog*>(w->_ladder_editors.find(2))
-                                       : static_cast<QDialog*>(w->_sequence_editors.find(2));
+            QDialog* designer = ladder ? static_cast<QDialog*>(w->_items._ladder_editors.find(2))
+                                       : static_cast<QDialog*>(w->_items._sequence_editors.find(2));
             ASSERT_NE(designer, nullptr);
             EXPECT_TRUE(designer->isVisible());
             designer->reject();

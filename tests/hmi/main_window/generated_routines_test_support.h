@@ -50,7 +50,7 @@ struct GeneratorWindow : IsolatedSettings {
         return none;
     }
     // The ids of the open routine editors, in opening order.
-    std::vector<Json> open_editor_ids() const { return w->_routine_editors.keys(); }
+    std::vector<Json> open_editor_ids() const { return w->_items._routine_editors.keys(); }
     const SeenMessage& last() const { return prompts.seen.back(); }
     // The project saved and read back by python3's json module.
     Json saved_project() {

@@ -110,8 +110,8 @@ struct IoDiagnosisMainWindow : IoDiagForce {
                                           Json{{"name", "Mode"}, {"data_type", "INT"}}});
     }
     IODiagnosisDialog* open() {
-        w->_open_io_diagnosis();
-        return qobject_cast<IODiagnosisDialog*>(w->_io_diagnosis.data());
+        w->_items._open_io_diagnosis();
+        return qobject_cast<IODiagnosisDialog*>(w->_items._io_diagnosis.data());
     }
 };
 
@@ -169,7 +169,7 @@ TEST_F(IoDiagnosisMainWindow, TheWatchListIsSavedInPinOrderAndShownAgainAfterARe
     const QPointer<IODiagnosisDialog> closed(dlg);
     dlg->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(w->_io_diagnosis.isNull());
+    EXPECT_TRUE(w->_items._io_diagnosis.isNull());
     EXPECT_TRUE(closed.isNull()) << "a finished window is freed, timer and all";
 
     const auto path = dir.path() / "watch.hmi";
@@ -181,7 +181,7 @@ TEST_F(IoDiagnosisMainWindow, TheWatchListIsSavedInPinOrderAndShownAgainAfterARe
     w->_project.tags = Json::array({Json{{"name", "Valve"}, {"data_type", "BOOL"}},
                                       Json{{"name", "Level"}, {"data_type", "INT"}}});
     w->_btn_io_diag->click();  // the Run-mode overlay's way in
-    auto* again = qobject_cast<IODiagnosisDialog*>(w->_io_diagnosis.data());
+    auto* again = qobject_cast<IODiagnosisDialog*>(w->_items._io_diagnosis.data());
     ASSERT_TRUE(again);
     EXPECT_EQ(watch_rows(*again), (std::vector<std::string>{"Valve", "Level"}));
 

@@ -22,19 +22,19 @@ struct LiveViews : HubWindowTest {
         w->_project.logic_engine_enabled = false;
     }
     void open_every_kind() {
-        w->_open_sequence_view(w->_project.sequences[0]);
-        w->_open_routine_view(w->_project.logic_routines[0]);
-        w->_open_ladder_view(w->_project.ladder_routines[0]);
-        w->_open_io_diagnosis();
-        w->_open_logic_diagnosis();
-        w->_jump_to_routine(1, std::nullopt);
-        w->_jump_to_sequence(1, std::nullopt);
-        w->_jump_to_ladder(1);
+        w->_items._open_sequence_view(w->_project.sequences[0]);
+        w->_items._open_routine_view(w->_project.logic_routines[0]);
+        w->_items._open_ladder_view(w->_project.ladder_routines[0]);
+        w->_items._open_io_diagnosis();
+        w->_items._open_logic_diagnosis();
+        w->_items._jump_to_routine(1, std::nullopt);
+        w->_items._jump_to_sequence(1, std::nullopt);
+        w->_items._jump_to_ladder(1);
     }
     bool all_registries_empty() const {
-        return w->_sequence_views.empty() && w->_routine_views.empty() && w->_ladder_views.empty() &&
-               w->_io_diagnosis.isNull() && w->_logic_diagnosis.isNull() && w->_routine_editors.empty() &&
-               w->_sequence_editors.empty() && w->_ladder_editors.empty() && w->_open_data_log_viewers.empty();
+        return w->_items._sequence_views.empty() && w->_items._routine_views.empty() && w->_items._ladder_views.empty() &&
+               w->_items._io_diagnosis.isNull() && w->_items._logic_diagnosis.isNull() && w->_items._routine_editors.empty() &&
+               w->_items._sequence_editors.empty() && w->_items._ladder_editors.empty() && w->_open_data_log_viewers.empty();
     }
     std::size_t windows_made() const {
         return made->sequences.size() + made->ladders.size() + made->routine_views.size() +
@@ -51,12 +51,12 @@ TEST_F(LiveViews, EachWindowOpensOnceAndAskedAgainOnlyComesForward) {
         std::function<std::size_t()> count;
     };
     const std::vector<Case> cases{
-        {"sequence view", [&] { w->_open_sequence_view(w->_project.sequences[1]); }, [&] { return made->sequences.size(); }},
-        {"routine view", [&] { w->_open_routine_view(w->_project.logic_routines[0]); },
+        {"sequence view", [&] { w->_items._open_sequence_view(w->_project.sequences[1]); }, [&] { return made->sequences.size(); }},
+        {"routine view", [&] { w->_items._open_routine_view(w->_project.logic_routines[0]); },
          [&] { return made->routine_views.size(); }},
-        {"ladder view", [&] { w->_open_ladder_view(w->_project.ladder_routines[0]); }, [&] { return made->ladders.size(); }},
-        {"IO Diagnosis", [&] { w->_open_io_diagnosis(); }, [&] { return made->io_diagnoses.size(); }},
-        {"Logic Diagnosis", [&] { w->_open_logic_diagnosis(); }, [&] { return made->diagnoses.size(); }},
+        {"ladder view", [&] { w->_items._open_ladder_view(w->_project.ladder_routines[0]); }, [&] { return made->ladders.size(); }},
+        {"IO Diagnosis", [&] { w->_items._open_io_diagnosis(); }, [&] { return made->io_diagnoses.size(); }},
+        {"Logic Diagnosis", [&] { w->_items._open_logic_diagnosis(); }, [&] { return made->diagnoses.size(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -76,24 +76,24 @@ TEST_F(LiveViews, EachWindowOpensOnceAndAskedAgainOnlyComesForward) {
     EXPECT_EQ(io->tag_lists[0][0]["name"], "Level");
 
     // A view and an editor of the same sequence live side by side.
-    w->_jump_to_sequence(2, std::nullopt);
+    w->_items._jump_to_sequence(2, std::nullopt);
     EXPECT_EQ(made->sequences.size(), 2u);
     EXPECT_FALSE(made->sequences[1]->request.read_only);
 
     // Closed, the next request builds a new window that starts from the current snapshot.
     sequence_view->reject();
-    EXPECT_TRUE(w->_sequence_views.empty());
+    EXPECT_TRUE(w->_items._sequence_views.empty());
     w->_set_cached_tag_value("Level", 7.5);
-    w->_open_sequence_view(w->_project.sequences[1]);
+    w->_items._open_sequence_view(w->_project.sequences[1]);
     ASSERT_EQ(made->sequences.size(), 3u);
     EXPECT_EQ(made->sequences[2]->snapshots, (std::vector<Json>{Json{{"Main.level", 7.5}}}));
 }
 
 TEST_F(LiveViews, OneSnapshotPerTickReachesEveryOpenView) {
-    w->_open_logic_diagnosis();
-    w->_open_sequence_view(w->_project.sequences[0]);
-    w->_open_sequence_view(w->_project.sequences[1]);
-    w->_open_ladder_view(w->_project.ladder_routines[0]);
+    w->_items._open_logic_diagnosis();
+    w->_items._open_sequence_view(w->_project.sequences[0]);
+    w->_items._open_sequence_view(w->_project.sequences[1]);
+    w->_items._open_ladder_view(w->_project.ladder_routines[0]);
     ASSERT_EQ(made->diagnoses.size(), 1u);
     EXPECT_EQ(made->diagnoses[0]->request.snapshot, (Json{{"Main.level", nullptr}}));
     EXPECT_EQ(made->diagnoses[0]->request.scan_ms, 0.0);
@@ -110,7 +110,7 @@ TEST_F(LiveViews, OneSnapshotPerTickReachesEveryOpenView) {
     EXPECT_EQ(made->ladders[0]->snapshots.back(), expected);
 
     // The routine view is not driven by the tick.
-    w->_open_routine_view(w->_project.logic_routines[0]);
+    w->_items._open_routine_view(w->_project.logic_routines[0]);
     ASSERT_EQ(made->routine_views.size(), 1u);
     EXPECT_TRUE(made->routine_views[0]->request.hooks.live_tag_value);
     EXPECT_EQ(made->routine_views[0]->request.hooks.live_tag_value("Level"), 3);
@@ -118,38 +118,38 @@ TEST_F(LiveViews, OneSnapshotPerTickReachesEveryOpenView) {
 }
 
 TEST_F(LiveViews, LogicDiagnosisOpensTheViewsItIsAskedFor) {
-    w->_open_logic_diagnosis();
+    w->_items._open_logic_diagnosis();
     auto* diag = made->diagnoses[0].data();
     emit diag->view_sequence_requested(w->_project.sequences[1]);
     emit diag->view_routine_requested(w->_project.logic_routines[0]);
     emit diag->view_ladder_requested(w->_project.ladder_routines[0]);
-    EXPECT_NE(w->_sequence_views.find(2), nullptr);
-    EXPECT_NE(w->_routine_views.find(1), nullptr);
-    EXPECT_NE(w->_ladder_views.find(1), nullptr);
+    EXPECT_NE(w->_items._sequence_views.find(2), nullptr);
+    EXPECT_NE(w->_items._routine_views.find(1), nullptr);
+    EXPECT_NE(w->_items._ladder_views.find(1), nullptr);
 }
 
 TEST_F(LiveViews, GoToFromALiveViewOpensLiveViewsAndFromIoDiagnosisFollowsTheMode) {
-    w->_open_ladder_view(w->_project.ladder_routines[0]);
+    w->_items._open_ladder_view(w->_project.ladder_routines[0]);
     const WindowHooks live = made->ladders[0]->request.hooks;
     ASSERT_TRUE(live.jump_to_tag_reference);
     live.jump_to_tag_reference(Json{{"kind", "routine"}, {"routine_id", 1}, {"line", 5}});
     ASSERT_EQ(made->routine_views.size(), 1u);
     EXPECT_EQ(made->routine_views[0]->lines, std::vector<int>{5});
-    EXPECT_TRUE(w->_routine_editors.empty()) << "a live view's Go To never opens an editor";
+    EXPECT_TRUE(w->_items._routine_editors.empty()) << "a live view's Go To never opens an editor";
     live.jump_to_tag_reference(Json{{"kind", "sequence"}, {"sequence_id", 2}, {"step_number", 3}});
-    auto* view = dynamic_cast<test::RecordingSequenceDesigner*>(w->_sequence_views.find(2));
+    auto* view = dynamic_cast<test::RecordingSequenceDesigner*>(w->_items._sequence_views.find(2));
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->steps, std::vector<int>{3});
     live.jump_to_tag_reference(Json{{"kind", "routine"}, {"routine_id", 1}, {"line", 0}});
     EXPECT_EQ(made->routine_views[0]->lines, std::vector<int>{5}) << "line 0 leaves the view where it is";
 
-    w->_open_io_diagnosis();
+    w->_items._open_io_diagnosis();
     auto* io = made->io_diagnoses[0].data();
     ASSERT_TRUE(io->find && io->jump);
     io->jump(Json{{"kind", "sequence"}, {"sequence_id", 1}, {"step_number", 2}});
-    auto* designer = dynamic_cast<test::RecordingSequenceDesigner*>(w->_sequence_editors.find(1));
+    auto* designer = dynamic_cast<test::RecordingSequenceDesigner*>(w->_items._sequence_editors.find(1));
     ASSERT_NE(designer, nullptr) << "Edit mode: the designer";
-    EXPECT_EQ(w->_sequence_views.find(1), nullptr);
+    EXPECT_EQ(w->_items._sequence_views.find(1), nullptr);
     settle();
     EXPECT_EQ(designer->steps, std::vector<int>{2});
 }
@@ -157,7 +157,7 @@ TEST_F(LiveViews, GoToFromALiveViewOpensLiveViewsAndFromIoDiagnosisFollowsTheMod
 TEST_F(LiveViews, IoDiagnosisSeesEveryValueAndSendsItsWritesAndWatchList) {
     w->_set_cached_tag_value("Level", 1.5);
     w->_project.io_diag_watch = Json::array({"Level"});
-    w->_open_io_diagnosis();
+    w->_items._open_io_diagnosis();
     auto* io = made->io_diagnoses[0].data();
     EXPECT_EQ(io->request.values, (Json{{"Level", 1.5}}));
     EXPECT_EQ(io->request.watch, Json::array({"Level"}));
@@ -174,7 +174,7 @@ TEST_F(LiveViews, IoDiagnosisSeesEveryValueAndSendsItsWritesAndWatchList) {
     EXPECT_TRUE(w->_unsaved);
 
     io->reject();
-    EXPECT_TRUE(w->_io_diagnosis.isNull());
+    EXPECT_TRUE(w->_items._io_diagnosis.isNull());
     const std::size_t seen = io->updates.size();
     w->_on_widget_write("Level", 3.5);
     EXPECT_EQ(io->updates.size(), seen) << "a closed window is fed no more";
@@ -212,7 +212,7 @@ TEST_F(LiveViews, RunExitAndEveryProjectChangeCloseThemAll) {
         for (auto& v : made->routine_views) EXPECT_TRUE(v.isNull() || !v->isVisible());
         // The next request builds a fresh window.
         if (!w->_project.sequences.empty()) {
-            w->_open_sequence_view(w->_project.sequences[0]);
+            w->_items._open_sequence_view(w->_project.sequences[0]);
             EXPECT_EQ(windows_made(), before + 8);
         }
     }

@@ -23,7 +23,7 @@ struct ProjectManagers : HubWindowTest {
     std::vector<std::string> modal_classes;
     void SetUp() override {
         HubWindowTest::SetUp();
-        w->_item_picker = [this](QWidget*, const QString& title, const QString& label, const QStringList& items) {
+        w->_items._item_picker = [this](QWidget*, const QString& title, const QString& label, const QStringList& items) {
             EXPECT_EQ(title, "Open Sequence");
             EXPECT_EQ(label, "Sequence:");
             pickers.push_back(items);
@@ -73,7 +73,7 @@ TEST_F(ProjectManagers, TheSequenceDesignerCommandPicksASequenceOnlyWhenThereAre
         pickers.clear();
         pick = c.answer;
         const std::size_t before = made->sequences.size();
-        w->_on_open_sequence_designer();
+        w->_items._on_open_sequence_designer();
         ASSERT_EQ(pickers.size(), 1u);
         EXPECT_EQ(pickers[0], (QStringList{"Fill", "Sequence7", "Sequence8", "Fill"}));
         if (!c.opened) {
@@ -125,7 +125,7 @@ TEST_F(ProjectManagers, OneAutoOutputGenerationAtATimeAndItsResultReachesTheProj
 
     // Closed without generating: released, nothing marked.
     mgr->auto_output_dialog()->reject();
-    EXPECT_TRUE(w->_auto_output_ladder_mgr.isNull());
+    EXPECT_TRUE(w->_items._auto_output_ladder_mgr.isNull());
     EXPECT_FALSE(w->_unsaved);
     settle();
     EXPECT_TRUE(made->managers[0].isNull());
@@ -134,7 +134,7 @@ TEST_F(ProjectManagers, OneAutoOutputGenerationAtATimeAndItsResultReachesTheProj
     made->managers.back()->generate("Outputs");
     EXPECT_TRUE(w->_unsaved);
     EXPECT_EQ(w->_project_explorer->_ladder_node->childCount(), 1);
-    EXPECT_TRUE(w->_auto_output_ladder_mgr.isNull());
+    EXPECT_TRUE(w->_items._auto_output_ladder_mgr.isNull());
 }
 
 TEST_F(ProjectManagers, AnotherProjectEndsAGenerationOfTheOutgoingOne) {
@@ -156,7 +156,7 @@ TEST_F(ProjectManagers, AnotherProjectEndsAGenerationOfTheOutgoingOne) {
             w->_load_project(path);
         }
         settle();
-        EXPECT_TRUE(w->_auto_output_ladder_mgr.isNull());
+        EXPECT_TRUE(w->_items._auto_output_ladder_mgr.isNull());
         EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
         EXPECT_TRUE(mgr.isNull()) << "nothing left that could write the old choices into this project";
         EXPECT_TRUE(w->_project.ladder_routines.empty());

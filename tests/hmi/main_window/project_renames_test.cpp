@@ -380,7 +380,7 @@ TEST_F(TagReferenceSearch, GoToByKindAndMode) {
         HMIWidget* selected = w->_canvas->_selected();
         EXPECT_EQ(selected ? selected->widget_id : std::string(), c.selected);
         EXPECT_EQ(!w->_editing_dialog_id.is_null(), c.designing_dialog);
-        EXPECT_EQ(w->_routine_editors.find(1) != nullptr, c.routine_editor);
+        EXPECT_EQ(w->_items._routine_editors.find(1) != nullptr, c.routine_editor);
         EXPECT_EQ(managers, std::string(c.what) == "a manager kind"
                                 ? std::vector<std::string>{"velquor::RecipeManagerDialog"}
                                 : std::vector<std::string>{});

@@ -135,7 +135,7 @@ TEST_F(DemoInRunMode, TheLogicDiagButtonOpensTheWindowAndItFollowsTheScans) {
     w->_act_edit->setChecked(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return on("Pump1_Start"); }, 5000));
     w->_btn_logic_diag->click();
-    auto* dlg = qobject_cast<LogicDiagnosisDialog*>(w->_logic_diagnosis.data());
+    auto* dlg = qobject_cast<LogicDiagnosisDialog*>(w->_items._logic_diagnosis.data());
     ASSERT_NE(dlg, nullptr);
     const auto shown = [dlg](const std::string& name) {
         for (int r = 0; r < dlg->_table->rowCount(); ++r)

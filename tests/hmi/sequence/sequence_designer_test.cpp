@@ -286,8 +286,8 @@ TEST(SequenceDesigner, OpensFromTheMainWindowAtTheStepAndSwitchesSequencesThere)
     MainWindow w;
     w._project.sequences = Json::array({fill_record(), {{"sequence_id", 2}, {"name", "Drain"}, {"steps", Json::array()}}});
     ASSERT_TRUE(w._act_sequence_designer->isEnabled());
-    w._jump_to_sequence(1, 20);
-    auto* d = qobject_cast<SequenceDesignerDialog*>(w._sequence_editors.find(1));
+    w._items._jump_to_sequence(1, 20);
+    auto* d = qobject_cast<SequenceDesignerDialog*>(w._items._sequence_editors.find(1));
     ASSERT_NE(d, nullptr);
     QCoreApplication::processEvents();
     ASSERT_NE(d->selected_step(), nullptr);
@@ -300,8 +300,8 @@ TEST(SequenceDesigner, OpensFromTheMainWindowAtTheStepAndSwitchesSequencesThere)
 
     d->_combo_sequence->setCurrentIndex(1);
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-    EXPECT_EQ(w._sequence_editors.find(1), nullptr);
-    auto* other = qobject_cast<SequenceDesignerDialog*>(w._sequence_editors.find(2));
+    EXPECT_EQ(w._items._sequence_editors.find(1), nullptr);
+    auto* other = qobject_cast<SequenceDesignerDialog*>(w._items._sequence_editors.find(2));
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(other->windowTitle(), QString::fromUtf8("Sequence Designer — Drain"));
 }

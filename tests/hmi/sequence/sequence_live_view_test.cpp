@@ -286,22 +286,22 @@ TEST(SequenceLiveView, ZoomLabelRoundsHalfToEven) {
 TEST(SequenceLiveView, MainWindowOpensTheViewThroughTheFactoryAndFeedsIt) {
     DesignerHarness h;
     h.w._project.sequences = Json::array({live_record()});
-    h.w._open_sequence_view(h.w._project.sequences[0]);
-    SequenceDesignerWindow* view = h.w._sequence_views.find(Json(1));
+    h.w._items._open_sequence_view(h.w._project.sequences[0]);
+    SequenceDesignerWindow* view = h.w._items._sequence_views.find(Json(1));
     ASSERT_NE(view, nullptr);
     auto* designer = qobject_cast<SequenceDesignerDialog*>(view);
     ASSERT_NE(designer, nullptr);
     EXPECT_TRUE(designer->read_only);
     EXPECT_TRUE(designer->windowTitle().endsWith(QString::fromUtf8("  [Live View — read only]")));
-    h.w._open_sequence_view(h.w._project.sequences[0]);
-    EXPECT_EQ(h.w._sequence_views.windows().size(), 1u);
+    h.w._items._open_sequence_view(h.w._project.sequences[0]);
+    EXPECT_EQ(h.w._items._sequence_views.windows().size(), 1u);
     view->refresh_live(Json::parse(R"({"Fill_Step": 20})"));
     EXPECT_EQ(designer->_lbl_live_status->text(), "Active step: #20");
     view->select_step(20);
     EXPECT_EQ(designer->_live_popups.count("step|20"), 1u);
     view->reject();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(h.w._sequence_views.find(Json(1)), nullptr);
+    EXPECT_EQ(h.w._items._sequence_views.find(Json(1)), nullptr);
 }
 
 }  // namespace

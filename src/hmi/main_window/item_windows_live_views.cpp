@@ -1,4 +1,4 @@
-// MainWindow: the windows that watch a running project (IO Diagnosis, Logic Diagnosis and the
+// The item windows: those that watch a running project (IO Diagnosis, Logic Diagnosis and the
 // read-only live views of one sequence, routine or ladder routine), once each, fed from the logic
 // tick and the tag paths.
 #include <set>
@@ -6,6 +6,7 @@
 
 #include "hmi/canvas/canvas.h"
 #include "comms/device_io_manager.h"
+#include "hmi/main_window/item_windows.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
 #include "hmi/tags/tag_router.h"
@@ -19,16 +20,16 @@ void mark_read_only(QWidget* w) { w->setProperty("read_only", true); }
 
 }  // namespace
 
-void MainWindow::_init_live_view_feeds() {
+void ItemWindows::_init_live_view_feeds() {
     // Every value that passes the tag paths reaches an open IO Diagnosis, and every project tag
     // is polled while one is open.
-    _tag_router->set_consumer(TagConsumer::IoDiagnosis, [this](const std::string& name, const Json& value) {
+    _w._tag_router->set_consumer(TagConsumer::IoDiagnosis, [this](const std::string& name, const Json& value) {
         if (_io_diagnosis) _io_diagnosis->update_tag(name, value);
     });
-    _tag_router->set_source(TagSource::IoDiagnosis, [this] {
+    _w._tag_router->set_source(TagSource::IoDiagnosis, [this] {
         std::vector<std::string> names;
-        if (!_io_diagnosis || !_project.tags.is_array()) return names;
-        for (const Json& t : _project.tags) {
+        if (!_io_diagnosis || !_w._project.tags.is_array()) return names;
+        for (const Json& t : _w._project.tags) {
             const std::string name = json_text(t, "name");
             if (!name.empty()) names.push_back(name);
         }
@@ -36,55 +37,58 @@ void MainWindow::_init_live_view_feeds() {
     });
 }
 
-void MainWindow::_open_io_diagnosis() {
+void ItemWindows::_open_io_diagnosis() {
     if (_io_diagnosis) {
-        _io_diagnosis->set_tags(_all_browsable_tags());
+        _io_diagnosis->set_tags(_w._all_browsable_tags());
         raise_and_activate(_io_diagnosis);
         return;
     }
     if (!io_diagnosis_factory()) return;
     IODiagnosisRequest request;
-    request.tags = _all_browsable_tags();
-    for (const auto& [name, value] : _tag_value_cache) request.values[name] = value;
-    request.watch = _project.io_diag_watch;
-    request.parent = this;
+    request.tags = _w._all_browsable_tags();
+    for (const auto& [name, value] : _w._tag_value_cache) request.values[name] = value;
+    request.watch = _w._project.io_diag_watch;
+    request.parent = &_w;
     IODiagnosisWindow* dlg = io_diagnosis_factory()(request);
     if (!dlg) return;
-    connect(dlg, &IODiagnosisWindow::write_requested, this, &MainWindow::_on_io_diagnosis_write);
-    connect(dlg, &IODiagnosisWindow::watch_list_changed, this, &MainWindow::_on_io_diag_watch_changed);
-    const WindowHooks hooks = _window_hooks(HookReceiver::LadderEditor);  // the plain Go To
+    QObject::connect(dlg, &IODiagnosisWindow::write_requested, &_w, &MainWindow::_on_io_diagnosis_write);
+    QObject::connect(dlg, &IODiagnosisWindow::watch_list_changed, &_w, &MainWindow::_on_io_diag_watch_changed);
+    const WindowHooks hooks = _w._window_hooks(MainWindow::HookReceiver::LadderEditor);  // the plain Go To
     dlg->set_cross_reference_finder(hooks.find_tag_references, hooks.jump_to_tag_reference);
     // Closing clears the slot only; the extra tags stay subscribed until the next subscription.
-    connect(dlg, &QDialog::finished, this, [this, dlg](int) {
+    QObject::connect(dlg, &QDialog::finished, &_w, [this, dlg](int) {
         if (_io_diagnosis == dlg) _io_diagnosis = nullptr;
         dlg->deleteLater();
     });
     _io_diagnosis = dlg;
     dlg->show();
-    if (_driver || _device_io->any_connected()) {
-        const std::set<std::string> tags = _canvas->all_tags();
-        _subscribe_tags({tags.begin(), tags.end()});
+    if (_w._driver || _w._device_io->any_connected()) {
+        const std::set<std::string> tags = _w._canvas->all_tags();
+        _w._subscribe_tags({tags.begin(), tags.end()});
     }
 }
 
-void MainWindow::_open_logic_diagnosis() {
+void ItemWindows::_open_logic_diagnosis() {
     if (_logic_diagnosis) {
         raise_and_activate(_logic_diagnosis);
         return;
     }
     if (!logic_diagnosis_factory()) return;
     LogicDiagnosisRequest request;
-    std::tie(request.snapshot, request.scan_ms, request.errors) = _current_logic_snapshot(true);
-    request.sequences = &_project.sequences;
-    request.routines = &_project.logic_routines;
-    request.ladder_routines = &_project.ladder_routines;
-    request.parent = this;
+    std::tie(request.snapshot, request.scan_ms, request.errors) = _w._current_logic_snapshot(true);
+    request.sequences = &_w._project.sequences;
+    request.routines = &_w._project.logic_routines;
+    request.ladder_routines = &_w._project.ladder_routines;
+    request.parent = &_w;
     LogicDiagnosisWindow* dlg = logic_diagnosis_factory()(request);
     if (!dlg) return;
-    connect(dlg, &LogicDiagnosisWindow::view_sequence_requested, this, &MainWindow::_open_sequence_view);
-    connect(dlg, &LogicDiagnosisWindow::view_routine_requested, this, &MainWindow::_open_routine_view);
-    connect(dlg, &LogicDiagnosisWindow::view_ladder_requested, this, &MainWindow::_open_ladder_view);
-    connect(dlg, &QDialog::finished, this, [this, dlg](int) {
+    QObject::connect(dlg, &LogicDiagnosisWindow::view_sequence_requested, &_w,
+                     [this](const Json& record) { _open_sequence_view(record); });
+    QObject::connect(dlg, &LogicDiagnosisWindow::view_routine_requested, &_w,
+                     [this](const Json& record) { _open_routine_view(record); });
+    QObject::connect(dlg, &LogicDiagnosisWindow::view_ladder_requested, &_w,
+                     [this](const Json& record) { _open_ladder_view(record); });
+    QObject::connect(dlg, &QDialog::finished, &_w, [this, dlg](int) {
         if (_logic_diagnosis == dlg) _logic_diagnosis = nullptr;
         dlg->deleteLater();
     });
@@ -92,90 +96,90 @@ void MainWindow::_open_logic_diagnosis() {
     dlg->show();
 }
 
-void MainWindow::_open_sequence_view(const Json& sequence) {
+void ItemWindows::_open_sequence_view(const Json& sequence) {
     const Json key = json_member(sequence, "sequence_id");
     if (SequenceDesignerWindow* open = _sequence_views.find(key)) {
         raise_and_activate(open);
         return;
     }
-    RecordLocator locate = record_locator(_project.sequences, "sequence_id", key);
+    RecordLocator locate = record_locator(_w._project.sequences, "sequence_id", key);
     if (!locate() || !sequence_designer_factory()) return;
     SequenceDesignerRequest request;
     request.sequence = std::move(locate);
-    request.sequences = &_project.sequences;
-    request.routines = &_project.logic_routines;
-    request.udt_defs = &_project.logic_udt_defs;
-    request.hooks = _window_hooks(HookReceiver::SequenceView);
+    request.sequences = &_w._project.sequences;
+    request.routines = &_w._project.logic_routines;
+    request.udt_defs = &_w._project.logic_udt_defs;
+    request.hooks = _w._window_hooks(MainWindow::HookReceiver::SequenceView);
     request.read_only = true;
-    request.parent = this;
+    request.parent = &_w;
     SequenceDesignerWindow* dlg = sequence_designer_factory()(request);
     if (!dlg) return;
     mark_read_only(dlg);
-    _sequence_views.hold_until_finished(key, dlg, this);
+    _sequence_views.hold_until_finished(key, dlg, &_w);
     dlg->show();
     // A view opened with the engine off starts from the bound tags, not the idle engine.
-    dlg->refresh_live(std::get<0>(_current_logic_snapshot()));
+    dlg->refresh_live(std::get<0>(_w._current_logic_snapshot()));
 }
 
-void MainWindow::_open_routine_view(const Json& routine) {
+void ItemWindows::_open_routine_view(const Json& routine) {
     const Json key = json_member(routine, "routine_id");
     if (RoutineLiveViewWindow* open = _routine_views.find(key)) {
         raise_and_activate(open);
         return;
     }
-    RecordLocator locate = record_locator(_project.logic_routines, "routine_id", key);
+    RecordLocator locate = record_locator(_w._project.logic_routines, "routine_id", key);
     if (!locate() || !routine_live_view_factory()) return;
     RoutineLiveViewRequest request;
     request.routine = std::move(locate);
-    request.hooks = _window_hooks(HookReceiver::RoutineView);
-    request.parent = this;
+    request.hooks = _w._window_hooks(MainWindow::HookReceiver::RoutineView);
+    request.parent = &_w;
     RoutineLiveViewWindow* dlg = routine_live_view_factory()(request);
     if (!dlg) return;
-    _routine_views.hold_until_finished(key, dlg, this);
+    _routine_views.hold_until_finished(key, dlg, &_w);
     dlg->show();
 }
 
-void MainWindow::_open_ladder_view(const Json& ladder_routine) {
+void ItemWindows::_open_ladder_view(const Json& ladder_routine) {
     const Json key = json_member(ladder_routine, "ladder_id");
     if (LadderDesignerWindow* open = _ladder_views.find(key)) {
         raise_and_activate(open);
         return;
     }
-    RecordLocator locate = record_locator(_project.ladder_routines, "ladder_id", key);
+    RecordLocator locate = record_locator(_w._project.ladder_routines, "ladder_id", key);
     if (!locate() || !ladder_designer_factory()) return;
     LadderDesignerRequest request;
     request.ladder = std::move(locate);
-    request.routines = &_project.logic_routines;
-    request.udt_defs = &_project.logic_udt_defs;
-    request.hooks = _window_hooks(HookReceiver::LadderView);
+    request.routines = &_w._project.logic_routines;
+    request.udt_defs = &_w._project.logic_udt_defs;
+    request.hooks = _w._window_hooks(MainWindow::HookReceiver::LadderView);
     request.read_only = true;
-    request.parent = this;
+    request.parent = &_w;
     LadderDesignerWindow* dlg = ladder_designer_factory()(request);
     if (!dlg) return;
     mark_read_only(dlg);
-    _ladder_views.hold_until_finished(key, dlg, this);
+    _ladder_views.hold_until_finished(key, dlg, &_w);
     dlg->show();
-    dlg->refresh_live(std::get<0>(_current_logic_snapshot()));
+    dlg->refresh_live(std::get<0>(_w._current_logic_snapshot()));
 }
 
-void MainWindow::_feed_logic_views() {
+void ItemWindows::_feed_logic_views() {
     if (_logic_diagnosis) {
-        const auto [shown, scan_ms, errors] = _current_logic_snapshot(true);
+        const auto [shown, scan_ms, errors] = _w._current_logic_snapshot(true);
         _logic_diagnosis->refresh(shown, scan_ms, errors);
     }
     if (_sequence_views.empty() && _ladder_views.empty()) return;
-    const Json snapshot = std::get<0>(_current_logic_snapshot());
+    const Json snapshot = std::get<0>(_w._current_logic_snapshot());
     for (SequenceDesignerWindow* view : _sequence_views.windows()) view->refresh_live(snapshot);
     for (LadderDesignerWindow* view : _ladder_views.windows()) view->refresh_live(snapshot);
 }
 
-void MainWindow::_jump_to_live_view(const std::string& kind, const Json& target) {
+void ItemWindows::_jump_to_live_view(const std::string& kind, const Json& target) {
     if (kind == "ladder") {
         const Json id = json_member(target, "ladder_id");
-        if (const Json* r = record_locator(_project.ladder_routines, "ladder_id", id)()) _open_ladder_view(*r);
+        if (const Json* r = record_locator(_w._project.ladder_routines, "ladder_id", id)()) _open_ladder_view(*r);
     } else if (kind == "routine") {
         const Json id = json_member(target, "routine_id");
-        const Json* r = record_locator(_project.logic_routines, "routine_id", id)();
+        const Json* r = record_locator(_w._project.logic_routines, "routine_id", id)();
         if (!r) return;
         _open_routine_view(Json(*r));
         const auto line = target_number(target, "line");
@@ -183,7 +187,7 @@ void MainWindow::_jump_to_live_view(const std::string& kind, const Json& target)
             if (line && *line != 0) view->goto_line(*line);
     } else if (kind == "sequence") {
         const Json id = json_member(target, "sequence_id");
-        const Json* s = record_locator(_project.sequences, "sequence_id", id)();
+        const Json* s = record_locator(_w._project.sequences, "sequence_id", id)();
         if (!s) return;
         _open_sequence_view(Json(*s));
         const auto step = target_number(target, "step_number");

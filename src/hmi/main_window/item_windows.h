@@ -1,0 +1,92 @@
+#pragma once
+// The windows of the project's items, each kept once per item: the ST routine editors, the
+// sequence and ladder designers, the live views of a sequence, routine or ladder routine, IO and
+// Logic Diagnosis, and the hidden ladder manager of a running output-program generation; with the
+// commands that open, raise, jump into and close them. The main window, its project explorer and
+// the cross-reference jumps all go through this one registry.
+//
+// Owned by the main window, whose project, panels and hooks the windows work on; GUI thread only.
+// Its methods are spread over item_windows_editors.cpp, item_windows_live_views.cpp and
+// item_windows_managers.cpp.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include "core/json.h"
+#include "hmi/tools/hub_windows.h"
+#include "hmi/tools/window_registry.h"
+
+class QDialog;
+class QWidget;
+
+namespace velquor {
+
+class MainWindow;
+
+class ItemWindows {
+public:
+    explicit ItemWindows(MainWindow& window) : _w(window) {}
+    ItemWindows(const ItemWindows&) = delete;
+    ItemWindows& operator=(const ItemWindows&) = delete;
+
+    // Each window is registered from just before it shows until its finished signal.
+    WindowRegistry<QDialog> _routine_editors;
+    // The ladder designers and live monitors, shared with the ladder managers.
+    LadderWindows _ladder_windows;
+    WindowRegistry<LadderDesignerWindow>& _ladder_editors = _ladder_windows.editors;
+    WindowRegistry<SequenceDesignerWindow> _sequence_editors;
+    WindowRegistry<SequenceDesignerWindow> _sequence_views;
+    WindowRegistry<RoutineLiveViewWindow> _routine_views;
+    WindowRegistry<LadderDesignerWindow>& _ladder_views = _ladder_windows.views;
+    QPointer<IODiagnosisWindow> _io_diagnosis;
+    QPointer<LogicDiagnosisWindow> _logic_diagnosis;
+    // The hidden manager of a running auto output generation; holding it keeps it alive.
+    QPointer<LadderManagerWindow> _auto_output_ladder_mgr;
+    // The "Open Sequence" picker: the chosen label, nothing when cancelled (a seam for tests).
+    std::function<std::optional<QString>(QWidget* parent, const QString& title, const QString& label,
+                                         const QStringList& items)>
+        _item_picker;
+
+    // ---- Editors and designers (item_windows_editors.cpp) --------------------------------------
+    // A null or 0 line selects none.
+    void _jump_to_routine(const Json& routine_id, std::optional<int> line = std::nullopt);
+    void _show_routine_editor(const Json& routine);
+    void _jump_to_ladder(const Json& ladder_id);
+    void _jump_to_sequence(const Json& sequence_id, std::optional<int> step_number);
+    void _add_routine_from_explorer();
+    void _add_sequence_from_explorer();
+    void _add_ladder_from_explorer();
+    // Every editor, manager and live view closes and its registry empties (Run exit, Open, New,
+    // Close).
+    void _close_item_windows();
+
+    // ---- Managers (item_windows_managers.cpp) ---------------------------------------------------
+    void _on_manage_ladder();
+    void _on_open_sequence_designer();
+    void _on_auto_output_program();
+    // Ends a running auto output generation and releases its manager, reporting nothing.
+    void _close_auto_output_generation();
+
+    // ---- Live views and diagnosis (item_windows_live_views.cpp) --------------------------------
+    // IO Diagnosis gets every value of the tag paths, and its tags are polled while it is open
+    // (once, from the window's wiring).
+    void _init_live_view_feeds();
+    void _open_io_diagnosis();
+    void _open_logic_diagnosis();
+    void _open_sequence_view(const Json& sequence);
+    void _open_routine_view(const Json& routine);
+    void _open_ladder_view(const Json& ladder_routine);
+    void _jump_to_live_view(const std::string& kind, const Json& target);
+    // One logic snapshot for every open Logic Diagnosis, sequence view and ladder view; none is
+    // taken while none is open.
+    void _feed_logic_views();
+
+private:
+    MainWindow& _w;
+};
+
+}  // namespace velquor

@@ -1,0 +1,97 @@
+// The item windows: the ladder manager, the sequence designer's picker and the auto output program
+// run by a hidden ladder manager.
+#include <QStringList>
+
+#include "hmi/ladder/ladder_manager_dialog.h"
+#include "hmi/main_window/item_windows.h"
+#include "hmi/main_window/main_window.h"
+#include "hmi/qt_text.h"
+
+namespace velquor {
+
+namespace {
+
+LadderManagerRequest ladder_manager_request(MainWindow& w) {
+    LadderManagerRequest r;
+    r.ladder_routines = &w._project.ladder_routines;
+    r.routines = &w._project.logic_routines;
+    r.udt_defs = &w._project.logic_udt_defs;
+    r.sequences = &w._project.sequences;
+    r.hooks = w._window_hooks(MainWindow::HookReceiver::LadderManager);
+    r.windows = &w._items._ladder_windows;
+    r.mark_changed = [&w] { w._mark_unsaved(); };
+    r.parent = &w;
+    return r;
+}
+
+}  // namespace
+
+void ItemWindows::_on_manage_ladder() {
+    if (!ladder_manager_factory()) return;
+    LadderManagerWindow* dlg = ladder_manager_factory()(ladder_manager_request(_w));
+    if (!dlg) return;
+    _w._prompts.run_modal(dlg);
+    const bool changed = dlg->changed;
+    delete dlg;
+    if (!changed) return;
+    _w._mark_unsaved();
+    _w._refresh_project_explorer();
+}
+
+void ItemWindows::_on_open_sequence_designer() {
+    if (!_w._project.sequences.is_array() || _w._project.sequences.empty()) {
+        _add_sequence_from_explorer();
+        return;
+    }
+    if (_w._project.sequences.size() == 1) {
+        _jump_to_sequence(json_member(_w._project.sequences[0], "sequence_id"), std::nullopt);
+        return;
+    }
+    QStringList labels;
+    for (const Json& s : _w._project.sequences) {
+        const std::string name = json_text(s, "name");
+        const Json& id = json_member(s, "sequence_id");
+        labels << to_qstring(!name.empty() ? name : "Sequence" + (id.is_string() ? id.get<std::string>() : id.dump()));
+    }
+    const auto chosen = _item_picker(&_w, QStringLiteral("Open Sequence"), QStringLiteral("Sequence:"), labels);
+    if (!chosen) return;
+    // Two sequences of one name: the first of them.
+    const auto at = labels.indexOf(*chosen);
+    if (at < 0) return;
+    _jump_to_sequence(json_member(_w._project.sequences[static_cast<std::size_t>(at)], "sequence_id"), std::nullopt);
+}
+
+void ItemWindows::_on_auto_output_program() {
+    if (_auto_output_ladder_mgr) {
+        if (QDialog* open = _auto_output_ladder_mgr->auto_output_dialog()) {
+            open->raise();
+            open->activateWindow();
+        }
+        return;
+    }
+    if (!ladder_manager_factory()) return;
+    LadderManagerWindow* mgr = ladder_manager_factory()(ladder_manager_request(_w));
+    if (!mgr) return;
+    _auto_output_ladder_mgr = mgr;
+    QObject::connect(mgr, &LadderManagerWindow::auto_generate_finished, &_w, [this, mgr] {
+        if (_auto_output_ladder_mgr == mgr) _auto_output_ladder_mgr = nullptr;
+        mgr->deleteLater();
+        if (!mgr->changed) return;
+        _w._mark_unsaved();
+        _w._refresh_project_explorer();
+    });
+    mgr->auto_generate();
+}
+
+void ItemWindows::_close_auto_output_generation() {
+    LadderManagerWindow* mgr = _auto_output_ladder_mgr;
+    _auto_output_ladder_mgr = nullptr;
+    if (!mgr) return;
+    // Its choices and lists belong to the outgoing project: nothing it would still write may
+    // reach the next one.
+    QObject::disconnect(mgr, &LadderManagerWindow::auto_generate_finished, &_w, nullptr);
+    if (QDialog* open = mgr->auto_output_dialog()) open->close();
+    mgr->deleteLater();
+}
+
+}  // namespace velquor
