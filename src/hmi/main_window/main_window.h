@@ -1099,9 +1099,10 @@ private:
 public:
     // ---- Main PLC reconnect (main_window_plc_reconnect.cpp) ------------------------------------
     // In Run mode a polled main PLC whose link is down (lost, or not up at Run entry) is
-    // reconnected in place by a worker thread; the window re-reads it and resumes polling.
-    std::unique_ptr<LinkReconnector> _main_plc_reconnect;
-    // Workers told to stop that may still be inside a connect; joined when the window goes.
+    // reconnected in place by a worker thread of the Run session; the window re-reads it and
+    // resumes polling.
+    // Workers told to stop (by a new connect or the session's end) that may still be inside a
+    // connect; joined when the window goes.
     std::vector<std::unique_ptr<LinkReconnector>> _retired_plc_reconnects;
     // The current main driver's type and connect settings.
     std::string _main_plc_type;

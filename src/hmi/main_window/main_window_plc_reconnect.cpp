@@ -49,7 +49,10 @@ void MainWindow::_report_connect_failure(const std::string& text) {
 
 void MainWindow::_start_main_plc_reconnect(const std::shared_ptr<BaseDriver>& driver) {
     if (!driver || dynamic_cast<SimulatorDriver*>(driver.get()) || dynamic_cast<SoftPlcDriver*>(driver.get())) return;
-    if (_main_plc_reconnect && _main_plc_reconnect->driver() == driver && _main_plc_reconnect->running()) return;
+    // Only a Run session reconnects.
+    if (!_run) return;
+    std::unique_ptr<LinkReconnector>& current = _run->main_plc_reconnect;
+    if (current && current->driver() == driver && current->running()) return;
     _stop_main_plc_reconnect();
     std::erase_if(_retired_plc_reconnects, [](const std::unique_ptr<LinkReconnector>& r) { return !r->running(); });
 
@@ -72,14 +75,14 @@ void MainWindow::_start_main_plc_reconnect(const std::shared_ptr<BaseDriver>& dr
             },
             Qt::QueuedConnection);
     };
-    _main_plc_reconnect = std::make_unique<LinkReconnector>(std::move(options));
+    _run->main_plc_reconnect = std::make_unique<LinkReconnector>(std::move(options));
 }
 
 void MainWindow::_stop_main_plc_reconnect() {
-    if (!_main_plc_reconnect) return;
+    if (!_run || !_run->main_plc_reconnect) return;
     // Not waited for: it may be inside a connect's time-out. It closes what it opens after this.
-    _main_plc_reconnect->stop();
-    _retired_plc_reconnects.push_back(std::move(_main_plc_reconnect));
+    _run->main_plc_reconnect->stop();
+    _retired_plc_reconnects.push_back(std::move(_run->main_plc_reconnect));
 }
 
 void MainWindow::_on_main_plc_attempt(const std::shared_ptr<BaseDriver>& driver, bool ok, const std::string& error) {

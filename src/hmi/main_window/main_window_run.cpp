@@ -61,6 +61,7 @@ void MainWindow::_begin_run_session() {
 
 void MainWindow::_end_run_session() {
     if (!_run) return;
+    _stop_main_plc_reconnect();
     for (QTimer* t : {_run->xy_chart_timer, _run->trend_timer, _run->logic_timer, _run->device_io_watchdog_timer})
         t->stop();
     // Leaving may happen inside one of the session's own timer handlers (a box of a scan, answered

@@ -3,7 +3,11 @@
 // Run mode is left, so none of its timers or start-up state can outlive the session that made
 // them. The window owns it and connects its timers to the window's handlers. GUI thread only:
 // its timers fire there, and nothing of it is read by other threads.
+#include <memory>
+
 #include <QObject>
+
+#include "comms/link_recovery.h"
 
 class QTimer;
 
@@ -37,6 +41,10 @@ public:
     bool shutdown_tag_fired = false;
     // The first System Data tick of the session raises _First_Scan_Bit.
     bool sys_first_scan_armed = true;
+
+    // The worker reconnecting the main PLC while its link is down. Told to stop, it goes to the
+    // window's retired workers, not waited for: it may be inside a connect's time-out.
+    std::unique_ptr<LinkReconnector> main_plc_reconnect;
 };
 
 }  // namespace velquor

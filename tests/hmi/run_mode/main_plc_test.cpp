@@ -293,7 +293,8 @@ TEST_F(MainPlc, FailedStartUpConnectInTheStudioShowsItsBoxAndKeepsTrying) {
     w->_project.plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", 1}}}};
     enter_run();
     ASSERT_TRUE(QTest::qWaitFor([&] { return prompts->saw_prefix("warning:Connection Failed:"); }, 5000));
-    EXPECT_TRUE(w->_main_plc_reconnect && w->_main_plc_reconnect->running()) << "the reconnect takes over";
+    EXPECT_TRUE(w->_run && w->_run->main_plc_reconnect && w->_run->main_plc_reconnect->running())
+        << "the reconnect takes over";
     // A connect outside the start-up shows its box at once and leaves nothing connected.
     const auto boxes = prompts->calls.size();
     w->_connect_programmed_plc();

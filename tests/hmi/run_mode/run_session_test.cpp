@@ -94,9 +94,11 @@ TEST_F(RunSessionLifetime, TenSessionsWithAModbusPlcAndTheSoftPlcLeaveNothingBeh
     w->_project.plc_connection =
         Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}}};
     // Process-wide, not the session's: the error log, opened once, and Qt's shared pool, whose idle
-    // threads would otherwise linger for half a minute after a job of any session.
+    // threads would otherwise linger for half a minute after a job of any session (or of whatever
+    // ran in this process before).
     LogCapture::file();
     QThreadPool::globalInstance()->setExpiryTimeout(0);
+    QThreadPool::globalInstance()->waitForDone();
     QTest::qWait(50);
     const Resources edit_mode = resources();
 
