@@ -357,7 +357,7 @@ public:
     bool _sim_devices_pref = false;
     bool _device_reconnect_in_progress = false;
     bool _device_connect_all_in_progress = false;
-    // Editing, tags.
+    // Editing and the tag-value cache.
     QTimer* _undo_debounce = nullptr;
     // GUI-thread tag-value cache; other threads read its published copy.
     std::unordered_map<std::string, Json> _tag_value_cache;
@@ -877,9 +877,6 @@ public:
     std::unique_ptr<logic::LogicEngine> _logic_engine;
     // Raised by the connect-all worker itself, read by every logic tick.
     std::atomic<bool> _device_initial_read_in_progress{false};
-    double _edit_zoom = 1.0;
-    // The login chosen Run screen, held until the designer's canvas is saved.
-    std::optional<int> _pending_run_screen;
     // Message boxes and the login of Run entry go through this, so tests answer them.
     std::unique_ptr<RunPrompter> _run_prompter;
     // Seconds on a monotonic clock (a seam for tests of the STARTUP wait).
@@ -901,9 +898,6 @@ public:
     void _logic_tick_once();
     // The last failure a tick ended with, so a fault repeating every scan is logged once.
     std::string _logic_tick_failure;
-    // Scan faults logged since the last clean scan (or the engine's load): each distinct text is
-    // logged once, and the first clean scan after them logs the recovery.
-    std::set<std::string> _logic_scan_faults_logged;
     void _log_logic_scan_faults(const std::vector<std::string>& faults);
     // Engine scope, last scan time and errors; the bound tags' cached values when the engine is off.
     // for_display: block instances as their display text, for the tables that only show values.

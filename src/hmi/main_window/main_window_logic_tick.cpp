@@ -91,23 +91,23 @@ void MainWindow::_log_logic_scan_faults(const std::vector<std::string>& faults) 
     // A routine that faults every scan would otherwise say nothing (no diagnosis window is
     // open), or flood the log at the scan rate.
     if (faults.empty()) {
-        if (_logic_scan_faults_logged.empty()) return;
+        if (_run->logic_scan_faults_logged.empty()) return;
         logic_log().info("Logic scan recovered: a scan of Main ran without faults");
-        _logic_scan_faults_logged.clear();
+        _run->logic_scan_faults_logged.clear();
         return;
     }
     // A fault whose text changes every scan (it names a value) stops being logged at the cap.
     constexpr std::size_t MAX_LOGGED = 50;
     for (const std::string& fault : faults) {
-        if (_logic_scan_faults_logged.count(fault)) continue;
-        if (_logic_scan_faults_logged.size() > MAX_LOGGED) return;
-        if (_logic_scan_faults_logged.size() == MAX_LOGGED) {
-            _logic_scan_faults_logged.insert(std::string());  // marks the cap as reported
+        if (_run->logic_scan_faults_logged.count(fault)) continue;
+        if (_run->logic_scan_faults_logged.size() > MAX_LOGGED) return;
+        if (_run->logic_scan_faults_logged.size() == MAX_LOGGED) {
+            _run->logic_scan_faults_logged.insert(std::string());  // marks the cap as reported
             logic_log().error("Logic scan faults: {} distinct faults logged; further ones are not, until a clean scan",
                               MAX_LOGGED);
             return;
         }
-        _logic_scan_faults_logged.insert(fault);
+        _run->logic_scan_faults_logged.insert(fault);
         logic_log().error("Logic scan fault: {}", fault);
     }
 }

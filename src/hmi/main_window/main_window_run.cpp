@@ -62,8 +62,7 @@ void MainWindow::_begin_run_session() {
 void MainWindow::_end_run_session() {
     if (!_run) return;
     _stop_main_plc_reconnect();
-    for (QTimer* t : {_run->xy_chart_timer, _run->trend_timer, _run->logic_timer, _run->device_io_watchdog_timer})
-        t->stop();
+    _run->stop_timers();
     // Leaving may happen inside one of the session's own timer handlers (a box of a scan, answered
     // with Stop): the object goes once that handler has returned. A child of the window, it goes
     // with the window should that come first.
@@ -102,7 +101,8 @@ void MainWindow::_apply_run_view(bool run) {
 void MainWindow::_enter_run_mode() {
     ++_run_session;
     _login_throttle.reset();
-    _pending_run_screen.reset();
+    // The login's choice, held until the designer's canvas is saved.
+    std::optional<int> run_screen;
     // Warnings of the entry wait until the connect pass has begun: a modal box opened earlier
     // would let the logic tick run STARTUP before any device is marked as connecting.
     std::vector<std::pair<std::string, std::string>> warnings;
@@ -126,7 +126,7 @@ void MainWindow::_enter_run_mode() {
             _act_edit->setChecked(false);
             return;
         }
-        _pending_run_screen = screen;
+        run_screen = screen;
         if (_btn_user) {
             _btn_user->setText(to_qstring("\xF0\x9F\x91\xA4 " + login->username + " (" + login->group + ")"));
             _btn_user->show();
@@ -176,30 +176,24 @@ void MainWindow::_enter_run_mode() {
 
     if (!_logic_engine) _logic_engine = std::make_unique<logic::LogicEngine>();
     const std::vector<std::string> errors = _logic_engine->load(_project.logic_routines, _project.logic_udt_defs, _project.logic_function_blocks);
-    _logic_scan_faults_logged.clear();  // each session logs its own faults
     if (!errors.empty()) {
         std::string text;
         for (std::size_t i = 0; i < errors.size(); ++i) text += (i ? "\n" : "") + errors[i];
         warnings.emplace_back("Logic Editor", text);
     }
-    _run->logic_startup_pending = true;
+    // The new session waits for STARTUP and owes SHUTDOWN; only the deadline is the entry's.
     _run->logic_startup_deadline = _monotonic_now() + _STARTUP_DEVICE_WAIT_S;
-    _run->logic_shutdown_pending = true;
     _run->logic_timer->start(_project.logic_scan_ms > 0 ? _project.logic_scan_ms : 50);
     _data_services->open_run_databases(warnings);
     _sys_max_scan_ms = 0.0;
-    _run->sys_first_scan_armed = true;
-    _run->shutdown_tag_fired = false;
-    _run->power_action_halted = false;
 
     _close_all_dialogs();
     _apply_run_view(true);
-    _edit_zoom = _canvas->_zoom;
+    _run->edit_zoom = _canvas->_zoom;
     _exit_dialog_edit();
     _exit_master_edit();
     _save_current_screen();
-    if (_pending_run_screen) _current_screen = *_pending_run_screen;
-    _pending_run_screen.reset();
+    if (run_screen) _current_screen = *run_screen;
     _canvas->_set_zoom(1.0);
     _load_screen();
     if (_canvas->auto_display_sizing) _canvas->_set_zoom(static_cast<double>(_canvas->manual_scale));
@@ -238,9 +232,7 @@ void MainWindow::_leave_run_mode() {
     if (_logic_engine) _run_logic_shutdown_routine();
     _flush_internal_retention();
     // A Run entry that its login ended has made no session.
-    if (_run)
-        for (QTimer* t : {_run->xy_chart_timer, _run->trend_timer, _run->logic_timer, _run->device_io_watchdog_timer})
-            t->stop();
+    if (_run) _run->stop_timers();
     if (_logic_engine) _logic_engine->stop();
     _close_logic_editor();
     _close_device_io_dialog();
@@ -265,7 +257,7 @@ void MainWindow::_leave_run_mode() {
     _exit_dialog_edit();
     _exit_master_edit();
     _save_current_screen();
-    _canvas->_set_zoom(_edit_zoom);
+    if (_run) _canvas->_set_zoom(_run->edit_zoom);
     _load_screen();
     if (isFullScreen()) {
         if (_act_fullscreen) _act_fullscreen->setChecked(false);

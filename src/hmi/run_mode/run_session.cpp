@@ -4,24 +4,18 @@
 
 namespace velquor {
 
-namespace {
-
-QTimer* repeating_timer(QObject* owner) {
-    auto* t = new QTimer(owner);
-    t->setSingleShot(false);
-    return t;
-}
-
-}  // namespace
-
 RunSession::RunSession(QObject* window)
     : QObject(window),
-      xy_chart_timer(repeating_timer(this)),
-      trend_timer(repeating_timer(this)),
-      logic_timer(repeating_timer(this)),
-      device_io_watchdog_timer(repeating_timer(this)) {}
+      xy_chart_timer(new QTimer(this)),
+      trend_timer(new QTimer(this)),
+      logic_timer(new QTimer(this)),
+      device_io_watchdog_timer(new QTimer(this)) {}
 
 // The timers are children: they stop and go with the session.
 RunSession::~RunSession() = default;
+
+void RunSession::stop_timers() {
+    for (QTimer* t : {xy_chart_timer, trend_timer, logic_timer, device_io_watchdog_timer}) t->stop();
+}
 
 }  // namespace velquor

@@ -4,6 +4,8 @@
 // them. The window owns it and connects its timers to the window's handlers. GUI thread only:
 // its timers fire there, and nothing of it is read by other threads.
 #include <memory>
+#include <set>
+#include <string>
 
 #include <QObject>
 
@@ -21,6 +23,9 @@ public:
     ~RunSession() override;
     RunSession(const RunSession&) = delete;
     RunSession& operator=(const RunSession&) = delete;
+
+    // Each step of leaving Run mode that stops the session's timers; they never run again.
+    void stop_timers();
 
     // The X-Y chart sampler, the trend sampler (and the twins after it), the logic scan and the
     // device watchdog; none runs until Run entry starts it, and all go with the session.
@@ -41,6 +46,11 @@ public:
     bool shutdown_tag_fired = false;
     // The first System Data tick of the session raises _First_Scan_Bit.
     bool sys_first_scan_armed = true;
+    // Scan faults logged since the last clean scan: each distinct text is logged once, and the
+    // first clean scan after them logs the recovery.
+    std::set<std::string> logic_scan_faults_logged;
+    // The designer's zoom, given back when Run mode is left.
+    double edit_zoom = 1.0;
 
     // The worker reconnecting the main PLC while its link is down. Told to stop, it goes to the
     // window's retired workers, not waited for: it may be inside a connect's time-out.

@@ -14,11 +14,10 @@
 
 #include "comms/drivers/modbus_driver.h"
 #include "hmi/main_window/main_window.h"
-#include "hmi/run_mode/scripted_prompter.h"
+#include "hmi/run_mode/run_mode_test_support.h"
+#include "hmi/tags/tag_io_test_support.h"
 #include "peers/modbus_peer.h"
 #include "support/test_log.h"
-
-#include "../main_window/main_window_test_support.h"
 
 namespace velquor::test {
 namespace {
@@ -41,26 +40,12 @@ std::string text_of(const Resources& r) {
            std::to_string(r.active_timers) + " active timers";
 }
 
-Json tag(const char* name, const char* type, const char* address, bool internal = false) {
-    Json t{{"name", name}, {"data_type", type}, {"plc_address", address}};
-    if (internal) t["internal"] = true;
-    return t;
-}
-
-struct RunSessionLifetime : IsolatedSettings {
-    std::unique_ptr<MainWindow> w;
-
+struct RunSessionLifetime : RunWindow {
     void SetUp() override {
-        IsolatedSettings::SetUp();
-        w = std::make_unique<MainWindow>();
-        w->_run_prompter = std::make_unique<ScriptedPrompter>();
+        RunWindow::SetUp();
+        make_window();
+        use_fake_prompter();
         w->show();
-    }
-    void TearDown() override {
-        if (w && w->_act_edit->isChecked()) w->_act_edit->setChecked(false);
-        QTest::qWait(20);
-        w.reset();
-        IsolatedSettings::TearDown();
     }
     Resources resources() const {
         Resources r;
@@ -80,8 +65,9 @@ TEST_F(RunSessionLifetime, TenSessionsWithAModbusPlcAndTheSoftPlcLeaveNothingBeh
     PymodbusTcpPeer peer;
     // Level is the PLC's input register 30006; Main adds one to it into an internal tag and counts
     // its scans; Cmd is written by the operator into holding register 40003.
-    w->_project.tags = Json::array({tag("Level", "INT", "IR:30006"), tag("Cmd", "INT", "HR:40003"),
-                                    tag("Seen", "INT", "", true), tag("Scans", "DINT", "", true)});
+    w->_project.tags = Json::array({tag("Level", "INT", {{"plc_address", "IR:30006"}}),
+                                    tag("Cmd", "INT", {{"plc_address", "HR:40003"}}),
+                                    tag("Seen", "INT", {{"internal", true}}), tag("Scans", "DINT", {{"internal", true}})});
     w->_project.logic_routines = Json::array({Json{
         {"routine_id", 1},
         {"name", "Main"},
