@@ -30,6 +30,7 @@
 #include "hmi/widgets/clipboard.h"
 #include "hmi/widgets/panel_hosts.h"
 #include "hmi/widgets/widgets.h"
+#include "hmi/widgets/window_hosts.h"
 
 namespace velquor {
 
@@ -760,7 +761,7 @@ void Canvas::dropEvent(QDropEvent* event) {
         HMIWidget* widget = type->create().release();
         // A new banner starts with the alarms the project's generated routines raise.
         if (auto* banner = dynamic_cast<AlarmBannerWidget*>(widget)) {
-            if (const auto* host = dynamic_cast<const AlarmSeedHost*>(window())) {
+            if (const auto* host = window_host<const AlarmSeedHost>(window())) {
                 Json seeds = host->_auto_alarm_default_alarms();
                 if (seeds.is_array() && !seeds.empty()) banner->alarms = std::make_shared<Json>(std::move(seeds));
             }

@@ -19,6 +19,7 @@
 #include "logic/codegen/io_feeds.h"
 #include "hmi/properties/custom_colors.h"
 #include "hmi/qt_text.h"
+#include "hmi/widgets/window_hosts.h"
 
 namespace fs = std::filesystem;
 
@@ -149,6 +150,13 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     set_current_file(std::nullopt);
     _project.tags = Json::array();
     _publish_available_tags();
+    // The panels of the screens and popups find these through the window.
+    WindowHosts& hosts = WindowHosts::of(this);
+    hosts.add<ChartStoreHost>(&_stores);
+    hosts.add<AlarmLogStoreHost>(&_panel_hosts);
+    hosts.add<RecipeHost>(&_panel_hosts);
+    hosts.add<ProjectFileHost>(&_panel_hosts);
+    hosts.add<AlarmSeedHost>(&_panel_hosts);
 
     _build_ui();
     _build_menu();
@@ -182,6 +190,8 @@ MainWindow::~MainWindow() {
     _stop_main_plc_reconnect();
     // Cameras kept running off-screen read this window's values and write through it.
     release_all_detached_sessions();
+    // The widgets destroyed after this find none of the window's parts, which are going.
+    WindowHosts::of(this).clear();
 }
 
 void MainWindow::set_current_file(const std::string& path) {

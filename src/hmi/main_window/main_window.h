@@ -47,6 +47,8 @@
 #include "hmi/run_mode/login_throttle.h"
 #include "hmi/run_mode/run_prompter.h"
 #include "hmi/run_mode/run_session.h"
+#include "hmi/run_mode/run_stores.h"
+#include "hmi/main_window/project_panel_hosts.h"
 #include "hmi/project/project_document.h"
 #include "hmi/runtime/data_services.h"
 #include "hmi/runtime/data_transfers.h"
@@ -165,33 +167,15 @@ private:
     Json _label_state = Json::object();
 };
 
-class MainWindow : public QMainWindow,
-                   public ChartStoreHost,
-                   public AlarmLogStoreHost,
-                   public RecipeHost,
-                   public ProjectFileHost,
-                   public AlarmSeedHost,
-                   public TwinHost,
-                   public CameraWindowHost {
+class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     MainWindow();
     ~MainWindow() override;
 
-    // The Run-mode chart stores the charts of this window and of its popups find.
-    TrendStore* trend_store() override { return &_trend_store; }
-    std::uint64_t trend_store_generation() const override { return _trend_store_generation; }
-    XyChartStore* xy_chart_store() override { return &_xy_chart_store; }
-    std::uint64_t xy_chart_store_generation() const override { return _xy_chart_store_generation; }
-    // The alarm banners' logs, the recipe profiles and the project file the panels of this
-    // window and of its popups find.
-    AlarmLogStore& alarm_log_store() override { return _project.alarm_log_store; }
-    const Json& recipes() const override { return _project.recipes; }
-    std::string recipe_resolved_path(const Json& recipe_id) const override;
-
     // ---- The project file's path ------------------------------------------------------------
     // The open project's path, unchanged as given; absent while untitled.
-    const std::optional<std::string>& current_file() const override { return _current_file_path; }
+    const std::optional<std::string>& current_file() const { return _current_file_path; }
     void set_current_file(const std::string& path);
     void set_current_file(std::nullopt_t);
     // The Simulate I/O Devices choice, never in runtime mode.
@@ -297,6 +281,7 @@ public:
     // Every section the document stores, held once. A load installs a whole new state in its
     // place; editors keep references to its members, which stay where they are.
     ProjectState _project;
+    std::optional<std::string> _current_file_path;
 
     // ---- Members: main PLC connection and Data Exchange devices -------------------------------
     std::shared_ptr<BaseDriver> _driver;
@@ -337,18 +322,10 @@ public:
     // Retained values.
     Json _internal_dirty = Json::array();
     QTimer* _internal_flush_timer = nullptr;
-    // Run-mode widget stores.
-    // Stored X-Y chart points by widget_id; replaced only through _reset_xy_chart_store.
-    XyChartStore _xy_chart_store;
-    std::uint64_t _xy_chart_store_generation = 0;
-    // An empty X-Y store in place of the old one, under a new generation.
-    void _reset_xy_chart_store();
-    // Trend chart history by widget_id; replaced only through _reset_trend_store.
-    TrendStore _trend_store;
-    std::uint64_t _trend_store_generation = 0;
-    // An empty trend store in place of the old one, under a new generation.
-    void _reset_trend_store();
-    Json _twin_store = Json::object();
+    // The Run-mode chart and twin stores, kept from one Run session to the next Edit mode.
+    RunStores _stores;
+    // What the panels ask of the open project, registered for them with the stores and the twins.
+    ProjectPanelHosts _panel_hosts{_project, _current_file_path, _recipe_resolved_paths};
     // System data.
     double _sys_max_scan_ms = 0.0;
     Json _sys_prev_values = Json::object();
@@ -548,7 +525,6 @@ public:
     void _on_auto_alarms();
     void _close_auto_alarm_dialog();
     void _on_auto_alarm_dialog_accepted(AutoAlarmDialog* dlg);
-    Json _auto_alarm_default_alarms() const override;
     void _on_generate_tags_requested(const Json& module);
     void _on_import_tags_requested(const Json& module);
     void _on_auto_assign_tags_requested(const Json& module, const Json& mappings);
@@ -762,10 +738,6 @@ public:
     Json _scan_all_twin_widgets();
     std::string _resolve_digital_twin_db_path(const std::string& widget_id, const Json& cfg) const;
     void _on_twin_tick();
-    bool reset_twin_baseline(const std::string& widget_id, const std::string& label) override;
-    const Json* twin_entry(const std::string& widget_id) const override;
-    std::shared_ptr<const ScanMap<Json>> scan_digital_twins() override { return _scan_digital_twins(); }
-    std::string twin_resolved_path(const std::string& widget_id) const override;
     std::shared_ptr<const ScanMap<CameraKeepRunningConfig>> _scan_camera_keep_running();
     void _check_camera_keep_running_transitions(const std::string& tag_name, const Json& value);
     void _apply_camera_keep_running(const std::string& widget_id, const CameraKeepRunningConfig& cfg, bool wanted);
@@ -775,10 +747,6 @@ private:
     void _init_twin_services();
 
 public:
-    // ---- Cameras on the window (main_window_cameras.cpp) ---------------------------------------
-    // The tag values a camera that left its screen goes on reading.
-    WidgetServicesHost* camera_tag_host() override { return _widget_services_host.get(); }
-
 public slots:
     // A camera stored what an operator taught it: the project has changed, also in Run mode.
     void _on_camera_teaching_stored();
@@ -1358,7 +1326,6 @@ private:
     // Adds a function block and opens its editor; a cancelled one is not kept.
     void _add_function_block_from_explorer();
 
-    std::optional<std::string> _current_file_path;
     bool _run_mode_active = false;
     PublishedState _published;
 };

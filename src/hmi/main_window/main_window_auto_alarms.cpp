@@ -19,6 +19,7 @@
 #include "logic/codegen/sequence_codegen.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/main_window/main_window_autogen.h"
+#include "hmi/main_window/project_panel_hosts.h"
 #include "hmi/panels/tag_browser_panel.h"
 #include "hmi/qt_text.h"
 
@@ -198,7 +199,7 @@ void MainWindow::_on_auto_alarm_dialog_accepted(AutoAlarmDialog* dlg) {
         to_qstring("Auto Alarms: generated " + std::to_string(entries.size()) + " routines (" + names + ")."), 8000);
 }
 
-Json MainWindow::_auto_alarm_default_alarms() const {
+Json ProjectPanelHosts::_auto_alarm_default_alarms() const {
     std::vector<const Json*> configs;
     if (_project.logic_routines.is_array())
         for (const Json& r : _project.logic_routines)

@@ -153,12 +153,12 @@ void MainWindow::_take_down_project() {
     _tag_value_cache.clear();
     _published.clear_tag_values();
     _sql_cells->reset_trigger_state();
-    for (Json* memory : {&_report_trigger_prev, &_twin_store, &_sys_prev_values})
+    for (Json* memory : {&_report_trigger_prev, &_stores.twins, &_sys_prev_values})
         *memory = Json::object();
     _data_transfer_runner->reset_trigger_state();
     _invalidate_data_transfer_pairs();
-    _reset_trend_store();
-    _reset_xy_chart_store();
+    _stores.reset_trend();
+    _stores.reset_xy();
     _widget_services->reset_sampling();
     _widget_services->reset_alarm_state();
     _twin_services->reset();

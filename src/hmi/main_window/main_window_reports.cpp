@@ -76,7 +76,7 @@ void MainWindow::_export_report(const Json& report) {
         return;
     }
     try {
-        export_report(current, _tag_value_cache, path, &_xy_chart_store, &_trend_store);
+        export_report(current, _tag_value_cache, path, &_stores.xy, &_stores.trend);
         statusBar()->showMessage(QStringLiteral("Report exported: ") + QFileInfo(to_qstring(path)).fileName(), 3000);
     } catch (const std::exception& e) {
         statusBar()->showMessage(QStringLiteral("Report export failed: ") + to_qstring(e.what()), 5000);

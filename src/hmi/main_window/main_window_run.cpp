@@ -156,11 +156,11 @@ void MainWindow::_enter_run_mode() {
     _data_services->reset_trigger_state();
     _all_widget_dicts_cache.reset();
     _widget_services->reset_sampling();
-    _reset_xy_chart_store();
+    _stores.reset_xy();
     _run->xy_chart_timer->start(_XY_CHART_TICK_MS);
-    _reset_trend_store();
+    _stores.reset_trend();
     _run->trend_timer->start(_XY_CHART_TICK_MS);
-    _twin_store = Json::object();
+    _stores.twins = Json::object();
     _twin_services->open_run_databases(warnings);
     if (_project.device_io_modules.is_array() && !_project.device_io_modules.empty())
         _run->device_io_watchdog_timer->start(_DEVICE_IO_WATCHDOG_MS);
@@ -322,16 +322,6 @@ void MainWindow::_perform_escape_exit() {
         if (_act_fullscreen) _act_fullscreen->setChecked(false);
         _on_fullscreen(false);
     }
-}
-
-void MainWindow::_reset_trend_store() {
-    _trend_store = TrendStore();
-    ++_trend_store_generation;
-}
-
-void MainWindow::_reset_xy_chart_store() {
-    _xy_chart_store = XyChartStore();
-    ++_xy_chart_store_generation;
 }
 
 }  // namespace velquor

@@ -11,6 +11,7 @@
 #include "hmi/runtime/twin_services.h"
 #include "hmi/vision/camera_widget.h"
 #include "hmi/widgets/base.h"
+#include "hmi/widgets/window_hosts.h"
 
 namespace velquor {
 
@@ -20,7 +21,7 @@ class MainWindowTwinHost : public TwinServicesHost, public CameraServicesHost {
 public:
     explicit MainWindowTwinHost(MainWindow& w) : _w(w) {}
 
-    Json& twin_store() override { return _w._twin_store; }
+    Json& twin_store() override { return _w._stores.twins; }
     SideFiles side_files() const override { return _w._side_files(); }
     void status_message(const std::string& text, int ms) override { _w.statusBar()->showMessage(to_qstring(text), ms); }
 
@@ -44,6 +45,7 @@ void MainWindow::_init_twin_services() {
     _camera_keep_running = std::make_unique<CameraKeepRunningService>(*_widget_services_host, *host, *_widget_services);
     register_keep_running_camera_class([] { return std::make_unique<CameraWidget>(); });
     _twin_services_host = std::move(host);
+    WindowHosts::of(this).add<TwinHost>(_twin_services.get());
 
     TagRouter& r = *_tag_router;
     r.set_consumer(TagConsumer::CameraKeepRunning, [this](const std::string& name, const Json& value) {
@@ -62,19 +64,6 @@ std::string MainWindow::_resolve_digital_twin_db_path(const std::string& widget_
     return _twin_services->resolve_digital_twin_db_path(widget_id, cfg);
 }
 void MainWindow::_on_twin_tick() { _twin_services->on_twin_tick(); }
-bool MainWindow::reset_twin_baseline(const std::string& widget_id, const std::string& label) {
-    return _twin_services->reset_twin_baseline(widget_id, label);
-}
-const Json* MainWindow::twin_entry(const std::string& widget_id) const {
-    if (!_twin_store.is_object()) return nullptr;
-    const auto it = _twin_store.find(widget_id);
-    return it == _twin_store.end() ? nullptr : &*it;
-}
-std::string MainWindow::twin_resolved_path(const std::string& widget_id) const {
-    const auto& paths = _twin_services->_twin_resolved_paths;
-    const auto it = paths.find(widget_id);
-    return it == paths.end() ? std::string() : it->second;
-}
 std::shared_ptr<const ScanMap<CameraKeepRunningConfig>> MainWindow::_scan_camera_keep_running() {
     return _camera_keep_running->scan_camera_keep_running();
 }

@@ -5,16 +5,21 @@
 #include "hmi/canvas/canvas.h"
 #include "comms/device_io_manager.h"
 #include "hmi/main_window/main_window.h"
+#include "hmi/runtime/camera_keep_running.h"
 #include "hmi/runtime/widget_services.h"
+#include "hmi/widgets/window_hosts.h"
 #include "hmi/widgets/base.h"
 
 namespace velquor {
 
 namespace {
 
-class MainWindowServicesHost : public WidgetServicesHost {
+// Also what a camera that leaves its screen goes on reading its tag values from.
+class MainWindowServicesHost : public WidgetServicesHost, public CameraWindowHost {
 public:
     explicit MainWindowServicesHost(MainWindow& w) : _w(w) {}
+
+    WidgetServicesHost* camera_tag_host() override { return this; }
 
     const Json& walk_screens() const override { return _w._project.screens; }
     int walk_current_screen() const override { return _w._current_screen; }
@@ -46,8 +51,8 @@ public:
     }
     double monotonic_now() const override { return _w._monotonic_now(); }
 
-    XyChartStore& xy_store() override { return _w._xy_chart_store; }
-    TrendStore& trend_entries() override { return _w._trend_store; }
+    XyChartStore& xy_store() override { return _w._stores.xy; }
+    TrendStore& trend_entries() override { return _w._stores.trend; }
     AlarmLogStore& alarm_logs() override { return _w._project.alarm_log_store; }
 
 private:
@@ -59,6 +64,7 @@ private:
 void MainWindow::_init_widget_services() {
     _widget_services_host = std::make_unique<MainWindowServicesHost>(*this);
     _widget_services = std::make_unique<RuntimeWidgetServices>(*_widget_services_host);
+    WindowHosts::of(this).add<CameraWindowHost>(static_cast<MainWindowServicesHost*>(_widget_services_host.get()));
 
     TagRouter& r = *_tag_router;
     r.set_consumer(TagConsumer::AlarmBanners,

@@ -451,6 +451,18 @@ void RuntimeTwinServices::finalize_twin_leak_cycle(const std::string& wid, const
     result["cycle_count"] = has_db ? phdb::count_cycles(db_path, wid) : count_of(result) + 1;
 }
 
+const Json* RuntimeTwinServices::twin_entry(const std::string& widget_id) const {
+    const Json& store = _twins.twin_store();
+    if (!store.is_object()) return nullptr;
+    const auto it = store.find(widget_id);
+    return it == store.end() ? nullptr : &*it;
+}
+
+std::string RuntimeTwinServices::twin_resolved_path(const std::string& widget_id) const {
+    const auto it = _twin_resolved_paths.find(widget_id);
+    return it == _twin_resolved_paths.end() ? std::string() : it->second;
+}
+
 bool RuntimeTwinServices::reset_twin_baseline(const std::string& widget_id, const std::string& label) {
     const auto it = _twin_resolved_paths.find(widget_id);
     const std::string db_path = it == _twin_resolved_paths.end() ? std::string() : it->second;

@@ -16,6 +16,7 @@
 #include "core/json.h"
 #include "hmi/run_mode/run_side_files.h"
 #include "hmi/runtime/widget_services.h"
+#include "hmi/twins/twin_host.h"
 
 namespace velquor {
 
@@ -46,7 +47,8 @@ struct TwinHoldState {
     TwinSamples part_samples;
 };
 
-class RuntimeTwinServices {
+// The twin widgets' host too: the window registers it for them.
+class RuntimeTwinServices : public TwinHost {
 public:
     // Curves that must contribute before a curve band is published.
     static constexpr int MIN_CYCLES = 10;
@@ -54,12 +56,12 @@ public:
 
     RuntimeTwinServices(WidgetServicesHost& host, TwinServicesHost& twins, RuntimeWidgetServices& walk)
         : _host(host), _twins(twins), _walk(walk) {}
-    virtual ~RuntimeTwinServices() = default;
+    ~RuntimeTwinServices() override = default;
 
     // ---- Scans ---------------------------------------------------------------------------------
     // Widget id to record of every twin with a pressure and an evacuation tag; a later record
     // with the same id wins. Shared so that a tick survives a nested rebuild of the walk.
-    std::shared_ptr<const ScanMap<Json>> scan_digital_twins();
+    std::shared_ptr<const ScanMap<Json>> scan_digital_twins() override;
     // {widget_id, label, type} of every twin, complete or not, over a fresh walk; the first
     // record of an id wins.
     Json scan_all_twin_widgets();
@@ -85,7 +87,10 @@ public:
     void write_twin_output_tags(const Json& cfg, OptReal tau, OptReal current_mean, OptReal temp_end, OptReal z_tau,
                                 OptReal z_current, OptReal z_temp, OptReal fused);
     // False, with a status message, when the twin has no open database (outside Run mode).
-    bool reset_twin_baseline(const std::string& widget_id, const std::string& label);
+    bool reset_twin_baseline(const std::string& widget_id, const std::string& label) override;
+    // The twin's latest result in the host's store, or nullptr.
+    const Json* twin_entry(const std::string& widget_id) const override;
+    std::string twin_resolved_path(const std::string& widget_id) const override;
 
     // ---- Record rules --------------------------------------------------------------------------
     // Throws std::invalid_argument when the record's p_ultimate is no number.

@@ -3,17 +3,12 @@
 #include <QWidget>
 
 #include "core/py_number.h"
+#include "hmi/widgets/window_hosts.h"
 
 namespace velquor {
 
 TwinHost* find_twin_host(const QWidget* w) {
-    const QWidget* win = w ? w->window() : nullptr;
-    while (win) {
-        if (auto* host = dynamic_cast<TwinHost*>(const_cast<QWidget*>(win))) return host;
-        const QWidget* parent = win->parentWidget();
-        win = parent ? parent->window() : nullptr;
-    }
-    return nullptr;
+    return find_window_host<TwinHost>(w);
 }
 
 double twin_number(const Json& value, double fallback) {

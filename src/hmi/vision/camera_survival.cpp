@@ -8,6 +8,7 @@
 #include "core/py_text.h"
 #include "hmi/runtime/trigger_state.h"
 #include "hmi/vision/camera_widget.h"
+#include "hmi/widgets/window_hosts.h"
 
 namespace velquor {
 
@@ -31,7 +32,7 @@ void CameraWidget::_detach_for_background_survival() {
     QWidget* top = window();
     _stashed_window = top;
     _stash_guarded = true;
-    auto* host = dynamic_cast<CameraWindowHost*>(top);
+    auto* host = window_host<CameraWindowHost>(top);
     _stashed_main_window = host ? host->camera_tag_host() : nullptr;
     // Hidden and parentless; its timers are its own children, so capture goes on.
     setParent(nullptr);

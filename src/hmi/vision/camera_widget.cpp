@@ -23,6 +23,7 @@
 #include "hmi/runtime/trigger_state.h"
 #include "hmi/vision/camera_capture.h"
 #include "vision/video_stream.h"
+#include "hmi/widgets/window_hosts.h"
 
 namespace velquor {
 
@@ -303,7 +304,7 @@ bool CameraWidget::_current_keep_running_tag_value() const {
     // not been pushed the value yet.
     const WidgetServicesHost* host = nullptr;
     if (!parentWidget()) host = _stashed_host();
-    else if (auto* window_host = dynamic_cast<CameraWindowHost*>(window())) host = window_host->camera_tag_host();
+    else if (auto* camera_host = window_host<CameraWindowHost>(window())) host = camera_host->camera_tag_host();
     if (host) {
         const auto& values = host->tag_values();
         if (const auto it = values.find(camera::text_of(keep_running_tag)); it != values.end())

@@ -15,6 +15,7 @@
 #include "core/tag_value.h"
 #include "hmi/widgets/display_support.h"
 #include "hmi/widgets/record_keys.h"
+#include "hmi/widgets/window_hosts.h"
 
 namespace velquor {
 
@@ -300,7 +301,7 @@ void AlarmBannerWidget::receive_tag(const std::string& name, const Json& value) 
 }
 
 AlarmLogStore* AlarmBannerWidget::_shared_log_store() const {
-    auto* host = dynamic_cast<AlarmLogStoreHost*>(window());
+    auto* host = window_host<AlarmLogStoreHost>(window());
     return host ? &host->alarm_log_store() : nullptr;
 }
 

@@ -14,6 +14,7 @@
 #include "hmi/qt_text.h"
 #include "hmi/widgets/display_support.h"
 #include "hmi/widgets/record_keys.h"
+#include "hmi/widgets/window_hosts.h"
 
 namespace velquor {
 
@@ -286,13 +287,7 @@ void paint_legend(QPainter& p, const QFontMetrics& fm, int fs, double left, doub
 }
 
 ChartStoreHost* find_chart_store_host(const QWidget* widget) {
-    const QWidget* w = widget ? widget->window() : nullptr;
-    while (w) {
-        if (auto* host = dynamic_cast<ChartStoreHost*>(const_cast<QWidget*>(w))) return host;
-        const QWidget* parent = w->parentWidget();
-        w = parent ? parent->window() : nullptr;
-    }
-    return nullptr;
+    return find_window_host<ChartStoreHost>(widget);
 }
 
 }  // namespace velquor

@@ -20,6 +20,7 @@
 #include "hmi/widgets/panel_hosts.h"
 #include "hmi/widgets/panel_look.h"
 #include "hmi/widgets/record_keys.h"
+#include "hmi/widgets/window_hosts.h"
 
 namespace velquor {
 
@@ -104,13 +105,7 @@ void RecipeWidget::set_edit_mode(bool value) {
 }
 
 RecipeHost* RecipeWidget::_host() const {
-    QWidget* w = window();
-    while (w) {
-        if (auto* host = dynamic_cast<RecipeHost*>(w)) return host;
-        QWidget* parent = w->parentWidget();
-        w = parent ? parent->window() : nullptr;
-    }
-    return nullptr;
+    return find_window_host<RecipeHost>(this);
 }
 
 const Json* RecipeWidget::_profiles() const {

@@ -21,6 +21,7 @@
 #include "hmi/qt_text.h"
 #include "hmi/widgets/panel_hosts.h"
 #include "hmi/widgets/panel_look.h"
+#include "hmi/widgets/window_hosts.h"
 
 namespace velquor {
 
@@ -140,7 +141,7 @@ void ReportListWidget::set_edit_mode(bool value) {
 }
 
 std::string ReportListWidget::_project_folder() const {
-    const auto* host = dynamic_cast<const ProjectFileHost*>(window());
+    const auto* host = window_host<const ProjectFileHost>(window());
     if (!host) return std::string();
     const std::optional<std::string>& file = host->current_file();
     if (!file || file->empty()) return std::string();

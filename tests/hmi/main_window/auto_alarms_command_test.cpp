@@ -206,10 +206,10 @@ TEST_F(AutoAlarmsCommand, KnownTagTypesAndLocalsOfOtherRoutines) {
 }
 
 TEST_F(AutoAlarmsCommand, DefaultAlarmsOfANewBanner) {
-    EXPECT_TRUE(w->_auto_alarm_default_alarms().is_null());
+    EXPECT_TRUE(w->_panel_hosts._auto_alarm_default_alarms().is_null());
     EXPECT_EQ(dropped_banner_alarms(), alarm_banner::DEFAULT_ALARMS()) << "nothing configured: the placeholder row";
     routines() = Json::array({generated(1, "A", entry("A", "A.Alarm", Json::array({alarm(501, "Door")})))});
-    EXPECT_EQ(w->_auto_alarm_default_alarms(),
+    EXPECT_EQ(w->_panel_hosts._auto_alarm_default_alarms(),
               Json::array({Json{{"tag", "A.Alarm"}, {"condition", "501"}, {"message", "Alarm"}, {"priority", "Med"},
                                 {"group", ""}}}));
 
@@ -221,11 +221,11 @@ TEST_F(AutoAlarmsCommand, DefaultAlarmsOfANewBanner) {
                                       {"steps", Json::array({Json{{"step_number", 10}, {"name", "Fill"},
                                                                   {"timeout_next_step", 20}, {"timeout_secs", 5}}})}}});
     std::vector<std::string> got;
-    for (const Json& row : w->_auto_alarm_default_alarms())
+    for (const Json& row : w->_panel_hosts._auto_alarm_default_alarms())
         got.push_back(json_text(row, "tag") + " [" + json_text(row, "group") + "]");
     EXPECT_EQ(got, (std::vector<std::string>{"A.Alarm [A]", "B.Alarm [B]", "Fill.Alarm [Fill]"}));
 
-    EXPECT_EQ(dropped_banner_alarms(), w->_auto_alarm_default_alarms());
+    EXPECT_EQ(dropped_banner_alarms(), w->_panel_hosts._auto_alarm_default_alarms());
 }
 
 }  // namespace

@@ -27,26 +27,26 @@ TEST_F(TrendChartMainWindow, ChartsFindTheWindowsStoreAndItsReplacement) {
     auto* chart = new TrendChart();
     chart->curves[0].tag_name = "T1";
     w._canvas->add_widget(chart);
-    EXPECT_EQ(find_chart_store_host(chart), static_cast<ChartStoreHost*>(&w));
-    ASSERT_EQ(w.trend_store(), &w._trend_store);
+    EXPECT_EQ(find_chart_store_host(chart), static_cast<ChartStoreHost*>(&w._stores));
+    ASSERT_EQ(w._stores.trend_store(), &w._stores.trend);
 
-    w._trend_store[chart->widget_id] = entry_of("T1", {1, 2}, 5);
+    w._stores.trend[chart->widget_id] = entry_of("T1", {1, 2}, 5);
     chart->_pull_curves();
     EXPECT_EQ(chart->curves[0].data().to_vector(), (std::vector<double>{1, 2}));
 
     // A new store whose entry has reached the same count is still loaded.
-    const std::uint64_t before = w.trend_store_generation();
+    const std::uint64_t before = w._stores.trend_store_generation();
     w._reset_to_blank_project(nullptr);
-    EXPECT_TRUE(w._trend_store.empty());
-    EXPECT_NE(w.trend_store_generation(), before);
+    EXPECT_TRUE(w._stores.trend.empty());
+    EXPECT_NE(w._stores.trend_store_generation(), before);
     QDialog popup(&w);
     auto& kept = *new TrendChart(&popup);  // on a popup of the window
     kept.curves[0].tag_name = "T1";
-    w._trend_store[kept.widget_id] = entry_of("T1", {1, 2}, 5);
+    w._stores.trend[kept.widget_id] = entry_of("T1", {1, 2}, 5);
     kept._pull_curves();
     EXPECT_EQ(kept.curves[0].data().to_vector(), (std::vector<double>{1, 2}));
     kept._last_pulled_generation = before;  // as loaded from the old store
-    w._trend_store[kept.widget_id] = entry_of("T1", {9}, 5);
+    w._stores.trend[kept.widget_id] = entry_of("T1", {9}, 5);
     kept._pull_curves();
     EXPECT_EQ(kept.curves[0].data().to_vector(), (std::vector<double>{9}));
 }

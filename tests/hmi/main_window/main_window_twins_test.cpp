@@ -61,7 +61,7 @@ public:
 TEST_F(TwinsWindow, AHiddenTwinIsCapturedByTheTrendTimerIntoItsDatabase) {
     hidden_screen_with(Json::array({Json{{"type", "DigitalTwinWidget"}, {"widget_id", "pump"}, {"label", "Pump #2/A "},
                                          {"pressure_tag", "P"}, {"evac_tag", "Evac"}}}));
-    EXPECT_FALSE(w->reset_twin_baseline("pump", "Pump"));  // not in Run mode
+    EXPECT_FALSE(w->_twin_services->reset_twin_baseline("pump", "Pump"));  // not in Run mode
     w->_act_edit->setChecked(true);
     const std::string db = (dir.path() / "Line1_Pump _2_A_digitaltwin.db").string();
     ASSERT_EQ(w->_twin_services->_twin_resolved_paths["pump"], db);
@@ -75,9 +75,9 @@ TEST_F(TwinsWindow, AHiddenTwinIsCapturedByTheTrendTimerIntoItsDatabase) {
         w->_logic_write_tag("Evac", false);
         timer_tick();
     }
-    EXPECT_EQ(w->_twin_store["pump"]["cycle_count"], 3);
-    EXPECT_NEAR(w->_twin_store["pump"]["tau"].get<double>(), 1.0, 1e-9);
-    EXPECT_TRUE(w->reset_twin_baseline("pump", "Pump"));
+    EXPECT_EQ(w->_stores.twins["pump"]["cycle_count"], 3);
+    EXPECT_NEAR(w->_stores.twins["pump"]["tau"].get<double>(), 1.0, 1e-9);
+    EXPECT_TRUE(w->_twin_services->reset_twin_baseline("pump", "Pump"));
     w->_act_edit->setChecked(false);
     EXPECT_FALSE(pump_health_db::is_open(db));
     const std::string count = command_output(shell_word(VELQUOR_PYTHON) + " -c " +

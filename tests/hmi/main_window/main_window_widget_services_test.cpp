@@ -76,7 +76,7 @@ TEST_F(WidgetServicesWindow, ATrendOnAScreenNotShownSamplesOnTheWindowsClock) {
         now = 1000.0 + 0.1 * i;
         w->_on_trend_tick();
     }
-    const TrendStoreEntry& e = w->_trend_store.at(chart.widget_id);
+    const TrendStoreEntry& e = w->_stores.trend.at(chart.widget_id);
     EXPECT_EQ(e.seq, std::optional<std::int64_t>(10));
     ASSERT_NE(e.buffer("A"), nullptr);
     EXPECT_EQ(e.buffer("A")->size(), 10u);
@@ -84,8 +84,8 @@ TEST_F(WidgetServicesWindow, ATrendOnAScreenNotShownSamplesOnTheWindowsClock) {
 
     // Run exit keeps the samples; the next Run entry starts from empty stores.
     w->_act_edit->setChecked(false);
-    EXPECT_EQ(w->_trend_store.count(chart.widget_id), 1u);
+    EXPECT_EQ(w->_stores.trend.count(chart.widget_id), 1u);
     w->_act_edit->setChecked(true);
-    EXPECT_TRUE(w->_trend_store.empty());
+    EXPECT_TRUE(w->_stores.trend.empty());
     EXPECT_TRUE(w->_widget_services->_trend_last_sample.empty());
 }

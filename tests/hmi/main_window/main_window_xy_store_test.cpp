@@ -31,38 +31,38 @@ TEST_F(StoredXYChartMainWindow, ChartsFindTheWindowsStoreAndItsReplacements) {
     MainWindow w;
     auto* chart = new StoredXYChartWidget();
     w._canvas->add_widget(chart);
-    EXPECT_EQ(find_chart_store_host(chart), static_cast<ChartStoreHost*>(&w));
-    ASSERT_EQ(w.xy_chart_store(), &w._xy_chart_store);
-    w._xy_chart_store[chart->widget_id] = points({1, 2});
+    EXPECT_EQ(find_chart_store_host(chart), static_cast<ChartStoreHost*>(&w._stores));
+    ASSERT_EQ(w._stores.xy_chart_store(), &w._stores.xy);
+    w._stores.xy[chart->widget_id] = points({1, 2});
     chart->_pull_points();
     EXPECT_EQ(xs_of(*chart), (std::vector<double>{1, 2}));
 
     // Run entry: a new, empty store under a new generation, and the sampler's timer runs.
-    std::uint64_t before = w.xy_chart_store_generation();
+    std::uint64_t before = w._stores.xy_chart_store_generation();
     w._on_toggle_edit(true);
-    EXPECT_TRUE(w._xy_chart_store.empty());
-    EXPECT_NE(w.xy_chart_store_generation(), before);
+    EXPECT_TRUE(w._stores.xy.empty());
+    EXPECT_NE(w._stores.xy_chart_store_generation(), before);
     EXPECT_TRUE(w._run->xy_chart_timer->isActive());
     auto* live = dynamic_cast<StoredXYChartWidget*>(w._canvas->_widgets.at(0));
     ASSERT_NE(live, nullptr);
     EXPECT_TRUE(live->_points.empty()) << "the first pull after Run entry finds no entry";
-    w._xy_chart_store[live->widget_id] = points({5, 6});
+    w._stores.xy[live->widget_id] = points({5, 6});
     w._on_toggle_edit(false);
     EXPECT_FALSE(w._run) << "the sampler went with the session";
-    EXPECT_EQ(w._xy_chart_store.size(), 1u) << "leaving Run mode keeps the store";
+    EXPECT_EQ(w._stores.xy.size(), 1u) << "leaving Run mode keeps the store";
 
     // A new project: an entry that reaches the old one's length in the new store still loads.
-    before = w.xy_chart_store_generation();
+    before = w._stores.xy_chart_store_generation();
     w._reset_to_blank_project(nullptr);
-    EXPECT_TRUE(w._xy_chart_store.empty());
-    EXPECT_NE(w.xy_chart_store_generation(), before);
+    EXPECT_TRUE(w._stores.xy.empty());
+    EXPECT_NE(w._stores.xy_chart_store_generation(), before);
     QDialog popup(&w);
     auto& on_popup = *new StoredXYChartWidget(&popup);
-    w._xy_chart_store[on_popup.widget_id] = points({1, 2});
+    w._stores.xy[on_popup.widget_id] = points({1, 2});
     on_popup._pull_points();
     EXPECT_EQ(xs_of(on_popup), (std::vector<double>{1, 2})) << "a popup of the window finds its store";
     on_popup._last_pulled_mark->generation = before;  // as loaded from the old store
-    w._xy_chart_store[on_popup.widget_id] = points({8, 9});
+    w._stores.xy[on_popup.widget_id] = points({8, 9});
     on_popup._pull_points();
     EXPECT_EQ(xs_of(on_popup), (std::vector<double>{8, 9}));
 }
