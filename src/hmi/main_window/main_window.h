@@ -668,12 +668,7 @@ public:
     std::unique_ptr<TagRouterHost> _tag_router_host;
     std::unique_ptr<TagRouter> _tag_router;
 
-    std::string _resolve_tag_address(const std::string& name) const;
-    TagRoute _resolve_tag_driver(const std::string& name) const;
-    std::string _tag_data_type(const std::string& name) const;
     std::optional<Json> _coerce_tag_value(const std::string& data_type, const std::string& raw) const;
-    void _subscribe_tags(const std::vector<std::string>& tags, bool start_poll = true);
-    void _logic_write_tag(const std::string& tag, const Json& value);
     // Re-reads the OPC UA server's exposed tags from its settings.
     void _sync_opcua_exposed_tags();
     // The main canvas's widgets (screen and master layers) wired to the window's handlers, by
@@ -712,17 +707,6 @@ public:
     // The walk, the samplers, the banners and the gates; the state they keep lives in the service.
     std::unique_ptr<WidgetServicesHost> _widget_services_host;
     std::unique_ptr<RuntimeWidgetServices> _widget_services;
-    const Json& _iter_all_widget_dicts();
-    const ScanMap<XyChartScanEntry>& _scan_stored_xy_charts();
-    const ScanMap<TrendChartScanEntry>& _scan_trend_charts();
-    void _on_xy_chart_tick();
-    void _on_trend_tick();
-    static AlarmKey _alarm_key(const Json& alarm);
-    std::shared_ptr<const ScanMap<AlarmBannerConfig>> _scan_alarm_banners();
-    void _check_alarm_banner_transitions(const std::string& tag_name, const Json& value);
-    void _evaluate_alarm_banner(const std::string& wid, const AlarmBannerConfig& config);
-    ScanMap<std::string> _scan_poll_enable_gates() const;
-    void _check_device_poll_enable_transitions(const std::string& tag_name, const Json& value);
 
 private:
     // Connects the sampling timers and registers the services with the router (from _init_tag_io).
@@ -734,19 +718,12 @@ public:
     std::unique_ptr<TwinServicesHost> _twin_services_host;
     std::unique_ptr<RuntimeTwinServices> _twin_services;
     std::unique_ptr<CameraKeepRunningService> _camera_keep_running;
-    std::shared_ptr<const ScanMap<Json>> _scan_digital_twins();
-    Json _scan_all_twin_widgets();
-    std::string _resolve_digital_twin_db_path(const std::string& widget_id, const Json& cfg) const;
-    void _on_twin_tick();
-    std::shared_ptr<const ScanMap<CameraKeepRunningConfig>> _scan_camera_keep_running();
-    void _check_camera_keep_running_transitions(const std::string& tag_name, const Json& value);
-    void _apply_camera_keep_running(const std::string& widget_id, const CameraKeepRunningConfig& cfg, bool wanted);
 
 private:
     // Connects the twin tick after the trend sampler and registers the camera check (from _init_tag_io).
     void _init_twin_services();
 
-public:
+    // ---- Cameras on the window (main_window_cameras.cpp) ---------------------------------------
 public slots:
     // A camera stored what an operator taught it: the project has changed, also in Run mode.
     void _on_camera_teaching_stored();
@@ -763,19 +740,6 @@ public:
     // The project's side files: its path and the fallback folder.
     SideFiles _side_files() const;
     std::filesystem::path _writable_db_dir(const std::filesystem::path& folder) const;
-    void _write_data_log_ack(const Json& record, const std::string& key, bool state);
-    std::string _resolve_data_log_db_path(const Json& log) const;
-    std::string _resolve_data_log_file_name(const std::string& name) const;
-    std::string _resolve_recipe_db_path(const Json& recipe) const;
-    std::string _data_log_db_file_tag_value(const std::string& path) const;
-    void _apply_data_log_db_file_tag(const Json& log, const Json& value);
-    void _apply_recipe_db_file_tag(const Json& recipe, const Json& value);
-    void _check_data_logging_triggers(const std::string& tag_name, const Json& value);
-    bool _perform_data_recall(const Json& log);
-    std::string _resolve_data_log_cell_column(const Json& log, const std::string& db_path, const Json& raw);
-    bool _perform_data_log_cell_op(const Json& log, const std::string& op);
-    void _check_recipe_triggers(const std::string& tag_name, const Json& value);
-    bool _perform_recipe_load(const Json& recipe, const Json& key_value);
     void _update_recipe_widget_status(const std::string& profile_name, const std::string& text);
     void _for_recipe_widgets_showing(const std::string& profile_name, const std::function<void(RecipeWidget&)>& act);
     void _open_data_log_viewer_for(const Json& log);
@@ -800,9 +764,6 @@ public:
     std::unique_ptr<DataTransfers> _data_transfer_runner;
     // Bumped whenever `_project.tags` is replaced or changed; keys the transfers' pair cache.
     std::uint64_t _available_tags_generation = 0;
-    void _check_data_transfer_triggers(const std::string& tag_name, const Json& value);
-    std::shared_ptr<const DataTransfers::Pairs> _data_transfer_pairs(const Json& transfer);
-    void _invalidate_data_transfer_pairs();
     void _on_manage_data_transfers();
 
 private:
@@ -814,12 +775,6 @@ public:
     std::unique_ptr<SqlCellJobs> _sql_cells;
     // Where the jobs go; null: the studio's SQL client service (a seam for tests).
     std::shared_ptr<logic::SqlClient> _sql_cell_client;
-    void _check_sql_cell_triggers(const std::string& tag_name, const Json& value);
-    void _start_sql_cell_op(const Json& entry, const std::string& op);
-    void _start_sql_row_op(const Json& entry, const std::string& op, const std::string& label, const Json& key_value);
-    void _sql_cell_fail(const Json& entry, const std::string& label, const std::string& message);
-    void _poll_sql_cell_jobs();
-    Json _sql_null_for_tag(const std::string& tag) const;
     void _on_manage_sql_connections();
     void _on_manage_sql_cell_access();
 

@@ -50,9 +50,9 @@ public:
     void widget_write(const std::string& name, const Json& value) override {
         _w._on_widget_write(to_qstring(name), value);
     }
-    TagRoute resolve_tag_driver(const std::string& name) const override { return _w._resolve_tag_driver(name); }
+    TagRoute resolve_tag_driver(const std::string& name) const override { return _w._tag_router->resolve_tag_driver(name); }
     bool device_connected(const std::string& id) const override { return _w._device_io->is_connected(id); }
-    std::string tag_data_type(const std::string& name) const override { return _w._tag_data_type(name); }
+    std::string tag_data_type(const std::string& name) const override { return _w._tag_router->tag_data_type(name); }
     SideFiles side_files() const override { return _w._side_files(); }
     void status_message(const std::string& text, int ms) override { _w.statusBar()->showMessage(to_qstring(text), ms); }
     void post(std::function<void()> op) override { QTimer::singleShot(0, &_w, std::move(op)); }
@@ -87,13 +87,13 @@ void MainWindow::_init_data_services() {
     _data_services_host = std::make_unique<MainWindowDataHost>(*this);
     _data_services = std::make_unique<RuntimeDataServices>(*_data_services_host);
     _tag_router->set_consumer(TagConsumer::DataLogging, [this](const std::string& name, const Json& value) {
-        _check_data_logging_triggers(name, value);
+        _data_services->check_data_logging_triggers(name, value);
     });
     _init_data_transfers();
     _init_sql_cells();
     _init_reports();
     _tag_router->set_consumer(TagConsumer::Recipes,
-                              [this](const std::string& name, const Json& value) { _check_recipe_triggers(name, value); });
+                              [this](const std::string& name, const Json& value) { _data_services->check_recipe_triggers(name, value); });
 }
 
 SideFiles MainWindow::_side_files() const {
@@ -104,41 +104,6 @@ std::filesystem::path MainWindow::_writable_db_dir(const std::filesystem::path& 
     return writable_db_dir(folder, _side_files().fallback_dir);
 }
 
-void MainWindow::_write_data_log_ack(const Json& record, const std::string& key, bool state) {
-    _data_services->write_data_log_ack(record, key, state);
-}
-std::string MainWindow::_resolve_data_log_db_path(const Json& log) const { return _data_services->resolve_data_log_db_path(log); }
-std::string MainWindow::_resolve_data_log_file_name(const std::string& name) const {
-    return _data_services->resolve_data_log_file_name(name);
-}
-std::string MainWindow::_resolve_recipe_db_path(const Json& recipe) const {
-    return _data_services->resolve_recipe_db_path(recipe);
-}
-std::string MainWindow::_data_log_db_file_tag_value(const std::string& path) const {
-    return _data_services->data_log_db_file_tag_value(path);
-}
-void MainWindow::_apply_data_log_db_file_tag(const Json& log, const Json& value) {
-    _data_services->apply_data_log_db_file_tag(log, value);
-}
-void MainWindow::_apply_recipe_db_file_tag(const Json& recipe, const Json& value) {
-    _data_services->apply_recipe_db_file_tag(recipe, value);
-}
-void MainWindow::_check_data_logging_triggers(const std::string& tag, const Json& value) {
-    _data_services->check_data_logging_triggers(tag, value);
-}
-bool MainWindow::_perform_data_recall(const Json& log) { return _data_services->perform_data_recall(log); }
-std::string MainWindow::_resolve_data_log_cell_column(const Json& log, const std::string& path, const Json& raw) {
-    return _data_services->resolve_data_log_cell_column(log, path, raw);
-}
-bool MainWindow::_perform_data_log_cell_op(const Json& log, const std::string& op) {
-    return _data_services->perform_data_log_cell_op(log, op);
-}
-void MainWindow::_check_recipe_triggers(const std::string& tag, const Json& value) {
-    _data_services->check_recipe_triggers(tag, value);
-}
-bool MainWindow::_perform_recipe_load(const Json& recipe, const Json& key) {
-    return _data_services->perform_recipe_load(recipe, key);
-}
 
 void MainWindow::_for_recipe_widgets_showing(const std::string& profile, const std::function<void(RecipeWidget&)>& act) {
     std::vector<Canvas*> canvases;
@@ -167,7 +132,7 @@ void MainWindow::_open_data_log_viewer_for(const Json& log) {
     }
     const auto known = _data_services->_data_log_resolved_paths.find(id);
     const std::string path =
-        known != _data_services->_data_log_resolved_paths.end() ? known->second : _resolve_data_log_db_path(log);
+        known != _data_services->_data_log_resolved_paths.end() ? known->second : _data_services->resolve_data_log_db_path(log);
     if (path.empty() || !data_logger::is_open(path)) {
         statusBar()->showMessage(
             to_qstring("Data Log \"" + record_text(log, "name") +
@@ -199,7 +164,7 @@ void MainWindow::_open_recipe_editor_for(const Json& recipe, bool read_only) {
     }
     const auto known = _recipe_resolved_paths.find(id);
     const std::string path =
-        known != _recipe_resolved_paths.end() && !known->second.empty() ? known->second : _resolve_recipe_db_path(recipe);
+        known != _recipe_resolved_paths.end() && !known->second.empty() ? known->second : _data_services->resolve_recipe_db_path(recipe);
     if (path.empty() || !recipe_db::is_open(path)) {
         statusBar()->showMessage(
             to_qstring("Recipe \"" + record_text(recipe, "name") +

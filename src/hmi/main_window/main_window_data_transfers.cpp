@@ -14,21 +14,14 @@ void MainWindow::_init_data_transfers() {
         [this] { return _all_browsable_tags(); },
         [this] { return std::pair<std::uint64_t, std::size_t>(_available_tags_generation, _project.tags.size()); }});
     _tag_router->set_consumer(TagConsumer::DataTransfers, [this](const std::string& name, const Json& value) {
-        _check_data_transfer_triggers(name, value);
+        _data_transfer_runner->check_triggers(name, value);
     });
     _act_data_transfers->setEnabled(true);
     connect(_act_data_transfers, &QAction::triggered, this, &MainWindow::_on_manage_data_transfers);
 }
 
-void MainWindow::_check_data_transfer_triggers(const std::string& tag_name, const Json& value) {
-    _data_transfer_runner->check_triggers(tag_name, value);
-}
 
-std::shared_ptr<const DataTransfers::Pairs> MainWindow::_data_transfer_pairs(const Json& transfer) {
-    return _data_transfer_runner->pairs(transfer);
-}
 
-void MainWindow::_invalidate_data_transfer_pairs() { _data_transfer_runner->invalidate_pairs(); }
 
 void MainWindow::_run_all_data_transfers_once() {
     _data_transfer_runner->run_all_once();
@@ -47,7 +40,7 @@ void MainWindow::_on_manage_data_transfers() {
     _data_transfer_runner->set_live_edit(true);
     dlg.exec();
     _data_transfer_runner->set_live_edit(false);
-    _invalidate_data_transfer_pairs();
+    _data_transfer_runner->invalidate_pairs();
     if (dlg.changed) _mark_unsaved();
 }
 

@@ -205,7 +205,7 @@ void MainWindow::_on_device_reconnect_finished(const Json& reconnected) {
     // Also for a pass of an earlier session still running when this one began: the devices it
     // brought back are the ones this session wants, so their fresh drivers get the tags.
     const std::set<std::string> tags = _canvas->all_tags();
-    _subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+    _tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
     // An acknowledge left true in the device while it was away would read as one nobody gave.
     for (const auto& entry : reconnected.items()) _data_services->push_device_handshake_tags(entry.key());
 }

@@ -74,7 +74,7 @@ void MainWindow::_on_properties_changed() {
     // A tag newly bound in the panel is subscribed at once, without restarting the main polling.
     if (_driver || _device_io->any_connected()) {
         const std::set<std::string> tags = _canvas->all_tags();
-        _subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()), false);
+        _tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()), false);
     }
     _undo_debounce->start();
 }

@@ -188,7 +188,7 @@ void MainWindow::_on_label_tag_subscribe(const std::vector<std::string>& names) 
         }
     }
     // Polled from now on, so that the label program's later reads see fresh values.
-    _subscribe_tags(added);
+    _tag_router->subscribe_tags(added);
 }
 
 void MainWindow::_stop_label_watch() {

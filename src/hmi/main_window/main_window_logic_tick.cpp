@@ -82,7 +82,7 @@ void MainWindow::_logic_tick_once() {
         }
     }
     _logic_engine->tick([this](const std::string& t) { return _logic_read_tag(t); },
-                        [this](const std::string& t, const Json& v) { _logic_write_tag(t, v); });
+                        [this](const std::string& t, const Json& v) { _tag_router->logic_write_tag(t, v); });
     _log_logic_scan_faults(_logic_engine->last_scan_faults());
     _items._feed_logic_views();
 }
@@ -172,7 +172,7 @@ Json MainWindow::_live_tag_snapshot() const {
 
 std::string MainWindow::_system_routine_write_record(const std::string& tag, const Json& value) {
     const std::string written = _tag_router->resolve_bit_write(tag, value).first;
-    const TagRoute route = _resolve_tag_driver(written);
+    const TagRoute route = _tag_router->resolve_tag_driver(written);
     std::string dest;
     if (!route) dest = _driver ? "main PLC" : "DROPPED: main PLC not connected";
     else if (*route == INTERNAL_ROUTE) dest = "internal";
@@ -187,7 +187,7 @@ void MainWindow::_run_logic_system_routine(
     std::vector<std::string> records;
     const logic::TagWriter recording = [this, &records](const std::string& tag, const Json& value) {
         records.push_back(_system_routine_write_record(tag, value));
-        _logic_write_tag(tag, value);
+        _tag_router->logic_write_tag(tag, value);
     };
     const std::vector<std::string> faults = run([this](const std::string& t) { return _logic_read_tag(t); }, recording);
     logic_log().info("{} routine ran: wrote {}", label, records.empty() ? std::string("no bound tags") : join(records, "; "));

@@ -272,7 +272,7 @@ void MainWindow::_open_dialog_by_id(int dialog_id) {
     // The same condition as a screen switch: Data Exchange devices feed popup widgets too.
     if (_driver || _device_io->any_connected()) {
         const std::set<std::string> tags = popup->canvas->all_tags();
-        _subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()), false);
+        _tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()), false);
     }
     _push_system_tags();
     // A handler of the pushed values may have closed it already.

@@ -156,7 +156,7 @@ void MainWindow::_take_down_project() {
     for (Json* memory : {&_report_trigger_prev, &_stores.twins, &_sys_prev_values})
         *memory = Json::object();
     _data_transfer_runner->reset_trigger_state();
-    _invalidate_data_transfer_pairs();
+    _data_transfer_runner->invalidate_pairs();
     _stores.reset_trend();
     _stores.reset_xy();
     _widget_services->reset_sampling();

@@ -51,10 +51,10 @@ std::optional<int> MainWindow::_resolve_authorized_screen() const {
 
 void MainWindow::_begin_run_session() {
     _run = std::make_unique<RunSession>(this);
-    connect(_run->xy_chart_timer, &QTimer::timeout, this, &MainWindow::_on_xy_chart_tick);
+    connect(_run->xy_chart_timer, &QTimer::timeout, this, [this] { _widget_services->on_xy_chart_tick(); });
     // The twins read what the trend sampler has just taken.
-    connect(_run->trend_timer, &QTimer::timeout, this, &MainWindow::_on_trend_tick);
-    connect(_run->trend_timer, &QTimer::timeout, this, &MainWindow::_on_twin_tick);
+    connect(_run->trend_timer, &QTimer::timeout, this, [this] { _widget_services->on_trend_tick(); });
+    connect(_run->trend_timer, &QTimer::timeout, this, [this] { _twin_services->on_twin_tick(); });
     connect(_run->logic_timer, &QTimer::timeout, this, &MainWindow::_on_logic_tick);
     connect(_run->device_io_watchdog_timer, &QTimer::timeout, this, &MainWindow::_on_device_io_watchdog_tick);
 }

@@ -140,19 +140,19 @@ void MainWindow::_seed_main_initial_values() {
             const std::string name = json_text(t, "name");
             // A retained soft-PLC value wins over the static start value.
             if (initial.empty() || name.empty() || _soft_plc_retained_tags.count(name)) continue;
-            const std::optional<Json> value = _coerce_tag_value(_tag_data_type(name), initial);
+            const std::optional<Json> value = _coerce_tag_value(_tag_router->tag_data_type(name), initial);
             if (!value) continue;
             if (!bits) {
-                _driver->write_tag(_resolve_tag_address(name), *value);
+                _driver->write_tag(_tag_router->resolve_tag_address(name), *value);
                 _set_cached_tag_value(name, *value);
                 continue;
             }
             // A bit shares its word's address: read the word, set or clear the bit, write the word.
             try {
-                if (const std::optional<Json> word = _driver->read_tag(_resolve_tag_address(source)))
+                if (const std::optional<Json> word = _driver->read_tag(_tag_router->resolve_tag_address(source)))
                     _set_cached_tag_value(source, *word);
                 const auto [word_tag, word] = _tag_router->resolve_bit_write(name, *value);
-                _driver->write_tag(_resolve_tag_address(word_tag), word);
+                _driver->write_tag(_tag_router->resolve_tag_address(word_tag), word);
                 _set_cached_tag_value(word_tag, word);
                 _set_cached_tag_value(name, *value);
             } catch (const TagRouteError& e) {
@@ -246,7 +246,7 @@ bool MainWindow::_do_connect(const std::string& driver_type, Json settings) {
             _set_comms_ui_connecting();
             _watch_main_driver(driver);
             const std::set<std::string> tags = _canvas->all_tags();
-            _subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+            _tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
             _connect_write_signals();
             _start_tag_servers();
             _start_main_plc_reconnect(driver);
@@ -296,7 +296,7 @@ bool MainWindow::_do_connect(const std::string& driver_type, Json settings) {
     }
     if (!in_memory) _start_plc_initial_read();
     const std::set<std::string> tags = _canvas->all_tags();
-    _subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+    _tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
     _connect_write_signals();
     if (in_memory) {
         _push_data_log_handshake_tags(true);
@@ -581,7 +581,7 @@ void MainWindow::_on_device_connect_all_done(std::uint64_t session,
         return;
     }
     const std::set<std::string> tags = _canvas->all_tags();
-    _subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+    _tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
     if (_sync_device_connection_tags_hook) _sync_device_connection_tags_hook();
     _push_data_log_handshake_tags(false);
     if (errors.empty()) return;

@@ -126,7 +126,7 @@ void MainWindow::_on_plc_initial_read_finished(std::shared_ptr<BaseDriver> drive
     _apply_initial_tag_values(values);
     _plc_initial_read_driver.reset();
     const std::set<std::string> tags = _canvas->all_tags();
-    _subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+    _tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
     _push_data_log_handshake_tags(true);
     _run_all_data_transfers_once();
 }

@@ -165,7 +165,7 @@ void MainWindow::_enable_soft_plc_retention() {
     Json preload = Json::object();
     std::unordered_set<std::string> addresses;
     for (const Json* t : retentive) {
-        const std::string name = json_text(*t, "name"), address = _resolve_tag_address(name);
+        const std::string name = json_text(*t, "name"), address = _tag_router->resolve_tag_address(name);
         addresses.insert(address);
         const auto it = stored.find(address);
         if (it == stored.end()) continue;

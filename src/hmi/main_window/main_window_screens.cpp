@@ -174,7 +174,7 @@ void MainWindow::_switch_screen(int idx) {
     // widgets' writes are wired.
     if (_driver || _device_io->any_connected()) {
         const std::set<std::string> tags = _canvas->all_tags();
-        _subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()), false);
+        _tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()), false);
     }
     _connect_write_signals();
     if (!valid_index(_project.screens, idx)) return;  // a handler of the pushed values changed the list

@@ -155,7 +155,7 @@ void MainWindow::_init_tag_io() {
                 if (!t.is_object() || !enabled(t)) continue;
                 if (t.value("trigger_mode", Json()) == Json("Tag Trigger")) add_text_fields(out, t, {"trigger_tag"});
                 // A structure side polls every element it moves.
-                for (const auto& [a, b] : *_data_transfer_pairs(t)) {
+                for (const auto& [a, b] : *_data_transfer_runner->pairs(t)) {
                     out.push_back(a);
                     out.push_back(b);
                 }
@@ -214,19 +214,13 @@ void MainWindow::_sync_opcua_exposed_tags() {
         if (t.is_string()) _tag_router->opcua_exposed.insert(t.get<std::string>());
 }
 
-std::string MainWindow::_resolve_tag_address(const std::string& name) const { return _tag_router->resolve_tag_address(name); }
 
-TagRoute MainWindow::_resolve_tag_driver(const std::string& name) const { return _tag_router->resolve_tag_driver(name); }
 
-std::string MainWindow::_tag_data_type(const std::string& name) const { return _tag_router->tag_data_type(name); }
 
 std::optional<Json> MainWindow::_coerce_tag_value(const std::string& data_type, const std::string& raw) const {
     return coerce_tag_value(data_type, raw);
 }
 
-void MainWindow::_subscribe_tags(const std::vector<std::string>& tags, bool start_poll) {
-    _tag_router->subscribe_tags(tags, start_poll);
-}
 
 void MainWindow::_on_tag_received(const QString& tag_name, const Json& value) {
     _tag_router->on_tag_received(to_std(tag_name), value);
@@ -248,7 +242,6 @@ void MainWindow::_on_label_tag_written(const QString& tag, const Json& value) {
     _tag_router->on_external_write(ExternalWriter::LabelBridge, to_std(tag), value);
 }
 
-void MainWindow::_logic_write_tag(const std::string& tag, const Json& value) { _tag_router->logic_write_tag(tag, value); }
 
 void MainWindow::_connect_write_signals() {
     _disconnect_write_signals();
@@ -276,7 +269,7 @@ void MainWindow::_on_tag_list_changed() {
     // Edits change the list in place, so the bit index is rebuilt on every change: a bit tag
     // added in the panel reads as its bit from the next value on.
     _tag_router->invalidate_bit_index();
-    _invalidate_data_transfer_pairs();
+    _data_transfer_runner->invalidate_pairs();
     _publish_available_tags();
     _mark_unsaved();
 }

@@ -103,7 +103,7 @@ void MainWindow::_start_opcua_server_if_enabled() {
             // A tag without a value yet is typed by its data type.
             const auto it = _tag_value_cache.find(name);
             initial[name] = it != _tag_value_cache.end() ? it->second : Json();
-            data_types[name] = _tag_data_type(name);
+            data_types[name] = _tag_router->tag_data_type(name);
         }
     }
     if (initial.empty()) return;
@@ -189,7 +189,7 @@ void MainWindow::_on_opcua_server_config_saved(const Json& config) {
     _start_opcua_server_if_enabled();
     // Newly exposed tags need live values (nothing happens without a connection).
     const std::set<std::string> tags = _canvas->all_tags();
-    _subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+    _tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
 }
 
 void MainWindow::_stop_tag_servers() {

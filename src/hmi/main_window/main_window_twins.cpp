@@ -49,30 +49,14 @@ void MainWindow::_init_twin_services() {
 
     TagRouter& r = *_tag_router;
     r.set_consumer(TagConsumer::CameraKeepRunning, [this](const std::string& name, const Json& value) {
-        _check_camera_keep_running_transitions(name, value);
+        _camera_keep_running->check_camera_keep_running_transitions(name, value);
     });
     r.set_source(TagSource::CameraKeepRunning, [this] {
         std::vector<std::string> out;
-        for (const auto& [wid, cfg] : *_scan_camera_keep_running()) out.push_back(cfg.keep_running_tag);
+        for (const auto& [wid, cfg] : *_camera_keep_running->scan_camera_keep_running()) out.push_back(cfg.keep_running_tag);
         return out;
     });
 }
 
-std::shared_ptr<const ScanMap<Json>> MainWindow::_scan_digital_twins() { return _twin_services->scan_digital_twins(); }
-Json MainWindow::_scan_all_twin_widgets() { return _twin_services->scan_all_twin_widgets(); }
-std::string MainWindow::_resolve_digital_twin_db_path(const std::string& widget_id, const Json& cfg) const {
-    return _twin_services->resolve_digital_twin_db_path(widget_id, cfg);
-}
-void MainWindow::_on_twin_tick() { _twin_services->on_twin_tick(); }
-std::shared_ptr<const ScanMap<CameraKeepRunningConfig>> MainWindow::_scan_camera_keep_running() {
-    return _camera_keep_running->scan_camera_keep_running();
-}
-void MainWindow::_check_camera_keep_running_transitions(const std::string& tag_name, const Json& value) {
-    _camera_keep_running->check_camera_keep_running_transitions(tag_name, value);
-}
-void MainWindow::_apply_camera_keep_running(const std::string& widget_id, const CameraKeepRunningConfig& cfg,
-                                            bool wanted) {
-    _camera_keep_running->apply_camera_keep_running(widget_id, cfg, wanted);
-}
 
 }  // namespace velquor

@@ -43,7 +43,7 @@ public:
     std::optional<Json>& walk_cache() override { return _w._all_widget_dicts_cache; }
 
     const std::unordered_map<std::string, Json>& tag_values() const override { return _w._tag_value_cache; }
-    void logic_write_tag(const std::string& name, const Json& value) override { _w._logic_write_tag(name, value); }
+    void logic_write_tag(const std::string& name, const Json& value) override { _w._tag_router->logic_write_tag(name, value); }
     bool run_mode() const override { return _w._canvas && !_w._canvas->edit_mode(); }
     const Json& device_modules() const override { return _w._project.device_io_modules; }
     void set_polling_paused(const std::string& device_id, bool paused) override {
@@ -68,54 +68,35 @@ void MainWindow::_init_widget_services() {
 
     TagRouter& r = *_tag_router;
     r.set_consumer(TagConsumer::AlarmBanners,
-                   [this](const std::string& name, const Json& value) { _check_alarm_banner_transitions(name, value); });
+                   [this](const std::string& name, const Json& value) { _widget_services->check_alarm_banner_transitions(name, value); });
     r.set_consumer(TagConsumer::DevicePollEnable, [this](const std::string& name, const Json& value) {
-        _check_device_poll_enable_transitions(name, value);
+        _widget_services->check_device_poll_enable_transitions(name, value);
     });
     r.set_source(TagSource::XyCharts, [this] {
         std::vector<std::string> out;
-        for (const auto& [wid, e] : _scan_stored_xy_charts())
+        for (const auto& [wid, e] : _widget_services->scan_stored_xy_charts())
             for (const std::string* t : {&e.x_tag_name, &e.y_tag_name, &e.y2_tag_name})
                 if (t->find_first_not_of(" \t\r\n") != std::string::npos) out.push_back(*t);
         return out;
     });
     r.set_source(TagSource::TrendCharts, [this] {
         std::vector<std::string> out;
-        for (const auto& [wid, e] : _scan_trend_charts()) out.insert(out.end(), e.curve_tags.begin(), e.curve_tags.end());
+        for (const auto& [wid, e] : _widget_services->scan_trend_charts()) out.insert(out.end(), e.curve_tags.begin(), e.curve_tags.end());
         return out;
     });
     r.set_source(TagSource::AlarmBanners, [this] {
         std::vector<std::string> out;
-        for (const auto& [wid, c] : *_scan_alarm_banners())
+        for (const auto& [wid, c] : *_widget_services->scan_alarm_banners())
             for (const AlarmKey& k : c.keys)
                 if (!k.first.empty()) out.push_back(k.first);
         return out;
     });
     r.set_source(TagSource::PollEnableGates, [this] {
         std::vector<std::string> out;
-        for (const auto& [device, tag] : _scan_poll_enable_gates()) out.push_back(tag);
+        for (const auto& [device, tag] : _widget_services->scan_poll_enable_gates()) out.push_back(tag);
         return out;
     });
 }
 
-const Json& MainWindow::_iter_all_widget_dicts() { return _widget_services->iter_all_widget_dicts(); }
-const ScanMap<XyChartScanEntry>& MainWindow::_scan_stored_xy_charts() { return _widget_services->scan_stored_xy_charts(); }
-const ScanMap<TrendChartScanEntry>& MainWindow::_scan_trend_charts() { return _widget_services->scan_trend_charts(); }
-void MainWindow::_on_xy_chart_tick() { _widget_services->on_xy_chart_tick(); }
-void MainWindow::_on_trend_tick() { _widget_services->on_trend_tick(); }
-AlarmKey MainWindow::_alarm_key(const Json& alarm) { return velquor::_alarm_key(alarm); }
-std::shared_ptr<const ScanMap<AlarmBannerConfig>> MainWindow::_scan_alarm_banners() {
-    return _widget_services->scan_alarm_banners();
-}
-void MainWindow::_check_alarm_banner_transitions(const std::string& tag_name, const Json& value) {
-    _widget_services->check_alarm_banner_transitions(tag_name, value);
-}
-void MainWindow::_evaluate_alarm_banner(const std::string& wid, const AlarmBannerConfig& config) {
-    _widget_services->evaluate_alarm_banner(wid, config);
-}
-ScanMap<std::string> MainWindow::_scan_poll_enable_gates() const { return _widget_services->scan_poll_enable_gates(); }
-void MainWindow::_check_device_poll_enable_transitions(const std::string& tag_name, const Json& value) {
-    _widget_services->check_device_poll_enable_transitions(tag_name, value);
-}
 
 }  // namespace velquor

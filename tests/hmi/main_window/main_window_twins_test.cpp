@@ -68,11 +68,11 @@ TEST_F(TwinsWindow, AHiddenTwinIsCapturedByTheTrendTimerIntoItsDatabase) {
     ASSERT_EQ(w->_current_screen, 0);
     for (int cycle = 0; cycle < 3; ++cycle) {
         for (int i = 0; i < 10; ++i) {
-            w->_logic_write_tag("P", 5.0 + 995.0 * std::exp(-0.1 * i));
-            w->_logic_write_tag("Evac", true);
+            w->_tag_router->logic_write_tag("P", 5.0 + 995.0 * std::exp(-0.1 * i));
+            w->_tag_router->logic_write_tag("Evac", true);
             timer_tick();
         }
-        w->_logic_write_tag("Evac", false);
+        w->_tag_router->logic_write_tag("Evac", false);
         timer_tick();
     }
     EXPECT_EQ(w->_stores.twins["pump"]["cycle_count"], 3);
@@ -91,10 +91,10 @@ TEST_F(TwinsWindow, AKeepRunningTagWrittenThroughTheWindowColdStartsItsCamera) {
     register_keep_running_camera_class([] { return std::make_unique<ColdCamera>(); });
     hidden_screen_with(Json::array({Json{{"type", "CameraWidget"}, {"widget_id", "cam"}, {"keep_running_tag", "KR"}}}));
     ColdCamera::started = 0;
-    w->_logic_write_tag("KR", true);  // edit mode: nothing
+    w->_tag_router->logic_write_tag("KR", true);  // edit mode: nothing
     EXPECT_EQ(ColdCamera::started, 0);
     w->_act_edit->setChecked(true);
-    w->_logic_write_tag("KR", true);
+    w->_tag_router->logic_write_tag("KR", true);
     EXPECT_EQ(ColdCamera::started, 1);
     ASSERT_NE(DETACHED_SESSIONS().find("cam"), nullptr);
     EXPECT_EQ(DETACHED_SESSIONS().find("cam")->_stashed_main_window, w->_widget_services_host.get());

@@ -72,24 +72,24 @@ TEST_F(Openers, OneRecipeEditorPerProfileInTheRequestedMode) {
     // A switch of the profile's file closes its editor; the next request opens one on the new file.
     w->_open_recipe_editor_for(w->_project.recipes[0]);
     ASSERT_NE(editor(), nullptr);
-    w->_apply_recipe_db_file_tag(w->_project.recipes[0], "Other");
+    w->_data_services->apply_recipe_db_file_tag(w->_project.recipes[0], "Other");
     EXPECT_EQ(editor(), nullptr);
     EXPECT_EQ(w->_recipe_resolved_paths.at("7"), (dir.path() / "Other.db").string());
 }
 
 TEST_F(Openers, TheReportTriggerOpensOneViewerAndRefreshesItAfterwards) {
-    w->_check_data_logging_triggers("Report", true);
+    w->_data_services->check_data_logging_triggers("Report", true);
     EXPECT_TRUE(w->statusBar()->currentMessage().startsWith("Data Log \"Batch\" is not active"));
     EXPECT_TRUE(w->_open_data_log_viewers.empty());
 
     std::vector<std::pair<std::string, std::string>> warnings;
     w->_data_services->open_run_databases(warnings);
     w->_data_services->reset_trigger_state();
-    w->_check_data_logging_triggers("Report", true);
+    w->_data_services->check_data_logging_triggers("Report", true);
     ASSERT_EQ(w->_open_data_log_viewers.size(), 1u);
     QPointer<DataLogViewerDialog> first = w->_open_data_log_viewers.at("3");
-    w->_check_data_logging_triggers("Report", false);
-    w->_check_data_logging_triggers("Report", true);
+    w->_data_services->check_data_logging_triggers("Report", false);
+    w->_data_services->check_data_logging_triggers("Report", true);
     EXPECT_EQ(w->_open_data_log_viewers.size(), 1u);
     EXPECT_EQ(w->_open_data_log_viewers.at("3"), first);
 

@@ -31,7 +31,7 @@ template <class W> W* put(MainWindow& w, const std::string& tag_name, int x = 40
 
 void subscribe_screen(MainWindow& w) {
     const auto all = w._canvas->all_tags();
-    w._subscribe_tags(std::vector<std::string>(all.begin(), all.end()));
+    w._tag_router->subscribe_tags(std::vector<std::string>(all.begin(), all.end()));
 }
 
 using MainWindowTagIo = IsolatedSettings;
@@ -103,7 +103,7 @@ TEST_F(MainWindowTagIo, BitTagsFanOutAndLogicWritesTakeTheSameRoute) {
     EXPECT_EQ(b1->values.back(), Json(false));
     EXPECT_EQ(b2->values.back(), Json(true));
 
-    w._logic_write_tag("W.B1", true);
+    w._tag_router->logic_write_tag("W.B1", true);
     EXPECT_EQ(fake->written(), (Writes{{"MW0", 7}}));
     EXPECT_EQ(b1->values.back(), Json(true));
     EXPECT_EQ(w._tag_value_cache.at("W"), Json(7));

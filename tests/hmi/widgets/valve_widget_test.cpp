@@ -398,7 +398,7 @@ TEST_F(ValveWidgetThroughTagRouting, AToggleReachesTheSimulatorAndComesBack) {
     ASSERT_TRUE(sim->connect());
     w._driver = sim;
     const auto all = w._canvas->all_tags();
-    w._subscribe_tags(std::vector<std::string>(all.begin(), all.end()));
+    w._tag_router->subscribe_tags(std::vector<std::string>(all.begin(), all.end()));
     valve->set_edit_mode(false);
     w._connect_write_signals();
 
