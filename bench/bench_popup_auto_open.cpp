@@ -48,9 +48,9 @@ struct RunningWindow {
     RunningWindow() {
         w._run_prompter = std::make_unique<test::ScriptedPrompter>();
         w._project.dialogs = popup_records();
-        w._act_edit->setChecked(true);
+        w._shell.act_edit->setChecked(true);
     }
-    ~RunningWindow() { w._act_edit->setChecked(false); }
+    ~RunningWindow() { w._shell.act_edit->setChecked(false); }
 };
 
 void BM_AutoOpenRule50Popups(benchmark::State& state) {

@@ -128,9 +128,9 @@ int run_main_window(int argc, char** argv, const std::vector<std::string>& args,
 
     MainWindow window;
     if (VELQUOR_DISTRIBUTED_BUILD) {
-        window._act_edit->setVisible(false);
-        window._act_edit->setEnabled(false);
-        window._act_run_sep->setVisible(false);
+        window._shell.act_edit->setVisible(false);
+        window._shell.act_edit->setEnabled(false);
+        window._shell.act_run_sep->setVisible(false);
     }
     CommandLine cl = parse_command_line(args, VELQUOR_DISTRIBUTED_BUILD);
     if (runtime) cl.run_mode = true;
@@ -142,9 +142,9 @@ int run_main_window(int argc, char** argv, const std::vector<std::string>& args,
         window._runtime_mode = true;
         const std::string project = cl.project_path.value_or("");
         QTimer::singleShot(0, &window, [&window, project] {
-            window._act_edit->setChecked(true);
+            window._shell.act_edit->setChecked(true);
             // A runtime's Run entry leaves the connections to its start-up, once the project is in.
-            if (window._act_edit->isChecked()) window._auto_connect_on_startup();
+            if (window._shell.act_edit->isChecked()) window._auto_connect_on_startup();
             // The panel's runtime.log shows that the runtime came up.
             if (window.run_mode_active()) root_logger().info("Runtime in Run mode: {}", project);
         });

@@ -44,6 +44,7 @@
 #include "logic/model/tag_cross_reference.h"
 #include "hmi/logic_ui/logic_editor_common.h"
 #include "hmi/main_window/item_windows.h"
+#include "hmi/main_window/shell_controls.h"
 #include "hmi/run_mode/login_throttle.h"
 #include "hmi/run_mode/run_prompter.h"
 #include "hmi/run_mode/run_session.h"
@@ -545,111 +546,8 @@ public:
     // Runs the master manager modally (exec when unset; a seam for tests).
     std::function<int(MasterManagerDialog&)> _master_manager_runner;
 
-    // ---- Members: menu actions (built by _build_menu) -------------------------------------------
-    QAction* _act_new = nullptr;
-    QAction* _act_new_from_brief = nullptr;
-    QAction* _act_brief_builder = nullptr;
-    QAction* _act_update_from_brief = nullptr;
-    QAction* _act_ai_builder = nullptr;
-    QAction* _act_todo = nullptr;
-    QAction* _act_open = nullptr;
-    QMenu* _m_recent = nullptr;
-    QAction* _act_save = nullptr;
-    QAction* _act_save_as = nullptr;
-    QAction* _act_close_project = nullptr;
-    QAction* _act_runtime = nullptr;
-    QAction* _act_export_studio5000 = nullptr;
-    QAction* _act_export_tia_portal = nullptr;
-    QAction* _act_export_manual_pictures = nullptr;
-    QAction* _act_exit = nullptr;
-    QAction* _act_undo = nullptr;
-    QAction* _act_copy = nullptr;
-    QAction* _act_paste = nullptr;
-    QAction* _act_dup = nullptr;
-    QAction* _act_select_all = nullptr;
-    QAction* _act_group = nullptr;
-    QAction* _act_ungroup = nullptr;
-    QAction* _act_del = nullptr;
-    QAction* _act_grid_toggle = nullptr;
-    QAction* _act_ai_panel = nullptr;
-    QAction* _act_fullscreen = nullptr;
-    QAction* _act_grid_cfg = nullptr;
-    QAction* _act_screens = nullptr;
-    QAction* _act_users = nullptr;
-    QAction* _act_data_logging = nullptr;
-    QAction* _act_view_io_diag = nullptr;
-    QAction* _act_device_io = nullptr;
-    QAction* _act_sim_devices = nullptr;
-    QAction* _act_opcua_server = nullptr;
-    QAction* _act_gen_io_mapping_excel = nullptr;
-    QAction* _act_export_tags_excel = nullptr;
-    QAction* _act_import_tags_excel = nullptr;
-    QAction* _act_tags_excel_template = nullptr;
-    QAction* _act_recipe = nullptr;
-    QAction* _act_auto_alarms = nullptr;
-    QAction* _act_auto_settings_screen = nullptr;
-    QAction* _act_auto_data_logging = nullptr;
-    QAction* _act_auto_output_program = nullptr;
-    QAction* _act_auto_analog_scale = nullptr;
-    QAction* _act_master_manager = nullptr;
-    QAction* _act_dialogs = nullptr;
-    QAction* _act_reports = nullptr;
-    QAction* _act_data_transfers = nullptr;
-    QAction* _act_sql_connections = nullptr;
-    QAction* _act_sql_cell_access = nullptr;
-    QAction* _act_label_print_setup = nullptr;
-    QAction* _act_label_print_clear = nullptr;
-    QAction* _act_connect = nullptr;
-    QAction* _act_disconnect = nullptr;
-    QAction* _act_logic_editor = nullptr;
-    QAction* _act_sequence_designer = nullptr;
-    QAction* _act_ladder_designer = nullptr;
-    QAction* _act_view_logic_diag = nullptr;
-    QAction* _act_launch_vornel = nullptr;
-    // Developer build only; null in a distributed build.
-    QAction* _act_build_runtime = nullptr;
-    QAction* _act_build_devtool = nullptr;
-    QAction* _act_deploy_device = nullptr;
-    QAction* _act_help = nullptr;
-    QAction* _act_user_manual = nullptr;
-    QAction* _act_open_demo = nullptr;
-    QAction* _act_about = nullptr;
-
-    // ---- Members: toolbar rows (built by _build_toolbar) ----------------------------------------
-    QToolBar* _toolbar = nullptr;
-    QToolBar* _toolbar2 = nullptr;
-    QAction* _act_edit = nullptr;
-    QAction* _act_run_sep = nullptr;
-    QSpinBox* _spin_cols = nullptr;
-    QSpinBox* _spin_rows = nullptr;
-    QAction* _act_align_l = nullptr;
-    QAction* _act_align_r = nullptr;
-    QAction* _act_align_t = nullptr;
-    QAction* _act_align_b = nullptr;
-    QAction* _act_align_ch = nullptr;
-    QAction* _act_align_cv = nullptr;
-    QAction* _act_space_h = nullptr;
-    QAction* _act_space_v = nullptr;
-    QAction* _act_connect_pipe = nullptr;
-    QPushButton* _btn_sim_toggle = nullptr;
-    QPushButton* _btn_comms = nullptr;
-
-    // ---- Members: status bar (built by _build_statusbar) ----------------------------------------
-    QLabel* _lbl_zone = nullptr;
-    QLabel* _lbl_grid = nullptr;
-    QLabel* _lbl_zoom = nullptr;
-    QPushButton* _btn_ai_cost = nullptr;
-    QLabel* _lbl_sim_io = nullptr;
-    QLabel* _lbl_mode = nullptr;
-    QLabel* _lbl_comms = nullptr;
-    QPushButton* _btn_user = nullptr;
-    QWidget* _comms_overlay = nullptr;
-    QPushButton* _btn_io_diag = nullptr;
-    QPushButton* _btn_logic_diag = nullptr;
-    QLabel* _lbl_comms_overlay = nullptr;
-    QPushButton* _btn_sim_toggle_overlay = nullptr;
-    QPushButton* _btn_comms_overlay = nullptr;
-    ShutdownMenuButton* _shutdown_menu_btn = nullptr;
+    // ---- The menu actions, toolbar rows and status bar ------------------------------------------
+    ShellControls _shell;
 
     // ---- Tag I/O routing (main_window_tag_io.cpp) ----------------------------------------------
     // The routing decisions live in TagRouter; the window connects it to the canvas, the popups

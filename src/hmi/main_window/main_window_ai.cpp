@@ -43,12 +43,12 @@ Json member(const Json& rec, const char* key) {
 }  // namespace
 
 void MainWindow::_wire_ai_panel() {
-    connect(_act_ai_panel, &QAction::toggled, this, &MainWindow::_on_toggle_ai_panel);
-    _act_ai_panel->setEnabled(true);
+    connect(_shell.act_ai_panel, &QAction::toggled, this, &MainWindow::_on_toggle_ai_panel);
+    _shell.act_ai_panel->setEnabled(true);
 }
 
 void MainWindow::_wire_ai_cost_display() {
-    connect(_btn_ai_cost, &QPushButton::clicked, this, &MainWindow::_show_ai_cost_runs);
+    connect(_shell.btn_ai_cost, &QPushButton::clicked, this, &MainWindow::_show_ai_cost_runs);
     connect(this, &MainWindow::_ai_usage_changed, this, &MainWindow::_update_ai_cost_label);
     _ai_usage_notice = std::make_shared<AiUsageNotice>();
     _ai_usage_notice->window = this;
@@ -58,7 +58,7 @@ void MainWindow::_wire_ai_cost_display() {
         std::lock_guard g(notice->m);
         if (notice->window) emit notice->window->_ai_usage_changed();
     });
-    _btn_ai_cost->setEnabled(true);
+    _shell.btn_ai_cost->setEnabled(true);
     _update_ai_cost_label();
 }
 
@@ -69,19 +69,19 @@ void MainWindow::_end_ai_usage_notice() {
 }
 
 void MainWindow::_update_ai_cost_label() {
-    if (!_btn_ai_cost) return;
+    if (!_shell.btn_ai_cost) return;
     const Json s = ai_usage::LEDGER.summary();
     const Json cur = member(s, "current");
     const bool has_current = cur.is_object();
     const long long runs = member(s, "runs").is_number() ? member(s, "runs").get<long long>() : 0;
     if (runs == 0 && !has_current) {
-        _btn_ai_cost->setText(QString::fromUtf8("AI credits used: \u2014"));
-        _btn_ai_cost->setToolTip("No AI used on this project yet.");
+        _shell.btn_ai_cost->setText(QString::fromUtf8("AI credits used: \u2014"));
+        _shell.btn_ai_cost->setToolTip("No AI used on this project yet.");
         return;
     }
     const Json total = member(s, "total_usd");
     const std::string run_part = has_current ? ai_usage::fmt_credits(member(cur, "cost_usd"), false) : "\u2014";
-    _btn_ai_cost->setText(to_qstring("AI credits used  run " + run_part + "  \u00b7  project " +
+    _shell.btn_ai_cost->setText(to_qstring("AI credits used  run " + run_part + "  \u00b7  project " +
                                      ai_usage::fmt_credits(total, false)));
     std::string tip = "AI credits used on this project (estimates): " + ai_usage::fmt_credits(total, true) + " in " +
                       count_text(member(s, "runs")) + " run(s), " + count_text(member(s, "calls")) + " AI calls.";
@@ -91,7 +91,7 @@ void MainWindow::_update_ai_cost_label() {
                ai_usage::fmt_credits(member(cur, "cost_usd"), true) + ".";
     if (text_of(s, "project").empty()) tip += "\nThe project is not saved yet: the cost is kept until you save it.";
     tip += "\nClick for the list of runs, your AI credit balance and Buy AI credits.";
-    _btn_ai_cost->setToolTip(to_qstring(tip));
+    _shell.btn_ai_cost->setToolTip(to_qstring(tip));
 }
 
 void MainWindow::_show_ai_cost_runs() {

@@ -88,15 +88,15 @@ void MainWindow::_init_auto_generation_commands() {
         connect(action, &QAction::triggered, this, [this, command] { autogen::run_guarded([&] { (this->*command)(); }); });
         action->setEnabled(true);
     };
-    wire(_act_auto_settings_screen, &MainWindow::_on_auto_settings_screen);
-    wire(_act_auto_data_logging, &MainWindow::_on_auto_data_logging);
-    wire(_act_export_manual_pictures, &MainWindow::_on_export_manual_pictures);
-    wire(_act_export_tags_excel, &MainWindow::_on_export_tags_to_excel);
-    wire(_act_tags_excel_template, &MainWindow::_on_save_tags_excel_template);
-    wire(_act_import_tags_excel, &MainWindow::_on_import_tags_from_excel);
-    wire(_act_gen_io_mapping_excel, &MainWindow::_on_generate_io_mapping_from_excel);
-    wire(_act_auto_alarms, &MainWindow::_on_auto_alarms);
-    wire(_act_auto_analog_scale, &MainWindow::_on_auto_analog_scale);
+    wire(_shell.act_auto_settings_screen, &MainWindow::_on_auto_settings_screen);
+    wire(_shell.act_auto_data_logging, &MainWindow::_on_auto_data_logging);
+    wire(_shell.act_export_manual_pictures, &MainWindow::_on_export_manual_pictures);
+    wire(_shell.act_export_tags_excel, &MainWindow::_on_export_tags_to_excel);
+    wire(_shell.act_tags_excel_template, &MainWindow::_on_save_tags_excel_template);
+    wire(_shell.act_import_tags_excel, &MainWindow::_on_import_tags_from_excel);
+    wire(_shell.act_gen_io_mapping_excel, &MainWindow::_on_generate_io_mapping_from_excel);
+    wire(_shell.act_auto_alarms, &MainWindow::_on_auto_alarms);
+    wire(_shell.act_auto_analog_scale, &MainWindow::_on_auto_analog_scale);
 }
 
 void MainWindow::_on_auto_settings_screen() {

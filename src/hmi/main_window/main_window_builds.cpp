@@ -50,13 +50,13 @@ template <typename Thread> void release_thread(Thread*& field) {
 void MainWindow::_wire_build_commands() {
     _build_settings = std::make_shared<deploy::BuildSettings>(deploy::default_build_settings());
     _open_folder = [](const QString& folder) { return QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
-    if (_act_build_runtime) {
-        connect(_act_build_runtime, &QAction::triggered, this, [this] { _on_build_runtime(); });
-        _act_build_runtime->setEnabled(true);
+    if (_shell.act_build_runtime) {
+        connect(_shell.act_build_runtime, &QAction::triggered, this, [this] { _on_build_runtime(); });
+        _shell.act_build_runtime->setEnabled(true);
     }
-    if (_act_build_devtool) {
-        connect(_act_build_devtool, &QAction::triggered, this, [this] { _on_build_devtool(); });
-        _act_build_devtool->setEnabled(true);
+    if (_shell.act_build_devtool) {
+        connect(_shell.act_build_devtool, &QAction::triggered, this, [this] { _on_build_devtool(); });
+        _shell.act_build_devtool->setEnabled(true);
     }
 }
 

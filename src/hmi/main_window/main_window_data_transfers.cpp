@@ -16,8 +16,8 @@ void MainWindow::_init_data_transfers() {
     _tag_router->set_consumer(TagConsumer::DataTransfers, [this](const std::string& name, const Json& value) {
         _data_transfer_runner->check_triggers(name, value);
     });
-    _act_data_transfers->setEnabled(true);
-    connect(_act_data_transfers, &QAction::triggered, this, &MainWindow::_on_manage_data_transfers);
+    _shell.act_data_transfers->setEnabled(true);
+    connect(_shell.act_data_transfers, &QAction::triggered, this, &MainWindow::_on_manage_data_transfers);
 }
 
 

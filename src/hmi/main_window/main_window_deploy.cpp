@@ -9,8 +9,8 @@
 namespace velquor {
 
 void MainWindow::_wire_deploy() {
-    _act_deploy_device->setEnabled(true);
-    connect(_act_deploy_device, &QAction::triggered, this, &MainWindow::_on_deploy_device);
+    _shell.act_deploy_device->setEnabled(true);
+    connect(_shell.act_deploy_device, &QAction::triggered, this, &MainWindow::_on_deploy_device);
 }
 
 std::filesystem::path MainWindow::_linux_runtime_dir() const {

@@ -25,9 +25,9 @@ std::string device_id_of(const Json& record) {
 }  // namespace
 
 void MainWindow::_init_device_io_dialog() {
-    if (!_act_device_io) return;
-    connect(_act_device_io, &QAction::triggered, this, [this] { _open_device_io_dialog(); });
-    _act_device_io->setEnabled(true);
+    if (!_shell.act_device_io) return;
+    connect(_shell.act_device_io, &QAction::triggered, this, [this] { _open_device_io_dialog(); });
+    _shell.act_device_io->setEnabled(true);
 }
 
 void MainWindow::_open_device_io_dialog() {

@@ -16,7 +16,7 @@
 namespace velquor {
 
 void MainWindow::_wire_signals() {
-    connect(_act_edit, &QAction::toggled, this, &MainWindow::_on_toggle_edit);
+    connect(_shell.act_edit, &QAction::toggled, this, &MainWindow::_on_toggle_edit);
     _wire_popups();
     _wire_shell_panels();
     _wire_logic_editor();
@@ -25,9 +25,9 @@ void MainWindow::_wire_signals() {
     _wire_users();
 
     const std::pair<QAction*, const char*> alignments[] = {
-        {_act_align_l, "left"},      {_act_align_r, "right"},     {_act_align_t, "top"},
-        {_act_align_b, "bottom"},    {_act_align_ch, "center_h"}, {_act_align_cv, "center_v"},
-        {_act_space_h, "space_h"},   {_act_space_v, "space_v"},
+        {_shell.act_align_l, "left"},      {_shell.act_align_r, "right"},     {_shell.act_align_t, "top"},
+        {_shell.act_align_b, "bottom"},    {_shell.act_align_ch, "center_h"}, {_shell.act_align_cv, "center_v"},
+        {_shell.act_space_h, "space_h"},   {_shell.act_space_v, "space_v"},
     };
     for (const auto& [action, mode] : alignments) {
         const std::string m = mode;
@@ -41,13 +41,13 @@ void MainWindow::_wire_signals() {
     connect(_canvas, &Canvas::zoom_changed, this, [this](double z) {
         // Nearest whole percent, an exact half to the even neighbour (the default rounding mode).
         const long long n = std::llrint(z * 100.0);
-        _lbl_zoom->setText(QStringLiteral("Zoom: %1%").arg(n));
+        _shell.lbl_zoom->setText(QStringLiteral("Zoom: %1%").arg(n));
     });
     _wire_properties_panel();
 }
 
 void MainWindow::_set_editing_actions_enabled(bool enabled) {
-    for (QAction* a : {_act_undo, _act_copy, _act_paste, _act_dup, _act_select_all, _act_group, _act_ungroup, _act_del})
+    for (QAction* a : {_shell.act_undo, _shell.act_copy, _shell.act_paste, _shell.act_dup, _shell.act_select_all, _shell.act_group, _shell.act_ungroup, _shell.act_del})
         if (a) a->setEnabled(enabled);
 }
 
@@ -60,14 +60,14 @@ void MainWindow::_flush_undo_debounce() {
 void MainWindow::_on_widget_selected(HMIWidget*) {
     _flush_undo_debounce();
     const std::size_t n = _canvas->_selected_widgets.size();
-    for (QAction* a : {_act_align_l, _act_align_r, _act_align_t, _act_align_b, _act_align_ch, _act_align_cv})
+    for (QAction* a : {_shell.act_align_l, _shell.act_align_r, _shell.act_align_t, _shell.act_align_b, _shell.act_align_ch, _shell.act_align_cv})
         a->setEnabled(n >= 2);
-    _act_space_h->setEnabled(n >= 3);
-    _act_space_v->setEnabled(n >= 3);
+    _shell.act_space_h->setEnabled(n >= 3);
+    _shell.act_space_v->setEnabled(n >= 3);
 }
 
 void MainWindow::_on_zone_hovered(const QString& label) {
-    _lbl_zone->setText(QStringLiteral("Zone: ") + (label.isEmpty() ? QString::fromUtf8("\u2014") : label));
+    _shell.lbl_zone->setText(QStringLiteral("Zone: ") + (label.isEmpty() ? QString::fromUtf8("\u2014") : label));
 }
 
 void MainWindow::_on_properties_changed() {
@@ -137,8 +137,8 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
         _perform_escape_exit();
         return;
     }
-    if (key == Qt::Key_Escape && _act_connect_pipe->isChecked()) {
-        _act_connect_pipe->setChecked(false);
+    if (key == Qt::Key_Escape && _shell.act_connect_pipe->isChecked()) {
+        _shell.act_connect_pipe->setChecked(false);
         return;
     }
     // The editing keys act in Edit mode only; in Run mode they reach no canvas operation.

@@ -76,9 +76,9 @@ std::optional<fs::path> MainWindow::_saved_project_file() {
 }
 
 void MainWindow::_wire_plc_exports() {
-    if (_act_export_studio5000) {
-        _act_export_studio5000->setEnabled(true);
-        connect(_act_export_studio5000, &QAction::triggered, this, &MainWindow::_on_export_studio5000);
+    if (_shell.act_export_studio5000) {
+        _shell.act_export_studio5000->setEnabled(true);
+        connect(_shell.act_export_studio5000, &QAction::triggered, this, &MainWindow::_on_export_studio5000);
     }
 }
 

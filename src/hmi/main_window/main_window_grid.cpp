@@ -63,14 +63,14 @@ std::string grid_field_text(const Json& grid, const char* key) {
 }  // namespace
 
 void MainWindow::_wire_grid_commands() {
-    _act_grid_toggle->setEnabled(true);
-    connect(_act_grid_toggle, &QAction::toggled, this, &MainWindow::_on_grid_toggle);
-    _act_grid_cfg->setEnabled(true);
-    connect(_act_grid_cfg, &QAction::triggered, this, &MainWindow::_on_grid_cfg);
-    _spin_cols->setEnabled(true);
-    _spin_rows->setEnabled(true);
-    connect(_spin_cols, &QSpinBox::valueChanged, this, &MainWindow::_on_cols_changed);
-    connect(_spin_rows, &QSpinBox::valueChanged, this, &MainWindow::_on_rows_changed);
+    _shell.act_grid_toggle->setEnabled(true);
+    connect(_shell.act_grid_toggle, &QAction::toggled, this, &MainWindow::_on_grid_toggle);
+    _shell.act_grid_cfg->setEnabled(true);
+    connect(_shell.act_grid_cfg, &QAction::triggered, this, &MainWindow::_on_grid_cfg);
+    _shell.spin_cols->setEnabled(true);
+    _shell.spin_rows->setEnabled(true);
+    connect(_shell.spin_cols, &QSpinBox::valueChanged, this, &MainWindow::_on_cols_changed);
+    connect(_shell.spin_rows, &QSpinBox::valueChanged, this, &MainWindow::_on_rows_changed);
 }
 
 void MainWindow::_on_grid_toggle(bool checked) {
@@ -133,12 +133,12 @@ void MainWindow::_on_grid_cfg() {
     _canvas->apply_grid(v.cols, v.rows, v.zone_w, v.zone_h, v.auto_display_sizing, v.manual_scale);
     _sync_grid_settings_from_canvas();
     _project.grid_settings["hmi_model_name"] = v.hmi_model_name;
-    _act_grid_toggle->setChecked(v.show_zones);
+    _shell.act_grid_toggle->setChecked(v.show_zones);
     _mark_unsaved();
     {
-        const QSignalBlocker bc(_spin_cols), br(_spin_rows);
-        _spin_cols->setValue(v.cols);
-        _spin_rows->setValue(v.rows);
+        const QSignalBlocker bc(_shell.spin_cols), br(_shell.spin_rows);
+        _shell.spin_cols->setValue(v.cols);
+        _shell.spin_rows->setValue(v.rows);
     }
     _update_grid_label();
 }

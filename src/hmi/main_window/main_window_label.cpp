@@ -50,10 +50,10 @@ void MainWindow::_wire_label_printing() {
                 _on_label_tag_subscribe(list);
             });
     connect(this, &MainWindow::_label_project_assign_requested, this, &MainWindow::_on_label_project_assigned);
-    _act_label_print_setup->setEnabled(true);
-    connect(_act_label_print_setup, &QAction::triggered, this, &MainWindow::_on_label_print_setup);
-    connect(_act_label_print_clear, &QAction::triggered, this, &MainWindow::_on_label_print_clear);
-    _act_label_print_clear->setEnabled(false);
+    _shell.act_label_print_setup->setEnabled(true);
+    connect(_shell.act_label_print_setup, &QAction::triggered, this, &MainWindow::_on_label_print_setup);
+    connect(_shell.act_label_print_clear, &QAction::triggered, this, &MainWindow::_on_label_print_clear);
+    _shell.act_label_print_clear->setEnabled(false);
     _publish_label_identity();
 
     _label_provider_target = std::make_shared<LabelProviderTarget>();
@@ -269,7 +269,7 @@ void MainWindow::_on_label_print_setup() {
     _project.label_project_name = fs::path(path).stem().string();
     _unsaved = true;
     _restart_label_watch();
-    _act_label_print_clear->setEnabled(true);
+    _shell.act_label_print_clear->setEnabled(true);
     QMessageBox::information(this, QStringLiteral("Label Print Setup"),
                              QStringLiteral("Label project set:\n") + chosen + QStringLiteral("\n\nWatch is ") +
                                  (_label_watch ? QStringLiteral("running")
@@ -283,7 +283,7 @@ void MainWindow::_on_label_print_clear() {
     _project.label_project_name.clear();
     _stop_label_watch();
     _unsaved = true;
-    _act_label_print_clear->setEnabled(false);
+    _shell.act_label_print_clear->setEnabled(false);
     _publish_label_identity();
 }
 
@@ -299,7 +299,7 @@ void MainWindow::_on_label_project_assigned(const Json& payload) {
     _project.label_project_name =
         name.is_string() && !name.get_ref<const std::string&>().empty() ? name.get<std::string>() : "Label";
     _start_label_watch(std::nullopt, true);
-    _act_label_print_clear->setEnabled(true);
+    _shell.act_label_print_clear->setEnabled(true);
     _mark_unsaved();
     label_log().info("Label '{}' sent from the Vornel into the HMI project", _project.label_project_name);
     statusBar()->showMessage(to_qstring("Label '" + _project.label_project_name + "' stored in this project \u2014 save the project to keep it."),

@@ -266,124 +266,124 @@ void MainWindow::_build_menu() {
     const Entry sep{nullptr, nullptr};
 
     QMenu* file = bar->addMenu(QStringLiteral("File"));
-    add(file, {{"New", &_act_new, "Ctrl+N", QStyle::SP_FileIcon},
-               {"New Project from Brief\u2026", &_act_new_from_brief, nullptr, QStyle::SP_CustomBase, T1},
-               {"\U0001F4DD  Project Brief Builder\u2026", &_act_brief_builder, nullptr, QStyle::SP_CustomBase, T2},
-               {"Update Project from Brief\u2026", &_act_update_from_brief, nullptr, QStyle::SP_CustomBase, T3},
-               {"\U0001F916  AI Project Builder\u2026", &_act_ai_builder, nullptr, QStyle::SP_CustomBase, T4},
-               {"\u2611  Project To-Do List\u2026", &_act_todo, nullptr, QStyle::SP_CustomBase, T5},
-               {"Open\u2026", &_act_open, "Ctrl+O", QStyle::SP_DialogOpenButton}});
-    _m_recent = file->addMenu(QStringLiteral("Open Recent"));
-    _m_recent->setEnabled(false);  // filled by the project lifecycle's recent list
-    add(file, {{"Save", &_act_save, "Ctrl+S", QStyle::SP_DialogSaveButton},
-               {"Save As\u2026", &_act_save_as},
+    add(file, {{"New", &_shell.act_new, "Ctrl+N", QStyle::SP_FileIcon},
+               {"New Project from Brief\u2026", &_shell.act_new_from_brief, nullptr, QStyle::SP_CustomBase, T1},
+               {"\U0001F4DD  Project Brief Builder\u2026", &_shell.act_brief_builder, nullptr, QStyle::SP_CustomBase, T2},
+               {"Update Project from Brief\u2026", &_shell.act_update_from_brief, nullptr, QStyle::SP_CustomBase, T3},
+               {"\U0001F916  AI Project Builder\u2026", &_shell.act_ai_builder, nullptr, QStyle::SP_CustomBase, T4},
+               {"\u2611  Project To-Do List\u2026", &_shell.act_todo, nullptr, QStyle::SP_CustomBase, T5},
+               {"Open\u2026", &_shell.act_open, "Ctrl+O", QStyle::SP_DialogOpenButton}});
+    _shell.m_recent = file->addMenu(QStringLiteral("Open Recent"));
+    _shell.m_recent->setEnabled(false);  // filled by the project lifecycle's recent list
+    add(file, {{"Save", &_shell.act_save, "Ctrl+S", QStyle::SP_DialogSaveButton},
+               {"Save As\u2026", &_shell.act_save_as},
                sep,
-               {"Close Project", &_act_close_project},
+               {"Close Project", &_shell.act_close_project},
                sep,
-               {"Create Runtime File\u2026", &_act_runtime},
-               {"Export to Studio 5000 (.L5X)\u2026", &_act_export_studio5000},
-               {"Export to TIA Portal (.scl)\u2026", &_act_export_tia_portal},
-               {"Export Pictures for Manual\u2026", &_act_export_manual_pictures, nullptr, QStyle::SP_CustomBase, T6},
+               {"Create Runtime File\u2026", &_shell.act_runtime},
+               {"Export to Studio 5000 (.L5X)\u2026", &_shell.act_export_studio5000},
+               {"Export to TIA Portal (.scl)\u2026", &_shell.act_export_tia_portal},
+               {"Export Pictures for Manual\u2026", &_shell.act_export_manual_pictures, nullptr, QStyle::SP_CustomBase, T6},
                sep,
-               {"Exit", &_act_exit}});
-    _act_exit->setEnabled(true);
-    connect(_act_exit, &QAction::triggered, this, &QWidget::close);
+               {"Exit", &_shell.act_exit}});
+    _shell.act_exit->setEnabled(true);
+    connect(_shell.act_exit, &QAction::triggered, this, &QWidget::close);
 
     QMenu* edit = bar->addMenu(QStringLiteral("Edit"));
-    add(edit, {{"Undo", &_act_undo, "Ctrl+Z", QStyle::SP_ArrowBack},
+    add(edit, {{"Undo", &_shell.act_undo, "Ctrl+Z", QStyle::SP_ArrowBack},
                sep,
-               {"Copy", &_act_copy, "Ctrl+C"},
-               {"Paste", &_act_paste, "Ctrl+V"},
-               {"Duplicate", &_act_dup, "Ctrl+D"},
+               {"Copy", &_shell.act_copy, "Ctrl+C"},
+               {"Paste", &_shell.act_paste, "Ctrl+V"},
+               {"Duplicate", &_shell.act_dup, "Ctrl+D"},
                sep,
-               {"Select All", &_act_select_all, "Ctrl+A"},
+               {"Select All", &_shell.act_select_all, "Ctrl+A"},
                sep,
-               {"Group", &_act_group, "Ctrl+G"},
-               {"Ungroup", &_act_ungroup, "Ctrl+Shift+G"},
+               {"Group", &_shell.act_group, "Ctrl+G"},
+               {"Ungroup", &_shell.act_ungroup, "Ctrl+Shift+G"},
                sep,
-               {"Delete", &_act_del, "Del", QStyle::SP_TrashIcon}});
-    connect(_act_undo, &QAction::triggered, this, &MainWindow::_undo);
-    connect(_act_copy, &QAction::triggered, this, &MainWindow::_copy_selected);
-    connect(_act_paste, &QAction::triggered, this, &MainWindow::_paste_widget);
-    connect(_act_dup, &QAction::triggered, this, [this] {
+               {"Delete", &_shell.act_del, "Del", QStyle::SP_TrashIcon}});
+    connect(_shell.act_undo, &QAction::triggered, this, &MainWindow::_undo);
+    connect(_shell.act_copy, &QAction::triggered, this, &MainWindow::_copy_selected);
+    connect(_shell.act_paste, &QAction::triggered, this, &MainWindow::_paste_widget);
+    connect(_shell.act_dup, &QAction::triggered, this, [this] {
         _copy_selected();
         _paste_widget();
     });
-    connect(_act_select_all, &QAction::triggered, this, [this] { _canvas->select_all(); });
-    connect(_act_group, &QAction::triggered, this, [this] { _canvas->group_widgets(); });
-    connect(_act_ungroup, &QAction::triggered, this, [this] { _canvas->ungroup_widgets(); });
-    connect(_act_del, &QAction::triggered, this, &MainWindow::_on_delete);
+    connect(_shell.act_select_all, &QAction::triggered, this, [this] { _canvas->select_all(); });
+    connect(_shell.act_group, &QAction::triggered, this, [this] { _canvas->group_widgets(); });
+    connect(_shell.act_ungroup, &QAction::triggered, this, [this] { _canvas->ungroup_widgets(); });
+    connect(_shell.act_del, &QAction::triggered, this, &MainWindow::_on_delete);
     _set_editing_actions_enabled(true);
 
     QMenu* view = bar->addMenu(QStringLiteral("View"));
-    add(view, {{"Show Grid Zones", &_act_grid_toggle, nullptr, QStyle::SP_CustomBase, nullptr, true},
-               {"\U0001F916  AI Assistant", &_act_ai_panel, "Ctrl+Shift+A", QStyle::SP_CustomBase, T7, true},
-               {"Full Screen", &_act_fullscreen, "F11", QStyle::SP_CustomBase, nullptr, true},
+    add(view, {{"Show Grid Zones", &_shell.act_grid_toggle, nullptr, QStyle::SP_CustomBase, nullptr, true},
+               {"\U0001F916  AI Assistant", &_shell.act_ai_panel, "Ctrl+Shift+A", QStyle::SP_CustomBase, T7, true},
+               {"Full Screen", &_shell.act_fullscreen, "F11", QStyle::SP_CustomBase, nullptr, true},
                sep,
-               {"Configure Grid\u2026", &_act_grid_cfg}});
+               {"Configure Grid\u2026", &_shell.act_grid_cfg}});
 
     QMenu* project = bar->addMenu(QStringLiteral("Project"));
-    add(project, {{"Screen Settings\u2026", &_act_screens},
-                  {"User Management\u2026", &_act_users},
-                  {"Data Logging\u2026", &_act_data_logging},
-                  {"View IO Diagnosis\u2026", &_act_view_io_diag},
-                  {"Data Exchange\u2026", &_act_device_io},
-                  {"\U0001F9EA  Simulate I/O Devices (no hardware)", &_act_sim_devices, nullptr, QStyle::SP_CustomBase,
+    add(project, {{"Screen Settings\u2026", &_shell.act_screens},
+                  {"User Management\u2026", &_shell.act_users},
+                  {"Data Logging\u2026", &_shell.act_data_logging},
+                  {"View IO Diagnosis\u2026", &_shell.act_view_io_diag},
+                  {"Data Exchange\u2026", &_shell.act_device_io},
+                  {"\U0001F9EA  Simulate I/O Devices (no hardware)", &_shell.act_sim_devices, nullptr, QStyle::SP_CustomBase,
                    T8, true},
-                  {"OPC-UA Server\u2026", &_act_opcua_server, nullptr, QStyle::SP_CustomBase, T9},
-                  {"Generate IO_Mapping from Excel\u2026", &_act_gen_io_mapping_excel, nullptr, QStyle::SP_CustomBase,
+                  {"OPC-UA Server\u2026", &_shell.act_opcua_server, nullptr, QStyle::SP_CustomBase, T9},
+                  {"Generate IO_Mapping from Excel\u2026", &_shell.act_gen_io_mapping_excel, nullptr, QStyle::SP_CustomBase,
                    T10},
-                  {"Export Tags to Excel\u2026", &_act_export_tags_excel, nullptr, QStyle::SP_CustomBase, T11},
-                  {"Import Tags from Excel\u2026", &_act_import_tags_excel, nullptr, QStyle::SP_CustomBase, T12},
-                  {"Download Blank Tags Excel Template\u2026", &_act_tags_excel_template, nullptr,
+                  {"Export Tags to Excel\u2026", &_shell.act_export_tags_excel, nullptr, QStyle::SP_CustomBase, T11},
+                  {"Import Tags from Excel\u2026", &_shell.act_import_tags_excel, nullptr, QStyle::SP_CustomBase, T12},
+                  {"Download Blank Tags Excel Template\u2026", &_shell.act_tags_excel_template, nullptr,
                    QStyle::SP_CustomBase, T13},
-                  {"Recipes\u2026", &_act_recipe}});
-    _act_sim_devices->setChecked(_sim_devices_pref);
+                  {"Recipes\u2026", &_shell.act_recipe}});
+    _shell.act_sim_devices->setChecked(_sim_devices_pref);
     QMenu* autogen = project->addMenu(QStringLiteral("Auto Generation"));
-    add(autogen, {{"Auto Alarms\u2026", &_act_auto_alarms, nullptr, QStyle::SP_CustomBase, T16},
-                  {"Auto Settings Screen\u2026", &_act_auto_settings_screen, nullptr, QStyle::SP_CustomBase, T17},
-                  {"Auto Data Logging Generation\u2026", &_act_auto_data_logging, nullptr, QStyle::SP_CustomBase, T18},
-                  {"Auto-Generate Output Program\u2026", &_act_auto_output_program, nullptr, QStyle::SP_CustomBase,
+    add(autogen, {{"Auto Alarms\u2026", &_shell.act_auto_alarms, nullptr, QStyle::SP_CustomBase, T16},
+                  {"Auto Settings Screen\u2026", &_shell.act_auto_settings_screen, nullptr, QStyle::SP_CustomBase, T17},
+                  {"Auto Data Logging Generation\u2026", &_shell.act_auto_data_logging, nullptr, QStyle::SP_CustomBase, T18},
+                  {"Auto-Generate Output Program\u2026", &_shell.act_auto_output_program, nullptr, QStyle::SP_CustomBase,
                    T19},
-                  {"Auto-Generation Analog Program\u2026", &_act_auto_analog_scale, nullptr, QStyle::SP_CustomBase,
+                  {"Auto-Generation Analog Program\u2026", &_shell.act_auto_analog_scale, nullptr, QStyle::SP_CustomBase,
                    T20}});
-    add(project, {{"Master Templates\u2026", &_act_master_manager},
+    add(project, {{"Master Templates\u2026", &_shell.act_master_manager},
                   sep,
-                  {"Dialogs\u2026", &_act_dialogs},
+                  {"Dialogs\u2026", &_shell.act_dialogs},
                   sep,
-                  {"Reports\u2026", &_act_reports},
+                  {"Reports\u2026", &_shell.act_reports},
                   sep,
-                  {"Data Transfers\u2026", &_act_data_transfers},
+                  {"Data Transfers\u2026", &_shell.act_data_transfers},
                   sep,
-                  {"SQL Connections\u2026", &_act_sql_connections, nullptr, QStyle::SP_CustomBase, T14},
-                  {"SQL Cell / Row Access\u2026", &_act_sql_cell_access, nullptr, QStyle::SP_CustomBase, T15},
+                  {"SQL Connections\u2026", &_shell.act_sql_connections, nullptr, QStyle::SP_CustomBase, T14},
+                  {"SQL Cell / Row Access\u2026", &_shell.act_sql_cell_access, nullptr, QStyle::SP_CustomBase, T15},
                   sep,
-                  {"Label Print Setup\u2026", &_act_label_print_setup},
-                  {"Clear Label Print Setup", &_act_label_print_clear}});
+                  {"Label Print Setup\u2026", &_shell.act_label_print_setup},
+                  {"Clear Label Print Setup", &_shell.act_label_print_clear}});
 
     QMenu* tools = bar->addMenu(QStringLiteral("Tools"));
-    add(tools, {{"Connect\u2026", &_act_connect},
-                {"Disconnect", &_act_disconnect},
+    add(tools, {{"Connect\u2026", &_shell.act_connect},
+                {"Disconnect", &_shell.act_disconnect},
                 sep,
-                {"Logic Editor\u2026", &_act_logic_editor},
-                {"Sequence Designer\u2026", &_act_sequence_designer},
-                {"Ladder Designer\u2026", &_act_ladder_designer},
-                {"View Logic Diagnosis\u2026", &_act_view_logic_diag},
+                {"Logic Editor\u2026", &_shell.act_logic_editor},
+                {"Sequence Designer\u2026", &_shell.act_sequence_designer},
+                {"Ladder Designer\u2026", &_shell.act_ladder_designer},
+                {"View Logic Diagnosis\u2026", &_shell.act_view_logic_diag},
                 sep,
-                {"Vornel\u2026", &_act_launch_vornel}});
+                {"Vornel\u2026", &_shell.act_launch_vornel}});
     if (!VELQUOR_DISTRIBUTED_BUILD) {
         add(tools, {sep,
-                    {"Build Runtime\u2026", &_act_build_runtime},
-                    {"Build Development Tool\u2026", &_act_build_devtool}});
+                    {"Build Runtime\u2026", &_shell.act_build_runtime},
+                    {"Build Development Tool\u2026", &_shell.act_build_devtool}});
     }
-    add(tools, {sep, {"Deploy to Device\u2026", &_act_deploy_device}});
+    add(tools, {sep, {"Deploy to Device\u2026", &_shell.act_deploy_device}});
 
     QMenu* help = bar->addMenu(QStringLiteral("Help"));
-    add(help, {{"Help\u2026", &_act_help, "F1"},
-               {"User Manual (PDF)", &_act_user_manual, "Shift+F1", QStyle::SP_CustomBase, T21},
-               {"Open Demo Project\u2026", &_act_open_demo, nullptr, QStyle::SP_CustomBase, T22},
+    add(help, {{"Help\u2026", &_shell.act_help, "F1"},
+               {"User Manual (PDF)", &_shell.act_user_manual, "Shift+F1", QStyle::SP_CustomBase, T21},
+               {"Open Demo Project\u2026", &_shell.act_open_demo, nullptr, QStyle::SP_CustomBase, T22},
                sep,
-               {"About\u2026", &_act_about}});
+               {"About\u2026", &_shell.act_about}});
 }
 
 }  // namespace velquor

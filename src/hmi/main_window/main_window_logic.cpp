@@ -42,8 +42,8 @@ QDialog* open_st_routine_editor(const RoutineEditorRequest& r) {
 
 void MainWindow::_wire_logic_editor() {
     if (!routine_editor_factory()) set_routine_editor_factory(open_st_routine_editor);
-    _act_logic_editor->setEnabled(true);
-    connect(_act_logic_editor, &QAction::triggered, this, &MainWindow::_on_manage_logic);
+    _shell.act_logic_editor->setEnabled(true);
+    connect(_shell.act_logic_editor, &QAction::triggered, this, &MainWindow::_on_manage_logic);
 }
 
 void MainWindow::_on_manage_logic() {

@@ -19,10 +19,10 @@
 namespace velquor {
 
 void MainWindow::_wire_item_window_commands() {
-    _act_data_logging->setEnabled(true);
-    connect(_act_data_logging, &QAction::triggered, this, &MainWindow::_on_manage_data_logging);
-    _act_recipe->setEnabled(true);
-    connect(_act_recipe, &QAction::triggered, this, &MainWindow::_on_manage_recipe);
+    _shell.act_data_logging->setEnabled(true);
+    connect(_shell.act_data_logging, &QAction::triggered, this, &MainWindow::_on_manage_data_logging);
+    _shell.act_recipe->setEnabled(true);
+    connect(_shell.act_recipe, &QAction::triggered, this, &MainWindow::_on_manage_recipe);
     if (!sequence_designer_factory()) set_sequence_designer_factory(open_sequence_designer);
     // The designers' L5X export is the Studio 5000 export in its routine-context shape.
     const RoutineL5xExporter routine_l5x = [](const Json& project, const std::string& folder, const std::string& name) {
@@ -48,14 +48,14 @@ void MainWindow::_wire_item_window_commands() {
         action->setEnabled(available);
         if (available) connect(action, &QAction::triggered, this, [this, command] { (_items.*command)(); });
     };
-    offer(_act_sequence_designer, bool(sequence_designer_factory()), &ItemWindows::_on_open_sequence_designer);
-    offer(_act_ladder_designer, bool(ladder_manager_factory()), &ItemWindows::_on_manage_ladder);
-    offer(_act_auto_output_program, bool(ladder_manager_factory()) && ladder_auto_output_available(),
+    offer(_shell.act_sequence_designer, bool(sequence_designer_factory()), &ItemWindows::_on_open_sequence_designer);
+    offer(_shell.act_ladder_designer, bool(ladder_manager_factory()), &ItemWindows::_on_manage_ladder);
+    offer(_shell.act_auto_output_program, bool(ladder_manager_factory()) && ladder_auto_output_available(),
           &ItemWindows::_on_auto_output_program);
-    offer(_act_view_io_diag, bool(io_diagnosis_factory()), &ItemWindows::_open_io_diagnosis);
-    offer(_act_view_logic_diag, bool(logic_diagnosis_factory()), &ItemWindows::_open_logic_diagnosis);
+    offer(_shell.act_view_io_diag, bool(io_diagnosis_factory()), &ItemWindows::_open_io_diagnosis);
+    offer(_shell.act_view_logic_diag, bool(logic_diagnosis_factory()), &ItemWindows::_open_logic_diagnosis);
     // The Run-mode overlay's buttons are the same two commands.
-    for (auto [button, action] : {std::pair{_btn_io_diag, _act_view_io_diag}, std::pair{_btn_logic_diag, _act_view_logic_diag}}) {
+    for (auto [button, action] : {std::pair{_shell.btn_io_diag, _shell.act_view_io_diag}, std::pair{_shell.btn_logic_diag, _shell.act_view_logic_diag}}) {
         if (!button) continue;
         button->setEnabled(action->isEnabled());
         connect(button, &QPushButton::clicked, action, &QAction::trigger);

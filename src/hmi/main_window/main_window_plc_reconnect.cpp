@@ -24,13 +24,13 @@ Logger& comms_log() { return get_logger("comms"); }
 void MainWindow::_set_comms_ui_connecting() {
     _set_comms_ui_connected(false);
     const QString text = QString::fromUtf8("\u25CF Connecting\u2026");
-    if (_lbl_comms) {
-        _lbl_comms->setText(text);
-        _lbl_comms->setStyleSheet("color:#f1c40f; padding:0 8px; border-right:1px solid #2a3f63;");
+    if (_shell.lbl_comms) {
+        _shell.lbl_comms->setText(text);
+        _shell.lbl_comms->setStyleSheet("color:#f1c40f; padding:0 8px; border-right:1px solid #2a3f63;");
     }
-    if (_lbl_comms_overlay) {
-        _lbl_comms_overlay->setText(text);
-        _lbl_comms_overlay->setStyleSheet("color:#f1c40f; font-size:9pt; font-weight:bold; background:transparent;");
+    if (_shell.lbl_comms_overlay) {
+        _shell.lbl_comms_overlay->setText(text);
+        _shell.lbl_comms_overlay->setStyleSheet("color:#f1c40f; font-size:9pt; font-weight:bold; background:transparent;");
     }
     _reposition_comms_overlay();
 }

@@ -59,12 +59,12 @@ void connect_if_handled(QObject* popup, const char* signal, QObject* window, con
 }  // namespace
 
 void MainWindow::_wire_popups() {
-    _act_dialogs->setEnabled(true);
-    connect(_act_dialogs, &QAction::triggered, this, &MainWindow::_on_manage_dialogs);
+    _shell.act_dialogs->setEnabled(true);
+    connect(_shell.act_dialogs, &QAction::triggered, this, &MainWindow::_on_manage_dialogs);
     connect(_palette, &Palette::open_dialogs_requested, this, &MainWindow::_on_manage_dialogs);
     connect(_screen_bar, &ScreenBar::dialog_exit_requested, this, &MainWindow::_exit_dialog_edit);
-    _act_screens->setEnabled(true);
-    connect(_act_screens, &QAction::triggered, this, &MainWindow::_on_screen_settings);
+    _shell.act_screens->setEnabled(true);
+    connect(_shell.act_screens, &QAction::triggered, this, &MainWindow::_on_screen_settings);
 }
 
 // ---- Records ------------------------------------------------------------------------------------
@@ -159,9 +159,9 @@ void MainWindow::_set_dialog_edit_ui(const Json* entry) {
     else
         _screen_bar->set_dialog_active(std::nullopt);
     // The project-wide zone grid is not the design's: its controls rest while one is designed.
-    for (QAction* a : {_act_grid_cfg})
+    for (QAction* a : {_shell.act_grid_cfg})
         if (a) a->setEnabled(!entry);
-    for (QSpinBox* s : {_spin_cols, _spin_rows})
+    for (QSpinBox* s : {_shell.spin_cols, _shell.spin_rows})
         if (s) s->setEnabled(!entry);
 }
 

@@ -106,26 +106,26 @@ void MainWindow::_wire_project_actions() {
     _root_dir = fs::path(VELQUOR_SOURCE_ROOT);
 #endif
     const std::pair<QAction*, void (MainWindow::*)()> commands[] = {
-        {_act_new, &MainWindow::_on_new},
-        {_act_open, &MainWindow::_on_open},
-        {_act_save, &MainWindow::_on_save},
-        {_act_save_as, &MainWindow::_on_save_as},
-        {_act_close_project, &MainWindow::_on_close_project},
-        {_act_runtime, &MainWindow::_on_create_runtime},
-        {_act_export_tia_portal, &MainWindow::_on_export_tia_portal},
-        {_act_help, &MainWindow::_on_show_help},
-        {_act_user_manual, &MainWindow::_on_open_user_manual},
-        {_act_open_demo, &MainWindow::_on_open_demo_project},
-        {_act_about, &MainWindow::_on_show_about},
-        {_act_launch_vornel, &MainWindow::_on_launch_vornel},
+        {_shell.act_new, &MainWindow::_on_new},
+        {_shell.act_open, &MainWindow::_on_open},
+        {_shell.act_save, &MainWindow::_on_save},
+        {_shell.act_save_as, &MainWindow::_on_save_as},
+        {_shell.act_close_project, &MainWindow::_on_close_project},
+        {_shell.act_runtime, &MainWindow::_on_create_runtime},
+        {_shell.act_export_tia_portal, &MainWindow::_on_export_tia_portal},
+        {_shell.act_help, &MainWindow::_on_show_help},
+        {_shell.act_user_manual, &MainWindow::_on_open_user_manual},
+        {_shell.act_open_demo, &MainWindow::_on_open_demo_project},
+        {_shell.act_about, &MainWindow::_on_show_about},
+        {_shell.act_launch_vornel, &MainWindow::_on_launch_vornel},
     };
     for (const auto& [action, slot] : commands) {
         if (!action) continue;
         action->setEnabled(true);
         connect(action, &QAction::triggered, this, slot);
     }
-    _m_recent->setEnabled(true);
-    connect(_m_recent, &QMenu::aboutToShow, this, &MainWindow::_rebuild_recent_menu);
+    _shell.m_recent->setEnabled(true);
+    connect(_shell.m_recent, &QMenu::aboutToShow, this, &MainWindow::_rebuild_recent_menu);
     _wire_label_printing();
     _wire_plc_exports();
     _wire_deploy();
@@ -213,13 +213,13 @@ void MainWindow::_refresh_project_views() {
 }
 
 void MainWindow::_sync_spinners() {
-    if (!_spin_cols || !_spin_rows) return;
-    const bool cols_blocked = _spin_cols->blockSignals(true);
-    const bool rows_blocked = _spin_rows->blockSignals(true);
-    _spin_cols->setValue(_canvas->zone_cols);
-    _spin_rows->setValue(_canvas->zone_rows);
-    _spin_cols->blockSignals(cols_blocked);
-    _spin_rows->blockSignals(rows_blocked);
+    if (!_shell.spin_cols || !_shell.spin_rows) return;
+    const bool cols_blocked = _shell.spin_cols->blockSignals(true);
+    const bool rows_blocked = _shell.spin_rows->blockSignals(true);
+    _shell.spin_cols->setValue(_canvas->zone_cols);
+    _shell.spin_rows->setValue(_canvas->zone_rows);
+    _shell.spin_cols->blockSignals(cols_blocked);
+    _shell.spin_rows->blockSignals(rows_blocked);
 }
 
 // ---- Loading and opening --------------------------------------------------------------------
@@ -253,7 +253,7 @@ void MainWindow::_load_project(const std::string& path) {
     _reconfigure_sql_client(Json::object(), path);
     _install_project(std::move(loaded.state));
     _reconfigure_sql_client(_project.sql_connections, path);
-    _act_label_print_clear->setEnabled(_has_label_setup());
+    _shell.act_label_print_clear->setEnabled(_has_label_setup());
     // Silent: an unattended runtime must never wait on a box.
     _start_label_watch(fs::absolute(fs::path(path)).parent_path(), true, path);
     _format_compat_warning = loaded.format_warning;
@@ -298,22 +298,22 @@ void MainWindow::_on_open_recent(const std::string& path) {
 }
 
 void MainWindow::_rebuild_recent_menu() {
-    _m_recent->clear();
+    _shell.m_recent->clear();
     const std::vector<std::string> list = load_recent_projects();
     if (list.empty()) {
-        _m_recent->addAction(QStringLiteral("(No recent projects)"))->setEnabled(false);
+        _shell.m_recent->addAction(QStringLiteral("(No recent projects)"))->setEnabled(false);
         return;
     }
     int number = 1;
     for (const std::string& path : list) {
-        QAction* a = _m_recent->addAction(to_qstring(recent_menu_text(number++, path)));
+        QAction* a = _shell.m_recent->addAction(to_qstring(recent_menu_text(number++, path)));
         a->setToolTip(to_qstring(path));
         a->setStatusTip(to_qstring(path));
         connect(a, &QAction::triggered, this, [this, path] { _on_open_recent(path); });
     }
-    _m_recent->setToolTipsVisible(true);
-    _m_recent->addSeparator();
-    connect(_m_recent->addAction(QStringLiteral("Clear Recent List")), &QAction::triggered, this,
+    _shell.m_recent->setToolTipsVisible(true);
+    _shell.m_recent->addSeparator();
+    connect(_shell.m_recent->addAction(QStringLiteral("Clear Recent List")), &QAction::triggered, this,
             [] { save_recent_projects({}); });
 }
 
@@ -440,7 +440,7 @@ void MainWindow::_reset_to_blank_project(const Json* chosen_model) {
     _reconfigure_sql_client(Json::object(), std::nullopt);
     _install_project(std::move(blank));
     _reconfigure_sql_client(_project.sql_connections, std::nullopt);
-    _act_label_print_clear->setEnabled(false);
+    _shell.act_label_print_clear->setEnabled(false);
     set_current_file(std::nullopt);
     _set_title_for(std::nullopt);
     _unsaved = false;
@@ -497,9 +497,9 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     // Resize events arrive while the window is still being built.
     if (_right_splitter) _sync_right_splitter();
-    if (_btn_user) _reposition_user_badge();
-    if (_comms_overlay) _reposition_comms_overlay();
-    if (_shutdown_menu_btn) _reposition_shutdown_menu_btn();
+    if (_shell.btn_user) _reposition_user_badge();
+    if (_shell.comms_overlay) _reposition_comms_overlay();
+    if (_shell.shutdown_menu_btn) _reposition_shutdown_menu_btn();
 }
 
 void MainWindow::_sync_right_splitter() {
@@ -513,7 +513,7 @@ void MainWindow::_sync_right_splitter() {
 }
 
 void MainWindow::_on_toggle_ai_panel(bool checked) {
-    const bool edit_mode = !(_act_edit && _act_edit->isChecked());
+    const bool edit_mode = !(_shell.act_edit && _shell.act_edit->isChecked());
     const bool show = checked && edit_mode;
     _ai_panel->setVisible(show);
     if (show) {

@@ -33,8 +33,8 @@ std::string safe_file_base(const std::string& name) {
 void MainWindow::_init_reports() {
     _tag_router->set_consumer(TagConsumer::Reports,
                               [this](const std::string& name, const Json& value) { _check_report_triggers(name, value); });
-    _act_reports->setEnabled(true);
-    connect(_act_reports, &QAction::triggered, this, &MainWindow::_on_manage_reports);
+    _shell.act_reports->setEnabled(true);
+    connect(_shell.act_reports, &QAction::triggered, this, &MainWindow::_on_manage_reports);
 }
 
 void MainWindow::_check_report_triggers(const std::string& tag_name, const Json& value) {

@@ -36,7 +36,7 @@ bool login_required(const Json& security) {
 
 }  // namespace
 
-bool MainWindow::_is_run_mode() const { return _runtime_mode || (_act_edit && _act_edit->isChecked()); }
+bool MainWindow::_is_run_mode() const { return _runtime_mode || (_shell.act_edit && _shell.act_edit->isChecked()); }
 
 std::optional<int> MainWindow::_resolve_authorized_screen() const {
     if (!_project.screens.is_array() || _project.screens.empty()) return std::nullopt;
@@ -76,18 +76,18 @@ void MainWindow::_on_toggle_edit(bool checked) {
 }
 
 void MainWindow::_set_mode_label(bool run) {
-    if (!_lbl_mode) return;
-    _lbl_mode->setText(run ? QStringLiteral("RUN MODE") : QStringLiteral("EDIT MODE"));
-    _lbl_mode->setStyleSheet(QStringLiteral("color:%1; padding:0 8px; border-right:1px solid #2a3f63;")
+    if (!_shell.lbl_mode) return;
+    _shell.lbl_mode->setText(run ? QStringLiteral("RUN MODE") : QStringLiteral("EDIT MODE"));
+    _shell.lbl_mode->setStyleSheet(QStringLiteral("color:%1; padding:0 8px; border-right:1px solid #2a3f63;")
                                  .arg(run ? "#2ecc71" : "#f59e0b"));
 }
 
 void MainWindow::_apply_run_view(bool run) {
-    if (_act_connect_pipe) _act_connect_pipe->setChecked(false);
+    if (_shell.act_connect_pipe) _shell.act_connect_pipe->setChecked(false);
     if (_canvas) _canvas->set_edit_mode(!run);
     _set_editing_actions_enabled(!run);
     if (_canvas) {
-        _canvas->show_zones = run ? false : (_act_grid_toggle && _act_grid_toggle->isChecked());
+        _canvas->show_zones = run ? false : (_shell.act_grid_toggle && _shell.act_grid_toggle->isChecked());
         _canvas->update();
     }
     if (_screen_bar) _screen_bar->set_edit_mode(!run);
@@ -113,7 +113,7 @@ void MainWindow::_enter_run_mode() {
             login = _run_prompter->login(_project.security);
             if (login && !login->username.empty()) break;
             if (_runtime_mode && _run_prompter->retry_login()) continue;
-            _act_edit->setChecked(false);
+            _shell.act_edit->setChecked(false);
             return;
         }
         set_security_enabled(true);
@@ -123,30 +123,30 @@ void MainWindow::_enter_run_mode() {
         if (!screen) {
             _run_prompter->critical("Access Denied", "This user isn't authorized to view any screen.");
             clear_current_session();
-            _act_edit->setChecked(false);
+            _shell.act_edit->setChecked(false);
             return;
         }
         run_screen = screen;
-        if (_btn_user) {
-            _btn_user->setText(to_qstring("\xF0\x9F\x91\xA4 " + login->username + " (" + login->group + ")"));
-            _btn_user->show();
+        if (_shell.btn_user) {
+            _shell.btn_user->setText(to_qstring("\xF0\x9F\x91\xA4 " + login->username + " (" + login->group + ")"));
+            _shell.btn_user->show();
             _reposition_user_badge();
         }
     } else {
         set_security_enabled(false);
-        if (_btn_user) _btn_user->hide();
+        if (_shell.btn_user) _shell.btn_user->hide();
     }
     _begin_run_session();
     // The designer's logic tools would stay above the full-screen Run window.
     _close_logic_editor();
     _close_device_io_dialog();
     _close_auto_alarm_dialog();
-    if (_comms_overlay) {
-        _comms_overlay->show();
+    if (_shell.comms_overlay) {
+        _shell.comms_overlay->show();
         _reposition_comms_overlay();
     }
-    if (_shutdown_menu_btn) {
-        _shutdown_menu_btn->show();
+    if (_shell.shutdown_menu_btn) {
+        _shell.shutdown_menu_btn->show();
         _reposition_shutdown_menu_btn();
     }
 
@@ -204,10 +204,10 @@ void MainWindow::_enter_run_mode() {
     if (_right_dock) _right_dock->hide();
     if (_ai_panel) _ai_panel->hide();
     _sync_right_splitter();
-    _act_edit->setText(QString::fromUtf8("\u23F9  Stop"));
-    _act_edit->setIcon(_tinted_icon(style(), QStyle::SP_MediaStop, QStringLiteral("#ff5c5c")));
+    _shell.act_edit->setText(QString::fromUtf8("\u23F9  Stop"));
+    _shell.act_edit->setIcon(_tinted_icon(style(), QStyle::SP_MediaStop, QStringLiteral("#ff5c5c")));
     if (!isFullScreen()) {
-        if (_act_fullscreen) _act_fullscreen->setChecked(true);
+        if (_shell.act_fullscreen) _shell.act_fullscreen->setChecked(true);
         _on_fullscreen(true);
     }
     _set_mode_label(true);
@@ -225,9 +225,9 @@ void MainWindow::_leave_run_mode() {
     _run_mode_active = false;
     clear_current_session();
     _push_system_tags();
-    if (_btn_user) _btn_user->hide();
-    if (_comms_overlay) _comms_overlay->hide();
-    if (_shutdown_menu_btn) _shutdown_menu_btn->hide();
+    if (_shell.btn_user) _shell.btn_user->hide();
+    if (_shell.comms_overlay) _shell.comms_overlay->hide();
+    if (_shell.shutdown_menu_btn) _shell.shutdown_menu_btn->hide();
     release_all_detached_sessions();
     if (_logic_engine) _run_logic_shutdown_routine();
     _flush_internal_retention();
@@ -260,34 +260,34 @@ void MainWindow::_leave_run_mode() {
     if (_run) _canvas->_set_zoom(_run->edit_zoom);
     _load_screen();
     if (isFullScreen()) {
-        if (_act_fullscreen) _act_fullscreen->setChecked(false);
+        if (_shell.act_fullscreen) _shell.act_fullscreen->setChecked(false);
         _on_fullscreen(false);
     }
     if (_left_dock) _left_dock->show();
     if (_right_dock) _right_dock->show();
-    if (_ai_panel) _ai_panel->setVisible(_act_ai_panel && _act_ai_panel->isChecked());
+    if (_ai_panel) _ai_panel->setVisible(_shell.act_ai_panel && _shell.act_ai_panel->isChecked());
     if (_props) _props->show();
     _sync_right_splitter();
-    _act_edit->setText(QString::fromUtf8("\u25B6  Run"));
-    _act_edit->setIcon(_tinted_icon(style(), QStyle::SP_MediaPlay, QStringLiteral("#3ddc73")));
+    _shell.act_edit->setText(QString::fromUtf8("\u25B6  Run"));
+    _shell.act_edit->setIcon(_tinted_icon(style(), QStyle::SP_MediaPlay, QStringLiteral("#3ddc73")));
     _set_mode_label(false);
     _end_run_session();
 }
 
 void MainWindow::_reposition_user_badge() {
-    if (!_btn_user) return;
-    _btn_user->adjustSize();
-    _btn_user->move(width() - _btn_user->width() - 10, 10);
-    _btn_user->raise();
+    if (!_shell.btn_user) return;
+    _shell.btn_user->adjustSize();
+    _shell.btn_user->move(width() - _shell.btn_user->width() - 10, 10);
+    _shell.btn_user->raise();
 }
 
 void MainWindow::_reposition_comms_overlay() {
-    if (!_comms_overlay) return;
-    _comms_overlay->adjustSize();
-    int x = width() - _comms_overlay->width() - 10;
-    if (_btn_user && _btn_user->isVisible()) x -= _btn_user->width() + 10;
-    _comms_overlay->move(x, 10);
-    _comms_overlay->raise();
+    if (!_shell.comms_overlay) return;
+    _shell.comms_overlay->adjustSize();
+    int x = width() - _shell.comms_overlay->width() - 10;
+    if (_shell.btn_user && _shell.btn_user->isVisible()) x -= _shell.btn_user->width() + 10;
+    _shell.comms_overlay->move(x, 10);
+    _shell.comms_overlay->raise();
 }
 
 void MainWindow::_on_fullscreen(bool checked) {
@@ -305,21 +305,21 @@ void MainWindow::_on_fullscreen(bool checked) {
     if (menuBar()) menuBar()->show();
     for (QToolBar* b : bars) b->show();
     statusBar()->show();
-    const bool edit = !(_act_edit && _act_edit->isChecked());
+    const bool edit = !(_shell.act_edit && _shell.act_edit->isChecked());
     if (_left_dock) _left_dock->setVisible(edit);
     if (_right_dock) _right_dock->setVisible(edit);
     if (_props) _props->setVisible(edit);
-    if (_ai_panel) _ai_panel->setVisible(edit && _act_ai_panel && _act_ai_panel->isChecked());
+    if (_ai_panel) _ai_panel->setVisible(edit && _shell.act_ai_panel && _shell.act_ai_panel->isChecked());
     _sync_right_splitter();
 }
 
 void MainWindow::_perform_escape_exit() {
     if (_runtime_mode) {
         close();
-    } else if (_act_edit && _act_edit->isChecked()) {
-        _act_edit->setChecked(false);
+    } else if (_shell.act_edit && _shell.act_edit->isChecked()) {
+        _shell.act_edit->setChecked(false);
     } else {
-        if (_act_fullscreen) _act_fullscreen->setChecked(false);
+        if (_shell.act_fullscreen) _shell.act_fullscreen->setChecked(false);
         _on_fullscreen(false);
     }
 }

@@ -65,11 +65,11 @@ Json builtin_simulator_tags() {
 void MainWindow::_init_run_mode() {
     _run_prompter = std::make_unique<MessageBoxPrompter>(this, &_login_throttle);
     connect(_system_data_timer, &QTimer::timeout, this, &MainWindow::_on_system_data_tick);
-    if (_act_fullscreen) connect(_act_fullscreen, &QAction::toggled, this, &MainWindow::_on_fullscreen);
+    if (_shell.act_fullscreen) connect(_shell.act_fullscreen, &QAction::toggled, this, &MainWindow::_on_fullscreen);
     _auto_connect_on_startup_hook = [this] { _auto_connect_on_startup(); };
     _note_internal_write_hook = [this](const std::string& name) { _note_internal_write(name); };
     _shutdown_tag_write_hook = [this](const Json& value) { _handle_shutdown_tag_write(value); };
-    if (_shutdown_menu_btn) _shutdown_menu_btn->set_on_clicked([this] { _on_shutdown_menu(); });
+    if (_shell.shutdown_menu_btn) _shell.shutdown_menu_btn->set_on_clicked([this] { _on_shutdown_menu(); });
     connect(_internal_flush_timer, &QTimer::timeout, this, &MainWindow::_flush_internal_retention);
     _init_main_plc_connection();
 }
@@ -82,13 +82,13 @@ void MainWindow::_init_main_plc_connection() {
     qRegisterMetaType<std::shared_ptr<BaseDriver>>("std::shared_ptr<velquor::BaseDriver>");
     connect(this, &MainWindow::_driver_connection_changed, this, &MainWindow::_on_driver_connection_changed);
     connect(this, &MainWindow::_plc_initial_read_finished, this, &MainWindow::_on_plc_initial_read_finished);
-    if (_act_connect) connect(_act_connect, &QAction::triggered, this, [this] { _on_connect(); });
-    for (QPushButton* b : {_btn_comms, _btn_comms_overlay}) {
+    if (_shell.act_connect) connect(_shell.act_connect, &QAction::triggered, this, [this] { _on_connect(); });
+    for (QPushButton* b : {_shell.btn_comms, _shell.btn_comms_overlay}) {
         if (!b) continue;
         connect(b, &QPushButton::clicked, this, [this] { _on_connect_btn(); });
         b->setEnabled(true);
     }
-    for (QPushButton* b : {_btn_sim_toggle, _btn_sim_toggle_overlay}) {
+    for (QPushButton* b : {_shell.btn_sim_toggle, _shell.btn_sim_toggle_overlay}) {
         if (!b) continue;
         connect(b, &QPushButton::toggled, this, [this](bool checked) { _on_toggle_sim_mode(checked); });
         b->setEnabled(true);
@@ -102,24 +102,24 @@ void MainWindow::_set_comms_ui_connected(bool connected) {
     const QString colour = connected ? QStringLiteral("#2ecc71") : QStringLiteral("#e74c3c");
     const QString button = QString::fromUtf8(connected ? "\u2715  Disconnect" : "\u26A1  Connect");
     const QString qss = QString::fromUtf8(connected ? GREEN_QSS : RED_QSS);
-    if (_lbl_comms) {
-        _lbl_comms->setText(state);
-        _lbl_comms->setStyleSheet("color:" + colour + "; padding:0 8px; border-right:1px solid #2a3f63;");
+    if (_shell.lbl_comms) {
+        _shell.lbl_comms->setText(state);
+        _shell.lbl_comms->setStyleSheet("color:" + colour + "; padding:0 8px; border-right:1px solid #2a3f63;");
     }
-    if (_btn_comms) {
-        _btn_comms->setText(button);
-        _btn_comms->setStyleSheet(qss);
+    if (_shell.btn_comms) {
+        _shell.btn_comms->setText(button);
+        _shell.btn_comms->setStyleSheet(qss);
     }
-    if (_lbl_comms_overlay) {
-        _lbl_comms_overlay->setText(state + (_sim_devices() ? QString::fromUtf8("  \u00B7  \U0001F9EA I/O simulated") : QString()));
-        _lbl_comms_overlay->setStyleSheet("color:" + colour + "; font-size:9pt; font-weight:bold; background:transparent;");
+    if (_shell.lbl_comms_overlay) {
+        _shell.lbl_comms_overlay->setText(state + (_sim_devices() ? QString::fromUtf8("  \u00B7  \U0001F9EA I/O simulated") : QString()));
+        _shell.lbl_comms_overlay->setStyleSheet("color:" + colour + "; font-size:9pt; font-weight:bold; background:transparent;");
     }
-    if (_btn_comms_overlay) {
-        _btn_comms_overlay->setText(button);
-        _btn_comms_overlay->setStyleSheet(qss);
+    if (_shell.btn_comms_overlay) {
+        _shell.btn_comms_overlay->setText(button);
+        _shell.btn_comms_overlay->setStyleSheet(qss);
     }
-    if (_act_disconnect) _act_disconnect->setEnabled(connected);
-    if (_act_connect) _act_connect->setEnabled(!connected);
+    if (_shell.act_disconnect) _shell.act_disconnect->setEnabled(connected);
+    if (_shell.act_connect) _shell.act_connect->setEnabled(!connected);
     // The label's width changed.
     _reposition_comms_overlay();
 }
@@ -360,7 +360,7 @@ void MainWindow::_on_toggle_sim_mode(bool checked) {
 
 void MainWindow::_set_sim_toggle_ui(bool is_sim) {
     const QString text = QString::fromUtf8(is_sim ? "\U0001F9EA  Simulation" : "\U0001F50C  PLC");
-    for (QPushButton* b : {_btn_sim_toggle, _btn_sim_toggle_overlay}) {
+    for (QPushButton* b : {_shell.btn_sim_toggle, _shell.btn_sim_toggle_overlay}) {
         if (!b) continue;
         const bool blocked = b->blockSignals(true);
         b->setChecked(is_sim);

@@ -32,15 +32,15 @@ bool shutdown_value_true(const Json& v) {
 }  // namespace
 
 void MainWindow::_reposition_shutdown_menu_btn() {
-    if (!_shutdown_menu_btn) return;
-    _shutdown_menu_btn->move(width() - _shutdown_menu_btn->width() - 10, height() - _shutdown_menu_btn->height() - 10);
-    _shutdown_menu_btn->raise();
+    if (!_shell.shutdown_menu_btn) return;
+    _shell.shutdown_menu_btn->move(width() - _shell.shutdown_menu_btn->width() - 10, height() - _shell.shutdown_menu_btn->height() - 10);
+    _shell.shutdown_menu_btn->raise();
 }
 
 void MainWindow::_on_shutdown_menu() {
     std::vector<std::string> items{"Minimize", _runtime_mode ? "Exit Runtime" : "Exit Run Mode"};
     if (_runtime_mode) items.insert(items.end(), {"", "Reboot Device", "Shutdown Device"});
-    const QPoint at = _shutdown_menu_btn ? _shutdown_menu_btn->mapToGlobal(QPoint(0, 0)) : QPoint();
+    const QPoint at = _shell.shutdown_menu_btn ? _shell.shutdown_menu_btn->mapToGlobal(QPoint(0, 0)) : QPoint();
     const std::optional<std::string> chosen = _run_prompter->power_menu(items, at.x(), at.y());
     if (!chosen) return;
     if (*chosen == "Minimize") showMinimized();

@@ -40,7 +40,7 @@ bool MainWindow::_any_device_disconnected() const {
 void MainWindow::_on_system_data_tick() {
     // A hung GUI thread or logic scan stops this stamp, and with it the devices' output refresh.
     _device_io->stamp_liveness();
-    const bool in_run = _act_edit && _act_edit->isChecked();
+    const bool in_run = _shell.act_edit && _shell.act_edit->isChecked();
     const double scan_ms = _project.logic_engine_enabled && _logic_engine ? _logic_engine->last_scan_ms() : 0.0;
     _sys_max_scan_ms = std::max(_sys_max_scan_ms, scan_ms);
     const bool first_scan = _run && _run->sys_first_scan_armed;

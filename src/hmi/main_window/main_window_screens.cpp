@@ -45,19 +45,19 @@ void MainWindow::_wire_shell_panels() {
     connect(_screen_bar, &ScreenBar::master_requested, this, &MainWindow::_toggle_master_edit);
     connect(_screen_bar, &ScreenBar::screen_export_requested, this, &MainWindow::_export_screen);
     connect(_screen_bar, &ScreenBar::screen_import_requested, this, &MainWindow::_import_screen);
-    connect(_act_edit, &QAction::toggled, _screen_bar, [this](bool run) { _screen_bar->set_edit_mode(!run); });
+    connect(_shell.act_edit, &QAction::toggled, _screen_bar, [this](bool run) { _screen_bar->set_edit_mode(!run); });
 
     connect(_project_explorer, &ProjectExplorerPanel::screen_activated, this, &MainWindow::_switch_screen);
     connect(_project_explorer, &ProjectExplorerPanel::dialog_activated, this, &MainWindow::_on_project_dialog_activated);
     connect(_project_explorer, &ProjectExplorerPanel::master_activated, this,
             &MainWindow::_on_project_master_node_activated);
-    _act_master_manager->setEnabled(true);
-    connect(_act_master_manager, &QAction::triggered, this, &MainWindow::_on_open_master_manager);
+    _shell.act_master_manager->setEnabled(true);
+    connect(_shell.act_master_manager, &QAction::triggered, this, &MainWindow::_on_open_master_manager);
 
     // The palette row and the toolbar action are one tool: the row asks the action to flip, and
     // the row's look follows the action however it was flipped (row, toolbar, Esc, Run mode).
-    connect(_palette, &Palette::connect_pipe_toggled, this, [this] { _act_connect_pipe->trigger(); });
-    connect(_act_connect_pipe, &QAction::toggled, _palette, &Palette::set_connect_pipe_active);
+    connect(_palette, &Palette::connect_pipe_toggled, this, [this] { _shell.act_connect_pipe->trigger(); });
+    connect(_shell.act_connect_pipe, &QAction::toggled, _palette, &Palette::set_connect_pipe_active);
 
     _refresh_shell_panels();
 }

@@ -40,17 +40,17 @@ void MainWindow::_on_toggle_sim_devices(bool checked) {
 }
 
 void MainWindow::_update_sim_devices_ui() {
-    if (_lbl_sim_io) _lbl_sim_io->setVisible(_sim_devices());
-    if (_lbl_comms_overlay) {
-        QString text = _lbl_comms_overlay->text();
+    if (_shell.lbl_sim_io) _shell.lbl_sim_io->setVisible(_sim_devices());
+    if (_shell.lbl_comms_overlay) {
+        QString text = _shell.lbl_comms_overlay->text();
         const qsizetype cut = text.indexOf(SIM_SEPARATOR);
         if (cut >= 0) text.truncate(cut);
         if (_sim_devices()) text += SIM_OVERLAY_SUFFIX;
-        _lbl_comms_overlay->setText(text);
+        _shell.lbl_comms_overlay->setText(text);
     }
-    if (_act_sim_devices) {
-        const QSignalBlocker block(_act_sim_devices);
-        _act_sim_devices->setChecked(_sim_devices_pref);
+    if (_shell.act_sim_devices) {
+        const QSignalBlocker block(_shell.act_sim_devices);
+        _shell.act_sim_devices->setChecked(_sim_devices_pref);
     }
 }
 

@@ -34,10 +34,10 @@ void MainWindow::_init_sql_cells() {
     connect(_sql_cell_timer, &QTimer::timeout, this, [this] { _sql_cells->poll(); });
     _tag_router->set_consumer(TagConsumer::SqlCells,
                               [this](const std::string& name, const Json& value) { _sql_cells->check_triggers(name, value); });
-    _act_sql_connections->setEnabled(true);
-    connect(_act_sql_connections, &QAction::triggered, this, &MainWindow::_on_manage_sql_connections);
-    _act_sql_cell_access->setEnabled(true);
-    connect(_act_sql_cell_access, &QAction::triggered, this, &MainWindow::_on_manage_sql_cell_access);
+    _shell.act_sql_connections->setEnabled(true);
+    connect(_shell.act_sql_connections, &QAction::triggered, this, &MainWindow::_on_manage_sql_connections);
+    _shell.act_sql_cell_access->setEnabled(true);
+    connect(_shell.act_sql_cell_access, &QAction::triggered, this, &MainWindow::_on_manage_sql_cell_access);
 }
 
 

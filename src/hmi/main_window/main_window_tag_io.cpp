@@ -197,13 +197,13 @@ void MainWindow::_init_tag_io() {
     connect(this, &MainWindow::_soft_plc_tag_changed, this, &MainWindow::_on_soft_plc_tag_changed);
     connect(this, &MainWindow::_opcua_write_received, this, &MainWindow::_on_opcua_tag_written);
     connect(this, &MainWindow::_label_tag_write_requested, this, &MainWindow::_on_label_tag_written);
-    if (_act_sim_devices) {
-        connect(_act_sim_devices, &QAction::toggled, this, &MainWindow::_on_toggle_sim_devices);
-        _act_sim_devices->setEnabled(true);
+    if (_shell.act_sim_devices) {
+        connect(_shell.act_sim_devices, &QAction::toggled, this, &MainWindow::_on_toggle_sim_devices);
+        _shell.act_sim_devices->setEnabled(true);
     }
-    if (_act_disconnect) {
-        connect(_act_disconnect, &QAction::triggered, this, &MainWindow::_on_disconnect);
-        _act_disconnect->setEnabled(true);
+    if (_shell.act_disconnect) {
+        connect(_shell.act_disconnect, &QAction::triggered, this, &MainWindow::_on_disconnect);
+        _shell.act_disconnect->setEnabled(true);
     }
 }
 

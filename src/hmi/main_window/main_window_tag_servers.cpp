@@ -80,9 +80,9 @@ void MainWindow::_init_tag_servers() {
     _tag_router->set_consumer(TagConsumer::OpcUaServer, [this](const std::string& name, const Json& value) {
         _opcua_server->update_tag(name, value);
     });
-    if (_act_opcua_server) {
-        connect(_act_opcua_server, &QAction::triggered, this, [this] { _open_opcua_server_dialog(); });
-        _act_opcua_server->setEnabled(true);
+    if (_shell.act_opcua_server) {
+        connect(_shell.act_opcua_server, &QAction::triggered, this, [this] { _open_opcua_server_dialog(); });
+        _shell.act_opcua_server->setEnabled(true);
     }
 }
 

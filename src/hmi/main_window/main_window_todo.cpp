@@ -8,9 +8,9 @@
 namespace velquor {
 
 void MainWindow::_wire_project_todo() {
-    if (!_act_todo) return;
-    _act_todo->setEnabled(true);
-    connect(_act_todo, &QAction::triggered, this, &MainWindow::_on_project_todo);
+    if (!_shell.act_todo) return;
+    _shell.act_todo->setEnabled(true);
+    connect(_shell.act_todo, &QAction::triggered, this, &MainWindow::_on_project_todo);
 }
 
 void MainWindow::_on_project_todo() {

@@ -110,61 +110,61 @@ void MainWindow::_build_toolbar() {
     };
 
     // Row 1.
-    _toolbar = new_row(QStringLiteral("Main"));
-    _toolbar->addAction(_act_new);
-    _toolbar->addAction(_act_open);
-    _toolbar->addAction(_act_save);
-    sep(_toolbar);
-    _act_edit = tbact(_toolbar, u8("\u25B6  Run"), QStringLiteral("F5"), true, false,
+    _shell.toolbar = new_row(QStringLiteral("Main"));
+    _shell.toolbar->addAction(_shell.act_new);
+    _shell.toolbar->addAction(_shell.act_open);
+    _shell.toolbar->addAction(_shell.act_save);
+    sep(_shell.toolbar);
+    _shell.act_edit = tbact(_shell.toolbar, u8("\u25B6  Run"), QStringLiteral("F5"), true, false,
                       QStringLiteral("Switch between Edit and Run mode (F5)"));
-    _act_edit->setIcon(_tinted_icon(style(), QStyle::SP_MediaPlay, QStringLiteral("#3ddc73")));
+    _shell.act_edit->setIcon(_tinted_icon(style(), QStyle::SP_MediaPlay, QStringLiteral("#3ddc73")));
     // Run mode hides the toolbar, and a shortcut lives only while a visible widget holds its
     // action: the window holds it too, so F5 also leaves Run mode.
-    addAction(_act_edit);
-    _act_run_sep = sep(_toolbar);
-    _toolbar->addAction(_act_ai_panel);
-    _toolbar->addWidget(new QLabel(QStringLiteral("Cols:")));
-    _spin_cols = new QSpinBox;
-    _spin_cols->setRange(1, 52);
-    _spin_cols->setValue(_canvas->zone_cols);
-    _spin_cols->setFixedWidth(54);
-    _spin_cols->setToolTip(QStringLiteral("Number of columns"));
-    _toolbar->addWidget(_spin_cols);
-    _toolbar->addWidget(new QLabel(QStringLiteral("Rows:")));
-    _spin_rows = new QSpinBox;
-    _spin_rows->setRange(1, 100);
-    _spin_rows->setValue(_canvas->zone_rows);
-    _spin_rows->setFixedWidth(54);
-    _spin_rows->setToolTip(QStringLiteral("Number of rows"));
-    _toolbar->addWidget(_spin_rows);
-    _toolbar->addAction(icon_only(_act_grid_cfg, u8("\u2699\uFE0F Grid Setup")));
-    sep(_toolbar);
-    _act_align_l = tbact(_toolbar, u8("\u2B05"), {}, false, false, QStringLiteral("Align left edges"));
-    _act_align_r = tbact(_toolbar, u8("\u27A1"), {}, false, false, QStringLiteral("Align right edges"));
-    _act_align_t = tbact(_toolbar, u8("\u2B06"), {}, false, false, QStringLiteral("Align top edges"));
-    _act_align_b = tbact(_toolbar, u8("\u2B07"), {}, false, false, QStringLiteral("Align bottom edges"));
-    _act_align_ch = tbact(_toolbar, u8("\u2503"), {}, false, false,
+    addAction(_shell.act_edit);
+    _shell.act_run_sep = sep(_shell.toolbar);
+    _shell.toolbar->addAction(_shell.act_ai_panel);
+    _shell.toolbar->addWidget(new QLabel(QStringLiteral("Cols:")));
+    _shell.spin_cols = new QSpinBox;
+    _shell.spin_cols->setRange(1, 52);
+    _shell.spin_cols->setValue(_canvas->zone_cols);
+    _shell.spin_cols->setFixedWidth(54);
+    _shell.spin_cols->setToolTip(QStringLiteral("Number of columns"));
+    _shell.toolbar->addWidget(_shell.spin_cols);
+    _shell.toolbar->addWidget(new QLabel(QStringLiteral("Rows:")));
+    _shell.spin_rows = new QSpinBox;
+    _shell.spin_rows->setRange(1, 100);
+    _shell.spin_rows->setValue(_canvas->zone_rows);
+    _shell.spin_rows->setFixedWidth(54);
+    _shell.spin_rows->setToolTip(QStringLiteral("Number of rows"));
+    _shell.toolbar->addWidget(_shell.spin_rows);
+    _shell.toolbar->addAction(icon_only(_shell.act_grid_cfg, u8("\u2699\uFE0F Grid Setup")));
+    sep(_shell.toolbar);
+    _shell.act_align_l = tbact(_shell.toolbar, u8("\u2B05"), {}, false, false, QStringLiteral("Align left edges"));
+    _shell.act_align_r = tbact(_shell.toolbar, u8("\u27A1"), {}, false, false, QStringLiteral("Align right edges"));
+    _shell.act_align_t = tbact(_shell.toolbar, u8("\u2B06"), {}, false, false, QStringLiteral("Align top edges"));
+    _shell.act_align_b = tbact(_shell.toolbar, u8("\u2B07"), {}, false, false, QStringLiteral("Align bottom edges"));
+    _shell.act_align_ch = tbact(_shell.toolbar, u8("\u2503"), {}, false, false,
                           QStringLiteral("Align centres horizontally (on one vertical line)"));
-    _act_align_cv = tbact(_toolbar, u8("\u2501"), {}, false, false,
+    _shell.act_align_cv = tbact(_shell.toolbar, u8("\u2501"), {}, false, false,
                           QStringLiteral("Align centres vertically (on one horizontal line)"));
-    _act_space_h = tbact(_toolbar, u8("\u2194"), {}, false, false, QStringLiteral("Equidistance horizontally (3+ widgets)"));
-    _act_space_v = tbact(_toolbar, u8("\u2195"), {}, false, false, QStringLiteral("Equidistance vertically (3+ widgets)"));
-    for (QAction* a : {_act_align_l, _act_align_r, _act_align_t, _act_align_b, _act_align_ch, _act_align_cv,
-                       _act_space_h, _act_space_v})
+    _shell.act_space_h = tbact(_shell.toolbar, u8("\u2194"), {}, false, false, QStringLiteral("Equidistance horizontally (3+ widgets)"));
+    _shell.act_space_v = tbact(_shell.toolbar, u8("\u2195"), {}, false, false, QStringLiteral("Equidistance vertically (3+ widgets)"));
+    for (QAction* a : {_shell.act_align_l, _shell.act_align_r, _shell.act_align_t, _shell.act_align_b, _shell.act_align_ch, _shell.act_align_cv,
+                       _shell.act_space_h, _shell.act_space_v})
         a->setEnabled(false);
-    sep(_toolbar);
-    _toolbar->addAction(icon_only(_act_fullscreen, u8("\u26F6 Full Screen")));
+    sep(_shell.toolbar);
+    _shell.toolbar->addAction(icon_only(_shell.act_fullscreen, u8("\u26F6 Full Screen")));
 
-    _act_connect_pipe = new QAction(u8("\U0001F517  Connect Pipe"), this);
-    _act_connect_pipe->setCheckable(true);
-    _act_connect_pipe->setToolTip(QStringLiteral(
+    _shell.act_connect_pipe = new QAction(u8("\U0001F517  Connect Pipe"), this);
+    _shell.act_connect_pipe->setCheckable(true);
+    _shell.act_connect_pipe->setToolTip(QStringLiteral(
         "Click one P&ID symbol then another (or drag between them) to draw a pipe. Esc or click again to stop."));
-    connect(_act_connect_pipe, &QAction::toggled, this, &MainWindow::_on_connect_pipe_toggled);
+    connect(_shell.act_connect_pipe, &QAction::toggled, this, &MainWindow::_on_connect_pipe_toggled);
 
     auto* spacer = new QWidget;
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     spacer->setStyleSheet(QStringLiteral("background:transparent;"));
-    _toolbar->addWidget(spacer);
+    _shell.toolbar->addWidget(spacer);
 
     auto* pill = new QWidget;
     pill->setObjectName(QStringLiteral("connection_pill"));
@@ -176,47 +176,47 @@ void MainWindow::_build_toolbar() {
     auto* pill_layout = new QHBoxLayout(pill);
     pill_layout->setContentsMargins(3, 2, 3, 2);
     pill_layout->setSpacing(3);
-    _btn_sim_toggle = new QPushButton(u8("\U0001F50C  PLC"), pill);
-    _btn_sim_toggle->setCheckable(true);
-    _btn_sim_toggle->setToolTip(u8(SIM_TOGGLE_TIP));
-    _btn_sim_toggle->setStyleSheet(u8(SIM_TOGGLE_QSS));
-    _btn_comms = new QPushButton(u8("\u26A1  Connect"), pill);
-    _btn_comms->setStyleSheet(u8(COMMS_QSS));
+    _shell.btn_sim_toggle = new QPushButton(u8("\U0001F50C  PLC"), pill);
+    _shell.btn_sim_toggle->setCheckable(true);
+    _shell.btn_sim_toggle->setToolTip(u8(SIM_TOGGLE_TIP));
+    _shell.btn_sim_toggle->setStyleSheet(u8(SIM_TOGGLE_QSS));
+    _shell.btn_comms = new QPushButton(u8("\u26A1  Connect"), pill);
+    _shell.btn_comms->setStyleSheet(u8(COMMS_QSS));
     // Connecting and simulation arrive with Run mode and communications.
-    _btn_sim_toggle->setEnabled(false);
-    _btn_comms->setEnabled(false);
-    pill_layout->addWidget(_btn_sim_toggle);
-    pill_layout->addWidget(_btn_comms);
-    _toolbar->addWidget(pill);
+    _shell.btn_sim_toggle->setEnabled(false);
+    _shell.btn_comms->setEnabled(false);
+    pill_layout->addWidget(_shell.btn_sim_toggle);
+    pill_layout->addWidget(_shell.btn_comms);
+    _shell.toolbar->addWidget(pill);
 
     // Row 2.
-    _toolbar2 = new_row(QStringLiteral("Project / Tools"));
-    group_btn(_toolbar2, u8("\U0001F9F0 Setup \u25BE"),
+    _shell.toolbar2 = new_row(QStringLiteral("Project / Tools"));
+    group_btn(_shell.toolbar2, u8("\U0001F9F0 Setup \u25BE"),
               QStringLiteral("Project setup: Screen Settings, User Management, Data Logging, Recipes, Reports, Dialogs"),
-              {_act_screens, _act_users, _act_data_logging, _act_recipe, _act_reports, _act_dialogs});
-    group_btn(_toolbar2, u8("\U0001F4CA Tags (Excel) \u25BE"),
+              {_shell.act_screens, _shell.act_users, _shell.act_data_logging, _shell.act_recipe, _shell.act_reports, _shell.act_dialogs});
+    group_btn(_shell.toolbar2, u8("\U0001F4CA Tags (Excel) \u25BE"),
               QStringLiteral("Generate IO_Mapping from Excel, Export/Import Tags to/from Excel, Blank Tags Template"),
-              {_act_gen_io_mapping_excel, _act_export_tags_excel, _act_import_tags_excel, _act_tags_excel_template});
-    group_btn(_toolbar2, u8("\U0001F916 Auto Gen \u25BE"),
+              {_shell.act_gen_io_mapping_excel, _shell.act_export_tags_excel, _shell.act_import_tags_excel, _shell.act_tags_excel_template});
+    group_btn(_shell.toolbar2, u8("\U0001F916 Auto Gen \u25BE"),
               QStringLiteral("Auto Generation: Alarms, Settings Screen, Data Logging, Output Program, Analog Program"),
-              {_act_auto_alarms, _act_auto_settings_screen, _act_auto_data_logging, _act_auto_output_program,
-               _act_auto_analog_scale});
-    _toolbar2->addAction(icon_only(_act_master_manager, u8("\U0001F5C2\uFE0F Templates")));
-    _toolbar2->addAction(icon_only(_act_data_transfers, u8("\U0001F4E4 Transfers")));
-    group_btn(_toolbar2, u8("\U0001F5C4\uFE0F SQL \u25BE"), QStringLiteral("SQL Connections / SQL Cell / Row Access"),
-              {_act_sql_connections, _act_sql_cell_access});
-    group_btn(_toolbar2, u8("\U0001F3F7\uFE0F Label \u25BE"),
+              {_shell.act_auto_alarms, _shell.act_auto_settings_screen, _shell.act_auto_data_logging, _shell.act_auto_output_program,
+               _shell.act_auto_analog_scale});
+    _shell.toolbar2->addAction(icon_only(_shell.act_master_manager, u8("\U0001F5C2\uFE0F Templates")));
+    _shell.toolbar2->addAction(icon_only(_shell.act_data_transfers, u8("\U0001F4E4 Transfers")));
+    group_btn(_shell.toolbar2, u8("\U0001F5C4\uFE0F SQL \u25BE"), QStringLiteral("SQL Connections / SQL Cell / Row Access"),
+              {_shell.act_sql_connections, _shell.act_sql_cell_access});
+    group_btn(_shell.toolbar2, u8("\U0001F3F7\uFE0F Label \u25BE"),
               QStringLiteral("Label Print Setup / Clear Label Print Setup / Vornel"),
-              {_act_label_print_setup, _act_label_print_clear, _act_launch_vornel});
-    sep(_toolbar2);
-    group_btn(_toolbar2, u8("\U0001F50C Connect \u25BE"), QStringLiteral("Connect\u2026 / Disconnect / Data Exchange / OPC-UA Server"),
-              {_act_connect, _act_disconnect, _act_device_io, _act_opcua_server});
-    group_btn(_toolbar2, u8("\U0001F9E9 Logic Build \u25BE"),
+              {_shell.act_label_print_setup, _shell.act_label_print_clear, _shell.act_launch_vornel});
+    sep(_shell.toolbar2);
+    group_btn(_shell.toolbar2, u8("\U0001F50C Connect \u25BE"), QStringLiteral("Connect\u2026 / Disconnect / Data Exchange / OPC-UA Server"),
+              {_shell.act_connect, _shell.act_disconnect, _shell.act_device_io, _shell.act_opcua_server});
+    group_btn(_shell.toolbar2, u8("\U0001F9E9 Logic Build \u25BE"),
               QStringLiteral("Logic Editor / Sequence Designer / Ladder Designer"),
-              {_act_logic_editor, _act_sequence_designer, _act_ladder_designer});
-    std::vector<QAction*> build_actions{_act_deploy_device};
-    if (_act_build_runtime) build_actions.insert(build_actions.begin(), {_act_build_runtime, _act_build_devtool});
-    group_btn(_toolbar2, u8("\U0001F3D7\uFE0F Build && Deploy \u25BE"),
+              {_shell.act_logic_editor, _shell.act_sequence_designer, _shell.act_ladder_designer});
+    std::vector<QAction*> build_actions{_shell.act_deploy_device};
+    if (_shell.act_build_runtime) build_actions.insert(build_actions.begin(), {_shell.act_build_runtime, _shell.act_build_devtool});
+    group_btn(_shell.toolbar2, u8("\U0001F3D7\uFE0F Build && Deploy \u25BE"),
               QStringLiteral("Build Runtime / Build Development Tool / Deploy to Device"), build_actions);
 }
 
@@ -231,46 +231,46 @@ void MainWindow::_build_statusbar() {
                              .arg(QString::fromUtf8(color ? color : "#8ab0d8")));
         return l;
     };
-    _lbl_zone = lbl(u8("Zone: \u2014"));
-    _lbl_grid = lbl(QString());
-    _lbl_zoom = lbl(QStringLiteral("Zoom: 100%"));
-    _lbl_mode = lbl(QStringLiteral("EDIT MODE"), "#f59e0b");
-    _lbl_comms = lbl(u8("\u25CF Disconnected"), "#e74c3c");
-    _lbl_sim_io = lbl(u8("\U0001F9EA I/O SIMULATED"), "#f59e0b");
-    _lbl_sim_io->setToolTip(u8("Project \u203A Simulate I/O Devices is on: Data Exchange devices are not used; inputs "
+    _shell.lbl_zone = lbl(u8("Zone: \u2014"));
+    _shell.lbl_grid = lbl(QString());
+    _shell.lbl_zoom = lbl(QStringLiteral("Zoom: 100%"));
+    _shell.lbl_mode = lbl(QStringLiteral("EDIT MODE"), "#f59e0b");
+    _shell.lbl_comms = lbl(u8("\u25CF Disconnected"), "#e74c3c");
+    _shell.lbl_sim_io = lbl(u8("\U0001F9EA I/O SIMULATED"), "#f59e0b");
+    _shell.lbl_sim_io->setToolTip(u8("Project \u203A Simulate I/O Devices is on: Data Exchange devices are not used; inputs "
                                "keep the values you set. Turn it off to use the real hardware."));
-    _btn_ai_cost = new QPushButton(u8("AI credits used: \u2014"));
-    _btn_ai_cost->setFlat(true);
-    _btn_ai_cost->setCursor(Qt::PointingHandCursor);
-    _btn_ai_cost->setStyleSheet(QStringLiteral(
+    _shell.btn_ai_cost = new QPushButton(u8("AI credits used: \u2014"));
+    _shell.btn_ai_cost->setFlat(true);
+    _shell.btn_ai_cost->setCursor(Qt::PointingHandCursor);
+    _shell.btn_ai_cost->setStyleSheet(QStringLiteral(
         "QPushButton { color:#8ab0d8; padding:0 8px; border:none; border-right:1px solid #2a3f63; }"
         "QPushButton:hover { color:#ffffff; text-decoration:underline; }"));
-    bar->addWidget(_lbl_zone);
-    bar->addWidget(_lbl_grid);
-    bar->addWidget(_lbl_zoom);
-    bar->addPermanentWidget(_btn_ai_cost);
+    bar->addWidget(_shell.lbl_zone);
+    bar->addWidget(_shell.lbl_grid);
+    bar->addWidget(_shell.lbl_zoom);
+    bar->addPermanentWidget(_shell.btn_ai_cost);
     _wire_ai_cost_display();
-    bar->addPermanentWidget(_lbl_sim_io);
-    bar->addPermanentWidget(_lbl_mode);
-    bar->addPermanentWidget(_lbl_comms);
-    _lbl_sim_io->setVisible(_sim_devices());
+    bar->addPermanentWidget(_shell.lbl_sim_io);
+    bar->addPermanentWidget(_shell.lbl_mode);
+    bar->addPermanentWidget(_shell.lbl_comms);
+    _shell.lbl_sim_io->setVisible(_sim_devices());
     _update_grid_label();
 
-    _btn_user = new QPushButton(QString(), this);
-    _btn_user->setCursor(Qt::PointingHandCursor);
-    _btn_user->setStyleSheet(QStringLiteral(
+    _shell.btn_user = new QPushButton(QString(), this);
+    _shell.btn_user->setCursor(Qt::PointingHandCursor);
+    _shell.btn_user->setStyleSheet(QStringLiteral(
         "QPushButton { color:#ffffff; background:rgba(26,37,64,225); border:1px solid #2a3f63; border-radius:4px; "
         "padding:4px 12px; font-size:9pt; }QPushButton:hover { background:rgba(42,63,99,235); }"));
-    _btn_user->hide();
-    connect(_btn_user, &QPushButton::clicked, this, &MainWindow::_on_switch_user_clicked);
+    _shell.btn_user->hide();
+    connect(_shell.btn_user, &QPushButton::clicked, this, &MainWindow::_on_switch_user_clicked);
 
-    _comms_overlay = new QWidget(this);
-    _comms_overlay->setObjectName(QStringLiteral("comms_overlay"));
-    _comms_overlay->setAttribute(Qt::WA_StyledBackground, true);
+    _shell.comms_overlay = new QWidget(this);
+    _shell.comms_overlay->setObjectName(QStringLiteral("comms_overlay"));
+    _shell.comms_overlay->setAttribute(Qt::WA_StyledBackground, true);
     // Scoped like the pill's, so the diagnosis buttons' tooltips stay readable.
-    _comms_overlay->setStyleSheet(QStringLiteral(
+    _shell.comms_overlay->setStyleSheet(QStringLiteral(
         "#comms_overlay { background:rgba(26,37,64,225); border:1px solid #2a3f63; border-radius:4px; }"));
-    auto* ov = new QHBoxLayout(_comms_overlay);
+    auto* ov = new QHBoxLayout(_shell.comms_overlay);
     ov->setContentsMargins(8, 4, 8, 4);
     ov->setSpacing(6);
     const QString diag_qss = QStringLiteral(
@@ -278,38 +278,38 @@ void MainWindow::_build_statusbar() {
         "font-size:9pt; font-weight:bold; }QPushButton:hover { background:#35507f; }"
         // Until their windows exist the two buttons are disabled, and must look it.
         "QPushButton:disabled { background:#223350; color:#6f819f; }");
-    _btn_io_diag = new QPushButton(u8("\U0001F50E  IO Diag"), _comms_overlay);
-    _btn_io_diag->setToolTip(u8("IO Diagnosis \u2014 browse live tag values and watch any of them"));
-    _btn_io_diag->setStyleSheet(diag_qss);
-    _btn_logic_diag = new QPushButton(u8("\U0001F9EE  Logic Diag"), _comms_overlay);
-    _btn_logic_diag->setToolTip(u8("Logic Diagnosis \u2014 live routine variable values, scan time, and errors"));
-    _btn_logic_diag->setStyleSheet(diag_qss);
-    _lbl_comms_overlay = new QLabel(u8("\u25CF Disconnected"), _comms_overlay);
-    _lbl_comms_overlay->setStyleSheet(
+    _shell.btn_io_diag = new QPushButton(u8("\U0001F50E  IO Diag"), _shell.comms_overlay);
+    _shell.btn_io_diag->setToolTip(u8("IO Diagnosis \u2014 browse live tag values and watch any of them"));
+    _shell.btn_io_diag->setStyleSheet(diag_qss);
+    _shell.btn_logic_diag = new QPushButton(u8("\U0001F9EE  Logic Diag"), _shell.comms_overlay);
+    _shell.btn_logic_diag->setToolTip(u8("Logic Diagnosis \u2014 live routine variable values, scan time, and errors"));
+    _shell.btn_logic_diag->setStyleSheet(diag_qss);
+    _shell.lbl_comms_overlay = new QLabel(u8("\u25CF Disconnected"), _shell.comms_overlay);
+    _shell.lbl_comms_overlay->setStyleSheet(
         QStringLiteral("color:#e74c3c; font-size:9pt; font-weight:bold; background:transparent;"));
-    _btn_sim_toggle_overlay = new QPushButton(u8("\U0001F50C  PLC"), _comms_overlay);
-    _btn_sim_toggle_overlay->setCheckable(true);
-    _btn_sim_toggle_overlay->setToolTip(u8(SIM_TOGGLE_TIP));
-    _btn_comms_overlay = new QPushButton(u8("\u26A1  Connect"), _comms_overlay);
-    for (QPushButton* b : {_btn_io_diag, _btn_logic_diag, _btn_sim_toggle_overlay, _btn_comms_overlay})
+    _shell.btn_sim_toggle_overlay = new QPushButton(u8("\U0001F50C  PLC"), _shell.comms_overlay);
+    _shell.btn_sim_toggle_overlay->setCheckable(true);
+    _shell.btn_sim_toggle_overlay->setToolTip(u8(SIM_TOGGLE_TIP));
+    _shell.btn_comms_overlay = new QPushButton(u8("\u26A1  Connect"), _shell.comms_overlay);
+    for (QPushButton* b : {_shell.btn_io_diag, _shell.btn_logic_diag, _shell.btn_sim_toggle_overlay, _shell.btn_comms_overlay})
         b->setEnabled(false);  // no diagnosis window exists yet; the PLC wiring enables the other two
-    ov->addWidget(_btn_io_diag);
-    ov->addWidget(_btn_logic_diag);
-    ov->addWidget(_lbl_comms_overlay);
-    ov->addWidget(_btn_sim_toggle_overlay);
-    ov->addWidget(_btn_comms_overlay);
-    _btn_sim_toggle_overlay->hide();
-    _btn_comms_overlay->hide();
-    _comms_overlay->hide();
+    ov->addWidget(_shell.btn_io_diag);
+    ov->addWidget(_shell.btn_logic_diag);
+    ov->addWidget(_shell.lbl_comms_overlay);
+    ov->addWidget(_shell.btn_sim_toggle_overlay);
+    ov->addWidget(_shell.btn_comms_overlay);
+    _shell.btn_sim_toggle_overlay->hide();
+    _shell.btn_comms_overlay->hide();
+    _shell.comms_overlay->hide();
 
     // The power menu arrives with Run mode; until then the button has nothing to open.
-    _shutdown_menu_btn = new ShutdownMenuButton(nullptr, this);
-    _shutdown_menu_btn->hide();
+    _shell.shutdown_menu_btn = new ShutdownMenuButton(nullptr, this);
+    _shell.shutdown_menu_btn->hide();
 }
 
 void MainWindow::_update_grid_label() {
-    if (!_lbl_grid || !_canvas) return;
-    _lbl_grid->setText(QString::fromUtf8("Grid: %1\u00D7%2  (%3\u00D7%4px)")
+    if (!_shell.lbl_grid || !_canvas) return;
+    _shell.lbl_grid->setText(QString::fromUtf8("Grid: %1\u00D7%2  (%3\u00D7%4px)")
                            .arg(_canvas->zone_cols)
                            .arg(_canvas->zone_rows)
                            .arg(_canvas->zone_w)

@@ -9,8 +9,8 @@
 namespace velquor {
 
 void MainWindow::_wire_users() {
-    _act_users->setEnabled(true);
-    connect(_act_users, &QAction::triggered, this, &MainWindow::_on_manage_users);
+    _shell.act_users->setEnabled(true);
+    connect(_shell.act_users, &QAction::triggered, this, &MainWindow::_on_manage_users);
 }
 
 void MainWindow::_on_manage_users() {

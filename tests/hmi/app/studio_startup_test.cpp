@@ -54,17 +54,17 @@ TEST(CommandLine, FirstNonOptionIsTheProjectAndRunOnlyInDeveloperBuilds) {
 TEST(MainWindowSeam, ConstructionGivesTheUntitledTitleAndTheRunToggle) {
     MainWindow w;
     EXPECT_EQ(to_std(w.windowTitle()), std::string("Velquor Studio v1.20.517 \u2014 Untitled"));
-    ASSERT_NE(w._act_edit, nullptr);
-    EXPECT_EQ(to_std(w._act_edit->text()), "\u25B6  Run");
-    EXPECT_TRUE(w._act_edit->isCheckable());
-    EXPECT_EQ(w._act_edit->shortcut(), QKeySequence(Qt::Key_F5));
-    EXPECT_EQ(to_std(w._act_edit->toolTip()), "Switch between Edit and Run mode (F5)");
-    ASSERT_NE(w._act_run_sep, nullptr);
+    ASSERT_NE(w._shell.act_edit, nullptr);
+    EXPECT_EQ(to_std(w._shell.act_edit->text()), "\u25B6  Run");
+    EXPECT_TRUE(w._shell.act_edit->isCheckable());
+    EXPECT_EQ(w._shell.act_edit->shortcut(), QKeySequence(Qt::Key_F5));
+    EXPECT_EQ(to_std(w._shell.act_edit->toolTip()), "Switch between Edit and Run mode (F5)");
+    ASSERT_NE(w._shell.act_run_sep, nullptr);
     // The separator after the toggle: a widget action holding the toolbar's vertical line.
-    EXPECT_NE(qobject_cast<QWidgetAction*>(w._act_run_sep), nullptr);
-    const QList<QAction*> row = w._toolbar->actions();
-    ASSERT_GE(row.indexOf(w._act_edit), 0);
-    EXPECT_EQ(row.value(row.indexOf(w._act_edit) + 1), w._act_run_sep);
+    EXPECT_NE(qobject_cast<QWidgetAction*>(w._shell.act_run_sep), nullptr);
+    const QList<QAction*> row = w._shell.toolbar->actions();
+    ASSERT_GE(row.indexOf(w._shell.act_edit), 0);
+    EXPECT_EQ(row.value(row.indexOf(w._shell.act_edit) + 1), w._shell.act_run_sep);
     EXPECT_FALSE(w.current_file().has_value());
     EXPECT_FALSE(w.isVisible());
 }
@@ -200,7 +200,7 @@ TEST(Tooltips, ReadableOverTheDarkConnectionPill) {
     MainWindow w;
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    QWidget* target = w._btn_sim_toggle;
+    QWidget* target = w._shell.btn_sim_toggle;
     QToolTip::showText(target->mapToGlobal(QPoint(5, 5)), target->toolTip(), target);
     QWidget* tip = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] {

@@ -335,12 +335,12 @@ TEST_F(DeviceIoDialogWindow, ProjectMenuOpensItAndSaveUpdatesTheProject) {
     w._project.device_io_modules = Json::array({record("a", "modbus_tcp", {{"host", "127.0.0.1"}})});
     w._project.tags = Json::parse(R"([{"name":"A.Level","device_id":"a"},{"name":"Gone.X","device_id":"zz"},
         {"name":"Plain"}])");
-    ASSERT_TRUE(w._act_device_io->isEnabled());
-    w._act_device_io->trigger();
+    ASSERT_TRUE(w._shell.act_device_io->isEnabled());
+    w._shell.act_device_io->trigger();
     QPointer<DeviceIODialog> dlg = w._device_io_dialog;
     ASSERT_TRUE(dlg);
     EXPECT_TRUE(dlg->isVisible());
-    w._act_device_io->trigger();
+    w._shell.act_device_io->trigger();
     EXPECT_EQ(w._device_io_dialog, dlg);  // one window, raised again
 
     dlg->_tcp_host->setText("127.0.0.2");
@@ -355,7 +355,7 @@ TEST_F(DeviceIoDialogWindow, ProjectMenuOpensItAndSaveUpdatesTheProject) {
 
     // Cancel after edits: the project keeps its list and nothing is emitted.
     const Json kept = w._project.device_io_modules;
-    w._act_device_io->trigger();
+    w._shell.act_device_io->trigger();
     ASSERT_TRUE(w._device_io_dialog);
     QPointer<DeviceIODialog> cancelled = w._device_io_dialog;
     QSignalSpy saved(cancelled.data(), &DeviceIODialog::modules_saved);
@@ -369,7 +369,7 @@ TEST_F(DeviceIoDialogWindow, ProjectMenuOpensItAndSaveUpdatesTheProject) {
     // In Run mode a save starts the device watchdog.
     w._begin_run_session();
     w._canvas->set_edit_mode(false);
-    w._act_device_io->trigger();
+    w._shell.act_device_io->trigger();
     ASSERT_TRUE(w._device_io_dialog);
     w._device_io_dialog->_btn_save->click();
     EXPECT_TRUE(w._run->device_io_watchdog_timer->isActive());

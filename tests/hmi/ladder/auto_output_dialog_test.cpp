@@ -648,7 +648,7 @@ TEST_F(AutoOutputDialogHost, TheProjectMenuCommandCreatesARoutineTheSavedProject
             for (QAction* a : menu->actions())
                 if (a->text() == QStringLiteral("Auto-Generate Output Program\u2026")) command = a;
     }
-    ASSERT_EQ(command, w->_act_auto_output_program);
+    ASSERT_EQ(command, w->_shell.act_auto_output_program);
     ASSERT_TRUE(command->isEnabled());
     command->trigger();
     ASSERT_TRUE(w->_items._auto_output_ladder_mgr);
@@ -676,7 +676,7 @@ TEST_F(AutoOutputDialogHost, TheProjectMenuCommandCreatesARoutineTheSavedProject
 
 TEST_F(AutoOutputDialogHost, OpeningAnotherProjectEndsTheGenerationOfTheOutgoingOne) {
     w->_project.tags = output_tags();
-    w->_act_auto_output_program->trigger();
+    w->_shell.act_auto_output_program->trigger();
     ASSERT_TRUE(w->_items._auto_output_ladder_mgr);
     QPointer<QDialog> dialog = w->_items._auto_output_ladder_mgr->auto_output_dialog();
     ASSERT_TRUE(dialog);

@@ -132,8 +132,8 @@ TEST_F(LadderManager, DeleteKeepsTheLinkedRoutineAndClosesTheRoutinesWindows) {
 }
 
 TEST_F(LadderManager, TheToolsMenuRunsItModallyAndMarksTheProject) {
-    ASSERT_TRUE(w->_act_ladder_designer->isEnabled());
-    EXPECT_TRUE(w->_act_auto_output_program->isEnabled()) << "the built-in manager runs it";
+    ASSERT_TRUE(w->_shell.act_ladder_designer->isEnabled());
+    EXPECT_TRUE(w->_shell.act_auto_output_program->isEnabled()) << "the built-in manager runs it";
     w->_project.ladder_routines = ladders_1_2_4();
     test::ScriptedPrompts script;
     script.texts.push_back(QStringLiteral("New"));
@@ -145,7 +145,7 @@ TEST_F(LadderManager, TheToolsMenuRunsItModallyAndMarksTheProject) {
         m->_add();
         return 1;
     };
-    w->_act_ladder_designer->trigger();
+    w->_shell.act_ladder_designer->trigger();
     EXPECT_TRUE(w->_unsaved);
     EXPECT_EQ(w->_project.ladder_routines.size(), 4u);
     ASSERT_NE(editor(3), nullptr) << "the designer outlives the manager";

@@ -61,9 +61,9 @@ struct LogicDiagnosisInRunMode : RunWindow {
 };
 
 TEST_F(LogicDiagnosisInRunMode, TheOverlayButtonOpensTheWindowAndItFollowsTheScans) {
-    w->_act_edit->setChecked(true);
-    ASSERT_TRUE(w->_btn_logic_diag->isEnabled());
-    w->_btn_logic_diag->click();
+    w->_shell.act_edit->setChecked(true);
+    ASSERT_TRUE(w->_shell.btn_logic_diag->isEnabled());
+    w->_shell.btn_logic_diag->click();
     auto* dlg = qobject_cast<LogicDiagnosisDialog*>(w->_items._logic_diagnosis.data());
     ASSERT_NE(dlg, nullptr);
     EXPECT_TRUE(dlg->isVisible());
@@ -86,7 +86,7 @@ TEST_F(LogicDiagnosisInRunMode, TheOverlayButtonOpensTheWindowAndItFollowsTheSca
     EXPECT_EQ(to_std(dlg->_table->item(0, 0)->text()), "T1");
 
     // Asked again it is raised, not doubled; the window it opens raises its own view too.
-    w->_btn_logic_diag->click();
+    w->_shell.btn_logic_diag->click();
     EXPECT_EQ(w->_items._logic_diagnosis.data(), dlg);
     ASSERT_NE(dlg->_combo_routine, nullptr);
     for (QPushButton* b : dlg->findChildren<QPushButton*>())
@@ -113,7 +113,7 @@ TEST_F(LogicDiagnosisInRunMode, TheOverlayButtonOpensTheWindowAndItFollowsTheSca
 
 TEST_F(LogicDiagnosisInRunMode, BeforeTheFirstScanAndWithTheEngineOffNoErrorsShow) {
     // Edit mode: no engine has been loaded yet.
-    w->_act_view_logic_diag->trigger();
+    w->_shell.act_view_logic_diag->trigger();
     auto* dlg = qobject_cast<LogicDiagnosisDialog*>(w->_items._logic_diagnosis.data());
     ASSERT_NE(dlg, nullptr);
     EXPECT_EQ(dlg->_table->rowCount(), 0);
@@ -124,9 +124,9 @@ TEST_F(LogicDiagnosisInRunMode, BeforeTheFirstScanAndWithTheEngineOffNoErrorsSho
 
     // Engine switched off: the bound variables with their tags' cached values, and no errors.
     w->_project.logic_engine_enabled = false;
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     w->_tag_value_cache["Level"] = 7;
-    w->_act_view_logic_diag->trigger();
+    w->_shell.act_view_logic_diag->trigger();
     dlg = qobject_cast<LogicDiagnosisDialog*>(w->_items._logic_diagnosis.data());
     ASSERT_NE(dlg, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown(dlg->_table, "Lvl") == "7"; }, 3000));

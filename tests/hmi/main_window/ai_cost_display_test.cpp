@@ -34,9 +34,9 @@ TEST_F(AiCostDisplay, TheButtonFollowsTheLedgerAndOpensTheRunList) {
     test::TempDir folder;
     const std::string file = (folder / "plant.hmi").string();
     MainWindow w;
-    EXPECT_TRUE(w._btn_ai_cost->isEnabled());
-    EXPECT_EQ(w._btn_ai_cost->text(), QString::fromUtf8("AI credits used: \u2014"));
-    EXPECT_EQ(w._btn_ai_cost->toolTip(), "No AI used on this project yet.");
+    EXPECT_TRUE(w._shell.btn_ai_cost->isEnabled());
+    EXPECT_EQ(w._shell.btn_ai_cost->text(), QString::fromUtf8("AI credits used: \u2014"));
+    EXPECT_EQ(w._shell.btn_ai_cost->toolTip(), "No AI used on this project yet.");
 
     w.set_current_file(file);
     // Booked on a worker thread, as a chat request is: the button changes on the GUI thread.
@@ -45,9 +45,9 @@ TEST_F(AiCostDisplay, TheButtonFollowsTheLedgerAndOpensTheRunList) {
     QApplication::processEvents();
     const Json s = ai_usage::LEDGER.summary();
     const std::string cost = ai_usage::fmt_credits(s["total_usd"], false);
-    EXPECT_EQ(w._btn_ai_cost->text(), QString::fromUtf8("AI credits used  run ") + to_qstring(cost) +
+    EXPECT_EQ(w._shell.btn_ai_cost->text(), QString::fromUtf8("AI credits used  run ") + to_qstring(cost) +
                                           QString::fromUtf8("  \u00b7  project ") + to_qstring(cost));
-    const QStringList tip = w._btn_ai_cost->toolTip().split('\n');
+    const QStringList tip = w._shell.btn_ai_cost->toolTip().split('\n');
     ASSERT_EQ(tip.size(), 3);
     EXPECT_EQ(tip[0], to_qstring("AI credits used on this project (estimates): " + ai_usage::fmt_credits(s["total_usd"]) +
                                  " in 1 run(s), 1 AI calls."));
@@ -76,7 +76,7 @@ TEST_F(AiCostDisplay, TheButtonFollowsTheLedgerAndOpensTheRunList) {
         }
         dlg->reject();
     });
-    w._btn_ai_cost->click();
+    w._shell.btn_ai_cost->click();
     EXPECT_EQ(title, "AI credits");
     EXPECT_EQ(size, QSize(820, 520));
     EXPECT_TRUE(account_text.contains("developer Anthropic API key"));
@@ -88,7 +88,7 @@ TEST_F(AiCostDisplay, TheButtonFollowsTheLedgerAndOpensTheRunList) {
     // Another project: its own figures, without a click.
     w.set_current_file((folder / "other.hmi").string());
     QApplication::processEvents();
-    EXPECT_EQ(w._btn_ai_cost->text(), QString::fromUtf8("AI credits used: \u2014"));
+    EXPECT_EQ(w._shell.btn_ai_cost->text(), QString::fromUtf8("AI credits used: \u2014"));
     w.set_current_file(std::nullopt);
 }
 
@@ -98,10 +98,10 @@ TEST_F(AiCostDisplay, TheAssistantWorksOnTheWindowsCanvasInEditModeOnly) {
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->canvas(), w._canvas);
     EXPECT_TRUE(panel->isHidden());
-    ASSERT_TRUE(w._act_ai_panel->isEnabled());
-    w._act_ai_panel->setChecked(true);
+    ASSERT_TRUE(w._shell.act_ai_panel->isEnabled());
+    w._shell.act_ai_panel->setChecked(true);
     EXPECT_FALSE(panel->isHidden());
-    w._act_ai_panel->setChecked(false);
+    w._shell.act_ai_panel->setChecked(false);
     EXPECT_TRUE(panel->isHidden());
 }
 

@@ -70,7 +70,7 @@ struct AutoAlarmsCommand : GeneratorWindow {
 };
 
 TEST_F(AutoAlarmsCommand, OneDialogAtATimeLoadedFromTheProjectAndGoneWhenFinished) {
-    w->_act_auto_alarms->trigger();
+    w->_shell.act_auto_alarms->trigger();
     QPointer<AutoAlarmDialog> first = w->_auto_alarm_dialog;
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->isVisible());

@@ -48,7 +48,7 @@ struct AutoAnalogScaleCommand : GeneratorWindow {
 
 TEST_F(AutoAnalogScaleCommand, CancelChangesNothing) {
     answer(Json());
-    w->_act_auto_analog_scale->trigger();
+    w->_shell.act_auto_analog_scale->trigger();
     EXPECT_EQ(runs, 1);
     EXPECT_TRUE(routines().empty());
     EXPECT_TRUE(w->_project.tags.empty());

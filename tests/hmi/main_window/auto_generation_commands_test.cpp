@@ -499,11 +499,11 @@ TEST_F(TagWorkbookCommands, ImportThatAddsNothingLeavesTheProjectAlone) {
 }
 
 TEST_F(TagWorkbookCommands, TheMenuActionsRunTheCommands) {
-    for (QAction* a : {w->_act_auto_settings_screen, w->_act_auto_data_logging, w->_act_export_manual_pictures,
-                       w->_act_export_tags_excel, w->_act_tags_excel_template, w->_act_import_tags_excel})
+    for (QAction* a : {w->_shell.act_auto_settings_screen, w->_shell.act_auto_data_logging, w->_shell.act_export_manual_pictures,
+                       w->_shell.act_export_tags_excel, w->_shell.act_tags_excel_template, w->_shell.act_import_tags_excel})
         EXPECT_TRUE(a->isEnabled()) << to_std(a->text());
     w->_on_export_tags_to_excel();  // nothing to export: only the box
-    w->_act_export_tags_excel->trigger();
+    w->_shell.act_export_tags_excel->trigger();
     ASSERT_EQ(prompts.seen.size(), 2u);
     EXPECT_EQ(last().text, "This project has no tags to export yet.");
 
@@ -521,7 +521,7 @@ TEST_F(TagWorkbookCommands, TheMenuActionsRunTheCommands) {
         }
     });
     closer.start(10);
-    EXPECT_NO_THROW(w->_act_import_tags_excel->trigger());
+    EXPECT_NO_THROW(w->_shell.act_import_tags_excel->trigger());
     EXPECT_EQ(box_title, "Unhandled Error");
     EXPECT_EQ(box_text, "disk gone");
 }

@@ -39,13 +39,13 @@ struct AutoOpenWindow : IsolatedSettings {
         w->_run_prompter = std::make_unique<ScriptedPrompter>();
     }
     void TearDown() override {
-        if (w && w->_act_edit->isChecked()) w->_act_edit->setChecked(false);
+        if (w && w->_shell.act_edit->isChecked()) w->_shell.act_edit->setChecked(false);
         QTest::qWait(20);
         w.reset();
         IsolatedSettings::TearDown();
     }
     void run() {
-        w->_act_edit->setChecked(true);
+        w->_shell.act_edit->setChecked(true);
         ASSERT_TRUE(w->_is_run_mode());
     }
 };
@@ -65,7 +65,7 @@ TEST_F(AutoOpenWindow, ButtonsOpenOneWindowPerPopupAndModeSwitchesCloseThem) {
     // Closed by hand: its entry goes with it.
     w->_open_dialog(1)->close();
     EXPECT_EQ(open_ids(*w), (std::vector<std::int64_t>{2}));
-    w->_act_edit->setChecked(false);
+    w->_shell.act_edit->setChecked(false);
     EXPECT_TRUE(w->_open_dialogs.empty());
     // Another project: the windows of this one's popups go first.
     run();

@@ -18,11 +18,11 @@ namespace {
 struct DeployDialogCommand : WindowInTempRoot {};
 
 TEST_F(DeployDialogCommand, WithoutARuntimeBuildItSaysSo) {
-    EXPECT_TRUE(w->_act_deploy_device->isEnabled());
+    EXPECT_TRUE(w->_shell.act_deploy_device->isEnabled());
     EXPECT_EQ(w->_linux_runtime_dir(), dir / "root" / "dist" / "Velquor_Runtime_LinuxPi");
     SeenDialog box;
     auto ok = answer_box(QMessageBox::Ok, &box);
-    w->_act_deploy_device->trigger();
+    w->_shell.act_deploy_device->trigger();
     EXPECT_EQ(box.title, "No Build Found");
     EXPECT_EQ(to_std(box.text), "No Linux/Pi Runtime build found.\n\nRun Tools -> Build Runtime\u2026 first (make sure "
                                 "the Linux/Pi target is included), then try Deploy to Device again.");

@@ -208,8 +208,8 @@ TEST_F(EditorOpeners, EditorsWhoseWindowCannotBeMadeStayUnavailable) {
     made.reset();  // no factories
     w = std::make_unique<MainWindow>();
     w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "L"}}});
-    EXPECT_TRUE(w->_act_ladder_designer->isEnabled()) << "the ladder designer is built in";
-    EXPECT_TRUE(w->_act_auto_output_program->isEnabled()) << "and so is its output program dialog";
-    EXPECT_TRUE(w->_act_view_io_diag->isEnabled()) << "IO Diagnosis is built in";
-    EXPECT_TRUE(w->_act_view_logic_diag->isEnabled()) << "Logic Diagnosis is built in";
+    EXPECT_TRUE(w->_shell.act_ladder_designer->isEnabled()) << "the ladder designer is built in";
+    EXPECT_TRUE(w->_shell.act_auto_output_program->isEnabled()) << "and so is its output program dialog";
+    EXPECT_TRUE(w->_shell.act_view_io_diag->isEnabled()) << "IO Diagnosis is built in";
+    EXPECT_TRUE(w->_shell.act_view_logic_diag->isEnabled()) << "Logic Diagnosis is built in";
 }

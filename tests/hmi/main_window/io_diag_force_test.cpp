@@ -59,7 +59,7 @@ TEST_F(IoDiagForce, WithoutSecurityTheValueIsWrittenAtOnceAndLogged) {
 TEST_F(IoDiagForce, ALoginIsAskedForFirstAndStaysTheSessions) {
     set_security_enabled(true);
     w->show();
-    w->_btn_user->show();
+    w->_shell.btn_user->show();
     prompts->logins.push_back(LoginResult{"ann", "Operators"});
     LogCapture log;
     w->_on_io_diagnosis_write("Speed", 9);
@@ -68,7 +68,7 @@ TEST_F(IoDiagForce, ALoginIsAskedForFirstAndStaysTheSessions) {
     EXPECT_EQ(get_current_user().value_or(""), "ann");
     EXPECT_EQ(w->_tag_value_cache.at("System.CurrentUser"), Json("ann"));
     EXPECT_EQ(w->_tag_value_cache.at("System.CurrentUserGroup"), Json("Operators"));
-    EXPECT_EQ(w->_btn_user->text(), QString::fromUtf8("\xF0\x9F\x91\xA4 ann (Operators)"));
+    EXPECT_EQ(w->_shell.btn_user->text(), QString::fromUtf8("\xF0\x9F\x91\xA4 ann (Operators)"));
     EXPECT_EQ(log.count("velquor.io_diagnosis", "WARNING", "Forced write by ann: Speed from 5 to 9"), 1);
 
     w->_on_io_diagnosis_write("Speed", 10);
@@ -128,7 +128,7 @@ TEST_F(IoDiagnosisMainWindow, SimulatorValuesArriveAndAForceIsGatedWrittenAndLog
     auto sim = std::make_shared<SimulatorDriver>();
     ASSERT_TRUE(sim->connect());
     w->_driver = sim;
-    ASSERT_TRUE(w->_act_view_io_diag->isEnabled());
+    ASSERT_TRUE(w->_shell.act_view_io_diag->isEnabled());
     IODiagnosisDialog* dlg = open();
     ASSERT_TRUE(dlg);
 
@@ -180,7 +180,7 @@ TEST_F(IoDiagnosisMainWindow, TheWatchListIsSavedInPinOrderAndShownAgainAfterARe
     w->_load_project(path.string());
     w->_project.tags = Json::array({Json{{"name", "Valve"}, {"data_type", "BOOL"}},
                                       Json{{"name", "Level"}, {"data_type", "INT"}}});
-    w->_btn_io_diag->click();  // the Run-mode overlay's way in
+    w->_shell.btn_io_diag->click();  // the Run-mode overlay's way in
     auto* again = qobject_cast<IODiagnosisDialog*>(w->_items._io_diagnosis.data());
     ASSERT_TRUE(again);
     EXPECT_EQ(watch_rows(*again), (std::vector<std::string>{"Valve", "Level"}));

@@ -58,14 +58,14 @@ TEST_F(IoMappingFromExcel, ADimFourRowTwiceSavesOneRoutineFourTagsAndOneCall) {
     w->_project.tags = Json::array({{{"name", "x"}, {"data_type", "BOOL"}}});
     const std::string path =
         sheet("tags.xlsx", Json::array({HEADER, Json::array({"INPUTS", "Level", "INT", 4, "Local:1:I.Data"})}));
-    w->_act_gen_io_mapping_excel->trigger();
+    w->_shell.act_gen_io_mapping_excel->trigger();
     EXPECT_EQ(last().icon, QMessageBox::Information);
     EXPECT_EQ(last().text, "The \"IO_Mapping\" routine now bridges 4 hardware I/O element(s) from tags.xlsx.");
     EXPECT_TRUE(w->_unsaved);
     EXPECT_EQ(open_editor_ids(), std::vector<Json>{Json(2)});
 
     prompts.files.push_back(to_qstring(path));
-    w->_act_gen_io_mapping_excel->trigger();
+    w->_shell.act_gen_io_mapping_excel->trigger();
 
     const Json project = saved_project();
     std::vector<std::string> names;

@@ -189,7 +189,7 @@ TEST_F(LiveViews, RunExitAndEveryProjectChangeCloseThemAll) {
     test::TempDir dir;
     const std::string path = (dir.path() / "p.hmi").string();
     const std::vector<Case> cases{
-        {"leaving Run mode", [&] { w->_act_edit->setChecked(true); }, [&] { w->_act_edit->setChecked(false); }},
+        {"leaving Run mode", [&] { w->_shell.act_edit->setChecked(true); }, [&] { w->_shell.act_edit->setChecked(false); }},
         {"open", [] {}, [&] { w->_load_project(path); }},
         {"new", [] {}, [&] { w->_on_new(); }},
         {"close", [] {}, [&] { w->_on_close_project(); }},

@@ -115,13 +115,13 @@ const QString UPDATE_NOTE = QStringLiteral(
 }  // namespace
 
 TEST_F(BuildCommands, TheEntriesAreEnabledAndACancelledOrEmptyChoiceStartsNothing) {
-    EXPECT_TRUE(window->_act_build_runtime->isEnabled());
-    EXPECT_TRUE(window->_act_build_devtool->isEnabled());
+    EXPECT_TRUE(window->_shell.act_build_runtime->isEnabled());
+    EXPECT_TRUE(window->_shell.act_build_devtool->isEnabled());
     for (const std::optional<std::pair<bool, bool>>& choice :
          {std::optional<std::pair<bool, bool>>{}, std::optional<std::pair<bool, bool>>{{false, false}}}) {
         Developer dev;
         dev.targets = choice;
-        window->_act_build_runtime->trigger();
+        window->_shell.act_build_runtime->trigger();
         EXPECT_TRUE(dev.prompt_preset);
         EXPECT_EQ(dev.prompt_boxes,
                   (QStringList{QString::fromUtf8("Windows \u2014 compiled with CMake (30-45 min first build, protects source)"),
@@ -181,7 +181,7 @@ TEST_F(BuildCommands, TheStudioBuildAsksFirstThenReportsItsInstaller) {
     ScopedEnv path("PATH", iscc.path_value.c_str());
     {
         Developer dev;
-        window->_act_build_devtool->trigger();
+        window->_shell.act_build_devtool->trigger();
         ASSERT_EQ(dev.boxes.size(), 1u);
         EXPECT_EQ(dev.boxes[0].icon, QMessageBox::Question);
         EXPECT_TRUE(dev.boxes[0].text.startsWith("This compiles the Development Tool with CMake, which takes 30-45 "

@@ -82,15 +82,15 @@ TEST_F(MainWindowConstruction, SimulatedDevicesFollowThePreferenceButNeverInRunt
     {
         MainWindow w;
         EXPECT_FALSE(w._sim_devices_pref);
-        EXPECT_FALSE(w._act_sim_devices->isChecked());
-        EXPECT_TRUE(w._lbl_sim_io->isHidden());
+        EXPECT_FALSE(w._shell.act_sim_devices->isChecked());
+        EXPECT_TRUE(w._shell.lbl_sim_io->isHidden());
     }
     QSettings().setValue("sim_io_devices", true);
     MainWindow w;
     EXPECT_TRUE(w._sim_devices_pref);
     EXPECT_TRUE(w._sim_devices());
-    EXPECT_TRUE(w._act_sim_devices->isChecked());
-    EXPECT_FALSE(w._lbl_sim_io->isHidden());
+    EXPECT_TRUE(w._shell.act_sim_devices->isChecked());
+    EXPECT_FALSE(w._shell.lbl_sim_io->isHidden());
     w._runtime_mode = true;
     EXPECT_FALSE(w._sim_devices());
 }

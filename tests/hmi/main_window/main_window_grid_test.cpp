@@ -16,12 +16,12 @@ using MainWindowGrid = IsolatedSettings;
 
 TEST_F(MainWindowGrid, ShowGridZonesTogglesTheCanvasGridOnly) {
     MainWindow w;
-    ASSERT_TRUE(w._act_grid_toggle->isEnabled());
-    w._act_grid_toggle->trigger();
+    ASSERT_TRUE(w._shell.act_grid_toggle->isEnabled());
+    w._shell.act_grid_toggle->trigger();
     EXPECT_TRUE(w._canvas->show_zones);
     // A view setting: the project has nothing new to save.
     EXPECT_FALSE(w._unsaved);
-    w._act_grid_toggle->trigger();
+    w._shell.act_grid_toggle->trigger();
     EXPECT_FALSE(w._canvas->show_zones);
 }
 
@@ -35,8 +35,8 @@ TEST_F(MainWindowGrid, ColumnAndRowBoxesReshapeTheGridAndKeepTheZoneSize) {
         MainWindow w;
         const int cols = w._canvas->zone_cols, rows = w._canvas->zone_rows;
         const int zw = w._canvas->zone_w, zh = w._canvas->zone_h;
-        ASSERT_TRUE(w._spin_cols->isEnabled() && w._spin_rows->isEnabled()) << c.name;
-        (c.columns ? w._spin_cols : w._spin_rows)->setValue(c.value);
+        ASSERT_TRUE(w._shell.spin_cols->isEnabled() && w._shell.spin_rows->isEnabled()) << c.name;
+        (c.columns ? w._shell.spin_cols : w._shell.spin_rows)->setValue(c.value);
 
         EXPECT_EQ(w._canvas->zone_cols, c.columns ? c.value : cols) << c.name;
         EXPECT_EQ(w._canvas->zone_rows, c.columns ? rows : c.value) << c.name;
@@ -46,7 +46,7 @@ TEST_F(MainWindowGrid, ColumnAndRowBoxesReshapeTheGridAndKeepTheZoneSize) {
         EXPECT_EQ(w._project.grid_settings["zone_rows"], w._canvas->zone_rows) << c.name;
         EXPECT_EQ(w._project.grid_settings["zone_w"], zw) << c.name;
         EXPECT_EQ(w._project.grid_settings["zone_h"], zh) << c.name;
-        EXPECT_EQ(to_std(w._lbl_grid->text()), "Grid: " + std::to_string(w._canvas->zone_cols) + "\u00D7" +
+        EXPECT_EQ(to_std(w._shell.lbl_grid->text()), "Grid: " + std::to_string(w._canvas->zone_cols) + "\u00D7" +
                                                    std::to_string(w._canvas->zone_rows) + "  (" + std::to_string(zw) +
                                                    "\u00D7" + std::to_string(zh) + "px)")
             << c.name;
@@ -59,7 +59,7 @@ TEST_F(MainWindowGrid, TheProjectKeepsTheUnzoomedZoneSize) {
     const int logical_w = w._canvas->zone_w, logical_h = w._canvas->zone_h;
     w._canvas->_set_zoom(2.0);
     ASSERT_EQ(w._canvas->zone_w, logical_w * 2);
-    w._spin_cols->setValue(12);
+    w._shell.spin_cols->setValue(12);
     EXPECT_EQ(w._project.grid_settings["zone_w"], logical_w);
     EXPECT_EQ(w._project.grid_settings["zone_h"], logical_h);
 }
@@ -68,8 +68,8 @@ TEST_F(MainWindowGrid, ASavedGridComesBackWithoutMarkingTheLoadedProjectChanged)
     const fs::path file = dir.path() / "grid.hmi";
     {
         MainWindow w;
-        w._spin_cols->setValue(14);
-        w._spin_rows->setValue(6);
+        w._shell.spin_cols->setValue(14);
+        w._shell.spin_rows->setValue(6);
         w._save_project(file.string());
         const Json doc = read_json_file(file);
         ASSERT_TRUE(doc.contains("screen_grid"));
@@ -80,7 +80,7 @@ TEST_F(MainWindowGrid, ASavedGridComesBackWithoutMarkingTheLoadedProjectChanged)
     fresh._load_project(file.string());
     EXPECT_EQ(fresh._canvas->zone_cols, 14);
     EXPECT_EQ(fresh._canvas->zone_rows, 6);
-    EXPECT_EQ(fresh._spin_cols->value(), 14);
-    EXPECT_EQ(fresh._spin_rows->value(), 6);
+    EXPECT_EQ(fresh._shell.spin_cols->value(), 14);
+    EXPECT_EQ(fresh._shell.spin_rows->value(), 6);
     EXPECT_FALSE(fresh._unsaved);
 }

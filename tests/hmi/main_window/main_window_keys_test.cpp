@@ -124,7 +124,7 @@ TEST_F(MainWindowKeys, DuplicateCopiesAndPastesThroughTheClipboard) {
 }
 
 TEST_F(MainWindowKeys, RunModeIgnoresEveryEditingKey) {
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     ASSERT_TRUE(w->run_mode_active());
     EXPECT_FALSE(w->_canvas->edit_mode());
     const CanvasState before = state_of(*w);
@@ -152,48 +152,48 @@ TEST_F(MainWindowKeys, RunModeIgnoresEveryEditingKey) {
     w->_canvas->_selected_widgets.clear();
 
     // The editing actions and their shortcuts are off in Run mode and back on in Edit mode.
-    for (QAction* act : {w->_act_undo, w->_act_copy, w->_act_paste, w->_act_dup, w->_act_select_all,
-                         w->_act_group, w->_act_ungroup, w->_act_del})
+    for (QAction* act : {w->_shell.act_undo, w->_shell.act_copy, w->_shell.act_paste, w->_shell.act_dup, w->_shell.act_select_all,
+                         w->_shell.act_group, w->_shell.act_ungroup, w->_shell.act_del})
         EXPECT_FALSE(act->isEnabled()) << to_std(act->text());
-    EXPECT_EQ(to_std(w->_lbl_mode->text()), "RUN MODE");
-    EXPECT_EQ(to_std(w->_act_edit->text()), "\u23F9  Stop");
-    w->_act_edit->setChecked(false);
-    for (QAction* act : {w->_act_undo, w->_act_copy, w->_act_paste, w->_act_dup, w->_act_select_all,
-                         w->_act_group, w->_act_ungroup, w->_act_del})
+    EXPECT_EQ(to_std(w->_shell.lbl_mode->text()), "RUN MODE");
+    EXPECT_EQ(to_std(w->_shell.act_edit->text()), "\u23F9  Stop");
+    w->_shell.act_edit->setChecked(false);
+    for (QAction* act : {w->_shell.act_undo, w->_shell.act_copy, w->_shell.act_paste, w->_shell.act_dup, w->_shell.act_select_all,
+                         w->_shell.act_group, w->_shell.act_ungroup, w->_shell.act_del})
         EXPECT_TRUE(act->isEnabled()) << to_std(act->text());
-    EXPECT_EQ(to_std(w->_lbl_mode->text()), "EDIT MODE");
-    EXPECT_EQ(to_std(w->_act_edit->text()), "\u25B6  Run");
+    EXPECT_EQ(to_std(w->_shell.lbl_mode->text()), "EDIT MODE");
+    EXPECT_EQ(to_std(w->_shell.act_edit->text()), "\u25B6  Run");
     press(*w, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(w->_canvas->_selected_widgets.size(), 2u);
 }
 
 TEST_F(MainWindowKeys, EscapeEndsConnectPipeAndOtherwisePassesOn) {
-    w->_act_connect_pipe->setChecked(true);
+    w->_shell.act_connect_pipe->setChecked(true);
     EXPECT_TRUE(w->_canvas->_connect_mode);
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(w.get(), &esc);
-    EXPECT_FALSE(w->_act_connect_pipe->isChecked());
+    EXPECT_FALSE(w->_shell.act_connect_pipe->isChecked());
     EXPECT_FALSE(w->_canvas->_connect_mode);
     QKeyEvent again(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(w.get(), &again);
     EXPECT_FALSE(again.isAccepted());
     // Every Edit/Run switch ends connect mode too.
-    w->_act_connect_pipe->setChecked(true);
-    w->_act_edit->setChecked(true);
-    EXPECT_FALSE(w->_act_connect_pipe->isChecked());
+    w->_shell.act_connect_pipe->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
+    EXPECT_FALSE(w->_shell.act_connect_pipe->isChecked());
 }
 
 TEST_F(MainWindowKeys, EscapeInEditModeFullScreenLeavesItBeforeEndingConnectPipe) {
-    w->_act_connect_pipe->setChecked(true);
-    w->_act_fullscreen->setChecked(true);
+    w->_shell.act_connect_pipe->setChecked(true);
+    w->_shell.act_fullscreen->setChecked(true);
     w->_on_fullscreen(true);
     ASSERT_TRUE(w->isFullScreen());
     press(*w, Qt::Key_Escape);
     EXPECT_FALSE(w->isFullScreen());
-    EXPECT_TRUE(w->_act_connect_pipe->isChecked());
+    EXPECT_TRUE(w->_shell.act_connect_pipe->isChecked());
     EXPECT_TRUE(w->_canvas->_connect_mode);
     press(*w, Qt::Key_Escape);
-    EXPECT_FALSE(w->_act_connect_pipe->isChecked());
+    EXPECT_FALSE(w->_shell.act_connect_pipe->isChecked());
     EXPECT_FALSE(w->_canvas->_connect_mode);
 }
 
@@ -220,7 +220,7 @@ TEST_F(MainWindowKeys, UndoneWidgetsStillWrite) {
     press(*w, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(written_by_the_restored_button(5), Json(5));
     nudge_button();
-    w->_act_undo->trigger();
+    w->_shell.act_undo->trigger();
     EXPECT_EQ(written_by_the_restored_button(6), Json(6));
 }
 
@@ -248,7 +248,7 @@ TEST_F(MainWindowKeys, ABurstOfNudgesBecomesOneUndoStep) {
     QTest::qWait(700);
     EXPECT_EQ(w->_canvas->_undo_stack.size(), depth + 1);
     EXPECT_EQ(a->pos(), start + QPoint(3, 0));
-    w->_act_undo->trigger();
+    w->_shell.act_undo->trigger();
     EXPECT_EQ(w->_canvas->_widgets[0]->pos(), start);
 }
 
@@ -266,8 +266,8 @@ TEST_F(MainWindowKeys, ASelectionChangeTakesThePendingSnapshotAtOnce) {
 }
 
 TEST_F(MainWindowKeys, AlignmentActionsFollowTheSelectionSize) {
-    const std::vector<QAction*> six{w->_act_align_l, w->_act_align_r, w->_act_align_t,
-                                    w->_act_align_b, w->_act_align_ch, w->_act_align_cv};
+    const std::vector<QAction*> six{w->_shell.act_align_l, w->_shell.act_align_r, w->_shell.act_align_t,
+                                    w->_shell.act_align_b, w->_shell.act_align_ch, w->_shell.act_align_cv};
     HMIWidget* c = place(*w, 300, 200);
     struct Case {
         std::vector<HMIWidget*> sel;
@@ -276,19 +276,19 @@ TEST_F(MainWindowKeys, AlignmentActionsFollowTheSelectionSize) {
     for (const Case& cs : cases) {
         w->_canvas->_set_selection(cs.sel);
         for (QAction* act : six) EXPECT_EQ(act->isEnabled(), cs.six_on) << cs.sel.size();
-        EXPECT_EQ(w->_act_space_h->isEnabled(), cs.spacing_on) << cs.sel.size();
-        EXPECT_EQ(w->_act_space_v->isEnabled(), cs.spacing_on) << cs.sel.size();
+        EXPECT_EQ(w->_shell.act_space_h->isEnabled(), cs.spacing_on) << cs.sel.size();
+        EXPECT_EQ(w->_shell.act_space_v->isEnabled(), cs.spacing_on) << cs.sel.size();
     }
     // Align left edges moves both to the leftmost edge.
     w->_canvas->_set_selection({a, b});
-    w->_act_align_l->trigger();
+    w->_shell.act_align_l->trigger();
     EXPECT_EQ(a->x(), b->x());
     EXPECT_EQ(a->x(), 100);
 }
 
 TEST_F(MainWindowKeys, DeleteRemovesTheSelectionWithoutAsking) {
     w->_canvas->_set_selection({a, b});
-    w->_act_del->trigger();
+    w->_shell.act_del->trigger();
     EXPECT_TRUE(w->_canvas->_widgets.empty());
     // Nothing selected: nothing happens.
     w->_on_delete();
@@ -297,9 +297,9 @@ TEST_F(MainWindowKeys, DeleteRemovesTheSelectionWithoutAsking) {
 
 TEST_F(MainWindowKeys, FeedbackLabelsFollowTheCanvas) {
     emit w->_canvas->zone_hovered("C4");
-    EXPECT_EQ(to_std(w->_lbl_zone->text()), "Zone: C4");
+    EXPECT_EQ(to_std(w->_shell.lbl_zone->text()), "Zone: C4");
     emit w->_canvas->zone_hovered("");
-    EXPECT_EQ(to_std(w->_lbl_zone->text()), "Zone: \u2014");
+    EXPECT_EQ(to_std(w->_shell.lbl_zone->text()), "Zone: \u2014");
     struct Z {
         double factor;
         const char* text;
@@ -307,7 +307,7 @@ TEST_F(MainWindowKeys, FeedbackLabelsFollowTheCanvas) {
                  {1.5, "Zoom: 150%"}, {0.125, "Zoom: 12%"}, {0.135, "Zoom: 14%"}};
     for (const Z& z : zooms) {
         emit w->_canvas->zoom_changed(z.factor);
-        EXPECT_EQ(to_std(w->_lbl_zoom->text()), z.text) << z.factor;
+        EXPECT_EQ(to_std(w->_shell.lbl_zoom->text()), z.text) << z.factor;
     }
     emit w->_canvas->connect_feedback("Pick a second symbol");
     EXPECT_EQ(w->statusBar()->currentMessage(), "Pick a second symbol");

@@ -32,14 +32,14 @@ void record_routine_editors(std::vector<QPointer<QDialog>>& opened) {
 TEST_F(MainWindowLogic, OneEditorOverTheProjectListsAndItsReadBack) {
     MainWindow w;
     w._project.logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}}});
-    ASSERT_TRUE(w._act_logic_editor->isEnabled());
-    w._act_logic_editor->trigger();
+    ASSERT_TRUE(w._shell.act_logic_editor->isEnabled());
+    w._shell.act_logic_editor->trigger();
     auto* dlg = static_cast<LogicEditorDialog*>(w._logic_editor_dlg.data());
     ASSERT_NE(dlg, nullptr);
     EXPECT_TRUE(dlg->isVisible());
     EXPECT_FALSE(dlg->isModal());
     EXPECT_EQ(dlg->_table->rowCount(), 1);
-    w._act_logic_editor->trigger();
+    w._shell.act_logic_editor->trigger();
     EXPECT_EQ(w._logic_editor_dlg.data(), dlg);  // raised, not a second one
 
     // Closing without Save && Close keeps the settings and marks nothing.
@@ -49,7 +49,7 @@ TEST_F(MainWindowLogic, OneEditorOverTheProjectListsAndItsReadBack) {
     EXPECT_EQ(w._project.logic_scan_ms, 50);
     EXPECT_FALSE(w._unsaved);
 
-    w._act_logic_editor->trigger();
+    w._shell.act_logic_editor->trigger();
     dlg = static_cast<LogicEditorDialog*>(w._logic_editor_dlg.data());
     ASSERT_NE(dlg, nullptr);
     dlg->_spin_scan->setValue(250);
@@ -65,7 +65,7 @@ TEST_F(MainWindowLogic, ClosingForAnotherProjectAlsoEndsRoutineEditorsLeftOpen) 
     w._project.logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"source", ""}}});
     std::vector<QPointer<QDialog>> opened;
     record_routine_editors(opened);
-    w._act_logic_editor->trigger();
+    w._shell.act_logic_editor->trigger();
     auto* dlg = static_cast<LogicEditorDialog*>(w._logic_editor_dlg.data());
     dlg->_add();
     ASSERT_EQ(opened.size(), 1u);
@@ -82,7 +82,7 @@ TEST_F(MainWindowLogic, ClosingForAnotherProjectAlsoEndsRoutineEditorsLeftOpen) 
 TEST_F(MainWindowLogic, ANewProjectClosesTheEditorOfTheOutgoingOne) {
     MainWindow w;
     w._project.logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}}});
-    w._act_logic_editor->trigger();
+    w._shell.act_logic_editor->trigger();
     ASSERT_NE(w._logic_editor_dlg, nullptr);
     w._reset_to_blank_project(nullptr);
     EXPECT_EQ(w._logic_editor_dlg, nullptr);
@@ -102,13 +102,13 @@ TEST_F(MainWindowLogic, RunEntryAndExitCloseTheEditorAndItsRoutineEditors) {
         EXPECT_TRUE(opened.back()->isVisible());
     };
     open_both();
-    w._act_edit->setChecked(true);
+    w._shell.act_edit->setChecked(true);
     EXPECT_EQ(w._logic_editor_dlg, nullptr);
     EXPECT_TRUE(opened.back().isNull() || !opened.back()->isVisible());
 
     // Opened during Run mode: gone on leaving.
     open_both();
-    w._act_edit->setChecked(false);
+    w._shell.act_edit->setChecked(false);
     EXPECT_EQ(w._logic_editor_dlg, nullptr);
     EXPECT_TRUE(opened.back().isNull() || !opened.back()->isVisible());
     set_routine_editor_factory(nullptr);
@@ -118,7 +118,7 @@ TEST_F(MainWindowLogic, RoutinesOpenInTheStEditorAndSaveIntoTheProject) {
     MainWindow w;
     w._project.logic_routines = Json::array(
         {{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"source", "VAR\nEND_VAR\n"}}});
-    w._act_logic_editor->trigger();
+    w._shell.act_logic_editor->trigger();
     auto* dlg = static_cast<LogicEditorDialog*>(w._logic_editor_dlg.data());
     ASSERT_NE(dlg, nullptr);
     EXPECT_TRUE(dlg->_btn_add->isEnabled());  // the ST editor is installed

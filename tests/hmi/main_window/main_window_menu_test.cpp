@@ -178,25 +178,25 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
 
 TEST_F(MainWindowMenus, MembersCheckStatesIconsAndTooltips) {
     MainWindow w;
-    EXPECT_EQ(menu_named(w, "Edit")->actions()[0], w._act_undo);
-    EXPECT_EQ(menu_named(w, "Edit")->actions().back(), w._act_del);
-    EXPECT_EQ(menu_named(w, "File")->actions()[7]->menu(), w._m_recent);
-    for (QAction* a : {w._act_grid_toggle, w._act_ai_panel, w._act_fullscreen, w._act_sim_devices}) {
+    EXPECT_EQ(menu_named(w, "Edit")->actions()[0], w._shell.act_undo);
+    EXPECT_EQ(menu_named(w, "Edit")->actions().back(), w._shell.act_del);
+    EXPECT_EQ(menu_named(w, "File")->actions()[7]->menu(), w._shell.m_recent);
+    for (QAction* a : {w._shell.act_grid_toggle, w._shell.act_ai_panel, w._shell.act_fullscreen, w._shell.act_sim_devices}) {
         EXPECT_TRUE(a->isCheckable()) << to_std(a->text());
         EXPECT_FALSE(a->isChecked()) << to_std(a->text());
     }
-    for (QAction* a : {w._act_new, w._act_open, w._act_save, w._act_undo, w._act_del})
+    for (QAction* a : {w._shell.act_new, w._shell.act_open, w._shell.act_save, w._shell.act_undo, w._shell.act_del})
         EXPECT_FALSE(a->icon().isNull()) << to_std(a->text());
-    EXPECT_TRUE(w._act_copy->icon().isNull());
-    EXPECT_EQ(to_std(w._act_user_manual->toolTip()), "Open the Velquor User Manual in your PDF viewer.");
-    EXPECT_EQ(to_std(w._act_sql_connections->toolTip()),
+    EXPECT_TRUE(w._shell.act_copy->icon().isNull());
+    EXPECT_EQ(to_std(w._shell.act_user_manual->toolTip()), "Open the Velquor User Manual in your PDF viewer.");
+    EXPECT_EQ(to_std(w._shell.act_sql_connections->toolTip()),
               "Named SQL Server connections, used by the SQL_READ/SQL_WRITE logic blocks and by SQL Cell Access.");
-    for (QAction* a : {w._act_new_from_brief, w._act_brief_builder, w._act_update_from_brief, w._act_ai_builder,
-                       w._act_todo, w._act_export_manual_pictures, w._act_ai_panel, w._act_sim_devices,
-                       w._act_opcua_server, w._act_gen_io_mapping_excel, w._act_export_tags_excel,
-                       w._act_import_tags_excel, w._act_tags_excel_template, w._act_sql_cell_access,
-                       w._act_auto_alarms, w._act_auto_settings_screen, w._act_auto_data_logging,
-                       w._act_auto_output_program, w._act_auto_analog_scale, w._act_open_demo})
+    for (QAction* a : {w._shell.act_new_from_brief, w._shell.act_brief_builder, w._shell.act_update_from_brief, w._shell.act_ai_builder,
+                       w._shell.act_todo, w._shell.act_export_manual_pictures, w._shell.act_ai_panel, w._shell.act_sim_devices,
+                       w._shell.act_opcua_server, w._shell.act_gen_io_mapping_excel, w._shell.act_export_tags_excel,
+                       w._shell.act_import_tags_excel, w._shell.act_tags_excel_template, w._shell.act_sql_cell_access,
+                       w._shell.act_auto_alarms, w._shell.act_auto_settings_screen, w._shell.act_auto_data_logging,
+                       w._shell.act_auto_output_program, w._shell.act_auto_analog_scale, w._shell.act_open_demo})
         EXPECT_GT(a->toolTip().size(), 40) << to_std(a->text());
     // No "&" mnemonics anywhere in the menu texts.
     for (QMenu* m : w.menuBar()->findChildren<QMenu*>())
@@ -207,58 +207,58 @@ TEST_F(MainWindowMenus, ExitClosesTheWindow) {
     MainWindow w;
     w.show();
     ASSERT_TRUE(w.isVisible());
-    w._act_exit->trigger();
+    w._shell.act_exit->trigger();
     EXPECT_FALSE(w.isVisible());
 }
 
 TEST_F(MainWindowMenus, ToolbarRowsShowTheMenuActionsAndTheirOwn) {
     MainWindow w;
-    ASSERT_NE(w._toolbar, nullptr);
-    ASSERT_NE(w._toolbar2, nullptr);
-    EXPECT_EQ(w._toolbar->windowTitle(), "Main");
-    EXPECT_EQ(w._toolbar2->windowTitle(), "Project / Tools");
-    EXPECT_FALSE(w.toolBarBreak(w._toolbar));
-    EXPECT_TRUE(w.toolBarBreak(w._toolbar2));
-    EXPECT_FALSE(w._toolbar->isMovable());
-    EXPECT_EQ(w._toolbar->iconSize(), QSize(16, 16));
+    ASSERT_NE(w._shell.toolbar, nullptr);
+    ASSERT_NE(w._shell.toolbar2, nullptr);
+    EXPECT_EQ(w._shell.toolbar->windowTitle(), "Main");
+    EXPECT_EQ(w._shell.toolbar2->windowTitle(), "Project / Tools");
+    EXPECT_FALSE(w.toolBarBreak(w._shell.toolbar));
+    EXPECT_TRUE(w.toolBarBreak(w._shell.toolbar2));
+    EXPECT_FALSE(w._shell.toolbar->isMovable());
+    EXPECT_EQ(w._shell.toolbar->iconSize(), QSize(16, 16));
 
-    const QList<QAction*> row1 = w._toolbar->actions();
+    const QList<QAction*> row1 = w._shell.toolbar->actions();
     ASSERT_GE(row1.size(), 25);
-    EXPECT_EQ(row1[0], w._act_new);
-    EXPECT_EQ(row1[1], w._act_open);
-    EXPECT_EQ(row1[2], w._act_save);
-    EXPECT_EQ(row1[4], w._act_edit);
-    EXPECT_EQ(row1[5], w._act_run_sep);
-    EXPECT_EQ(row1[6], w._act_ai_panel);
-    EXPECT_EQ(row1[11], w._act_grid_cfg);
-    EXPECT_EQ(row1[13], w._act_align_l);
-    EXPECT_EQ(row1[20], w._act_space_v);
-    EXPECT_EQ(row1[22], w._act_fullscreen);
+    EXPECT_EQ(row1[0], w._shell.act_new);
+    EXPECT_EQ(row1[1], w._shell.act_open);
+    EXPECT_EQ(row1[2], w._shell.act_save);
+    EXPECT_EQ(row1[4], w._shell.act_edit);
+    EXPECT_EQ(row1[5], w._shell.act_run_sep);
+    EXPECT_EQ(row1[6], w._shell.act_ai_panel);
+    EXPECT_EQ(row1[11], w._shell.act_grid_cfg);
+    EXPECT_EQ(row1[13], w._shell.act_align_l);
+    EXPECT_EQ(row1[20], w._shell.act_space_v);
+    EXPECT_EQ(row1[22], w._shell.act_fullscreen);
     // The separator after the Run toggle is a widget action, so start-up can hide it with the toggle.
-    auto* run_sep = qobject_cast<QWidgetAction*>(w._act_run_sep);
+    auto* run_sep = qobject_cast<QWidgetAction*>(w._shell.act_run_sep);
     ASSERT_NE(run_sep, nullptr);
-    EXPECT_NE(qobject_cast<QFrame*>(w._toolbar->widgetForAction(w._act_run_sep)), nullptr);
+    EXPECT_NE(qobject_cast<QFrame*>(w._shell.toolbar->widgetForAction(w._shell.act_run_sep)), nullptr);
 
-    EXPECT_EQ(to_std(w._act_grid_cfg->iconText()), "\u2699\uFE0F Grid Setup");
-    EXPECT_EQ(to_std(w._act_grid_cfg->text()), "Configure Grid\u2026");
-    EXPECT_EQ(to_std(w._act_fullscreen->iconText()), "\u26F6 Full Screen");
-    EXPECT_EQ(to_std(w._act_master_manager->iconText()), "\U0001F5C2\uFE0F Templates");
-    EXPECT_EQ(to_std(w._act_data_transfers->iconText()), "\U0001F4E4 Transfers");
-    EXPECT_FALSE(w._act_edit->icon().isNull());
+    EXPECT_EQ(to_std(w._shell.act_grid_cfg->iconText()), "\u2699\uFE0F Grid Setup");
+    EXPECT_EQ(to_std(w._shell.act_grid_cfg->text()), "Configure Grid\u2026");
+    EXPECT_EQ(to_std(w._shell.act_fullscreen->iconText()), "\u26F6 Full Screen");
+    EXPECT_EQ(to_std(w._shell.act_master_manager->iconText()), "\U0001F5C2\uFE0F Templates");
+    EXPECT_EQ(to_std(w._shell.act_data_transfers->iconText()), "\U0001F4E4 Transfers");
+    EXPECT_FALSE(w._shell.act_edit->icon().isNull());
 
     struct Align {
         QAction* a;
         const char* text;
         const char* tip;
     } aligns[] = {
-        {w._act_align_l, "\u2B05", "Align left edges"},
-        {w._act_align_r, "\u27A1", "Align right edges"},
-        {w._act_align_t, "\u2B06", "Align top edges"},
-        {w._act_align_b, "\u2B07", "Align bottom edges"},
-        {w._act_align_ch, "\u2503", "Align centres horizontally (on one vertical line)"},
-        {w._act_align_cv, "\u2501", "Align centres vertically (on one horizontal line)"},
-        {w._act_space_h, "\u2194", "Equidistance horizontally (3+ widgets)"},
-        {w._act_space_v, "\u2195", "Equidistance vertically (3+ widgets)"},
+        {w._shell.act_align_l, "\u2B05", "Align left edges"},
+        {w._shell.act_align_r, "\u27A1", "Align right edges"},
+        {w._shell.act_align_t, "\u2B06", "Align top edges"},
+        {w._shell.act_align_b, "\u2B07", "Align bottom edges"},
+        {w._shell.act_align_ch, "\u2503", "Align centres horizontally (on one vertical line)"},
+        {w._shell.act_align_cv, "\u2501", "Align centres vertically (on one horizontal line)"},
+        {w._shell.act_space_h, "\u2194", "Equidistance horizontally (3+ widgets)"},
+        {w._shell.act_space_v, "\u2195", "Equidistance vertically (3+ widgets)"},
     };
     for (const Align& al : aligns) {
         EXPECT_EQ(to_std(al.a->text()), al.text);
@@ -266,21 +266,21 @@ TEST_F(MainWindowMenus, ToolbarRowsShowTheMenuActionsAndTheirOwn) {
         EXPECT_FALSE(al.a->isEnabled()) << al.tip;
     }
 
-    EXPECT_EQ(w._spin_cols->minimum(), 1);
-    EXPECT_EQ(w._spin_cols->maximum(), 52);
-    EXPECT_EQ(w._spin_rows->maximum(), 100);
-    EXPECT_EQ(w._spin_cols->value(), w._canvas->zone_cols);
-    EXPECT_EQ(w._spin_rows->value(), w._canvas->zone_rows);
+    EXPECT_EQ(w._shell.spin_cols->minimum(), 1);
+    EXPECT_EQ(w._shell.spin_cols->maximum(), 52);
+    EXPECT_EQ(w._shell.spin_rows->maximum(), 100);
+    EXPECT_EQ(w._shell.spin_cols->value(), w._canvas->zone_cols);
+    EXPECT_EQ(w._shell.spin_rows->value(), w._canvas->zone_rows);
 
-    ASSERT_NE(w._act_connect_pipe, nullptr);
-    EXPECT_TRUE(w._act_connect_pipe->isCheckable());
-    EXPECT_FALSE(w._act_connect_pipe->isChecked());
-    EXPECT_TRUE(w._act_connect_pipe->associatedObjects().isEmpty());  // on no row
+    ASSERT_NE(w._shell.act_connect_pipe, nullptr);
+    EXPECT_TRUE(w._shell.act_connect_pipe->isCheckable());
+    EXPECT_FALSE(w._shell.act_connect_pipe->isChecked());
+    EXPECT_TRUE(w._shell.act_connect_pipe->associatedObjects().isEmpty());  // on no row
 
-    EXPECT_EQ(to_std(w._btn_sim_toggle->text()), "\U0001F50C  PLC");
-    EXPECT_TRUE(w._btn_sim_toggle->isCheckable());
-    EXPECT_FALSE(w._btn_sim_toggle->isChecked());
-    EXPECT_EQ(to_std(w._btn_comms->text()), "\u26A1  Connect");
+    EXPECT_EQ(to_std(w._shell.btn_sim_toggle->text()), "\U0001F50C  PLC");
+    EXPECT_TRUE(w._shell.btn_sim_toggle->isCheckable());
+    EXPECT_FALSE(w._shell.btn_sim_toggle->isChecked());
+    EXPECT_EQ(to_std(w._shell.btn_comms->text()), "\u26A1  Connect");
 }
 
 // The darkest colour drawn in `action`'s line of the shown menu: its text.
@@ -298,7 +298,7 @@ TEST_F(MainWindowMenus, DisabledEntriesAreDrawnDimmedInTheMenuBarAndTheGroupMenu
     MainWindow w;
     w.show();
     QMenu* group_menu = nullptr;
-    for (QToolButton* b : w._toolbar2->findChildren<QToolButton*>())
+    for (QToolButton* b : w._shell.toolbar2->findChildren<QToolButton*>())
         if (b->menu() && b->text().contains("Connect")) group_menu = b->menu();
     ASSERT_NE(group_menu, nullptr);
     for (QMenu* menu : {w.menuBar()->actions()[0]->menu(), group_menu}) {
@@ -324,18 +324,18 @@ TEST_F(MainWindowMenus, DisabledEntriesAreDrawnDimmedInTheMenuBarAndTheGroupMenu
 TEST_F(MainWindowMenus, GroupButtonsOfTheSecondRowListTheSameActions) {
     MainWindow w;
     std::map<std::string, QList<QAction*>> groups;
-    for (QToolButton* b : w._toolbar2->findChildren<QToolButton*>())
+    for (QToolButton* b : w._shell.toolbar2->findChildren<QToolButton*>())
         if (b->menu()) groups[to_std(b->text())] = b->menu()->actions();
     EXPECT_EQ(groups.size(), 8u);
-    EXPECT_EQ(groups["\U0001F9F0 Setup \u25BE"], (QList<QAction*>{w._act_screens, w._act_users, w._act_data_logging,
-                                                                   w._act_recipe, w._act_reports, w._act_dialogs}));
+    EXPECT_EQ(groups["\U0001F9F0 Setup \u25BE"], (QList<QAction*>{w._shell.act_screens, w._shell.act_users, w._shell.act_data_logging,
+                                                                   w._shell.act_recipe, w._shell.act_reports, w._shell.act_dialogs}));
     EXPECT_EQ(groups["\U0001F50C Connect \u25BE"],
-              (QList<QAction*>{w._act_connect, w._act_disconnect, w._act_device_io, w._act_opcua_server}));
+              (QList<QAction*>{w._shell.act_connect, w._shell.act_disconnect, w._shell.act_device_io, w._shell.act_opcua_server}));
     EXPECT_EQ(groups["\U0001F3F7\uFE0F Label \u25BE"],
-              (QList<QAction*>{w._act_label_print_setup, w._act_label_print_clear, w._act_launch_vornel}));
+              (QList<QAction*>{w._shell.act_label_print_setup, w._shell.act_label_print_clear, w._shell.act_launch_vornel}));
     EXPECT_EQ(groups["\U0001F3D7\uFE0F Build && Deploy \u25BE"],
-              (QList<QAction*>{w._act_build_runtime, w._act_build_devtool, w._act_deploy_device}));
-    for (QToolButton* b : w._toolbar2->findChildren<QToolButton*>())
+              (QList<QAction*>{w._shell.act_build_runtime, w._shell.act_build_devtool, w._shell.act_deploy_device}));
+    for (QToolButton* b : w._shell.toolbar2->findChildren<QToolButton*>())
         if (b->menu()) {
             EXPECT_EQ(b->popupMode(), QToolButton::InstantPopup);
         }
@@ -343,21 +343,21 @@ TEST_F(MainWindowMenus, GroupButtonsOfTheSecondRowListTheSameActions) {
 
 TEST_F(MainWindowMenus, StatusBarLabelsInTheirInitialState) {
     MainWindow w;
-    EXPECT_EQ(to_std(w._lbl_zone->text()), "Zone: \u2014");
-    EXPECT_EQ(to_std(w._lbl_grid->text()), "Grid: 21\u00D717  (35\u00D725px)");
-    EXPECT_EQ(to_std(w._lbl_zoom->text()), "Zoom: 100%");
-    EXPECT_EQ(to_std(w._btn_ai_cost->text()), "AI credits used: \u2014");
-    EXPECT_EQ(to_std(w._lbl_mode->text()), "EDIT MODE");
-    EXPECT_TRUE(w._lbl_mode->styleSheet().contains("#f59e0b"));
-    EXPECT_EQ(to_std(w._lbl_comms->text()), "\u25CF Disconnected");
-    EXPECT_TRUE(w._lbl_comms->styleSheet().contains("#e74c3c"));
-    for (QWidget* hidden : std::initializer_list<QWidget*>{w._btn_user, w._comms_overlay, w._btn_sim_toggle_overlay,
-                                                           w._btn_comms_overlay, w._shutdown_menu_btn})
+    EXPECT_EQ(to_std(w._shell.lbl_zone->text()), "Zone: \u2014");
+    EXPECT_EQ(to_std(w._shell.lbl_grid->text()), "Grid: 21\u00D717  (35\u00D725px)");
+    EXPECT_EQ(to_std(w._shell.lbl_zoom->text()), "Zoom: 100%");
+    EXPECT_EQ(to_std(w._shell.btn_ai_cost->text()), "AI credits used: \u2014");
+    EXPECT_EQ(to_std(w._shell.lbl_mode->text()), "EDIT MODE");
+    EXPECT_TRUE(w._shell.lbl_mode->styleSheet().contains("#f59e0b"));
+    EXPECT_EQ(to_std(w._shell.lbl_comms->text()), "\u25CF Disconnected");
+    EXPECT_TRUE(w._shell.lbl_comms->styleSheet().contains("#e74c3c"));
+    for (QWidget* hidden : std::initializer_list<QWidget*>{w._shell.btn_user, w._shell.comms_overlay, w._shell.btn_sim_toggle_overlay,
+                                                           w._shell.btn_comms_overlay, w._shell.shutdown_menu_btn})
         EXPECT_TRUE(hidden->isHidden());
-    EXPECT_EQ(w._shutdown_menu_btn->size(), QSize(48, 48));
-    EXPECT_EQ(w._comms_overlay->parentWidget(), &w);
-    EXPECT_EQ(to_std(w._btn_io_diag->text()), "\U0001F50E  IO Diag");
-    EXPECT_EQ(to_std(w._btn_logic_diag->text()), "\U0001F9EE  Logic Diag");
+    EXPECT_EQ(w._shell.shutdown_menu_btn->size(), QSize(48, 48));
+    EXPECT_EQ(w._shell.comms_overlay->parentWidget(), &w);
+    EXPECT_EQ(to_std(w._shell.btn_io_diag->text()), "\U0001F50E  IO Diag");
+    EXPECT_EQ(to_std(w._shell.btn_logic_diag->text()), "\U0001F9EE  Logic Diag");
 }
 
 TEST(TintedIcon, KeepsTheShapeAndTakesTheColour) {

@@ -234,21 +234,21 @@ TEST_F(MainWindowScreens, ConnectPipeRowAndToolActionAreOneTool) {
     QListWidgetItem* row = w._palette->_connect_pipe_item;
     ASSERT_NE(row, nullptr);
     emit w._palette->connect_pipe_toggled();
-    EXPECT_TRUE(w._act_connect_pipe->isChecked());
+    EXPECT_TRUE(w._shell.act_connect_pipe->isChecked());
     EXPECT_TRUE(w._canvas->_connect_mode);
     EXPECT_EQ(row->background().color(), QColor("#2563ab"));
     // Esc disarms the tool; the row follows.
     QTest::keyClick(&w, Qt::Key_Escape);
-    EXPECT_FALSE(w._act_connect_pipe->isChecked());
+    EXPECT_FALSE(w._shell.act_connect_pipe->isChecked());
     EXPECT_EQ(row->background().color(), QColor("#ffffff"));
 }
 
 TEST_F(MainWindowScreens, RunModeHidesTheAddAndMasterButtons) {
     MainWindow w;
-    w._act_edit->setChecked(true);
+    w._shell.act_edit->setChecked(true);
     EXPECT_TRUE(w._screen_bar->_add_btn->isHidden());
     EXPECT_TRUE(w._screen_bar->_master_btn->isHidden());
-    w._act_edit->setChecked(false);
+    w._shell.act_edit->setChecked(false);
     EXPECT_FALSE(w._screen_bar->_add_btn->isHidden());
 }
 

@@ -28,7 +28,7 @@ struct TwinsWindow : IsolatedSettings {
         w->set_current_file((dir.path() / "Line1.hmi").string());
     }
     void TearDown() override {
-        if (w && w->_act_edit->isChecked()) w->_act_edit->setChecked(false);
+        if (w && w->_shell.act_edit->isChecked()) w->_shell.act_edit->setChecked(false);
         w.reset();
         IsolatedSettings::TearDown();
     }
@@ -62,7 +62,7 @@ TEST_F(TwinsWindow, AHiddenTwinIsCapturedByTheTrendTimerIntoItsDatabase) {
     hidden_screen_with(Json::array({Json{{"type", "DigitalTwinWidget"}, {"widget_id", "pump"}, {"label", "Pump #2/A "},
                                          {"pressure_tag", "P"}, {"evac_tag", "Evac"}}}));
     EXPECT_FALSE(w->_twin_services->reset_twin_baseline("pump", "Pump"));  // not in Run mode
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     const std::string db = (dir.path() / "Line1_Pump _2_A_digitaltwin.db").string();
     ASSERT_EQ(w->_twin_services->_twin_resolved_paths["pump"], db);
     ASSERT_EQ(w->_current_screen, 0);
@@ -78,7 +78,7 @@ TEST_F(TwinsWindow, AHiddenTwinIsCapturedByTheTrendTimerIntoItsDatabase) {
     EXPECT_EQ(w->_stores.twins["pump"]["cycle_count"], 3);
     EXPECT_NEAR(w->_stores.twins["pump"]["tau"].get<double>(), 1.0, 1e-9);
     EXPECT_TRUE(w->_twin_services->reset_twin_baseline("pump", "Pump"));
-    w->_act_edit->setChecked(false);
+    w->_shell.act_edit->setChecked(false);
     EXPECT_FALSE(pump_health_db::is_open(db));
     const std::string count = command_output(shell_word(VELQUOR_PYTHON) + " -c " +
                                              shell_word("import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute("
@@ -93,12 +93,12 @@ TEST_F(TwinsWindow, AKeepRunningTagWrittenThroughTheWindowColdStartsItsCamera) {
     ColdCamera::started = 0;
     w->_tag_router->logic_write_tag("KR", true);  // edit mode: nothing
     EXPECT_EQ(ColdCamera::started, 0);
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     w->_tag_router->logic_write_tag("KR", true);
     EXPECT_EQ(ColdCamera::started, 1);
     ASSERT_NE(DETACHED_SESSIONS().find("cam"), nullptr);
     EXPECT_EQ(DETACHED_SESSIONS().find("cam")->_stashed_main_window, w->_widget_services_host.get());
-    w->_act_edit->setChecked(false);  // Run exit releases it
+    w->_shell.act_edit->setChecked(false);  // Run exit releases it
     EXPECT_TRUE(DETACHED_SESSIONS().empty());
     register_keep_running_camera_class(nullptr);
 }

@@ -32,7 +32,7 @@ std::vector<std::string> member_types(const Json& def) {
 // Opens the Data Types manager of the main window's Logic Editor and edits its first type to
 // `new_text`; the editor and manager run through `script`.
 void edit_first_type(MainWindow& w, test::ScriptedPrompts& script, const std::string& new_text) {
-    w._act_logic_editor->trigger();
+    w._shell.act_logic_editor->trigger();
     auto* dlg = static_cast<LogicEditorDialog*>(w._logic_editor_dlg.data());
     ASSERT_NE(dlg, nullptr);
     dlg->prompts = script.prompts();

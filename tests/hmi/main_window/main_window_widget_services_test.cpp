@@ -27,7 +27,7 @@ struct WidgetServicesWindow : IsolatedSettings {
         w->_monotonic_clock = [this] { return now; };
     }
     void TearDown() override {
-        if (w && w->_act_edit->isChecked()) w->_act_edit->setChecked(false);
+        if (w && w->_shell.act_edit->isChecked()) w->_shell.act_edit->setChecked(false);
         w.reset();
         IsolatedSettings::TearDown();
     }
@@ -44,10 +44,10 @@ TEST_F(WidgetServicesWindow, ABannerOnAPopupNeverOpenedLogsAndTheLogIsSaved) {
     *banner.alarms = Json::array({Json{{"tag", "T"}, {"condition", "1"}, {"message", "Door open"},
                                        {"priority", "High"}, {"group", "Line 1"}}});
     w->_project.dialogs = Json::array({Json{{"dialog_id", 1}, {"name", "P"}, {"canvas", Json{{"widgets", Json::array({banner.to_dict()})}}}}});
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     ASSERT_FALSE(w->_canvas->edit_mode());
     for (int v : {1, 0, 1}) w->_tag_router->logic_write_tag("T", v);
-    w->_act_edit->setChecked(false);
+    w->_shell.act_edit->setChecked(false);
 
     TempDir dir;
     const std::string path = (dir.path() / "p.hmi").string();
@@ -69,7 +69,7 @@ TEST_F(WidgetServicesWindow, ATrendOnAScreenNotShownSamplesOnTheWindowsClock) {
     chart.sample_interval_ms = 250;
     w->_project.screens = Json::array({screen(1, Json::array()), screen(2, Json::array({chart.to_dict()}))});
     w->_refresh_shell_panels();
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     ASSERT_EQ(w->_current_screen, 0);
     w->_tag_router->logic_write_tag("A", 42.5);
     for (int i = 1; i <= 30; ++i) {
@@ -83,9 +83,9 @@ TEST_F(WidgetServicesWindow, ATrendOnAScreenNotShownSamplesOnTheWindowsClock) {
     EXPECT_EQ(e.buffer("A")->newest(), 42.5);
 
     // Run exit keeps the samples; the next Run entry starts from empty stores.
-    w->_act_edit->setChecked(false);
+    w->_shell.act_edit->setChecked(false);
     EXPECT_EQ(w->_stores.trend.count(chart.widget_id), 1u);
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     EXPECT_TRUE(w->_stores.trend.empty());
     EXPECT_TRUE(w->_widget_services->_trend_last_sample.empty());
 }

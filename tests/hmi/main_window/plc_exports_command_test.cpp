@@ -33,13 +33,13 @@ struct PlcExportsCommand : IsolatedSettings {
 }  // namespace
 
 TEST_F(PlcExportsCommand, WritesTheFileAndListsTheWarnings) {
-    ASSERT_TRUE(w->_act_export_studio5000->isEnabled());
+    ASSERT_TRUE(w->_shell.act_export_studio5000->isEnabled());
     const fs::path out = dir / "out";
     fs::create_directories(out);
     SeenDialog folder, box;
     auto pick = answer_file_dialog(out.string(), &folder);
     auto ok = answer_box(QMessageBox::Ok, &box);
-    w->_act_export_studio5000->trigger();
+    w->_shell.act_export_studio5000->trigger();
     EXPECT_EQ(folder.title, "Export to Studio 5000 -- choose a folder");
     const fs::path written = out / "Line1.L5X";
     ASSERT_TRUE(fs::exists(written));

@@ -49,8 +49,8 @@ TEST_F(PopupDesignWindow, AToBToDoneGivesTheScreenBackItsOwnHistory) {
     EXPECT_EQ(w->_canvas->_widgets.size(), 0u);
     EXPECT_EQ(w->_canvas->_undo_stack.size(), 1u) << "the design starts its own history";
     EXPECT_TRUE(w->_canvas_screen_id.is_null());
-    EXPECT_FALSE(w->_act_grid_cfg->isEnabled());
-    EXPECT_FALSE(w->_spin_cols->isEnabled());
+    EXPECT_FALSE(w->_shell.act_grid_cfg->isEnabled());
+    EXPECT_FALSE(w->_shell.spin_cols->isEnabled());
     EXPECT_EQ(w->_canvas->min_canvas_size, QSize(0, 0));
     EXPECT_EQ(status(), "Editing Dialog \"Alarm\" (400 x 300) \u2014 click \"Done\" in the screen bar, or any screen "
                         "tab, to return.");
@@ -70,8 +70,8 @@ TEST_F(PopupDesignWindow, AToBToDoneGivesTheScreenBackItsOwnHistory) {
     EXPECT_FALSE(w->_content.popup_design());
     EXPECT_EQ(w->_canvas->_widgets.size(), 2u);
     EXPECT_EQ(w->_canvas->zone_cols, 21);
-    EXPECT_TRUE(w->_act_grid_cfg->isEnabled());
-    EXPECT_TRUE(w->_spin_rows->isEnabled());
+    EXPECT_TRUE(w->_shell.act_grid_cfg->isEnabled());
+    EXPECT_TRUE(w->_shell.spin_rows->isEnabled());
     EXPECT_EQ(w->_canvas->min_canvas_size, QSize(600, 400));
     EXPECT_EQ(status(), "Returned to screen editing");
     ASSERT_FALSE(w->_screen_undo_stack);
@@ -212,7 +212,7 @@ TEST_F(PopupDesignWindow, ExplorerManagerAndScreenTabsLeadInAndOut) {
         dlg.design_dialog_id = 2;
         return 1;
     };
-    w->_act_dialogs->trigger();
+    w->_shell.act_dialogs->trigger();
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(w->_editing_dialog_id, Json(2));
     // Another tab ends the design, then switches.
@@ -241,13 +241,13 @@ TEST_F(PopupDesignWindow, RunModeEndsTheDesignAndShowsTheStoredScreen) {
     w->_enter_dialog_edit(1);
     place(*w, 60, 60);
     place(*w, 140, 60);
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     EXPECT_FALSE(w->_content.popup_design());
     EXPECT_EQ(w->_project.dialogs[0]["canvas"]["widgets"].size(), 2u) << "the design was stored before Run mode";
     EXPECT_EQ(w->_canvas->_widgets.size(), 1u) << "the screen is shown";
     w->_enter_dialog_edit(1);
     EXPECT_FALSE(w->_content.popup_design());
-    w->_act_edit->setChecked(false);
+    w->_shell.act_edit->setChecked(false);
 }
 
 TEST_F(PopupDesignWindow, NewProjectDropsTheDesignWithoutStoring) {
@@ -257,7 +257,7 @@ TEST_F(PopupDesignWindow, NewProjectDropsTheDesignWithoutStoring) {
     w->_reset_to_blank_project(nullptr);
     EXPECT_FALSE(w->_content.popup_design());
     EXPECT_FALSE(w->_screen_undo_stack);
-    EXPECT_TRUE(w->_act_grid_cfg->isEnabled());
+    EXPECT_TRUE(w->_shell.act_grid_cfg->isEnabled());
     EXPECT_FALSE(w->_screen_bar->_dialog_btn->isVisibleTo(w->_screen_bar));
 }
 

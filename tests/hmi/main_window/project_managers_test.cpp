@@ -43,9 +43,9 @@ struct ProjectManagers : HubWindowTest {
 }  // namespace
 
 TEST_F(ProjectManagers, TheSequenceDesignerCommandPicksASequenceOnlyWhenThereAreSeveral) {
-    ASSERT_TRUE(w->_act_sequence_designer->isEnabled());
+    ASSERT_TRUE(w->_shell.act_sequence_designer->isEnabled());
     // None: the new-sequence flow, no picker.
-    w->_act_sequence_designer->trigger();
+    w->_shell.act_sequence_designer->trigger();
     EXPECT_EQ(prompted, std::vector<std::string>{"New Sequence"});
     EXPECT_TRUE(pickers.empty());
     ASSERT_EQ(made->sequences.size(), 1u);
@@ -53,7 +53,7 @@ TEST_F(ProjectManagers, TheSequenceDesignerCommandPicksASequenceOnlyWhenThereAre
 
     // One: opened at once.
     w->_project.sequences = Json::array({{{"sequence_id", 4}, {"name", "Fill"}}});
-    w->_act_sequence_designer->trigger();
+    w->_shell.act_sequence_designer->trigger();
     EXPECT_TRUE(pickers.empty());
     ASSERT_EQ(made->sequences.size(), 2u);
     EXPECT_EQ(made->sequences[1]->request.sequence(), &w->_project.sequences[0]);
@@ -87,8 +87,8 @@ TEST_F(ProjectManagers, TheSequenceDesignerCommandPicksASequenceOnlyWhenThereAre
 }
 
 TEST_F(ProjectManagers, TheLadderManagerIsModalAndItsChangeMarksTheProject) {
-    ASSERT_TRUE(w->_act_ladder_designer->isEnabled());
-    w->_act_ladder_designer->trigger();
+    ASSERT_TRUE(w->_shell.act_ladder_designer->isEnabled());
+    w->_shell.act_ladder_designer->trigger();
     ASSERT_EQ(made->managers.size(), 1u);
     EXPECT_EQ(modal_classes.size(), 1u);
     EXPECT_FALSE(w->_unsaved);
@@ -106,20 +106,20 @@ TEST_F(ProjectManagers, TheLadderManagerIsModalAndItsChangeMarksTheProject) {
         mgr.changed = true;
         return 1;
     };
-    w->_act_ladder_designer->trigger();
+    w->_shell.act_ladder_designer->trigger();
     EXPECT_TRUE(w->_unsaved);
     EXPECT_EQ(w->_project_explorer->_ladder_node->childCount(), 1);
 }
 
 TEST_F(ProjectManagers, OneAutoOutputGenerationAtATimeAndItsResultReachesTheProject) {
-    ASSERT_TRUE(w->_act_auto_output_program->isEnabled());
-    w->_act_auto_output_program->trigger();
+    ASSERT_TRUE(w->_shell.act_auto_output_program->isEnabled());
+    w->_shell.act_auto_output_program->trigger();
     ASSERT_EQ(made->managers.size(), 1u);
     auto* mgr = made->managers[0].data();
     EXPECT_FALSE(mgr->isVisible()) << "the manager's own list never shows";
     ASSERT_NE(mgr->auto_output_dialog(), nullptr);
     EXPECT_TRUE(mgr->auto_output_dialog()->isVisible());
-    w->_act_auto_output_program->trigger();
+    w->_shell.act_auto_output_program->trigger();
     EXPECT_EQ(made->managers.size(), 1u);
     EXPECT_EQ(mgr->auto_generate_calls, 1) << "raised, not asked again";
 
@@ -130,7 +130,7 @@ TEST_F(ProjectManagers, OneAutoOutputGenerationAtATimeAndItsResultReachesTheProj
     settle();
     EXPECT_TRUE(made->managers[0].isNull());
 
-    w->_act_auto_output_program->trigger();
+    w->_shell.act_auto_output_program->trigger();
     made->managers.back()->generate("Outputs");
     EXPECT_TRUE(w->_unsaved);
     EXPECT_EQ(w->_project_explorer->_ladder_node->childCount(), 1);
@@ -140,7 +140,7 @@ TEST_F(ProjectManagers, OneAutoOutputGenerationAtATimeAndItsResultReachesTheProj
 TEST_F(ProjectManagers, AnotherProjectEndsAGenerationOfTheOutgoingOne) {
     for (const char* event : {"new", "open", "close"}) {
         SCOPED_TRACE(event);
-        w->_act_auto_output_program->trigger();
+        w->_shell.act_auto_output_program->trigger();
         QPointer<test::RecordingLadderManager> mgr = made->managers.back();
         QPointer<QDialog> dialog = mgr->auto_output_dialog();
         ASSERT_TRUE(dialog && dialog->isVisible());
@@ -167,12 +167,12 @@ TEST_F(ProjectManagers, AnotherProjectEndsAGenerationOfTheOutgoingOne) {
 TEST_F(ProjectManagers, DataLogsAndRecipesAreManagedOverTheProjectsLists) {
     w->_project.data_logging_configs = Json::array({{{"data_log_id", 1}, {"name", "Shift"}, {"tags", Json::array()}}});
     w->_project.recipes = Json::array({{{"recipe_id", 1}, {"name", "Batch"}, {"tags", Json::array()}}});
-    ASSERT_TRUE(w->_act_data_logging->isEnabled());
-    ASSERT_TRUE(w->_act_recipe->isEnabled());
+    ASSERT_TRUE(w->_shell.act_data_logging->isEnabled());
+    ASSERT_TRUE(w->_shell.act_recipe->isEnabled());
 
     // Closed as it opened: nothing to save.
-    w->_act_data_logging->trigger();
-    w->_act_recipe->trigger();
+    w->_shell.act_data_logging->trigger();
+    w->_shell.act_recipe->trigger();
     EXPECT_EQ(modal_classes, (std::vector<std::string>{"velquor::DataLoggingManagerDialog",
                                                        "velquor::RecipeManagerDialog"}));
     EXPECT_FALSE(w->_unsaved);
@@ -185,7 +185,7 @@ TEST_F(ProjectManagers, DataLogsAndRecipesAreManagedOverTheProjectsLists) {
         }
         return 0;
     };
-    w->_act_data_logging->trigger();
+    w->_shell.act_data_logging->trigger();
     EXPECT_FALSE(w->_unsaved);
     EXPECT_TRUE(w->statusBar()->currentMessage().contains("is not active"));
 
@@ -199,7 +199,7 @@ TEST_F(ProjectManagers, DataLogsAndRecipesAreManagedOverTheProjectsLists) {
         }
         return 0;
     };
-    w->_act_data_logging->trigger();
+    w->_shell.act_data_logging->trigger();
     EXPECT_EQ(modal_classes, (std::vector<std::string>{"velquor::DataLoggingManagerDialog",
                                                        "velquor::DataLoggerConfigDialog"}));
     EXPECT_TRUE(w->_unsaved);
@@ -209,7 +209,7 @@ TEST_F(ProjectManagers, DataLogsAndRecipesAreManagedOverTheProjectsLists) {
         if (auto* m = qobject_cast<RecipeManagerDialog*>(d)) m->_add();
         return 0;
     };
-    w->_act_recipe->trigger();
+    w->_shell.act_recipe->trigger();
     EXPECT_EQ(w->_project.recipes.size(), 2u);
     EXPECT_TRUE(w->_unsaved);
 }

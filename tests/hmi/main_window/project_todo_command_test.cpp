@@ -39,7 +39,7 @@ TEST_F(TodoCommand, NeedsAProjectFile) {
     SeenDialog seen;
     auto answer = answer_box(QMessageBox::Ok, &seen);
     auto dialog = close_dialog();
-    w->_act_todo->trigger();
+    w->_shell.act_todo->trigger();
     EXPECT_EQ(seen.title, "Project To-Do List");
     EXPECT_EQ(seen.text, "Open or save a project first. A to-do list is created by File > New Project from Brief.");
     EXPECT_EQ(shown_rows, -1);
@@ -53,7 +53,7 @@ TEST_F(TodoCommand, NoListAsksToStartOne) {
         auto answer = answer_box(button, &seen);
         auto dialog = close_dialog();
         shown_rows = -1;
-        w->_act_todo->trigger();
+        w->_shell.act_todo->trigger();
         EXPECT_EQ(seen.title, "Project To-Do List");
         EXPECT_EQ(seen.text,
                   "This project has no to-do list yet (it was not created from a brief).\n\nStart an empty one?");
@@ -69,7 +69,7 @@ TEST_F(TodoCommand, ExistingListOpensAtOnce) {
     SeenDialog seen;
     auto answer = answer_box(QMessageBox::Yes, &seen);
     auto dialog = close_dialog();
-    w->_act_todo->trigger();
+    w->_shell.act_todo->trigger();
     EXPECT_FALSE(seen.seen);
     EXPECT_EQ(shown_rows, 2);
     EXPECT_TRUE(shown_head.startsWith("<b>1 open</b> of 2 items"));

@@ -175,7 +175,7 @@ TEST_F(ScreenBundleWindow, TheGridQuestionComparesByValue) {
     EXPECT_EQ(w->_project.grid_settings, (Json{{"zone_cols", 30}, {"zone_rows", 10}, {"zone_w", 33}, {"zone_h", 22},
                                       {"auto_display_sizing", false}, {"manual_scale", 1.0}, {"hmi_model_name", ""}}));
     EXPECT_EQ(w->_canvas->zone_cols, 30);
-    EXPECT_EQ(w->_spin_cols->value(), 30);
+    EXPECT_EQ(w->_shell.spin_cols->value(), 30);
     const std::size_t asked = prompts.seen.size();
     Json again = other;
     again["auto_display_sizing"] = false;
@@ -242,12 +242,12 @@ TEST_F(ScreenBundleWindow, MastersTravelThroughTheTemplatesDialog) {
 
 TEST_F(ScreenBundleWindow, NoFileChooserInRunMode) {
     use(Json::array({screen(1, "Main")}));
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     w->_export_screen(0);
     w->_import_screen();
     w->_import_master();
     EXPECT_TRUE(prompts.seen.empty());
-    w->_act_edit->setChecked(false);
+    w->_shell.act_edit->setChecked(false);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ struct ScreenListModbus : IsolatedSettings {
         w->show();
     }
     void TearDown() override {
-        if (w && w->_act_edit->isChecked()) w->_act_edit->setChecked(false);
+        if (w && w->_shell.act_edit->isChecked()) w->_shell.act_edit->setChecked(false);
         QTest::qWait(20);
         w.reset();
         clear_current_session();
@@ -64,7 +64,7 @@ struct ScreenListModbus : IsolatedSettings {
 TEST_F(ScreenListModbus, ThePlcDrivesTheShownScreenAndReadsTabPressesBack) {
     peer.set("hr", 0, 2);
     use(Json::array({screen(1), screen(2), screen(3)}));
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     ASSERT_TRUE(std::dynamic_pointer_cast<ModbusDriver>(w->_driver)) << (prompts->calls.empty() ? "" : prompts->calls.back());
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->_current_screen == 1; }, 5000)) << "HR 0 = 2 shows screen 2";
 
@@ -90,8 +90,8 @@ TEST_F(ScreenListModbus, ARegisterHeldAtADeniedScreenShowsOneBox) {
                         {"users", Json::array({Json{{"username", "op"}, {"group", "Operators"}}})}};
     use(Json::array({screen(1), screen(2, Json::array({"Admins"})), screen(3)}));
     prompts->logins = {LoginResult{"op", "Operators"}};
-    w->_act_edit->setChecked(true);
-    ASSERT_TRUE(w->_act_edit->isChecked());
+    w->_shell.act_edit->setChecked(true);
+    ASSERT_TRUE(w->_shell.act_edit->isChecked());
     ASSERT_TRUE(std::dynamic_pointer_cast<ModbusDriver>(w->_driver));
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->_tag_value_cache.count("NAV") != 0; }, 5000));
     QTest::qWait(3000);

@@ -57,9 +57,9 @@ struct ScreenList : IsolatedSettings {
     }
     // The Run view without the Run entry's connect and login: what a switch checks.
     void run_view() {
-        const bool b = w->_act_edit->blockSignals(true);
-        w->_act_edit->setChecked(true);
-        w->_act_edit->blockSignals(b);
+        const bool b = w->_shell.act_edit->blockSignals(true);
+        w->_shell.act_edit->setChecked(true);
+        w->_shell.act_edit->blockSignals(b);
         w->_canvas->set_edit_mode(false);
         w->_screen_bar->set_edit_mode(false);
     }

@@ -164,7 +164,7 @@ TEST_F(ScreenSettings, ThePopupDesignEndsBeforeTheDialogOpens) {
     w->_enter_dialog_edit(1);
     bool designing = true;
     edit = [&](ScreenSettingsDialog&) { designing = w->_content.popup_design(); };
-    w->_act_screens->trigger();
+    w->_shell.act_screens->trigger();
     EXPECT_FALSE(designing);
 }
 

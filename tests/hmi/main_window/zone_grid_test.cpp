@@ -141,11 +141,11 @@ TEST_F(ZoneGrid, AcceptedDialogAppliesTheGridTheModelAndTheToggle) {
                                       {"auto_display_sizing", true},
                                       {"manual_scale", 1.5},
                                       {"hmi_model_name", "Test 800"}}));
-    EXPECT_EQ(w._spin_cols->value(), 23);
-    EXPECT_EQ(w._spin_rows->value(), 19);
-    EXPECT_TRUE(w._act_grid_toggle->isChecked());
+    EXPECT_EQ(w._shell.spin_cols->value(), 23);
+    EXPECT_EQ(w._shell.spin_rows->value(), 19);
+    EXPECT_TRUE(w._shell.act_grid_toggle->isChecked());
     EXPECT_TRUE(w._canvas->show_zones);
-    EXPECT_EQ(to_std(w._lbl_grid->text()), "Grid: 23\u00D719  (35\u00D725px)");
+    EXPECT_EQ(to_std(w._shell.lbl_grid->text()), "Grid: 23\u00D719  (35\u00D725px)");
     EXPECT_TRUE(w._unsaved);
 }
 
@@ -153,7 +153,7 @@ TEST_F(ZoneGrid, ZoomedOutControlsKeepTheProjectsZoneSize) {
     MainWindow w;
     w._canvas->_set_zoom(0.5);
     ASSERT_LT(w._canvas->zone_w, 30);
-    w._spin_cols->setValue(12);
+    w._shell.spin_cols->setValue(12);
     EXPECT_EQ(w._project.grid_settings["zone_w"], 35);
     EXPECT_EQ(w._project.grid_settings["zone_h"], 25);
     EXPECT_EQ(w._project.grid_settings["zone_cols"], 12);

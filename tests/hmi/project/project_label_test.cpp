@@ -55,7 +55,7 @@ TEST_F(ProjectLabel, WithoutASetUpNothingRunsAndTheStatusSaysSo) {
     EXPECT_EQ(w->_label_print_status(),
               Json::parse(R"({"assigned": false, "name": "", "from_file": false, "running": false, "print_count": 0,
                               "last_error": null})"));
-    EXPECT_FALSE(w->_act_label_print_clear->isEnabled());
+    EXPECT_FALSE(w->_shell.act_label_print_clear->isEnabled());
     EXPECT_EQ(w->_label_project_display_name(), "Untitled");
     w->set_current_file("/plant/Line 1.hmi");
     EXPECT_EQ(w->_label_project_display_name(), "Line 1");
@@ -84,7 +84,7 @@ TEST_F(ProjectLabel, ALabelSentByTheLabelProgramRunsSavesAndComesBackOnLoad) {
     EXPECT_EQ(status["assigned"], true);
     EXPECT_EQ(status["name"], "Label");
     EXPECT_EQ(status["from_file"], false);
-    EXPECT_TRUE(w->_act_label_print_clear->isEnabled());
+    EXPECT_TRUE(w->_shell.act_label_print_clear->isEnabled());
     EXPECT_TRUE(w->_unsaved);
     EXPECT_TRUE(w->windowTitle().startsWith('*'));
     EXPECT_EQ(w->statusBar()->currentMessage(),
@@ -107,7 +107,7 @@ TEST_F(ProjectLabel, ALabelSentByTheLabelProgramRunsSavesAndComesBackOnLoad) {
     EXPECT_TRUE(boxes.seen.empty());
     ASSERT_NE(other._label_watch, nullptr);
     EXPECT_EQ(other._label_watch->id(), "hmi:line.hmi");
-    EXPECT_TRUE(other._act_label_print_clear->isEnabled());
+    EXPECT_TRUE(other._shell.act_label_print_clear->isEnabled());
     EXPECT_THAT(log.text(), ::testing::HasSubstr(
                                 "Label project: no label project file (stored in the HMI project); using the copy saved"));
 
@@ -115,7 +115,7 @@ TEST_F(ProjectLabel, ALabelSentByTheLabelProgramRunsSavesAndComesBackOnLoad) {
     other._on_label_project_assigned(nullptr);
     EXPECT_EQ(other._label_watch, nullptr);
     EXPECT_EQ(other._label_print_status()["assigned"], false);
-    EXPECT_FALSE(other._act_label_print_clear->isEnabled());
+    EXPECT_FALSE(other._shell.act_label_print_clear->isEnabled());
     EXPECT_TRUE(other._unsaved);
 }
 
@@ -150,14 +150,14 @@ TEST_F(ProjectLabel, NewAndCloseProjectEndTheOutgoingWatch) {
     EXPECT_FALSE(w->_project.label_project_path.has_value());
     EXPECT_TRUE(w->_project.label_project_data.is_null());
     EXPECT_EQ(w->_label_print_status()["assigned"], false);
-    EXPECT_FALSE(w->_act_label_print_clear->isEnabled());
+    EXPECT_FALSE(w->_shell.act_label_print_clear->isEnabled());
 }
 
 TEST_F(ProjectLabel, ClearingTheSetUpStopsTheWatch) {
     w->_on_label_project_assigned(Json{{"name", "Pallet"}, {"project", label_project()}});
-    w->_act_label_print_clear->trigger();
+    w->_shell.act_label_print_clear->trigger();
     EXPECT_EQ(w->_label_watch, nullptr);
     EXPECT_EQ(w->_project.label_project_name, "");
-    EXPECT_FALSE(w->_act_label_print_clear->isEnabled());
+    EXPECT_FALSE(w->_shell.act_label_print_clear->isEnabled());
     EXPECT_TRUE(w->_unsaved);
 }

@@ -76,7 +76,7 @@ TEST_F(ProjectLifecycle, OpenInstallsTheWholeProjectOnItsFirstScreen) {
     EXPECT_EQ(w->_canvas->save_master()["widgets"].size(), 1u);
     EXPECT_EQ(w->_canvas->_undo_stack.size(), 1u);
     EXPECT_EQ(w->_canvas->zone_cols, 30);
-    EXPECT_EQ(w->_spin_cols->value(), 30);
+    EXPECT_EQ(w->_shell.spin_cols->value(), 30);
     EXPECT_EQ(w->_opcua_exposed_tag_set, Json::array({"A", "B"}));
     EXPECT_EQ(w->current_file(), file.string());
     EXPECT_EQ(to_std(w->windowTitle()), title_for(file.string()));
@@ -258,7 +258,7 @@ TEST_F(ProjectLifecycle, NewAsksBeforeDiscardingAndGivesABlankProject) {
     EXPECT_FALSE(w->current_file().has_value());
     EXPECT_EQ(to_std(w->windowTitle()), title_for("Untitled"));
     EXPECT_FALSE(w->_unsaved);
-    EXPECT_EQ(w->_spin_cols->value(), 23);
+    EXPECT_EQ(w->_shell.spin_cols->value(), 23);
     EXPECT_EQ(w->_project.grid_settings["hmi_model_name"], "7in");
     ASSERT_EQ(w->_project.logic_routines.size(), 3u);
     EXPECT_EQ(w->_project.logic_routines[2]["name"], "Main");
@@ -411,10 +411,10 @@ TEST_F(ProjectLifecycle, TheRightDockSplitsPropertiesAndAssistant) {
     w->_on_toggle_ai_panel(false);
     EXPECT_TRUE(w->_ai_panel->isHidden());
     // In Run mode the assistant stays hidden.
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     w->_on_toggle_ai_panel(true);
     EXPECT_TRUE(w->_ai_panel->isHidden());
-    w->_act_edit->setChecked(false);
+    w->_shell.act_edit->setChecked(false);
 }
 
 TEST_F(ProjectLifecycle, SaveAsWritesUnderTheNewNameAndMakesItCurrent) {

@@ -33,13 +33,13 @@ struct ProjectMenus : WindowInTempRoot {
         bool operator==(const Line&) const = default;
     };
     std::vector<Line> recent_menu() {
-        emit w->_m_recent->aboutToShow();
+        emit w->_shell.m_recent->aboutToShow();
         std::vector<Line> out;
-        for (QAction* a : w->_m_recent->actions())
+        for (QAction* a : w->_shell.m_recent->actions())
             out.push_back({a->isSeparator() ? "-" : to_std(a->text()), a->isEnabled(), to_std(a->toolTip())});
         return out;
     }
-    QAction* recent_action(int index) { return w->_m_recent->actions().at(index); }
+    QAction* recent_action(int index) { return w->_shell.m_recent->actions().at(index); }
     // The shipped demo of the source tree, as the program's folder would hold it.
     void ship_demo() {
         fs::create_directories(w->_root_dir / "docs");
@@ -64,7 +64,7 @@ TEST_F(ProjectMenus, RecentSubmenuListsTheStoreAndClearsIt) {
     EXPECT_EQ(menu[9].text, "10  p10.hmi");
     EXPECT_EQ(menu[10].text, "-");
     EXPECT_EQ(menu[11].text, "Clear Recent List");
-    EXPECT_TRUE(w->_m_recent->toolTipsVisible());
+    EXPECT_TRUE(w->_shell.m_recent->toolTipsVisible());
 
     recent_action(11)->trigger();
     EXPECT_TRUE(load_recent_projects().empty());

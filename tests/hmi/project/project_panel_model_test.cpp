@@ -52,7 +52,7 @@ TEST_F(HmiModelManagerNewProject, NewProjectTakesThePickedModelsGrid) {
     EXPECT_EQ(w->_project.grid_settings["hmi_model_name"], "Quillon 10");
     EXPECT_EQ(w->_project.grid_settings["zone_cols"], 37);  // 1280 / 35, rounded
     EXPECT_EQ(w->_project.grid_settings["zone_rows"], 32);  // 800 / 25
-    EXPECT_EQ(w->_spin_cols->value(), 37);
+    EXPECT_EQ(w->_shell.spin_cols->value(), 37);
 }
 
 TEST_F(HmiModelManagerNewProject, SkipGivesTheDefaultGrid) {

@@ -71,7 +71,7 @@ struct DemoInRunMode : RunWindow {
 };
 
 TEST_F(DemoInRunMode, TheHighLevelAlarmAndTheBatchCountFollowTheTank) {
-    w->_act_edit->setChecked(true);  // the simulator starts its sine at 50 %
+    w->_shell.act_edit->setChecked(true);  // the simulator starts its sine at 50 %
     ASSERT_TRUE(std::dynamic_pointer_cast<SimulatorDriver>(w->_driver)) << "no connection is stored: the simulator";
     ASSERT_TRUE(QTest::qWaitFor([&] { return on("Pump1_Start"); }, 5000));
     EXPECT_FALSE(on("Tank1_HighAlarm"));
@@ -96,7 +96,7 @@ TEST_F(DemoInRunMode, TheHighLevelAlarmAndTheBatchCountFollowTheTank) {
 }
 
 TEST_F(DemoInRunMode, TheTankFarmEquipmentFollowsTheSimulator) {
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     w->_switch_to_screen_by_id(2);
     auto* tank = find_widget<TankWidget>("Tank1_Level");
     auto* valve = find_widget<ValveWidget>("Valve1_Open");
@@ -132,9 +132,9 @@ TEST_F(DemoInRunMode, TheTankFarmEquipmentFollowsTheSimulator) {
 }
 
 TEST_F(DemoInRunMode, TheLogicDiagButtonOpensTheWindowAndItFollowsTheScans) {
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return on("Pump1_Start"); }, 5000));
-    w->_btn_logic_diag->click();
+    w->_shell.btn_logic_diag->click();
     auto* dlg = qobject_cast<LogicDiagnosisDialog*>(w->_items._logic_diagnosis.data());
     ASSERT_NE(dlg, nullptr);
     const auto shown = [dlg](const std::string& name) {

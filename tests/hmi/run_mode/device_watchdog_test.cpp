@@ -196,7 +196,7 @@ struct DeviceWatchdog : IsolatedSettings {
     }
     void TearDown() override {
         control->open_gate();
-        if (w->_act_edit->isChecked()) w->_act_edit->setChecked(false);
+        if (w->_shell.act_edit->isChecked()) w->_shell.act_edit->setChecked(false);
         wait_pass_done();
         QTest::qWait(20);
         w.reset();
@@ -205,7 +205,7 @@ struct DeviceWatchdog : IsolatedSettings {
     }
 
     void enter_run() {
-        w->_act_edit->setChecked(true);
+        w->_shell.act_edit->setChecked(true);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_device_connect_all_in_progress; }, 5000));
         ASSERT_TRUE(w->_run->device_io_watchdog_timer->isActive());
         // The test ticks by hand.
@@ -287,7 +287,7 @@ TEST_F(DeviceWatchdog, ModbusDeviceThatGoesAwayIsReportedAndReconnected) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->_tag_value_cache.count("Speed") != 0; }, 10000))
         << "the fresh driver polls the device's tags again";
     // A pass still running at the exit may connect the device again; its finish takes it down.
-    w->_act_edit->setChecked(false);
+    w->_shell.act_edit->setChecked(false);
     wait_pass_done();
     EXPECT_FALSE(w->_device_io->is_connected("d1"));
 }
@@ -297,7 +297,7 @@ TEST_F(DeviceWatchdog, ModbusDeviceThatGoesAwayIsReportedAndReconnected) {
 TEST_F(DeviceWatchdog, ADeviceSavedInRunModeComesOnlineThroughTheWatchdog) {
     w->_project.device_io_modules = Json::array();
     w->_project.tags = Json::array();
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_device_connect_all_in_progress; }, 5000));
     w->_run->device_io_watchdog_timer->stop();
     w->_monotonic_clock = nullptr;
@@ -310,7 +310,7 @@ TEST_F(DeviceWatchdog, ADeviceSavedInRunModeComesOnlineThroughTheWatchdog) {
     EXPECT_EQ(w->_run->device_io_watchdog_timer->interval(), MainWindow::_DEVICE_IO_WATCHDOG_MS);
     EXPECT_FALSE(w->_device_io->is_connected("d7")) << "the save itself connects nothing";
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->_device_io->is_connected("d7"); }, 6000));
-    w->_act_edit->setChecked(false);
+    w->_shell.act_edit->setChecked(false);
     wait_pass_done();
 }
 
@@ -455,7 +455,7 @@ TEST_F(DeviceWatchdog, APassThatOutlivesItsRunSessionOnlyDisconnects) {
     w->_on_device_io_watchdog_tick();
     ASSERT_TRUE(wait_until([&] { return control->connects_waiting.load() == 1; }));
 
-    w->_act_edit->setChecked(false);
+    w->_shell.act_edit->setChecked(false);
     EXPECT_TRUE(w->_device_reconnect_in_progress) << "leaving Run mode does not interrupt the pass";
     control->open_gate();
     wait_pass_done();

@@ -334,8 +334,8 @@ struct Badge : RunWindow {
     void enter_as_op() {
         use_fake_prompter();
         prompter->logins = {LoginResult{"op", "Operators"}};
-        w->_act_edit->setChecked(true);
-        ASSERT_TRUE(w->_act_edit->isChecked());
+        w->_shell.act_edit->setChecked(true);
+        ASSERT_TRUE(w->_shell.act_edit->isChecked());
         prompter->calls.clear();
     }
     std::string cached(const char* tag) const { return w->_tag_value_cache.at(tag).get<std::string>(); }
@@ -343,21 +343,21 @@ struct Badge : RunWindow {
 
 TEST_F(Badge, ClickingTheBadgeAsksForALoginOverTheLiveSecurityMap) {
     enter_as_op();
-    QTest::mouseClick(w->_btn_user, Qt::LeftButton);
+    QTest::mouseClick(w->_shell.btn_user, Qt::LeftButton);
     EXPECT_EQ(prompter->calls, std::vector<std::string>{"login"});
     EXPECT_EQ(prompter->last_security, &w->_project.security);
 }
 
 TEST_F(Badge, CancelledSwitchKeepsTheOperatorAndTheScreen) {
     enter_as_op();
-    const QString badge = w->_btn_user->text();
+    const QString badge = w->_shell.btn_user->text();
     w->_on_switch_user_clicked();
     for (const std::optional<LoginResult>& answer : {std::optional<LoginResult>(), std::optional<LoginResult>(LoginResult{"", "Admins"})}) {
         prompter->logins = {answer};
         w->_on_switch_user_clicked();
     }
     EXPECT_EQ(get_current_user(), std::optional<std::string>("op"));
-    EXPECT_EQ(w->_btn_user->text(), badge);
+    EXPECT_EQ(w->_shell.btn_user->text(), badge);
     EXPECT_EQ(w->_current_screen, 0);
     EXPECT_EQ(cached("System.CurrentUser"), "op");
 }
@@ -371,7 +371,7 @@ TEST_F(Badge, SwitchKeepsAVisibleScreenOrMovesToTheFirstTheUserMaySee) {
     EXPECT_EQ(get_current_group(), std::optional<std::string>("Admins"));
     EXPECT_EQ(cached("System.CurrentUser"), "admin");
     EXPECT_EQ(cached("System.CurrentUserGroup"), "Admins");
-    EXPECT_EQ(w->_btn_user->text(), QString::fromUtf8("\U0001F464 admin (Admins)"));
+    EXPECT_EQ(w->_shell.btn_user->text(), QString::fromUtf8("\U0001F464 admin (Admins)"));
 
     w->_switch_screen(1);  // Admins only
     prompter->logins = {LoginResult{"op", "Operators"}};
@@ -385,11 +385,11 @@ TEST_F(Badge, UserWithoutGroupShowsEmptyParenthesesAndTheBadgeStaysInTheCorner) 
     w->_project.screens[0]["allowed_groups"] = Json::array();
     prompter->logins = {LoginResult{"ng", ""}};
     w->_on_switch_user_clicked();
-    EXPECT_EQ(w->_btn_user->text(), QString::fromUtf8("\U0001F464 ng ()"));
-    const QRect badge = w->_btn_user->geometry();
+    EXPECT_EQ(w->_shell.btn_user->text(), QString::fromUtf8("\U0001F464 ng ()"));
+    const QRect badge = w->_shell.btn_user->geometry();
     EXPECT_EQ(badge.right() + 1, w->width() - 10);
     EXPECT_EQ(badge.top(), 10);
-    EXPECT_EQ(w->_comms_overlay->geometry().right() + 1, badge.left() - 10);
+    EXPECT_EQ(w->_shell.comms_overlay->geometry().right() + 1, badge.left() - 10);
 }
 
 TEST_F(Badge, UserWhoMaySeeNoScreenStaysLockedOnTheCurrentOne) {
@@ -405,7 +405,7 @@ TEST_F(Badge, UserWhoMaySeeNoScreenStaysLockedOnTheCurrentOne) {
     EXPECT_EQ(get_current_user(), std::optional<std::string>("guest")) << "the new session stays in force";
     EXPECT_EQ(w->_current_screen, 0);
     EXPECT_FALSE(probe->isVisible()) << "the widgets re-checked the new group";
-    EXPECT_TRUE(w->_act_edit->isChecked());
+    EXPECT_TRUE(w->_shell.act_edit->isChecked());
 }
 
 // The real prompter: a login dialog that the test fills in, and the session's failure count.
@@ -434,10 +434,10 @@ TEST_F(Badge, RunEntryLogsInThroughTheDialogAndTheFailureCountBelongsToTheSessio
         d._e_pass->setText("op-pass");
         QTest::mouseClick(ok_button(d), Qt::LeftButton);
     });
-    w->_act_edit->setChecked(true);
-    ASSERT_TRUE(w->_act_edit->isChecked());
+    w->_shell.act_edit->setChecked(true);
+    ASSERT_TRUE(w->_shell.act_edit->isChecked());
     EXPECT_EQ(get_current_user(), std::optional<std::string>("op"));
-    EXPECT_EQ(w->_btn_user->text(), QString::fromUtf8("\U0001F464 op (Operators)"));
+    EXPECT_EQ(w->_shell.btn_user->text(), QString::fromUtf8("\U0001F464 op (Operators)"));
 
     // Three failures in the badge's dialog, then a second badge dialog of the same session.
     answer_login([](LoginDialog& d) {
@@ -455,27 +455,27 @@ TEST_F(Badge, RunEntryLogsInThroughTheDialogAndTheFailureCountBelongsToTheSessio
     w->_on_switch_user_clicked();
     EXPECT_TRUE(held) << "the wait carries over to the next dialog of the session";
 
-    w->_act_edit->setChecked(false);
+    w->_shell.act_edit->setChecked(false);
     answer_login([](LoginDialog& d) {
         d._e_user->setText("op");
         d._e_pass->setText("op-pass");
         QTest::mouseClick(ok_button(d), Qt::LeftButton);
     });
-    w->_act_edit->setChecked(true);
-    EXPECT_TRUE(w->_act_edit->isChecked()) << "a new session is not held back";
+    w->_shell.act_edit->setChecked(true);
+    EXPECT_TRUE(w->_shell.act_edit->isChecked()) << "a new session is not held back";
 }
 
 TEST_F(Badge, RuntimeAsksLoginRequiredAfterACancelledDialog) {
     w->_runtime_mode = true;
     answer_login([](LoginDialog& d) { d.reject(); });
     ModalBoxes boxes;
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].title, "Login Required");
     EXPECT_EQ(boxes.seen[0].text, "A login is required to run this project.");
     EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Question);
     EXPECT_EQ(boxes.seen[0].buttons, 2);
-    EXPECT_FALSE(w->_act_edit->isChecked()) << "a box closed without Log In abandons the entry";
+    EXPECT_FALSE(w->_shell.act_edit->isChecked()) << "a box closed without Log In abandons the entry";
 }
 
 }  // namespace

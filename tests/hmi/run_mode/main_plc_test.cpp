@@ -109,7 +109,7 @@ struct MainPlc : IsolatedSettings {
     }
     void TearDown() override {
         for (auto& d : made) d->release();
-        if (w && w->_act_edit->isChecked()) w->_act_edit->setChecked(false);
+        if (w && w->_shell.act_edit->isChecked()) w->_shell.act_edit->setChecked(false);
         QTest::qWait(20);
         w.reset();
         IsolatedSettings::TearDown();
@@ -132,7 +132,7 @@ struct MainPlc : IsolatedSettings {
         return d;
     }
     void enter_run() {
-        w->_act_edit->setChecked(true);
+        w->_shell.act_edit->setChecked(true);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_device_connect_all_in_progress; }, 10000));
     }
     // Run entry loads the screen anew: the probe showing `tag_name` on the Run screen.
@@ -165,21 +165,21 @@ TEST_F(MainPlc, EditModeRequestForARealPlcOnlySavesTheConnection) {
                        {"imported_file_path", "plc.xml"}, {"plc_name", "PLC1"}, {"overwrite_tags", true},
                        {"udt_defs", Json::array({Json{{"name", "Motor"}, {"udt_id", 1}}})}};
     prompts->requests.push_back(ConnectionRequest{"siemens", request});
-    EXPECT_FALSE(w->_act_connect->isEnabled()) << "Connect\u2026 is offered only while disconnected";
+    EXPECT_FALSE(w->_shell.act_connect->isEnabled()) << "Connect\u2026 is offered only while disconnected";
     w->_on_connect();
 
     EXPECT_EQ(prompts->dialog_saw_connected, std::optional<bool>(true));
     EXPECT_EQ(w->_driver, nullptr) << "the previous connection ends and nothing connects";
-    EXPECT_EQ(w->_lbl_comms->text(), QString::fromUtf8("\u25CF Disconnected"));
-    EXPECT_TRUE(w->_act_connect->isEnabled());
-    EXPECT_FALSE(w->_act_disconnect->isEnabled());
+    EXPECT_EQ(w->_shell.lbl_comms->text(), QString::fromUtf8("\u25CF Disconnected"));
+    EXPECT_TRUE(w->_shell.act_connect->isEnabled());
+    EXPECT_FALSE(w->_shell.act_disconnect->isEnabled());
     const Json expected{{"driver_type", "siemens"},
                         {"kwargs", Json{{"host", "127.0.0.1"}, {"rack", 0}, {"slot", 2}}},
                         {"imported_file_path", "plc.xml"},
                         {"plc_name", "PLC1"}};
     EXPECT_EQ(w->_project.plc_connection, expected);
-    EXPECT_EQ(w->_btn_sim_toggle->text(), QString::fromUtf8("\U0001F50C  PLC"));
-    EXPECT_FALSE(w->_btn_sim_toggle->isChecked());
+    EXPECT_EQ(w->_shell.btn_sim_toggle->text(), QString::fromUtf8("\U0001F50C  PLC"));
+    EXPECT_FALSE(w->_shell.btn_sim_toggle->isChecked());
     ASSERT_EQ(w->_project.logic_udt_defs.size(), 1u);
     EXPECT_EQ(prompts->calls.back(), "information:Connection Saved:PLC connection settings saved to the project.\n\n"
                                      "The actual connection is only made by the Runtime.");
@@ -197,36 +197,36 @@ TEST_F(MainPlc, TogglingBetweenSimulationAndTheProgrammedPlc) {
     w->_connect_simulation_mode();
     auto sim = w->_driver;
     ASSERT_TRUE(std::dynamic_pointer_cast<SimulatorDriver>(sim));
-    EXPECT_TRUE(w->_btn_sim_toggle->isChecked());
-    w->_btn_sim_toggle->click();
+    EXPECT_TRUE(w->_shell.btn_sim_toggle->isChecked());
+    w->_shell.btn_sim_toggle->click();
     EXPECT_EQ(prompts->calls.back(),
               "warning:No PLC Configured:This project has no programmed PLC connection yet.\nUse Connect\u2026 to configure "
               "and connect to a PLC first \u2014 that connection is then remembered here.");
-    EXPECT_TRUE(w->_btn_sim_toggle->isChecked());
-    EXPECT_EQ(w->_btn_sim_toggle->text(), QString::fromUtf8("\U0001F9EA  Simulation"));
+    EXPECT_TRUE(w->_shell.btn_sim_toggle->isChecked());
+    EXPECT_EQ(w->_shell.btn_sim_toggle->text(), QString::fromUtf8("\U0001F9EA  Simulation"));
     EXPECT_EQ(w->_driver, sim) << "the current connection stays";
 
     // A programmed soft PLC: PLC connects it, Simulation goes back, PLC again reconnects it.
     w->_project.plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}, {"imported_file_path", "a.xml"},
                               {"plc_name", "Line"}};
-    w->_btn_sim_toggle->click();
+    w->_shell.btn_sim_toggle->click();
     ASSERT_TRUE(std::dynamic_pointer_cast<SoftPlcDriver>(w->_driver));
-    EXPECT_FALSE(w->_btn_sim_toggle->isChecked());
-    EXPECT_FALSE(w->_btn_sim_toggle_overlay->isChecked());
-    w->_btn_sim_toggle->click();
+    EXPECT_FALSE(w->_shell.btn_sim_toggle->isChecked());
+    EXPECT_FALSE(w->_shell.btn_sim_toggle_overlay->isChecked());
+    w->_shell.btn_sim_toggle->click();
     EXPECT_TRUE(std::dynamic_pointer_cast<SimulatorDriver>(w->_driver));
-    EXPECT_TRUE(w->_btn_sim_toggle_overlay->isChecked());
-    w->_btn_sim_toggle->click();
+    EXPECT_TRUE(w->_shell.btn_sim_toggle_overlay->isChecked());
+    w->_shell.btn_sim_toggle->click();
     EXPECT_TRUE(std::dynamic_pointer_cast<SoftPlcDriver>(w->_driver));
     // A reconnect from the record keeps the texts the dialog shows again.
     EXPECT_EQ(w->_project.plc_connection["plc_name"], "Line");
     EXPECT_EQ(w->_project.plc_connection["imported_file_path"], "a.xml");
 
     // The connect button disconnects while connected, and asks the dialog otherwise.
-    w->_btn_comms->click();
+    w->_shell.btn_comms->click();
     EXPECT_EQ(w->_driver, nullptr);
-    EXPECT_EQ(w->_btn_comms->text(), QString::fromUtf8("\u26A1  Connect"));
-    w->_btn_comms->click();
+    EXPECT_EQ(w->_shell.btn_comms->text(), QString::fromUtf8("\u26A1  Connect"));
+    w->_shell.btn_comms->click();
     EXPECT_EQ(prompts->calls.back(), "connection_settings");
     EXPECT_EQ(prompts->dialog_saw_connected, std::optional<bool>(false));
 }
@@ -263,7 +263,7 @@ TEST_F(MainPlc, UdtImportSkipsKnownNamesInAnyCaseAndFindsFreeIds) {
 
 TEST_F(MainPlc, FailedConnectKeepsTheProgrammedRecordAndAMissingDriverIsReported) {
     w->_project.plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     // Port 1 on the loopback refuses at once.
     w->_do_connect("modbus_tcp", Json{{"host", "127.0.0.1"}, {"port", 1}});
     EXPECT_EQ(w->_driver, nullptr);
@@ -284,8 +284,8 @@ TEST_F(MainPlc, FailedConnectKeepsTheProgrammedRecordAndAMissingDriverIsReported
     EXPECT_EQ(w->_driver, nullptr);
     EXPECT_EQ(w->_project.plc_connection["driver_type"], "soft_plc");
     // The toggle to PLC reconnects the record that survived.
-    w->_btn_sim_toggle->setChecked(true);
-    w->_btn_sim_toggle->setChecked(false);
+    w->_shell.btn_sim_toggle->setChecked(true);
+    w->_shell.btn_sim_toggle->setChecked(false);
     EXPECT_TRUE(std::dynamic_pointer_cast<SoftPlcDriver>(w->_driver));
 }
 
@@ -308,18 +308,18 @@ TEST_F(MainPlc, DropAndRecoveryOfTheMainDriverShowOnTheIndicators) {
     use_gated_drivers();
     auto first = next_gated();
     first->release();
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     w->_do_connect("modbus_tcp", Json{{"host", "127.0.0.1"}});
     ASSERT_EQ(w->_driver, first);
     first->report(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_lbl_comms->text() == QString::fromUtf8("\u25CF Disconnected"); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_shell.lbl_comms->text() == QString::fromUtf8("\u25CF Disconnected"); }, 2000));
     EXPECT_EQ(w->statusBar()->currentMessage(), QString::fromUtf8("PLC connection lost \u2014 showing last known values"));
     EXPECT_EQ(w->_driver, first) << "the driver keeps polling";
-    EXPECT_TRUE(w->_act_connect->isEnabled());
+    EXPECT_TRUE(w->_shell.act_connect->isEnabled());
     first->report(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_lbl_comms->text() == QString::fromUtf8("\u25CF Connected"); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_shell.lbl_comms->text() == QString::fromUtf8("\u25CF Connected"); }, 2000));
     EXPECT_EQ(w->statusBar()->currentMessage(), "PLC connection restored");
-    EXPECT_FALSE(w->_act_connect->isEnabled());
+    EXPECT_FALSE(w->_shell.act_connect->isEnabled());
 
     // A replaced driver's late report changes nothing.
     auto second = next_gated();
@@ -329,7 +329,7 @@ TEST_F(MainPlc, DropAndRecoveryOfTheMainDriverShowOnTheIndicators) {
     w->statusBar()->clearMessage();
     first->report(false);
     QTest::qWait(50);
-    EXPECT_EQ(w->_lbl_comms->text(), QString::fromUtf8("\u25CF Connected"));
+    EXPECT_EQ(w->_shell.lbl_comms->text(), QString::fromUtf8("\u25CF Connected"));
     EXPECT_TRUE(w->statusBar()->currentMessage().isEmpty());
 }
 
@@ -350,7 +350,7 @@ TEST_F(MainPlc, InitialReadSeedsOnceAndPollingWaitsForIt) {
     auto d = next_gated();
     d->answer = Json{{"D10", 4}, {"D11", 77}};
     w->_project.plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}}}};
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     ProbeWidget* probe = run_probe();
     ASSERT_TRUE(probe);
     ASSERT_EQ(w->_driver, d);
@@ -384,7 +384,7 @@ TEST_F(MainPlc, InitialReadSeedsOnceAndPollingWaitsForIt) {
 TEST_F(MainPlc, ReadOfAReplacedOrDisconnectedDriverIsDropped) {
     use_gated_drivers();
     w->_project.tags = Json::array({tag("X", "INT", "D1")});
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     auto first = next_gated();
     first->answer = Json{{"D1", 1}};
     auto second = next_gated();
@@ -453,11 +453,11 @@ TEST_F(MainPlc, ModbusMainPlcSeedsScreenAndStartupBeforePollingAndTakesOperatorW
                                            {"var_bindings", Json{{"L", "Level"}, {"S", "Seen"}}}}});
     place(*w, 10, 10)->tag_name = "Level";
     w->_project.plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}}};
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     ProbeWidget* probe = run_probe();
     ASSERT_TRUE(probe);
     ASSERT_TRUE(std::dynamic_pointer_cast<ModbusDriver>(w->_driver)) << (prompts->calls.empty() ? "" : prompts->calls.back());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w->_lbl_comms->text() == QString::fromUtf8("\u25CF Connected"); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->_shell.lbl_comms->text() == QString::fromUtf8("\u25CF Connected"); }, 5000));
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_run->logic_startup_pending; }, 10000));
     EXPECT_EQ(cached("Seen"), Json(1005)) << "STARTUP ran on the PLC's value, not the start value";
@@ -481,7 +481,7 @@ TEST_F(MainPlc, ABDriverLogixMainPlcConnectsReadsOnceThenPollsAndTakesWrites) {
     enter_run();
     w->_do_connect("ab_plc", Json{{"host", "127.0.0.1:" + std::to_string(plc.port())}, {"slot", 0}});
     ASSERT_TRUE(std::dynamic_pointer_cast<ABDriver>(w->_driver)) << (prompts->calls.empty() ? "" : prompts->calls.back());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w->_lbl_comms->text() == QString::fromUtf8("\u25CF Connected"); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->_shell.lbl_comms->text() == QString::fromUtf8("\u25CF Connected"); }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return cached("Count") == Json(41); }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->_driver->poll_thread_alive(); }, 5000)) << "polling follows the read";
     // The first request after the clock probe is the one-shot read, then the poll cycles.
@@ -604,13 +604,13 @@ double write_seconds(MainWindow& w, const char* tag, const Json& value) {
 constexpr double AT_ONCE_S = 1.0;
 
 struct MainPlcRecovery : MainPlc {
-    bool shows(const char* state) const { return w->_lbl_comms->text() == QString::fromUtf8(state); }
+    bool shows(const char* state) const { return w->_shell.lbl_comms->text() == QString::fromUtf8(state); }
     // Run entry, with the screen showing `shown`; the connect itself runs on the worker.
     void enter_run_showing(const char* shown) {
         place(*w, 10, 10)->tag_name = shown;
-        w->_act_edit->setChecked(true);
+        w->_shell.act_edit->setChecked(true);
         if (w->_runtime_mode) w->_auto_connect_on_startup();
-        EXPECT_TRUE(shows("\u25CF Connecting\u2026")) << w->_lbl_comms->text().toStdString();
+        EXPECT_TRUE(shows("\u25CF Connecting\u2026")) << w->_shell.lbl_comms->text().toStdString();
     }
     // Waits through a lost link and its recovery: a fresh value at the peer must arrive.
     void expect_lost_and_back(StatusLog& status, const std::function<void()>& stop_peer,

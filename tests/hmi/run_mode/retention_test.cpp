@@ -70,7 +70,7 @@ struct Retention : IsolatedSettings {
         make_window();
     }
     void make_window() {
-        if (w && w->_act_edit->isChecked()) w->_act_edit->setChecked(false);
+        if (w && w->_shell.act_edit->isChecked()) w->_shell.act_edit->setChecked(false);
         w = std::make_unique<MainWindow>();
         auto p = std::make_unique<Prompts>();
         prompts = p.get();
@@ -83,7 +83,7 @@ struct Retention : IsolatedSettings {
              Json{{"name", "Text"}, {"data_type", "STRING"}, {"internal", true}}});
     }
     void TearDown() override {
-        if (w && w->_act_edit->isChecked()) w->_act_edit->setChecked(false);
+        if (w && w->_shell.act_edit->isChecked()) w->_shell.act_edit->setChecked(false);
         QTest::qWait(20);
         w.reset();
         soft_plc_retention_db::close_database();
@@ -93,7 +93,7 @@ struct Retention : IsolatedSettings {
 };
 
 TEST_F(Retention, InternalValuesSurviveARestartAndOnlyRetentiveOnes) {
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     EXPECT_EQ(cached("Count"), 5);
     EXPECT_EQ(cached("Scratch"), 1.5);
     EXPECT_EQ(cached("Text"), "");
@@ -101,12 +101,12 @@ TEST_F(Retention, InternalValuesSurviveARestartAndOnlyRetentiveOnes) {
     w->_tag_router->logic_write_tag("Scratch", 9.0);
     EXPECT_TRUE(w->_internal_flush_timer->isActive());
     EXPECT_EQ(w->_internal_dirty, Json::array({"Count"}));
-    w->_act_edit->setChecked(false);
+    w->_shell.act_edit->setChecked(false);
     EXPECT_TRUE(w->_internal_dirty.empty());
     EXPECT_TRUE(fs::exists(dir.path() / "line_internal_retain.db"));
 
     make_window();  // a new program start: nothing cached
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     EXPECT_EQ(cached("Count"), 42);
     EXPECT_EQ(cached("Scratch"), 1.5);
 }
@@ -116,7 +116,7 @@ TEST_F(Retention, AFailedSaveKeepsTheNamesForTheNextFlush) {
     make_window();
     fs::create_directories(dir.path() / "second");
     w->_side_file_fallback_dir = below_a_file(dir.path() / "second") / "nowhere";
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     w->_tag_router->logic_write_tag("Count", 7);
     LogCapture log;
     w->_flush_internal_retention();
@@ -134,7 +134,7 @@ TEST_F(Retention, AFailedSaveKeepsTheNamesForTheNextFlush) {
 TEST_F(Retention, ADamagedInternalStoreIsLoggedAndTheStartValuesApply) {
     std::ofstream(dir.path() / "line_internal_retain.db", std::ios::binary) << std::string(4096, '\x7f');
     LogCapture log;
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     EXPECT_EQ(cached("Count"), 5);
     EXPECT_EQ(log.count("velquor.tags", "ERROR",
                         "Internal tag retention load failed (" + (dir.path() / "line_internal_retain.db").string() + "): "),
@@ -146,14 +146,14 @@ TEST_F(Retention, SoftPlcRetainedValueWinsOverTheStartValue) {
     w->_project.plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
     w->_project.tags = Json::array({Json{{"name", "Batch"}, {"data_type", "DINT"}, {"initial_value", "1"}},
                                       Json{{"name", "Temp"}, {"data_type", "DINT"}, {"initial_value", "2"}, {"retentive", false}}});
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     EXPECT_EQ(w->_driver->read_tag(w->_tag_router->resolve_tag_address("Batch")), Json(1));
     w->_tag_router->logic_write_tag("Batch", 77);
     w->_tag_router->logic_write_tag("Temp", 66);
-    w->_act_edit->setChecked(false);  // the soft PLC saves on disconnect
+    w->_shell.act_edit->setChecked(false);  // the soft PLC saves on disconnect
     w->_tag_value_cache.clear();
 
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     EXPECT_EQ(w->_driver->read_tag(w->_tag_router->resolve_tag_address("Batch")), Json(77));
     EXPECT_EQ(cached("Batch"), 77);
     EXPECT_EQ(w->_soft_plc_retained_tags, std::set<std::string>{"Batch"});
@@ -174,14 +174,14 @@ TEST_F(Retention, BitStartValuesGoIntoTheirWordAndAnEmptyDeviceIsTheMainConnecti
                   {"retentive", false}},
              Json{{"name", "Status"}, {"data_type", "DINT"}, {"initial_value", "5"}, {"retentive", false}},
              Json{{"name", "Speed"}, {"data_type", "INT"}, {"initial_value", "12"}, {"device_id", ""}, {"retentive", false}}});
-        w->_act_edit->setChecked(true);
+        w->_shell.act_edit->setChecked(true);
         // 5 with bit 1 set and bit 2 cleared.
         EXPECT_EQ(w->_driver->read_tag(w->_tag_router->resolve_tag_address("Status")), Json(3));
         EXPECT_EQ(cached("Status"), 3);
         EXPECT_EQ(cached("Ready"), true);
         EXPECT_EQ(cached("Fault"), false);
         EXPECT_EQ(w->_driver->read_tag(w->_tag_router->resolve_tag_address("Speed")), Json(12));
-        w->_act_edit->setChecked(false);
+        w->_shell.act_edit->setChecked(false);
     }
 }
 
@@ -196,7 +196,7 @@ TEST_F(Retention, DamagedSoftPlcStoreWarnsOnceAndRunsWithoutRetention) {
         seeded = w->_driver && w->_driver->read_tag(w->_tag_router->resolve_tag_address("Batch")) == Json(3);
         subscribed = w->_tag_router->is_subscribed("Batch");
     };
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     EXPECT_EQ(prompts->warnings, std::vector<std::string>{"Soft PLC Retention"});
     EXPECT_TRUE(seeded);
     EXPECT_TRUE(subscribed);

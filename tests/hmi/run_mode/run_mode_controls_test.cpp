@@ -39,20 +39,20 @@ int white_pixels(QWidget* widget) {
 TEST_F(RunControls, F5EntersRunModeAndLeavesItAgain) {
     activate();
     QTest::keyClick(w.get(), Qt::Key_F5);
-    ASSERT_TRUE(w->_act_edit->isChecked());
-    EXPECT_EQ(w->_lbl_mode->text(), "RUN MODE");
-    EXPECT_TRUE(w->_toolbar->isHidden()) << "the toolbar that shows the action is gone";
+    ASSERT_TRUE(w->_shell.act_edit->isChecked());
+    EXPECT_EQ(w->_shell.lbl_mode->text(), "RUN MODE");
+    EXPECT_TRUE(w->_shell.toolbar->isHidden()) << "the toolbar that shows the action is gone";
     activate();
     QTest::keyClick(w.get(), Qt::Key_F5);
-    EXPECT_FALSE(w->_act_edit->isChecked());
-    EXPECT_EQ(w->_lbl_mode->text(), "EDIT MODE");
-    EXPECT_FALSE(w->_toolbar->isHidden());
+    EXPECT_FALSE(w->_shell.act_edit->isChecked());
+    EXPECT_EQ(w->_shell.lbl_mode->text(), "EDIT MODE");
+    EXPECT_FALSE(w->_shell.toolbar->isHidden());
 }
 
 TEST_F(RunControls, DiagnosisButtonsFollowTheirCommandsAndLookDisabledWhenDisabled) {
-    w->_act_edit->setChecked(true);
-    for (auto [b, action] : {std::pair{w->_btn_io_diag, w->_act_view_io_diag},
-                             std::pair{w->_btn_logic_diag, w->_act_view_logic_diag}}) {
+    w->_shell.act_edit->setChecked(true);
+    for (auto [b, action] : {std::pair{w->_shell.btn_io_diag, w->_shell.act_view_io_diag},
+                             std::pair{w->_shell.btn_logic_diag, w->_shell.act_view_logic_diag}}) {
         SCOPED_TRACE(b->text().toStdString());
         EXPECT_TRUE(b->isVisible());
         EXPECT_EQ(b->isEnabled(), action->isEnabled());

@@ -41,14 +41,14 @@ struct RunMode : RunWindow {
 
 TEST_F(RunMode, EntryWithoutSecurityStartsTheSessionAndLeavingTakesItDown) {
     w->_project.tags = Json::array({Json{{"name", "Setpoint"}, {"data_type", "INT"}, {"initial_value", "7"}}});
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
 
     EXPECT_TRUE(prompter->calls.empty());
     EXPECT_FALSE(is_security_enabled());
-    EXPECT_EQ(w->_lbl_mode->text(), "RUN MODE");
+    EXPECT_EQ(w->_shell.lbl_mode->text(), "RUN MODE");
     EXPECT_TRUE(w->_left_dock->isHidden());
     EXPECT_TRUE(w->_right_dock->isHidden());
-    EXPECT_FALSE(w->_act_undo->isEnabled());
+    EXPECT_FALSE(w->_shell.act_undo->isEnabled());
     EXPECT_FALSE(w->_canvas->edit_mode());
     EXPECT_TRUE(w->isFullScreen());
     EXPECT_TRUE(w->_run->logic_timer->isActive());
@@ -61,18 +61,18 @@ TEST_F(RunMode, EntryWithoutSecurityStartsTheSessionAndLeavingTakesItDown) {
     ASSERT_TRUE(std::dynamic_pointer_cast<SimulatorDriver>(w->_driver));
     EXPECT_EQ(w->_driver->read_tag("Setpoint"), Json(7));
     EXPECT_EQ(w->_tag_value_cache.at("Setpoint"), Json(7));
-    EXPECT_EQ(w->_lbl_comms->text(), QString::fromUtf8("\u25CF Connected"));
-    EXPECT_FALSE(w->_act_connect->isEnabled());
+    EXPECT_EQ(w->_shell.lbl_comms->text(), QString::fromUtf8("\u25CF Connected"));
+    EXPECT_FALSE(w->_shell.act_connect->isEnabled());
     wait_connect_pass();
 
-    w->_act_edit->setChecked(false);
-    EXPECT_EQ(w->_lbl_mode->text(), "EDIT MODE");
+    w->_shell.act_edit->setChecked(false);
+    EXPECT_EQ(w->_shell.lbl_mode->text(), "EDIT MODE");
     EXPECT_FALSE(w->_left_dock->isHidden());
-    EXPECT_TRUE(w->_act_undo->isEnabled());
+    EXPECT_TRUE(w->_shell.act_undo->isEnabled());
     EXPECT_TRUE(w->_canvas->edit_mode());
     EXPECT_FALSE(w->isFullScreen());
     EXPECT_EQ(w->_driver, nullptr);
-    EXPECT_EQ(w->_lbl_comms->text(), QString::fromUtf8("\u25CF Disconnected"));
+    EXPECT_EQ(w->_shell.lbl_comms->text(), QString::fromUtf8("\u25CF Disconnected"));
     EXPECT_FALSE(w->_run) << "the session and its timers are gone";
 }
 
@@ -82,22 +82,22 @@ TEST_F(RunMode, DesignerZoomAndScreenSurviveARunSession) {
     w->_canvas->_set_zoom(1.5);
     auto* probe = place(*w, 30, 30);
     probe->tag_name = "Level";
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     EXPECT_DOUBLE_EQ(w->_canvas->_zoom, 1.0);
     // The designer's work was stored into its screen before Run mode showed it again.
     EXPECT_EQ(w->_project.screens[0]["canvas"]["widgets"].size(), 1u);
     EXPECT_EQ(w->_canvas->_widgets.size(), 1u);
-    w->_act_edit->setChecked(false);
+    w->_shell.act_edit->setChecked(false);
     EXPECT_DOUBLE_EQ(w->_canvas->_zoom, 1.5);
     EXPECT_EQ(w->_canvas->_widgets.size(), 1u);
 }
 
 TEST_F(RunMode, LoginCancelledInTheStudioAbandonsTheEntryQuietly) {
     w->_project.security = secured();
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     EXPECT_EQ(prompter->calls, std::vector<std::string>{"login"});
-    EXPECT_FALSE(w->_act_edit->isChecked());
-    EXPECT_EQ(w->_lbl_mode->text(), "EDIT MODE");
+    EXPECT_FALSE(w->_shell.act_edit->isChecked());
+    EXPECT_EQ(w->_shell.lbl_mode->text(), "EDIT MODE");
     EXPECT_EQ(w->_driver, nullptr);
     EXPECT_FALSE(w->_run) << "no session was begun";
 }
@@ -106,12 +106,12 @@ TEST_F(RunMode, SecurityWithoutUsersOrUsersWithoutSecurityNeedNoLogin) {
     for (const Json& sec : {Json{{"enabled", true}, {"users", Json::array()}},
                             Json{{"enabled", false}, {"users", secured()["users"]}}}) {
         w->_project.security = sec;
-        w->_act_edit->setChecked(true);
+        w->_shell.act_edit->setChecked(true);
         EXPECT_TRUE(prompter->calls.empty());
-        EXPECT_TRUE(w->_act_edit->isChecked());
+        EXPECT_TRUE(w->_shell.act_edit->isChecked());
         EXPECT_FALSE(is_security_enabled());
-        EXPECT_TRUE(w->_btn_user->isHidden());
-        w->_act_edit->setChecked(false);
+        EXPECT_TRUE(w->_shell.btn_user->isHidden());
+        w->_shell.act_edit->setChecked(false);
     }
 }
 
@@ -121,25 +121,25 @@ TEST_F(RunMode, LoginStartsOnTheFirstScreenTheUserMaySee) {
     w->_refresh_shell_panels();
     place(*w, 10, 10);
     prompter->logins = {LoginResult{"op", "Operators"}};
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     EXPECT_TRUE(is_security_enabled());
     EXPECT_EQ(get_current_user(), std::optional<std::string>("op"));
     EXPECT_EQ(w->_current_screen, 1);
-    EXPECT_EQ(w->_btn_user->text(), QString::fromUtf8("\U0001F464 op (Operators)"));
-    EXPECT_TRUE(w->_btn_user->isVisible());
+    EXPECT_EQ(w->_shell.btn_user->text(), QString::fromUtf8("\U0001F464 op (Operators)"));
+    EXPECT_TRUE(w->_shell.btn_user->isVisible());
     // Badge in the top-right corner, the comms overlay on the same row to its left.
-    const QRect badge = w->_btn_user->geometry();
+    const QRect badge = w->_shell.btn_user->geometry();
     EXPECT_EQ(badge.right() + 1, w->width() - 10);
     EXPECT_EQ(badge.top(), 10);
-    EXPECT_EQ(w->_comms_overlay->geometry().right() + 1, badge.left() - 10);
-    EXPECT_EQ(w->_comms_overlay->geometry().top(), 10);
+    EXPECT_EQ(w->_shell.comms_overlay->geometry().right() + 1, badge.left() - 10);
+    EXPECT_EQ(w->_shell.comms_overlay->geometry().top(), 10);
     // The designer's canvas went into the screen it came from, not into the Run screen.
     EXPECT_EQ(w->_project.screens[0]["canvas"]["widgets"].size(), 1u);
     EXPECT_FALSE(w->_project.screens[1]["canvas"].contains("widgets") && !w->_project.screens[1]["canvas"]["widgets"].empty());
 
-    w->_act_edit->setChecked(false);
+    w->_shell.act_edit->setChecked(false);
     EXPECT_EQ(get_current_user(), std::nullopt);
-    EXPECT_TRUE(w->_btn_user->isHidden());
+    EXPECT_TRUE(w->_shell.btn_user->isHidden());
     EXPECT_EQ(w->_current_screen, 1) << "the last Run screen stays the design screen";
 }
 
@@ -147,22 +147,22 @@ TEST_F(RunMode, UserWhoMaySeeNoScreenIsRefused) {
     w->_project.security = secured();
     w->_project.screens = Json::array({screen(1, Json::array({"Admins"}))});
     prompter->logins = {LoginResult{"op", "Operators"}};
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     ASSERT_EQ(prompter->calls.size(), 2u);
     EXPECT_EQ(prompter->calls[1], "critical:Access Denied:This user isn't authorized to view any screen.");
     EXPECT_EQ(get_current_user(), std::nullopt);
-    EXPECT_FALSE(w->_act_edit->isChecked());
-    EXPECT_EQ(w->_lbl_mode->text(), "EDIT MODE");
+    EXPECT_FALSE(w->_shell.act_edit->isChecked());
+    EXPECT_EQ(w->_shell.lbl_mode->text(), "EDIT MODE");
 }
 
 TEST_F(RunMode, RuntimeAsksAgainUntilTheOperatorExits) {
     w->_runtime_mode = true;
     w->_project.security = secured();
     prompter->retries = {true, true, false};
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     EXPECT_EQ(prompter->calls, (std::vector<std::string>{"login", "retry", "login", "retry", "login", "retry"}));
     EXPECT_FALSE(w->isVisible()) << "Exit Runtime closes the window";
-    EXPECT_FALSE(w->_act_edit->isChecked());
+    EXPECT_FALSE(w->_shell.act_edit->isChecked());
 }
 
 TEST_F(RunMode, EntryWarningsWaitUntilTheConnectPassHasBegun) {
@@ -174,7 +174,7 @@ TEST_F(RunMode, EntryWarningsWaitUntilTheConnectPassHasBegun) {
         connecting_at_warning = w->_device_connect_all_in_progress;
         driver_at_warning = w->_driver != nullptr;
     };
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     ASSERT_EQ(prompter->calls.size(), 1u);
     EXPECT_EQ(prompter->calls[0].rfind("warning:Logic Editor:", 0), 0u) << prompter->calls[0];
     EXPECT_TRUE(driver_at_warning);
@@ -185,27 +185,27 @@ TEST_F(RunMode, EntryWarningsWaitUntilTheConnectPassHasBegun) {
 TEST_F(RunMode, SavedSoftPlcConnectsAndARefusedModbusPlcIsReported) {
     w->_project.plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
     w->_project.tags = Json::array({Json{{"name", "Count"}, {"data_type", "DINT"}, {"initial_value", "3"}}});
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     ASSERT_TRUE(std::dynamic_pointer_cast<SoftPlcDriver>(w->_driver));
     EXPECT_EQ(w->_driver->read_tag(w->_tag_router->resolve_tag_address("Count")), Json(3));
-    w->_act_edit->setChecked(false);
+    w->_shell.act_edit->setChecked(false);
 
     // Port 1 on the loopback is closed: the connect is refused at once.
     w->_project.plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", 1}}}};
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     // The connect runs off the GUI thread; the driver is held for the reconnect that follows.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !prompter->calls.empty(); }, 5000));
     EXPECT_TRUE(std::dynamic_pointer_cast<ModbusDriver>(w->_driver));
-    EXPECT_EQ(w->_lbl_comms->text(), QString::fromUtf8("\u25CF Disconnected"));
+    EXPECT_EQ(w->_shell.lbl_comms->text(), QString::fromUtf8("\u25CF Disconnected"));
     EXPECT_EQ(prompter->calls[0].rfind("warning:Connection Failed:", 0), 0u) << prompter->calls[0];
 }
 
 TEST_F(RunMode, ConnectPassThatOutlivesItsSessionOnlyDisconnects) {
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     wait_connect_pass();
     const auto first = w->_run_session;
-    w->_act_edit->setChecked(false);
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(false);
+    w->_shell.act_edit->setChecked(true);
     wait_connect_pass();
     int syncs = 0;
     w->_sync_device_connection_tags_hook = [&] { ++syncs; };
@@ -227,7 +227,7 @@ TEST_F(RunMode, DeviceThatRefusesTheConnectionIsNamedAndHoldsDeviceDisconnected)
     // Port 1 on the loopback is closed: the connect is refused at once.
     w->_project.device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Press"}, {"protocol", "modbus_tcp"},
                                               {"connection", Json{{"host", "127.0.0.1"}, {"port", 1}}}}});
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     EXPECT_TRUE(w->_run->device_io_watchdog_timer->isActive());
     EXPECT_TRUE(w->_device_connect_all_in_progress);
     wait_connect_pass();
@@ -241,11 +241,11 @@ TEST_F(RunMode, DeviceThatRefusesTheConnectionIsNamedAndHoldsDeviceDisconnected)
 }
 
 TEST_F(RunMode, EscapeLeavesRunModeAndThenFullScreen) {
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     w->_perform_escape_exit();
-    EXPECT_FALSE(w->_act_edit->isChecked());
+    EXPECT_FALSE(w->_shell.act_edit->isChecked());
     EXPECT_FALSE(w->isFullScreen());
-    w->_act_fullscreen->setChecked(true);
+    w->_shell.act_fullscreen->setChecked(true);
     EXPECT_TRUE(w->isFullScreen());
     EXPECT_TRUE(w->_left_dock->isHidden());
     w->_perform_escape_exit();
@@ -270,7 +270,7 @@ struct PowerMenu : RunMode {
 };
 
 TEST_F(PowerMenu, StudioPreviewOffersNoPowerCommandsAndIgnoresTheShutdownTag) {
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     prompter->menu_choice = std::nullopt;
     w->_on_shutdown_menu();
     EXPECT_EQ(prompter->menu_items, (std::vector<std::string>{"Minimize", "Exit Run Mode"}));
@@ -280,13 +280,13 @@ TEST_F(PowerMenu, StudioPreviewOffersNoPowerCommandsAndIgnoresTheShutdownTag) {
     EXPECT_TRUE(w->_run->logic_timer->isActive());
     prompter->menu_choice = "Exit Run Mode";
     w->_on_shutdown_menu();
-    EXPECT_FALSE(w->_act_edit->isChecked());
+    EXPECT_FALSE(w->_shell.act_edit->isChecked());
     EXPECT_TRUE(commands.empty());
 }
 
 TEST_F(PowerMenu, ConfirmedShutdownHaltsRunsShutdownOnceAndReportsAFailedStart) {
     w->_runtime_mode = true;
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     prompter->menu_choice = "Shutdown Device";
     w->_on_shutdown_menu();  // answered No
     EXPECT_EQ(prompter->menu_items,
@@ -321,14 +321,14 @@ TEST_F(PowerMenu, ShutdownTagFiresOnceForTrueValuesOnly) {
         EXPECT_FALSE(w->_run && w->_run->shutdown_tag_fired) << no.dump();
     }
     for (const Json& yes : {Json("1"), Json("TRUE"), Json("On"), Json(1), Json(2)}) {
-        w->_act_edit->setChecked(true);
+        w->_shell.act_edit->setChecked(true);
         w->_handle_shutdown_tag_write(yes);
         EXPECT_TRUE(w->_run->shutdown_tag_fired) << yes.dump();
         EXPECT_TRUE(w->_run->power_action_halted);
         w->_handle_shutdown_tag_write(yes);
         QTest::qWait(5);
         // Leaving Run mode closes a runtime; re-arm by hand as the next Run entry does.
-        w->_act_edit->setChecked(false);
+        w->_shell.act_edit->setChecked(false);
     }
     EXPECT_EQ(commands.size(), 5u) << "one command per Run session";
 }

@@ -29,7 +29,7 @@ struct RunWindow : IsolatedSettings {
         w->_run_prompter = std::move(p);
     }
     void TearDown() override {
-        if (w && w->_act_edit->isChecked()) w->_act_edit->setChecked(false);
+        if (w && w->_shell.act_edit->isChecked()) w->_shell.act_edit->setChecked(false);
         // The connect pass's finish is queued to the window.
         QTest::qWait(20);
         w.reset();

@@ -93,10 +93,10 @@ TEST_F(RunSessionLifetime, TenSessionsWithAModbusPlcAndTheSoftPlcLeaveNothingBeh
         const int level = 500 + session;
         peer.set("ir", 5, level);
         LogCapture log;
-        w->_act_edit->setChecked(true);
+        w->_shell.act_edit->setChecked(true);
         ASSERT_TRUE(w->run_mode_active());
         ASSERT_TRUE(w->_run);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w->_lbl_comms->text() == QString::fromUtf8("\u25CF Connected"); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w->_shell.lbl_comms->text() == QString::fromUtf8("\u25CF Connected"); }, 10000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_run->logic_startup_pending; }, 10000));
         // This session's value, read from the PLC and passed through the scan.
         ASSERT_TRUE(QTest::qWaitFor([&] { return cached("Seen") == Json(level + 1); }, 5000))
@@ -113,7 +113,7 @@ TEST_F(RunSessionLifetime, TenSessionsWithAModbusPlcAndTheSoftPlcLeaveNothingBeh
             [&] { return check.read_tag("HR:40003") == std::optional<Json>(Json(100 + session)); }, 3000));
         check.disconnect();
 
-        w->_act_edit->setChecked(false);
+        w->_shell.act_edit->setChecked(false);
         ASSERT_FALSE(w->run_mode_active());
         EXPECT_FALSE(w->_run) << "leaving Run mode ends the session";
         // Threads end and sockets close as the session goes; a moment for the joins to finish.

@@ -95,7 +95,7 @@ struct TagServers : IsolatedSettings {
     }
     void TearDown() override {
         client_->call({{"op", "disconnect"}});
-        if (w && w->_act_edit->isChecked()) w->_act_edit->setChecked(false);
+        if (w && w->_shell.act_edit->isChecked()) w->_shell.act_edit->setChecked(false);
         QTest::qWait(20);
         w.reset();
         set_tag_web_viewer_factory({});
@@ -110,7 +110,7 @@ struct TagServers : IsolatedSettings {
         w->_sync_opcua_exposed_tags();
     }
     void enter_run() {
-        w->_act_edit->setChecked(true);
+        w->_shell.act_edit->setChecked(true);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_device_connect_all_in_progress; }, 5000));
     }
     Json connect() {
@@ -198,7 +198,7 @@ TEST_F(TagServers, EveryDisconnectRunExitAndProjectResetStopsBothServers) {
 
     enter_run();
     ASSERT_TRUE(w->_opcua_server->is_running());
-    w->_act_edit->setChecked(false);
+    w->_shell.act_edit->setChecked(false);
     EXPECT_FALSE(w->_opcua_server->is_running());
     EXPECT_EQ(viewer->stops, 1);
     EXPECT_FALSE(connect()["ok"].get<bool>()) << "still serving after Run exit";
@@ -289,12 +289,12 @@ TEST_F(TagServers, SettingsThatStartNothingOrCannotStart) {
 
 TEST_F(TagServers, TheSettingsDialogsSaveRestartsTheServer) {
     w->_project.tags = Json::array({Json{{"name", "Level"}, {"data_type", "REAL"}}, Json{{"name", "Pump"}, {"data_type", "BOOL"}}});
-    ASSERT_TRUE(w->_act_opcua_server->isEnabled());
-    w->_act_opcua_server->trigger();
+    ASSERT_TRUE(w->_shell.act_opcua_server->isEnabled());
+    w->_shell.act_opcua_server->trigger();
     auto* dlg = qobject_cast<OpcUaServerDialog*>(w->_opcua_server_dlg.data());
     ASSERT_NE(dlg, nullptr);
     ASSERT_EQ(dlg->_list->count(), static_cast<int>(2 + system_tags().size())) << "project tags and the built-in tags";
-    w->_act_opcua_server->trigger();
+    w->_shell.act_opcua_server->trigger();
     EXPECT_EQ(w->_opcua_server_dlg.data(), dlg) << "one dialog at a time";
 
     w->_unsaved = false;
@@ -313,7 +313,7 @@ TEST_F(TagServers, TheSettingsDialogsSaveRestartsTheServer) {
     client_->call({{"op", "disconnect"}});
 
     // Saved switched off: the server stops.
-    w->_act_opcua_server->trigger();
+    w->_shell.act_opcua_server->trigger();
     dlg = qobject_cast<OpcUaServerDialog*>(w->_opcua_server_dlg.data());
     ASSERT_NE(dlg, nullptr);
     EXPECT_TRUE(dlg->_chk_enabled->isChecked());

@@ -543,13 +543,13 @@ struct UserManagerWindow : RunWindow {
             act(*d);
             if (d->isVisible()) d->accept();
         });
-        w->_act_users->trigger();
+        w->_shell.act_users->trigger();
         EXPECT_TRUE(seen);
     }
 };
 
 TEST_F(UserManagerWindow, AnEditMarksTheProjectUnsavedTheGroupReachesThePanelAndTheNewUserLogsIn) {
-    ASSERT_TRUE(w->_act_users->isEnabled());
+    ASSERT_TRUE(w->_shell.act_users->isEnabled());
     run_dialog([](UserManagerDialog&) {});
     EXPECT_FALSE(w->_unsaved) << "no edit, nothing to save";
 
@@ -587,9 +587,9 @@ TEST_F(UserManagerWindow, AnEditMarksTheProjectUnsavedTheGroupReachesThePanelAnd
         d->_try_login();
         if (d->isVisible()) d->reject();
     });
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     EXPECT_TRUE(login.answered());
-    ASSERT_TRUE(w->_act_edit->isChecked());
+    ASSERT_TRUE(w->_shell.act_edit->isChecked());
     EXPECT_EQ(get_current_user(), std::optional<std::string>("u1"));
     EXPECT_EQ(get_current_group(), std::optional<std::string>("Op"));
     EXPECT_TRUE(is_security_enabled());

@@ -73,7 +73,7 @@ struct DataLogModbus : IsolatedSettings {
         w->show();
     }
     void TearDown() override {
-        if (w && w->_act_edit->isChecked()) w->_act_edit->setChecked(false);
+        if (w && w->_shell.act_edit->isChecked()) w->_shell.act_edit->setChecked(false);
         QTest::qWait(20);
         w.reset();
         data_logger::close_database();
@@ -90,7 +90,7 @@ TEST_F(DataLogModbus, ARisingCoilLogsTheRegisterAndTheAckCoilFollowsTheTrigger) 
                      std::to_string(peer.port())});
     ASSERT_EQ(plc.read_line(std::chrono::seconds(20)), std::optional<std::string>("READY"));
 
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     const fs::path db = dir.path() / "Line1_Batch_datalog.db";
     ASSERT_EQ(w->_data_services->_data_log_resolved_paths.at("1"), db.string());
     // The handshake clears the stale acknowledge once the initial read is in.
@@ -160,7 +160,7 @@ TEST_F(DataLogModbus, AReconnectedDeviceHasItsAcknowledgeClearedAgain) {
                        std::to_string(device.port())});
     ASSERT_EQ(check.read_line(std::chrono::seconds(20)), std::optional<std::string>("READY"));
 
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     check.write_line("wait 0 0 8");
     auto first = line_pumping(check, std::chrono::seconds(10));
     ASSERT_TRUE(first);

@@ -47,8 +47,8 @@ void with_manager(MainWindow& w, const std::function<void(DataTransferManagerDia
         while_open(*dlg);
         dlg->accept();
     });
-    ASSERT_TRUE(w._act_data_transfers->isEnabled());
-    w._act_data_transfers->trigger();
+    ASSERT_TRUE(w._shell.act_data_transfers->isEnabled());
+    w._shell.act_data_transfers->trigger();
     EXPECT_TRUE(seen) << "the action opens the manager";
 }
 

@@ -285,7 +285,7 @@ TEST(SequenceDesigner, ClosingAfterACanvasOnlyEditStillMarksTheProject) {
 TEST(SequenceDesigner, OpensFromTheMainWindowAtTheStepAndSwitchesSequencesThere) {
     MainWindow w;
     w._project.sequences = Json::array({fill_record(), {{"sequence_id", 2}, {"name", "Drain"}, {"steps", Json::array()}}});
-    ASSERT_TRUE(w._act_sequence_designer->isEnabled());
+    ASSERT_TRUE(w._shell.act_sequence_designer->isEnabled());
     w._items._jump_to_sequence(1, 20);
     auto* d = qobject_cast<SequenceDesignerDialog*>(w._items._sequence_editors.find(1));
     ASSERT_NE(d, nullptr);

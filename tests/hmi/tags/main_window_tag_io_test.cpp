@@ -178,7 +178,7 @@ TEST_F(MainWindowTagIo, RunEntryWiresWritesAndPropertyEditsSubscribeNewTags) {
 
     emit button->write_tag("B", 1);
     EXPECT_TRUE(fake->written().empty());  // Edit mode: not wired
-    w._act_edit->setChecked(true);
+    w._shell.act_edit->setChecked(true);
     // Run mode shows the screen anew from its record.
     ASSERT_EQ(w._canvas->_widgets.size(), 1u);
     HMIWidget* shown = w._canvas->_widgets.front();
@@ -322,7 +322,7 @@ TEST_F(MainWindowTagIo, RunModeScreenSwitchSubscribesWiresAndChecksAccess) {
     auto fake = std::make_shared<FakeDriver>();
     w._driver = fake;
 
-    w._act_edit->setChecked(true);
+    w._shell.act_edit->setChecked(true);
     ASSERT_EQ(w._current_screen, 0);
     w._switch_screen(1);
     ASSERT_EQ(w._current_screen, 1);
@@ -345,7 +345,7 @@ TEST_F(MainWindowTagIo, RunModeScreenSwitchSubscribesWiresAndChecksAccess) {
     w._switch_screen(2);
     EXPECT_EQ(w._current_screen, 2);
 
-    w._act_edit->setChecked(false);
+    w._shell.act_edit->setChecked(false);
     clear_current_session();
     set_security_enabled(false);
     // Edit mode checks nobody's rights.

@@ -90,22 +90,22 @@ TEST_F(SimIoToggle, SwitchingOnInEditModeDisconnectsDevicesAndShowsIndicators) {
     ASSERT_TRUE(w._device_io->connect_one("d1").first);
     int pushes = 0;
     w._sync_device_connection_tags_hook = [&] { ++pushes; };
-    w._lbl_comms_overlay->setText(QString::fromUtf8("\u25CF Connected"));
+    w._shell.lbl_comms_overlay->setText(QString::fromUtf8("\u25CF Connected"));
     w._device_conn_prev = Json{{"d1", true}};
 
-    w._act_sim_devices->setChecked(true);
+    w._shell.act_sim_devices->setChecked(true);
     EXPECT_TRUE(w._sim_devices());
     EXPECT_TRUE(QSettings().value("sim_io_devices").toBool());
     EXPECT_FALSE(w._device_io->is_connected("d1"));
     EXPECT_EQ(pushes, 1);
     EXPECT_TRUE(w._device_conn_prev.empty());
-    EXPECT_FALSE(w._lbl_sim_io->isHidden());
-    EXPECT_EQ(w._lbl_comms_overlay->text(), QString::fromUtf8("\u25CF Connected  \u00B7  \U0001F9EA I/O simulated"));
+    EXPECT_FALSE(w._shell.lbl_sim_io->isHidden());
+    EXPECT_EQ(w._shell.lbl_comms_overlay->text(), QString::fromUtf8("\u25CF Connected  \u00B7  \U0001F9EA I/O simulated"));
     EXPECT_TRUE(w.statusBar()->currentMessage().startsWith("I/O devices SIMULATED: devices count as connected"));
 
-    w._act_sim_devices->setChecked(false);
-    EXPECT_TRUE(w._lbl_sim_io->isHidden());
-    EXPECT_EQ(w._lbl_comms_overlay->text(), QString::fromUtf8("\u25CF Connected"));
+    w._shell.act_sim_devices->setChecked(false);
+    EXPECT_TRUE(w._shell.lbl_sim_io->isHidden());
+    EXPECT_EQ(w._shell.lbl_comms_overlay->text(), QString::fromUtf8("\u25CF Connected"));
     EXPECT_EQ(w.statusBar()->currentMessage(), "I/O devices: real hardware again (connects in Run mode).");
     EXPECT_EQ(pushes, 2);
 }
@@ -120,8 +120,8 @@ TEST_F(SimIoToggle, RuntimeModeNeverSimulatesButKeepsThePreference) {
     EXPECT_FALSE(w._sim_devices());
     EXPECT_TRUE(QSettings().value("sim_io_devices").toBool());
     EXPECT_EQ(reconnects, 1);  // the switched-off path, in Run mode
-    EXPECT_TRUE(w._lbl_sim_io->isHidden());
-    EXPECT_TRUE(w._act_sim_devices->isChecked());
+    EXPECT_TRUE(w._shell.lbl_sim_io->isHidden());
+    EXPECT_TRUE(w._shell.act_sim_devices->isChecked());
     EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
 }
 

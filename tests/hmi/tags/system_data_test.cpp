@@ -142,13 +142,13 @@ TEST_F(SystemDataTick, FirstTickPushesEverythingThenOnlyWhatChanged) {
 
 TEST_F(SystemDataTick, FirstScanBitIsTrueForOneTickAfterRunEntry) {
     w->_on_system_data_tick();
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     w->_on_system_data_tick();
     EXPECT_EQ(cached("_First_Scan_Bit"), true);
     EXPECT_EQ(cached("_Running"), true);
     w->_on_system_data_tick();
     EXPECT_EQ(cached("_First_Scan_Bit"), false);
-    w->_act_edit->setChecked(false);
+    w->_shell.act_edit->setChecked(false);
     w->_on_system_data_tick();
     EXPECT_EQ(cached("_Running"), false);
 }

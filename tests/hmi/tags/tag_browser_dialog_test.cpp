@@ -408,7 +408,7 @@ TEST_F(PromptNewTag, RoutineEditorOfTheWindowBrowsesAndCreatesTags) {
     w._tag_panel()->add_tags(Json::array({Json{{"name", "Motor1_Start"}}, Json{{"name", "Other"}}}));
     w._project.logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true},
                                       {"source", "VAR_INPUT Start : BOOL; END_VAR\nStart := Start;\n"}}});
-    w._act_logic_editor->trigger();
+    w._shell.act_logic_editor->trigger();
     auto* logic = static_cast<LogicEditorDialog*>(w._logic_editor_dlg.data());
     ASSERT_NE(logic, nullptr);
     logic->_table->setCurrentCell(0, 1);

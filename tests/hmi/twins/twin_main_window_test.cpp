@@ -38,7 +38,7 @@ struct TwinMainWindow : IsolatedSettings {
         w->set_current_file((dir.path() / "Line1.hmi").string());
     }
     void TearDown() override {
-        if (w && w->_act_edit->isChecked()) w->_act_edit->setChecked(false);
+        if (w && w->_shell.act_edit->isChecked()) w->_shell.act_edit->setChecked(false);
         w.reset();
         IsolatedSettings::TearDown();
     }
@@ -52,7 +52,7 @@ TEST_F(TwinMainWindow, ALeakTwinOnAPopupShowsEachPartsVerdictTheLastOneToo) {
     w->_project.screens = Json::array({Json{{"screen_id", 1}, {"name", "S1"}, {"canvas", Json{{"widgets", Json::array()}}}},
                                Json{{"screen_id", 2}, {"name", "S2"}, {"canvas", Json{{"widgets", Json::array({cfg})}}}}});
     w->_refresh_shell_panels();
-    w->_act_edit->setChecked(true);  // Run mode: the twin's database opens
+    w->_shell.act_edit->setChecked(true);  // Run mode: the twin's database opens
     const std::string db = w->_twin_services->twin_resolved_path("leak");
     ASSERT_FALSE(db.empty());
     ASSERT_TRUE(pump_health_db::is_open(db));
@@ -89,6 +89,6 @@ TEST_F(TwinMainWindow, ATwinOnTheShownScreenIsTrackedLikeAHiddenOne) {
     w->_load_screen();
     const auto twins = w->_twin_services->scan_digital_twins();
     ASSERT_NE(twins->find("leak"), nullptr);
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     EXPECT_FALSE(w->_twin_services->twin_resolved_path("leak").empty());
 }

@@ -46,7 +46,7 @@ struct CameraSurvival : IsolatedSettings {
         w->_run_prompter = std::make_unique<ScriptedPrompter>();
     }
     void TearDown() override {
-        if (w && w->_act_edit->isChecked()) w->_act_edit->setChecked(false);
+        if (w && w->_shell.act_edit->isChecked()) w->_shell.act_edit->setChecked(false);
         w.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(DETACHED_SESSIONS().empty());
@@ -57,7 +57,7 @@ struct CameraSurvival : IsolatedSettings {
     // Run mode on the camera's screen, the keep-running tag true and the camera live.
     CameraWidget* run_live(Json extra = Json::object()) {
         show_screens(*w, Json::array({camera_screen(1, extra), empty_screen(2)}));
-        w->_act_edit->setChecked(true);
+        w->_shell.act_edit->setChecked(true);
         w->_tag_router->logic_write_tag("KR", true);
         CameraWidget* cam = shown_camera();
         if (!cam) return nullptr;
@@ -137,7 +137,7 @@ TEST_F(CameraSurvival, SameInstanceComesBackWithItsSignalsConnectedOnce) {
 
 TEST_F(CameraSurvival, ColdStartedCameraIsTheOneItsScreenShows) {
     show_screens(*w, Json::array({empty_screen(2), camera_screen(1)}));
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     w->_tag_router->logic_write_tag("KR", true);
     auto* cold = dynamic_cast<CameraWidget*>(DETACHED_SESSIONS().find("cam1"));
     ASSERT_NE(cold, nullptr);
@@ -218,7 +218,7 @@ TEST_F(CameraSurvival, LeavingRunModeReleasesDetachedCameras) {
     ASSERT_NE(run_live(), nullptr);
     w->_switch_screen(1);
     ASSERT_FALSE(DETACHED_SESSIONS().empty());
-    w->_act_edit->setChecked(false);
+    w->_shell.act_edit->setChecked(false);
     EXPECT_TRUE(DETACHED_SESSIONS().empty());
     EXPECT_EQ(count_lines(log, "CameraWidget: cam1 force-released (Run mode exiting)"), 1);
 }

@@ -250,7 +250,7 @@ TEST_F(CameraTeach, ProgramTaughtInRunModeMarksTheProjectUnsaved) {
                                        {"name", "S1"},
                                        {"canvas", Json{{"widgets", Json::array({Json{{"type", "CameraWidget"},
                                                                                      {"widget_id", "cam1"}}})}}}}}));
-    w->_act_edit->setChecked(true);
+    w->_shell.act_edit->setChecked(true);
     auto* cam = dynamic_cast<CameraWidget*>(w->_canvas->_find_widget_by_id("cam1"));
     ASSERT_NE(cam, nullptr);
     w->_unsaved = false;
@@ -262,7 +262,7 @@ TEST_F(CameraTeach, ProgramTaughtInRunModeMarksTheProjectUnsaved) {
     ASSERT_TRUE(teach.answered);
     EXPECT_TRUE(w->_unsaved);
     EXPECT_TRUE(w->windowTitle().startsWith('*'));
-    w->_act_edit->setChecked(false);
+    w->_shell.act_edit->setChecked(false);
 }
 
 }  // namespace

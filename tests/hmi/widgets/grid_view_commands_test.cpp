@@ -166,7 +166,7 @@ TEST_F(GridViewCommandsMainWindow, DeleteClearsTheCellsOfALoneGrid) {
 
     w._canvas->_set_selection({g});
     g->_selected_cell = CellPos{0, 1};
-    w._act_del->trigger();
+    w._shell.act_del->trigger();
     ASSERT_EQ(w._canvas->_widgets.size(), 2u);
     EXPECT_EQ(g->cell(0, 1), GridCell{});
     EXPECT_EQ(g->cell(0, 0).label, "L00");
