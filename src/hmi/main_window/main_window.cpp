@@ -169,7 +169,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _wire_ai_panel();
     _init_tag_io();
     _init_run_mode();
-    _init_tag_servers();
+    _tag_servers.init();
     _init_device_io_dialog();
     _init_device_watchdog();
     _wire_item_window_commands();
@@ -186,7 +186,7 @@ MainWindow::~MainWindow() {
     _end_worker_threads();
     _end_label_printing();
     // Their threads call back into the window: they end before it does.
-    _stop_tag_servers();
+    _tag_servers.stop();
     _stop_main_plc_reconnect();
     // Cameras kept running off-screen read this window's values and write through it.
     release_all_detached_sessions();

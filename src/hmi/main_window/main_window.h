@@ -45,6 +45,7 @@
 #include "hmi/logic_ui/logic_editor_common.h"
 #include "hmi/main_window/item_windows.h"
 #include "hmi/main_window/shell_controls.h"
+#include "hmi/main_window/tag_servers.h"
 #include "hmi/run_mode/login_throttle.h"
 #include "hmi/run_mode/run_prompter.h"
 #include "hmi/run_mode/run_session.h"
@@ -60,8 +61,6 @@
 #include "hmi/runtime/widget_services.h"
 #include "hmi/tags/sim_io_devices.h"
 #include "hmi/tags/tag_router.h"
-#include "comms/servers/opcua_server.h"
-#include "hmi/tags/tag_server_seams.h"
 #include "hmi/tools/hub_windows.h"
 #include "hmi/tools/window_registry.h"
 #include "hmi/widgets/chart_common.h"
@@ -804,30 +803,8 @@ public:
     // and refreshes the properties panel, whose authorization rows list the groups.
     void _on_manage_users();
     // ---- End of User Management ------------------------------------------------------------------
-    // ---- Tag servers (main_window_tag_servers.cpp) ---------------------------------------------
-    // Started at the end of every successful main PLC connection, each only when its project
-    // settings enable it; stopped by every disconnect, leaving Run mode, a project load or reset
-    // and closing the window. A failed start is logged and shown in the status bar, never in a box.
-    static constexpr int _DEFAULT_OPCUA_SERVER_PORT = 4840;
-    static constexpr int _DEFAULT_WEB_VIEWER_PORT = 8642;
-    static constexpr int _TAG_SERVER_FAILURE_MS = 8000;
-    // Its client writes come back through `_opcua_write_received`.
-    std::unique_ptr<OpcUaServerService> _opcua_server;
-    // Null while no web viewer is installed (set_tag_web_viewer_factory).
-    std::unique_ptr<TagWebViewer> _web_viewer;
-    // The address both servers listen on: every interface (tests use the loopback).
-    std::string _tag_server_listen_host = "0.0.0.0";
-    // The OPC UA server, then the web viewer.
-    void _start_tag_servers();
-    void _start_opcua_server_if_enabled();
-    void _start_web_viewer_if_enabled();
-    void _stop_tag_servers();
-    // The settings dialog: at most one, non-modal; its Save restarts the server.
-    QPointer<QDialog> _opcua_server_dlg;
-    void _open_opcua_server_dialog();
-    void _on_opcua_server_config_saved(const Json& config);
-    // The tags routed to the soft PLC when it is the main connection (else none).
-    std::set<std::string> _soft_plc_tag_names() const;
+    // ---- Tag servers (tag_servers.cpp) -----------------------------------------------------------
+    TagServers _tag_servers{*this};
 
     // ---- Data Exchange dialog (main_window_device_io.cpp) -------------------------------------
     // At most one, non-modal; it edits a copy of `_project.device_io_modules` until its Save.
@@ -839,7 +816,6 @@ public:
 
 private:
     void _init_device_io_dialog();
-    void _init_tag_servers();
     // ---- End of tag servers ------------------------------------------------------------------------
 
 public:

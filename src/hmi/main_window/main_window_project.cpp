@@ -140,7 +140,7 @@ void MainWindow::_take_down_project() {
     // main PLC connection and Run mode are left to their own commands.
     _close_all_dialogs();
     _stop_label_watch();
-    _stop_tag_servers();
+    _tag_servers.stop();
     // Pending retained values still belong to the outgoing project's file.
     _flush_internal_retention();
     // An open Logic Editor or routine editor edits the outgoing project's routines.
@@ -486,7 +486,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     _autosave_on_close();
     _stop_label_watch();
     _withdraw_label_tag_bridge();
-    _stop_tag_servers();
+    _tag_servers.stop();
     sql::client().shutdown();
     QMainWindow::closeEvent(event);
 }

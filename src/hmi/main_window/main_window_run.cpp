@@ -237,7 +237,7 @@ void MainWindow::_leave_run_mode() {
     _close_logic_editor();
     _close_device_io_dialog();
     _close_auto_alarm_dialog();
-    _stop_tag_servers();
+    _tag_servers.stop();
     combo_items_db::close();
     _close_data_windows();
     _items._close_item_windows();

@@ -248,7 +248,7 @@ bool MainWindow::_do_connect(const std::string& driver_type, Json settings) {
             const std::set<std::string> tags = _canvas->all_tags();
             _tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
             _connect_write_signals();
-            _start_tag_servers();
+            _tag_servers.start();
             _start_main_plc_reconnect(driver);
             return false;
         }
@@ -302,7 +302,7 @@ bool MainWindow::_do_connect(const std::string& driver_type, Json settings) {
         _push_data_log_handshake_tags(true);
         _run_all_data_transfers_once();
     }
-    _start_tag_servers();
+    _tag_servers.start();
     return true;
 }
 

@@ -284,7 +284,7 @@ void MainWindow::_on_disconnect() {
         _driver.reset();
         driver->disconnect();
     }
-    _stop_tag_servers();
+    _tag_servers.stop();
     _tag_router->clear_subscriptions();
     _set_comms_ui_connected(false);
 }

@@ -88,7 +88,7 @@ struct TagServers : IsolatedSettings {
         auto p = std::make_unique<ScriptedPrompter>();
         prompter = p.get();
         w->_run_prompter = std::move(p);
-        w->_tag_server_listen_host = "127.0.0.1";
+        w->_tag_servers.listen_host = "127.0.0.1";
         QObject::connect(w.get(), &MainWindow::_opcua_write_received, [this](const QString&, const Json&) { ++opcua_writes; });
         port = static_cast<int>(free_loopback_port());
         w->show();
@@ -138,7 +138,7 @@ TEST_F(TagServers, RunEntryServesTheExposedTagsAndAClientWriteGoesTheOperatorsWa
     expose(Json::array({"Level", "Count", ""}), port);
     w->_project.web_viewer_config = Json{{"enabled", true}, {"port", 0}};
     enter_run();
-    ASSERT_TRUE(w->_opcua_server->is_running()) << w->_opcua_server->last_error();
+    ASSERT_TRUE(w->_tag_servers.opcua->is_running()) << w->_tag_servers.opcua->last_error();
     EXPECT_TRUE(prompter->calls.empty());
     ASSERT_TRUE(connect()["ok"].get<bool>());
 
@@ -181,8 +181,8 @@ TEST_F(TagServers, APortInUseIsReportedWithoutABoxAndRunModeGoesOn) {
 
     EXPECT_TRUE(w->run_mode_active());
     EXPECT_TRUE(prompter->calls.empty()) << prompter->calls.front();
-    EXPECT_FALSE(w->_opcua_server->is_running());
-    const std::string why = w->_opcua_server->last_error();
+    EXPECT_FALSE(w->_tag_servers.opcua->is_running());
+    const std::string why = w->_tag_servers.opcua->last_error();
     ASSERT_FALSE(why.empty());
     const std::string p = std::to_string(port);
     EXPECT_EQ(to_std(w->statusBar()->currentMessage()), "OPC-UA Server failed to start (port " + p + "): " + why);
@@ -197,33 +197,33 @@ TEST_F(TagServers, EveryDisconnectRunExitAndProjectResetStopsBothServers) {
     w->_project.web_viewer_config = Json{{"enabled", true}, {"port", 8642}};
 
     enter_run();
-    ASSERT_TRUE(w->_opcua_server->is_running());
+    ASSERT_TRUE(w->_tag_servers.opcua->is_running());
     w->_shell.act_edit->setChecked(false);
-    EXPECT_FALSE(w->_opcua_server->is_running());
+    EXPECT_FALSE(w->_tag_servers.opcua->is_running());
     EXPECT_EQ(viewer->stops, 1);
     EXPECT_FALSE(connect()["ok"].get<bool>()) << "still serving after Run exit";
 
     // In Edit mode the simulator connects too, and its disconnect stops them again.
     ASSERT_TRUE(w->_do_connect("simulator", Json::object()));
-    ASSERT_TRUE(w->_opcua_server->is_running());
+    ASSERT_TRUE(w->_tag_servers.opcua->is_running());
     EXPECT_EQ(viewer->starts, 2);
     w->_on_disconnect();
-    EXPECT_FALSE(w->_opcua_server->is_running());
+    EXPECT_FALSE(w->_tag_servers.opcua->is_running());
     EXPECT_EQ(viewer->stops, 2);
 
     // A server restarted without a connection (its settings saved) ends with the project.
-    w->_start_opcua_server_if_enabled();
-    ASSERT_TRUE(w->_opcua_server->is_running());
+    w->_tag_servers.start_opcua_if_enabled();
+    ASSERT_TRUE(w->_tag_servers.opcua->is_running());
     w->_reset_to_blank_project(nullptr);
-    EXPECT_FALSE(w->_opcua_server->is_running());
+    EXPECT_FALSE(w->_tag_servers.opcua->is_running());
 }
 
 TEST_F(TagServers, FirstValuesComeFromTheCacheAndUncachedTagsStartWithTheirDataType) {
     w->_project.tags = Json::array({Json{{"name", "Fresh"}, {"data_type", "REAL"}}, Json{{"name", "Idle"}, {"data_type", "BOOL"}}});
     w->_tag_value_cache["Name"] = "pump";
     expose(Json::array({"Name", "Fresh", "Idle", "Loose"}), port);
-    w->_start_opcua_server_if_enabled();
-    ASSERT_TRUE(w->_opcua_server->is_running()) << w->_opcua_server->last_error();
+    w->_tag_servers.start_opcua_if_enabled();
+    ASSERT_TRUE(w->_tag_servers.opcua->is_running()) << w->_tag_servers.opcua->last_error();
     ASSERT_TRUE(connect()["ok"].get<bool>());
     const Json name = read("Name");
     EXPECT_EQ(name["dataType"], "String");
@@ -235,7 +235,7 @@ TEST_F(TagServers, FirstValuesComeFromTheCacheAndUncachedTagsStartWithTheirDataT
     // No project tag and no value: a variable of any kind, holding nothing yet.
     EXPECT_EQ(read("Loose")["dataType"], "Null");
     // The REAL tag's later values are taken.
-    w->_opcua_server->update_tag("Fresh", 12.5);
+    w->_tag_servers.opcua->update_tag("Fresh", 12.5);
     EXPECT_TRUE(QTest::qWaitFor([&] { return read("Fresh")["value"] == 12.5; }, 3000));
 }
 
@@ -247,27 +247,27 @@ TEST_F(TagServers, SettingsThatStartNothingOrCannotStart) {
                                Json{{"enabled", true}, {"port", port}},
                                Json{{"enabled", false}, {"port", port}, {"tags", Json::array({"Level"})}}}) {
         w->_project.opcua_server_config = config;
-        w->_start_opcua_server_if_enabled();
-        EXPECT_FALSE(w->_opcua_server->is_running()) << config.dump();
+        w->_tag_servers.start_opcua_if_enabled();
+        EXPECT_FALSE(w->_tag_servers.opcua->is_running()) << config.dump();
         EXPECT_TRUE(w->statusBar()->currentMessage().isEmpty()) << config.dump();
     }
     EXPECT_EQ(log.count("velquor.comms", "WARNING", "OPC-UA Server"), 0);
 
     // A port that is no TCP port is reported, not replaced by another.
     w->_project.opcua_server_config = Json{{"enabled", true}, {"port", "48a0"}, {"tags", Json::array({"Level"})}};
-    w->_start_opcua_server_if_enabled();
-    EXPECT_FALSE(w->_opcua_server->is_running());
+    w->_tag_servers.start_opcua_if_enabled();
+    EXPECT_FALSE(w->_tag_servers.opcua->is_running());
     EXPECT_EQ(to_std(w->statusBar()->currentMessage()),
               "OPC-UA Server failed to start (port \"48a0\"): port \"48a0\" is not a TCP port");
 
     // The built-in web viewer: a port in use is reported in the status bar and the log, no box.
-    w->_web_viewer.reset();
+    w->_tag_servers.web_viewer.reset();
     set_tag_web_viewer_factory({});
     const int web_port = static_cast<int>(free_loopback_port());
     TagWebViewerService blocker;
     ASSERT_TRUE(blocker.start(Json::object(), web_port, "127.0.0.1"));
     w->_project.web_viewer_config = Json{{"enabled", true}, {"port", web_port}};
-    w->_start_web_viewer_if_enabled();
+    w->_tag_servers.start_web_viewer_if_enabled();
     const std::string in_use = "could not start on 127.0.0.1:" + std::to_string(web_port) + " (port already in use?)";
     EXPECT_EQ(to_std(w->statusBar()->currentMessage()),
               "Web Viewer failed to start (port " + std::to_string(web_port) + "): " + in_use);
@@ -278,10 +278,10 @@ TEST_F(TagServers, SettingsThatStartNothingOrCannotStart) {
     // Once the port is free it serves there: now the other one cannot have it.
     blocker.stop();
     w->statusBar()->clearMessage();
-    w->_start_web_viewer_if_enabled();
+    w->_tag_servers.start_web_viewer_if_enabled();
     EXPECT_TRUE(w->statusBar()->currentMessage().isEmpty()) << to_std(w->statusBar()->currentMessage());
     EXPECT_FALSE(blocker.start(Json::object(), web_port, "127.0.0.1"));
-    w->_stop_tag_servers();
+    w->_tag_servers.stop();
     EXPECT_TRUE(blocker.start(Json::object(), web_port, "127.0.0.1")) << "stopping the servers frees the port";
     blocker.stop();
     EXPECT_EQ(viewer->starts, 0);
@@ -291,11 +291,11 @@ TEST_F(TagServers, TheSettingsDialogsSaveRestartsTheServer) {
     w->_project.tags = Json::array({Json{{"name", "Level"}, {"data_type", "REAL"}}, Json{{"name", "Pump"}, {"data_type", "BOOL"}}});
     ASSERT_TRUE(w->_shell.act_opcua_server->isEnabled());
     w->_shell.act_opcua_server->trigger();
-    auto* dlg = qobject_cast<OpcUaServerDialog*>(w->_opcua_server_dlg.data());
+    auto* dlg = qobject_cast<OpcUaServerDialog*>(w->_tag_servers.dialog.data());
     ASSERT_NE(dlg, nullptr);
     ASSERT_EQ(dlg->_list->count(), static_cast<int>(2 + system_tags().size())) << "project tags and the built-in tags";
     w->_shell.act_opcua_server->trigger();
-    EXPECT_EQ(w->_opcua_server_dlg.data(), dlg) << "one dialog at a time";
+    EXPECT_EQ(w->_tag_servers.dialog.data(), dlg) << "one dialog at a time";
 
     w->_unsaved = false;
     dlg->_chk_enabled->setChecked(true);
@@ -305,30 +305,30 @@ TEST_F(TagServers, TheSettingsDialogsSaveRestartsTheServer) {
     EXPECT_EQ(w->_project.opcua_server_config, (Json{{"enabled", true}, {"port", port}, {"tags", Json::array({"Pump"})}}));
     EXPECT_EQ(w->_opcua_exposed_tag_set, Json::array({"Pump"}));
     EXPECT_TRUE(w->_unsaved);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_opcua_server_dlg.isNull(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_tag_servers.dialog.isNull(); }, 2000));
     // Restarted at once, without a connection.
-    ASSERT_TRUE(w->_opcua_server->is_running()) << w->_opcua_server->last_error();
+    ASSERT_TRUE(w->_tag_servers.opcua->is_running()) << w->_tag_servers.opcua->last_error();
     ASSERT_TRUE(connect()["ok"].get<bool>());
     EXPECT_EQ(read("Pump")["dataType"], "Boolean");
     client_->call({{"op", "disconnect"}});
 
     // Saved switched off: the server stops.
     w->_shell.act_opcua_server->trigger();
-    dlg = qobject_cast<OpcUaServerDialog*>(w->_opcua_server_dlg.data());
+    dlg = qobject_cast<OpcUaServerDialog*>(w->_tag_servers.dialog.data());
     ASSERT_NE(dlg, nullptr);
     EXPECT_TRUE(dlg->_chk_enabled->isChecked());
     dlg->_chk_enabled->setChecked(false);
     dlg->_btn_save->click();
-    EXPECT_FALSE(w->_opcua_server->is_running());
+    EXPECT_FALSE(w->_tag_servers.opcua->is_running());
 }
 
 TEST_F(TagServers, SoftPlcTagsAreTheProjectTagsWithoutADevice) {
     w->_project.tags = Json::array({Json{{"name", "Local"}}, Json{{"name", "Blank"}, {"device_id", ""}},
                                       Json{{"name", "Remote"}, {"device_id", "press"}}});
     w->_project.plc_connection = Json{{"driver_type", "modbus_tcp"}};
-    EXPECT_TRUE(w->_soft_plc_tag_names().empty());
+    EXPECT_TRUE(w->_tag_servers.soft_plc_tag_names().empty());
     w->_project.plc_connection = Json{{"driver_type", "soft_plc"}};
-    EXPECT_EQ(w->_soft_plc_tag_names(), (std::set<std::string>{"Local", "Blank"}));
+    EXPECT_EQ(w->_tag_servers.soft_plc_tag_names(), (std::set<std::string>{"Local", "Blank"}));
 }
 
 TEST_F(TagServers, ALoadedProjectsExposedTagsFollowTheirValues) {
@@ -341,7 +341,7 @@ TEST_F(TagServers, ALoadedProjectsExposedTagsFollowTheirValues) {
     w->_load_project(path);
 
     ASSERT_TRUE(w->_do_connect("simulator", Json::object()));
-    ASSERT_TRUE(w->_opcua_server->is_running()) << w->_opcua_server->last_error();
+    ASSERT_TRUE(w->_tag_servers.opcua->is_running()) << w->_tag_servers.opcua->last_error();
     ASSERT_TRUE(connect()["ok"].get<bool>());
     w->_on_tag_received(QStringLiteral("Speed"), Json(5));
     EXPECT_TRUE(read_until("Speed", [](const Json& v) { return v == 5; }));
@@ -358,7 +358,7 @@ TEST_F(TagServers, TheWebViewerServesTheInstalledScreenExport) {
     });
     w->_tag_value_cache["Level"] = 3.5;
     w->_project.web_viewer_config = Json{{"enabled", true}, {"port", "8700"}};
-    w->_start_web_viewer_if_enabled();
+    w->_tag_servers.start_web_viewer_if_enabled();
     set_screen_exporter({});
 
     EXPECT_EQ(seen_screens, w->_project.screens);
@@ -376,7 +376,7 @@ TEST_F(TagServers, TheWebViewerServesTheBuiltInExportOrNoScreensWhenItFails) {
     w->_project.screens[0]["canvas"] = Json{{"zone_cols", 2}, {"zone_w", 10},
                                     {"widgets", Json::array({Json{{"type", "Gauge"}, {"widget_id", 1}},
                                                              Json{{"type", "PushButton"}, {"widget_id", 2}}})}};
-    w->_start_web_viewer_if_enabled();
+    w->_tag_servers.start_web_viewer_if_enabled();
     ASSERT_EQ(viewer->starts, 1);
     const std::string id = w->_project.screens[0].at("screen_id").dump();
     ASSERT_TRUE(viewer->screens.contains(id)) << viewer->screens.dump();
@@ -385,7 +385,7 @@ TEST_F(TagServers, TheWebViewerServesTheBuiltInExportOrNoScreensWhenItFails) {
 
     // A screen record without its id: the tag values are still served, without screens.
     w->_project.screens.push_back(Json{{"name", "Broken"}});
-    w->_start_web_viewer_if_enabled();
+    w->_tag_servers.start_web_viewer_if_enabled();
     ASSERT_EQ(viewer->starts, 2);
     EXPECT_EQ(viewer->screens, Json::object());
 }

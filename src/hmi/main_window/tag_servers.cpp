@@ -1,0 +1,205 @@
+// The tag servers: reading their project settings, choosing the tags and first values, starting
+// each server on its port and reporting a failure without a dialog, since an unattended panel
+// must enter Run mode even when a port is taken.
+#include "hmi/main_window/tag_servers.h"
+
+#include <QAction>
+#include <QStatusBar>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "core/error_log.h"
+#include "core/tag_value.h"
+#include "hmi/canvas/canvas.h"
+#include "comms/device_io_manager.h"
+#include "hmi/main_window/main_window.h"
+#include "hmi/connections/opcua_server_dialog.h"
+#include "hmi/qt_text.h"
+
+namespace velquor {
+
+TagServers::TagServers(MainWindow& w) : _w(w) {}
+
+TagServers::~TagServers() = default;
+
+namespace {
+
+Logger& comms_log() { return get_logger("comms"); }
+
+// The port of a server's settings: a missing, null, zero or empty value gives `fallback`; a value
+// that is no whole number is an error, so a typo never opens some other port.
+std::optional<int> settings_port(const Json& config, int fallback, std::string& error) {
+    const Json port = config.is_object() ? config.value("port", Json()) : Json();
+    if (port.is_null()) return fallback;
+    if (port.is_boolean()) return port.get<bool>() ? 1 : fallback;
+    if (port.is_number_integer()) {
+        const auto n = port.get<std::int64_t>();
+        if (n == 0) return fallback;
+        if (n < 0 || n > 65535) {
+            error = "port " + std::to_string(n) + " is out of range";
+            return std::nullopt;
+        }
+        return static_cast<int>(n);
+    }
+    if (port.is_number_float()) {
+        const double d = port.get<double>();
+        if (d == 0.0) return fallback;
+        if (std::isfinite(d) && d == std::trunc(d) && d > 0 && d <= 65535) return static_cast<int>(d);
+        error = "port " + port.dump() + " is not a TCP port";
+        return std::nullopt;
+    }
+    if (port.is_string()) {
+        const std::string text(strip_ascii(port.get<std::string>()));
+        if (text.empty()) return fallback;
+        try {
+            std::size_t used = 0;
+            const long n = std::stol(text, &used);
+            if (used == text.size()) {
+                if (n == 0) return fallback;
+                if (n > 0 && n <= 65535) return static_cast<int>(n);
+            }
+        } catch (const std::exception&) {
+        }
+        error = "port \"" + port.get<std::string>() + "\" is not a TCP port";
+        return std::nullopt;
+    }
+    error = "port " + port.dump() + " is not a TCP port";
+    return std::nullopt;
+}
+
+bool settings_enabled(const Json& config) { return config.is_object() && is_truthy(config.value("enabled", Json(false))); }
+
+}  // namespace
+
+void TagServers::init() {
+    // Server thread: only hand the write on; Qt queues it to the GUI thread.
+    opcua = std::make_unique<OpcUaServerService>(
+        [this](const std::string& tag, const Json& value) { emit _w._opcua_write_received(to_qstring(tag), value); });
+    web_viewer = make_tag_web_viewer();
+    _w._tag_router->set_consumer(TagConsumer::WebViewer, [this](const std::string& name, const Json& value) {
+        if (web_viewer) web_viewer->update(name, value);
+    });
+    _w._tag_router->set_consumer(TagConsumer::OpcUaServer, [this](const std::string& name, const Json& value) {
+        opcua->update_tag(name, value);
+    });
+    if (_w._shell.act_opcua_server) {
+        connect(_w._shell.act_opcua_server, &QAction::triggered, this, [this] { open_dialog(); });
+        _w._shell.act_opcua_server->setEnabled(true);
+    }
+}
+
+void TagServers::start() {
+    start_opcua_if_enabled();
+    start_web_viewer_if_enabled();
+}
+
+void TagServers::start_opcua_if_enabled() {
+    if (!settings_enabled(_w._project.opcua_server_config)) return;
+    const Json tags = _w._project.opcua_server_config.value("tags", Json::array());
+    Json initial = Json::object();
+    Json data_types = Json::object();
+    if (tags.is_array()) {
+        for (const Json& t : tags) {
+            if (!t.is_string() || t.get<std::string>().empty()) continue;
+            const std::string name = t.get<std::string>();
+            // A tag without a value yet is typed by its data type.
+            const auto it = _w._tag_value_cache.find(name);
+            initial[name] = it != _w._tag_value_cache.end() ? it->second : Json();
+            data_types[name] = _w._tag_router->tag_data_type(name);
+        }
+    }
+    if (initial.empty()) return;
+
+    std::string error;
+    const std::optional<int> port = settings_port(_w._project.opcua_server_config, DEFAULT_OPCUA_PORT, error);
+    const std::string port_text = port ? std::to_string(*port) : _w._project.opcua_server_config.value("port", Json()).dump();
+    if (port) {
+        opcua->set_listen_host(listen_host);
+        if (opcua->start(initial, *port, data_types)) return;
+        error = opcua->last_error();
+    }
+    comms_log().warning("OPC-UA Server failed to start on port {}: {}", port_text, error);
+    _w.statusBar()->showMessage(to_qstring("OPC-UA Server failed to start (port " + port_text + "): " + error),
+                             FAILURE_MS);
+}
+
+void TagServers::start_web_viewer_if_enabled() {
+    if (!settings_enabled(_w._project.web_viewer_config)) return;
+    std::string error;
+    const std::optional<int> port = settings_port(_w._project.web_viewer_config, DEFAULT_WEB_VIEWER_PORT, error);
+    const std::string port_text = port ? std::to_string(*port) : _w._project.web_viewer_config.value("port", Json()).dump();
+    if (!web_viewer) web_viewer = make_tag_web_viewer();
+    if (port) {
+        Json screens = Json::object();
+        // A screen that cannot be exported must not keep the tag values from the browsers.
+        try {
+            screens = screen_exporter()(_w._project.screens, _w._project.masters);
+        } catch (const std::exception& e) {
+            comms_log().warning("Web Viewer: the screens could not be exported ({}); it serves no screens", e.what());
+        }
+        Json values = Json::object();
+        for (const auto& [name, value] : _w._tag_value_cache) values[name] = value;
+        if (web_viewer->start(values, *port, listen_host, screens)) return;
+        error = web_viewer->last_error();
+    }
+    comms_log().warning("Web Viewer failed to start on port {}: {}", port_text, error);
+    _w.statusBar()->showMessage(to_qstring("Web Viewer failed to start (port " + port_text + "): " + error),
+                             FAILURE_MS);
+}
+
+std::set<std::string> TagServers::soft_plc_tag_names() const {
+    std::set<std::string> names;
+    if (!_w._project.plc_connection.is_object() || _w._project.plc_connection.value("driver_type", Json()) != Json("soft_plc")) return names;
+    if (!_w._project.tags.is_array()) return names;
+    for (const Json& t : _w._project.tags) {
+        if (!t.is_object()) continue;
+        const Json device = t.value("device_id", Json());
+        if (!device.is_null() && !(device.is_string() && device.get<std::string>().empty())) continue;
+        const Json name = t.value("name", Json());
+        if (name.is_string() && !name.get<std::string>().empty()) names.insert(name.get<std::string>());
+    }
+    return names;
+}
+
+void TagServers::open_dialog() {
+    if (dialog) {
+        dialog->raise();
+        dialog->activateWindow();
+        return;
+    }
+    auto* dlg = new OpcUaServerDialog(_w._project.opcua_server_config, [this] { return _w._all_browsable_tags(); },
+                                      soft_plc_tag_names(), &_w);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dlg, &OpcUaServerDialog::config_saved, this, [this](const Json& c) { on_config_saved(c); });
+    connect(dlg, &QDialog::finished, this, [this] { dialog = nullptr; });
+    dialog = dlg;
+    dlg->show();
+}
+
+void TagServers::on_config_saved(const Json& config) {
+    _w._project.opcua_server_config = config;
+    _w._opcua_exposed_tag_set = Json::array();
+    if (config.is_object() && config.contains("tags") && config["tags"].is_array())
+        for (const Json& t : config["tags"])
+            if (t.is_string() &&
+                std::find(_w._opcua_exposed_tag_set.begin(), _w._opcua_exposed_tag_set.end(), t) == _w._opcua_exposed_tag_set.end())
+                _w._opcua_exposed_tag_set.push_back(t);
+    _w._sync_opcua_exposed_tags();
+    _w._mark_unsaved();
+    opcua->stop();
+    start_opcua_if_enabled();
+    // Newly exposed tags need live values (nothing happens without a connection).
+    const std::set<std::string> tags = _w._canvas->all_tags();
+    _w._tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+}
+
+void TagServers::stop() {
+    if (opcua) opcua->stop();
+    if (web_viewer) web_viewer->stop();
+}
+
+}  // namespace velquor
