@@ -164,7 +164,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _build_statusbar();
     _wire_signals();
     _wire_project_actions();
-    _wire_build_commands();
+    _builds.wire();
     _wire_project_todo();
     _wire_ai_panel();
     _init_tag_io();
@@ -182,9 +182,9 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
 
 MainWindow::~MainWindow() {
     _end_ai_usage_notice();
-    _end_build_threads();
+    _builds.end_threads();
     _end_worker_threads();
-    _end_label_printing();
+    _labels.end();
     // Their threads call back into the window: they end before it does.
     _tag_servers.stop();
     _stop_main_plc_reconnect();
@@ -196,14 +196,14 @@ MainWindow::~MainWindow() {
 
 void MainWindow::set_current_file(const std::string& path) {
     _current_file_path = path;
-    _publish_label_identity();
+    _labels.publish_identity();
     // AI costs are booked to the project that is open.
     ai_usage::LEDGER.set_project(path);
 }
 
 void MainWindow::set_current_file(std::nullopt_t) {
     _current_file_path.reset();
-    _publish_label_identity();
+    _labels.publish_identity();
     ai_usage::LEDGER.set_project(std::nullopt);
 }
 

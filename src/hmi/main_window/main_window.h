@@ -37,13 +37,14 @@
 
 #include "core/json.h"
 #include "hmi/canvas/canvas_undo.h"
-#include "comms/servers/label_tag_bridge.h"
 #include "comms/link_recovery.h"
 #include "hmi/tags/editor_hooks.h"
 #include "logic/st/logic_engine.h"
 #include "logic/model/tag_cross_reference.h"
 #include "hmi/logic_ui/logic_editor_common.h"
 #include "hmi/main_window/item_windows.h"
+#include "hmi/main_window/build_jobs.h"
+#include "hmi/main_window/label_printing.h"
 #include "hmi/main_window/shell_controls.h"
 #include "hmi/main_window/tag_servers.h"
 #include "hmi/run_mode/login_throttle.h"
@@ -81,11 +82,6 @@ class QToolBar;
 
 namespace velquor {
 
-class BuildDevToolThread;
-class BuildRuntimeThread;
-namespace deploy {
-struct BuildSettings;
-}
 class AutoAlarmDialog;
 class DeviceIODialog;
 
@@ -169,6 +165,7 @@ private:
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
+    friend class LabelPrinting;
 public:
     MainWindow();
     ~MainWindow() override;
@@ -290,8 +287,6 @@ public:
     Json _opcua_exposed_tag_set = Json::array();
     // SQL Server exchange.
     QTimer* _sql_cell_timer = nullptr;
-    // Label printing.
-    Json _label_extra_tags = Json::array();
     // What the main canvas holds, in one object: the screen shown (its index, and the id its
     // screen layer is bound to), the master its master layer holds, and the master or popup being
     // designed on it. Master edit and popup design are never on together. The members after it
@@ -987,28 +982,9 @@ public slots:
     void _on_properties_changed();
     void _on_connect_pipe_toggled(bool checked);
 
-    // ---- Builds (main_window_builds.cpp) ----------------------------------------------------
+    // ---- Build Runtime and Build Development Tool (build_jobs.cpp) ---------------------------
 public:
-    void _on_build_runtime();
-    // (Windows, Linux/Pi); both false when cancelled.
-    std::pair<bool, bool> _prompt_build_targets();
-    void _on_build_runtime_done(QProgressDialog* progress, const QString& win_dist, const QString& win_installer,
-                                const QString& linux_dist);
-    void _on_build_runtime_failed(QProgressDialog* progress, const QString& message);
-    void _on_build_devtool();
-    void _on_build_devtool_done(QProgressDialog* progress, const QString& dist_dir, const QString& installer);
-    void _on_build_devtool_failed(QProgressDialog* progress, const QString& message);
-    // What the builds run with: this machine's Windows compiler and the studio's own build tree.
-    std::shared_ptr<deploy::BuildSettings> _build_settings;
-    // Shows a folder in the desktop's file manager; false when that failed.
-    std::function<bool(const QString&)> _open_folder;
-    BuildRuntimeThread* _build_runtime_thread = nullptr;
-    BuildDevToolThread* _build_devtool_thread = nullptr;
-
-private:
-    void _wire_build_commands();
-    void _end_build_threads();
-    void _offer_build_folder(const QString& title, const QString& text, const QString& folder);
+    BuildJobs _builds{*this};
 
     // ---- Project lifecycle (main_window_project.cpp) ----------------------------------------
 public:
@@ -1075,35 +1051,8 @@ public:
     void _on_launch_vornel();
     std::filesystem::path _vornel_program() const;
 
-    // ---- Label print set-up (main_window_label.cpp) -------------------------------------------
-    std::shared_ptr<label::Watch> _label_watch;
-    void _stop_label_watch();
-    // Starts the watch anew from the set-up; `base_dir` resolves a relative label file, `silent`
-    // shows no box, `project_file` names the watch (the open file when absent).
-    void _start_label_watch(const std::optional<std::filesystem::path>& base_dir = std::nullopt, bool silent = false,
-                            const std::optional<std::string>& project_file = std::nullopt);
-    void _restart_label_watch();
-    void _on_label_print_setup();
-    void _on_label_print_clear();
-    void _on_label_project_assigned(const Json& payload);
-    void _on_label_tag_subscribe(const std::vector<std::string>& names);
-    // Any thread.
-    Json _label_print_status() const;
-    std::string _label_project_display_name() const;
-    // Any thread; label::NotFoundError for a name that is no studio tag.
-    Json _label_read_tag(const std::string& name) const;
-    Json _label_list_tags() const;
-
-    // ---- Label tag bridge (main_window_label_bridge.cpp) --------------------------------------
-    // Created by the first publication and kept running until the window closes.
-    std::unique_ptr<LabelTagBridge> _label_tag_bridge;
-    // Starts the bridge once and writes its discovery file; the two environment variables for a
-    // label program started now, or an empty map when the bridge cannot run.
-    std::map<std::string, std::string> _ensure_label_tag_bridge();
-    // Deletes the discovery file while it still names this window's bridge.
-    void _remove_label_bridge_discovery();
-    // At close: the discovery file removed, then the bridge stopped.
-    void _withdraw_label_tag_bridge();
+    // ---- Label print set-up, its watch and the label tag bridge (label_printing*.cpp) ----------
+    LabelPrinting _labels{*this};
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -1119,20 +1068,6 @@ private:
     void _take_down_project();
     void _store_canvas_into_project();
     void _set_title_for(const std::optional<std::string>& path);
-    void _wire_label_printing();
-    void _end_label_printing();
-    bool _has_label_setup() const;
-    // Copies what the label engine's and the bridge's threads read, under _label_mutex.
-    void _publish_label_identity();
-    mutable std::mutex _label_mutex;
-    std::string _label_display_name = "Untitled";
-    bool _label_assigned = false;
-    bool _label_from_file = false;
-    std::string _label_name_published;
-    std::shared_ptr<label::Watch> _label_watch_published;
-    std::set<std::string> _label_extra_published;
-    // What the label engine's provider calls reach; cleared when the window goes.
-    std::shared_ptr<struct LabelProviderTarget> _label_provider_target;
 
 private:
     void _build_ui();

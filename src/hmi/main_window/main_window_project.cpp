@@ -126,7 +126,7 @@ void MainWindow::_wire_project_actions() {
     }
     _shell.m_recent->setEnabled(true);
     connect(_shell.m_recent, &QMenu::aboutToShow, this, &MainWindow::_rebuild_recent_menu);
-    _wire_label_printing();
+    _labels.wire();
     _wire_plc_exports();
     _wire_deploy();
 }
@@ -139,7 +139,7 @@ void MainWindow::_take_down_project() {
     // What belongs to the outgoing project's live work ends before its values are replaced; the
     // main PLC connection and Run mode are left to their own commands.
     _close_all_dialogs();
-    _stop_label_watch();
+    _labels.stop_watch();
     _tag_servers.stop();
     // Pending retained values still belong to the outgoing project's file.
     _flush_internal_retention();
@@ -253,9 +253,9 @@ void MainWindow::_load_project(const std::string& path) {
     _reconfigure_sql_client(Json::object(), path);
     _install_project(std::move(loaded.state));
     _reconfigure_sql_client(_project.sql_connections, path);
-    _shell.act_label_print_clear->setEnabled(_has_label_setup());
+    _shell.act_label_print_clear->setEnabled(_labels.has_setup());
     // Silent: an unattended runtime must never wait on a box.
-    _start_label_watch(fs::absolute(fs::path(path)).parent_path(), true, path);
+    _labels.start_watch(fs::absolute(fs::path(path)).parent_path(), true, path);
     _format_compat_warning = loaded.format_warning;
     if (loaded.status_message) statusBar()->showMessage(to_qstring(*loaded.status_message), 10000);
 }
@@ -484,8 +484,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (_logic_engine) _run_logic_shutdown_routine();
     _flush_soft_plc_retention();
     _autosave_on_close();
-    _stop_label_watch();
-    _withdraw_label_tag_bridge();
+    _labels.stop_watch();
+    _labels.withdraw_bridge();
     _tag_servers.stop();
     sql::client().shutdown();
     QMainWindow::closeEvent(event);
@@ -576,7 +576,7 @@ fs::path MainWindow::_vornel_program() const {
 void MainWindow::_on_launch_vornel() {
     // The studio's own environment with the bridge's address and token laid over it.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const auto& [name, value] : _ensure_label_tag_bridge()) env.insert(to_qstring(name), to_qstring(value));
+    for (const auto& [name, value] : _labels.ensure_bridge()) env.insert(to_qstring(name), to_qstring(value));
     const fs::path exe = _vornel_program();
     std::error_code ec;
     if (!fs::is_regular_file(exe, ec)) {

@@ -186,8 +186,8 @@ void MainWindow::_init_tag_io() {
     _init_data_services();
     r.set_source(TagSource::LabelEngine, [this] {
         std::vector<std::string> out;
-        if (_label_extra_tags.is_array())
-            for (const Json& t : _label_extra_tags)
+        if (_labels.extra_tags.is_array())
+            for (const Json& t : _labels.extra_tags)
                 if (t.is_string()) out.push_back(t.get<std::string>());
         return out;
     });

@@ -86,8 +86,8 @@ struct BuildCommands : velquor::test::IsolatedSettings {
         IsolatedSettings::SetUp();
         window = std::make_unique<MainWindow>();
         window->_root_dir = tree.root;
-        window->_build_settings = std::make_shared<deploy::BuildSettings>(tree.settings());
-        window->_open_folder = [this](const QString& folder) {
+        window->_builds.settings = std::make_shared<deploy::BuildSettings>(tree.settings());
+        window->_builds.open_folder = [this](const QString& folder) {
             opened = folder;
             return true;
         };
@@ -102,7 +102,7 @@ struct BuildCommands : velquor::test::IsolatedSettings {
     }
     bool finished(const Developer& dev, const char* title) {
         return QTest::qWaitFor([&] {
-            return !window->_build_runtime_thread && !window->_build_devtool_thread &&
+            return !window->_builds.runtime_thread && !window->_builds.devtool_thread &&
                    std::any_of(dev.boxes.begin(), dev.boxes.end(), [&](const Box& b) { return b.title == title; });
         }, 120000);
     }
@@ -127,7 +127,7 @@ TEST_F(BuildCommands, TheEntriesAreEnabledAndACancelledOrEmptyChoiceStartsNothin
                   (QStringList{QString::fromUtf8("Windows \u2014 compiled with CMake (30-45 min first build, protects source)"),
                                QString::fromUtf8("Linux / Pi (EDATEC HMI) \u2014 plain source copy (seconds, source not "
                                                  "protected)")}));
-        EXPECT_EQ(window->_build_runtime_thread, nullptr);
+        EXPECT_EQ(window->_builds.runtime_thread, nullptr);
         EXPECT_TRUE(window->findChildren<QProgressDialog*>().isEmpty());
         QTest::qWait(50);
         EXPECT_TRUE(dev.boxes.empty());
@@ -138,7 +138,7 @@ TEST_F(BuildCommands, TheEntriesAreEnabledAndACancelledOrEmptyChoiceStartsNothin
 TEST_F(BuildCommands, OnlyLinuxBuildsTheLinuxFolderAndOffersIt) {
     Developer dev;
     dev.targets = {{false, true}};
-    window->_on_build_runtime();
+    window->_builds.on_build_runtime();
     EXPECT_EQ(progress_label(), QString::fromUtf8("Building Linux/Pi Runtime\u2026"));
     ASSERT_TRUE(finished(dev, "Runtime Built"));
     const QString folder = to_qstring((tree.dist() / "Velquor_Runtime_LinuxPi").string());
@@ -152,7 +152,7 @@ TEST_F(BuildCommands, BothTargetsShowTheInstallerThenTheLinuxFolderAndOpenTheIns
     ScopedEnv path("PATH", iscc.path_value.c_str());
     Developer dev;
     dev.targets = {{true, true}};
-    window->_on_build_runtime();
+    window->_builds.on_build_runtime();
     EXPECT_EQ(progress_label(), QString::fromUtf8("Building Windows Runtime + installer (this will take a while)\u2026"));
     ASSERT_TRUE(finished(dev, "Runtime Built"));
     const QString dist = to_qstring(tree.dist().string());
@@ -166,7 +166,7 @@ TEST_F(BuildCommands, AFailedWindowsCompileEndsTheRunBeforeTheLinuxStep) {
     tree.compiler->fake_options = {"--fake-count", "3", "--fake-status", "2"};
     Developer dev;
     dev.targets = {{true, true}};
-    window->_on_build_runtime();
+    window->_builds.on_build_runtime();
     ASSERT_TRUE(finished(dev, "Build Failed"));
     EXPECT_EQ(dev.boxes.back().icon, QMessageBox::Critical);
     EXPECT_EQ(dev.boxes.back().text.toStdString(),
@@ -187,11 +187,11 @@ TEST_F(BuildCommands, TheStudioBuildAsksFirstThenReportsItsInstaller) {
         EXPECT_TRUE(dev.boxes[0].text.startsWith("This compiles the Development Tool with CMake, which takes 30-45 "
                                                  "minutes the first time (faster on later rebuilds)"));
         EXPECT_TRUE(dev.boxes[0].text.endsWith("\n\nStart the build now?"));
-        EXPECT_EQ(window->_build_devtool_thread, nullptr);
+        EXPECT_EQ(window->_builds.devtool_thread, nullptr);
     }
     Developer dev;
     dev.start_devtool = true;
-    window->_on_build_devtool();
+    window->_builds.on_build_devtool();
     EXPECT_EQ(progress_label(), QString::fromUtf8("Building Development Tool + installer (this will take a while)\u2026"));
     ASSERT_TRUE(finished(dev, "Development Tool Built"));
     const QString dist = to_qstring(tree.dist().string());

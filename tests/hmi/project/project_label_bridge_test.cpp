@@ -58,12 +58,12 @@ struct LabelBridge : IsolatedSettings {
 
 TEST_F(LabelBridge, TheFirstTurnOfTheEventLoopPublishesTheBridgeForTheLabelProgram) {
     LogCapture log;
-    EXPECT_EQ(w->_label_tag_bridge, nullptr);  // nothing listens while the window is being built
+    EXPECT_EQ(w->_labels.bridge, nullptr);  // nothing listens while the window is being built
     QCoreApplication::processEvents();
-    ASSERT_NE(w->_label_tag_bridge, nullptr);
-    ASSERT_TRUE(w->_label_tag_bridge->is_running());
-    const std::string url = w->_label_tag_bridge->url();
-    const std::string token = w->_label_tag_bridge->token();
+    ASSERT_NE(w->_labels.bridge, nullptr);
+    ASSERT_TRUE(w->_labels.bridge->is_running());
+    const std::string url = w->_labels.bridge->url();
+    const std::string token = w->_labels.bridge->token();
 
     ASSERT_TRUE(fs::is_regular_file(discovery));
     const Json info = read_json_file(discovery);
@@ -77,15 +77,15 @@ TEST_F(LabelBridge, TheFirstTurnOfTheEventLoopPublishesTheBridgeForTheLabelProgr
     EXPECT_EQ(label::hmi::bridge_url(), url);
 
     // A later publication (a label program launched) keeps the one bridge and its variables.
-    const auto vars = w->_ensure_label_tag_bridge();
+    const auto vars = w->_labels.ensure_bridge();
     EXPECT_EQ(vars, (std::map<std::string, std::string>{{"VELQUOR_HMI_BRIDGE", url},
                                                          {"VELQUOR_HMI_BRIDGE_TOKEN", token}}));
-    EXPECT_EQ(w->_label_tag_bridge->url(), url);
+    EXPECT_EQ(w->_labels.bridge->url(), url);
     EXPECT_THAT(log.text(), ::testing::Not(::testing::HasSubstr(token)));
 }
 
 TEST_F(LabelBridge, TheLabelProgramReadsWritesAndSubscribesStudioTags) {
-    w->_ensure_label_tag_bridge();
+    w->_labels.ensure_bridge();
     w->_set_cached_tag_value("Speed", 40);
 
     EXPECT_EQ(label::hmi::request("/ping"), Json::parse(R"({"ok": true, "project": "Line 3"})"));
@@ -101,7 +101,7 @@ TEST_F(LabelBridge, TheLabelProgramReadsWritesAndSubscribesStudioTags) {
     EXPECT_EQ(post("/write", Json{{"name", "Speed"}, {"value", "55"}}), Json::parse(R"({"ok": true})"));
     EXPECT_TRUE(delivered([&] { return w->published().tag_value("Speed") == Json(55); }))
         << w->published().tag_value("Speed").value_or("none").dump();
-    EXPECT_EQ(w->_label_extra_tags, Json::array({"Speed", "Batch"}));
+    EXPECT_EQ(w->_labels.extra_tags, Json::array({"Speed", "Batch"}));
 
     // The label print status and a label handed over by the label program.
     const Json status = label::hmi::get_label_project();
@@ -113,20 +113,20 @@ TEST_F(LabelBridge, TheLabelProgramReadsWritesAndSubscribesStudioTags) {
 }
 
 TEST_F(LabelBridge, TheBridgeOutlivesNewAndStopsWithTheWindowRemovingOnlyItsOwnFile) {
-    w->_ensure_label_tag_bridge();
-    const std::string url = w->_label_tag_bridge->url();
+    w->_labels.ensure_bridge();
+    const std::string url = w->_labels.bridge->url();
     w->_unsaved = false;
     w->_panel_model_picker = {};  // no panel model: the default grid
     w->_on_new();
-    ASSERT_TRUE(w->_label_tag_bridge->is_running());
-    EXPECT_EQ(w->_label_tag_bridge->url(), url);
+    ASSERT_TRUE(w->_labels.bridge->is_running());
+    EXPECT_EQ(w->_labels.bridge->url(), url);
     EXPECT_EQ(label::hmi::request("/ping")["project"], "Untitled");
 
     ModalBoxes boxes;
     w->_unsaved = false;
     EXPECT_TRUE(w->close());
     EXPECT_FALSE(fs::exists(discovery));
-    EXPECT_FALSE(w->_label_tag_bridge->is_running());
+    EXPECT_FALSE(w->_labels.bridge->is_running());
     {
         ScopedEnv u(label::hmi::ENV_URL, url.c_str());
         EXPECT_THROW(label::hmi::request("/ping"), label::BridgeError);
@@ -134,12 +134,12 @@ TEST_F(LabelBridge, TheBridgeOutlivesNewAndStopsWithTheWindowRemovingOnlyItsOwnF
 
     // A later studio took the file over: closing this one leaves it.
     MainWindow first;
-    first._ensure_label_tag_bridge();
+    first._labels.ensure_bridge();
     MainWindow second;
-    second._ensure_label_tag_bridge();
-    EXPECT_EQ(read_json_file(discovery)["url"], second._label_tag_bridge->url());
+    second._labels.ensure_bridge();
+    EXPECT_EQ(read_json_file(discovery)["url"], second._labels.bridge->url());
     EXPECT_TRUE(first.close());
-    EXPECT_EQ(read_json_file(discovery)["url"], second._label_tag_bridge->url());
+    EXPECT_EQ(read_json_file(discovery)["url"], second._labels.bridge->url());
     EXPECT_TRUE(second.close());
     EXPECT_FALSE(fs::exists(discovery));
 }
@@ -148,9 +148,9 @@ TEST_F(LabelBridge, ADiscoveryFileThatCannotBeWrittenIsLoggedAndTheBridgeStillRu
     std::ofstream(dir / "plain") << "x";
     ScopedEnv below_a_file("LOCALAPPDATA", (dir / "plain").c_str());
     LogCapture log;
-    const auto vars = w->_ensure_label_tag_bridge();
-    ASSERT_TRUE(w->_label_tag_bridge->is_running());
-    EXPECT_EQ(vars.at("VELQUOR_HMI_BRIDGE"), w->_label_tag_bridge->url());
+    const auto vars = w->_labels.ensure_bridge();
+    ASSERT_TRUE(w->_labels.bridge->is_running());
+    EXPECT_EQ(vars.at("VELQUOR_HMI_BRIDGE"), w->_labels.bridge->url());
     EXPECT_THAT(log.text(), ::testing::HasSubstr("Could not write HMI tag bridge discovery file: "));
     ScopedEnv u(label::hmi::ENV_URL, vars.at("VELQUOR_HMI_BRIDGE").c_str());
     ScopedEnv t(label::hmi::ENV_TOKEN, vars.at("VELQUOR_HMI_BRIDGE_TOKEN").c_str());

@@ -44,43 +44,43 @@ struct ProjectLabel : IsolatedSettings {
         w.reset();
         IsolatedSettings::TearDown();
     }
-    bool watch_running() { return w->_label_print_status()["running"] == true; }
+    bool watch_running() { return w->_labels.print_status()["running"] == true; }
 };
 
 }  // namespace
 
 TEST_F(ProjectLabel, WithoutASetUpNothingRunsAndTheStatusSaysSo) {
-    w->_start_label_watch();
-    EXPECT_EQ(w->_label_watch, nullptr);
-    EXPECT_EQ(w->_label_print_status(),
+    w->_labels.start_watch();
+    EXPECT_EQ(w->_labels.watch, nullptr);
+    EXPECT_EQ(w->_labels.print_status(),
               Json::parse(R"({"assigned": false, "name": "", "from_file": false, "running": false, "print_count": 0,
                               "last_error": null})"));
     EXPECT_FALSE(w->_shell.act_label_print_clear->isEnabled());
-    EXPECT_EQ(w->_label_project_display_name(), "Untitled");
+    EXPECT_EQ(w->_labels.project_display_name(), "Untitled");
     w->set_current_file("/plant/Line 1.hmi");
-    EXPECT_EQ(w->_label_project_display_name(), "Line 1");
+    EXPECT_EQ(w->_labels.project_display_name(), "Line 1");
 }
 
 TEST_F(ProjectLabel, TheLabelSideReadsAndListsTheStudiosTags) {
-    EXPECT_EQ(w->_label_read_tag("Batch"), "");  // in the project, no value yet
-    EXPECT_THROW(w->_label_read_tag("Nope"), label::NotFoundError);
+    EXPECT_EQ(w->_labels.read_tag("Batch"), "");  // in the project, no value yet
+    EXPECT_THROW(w->_labels.read_tag("Nope"), label::NotFoundError);
     w->_set_cached_tag_value("System_Clock", 12);  // cached but not a project tag
-    EXPECT_EQ(w->_label_read_tag("System_Clock"), 12);
+    EXPECT_EQ(w->_labels.read_tag("System_Clock"), 12);
     // The reads asked the GUI thread to keep both names live.
     QCoreApplication::processEvents();
-    EXPECT_EQ(w->_label_extra_tags, Json::array({"Batch", "System_Clock"}));
+    EXPECT_EQ(w->_labels.extra_tags, Json::array({"Batch", "System_Clock"}));
 
     w->_set_cached_tag_value("Batch", 7);
-    EXPECT_EQ(w->_label_list_tags(), Json::parse(R"([
+    EXPECT_EQ(w->_labels.list_tags(), Json::parse(R"([
         {"name": "Print_Trigger", "data_type": "BOOL", "description": "", "value": null},
         {"name": "Batch", "data_type": "", "description": "Batch number", "value": 7}])"));
 }
 
 TEST_F(ProjectLabel, ALabelSentByTheLabelProgramRunsSavesAndComesBackOnLoad) {
-    w->_on_label_project_assigned(Json{{"name", ""}, {"project", label_project()}});
-    ASSERT_NE(w->_label_watch, nullptr);
-    EXPECT_TRUE(wait_until([&] { return watch_running(); })) << w->_label_watch->status().dump();
-    const Json status = w->_label_print_status();
+    w->_labels.on_project_assigned(Json{{"name", ""}, {"project", label_project()}});
+    ASSERT_NE(w->_labels.watch, nullptr);
+    EXPECT_TRUE(wait_until([&] { return watch_running(); })) << w->_labels.watch->status().dump();
+    const Json status = w->_labels.print_status();
     EXPECT_EQ(status["assigned"], true);
     EXPECT_EQ(status["name"], "Label");
     EXPECT_EQ(status["from_file"], false);
@@ -89,7 +89,7 @@ TEST_F(ProjectLabel, ALabelSentByTheLabelProgramRunsSavesAndComesBackOnLoad) {
     EXPECT_TRUE(w->windowTitle().startsWith('*'));
     EXPECT_EQ(w->statusBar()->currentMessage(),
               QString::fromUtf8("Label 'Label' stored in this project \u2014 save the project to keep it."));
-    EXPECT_EQ(w->_label_extra_tags, Json::array({"Print_Trigger", "Batch"}));  // the empty address is skipped
+    EXPECT_EQ(w->_labels.extra_tags, Json::array({"Print_Trigger", "Batch"}));  // the empty address is skipped
 
     const fs::path file = dir / "line.hmi";
     w->set_current_file(file.string());
@@ -105,16 +105,16 @@ TEST_F(ProjectLabel, ALabelSentByTheLabelProgramRunsSavesAndComesBackOnLoad) {
     MainWindow other;
     other._open_project_path(file.string());
     EXPECT_TRUE(boxes.seen.empty());
-    ASSERT_NE(other._label_watch, nullptr);
-    EXPECT_EQ(other._label_watch->id(), "hmi:line.hmi");
+    ASSERT_NE(other._labels.watch, nullptr);
+    EXPECT_EQ(other._labels.watch->id(), "hmi:line.hmi");
     EXPECT_TRUE(other._shell.act_label_print_clear->isEnabled());
     EXPECT_THAT(log.text(), ::testing::HasSubstr(
                                 "Label project: no label project file (stored in the HMI project); using the copy saved"));
 
     // Removed by the label program: the set-up is gone and the project has changed.
-    other._on_label_project_assigned(nullptr);
-    EXPECT_EQ(other._label_watch, nullptr);
-    EXPECT_EQ(other._label_print_status()["assigned"], false);
+    other._labels.on_project_assigned(nullptr);
+    EXPECT_EQ(other._labels.watch, nullptr);
+    EXPECT_EQ(other._labels.print_status()["assigned"], false);
     EXPECT_FALSE(other._shell.act_label_print_clear->isEnabled());
     EXPECT_TRUE(other._unsaved);
 }
@@ -127,7 +127,7 @@ TEST_F(ProjectLabel, AMissingLabelFileOnLoadIsLoggedNotShown) {
     ModalBoxes boxes;
     w->_open_project_path((dir / "line.hmi").string());
     EXPECT_TRUE(boxes.seen.empty());
-    EXPECT_EQ(w->_label_watch, nullptr);
+    EXPECT_EQ(w->_labels.watch, nullptr);
     EXPECT_THAT(log.text(), ::testing::HasSubstr("Label print watch could not start (" +
                                                  (dir / "labels" / "pallet.json").string() + "): "));
 
@@ -135,28 +135,28 @@ TEST_F(ProjectLabel, AMissingLabelFileOnLoadIsLoggedNotShown) {
     fs::create_directories(dir / "labels");
     write_json_file(dir / "labels" / "pallet.json", label_project());
     w->_open_project_path((dir / "line.hmi").string());
-    ASSERT_NE(w->_label_watch, nullptr);
+    ASSERT_NE(w->_labels.watch, nullptr);
     EXPECT_EQ(w->_project.label_project_data, label_project());
-    EXPECT_EQ(w->_label_print_status()["from_file"], true);
+    EXPECT_EQ(w->_labels.print_status()["from_file"], true);
 }
 
 TEST_F(ProjectLabel, NewAndCloseProjectEndTheOutgoingWatch) {
-    w->_on_label_project_assigned(Json{{"name", "Pallet"}, {"project", label_project()}});
-    ASSERT_NE(w->_label_watch, nullptr);
+    w->_labels.on_project_assigned(Json{{"name", "Pallet"}, {"project", label_project()}});
+    ASSERT_NE(w->_labels.watch, nullptr);
     w->_unsaved = false;
     w->_panel_model_picker = {};  // no panel model: the default grid
     w->_on_new();
-    EXPECT_EQ(w->_label_watch, nullptr);
+    EXPECT_EQ(w->_labels.watch, nullptr);
     EXPECT_FALSE(w->_project.label_project_path.has_value());
     EXPECT_TRUE(w->_project.label_project_data.is_null());
-    EXPECT_EQ(w->_label_print_status()["assigned"], false);
+    EXPECT_EQ(w->_labels.print_status()["assigned"], false);
     EXPECT_FALSE(w->_shell.act_label_print_clear->isEnabled());
 }
 
 TEST_F(ProjectLabel, ClearingTheSetUpStopsTheWatch) {
-    w->_on_label_project_assigned(Json{{"name", "Pallet"}, {"project", label_project()}});
+    w->_labels.on_project_assigned(Json{{"name", "Pallet"}, {"project", label_project()}});
     w->_shell.act_label_print_clear->trigger();
-    EXPECT_EQ(w->_label_watch, nullptr);
+    EXPECT_EQ(w->_labels.watch, nullptr);
     EXPECT_EQ(w->_project.label_project_name, "");
     EXPECT_FALSE(w->_shell.act_label_print_clear->isEnabled());
     EXPECT_TRUE(w->_unsaved);

@@ -191,7 +191,7 @@ struct DeviceWatchdog : IsolatedSettings {
         w->_project.tags = Json::array({Json{{"name", "Speed"}, {"data_type", "INT"}, {"device_id", "d1"},
                                                {"plc_address", "HR:40001"}}});
         // A Run-mode service watches the device tag, so every subscription pass includes it.
-        w->_label_extra_tags = Json::array({"Speed"});
+        w->_labels.extra_tags = Json::array({"Speed"});
         w->show();
     }
     void TearDown() override {

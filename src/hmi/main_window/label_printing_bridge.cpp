@@ -1,5 +1,7 @@
-// MainWindow: the label tag bridge that the label printing program reaches the studio's tags
-// through, its discovery file and the variables handed to a label program started from here.
+// The label tag bridge that the label printing program reaches the studio's tags through, its
+// discovery file and the variables handed to a label program started from here.
+#include "hmi/main_window/label_printing.h"
+
 #include <QCoreApplication>
 
 #include "core/error_log.h"
@@ -17,40 +19,40 @@ namespace {
 Logger& label_log() { return get_logger("label"); }
 }  // namespace
 
-std::map<std::string, std::string> MainWindow::_ensure_label_tag_bridge() {
-    if (!_label_tag_bridge) {
+std::map<std::string, std::string> LabelPrinting::ensure_bridge() {
+    if (!bridge) {
         // The callables run on the bridge's request threads: reads go through the copies the
         // window publishes, and everything that changes state is queued to the GUI thread.
-        _label_tag_bridge = std::make_unique<LabelTagBridge>(
-            [this] { return _label_list_tags(); },
+        bridge = std::make_unique<LabelTagBridge>(
+            [this] { return list_tags(); },
             [this](const std::string& name) {
                 try {
-                    return _label_read_tag(name);
+                    return read_tag(name);
                 } catch (const label::NotFoundError&) {
                     throw UnknownTagError(name);
                 }
             },
             [this](const std::string& name, const Json& value) {
-                emit _label_tag_write_requested(to_qstring(name), value);
+                emit _w._label_tag_write_requested(to_qstring(name), value);
             },
             [this](const std::vector<std::string>& names) {
                 QStringList list;
                 for (const std::string& n : names) list << to_qstring(n);
-                emit _label_tag_subscribe_requested(list);
+                emit _w._label_tag_subscribe_requested(list);
             },
-            [this] { return _label_project_display_name(); }, [this] { return _label_print_status(); },
-            [this](const Json& payload) { emit _label_project_assign_requested(payload); });
+            [this] { return project_display_name(); }, [this] { return print_status(); },
+            [this](const Json& payload) { emit _w._label_project_assign_requested(payload); });
     }
-    if (!_label_tag_bridge->start()) {
+    if (!bridge->start()) {
         label_log().warning("HMI tag bridge for the Vornel could not start");
         return {};
     }
-    const std::string url = _label_tag_bridge->url();
+    const std::string url = bridge->url();
     Json info = Json::object();
     info["url"] = url;
-    info["token"] = _label_tag_bridge->token();
+    info["token"] = bridge->token();
     info["pid"] = static_cast<std::int64_t>(QCoreApplication::applicationPid());
-    info["project"] = _label_project_display_name();
+    info["project"] = project_display_name();
     try {
         const fs::path path = label::hmi::discovery_path();
         fs::create_directories(path.parent_path());
@@ -58,22 +60,22 @@ std::map<std::string, std::string> MainWindow::_ensure_label_tag_bridge() {
     } catch (const std::exception& e) {
         label_log().warning("Could not write HMI tag bridge discovery file: {}", e.what());
     }
-    return {{label::hmi::ENV_URL, url}, {label::hmi::ENV_TOKEN, _label_tag_bridge->token()}};
+    return {{label::hmi::ENV_URL, url}, {label::hmi::ENV_TOKEN, bridge->token()}};
 }
 
-void MainWindow::_remove_label_bridge_discovery() {
-    if (!_label_tag_bridge) return;
+void LabelPrinting::remove_bridge_discovery() {
+    if (!bridge) return;
     try {
-        remove_bridge_discovery_file(label::hmi::discovery_path(), _label_tag_bridge->url());
+        remove_bridge_discovery_file(label::hmi::discovery_path(), bridge->url());
     } catch (...) {
         // A file that cannot be read or deleted is left as it is.
     }
 }
 
-void MainWindow::_withdraw_label_tag_bridge() {
-    if (!_label_tag_bridge) return;
-    _remove_label_bridge_discovery();
-    _label_tag_bridge->stop();
+void LabelPrinting::withdraw_bridge() {
+    if (!bridge) return;
+    remove_bridge_discovery();
+    bridge->stop();
 }
 
 }  // namespace velquor

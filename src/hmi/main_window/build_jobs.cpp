@@ -1,5 +1,7 @@
-// MainWindow: Tools > Build Runtime… and Build Development Tool…, run on worker threads behind
-// a busy dialog, with the results or the builder's error in a message box.
+// Tools > Build Runtime… and Build Development Tool…, run on worker threads behind a busy
+// dialog, with the results or the builder's error in a message box.
+#include "hmi/main_window/build_jobs.h"
+
 #include <QAction>
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -47,27 +49,31 @@ template <typename Thread> void release_thread(Thread*& field) {
 
 }  // namespace
 
-void MainWindow::_wire_build_commands() {
-    _build_settings = std::make_shared<deploy::BuildSettings>(deploy::default_build_settings());
-    _open_folder = [](const QString& folder) { return QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
-    if (_shell.act_build_runtime) {
-        connect(_shell.act_build_runtime, &QAction::triggered, this, [this] { _on_build_runtime(); });
-        _shell.act_build_runtime->setEnabled(true);
+BuildJobs::BuildJobs(MainWindow& w) : _w(w) {}
+
+BuildJobs::~BuildJobs() = default;
+
+void BuildJobs::wire() {
+    settings = std::make_shared<deploy::BuildSettings>(deploy::default_build_settings());
+    open_folder = [](const QString& folder) { return QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+    if (_w._shell.act_build_runtime) {
+        connect(_w._shell.act_build_runtime, &QAction::triggered, this, [this] { on_build_runtime(); });
+        _w._shell.act_build_runtime->setEnabled(true);
     }
-    if (_shell.act_build_devtool) {
-        connect(_shell.act_build_devtool, &QAction::triggered, this, [this] { _on_build_devtool(); });
-        _shell.act_build_devtool->setEnabled(true);
+    if (_w._shell.act_build_devtool) {
+        connect(_w._shell.act_build_devtool, &QAction::triggered, this, [this] { on_build_devtool(); });
+        _w._shell.act_build_devtool->setEnabled(true);
     }
 }
 
-void MainWindow::_end_build_threads() {
+void BuildJobs::end_threads() {
     // A build cannot be interrupted; the window waits for it rather than leave it running.
-    release_thread(_build_runtime_thread);
-    release_thread(_build_devtool_thread);
+    release_thread(runtime_thread);
+    release_thread(devtool_thread);
 }
 
-std::pair<bool, bool> MainWindow::_prompt_build_targets() {
-    QDialog dialog(this);
+std::pair<bool, bool> BuildJobs::prompt_targets() {
+    QDialog dialog(&_w);
     dialog.setWindowTitle(QStringLiteral("Build Runtime"));
     auto* layout = new QVBoxLayout(&dialog);
     layout->addWidget(new QLabel(QStringLiteral("Choose which Runtime build(s) to produce:")));
@@ -87,37 +93,37 @@ std::pair<bool, bool> MainWindow::_prompt_build_targets() {
     return {windows->isChecked(), linux_box->isChecked()};
 }
 
-void MainWindow::_on_build_runtime() {
-    const auto [build_windows, build_linux] = _prompt_build_targets();
+void BuildJobs::on_build_runtime() {
+    const auto [build_windows, build_linux] = prompt_targets();
     if (!build_windows && !build_linux) return;
     QProgressDialog* progress =
-        busy_dialog(this,
+        busy_dialog(&_w,
                     build_windows ? QString::fromUtf8("Building Windows Runtime + installer (this will take a while)\u2026")
                                   : QString::fromUtf8("Building Linux/Pi Runtime\u2026"),
                     QStringLiteral("Build Runtime"));
-    auto* thread = new BuildRuntimeThread(_root_dir.string(), build_windows, build_linux, *_build_settings);
-    _build_runtime_thread = thread;
+    auto* thread = new BuildRuntimeThread(_w._root_dir.string(), build_windows, build_linux, *settings);
+    runtime_thread = thread;
     connect(thread, &BuildRuntimeThread::finished_ok, this,
             [this, progress](const QString& win_dist, const QString& win_installer, const QString& linux_dist) {
-                _on_build_runtime_done(progress, win_dist, win_installer, linux_dist);
+                on_runtime_done(progress, win_dist, win_installer, linux_dist);
             });
     connect(thread, &BuildRuntimeThread::finished_err, this,
-            [this, progress](const QString& message) { _on_build_runtime_failed(progress, message); });
+            [this, progress](const QString& message) { on_runtime_failed(progress, message); });
     thread->start();
 }
 
-void MainWindow::_offer_build_folder(const QString& title, const QString& text, const QString& folder) {
-    if (QMessageBox::information(this, title, text, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) return;
-    if (!_open_folder || !_open_folder(folder))
-        QMessageBox::warning(this, QStringLiteral("Couldn't open Explorer"),
+void BuildJobs::offer_folder(const QString& title, const QString& text, const QString& folder) {
+    if (QMessageBox::information(&_w, title, text, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) return;
+    if (!open_folder || !open_folder(folder))
+        QMessageBox::warning(&_w, QStringLiteral("Couldn't open Explorer"),
                              QStringLiteral("The folder could not be opened: ") + folder);
 }
 
-void MainWindow::_on_build_runtime_done(QProgressDialog* progress, const QString& win_dist,
+void BuildJobs::on_runtime_done(QProgressDialog* progress, const QString& win_dist,
                                         const QString& win_installer, const QString& linux_dist) {
     (void)win_dist;  // the Windows folder itself is not shown: the installer is what is handed out
     close_busy_dialog(progress);
-    release_thread(_build_runtime_thread);
+    release_thread(runtime_thread);
     QStringList blocks;
     if (!win_installer.isEmpty())
         blocks << QStringLiteral("Windows installer ready at:\n") + win_installer +
@@ -126,51 +132,51 @@ void MainWindow::_on_build_runtime_done(QProgressDialog* progress, const QString
     const QString text = blocks.join(QStringLiteral("\n\n")) +
                          QStringLiteral("\n\nTo update an already-deployed PC, run the installer again (it upgrades in "
                                         "place) or copy the Linux/Pi folder over the old one.\n\nOpen the build folder now?");
-    _offer_build_folder(QStringLiteral("Runtime Built"), text,
+    offer_folder(QStringLiteral("Runtime Built"), text,
                         win_installer.isEmpty() ? linux_dist : QFileInfo(win_installer).absolutePath());
 }
 
-void MainWindow::_on_build_runtime_failed(QProgressDialog* progress, const QString& message) {
+void BuildJobs::on_runtime_failed(QProgressDialog* progress, const QString& message) {
     close_busy_dialog(progress);
-    release_thread(_build_runtime_thread);
-    QMessageBox::critical(this, QStringLiteral("Build Failed"), message);
+    release_thread(runtime_thread);
+    QMessageBox::critical(&_w, QStringLiteral("Build Failed"), message);
 }
 
-void MainWindow::_on_build_devtool() {
+void BuildJobs::on_build_devtool() {
     const QString question =
         to_qstring("This compiles the Development Tool with " + deploy::windows_compiler_name() +
                    ", which takes 30-45 minutes the first time (faster on later rebuilds). It needs the Visual Studio "
                    "C++ build tools and Qt for Windows installed on this PC; nothing is downloaded during the "
                    "build.\n\nStart the build now?");
-    if (QMessageBox::question(this, QStringLiteral("Build Development Tool"), question) != QMessageBox::Yes) return;
+    if (QMessageBox::question(&_w, QStringLiteral("Build Development Tool"), question) != QMessageBox::Yes) return;
     QProgressDialog* progress =
-        busy_dialog(this, QString::fromUtf8("Building Development Tool + installer (this will take a while)\u2026"),
+        busy_dialog(&_w, QString::fromUtf8("Building Development Tool + installer (this will take a while)\u2026"),
                     QStringLiteral("Build Development Tool"));
-    auto* thread = new BuildDevToolThread(_root_dir.string(), *_build_settings);
-    _build_devtool_thread = thread;
+    auto* thread = new BuildDevToolThread(_w._root_dir.string(), *settings);
+    devtool_thread = thread;
     connect(thread, &BuildDevToolThread::finished_ok, this,
             [this, progress](const QString& dist_dir, const QString& installer) {
-                _on_build_devtool_done(progress, dist_dir, installer);
+                on_devtool_done(progress, dist_dir, installer);
             });
     connect(thread, &BuildDevToolThread::finished_err, this,
-            [this, progress](const QString& message) { _on_build_devtool_failed(progress, message); });
+            [this, progress](const QString& message) { on_devtool_failed(progress, message); });
     thread->start();
 }
 
-void MainWindow::_on_build_devtool_done(QProgressDialog* progress, const QString& dist_dir, const QString& installer) {
+void BuildJobs::on_devtool_done(QProgressDialog* progress, const QString& dist_dir, const QString& installer) {
     (void)dist_dir;
     close_busy_dialog(progress);
-    release_thread(_build_devtool_thread);
-    _offer_build_folder(QStringLiteral("Development Tool Built"),
+    release_thread(devtool_thread);
+    offer_folder(QStringLiteral("Development Tool Built"),
                         QStringLiteral("Installer ready at:\n") + installer +
                             QStringLiteral("\n\nSend that to the integrator.\n\nOpen the build folder now?"),
                         QFileInfo(installer).absolutePath());
 }
 
-void MainWindow::_on_build_devtool_failed(QProgressDialog* progress, const QString& message) {
+void BuildJobs::on_devtool_failed(QProgressDialog* progress, const QString& message) {
     close_busy_dialog(progress);
-    release_thread(_build_devtool_thread);
-    QMessageBox::critical(this, QStringLiteral("Build Failed"), message);
+    release_thread(devtool_thread);
+    QMessageBox::critical(&_w, QStringLiteral("Build Failed"), message);
 }
 
 }  // namespace velquor
