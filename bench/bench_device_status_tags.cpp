@@ -30,8 +30,8 @@ Json devices() {
 void BM_StatusPushSteady(benchmark::State& state) {
     MainWindow w;
     w._project.device_io_modules = devices();
-    w._sync_device_status_tags();  // the first pass pushes; later ones only compare
-    for (auto _ : state) w._sync_device_status_tags();
+    w._devices.sync_status_tags();  // the first pass pushes; later ones only compare
+    for (auto _ : state) w._devices.sync_status_tags();
     state.SetItemsProcessed(state.iterations() * kDevices / 2);
 }
 BENCHMARK(BM_StatusPushSteady)->Unit(benchmark::kMicrosecond);
@@ -39,8 +39,8 @@ BENCHMARK(BM_StatusPushSteady)->Unit(benchmark::kMicrosecond);
 void BM_ConnectedRefreshSteady(benchmark::State& state) {
     MainWindow w;
     w._project.device_io_modules = devices();
-    w._sync_device_connection_tags();
-    for (auto _ : state) w._sync_device_connection_tags();
+    w._devices.sync_connection_tags();
+    for (auto _ : state) w._devices.sync_connection_tags();
     state.SetItemsProcessed(state.iterations() * kDevices);
 }
 BENCHMARK(BM_ConnectedRefreshSteady)->Unit(benchmark::kMicrosecond);
@@ -51,7 +51,7 @@ void BM_WriteCheckOfAnOrdinaryTag(benchmark::State& state) {
     w._project.device_io_modules = devices();
     const std::string tag = "Line_7_Station.Speed";
     for (auto _ : state)
-        benchmark::DoNotOptimize(w._handle_device_reconnect_write(tag, Json(1)) ||
+        benchmark::DoNotOptimize(w._devices.handle_reconnect_write(tag, Json(1)) ||
                                  velquor::is_read_only_device_tag(w._project.device_io_modules, tag));
 }
 BENCHMARK(BM_WriteCheckOfAnOrdinaryTag);

@@ -171,7 +171,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _init_run_mode();
     _tag_servers.init();
     _init_device_io_dialog();
-    _init_device_watchdog();
+    _devices.init();
     _wire_item_window_commands();
     _init_auto_generation_commands();
     // The user's swatches from the last run, once per process; projects never reload them.

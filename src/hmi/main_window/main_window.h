@@ -45,6 +45,7 @@
 #include "hmi/main_window/item_windows.h"
 #include "hmi/main_window/build_jobs.h"
 #include "hmi/main_window/label_printing.h"
+#include "hmi/main_window/device_watchdog.h"
 #include "hmi/main_window/shell_controls.h"
 #include "hmi/main_window/tag_servers.h"
 #include "hmi/run_mode/login_throttle.h"
@@ -165,6 +166,7 @@ private:
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
+    friend class DeviceWatchdog;
     friend class LabelPrinting;
 public:
     MainWindow();
@@ -327,7 +329,6 @@ public:
     QTimer* _system_data_timer = nullptr;
     // Devices and simulation.
     bool _sim_devices_pref = false;
-    bool _device_reconnect_in_progress = false;
     bool _device_connect_all_in_progress = false;
     // Editing and the tag-value cache.
     QTimer* _undo_debounce = nullptr;
@@ -911,36 +912,12 @@ public:
     // ---- End of main PLC connection ----------------------------------------------------------------
 
 public:
-    // ---- Device status tags and the device watchdog (main_window_device_watchdog.cpp) ---------
-    static constexpr double _RECONNECT_STUCK_S = 60.0;
-    // Seconds after which a running reconnect pass is reported as stuck (a seam for tests).
-    double _reconnect_stuck_after_s = _RECONNECT_STUCK_S;
-    double _device_reconnect_started_at = 0.0;
-    bool _device_reconnect_stuck_logged = false;
-    // Reconnect tag name to the last value written to it (true or false).
-    Json _device_reconnect_cmd_prev = Json::object();
-    // Status and Faulted tag name to the value pushed last.
-    Json _device_status_prev = Json::object();
-
-    // Project tags, then the device tags: what every tag picker offers.
+    // ---- The devices' computed tags and the device watchdog (device_watchdog.cpp) ---------------
+    // After `_device_io`: its reconnect thread is joined before the device manager goes.
+    DeviceWatchdog _devices{*this};
+    // Project tags, then the device tags: what every tag picker offers (main_window_tags.cpp).
     Json _all_browsable_tags() const;
     Json _device_connection_tags() const;
-    void _sync_device_status_tags();
-    bool _handle_device_reconnect_write(const std::string& tag, const Json& value);
-    void _sync_device_connection_tags();
-    void _on_device_io_watchdog_tick();
-    void _check_reconnect_stuck();
-    void _on_device_reconnect_finished(const Json& reconnected);
-    // The reconnect thread has been started and its body has not returned.
-    bool _device_reconnect_thread_running() const;
-
-private:
-    void _init_device_watchdog();
-    struct ReconnectThreadState;
-    std::shared_ptr<ReconnectThreadState> _device_reconnect_state;
-    // Joined before the device manager it uses goes away.
-    std::jthread _device_reconnect_thread;
-    // ---- End of the device watchdog ----------------------------------------------------------------
 
 public:
     // ---- Properties panel (main_window_properties.cpp) ------------------------------------------

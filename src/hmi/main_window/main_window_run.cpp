@@ -56,7 +56,7 @@ void MainWindow::_begin_run_session() {
     connect(_run->trend_timer, &QTimer::timeout, this, [this] { _widget_services->on_trend_tick(); });
     connect(_run->trend_timer, &QTimer::timeout, this, [this] { _twin_services->on_twin_tick(); });
     connect(_run->logic_timer, &QTimer::timeout, this, &MainWindow::_on_logic_tick);
-    connect(_run->device_io_watchdog_timer, &QTimer::timeout, this, &MainWindow::_on_device_io_watchdog_tick);
+    connect(_run->device_io_watchdog_timer, &QTimer::timeout, this, [this] { _devices.on_tick(); });
 }
 
 void MainWindow::_end_run_session() {

@@ -117,7 +117,7 @@ void MainWindow::_end_worker_threads() {
     _device_io->interrupt_io();
     _plc_initial_read_threads.clear();  // each jthread joins as it goes
     if (_connect_all_worker.joinable()) _connect_all_worker.join();
-    if (_device_reconnect_thread.joinable()) _device_reconnect_thread.join();
+    if (_devices.reconnect_thread.joinable()) _devices.reconnect_thread.join();
 }
 
 void MainWindow::_on_plc_initial_read_finished(std::shared_ptr<BaseDriver> driver, const Json& values) {

@@ -62,14 +62,14 @@ void MainWindow::_on_system_data_tick() {
         _sys_prev_values[name] = value;
         _on_tag_received(to_qstring(name), value);
     }
-    _sync_device_status_tags();
+    _devices.sync_status_tags();
 }
 
 void MainWindow::_push_system_tags() {
     _on_tag_received(QStringLiteral("System.CurrentUser"), Json(get_current_user().value_or("")));
     _on_tag_received(QStringLiteral("System.CurrentUserGroup"), Json(get_current_group().value_or("")));
     _sys_prev_values = Json::object();
-    _device_status_prev = Json::object();
+    _devices.status_prev = Json::object();
 }
 
 void MainWindow::_push_cached_tag_values(Canvas* canvas) {

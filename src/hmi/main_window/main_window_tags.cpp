@@ -1,6 +1,8 @@
 // The main window's side of the tag list editor: the panel over the project's one tag list, its
 // hooks, and the editor hooks that other editors and generators receive.
 #include "hmi/main_window/main_window.h"
+#include "hmi/run_mode/device_status_tags.h"
+#include "hmi/tags/system_data.h"
 #include "hmi/panels/tag_browser_panel.h"
 #include "hmi/tags/cross_reference_dialog.h"
 
@@ -44,6 +46,15 @@ EditorHooks MainWindow::_editor_hooks() {
     hooks.tag_source = [this]() -> const Json& { return _project.tags; };
     hooks.find_tag_references = [this](const std::vector<std::string>& names) { return _find_tag_references(names); };
     return hooks;
+}
+
+Json MainWindow::_device_connection_tags() const { return device_connection_tags(_project.device_io_modules); }
+
+Json MainWindow::_all_browsable_tags() const {
+    Json out = _project.tags.is_array() ? _project.tags : Json::array();
+    for (const Json& t : system_tags()) out.push_back(t);
+    for (Json& t : _device_connection_tags()) out.push_back(std::move(t));
+    return out;
 }
 
 }  // namespace velquor

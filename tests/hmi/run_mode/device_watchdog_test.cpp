@@ -212,7 +212,7 @@ struct DeviceWatchdog : IsolatedSettings {
         w->_run->device_io_watchdog_timer->stop();
     }
     void wait_pass_done() {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_device_reconnect_in_progress; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_devices.reconnect_in_progress; }, 5000));
     }
     std::shared_ptr<FakeDriver> device_driver(const std::string& id = "d1") {
         return std::dynamic_pointer_cast<FakeDriver>(w->_device_io->driver(id));
@@ -233,7 +233,7 @@ TEST_F(DeviceWatchdog, DeviceConnectsFailsSixCyclesAndIsReconnectedWithItsTags) 
     // The poll loop is stopped so only the test's cycles count.
     first->stop_polling();
     for (int i = 0; i < BaseDriver::DISCONNECT_AFTER_FAILED_CYCLES - 1; ++i) first->cycle(false);
-    w->_on_device_io_watchdog_tick();
+    w->_devices.on_tick();
     wait_pass_done();
     EXPECT_EQ(cached("Press_2.Connected"), true) << "five failed cycles are not a lost link";
     EXPECT_EQ(device_driver(), first) << "a healthy device is not reconnected";
@@ -241,16 +241,16 @@ TEST_F(DeviceWatchdog, DeviceConnectsFailsSixCyclesAndIsReconnectedWithItsTags) 
     first->cycle(false);
     w->_on_system_data_tick();
     EXPECT_EQ(cached("_Device_Disconnected"), true);
-    w->_on_device_io_watchdog_tick();
+    w->_devices.on_tick();
     EXPECT_EQ(cached("Press_2.Connected"), false) << "the tick refreshes from the manager's state at once";
-    EXPECT_TRUE(w->_device_reconnect_in_progress);
+    EXPECT_TRUE(w->_devices.reconnect_in_progress);
     wait_pass_done();
 
     const auto second = device_driver();
     ASSERT_TRUE(second);
     EXPECT_NE(second, first) << "a fresh driver replaces the one that lost its link";
     EXPECT_EQ(second->polled_tags(), (std::vector<std::string>{"HR:40001"})) << "the finish subscribed its tags again";
-    w->_on_device_io_watchdog_tick();
+    w->_devices.on_tick();
     EXPECT_EQ(cached("Press_2.Connected"), true);
     w->_on_system_data_tick();
     EXPECT_EQ(cached("_Device_Disconnected"), false);
@@ -346,7 +346,7 @@ TEST_F(DeviceWatchdog, ReconnectWriteActsOnTheRisingEdgeAndNeverReachesADriver) 
     EXPECT_EQ(w->_driver->read_tag("Press_2.Reconnect"), main_before) << "nothing reached the main PLC";
     // Within one tick the Connected tag is pushed again although the manager was asked directly.
     w->_run->device_io_watchdog_timer->stop();
-    w->_on_device_io_watchdog_tick();
+    w->_devices.on_tick();
     EXPECT_EQ(cached("Press_2.Connected"), false);
     ASSERT_FALSE(lamp->values.empty());
     EXPECT_EQ(lamp->values.back(), false) << "the screen sees it through the read path";
@@ -364,9 +364,9 @@ TEST_F(DeviceWatchdog, ReconnectWriteActsOnTheRisingEdgeAndNeverReachesADriver) 
     EXPECT_EQ(count_requests(), 2);
 
     // Writes to the computed read-only tags are dropped; the computed value stays.
-    w->_on_device_io_watchdog_tick();
+    w->_devices.on_tick();
     wait_pass_done();
-    w->_on_device_io_watchdog_tick();
+    w->_devices.on_tick();
     const Json connected = cached("Press_2.Connected");
     w->_on_widget_write("Press_2.Connected", Json(!connected.get<bool>()));
     EXPECT_EQ(cached("Press_2.Connected"), connected);
@@ -379,7 +379,7 @@ TEST_F(DeviceWatchdog, AReconnectCommandForADeviceWithoutDriverOnlyPushesFalse) 
     w->_on_widget_write("Press_2.Reconnect", Json(true));
     EXPECT_EQ(cached("Press_2.Reconnect"), false);
     EXPECT_EQ(log.count("velquor.comms.DeviceIOManager", "WARNING", "reconnecting"), 0);
-    EXPECT_EQ(w->_device_reconnect_cmd_prev.at("Press_2.Reconnect"), true);
+    EXPECT_EQ(w->_devices.reconnect_cmd_prev.at("Press_2.Reconnect"), true);
 }
 
 TEST_F(DeviceWatchdog, OnePassAtATimeAndAStuckPassIsReportedOnceWithItsStack) {
@@ -387,23 +387,23 @@ TEST_F(DeviceWatchdog, OnePassAtATimeAndAStuckPassIsReportedOnceWithItsStack) {
     w->_device_io->configure(w->_project.device_io_modules);
     control->close_gate();
     LogCapture log;
-    w->_on_device_io_watchdog_tick();
+    w->_devices.on_tick();
     ASSERT_TRUE(wait_until([&] { return control->connects_waiting.load() == 1; }));
-    EXPECT_TRUE(w->_device_reconnect_in_progress);
+    EXPECT_TRUE(w->_devices.reconnect_in_progress);
     EXPECT_EQ(cached("Press_2.Connected"), false);
 
     const auto stuck_lines = [&] {
         return log.count("velquor.comms.DeviceIOManager", "WARNING", "Data Exchange auto-reconnect has been running for");
     };
     clock += 59.0;
-    w->_on_device_io_watchdog_tick();
+    w->_devices.on_tick();
     QTest::qWait(50);
     EXPECT_EQ(control->fake->created.load(), 1) << "no second pass while one runs";
     EXPECT_EQ(control->connects_waiting.load(), 1);
     EXPECT_EQ(stuck_lines(), 0) << "59 s is not stuck yet";
 
     clock += 1.0;
-    w->_on_device_io_watchdog_tick();
+    w->_devices.on_tick();
     ASSERT_EQ(stuck_lines(), 1);
     const std::string text = log.text();
     const std::string head = "running for 60s -- no device is retried until it returns. Reconnect thread stack:\n";
@@ -429,7 +429,7 @@ TEST_F(DeviceWatchdog, OnePassAtATimeAndAStuckPassIsReportedOnceWithItsStack) {
     EXPECT_LT(pass_at, connect_at);
 
     clock += 30.0;
-    w->_on_device_io_watchdog_tick();
+    w->_devices.on_tick();
     EXPECT_EQ(stuck_lines(), 1) << "one warning per pass";
 
     control->open_gate();
@@ -438,10 +438,10 @@ TEST_F(DeviceWatchdog, OnePassAtATimeAndAStuckPassIsReportedOnceWithItsStack) {
     EXPECT_FALSE(w->_device_io->is_connected("d1"));
 
     // A pass that ended before its finish was handled reports the fixed text.
-    w->_on_device_io_watchdog_tick();
-    ASSERT_TRUE(wait_until([&] { return !w->_device_reconnect_thread_running(); }));
+    w->_devices.on_tick();
+    ASSERT_TRUE(wait_until([&] { return !w->_devices.reconnect_thread_running(); }));
     clock += 60.0;
-    w->_check_reconnect_stuck();
+    w->_devices.check_reconnect_stuck();
     EXPECT_NE(log.text().find("Reconnect thread stack:\n(thread already finished)"), std::string::npos);
     wait_pass_done();
 }
@@ -452,11 +452,11 @@ TEST_F(DeviceWatchdog, APassThatOutlivesItsRunSessionOnlyDisconnects) {
     EXPECT_FALSE(w->_device_io->is_connected("d1"));
     control->fake->connect_ok = true;
     control->close_gate();
-    w->_on_device_io_watchdog_tick();
+    w->_devices.on_tick();
     ASSERT_TRUE(wait_until([&] { return control->connects_waiting.load() == 1; }));
 
     w->_shell.act_edit->setChecked(false);
-    EXPECT_TRUE(w->_device_reconnect_in_progress) << "leaving Run mode does not interrupt the pass";
+    EXPECT_TRUE(w->_devices.reconnect_in_progress) << "leaving Run mode does not interrupt the pass";
     control->open_gate();
     wait_pass_done();
     EXPECT_FALSE(w->_device_io->is_connected("d1")) << "what the late pass connected is disconnected";
@@ -468,27 +468,27 @@ TEST_F(DeviceWatchdog, AFailingPassIsLoggedAndTheNextTickStartsAnother) {
     ASSERT_TRUE(device_driver());
     LogCapture log;
     control->health_throws_off_gui = true;
-    w->_on_device_io_watchdog_tick();
+    w->_devices.on_tick();
     wait_pass_done();
     EXPECT_EQ(log.count("velquor.comms.DeviceIOManager", "ERROR", "Data Exchange auto-reconnect failed"), 1);
     EXPECT_NE(log.text().find("health probe failed"), std::string::npos);
 
     control->health_throws_off_gui = false;
-    w->_on_device_io_watchdog_tick();
-    EXPECT_TRUE(w->_device_reconnect_in_progress) << "the failed pass's finish cleared the flag";
+    w->_devices.on_tick();
+    EXPECT_TRUE(w->_devices.reconnect_in_progress) << "the failed pass's finish cleared the flag";
     wait_pass_done();
 }
 
 TEST_F(DeviceWatchdog, SimulatedDevicesReadConnectedAndStartNoPass) {
     w->_device_io->configure(w->_project.device_io_modules);
     w->_sim_devices_pref = true;
-    w->_on_device_io_watchdog_tick();
-    EXPECT_FALSE(w->_device_reconnect_in_progress);
+    w->_devices.on_tick();
+    EXPECT_FALSE(w->_devices.reconnect_in_progress);
     EXPECT_EQ(control->fake->created.load(), 0);
     EXPECT_EQ(cached("Press_2.Connected"), true);
     // Overwritten (from the I/O simulation, say): pushed again at the next refresh.
     w->_tag_value_cache["Press_2.Connected"] = false;
-    w->_on_device_io_watchdog_tick();
+    w->_devices.on_tick();
     EXPECT_EQ(cached("Press_2.Connected"), true);
 }
 

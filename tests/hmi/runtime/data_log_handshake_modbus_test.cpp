@@ -167,7 +167,7 @@ TEST_F(DataLogModbus, AReconnectedDeviceHasItsAcknowledgeClearedAgain) {
     EXPECT_EQ(first->substr(0, 4), "CO 0") << "the device pass of the connect-all: " << *first;
 
     device.set("co", 0, 1);
-    w->_on_device_reconnect_finished(Json{{"d1", true}});
+    w->_devices.on_reconnect_finished(Json{{"d1", true}});
     check.write_line("wait 0 0 2");
     auto again = line_pumping(check, std::chrono::seconds(4));
     ASSERT_TRUE(again);

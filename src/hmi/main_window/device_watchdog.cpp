@@ -1,6 +1,8 @@
-// MainWindow: the Data Exchange devices' computed tags (Connected, Reconnect, Status, Faulted) and
-// the device watchdog, whose tick refreshes the Connected tags and starts one reconnect pass at a
+// The Data Exchange devices' computed tags (Connected, Reconnect, Status, Faulted) and the device
+// watchdog, whose tick refreshes the Connected tags and starts one reconnect pass at a
 // time on a thread of its own, so that a device that hangs its connect never blocks the GUI.
+#include "hmi/main_window/device_watchdog.h"
+
 #include <QTimer>
 
 #include <atomic>
@@ -48,115 +50,111 @@ void name_this_thread(const char* name) {
 }  // namespace
 
 // What the reconnect thread publishes about itself for the stuck report.
-struct MainWindow::ReconnectThreadState {
+DeviceWatchdog::DeviceWatchdog(MainWindow& w) : _w(w) {}
+
+DeviceWatchdog::~DeviceWatchdog() = default;
+
+struct DeviceWatchdog::ReconnectThreadState {
     std::atomic<std::int64_t> tid{0};
     std::atomic<bool> finished{false};
 };
 
-void MainWindow::_init_device_watchdog() {
+void DeviceWatchdog::init() {
     // Emitted on the reconnect thread: the window as context queues the delivery.
-    connect(this, &MainWindow::_device_reconnect_finished, this, &MainWindow::_on_device_reconnect_finished);
+    connect(&_w, &MainWindow::_device_reconnect_finished, this,
+            [this](const Json& reconnected) { on_reconnect_finished(reconnected); });
     // Reconnect commands only: the router itself drops writes to the read-only device tags.
-    _device_reconnect_write_hook = [this](const std::string& tag, const Json& value) {
-        return _handle_device_reconnect_write(tag, value);
+    _w._device_reconnect_write_hook = [this](const std::string& tag, const Json& value) {
+        return handle_reconnect_write(tag, value);
     };
-    _sync_device_connection_tags_hook = [this] { _sync_device_connection_tags(); };
+    _w._sync_device_connection_tags_hook = [this] { sync_connection_tags(); };
 }
 
 // ---- The computed tags -------------------------------------------------------------------------
 
-Json MainWindow::_device_connection_tags() const { return device_connection_tags(_project.device_io_modules); }
-
-Json MainWindow::_all_browsable_tags() const {
-    Json out = _project.tags.is_array() ? _project.tags : Json::array();
-    for (const Json& t : system_tags()) out.push_back(t);
-    for (Json& t : _device_connection_tags()) out.push_back(std::move(t));
-    return out;
-}
-
-void MainWindow::_sync_device_status_tags() {
-    for (const DeviceStatusTagNames& names : device_status_tag_names(_project.device_io_modules)) {
-        const std::optional<int> status = _device_io->device_status(names.device_id);
+void DeviceWatchdog::sync_status_tags() {
+    for (const DeviceStatusTagNames& names : device_status_tag_names(_w._project.device_io_modules)) {
+        const std::optional<int> status = _w._device_io->device_status(names.device_id);
         const Json status_value = status ? Json(static_cast<std::int64_t>(*status)) : Json(0);
         const Json faulted_value = status ? eip_status_faulted(*status) : false;
         const std::pair<const std::string*, const Json*> pushes[] = {{&names.status, &status_value},
                                                                      {&names.faulted, &faulted_value}};
         for (const auto& [name, value] : pushes) {
-            const auto prev = _device_status_prev.find(*name);
-            if (prev != _device_status_prev.end() && *prev == *value) continue;
-            _device_status_prev[*name] = *value;
-            _on_tag_received(to_qstring(*name), *value);
+            const auto prev = status_prev.find(*name);
+            if (prev != status_prev.end() && *prev == *value) continue;
+            status_prev[*name] = *value;
+            _w._on_tag_received(to_qstring(*name), *value);
         }
     }
 }
 
-bool MainWindow::_handle_device_reconnect_write(const std::string& tag, const Json& value) {
+bool DeviceWatchdog::handle_reconnect_write(const std::string& tag, const Json& value) {
     // Every write of widgets and logic passes here: most are answered by the name alone.
     if (!tag.ends_with(DEVICE_RECONNECT_SUFFIX)) return false;
-    const auto map = device_reconnect_tag_map(_project.device_io_modules);
+    const auto map = device_reconnect_tag_map(_w._project.device_io_modules);
     const auto entry = map.find(tag);
     if (entry == map.end()) return false;
     const std::string& device_id = entry->second;
     const bool on = is_truthy(value);
-    const auto prev = _device_reconnect_cmd_prev.find(tag);
-    const bool was_on = prev != _device_reconnect_cmd_prev.end() && prev->is_boolean() && prev->get<bool>();
-    _device_reconnect_cmd_prev[tag] = on;
+    const auto prev = reconnect_cmd_prev.find(tag);
+    const bool was_on = prev != reconnect_cmd_prev.end() && prev->is_boolean() && prev->get<bool>();
+    reconnect_cmd_prev[tag] = on;
     if (on && !was_on) {
         // Only drops the session; the next reconnect pass opens the new one off the GUI thread.
-        if (_device_io->request_reconnect(device_id, "requested via " + tag)) _device_conn_prev.erase(device_id);
+        if (_w._device_io->request_reconnect(device_id, "requested via " + tag)) _w._device_conn_prev.erase(device_id);
     }
     // A command bit never holds true: the screens show it released at once. Not through the
     // read path, so no trigger or tag server sees a pulse.
-    _set_cached_tag_value(tag, false);
-    _tag_router_host->update_screens(tag, false);
+    _w._set_cached_tag_value(tag, false);
+    _w._tag_router_host->update_screens(tag, false);
     return true;
 }
 
-void MainWindow::_sync_device_connection_tags() {
-    if (!_project.device_io_modules.is_array()) return;
-    const bool sim = _sim_devices();
-    for (const Json& d : _project.device_io_modules) {
+void DeviceWatchdog::sync_connection_tags() {
+    if (!_w._project.device_io_modules.is_array()) return;
+    const bool sim = _w._sim_devices();
+    for (const Json& d : _w._project.device_io_modules) {
         if (!d.is_object()) continue;
         const std::string id = device_id_of(d);
-        const bool connected = sim || _device_io->is_actually_connected(id);
+        const bool connected = sim || _w._device_io->is_actually_connected(id);
         const std::string name = device_tag_prefix(d) + std::string(DEVICE_CONNECTED_SUFFIX);
         if (sim) {
             // A simulated device's tag may have been overwritten from the I/O simulation.
-            const auto cached = _tag_value_cache.find(name);
-            if (cached == _tag_value_cache.end() || cached->second != Json(true)) _device_conn_prev.erase(id);
+            const auto cached = _w._tag_value_cache.find(name);
+            if (cached == _w._tag_value_cache.end() || cached->second != Json(true)) _w._device_conn_prev.erase(id);
         }
-        const auto prev = _device_conn_prev.find(id);
-        if (prev != _device_conn_prev.end() && *prev == Json(connected)) continue;
-        _device_conn_prev[id] = connected;
-        _on_tag_received(to_qstring(name), connected);
+        const auto prev = _w._device_conn_prev.find(id);
+        if (prev != _w._device_conn_prev.end() && *prev == Json(connected)) continue;
+        _w._device_conn_prev[id] = connected;
+        _w._on_tag_received(to_qstring(name), connected);
     }
 }
 
 // ---- The watchdog ------------------------------------------------------------------------------
 
-bool MainWindow::_device_reconnect_thread_running() const {
-    return _device_reconnect_state && !_device_reconnect_state->finished.load();
+bool DeviceWatchdog::reconnect_thread_running() const {
+    return _reconnect_state && !_reconnect_state->finished.load();
 }
 
-void MainWindow::_on_device_io_watchdog_tick() {
-    if (_sim_devices()) {
-        _sync_device_connection_tags();
+void DeviceWatchdog::on_tick() {
+    if (_w._sim_devices()) {
+        sync_connection_tags();
         return;
     }
-    if (!_device_reconnect_in_progress) {
-        _device_reconnect_in_progress = true;
-        _device_reconnect_started_at = _monotonic_now();
-        _device_reconnect_stuck_logged = false;
+    if (!reconnect_in_progress) {
+        reconnect_in_progress = true;
+        reconnect_started_at = _w._monotonic_now();
+        reconnect_stuck_logged = false;
         // The previous pass has delivered its finish, so its thread has ended or is ending.
-        if (_device_reconnect_thread.joinable()) _device_reconnect_thread.join();
+        if (reconnect_thread.joinable()) reconnect_thread.join();
         auto state = std::make_shared<ReconnectThreadState>();
-        _device_reconnect_state = state;
-        _device_reconnect_thread = std::jthread([this, state] {
+        _reconnect_state = state;
+        reconnect_thread = std::jthread([this, state] {
             name_this_thread("DeviceReconnect");
             state->tid = this_thread_id();
             Json reconnected = Json::object();
             try {
-                for (const std::string& id : _device_io->retry_disconnected()) reconnected[id] = true;
+                for (const std::string& id : _w._device_io->retry_disconnected()) reconnected[id] = true;
             } catch (...) {
                 reconnected = Json::object();
                 devices_log().exception("Data Exchange auto-reconnect failed");
@@ -164,27 +162,27 @@ void MainWindow::_on_device_io_watchdog_tick() {
             state->finished = true;
             try {
                 // Always delivered, or no later tick would start another pass.
-                emit _device_reconnect_finished(reconnected);
+                emit _w._device_reconnect_finished(reconnected);
             } catch (...) {
                 devices_log().exception("Data Exchange auto-reconnect could not report its end");
             }
         });
     } else {
-        _check_reconnect_stuck();
+        check_reconnect_stuck();
     }
-    _sync_device_connection_tags();
+    sync_connection_tags();
 }
 
-void MainWindow::_check_reconnect_stuck() {
-    if (_device_reconnect_stuck_logged || !_device_reconnect_state) return;
-    const double elapsed = _monotonic_now() - _device_reconnect_started_at;
-    if (elapsed < _reconnect_stuck_after_s) return;
-    _device_reconnect_stuck_logged = true;
+void DeviceWatchdog::check_reconnect_stuck() {
+    if (reconnect_stuck_logged || !_reconnect_state) return;
+    const double elapsed = _w._monotonic_now() - reconnect_started_at;
+    if (elapsed < reconnect_stuck_after_s) return;
+    reconnect_stuck_logged = true;
     std::string stack = "(thread already finished)";
-    if (!_device_reconnect_state->finished.load()) {
+    if (!_reconnect_state->finished.load()) {
         const std::string all = capture_all_thread_stacks();
         // The thread may end between the check and the capture: then it is not in the dump.
-        if (auto own = thread_stack_outermost_first(all, _device_reconnect_state->tid.load()))
+        if (auto own = thread_stack_outermost_first(all, _reconnect_state->tid.load()))
             stack = own->empty() ? std::string("(no frames)") : *own;
     }
     devices_log().warning(
@@ -193,21 +191,21 @@ void MainWindow::_check_reconnect_stuck() {
         elapsed, stack);
 }
 
-void MainWindow::_on_device_reconnect_finished(const Json& reconnected) {
-    _device_reconnect_in_progress = false;
+void DeviceWatchdog::on_reconnect_finished(const Json& reconnected) {
+    reconnect_in_progress = false;
     if (!reconnected.is_object() || reconnected.empty()) return;
-    if (!_run_mode_active) {
+    if (!_w._run_mode_active) {
         // The pass outlived its Run session, whose exit already disconnected the devices: take
         // down what it connected since, and nothing else.
-        for (const auto& entry : reconnected.items()) _device_io->disconnect_one(entry.key());
+        for (const auto& entry : reconnected.items()) _w._device_io->disconnect_one(entry.key());
         return;
     }
     // Also for a pass of an earlier session still running when this one began: the devices it
     // brought back are the ones this session wants, so their fresh drivers get the tags.
-    const std::set<std::string> tags = _canvas->all_tags();
-    _tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+    const std::set<std::string> tags = _w._canvas->all_tags();
+    _w._tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
     // An acknowledge left true in the device while it was away would read as one nobody gave.
-    for (const auto& entry : reconnected.items()) _data_services->push_device_handshake_tags(entry.key());
+    for (const auto& entry : reconnected.items()) _w._data_services->push_device_handshake_tags(entry.key());
 }
 
 }  // namespace velquor
