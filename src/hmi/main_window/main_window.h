@@ -46,6 +46,7 @@
 #include "hmi/main_window/build_jobs.h"
 #include "hmi/main_window/label_printing.h"
 #include "hmi/main_window/device_watchdog.h"
+#include "hmi/main_window/power_actions.h"
 #include "hmi/main_window/shell_controls.h"
 #include "hmi/main_window/tag_servers.h"
 #include "hmi/run_mode/login_throttle.h"
@@ -756,22 +757,11 @@ public:
     void _flush_soft_plc_retention();
     void _enable_soft_plc_retention();
 
-    // Power menu and device shutdown (main_window_run_power.cpp). The runner starts a fixed
-    // argument vector without a shell and returns the error that kept it from running.
-    std::function<std::optional<std::string>(const std::vector<std::string>&)> _power_command_runner;
-    void _reposition_shutdown_menu_btn();
+    // The power button's menu and the device shutdown (power_actions.cpp).
+    PowerActions _power{*this};
     // The user badge sits 10 px from the top-right corner; the comms overlay to its left.
     void _reposition_user_badge();
     void _reposition_comms_overlay();
-    void _on_shutdown_menu();
-    void _confirm_and_run_power_action(const std::string& title, const std::string& message,
-                                       const std::vector<std::string>& linux_cmd,
-                                       const std::vector<std::string>& windows_cmd);
-    std::optional<std::string> _run_power_action(const std::vector<std::string>& linux_cmd,
-                                                 const std::vector<std::string>& windows_cmd);
-    void _halt_logic_for_power_action();
-    void _handle_shutdown_tag_write(const Json& value);
-    void _run_shutdown_tag_power_action();
     void _on_device_connect_all_done(std::uint64_t session,
                                      const std::vector<std::pair<std::string, std::string>>& errors);
 

@@ -499,7 +499,7 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
     if (_right_splitter) _sync_right_splitter();
     if (_shell.btn_user) _reposition_user_badge();
     if (_shell.comms_overlay) _reposition_comms_overlay();
-    if (_shell.shutdown_menu_btn) _reposition_shutdown_menu_btn();
+    if (_shell.shutdown_menu_btn) _power.reposition_button();
 }
 
 void MainWindow::_sync_right_splitter() {

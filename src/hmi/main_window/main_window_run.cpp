@@ -147,7 +147,7 @@ void MainWindow::_enter_run_mode() {
     }
     if (_shell.shutdown_menu_btn) {
         _shell.shutdown_menu_btn->show();
-        _reposition_shutdown_menu_btn();
+        _power.reposition_button();
     }
 
     _report_trigger_prev = Json::object();

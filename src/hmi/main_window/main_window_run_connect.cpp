@@ -68,8 +68,8 @@ void MainWindow::_init_run_mode() {
     if (_shell.act_fullscreen) connect(_shell.act_fullscreen, &QAction::toggled, this, &MainWindow::_on_fullscreen);
     _auto_connect_on_startup_hook = [this] { _auto_connect_on_startup(); };
     _note_internal_write_hook = [this](const std::string& name) { _note_internal_write(name); };
-    _shutdown_tag_write_hook = [this](const Json& value) { _handle_shutdown_tag_write(value); };
-    if (_shell.shutdown_menu_btn) _shell.shutdown_menu_btn->set_on_clicked([this] { _on_shutdown_menu(); });
+    _shutdown_tag_write_hook = [this](const Json& value) { _power.handle_shutdown_tag_write(value); };
+    if (_shell.shutdown_menu_btn) _shell.shutdown_menu_btn->set_on_clicked([this] { _power.on_menu(); });
     connect(_internal_flush_timer, &QTimer::timeout, this, &MainWindow::_flush_internal_retention);
     _init_main_plc_connection();
 }

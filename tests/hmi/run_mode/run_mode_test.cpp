@@ -258,7 +258,7 @@ struct PowerMenu : RunMode {
     std::optional<std::string> command_error;
     void SetUp() override {
         RunMode::SetUp();
-        w->_power_command_runner = [this](const std::vector<std::string>& argv) {
+        w->_power.command_runner = [this](const std::vector<std::string>& argv) {
             commands.push_back(argv);
             return command_error;
         };
@@ -272,14 +272,14 @@ struct PowerMenu : RunMode {
 TEST_F(PowerMenu, StudioPreviewOffersNoPowerCommandsAndIgnoresTheShutdownTag) {
     w->_shell.act_edit->setChecked(true);
     prompter->menu_choice = std::nullopt;
-    w->_on_shutdown_menu();
+    w->_power.on_menu();
     EXPECT_EQ(prompter->menu_items, (std::vector<std::string>{"Minimize", "Exit Run Mode"}));
     w->_tag_router->logic_write_tag("_Shutdown_Device", 1);
     EXPECT_FALSE(w->_run->shutdown_tag_fired);
     EXPECT_FALSE(w->_run->power_action_halted);
     EXPECT_TRUE(w->_run->logic_timer->isActive());
     prompter->menu_choice = "Exit Run Mode";
-    w->_on_shutdown_menu();
+    w->_power.on_menu();
     EXPECT_FALSE(w->_shell.act_edit->isChecked());
     EXPECT_TRUE(commands.empty());
 }
@@ -288,7 +288,7 @@ TEST_F(PowerMenu, ConfirmedShutdownHaltsRunsShutdownOnceAndReportsAFailedStart) 
     w->_runtime_mode = true;
     w->_shell.act_edit->setChecked(true);
     prompter->menu_choice = "Shutdown Device";
-    w->_on_shutdown_menu();  // answered No
+    w->_power.on_menu();  // answered No
     EXPECT_EQ(prompter->menu_items,
               (std::vector<std::string>{"Minimize", "Exit Runtime", "", "Reboot Device", "Shutdown Device"}));
     EXPECT_FALSE(w->_run->power_action_halted);
@@ -296,7 +296,7 @@ TEST_F(PowerMenu, ConfirmedShutdownHaltsRunsShutdownOnceAndReportsAFailedStart) 
 
     command_error = "No such file or directory";
     prompter->confirms = {true, true};
-    w->_on_shutdown_menu();
+    w->_power.on_menu();
     EXPECT_TRUE(w->_run->power_action_halted);
     EXPECT_FALSE(w->_run->logic_timer->isActive());
     EXPECT_EQ(w->_tag_value_cache.at("Safe"), Json(4));
@@ -308,7 +308,7 @@ TEST_F(PowerMenu, ConfirmedShutdownHaltsRunsShutdownOnceAndReportsAFailedStart) 
     // A second try starts the command again; SHUTDOWN does not run twice.
     w->_tag_value_cache["Safe"] = 0;
     prompter->menu_choice = "Reboot Device";
-    w->_on_shutdown_menu();
+    w->_power.on_menu();
     ASSERT_EQ(commands.size(), 2u);
     EXPECT_EQ(commands[1], (std::vector<std::string>{"sudo", "reboot"}));
     EXPECT_EQ(w->_tag_value_cache.at("Safe"), Json(0));
@@ -317,15 +317,15 @@ TEST_F(PowerMenu, ConfirmedShutdownHaltsRunsShutdownOnceAndReportsAFailedStart) 
 TEST_F(PowerMenu, ShutdownTagFiresOnceForTrueValuesOnly) {
     w->_runtime_mode = true;
     for (const Json& no : {Json("0"), Json("false"), Json("yes"), Json(""), Json(" 1"), Json(0)}) {
-        w->_handle_shutdown_tag_write(no);
+        w->_power.handle_shutdown_tag_write(no);
         EXPECT_FALSE(w->_run && w->_run->shutdown_tag_fired) << no.dump();
     }
     for (const Json& yes : {Json("1"), Json("TRUE"), Json("On"), Json(1), Json(2)}) {
         w->_shell.act_edit->setChecked(true);
-        w->_handle_shutdown_tag_write(yes);
+        w->_power.handle_shutdown_tag_write(yes);
         EXPECT_TRUE(w->_run->shutdown_tag_fired) << yes.dump();
         EXPECT_TRUE(w->_run->power_action_halted);
-        w->_handle_shutdown_tag_write(yes);
+        w->_power.handle_shutdown_tag_write(yes);
         QTest::qWait(5);
         // Leaving Run mode closes a runtime; re-arm by hand as the next Run entry does.
         w->_shell.act_edit->setChecked(false);
