@@ -143,10 +143,7 @@ void LadderManagerDialog::_edit() {
 
 void LadderManagerDialog::_open_designer(std::size_t row) {
     const Json key = json_member(_ladder_routines[row], "ladder_id");
-    if (LadderDesignerWindow* open = _windows.editors.find(key)) {
-        raise_and_activate(open);
-        return;
-    }
+    if (_windows.editors.raise(key)) return;
     LadderDesignerRequest request;
     request.ladder = record_locator(_ladder_routines, "ladder_id", key);
     request.routines = &_logic_routines;

@@ -77,8 +77,7 @@ static QDialog* make_routine_editor(MainWindow& w, const RoutineEditorSpec& spec
 
 void ItemWindows::_jump_to_routine(const Json& routine_id, std::optional<int> line) {
     const bool at_line = line && *line != 0;
-    if (QDialog* open = _routine_editors.find(routine_id)) {
-        raise_and_activate(open);
+    if (QDialog* open = _routine_editors.raise(routine_id)) {
         if (at_line) goto_routine_line(open, *line);
         return;
     }
@@ -96,10 +95,7 @@ void ItemWindows::_jump_to_routine(const Json& routine_id, std::optional<int> li
 
 void ItemWindows::_show_routine_editor(const Json& routine) {
     const Json key = json_member(routine, "routine_id");
-    if (QDialog* open = _routine_editors.find(key)) {
-        raise_and_activate(open);
-        return;
-    }
+    if (_routine_editors.raise(key)) return;
     const auto index = record_index(_w._project.logic_routines, "routine_id", key);
     if (!index) {
         editors_log().info("the routine {} to show is not in the project", json_text(routine, "name"));
@@ -144,8 +140,7 @@ void ItemWindows::_add_routine_from_explorer() {
 // ---- Sequence designers ---------------------------------------------------------------------------
 
 void ItemWindows::_jump_to_sequence(const Json& sequence_id, std::optional<int> step_number) {
-    if (SequenceDesignerWindow* open = _sequence_editors.find(sequence_id)) {
-        raise_and_activate(open);
+    if (SequenceDesignerWindow* open = _sequence_editors.raise(sequence_id)) {
         if (step_number) open->select_step(*step_number);
         return;
     }
@@ -206,10 +201,7 @@ void ItemWindows::_add_sequence_from_explorer() {
 // ---- Ladder designers -----------------------------------------------------------------------------
 
 void ItemWindows::_jump_to_ladder(const Json& ladder_id) {
-    if (LadderDesignerWindow* open = _ladder_editors.find(ladder_id)) {
-        raise_and_activate(open);
-        return;
-    }
+    if (_ladder_editors.raise(ladder_id)) return;
     if (!record_index(_w._project.ladder_routines, "ladder_id", ladder_id)) {
         editors_log().info("no ladder routine with id {} to open", ladder_id.dump());
         return;

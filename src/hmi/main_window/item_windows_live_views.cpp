@@ -98,10 +98,7 @@ void ItemWindows::_open_logic_diagnosis() {
 
 void ItemWindows::_open_sequence_view(const Json& sequence) {
     const Json key = json_member(sequence, "sequence_id");
-    if (SequenceDesignerWindow* open = _sequence_views.find(key)) {
-        raise_and_activate(open);
-        return;
-    }
+    if (_sequence_views.raise(key)) return;
     RecordLocator locate = record_locator(_w._project.sequences, "sequence_id", key);
     if (!locate() || !sequence_designer_factory()) return;
     SequenceDesignerRequest request;
@@ -123,10 +120,7 @@ void ItemWindows::_open_sequence_view(const Json& sequence) {
 
 void ItemWindows::_open_routine_view(const Json& routine) {
     const Json key = json_member(routine, "routine_id");
-    if (RoutineLiveViewWindow* open = _routine_views.find(key)) {
-        raise_and_activate(open);
-        return;
-    }
+    if (_routine_views.raise(key)) return;
     RecordLocator locate = record_locator(_w._project.logic_routines, "routine_id", key);
     if (!locate() || !routine_live_view_factory()) return;
     RoutineLiveViewRequest request;
@@ -141,10 +135,7 @@ void ItemWindows::_open_routine_view(const Json& routine) {
 
 void ItemWindows::_open_ladder_view(const Json& ladder_routine) {
     const Json key = json_member(ladder_routine, "ladder_id");
-    if (LadderDesignerWindow* open = _ladder_views.find(key)) {
-        raise_and_activate(open);
-        return;
-    }
+    if (_ladder_views.raise(key)) return;
     RecordLocator locate = record_locator(_w._project.ladder_routines, "ladder_id", key);
     if (!locate() || !ladder_designer_factory()) return;
     LadderDesignerRequest request;

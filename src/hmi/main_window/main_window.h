@@ -16,7 +16,6 @@
 // their text, shortcut and tooltip but stay disabled and unconnected until that part lands.
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -73,18 +72,11 @@
 #include "hmi/widgets/chart_common.h"
 #include "hmi/widgets/panel_hosts.h"
 
-class QAction;
 class QDialog;
-class QLabel;
-class QMenu;
-class QProgressDialog;
-class QPushButton;
 class QScrollArea;
-class QSpinBox;
 class QSplitter;
 class QTabWidget;
 class QTimer;
-class QToolBar;
 
 namespace velquor {
 
@@ -108,9 +100,6 @@ class RecipeEditorDialog;
 class RecipeWidget;
 class ScreenBar;
 class TagBrowserPanel;
-namespace label {
-class Watch;
-}
 class PropertiesPanel;
 
 // Text of a disabled entry, menu or control: the studio's text colour dimmed halfway to its

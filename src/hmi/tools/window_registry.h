@@ -48,6 +48,12 @@ public:
             if (values_equal(k, key)) return w.data();
         return nullptr;
     }
+    // Raises and activates the open window of that key; the window, or null when none is open.
+    W* raise(const Json& key) const {
+        W* window = find(key);
+        if (window) raise_and_activate(window);
+        return window;
+    }
     // Registers `window` under `key`, in place of whatever the key held.
     void put(const Json& key, W* window) {
         for (auto& [k, w] : _entries)
