@@ -162,6 +162,13 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
     friend class DeviceWatchdog;
     friend class LabelPrinting;
+    friend class MainConnection;
+    friend class ProjectReferences;
+    friend class LogicScan;
+    friend class ProjectDataServices;
+    friend class GeneratorCommands;
+    friend class ProjectFiles;
+    friend class StudioCommands;
 public:
     MainWindow();
     ~MainWindow() override;
