@@ -56,18 +56,18 @@ struct RunningWindow {
 void BM_AutoOpenRule50Popups(benchmark::State& state) {
     RunningWindow run;
     // Popup 10 open and matching: every rule on "Mode" is judged, and nothing opens or closes.
-    run.w._check_dialog_auto_open("Mode", 10);
-    if (!run.w._open_dialog(10)) state.SkipWithError("popup 10 did not open");
+    run.w._popups.check_auto_open("Mode", 10);
+    if (!run.w._popups.find(10)) state.SkipWithError("popup 10 did not open");
     const Json value(10);
     std::int64_t n = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        run.w._check_dialog_auto_open("Mode", value);
+        run.w._popups.check_auto_open("Mode", value);
         ++n;
     }
     const double total_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     figures.rule_us = n ? total_us / static_cast<double>(n) : 0;
-    if (run.w._open_dialogs.size() != 1) state.SkipWithError("the rule opened or closed popups");
+    if (run.w._popups.open_popups.size() != 1) state.SkipWithError("the rule opened or closed popups");
 }
 BENCHMARK(BM_AutoOpenRule50Popups)->Unit(benchmark::kMicrosecond);
 
@@ -81,8 +81,8 @@ void BM_OpenPopupThroughTheWindow(benchmark::State& state) {
         QApplication::processEvents();
         total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         state.PauseTiming();
-        if (!run.w._open_dialog(1)) state.SkipWithError("popup 1 did not open");
-        run.w._close_all_dialogs();
+        if (!run.w._popups.find(1)) state.SkipWithError("popup 1 did not open");
+        run.w._popups.close_all();
         QApplication::processEvents();
         // The closed window is deleted later; let it go before the next round.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -53,6 +53,7 @@
 #include "hmi/main_window/shell_controls.h"
 #include "hmi/main_window/tag_servers.h"
 #include "hmi/run_mode/login_throttle.h"
+#include "hmi/run_mode/run_popups.h"
 #include "hmi/run_mode/run_prompter.h"
 #include "hmi/run_mode/run_session.h"
 #include "hmi/run_mode/run_stores.h"
@@ -89,8 +90,6 @@ class DriverRegistry;
 class DeviceIOManager;
 class DataLogViewerDialog;
 class DialogManagerDialog;
-class DialogPopup;
-struct DialogValueTarget;
 class GridDialog;
 class MasterManagerDialog;
 class HMIWidget;
@@ -436,7 +435,7 @@ public:
     void _leave_master_edit(bool store);
     void _on_project_master_node_activated(qint64 master_id);
 
-    // ---- Popup and report design, Run-mode popups (main_window_popups.cpp) ----------------------
+    // ---- Popup and report design (main_window_popups.cpp), Run-mode popups (run_popups.cpp) ----
     // While a popup or report is designed the canvas holds it instead of the current screen; the
     // screen's own undo history waits in `_screen_undo_stack` until the design ends.
     Json& _editing_dialog_id = _content.editing_dialog_id;
@@ -464,25 +463,9 @@ public:
     // Runs the dialog manager modally (exec when unset; a seam for tests).
     std::function<int(DialogManagerDialog&)> _dialog_manager_runner;
 
-    // The open window of that popup, or nullptr.
-    DialogPopup* _open_dialog(std::int64_t dialog_id) const;
-    void _close_all_dialogs();
-    // Run mode only: opens the popups whose auto-open value the tag's new value matches and
-    // closes the ones it no longer matches.
-    void _check_dialog_auto_open(const std::string& tag_name, const Json& value);
-    static bool _dialog_value_matches(const Json& value, const std::string& target);
-    // The popups watching each auto-open tag, in list order, their values read once; rebuilt when
-    // the popup list may have changed.
-    struct AutoOpenRule {
-        std::optional<int> dialog_id;  // none: the record's id cannot be read
-        std::shared_ptr<const DialogValueTarget> target;
-    };
-    using AutoOpenIndex = std::unordered_map<std::string, std::vector<AutoOpenRule>>;
-    std::shared_ptr<const AutoOpenIndex> _auto_open_index;
-    std::size_t _auto_open_index_size = 0;
-    void _invalidate_auto_open_index() { _auto_open_index.reset(); }
-    // Records that were refused, each named in the log once.
-    std::set<std::string> _dialog_problems_logged;
+    // The Run-mode popup windows and their auto-open rules; `_open_dialog_by_id` stays a slot of
+    // the window, as the widgets that open popups find it by its signature.
+    RunPopups _popups{*this};
 
     // ---- Screen Settings and bundles (main_window_screen_settings.cpp, main_window_bundles.cpp) --
     void _on_screen_settings();
@@ -552,9 +535,6 @@ public:
     static constexpr std::string_view _INTERNAL_ROUTE = INTERNAL_ROUTE;
     // The main driver whose initial read runs (its polling waits for the read to end).
     std::shared_ptr<BaseDriver> _plc_initial_read_driver;
-    // Open popup windows in opening order, at most one per dialog id; an entry goes when its
-    // window finishes.
-    std::vector<std::pair<std::int64_t, QPointer<DialogPopup>>> _open_dialogs;
     std::function<void(const std::string&)> _invalidate_logic_output_hook;
     std::function<void(const std::string&)> _note_internal_write_hook;
     std::function<bool(const std::string&, const Json&)> _device_reconnect_write_hook;

@@ -108,7 +108,7 @@ std::filesystem::path MainWindow::_writable_db_dir(const std::filesystem::path& 
 void MainWindow::_for_recipe_widgets_showing(const std::string& profile, const std::function<void(RecipeWidget&)>& act) {
     std::vector<Canvas*> canvases;
     if (_canvas) canvases.push_back(_canvas);
-    for (const auto& [id, popup] : _open_dialogs)
+    for (const auto& [id, popup] : _popups.open_popups)
         if (popup) canvases.push_back(popup->canvas);
     const QString name = to_qstring(profile);
     for (Canvas* c : canvases)

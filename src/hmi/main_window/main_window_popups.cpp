@@ -1,10 +1,7 @@
-// MainWindow: popup dialogs and report pages. In Edit mode one of them is designed in place on
-// the main canvas while the current screen waits in its record; in Run mode popups open over the
-// screens as windows of their own, from push buttons or from their auto-open tag's value.
-#include <climits>
-
+// MainWindow: popup dialogs and report pages designed in place on the main canvas, while the
+// current screen waits in its record. In Run mode popups open over the screens as windows of
+// their own (run_popups.cpp).
 #include <QAction>
-#include <QMetaMethod>
 #include <QSpinBox>
 #include <QStatusBar>
 
@@ -45,15 +42,6 @@ Json* first_with_id(Json& list, const char* key, const Json& id) {
     for (Json& record : list)
         if (record.is_object() && ids_equal(json_member(record, key), id)) return &record;
     return nullptr;
-}
-
-// The handler slot of a popup's request, when the window has it yet.
-void connect_if_handled(QObject* popup, const char* signal, QObject* window, const char* slot) {
-    const QMetaObject* pm = popup->metaObject();
-    const QMetaObject* wm = window->metaObject();
-    const int si = pm->indexOfSignal(QMetaObject::normalizedSignature(signal).constData());
-    const int hi = wm->indexOfSlot(QMetaObject::normalizedSignature(slot).constData());
-    if (si >= 0 && hi >= 0) QObject::connect(popup, pm->method(si), window, wm->method(hi));
 }
 
 }  // namespace
@@ -210,7 +198,7 @@ void MainWindow::_on_manage_dialogs() {
     DialogManagerDialog dlg(_project.dialogs, [this] { return _all_browsable_tags(); }, this);
     if (_dialog_manager_runner) _dialog_manager_runner(dlg);
     else dlg.exec();
-    _invalidate_auto_open_index();
+    _popups.invalidate_auto_open_index();
     if (dlg.changed) {
         _mark_unsaved();
         _refresh_project_explorer();
@@ -223,113 +211,6 @@ void MainWindow::_on_project_dialog_activated(qint64 dialog_id) {
     if (const Json* record = _find_dialog(Json(static_cast<std::int64_t>(dialog_id)))) _design_dialog(Json(*record));
 }
 
-// ---- Run-mode popup windows ---------------------------------------------------------------------
-
-DialogPopup* MainWindow::_open_dialog(std::int64_t dialog_id) const {
-    for (const auto& [id, popup] : _open_dialogs)
-        if (id == dialog_id && popup) return popup;
-    return nullptr;
-}
-
-void MainWindow::_open_dialog_by_id(int dialog_id) {
-    const std::int64_t id = dialog_id;
-    if (DialogPopup* open = _open_dialog(id)) {
-        open->raise();
-        open->activateWindow();
-        return;
-    }
-    const Json* found = _find_dialog(Json(id));
-    if (!found) {
-        statusBar()->showMessage(to_qstring("No Dialog with ID " + std::to_string(id) +
-                                            " found \u2014 check the button's Target Dialog in Properties."),
-                                 5000);
-        return;
-    }
-    // A record that cannot be read is refused rather than shown half-built; the auto-open rule
-    // asks again with every value of its tag, so the log names it once.
-    const std::vector<std::string> problems = dialog_record_problems(*found);
-    if (!problems.empty()) {
-        const std::string text = py_join(", ", problems);
-        if (_dialog_problems_logged.insert(std::to_string(id) + ":" + text).second)
-            popups_log().error("Dialog {} cannot be opened: {} unreadable", id, text);
-        statusBar()->showMessage(to_qstring("Dialog " + std::to_string(id) + " cannot be opened: " + text +
-                                            " \u2014 fix it in Project \u2192 Dialogs\u2026"),
-                                 5000);
-        return;
-    }
-    auto* popup = new DialogPopup(*found, this);
-    popup->setAttribute(Qt::WA_DeleteOnClose);
-    connect(popup, &DialogPopup::write_tag_requested, this, &MainWindow::_on_widget_write);
-    connect(popup, &DialogPopup::navigate_screen_requested, this, &MainWindow::_switch_to_screen_by_id);
-    connect(popup, &DialogPopup::open_dialog_requested, this, &MainWindow::_open_dialog_by_id);
-    connect_if_handled(popup, "recipe_save_requested(QString,QString)", this, "_on_recipe_save_requested(QString,QString)");
-    connect_if_handled(popup, "recipe_load_requested(QString,QString)", this, "_on_recipe_load_requested(QString,QString)");
-    connect_if_handled(popup, "recipe_edit_requested(QString,bool)", this, "_on_recipe_edit_requested(QString,bool)");
-    connect(popup, &QDialog::finished, this, [this, id, popup] {
-        std::erase_if(_open_dialogs, [&](const auto& entry) { return entry.first == id && (!entry.second || entry.second == popup); });
-    });
-    _open_dialogs.emplace_back(id, popup);
-    // The same condition as a screen switch: Data Exchange devices feed popup widgets too.
-    if (_driver || _device_io->any_connected()) {
-        const std::set<std::string> tags = popup->canvas->all_tags();
-        _tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()), false);
-    }
-    _push_system_tags();
-    // A handler of the pushed values may have closed it already.
-    if (_open_dialog(id) != popup) return;
-    _push_cached_tag_values(popup->canvas);
-    popup->show();
-}
-
-void MainWindow::_close_all_dialogs() {
-    const auto open = _open_dialogs;
-    for (const auto& [id, popup] : open)
-        if (popup) popup->close();
-    _open_dialogs.clear();
-    // Every mode switch and project change passes here: the popup list is read afresh after it.
-    _invalidate_auto_open_index();
-}
-
-bool MainWindow::_dialog_value_matches(const Json& value, const std::string& target) {
-    return dialog_value_matches(value, target);
-}
-
-void MainWindow::_check_dialog_auto_open(const std::string& tag_name, const Json& value) {
-    // Popup windows belong to Run mode: in Edit mode a live tag would pop them over the designer.
-    if (!_is_run_mode()) return;
-    if (!_auto_open_index || _auto_open_index_size != _project.dialogs.size()) {
-        auto index = std::make_shared<AutoOpenIndex>();
-        if (_project.dialogs.is_array())
-            for (const Json& d : _project.dialogs) {
-                const std::string tag = json_text(d, "auto_open_tag");
-                if (tag.empty()) continue;
-                AutoOpenRule rule;
-                const auto id = value_to_int(json_member(d, "dialog_id"));
-                if (id && *id >= INT_MIN && *id <= INT_MAX) rule.dialog_id = static_cast<int>(*id);
-                rule.target = std::make_shared<const DialogValueTarget>(json_text(d, "auto_open_value"));
-                (*index)[tag].push_back(std::move(rule));
-            }
-        _auto_open_index = std::move(index);
-        _auto_open_index_size = _project.dialogs.is_array() ? _project.dialogs.size() : 0;
-    }
-    // Held here: opening a popup delivers values, which may rebuild the index meanwhile.
-    const std::shared_ptr<const AutoOpenIndex> index = _auto_open_index;
-    const auto it = index->find(tag_name);
-    if (it == index->end()) return;
-    for (const AutoOpenRule& rule : it->second) {
-        if (!rule.dialog_id) {
-            if (_dialog_problems_logged.insert("auto-open:" + tag_name).second)
-                popups_log().error("a Dialog watching tag \"{}\" has no readable dialog_id; it never opens", tag_name);
-            statusBar()->showMessage(to_qstring("A Dialog watching tag \"" + tag_name +
-                                                "\" has no readable ID and cannot be opened."),
-                                     5000);
-            continue;
-        }
-        const bool match = rule.target->matches(value);
-        DialogPopup* open = _open_dialog(*rule.dialog_id);
-        if (match && !open) _open_dialog_by_id(*rule.dialog_id);
-        else if (!match && open) open->close();
-    }
-}
+void MainWindow::_open_dialog_by_id(int dialog_id) { _popups.open(dialog_id); }
 
 }  // namespace velquor

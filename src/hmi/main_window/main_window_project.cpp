@@ -138,7 +138,7 @@ void MainWindow::_set_title_for(const std::optional<std::string>& path) { setWin
 void MainWindow::_take_down_project() {
     // What belongs to the outgoing project's live work ends before its values are replaced; the
     // main PLC connection and Run mode are left to their own commands.
-    _close_all_dialogs();
+    _popups.close_all();
     _labels.stop_watch();
     _tag_servers.stop();
     // Pending retained values still belong to the outgoing project's file.

@@ -187,7 +187,7 @@ void MainWindow::_enter_run_mode() {
     _data_services->open_run_databases(warnings);
     _sys_max_scan_ms = 0.0;
 
-    _close_all_dialogs();
+    _popups.close_all();
     _apply_run_view(true);
     _run->edit_zoom = _canvas->_zoom;
     _exit_dialog_edit();
@@ -244,7 +244,7 @@ void MainWindow::_leave_run_mode() {
     _data_services->close_run_databases();
     _twin_services->close_run_databases();
 
-    _close_all_dialogs();
+    _popups.close_all();
     _apply_run_view(false);
     if (_runtime_mode) {
         _end_run_session();

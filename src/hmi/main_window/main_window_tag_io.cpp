@@ -30,14 +30,14 @@ public:
     void update_screens(const std::string& name, const Json& value) override {
         if (_w._canvas) _w._canvas->update_tag(name, value);
         // A handler may open or close popups: walk a copy.
-        const auto dialogs = _w._open_dialogs;
+        const auto dialogs = _w._popups.open_popups;
         for (const auto& [id, popup] : dialogs)
             if (popup) popup->canvas->update_tag(name, value);
     }
 
     void invalidate_tag_indexes() override {
         if (_w._canvas) _w._canvas->invalidate_tag_index();
-        for (const auto& [id, popup] : _w._open_dialogs)
+        for (const auto& [id, popup] : _w._popups.open_popups)
             if (popup) popup->canvas->invalidate_tag_index();
     }
 
@@ -121,7 +121,7 @@ void MainWindow::_init_tag_io() {
     r.set_consumer(TagConsumer::TagPanel,
                    [this](const std::string& name, const Json& value) { _tag_panel()->update_value(name, value); });
     r.set_consumer(TagConsumer::DialogAutoOpen,
-                   [this](const std::string& name, const Json& value) { _check_dialog_auto_open(name, value); });
+                   [this](const std::string& name, const Json& value) { _popups.check_auto_open(name, value); });
     r.set_source(TagSource::DataLogs, [this] {
         return list_tags(_project.data_logging_configs, true, "tags",
                          {"log_trigger_tag", "retrieve_trigger_tag", "get_data_trigger_tag", "db_file_tag",
@@ -173,7 +173,7 @@ void MainWindow::_init_tag_io() {
     // Every auto-open tag is polled even when no widget shows it, and so is every open popup's.
     r.set_source(TagSource::PopupDialogs, [this] {
         std::vector<std::string> out = list_tags(_project.dialogs, false, nullptr, {"auto_open_tag"});
-        for (const auto& [id, popup] : _open_dialogs)
+        for (const auto& [id, popup] : _popups.open_popups)
             if (popup)
                 for (const std::string& t : popup->canvas->all_tags()) out.push_back(t);
         return out;

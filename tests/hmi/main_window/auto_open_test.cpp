@@ -26,7 +26,7 @@ Json popup(int id, const std::string& value, Json widgets = Json::array()) {
 
 std::vector<std::int64_t> open_ids(const MainWindow& w) {
     std::vector<std::int64_t> ids;
-    for (const auto& [id, p] : w._open_dialogs)
+    for (const auto& [id, p] : w._popups.open_popups)
         if (p) ids.push_back(id);
     return ids;
 }
@@ -63,16 +63,16 @@ TEST_F(AutoOpenWindow, ButtonsOpenOneWindowPerPopupAndModeSwitchesCloseThem) {
     EXPECT_EQ(w->statusBar()->currentMessage(),
               QString::fromUtf8("No Dialog with ID 9 found \u2014 check the button's Target Dialog in Properties."));
     // Closed by hand: its entry goes with it.
-    w->_open_dialog(1)->close();
+    w->_popups.find(1)->close();
     EXPECT_EQ(open_ids(*w), (std::vector<std::int64_t>{2}));
     w->_shell.act_edit->setChecked(false);
-    EXPECT_TRUE(w->_open_dialogs.empty());
+    EXPECT_TRUE(w->_popups.open_popups.empty());
     // Another project: the windows of this one's popups go first.
     run();
     w->_open_dialog_by_id(2);
-    ASSERT_TRUE(w->_open_dialog(2));
+    ASSERT_TRUE(w->_popups.find(2));
     w->_reset_to_blank_project(nullptr);
-    EXPECT_TRUE(w->_open_dialogs.empty());
+    EXPECT_TRUE(w->_popups.open_popups.empty());
 }
 
 TEST_F(AutoOpenWindow, APopupButtonOpensAnotherAndItsCloseButtonClosesItself) {
@@ -86,7 +86,7 @@ TEST_F(AutoOpenWindow, APopupButtonOpensAnotherAndItsCloseButtonClosesItself) {
     w->_refresh_shell_panels();
     run();
     w->_open_dialog_by_id(1);
-    DialogPopup* first = w->_open_dialog(1);
+    DialogPopup* first = w->_popups.find(1);
     ASSERT_TRUE(first);
     ASSERT_EQ(first->canvas->_widgets.size(), 3u);
     auto* open = dynamic_cast<PushButton*>(first->canvas->_widgets[0]);
@@ -97,7 +97,7 @@ TEST_F(AutoOpenWindow, APopupButtonOpensAnotherAndItsCloseButtonClosesItself) {
     EXPECT_EQ(open_ids(*w), (std::vector<std::int64_t>{1, 2}));
     emit nav->navigate_screen(2);
     EXPECT_EQ(w->_current_screen, 1) << "the screen behind switches";
-    EXPECT_TRUE(w->_open_dialog(1)) << "and the popup stays";
+    EXPECT_TRUE(w->_popups.find(1)) << "and the popup stays";
     emit close->close_dialog_requested();
     EXPECT_EQ(open_ids(*w), (std::vector<std::int64_t>{2}));
 }
@@ -105,18 +105,18 @@ TEST_F(AutoOpenWindow, APopupButtonOpensAnotherAndItsCloseButtonClosesItself) {
 TEST_F(AutoOpenWindow, TheRuleIsALevelRuleInRunModeOnly) {
     w->_project.dialogs = Json::array({popup(1, "1"), popup(2, "2"), popup(3, "")});
     // Edit mode: a live value opens nothing over the designer.
-    w->_check_dialog_auto_open("Mode", 1);
-    EXPECT_TRUE(w->_open_dialogs.empty());
+    w->_popups.check_auto_open("Mode", 1);
+    EXPECT_TRUE(w->_popups.open_popups.empty());
     run();
-    w->_check_dialog_auto_open("Mode", true);
+    w->_popups.check_auto_open("Mode", true);
     EXPECT_EQ(open_ids(*w), (std::vector<std::int64_t>{1}));
     w->_open_dialog_by_id(3);  // a button's popup on the same tag closes with the next value
-    w->_check_dialog_auto_open("Mode", "2");
+    w->_popups.check_auto_open("Mode", "2");
     EXPECT_EQ(open_ids(*w), (std::vector<std::int64_t>{2}));
-    w->_check_dialog_auto_open("Other", 1);
+    w->_popups.check_auto_open("Other", 1);
     EXPECT_EQ(open_ids(*w), (std::vector<std::int64_t>{2}));
-    w->_check_dialog_auto_open("Mode", 3);
-    EXPECT_TRUE(w->_open_dialogs.empty());
+    w->_popups.check_auto_open("Mode", 3);
+    EXPECT_TRUE(w->_popups.open_popups.empty());
 }
 
 TEST_F(AutoOpenWindow, AnUnreadableRecordIsRefusedWithOneLogLine) {
@@ -124,8 +124,8 @@ TEST_F(AutoOpenWindow, AnUnreadableRecordIsRefusedWithOneLogLine) {
                                Json{{"auto_open_tag", "Mode"}, {"auto_open_value", "1"}}});
     LogCapture log;
     run();
-    for (int i = 0; i < 3; ++i) w->_check_dialog_auto_open("Mode", 1);
-    EXPECT_TRUE(w->_open_dialogs.empty());
+    for (int i = 0; i < 3; ++i) w->_popups.check_auto_open("Mode", 1);
+    EXPECT_TRUE(w->_popups.open_popups.empty());
     EXPECT_EQ(log.count("velquor.popups", "ERROR", "Dialog 4 cannot be opened"), 1) << log.text();
     EXPECT_EQ(log.count("velquor.popups", "ERROR", "no readable dialog_id"), 1) << log.text();
     w->_open_dialog_by_id(4);
@@ -155,8 +155,8 @@ TEST_F(AutoOpenModbus, ThePlcOpensAndClosesPopupsByValue) {
     peer.set("hr", 0, 2);
     ASSERT_TRUE(wait_open({2})) << "2 opens popup 2 and closes popup 1";
     // Closed by hand while the register still matches: back with the next polled value.
-    w->_open_dialog(2)->close();
-    EXPECT_TRUE(w->_open_dialogs.empty());
+    w->_popups.find(2)->close();
+    EXPECT_TRUE(w->_popups.open_popups.empty());
     ASSERT_TRUE(wait_open({2}));
     peer.set("hr", 0, 3);
     ASSERT_TRUE(wait_open({})) << "3 closes both";
@@ -172,7 +172,7 @@ TEST_F(AutoOpenModbus, InEditModeAPolledValueOpensNothing) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->_tag_value_cache.count("Mode") != 0; }, 5000));
     QTest::qWait(600);
     EXPECT_EQ(w->_tag_value_cache.at("Mode"), Json(1));
-    EXPECT_TRUE(w->_open_dialogs.empty());
+    EXPECT_TRUE(w->_popups.open_popups.empty());
     w->_on_disconnect();
 }
 

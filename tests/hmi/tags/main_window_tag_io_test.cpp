@@ -252,7 +252,7 @@ TEST_F(MainWindowTagIo, OpenPopupsReceiveValuesAfterTheScreenInOpeningOrder) {
     auto* p2 = new ProbeWidget;
     p2->tag_name = "T";
     second.canvas->add_widget(p2, QPoint(40, 40));
-    w._open_dialogs = {{7, &first}, {3, &second}};
+    w._popups.open_popups = {{7, &first}, {3, &second}};
     w._driver = std::make_shared<FakeDriver>();
     subscribe_screen(w);
     w._on_tag_received("T", 1);
@@ -260,7 +260,7 @@ TEST_F(MainWindowTagIo, OpenPopupsReceiveValuesAfterTheScreenInOpeningOrder) {
     EXPECT_EQ(on_screen->values, (std::vector<Json>{1, 2}));
     EXPECT_EQ(p1->values, (std::vector<Json>{1, 2}));
     EXPECT_EQ(p2->values, (std::vector<Json>{1, 2}));
-    w._open_dialogs.clear();
+    w._popups.open_popups.clear();
 }
 
 }  // namespace
