@@ -52,6 +52,7 @@
 #include "hmi/main_window/power_actions.h"
 #include "hmi/main_window/shell_controls.h"
 #include "hmi/main_window/tag_servers.h"
+#include "hmi/main_window/zone_grid_commands.h"
 #include "hmi/run_mode/login_throttle.h"
 #include "hmi/run_mode/run_popups.h"
 #include "hmi/run_mode/run_prompter.h"
@@ -168,6 +169,7 @@ class MainWindow : public QMainWindow {
     friend class GeneratorCommands;
     friend class ProjectFiles;
     friend class StudioCommands;
+    friend class ZoneGridCommands;
 public:
     MainWindow();
     ~MainWindow() override;
@@ -479,7 +481,6 @@ public:
     void _import_screen();
     void _export_master(const Json& master_id);
     void _import_master();
-    void _maybe_adopt_bundle_grid(const Json& grid_settings, const std::string& dialog_title);
 
     // ---- Settings screens and data logs for sequences, manual pictures, tag workbooks
     //      (main_window_auto_generation.cpp) --------------------------------------------------------
@@ -514,14 +515,9 @@ public:
     // The project tree and an open Logic Editor after the routine list changed.
     void _refresh_routine_views();
 
-    // ---- Zone grid (main_window_grid.cpp) -------------------------------------------------------
-    // The project's grid settings onto the canvas (sizes at 100 %).
-    void _apply_grid_settings();
-    // The grid settings rebuilt from the canvas, the panel model name kept.
-    void _sync_grid_settings_from_canvas();
-    void _on_grid_cfg();
-    // Runs the grid dialog modally (exec when unset; a seam for tests).
-    std::function<int(GridDialog&)> _grid_dialog_runner;
+    // ---- The zone grid's commands (zone_grid_commands.cpp) -----------------------------------------------
+    ZoneGridCommands _zone_grid{*this};
+
     // Runs the master manager modally (exec when unset; a seam for tests).
     std::function<int(MasterManagerDialog&)> _master_manager_runner;
 
@@ -1025,11 +1021,6 @@ private:
     void _update_grid_label();
     void _set_editing_actions_enabled(bool enabled);
 
-    // Zone-grid commands (once, from _wire_signals).
-    void _wire_grid_commands();
-    void _on_grid_toggle(bool checked);
-    void _on_cols_changed(int v);
-    void _on_rows_changed(int v);
     // The project tree's routine entries (once, from _wire_signals).
     void _wire_project_tree_routines();
     // Edits that function block in its (modal) editor.

@@ -122,7 +122,7 @@ static std::optional<ItemBundleImport> read_for_import(MainWindow& w, const Bund
         w._prompts.message(&w, QMessageBox::Critical, QString::fromUtf8(kind.import_title), QString::fromUtf8(e.what()));
         return std::nullopt;
     }
-    w._maybe_adopt_bundle_grid(bundle.grid_settings, kind.import_title);
+    w._zone_grid.maybe_adopt_bundle_grid(bundle.grid_settings, kind.import_title);
 
     std::string candidate = json_text(bundle.item, "name");
     if (candidate.empty()) candidate = kind.unnamed;

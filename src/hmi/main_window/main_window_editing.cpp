@@ -20,7 +20,7 @@ void MainWindow::_wire_signals() {
     _wire_popups();
     _wire_shell_panels();
     _wire_logic_editor();
-    _wire_grid_commands();
+    _zone_grid.wire();
     _wire_project_tree_routines();
     _wire_users();
 

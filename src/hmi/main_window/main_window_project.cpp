@@ -195,7 +195,7 @@ void MainWindow::_install_project(ProjectState&& s) {
     const Json data = canvas_it != first.end() && canvas_it->is_object() ? *canvas_it : Json::object();
     _canvas->clear_master();
     _load_screen_record(data, first.value("screen_id", Json()));
-    _apply_grid_settings();
+    _zone_grid.apply();
     _load_master_layer(_current_screen_master_id());
     // Undo never brings back a canvas of the previous project.
     _canvas->_undo_stack.clear();

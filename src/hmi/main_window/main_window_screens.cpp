@@ -253,7 +253,7 @@ void MainWindow::_load_screen() {
     const Json data = canvas.is_object() ? canvas : Json::object();
     _load_screen_record(data, json_member(rec, "screen_id"));
     // The project-wide grid overrides whatever grid the record carried.
-    _apply_grid_settings();
+    _zone_grid.apply();
     _load_master_layer(_current_screen_master_id());
 
     // One undo history per shown screen: an undo right after a switch must not bring the previous

@@ -151,15 +151,15 @@ TEST_F(ScreenBundleWindow, TheGridQuestionComparesByValue) {
                              {"auto_display_sizing", true}, {"manual_scale", 1}, {"hmi_model_name", "Mine"}};
     const Json same{{"zone_cols", 20.0}, {"zone_rows", 12}, {"zone_w", 40}, {"zone_h", 30.0},
                     {"auto_display_sizing", 1}, {"manual_scale", 1.0}, {"hmi_model_name", "Other"}};
-    w->_maybe_adopt_bundle_grid(same, "Import Screen");
+    w->_zone_grid.maybe_adopt_bundle_grid(same, "Import Screen");
     EXPECT_TRUE(prompts.seen.empty());
-    w->_maybe_adopt_bundle_grid(Json::object(), "Import Screen");
+    w->_zone_grid.maybe_adopt_bundle_grid(Json::object(), "Import Screen");
     EXPECT_TRUE(prompts.seen.empty());
 
     Json scaled = same;
     scaled["manual_scale"] = 1.5;
     prompts.yes_no = {false};
-    w->_maybe_adopt_bundle_grid(scaled, "Import Screen");
+    w->_zone_grid.maybe_adopt_bundle_grid(scaled, "Import Screen");
     ASSERT_EQ(prompts.seen.size(), 1u);
     EXPECT_EQ(last().title, "Import Screen");
     EXPECT_EQ(last().text, "This was designed on a 20.0x12 zone grid (Other), but this project currently uses 20x12 "
@@ -170,7 +170,7 @@ TEST_F(ScreenBundleWindow, TheGridQuestionComparesByValue) {
     w->_canvas->_set_zoom(1.5);
     const Json other{{"zone_cols", 30}, {"zone_rows", 10}, {"zone_w", 33}, {"zone_h", 22}};
     prompts.yes_no = {true};
-    w->_maybe_adopt_bundle_grid(other, "Import Master");
+    w->_zone_grid.maybe_adopt_bundle_grid(other, "Import Master");
     EXPECT_EQ(last().text.find("(no model)"), last().text.rfind("(no model)")) << last().text;
     EXPECT_EQ(w->_project.grid_settings, (Json{{"zone_cols", 30}, {"zone_rows", 10}, {"zone_w", 33}, {"zone_h", 22},
                                       {"auto_display_sizing", false}, {"manual_scale", 1.0}, {"hmi_model_name", ""}}));
@@ -180,7 +180,7 @@ TEST_F(ScreenBundleWindow, TheGridQuestionComparesByValue) {
     Json again = other;
     again["auto_display_sizing"] = false;
     again["manual_scale"] = 1.0;
-    w->_maybe_adopt_bundle_grid(again, "Import Master");
+    w->_zone_grid.maybe_adopt_bundle_grid(again, "Import Master");
     EXPECT_EQ(prompts.seen.size(), asked);
 }
 

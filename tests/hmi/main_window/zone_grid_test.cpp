@@ -110,11 +110,11 @@ TEST_F(ZoneGrid, AStoreThatCannotOpenLeavesOnlyCustomAndAStatusMessage) {
     MainWindow w;
     int entries = -1;
     LogCapture log;
-    w._grid_dialog_runner = [&](GridDialog& dlg) {
+    w._zone_grid.dialog_runner = [&](GridDialog& dlg) {
         entries = dlg._model_combo->count();
         return static_cast<int>(QDialog::Rejected);
     };
-    w._on_grid_cfg();
+    w._zone_grid.on_configure();
     EXPECT_EQ(entries, 1);
     EXPECT_TRUE(w.statusBar()->currentMessage().startsWith("Panel models unavailable"));
     int logged = 0;
@@ -126,14 +126,14 @@ TEST_F(ZoneGrid, AStoreThatCannotOpenLeavesOnlyCustomAndAStatusMessage) {
 TEST_F(ZoneGrid, AcceptedDialogAppliesTheGridTheModelAndTheToggle) {
     hmi_model_db::add_model("Test 800", "5 Inches", 800, 480);
     MainWindow w;
-    w._grid_dialog_runner = [](GridDialog& dlg) {
+    w._zone_grid.dialog_runner = [](GridDialog& dlg) {
         dlg._model_combo->setCurrentIndex(combo_index_of(dlg._model_combo, "Test 800"));
         dlg._show_zones->setChecked(true);
         dlg._auto_size->setChecked(true);
         dlg._manual_scale->setValue(1.5);
         return static_cast<int>(QDialog::Accepted);
     };
-    w._on_grid_cfg();
+    w._zone_grid.on_configure();
     EXPECT_EQ(w._project.grid_settings, (Json{{"zone_cols", 23},
                                       {"zone_rows", 19},
                                       {"zone_w", 35},
@@ -160,11 +160,11 @@ TEST_F(ZoneGrid, ZoomedOutControlsKeepTheProjectsZoneSize) {
 
     // The dialog shows and returns 100 % sizes too.
     int shown_w = 0;
-    w._grid_dialog_runner = [&](GridDialog& dlg) {
+    w._zone_grid.dialog_runner = [&](GridDialog& dlg) {
         shown_w = dlg._zone_w->value();
         return static_cast<int>(QDialog::Accepted);
     };
-    w._on_grid_cfg();
+    w._zone_grid.on_configure();
     EXPECT_EQ(shown_w, 35);
     EXPECT_EQ(w._project.grid_settings["zone_w"], 35);
     EXPECT_EQ(w._canvas->_logical_zone_w, 35.0);
@@ -174,7 +174,7 @@ TEST_F(ZoneGrid, LoadedValuesOutsideTheLimitsAreClampedOnTheCanvasOnly) {
     MainWindow w;
     w._project.grid_settings = Json{{"zone_cols", 0}, {"zone_rows", 3}, {"zone_w", 5}, {"zone_h", 500}, {"manual_scale", "x"}};
     const Json before = w._project.grid_settings;
-    w._apply_grid_settings();
+    w._zone_grid.apply();
     EXPECT_EQ(w._canvas->zone_cols, 1);
     EXPECT_EQ(w._canvas->_logical_zone_w, 30.0);
     EXPECT_EQ(w._canvas->_logical_zone_h, 500.0);

@@ -1,0 +1,41 @@
+#pragma once
+// The project-wide zone grid's commands: the View menu's toggle and Configure Grid, the toolbar's
+// column and row boxes, and the adoption of an imported bundle's grid. The record they keep is
+// the open project's grid settings. GUI thread only.
+#include <functional>
+#include <string>
+
+#include <QObject>
+
+#include "core/json.h"
+
+namespace velquor {
+
+class GridDialog;
+class MainWindow;
+
+class ZoneGridCommands : public QObject {
+public:
+    explicit ZoneGridCommands(MainWindow& w);
+
+    // Connects the menu entries and the toolbar boxes (once, from the window's wiring).
+    void wire();
+    void on_toggle(bool checked);
+    void on_cols_changed(int v);
+    void on_rows_changed(int v);
+    // The project's grid settings onto the canvas (sizes at 100 %).
+    void apply();
+    // The grid settings rebuilt from the canvas, the panel model name kept.
+    void sync_from_canvas();
+    void on_configure();
+    // An imported screen or master designed on another grid: asks whether the project takes it.
+    void maybe_adopt_bundle_grid(const Json& grid_settings, const std::string& dialog_title);
+
+    // Runs the grid dialog modally (exec when unset; a seam for tests).
+    std::function<int(GridDialog&)> dialog_runner;
+
+private:
+    MainWindow& _w;
+};
+
+}  // namespace velquor
