@@ -182,8 +182,8 @@ void GeneratorCommands::on_auto_data_logging() {
         // The log's file and triggers are named after the sequence; the tags made above stay.
         if (!created.empty()) _w._mark_unsaved();
         _w._prompts.message(&_w, QMessageBox::Information, title,
-                         QStringLiteral("No data log was created because the sequence has no name. Name it in "
-                                        "Sequence Designer, then run this command again."));
+                            QStringLiteral("No data log was created because the sequence has no name. Name it in "
+                                           "Sequence Designer, then run this command again."));
         return;
     }
     _w._mark_unsaved();
@@ -226,16 +226,16 @@ void GeneratorCommands::on_export_manual_pictures() {
                                                        folder);
         } catch (const fs::filesystem_error& e) {
             _w._prompts.message(&_w, QMessageBox::Critical, title,
-                             QStringLiteral("Could not save the pictures:\n") + QString::fromUtf8(e.what()));
+                                QStringLiteral("Could not save the pictures:\n") + QString::fromUtf8(e.what()));
             return;
         } catch (const screen_pictures::PictureWriteError& e) {
             _w._prompts.message(&_w, QMessageBox::Critical, title,
-                             QStringLiteral("Could not save the pictures:\n") + QString::fromUtf8(e.what()));
+                                QStringLiteral("Could not save the pictures:\n") + QString::fromUtf8(e.what()));
             return;
         }
     }
     _w._prompts.message(&_w, QMessageBox::Information, title,
-                     QString::number(written.size()) + QStringLiteral(" picture(s) saved to:\n") + to_qstring(folder));
+                        QString::number(written.size()) + QStringLiteral(" picture(s) saved to:\n") + to_qstring(folder));
 }
 
 void GeneratorCommands::on_export_tags_to_excel() {
@@ -256,11 +256,11 @@ void GeneratorCommands::on_export_tags_to_excel() {
         logic::export_tags_to_excel(_w._project.tags, fs::path(to_std(path)));
     } catch (const std::exception& e) {
         _w._prompts.message(&_w, QMessageBox::Critical, title,
-                         QStringLiteral("Could not save the file:\n") + QString::fromUtf8(e.what()));
+                            QStringLiteral("Could not save the file:\n") + QString::fromUtf8(e.what()));
         return;
     }
     _w._prompts.message(&_w, QMessageBox::Information, QStringLiteral("Export Complete"),
-                     QString::number(_w._project.tags.size()) + QStringLiteral(" tag(s) exported to:\n") + path);
+                        QString::number(_w._project.tags.size()) + QStringLiteral(" tag(s) exported to:\n") + path);
 }
 
 void GeneratorCommands::on_save_tags_excel_template() {
@@ -268,20 +268,20 @@ void GeneratorCommands::on_save_tags_excel_template() {
     if (_w._current_file_path && !_w._current_file_path->empty())
         initial = (fs::path(*_w._current_file_path).parent_path() / initial).string();
     const QString chosen = _w._prompts.save_file(&_w, QStringLiteral("Save Blank Tags Excel Template"),
-                                              to_qstring(initial), QString::fromUtf8(EXCEL_FILTER));
+                                                 to_qstring(initial), QString::fromUtf8(EXCEL_FILTER));
     if (chosen.isEmpty()) return;
     const QString path = with_xlsx_suffix(chosen);
     try {
         logic::write_tags_template(fs::path(to_std(path)));
     } catch (const std::exception& e) {
         _w._prompts.message(&_w, QMessageBox::Critical, QStringLiteral("Blank Tags Excel Template"),
-                         QStringLiteral("Could not save the file:\n") + QString::fromUtf8(e.what()));
+                            QStringLiteral("Could not save the file:\n") + QString::fromUtf8(e.what()));
         return;
     }
     _w._prompts.message(&_w, QMessageBox::Information, QStringLiteral("Template Saved"),
-                     QStringLiteral("Blank tag template saved to:\n") + path +
-                         QStringLiteral("\n\nFill in the TAGS_List sheet (see its Instructions sheet), then use Import "
-                                        "Tags from Excel\u2026 to bring the tags in."));
+                        QStringLiteral("Blank tag template saved to:\n") + path +
+                            QStringLiteral("\n\nFill in the TAGS_List sheet (see its Instructions sheet), then use Import "
+                                           "Tags from Excel\u2026 to bring the tags in."));
 }
 
 void GeneratorCommands::on_import_tags_from_excel() {
@@ -298,9 +298,9 @@ void GeneratorCommands::on_import_tags_from_excel() {
     }
     if (!sheet.entries.is_array() || sheet.entries.empty()) {
         _w._prompts.message(&_w, QMessageBox::Information, title,
-                         QStringLiteral("No usable row found in this sheet -- expected columns UDT_Name | Element | "
-                                        "Data Type | DIM | ADDRESS | UDT_Type | Description | Initial Value (only "
-                                        "Element and Data Type required)."));
+                            QStringLiteral("No usable row found in this sheet -- expected columns UDT_Name | Element | "
+                                           "Data Type | DIM | ADDRESS | UDT_Type | Description | Initial Value (only "
+                                           "Element and Data Type required)."));
         return;
     }
 

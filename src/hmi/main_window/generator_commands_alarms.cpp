@@ -132,7 +132,7 @@ void GeneratorCommands::on_auto_alarm_dialog_accepted(AutoAlarmDialog* dlg) {
             }));
         } catch (const codegen::ValidationError& e) {
             _w._prompts.message(&_w, QMessageBox::Warning, QStringLiteral("Auto Alarms"),
-                             to_qstring("Routine \"" + json_text(entries[i], "name") + "\": " + e.what()));
+                                to_qstring("Routine \"" + json_text(entries[i], "name") + "\": " + e.what()));
             return;
         }
     }

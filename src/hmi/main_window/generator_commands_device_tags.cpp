@@ -78,7 +78,7 @@ void GeneratorCommands::on_generate_tags_requested(const Json& module) {
     for (const Json& t : _w._project.tags)
         if (same_device(t, module)) ++count;
     _w._prompts.message(&_w, QMessageBox::Information, QStringLiteral("Tags Generated"),
-                     to_qstring(std::to_string(count) + " tag(s) generated for \"" + json_text(module, "name") + "\"."));
+                        to_qstring(std::to_string(count) + " tag(s) generated for \"" + json_text(module, "name") + "\"."));
 }
 
 void GeneratorCommands::on_import_tags_requested(const Json& module) {
@@ -102,7 +102,7 @@ void GeneratorCommands::on_auto_assign_tags_requested(const Json& module, const 
         result = generate_tags_for_module(module, _w._project.tags);
     } catch (const InvalidDeviceInputError& e) {
         _w._prompts.message(&_w, QMessageBox::Warning, title,
-                         QStringLiteral("Couldn't create this device's own tags:\n") + QString::fromUtf8(e.what()));
+                            QStringLiteral("Couldn't create this device's own tags:\n") + QString::fromUtf8(e.what()));
         return;
     }
     if (!confirm_removal(&_w, _w._prompts, GENERATE_LEAD, result.removed)) return;

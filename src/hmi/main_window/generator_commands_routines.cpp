@@ -1,6 +1,7 @@
-// The generated routines the main window writes into the project: the one IO_Mapping routine
-// (from the Data Exchange devices or from a tag workbook) and the analog scaling routine, each
-// found again by its name or marker, regenerated in place and called from Main the first time.
+// The generated routines the generator commands write into the project: the one IO_Mapping
+// routine (from the Data Exchange devices or from a tag workbook) and the analog scaling routine,
+// each found again by its name or marker, regenerated in place and called from Main the first
+// time.
 #include "hmi/main_window/generator_commands.h"
 
 #include "hmi/main_window/generator_commands_autogen.h"
@@ -139,9 +140,9 @@ void GeneratorCommands::on_generate_io_mapping_from_excel() {
     const Json mappings = logic::build_mappings(sheet.first);
     if (mappings.empty()) {
         _w._prompts.message(&_w, QMessageBox::Information, title,
-                         QStringLiteral("No row in this sheet has an ADDRESS filled in -- nothing for IO_Mapping to "
-                                        "bridge. (Only hardware-bound INPUTS/OUTPUTS rows need one; internal tags "
-                                        "like MAN_CMD/Auto_Bits don't.)"));
+                            QStringLiteral("No row in this sheet has an ADDRESS filled in -- nothing for IO_Mapping to "
+                                           "bridge. (Only hardware-bound INPUTS/OUTPUTS rows need one; internal tags "
+                                           "like MAN_CMD/Auto_Bits don't.)"));
         return;
     }
 
