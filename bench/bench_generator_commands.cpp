@@ -58,7 +58,7 @@ std::size_t io_mapping_from_workbook(MainWindow& w) {
     const Json mappings = logic::build_mappings(rows);
     w._project.tags = logic::ensure_tags_exist(mappings, w._project.tags);
     w._reload_tag_panel();
-    w._upkeep_io_mapping(mappings);
+    w._generators.upkeep_io_mapping(mappings);
     return mappings.size();
 }
 
@@ -124,7 +124,7 @@ void BM_AutoAlarmsApply20(benchmark::State& state) {
         state.PauseTiming();
         w._project.logic_routines = p.routines;
         state.ResumeTiming();
-        w._on_auto_alarm_dialog_accepted(&dlg);
+        w._generators.on_auto_alarm_dialog_accepted(&dlg);
     }
     state.SetLabel("target < 100 ms");
 }
@@ -141,7 +141,7 @@ void print_figures() {
     dlg.result = p.result;
     const double alarms_s = best_of(3, [&] {
         w._project.logic_routines = p.routines;
-        w._on_auto_alarm_dialog_accepted(&dlg);
+        w._generators.on_auto_alarm_dialog_accepted(&dlg);
     });
     std::printf("\n%-52s %10s %10s\n", "command (best of 3)", "ms", "target ms");
     std::printf("%-52s %10.1f %10s\n",

@@ -86,7 +86,7 @@ void BM_ImportCommand(benchmark::State& state) {
         state.PauseTiming();
         empty_project(w);
         state.ResumeTiming();
-        w._on_import_tags_from_excel();
+        w._generators.on_import_tags_from_excel();
     }
     f.imported = w._project.tags.size();
     state.counters["tags"] = static_cast<double>(f.imported);
@@ -98,7 +98,7 @@ void BM_ExportCommand(benchmark::State& state) {
     answer(w, f.dir / "export.xlsx");
     w._project.tags = f.tags;
     w._reload_tag_panel();
-    for (auto _ : state) w._on_export_tags_to_excel();
+    for (auto _ : state) w._generators.on_export_tags_to_excel();
 }
 
 void print_figures() {
@@ -108,13 +108,13 @@ void print_figures() {
     double import_s = 1e9;
     for (int i = 0; i < 3; ++i) {
         empty_project(w);
-        import_s = std::min(import_s, best_of(1, [&] { w._on_import_tags_from_excel(); }));
+        import_s = std::min(import_s, best_of(1, [&] { w._generators.on_import_tags_from_excel(); }));
     }
     f.imported = w._project.tags.size();
     answer(w, f.dir / "export.xlsx");
     w._project.tags = f.tags;
     w._reload_tag_panel();
-    const double export_s = best_of(3, [&] { w._on_export_tags_to_excel(); });
+    const double export_s = best_of(3, [&] { w._generators.on_export_tags_to_excel(); });
     std::printf("\n%-48s %10s %10s\n", "command (best of 3)", "ms", "target ms");
     std::printf("%-48s %10.1f %10s\n", ("import 10,000 rows (" + std::to_string(f.imported) + " tags)").c_str(),
                 import_s * 1e3, "1000");

@@ -173,7 +173,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _init_device_io_dialog();
     _devices.init();
     _wire_item_window_commands();
-    _init_auto_generation_commands();
+    _generators.init();
     // The user's swatches from the last run, once per process; projects never reload them.
     load_into_dialog();
     // The first snapshot, so the first edit can be undone.

@@ -3,9 +3,10 @@
 // editing keys), the screens, masters and popup design on it, and the wiring between them and
 // the objects it owns: the open project (`_project`), the Run session (`_run`, only while
 // running), the item windows (`_items`), the Run-mode stores (`_stores`), the tag servers, the
-// label printing, the device watchdog, the builds and the power menu. Panels find what the window
-// offers them through the hosts it registers on itself (window_hosts.h). GUI thread only; what
-// other threads may read is published in `PublishedState`.
+// label printing, the device watchdog, the builds, the power menu and the generator commands
+// (`_generators`). Panels find what the window offers them through the hosts it registers on
+// itself (window_hosts.h). GUI thread only; what other threads may read is published in
+// `PublishedState`.
 //
 // Its own methods are spread over files named after their areas: main_window.cpp (construction
 // and state), main_window_layout.cpp (panes and menus), main_window_toolbar.cpp (toolbar rows and
@@ -49,6 +50,7 @@
 #include "hmi/main_window/build_jobs.h"
 #include "hmi/main_window/label_printing.h"
 #include "hmi/main_window/device_watchdog.h"
+#include "hmi/main_window/generator_commands.h"
 #include "hmi/main_window/power_actions.h"
 #include "hmi/main_window/shell_controls.h"
 #include "hmi/main_window/tag_servers.h"
@@ -82,7 +84,6 @@ class QTimer;
 
 namespace velquor {
 
-class AutoAlarmDialog;
 class DeviceIODialog;
 
 class BaseDriver;
@@ -482,38 +483,10 @@ public:
     void _export_master(const Json& master_id);
     void _import_master();
 
-    // ---- Settings screens and data logs for sequences, manual pictures, tag workbooks
-    //      (main_window_auto_generation.cpp) --------------------------------------------------------
-    // Connects and enables the six commands (once, from the constructor).
-    void _init_auto_generation_commands();
-    void _on_auto_settings_screen();
-    void _on_auto_data_logging();
-    void _on_export_manual_pictures();
-    void _on_export_tags_to_excel();
-    void _on_save_tags_excel_template();
-    void _on_import_tags_from_excel();
-
-    // ---- Generated routines: IO_Mapping, Auto Alarms, analog scaling (main_window_autogen.cpp,
-    //      main_window_auto_alarms.cpp) and the Data Exchange tag requests
-    //      (main_window_device_tags.cpp) ----------------------------------------------------------
-    // Writes the IO_Mapping routine of `mappings` (never empty) into the first routine named
-    // exactly "IO_Mapping", or creates that routine and calls it from Main; its routine_id.
-    Json _upkeep_io_mapping(const Json& mappings);
-    void _on_generate_io_mapping_from_excel();
-    void _on_auto_analog_scale();
-    // The non-modal Auto Alarms dialog, at most one; null while none is open.
-    QPointer<AutoAlarmDialog> _auto_alarm_dialog;
-    void _on_auto_alarms();
-    void _close_auto_alarm_dialog();
-    void _on_auto_alarm_dialog_accepted(AutoAlarmDialog* dlg);
-    void _on_generate_tags_requested(const Json& module);
-    void _on_import_tags_requested(const Json& module);
-    void _on_auto_assign_tags_requested(const Json& module, const Json& mappings);
-    void _apply_generated_tags(Json new_available_tags, const std::vector<std::string>& removed_names);
-    // Opens the routine with this id in its editor (raised when already open).
-    void _show_generated_routine(const Json& routine_id);
-    // The project tree and an open Logic Editor after the routine list changed.
-    void _refresh_routine_views();
+    // ---- Generated project content: settings screens, data logs, manual pictures, tag workbooks,
+    //      IO_Mapping, analog scaling, Auto Alarms, Data Exchange tag requests
+    //      (generator_commands*.cpp) ---------------------------------------------------------------
+    GeneratorCommands _generators{*this};
 
     // ---- The zone grid's commands (zone_grid_commands.cpp) -----------------------------------------------
     ZoneGridCommands _zone_grid{*this};

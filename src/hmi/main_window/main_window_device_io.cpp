@@ -10,7 +10,7 @@
 #include "comms/device_io_manager.h"
 #include "hmi/connections/device_io_dialog.h"
 #include "hmi/main_window/main_window.h"
-#include "hmi/main_window/main_window_autogen.h"
+#include "hmi/main_window/generator_commands_autogen.h"
 
 namespace velquor {
 
@@ -53,11 +53,11 @@ void MainWindow::_open_device_io_dialog() {
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     connect(dlg, &DeviceIODialog::modules_saved, this, [this](const Json& m) { _on_device_io_modules_saved(m); });
     connect(dlg, &DeviceIODialog::generate_tags_requested, this,
-            [this](const Json& m) { autogen::run_guarded([&] { _on_generate_tags_requested(m); }); });
+            [this](const Json& m) { autogen::run_guarded([&] { _generators.on_generate_tags_requested(m); }); });
     connect(dlg, &DeviceIODialog::import_tags_requested, this,
-            [this](const Json& m) { autogen::run_guarded([&] { _on_import_tags_requested(m); }); });
+            [this](const Json& m) { autogen::run_guarded([&] { _generators.on_import_tags_requested(m); }); });
     connect(dlg, &DeviceIODialog::auto_assign_tags_requested, this, [this](const Json& m, const Json& mappings) {
-        autogen::run_guarded([&] { _on_auto_assign_tags_requested(m, mappings); });
+        autogen::run_guarded([&] { _generators.on_auto_assign_tags_requested(m, mappings); });
     });
     connect(dlg, &QDialog::finished, this, [this] { _device_io_dialog = nullptr; });
     _device_io_dialog = dlg;

@@ -147,7 +147,7 @@ void MainWindow::_take_down_project() {
     _close_logic_editor();
     _items._close_item_windows();
     _close_device_io_dialog();
-    _close_auto_alarm_dialog();
+    _generators.close_auto_alarm_dialog();
     _device_io->disconnect_all();
     if (_run) _run->logic_timer->stop();
     _tag_value_cache.clear();

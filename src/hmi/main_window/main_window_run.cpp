@@ -140,7 +140,7 @@ void MainWindow::_enter_run_mode() {
     // The designer's logic tools would stay above the full-screen Run window.
     _close_logic_editor();
     _close_device_io_dialog();
-    _close_auto_alarm_dialog();
+    _generators.close_auto_alarm_dialog();
     if (_shell.comms_overlay) {
         _shell.comms_overlay->show();
         _reposition_comms_overlay();
@@ -236,7 +236,7 @@ void MainWindow::_leave_run_mode() {
     if (_logic_engine) _logic_engine->stop();
     _close_logic_editor();
     _close_device_io_dialog();
-    _close_auto_alarm_dialog();
+    _generators.close_auto_alarm_dialog();
     _tag_servers.stop();
     combo_items_db::close();
     _close_data_windows();

@@ -42,10 +42,10 @@ nlohmann::json unordered(const Json& j) { return nlohmann::json::parse(j.dump())
 struct AutoAlarmsCommand : GeneratorWindow {
     // Opens the dialog and confirms it with these entries.
     void apply(const Json& entries) {
-        w->_on_auto_alarms();
-        ASSERT_TRUE(w->_auto_alarm_dialog);
-        w->_auto_alarm_dialog->result = Json{{"routines", entries}};
-        w->_auto_alarm_dialog->accept();
+        w->_generators.on_auto_alarms();
+        ASSERT_TRUE(w->_generators.auto_alarm_dialog);
+        w->_generators.auto_alarm_dialog->result = Json{{"routines", entries}};
+        w->_generators.auto_alarm_dialog->accept();
     }
     std::string status() const { return to_std(w->statusBar()->currentMessage()); }
     // The alarm rows of an Alarm Banner dropped from the palette onto the canvas.
@@ -71,41 +71,41 @@ struct AutoAlarmsCommand : GeneratorWindow {
 
 TEST_F(AutoAlarmsCommand, OneDialogAtATimeLoadedFromTheProjectAndGoneWhenFinished) {
     w->_shell.act_auto_alarms->trigger();
-    QPointer<AutoAlarmDialog> first = w->_auto_alarm_dialog;
+    QPointer<AutoAlarmDialog> first = w->_generators.auto_alarm_dialog;
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->isVisible());
     EXPECT_FALSE(first->isModal());
     ASSERT_EQ(first->_routines.size(), 1u) << "no existing sources: the dialog's own starting routine";
     EXPECT_FALSE(first->_routines[0].contains("routine_id"));
-    w->_on_auto_alarms();
-    EXPECT_EQ(w->_auto_alarm_dialog, first);
+    w->_generators.on_auto_alarms();
+    EXPECT_EQ(w->_generators.auto_alarm_dialog, first);
 
     first->reject();
-    EXPECT_FALSE(w->_auto_alarm_dialog);
+    EXPECT_FALSE(w->_generators.auto_alarm_dialog);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(first);
 
     Json marker = entry("Line", "Line.Alarm", Json::array({alarm(501, "Door")}));
     marker["routine_id"] = 99;  // a stale id in the marker gives way to the routine's own
     routines() = Json::array({routine_rec(1, "Main", true), generated(7, "Line", marker)});
-    w->_on_auto_alarms();
-    ASSERT_TRUE(w->_auto_alarm_dialog);
-    ASSERT_EQ(w->_auto_alarm_dialog->_routines.size(), 1u);
-    EXPECT_EQ(w->_auto_alarm_dialog->_routines[0]["name"], "Line");
-    EXPECT_EQ(w->_auto_alarm_dialog->_routines[0]["routine_id"], 7);
+    w->_generators.on_auto_alarms();
+    ASSERT_TRUE(w->_generators.auto_alarm_dialog);
+    ASSERT_EQ(w->_generators.auto_alarm_dialog->_routines.size(), 1u);
+    EXPECT_EQ(w->_generators.auto_alarm_dialog->_routines[0]["name"], "Line");
+    EXPECT_EQ(w->_generators.auto_alarm_dialog->_routines[0]["routine_id"], 7);
 
     // Closing from outside (Open, New, the Edit/Run switch) applies nothing.
-    w->_auto_alarm_dialog->result = Json{{"routines", Json::array()}};
+    w->_generators.auto_alarm_dialog->result = Json{{"routines", Json::array()}};
     const Json before = routines();
-    w->_close_auto_alarm_dialog();
-    EXPECT_FALSE(w->_auto_alarm_dialog);
+    w->_generators.close_auto_alarm_dialog();
+    EXPECT_FALSE(w->_generators.auto_alarm_dialog);
     EXPECT_EQ(routines(), before);
 
     // A blank project (as New and Open do) closes it as well.
-    w->_on_auto_alarms();
-    ASSERT_TRUE(w->_auto_alarm_dialog);
+    w->_generators.on_auto_alarms();
+    ASSERT_TRUE(w->_generators.auto_alarm_dialog);
     w->_reset_to_blank_project(nullptr);
-    EXPECT_FALSE(w->_auto_alarm_dialog);
+    EXPECT_FALSE(w->_generators.auto_alarm_dialog);
 }
 
 TEST_F(AutoAlarmsCommand, OneInvalidEntryAppliesNothing) {
@@ -122,7 +122,7 @@ TEST_F(AutoAlarmsCommand, OneInvalidEntryAppliesNothing) {
     EXPECT_EQ(last().text, "Routine \"Broken\": Add at least one alarm before generating ST.");
     EXPECT_FALSE(w->_unsaved);
     EXPECT_EQ(unordered(saved_project()), saved_before);
-    EXPECT_FALSE(w->_auto_alarm_dialog) << "the dialog's edits are gone with it";
+    EXPECT_FALSE(w->_generators.auto_alarm_dialog) << "the dialog's edits are gone with it";
 }
 
 TEST_F(AutoAlarmsCommand, ARemovedRoutineTakesItsWholeCallLinesWithIt) {

@@ -10,7 +10,7 @@
 #include "generated_routines_test_support.h"
 #include "hmi/generators/auto_analog_scale_dialog.h"
 #include "logic/codegen/analog_scale_codegen.h"
-#include "hmi/main_window/main_window_autogen.h"
+#include "hmi/main_window/generator_commands_autogen.h"
 
 using namespace velquor;
 using namespace velquor::test;
@@ -60,7 +60,7 @@ TEST_F(AutoAnalogScaleCommand, FirstRunCreatesTagsAndAMainRoutineThenOpensIt) {
     const Json result = spec("Auto_Analog_Scaling", Json::array({row("AI_Flow", "Flow_EU"), row("AI_Level", "Level_EU"),
                                                                 row("AI_Flow2", " Flow_EU ")}));
     answer(result);
-    w->_on_auto_analog_scale();
+    w->_generators.on_auto_analog_scale();
 
     EXPECT_EQ(tag_names(), (std::vector<std::string>{"Level_EU", "Flow_EU"}));
     EXPECT_EQ(type_of("Flow_EU"), "REAL");
@@ -85,7 +85,7 @@ TEST_F(AutoAnalogScaleCommand, ATakenNameGetsASuffixAndMainCallsThatName) {
     routines() = Json::array({routine_rec(1, "Main", true, "x := 1;"), routine_rec(2, "Auto_Analog_Scaling"),
                               routine_rec(4, "Other")});
     answer(spec("Auto_Analog_Scaling", Json::array({row("AI_1", "EU_1")})));
-    w->_on_auto_analog_scale();
+    w->_generators.on_auto_analog_scale();
     ASSERT_EQ(routines().size(), 4u);
     EXPECT_EQ(routines()[3]["name"], "Auto_Analog_Scaling_2");
     EXPECT_EQ(routines()[3]["routine_id"], 3);
@@ -96,14 +96,14 @@ TEST_F(AutoAnalogScaleCommand, ATakenNameGetsASuffixAndMainCallsThatName) {
 TEST_F(AutoAnalogScaleCommand, ARerunRegeneratesInPlaceAndARenameIsFollowedByMain) {
     routines() = Json::array({routine_rec(1, "Main", true, "x := 1;\n"), routine_rec(2, "Pumps")});
     answer(spec("Scaling", Json::array({row("AI_1", "EU_1")})));
-    w->_on_auto_analog_scale();
+    w->_generators.on_auto_analog_scale();
     ASSERT_EQ(routines().size(), 3u);
     routines()[2]["enabled"] = false;
     routines()[2]["source"] = "// edited by hand";
 
     // The same configuration again: same record, same call.
     answer(spec("Scaling", Json::array({row("AI_1", "EU_1"), row("AI_2", "EU_2")})));
-    w->_on_auto_analog_scale();
+    w->_generators.on_auto_analog_scale();
     EXPECT_EQ(offered, (Json{{"name", "Scaling"}, {"rows", 1}}));
     ASSERT_EQ(routines().size(), 3u);
     const Json& r = routines()[2];
@@ -116,7 +116,7 @@ TEST_F(AutoAnalogScaleCommand, ARerunRegeneratesInPlaceAndARenameIsFollowedByMai
 
     // Renamed to another routine's name: it becomes Pumps_2, and Main calls Pumps_2.
     answer(spec("Pumps", Json::array({row("AI_1", "EU_1")})));
-    w->_on_auto_analog_scale();
+    w->_generators.on_auto_analog_scale();
     EXPECT_EQ(routine_names(), (std::vector<std::string>{"Main", "Pumps", "Pumps_2"}));
     EXPECT_EQ(routines()[0]["source"], "x := 1;\nCALL Pumps_2;\n");
     EXPECT_EQ(routines()[2]["auto_analog_scale_source"]["name"], "Pumps");
@@ -125,7 +125,7 @@ TEST_F(AutoAnalogScaleCommand, ARerunRegeneratesInPlaceAndARenameIsFollowedByMai
 TEST_F(AutoAnalogScaleCommand, ARejectedConfigurationKeepsTheNewTagsAndNoRoutine) {
     routines() = Json::array({routine_rec(1, "Main", true, "x := 1;\n")});
     answer(spec("Scaling", Json::array({row("AI_1", "Flow_EU", 5.0, 5.0)})));
-    w->_on_auto_analog_scale();
+    w->_generators.on_auto_analog_scale();
     EXPECT_EQ(last().icon, QMessageBox::Warning);
     EXPECT_EQ(last().title, "Auto-Generation Analog Program");
     EXPECT_NE(last().text.find("Raw Max must be different from Raw Min."), std::string::npos) << last().text;

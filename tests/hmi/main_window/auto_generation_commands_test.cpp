@@ -85,7 +85,7 @@ TEST_F(AutoSettingsScreenCommand, WithoutStepsOnlyTellsSo) {
     use(Json::array({screen(1, "Main")}));
     w->_project.sequences = Json::array({line_sequence(0), Json{{"name", "Other"}}});
     answer({"S1"}, false);
-    w->_on_auto_settings_screen();
+    w->_generators.on_auto_settings_screen();
     EXPECT_EQ(dialogs_opened, 0);
     EXPECT_EQ(last().title, "Auto Settings Screen");
     EXPECT_EQ(last().text, "This project has no Sequences with steps yet \u2014 add one in Sequence Designer first.");
@@ -99,7 +99,7 @@ TEST_F(AutoSettingsScreenCommand, CancelledDialogChangesNothing) {
         ++dialogs_opened;
         return int(QDialog::Rejected);
     };
-    w->_on_auto_settings_screen();
+    w->_generators.on_auto_settings_screen();
     EXPECT_EQ(dialogs_opened, 1);
     EXPECT_TRUE(prompts.seen.empty());
     EXPECT_EQ(w->_project.screens.size(), 1u);
@@ -112,7 +112,7 @@ TEST_F(AutoSettingsScreenCommand, AppendsAScreenKeepsTheShownEditsAndReportsThen
     w->_project.sequences = Json::array({line_sequence(5)});
     place(*w, 40, 40);  // an edit of the shown screen, not yet stored
     answer({"S1", "S3", "S5"}, false);
-    w->_on_auto_settings_screen();
+    w->_generators.on_auto_settings_screen();
 
     ASSERT_EQ(w->_project.screens.size(), 4u);
     EXPECT_EQ(widget_count(w->_project.screens[0]), 1u) << "the shown screen was stored first";
@@ -135,7 +135,7 @@ TEST_F(AutoSettingsScreenCommand, AppendsAScreenKeepsTheShownEditsAndReportsThen
 
     // The same steps again with a recipe: only its four control tags are new, the id is the next free one.
     answer({"S1", "S3", "S5"}, true, "Line Settings 2");
-    w->_on_auto_settings_screen();
+    w->_generators.on_auto_settings_screen();
     ASSERT_EQ(w->_project.screens.size(), 5u);
     EXPECT_EQ(w->_project.screens[4]["screen_id"], 5);
     EXPECT_EQ(w->_project.tags.size(), 16u);
@@ -147,7 +147,7 @@ TEST_F(AutoSettingsScreenCommand, AppendsAScreenKeepsTheShownEditsAndReportsThen
 
     // Everything exists now: no tag is created.
     answer({"S1"}, true, "Again");
-    w->_on_auto_settings_screen();
+    w->_generators.on_auto_settings_screen();
     EXPECT_EQ(w->_project.tags.size(), 16u);
     EXPECT_NE(last().text.find("created 0 new tag(s). Generated/updated"), std::string::npos) << last().text;
 }
@@ -163,7 +163,7 @@ TEST_F(AutoSettingsScreenCommand, NewScreenIdIsTheSmallestFree) {
         use(std::move(screens));
         w->_project.sequences = Json::array({line_sequence(1)});
         answer({"S1"}, false);
-        w->_on_auto_settings_screen();
+        w->_generators.on_auto_settings_screen();
         EXPECT_EQ(w->_project.screens.back()["screen_id"], c.expected) << c.ids.size();
     }
 }
@@ -172,7 +172,7 @@ TEST_F(AutoSettingsScreenCommand, ASequenceWithoutNameGetsNoRecipeSentence) {
     use(Json::array({screen(1, "Main")}));
     w->_project.sequences = Json::array({line_sequence(2, "  ")});
     answer({"S1", "S2"}, true);
-    w->_on_auto_settings_screen();
+    w->_generators.on_auto_settings_screen();
     EXPECT_TRUE(w->_project.recipes.empty());
     EXPECT_EQ(w->_project.screens.size(), 2u);
     const std::string& text = last().text;
@@ -199,7 +199,7 @@ struct AutoDataLoggingCommand : CommandWindow {
 TEST_F(AutoDataLoggingCommand, WithoutStepsOnlyTellsSo) {
     w->_project.sequences = Json::array({line_sequence(0)});
     answer({"S1"});
-    w->_on_auto_data_logging();
+    w->_generators.on_auto_data_logging();
     EXPECT_EQ(dialogs_opened, 0);
     EXPECT_EQ(last().title, "Auto Data Logging Generation");
     EXPECT_EQ(last().text, "This project has no Sequences with steps yet \u2014 add one in Sequence Designer first.");
@@ -209,20 +209,20 @@ TEST_F(AutoDataLoggingCommand, WithoutStepsOnlyTellsSo) {
 TEST_F(AutoDataLoggingCommand, CreatesThenExtendsTheEntryByName) {
     w->_project.sequences = Json::array({line_sequence(3)});
     answer({"S1", "S2"});
-    w->_on_auto_data_logging();
+    w->_generators.on_auto_data_logging();
     ASSERT_EQ(w->_project.data_logging_configs.size(), 1u);
     EXPECT_EQ(w->_project.tags.size(), 5u) << "two report values and three triggers";
     EXPECT_TRUE(w->_unsaved);
     EXPECT_EQ(last().title, "Auto Data Logging Generation");
     EXPECT_EQ(last().text, "Data Log \"DataLog_Line\" now has 2 tag(s), created 5 new tag(s).");
 
-    w->_on_auto_data_logging();
+    w->_generators.on_auto_data_logging();
     EXPECT_EQ(w->_project.tags.size(), 5u);
     EXPECT_EQ(last().text, "Data Log \"DataLog_Line\" now has 2 tag(s), created 0 new tag(s).");
 
     const Json first_columns = w->_project.data_logging_configs[0]["tags"];
     answer({"S1", "S2", "S3"}, "DataLog_Line");
-    w->_on_auto_data_logging();
+    w->_generators.on_auto_data_logging();
     ASSERT_EQ(w->_project.data_logging_configs.size(), 1u);
     const Json& cols = w->_project.data_logging_configs[0]["tags"];
     ASSERT_EQ(cols.size(), 3u);
@@ -231,7 +231,7 @@ TEST_F(AutoDataLoggingCommand, CreatesThenExtendsTheEntryByName) {
     EXPECT_EQ(last().text, "Data Log \"DataLog_Line\" now has 3 tag(s), created 1 new tag(s).");
 
     answer({"S3"}, "Other Log");
-    w->_on_auto_data_logging();
+    w->_generators.on_auto_data_logging();
     ASSERT_EQ(w->_project.data_logging_configs.size(), 2u);
     EXPECT_EQ(w->_project.data_logging_configs[1]["name"], "Other Log");
     EXPECT_EQ(last().text, "Data Log \"Other Log\" now has 1 tag(s), created 0 new tag(s).");
@@ -240,7 +240,7 @@ TEST_F(AutoDataLoggingCommand, CreatesThenExtendsTheEntryByName) {
 TEST_F(AutoDataLoggingCommand, ASequenceWithoutNameMakesNoEntryAndSaysWhy) {
     w->_project.sequences = Json::array({line_sequence(2, " ")});
     answer({"S1"});
-    w->_on_auto_data_logging();
+    w->_generators.on_auto_data_logging();
     EXPECT_TRUE(w->_project.data_logging_configs.empty());
     EXPECT_FALSE(w->_project.tags.empty()) << "the tags made before stay";
     EXPECT_EQ(last().icon, QMessageBox::Information);
@@ -263,7 +263,7 @@ TEST_F(ManualPicturesCommand, RefusedInRunModeAndCancelWritesNothing) {
     use(Json::array({screen(1, "Main")}));
     w->_canvas->set_edit_mode(false);
     prompts.files = {to_qstring(dir.path().string())};
-    w->_on_export_manual_pictures();
+    w->_generators.on_export_manual_pictures();
     ASSERT_EQ(prompts.seen.size(), 1u) << "no folder dialog";
     EXPECT_EQ(last().title, "Export Pictures for Manual");
     EXPECT_EQ(last().text, "Stop Run mode before exporting pictures.");
@@ -271,7 +271,7 @@ TEST_F(ManualPicturesCommand, RefusedInRunModeAndCancelWritesNothing) {
 
     prompts.files.clear();
     place(*w, 20, 20);
-    w->_on_export_manual_pictures();
+    w->_generators.on_export_manual_pictures();
     EXPECT_EQ(last().details, "folder");
     EXPECT_EQ(last().text, "") << "an untitled project starts in the dialog's own folder";
     EXPECT_EQ(widget_count(w->_project.screens[0]), 0u) << "nothing stored on cancel";
@@ -287,7 +287,7 @@ TEST_F(ManualPicturesCommand, MasterUnderEditIsStoredAndEveryScreenIsPictured) {
     const Json screen_before = w->_project.screens[0];
     w->_unsaved = false;  // the edit above counts; the export itself must not
     prompts.files = {to_qstring(dir.path().string())};
-    w->_on_export_manual_pictures();
+    w->_generators.on_export_manual_pictures();
 
     EXPECT_EQ(prompts.seen.at(0).title, "Choose where to create the Manual Pictures folder");
     EXPECT_EQ(prompts.seen.at(0).text, dir.path().string());
@@ -304,7 +304,7 @@ TEST_F(ManualPicturesCommand, MasterUnderEditIsStoredAndEveryScreenIsPictured) {
     w->_exit_master_edit();
     place(*w, 80, 80);
     prompts.files = {to_qstring(dir.path().string())};
-    w->_on_export_manual_pictures();
+    w->_generators.on_export_manual_pictures();
     EXPECT_EQ(widget_count(w->_project.screens[0]), 1u);
     EXPECT_EQ(last().text, "3 picture(s) saved to:\n" + out().string());
 }
@@ -313,7 +313,7 @@ TEST_F(ManualPicturesCommand, WriteFailuresShowTheCriticalBoxAndNoCount) {
     use(Json::array({screen(1, "Main"), screen(2, "Second")}));
     fs::create_directories(out() / "Second.png");  // a folder where the second picture goes
     prompts.files = {to_qstring(dir.path().string())};
-    w->_on_export_manual_pictures();
+    w->_generators.on_export_manual_pictures();
     EXPECT_EQ(last().icon, QMessageBox::Critical);
     EXPECT_EQ(last().title, "Export Pictures for Manual");
     EXPECT_EQ(last().text, "Could not save the pictures:\nCould not write Second.png");
@@ -324,7 +324,7 @@ TEST_F(ManualPicturesCommand, WriteFailuresShowTheCriticalBoxAndNoCount) {
     write_file(file, "x");
     prompts.files = {to_qstring(file.string())};
     const std::size_t boxes = prompts.seen.size();
-    w->_on_export_manual_pictures();
+    w->_generators.on_export_manual_pictures();
     ASSERT_EQ(prompts.seen.size(), boxes + 2) << "the folder dialog and one box";
     EXPECT_EQ(last().icon, QMessageBox::Critical);
     EXPECT_EQ(last().text.rfind("Could not save the pictures:\n", 0), 0u) << last().text;
@@ -354,12 +354,12 @@ struct TagWorkbookCommands : CommandWindow {
     }
     void import(const fs::path& p) {
         prompts.files = {to_qstring(p.string())};
-        w->_on_import_tags_from_excel();
+        w->_generators.on_import_tags_from_excel();
     }
 };
 
 TEST_F(TagWorkbookCommands, ExportProposesTheProjectNameAndCountsEveryElement) {
-    w->_on_export_tags_to_excel();
+    w->_generators.on_export_tags_to_excel();
     ASSERT_EQ(prompts.seen.size(), 1u) << "no file dialog";
     EXPECT_EQ(last().text, "This project has no tags to export yet.");
 
@@ -367,7 +367,7 @@ TEST_F(TagWorkbookCommands, ExportProposesTheProjectNameAndCountsEveryElement) {
     w->set_current_file((dir.path() / "Line3.hmi").string());
     const fs::path out = dir.path() / "Line3_TAGS_List.xlsx";
     prompts.files = {to_qstring(out.string())};
-    w->_on_export_tags_to_excel();
+    w->_generators.on_export_tags_to_excel();
     const SeenMessage& chooser = prompts.seen.at(1);
     EXPECT_EQ(chooser.title, "Export Tags to Excel");
     EXPECT_EQ(chooser.text, out.string());
@@ -382,7 +382,7 @@ TEST_F(TagWorkbookCommands, ExportProposesTheProjectNameAndCountsEveryElement) {
 
     // An untitled project proposes the bare name.
     w->set_current_file(std::nullopt);
-    w->_on_export_tags_to_excel();
+    w->_generators.on_export_tags_to_excel();
     EXPECT_EQ(last().text, "TAGS_List.xlsx");
 }
 
@@ -395,11 +395,11 @@ TEST_F(TagWorkbookCommands, ChosenNamesGetTheXlsxSuffixOnlyWhenMissing) {
     for (const Case& c : {Case{"tags", "tags.xlsx"}, Case{"TAGS.XLSX", "TAGS.XLSX"}, Case{"tags.xls", "tags.xls.xlsx"},
                           Case{"b.Xlsx", "b.Xlsx"}}) {
         prompts.files = {to_qstring((dir.path() / c.chosen).string())};
-        w->_on_export_tags_to_excel();
+        w->_generators.on_export_tags_to_excel();
         EXPECT_TRUE(fs::is_regular_file(dir.path() / c.written)) << c.chosen;
         EXPECT_EQ(last().text, "1 tag(s) exported to:\n" + (dir.path() / c.written).string());
         prompts.files = {to_qstring((dir.path() / ("t_" + std::string(c.chosen))).string())};
-        w->_on_save_tags_excel_template();
+        w->_generators.on_save_tags_excel_template();
         EXPECT_TRUE(fs::is_regular_file(dir.path() / ("t_" + std::string(c.written)))) << c.chosen;
     }
 }
@@ -409,14 +409,14 @@ TEST_F(TagWorkbookCommands, WriteFailuresShowTheCriticalBox) {
     const fs::path file = dir.path() / "plain.txt";
     write_file(file, "x");
     prompts.files = {to_qstring((file / "out.xlsx").string())};
-    w->_on_export_tags_to_excel();
+    w->_generators.on_export_tags_to_excel();
     EXPECT_EQ(last().icon, QMessageBox::Critical);
     EXPECT_EQ(last().title, "Export Tags to Excel");
     EXPECT_EQ(last().text.rfind("Could not save the file:\n", 0), 0u) << last().text;
     EXPECT_GT(last().text.size(), std::string("Could not save the file:\n").size());
 
     prompts.files = {to_qstring((file / "t.xlsx").string())};
-    w->_on_save_tags_excel_template();
+    w->_generators.on_save_tags_excel_template();
     EXPECT_EQ(last().icon, QMessageBox::Critical);
     EXPECT_EQ(last().title, "Blank Tags Excel Template");
     EXPECT_EQ(last().text.rfind("Could not save the file:\n", 0), 0u) << last().text;
@@ -426,7 +426,7 @@ TEST_F(TagWorkbookCommands, TemplateGoesBesideTheProject) {
     w->set_current_file((dir.path() / "Line3.hmi").string());
     const fs::path out = dir.path() / "TAGS_List_Template.xlsx";
     prompts.files = {to_qstring(out.string())};
-    w->_on_save_tags_excel_template();
+    w->_generators.on_save_tags_excel_template();
     EXPECT_EQ(prompts.seen.at(0).title, "Save Blank Tags Excel Template");
     EXPECT_EQ(prompts.seen.at(0).text, out.string());
     EXPECT_EQ(dump_xlsx(out)["sheets"], Json::array({"TAGS_List", "Instructions"}));
@@ -502,7 +502,7 @@ TEST_F(TagWorkbookCommands, TheMenuActionsRunTheCommands) {
     for (QAction* a : {w->_shell.act_auto_settings_screen, w->_shell.act_auto_data_logging, w->_shell.act_export_manual_pictures,
                        w->_shell.act_export_tags_excel, w->_shell.act_tags_excel_template, w->_shell.act_import_tags_excel})
         EXPECT_TRUE(a->isEnabled()) << to_std(a->text());
-    w->_on_export_tags_to_excel();  // nothing to export: only the box
+    w->_generators.on_export_tags_to_excel();  // nothing to export: only the box
     w->_shell.act_export_tags_excel->trigger();
     ASSERT_EQ(prompts.seen.size(), 2u);
     EXPECT_EQ(last().text, "This project has no tags to export yet.");

@@ -27,7 +27,7 @@ struct IoMappingFromExcel : GeneratorWindow {
 TEST_F(IoMappingFromExcel, CancelledOrUnusableWorkbooksChangeNothing) {
     w->_project.tags = Json::array({{{"name", "Keep"}, {"data_type", "INT"}}});
     const Json tags = w->_project.tags;
-    w->_on_generate_io_mapping_from_excel();  // the file dialog is cancelled
+    w->_generators.on_generate_io_mapping_from_excel();  // the file dialog is cancelled
     ASSERT_EQ(prompts.seen.size(), 1u);
     EXPECT_EQ(prompts.seen[0].title, TITLE);
     EXPECT_EQ(prompts.seen[0].informative, "Excel Files (*.xlsx)");
@@ -35,14 +35,14 @@ TEST_F(IoMappingFromExcel, CancelledOrUnusableWorkbooksChangeNothing) {
 
     sheet("no_address.xlsx", Json::array({Json::array({"UDT_Name", "Element", "Data Type", "DIM"}),
                                           Json::array({"INPUTS", "Start", "BOOL", 1})}));
-    w->_on_generate_io_mapping_from_excel();
+    w->_generators.on_generate_io_mapping_from_excel();
     EXPECT_EQ(last().icon, QMessageBox::Warning);
     EXPECT_EQ(last().title, TITLE);
     EXPECT_EQ(last().text.rfind("Could not find all required columns.", 0), 0u) << last().text;
 
     sheet("no_hardware.xlsx", Json::array({HEADER, Json::array({"MAN_CMD", "Start", "BOOL", 1, nullptr}),
                                            Json::array({"Auto_Bits", "Run", "BOOL", 1, " "})}));
-    w->_on_generate_io_mapping_from_excel();
+    w->_generators.on_generate_io_mapping_from_excel();
     EXPECT_EQ(last().icon, QMessageBox::Information);
     EXPECT_EQ(last().text, "No row in this sheet has an ADDRESS filled in -- nothing for IO_Mapping to bridge. (Only "
                            "hardware-bound INPUTS/OUTPUTS rows need one; internal tags like MAN_CMD/Auto_Bits don't.)");
@@ -102,7 +102,7 @@ TEST_F(IoMappingFromExcel, SkippedRowsAreListedAndTheEditorOpensAfterTheReport) 
         editors_at_report = open_editor_ids().size();
         message(p, icon, title, text);
     };
-    w->_on_generate_io_mapping_from_excel();
+    w->_generators.on_generate_io_mapping_from_excel();
     EXPECT_EQ(last().text, "The \"IO_Mapping\" routine now bridges 2 hardware I/O element(s) from mixed.xlsx. (2 "
                            "row(s) skipped -- see below.)\n\nRow 3: row too short\nRow 5: unknown Data Type 'FLOAT'");
     EXPECT_EQ(editors_at_report, 0u);
@@ -117,7 +117,7 @@ TEST_F(IoMappingFromExcel, TheWorkbookReplacesAnAutoAssignedRoutineAndTheDeviceT
     routines() = Json::array({earlier});
     w->_project.tags = Json::array({{{"name", "Dev.A"}, {"data_type", "BOOL"}, {"device_id", "d1"}}});
     sheet("hw.xlsx", Json::array({HEADER, Json::array({"INPUTS", "Start", "BOOL", 1, "DI:1"})}));
-    w->_on_generate_io_mapping_from_excel();
+    w->_generators.on_generate_io_mapping_from_excel();
     ASSERT_EQ(routines().size(), 1u);
     EXPECT_EQ(routines()[0]["routine_id"], 4);
     EXPECT_EQ(routines()[0]["var_bindings"], (Json{{"DI_1", "DI:1"}, {"INPUTS__Start", "INPUTS.Start"}}));

@@ -19,7 +19,7 @@ const Json MAPPINGS = Json::array({mapping("Dev.In", "Start"), mapping("Dev.Out"
 struct IoMappingUpkeep : GeneratorWindow {};
 
 TEST_F(IoMappingUpkeep, AnEmptyProjectGetsAMainRoutineWithTheKeysInOrderAndNoCall) {
-    const Json id = w->_upkeep_io_mapping(MAPPINGS);
+    const Json id = w->_generators.upkeep_io_mapping(MAPPINGS);
     ASSERT_EQ(routines().size(), 1u);
     const Json& r = routines()[0];
     EXPECT_EQ(id, 1);
@@ -48,7 +48,7 @@ TEST_F(IoMappingUpkeep, TheNewIdIsTheSmallestFree) {
     };
     for (const Case& c : cases) {
         routines() = c.list;
-        EXPECT_EQ(w->_upkeep_io_mapping(MAPPINGS), c.expected) << c.what;
+        EXPECT_EQ(w->_generators.upkeep_io_mapping(MAPPINGS), c.expected) << c.what;
         EXPECT_EQ(routines().back()["routine_id"], c.expected) << c.what;
         EXPECT_EQ(routines().back()["is_main"], true) << c.what << ": the list had no Main";
     }
@@ -56,7 +56,7 @@ TEST_F(IoMappingUpkeep, TheNewIdIsTheSmallestFree) {
 
 TEST_F(IoMappingUpkeep, MainGetsOneCallAndARerunUpdatesInPlace) {
     routines() = Json::array({routine_rec(1, "Main", true, "x := 1;\n"), routine_rec(2, "Other")});
-    w->_upkeep_io_mapping(MAPPINGS);
+    w->_generators.upkeep_io_mapping(MAPPINGS);
     ASSERT_EQ(routines().size(), 3u);
     EXPECT_EQ(routines()[2]["is_main"], false);
     EXPECT_EQ(routines()[0]["source"], "x := 1;\nCALL IO_Mapping;\n");
@@ -69,7 +69,7 @@ TEST_F(IoMappingUpkeep, MainGetsOneCallAndARerunUpdatesInPlace) {
     routines().erase(routines().begin() + 2);
     routines().insert(routines().begin(), edited);
     const Json more = Json::array({mapping("Dev.In2", "Stop")});
-    EXPECT_EQ(w->_upkeep_io_mapping(more), 3);
+    EXPECT_EQ(w->_generators.upkeep_io_mapping(more), 3);
     ASSERT_EQ(routines().size(), 3u);
     const Json& r = routines()[0];
     const auto expected = io_mapping_codegen::generate_st(more);
@@ -87,13 +87,13 @@ TEST_F(IoMappingUpkeep, MainGetsOneCallAndARerunUpdatesInPlace) {
 TEST_F(IoMappingUpkeep, OnlyTheExactNameAndTheFirstOfTwoIsRewritten) {
     routines() = Json::array({routine_rec(1, "io_mapping", true, "old"), routine_rec(2, "IO_Mapping", false, "first"),
                               routine_rec(3, "IO_Mapping", false, "second")});
-    EXPECT_EQ(w->_upkeep_io_mapping(MAPPINGS), 2);
+    EXPECT_EQ(w->_generators.upkeep_io_mapping(MAPPINGS), 2);
     EXPECT_EQ(routines()[0]["source"], "old");
     EXPECT_NE(routines()[1]["source"], "first");
     EXPECT_EQ(routines()[2]["source"], "second");
 
     routines() = Json::array({routine_rec(1, "io_mapping", true, "old")});
-    EXPECT_EQ(w->_upkeep_io_mapping(MAPPINGS), 2);
+    EXPECT_EQ(w->_generators.upkeep_io_mapping(MAPPINGS), 2);
     EXPECT_EQ(routine_names(), (std::vector<std::string>{"io_mapping", "IO_Mapping"}));
 }
 
@@ -102,7 +102,7 @@ TEST_F(IoMappingUpkeep, TagTypesComeFromTheTagListTheLaterOfTwoWinning) {
                                       {{"name", "Dev.In"}, {"data_type", "INT"}},
                                       {{"name", "Start"}, {"data_type", "INT"}},
                                       {{"name", "Lamp"}}});
-    w->_upkeep_io_mapping(MAPPINGS);
+    w->_generators.upkeep_io_mapping(MAPPINGS);
     const std::string source = routines()[0]["source"];
     EXPECT_NE(source.find("Dev__In : INT;"), std::string::npos) << source;
     EXPECT_NE(source.find("Start : INT;"), std::string::npos) << source;
@@ -113,7 +113,7 @@ TEST_F(IoMappingUpkeep, LocalsOtherRoutinesBindToOtherTagsAreNotReused) {
     Json other = routine_rec(1, "Main", true);
     other["var_bindings"] = Json{{"Start", "Panel.Start"}, {"Lamp", "Lamp"}};
     routines() = Json::array({other});
-    w->_upkeep_io_mapping(MAPPINGS);
+    w->_generators.upkeep_io_mapping(MAPPINGS);
     const Json& bindings = routines()[1]["var_bindings"];
     EXPECT_FALSE(bindings.contains("Start")) << bindings.dump();
     EXPECT_EQ(bindings["Start_2"], "Start");

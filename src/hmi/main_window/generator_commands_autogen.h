@@ -1,5 +1,5 @@
 #pragma once
-// What the main window's generated-routine commands share: the routine list rules (a new
+// What the generator commands' generated routines share: the routine list rules (a new
 // generated routine, a free name, the other routines' bindings) and the guard that keeps a
 // failing command inside its slot. GUI thread; nothing here keeps a reference into the list.
 #include <exception>

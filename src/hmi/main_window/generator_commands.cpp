@@ -1,6 +1,8 @@
 // The commands that generate project content for a sequence (its settings screen and recipe, its
 // data log), save a picture of every screen for the equipment manual, and carry the tag list to
 // and from TAGS_List workbooks.
+#include "hmi/main_window/generator_commands.h"
+
 #include <algorithm>
 #include <exception>
 #include <filesystem>
@@ -21,7 +23,7 @@
 #include "logic/model/canvas_headers.h"
 #include "logic/exchange/tags_excel.h"
 #include "hmi/main_window/main_window.h"
-#include "hmi/main_window/main_window_autogen.h"
+#include "hmi/main_window/generator_commands_autogen.h"
 #include "hmi/panels/screen_bar.h"
 #include "hmi/panels/tag_browser_panel.h"
 #include "hmi/qt_text.h"
@@ -80,55 +82,57 @@ QString with_xlsx_suffix(const QString& path) {
 
 }  // namespace
 
-void MainWindow::_init_auto_generation_commands() {
+GeneratorCommands::GeneratorCommands(MainWindow& w) : _w(w) {}
+
+void GeneratorCommands::init() {
     // A failure stops the command where it happened, keeps what it changed before and is shown
     // by the failure box instead of unwinding through the toolkit.
-    const auto wire = [this](QAction* action, void (MainWindow::*command)()) {
+    const auto wire = [this](QAction* action, void (GeneratorCommands::*command)()) {
         if (!action) return;
         connect(action, &QAction::triggered, this, [this, command] { autogen::run_guarded([&] { (this->*command)(); }); });
         action->setEnabled(true);
     };
-    wire(_shell.act_auto_settings_screen, &MainWindow::_on_auto_settings_screen);
-    wire(_shell.act_auto_data_logging, &MainWindow::_on_auto_data_logging);
-    wire(_shell.act_export_manual_pictures, &MainWindow::_on_export_manual_pictures);
-    wire(_shell.act_export_tags_excel, &MainWindow::_on_export_tags_to_excel);
-    wire(_shell.act_tags_excel_template, &MainWindow::_on_save_tags_excel_template);
-    wire(_shell.act_import_tags_excel, &MainWindow::_on_import_tags_from_excel);
-    wire(_shell.act_gen_io_mapping_excel, &MainWindow::_on_generate_io_mapping_from_excel);
-    wire(_shell.act_auto_alarms, &MainWindow::_on_auto_alarms);
-    wire(_shell.act_auto_analog_scale, &MainWindow::_on_auto_analog_scale);
+    wire(_w._shell.act_auto_settings_screen, &GeneratorCommands::on_auto_settings_screen);
+    wire(_w._shell.act_auto_data_logging, &GeneratorCommands::on_auto_data_logging);
+    wire(_w._shell.act_export_manual_pictures, &GeneratorCommands::on_export_manual_pictures);
+    wire(_w._shell.act_export_tags_excel, &GeneratorCommands::on_export_tags_to_excel);
+    wire(_w._shell.act_tags_excel_template, &GeneratorCommands::on_save_tags_excel_template);
+    wire(_w._shell.act_import_tags_excel, &GeneratorCommands::on_import_tags_from_excel);
+    wire(_w._shell.act_gen_io_mapping_excel, &GeneratorCommands::on_generate_io_mapping_from_excel);
+    wire(_w._shell.act_auto_alarms, &GeneratorCommands::on_auto_alarms);
+    wire(_w._shell.act_auto_analog_scale, &GeneratorCommands::on_auto_analog_scale);
 }
 
-void MainWindow::_on_auto_settings_screen() {
+void GeneratorCommands::on_auto_settings_screen() {
     const QString title = QStringLiteral("Auto Settings Screen");
-    if (!any_sequence_has_steps(_project.sequences)) {
-        _prompts.message(this, QMessageBox::Information, title, QString::fromUtf8(NO_SEQUENCE_STEPS));
+    if (!any_sequence_has_steps(_w._project.sequences)) {
+        _w._prompts.message(&_w, QMessageBox::Information, title, QString::fromUtf8(NO_SEQUENCE_STEPS));
         return;
     }
-    AutoSettingsScreenDialog dlg(_project.sequences, _project.screens, _project.grid_settings, this);
-    if (_prompts.run_modal(&dlg) != QDialog::Accepted || !dlg.selected_sequence) return;
+    AutoSettingsScreenDialog dlg(_w._project.sequences, _w._project.screens, _w._project.grid_settings, &_w);
+    if (_w._prompts.run_modal(&dlg) != QDialog::Accepted || !dlg.selected_sequence) return;
     // The dialog points into the live list, which the commands below do not reshape.
     const Json sequence = *dlg.selected_sequence;
     const std::vector<std::string> steps = to_names(dlg.selected_step_names);
 
-    TagBrowserPanel* panel = _tag_panel();
+    TagBrowserPanel* panel = _w._tag_panel();
     std::vector<std::string> created = panel->add_tags(logic::sequence_settings_tag_entries(sequence, steps));
     const Json* recipe = nullptr;
     if (dlg.generate_recipe) {
         for (std::string& name : panel->add_tags(logic::recipe_control_tag_entries(sequence)))
             created.push_back(std::move(name));
-        if (const auto idx = logic::apply_settings_recipe(sequence, steps, _project.recipes)) recipe = &_project.recipes[*idx];
+        if (const auto idx = logic::apply_settings_recipe(sequence, steps, _w._project.recipes)) recipe = &_w._project.recipes[*idx];
     }
-    if (!created.empty()) _reload_tag_panel();
+    if (!created.empty()) _w._reload_tag_panel();
 
-    _save_current_screen();
-    const std::int64_t screen_id = _next_screen_id(_project.screens);
+    _w._save_current_screen();
+    const std::int64_t screen_id = _w._next_screen_id(_w._project.screens);
     const std::string screen_name = to_std(dlg.screen_name);
     logic::SettingsScreenLayout layout;
     layout.col_spans = dlg.col_spans;
     layout.rows_span = dlg.rows_span;
-    layout.zone_w = int_of(_project.grid_settings, "zone_w", layout.zone_w);
-    layout.zone_h = int_of(_project.grid_settings, "zone_h", layout.zone_h);
+    layout.zone_w = int_of(_w._project.grid_settings, "zone_w", layout.zone_w);
+    layout.zone_h = int_of(_w._project.grid_settings, "zone_h", layout.zone_h);
     layout.bottom_end_zone_row = dlg.bottom_end_zone_row;
     layout.row_header_w = ROW_HEADER_W;
     layout.col_header_h = COL_HEADER_H;
@@ -139,12 +143,12 @@ void MainWindow::_on_auto_settings_screen() {
     record["screen_id"] = screen_id;
     record["name"] = screen_name;
     record["canvas"] = logic::build_settings_screen(sequence, layout, steps);
-    _project.screens.push_back(std::move(record));
+    _w._project.screens.push_back(std::move(record));
 
-    if (_screen_bar) _screen_bar->refresh(_project.screens, _current_screen);
-    _refresh_project_explorer();
-    _switch_screen(static_cast<int>(_project.screens.size()) - 1);
-    _mark_unsaved();
+    if (_w._screen_bar) _w._screen_bar->refresh(_w._project.screens, _w._current_screen);
+    _w._refresh_project_explorer();
+    _w._switch_screen(static_cast<int>(_w._project.screens.size()) - 1);
+    _w._mark_unsaved();
 
     std::string report = "Created screen \"" + screen_name + "\" with " + std::to_string(steps.size()) + " of " +
                          std::to_string(list_size(sequence, "steps")) + " step(s) as Grid View widgets, created " +
@@ -152,65 +156,65 @@ void MainWindow::_on_auto_settings_screen() {
     if (recipe)
         report += " Generated/updated Recipe \"" + json_text(*recipe, "name") + "\" with " +
                   std::to_string(list_size(*recipe, "tags")) + " column(s).";
-    _prompts.message(this, QMessageBox::Information, title, to_qstring(report));
+    _w._prompts.message(&_w, QMessageBox::Information, title, to_qstring(report));
 }
 
-void MainWindow::_on_auto_data_logging() {
+void GeneratorCommands::on_auto_data_logging() {
     const QString title = QStringLiteral("Auto Data Logging Generation");
-    if (!any_sequence_has_steps(_project.sequences)) {
-        _prompts.message(this, QMessageBox::Information, title, QString::fromUtf8(NO_SEQUENCE_STEPS));
+    if (!any_sequence_has_steps(_w._project.sequences)) {
+        _w._prompts.message(&_w, QMessageBox::Information, title, QString::fromUtf8(NO_SEQUENCE_STEPS));
         return;
     }
-    AutoDataLoggingDialog dlg(_project.sequences, _project.data_logging_configs, this);
-    if (_prompts.run_modal(&dlg) != QDialog::Accepted || !dlg.selected_sequence) return;
+    AutoDataLoggingDialog dlg(_w._project.sequences, _w._project.data_logging_configs, &_w);
+    if (_w._prompts.run_modal(&dlg) != QDialog::Accepted || !dlg.selected_sequence) return;
     const Json sequence = *dlg.selected_sequence;
     const std::vector<std::string> steps = to_names(dlg.selected_step_names);
 
     Json entries = logic::data_log_tag_entries(sequence, steps);
     for (Json& e : logic::data_log_control_tag_entries(sequence)) entries.push_back(std::move(e));
-    const std::vector<std::string> created = _tag_panel()->add_tags(entries);
-    if (!created.empty()) _reload_tag_panel();
+    const std::vector<std::string> created = _w._tag_panel()->add_tags(entries);
+    if (!created.empty()) _w._reload_tag_panel();
 
     const auto idx =
-        logic::apply_settings_data_logging(sequence, steps, to_std(dlg.data_log_name), _project.data_logging_configs);
-    _refresh_project_explorer();
+        logic::apply_settings_data_logging(sequence, steps, to_std(dlg.data_log_name), _w._project.data_logging_configs);
+    _w._refresh_project_explorer();
     if (!idx) {
         // The log's file and triggers are named after the sequence; the tags made above stay.
-        if (!created.empty()) _mark_unsaved();
-        _prompts.message(this, QMessageBox::Information, title,
-                         QStringLiteral("No data log was created because the sequence has no name. Name it in "
-                                        "Sequence Designer, then run this command again."));
+        if (!created.empty()) _w._mark_unsaved();
+        _w._prompts.message(&_w, QMessageBox::Information, title,
+                            QStringLiteral("No data log was created because the sequence has no name. Name it in "
+                                           "Sequence Designer, then run this command again."));
         return;
     }
-    _mark_unsaved();
-    const Json& log = _project.data_logging_configs[*idx];
+    _w._mark_unsaved();
+    const Json& log = _w._project.data_logging_configs[*idx];
     const std::string report = "Data Log \"" + json_text(log, "name") + "\" now has " +
                                std::to_string(list_size(log, "tags")) + " tag(s), created " +
                                std::to_string(created.size()) + " new tag(s).";
-    _prompts.message(this, QMessageBox::Information, title, to_qstring(report));
+    _w._prompts.message(&_w, QMessageBox::Information, title, to_qstring(report));
 }
 
-void MainWindow::_on_export_manual_pictures() {
+void GeneratorCommands::on_export_manual_pictures() {
     const QString title = QStringLiteral("Export Pictures for Manual");
-    if (!_canvas->edit_mode()) {
-        _prompts.message(this, QMessageBox::Information, title, QStringLiteral("Stop Run mode before exporting pictures."));
+    if (!_w._canvas->edit_mode()) {
+        _w._prompts.message(&_w, QMessageBox::Information, title, QStringLiteral("Stop Run mode before exporting pictures."));
         return;
     }
     QString start;
-    if (_current_file_path && !_current_file_path->empty())
-        start = to_qstring(fs::path(*_current_file_path).parent_path().string());
+    if (_w._current_file_path && !_w._current_file_path->empty())
+        start = to_qstring(fs::path(*_w._current_file_path).parent_path().string());
     const QString chosen =
-        _prompts.choose_folder(this, QStringLiteral("Choose where to create the Manual Pictures folder"), start);
+        _w._prompts.choose_folder(&_w, QStringLiteral("Choose where to create the Manual Pictures folder"), start);
     if (chosen.isEmpty()) return;
 
     // The pictures are drawn from the stored records, so what the canvas holds goes into them
     // first; a master under edit is stored without touching the screen records.
-    if (!_editing_master_id.is_null()) {
-        if (Json* master = _find_master(_editing_master_id)) (*master)["canvas"] = _canvas->save_master();
+    if (!_w._editing_master_id.is_null()) {
+        if (Json* master = _w._find_master(_w._editing_master_id)) (*master)["canvas"] = _w._canvas->save_master();
     } else {
-        _save_current_screen();
-        if (!_live_master_id.is_null())
-            if (Json* master = _find_master(_live_master_id)) (*master)["canvas"] = _canvas->save_master();
+        _w._save_current_screen();
+        if (!_w._live_master_id.is_null())
+            if (Json* master = _w._find_master(_w._live_master_id)) (*master)["canvas"] = _w._canvas->save_master();
     }
 
     const std::string folder = (fs::path(to_std(chosen)) / "Manual Pictures").string();
@@ -218,89 +222,89 @@ void MainWindow::_on_export_manual_pictures() {
     {
         WaitCursor wait;
         try {
-            written = screen_pictures::export_pictures(_project.screens, _project.masters, _project.grid_settings, _project.tags, _project.sequences,
+            written = screen_pictures::export_pictures(_w._project.screens, _w._project.masters, _w._project.grid_settings, _w._project.tags, _w._project.sequences,
                                                        folder);
         } catch (const fs::filesystem_error& e) {
-            _prompts.message(this, QMessageBox::Critical, title,
-                             QStringLiteral("Could not save the pictures:\n") + QString::fromUtf8(e.what()));
+            _w._prompts.message(&_w, QMessageBox::Critical, title,
+                                QStringLiteral("Could not save the pictures:\n") + QString::fromUtf8(e.what()));
             return;
         } catch (const screen_pictures::PictureWriteError& e) {
-            _prompts.message(this, QMessageBox::Critical, title,
-                             QStringLiteral("Could not save the pictures:\n") + QString::fromUtf8(e.what()));
+            _w._prompts.message(&_w, QMessageBox::Critical, title,
+                                QStringLiteral("Could not save the pictures:\n") + QString::fromUtf8(e.what()));
             return;
         }
     }
-    _prompts.message(this, QMessageBox::Information, title,
-                     QString::number(written.size()) + QStringLiteral(" picture(s) saved to:\n") + to_qstring(folder));
+    _w._prompts.message(&_w, QMessageBox::Information, title,
+                        QString::number(written.size()) + QStringLiteral(" picture(s) saved to:\n") + to_qstring(folder));
 }
 
-void MainWindow::_on_export_tags_to_excel() {
+void GeneratorCommands::on_export_tags_to_excel() {
     const QString title = QStringLiteral("Export Tags to Excel");
-    if (!_project.tags.is_array() || _project.tags.empty()) {
-        _prompts.message(this, QMessageBox::Information, title, QStringLiteral("This project has no tags to export yet."));
+    if (!_w._project.tags.is_array() || _w._project.tags.empty()) {
+        _w._prompts.message(&_w, QMessageBox::Information, title, QStringLiteral("This project has no tags to export yet."));
         return;
     }
     std::string initial = "TAGS_List.xlsx";
-    if (_current_file_path && !_current_file_path->empty()) {
-        const fs::path project(*_current_file_path);
+    if (_w._current_file_path && !_w._current_file_path->empty()) {
+        const fs::path project(*_w._current_file_path);
         initial = (project.parent_path() / (project.stem().string() + "_TAGS_List.xlsx")).string();
     }
-    const QString chosen = _prompts.save_file(this, title, to_qstring(initial), QString::fromUtf8(EXCEL_FILTER));
+    const QString chosen = _w._prompts.save_file(&_w, title, to_qstring(initial), QString::fromUtf8(EXCEL_FILTER));
     if (chosen.isEmpty()) return;
     const QString path = with_xlsx_suffix(chosen);
     try {
-        logic::export_tags_to_excel(_project.tags, fs::path(to_std(path)));
+        logic::export_tags_to_excel(_w._project.tags, fs::path(to_std(path)));
     } catch (const std::exception& e) {
-        _prompts.message(this, QMessageBox::Critical, title,
-                         QStringLiteral("Could not save the file:\n") + QString::fromUtf8(e.what()));
+        _w._prompts.message(&_w, QMessageBox::Critical, title,
+                            QStringLiteral("Could not save the file:\n") + QString::fromUtf8(e.what()));
         return;
     }
-    _prompts.message(this, QMessageBox::Information, QStringLiteral("Export Complete"),
-                     QString::number(_project.tags.size()) + QStringLiteral(" tag(s) exported to:\n") + path);
+    _w._prompts.message(&_w, QMessageBox::Information, QStringLiteral("Export Complete"),
+                        QString::number(_w._project.tags.size()) + QStringLiteral(" tag(s) exported to:\n") + path);
 }
 
-void MainWindow::_on_save_tags_excel_template() {
+void GeneratorCommands::on_save_tags_excel_template() {
     std::string initial = "TAGS_List_Template.xlsx";
-    if (_current_file_path && !_current_file_path->empty())
-        initial = (fs::path(*_current_file_path).parent_path() / initial).string();
-    const QString chosen = _prompts.save_file(this, QStringLiteral("Save Blank Tags Excel Template"),
-                                              to_qstring(initial), QString::fromUtf8(EXCEL_FILTER));
+    if (_w._current_file_path && !_w._current_file_path->empty())
+        initial = (fs::path(*_w._current_file_path).parent_path() / initial).string();
+    const QString chosen = _w._prompts.save_file(&_w, QStringLiteral("Save Blank Tags Excel Template"),
+                                                 to_qstring(initial), QString::fromUtf8(EXCEL_FILTER));
     if (chosen.isEmpty()) return;
     const QString path = with_xlsx_suffix(chosen);
     try {
         logic::write_tags_template(fs::path(to_std(path)));
     } catch (const std::exception& e) {
-        _prompts.message(this, QMessageBox::Critical, QStringLiteral("Blank Tags Excel Template"),
-                         QStringLiteral("Could not save the file:\n") + QString::fromUtf8(e.what()));
+        _w._prompts.message(&_w, QMessageBox::Critical, QStringLiteral("Blank Tags Excel Template"),
+                            QStringLiteral("Could not save the file:\n") + QString::fromUtf8(e.what()));
         return;
     }
-    _prompts.message(this, QMessageBox::Information, QStringLiteral("Template Saved"),
-                     QStringLiteral("Blank tag template saved to:\n") + path +
-                         QStringLiteral("\n\nFill in the TAGS_List sheet (see its Instructions sheet), then use Import "
-                                        "Tags from Excel\u2026 to bring the tags in."));
+    _w._prompts.message(&_w, QMessageBox::Information, QStringLiteral("Template Saved"),
+                        QStringLiteral("Blank tag template saved to:\n") + path +
+                            QStringLiteral("\n\nFill in the TAGS_List sheet (see its Instructions sheet), then use Import "
+                                           "Tags from Excel\u2026 to bring the tags in."));
 }
 
-void MainWindow::_on_import_tags_from_excel() {
+void GeneratorCommands::on_import_tags_from_excel() {
     const QString title = QStringLiteral("Import Tags from Excel");
-    const QString chosen = _prompts.open_file_in(this, title, QString(), QString::fromUtf8(EXCEL_FILTER));
+    const QString chosen = _w._prompts.open_file_in(&_w, title, QString(), QString::fromUtf8(EXCEL_FILTER));
     if (chosen.isEmpty()) return;
     const fs::path path(to_std(chosen));
     logic::TagWorkbookImport sheet;
     try {
-        sheet = logic::import_tags_and_udts_from_excel(path, _project.logic_udt_defs);
+        sheet = logic::import_tags_and_udts_from_excel(path, _w._project.logic_udt_defs);
     } catch (const logic::WorkbookError& e) {
-        _prompts.message(this, QMessageBox::Warning, title, QString::fromUtf8(e.what()));
+        _w._prompts.message(&_w, QMessageBox::Warning, title, QString::fromUtf8(e.what()));
         return;
     }
     if (!sheet.entries.is_array() || sheet.entries.empty()) {
-        _prompts.message(this, QMessageBox::Information, title,
-                         QStringLiteral("No usable row found in this sheet -- expected columns UDT_Name | Element | "
-                                        "Data Type | DIM | ADDRESS | UDT_Type | Description | Initial Value (only "
-                                        "Element and Data Type required)."));
+        _w._prompts.message(&_w, QMessageBox::Information, title,
+                            QStringLiteral("No usable row found in this sheet -- expected columns UDT_Name | Element | "
+                                           "Data Type | DIM | ADDRESS | UDT_Type | Description | Initial Value (only "
+                                           "Element and Data Type required)."));
         return;
     }
 
-    const std::vector<std::string> added = _tag_panel()->add_tags(sheet.entries);
+    const std::vector<std::string> added = _w._tag_panel()->add_tags(sheet.entries);
     const std::set<std::string> added_set(added.begin(), added.end());
     const std::size_t existing = sheet.entries.size() - added.size();
     std::set<std::string> used_types, instances;
@@ -313,10 +317,10 @@ void MainWindow::_on_import_tags_from_excel() {
     for (const Json& def : sheet.new_udt_defs) {
         const std::string name = json_text(def, "name");
         if (!used_types.count(name)) continue;
-        _project.logic_udt_defs.push_back(def);
+        _w._project.logic_udt_defs.push_back(def);
         created_types.push_back(name);
     }
-    if (!created_types.empty()) _mark_unsaved();
+    if (!created_types.empty()) _w._mark_unsaved();
 
     const auto joined = [](const auto& names) {
         std::string out;
@@ -336,7 +340,7 @@ void MainWindow::_on_import_tags_from_excel() {
         report += "\n";
         for (const std::string& line : details) report += "\n" + line;
     }
-    _prompts.message(this, QMessageBox::Information, QStringLiteral("Import Complete"), to_qstring(report));
+    _w._prompts.message(&_w, QMessageBox::Information, QStringLiteral("Import Complete"), to_qstring(report));
 }
 
 }  // namespace velquor

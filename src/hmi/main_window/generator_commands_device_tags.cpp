@@ -2,6 +2,8 @@
 // over from its imported tag file, or generated with the bridge tags its fields are assigned to
 // and the IO_Mapping routine that copies between them. Each is committed to the project at once,
 // whatever the dialog's later Save or Cancel, and written back into the dialog's working list.
+#include "hmi/main_window/generator_commands.h"
+
 #include <string>
 #include <vector>
 
@@ -11,7 +13,7 @@
 #include "hmi/connections/device_io_dialog.h"
 #include "logic/codegen/io_mapping_codegen.h"
 #include "hmi/main_window/main_window.h"
-#include "hmi/main_window/main_window_autogen.h"
+#include "hmi/main_window/generator_commands_autogen.h"
 #include "hmi/panels/tag_browser_panel.h"
 #include "hmi/qt_text.h"
 
@@ -53,58 +55,58 @@ void write_back(DeviceIODialog* dlg, const Json& module) {
 
 }  // namespace
 
-void MainWindow::_apply_generated_tags(Json new_available_tags, const std::vector<std::string>& removed_names) {
+void GeneratorCommands::apply_generated_tags(Json new_available_tags, const std::vector<std::string>& removed_names) {
     // Screens, logs, recipes and routines keep naming removed tags; the question said so.
     (void)removed_names;
-    _project.tags = std::move(new_available_tags);
-    _reload_tag_panel();
-    _mark_unsaved();
+    _w._project.tags = std::move(new_available_tags);
+    _w._reload_tag_panel();
+    _w._mark_unsaved();
 }
 
-void MainWindow::_on_generate_tags_requested(const Json& module) {
+void GeneratorCommands::on_generate_tags_requested(const Json& module) {
     DeviceTagsResult result;
     try {
-        result = generate_tags_for_module(module, _project.tags);
+        result = generate_tags_for_module(module, _w._project.tags);
     } catch (const InvalidDeviceInputError& e) {
-        _prompts.message(this, QMessageBox::Warning, QStringLiteral("Tag Generation Failed"), QString::fromUtf8(e.what()));
+        _w._prompts.message(&_w, QMessageBox::Warning, QStringLiteral("Tag Generation Failed"), QString::fromUtf8(e.what()));
         return;
     }
-    if (!confirm_removal(this, _prompts, GENERATE_LEAD, result.removed)) return;
-    _apply_generated_tags(std::move(result.tags), result.removed);
-    write_back(_device_io_dialog, module);
+    if (!confirm_removal(&_w, _w._prompts, GENERATE_LEAD, result.removed)) return;
+    apply_generated_tags(std::move(result.tags), result.removed);
+    write_back(_w._device_io_dialog, module);
     std::size_t count = 0;
-    for (const Json& t : _project.tags)
+    for (const Json& t : _w._project.tags)
         if (same_device(t, module)) ++count;
-    _prompts.message(this, QMessageBox::Information, QStringLiteral("Tags Generated"),
-                     to_qstring(std::to_string(count) + " tag(s) generated for \"" + json_text(module, "name") + "\"."));
+    _w._prompts.message(&_w, QMessageBox::Information, QStringLiteral("Tags Generated"),
+                        to_qstring(std::to_string(count) + " tag(s) generated for \"" + json_text(module, "name") + "\"."));
 }
 
-void MainWindow::_on_import_tags_requested(const Json& module) {
-    DeviceTagsResult result = apply_imported_tags_for_module(module, _project.tags);
-    if (!confirm_removal(this, _prompts, IMPORT_LEAD, result.removed)) return;
-    _apply_generated_tags(std::move(result.tags), result.removed);
+void GeneratorCommands::on_import_tags_requested(const Json& module) {
+    DeviceTagsResult result = apply_imported_tags_for_module(module, _w._project.tags);
+    if (!confirm_removal(&_w, _w._prompts, IMPORT_LEAD, result.removed)) return;
+    apply_generated_tags(std::move(result.tags), result.removed);
     const Json& defs = json_member(module, "imported_udt_defs");
-    const std::vector<std::string> types = _register_udt_defs(defs.is_array() ? defs : Json::array());
-    write_back(_device_io_dialog, module);
+    const std::vector<std::string> types = _w._register_udt_defs(defs.is_array() ? defs : Json::array());
+    write_back(_w._device_io_dialog, module);
     const Json& imported = json_member(module, "imported_tags");
     std::string text = std::to_string(imported.is_array() ? imported.size() : 0) + " tag(s) imported for \"" +
                        json_text(module, "name") + "\".";
     if (!types.empty()) text += "\nUDT type(s) created: " + joined(types, ", ");
-    _prompts.message(this, QMessageBox::Information, QStringLiteral("Tags Imported"), to_qstring(text));
+    _w._prompts.message(&_w, QMessageBox::Information, QStringLiteral("Tags Imported"), to_qstring(text));
 }
 
-void MainWindow::_on_auto_assign_tags_requested(const Json& module, const Json& mappings) {
+void GeneratorCommands::on_auto_assign_tags_requested(const Json& module, const Json& mappings) {
     const QString title = QStringLiteral("Auto Assign Tags");
     DeviceTagsResult result;
     try {
-        result = generate_tags_for_module(module, _project.tags);
+        result = generate_tags_for_module(module, _w._project.tags);
     } catch (const InvalidDeviceInputError& e) {
-        _prompts.message(this, QMessageBox::Warning, title,
-                         QStringLiteral("Couldn't create this device's own tags:\n") + QString::fromUtf8(e.what()));
+        _w._prompts.message(&_w, QMessageBox::Warning, title,
+                            QStringLiteral("Couldn't create this device's own tags:\n") + QString::fromUtf8(e.what()));
         return;
     }
-    if (!confirm_removal(this, _prompts, GENERATE_LEAD, result.removed)) return;
-    _apply_generated_tags(std::move(result.tags), result.removed);
+    if (!confirm_removal(&_w, _w._prompts, GENERATE_LEAD, result.removed)) return;
+    apply_generated_tags(std::move(result.tags), result.removed);
 
     Json bridges = Json::array();
     if (mappings.is_array()) {
@@ -113,13 +115,13 @@ void MainWindow::_on_auto_assign_tags_requested(const Json& module, const Json& 
             bridges.push_back({{"name", json_member(m, "bridge_tag")}, {"data_type", type.is_null() ? Json("BOOL") : type}});
         }
     }
-    _tag_panel()->add_tags(bridges);
-    _data_transfer_runner->invalidate_pairs();
-    _mark_unsaved();
-    write_back(_device_io_dialog, module);
+    _w._tag_panel()->add_tags(bridges);
+    _w._data_transfer_runner->invalidate_pairs();
+    _w._mark_unsaved();
+    write_back(_w._device_io_dialog, module);
 
     // The other devices as saved: their unsaved edits in the dialog do not reach the routine.
-    Json devices = _project.device_io_modules.is_array() ? _project.device_io_modules : Json::array();
+    Json devices = _w._project.device_io_modules.is_array() ? _w._project.device_io_modules : Json::array();
     bool placed = false;
     for (Json& d : devices) {
         if (!placed && same_device(d, module)) {
@@ -133,12 +135,12 @@ void MainWindow::_on_auto_assign_tags_requested(const Json& module, const Json& 
         collected = io_mapping_codegen::collect_all_mappings(devices);
     } catch (const InvalidDeviceInputError& e) {
         // Another saved device's byte map names no tags; this device's tags stay committed.
-        _prompts.message(this, QMessageBox::Warning, title, QString::fromUtf8(e.what()));
+        _w._prompts.message(&_w, QMessageBox::Warning, title, QString::fromUtf8(e.what()));
         return;
     }
     if (collected.empty()) {
-        if (const auto found = autogen::first_named(_project.logic_routines, "IO_Mapping")) {
-            Json& record = _project.logic_routines[*found];
+        if (const auto found = autogen::first_named(_w._project.logic_routines, "IO_Mapping")) {
+            Json& record = _w._project.logic_routines[*found];
             record["source"] = "// IO_Mapping: no Data Exchange field is mapped to a tag.\n";
             record["var_bindings"] = Json::object();
         }
@@ -146,12 +148,12 @@ void MainWindow::_on_auto_assign_tags_requested(const Json& module, const Json& 
     }
     Json routine_id;
     try {
-        routine_id = _upkeep_io_mapping(collected);
+        routine_id = upkeep_io_mapping(collected);
     } catch (const codegen::ValidationError& e) {
-        _prompts.message(this, QMessageBox::Warning, title, QString::fromUtf8(e.what()));
+        _w._prompts.message(&_w, QMessageBox::Warning, title, QString::fromUtf8(e.what()));
         return;
     }
-    _show_generated_routine(routine_id);
+    show_generated_routine(routine_id);
 }
 
 }  // namespace velquor
