@@ -114,7 +114,7 @@ void MainWindow::_on_auto_assign_tags_requested(const Json& module, const Json& 
         }
     }
     _tag_panel()->add_tags(bridges);
-    _data_transfer_runner->invalidate_pairs();
+    _data.transfers->invalidate_pairs();
     _mark_unsaved();
     write_back(_device_io_dialog, module);
 
