@@ -205,7 +205,7 @@ void DeviceWatchdog::on_reconnect_finished(const Json& reconnected) {
     const std::set<std::string> tags = _w._canvas->all_tags();
     _w._tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
     // An acknowledge left true in the device while it was away would read as one nobody gave.
-    for (const auto& entry : reconnected.items()) _w._data_services->push_device_handshake_tags(entry.key());
+    for (const auto& entry : reconnected.items()) _w._data.services->push_device_handshake_tags(entry.key());
 }
 
 }  // namespace velquor

@@ -116,7 +116,7 @@ void GeneratorCommands::on_auto_assign_tags_requested(const Json& module, const 
         }
     }
     _w._tag_panel()->add_tags(bridges);
-    _w._data_transfer_runner->invalidate_pairs();
+    _w._data.transfers->invalidate_pairs();
     _w._mark_unsaved();
     write_back(_w._device_io_dialog, module);
 

@@ -132,7 +132,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _device_io = std::make_unique<DeviceIOManager>();
     // EtherNet/IP output refresh runs only while the GUI thread ticks (see _on_system_data_tick).
     _device_io->track_liveness();
-    _sql_cell_timer = make_timer(false, SQL_CELL_POLL_MS);
+    _data.sql_cell_timer = make_timer(false, SQL_CELL_POLL_MS);
     _project.screens = Json::array({first_screen()});
     _project.grid_settings = default_grid_settings();
     _project.security = empty_security();
@@ -213,7 +213,7 @@ void MainWindow::_set_cached_tag_value(const std::string& name, const Json& valu
 }
 
 void MainWindow::_publish_available_tags() {
-    ++_available_tags_generation;
+    ++_data.available_tags_generation;
     _published.set_available_tags(_project.tags);
 }
 

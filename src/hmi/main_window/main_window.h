@@ -2,11 +2,11 @@
 // The studio's main window: the shell around the canvas (panes, menus, toolbars, status bar,
 // editing keys), the screens, masters and popup design on it, and the wiring between them and
 // the objects it owns: the open project (`_project`), the Run session (`_run`, only while
-// running), the item windows (`_items`), the Run-mode stores (`_stores`), the tag servers, the
-// label printing, the device watchdog, the builds, the power menu and the generator commands
-// (`_generators`). Panels find what the window offers them through the hosts it registers on
-// itself (window_hosts.h). GUI thread only; what other threads may read is published in
-// `PublishedState`.
+// running), the item windows (`_items`), the Run-mode stores (`_stores`), the data services
+// (`_data`), the tag servers, the label printing, the device watchdog, the builds, the power menu
+// and the generator commands (`_generators`). Panels find what the window offers them through the
+// hosts it registers on itself (window_hosts.h). GUI thread only; what other threads may read is
+// published in `PublishedState`.
 //
 // Its own methods are spread over files named after their areas: main_window.cpp (construction
 // and state), main_window_layout.cpp (panes and menus), main_window_toolbar.cpp (toolbar rows and
@@ -60,12 +60,10 @@
 #include "hmi/run_mode/run_prompter.h"
 #include "hmi/run_mode/run_session.h"
 #include "hmi/run_mode/run_stores.h"
+#include "hmi/main_window/project_data_services.h"
 #include "hmi/main_window/project_panel_hosts.h"
 #include "hmi/project/project_document.h"
-#include "hmi/runtime/data_services.h"
-#include "hmi/runtime/data_transfers.h"
 #include "hmi/runtime/camera_keep_running.h"
-#include "hmi/runtime/sql_cell_jobs.h"
 #include "hmi/runtime/twin_services.h"
 #include "hmi/twins/twin_host.h"
 #include "hmi/runtime/widget_services.h"
@@ -90,15 +88,12 @@ class BaseDriver;
 class Canvas;
 class DriverRegistry;
 class DeviceIOManager;
-class DataLogViewerDialog;
 class DialogManagerDialog;
 class GridDialog;
 class MasterManagerDialog;
 class HMIWidget;
 class Palette;
 class ProjectExplorerPanel;
-class RecipeEditorDialog;
-class RecipeWidget;
 class ScreenBar;
 class TagBrowserPanel;
 class PropertiesPanel;
@@ -290,8 +285,6 @@ public:
     std::unique_ptr<DeviceIOManager> _device_io;
     // Tag servers.
     Json _opcua_exposed_tag_set = Json::array();
-    // SQL Server exchange.
-    QTimer* _sql_cell_timer = nullptr;
     // What the main canvas holds, in one object: the screen shown (its index, and the id its
     // screen layer is bound to), the master its master layer holds, and the master or popup being
     // designed on it. Master edit and popup design are never on together. The members after it
@@ -315,17 +308,16 @@ public:
     Json& _editing_master_id = _content.editing_master_id;
     // Every widget record of the project, built by its first user; null: rebuilt on next use.
     std::optional<Json> _all_widget_dicts_cache;
-    // Run-mode recipe database paths by the text of a profile's "recipe_id"; filled when Run
-    // mode opens the databases.
-    std::map<std::string, std::string> _recipe_resolved_paths;
-    Json _report_trigger_prev = Json::object();
     // Retained values.
     Json _internal_dirty = Json::array();
     QTimer* _internal_flush_timer = nullptr;
     // The Run-mode chart and twin stores, kept from one Run session to the next Edit mode.
     RunStores _stores;
+    // The data logs, recipes, data transfers, SQL cell access and reports (project_data_services*.cpp).
+    // Before `_panel_hosts`, which reads its recipe database paths in place.
+    ProjectDataServices _data{*this};
     // What the panels ask of the open project, registered for them with the stores and the twins.
-    ProjectPanelHosts _panel_hosts{_project, _current_file_path, _recipe_resolved_paths};
+    ProjectPanelHosts _panel_hosts{_project, _current_file_path, _data.recipe_resolved_paths};
     // System data.
     double _sys_max_scan_ms = 0.0;
     Json _sys_prev_values = Json::object();
@@ -360,9 +352,6 @@ public:
     WindowHooks _window_hooks(HookReceiver receiver);
     // The editors, designers, live views and diagnosis windows of the project's items.
     ItemWindows _items{*this};
-    void _on_manage_data_logging();
-    void _configure_data_logging(Json& dl_data);
-    void _on_manage_recipe();
     // Connects the item windows' commands, each once its window can be made (once, from the
     // constructor).
     void _wire_item_window_commands();
@@ -571,69 +560,14 @@ public slots:
     // A camera stored what an operator taught it: the project has changed, also in Run mode.
     void _on_camera_teaching_stored();
 
-public:
-    // ---- Run-mode data services (main_window_data_services.cpp) --------------------------------
-    // Data-log and recipe triggers, Database File Tags, acknowledge tags; the state they keep
-    // (trigger maps, the data logs' open files) lives in the service.
-    std::unique_ptr<DataServicesHost> _data_services_host;
-    std::unique_ptr<RuntimeDataServices> _data_services;
-    // By the text of the record's id; an entry goes when its window finishes.
-    std::map<std::string, QPointer<DataLogViewerDialog>> _open_data_log_viewers;
-    std::map<std::string, QPointer<RecipeEditorDialog>> _open_recipe_editors;
-    // The project's side files: its path and the fallback folder.
-    SideFiles _side_files() const;
-    std::filesystem::path _writable_db_dir(const std::filesystem::path& folder) const;
-    void _update_recipe_widget_status(const std::string& profile_name, const std::string& text);
-    void _for_recipe_widgets_showing(const std::string& profile_name, const std::function<void(RecipeWidget&)>& act);
-    void _open_data_log_viewer_for(const Json& log);
-    void _open_recipe_editor_for(const Json& recipe, bool read_only = false);
-    void _configure_recipe(Json& recipe);
-    // Run exit, project load and new: every data-log viewer and recipe editor closes.
-    void _close_data_windows();
-
 public slots:
+    // ---- Recipe panel and IO Diagnosis requests (main_window_panel_requests.cpp) -----------------
+    // The recipe panels find these by signature; the data services answer them.
     void _on_recipe_save_requested(const QString& profile_name, const QString& uid);
     void _on_recipe_load_requested(const QString& profile_name, const QString& uid);
     void _on_recipe_edit_requested(const QString& profile_name, bool read_only = false);
     void _on_io_diagnosis_write(const QString& tag_name, const velquor::Json& value);
     void _on_io_diag_watch_changed(const QStringList& tags);
-
-private:
-    void _init_data_services();
-
-public:
-    // ---- Data transfers (main_window_data_transfers.cpp) ---------------------------------------
-    // The transfers' trigger states and pair cache live in the runner.
-    std::unique_ptr<DataTransfers> _data_transfer_runner;
-    // Bumped whenever `_project.tags` is replaced or changed; keys the transfers' pair cache.
-    std::uint64_t _available_tags_generation = 0;
-    void _on_manage_data_transfers();
-
-private:
-    void _init_data_transfers();
-
-public:
-    // ---- SQL cell and row access (main_window_sql_cells.cpp) -----------------------------------
-    // The trigger states and pending jobs live in the runner.
-    std::unique_ptr<SqlCellJobs> _sql_cells;
-    // Where the jobs go; null: the studio's SQL client service (a seam for tests).
-    std::shared_ptr<logic::SqlClient> _sql_cell_client;
-    void _on_manage_sql_connections();
-    void _on_manage_sql_cell_access();
-
-private:
-    void _init_sql_cells();
-
-public:
-    // ---- Report triggers and export (main_window_reports.cpp) ----------------------------------
-    void _check_report_triggers(const std::string& tag_name, const Json& value);
-    void _export_report(const Json& report);
-    // The PDF in the project's folder; empty while the project has never been saved.
-    std::string _resolve_report_pdf_path(const Json& report) const;
-    void _on_manage_reports();
-
-private:
-    void _init_reports();
 
 public:
     // ---- Run mode and the logic scan (main_window_run*.cpp, main_window_logic_tick.cpp) --------
@@ -695,9 +629,6 @@ public:
     std::string _internal_retention_db_path() const;
     std::string _combo_items_db_path() const;
 
-    // The SQL client service follows the open project (main_window_sql_client.cpp): its
-    // connections and the outbox beside `project_path` (none: a project never saved).
-    void _reconfigure_sql_client(const Json& connections, const std::optional<std::string>& project_path);
     Json _internal_tag_default(const std::string& data_type) const;
     void _seed_tag_initial_values();
     void _load_internal_tags();
@@ -760,7 +691,6 @@ public:
     const DriverRegistry* _driver_registry = nullptr;
     // Tests see when a connect settles its services (after the services themselves ran).
     std::function<void(bool main_driver)> _push_data_log_handshake_tags_hook;
-    std::function<void()> _run_all_data_transfers_once_hook;
     void _on_connect();
     // The toolbar's connect button: disconnects while a main driver exists, else opens Connect.
     void _on_connect_btn();
@@ -773,7 +703,6 @@ public:
     // Adds or replaces tags by name; tags absent from `new_tags` are kept.
     void _merge_available_tags(const Json& new_tags);
     void _push_data_log_handshake_tags(bool main_driver);
-    void _run_all_data_transfers_once();
     // Tag name to the address read for it, for the main PLC (no device) or one device, in tag
     // list order, each name once; a bit tag maps to its source word's address.
     using ReadTargets = std::vector<std::pair<std::string, std::string>>;

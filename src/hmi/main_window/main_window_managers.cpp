@@ -1,4 +1,5 @@
-// MainWindow: the item windows' commands, and the managers of the project's data logs and recipes.
+// MainWindow: the item windows' commands, and the menu entries of the data logs' and recipes'
+// managers, which the data services run.
 #include <QAction>
 #include <QInputDialog>
 #include <QPushButton>
@@ -9,10 +10,6 @@
 #include "hmi/logic_ui/logic_diagnosis_dialog.h"
 #include "hmi/logic_ui/routine_live_view_dialog.h"
 #include "hmi/main_window/main_window.h"
-#include "hmi/qt_text.h"
-#include "hmi/runtime/data_logger_dialog.h"
-#include "hmi/runtime/data_logging_manager_dialog.h"
-#include "hmi/runtime/recipe_manager_dialog.h"
 #include "hmi/sequence/sequence_designer_dialog.h"
 #include "hmi/tools/io_diagnosis_dialog.h"
 
@@ -20,9 +17,9 @@ namespace velquor {
 
 void MainWindow::_wire_item_window_commands() {
     _shell.act_data_logging->setEnabled(true);
-    connect(_shell.act_data_logging, &QAction::triggered, this, &MainWindow::_on_manage_data_logging);
+    connect(_shell.act_data_logging, &QAction::triggered, this, [this] { _data.on_manage_data_logging(); });
     _shell.act_recipe->setEnabled(true);
-    connect(_shell.act_recipe, &QAction::triggered, this, &MainWindow::_on_manage_recipe);
+    connect(_shell.act_recipe, &QAction::triggered, this, [this] { _data.on_manage_recipe(); });
     if (!sequence_designer_factory()) set_sequence_designer_factory(open_sequence_designer);
     // The designers' L5X export is the Studio 5000 export in its routine-context shape.
     const RoutineL5xExporter routine_l5x = [](const Json& project, const std::string& folder, const std::string& name) {
@@ -69,30 +66,6 @@ void MainWindow::_wire_item_window_commands() {
             if (!ok) return std::nullopt;
             return chosen;
         };
-}
-
-void MainWindow::_on_manage_data_logging() {
-    const WindowHooks hooks = _window_hooks(HookReceiver::TagPicker);
-    DataLoggingManagerDialog dlg(
-        _project.data_logging_configs, hooks.tag_source, [this](Json& record) { _configure_data_logging(record); },
-        [this](Json& record) { _open_data_log_viewer_for(record); }, this);
-    _prompts.run_modal(&dlg);
-    if (dlg.changed) _mark_unsaved();
-}
-
-void MainWindow::_configure_data_logging(Json& dl_data) {
-    // It writes every edit into the map at once; the manager counts the call as a change.
-    DataLoggerConfigDialog dlg(dl_data, _window_hooks(HookReceiver::TagPicker).tag_source, this);
-    _prompts.run_modal(&dlg);
-}
-
-void MainWindow::_on_manage_recipe() {
-    RecipeManagerDialog dlg(
-        _project.recipes, _window_hooks(HookReceiver::TagPicker).tag_source,
-        [this](Json& recipe) { _configure_recipe(recipe); }, [this](Json& recipe) { _open_recipe_editor_for(recipe); },
-        this);
-    _prompts.run_modal(&dlg);
-    if (dlg.changed) _mark_unsaved();
 }
 
 }  // namespace velquor

@@ -152,22 +152,22 @@ void MainWindow::_take_down_project() {
     if (_run) _run->logic_timer->stop();
     _tag_value_cache.clear();
     _published.clear_tag_values();
-    _sql_cells->reset_trigger_state();
-    for (Json* memory : {&_report_trigger_prev, &_stores.twins, &_sys_prev_values})
+    _data.sql_cells->reset_trigger_state();
+    for (Json* memory : {&_data.report_trigger_prev, &_stores.twins, &_sys_prev_values})
         *memory = Json::object();
-    _data_transfer_runner->reset_trigger_state();
-    _data_transfer_runner->invalidate_pairs();
+    _data.transfers->reset_trigger_state();
+    _data.transfers->invalidate_pairs();
     _stores.reset_trend();
     _stores.reset_xy();
     _widget_services->reset_sampling();
     _widget_services->reset_alarm_state();
     _twin_services->reset();
     // Results still on their way belong to the outgoing project's tags.
-    _sql_cells->detach_jobs();
+    _data.sql_cells->detach_jobs();
     _internal_dirty = Json::array();
-    _close_data_windows();
-    _data_services->close_run_databases();
-    _data_services->reset_trigger_state();
+    _data.close_data_windows();
+    _data.services->close_run_databases();
+    _data.services->reset_trigger_state();
 }
 
 void MainWindow::_install_project(ProjectState&& s) {
@@ -250,9 +250,9 @@ void MainWindow::_load_project(const std::string& path) {
     }
     _take_down_project();
     // No statement of the outgoing project runs on a connection of the new one.
-    _reconfigure_sql_client(Json::object(), path);
+    _data.reconfigure_sql_client(Json::object(), path);
     _install_project(std::move(loaded.state));
-    _reconfigure_sql_client(_project.sql_connections, path);
+    _data.reconfigure_sql_client(_project.sql_connections, path);
     _shell.act_label_print_clear->setEnabled(_labels.has_setup());
     // Silent: an unattended runtime must never wait on a box.
     _labels.start_watch(fs::absolute(fs::path(path)).parent_path(), true, path);
@@ -383,7 +383,7 @@ void MainWindow::_on_save() {
         _set_title_for(_current_file_path);
         _unsaved = false;
         add_recent_project(*_current_file_path);
-        _reconfigure_sql_client(_project.sql_connections, _current_file_path);
+        _data.reconfigure_sql_client(_project.sql_connections, _current_file_path);
     } catch (const std::exception& e) {
         QMessageBox::critical(this, QStringLiteral("Error"), QStringLiteral("Failed to save: ") + to_qstring(e.what()));
     }
@@ -436,10 +436,10 @@ void MainWindow::_reset_to_blank_project(const Json* chosen_model) {
     _take_down_project();
     // The tag servers, SQL connections and label set-up belong to the outgoing project too: a
     // blank project must not serve, write or print with them.
-    _sql_cells->reset_trigger_state();
-    _reconfigure_sql_client(Json::object(), std::nullopt);
+    _data.sql_cells->reset_trigger_state();
+    _data.reconfigure_sql_client(Json::object(), std::nullopt);
     _install_project(std::move(blank));
-    _reconfigure_sql_client(_project.sql_connections, std::nullopt);
+    _data.reconfigure_sql_client(_project.sql_connections, std::nullopt);
     _shell.act_label_print_clear->setEnabled(false);
     set_current_file(std::nullopt);
     _set_title_for(std::nullopt);

@@ -98,15 +98,15 @@ void MainWindow::_jump_to_tag_reference(const Json& target, std::optional<bool> 
     } else if (kind == "ladder") {
         _items._jump_to_ladder(json_member(target, "ladder_id"));
     } else if (kind == "recipe") {
-        _on_manage_recipe();
+        _data.on_manage_recipe();
     } else if (kind == "data_logging") {
-        _on_manage_data_logging();
+        _data.on_manage_data_logging();
     } else if (kind == "data_transfer") {
-        _on_manage_data_transfers();
+        _data.on_manage_transfers();
     } else if (kind == "sql_cell_access") {
-        _on_manage_sql_cell_access();
+        _data.on_manage_sql_cell_access();
     } else if (kind == "report") {
-        _on_manage_reports();
+        _data.on_manage_reports();
     }
 }
 

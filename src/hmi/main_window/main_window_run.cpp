@@ -150,10 +150,10 @@ void MainWindow::_enter_run_mode() {
         _power.reposition_button();
     }
 
-    _report_trigger_prev = Json::object();
-    _sql_cells->reset_trigger_state();
-    _data_transfer_runner->reset_trigger_state();
-    _data_services->reset_trigger_state();
+    _data.report_trigger_prev = Json::object();
+    _data.sql_cells->reset_trigger_state();
+    _data.transfers->reset_trigger_state();
+    _data.services->reset_trigger_state();
     _all_widget_dicts_cache.reset();
     _widget_services->reset_sampling();
     _stores.reset_xy();
@@ -184,7 +184,7 @@ void MainWindow::_enter_run_mode() {
     // The new session waits for STARTUP and owes SHUTDOWN; only the deadline is the entry's.
     _run->logic_startup_deadline = _monotonic_now() + _STARTUP_DEVICE_WAIT_S;
     _run->logic_timer->start(_project.logic_scan_ms > 0 ? _project.logic_scan_ms : 50);
-    _data_services->open_run_databases(warnings);
+    _data.services->open_run_databases(warnings);
     _sys_max_scan_ms = 0.0;
 
     _popups.close_all();
@@ -239,9 +239,9 @@ void MainWindow::_leave_run_mode() {
     _generators.close_auto_alarm_dialog();
     _tag_servers.stop();
     combo_items_db::close();
-    _close_data_windows();
+    _data.close_data_windows();
     _items._close_item_windows();
-    _data_services->close_run_databases();
+    _data.services->close_run_databases();
     _twin_services->close_run_databases();
 
     _popups.close_all();

@@ -300,7 +300,7 @@ bool MainWindow::_do_connect(const std::string& driver_type, Json settings) {
     _connect_write_signals();
     if (in_memory) {
         _push_data_log_handshake_tags(true);
-        _run_all_data_transfers_once();
+        _data.run_all_transfers_once();
     }
     _tag_servers.start();
     return true;
@@ -441,7 +441,7 @@ void MainWindow::_merge_available_tags(const Json& new_tags) {
 }
 
 void MainWindow::_push_data_log_handshake_tags(bool main_driver) {
-    _data_services->push_data_log_handshake_tags(main_driver);
+    _data.services->push_data_log_handshake_tags(main_driver);
     if (_push_data_log_handshake_tags_hook) _push_data_log_handshake_tags_hook(main_driver);
 }
 

@@ -128,7 +128,7 @@ void MainWindow::_on_plc_initial_read_finished(std::shared_ptr<BaseDriver> drive
     const std::set<std::string> tags = _canvas->all_tags();
     _tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
     _push_data_log_handshake_tags(true);
-    _run_all_data_transfers_once();
+    _data.run_all_transfers_once();
 }
 
 void MainWindow::_apply_initial_tag_values(const Json& values) {

@@ -30,7 +30,7 @@ bool is_internal(const Json& t) {
 }  // namespace
 
 std::string MainWindow::_side_file_path(std::string_view suffix) const {
-    return run_side_file_path(_current_file_path, suffix, _side_files().fallback_dir);
+    return run_side_file_path(_current_file_path, suffix, _data.side_files().fallback_dir);
 }
 std::string MainWindow::_soft_plc_retention_db_path() const { return _side_file_path("_soft_plc_retain.db"); }
 std::string MainWindow::_internal_retention_db_path() const { return _side_file_path("_internal_retain.db"); }

@@ -155,7 +155,7 @@ void MainWindow::_init_tag_io() {
                 if (!t.is_object() || !enabled(t)) continue;
                 if (t.value("trigger_mode", Json()) == Json("Tag Trigger")) add_text_fields(out, t, {"trigger_tag"});
                 // A structure side polls every element it moves.
-                for (const auto& [a, b] : *_data_transfer_runner->pairs(t)) {
+                for (const auto& [a, b] : *_data.transfers->pairs(t)) {
                     out.push_back(a);
                     out.push_back(b);
                 }
@@ -183,7 +183,7 @@ void MainWindow::_init_tag_io() {
     });
     _init_widget_services();
     _init_twin_services();
-    _init_data_services();
+    _data.init();
     r.set_source(TagSource::LabelEngine, [this] {
         std::vector<std::string> out;
         if (_labels.extra_tags.is_array())
@@ -269,7 +269,7 @@ void MainWindow::_on_tag_list_changed() {
     // Edits change the list in place, so the bit index is rebuilt on every change: a bit tag
     // added in the panel reads as its bit from the next value on.
     _tag_router->invalidate_bit_index();
-    _data_transfer_runner->invalidate_pairs();
+    _data.transfers->invalidate_pairs();
     _publish_available_tags();
     _mark_unsaved();
 }

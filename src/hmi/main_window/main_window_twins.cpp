@@ -22,7 +22,7 @@ public:
     explicit MainWindowTwinHost(MainWindow& w) : _w(w) {}
 
     Json& twin_store() override { return _w._stores.twins; }
-    SideFiles side_files() const override { return _w._side_files(); }
+    SideFiles side_files() const override { return _w._data.side_files(); }
     void status_message(const std::string& text, int ms) override { _w.statusBar()->showMessage(to_qstring(text), ms); }
 
     KeepRunningCamera* camera_on_screen(const std::string& widget_id) override {

@@ -34,7 +34,7 @@ struct LiveViews : HubWindowTest {
     bool all_registries_empty() const {
         return w->_items._sequence_views.empty() && w->_items._routine_views.empty() && w->_items._ladder_views.empty() &&
                w->_items._io_diagnosis.isNull() && w->_items._logic_diagnosis.isNull() && w->_items._routine_editors.empty() &&
-               w->_items._sequence_editors.empty() && w->_items._ladder_editors.empty() && w->_open_data_log_viewers.empty();
+               w->_items._sequence_editors.empty() && w->_items._ladder_editors.empty() && w->_data.open_data_log_viewers.empty();
     }
     std::size_t windows_made() const {
         return made->sequences.size() + made->ladders.size() + made->routine_views.size() +

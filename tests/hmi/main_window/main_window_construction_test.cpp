@@ -58,7 +58,7 @@ TEST_F(MainWindowConstruction, FourTimersOnlySystemDataRunningAndTheRunSessionBr
         int interval;  // 0: none set here
         bool active;
     } cases[] = {
-        {"sql cell", w._sql_cell_timer, &w, false, 50, false},
+        {"sql cell", w._data.sql_cell_timer, &w, false, 50, false},
         {"internal flush", w._internal_flush_timer, &w, true, 1500, false},
         {"system data", w._system_data_timer, &w, false, 50, true},
         {"undo debounce", w._undo_debounce, &w, true, 600, false},

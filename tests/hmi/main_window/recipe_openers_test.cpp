@@ -35,21 +35,21 @@ struct Openers : IsolatedSettings {
         IsolatedSettings::TearDown();
     }
     RecipeEditorDialog* editor() {
-        const auto it = w->_open_recipe_editors.find("7");
-        return it == w->_open_recipe_editors.end() ? nullptr : it->second.data();
+        const auto it = w->_data.open_recipe_editors.find("7");
+        return it == w->_data.open_recipe_editors.end() ? nullptr : it->second.data();
     }
 };
 
 }  // namespace
 
 TEST_F(Openers, OneRecipeEditorPerProfileInTheRequestedMode) {
-    w->_open_recipe_editor_for(w->_project.recipes[0]);
+    w->_data.open_recipe_editor_for(w->_project.recipes[0]);
     EXPECT_EQ(w->statusBar()->currentMessage(),
               QString::fromUtf8("Recipe \"Mix\" is not active \xE2\x80\x94 start Run mode (with the recipe Enabled) to edit its data."));
     EXPECT_EQ(editor(), nullptr);
 
     std::vector<std::pair<std::string, std::string>> warnings;
-    w->_data_services->open_run_databases(warnings);
+    w->_data.services->open_run_databases(warnings);
     ASSERT_TRUE(warnings.empty());
     w->_on_recipe_edit_requested("Mix", true);
     RecipeEditorDialog* ro = editor();
@@ -59,7 +59,7 @@ TEST_F(Openers, OneRecipeEditorPerProfileInTheRequestedMode) {
     EXPECT_EQ(editor(), ro) << "the same mode brings the open editor forward";
 
     QPointer<RecipeEditorDialog> old = ro;
-    w->_open_recipe_editor_for(w->_project.recipes[0]);
+    w->_data.open_recipe_editor_for(w->_project.recipes[0]);
     ASSERT_NE(editor(), nullptr);
     EXPECT_FALSE(editor()->read_only);
     QTest::qWait(10);
@@ -67,34 +67,34 @@ TEST_F(Openers, OneRecipeEditorPerProfileInTheRequestedMode) {
 
     editor()->close();
     QTest::qWait(10);
-    EXPECT_EQ(w->_open_recipe_editors.count("7"), 0u) << "closing by hand forgets it";
+    EXPECT_EQ(w->_data.open_recipe_editors.count("7"), 0u) << "closing by hand forgets it";
 
     // A switch of the profile's file closes its editor; the next request opens one on the new file.
-    w->_open_recipe_editor_for(w->_project.recipes[0]);
+    w->_data.open_recipe_editor_for(w->_project.recipes[0]);
     ASSERT_NE(editor(), nullptr);
-    w->_data_services->apply_recipe_db_file_tag(w->_project.recipes[0], "Other");
+    w->_data.services->apply_recipe_db_file_tag(w->_project.recipes[0], "Other");
     EXPECT_EQ(editor(), nullptr);
-    EXPECT_EQ(w->_recipe_resolved_paths.at("7"), (dir.path() / "Other.db").string());
+    EXPECT_EQ(w->_data.recipe_resolved_paths.at("7"), (dir.path() / "Other.db").string());
 }
 
 TEST_F(Openers, TheReportTriggerOpensOneViewerAndRefreshesItAfterwards) {
-    w->_data_services->check_data_logging_triggers("Report", true);
+    w->_data.services->check_data_logging_triggers("Report", true);
     EXPECT_TRUE(w->statusBar()->currentMessage().startsWith("Data Log \"Batch\" is not active"));
-    EXPECT_TRUE(w->_open_data_log_viewers.empty());
+    EXPECT_TRUE(w->_data.open_data_log_viewers.empty());
 
     std::vector<std::pair<std::string, std::string>> warnings;
-    w->_data_services->open_run_databases(warnings);
-    w->_data_services->reset_trigger_state();
-    w->_data_services->check_data_logging_triggers("Report", true);
-    ASSERT_EQ(w->_open_data_log_viewers.size(), 1u);
-    QPointer<DataLogViewerDialog> first = w->_open_data_log_viewers.at("3");
-    w->_data_services->check_data_logging_triggers("Report", false);
-    w->_data_services->check_data_logging_triggers("Report", true);
-    EXPECT_EQ(w->_open_data_log_viewers.size(), 1u);
-    EXPECT_EQ(w->_open_data_log_viewers.at("3"), first);
+    w->_data.services->open_run_databases(warnings);
+    w->_data.services->reset_trigger_state();
+    w->_data.services->check_data_logging_triggers("Report", true);
+    ASSERT_EQ(w->_data.open_data_log_viewers.size(), 1u);
+    QPointer<DataLogViewerDialog> first = w->_data.open_data_log_viewers.at("3");
+    w->_data.services->check_data_logging_triggers("Report", false);
+    w->_data.services->check_data_logging_triggers("Report", true);
+    EXPECT_EQ(w->_data.open_data_log_viewers.size(), 1u);
+    EXPECT_EQ(w->_data.open_data_log_viewers.at("3"), first);
 
-    w->_close_data_windows();
+    w->_data.close_data_windows();
     QTest::qWait(10);
-    EXPECT_TRUE(w->_open_data_log_viewers.empty());
+    EXPECT_TRUE(w->_data.open_data_log_viewers.empty());
     EXPECT_TRUE(first.isNull() || !first->isVisible());
 }

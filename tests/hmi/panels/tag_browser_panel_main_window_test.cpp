@@ -20,13 +20,13 @@ TEST_F(TagPanelInWindow, TheTagsTabEditsTheProjectsOwnList) {
     EXPECT_FALSE(w.windowTitle().startsWith('*'));
 
     const Json transfer{{"transfer_id", 1}, {"tag_a", "Pump1"}, {"tag_b", "Pump2"}, {"enabled", true}};
-    const auto before = w._data_transfer_runner->pairs(transfer);
+    const auto before = w._data.transfers->pairs(transfer);
     EditorHooks hooks = w._editor_hooks();
     EXPECT_EQ(hooks.add_tags(Json::parse(R"([{"name":"Pump1","data_type":"INT"},{"name":"Pump1.Bit0",
         "bit_of_tag":"Pump1"}])")),
               (std::vector<std::string>{"Pump1", "Pump1.Bit0"}));
     EXPECT_TRUE(w.windowTitle().startsWith('*'));
-    EXPECT_NE(w._data_transfer_runner->pairs(transfer), before);  // computed again for the new list
+    EXPECT_NE(w._data.transfers->pairs(transfer), before);  // computed again for the new list
     EXPECT_EQ(w.published().available_tags(), w._project.tags);
     EXPECT_EQ(&hooks.tag_source(), &w._project.tags);
 

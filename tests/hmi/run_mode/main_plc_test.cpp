@@ -346,7 +346,7 @@ TEST_F(MainPlc, InitialReadSeedsOnceAndPollingWaitsForIt) {
     w->_push_data_log_handshake_tags_hook = [&](bool main) {
         handshakes.push_back(std::string(main ? "main" : "devices") + ":" + cached("Other").dump());
     };
-    w->_run_all_data_transfers_once_hook = [&] { handshakes.push_back("transfers"); };
+    w->_data.run_all_transfers_once_hook = [&] { handshakes.push_back("transfers"); };
     auto d = next_gated();
     d->answer = Json{{"D10", 4}, {"D11", 77}};
     w->_project.plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}}}};
@@ -416,7 +416,7 @@ TEST_F(MainPlc, ReadThatThrowsStillStartsPolling) {
     place(*w, 10, 10)->tag_name = "X";
     enter_run();
     int transfers = 0;
-    w->_run_all_data_transfers_once_hook = [&] { ++transfers; };
+    w->_data.run_all_transfers_once_hook = [&] { ++transfers; };
     auto d = next_gated();
     d->throw_text = "link dropped";
     w->_do_connect("modbus_tcp", Json::object());
@@ -428,7 +428,7 @@ TEST_F(MainPlc, ReadThatThrowsStillStartsPolling) {
 
 TEST_F(MainPlc, InMemoryDriversNeedNoReadAndSettleAtConnect) {
     int transfers = 0;
-    w->_run_all_data_transfers_once_hook = [&] { ++transfers; };
+    w->_data.run_all_transfers_once_hook = [&] { ++transfers; };
     for (const char* type : {"simulator", "soft_plc"}) {
         w->_do_connect(type, Json::object());
         ASSERT_TRUE(w->_driver) << type;

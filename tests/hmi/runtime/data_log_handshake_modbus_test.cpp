@@ -92,7 +92,7 @@ TEST_F(DataLogModbus, ARisingCoilLogsTheRegisterAndTheAckCoilFollowsTheTrigger) 
 
     w->_shell.act_edit->setChecked(true);
     const fs::path db = dir.path() / "Line1_Batch_datalog.db";
-    ASSERT_EQ(w->_data_services->_data_log_resolved_paths.at("1"), db.string());
+    ASSERT_EQ(w->_data.services->_data_log_resolved_paths.at("1"), db.string());
     // The handshake clears the stale acknowledge once the initial read is in.
     plc.write_line("wait 1 0 5");
     auto cleared = line_pumping(plc, std::chrono::seconds(8));
@@ -119,7 +119,7 @@ TEST_F(DataLogModbus, ARisingCoilLogsTheRegisterAndTheAckCoilFollowsTheTrigger) 
     // Another writer of the Database File Tag moves the log; the same name again touches nothing.
     w->_on_widget_write("DbFile", "archive");
     const fs::path archive = dir.path() / "archive.db";
-    EXPECT_EQ(w->_data_services->_data_log_resolved_paths.at("1"), archive.string());
+    EXPECT_EQ(w->_data.services->_data_log_resolved_paths.at("1"), archive.string());
     EXPECT_EQ(w->statusBar()->currentMessage(), "Data Log \"Batch\" now logging to \"archive.db\"");
     const auto stamp = fs::last_write_time(archive);
     w->statusBar()->clearMessage();
@@ -141,7 +141,7 @@ TEST_F(DataLogModbus, ARisingCoilLogsTheRegisterAndTheAckCoilFollowsTheTrigger) 
     EXPECT_EQ(to_std(w->statusBar()->currentMessage()),
               "Data Log \"Batch\": cannot open \"" + outside.string() + "\" \xE2\x80\x94 still logging to the previous file");
     EXPECT_FALSE(fs::exists(outside));
-    EXPECT_EQ(w->_data_services->_data_log_resolved_paths.at("1"), archive.string());
+    EXPECT_EQ(w->_data.services->_data_log_resolved_paths.at("1"), archive.string());
     plc.write_line("");
 }
 

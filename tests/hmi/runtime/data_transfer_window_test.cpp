@@ -30,8 +30,8 @@ TEST_F(DataTransferWindow, ADeliveredValueReachesThePartnerThroughTheWritePath) 
 
     w._tag_value_cache["A"] = 30;
     int hook = 0;
-    w._run_all_data_transfers_once_hook = [&] { ++hook; };
-    w._run_all_data_transfers_once();
+    w._data.run_all_transfers_once_hook = [&] { ++hook; };
+    w._data.run_all_transfers_once();
     EXPECT_EQ(sim->read_tag("B"), Json(30));
     EXPECT_EQ(hook, 1);
     w._on_disconnect();

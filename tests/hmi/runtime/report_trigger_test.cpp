@@ -40,14 +40,14 @@ TEST_F(ReportTrigger, ARisingEdgeHeldOnExportsOnceNamedByTheNameTag) {
     w._project.reports = Json::array({report(1, "Daily", {{"name_tag", "Batch"}})});
     w._tag_value_cache["Batch"] = "Batch 7/3";
     const fs::path pdf = dir / "Batch 7_3.pdf";
-    w._check_report_triggers("Print", 1);
+    w._data.check_report_triggers("Print", 1);
     ASSERT_TRUE(fs::exists(pdf));
     EXPECT_EQ(w.statusBar()->currentMessage(), "Report exported: Batch 7_3.pdf");
     fs::remove(pdf);
-    for (int i = 0; i < 10; ++i) w._check_report_triggers("Print", i % 2 ? Json(true) : Json("on"));
+    for (int i = 0; i < 10; ++i) w._data.check_report_triggers("Print", i % 2 ? Json(true) : Json("on"));
     EXPECT_FALSE(fs::exists(pdf));
-    w._check_report_triggers("Print", 0);
-    w._check_report_triggers("Print", "1");
+    w._data.check_report_triggers("Print", 0);
+    w._data.check_report_triggers("Print", "1");
     EXPECT_TRUE(fs::exists(pdf));
 
     const std::string info = run("pdfinfo " + shell_word(pdf.string()) + " 2>/dev/null");
@@ -78,7 +78,7 @@ TEST_F(ReportTrigger, FileNames) {
     for (const Case& c : cases) {
         w._tag_value_cache.erase("N");
         if (!c.name_value.is_null()) w._tag_value_cache["N"] = c.name_value;
-        EXPECT_EQ(w._resolve_report_pdf_path(c.report), (dir / c.file).string()) << c.report.dump();
+        EXPECT_EQ(w._data.resolve_report_pdf_path(c.report), (dir / c.file).string()) << c.report.dump();
     }
 }
 
@@ -92,8 +92,8 @@ TEST_F(ReportTrigger, AnUnsavedProjectConsumesTheTrigger) {
     w._tag_router->subscribe_tags({}, false);
     w._on_tag_received("Print", 1);
     EXPECT_EQ(w.statusBar()->currentMessage(), "Report export skipped: save the project first");
-    EXPECT_EQ(w._report_trigger_prev, (Json{{"1", true}, {"2", true}}));
-    EXPECT_EQ(w._resolve_report_pdf_path(w._project.reports[0]), "");
+    EXPECT_EQ(w._data.report_trigger_prev, (Json{{"1", true}, {"2", true}}));
+    EXPECT_EQ(w._data.resolve_report_pdf_path(w._project.reports[0]), "");
     w._on_disconnect();
 }
 

@@ -1,0 +1,48 @@
+// The project's data transfers at run time and their manager. The rules live in DataTransfers;
+// this object hands it the list, the cache and the operator-write path.
+#include "hmi/main_window/project_data_services.h"
+
+#include <QAction>
+
+#include "hmi/main_window/main_window.h"
+#include "logic/model/udt_editor_types.h"
+#include "hmi/qt_text.h"
+#include "hmi/runtime/data_transfer_manager_dialog.h"
+
+namespace velquor {
+
+void ProjectDataServices::init_transfers() {
+    transfers = std::make_unique<DataTransfers>(DataTransfers::Links{
+        _w._project.data_transfers, _w._tag_value_cache,
+        [this](const std::string& name, const Json& value) { _w._on_widget_write(to_qstring(name), value); },
+        [this] { return _w._all_browsable_tags(); },
+        [this] { return std::pair<std::uint64_t, std::size_t>(available_tags_generation, _w._project.tags.size()); }});
+    _w._tag_router->set_consumer(TagConsumer::DataTransfers, [this](const std::string& name, const Json& value) {
+        transfers->check_triggers(name, value);
+    });
+    _w._shell.act_data_transfers->setEnabled(true);
+    connect(_w._shell.act_data_transfers, &QAction::triggered, this, [this] { on_manage_transfers(); });
+}
+
+void ProjectDataServices::run_all_transfers_once() {
+    transfers->run_all_once();
+    if (run_all_transfers_once_hook) run_all_transfers_once_hook();
+}
+
+void ProjectDataServices::on_manage_transfers() {
+    DataTransferManagerDialog dlg(
+        _w._project.data_transfers, [this] { return _w._all_browsable_tags(); }, &_w,
+        [this] { return logic::structure_browse_entries(_w._project.tags); },
+        [this](const std::string& a, const std::string& b) {
+            logic::TransferPairing p = logic::data_transfer_pairs(a, b, _w._all_browsable_tags());
+            return std::make_tuple(std::move(p.pairs), std::move(p.only_in_a), std::move(p.only_in_b));
+        });
+    // Run-mode copying reads the list as the dialog edits it.
+    transfers->set_live_edit(true);
+    dlg.exec();
+    transfers->set_live_edit(false);
+    transfers->invalidate_pairs();
+    if (dlg.changed) _w._mark_unsaved();
+}
+
+}  // namespace velquor
