@@ -274,7 +274,7 @@ void MainWindow::_open_dialog_by_id(int dialog_id) {
         const std::set<std::string> tags = popup->canvas->all_tags();
         _tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()), false);
     }
-    _push_system_tags();
+    _scan.push_system_tags();
     // A handler of the pushed values may have closed it already.
     if (_open_dialog(id) != popup) return;
     _push_cached_tag_values(popup->canvas);
