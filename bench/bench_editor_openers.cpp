@@ -83,7 +83,7 @@ struct Project {
 
 void BM_LogicTickSixViews(benchmark::State& state) {
     Project p;
-    for (auto _ : state) p.w._logic_tick_once();
+    for (auto _ : state) p.w._scan.tick_once();
 }
 BENCHMARK(BM_LogicTickSixViews)->Unit(benchmark::kMicrosecond);
 
@@ -122,7 +122,7 @@ BENCHMARK(BM_OpenLongRoutineAtLine)->Unit(benchmark::kMillisecond)->Iterations(5
 void print_figures() {
     {
         Project p;
-        const double tick = velquor::bench::best_of(200, [&] { p.w._logic_tick_once(); });
+        const double tick = velquor::bench::best_of(200, [&] { p.w._scan.tick_once(); });
         std::printf("one logic tick, six live views, 2,000 bound variables: %.3f ms (target < 1 ms)\n", tick * 1e3);
     }
     MainWindow w;

@@ -143,7 +143,7 @@ void DeviceWatchdog::on_tick() {
     }
     if (!reconnect_in_progress) {
         reconnect_in_progress = true;
-        reconnect_started_at = _w._monotonic_now();
+        reconnect_started_at = _w._scan.monotonic_now();
         reconnect_stuck_logged = false;
         // The previous pass has delivered its finish, so its thread has ended or is ending.
         if (reconnect_thread.joinable()) reconnect_thread.join();
@@ -175,7 +175,7 @@ void DeviceWatchdog::on_tick() {
 
 void DeviceWatchdog::check_reconnect_stuck() {
     if (reconnect_stuck_logged || !_reconnect_state) return;
-    const double elapsed = _w._monotonic_now() - reconnect_started_at;
+    const double elapsed = _w._scan.monotonic_now() - reconnect_started_at;
     if (elapsed < reconnect_stuck_after_s) return;
     reconnect_stuck_logged = true;
     std::string stack = "(thread already finished)";

@@ -75,7 +75,7 @@ void ItemWindows::_open_logic_diagnosis() {
     }
     if (!logic_diagnosis_factory()) return;
     LogicDiagnosisRequest request;
-    std::tie(request.snapshot, request.scan_ms, request.errors) = _w._current_logic_snapshot(true);
+    std::tie(request.snapshot, request.scan_ms, request.errors) = _w._scan.current_snapshot(true);
     request.sequences = &_w._project.sequences;
     request.routines = &_w._project.logic_routines;
     request.ladder_routines = &_w._project.ladder_routines;
@@ -115,7 +115,7 @@ void ItemWindows::_open_sequence_view(const Json& sequence) {
     _sequence_views.hold_until_finished(key, dlg, &_w);
     dlg->show();
     // A view opened with the engine off starts from the bound tags, not the idle engine.
-    dlg->refresh_live(std::get<0>(_w._current_logic_snapshot()));
+    dlg->refresh_live(std::get<0>(_w._scan.current_snapshot()));
 }
 
 void ItemWindows::_open_routine_view(const Json& routine) {
@@ -150,16 +150,16 @@ void ItemWindows::_open_ladder_view(const Json& ladder_routine) {
     mark_read_only(dlg);
     _ladder_views.hold_until_finished(key, dlg, &_w);
     dlg->show();
-    dlg->refresh_live(std::get<0>(_w._current_logic_snapshot()));
+    dlg->refresh_live(std::get<0>(_w._scan.current_snapshot()));
 }
 
 void ItemWindows::_feed_logic_views() {
     if (_logic_diagnosis) {
-        const auto [shown, scan_ms, errors] = _w._current_logic_snapshot(true);
+        const auto [shown, scan_ms, errors] = _w._scan.current_snapshot(true);
         _logic_diagnosis->refresh(shown, scan_ms, errors);
     }
     if (_sequence_views.empty() && _ladder_views.empty()) return;
-    const Json snapshot = std::get<0>(_w._current_logic_snapshot());
+    const Json snapshot = std::get<0>(_w._scan.current_snapshot());
     for (SequenceDesignerWindow* view : _sequence_views.windows()) view->refresh_live(snapshot);
     for (LadderDesignerWindow* view : _ladder_views.windows()) view->refresh_live(snapshot);
 }

@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 namespace velquor {
 
 namespace {
-constexpr int SYSTEM_DATA_TICK_MS = 50;
-constexpr int INTERNAL_RETENTION_FLUSH_MS = 1500;
 constexpr int SQL_CELL_POLL_MS = 50;
 constexpr int UNDO_DEBOUNCE_MS = 600;
 
@@ -130,14 +128,12 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     // Members of an untitled, empty project, in construction order. The timers' handlers belong
     // to the Run-mode services; each is connected when its service lands.
     _device_io = std::make_unique<DeviceIOManager>();
-    // EtherNet/IP output refresh runs only while the GUI thread ticks (see _on_system_data_tick).
+    // EtherNet/IP output refresh runs only while the GUI thread ticks (see LogicScan::on_system_data_tick).
     _device_io->track_liveness();
     _data.sql_cell_timer = make_timer(false, SQL_CELL_POLL_MS);
     _project.screens = Json::array({first_screen()});
     _project.grid_settings = default_grid_settings();
     _project.security = empty_security();
-    _internal_flush_timer = make_timer(true, INTERNAL_RETENTION_FLUSH_MS);
-    _system_data_timer = make_timer(false, SYSTEM_DATA_TICK_MS);
     _sim_devices_pref = QSettings().value("sim_io_devices", false).toBool();
     _sim_feeds.provider = [](const Json& routines, const std::set<std::string>& device_tags) {
         return io_feeds::sources(io_feeds::input_feeds(routines, device_tags));
@@ -146,7 +142,6 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     connect(_undo_debounce, &QTimer::timeout, this, [this] {
         if (_canvas) _canvas->save_snapshot();
     });
-    _system_data_timer->start();
     set_current_file(std::nullopt);
     _project.tags = Json::array();
     _publish_available_tags();
@@ -169,6 +164,8 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _wire_ai_panel();
     _init_tag_io();
     _init_run_mode();
+    _scan.init();
+    _retained.init();
     _tag_servers.init();
     _init_device_io_dialog();
     _devices.init();

@@ -43,7 +43,6 @@
 #include "hmi/canvas/canvas_undo.h"
 #include "comms/link_recovery.h"
 #include "hmi/tags/editor_hooks.h"
-#include "logic/st/logic_engine.h"
 #include "logic/model/tag_cross_reference.h"
 #include "hmi/logic_ui/logic_editor_common.h"
 #include "hmi/main_window/item_windows.h"
@@ -57,6 +56,8 @@
 #include "hmi/main_window/zone_grid_commands.h"
 #include "hmi/run_mode/login_throttle.h"
 #include "hmi/run_mode/run_popups.h"
+#include "hmi/run_mode/logic_scan.h"
+#include "hmi/run_mode/retained_values.h"
 #include "hmi/run_mode/run_prompter.h"
 #include "hmi/run_mode/run_session.h"
 #include "hmi/run_mode/run_stores.h"
@@ -161,6 +162,7 @@ class MainWindow : public QMainWindow {
     friend class MainConnection;
     friend class ProjectReferences;
     friend class LogicScan;
+    friend class RetainedValues;
     friend class ProjectDataServices;
     friend class GeneratorCommands;
     friend class ProjectFiles;
@@ -308,9 +310,8 @@ public:
     Json& _editing_master_id = _content.editing_master_id;
     // Every widget record of the project, built by its first user; null: rebuilt on next use.
     std::optional<Json> _all_widget_dicts_cache;
-    // Retained values.
-    Json _internal_dirty = Json::array();
-    QTimer* _internal_flush_timer = nullptr;
+    // Start values, Internal tags and the soft PLC's retention (retained_values.cpp).
+    RetainedValues _retained{*this};
     // The Run-mode chart and twin stores, kept from one Run session to the next Edit mode.
     RunStores _stores;
     // The data logs, recipes, data transfers, SQL cell access and reports (project_data_services*.cpp).
@@ -318,10 +319,6 @@ public:
     ProjectDataServices _data{*this};
     // What the panels ask of the open project, registered for them with the stores and the twins.
     ProjectPanelHosts _panel_hosts{_project, _current_file_path, _data.recipe_resolved_paths};
-    // System data.
-    double _sys_max_scan_ms = 0.0;
-    Json _sys_prev_values = Json::object();
-    QTimer* _system_data_timer = nullptr;
     // Devices and simulation.
     bool _sim_devices_pref = false;
     bool _device_connect_all_in_progress = false;
@@ -570,18 +567,15 @@ public slots:
     void _on_io_diag_watch_changed(const QStringList& tags);
 
 public:
-    // ---- Run mode and the logic scan (main_window_run*.cpp, main_window_logic_tick.cpp) --------
+    // ---- Run mode and the logic scan (main_window_run*.cpp, logic_scan*.cpp) -------------------
     static constexpr int _XY_CHART_TICK_MS = 100;
     static constexpr int _DEVICE_IO_WATCHDOG_MS = 3000;
-    static constexpr double _STARTUP_DEVICE_WAIT_S = 15.0;
-    std::unique_ptr<logic::LogicEngine> _logic_engine;
+    // The logic scan and System Data (logic_scan*.cpp).
+    LogicScan _scan{*this};
     // Raised by the connect-all worker itself, read by every logic tick.
     std::atomic<bool> _device_initial_read_in_progress{false};
     // Message boxes and the login of Run entry go through this, so tests answer them.
     std::unique_ptr<RunPrompter> _run_prompter;
-    // Seconds on a monotonic clock (a seam for tests of the STARTUP wait).
-    std::function<double()> _monotonic_clock;
-    double _monotonic_now() const;
     // Counts Run sessions; a connect pass remembers the one it started in.
     std::uint64_t _run_session = 0;
 
@@ -594,48 +588,16 @@ public:
     void _auto_connect_on_startup();
     void _set_comms_ui_connected(bool connected);
 
-    void _on_logic_tick();
-    void _logic_tick_once();
-    // The last failure a tick ended with, so a fault repeating every scan is logged once.
-    std::string _logic_tick_failure;
-    void _log_logic_scan_faults(const std::vector<std::string>& faults);
-    // Engine scope, last scan time and errors; the bound tags' cached values when the engine is off.
-    // for_display: block instances as their display text, for the tables that only show values.
-    std::tuple<Json, double, Json> _current_logic_snapshot(bool for_display = false);
-    Json _live_tag_snapshot() const;
-    void _run_logic_system_routine(const std::string& label,
-                                   const std::function<std::vector<std::string>(const logic::TagReader&, const logic::TagWriter&)>& run);
-    void _run_logic_shutdown_routine();
-    Json _logic_read_tag(const std::string& tag);
-    // "Tag=value (destination)", as the STARTUP and SHUTDOWN log lines list writes.
-    std::string _system_routine_write_record(const std::string& tag, const Json& value);
-
     void _seed_main_initial_values();
-
-    // System Data (main_window_run_system.cpp). The clocks are seams for tests.
-    std::function<std::int64_t()> _system_clock_ms;
-    std::function<double()> _system_wall_s;
-    void _on_system_data_tick();
-    void _push_system_tags();
+    // The main canvas, or that one, shows the cached value of each of its tags.
     void _push_cached_tag_values(Canvas* canvas = nullptr);
-    bool _any_device_disconnected() const;
 
-    // Start values and retention (main_window_run_retention.cpp).
-    std::set<std::string> _soft_plc_retained_tags;
-    // Empty: the per-machine data folder's "Data" folder (a seam for tests).
+    // The project's side databases (main_window_run.cpp): beside the project file, else in the
+    // fallback folder. Empty: the per-machine data folder's "Data" folder (a seam for tests).
     std::filesystem::path _side_file_fallback_dir;
     std::string _side_file_path(std::string_view suffix) const;
-    std::string _soft_plc_retention_db_path() const;
-    std::string _internal_retention_db_path() const;
     std::string _combo_items_db_path() const;
 
-    Json _internal_tag_default(const std::string& data_type) const;
-    void _seed_tag_initial_values();
-    void _load_internal_tags();
-    void _note_internal_write(const std::string& name);
-    void _flush_internal_retention();
-    void _flush_soft_plc_retention();
-    void _enable_soft_plc_retention();
 
     // The power button's menu and the device shutdown (power_actions.cpp).
     PowerActions _power{*this};

@@ -13,7 +13,7 @@ void MainWindow::_on_switch_user_clicked() {
     const std::optional<LoginResult> login = _run_prompter->login(_project.security);
     if (!login || login->username.empty()) return;
     set_current_session(login->username, login->group);
-    _push_system_tags();
+    _scan.push_system_tags();
     if (_shell.btn_user) _shell.btn_user->setText(to_qstring("\xF0\x9F\x91\xA4 " + login->username + " (" + login->group + ")"));
     _reposition_user_badge();
     _reposition_comms_overlay();

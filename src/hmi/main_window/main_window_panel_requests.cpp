@@ -40,7 +40,7 @@ void MainWindow::_on_io_diagnosis_write(const QString& tag_name, const Json& val
         const std::optional<LoginResult> login = _run_prompter->login(_project.security);
         if (!login || login->username.empty()) return;
         set_current_session(login->username, login->group);
-        _push_system_tags();
+        _scan.push_system_tags();
         if (_shell.btn_user && _shell.btn_user->isVisible()) {
             _shell.btn_user->setText(to_qstring("\xF0\x9F\x91\xA4 " + login->username + " (" + login->group + ")"));
             _reposition_user_badge();

@@ -142,7 +142,7 @@ void MainWindow::_take_down_project() {
     _labels.stop_watch();
     _tag_servers.stop();
     // Pending retained values still belong to the outgoing project's file.
-    _flush_internal_retention();
+    _retained.flush_internal();
     // An open Logic Editor or routine editor edits the outgoing project's routines.
     _close_logic_editor();
     _items._close_item_windows();
@@ -153,7 +153,7 @@ void MainWindow::_take_down_project() {
     _tag_value_cache.clear();
     _published.clear_tag_values();
     _data.sql_cells->reset_trigger_state();
-    for (Json* memory : {&_data.report_trigger_prev, &_stores.twins, &_sys_prev_values})
+    for (Json* memory : {&_data.report_trigger_prev, &_stores.twins, &_scan.sys_prev_values})
         *memory = Json::object();
     _data.transfers->reset_trigger_state();
     _data.transfers->invalidate_pairs();
@@ -164,7 +164,7 @@ void MainWindow::_take_down_project() {
     _twin_services->reset();
     // Results still on their way belong to the outgoing project's tags.
     _data.sql_cells->detach_jobs();
-    _internal_dirty = Json::array();
+    _retained.internal_dirty = Json::array();
     _data.close_data_windows();
     _data.services->close_run_databases();
     _data.services->reset_trigger_state();
@@ -481,8 +481,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // The Run period ends here when nothing ended it before. Cameras kept running off-screen
     // hold their devices and read this window: they go before it.
     release_all_detached_sessions();
-    if (_logic_engine) _run_logic_shutdown_routine();
-    _flush_soft_plc_retention();
+    if (_scan.engine) _scan.run_shutdown_routine();
+    _retained.flush_all();
     _autosave_on_close();
     _labels.stop_watch();
     _labels.withdraw_bridge();

@@ -19,6 +19,7 @@
 #include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
 #include "hmi/panels/screen_bar.h"
+#include "hmi/run_mode/run_side_files.h"
 #include "hmi/run_mode/security.h"
 #include "hmi/runtime/data_services.h"
 
@@ -49,13 +50,18 @@ std::optional<int> MainWindow::_resolve_authorized_screen() const {
     return std::nullopt;
 }
 
+std::string MainWindow::_side_file_path(std::string_view suffix) const {
+    return run_side_file_path(_current_file_path, suffix, _data.side_files().fallback_dir);
+}
+std::string MainWindow::_combo_items_db_path() const { return _side_file_path("_combo_items.db"); }
+
 void MainWindow::_begin_run_session() {
     _run = std::make_unique<RunSession>(this);
     connect(_run->xy_chart_timer, &QTimer::timeout, this, [this] { _widget_services->on_xy_chart_tick(); });
     // The twins read what the trend sampler has just taken.
     connect(_run->trend_timer, &QTimer::timeout, this, [this] { _widget_services->on_trend_tick(); });
     connect(_run->trend_timer, &QTimer::timeout, this, [this] { _twin_services->on_twin_tick(); });
-    connect(_run->logic_timer, &QTimer::timeout, this, &MainWindow::_on_logic_tick);
+    connect(_run->logic_timer, &QTimer::timeout, this, [this] { _scan.on_tick(); });
     connect(_run->device_io_watchdog_timer, &QTimer::timeout, this, [this] { _devices.on_tick(); });
 }
 
@@ -118,7 +124,7 @@ void MainWindow::_enter_run_mode() {
         }
         set_security_enabled(true);
         set_current_session(login->username, login->group);
-        _push_system_tags();
+        _scan.push_system_tags();
         const std::optional<int> screen = _resolve_authorized_screen();
         if (!screen) {
             _run_prompter->critical("Access Denied", "This user isn't authorized to view any screen.");
@@ -165,8 +171,8 @@ void MainWindow::_enter_run_mode() {
     if (_project.device_io_modules.is_array() && !_project.device_io_modules.empty())
         _run->device_io_watchdog_timer->start(_DEVICE_IO_WATCHDOG_MS);
 
-    _seed_tag_initial_values();
-    _load_internal_tags();
+    _retained.seed_tag_initial_values();
+    _retained.load_internal_tags();
     try {
         // The empty path of an untitled project only closes the store.
         combo_items_db::set_active_db(_combo_items_db_path());
@@ -174,18 +180,9 @@ void MainWindow::_enter_run_mode() {
         warnings.emplace_back("Combo Box", e.what());
     }
 
-    if (!_logic_engine) _logic_engine = std::make_unique<logic::LogicEngine>();
-    const std::vector<std::string> errors = _logic_engine->load(_project.logic_routines, _project.logic_udt_defs, _project.logic_function_blocks);
-    if (!errors.empty()) {
-        std::string text;
-        for (std::size_t i = 0; i < errors.size(); ++i) text += (i ? "\n" : "") + errors[i];
-        warnings.emplace_back("Logic Editor", text);
-    }
-    // The new session waits for STARTUP and owes SHUTDOWN; only the deadline is the entry's.
-    _run->logic_startup_deadline = _monotonic_now() + _STARTUP_DEVICE_WAIT_S;
-    _run->logic_timer->start(_project.logic_scan_ms > 0 ? _project.logic_scan_ms : 50);
+    _scan.start(warnings);
     _data.services->open_run_databases(warnings);
-    _sys_max_scan_ms = 0.0;
+    _scan.sys_max_scan_ms = 0.0;
 
     _popups.close_all();
     _apply_run_view(true);
@@ -224,16 +221,16 @@ void MainWindow::_enter_run_mode() {
 void MainWindow::_leave_run_mode() {
     _run_mode_active = false;
     clear_current_session();
-    _push_system_tags();
+    _scan.push_system_tags();
     if (_shell.btn_user) _shell.btn_user->hide();
     if (_shell.comms_overlay) _shell.comms_overlay->hide();
     if (_shell.shutdown_menu_btn) _shell.shutdown_menu_btn->hide();
     release_all_detached_sessions();
-    if (_logic_engine) _run_logic_shutdown_routine();
-    _flush_internal_retention();
+    if (_scan.engine) _scan.run_shutdown_routine();
+    _retained.flush_internal();
     // A Run entry that its login ended has made no session.
     if (_run) _run->stop_timers();
-    if (_logic_engine) _logic_engine->stop();
+    if (_scan.engine) _scan.engine->stop();
     _close_logic_editor();
     _close_device_io_dialog();
     _generators.close_auto_alarm_dialog();

@@ -64,13 +64,10 @@ Json builtin_simulator_tags() {
 
 void MainWindow::_init_run_mode() {
     _run_prompter = std::make_unique<MessageBoxPrompter>(this, &_login_throttle);
-    connect(_system_data_timer, &QTimer::timeout, this, &MainWindow::_on_system_data_tick);
     if (_shell.act_fullscreen) connect(_shell.act_fullscreen, &QAction::toggled, this, &MainWindow::_on_fullscreen);
     _auto_connect_on_startup_hook = [this] { _auto_connect_on_startup(); };
-    _note_internal_write_hook = [this](const std::string& name) { _note_internal_write(name); };
     _shutdown_tag_write_hook = [this](const Json& value) { _power.handle_shutdown_tag_write(value); };
     if (_shell.shutdown_menu_btn) _shell.shutdown_menu_btn->set_on_clicked([this] { _power.on_menu(); });
-    connect(_internal_flush_timer, &QTimer::timeout, this, &MainWindow::_flush_internal_retention);
     _init_main_plc_connection();
 }
 
@@ -139,7 +136,7 @@ void MainWindow::_seed_main_initial_values() {
             const std::string initial = json_text(t, "initial_value");
             const std::string name = json_text(t, "name");
             // A retained soft-PLC value wins over the static start value.
-            if (initial.empty() || name.empty() || _soft_plc_retained_tags.count(name)) continue;
+            if (initial.empty() || name.empty() || _retained.soft_plc_retained_tags.count(name)) continue;
             const std::optional<Json> value = _coerce_tag_value(_tag_router->tag_data_type(name), initial);
             if (!value) continue;
             if (!bits) {
@@ -279,7 +276,7 @@ bool MainWindow::_do_connect(const std::string& driver_type, Json settings) {
         return false;
     }
 
-    _soft_plc_retained_tags.clear();
+    _retained.soft_plc_retained_tags.clear();
     if (driver_type == "simulator") {
         _set_sim_toggle_ui(true);
         _seed_main_initial_values();
@@ -291,7 +288,7 @@ bool MainWindow::_do_connect(const std::string& driver_type, Json settings) {
     _set_comms_ui_connected(true);
     if (driver_type != "simulator") _watch_main_driver(driver);
     if (driver_type == "soft_plc") {
-        _enable_soft_plc_retention();
+        _retained.enable_soft_plc();
         _seed_main_initial_values();
     }
     if (!in_memory) _start_plc_initial_read();

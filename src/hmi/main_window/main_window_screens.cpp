@@ -262,11 +262,20 @@ void MainWindow::_load_screen() {
     _canvas->save_snapshot();
 
     // The new widgets show the last known values at once, without a device read.
-    _push_system_tags();
+    _scan.push_system_tags();
     _push_cached_tag_values();
 
     _screen_bar->set_current(idx);
     _refresh_project_explorer();
+}
+
+void MainWindow::_push_cached_tag_values(Canvas* canvas) {
+    Canvas* c = canvas ? canvas : _canvas;
+    if (!c) return;
+    for (const std::string& name : c->all_tags()) {
+        const auto it = _tag_value_cache.find(name);
+        if (it != _tag_value_cache.end()) c->update_tag(name, it->second);
+    }
 }
 
 std::int64_t MainWindow::_next_screen_id(const Json& screens) {

@@ -49,7 +49,7 @@ public:
     void set_polling_paused(const std::string& device_id, bool paused) override {
         _w._device_io->set_polling_paused(device_id, paused);
     }
-    double monotonic_now() const override { return _w._monotonic_now(); }
+    double monotonic_now() const override { return _w._scan.monotonic_now(); }
 
     XyChartStore& xy_store() override { return _w._stores.xy; }
     TrendStore& trend_entries() override { return _w._stores.trend; }

@@ -61,8 +61,8 @@ void PowerActions::confirm_and_run(const std::string& title, const std::string& 
                                                const std::vector<std::string>& windows_cmd) {
     if (!_w._run_prompter->confirm(title, message)) return;
     halt_logic();
-    if (_w._logic_engine) _w._run_logic_shutdown_routine();
-    _w._flush_soft_plc_retention();
+    if (_w._scan.engine) _w._scan.run_shutdown_routine();
+    _w._retained.flush_all();
     if (const auto error = run_command(linux_cmd, windows_cmd)) {
 #ifdef _WIN32
         const std::string words = join_words(windows_cmd);
@@ -105,8 +105,8 @@ void PowerActions::handle_shutdown_tag_write(const Json& value) {
 }
 
 void PowerActions::run_shutdown_tag_action() {
-    if (_w._logic_engine) _w._run_logic_shutdown_routine();
-    _w._flush_soft_plc_retention();
+    if (_w._scan.engine) _w._scan.run_shutdown_routine();
+    _w._retained.flush_all();
     if (const auto error = run_command(SHUTDOWN_LINUX, SHUTDOWN_WINDOWS))
         get_logger("power").critical("_Shutdown_Device: could not run shutdown command: {}", *error);
 }

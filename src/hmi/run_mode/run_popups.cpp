@@ -84,7 +84,7 @@ void RunPopups::open(std::int64_t dialog_id) {
         const std::set<std::string> tags = popup->canvas->all_tags();
         _w._tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()), false);
     }
-    _w._push_system_tags();
+    _w._scan.push_system_tags();
     // A handler of the pushed values may have closed it already.
     if (find(id) != popup) return;
     _w._push_cached_tag_values(popup->canvas);

@@ -101,7 +101,7 @@ TEST_F(LiveViews, OneSnapshotPerTickReachesEveryOpenView) {
 
     w->_set_cached_tag_value("Level", 3);
     w->_begin_run_session();  // only a session scans
-    w->_logic_tick_once();
+    w->_scan.tick_once();
     const Json expected{{"Main.level", 3}};
     ASSERT_EQ(made->diagnoses[0]->refreshes.size(), 1u);
     EXPECT_EQ(made->diagnoses[0]->refreshes[0].snapshot, expected);

@@ -59,8 +59,8 @@ TEST_F(MainWindowConstruction, FourTimersOnlySystemDataRunningAndTheRunSessionBr
         bool active;
     } cases[] = {
         {"sql cell", w._data.sql_cell_timer, &w, false, 50, false},
-        {"internal flush", w._internal_flush_timer, &w, true, 1500, false},
-        {"system data", w._system_data_timer, &w, false, 50, true},
+        {"internal flush", w._retained.internal_flush_timer, &w, true, 1500, false},
+        {"system data", w._scan.system_data_timer, &w, false, 50, true},
         {"undo debounce", w._undo_debounce, &w, true, 600, false},
         {"xy chart", w._run->xy_chart_timer, w._run.get(), false, 0, false},
         {"trend", w._run->trend_timer, w._run.get(), false, 0, false},

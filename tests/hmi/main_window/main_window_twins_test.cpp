@@ -24,7 +24,7 @@ struct TwinsWindow : IsolatedSettings {
         IsolatedSettings::SetUp();
         w = std::make_unique<MainWindow>();
         w->_run_prompter = std::make_unique<ScriptedPrompter>();
-        w->_monotonic_clock = [this] { return now; };
+        w->_scan.monotonic_clock = [this] { return now; };
         w->set_current_file((dir.path() / "Line1.hmi").string());
     }
     void TearDown() override {

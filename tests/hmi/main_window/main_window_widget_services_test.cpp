@@ -24,7 +24,7 @@ struct WidgetServicesWindow : IsolatedSettings {
         IsolatedSettings::SetUp();
         w = std::make_unique<MainWindow>();
         w->_run_prompter = std::make_unique<ScriptedPrompter>();
-        w->_monotonic_clock = [this] { return now; };
+        w->_scan.monotonic_clock = [this] { return now; };
     }
     void TearDown() override {
         if (w && w->_shell.act_edit->isChecked()) w->_shell.act_edit->setChecked(false);

@@ -186,7 +186,7 @@ struct DeviceWatchdog : IsolatedSettings {
         auto p = std::make_unique<ScriptedPrompter>();
         prompter = p.get();
         w->_run_prompter = std::move(p);
-        w->_monotonic_clock = [this] { return clock; };
+        w->_scan.monotonic_clock = [this] { return clock; };
         w->_project.device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Press 2"}, {"protocol", "raw_serial"}}});
         w->_project.tags = Json::array({Json{{"name", "Speed"}, {"data_type", "INT"}, {"device_id", "d1"},
                                                {"plc_address", "HR:40001"}}});
@@ -239,7 +239,7 @@ TEST_F(DeviceWatchdog, DeviceConnectsFailsSixCyclesAndIsReconnectedWithItsTags) 
     EXPECT_EQ(device_driver(), first) << "a healthy device is not reconnected";
 
     first->cycle(false);
-    w->_on_system_data_tick();
+    w->_scan.on_system_data_tick();
     EXPECT_EQ(cached("_Device_Disconnected"), true);
     w->_devices.on_tick();
     EXPECT_EQ(cached("Press_2.Connected"), false) << "the tick refreshes from the manager's state at once";
@@ -252,7 +252,7 @@ TEST_F(DeviceWatchdog, DeviceConnectsFailsSixCyclesAndIsReconnectedWithItsTags) 
     EXPECT_EQ(second->polled_tags(), (std::vector<std::string>{"HR:40001"})) << "the finish subscribed its tags again";
     w->_devices.on_tick();
     EXPECT_EQ(cached("Press_2.Connected"), true);
-    w->_on_system_data_tick();
+    w->_scan.on_system_data_tick();
     EXPECT_EQ(cached("_Device_Disconnected"), false);
 }
 
@@ -268,7 +268,7 @@ TEST_F(DeviceWatchdog, ModbusDeviceThatGoesAwayIsReportedAndReconnected) {
                                               {"connection", Json{{"host", "127.0.0.1"}, {"port", port}}}}});
     enter_run();
     // Real time from here on: the driver's failures and the manager's back-off run on it.
-    w->_monotonic_clock = nullptr;
+    w->_scan.monotonic_clock = nullptr;
     w->_run->device_io_watchdog_timer->start(100);
     EXPECT_EQ(cached("Pump.Connected"), true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->_tag_value_cache.count("Speed") != 0; }, 10000)) << "first value";
@@ -276,7 +276,7 @@ TEST_F(DeviceWatchdog, ModbusDeviceThatGoesAwayIsReportedAndReconnected) {
     peer->stop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return cached("Pump.Connected") == Json(false); }, 20000))
         << "six failed poll cycles mark the device down";
-    w->_on_system_data_tick();
+    w->_scan.on_system_data_tick();
     EXPECT_EQ(cached("_Device_Disconnected"), true);
 
     PeerProcess again({VELQUOR_PYTHON, modbus_server_script(), "tcp", std::to_string(port)});
@@ -300,7 +300,7 @@ TEST_F(DeviceWatchdog, ADeviceSavedInRunModeComesOnlineThroughTheWatchdog) {
     w->_shell.act_edit->setChecked(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_device_connect_all_in_progress; }, 5000));
     w->_run->device_io_watchdog_timer->stop();
-    w->_monotonic_clock = nullptr;
+    w->_scan.monotonic_clock = nullptr;
     PymodbusTcpPeer peer;
     w->_on_device_io_modules_saved(Json::array({Json{{"device_id", "d7"},
                                                      {"name", "Dosing"},
@@ -496,27 +496,27 @@ TEST_F(DeviceWatchdog, StatusAndFaultedFollowTheDeviceStatusWordOnChange) {
     w->_project.device_io_modules = Json::array({Json{{"device_id", "e1"}, {"name", "IO Block"}, {"protocol", "ethernet_ip"}}});
     w->_device_io->configure(w->_project.device_io_modules);
     ASSERT_TRUE(w->_device_io->connect_one("e1").first);
-    w->_on_system_data_tick();
+    w->_scan.on_system_data_tick();
     EXPECT_EQ(cached("IO_Block.Status"), 0) << "no status word read yet";
     EXPECT_EQ(cached("IO_Block.Faulted"), false);
 
     auto driver = std::dynamic_pointer_cast<FakeStatusDriver>(w->_device_io->driver("e1"));
     ASSERT_TRUE(driver);
     driver->emit_status(36, false);
-    w->_on_system_data_tick();
+    w->_scan.on_system_data_tick();
     EXPECT_EQ(cached("IO_Block.Status"), 36);
     EXPECT_EQ(cached("IO_Block.Faulted"), true);
 
     // An unchanged word is not pushed again, until the system tags are pushed anew.
     w->_tag_value_cache["IO_Block.Status"] = -1;
-    w->_on_system_data_tick();
+    w->_scan.on_system_data_tick();
     EXPECT_EQ(cached("IO_Block.Status"), -1);
-    w->_push_system_tags();
-    w->_on_system_data_tick();
+    w->_scan.push_system_tags();
+    w->_scan.on_system_data_tick();
     EXPECT_EQ(cached("IO_Block.Status"), 36);
 
     driver->emit_status(52, false);
-    w->_on_system_data_tick();
+    w->_scan.on_system_data_tick();
     EXPECT_EQ(cached("IO_Block.Faulted"), false);
     // Read-only: a write is dropped.
     w->_on_widget_write("IO_Block.Status", Json(2048));

@@ -360,7 +360,7 @@ TEST_F(MainPlc, InitialReadSeedsOnceAndPollingWaitsForIt) {
     QTest::qWait(30);
     EXPECT_EQ(d->starts(), 0) << "no polling while the read runs";
     EXPECT_EQ(std::count(handshakes.begin(), handshakes.end(), std::string("transfers")), 0);
-    w->_on_logic_tick();
+    w->_scan.on_tick();
     EXPECT_TRUE(w->_run->logic_startup_pending) << "STARTUP held while the read runs";
     // The device pass subscribes the screen's tags when it ends; it ends first here, so polling
     // starts once, when the read is done.
@@ -377,7 +377,7 @@ TEST_F(MainPlc, InitialReadSeedsOnceAndPollingWaitsForIt) {
     EXPECT_EQ(cached("Missing"), Json(9)) << "an address that was not read keeps its start value";
     EXPECT_EQ(d->starts(), 1);
     EXPECT_EQ(handshakes, (std::vector<std::string>{"devices:null", "main:77", "transfers"}));
-    w->_on_logic_tick();
+    w->_scan.on_tick();
     EXPECT_FALSE(w->_run->logic_startup_pending);
 }
 
@@ -706,7 +706,7 @@ TEST_F(MainPlcRecovery, UnattendedRuntimeWaitsForAPlcThatStartsLater) {
     EXPECT_NE(log.text().find("main PLC connect failed"), std::string::npos);
     EXPECT_TRUE(w->_driver) << "the reconnect holds the programmed driver";
     EXPECT_LT(write_seconds(*w, "Cmd", Json(3)), AT_ONCE_S);
-    w->_on_logic_tick();
+    w->_scan.on_tick();
     EXPECT_FALSE(w->_plc_initial_read_driver) << "STARTUP does not wait for a PLC that is not there";
 
     QTest::qWait(5000);

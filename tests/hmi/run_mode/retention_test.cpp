@@ -99,10 +99,10 @@ TEST_F(Retention, InternalValuesSurviveARestartAndOnlyRetentiveOnes) {
     EXPECT_EQ(cached("Text"), "");
     w->_tag_router->logic_write_tag("Count", 42);
     w->_tag_router->logic_write_tag("Scratch", 9.0);
-    EXPECT_TRUE(w->_internal_flush_timer->isActive());
-    EXPECT_EQ(w->_internal_dirty, Json::array({"Count"}));
+    EXPECT_TRUE(w->_retained.internal_flush_timer->isActive());
+    EXPECT_EQ(w->_retained.internal_dirty, Json::array({"Count"}));
     w->_shell.act_edit->setChecked(false);
-    EXPECT_TRUE(w->_internal_dirty.empty());
+    EXPECT_TRUE(w->_retained.internal_dirty.empty());
     EXPECT_TRUE(fs::exists(dir.path() / "line_internal_retain.db"));
 
     make_window();  // a new program start: nothing cached
@@ -119,15 +119,15 @@ TEST_F(Retention, AFailedSaveKeepsTheNamesForTheNextFlush) {
     w->_shell.act_edit->setChecked(true);
     w->_tag_router->logic_write_tag("Count", 7);
     LogCapture log;
-    w->_flush_internal_retention();
-    EXPECT_EQ(w->_internal_dirty, Json::array({"Count"}));
+    w->_retained.flush_internal();
+    EXPECT_EQ(w->_retained.internal_dirty, Json::array({"Count"}));
     EXPECT_EQ(log.count("velquor.tags", "ERROR", "Internal tag retention save failed ("), 1) << log.text();
 
     w->_side_file_fallback_dir = dir.path() / "fallback";
     w->_tag_router->logic_write_tag("Count", 8);
-    w->_flush_internal_retention();
-    EXPECT_TRUE(w->_internal_dirty.empty());
-    const auto saved = soft_plc_retention_db::load_values(w->_internal_retention_db_path());
+    w->_retained.flush_internal();
+    EXPECT_TRUE(w->_retained.internal_dirty.empty());
+    const auto saved = soft_plc_retention_db::load_values(w->_retained.internal_db_path());
     EXPECT_EQ(saved.at("Count"), "8");
 }
 
@@ -156,7 +156,7 @@ TEST_F(Retention, SoftPlcRetainedValueWinsOverTheStartValue) {
     w->_shell.act_edit->setChecked(true);
     EXPECT_EQ(w->_driver->read_tag(w->_tag_router->resolve_tag_address("Batch")), Json(77));
     EXPECT_EQ(cached("Batch"), 77);
-    EXPECT_EQ(w->_soft_plc_retained_tags, std::set<std::string>{"Batch"});
+    EXPECT_EQ(w->_retained.soft_plc_retained_tags, std::set<std::string>{"Batch"});
     EXPECT_EQ(w->_driver->read_tag(w->_tag_router->resolve_tag_address("Temp")), Json(2));
     EXPECT_TRUE(prompts->warnings.empty());
 }

@@ -232,7 +232,7 @@ TEST_F(RunMode, DeviceThatRefusesTheConnectionIsNamedAndHoldsDeviceDisconnected)
     EXPECT_TRUE(w->_device_connect_all_in_progress);
     wait_connect_pass();
     EXPECT_TRUE(w->statusBar()->currentMessage().startsWith("Data Exchange: Press: ")) << to_std(w->statusBar()->currentMessage());
-    w->_on_system_data_tick();
+    w->_scan.on_system_data_tick();
     EXPECT_EQ(w->_tag_value_cache.at("_Device_Disconnected"), true);
     // A new pass may start: the finish has cleared the flag.
     w->_auto_connect_on_startup();

@@ -24,15 +24,15 @@ struct LogicTick : IsolatedSettings {
         LogCapture::file();
         log = LogCapture();
         w = std::make_unique<MainWindow>();
-        w->_monotonic_clock = [this] { return now; };
+        w->_scan.monotonic_clock = [this] { return now; };
         w->_project.tags = Json::array({tag("TP", "INT", {{"internal", true}}), tag("TM", "INT", {{"internal", true}}),
                                           tag("TS", "INT", {{"internal", true}})});
         w->_project.logic_routines = Json::array(
             {routine("Start", "VAR_OUTPUT P : INT := 9; END_VAR", false, Json{{"P", "TP"}}, "startup"),
              routine("Stop", "VAR_OUTPUT S : INT := 4; END_VAR", false, Json{{"S", "TS"}}, "shutdown"),
              routine("Main", "VAR_OUTPUT M : INT; END_VAR M := M + 1;", true, Json{{"M", "TM"}})});
-        w->_logic_engine = std::make_unique<logic::LogicEngine>();
-        ASSERT_TRUE(w->_logic_engine->load(w->_project.logic_routines, Json::array()).empty());
+        w->_scan.engine = std::make_unique<logic::LogicEngine>();
+        ASSERT_TRUE(w->_scan.engine->load(w->_project.logic_routines, Json::array()).empty());
         w->_begin_run_session();
         w->_run->logic_startup_pending = true;
         w->_run->logic_shutdown_pending = true;
@@ -68,7 +68,7 @@ TEST_F(LogicTick, StartupWaitsForTheDevicesAndInitialReadsThenRunsBeforeTheFirst
         w->_device_connect_all_in_progress = c.connecting;
         w->_device_initial_read_in_progress = c.device_read;
         now = c.clock;
-        w->_on_logic_tick();
+        w->_scan.on_tick();
         EXPECT_EQ(w->_run->logic_startup_pending, c.waits);
         EXPECT_EQ(started(), !c.waits);
         // No Main scan runs before STARTUP is decided; the first one runs in the same tick.
@@ -82,108 +82,108 @@ TEST_F(LogicTick, StartupWaitsForTheDevicesAndInitialReadsThenRunsBeforeTheFirst
 }
 
 TEST_F(LogicTick, StartupRunsOncePerRunPeriodAndLogsItsWrites) {
-    w->_on_logic_tick();
+    w->_scan.on_tick();
     w->_tag_value_cache.erase("TP");
-    w->_on_logic_tick();
+    w->_scan.on_tick();
     EXPECT_EQ(w->_tag_value_cache.count("TP"), 0u);
     EXPECT_EQ(w->_tag_value_cache.at("TM"), Json(2));
     EXPECT_EQ(log.count("velquor.logic", "INFO", "STARTUP routine ran: wrote TP=9 (internal)"), 1);
 }
 
 TEST_F(LogicTick, AThrowingTagCallableEndsTheTickLogsOnceAndTheNextTickScansAgain) {
-    w->_on_logic_tick();  // STARTUP and the first scan
+    w->_scan.on_tick();  // STARTUP and the first scan
     int calls = 0;
     w->_note_internal_write_hook = [&calls](const std::string&) {
         ++calls;
         throw std::runtime_error("retention store gone");
     };
-    EXPECT_NO_THROW(w->_on_logic_tick());
-    EXPECT_NO_THROW(w->_on_logic_tick());
+    EXPECT_NO_THROW(w->_scan.on_tick());
+    EXPECT_NO_THROW(w->_scan.on_tick());
     EXPECT_GE(calls, 2);  // the second tick scanned again
     EXPECT_EQ(log.count("velquor.logic", "ERROR", "Logic scan ended by an error: retention store gone"), 1);
     w->_note_internal_write_hook = nullptr;
-    w->_on_logic_tick();
+    w->_scan.on_tick();
     EXPECT_EQ(w->_tag_value_cache.at("TM"), Json(4));
 }
 
 TEST_F(LogicTick, WithoutAStartupRoutineTheScanStartsAndSaysSo) {
-    w->_logic_engine->load(Json::array({routine("Main", "VAR_OUTPUT M : INT; END_VAR M := 5;", true, Json{{"M", "TM"}})}),
+    w->_scan.engine->load(Json::array({routine("Main", "VAR_OUTPUT M : INT; END_VAR M := 5;", true, Json{{"M", "TM"}})}),
                            Json::array());
-    w->_on_logic_tick();
+    w->_scan.on_tick();
     EXPECT_EQ(w->_tag_value_cache.at("TM"), Json(5));
     EXPECT_EQ(log.count("velquor.logic", "INFO", "STARTUP routine not run: disabled or failed to compile"), 1);
 }
 
 TEST_F(LogicTick, HaltedOrSwitchedOffEngineRunsNothing) {
     w->_run->power_action_halted = true;
-    w->_on_logic_tick();
+    w->_scan.on_tick();
     EXPECT_FALSE(started());
     EXPECT_FALSE(scanned());
 
     w->_run->power_action_halted = false;
     w->_project.logic_engine_enabled = false;
-    w->_on_logic_tick();
+    w->_scan.on_tick();
     EXPECT_FALSE(scanned());
     EXPECT_TRUE(w->_run->logic_startup_pending) << "decided only once the engine runs";
     // SHUTDOWN is not run for a switched-off engine either, but the period still ends.
-    w->_run_logic_shutdown_routine();
+    w->_scan.run_shutdown_routine();
     EXPECT_EQ(w->_tag_value_cache.count("TS"), 0u);
     EXPECT_FALSE(w->_run->logic_shutdown_pending);
     EXPECT_FALSE(w->_run->logic_startup_pending);
 }
 
 TEST_F(LogicTick, ShutdownRunsOnlyOnceAndEndsAPendingStartup) {
-    w->_run_logic_shutdown_routine();
+    w->_scan.run_shutdown_routine();
     w->_tag_value_cache.erase("TS");
-    w->_run_logic_shutdown_routine();
+    w->_scan.run_shutdown_routine();
     EXPECT_EQ(w->_tag_value_cache.count("TS"), 0u);
     EXPECT_FALSE(w->_run->logic_startup_pending);
     EXPECT_EQ(log.count("velquor.logic", "INFO", "SHUTDOWN routine ran: wrote TS=4 (internal)"), 1);
     // A power action halts the scan but not SHUTDOWN.
     SetUp();
     w->_run->power_action_halted = true;
-    w->_run_logic_shutdown_routine();
+    w->_scan.run_shutdown_routine();
     EXPECT_EQ(w->_tag_value_cache.at("TS"), Json(4));
 }
 
 TEST_F(LogicTick, StartupFaultsAreLoggedAsErrors) {
-    w->_logic_engine->load(Json::array({routine("Start", "VAR_INPUT d : INT; END_VAR VAR x : REAL; END_VAR\nx := 1 / d;",
+    w->_scan.engine->load(Json::array({routine("Start", "VAR_INPUT d : INT; END_VAR VAR x : REAL; END_VAR\nx := 1 / d;",
                                                 false, Json{{"d", "TP"}}, "startup")}),
                            Json::array());
     w->_set_cached_tag_value("TP", 0);
-    w->_on_logic_tick();
+    w->_scan.on_tick();
     EXPECT_EQ(log.count("velquor.logic", "INFO", "STARTUP routine ran: wrote no bound tags"), 1);
     EXPECT_EQ(log.count("velquor.logic", "ERROR", "STARTUP routine: "), 1);
 }
 
 TEST_F(LogicTick, AScanFaultIsLoggedOncePerTextWithItsRoutineAndLineAndTheRecoveryOnce) {
     // Main calls Sub, which divides by the bound TP: zero faults every scan, 2 does not.
-    w->_logic_engine->load(
+    w->_scan.engine->load(
         Json::array({routine("Sub", "VAR_INPUT d : INT; END_VAR VAR x : INT; END_VAR\nx := 10 / d;", false, Json{{"d", "TP"}}),
                      routine("Main", "VAR a : INT; END_VAR\na := 1;\nCALL Sub;\na := a / (a - 1);", true)}),
         Json::array());
     w->_run->logic_startup_pending = false;
     w->_set_cached_tag_value("TP", 0);
-    for (int i = 0; i < 5; ++i) w->_on_logic_tick();
+    for (int i = 0; i < 5; ++i) w->_scan.on_tick();
     EXPECT_EQ(log.count("velquor.logic", "ERROR", "Logic scan fault: [Sub] line 2: Division by zero"), 1);
     EXPECT_EQ(log.count("velquor.logic", "ERROR", "Logic scan fault: [Main] line 4: Division by zero"), 1);
     EXPECT_EQ(log.count("velquor.logic", "ERROR", "Logic scan fault"), 2);
 
     // Main's own fault stays; Sub's goes away: no recovery while a fault remains.
     w->_set_cached_tag_value("TP", 2);
-    w->_on_logic_tick();
+    w->_scan.on_tick();
     EXPECT_EQ(log.count("velquor.logic", "INFO", "Logic scan recovered"), 0);
 
-    w->_logic_engine->load(
+    w->_scan.engine->load(
         Json::array({routine("Main", "VAR_INPUT d : INT; END_VAR VAR x : INT; END_VAR\nx := 10 / d;", true, Json{{"d", "TP"}})}),
         Json::array());
-    for (int i = 0; i < 3; ++i) w->_on_logic_tick();
+    for (int i = 0; i < 3; ++i) w->_scan.on_tick();
     EXPECT_EQ(log.count("velquor.logic", "INFO", "Logic scan recovered: a scan of Main ran without faults"), 1);
 
     // After the recovery the same fault is news again.
     w->_set_cached_tag_value("TP", 0);
-    w->_on_logic_tick();
-    w->_on_logic_tick();
+    w->_scan.on_tick();
+    w->_scan.on_tick();
     EXPECT_EQ(log.count("velquor.logic", "ERROR", "Logic scan fault: [Main] line 2: Division by zero"), 1);
 }
 
@@ -194,34 +194,34 @@ TEST_F(LogicTick, WriteRecordsNameTheirDestination) {
                                       tag("Name", "STRING", {{"internal", true}})});
     w->_on_tag_list_changed();
     w->_set_cached_tag_value("Word", 0);
-    EXPECT_EQ(w->_system_routine_write_record("Run", true), "Run=True (DROPPED: main PLC not connected)");
+    EXPECT_EQ(w->_scan.system_routine_write_record("Run", true), "Run=True (DROPPED: main PLC not connected)");
     w->_driver = std::make_shared<FakeDriver>();
-    EXPECT_EQ(w->_system_routine_write_record("Run", false), "Run=False (main PLC)");
-    EXPECT_EQ(w->_system_routine_write_record("Mode", 2), "Mode=2 (internal)");
-    EXPECT_EQ(w->_system_routine_write_record("Valve", true), "Valve=True (DROPPED: device dev9 not connected)");
+    EXPECT_EQ(w->_scan.system_routine_write_record("Run", false), "Run=False (main PLC)");
+    EXPECT_EQ(w->_scan.system_routine_write_record("Mode", 2), "Mode=2 (internal)");
+    EXPECT_EQ(w->_scan.system_routine_write_record("Valve", true), "Valve=True (DROPPED: device dev9 not connected)");
     // A bit tag is listed under its own name but goes where its word goes.
-    EXPECT_EQ(w->_system_routine_write_record("Word_b1", true), "Word_b1=True (internal)");
-    EXPECT_EQ(w->_system_routine_write_record("Ratio", 12.0), "Ratio=12.0 (internal)");
-    EXPECT_EQ(w->_system_routine_write_record("Name", "abc"), "Name='abc' (internal)");
+    EXPECT_EQ(w->_scan.system_routine_write_record("Word_b1", true), "Word_b1=True (internal)");
+    EXPECT_EQ(w->_scan.system_routine_write_record("Ratio", 12.0), "Ratio=12.0 (internal)");
+    EXPECT_EQ(w->_scan.system_routine_write_record("Name", "abc"), "Name='abc' (internal)");
     w->_driver.reset();
 }
 
 TEST_F(LogicTick, ReadAndLiveSnapshotAnswerFromTheCache) {
     w->_set_cached_tag_value("TM", 3);
-    EXPECT_EQ(w->_logic_read_tag("TM"), Json(3));
-    EXPECT_TRUE(w->_logic_read_tag("Nothing").is_null());
+    EXPECT_EQ(w->_scan.read_tag("TM"), Json(3));
+    EXPECT_TRUE(w->_scan.read_tag("Nothing").is_null());
 
     w->_project.logic_routines = Json::array({routine("A", "", false, Json{{"X", "TM"}, {"Y", "Unseen"}}),
                                       routine("B", "", false, Json{{"X", "TP"}})});
     w->_set_cached_tag_value("TP", 8);
-    const Json snap = w->_live_tag_snapshot();
+    const Json snap = w->_scan.live_tag_snapshot();
     EXPECT_EQ(snap.at("X"), Json(8)) << "the later routine's tag wins";
     ASSERT_TRUE(snap.contains("Y"));
     EXPECT_TRUE(snap.at("Y").is_null());
     EXPECT_EQ(snap.dump(), R"({"X":8,"Y":null})") << "a repeated path keeps its first place";
 
     w->_project.logic_engine_enabled = false;
-    const auto [s, ms, errors] = w->_current_logic_snapshot();
+    const auto [s, ms, errors] = w->_scan.current_snapshot();
     EXPECT_EQ(s, snap);
     EXPECT_EQ(ms, 0.0);
     EXPECT_TRUE(errors.empty());

@@ -152,20 +152,20 @@ TEST_F(SimIoToggle, RunModeDeviceInputReportsTheScaledInputItFeeds) {
     w._set_cached_tag_value("INPUTS_ANALOG.X", 50);
 
     // Two links back from the device: the raw tag's scaling undone, then the IO_Mapping copy.
-    EXPECT_EQ(w._logic_read_tag("Dev.AI0"), Json(13824));
-    EXPECT_EQ(w._logic_read_tag("AI_RAW.X"), Json(13824));
-    EXPECT_EQ(w._logic_read_tag("INPUTS_ANALOG.X"), Json(50));
-    EXPECT_EQ(w._logic_read_tag("Dev.Connected"), Json(true));
-    for (int i = 0; i < 3; ++i) w._on_logic_tick();
+    EXPECT_EQ(w._scan.read_tag("Dev.AI0"), Json(13824));
+    EXPECT_EQ(w._scan.read_tag("AI_RAW.X"), Json(13824));
+    EXPECT_EQ(w._scan.read_tag("INPUTS_ANALOG.X"), Json(50));
+    EXPECT_EQ(w._scan.read_tag("Dev.Connected"), Json(true));
+    for (int i = 0; i < 3; ++i) w._scan.on_tick();
     // The scans copied the reported value through: the routines' variables hold it.
-    const Json snap = std::get<0>(w._current_logic_snapshot());
+    const Json snap = std::get<0>(w._scan.current_snapshot());
     EXPECT_EQ(snap.value("AI_RAW__X", Json()), Json(13824)) << snap.dump();
     EXPECT_EQ(snap.value("INPUTS_ANALOG__X", Json()), Json(50.0)) << snap.dump();
     EXPECT_EQ(w._tag_value_cache.at("INPUTS_ANALOG.X").get<double>(), 50.0) << "the operator's value stands";
 
     // The device's own value again once the simulation is off.
     w._sim_devices_pref = false;
-    EXPECT_TRUE(w._logic_read_tag("Dev.AI0").is_null());
+    EXPECT_TRUE(w._scan.read_tag("Dev.AI0").is_null());
     w._on_toggle_edit(false);
 }
 

@@ -103,9 +103,9 @@ struct SystemDataTick : IsolatedSettings {
     void SetUp() override {
         IsolatedSettings::SetUp();
         w = std::make_unique<MainWindow>();
-        w->_system_data_timer->stop();
-        w->_system_clock_ms = [] { return std::int64_t(1'785'000'000'000); };
-        w->_system_wall_s = [this] { return wall; };
+        w->_scan.system_data_timer->stop();
+        w->_scan.system_clock_ms = [] { return std::int64_t(1'785'000'000'000); };
+        w->_scan.system_wall_s = [this] { return wall; };
         // What the tick pushes through the read path shows in the tag-value cache.
         w->_tag_value_cache.clear();
     }
@@ -113,11 +113,11 @@ struct SystemDataTick : IsolatedSettings {
 };
 
 TEST_F(SystemDataTick, FirstTickPushesEverythingThenOnlyWhatChanged) {
-    w->_on_system_data_tick();
-    EXPECT_EQ(w->_sys_prev_values.size(), 22u);
+    w->_scan.on_system_data_tick();
+    EXPECT_EQ(w->_scan.sys_prev_values.size(), 22u);
     // Everything but the one writable tag, which no tick drives.
     for (const Json& r : system_data_tags())
-        EXPECT_EQ(w->_sys_prev_values.count(r["name"].get<std::string>()), r["name"] == "_Shutdown_Device" ? 0u : 1u)
+        EXPECT_EQ(w->_scan.sys_prev_values.count(r["name"].get<std::string>()), r["name"] == "_Shutdown_Device" ? 0u : 1u)
             << r["name"];
     EXPECT_EQ(cached("_Running"), false);
     EXPECT_EQ(cached("_First_Scan_Bit"), false);
@@ -127,44 +127,44 @@ TEST_F(SystemDataTick, FirstTickPushesEverythingThenOnlyWhatChanged) {
     // Only the faster flashers move in 0.05 s.
     w->_tag_value_cache.clear();
     wall = 1000.05;
-    w->_on_system_data_tick();
+    w->_scan.on_system_data_tick();
     EXPECT_EQ(w->_tag_value_cache.size(), 1u);
     EXPECT_EQ(cached("_10Hz_Flasher"), false);
 
     // The user tags clear the memory so the next tick pushes every value again.
-    w->_push_system_tags();
+    w->_scan.push_system_tags();
     EXPECT_EQ(cached("System.CurrentUser"), "");
     EXPECT_EQ(cached("System.CurrentUserGroup"), "");
     w->_tag_value_cache.clear();
-    w->_on_system_data_tick();
+    w->_scan.on_system_data_tick();
     EXPECT_EQ(w->_tag_value_cache.size(), 22u);
 }
 
 TEST_F(SystemDataTick, FirstScanBitIsTrueForOneTickAfterRunEntry) {
-    w->_on_system_data_tick();
+    w->_scan.on_system_data_tick();
     w->_shell.act_edit->setChecked(true);
-    w->_on_system_data_tick();
+    w->_scan.on_system_data_tick();
     EXPECT_EQ(cached("_First_Scan_Bit"), true);
     EXPECT_EQ(cached("_Running"), true);
-    w->_on_system_data_tick();
+    w->_scan.on_system_data_tick();
     EXPECT_EQ(cached("_First_Scan_Bit"), false);
     w->_shell.act_edit->setChecked(false);
-    w->_on_system_data_tick();
+    w->_scan.on_system_data_tick();
     EXPECT_EQ(cached("_Running"), false);
 }
 
 TEST_F(SystemDataTick, DeviceDisconnectedIgnoresDisabledDevices) {
     w->_project.device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Off"}, {"protocol", "modbus_tcp"}, {"enabled", false}}});
-    w->_on_system_data_tick();
+    w->_scan.on_system_data_tick();
     EXPECT_EQ(cached("_Device_Disconnected"), false);
     w->_project.device_io_modules.push_back(Json{{"device_id", "d2"}, {"name", "On"}, {"protocol", "modbus_tcp"}});
-    w->_on_system_data_tick();
+    w->_scan.on_system_data_tick();
     EXPECT_EQ(cached("_Device_Disconnected"), true) << "an enabled device without a driver";
 }
 
 TEST_F(SystemDataTick, LoggedInOperatorReachesTheUserTags) {
     set_current_session("op", "Operators");
-    w->_push_system_tags();
+    w->_scan.push_system_tags();
     EXPECT_EQ(cached("System.CurrentUser"), "op");
     EXPECT_EQ(cached("System.CurrentUserGroup"), "Operators");
     clear_current_session();

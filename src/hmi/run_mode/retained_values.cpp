@@ -1,5 +1,7 @@
-// MainWindow: start values of tags on Run entry, Internal tags and their retention, the soft
-// PLC's retention, and where these per-project databases live.
+// Start values of tags on Run entry, Internal tags and their retention, the soft PLC's retention,
+// and where these per-project databases live.
+#include "hmi/run_mode/retained_values.h"
+
 #include <QTimer>
 
 #include "core/app_paths.h"
@@ -8,7 +10,6 @@
 #include "comms/drivers/soft_plc_driver.h"
 #include "comms/soft_plc_retention_db.h"
 #include "hmi/main_window/main_window.h"
-#include "hmi/run_mode/run_side_files.h"
 
 #include <unordered_set>
 
@@ -27,37 +28,46 @@ bool is_internal(const Json& t) {
            json_text(t, "bit_of_tag").empty() && !json_text(t, "name").empty();
 }
 
+// Writes in quick succession are saved together.
+constexpr int FLUSH_DELAY_MS = 1500;
+
 }  // namespace
 
-std::string MainWindow::_side_file_path(std::string_view suffix) const {
-    return run_side_file_path(_current_file_path, suffix, _data.side_files().fallback_dir);
+RetainedValues::RetainedValues(MainWindow& w) : internal_flush_timer(new QTimer(&w)), _w(w) {
+    internal_flush_timer->setSingleShot(true);
+    internal_flush_timer->setInterval(FLUSH_DELAY_MS);
 }
-std::string MainWindow::_soft_plc_retention_db_path() const { return _side_file_path("_soft_plc_retain.db"); }
-std::string MainWindow::_internal_retention_db_path() const { return _side_file_path("_internal_retain.db"); }
-std::string MainWindow::_combo_items_db_path() const { return _side_file_path("_combo_items.db"); }
 
-Json MainWindow::_internal_tag_default(const std::string& data_type) const {
+void RetainedValues::init() {
+    _w._note_internal_write_hook = [this](const std::string& name) { note_internal_write(name); };
+    connect(internal_flush_timer, &QTimer::timeout, this, [this] { flush_internal(); });
+}
+
+std::string RetainedValues::soft_plc_db_path() const { return _w._side_file_path("_soft_plc_retain.db"); }
+std::string RetainedValues::internal_db_path() const { return _w._side_file_path("_internal_retain.db"); }
+
+Json RetainedValues::internal_tag_default(const std::string& data_type) const {
     if (upper_ascii(data_type) == "STRING") return "";
-    const std::optional<Json> zero = _coerce_tag_value(data_type, "0");
+    const std::optional<Json> zero = _w._coerce_tag_value(data_type, "0");
     return zero ? *zero : Json(0);
 }
 
-void MainWindow::_seed_tag_initial_values() {
-    if (!_project.tags.is_array()) return;
-    for (const Json& t : _project.tags) {
+void RetainedValues::seed_tag_initial_values() {
+    if (!_w._project.tags.is_array()) return;
+    for (const Json& t : _w._project.tags) {
         if (!t.is_object()) continue;
         const std::string initial = json_text(t, "initial_value"), name = json_text(t, "name");
         // A value known from earlier in this program's life is kept: the start value is no reset.
-        if (initial.empty() || name.empty() || _tag_value_cache.count(name)) continue;
-        if (const auto v = _coerce_tag_value(json_text(t, "data_type"), initial)) _set_cached_tag_value(name, *v);
+        if (initial.empty() || name.empty() || _w._tag_value_cache.count(name)) continue;
+        if (const auto v = _w._coerce_tag_value(json_text(t, "data_type"), initial)) _w._set_cached_tag_value(name, *v);
     }
 }
 
-void MainWindow::_load_internal_tags() {
-    if (!_project.tags.is_array()) return;
+void RetainedValues::load_internal_tags() {
+    if (!_w._project.tags.is_array()) return;
     std::vector<const Json*> internals;
     bool any_retentive = false;
-    for (const Json& t : _project.tags)
+    for (const Json& t : _w._project.tags)
         if (is_internal(t)) {
             internals.push_back(&t);
             any_retentive = any_retentive || flag(t, "retentive", true);
@@ -67,7 +77,7 @@ void MainWindow::_load_internal_tags() {
     if (any_retentive) {
         std::string path;
         try {
-            path = _internal_retention_db_path();
+            path = internal_db_path();
             if (!path.empty()) saved = soft_plc_retention_db::load_values(path);
         } catch (const std::exception& e) {
             tags_log().error("Internal tag retention load failed ({}): {}", path, e.what());
@@ -77,76 +87,76 @@ void MainWindow::_load_internal_tags() {
         const std::string name = json_text(*t, "name"), type = json_text(*t, "data_type");
         std::optional<Json> value;
         if (flag(*t, "retentive", true))
-            if (const auto it = saved.find(name); it != saved.end()) value = _coerce_tag_value(type, it->second);
-        if (!value && !json_text(*t, "initial_value").empty()) value = _coerce_tag_value(type, json_text(*t, "initial_value"));
-        if (!value) value = _internal_tag_default(type);
-        _set_cached_tag_value(name, *value);
+            if (const auto it = saved.find(name); it != saved.end()) value = _w._coerce_tag_value(type, it->second);
+        if (!value && !json_text(*t, "initial_value").empty()) value = _w._coerce_tag_value(type, json_text(*t, "initial_value"));
+        if (!value) value = internal_tag_default(type);
+        _w._set_cached_tag_value(name, *value);
     }
-    _push_cached_tag_values();
+    _w._push_cached_tag_values();
 }
 
-void MainWindow::_note_internal_write(const std::string& name) {
-    if (!_project.tags.is_array()) return;
-    for (const Json& t : _project.tags) {
+void RetainedValues::note_internal_write(const std::string& name) {
+    if (!_w._project.tags.is_array()) return;
+    for (const Json& t : _w._project.tags) {
         if (!t.is_object() || json_text(t, "name") != name) continue;
         if (!flag(t, "retentive", true)) return;
-        if (std::find(_internal_dirty.begin(), _internal_dirty.end(), Json(name)) == _internal_dirty.end())
-            _internal_dirty.push_back(name);
-        if (!_internal_flush_timer->isActive()) _internal_flush_timer->start();
+        if (std::find(internal_dirty.begin(), internal_dirty.end(), Json(name)) == internal_dirty.end())
+            internal_dirty.push_back(name);
+        if (!internal_flush_timer->isActive()) internal_flush_timer->start();
         return;
     }
 }
 
-void MainWindow::_flush_internal_retention() {
-    _internal_flush_timer->stop();
-    if (_internal_dirty.empty()) return;
+void RetainedValues::flush_internal() {
+    internal_flush_timer->stop();
+    if (internal_dirty.empty()) return;
     std::string path;
     try {
-        path = _internal_retention_db_path();
+        path = internal_db_path();
         if (path.empty()) {
-            _internal_dirty = Json::array();
+            internal_dirty = Json::array();
             return;
         }
         std::vector<std::pair<std::string, Json>> values;
-        for (const Json& n : _internal_dirty) {
-            const auto it = _tag_value_cache.find(n.get<std::string>());
-            values.emplace_back(n.get<std::string>(), it == _tag_value_cache.end() ? Json("") : it->second);
+        for (const Json& n : internal_dirty) {
+            const auto it = _w._tag_value_cache.find(n.get<std::string>());
+            values.emplace_back(n.get<std::string>(), it == _w._tag_value_cache.end() ? Json("") : it->second);
         }
         soft_plc_retention_db::save_values(path, values);
-        _internal_dirty = Json::array();
+        internal_dirty = Json::array();
     } catch (const std::exception& e) {
         // The names stay dirty, so the next flush saves the values then current.
         tags_log().error("Internal tag retention save failed ({}): {}", path, e.what());
     }
 }
 
-void MainWindow::_flush_soft_plc_retention() {
-    if (auto soft = std::dynamic_pointer_cast<SoftPlcDriver>(_driver)) {
+void RetainedValues::flush_all() {
+    if (auto soft = std::dynamic_pointer_cast<SoftPlcDriver>(_w._driver)) {
         try {
             soft->flush_retention_now();
         } catch (const std::exception& e) {
             tags_log().error("Soft PLC retention save failed: {}", e.what());
         }
     }
-    _flush_internal_retention();
+    flush_internal();
 }
 
-void MainWindow::_enable_soft_plc_retention() {
-    _soft_plc_retained_tags.clear();
-    auto soft = std::dynamic_pointer_cast<SoftPlcDriver>(_driver);
-    if (!soft || !_project.tags.is_array()) return;
+void RetainedValues::enable_soft_plc() {
+    soft_plc_retained_tags.clear();
+    auto soft = std::dynamic_pointer_cast<SoftPlcDriver>(_w._driver);
+    if (!soft || !_w._project.tags.is_array()) return;
     std::string path;
     try {
-        path = _soft_plc_retention_db_path();
+        path = soft_plc_db_path();
     } catch (const std::exception& e) {
-        _connect_warning("Soft PLC Retention",
+        _w._connect_warning("Soft PLC Retention",
                                "No folder for the retained values, so retention is off for this session.\n\n" +
                                    std::string(e.what()));
         return;
     }
     if (path.empty()) return;
     std::vector<const Json*> retentive;
-    for (const Json& t : _project.tags)
+    for (const Json& t : _w._project.tags)
         if (t.is_object() && json_text(t, "device_id").empty() && !flag(t, "internal", false) && flag(t, "retentive", true) &&
             !json_text(t, "name").empty())
             retentive.push_back(&t);
@@ -157,7 +167,7 @@ void MainWindow::_enable_soft_plc_retention() {
     } catch (const std::exception& e) {
         // A damaged store must not leave the driver half set up: retention stays off this session.
         // During Run entry the box waits for the connect pass (tags seeded and subscribed first).
-        _connect_warning("Soft PLC Retention",
+        _w._connect_warning("Soft PLC Retention",
                                "The retained values could not be read, so retention is off for this session.\n\n" +
                                    std::string(e.what()));
         return;
@@ -165,15 +175,15 @@ void MainWindow::_enable_soft_plc_retention() {
     Json preload = Json::object();
     std::unordered_set<std::string> addresses;
     for (const Json* t : retentive) {
-        const std::string name = json_text(*t, "name"), address = _tag_router->resolve_tag_address(name);
+        const std::string name = json_text(*t, "name"), address = _w._tag_router->resolve_tag_address(name);
         addresses.insert(address);
         const auto it = stored.find(address);
         if (it == stored.end()) continue;
-        const auto value = _coerce_tag_value(json_text(*t, "data_type"), it->second);
+        const auto value = _w._coerce_tag_value(json_text(*t, "data_type"), it->second);
         if (!value) continue;
         preload[address] = *value;
-        _soft_plc_retained_tags.insert(name);
-        _set_cached_tag_value(name, *value);
+        soft_plc_retained_tags.insert(name);
+        _w._set_cached_tag_value(name, *value);
     }
     soft->preload_retentive_values(preload);
     soft->set_retentive_tags(std::move(addresses), path);

@@ -1,0 +1,250 @@
+// The logic scan tick, the STARTUP gate, the one-shot system routines and the engine's tag read
+// (answered from the tag-value cache, never from a driver).
+#include "hmi/run_mode/logic_scan.h"
+
+#include <QTimer>
+
+#include <chrono>
+#include <cmath>
+#include <unordered_map>
+
+#include "core/error_log.h"
+#include "core/py_number.h"
+#include "comms/device_io_manager.h"
+#include "logic/codegen/io_feeds.h"
+#include "logic/st/logic_value_format.h"
+#include "logic/st/st_value.h"
+#include "hmi/main_window/main_window.h"
+
+namespace velquor {
+
+namespace {
+
+Logger& logic_log() { return get_logger("logic"); }
+
+constexpr int SYSTEM_DATA_TICK_MS = 50;
+
+// The value as the system routines' log lines show it: True/False, integers, Python's float
+// repr, texts in single quotes.
+std::string literal(const Json& v) {
+    if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
+    if (v.is_number_integer()) return v.dump();
+    if (v.is_number_float()) return py_float_repr(v.get<double>());
+    if (v.is_string()) return "'" + v.get<std::string>() + "'";
+    if (v.is_null()) return "None";
+    return v.dump();
+}
+
+std::string join(const std::vector<std::string>& parts, const char* sep) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += sep;
+        out += parts[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+LogicScan::LogicScan(MainWindow& w) : system_data_timer(new QTimer(&w)), _w(w) {
+    system_data_timer->setInterval(SYSTEM_DATA_TICK_MS);
+}
+
+void LogicScan::init() {
+    connect(system_data_timer, &QTimer::timeout, this, [this] { on_system_data_tick(); });
+    system_data_timer->start();
+}
+
+void LogicScan::start(std::vector<std::pair<std::string, std::string>>& warnings) {
+    if (!engine) engine = std::make_unique<logic::LogicEngine>();
+    const std::vector<std::string> errors =
+        engine->load(_w._project.logic_routines, _w._project.logic_udt_defs, _w._project.logic_function_blocks);
+    if (!errors.empty()) {
+        std::string text;
+        for (std::size_t i = 0; i < errors.size(); ++i) text += (i ? "\n" : "") + errors[i];
+        warnings.emplace_back("Logic Editor", text);
+    }
+    // The new session waits for STARTUP and owes SHUTDOWN; only the deadline is the entry's.
+    _w._run->logic_startup_deadline = monotonic_now() + STARTUP_DEVICE_WAIT_S;
+    _w._run->logic_timer->start(_w._project.logic_scan_ms > 0 ? _w._project.logic_scan_ms : 50);
+}
+
+double LogicScan::monotonic_now() const {
+    if (monotonic_clock) return monotonic_clock();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void LogicScan::on_tick() {
+    // A tag callable that throws ends this tick only: the timer keeps scanning, and an unattended
+    // runtime must not stop at a dialog for a fault that repeats every scan.
+    try {
+        tick_once();
+        tick_failure.clear();
+    } catch (const std::exception& e) {
+        if (tick_failure != e.what()) {
+            tick_failure = e.what();
+            logic_log().error("Logic scan ended by an error: {}", tick_failure);
+        }
+    }
+}
+
+void LogicScan::tick_once() {
+    // Nothing scans outside a Run session, nor after a power action ran SHUTDOWN.
+    if (!_w._run || _w._run->power_action_halted) return;
+    if (!_w._project.logic_engine_enabled) {
+        // With the engine off the views follow the bound tags' values.
+        _w._items._feed_logic_views();
+        return;
+    }
+    if (_w._run->logic_startup_pending) {
+        if (_w._device_connect_all_in_progress && monotonic_now() < _w._run->logic_startup_deadline) return;
+        if (_w._device_initial_read_in_progress.load()) return;
+        // A replaced driver's initial read no longer holds STARTUP back.
+        if (_w._plc_initial_read_driver && _w._plc_initial_read_driver == _w._driver) return;
+        _w._run->logic_startup_pending = false;
+        if (engine->has_startup()) {
+            run_system_routine("STARTUP", [this](const logic::TagReader& r, const logic::TagWriter& w) {
+                return engine->run_startup(r, w);
+            });
+        } else {
+            logic_log().info("STARTUP routine not run: disabled or failed to compile");
+        }
+    }
+    engine->tick([this](const std::string& t) { return read_tag(t); },
+                        [this](const std::string& t, const Json& v) { _w._tag_router->logic_write_tag(t, v); });
+    log_scan_faults(engine->last_scan_faults());
+    _w._items._feed_logic_views();
+}
+
+void LogicScan::log_scan_faults(const std::vector<std::string>& faults) {
+    // A routine that faults every scan would otherwise say nothing (no diagnosis window is
+    // open), or flood the log at the scan rate.
+    if (faults.empty()) {
+        if (_w._run->logic_scan_faults_logged.empty()) return;
+        logic_log().info("Logic scan recovered: a scan of Main ran without faults");
+        _w._run->logic_scan_faults_logged.clear();
+        return;
+    }
+    // A fault whose text changes every scan (it names a value) stops being logged at the cap.
+    constexpr std::size_t MAX_LOGGED = 50;
+    for (const std::string& fault : faults) {
+        if (_w._run->logic_scan_faults_logged.count(fault)) continue;
+        if (_w._run->logic_scan_faults_logged.size() > MAX_LOGGED) return;
+        if (_w._run->logic_scan_faults_logged.size() == MAX_LOGGED) {
+            _w._run->logic_scan_faults_logged.insert(std::string());  // marks the cap as reported
+            logic_log().error("Logic scan faults: {} distinct faults logged; further ones are not, until a clean scan",
+                              MAX_LOGGED);
+            return;
+        }
+        _w._run->logic_scan_faults_logged.insert(fault);
+        logic_log().error("Logic scan fault: {}", fault);
+    }
+}
+
+namespace {
+
+// A map built member by member without the ordered map's search for an existing key on every
+// insert, which made a snapshot of thousands of variables quadratic; a repeated key keeps its
+// first place and takes the last value, as assigning would.
+class SnapshotBuilder {
+public:
+    explicit SnapshotBuilder(std::size_t expected) {
+        _members.reserve(expected);
+        _out.get_ref<Json::object_t&>().reserve(expected);
+    }
+    void set(const std::string& key, Json value) {
+        auto& members = static_cast<Json::object_t::Container&>(_out.get_ref<Json::object_t&>());
+        const auto [it, fresh] = _members.emplace(key, members.size());
+        if (fresh) members.emplace_back(key, std::move(value));
+        else members[it->second].second = std::move(value);
+    }
+    Json take() { return std::move(_out); }
+
+private:
+    Json _out = Json::object();
+    std::unordered_map<std::string, std::size_t> _members;
+};
+
+}  // namespace
+
+std::tuple<Json, double, Json> LogicScan::current_snapshot(bool for_display) {
+    if (!_w._project.logic_engine_enabled) return {live_tag_snapshot(), 0.0, Json::object()};
+    // No engine until Run mode first loads one: nothing has been declared or scanned yet.
+    if (!engine) return {Json::object(), 0.0, Json::object()};
+    const auto scope = engine->snapshot();
+    SnapshotBuilder builder(scope.size());
+    for (const auto& [name, value] : scope)
+        builder.set(name, for_display ? logic::to_display_json(value) : logic::to_json(value));
+    Json snap = builder.take();
+    const double scan_ms = engine->last_scan_ms();
+    return {std::move(snap), scan_ms, engine->last_errors()};
+}
+
+Json LogicScan::live_tag_snapshot() const {
+    if (!_w._project.logic_routines.is_array()) return Json::object();
+    SnapshotBuilder out(0);
+    for (const Json& routine : _w._project.logic_routines) {
+        if (!routine.is_object()) continue;
+        const auto it = routine.find("var_bindings");
+        if (it == routine.end() || !it->is_object()) continue;
+        for (const auto& [path, tag] : it->items()) {
+            Json value;  // no value: the tag has none cached
+            if (tag.is_string()) {
+                const auto c = _w._tag_value_cache.find(tag.get<std::string>());
+                if (c != _w._tag_value_cache.end()) value = c->second;
+            }
+            out.set(path, std::move(value));
+        }
+    }
+    return out.take();
+}
+
+std::string LogicScan::system_routine_write_record(const std::string& tag, const Json& value) {
+    const std::string written = _w._tag_router->resolve_bit_write(tag, value).first;
+    const TagRoute route = _w._tag_router->resolve_tag_driver(written);
+    std::string dest;
+    if (!route) dest = _w._driver ? "main PLC" : "DROPPED: main PLC not connected";
+    else if (*route == INTERNAL_ROUTE) dest = "internal";
+    else if (_w._device_io->is_connected(*route)) dest = "device " + *route;
+    else dest = "DROPPED: device " + *route + " not connected";
+    return tag + "=" + literal(value) + " (" + dest + ")";
+}
+
+void LogicScan::run_system_routine(
+    const std::string& label,
+    const std::function<std::vector<std::string>(const logic::TagReader&, const logic::TagWriter&)>& run) {
+    std::vector<std::string> records;
+    const logic::TagWriter recording = [this, &records](const std::string& tag, const Json& value) {
+        records.push_back(system_routine_write_record(tag, value));
+        _w._tag_router->logic_write_tag(tag, value);
+    };
+    const std::vector<std::string> faults = run([this](const std::string& t) { return read_tag(t); }, recording);
+    logic_log().info("{} routine ran: wrote {}", label, records.empty() ? std::string("no bound tags") : join(records, "; "));
+    if (!faults.empty()) logic_log().error("{} routine: {}", label, join(faults, "; "));
+}
+
+void LogicScan::run_shutdown_routine() {
+    if (!_w._run || !_w._run->logic_shutdown_pending) return;
+    _w._run->logic_shutdown_pending = false;
+    _w._run->logic_startup_pending = false;
+    if (_w._project.logic_engine_enabled && engine->has_shutdown()) {
+        run_system_routine("SHUTDOWN", [this](const logic::TagReader& r, const logic::TagWriter& w) {
+            return engine->run_shutdown(r, w);
+        });
+    }
+}
+
+Json LogicScan::read_tag(const std::string& tag) {
+    auto cached = [this](const std::string& name) -> Json {
+        const auto it = _w._tag_value_cache.find(name);
+        return it == _w._tag_value_cache.end() ? Json() : it->second;
+    };
+    if (!_w._sim_devices()) return cached(tag);
+    const FeedSources& sources = _w._sim_device_sources();
+    if (_w._sim_feeds.connected_tags().count(tag)) return true;
+    // A device input reports the input it feeds, passed back through IO_Mapping and scaling.
+    if (sources.count(tag)) return io_feeds::source_value(tag, sources, cached);
+    return cached(tag);
+}
+
+}  // namespace velquor

@@ -1,0 +1,81 @@
+#pragma once
+// The logic scan of Run mode and the System Data tags. The scan runs the project's routines on
+// the Run session's logic timer, holds STARTUP back until the devices' first connect pass and
+// the initial reads are done, and runs SHUTDOWN once when the session ends; the engine reads
+// tags from the tag-value cache, never from a driver. The engine is made by the first Run entry
+// and kept after it, so Edit mode still shows the last scan's values and time. System Data
+// (clock, flashers, scan times, first scan, device alarm) is computed every 50 ms in Edit mode
+// too and pushed through the read path when it changes. GUI thread only: its timer fires there,
+// and the engine is neither run nor read by other threads.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <QObject>
+
+#include "core/json.h"
+#include "logic/st/logic_engine.h"
+
+class QTimer;
+
+namespace velquor {
+
+class MainWindow;
+
+class LogicScan : public QObject {
+public:
+    // STARTUP waits this long at most for the devices' first connect pass.
+    static constexpr double STARTUP_DEVICE_WAIT_S = 15.0;
+
+    explicit LogicScan(MainWindow& w);
+
+    // Connects and starts the System Data timer (once, from the window's construction).
+    void init();
+    // Run entry: loads the project's logic into the engine (made on first use), the load's
+    // errors added to `warnings`; the session's STARTUP wait begins and its scan timer starts.
+    void start(std::vector<std::pair<std::string, std::string>>& warnings);
+
+    // Seconds on a monotonic clock (a seam for tests of the STARTUP wait).
+    std::function<double()> monotonic_clock;
+    double monotonic_now() const;
+
+    // Null until the first Run entry; kept from then on.
+    std::unique_ptr<logic::LogicEngine> engine;
+    void on_tick();
+    void tick_once();
+    // The last failure a tick ended with, so a fault repeating every scan is logged once.
+    std::string tick_failure;
+    void log_scan_faults(const std::vector<std::string>& faults);
+    // Engine scope, last scan time and errors; the bound tags' cached values when the engine is off.
+    // for_display: block instances as their display text, for the tables that only show values.
+    std::tuple<Json, double, Json> current_snapshot(bool for_display = false);
+    Json live_tag_snapshot() const;
+    void run_system_routine(const std::string& label,
+                            const std::function<std::vector<std::string>(const logic::TagReader&, const logic::TagWriter&)>& run);
+    void run_shutdown_routine();
+    Json read_tag(const std::string& tag);
+    // "Tag=value (destination)", as the STARTUP and SHUTDOWN log lines list writes.
+    std::string system_routine_write_record(const std::string& tag, const Json& value);
+
+    // System Data (logic_scan_system.cpp). The clocks are seams for tests.
+    std::function<std::int64_t()> system_clock_ms;
+    std::function<double()> system_wall_s;
+    // Runs from the window's construction, in Edit mode too.
+    QTimer* const system_data_timer;
+    // The largest scan time since the last Run entry; Edit mode keeps the last session's.
+    double sys_max_scan_ms = 0.0;
+    // Each System Data tag's value pushed last.
+    Json sys_prev_values = Json::object();
+    void on_system_data_tick();
+    // The operator's user tags; the next tick pushes every System Data and device status tag again.
+    void push_system_tags();
+    bool any_device_disconnected() const;
+
+private:
+    MainWindow& _w;
+};
+
+}  // namespace velquor

@@ -1,0 +1,54 @@
+#pragma once
+// Start values of tags on Run entry, the Internal tags with their retention, and the soft PLC's
+// retention: what is loaded at Run entry or connect and saved to the project's side databases.
+// A write to a retentive Internal tag is saved after a short delay, in Edit mode too (the label
+// bridge writes tags there), and at once when Run mode is left, the project goes or the window
+// closes. GUI thread only: the flush timer fires there, and the databases are opened only from it.
+#include <set>
+#include <string>
+
+#include <QObject>
+
+#include "core/json.h"
+
+class QTimer;
+
+namespace velquor {
+
+class MainWindow;
+
+class RetainedValues : public QObject {
+public:
+    explicit RetainedValues(MainWindow& w);
+
+    // Connects the flush timer and the tag router's note of Internal writes (once).
+    void init();
+
+    // The per-project databases beside the project file (empty for an untitled project).
+    std::string soft_plc_db_path() const;
+    std::string internal_db_path() const;
+
+    // The value an Internal tag of that type starts at when nothing else gives one.
+    Json internal_tag_default(const std::string& data_type) const;
+    // Run entry: the configured start values of tags that have no value yet.
+    void seed_tag_initial_values();
+    // Run entry: each Internal tag's retained, start or default value.
+    void load_internal_tags();
+    void note_internal_write(const std::string& name);
+    void flush_internal();
+    // The soft PLC's values, then the Internal ones.
+    void flush_all();
+    // A soft PLC connect: its retentive tags get their saved values and are saved from now on.
+    void enable_soft_plc();
+
+    // Tags whose soft-PLC value came from the store; their start value is not written.
+    std::set<std::string> soft_plc_retained_tags;
+    // Retentive Internal tags written since the last flush, in first-write order.
+    Json internal_dirty = Json::array();
+    QTimer* const internal_flush_timer;
+
+private:
+    MainWindow& _w;
+};
+
+}  // namespace velquor
