@@ -1,5 +1,7 @@
-// The main window's AI service access: the AI Assistant's View entry, and the status bar's AI
+// The studio's AI service access: the AI Assistant's View entry, and the status bar's AI
 // cost button with its "AI credits" window, which follow the AI cost ledger.
+#include "hmi/main_window/studio_commands.h"
+
 #include <QAction>
 #include <QDialog>
 #include <QDialogButtonBox>

@@ -1,6 +1,8 @@
 // The File menu's PLC tool exports: the saved project file handed to an exporter, and its outcome.
 // Each works from the project file as saved, read back from disk, so the exported logic is exactly
 // what the file holds.
+#include "hmi/main_window/studio_commands.h"
+
 #include <exception>
 #include <filesystem>
 #include <functional>
