@@ -85,7 +85,7 @@ BENCHMARK(BM_SaveProject)->Unit(benchmark::kMillisecond);
 void BM_OpenProjectInWindow(benchmark::State& state) {
     const fs::path& p = project_file();
     MainWindow window;
-    for (auto _ : state) window._load_project(p.string());
+    for (auto _ : state) window._files.load_project(p.string());
 }
 BENCHMARK(BM_OpenProjectInWindow)->Unit(benchmark::kMillisecond);
 

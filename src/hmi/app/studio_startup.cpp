@@ -72,12 +72,12 @@ void apply_studio_palette(QApplication& app) {
 
 void open_command_line_project(MainWindow& window, const std::string& path, bool run_mode) {
     try {
-        window._load_project(path);
+        window._files.load_project(path);
         window.set_current_file(path);
         window.setWindowTitle(to_qstring(std::string("Velquor Studio v") + DEVTOOL_VERSION + " \u2014 " + path));
         if (!run_mode) add_recent_project(path);
-        if (window._format_compat_warning && !window._format_compat_warning->empty())
-            QMessageBox::warning(&window, "Project Format Warning", to_qstring(*window._format_compat_warning));
+        if (window._files.format_compat_warning && !window._files.format_compat_warning->empty())
+            QMessageBox::warning(&window, "Project Format Warning", to_qstring(*window._files.format_compat_warning));
     } catch (const std::exception& e) {
         QMessageBox::critical(&window, "Error", "Failed to load project:\n" + to_qstring(e.what()));
     }

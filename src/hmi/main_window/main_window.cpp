@@ -158,10 +158,15 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _build_toolbar();
     _build_statusbar();
     _wire_signals();
-    _wire_project_actions();
+#if VELQUOR_DISTRIBUTED_BUILD
+    _root_dir = program_dir();
+#else
+    _root_dir = fs::path(VELQUOR_SOURCE_ROOT);
+#endif
+    _files.wire();
+    _commands.wire();
+    _labels.wire();
     _builds.wire();
-    _wire_project_todo();
-    _wire_ai_panel();
     _init_tag_io();
     _init_run_mode();
     _scan.init();
@@ -178,7 +183,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
 }
 
 MainWindow::~MainWindow() {
-    _end_ai_usage_notice();
+    _commands.end_ai_usage_notice();
     _builds.end_threads();
     _end_worker_threads();
     _labels.end();

@@ -3,10 +3,11 @@
 // editing keys), the screens, masters and popup design on it, and the wiring between them and
 // the objects it owns: the open project (`_project`), the Run session (`_run`, only while
 // running), the item windows (`_items`), the Run-mode stores (`_stores`), the data services
-// (`_data`), the tag servers, the label printing, the device watchdog, the builds, the power menu
-// and the generator commands (`_generators`). Panels find what the window offers them through the
-// hosts it registers on itself (window_hosts.h). GUI thread only; what other threads may read is
-// published in `PublishedState`.
+// (`_data`), the tag servers, the label printing, the device watchdog, the builds, the power menu,
+// the generator commands (`_generators`), the project file commands (`_files`) and the studio's
+// tool commands (`_commands`). Panels find what the window offers them through the hosts it
+// registers on itself (window_hosts.h). GUI thread only; what other threads may read is published
+// in `PublishedState`.
 //
 // Its own methods are spread over files named after their areas: main_window.cpp (construction
 // and state), main_window_layout.cpp (panes and menus), main_window_toolbar.cpp (toolbar rows and
@@ -24,7 +25,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <thread>
 #include <string>
 #include <tuple>
@@ -51,7 +51,9 @@
 #include "hmi/main_window/device_watchdog.h"
 #include "hmi/main_window/generator_commands.h"
 #include "hmi/main_window/power_actions.h"
+#include "hmi/main_window/project_files.h"
 #include "hmi/main_window/shell_controls.h"
+#include "hmi/main_window/studio_commands.h"
 #include "hmi/main_window/tag_servers.h"
 #include "hmi/main_window/zone_grid_commands.h"
 #include "hmi/run_mode/login_throttle.h"
@@ -111,12 +113,6 @@ std::string app_icon_path();
 // alpha kept (Qt's dark-stroked icons are unreadable on the dark toolbar otherwise).
 QIcon _tinted_icon(QStyle* style, QStyle::StandardPixmap pixmap, const QString& color = QStringLiteral("#c8d8f0"),
                    int size = 20);
-
-// A failed project load; what() names the cause.
-class ProjectLoadError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // The round power button at the bottom right in Run mode. A press calls the stored callable
 // (nothing while none is set).
@@ -180,13 +176,6 @@ public:
     // The Simulate I/O Devices choice, never in runtime mode.
     bool _sim_devices() const { return _sim_devices_pref && !_runtime_mode; }
 
-    // Reads the project file and, once every value of it is built, takes the open project down
-    // and installs the new one. Throws ProjectLoadError when the file cannot be read, is not
-    // JSON or is not a project document; the open project is then untouched.
-    void _load_project(const std::string& path);
-    // Absent, or the warning for a file saved in a newer project format (set by _load_project).
-    std::optional<std::string> _format_compat_warning;
-
     bool run_mode_active() const { return _run_mode_active; }
 
     // ---- Cross-thread values ------------------------------------------------------------------
@@ -207,8 +196,6 @@ public:
     void _on_delete();
     void _flush_undo_debounce();
     void _mark_unsaved();
-    // True when there are no unsaved changes, or the user agreed to drop them.
-    bool _confirm_discard();
 
     // ---- Tag list editor (main_window_tags.cpp) -------------------------------------------------
     // Hands the tag panel the project's tag list and installs its hooks; called once by _build_ui.
@@ -793,70 +780,22 @@ public slots:
 public:
     BuildJobs _builds{*this};
 
-    // ---- Project lifecycle (main_window_project.cpp) ----------------------------------------
+    // ---- Project lifecycle (main_window_project.cpp, project_files.cpp) ---------------------
 public:
     // The folder of HELP.md, "docs" and "Projects": the source tree in a developer build, the
     // program's folder in a distributed one.
     std::filesystem::path _root_dir;
-    // Picks the panel model of a new project (the model manager in picker mode); nothing gives the
-    // default grid.
-    std::function<std::optional<Json>()> _panel_model_picker;
-    // The picker itself; a store that cannot be opened is logged and picks nothing.
-    std::optional<Json> _pick_panel_model();
-
-    // Writes the project to `path` (through a temporary file renamed over it); throws on failure.
-    void _save_project(const std::string& path);
-    void _on_save();
-    void _on_save_as();
-    void _on_new();
-    void _on_close_project();
-    void _reset_to_blank_project(const Json* chosen_model);
-    // Every failure ends in a message box.
-    void _open_project_path(const std::string& path);
-    void _on_open();
-    void _on_open_recent(const std::string& path);
-    void _rebuild_recent_menu();
-    std::filesystem::path _projects_dir();
-    std::filesystem::path _browse_start_dir();
-    // Shows the open project's folder, else the projects folder, in the desktop's file manager.
-    void _on_open_projects_folder();
+    // New, open, save, close and the recent list (project_files.cpp).
+    ProjectFiles _files{*this};
     void _sync_spinners();
     // Brings the views of the project up to date after a project was installed.
     void _refresh_project_views();
-    void _autosave_on_close();
     // The right dock: properties above the AI assistant, 45 to 55 when both show.
     void _sync_right_splitter();
     void _on_toggle_ai_panel(bool checked);
-    // AI service access (main_window_ai.cpp): the assistant's View entry, and the AI cost button
-    // that follows the ledger.
-    void _wire_ai_panel();
-    void _wire_ai_cost_display();
-    void _update_ai_cost_label();
-    void _show_ai_cost_runs();
-    void _end_ai_usage_notice();
-    // The ledger's listener reaches the window through this; cleared when the window goes.
-    std::shared_ptr<struct AiUsageNotice> _ai_usage_notice;
-    std::filesystem::path _help_file_path() const;
-    void _on_show_help();
-    void _on_open_user_manual();
-    void _on_open_demo_project();
-    void _on_show_about();
-    void _on_create_runtime();
-    // ---- Deploy to a panel (main_window_deploy.cpp) ---------------------------------------------
-    void _wire_deploy();
-    // The Linux/Pi runtime folder: dist/ of the source tree in a developer build, beside the
-    // program in a distributed one.
-    std::filesystem::path _linux_runtime_dir() const;
-    void _on_deploy_device();
-    // ---- PLC tool exports (main_window_exports.cpp) --------------------------------------------
-    void _wire_plc_exports();
-    void _on_export_studio5000();
-    // Saves when needed; the saved project file, or nothing when the project stays unsaved.
-    std::optional<std::filesystem::path> _saved_project_file();
-    void _on_export_tia_portal();
-    // Starts the label printing program as a process of its own; the studio keeps no handle.
-    void _on_launch_vornel();
-    std::filesystem::path _vornel_program() const;
+
+    // ---- Help, Tools, PLC exports, AI cost and To-Do commands (studio_commands*.cpp) -----------
+    StudioCommands _commands{*this};
 
     // ---- Label print set-up, its watch and the label tag bridge (label_printing*.cpp) ----------
     LabelPrinting _labels{*this};
@@ -867,10 +806,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void _wire_project_actions();
-    // File > Project To-Do List: the open project's list in its dialog (once, from the constructor).
-    void _wire_project_todo();
-    void _on_project_todo();
     void _install_project(ProjectState&& state);
     void _take_down_project();
     void _store_canvas_into_project();
@@ -895,12 +830,6 @@ private:
     bool _run_mode_active = false;
     PublishedState _published;
 };
-
-// The recent-projects list in the per-user settings store, newest first, at most 10 entries.
-std::vector<std::string> load_recent_projects();
-void save_recent_projects(const std::vector<std::string>& paths);
-// Makes the path absolute, drops entries naming the same file and puts it first.
-void add_recent_project(const std::string& path);
 
 }  // namespace velquor
 

@@ -4,7 +4,6 @@
 #include <QAction>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMessageBox>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -112,14 +111,6 @@ void MainWindow::_mark_unsaved() {
     _unsaved = true;
     const QString title = windowTitle();
     if (!title.startsWith('*')) setWindowTitle(QStringLiteral("*") + title);
-}
-
-bool MainWindow::_confirm_discard() {
-    if (!_unsaved) return true;
-    const auto answer = QMessageBox::question(this, QStringLiteral("Unsaved changes"),
-                                              QStringLiteral("Discard unsaved changes?"),
-                                              QMessageBox::Yes | QMessageBox::No);
-    return answer == QMessageBox::Yes;
 }
 
 void MainWindow::_undo() {

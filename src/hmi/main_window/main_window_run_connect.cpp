@@ -201,7 +201,7 @@ bool MainWindow::_do_connect(const std::string& driver_type, Json settings) {
         _project.plc_connection = make_record();
         _set_sim_toggle_ui(false);
         _mark_unsaved();
-        _on_save();
+        _files.on_save();
         if (!_unsaved)
             _run_prompter->information("Connection Saved", "PLC connection settings saved to the project.\n\n"
                                                            "The actual connection is only made by the Runtime.");

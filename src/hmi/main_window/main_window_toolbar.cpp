@@ -249,7 +249,7 @@ void MainWindow::_build_statusbar() {
     bar->addWidget(_shell.lbl_grid);
     bar->addWidget(_shell.lbl_zoom);
     bar->addPermanentWidget(_shell.btn_ai_cost);
-    _wire_ai_cost_display();
+    _commands.wire_ai_cost_display();
     bar->addPermanentWidget(_shell.lbl_sim_io);
     bar->addPermanentWidget(_shell.lbl_mode);
     bar->addPermanentWidget(_shell.lbl_comms);

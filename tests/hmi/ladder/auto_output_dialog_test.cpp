@@ -663,7 +663,7 @@ TEST_F(AutoOutputDialogHost, TheProjectMenuCommandCreatesARoutineTheSavedProject
 
     test::TempDir files;
     const std::string path = (files.path() / "outputs.hmi").string();
-    w->_save_project(path);
+    w->_files.save_project(path);
     const Json saved = read_json_file(path);
     ASSERT_EQ(json_member(saved, "ladder_routines").size(), 1u);
     const Json golden = Json::parse(GOLDEN_RESULT);
@@ -680,7 +680,7 @@ TEST_F(AutoOutputDialogHost, OpeningAnotherProjectEndsTheGenerationOfTheOutgoing
     ASSERT_TRUE(w->_items._auto_output_ladder_mgr);
     QPointer<QDialog> dialog = w->_items._auto_output_ladder_mgr->auto_output_dialog();
     ASSERT_TRUE(dialog);
-    w->_on_new();
+    w->_files.on_new();
     settle();
     EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
     EXPECT_TRUE(w->_items._auto_output_ladder_mgr.isNull());

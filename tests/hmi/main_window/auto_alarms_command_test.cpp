@@ -104,7 +104,7 @@ TEST_F(AutoAlarmsCommand, OneDialogAtATimeLoadedFromTheProjectAndGoneWhenFinishe
     // A blank project (as New and Open do) closes it as well.
     w->_generators.on_auto_alarms();
     ASSERT_TRUE(w->_generators.auto_alarm_dialog);
-    w->_reset_to_blank_project(nullptr);
+    w->_files.reset_to_blank_project(nullptr);
     EXPECT_FALSE(w->_generators.auto_alarm_dialog);
 }
 

@@ -71,7 +71,7 @@ TEST_F(AutoOpenWindow, ButtonsOpenOneWindowPerPopupAndModeSwitchesCloseThem) {
     run();
     w->_open_dialog_by_id(2);
     ASSERT_TRUE(w->_popups.find(2));
-    w->_reset_to_blank_project(nullptr);
+    w->_files.reset_to_blank_project(nullptr);
     EXPECT_TRUE(w->_popups.open_popups.empty());
 }
 

@@ -19,7 +19,7 @@ struct DeployDialogCommand : WindowInTempRoot {};
 
 TEST_F(DeployDialogCommand, WithoutARuntimeBuildItSaysSo) {
     EXPECT_TRUE(w->_shell.act_deploy_device->isEnabled());
-    EXPECT_EQ(w->_linux_runtime_dir(), dir / "root" / "dist" / "Velquor_Runtime_LinuxPi");
+    EXPECT_EQ(w->_commands.linux_runtime_dir(), dir / "root" / "dist" / "Velquor_Runtime_LinuxPi");
     SeenDialog box;
     auto ok = answer_box(QMessageBox::Ok, &box);
     w->_shell.act_deploy_device->trigger();

@@ -114,7 +114,7 @@ TEST_F(EditorOpeners, ARoutineSavedInItsEditorMarksTheProjectAndNewAsksFirst) {
     EXPECT_TRUE(w->windowTitle().startsWith('*'));
 
     velquor::test::ModalBoxes boxes;
-    w->_on_new();
+    w->_files.on_new();
     ASSERT_FALSE(boxes.seen.empty());
     EXPECT_EQ(boxes.seen[0].text, "Discard unsaved changes?");
 }

@@ -55,7 +55,7 @@ struct GeneratorWindow : IsolatedSettings {
     // The project saved and read back by python3's json module.
     Json saved_project() {
         const std::filesystem::path path = files.path() / "project.hmi";
-        w->_save_project(path.string());
+        w->_files.save_project(path.string());
         return Json::parse(run_python_script(JSON_PEER, {"dump", path.string()}));
     }
 };

@@ -18,7 +18,7 @@ struct HubWindowTest : IsolatedSettings {
         IsolatedSettings::SetUp();
         made = std::make_unique<RecordingHubWindows>();
         w = std::make_unique<MainWindow>();
-        w->_panel_model_picker = [] { return std::optional<Json>(); };
+        w->_files.panel_model_picker = [] { return std::optional<Json>(); };
         // Run entry's warnings are answered, not shown.
         w->_run_prompter = std::make_unique<ScriptedPrompter>();
     }

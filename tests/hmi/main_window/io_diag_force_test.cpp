@@ -93,7 +93,7 @@ TEST_F(IoDiagForce, TheWatchListIsKeptAndSavedWithTheProject) {
     EXPECT_EQ(w->_project.io_diag_watch, Json::array({"Speed", "Flow"}));
     EXPECT_TRUE(w->windowTitle().startsWith('*'));
     const auto path = dir.path() / "watch.hmi";
-    w->_save_project(path.string());
+    w->_files.save_project(path.string());
     const Json saved = read_json_file(path);
     EXPECT_EQ(saved.at("io_diagnosis_watch"), Json::array({"Speed", "Flow"}));
 }
@@ -173,11 +173,11 @@ TEST_F(IoDiagnosisMainWindow, TheWatchListIsSavedInPinOrderAndShownAgainAfterARe
     EXPECT_TRUE(closed.isNull()) << "a finished window is freed, timer and all";
 
     const auto path = dir.path() / "watch.hmi";
-    w->_save_project(path.string());
+    w->_files.save_project(path.string());
     EXPECT_EQ(read_json_file(path).at("io_diagnosis_watch"), Json::array({"Valve", "Level"}));
 
     w->_project.io_diag_watch = Json::array();
-    w->_load_project(path.string());
+    w->_files.load_project(path.string());
     w->_project.tags = Json::array({Json{{"name", "Valve"}, {"data_type", "BOOL"}},
                                       Json{{"name", "Level"}, {"data_type", "INT"}}});
     w->_shell.btn_io_diag->click();  // the Run-mode overlay's way in

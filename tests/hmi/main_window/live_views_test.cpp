@@ -190,15 +190,15 @@ TEST_F(LiveViews, RunExitAndEveryProjectChangeCloseThemAll) {
     const std::string path = (dir.path() / "p.hmi").string();
     const std::vector<Case> cases{
         {"leaving Run mode", [&] { w->_shell.act_edit->setChecked(true); }, [&] { w->_shell.act_edit->setChecked(false); }},
-        {"open", [] {}, [&] { w->_load_project(path); }},
-        {"new", [] {}, [&] { w->_on_new(); }},
-        {"close", [] {}, [&] { w->_on_close_project(); }},
+        {"open", [] {}, [&] { w->_files.load_project(path); }},
+        {"new", [] {}, [&] { w->_files.on_new(); }},
+        {"close", [] {}, [&] { w->_files.on_close_project(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        w->_save_project(path);
+        w->_files.save_project(path);
         c.before();
         const std::size_t before = windows_made();
         open_every_kind();

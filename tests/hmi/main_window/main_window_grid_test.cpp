@@ -70,14 +70,14 @@ TEST_F(MainWindowGrid, ASavedGridComesBackWithoutMarkingTheLoadedProjectChanged)
         MainWindow w;
         w._shell.spin_cols->setValue(14);
         w._shell.spin_rows->setValue(6);
-        w._save_project(file.string());
+        w._files.save_project(file.string());
         const Json doc = read_json_file(file);
         ASSERT_TRUE(doc.contains("screen_grid"));
         EXPECT_EQ(doc["screen_grid"]["zone_cols"], 14);
         EXPECT_EQ(doc["screen_grid"]["zone_rows"], 6);
     }
     MainWindow fresh;
-    fresh._load_project(file.string());
+    fresh._files.load_project(file.string());
     EXPECT_EQ(fresh._canvas->zone_cols, 14);
     EXPECT_EQ(fresh._canvas->zone_rows, 6);
     EXPECT_EQ(fresh._shell.spin_cols->value(), 14);

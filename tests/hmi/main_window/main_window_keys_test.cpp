@@ -315,7 +315,7 @@ TEST_F(MainWindowKeys, FeedbackLabelsFollowTheCanvas) {
 
 TEST_F(MainWindowKeys, UnsavedMarkAndTheDiscardQuestion) {
     MainWindow fresh;
-    EXPECT_TRUE(fresh._confirm_discard());  // nothing unsaved: no question
+    EXPECT_TRUE(fresh._files.confirm_discard());  // nothing unsaved: no question
     w->_unsaved = false;  // as after a save
     w->setWindowTitle("Velquor Studio v1.20.517 \u2014 /p/line.hmi");
     const QString title = w->windowTitle();
@@ -326,11 +326,11 @@ TEST_F(MainWindowKeys, UnsavedMarkAndTheDiscardQuestion) {
 
     QString box_title, box_text;
     answer_next_box(QMessageBox::No, &box_title, &box_text);
-    EXPECT_FALSE(w->_confirm_discard());
+    EXPECT_FALSE(w->_files.confirm_discard());
     EXPECT_EQ(box_title, "Unsaved changes");
     EXPECT_EQ(box_text, "Discard unsaved changes?");
     answer_next_box(QMessageBox::Yes, &box_title, &box_text);
-    EXPECT_TRUE(w->_confirm_discard());
+    EXPECT_TRUE(w->_files.confirm_discard());
 }
 
 TEST_F(MainWindowKeys, CanvasEditsMarkTheProjectUnsaved) {

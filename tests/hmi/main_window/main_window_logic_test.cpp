@@ -84,7 +84,7 @@ TEST_F(MainWindowLogic, ANewProjectClosesTheEditorOfTheOutgoingOne) {
     w._project.logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}}});
     w._shell.act_logic_editor->trigger();
     ASSERT_NE(w._logic_editor_dlg, nullptr);
-    w._reset_to_blank_project(nullptr);
+    w._files.reset_to_blank_project(nullptr);
     EXPECT_EQ(w._logic_editor_dlg, nullptr);
 }
 

@@ -29,10 +29,10 @@ TEST_F(AlarmLogStoreMainWindow, BannersShowTheStoresLogAndItLastsThroughSaveAndO
         entry->message = "Door open";
         entry->active = true;
         banner->_alarm_log->append(entry);
-        w._save_project(file);
+        w._files.save_project(file);
     }
     MainWindow again;
-    again._load_project(file);
+    again._files.load_project(file);
     again.set_current_file(file);
     ASSERT_EQ(again._project.alarm_log_store.count(id), 1u);
     ASSERT_EQ(again._project.alarm_log_store[id]->size(), 1u);

@@ -36,7 +36,7 @@ TEST_F(TrendChartMainWindow, ChartsFindTheWindowsStoreAndItsReplacement) {
 
     // A new store whose entry has reached the same count is still loaded.
     const std::uint64_t before = w._stores.trend_store_generation();
-    w._reset_to_blank_project(nullptr);
+    w._files.reset_to_blank_project(nullptr);
     EXPECT_TRUE(w._stores.trend.empty());
     EXPECT_NE(w._stores.trend_store_generation(), before);
     QDialog popup(&w);

@@ -139,14 +139,14 @@ TEST_F(UdtService, TagDockCreatesAndUpdatesInstancesThroughTheTypesManager) {
                   std::string::npos)
             << report;
         EXPECT_NE(report.find("Motor_UDT: 1 tag(s) added, 0 retyped, 0 removed."), std::string::npos) << report;
-        w._save_project(file.string());
+        w._files.save_project(file.string());
     }
     const Json saved = read_json_file(file);
     EXPECT_EQ(instance_tags(saved["tags"]), (Strings{"Motor1.Speed", "Motor1.Run", "Motor1.Fault"}));
     ASSERT_EQ(saved["logic_udt_defs"].size(), 1u);
     EXPECT_NE(json_text(saved["logic_udt_defs"][0], "source").find("Fault : BOOL;"), std::string::npos);
     MainWindow again;
-    again._load_project(file.string());
+    again._files.load_project(file.string());
     EXPECT_EQ(instance_tags(again._project.tags), (Strings{"Motor1.Speed", "Motor1.Run", "Motor1.Fault"}));
     EXPECT_EQ(again._project.tags[2]["udt_instance"], "Motor1");
     const auto drive = std::find_if(again._project.logic_routines.begin(), again._project.logic_routines.end(),

@@ -51,7 +51,7 @@ TEST_F(WidgetServicesWindow, ABannerOnAPopupNeverOpenedLogsAndTheLogIsSaved) {
 
     TempDir dir;
     const std::string path = (dir.path() / "p.hmi").string();
-    w->_save_project(path);
+    w->_files.save_project(path);
     // Read from stdout: a file polled for existence can be seen before python3 has written it.
     const std::string script =
         "import json,sys\n"

@@ -53,7 +53,7 @@ TEST_F(StoredXYChartMainWindow, ChartsFindTheWindowsStoreAndItsReplacements) {
 
     // A new project: an entry that reaches the old one's length in the new store still loads.
     before = w._stores.xy_chart_store_generation();
-    w._reset_to_blank_project(nullptr);
+    w._files.reset_to_blank_project(nullptr);
     EXPECT_TRUE(w._stores.xy.empty());
     EXPECT_NE(w._stores.xy_chart_store_generation(), before);
     QDialog popup(&w);

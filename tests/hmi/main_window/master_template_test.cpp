@@ -257,7 +257,7 @@ TEST_F(MasterTemplate, ADeletedMastersReusedIdReceivesNoStaleLayer) {
     w->_on_open_master_manager();
     EXPECT_TRUE(w->_editing_master_id.is_null());
     EXPECT_TRUE(w->_canvas->_master_widgets.empty());
-    w->_save_project((dir.path() / "p.hmi").string());
+    w->_files.save_project((dir.path() / "p.hmi").string());
     EXPECT_EQ(widgets_of(w->_project.masters[0]), 0u);
 }
 
@@ -265,7 +265,7 @@ TEST_F(MasterTemplate, SaveDuringMasterEditStoresTheMasterNotTheScreen) {
     use(Json::array({screen(1, "A")}), Json::array({master(1, "Alpha")}));
     w->_enter_master_edit(1);
     place(*w, 200, 100);
-    w->_save_project((dir.path() / "p.hmi").string());
+    w->_files.save_project((dir.path() / "p.hmi").string());
     EXPECT_EQ(widgets_of(w->_project.masters[0]), 1u);
     EXPECT_TRUE(w->_project.screens[0]["canvas"]["widgets"].empty());
 }

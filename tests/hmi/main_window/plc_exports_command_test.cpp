@@ -22,7 +22,7 @@ struct PlcExportsCommand : IsolatedSettings {
         doc["tags"] = Json::array({{{"name", "PLC1:Start"}, {"data_type", "BOOL"}}, {{"name", "Aux:X"}, {"data_type", "BOOL"}}});
         write_json_file(project, doc);
         w = std::make_unique<MainWindow>();
-        w->_open_project_path(project.string());
+        w->_files.open_project_path(project.string());
     }
     void TearDown() override {
         w.reset();
@@ -58,7 +58,7 @@ TEST_F(PlcExportsCommand, FailuresAreShownAndCancelEndsQuietly) {
     {
         auto pick = answer_file_dialog(out.string(), &folder);
         auto ok = answer_box(QMessageBox::Ok, &box);
-        w->_on_export_studio5000();
+        w->_commands.on_export_studio5000();
     }
     EXPECT_EQ(box.title, "Error");
     EXPECT_THAT(to_std(box.text), ::testing::StartsWith("Studio 5000 export failed:\n"));
@@ -68,7 +68,7 @@ TEST_F(PlcExportsCommand, FailuresAreShownAndCancelEndsQuietly) {
         SeenDialog cancelled;
         auto pick = answer_file_dialog("", &cancelled);
         ModalBoxes boxes;
-        w->_on_export_studio5000();
+        w->_commands.on_export_studio5000();
         EXPECT_TRUE(cancelled.seen);
         EXPECT_TRUE(boxes.seen.empty());
     }
@@ -77,7 +77,7 @@ TEST_F(PlcExportsCommand, FailuresAreShownAndCancelEndsQuietly) {
     write_file(project, "{broken");
     SeenDialog read_error;
     auto ok = answer_box(QMessageBox::Ok, &read_error);
-    w->_on_export_studio5000();
+    w->_commands.on_export_studio5000();
     EXPECT_EQ(read_error.title, "Error");
     EXPECT_THAT(to_std(read_error.text), ::testing::StartsWith("Failed to read the saved project:\n"));
 }

@@ -118,7 +118,7 @@ TEST_F(PopupDesignWindow, SaveDuringDesignWritesThePopupNotTheScreen) {
     place(*w, 60, 60);
     place(*w, 140, 60);
     const std::string path = (dir.path() / "p.json").string();
-    w->_save_project(path);
+    w->_files.save_project(path);
     const Json doc = read_json_file(path);
     EXPECT_EQ(doc["dialogs"][0]["canvas"]["widgets"].size(), 2u);
     EXPECT_EQ(doc["dialogs"][0]["canvas"]["zone_cols"], 18);
@@ -254,7 +254,7 @@ TEST_F(PopupDesignWindow, NewProjectDropsTheDesignWithoutStoring) {
     w->_enter_dialog_edit(1);
     place(*w, 30, 30);
     w->_unsaved = false;
-    w->_reset_to_blank_project(nullptr);
+    w->_files.reset_to_blank_project(nullptr);
     EXPECT_FALSE(w->_content.popup_design());
     EXPECT_FALSE(w->_screen_undo_stack);
     EXPECT_TRUE(w->_shell.act_grid_cfg->isEnabled());

@@ -146,14 +146,14 @@ TEST_F(ProjectManagers, AnotherProjectEndsAGenerationOfTheOutgoingOne) {
         ASSERT_TRUE(dialog && dialog->isVisible());
         w->_unsaved = false;
         if (std::string(event) == "new") {
-            w->_on_new();
+            w->_files.on_new();
         } else if (std::string(event) == "close") {
-            w->_on_close_project();
+            w->_files.on_close_project();
         } else {
             test::TempDir dir;
             const std::string path = (dir.path() / "other.hmi").string();
-            w->_save_project(path);
-            w->_load_project(path);
+            w->_files.save_project(path);
+            w->_files.load_project(path);
         }
         settle();
         EXPECT_TRUE(w->_items._auto_output_ladder_mgr.isNull());

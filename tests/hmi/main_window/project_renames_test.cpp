@@ -92,7 +92,7 @@ TEST_F(TagRenameCascade, PanelRenameReachesEveryAreaAndTheSavedFile) {
 
     test::TempDir dir;
     const std::string path = (dir.path() / "p.json").string();
-    w->_save_project(path);
+    w->_files.save_project(path);
     const Json saved = Json::parse(test::run_python_script(test::JSON_PEER, {"dump", path}));
     EXPECT_EQ(names_of(saved["tags"]), (std::vector<std::string>{"Pump_1", "Pump1.Speed", "Valve"}));
     const Json& widgets = saved["screens"][0]["canvas"]["widgets"];

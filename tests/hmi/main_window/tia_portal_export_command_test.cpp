@@ -23,7 +23,7 @@ struct TiaPortalExportCommand : WindowInTempRoot {};
 TEST_F(TiaPortalExportCommand, WritesTheFileNamedAfterTheProjectAndListsTheWarnings) {
     const fs::path project = dir / "Line1.hmi";
     write_json_file(project, project_doc());
-    w->_open_project_path(project.string());
+    w->_files.open_project_path(project.string());
     // What the export sees is the file on disk, not the window's state.
     Json doc = read_json_file(project);
     doc["ladder_routines"] = Json::array({Json{{"name", "Conveyor"}}});
@@ -35,7 +35,7 @@ TEST_F(TiaPortalExportCommand, WritesTheFileNamedAfterTheProjectAndListsTheWarni
     SeenDialog folder, box;
     auto chosen = answer_file_dialog(out.string(), &folder);
     auto ok = answer_box(QMessageBox::Ok, &box);
-    w->_on_export_tia_portal();
+    w->_commands.on_export_tia_portal();
     EXPECT_EQ(folder.title, "Export to TIA Portal -- choose a folder");
     const fs::path scl = out / "Line1.scl";
     ASSERT_TRUE(fs::exists(scl));
@@ -57,13 +57,13 @@ TEST_F(TiaPortalExportCommand, WritesTheFileNamedAfterTheProjectAndListsTheWarni
 TEST_F(TiaPortalExportCommand, AnUnreadableSavedFileStopsBeforeTheFolderQuestion) {
     const fs::path project = dir / "Line1.hmi";
     write_json_file(project, project_doc());
-    w->_open_project_path(project.string());
+    w->_files.open_project_path(project.string());
     std::ofstream(project, std::ios::trunc) << "{ not json";
 
     SeenDialog folder, box;
     auto chosen = answer_file_dialog((dir / "plc").string(), &folder);
     auto ok = answer_box(QMessageBox::Ok, &box);
-    w->_on_export_tia_portal();
+    w->_commands.on_export_tia_portal();
     EXPECT_EQ(box.title, "Error");
     EXPECT_THAT(to_std(box.text), ::testing::StartsWith("Failed to read the saved project:\n"));
     EXPECT_FALSE(folder.seen);
@@ -73,11 +73,11 @@ TEST_F(TiaPortalExportCommand, AnUnreadableSavedFileStopsBeforeTheFolderQuestion
 TEST_F(TiaPortalExportCommand, ACancelledFolderQuestionWritesNothing) {
     const fs::path project = dir / "Line1.hmi";
     write_json_file(project, project_doc());
-    w->_open_project_path(project.string());
+    w->_files.open_project_path(project.string());
     SeenDialog folder;
     auto cancel = answer_file_dialog("", &folder);
     ModalBoxes boxes;
-    w->_on_export_tia_portal();
+    w->_commands.on_export_tia_portal();
     EXPECT_TRUE(folder.seen);
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_FALSE(fs::exists(dir / "TIA_Portal_Export"));

@@ -29,7 +29,7 @@ TEST(ProjectSaveChildProcess, SavesUntilKilled) {
     w._canvas_screen_id = nullptr;  // the canvas is not one of these screens
     for (long round = 1;; ++round) {
         w._project.screen_nav_tag = "round " + std::to_string(round);
-        ASSERT_NO_THROW(w._save_project(target));
+        ASSERT_NO_THROW(w._files.save_project(target));
         write_json_file(std::string(target) + ".round", Json(round));  // atomic, like the project
     }
 }

@@ -116,8 +116,8 @@ TEST_F(LabelBridge, TheBridgeOutlivesNewAndStopsWithTheWindowRemovingOnlyItsOwnF
     w->_labels.ensure_bridge();
     const std::string url = w->_labels.bridge->url();
     w->_unsaved = false;
-    w->_panel_model_picker = {};  // no panel model: the default grid
-    w->_on_new();
+    w->_files.panel_model_picker = {};  // no panel model: the default grid
+    w->_files.on_new();
     ASSERT_TRUE(w->_labels.bridge->is_running());
     EXPECT_EQ(w->_labels.bridge->url(), url);
     EXPECT_EQ(label::hmi::request("/ping")["project"], "Untitled");

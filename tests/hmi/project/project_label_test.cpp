@@ -93,7 +93,7 @@ TEST_F(ProjectLabel, ALabelSentByTheLabelProgramRunsSavesAndComesBackOnLoad) {
 
     const fs::path file = dir / "line.hmi";
     w->set_current_file(file.string());
-    w->_on_save();
+    w->_files.on_save();
     const Json saved = read_json_file(file);
     EXPECT_EQ(saved["label_project"], label_project());
     EXPECT_EQ(saved["label_project_path"], "");
@@ -103,7 +103,7 @@ TEST_F(ProjectLabel, ALabelSentByTheLabelProgramRunsSavesAndComesBackOnLoad) {
     LogCapture log;
     ModalBoxes boxes;
     MainWindow other;
-    other._open_project_path(file.string());
+    other._files.open_project_path(file.string());
     EXPECT_TRUE(boxes.seen.empty());
     ASSERT_NE(other._labels.watch, nullptr);
     EXPECT_EQ(other._labels.watch->id(), "hmi:line.hmi");
@@ -125,7 +125,7 @@ TEST_F(ProjectLabel, AMissingLabelFileOnLoadIsLoggedNotShown) {
     write_json_file(dir / "line.hmi", doc);
     LogCapture log;
     ModalBoxes boxes;
-    w->_open_project_path((dir / "line.hmi").string());
+    w->_files.open_project_path((dir / "line.hmi").string());
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_EQ(w->_labels.watch, nullptr);
     EXPECT_THAT(log.text(), ::testing::HasSubstr("Label print watch could not start (" +
@@ -134,7 +134,7 @@ TEST_F(ProjectLabel, AMissingLabelFileOnLoadIsLoggedNotShown) {
     // Once the file is there, the relative path is found beside the project and its content kept.
     fs::create_directories(dir / "labels");
     write_json_file(dir / "labels" / "pallet.json", label_project());
-    w->_open_project_path((dir / "line.hmi").string());
+    w->_files.open_project_path((dir / "line.hmi").string());
     ASSERT_NE(w->_labels.watch, nullptr);
     EXPECT_EQ(w->_project.label_project_data, label_project());
     EXPECT_EQ(w->_labels.print_status()["from_file"], true);
@@ -144,8 +144,8 @@ TEST_F(ProjectLabel, NewAndCloseProjectEndTheOutgoingWatch) {
     w->_labels.on_project_assigned(Json{{"name", "Pallet"}, {"project", label_project()}});
     ASSERT_NE(w->_labels.watch, nullptr);
     w->_unsaved = false;
-    w->_panel_model_picker = {};  // no panel model: the default grid
-    w->_on_new();
+    w->_files.panel_model_picker = {};  // no panel model: the default grid
+    w->_files.on_new();
     EXPECT_EQ(w->_labels.watch, nullptr);
     EXPECT_FALSE(w->_project.label_project_path.has_value());
     EXPECT_TRUE(w->_project.label_project_data.is_null());

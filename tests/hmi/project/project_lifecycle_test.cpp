@@ -65,7 +65,7 @@ TEST_F(ProjectLifecycle, OpenInstallsTheWholeProjectOnItsFirstScreen) {
     for (int i = 0; i < 5; ++i) place(*w, 10 * i, 10);  // a long undo history of the old project
 
     ModalBoxes boxes;
-    w->_open_project_path(file.string());
+    w->_files.open_project_path(file.string());
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_EQ(w->_project.tags, doc["tags"]);
     EXPECT_EQ(w->published().available_tags(), doc["tags"]);
@@ -92,7 +92,7 @@ TEST_F(ProjectLifecycle, AFileThatFailsLeavesTheOpenProjectAsItWas) {
     Json doc = project_doc(canvas_with_probe(40));
     doc["tags"] = Json::parse(R"([{"name": "Keep"}])");
     const fs::path good = write_project("good.hmi", doc);
-    w->_open_project_path(good.string());
+    w->_files.open_project_path(good.string());
     place(*w, 200, 200);
     ASSERT_TRUE(w->_unsaved);
     const QString title = w->windowTitle();
@@ -110,7 +110,7 @@ TEST_F(ProjectLifecycle, AFileThatFailsLeavesTheOpenProjectAsItWas) {
         write_file(dir / "bad.hmi", text);
         SeenDialog seen;
         auto answer = answer_box(QMessageBox::Ok, &seen);
-        w->_open_project_path((dir / "bad.hmi").string());
+        w->_files.open_project_path((dir / "bad.hmi").string());
         ASSERT_TRUE(seen.seen) << text;
         EXPECT_EQ(seen.title, "Error");
         EXPECT_TRUE(seen.text.startsWith("Failed to load: ")) << to_std(seen.text);
@@ -125,7 +125,7 @@ TEST_F(ProjectLifecycle, AFileThatFailsLeavesTheOpenProjectAsItWas) {
     }
     SeenDialog seen;
     auto answer = answer_box(QMessageBox::Ok, &seen);
-    w->_open_project_path((dir / "missing.hmi").string());
+    w->_files.open_project_path((dir / "missing.hmi").string());
     EXPECT_EQ(seen.title, "Error");
     EXPECT_EQ(w->_project.tags, doc["tags"]);
 }
@@ -142,7 +142,7 @@ TEST_F(ProjectLifecycle, APipeOrADeviceIsRefusedWithABoxAtOnce) {
     for (const auto& c : cases) {
         SeenDialog seen;
         auto answer = answer_box(QMessageBox::Ok, &seen);
-        w->_open_project_path((dir / c.file).string());
+        w->_files.open_project_path((dir / c.file).string());
         ASSERT_TRUE(seen.seen) << c.file;
         EXPECT_EQ(seen.title, "Error");
         EXPECT_EQ(to_std(seen.text), "Failed to load: Cannot read " + (dir / c.file).string() + ": " + c.reason);
@@ -156,7 +156,7 @@ TEST_F(ProjectLifecycle, NewerFormatOpensAndThenWarns) {
     const fs::path file = write_project("new.hmi", doc);
     SeenDialog seen;
     auto answer = answer_box(QMessageBox::Ok, &seen);
-    w->_open_project_path(file.string());
+    w->_files.open_project_path(file.string());
     EXPECT_EQ(seen.title, "Project Format Warning");
     EXPECT_THAT(to_std(seen.text), ::testing::HasSubstr("project format v4"));
     EXPECT_EQ(w->current_file(), file.string());
@@ -165,11 +165,11 @@ TEST_F(ProjectLifecycle, NewerFormatOpensAndThenWarns) {
 
 TEST_F(ProjectLifecycle, SaveBringsTheCanvasBackAndWritesTheDocument) {
     const fs::path file = write_project("line.hmi", project_doc());
-    w->_open_project_path(file.string());
+    w->_files.open_project_path(file.string());
     place(*w, 60, 60);
     ASSERT_TRUE(w->windowTitle().startsWith('*'));
     ModalBoxes boxes;
-    w->_on_save();
+    w->_files.on_save();
     EXPECT_TRUE(boxes.seen.empty());
     const Json saved = read_json_file(file);
     EXPECT_EQ(saved.size(), 32u);
@@ -181,7 +181,7 @@ TEST_F(ProjectLifecycle, SaveBringsTheCanvasBackAndWritesTheDocument) {
     w->_project.masters = Json::array({Json{{"master_id", 1}, {"name", "M"}, {"canvas", Json::object()}}});
     w->_editing_master_id = 1;
     place(*w, 120, 60);
-    w->_on_save();
+    w->_files.on_save();
     const Json again = read_json_file(file);
     EXPECT_EQ(again["screens"][0]["canvas"]["widgets"].size(), 1u);
     EXPECT_TRUE(again["masters"][0]["canvas"].contains("widgets"));
@@ -196,7 +196,7 @@ TEST_F(ProjectLifecycle, SaveOfAnUntitledProjectAsksForAPathAndAddsTheExtension)
         place(fresh, 10, 10);
         SeenDialog seen;
         auto answer = answer_file_dialog((dir / typed).string(), &seen);
-        fresh._on_save();
+        fresh._files.on_save();
         EXPECT_EQ(seen.title, "Save Project");
         EXPECT_EQ(seen.text, "HMI Project (*.hmi);;All Files (*)");
         EXPECT_EQ(fresh.current_file(), (dir / written).string());
@@ -208,7 +208,7 @@ TEST_F(ProjectLifecycle, SaveOfAnUntitledProjectAsksForAPathAndAddsTheExtension)
     SeenDialog seen;
     auto answer = answer_file_dialog("", &seen);
     ModalBoxes boxes;
-    w->_on_save();
+    w->_files.on_save();
     EXPECT_TRUE(seen.seen);
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_FALSE(w->current_file().has_value());
@@ -223,7 +223,7 @@ TEST_F(ProjectLifecycle, AFailedSaveReportsKeepsThePathAndTheUnsavedMark) {
     const QString title = w->windowTitle();
     SeenDialog seen;
     auto answer = answer_box(QMessageBox::Ok, &seen);
-    w->_on_save();
+    w->_files.on_save();
     EXPECT_EQ(seen.title, "Error");
     EXPECT_TRUE(seen.text.startsWith("Failed to save: ")) << to_std(seen.text);
     EXPECT_TRUE(w->_unsaved);
@@ -240,19 +240,19 @@ TEST_F(ProjectLifecycle, NewAsksBeforeDiscardingAndGivesABlankProject) {
     doc["label_project_path"] = "/labels/pallet.json";
     doc["label_project_name"] = "Pallet";
     const fs::path file = write_project("line.hmi", doc);
-    w->_open_project_path(file.string());
+    w->_files.open_project_path(file.string());
     place(*w, 200, 200);
 
     SeenDialog seen;
     auto no = answer_box(QMessageBox::No, &seen);
-    w->_on_new();
+    w->_files.on_new();
     EXPECT_EQ(seen.text, "Discard unsaved changes?");
     EXPECT_EQ(w->_canvas->_widgets.size(), 2u);
     EXPECT_TRUE(w->windowTitle().startsWith('*'));
 
-    w->_panel_model_picker = [] { return Json{{"name", "7in"}, {"width", 800}, {"height", 480}}; };
+    w->_files.panel_model_picker = [] { return Json{{"name", "7in"}, {"width", 800}, {"height", 480}}; };
     auto yes = answer_box(QMessageBox::Yes, &seen);
-    w->_on_new();
+    w->_files.on_new();
     EXPECT_TRUE(w->_canvas->_widgets.empty());
     EXPECT_EQ(w->_canvas->_undo_stack.size(), 1u);
     EXPECT_FALSE(w->current_file().has_value());
@@ -274,10 +274,10 @@ TEST_F(ProjectLifecycle, NewAsksBeforeDiscardingAndGivesABlankProject) {
 
 TEST_F(ProjectLifecycle, CloseProjectSavesFirstAndGivesUpWhenThatDoesNotComplete) {
     const fs::path file = write_project("line.hmi", project_doc());
-    w->_open_project_path(file.string());
+    w->_files.open_project_path(file.string());
     place(*w, 60, 60);
     ModalBoxes boxes;
-    w->_on_close_project();
+    w->_files.on_close_project();
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_EQ(read_json_file(file)["screens"][0]["canvas"]["widgets"].size(), 1u);
     EXPECT_FALSE(w->current_file().has_value());
@@ -286,7 +286,7 @@ TEST_F(ProjectLifecycle, CloseProjectSavesFirstAndGivesUpWhenThatDoesNotComplete
     place(*w, 60, 60);  // untitled with changes; the path question is cancelled
     SeenDialog seen;
     auto cancel = answer_file_dialog("", &seen);
-    w->_on_close_project();
+    w->_files.on_close_project();
     EXPECT_TRUE(seen.seen);
     EXPECT_EQ(w->_canvas->_widgets.size(), 1u);
     EXPECT_TRUE(w->_unsaved);
@@ -294,7 +294,7 @@ TEST_F(ProjectLifecycle, CloseProjectSavesFirstAndGivesUpWhenThatDoesNotComplete
 
 TEST_F(ProjectLifecycle, ClosingTheWindowAutosavesATitledProjectWithoutAsking) {
     const fs::path file = write_project("line.hmi", project_doc());
-    w->_open_project_path(file.string());
+    w->_files.open_project_path(file.string());
     place(*w, 60, 60);
     ModalBoxes boxes;
     EXPECT_TRUE(w->close());
@@ -303,7 +303,7 @@ TEST_F(ProjectLifecycle, ClosingTheWindowAutosavesATitledProjectWithoutAsking) {
 
     // The runtime never writes the project on exit.
     MainWindow runtime;
-    runtime._open_project_path(file.string());
+    runtime._files.open_project_path(file.string());
     runtime._runtime_mode = true;
     place(runtime, 200, 60);
     EXPECT_TRUE(runtime.close());
@@ -324,7 +324,7 @@ TEST_F(ProjectLifecycle, AFailedAutosaveIsReportedAndTheWindowStillCloses) {
 
 TEST_F(ProjectLifecycle, AReadOnlyProjectIsNotReplacedOnClose) {
     const fs::path file = write_project("line.hmi", project_doc());
-    w->_open_project_path(file.string());
+    w->_files.open_project_path(file.string());
     const Json before = read_json_file(file);
     fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     place(*w, 60, 60);
@@ -420,11 +420,11 @@ TEST_F(ProjectLifecycle, TheRightDockSplitsPropertiesAndAssistant) {
 TEST_F(ProjectLifecycle, SaveAsWritesUnderTheNewNameAndMakesItCurrent) {
     const fs::path file = write_project("line.hmi", project_doc());
     const std::string original = read_file(file);
-    w->_open_project_path(file.string());
+    w->_files.open_project_path(file.string());
     place(*w, 60, 60);
     SeenDialog seen;
     auto path = answer_file_dialog((dir / "line_copy").string(), &seen);
-    w->_on_save_as();
+    w->_files.on_save_as();
     EXPECT_EQ(seen.title, "Save Project As");
     EXPECT_EQ(seen.directory, to_qstring(dir.path().string()));  // beside the open project
     const fs::path copy = dir / "line_copy.hmi";
@@ -436,7 +436,7 @@ TEST_F(ProjectLifecycle, SaveAsWritesUnderTheNewNameAndMakesItCurrent) {
 
     // Cancelled: nothing changes.
     auto cancel = answer_file_dialog("", &seen);
-    w->_on_save_as();
+    w->_files.on_save_as();
     EXPECT_EQ(w->current_file(), copy.string());
 }
 
@@ -446,12 +446,12 @@ TEST_F(ProjectLifecycle, TheAiCostLedgerFollowsTheOpenProjectAndSaveAsCarriesIt)
     write_file(ledger, R"({"version": 1, "project": "line.hmi", "runs": []})");
     const timespec past[2] = {{1600000000, 0}, {1600000000, 5000}};
     ASSERT_EQ(::utimensat(AT_FDCWD, ledger.c_str(), past, 0), 0);
-    w->_open_project_path(file.string());
+    w->_files.open_project_path(file.string());
     EXPECT_EQ(ai_usage::LEDGER.project(), file.string());
 
     SeenDialog seen;
     auto path = answer_file_dialog((dir / "line_copy").string(), &seen);
-    w->_on_save_as();
+    w->_files.on_save_as();
     const std::string copied = ai_usage::ledger_path((dir / "line_copy.hmi").string());
     EXPECT_EQ(read_file(copied), read_file(ledger));
     struct stat st {};
@@ -463,16 +463,16 @@ TEST_F(ProjectLifecycle, TheAiCostLedgerFollowsTheOpenProjectAndSaveAsCarriesIt)
     // A name that has a ledger of its own keeps it.
     write_file(ai_usage::ledger_path((dir / "other.hmi").string()), "theirs");
     auto other = answer_file_dialog((dir / "other.hmi").string(), &seen);
-    w->_on_save_as();
+    w->_files.on_save_as();
     EXPECT_EQ(read_file(ai_usage::ledger_path((dir / "other.hmi").string())), "theirs");
 
-    w->_reset_to_blank_project(nullptr);
+    w->_files.reset_to_blank_project(nullptr);
     EXPECT_EQ(ai_usage::LEDGER.project(), std::nullopt);
 }
 
 TEST_F(ProjectLifecycle, AValueBeingTypedIsCommittedBeforeTheSave) {
     const fs::path file = write_project("line.hmi", project_doc());
-    w->_open_project_path(file.string());
+    w->_files.open_project_path(file.string());
     // An editor that applies its text when it loses focus, as the property fields do.
     auto* field = new QLineEdit(w.get());
     QObject::connect(field, &QLineEdit::editingFinished, w.get(), [&] { w->_project.screen_nav_tag = to_std(field->text()); });
@@ -482,6 +482,6 @@ TEST_F(ProjectLifecycle, AValueBeingTypedIsCommittedBeforeTheSave) {
     QCoreApplication::processEvents();
     if (QApplication::focusWidget() != field) GTEST_SKIP() << "the platform gives no keyboard focus";
     field->setText("Nav_Screen");
-    w->_save_project(file.string());
+    w->_files.save_project(file.string());
     EXPECT_EQ(read_json_file(file)["screen_nav_tag"], "Nav_Screen");
 }

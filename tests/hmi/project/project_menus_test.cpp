@@ -91,52 +91,52 @@ TEST_F(ProjectMenus, AMissingRecentFileAsksToRemoveItAndNeverAboutUnsavedWork) {
 
     SeenDialog seen;
     auto no = answer_box(QMessageBox::No, &seen);
-    w->_on_open_recent(gone);
+    w->_files.on_open_recent(gone);
     EXPECT_EQ(seen.title, "Project Not Found");
     EXPECT_EQ(to_std(seen.text), "This project no longer exists:\n" + gone + "\n\nRemove it from the recent list?");
     EXPECT_EQ(load_recent_projects().size(), 2u);
 
     auto yes = answer_box(QMessageBox::Yes, &seen);
-    w->_on_open_recent(gone);
+    w->_files.on_open_recent(gone);
     EXPECT_EQ(load_recent_projects(), std::vector<std::string>{(dir / "other.hmi").string()});
     EXPECT_EQ(w->_canvas->_widgets.size(), 1u);
 
     // An existing entry asks about the unsaved work first.
     write_json_file(dir / "other.hmi", project_doc());
     auto decline = answer_box(QMessageBox::No, &seen);
-    w->_on_open_recent((dir / "other.hmi").string());
+    w->_files.on_open_recent((dir / "other.hmi").string());
     EXPECT_EQ(seen.text, "Discard unsaved changes?");
     EXPECT_FALSE(w->current_file().has_value());
     auto accept = answer_box(QMessageBox::Yes, &seen);
-    w->_on_open_recent((dir / "other.hmi").string());
+    w->_files.on_open_recent((dir / "other.hmi").string());
     EXPECT_EQ(w->current_file(), (dir / "other.hmi").string());
 }
 
 TEST_F(ProjectMenus, FileDialogsStartBesideTheProjectTheNewestRecentFolderOrTheProjectsFolder) {
-    EXPECT_EQ(w->_browse_start_dir(), w->_root_dir / "Projects");
+    EXPECT_EQ(w->_files.browse_start_dir(), w->_root_dir / "Projects");
     EXPECT_TRUE(fs::is_directory(w->_root_dir / "Projects"));
 
     fs::create_directories(dir / "kept");
     save_recent_projects({(dir / "vanished" / "a.hmi").string(), (dir / "kept" / "deleted.hmi").string()});
-    EXPECT_EQ(w->_browse_start_dir(), dir / "kept");
+    EXPECT_EQ(w->_files.browse_start_dir(), dir / "kept");
 
     w->set_current_file((dir / "work" / "line.hmi").string());
-    EXPECT_EQ(w->_browse_start_dir(), dir / "work");
+    EXPECT_EQ(w->_files.browse_start_dir(), dir / "work");
 
     // A root folder that cannot hold "Projects" falls back to the user's Documents.
     write_file(dir / "plainfile", "x");
     w->_root_dir = dir / "plainfile";
     ScopedEnv home("HOME", (dir / "home").c_str());
-    EXPECT_EQ(w->_projects_dir(), dir / "home" / "Documents" / "Velquor Projects");
+    EXPECT_EQ(w->_files.projects_dir(), dir / "home" / "Documents" / "Velquor Projects");
     fs::create_directories(dir / "home" / "Documents" / "Dravo Projects");
-    EXPECT_EQ(w->_projects_dir(), dir / "home" / "Documents" / "Dravo Projects");
+    EXPECT_EQ(w->_files.projects_dir(), dir / "home" / "Documents" / "Dravo Projects");
 }
 
 TEST_F(ProjectMenus, TheDemoIsCopiedOnceAndOpenedFromTheCopy) {
     SeenDialog seen;
     {
         auto ok = answer_box(QMessageBox::Ok, &seen);
-        w->_on_open_demo_project();  // nothing shipped yet
+        w->_commands.on_open_demo_project();  // nothing shipped yet
         EXPECT_EQ(seen.title, "Open Demo Project");
         EXPECT_THAT(to_std(seen.text), ::testing::StartsWith("Demo project not found:\n"));
     }
@@ -144,7 +144,7 @@ TEST_F(ProjectMenus, TheDemoIsCopiedOnceAndOpenedFromTheCopy) {
     const fs::path copy = w->_root_dir / "Projects" / DEMO_DIR / DEMO_FILE;
     {
         ModalBoxes boxes;
-        w->_on_open_demo_project();
+        w->_commands.on_open_demo_project();
         EXPECT_TRUE(boxes.seen.empty());
     }
     EXPECT_EQ(w->current_file(), copy.string());
@@ -152,17 +152,17 @@ TEST_F(ProjectMenus, TheDemoIsCopiedOnceAndOpenedFromTheCopy) {
 
     write_file(copy.parent_path() / "mine.txt", "user file");
     auto cancel = answer_box(QMessageBox::Cancel, &seen);
-    w->_on_open_demo_project();
+    w->_commands.on_open_demo_project();
     EXPECT_EQ(seen.title, "Open Demo Project");
     EXPECT_EQ(to_std(seen.text), "You already have a copy of the demo project:\n" + copy.string());
     EXPECT_EQ(seen.informative,
               "Open your copy, or replace it with a fresh copy (your changes to the demo will be lost)?");
 
     auto mine = answer_box_text("Open My Copy", &seen);
-    w->_on_open_demo_project();
+    w->_commands.on_open_demo_project();
     EXPECT_TRUE(fs::exists(copy.parent_path() / "mine.txt"));
     auto fresh = answer_box_text("Fresh Copy", &seen);
-    w->_on_open_demo_project();
+    w->_commands.on_open_demo_project();
     EXPECT_FALSE(fs::exists(copy.parent_path() / "mine.txt"));
     EXPECT_EQ(w->current_file(), copy.string());
 }
@@ -218,7 +218,7 @@ TEST_F(ProjectMenus, HelpShowsTheFileOrWhereItWasExpected) {
         if (auto* view = d->findChild<QTextBrowser*>("help_view")) shown = view->toPlainText();
         d->accept();
     });
-    w->_on_show_help();
+    w->_commands.on_show_help();
     EXPECT_TRUE(shown.contains("Help file not found"));
     EXPECT_TRUE(shown.contains(to_qstring((w->_root_dir / "HELP.md").string())));
 
@@ -227,7 +227,7 @@ TEST_F(ProjectMenus, HelpShowsTheFileOrWhereItWasExpected) {
         shown = d->findChild<QTextBrowser*>("help_view")->toPlainText();
         d->accept();
     });
-    w->_on_show_help();
+    w->_commands.on_show_help();
     EXPECT_TRUE(shown.contains("Velquor help"));
     EXPECT_FALSE(shown.contains("**"));  // shown as Markdown
 }
@@ -235,7 +235,7 @@ TEST_F(ProjectMenus, HelpShowsTheFileOrWhereItWasExpected) {
 TEST_F(ProjectMenus, AboutNamesVersionAndFormat) {
     SeenDialog seen;
     auto ok = answer_box(QMessageBox::Ok, &seen);
-    w->_on_show_about();
+    w->_commands.on_show_about();
     EXPECT_EQ(seen.title, "About Velquor Studio");
     EXPECT_THAT(to_std(seen.text), ::testing::StartsWith("<h3>Velquor Studio</h3><p>Version 1.20.517<br>Project file format 3</p>"));
     EXPECT_THAT(to_std(seen.text), ::testing::HasSubstr("Help \u2192 Help\u2026"));
@@ -254,10 +254,10 @@ public slots:
 
 TEST_F(ProjectMenus, ProjectsFolderCommandShowsTheProjectsFolderOrTheOpenProjectsFolder) {
     OpenedUrls opened;
-    w->_on_open_projects_folder();
+    w->_files.on_open_projects_folder();
     fs::create_directories(dir / "plant");
     w->set_current_file((dir / "plant" / "line.hmi").string());
-    w->_on_open_projects_folder();
+    w->_files.on_open_projects_folder();
     EXPECT_EQ(opened.paths, (std::vector<std::string>{(w->_root_dir / "Projects").string(), (dir / "plant").string()}));
     EXPECT_TRUE(fs::is_directory(w->_root_dir / "Projects"));
 }
@@ -265,7 +265,7 @@ TEST_F(ProjectMenus, ProjectsFolderCommandShowsTheProjectsFolderOrTheOpenProject
 TEST_F(ProjectMenus, UserManualMissingIsSaid) {
     SeenDialog seen;
     auto ok = answer_box(QMessageBox::Ok, &seen);
-    w->_on_open_user_manual();
+    w->_commands.on_open_user_manual();
     EXPECT_EQ(seen.title, "User Manual");
     EXPECT_EQ(to_std(seen.text),
               "The User Manual was not found:\n" + (w->_root_dir / "docs" / MANUAL_FILE).string());
@@ -274,11 +274,11 @@ TEST_F(ProjectMenus, UserManualMissingIsSaid) {
 TEST_F(ProjectMenus, RuntimeStartFileBesideTheSavedProject) {
     const fs::path project = dir / "Line1.hmi";
     write_json_file(project, project_doc());
-    w->_open_project_path(project.string());
+    w->_files.open_project_path(project.string());
     SeenDialog dialog, info;
     auto path = answer_file_dialog((dir / "Line1_Run").string(), &dialog);
     auto ok = answer_box(QMessageBox::Ok, &info);
-    w->_on_create_runtime();
+    w->_commands.on_create_runtime();
     EXPECT_EQ(dialog.title, "Create Runtime File");
     const fs::path bat = dir / "Line1_Run.bat";
     EXPECT_EQ(read_file(bat), runtime_start_file_text(executable_path().string(), project.string()));
@@ -291,18 +291,18 @@ TEST_F(ProjectMenus, RuntimeStartFileBesideTheSavedProject) {
     SeenDialog save;
     auto cancel = answer_file_dialog("", &save);
     ModalBoxes boxes;
-    fresh._on_create_runtime();
+    fresh._commands.on_create_runtime();
     EXPECT_EQ(save.title, "Save Project");
     EXPECT_TRUE(boxes.seen.empty());
 }
 
 TEST_F(ProjectMenus, TheLabelProgramThatIsNotThereIsNamed) {
-    ASSERT_FALSE(fs::exists(w->_vornel_program()));  // the test program's folder holds none
+    ASSERT_FALSE(fs::exists(w->_commands.vornel_program()));  // the test program's folder holds none
     SeenDialog seen;
     auto ok = answer_box(QMessageBox::Ok, &seen);
-    w->_on_launch_vornel();
+    w->_commands.on_launch_vornel();
     EXPECT_EQ(seen.title, "Vornel");
-    EXPECT_EQ(to_std(seen.text), "Vornel not found at:\n" + w->_vornel_program().string());
+    EXPECT_EQ(to_std(seen.text), "Vornel not found at:\n" + w->_commands.vornel_program().string());
 }
 
 #include "project_menus_test.moc"

@@ -47,7 +47,7 @@ std::unique_ptr<NextDialog<HMIModelManagerDialog>> pick(const QString& model, co
 TEST_F(HmiModelManagerNewProject, NewProjectTakesThePickedModelsGrid) {
     bool seen = false;
     auto answer = pick("Quillon 10", "Use Selected Model", &seen);
-    w->_on_new();
+    w->_files.on_new();
     EXPECT_TRUE(seen);
     EXPECT_EQ(w->_project.grid_settings["hmi_model_name"], "Quillon 10");
     EXPECT_EQ(w->_project.grid_settings["zone_cols"], 37);  // 1280 / 35, rounded
@@ -58,7 +58,7 @@ TEST_F(HmiModelManagerNewProject, NewProjectTakesThePickedModelsGrid) {
 TEST_F(HmiModelManagerNewProject, SkipGivesTheDefaultGrid) {
     bool seen = false;
     auto answer = pick("Quillon 10", "Skip", &seen);
-    w->_on_new();
+    w->_files.on_new();
     EXPECT_TRUE(seen);
     EXPECT_EQ(w->_project.grid_settings, blank_grid_settings());
 }
@@ -69,7 +69,7 @@ TEST_F(HmiModelManagerNewProject, AStoreThatCannotBeOpenedStillStartsTheProjectW
     hmi_model_db::set_path(dir / "blocker" / "hmi_model_authority" / "hmi_models.db");
     w->_project.grid_settings["hmi_model_name"] = "Old";
     LogCapture log;
-    w->_on_new();
+    w->_files.on_new();
     EXPECT_EQ(w->_project.grid_settings, blank_grid_settings());
     EXPECT_EQ(log.count("velquor.hmi_model_db", "ERROR", "New project without a panel model"), 1) << log.text();
 }

@@ -44,7 +44,7 @@ struct DemoInRunMode : RunWindow {
         make_window();
         use_fake_prompter();
         w->_driver_registry = &registry;
-        w->_open_project_path(project.string());
+        w->_files.open_project_path(project.string());
         ASSERT_EQ(w->current_file(), project.string());
     }
     // The demo's tank level is "sim:sine:0:100:60", started at the connect (clock 0): the clock

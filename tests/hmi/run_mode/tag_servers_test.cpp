@@ -214,7 +214,7 @@ TEST_F(TagServers, EveryDisconnectRunExitAndProjectResetStopsBothServers) {
     // A server restarted without a connection (its settings saved) ends with the project.
     w->_tag_servers.start_opcua_if_enabled();
     ASSERT_TRUE(w->_tag_servers.opcua->is_running());
-    w->_reset_to_blank_project(nullptr);
+    w->_files.reset_to_blank_project(nullptr);
     EXPECT_FALSE(w->_tag_servers.opcua->is_running());
 }
 
@@ -336,9 +336,9 @@ TEST_F(TagServers, ALoadedProjectsExposedTagsFollowTheirValues) {
     const std::string path = (files.path() / "Exposed.hmi").string();
     w->_project.tags = Json::array({Json{{"name", "Speed"}, {"data_type", "INT"}}});
     w->_project.opcua_server_config = Json{{"enabled", true}, {"port", port}, {"tags", Json::array({"Speed"})}};
-    w->_save_project(path);
-    w->_reset_to_blank_project(nullptr);
-    w->_load_project(path);
+    w->_files.save_project(path);
+    w->_files.reset_to_blank_project(nullptr);
+    w->_files.load_project(path);
 
     ASSERT_TRUE(w->_do_connect("simulator", Json::object()));
     ASSERT_TRUE(w->_tag_servers.opcua->is_running()) << w->_tag_servers.opcua->last_error();

@@ -168,7 +168,7 @@ TEST(SequenceManager, LogicEditorOpensItAndLaterEditsReachTheSavedProject) {
     EXPECT_TRUE(w._unsaved);
 
     const auto file = dir.path() / "seq.hmi";
-    w._save_project(file.string());
+    w._files.save_project(file.string());
     const Json doc = read_json_file(file);
     ASSERT_EQ(doc["sequences"].size(), 1u);
     EXPECT_EQ(doc["sequences"][0]["name"], "Fill");

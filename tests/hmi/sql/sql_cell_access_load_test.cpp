@@ -20,7 +20,7 @@ TEST_F(SqlCellAccessLoad, LoadedEntriesAreCompletedAndABadMappingFailsTheLoad) {
     const auto good = folder / "good.hmi";
     write_project(good, R"([{"cell_id": 4, "mode": "row", "mappings": [{"column": "Qty"}]}, 7])");
     MainWindow w;
-    w._load_project(good.string());
+    w._files.load_project(good.string());
     ASSERT_EQ(w._project.sql_cell_access.size(), 1u);
     Json expected = sql_cell_access::new_entry(4);
     expected["mode"] = "row";
@@ -33,7 +33,7 @@ TEST_F(SqlCellAccessLoad, LoadedEntriesAreCompletedAndABadMappingFailsTheLoad) {
     const auto bad = folder / "bad.hmi";
     write_project(bad, R"([{"cell_id": 5, "mappings": ["Qty"]}])");
     try {
-        w._load_project(bad.string());
+        w._files.load_project(bad.string());
         ADD_FAILURE() << "a mapping that is no map loaded";
     } catch (const ProjectLoadError& e) {
         EXPECT_NE(std::string(e.what()).find("sql_cell_access"), std::string::npos) << e.what();

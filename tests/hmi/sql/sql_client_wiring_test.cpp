@@ -19,13 +19,13 @@ TEST_F(SqlClientMainWindow, LoadSaveNewAndCloseReconfigureTheService) {
         MainWindow w;
         w._project.sql_connections = {{"Line", line}};
         w.set_current_file(file);
-        w._on_save();
+        w._files.on_save();
         EXPECT_EQ(sql::client().connection_names(), (std::vector<std::string>{"Line"}));
-        w._reset_to_blank_project(nullptr);  // New and Close Project
+        w._files.reset_to_blank_project(nullptr);  // New and Close Project
         EXPECT_TRUE(sql::client().connection_names().empty());
     }
     MainWindow again;
-    again._load_project(file);
+    again._files.load_project(file);
     EXPECT_EQ(sql::client().connection_names(), (std::vector<std::string>{"Line"}));
     const auto f = sql::client().submit("Line", "SELECT v", {}, true, false);
     ASSERT_TRUE(velquor::test::wait_until([&] { return f->done(); }, std::chrono::milliseconds(10000)));

@@ -1,6 +1,8 @@
 // The File menu's PLC tool exports: the saved project file handed to an exporter, and its outcome.
 // Each works from the project file as saved, read back from disk, so the exported logic is exactly
 // what the file holds.
+#include "hmi/main_window/studio_commands.h"
+
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -29,7 +31,7 @@ using Exporter = std::function<studio5000::ExportResult(const Json& project, con
 // Save first, read the saved file back, ask for the folder (below the project's, named
 // `folder_name`), run the exporter and report its outcome in the tool's words.
 void run_plc_export(MainWindow& w, const QString& tool, const char* folder_name, const Exporter& exporter) {
-    const std::optional<fs::path> saved = w._saved_project_file();
+    const std::optional<fs::path> saved = w._commands.saved_project_file();
     if (!saved) return;
     const fs::path& project_file = *saved;
     Json project;
@@ -69,21 +71,21 @@ void run_plc_export(MainWindow& w, const QString& tool, const char* folder_name,
 
 }  // namespace
 
-std::optional<fs::path> MainWindow::_saved_project_file() {
-    if (_unsaved || !_current_file_path || _current_file_path->empty()) _on_save();
-    if (!_current_file_path || _current_file_path->empty()) return std::nullopt;
-    return fs::path(*_current_file_path);
+std::optional<fs::path> StudioCommands::saved_project_file() {
+    if (_w._unsaved || !_w._current_file_path || _w._current_file_path->empty()) _w._files.on_save();
+    if (!_w._current_file_path || _w._current_file_path->empty()) return std::nullopt;
+    return fs::path(*_w._current_file_path);
 }
 
-void MainWindow::_wire_plc_exports() {
-    if (_shell.act_export_studio5000) {
-        _shell.act_export_studio5000->setEnabled(true);
-        connect(_shell.act_export_studio5000, &QAction::triggered, this, &MainWindow::_on_export_studio5000);
+void StudioCommands::wire_plc_exports() {
+    if (_w._shell.act_export_studio5000) {
+        _w._shell.act_export_studio5000->setEnabled(true);
+        connect(_w._shell.act_export_studio5000, &QAction::triggered, this, [this] { on_export_studio5000(); });
     }
 }
 
-void MainWindow::_on_export_studio5000() {
-    run_plc_export(*this, QStringLiteral("Studio 5000"), "Studio5000_Export",
+void StudioCommands::on_export_studio5000() {
+    run_plc_export(_w, QStringLiteral("Studio 5000"), "Studio5000_Export",
                    [](const Json& project, const std::string& folder, const std::string& name) {
                        studio5000::ExportParams params;
                        params.project_name = name;
@@ -91,8 +93,8 @@ void MainWindow::_on_export_studio5000() {
                    });
 }
 
-void MainWindow::_on_export_tia_portal() {
-    run_plc_export(*this, QStringLiteral("TIA Portal"), "TIA_Portal_Export",
+void StudioCommands::on_export_tia_portal() {
+    run_plc_export(_w, QStringLiteral("TIA Portal"), "TIA_Portal_Export",
                    [](const Json& project, const std::string& folder, const std::string& name) {
                        return tia_portal::export_project(project, folder, name);
                    });

@@ -1,5 +1,7 @@
-// The main window's AI service access: the AI Assistant's View entry, and the status bar's AI
+// The studio's AI service access: the AI Assistant's View entry, and the status bar's AI
 // cost button with its "AI credits" window, which follow the AI cost ledger.
+#include "hmi/main_window/studio_commands.h"
+
 #include <QAction>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -42,46 +44,46 @@ Json member(const Json& rec, const char* key) {
 
 }  // namespace
 
-void MainWindow::_wire_ai_panel() {
-    connect(_shell.act_ai_panel, &QAction::toggled, this, &MainWindow::_on_toggle_ai_panel);
-    _shell.act_ai_panel->setEnabled(true);
+void StudioCommands::wire_ai_panel() {
+    connect(_w._shell.act_ai_panel, &QAction::toggled, &_w, &MainWindow::_on_toggle_ai_panel);
+    _w._shell.act_ai_panel->setEnabled(true);
 }
 
-void MainWindow::_wire_ai_cost_display() {
-    connect(_shell.btn_ai_cost, &QPushButton::clicked, this, &MainWindow::_show_ai_cost_runs);
-    connect(this, &MainWindow::_ai_usage_changed, this, &MainWindow::_update_ai_cost_label);
-    _ai_usage_notice = std::make_shared<AiUsageNotice>();
-    _ai_usage_notice->window = this;
+void StudioCommands::wire_ai_cost_display() {
+    connect(_w._shell.btn_ai_cost, &QPushButton::clicked, this, [this] { show_ai_cost_runs(); });
+    connect(&_w, &MainWindow::_ai_usage_changed, this, [this] { update_ai_cost_label(); });
+    ai_usage_notice = std::make_shared<AiUsageNotice>();
+    ai_usage_notice->window = &_w;
     // The ledger outlives the window and may notify from a worker thread: the listener only
     // emits, queued to the GUI thread, and only while the window exists.
-    ai_usage::LEDGER.add_listener([notice = _ai_usage_notice] {
+    ai_usage::LEDGER.add_listener([notice = ai_usage_notice] {
         std::lock_guard g(notice->m);
         if (notice->window) emit notice->window->_ai_usage_changed();
     });
-    _shell.btn_ai_cost->setEnabled(true);
-    _update_ai_cost_label();
+    _w._shell.btn_ai_cost->setEnabled(true);
+    update_ai_cost_label();
 }
 
-void MainWindow::_end_ai_usage_notice() {
-    if (!_ai_usage_notice) return;
-    std::lock_guard g(_ai_usage_notice->m);
-    _ai_usage_notice->window = nullptr;
+void StudioCommands::end_ai_usage_notice() {
+    if (!ai_usage_notice) return;
+    std::lock_guard g(ai_usage_notice->m);
+    ai_usage_notice->window = nullptr;
 }
 
-void MainWindow::_update_ai_cost_label() {
-    if (!_shell.btn_ai_cost) return;
+void StudioCommands::update_ai_cost_label() {
+    if (!_w._shell.btn_ai_cost) return;
     const Json s = ai_usage::LEDGER.summary();
     const Json cur = member(s, "current");
     const bool has_current = cur.is_object();
     const long long runs = member(s, "runs").is_number() ? member(s, "runs").get<long long>() : 0;
     if (runs == 0 && !has_current) {
-        _shell.btn_ai_cost->setText(QString::fromUtf8("AI credits used: \u2014"));
-        _shell.btn_ai_cost->setToolTip("No AI used on this project yet.");
+        _w._shell.btn_ai_cost->setText(QString::fromUtf8("AI credits used: \u2014"));
+        _w._shell.btn_ai_cost->setToolTip("No AI used on this project yet.");
         return;
     }
     const Json total = member(s, "total_usd");
     const std::string run_part = has_current ? ai_usage::fmt_credits(member(cur, "cost_usd"), false) : "\u2014";
-    _shell.btn_ai_cost->setText(to_qstring("AI credits used  run " + run_part + "  \u00b7  project " +
+    _w._shell.btn_ai_cost->setText(to_qstring("AI credits used  run " + run_part + "  \u00b7  project " +
                                      ai_usage::fmt_credits(total, false)));
     std::string tip = "AI credits used on this project (estimates): " + ai_usage::fmt_credits(total, true) + " in " +
                       count_text(member(s, "runs")) + " run(s), " + count_text(member(s, "calls")) + " AI calls.";
@@ -91,13 +93,13 @@ void MainWindow::_update_ai_cost_label() {
                ai_usage::fmt_credits(member(cur, "cost_usd"), true) + ".";
     if (text_of(s, "project").empty()) tip += "\nThe project is not saved yet: the cost is kept until you save it.";
     tip += "\nClick for the list of runs, your AI credit balance and Buy AI credits.";
-    _shell.btn_ai_cost->setToolTip(to_qstring(tip));
+    _w._shell.btn_ai_cost->setToolTip(to_qstring(tip));
 }
 
-void MainWindow::_show_ai_cost_runs() {
+void StudioCommands::show_ai_cost_runs() {
     const std::vector<Json> runs = ai_usage::LEDGER.runs();
     const Json s = ai_usage::LEDGER.summary();
-    QDialog dlg(this);
+    QDialog dlg(&_w);
     dlg.setWindowTitle("AI credits");
     dlg.resize(820, 520);
     auto* layout = new QVBoxLayout(&dlg);

@@ -1,0 +1,326 @@
+// The project file commands: new, open, save, close, the recent list, and the autosave on close.
+#include "hmi/main_window/project_files.h"
+
+#include <cstdlib>
+
+#include <QAction>
+#include <QApplication>
+#include <QColorDialog>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSettings>
+#include <QStatusBar>
+#include <QUrl>
+
+#include "core/error_log.h"
+#include "core/json_codec.h"
+#include "hmi/ai/ai_usage.h"
+#include "hmi/canvas/hmi_model_db.h"
+#include "hmi/canvas/hmi_model_manager_dialog.h"
+#include "hmi/main_window/main_window.h"
+#include "hmi/qt_text.h"
+#include "hmi/project/recent_projects.h"
+#include "hmi/sql/sql_cell_access.h"
+
+namespace fs = std::filesystem;
+
+namespace velquor {
+
+namespace {
+
+constexpr const char* FILE_FILTER = "HMI Project (*.hmi);;All Files (*)";
+
+// The colour dialog's custom swatches: a new project starts with the studio-wide ones.
+Json dialog_custom_colors() {
+    Json colors = Json::array();
+    for (int i = 0; i < QColorDialog::customCount(); ++i)
+        colors.push_back(to_std(QColorDialog::customColor(i).name(QColor::HexRgb)));
+    return colors;
+}
+
+}  // namespace
+
+// ---- Recent list --------------------------------------------------------------------------
+
+std::vector<std::string> load_recent_projects() {
+    const QVariant value = QSettings().value(_RECENT_SETTINGS_KEY);
+    std::vector<std::string> out;
+    if (value.typeId() == QMetaType::QString) {
+        if (!value.toString().isEmpty()) out.push_back(to_std(value.toString()));
+    } else if (value.canConvert<QVariantList>()) {
+        for (const QVariant& v : value.toList())
+            if (v.typeId() == QMetaType::QString && !v.toString().isEmpty()) out.push_back(to_std(v.toString()));
+    }
+    if (out.size() > static_cast<std::size_t>(_RECENT_MAX)) out.resize(_RECENT_MAX);
+    return out;
+}
+
+void save_recent_projects(const std::vector<std::string>& paths) {
+    QStringList list;
+    for (const std::string& p : paths) {
+        if (list.size() >= _RECENT_MAX) break;
+        list.append(to_qstring(p));
+    }
+    QSettings().setValue(_RECENT_SETTINGS_KEY, list);
+}
+
+void add_recent_project(const std::string& path) { save_recent_projects(recent_list_with(load_recent_projects(), path)); }
+
+// ---- Wiring -------------------------------------------------------------------------------
+
+ProjectFiles::ProjectFiles(MainWindow& w) : _w(w) {}
+
+void ProjectFiles::wire() {
+    panel_model_picker = [this] { return pick_panel_model(); };
+    const std::pair<QAction*, void (ProjectFiles::*)()> commands[] = {
+        {_w._shell.act_new, &ProjectFiles::on_new},
+        {_w._shell.act_open, &ProjectFiles::on_open},
+        {_w._shell.act_save, &ProjectFiles::on_save},
+        {_w._shell.act_save_as, &ProjectFiles::on_save_as},
+        {_w._shell.act_close_project, &ProjectFiles::on_close_project},
+    };
+    for (const auto& [action, slot] : commands) {
+        if (!action) continue;
+        action->setEnabled(true);
+        connect(action, &QAction::triggered, this, [this, slot] { (this->*slot)(); });
+    }
+    _w._shell.m_recent->setEnabled(true);
+    connect(_w._shell.m_recent, &QMenu::aboutToShow, this, [this] { rebuild_recent_menu(); });
+}
+
+// ---- Loading and opening --------------------------------------------------------------------
+
+void ProjectFiles::load_project(const std::string& path) {
+    // Everything of the new project is built before the open one is touched.
+    ProjectLoadResult loaded;
+    try {
+        const Json doc = read_json_file(fs::path(path));
+        ProjectLoadOptions options;
+        options.custom_colors = dialog_custom_colors();
+        options.runtime_mode = _w._runtime_mode;
+        options.normalize_sql_cell = [](const Json& stored) {
+            Json entry = stored;
+            try {
+                return sql_cell_access::normalize(entry);
+            } catch (const sql_cell_access::SqlCellAccessError& e) {
+                throw ProjectDocumentError("The project's \"sql_cell_access\" is not valid: " + std::string(e.what()));
+            }
+        };
+        loaded = project_from_document(doc, fs::path(path).filename().string(), options);
+    } catch (const JsonParseError& e) {
+        throw ProjectLoadError("The file is not valid JSON: " + std::string(e.what()));
+    } catch (const JsonFileError& e) {
+        throw ProjectLoadError(e.what());
+    } catch (const ProjectDocumentError& e) {
+        throw ProjectLoadError(e.what());
+    }
+    _w._take_down_project();
+    // No statement of the outgoing project runs on a connection of the new one.
+    _w._data.reconfigure_sql_client(Json::object(), path);
+    _w._install_project(std::move(loaded.state));
+    _w._data.reconfigure_sql_client(_w._project.sql_connections, path);
+    _w._shell.act_label_print_clear->setEnabled(_w._labels.has_setup());
+    // Silent: an unattended runtime must never wait on a box.
+    _w._labels.start_watch(fs::absolute(fs::path(path)).parent_path(), true, path);
+    format_compat_warning = loaded.format_warning;
+    if (loaded.status_message) _w.statusBar()->showMessage(to_qstring(*loaded.status_message), 10000);
+}
+
+void ProjectFiles::open_project_path(const std::string& path) {
+    try {
+        load_project(path);
+        _w.set_current_file(path);
+        _w._set_title_for(path);
+        _w._unsaved = false;
+        add_recent_project(path);
+        if (format_compat_warning && !format_compat_warning->empty())
+            QMessageBox::warning(&_w, QStringLiteral("Project Format Warning"), to_qstring(*format_compat_warning));
+    } catch (const std::exception& e) {
+        QMessageBox::critical(&_w, QStringLiteral("Error"), QStringLiteral("Failed to load: ") + to_qstring(e.what()));
+    }
+}
+
+void ProjectFiles::on_open() {
+    if (!confirm_discard()) return;
+    const QString start = to_qstring(browse_start_dir().string());
+    const QString chosen = QFileDialog::getOpenFileName(&_w, QStringLiteral("Open Project"), start, FILE_FILTER);
+    if (chosen.isEmpty()) return;
+    open_project_path(to_std(chosen));
+}
+
+void ProjectFiles::on_open_recent(const std::string& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::path(path), ec)) {
+        const auto answer = QMessageBox::question(
+            &_w, QStringLiteral("Project Not Found"),
+            QStringLiteral("This project no longer exists:\n") + to_qstring(path) +
+                QStringLiteral("\n\nRemove it from the recent list?"),
+            QMessageBox::Yes | QMessageBox::No);
+        if (answer == QMessageBox::Yes) save_recent_projects(recent_list_without(load_recent_projects(), path));
+        return;
+    }
+    if (!confirm_discard()) return;
+    open_project_path(path);
+}
+
+void ProjectFiles::rebuild_recent_menu() {
+    _w._shell.m_recent->clear();
+    const std::vector<std::string> list = load_recent_projects();
+    if (list.empty()) {
+        _w._shell.m_recent->addAction(QStringLiteral("(No recent projects)"))->setEnabled(false);
+        return;
+    }
+    int number = 1;
+    for (const std::string& path : list) {
+        QAction* a = _w._shell.m_recent->addAction(to_qstring(recent_menu_text(number++, path)));
+        a->setToolTip(to_qstring(path));
+        a->setStatusTip(to_qstring(path));
+        connect(a, &QAction::triggered, this, [this, path] { on_open_recent(path); });
+    }
+    _w._shell.m_recent->setToolTipsVisible(true);
+    _w._shell.m_recent->addSeparator();
+    connect(_w._shell.m_recent->addAction(QStringLiteral("Clear Recent List")), &QAction::triggered, this,
+            [] { save_recent_projects({}); });
+}
+
+fs::path ProjectFiles::projects_dir() {
+    const fs::path preferred = _w._root_dir / "Projects";
+    std::error_code ec;
+    fs::create_directories(preferred, ec);
+    if (!ec && fs::is_directory(preferred)) return preferred;
+    const char* home = std::getenv("HOME");
+    const fs::path documents = fs::path(home ? home : "") / "Documents";
+    const fs::path legacy = documents / "Dravo Projects";
+    const fs::path chosen = fs::is_directory(legacy, ec) ? legacy : documents / "Velquor Projects";
+    fs::create_directories(chosen);  // a failure here reaches the caller's error report
+    return chosen;
+}
+
+void ProjectFiles::on_open_projects_folder() {
+    const fs::path folder = _w._current_file_path && !_w._current_file_path->empty()
+                                ? fs::absolute(fs::path(*_w._current_file_path)).parent_path()
+                                : projects_dir();
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(to_qstring(folder.string()))))
+        QMessageBox::warning(&_w, QStringLiteral("Couldn't open Explorer"),
+                             QStringLiteral("No file manager could open the folder:\n") + to_qstring(folder.string()));
+}
+
+fs::path ProjectFiles::browse_start_dir() {
+    if (_w._current_file_path && !_w._current_file_path->empty()) return fs::path(*_w._current_file_path).parent_path();
+    for (const std::string& entry : load_recent_projects()) {
+        const fs::path folder = fs::path(entry).parent_path();
+        std::error_code ec;
+        if (fs::is_directory(folder, ec)) return folder;
+    }
+    return projects_dir();
+}
+
+// ---- Saving ---------------------------------------------------------------------------------
+
+void ProjectFiles::save_project(const std::string& path) {
+    // An editor that applies its value when it loses focus writes it before anything is read.
+    if (QWidget* focus = QApplication::focusWidget(); focus && focus != &_w) focus->clearFocus();
+    _w._store_canvas_into_project();
+    write_json_file(fs::path(path), project_to_document(_w._project));
+}
+
+void ProjectFiles::on_save() {
+    if (!_w._current_file_path || _w._current_file_path->empty()) {
+        const QString chosen = QFileDialog::getSaveFileName(&_w, QStringLiteral("Save Project"),
+                                                            to_qstring(browse_start_dir().string()), FILE_FILTER);
+        if (chosen.isEmpty()) return;
+        std::string path = to_std(chosen);
+        if (!path.ends_with(".hmi")) path += ".hmi";
+        _w.set_current_file(path);
+    }
+    try {
+        save_project(*_w._current_file_path);
+        _w._set_title_for(_w._current_file_path);
+        _w._unsaved = false;
+        add_recent_project(*_w._current_file_path);
+        _w._data.reconfigure_sql_client(_w._project.sql_connections, _w._current_file_path);
+    } catch (const std::exception& e) {
+        QMessageBox::critical(&_w, QStringLiteral("Error"), QStringLiteral("Failed to save: ") + to_qstring(e.what()));
+    }
+}
+
+void ProjectFiles::on_save_as() {
+    const QString chosen = QFileDialog::getSaveFileName(&_w, QStringLiteral("Save Project As"),
+                                                        to_qstring(browse_start_dir().string()), FILE_FILTER);
+    if (chosen.isEmpty()) return;
+    std::string path = to_std(chosen);
+    if (!path.ends_with(".hmi")) path += ".hmi";
+    // The AI costs spent on the project so far go along with it to its new name.
+    (void)ai_usage::carry_ledger_over(_w._current_file_path, path);
+    _w.set_current_file(path);
+    on_save();
+}
+
+void ProjectFiles::autosave_on_close() {
+    if (_w._runtime_mode || !_w._unsaved || !_w._current_file_path || _w._current_file_path->empty()) return;
+    try {
+        save_project(*_w._current_file_path);
+        _w._unsaved = false;
+    } catch (const std::exception& e) {
+        QMessageBox::warning(&_w, QStringLiteral("Autosave Failed"),
+                             QStringLiteral("Could not autosave the project on exit:\n") + to_qstring(e.what()));
+    }
+}
+
+bool ProjectFiles::confirm_discard() {
+    if (!_w._unsaved) return true;
+    const auto answer = QMessageBox::question(&_w, QStringLiteral("Unsaved changes"),
+                                              QStringLiteral("Discard unsaved changes?"),
+                                              QMessageBox::Yes | QMessageBox::No);
+    return answer == QMessageBox::Yes;
+}
+
+// ---- New and Close Project ------------------------------------------------------------------
+
+void ProjectFiles::on_new() {
+    if (!confirm_discard()) return;
+    std::optional<Json> model;
+    if (panel_model_picker) model = panel_model_picker();
+    reset_to_blank_project(model ? &*model : nullptr);
+}
+
+std::optional<Json> ProjectFiles::pick_panel_model() {
+    try {
+        HMIModelManagerDialog picker(&_w, true);
+        if (picker.exec() != QDialog::Accepted) return std::nullopt;
+        return picker.selected_model;
+    } catch (const hmi_model_db::DatabaseError& e) {
+        // A new project still starts: with the default grid, as when no model is picked.
+        get_logger("hmi_model_db").error("New project without a panel model: {}", e.what());
+        return std::nullopt;
+    }
+}
+
+void ProjectFiles::on_close_project() {
+    if (_w._unsaved) {
+        on_save();
+        if (_w._unsaved) return;  // cancelled or failed: the project stays open as it was
+    }
+    reset_to_blank_project(nullptr);
+}
+
+void ProjectFiles::reset_to_blank_project(const Json* chosen_model) {
+    ProjectState blank = blank_project_state(chosen_model, dialog_custom_colors());
+    if (_w._driver) _w._on_disconnect();
+    _w._take_down_project();
+    // The tag servers, SQL connections and label set-up belong to the outgoing project too: a
+    // blank project must not serve, write or print with them.
+    _w._data.sql_cells->reset_trigger_state();
+    _w._data.reconfigure_sql_client(Json::object(), std::nullopt);
+    _w._install_project(std::move(blank));
+    _w._data.reconfigure_sql_client(_w._project.sql_connections, std::nullopt);
+    _w._shell.act_label_print_clear->setEnabled(false);
+    _w.set_current_file(std::nullopt);
+    _w._set_title_for(std::nullopt);
+    _w._unsaved = false;
+}
+
+}  // namespace velquor

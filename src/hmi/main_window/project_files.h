@@ -1,0 +1,78 @@
+#pragma once
+// The project file commands: New, Open, Open Recent, Save, Save As and Close Project, their file
+// choosers and the projects folder, reading a project file and writing the open project back,
+// and the autosave when the window closes. What a load reads is installed by the window
+// (`_install_project`). GUI thread only.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <QObject>
+
+#include "core/json.h"
+
+namespace velquor {
+
+class MainWindow;
+
+// A failed project load; what() names the cause.
+class ProjectLoadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class ProjectFiles : public QObject {
+public:
+    explicit ProjectFiles(MainWindow& w);
+
+    // Connects the File menu's project entries and the recent list (once, from the window's
+    // constructor).
+    void wire();
+
+    // Reads the project file and, once every value of it is built, takes the open project down
+    // and installs the new one. Throws ProjectLoadError when the file cannot be read, is not
+    // JSON or is not a project document; the open project is then untouched.
+    void load_project(const std::string& path);
+    // Absent, or the warning for a file saved in a newer project format (set by load_project).
+    std::optional<std::string> format_compat_warning;
+    // Every failure ends in a message box.
+    void open_project_path(const std::string& path);
+    void on_open();
+    void on_open_recent(const std::string& path);
+    void rebuild_recent_menu();
+    std::filesystem::path projects_dir();
+    std::filesystem::path browse_start_dir();
+    // Shows the open project's folder, else the projects folder, in the desktop's file manager.
+    void on_open_projects_folder();
+
+    // Writes the project to `path` (through a temporary file renamed over it); throws on failure.
+    void save_project(const std::string& path);
+    void on_save();
+    void on_save_as();
+    void autosave_on_close();
+    // True when there are no unsaved changes, or the user agreed to drop them.
+    bool confirm_discard();
+
+    void on_new();
+    // Picks the panel model of a new project (the model manager in picker mode); nothing gives the
+    // default grid.
+    std::function<std::optional<Json>()> panel_model_picker;
+    // The picker itself; a store that cannot be opened is logged and picks nothing.
+    std::optional<Json> pick_panel_model();
+    void on_close_project();
+    void reset_to_blank_project(const Json* chosen_model);
+
+private:
+    MainWindow& _w;
+};
+
+// The recent-projects list in the per-user settings store, newest first, at most 10 entries.
+std::vector<std::string> load_recent_projects();
+void save_recent_projects(const std::vector<std::string>& paths);
+// Makes the path absolute, drops entries naming the same file and puts it first.
+void add_recent_project(const std::string& path);
+
+}  // namespace velquor

@@ -1,0 +1,289 @@
+// The studio's tool commands: Help, User Manual, Demo Project, About, the runtime start file,
+// the label printing program, Deploy to Device and the project's To-Do list.
+#include "hmi/main_window/studio_commands.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "core/app_paths.h"
+#include "core/user_docs.h"
+#include "core/version.h"
+#include "hmi/deploy/device_deploy_dialog.h"
+#include "hmi/main_window/main_window.h"
+#include "hmi/qt_text.h"
+#include "hmi/project/recent_projects.h"
+#include "hmi/tools/todo_dialog.h"
+#include "logic/model/project_todo.h"
+
+namespace fs = std::filesystem;
+
+namespace velquor {
+
+StudioCommands::StudioCommands(MainWindow& w) : _w(w) {}
+
+void StudioCommands::wire() {
+    const std::pair<QAction*, void (StudioCommands::*)()> commands[] = {
+        {_w._shell.act_runtime, &StudioCommands::on_create_runtime},
+        {_w._shell.act_export_tia_portal, &StudioCommands::on_export_tia_portal},
+        {_w._shell.act_help, &StudioCommands::on_show_help},
+        {_w._shell.act_user_manual, &StudioCommands::on_open_user_manual},
+        {_w._shell.act_open_demo, &StudioCommands::on_open_demo_project},
+        {_w._shell.act_about, &StudioCommands::on_show_about},
+        {_w._shell.act_launch_vornel, &StudioCommands::on_launch_vornel},
+    };
+    for (const auto& [action, slot] : commands) {
+        if (!action) continue;
+        action->setEnabled(true);
+        connect(action, &QAction::triggered, this, [this, slot] { (this->*slot)(); });
+    }
+    wire_plc_exports();
+    wire_deploy();
+    wire_project_todo();
+    wire_ai_panel();
+}
+
+// ---- Runtime start file ---------------------------------------------------------------------
+
+void StudioCommands::on_create_runtime() {
+    if (_w._unsaved || !_w._current_file_path || _w._current_file_path->empty()) _w._files.on_save();
+    if (!_w._current_file_path || _w._current_file_path->empty()) return;
+    const fs::path project = fs::absolute(fs::path(*_w._current_file_path));
+    const QString chosen = QFileDialog::getSaveFileName(&_w, QStringLiteral("Create Runtime File"),
+                                                        to_qstring(runtime_start_file_default(project).string()),
+                                                        QStringLiteral("Batch File (*.bat)"));
+    if (chosen.isEmpty()) return;
+    std::string path = to_std(chosen);
+    if (!path.ends_with(".bat")) path += ".bat";
+    const std::string text = runtime_start_file_text(executable_path().string(), project.string());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+        QMessageBox::critical(&_w, QStringLiteral("Error"),
+                              QStringLiteral("Failed to create runtime file:\n") +
+                                  to_qstring("Cannot write " + path + ": " + std::strerror(errno)));
+        return;
+    }
+    QMessageBox::information(&_w, QStringLiteral("Runtime File Created"),
+                             QStringLiteral("Runtime launcher created:\n") + to_qstring(path) +
+                                 QStringLiteral("\n\nDouble-click it to open this project directly in Run mode, "
+                                                "without the designer UI."));
+}
+
+// ---- Label printing program ------------------------------------------------------------------
+
+fs::path StudioCommands::vornel_program() const {
+#if VELQUOR_DISTRIBUTED_BUILD
+#ifdef _WIN32
+    return program_dir() / "Vornel" / "Vornel.exe";
+#else
+    return program_dir() / "Vornel" / "vornel";
+#endif
+#else
+    // The developer build makes the label program beside the studio.
+    return program_dir() / "vornel";
+#endif
+}
+
+void StudioCommands::on_launch_vornel() {
+    // The studio's own environment with the bridge's address and token laid over it.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : _w._labels.ensure_bridge()) env.insert(to_qstring(name), to_qstring(value));
+    const fs::path exe = vornel_program();
+    std::error_code ec;
+    if (!fs::is_regular_file(exe, ec)) {
+        QMessageBox::warning(
+            &_w, QStringLiteral("Vornel"),
+            VELQUOR_DISTRIBUTED_BUILD
+                ? QStringLiteral("Vornel executable not found:\n") + to_qstring(exe.string()) +
+                      QStringLiteral("\n\nIt needs to be built and bundled alongside this Development Tool build.")
+                : QStringLiteral("Vornel not found at:\n") + to_qstring(exe.string()));
+        return;
+    }
+    QProcess process;
+    process.setProgram(to_qstring(exe.string()));
+    process.setWorkingDirectory(to_qstring(exe.parent_path().string()));
+    process.setProcessEnvironment(env);
+    qint64 pid = 0;
+    if (!process.startDetached(&pid))
+        QMessageBox::warning(&_w, QStringLiteral("Vornel"),
+                             QStringLiteral("Could not launch Vornel:\n") + process.errorString());
+}
+
+// ---- Deploy to a panel ----------------------------------------------------------------------
+
+void StudioCommands::wire_deploy() {
+    _w._shell.act_deploy_device->setEnabled(true);
+    connect(_w._shell.act_deploy_device, &QAction::triggered, this, [this] { on_deploy_device(); });
+}
+
+std::filesystem::path StudioCommands::linux_runtime_dir() const {
+    if (VELQUOR_DISTRIBUTED_BUILD)
+        return std::filesystem::path(to_std(QCoreApplication::applicationDirPath())) / "Velquor_Runtime_LinuxPi";
+    return _w._root_dir / "dist" / "Velquor_Runtime_LinuxPi";
+}
+
+void StudioCommands::on_deploy_device() {
+    const std::filesystem::path folder = linux_runtime_dir();
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+        const QString text =
+            VELQUOR_DISTRIBUTED_BUILD
+                ? QStringLiteral("This Development Tool installation is missing its bundled Velquor_Runtime_LinuxPi "
+                                 "folder:\n\n") +
+                      to_qstring(folder.string()) +
+                      QStringLiteral("\n\nIt needs to be rebuilt with a Linux/Pi Runtime build available to bundle "
+                                     "(Tools -> Build Runtime\u2026 on the machine that built this installer, before "
+                                     "packaging the Development Tool installer).")
+                : QStringLiteral("No Linux/Pi Runtime build found.\n\nRun Tools -> Build Runtime\u2026 first (make "
+                                 "sure the Linux/Pi target is included), then try Deploy to Device again.");
+        QMessageBox::warning(&_w, QStringLiteral("No Build Found"), text);
+        return;
+    }
+    std::optional<QString> project;
+    if (_w._current_file_path) project = to_qstring(*_w._current_file_path);
+    device_deploy::DeviceDeployDialog dialog(to_qstring(folder.string()), project, &_w);
+    dialog.exec();
+}
+
+// ---- Project To-Do List ---------------------------------------------------------------------
+
+void StudioCommands::wire_project_todo() {
+    if (!_w._shell.act_todo) return;
+    _w._shell.act_todo->setEnabled(true);
+    connect(_w._shell.act_todo, &QAction::triggered, this, [this] { on_project_todo(); });
+}
+
+void StudioCommands::on_project_todo() {
+    const QString title = QStringLiteral("Project To-Do List");
+    if (!_w._current_file_path || _w._current_file_path->empty()) {
+        QMessageBox::information(
+            &_w, title, QStringLiteral("Open or save a project first. A to-do list is created by File > New Project from Brief."));
+        return;
+    }
+    // The list lives beside the saved project file, so the dialog works on the file's path and
+    // leaves the project in memory alone.
+    const std::string path = *_w._current_file_path;
+    std::optional<Json> items = project_todo::load(path);
+    if (!items) {
+        const auto answer = QMessageBox::question(
+            &_w, title,
+            QStringLiteral("This project has no to-do list yet (it was not created from a brief).\n\nStart an empty one?"),
+            QMessageBox::Yes | QMessageBox::No);
+        if (answer != QMessageBox::Yes) return;
+        items = Json::array();
+    }
+    ProjectTodoDialog dlg(*items, path, &_w);
+    dlg.exec();
+}
+
+
+// ---- Help -----------------------------------------------------------------------------------
+
+fs::path StudioCommands::help_file_path() const { return _w._root_dir / "HELP.md"; }
+
+void StudioCommands::on_show_help() {
+    const fs::path path = help_file_path();
+    std::string text;
+    std::ifstream in(path, std::ios::binary);
+    bool read = false;
+    if (in) {
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        read = !in.bad();
+    }
+    if (!read) {
+        text = "# Help file not found\n\nExpected it at:\n\n`" + path.string() +
+               "`\n\nSee CHANGELOG.md / UPDATE_LOG.md in the project folder instead.";
+    }
+    QDialog dlg(&_w);
+    dlg.setWindowTitle(QString::fromUtf8("Velquor Studio \u2014 Help"));
+    dlg.resize(720, 640);
+    dlg.setStyleSheet(QStringLiteral("background:#f0f2f7;"));
+    auto* layout = new QVBoxLayout(&dlg);
+    auto* view = new QTextBrowser(&dlg);
+    view->setObjectName(QStringLiteral("help_view"));
+    view->setOpenExternalLinks(true);
+    view->setStyleSheet(QStringLiteral("background:#ffffff; color:#1e2d4a; border:1px solid #c8d0e0; padding:8px;"));
+    view->setMarkdown(to_qstring(text));
+    layout->addWidget(view, 1);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    auto* close = new QPushButton(QStringLiteral("Close"), &dlg);
+    close->setStyleSheet(
+        QStringLiteral("QPushButton{background:#2563ab;color:white;padding:4px 14px;border-radius:4px;}"));
+    connect(close, &QPushButton::clicked, &dlg, &QDialog::accept);
+    row->addWidget(close);
+    layout->addLayout(row);
+    dlg.exec();
+}
+
+void StudioCommands::on_open_user_manual() {
+    const fs::path path = _w._root_dir / "docs" / MANUAL_FILE;
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        QMessageBox::warning(&_w, QStringLiteral("User Manual"),
+                             QStringLiteral("The User Manual was not found:\n") + to_qstring(path.string()));
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(to_qstring(path.string()))))
+        QMessageBox::warning(&_w, QStringLiteral("User Manual"),
+                             QStringLiteral("No PDF viewer could open the User Manual. It is here:\n") +
+                                 to_qstring(path.string()));
+}
+
+void StudioCommands::on_open_demo_project() {
+    if (!_w._files.confirm_discard()) return;
+    fs::path result;
+    try {
+        const fs::path projects = _w._files.projects_dir();
+        const fs::path copy = installed_demo_path(projects);
+        bool refresh = false;
+        std::error_code ec;
+        if (fs::is_regular_file(copy, ec)) {
+            QMessageBox box(&_w);
+            box.setWindowTitle(QStringLiteral("Open Demo Project"));
+            box.setText(QStringLiteral("You already have a copy of the demo project:\n") + to_qstring(copy.string()));
+            box.setInformativeText(QStringLiteral(
+                "Open your copy, or replace it with a fresh copy (your changes to the demo will be lost)?"));
+            QPushButton* mine = box.addButton(QStringLiteral("Open My Copy"), QMessageBox::AcceptRole);
+            QPushButton* fresh = box.addButton(QStringLiteral("Fresh Copy"), QMessageBox::DestructiveRole);
+            box.addButton(QMessageBox::Cancel);
+            box.setDefaultButton(mine);
+            box.exec();
+            if (box.clickedButton() != mine && box.clickedButton() != fresh) return;
+            refresh = box.clickedButton() == fresh;
+        }
+        result = install_demo_from(_w._root_dir / "docs" / DEMO_DIR, projects, refresh);
+    } catch (const std::exception& e) {
+        QMessageBox::warning(&_w, QStringLiteral("Open Demo Project"), to_qstring(e.what()));
+        return;
+    }
+    _w._files.open_project_path(result.string());
+}
+
+void StudioCommands::on_show_about() {
+    QMessageBox::about(
+        &_w, QStringLiteral("About Velquor Studio"),
+        QStringLiteral("<h3>Velquor Studio</h3><p>Version ") + QString::fromUtf8(DEVTOOL_VERSION) +
+            QStringLiteral("<br>Project file format ") + QString::number(PROJECT_FORMAT_VERSION) + QStringLiteral("</p>") +
+            QString::fromUtf8("<p>A screen designer for building industrial HMI/SCADA projects \u2014 screens, widgets, "
+                              "tags, alarms, recipes, reports, and data logging \u2014 and exporting them as a "
+                              "standalone Runtime.</p><p>See <b>Help \u2192 Help\u2026</b> for the full usage guide.</p>"));
+}
+
+}  // namespace velquor

@@ -1,0 +1,73 @@
+#pragma once
+// The studio's tool commands: Help, User Manual, Demo Project and About; Create Runtime File,
+// the Vornel label program and Deploy to Device; the PLC tool exports (Studio 5000, TIA Portal);
+// the AI Assistant's View entry and the status bar's AI cost button that follows the AI cost
+// ledger; the project's To-Do list.
+//
+// Threads: the GUI thread owns it. The ledger may notify from any thread; its listener only
+// emits the window's `_ai_usage_changed`, queued to the GUI thread, through `ai_usage_notice`.
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include <QObject>
+
+namespace velquor {
+
+class MainWindow;
+struct AiUsageNotice;
+
+class StudioCommands : public QObject {
+public:
+    explicit StudioCommands(MainWindow& w);
+
+    // Connects the Help, Tools, export, To-Do and AI Assistant entries (once, from the window's
+    // constructor).
+    void wire();
+
+    // ---- Help (studio_commands.cpp) ----------------------------------------------------------
+    std::filesystem::path help_file_path() const;
+    void on_show_help();
+    void on_open_user_manual();
+    void on_open_demo_project();
+    void on_show_about();
+
+    // ---- Runtime start file, label program, deploy (studio_commands.cpp) ---------------------
+    void on_create_runtime();
+    // Starts the label printing program as a process of its own; the studio keeps no handle.
+    void on_launch_vornel();
+    std::filesystem::path vornel_program() const;
+    // The Linux/Pi runtime folder: dist/ of the source tree in a developer build, beside the
+    // program in a distributed one.
+    std::filesystem::path linux_runtime_dir() const;
+    void on_deploy_device();
+
+    // ---- File > Project To-Do List (studio_commands.cpp) -------------------------------------
+    // The open project's list in its dialog.
+    void on_project_todo();
+
+    // ---- PLC tool exports (studio_commands_exports.cpp) --------------------------------------
+    void on_export_studio5000();
+    // Saves when needed; the saved project file, or nothing when the project stays unsaved.
+    std::optional<std::filesystem::path> saved_project_file();
+    void on_export_tia_portal();
+
+    // ---- AI service access (studio_commands_ai.cpp) ------------------------------------------
+    // The cost button follows the ledger (once, from the window's status bar build).
+    void wire_ai_cost_display();
+    void update_ai_cost_label();
+    void show_ai_cost_runs();
+    // The window is going: the ledger's listener reaches it no more.
+    void end_ai_usage_notice();
+    // The ledger's listener reaches the window through this; cleared when the window goes.
+    std::shared_ptr<AiUsageNotice> ai_usage_notice;
+
+private:
+    MainWindow& _w;
+    void wire_plc_exports();
+    void wire_deploy();
+    void wire_project_todo();
+    void wire_ai_panel();
+};
+
+}  // namespace velquor
