@@ -84,7 +84,7 @@ void MainWindow::_on_import_tags_requested(const Json& module) {
     if (!confirm_removal(this, _prompts, IMPORT_LEAD, result.removed)) return;
     _apply_generated_tags(std::move(result.tags), result.removed);
     const Json& defs = json_member(module, "imported_udt_defs");
-    const std::vector<std::string> types = _register_udt_defs(defs.is_array() ? defs : Json::array());
+    const std::vector<std::string> types = _conn.register_udt_defs(defs.is_array() ? defs : Json::array());
     write_back(_device_io_dialog, module);
     const Json& imported = json_member(module, "imported_tags");
     std::string text = std::to_string(imported.is_array() ? imported.size() : 0) + " tag(s) imported for \"" +

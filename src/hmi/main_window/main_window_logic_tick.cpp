@@ -68,10 +68,10 @@ void MainWindow::_logic_tick_once() {
         return;
     }
     if (_run->logic_startup_pending) {
-        if (_device_connect_all_in_progress && _monotonic_now() < _run->logic_startup_deadline) return;
-        if (_device_initial_read_in_progress.load()) return;
+        if (_conn.device_connect_all_in_progress && _monotonic_now() < _run->logic_startup_deadline) return;
+        if (_conn.device_initial_read_in_progress.load()) return;
         // A replaced driver's initial read no longer holds STARTUP back.
-        if (_plc_initial_read_driver && _plc_initial_read_driver == _driver) return;
+        if (_conn.plc_initial_read_driver && _conn.plc_initial_read_driver == _conn.driver) return;
         _run->logic_startup_pending = false;
         if (_logic_engine->has_startup()) {
             _run_logic_system_routine("STARTUP", [this](const logic::TagReader& r, const logic::TagWriter& w) {
@@ -174,7 +174,7 @@ std::string MainWindow::_system_routine_write_record(const std::string& tag, con
     const std::string written = _tag_router->resolve_bit_write(tag, value).first;
     const TagRoute route = _tag_router->resolve_tag_driver(written);
     std::string dest;
-    if (!route) dest = _driver ? "main PLC" : "DROPPED: main PLC not connected";
+    if (!route) dest = _conn.driver ? "main PLC" : "DROPPED: main PLC not connected";
     else if (*route == INTERNAL_ROUTE) dest = "internal";
     else if (_device_io->is_connected(*route)) dest = "device " + *route;
     else dest = "DROPPED: device " + *route + " not connected";

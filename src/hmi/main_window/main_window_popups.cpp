@@ -270,7 +270,7 @@ void MainWindow::_open_dialog_by_id(int dialog_id) {
     });
     _open_dialogs.emplace_back(id, popup);
     // The same condition as a screen switch: Data Exchange devices feed popup widgets too.
-    if (_driver || _device_io->any_connected()) {
+    if (_conn.driver || _device_io->any_connected()) {
         const std::set<std::string> tags = popup->canvas->all_tags();
         _tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()), false);
     }

@@ -432,7 +432,7 @@ void MainWindow::_on_close_project() {
 
 void MainWindow::_reset_to_blank_project(const Json* chosen_model) {
     ProjectState blank = blank_project_state(chosen_model, dialog_custom_colors());
-    if (_driver) _on_disconnect();
+    if (_conn.driver) _conn.on_disconnect();
     _take_down_project();
     // The tag servers, SQL connections and label set-up belong to the outgoing project too: a
     // blank project must not serve, write or print with them.

@@ -121,7 +121,7 @@ void MainWindow::_flush_internal_retention() {
 }
 
 void MainWindow::_flush_soft_plc_retention() {
-    if (auto soft = std::dynamic_pointer_cast<SoftPlcDriver>(_driver)) {
+    if (auto soft = std::dynamic_pointer_cast<SoftPlcDriver>(_conn.driver)) {
         try {
             soft->flush_retention_now();
         } catch (const std::exception& e) {
@@ -133,13 +133,13 @@ void MainWindow::_flush_soft_plc_retention() {
 
 void MainWindow::_enable_soft_plc_retention() {
     _soft_plc_retained_tags.clear();
-    auto soft = std::dynamic_pointer_cast<SoftPlcDriver>(_driver);
+    auto soft = std::dynamic_pointer_cast<SoftPlcDriver>(_conn.driver);
     if (!soft || !_project.tags.is_array()) return;
     std::string path;
     try {
         path = _soft_plc_retention_db_path();
     } catch (const std::exception& e) {
-        _connect_warning("Soft PLC Retention",
+        _conn.connect_warning("Soft PLC Retention",
                                "No folder for the retained values, so retention is off for this session.\n\n" +
                                    std::string(e.what()));
         return;
@@ -157,7 +157,7 @@ void MainWindow::_enable_soft_plc_retention() {
     } catch (const std::exception& e) {
         // A damaged store must not leave the driver half set up: retention stays off this session.
         // During Run entry the box waits for the connect pass (tags seeded and subscribed first).
-        _connect_warning("Soft PLC Retention",
+        _conn.connect_warning("Soft PLC Retention",
                                "The retained values could not be read, so retention is off for this session.\n\n" +
                                    std::string(e.what()));
         return;
