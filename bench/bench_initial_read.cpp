@@ -34,7 +34,7 @@ void BM_InitialReadTargets(benchmark::State& state) {
     w._project.tags = tag_list(static_cast<int>(state.range(0)));
     std::size_t n = 0;
     for (auto _ : state) {
-        const Json targets = w._initial_read_targets(std::nullopt);
+        const Json targets = w._conn.initial_read_targets(std::nullopt);
         n = targets.size();
         benchmark::DoNotOptimize(n);
     }

@@ -70,7 +70,7 @@ void BM_SwitchToALargeScreen(benchmark::State& state) {
     w._refresh_shell_panels();
     for (int i = 0; i < 250; ++i) w._set_cached_tag_value("Line.Tag" + std::to_string(i), Json(i));
     auto driver = std::make_shared<CountingDriver>();
-    w._driver = driver;
+    w._conn.driver = driver;
     w.show();
     QApplication::processEvents();
 
@@ -89,7 +89,7 @@ void BM_SwitchToALargeScreen(benchmark::State& state) {
     }
     figures.switch_ms = total / static_cast<double>(state.iterations());
     figures.poll_restarts = driver->starts;
-    w._driver.reset();
+    w._conn.driver.reset();
 }
 BENCHMARK(BM_SwitchToALargeScreen)->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -59,7 +59,7 @@ std::unique_ptr<MainWindow> screen_window() {
         widget->resize(34, 26);
         w->_canvas->add_widget(widget, QPoint(40 + (i % 20) * 36, 26 + (i / 20) * 28));
     }
-    w->_driver = std::make_shared<NullDriver>();
+    w->_conn.driver = std::make_shared<NullDriver>();
     const auto all = w->_canvas->all_tags();
     w->_tag_router->subscribe_tags(std::vector<std::string>(all.begin(), all.end()));
     return w;

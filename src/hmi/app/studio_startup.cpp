@@ -144,7 +144,7 @@ int run_main_window(int argc, char** argv, const std::vector<std::string>& args,
         QTimer::singleShot(0, &window, [&window, project] {
             window._shell.act_edit->setChecked(true);
             // A runtime's Run entry leaves the connections to its start-up, once the project is in.
-            if (window._shell.act_edit->isChecked()) window._auto_connect_on_startup();
+            if (window._shell.act_edit->isChecked()) window._conn.auto_connect_on_startup();
             // The panel's runtime.log shows that the runtime came up.
             if (window.run_mode_active()) root_logger().info("Runtime in Run mode: {}", project);
         });

@@ -86,7 +86,7 @@ void GeneratorCommands::on_import_tags_requested(const Json& module) {
     if (!confirm_removal(&_w, _w._prompts, IMPORT_LEAD, result.removed)) return;
     apply_generated_tags(std::move(result.tags), result.removed);
     const Json& defs = json_member(module, "imported_udt_defs");
-    const std::vector<std::string> types = _w._register_udt_defs(defs.is_array() ? defs : Json::array());
+    const std::vector<std::string> types = _w._conn.register_udt_defs(defs.is_array() ? defs : Json::array());
     write_back(_w._device_io_dialog, module);
     const Json& imported = json_member(module, "imported_tags");
     std::string text = std::to_string(imported.is_array() ? imported.size() : 0) + " tag(s) imported for \"" +

@@ -62,7 +62,7 @@ void ItemWindows::_open_io_diagnosis() {
     });
     _io_diagnosis = dlg;
     dlg->show();
-    if (_w._driver || _w._device_io->any_connected()) {
+    if (_w._conn.driver || _w._device_io->any_connected()) {
         const std::set<std::string> tags = _w._canvas->all_tags();
         _w._tag_router->subscribe_tags({tags.begin(), tags.end()});
     }

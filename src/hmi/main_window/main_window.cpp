@@ -185,11 +185,11 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
 MainWindow::~MainWindow() {
     _commands.end_ai_usage_notice();
     _builds.end_threads();
-    _end_worker_threads();
+    _conn.end_worker_threads();
     _labels.end();
     // Their threads call back into the window: they end before it does.
     _tag_servers.stop();
-    _stop_main_plc_reconnect();
+    _conn.stop_main_plc_reconnect();
     // Cameras kept running off-screen read this window's values and write through it.
     release_all_detached_sessions();
     // The widgets destroyed after this find none of the window's parts, which are going.

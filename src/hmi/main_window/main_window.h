@@ -2,12 +2,12 @@
 // The studio's main window: the shell around the canvas (panes, menus, toolbars, status bar,
 // editing keys), the screens, masters and popup design on it, and the wiring between them and
 // the objects it owns: the open project (`_project`), the Run session (`_run`, only while
-// running), the item windows (`_items`), the Run-mode stores (`_stores`), the data services
-// (`_data`), the tag servers, the label printing, the device watchdog, the builds, the power menu,
-// the generator commands (`_generators`), the project file commands (`_files`) and the studio's
-// tool commands (`_commands`). Panels find what the window offers them through the hosts it
-// registers on itself (window_hosts.h). GUI thread only; what other threads may read is published
-// in `PublishedState`.
+// running), the main PLC connection (`_conn`), the item windows (`_items`), the Run-mode stores
+// (`_stores`), the data services (`_data`), the tag servers, the label printing, the device
+// watchdog, the builds, the power menu, the generator commands (`_generators`), the project file
+// commands (`_files`) and the studio's tool commands (`_commands`). Panels find what the window
+// offers them through the hosts it registers on itself (window_hosts.h). GUI thread only; what
+// other threads may read is published in `PublishedState`.
 //
 // Its own methods are spread over files named after their areas: main_window.cpp (construction
 // and state), main_window_layout.cpp (panes and menus), main_window_toolbar.cpp (toolbar rows and
@@ -16,7 +16,6 @@
 //
 // Menu entries whose feature belongs to a part of the studio that is not built yet exist with
 // their text, shortcut and tooltip but stay disabled and unconnected until that part lands.
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,7 +24,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -41,13 +39,13 @@
 
 #include "core/json.h"
 #include "hmi/canvas/canvas_undo.h"
-#include "comms/link_recovery.h"
 #include "hmi/tags/editor_hooks.h"
 #include "logic/model/tag_cross_reference.h"
 #include "hmi/logic_ui/logic_editor_common.h"
 #include "hmi/main_window/item_windows.h"
 #include "hmi/main_window/build_jobs.h"
 #include "hmi/main_window/label_printing.h"
+#include "hmi/main_window/main_connection.h"
 #include "hmi/main_window/device_watchdog.h"
 #include "hmi/main_window/generator_commands.h"
 #include "hmi/main_window/power_actions.h"
@@ -89,7 +87,6 @@ class DeviceIODialog;
 
 class BaseDriver;
 class Canvas;
-class DriverRegistry;
 class DeviceIOManager;
 class DialogManagerDialog;
 class GridDialog;
@@ -270,8 +267,10 @@ public:
     std::optional<std::string> _current_file_path;
 
     // ---- Members: main PLC connection and Data Exchange devices -------------------------------
-    std::shared_ptr<BaseDriver> _driver;
     std::unique_ptr<DeviceIOManager> _device_io;
+    // After `_device_io`: its worker threads are joined before the device manager goes, and it
+    // goes after every member that may still reach the main driver.
+    MainConnection _conn{*this};
     // Tag servers.
     Json _opcua_exposed_tag_set = Json::array();
     // What the main canvas holds, in one object: the screen shown (its index, and the id its
@@ -308,7 +307,6 @@ public:
     ProjectPanelHosts _panel_hosts{_project, _current_file_path, _data.recipe_resolved_paths};
     // Devices and simulation.
     bool _sim_devices_pref = false;
-    bool _device_connect_all_in_progress = false;
     // Editing and the tag-value cache.
     QTimer* _undo_debounce = nullptr;
     // GUI-thread tag-value cache; other threads read its published copy.
@@ -475,8 +473,6 @@ public:
     // and the services. Services that land later fill the hooks below; until then they are empty.
 public:
     static constexpr std::string_view _INTERNAL_ROUTE = INTERNAL_ROUTE;
-    // The main driver whose initial read runs (its polling waits for the read to end).
-    std::shared_ptr<BaseDriver> _plc_initial_read_driver;
     std::function<void(const std::string&)> _invalidate_logic_output_hook;
     std::function<void(const std::string&)> _note_internal_write_hook;
     std::function<bool(const std::string&, const Json&)> _device_reconnect_write_hook;
@@ -512,7 +508,6 @@ public slots:
     void _on_opcua_tag_written(const QString& tag, const velquor::Json& value);
     void _on_label_tag_written(const QString& tag, const velquor::Json& value);
     void _on_tag_list_changed();
-    void _on_disconnect();
 
 private:
     void _init_tag_io();
@@ -559,23 +554,14 @@ public:
     static constexpr int _DEVICE_IO_WATCHDOG_MS = 3000;
     // The logic scan and System Data (logic_scan*.cpp).
     LogicScan _scan{*this};
-    // Raised by the connect-all worker itself, read by every logic tick.
-    std::atomic<bool> _device_initial_read_in_progress{false};
     // Message boxes and the login of Run entry go through this, so tests answer them.
     std::unique_ptr<RunPrompter> _run_prompter;
-    // Counts Run sessions; a connect pass remembers the one it started in.
-    std::uint64_t _run_session = 0;
 
     bool _is_run_mode() const;
     std::optional<int> _resolve_authorized_screen() const;
     void _on_fullscreen(bool checked);
     void _perform_escape_exit();
-    // Carries out one connection request of the main PLC; true when a driver connected.
-    bool _do_connect(const std::string& driver_type, Json settings);
-    void _auto_connect_on_startup();
-    void _set_comms_ui_connected(bool connected);
 
-    void _seed_main_initial_values();
     // The main canvas, or that one, shows the cached value of each of its tags.
     void _push_cached_tag_values(Canvas* canvas = nullptr);
 
@@ -591,8 +577,6 @@ public:
     // The user badge sits 10 px from the top-right corner; the comms overlay to its left.
     void _reposition_user_badge();
     void _reposition_comms_overlay();
-    void _on_device_connect_all_done(std::uint64_t session,
-                                     const std::vector<std::pair<std::string, std::string>>& errors);
 
 private:
     void _init_run_mode();
@@ -600,8 +584,6 @@ private:
     void _leave_run_mode();
     void _apply_run_view(bool run);
     void _set_mode_label(bool run);
-    // Last member of the block: joined before the device manager it uses goes away.
-    std::jthread _connect_all_worker;
     // ---- End of Run mode ---------------------------------------------------------------------------
 
 public:
@@ -634,101 +616,7 @@ private:
     // ---- End of tag servers ------------------------------------------------------------------------
 
 public:
-    // ---- Main PLC connection and initial reads (main_window_run_connect.cpp,
-    // main_window_run_initial_read.cpp) -----------------------------------------------------------
-    // Builds the main drivers (the process-wide registry when null; a seam for tests).
-    const DriverRegistry* _driver_registry = nullptr;
-    // Tests see when a connect settles its services (after the services themselves ran).
-    std::function<void(bool main_driver)> _push_data_log_handshake_tags_hook;
-    void _on_connect();
-    // The toolbar's connect button: disconnects while a main driver exists, else opens Connect.
-    void _on_connect_btn();
-    void _on_toggle_sim_mode(bool checked);
-    void _connect_simulation_mode();
-    void _connect_programmed_plc();
-    void _set_sim_toggle_ui(bool is_sim);
-    // Adds the UDT types whose names are new (case-insensitive); the names added.
-    std::vector<std::string> _register_udt_defs(const Json& defs);
-    // Adds or replaces tags by name; tags absent from `new_tags` are kept.
-    void _merge_available_tags(const Json& new_tags);
-    void _push_data_log_handshake_tags(bool main_driver);
-    // Tag name to the address read for it, for the main PLC (no device) or one device, in tag
-    // list order, each name once; a bit tag maps to its source word's address.
-    using ReadTargets = std::vector<std::pair<std::string, std::string>>;
-    ReadTargets _initial_read_targets(const std::optional<std::string>& device_id) const;
-    // Any thread: the targets' addresses, each once, in first-seen order.
-    static std::vector<std::string> _distinct_addresses(const ReadTargets& targets);
-    // Any thread: tag name to the value read at its address, for the addresses `read` holds.
-    static Json _initial_values_from_read(const ReadTargets& targets, const Json& read);
-    void _start_plc_initial_read();
-    void _apply_initial_tag_values(const Json& values);
 
-public slots:
-    void _on_driver_connection_changed(bool connected);
-    void _on_plc_initial_read_finished(std::shared_ptr<velquor::BaseDriver> driver, const velquor::Json& values);
-
-private:
-    void _init_main_plc_connection();
-    // A warning box of a connect; held while the start-up connect runs (see _auto_connect_on_startup).
-    void _connect_warning(const std::string& title, const std::string& text);
-    std::optional<std::vector<std::pair<std::string, std::string>>> _held_connect_boxes;
-    // The main PLC, then the device pass.
-    void _auto_connect_steps();
-    // Initial-read threads of the main PLC; each holds its own reference to its driver.
-    struct InitialReadThread {
-        std::shared_ptr<std::atomic<bool>> done;
-        std::jthread thread;
-        std::weak_ptr<BaseDriver> driver;  // to cut its read short when the window goes
-    };
-    std::vector<InitialReadThread> _plc_initial_read_threads;
-    // The window is going: the drivers' blocking I/O is cut short from this thread, then the
-    // initial-read, connect-all and reconnect threads are joined, which no longer waits for a
-    // device's answer or timeout.
-    void _end_worker_threads();
-    // Driver threads reach the window through the gate; it closes when the window goes, so a
-    // report from a driver that outlives the window finds no window instead of a dangling one.
-    struct ThreadGate {
-        std::mutex mutex;
-        MainWindow* window = nullptr;
-    };
-    struct ThreadGateOwner {
-        std::shared_ptr<ThreadGate> gate = std::make_shared<ThreadGate>();
-        ~ThreadGateOwner() {
-            std::lock_guard lock(gate->mutex);
-            gate->window = nullptr;
-        }
-    };
-    ThreadGateOwner _thread_gate;
-
-public:
-    // ---- Main PLC reconnect (main_window_plc_reconnect.cpp) ------------------------------------
-    // In Run mode a polled main PLC whose link is down (lost, or not up at Run entry) is
-    // reconnected in place by a worker thread of the Run session; the window re-reads it and
-    // resumes polling.
-    // Workers told to stop (by a new connect or the session's end) that may still be inside a
-    // connect; joined when the window goes.
-    std::vector<std::unique_ptr<LinkReconnector>> _retired_plc_reconnects;
-    // The current main driver's type and connect settings.
-    std::string _main_plc_type;
-    Json _main_plc_settings = Json::object();
-    // The driver whose first connect (Run entry) is running on the worker.
-    std::shared_ptr<BaseDriver> _main_plc_connecting;
-    // Set by the Run-entry connect: a polled PLC then connects off the GUI thread.
-    bool _connect_in_background = false;
-    void _start_main_plc_reconnect(const std::shared_ptr<BaseDriver>& driver);
-    void _stop_main_plc_reconnect();
-    // GUI thread: one attempt of the worker; one that opened the link re-reads the PLC.
-    void _on_main_plc_attempt(const std::shared_ptr<BaseDriver>& driver, bool ok, const std::string& error);
-    // The main driver's link is up, or it is being connected.
-    void _set_comms_ui_connecting();
-    // The status-callback wiring of a polled main driver (reports only while it is `_driver`).
-    void _watch_main_driver(const std::shared_ptr<BaseDriver>& driver);
-    // A failed connect: a box, or in an unattended runtime the status bar and the log.
-    void _report_connect_failure(const std::string& text);
-    // ---- End of main PLC reconnect -------------------------------------------------------------
-    // ---- End of main PLC connection ----------------------------------------------------------------
-
-public:
     // ---- The devices' computed tags and the device watchdog (device_watchdog.cpp) ---------------
     // After `_device_io`: its reconnect thread is joined before the device manager goes.
     DeviceWatchdog _devices{*this};

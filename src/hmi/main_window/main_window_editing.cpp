@@ -71,7 +71,7 @@ void MainWindow::_on_zone_hovered(const QString& label) {
 
 void MainWindow::_on_properties_changed() {
     // A tag newly bound in the panel is subscribed at once, without restarting the main polling.
-    if (_driver || _device_io->any_connected()) {
+    if (_conn.driver || _device_io->any_connected()) {
         const std::set<std::string> tags = _canvas->all_tags();
         _tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()), false);
     }

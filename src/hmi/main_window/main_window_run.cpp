@@ -37,6 +37,15 @@ bool login_required(const Json& security) {
 
 }  // namespace
 
+void MainWindow::_init_run_mode() {
+    _run_prompter = std::make_unique<MessageBoxPrompter>(this, &_login_throttle);
+    if (_shell.act_fullscreen) connect(_shell.act_fullscreen, &QAction::toggled, this, &MainWindow::_on_fullscreen);
+    _auto_connect_on_startup_hook = [this] { _conn.auto_connect_on_startup(); };
+    _shutdown_tag_write_hook = [this](const Json& value) { _power.handle_shutdown_tag_write(value); };
+    if (_shell.shutdown_menu_btn) _shell.shutdown_menu_btn->set_on_clicked([this] { _power.on_menu(); });
+    _conn.init();
+}
+
 bool MainWindow::_is_run_mode() const { return _runtime_mode || (_shell.act_edit && _shell.act_edit->isChecked()); }
 
 std::optional<int> MainWindow::_resolve_authorized_screen() const {
@@ -67,7 +76,7 @@ void MainWindow::_begin_run_session() {
 
 void MainWindow::_end_run_session() {
     if (!_run) return;
-    _stop_main_plc_reconnect();
+    _conn.stop_main_plc_reconnect();
     _run->stop_timers();
     // Leaving may happen inside one of the session's own timer handlers (a box of a scan, answered
     // with Stop): the object goes once that handler has returned. A child of the window, it goes
@@ -105,7 +114,7 @@ void MainWindow::_apply_run_view(bool run) {
 }
 
 void MainWindow::_enter_run_mode() {
-    ++_run_session;
+    ++_conn.run_session;
     _login_throttle.reset();
     // The login's choice, held until the designer's canvas is saved.
     std::optional<int> run_screen;
@@ -194,7 +203,7 @@ void MainWindow::_enter_run_mode() {
     _canvas->_set_zoom(1.0);
     _load_screen();
     if (_canvas->auto_display_sizing) _canvas->_set_zoom(static_cast<double>(_canvas->manual_scale));
-    if (!_runtime_mode) _auto_connect_on_startup();
+    if (!_runtime_mode) _conn.auto_connect_on_startup();
     _connect_write_signals();
 
     if (_left_dock) _left_dock->hide();
@@ -210,10 +219,10 @@ void MainWindow::_enter_run_mode() {
     _set_mode_label(true);
     _run_mode_active = true;
 
-    const std::uint64_t session = _run_session;
+    const std::uint64_t session = _conn.run_session;
     for (const auto& [title, text] : warnings) {
         // A box answered after the operator left Run mode has nothing left to warn about.
-        if (session != _run_session || !_run_mode_active) break;
+        if (session != _conn.run_session || !_run_mode_active) break;
         _run_prompter->warning(title, text);
     }
 }
@@ -248,8 +257,8 @@ void MainWindow::_leave_run_mode() {
         close();
         return;
     }
-    _on_disconnect();
-    _set_comms_ui_connected(false);
+    _conn.on_disconnect();
+    _conn.set_comms_ui_connected(false);
     _device_io->disconnect_all();
     _exit_dialog_edit();
     _exit_master_edit();

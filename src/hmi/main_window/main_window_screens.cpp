@@ -172,7 +172,7 @@ void MainWindow::_switch_screen(int idx) {
     _load_screen();
     // The new screen's tags join what the running drivers poll (without restarting them), and its
     // widgets' writes are wired.
-    if (_driver || _device_io->any_connected()) {
+    if (_conn.driver || _device_io->any_connected()) {
         const std::set<std::string> tags = _canvas->all_tags();
         _tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()), false);
     }

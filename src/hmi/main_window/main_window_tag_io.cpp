@@ -108,7 +108,7 @@ void MainWindow::_init_tag_io() {
     qRegisterMetaType<Json>("velquor::Json");
     _tag_router_host = std::make_unique<MainWindowTagHost>(*this);
     _tag_router = std::make_unique<TagRouter>(
-        TagRouter::Links{_project.tags, _project.device_io_modules, _tag_value_cache, _driver, _plc_initial_read_driver,
+        TagRouter::Links{_project.tags, _project.device_io_modules, _tag_value_cache, _conn.driver, _conn.plc_initial_read_driver,
                          *_device_io, _project.screen_nav_tag},
         *_tag_router_host,
         // Driver threads: only hand the value on; Qt queues it to the GUI thread.
@@ -202,7 +202,7 @@ void MainWindow::_init_tag_io() {
         _shell.act_sim_devices->setEnabled(true);
     }
     if (_shell.act_disconnect) {
-        connect(_shell.act_disconnect, &QAction::triggered, this, &MainWindow::_on_disconnect);
+        connect(_shell.act_disconnect, &QAction::triggered, this, [this] { _conn.on_disconnect(); });
         _shell.act_disconnect->setEnabled(true);
     }
 }
@@ -272,21 +272,6 @@ void MainWindow::_on_tag_list_changed() {
     _data.transfers->invalidate_pairs();
     _publish_available_tags();
     _mark_unsaved();
-}
-
-void MainWindow::_on_disconnect() {
-    _disconnect_write_signals();
-    // Before the driver goes: a reconnect still running would open it again.
-    _stop_main_plc_reconnect();
-    _main_plc_connecting.reset();
-    if (_driver) {
-        std::shared_ptr<BaseDriver> driver = std::move(_driver);
-        _driver.reset();
-        driver->disconnect();
-    }
-    _tag_servers.stop();
-    _tag_router->clear_subscriptions();
-    _set_comms_ui_connected(false);
 }
 
 }  // namespace velquor

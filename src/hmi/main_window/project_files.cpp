@@ -309,7 +309,7 @@ void ProjectFiles::on_close_project() {
 
 void ProjectFiles::reset_to_blank_project(const Json* chosen_model) {
     ProjectState blank = blank_project_state(chosen_model, dialog_custom_colors());
-    if (_w._driver) _w._on_disconnect();
+    if (_w._conn.driver) _w._conn.on_disconnect();
     _w._take_down_project();
     // The tag servers, SQL connections and label set-up belong to the outgoing project too: a
     // blank project must not serve, write or print with them.

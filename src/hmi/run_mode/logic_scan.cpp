@@ -97,10 +97,10 @@ void LogicScan::tick_once() {
         return;
     }
     if (_w._run->logic_startup_pending) {
-        if (_w._device_connect_all_in_progress && monotonic_now() < _w._run->logic_startup_deadline) return;
-        if (_w._device_initial_read_in_progress.load()) return;
+        if (_w._conn.device_connect_all_in_progress && monotonic_now() < _w._run->logic_startup_deadline) return;
+        if (_w._conn.device_initial_read_in_progress.load()) return;
         // A replaced driver's initial read no longer holds STARTUP back.
-        if (_w._plc_initial_read_driver && _w._plc_initial_read_driver == _w._driver) return;
+        if (_w._conn.plc_initial_read_driver && _w._conn.plc_initial_read_driver == _w._conn.driver) return;
         _w._run->logic_startup_pending = false;
         if (engine->has_startup()) {
             run_system_routine("STARTUP", [this](const logic::TagReader& r, const logic::TagWriter& w) {
@@ -203,7 +203,7 @@ std::string LogicScan::system_routine_write_record(const std::string& tag, const
     const std::string written = _w._tag_router->resolve_bit_write(tag, value).first;
     const TagRoute route = _w._tag_router->resolve_tag_driver(written);
     std::string dest;
-    if (!route) dest = _w._driver ? "main PLC" : "DROPPED: main PLC not connected";
+    if (!route) dest = _w._conn.driver ? "main PLC" : "DROPPED: main PLC not connected";
     else if (*route == INTERNAL_ROUTE) dest = "internal";
     else if (_w._device_io->is_connected(*route)) dest = "device " + *route;
     else dest = "DROPPED: device " + *route + " not connected";

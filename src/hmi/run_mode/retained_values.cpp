@@ -131,7 +131,7 @@ void RetainedValues::flush_internal() {
 }
 
 void RetainedValues::flush_all() {
-    if (auto soft = std::dynamic_pointer_cast<SoftPlcDriver>(_w._driver)) {
+    if (auto soft = std::dynamic_pointer_cast<SoftPlcDriver>(_w._conn.driver)) {
         try {
             soft->flush_retention_now();
         } catch (const std::exception& e) {
@@ -143,13 +143,13 @@ void RetainedValues::flush_all() {
 
 void RetainedValues::enable_soft_plc() {
     soft_plc_retained_tags.clear();
-    auto soft = std::dynamic_pointer_cast<SoftPlcDriver>(_w._driver);
+    auto soft = std::dynamic_pointer_cast<SoftPlcDriver>(_w._conn.driver);
     if (!soft || !_w._project.tags.is_array()) return;
     std::string path;
     try {
         path = soft_plc_db_path();
     } catch (const std::exception& e) {
-        _w._connect_warning("Soft PLC Retention",
+        _w._conn.connect_warning("Soft PLC Retention",
                                "No folder for the retained values, so retention is off for this session.\n\n" +
                                    std::string(e.what()));
         return;
@@ -167,7 +167,7 @@ void RetainedValues::enable_soft_plc() {
     } catch (const std::exception& e) {
         // A damaged store must not leave the driver half set up: retention stays off this session.
         // During Run entry the box waits for the connect pass (tags seeded and subscribed first).
-        _w._connect_warning("Soft PLC Retention",
+        _w._conn.connect_warning("Soft PLC Retention",
                                "The retained values could not be read, so retention is off for this session.\n\n" +
                                    std::string(e.what()));
         return;

@@ -80,7 +80,7 @@ void RunPopups::open(std::int64_t dialog_id) {
     });
     open_popups.emplace_back(id, popup);
     // The same condition as a screen switch: Data Exchange devices feed popup widgets too.
-    if (_w._driver || _w._device_io->any_connected()) {
+    if (_w._conn.driver || _w._device_io->any_connected()) {
         const std::set<std::string> tags = popup->canvas->all_tags();
         _w._tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()), false);
     }

@@ -150,7 +150,7 @@ struct AutoOpenModbus : AutoOpenWindow {
 TEST_F(AutoOpenModbus, ThePlcOpensAndClosesPopupsByValue) {
     peer.set("hr", 0, 1);
     run();
-    ASSERT_TRUE(std::dynamic_pointer_cast<ModbusDriver>(w->_driver));
+    ASSERT_TRUE(std::dynamic_pointer_cast<ModbusDriver>(w->_conn.driver));
     ASSERT_TRUE(wait_open({1})) << "HR 0 = 1 opens popup 1 although no widget shows the tag";
     peer.set("hr", 0, 2);
     ASSERT_TRUE(wait_open({2})) << "2 opens popup 2 and closes popup 1";
@@ -167,13 +167,13 @@ TEST_F(AutoOpenModbus, InEditModeAPolledValueOpensNothing) {
     // A driver polling while the designer is open (as a connected simulator would).
     auto driver = std::make_shared<ModbusDriver>();
     ASSERT_TRUE(driver->connect(Json{{"host", "127.0.0.1"}, {"port", peer.port()}}));
-    w->_driver = driver;
+    w->_conn.driver = driver;
     w->_tag_router->subscribe_tags({}, true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->_tag_value_cache.count("Mode") != 0; }, 5000));
     QTest::qWait(600);
     EXPECT_EQ(w->_tag_value_cache.at("Mode"), Json(1));
     EXPECT_TRUE(w->_popups.open_popups.empty());
-    w->_on_disconnect();
+    w->_conn.on_disconnect();
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ TEST_F(IoDiagnosisMainWindow, SimulatorValuesArriveAndAForceIsGatedWrittenAndLog
     set_security_enabled(true);
     auto sim = std::make_shared<SimulatorDriver>();
     ASSERT_TRUE(sim->connect());
-    w->_driver = sim;
+    w->_conn.driver = sim;
     ASSERT_TRUE(w->_shell.act_view_io_diag->isEnabled());
     IODiagnosisDialog* dlg = open();
     ASSERT_TRUE(dlg);
@@ -152,7 +152,7 @@ TEST_F(IoDiagnosisMainWindow, SimulatorValuesArriveAndAForceIsGatedWrittenAndLog
     // The written value comes back like a read one.
     ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->_watch_table->item(0, 1)->text() == "True"; }, 3000));
     EXPECT_NE(dlg->_watch_table->item(0, 2)->text(), QString::fromUtf8("\u2014"));
-    w->_on_disconnect();
+    w->_conn.on_disconnect();
 }
 
 TEST_F(IoDiagnosisMainWindow, TheWatchListIsSavedInPinOrderAndShownAgainAfterAReload) {

@@ -35,7 +35,7 @@ TEST_F(MainWindowConstruction, HoldsAnUntitledEmptyProjectInEditMode) {
     EXPECT_TRUE(w._project.logic_engine_enabled);
     EXPECT_EQ(w._project.opcua_server_config, (Json{{"enabled", false}, {"port", 4840}, {"tags", Json::array()}}));
     EXPECT_EQ(w._project.web_viewer_config, (Json{{"enabled", false}, {"port", 8642}}));
-    EXPECT_EQ(w._driver, nullptr);
+    EXPECT_EQ(w._conn.driver, nullptr);
     EXPECT_NE(w._device_io, nullptr);
 
     // The empty screen's first snapshot is there, so the first edit can be undone.

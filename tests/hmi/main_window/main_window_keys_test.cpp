@@ -199,7 +199,7 @@ TEST_F(MainWindowKeys, EscapeInEditModeFullScreenLeavesItBeforeEndingConnectPipe
 
 TEST_F(MainWindowKeys, UndoneWidgetsStillWrite) {
     w->_project.tags = Json::array({Json{{"name", "Speed"}, {"data_type", "INT"}}});
-    w->_connect_simulation_mode();
+    w->_conn.connect_simulation_mode();
     std::unique_ptr<HMIWidget> made = WIDGET_REGISTRY().create("PushButton");
     ASSERT_NE(made, nullptr);
     made->tag_name = "Speed";

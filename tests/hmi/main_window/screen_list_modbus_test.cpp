@@ -65,7 +65,7 @@ TEST_F(ScreenListModbus, ThePlcDrivesTheShownScreenAndReadsTabPressesBack) {
     peer.set("hr", 0, 2);
     use(Json::array({screen(1), screen(2), screen(3)}));
     w->_shell.act_edit->setChecked(true);
-    ASSERT_TRUE(std::dynamic_pointer_cast<ModbusDriver>(w->_driver)) << (prompts->calls.empty() ? "" : prompts->calls.back());
+    ASSERT_TRUE(std::dynamic_pointer_cast<ModbusDriver>(w->_conn.driver)) << (prompts->calls.empty() ? "" : prompts->calls.back());
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->_current_screen == 1; }, 5000)) << "HR 0 = 2 shows screen 2";
 
     PeerProcess reader({VELQUOR_PYTHON, std::string(VELQUOR_SOURCE_DIR) + "/tests/peers/modbus_read_hr.py",
@@ -92,7 +92,7 @@ TEST_F(ScreenListModbus, ARegisterHeldAtADeniedScreenShowsOneBox) {
     prompts->logins = {LoginResult{"op", "Operators"}};
     w->_shell.act_edit->setChecked(true);
     ASSERT_TRUE(w->_shell.act_edit->isChecked());
-    ASSERT_TRUE(std::dynamic_pointer_cast<ModbusDriver>(w->_driver));
+    ASSERT_TRUE(std::dynamic_pointer_cast<ModbusDriver>(w->_conn.driver));
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->_tag_value_cache.count("NAV") != 0; }, 5000));
     QTest::qWait(3000);
     EXPECT_EQ(w->_tag_value_cache.at("NAV"), Json(2));

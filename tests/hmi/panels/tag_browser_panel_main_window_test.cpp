@@ -66,8 +66,8 @@ TEST_F(TagPanelInWindow, TheValueColumnShowsWhatTheRouterFansOut) {
     w._reload_tag_panel();
     place(w, 30, 30)->tag_name = "Ready";
     place(w, 30, 90)->tag_name = "Word";
-    w._connect_simulation_mode();
-    ASSERT_NE(w._driver, nullptr);
+    w._conn.connect_simulation_mode();
+    ASSERT_NE(w._conn.driver, nullptr);
 
     // A driver reports a bit tag with its whole source word: the panel shows the bit.
     emit w._tag_value_received(QStringLiteral("Ready"), Json(8));

@@ -43,7 +43,7 @@ struct DemoInRunMode : RunWindow {
         fs::copy_file(fs::path(VELQUOR_SOURCE_DIR) / "docs" / DEMO_DIR / DEMO_FILE, project);
         make_window();
         use_fake_prompter();
-        w->_driver_registry = &registry;
+        w->_conn.driver_registry = &registry;
         w->_files.open_project_path(project.string());
         ASSERT_EQ(w->current_file(), project.string());
     }
@@ -72,7 +72,7 @@ struct DemoInRunMode : RunWindow {
 
 TEST_F(DemoInRunMode, TheHighLevelAlarmAndTheBatchCountFollowTheTank) {
     w->_shell.act_edit->setChecked(true);  // the simulator starts its sine at 50 %
-    ASSERT_TRUE(std::dynamic_pointer_cast<SimulatorDriver>(w->_driver)) << "no connection is stored: the simulator";
+    ASSERT_TRUE(std::dynamic_pointer_cast<SimulatorDriver>(w->_conn.driver)) << "no connection is stored: the simulator";
     ASSERT_TRUE(QTest::qWaitFor([&] { return on("Pump1_Start"); }, 5000));
     EXPECT_FALSE(on("Tank1_HighAlarm"));
     EXPECT_EQ(cached("Batch_Count"), Json(0));

@@ -206,7 +206,7 @@ struct DeviceWatchdog : IsolatedSettings {
 
     void enter_run() {
         w->_shell.act_edit->setChecked(true);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_device_connect_all_in_progress; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_conn.device_connect_all_in_progress; }, 5000));
         ASSERT_TRUE(w->_run->device_io_watchdog_timer->isActive());
         // The test ticks by hand.
         w->_run->device_io_watchdog_timer->stop();
@@ -298,7 +298,7 @@ TEST_F(DeviceWatchdog, ADeviceSavedInRunModeComesOnlineThroughTheWatchdog) {
     w->_project.device_io_modules = Json::array();
     w->_project.tags = Json::array();
     w->_shell.act_edit->setChecked(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_device_connect_all_in_progress; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_conn.device_connect_all_in_progress; }, 5000));
     w->_run->device_io_watchdog_timer->stop();
     w->_scan.monotonic_clock = nullptr;
     PymodbusTcpPeer peer;
@@ -322,8 +322,8 @@ TEST_F(DeviceWatchdog, ReconnectWriteActsOnTheRisingEdgeAndNeverReachesADriver) 
     };
     const auto driver = device_driver();
     ASSERT_TRUE(driver);
-    ASSERT_TRUE(w->_driver);
-    const auto main_before = w->_driver->read_tag("Press_2.Reconnect");
+    ASSERT_TRUE(w->_conn.driver);
+    const auto main_before = w->_conn.driver->read_tag("Press_2.Reconnect");
 
     ProbeWidget* button = place(*w, 10, 10);
     button->tag_name = "Press_2.Reconnect";
@@ -343,7 +343,7 @@ TEST_F(DeviceWatchdog, ReconnectWriteActsOnTheRisingEdgeAndNeverReachesADriver) 
     EXPECT_EQ(button->values, (std::vector<Json>{false}));
     EXPECT_FALSE(w->_device_io->is_actually_connected("d1"));
     EXPECT_TRUE(driver->written().empty());
-    EXPECT_EQ(w->_driver->read_tag("Press_2.Reconnect"), main_before) << "nothing reached the main PLC";
+    EXPECT_EQ(w->_conn.driver->read_tag("Press_2.Reconnect"), main_before) << "nothing reached the main PLC";
     // Within one tick the Connected tag is pushed again although the manager was asked directly.
     w->_run->device_io_watchdog_timer->stop();
     w->_devices.on_tick();

@@ -124,7 +124,7 @@ struct MainPlc : IsolatedSettings {
             made.push_back(d);
             return d;
         });
-        w->_driver_registry = &registry;
+        w->_conn.driver_registry = &registry;
     }
     std::shared_ptr<GatedDriver> next_gated() {
         auto d = std::make_shared<GatedDriver>();
@@ -133,7 +133,7 @@ struct MainPlc : IsolatedSettings {
     }
     void enter_run() {
         w->_shell.act_edit->setChecked(true);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_device_connect_all_in_progress; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_conn.device_connect_all_in_progress; }, 10000));
     }
     // Run entry loads the screen anew: the probe showing `tag_name` on the Run screen.
     ProbeWidget* run_probe() const {
@@ -158,18 +158,18 @@ Json tag(const char* name, const char* type, const char* address, Json extra = J
 TEST_F(MainPlc, EditModeRequestForARealPlcOnlySavesTheConnection) {
     const std::string path = (dir.path() / "line.hmi").string();
     w->set_current_file(path);
-    w->_do_connect("simulator", Json::object());
-    ASSERT_TRUE(w->_driver);
+    w->_conn.do_connect("simulator", Json::object());
+    ASSERT_TRUE(w->_conn.driver);
     const Json request{{"host", "127.0.0.1"}, {"rack", 0}, {"slot", 2},
                        {"imported_tags", Json::array({tag("PLC1.Speed", "INT", "DB1.DBW0")})},
                        {"imported_file_path", "plc.xml"}, {"plc_name", "PLC1"}, {"overwrite_tags", true},
                        {"udt_defs", Json::array({Json{{"name", "Motor"}, {"udt_id", 1}}})}};
     prompts->requests.push_back(ConnectionRequest{"siemens", request});
     EXPECT_FALSE(w->_shell.act_connect->isEnabled()) << "Connect\u2026 is offered only while disconnected";
-    w->_on_connect();
+    w->_conn.on_connect();
 
     EXPECT_EQ(prompts->dialog_saw_connected, std::optional<bool>(true));
-    EXPECT_EQ(w->_driver, nullptr) << "the previous connection ends and nothing connects";
+    EXPECT_EQ(w->_conn.driver, nullptr) << "the previous connection ends and nothing connects";
     EXPECT_EQ(w->_shell.lbl_comms->text(), QString::fromUtf8("\u25CF Disconnected"));
     EXPECT_TRUE(w->_shell.act_connect->isEnabled());
     EXPECT_FALSE(w->_shell.act_disconnect->isEnabled());
@@ -194,8 +194,8 @@ TEST_F(MainPlc, EditModeRequestForARealPlcOnlySavesTheConnection) {
 
 TEST_F(MainPlc, TogglingBetweenSimulationAndTheProgrammedPlc) {
     // Nothing programmed: the toggle to PLC is refused and snaps back to Simulation.
-    w->_connect_simulation_mode();
-    auto sim = w->_driver;
+    w->_conn.connect_simulation_mode();
+    auto sim = w->_conn.driver;
     ASSERT_TRUE(std::dynamic_pointer_cast<SimulatorDriver>(sim));
     EXPECT_TRUE(w->_shell.btn_sim_toggle->isChecked());
     w->_shell.btn_sim_toggle->click();
@@ -204,27 +204,27 @@ TEST_F(MainPlc, TogglingBetweenSimulationAndTheProgrammedPlc) {
               "and connect to a PLC first \u2014 that connection is then remembered here.");
     EXPECT_TRUE(w->_shell.btn_sim_toggle->isChecked());
     EXPECT_EQ(w->_shell.btn_sim_toggle->text(), QString::fromUtf8("\U0001F9EA  Simulation"));
-    EXPECT_EQ(w->_driver, sim) << "the current connection stays";
+    EXPECT_EQ(w->_conn.driver, sim) << "the current connection stays";
 
     // A programmed soft PLC: PLC connects it, Simulation goes back, PLC again reconnects it.
     w->_project.plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}, {"imported_file_path", "a.xml"},
                               {"plc_name", "Line"}};
     w->_shell.btn_sim_toggle->click();
-    ASSERT_TRUE(std::dynamic_pointer_cast<SoftPlcDriver>(w->_driver));
+    ASSERT_TRUE(std::dynamic_pointer_cast<SoftPlcDriver>(w->_conn.driver));
     EXPECT_FALSE(w->_shell.btn_sim_toggle->isChecked());
     EXPECT_FALSE(w->_shell.btn_sim_toggle_overlay->isChecked());
     w->_shell.btn_sim_toggle->click();
-    EXPECT_TRUE(std::dynamic_pointer_cast<SimulatorDriver>(w->_driver));
+    EXPECT_TRUE(std::dynamic_pointer_cast<SimulatorDriver>(w->_conn.driver));
     EXPECT_TRUE(w->_shell.btn_sim_toggle_overlay->isChecked());
     w->_shell.btn_sim_toggle->click();
-    EXPECT_TRUE(std::dynamic_pointer_cast<SoftPlcDriver>(w->_driver));
+    EXPECT_TRUE(std::dynamic_pointer_cast<SoftPlcDriver>(w->_conn.driver));
     // A reconnect from the record keeps the texts the dialog shows again.
     EXPECT_EQ(w->_project.plc_connection["plc_name"], "Line");
     EXPECT_EQ(w->_project.plc_connection["imported_file_path"], "a.xml");
 
     // The connect button disconnects while connected, and asks the dialog otherwise.
     w->_shell.btn_comms->click();
-    EXPECT_EQ(w->_driver, nullptr);
+    EXPECT_EQ(w->_conn.driver, nullptr);
     EXPECT_EQ(w->_shell.btn_comms->text(), QString::fromUtf8("\u26A1  Connect"));
     w->_shell.btn_comms->click();
     EXPECT_EQ(prompts->calls.back(), "connection_settings");
@@ -233,8 +233,8 @@ TEST_F(MainPlc, TogglingBetweenSimulationAndTheProgrammedPlc) {
 
 TEST_F(MainPlc, SimulatorAddsItsTagsOnceAndImportsReplaceByExactName) {
     w->_project.tags = Json::array({tag("sim:bool:2", "INT", "x"), tag("Speed", "INT", "HR:40001"), tag("speed", "INT", "HR:40002")});
-    w->_do_connect("simulator", Json{{"imported_tags", Json::array({tag("Speed", "REAL", "HR:40009"), tag("New", "BOOL", "CO:1")})}});
-    w->_do_connect("simulator", Json::object());
+    w->_conn.do_connect("simulator", Json{{"imported_tags", Json::array({tag("Speed", "REAL", "HR:40009"), tag("New", "BOOL", "CO:1")})}});
+    w->_conn.do_connect("simulator", Json::object());
     std::vector<std::string> names;
     for (const Json& t : w->_project.tags) names.push_back(t["name"]);
     EXPECT_EQ(names, (std::vector<std::string>{"sim:bool:2", "Speed", "speed", "sim:sine:0:100:10", "sim:sine:0:100:5",
@@ -248,7 +248,7 @@ TEST_F(MainPlc, SimulatorAddsItsTagsOnceAndImportsReplaceByExactName) {
 TEST_F(MainPlc, UdtImportSkipsKnownNamesInAnyCaseAndFindsFreeIds) {
     w->_project.logic_udt_defs = Json::array({Json{{"name", "motor"}, {"udt_id", 3}}, Json{{"name", "Valve"}}});
     w->_unsaved = false;
-    const auto added = w->_register_udt_defs(Json::array({Json{{"name", "MOTOR"}, {"udt_id", 1}}, Json{{"name", "Motor"}},
+    const auto added = w->_conn.register_udt_defs(Json::array({Json{{"name", "MOTOR"}, {"udt_id", 1}}, Json{{"name", "Motor"}},
                                                           Json{{"name", "Pump"}, {"udt_id", 3}}, Json{{"name", ""}},
                                                           Json{{"name", "Fan"}, {"udt_id", 3}}, Json{{"udt_id", 9}}}));
     EXPECT_EQ(added, (std::vector<std::string>{"Pump", "Fan"}));
@@ -257,7 +257,7 @@ TEST_F(MainPlc, UdtImportSkipsKnownNamesInAnyCaseAndFindsFreeIds) {
     EXPECT_EQ(w->_project.logic_udt_defs[3]["udt_id"], 5);
     EXPECT_TRUE(w->_unsaved);
     w->_unsaved = false;
-    EXPECT_TRUE(w->_register_udt_defs(Json::array({Json{{"name", "pump"}}})).empty());
+    EXPECT_TRUE(w->_conn.register_udt_defs(Json::array({Json{{"name", "pump"}}})).empty());
     EXPECT_FALSE(w->_unsaved);
 }
 
@@ -265,28 +265,28 @@ TEST_F(MainPlc, FailedConnectKeepsTheProgrammedRecordAndAMissingDriverIsReported
     w->_project.plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
     w->_shell.act_edit->setChecked(true);
     // Port 1 on the loopback refuses at once.
-    w->_do_connect("modbus_tcp", Json{{"host", "127.0.0.1"}, {"port", 1}});
-    EXPECT_EQ(w->_driver, nullptr);
+    w->_conn.do_connect("modbus_tcp", Json{{"host", "127.0.0.1"}, {"port", 1}});
+    EXPECT_EQ(w->_conn.driver, nullptr);
     EXPECT_TRUE(prompts->saw_prefix("warning:Connection Failed:Could not connect. Check settings and device.\n\nDetails: "))
         << prompts->calls.back();
     EXPECT_EQ(w->_project.plc_connection["driver_type"], "soft_plc");
     // A setting the driver refuses is a failed connect too, not an error out of the request.
-    w->_do_connect("modbus_tcp", Json{{"host", "127.0.0.1"}, {"port", "not a port"}});
-    EXPECT_EQ(w->_driver, nullptr);
+    w->_conn.do_connect("modbus_tcp", Json{{"host", "127.0.0.1"}, {"port", "not a port"}});
+    EXPECT_EQ(w->_conn.driver, nullptr);
     EXPECT_EQ(prompts->calls.back().rfind("warning:Connection Failed:", 0), 0u) << prompts->calls.back();
     // A type whose driver this build lacks, and one nobody knows.
     use_gated_drivers();
-    w->_do_connect("ab_plc", Json{{"host", "127.0.0.1"}});
+    w->_conn.do_connect("ab_plc", Json{{"host", "127.0.0.1"}});
     EXPECT_EQ(prompts->calls.back().rfind("warning:Driver Not Installed:", 0), 0u) << prompts->calls.back();
     const auto boxes = prompts->calls.size();
-    w->_do_connect("fieldbus_x", Json::object());
+    w->_conn.do_connect("fieldbus_x", Json::object());
     EXPECT_EQ(prompts->calls.size(), boxes);
-    EXPECT_EQ(w->_driver, nullptr);
+    EXPECT_EQ(w->_conn.driver, nullptr);
     EXPECT_EQ(w->_project.plc_connection["driver_type"], "soft_plc");
     // The toggle to PLC reconnects the record that survived.
     w->_shell.btn_sim_toggle->setChecked(true);
     w->_shell.btn_sim_toggle->setChecked(false);
-    EXPECT_TRUE(std::dynamic_pointer_cast<SoftPlcDriver>(w->_driver));
+    EXPECT_TRUE(std::dynamic_pointer_cast<SoftPlcDriver>(w->_conn.driver));
 }
 
 TEST_F(MainPlc, FailedStartUpConnectInTheStudioShowsItsBoxAndKeepsTrying) {
@@ -297,9 +297,9 @@ TEST_F(MainPlc, FailedStartUpConnectInTheStudioShowsItsBoxAndKeepsTrying) {
         << "the reconnect takes over";
     // A connect outside the start-up shows its box at once and leaves nothing connected.
     const auto boxes = prompts->calls.size();
-    w->_connect_programmed_plc();
+    w->_conn.connect_programmed_plc();
     EXPECT_EQ(prompts->calls.size(), boxes + 1);
-    EXPECT_EQ(w->_driver, nullptr);
+    EXPECT_EQ(w->_conn.driver, nullptr);
 }
 
 // ---- Status reports ---------------------------------------------------------------------------
@@ -309,12 +309,12 @@ TEST_F(MainPlc, DropAndRecoveryOfTheMainDriverShowOnTheIndicators) {
     auto first = next_gated();
     first->release();
     w->_shell.act_edit->setChecked(true);
-    w->_do_connect("modbus_tcp", Json{{"host", "127.0.0.1"}});
-    ASSERT_EQ(w->_driver, first);
+    w->_conn.do_connect("modbus_tcp", Json{{"host", "127.0.0.1"}});
+    ASSERT_EQ(w->_conn.driver, first);
     first->report(false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->_shell.lbl_comms->text() == QString::fromUtf8("\u25CF Disconnected"); }, 2000));
     EXPECT_EQ(w->statusBar()->currentMessage(), QString::fromUtf8("PLC connection lost \u2014 showing last known values"));
-    EXPECT_EQ(w->_driver, first) << "the driver keeps polling";
+    EXPECT_EQ(w->_conn.driver, first) << "the driver keeps polling";
     EXPECT_TRUE(w->_shell.act_connect->isEnabled());
     first->report(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->_shell.lbl_comms->text() == QString::fromUtf8("\u25CF Connected"); }, 2000));
@@ -324,8 +324,8 @@ TEST_F(MainPlc, DropAndRecoveryOfTheMainDriverShowOnTheIndicators) {
     // A replaced driver's late report changes nothing.
     auto second = next_gated();
     second->release();
-    w->_do_connect("modbus_tcp", Json{{"host", "127.0.0.1"}});
-    ASSERT_EQ(w->_driver, second);
+    w->_conn.do_connect("modbus_tcp", Json{{"host", "127.0.0.1"}});
+    ASSERT_EQ(w->_conn.driver, second);
     w->statusBar()->clearMessage();
     first->report(false);
     QTest::qWait(50);
@@ -343,7 +343,7 @@ TEST_F(MainPlc, InitialReadSeedsOnceAndPollingWaitsForIt) {
                                       tag("Dev", "INT", "D1", Json{{"device_id", "d1"}})});
     place(*w, 10, 10)->tag_name = "Other";
     std::vector<std::string> handshakes;
-    w->_push_data_log_handshake_tags_hook = [&](bool main) {
+    w->_conn.push_data_log_handshake_tags_hook = [&](bool main) {
         handshakes.push_back(std::string(main ? "main" : "devices") + ":" + cached("Other").dump());
     };
     w->_data.run_all_transfers_once_hook = [&] { handshakes.push_back("transfers"); };
@@ -353,8 +353,8 @@ TEST_F(MainPlc, InitialReadSeedsOnceAndPollingWaitsForIt) {
     w->_shell.act_edit->setChecked(true);
     ProbeWidget* probe = run_probe();
     ASSERT_TRUE(probe);
-    ASSERT_EQ(w->_driver, d);
-    EXPECT_EQ(w->_plc_initial_read_driver, d);
+    ASSERT_EQ(w->_conn.driver, d);
+    EXPECT_EQ(w->_conn.plc_initial_read_driver, d);
     EXPECT_EQ(cached("Missing"), Json(9)) << "start value seeded into the cache";
     EXPECT_TRUE(d->written.empty()) << "a real PLC is never written with start values";
     QTest::qWait(30);
@@ -364,10 +364,10 @@ TEST_F(MainPlc, InitialReadSeedsOnceAndPollingWaitsForIt) {
     EXPECT_TRUE(w->_run->logic_startup_pending) << "STARTUP held while the read runs";
     // The device pass subscribes the screen's tags when it ends; it ends first here, so polling
     // starts once, when the read is done.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_device_connect_all_in_progress; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_conn.device_connect_all_in_progress; }, 10000));
 
     d->release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_plc_initial_read_driver == nullptr; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_conn.plc_initial_read_driver == nullptr; }, 3000));
     EXPECT_EQ(d->asked, (std::vector<std::string>{"D10", "D11", "D12"})) << "one read per distinct address";
     EXPECT_EQ(cached("Word"), Json(4));
     EXPECT_EQ(cached("Flag"), Json(true));
@@ -389,9 +389,9 @@ TEST_F(MainPlc, ReadOfAReplacedOrDisconnectedDriverIsDropped) {
     first->answer = Json{{"D1", 1}};
     auto second = next_gated();
     second->answer = Json{{"D1", 2}};
-    w->_do_connect("modbus_tcp", Json::object());
-    w->_do_connect("modbus_tcp", Json::object());
-    ASSERT_EQ(w->_driver, second);
+    w->_conn.do_connect("modbus_tcp", Json::object());
+    w->_conn.do_connect("modbus_tcp", Json::object());
+    ASSERT_EQ(w->_conn.driver, second);
     EXPECT_TRUE(first->disconnected);
     second->release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return cached("X") == Json(2); }, 3000));
@@ -402,8 +402,8 @@ TEST_F(MainPlc, ReadOfAReplacedOrDisconnectedDriverIsDropped) {
 
     auto third = next_gated();
     third->answer = Json{{"D1", 3}};
-    w->_do_connect("modbus_tcp", Json::object());
-    w->_on_disconnect();
+    w->_conn.do_connect("modbus_tcp", Json::object());
+    w->_conn.on_disconnect();
     third->release();
     QTest::qWait(100);
     EXPECT_EQ(cached("X"), Json(2));
@@ -419,9 +419,9 @@ TEST_F(MainPlc, ReadThatThrowsStillStartsPolling) {
     w->_data.run_all_transfers_once_hook = [&] { ++transfers; };
     auto d = next_gated();
     d->throw_text = "link dropped";
-    w->_do_connect("modbus_tcp", Json::object());
+    w->_conn.do_connect("modbus_tcp", Json::object());
     d->release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_plc_initial_read_driver == nullptr; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_conn.plc_initial_read_driver == nullptr; }, 3000));
     EXPECT_EQ(d->starts(), 1);
     EXPECT_EQ(transfers, 1);
 }
@@ -430,9 +430,9 @@ TEST_F(MainPlc, InMemoryDriversNeedNoReadAndSettleAtConnect) {
     int transfers = 0;
     w->_data.run_all_transfers_once_hook = [&] { ++transfers; };
     for (const char* type : {"simulator", "soft_plc"}) {
-        w->_do_connect(type, Json::object());
-        ASSERT_TRUE(w->_driver) << type;
-        EXPECT_EQ(w->_plc_initial_read_driver, nullptr) << type;
+        w->_conn.do_connect(type, Json::object());
+        ASSERT_TRUE(w->_conn.driver) << type;
+        EXPECT_EQ(w->_conn.plc_initial_read_driver, nullptr) << type;
     }
     EXPECT_EQ(transfers, 2);
 }
@@ -456,14 +456,14 @@ TEST_F(MainPlc, ModbusMainPlcSeedsScreenAndStartupBeforePollingAndTakesOperatorW
     w->_shell.act_edit->setChecked(true);
     ProbeWidget* probe = run_probe();
     ASSERT_TRUE(probe);
-    ASSERT_TRUE(std::dynamic_pointer_cast<ModbusDriver>(w->_driver)) << (prompts->calls.empty() ? "" : prompts->calls.back());
+    ASSERT_TRUE(std::dynamic_pointer_cast<ModbusDriver>(w->_conn.driver)) << (prompts->calls.empty() ? "" : prompts->calls.back());
     EXPECT_TRUE(QTest::qWaitFor([&] { return w->_shell.lbl_comms->text() == QString::fromUtf8("\u25CF Connected"); }, 5000));
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_run->logic_startup_pending; }, 10000));
     EXPECT_EQ(cached("Seen"), Json(1005)) << "STARTUP ran on the PLC's value, not the start value";
     ASSERT_FALSE(probe->values.empty());
     EXPECT_EQ(probe->values.back(), Json(1005));
-    EXPECT_TRUE(w->_driver->poll_thread_alive());
+    EXPECT_TRUE(w->_conn.driver->poll_thread_alive());
 
     w->_on_widget_write("Cmd", Json(42));
     ModbusDriver check;
@@ -479,11 +479,11 @@ TEST_F(MainPlc, ABDriverLogixMainPlcConnectsReadsOnceThenPollsAndTakesWrites) {
     w->_project.tags = Json::array({tag("Count", "DINT", "Count"), tag("Cmd", "DINT", "Cmd")});
     place(*w, 10, 10)->tag_name = "Count";
     enter_run();
-    w->_do_connect("ab_plc", Json{{"host", "127.0.0.1:" + std::to_string(plc.port())}, {"slot", 0}});
-    ASSERT_TRUE(std::dynamic_pointer_cast<ABDriver>(w->_driver)) << (prompts->calls.empty() ? "" : prompts->calls.back());
+    w->_conn.do_connect("ab_plc", Json{{"host", "127.0.0.1:" + std::to_string(plc.port())}, {"slot", 0}});
+    ASSERT_TRUE(std::dynamic_pointer_cast<ABDriver>(w->_conn.driver)) << (prompts->calls.empty() ? "" : prompts->calls.back());
     EXPECT_TRUE(QTest::qWaitFor([&] { return w->_shell.lbl_comms->text() == QString::fromUtf8("\u25CF Connected"); }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return cached("Count") == Json(41); }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_driver->poll_thread_alive(); }, 5000)) << "polling follows the read";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_conn.driver->poll_thread_alive(); }, 5000)) << "polling follows the read";
     // The first request after the clock probe is the one-shot read, then the poll cycles.
     const auto routed = plc.routed();
     ASSERT_GE(routed.size(), 2u);
@@ -560,10 +560,10 @@ TEST_F(MainPlc, ClosingTheWindowCutsShortTheReadsOfASilentPlcAndDevice) {
                                               {"connection", Json{{"host", "127.0.0.1"}, {"port", device.port()}}}}});
     w->_project.plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", plc.port()}}}};
     enter_run();
-    ASSERT_TRUE(std::dynamic_pointer_cast<ModbusDriver>(w->_driver));
+    ASSERT_TRUE(std::dynamic_pointer_cast<ModbusDriver>(w->_conn.driver));
     ASSERT_TRUE(w->_device_io->is_connected("d1"));
     QTest::qWait(300);
-    ASSERT_NE(w->_plc_initial_read_driver, nullptr) << "the initial read is still waiting";
+    ASSERT_NE(w->_conn.plc_initial_read_driver, nullptr) << "the initial read is still waiting";
 
     const auto started = std::chrono::steady_clock::now();
     w.reset();
@@ -609,7 +609,7 @@ struct MainPlcRecovery : MainPlc {
     void enter_run_showing(const char* shown) {
         place(*w, 10, 10)->tag_name = shown;
         w->_shell.act_edit->setChecked(true);
-        if (w->_runtime_mode) w->_auto_connect_on_startup();
+        if (w->_runtime_mode) w->_conn.auto_connect_on_startup();
         EXPECT_TRUE(shows("\u25CF Connecting\u2026")) << w->_shell.lbl_comms->text().toStdString();
     }
     // Waits through a lost link and its recovery: a fresh value at the peer must arrive.
@@ -704,10 +704,10 @@ TEST_F(MainPlcRecovery, UnattendedRuntimeWaitsForAPlcThatStartsLater) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return status.any_starting("Could not connect."); }, 10000));
     EXPECT_FALSE(prompts->saw_prefix("warning:")) << "no box waits for an operator";
     EXPECT_NE(log.text().find("main PLC connect failed"), std::string::npos);
-    EXPECT_TRUE(w->_driver) << "the reconnect holds the programmed driver";
+    EXPECT_TRUE(w->_conn.driver) << "the reconnect holds the programmed driver";
     EXPECT_LT(write_seconds(*w, "Cmd", Json(3)), AT_ONCE_S);
     w->_scan.on_tick();
-    EXPECT_FALSE(w->_plc_initial_read_driver) << "STARTUP does not wait for a PLC that is not there";
+    EXPECT_FALSE(w->_conn.plc_initial_read_driver) << "STARTUP does not wait for a PLC that is not there";
 
     QTest::qWait(5000);
     PymodbusTcpPeer peer(port);

@@ -35,7 +35,7 @@ struct RunMode : RunWindow {
         w->show();
     }
     void wait_connect_pass() {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_device_connect_all_in_progress; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_conn.device_connect_all_in_progress; }, 5000));
     }
 };
 
@@ -58,8 +58,8 @@ TEST_F(RunMode, EntryWithoutSecurityStartsTheSessionAndLeavingTakesItDown) {
     EXPECT_TRUE(w->_run->logic_shutdown_pending);
     EXPECT_TRUE(w->_run->sys_first_scan_armed);
     // No saved connection: the simulator, seeded with the tag's start value before subscription.
-    ASSERT_TRUE(std::dynamic_pointer_cast<SimulatorDriver>(w->_driver));
-    EXPECT_EQ(w->_driver->read_tag("Setpoint"), Json(7));
+    ASSERT_TRUE(std::dynamic_pointer_cast<SimulatorDriver>(w->_conn.driver));
+    EXPECT_EQ(w->_conn.driver->read_tag("Setpoint"), Json(7));
     EXPECT_EQ(w->_tag_value_cache.at("Setpoint"), Json(7));
     EXPECT_EQ(w->_shell.lbl_comms->text(), QString::fromUtf8("\u25CF Connected"));
     EXPECT_FALSE(w->_shell.act_connect->isEnabled());
@@ -71,7 +71,7 @@ TEST_F(RunMode, EntryWithoutSecurityStartsTheSessionAndLeavingTakesItDown) {
     EXPECT_TRUE(w->_shell.act_undo->isEnabled());
     EXPECT_TRUE(w->_canvas->edit_mode());
     EXPECT_FALSE(w->isFullScreen());
-    EXPECT_EQ(w->_driver, nullptr);
+    EXPECT_EQ(w->_conn.driver, nullptr);
     EXPECT_EQ(w->_shell.lbl_comms->text(), QString::fromUtf8("\u25CF Disconnected"));
     EXPECT_FALSE(w->_run) << "the session and its timers are gone";
 }
@@ -98,7 +98,7 @@ TEST_F(RunMode, LoginCancelledInTheStudioAbandonsTheEntryQuietly) {
     EXPECT_EQ(prompter->calls, std::vector<std::string>{"login"});
     EXPECT_FALSE(w->_shell.act_edit->isChecked());
     EXPECT_EQ(w->_shell.lbl_mode->text(), "EDIT MODE");
-    EXPECT_EQ(w->_driver, nullptr);
+    EXPECT_EQ(w->_conn.driver, nullptr);
     EXPECT_FALSE(w->_run) << "no session was begun";
 }
 
@@ -171,8 +171,8 @@ TEST_F(RunMode, EntryWarningsWaitUntilTheConnectPassHasBegun) {
     bool connecting_at_warning = false;
     bool driver_at_warning = false;
     prompter->on_warning = [&](const std::string&) {
-        connecting_at_warning = w->_device_connect_all_in_progress;
-        driver_at_warning = w->_driver != nullptr;
+        connecting_at_warning = w->_conn.device_connect_all_in_progress;
+        driver_at_warning = w->_conn.driver != nullptr;
     };
     w->_shell.act_edit->setChecked(true);
     ASSERT_EQ(prompter->calls.size(), 1u);
@@ -186,8 +186,8 @@ TEST_F(RunMode, SavedSoftPlcConnectsAndARefusedModbusPlcIsReported) {
     w->_project.plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
     w->_project.tags = Json::array({Json{{"name", "Count"}, {"data_type", "DINT"}, {"initial_value", "3"}}});
     w->_shell.act_edit->setChecked(true);
-    ASSERT_TRUE(std::dynamic_pointer_cast<SoftPlcDriver>(w->_driver));
-    EXPECT_EQ(w->_driver->read_tag(w->_tag_router->resolve_tag_address("Count")), Json(3));
+    ASSERT_TRUE(std::dynamic_pointer_cast<SoftPlcDriver>(w->_conn.driver));
+    EXPECT_EQ(w->_conn.driver->read_tag(w->_tag_router->resolve_tag_address("Count")), Json(3));
     w->_shell.act_edit->setChecked(false);
 
     // Port 1 on the loopback is closed: the connect is refused at once.
@@ -195,7 +195,7 @@ TEST_F(RunMode, SavedSoftPlcConnectsAndARefusedModbusPlcIsReported) {
     w->_shell.act_edit->setChecked(true);
     // The connect runs off the GUI thread; the driver is held for the reconnect that follows.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !prompter->calls.empty(); }, 5000));
-    EXPECT_TRUE(std::dynamic_pointer_cast<ModbusDriver>(w->_driver));
+    EXPECT_TRUE(std::dynamic_pointer_cast<ModbusDriver>(w->_conn.driver));
     EXPECT_EQ(w->_shell.lbl_comms->text(), QString::fromUtf8("\u25CF Disconnected"));
     EXPECT_EQ(prompter->calls[0].rfind("warning:Connection Failed:", 0), 0u) << prompter->calls[0];
 }
@@ -203,22 +203,22 @@ TEST_F(RunMode, SavedSoftPlcConnectsAndARefusedModbusPlcIsReported) {
 TEST_F(RunMode, ConnectPassThatOutlivesItsSessionOnlyDisconnects) {
     w->_shell.act_edit->setChecked(true);
     wait_connect_pass();
-    const auto first = w->_run_session;
+    const auto first = w->_conn.run_session;
     w->_shell.act_edit->setChecked(false);
     w->_shell.act_edit->setChecked(true);
     wait_connect_pass();
     int syncs = 0;
     w->_sync_device_connection_tags_hook = [&] { ++syncs; };
     // A late finish of the first session's pass.
-    w->_device_connect_all_in_progress = true;
-    w->_on_device_connect_all_done(first, {{"dev1", "timed out"}});
+    w->_conn.device_connect_all_in_progress = true;
+    w->_conn.on_device_connect_all_done(first, {{"dev1", "timed out"}});
     EXPECT_EQ(syncs, 0);
-    EXPECT_FALSE(w->_device_connect_all_in_progress);
+    EXPECT_FALSE(w->_conn.device_connect_all_in_progress);
     EXPECT_TRUE(w->statusBar()->currentMessage().isEmpty() ||
                 !w->statusBar()->currentMessage().startsWith("Data Exchange"));
     // The current session's finish names the failing device by its name.
     w->_project.device_io_modules = Json::array({Json{{"device_id", "dev1"}, {"name", "Press"}}});
-    w->_on_device_connect_all_done(w->_run_session, {{"dev1", "timed out"}});
+    w->_conn.on_device_connect_all_done(w->_conn.run_session, {{"dev1", "timed out"}});
     EXPECT_EQ(syncs, 1);
     EXPECT_EQ(w->statusBar()->currentMessage(), "Data Exchange: Press: timed out");
 }
@@ -229,14 +229,14 @@ TEST_F(RunMode, DeviceThatRefusesTheConnectionIsNamedAndHoldsDeviceDisconnected)
                                               {"connection", Json{{"host", "127.0.0.1"}, {"port", 1}}}}});
     w->_shell.act_edit->setChecked(true);
     EXPECT_TRUE(w->_run->device_io_watchdog_timer->isActive());
-    EXPECT_TRUE(w->_device_connect_all_in_progress);
+    EXPECT_TRUE(w->_conn.device_connect_all_in_progress);
     wait_connect_pass();
     EXPECT_TRUE(w->statusBar()->currentMessage().startsWith("Data Exchange: Press: ")) << to_std(w->statusBar()->currentMessage());
     w->_scan.on_system_data_tick();
     EXPECT_EQ(w->_tag_value_cache.at("_Device_Disconnected"), true);
     // A new pass may start: the finish has cleared the flag.
-    w->_auto_connect_on_startup();
-    EXPECT_TRUE(w->_device_connect_all_in_progress);
+    w->_conn.auto_connect_on_startup();
+    EXPECT_TRUE(w->_conn.device_connect_all_in_progress);
     wait_connect_pass();
 }
 

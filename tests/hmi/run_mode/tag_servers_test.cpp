@@ -111,7 +111,7 @@ struct TagServers : IsolatedSettings {
     }
     void enter_run() {
         w->_shell.act_edit->setChecked(true);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_device_connect_all_in_progress; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_conn.device_connect_all_in_progress; }, 5000));
     }
     Json connect() {
         return client_->call({{"op", "connect"}, {"url", "opc.tcp://127.0.0.1:" + std::to_string(port) + "/velquor/server/"}});
@@ -150,7 +150,7 @@ TEST_F(TagServers, RunEntryServesTheExposedTagsAndAClientWriteGoesTheOperatorsWa
     // A client's write reaches the tag pipeline: coerced, written to the PLC and cached.
     const Json wr = client_->call({{"op", "write"}, {"nodeId", node("Level")}, {"dataType", "Double"}, {"value", 20.0}});
     EXPECT_EQ(wr["statusCode"], "Good");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_driver->read_tag("Level") == Json(20.0); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_conn.driver->read_tag("Level") == Json(20.0); }, 5000));
     EXPECT_EQ(w->_tag_value_cache.at("Level"), Json(20.0));
     // The value the PLC then reports goes back to the node, but not back in as another write.
     QTest::qWait(300);
@@ -204,10 +204,10 @@ TEST_F(TagServers, EveryDisconnectRunExitAndProjectResetStopsBothServers) {
     EXPECT_FALSE(connect()["ok"].get<bool>()) << "still serving after Run exit";
 
     // In Edit mode the simulator connects too, and its disconnect stops them again.
-    ASSERT_TRUE(w->_do_connect("simulator", Json::object()));
+    ASSERT_TRUE(w->_conn.do_connect("simulator", Json::object()));
     ASSERT_TRUE(w->_tag_servers.opcua->is_running());
     EXPECT_EQ(viewer->starts, 2);
-    w->_on_disconnect();
+    w->_conn.on_disconnect();
     EXPECT_FALSE(w->_tag_servers.opcua->is_running());
     EXPECT_EQ(viewer->stops, 2);
 
@@ -340,7 +340,7 @@ TEST_F(TagServers, ALoadedProjectsExposedTagsFollowTheirValues) {
     w->_files.reset_to_blank_project(nullptr);
     w->_files.load_project(path);
 
-    ASSERT_TRUE(w->_do_connect("simulator", Json::object()));
+    ASSERT_TRUE(w->_conn.do_connect("simulator", Json::object()));
     ASSERT_TRUE(w->_tag_servers.opcua->is_running()) << w->_tag_servers.opcua->last_error();
     ASSERT_TRUE(connect()["ok"].get<bool>());
     w->_on_tag_received(QStringLiteral("Speed"), Json(5));

@@ -22,7 +22,7 @@ TEST_F(DataTransferWindow, ADeliveredValueReachesThePartnerThroughTheWritePath) 
                                           {"trigger_mode", "On Update"}, {"enabled", true}}});
     auto sim = std::make_shared<SimulatorDriver>();
     ASSERT_TRUE(sim->connect());
-    w._driver = sim;
+    w._conn.driver = sim;
     w._tag_router->subscribe_tags({}, false);  // the transfers' tags reach the pipeline without a screen
     w._on_tag_received("A", 12);
     EXPECT_EQ(sim->read_tag("B"), Json(12));
@@ -34,7 +34,7 @@ TEST_F(DataTransferWindow, ADeliveredValueReachesThePartnerThroughTheWritePath) 
     w._data.run_all_transfers_once();
     EXPECT_EQ(sim->read_tag("B"), Json(30));
     EXPECT_EQ(hook, 1);
-    w._on_disconnect();
+    w._conn.on_disconnect();
 }
 
 // Runs `while_open` on the manager the action opens, then closes it.
@@ -59,7 +59,7 @@ TEST_F(DataTransferWindow, TheManagerEditsTheLiveListAndMarksOnlyRealEdits) {
                                           {"trigger_tag", ""}, {"enabled", true}}});
     auto sim = std::make_shared<SimulatorDriver>();
     ASSERT_TRUE(sim->connect());
-    w._driver = sim;
+    w._conn.driver = sim;
     w._tag_router->subscribe_tags({}, false);
     w._on_tag_received("A", 1);  // the copying has read the list once
     ASSERT_EQ(sim->read_tag("B"), Json(1));
@@ -79,7 +79,7 @@ TEST_F(DataTransferWindow, TheManagerEditsTheLiveListAndMarksOnlyRealEdits) {
     w._on_tag_received("A", 6);
     EXPECT_EQ(sim->read_tag("C"), Json(6)) << "the edit holds after the dialog closes";
     EXPECT_EQ(sim->read_tag("B"), Json(1));
-    w._on_disconnect();
+    w._conn.on_disconnect();
 }
 
 }  // namespace

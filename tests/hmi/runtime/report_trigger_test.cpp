@@ -88,13 +88,13 @@ TEST_F(ReportTrigger, AnUnsavedProjectConsumesTheTrigger) {
     // Through the tag pipeline: a delivered value of the subscribed trigger tag.
     auto sim = std::make_shared<SimulatorDriver>();
     ASSERT_TRUE(sim->connect());
-    w._driver = sim;
+    w._conn.driver = sim;
     w._tag_router->subscribe_tags({}, false);
     w._on_tag_received("Print", 1);
     EXPECT_EQ(w.statusBar()->currentMessage(), "Report export skipped: save the project first");
     EXPECT_EQ(w._data.report_trigger_prev, (Json{{"1", true}, {"2", true}}));
     EXPECT_EQ(w._data.resolve_report_pdf_path(w._project.reports[0]), "");
-    w._on_disconnect();
+    w._conn.on_disconnect();
 }
 
 }  // namespace

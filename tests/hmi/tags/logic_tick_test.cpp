@@ -63,10 +63,10 @@ TEST_F(LogicTick, StartupWaitsForTheDevicesAndInitialReadsThenRunsBeforeTheFirst
         SCOPED_TRACE(c.what);
         SetUp();
         auto main_driver = std::make_shared<FakeDriver>();
-        w->_driver = c.plc_read ? main_driver : nullptr;
-        w->_plc_initial_read_driver = c.plc_read == 1 ? main_driver : c.plc_read == 2 ? std::make_shared<FakeDriver>() : nullptr;
-        w->_device_connect_all_in_progress = c.connecting;
-        w->_device_initial_read_in_progress = c.device_read;
+        w->_conn.driver = c.plc_read ? main_driver : nullptr;
+        w->_conn.plc_initial_read_driver = c.plc_read == 1 ? main_driver : c.plc_read == 2 ? std::make_shared<FakeDriver>() : nullptr;
+        w->_conn.device_connect_all_in_progress = c.connecting;
+        w->_conn.device_initial_read_in_progress = c.device_read;
         now = c.clock;
         w->_scan.on_tick();
         EXPECT_EQ(w->_run->logic_startup_pending, c.waits);
@@ -76,8 +76,8 @@ TEST_F(LogicTick, StartupWaitsForTheDevicesAndInitialReadsThenRunsBeforeTheFirst
         if (!c.waits) {
             EXPECT_EQ(w->_tag_value_cache.at("TM"), Json(1));
         }
-        w->_driver.reset();
-        w->_plc_initial_read_driver.reset();
+        w->_conn.driver.reset();
+        w->_conn.plc_initial_read_driver.reset();
     }
 }
 
@@ -195,7 +195,7 @@ TEST_F(LogicTick, WriteRecordsNameTheirDestination) {
     w->_on_tag_list_changed();
     w->_set_cached_tag_value("Word", 0);
     EXPECT_EQ(w->_scan.system_routine_write_record("Run", true), "Run=True (DROPPED: main PLC not connected)");
-    w->_driver = std::make_shared<FakeDriver>();
+    w->_conn.driver = std::make_shared<FakeDriver>();
     EXPECT_EQ(w->_scan.system_routine_write_record("Run", false), "Run=False (main PLC)");
     EXPECT_EQ(w->_scan.system_routine_write_record("Mode", 2), "Mode=2 (internal)");
     EXPECT_EQ(w->_scan.system_routine_write_record("Valve", true), "Valve=True (DROPPED: device dev9 not connected)");
@@ -203,7 +203,7 @@ TEST_F(LogicTick, WriteRecordsNameTheirDestination) {
     EXPECT_EQ(w->_scan.system_routine_write_record("Word_b1", true), "Word_b1=True (internal)");
     EXPECT_EQ(w->_scan.system_routine_write_record("Ratio", 12.0), "Ratio=12.0 (internal)");
     EXPECT_EQ(w->_scan.system_routine_write_record("Name", "abc"), "Name='abc' (internal)");
-    w->_driver.reset();
+    w->_conn.driver.reset();
 }
 
 TEST_F(LogicTick, ReadAndLiveSnapshotAnswerFromTheCache) {

@@ -42,7 +42,7 @@ TEST_F(MainWindowTagIo, PolledValueReachesTheBoundWidgetOnTheGuiThread) {
     w._project.tags = Json::array({tag("Speed", "DINT", {{"plc_address", "HR:1"}})});
     auto fake = std::make_shared<FakeDriver>();
     fake->set_value("HR:1", 42);
-    w._driver = fake;
+    w._conn.driver = fake;
     subscribe_screen(w);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !probe->values.empty(); }, 5000));
@@ -62,7 +62,7 @@ TEST_F(MainWindowTagIo, WidgetWriteReachesTheDriverAndTheScreenBeforeAnyPoll) {
     w._canvas->_master_widgets.push_back(master);
     w._project.tags = Json::array({tag("Speed", "DINT", {{"plc_address", "HR:1"}})});
     auto fake = std::make_shared<FakeDriver>();
-    w._driver = fake;
+    w._conn.driver = fake;
 
     w._disconnect_write_signals();  // nothing wired yet: no harm
     w._connect_write_signals();
@@ -77,12 +77,12 @@ TEST_F(MainWindowTagIo, WidgetWriteReachesTheDriverAndTheScreenBeforeAnyPoll) {
     EXPECT_EQ(fake->written(), (Writes{{"HR:1", 12}, {"HR:1", 7}}));
 
     // Disconnect: no more writes reach anything, the driver is ended and let go.
-    w._on_disconnect();
+    w._conn.on_disconnect();
     emit button->write_tag("Speed", 1);
     EXPECT_EQ(fake->written().size(), 2u);
     EXPECT_EQ(fake->disconnects.load(), 1);
-    EXPECT_EQ(w._driver, nullptr);
-    w._on_disconnect();  // twice is harmless
+    EXPECT_EQ(w._conn.driver, nullptr);
+    w._conn.on_disconnect();  // twice is harmless
 }
 
 TEST_F(MainWindowTagIo, BitTagsFanOutAndLogicWritesTakeTheSameRoute) {
@@ -94,7 +94,7 @@ TEST_F(MainWindowTagIo, BitTagsFanOutAndLogicWritesTakeTheSameRoute) {
         Json::array({tag("W", "INT", {{"plc_address", "MW0"}}), bit("W.B0", "W", 0), bit("W.B1", "W", 1), bit("W.B2", "W", 2)});
     auto fake = std::make_shared<FakeDriver>();
     fake->set_value("MW0", 5);
-    w._driver = fake;
+    w._conn.driver = fake;
     subscribe_screen(w);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !b2->values.empty(); }, 5000));
     fake->stop_polling();
@@ -117,7 +117,7 @@ TEST_F(MainWindowTagIo, SimulatorValuesAndWritesRoundTrip) {
     auto sim = std::make_shared<SimulatorDriver>();
     ASSERT_TRUE(sim->connect());
     sim->write_tag("D100", 3.5);
-    w._driver = sim;
+    w._conn.driver = sim;
     // The simulator hands a new subscriber its value at once, on this thread.
     subscribe_screen(w);
     ASSERT_FALSE(display->values.empty());
@@ -127,14 +127,14 @@ TEST_F(MainWindowTagIo, SimulatorValuesAndWritesRoundTrip) {
     emit button->write_tag("Level", "4");
     EXPECT_EQ(sim->read_tag("D100"), Json(4.0));
     EXPECT_EQ(display->values.back(), Json(4.0));
-    w._on_disconnect();
+    w._conn.on_disconnect();
 }
 
 TEST_F(MainWindowTagIo, OutsideClientWritesArriveThroughTheirSignals) {
     MainWindow w;
     auto* display = put<ProbeWidget>(w, "Speed");
     auto fake = std::make_shared<FakeDriver>();
-    w._driver = fake;
+    w._conn.driver = fake;
     emit w._opcua_write_received("Speed", 3);
     emit w._label_tag_write_requested("Speed", 4);
     EXPECT_EQ(fake->written(), (Writes{{"Speed", 3}, {"Speed", 4}}));
@@ -164,7 +164,7 @@ TEST_F(MainWindowTagIo, RunEntryWiresWritesAndPropertyEditsSubscribeNewTags) {
     MainWindow w;
     auto* button = put<PushButton>(w, "A");
     auto fake = std::make_shared<FakeDriver>();
-    w._driver = fake;
+    w._conn.driver = fake;
     subscribe_screen(w);
     const int starts = fake->start_calls.load();
 
@@ -201,7 +201,7 @@ TEST_F(MainWindowTagIo, WriteFromInsideADeliveryCompletes) {
     auto* b = put<ProbeWidget>(w, "B", 140);
     auto sim = std::make_shared<SimulatorDriver>();
     ASSERT_TRUE(sim->connect());
-    w._driver = sim;
+    w._conn.driver = sim;
     subscribe_screen(w);
     w._tag_router->set_consumer(TagConsumer::DataTransfers, [&](const std::string& name, const Json& v) {
         if (name == "A" && w._tag_value_cache["B"] != v) w._on_widget_write("B", v);
@@ -210,7 +210,7 @@ TEST_F(MainWindowTagIo, WriteFromInsideADeliveryCompletes) {
     EXPECT_EQ(sim->read_tag("B"), Json(5));
     EXPECT_EQ(a->values.back(), Json(5));
     EXPECT_EQ(b->values.back(), Json(5));
-    w._on_disconnect();
+    w._conn.on_disconnect();
 }
 
 }  // namespace
@@ -253,7 +253,7 @@ TEST_F(MainWindowTagIo, OpenPopupsReceiveValuesAfterTheScreenInOpeningOrder) {
     p2->tag_name = "T";
     second.canvas->add_widget(p2, QPoint(40, 40));
     w._popups.open_popups = {{7, &first}, {3, &second}};
-    w._driver = std::make_shared<FakeDriver>();
+    w._conn.driver = std::make_shared<FakeDriver>();
     subscribe_screen(w);
     w._on_tag_received("T", 1);
     w._on_widget_write("T", 2);
@@ -276,20 +276,20 @@ TEST_F(MainWindowTagIo, SoftPlcAnnouncementsAreReReadOnTheGuiThread) {
     auto plc = std::make_shared<SoftPlcDriver>();
     ASSERT_TRUE(plc->connect());
     plc->write_tag("%MW1", 11);
-    w._driver = plc;
+    w._conn.driver = plc;
     subscribe_screen(w);
     // The announcement comes from the poll thread; the value shown is the one read on delivery.
     plc->write_tag("%MW1", 12);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !display->values.empty() && display->values.back() == Json(12); }, 5000));
     for (QThread* t : display->threads) EXPECT_EQ(t, w.thread());
-    w._on_disconnect();
+    w._conn.on_disconnect();
 }
 
 TEST_F(MainWindowTagIo, LabelBridgeWriteFromAnotherThreadIsQueued) {
     MainWindow w;
     auto* display = put<ThreadProbe>(w, "Count");
     auto fake = std::make_shared<FakeDriver>();
-    w._driver = fake;
+    w._conn.driver = fake;
     std::thread bridge([&] { emit w._label_tag_write_requested("Count", 3); });
     bridge.join();
     EXPECT_TRUE(fake->written().empty());  // not yet: delivered by the event loop
@@ -320,7 +320,7 @@ TEST_F(MainWindowTagIo, RunModeScreenSwitchSubscribesWiresAndChecksAccess) {
     w._project.screens[2]["allowed_groups"] = Json::array({"Admins"});
     w._switch_screen(0);
     auto fake = std::make_shared<FakeDriver>();
-    w._driver = fake;
+    w._conn.driver = fake;
 
     w._shell.act_edit->setChecked(true);
     ASSERT_EQ(w._current_screen, 0);

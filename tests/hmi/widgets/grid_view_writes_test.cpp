@@ -261,8 +261,8 @@ TEST_F(GridViewWritesMainWindow, MomentaryCellDrivesTheSimulatedTag) {
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     w._project.tags = Json::array({Json{{"name", "Horn"}, {"data_type", "INT"}}});
-    w._connect_simulation_mode();
-    ASSERT_NE(w._driver, nullptr);
+    w._conn.connect_simulation_mode();
+    ASSERT_NE(w._conn.driver, nullptr);
     auto* g = new GridView;
     w._canvas->add_widget(g, QPoint(100, 100));
     g->cell(0, 0) = GridCell{.cell_type = "Button", .tag_name = "Horn"};
@@ -271,12 +271,12 @@ TEST_F(GridViewWritesMainWindow, MomentaryCellDrivesTheSimulatedTag) {
 
     QTest::mousePress(g, Qt::LeftButton, {}, QPoint(60, 50));
     // Converted to the tag's type on its way to the device.
-    EXPECT_EQ(w._driver->read_tag("Horn"), Json(1));
-    ASSERT_TRUE(w._driver->read_tag("Horn"));
-    EXPECT_TRUE(w._driver->read_tag("Horn")->is_number_integer());
+    EXPECT_EQ(w._conn.driver->read_tag("Horn"), Json(1));
+    ASSERT_TRUE(w._conn.driver->read_tag("Horn"));
+    EXPECT_TRUE(w._conn.driver->read_tag("Horn")->is_number_integer());
     EXPECT_EQ(w._tag_value_cache.at("Horn"), Json(1));
     QTest::mouseRelease(g, Qt::LeftButton, {}, QPoint(-50, -50));
-    EXPECT_EQ(w._driver->read_tag("Horn"), Json(0));
+    EXPECT_EQ(w._conn.driver->read_tag("Horn"), Json(0));
     w._canvas->set_edit_mode(true);
 }
 

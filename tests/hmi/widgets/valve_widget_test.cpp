@@ -396,7 +396,7 @@ TEST_F(ValveWidgetThroughTagRouting, AToggleReachesTheSimulatorAndComesBack) {
     w._project.tags = Json::array({Json{{"name", "Valve1"}, {"data_type", "BOOL"}, {"plc_address", "M10"}}});
     auto sim = std::make_shared<SimulatorDriver>();
     ASSERT_TRUE(sim->connect());
-    w._driver = sim;
+    w._conn.driver = sim;
     const auto all = w._canvas->all_tags();
     w._tag_router->subscribe_tags(std::vector<std::string>(all.begin(), all.end()));
     valve->set_edit_mode(false);
@@ -408,7 +408,7 @@ TEST_F(ValveWidgetThroughTagRouting, AToggleReachesTheSimulatorAndComesBack) {
     click(*valve);
     EXPECT_EQ(sim->read_tag("M10"), Json(false));
     EXPECT_EQ(valve->_value, 0.0);
-    w._on_disconnect();
+    w._conn.on_disconnect();
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// MainWindow: the main PLC's link in Run mode when it is not up: the first connect at Run entry
+// The main PLC connection: its link in Run mode when it is not up: the first connect at Run entry
 // and every reconnect run on a worker thread, so the window never waits on a dead PLC, and an
 // unattended panel gets its PLC back by itself once the PLC answers again.
 #include <QLabel>
@@ -21,48 +21,48 @@ Logger& comms_log() { return get_logger("comms"); }
 
 }  // namespace
 
-void MainWindow::_set_comms_ui_connecting() {
-    _set_comms_ui_connected(false);
+void MainConnection::set_comms_ui_connecting() {
+    set_comms_ui_connected(false);
     const QString text = QString::fromUtf8("\u25CF Connecting\u2026");
-    if (_shell.lbl_comms) {
-        _shell.lbl_comms->setText(text);
-        _shell.lbl_comms->setStyleSheet("color:#f1c40f; padding:0 8px; border-right:1px solid #2a3f63;");
+    if (_w._shell.lbl_comms) {
+        _w._shell.lbl_comms->setText(text);
+        _w._shell.lbl_comms->setStyleSheet("color:#f1c40f; padding:0 8px; border-right:1px solid #2a3f63;");
     }
-    if (_shell.lbl_comms_overlay) {
-        _shell.lbl_comms_overlay->setText(text);
-        _shell.lbl_comms_overlay->setStyleSheet("color:#f1c40f; font-size:9pt; font-weight:bold; background:transparent;");
+    if (_w._shell.lbl_comms_overlay) {
+        _w._shell.lbl_comms_overlay->setText(text);
+        _w._shell.lbl_comms_overlay->setStyleSheet("color:#f1c40f; font-size:9pt; font-weight:bold; background:transparent;");
     }
-    _reposition_comms_overlay();
+    _w._reposition_comms_overlay();
 }
 
-void MainWindow::_report_connect_failure(const std::string& text) {
-    if (!_runtime_mode) {
-        _connect_warning("Connection Failed", text);
+void MainConnection::_report_connect_failure(const std::string& text) {
+    if (!_w._runtime_mode) {
+        connect_warning("Connection Failed", text);
         return;
     }
     // Nobody stands at an unattended panel to close a box; the reconnect carries on meanwhile.
     comms_log().warning("main PLC connect failed: {} -- retrying in the background", text);
     QString line = to_qstring(text);
     line.replace(QStringLiteral("\n\n"), QStringLiteral(" "));
-    statusBar()->showMessage(line + QString::fromUtf8(" \u2014 retrying"), 15000);
+    _w.statusBar()->showMessage(line + QString::fromUtf8(" \u2014 retrying"), 15000);
 }
 
-void MainWindow::_start_main_plc_reconnect(const std::shared_ptr<BaseDriver>& driver) {
-    if (!driver || dynamic_cast<SimulatorDriver*>(driver.get()) || dynamic_cast<SoftPlcDriver*>(driver.get())) return;
+void MainConnection::start_main_plc_reconnect(const std::shared_ptr<BaseDriver>& plc) {
+    if (!plc || dynamic_cast<SimulatorDriver*>(plc.get()) || dynamic_cast<SoftPlcDriver*>(plc.get())) return;
     // Only a Run session reconnects.
-    if (!_run) return;
-    std::unique_ptr<LinkReconnector>& current = _run->main_plc_reconnect;
-    if (current && current->driver() == driver && current->running()) return;
-    _stop_main_plc_reconnect();
+    if (!_w._run) return;
+    std::unique_ptr<LinkReconnector>& current = _w._run->main_plc_reconnect;
+    if (current && current->driver() == plc && current->running()) return;
+    stop_main_plc_reconnect();
     std::erase_if(_retired_plc_reconnects, [](const std::unique_ptr<LinkReconnector>& r) { return !r->running(); });
 
     LinkReconnector::Options options;
-    options.driver = driver;
+    options.driver = plc;
     options.settings = _main_plc_settings;
     options.endpoint = connection_tcp_endpoint(_main_plc_type, _main_plc_settings);
     const std::string endpoint = connection_endpoint_text(_main_plc_type, _main_plc_settings);
     options.label = "main PLC (" + _main_plc_type + (endpoint.empty() ? "" : " " + endpoint) + ")";
-    std::weak_ptr<BaseDriver> weak = driver;
+    std::weak_ptr<BaseDriver> weak = plc;
     std::shared_ptr<ThreadGate> gate = _thread_gate.gate;
     options.on_attempt = [gate, weak](bool ok, const std::string& error, int) {
         std::lock_guard lock(gate->mutex);
@@ -71,23 +71,23 @@ void MainWindow::_start_main_plc_reconnect(const std::shared_ptr<BaseDriver>& dr
         QMetaObject::invokeMethod(
             w,
             [w, weak, ok, error] {
-                if (const auto d = weak.lock()) w->_on_main_plc_attempt(d, ok, error);
+                if (const auto d = weak.lock()) w->_conn._on_main_plc_attempt(d, ok, error);
             },
             Qt::QueuedConnection);
     };
-    _run->main_plc_reconnect = std::make_unique<LinkReconnector>(std::move(options));
+    _w._run->main_plc_reconnect = std::make_unique<LinkReconnector>(std::move(options));
 }
 
-void MainWindow::_stop_main_plc_reconnect() {
-    if (!_run || !_run->main_plc_reconnect) return;
+void MainConnection::stop_main_plc_reconnect() {
+    if (!_w._run || !_w._run->main_plc_reconnect) return;
     // Not waited for: it may be inside a connect's time-out. It closes what it opens after this.
-    _run->main_plc_reconnect->stop();
-    _retired_plc_reconnects.push_back(std::move(_run->main_plc_reconnect));
+    _w._run->main_plc_reconnect->stop();
+    _retired_plc_reconnects.push_back(std::move(_w._run->main_plc_reconnect));
 }
 
-void MainWindow::_on_main_plc_attempt(const std::shared_ptr<BaseDriver>& driver, bool ok, const std::string& error) {
-    if (driver != _driver) return;
-    const bool first = driver == _main_plc_connecting;
+void MainConnection::_on_main_plc_attempt(const std::shared_ptr<BaseDriver>& plc, bool ok, const std::string& error) {
+    if (plc != driver) return;
+    const bool first = plc == _main_plc_connecting;
     if (first) {
         _main_plc_connecting.reset();
         comms_log().info("_do_connect('{}', {}): connect() returned ok={}{}", _main_plc_type, _main_plc_settings.dump(),
@@ -96,8 +96,8 @@ void MainWindow::_on_main_plc_attempt(const std::shared_ptr<BaseDriver>& driver,
     if (!ok) {
         if (!first) return;
         // STARTUP need not wait for a PLC that is not there; its values arrive when it is.
-        _plc_initial_read_driver.reset();
-        _set_comms_ui_connected(false);
+        plc_initial_read_driver.reset();
+        set_comms_ui_connected(false);
         std::string text = "Could not connect. Check settings and device.";
         if (!error.empty()) text += "\n\nDetails: " + error;
         _report_connect_failure(text);
@@ -105,11 +105,11 @@ void MainWindow::_on_main_plc_attempt(const std::shared_ptr<BaseDriver>& driver,
     }
     if (first) {
         // A first connect is no recovery: no "restored" message, and writes go through from now.
-        driver->set_link_state(true);
-        _set_comms_ui_connected(true);
+        plc->set_link_state(true);
+        set_comms_ui_connected(true);
     }
     // Polling starts again when the PLC has been read.
-    _start_plc_initial_read();
+    start_plc_initial_read();
 }
 
 }  // namespace velquor

@@ -1,5 +1,5 @@
-// MainWindow: the one-shot read of a polled main PLC before its polling starts, and the targets
-// that it and the Data Exchange devices' initial reads are made for.
+// The main PLC connection: the one-shot read of a polled main PLC before its polling starts, and
+// the targets that it and the Data Exchange devices' initial reads are made for.
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -21,13 +21,13 @@ Logger& comms_log() { return get_logger("comms"); }
 
 }  // namespace
 
-MainWindow::ReadTargets MainWindow::_initial_read_targets(const std::optional<std::string>& device_id) const {
+MainConnection::ReadTargets MainConnection::initial_read_targets(const std::optional<std::string>& device_id) const {
     // One pass over the list through an index by name (a Json object looks names up one by one):
     // a later record of a name replaces the earlier one in the earlier one's place.
     std::vector<std::pair<std::string, const Json*>> by_name;
     std::unordered_map<std::string, std::size_t> index;
-    if (_project.tags.is_array())
-        for (const Json& t : _project.tags) {
+    if (_w._project.tags.is_array())
+        for (const Json& t : _w._project.tags) {
             std::string name = json_text(t, "name");
             if (name.empty()) continue;
             const auto [it, fresh] = index.emplace(name, by_name.size());
@@ -36,7 +36,7 @@ MainWindow::ReadTargets MainWindow::_initial_read_targets(const std::optional<st
         }
     ReadTargets targets;
     for (const auto& [name, tag] : by_name) {
-        if (_tag_router->is_system_tag(name)) continue;
+        if (_w._tag_router->is_system_tag(name)) continue;
         const Json* src = tag;
         // A bit tag is read as its source word; the read path takes the bit out on arrival.
         const std::string bit_of = json_text(*tag, "bit_of_tag");
@@ -54,7 +54,7 @@ MainWindow::ReadTargets MainWindow::_initial_read_targets(const std::optional<st
     return targets;
 }
 
-std::vector<std::string> MainWindow::_distinct_addresses(const ReadTargets& targets) {
+std::vector<std::string> MainConnection::distinct_addresses(const ReadTargets& targets) {
     std::vector<std::string> addresses;
     std::unordered_set<std::string> seen;
     for (const auto& [name, address] : targets)
@@ -62,7 +62,7 @@ std::vector<std::string> MainWindow::_distinct_addresses(const ReadTargets& targ
     return addresses;
 }
 
-Json MainWindow::_initial_values_from_read(const ReadTargets& targets, const Json& read) {
+Json MainConnection::initial_values_from_read(const ReadTargets& targets, const Json& read) {
     Json values = Json::object();
     if (!read.is_object()) return values;
     std::unordered_map<std::string, const Json*> by_address;
@@ -76,23 +76,23 @@ Json MainWindow::_initial_values_from_read(const ReadTargets& targets, const Jso
     return values;
 }
 
-void MainWindow::_start_plc_initial_read() {
-    const std::shared_ptr<BaseDriver> driver = _driver;
-    if (!driver) return;
-    ReadTargets targets = _initial_read_targets(std::nullopt);
-    _plc_initial_read_driver = driver;
+void MainConnection::start_plc_initial_read() {
+    const std::shared_ptr<BaseDriver> plc = driver;
+    if (!plc) return;
+    ReadTargets targets = initial_read_targets(std::nullopt);
+    plc_initial_read_driver = plc;
     comms_log().info("initial read: reading {} main-PLC tag(s) before polling starts", targets.size());
 
     // Threads of earlier connects that have emitted are joined here, the rest when the window goes.
     std::erase_if(_plc_initial_read_threads, [](InitialReadThread& t) { return t.done->load(); });
     auto done = std::make_shared<std::atomic<bool>>(false);
-    std::jthread thread([gate = _thread_gate.gate, driver, targets = std::move(targets), done] {
+    std::jthread thread([gate = _thread_gate.gate, plc, targets = std::move(targets), done] {
         Json values = Json::object();
         try {
-            const std::vector<std::string> addresses = _distinct_addresses(targets);
-            Json read = driver->read_tags(addresses);
+            const std::vector<std::string> addresses = distinct_addresses(targets);
+            Json read = plc->read_tags(addresses);
             if (!read.is_object()) read = Json::object();
-            values = _initial_values_from_read(targets, read);
+            values = initial_values_from_read(targets, read);
             comms_log().info("initial read: {}/{} main-PLC address(es) read", read.size(), addresses.size());
         } catch (const std::exception& e) {
             comms_log().warning("initial read of main PLC failed: {}", e.what());
@@ -103,37 +103,37 @@ void MainWindow::_start_plc_initial_read() {
         // has gone meanwhile).
         {
             std::lock_guard lock(gate->mutex);
-            if (gate->window) emit gate->window->_plc_initial_read_finished(driver, values);
+            if (gate->window) emit gate->window->_plc_initial_read_finished(plc, values);
         }
         done->store(true);
     });
-    _plc_initial_read_threads.push_back(InitialReadThread{std::move(done), std::move(thread), driver});
+    _plc_initial_read_threads.push_back(InitialReadThread{std::move(done), std::move(thread), plc});
 }
 
-void MainWindow::_end_worker_threads() {
+void MainConnection::end_worker_threads() {
     for (const InitialReadThread& t : _plc_initial_read_threads)
         if (const std::shared_ptr<BaseDriver> d = t.driver.lock()) d->interrupt_io();
-    if (_driver) _driver->interrupt_io();
-    _device_io->interrupt_io();
+    if (driver) driver->interrupt_io();
+    _w._device_io->interrupt_io();
     _plc_initial_read_threads.clear();  // each jthread joins as it goes
     if (_connect_all_worker.joinable()) _connect_all_worker.join();
-    if (_devices.reconnect_thread.joinable()) _devices.reconnect_thread.join();
+    if (_w._devices.reconnect_thread.joinable()) _w._devices.reconnect_thread.join();
 }
 
-void MainWindow::_on_plc_initial_read_finished(std::shared_ptr<BaseDriver> driver, const Json& values) {
+void MainConnection::on_plc_initial_read_finished(std::shared_ptr<BaseDriver> plc, const Json& values) {
     // A driver that was disconnected or replaced while it read: its values are stale.
-    if (!driver || driver != _driver || driver != _plc_initial_read_driver) return;
-    _apply_initial_tag_values(values);
-    _plc_initial_read_driver.reset();
-    const std::set<std::string> tags = _canvas->all_tags();
-    _tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
-    _push_data_log_handshake_tags(true);
-    _data.run_all_transfers_once();
+    if (!plc || plc != driver || plc != plc_initial_read_driver) return;
+    apply_initial_tag_values(values);
+    plc_initial_read_driver.reset();
+    const std::set<std::string> tags = _w._canvas->all_tags();
+    _w._tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+    push_data_log_handshake_tags(true);
+    _w._data.run_all_transfers_once();
 }
 
-void MainWindow::_apply_initial_tag_values(const Json& values) {
+void MainConnection::apply_initial_tag_values(const Json& values) {
     if (!values.is_object()) return;
-    for (const auto& [name, value] : values.items()) _on_tag_received(to_qstring(name), value);
+    for (const auto& [name, value] : values.items()) _w._on_tag_received(to_qstring(name), value);
 }
 
 }  // namespace velquor

@@ -1,5 +1,7 @@
-// MainWindow: connecting the main PLC and the Data Exchange devices when Run mode starts, and the
-// connection indicators.
+// The main PLC connection: connecting and disconnecting the main PLC, the Data Exchange devices
+// when Run mode starts, and the connection indicators.
+#include "hmi/main_window/main_connection.h"
+
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -19,6 +21,7 @@
 #include "comms/driver_support.h"
 #include "comms/drivers/simulator.h"
 #include "comms/drivers/soft_plc_driver.h"
+#include "comms/link_recovery.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/runtime/data_services.h"
 #include "hmi/qt_text.h"
@@ -62,73 +65,69 @@ Json builtin_simulator_tags() {
 
 }  // namespace
 
-void MainWindow::_init_run_mode() {
-    _run_prompter = std::make_unique<MessageBoxPrompter>(this, &_login_throttle);
-    if (_shell.act_fullscreen) connect(_shell.act_fullscreen, &QAction::toggled, this, &MainWindow::_on_fullscreen);
-    _auto_connect_on_startup_hook = [this] { _auto_connect_on_startup(); };
-    _shutdown_tag_write_hook = [this](const Json& value) { _power.handle_shutdown_tag_write(value); };
-    if (_shell.shutdown_menu_btn) _shell.shutdown_menu_btn->set_on_clicked([this] { _power.on_menu(); });
-    _init_main_plc_connection();
-}
+MainConnection::MainConnection(MainWindow& w) : _w(w) {}
 
-void MainWindow::_init_main_plc_connection() {
+MainConnection::~MainConnection() = default;
+
+void MainConnection::init() {
     {
         std::lock_guard lock(_thread_gate.gate->mutex);
-        _thread_gate.gate->window = this;
+        _thread_gate.gate->window = &_w;
     }
     qRegisterMetaType<std::shared_ptr<BaseDriver>>("std::shared_ptr<velquor::BaseDriver>");
-    connect(this, &MainWindow::_driver_connection_changed, this, &MainWindow::_on_driver_connection_changed);
-    connect(this, &MainWindow::_plc_initial_read_finished, this, &MainWindow::_on_plc_initial_read_finished);
-    if (_shell.act_connect) connect(_shell.act_connect, &QAction::triggered, this, [this] { _on_connect(); });
-    for (QPushButton* b : {_shell.btn_comms, _shell.btn_comms_overlay}) {
+    connect(&_w, &MainWindow::_driver_connection_changed, &_w, [this](bool connected) { on_driver_connection_changed(connected); });
+    connect(&_w, &MainWindow::_plc_initial_read_finished, &_w,
+            [this](std::shared_ptr<BaseDriver> plc, const Json& values) { on_plc_initial_read_finished(std::move(plc), values); });
+    if (_w._shell.act_connect) connect(_w._shell.act_connect, &QAction::triggered, this, [this] { on_connect(); });
+    for (QPushButton* b : {_w._shell.btn_comms, _w._shell.btn_comms_overlay}) {
         if (!b) continue;
-        connect(b, &QPushButton::clicked, this, [this] { _on_connect_btn(); });
+        connect(b, &QPushButton::clicked, this, [this] { on_connect_btn(); });
         b->setEnabled(true);
     }
-    for (QPushButton* b : {_shell.btn_sim_toggle, _shell.btn_sim_toggle_overlay}) {
+    for (QPushButton* b : {_w._shell.btn_sim_toggle, _w._shell.btn_sim_toggle_overlay}) {
         if (!b) continue;
-        connect(b, &QPushButton::toggled, this, [this](bool checked) { _on_toggle_sim_mode(checked); });
+        connect(b, &QPushButton::toggled, this, [this](bool checked) { on_toggle_sim_mode(checked); });
         b->setEnabled(true);
     }
-    _set_comms_ui_connected(false);
-    _set_sim_toggle_ui(false);
+    set_comms_ui_connected(false);
+    set_sim_toggle_ui(false);
 }
 
-void MainWindow::_set_comms_ui_connected(bool connected) {
+void MainConnection::set_comms_ui_connected(bool connected) {
     const QString state = QString::fromUtf8(connected ? "\u25CF Connected" : "\u25CF Disconnected");
     const QString colour = connected ? QStringLiteral("#2ecc71") : QStringLiteral("#e74c3c");
     const QString button = QString::fromUtf8(connected ? "\u2715  Disconnect" : "\u26A1  Connect");
     const QString qss = QString::fromUtf8(connected ? GREEN_QSS : RED_QSS);
-    if (_shell.lbl_comms) {
-        _shell.lbl_comms->setText(state);
-        _shell.lbl_comms->setStyleSheet("color:" + colour + "; padding:0 8px; border-right:1px solid #2a3f63;");
+    if (_w._shell.lbl_comms) {
+        _w._shell.lbl_comms->setText(state);
+        _w._shell.lbl_comms->setStyleSheet("color:" + colour + "; padding:0 8px; border-right:1px solid #2a3f63;");
     }
-    if (_shell.btn_comms) {
-        _shell.btn_comms->setText(button);
-        _shell.btn_comms->setStyleSheet(qss);
+    if (_w._shell.btn_comms) {
+        _w._shell.btn_comms->setText(button);
+        _w._shell.btn_comms->setStyleSheet(qss);
     }
-    if (_shell.lbl_comms_overlay) {
-        _shell.lbl_comms_overlay->setText(state + (_sim_devices() ? QString::fromUtf8("  \u00B7  \U0001F9EA I/O simulated") : QString()));
-        _shell.lbl_comms_overlay->setStyleSheet("color:" + colour + "; font-size:9pt; font-weight:bold; background:transparent;");
+    if (_w._shell.lbl_comms_overlay) {
+        _w._shell.lbl_comms_overlay->setText(state + (_w._sim_devices() ? QString::fromUtf8("  \u00B7  \U0001F9EA I/O simulated") : QString()));
+        _w._shell.lbl_comms_overlay->setStyleSheet("color:" + colour + "; font-size:9pt; font-weight:bold; background:transparent;");
     }
-    if (_shell.btn_comms_overlay) {
-        _shell.btn_comms_overlay->setText(button);
-        _shell.btn_comms_overlay->setStyleSheet(qss);
+    if (_w._shell.btn_comms_overlay) {
+        _w._shell.btn_comms_overlay->setText(button);
+        _w._shell.btn_comms_overlay->setStyleSheet(qss);
     }
-    if (_shell.act_disconnect) _shell.act_disconnect->setEnabled(connected);
-    if (_shell.act_connect) _shell.act_connect->setEnabled(!connected);
+    if (_w._shell.act_disconnect) _w._shell.act_disconnect->setEnabled(connected);
+    if (_w._shell.act_connect) _w._shell.act_connect->setEnabled(!connected);
     // The label's width changed.
-    _reposition_comms_overlay();
+    _w._reposition_comms_overlay();
 }
 
-void MainWindow::_seed_main_initial_values() {
+void MainConnection::_seed_main_initial_values() {
     // The simulator and the soft PLC hand a subscriber the address's current value, so the
     // configured start values must be in the store before anything subscribes. A real PLC is
     // never written this way: its initial read replaces the cache's start values instead.
-    if (!_driver || !_project.tags.is_array()) return;
+    if (!driver || !_w._project.tags.is_array()) return;
     // Words first, then the bits: a bit is applied to its word as seeded, not the word to the bit.
     for (const bool bits : {false, true}) {
-        for (const Json& t : _project.tags) {
+        for (const Json& t : _w._project.tags) {
             if (!t.is_object() || !json_text(t, "device_id").empty() || is_truthy(t.value("internal", Json(false))))
                 continue;
             const std::string source = json_text(t, "bit_of_tag");
@@ -136,22 +135,22 @@ void MainWindow::_seed_main_initial_values() {
             const std::string initial = json_text(t, "initial_value");
             const std::string name = json_text(t, "name");
             // A retained soft-PLC value wins over the static start value.
-            if (initial.empty() || name.empty() || _retained.soft_plc_retained_tags.count(name)) continue;
-            const std::optional<Json> value = _coerce_tag_value(_tag_router->tag_data_type(name), initial);
+            if (initial.empty() || name.empty() || _w._retained.soft_plc_retained_tags.count(name)) continue;
+            const std::optional<Json> value = _w._coerce_tag_value(_w._tag_router->tag_data_type(name), initial);
             if (!value) continue;
             if (!bits) {
-                _driver->write_tag(_tag_router->resolve_tag_address(name), *value);
-                _set_cached_tag_value(name, *value);
+                driver->write_tag(_w._tag_router->resolve_tag_address(name), *value);
+                _w._set_cached_tag_value(name, *value);
                 continue;
             }
             // A bit shares its word's address: read the word, set or clear the bit, write the word.
             try {
-                if (const std::optional<Json> word = _driver->read_tag(_tag_router->resolve_tag_address(source)))
-                    _set_cached_tag_value(source, *word);
-                const auto [word_tag, word] = _tag_router->resolve_bit_write(name, *value);
-                _driver->write_tag(_tag_router->resolve_tag_address(word_tag), word);
-                _set_cached_tag_value(word_tag, word);
-                _set_cached_tag_value(name, *value);
+                if (const std::optional<Json> word = driver->read_tag(_w._tag_router->resolve_tag_address(source)))
+                    _w._set_cached_tag_value(source, *word);
+                const auto [word_tag, word] = _w._tag_router->resolve_bit_write(name, *value);
+                driver->write_tag(_w._tag_router->resolve_tag_address(word_tag), word);
+                _w._set_cached_tag_value(word_tag, word);
+                _w._set_cached_tag_value(name, *value);
             } catch (const TagRouteError& e) {
                 comms_log().warning("initial value of {} not written: {}", name, e.what());
             }
@@ -159,9 +158,9 @@ void MainWindow::_seed_main_initial_values() {
     }
 }
 
-bool MainWindow::_do_connect(const std::string& driver_type, Json settings) {
-    _on_disconnect();
-    _set_comms_ui_connected(false);
+bool MainConnection::do_connect(const std::string& driver_type, Json settings) {
+    on_disconnect();
+    set_comms_ui_connected(false);
 
     // The request's own keys travel with the driver's settings; what remains goes to connect.
     Json kwargs = settings.is_object() ? std::move(settings) : Json::object();
@@ -176,11 +175,11 @@ bool MainWindow::_do_connect(const std::string& driver_type, Json settings) {
     const Json& udt_defs = request.contains("udt_defs") && is_truthy(request["udt_defs"]) ? request["udt_defs"] : no_list;
     const Json& imported = request.contains("imported_tags") ? request["imported_tags"] : no_list;
 
-    _register_udt_defs(udt_defs);
-    if (driver_type == "simulator") _merge_available_tags(builtin_simulator_tags());
-    _merge_available_tags(imported);
-    _tag_router->invalidate_bit_index();
-    _reload_tag_panel();
+    register_udt_defs(udt_defs);
+    if (driver_type == "simulator") merge_available_tags(builtin_simulator_tags());
+    merge_available_tags(imported);
+    _w._tag_router->invalidate_bit_index();
+    _w._reload_tag_panel();
 
     const bool in_memory = driver_type == "simulator" || driver_type == "soft_plc";
     const auto make_record = [&] {
@@ -190,36 +189,36 @@ bool MainWindow::_do_connect(const std::string& driver_type, Json settings) {
         // A reconnect from the stored record carries neither text: keep what the dialog showed.
         for (const char* k : {"imported_file_path", "plc_name"}) {
             if (request.contains(k) && request[k].is_string()) record[k] = request[k];
-            else if (_project.plc_connection.is_object() && _project.plc_connection.contains(k)) record[k] = _project.plc_connection[k];
+            else if (_w._project.plc_connection.is_object() && _w._project.plc_connection.contains(k)) record[k] = _w._project.plc_connection[k];
             else record[k] = "";
         }
         return record;
     };
 
-    if (!in_memory && _canvas && _canvas->edit_mode()) {
+    if (!in_memory && _w._canvas && _w._canvas->edit_mode()) {
         // The studio never connects a real PLC: the deployed runtime does.
-        _project.plc_connection = make_record();
-        _set_sim_toggle_ui(false);
-        _mark_unsaved();
-        _files.on_save();
-        if (!_unsaved)
-            _run_prompter->information("Connection Saved", "PLC connection settings saved to the project.\n\n"
+        _w._project.plc_connection = make_record();
+        set_sim_toggle_ui(false);
+        _w._mark_unsaved();
+        _w._files.on_save();
+        if (!_w._unsaved)
+            _w._run_prompter->information("Connection Saved", "PLC connection settings saved to the project.\n\n"
                                                            "The actual connection is only made by the Runtime.");
         return false;
     }
 
     const auto label = MAIN_DRIVER_LABELS.find(driver_type);
     if (label == MAIN_DRIVER_LABELS.end()) return false;
-    const DriverRegistry& registry = _driver_registry ? *_driver_registry : DriverRegistry::global();
-    std::shared_ptr<BaseDriver> driver;
+    const DriverRegistry& registry = driver_registry ? *driver_registry : DriverRegistry::global();
+    std::shared_ptr<BaseDriver> created;
     bool ok = false;
     try {
-        driver = registry.create(driver_type);
-        if (!driver)
+        created = registry.create(driver_type);
+        if (!created)
             throw DriverNotInstalledError(std::string("The ") + label->second + " driver is not installed in this build.");
-        _driver = driver;
+        driver = created;
         if (driver_type == "simulator") {
-            auto* sim = dynamic_cast<SimulatorDriver*>(driver.get());
+            auto* sim = dynamic_cast<SimulatorDriver*>(created.get());
             const Json& map = request.contains("sim_tag_map") ? request["sim_tag_map"] : Json::object();
             if (sim && map.is_object() && !map.empty()) {
                 std::unordered_map<std::string, std::string> patterns;
@@ -231,84 +230,99 @@ bool MainWindow::_do_connect(const std::string& driver_type, Json settings) {
         _main_plc_type = driver_type;
         _main_plc_settings = kwargs;
         const std::string endpoint = connection_endpoint_text(driver_type, kwargs);
-        driver->set_log_label("main PLC (" + driver_type + (endpoint.empty() ? "" : " " + endpoint) + ")");
+        created->set_log_label("main PLC (" + driver_type + (endpoint.empty() ? "" : " " + endpoint) + ")");
         if (!in_memory && _connect_in_background) {
             // Run entry: the connect (and, for a PLC that is not up, the retries) runs on the
             // reconnect worker, so the window never waits on the network. Until the link opens,
             // writes fail at once, polling waits and STARTUP is held as for the initial read.
-            driver->set_link_state(false);
-            _main_plc_connecting = driver;
-            _plc_initial_read_driver = driver;
-            _set_sim_toggle_ui(false);
-            _set_comms_ui_connecting();
-            _watch_main_driver(driver);
-            const std::set<std::string> tags = _canvas->all_tags();
-            _tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
-            _connect_write_signals();
-            _tag_servers.start();
-            _start_main_plc_reconnect(driver);
+            created->set_link_state(false);
+            _main_plc_connecting = created;
+            plc_initial_read_driver = created;
+            set_sim_toggle_ui(false);
+            set_comms_ui_connecting();
+            _watch_main_driver(created);
+            const std::set<std::string> tags = _w._canvas->all_tags();
+            _w._tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+            _w._connect_write_signals();
+            _w._tag_servers.start();
+            start_main_plc_reconnect(created);
             return false;
         }
-        ok = driver->connect(kwargs);
+        ok = created->connect(kwargs);
     } catch (const DriverNotInstalledError& e) {
-        _driver.reset();
+        driver.reset();
         comms_log().warning("_do_connect({}, {}): driver not installed: {}", driver_type, kwargs.dump(), e.what());
-        _connect_warning("Driver Not Installed", e.what());
+        connect_warning("Driver Not Installed", e.what());
         return false;
     } catch (const std::exception& e) {
         // A setting the driver refuses (a port that is no number, ...) is a failed connect with its
         // reason, not an error that would end the caller's Run entry.
-        _driver.reset();
+        driver.reset();
         comms_log().warning("_do_connect({}, {}): connect() failed: {}", driver_type, kwargs.dump(), e.what());
-        _connect_write_signals();
-        _connect_warning("Connection Failed", std::string("Could not connect. Check settings and device.\n\nDetails: ") + e.what());
+        _w._connect_write_signals();
+        connect_warning("Connection Failed", std::string("Could not connect. Check settings and device.\n\nDetails: ") + e.what());
         return false;
     }
     comms_log().info("_do_connect('{}', {}): connect() returned ok={}{}", driver_type, kwargs.dump(), ok ? "True" : "False",
-                     ok ? "" : ", last_error='" + driver->last_error() + "'");
+                     ok ? "" : ", last_error='" + created->last_error() + "'");
     if (!ok) {
-        const std::string err = driver->last_error();
-        _driver.reset();
-        _connect_write_signals();
+        const std::string err = created->last_error();
+        driver.reset();
+        _w._connect_write_signals();
         std::string text = "Could not connect. Check settings and device.";
         if (!err.empty()) text += "\n\nDetails: " + err;
-        _connect_warning("Connection Failed", text);
+        connect_warning("Connection Failed", text);
         return false;
     }
 
-    _retained.soft_plc_retained_tags.clear();
+    _w._retained.soft_plc_retained_tags.clear();
     if (driver_type == "simulator") {
-        _set_sim_toggle_ui(true);
+        set_sim_toggle_ui(true);
         _seed_main_initial_values();
     } else {
-        _project.plc_connection = make_record();
-        _mark_unsaved();
-        _set_sim_toggle_ui(false);
+        _w._project.plc_connection = make_record();
+        _w._mark_unsaved();
+        set_sim_toggle_ui(false);
     }
-    _set_comms_ui_connected(true);
-    if (driver_type != "simulator") _watch_main_driver(driver);
+    set_comms_ui_connected(true);
+    if (driver_type != "simulator") _watch_main_driver(created);
     if (driver_type == "soft_plc") {
-        _retained.enable_soft_plc();
+        _w._retained.enable_soft_plc();
         _seed_main_initial_values();
     }
-    if (!in_memory) _start_plc_initial_read();
-    const std::set<std::string> tags = _canvas->all_tags();
-    _tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
-    _connect_write_signals();
+    if (!in_memory) start_plc_initial_read();
+    const std::set<std::string> tags = _w._canvas->all_tags();
+    _w._tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+    _w._connect_write_signals();
     if (in_memory) {
-        _push_data_log_handshake_tags(true);
-        _data.run_all_transfers_once();
+        push_data_log_handshake_tags(true);
+        _w._data.run_all_transfers_once();
     }
-    _tag_servers.start();
+    _w._tag_servers.start();
     return true;
 }
 
-void MainWindow::_watch_main_driver(const std::shared_ptr<BaseDriver>& driver) {
+void MainConnection::on_disconnect() {
+    _w._disconnect_write_signals();
+    // Before the driver goes: a reconnect still running would open it again.
+    stop_main_plc_reconnect();
+    _main_plc_connecting.reset();
+    if (driver) {
+        std::shared_ptr<BaseDriver> old = std::move(driver);
+        driver.reset();
+        old->disconnect();
+    }
+    _w._tag_servers.stop();
+    _w._tag_router->clear_subscriptions();
+    set_comms_ui_connected(false);
+}
+
+void MainConnection::_watch_main_driver(const std::shared_ptr<BaseDriver>& plc) {
     // The report comes from the driver's poll thread; whether it still concerns the main
-    // driver is decided on the GUI thread, where `_driver` lives.
-    std::weak_ptr<BaseDriver> weak = driver;
+    // driver is decided on the GUI thread, where `driver` lives.
+    std::weak_ptr<BaseDriver> weak = plc;
     std::shared_ptr<ThreadGate> gate = _thread_gate.gate;
-    driver->set_connection_status_callback([gate, weak](bool connected) {
+    plc->set_connection_status_callback([gate, weak](bool connected) {
         std::lock_guard lock(gate->mutex);
         MainWindow* w = gate->window;
         if (!w) return;
@@ -316,80 +330,80 @@ void MainWindow::_watch_main_driver(const std::shared_ptr<BaseDriver>& driver) {
             w,
             [w, weak, connected] {
                 const std::shared_ptr<BaseDriver> reporter = weak.lock();
-                if (reporter && reporter == w->_driver) emit w->_driver_connection_changed(connected);
+                if (reporter && reporter == w->_conn.driver) emit w->_driver_connection_changed(connected);
             },
             Qt::QueuedConnection);
     });
 }
 
-void MainWindow::_connect_simulation_mode() { _do_connect("simulator", Json{{"imported_tags", Json::array()}}); }
+void MainConnection::connect_simulation_mode() { do_connect("simulator", Json{{"imported_tags", Json::array()}}); }
 
-void MainWindow::_connect_programmed_plc() {
-    if (!_project.plc_connection.is_object() || _project.plc_connection.empty()) return;
-    const Json kwargs = _project.plc_connection.value("kwargs", Json::object());
-    _do_connect(json_text(_project.plc_connection, "driver_type"), kwargs.is_object() ? kwargs : Json::object());
+void MainConnection::connect_programmed_plc() {
+    if (!_w._project.plc_connection.is_object() || _w._project.plc_connection.empty()) return;
+    const Json kwargs = _w._project.plc_connection.value("kwargs", Json::object());
+    do_connect(json_text(_w._project.plc_connection, "driver_type"), kwargs.is_object() ? kwargs : Json::object());
 }
 
-void MainWindow::_on_connect() {
-    const ConnectionDialogArgs args{_runtime_mode, _project.plc_connection, _project.tags, _driver != nullptr, _project.logic_udt_defs};
-    const std::optional<ConnectionRequest> request = _run_prompter->connection_settings(args);
-    if (request) _do_connect(request->driver_type, request->kwargs);
+void MainConnection::on_connect() {
+    const ConnectionDialogArgs args{_w._runtime_mode, _w._project.plc_connection, _w._project.tags, driver != nullptr, _w._project.logic_udt_defs};
+    const std::optional<ConnectionRequest> request = _w._run_prompter->connection_settings(args);
+    if (request) do_connect(request->driver_type, request->kwargs);
 }
 
-void MainWindow::_on_connect_btn() {
-    if (_driver) _on_disconnect();
-    else _on_connect();
+void MainConnection::on_connect_btn() {
+    if (driver) on_disconnect();
+    else on_connect();
 }
 
-void MainWindow::_on_toggle_sim_mode(bool checked) {
+void MainConnection::on_toggle_sim_mode(bool checked) {
     if (checked) {
-        _connect_simulation_mode();
-    } else if (!_project.plc_connection.is_object() || _project.plc_connection.empty()) {
-        _run_prompter->warning("No PLC Configured",
+        connect_simulation_mode();
+    } else if (!_w._project.plc_connection.is_object() || _w._project.plc_connection.empty()) {
+        _w._run_prompter->warning("No PLC Configured",
                                "This project has no programmed PLC connection yet.\n"
                                "Use Connect\u2026 to configure and connect to a PLC first \u2014 that connection is then "
                                "remembered here.");
-        _set_sim_toggle_ui(true);
+        set_sim_toggle_ui(true);
     } else {
-        _connect_programmed_plc();
+        connect_programmed_plc();
     }
 }
 
-void MainWindow::_set_sim_toggle_ui(bool is_sim) {
+void MainConnection::set_sim_toggle_ui(bool is_sim) {
     const QString text = QString::fromUtf8(is_sim ? "\U0001F9EA  Simulation" : "\U0001F50C  PLC");
-    for (QPushButton* b : {_shell.btn_sim_toggle, _shell.btn_sim_toggle_overlay}) {
+    for (QPushButton* b : {_w._shell.btn_sim_toggle, _w._shell.btn_sim_toggle_overlay}) {
         if (!b) continue;
         const bool blocked = b->blockSignals(true);
         b->setChecked(is_sim);
         b->setText(text);
         b->blockSignals(blocked);
     }
-    _reposition_comms_overlay();
+    _w._reposition_comms_overlay();
 }
 
-void MainWindow::_on_driver_connection_changed(bool connected) {
-    _set_comms_ui_connected(connected);
-    statusBar()->showMessage(QString::fromUtf8(connected ? "PLC connection restored"
+void MainConnection::on_driver_connection_changed(bool connected) {
+    set_comms_ui_connected(connected);
+    _w.statusBar()->showMessage(QString::fromUtf8(connected ? "PLC connection restored"
                                                          : "PLC connection lost \u2014 showing last known values"),
                              6000);
     if (connected) {
         comms_log().warning("main PLC connection restored");
-        _stop_main_plc_reconnect();
-    } else if (_is_run_mode() && _driver) {
+        stop_main_plc_reconnect();
+    } else if (_w._is_run_mode() && driver) {
         comms_log().warning("main PLC connection lost -- showing last known values, reconnecting");
         // An unattended panel must get its PLC back by itself.
-        _start_main_plc_reconnect(_driver);
+        start_main_plc_reconnect(driver);
     }
 }
 
-std::vector<std::string> MainWindow::_register_udt_defs(const Json& defs) {
+std::vector<std::string> MainConnection::register_udt_defs(const Json& defs) {
     std::vector<std::string> added;
     if (!defs.is_array() || defs.empty()) return added;
-    if (!_project.logic_udt_defs.is_array()) _project.logic_udt_defs = Json::array();
+    if (!_w._project.logic_udt_defs.is_array()) _w._project.logic_udt_defs = Json::array();
     const auto upper = [](const std::string& s) { return to_std(to_qstring(s).toUpper()); };
     std::set<std::string> have;
     std::set<std::int64_t> used_ids;
-    for (const Json& d : _project.logic_udt_defs) {
+    for (const Json& d : _w._project.logic_udt_defs) {
         have.insert(upper(json_text(d, "name")));
         const Json id = d.is_object() ? d.value("udt_id", Json(0)) : Json(0);
         if (id.is_number_integer()) used_ids.insert(id.get<std::int64_t>());
@@ -404,14 +418,14 @@ std::vector<std::string> MainWindow::_register_udt_defs(const Json& defs) {
         have.insert(upper(name));
         Json copy = d;
         copy["udt_id"] = id;
-        _project.logic_udt_defs.push_back(std::move(copy));
+        _w._project.logic_udt_defs.push_back(std::move(copy));
         added.push_back(name);
     }
-    if (!added.empty()) _mark_unsaved();
+    if (!added.empty()) _w._mark_unsaved();
     return added;
 }
 
-void MainWindow::_merge_available_tags(const Json& new_tags) {
+void MainConnection::merge_available_tags(const Json& new_tags) {
     if (!new_tags.is_array() || new_tags.empty()) return;
     // The new records by name; a name given twice takes the later record.
     Json incoming = Json::object();
@@ -421,8 +435,8 @@ void MainWindow::_merge_available_tags(const Json& new_tags) {
     }
     Json merged = Json::array();
     std::set<std::string> placed;
-    if (_project.tags.is_array())
-        for (const Json& t : _project.tags) {
+    if (_w._project.tags.is_array())
+        for (const Json& t : _w._project.tags) {
             const std::string name = json_text(t, "name");
             const auto it = incoming.find(name);
             if (name.empty() || it == incoming.end()) {
@@ -434,27 +448,27 @@ void MainWindow::_merge_available_tags(const Json& new_tags) {
         }
     for (const auto& [name, record] : incoming.items())
         if (!placed.count(name)) merged.push_back(record);
-    _project.tags = std::move(merged);
+    _w._project.tags = std::move(merged);
 }
 
-void MainWindow::_push_data_log_handshake_tags(bool main_driver) {
-    _data.services->push_data_log_handshake_tags(main_driver);
-    if (_push_data_log_handshake_tags_hook) _push_data_log_handshake_tags_hook(main_driver);
+void MainConnection::push_data_log_handshake_tags(bool main_driver) {
+    _w._data.services->push_data_log_handshake_tags(main_driver);
+    if (push_data_log_handshake_tags_hook) push_data_log_handshake_tags_hook(main_driver);
 }
 
-void MainWindow::_connect_warning(const std::string& title, const std::string& text) {
+void MainConnection::connect_warning(const std::string& title, const std::string& text) {
     if (_held_connect_boxes) _held_connect_boxes->emplace_back(title, text);
-    else _run_prompter->warning(title, text);
+    else _w._run_prompter->warning(title, text);
 }
 
-void MainWindow::_auto_connect_on_startup() {
+void MainConnection::auto_connect_on_startup() {
     // A box of the main connect waits until the device pass has begun: while a modal box is open
     // the logic timer ticks, and STARTUP must find the devices marked as connecting by then.
     _held_connect_boxes.emplace();
     const auto show_held = [this] {
         const auto boxes = std::move(*_held_connect_boxes);
         _held_connect_boxes.reset();
-        for (const auto& [title, text] : boxes) _run_prompter->warning(title, text);
+        for (const auto& [title, text] : boxes) _w._run_prompter->warning(title, text);
     };
     try {
         _auto_connect_steps();
@@ -465,16 +479,16 @@ void MainWindow::_auto_connect_on_startup() {
     show_held();
 }
 
-void MainWindow::_auto_connect_steps() {
-    if (_driver) {
+void MainConnection::_auto_connect_steps() {
+    if (driver) {
         comms_log().info("_auto_connect_on_startup: driver already connected, skipping main-PLC (re)connect");
-    } else if (_project.plc_connection.is_object() && !_project.plc_connection.empty()) {
-        const std::string type = json_text(_project.plc_connection, "driver_type");
-        const Json kwargs = _project.plc_connection.value("kwargs", Json::object());
+    } else if (_w._project.plc_connection.is_object() && !_w._project.plc_connection.empty()) {
+        const std::string type = json_text(_w._project.plc_connection, "driver_type");
+        const Json kwargs = _w._project.plc_connection.value("kwargs", Json::object());
         comms_log().info("_auto_connect_on_startup: reconnecting programmed PLC ('{}', {})", type, kwargs.dump());
         _connect_in_background = true;
         try {
-            _connect_programmed_plc();
+            connect_programmed_plc();
         } catch (...) {
             _connect_in_background = false;
             throw;
@@ -482,43 +496,43 @@ void MainWindow::_auto_connect_steps() {
         _connect_in_background = false;
     } else {
         comms_log().info("_auto_connect_on_startup: no programmed PLC connection saved -- falling back to Simulation");
-        _set_sim_toggle_ui(true);
-        _connect_simulation_mode();
+        set_sim_toggle_ui(true);
+        connect_simulation_mode();
     }
 
-    if (_sim_devices()) {
+    if (_w._sim_devices()) {
         comms_log().info("_auto_connect_on_startup: I/O devices SIMULATED -- not connected");
-        _device_io->disconnect_all();
-        _on_device_connect_all_done(_run_session, {});
-        statusBar()->showMessage(QString::fromUtf8("I/O devices are SIMULATED (Project \u203A Simulate I/O Devices): set inputs on "
+        _w._device_io->disconnect_all();
+        on_device_connect_all_done(run_session, {});
+        _w.statusBar()->showMessage(QString::fromUtf8("I/O devices are SIMULATED (Project \u203A Simulate I/O Devices): set inputs on "
                                                    "screen, in IO Diagnosis or the tag list. Outputs are not sent to any device."),
                                  10000);
         return;
     }
-    if (_device_connect_all_in_progress) return;
-    _device_connect_all_in_progress = true;
+    if (device_connect_all_in_progress) return;
+    device_connect_all_in_progress = true;
     // The previous pass has delivered its finish, so its thread is ending or ended.
     if (_connect_all_worker.joinable()) _connect_all_worker.join();
-    _device_io->configure(_project.device_io_modules);
+    _w._device_io->configure(_w._project.device_io_modules);
 
     // What each device that supports a one-shot read is read for, fixed before the worker starts.
     std::vector<std::pair<std::string, ReadTargets>> targets;
-    if (_project.device_io_modules.is_array())
-        for (const Json& d : _project.device_io_modules) {
+    if (_w._project.device_io_modules.is_array())
+        for (const Json& d : _w._project.device_io_modules) {
             if (!d.is_object() || !is_truthy(d.value("enabled", Json(true)))) continue;
             const std::string id = json_text(d, "device_id");
             if (id.empty() || !is_initial_read_protocol(json_text(d, "protocol"))) continue;
-            targets.emplace_back(id, _initial_read_targets(id));
+            targets.emplace_back(id, initial_read_targets(id));
         }
 
-    const std::uint64_t session = _run_session;
+    const std::uint64_t session = run_session;
     _connect_all_worker = std::jthread([this, session, targets = std::move(targets)] {
         DeviceIOManager::DeviceErrors errors;
         try {
             // Test connections from the Data Exchange dialog held their outputs back; Run mode
             // builds those devices again with their outputs live.
-            _device_io->disconnect_held_outputs();
-            errors = _device_io->connect_all();
+            _w._device_io->disconnect_held_outputs();
+            errors = _w._device_io->connect_all();
         } catch (const std::exception& e) {
             // The finish must still arrive, or no later pass would ever start.
             errors.emplace_back("", e.what());
@@ -527,15 +541,15 @@ void MainWindow::_auto_connect_steps() {
             errors.emplace_back("", "unknown error");
             comms_log().error("Data Exchange connect-all failed with an unknown error");
         }
-        _device_initial_read_in_progress = true;
+        device_initial_read_in_progress = true;
         Json values = Json::object();
         try {
             for (const auto& [id, device_targets] : targets) {
-                if (device_targets.empty() || !_device_io->is_connected(id)) continue;
-                const std::vector<std::string> addresses = _distinct_addresses(device_targets);
+                if (device_targets.empty() || !_w._device_io->is_connected(id)) continue;
+                const std::vector<std::string> addresses = distinct_addresses(device_targets);
                 Json by_address;
                 try {
-                    by_address = _device_io->initial_read(id, addresses);
+                    by_address = _w._device_io->initial_read(id, addresses);
                 } catch (const std::exception& e) {
                     comms_log().warning("initial read of Data Exchange device '{}' failed: {}", id, e.what());
                     continue;
@@ -546,7 +560,7 @@ void MainWindow::_auto_connect_steps() {
                 if (!by_address.is_object()) by_address = Json::object();
                 // A tag name has one connection, so the devices' names are distinct: appended as they are.
                 auto& entries = static_cast<Json::object_t::Container&>(values.get_ref<Json::object_t&>());
-                Json device_values = _initial_values_from_read(device_targets, by_address);
+                Json device_values = initial_values_from_read(device_targets, by_address);
                 for (auto& entry : device_values.get_ref<Json::object_t&>()) entries.emplace_back(entry.first, std::move(entry.second));
                 comms_log().info("initial read of Data Exchange device '{}': {}/{} address(es) read", id, by_address.size(),
                                  addresses.size());
@@ -557,36 +571,36 @@ void MainWindow::_auto_connect_steps() {
         }
         // Values first, then the finish: both are queued to the window in this order.
         QMetaObject::invokeMethod(
-            this,
+            &_w,
             [this, session, values = std::move(values)] {
-                if (session == _run_session && _is_run_mode()) _apply_initial_tag_values(values);
+                if (session == run_session && _w._is_run_mode()) apply_initial_tag_values(values);
             },
             Qt::QueuedConnection);
         QMetaObject::invokeMethod(
-            this, [this, session, errors = std::move(errors)] { _on_device_connect_all_done(session, errors); },
+            &_w, [this, session, errors = std::move(errors)] { on_device_connect_all_done(session, errors); },
             Qt::QueuedConnection);
     });
 }
 
-void MainWindow::_on_device_connect_all_done(std::uint64_t session,
+void MainConnection::on_device_connect_all_done(std::uint64_t session,
                                              const std::vector<std::pair<std::string, std::string>>& errors) {
-    _device_connect_all_in_progress = false;
-    _device_initial_read_in_progress = false;
-    if (session != _run_session || !_is_run_mode()) {
+    device_connect_all_in_progress = false;
+    device_initial_read_in_progress = false;
+    if (session != run_session || !_w._is_run_mode()) {
         // The Run session that started this pass has ended: take down what it connected.
-        _device_io->disconnect_all();
+        _w._device_io->disconnect_all();
         return;
     }
-    const std::set<std::string> tags = _canvas->all_tags();
-    _tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
-    if (_sync_device_connection_tags_hook) _sync_device_connection_tags_hook();
-    _push_data_log_handshake_tags(false);
+    const std::set<std::string> tags = _w._canvas->all_tags();
+    _w._tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+    if (_w._sync_device_connection_tags_hook) _w._sync_device_connection_tags_hook();
+    push_data_log_handshake_tags(false);
     if (errors.empty()) return;
     std::string detail;
     for (const auto& [id, text] : errors) {
         std::string name = id.empty() ? std::string("Data Exchange") : id;
-        if (_project.device_io_modules.is_array())
-            for (const Json& d : _project.device_io_modules)
+        if (_w._project.device_io_modules.is_array())
+            for (const Json& d : _w._project.device_io_modules)
                 if (d.is_object() && json_text(d, "device_id") == id) {
                     name = d.contains("name") ? json_text(d, "name") : id;
                     break;
@@ -594,7 +608,7 @@ void MainWindow::_on_device_connect_all_done(std::uint64_t session,
         if (!detail.empty()) detail += "; ";
         detail += name + ": " + text;
     }
-    statusBar()->showMessage(to_qstring("Data Exchange: " + detail), 8000);
+    _w.statusBar()->showMessage(to_qstring("Data Exchange: " + detail), 8000);
 }
 
 }  // namespace velquor
