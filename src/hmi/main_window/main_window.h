@@ -1,11 +1,11 @@
 #pragma once
 // The studio's main window: the shell around the canvas (panes, menus, toolbars, status bar,
-// editing keys), the screens, masters and popup design on it, and the wiring between them and
-// the objects it owns: the open project (`_project`), the Run session (`_run`, only while
-// running), the item windows (`_items`), the Run-mode stores (`_stores`), the tag servers, the
-// label printing, the device watchdog, the builds and the power menu. Panels find what the window
-// offers them through the hosts it registers on itself (window_hosts.h). GUI thread only; what
-// other threads may read is published in `PublishedState`.
+// editing keys), the screens, masters and popup design on it, and the wiring between them and the
+// objects it owns: the open project (`_project`), the Run session (`_run`, only while running),
+// the item windows (`_items`), the Run-mode stores (`_stores`), the project-wide tag references
+// (`_refs`), the tag servers, the label printing, the device watchdog, the builds and the power
+// menu. Panels find what the window offers them through the hosts it registers on itself
+// (window_hosts.h). GUI thread only; what other threads may read is published in `PublishedState`.
 //
 // Its own methods are spread over files named after their areas: main_window.cpp (construction
 // and state), main_window_layout.cpp (panes and menus), main_window_toolbar.cpp (toolbar rows and

@@ -152,9 +152,9 @@ RenameCounts ProjectReferences::apply_tag_replace(const std::string& old_name, c
     if (!counts.empty()) {
         _w._mark_unsaved();
         _w._refresh_project_explorer();
-        _w.statusBar()->showMessage(QString::fromStdString("Replaced \"" + old_name + "\" with \"" + new_name + "\" -- " +
-                                                        counts_summary(counts) + " area(s)."),
-                                 6000);
+        _w.statusBar()->showMessage(QString::fromStdString("Replaced \"" + old_name + "\" with \"" + new_name +
+                                                           "\" -- " + counts_summary(counts) + " area(s)."),
+                                    6000);
     }
     return counts;
 }
@@ -168,8 +168,8 @@ Json ProjectReferences::DeviceRenameImpact::to_json() const {
 }
 
 ProjectReferences::DeviceRenameImpact ProjectReferences::preview_device_rename(const std::string& device_id,
-                                                                   const std::string& old_device_name,
-                                                                   const std::string& new_device_name) {
+                                                                               const std::string& old_device_name,
+                                                                               const std::string& new_device_name) {
     DeviceTagRenames plan = rename_device_tags(_w._project.tags, Json(device_id), old_device_name, new_device_name);
     DeviceRenameImpact out{std::move(plan.mapping), std::move(plan.needs_review), {}};
     // Counted by the rename's own walk against the unchanged project, without a copy per pair.
@@ -181,8 +181,8 @@ ProjectReferences::DeviceRenameImpact ProjectReferences::preview_device_rename(c
 }
 
 ProjectReferences::DeviceRenameImpact ProjectReferences::apply_device_rename(const std::string& device_id,
-                                                                 const std::string& old_device_name,
-                                                                 const std::string& new_device_name) {
+                                                                             const std::string& old_device_name,
+                                                                             const std::string& new_device_name) {
     DeviceTagRenames plan = rename_device_tags(_w._project.tags, Json(device_id), old_device_name, new_device_name);
     DeviceRenameImpact out{{}, std::move(plan.needs_review), {}};
     if (!plan.mapping.empty()) {
