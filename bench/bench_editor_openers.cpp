@@ -96,7 +96,7 @@ std::string long_source(int lines) {
 // From the Go To until the editor shows with its cursor on the line.
 double open_at_line(MainWindow& w, int line) {
     return velquor::bench::best_of(1, [&] {
-        w._jump_to_tag_reference(Json{{"kind", "routine"}, {"routine_id", 1}, {"line", line}}, false);
+        w._refs.jump_to_tag_reference(Json{{"kind", "routine"}, {"routine_id", 1}, {"line", line}}, false);
         QApplication::processEvents();
     });
 }

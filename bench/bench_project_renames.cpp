@@ -75,12 +75,12 @@ void BM_ProjectRenames(benchmark::State& state) {
         fill(w);
         figures.project_mb = (w._project.screens.dump().size() + w._project.logic_routines.dump().size() +
                               w._project.tags.dump().size()) / 1e6;
-        figures.preview_ms = 1000 * bench::best_of(3, [&] { benchmark::DoNotOptimize(w._preview_tag_replace("T_400", "T_401")); });
-        figures.scan_s = bench::best_of(1, [&] { benchmark::DoNotOptimize(w._find_tag_references({"T_400", "T_4999"})); });
-        figures.device_s = bench::best_of(1, [&] { benchmark::DoNotOptimize(w._preview_device_rename("d1", "Dev1", "Dev2")); });
+        figures.preview_ms = 1000 * bench::best_of(3, [&] { benchmark::DoNotOptimize(w._refs.preview_tag_replace("T_400", "T_401")); });
+        figures.scan_s = bench::best_of(1, [&] { benchmark::DoNotOptimize(w._refs.find_tag_references({"T_400", "T_4999"})); });
+        figures.device_s = bench::best_of(1, [&] { benchmark::DoNotOptimize(w._refs.preview_device_rename("d1", "Dev1", "Dev2")); });
         TagRenamePairs pairs;
         for (int i = 0; i < 5000; ++i) pairs.emplace_back(tag(i), "N_" + std::to_string(i));
-        figures.cascade_s = bench::best_of(1, [&] { benchmark::DoNotOptimize(w._cascade_tag_renames(pairs)); });
+        figures.cascade_s = bench::best_of(1, [&] { benchmark::DoNotOptimize(w._refs.cascade_tag_renames(pairs)); });
     }
 }
 BENCHMARK(BM_ProjectRenames)->Iterations(1)->Unit(benchmark::kSecond);

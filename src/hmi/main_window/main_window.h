@@ -3,11 +3,11 @@
 // editing keys), the screens, masters and popup design on it, and the wiring between them and
 // the objects it owns: the open project (`_project`), the Run session (`_run`, only while
 // running), the main PLC connection (`_conn`), the item windows (`_items`), the Run-mode stores
-// (`_stores`), the data services (`_data`), the tag servers, the label printing, the device
-// watchdog, the builds, the power menu, the generator commands (`_generators`), the project file
-// commands (`_files`) and the studio's tool commands (`_commands`). Panels find what the window
-// offers them through the hosts it registers on itself (window_hosts.h). GUI thread only; what
-// other threads may read is published in `PublishedState`.
+// (`_stores`), the data services (`_data`), the project-wide tag references (`_refs`), the tag
+// servers, the label printing, the device watchdog, the builds, the power menu, the generator
+// commands (`_generators`), the project file commands (`_files`) and the studio's tool commands
+// (`_commands`). Panels find what the window offers them through the hosts it registers on itself
+// (window_hosts.h). GUI thread only; what other threads may read is published in `PublishedState`.
 //
 // Its own methods are spread over files named after their areas: main_window.cpp (construction
 // and state), main_window_layout.cpp (panes and menus), main_window_toolbar.cpp (toolbar rows and
@@ -50,6 +50,7 @@
 #include "hmi/main_window/generator_commands.h"
 #include "hmi/main_window/power_actions.h"
 #include "hmi/main_window/project_files.h"
+#include "hmi/main_window/project_references.h"
 #include "hmi/main_window/shell_controls.h"
 #include "hmi/main_window/studio_commands.h"
 #include "hmi/main_window/tag_servers.h"
@@ -206,50 +207,19 @@ public:
     EditorHooks _editor_hooks();
     // The tag dock, `_tag_browser_panel`, as the panel it is.
     TagBrowserPanel* _tag_panel() const;
-    // Carries UDT type and member renames into the routines and function blocks, then into the
-    // instance tags and their references; returns report lines (main_window_udt.cpp).
-    std::vector<std::string> _apply_udt_renames(const Json& type_renames, const Json& member_renames);
 
-    // ---- Project-wide tag references (main_window_references*.cpp, main_window_delete_scan.cpp) --
-    // The engine's view over the window's own lists, with the navigation tag and the IO Diagnosis
-    // watch list; a rename changes the lists in place, the navigation tag only in the view.
-    ProjectReferenceView _project_dict_for_rename();
-    // The same view without the navigation tag and watch list (the search reads no more).
-    ProjectReferenceView _project_reference_view();
+    // ---- Project-wide tag references (project_references*.cpp) ----------------------------------
+    ProjectReferences _refs{*this};
+    // ---- The live canvas around those rewrites and jumps (main_window_live_canvas.cpp) ---------
     // Writes the live canvas (screen, popup, report or master being edited) into its record.
     void _sync_live_canvas_to_project();
     // Shows the rewritten record of what the canvas holds.
     void _reload_live_canvas();
-    void _cascade_tag_rename(const std::string& old_name, const std::string& new_name);
-    // Null when no pair both names a tag and changes it; else the summed counts.
-    std::optional<RenameCounts> _cascade_tag_renames(const TagRenamePairs& mapping);
-    std::vector<std::string> _tag_replace_blockers();
-    RenameCounts _preview_tag_replace(const std::string& old_name, const std::string& new_name);
-    RenameCounts _apply_tag_replace(const std::string& old_name, const std::string& new_name);
-    struct DeviceRenameImpact {
-        TagRenamePairs mapping;
-        std::vector<std::string> needs_review;
-        RenameCounts impact;
-        // {"mapping": {old: new}, "needs_review": [...], "impact": {category: count}}.
-        Json to_json() const;
-    };
-    DeviceRenameImpact _preview_device_rename(const std::string& device_id, const std::string& old_device_name,
-                                              const std::string& new_device_name);
-    DeviceRenameImpact _apply_device_rename(const std::string& device_id, const std::string& old_device_name,
-                                            const std::string& new_device_name);
-    CrossReferenceRows _find_tag_cross_references(const std::string& tag_name);
-    // Goes to the place of one reference row: an editor in Edit mode, a live view when `live`
-    // (decided by the mode at the moment of the call when not given).
-    void _jump_to_tag_reference(const Json& target, std::optional<bool> live = std::nullopt);
     void _jump_to_screen_widget(const Json& screen_id, const Json& widget_id);
     void _jump_to_dialog_widget(const Json& dialog_id, const Json& widget_id);
     void _jump_to_master_widget(const Json& master_id, const Json& widget_id);
     // Selects the canvas's widget of that id as a click would; nothing for an empty or unknown id.
     void _select_canvas_widget(const Json& widget_id);
-    // For the Delete Tag check: each requested name still used, with one text per place of use.
-    TagReferenceMap _find_tag_references(const std::vector<std::string>& tag_names);
-    // The reference hooks of the tag panel and of Replace Tag (once, from _install_tag_panel).
-    void _install_reference_hooks();
 
     // ---- Members: the Run session -----------------------------------------------------------------
     // Exists exactly from Run entry (after the login) until Run mode is left.

@@ -42,10 +42,10 @@ void MainWindow::_open_device_io_dialog() {
     options.tag_source = [this] { return _all_browsable_tags(); };
     options.udt_defs = _project.logic_udt_defs;
     options.rename_device_preview = [this](const std::string& id, const std::string& old_name, const std::string& new_name) {
-        return _preview_device_rename(id, old_name, new_name).to_json();
+        return _refs.preview_device_rename(id, old_name, new_name).to_json();
     };
     options.rename_device = [this](const std::string& id, const std::string& old_name, const std::string& new_name) {
-        return _apply_device_rename(id, old_name, new_name).to_json();
+        return _refs.apply_device_rename(id, old_name, new_name).to_json();
     };
     // Test connections in Edit mode run unsaved settings; in Run mode they are the live system.
     options.hold_outputs = !_canvas || _canvas->edit_mode();

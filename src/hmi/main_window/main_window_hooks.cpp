@@ -64,15 +64,15 @@ WindowHooks MainWindow::_window_hooks(HookReceiver receiver) {
             return it == _tag_value_cache.end() ? Json() : it->second;
         };
     if (given & FIND_REFERENCES)
-        h.find_tag_references = [this](const std::string& tag) { return rows_to_json(_find_tag_cross_references(tag)); };
+        h.find_tag_references = [this](const std::string& tag) { return rows_to_json(_refs.find_tag_cross_references(tag)); };
     // Editors pass the target alone, so the mode at the moment of the jump decides; live views
     // always go to live views again.
-    if (given & JUMP_PLAIN) h.jump_to_tag_reference = [this](const Json& target) { _jump_to_tag_reference(target); };
+    if (given & JUMP_PLAIN) h.jump_to_tag_reference = [this](const Json& target) { _refs.jump_to_tag_reference(target); };
     if (given & JUMP_LIVE)
-        h.jump_to_tag_reference = [this](const Json& target) { _jump_to_tag_reference(target, true); };
+        h.jump_to_tag_reference = [this](const Json& target) { _refs.jump_to_tag_reference(target, true); };
     if (given & UDT_RENAMED)
         h.udt_renamed = [this](const Json& type_renames, const Json& member_renames) {
-            return _apply_udt_renames(type_renames, member_renames);
+            return _refs.apply_udt_renames(type_renames, member_renames);
         };
     if (given & DEVICE_SOURCE) h.device_source = [this]() -> Json& { return _project.device_io_modules; };
     if (given & FUNCTION_BLOCKS) h.function_blocks = [this]() -> Json& { return _project.logic_function_blocks; };

@@ -16,11 +16,11 @@ void MainWindow::_install_tag_panel() {
     // The UDT definitions are reached through a callable: New and Open replace the list's content.
     panel->set_udt_source([this]() -> Json& { return _project.logic_udt_defs; });
     panel->set_udt_rename_hook(
-        [this](const Json& type_renames, const Json& member_renames) { return _apply_udt_renames(type_renames, member_renames); });
+        [this](const Json& type_renames, const Json& member_renames) { return _refs.apply_udt_renames(type_renames, member_renames); });
     // The tag editors open their cross-reference results in the studio's Cross Reference window.
     set_cross_reference_viewer([](const std::string& tag, const Json& rows, const CrossReferenceJump& jump,
                                   QWidget* parent) { show_cross_reference(tag, rows, jump, parent); });
-    _install_reference_hooks();
+    _refs.install_hooks();
     connect(panel, &TagBrowserPanel::tags_changed, this, &MainWindow::_on_tag_list_changed);
     // Live values reach the panel as the router fans them out (_init_tag_io): bits extracted,
     // and the values that never pass a driver signal (soft PLC, System Data, initial reads) too.
@@ -44,7 +44,7 @@ EditorHooks MainWindow::_editor_hooks() {
         return it == _tag_value_cache.end() ? Json() : it->second;
     };
     hooks.tag_source = [this]() -> const Json& { return _project.tags; };
-    hooks.find_tag_references = [this](const std::vector<std::string>& names) { return _find_tag_references(names); };
+    hooks.find_tag_references = [this](const std::vector<std::string>& names) { return _refs.find_tag_references(names); };
     return hooks;
 }
 

@@ -110,9 +110,9 @@ TEST_F(TagRenameCascade, EmptyOrUnchangedPairsTouchNothing) {
     w->_canvas->add_widget(new test::ProbeWidget, QPoint(200, 200));
     w->_unsaved = false;
     const Json before = w->_project.screens;
-    EXPECT_FALSE(w->_cascade_tag_renames({{"", "X"}, {"Pump1", ""}, {"Pump1", "Pump1"}}).has_value());
-    EXPECT_FALSE(w->_cascade_tag_renames({}).has_value());
-    w->_cascade_tag_rename("Valve", "Valve");
+    EXPECT_FALSE(w->_refs.cascade_tag_renames({{"", "X"}, {"Pump1", ""}, {"Pump1", "Pump1"}}).has_value());
+    EXPECT_FALSE(w->_refs.cascade_tag_renames({}).has_value());
+    w->_refs.cascade_tag_rename("Valve", "Valve");
     EXPECT_EQ(w->_project.screens, before);
     EXPECT_FALSE(w->_unsaved);
     EXPECT_EQ(status(*w), "");
@@ -121,7 +121,7 @@ TEST_F(TagRenameCascade, EmptyOrUnchangedPairsTouchNothing) {
 TEST_F(TagRenameCascade, UnusedNameFlushesAndReloadsWithoutMarking) {
     w->_canvas->add_widget(new test::ProbeWidget, QPoint(200, 200));
     w->_unsaved = false;
-    const auto impact = w->_cascade_tag_renames({{"Nowhere", "Elsewhere"}});
+    const auto impact = w->_refs.cascade_tag_renames({{"Nowhere", "Elsewhere"}});
     ASSERT_TRUE(impact.has_value());
     EXPECT_TRUE(impact->empty());
     EXPECT_EQ(screen_widgets(0).size(), 3u);  // the live widget reached the record
@@ -135,7 +135,7 @@ TEST_F(TagRenameCascade, PairsRunInOrderOverOneViewAndLiveEditsAreRenamed) {
     auto* live = static_cast<HMIWidget*>(w->_canvas->_find_widget_by_id("w1"));
     ASSERT_NE(live, nullptr);
     live->tag_name = "Valve";
-    const auto impact = w->_cascade_tag_renames({{"Valve", "B"}, {"B", "C"}, {"", "Z"}});
+    const auto impact = w->_refs.cascade_tag_renames({{"Valve", "B"}, {"B", "C"}, {"", "Z"}});
     ASSERT_TRUE(impact.has_value());
     EXPECT_EQ(screen_widgets(0)[0]["tag_name"], "C");
     EXPECT_EQ(screen_widgets(1)[0]["tag_name"], "C");
@@ -149,13 +149,13 @@ TEST_F(TagRenameCascade, MasterBeingEditedIsSavedAndReloadedAndAVanishedOneIsSki
                                     {"canvas", {{"widgets", Json::array({widget("m1", "Valve")})}}}}});
     w->_enter_master_edit(Json(7));
     ASSERT_FALSE(w->_editing_master_id.is_null());
-    w->_cascade_tag_rename("Valve", "Valve2");
+    w->_refs.cascade_tag_rename("Valve", "Valve2");
     EXPECT_EQ(w->_project.masters[0]["canvas"]["widgets"][0]["tag_name"], "Valve2");
     ASSERT_FALSE(w->_canvas->_master_widgets.empty());
     EXPECT_EQ(w->_canvas->_master_widgets[0]->tag_name, "Valve2");
 
     w->_project.masters = Json::array();  // deleted while being edited
-    EXPECT_NO_THROW(w->_cascade_tag_rename("Valve2", "Valve3"));
+    EXPECT_NO_THROW(w->_refs.cascade_tag_rename("Valve2", "Valve3"));
     EXPECT_EQ(screen_widgets(1)[0]["tag_name"], "Valve3");
 }
 
@@ -186,16 +186,16 @@ TEST_F(TagReplace, BlockersByModeAndWindow) {
         SCOPED_TRACE(c.what);
         std::unique_ptr<QDialog> d(c.make());
         d->show();
-        EXPECT_EQ(w->_tag_replace_blockers(), c.reasons);
+        EXPECT_EQ(w->_refs.tag_replace_blockers(), c.reasons);
         d->hide();
-        EXPECT_EQ(w->_tag_replace_blockers(), std::vector<std::string>{});
+        EXPECT_EQ(w->_refs.tag_replace_blockers(), std::vector<std::string>{});
     }
     // Run mode: the one reason, whatever is open, and no flush.
     auto* open = new QDialog(w.get());
     open->show();
     w->_canvas->add_widget(new test::ProbeWidget, QPoint(200, 200));
     w->_runtime_mode = true;
-    EXPECT_EQ(w->_tag_replace_blockers(), std::vector<std::string>{"Switch to Edit mode first."});
+    EXPECT_EQ(w->_refs.tag_replace_blockers(), std::vector<std::string>{"Switch to Edit mode first."});
     EXPECT_EQ(screen_widgets(0).size(), 2u);
     delete open;
 }
@@ -203,10 +203,10 @@ TEST_F(TagReplace, BlockersByModeAndWindow) {
 TEST_F(TagReplace, PreviewMatchesApplyAndTheOldTagStays) {
     w->_project.tags.push_back(tag_rec("Pump1.0", {{"bit_of_tag", "Pump1"}}));
     const Json before = w->_project.screens;
-    const RenameCounts preview = w->_preview_tag_replace("Pump1", "Valve");
+    const RenameCounts preview = w->_refs.preview_tag_replace("Pump1", "Valve");
     EXPECT_EQ(w->_project.screens, before);
     EXPECT_EQ(w->_project.screen_nav_tag, "Pump1");
-    const RenameCounts done = w->_apply_tag_replace("Pump1", "Valve");
+    const RenameCounts done = w->_refs.apply_tag_replace("Pump1", "Valve");
     EXPECT_EQ(preview, done);
     EXPECT_EQ(done["Screen"], 1);
     EXPECT_EQ(screen_widgets(0)[0]["tag_name"], "Valve");
@@ -221,7 +221,7 @@ TEST_F(TagReplace, PreviewMatchesApplyAndTheOldTagStays) {
 }
 
 TEST_F(TagReplace, NothingToReplaceNeitherMarksNorReports) {
-    EXPECT_TRUE(w->_apply_tag_replace("Nowhere", "Valve").empty());
+    EXPECT_TRUE(w->_refs.apply_tag_replace("Nowhere", "Valve").empty());
     EXPECT_FALSE(w->_unsaved);
     EXPECT_EQ(status(*w), "");
 }
@@ -231,7 +231,7 @@ TEST_F(TagReplace, SupportIsInstalledForTheCrossReferenceWindow) {
     ASSERT_NE(support, nullptr);
     EXPECT_EQ(support->tags(), w->_project.tags);
     EXPECT_EQ(support->find("Pump1").size(), 4u);  // the navigation tag and watch list give no rows
-    EXPECT_EQ(support->preview("Pump1", "Valve"), w->_preview_tag_replace("Pump1", "Valve"));
+    EXPECT_EQ(support->preview("Pump1", "Valve"), w->_refs.preview_tag_replace("Pump1", "Valve"));
 }
 
 // ---- Device rename -----------------------------------------------------------------------------
@@ -256,7 +256,7 @@ struct DeviceRename : ProjectWindow {
 TEST_F(DeviceRename, PreviewCountsWithoutChangingAndApplyRenamesEverything) {
     const Json tags_before = w->_project.tags;
     const Json screens_before = w->_project.screens;
-    const auto preview = w->_preview_device_rename("d1", "Line 1 (PLC)", "Line 2");
+    const auto preview = w->_refs.preview_device_rename("d1", "Line 1 (PLC)", "Line 2");
     EXPECT_EQ(w->_project.tags, tags_before);
     EXPECT_EQ(w->_project.screens, screens_before);
     EXPECT_FALSE(w->_unsaved);
@@ -267,7 +267,7 @@ TEST_F(DeviceRename, PreviewCountsWithoutChangingAndApplyRenamesEverything) {
     EXPECT_EQ(preview.impact["Screen"], 2);
     EXPECT_EQ(preview.impact["Recipe"], 1);
 
-    const auto done = w->_apply_device_rename("d1", "Line 1 (PLC)", "Line 2");
+    const auto done = w->_refs.apply_device_rename("d1", "Line 1 (PLC)", "Line 2");
     EXPECT_EQ(done.mapping, expected);
     EXPECT_EQ(done.needs_review, preview.needs_review);
     EXPECT_EQ(done.impact, preview.impact);
@@ -287,7 +287,7 @@ TEST_F(DeviceRename, PreviewCountsWithoutChangingAndApplyRenamesEverything) {
 
 TEST_F(DeviceRename, WithoutTagsOnlyTheNameChangesAndAnUnknownDeviceKeepsNames) {
     const Json screens_before = w->_project.screens;
-    const auto none = w->_apply_device_rename("d9", "Line 1 (PLC)", "Line 3");
+    const auto none = w->_refs.apply_device_rename("d9", "Line 1 (PLC)", "Line 3");
     EXPECT_TRUE(none.mapping.empty());
     EXPECT_TRUE(none.impact.empty());
     EXPECT_EQ(w->_project.screens, screens_before);
@@ -296,7 +296,7 @@ TEST_F(DeviceRename, WithoutTagsOnlyTheNameChangesAndAnUnknownDeviceKeepsNames) 
 
     w->_project.tags = Json::array({tag_rec("Other", {{"device_id", "d1"}})});
     w->_reload_tag_panel();
-    const auto review = w->_apply_device_rename("d1", "Line 1 (PLC)", "Line 3");
+    const auto review = w->_refs.apply_device_rename("d1", "Line 1 (PLC)", "Line 3");
     EXPECT_TRUE(review.mapping.empty());
     EXPECT_EQ(review.needs_review, std::vector<std::string>{"Other"});
     EXPECT_EQ(w->_project.device_io_modules[0]["name"], "Line 3");
@@ -315,7 +315,7 @@ TEST_F(UdtRenameCascade, MemberRenameReachesLogicElementTagsAndTheirReferences) 
                                            {"source", "VAR\n  M : Motor;\nEND_VAR\nM.Spd := 1;"}}});
     w->_project.screens[0]["canvas"]["widgets"] = Json::array({widget("w1", "M1.Spd")});
     w->_load_screen();
-    const auto report = w->_apply_udt_renames(Json::object(), Json{{"Motor", {{"Spd", "Speed"}}}});
+    const auto report = w->_refs.apply_udt_renames(Json::object(), Json{{"Motor", {{"Spd", "Speed"}}}});
     set_udt_services(nullptr);
     ASSERT_EQ(report.size(), 2u);
     EXPECT_EQ(report[0], "1 Logic Editor item(s) updated: routine \"Main\"");
@@ -332,11 +332,11 @@ TEST_F(TagReferenceSearch, SearchSeesLiveEditsOfTheScreen) {
     auto* live = static_cast<HMIWidget*>(w->_canvas->_find_widget_by_id("w2"));
     ASSERT_NE(live, nullptr);
     live->tag_name = "Pump1";
-    const CrossReferenceRows rows = w->_find_tag_cross_references("Pump1");
+    const CrossReferenceRows rows = w->_refs.find_tag_cross_references("Pump1");
     int screen_rows = 0;
     for (const auto& r : rows) screen_rows += r.category == "Screen";
     EXPECT_EQ(screen_rows, 2);
-    EXPECT_TRUE(w->_find_tag_cross_references("Unused").empty());
+    EXPECT_TRUE(w->_refs.find_tag_cross_references("Unused").empty());
 }
 
 TEST_F(TagReferenceSearch, GoToByKindAndMode) {
@@ -375,7 +375,7 @@ TEST_F(TagReferenceSearch, GoToByKindAndMode) {
             managers.push_back(d->metaObject()->className());
             return 0;
         };
-        w->_jump_to_tag_reference(c.target);
+        w->_refs.jump_to_tag_reference(c.target);
         EXPECT_EQ(w->_current_screen, c.screen);
         HMIWidget* selected = w->_canvas->_selected();
         EXPECT_EQ(selected ? selected->widget_id : std::string(), c.selected);
@@ -390,7 +390,7 @@ TEST_F(TagReferenceSearch, GoToByKindAndMode) {
 TEST_F(TagReferenceSearch, DialogGoToOutsideEditModeOnlyReports) {
     w->_project.dialogs = Json::array({Json{{"dialog_id", 4}, {"name", "Pop"}, {"canvas", {{"widgets", Json::array()}}}}});
     w->_canvas->set_edit_mode(false);
-    w->_jump_to_tag_reference(Json{{"kind", "dialog_widget"}, {"dialog_id", 4}, {"widget_id", "x"}}, true);
+    w->_refs.jump_to_tag_reference(Json{{"kind", "dialog_widget"}, {"dialog_id", 4}, {"widget_id", "x"}}, true);
     EXPECT_TRUE(w->_editing_dialog_id.is_null());
     EXPECT_EQ(status(*w), "Switch to Edit mode to design a Dialog.");
 }
@@ -401,13 +401,13 @@ TEST_F(DeleteTagScan, RepeatedAndUnusedNamesAndTheDataLogOrder) {
     w->_project.data_logging_configs[0]["log_trigger_tag"] = "A";
     w->_project.data_logging_configs[0]["write_ack_tag"] = "A";
     w->_project.data_logging_configs[0]["tags"] = Json::array({"A", "A"});
-    const TagReferenceMap refs = w->_find_tag_references({"A", "A", "B"});
+    const TagReferenceMap refs = w->_refs.find_tag_references({"A", "A", "B"});
     ASSERT_EQ(refs.size(), 1u);
     EXPECT_EQ(refs.at("A"), (std::vector<std::string>{"Data Logging: data log \"Log\" -- tag list",
                                                       "Data Logging: data log \"Log\" -- Log Trigger Tag",
                                                       "Data Logging: data log \"Log\" -- Write ACK Tag"}));
-    EXPECT_TRUE(w->_find_tag_references({}).empty());
-    EXPECT_TRUE(w->_find_tag_references({"pump1", "Pump"}).empty());
+    EXPECT_TRUE(w->_refs.find_tag_references({}).empty());
+    EXPECT_TRUE(w->_refs.find_tag_references({"pump1", "Pump"}).empty());
 }
 
 TEST_F(DeleteTagScan, DescriptionsOfEveryArea) {
@@ -439,7 +439,7 @@ TEST_F(DeleteTagScan, DescriptionsOfEveryArea) {
     w->_project.tags.push_back(tag_rec("T.0", {{"bit_of_tag", "T"}}));
     w->_project.tags.push_back(tag_rec("T.1", {{"bit_of_tag", "T"}}));
 
-    const TagReferenceMap refs = w->_find_tag_references({"T"});
+    const TagReferenceMap refs = w->_refs.find_tag_references({"T"});
     const std::vector<std::string> expected = {
         "Screen \"Second\": NumericDisplay \"Big\"",
         "Master Template \"Frame\": NumericDisplay \"widget\"",
@@ -467,7 +467,7 @@ TEST_F(DeleteTagScan, DescriptionsOfEveryArea) {
 TEST_F(DeleteTagScan, LiveCanvasDecidesForTheScreenShown) {
     // Removed from the canvas but still in the stored record: no longer a use.
     w->_canvas->_find_widget_by_id("w2")->tag_name = "Fresh";
-    auto refs = w->_find_tag_references({"Pump1.Speed", "Fresh"});
+    auto refs = w->_refs.find_tag_references({"Pump1.Speed", "Fresh"});
     EXPECT_EQ(refs.at("Fresh"), std::vector<std::string>{"Screen \"Main\": NumericDisplay \"w2\""});
     // Pump1.Speed stays used by the routine binding and the recipe only.
     ASSERT_EQ(refs.at("Pump1.Speed").size(), 2u);
@@ -490,12 +490,12 @@ TEST_F(DeleteTagScan, HalfCoordinatesLoadAndAnUnreadableRecordRefusesTheDelete) 
     half["x"] = 10.5;
     half["w"] = 81.5;
     w->_project.dialogs = Json::array({Json{{"dialog_id", 4}, {"name", "Pop"}, {"canvas", {{"widgets", Json::array({half})}}}}});
-    EXPECT_EQ(w->_find_tag_references({"T"}).at("T"), std::vector<std::string>{"Dialog \"Pop\": NumericDisplay \"h1\""});
+    EXPECT_EQ(w->_refs.find_tag_references({"T"}).at("T"), std::vector<std::string>{"Dialog \"Pop\": NumericDisplay \"h1\""});
 
     Json broken = widget("b1", "T");
     broken["x"] = "left";
     w->_project.dialogs[0]["canvas"]["widgets"].push_back(broken);
-    EXPECT_ANY_THROW(w->_find_tag_references({"T"}));
+    EXPECT_ANY_THROW(w->_refs.find_tag_references({"T"}));
     // Through the tag list's hook the failure refuses every requested name instead of deleting.
     const TagReferenceMap refused = w->_tag_panel()->_find_references({"T", "Spare"});
     ASSERT_EQ(refused.size(), 2u);
