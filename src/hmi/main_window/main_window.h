@@ -40,7 +40,6 @@
 #include "core/json.h"
 #include "hmi/canvas/canvas_undo.h"
 #include "hmi/tags/editor_hooks.h"
-#include "logic/model/tag_cross_reference.h"
 #include "hmi/logic_ui/logic_editor_common.h"
 #include "hmi/main_window/item_windows.h"
 #include "hmi/main_window/build_jobs.h"
@@ -429,7 +428,7 @@ public:
     //      (generator_commands*.cpp) ---------------------------------------------------------------
     GeneratorCommands _generators{*this};
 
-    // ---- The zone grid's commands (zone_grid_commands.cpp) -----------------------------------------------
+    // ---- The zone grid's commands (zone_grid_commands.cpp) -----------------------------------
     ZoneGridCommands _zone_grid{*this};
 
     // Runs the master manager modally (exec when unset; a seam for tests).

@@ -6,7 +6,6 @@
 
 #include "core/datetime_value.h"
 #include "core/tag_value.h"
-#include "hmi/canvas/canvas.h"
 #include "comms/device_io_manager.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"

@@ -4,7 +4,6 @@
 
 #include <QTimer>
 
-#include "core/app_paths.h"
 #include "core/error_log.h"
 #include "core/tag_value.h"
 #include "comms/drivers/soft_plc_driver.h"
