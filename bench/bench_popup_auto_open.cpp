@@ -46,7 +46,7 @@ Json popup_records() {
 struct RunningWindow {
     MainWindow w;
     RunningWindow() {
-        w._run_prompter = std::make_unique<test::ScriptedPrompter>();
+        w._mode.prompter = std::make_unique<test::ScriptedPrompter>();
         w._project.dialogs = popup_records();
         w._shell.act_edit->setChecked(true);
     }

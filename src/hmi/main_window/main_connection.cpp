@@ -117,7 +117,7 @@ void MainConnection::set_comms_ui_connected(bool connected) {
     if (_w._shell.act_disconnect) _w._shell.act_disconnect->setEnabled(connected);
     if (_w._shell.act_connect) _w._shell.act_connect->setEnabled(!connected);
     // The label's width changed.
-    _w._reposition_comms_overlay();
+    _w._mode.reposition_comms_overlay();
 }
 
 void MainConnection::_seed_main_initial_values() {
@@ -202,7 +202,7 @@ bool MainConnection::do_connect(const std::string& driver_type, Json settings) {
         _w._mark_unsaved();
         _w._files.on_save();
         if (!_w._unsaved)
-            _w._run_prompter->information("Connection Saved", "PLC connection settings saved to the project.\n\n"
+            _w._mode.prompter->information("Connection Saved", "PLC connection settings saved to the project.\n\n"
                                                            "The actual connection is only made by the Runtime.");
         return false;
     }
@@ -346,7 +346,7 @@ void MainConnection::connect_programmed_plc() {
 
 void MainConnection::on_connect() {
     const ConnectionDialogArgs args{_w._runtime_mode, _w._project.plc_connection, _w._project.tags, driver != nullptr, _w._project.logic_udt_defs};
-    const std::optional<ConnectionRequest> request = _w._run_prompter->connection_settings(args);
+    const std::optional<ConnectionRequest> request = _w._mode.prompter->connection_settings(args);
     if (request) do_connect(request->driver_type, request->kwargs);
 }
 
@@ -359,7 +359,7 @@ void MainConnection::on_toggle_sim_mode(bool checked) {
     if (checked) {
         connect_simulation_mode();
     } else if (!_w._project.plc_connection.is_object() || _w._project.plc_connection.empty()) {
-        _w._run_prompter->warning("No PLC Configured",
+        _w._mode.prompter->warning("No PLC Configured",
                                "This project has no programmed PLC connection yet.\n"
                                "Use Connect\u2026 to configure and connect to a PLC first \u2014 that connection is then "
                                "remembered here.");
@@ -378,7 +378,7 @@ void MainConnection::set_sim_toggle_ui(bool is_sim) {
         b->setText(text);
         b->blockSignals(blocked);
     }
-    _w._reposition_comms_overlay();
+    _w._mode.reposition_comms_overlay();
 }
 
 void MainConnection::on_driver_connection_changed(bool connected) {
@@ -458,7 +458,7 @@ void MainConnection::push_data_log_handshake_tags(bool main_driver) {
 
 void MainConnection::connect_warning(const std::string& title, const std::string& text) {
     if (_held_connect_boxes) _held_connect_boxes->emplace_back(title, text);
-    else _w._run_prompter->warning(title, text);
+    else _w._mode.prompter->warning(title, text);
 }
 
 void MainConnection::auto_connect_on_startup() {
@@ -468,7 +468,7 @@ void MainConnection::auto_connect_on_startup() {
     const auto show_held = [this] {
         const auto boxes = std::move(*_held_connect_boxes);
         _held_connect_boxes.reset();
-        for (const auto& [title, text] : boxes) _w._run_prompter->warning(title, text);
+        for (const auto& [title, text] : boxes) _w._mode.prompter->warning(title, text);
     };
     try {
         _auto_connect_steps();

@@ -32,7 +32,7 @@ void MainConnection::set_comms_ui_connecting() {
         _w._shell.lbl_comms_overlay->setText(text);
         _w._shell.lbl_comms_overlay->setStyleSheet("color:#f1c40f; font-size:9pt; font-weight:bold; background:transparent;");
     }
-    _w._reposition_comms_overlay();
+    _w._mode.reposition_comms_overlay();
 }
 
 void MainConnection::_report_connect_failure(const std::string& text) {

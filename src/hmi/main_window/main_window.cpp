@@ -168,7 +168,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _labels.wire();
     _builds.wire();
     _init_tag_io();
-    _init_run_mode();
+    _mode.init();
     _scan.init();
     _retained.init();
     _tag_servers.init();

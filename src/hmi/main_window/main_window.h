@@ -5,9 +5,11 @@
 // running), the main PLC connection (`_conn`), the item windows (`_items`), the Run-mode stores
 // (`_stores`), the data services (`_data`), the project-wide tag references (`_refs`), the tag
 // servers, the label printing, the device watchdog, the builds, the power menu, the generator
-// commands (`_generators`), the project file commands (`_files`) and the studio's tool commands
-// (`_commands`). Panels find what the window offers them through the hosts it registers on itself
-// (window_hosts.h). GUI thread only; what other threads may read is published in `PublishedState`.
+// commands (`_generators`), the project file commands (`_files`), the studio's tool commands
+// (`_commands`), the switch between Edit and Run mode (`_mode`) and the Run-mode login and user
+// management (`_users`). Panels find what the window offers them through the hosts it registers
+// on itself (window_hosts.h). GUI thread only; what other threads may read is published in
+// `PublishedState`.
 //
 // Its own methods are spread over files named after their areas: main_window.cpp (construction
 // and state), main_window_layout.cpp (panes and menus), main_window_toolbar.cpp (toolbar rows and
@@ -54,13 +56,13 @@
 #include "hmi/main_window/studio_commands.h"
 #include "hmi/main_window/tag_servers.h"
 #include "hmi/main_window/zone_grid_commands.h"
-#include "hmi/run_mode/login_throttle.h"
 #include "hmi/run_mode/run_popups.h"
 #include "hmi/run_mode/logic_scan.h"
 #include "hmi/run_mode/retained_values.h"
-#include "hmi/run_mode/run_prompter.h"
+#include "hmi/run_mode/run_mode_switch.h"
 #include "hmi/run_mode/run_session.h"
 #include "hmi/run_mode/run_stores.h"
+#include "hmi/run_mode/user_access.h"
 #include "hmi/main_window/project_data_services.h"
 #include "hmi/main_window/project_panel_hosts.h"
 #include "hmi/project/project_document.h"
@@ -161,6 +163,8 @@ class MainWindow : public QMainWindow {
     friend class ProjectFiles;
     friend class StudioCommands;
     friend class ZoneGridCommands;
+    friend class RunModeSwitch;
+    friend class UserAccess;
 public:
     MainWindow();
     ~MainWindow() override;
@@ -221,13 +225,9 @@ public:
     void _select_canvas_widget(const Json& widget_id);
 
     // ---- Members: the Run session -----------------------------------------------------------------
-    // Exists exactly from Run entry (after the login) until Run mode is left.
+    // Exists exactly from Run entry (after the login) until Run mode is left; `_mode` makes and
+    // ends it.
     std::unique_ptr<RunSession> _run;
-    // Makes the session and connects its timers to their handlers (from Run entry; tests call it
-    // to run a handler without the rest of the entry).
-    void _begin_run_session();
-    // Stops its timers and lets it go; the window has no session from then on.
-    void _end_run_session();
 
     // ---- Members: the open project ----------------------------------------------------------------
     // Every section the document stores, held once. A load installs a whole new state in its
@@ -518,57 +518,21 @@ public slots:
     void _on_io_diag_watch_changed(const QStringList& tags);
 
 public:
-    // ---- Run mode and the logic scan (main_window_run*.cpp, logic_scan*.cpp) -------------------
-    static constexpr int _XY_CHART_TICK_MS = 100;
-    static constexpr int _DEVICE_IO_WATCHDOG_MS = 3000;
+    // ---- Run mode and the logic scan (run_mode_switch.cpp, logic_scan*.cpp) ---------------------
     // The logic scan and System Data (logic_scan*.cpp).
     LogicScan _scan{*this};
-    // Message boxes and the login of Run entry go through this, so tests answer them.
-    std::unique_ptr<RunPrompter> _run_prompter;
-
-    bool _is_run_mode() const;
-    std::optional<int> _resolve_authorized_screen() const;
-    void _on_fullscreen(bool checked);
-    void _perform_escape_exit();
+    // Run entry and leaving, full screen, the Escape way out and the Run-mode prompter.
+    RunModeSwitch _mode{*this};
+    bool _is_run_mode() const { return _mode.is_run_mode(); }
 
     // The main canvas, or that one, shows the cached value of each of its tags.
     void _push_cached_tag_values(Canvas* canvas = nullptr);
 
-    // The project's side databases (main_window_run.cpp): beside the project file, else in the
-    // fallback folder. Empty: the per-machine data folder's "Data" folder (a seam for tests).
-    std::filesystem::path _side_file_fallback_dir;
-    std::string _side_file_path(std::string_view suffix) const;
-    std::string _combo_items_db_path() const;
-
-
     // The power button's menu and the device shutdown (power_actions.cpp).
     PowerActions _power{*this};
-    // The user badge sits 10 px from the top-right corner; the comms overlay to its left.
-    void _reposition_user_badge();
-    void _reposition_comms_overlay();
 
-private:
-    void _init_run_mode();
-    void _enter_run_mode();
-    void _leave_run_mode();
-    void _apply_run_view(bool run);
-    void _set_mode_label(bool run);
-    // ---- End of Run mode ---------------------------------------------------------------------------
-
-public:
-    // ---- Run-mode login (main_window_login.cpp) --------------------------------------------------
-    // Failed logins of the Run session, shared by the entry's and the badge's dialogs; reset on entry.
-    LoginThrottle _login_throttle;
-    // The badge: another operator logs in without leaving Run mode.
-    void _on_switch_user_clicked();
-    // ---- End of Run-mode login -------------------------------------------------------------------
-    // ---- User Management (main_window_users.cpp) ------------------------------------------------
-    // Connects Project > User Management… (once, from _wire_signals).
-    void _wire_users();
-    // The users and groups dialog over the live security map; an edit marks the project unsaved
-    // and refreshes the properties panel, whose authorization rows list the groups.
-    void _on_manage_users();
-    // ---- End of User Management ------------------------------------------------------------------
+    // ---- Run-mode login and User Management (user_access.cpp) -----------------------------------
+    UserAccess _users{*this};
     // ---- Tag servers (tag_servers.cpp) -----------------------------------------------------------
     TagServers _tag_servers{*this};
 
@@ -625,7 +589,7 @@ public slots:
     void _switch_to_screen_by_id(int screen_id);
     // Opens (or raises) the popup window of that dialog id over the screens.
     void _open_dialog_by_id(int dialog_id);
-    void _on_toggle_edit(bool checked);
+    void _on_toggle_edit(bool checked) { _mode.toggle(checked); }
     // The arrow-key nudge; the canvas finds it through the meta-object.
     void _nudge_selected(int key, bool big_step);
     void _on_widget_selected(velquor::HMIWidget* widget);

@@ -101,7 +101,7 @@ void MainWindow::_on_device_io_modules_saved(const Json& modules) {
     // A device added or enabled in Run mode comes online through the watchdog.
     if (_run && _canvas && !_canvas->edit_mode() && !_project.device_io_modules.empty() &&
         !_run->device_io_watchdog_timer->isActive())
-        _run->device_io_watchdog_timer->start(_DEVICE_IO_WATCHDOG_MS);
+        _run->device_io_watchdog_timer->start(RunModeSwitch::DEVICE_IO_WATCHDOG_MS);
     _mark_unsaved();
 }
 

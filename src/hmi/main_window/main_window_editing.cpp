@@ -21,7 +21,7 @@ void MainWindow::_wire_signals() {
     _wire_logic_editor();
     _zone_grid.wire();
     _wire_project_tree_routines();
-    _wire_users();
+    _users.wire();
 
     const std::pair<QAction*, const char*> alignments[] = {
         {_shell.act_align_l, "left"},      {_shell.act_align_r, "right"},     {_shell.act_align_t, "top"},
@@ -125,7 +125,7 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 
     // Full screen is left first; Connect Pipe stays checked until the next Escape.
     if (key == Qt::Key_Escape && isFullScreen()) {
-        _perform_escape_exit();
+        _mode.perform_escape_exit();
         return;
     }
     if (key == Qt::Key_Escape && _shell.act_connect_pipe->isChecked()) {

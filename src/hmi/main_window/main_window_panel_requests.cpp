@@ -37,13 +37,13 @@ void MainWindow::_on_recipe_edit_requested(const QString& profile_name, bool rea
 
 void MainWindow::_on_io_diagnosis_write(const QString& tag_name, const Json& value) {
     if (is_security_enabled() && !get_current_user().value_or("").size()) {
-        const std::optional<LoginResult> login = _run_prompter->login(_project.security);
+        const std::optional<LoginResult> login = _mode.prompter->login(_project.security);
         if (!login || login->username.empty()) return;
         set_current_session(login->username, login->group);
         _scan.push_system_tags();
         if (_shell.btn_user && _shell.btn_user->isVisible()) {
             _shell.btn_user->setText(to_qstring("\xF0\x9F\x91\xA4 " + login->username + " (" + login->group + ")"));
-            _reposition_user_badge();
+            _mode.reposition_user_badge();
         }
     }
     const std::string tag = to_std(tag_name);

@@ -170,8 +170,8 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     // Resize events arrive while the window is still being built.
     if (_right_splitter) _sync_right_splitter();
-    if (_shell.btn_user) _reposition_user_badge();
-    if (_shell.comms_overlay) _reposition_comms_overlay();
+    if (_shell.btn_user) _mode.reposition_user_badge();
+    if (_shell.comms_overlay) _mode.reposition_comms_overlay();
     if (_shell.shutdown_menu_btn) _power.reposition_button();
 }
 

@@ -158,7 +158,7 @@ void MainWindow::_switch_screen(int idx) {
         if (!groups.empty() && !is_authorized(groups)) {
             // Remembered before the box opens: values polled while it is open find it.
             if (from_tag) _nav_denied_id = *from_tag;
-            _run_prompter->warning("Access Denied",
+            _mode.prompter->warning("Access Denied",
                                    "Your user group is not authorized to view \"" + json_text(target, "name") + "\".");
             return;
         }
@@ -229,8 +229,8 @@ void MainWindow::_load_screen_record(const Json& data, const Json& screen_id) {
 }
 
 bool MainWindow::_confirm_large_screen(std::size_t widgets) {
-    if (_runtime_mode || !_run_prompter) return true;
-    return _run_prompter->confirm(
+    if (_runtime_mode || !_mode.prompter) return true;
+    return _mode.prompter->confirm(
         "Large Screen", "This screen holds " + std::to_string(widgets) + " widgets, more than " +
                             std::to_string(Canvas::LARGE_SCREEN_WIDGETS) +
                             ". Building it takes a long time and much memory, and the studio may run out of "

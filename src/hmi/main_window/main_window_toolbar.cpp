@@ -262,7 +262,7 @@ void MainWindow::_build_statusbar() {
         "QPushButton { color:#ffffff; background:rgba(26,37,64,225); border:1px solid #2a3f63; border-radius:4px; "
         "padding:4px 12px; font-size:9pt; }QPushButton:hover { background:rgba(42,63,99,235); }"));
     _shell.btn_user->hide();
-    connect(_shell.btn_user, &QPushButton::clicked, this, &MainWindow::_on_switch_user_clicked);
+    connect(_shell.btn_user, &QPushButton::clicked, this, [this] { _users.on_switch_user_clicked(); });
 
     _shell.comms_overlay = new QWidget(this);
     _shell.comms_overlay->setObjectName(QStringLiteral("comms_overlay"));

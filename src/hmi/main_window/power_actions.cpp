@@ -46,10 +46,10 @@ void PowerActions::on_menu() {
     std::vector<std::string> items{"Minimize", _w._runtime_mode ? "Exit Runtime" : "Exit Run Mode"};
     if (_w._runtime_mode) items.insert(items.end(), {"", "Reboot Device", "Shutdown Device"});
     const QPoint at = _w._shell.shutdown_menu_btn ? _w._shell.shutdown_menu_btn->mapToGlobal(QPoint(0, 0)) : QPoint();
-    const std::optional<std::string> chosen = _w._run_prompter->power_menu(items, at.x(), at.y());
+    const std::optional<std::string> chosen = _w._mode.prompter->power_menu(items, at.x(), at.y());
     if (!chosen) return;
     if (*chosen == "Minimize") _w.showMinimized();
-    else if (*chosen == "Exit Runtime" || *chosen == "Exit Run Mode") _w._perform_escape_exit();
+    else if (*chosen == "Exit Runtime" || *chosen == "Exit Run Mode") _w._mode.perform_escape_exit();
     else if (*chosen == "Reboot Device" && _w._runtime_mode)
         confirm_and_run("Reboot Device", "Reboot this device now?", REBOOT_LINUX, REBOOT_WINDOWS);
     else if (*chosen == "Shutdown Device" && _w._runtime_mode)
@@ -59,7 +59,7 @@ void PowerActions::on_menu() {
 void PowerActions::confirm_and_run(const std::string& title, const std::string& message,
                                                const std::vector<std::string>& linux_cmd,
                                                const std::vector<std::string>& windows_cmd) {
-    if (!_w._run_prompter->confirm(title, message)) return;
+    if (!_w._mode.prompter->confirm(title, message)) return;
     halt_logic();
     if (_w._scan.engine) _w._scan.run_shutdown_routine();
     _w._retained.flush_all();
@@ -69,7 +69,7 @@ void PowerActions::confirm_and_run(const std::string& title, const std::string& 
 #else
         const std::string words = join_words(linux_cmd);
 #endif
-        _w._run_prompter->critical(title, "Could not run '" + words + "':\n" + *error +
+        _w._mode.prompter->critical(title, "Could not run '" + words + "':\n" + *error +
                                            "\n\nThe SHUTDOWN routine has already run and the Logic scan is stopped. "
                                            "Restart the Runtime to resume.");
     }

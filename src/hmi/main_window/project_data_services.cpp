@@ -95,8 +95,14 @@ void ProjectDataServices::init() {
 }
 
 SideFiles ProjectDataServices::side_files() const {
-    return SideFiles{_w._current_file_path, _w._side_file_fallback_dir.empty() ? app_data_dir() / "Data" : _w._side_file_fallback_dir};
+    return SideFiles{_w._current_file_path,
+                     side_file_fallback_dir.empty() ? app_data_dir() / "Data" : side_file_fallback_dir};
 }
+
+std::string ProjectDataServices::side_file_path(std::string_view suffix) const {
+    return run_side_file_path(_w._current_file_path, suffix, side_files().fallback_dir);
+}
+std::string ProjectDataServices::combo_items_db_path() const { return side_file_path("_combo_items.db"); }
 
 std::filesystem::path ProjectDataServices::writable_db_dir(const std::filesystem::path& folder) const {
     return velquor::writable_db_dir(folder, side_files().fallback_dir);

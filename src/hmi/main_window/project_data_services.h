@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <QObject>
 #include <QPointer>
@@ -53,8 +54,13 @@ public:
     // Run-mode recipe database paths by the text of a profile's "recipe_id"; filled when Run
     // mode opens the databases. The recipe panels read it in place.
     std::map<std::string, std::string> recipe_resolved_paths;
+    // The project's side databases: beside the project file, else in the fallback folder. Empty:
+    // the per-machine data folder's "Data" folder (a seam for tests).
+    std::filesystem::path side_file_fallback_dir;
     // The project's side files: its path and the fallback folder.
     SideFiles side_files() const;
+    std::string side_file_path(std::string_view suffix) const;
+    std::string combo_items_db_path() const;
     std::filesystem::path writable_db_dir(const std::filesystem::path& folder) const;
     void update_recipe_widget_status(const std::string& profile_name, const std::string& text);
     void for_recipe_widgets_showing(const std::string& profile_name, const std::function<void(RecipeWidget&)>& act);

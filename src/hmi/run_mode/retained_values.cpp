@@ -42,8 +42,8 @@ void RetainedValues::init() {
     connect(internal_flush_timer, &QTimer::timeout, this, [this] { flush_internal(); });
 }
 
-std::string RetainedValues::soft_plc_db_path() const { return _w._side_file_path("_soft_plc_retain.db"); }
-std::string RetainedValues::internal_db_path() const { return _w._side_file_path("_internal_retain.db"); }
+std::string RetainedValues::soft_plc_db_path() const { return _w._data.side_file_path("_soft_plc_retain.db"); }
+std::string RetainedValues::internal_db_path() const { return _w._data.side_file_path("_internal_retain.db"); }
 
 Json RetainedValues::internal_tag_default(const std::string& data_type) const {
     if (upper_ascii(data_type) == "STRING") return "";

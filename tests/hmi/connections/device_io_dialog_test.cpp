@@ -367,13 +367,13 @@ TEST_F(DeviceIoDialogWindow, ProjectMenuOpensItAndSaveUpdatesTheProject) {
     EXPECT_FALSE(w._device_io_dialog);
 
     // In Run mode a save starts the device watchdog.
-    w._begin_run_session();
+    w._mode.begin_session();
     w._canvas->set_edit_mode(false);
     w._shell.act_device_io->trigger();
     ASSERT_TRUE(w._device_io_dialog);
     w._device_io_dialog->_btn_save->click();
     EXPECT_TRUE(w._run->device_io_watchdog_timer->isActive());
-    w._end_run_session();
+    w._mode.end_session();
     w._canvas->set_edit_mode(true);
 }
 

@@ -42,7 +42,7 @@ struct LadderProject : IsolatedSettings {
         IsolatedSettings::SetUp();
         w = std::make_unique<MainWindow>();
         w->_files.panel_model_picker = [] { return std::optional<Json>(); };
-        w->_run_prompter = std::make_unique<ScriptedPrompter>();
+        w->_mode.prompter = std::make_unique<ScriptedPrompter>();
         w->_project.tags = Json::array({{{"name", "Start"}, {"data_type", "BOOL"}, {"plc_address", "Start"}},
                                           {{"name", "Motor"}, {"data_type", "BOOL"}, {"plc_address", "Motor"}}});
     }

@@ -48,7 +48,7 @@ struct CommandWindow : IsolatedSettings {
     void SetUp() override {
         IsolatedSettings::SetUp();
         w = std::make_unique<MainWindow>();
-        w->_run_prompter = std::make_unique<ScriptedPrompter>();
+        w->_mode.prompter = std::make_unique<ScriptedPrompter>();
         w->_prompts = prompts.prompts();
         w->_project.grid_settings = Json{{"zone_cols", 21}, {"zone_rows", 17}, {"zone_w", 35}, {"zone_h", 25},
                                  {"auto_display_sizing", false}, {"manual_scale", 1.0}, {"hmi_model_name", ""}};

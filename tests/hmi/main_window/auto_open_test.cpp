@@ -36,7 +36,7 @@ struct AutoOpenWindow : IsolatedSettings {
     void SetUp() override {
         IsolatedSettings::SetUp();
         w = std::make_unique<MainWindow>();
-        w->_run_prompter = std::make_unique<ScriptedPrompter>();
+        w->_mode.prompter = std::make_unique<ScriptedPrompter>();
     }
     void TearDown() override {
         if (w && w->_shell.act_edit->isChecked()) w->_shell.act_edit->setChecked(false);

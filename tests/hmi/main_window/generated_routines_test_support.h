@@ -22,7 +22,7 @@ struct GeneratorWindow : IsolatedSettings {
     void SetUp() override {
         IsolatedSettings::SetUp();
         w = std::make_unique<MainWindow>();
-        w->_run_prompter = std::make_unique<ScriptedPrompter>();
+        w->_mode.prompter = std::make_unique<ScriptedPrompter>();
         w->_prompts = prompts.prompts();
     }
     void TearDown() override {

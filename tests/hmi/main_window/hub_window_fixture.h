@@ -20,7 +20,7 @@ struct HubWindowTest : IsolatedSettings {
         w = std::make_unique<MainWindow>();
         w->_files.panel_model_picker = [] { return std::optional<Json>(); };
         // Run entry's warnings are answered, not shown.
-        w->_run_prompter = std::make_unique<ScriptedPrompter>();
+        w->_mode.prompter = std::make_unique<ScriptedPrompter>();
     }
     void TearDown() override {
         w.reset();

@@ -27,7 +27,7 @@ struct IoDiagForce : IsolatedSettings {
         w = std::make_unique<MainWindow>();
         auto p = std::make_unique<ScriptedPrompter>();
         prompts = p.get();
-        w->_run_prompter = std::move(p);
+        w->_mode.prompter = std::move(p);
         w->_project.tags = Json::array({Json{{"name", "Speed"}, {"data_type", "INT"}, {"internal", true}}});
         w->_project.security = Json{{"enabled", true},
                             {"users", Json::array({Json{{"username", "ann"}, {"group", "Operators"}}})}};

@@ -100,7 +100,7 @@ TEST_F(LiveViews, OneSnapshotPerTickReachesEveryOpenView) {
     EXPECT_EQ(made->diagnoses[0]->request.sequences, &w->_project.sequences);
 
     w->_set_cached_tag_value("Level", 3);
-    w->_begin_run_session();  // only a session scans
+    w->_mode.begin_session();  // only a session scans
     w->_scan.tick_once();
     const Json expected{{"Main.level", 3}};
     ASSERT_EQ(made->diagnoses[0]->refreshes.size(), 1u);

@@ -47,7 +47,7 @@ TEST_F(MainWindowConstruction, HoldsAnUntitledEmptyProjectInEditMode) {
 TEST_F(MainWindowConstruction, FourTimersOnlySystemDataRunningAndTheRunSessionBringsFourMore) {
     MainWindow w;
     EXPECT_FALSE(w._run) << "no Run session in Edit mode";
-    w._begin_run_session();
+    w._mode.begin_session();
     ASSERT_TRUE(w._run);
     EXPECT_EQ(w._run->parent(), &w);
     struct Case {

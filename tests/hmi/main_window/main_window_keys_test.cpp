@@ -186,7 +186,7 @@ TEST_F(MainWindowKeys, EscapeEndsConnectPipeAndOtherwisePassesOn) {
 TEST_F(MainWindowKeys, EscapeInEditModeFullScreenLeavesItBeforeEndingConnectPipe) {
     w->_shell.act_connect_pipe->setChecked(true);
     w->_shell.act_fullscreen->setChecked(true);
-    w->_on_fullscreen(true);
+    w->_mode.on_fullscreen(true);
     ASSERT_TRUE(w->isFullScreen());
     press(*w, Qt::Key_Escape);
     EXPECT_FALSE(w->isFullScreen());

@@ -23,7 +23,7 @@ struct TwinsWindow : IsolatedSettings {
     void SetUp() override {
         IsolatedSettings::SetUp();
         w = std::make_unique<MainWindow>();
-        w->_run_prompter = std::make_unique<ScriptedPrompter>();
+        w->_mode.prompter = std::make_unique<ScriptedPrompter>();
         w->_scan.monotonic_clock = [this] { return now; };
         w->set_current_file((dir.path() / "Line1.hmi").string());
     }

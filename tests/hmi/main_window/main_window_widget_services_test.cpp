@@ -23,7 +23,7 @@ struct WidgetServicesWindow : IsolatedSettings {
     void SetUp() override {
         IsolatedSettings::SetUp();
         w = std::make_unique<MainWindow>();
-        w->_run_prompter = std::make_unique<ScriptedPrompter>();
+        w->_mode.prompter = std::make_unique<ScriptedPrompter>();
         w->_scan.monotonic_clock = [this] { return now; };
     }
     void TearDown() override {

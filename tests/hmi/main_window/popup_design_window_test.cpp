@@ -27,7 +27,7 @@ struct PopupDesignWindow : IsolatedSettings {
     void SetUp() override {
         IsolatedSettings::SetUp();
         w = std::make_unique<MainWindow>();
-        w->_run_prompter = std::make_unique<ScriptedPrompter>();
+        w->_mode.prompter = std::make_unique<ScriptedPrompter>();
         w->_project.dialogs = Json::array({Json{{"dialog_id", 1}, {"name", "Alarm"}, {"width", 400}, {"height", 300}},
                                    Json{{"dialog_id", 2}, {"name", "Setup"}, {"width", 120}, {"height", 80},
                                         {"canvas", Json{{"widgets", Json::array({probe_record(40)})}}}}});

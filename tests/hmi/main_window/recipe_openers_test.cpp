@@ -20,7 +20,7 @@ struct Openers : IsolatedSettings {
     void SetUp() override {
         IsolatedSettings::SetUp();
         w = std::make_unique<MainWindow>();
-        w->_side_file_fallback_dir = dir.path() / "fallback";
+        w->_data.side_file_fallback_dir = dir.path() / "fallback";
         w->set_current_file((dir.path() / "Line1.hmi").string());
         w->_project.recipes = Json::array({Json{{"recipe_id", 7}, {"name", "Mix"}, {"enabled", true},
                                         {"tags", Json::array({"Speed"})}, {"unique_tag", "Id"}}});

@@ -41,7 +41,7 @@ struct ScreenBundleWindow : IsolatedSettings {
     void SetUp() override {
         IsolatedSettings::SetUp();
         w = std::make_unique<MainWindow>();
-        w->_run_prompter = std::make_unique<ScriptedPrompter>();
+        w->_mode.prompter = std::make_unique<ScriptedPrompter>();
         w->_prompts = prompts.prompts();
         w->_project.grid_settings = GRID;
     }

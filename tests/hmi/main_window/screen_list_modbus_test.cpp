@@ -33,7 +33,7 @@ struct ScreenListModbus : IsolatedSettings {
         w = std::make_unique<MainWindow>();
         auto p = std::make_unique<ScriptedPrompter>();
         prompts = p.get();
-        w->_run_prompter = std::move(p);
+        w->_mode.prompter = std::move(p);
         w->_project.tags = Json::array({Json{{"name", "NAV"}, {"data_type", "INT"}, {"plc_address", "HR:40001"}}});
         w->_project.screen_nav_tag = "NAV";
         w->_project.plc_connection =

@@ -38,7 +38,7 @@ struct ScreenList : IsolatedSettings {
         w = std::make_unique<MainWindow>();
         auto p = std::make_unique<ScriptedPrompter>();
         prompts = p.get();
-        w->_run_prompter = std::move(p);
+        w->_mode.prompter = std::move(p);
         // An internal tag as the Screen Navigation Tag: writes land in the cache directly.
         w->_project.tags = Json::array(
             {Json{{"name", "NAV"}, {"data_type", "INT"}, {"plc_address", ""}, {"internal", true}}});

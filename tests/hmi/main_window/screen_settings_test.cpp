@@ -32,7 +32,7 @@ struct ScreenSettings : IsolatedSettings {
     void SetUp() override {
         IsolatedSettings::SetUp();
         w = std::make_unique<MainWindow>();
-        w->_run_prompter = std::make_unique<ScriptedPrompter>();
+        w->_mode.prompter = std::make_unique<ScriptedPrompter>();
         w->_project.screens = Json::array({screen(1, "Main"), screen(2, "Boiler", Json{{"background_color", "#101010"}}),
                                    screen(3, "Trends")});
         w->_project.masters = Json::array({master(5, "Frame", 1), master(6, "Wide", 2)});

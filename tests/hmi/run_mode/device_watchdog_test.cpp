@@ -185,7 +185,7 @@ struct DeviceWatchdog : IsolatedSettings {
         w = std::make_unique<MainWindow>();
         auto p = std::make_unique<ScriptedPrompter>();
         prompter = p.get();
-        w->_run_prompter = std::move(p);
+        w->_mode.prompter = std::move(p);
         w->_scan.monotonic_clock = [this] { return clock; };
         w->_project.device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Press 2"}, {"protocol", "raw_serial"}}});
         w->_project.tags = Json::array({Json{{"name", "Speed"}, {"data_type", "INT"}, {"device_id", "d1"},
@@ -307,7 +307,7 @@ TEST_F(DeviceWatchdog, ADeviceSavedInRunModeComesOnlineThroughTheWatchdog) {
                                                      {"protocol", "modbus_tcp"},
                                                      {"connection", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}}}}));
     ASSERT_TRUE(w->_run->device_io_watchdog_timer->isActive());
-    EXPECT_EQ(w->_run->device_io_watchdog_timer->interval(), MainWindow::_DEVICE_IO_WATCHDOG_MS);
+    EXPECT_EQ(w->_run->device_io_watchdog_timer->interval(), RunModeSwitch::DEVICE_IO_WATCHDOG_MS);
     EXPECT_FALSE(w->_device_io->is_connected("d7")) << "the save itself connects nothing";
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->_device_io->is_connected("d7"); }, 6000));
     w->_shell.act_edit->setChecked(false);

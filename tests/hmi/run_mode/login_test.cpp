@@ -351,10 +351,10 @@ TEST_F(Badge, ClickingTheBadgeAsksForALoginOverTheLiveSecurityMap) {
 TEST_F(Badge, CancelledSwitchKeepsTheOperatorAndTheScreen) {
     enter_as_op();
     const QString badge = w->_shell.btn_user->text();
-    w->_on_switch_user_clicked();
+    w->_users.on_switch_user_clicked();
     for (const std::optional<LoginResult>& answer : {std::optional<LoginResult>(), std::optional<LoginResult>(LoginResult{"", "Admins"})}) {
         prompter->logins = {answer};
-        w->_on_switch_user_clicked();
+        w->_users.on_switch_user_clicked();
     }
     EXPECT_EQ(get_current_user(), std::optional<std::string>("op"));
     EXPECT_EQ(w->_shell.btn_user->text(), badge);
@@ -366,7 +366,7 @@ TEST_F(Badge, SwitchKeepsAVisibleScreenOrMovesToTheFirstTheUserMaySee) {
     enter_as_op();
     w->_switch_screen(2);  // open to both groups
     prompter->logins = {LoginResult{"admin", "Admins"}};
-    w->_on_switch_user_clicked();
+    w->_users.on_switch_user_clicked();
     EXPECT_EQ(w->_current_screen, 2) << "the new user may see it";
     EXPECT_EQ(get_current_group(), std::optional<std::string>("Admins"));
     EXPECT_EQ(cached("System.CurrentUser"), "admin");
@@ -375,7 +375,7 @@ TEST_F(Badge, SwitchKeepsAVisibleScreenOrMovesToTheFirstTheUserMaySee) {
 
     w->_switch_screen(1);  // Admins only
     prompter->logins = {LoginResult{"op", "Operators"}};
-    w->_on_switch_user_clicked();
+    w->_users.on_switch_user_clicked();
     EXPECT_EQ(w->_current_screen, 0) << "the first screen op may see";
     EXPECT_TRUE(prompter->calls.size() == 2u) << "no box for a switch that found a screen";
 }
@@ -384,7 +384,7 @@ TEST_F(Badge, UserWithoutGroupShowsEmptyParenthesesAndTheBadgeStaysInTheCorner) 
     enter_as_op();
     w->_project.screens[0]["allowed_groups"] = Json::array();
     prompter->logins = {LoginResult{"ng", ""}};
-    w->_on_switch_user_clicked();
+    w->_users.on_switch_user_clicked();
     EXPECT_EQ(w->_shell.btn_user->text(), QString::fromUtf8("\U0001F464 ng ()"));
     const QRect badge = w->_shell.btn_user->geometry();
     EXPECT_EQ(badge.right() + 1, w->width() - 10);
@@ -399,7 +399,7 @@ TEST_F(Badge, UserWhoMaySeeNoScreenStaysLockedOnTheCurrentOne) {
     w->_canvas->apply_authorization();
     ASSERT_TRUE(probe->isVisible());
     prompter->logins = {LoginResult{"guest", "Guests"}};
-    w->_on_switch_user_clicked();
+    w->_users.on_switch_user_clicked();
     EXPECT_EQ(prompter->calls.back(),
               "warning:Access Denied:This user isn't authorized to view any screen. Staying on the current screen (locked).");
     EXPECT_EQ(get_current_user(), std::optional<std::string>("guest")) << "the new session stays in force";
@@ -426,8 +426,8 @@ void answer_login(std::function<void(LoginDialog&)> script) {
 }
 
 TEST_F(Badge, RunEntryLogsInThroughTheDialogAndTheFailureCountBelongsToTheSession) {
-    ASSERT_TRUE(dynamic_cast<MessageBoxPrompter*>(w->_run_prompter.get()));
-    for (int i = 0; i < 5; ++i) w->_login_throttle.record_failure();  // left from an earlier session
+    ASSERT_TRUE(dynamic_cast<MessageBoxPrompter*>(w->_mode.prompter.get()));
+    for (int i = 0; i < 5; ++i) w->_users.login_throttle.record_failure();  // left from an earlier session
     answer_login([](LoginDialog& d) {
         EXPECT_TRUE(ok_button(d)->isEnabled()) << "Run entry starts a fresh count";
         d._e_user->setText("op");
@@ -447,12 +447,12 @@ TEST_F(Badge, RunEntryLogsInThroughTheDialogAndTheFailureCountBelongsToTheSessio
             QTest::mouseClick(ok_button(d), Qt::LeftButton);
         }
     });
-    w->_on_switch_user_clicked();
-    EXPECT_EQ(w->_login_throttle.failures(), 3);
+    w->_users.on_switch_user_clicked();
+    EXPECT_EQ(w->_users.login_throttle.failures(), 3);
     EXPECT_EQ(get_current_user(), std::optional<std::string>("op"));
     bool held = false;
     answer_login([&held](LoginDialog& d) { held = !ok_button(d)->isEnabled(); });
-    w->_on_switch_user_clicked();
+    w->_users.on_switch_user_clicked();
     EXPECT_TRUE(held) << "the wait carries over to the next dialog of the session";
 
     w->_shell.act_edit->setChecked(false);

@@ -104,7 +104,7 @@ struct MainPlc : IsolatedSettings {
         w = std::make_unique<MainWindow>();
         auto p = std::make_unique<ScriptedPrompter>();
         prompts = p.get();
-        w->_run_prompter = std::move(p);
+        w->_mode.prompter = std::move(p);
         w->show();
     }
     void TearDown() override {

@@ -74,8 +74,8 @@ struct Retention : IsolatedSettings {
         w = std::make_unique<MainWindow>();
         auto p = std::make_unique<Prompts>();
         prompts = p.get();
-        w->_run_prompter = std::move(p);
-        w->_side_file_fallback_dir = dir.path() / "fallback";
+        w->_mode.prompter = std::move(p);
+        w->_data.side_file_fallback_dir = dir.path() / "fallback";
         w->set_current_file(project.string());
         w->_project.tags = Json::array(
             {Json{{"name", "Count"}, {"data_type", "INT"}, {"internal", true}, {"initial_value", "5"}},
@@ -115,7 +115,7 @@ TEST_F(Retention, AFailedSaveKeepsTheNamesForTheNextFlush) {
     project = below_a_file(dir.path()) / "line.hmi";
     make_window();
     fs::create_directories(dir.path() / "second");
-    w->_side_file_fallback_dir = below_a_file(dir.path() / "second") / "nowhere";
+    w->_data.side_file_fallback_dir = below_a_file(dir.path() / "second") / "nowhere";
     w->_shell.act_edit->setChecked(true);
     w->_tag_router->logic_write_tag("Count", 7);
     LogCapture log;
@@ -123,7 +123,7 @@ TEST_F(Retention, AFailedSaveKeepsTheNamesForTheNextFlush) {
     EXPECT_EQ(w->_retained.internal_dirty, Json::array({"Count"}));
     EXPECT_EQ(log.count("velquor.tags", "ERROR", "Internal tag retention save failed ("), 1) << log.text();
 
-    w->_side_file_fallback_dir = dir.path() / "fallback";
+    w->_data.side_file_fallback_dir = dir.path() / "fallback";
     w->_tag_router->logic_write_tag("Count", 8);
     w->_retained.flush_internal();
     EXPECT_TRUE(w->_retained.internal_dirty.empty());

@@ -242,13 +242,13 @@ TEST_F(RunMode, DeviceThatRefusesTheConnectionIsNamedAndHoldsDeviceDisconnected)
 
 TEST_F(RunMode, EscapeLeavesRunModeAndThenFullScreen) {
     w->_shell.act_edit->setChecked(true);
-    w->_perform_escape_exit();
+    w->_mode.perform_escape_exit();
     EXPECT_FALSE(w->_shell.act_edit->isChecked());
     EXPECT_FALSE(w->isFullScreen());
     w->_shell.act_fullscreen->setChecked(true);
     EXPECT_TRUE(w->isFullScreen());
     EXPECT_TRUE(w->_left_dock->isHidden());
-    w->_perform_escape_exit();
+    w->_mode.perform_escape_exit();
     EXPECT_FALSE(w->isFullScreen());
     EXPECT_FALSE(w->_left_dock->isHidden());
 }

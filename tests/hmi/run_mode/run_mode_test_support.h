@@ -26,7 +26,7 @@ struct RunWindow : IsolatedSettings {
     void use_fake_prompter() {
         auto p = std::make_unique<ScriptedPrompter>();
         prompter = p.get();
-        w->_run_prompter = std::move(p);
+        w->_mode.prompter = std::move(p);
     }
     void TearDown() override {
         if (w && w->_shell.act_edit->isChecked()) w->_shell.act_edit->setChecked(false);

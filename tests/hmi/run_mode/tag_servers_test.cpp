@@ -87,7 +87,7 @@ struct TagServers : IsolatedSettings {
         w = std::make_unique<MainWindow>();
         auto p = std::make_unique<ScriptedPrompter>();
         prompter = p.get();
-        w->_run_prompter = std::move(p);
+        w->_mode.prompter = std::move(p);
         w->_tag_servers.listen_host = "127.0.0.1";
         QObject::connect(w.get(), &MainWindow::_opcua_write_received, [this](const QString&, const Json&) { ++opcua_writes; });
         port = static_cast<int>(free_loopback_port());

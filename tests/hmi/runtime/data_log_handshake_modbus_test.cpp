@@ -55,8 +55,8 @@ struct DataLogModbus : IsolatedSettings {
     void SetUp() override {
         IsolatedSettings::SetUp();
         w = std::make_unique<MainWindow>();
-        w->_run_prompter = std::make_unique<ScriptedPrompter>();
-        w->_side_file_fallback_dir = dir.path() / "fallback";
+        w->_mode.prompter = std::make_unique<ScriptedPrompter>();
+        w->_data.side_file_fallback_dir = dir.path() / "fallback";
         w->set_current_file((dir.path() / "Line1.hmi").string());
         w->_project.tags = Json::array({
             Json{{"name", "Trig"}, {"data_type", "INT"}, {"plc_address", "HR:40002"}},

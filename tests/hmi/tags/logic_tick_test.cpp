@@ -33,7 +33,7 @@ struct LogicTick : IsolatedSettings {
              routine("Main", "VAR_OUTPUT M : INT; END_VAR M := M + 1;", true, Json{{"M", "TM"}})});
         w->_scan.engine = std::make_unique<logic::LogicEngine>();
         ASSERT_TRUE(w->_scan.engine->load(w->_project.logic_routines, Json::array()).empty());
-        w->_begin_run_session();
+        w->_mode.begin_session();
         w->_run->logic_startup_pending = true;
         w->_run->logic_shutdown_pending = true;
         w->_run->logic_startup_deadline = now + 15.0;

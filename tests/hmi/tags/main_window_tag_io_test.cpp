@@ -311,7 +311,7 @@ TEST_F(MainWindowTagIo, RunModeScreenSwitchSubscribesWiresAndChecksAccess) {
     MainWindow w;
     auto prompter = std::make_unique<ScriptedPrompter>();
     ScriptedPrompter* prompts = prompter.get();
-    w._run_prompter = std::move(prompter);
+    w._mode.prompter = std::move(prompter);
     put<PushButton>(w, "A");
     w._add_screen();
     put<PushButton>(w, "B");

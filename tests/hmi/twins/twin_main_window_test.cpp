@@ -34,7 +34,7 @@ struct TwinMainWindow : IsolatedSettings {
     void SetUp() override {
         IsolatedSettings::SetUp();
         w = std::make_unique<MainWindow>();
-        w->_run_prompter = std::make_unique<ScriptedPrompter>();
+        w->_mode.prompter = std::make_unique<ScriptedPrompter>();
         w->set_current_file((dir.path() / "Line1.hmi").string());
     }
     void TearDown() override {

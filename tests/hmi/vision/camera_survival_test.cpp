@@ -43,7 +43,7 @@ struct CameraSurvival : IsolatedSettings {
         IsolatedSettings::SetUp();
         usb = std::make_unique<UsbClip>(media.clip("usb.mp4", 300, 64, 48));
         w = std::make_unique<MainWindow>();
-        w->_run_prompter = std::make_unique<ScriptedPrompter>();
+        w->_mode.prompter = std::make_unique<ScriptedPrompter>();
     }
     void TearDown() override {
         if (w && w->_shell.act_edit->isChecked()) w->_shell.act_edit->setChecked(false);

@@ -245,7 +245,7 @@ TEST_F(CameraTeach, DoubleClickBrowsesOnlyAVideoFileInEditMode) {
 
 TEST_F(CameraTeach, ProgramTaughtInRunModeMarksTheProjectUnsaved) {
     auto w = std::make_unique<MainWindow>();
-    w->_run_prompter = std::make_unique<ScriptedPrompter>();
+    w->_mode.prompter = std::make_unique<ScriptedPrompter>();
     show_screens(*w, Json::array({Json{{"screen_id", 1},
                                        {"name", "S1"},
                                        {"canvas", Json{{"widgets", Json::array({Json{{"type", "CameraWidget"},
