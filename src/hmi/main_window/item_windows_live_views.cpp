@@ -23,10 +23,10 @@ void mark_read_only(QWidget* w) { w->setProperty("read_only", true); }
 void ItemWindows::_init_live_view_feeds() {
     // Every value that passes the tag paths reaches an open IO Diagnosis, and every project tag
     // is polled while one is open.
-    _w._tag_router->set_consumer(TagConsumer::IoDiagnosis, [this](const std::string& name, const Json& value) {
+    _w._tag_io.router->set_consumer(TagConsumer::IoDiagnosis, [this](const std::string& name, const Json& value) {
         if (_io_diagnosis) _io_diagnosis->update_tag(name, value);
     });
-    _w._tag_router->set_source(TagSource::IoDiagnosis, [this] {
+    _w._tag_io.router->set_source(TagSource::IoDiagnosis, [this] {
         std::vector<std::string> names;
         if (!_io_diagnosis || !_w._project.tags.is_array()) return names;
         for (const Json& t : _w._project.tags) {
@@ -64,7 +64,7 @@ void ItemWindows::_open_io_diagnosis() {
     dlg->show();
     if (_w._conn.driver || _w._device_io->any_connected()) {
         const std::set<std::string> tags = _w._canvas->all_tags();
-        _w._tag_router->subscribe_tags({tags.begin(), tags.end()});
+        _w._tag_io.router->subscribe_tags({tags.begin(), tags.end()});
     }
 }
 

@@ -52,6 +52,7 @@
 #include "hmi/main_window/project_references.h"
 #include "hmi/main_window/shell_controls.h"
 #include "hmi/main_window/studio_commands.h"
+#include "hmi/main_window/tag_io.h"
 #include "hmi/main_window/tag_servers.h"
 #include "hmi/main_window/zone_grid_commands.h"
 #include "hmi/run_mode/login_throttle.h"
@@ -64,12 +65,8 @@
 #include "hmi/main_window/project_data_services.h"
 #include "hmi/main_window/project_panel_hosts.h"
 #include "hmi/project/project_document.h"
-#include "hmi/runtime/camera_keep_running.h"
-#include "hmi/runtime/twin_services.h"
 #include "hmi/twins/twin_host.h"
-#include "hmi/runtime/widget_services.h"
 #include "hmi/tags/sim_io_devices.h"
-#include "hmi/tags/tag_router.h"
 #include "hmi/tools/hub_windows.h"
 #include "hmi/tools/window_registry.h"
 #include "hmi/widgets/chart_common.h"
@@ -161,6 +158,7 @@ class MainWindow : public QMainWindow {
     friend class ProjectFiles;
     friend class StudioCommands;
     friend class ZoneGridCommands;
+    friend class TagIO;
 public:
     MainWindow();
     ~MainWindow() override;
@@ -240,8 +238,6 @@ public:
     // After `_device_io`: its worker threads are joined before the device manager goes, and it
     // goes after every member that may still reach the main driver.
     MainConnection _conn{*this};
-    // Tag servers.
-    Json _opcua_exposed_tag_set = Json::array();
     // What the main canvas holds, in one object: the screen shown (its index, and the id its
     // screen layer is bound to), the master its master layer holds, and the master or popup being
     // designed on it. Master edit and popup design are never on together. The members after it
@@ -437,28 +433,11 @@ public:
     // ---- The menu actions, toolbar rows and status bar ------------------------------------------
     ShellControls _shell;
 
-    // ---- Tag I/O routing (main_window_tag_io.cpp) ----------------------------------------------
-    // The routing decisions live in TagRouter; the window connects it to the canvas, the popups
-    // and the services. Services that land later fill the hooks below; until then they are empty.
-public:
-    static constexpr std::string_view _INTERNAL_ROUTE = INTERNAL_ROUTE;
-    std::function<void(const std::string&)> _invalidate_logic_output_hook;
-    std::function<void(const std::string&)> _note_internal_write_hook;
-    std::function<bool(const std::string&, const Json&)> _device_reconnect_write_hook;
-    std::function<void(const Json&)> _shutdown_tag_write_hook;
-    std::unique_ptr<TagRouterHost> _tag_router_host;
-    std::unique_ptr<TagRouter> _tag_router;
-
-    std::optional<Json> _coerce_tag_value(const std::string& data_type, const std::string& raw) const;
-    // Re-reads the OPC UA server's exposed tags from its settings.
-    void _sync_opcua_exposed_tags();
-    // The main canvas's widgets (screen and master layers) wired to the window's handlers, by
-    // class name and by signature: write_tag(QString, velquor::Json) to _on_widget_write, a push
-    // button's navigate_screen(int) and open_dialog_requested(int) to the slots
-    // _switch_to_screen_by_id(int) and _open_dialog_by_id(int), and the recipe widget's requests.
-    // A signal or a handler slot that does not exist yet is left out. Connecting twice wires once.
-    void _connect_write_signals();
-    void _disconnect_write_signals();
+    // ---- Tag I/O routing, the Run-mode widget services, the digital twins and camera
+    //      keep-running (tag_io*.cpp) -----------------------------------------------------------
+    // The router and the services are read by the Run session, the logic scan and the main
+    // connection: after `_shell`, before `_scan`.
+    TagIO _tag_io{*this};
 
     // Simulated I/O devices (main_window_sim_io.cpp).
     SimulatedDeviceFeeds _sim_feeds;
@@ -471,37 +450,13 @@ public:
 
 public slots:
     void _on_toggle_sim_devices(bool checked);
+    // The tag I/O routing's slots (main_window_tag_io.cpp), found by signature; TagIO does the work.
     void _on_tag_received(const QString& tag_name, const velquor::Json& value);
     void _on_soft_plc_tag_changed(const QString& tag_name, const QString& address);
     void _on_widget_write(const QString& tag, const velquor::Json& value);
     void _on_opcua_tag_written(const QString& tag, const velquor::Json& value);
     void _on_label_tag_written(const QString& tag, const velquor::Json& value);
     void _on_tag_list_changed();
-
-private:
-    void _init_tag_io();
-    // ---- End of tag I/O routing ------------------------------------------------------------------
-
-public:
-    // ---- Run-mode widget services (main_window_widget_services.cpp) ----------------------------
-    // The walk, the samplers, the banners and the gates; the state they keep lives in the service.
-    std::unique_ptr<WidgetServicesHost> _widget_services_host;
-    std::unique_ptr<RuntimeWidgetServices> _widget_services;
-
-private:
-    // Connects the sampling timers and registers the services with the router (from _init_tag_io).
-    void _init_widget_services();
-
-public:
-    // ---- Digital twins and camera keep-running (main_window_twins.cpp) ------------------------
-    // The capture state, the twins' open databases and the detached cameras live in the services.
-    std::unique_ptr<TwinServicesHost> _twin_services_host;
-    std::unique_ptr<RuntimeTwinServices> _twin_services;
-    std::unique_ptr<CameraKeepRunningService> _camera_keep_running;
-
-private:
-    // Connects the twin tick after the trend sampler and registers the camera check (from _init_tag_io).
-    void _init_twin_services();
 
     // ---- Cameras on the window (main_window_cameras.cpp) ---------------------------------------
 public slots:

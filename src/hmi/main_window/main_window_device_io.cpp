@@ -96,7 +96,7 @@ void MainWindow::_on_device_io_modules_saved(const Json& modules) {
     _device_io->configure(_project.device_io_modules);
     if (_device_io->any_connected()) {
         const std::set<std::string> tags = _canvas->all_tags();
-        _tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+        _tag_io.router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
     }
     // A device added or enabled in Run mode comes online through the watchdog.
     if (_run && _canvas && !_canvas->edit_mode() && !_project.device_io_modules.empty() &&

@@ -41,7 +41,7 @@ void MainWindow::_init_run_mode() {
     _run_prompter = std::make_unique<MessageBoxPrompter>(this, &_login_throttle);
     if (_shell.act_fullscreen) connect(_shell.act_fullscreen, &QAction::toggled, this, &MainWindow::_on_fullscreen);
     _auto_connect_on_startup_hook = [this] { _conn.auto_connect_on_startup(); };
-    _shutdown_tag_write_hook = [this](const Json& value) { _power.handle_shutdown_tag_write(value); };
+    _tag_io.shutdown_tag_write_hook = [this](const Json& value) { _power.handle_shutdown_tag_write(value); };
     if (_shell.shutdown_menu_btn) _shell.shutdown_menu_btn->set_on_clicked([this] { _power.on_menu(); });
     _conn.init();
 }
@@ -66,10 +66,10 @@ std::string MainWindow::_combo_items_db_path() const { return _side_file_path("_
 
 void MainWindow::_begin_run_session() {
     _run = std::make_unique<RunSession>(this);
-    connect(_run->xy_chart_timer, &QTimer::timeout, this, [this] { _widget_services->on_xy_chart_tick(); });
+    connect(_run->xy_chart_timer, &QTimer::timeout, this, [this] { _tag_io.widget_services->on_xy_chart_tick(); });
     // The twins read what the trend sampler has just taken.
-    connect(_run->trend_timer, &QTimer::timeout, this, [this] { _widget_services->on_trend_tick(); });
-    connect(_run->trend_timer, &QTimer::timeout, this, [this] { _twin_services->on_twin_tick(); });
+    connect(_run->trend_timer, &QTimer::timeout, this, [this] { _tag_io.widget_services->on_trend_tick(); });
+    connect(_run->trend_timer, &QTimer::timeout, this, [this] { _tag_io.twin_services->on_twin_tick(); });
     connect(_run->logic_timer, &QTimer::timeout, this, [this] { _scan.on_tick(); });
     connect(_run->device_io_watchdog_timer, &QTimer::timeout, this, [this] { _devices.on_tick(); });
 }
@@ -170,13 +170,13 @@ void MainWindow::_enter_run_mode() {
     _data.transfers->reset_trigger_state();
     _data.services->reset_trigger_state();
     _all_widget_dicts_cache.reset();
-    _widget_services->reset_sampling();
+    _tag_io.widget_services->reset_sampling();
     _stores.reset_xy();
     _run->xy_chart_timer->start(_XY_CHART_TICK_MS);
     _stores.reset_trend();
     _run->trend_timer->start(_XY_CHART_TICK_MS);
     _stores.twins = Json::object();
-    _twin_services->open_run_databases(warnings);
+    _tag_io.twin_services->open_run_databases(warnings);
     if (_project.device_io_modules.is_array() && !_project.device_io_modules.empty())
         _run->device_io_watchdog_timer->start(_DEVICE_IO_WATCHDOG_MS);
 
@@ -204,7 +204,7 @@ void MainWindow::_enter_run_mode() {
     _load_screen();
     if (_canvas->auto_display_sizing) _canvas->_set_zoom(static_cast<double>(_canvas->manual_scale));
     if (!_runtime_mode) _conn.auto_connect_on_startup();
-    _connect_write_signals();
+    _tag_io.connect_write_signals();
 
     if (_left_dock) _left_dock->hide();
     if (_right_dock) _right_dock->hide();
@@ -248,7 +248,7 @@ void MainWindow::_leave_run_mode() {
     _data.close_data_windows();
     _items._close_item_windows();
     _data.services->close_run_databases();
-    _twin_services->close_run_databases();
+    _tag_io.twin_services->close_run_databases();
 
     _popups.close_all();
     _apply_run_view(false);

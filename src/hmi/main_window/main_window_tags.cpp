@@ -22,7 +22,7 @@ void MainWindow::_install_tag_panel() {
                                   QWidget* parent) { show_cross_reference(tag, rows, jump, parent); });
     _refs.install_hooks();
     connect(panel, &TagBrowserPanel::tags_changed, this, &MainWindow::_on_tag_list_changed);
-    // Live values reach the panel as the router fans them out (_init_tag_io): bits extracted,
+    // Live values reach the panel as the router fans them out (TagIO::init): bits extracted,
     // and the values that never pass a driver signal (soft PLC, System Data, initial reads) too.
 }
 

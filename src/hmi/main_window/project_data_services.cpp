@@ -49,9 +49,9 @@ public:
     void widget_write(const std::string& name, const Json& value) override {
         _w._on_widget_write(to_qstring(name), value);
     }
-    TagRoute resolve_tag_driver(const std::string& name) const override { return _w._tag_router->resolve_tag_driver(name); }
+    TagRoute resolve_tag_driver(const std::string& name) const override { return _w._tag_io.router->resolve_tag_driver(name); }
     bool device_connected(const std::string& id) const override { return _w._device_io->is_connected(id); }
-    std::string tag_data_type(const std::string& name) const override { return _w._tag_router->tag_data_type(name); }
+    std::string tag_data_type(const std::string& name) const override { return _w._tag_io.router->tag_data_type(name); }
     SideFiles side_files() const override { return _d.side_files(); }
     void status_message(const std::string& text, int ms) override { _w.statusBar()->showMessage(to_qstring(text), ms); }
     void post(std::function<void()> op) override { QTimer::singleShot(0, &_w, std::move(op)); }
@@ -84,13 +84,13 @@ ProjectDataServices::~ProjectDataServices() = default;
 void ProjectDataServices::init() {
     services_host = std::make_unique<ProjectDataHost>(_w, *this);
     services = std::make_unique<RuntimeDataServices>(*services_host);
-    _w._tag_router->set_consumer(TagConsumer::DataLogging, [this](const std::string& name, const Json& value) {
+    _w._tag_io.router->set_consumer(TagConsumer::DataLogging, [this](const std::string& name, const Json& value) {
         services->check_data_logging_triggers(name, value);
     });
     init_transfers();
     init_sql_cells();
     init_reports();
-    _w._tag_router->set_consumer(TagConsumer::Recipes,
+    _w._tag_io.router->set_consumer(TagConsumer::Recipes,
                                  [this](const std::string& name, const Json& value) { services->check_recipe_triggers(name, value); });
 }
 

@@ -34,7 +34,7 @@ std::string safe_file_base(const std::string& name) {
 }  // namespace
 
 void ProjectDataServices::init_reports() {
-    _w._tag_router->set_consumer(TagConsumer::Reports,
+    _w._tag_io.router->set_consumer(TagConsumer::Reports,
                                  [this](const std::string& name, const Json& value) { check_report_triggers(name, value); });
     _w._shell.act_reports->setEnabled(true);
     connect(_w._shell.act_reports, &QAction::triggered, this, [this] { on_manage_reports(); });

@@ -17,7 +17,7 @@ void ProjectDataServices::init_transfers() {
         [this](const std::string& name, const Json& value) { _w._on_widget_write(to_qstring(name), value); },
         [this] { return _w._all_browsable_tags(); },
         [this] { return std::pair<std::uint64_t, std::size_t>(available_tags_generation, _w._project.tags.size()); }});
-    _w._tag_router->set_consumer(TagConsumer::DataTransfers, [this](const std::string& name, const Json& value) {
+    _w._tag_io.router->set_consumer(TagConsumer::DataTransfers, [this](const std::string& name, const Json& value) {
         transfers->check_triggers(name, value);
     });
     _w._shell.act_data_transfers->setEnabled(true);

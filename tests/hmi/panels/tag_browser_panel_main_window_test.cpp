@@ -73,7 +73,7 @@ TEST_F(TagPanelInWindow, TheValueColumnShowsWhatTheRouterFansOut) {
     emit w._tag_value_received(QStringLiteral("Ready"), Json(8));
     EXPECT_EQ(panel->_item_for("Ready")->text(1), "True");
     // A value that passes no driver signal (initial read, soft PLC, System Data).
-    w._tag_router->on_tag_received("Word", Json(5));
+    w._tag_io.router->on_tag_received("Word", Json(5));
     EXPECT_EQ(panel->_item_for("Word")->text(1), "5");
     // A bit written by an operator: its word shows the new state.
     w._on_widget_write(QStringLiteral("Ready"), Json(true));

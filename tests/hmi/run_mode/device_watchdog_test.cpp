@@ -332,7 +332,7 @@ TEST_F(DeviceWatchdog, ReconnectWriteActsOnTheRisingEdgeAndNeverReachesADriver) 
     w->_canvas->invalidate_tag_index();
     // As after a screen is shown: its tags join the live set.
     const std::set<std::string> on_screen = w->_canvas->all_tags();
-    w->_tag_router->subscribe_tags(std::vector<std::string>(on_screen.begin(), on_screen.end()));
+    w->_tag_io.router->subscribe_tags(std::vector<std::string>(on_screen.begin(), on_screen.end()));
     // Computed tags are not asked of the main PLC, which would answer for an address that is none.
     EXPECT_EQ(cached("Press_2.Connected"), true);
     EXPECT_TRUE(button->values.empty());
@@ -354,7 +354,7 @@ TEST_F(DeviceWatchdog, ReconnectWriteActsOnTheRisingEdgeAndNeverReachesADriver) 
 
     // True again without false in between: no second reconnect, still pushed back.
     w->_tag_value_cache["Press_2.Reconnect"] = true;
-    w->_tag_router->logic_write_tag("Press_2.Reconnect", Json(1));
+    w->_tag_io.router->logic_write_tag("Press_2.Reconnect", Json(1));
     EXPECT_EQ(count_requests(), 1);
     EXPECT_EQ(cached("Press_2.Reconnect"), false);
     // False: no reconnect, handled all the same; then the next true is a new press.
