@@ -39,13 +39,13 @@
 
 #include "core/json.h"
 #include "hmi/canvas/canvas_undo.h"
-#include "hmi/tags/editor_hooks.h"
 #include "hmi/logic_ui/logic_editor_common.h"
 #include "hmi/main_window/item_windows.h"
 #include "hmi/main_window/build_jobs.h"
 #include "hmi/main_window/label_printing.h"
 #include "hmi/main_window/main_connection.h"
 #include "hmi/main_window/device_watchdog.h"
+#include "hmi/main_window/editor_hook_source.h"
 #include "hmi/main_window/generator_commands.h"
 #include "hmi/main_window/power_actions.h"
 #include "hmi/main_window/project_files.h"
@@ -159,6 +159,7 @@ class MainWindow : public QMainWindow {
     friend class StudioCommands;
     friend class ZoneGridCommands;
     friend class TagIO;
+    friend class EditorHookSource;
 public:
     MainWindow();
     ~MainWindow() override;
@@ -199,9 +200,6 @@ public:
     // tags): the panel shows it again and it is published.
     void _reload_tag_panel();
     // The panel's changes to the list arrive at `_on_tag_list_changed` (tag I/O routing).
-    // The callables editors and generators get instead of the window; the tag operations forward
-    // to the panel, so they act on whatever project is open when they are called.
-    EditorHooks _editor_hooks();
     // The tag dock, `_tag_browser_panel`, as the panel it is.
     TagBrowserPanel* _tag_panel() const;
 
@@ -290,13 +288,9 @@ public:
     void _close_logic_editor();
     QPointer<QDialog> _logic_editor_dlg;
 
-    // ---- Hooks and item windows (main_window_hooks.cpp, main_window_managers.cpp) -----------------
-    // Who receives which hooks.
-    enum class HookReceiver {
-        LogicEditor, SequenceEditor, SequenceView, LadderEditor, LadderView, LadderManager, RoutineView,
-        TagPicker  // the data logging and recipe dialogs: tag_source only
-    };
-    WindowHooks _window_hooks(HookReceiver receiver);
+    // ---- Hooks and item windows (editor_hook_source.cpp, main_window_managers.cpp) --------------
+    // The callables editors, generators and item windows get instead of the window.
+    EditorHookSource _hooks{*this};
     // The editors, designers, live views and diagnosis windows of the project's items.
     ItemWindows _items{*this};
     // Connects the item windows' commands, each once its window can be made (once, from the
@@ -544,9 +538,6 @@ public:
     // ---- The devices' computed tags and the device watchdog (device_watchdog.cpp) ---------------
     // After `_device_io`: its reconnect thread is joined before the device manager goes.
     DeviceWatchdog _devices{*this};
-    // Project tags, then the device tags: what every tag picker offers (main_window_tags.cpp).
-    Json _all_browsable_tags() const;
-    Json _device_connection_tags() const;
 
 public:
     // ---- Properties panel (main_window_properties.cpp) ------------------------------------------

@@ -39,7 +39,7 @@ void MainWindow::_open_device_io_dialog() {
     DeviceIODialog::Options options;
     if (_current_file_path && !_current_file_path->empty())
         options.project_dir = QString::fromStdString(std::filesystem::path(*_current_file_path).parent_path().string());
-    options.tag_source = [this] { return _all_browsable_tags(); };
+    options.tag_source = [this] { return _hooks.all_browsable_tags(); };
     options.udt_defs = _project.logic_udt_defs;
     options.rename_device_preview = [this](const std::string& id, const std::string& old_name, const std::string& new_name) {
         return _refs.preview_device_rename(id, old_name, new_name).to_json();

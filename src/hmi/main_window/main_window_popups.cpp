@@ -195,7 +195,7 @@ void MainWindow::_reset_dialog_edit_state() {
 
 void MainWindow::_on_manage_dialogs() {
     _exit_dialog_edit();
-    DialogManagerDialog dlg(_project.dialogs, [this] { return _all_browsable_tags(); }, this);
+    DialogManagerDialog dlg(_project.dialogs, [this] { return _hooks.all_browsable_tags(); }, this);
     if (_dialog_manager_runner) _dialog_manager_runner(dlg);
     else dlg.exec();
     _popups.invalidate_auto_open_index();

@@ -24,7 +24,7 @@ PropertiesPanel* MainWindow::_build_properties_panel() {
     });
     // The project's tags and the devices' status tags; the System Data tags join when they exist
     // as records.
-    panel->set_tag_source([this] { return _all_browsable_tags(); });
+    panel->set_tag_source([this] { return _hooks.all_browsable_tags(); });
     // New tags made from the picker go through the tag dock, which owns the list.
     panel->set_add_tags_source(
         names_as_json([this](const Json& entries) { return _tag_panel()->add_tags(entries); }));

@@ -183,7 +183,7 @@ void ProjectDataServices::open_recipe_editor_for(const Json& recipe, bool read_o
 }
 
 void ProjectDataServices::configure_recipe(Json& recipe) {
-    RecipeConfigDialog dlg(recipe, [this] { return _w._all_browsable_tags(); }, &_w);
+    RecipeConfigDialog dlg(recipe, [this] { return _w._hooks.all_browsable_tags(); }, &_w);
     dlg.exec();
 }
 
@@ -199,7 +199,7 @@ void ProjectDataServices::close_data_windows() {
 }
 
 void ProjectDataServices::on_manage_data_logging() {
-    const WindowHooks hooks = _w._window_hooks(MainWindow::HookReceiver::TagPicker);
+    const WindowHooks hooks = _w._hooks.window_hooks(EditorHookSource::Receiver::TagPicker);
     DataLoggingManagerDialog dlg(
         _w._project.data_logging_configs, hooks.tag_source, [this](Json& record) { configure_data_logging(record); },
         [this](Json& record) { open_data_log_viewer_for(record); }, &_w);
@@ -209,13 +209,13 @@ void ProjectDataServices::on_manage_data_logging() {
 
 void ProjectDataServices::configure_data_logging(Json& dl_data) {
     // It writes every edit into the map at once; the manager counts the call as a change.
-    DataLoggerConfigDialog dlg(dl_data, _w._window_hooks(MainWindow::HookReceiver::TagPicker).tag_source, &_w);
+    DataLoggerConfigDialog dlg(dl_data, _w._hooks.window_hooks(EditorHookSource::Receiver::TagPicker).tag_source, &_w);
     _w._prompts.run_modal(&dlg);
 }
 
 void ProjectDataServices::on_manage_recipe() {
     RecipeManagerDialog dlg(
-        _w._project.recipes, _w._window_hooks(MainWindow::HookReceiver::TagPicker).tag_source,
+        _w._project.recipes, _w._hooks.window_hooks(EditorHookSource::Receiver::TagPicker).tag_source,
         [this](Json& recipe) { configure_recipe(recipe); }, [this](Json& recipe) { open_recipe_editor_for(recipe); },
         &_w);
     _w._prompts.run_modal(&dlg);

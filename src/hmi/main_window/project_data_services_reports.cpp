@@ -88,7 +88,7 @@ void ProjectDataServices::export_report(const Json& report) {
 
 void ProjectDataServices::on_manage_reports() {
     _w._exit_dialog_edit();
-    ReportManagerDialog dlg(_w._project.reports, [this] { return _w._all_browsable_tags(); },
+    ReportManagerDialog dlg(_w._project.reports, [this] { return _w._hooks.all_browsable_tags(); },
                             [this](Json& report) { export_report(report); }, &_w);
     dlg.exec();
     if (dlg.changed) _w._mark_unsaved();

@@ -54,7 +54,8 @@ void ProjectDataServices::on_manage_sql_connections() {
 }
 
 void ProjectDataServices::on_manage_sql_cell_access() {
-    sql::SqlCellAccessDialog dlg(_w._project.sql_cell_access, _w._project.sql_connections, [this] { return _w._all_browsable_tags(); }, &_w);
+    sql::SqlCellAccessDialog dlg(_w._project.sql_cell_access, _w._project.sql_connections,
+                                 [this] { return _w._hooks.all_browsable_tags(); }, &_w);
     dlg.exec();
     if (!dlg.changed) return;
     sql_cells->reset_trigger_state();

@@ -171,7 +171,7 @@ void TagServers::open_dialog() {
         dialog->activateWindow();
         return;
     }
-    auto* dlg = new OpcUaServerDialog(_w._project.opcua_server_config, [this] { return _w._all_browsable_tags(); },
+    auto* dlg = new OpcUaServerDialog(_w._project.opcua_server_config, [this] { return _w._hooks.all_browsable_tags(); },
                                       soft_plc_tag_names(), &_w);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     connect(dlg, &OpcUaServerDialog::config_saved, this, [this](const Json& c) { on_config_saved(c); });

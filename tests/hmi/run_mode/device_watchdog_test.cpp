@@ -527,13 +527,13 @@ TEST_F(DeviceWatchdog, PickersOfferTheDeviceTagsAfterTheProjectAndSystemTags) {
     std::vector<std::string> expected{"Speed"};
     for (const Json& t : system_tags()) expected.push_back(t["name"].get<std::string>());
     expected.insert(expected.end(), {"Press_2.Connected", "Press_2.Reconnect"});
-    EXPECT_EQ(names_of(w->_all_browsable_tags()), expected);
+    EXPECT_EQ(names_of(w->_hooks.all_browsable_tags()), expected);
     w->_project.device_io_modules = Json::array();
     expected.resize(expected.size() - 2);
-    EXPECT_EQ(names_of(w->_all_browsable_tags()), expected);
+    EXPECT_EQ(names_of(w->_hooks.all_browsable_tags()), expected);
     // Renamed devices give new names at once; nothing is cached.
     w->_project.device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Press 3"}, {"protocol", "raw_serial"}}});
-    EXPECT_EQ(names_of(w->_device_connection_tags()), (std::vector<std::string>{"Press_3.Connected", "Press_3.Reconnect"}));
+    EXPECT_EQ(names_of(w->_hooks.device_connection_tags()), (std::vector<std::string>{"Press_3.Connected", "Press_3.Reconnect"}));
 }
 
 }  // namespace
