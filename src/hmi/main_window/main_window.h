@@ -2,12 +2,13 @@
 // The studio's main window: the shell around the canvas (panes, menus, toolbars, status bar,
 // editing keys), the screens, masters and popup design on it, and the wiring between them and
 // the objects it owns: the open project (`_project`), the Run session (`_run`, only while
-// running), the main PLC connection (`_conn`), the item windows (`_items`), the Run-mode stores
-// (`_stores`), the data services (`_data`), the project-wide tag references (`_refs`), the tag
-// servers, the label printing, the device watchdog, the builds, the power menu, the generator
-// commands (`_generators`), the project file commands (`_files`) and the studio's tool commands
-// (`_commands`). Panels find what the window offers them through the hosts it registers on itself
-// (window_hosts.h). GUI thread only; what other threads may read is published in `PublishedState`.
+// running), the main PLC connection (`_conn`), the tag I/O routing (`_tag_io`), the editor hooks
+// (`_hooks`), the item windows (`_items`), the Run-mode stores (`_stores`), the data services
+// (`_data`), the project-wide tag references (`_refs`), the tag servers, the label printing, the
+// device watchdog, the builds, the power menu, the generator commands (`_generators`), the project
+// file commands (`_files`) and the studio's tool commands (`_commands`). Panels find what the
+// window offers them through the hosts it registers on itself (window_hosts.h). GUI thread only;
+// what other threads may read is published in `PublishedState`.
 //
 // Its own methods are spread over files named after their areas: main_window.cpp (construction
 // and state), main_window_layout.cpp (panes and menus), main_window_toolbar.cpp (toolbar rows and
@@ -430,7 +431,7 @@ public:
     // ---- Tag I/O routing, the Run-mode widget services, the digital twins and camera
     //      keep-running (tag_io*.cpp) -----------------------------------------------------------
     // The router and the services are read by the Run session, the logic scan and the main
-    // connection: after `_shell`, before `_scan`.
+    // connection; before `_scan`, whose scan reaches the router and so goes first.
     TagIO _tag_io{*this};
 
     // Simulated I/O devices (main_window_sim_io.cpp).
