@@ -60,7 +60,7 @@ void BM_BrowsableTagList(benchmark::State& state) {
     MainWindow w;
     w._project.device_io_modules = devices();
     for (int i = 0; i < 1000; ++i) w._project.tags.push_back(Json{{"name", "Tag" + std::to_string(i)}, {"data_type", "INT"}});
-    for (auto _ : state) benchmark::DoNotOptimize(w._all_browsable_tags());
+    for (auto _ : state) benchmark::DoNotOptimize(w._hooks.all_browsable_tags());
 }
 BENCHMARK(BM_BrowsableTagList)->Unit(benchmark::kMicrosecond);
 

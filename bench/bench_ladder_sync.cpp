@@ -99,7 +99,7 @@ void BM_ImportBundle500Rungs(benchmark::State& state) {
     request.ladder_routines = &w._project.ladder_routines;
     request.routines = &w._project.logic_routines;
     request.udt_defs = &w._project.logic_udt_defs;
-    request.hooks = w._window_hooks(MainWindow::HookReceiver::LadderManager);
+    request.hooks = w._hooks.window_hooks(EditorHookSource::Receiver::LadderManager);
     double hook_seconds = 0;
     request.hooks.add_tags = [&hook_seconds, add = request.hooks.add_tags](const Json& entries) {
         const auto t0 = std::chrono::steady_clock::now();

@@ -63,7 +63,7 @@ void BM_StepRenameIn20000Tags(benchmark::State& state) {
     w._project.sequences = Json::array({Json{{"sequence_id", 1}, {"name", "Big"}, {"steps", Json::array()}}});
     Json routines = Json::array(), udts = Json::array();
     SequenceDesignerContext ctx;
-    ctx.hooks = w._editor_hooks();
+    ctx.hooks = w._hooks.editor_hooks();
     SequenceDesignerDialog d(w._project.sequences, JsonRef::of(w._project.sequences[0]), routines, udts, ctx);
     d._add_step();  // selected, with its six tags
     bool flip = false;
@@ -75,7 +75,7 @@ void BM_StepRenameIn20000Tags(benchmark::State& state) {
     for (auto _ : state) rename();
     figures.rename_ms = best_of(20, rename) * 1e3;
     // The tag dock's own share: the same six renames straight through the hook.
-    const EditorHooks hooks = w._editor_hooks();
+    const EditorHooks hooks = w._hooks.editor_hooks();
     figures.hook_ms = best_of(20, [&] {
                           const std::string from = flip ? "Drain" : "Fill", to = flip ? "Fill" : "Drain";
                           TagRenamePairs m;

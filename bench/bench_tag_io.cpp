@@ -61,7 +61,7 @@ std::unique_ptr<MainWindow> screen_window() {
     }
     w->_conn.driver = std::make_shared<NullDriver>();
     const auto all = w->_canvas->all_tags();
-    w->_tag_router->subscribe_tags(std::vector<std::string>(all.begin(), all.end()));
+    w->_tag_io.router->subscribe_tags(std::vector<std::string>(all.begin(), all.end()));
     return w;
 }
 

@@ -64,7 +64,7 @@ void DeviceWatchdog::init() {
     connect(&_w, &MainWindow::_device_reconnect_finished, this,
             [this](const Json& reconnected) { on_reconnect_finished(reconnected); });
     // Reconnect commands only: the router itself drops writes to the read-only device tags.
-    _w._device_reconnect_write_hook = [this](const std::string& tag, const Json& value) {
+    _w._tag_io.device_reconnect_write_hook = [this](const std::string& tag, const Json& value) {
         return handle_reconnect_write(tag, value);
     };
     _w._sync_device_connection_tags_hook = [this] { sync_connection_tags(); };
@@ -106,7 +106,7 @@ bool DeviceWatchdog::handle_reconnect_write(const std::string& tag, const Json& 
     // A command bit never holds true: the screens show it released at once. Not through the
     // read path, so no trigger or tag server sees a pulse.
     _w._set_cached_tag_value(tag, false);
-    _w._tag_router_host->update_screens(tag, false);
+    _w._tag_io.router_host->update_screens(tag, false);
     return true;
 }
 
@@ -203,7 +203,7 @@ void DeviceWatchdog::on_reconnect_finished(const Json& reconnected) {
     // Also for a pass of an earlier session still running when this one began: the devices it
     // brought back are the ones this session wants, so their fresh drivers get the tags.
     const std::set<std::string> tags = _w._canvas->all_tags();
-    _w._tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+    _w._tag_io.router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
     // An acknowledge left true in the device while it was away would read as one nobody gave.
     for (const auto& entry : reconnected.items()) _w._data.services->push_device_handshake_tags(entry.key());
 }

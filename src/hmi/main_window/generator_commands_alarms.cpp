@@ -72,7 +72,7 @@ void GeneratorCommands::on_auto_alarms() {
             existing.push_back(std::move(source));
         }
     }
-    auto* dlg = new AutoAlarmDialog([this] { return _w._all_browsable_tags(); },
+    auto* dlg = new AutoAlarmDialog([this] { return _w._hooks.all_browsable_tags(); },
                                     [this](const Json& entries) { return Json(_w._tag_panel()->add_tags(entries)); },
                                     existing, &_w);
     connect(dlg, &QDialog::accepted, this,

@@ -176,7 +176,7 @@ void GeneratorCommands::on_auto_analog_scale() {
     Json existing;
     if (const auto found = autogen::first_marked(_w._project.logic_routines, ANALOG_MARKER))
         existing = _w._project.logic_routines[*found][ANALOG_MARKER];
-    AutoAnalogScaleDialog dlg([this] { return _w._all_browsable_tags(); },
+    AutoAnalogScaleDialog dlg([this] { return _w._hooks.all_browsable_tags(); },
                               [this](const Json& entries) { return Json(_w._tag_panel()->add_tags(entries)); }, existing,
                               &_w);
     if (_w._prompts.run_modal(&dlg) != QDialog::Accepted || !is_truthy(dlg.result)) return;

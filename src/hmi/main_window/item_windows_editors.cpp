@@ -64,10 +64,10 @@ static QDialog* make_routine_editor(MainWindow& w, const RoutineEditorSpec& spec
     EditorHooks hooks;
     hooks.add_tags = [&w](const Json& entries) { return w._tag_panel()->add_tags(entries); };
     request.hooks = std::move(hooks);
-    request.tag_source = [&w] { return w._all_browsable_tags(); };
+    request.tag_source = [&w] { return w._hooks.all_browsable_tags(); };
     if (spec.references) {
         request.function_blocks = &w._project.logic_function_blocks;
-        const WindowHooks refs = w._window_hooks(MainWindow::HookReceiver::LadderEditor);
+        const WindowHooks refs = w._hooks.window_hooks(EditorHookSource::Receiver::LadderEditor);
         request.find_tag_references = refs.find_tag_references;
         request.jump_to_tag_reference = refs.jump_to_tag_reference;
     }
@@ -153,11 +153,11 @@ void ItemWindows::_jump_to_sequence(const Json& sequence_id, std::optional<int> 
     SequenceDesignerRequest request;
     request.sequence = record_locator(_w._project.sequences, "sequence_id", sequence_id);
     request.sequences = &_w._project.sequences;
-    request.editor_hooks = _w._editor_hooks();
+    request.editor_hooks = _w._hooks.editor_hooks();
     request.mark_changed = [this] { _w._mark_unsaved(); };
     request.routines = &_w._project.logic_routines;
     request.udt_defs = &_w._project.logic_udt_defs;
-    request.hooks = _w._window_hooks(MainWindow::HookReceiver::SequenceEditor);
+    request.hooks = _w._hooks.window_hooks(EditorHookSource::Receiver::SequenceEditor);
     request.parent = &_w;
     SequenceDesignerWindow* dlg = sequence_designer_factory()(request);
     if (!dlg) return;
@@ -211,7 +211,7 @@ void ItemWindows::_jump_to_ladder(const Json& ladder_id) {
     request.ladder = record_locator(_w._project.ladder_routines, "ladder_id", ladder_id);
     request.routines = &_w._project.logic_routines;
     request.udt_defs = &_w._project.logic_udt_defs;
-    request.hooks = _w._window_hooks(MainWindow::HookReceiver::LadderEditor);
+    request.hooks = _w._hooks.window_hooks(EditorHookSource::Receiver::LadderEditor);
     request.mark_changed = [this] { _w._mark_unsaved(); };
     request.parent = &_w;
     LadderDesignerWindow* dlg = ladder_designer_factory()(request);

@@ -23,10 +23,10 @@ void mark_read_only(QWidget* w) { w->setProperty("read_only", true); }
 void ItemWindows::_init_live_view_feeds() {
     // Every value that passes the tag paths reaches an open IO Diagnosis, and every project tag
     // is polled while one is open.
-    _w._tag_router->set_consumer(TagConsumer::IoDiagnosis, [this](const std::string& name, const Json& value) {
+    _w._tag_io.router->set_consumer(TagConsumer::IoDiagnosis, [this](const std::string& name, const Json& value) {
         if (_io_diagnosis) _io_diagnosis->update_tag(name, value);
     });
-    _w._tag_router->set_source(TagSource::IoDiagnosis, [this] {
+    _w._tag_io.router->set_source(TagSource::IoDiagnosis, [this] {
         std::vector<std::string> names;
         if (!_io_diagnosis || !_w._project.tags.is_array()) return names;
         for (const Json& t : _w._project.tags) {
@@ -39,13 +39,13 @@ void ItemWindows::_init_live_view_feeds() {
 
 void ItemWindows::_open_io_diagnosis() {
     if (_io_diagnosis) {
-        _io_diagnosis->set_tags(_w._all_browsable_tags());
+        _io_diagnosis->set_tags(_w._hooks.all_browsable_tags());
         raise_and_activate(_io_diagnosis);
         return;
     }
     if (!io_diagnosis_factory()) return;
     IODiagnosisRequest request;
-    request.tags = _w._all_browsable_tags();
+    request.tags = _w._hooks.all_browsable_tags();
     for (const auto& [name, value] : _w._tag_value_cache) request.values[name] = value;
     request.watch = _w._project.io_diag_watch;
     request.parent = &_w;
@@ -53,7 +53,7 @@ void ItemWindows::_open_io_diagnosis() {
     if (!dlg) return;
     QObject::connect(dlg, &IODiagnosisWindow::write_requested, &_w, &MainWindow::_on_io_diagnosis_write);
     QObject::connect(dlg, &IODiagnosisWindow::watch_list_changed, &_w, &MainWindow::_on_io_diag_watch_changed);
-    const WindowHooks hooks = _w._window_hooks(MainWindow::HookReceiver::LadderEditor);  // the plain Go To
+    const WindowHooks hooks = _w._hooks.window_hooks(EditorHookSource::Receiver::LadderEditor);  // the plain Go To
     dlg->set_cross_reference_finder(hooks.find_tag_references, hooks.jump_to_tag_reference);
     // Closing clears the slot only; the extra tags stay subscribed until the next subscription.
     QObject::connect(dlg, &QDialog::finished, &_w, [this, dlg](int) {
@@ -64,7 +64,7 @@ void ItemWindows::_open_io_diagnosis() {
     dlg->show();
     if (_w._conn.driver || _w._device_io->any_connected()) {
         const std::set<std::string> tags = _w._canvas->all_tags();
-        _w._tag_router->subscribe_tags({tags.begin(), tags.end()});
+        _w._tag_io.router->subscribe_tags({tags.begin(), tags.end()});
     }
 }
 
@@ -106,7 +106,7 @@ void ItemWindows::_open_sequence_view(const Json& sequence) {
     request.sequences = &_w._project.sequences;
     request.routines = &_w._project.logic_routines;
     request.udt_defs = &_w._project.logic_udt_defs;
-    request.hooks = _w._window_hooks(MainWindow::HookReceiver::SequenceView);
+    request.hooks = _w._hooks.window_hooks(EditorHookSource::Receiver::SequenceView);
     request.read_only = true;
     request.parent = &_w;
     SequenceDesignerWindow* dlg = sequence_designer_factory()(request);
@@ -125,7 +125,7 @@ void ItemWindows::_open_routine_view(const Json& routine) {
     if (!locate() || !routine_live_view_factory()) return;
     RoutineLiveViewRequest request;
     request.routine = std::move(locate);
-    request.hooks = _w._window_hooks(MainWindow::HookReceiver::RoutineView);
+    request.hooks = _w._hooks.window_hooks(EditorHookSource::Receiver::RoutineView);
     request.parent = &_w;
     RoutineLiveViewWindow* dlg = routine_live_view_factory()(request);
     if (!dlg) return;
@@ -142,7 +142,7 @@ void ItemWindows::_open_ladder_view(const Json& ladder_routine) {
     request.ladder = std::move(locate);
     request.routines = &_w._project.logic_routines;
     request.udt_defs = &_w._project.logic_udt_defs;
-    request.hooks = _w._window_hooks(MainWindow::HookReceiver::LadderView);
+    request.hooks = _w._hooks.window_hooks(EditorHookSource::Receiver::LadderView);
     request.read_only = true;
     request.parent = &_w;
     LadderDesignerWindow* dlg = ladder_designer_factory()(request);

@@ -195,7 +195,7 @@ void LabelPrinting::on_tag_subscribe(const std::vector<std::string>& names) {
         }
     }
     // Polled from now on, so that the label program's later reads see fresh values.
-    _w._tag_router->subscribe_tags(added);
+    _w._tag_io.router->subscribe_tags(added);
 }
 
 void LabelPrinting::stop_watch() {

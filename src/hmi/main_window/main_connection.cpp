@@ -136,19 +136,19 @@ void MainConnection::_seed_main_initial_values() {
             const std::string name = json_text(t, "name");
             // A retained soft-PLC value wins over the static start value.
             if (initial.empty() || name.empty() || _w._retained.soft_plc_retained_tags.count(name)) continue;
-            const std::optional<Json> value = _w._coerce_tag_value(_w._tag_router->tag_data_type(name), initial);
+            const std::optional<Json> value = _w._tag_io.coerce_tag_value(_w._tag_io.router->tag_data_type(name), initial);
             if (!value) continue;
             if (!bits) {
-                driver->write_tag(_w._tag_router->resolve_tag_address(name), *value);
+                driver->write_tag(_w._tag_io.router->resolve_tag_address(name), *value);
                 _w._set_cached_tag_value(name, *value);
                 continue;
             }
             // A bit shares its word's address: read the word, set or clear the bit, write the word.
             try {
-                if (const std::optional<Json> word = driver->read_tag(_w._tag_router->resolve_tag_address(source)))
+                if (const std::optional<Json> word = driver->read_tag(_w._tag_io.router->resolve_tag_address(source)))
                     _w._set_cached_tag_value(source, *word);
-                const auto [word_tag, word] = _w._tag_router->resolve_bit_write(name, *value);
-                driver->write_tag(_w._tag_router->resolve_tag_address(word_tag), word);
+                const auto [word_tag, word] = _w._tag_io.router->resolve_bit_write(name, *value);
+                driver->write_tag(_w._tag_io.router->resolve_tag_address(word_tag), word);
                 _w._set_cached_tag_value(word_tag, word);
                 _w._set_cached_tag_value(name, *value);
             } catch (const TagRouteError& e) {
@@ -178,7 +178,7 @@ bool MainConnection::do_connect(const std::string& driver_type, Json settings) {
     register_udt_defs(udt_defs);
     if (driver_type == "simulator") merge_available_tags(builtin_simulator_tags());
     merge_available_tags(imported);
-    _w._tag_router->invalidate_bit_index();
+    _w._tag_io.router->invalidate_bit_index();
     _w._reload_tag_panel();
 
     const bool in_memory = driver_type == "simulator" || driver_type == "soft_plc";
@@ -242,8 +242,8 @@ bool MainConnection::do_connect(const std::string& driver_type, Json settings) {
             set_comms_ui_connecting();
             _watch_main_driver(created);
             const std::set<std::string> tags = _w._canvas->all_tags();
-            _w._tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
-            _w._connect_write_signals();
+            _w._tag_io.router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+            _w._tag_io.connect_write_signals();
             _w._tag_servers.start();
             start_main_plc_reconnect(created);
             return false;
@@ -259,7 +259,7 @@ bool MainConnection::do_connect(const std::string& driver_type, Json settings) {
         // reason, not an error that would end the caller's Run entry.
         driver.reset();
         comms_log().warning("_do_connect({}, {}): connect() failed: {}", driver_type, kwargs.dump(), e.what());
-        _w._connect_write_signals();
+        _w._tag_io.connect_write_signals();
         connect_warning("Connection Failed", std::string("Could not connect. Check settings and device.\n\nDetails: ") + e.what());
         return false;
     }
@@ -268,7 +268,7 @@ bool MainConnection::do_connect(const std::string& driver_type, Json settings) {
     if (!ok) {
         const std::string err = created->last_error();
         driver.reset();
-        _w._connect_write_signals();
+        _w._tag_io.connect_write_signals();
         std::string text = "Could not connect. Check settings and device.";
         if (!err.empty()) text += "\n\nDetails: " + err;
         connect_warning("Connection Failed", text);
@@ -292,8 +292,8 @@ bool MainConnection::do_connect(const std::string& driver_type, Json settings) {
     }
     if (!in_memory) start_plc_initial_read();
     const std::set<std::string> tags = _w._canvas->all_tags();
-    _w._tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
-    _w._connect_write_signals();
+    _w._tag_io.router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+    _w._tag_io.connect_write_signals();
     if (in_memory) {
         push_data_log_handshake_tags(true);
         _w._data.run_all_transfers_once();
@@ -303,7 +303,7 @@ bool MainConnection::do_connect(const std::string& driver_type, Json settings) {
 }
 
 void MainConnection::on_disconnect() {
-    _w._disconnect_write_signals();
+    _w._tag_io.disconnect_write_signals();
     // Before the driver goes: a reconnect still running would open it again.
     stop_main_plc_reconnect();
     _main_plc_connecting.reset();
@@ -313,7 +313,7 @@ void MainConnection::on_disconnect() {
         old->disconnect();
     }
     _w._tag_servers.stop();
-    _w._tag_router->clear_subscriptions();
+    _w._tag_io.router->clear_subscriptions();
     set_comms_ui_connected(false);
 }
 
@@ -592,7 +592,7 @@ void MainConnection::on_device_connect_all_done(std::uint64_t session,
         return;
     }
     const std::set<std::string> tags = _w._canvas->all_tags();
-    _w._tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+    _w._tag_io.router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
     if (_w._sync_device_connection_tags_hook) _w._sync_device_connection_tags_hook();
     push_data_log_handshake_tags(false);
     if (errors.empty()) return;

@@ -36,7 +36,7 @@ MainConnection::ReadTargets MainConnection::initial_read_targets(const std::opti
         }
     ReadTargets targets;
     for (const auto& [name, tag] : by_name) {
-        if (_w._tag_router->is_system_tag(name)) continue;
+        if (_w._tag_io.router->is_system_tag(name)) continue;
         const Json* src = tag;
         // A bit tag is read as its source word; the read path takes the bit out on arrival.
         const std::string bit_of = json_text(*tag, "bit_of_tag");
@@ -126,7 +126,7 @@ void MainConnection::on_plc_initial_read_finished(std::shared_ptr<BaseDriver> pl
     apply_initial_tag_values(values);
     plc_initial_read_driver.reset();
     const std::set<std::string> tags = _w._canvas->all_tags();
-    _w._tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+    _w._tag_io.router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
     push_data_log_handshake_tags(true);
     _w._data.run_all_transfers_once();
 }

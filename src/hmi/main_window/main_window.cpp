@@ -167,7 +167,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _commands.wire();
     _labels.wire();
     _builds.wire();
-    _init_tag_io();
+    _tag_io.init();
     _mode.init();
     _scan.init();
     _retained.init();

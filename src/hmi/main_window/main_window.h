@@ -2,14 +2,10 @@
 // The studio's main window: the shell around the canvas (panes, menus, toolbars, status bar,
 // editing keys), the screens, masters and popup design on it, and the wiring between them and
 // the objects it owns: the open project (`_project`), the Run session (`_run`, only while
-// running), the main PLC connection (`_conn`), the item windows (`_items`), the Run-mode stores
-// (`_stores`), the data services (`_data`), the project-wide tag references (`_refs`), the tag
-// servers, the label printing, the device watchdog, the builds, the power menu, the generator
-// commands (`_generators`), the project file commands (`_files`), the studio's tool commands
-// (`_commands`), the switch between Edit and Run mode (`_mode`) and the Run-mode login and user
-// management (`_users`). Panels find what the window offers them through the hosts it registers
-// on itself (window_hosts.h). GUI thread only; what other threads may read is published in
-// `PublishedState`.
+// running), and the feature objects beside it, each holding its own state and commands (the
+// comment at each member says what). Panels find what the window offers them through the hosts it
+// registers on itself (window_hosts.h). GUI thread only; what other threads may read is published
+// in `PublishedState`.
 //
 // Its own methods are spread over files named after their areas: main_window.cpp (construction
 // and state), main_window_layout.cpp (panes and menus), main_window_toolbar.cpp (toolbar rows and
@@ -41,19 +37,20 @@
 
 #include "core/json.h"
 #include "hmi/canvas/canvas_undo.h"
-#include "hmi/tags/editor_hooks.h"
 #include "hmi/logic_ui/logic_editor_common.h"
 #include "hmi/main_window/item_windows.h"
 #include "hmi/main_window/build_jobs.h"
 #include "hmi/main_window/label_printing.h"
 #include "hmi/main_window/main_connection.h"
 #include "hmi/main_window/device_watchdog.h"
+#include "hmi/main_window/editor_hook_source.h"
 #include "hmi/main_window/generator_commands.h"
 #include "hmi/main_window/power_actions.h"
 #include "hmi/main_window/project_files.h"
 #include "hmi/main_window/project_references.h"
 #include "hmi/main_window/shell_controls.h"
 #include "hmi/main_window/studio_commands.h"
+#include "hmi/main_window/tag_io.h"
 #include "hmi/main_window/tag_servers.h"
 #include "hmi/main_window/zone_grid_commands.h"
 #include "hmi/run_mode/run_popups.h"
@@ -66,12 +63,8 @@
 #include "hmi/main_window/project_data_services.h"
 #include "hmi/main_window/project_panel_hosts.h"
 #include "hmi/project/project_document.h"
-#include "hmi/runtime/camera_keep_running.h"
-#include "hmi/runtime/twin_services.h"
 #include "hmi/twins/twin_host.h"
-#include "hmi/runtime/widget_services.h"
 #include "hmi/tags/sim_io_devices.h"
-#include "hmi/tags/tag_router.h"
 #include "hmi/tools/hub_windows.h"
 #include "hmi/tools/window_registry.h"
 #include "hmi/widgets/chart_common.h"
@@ -165,6 +158,8 @@ class MainWindow : public QMainWindow {
     friend class ZoneGridCommands;
     friend class RunModeSwitch;
     friend class UserAccess;
+    friend class TagIO;
+    friend class EditorHookSource;
 public:
     MainWindow();
     ~MainWindow() override;
@@ -205,9 +200,6 @@ public:
     // tags): the panel shows it again and it is published.
     void _reload_tag_panel();
     // The panel's changes to the list arrive at `_on_tag_list_changed` (tag I/O routing).
-    // The callables editors and generators get instead of the window; the tag operations forward
-    // to the panel, so they act on whatever project is open when they are called.
-    EditorHooks _editor_hooks();
     // The tag dock, `_tag_browser_panel`, as the panel it is.
     TagBrowserPanel* _tag_panel() const;
 
@@ -240,8 +232,6 @@ public:
     // After `_device_io`: its worker threads are joined before the device manager goes, and it
     // goes after every member that may still reach the main driver.
     MainConnection _conn{*this};
-    // Tag servers.
-    Json _opcua_exposed_tag_set = Json::array();
     // What the main canvas holds, in one object: the screen shown (its index, and the id its
     // screen layer is bound to), the master its master layer holds, and the master or popup being
     // designed on it. Master edit and popup design are never on together. The members after it
@@ -294,13 +284,9 @@ public:
     void _close_logic_editor();
     QPointer<QDialog> _logic_editor_dlg;
 
-    // ---- Hooks and item windows (main_window_hooks.cpp, main_window_managers.cpp) -----------------
-    // Who receives which hooks.
-    enum class HookReceiver {
-        LogicEditor, SequenceEditor, SequenceView, LadderEditor, LadderView, LadderManager, RoutineView,
-        TagPicker  // the data logging and recipe dialogs: tag_source only
-    };
-    WindowHooks _window_hooks(HookReceiver receiver);
+    // ---- Hooks and item windows (editor_hook_source.cpp, main_window_managers.cpp) --------------
+    // The callables editors, generators and item windows get instead of the window.
+    EditorHookSource _hooks{*this};
     // The editors, designers, live views and diagnosis windows of the project's items.
     ItemWindows _items{*this};
     // Connects the item windows' commands, each once its window can be made (once, from the
@@ -437,28 +423,11 @@ public:
     // ---- The menu actions, toolbar rows and status bar ------------------------------------------
     ShellControls _shell;
 
-    // ---- Tag I/O routing (main_window_tag_io.cpp) ----------------------------------------------
-    // The routing decisions live in TagRouter; the window connects it to the canvas, the popups
-    // and the services. Services that land later fill the hooks below; until then they are empty.
-public:
-    static constexpr std::string_view _INTERNAL_ROUTE = INTERNAL_ROUTE;
-    std::function<void(const std::string&)> _invalidate_logic_output_hook;
-    std::function<void(const std::string&)> _note_internal_write_hook;
-    std::function<bool(const std::string&, const Json&)> _device_reconnect_write_hook;
-    std::function<void(const Json&)> _shutdown_tag_write_hook;
-    std::unique_ptr<TagRouterHost> _tag_router_host;
-    std::unique_ptr<TagRouter> _tag_router;
-
-    std::optional<Json> _coerce_tag_value(const std::string& data_type, const std::string& raw) const;
-    // Re-reads the OPC UA server's exposed tags from its settings.
-    void _sync_opcua_exposed_tags();
-    // The main canvas's widgets (screen and master layers) wired to the window's handlers, by
-    // class name and by signature: write_tag(QString, velquor::Json) to _on_widget_write, a push
-    // button's navigate_screen(int) and open_dialog_requested(int) to the slots
-    // _switch_to_screen_by_id(int) and _open_dialog_by_id(int), and the recipe widget's requests.
-    // A signal or a handler slot that does not exist yet is left out. Connecting twice wires once.
-    void _connect_write_signals();
-    void _disconnect_write_signals();
+    // ---- Tag I/O routing, the Run-mode widget services, the digital twins and camera
+    //      keep-running (tag_io*.cpp) -----------------------------------------------------------
+    // The router and the services are read by the Run session, the logic scan and the main
+    // connection; before `_scan`, whose scan reaches the router and so goes first.
+    TagIO _tag_io{*this};
 
     // Simulated I/O devices (main_window_sim_io.cpp).
     SimulatedDeviceFeeds _sim_feeds;
@@ -471,37 +440,13 @@ public:
 
 public slots:
     void _on_toggle_sim_devices(bool checked);
+    // The tag I/O routing's slots (main_window_tag_io.cpp), found by signature; TagIO does the work.
     void _on_tag_received(const QString& tag_name, const velquor::Json& value);
     void _on_soft_plc_tag_changed(const QString& tag_name, const QString& address);
     void _on_widget_write(const QString& tag, const velquor::Json& value);
     void _on_opcua_tag_written(const QString& tag, const velquor::Json& value);
     void _on_label_tag_written(const QString& tag, const velquor::Json& value);
     void _on_tag_list_changed();
-
-private:
-    void _init_tag_io();
-    // ---- End of tag I/O routing ------------------------------------------------------------------
-
-public:
-    // ---- Run-mode widget services (main_window_widget_services.cpp) ----------------------------
-    // The walk, the samplers, the banners and the gates; the state they keep lives in the service.
-    std::unique_ptr<WidgetServicesHost> _widget_services_host;
-    std::unique_ptr<RuntimeWidgetServices> _widget_services;
-
-private:
-    // Connects the sampling timers and registers the services with the router (from _init_tag_io).
-    void _init_widget_services();
-
-public:
-    // ---- Digital twins and camera keep-running (main_window_twins.cpp) ------------------------
-    // The capture state, the twins' open databases and the detached cameras live in the services.
-    std::unique_ptr<TwinServicesHost> _twin_services_host;
-    std::unique_ptr<RuntimeTwinServices> _twin_services;
-    std::unique_ptr<CameraKeepRunningService> _camera_keep_running;
-
-private:
-    // Connects the twin tick after the trend sampler and registers the camera check (from _init_tag_io).
-    void _init_twin_services();
 
     // ---- Cameras on the window (main_window_cameras.cpp) ---------------------------------------
 public slots:
@@ -553,9 +498,6 @@ public:
     // ---- The devices' computed tags and the device watchdog (device_watchdog.cpp) ---------------
     // After `_device_io`: its reconnect thread is joined before the device manager goes.
     DeviceWatchdog _devices{*this};
-    // Project tags, then the device tags: what every tag picker offers (main_window_tags.cpp).
-    Json _all_browsable_tags() const;
-    Json _device_connection_tags() const;
 
 public:
     // ---- Properties panel (main_window_properties.cpp) ------------------------------------------

@@ -99,7 +99,7 @@ static void export_item(MainWindow& w, const BundleKind& kind, const Json& item,
     const std::string path = with_extension(to_std(chosen), kind.extension);
     ItemBundleExport result;
     try {
-        result = writer(item, w._all_browsable_tags(), std::filesystem::path(path), w._project.grid_settings);
+        result = writer(item, w._hooks.all_browsable_tags(), std::filesystem::path(path), w._project.grid_settings);
     } catch (const std::exception& e) {
         w._prompts.message(&w, QMessageBox::Critical, QString::fromUtf8(kind.export_title),
                            to_qstring(std::string("Could not write file:\n") + e.what()));

@@ -39,7 +39,7 @@ void MainWindow::_open_device_io_dialog() {
     DeviceIODialog::Options options;
     if (_current_file_path && !_current_file_path->empty())
         options.project_dir = QString::fromStdString(std::filesystem::path(*_current_file_path).parent_path().string());
-    options.tag_source = [this] { return _all_browsable_tags(); };
+    options.tag_source = [this] { return _hooks.all_browsable_tags(); };
     options.udt_defs = _project.logic_udt_defs;
     options.rename_device_preview = [this](const std::string& id, const std::string& old_name, const std::string& new_name) {
         return _refs.preview_device_rename(id, old_name, new_name).to_json();
@@ -96,7 +96,7 @@ void MainWindow::_on_device_io_modules_saved(const Json& modules) {
     _device_io->configure(_project.device_io_modules);
     if (_device_io->any_connected()) {
         const std::set<std::string> tags = _canvas->all_tags();
-        _tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+        _tag_io.router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
     }
     // A device added or enabled in Run mode comes online through the watchdog.
     if (_run && _canvas && !_canvas->edit_mode() && !_project.device_io_modules.empty() &&

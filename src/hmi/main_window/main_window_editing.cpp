@@ -73,7 +73,7 @@ void MainWindow::_on_properties_changed() {
     // A tag newly bound in the panel is subscribed at once, without restarting the main polling.
     if (_conn.driver || _device_io->any_connected()) {
         const std::set<std::string> tags = _canvas->all_tags();
-        _tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()), false);
+        _tag_io.router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()), false);
     }
     _undo_debounce->start();
 }
@@ -115,7 +115,7 @@ void MainWindow::_mark_unsaved() {
 
 void MainWindow::_undo() {
     _canvas->undo();
-    _connect_write_signals();
+    _tag_io.connect_write_signals();
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {

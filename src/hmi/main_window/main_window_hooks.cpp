@@ -1,5 +1,4 @@
-// MainWindow: the hooks the item windows get of the window, the project tree's way into the logic
-// items, and the function blocks' editor.
+// MainWindow: the project tree's way into the logic items, and the function blocks' editor.
 #include <QAction>
 
 #include "core/error_log.h"
@@ -7,77 +6,8 @@
 #include "hmi/logic_ui/function_block_manager.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/panels/project_explorer.h"
-#include "hmi/panels/tag_browser_panel.h"
 
 namespace velquor {
-
-namespace {
-
-enum Hook : unsigned {
-    TAG_SOURCE = 1u << 0, ADD_TAGS = 1u << 1, REMOVE_TAGS = 1u << 2, RENAME_TAGS = 1u << 3,
-    SET_INITIAL_VALUE = 1u << 4, LIVE_TAG_VALUE = 1u << 5, FIND_REFERENCES = 1u << 6,
-    JUMP_PLAIN = 1u << 7, JUMP_LIVE = 1u << 8, UDT_RENAMED = 1u << 9, DEVICE_SOURCE = 1u << 10,
-    FUNCTION_BLOCKS = 1u << 11,
-};
-
-// Which hooks each receiver is given.
-unsigned hooks_of(MainWindow::HookReceiver receiver) {
-    using R = MainWindow::HookReceiver;
-    constexpr unsigned tag_list = TAG_SOURCE | ADD_TAGS | REMOVE_TAGS | RENAME_TAGS | SET_INITIAL_VALUE;
-    constexpr unsigned view = TAG_SOURCE | LIVE_TAG_VALUE | FIND_REFERENCES | JUMP_LIVE;
-    switch (receiver) {
-    case R::LogicEditor:
-        return tag_list | LIVE_TAG_VALUE | FIND_REFERENCES | JUMP_PLAIN | UDT_RENAMED | DEVICE_SOURCE;
-    case R::SequenceEditor:
-        return tag_list | LIVE_TAG_VALUE | FUNCTION_BLOCKS | FIND_REFERENCES | JUMP_PLAIN;
-    case R::LadderEditor:
-    case R::LadderManager:
-        return TAG_SOURCE | ADD_TAGS | FIND_REFERENCES | JUMP_PLAIN;
-    case R::SequenceView:
-    case R::LadderView:
-    case R::RoutineView:
-        return view;
-    case R::TagPicker:
-        return TAG_SOURCE;
-    }
-    return 0;
-}
-
-}  // namespace
-
-WindowHooks MainWindow::_window_hooks(HookReceiver receiver) {
-    const unsigned given = hooks_of(receiver);
-    WindowHooks h;
-    if (given & TAG_SOURCE) h.tag_source = [this] { return _all_browsable_tags(); };
-    if (given & ADD_TAGS) h.add_tags = [this](const Json& entries) { return _tag_panel()->add_tags(entries); };
-    if (given & REMOVE_TAGS)
-        h.remove_tags = [this](const std::vector<std::string>& names) { return _tag_panel()->remove_tags(names); };
-    if (given & RENAME_TAGS)
-        h.rename_tags = [this](const TagRenamePairs& mapping) { return _tag_panel()->rename_tags(mapping); };
-    if (given & SET_INITIAL_VALUE)
-        h.set_tag_initial_value = [this](const std::string& name, const Json& value) {
-            return _tag_panel()->set_initial_value(name, value);
-        };
-    if (given & LIVE_TAG_VALUE)
-        h.live_tag_value = [this](const std::string& name) {
-            const auto it = _tag_value_cache.find(name);
-            return it == _tag_value_cache.end() ? Json() : it->second;
-        };
-    if (given & FIND_REFERENCES)
-        h.find_tag_references = [this](const std::string& tag) { return rows_to_json(_refs.find_tag_cross_references(tag)); };
-    // Editors pass the target alone, so the mode at the moment of the jump decides; live views
-    // always go to live views again.
-    if (given & JUMP_PLAIN) h.jump_to_tag_reference = [this](const Json& target) { _refs.jump_to_tag_reference(target); };
-    if (given & JUMP_LIVE)
-        h.jump_to_tag_reference = [this](const Json& target) { _refs.jump_to_tag_reference(target, true); };
-    if (given & UDT_RENAMED)
-        h.udt_renamed = [this](const Json& type_renames, const Json& member_renames) {
-            return _refs.apply_udt_renames(type_renames, member_renames);
-        };
-    if (given & DEVICE_SOURCE) h.device_source = [this]() -> Json& { return _project.device_io_modules; };
-    if (given & FUNCTION_BLOCKS) h.function_blocks = [this]() -> Json& { return _project.logic_function_blocks; };
-    return h;
-}
 
 void MainWindow::_wire_project_tree_routines() {
     connect(_project_explorer, &ProjectExplorerPanel::routine_activated, this,

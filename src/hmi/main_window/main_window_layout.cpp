@@ -220,7 +220,7 @@ void MainWindow::_build_ui() {
     _right_splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background:#c8d0e0; height:4px; }"));
     _props = _build_properties_panel();
     _right_splitter->addWidget(_props);
-    _ai_panel = new AIAssistantPanel(_canvas, [this] { return _all_browsable_tags(); });
+    _ai_panel = new AIAssistantPanel(_canvas, [this] { return _hooks.all_browsable_tags(); });
     _right_splitter->addWidget(_ai_panel);
     _ai_panel->hide();
     right_layout->addWidget(_right_splitter, 1);

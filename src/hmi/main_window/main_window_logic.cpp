@@ -53,9 +53,9 @@ void MainWindow::_on_manage_logic() {
         return;
     }
     LogicEditorContext context;
-    context.hooks = _editor_hooks();
+    context.hooks = _hooks.editor_hooks();
     context.mark_changed = [this] { _mark_unsaved(); };
-    WindowHooks hooks = _window_hooks(HookReceiver::LogicEditor);
+    WindowHooks hooks = _hooks.window_hooks(EditorHookSource::Receiver::LogicEditor);
     context.device_source = [source = hooks.device_source] { return source(); };
     context.udt_tools = udt_type_layer_rename_tools();
     context.udt_renamed = std::move(hooks.udt_renamed);

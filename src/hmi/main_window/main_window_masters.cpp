@@ -58,7 +58,7 @@ void MainWindow::_drop_layers_of_deleted_masters(std::vector<Json>& deleted_ids)
         _leave_master_edit(false);
     } else if (live_gone && !_content.master_edit()) {
         _load_master_layer(_current_screen_master_id());
-        _connect_write_signals();
+        _tag_io.connect_write_signals();
     }
 }
 
@@ -131,7 +131,7 @@ void MainWindow::_leave_master_edit(bool store) {
     if (PropertiesPanel* panel = _properties_panel()) panel->set_widget(nullptr);
     _load_master_layer(_current_screen_master_id());
     _all_widget_dicts_cache.reset();
-    _connect_write_signals();
+    _tag_io.connect_write_signals();
     statusBar()->showMessage(QStringLiteral("Returned to screen editing"), 2000);
     _refresh_project_explorer();
     _content.check(_project.screens);

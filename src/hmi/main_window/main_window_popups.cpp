@@ -118,7 +118,7 @@ void MainWindow::_enter_dialog_edit(const Json& dialog_id_arg, const std::string
         if (_screen_undo_stack) _canvas->_undo_stack = std::move(*_screen_undo_stack);
         _screen_undo_stack.reset();
         _canvas->save_snapshot();
-        _connect_write_signals();
+        _tag_io.connect_write_signals();
         statusBar()->showMessage(to_qstring("This " + label + " could not be loaded: " + e.what()), 8000);
         return;
     }
@@ -169,7 +169,7 @@ void MainWindow::_exit_dialog_edit() {
     _screen_undo_stack.reset();
     _canvas->save_snapshot();
     _all_widget_dicts_cache.reset();
-    _connect_write_signals();
+    _tag_io.connect_write_signals();
     _refresh_project_explorer();
     statusBar()->showMessage(QStringLiteral("Returned to screen editing"), 2000);
     _content.check(_project.screens);
@@ -195,7 +195,7 @@ void MainWindow::_reset_dialog_edit_state() {
 
 void MainWindow::_on_manage_dialogs() {
     _exit_dialog_edit();
-    DialogManagerDialog dlg(_project.dialogs, [this] { return _all_browsable_tags(); }, this);
+    DialogManagerDialog dlg(_project.dialogs, [this] { return _hooks.all_browsable_tags(); }, this);
     if (_dialog_manager_runner) _dialog_manager_runner(dlg);
     else dlg.exec();
     _popups.invalidate_auto_open_index();

@@ -56,9 +56,9 @@ void MainWindow::_take_down_project() {
     _data.transfers->invalidate_pairs();
     _stores.reset_trend();
     _stores.reset_xy();
-    _widget_services->reset_sampling();
-    _widget_services->reset_alarm_state();
-    _twin_services->reset();
+    _tag_io.widget_services->reset_sampling();
+    _tag_io.widget_services->reset_alarm_state();
+    _tag_io.twin_services->reset();
     // Results still on their way belong to the outgoing project's tags.
     _data.sql_cells->detach_jobs();
     _retained.internal_dirty = Json::array();
@@ -70,14 +70,13 @@ void MainWindow::_take_down_project() {
 void MainWindow::_install_project(ProjectState&& s) {
     _project = std::move(s);
 
-    _opcua_exposed_tag_set = Json::array();
+    Json& exposed = _tag_io.opcua_exposed_tag_set;
+    exposed = Json::array();
     if (const auto it = _project.opcua_server_config.find("tags"); it != _project.opcua_server_config.end() && it->is_array())
         for (const Json& t : *it)
-            if (t.is_string() && std::find(_opcua_exposed_tag_set.begin(), _opcua_exposed_tag_set.end(), t) ==
-                                     _opcua_exposed_tag_set.end())
-                _opcua_exposed_tag_set.push_back(t);
+            if (t.is_string() && std::find(exposed.begin(), exposed.end(), t) == exposed.end()) exposed.push_back(t);
     // The read path forwards values of exactly these tags to the OPC UA server.
-    _sync_opcua_exposed_tags();
+    _tag_io.sync_opcua_exposed_tags();
     _publish_available_tags();
 
     // The edit surface on the first screen, out of master edit and popup design.

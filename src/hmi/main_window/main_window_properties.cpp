@@ -24,7 +24,7 @@ PropertiesPanel* MainWindow::_build_properties_panel() {
     });
     // The project's tags and the devices' status tags; the System Data tags join when they exist
     // as records.
-    panel->set_tag_source([this] { return _all_browsable_tags(); });
+    panel->set_tag_source([this] { return _hooks.all_browsable_tags(); });
     // New tags made from the picker go through the tag dock, which owns the list.
     panel->set_add_tags_source(
         names_as_json([this](const Json& entries) { return _tag_panel()->add_tags(entries); }));
@@ -33,7 +33,7 @@ PropertiesPanel* MainWindow::_build_properties_panel() {
         const Json groups = _project.security.is_object() ? _project.security.value("groups", Json::array()) : Json::array();
         return groups.is_array() ? groups : Json::array();
     });
-    panel->set_twin_source([this] { return _twin_services->scan_all_twin_widgets(); });
+    panel->set_twin_source([this] { return _tag_io.twin_services->scan_all_twin_widgets(); });
     panel->set_custom_colors_changed_callback([this](const Json& colors) { _on_custom_colors_changed(colors); });
     panel->set_canvas(_canvas);
     return panel;

@@ -74,7 +74,7 @@ void MainWindow::_on_screen_settings() {
             if (_content.master_edit()) _exit_master_edit();
             if (Json* live = _find_master(_live_master_id)) (*live)["canvas"] = _canvas->save_master();
             _load_master_layer(_current_screen_master_id());
-            _connect_write_signals();
+            _tag_io.connect_write_signals();
         }
     }
     _screen_bar->refresh(_project.screens, _current_screen);

@@ -174,9 +174,9 @@ void MainWindow::_switch_screen(int idx) {
     // widgets' writes are wired.
     if (_conn.driver || _device_io->any_connected()) {
         const std::set<std::string> tags = _canvas->all_tags();
-        _tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()), false);
+        _tag_io.router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()), false);
     }
-    _connect_write_signals();
+    _tag_io.connect_write_signals();
     if (!valid_index(_project.screens, idx)) return;  // a handler of the pushed values changed the list
     const Json& rec = _project.screens[static_cast<std::size_t>(idx)];
     const Json screen_id = json_member(rec, "screen_id");

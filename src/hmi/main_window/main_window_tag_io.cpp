@@ -1,277 +1,30 @@
-// MainWindow: tag I/O routing. The window hands TagRouter its state and connects it to the
-// canvas, the popups, the driver signals and the widgets' write requests.
-#include <QAction>
-#include <QMetaMethod>
-#include <QMetaObject>
-
-#include "core/tag_value.h"
-#include "hmi/canvas/canvas.h"
-#include "hmi/canvas/dialog_popup.h"
-#include "comms/base_driver.h"
-#include "comms/device_io_manager.h"
+// MainWindow: the slots of the tag I/O routing. They stay on the window, where the widgets and the
+// write wiring find them by signature; TagIO does the work.
 #include "hmi/main_window/main_window.h"
-#include "hmi/runtime/report_generator.h"
-#include "hmi/sql/sql_cell_access.h"
-#include "hmi/panels/tag_browser_panel.h"
 #include "hmi/qt_text.h"
-#include "hmi/widgets/base.h"
-#include "hmi/widgets/widget_wiring.h"
 
 namespace velquor {
 
-namespace {
-
-class MainWindowTagHost : public TagRouterHost {
-public:
-    explicit MainWindowTagHost(MainWindow& w) : _w(w) {}
-
-    void tag_cached(const std::string& name, const Json& value) override { _w._set_cached_tag_value(name, value); }
-
-    void update_screens(const std::string& name, const Json& value) override {
-        if (_w._canvas) _w._canvas->update_tag(name, value);
-        // A handler may open or close popups: walk a copy.
-        const auto dialogs = _w._popups.open_popups;
-        for (const auto& [id, popup] : dialogs)
-            if (popup) popup->canvas->update_tag(name, value);
-    }
-
-    void invalidate_tag_indexes() override {
-        if (_w._canvas) _w._canvas->invalidate_tag_index();
-        for (const auto& [id, popup] : _w._popups.open_popups)
-            if (popup) popup->canvas->invalidate_tag_index();
-    }
-
-    void switch_to_screen_by_id(std::int64_t screen_id) override { _w._navigate_from_tag(screen_id); }
-
-    void invalidate_logic_output(const std::string& name) override {
-        if (_w._invalidate_logic_output_hook) _w._invalidate_logic_output_hook(name);
-    }
-    void note_internal_write(const std::string& name) override {
-        if (_w._note_internal_write_hook) _w._note_internal_write_hook(name);
-    }
-    bool handle_device_reconnect_write(const std::string& name, const Json& value) override {
-        return _w._device_reconnect_write_hook && _w._device_reconnect_write_hook(name, value);
-    }
-    void handle_shutdown_tag_write(const Json& value) override {
-        if (_w._shutdown_tag_write_hook) _w._shutdown_tag_write_hook(value);
-    }
-
-private:
-    MainWindow& _w;
-};
-
-// The non-empty text fields of the record.
-void add_text_fields(std::vector<std::string>& out, const Json& record, std::initializer_list<const char*> keys) {
-    for (const char* key : keys) {
-        const auto it = record.find(key);
-        if (it != record.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
-            out.push_back(it->get<std::string>());
-    }
-}
-
-void add_text_list(std::vector<std::string>& out, const Json& record, const char* key) {
-    const auto it = record.find(key);
-    if (it == record.end() || !it->is_array()) return;
-    for (const Json& t : *it)
-        if (t.is_string()) out.push_back(t.get<std::string>());
-}
-
-bool enabled(const Json& record) {
-    const auto it = record.find("enabled");
-    return it != record.end() && is_truthy(*it);
-}
-
-// The tags named by the enabled records of a project list.
-std::vector<std::string> list_tags(const Json& list, bool only_enabled, const char* list_key,
-                                   std::initializer_list<const char*> keys) {
-    std::vector<std::string> out;
-    if (!list.is_array()) return out;
-    for (const Json& record : list) {
-        if (!record.is_object() || (only_enabled && !enabled(record))) continue;
-        if (list_key) add_text_list(out, record, list_key);
-        add_text_fields(out, record, keys);
-    }
-    return out;
-}
-
-std::vector<HMIWidget*> main_canvas_widgets(const Canvas* canvas) {
-    std::vector<HMIWidget*> ws;
-    if (!canvas) return ws;
-    ws = canvas->_widgets;
-    ws.insert(ws.end(), canvas->_master_widgets.begin(), canvas->_master_widgets.end());
-    return ws;
-}
-
-}  // namespace
-
-void MainWindow::_init_tag_io() {
-    qRegisterMetaType<Json>("velquor::Json");
-    _tag_router_host = std::make_unique<MainWindowTagHost>(*this);
-    _tag_router = std::make_unique<TagRouter>(
-        TagRouter::Links{_project.tags, _project.device_io_modules, _tag_value_cache, _conn.driver, _conn.plc_initial_read_driver,
-                         *_device_io, _project.screen_nav_tag},
-        *_tag_router_host,
-        // Driver threads: only hand the value on; Qt queues it to the GUI thread.
-        [this](const std::string& name, const Json& value) { emit _tag_value_received(to_qstring(name), value); },
-        [this](const std::string& name, const std::string& address) {
-            emit _soft_plc_tag_changed(to_qstring(name), to_qstring(address));
-        });
-
-    TagRouter& r = *_tag_router;
-    r.set_consumer(TagConsumer::TagPanel,
-                   [this](const std::string& name, const Json& value) { _tag_panel()->update_value(name, value); });
-    r.set_consumer(TagConsumer::DialogAutoOpen,
-                   [this](const std::string& name, const Json& value) { _popups.check_auto_open(name, value); });
-    r.set_source(TagSource::DataLogs, [this] {
-        return list_tags(_project.data_logging_configs, true, "tags",
-                         {"log_trigger_tag", "retrieve_trigger_tag", "get_data_trigger_tag", "db_file_tag",
-                          "cell_id_tag", "cell_column_tag", "cell_value_tag", "cell_read_trigger_tag",
-                          "cell_write_trigger_tag"});
-    });
-    r.set_source(TagSource::Recipes, [this] {
-        return list_tags(_project.recipes, true, "tags", {"save_trigger_tag", "load_trigger_tag", "edit_trigger_tag", "db_file_tag"});
-    });
-    r.set_source(TagSource::Reports, [this] {
-        std::vector<std::string> out = list_tags(_project.reports, false, nullptr, {"trigger_tag", "name_tag"});
-        if (_project.reports.is_array())
-            for (const Json& report : _project.reports)
-                if (report.is_object())
-                    for (const std::string& t : report_tags(report)) out.push_back(t);
-        return out;
-    });
-    r.set_source(TagSource::SqlCellAccess, [this] {
-        std::vector<std::string> out = list_tags(_project.sql_cell_access, true, nullptr,
-                                                 {"row_id_tag", "column_tag", "value_tag", "read_trigger_tag", "write_trigger_tag"});
-        if (_project.sql_cell_access.is_array())
-            for (const Json& e : _project.sql_cell_access)
-                if (e.is_object() && enabled(e) && sql_cell_access::is_row_mode(e))
-                    for (const auto& [column, tag] : sql_cell_access::row_mappings(e, "write")) out.push_back(tag);
-        return out;
-    });
-    r.set_source(TagSource::DataTransfers, [this] {
-        std::vector<std::string> out = list_tags(_project.data_transfers, true, nullptr, {"tag_a", "tag_b"});
-        if (_project.data_transfers.is_array()) {
-            for (const Json& t : _project.data_transfers) {
-                if (!t.is_object() || !enabled(t)) continue;
-                if (t.value("trigger_mode", Json()) == Json("Tag Trigger")) add_text_fields(out, t, {"trigger_tag"});
-                // A structure side polls every element it moves.
-                for (const auto& [a, b] : *_data.transfers->pairs(t)) {
-                    out.push_back(a);
-                    out.push_back(b);
-                }
-            }
-        }
-        return out;
-    });
-    r.set_source(TagSource::OpcUaServer, [this] {
-        std::vector<std::string> out;
-        if (_opcua_exposed_tag_set.is_array())
-            for (const Json& t : _opcua_exposed_tag_set)
-                if (t.is_string()) out.push_back(t.get<std::string>());
-        return out;
-    });
-    // Every auto-open tag is polled even when no widget shows it, and so is every open popup's.
-    r.set_source(TagSource::PopupDialogs, [this] {
-        std::vector<std::string> out = list_tags(_project.dialogs, false, nullptr, {"auto_open_tag"});
-        for (const auto& [id, popup] : _popups.open_popups)
-            if (popup)
-                for (const std::string& t : popup->canvas->all_tags()) out.push_back(t);
-        return out;
-    });
-    r.set_source(TagSource::ScreenNavigation, [this] {
-        return _project.screen_nav_tag.empty() ? std::vector<std::string>() : std::vector<std::string>{_project.screen_nav_tag};
-    });
-    _init_widget_services();
-    _init_twin_services();
-    _data.init();
-    r.set_source(TagSource::LabelEngine, [this] {
-        std::vector<std::string> out;
-        if (_labels.extra_tags.is_array())
-            for (const Json& t : _labels.extra_tags)
-                if (t.is_string()) out.push_back(t.get<std::string>());
-        return out;
-    });
-    _sync_opcua_exposed_tags();
-
-    connect(this, &MainWindow::_tag_value_received, this, &MainWindow::_on_tag_received);
-    connect(this, &MainWindow::_soft_plc_tag_changed, this, &MainWindow::_on_soft_plc_tag_changed);
-    connect(this, &MainWindow::_opcua_write_received, this, &MainWindow::_on_opcua_tag_written);
-    connect(this, &MainWindow::_label_tag_write_requested, this, &MainWindow::_on_label_tag_written);
-    if (_shell.act_sim_devices) {
-        connect(_shell.act_sim_devices, &QAction::toggled, this, &MainWindow::_on_toggle_sim_devices);
-        _shell.act_sim_devices->setEnabled(true);
-    }
-    if (_shell.act_disconnect) {
-        connect(_shell.act_disconnect, &QAction::triggered, this, [this] { _conn.on_disconnect(); });
-        _shell.act_disconnect->setEnabled(true);
-    }
-}
-
-void MainWindow::_sync_opcua_exposed_tags() {
-    _tag_router->opcua_exposed.clear();
-    if (!_opcua_exposed_tag_set.is_array()) return;
-    for (const Json& t : _opcua_exposed_tag_set)
-        if (t.is_string()) _tag_router->opcua_exposed.insert(t.get<std::string>());
-}
-
-
-
-
-std::optional<Json> MainWindow::_coerce_tag_value(const std::string& data_type, const std::string& raw) const {
-    return coerce_tag_value(data_type, raw);
-}
-
-
 void MainWindow::_on_tag_received(const QString& tag_name, const Json& value) {
-    _tag_router->on_tag_received(to_std(tag_name), value);
+    _tag_io.router->on_tag_received(to_std(tag_name), value);
 }
 
 void MainWindow::_on_soft_plc_tag_changed(const QString& tag_name, const QString& address) {
-    _tag_router->on_soft_plc_tag_changed(to_std(tag_name), to_std(address));
+    _tag_io.router->on_soft_plc_tag_changed(to_std(tag_name), to_std(address));
 }
 
 void MainWindow::_on_widget_write(const QString& tag, const Json& value) {
-    _tag_router->on_widget_write(to_std(tag), value);
+    _tag_io.router->on_widget_write(to_std(tag), value);
 }
 
 void MainWindow::_on_opcua_tag_written(const QString& tag, const Json& value) {
-    _tag_router->on_external_write(ExternalWriter::OpcUaClient, to_std(tag), value);
+    _tag_io.router->on_external_write(ExternalWriter::OpcUaClient, to_std(tag), value);
 }
 
 void MainWindow::_on_label_tag_written(const QString& tag, const Json& value) {
-    _tag_router->on_external_write(ExternalWriter::LabelBridge, to_std(tag), value);
+    _tag_io.router->on_external_write(ExternalWriter::LabelBridge, to_std(tag), value);
 }
 
-
-void MainWindow::_connect_write_signals() {
-    _disconnect_write_signals();
-    for (HMIWidget* w : main_canvas_widgets(_canvas)) {
-        for (const WidgetWire& row : WIDGET_WIRING) {
-            if (!row.window_slot || !is_instance_of(w, row.widget_class)) continue;
-            const auto [signal, handler] = wire_methods(w, row.signal, this, row.window_slot);
-            if (signal.isValid() && handler.isValid()) connect(w, signal, this, handler);
-        }
-    }
-}
-
-void MainWindow::_disconnect_write_signals() {
-    for (HMIWidget* w : main_canvas_widgets(_canvas)) {
-        for (const WidgetWire& row : WIDGET_WIRING) {
-            if (!row.window_slot || !is_instance_of(w, row.widget_class)) continue;
-            const auto [signal, handler] = wire_methods(w, row.signal, this, row.window_slot);
-            // A widget never wired has nothing to take down.
-            if (signal.isValid() && handler.isValid()) disconnect(w, signal, this, handler);
-        }
-    }
-}
-
-void MainWindow::_on_tag_list_changed() {
-    // Edits change the list in place, so the bit index is rebuilt on every change: a bit tag
-    // added in the panel reads as its bit from the next value on.
-    _tag_router->invalidate_bit_index();
-    _data.transfers->invalidate_pairs();
-    _publish_available_tags();
-    _mark_unsaved();
-}
+void MainWindow::_on_tag_list_changed() { _tag_io.on_tag_list_changed(); }
 
 }  // namespace velquor

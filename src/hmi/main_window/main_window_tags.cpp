@@ -1,8 +1,6 @@
-// The main window's side of the tag list editor: the panel over the project's one tag list, its
-// hooks, and the editor hooks that other editors and generators receive.
+// The main window's side of the tag list editor: the panel over the project's one tag list and
+// its hooks.
 #include "hmi/main_window/main_window.h"
-#include "hmi/run_mode/device_status_tags.h"
-#include "hmi/tags/system_data.h"
 #include "hmi/panels/tag_browser_panel.h"
 #include "hmi/tags/cross_reference_dialog.h"
 
@@ -22,39 +20,13 @@ void MainWindow::_install_tag_panel() {
                                   QWidget* parent) { show_cross_reference(tag, rows, jump, parent); });
     _refs.install_hooks();
     connect(panel, &TagBrowserPanel::tags_changed, this, &MainWindow::_on_tag_list_changed);
-    // Live values reach the panel as the router fans them out (_init_tag_io): bits extracted,
+    // Live values reach the panel as the router fans them out (TagIO::init): bits extracted,
     // and the values that never pass a driver signal (soft PLC, System Data, initial reads) too.
 }
 
 void MainWindow::_reload_tag_panel() {
     _tag_panel()->set_tags(_project.tags);
     _publish_available_tags();
-}
-
-EditorHooks MainWindow::_editor_hooks() {
-    EditorHooks hooks;
-    hooks.add_tags = [this](const Json& entries) { return _tag_panel()->add_tags(entries); };
-    hooks.remove_tags = [this](const std::vector<std::string>& names) { return _tag_panel()->remove_tags(names); };
-    hooks.rename_tags = [this](const TagRenamePairs& mapping) { return _tag_panel()->rename_tags(mapping); };
-    hooks.set_tag_initial_value = [this](const std::string& name, const Json& value) {
-        return _tag_panel()->set_initial_value(name, value);
-    };
-    hooks.live_tag_value = [this](const std::string& name) {
-        const auto it = _tag_value_cache.find(name);
-        return it == _tag_value_cache.end() ? Json() : it->second;
-    };
-    hooks.tag_source = [this]() -> const Json& { return _project.tags; };
-    hooks.find_tag_references = [this](const std::vector<std::string>& names) { return _refs.find_tag_references(names); };
-    return hooks;
-}
-
-Json MainWindow::_device_connection_tags() const { return device_connection_tags(_project.device_io_modules); }
-
-Json MainWindow::_all_browsable_tags() const {
-    Json out = _project.tags.is_array() ? _project.tags : Json::array();
-    for (const Json& t : system_tags()) out.push_back(t);
-    for (Json& t : _device_connection_tags()) out.push_back(std::move(t));
-    return out;
 }
 
 }  // namespace velquor

@@ -49,9 +49,9 @@ public:
     void widget_write(const std::string& name, const Json& value) override {
         _w._on_widget_write(to_qstring(name), value);
     }
-    TagRoute resolve_tag_driver(const std::string& name) const override { return _w._tag_router->resolve_tag_driver(name); }
+    TagRoute resolve_tag_driver(const std::string& name) const override { return _w._tag_io.router->resolve_tag_driver(name); }
     bool device_connected(const std::string& id) const override { return _w._device_io->is_connected(id); }
-    std::string tag_data_type(const std::string& name) const override { return _w._tag_router->tag_data_type(name); }
+    std::string tag_data_type(const std::string& name) const override { return _w._tag_io.router->tag_data_type(name); }
     SideFiles side_files() const override { return _d.side_files(); }
     void status_message(const std::string& text, int ms) override { _w.statusBar()->showMessage(to_qstring(text), ms); }
     void post(std::function<void()> op) override { QTimer::singleShot(0, &_w, std::move(op)); }
@@ -84,13 +84,13 @@ ProjectDataServices::~ProjectDataServices() = default;
 void ProjectDataServices::init() {
     services_host = std::make_unique<ProjectDataHost>(_w, *this);
     services = std::make_unique<RuntimeDataServices>(*services_host);
-    _w._tag_router->set_consumer(TagConsumer::DataLogging, [this](const std::string& name, const Json& value) {
+    _w._tag_io.router->set_consumer(TagConsumer::DataLogging, [this](const std::string& name, const Json& value) {
         services->check_data_logging_triggers(name, value);
     });
     init_transfers();
     init_sql_cells();
     init_reports();
-    _w._tag_router->set_consumer(TagConsumer::Recipes,
+    _w._tag_io.router->set_consumer(TagConsumer::Recipes,
                                  [this](const std::string& name, const Json& value) { services->check_recipe_triggers(name, value); });
 }
 
@@ -189,7 +189,7 @@ void ProjectDataServices::open_recipe_editor_for(const Json& recipe, bool read_o
 }
 
 void ProjectDataServices::configure_recipe(Json& recipe) {
-    RecipeConfigDialog dlg(recipe, [this] { return _w._all_browsable_tags(); }, &_w);
+    RecipeConfigDialog dlg(recipe, [this] { return _w._hooks.all_browsable_tags(); }, &_w);
     dlg.exec();
 }
 
@@ -205,7 +205,7 @@ void ProjectDataServices::close_data_windows() {
 }
 
 void ProjectDataServices::on_manage_data_logging() {
-    const WindowHooks hooks = _w._window_hooks(MainWindow::HookReceiver::TagPicker);
+    const WindowHooks hooks = _w._hooks.window_hooks(EditorHookSource::Receiver::TagPicker);
     DataLoggingManagerDialog dlg(
         _w._project.data_logging_configs, hooks.tag_source, [this](Json& record) { configure_data_logging(record); },
         [this](Json& record) { open_data_log_viewer_for(record); }, &_w);
@@ -215,13 +215,13 @@ void ProjectDataServices::on_manage_data_logging() {
 
 void ProjectDataServices::configure_data_logging(Json& dl_data) {
     // It writes every edit into the map at once; the manager counts the call as a change.
-    DataLoggerConfigDialog dlg(dl_data, _w._window_hooks(MainWindow::HookReceiver::TagPicker).tag_source, &_w);
+    DataLoggerConfigDialog dlg(dl_data, _w._hooks.window_hooks(EditorHookSource::Receiver::TagPicker).tag_source, &_w);
     _w._prompts.run_modal(&dlg);
 }
 
 void ProjectDataServices::on_manage_recipe() {
     RecipeManagerDialog dlg(
-        _w._project.recipes, _w._window_hooks(MainWindow::HookReceiver::TagPicker).tag_source,
+        _w._project.recipes, _w._hooks.window_hooks(EditorHookSource::Receiver::TagPicker).tag_source,
         [this](Json& recipe) { configure_recipe(recipe); }, [this](Json& recipe) { open_recipe_editor_for(recipe); },
         &_w);
     _w._prompts.run_modal(&dlg);

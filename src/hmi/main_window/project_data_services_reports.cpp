@@ -34,7 +34,7 @@ std::string safe_file_base(const std::string& name) {
 }  // namespace
 
 void ProjectDataServices::init_reports() {
-    _w._tag_router->set_consumer(TagConsumer::Reports,
+    _w._tag_io.router->set_consumer(TagConsumer::Reports,
                                  [this](const std::string& name, const Json& value) { check_report_triggers(name, value); });
     _w._shell.act_reports->setEnabled(true);
     connect(_w._shell.act_reports, &QAction::triggered, this, [this] { on_manage_reports(); });
@@ -88,7 +88,7 @@ void ProjectDataServices::export_report(const Json& report) {
 
 void ProjectDataServices::on_manage_reports() {
     _w._exit_dialog_edit();
-    ReportManagerDialog dlg(_w._project.reports, [this] { return _w._all_browsable_tags(); },
+    ReportManagerDialog dlg(_w._project.reports, [this] { return _w._hooks.all_browsable_tags(); },
                             [this](Json& report) { export_report(report); }, &_w);
     dlg.exec();
     if (dlg.changed) _w._mark_unsaved();

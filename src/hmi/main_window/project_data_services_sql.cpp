@@ -24,7 +24,7 @@ void ProjectDataServices::init_sql_cells() {
         _w._tag_value_cache,
         [this](const std::string& name, const Json& value) { _w._on_widget_write(to_qstring(name), value); },
         [this](const Json& record, const std::string& key, bool state) { services->write_data_log_ack(record, key, state); },
-        [this](const std::string& name) { return _w._tag_router->tag_data_type(name); },
+        [this](const std::string& name) { return _w._tag_io.router->tag_data_type(name); },
         [this](const std::string& text, int ms) { _w.statusBar()->showMessage(to_qstring(text), ms); },
         [this](std::function<void()> op) { QTimer::singleShot(0, &_w, std::move(op)); },
         [this](const std::string& conn, const std::string& query, std::vector<logic::SqlValue> params, bool fetch) {
@@ -37,7 +37,7 @@ void ProjectDataServices::init_sql_cells() {
             else sql_cell_timer->stop();
         }});
     connect(sql_cell_timer, &QTimer::timeout, this, [this] { sql_cells->poll(); });
-    _w._tag_router->set_consumer(TagConsumer::SqlCells,
+    _w._tag_io.router->set_consumer(TagConsumer::SqlCells,
                                  [this](const std::string& name, const Json& value) { sql_cells->check_triggers(name, value); });
     _w._shell.act_sql_connections->setEnabled(true);
     connect(_w._shell.act_sql_connections, &QAction::triggered, this, [this] { on_manage_sql_connections(); });
@@ -54,14 +54,15 @@ void ProjectDataServices::on_manage_sql_connections() {
 }
 
 void ProjectDataServices::on_manage_sql_cell_access() {
-    sql::SqlCellAccessDialog dlg(_w._project.sql_cell_access, _w._project.sql_connections, [this] { return _w._all_browsable_tags(); }, &_w);
+    sql::SqlCellAccessDialog dlg(_w._project.sql_cell_access, _w._project.sql_connections,
+                                 [this] { return _w._hooks.all_browsable_tags(); }, &_w);
     dlg.exec();
     if (!dlg.changed) return;
     sql_cells->reset_trigger_state();
     _w._mark_unsaved();
     if (_w._is_run_mode() && _w._canvas) {
         const std::set<std::string> tags = _w._canvas->all_tags();
-        _w._tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+        _w._tag_io.router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
     }
 }
 

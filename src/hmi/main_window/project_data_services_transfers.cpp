@@ -15,9 +15,9 @@ void ProjectDataServices::init_transfers() {
     transfers = std::make_unique<DataTransfers>(DataTransfers::Links{
         _w._project.data_transfers, _w._tag_value_cache,
         [this](const std::string& name, const Json& value) { _w._on_widget_write(to_qstring(name), value); },
-        [this] { return _w._all_browsable_tags(); },
+        [this] { return _w._hooks.all_browsable_tags(); },
         [this] { return std::pair<std::uint64_t, std::size_t>(available_tags_generation, _w._project.tags.size()); }});
-    _w._tag_router->set_consumer(TagConsumer::DataTransfers, [this](const std::string& name, const Json& value) {
+    _w._tag_io.router->set_consumer(TagConsumer::DataTransfers, [this](const std::string& name, const Json& value) {
         transfers->check_triggers(name, value);
     });
     _w._shell.act_data_transfers->setEnabled(true);
@@ -31,10 +31,10 @@ void ProjectDataServices::run_all_transfers_once() {
 
 void ProjectDataServices::on_manage_transfers() {
     DataTransferManagerDialog dlg(
-        _w._project.data_transfers, [this] { return _w._all_browsable_tags(); }, &_w,
+        _w._project.data_transfers, [this] { return _w._hooks.all_browsable_tags(); }, &_w,
         [this] { return logic::structure_browse_entries(_w._project.tags); },
         [this](const std::string& a, const std::string& b) {
-            logic::TransferPairing p = logic::data_transfer_pairs(a, b, _w._all_browsable_tags());
+            logic::TransferPairing p = logic::data_transfer_pairs(a, b, _w._hooks.all_browsable_tags());
             return std::make_tuple(std::move(p.pairs), std::move(p.only_in_a), std::move(p.only_in_b));
         });
     // Run-mode copying reads the list as the dialog edits it.

@@ -80,10 +80,10 @@ void TagServers::init() {
     opcua = std::make_unique<OpcUaServerService>(
         [this](const std::string& tag, const Json& value) { emit _w._opcua_write_received(to_qstring(tag), value); });
     web_viewer = make_tag_web_viewer();
-    _w._tag_router->set_consumer(TagConsumer::WebViewer, [this](const std::string& name, const Json& value) {
+    _w._tag_io.router->set_consumer(TagConsumer::WebViewer, [this](const std::string& name, const Json& value) {
         if (web_viewer) web_viewer->update(name, value);
     });
-    _w._tag_router->set_consumer(TagConsumer::OpcUaServer, [this](const std::string& name, const Json& value) {
+    _w._tag_io.router->set_consumer(TagConsumer::OpcUaServer, [this](const std::string& name, const Json& value) {
         opcua->update_tag(name, value);
     });
     if (_w._shell.act_opcua_server) {
@@ -109,7 +109,7 @@ void TagServers::start_opcua_if_enabled() {
             // A tag without a value yet is typed by its data type.
             const auto it = _w._tag_value_cache.find(name);
             initial[name] = it != _w._tag_value_cache.end() ? it->second : Json();
-            data_types[name] = _w._tag_router->tag_data_type(name);
+            data_types[name] = _w._tag_io.router->tag_data_type(name);
         }
     }
     if (initial.empty()) return;
@@ -171,7 +171,7 @@ void TagServers::open_dialog() {
         dialog->activateWindow();
         return;
     }
-    auto* dlg = new OpcUaServerDialog(_w._project.opcua_server_config, [this] { return _w._all_browsable_tags(); },
+    auto* dlg = new OpcUaServerDialog(_w._project.opcua_server_config, [this] { return _w._hooks.all_browsable_tags(); },
                                       soft_plc_tag_names(), &_w);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     connect(dlg, &OpcUaServerDialog::config_saved, this, [this](const Json& c) { on_config_saved(c); });
@@ -182,19 +182,18 @@ void TagServers::open_dialog() {
 
 void TagServers::on_config_saved(const Json& config) {
     _w._project.opcua_server_config = config;
-    _w._opcua_exposed_tag_set = Json::array();
+    Json& exposed = _w._tag_io.opcua_exposed_tag_set;
+    exposed = Json::array();
     if (config.is_object() && config.contains("tags") && config["tags"].is_array())
         for (const Json& t : config["tags"])
-            if (t.is_string() &&
-                std::find(_w._opcua_exposed_tag_set.begin(), _w._opcua_exposed_tag_set.end(), t) == _w._opcua_exposed_tag_set.end())
-                _w._opcua_exposed_tag_set.push_back(t);
-    _w._sync_opcua_exposed_tags();
+            if (t.is_string() && std::find(exposed.begin(), exposed.end(), t) == exposed.end()) exposed.push_back(t);
+    _w._tag_io.sync_opcua_exposed_tags();
     _w._mark_unsaved();
     opcua->stop();
     start_opcua_if_enabled();
     // Newly exposed tags need live values (nothing happens without a connection).
     const std::set<std::string> tags = _w._canvas->all_tags();
-    _w._tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+    _w._tag_io.router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
 }
 
 void TagServers::stop() {

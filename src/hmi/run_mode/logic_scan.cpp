@@ -111,7 +111,7 @@ void LogicScan::tick_once() {
         }
     }
     engine->tick([this](const std::string& t) { return read_tag(t); },
-                        [this](const std::string& t, const Json& v) { _w._tag_router->logic_write_tag(t, v); });
+                        [this](const std::string& t, const Json& v) { _w._tag_io.router->logic_write_tag(t, v); });
     log_scan_faults(engine->last_scan_faults());
     _w._items._feed_logic_views();
 }
@@ -200,8 +200,8 @@ Json LogicScan::live_tag_snapshot() const {
 }
 
 std::string LogicScan::system_routine_write_record(const std::string& tag, const Json& value) {
-    const std::string written = _w._tag_router->resolve_bit_write(tag, value).first;
-    const TagRoute route = _w._tag_router->resolve_tag_driver(written);
+    const std::string written = _w._tag_io.router->resolve_bit_write(tag, value).first;
+    const TagRoute route = _w._tag_io.router->resolve_tag_driver(written);
     std::string dest;
     if (!route) dest = _w._conn.driver ? "main PLC" : "DROPPED: main PLC not connected";
     else if (*route == INTERNAL_ROUTE) dest = "internal";
@@ -216,7 +216,7 @@ void LogicScan::run_system_routine(
     std::vector<std::string> records;
     const logic::TagWriter recording = [this, &records](const std::string& tag, const Json& value) {
         records.push_back(system_routine_write_record(tag, value));
-        _w._tag_router->logic_write_tag(tag, value);
+        _w._tag_io.router->logic_write_tag(tag, value);
     };
     const std::vector<std::string> faults = run([this](const std::string& t) { return read_tag(t); }, recording);
     logic_log().info("{} routine ran: wrote {}", label, records.empty() ? std::string("no bound tags") : join(records, "; "));

@@ -38,7 +38,7 @@ RetainedValues::RetainedValues(MainWindow& w) : internal_flush_timer(new QTimer(
 }
 
 void RetainedValues::init() {
-    _w._note_internal_write_hook = [this](const std::string& name) { note_internal_write(name); };
+    _w._tag_io.note_internal_write_hook = [this](const std::string& name) { note_internal_write(name); };
     connect(internal_flush_timer, &QTimer::timeout, this, [this] { flush_internal(); });
 }
 
@@ -47,7 +47,7 @@ std::string RetainedValues::internal_db_path() const { return _w._data.side_file
 
 Json RetainedValues::internal_tag_default(const std::string& data_type) const {
     if (upper_ascii(data_type) == "STRING") return "";
-    const std::optional<Json> zero = _w._coerce_tag_value(data_type, "0");
+    const std::optional<Json> zero = _w._tag_io.coerce_tag_value(data_type, "0");
     return zero ? *zero : Json(0);
 }
 
@@ -58,7 +58,7 @@ void RetainedValues::seed_tag_initial_values() {
         const std::string initial = json_text(t, "initial_value"), name = json_text(t, "name");
         // A value known from earlier in this program's life is kept: the start value is no reset.
         if (initial.empty() || name.empty() || _w._tag_value_cache.count(name)) continue;
-        if (const auto v = _w._coerce_tag_value(json_text(t, "data_type"), initial)) _w._set_cached_tag_value(name, *v);
+        if (const auto v = _w._tag_io.coerce_tag_value(json_text(t, "data_type"), initial)) _w._set_cached_tag_value(name, *v);
     }
 }
 
@@ -86,8 +86,9 @@ void RetainedValues::load_internal_tags() {
         const std::string name = json_text(*t, "name"), type = json_text(*t, "data_type");
         std::optional<Json> value;
         if (flag(*t, "retentive", true))
-            if (const auto it = saved.find(name); it != saved.end()) value = _w._coerce_tag_value(type, it->second);
-        if (!value && !json_text(*t, "initial_value").empty()) value = _w._coerce_tag_value(type, json_text(*t, "initial_value"));
+            if (const auto it = saved.find(name); it != saved.end()) value = _w._tag_io.coerce_tag_value(type, it->second);
+        if (!value && !json_text(*t, "initial_value").empty())
+            value = _w._tag_io.coerce_tag_value(type, json_text(*t, "initial_value"));
         if (!value) value = internal_tag_default(type);
         _w._set_cached_tag_value(name, *value);
     }
@@ -174,11 +175,11 @@ void RetainedValues::enable_soft_plc() {
     Json preload = Json::object();
     std::unordered_set<std::string> addresses;
     for (const Json* t : retentive) {
-        const std::string name = json_text(*t, "name"), address = _w._tag_router->resolve_tag_address(name);
+        const std::string name = json_text(*t, "name"), address = _w._tag_io.router->resolve_tag_address(name);
         addresses.insert(address);
         const auto it = stored.find(address);
         if (it == stored.end()) continue;
-        const auto value = _w._coerce_tag_value(json_text(*t, "data_type"), it->second);
+        const auto value = _w._tag_io.coerce_tag_value(json_text(*t, "data_type"), it->second);
         if (!value) continue;
         preload[address] = *value;
         soft_plc_retained_tags.insert(name);

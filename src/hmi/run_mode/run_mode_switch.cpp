@@ -44,7 +44,7 @@ void RunModeSwitch::init() {
     if (_w._shell.act_fullscreen)
         connect(_w._shell.act_fullscreen, &QAction::toggled, this, [this](bool checked) { on_fullscreen(checked); });
     _w._auto_connect_on_startup_hook = [this] { _w._conn.auto_connect_on_startup(); };
-    _w._shutdown_tag_write_hook = [this](const Json& value) { _w._power.handle_shutdown_tag_write(value); };
+    _w._tag_io.shutdown_tag_write_hook = [this](const Json& value) { _w._power.handle_shutdown_tag_write(value); };
     if (_w._shell.shutdown_menu_btn) _w._shell.shutdown_menu_btn->set_on_clicked([this] { _w._power.on_menu(); });
     _w._conn.init();
 }
@@ -66,10 +66,10 @@ std::optional<int> RunModeSwitch::resolve_authorized_screen() const {
 
 void RunModeSwitch::begin_session() {
     _w._run = std::make_unique<RunSession>(&_w);
-    connect(_w._run->xy_chart_timer, &QTimer::timeout, this, [this] { _w._widget_services->on_xy_chart_tick(); });
+    connect(_w._run->xy_chart_timer, &QTimer::timeout, this, [this] { _w._tag_io.widget_services->on_xy_chart_tick(); });
     // The twins read what the trend sampler has just taken.
-    connect(_w._run->trend_timer, &QTimer::timeout, this, [this] { _w._widget_services->on_trend_tick(); });
-    connect(_w._run->trend_timer, &QTimer::timeout, this, [this] { _w._twin_services->on_twin_tick(); });
+    connect(_w._run->trend_timer, &QTimer::timeout, this, [this] { _w._tag_io.widget_services->on_trend_tick(); });
+    connect(_w._run->trend_timer, &QTimer::timeout, this, [this] { _w._tag_io.twin_services->on_twin_tick(); });
     connect(_w._run->logic_timer, &QTimer::timeout, this, [this] { _w._scan.on_tick(); });
     connect(_w._run->device_io_watchdog_timer, &QTimer::timeout, this, [this] { _w._devices.on_tick(); });
 }
@@ -170,13 +170,13 @@ void RunModeSwitch::enter_run() {
     _w._data.transfers->reset_trigger_state();
     _w._data.services->reset_trigger_state();
     _w._all_widget_dicts_cache.reset();
-    _w._widget_services->reset_sampling();
+    _w._tag_io.widget_services->reset_sampling();
     _w._stores.reset_xy();
     _w._run->xy_chart_timer->start(XY_CHART_TICK_MS);
     _w._stores.reset_trend();
     _w._run->trend_timer->start(XY_CHART_TICK_MS);
     _w._stores.twins = Json::object();
-    _w._twin_services->open_run_databases(warnings);
+    _w._tag_io.twin_services->open_run_databases(warnings);
     if (_w._project.device_io_modules.is_array() && !_w._project.device_io_modules.empty())
         _w._run->device_io_watchdog_timer->start(DEVICE_IO_WATCHDOG_MS);
 
@@ -204,7 +204,7 @@ void RunModeSwitch::enter_run() {
     _w._load_screen();
     if (_w._canvas->auto_display_sizing) _w._canvas->_set_zoom(static_cast<double>(_w._canvas->manual_scale));
     if (!_w._runtime_mode) _w._conn.auto_connect_on_startup();
-    _w._connect_write_signals();
+    _w._tag_io.connect_write_signals();
 
     if (_w._left_dock) _w._left_dock->hide();
     if (_w._right_dock) _w._right_dock->hide();
@@ -248,7 +248,7 @@ void RunModeSwitch::leave_run() {
     _w._data.close_data_windows();
     _w._items._close_item_windows();
     _w._data.services->close_run_databases();
-    _w._twin_services->close_run_databases();
+    _w._tag_io.twin_services->close_run_databases();
 
     _w._popups.close_all();
     apply_run_view(false);

@@ -82,7 +82,7 @@ void RunPopups::open(std::int64_t dialog_id) {
     // The same condition as a screen switch: Data Exchange devices feed popup widgets too.
     if (_w._conn.driver || _w._device_io->any_connected()) {
         const std::set<std::string> tags = popup->canvas->all_tags();
-        _w._tag_router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()), false);
+        _w._tag_io.router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()), false);
     }
     _w._scan.push_system_tags();
     // A handler of the pushed values may have closed it already.

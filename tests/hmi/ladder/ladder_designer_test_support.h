@@ -73,7 +73,7 @@ struct LadderProject : IsolatedSettings {
         r.routines = &w->_project.logic_routines;
         r.udt_defs = &w->_project.logic_udt_defs;
         r.sequences = &w->_project.sequences;
-        r.hooks = w->_window_hooks(MainWindow::HookReceiver::LadderManager);
+        r.hooks = w->_hooks.window_hooks(EditorHookSource::Receiver::LadderManager);
         r.windows = &w->_items._ladder_windows;
         r.mark_changed = [this] { w->_mark_unsaved(); };
         r.parent = w.get();

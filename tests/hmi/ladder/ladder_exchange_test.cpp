@@ -51,7 +51,7 @@ struct LadderExchange : test::LadderProject {
         r.ladder_routines = &w->_project.ladder_routines;
         r.routines = &w->_project.logic_routines;
         r.udt_defs = &w->_project.logic_udt_defs;
-        r.hooks = w->_window_hooks(MainWindow::HookReceiver::LadderManager);
+        r.hooks = w->_hooks.window_hooks(EditorHookSource::Receiver::LadderManager);
         r.hooks.add_tags = [this, add = r.hooks.add_tags](const Json& entries) {
             ++add_tags_calls;
             return add(entries);

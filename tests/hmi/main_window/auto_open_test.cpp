@@ -168,7 +168,7 @@ TEST_F(AutoOpenModbus, InEditModeAPolledValueOpensNothing) {
     auto driver = std::make_shared<ModbusDriver>();
     ASSERT_TRUE(driver->connect(Json{{"host", "127.0.0.1"}, {"port", peer.port()}}));
     w->_conn.driver = driver;
-    w->_tag_router->subscribe_tags({}, true);
+    w->_tag_io.router->subscribe_tags({}, true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->_tag_value_cache.count("Mode") != 0; }, 5000));
     QTest::qWait(600);
     EXPECT_EQ(w->_tag_value_cache.at("Mode"), Json(1));

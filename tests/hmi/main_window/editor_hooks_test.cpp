@@ -9,7 +9,7 @@ struct EditorHooks : velquor::test::HubWindowTest {};
 
 namespace {
 
-using R = velquor::MainWindow::HookReceiver;
+using R = velquor::EditorHookSource::Receiver;
 
 std::set<std::string> given(const velquor::WindowHooks& h) {
     std::set<std::string> out;
@@ -55,13 +55,13 @@ TEST_F(EditorHooks, EachReceiverGetsExactlyItsHooks) {
     };
     for (const auto& [receiver, expected] : table) {
         SCOPED_TRACE(static_cast<int>(receiver));
-        EXPECT_EQ(given(w->_window_hooks(receiver)), expected);
+        EXPECT_EQ(given(w->_hooks.window_hooks(receiver)), expected);
     }
 }
 
 TEST_F(EditorHooks, HooksActOnTheProjectAsItIsWhenCalled) {
     using namespace velquor;
-    const WindowHooks h = w->_window_hooks(R::SequenceEditor);
+    const WindowHooks h = w->_hooks.window_hooks(R::SequenceEditor);
     w->_project.tags = Json::array({{{"name", "Level"}, {"data_type", "REAL"}}});
     w->_reload_tag_panel();
 
@@ -87,7 +87,7 @@ TEST_F(EditorHooks, HooksActOnTheProjectAsItIsWhenCalled) {
     w->_project.logic_function_blocks = Json::array({{{"fb_id", 1}, {"name", "Valve"}}});
     EXPECT_EQ(&h.function_blocks(), &w->_project.logic_function_blocks);
     EXPECT_EQ(h.function_blocks()[0]["name"], "Valve");
-    const WindowHooks logic = w->_window_hooks(R::LogicEditor);
+    const WindowHooks logic = w->_hooks.window_hooks(R::LogicEditor);
     w->_project.device_io_modules = Json::array({{{"device_id", "d1"}, {"name", "Rack"}}});
     EXPECT_EQ(&logic.device_source(), &w->_project.device_io_modules);
     EXPECT_EQ(logic.device_source()[0]["name"], "Rack");
@@ -97,7 +97,7 @@ TEST_F(EditorHooks, ReferencesAreSearchedProjectWideAndGoToFollowsTheForm) {
     using namespace velquor;
     w->_project.logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"source", "x := level;\n"},
                                        {"var_bindings", {{"level", "Level"}}}}});
-    const WindowHooks editor = w->_window_hooks(R::SequenceEditor);
+    const WindowHooks editor = w->_hooks.window_hooks(R::SequenceEditor);
     const Json rows = editor.find_tag_references("Level");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]["target"]["kind"], "routine");
@@ -107,7 +107,7 @@ TEST_F(EditorHooks, ReferencesAreSearchedProjectWideAndGoToFollowsTheForm) {
     editor.jump_to_tag_reference(rows[0]["target"]);
     EXPECT_NE(w->_items._routine_editors.find(1), nullptr);
     EXPECT_TRUE(w->_items._routine_views.empty());
-    w->_window_hooks(R::RoutineView).jump_to_tag_reference(rows[0]["target"]);
+    w->_hooks.window_hooks(R::RoutineView).jump_to_tag_reference(rows[0]["target"]);
     EXPECT_NE(w->_items._routine_views.find(1), nullptr);
 }
 
@@ -123,6 +123,6 @@ TEST_F(EditorHooks, TheLogicEditorHandsItsRoutineEditorsEveryBrowsableTag) {
     ASSERT_EQ(logic->_open_routine_editors.size(), 1u);
     auto* editor = qobject_cast<LogicRoutineEditorDialog*>(logic->_open_routine_editors[0].second.data());
     ASSERT_NE(editor, nullptr);
-    EXPECT_EQ(editor->tag_list(), w->_all_browsable_tags()) << "the System Data and device tags too";
+    EXPECT_EQ(editor->tag_list(), w->_hooks.all_browsable_tags()) << "the System Data and device tags too";
     w->_close_logic_editor();
 }

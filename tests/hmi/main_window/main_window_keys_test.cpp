@@ -204,7 +204,7 @@ TEST_F(MainWindowKeys, UndoneWidgetsStillWrite) {
     ASSERT_NE(made, nullptr);
     made->tag_name = "Speed";
     w->_canvas->add_widget(made.release(), QPoint(300, 300));
-    w->_connect_write_signals();
+    w->_tag_io.connect_write_signals();
     const auto nudge_button = [&] {
         w->_canvas->select_all();
         press(*w, Qt::Key_Right);

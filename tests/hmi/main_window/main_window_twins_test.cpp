@@ -61,23 +61,23 @@ public:
 TEST_F(TwinsWindow, AHiddenTwinIsCapturedByTheTrendTimerIntoItsDatabase) {
     hidden_screen_with(Json::array({Json{{"type", "DigitalTwinWidget"}, {"widget_id", "pump"}, {"label", "Pump #2/A "},
                                          {"pressure_tag", "P"}, {"evac_tag", "Evac"}}}));
-    EXPECT_FALSE(w->_twin_services->reset_twin_baseline("pump", "Pump"));  // not in Run mode
+    EXPECT_FALSE(w->_tag_io.twin_services->reset_twin_baseline("pump", "Pump"));  // not in Run mode
     w->_shell.act_edit->setChecked(true);
     const std::string db = (dir.path() / "Line1_Pump _2_A_digitaltwin.db").string();
-    ASSERT_EQ(w->_twin_services->_twin_resolved_paths["pump"], db);
+    ASSERT_EQ(w->_tag_io.twin_services->_twin_resolved_paths["pump"], db);
     ASSERT_EQ(w->_current_screen, 0);
     for (int cycle = 0; cycle < 3; ++cycle) {
         for (int i = 0; i < 10; ++i) {
-            w->_tag_router->logic_write_tag("P", 5.0 + 995.0 * std::exp(-0.1 * i));
-            w->_tag_router->logic_write_tag("Evac", true);
+            w->_tag_io.router->logic_write_tag("P", 5.0 + 995.0 * std::exp(-0.1 * i));
+            w->_tag_io.router->logic_write_tag("Evac", true);
             timer_tick();
         }
-        w->_tag_router->logic_write_tag("Evac", false);
+        w->_tag_io.router->logic_write_tag("Evac", false);
         timer_tick();
     }
     EXPECT_EQ(w->_stores.twins["pump"]["cycle_count"], 3);
     EXPECT_NEAR(w->_stores.twins["pump"]["tau"].get<double>(), 1.0, 1e-9);
-    EXPECT_TRUE(w->_twin_services->reset_twin_baseline("pump", "Pump"));
+    EXPECT_TRUE(w->_tag_io.twin_services->reset_twin_baseline("pump", "Pump"));
     w->_shell.act_edit->setChecked(false);
     EXPECT_FALSE(pump_health_db::is_open(db));
     const std::string count = command_output(shell_word(VELQUOR_PYTHON) + " -c " +
@@ -91,13 +91,13 @@ TEST_F(TwinsWindow, AKeepRunningTagWrittenThroughTheWindowColdStartsItsCamera) {
     register_keep_running_camera_class([] { return std::make_unique<ColdCamera>(); });
     hidden_screen_with(Json::array({Json{{"type", "CameraWidget"}, {"widget_id", "cam"}, {"keep_running_tag", "KR"}}}));
     ColdCamera::started = 0;
-    w->_tag_router->logic_write_tag("KR", true);  // edit mode: nothing
+    w->_tag_io.router->logic_write_tag("KR", true);  // edit mode: nothing
     EXPECT_EQ(ColdCamera::started, 0);
     w->_shell.act_edit->setChecked(true);
-    w->_tag_router->logic_write_tag("KR", true);
+    w->_tag_io.router->logic_write_tag("KR", true);
     EXPECT_EQ(ColdCamera::started, 1);
     ASSERT_NE(DETACHED_SESSIONS().find("cam"), nullptr);
-    EXPECT_EQ(DETACHED_SESSIONS().find("cam")->_stashed_main_window, w->_widget_services_host.get());
+    EXPECT_EQ(DETACHED_SESSIONS().find("cam")->_stashed_main_window, w->_tag_io.widget_services_host.get());
     w->_shell.act_edit->setChecked(false);  // Run exit releases it
     EXPECT_TRUE(DETACHED_SESSIONS().empty());
     register_keep_running_camera_class(nullptr);

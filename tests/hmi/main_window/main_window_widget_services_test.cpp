@@ -46,7 +46,7 @@ TEST_F(WidgetServicesWindow, ABannerOnAPopupNeverOpenedLogsAndTheLogIsSaved) {
     w->_project.dialogs = Json::array({Json{{"dialog_id", 1}, {"name", "P"}, {"canvas", Json{{"widgets", Json::array({banner.to_dict()})}}}}});
     w->_shell.act_edit->setChecked(true);
     ASSERT_FALSE(w->_canvas->edit_mode());
-    for (int v : {1, 0, 1}) w->_tag_router->logic_write_tag("T", v);
+    for (int v : {1, 0, 1}) w->_tag_io.router->logic_write_tag("T", v);
     w->_shell.act_edit->setChecked(false);
 
     TempDir dir;
@@ -71,10 +71,10 @@ TEST_F(WidgetServicesWindow, ATrendOnAScreenNotShownSamplesOnTheWindowsClock) {
     w->_refresh_shell_panels();
     w->_shell.act_edit->setChecked(true);
     ASSERT_EQ(w->_current_screen, 0);
-    w->_tag_router->logic_write_tag("A", 42.5);
+    w->_tag_io.router->logic_write_tag("A", 42.5);
     for (int i = 1; i <= 30; ++i) {
         now = 1000.0 + 0.1 * i;
-        w->_widget_services->on_trend_tick();
+        w->_tag_io.widget_services->on_trend_tick();
     }
     const TrendStoreEntry& e = w->_stores.trend.at(chart.widget_id);
     EXPECT_EQ(e.seq, std::optional<std::int64_t>(10));
@@ -87,5 +87,5 @@ TEST_F(WidgetServicesWindow, ATrendOnAScreenNotShownSamplesOnTheWindowsClock) {
     EXPECT_EQ(w->_stores.trend.count(chart.widget_id), 1u);
     w->_shell.act_edit->setChecked(true);
     EXPECT_TRUE(w->_stores.trend.empty());
-    EXPECT_TRUE(w->_widget_services->_trend_last_sample.empty());
+    EXPECT_TRUE(w->_tag_io.widget_services->_trend_last_sample.empty());
 }

@@ -478,7 +478,7 @@ TEST_F(DeleteTagScan, PanelRefusesTagsStillInUse) {
     TagBrowserPanel* panel = w->_tag_panel();
     ASSERT_TRUE(panel->_find_references);
     EXPECT_EQ(panel->_find_references({"Valve", "Pump1.Speed", "Spare"}).size(), 2u);
-    EXPECT_TRUE(w->_editor_hooks().find_tag_references);
+    EXPECT_TRUE(w->_hooks.editor_hooks().find_tag_references);
 }
 
 }  // namespace

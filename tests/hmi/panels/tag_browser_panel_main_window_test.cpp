@@ -21,7 +21,7 @@ TEST_F(TagPanelInWindow, TheTagsTabEditsTheProjectsOwnList) {
 
     const Json transfer{{"transfer_id", 1}, {"tag_a", "Pump1"}, {"tag_b", "Pump2"}, {"enabled", true}};
     const auto before = w._data.transfers->pairs(transfer);
-    EditorHooks hooks = w._editor_hooks();
+    EditorHooks hooks = w._hooks.editor_hooks();
     EXPECT_EQ(hooks.add_tags(Json::parse(R"([{"name":"Pump1","data_type":"INT"},{"name":"Pump1.Bit0",
         "bit_of_tag":"Pump1"}])")),
               (std::vector<std::string>{"Pump1", "Pump1.Bit0"}));
@@ -53,8 +53,8 @@ TEST_F(TagPanelInWindow, AReplacedListIsShownAgainAndLiveValuesReachIt) {
     EXPECT_FALSE(w.windowTitle().startsWith('*'));  // showing a list is no change to it
 
     w._set_cached_tag_value("B", Json(13));
-    EXPECT_EQ(w._editor_hooks().live_tag_value("B"), Json(13));
-    EXPECT_TRUE(w._editor_hooks().live_tag_value("A").is_null());
+    EXPECT_EQ(w._hooks.editor_hooks().live_tag_value("B"), Json(13));
+    EXPECT_TRUE(w._hooks.editor_hooks().live_tag_value("A").is_null());
 }
 
 TEST_F(TagPanelInWindow, TheValueColumnShowsWhatTheRouterFansOut) {
@@ -73,7 +73,7 @@ TEST_F(TagPanelInWindow, TheValueColumnShowsWhatTheRouterFansOut) {
     emit w._tag_value_received(QStringLiteral("Ready"), Json(8));
     EXPECT_EQ(panel->_item_for("Ready")->text(1), "True");
     // A value that passes no driver signal (initial read, soft PLC, System Data).
-    w._tag_router->on_tag_received("Word", Json(5));
+    w._tag_io.router->on_tag_received("Word", Json(5));
     EXPECT_EQ(panel->_item_for("Word")->text(1), "5");
     // A bit written by an operator: its word shows the new state.
     w._on_widget_write(QStringLiteral("Ready"), Json(true));

@@ -77,7 +77,7 @@ TEST_F(ProjectLifecycle, OpenInstallsTheWholeProjectOnItsFirstScreen) {
     EXPECT_EQ(w->_canvas->_undo_stack.size(), 1u);
     EXPECT_EQ(w->_canvas->zone_cols, 30);
     EXPECT_EQ(w->_shell.spin_cols->value(), 30);
-    EXPECT_EQ(w->_opcua_exposed_tag_set, Json::array({"A", "B"}));
+    EXPECT_EQ(w->_tag_io.opcua_exposed_tag_set, Json::array({"A", "B"}));
     EXPECT_EQ(w->current_file(), file.string());
     EXPECT_EQ(to_std(w->windowTitle()), title_for(file.string()));
     EXPECT_FALSE(w->_unsaved);
@@ -264,7 +264,7 @@ TEST_F(ProjectLifecycle, NewAsksBeforeDiscardingAndGivesABlankProject) {
     EXPECT_EQ(w->_project.logic_routines[2]["name"], "Main");
     // The outgoing project's servers, connections and label set-up do not carry over.
     EXPECT_EQ(w->_project.opcua_server_config, default_opcua_server_config());
-    EXPECT_TRUE(w->_opcua_exposed_tag_set.empty());
+    EXPECT_TRUE(w->_tag_io.opcua_exposed_tag_set.empty());
     EXPECT_EQ(w->_project.web_viewer_config, default_web_viewer_config());
     EXPECT_TRUE(w->_project.sql_connections.empty());
     EXPECT_FALSE(w->_project.label_project_path.has_value());

@@ -332,7 +332,7 @@ TEST_F(DeviceWatchdog, ReconnectWriteActsOnTheRisingEdgeAndNeverReachesADriver) 
     w->_canvas->invalidate_tag_index();
     // As after a screen is shown: its tags join the live set.
     const std::set<std::string> on_screen = w->_canvas->all_tags();
-    w->_tag_router->subscribe_tags(std::vector<std::string>(on_screen.begin(), on_screen.end()));
+    w->_tag_io.router->subscribe_tags(std::vector<std::string>(on_screen.begin(), on_screen.end()));
     // Computed tags are not asked of the main PLC, which would answer for an address that is none.
     EXPECT_EQ(cached("Press_2.Connected"), true);
     EXPECT_TRUE(button->values.empty());
@@ -354,7 +354,7 @@ TEST_F(DeviceWatchdog, ReconnectWriteActsOnTheRisingEdgeAndNeverReachesADriver) 
 
     // True again without false in between: no second reconnect, still pushed back.
     w->_tag_value_cache["Press_2.Reconnect"] = true;
-    w->_tag_router->logic_write_tag("Press_2.Reconnect", Json(1));
+    w->_tag_io.router->logic_write_tag("Press_2.Reconnect", Json(1));
     EXPECT_EQ(count_requests(), 1);
     EXPECT_EQ(cached("Press_2.Reconnect"), false);
     // False: no reconnect, handled all the same; then the next true is a new press.
@@ -527,13 +527,13 @@ TEST_F(DeviceWatchdog, PickersOfferTheDeviceTagsAfterTheProjectAndSystemTags) {
     std::vector<std::string> expected{"Speed"};
     for (const Json& t : system_tags()) expected.push_back(t["name"].get<std::string>());
     expected.insert(expected.end(), {"Press_2.Connected", "Press_2.Reconnect"});
-    EXPECT_EQ(names_of(w->_all_browsable_tags()), expected);
+    EXPECT_EQ(names_of(w->_hooks.all_browsable_tags()), expected);
     w->_project.device_io_modules = Json::array();
     expected.resize(expected.size() - 2);
-    EXPECT_EQ(names_of(w->_all_browsable_tags()), expected);
+    EXPECT_EQ(names_of(w->_hooks.all_browsable_tags()), expected);
     // Renamed devices give new names at once; nothing is cached.
     w->_project.device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Press 3"}, {"protocol", "raw_serial"}}});
-    EXPECT_EQ(names_of(w->_device_connection_tags()), (std::vector<std::string>{"Press_3.Connected", "Press_3.Reconnect"}));
+    EXPECT_EQ(names_of(w->_hooks.device_connection_tags()), (std::vector<std::string>{"Press_3.Connected", "Press_3.Reconnect"}));
 }
 
 }  // namespace

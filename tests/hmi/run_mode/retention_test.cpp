@@ -97,8 +97,8 @@ TEST_F(Retention, InternalValuesSurviveARestartAndOnlyRetentiveOnes) {
     EXPECT_EQ(cached("Count"), 5);
     EXPECT_EQ(cached("Scratch"), 1.5);
     EXPECT_EQ(cached("Text"), "");
-    w->_tag_router->logic_write_tag("Count", 42);
-    w->_tag_router->logic_write_tag("Scratch", 9.0);
+    w->_tag_io.router->logic_write_tag("Count", 42);
+    w->_tag_io.router->logic_write_tag("Scratch", 9.0);
     EXPECT_TRUE(w->_retained.internal_flush_timer->isActive());
     EXPECT_EQ(w->_retained.internal_dirty, Json::array({"Count"}));
     w->_shell.act_edit->setChecked(false);
@@ -117,14 +117,14 @@ TEST_F(Retention, AFailedSaveKeepsTheNamesForTheNextFlush) {
     fs::create_directories(dir.path() / "second");
     w->_data.side_file_fallback_dir = below_a_file(dir.path() / "second") / "nowhere";
     w->_shell.act_edit->setChecked(true);
-    w->_tag_router->logic_write_tag("Count", 7);
+    w->_tag_io.router->logic_write_tag("Count", 7);
     LogCapture log;
     w->_retained.flush_internal();
     EXPECT_EQ(w->_retained.internal_dirty, Json::array({"Count"}));
     EXPECT_EQ(log.count("velquor.tags", "ERROR", "Internal tag retention save failed ("), 1) << log.text();
 
     w->_data.side_file_fallback_dir = dir.path() / "fallback";
-    w->_tag_router->logic_write_tag("Count", 8);
+    w->_tag_io.router->logic_write_tag("Count", 8);
     w->_retained.flush_internal();
     EXPECT_TRUE(w->_retained.internal_dirty.empty());
     const auto saved = soft_plc_retention_db::load_values(w->_retained.internal_db_path());
@@ -147,17 +147,17 @@ TEST_F(Retention, SoftPlcRetainedValueWinsOverTheStartValue) {
     w->_project.tags = Json::array({Json{{"name", "Batch"}, {"data_type", "DINT"}, {"initial_value", "1"}},
                                       Json{{"name", "Temp"}, {"data_type", "DINT"}, {"initial_value", "2"}, {"retentive", false}}});
     w->_shell.act_edit->setChecked(true);
-    EXPECT_EQ(w->_conn.driver->read_tag(w->_tag_router->resolve_tag_address("Batch")), Json(1));
-    w->_tag_router->logic_write_tag("Batch", 77);
-    w->_tag_router->logic_write_tag("Temp", 66);
+    EXPECT_EQ(w->_conn.driver->read_tag(w->_tag_io.router->resolve_tag_address("Batch")), Json(1));
+    w->_tag_io.router->logic_write_tag("Batch", 77);
+    w->_tag_io.router->logic_write_tag("Temp", 66);
     w->_shell.act_edit->setChecked(false);  // the soft PLC saves on disconnect
     w->_tag_value_cache.clear();
 
     w->_shell.act_edit->setChecked(true);
-    EXPECT_EQ(w->_conn.driver->read_tag(w->_tag_router->resolve_tag_address("Batch")), Json(77));
+    EXPECT_EQ(w->_conn.driver->read_tag(w->_tag_io.router->resolve_tag_address("Batch")), Json(77));
     EXPECT_EQ(cached("Batch"), 77);
     EXPECT_EQ(w->_retained.soft_plc_retained_tags, std::set<std::string>{"Batch"});
-    EXPECT_EQ(w->_conn.driver->read_tag(w->_tag_router->resolve_tag_address("Temp")), Json(2));
+    EXPECT_EQ(w->_conn.driver->read_tag(w->_tag_io.router->resolve_tag_address("Temp")), Json(2));
     EXPECT_TRUE(prompts->warnings.empty());
 }
 
@@ -176,11 +176,11 @@ TEST_F(Retention, BitStartValuesGoIntoTheirWordAndAnEmptyDeviceIsTheMainConnecti
              Json{{"name", "Speed"}, {"data_type", "INT"}, {"initial_value", "12"}, {"device_id", ""}, {"retentive", false}}});
         w->_shell.act_edit->setChecked(true);
         // 5 with bit 1 set and bit 2 cleared.
-        EXPECT_EQ(w->_conn.driver->read_tag(w->_tag_router->resolve_tag_address("Status")), Json(3));
+        EXPECT_EQ(w->_conn.driver->read_tag(w->_tag_io.router->resolve_tag_address("Status")), Json(3));
         EXPECT_EQ(cached("Status"), 3);
         EXPECT_EQ(cached("Ready"), true);
         EXPECT_EQ(cached("Fault"), false);
-        EXPECT_EQ(w->_conn.driver->read_tag(w->_tag_router->resolve_tag_address("Speed")), Json(12));
+        EXPECT_EQ(w->_conn.driver->read_tag(w->_tag_io.router->resolve_tag_address("Speed")), Json(12));
         w->_shell.act_edit->setChecked(false);
     }
 }
@@ -193,15 +193,15 @@ TEST_F(Retention, DamagedSoftPlcStoreWarnsOnceAndRunsWithoutRetention) {
     // While the box is open the logic ticks: by then the connection is complete.
     bool seeded = false, subscribed = false;
     prompts->on_warning = [&] {
-        seeded = w->_conn.driver && w->_conn.driver->read_tag(w->_tag_router->resolve_tag_address("Batch")) == Json(3);
-        subscribed = w->_tag_router->is_subscribed("Batch");
+        seeded = w->_conn.driver && w->_conn.driver->read_tag(w->_tag_io.router->resolve_tag_address("Batch")) == Json(3);
+        subscribed = w->_tag_io.router->is_subscribed("Batch");
     };
     w->_shell.act_edit->setChecked(true);
     EXPECT_EQ(prompts->warnings, std::vector<std::string>{"Soft PLC Retention"});
     EXPECT_TRUE(seeded);
     EXPECT_TRUE(subscribed);
     ASSERT_TRUE(std::dynamic_pointer_cast<SoftPlcDriver>(w->_conn.driver));
-    EXPECT_EQ(w->_conn.driver->read_tag(w->_tag_router->resolve_tag_address("Batch")), Json(3));
+    EXPECT_EQ(w->_conn.driver->read_tag(w->_tag_io.router->resolve_tag_address("Batch")), Json(3));
     EXPECT_TRUE(w->_run->logic_timer->isActive());
 }
 

@@ -187,7 +187,7 @@ TEST_F(RunMode, SavedSoftPlcConnectsAndARefusedModbusPlcIsReported) {
     w->_project.tags = Json::array({Json{{"name", "Count"}, {"data_type", "DINT"}, {"initial_value", "3"}}});
     w->_shell.act_edit->setChecked(true);
     ASSERT_TRUE(std::dynamic_pointer_cast<SoftPlcDriver>(w->_conn.driver));
-    EXPECT_EQ(w->_conn.driver->read_tag(w->_tag_router->resolve_tag_address("Count")), Json(3));
+    EXPECT_EQ(w->_conn.driver->read_tag(w->_tag_io.router->resolve_tag_address("Count")), Json(3));
     w->_shell.act_edit->setChecked(false);
 
     // Port 1 on the loopback is closed: the connect is refused at once.
@@ -274,7 +274,7 @@ TEST_F(PowerMenu, StudioPreviewOffersNoPowerCommandsAndIgnoresTheShutdownTag) {
     prompter->menu_choice = std::nullopt;
     w->_power.on_menu();
     EXPECT_EQ(prompter->menu_items, (std::vector<std::string>{"Minimize", "Exit Run Mode"}));
-    w->_tag_router->logic_write_tag("_Shutdown_Device", 1);
+    w->_tag_io.router->logic_write_tag("_Shutdown_Device", 1);
     EXPECT_FALSE(w->_run->shutdown_tag_fired);
     EXPECT_FALSE(w->_run->power_action_halted);
     EXPECT_TRUE(w->_run->logic_timer->isActive());

@@ -106,8 +106,8 @@ struct TagServers : IsolatedSettings {
 
     void expose(const Json& tags, const Json& port_value) {
         w->_project.opcua_server_config = Json{{"enabled", true}, {"port", port_value}, {"tags", tags}};
-        w->_opcua_exposed_tag_set = tags;
-        w->_sync_opcua_exposed_tags();
+        w->_tag_io.opcua_exposed_tag_set = tags;
+        w->_tag_io.sync_opcua_exposed_tags();
     }
     void enter_run() {
         w->_shell.act_edit->setChecked(true);
@@ -303,7 +303,7 @@ TEST_F(TagServers, TheSettingsDialogsSaveRestartsTheServer) {
     dlg->_list->item(1)->setCheckState(Qt::Checked);
     dlg->_btn_save->click();
     EXPECT_EQ(w->_project.opcua_server_config, (Json{{"enabled", true}, {"port", port}, {"tags", Json::array({"Pump"})}}));
-    EXPECT_EQ(w->_opcua_exposed_tag_set, Json::array({"Pump"}));
+    EXPECT_EQ(w->_tag_io.opcua_exposed_tag_set, Json::array({"Pump"}));
     EXPECT_TRUE(w->_unsaved);
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->_tag_servers.dialog.isNull(); }, 2000));
     // Restarted at once, without a connection.

@@ -23,7 +23,7 @@ TEST_F(DataTransferWindow, ADeliveredValueReachesThePartnerThroughTheWritePath) 
     auto sim = std::make_shared<SimulatorDriver>();
     ASSERT_TRUE(sim->connect());
     w._conn.driver = sim;
-    w._tag_router->subscribe_tags({}, false);  // the transfers' tags reach the pipeline without a screen
+    w._tag_io.router->subscribe_tags({}, false);  // the transfers' tags reach the pipeline without a screen
     w._on_tag_received("A", 12);
     EXPECT_EQ(sim->read_tag("B"), Json(12));
     EXPECT_EQ(w._tag_value_cache["B"], Json(12));
@@ -60,7 +60,7 @@ TEST_F(DataTransferWindow, TheManagerEditsTheLiveListAndMarksOnlyRealEdits) {
     auto sim = std::make_shared<SimulatorDriver>();
     ASSERT_TRUE(sim->connect());
     w._conn.driver = sim;
-    w._tag_router->subscribe_tags({}, false);
+    w._tag_io.router->subscribe_tags({}, false);
     w._on_tag_received("A", 1);  // the copying has read the list once
     ASSERT_EQ(sim->read_tag("B"), Json(1));
 

@@ -89,7 +89,7 @@ TEST_F(ReportTrigger, AnUnsavedProjectConsumesTheTrigger) {
     auto sim = std::make_shared<SimulatorDriver>();
     ASSERT_TRUE(sim->connect());
     w._conn.driver = sim;
-    w._tag_router->subscribe_tags({}, false);
+    w._tag_io.router->subscribe_tags({}, false);
     w._on_tag_received("Print", 1);
     EXPECT_EQ(w.statusBar()->currentMessage(), "Report export skipped: save the project first");
     EXPECT_EQ(w._data.report_trigger_prev, (Json{{"1", true}, {"2", true}}));

@@ -92,7 +92,7 @@ TEST(SequenceDesigner, DeleteReportsClearedTargetsAndKeepsTagsStillInUse) {
     Json fill = fill_record();
     fill["steps"][0]["time_tag"] = "Fill_Settings_Time.B";  // step A reads B's time tag
     h.w._project.sequences = Json::array({fill});
-    h.w._editor_hooks().add_tags(Json::parse(R"([{"name": "Fill_Settings_Min.B", "data_type": "REAL"},
+    h.w._hooks.editor_hooks().add_tags(Json::parse(R"([{"name": "Fill_Settings_Min.B", "data_type": "REAL"},
                                                   {"name": "Fill_Settings_Time.B", "data_type": "DINT"}])"));
     auto d = h.open();
 
@@ -246,8 +246,8 @@ TEST(SequenceDesigner, RegenerateCreatesOnlyMissingTagsAndSyncWritesWholeSeconds
     EXPECT_EQ(h.script.seen.back().text,
               "Every step's auto tags already exist in the project -- nothing to regenerate.");
 
-    h.w._editor_hooks().remove_tags({"Fill_Settings_Max.Step10", "Fill_Report_Status.Step10"});
-    h.w._editor_hooks().set_tag_initial_value("Fill_Settings_Time.Step10", "99");
+    h.w._hooks.editor_hooks().remove_tags({"Fill_Settings_Max.Step10", "Fill_Report_Status.Step10"});
+    h.w._hooks.editor_hooks().set_tag_initial_value("Fill_Settings_Time.Step10", "99");
     d->_regenerate_missing_tags();
     EXPECT_EQ(h.script.seen.back().text,
               "Created 2 missing tag(s):\n\nFill_Report_Status.Step10\nFill_Settings_Max.Step10");

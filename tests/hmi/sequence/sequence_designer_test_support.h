@@ -29,7 +29,7 @@ struct DesignerHarness {
 
     SequenceDesignerContext context() {
         SequenceDesignerContext ctx;
-        ctx.hooks = w._editor_hooks();
+        ctx.hooks = w._hooks.editor_hooks();
         auto remove = ctx.hooks.remove_tags;
         ctx.hooks.remove_tags = [this, remove](const std::vector<std::string>& names) {
             removed.push_back(names);

@@ -17,14 +17,14 @@ namespace velquor {
 namespace {
 
 std::string initial_value_of(MainWindow& w, const std::string& name) {
-    for (const Json& t : w._editor_hooks().tag_source())
+    for (const Json& t : w._hooks.editor_hooks().tag_source())
         if (json_text(t, "name") == name) return json_member(t, "initial_value").dump();
     return "<no tag>";
 }
 
 struct RowFixture {
     MainWindow w;
-    EditorHooks hooks = w._editor_hooks();
+    EditorHooks hooks = w._hooks.editor_hooks();
     std::vector<std::pair<std::string, Json>> writes;
     std::unique_ptr<TimeTimeoutRow> row;
 

@@ -82,7 +82,7 @@ TEST(StepPopups, TransitionTargetAndTerms) {
 
 TEST(StepPopups, TimeoutEditWritesThroughSoReselectKeepsIt) {
     MainWindow w;
-    EditorHooks hooks = w._editor_hooks();
+    EditorHooks hooks = w._hooks.editor_hooks();
     hooks.add_tags(Json::parse(R"([{"name": "Fill_Settings_Time_Max.Open", "data_type": "DINT"}])"));
     hooks.set_tag_initial_value("Fill_Settings_Time_Max.Open", "30");
     Json step = Json::parse(R"({"step_number": 2, "name": "Open", "timeout_secs": 30,

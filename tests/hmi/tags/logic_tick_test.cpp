@@ -93,7 +93,7 @@ TEST_F(LogicTick, StartupRunsOncePerRunPeriodAndLogsItsWrites) {
 TEST_F(LogicTick, AThrowingTagCallableEndsTheTickLogsOnceAndTheNextTickScansAgain) {
     w->_scan.on_tick();  // STARTUP and the first scan
     int calls = 0;
-    w->_note_internal_write_hook = [&calls](const std::string&) {
+    w->_tag_io.note_internal_write_hook = [&calls](const std::string&) {
         ++calls;
         throw std::runtime_error("retention store gone");
     };
@@ -101,7 +101,7 @@ TEST_F(LogicTick, AThrowingTagCallableEndsTheTickLogsOnceAndTheNextTickScansAgai
     EXPECT_NO_THROW(w->_scan.on_tick());
     EXPECT_GE(calls, 2);  // the second tick scanned again
     EXPECT_EQ(log.count("velquor.logic", "ERROR", "Logic scan ended by an error: retention store gone"), 1);
-    w->_note_internal_write_hook = nullptr;
+    w->_tag_io.note_internal_write_hook = nullptr;
     w->_scan.on_tick();
     EXPECT_EQ(w->_tag_value_cache.at("TM"), Json(4));
 }

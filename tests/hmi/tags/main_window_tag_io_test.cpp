@@ -31,7 +31,7 @@ template <class W> W* put(MainWindow& w, const std::string& tag_name, int x = 40
 
 void subscribe_screen(MainWindow& w) {
     const auto all = w._canvas->all_tags();
-    w._tag_router->subscribe_tags(std::vector<std::string>(all.begin(), all.end()));
+    w._tag_io.router->subscribe_tags(std::vector<std::string>(all.begin(), all.end()));
 }
 
 using MainWindowTagIo = IsolatedSettings;
@@ -64,9 +64,9 @@ TEST_F(MainWindowTagIo, WidgetWriteReachesTheDriverAndTheScreenBeforeAnyPoll) {
     auto fake = std::make_shared<FakeDriver>();
     w._conn.driver = fake;
 
-    w._disconnect_write_signals();  // nothing wired yet: no harm
-    w._connect_write_signals();
-    w._connect_write_signals();
+    w._tag_io.disconnect_write_signals();  // nothing wired yet: no harm
+    w._tag_io.connect_write_signals();
+    w._tag_io.connect_write_signals();
     emit button->write_tag("Speed", 12.7);
     EXPECT_EQ(fake->written(), (Writes{{"HR:1", 12}}));
     ASSERT_FALSE(display->values.empty());
@@ -103,7 +103,7 @@ TEST_F(MainWindowTagIo, BitTagsFanOutAndLogicWritesTakeTheSameRoute) {
     EXPECT_EQ(b1->values.back(), Json(false));
     EXPECT_EQ(b2->values.back(), Json(true));
 
-    w._tag_router->logic_write_tag("W.B1", true);
+    w._tag_io.router->logic_write_tag("W.B1", true);
     EXPECT_EQ(fake->written(), (Writes{{"MW0", 7}}));
     EXPECT_EQ(b1->values.back(), Json(true));
     EXPECT_EQ(w._tag_value_cache.at("W"), Json(7));
@@ -123,7 +123,7 @@ TEST_F(MainWindowTagIo, SimulatorValuesAndWritesRoundTrip) {
     ASSERT_FALSE(display->values.empty());
     EXPECT_EQ(display->values.back(), Json(3.5));
 
-    w._connect_write_signals();
+    w._tag_io.connect_write_signals();
     emit button->write_tag("Level", "4");
     EXPECT_EQ(sim->read_tag("D100"), Json(4.0));
     EXPECT_EQ(display->values.back(), Json(4.0));
@@ -203,7 +203,7 @@ TEST_F(MainWindowTagIo, WriteFromInsideADeliveryCompletes) {
     ASSERT_TRUE(sim->connect());
     w._conn.driver = sim;
     subscribe_screen(w);
-    w._tag_router->set_consumer(TagConsumer::DataTransfers, [&](const std::string& name, const Json& v) {
+    w._tag_io.router->set_consumer(TagConsumer::DataTransfers, [&](const std::string& name, const Json& v) {
         if (name == "A" && w._tag_value_cache["B"] != v) w._on_widget_write("B", v);
     });
     w._on_widget_write("A", 5);
@@ -227,7 +227,7 @@ TEST_F(MainWindowTagIo, ScreenNavigationFromButtonsWritesAndPollsReachesTheScree
     w._refresh_shell_panels();
     w._project.screen_nav_tag = "Nav";
     auto* button = put<PushButton>(w, "");
-    w._connect_write_signals();
+    w._tag_io.connect_write_signals();
     emit button->navigate_screen(4);  // the button goes with its screen
     EXPECT_EQ(w._current_screen, 3);
     w._on_widget_write("Nav", "2.9");

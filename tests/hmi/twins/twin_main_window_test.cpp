@@ -53,7 +53,7 @@ TEST_F(TwinMainWindow, ALeakTwinOnAPopupShowsEachPartsVerdictTheLastOneToo) {
                                Json{{"screen_id", 2}, {"name", "S2"}, {"canvas", Json{{"widgets", Json::array({cfg})}}}}});
     w->_refresh_shell_panels();
     w->_shell.act_edit->setChecked(true);  // Run mode: the twin's database opens
-    const std::string db = w->_twin_services->twin_resolved_path("leak");
+    const std::string db = w->_tag_io.twin_services->twin_resolved_path("leak");
     ASSERT_FALSE(db.empty());
     ASSERT_TRUE(pump_health_db::is_open(db));
 
@@ -66,7 +66,7 @@ TEST_F(TwinMainWindow, ALeakTwinOnAPopupShowsEachPartsVerdictTheLastOneToo) {
     ASSERT_NE(twin->window(), w.get());
     twin->set_edit_mode(false);
 
-    RuntimeTwinServices& engine = *w->_twin_services;
+    RuntimeTwinServices& engine = *w->_tag_io.twin_services;
     engine.finalize_twin_leak_cycle("leak", cfg, db, rise(2.0), {}, true);  // calibration: factor 0.5
     for (const double slope : {1.0, 4.0}) {  // two parts: 0.5 passes, 2.0 fails
         engine.finalize_leak_pumpdown_cycle("leak", cfg, db, pump_down(1.0));
@@ -87,8 +87,8 @@ TEST_F(TwinMainWindow, ATwinOnTheShownScreenIsTrackedLikeAHiddenOne) {
     w->_project.screens = Json::array({Json{{"screen_id", 1}, {"name", "S1"}, {"canvas", Json{{"widgets", Json::array({cfg})}}}}});
     w->_refresh_shell_panels();
     w->_load_screen();
-    const auto twins = w->_twin_services->scan_digital_twins();
+    const auto twins = w->_tag_io.twin_services->scan_digital_twins();
     ASSERT_NE(twins->find("leak"), nullptr);
     w->_shell.act_edit->setChecked(true);
-    EXPECT_FALSE(w->_twin_services->twin_resolved_path("leak").empty());
+    EXPECT_FALSE(w->_tag_io.twin_services->twin_resolved_path("leak").empty());
 }

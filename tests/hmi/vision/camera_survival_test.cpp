@@ -58,7 +58,7 @@ struct CameraSurvival : IsolatedSettings {
     CameraWidget* run_live(Json extra = Json::object()) {
         show_screens(*w, Json::array({camera_screen(1, extra), empty_screen(2)}));
         w->_shell.act_edit->setChecked(true);
-        w->_tag_router->logic_write_tag("KR", true);
+        w->_tag_io.router->logic_write_tag("KR", true);
         CameraWidget* cam = shown_camera();
         if (!cam) return nullptr;
         if (!pump_until([&] { return cam->_status == "live" && !cam->_last_usb_frame.empty(); }, 3000)) return nullptr;
@@ -138,7 +138,7 @@ TEST_F(CameraSurvival, SameInstanceComesBackWithItsSignalsConnectedOnce) {
 TEST_F(CameraSurvival, ColdStartedCameraIsTheOneItsScreenShows) {
     show_screens(*w, Json::array({empty_screen(2), camera_screen(1)}));
     w->_shell.act_edit->setChecked(true);
-    w->_tag_router->logic_write_tag("KR", true);
+    w->_tag_io.router->logic_write_tag("KR", true);
     auto* cold = dynamic_cast<CameraWidget*>(DETACHED_SESSIONS().find("cam1"));
     ASSERT_NE(cold, nullptr);
     ASSERT_TRUE(pump_until([&] { return cold->_status == "live" && !cold->_last_usb_frame.empty(); }, 3000));
@@ -156,7 +156,7 @@ TEST_F(CameraSurvival, WithoutTheTagTheCameraGoesWithItsScreen) {
     CameraWidget* cam = run_live();
     ASSERT_NE(cam, nullptr);
     QPointer<CameraWidget> alive(cam);
-    w->_tag_router->logic_write_tag("KR", false);
+    w->_tag_io.router->logic_write_tag("KR", false);
     EXPECT_EQ(cam->_status, "idle");  // on its screen it stays, stopped
     w->_switch_screen(1);
     deliver_deletes();

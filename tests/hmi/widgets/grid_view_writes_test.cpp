@@ -267,7 +267,7 @@ TEST_F(GridViewWritesMainWindow, MomentaryCellDrivesTheSimulatedTag) {
     w._canvas->add_widget(g, QPoint(100, 100));
     g->cell(0, 0) = GridCell{.cell_type = "Button", .tag_name = "Horn"};
     w._canvas->set_edit_mode(false);
-    w._connect_write_signals();
+    w._tag_io.connect_write_signals();
 
     QTest::mousePress(g, Qt::LeftButton, {}, QPoint(60, 50));
     // Converted to the tag's type on its way to the device.

@@ -398,9 +398,9 @@ TEST_F(ValveWidgetThroughTagRouting, AToggleReachesTheSimulatorAndComesBack) {
     ASSERT_TRUE(sim->connect());
     w._conn.driver = sim;
     const auto all = w._canvas->all_tags();
-    w._tag_router->subscribe_tags(std::vector<std::string>(all.begin(), all.end()));
+    w._tag_io.router->subscribe_tags(std::vector<std::string>(all.begin(), all.end()));
     valve->set_edit_mode(false);
-    w._connect_write_signals();
+    w._tag_io.connect_write_signals();
 
     click(*valve);
     EXPECT_EQ(sim->read_tag("M10"), Json(true));

@@ -1,6 +1,6 @@
-// MainWindow: the digital twins' capture and analysis and the cameras' keep-running tags in Run
+// Tag I/O: the digital twins' capture and analysis and the cameras' keep-running tags in Run
 // mode. The rules live in RuntimeTwinServices and CameraKeepRunningService; the window is their
-// host and keeps the names.
+// host and TagIO holds them.
 #include <QStatusBar>
 #include <QTimer>
 
@@ -39,24 +39,23 @@ private:
 
 }  // namespace
 
-void MainWindow::_init_twin_services() {
-    auto host = std::make_unique<MainWindowTwinHost>(*this);
-    _twin_services = std::make_unique<RuntimeTwinServices>(*_widget_services_host, *host, *_widget_services);
-    _camera_keep_running = std::make_unique<CameraKeepRunningService>(*_widget_services_host, *host, *_widget_services);
+void TagIO::init_twin_services() {
+    auto host = std::make_unique<MainWindowTwinHost>(_w);
+    twin_services = std::make_unique<RuntimeTwinServices>(*widget_services_host, *host, *widget_services);
+    camera_keep_running = std::make_unique<CameraKeepRunningService>(*widget_services_host, *host, *widget_services);
     register_keep_running_camera_class([] { return std::make_unique<CameraWidget>(); });
-    _twin_services_host = std::move(host);
-    WindowHosts::of(this).add<TwinHost>(_twin_services.get());
+    twin_services_host = std::move(host);
+    WindowHosts::of(&_w).add<TwinHost>(twin_services.get());
 
-    TagRouter& r = *_tag_router;
+    TagRouter& r = *router;
     r.set_consumer(TagConsumer::CameraKeepRunning, [this](const std::string& name, const Json& value) {
-        _camera_keep_running->check_camera_keep_running_transitions(name, value);
+        camera_keep_running->check_camera_keep_running_transitions(name, value);
     });
     r.set_source(TagSource::CameraKeepRunning, [this] {
         std::vector<std::string> out;
-        for (const auto& [wid, cfg] : *_camera_keep_running->scan_camera_keep_running()) out.push_back(cfg.keep_running_tag);
+        for (const auto& [wid, cfg] : *camera_keep_running->scan_camera_keep_running()) out.push_back(cfg.keep_running_tag);
         return out;
     });
 }
-
 
 }  // namespace velquor

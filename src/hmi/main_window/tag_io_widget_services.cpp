@@ -1,5 +1,5 @@
-// MainWindow: the Run-mode widget services (widget walk, chart samplers, alarm banners, polling
-// gates). The rules live in RuntimeWidgetServices; the window is its host and keeps the names.
+// Tag I/O: the Run-mode widget services (widget walk, chart samplers, alarm banners, polling
+// gates). The rules live in RuntimeWidgetServices; the window is its host and TagIO holds it.
 #include <QTimer>
 
 #include "hmi/canvas/canvas.h"
@@ -43,7 +43,7 @@ public:
     std::optional<Json>& walk_cache() override { return _w._all_widget_dicts_cache; }
 
     const std::unordered_map<std::string, Json>& tag_values() const override { return _w._tag_value_cache; }
-    void logic_write_tag(const std::string& name, const Json& value) override { _w._tag_router->logic_write_tag(name, value); }
+    void logic_write_tag(const std::string& name, const Json& value) override { _w._tag_io.router->logic_write_tag(name, value); }
     bool run_mode() const override { return _w._canvas && !_w._canvas->edit_mode(); }
     const Json& device_modules() const override { return _w._project.device_io_modules; }
     void set_polling_paused(const std::string& device_id, bool paused) override {
@@ -61,42 +61,43 @@ private:
 
 }  // namespace
 
-void MainWindow::_init_widget_services() {
-    _widget_services_host = std::make_unique<MainWindowServicesHost>(*this);
-    _widget_services = std::make_unique<RuntimeWidgetServices>(*_widget_services_host);
-    WindowHosts::of(this).add<CameraWindowHost>(static_cast<MainWindowServicesHost*>(_widget_services_host.get()));
+void TagIO::init_widget_services() {
+    widget_services_host = std::make_unique<MainWindowServicesHost>(_w);
+    widget_services = std::make_unique<RuntimeWidgetServices>(*widget_services_host);
+    WindowHosts::of(&_w).add<CameraWindowHost>(static_cast<MainWindowServicesHost*>(widget_services_host.get()));
 
-    TagRouter& r = *_tag_router;
-    r.set_consumer(TagConsumer::AlarmBanners,
-                   [this](const std::string& name, const Json& value) { _widget_services->check_alarm_banner_transitions(name, value); });
+    TagRouter& r = *router;
+    r.set_consumer(TagConsumer::AlarmBanners, [this](const std::string& name, const Json& value) {
+        widget_services->check_alarm_banner_transitions(name, value);
+    });
     r.set_consumer(TagConsumer::DevicePollEnable, [this](const std::string& name, const Json& value) {
-        _widget_services->check_device_poll_enable_transitions(name, value);
+        widget_services->check_device_poll_enable_transitions(name, value);
     });
     r.set_source(TagSource::XyCharts, [this] {
         std::vector<std::string> out;
-        for (const auto& [wid, e] : _widget_services->scan_stored_xy_charts())
+        for (const auto& [wid, e] : widget_services->scan_stored_xy_charts())
             for (const std::string* t : {&e.x_tag_name, &e.y_tag_name, &e.y2_tag_name})
                 if (t->find_first_not_of(" \t\r\n") != std::string::npos) out.push_back(*t);
         return out;
     });
     r.set_source(TagSource::TrendCharts, [this] {
         std::vector<std::string> out;
-        for (const auto& [wid, e] : _widget_services->scan_trend_charts()) out.insert(out.end(), e.curve_tags.begin(), e.curve_tags.end());
+        for (const auto& [wid, e] : widget_services->scan_trend_charts())
+            out.insert(out.end(), e.curve_tags.begin(), e.curve_tags.end());
         return out;
     });
     r.set_source(TagSource::AlarmBanners, [this] {
         std::vector<std::string> out;
-        for (const auto& [wid, c] : *_widget_services->scan_alarm_banners())
+        for (const auto& [wid, c] : *widget_services->scan_alarm_banners())
             for (const AlarmKey& k : c.keys)
                 if (!k.first.empty()) out.push_back(k.first);
         return out;
     });
     r.set_source(TagSource::PollEnableGates, [this] {
         std::vector<std::string> out;
-        for (const auto& [device, tag] : _widget_services->scan_poll_enable_gates()) out.push_back(tag);
+        for (const auto& [device, tag] : widget_services->scan_poll_enable_gates()) out.push_back(tag);
         return out;
     });
 }
-
 
 }  // namespace velquor

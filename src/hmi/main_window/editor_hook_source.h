@@ -1,0 +1,38 @@
+#pragma once
+// The callables editors, generators and item windows receive instead of the window: the tag
+// list operations (forwarded to the tag panel, so they act on whatever project is open when they
+// are called), live values, reference searches and jumps, the project's own lists, and what every
+// tag picker offers. Holds no state of its own. GUI thread only.
+#include <QObject>
+
+#include "core/json.h"
+#include "hmi/tags/editor_hooks.h"
+#include "hmi/tools/hub_windows.h"
+
+namespace velquor {
+
+class MainWindow;
+
+class EditorHookSource : public QObject {
+public:
+    // Who receives which hooks.
+    enum class Receiver {
+        LogicEditor, SequenceEditor, SequenceView, LadderEditor, LadderView, LadderManager, RoutineView,
+        TagPicker  // the data logging and recipe dialogs: tag_source only
+    };
+
+    explicit EditorHookSource(MainWindow& w);
+
+    // The hooks of the logic and sequence editors and of the generators.
+    EditorHooks editor_hooks();
+    // The hooks a receiver is given; the others stay empty.
+    WindowHooks window_hooks(Receiver receiver);
+    // Project tags, then the System Data tags, then the device tags: what every tag picker offers.
+    Json all_browsable_tags() const;
+    Json device_connection_tags() const;
+
+private:
+    MainWindow& _w;
+};
+
+}  // namespace velquor

@@ -1,0 +1,77 @@
+#pragma once
+// The routing of tag values between the canvas, the popups, the drivers, the soft PLC, the OPC UA
+// server, the label bridge and the Run-mode services. The routing decisions live in TagRouter;
+// this object makes it over the window's state, feeds it the tags each service polls, connects
+// the window's value signals and the canvas widgets' write requests to the window's slots, and
+// holds the Run-mode widget, twin and camera services the router fans values out to.
+// GUI thread only: the router's driver-thread callbacks only emit the window's signals, which Qt
+// queues to the GUI thread; other threads read the values through `PublishedState`.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QObject>
+
+#include "core/json.h"
+#include "hmi/runtime/camera_keep_running.h"
+#include "hmi/runtime/twin_services.h"
+#include "hmi/runtime/widget_services.h"
+#include "hmi/tags/tag_router.h"
+
+namespace velquor {
+
+class MainWindow;
+
+class TagIO : public QObject {
+public:
+    explicit TagIO(MainWindow& w);
+
+    // Makes the router and the services and connects the window's value signals (once, from the
+    // constructor of the window).
+    void init();
+
+    // Services that land later fill these hooks; until then they are empty.
+    std::function<void(const std::string&)> invalidate_logic_output_hook;
+    std::function<void(const std::string&)> note_internal_write_hook;
+    std::function<bool(const std::string&, const Json&)> device_reconnect_write_hook;
+    std::function<void(const Json&)> shutdown_tag_write_hook;
+    std::unique_ptr<TagRouterHost> router_host;
+    std::unique_ptr<TagRouter> router;
+
+    std::optional<Json> coerce_tag_value(const std::string& data_type, const std::string& raw) const;
+    // The tags the OPC UA server exposes, from its settings.
+    Json opcua_exposed_tag_set = Json::array();
+    // Re-reads the OPC UA server's exposed tags from `opcua_exposed_tag_set`.
+    void sync_opcua_exposed_tags();
+    // The main canvas's widgets (screen and master layers) wired to the window's handlers, by
+    // class name and by signature: write_tag(QString, velquor::Json) to _on_widget_write, a push
+    // button's navigate_screen(int) and open_dialog_requested(int) to the slots
+    // _switch_to_screen_by_id(int) and _open_dialog_by_id(int), and the recipe widget's requests.
+    // A signal or a handler slot that does not exist yet is left out. Connecting twice wires once.
+    void connect_write_signals();
+    void disconnect_write_signals();
+    // The tag panel changed the project's tag list.
+    void on_tag_list_changed();
+
+    // ---- Run-mode widget services (tag_io_widget_services.cpp) --------------------------------
+    // The walk, the samplers, the banners and the gates; the state they keep lives in the service.
+    std::unique_ptr<WidgetServicesHost> widget_services_host;
+    std::unique_ptr<RuntimeWidgetServices> widget_services;
+
+    // ---- Digital twins and camera keep-running (tag_io_twins.cpp) ------------------------------
+    // The capture state, the twins' open databases and the detached cameras live in the services.
+    std::unique_ptr<TwinServicesHost> twin_services_host;
+    std::unique_ptr<RuntimeTwinServices> twin_services;
+    std::unique_ptr<CameraKeepRunningService> camera_keep_running;
+
+private:
+    // Connects the sampling timers and registers the services with the router (from init).
+    void init_widget_services();
+    // Connects the twin tick after the trend sampler and registers the camera check (from init).
+    void init_twin_services();
+
+    MainWindow& _w;
+};
+
+}  // namespace velquor
