@@ -2,7 +2,8 @@
 // The studio's main window: the shell around the canvas (panes, menus, toolbars, status bar,
 // editing keys), the screens, masters and popup design on it, and the wiring between them and
 // the objects it owns: the open project (`_project`), the Run session (`_run`, only while
-// running), the main PLC connection (`_conn`), the item windows (`_items`), the Run-mode stores
+// running), the main PLC connection (`_conn`), the Data Exchange devices (`_exchange`), the item
+// windows (`_items`), the Run-mode stores
 // (`_stores`), the data services (`_data`), the project-wide tag references (`_refs`), the tag
 // servers, the label printing, the device watchdog, the builds, the power menu, the generator
 // commands (`_generators`), the project file commands (`_files`) and the studio's tool commands
@@ -45,6 +46,7 @@
 #include "hmi/main_window/build_jobs.h"
 #include "hmi/main_window/label_printing.h"
 #include "hmi/main_window/main_connection.h"
+#include "hmi/main_window/device_exchange.h"
 #include "hmi/main_window/device_watchdog.h"
 #include "hmi/main_window/generator_commands.h"
 #include "hmi/main_window/power_actions.h"
@@ -68,7 +70,6 @@
 #include "hmi/runtime/twin_services.h"
 #include "hmi/twins/twin_host.h"
 #include "hmi/runtime/widget_services.h"
-#include "hmi/tags/sim_io_devices.h"
 #include "hmi/tags/tag_router.h"
 #include "hmi/tools/hub_windows.h"
 #include "hmi/tools/window_registry.h"
@@ -82,8 +83,6 @@ class QTabWidget;
 class QTimer;
 
 namespace velquor {
-
-class DeviceIODialog;
 
 class BaseDriver;
 class Canvas;
@@ -150,6 +149,7 @@ private:
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
+    friend class DeviceExchange;
     friend class DeviceWatchdog;
     friend class LabelPrinting;
     friend class MainConnection;
@@ -460,17 +460,13 @@ public:
     void _connect_write_signals();
     void _disconnect_write_signals();
 
-    // Simulated I/O devices (main_window_sim_io.cpp).
-    SimulatedDeviceFeeds _sim_feeds;
+    // The devices' Connected values last pushed, by device id (the device watchdog's).
     Json _device_conn_prev = Json::object();
     std::function<void()> _sync_device_connection_tags_hook;
-    std::function<void()> _auto_connect_on_startup_hook;
-    // The device inputs fed by the current logic, rebuilt when the routines, tags or devices changed.
-    const FeedSources& _sim_device_sources();
-    void _update_sim_devices_ui();
 
 public slots:
-    void _on_toggle_sim_devices(bool checked);
+    // The Simulate I/O Devices entry, connected by name; the device exchange carries it out.
+    void _on_toggle_sim_devices(bool checked) { _exchange.on_toggle_sim_devices(checked); }
     void _on_tag_received(const QString& tag_name, const velquor::Json& value);
     void _on_soft_plc_tag_changed(const QString& tag_name, const QString& address);
     void _on_widget_write(const QString& tag, const velquor::Json& value);
@@ -572,19 +568,8 @@ public:
     // ---- Tag servers (tag_servers.cpp) -----------------------------------------------------------
     TagServers _tag_servers{*this};
 
-    // ---- Data Exchange dialog (main_window_device_io.cpp) -------------------------------------
-    // At most one, non-modal; it edits a copy of `_project.device_io_modules` until its Save.
-    QPointer<DeviceIODialog> _device_io_dialog;
-    void _open_device_io_dialog();
-    void _on_device_io_modules_saved(const Json& modules);
-    // Closes an open dialog as Cancel does (its edits dropped) and forgets it.
-    void _close_device_io_dialog();
-
-private:
-    void _init_device_io_dialog();
-    // ---- End of tag servers ------------------------------------------------------------------------
-
-public:
+    // ---- The Data Exchange dialog and simulated I/O devices (device_exchange.cpp) --------------
+    DeviceExchange _exchange{*this};
 
     // ---- The devices' computed tags and the device watchdog (device_watchdog.cpp) ---------------
     // After `_device_io`: its reconnect thread is joined before the device manager goes.

@@ -43,7 +43,7 @@ void MainWindow::_take_down_project() {
     // An open Logic Editor or routine editor edits the outgoing project's routines.
     _close_logic_editor();
     _items._close_item_windows();
-    _close_device_io_dialog();
+    _exchange.close_dialog();
     _generators.close_auto_alarm_dialog();
     _device_io->disconnect_all();
     if (_run) _run->logic_timer->stop();

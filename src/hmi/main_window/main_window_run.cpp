@@ -40,7 +40,7 @@ bool login_required(const Json& security) {
 void MainWindow::_init_run_mode() {
     _run_prompter = std::make_unique<MessageBoxPrompter>(this, &_login_throttle);
     if (_shell.act_fullscreen) connect(_shell.act_fullscreen, &QAction::toggled, this, &MainWindow::_on_fullscreen);
-    _auto_connect_on_startup_hook = [this] { _conn.auto_connect_on_startup(); };
+    _exchange.auto_connect_on_startup_hook = [this] { _conn.auto_connect_on_startup(); };
     _shutdown_tag_write_hook = [this](const Json& value) { _power.handle_shutdown_tag_write(value); };
     if (_shell.shutdown_menu_btn) _shell.shutdown_menu_btn->set_on_clicked([this] { _power.on_menu(); });
     _conn.init();
@@ -154,7 +154,7 @@ void MainWindow::_enter_run_mode() {
     _begin_run_session();
     // The designer's logic tools would stay above the full-screen Run window.
     _close_logic_editor();
-    _close_device_io_dialog();
+    _exchange.close_dialog();
     _generators.close_auto_alarm_dialog();
     if (_shell.comms_overlay) {
         _shell.comms_overlay->show();
@@ -241,7 +241,7 @@ void MainWindow::_leave_run_mode() {
     if (_run) _run->stop_timers();
     if (_scan.engine) _scan.engine->stop();
     _close_logic_editor();
-    _close_device_io_dialog();
+    _exchange.close_dialog();
     _generators.close_auto_alarm_dialog();
     _tag_servers.stop();
     combo_items_db::close();
