@@ -2,13 +2,14 @@
 // The studio's main window: the shell around the canvas (panes, menus, toolbars, status bar,
 // editing keys), the screens, masters and popup design on it, and the wiring between them and
 // the objects it owns: the open project (`_project`), the Run session (`_run`, only while
-// running), the main PLC connection (`_conn`), the Data Exchange devices (`_exchange`), the item
-// windows (`_items`), the Run-mode stores
+// running), the main PLC connection (`_conn`), the Data Exchange dialog and simulated devices
+// (`_exchange`), the item windows with the Logic Editor (`_items`), the Run-mode stores
 // (`_stores`), the data services (`_data`), the project-wide tag references (`_refs`), the tag
 // servers, the label printing, the device watchdog, the builds, the power menu, the generator
-// commands (`_generators`), the project file commands (`_files`) and the studio's tool commands
-// (`_commands`). Panels find what the window offers them through the hosts it registers on itself
-// (window_hosts.h). GUI thread only; what other threads may read is published in `PublishedState`.
+// commands (`_generators`), Screen Settings and the screen and master bundles (`_screen_files`),
+// the project file commands (`_files`) and the studio's tool commands (`_commands`). Panels find
+// what the window offers them through the hosts it registers on itself (window_hosts.h). GUI
+// thread only; what other threads may read is published in `PublishedState`.
 //
 // Its own methods are spread over files named after their areas: main_window.cpp (construction
 // and state), main_window_layout.cpp (panes and menus), main_window_toolbar.cpp (toolbar rows and
@@ -34,7 +35,6 @@
 #include <QIcon>
 #include <QMainWindow>
 #include <QMetaType>
-#include <QPointer>
 #include <QStringList>
 #include <QStyle>
 
@@ -52,6 +52,7 @@
 #include "hmi/main_window/power_actions.h"
 #include "hmi/main_window/project_files.h"
 #include "hmi/main_window/project_references.h"
+#include "hmi/main_window/screen_files.h"
 #include "hmi/main_window/shell_controls.h"
 #include "hmi/main_window/studio_commands.h"
 #include "hmi/main_window/tag_servers.h"
@@ -76,7 +77,6 @@
 #include "hmi/widgets/chart_common.h"
 #include "hmi/widgets/panel_hosts.h"
 
-class QDialog;
 class QScrollArea;
 class QSplitter;
 class QTabWidget;
@@ -156,6 +156,7 @@ class MainWindow : public QMainWindow {
     friend class ProjectReferences;
     friend class LogicScan;
     friend class RetainedValues;
+    friend class ScreenFiles;
     friend class ProjectDataServices;
     friend class GeneratorCommands;
     friend class ProjectFiles;
@@ -284,16 +285,6 @@ public:
     // The window acts as a deployed runtime (opens into Run mode, never autosaves).
     bool _runtime_mode = false;
 
-    // ---- Logic Editor (main_window_logic.cpp) ---------------------------------------------------
-    // Connects the Tools menu's Logic Editor command (once, from _wire_signals).
-    void _wire_logic_editor();
-    // Raises the open Logic Editor, or opens one over the project's logic lists.
-    void _on_manage_logic();
-    // Closes an open Logic Editor (its read-back runs) and forgets it: before a project is loaded,
-    // a blank project is started or Run mode is left.
-    void _close_logic_editor();
-    QPointer<QDialog> _logic_editor_dlg;
-
     // ---- Hooks and item windows (main_window_hooks.cpp, main_window_managers.cpp) -----------------
     // Who receives which hooks.
     enum class HookReceiver {
@@ -301,7 +292,8 @@ public:
         TagPicker  // the data logging and recipe dialogs: tag_source only
     };
     WindowHooks _window_hooks(HookReceiver receiver);
-    // The editors, designers, live views and diagnosis windows of the project's items.
+    // The Logic Editor and the editors, designers, live views and diagnosis windows of the
+    // project's items, with the project tree's entries into them.
     ItemWindows _items{*this};
     // Connects the item windows' commands, each once its window can be made (once, from the
     // constructor).
@@ -410,18 +402,10 @@ public:
     // the window, as the widgets that open popups find it by its signature.
     RunPopups _popups{*this};
 
-    // ---- Screen Settings and bundles (main_window_screen_settings.cpp, main_window_bundles.cpp) --
-    void _on_screen_settings();
-    // Runs the Screen Settings dialog modally (exec when unset; a seam for tests).
-    std::function<int(QDialog&)> _screen_settings_runner;
-    // Message boxes, file choosers and the name prompt of the bundle commands.
+    // ---- Screen Settings and the screen and master bundles (screen_files.cpp) -----------------
+    ScreenFiles _screen_files{*this};
+    // Message boxes, file choosers and name prompts of the window's commands and of its objects'.
     LogicPrompts _prompts = LogicPrompts::standard();
-    // The smallest id from 1 up that no screen uses (a screen without an id counts as 0).
-    static std::int64_t _next_screen_id(const Json& screens);
-    void _export_screen(int idx);
-    void _import_screen();
-    void _export_master(const Json& master_id);
-    void _import_master();
 
     // ---- Generated project content: settings screens, data logs, manual pictures, tag workbooks,
     //      IO_Mapping, analog scaling, Auto Alarms, Data Exchange tag requests
@@ -661,13 +645,6 @@ private:
     void _wire_signals();
     void _update_grid_label();
     void _set_editing_actions_enabled(bool enabled);
-
-    // The project tree's routine entries (once, from _wire_signals).
-    void _wire_project_tree_routines();
-    // Edits that function block in its (modal) editor.
-    void _jump_to_function_block(qint64 fb_id);
-    // Adds a function block and opens its editor; a cancelled one is not kept.
-    void _add_function_block_from_explorer();
 
     bool _run_mode_active = false;
     PublishedState _published;

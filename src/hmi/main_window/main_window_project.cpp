@@ -41,7 +41,7 @@ void MainWindow::_take_down_project() {
     // Pending retained values still belong to the outgoing project's file.
     _retained.flush_internal();
     // An open Logic Editor or routine editor edits the outgoing project's routines.
-    _close_logic_editor();
+    _items._close_logic_editor();
     _items._close_item_windows();
     _exchange.close_dialog();
     _generators.close_auto_alarm_dialog();

@@ -153,7 +153,7 @@ void MainWindow::_enter_run_mode() {
     }
     _begin_run_session();
     // The designer's logic tools would stay above the full-screen Run window.
-    _close_logic_editor();
+    _items._close_logic_editor();
     _exchange.close_dialog();
     _generators.close_auto_alarm_dialog();
     if (_shell.comms_overlay) {
@@ -240,7 +240,7 @@ void MainWindow::_leave_run_mode() {
     // A Run entry that its login ended has made no session.
     if (_run) _run->stop_timers();
     if (_scan.engine) _scan.engine->stop();
-    _close_logic_editor();
+    _items._close_logic_editor();
     _exchange.close_dialog();
     _generators.close_auto_alarm_dialog();
     _tag_servers.stop();
