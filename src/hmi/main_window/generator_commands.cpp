@@ -126,7 +126,7 @@ void GeneratorCommands::on_auto_settings_screen() {
     if (!created.empty()) _w._reload_tag_panel();
 
     _w._save_current_screen();
-    const std::int64_t screen_id = _w._next_screen_id(_w._project.screens);
+    const std::int64_t screen_id = _w._screen_files.next_screen_id(_w._project.screens);
     const std::string screen_name = to_std(dlg.screen_name);
     logic::SettingsScreenLayout layout;
     layout.col_spans = dlg.col_spans;

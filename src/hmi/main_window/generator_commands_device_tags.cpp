@@ -73,7 +73,7 @@ void GeneratorCommands::on_generate_tags_requested(const Json& module) {
     }
     if (!confirm_removal(&_w, _w._prompts, GENERATE_LEAD, result.removed)) return;
     apply_generated_tags(std::move(result.tags), result.removed);
-    write_back(_w._device_io_dialog, module);
+    write_back(_w._exchange.dialog, module);
     std::size_t count = 0;
     for (const Json& t : _w._project.tags)
         if (same_device(t, module)) ++count;
@@ -87,7 +87,7 @@ void GeneratorCommands::on_import_tags_requested(const Json& module) {
     apply_generated_tags(std::move(result.tags), result.removed);
     const Json& defs = json_member(module, "imported_udt_defs");
     const std::vector<std::string> types = _w._conn.register_udt_defs(defs.is_array() ? defs : Json::array());
-    write_back(_w._device_io_dialog, module);
+    write_back(_w._exchange.dialog, module);
     const Json& imported = json_member(module, "imported_tags");
     std::string text = std::to_string(imported.is_array() ? imported.size() : 0) + " tag(s) imported for \"" +
                        json_text(module, "name") + "\".";
@@ -118,7 +118,7 @@ void GeneratorCommands::on_auto_assign_tags_requested(const Json& module, const 
     _w._tag_panel()->add_tags(bridges);
     _w._data.transfers->invalidate_pairs();
     _w._mark_unsaved();
-    write_back(_w._device_io_dialog, module);
+    write_back(_w._exchange.dialog, module);
 
     // The other devices as saved: their unsaved edits in the dialog do not reach the routine.
     Json devices = _w._project.device_io_modules.is_array() ? _w._project.device_io_modules : Json::array();

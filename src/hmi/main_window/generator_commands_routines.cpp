@@ -100,7 +100,7 @@ void GeneratorCommands::show_generated_routine(const Json& routine_id) {
 void GeneratorCommands::refresh_routine_views() {
     _w._refresh_project_explorer();
     // An open Logic Editor lists the routines by position: it reads the changed list again.
-    if (auto* dlg = qobject_cast<LogicEditorDialog*>(_w._logic_editor_dlg.data())) dlg->_refresh();
+    if (auto* dlg = qobject_cast<LogicEditorDialog*>(_w._items._logic_editor.data())) dlg->_refresh();
 }
 
 Json GeneratorCommands::upkeep_io_mapping(const Json& mappings) {

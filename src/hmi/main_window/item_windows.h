@@ -1,18 +1,20 @@
 #pragma once
-// The windows of the project's items, each kept once per item: the ST routine editors, the
-// sequence and ladder designers, the live views of a sequence, routine or ladder routine, IO and
-// Logic Diagnosis, and the hidden ladder manager of a running output-program generation; with the
-// commands that open, raise, jump into and close them. The main window, its project explorer and
-// the cross-reference jumps all go through this one registry.
+// The windows of the project's items, each kept once per item: the Logic Editor, the ST routine
+// editors, the sequence and ladder designers, the live views of a sequence, routine or ladder
+// routine, IO and Logic Diagnosis, and the hidden ladder manager of a running output-program
+// generation; with the commands that open, raise, jump into and close them, and the project
+// tree's entries into them and into the function blocks' editor. The main window, its project
+// explorer and the cross-reference jumps all go through this one registry.
 //
 // Owned by the main window, whose project, panels and hooks the windows work on; GUI thread only.
-// Its methods are spread over item_windows_editors.cpp, item_windows_live_views.cpp and
-// item_windows_managers.cpp.
+// Its methods are spread over item_windows_editors.cpp, item_windows_live_views.cpp,
+// item_windows_managers.cpp and item_windows_logic_editor.cpp.
 #include <functional>
 #include <optional>
 #include <string>
 
 #include <QPointer>
+#include <QtGlobal>
 #include <QString>
 #include <QStringList>
 
@@ -33,6 +35,8 @@ public:
     ItemWindows(const ItemWindows&) = delete;
     ItemWindows& operator=(const ItemWindows&) = delete;
 
+    // The one non-modal Logic Editor, while it is open.
+    QPointer<QDialog> _logic_editor;
     // Each window is registered from just before it shows until its finished signal.
     WindowRegistry<QDialog> _routine_editors;
     // The ladder designers and live monitors, shared with the ladder managers.
@@ -70,6 +74,21 @@ public:
     void _on_auto_output_program();
     // Ends a running auto output generation and releases its manager, reporting nothing.
     void _close_auto_output_generation();
+
+    // ---- The Logic Editor and the project tree's logic entries (item_windows_logic_editor.cpp) ---
+    // Connects the Tools menu's Logic Editor command (once, from the window's wiring).
+    void _wire_logic_editor();
+    // Raises the open Logic Editor, or opens one over the project's logic lists.
+    void _on_manage_logic();
+    // Closes an open Logic Editor (its read-back runs) and forgets it: before a project is loaded,
+    // a blank project is started or Run mode is left.
+    void _close_logic_editor();
+    // The project tree's routine entries (once, from the window's wiring).
+    void _wire_project_tree_routines();
+    // Edits that function block in its (modal) editor.
+    void _jump_to_function_block(qint64 fb_id);
+    // Adds a function block and opens its editor; a cancelled one is not kept.
+    void _add_function_block_from_explorer();
 
     // ---- Live views and diagnosis (item_windows_live_views.cpp) --------------------------------
     // IO Diagnosis gets every value of the tag paths, and its tags are polled while it is open

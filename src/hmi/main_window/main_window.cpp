@@ -135,7 +135,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _project.grid_settings = default_grid_settings();
     _project.security = empty_security();
     _sim_devices_pref = QSettings().value("sim_io_devices", false).toBool();
-    _sim_feeds.provider = [](const Json& routines, const std::set<std::string>& device_tags) {
+    _exchange.sim_feeds.provider = [](const Json& routines, const std::set<std::string>& device_tags) {
         return io_feeds::sources(io_feeds::input_feeds(routines, device_tags));
     };
     _undo_debounce = make_timer(true, UNDO_DEBOUNCE_MS);
@@ -172,7 +172,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _scan.init();
     _retained.init();
     _tag_servers.init();
-    _init_device_io_dialog();
+    _exchange.init();
     _devices.init();
     _wire_item_window_commands();
     _generators.init();

@@ -31,7 +31,6 @@
 #include <QIcon>
 #include <QMainWindow>
 #include <QMetaType>
-#include <QPointer>
 #include <QStringList>
 #include <QStyle>
 
@@ -42,12 +41,14 @@
 #include "hmi/main_window/build_jobs.h"
 #include "hmi/main_window/label_printing.h"
 #include "hmi/main_window/main_connection.h"
+#include "hmi/main_window/device_exchange.h"
 #include "hmi/main_window/device_watchdog.h"
 #include "hmi/main_window/editor_hook_source.h"
 #include "hmi/main_window/generator_commands.h"
 #include "hmi/main_window/power_actions.h"
 #include "hmi/main_window/project_files.h"
 #include "hmi/main_window/project_references.h"
+#include "hmi/main_window/screen_files.h"
 #include "hmi/main_window/shell_controls.h"
 #include "hmi/main_window/studio_commands.h"
 #include "hmi/main_window/tag_io.h"
@@ -64,21 +65,17 @@
 #include "hmi/main_window/project_panel_hosts.h"
 #include "hmi/project/project_document.h"
 #include "hmi/twins/twin_host.h"
-#include "hmi/tags/sim_io_devices.h"
 #include "hmi/tools/hub_windows.h"
 #include "hmi/tools/window_registry.h"
 #include "hmi/widgets/chart_common.h"
 #include "hmi/widgets/panel_hosts.h"
 
-class QDialog;
 class QScrollArea;
 class QSplitter;
 class QTabWidget;
 class QTimer;
 
 namespace velquor {
-
-class DeviceIODialog;
 
 class BaseDriver;
 class Canvas;
@@ -145,12 +142,14 @@ private:
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
+    friend class DeviceExchange;
     friend class DeviceWatchdog;
     friend class LabelPrinting;
     friend class MainConnection;
     friend class ProjectReferences;
     friend class LogicScan;
     friend class RetainedValues;
+    friend class ScreenFiles;
     friend class ProjectDataServices;
     friend class GeneratorCommands;
     friend class ProjectFiles;
@@ -274,20 +273,11 @@ public:
     // The window acts as a deployed runtime (opens into Run mode, never autosaves).
     bool _runtime_mode = false;
 
-    // ---- Logic Editor (main_window_logic.cpp) ---------------------------------------------------
-    // Connects the Tools menu's Logic Editor command (once, from _wire_signals).
-    void _wire_logic_editor();
-    // Raises the open Logic Editor, or opens one over the project's logic lists.
-    void _on_manage_logic();
-    // Closes an open Logic Editor (its read-back runs) and forgets it: before a project is loaded,
-    // a blank project is started or Run mode is left.
-    void _close_logic_editor();
-    QPointer<QDialog> _logic_editor_dlg;
-
     // ---- Hooks and item windows (editor_hook_source.cpp, main_window_managers.cpp) --------------
     // The callables editors, generators and item windows get instead of the window.
     EditorHookSource _hooks{*this};
-    // The editors, designers, live views and diagnosis windows of the project's items.
+    // The Logic Editor and the editors, designers, live views and diagnosis windows of the
+    // project's items, with the project tree's entries into them.
     ItemWindows _items{*this};
     // Connects the item windows' commands, each once its window can be made (once, from the
     // constructor).
@@ -396,18 +386,10 @@ public:
     // the window, as the widgets that open popups find it by its signature.
     RunPopups _popups{*this};
 
-    // ---- Screen Settings and bundles (main_window_screen_settings.cpp, main_window_bundles.cpp) --
-    void _on_screen_settings();
-    // Runs the Screen Settings dialog modally (exec when unset; a seam for tests).
-    std::function<int(QDialog&)> _screen_settings_runner;
-    // Message boxes, file choosers and the name prompt of the bundle commands.
+    // ---- Screen Settings and the screen and master bundles (screen_files.cpp) -----------------
+    ScreenFiles _screen_files{*this};
+    // Message boxes, file choosers and name prompts of the window's commands and of its objects'.
     LogicPrompts _prompts = LogicPrompts::standard();
-    // The smallest id from 1 up that no screen uses (a screen without an id counts as 0).
-    static std::int64_t _next_screen_id(const Json& screens);
-    void _export_screen(int idx);
-    void _import_screen();
-    void _export_master(const Json& master_id);
-    void _import_master();
 
     // ---- Generated project content: settings screens, data logs, manual pictures, tag workbooks,
     //      IO_Mapping, analog scaling, Auto Alarms, Data Exchange tag requests
@@ -429,17 +411,13 @@ public:
     // connection; before `_scan`, whose scan reaches the router and so goes first.
     TagIO _tag_io{*this};
 
-    // Simulated I/O devices (main_window_sim_io.cpp).
-    SimulatedDeviceFeeds _sim_feeds;
+    // The devices' Connected values last pushed, by device id (the device watchdog's).
     Json _device_conn_prev = Json::object();
     std::function<void()> _sync_device_connection_tags_hook;
-    std::function<void()> _auto_connect_on_startup_hook;
-    // The device inputs fed by the current logic, rebuilt when the routines, tags or devices changed.
-    const FeedSources& _sim_device_sources();
-    void _update_sim_devices_ui();
 
 public slots:
-    void _on_toggle_sim_devices(bool checked);
+    // The Simulate I/O Devices entry, connected by name; the device exchange carries it out.
+    void _on_toggle_sim_devices(bool checked) { _exchange.on_toggle_sim_devices(checked); }
     // The tag I/O routing's slots (main_window_tag_io.cpp), found by signature; TagIO does the work.
     void _on_tag_received(const QString& tag_name, const velquor::Json& value);
     void _on_soft_plc_tag_changed(const QString& tag_name, const QString& address);
@@ -481,19 +459,8 @@ public:
     // ---- Tag servers (tag_servers.cpp) -----------------------------------------------------------
     TagServers _tag_servers{*this};
 
-    // ---- Data Exchange dialog (main_window_device_io.cpp) -------------------------------------
-    // At most one, non-modal; it edits a copy of `_project.device_io_modules` until its Save.
-    QPointer<DeviceIODialog> _device_io_dialog;
-    void _open_device_io_dialog();
-    void _on_device_io_modules_saved(const Json& modules);
-    // Closes an open dialog as Cancel does (its edits dropped) and forgets it.
-    void _close_device_io_dialog();
-
-private:
-    void _init_device_io_dialog();
-    // ---- End of tag servers ------------------------------------------------------------------------
-
-public:
+    // ---- The Data Exchange dialog and simulated I/O devices (device_exchange.cpp) --------------
+    DeviceExchange _exchange{*this};
 
     // ---- The devices' computed tags and the device watchdog (device_watchdog.cpp) ---------------
     // After `_device_io`: its reconnect thread is joined before the device manager goes.
@@ -582,13 +549,6 @@ private:
     void _wire_signals();
     void _update_grid_label();
     void _set_editing_actions_enabled(bool enabled);
-
-    // The project tree's routine entries (once, from _wire_signals).
-    void _wire_project_tree_routines();
-    // Edits that function block in its (modal) editor.
-    void _jump_to_function_block(qint64 fb_id);
-    // Adds a function block and opens its editor; a cancelled one is not kept.
-    void _add_function_block_from_explorer();
 
     bool _run_mode_active = false;
     PublishedState _published;

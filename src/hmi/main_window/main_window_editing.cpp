@@ -18,9 +18,9 @@ void MainWindow::_wire_signals() {
     connect(_shell.act_edit, &QAction::toggled, this, &MainWindow::_on_toggle_edit);
     _wire_popups();
     _wire_shell_panels();
-    _wire_logic_editor();
+    _items._wire_logic_editor();
     _zone_grid.wire();
-    _wire_project_tree_routines();
+    _items._wire_project_tree_routines();
     _users.wire();
 
     const std::pair<QAction*, const char*> alignments[] = {

@@ -29,8 +29,8 @@ void MainWindow::_on_open_master_manager() {
     const std::string screen_name = valid ? json_text(_project.screens[static_cast<std::size_t>(_current_screen)], "name") : std::string();
     MasterManagerDialog* open = nullptr;
     MasterManagerDialog dlg(
-        _project.masters, [this](const Json& master_id) { _export_master(master_id); }, [this] { _import_master(); },
-        screen_name, !_current_screen_master_id().is_null(),
+        _project.masters, [this](const Json& master_id) { _screen_files.export_master(master_id); },
+        [this] { _screen_files.import_master(); }, screen_name, !_current_screen_master_id().is_null(),
         [this, &open](const Json& master_id) {
             // A master added with a deleted one's id must not receive that one's layer.
             if (open) _drop_layers_of_deleted_masters(open->deleted_ids);

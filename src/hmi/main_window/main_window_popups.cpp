@@ -52,7 +52,7 @@ void MainWindow::_wire_popups() {
     connect(_palette, &Palette::open_dialogs_requested, this, &MainWindow::_on_manage_dialogs);
     connect(_screen_bar, &ScreenBar::dialog_exit_requested, this, &MainWindow::_exit_dialog_edit);
     _shell.act_screens->setEnabled(true);
-    connect(_shell.act_screens, &QAction::triggered, this, &MainWindow::_on_screen_settings);
+    connect(_shell.act_screens, &QAction::triggered, this, [this] { _screen_files.on_screen_settings(); });
 }
 
 // ---- Records ------------------------------------------------------------------------------------

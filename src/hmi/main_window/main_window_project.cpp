@@ -41,9 +41,9 @@ void MainWindow::_take_down_project() {
     // Pending retained values still belong to the outgoing project's file.
     _retained.flush_internal();
     // An open Logic Editor or routine editor edits the outgoing project's routines.
-    _close_logic_editor();
+    _items._close_logic_editor();
     _items._close_item_windows();
-    _close_device_io_dialog();
+    _exchange.close_dialog();
     _generators.close_auto_alarm_dialog();
     _device_io->disconnect_all();
     if (_run) _run->logic_timer->stop();

@@ -6,7 +6,6 @@
 #include <QStatusBar>
 
 #include <cassert>
-#include <cmath>
 #include <set>
 #include <utility>
 
@@ -43,8 +42,8 @@ void MainWindow::_wire_shell_panels() {
     connect(_screen_bar, &ScreenBar::screen_delete_requested, this, &MainWindow::_delete_screen);
     connect(_screen_bar, &ScreenBar::screen_rename_requested, this, &MainWindow::_rename_screen);
     connect(_screen_bar, &ScreenBar::master_requested, this, &MainWindow::_toggle_master_edit);
-    connect(_screen_bar, &ScreenBar::screen_export_requested, this, &MainWindow::_export_screen);
-    connect(_screen_bar, &ScreenBar::screen_import_requested, this, &MainWindow::_import_screen);
+    connect(_screen_bar, &ScreenBar::screen_export_requested, this, [this](int idx) { _screen_files.export_screen(idx); });
+    connect(_screen_bar, &ScreenBar::screen_import_requested, this, [this] { _screen_files.import_screen(); });
     connect(_shell.act_edit, &QAction::toggled, _screen_bar, [this](bool run) { _screen_bar->set_edit_mode(!run); });
 
     connect(_project_explorer, &ProjectExplorerPanel::screen_activated, this, &MainWindow::_switch_screen);
@@ -278,25 +277,9 @@ void MainWindow::_push_cached_tag_values(Canvas* canvas) {
     }
 }
 
-std::int64_t MainWindow::_next_screen_id(const Json& screens) {
-    // A record without an id counts as 0, so it never blocks an id.
-    std::set<std::int64_t> taken;
-    if (!screens.is_array()) return 1;
-    for (const Json& s : screens) {
-        const Json& id = json_member(s, "screen_id");
-        if (id.is_number_integer()) taken.insert(id.get<std::int64_t>());
-        else if (id.is_number_float() && id.get<double>() == std::trunc(id.get<double>()) &&
-                 std::abs(id.get<double>()) < 9e18)
-            taken.insert(static_cast<std::int64_t>(id.get<double>()));
-    }
-    std::int64_t n = 1;
-    while (taken.count(n)) ++n;
-    return n;
-}
-
 void MainWindow::_add_screen() {
     _save_current_screen();
-    const std::int64_t n = _next_screen_id(_project.screens);
+    const std::int64_t n = _screen_files.next_screen_id(_project.screens);
     _project.screens.push_back(Json{{"screen_id", n}, {"name", "Screen " + std::to_string(n)}, {"canvas", Json::object()}});
     _screen_bar->refresh(_project.screens, _current_screen);
     _refresh_project_explorer();

@@ -240,8 +240,8 @@ Json LogicScan::read_tag(const std::string& tag) {
         return it == _w._tag_value_cache.end() ? Json() : it->second;
     };
     if (!_w._sim_devices()) return cached(tag);
-    const FeedSources& sources = _w._sim_device_sources();
-    if (_w._sim_feeds.connected_tags().count(tag)) return true;
+    const FeedSources& sources = _w._exchange.sim_device_sources();
+    if (_w._exchange.sim_feeds.connected_tags().count(tag)) return true;
     // A device input reports the input it feeds, passed back through IO_Mapping and scaling.
     if (sources.count(tag)) return io_feeds::source_value(tag, sources, cached);
     return cached(tag);

@@ -43,7 +43,7 @@ void RunModeSwitch::init() {
     prompter = std::make_unique<MessageBoxPrompter>(&_w, &_w._users.login_throttle);
     if (_w._shell.act_fullscreen)
         connect(_w._shell.act_fullscreen, &QAction::toggled, this, [this](bool checked) { on_fullscreen(checked); });
-    _w._auto_connect_on_startup_hook = [this] { _w._conn.auto_connect_on_startup(); };
+    _w._exchange.auto_connect_on_startup_hook = [this] { _w._conn.auto_connect_on_startup(); };
     _w._tag_io.shutdown_tag_write_hook = [this](const Json& value) { _w._power.handle_shutdown_tag_write(value); };
     if (_w._shell.shutdown_menu_btn) _w._shell.shutdown_menu_btn->set_on_clicked([this] { _w._power.on_menu(); });
     _w._conn.init();
@@ -153,8 +153,8 @@ void RunModeSwitch::enter_run() {
     }
     begin_session();
     // The designer's logic tools would stay above the full-screen Run window.
-    _w._close_logic_editor();
-    _w._close_device_io_dialog();
+    _w._items._close_logic_editor();
+    _w._exchange.close_dialog();
     _w._generators.close_auto_alarm_dialog();
     if (_w._shell.comms_overlay) {
         _w._shell.comms_overlay->show();
@@ -240,8 +240,8 @@ void RunModeSwitch::leave_run() {
     // A Run entry that its login ended has made no session.
     if (_w._run) _w._run->stop_timers();
     if (_w._scan.engine) _w._scan.engine->stop();
-    _w._close_logic_editor();
-    _w._close_device_io_dialog();
+    _w._items._close_logic_editor();
+    _w._exchange.close_dialog();
     _w._generators.close_auto_alarm_dialog();
     _w._tag_servers.stop();
     combo_items_db::close();

@@ -337,11 +337,11 @@ TEST_F(DeviceIoDialogWindow, ProjectMenuOpensItAndSaveUpdatesTheProject) {
         {"name":"Plain"}])");
     ASSERT_TRUE(w._shell.act_device_io->isEnabled());
     w._shell.act_device_io->trigger();
-    QPointer<DeviceIODialog> dlg = w._device_io_dialog;
+    QPointer<DeviceIODialog> dlg = w._exchange.dialog;
     ASSERT_TRUE(dlg);
     EXPECT_TRUE(dlg->isVisible());
     w._shell.act_device_io->trigger();
-    EXPECT_EQ(w._device_io_dialog, dlg);  // one window, raised again
+    EXPECT_EQ(w._exchange.dialog, dlg);  // one window, raised again
 
     dlg->_tcp_host->setText("127.0.0.2");
     dlg->_btn_save->click();
@@ -351,27 +351,27 @@ TEST_F(DeviceIoDialogWindow, ProjectMenuOpensItAndSaveUpdatesTheProject) {
     EXPECT_EQ(names, (std::vector<std::string>{"A.Level", "Plain"}));
     EXPECT_FALSE(w._run);  // Edit mode: no watchdog to start
     EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg; }, 2000));
-    EXPECT_FALSE(w._device_io_dialog);
+    EXPECT_FALSE(w._exchange.dialog);
 
     // Cancel after edits: the project keeps its list and nothing is emitted.
     const Json kept = w._project.device_io_modules;
     w._shell.act_device_io->trigger();
-    ASSERT_TRUE(w._device_io_dialog);
-    QPointer<DeviceIODialog> cancelled = w._device_io_dialog;
+    ASSERT_TRUE(w._exchange.dialog);
+    QPointer<DeviceIODialog> cancelled = w._exchange.dialog;
     QSignalSpy saved(cancelled.data(), &DeviceIODialog::modules_saved);
     cancelled->_tcp_host->setText("127.0.0.3");
     cancelled->_e_name->setText("Renamed");
     cancelled->reject();
     EXPECT_EQ(saved.count(), 0);
     EXPECT_EQ(w._project.device_io_modules, kept);
-    EXPECT_FALSE(w._device_io_dialog);
+    EXPECT_FALSE(w._exchange.dialog);
 
     // In Run mode a save starts the device watchdog.
     w._mode.begin_session();
     w._canvas->set_edit_mode(false);
     w._shell.act_device_io->trigger();
-    ASSERT_TRUE(w._device_io_dialog);
-    w._device_io_dialog->_btn_save->click();
+    ASSERT_TRUE(w._exchange.dialog);
+    w._exchange.dialog->_btn_save->click();
     EXPECT_TRUE(w._run->device_io_watchdog_timer->isActive());
     w._mode.end_session();
     w._canvas->set_edit_mode(true);

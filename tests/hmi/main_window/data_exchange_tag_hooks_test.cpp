@@ -42,8 +42,8 @@ struct DataExchangeTagHooks : GeneratorWindow {
     ScriptedPrompts dialog_prompts;
     DeviceIODialog* open_dialog(const Json& saved) {
         w->_project.device_io_modules = saved;
-        w->_open_device_io_dialog();
-        DeviceIODialog* dlg = w->_device_io_dialog.data();
+        w->_exchange.open_dialog();
+        DeviceIODialog* dlg = w->_exchange.dialog.data();
         if (!dlg) return nullptr;
         dlg->prompts = dialog_prompts.prompts();
         dlg->_list->setCurrentRow(0);
@@ -188,7 +188,7 @@ TEST_F(DataExchangeTagHooks, AutoAssignMakesBridgeTagsAndTheRoutineThenOpensIt) 
 
     // Cancelling the dialog afterwards keeps what was committed.
     dlg->reject();
-    EXPECT_FALSE(w->_device_io_dialog);
+    EXPECT_FALSE(w->_exchange.dialog);
     EXPECT_EQ(tag_names().size(), 5u);
     EXPECT_TRUE(w->_project.device_io_modules[0]["process_bytes"].empty());
     EXPECT_EQ(routines().size(), 2u);

@@ -116,13 +116,13 @@ TEST_F(EditorHooks, TheLogicEditorHandsItsRoutineEditorsEveryBrowsableTag) {
     w->_project.tags = Json::array({{{"name", "Level"}, {"data_type", "REAL"}}});
     w->_reload_tag_panel();
     w->_project.logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"source", ""}}});
-    w->_on_manage_logic();
-    auto* logic = qobject_cast<LogicEditorDialog*>(w->_logic_editor_dlg.data());
+    w->_items._on_manage_logic();
+    auto* logic = qobject_cast<LogicEditorDialog*>(w->_items._logic_editor.data());
     ASSERT_NE(logic, nullptr);
     logic->_open_routine_editor(0);
     ASSERT_EQ(logic->_open_routine_editors.size(), 1u);
     auto* editor = qobject_cast<LogicRoutineEditorDialog*>(logic->_open_routine_editors[0].second.data());
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->tag_list(), w->_hooks.all_browsable_tags()) << "the System Data and device tags too";
-    w->_close_logic_editor();
+    w->_items._close_logic_editor();
 }

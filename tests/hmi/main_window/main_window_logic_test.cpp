@@ -34,27 +34,27 @@ TEST_F(MainWindowLogic, OneEditorOverTheProjectListsAndItsReadBack) {
     w._project.logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}}});
     ASSERT_TRUE(w._shell.act_logic_editor->isEnabled());
     w._shell.act_logic_editor->trigger();
-    auto* dlg = static_cast<LogicEditorDialog*>(w._logic_editor_dlg.data());
+    auto* dlg = static_cast<LogicEditorDialog*>(w._items._logic_editor.data());
     ASSERT_NE(dlg, nullptr);
     EXPECT_TRUE(dlg->isVisible());
     EXPECT_FALSE(dlg->isModal());
     EXPECT_EQ(dlg->_table->rowCount(), 1);
     w._shell.act_logic_editor->trigger();
-    EXPECT_EQ(w._logic_editor_dlg.data(), dlg);  // raised, not a second one
+    EXPECT_EQ(w._items._logic_editor.data(), dlg);  // raised, not a second one
 
     // Closing without Save && Close keeps the settings and marks nothing.
     dlg->_spin_scan->setValue(250);
-    w._close_logic_editor();
-    EXPECT_EQ(w._logic_editor_dlg, nullptr);
+    w._items._close_logic_editor();
+    EXPECT_EQ(w._items._logic_editor, nullptr);
     EXPECT_EQ(w._project.logic_scan_ms, 50);
     EXPECT_FALSE(w._unsaved);
 
     w._shell.act_logic_editor->trigger();
-    dlg = static_cast<LogicEditorDialog*>(w._logic_editor_dlg.data());
+    dlg = static_cast<LogicEditorDialog*>(w._items._logic_editor.data());
     ASSERT_NE(dlg, nullptr);
     dlg->_spin_scan->setValue(250);
     dlg->_save_and_close();
-    EXPECT_EQ(w._logic_editor_dlg, nullptr);
+    EXPECT_EQ(w._items._logic_editor, nullptr);
     EXPECT_EQ(w._project.logic_scan_ms, 250);
     EXPECT_TRUE(w._project.logic_engine_enabled);
     EXPECT_TRUE(w._unsaved);
@@ -66,14 +66,14 @@ TEST_F(MainWindowLogic, ClosingForAnotherProjectAlsoEndsRoutineEditorsLeftOpen) 
     std::vector<QPointer<QDialog>> opened;
     record_routine_editors(opened);
     w._shell.act_logic_editor->trigger();
-    auto* dlg = static_cast<LogicEditorDialog*>(w._logic_editor_dlg.data());
+    auto* dlg = static_cast<LogicEditorDialog*>(w._items._logic_editor.data());
     dlg->_add();
     ASSERT_EQ(opened.size(), 1u);
     dlg->_save_and_close();  // the Logic Editor is done, its routine editor is not
     EXPECT_TRUE(opened[0]->isVisible());
     EXPECT_EQ(w._project.logic_routines.size(), 2u);
 
-    w._close_logic_editor();
+    w._items._close_logic_editor();
     EXPECT_TRUE(opened[0].isNull() || !opened[0]->isVisible());
     EXPECT_EQ(w._project.logic_routines.size(), 1u);  // the unsaved new routine is gone with its editor
     set_routine_editor_factory(nullptr);
@@ -83,9 +83,9 @@ TEST_F(MainWindowLogic, ANewProjectClosesTheEditorOfTheOutgoingOne) {
     MainWindow w;
     w._project.logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}}});
     w._shell.act_logic_editor->trigger();
-    ASSERT_NE(w._logic_editor_dlg, nullptr);
+    ASSERT_NE(w._items._logic_editor, nullptr);
     w._files.reset_to_blank_project(nullptr);
-    EXPECT_EQ(w._logic_editor_dlg, nullptr);
+    EXPECT_EQ(w._items._logic_editor, nullptr);
 }
 
 TEST_F(MainWindowLogic, RunEntryAndExitCloseTheEditorAndItsRoutineEditors) {
@@ -94,8 +94,8 @@ TEST_F(MainWindowLogic, RunEntryAndExitCloseTheEditorAndItsRoutineEditors) {
     std::vector<QPointer<QDialog>> opened;
     record_routine_editors(opened);
     const auto open_both = [&] {
-        w._on_manage_logic();
-        auto* dlg = static_cast<LogicEditorDialog*>(w._logic_editor_dlg.data());
+        w._items._on_manage_logic();
+        auto* dlg = static_cast<LogicEditorDialog*>(w._items._logic_editor.data());
         ASSERT_NE(dlg, nullptr);
         dlg->_open_routine_editor(0);
         ASSERT_FALSE(opened.empty());
@@ -103,13 +103,13 @@ TEST_F(MainWindowLogic, RunEntryAndExitCloseTheEditorAndItsRoutineEditors) {
     };
     open_both();
     w._shell.act_edit->setChecked(true);
-    EXPECT_EQ(w._logic_editor_dlg, nullptr);
+    EXPECT_EQ(w._items._logic_editor, nullptr);
     EXPECT_TRUE(opened.back().isNull() || !opened.back()->isVisible());
 
     // Opened during Run mode: gone on leaving.
     open_both();
     w._shell.act_edit->setChecked(false);
-    EXPECT_EQ(w._logic_editor_dlg, nullptr);
+    EXPECT_EQ(w._items._logic_editor, nullptr);
     EXPECT_TRUE(opened.back().isNull() || !opened.back()->isVisible());
     set_routine_editor_factory(nullptr);
 }
@@ -119,7 +119,7 @@ TEST_F(MainWindowLogic, RoutinesOpenInTheStEditorAndSaveIntoTheProject) {
     w._project.logic_routines = Json::array(
         {{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"source", "VAR\nEND_VAR\n"}}});
     w._shell.act_logic_editor->trigger();
-    auto* dlg = static_cast<LogicEditorDialog*>(w._logic_editor_dlg.data());
+    auto* dlg = static_cast<LogicEditorDialog*>(w._items._logic_editor.data());
     ASSERT_NE(dlg, nullptr);
     EXPECT_TRUE(dlg->_btn_add->isEnabled());  // the ST editor is installed
     dlg->_table->setCurrentCell(0, 1);
@@ -148,19 +148,19 @@ TEST_F(MainWindowLogic, AProjectTreeRoutineOpensItsEditorOnceAndNoneForAStaleId)
 
     emit w._project_explorer->routine_activated(77);
     EXPECT_TRUE(opened.empty());
-    EXPECT_EQ(w._logic_editor_dlg, nullptr);
+    EXPECT_EQ(w._items._logic_editor, nullptr);
 
     emit w._project_explorer->routine_activated(9);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].first, 9);
     EXPECT_TRUE(opened[0].second->isVisible());
-    EXPECT_EQ(w._logic_editor_dlg, nullptr) << "the editor saves into the project on its own";
+    EXPECT_EQ(w._items._logic_editor, nullptr) << "the editor saves into the project on its own";
 
     // Asking again raises the open one.
     emit w._project_explorer->routine_activated(9);
     EXPECT_EQ(opened.size(), 1u);
 
-    w._close_logic_editor();
+    w._items._close_logic_editor();
     set_routine_editor_factory(previous);
 }
 
@@ -184,7 +184,7 @@ TEST_F(MainWindowLogic, AddingARoutineFromTheProjectTreeOpensItAndACancelTakesIt
     EXPECT_EQ(w._project.logic_routines.size(), 1u);
     EXPECT_EQ(w._project_explorer->_routines_node->childCount(), before);
 
-    w._close_logic_editor();
+    w._items._close_logic_editor();
     set_routine_editor_factory(previous);
 }
 

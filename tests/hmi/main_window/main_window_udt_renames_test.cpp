@@ -33,7 +33,7 @@ std::vector<std::string> member_types(const Json& def) {
 // `new_text`; the editor and manager run through `script`.
 void edit_first_type(MainWindow& w, test::ScriptedPrompts& script, const std::string& new_text) {
     w._shell.act_logic_editor->trigger();
-    auto* dlg = static_cast<LogicEditorDialog*>(w._logic_editor_dlg.data());
+    auto* dlg = static_cast<LogicEditorDialog*>(w._items._logic_editor.data());
     ASSERT_NE(dlg, nullptr);
     dlg->prompts = script.prompts();
     script.modal = [&script, new_text](QDialog* d) {
@@ -49,7 +49,7 @@ void edit_first_type(MainWindow& w, test::ScriptedPrompts& script, const std::st
         return e->result();
     };
     dlg->_open_udt_manager();
-    w._close_logic_editor();
+    w._items._close_logic_editor();
 }
 
 TEST_F(UdtTypeRenames, RenamedElementIsAskedAbout) {

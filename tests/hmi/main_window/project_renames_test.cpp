@@ -508,8 +508,8 @@ namespace {
 
 // "Rename Device…" of the Data Exchange dialog goes through the window's preview and rename.
 TEST_F(DeviceRename, TheDataExchangeDialogRenamesThroughTheWindow) {
-    w->_open_device_io_dialog();
-    QPointer<DeviceIODialog> dlg = w->_device_io_dialog;
+    w->_exchange.open_dialog();
+    QPointer<DeviceIODialog> dlg = w->_exchange.dialog;
     ASSERT_NE(dlg, nullptr);
     test::ScriptedPrompts scripted;
     dlg->prompts = scripted.prompts();
@@ -521,7 +521,7 @@ TEST_F(DeviceRename, TheDataExchangeDialogRenamesThroughTheWindow) {
     EXPECT_EQ(scripted.seen.back().text, "Renamed 2 tag(s). 2 tag(s) still need manual review.");
     EXPECT_EQ(screen_widgets(0)[0]["tag_name"], "Line 2:Speed");
     EXPECT_EQ(w->_project.device_io_modules[0]["name"], "Line 2");
-    w->_close_device_io_dialog();
+    w->_exchange.close_dialog();
 }
 
 }  // namespace

@@ -90,15 +90,15 @@ TEST_F(ScreenBundleWindow, ExportWritesTheTabsRecordAsPythonWouldAndReportsWhatW
     // An extension in any case is kept; a folder that does not exist is a write failure.
     prompts.files = {to_qstring((dir.path() / "B.HmiScreen").string()),
                      to_qstring((dir.path() / "no" / "such" / "x").string())};
-    w->_export_screen(0);
+    w->_screen_files.export_screen(0);
     EXPECT_TRUE(fs::exists(dir.path() / "B.HmiScreen"));
     EXPECT_FALSE(fs::exists(dir.path() / "B.HmiScreen.hmiscreen"));
-    w->_export_screen(0);
+    w->_screen_files.export_screen(0);
     EXPECT_EQ(last().icon, QMessageBox::Critical);
     EXPECT_EQ(last().text.rfind("Could not write file:\n", 0), 0u) << last().text;
     // Out of range and cancelled: nothing asked or written.
     const std::size_t seen = prompts.seen.size();
-    w->_export_screen(5);
+    w->_screen_files.export_screen(5);
     EXPECT_EQ(prompts.seen.size(), seen);
 }
 
@@ -137,10 +137,10 @@ TEST_F(ScreenBundleWindow, ImportNamesNumbersAndReportsWithoutCreatingTags) {
     // A name that is taken after the prompt, and a cancelled prompt, add nothing.
     prompts.files = {to_qstring(file.string()), to_qstring(file.string())};
     prompts.texts = {QStringLiteral("main"), std::nullopt};
-    w->_import_screen();
+    w->_screen_files.import_screen();
     EXPECT_EQ(last().icon, QMessageBox::Critical);
     EXPECT_EQ(last().text, "A screen named \"main\" already exists.");
-    w->_import_screen();
+    w->_screen_files.import_screen();
     EXPECT_EQ(w->_project.screens.size(), 4u);
 }
 
@@ -192,12 +192,12 @@ TEST_F(ScreenBundleWindow, RefusedFilesLeaveTheProjectAlone) {
     const fs::path master = bundle("m.hmiscreen", Json{{"name", "X"}}, Json::array(), Json::object(),
                                    "hmi_master_bundle", "master");
     prompts.files = {to_qstring(newer.string()), to_qstring(master.string())};
-    w->_import_screen();
+    w->_screen_files.import_screen();
     EXPECT_EQ(last().icon, QMessageBox::Critical);
     EXPECT_EQ(last().title, "Import Screen");
     EXPECT_EQ(last().text, "This screen bundle was created by a newer version of this app (bundle version 2, this app "
                            "supports up to 1). Please update the app first.");
-    w->_import_screen();
+    w->_screen_files.import_screen();
     EXPECT_EQ(last().text, "\"" + master.string() + "\" is not a Screen export file.");
     EXPECT_EQ(prompts.seen.size(), 4u) << "no grid question after a refusal";
     EXPECT_EQ(w->_project.screens, before);
@@ -243,9 +243,9 @@ TEST_F(ScreenBundleWindow, MastersTravelThroughTheTemplatesDialog) {
 TEST_F(ScreenBundleWindow, NoFileChooserInRunMode) {
     use(Json::array({screen(1, "Main")}));
     w->_shell.act_edit->setChecked(true);
-    w->_export_screen(0);
-    w->_import_screen();
-    w->_import_master();
+    w->_screen_files.export_screen(0);
+    w->_screen_files.import_screen();
+    w->_screen_files.import_master();
     EXPECT_TRUE(prompts.seen.empty());
     w->_shell.act_edit->setChecked(false);
 }

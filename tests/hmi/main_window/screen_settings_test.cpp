@@ -38,7 +38,7 @@ struct ScreenSettings : IsolatedSettings {
         w->_project.masters = Json::array({master(5, "Frame", 1), master(6, "Wide", 2)});
         w->_load_screen();
         w->_refresh_shell_panels();
-        w->_screen_settings_runner = [this](QDialog& d) {
+        w->_screen_files.screen_settings_runner = [this](QDialog& d) {
             if (edit) edit(static_cast<ScreenSettingsDialog&>(d));
             return result;
         };
@@ -55,7 +55,7 @@ TEST_F(ScreenSettings, IdCellsThatDoNotReadKeepTheOldId) {
     edit = [&](ScreenSettingsDialog& d) {
         for (int r = 0; r < 6; ++r) type(d, r, ScreenSettingsDialog::COL_ID, typed[r]);
     };
-    w->_on_screen_settings();
+    w->_screen_files.on_screen_settings();
     std::vector<Json> ids;
     for (const Json& s : w->_project.screens) ids.push_back(s["screen_id"]);
     EXPECT_EQ(ids, (std::vector<Json>{7, 8, -1, 4, 5, 6}));
@@ -99,7 +99,7 @@ TEST_F(ScreenSettings, OkAppliesEveryRowAndCancelNothing) {
     // Cancel first: nothing of it reaches the project.
     result = QDialog::Rejected;
     const Json before = w->_project.screens;
-    w->_on_screen_settings();
+    w->_screen_files.on_screen_settings();
     EXPECT_EQ(w->_project.screens, before);
     EXPECT_EQ(w->_project.screen_nav_tag, "");
     EXPECT_EQ(w->_canvas->background_color, "#abcdef");
@@ -107,7 +107,7 @@ TEST_F(ScreenSettings, OkAppliesEveryRowAndCancelNothing) {
 
     result = QDialog::Accepted;
     picker_calls.clear();
-    w->_on_screen_settings();
+    w->_screen_files.on_screen_settings();
     EXPECT_EQ(picker_calls.size(), 1u);
     EXPECT_EQ(picker_calls[0].second, (QStringList{"Operators", "Admins"}));
     EXPECT_EQ(w->_project.screen_nav_tag, "HMI.Screen");
@@ -142,7 +142,7 @@ TEST_F(ScreenSettings, ChoosingTheShownScreensMasterReplacesTheLayerAtOnce) {
         EXPECT_EQ(combo->count(), 3);
         combo->setCurrentIndex(2);
     };
-    w->_on_screen_settings();
+    w->_screen_files.on_screen_settings();
     EXPECT_FALSE(w->_content.master_edit());
     EXPECT_EQ(w->_project.masters[0]["canvas"]["widgets"].size(), 2u) << "Frame kept its edit, and got none of Wide's";
     EXPECT_EQ(w->_project.screens[0]["master_id"], 6);
@@ -153,7 +153,7 @@ TEST_F(ScreenSettings, ChoosingTheShownScreensMasterReplacesTheLayerAtOnce) {
     edit = [&](ScreenSettingsDialog& d) {
         qobject_cast<QComboBox*>(d._table->cellWidget(0, ScreenSettingsDialog::COL_MASTER))->setCurrentIndex(0);
     };
-    w->_on_screen_settings();
+    w->_screen_files.on_screen_settings();
     EXPECT_TRUE(w->_project.screens[0]["master_id"].is_null());
     EXPECT_TRUE(w->_canvas->_master_widgets.empty());
     EXPECT_TRUE(w->_live_master_id.is_null());

@@ -302,10 +302,10 @@ TEST_F(DeviceWatchdog, ADeviceSavedInRunModeComesOnlineThroughTheWatchdog) {
     w->_run->device_io_watchdog_timer->stop();
     w->_scan.monotonic_clock = nullptr;
     PymodbusTcpPeer peer;
-    w->_on_device_io_modules_saved(Json::array({Json{{"device_id", "d7"},
-                                                     {"name", "Dosing"},
-                                                     {"protocol", "modbus_tcp"},
-                                                     {"connection", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}}}}));
+    w->_exchange.on_modules_saved(Json::array({Json{{"device_id", "d7"},
+                                                    {"name", "Dosing"},
+                                                    {"protocol", "modbus_tcp"},
+                                                    {"connection", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}}}}));
     ASSERT_TRUE(w->_run->device_io_watchdog_timer->isActive());
     EXPECT_EQ(w->_run->device_io_watchdog_timer->interval(), RunModeSwitch::DEVICE_IO_WATCHDOG_MS);
     EXPECT_FALSE(w->_device_io->is_connected("d7")) << "the save itself connects nothing";

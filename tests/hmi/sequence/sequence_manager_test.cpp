@@ -131,8 +131,8 @@ TEST(SequenceManager, OneDesignerPerSequenceUntilItFinishes) {
 TEST(SequenceManager, LogicEditorOpensItAndLaterEditsReachTheSavedProject) {
     test::TempDir dir;
     MainWindow w;
-    w._on_manage_logic();
-    auto* editor = static_cast<LogicEditorDialog*>(w._logic_editor_dlg.data());
+    w._items._on_manage_logic();
+    auto* editor = static_cast<LogicEditorDialog*>(w._items._logic_editor.data());
     ASSERT_NE(editor, nullptr);
     ASSERT_TRUE(editor->_btn_sequences->isEnabled());
     test::ScriptedPrompts script;

@@ -115,7 +115,7 @@ TEST_F(SimIoToggle, RuntimeModeNeverSimulatesButKeepsThePreference) {
     w._runtime_mode = true;
     w._on_toggle_edit(true);
     int reconnects = 0;
-    w._auto_connect_on_startup_hook = [&] { ++reconnects; };
+    w._exchange.auto_connect_on_startup_hook = [&] { ++reconnects; };
     w._on_toggle_sim_devices(true);
     EXPECT_FALSE(w._sim_devices());
     EXPECT_TRUE(QSettings().value("sim_io_devices").toBool());

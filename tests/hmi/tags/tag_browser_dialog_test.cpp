@@ -409,7 +409,7 @@ TEST_F(PromptNewTag, RoutineEditorOfTheWindowBrowsesAndCreatesTags) {
     w._project.logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true},
                                       {"source", "VAR_INPUT Start : BOOL; END_VAR\nStart := Start;\n"}}});
     w._shell.act_logic_editor->trigger();
-    auto* logic = static_cast<LogicEditorDialog*>(w._logic_editor_dlg.data());
+    auto* logic = static_cast<LogicEditorDialog*>(w._items._logic_editor.data());
     ASSERT_NE(logic, nullptr);
     logic->_table->setCurrentCell(0, 1);
     logic->_table->item(0, 1)->setSelected(true);

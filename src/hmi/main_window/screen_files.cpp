@@ -1,9 +1,16 @@
-// MainWindow: one screen or one master template moved between projects as a bundle file. Export
-// writes the item with the project tags its widgets use and the project's zone grid; import adds
-// the item under a fresh id and a free name, lists the tags this project lacks (it never creates
-// any) and offers the bundle's grid.
-#include <QMessageBox>
+// The Screen Settings table and the screen and master bundle files. Screen Settings edits every
+// screen's id, name, allowed groups, background and master, and the Screen Navigation Tag, in one
+// modal dialog and applies them together on OK. A bundle moves one screen or one master template
+// between projects: export writes the item with the project tags its widgets use and the
+// project's zone grid; import adds the item under a fresh id and a free name, lists the tags this
+// project lacks (it never creates any) and offers the bundle's grid.
+#include "hmi/main_window/screen_files.h"
 
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTableWidget>
+
+#include <cmath>
 #include <set>
 
 #include "core/error_log.h"
@@ -11,17 +18,27 @@
 #include "core/py_text.h"
 #include "hmi/canvas/canvas.h"
 #include "hmi/canvas/master_manager_dialog.h"
+#include "hmi/canvas/screen_settings_dialog.h"
 #include "logic/exchange/master_bundle.h"
 #include "logic/st/routine_calls.h"
 #include "logic/exchange/screen_bundle.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/panels/screen_bar.h"
+#include "hmi/properties/properties_panel.h"
 #include "hmi/qt_text.h"
 #include "hmi/widgets/display_support.h"
 
 namespace velquor {
 
 namespace {
+
+bool same_master(const Json& a, const Json& b) { return (a.is_null() && b.is_null()) || ids_equal(a, b); }
+
+Json text_array(const QStringList& list) {
+    Json out = Json::array();
+    for (const QString& s : list) out.push_back(to_std(s));
+    return out;
+}
 
 // The texts that differ between the two kinds of bundle.
 struct BundleKind {
@@ -88,6 +105,71 @@ std::string with_extension(const std::string& path, const std::string& ext) {
 
 }  // namespace
 
+ScreenFiles::ScreenFiles(MainWindow& w) : _w(w) {}
+
+// ---- Screen Settings ---------------------------------------------------------------------------
+
+void ScreenFiles::on_screen_settings() {
+    _w._exit_dialog_edit();
+    QStringList groups;
+    const Json& names = json_member(_w._project.security, "groups");
+    if (names.is_array())
+        for (const Json& g : names)
+            if (g.is_string()) groups << to_qstring(g.get<std::string>());
+    ScreenSettingsDialog dlg(
+        _w._project.screens, _w._current_screen, _w._canvas->background_color, _w._project.masters, groups,
+        _w._project.screen_nav_tag,
+        [this](const QString& current) {
+            PropertiesPanel* panel = _w._properties_panel();
+            return panel ? panel->_get_color(current) : QColor();
+        },
+        {}, &_w);
+    const int result = screen_settings_runner ? screen_settings_runner(dlg) : dlg.exec();
+    if (result != QDialog::Accepted) return;
+
+    _w._project.screen_nav_tag = dlg.screen_nav_tag();
+    const int rows = std::min<int>(dlg._table->rowCount(), static_cast<int>(_w._project.screens.size()));
+    for (int r = 0; r < rows; ++r) {
+        Json& s = _w._project.screens[static_cast<std::size_t>(r)];
+        if (!s.is_object()) continue;
+        const bool shown = r == _w._current_screen;
+        if (const std::optional<std::int64_t> id = dlg.screen_id_at(r)) {
+            s["screen_id"] = *id;
+            // The canvas stays bound to its screen, so the next store is not refused.
+            if (shown) _w._canvas_screen_id = *id;
+        }
+        if (const std::optional<std::string> name = dlg.name_at(r)) s["name"] = *name;
+        s["allowed_groups"] = text_array(dlg.allowed_groups_by_row[static_cast<std::size_t>(r)]);
+        const Json chosen_master = dlg.master_id_by_row[static_cast<std::size_t>(r)];
+        const bool master_changed = shown && !same_master(json_member(s, "master_id"), chosen_master);
+        s["master_id"] = chosen_master;
+        const QString& bg = dlg.bg_by_row[static_cast<std::size_t>(r)];
+        if (shown) {
+            // The record takes it at the next store of the live canvas.
+            _w._canvas->background_color = bg;
+            _w._canvas->_apply_background_color();
+        } else {
+            const Json& stored = json_member(s, "canvas");
+            Json canvas = stored.is_object() ? stored : Json::object();
+            canvas["background_color"] = to_std(bg);
+            s["canvas"] = std::move(canvas);
+        }
+        if (master_changed) {
+            // The master being edited keeps its own widgets; the new one's never go into it.
+            if (_w._content.master_edit()) _w._exit_master_edit();
+            if (Json* live = _w._find_master(_w._live_master_id)) (*live)["canvas"] = _w._canvas->save_master();
+            _w._load_master_layer(_w._current_screen_master_id());
+            _w._tag_io.connect_write_signals();
+        }
+    }
+    _w._screen_bar->refresh(_w._project.screens, _w._current_screen);
+    _w._refresh_project_explorer();
+    _w._mark_unsaved();
+    _w._content.check(_w._project.screens);
+}
+
+// ---- Screen and master bundles -----------------------------------------------------------------
+
 // The shared tail of both exports: the file, the writer, the summary.
 static void export_item(MainWindow& w, const BundleKind& kind, const Json& item,
                         ItemBundleExport (*writer)(const Json&, const Json&, const std::filesystem::path&, const Json&)) {
@@ -147,23 +229,24 @@ static std::vector<std::string> missing_tags(const Json& bundle_tags, const Json
     return missing;
 }
 
-void MainWindow::_export_screen(int idx) {
+void ScreenFiles::export_screen(int idx) {
     // The file chooser belongs to Edit mode, like the tab menu that asks for it.
-    if (_is_run_mode()) return;
-    _save_current_screen();
-    if (idx < 0 || static_cast<std::size_t>(idx) >= _project.screens.size()) return;
-    const Json record = _project.screens[static_cast<std::size_t>(idx)];
-    export_item(*this, SCREEN, record, &screen_bundle::export_screen);
+    if (_w._is_run_mode()) return;
+    _w._save_current_screen();
+    if (idx < 0 || static_cast<std::size_t>(idx) >= _w._project.screens.size()) return;
+    const Json record = _w._project.screens[static_cast<std::size_t>(idx)];
+    export_item(_w, SCREEN, record, &screen_bundle::export_screen);
 }
 
-void MainWindow::_export_master(const Json& master_id) {
-    if (_is_run_mode()) return;
-    Json* master = _find_master(master_id);
+void ScreenFiles::export_master(const Json& master_id) {
+    if (_w._is_run_mode()) return;
+    Json* master = _w._find_master(master_id);
     if (!master) return;
     // The edits of a master being edited are in the canvas's layer, not yet in its record.
-    if (_content.master_edit() && ids_equal(_editing_master_id, master_id)) (*master)["canvas"] = _canvas->save_master();
+    if (_w._content.master_edit() && ids_equal(_w._editing_master_id, master_id))
+        (*master)["canvas"] = _w._canvas->save_master();
     const Json record = *master;
-    export_item(*this, MASTER, record, &master_bundle::export_master);
+    export_item(_w, MASTER, record, &master_bundle::export_master);
 }
 
 // The shared body of both imports: read, name, number, append, report.
@@ -184,15 +267,31 @@ static void import_item(MainWindow& w, const BundleKind& kind, Json& list,
                        to_qstring(import_summary(kind, name, missing, bundle->nav_warnings)));
 }
 
-void MainWindow::_import_screen() {
+void ScreenFiles::import_screen() {
     // The new screen is the last tab; the shown screen stays.
-    import_item(*this, SCREEN, _project.screens, &screen_bundle::import_screen, "screen_id", &MainWindow::_next_screen_id,
+    import_item(_w, SCREEN, _w._project.screens, &screen_bundle::import_screen, "screen_id", &next_screen_id,
                 &MainWindow::_refresh_shell_panels);
 }
 
-void MainWindow::_import_master() {
+void ScreenFiles::import_master() {
     // The Master Templates dialog shows the list itself and the explorer follows when it closes.
-    import_item(*this, MASTER, _project.masters, &master_bundle::import_master, "master_id", &next_master_id, nullptr);
+    import_item(_w, MASTER, _w._project.masters, &master_bundle::import_master, "master_id", &next_master_id, nullptr);
+}
+
+std::int64_t ScreenFiles::next_screen_id(const Json& screens) {
+    // A record without an id counts as 0, so it never blocks an id.
+    std::set<std::int64_t> taken;
+    if (!screens.is_array()) return 1;
+    for (const Json& s : screens) {
+        const Json& id = json_member(s, "screen_id");
+        if (id.is_number_integer()) taken.insert(id.get<std::int64_t>());
+        else if (id.is_number_float() && id.get<double>() == std::trunc(id.get<double>()) &&
+                 std::abs(id.get<double>()) < 9e18)
+            taken.insert(static_cast<std::int64_t>(id.get<double>()));
+    }
+    std::int64_t n = 1;
+    while (taken.count(n)) ++n;
+    return n;
 }
 
 }  // namespace velquor
