@@ -129,7 +129,7 @@ void DeviceExchange::on_toggle_sim_devices(bool checked) {
     _w._sim_devices_pref = checked;
     QSettings().setValue("sim_io_devices", checked);
     sim_feeds.reset();
-    _w._device_conn_prev = Json::object();
+    _w._devices.conn_prev = Json::object();
     if (_w._sim_devices()) {
         _w._device_io->disconnect_all();
         if (_w._sync_device_connection_tags_hook) _w._sync_device_connection_tags_hook();

@@ -101,7 +101,7 @@ bool DeviceWatchdog::handle_reconnect_write(const std::string& tag, const Json& 
     reconnect_cmd_prev[tag] = on;
     if (on && !was_on) {
         // Only drops the session; the next reconnect pass opens the new one off the GUI thread.
-        if (_w._device_io->request_reconnect(device_id, "requested via " + tag)) _w._device_conn_prev.erase(device_id);
+        if (_w._device_io->request_reconnect(device_id, "requested via " + tag)) conn_prev.erase(device_id);
     }
     // A command bit never holds true: the screens show it released at once. Not through the
     // read path, so no trigger or tag server sees a pulse.
@@ -121,11 +121,11 @@ void DeviceWatchdog::sync_connection_tags() {
         if (sim) {
             // A simulated device's tag may have been overwritten from the I/O simulation.
             const auto cached = _w._tag_value_cache.find(name);
-            if (cached == _w._tag_value_cache.end() || cached->second != Json(true)) _w._device_conn_prev.erase(id);
+            if (cached == _w._tag_value_cache.end() || cached->second != Json(true)) conn_prev.erase(id);
         }
-        const auto prev = _w._device_conn_prev.find(id);
-        if (prev != _w._device_conn_prev.end() && *prev == Json(connected)) continue;
-        _w._device_conn_prev[id] = connected;
+        const auto prev = conn_prev.find(id);
+        if (prev != conn_prev.end() && *prev == Json(connected)) continue;
+        conn_prev[id] = connected;
         _w._on_tag_received(to_qstring(name), connected);
     }
 }
@@ -194,7 +194,7 @@ void DeviceWatchdog::check_reconnect_stuck() {
 void DeviceWatchdog::on_reconnect_finished(const Json& reconnected) {
     reconnect_in_progress = false;
     if (!reconnected.is_object() || reconnected.empty()) return;
-    if (!_w._run_mode_active) {
+    if (!_w.run_mode_active()) {
         // The pass outlived its Run session, whose exit already disconnected the devices: take
         // down what it connected since, and nothing else.
         for (const auto& entry : reconnected.items()) _w._device_io->disconnect_one(entry.key());

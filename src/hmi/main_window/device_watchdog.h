@@ -47,6 +47,8 @@ public:
     Json reconnect_cmd_prev = Json::object();
     // Status and Faulted tag name to the value pushed last.
     Json status_prev = Json::object();
+    // The devices' Connected values last pushed, by device id.
+    Json conn_prev = Json::object();
     std::jthread reconnect_thread;
 
 private:

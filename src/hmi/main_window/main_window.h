@@ -142,23 +142,12 @@ private:
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
-    friend class DeviceExchange;
-    friend class DeviceWatchdog;
+    // The objects that carry out the window's own steps: installing a project, the Run-mode flag,
+    // the grid label and the published label state.
     friend class LabelPrinting;
-    friend class MainConnection;
-    friend class ProjectReferences;
-    friend class LogicScan;
-    friend class RetainedValues;
-    friend class ScreenFiles;
-    friend class ProjectDataServices;
-    friend class GeneratorCommands;
     friend class ProjectFiles;
-    friend class StudioCommands;
-    friend class ZoneGridCommands;
     friend class RunModeSwitch;
-    friend class UserAccess;
-    friend class TagIO;
-    friend class EditorHookSource;
+    friend class ZoneGridCommands;
 public:
     MainWindow();
     ~MainWindow() override;
@@ -411,8 +400,7 @@ public:
     // connection; before `_scan`, whose scan reaches the router and so goes first.
     TagIO _tag_io{*this};
 
-    // The devices' Connected values last pushed, by device id (the device watchdog's).
-    Json _device_conn_prev = Json::object();
+    // Pushes the devices' Connected tags; the device watchdog sets it (a seam for tests).
     std::function<void()> _sync_device_connection_tags_hook;
 
 public slots:
@@ -426,12 +414,10 @@ public slots:
     void _on_label_tag_written(const QString& tag, const velquor::Json& value);
     void _on_tag_list_changed();
 
-    // ---- Cameras on the window (main_window_cameras.cpp) ---------------------------------------
-public slots:
-    // A camera stored what an operator taught it: the project has changed, also in Run mode.
+    // A camera stored what an operator taught it: the project has changed, also in Run mode
+    // (main_window_cameras.cpp).
     void _on_camera_teaching_stored();
 
-public slots:
     // ---- Recipe panel and IO Diagnosis requests (main_window_panel_requests.cpp) -----------------
     // The recipe panels find these by signature; the data services answer them.
     void _on_recipe_save_requested(const QString& profile_name, const QString& uid);

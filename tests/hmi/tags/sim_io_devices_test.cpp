@@ -91,14 +91,14 @@ TEST_F(SimIoToggle, SwitchingOnInEditModeDisconnectsDevicesAndShowsIndicators) {
     int pushes = 0;
     w._sync_device_connection_tags_hook = [&] { ++pushes; };
     w._shell.lbl_comms_overlay->setText(QString::fromUtf8("\u25CF Connected"));
-    w._device_conn_prev = Json{{"d1", true}};
+    w._devices.conn_prev = Json{{"d1", true}};
 
     w._shell.act_sim_devices->setChecked(true);
     EXPECT_TRUE(w._sim_devices());
     EXPECT_TRUE(QSettings().value("sim_io_devices").toBool());
     EXPECT_FALSE(w._device_io->is_connected("d1"));
     EXPECT_EQ(pushes, 1);
-    EXPECT_TRUE(w._device_conn_prev.empty());
+    EXPECT_TRUE(w._devices.conn_prev.empty());
     EXPECT_FALSE(w._shell.lbl_sim_io->isHidden());
     EXPECT_EQ(w._shell.lbl_comms_overlay->text(), QString::fromUtf8("\u25CF Connected  \u00B7  \U0001F9EA I/O simulated"));
     EXPECT_TRUE(w.statusBar()->currentMessage().startsWith("I/O devices SIMULATED: devices count as connected"));
