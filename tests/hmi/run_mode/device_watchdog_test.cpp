@@ -11,6 +11,8 @@
 #include "../main_window/main_window_test_support.h"
 #include "comms/device_io_manager.h"
 #include "comms/driver_registry.h"
+#include "comms/drivers/ethernet_ip_driver.h"
+#include "comms/drivers/raw_serial_driver.h"
 #include "hmi/run_mode/device_status_tags.h"
 #include "peers/modbus_peer.h"
 #include "support/test_log.h"
@@ -178,7 +180,7 @@ struct DeviceWatchdog : IsolatedSettings {
         IsolatedSettings::SetUp();
         control = std::make_unique<GateControl>();
         gate() = control.get();
-        // Protocols no other test of this program builds drivers for.
+        // Replaced for this test only: TearDown puts the real drivers back for the tests after it.
         DriverRegistry::global().register_driver("raw_serial", [] { return std::make_shared<GateDriver>(*gate()); });
         DriverRegistry::global().register_driver("ethernet_ip",
                                                  [] { return std::make_shared<FakeStatusDriver>(gate()->fake); });
@@ -200,6 +202,8 @@ struct DeviceWatchdog : IsolatedSettings {
         wait_pass_done();
         QTest::qWait(20);
         w.reset();
+        DriverRegistry::global().register_driver("raw_serial", [] { return std::make_shared<RawSerialDriver>(); });
+        DriverRegistry::global().register_driver("ethernet_ip", [] { return std::make_shared<EtherNetIPDriver>(); });
         gate() = nullptr;
         IsolatedSettings::TearDown();
     }
