@@ -241,6 +241,9 @@ TEST(LadderLeaf, SetLiveRepaintsOnce) {
 }
 
 TEST(LadderLeaf, EditThroughTheOpener) {
+    // An earlier test in this process may have opened a designer, which installs the standard
+    // editors; this one starts without any.
+    set_leaf_editor_opener({});
     OneLeaf leaf(Json{{"type", "contact"}, {"tag", "Run"}});
     send_mouse(*leaf.leaf, QEvent::MouseButtonDblClick, {10, 10}, Qt::LeftButton);
     EXPECT_EQ(leaf.host.refreshes, 0) << "no editor is installed: nothing opens";
