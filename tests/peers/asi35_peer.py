@@ -1,11 +1,14 @@
 #!/usr/bin/python3
 """A fake Pfeiffer ASI 35 leak detector on 127.0.0.1 (standard library only).
 
-Prints "READY <port>" once listening. Every command it receives (up to CR) is printed as
-"CMD <hex of its bytes>". Standard input sets answers, one line each, acknowledged with "OK":
-  set <command-hex> <value-hex or -> <ack-hex or -> <ack delay ms>
+Prints "READY <port>" once listening and "CONN" for every connection it accepts. Every command
+it receives (up to CR) is printed as "CMD <hex of its bytes>". Standard input sets answers, one
+line each, acknowledged with "OK":
+  set <command-hex> <value-hex or -> <ack-hex or -> <ack delay ms> [<reply delay ms>]
 A value of "-" sends the ack byte alone; an ack of "-" sends none. A command without an answer
-gets a bare NAK (0x15). "close" drops the current connection.
+gets a bare NAK (0x15). A reply delay holds the whole answer back, as a busy detector does; the
+connection answers its commands in order, so later commands wait behind it. "close" drops the
+current connection.
 """
 import socket
 import sys
@@ -15,6 +18,14 @@ import time
 answers = {}
 lock = threading.Lock()
 current = []
+out_lock = threading.Lock()
+
+
+def out(line):
+    # One write per line, under a lock: print() from several threads can splice lines together.
+    with out_lock:
+        sys.stdout.write(line + "\n")
+        sys.stdout.flush()
 
 
 def serve(conn):
@@ -30,10 +41,12 @@ def serve(conn):
             buf += data
             while b"\r" in buf:
                 cmd, buf = buf.split(b"\r", 1)
-                print("CMD " + cmd.hex(), flush=True)
+                out("CMD " + cmd.hex())
                 with lock:
-                    value, ack, delay = answers.get(cmd, (None, b"\x15", 0))
+                    value, ack, delay, reply_delay = answers.get(cmd, (None, b"\x15", 0, 0))
                 try:
+                    if reply_delay:
+                        time.sleep(reply_delay / 1000.0)
                     if value is not None:
                         conn.sendall(value + b"\r")
                     if ack is not None:
@@ -47,6 +60,7 @@ def serve(conn):
 def accept_loop(srv):
     while True:
         conn, _ = srv.accept()
+        out("CONN")
         with lock:
             current[:] = [conn]
         threading.Thread(target=serve, args=(conn,), daemon=True).start()
@@ -58,14 +72,15 @@ def main():
     srv.bind(("127.0.0.1", 0))
     srv.listen(4)
     threading.Thread(target=accept_loop, args=(srv,), daemon=True).start()
-    print("READY %d" % srv.getsockname()[1], flush=True)
+    out("READY %d" % srv.getsockname()[1])
     for line in sys.stdin:
         parts = line.split()
-        if parts and parts[0] == "set" and len(parts) == 5:
+        if parts and parts[0] == "set" and len(parts) in (5, 6):
             value = None if parts[2] == "-" else bytes.fromhex(parts[2])
             ack = None if parts[3] == "-" else bytes.fromhex(parts[3])
             with lock:
-                answers[bytes.fromhex(parts[1])] = (value, ack, int(parts[4]))
+                reply_delay = int(parts[5]) if len(parts) == 6 else 0
+                answers[bytes.fromhex(parts[1])] = (value, ack, int(parts[4]), reply_delay)
         elif parts == ["close"]:
             with lock:
                 for c in current:
@@ -73,7 +88,7 @@ def main():
                         c.shutdown(socket.SHUT_RDWR)
                     except OSError:
                         pass
-        print("OK", flush=True)
+        out("OK")
 
 
 if __name__ == "__main__":

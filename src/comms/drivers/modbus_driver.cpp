@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -100,6 +101,7 @@ public:
 private:
     void prepare(int unit) {
         if (!_open.load()) throw std::runtime_error("the connection is not open");
+        if (_resync.exchange(false)) wait_for_quiet_line();
         if (modbus_set_slave(_ctx, unit) != 0)
             throw std::runtime_error("unit id " + std::to_string(unit) + ": " + modbus_strerror(errno));
     }
@@ -113,12 +115,30 @@ private:
         }
         // Drop whatever a late answer leaves behind, so the next request reads its own.
         modbus_flush(_ctx);
+        // A serial frame carries no transaction id: an answer that is still on its way would pass
+        // for the next request's when it has the same function and length.
+        if (_serial) _resync.store(true);
         throw std::runtime_error(modbus_strerror(e));
+    }
+    // Reads until the line has been quiet for one response timeout, dropping what comes. A line
+    // that never falls quiet is given up on after a few rounds; the request then goes anyway.
+    void wait_for_quiet_line() {
+        const int fd = modbus_get_socket(_ctx);
+        if (fd < 0) return;
+        const int quiet_ms = static_cast<int>(ModbusDriver::REQUEST_TIMEOUT_S * 1000);
+        for (int round = 0; round < 8; ++round) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, quiet_ms) <= 0 || !(p.revents & POLLIN)) break;
+            char junk[256];
+            if (::read(fd, junk, sizeof junk) <= 0) break;
+        }
+        modbus_flush(_ctx);
     }
 
     modbus_t* _ctx;
     bool _serial;
     std::atomic<bool> _open{false};
+    std::atomic<bool> _resync{false};  // the next request first waits for a quiet line
 };
 
 namespace {

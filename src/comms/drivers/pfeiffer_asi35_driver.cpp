@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "core/py_number.h"
 #include "core/py_text.h"
 #include "core/tag_value.h"
 #include "comms/driver_support.h"
@@ -104,6 +105,10 @@ bool PfeifferASI35Driver::connect(const Json& settings) {
             throw std::invalid_argument("invalid timeout setting: must be a positive number of seconds");
         _timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeout));
         auto sock = protocols::TcpStream::connect(host, port, _timeout);
+        std::lock_guard lock(_lock);
+        _host = host;
+        _port = port;
+        _resync = false;
         std::lock_guard g(_sock_mutex);
         _sock = std::move(sock);
         return true;
@@ -137,10 +142,15 @@ void PfeifferASI35Driver::disconnect() {
     _poll.stop_and_wait(std::chrono::seconds(5));
 }
 
-std::pair<std::string, std::optional<unsigned char>> PfeifferASI35Driver::_read_response(protocols::TcpStream& sock) {
+std::pair<std::string, std::optional<unsigned char>> PfeifferASI35Driver::_read_response(protocols::TcpStream& sock,
+                                                                                       const std::string& command) {
     const auto receive = [&](char* into, std::size_t n) {
         const auto got = sock.receive_some(into, n, _timeout);
-        if (!got) throw protocols::TransportError("timed out", true);
+        // Named, so that the log tells which request went unanswered.
+        if (!got)
+            throw protocols::TransportError("no reply to " + py_repr_str(command) + " within " +
+                                                py_float_repr(std::chrono::duration<double>(_timeout).count()) + " s",
+                                            true);
         if (*got == 0) throw protocols::TransportError("ASI35: connection closed by device", false, true);
         return *got;
     };
@@ -173,8 +183,9 @@ std::string PfeifferASI35Driver::_transact(const std::string& command) {
     std::pair<std::string, std::optional<unsigned char>> reply;
     {
         std::lock_guard lock(_lock);
-        const auto sock = _stream();
+        auto sock = _stream();
         if (!sock) throw std::runtime_error("not connected");
+        if (_resync) sock = _reopen_locked();
         // Bytes still waiting belong to an earlier exchange (an ack that came after the wait):
         // left in place they would begin this command's reply.
         char junk[256];
@@ -184,11 +195,40 @@ std::string PfeifferASI35Driver::_transact(const std::string& command) {
             if (*n == 0) throw protocols::TransportError("ASI35: connection closed by device", false, true);
         }
         const std::string wire = command + "\r";
-        sock->send_all(wire.data(), wire.size(), _timeout);
-        reply = _read_response(*sock);
+        try {
+            sock->send_all(wire.data(), wire.size(), _timeout);
+            reply = _read_response(*sock, command);
+        } catch (const protocols::TransportError& e) {
+            // The reply may still come: on this connection it would answer the next command.
+            if (e.timed_out()) _resync = true;
+            throw;
+        } catch (const std::runtime_error&) {
+            _resync = true;  // an over-long reply: where the next one starts is unknown
+            throw;
+        }
     }
     if (reply.second == asi35::NAK) throw std::runtime_error("device rejected command '" + command + "' (NK)");
     return ascii_with_replacement(reply.first);
+}
+
+std::shared_ptr<protocols::TcpStream> PfeifferASI35Driver::_reopen_locked() {
+    {
+        // The old connection goes first: the detector's Ethernet board may take only one client.
+        std::lock_guard g(_sock_mutex);
+        if (_sock) _sock->shutdown();
+    }
+    std::shared_ptr<protocols::TcpStream> fresh;
+    try {
+        fresh = protocols::TcpStream::connect(_host, _port, _timeout);
+    } catch (const protocols::TransportError& e) {
+        // Still marked: the next transaction tries again. A failed reconnect is a connection error.
+        throw protocols::TransportError(std::string("reconnect after a timeout: ") + e.what(), e.timed_out());
+    }
+    std::lock_guard g(_sock_mutex);
+    if (!_sock) throw std::runtime_error("not connected");  // disconnect got in first
+    _sock = fresh;
+    _resync = false;
+    return fresh;
 }
 
 std::optional<Json> PfeifferASI35Driver::read_tag(const std::string& tag) {

@@ -6,8 +6,11 @@
 // ("132-12R" = 132e-12); addresses may end in ":STR", ":MANT" or ":EXP" for a formatted text, the
 // mantissa or the exponent. One request per distinct command serves every address in a cycle.
 //
-// A late ack byte or unasked bytes would otherwise begin the next reply and pair a command with
-// the previous command's answer: each transaction discards input already waiting before it sends.
+// A reply is only ever taken for the command it answers. A late ack byte or unasked bytes already
+// waiting are discarded before a command goes out; a reply that did not come within the timeout may
+// still be on its way, and no discard can catch bytes that arrive after it, so a timed-out
+// transaction marks the connection and the next one closes and reopens it first: the late reply
+// then lands on a closed socket.
 //
 // Threads: transactions run under one lock on the caller's thread (read_tag, write_tag) or the
 // poll thread. Waits end at disconnect; the destructor stops and joins the poll thread.
@@ -73,13 +76,19 @@ public:
 private:
     void _interrupt_link() override;
     std::shared_ptr<protocols::TcpStream> _stream() const;
-    std::pair<std::string, std::optional<unsigned char>> _read_response(protocols::TcpStream& sock);
+    std::pair<std::string, std::optional<unsigned char>> _read_response(protocols::TcpStream& sock,
+                                                                        const std::string& command);
+    // With `_lock` held: a fresh connection in place of one a timed-out reply may still arrive on.
+    std::shared_ptr<protocols::TcpStream> _reopen_locked();
     void _poll_loop(std::stop_token stop, std::vector<std::string> tags, double interval);
 
     std::chrono::steady_clock::duration _timeout = std::chrono::seconds(2);
     std::mutex _lock;  // one transaction at a time
     mutable std::mutex _sock_mutex;  // the pointer only, held briefly
     std::shared_ptr<protocols::TcpStream> _sock;
+    std::string _host;
+    std::uint16_t _port = 2101;
+    bool _resync = false;  // under _lock: the next transaction reopens the connection first
     PollThread _poll;  // last: stopped before the fields above go
 };
 

@@ -182,16 +182,34 @@ void RawSerialDriver::_send_locked(protocols::SerialPort& port, const std::strin
     port.write_all(command + _term_bytes());
 }
 
+void RawSerialDriver::_resync_locked(protocols::SerialPort& port) {
+    // Each read waits one read timeout: the loop ends once the line has been quiet that long. A
+    // device that never falls quiet is given up on after a line's worth of bytes.
+    std::size_t dropped = 0;
+    while (dropped <= MAX_DEVICE_TEXT_BYTES && port.read_byte()) ++dropped;
+    port.discard_input();
+    _resync = false;
+}
+
 std::string RawSerialDriver::_transact(const std::string& command) {
     std::string line;
     {
         std::lock_guard lock(_lock);
         const auto port = _port();
         if (!port) throw protocols::SerialError("port not open");
+        if (_resync) _resync_locked(*port);
         // A reply that came after an earlier exchange gave up would be read as this one's.
         port->discard_input();
         _send_locked(*port, command);
-        line = _read_until_terminator(*port);
+        try {
+            line = _read_until_terminator(*port);
+        } catch (const ReadTimeout&) {
+            _resync = true;  // the reply may yet come, and would answer the next command
+            throw;
+        } catch (const TextTooLong&) {
+            _resync = true;  // where the next reply starts is unknown
+            throw;
+        }
     }
     return std::string(strip_ascii(ascii_with_replacement(line)));
 }
@@ -202,9 +220,18 @@ std::string RawSerialDriver::_transact_multiline(const std::string& command) {
         std::lock_guard lock(_lock);
         const auto port = _port();
         if (!port) throw protocols::SerialError("port not open");
+        if (_resync) _resync_locked(*port);
         port->discard_input();
         _send_locked(*port, command);
-        lines = _read_multiline_response(*port);
+        // Ends on a quiet line. A reply that began in time has ended by then; one that had not
+        // begun may still come.
+        try {
+            lines = _read_multiline_response(*port);
+        } catch (const TextTooLong&) {
+            _resync = true;
+            throw;
+        }
+        if (lines.empty()) _resync = true;
     }
     return py_join("\n", lines);
 }

@@ -7,9 +7,11 @@
 // Pseudo-addresses: "SER:RX" (latest line or reply), "SER:RX_COUNT", "SER:LINK", "SER:TX" (write:
 // the value is the command).
 //
-// Every exchange discards input already waiting before it sends, so a late reply to an earlier
-// command is never taken for this command's reply. Lines and replies are capped at
-// MAX_DEVICE_TEXT_BYTES.
+// A reply is only ever taken for the command it answers. Every exchange discards input already
+// waiting before it sends; a reply that missed its timeout may still be on its way, and no discard
+// catches bytes that come after it, so after a timed-out exchange the next one first waits for the
+// line to stay quiet for one read timeout, dropping whatever arrives. Lines and replies are capped
+// at MAX_DEVICE_TEXT_BYTES.
 //
 // Threads: the poll or reader thread and the writer thread; all end by stop token and are joined
 // by disconnect and the destructor. Closing the port wakes a thread waiting on it.
@@ -95,6 +97,8 @@ private:
     std::string _read_until_terminator(protocols::SerialPort& port);
     std::vector<std::string> _read_multiline_response(protocols::SerialPort& port);
     void _send_locked(protocols::SerialPort& port, const std::string& command);
+    // With `_lock` held: before the first exchange after a timed-out one.
+    void _resync_locked(protocols::SerialPort& port);
     void _set_link(bool up);
     void _publish_rx(const std::string& text);
     void _report_replaced_write(const std::string& replaced, const std::string& command);
@@ -107,6 +111,7 @@ private:
     mutable std::mutex _ser_mutex;  // the pointer only, held briefly
     std::shared_ptr<protocols::SerialPort> _ser;
     std::mutex _lock;  // one exchange on the port at a time
+    bool _resync = false;  // under _lock: a late reply may still come
     std::string _mode = "request_response";
     std::string _terminator = "CR";
     std::string _timeout_text = "1.0";

@@ -10,6 +10,7 @@
 #include "comms/comms_test_support.h"
 #include "peers/mc_simulator.h"
 #include "peers/modbus_peer.h"
+#include "peers/pty_pair.h"
 #include "protocols/serial_port.h"
 
 using namespace velquor;
@@ -335,6 +336,61 @@ TEST(ModbusRtu, DriversOnOneLineShareItsClient) {
     ASSERT_TRUE(c.connect({{"mode", "rtu"}, {"serial_port", peer.device()}, {"baudrate", 19200}, {"unit_id", 9}}));
     EXPECT_FALSE(c.read_tag("IR:30001").has_value());
     EXPECT_EQ(c.last_error().rfind("read IR:30001: ", 0), 0u);
+}
+
+namespace {
+
+std::uint16_t rtu_crc(const std::string& frame) {
+    std::uint16_t crc = 0xFFFF;
+    for (unsigned char c : frame) {
+        crc ^= c;
+        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+    }
+    return crc;
+}
+
+std::string with_crc(std::string frame) {
+    const std::uint16_t crc = rtu_crc(frame);
+    frame += static_cast<char>(crc & 0xFF);
+    frame += static_cast<char>(crc >> 8);
+    return frame;
+}
+
+}  // namespace
+
+// Unit 1 on a pty line, answering holding-register reads one at a time: register 0 holds 111 and
+// is answered only after `late`, register 10 holds 222 and is answered at once.
+TEST(ModbusRtu, ALateAnswerIsNeverTakenForTheNextRequest) {
+    TempDir dir;
+    velquor::test::PtyPair pty(dir.path());
+    std::atomic<bool> run{true};
+    const auto late = std::chrono::milliseconds(2500);  // past the 2 s response timeout
+    std::thread device([&] {
+        std::string buf;
+        while (run) {
+            buf += pty.receive_until(std::string(1, '\0'), std::chrono::milliseconds(50));
+            while (buf.size() >= 8) {
+                const std::string request = buf.substr(0, 8);
+                buf.erase(0, 8);
+                const int addr = (static_cast<unsigned char>(request[2]) << 8) | static_cast<unsigned char>(request[3]);
+                const int value = addr == 0 ? 111 : 222;
+                if (addr == 0) std::this_thread::sleep_for(late);
+                pty.send(with_crc(std::string{'\x01', '\x03', '\x02', static_cast<char>(value >> 8),
+                                              static_cast<char>(value & 0xFF)}));
+            }
+        }
+    });
+    ModbusDriver driver;
+    ASSERT_TRUE(driver.connect({{"mode", "rtu"}, {"serial_port", pty.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+        << driver.last_error();
+    EXPECT_FALSE(driver.read_tag("HR:40001").has_value());
+    EXPECT_EQ(driver.last_error().rfind("read HR:40001: ", 0), 0u) << driver.last_error();
+    // Sent at once, this request would be answered by the late frame: same unit, function, length.
+    EXPECT_EQ(driver.read_tag("HR:40011"), Json(222));
+    EXPECT_EQ(driver.read_tag("HR:40011"), Json(222));
+    driver.disconnect();
+    run = false;
+    device.join();
 }
 
 // Two masters on one line garble each other's frames: a port another handle holds is refused.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <mutex>
 
 #include "comms/driver_registry.h"
@@ -34,12 +35,20 @@ public:
         if (!line || line->rfind("READY ", 0) != 0) throw std::runtime_error("the ASI 35 peer did not start");
         port = std::stoi(line->substr(6));
     }
-    // `value` nullopt: a bare ack; `ack` -1: none.
-    void set(const std::string& command, std::optional<std::string> value, int ack, int delay_ms = 0) {
+    // `value` nullopt: a bare ack; `ack` -1: none. `delay_ms` holds the ack back, `reply_delay_ms`
+    // the whole answer.
+    void set(const std::string& command, std::optional<std::string> value, int ack, int delay_ms = 0,
+             int reply_delay_ms = 0) {
         char a[8];
         std::snprintf(a, sizeof a, "%02x", ack);
         control("set " + hex(command) + " " + (value ? hex(*value) : "-") + " " + (ack < 0 ? "-" : a) + " " +
-                std::to_string(delay_ms));
+                std::to_string(delay_ms) + " " + std::to_string(reply_delay_ms));
+    }
+    // Connections accepted so far.
+    int connections() {
+        drain(std::chrono::milliseconds(50));
+        std::lock_guard g(_m);
+        return _connections;
     }
     void close_connection() { control("close"); }
     std::vector<std::string> commands() {
@@ -67,6 +76,10 @@ private:
         while (auto l = _p.read_line(wait)) take(*l);
     }
     void take(const std::string& l) {
+        if (l == "CONN") {
+            std::lock_guard g(_m);
+            ++_connections;
+        }
         if (l.rfind("CMD ", 0) == 0) {
             std::lock_guard g(_m);
             _commands.push_back(unhex(l.substr(4)));
@@ -75,6 +88,7 @@ private:
     PeerProcess _p;
     std::mutex _m;
     std::vector<std::string> _commands;
+    int _connections = 0;
 };
 
 TEST(PfeifferCodec, DecodeTable) {
@@ -200,6 +214,65 @@ TEST_F(PfeifferDriverTest, ClosedConnectionEndsTheCycleAndCounts) {
     driver.stop_polling();
     EXPECT_EQ(driver.last_error(), "poll (ASI:LE): ASI35: connection closed by device");
     EXPECT_TRUE(peer.commands().empty());
+}
+
+TEST_F(PfeifferDriverTest, ATimedOutReplyNeverAnswersTheNextRequest) {
+    peer.set("?ST", "64596", 0x06, 0, 800);  // after the 0.5 s timeout
+    peer.set("?PR", "100+05", 0x06);
+    EXPECT_FALSE(driver.read_tag("ASI:ST"));
+    EXPECT_EQ(driver.last_error(), "read ASI:ST: no reply to '?ST' within 0.5 s");
+    // Sent at once, it would be answered by ?ST's late reply on the same connection.
+    EXPECT_EQ(driver.read_tag("ASI:LE"), Json(1.32e-10));
+    EXPECT_EQ(driver.read_tag("ASI:PR"), Json(1e7));
+    EXPECT_EQ(peer.connections(), 2);  // one reconnect, and none while nothing times out
+    // A rejection after the reconnect is the rejected command's own.
+    EXPECT_FALSE(driver.read_tag("ASI:XX"));
+    EXPECT_EQ(driver.last_error(), "read ASI:XX: device rejected command '?XX' (NK)");
+    EXPECT_EQ(peer.connections(), 2);
+}
+
+// A detector that answers ?ST late, polled every 200 ms with ?LE and ?PR around it and a rejected
+// command behind it: whatever the delay, every tag shows its own value or none.
+TEST(PfeifferDriver, LateRepliesAtPollRateTable) {
+    enum class St { Answered, Either, Never };  // at the timeout itself either outcome is right
+    struct Case {
+        int delay_ms;
+        St st;
+    };
+    for (const Case c : {Case{300, St::Answered}, Case{500, St::Either}, Case{800, St::Never}}) {
+        SCOPED_TRACE("reply delay " + std::to_string(c.delay_ms) + " ms, timeout 500 ms");
+        Asi35Peer peer;
+        peer.set("?LE", "132-12R", 0x06);
+        peer.set("?ST", "64596", 0x06, 0, c.delay_ms);
+        peer.set("?PR", "100+05", 0x06);
+        PfeifferASI35Driver driver;
+        ASSERT_TRUE(driver.connect(Json{{"host", "127.0.0.1"}, {"port", peer.port}, {"timeout", 0.5}}));
+        std::mutex m;
+        std::map<std::string, std::vector<Json>> seen;
+        const std::vector<std::string> tags{"ASI:LE", "ASI:ST", "ASI:XX", "ASI:PR"};
+        for (const auto& t : tags)
+            driver.subscribe(t, [&, t](const Json& v) {
+                std::lock_guard g(m);
+                seen[t].push_back(v);
+            });
+        driver.start_polling(tags, 200);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        driver.disconnect();
+        std::lock_guard g(m);
+        EXPECT_GE(seen["ASI:LE"].size(), 3u);
+        for (const auto& v : seen["ASI:LE"]) EXPECT_EQ(v, Json(1.32e-10));
+        for (const auto& v : seen["ASI:ST"]) EXPECT_EQ(v, Json(64596));
+        for (const auto& v : seen["ASI:PR"]) EXPECT_EQ(v, Json(1e7));
+        EXPECT_TRUE(seen["ASI:XX"].empty());
+        if (c.st == St::Answered) {
+            EXPECT_GE(seen["ASI:ST"].size(), 3u);
+            EXPECT_GE(seen["ASI:PR"].size(), 3u);
+            EXPECT_EQ(peer.connections(), 1);
+        } else if (c.st == St::Never) {
+            EXPECT_TRUE(seen["ASI:ST"].empty());
+            EXPECT_GE(peer.connections(), 3);  // a fresh connection after each timeout
+        }
+    }
 }
 
 TEST(PfeifferDriver, NotConnectedAndConnectFailure) {

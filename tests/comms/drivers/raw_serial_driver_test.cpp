@@ -242,6 +242,84 @@ TEST_F(RawSerialTest, PollDecodesRepliesAndALateReplyNeverPairsWithTheNextComman
     EXPECT_EQ(counts.back().get<std::int64_t>() % 2, 0);
 }
 
+// A device that answers in order, one command at a time, and T? only after `t_delay`, as a busy
+// instrument does: later commands wait behind the late reply.
+class SlowThermometer {
+public:
+    SlowThermometer(const PtyPair& pty, std::chrono::milliseconds t_delay)
+        : _thread([&pty, t_delay, this] {
+              while (_run) {
+                  const std::string cmd = pty.receive_until("\r", 50ms);
+                  if (cmd == "ID?\r") pty.send("VELQ-ID\r");
+                  if (cmd == "P?\r") pty.send("1013\r");
+                  if (cmd == "T?\r") {
+                      std::this_thread::sleep_for(t_delay);
+                      pty.send("21.5\r");
+                  }
+              }
+          }) {}
+    ~SlowThermometer() {
+        _run = false;
+        _thread.join();
+    }
+
+private:
+    std::atomic<bool> _run{true};
+    std::thread _thread;
+};
+
+TEST_F(RawSerialTest, ATimedOutReplyNeverAnswersTheNextCommand) {
+    ASSERT_TRUE(connect("request_response", 0.3));
+    SlowThermometer device(pty, 450ms);
+    EXPECT_FALSE(driver.read_tag("SER:T?"));
+    EXPECT_EQ(driver.last_error(), "read SER:T?: no response within 0.3s");
+    // Sent at once, ID? would be answered by T?'s late reply.
+    EXPECT_EQ(driver.read_tag("SER:ID?"), Json("VELQ-ID"));
+    EXPECT_EQ(driver.read_tag("SER:P?"), Json(1013));
+    // A multi-line read takes silence for an empty reply, and the reply can still come after it.
+    EXPECT_EQ(driver.read_tag("SER:T?:LINES"), Json(""));
+    EXPECT_EQ(driver.read_tag("SER:ID?"), Json("VELQ-ID"));
+}
+
+// Polled every 200 ms: whatever the delay of T?, every tag shows its own reply or none.
+TEST(RawSerialLateReply, PollTable) {
+    enum class T { Answered, Either, Never };  // at the timeout itself either outcome is right
+    struct Case {
+        std::chrono::milliseconds delay;
+        T t;
+    };
+    for (const Case c : {Case{300ms, T::Answered}, Case{500ms, T::Either}, Case{800ms, T::Never}}) {
+        SCOPED_TRACE("reply delay " + std::to_string(c.delay.count()) + " ms, timeout 500 ms");
+        TempDir dir;
+        PtyPair pty(dir.path());
+        RawSerialDriver driver;
+        ASSERT_TRUE(driver.connect(Json{{"port", pty.port()}, {"baudrate", 115200}, {"timeout", 0.5},
+                                        {"mode", "request_response"}}));
+        Seen seen;
+        std::string last_error;
+        const std::vector<std::string> tags{"SER:ID?", "SER:T?", "SER:P?"};
+        for (const auto& t : tags) driver.subscribe(t, [&seen, t](const Json& v) { seen.add(t, v); });
+        {
+            SlowThermometer device(pty, c.delay);
+            driver.start_polling(tags, 200);
+            std::this_thread::sleep_for(3000ms);
+            last_error = driver.last_error();
+            driver.disconnect();
+        }
+        EXPECT_GE(seen.of("SER:ID?").size(), 3u);
+        for (const auto& v : seen.of("SER:ID?")) EXPECT_EQ(v, Json("VELQ-ID"));
+        for (const auto& v : seen.of("SER:T?")) EXPECT_EQ(v, Json(21.5));
+        for (const auto& v : seen.of("SER:P?")) EXPECT_EQ(v, Json(1013));
+        if (c.t == T::Answered) {
+            EXPECT_GE(seen.of("SER:T?").size(), 3u);
+            EXPECT_GE(seen.of("SER:P?").size(), 3u);
+        } else if (c.t == T::Never) {
+            EXPECT_TRUE(seen.of("SER:T?").empty());
+            EXPECT_EQ(last_error, "poll (SER:T?): no response within 0.5s");
+        }
+    }
+}
+
 TEST_F(RawSerialTest, BadSettingsFailConnect) {
     EXPECT_FALSE(driver.connect(Json{{"port", pty.port()}, {"parity", "Q"}}));
     EXPECT_NE(driver.last_error().find("connect: invalid parity"), std::string::npos);
