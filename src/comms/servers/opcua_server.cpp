@@ -238,7 +238,8 @@ bool OpcUaServerService::start(const Json& initial_values, int port, const Json&
                 run->data_type_by_tag[name] = data_type;
             } else {
                 try {
-                    v.value = ua::variant_from_json(value);
+                    // Without a value yet, the first value its data type gives (a text for the rest).
+                    v.value = ua::variant_from_json(value.is_null() && !data_type.empty() ? first_tag_value(data_type) : value);
                 } catch (const std::exception& e) {
                     throw std::invalid_argument("tag '" + name + "' has a value without an OPC UA data type: " + e.what());
                 }

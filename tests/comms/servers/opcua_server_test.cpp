@@ -262,6 +262,7 @@ TEST_F(OpcUaServerServiceTest, TheDataTypeFixesTheNodeTypeAndUpdatesAreConverted
         {"Flags", "BOOL", Json::array(), "Boolean", Json::array(), Json::array({0, "yes"}), Json::array({false, true})},
         // A type that fixes no kind keeps the old rule: typed by the value, updates unconverted.
         {"Loose", "UDT", 4, "Int64", 4, 5, 5},
+        {"Shape", "UDT", nullptr, "String", "", "x", "x"},
     };
     Json initial = Json::object(), types = Json::object();
     std::vector<std::string> tags;
