@@ -50,8 +50,11 @@ function plain(value) {
 function variantJson(v) {
     if (!v) return { dataType: "Null", value: null };
     let value = v.value;
-    if ((v.dataType === DataType.Int64 || v.dataType === DataType.UInt64) && Array.isArray(value) && v.arrayType === 0)
-        value = value[0] * 4294967296 + value[1];
+    if ((v.dataType === DataType.Int64 || v.dataType === DataType.UInt64) && Array.isArray(value) && v.arrayType === 0) {
+        // [high, low] words; the high word of a negative Int64 is its two's complement.
+        const high = v.dataType === DataType.Int64 && value[0] >= 2147483648 ? value[0] - 4294967296 : value[0];
+        value = high * 4294967296 + value[1];
+    }
     return { dataType: DataType[v.dataType], arrayType: v.arrayType, value: plain(value) };
 }
 

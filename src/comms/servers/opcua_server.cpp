@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -9,6 +10,7 @@
 
 #include "core/error_log.h"
 #include "core/tag_value.h"
+#include "core/tag_value_kind.h"
 #include "protocols/opcua/ua_json_value.h"
 #include "protocols/opcua/ua_server.h"
 
@@ -38,6 +40,40 @@ bool same_value(const Json& a, const Json& b) {
     return a == b;
 }
 
+// The variant of a value already in the kind (value_in_tag_kind): of the kind's type also when
+// the list is empty, so every value of one tag has the node's type.
+ua::Variant variant_of_kind(TagValueKind kind, const Json& value) {
+    if (!value.is_array()) {
+        switch (kind) {
+        case TagValueKind::Boolean: return ua::Variant(value.get<bool>());
+        case TagValueKind::Integer: return ua::Variant(value.get<std::int64_t>());
+        case TagValueKind::Real: return ua::Variant(value.get<double>());
+        case TagValueKind::Text: return ua::Variant(value.get<std::string>());
+        case TagValueKind::Any: break;
+        }
+        return ua::variant_from_json(value);
+    }
+    switch (kind) {
+    case TagValueKind::Boolean: return ua::Variant::array(value.get<std::vector<bool>>());
+    case TagValueKind::Integer: return ua::Variant::array(value.get<std::vector<std::int64_t>>());
+    case TagValueKind::Real: return ua::Variant::array(value.get<std::vector<double>>());
+    case TagValueKind::Text: return ua::Variant::array(value.get<std::vector<std::string>>());
+    case TagValueKind::Any: break;
+    }
+    return ua::variant_from_json(value);
+}
+
+ua::NodeId data_type_node(TagValueKind kind) {
+    switch (kind) {
+    case TagValueKind::Boolean: return ua::NodeId(0, ua::id::Boolean);
+    case TagValueKind::Integer: return ua::NodeId(0, ua::id::Int64);
+    case TagValueKind::Real: return ua::NodeId(0, ua::id::Double);
+    case TagValueKind::Text: return ua::NodeId(0, ua::id::String);
+    case TagValueKind::Any: break;
+    }
+    return ua::NodeId(0, ua::id::BaseDataType);
+}
+
 }  // namespace
 
 // One Running period. Tasks on the server thread hold a plain pointer: the period outlives its
@@ -48,6 +84,8 @@ struct OpcUaServerService::Running {
     // Filled before the server starts, only read afterwards.
     std::unordered_map<std::string, ua::NodeId> node_by_tag;
     std::unordered_map<std::string, std::string> tag_by_nodeid_str;
+    // The data type of each tag whose type fixes its node's kind: its updates are converted.
+    std::unordered_map<std::string, std::string> data_type_by_tag;
     // Echo markers: touched on the server thread only.
     std::unordered_map<std::string, Json> pending_self_write;
     std::atomic<bool> closed{false};
@@ -93,11 +131,23 @@ struct OpcUaServerService::Running {
         if (refused_updates.insert(tag).second) log().warning("update_tag('{}') write failed: {}", tag, why);
     }
 
-    void write_step(const std::string& tag, const ua::NodeId& node, const Json& value) {
+    void write_step(const std::string& tag, const ua::NodeId& node, const Json& given) {
         if (closed) return;
+        Json value = given;
         ua::Variant variant;
         try {
-            variant = ua::variant_from_json(value);
+            const auto typed = data_type_by_tag.find(tag);
+            if (typed != data_type_by_tag.end()) {
+                std::optional<Json> converted = value_in_tag_kind(typed->second, given);
+                if (!converted)
+                    throw std::invalid_argument(given.is_null() ? "no value"
+                                                                : "the value " + value_to_text(given) +
+                                                                      " does not convert to " + typed->second);
+                value = std::move(*converted);
+                variant = variant_of_kind(tag_value_kind(typed->second), value);
+            } else {
+                variant = ua::variant_from_json(value);
+            }
         } catch (const std::exception& e) {
             refused_update(tag, e.what());
             return;
@@ -170,19 +220,37 @@ bool OpcUaServerService::start(const Json& initial_values, int port, const Json&
             const auto type_it = data_types.is_object() ? data_types.find(name) : data_types.end();
             const std::string data_type =
                 type_it != data_types.end() && type_it->is_string() ? type_it->get<std::string>() : std::string();
-            try {
-                // A tag without a value yet takes the type its data type gives.
-                v.value = ua::variant_from_json(value.is_null() && !data_type.empty() ? first_tag_value(data_type) : value);
-            } catch (const std::exception& e) {
-                throw std::invalid_argument("tag '" + name + "' has a value without an OPC UA data type: " + e.what());
-            }
-            if (v.value.is_null()) {
-                // No first value: a variable that takes a value of any kind.
-                v.data_type = ua::NodeId(0, ua::id::BaseDataType);
-                v.value_rank = -2;
+            const TagValueKind kind = tag_value_kind(data_type);
+            if (kind != TagValueKind::Any) {
+                // The tag's data type fixes the node's type, whatever kind of value the cache
+                // holds: the untyped sources report an integer 0 for a REAL or STRING tag never
+                // written, and a node typed by that would refuse every later value.
+                std::optional<Json> first = value_in_tag_kind(data_type, value);
+                if (!first) {
+                    if (!value.is_null())
+                        log().warning("tag '{}': its value {} does not convert to {}; the node starts at {}", name,
+                                      value_to_text(value), data_type, value_to_text(first_tag_value(data_type)));
+                    first = first_tag_value(data_type);
+                }
+                v.value = variant_of_kind(kind, *first);
+                v.data_type = data_type_node(kind);
+                v.value_rank = first->is_array() ? 1 : -1;
+                run->data_type_by_tag[name] = data_type;
             } else {
-                v.data_type = ua::NodeId(0, static_cast<std::uint32_t>(v.value.type()));
-                v.value_rank = v.value.is_array() ? 1 : -1;
+                try {
+                    // Without a value yet, the first value its data type gives (a text for the rest).
+                    v.value = ua::variant_from_json(value.is_null() && !data_type.empty() ? first_tag_value(data_type) : value);
+                } catch (const std::exception& e) {
+                    throw std::invalid_argument("tag '" + name + "' has a value without an OPC UA data type: " + e.what());
+                }
+                if (v.value.is_null()) {
+                    // No first value: a variable that takes a value of any kind.
+                    v.data_type = ua::NodeId(0, ua::id::BaseDataType);
+                    v.value_rank = -2;
+                } else {
+                    v.data_type = ua::NodeId(0, static_cast<std::uint32_t>(v.value.type()));
+                    v.value_rank = v.value.is_array() ? 1 : -1;
+                }
             }
             v.access_level = v.user_access_level = ua::access::CurrentRead | ua::access::CurrentWrite;
             if (!data_type.empty())

@@ -3,11 +3,15 @@
 // devices, readable and writable, so another panel's runtime can reach soft-PLC and calculated
 // tags that no real PLC holds. Endpoint "opc.tcp://<host>:<port>/velquor/server/", security
 // policy None, anonymous access; one variable per tag under Objects/"Tags", node id
-// "ns=2;s=<TagName>", its data type fixed by the tag's first value (boolean Boolean, integer
-// Int64, real Double, text String, list an array of its first element's type). A tag without a
-// value takes the first value of its data type (false, 0, 0.0 or ""); without a data type either
-// its variable takes a value of any kind. Values are never converted: a value of another kind is
-// refused, and so is a client's value that does not convert to the tag's data type.
+// "ns=2;s=<TagName>". A tag's data type fixes its variable's type (BOOL Boolean, every whole-
+// number type Int64, REAL and LREAL Double, STRING String, a list an array of that), and its
+// first value and every update are converted to that type by the tag's rules, whatever kind the
+// caller hands in; a tag without a value starts at its type's first value (false, 0, 0.0 or "").
+// A tag of another data type (UDT, none) is typed by its first value instead (boolean Boolean,
+// integer Int64, real Double, text String, list an array of its first element's type), or takes
+// a value of any kind when it has none, and its updates are not converted. A client's value of
+// another type than the variable's is refused, and so is one that does not convert to the tag's
+// data type.
 //
 // Threads: the server runs on a thread and event loop of its own (the stack's). `start`, `stop`,
 // `update_tag`, `is_running` and `last_error` may be called from any thread. `on_write` runs on
@@ -43,14 +47,17 @@ public:
 
     // Stops a running server, then builds the address space from `initial_values` (a map from
     // tag name to value, in its order; null for a tag without a value yet) and listens on `port`.
-    // `data_types` maps tag names to their data types ("DINT" ...). Answers whether it runs; on
-    // failure `last_error` says why (a port that cannot be taken, a value without a data type ...).
+    // `data_types` maps tag names to their data types ("DINT" ...); a value that does not convert
+    // to its tag's type is logged and the variable starts at the type's first value. Answers
+    // whether it runs; on failure `last_error` says why (a port that cannot be taken, a value
+    // without a data type ...).
     bool start(const Json& initial_values, int port = DEFAULT_PORT, const Json& data_types = Json::object());
     // Ends the server and every client connection; nothing happens when it does not run.
     void stop();
-    // Hands the tag's new value to its variable on the server thread; never waits. Nothing when
-    // the tag is not exposed or the server does not run. A value the variable refuses is logged
-    // once, until an update of that tag goes through again.
+    // Hands the tag's new value to its variable on the server thread, converted there to the
+    // variable's type when the tag's data type fixes it; never waits. Nothing when the tag is not
+    // exposed or the server does not run. A value that does not convert, or that the variable
+    // refuses, is logged once, until an update of that tag goes through again.
     void update_tag(const std::string& tag_name, const Json& value);
     bool is_running() const;
     // Why the last start failed; "" after a successful one.

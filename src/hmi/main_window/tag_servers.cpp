@@ -14,6 +14,7 @@
 
 #include "core/error_log.h"
 #include "core/tag_value.h"
+#include "core/tag_value_kind.h"
 #include "hmi/canvas/canvas.h"
 #include "comms/device_io_manager.h"
 #include "hmi/main_window/main_window.h"
@@ -81,7 +82,7 @@ void TagServers::init() {
         [this](const std::string& tag, const Json& value) { emit _w._opcua_write_received(to_qstring(tag), value); });
     web_viewer = make_tag_web_viewer();
     _w._tag_io.router->set_consumer(TagConsumer::WebViewer, [this](const std::string& name, const Json& value) {
-        if (web_viewer) web_viewer->update(name, value);
+        if (web_viewer) web_viewer->update(name, web_viewer_value(name, value));
     });
     _w._tag_io.router->set_consumer(TagConsumer::OpcUaServer, [this](const std::string& name, const Json& value) {
         opcua->update_tag(name, value);
@@ -106,7 +107,7 @@ void TagServers::start_opcua_if_enabled() {
         for (const Json& t : tags) {
             if (!t.is_string() || t.get<std::string>().empty()) continue;
             const std::string name = t.get<std::string>();
-            // A tag without a value yet is typed by its data type.
+            // The server types each node by its tag's data type, whatever kind the cache holds.
             const auto it = _w._tag_value_cache.find(name);
             initial[name] = it != _w._tag_value_cache.end() ? it->second : Json();
             data_types[name] = _w._tag_io.router->tag_data_type(name);
@@ -141,14 +142,31 @@ void TagServers::start_web_viewer_if_enabled() {
         } catch (const std::exception& e) {
             comms_log().warning("Web Viewer: the screens could not be exported ({}); it serves no screens", e.what());
         }
+        _web_viewer_types.clear();
+        if (_w._project.tags.is_array())
+            for (const Json& t : _w._project.tags) {
+                if (!t.is_object()) continue;
+                const std::string name = json_text(t, "name"), type = json_text(t, "data_type");
+                const TagValueKind kind = tag_value_kind(type);
+                if (!name.empty() && (kind == TagValueKind::Boolean || kind == TagValueKind::Text))
+                    _web_viewer_types[name] = type;
+            }
         Json values = Json::object();
-        for (const auto& [name, value] : _w._tag_value_cache) values[name] = value;
+        for (const auto& [name, value] : _w._tag_value_cache) values[name] = web_viewer_value(name, value);
         if (web_viewer->start(values, *port, listen_host, screens)) return;
         error = web_viewer->last_error();
     }
     comms_log().warning("Web Viewer failed to start on port {}: {}", port_text, error);
     _w.statusBar()->showMessage(to_qstring("Web Viewer failed to start (port " + port_text + "): " + error),
                              FAILURE_MS);
+}
+
+Json TagServers::web_viewer_value(const std::string& name, const Json& value) const {
+    const auto it = _web_viewer_types.find(name);
+    if (it == _web_viewer_types.end()) return value;
+    if (std::optional<Json> converted = value_in_tag_kind(it->second, value)) return std::move(*converted);
+    // No value at all reads as the type's first one, as everywhere else in the studio.
+    return value.is_null() ? first_tag_value(it->second) : value;
 }
 
 std::set<std::string> TagServers::soft_plc_tag_names() const {

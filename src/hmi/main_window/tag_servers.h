@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include <QDialog>
 #include <QObject>
@@ -42,6 +43,11 @@ public:
     void on_config_saved(const Json& config);
     // The tags routed to the soft PLC when it is the main connection (else none).
     std::set<std::string> soft_plc_tag_names() const;
+    // A value as the web viewer shows it: a BOOL tag's as a boolean and a STRING tag's as a text,
+    // so a tag that holds no value (the integer 0 the untyped sources report, or nothing) is
+    // false or "" in the browser, not 0. Other tags' values go unchanged: the page reads numbers
+    // from any kind, and truncating a real for an integer tag would hide what the panel shows.
+    Json web_viewer_value(const std::string& name, const Json& value) const;
 
     std::unique_ptr<OpcUaServerService> opcua;
     // Null while no web viewer is installed (set_tag_web_viewer_factory).
@@ -52,6 +58,8 @@ public:
 
 private:
     MainWindow& _w;
+    // The BOOL and STRING tags by name, with their data types, as the web viewer last started.
+    std::unordered_map<std::string, std::string> _web_viewer_types;
 };
 
 }  // namespace velquor

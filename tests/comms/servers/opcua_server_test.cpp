@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -201,7 +202,7 @@ TEST_F(OpcUaServerServiceTest, RefusedWritesChangeNothing) {
          ua::status::BadTypeMismatch},
         {"a real into a DINT", item("Total", ua::attr::Value, ua::Variant(1.5)), ua::status::BadTypeMismatch},
         {"an integer into a BOOL", item("Run", ua::attr::Value, ua::Variant(std::int64_t{1})), ua::status::BadTypeMismatch},
-        {"text that is no number into a DINT held as text", item("Count", ua::attr::Value, ua::Variant(std::string("abc"))),
+        {"a number text into a DINT first seen as text", item("Count", ua::attr::Value, ua::Variant(std::string("12"))),
          ua::status::BadTypeMismatch},
         {"a value with a status", with_status, ua::status::BadWriteNotSupported},
     };
@@ -218,60 +219,170 @@ TEST_F(OpcUaServerServiceTest, RefusedWritesChangeNothing) {
     for (const char* tag : {"Level", "Count", "Run", "Total"}) reads.push_back({ua::NodeId(2, tag), ua::attr::Value, {}, {}});
     auto values = after.read(reads);
     EXPECT_EQ(values[0].value, ua::Variant(1.5));
-    EXPECT_EQ(values[1].value, ua::Variant(std::string("")));
+    EXPECT_EQ(values[1].value, ua::Variant(std::int64_t{0}));
     EXPECT_EQ(values[2].value, ua::Variant(true));
     EXPECT_EQ(values[3].value, ua::Variant(std::int64_t{3}));
     EXPECT_EQ(after.read({{ua::NodeId(2, "Level"), ua::attr::DisplayName, {}, {}}})[0].value, ua::Variant(ua::LocalizedText("Level")));
 
     // What converts to the tag's type goes through, and only that reaches on_write.
-    EXPECT_EQ(after.write({item("Count", ua::attr::Value, ua::Variant(std::string("12")))})[0], ua::status::Good);
+    EXPECT_EQ(after.write({item("Count", ua::attr::Value, ua::Variant(std::int64_t{12}))})[0], ua::status::Good);
     EXPECT_EQ(after.write({item("Total", ua::attr::Value, ua::Variant(std::int64_t{7}))})[0], ua::status::Good);
     ASSERT_TRUE(writes.wait_count(2));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(writes.copy(), (std::vector<std::pair<std::string, Json>>{{"Count", "12"}, {"Total", 7}}));
+    EXPECT_EQ(writes.copy(), (std::vector<std::pair<std::string, Json>>{{"Count", 12}, {"Total", 7}}));
 }
 
-// A tag without a value yet is typed by its data type, so its later values are taken; a refused
-// update is logged once until an update of that tag goes through again.
-TEST_F(OpcUaServerServiceTest, TagsWithoutAValueTakeTheirDataTypesFirstValue) {
+// A tag's data type fixes its node's type whatever kind of value the cache holds (the untyped
+// sources report an integer 0 for a tag never written), and its updates are converted the same
+// way, so a REAL tag first seen as 0 still takes its real values.
+TEST_F(OpcUaServerServiceTest, TheDataTypeFixesTheNodeTypeAndUpdatesAreConvertedToIt) {
     LogCapture log;
-    const Json initial{{"R", nullptr}, {"B", nullptr}, {"S", nullptr}, {"D", nullptr}, {"T", nullptr}, {"X", nullptr}};
-    const Json types{{"R", "REAL"}, {"B", "BOOL"}, {"S", "STRING"}, {"D", "DINT"}, {"T", "DATE_TIME"}, {"X", ""}};
+    struct Case {
+        const char* tag;
+        const char* type;
+        Json cached;
+        const char* node_type;
+        Json first;
+        Json update;
+        Json stored;
+    };
+    const std::vector<Case> cases = {
+        {"Real0", "REAL", 0, "Double", 0.0, 90, 90.0},
+        {"LReal", "LREAL", "12.5", "Double", 12.5, true, 1.0},
+        {"RealNull", "REAL", nullptr, "Double", 0.0, "7.25", 7.25},
+        {"Bool0", "BOOL", 0, "Boolean", false, 1, true},
+        {"BoolText", "bool", "on", "Boolean", true, 0.0, false},
+        {"Str0", "STRING", 0, "String", "", 5, "5"},
+        {"StrReal", "STRING", 1.5, "String", "1.5", false, "False"},
+        {"Dint", "DINT", 7.9, "Int64", 7, -2.7, -2},
+        {"IntBool", "INT", true, "Int64", 1, "12", 12},
+        {"IntBad", "DINT", "pump", "Int64", 0, 3, 3},
+        {"Stamp", "DATE_TIME", 1700000000000.0, "Int64", 1700000000000, "2024-01-02 03:04:05", 1704164645000},
+        {"Curve", "REAL", Json::array({1, 2}), "Double", Json::array({1.0, 2.0}), Json::array({3, true}), Json::array({3.0, 1.0})},
+        {"Flags", "BOOL", Json::array(), "Boolean", Json::array(), Json::array({0, "yes"}), Json::array({false, true})},
+        // A type that fixes no kind keeps the old rule: typed by the value, updates unconverted.
+        {"Loose", "UDT", 4, "Int64", 4, 5, 5},
+        {"Shape", "UDT", nullptr, "String", "", "x", "x"},
+    };
+    Json initial = Json::object(), types = Json::object();
+    std::vector<std::string> tags;
+    for (const Case& c : cases) {
+        initial[c.tag] = c.cached;
+        types[c.tag] = c.type;
+        tags.push_back(c.tag);
+    }
+    ASSERT_TRUE(service->start(initial, port, types)) << service->last_error();
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+    const Json first = read(tags);
+    ASSERT_TRUE(first["ok"].get<bool>()) << first.dump();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(first["values"][i]["dataType"], c.node_type) << c.tag;
+        EXPECT_EQ(first["values"][i]["value"], c.first) << c.tag;
+        EXPECT_EQ(first["values"][i]["arrayType"], c.first.is_array() ? 1 : 0) << c.tag;
+    }
+    // The declared data type agrees with the value's, so clients that check it first write the right type.
+    const std::map<std::string, std::string> type_ids{
+        {"Boolean", "ns=0;i=1"}, {"Int64", "ns=0;i=8"}, {"Double", "ns=0;i=11"}, {"String", "ns=0;i=12"}};
+    const Json declared = read(tags, "DataType");
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(declared["values"][i]["value"], type_ids.at(cases[i].node_type)) << cases[i].tag;
+    // Only the value that converts to nothing is logged, and the node starts at its type's first value.
+    EXPECT_EQ(log.count("velquor.comms.OpcUaServerService", "WARNING",
+                        "tag 'IntBad': its value pump does not convert to DINT; the node starts at 0"),
+              1)
+        << log.text();
+
+    for (const Case& c : cases) service->update_tag(c.tag, c.update);
+    for (const Case& c : cases)
+        EXPECT_TRUE(read_until(c.tag, [&](const Json& v) { return v == c.stored; })) << c.tag << ": " << read({c.tag}).dump();
+    // The conversions are the service's own echoes, never client writes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(writes.copy().size(), 0u);
+    EXPECT_EQ(log.count("velquor.comms.OpcUaServerService", "WARNING", "write failed"), 0) << log.text();
+}
+
+// What does not convert to the tag's type is refused and logged once, until an update of that
+// tag goes through again; the node keeps its value.
+TEST_F(OpcUaServerServiceTest, UpdatesThatDoNotConvertAreLoggedOnceAndChangeNothing) {
+    LogCapture log;
+    const Json types{{"D", "DINT"}, {"R", "REAL"}, {"X", ""}};
+    ASSERT_TRUE(service->start(Json{{"D", 0}, {"R", 0}, {"X", nullptr}}, port, types)) << service->last_error();
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+    // No data type and no value: a variable of any kind.
+    service->update_tag("X", "text");
+    EXPECT_TRUE(read_until("X", [](const Json& v) { return v == "text"; }));
+
+    service->update_tag("D", 41);
+    for (int i = 0; i < 3; ++i) service->update_tag("D", std::numeric_limits<double>::quiet_NaN());
+    service->update_tag("R", "not a number");
+    service->update_tag("R", nullptr);
+    service->update_tag("D", 43);
+    EXPECT_TRUE(read_until("D", [](const Json& v) { return v == 43; }));
+    service->update_tag("D", "abc");
+    service->update_tag("D", Json{{"speed", 1}});
+    service->update_tag("R", 9.5);
+    EXPECT_TRUE(read_until("R", [](const Json& v) { return v == 9.5; }));
+    EXPECT_EQ(read({"D"})["values"][0]["value"], 43);
+    EXPECT_EQ(log.count("velquor.comms.OpcUaServerService", "WARNING", "update_tag('D') write failed: "), 2) << log.text();
+    EXPECT_EQ(log.count("velquor.comms.OpcUaServerService", "WARNING",
+                        "update_tag('D') write failed: the value nan does not convert to DINT"),
+              1)
+        << log.text();
+    EXPECT_EQ(log.count("velquor.comms.OpcUaServerService", "WARNING",
+                        "update_tag('R') write failed: the value not a number does not convert to REAL"),
+              1)
+        << log.text();
+    EXPECT_EQ(writes.copy().size(), 0u);
+}
+
+// Nodes of tags first seen as the integer 0 take the client writes of their own type, and refuse
+// the Int64 that their wrong type used to let in.
+TEST_F(OpcUaServerServiceTest, ClientWritesOfEachTagsTypeAreTakenAndReadBack) {
+    const Json initial{{"Level", 0}, {"Run", 0}, {"Name", 0}, {"Count", 0}};
+    const Json types{{"Level", "LREAL"}, {"Run", "BOOL"}, {"Name", "STRING"}, {"Count", "DINT"}};
     ASSERT_TRUE(service->start(initial, port, types)) << service->last_error();
     ASSERT_TRUE(connect()["ok"].get<bool>());
     struct Case {
         const char* tag;
         const char* data_type;
-        Json first;
-        Json update;
+        Json value;
     };
-    const std::vector<Case> cases = {
-        {"R", "Double", 0.0, 2.5},  {"B", "Boolean", false, true}, {"S", "String", "", "on"},
-        {"D", "Int64", 0, 42},      {"T", "Int64", 0, 1700000000000},
-    };
-    std::vector<std::string> tags;
-    for (const Case& c : cases) tags.push_back(c.tag);
-    const Json first = read(tags);
-    ASSERT_TRUE(first["ok"].get<bool>()) << first.dump();
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(first["values"][i]["dataType"], cases[i].data_type) << cases[i].tag;
-        EXPECT_EQ(first["values"][i]["value"], cases[i].first) << cases[i].tag;
-        service->update_tag(cases[i].tag, cases[i].update);
+    const std::vector<Case> good = {
+        {"Level", "Double", 90.35}, {"Run", "Boolean", true}, {"Name", "String", "pump 2"}, {"Count", "Int64", 12}};
+    for (const Case& c : good) {
+        const Json w = client_->call({{"op", "write"}, {"nodeId", node(c.tag)}, {"dataType", c.data_type}, {"value", c.value}});
+        EXPECT_EQ(w["statusCode"], "Good") << c.tag << ": " << w.dump();
+        const Json back = read({c.tag})["values"][0];
+        EXPECT_EQ(back["dataType"], c.data_type) << c.tag;
+        EXPECT_EQ(back["value"], c.value) << c.tag;
     }
-    for (const Case& c : cases) EXPECT_TRUE(read_until(c.tag, [&](const Json& v) { return v == c.update; })) << c.tag;
-    // No data type either: a variable of any kind.
-    service->update_tag("X", "text");
-    EXPECT_TRUE(read_until("X", [](const Json& v) { return v == "text"; }));
+    ASSERT_TRUE(writes.wait_count(good.size()));
+    std::vector<std::pair<std::string, Json>> expected;
+    for (const Case& c : good) expected.emplace_back(c.tag, c.value);
+    EXPECT_EQ(writes.copy(), expected);
 
-    for (int i = 0; i < 3; ++i) service->update_tag("D", 1.5);
-    service->update_tag("D", 43);
-    EXPECT_TRUE(read_until("D", [](const Json& v) { return v == 43; }));
-    service->update_tag("D", 2.5);
-    service->update_tag("D", 3.5);
-    service->update_tag("R", 9.5);
-    EXPECT_TRUE(read_until("R", [](const Json& v) { return v == 9.5; }));
-    EXPECT_EQ(log.count("velquor.comms.OpcUaServerService", "WARNING", "update_tag('D') write failed: "), 2);
-    EXPECT_EQ(writes.copy().size(), 0u);
+    for (const char* tag : {"Run", "Name", "Level"}) {
+        const Json w = client_->call({{"op", "write"}, {"nodeId", node(tag)}, {"dataType", "Int64"}, {"value", 1}});
+        EXPECT_EQ(w["statusCode"], "BadTypeMismatch") << tag;
+    }
+    EXPECT_EQ(read({"Run"})["values"][0]["value"], true);
+    EXPECT_EQ(read({"Name"})["values"][0]["value"], "pump 2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(writes.copy().size(), good.size());
+}
+
+// A client subscribed to a REAL tag first seen as 0 hears each new value, not only the first.
+TEST_F(OpcUaServerServiceTest, ASubscriptionToARealTagReceivesItsChangingValues) {
+    ASSERT_TRUE(service->start(Json{{"Tank1_Level", 0}}, port, Json{{"Tank1_Level", "REAL"}})) << service->last_error();
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+    const Json sub = client_->call({{"op", "subscribe"}, {"nodeId", node("Tank1_Level")}});
+    ASSERT_TRUE(sub["ok"].get<bool>()) << sub.dump();
+    EXPECT_TRUE(client_->wait_change(node("Tank1_Level"), [](const Json& v) { return v == 0.0; }));
+    for (const double level : {90.35, 90.5, 12.0}) {
+        service->update_tag("Tank1_Level", level);
+        EXPECT_TRUE(client_->wait_change(node("Tank1_Level"), [&](const Json& v) { return v == level; })) << level;
+    }
 }
 
 TEST_F(OpcUaServerServiceTest, AFailingCallbackIsLoggedAndTheNextItemOfTheRequestStillArrives) {

@@ -23,6 +23,7 @@
 #include "hmi/tags/system_data.h"
 #include "protocols/opcua/node_client.h"
 #include "protocols/opcua/node_peer.h"
+#include "comms/servers/web_client.h"
 #include "support/test_log.h"
 
 #include "hmi/run_mode/scripted_prompter.h"
@@ -237,6 +238,82 @@ TEST_F(TagServers, FirstValuesComeFromTheCacheAndUncachedTagsStartWithTheirDataT
     // The REAL tag's later values are taken.
     w->_tag_servers.opcua->update_tag("Fresh", 12.5);
     EXPECT_TRUE(QTest::qWaitFor([&] { return read("Fresh")["value"] == 12.5; }, 3000));
+}
+
+// Tags without a start value on the soft PLC: the cache holds the integer 0 the soft PLC reports
+// for a tag never written, yet each node has its tag's type, takes client writes of that type and
+// follows the soft PLC's changes; the web viewer shows the BOOL as false and the STRING as "".
+TEST_F(TagServers, SoftPlcTagsWithoutAStartValueAreServedInTheirDataTypesKind) {
+    w->_project.tags = Json::array({Json{{"name", "Tank1_Level"}, {"data_type", "REAL"}},
+                                      Json{{"name", "Total"}, {"data_type", "LREAL"}},
+                                      Json{{"name", "Run"}, {"data_type", "BOOL"}},
+                                      Json{{"name", "Name"}, {"data_type", "STRING"}},
+                                      Json{{"name", "Count"}, {"data_type", "DINT"}}});
+    const std::vector<std::string> names{"Tank1_Level", "Total", "Run", "Name", "Count"};
+    expose(Json(names), port);
+    w->_tag_servers.web_viewer.reset();
+    set_tag_web_viewer_factory({});
+    const int web_port = static_cast<int>(free_loopback_port());
+    w->_project.web_viewer_config = Json{{"enabled", true}, {"port", web_port}};
+    ASSERT_TRUE(w->_conn.do_connect("soft_plc", Json::object()));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return std::all_of(names.begin(), names.end(), [&](const std::string& n) { return w->_tag_value_cache.count(n) != 0; });
+    }, 5000));
+    for (const std::string& n : names) ASSERT_EQ(w->_tag_value_cache.at(n), Json(0)) << n << " is not what the fault needs";
+    // Started again now that the cache surely holds those zeros.
+    w->_tag_servers.start();
+    ASSERT_TRUE(w->_tag_servers.opcua->is_running()) << w->_tag_servers.opcua->last_error();
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+
+    const std::vector<std::pair<std::string, Json>> first{
+        {"Double", 0.0}, {"Double", 0.0}, {"Boolean", false}, {"String", ""}, {"Int64", 0}};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const Json r = read(names[i]);
+        EXPECT_EQ(r["dataType"], first[i].first) << names[i];
+        EXPECT_EQ(r["value"], first[i].second) << names[i];
+    }
+    const WebReply tags = web_request(static_cast<std::uint16_t>(web_port), "/tags");
+    ASSERT_EQ(tags.status, 200);
+    const Json shown = Json::parse(tags.body);
+    EXPECT_EQ(shown.value("Run", Json()), Json(false)) << tags.body;
+    EXPECT_EQ(shown.value("Name", Json()), Json("")) << tags.body;
+    EXPECT_EQ(shown.value("Count", Json()), Json(0)) << tags.body;
+
+    // Client writes of each tag's own type go the operator's way and come back on the node.
+    struct Write {
+        const char* tag;
+        const char* type;
+        Json value;
+    };
+    for (const Write& c : {Write{"Total", "Double", 1234.5}, Write{"Run", "Boolean", true}, Write{"Name", "String", "pump 2"}}) {
+        const Json wr = client_->call({{"op", "write"}, {"nodeId", node(c.tag)}, {"dataType", c.type}, {"value", c.value}});
+        EXPECT_EQ(wr["statusCode"], "Good") << c.tag;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w->_tag_value_cache.at(c.tag) == c.value; }, 3000)) << c.tag;
+        EXPECT_TRUE(read_until(c.tag, [&](const Json& v) { return v == c.value; })) << c.tag;
+    }
+    // An Int64 no longer slips into the BOOL or the STRING.
+    for (const char* tag : {"Run", "Name"}) {
+        const Json wr = client_->call({{"op", "write"}, {"nodeId", node(tag)}, {"dataType", "Int64"}, {"value", 0}});
+        EXPECT_EQ(wr["statusCode"], "BadTypeMismatch") << tag;
+    }
+    // The soft PLC's own updates of the web viewer's STRING reach it as text too.
+    QTest::qWait(200);
+    EXPECT_EQ(Json::parse(web_request(static_cast<std::uint16_t>(web_port), "/tags").body).value("Name", Json()), Json("pump 2"));
+
+    // A subscription to the REAL tag hears every value the soft PLC gives it.
+    const Json sub = client_->call({{"op", "subscribe"}, {"nodeId", node("Tank1_Level")}});
+    ASSERT_TRUE(sub["ok"].get<bool>()) << sub.dump();
+    for (const double level : {90.35, 91.5, 12.25}) {
+        w->_conn.driver->write_tag(w->_tag_io.router->resolve_tag_address("Tank1_Level"), level);
+        bool seen = false;
+        for (int i = 0; i < 100 && !seen; ++i) {
+            QTest::qWait(20);
+            seen = client_->wait_change(node("Tank1_Level"), [&](const Json& v) { return v == level; },
+                                        std::chrono::milliseconds(30));
+        }
+        EXPECT_TRUE(seen) << level;
+    }
+    w->_conn.on_disconnect();
 }
 
 TEST_F(TagServers, SettingsThatStartNothingOrCannotStart) {
