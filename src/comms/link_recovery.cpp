@@ -91,7 +91,13 @@ void LinkReconnector::_run(const std::stop_token& stop) {
                 if (ok) driver->disconnect();
                 return;
             }
-            if (ok) {
+            if (ok && _options.first_connect) {
+                if (schedule.attempts() == 1)
+                    comms_log().info("{}: connection opened -- reading the PLC and starting polling", _options.label);
+                else
+                    comms_log().info("{}: connection opened (attempt {}) -- reading the PLC and starting polling",
+                                     _options.label, schedule.attempts());
+            } else if (ok) {
                 comms_log().warning("{}: connection opened again (attempt {}) -- reading the PLC and resuming polling",
                                     _options.label, schedule.attempts());
             } else if (fatal) {

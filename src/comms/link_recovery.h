@@ -68,6 +68,8 @@ public:
         Endpoint endpoint;            // probed between attempts; none for serial lines
         std::string label;            // "main PLC (modbus_tcp 127.0.0.1:502)"
         OnAttempt on_attempt;
+        // The link has never been open: opening it is a first connection, not a recovery.
+        bool first_connect = false;
         Clock clock;                  // monotonic seconds; the steady clock when empty
     };
 

@@ -2,6 +2,7 @@
 // list, and the naming rule those tags follow.
 #include "core/device_tags.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -330,9 +331,37 @@ std::string _modbus_address(std::int64_t offset, std::string_view register_kind)
     return std::string(kind->prefix) + ":" + std::to_string(checked(kind->base, offset, 1));
 }
 
+std::optional<std::string> ethernet_ip_type_refusal(const Json& module) {
+    if (text_or(module, "protocol", "") != "ethernet_ip") return std::nullopt;
+    std::string rows;
+    for (const char* key : {"process_bytes", "config_bytes"}) {
+        const std::string_view kind = std::string_view(key) == "process_bytes" ? "PB" : "CB";
+        for (const auto& field : list_of(module, key)) {
+            const std::string type = text_or(field, "data_type", "INT");
+            const std::string upper = upper_ascii(strip_ascii(type));
+            if (std::find(ETHERNET_IP_DATA_TYPES.begin(), ETHERNET_IP_DATA_TYPES.end(), upper) !=
+                ETHERNET_IP_DATA_TYPES.end())
+                continue;
+            if (!rows.empty()) rows += ", ";
+            rows += row_label(field, kind) + " (" + type + ")";
+        }
+    }
+    if (rows.empty()) return std::nullopt;
+    std::string allowed;
+    for (const std::string_view t : ETHERNET_IP_DATA_TYPES) {
+        if (!allowed.empty()) allowed += ", ";
+        allowed += t;
+    }
+    const Json* name = member(module, "name");
+    return "EtherNet/IP device '" + (name ? value_to_text(*name) : std::string()) +
+           "' has byte-map rows of a data type its assemblies cannot carry: " + rows +
+           ". Allowed data types: " + allowed + ".";
+}
+
 DeviceTagsResult generate_tags_for_module(const Json& module, const Json& existing_tags) {
     Split split = split_existing(module, existing_tags);
     if (text_or(module, "protocol", "") == "mitsubishi") throw InvalidDeviceInputError(std::string(MITSUBISHI_REFUSAL));
+    if (auto refusal = ethernet_ip_type_refusal(module)) throw InvalidDeviceInputError(*refusal);
     Generator gen(module, split.keep);
     for (const auto& row : list_of(module, "process_bytes")) gen.add_field(row, "PB");
     for (const auto& row : list_of(module, "config_bytes")) gen.add_field(row, "CB");

@@ -2,7 +2,9 @@
 // The project tags of a Data Exchange device: how its byte-map fields are named and the tags
 // generated from its byte maps or its imported tag list. Core holds it because the drivers and
 // the logic's routine generators must name a device's tags alike. Headless and stateless.
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -57,10 +59,20 @@ std::string device_tag_prefix(const Json& module);
 FieldTagNaming field_tag_naming(std::string_view protocol, const std::string& prefix, const Json& field,
                                 std::string_view kind);
 
+// The field types an EtherNet/IP assembly address can be read and written as; any other type
+// would parse and then never carry a value.
+inline constexpr std::array<std::string_view, 7> ETHERNET_IP_DATA_TYPES{"BOOL", "SINT", "INT",  "DINT",
+                                                                       "REAL", "LREAL", "STRING"};
+// For an "ethernet_ip" device whose byte-map rows hold a type outside ETHERNET_IP_DATA_TYPES
+// (letter case aside; a row without a type is INT): the text that refuses it, naming the device,
+// every such row with its type, and the types allowed. Nothing for any other device.
+std::optional<std::string> ethernet_ip_type_refusal(const Json& module);
+
 // The tags of a device's byte-map rows (Process Bytes, then Configuration Bytes), replacing every
 // earlier tag of the device: other tags first, unchanged and in order, then the device's.
-// Throws InvalidDeviceInputError for a "mitsubishi" device, for tag names that are taken, and for
-// a byte-map row refused by field_tag_naming. Changes neither argument.
+// Throws InvalidDeviceInputError for a "mitsubishi" device, for tag names that are taken, for an
+// EtherNet/IP type refused by ethernet_ip_type_refusal, and for a byte-map row refused by
+// field_tag_naming. Changes neither argument.
 DeviceTagsResult generate_tags_for_module(const Json& module, const Json& existing_tags);
 // The device's imported tag rows adopted as its tags (stamped with its device_id and array_dim).
 DeviceTagsResult apply_imported_tags_for_module(const Json& module, const Json& existing_tags);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "comms/device_io_manager.h"
+#include "comms/drivers/ethernet_ip_driver.h"
+#include "core/device_tags.h"
+#include "core/tag_value.h"
 
 using namespace velquor;
 
@@ -151,6 +154,45 @@ TEST(DeviceTagGeneration, EtherNetIpRegionsAndModbusRegisters) {
                                                        "HR:40003"}));
     EXPECT_EQ(_modbus_address(0, "Coil"), "CO:1");
     EXPECT_EQ(_modbus_address(7, "Discrete Input"), "DI:8");
+}
+
+// The types an EtherNet/IP row may carry are exactly those the assembly codec gives a value for:
+// any other parses into an address that connects and never shows anything.
+TEST(DeviceTagGeneration, EtherNetIpRowsOfATypeTheAssembliesCannotCarryAreRefused) {
+    const std::uint8_t bytes[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+    struct Case {
+        const char* type;
+        bool allowed;
+    };
+    const Case cases[] = {{"BOOL", true},  {"SINT", true},      {"INT", true},  {"DINT", true},  {"REAL", true},
+                          {"LREAL", true}, {"STRING", true},    {"dint", true}, {"UINT", false}, {"USINT", false},
+                          {"UDINT", false}, {"DATE_TIME", false}, {"UDT", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(enip::_decode(upper_ascii(c.type), bytes, sizeof bytes, std::nullopt).has_value(), c.allowed);
+        const Json module = dev("ethernet_ip", Json::array({{{"name", "Speed"}, {"offset", 0}, {"data_type", c.type}}}),
+                                Json::array(), "Drive");
+        if (c.allowed) {
+            EXPECT_EQ(ethernet_ip_type_refusal(module), std::nullopt);
+            EXPECT_EQ(error_of(module), "no error");
+        } else {
+            const std::string expected = std::string("EtherNet/IP device 'Drive' has byte-map rows of a data type its "
+                                                     "assemblies cannot carry: 'Speed' (") +
+                                         c.type + "). Allowed data types: BOOL, SINT, INT, DINT, REAL, LREAL, STRING.";
+            EXPECT_EQ(ethernet_ip_type_refusal(module), expected);
+            EXPECT_EQ(error_of(module), expected) << "Generate Tags adds no tag that reads nothing";
+        }
+    }
+    // Every offending row is named, in both maps; a row saved without a type is INT.
+    const Json both = dev("ethernet_ip",
+                          Json::array({{{"name", "A"}, {"data_type", "UINT"}}, {{"name", "B"}}, {{"name", "C"}, {"data_type", "USINT"}}}),
+                          Json::array({{{"name", "K"}, {"data_type", "UDINT"}}}));
+    EXPECT_EQ(error_of(both), "EtherNet/IP device 'Oven' has byte-map rows of a data type its assemblies cannot carry: "
+                              "'A' (UINT), 'C' (USINT), 'K' (UDINT). Allowed data types: BOOL, SINT, INT, DINT, REAL, "
+                              "LREAL, STRING.");
+    // Other protocols size their own types.
+    EXPECT_EQ(ethernet_ip_type_refusal(dev("raw_tcp", Json::array({{{"name", "A"}, {"data_type", "UINT"}}}))),
+              std::nullopt);
 }
 
 TEST(DeviceTagGeneration, TextAddressedProtocols) {

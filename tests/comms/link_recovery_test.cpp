@@ -148,3 +148,47 @@ TEST(ConnectionEndpoint, WhereEachDriversSettingsConnect) {
         EXPECT_EQ(connection_endpoint_text(protocol, settings), text) << protocol << " " << settings.dump();
     }
 }
+
+// The same reconnect worker makes a panel's first connection on Run entry: a link that was never
+// open is not "opened again", whatever attempt opens it.
+TEST(LinkReconnector, TheOpeningLineTellsAFirstConnectionFromARecovery) {
+    struct Case {
+        bool first_connect;
+        int failures_before;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {true, 0, "main PLC (fake): connection opened -- reading the PLC and starting polling"},
+        {true, 1, "main PLC (fake): connection opened (attempt 2) -- reading the PLC and starting polling"},
+        {false, 0, "main PLC (fake): connection opened again (attempt 1) -- reading the PLC and resuming polling"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        ManualClock clock;
+        auto control = std::make_shared<FakeDriver::Control>();
+        control->connect_ok = c.failures_before == 0;
+        auto driver = std::make_shared<FakeDriver>(control);
+        driver->set_link_state(false);
+        LogCapture log;
+        LinkReconnector::Options o;
+        o.driver = driver;
+        o.label = "main PLC (fake)";
+        o.clock = clock.fn();
+        o.first_connect = c.first_connect;
+        LinkReconnector r(std::move(o));
+        ASSERT_TRUE(wait_until([&] { return control->connects.load() == 1; }));
+        if (c.failures_before > 0) {
+            control->connect_ok = true;
+            clock.advance(3.0);
+            ASSERT_TRUE(wait_until([&] { return control->connects.load() == 2; }));
+        }
+        ASSERT_TRUE(wait_until([&] { return log.text().find("connection opened") != std::string::npos; }));
+        const std::string text = log.text();
+        EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+        if (c.first_connect) {
+            EXPECT_EQ(text.find("opened again"), std::string::npos) << text;
+        }
+        driver->cycle(true);
+        ASSERT_TRUE(wait_until([&] { return !r.running(); }));
+    }
+}

@@ -86,6 +86,7 @@ bool ABDriver::connect(const Json& settings) {
         std::lock_guard lock(_sets_mutex);
         _bad_tags = {};
         _solo_tags = {};
+        _refused_tags = {};
         ++_sets_version;
     }
     // One driver object serves one connection; a second connect replaces the first.
@@ -250,6 +251,11 @@ void ABDriver::_make_solo(const std::string& tag) {
     if (_solo_tags.insert(tag).second) ++_sets_version;
 }
 
+bool ABDriver::_first_refusal(const std::string& tag) {
+    std::lock_guard lock(_sets_mutex);
+    return _refused_tags.insert(tag).second;
+}
+
 std::vector<std::string> ABDriver::bad_tags() const {
     std::lock_guard lock(_sets_mutex);
     std::vector<std::string> out(_bad_tags.begin(), _bad_tags.end());
@@ -326,9 +332,14 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
                     std::lock_guard io(link->io);
                     replies = link->client.read(batch);
                 }
-                // A tag the controller refused gets no value this cycle and stays in the batch.
+                // A tag the controller refused gets no value this cycle and stays in the batch (it
+                // may be downloaded later); it is logged once per connection, not once per cycle.
                 for (const CipTagResult& r : replies) {
-                    if (!r.error.empty()) continue;
+                    if (!r.error.empty()) {
+                        if (!is_connection_status(r.error) && _first_refusal(r.tag))
+                            _set_last_error(REFUSED_TAG_TEXT + r.tag + ": " + r.error);
+                        continue;
+                    }
                     if (r.value.is_binary()) {
                         _make_solo(r.tag);
                         _notify(r.tag, _decode_value(r.value));

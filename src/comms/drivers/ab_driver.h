@@ -49,6 +49,7 @@ public:
     static constexpr const char* DEFAULT_HOST = "192.168.1.1";
     static constexpr const char* BAD_TAG_TEXT = "bad tag, excluding from further polls: ";
     static constexpr const char* CONNECTION_ISSUE_TEXT = "tag read failed, connection issue -- not excluding: ";
+    static constexpr const char* REFUSED_TAG_TEXT = "tag not read by the controller, still polling: ";
 
     ABDriver();
     ~ABDriver() override;
@@ -100,6 +101,8 @@ private:
     bool _read_alone(const std::stop_token& stop, Link& link, const std::string& tag, bool solo, bool& success);
     void _exclude(const std::string& tag);
     void _make_solo(const std::string& tag);
+    // True the first time this connection sees `tag` refused.
+    bool _first_refusal(const std::string& tag);
 
     mutable std::mutex _link_mutex;  // guards _comm (the pointer only)
     std::shared_ptr<Link> _comm;
@@ -111,6 +114,8 @@ private:
     mutable std::mutex _sets_mutex;
     std::unordered_set<std::string> _bad_tags;
     std::unordered_set<std::string> _solo_tags;
+    // Tags the controller refused in the batch and that were already logged this connection.
+    std::unordered_set<std::string> _refused_tags;
     std::atomic<std::uint64_t> _sets_version{0};  // moves on at every change of the two sets
 
     PollThread _poll;  // last: stopped before the fields above go

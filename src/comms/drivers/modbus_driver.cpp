@@ -430,6 +430,10 @@ void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
     if (!client) return;
     try {
         const auto [kind, number] = _parse_tag(tag);
+        // A write the device can never take must say so: a dropped one looks like a PLC that ignored it.
+        if (kind == "IR" || kind == "DI")
+            throw std::invalid_argument(std::string(kind == "IR" ? "input registers" : "discrete inputs") +
+                                        " are read-only; only holding registers (HR) and coils (CO) can be written");
         if (kind != "HR" && kind != "CO") return;
         const std::int64_t raw = _raw_addr(*_kind_info(kind), number);
         ModbusClient::Response r;

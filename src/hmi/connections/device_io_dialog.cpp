@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "comms/device_io_manager.h"
+#include "core/device_tags.h"
 #include "hmi/connections/device_io_dialog_byte_table.h"
 #include "hmi/connections/device_io_dialog_records.h"
 #include "hmi/qt_text.h"
@@ -264,6 +265,13 @@ void DeviceIODialog::_on_selection_changed(QListWidgetItem* current, QListWidget
 void DeviceIODialog::_on_save() {
     if (_current_id)
         if (Json* m = _module_by_id(*_current_id)) _flush_editor_to(*m);
+    // Saved, such a device would connect and then never show a value; the dialog stays open.
+    for (const Json& m : _modules) {
+        if (const auto refusal = ethernet_ip_type_refusal(m)) {
+            prompts.message(this, QMessageBox::Warning, QStringLiteral("Unsupported Data Type"), to_qstring(*refusal));
+            return;
+        }
+    }
     // The receiver may close or delete this window while it handles the list.
     QPointer<DeviceIODialog> self(this);
     const Json saved = _modules;

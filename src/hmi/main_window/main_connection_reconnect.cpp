@@ -62,6 +62,7 @@ void MainConnection::start_main_plc_reconnect(const std::shared_ptr<BaseDriver>&
     options.endpoint = connection_tcp_endpoint(_main_plc_type, _main_plc_settings);
     const std::string endpoint = connection_endpoint_text(_main_plc_type, _main_plc_settings);
     options.label = "main PLC (" + _main_plc_type + (endpoint.empty() ? "" : " " + endpoint) + ")";
+    options.first_connect = plc == _main_plc_connecting;
     std::weak_ptr<BaseDriver> weak = plc;
     std::shared_ptr<ThreadGate> gate = _thread_gate.gate;
     options.on_attempt = [gate, weak](bool ok, const std::string& error, int) {

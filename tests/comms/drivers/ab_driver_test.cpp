@@ -16,6 +16,7 @@
 #include "comms/driver_registry.h"
 #include "peers/cip_simulator.h"
 #include "protocols/cip_client.h"
+#include "support/test_log.h"
 #include "support/wait.h"
 
 namespace velquor::test {
@@ -270,7 +271,7 @@ TEST(ABDriver, PollIsolatesTheFailingTagsOnceAndThenBatchesTheRest) {
     EXPECT_TRUE(d.has_answered());
 }
 
-TEST(ABDriver, ATagTheControllerRefusesInTheBatchGetsNoValueAndNoRecord) {
+TEST(ABDriver, ATagTheControllerRefusesInTheBatchIsLoggedOncePerConnectionAndKeptPolled) {
     CipSimulator sim;
     sim.set_dint("A", 1);
     sim.set_dint("B", 2);
@@ -279,20 +280,40 @@ TEST(ABDriver, ATagTheControllerRefusesInTheBatchGetsNoValueAndNoRecord) {
     Received got;
     const std::vector<std::string> names = {"A", "Missing", "B", "not a tag"};
     got.subscribe(d, names);
+    const auto refused = [](const LogCapture& log, const std::string& tag) {
+        return log.count("velquor.comms.ABDriver", "WARNING",
+                         "tag not read by the controller, still polling: " + tag + ": ");
+    };
+    for (int connection = 1; connection <= 2; ++connection) {
+        SCOPED_TRACE(connection);
+        LogCapture log;
+        // The second pass is the reconnect of the main PLC: the same driver connects again.
+        ASSERT_TRUE(d.connect(Json{{"host", host_of(sim)}}));
+        const std::size_t connected_at = sim.routed().size();
+        const std::size_t cycles_before = d.cycles();
+        d.start_polling(names, 500);
+        ASSERT_TRUE(wait_until([&] { return d.cycles() >= cycles_before + 4; }));
+        d.stop_polling();
+        EXPECT_EQ(got.last("A"), Json(1));
+        EXPECT_EQ(got.last("B"), Json(2));
+        EXPECT_EQ(got.count("Missing"), 0u);
+        EXPECT_EQ(got.count("not a tag"), 0u);
+        EXPECT_EQ(refused(log, "Missing"), 1) << log.text();
+        EXPECT_EQ(refused(log, "not a tag"), 1) << log.text();
+        // The controller's own status text names the reason.
+        EXPECT_NE(log.text().find("still polling: Missing: Path segment error"), std::string::npos) << log.text();
+        EXPECT_TRUE(d.bad_tags().empty()) << "a tag downloaded later must still be found";
+        const auto routed = sim.routed();
+        for (std::size_t k = connected_at; k < routed.size(); ++k) EXPECT_EQ(routed[k].service, 0x0A);
+        EXPECT_EQ(d.waits().back(), 0.5) << "cycles that read a tag are successes";
+        d.disconnect();
+    }
+    // Once it exists it is delivered by the same poll list.
+    sim.set_dint("Missing", 7);
     ASSERT_TRUE(d.connect(Json{{"host", host_of(sim)}}));
-    const std::size_t connected_at = sim.routed().size();
     d.start_polling(names, 500);
-    ASSERT_TRUE(wait_until([&] { return d.cycles() >= 3; }));
+    EXPECT_TRUE(wait_until([&] { return got.last("Missing") == Json(7); }));
     d.stop_polling();
-    EXPECT_EQ(got.last("A"), Json(1));
-    EXPECT_EQ(got.last("B"), Json(2));
-    EXPECT_EQ(got.count("Missing"), 0u);
-    EXPECT_EQ(got.count("not a tag"), 0u);
-    EXPECT_EQ(d.last_error(), "");
-    EXPECT_TRUE(d.bad_tags().empty());
-    const auto routed = sim.routed();
-    for (std::size_t k = connected_at; k < routed.size(); ++k) EXPECT_EQ(routed[k].service, 0x0A);
-    EXPECT_EQ(d.waits()[2], 0.5) << "cycles that read a tag are successes";
 }
 
 TEST(ABDriver, BackOffDoublesFromTheIntervalUpToTenSeconds) {

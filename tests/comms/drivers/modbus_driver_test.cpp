@@ -94,13 +94,35 @@ TEST_F(ModbusTcpTest, ReadsAndWritesEveryKind) {
     EXPECT_EQ(driver.read_tag("CO:1"), Json(false));
     EXPECT_EQ(driver.last_error(), "");
 
-    // Read-only kinds and unknown kinds are ignored without a trace.
-    driver.write_tag("IR:30001", 5);
-    driver.write_tag("DI:1", false);
+    // Unknown kinds are ignored without a trace.
     driver.write_tag("XX:1", 5);
     EXPECT_FALSE(driver.read_tag("XX:1").has_value());
     EXPECT_EQ(driver.last_error(), "");
-    EXPECT_EQ(driver.read_tag("IR:30001"), Json(1000));
+}
+
+TEST_F(ModbusTcpTest, WritesToReadOnlyAreasAreRefusedWithTheAreasThatCanBeWritten) {
+    struct Case {
+        const char* tag;
+        Json value;
+        Json unchanged;
+        const char* area;
+    };
+    const Case cases[] = {
+        {"IR:30001", Json(5), Json(1000), "input registers"},
+        {"ir:30005", Json(0), Json(1004), "input registers"},
+        {"DI:1", Json(false), Json(true), "discrete inputs"},
+        {"DI:2", Json(true), Json(false), "discrete inputs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        LogCapture log;
+        driver.write_tag(c.tag, c.value);
+        const std::string expected = std::string("write ") + c.tag + ": " + c.area +
+                                     " are read-only; only holding registers (HR) and coils (CO) can be written";
+        EXPECT_EQ(driver.last_error(), expected);
+        EXPECT_EQ(log.count("velquor.comms.ModbusDriver", "WARNING", expected), 1) << log.text();
+        EXPECT_EQ(driver.read_tag(c.tag), c.unchanged);
+    }
 }
 
 TEST_F(ModbusTcpTest, OutOfRangeWritesAreRefusedNotTruncated) {

@@ -246,6 +246,54 @@ TEST_F(DeviceIoDialog, EmptyListSavesAnEmptyListOnce) {
     EXPECT_EQ(dlg->result(), QDialog::Accepted);
 }
 
+// A device whose assemblies cannot carry a row's type would connect and never show that field:
+// Save names it and the types allowed, and keeps the dialog open.
+TEST_F(DeviceIoDialog, SaveRefusesEtherNetIpRowsOfATypeTheAssembliesCannotCarry) {
+    Json stored = record("b", "ethernet_ip", {{"host", "127.0.0.1"}});
+    stored["process_bytes"] = Json::array({{{"name", "Speed"}, {"offset", 0}, {"data_type", "UINT"}},
+                                           {{"name", "Mode"}, {"offset", 2}, {"data_type", "USINT"}}});
+    Json shown = record("a", "ethernet_ip", {{"host", "127.0.0.1"}});
+    shown["process_bytes"] = Json::array({{{"name", "Level"}, {"offset", 0}, {"data_type", "DINT"}}});
+    open(Json::array({shown, stored}));
+    QSignalSpy saved(dlg.get(), &DeviceIODialog::modules_saved);
+    const std::string allowed = ". Allowed data types: BOOL, SINT, INT, DINT, REAL, LREAL, STRING.";
+    struct Step {
+        const char* shown_type;  // chosen for the shown device's row
+        bool fix_stored;
+        const char* refused;     // the rows named, or empty when Save goes through
+    };
+    const Step steps[] = {
+        {"DINT", false, "EtherNet/IP device 'Dev b' has byte-map rows of a data type its assemblies cannot carry: "
+                        "'Speed' (UINT), 'Mode' (USINT)"},
+        {"DATE_TIME", true, "EtherNet/IP device 'Dev a' has byte-map rows of a data type its assemblies cannot carry: "
+                            "'Level' (DATE_TIME)"},
+        {"LREAL", true, ""},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.shown_type);
+        auto* type = static_cast<QComboBox*>(dlg->_tbl_process->cellWidget(0, 3));
+        type->setCurrentText(QString::fromLatin1(step.shown_type));
+        ASSERT_EQ(type->currentText(), QString::fromLatin1(step.shown_type));
+        if (step.fix_stored)
+            dlg->_working_modules()[1]["process_bytes"] = Json::array({{{"name", "Speed"}, {"data_type", "INT"}}});
+        scripted.seen.clear();
+        dlg->_btn_save->click();
+        if (*step.refused) {
+            ASSERT_EQ(scripted.seen.size(), 1u);
+            EXPECT_EQ(scripted.seen[0].icon, QMessageBox::Warning);
+            EXPECT_EQ(scripted.seen[0].title, "Unsupported Data Type");
+            EXPECT_EQ(scripted.seen[0].text, step.refused + allowed);
+            EXPECT_EQ(saved.count(), 0);
+            EXPECT_NE(dlg->result(), QDialog::Accepted);
+        } else {
+            EXPECT_TRUE(scripted.seen.empty());
+            ASSERT_EQ(saved.count(), 1);
+            EXPECT_EQ(saved.at(0).at(0).value<Json>()[0]["process_bytes"][0]["data_type"], "LREAL");
+            EXPECT_EQ(dlg->result(), QDialog::Accepted);
+        }
+    }
+}
+
 // ---- Connection test ----------------------------------------------------------------------------
 
 TEST_F(DeviceIoDialog, ConnectAgainstPymodbusShowsConnected) {

@@ -635,9 +635,15 @@ TEST_F(MainPlcRecovery, ModbusMainPlcRestartedOnTheSamePortComesBack) {
     w->_project.tags = Json::array({tag("Level", "INT", "HR:40002"), tag("Cmd", "INT", "HR:40003")});
     w->_project.plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", port}}}};
     StatusLog status(*w);
+    LogCapture log;
     enter_run_showing("Level");
     ASSERT_TRUE(QTest::qWaitFor([&] { return cached("Level") == Json(11) && shows("\u25CF Connected"); }, 10000));
     EXPECT_TRUE(prompts->calls.empty()) << prompts->calls.front();
+    const std::string label = "main PLC (modbus_tcp 127.0.0.1:" + std::to_string(port) + "): ";
+    // The first connection is no recovery.
+    EXPECT_EQ(log.count("velquor.comms", "INFO", label + "connection opened -- reading the PLC and starting polling"), 1)
+        << log.text();
+    EXPECT_EQ(log.text().find("opened again"), std::string::npos) << log.text();
     expect_lost_and_back(
         status, [&] { peer.reset(); },
         [&] {
@@ -645,6 +651,7 @@ TEST_F(MainPlcRecovery, ModbusMainPlcRestartedOnTheSamePortComesBack) {
             peer->set("hr", 1, 22);
         },
         [&] { return cached("Level") == Json(22); });
+    EXPECT_NE(log.text().find(label + "connection opened again (attempt "), std::string::npos) << log.text();
     // Writes go through again, synchronously.
     w->_on_widget_write("Cmd", Json(42));
     ModbusDriver check;
@@ -716,8 +723,11 @@ TEST_F(MainPlcRecovery, UnattendedRuntimeWaitsForAPlcThatStartsLater) {
     // The first poll cycle that answers reports the link back.
     EXPECT_TRUE(QTest::qWaitFor([&] { return shows("\u25CF Connected"); }, 5000));
     EXPECT_EQ(status.count(RESTORED), 1);
-    EXPECT_NE(log.text().find("main PLC (modbus_tcp 127.0.0.1:" + std::to_string(port) + "): reconnect attempt"),
-              std::string::npos);
+    const std::string label = "main PLC (modbus_tcp 127.0.0.1:" + std::to_string(port) + "): ";
+    EXPECT_NE(log.text().find(label + "reconnect attempt"), std::string::npos);
+    // It had never been open: the attempt that opens it is its first connection.
+    EXPECT_NE(log.text().find(label + "connection opened (attempt "), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("opened again"), std::string::npos) << log.text();
     EXPECT_FALSE(prompts->saw_prefix("warning:"));
 }
 
