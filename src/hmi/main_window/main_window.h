@@ -17,13 +17,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
-#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -64,11 +61,6 @@
 #include "hmi/main_window/project_data_services.h"
 #include "hmi/main_window/project_panel_hosts.h"
 #include "hmi/project/project_document.h"
-#include "hmi/twins/twin_host.h"
-#include "hmi/tools/hub_windows.h"
-#include "hmi/tools/window_registry.h"
-#include "hmi/widgets/chart_common.h"
-#include "hmi/widgets/panel_hosts.h"
 
 class QScrollArea;
 class QSplitter;
