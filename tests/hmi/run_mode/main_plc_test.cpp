@@ -14,6 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -25,6 +27,7 @@
 #include "core/json_codec.h"
 #include "comms/drivers/ab_driver.h"
 #include "comms/device_io_manager.h"
+#include "core/device_tags.h"
 #include "comms/driver_registry.h"
 #include "comms/drivers/modbus_driver.h"
 #include "comms/drivers/simulator.h"
@@ -33,6 +36,7 @@
 #include "peers/mc_simulator.h"
 #include "peers/modbus_peer.h"
 #include "peers/s7_server.h"
+#include "peers/silent_tcp_peer.h"
 #include "protocols/opcua/node_peer.h"
 #include "support/test_log.h"
 
@@ -492,7 +496,8 @@ TEST_F(MainPlc, ABDriverLogixMainPlcConnectsReadsOnceThenPollsAndTakesWrites) {
     plc.set_dint("Count", 42);
     EXPECT_TRUE(QTest::qWaitFor([&] { return cached("Count") == Json(42); }, 5000));
     w->_on_widget_write("Cmd", Json(7));
-    EXPECT_EQ(plc.dint_value("Cmd"), 7) << "a write is one synchronous request";
+    ASSERT_TRUE(w->_tag_io.router->wait_for_writes(std::chrono::seconds(5)));
+    EXPECT_EQ(plc.dint_value("Cmd"), 7) << "the queued write reaches the PLC";
     EXPECT_EQ(w->_project.plc_connection["driver_type"], "ab_plc");
 }
 
@@ -524,26 +529,82 @@ TEST_F(MainPlc, DevicesWithAOneShotReadAreReadBeforePollingAndModbusDevicesAreOn
     EXPECT_TRUE(QTest::qWaitFor([&] { return cached("Flow") == Json(1010); }, 5000)) << "polling delivers the rest";
 }
 
-// A PLC on 127.0.0.1 that takes connections and never answers: every request waits out its timeout.
-class SilentTcpPeer {
-public:
-    SilentTcpPeer() : _fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (_fd < 0 || ::bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(_fd, 16) != 0 ||
-            ::getsockname(_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            throw std::runtime_error("no listening socket");
-        _port = ntohs(a.sin_port);
+// The function codes a request log of the pymodbus peer holds, in order.
+std::vector<int> logged_function_codes(const std::filesystem::path& log) {
+    std::vector<int> codes;
+    std::ifstream in(log);
+    std::string word;
+    int code = 0;
+    while (in >> word) {
+        if (word == "FC" && in >> code) codes.push_back(code);
     }
-    ~SilentTcpPeer() { ::close(_fd); }
-    int port() const { return _port; }
+    return codes;
+}
 
-private:
-    int _fd;
-    int _port = 0;
-};
+// A holding register the project only reads: a Data Exchange "Read" row, bound as an in-out of
+// a routine and sharing its address with a soft-PLC tag, none of them with a start value; and a
+// second register the device refuses to read, so its tag never gets a value at all. Run entry,
+// ten scans and Run exit send the device nothing but reads.
+TEST_F(MainPlc, RegistersTheProjectOnlyReadsAreNeverWrittenThroughRunEntryScansAndExit) {
+    const std::filesystem::path log = dir.path() / "requests.log";
+    PymodbusTcpPeer peer(0, "hr:1", log.string());
+    peer.set("hr", 0, 50);
+    const Json device{{"device_id", "d1"},
+                      {"name", "Press"},
+                      {"protocol", "modbus_tcp"},
+                      {"enabled", true},
+                      {"poll_interval_ms", 100},
+                      {"connection", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}},
+                      {"process_bytes", Json::array({Json{{"name", "Level"},
+                                                          {"offset", 0},
+                                                          {"length", 1},
+                                                          {"data_type", "INT"},
+                                                          {"register_kind", "Holding Register"},
+                                                          {"direction", "Read"}},
+                                                     Json{{"name", "Gap"},
+                                                          {"offset", 1},
+                                                          {"length", 1},
+                                                          {"data_type", "INT"},
+                                                          {"register_kind", "Holding Register"},
+                                                          {"direction", "Read"}}})}};
+    Json tags = generate_tags_for_module(device, Json::array()).tags;
+    ASSERT_EQ(tags.size(), 2u);
+    const std::string level = tags[0]["name"].get<std::string>();
+    const std::string gap = tags[1]["name"].get<std::string>();
+    tags.push_back(tag("Shadow", "INT", tags[0]["plc_address"].get<std::string>().c_str()));
+    tags.push_back(tag("Scans", "DINT", "", Json{{"internal", true}}));
+    w->_project.tags = tags;
+    w->_project.device_io_modules = Json::array({device});
+    w->_project.plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+    w->_project.logic_scan_ms = 50;
+    w->_project.logic_routines = Json::array(
+        {Json{{"routine_id", 1},
+              {"name", "Main"},
+              {"enabled", true},
+              {"is_main", true},
+              {"source", "VAR_IN_OUT L : INT; G : INT; S : INT; END_VAR VAR_OUTPUT N : DINT; END_VAR\nN := N + 1;"},
+              {"var_bindings", Json{{"L", level}, {"G", gap}, {"S", "Shadow"}, {"N", "Scans"}}}},
+         Json{{"routine_id", 2},
+              {"name", "Boot"},
+              {"enabled", true},
+              {"is_main", false},
+              {"system_role", "startup"},
+              {"source", "VAR_IN_OUT L : INT; G : INT; END_VAR"},
+              {"var_bindings", Json{{"L", level}, {"G", gap}}}}});
+    enter_run();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cached(level) == Json(50); }, 10000)) << cached(level).dump();
+    const auto scans = [&] { return cached("Scans").is_number() ? cached("Scans").get<int>() : 0; };
+    const int start = scans();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scans() >= start + 10; }, 10000)) << scans();
+    w->_shell.act_edit->setChecked(false);
+    QTest::qWait(300);
+    peer.stop();
+
+    const std::vector<int> codes = logged_function_codes(log);
+    ASSERT_FALSE(codes.empty()) << "the device was polled";
+    for (int code : codes) EXPECT_TRUE(code >= 1 && code <= 4) << "function code " << code << " writes";
+    EXPECT_EQ(cached(gap), Json()) << "the refused register never had a value";
+}
 
 TEST_F(MainPlc, ClosingTheWindowCutsShortTheReadsOfASilentPlcAndDevice) {
     SilentTcpPeer plc, device;
@@ -652,8 +713,9 @@ TEST_F(MainPlcRecovery, ModbusMainPlcRestartedOnTheSamePortComesBack) {
         },
         [&] { return cached("Level") == Json(22); });
     EXPECT_NE(log.text().find(label + "connection opened again (attempt "), std::string::npos) << log.text();
-    // Writes go through again, synchronously.
+    // Writes go through again.
     w->_on_widget_write("Cmd", Json(42));
+    ASSERT_TRUE(w->_tag_io.router->wait_for_writes(std::chrono::seconds(5)));
     ModbusDriver check;
     ASSERT_TRUE(check.connect(Json{{"host", "127.0.0.1"}, {"port", port}}));
     EXPECT_EQ(check.read_tag("HR:40003"), std::optional<Json>(Json(42)));
