@@ -1,4 +1,6 @@
 // The Logic Editor command of the main window: one instance, its read-back, its close.
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -77,6 +79,21 @@ TEST_F(MainWindowLogic, ClosingForAnotherProjectAlsoEndsRoutineEditorsLeftOpen) 
     EXPECT_TRUE(opened[0].isNull() || !opened[0]->isVisible());
     EXPECT_EQ(w._project.logic_routines.size(), 1u);  // the unsaved new routine is gone with its editor
     set_routine_editor_factory(nullptr);
+}
+
+TEST_F(MainWindowLogic, TheUntitledProjectAtStartIsTheOneFileNewMakes) {
+    MainWindow w;
+    const Json at_start = project_to_document(w._project);
+    auto names = [](const Json& routines) {
+        std::vector<std::string> out;
+        for (const Json& r : routines) out.push_back(r.value("name", ""));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(names(w._project.logic_routines), (std::vector<std::string>{"Main", "SHUTDOWN", "STARTUP"}));
+    w._files.reset_to_blank_project(nullptr);
+    EXPECT_EQ(project_to_document(w._project), at_start);
+    EXPECT_FALSE(w._unsaved);
 }
 
 TEST_F(MainWindowLogic, ANewProjectClosesTheEditorOfTheOutgoingOne) {
