@@ -79,6 +79,25 @@ fs::path runtime_start_file_default(const fs::path& project_path) {
     return project_path.parent_path() / (project_path.stem().string() + "_Run.bat");
 }
 
+namespace {
+std::string shell_quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+}  // namespace
+
+std::string runtime_start_script_text(const std::string& studio, const std::string& project_path) {
+    return "#!/bin/sh\nexec " + shell_quoted(studio) + " " + shell_quoted(project_path) + " --run\n";
+}
+
+fs::path runtime_start_script_default(const fs::path& project_path) {
+    return project_path.parent_path() / (project_path.stem().string() + "_Run.sh");
+}
+
 void write_bridge_discovery_file(const fs::path& path, const Json& info) {
     const std::string text = json_dumps(info, DumpOptions{std::nullopt, false, std::nullopt, std::nullopt});
     std::random_device rd;
