@@ -53,23 +53,23 @@ private:
 // One line of progress, without a line break, called on the thread that runs the operation.
 using OnLog = std::function<void(const std::string&)>;
 
-// How long each network step may go without a sign of life from the panel before the link is
-// taken as gone and cut. A step that makes progress (bytes accepted, an answer, output of a
-// command, the answer to a probe) starts its wait again, so long transfers and long commands run
-// as long as they need.
+// The deadlines of the network steps. The TCP connection, and the handshake with the login, must
+// be done within theirs; every later step may go this long without a sign of life from the panel
+// (anything it sends: an answer, output of a command, the answer to a probe) before the link is
+// taken as gone and cut, so long transfers and long commands run as long as the panel answers.
 inline constexpr std::chrono::seconds CONNECT_TIMEOUT{15};       // the TCP connection
 inline constexpr std::chrono::seconds LOGIN_TIMEOUT{30};         // SSH handshake and authentication
-inline constexpr std::chrono::seconds TRANSFER_STALL_LIMIT{30};  // an SFTP upload or read
-inline constexpr std::chrono::seconds REPLY_TIMEOUT{30};         // a channel, a request, a command, a probe
-// A command that prints nothing for this long has its panel probed, so a quiet command on a live
-// panel is told apart from a panel that stopped answering.
+inline constexpr std::chrono::seconds TRANSFER_STALL_LIMIT{30};  // an SFTP upload
+inline constexpr std::chrono::seconds REPLY_TIMEOUT{30};         // a channel, an SFTP request, a command
+// A running command has its panel probed this often, so a quiet command on a live panel is told
+// apart from a panel that stopped answering.
 inline constexpr std::chrono::seconds KEEPALIVE_INTERVAL{10};
 // A stop request ends a step that is blocked on the network this long after it was made.
 inline constexpr std::chrono::milliseconds STOP_GRACE{300};
 
 // Process-wide connection settings. `ssh_dir` is where this PC's default keys (id_ed25519, ...)
-// are looked for; empty means the user's own ~/.ssh. Each connection takes the waits when it is
-// opened.
+// are looked for; empty means the user's own ~/.ssh. Each connection takes the waits as they are
+// when it is opened (tests shorten them).
 struct SshSettings {
     std::filesystem::path ssh_dir;
     std::chrono::seconds connect_timeout{CONNECT_TIMEOUT};
