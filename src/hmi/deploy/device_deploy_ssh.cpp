@@ -1,6 +1,5 @@
 #include "hmi/deploy/device_deploy_ssh.h"
 
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -382,17 +381,20 @@ int open_tcp(const std::string& host, int port, std::chrono::milliseconds limit,
 // Watches one connection from a thread of its own. While a step runs, a step that goes `limit`
 // without a sign of life from the panel, or that still runs a moment after a stop request, has
 // its socket shut down: every wait of the SSH library on it then ends at once, whatever it was
-// waiting for. The watch holds its own duplicate of the socket, so it never touches a descriptor
-// that was closed and reused meanwhile.
+// waiting for. The watch owns the socket, which the SSH library uses but never closes, and closes
+// it last, once the session that used it is gone.
 class LinkWatch {
 public:
     enum class Cut { none, stalled, stopped };
 
-    // Takes a duplicate of `fd`; DeviceDeployError `where` + the reason when none can be made.
-    LinkWatch(int fd, std::stop_token stop, const std::string& where) : _stop(std::move(stop)) {
-        _fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (_fd < 0) throw DeviceDeployError(where + std::strerror(errno));
-        _thread = std::jthread([this](const std::stop_token& own) { run(own); });
+    // Takes over the socket `fd`.
+    LinkWatch(int fd, std::stop_token stop) : _fd(fd), _stop(std::move(stop)) {
+        try {
+            _thread = std::jthread([this](const std::stop_token& own) { run(own); });
+        } catch (...) {
+            ::close(_fd);
+            throw;
+        }
     }
     ~LinkWatch() {
         _thread.request_stop();
@@ -458,7 +460,7 @@ private:
 
     mutable std::mutex _m;
     std::condition_variable_any _cv;
-    int _fd = -1;
+    const int _fd;
     std::stop_token _stop;
     std::optional<Clock::time_point> _stop_seen;
     std::optional<std::chrono::milliseconds> _limit;
@@ -484,15 +486,11 @@ void raise_cut(const LinkWatch& w, const std::function<std::string()>& stalled) 
     }
 }
 
-// A session being opened on the socket `fd`; one that fails is closed again, its goodbye given a
-// short wait. The SSH library owns the socket once the handshake has started.
+// A session being opened; one that fails is closed again, its goodbye given a short wait.
 struct Attempt {
     LinkWatch* watch;
-    int fd;
     ssh_session s;
-    bool socket_handed = false;
     ~Attempt() {
-        if (!socket_handed) ::close(fd);
         if (!s) return;
         const auto outer = watch->arm(std::chrono::seconds(2));
         ssh_disconnect(s);
@@ -645,18 +643,13 @@ std::unique_ptr<SshClient> _connect_ssh(const std::string& host, int port, const
     const std::string where = "Could not connect to " + host + ":" + std::to_string(port) + ": ";
 
     // The socket is made here, so that the connection and every later wait on it have deadlines
-    // and a stop request of their own; the SSH library takes it over and closes it.
+    // and a stop request of their own.
     const int fd = open_tcp(host, port, settings.connect_timeout, stop, where);
-    std::unique_ptr<LinkWatch> watch;
-    try {
-        watch = std::make_unique<LinkWatch>(fd, stop, where);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
     enable_tcp_keepalive(fd);
-    // Declared after the watch: the session, which counts its traffic into the watch, goes first.
-    Attempt attempt{watch.get(), fd, ssh_new()};
+    auto watch = std::make_unique<LinkWatch>(fd, stop);
+    // Declared after the watch: the session, which uses its socket and counts its traffic into
+    // it, goes first.
+    Attempt attempt{watch.get(), ssh_new()};
     ssh_session s = attempt.s;
     if (!s) throw DeviceDeployError(where + "out of memory");
     ssh_options_set(s, SSH_OPTIONS_FD, &fd);
@@ -708,7 +701,6 @@ std::unique_ptr<SshClient> _connect_ssh(const std::string& host, int port, const
 
     std::string new_line;
     as_login_step([&] {
-        attempt.socket_handed = true;
         if (ssh_connect(s) != SSH_OK) {
             const std::string text = ssh_get_error(s);
             raise_cut(w, silent);

@@ -130,6 +130,24 @@ TEST_F(SshSession, LoginFailuresHaveTheirOwnTexts) {
     }
 }
 
+TEST_F(SshSession, EveryConnectionLetsGoOfItsSocket) {
+    auto open_descriptors = [] {
+        std::size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += e.is_symlink() ? 1 : 0;
+        return n;
+    };
+    connect()->close();
+    const std::size_t before = open_descriptors();
+    for (int i = 0; i < 5; ++i) {
+        auto client = connect();
+        SftpSession sftp(*client);
+        _run(*client, "true", [](const std::string&) {});
+    }
+    use_default_key(false);
+    for (int i = 0; i < 3; ++i) EXPECT_THROW(connect("not the password"), DeviceDeployError);
+    EXPECT_EQ(open_descriptors(), before);
+}
+
 TEST_F(SshSession, SilentPeerIsGivenUpAfterTheLoginWaitOrAtOnceOnAStop) {
     SshSettings waits = ssh_settings();
     waits.login_timeout = std::chrono::milliseconds(1000);
