@@ -14,7 +14,6 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <random>
 #include <system_error>
 #include <thread>
 
