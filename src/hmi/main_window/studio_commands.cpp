@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "core/app_paths.h"
+#include "core/safe_file.h"
 #include "core/user_docs.h"
 #include "core/version.h"
 #include "hmi/deploy/device_deploy_dialog.h"
@@ -70,13 +71,11 @@ void StudioCommands::on_create_runtime() {
     std::string path = to_std(chosen);
     if (!path.ends_with(".bat")) path += ".bat";
     const std::string text = runtime_start_file_text(executable_path().string(), project.string());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
+    try {
+        write_file_safely(fs::path(path), text);
+    } catch (const FileWriteError& e) {
         QMessageBox::critical(&_w, QStringLiteral("Error"),
-                              QStringLiteral("Failed to create runtime file:\n") +
-                                  to_qstring("Cannot write " + path + ": " + std::strerror(errno)));
+                              QStringLiteral("Failed to create runtime file:\n") + to_qstring(e.what()));
         return;
     }
     QMessageBox::information(&_w, QStringLiteral("Runtime File Created"),
