@@ -28,12 +28,26 @@ struct Entry {
 
 bool is_true_text(std::string_view s) { return py_lower(s) == "true"; }
 
-UdtMap build_udt_map(const pugi::xml_document& doc) {
+// Names end up in sorted, upper-cased lists: text that is no UTF-8 is refused with its place.
+void check_text(std::string_view body, const pugi::xml_node& node, const char* attribute, const std::string& value) {
+    try {
+        check_utf8(value);
+    } catch (const Utf8Error&) {
+        const std::ptrdiff_t at = node.offset_debug();
+        throw InvalidL5XError(std::string("Invalid L5X file: the ") + attribute + " of the " + node.name() +
+                              " element on line " +
+                              std::to_string(line_of_offset(body, static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, at)))) +
+                              " is not valid UTF-8 text");
+    }
+}
+
+UdtMap build_udt_map(const pugi::xml_document& doc, std::string_view body) {
     UdtMap udts;
     for (const pugi::xpath_node& n : doc.select_nodes("//DataType")) {
         const pugi::xml_node dt = n.node();
         const std::string name = dt.attribute("Name").as_string("");
         if (name.empty()) continue;
+        check_text(body, dt, "Name", name);
         const std::string_view cls = dt.attribute("Class").as_string("");
         if (cls == "Predefined" || cls == "IO") continue;
         Members members;
@@ -41,12 +55,35 @@ UdtMap build_udt_map(const pugi::xml_document& doc) {
             if (is_true_text(m.attribute("Hidden").as_string("false"))) continue;
             std::string member = m.attribute("Name").as_string("");
             if (member.empty()) continue;
-            members.emplace_back(std::move(member), m.attribute("DataType").as_string("BOOL"));
+            std::string type = m.attribute("DataType").as_string("BOOL");
+            check_text(body, m, "Name", member);
+            check_text(body, m, "DataType", type);
+            members.emplace_back(std::move(member), std::move(type));
         }
         // A definition with nothing visible leaves an earlier one of the same name in place.
         if (!members.empty()) udts[name] = std::move(members);
     }
     return udts;
+}
+
+// Leaf entries one tag of `dtype` expands to, `depth` levels down, saturating just past the cap;
+// memoised by (type, depth), so a deep chain of wide types is counted without expanding it.
+std::size_t leaf_count(const UdtMap& udts, const std::string& dtype, int depth,
+                       std::unordered_map<std::string, std::size_t>& memo) {
+    const auto it = depth > L5X_MAX_EXPANSION_DEPTH ? udts.end() : udts.find(dtype);
+    if (it == udts.end()) return 1;
+    const std::string key = std::to_string(depth) + ":" + dtype;
+    if (const auto m = memo.find(key); m != memo.end()) return m->second;
+    std::size_t n = 0;
+    for (const auto& member : it->second) {
+        n += leaf_count(udts, member.second, depth + 1, memo);
+        if (n > L5X_MAX_EXPANDED_ENTRIES) {
+            n = L5X_MAX_EXPANDED_ENTRIES + 1;
+            break;
+        }
+    }
+    memo.emplace(key, n);
+    return n;
 }
 
 void expand(const UdtMap& udts, const std::string& prefix, const std::string& dtype, const std::string& dims, int depth,
@@ -104,16 +141,32 @@ L5XTagDB parse_l5x_text(const std::string& text) {
                               std::to_string(column_of_offset(body, offset)));
     }
 
-    const UdtMap udts = build_udt_map(doc);
+    const UdtMap udts = build_udt_map(doc, body);
     std::vector<Entry> raw;
+    std::unordered_map<std::string, std::size_t> counts;
     for (const pugi::xpath_node& n : doc.select_nodes("//Tags")) {
         for (const pugi::xml_node tag : n.node().children("Tag")) {
             const std::string name = tag.attribute("Name").as_string("");
             const std::string dtype = tag.attribute("DataType").as_string("");
             if (name.empty() || dtype.empty()) continue;  // alias tags carry no DataType
+            check_text(body, tag, "Name", name);
+            check_text(body, tag, "DataType", dtype);
             const std::string dims = tag.attribute("Dimensions").as_string("");
-            if (is_local_module_tag(name)) raw.push_back(Entry{name, dtype, dims});
-            else expand(udts, name, dtype, dims, 0, raw);
+            check_text(body, tag, "Dimensions", dims);
+            if (is_local_module_tag(name)) {
+                raw.push_back(Entry{name, dtype, dims});
+                continue;
+            }
+            // A few nested wide types multiply into millions of entries: refuse before expanding.
+            const std::size_t n = leaf_count(udts, dtype, 0, counts);
+            if (n > L5X_MAX_EXPANDED_ENTRIES - raw.size())
+                throw InvalidL5XError("Invalid L5X file: tag \"" + name + "\" (line " +
+                                      std::to_string(line_of_offset(body, static_cast<std::size_t>(tag.offset_debug()))) +
+                                      ") of type \"" + dtype + "\" would bring the file's tags to " +
+                                      (n > L5X_MAX_EXPANDED_ENTRIES ? "more than " + std::to_string(L5X_MAX_EXPANDED_ENTRIES)
+                                                                    : std::to_string(raw.size() + n)) +
+                                      " entries; at most " + std::to_string(L5X_MAX_EXPANDED_ENTRIES) + " are read");
+            expand(udts, name, dtype, dims, 0, raw);
         }
     }
 
