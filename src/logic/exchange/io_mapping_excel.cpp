@@ -64,13 +64,12 @@ std::map<std::string, std::size_t> _find_columns(const std::vector<std::string>&
 std::vector<std::string> _header_keys(const XlsxRow& header) {
     std::vector<std::string> keys;
     keys.reserve(header.size());
-    for (const XlsxValue& v : header) keys.push_back(py_lower(py_strip(xlsx_value_str(v))));
+    for (std::size_t c = 0; c < header.size(); ++c) keys.push_back(py_lower(py_strip(xlsx_value_str(header[c]))));
     return keys;
 }
 
 bool _blank_sheet_row(const XlsxRow& row) {
-    for (const XlsxValue& v : row) {
-        if (std::holds_alternative<std::monostate>(v)) continue;
+    for (const auto& [col, v] : row.cells()) {
         const std::string* s = std::get_if<std::string>(&v);
         if (!s || !py_strip(*s).empty()) return false;
     }

@@ -5,12 +5,15 @@
 // and by libxlsxwriter read alike: a formula gives its cached result, a number is an integer or
 // a float by its stored text, and a number styled as a date is a date. The workbook is outside
 // input: parts are bounded in size, a DTD is refused, and every fault is an XlsxError.
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -45,7 +48,35 @@ struct XlsxDuration {
 
 // An empty cell is std::monostate. Error cells ("#N/A") are their text.
 using XlsxValue = std::variant<std::monostate, std::string, std::int64_t, double, bool, XlsxDateTime, XlsxDuration>;
-using XlsxRow = std::vector<XlsxValue>;
+
+// One sheet row: as wide as its last cell element, holding only the cells that carry a value,
+// so a single cell far to the right costs one entry, not a row of empty ones. Reading a column
+// past the last value, or between values, gives an empty cell.
+class XlsxRow {
+public:
+    using Cell = std::pair<std::size_t, XlsxValue>;  // 0-based column, value (never empty)
+
+    XlsxRow() = default;
+    // A dense row: one value per column, empty ones included (tests and small tables).
+    XlsxRow(std::initializer_list<XlsxValue> values);
+
+    std::size_t size() const { return _width; }
+    bool empty() const { return _width == 0; }
+    const XlsxValue& operator[](std::size_t column) const;
+    // The cells that carry a value, left to right.
+    const std::vector<Cell>& cells() const { return _cells; }
+
+    // Grows the row to `width` columns (never shrinks it).
+    void widen(std::size_t width) { _width = std::max(_width, width); }
+    // Sets the cell at `column` (widening the row); an empty value clears it.
+    void set(std::size_t column, XlsxValue value);
+
+    bool operator==(const XlsxRow&) const = default;
+
+private:
+    std::size_t _width = 0;
+    std::vector<Cell> _cells;
+};
 
 struct XlsxSheet {
     std::vector<std::string> sheet_titles;  // every worksheet, in workbook order
