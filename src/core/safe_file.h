@@ -19,7 +19,13 @@ namespace velquor {
 // what() is "Cannot write <path>: <reason>".
 class FileWriteError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    FileWriteError(const std::filesystem::path& path, std::string reason)
+        : std::runtime_error("Cannot write " + path.string() + ": " + reason), _reason(std::move(reason)) {}
+    // Why, without the path: "it is a named pipe, not a file", "Permission denied".
+    const std::string& reason() const { return _reason; }
+
+private:
+    std::string _reason;
 };
 
 // One replacement: made before the content is written (the checks run here), then committed.
@@ -27,9 +33,12 @@ public:
 class FileReplacement {
 public:
     // `tmp_name` names the temporary file where a format fixes its name (a unique sibling of the
-    // target otherwise). Throws FileWriteError.
+    // target otherwise; through a link it goes beside the file the link names). An `owner_only`
+    // file (a secret) is made readable by its owner alone from its first byte, and stays so when
+    // it replaces a file. Throws FileWriteError.
     explicit FileReplacement(const std::filesystem::path& path,
-                             const std::optional<std::filesystem::path>& tmp_name = std::nullopt);
+                             const std::optional<std::filesystem::path>& tmp_name = std::nullopt,
+                             bool owner_only = false);
     ~FileReplacement();
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
@@ -45,13 +54,13 @@ public:
 private:
     [[noreturn]] void fail(int err);
     std::filesystem::path _path, _target, _temp;
-    bool _replacing = false;
+    bool _set_mode = false;
     unsigned _mode = 0;
     bool _done = false;
 };
 
 // The whole file at once through a FileReplacement.
 void write_file_safely(const std::filesystem::path& path, std::string_view bytes,
-                       const std::optional<std::filesystem::path>& tmp_name = std::nullopt);
+                       const std::optional<std::filesystem::path>& tmp_name = std::nullopt, bool owner_only = false);
 
 }  // namespace velquor

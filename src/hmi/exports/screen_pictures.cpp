@@ -194,7 +194,7 @@ std::vector<std::string> export_pictures(const Json& screens, const Json& master
             if (!picture.save(to_qstring(out.temp().string()), "PNG")) throw PictureWriteError("Could not write " + file);
             out.commit();
         } catch (const FileWriteError& e) {
-            throw PictureWriteError(e.what());
+            throw PictureWriteError("Could not write " + file + ": " + e.reason());
         }
         written.push_back(file);
     };

@@ -45,14 +45,16 @@ XlsxStyle workbook_header_style() {
 
 XlsxWriter::XlsxWriter(std::filesystem::path path) : _path(std::move(path)) {
     // The checks of the safe writer run before anything is built: a link is followed, a device
-    // or pipe in the workbook's place is refused and left untouched.
+    // or pipe in the workbook's place is refused and left untouched. A refusal is the failure
+    // of save(), where every failure to write the file is reported.
     try {
         _file = std::make_unique<FileReplacement>(_path, _path.parent_path() / ("." + _path.filename().string() + ".part"));
     } catch (const FileWriteError& e) {
-        throw XlsxError(e.what());
+        _refusal = e.what();
     }
     errno = 0;
-    _book = workbook_new(_file->temp().c_str());
+    // Without a temporary file the workbook is built and never written.
+    _book = workbook_new(_file ? _file->temp().c_str() : _path.c_str());
     if (!_book) fail("creating the workbook", LXW_ERROR_MEMORY_MALLOC_FAILED, errno);
 }
 
@@ -108,6 +110,11 @@ XlsxSheetWriter XlsxWriter::add_sheet(const std::string& title) {
 
 void XlsxWriter::save() {
     if (!_book) throw XlsxError("The workbook " + _path.string() + " was already saved");
+    if (!_refusal.empty()) {
+        lxw_workbook_free(_book);
+        _book = nullptr;
+        throw XlsxError(_refusal);
+    }
     errno = 0;
     const lxw_error error = workbook_close(_book);  // frees the workbook whatever the result
     const int saved = errno;

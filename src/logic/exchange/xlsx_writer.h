@@ -77,9 +77,9 @@ private:
 
 class XlsxWriter {
 public:
-    // Checks the path as core's safe writer does (XlsxError for a device, a pipe, a folder or a
-    // read-only file; a link is followed) and makes the empty temporary file; the content is
-    // written only by save().
+    // Checks the path as core's safe writer does (a link is followed; a device, a pipe, a folder
+    // or a read-only file is refused, as an XlsxError of save()) and makes the empty temporary
+    // file; the content is written only by save().
     explicit XlsxWriter(std::filesystem::path path);
     ~XlsxWriter();  // frees an unsaved workbook without writing it
     XlsxWriter(const XlsxWriter&) = delete;
@@ -98,6 +98,7 @@ private:
 
     std::filesystem::path _path;
     std::unique_ptr<FileReplacement> _file;  // the workbook is built in its temporary file
+    std::string _refusal;                    // why the path may not be written, when it may not
     lxw_workbook* _book = nullptr;
     std::map<XlsxStyle, lxw_format*> _formats;
 };
