@@ -64,8 +64,9 @@ void SequenceDesignerDialog::_import_excel() {
                             QString(), QString()))
         return;
     Json imported;
+    logic::CellNotes cells;
     try {
-        imported = logic::import_sequence_from_excel(std::filesystem::path(to_std(path)));
+        imported = logic::import_sequence_from_excel(std::filesystem::path(to_std(path)), &cells);
     } catch (const logic::WorkbookError& e) {
         prompts.message(this, QMessageBox::Critical, title, QString::fromUtf8(e.what()));
         return;
@@ -84,8 +85,12 @@ void SequenceDesignerDialog::_import_excel() {
     // The name field and the title follow the imported name.
     if (_e_seq_name->text() != to_qstring(name)) _e_seq_name->setText(to_qstring(name));
     _touched();
-    prompts.message(this, QMessageBox::Information, title,
-                    QStringLiteral("Imported %1 step(s).").arg(static_cast<qulonglong>(new_steps.size())));
+    QString done = QStringLiteral("Imported %1 step(s).").arg(static_cast<qulonglong>(new_steps.size()));
+    if (!cells.empty()) {
+        done += QStringLiteral("\n\n%1 cell(s) not taken as written:").arg(static_cast<qulonglong>(cells.size()));
+        for (const logic::CellNote& cell : cells) done += QStringLiteral("\n") + to_qstring(cell.text());
+    }
+    prompts.message(this, QMessageBox::Information, title, done);
 }
 
 void SequenceDesignerDialog::_export_excel() {

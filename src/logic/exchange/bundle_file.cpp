@@ -58,12 +58,13 @@ Json read_bundle_file(const BundleTexts& texts, const std::filesystem::path& pat
     if (const auto at = bad_text_at(data, ""))
         throw BundleError(std::string(texts.read_fail) + "the text at " + *at +
                           " is not valid Unicode (it holds a lone surrogate such as \\ud800).");
-    // true, 1.0 and "1" are no version; a number too large for int64 is newer.
     const Json& version = json_member(data, "version");
-    if (!version.is_number_integer())
-        throw BundleError(std::string(texts.read_fail) + "its version " + py_repr(version) + " is not " +
-                          (version.is_number_float() && std::isfinite(version.get<double>()) ? "a whole number."
-                                                                                               : "a number."));
+    // A text, a truth value or NaN is no version at all: calling it newer would send the user
+    // looking for an update that does not exist. Any other value that is no integer, and a
+    // number too large for int64, is newer.
+    if (version.is_string() || version.is_boolean() ||
+        (version.is_number_float() && std::isnan(version.get<double>())))
+        throw BundleError(std::string(texts.read_fail) + "its version " + py_repr(version) + " is not a number.");
     const bool version_ok = version.is_number_integer() &&
                             (version.is_number_unsigned() ? version.get<std::uint64_t>() <= BUNDLE_VERSION
                                                           : version.get<std::int64_t>() <= BUNDLE_VERSION);

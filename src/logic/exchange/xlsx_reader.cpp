@@ -600,17 +600,28 @@ public:
                     throw XlsxError("Row " + std::to_string(row_no) + " has more than " + std::to_string(MAX_COLUMNS) + " cells");
                 }
                 if (++_cells > MAX_CELLS) throw XlsxError("The sheet has more cells than can be read");
-                out.set(static_cast<std::size_t>(col - 1), value_of(c, row_no, col));
+                XlsxValue value = value_of(c, row_no, col);
+                if (std::holds_alternative<std::monostate>(value) && without_result(c))
+                    _formulas_without_result.emplace_back(row_no, static_cast<std::size_t>(col - 1));
+                out.set(static_cast<std::size_t>(col - 1), std::move(value));
             }
         }
         return rows;
     }
 
+    std::vector<std::pair<std::int64_t, std::size_t>> take_formulas_without_result() {
+        return std::move(_formulas_without_result);
+    }
+
 private:
-    static std::string where(std::int64_t row, int col) {
-        std::string letters;
-        for (; col > 0; col = (col - 1) / 26) letters.insert(letters.begin(), static_cast<char>('A' + (col - 1) % 26));
-        return letters + std::to_string(row);
+    static std::string where(std::int64_t row, int col) { return xlsx_cell_ref(row, static_cast<std::size_t>(col - 1)); }
+
+    // A formula saved without its result (openpyxl and other tools that do not calculate). An
+    // empty text result is stored as an empty value of type "str" and is a result.
+    static bool without_result(const pugi::xml_node& c) {
+        if (!child(c, "f")) return false;
+        const pugi::xml_node v = child(c, "v");
+        return !v || std::string_view(c.attribute("t").value()) != "str";
     }
 
     std::optional<XlsxValue> number(const std::string& text, std::int64_t row, int col) {
@@ -670,6 +681,7 @@ private:
     std::size_t _text_bytes = 0;
     bool _date1904;
     std::size_t _cells = 0;
+    std::vector<std::pair<std::int64_t, std::size_t>> _formulas_without_result;
 };
 
 void two_digits(std::string& out, int v) {
@@ -718,6 +730,34 @@ void XlsxRow::set(std::size_t column, XlsxValue value) {
     } else {
         _cells.insert(it, Cell{column, std::move(value)});
     }
+}
+
+SheetNotes::SheetNotes(const XlsxSheet& sheet, CellNotes* out) : _sheet(sheet), _out(out) {}
+
+void SheetNotes::add(std::int64_t row_no, std::size_t column, std::string action) {
+    if (_out) _out->push_back(CellNote{_sheet.title, xlsx_cell_ref(row_no, column), std::move(action)});
+}
+
+void SheetNotes::formulas_without_result(const std::vector<std::size_t>& columns) {
+    for (const auto& [row_no, col] : _sheet.formulas_without_result)
+        if (row_no == 1 || std::find(columns.begin(), columns.end(), col) != columns.end())
+            add(row_no, col, "a formula saved without its result (the program that saved it did not calculate it); read as empty");
+}
+
+void _refuse_empty_sheet(const XlsxSheet& sheet) {
+    std::string others;
+    for (const std::string& t : sheet.sheet_titles)
+        if (t != sheet.title) others += (others.empty() ? "\"" : ", \"") + t + "\"";
+    if (others.empty()) throw WorkbookError("File is empty.");
+    throw WorkbookError("File is empty.\nThe workbook's active sheet \"" + sheet.title + "\" has no rows; it also holds " +
+                        others + ". Make the sheet with the rows the active one and save the workbook again.");
+}
+
+std::string xlsx_cell_ref(std::int64_t row, std::size_t column) {
+    std::string letters;
+    for (std::size_t c = column + 1; c > 0; c = (c - 1) / 26)
+        letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+    return letters + std::to_string(row);
 }
 
 int xlsx_column_number(std::string_view ref) {
@@ -816,7 +856,9 @@ XlsxSheet read_xlsx_sheet(const std::filesystem::path& path, const std::optional
             styles = read_styles(zip, rel.target);
         }
     }
-    sheet.rows = SheetReader(shared, styles, sheet.date1904).read(xml);
+    SheetReader reader(shared, styles, sheet.date1904);
+    sheet.rows = reader.read(xml);
+    sheet.formulas_without_result = reader.take_formulas_without_result();
     return sheet;
 }
 

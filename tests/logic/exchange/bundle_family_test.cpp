@@ -94,9 +94,7 @@ TEST(BundleFamily, EveryLoaderAnswersTheBadFileTableWithItsOwnMessage) {
         auto newer = [&](const std::string& shown) {
             return m.newer + shown + ", this app supports up to 1). Please update the app first.";
         };
-        auto no_number = [&](const std::string& shown, const char* what = "a number.") {
-            return m.read_fail + "its version " + shown + " is not " + what;
-        };
+        auto no_number = [&](const std::string& shown) { return m.read_fail + "its version " + shown + " is not a number."; };
         struct Case {
             std::string label;
             std::string text;
@@ -111,11 +109,11 @@ TEST(BundleFamily, EveryLoaderAnswersTheBadFileTableWithItsOwnMessage) {
             {"top-level array", "[" + doc_with(m, "", "") + "]", quoted + m.not_kind},
             {"wrong format", doc_with(m, "format", "\"hmi_other_bundle\""), quoted + m.not_kind},
             {"format missing", doc_with(m, "format", "<drop>"), quoted + m.not_kind},
-            {"version missing", doc_with(m, "version", "<drop>"), no_number("None")},
-            {"version null", doc_with(m, "version", "null"), no_number("None")},
+            {"version missing", doc_with(m, "version", "<drop>"), newer("None")},
+            {"version null", doc_with(m, "version", "null"), newer("None")},
             {"version 2", doc_with(m, "version", "2"), newer("2")},
-            {"version 1.5", doc_with(m, "version", "1.5"), no_number("1.5", "a whole number.")},
-            {"version 1.0", doc_with(m, "version", "1.0"), no_number("1.0", "a whole number.")},
+            {"version 1.5", doc_with(m, "version", "1.5"), newer("1.5")},
+            {"version 1.0", doc_with(m, "version", "1.0"), newer("1.0")},
             {"version text", doc_with(m, "version", "\"1\""), no_number("'1'")},
             {"version true", doc_with(m, "version", "true"), no_number("True")},
             {"version NaN", doc_with(m, "version", "NaN"), no_number("nan")},
