@@ -1,10 +1,5 @@
 #include "core/json_codec.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -770,8 +765,6 @@ private:
     std::string _key;
     std::string _buf;
 };
-
-
 
 }  // namespace
 

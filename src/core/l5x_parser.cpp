@@ -66,24 +66,37 @@ UdtMap build_udt_map(const pugi::xml_document& doc, std::string_view body) {
     return udts;
 }
 
-// Leaf entries one tag of `dtype` expands to, `depth` levels down, saturating just past the cap;
+// What one tag of `dtype` expands to, `depth` levels down: its leaf entries, and the bytes their
+// names add to the tag's own name (".Member.Sub" per leaf). Both saturate just past their caps;
 // memoised by (type, depth), so a deep chain of wide types is counted without expanding it.
-std::size_t leaf_count(const UdtMap& udts, const std::string& dtype, int depth,
-                       std::unordered_map<std::string, std::size_t>& memo) {
+struct Expansion {
+    std::size_t entries = 1;
+    std::size_t suffix_bytes = 0;
+};
+
+std::size_t saturating_add(std::size_t a, std::size_t b, std::size_t cap) { return a > cap || b > cap - a ? cap + 1 : a + b; }
+
+std::size_t saturating_mul(std::size_t a, std::size_t b, std::size_t cap) {
+    return a != 0 && b > cap / a ? cap + 1 : a * b;
+}
+
+Expansion expansion_of(const UdtMap& udts, const std::string& dtype, int depth,
+                       std::unordered_map<std::string, Expansion>& memo) {
     const auto it = depth > L5X_MAX_EXPANSION_DEPTH ? udts.end() : udts.find(dtype);
-    if (it == udts.end()) return 1;
+    if (it == udts.end()) return {};
     const std::string key = std::to_string(depth) + ":" + dtype;
     if (const auto m = memo.find(key); m != memo.end()) return m->second;
-    std::size_t n = 0;
-    for (const auto& member : it->second) {
-        n += leaf_count(udts, member.second, depth + 1, memo);
-        if (n > L5X_MAX_EXPANDED_ENTRIES) {
-            n = L5X_MAX_EXPANDED_ENTRIES + 1;
-            break;
-        }
+    Expansion total{0, 0};
+    for (const auto& [member, type] : it->second) {
+        const Expansion below = expansion_of(udts, type, depth + 1, memo);
+        total.entries = saturating_add(total.entries, below.entries, L5X_MAX_EXPANDED_ENTRIES);
+        const std::size_t own = saturating_mul(below.entries, member.size() + 1, L5X_MAX_EXPANDED_NAME_BYTES);
+        total.suffix_bytes = saturating_add(total.suffix_bytes, saturating_add(own, below.suffix_bytes, L5X_MAX_EXPANDED_NAME_BYTES),
+                                            L5X_MAX_EXPANDED_NAME_BYTES);
+        if (total.entries > L5X_MAX_EXPANDED_ENTRIES || total.suffix_bytes > L5X_MAX_EXPANDED_NAME_BYTES) break;
     }
-    memo.emplace(key, n);
-    return n;
+    memo.emplace(key, total);
+    return total;
 }
 
 void expand(const UdtMap& udts, const std::string& prefix, const std::string& dtype, const std::string& dims, int depth,
@@ -143,7 +156,8 @@ L5XTagDB parse_l5x_text(const std::string& text) {
 
     const UdtMap udts = build_udt_map(doc, body);
     std::vector<Entry> raw;
-    std::unordered_map<std::string, std::size_t> counts;
+    std::unordered_map<std::string, Expansion> expansions;
+    std::size_t name_bytes = 0;
     for (const pugi::xpath_node& n : doc.select_nodes("//Tags")) {
         for (const pugi::xml_node tag : n.node().children("Tag")) {
             const std::string name = tag.attribute("Name").as_string("");
@@ -157,15 +171,26 @@ L5XTagDB parse_l5x_text(const std::string& text) {
                 raw.push_back(Entry{name, dtype, dims});
                 continue;
             }
-            // A few nested wide types multiply into millions of entries: refuse before expanding.
-            const std::size_t n = leaf_count(udts, dtype, 0, counts);
-            if (n > L5X_MAX_EXPANDED_ENTRIES - raw.size())
+            // A few nested wide types multiply into millions of entries, and long member names
+            // into gigabytes of names: refuse before expanding.
+            const Expansion e = expansion_of(udts, dtype, 0, expansions);
+            const std::size_t n = e.entries;
+            const auto refuse = [&](const std::string& what) {
                 throw InvalidL5XError("Invalid L5X file: tag \"" + name + "\" (line " +
                                       std::to_string(line_of_offset(body, static_cast<std::size_t>(tag.offset_debug()))) +
-                                      ") of type \"" + dtype + "\" would bring the file's tags to " +
-                                      (n > L5X_MAX_EXPANDED_ENTRIES ? "more than " + std::to_string(L5X_MAX_EXPANDED_ENTRIES)
-                                                                    : std::to_string(raw.size() + n)) +
-                                      " entries; at most " + std::to_string(L5X_MAX_EXPANDED_ENTRIES) + " are read");
+                                      ") of type \"" + dtype + "\" would bring the file's tags to " + what);
+            };
+            if (n > L5X_MAX_EXPANDED_ENTRIES - raw.size())
+                refuse((n > L5X_MAX_EXPANDED_ENTRIES ? "more than " + std::to_string(L5X_MAX_EXPANDED_ENTRIES)
+                                                     : std::to_string(raw.size() + n)) +
+                       " entries; at most " + std::to_string(L5X_MAX_EXPANDED_ENTRIES) + " are read");
+            name_bytes = saturating_add(name_bytes,
+                                        saturating_add(saturating_mul(n, name.size(), L5X_MAX_EXPANDED_NAME_BYTES),
+                                                       e.suffix_bytes, L5X_MAX_EXPANDED_NAME_BYTES),
+                                        L5X_MAX_EXPANDED_NAME_BYTES);
+            if (name_bytes > L5X_MAX_EXPANDED_NAME_BYTES)
+                refuse("names of more than " + size_text(L5X_MAX_EXPANDED_NAME_BYTES) + "; at most " +
+                       size_text(L5X_MAX_EXPANDED_NAME_BYTES) + " are read");
             expand(udts, name, dtype, dims, 0, raw);
         }
     }

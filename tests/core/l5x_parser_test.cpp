@@ -156,12 +156,14 @@ namespace velquor {
 namespace {
 
 // `levels` user types of `width` members each, every one holding the next; one tag of the outer.
-std::string nested_types(int levels, int width) {
+// Member names are "M<n>", padded with "x" to `name_length` characters when that is longer.
+std::string nested_types(int levels, int width, std::size_t name_length = 0) {
     std::string xml = "<RSLogix5000Content><Controller><DataTypes>\n";
     for (int l = 0; l < levels; ++l) {
         xml += "<DataType Name=\"T" + std::to_string(l) + "\"><Members>";
         for (int m = 0; m < width; ++m)
-            xml += "<Member Name=\"M" + std::to_string(m) + "\" DataType=\"" +
+            xml += "<Member Name=\"M" + std::to_string(m) + std::string(name_length > 8 ? name_length - 8 : 0, 'x') +
+                   "\" DataType=\"" +
                    (l + 1 < levels ? "T" + std::to_string(l + 1) : std::string("DINT")) + "\"/>";
         xml += "</Members></DataType>\n";
     }
@@ -183,7 +185,17 @@ TEST(L5xParser, ATagThatExpandsPastTheCapIsRefusedByNameAndCountWithinBounds) {
     ASSERT_TRUE(r.finished) << r.failure;
     EXPECT_EQ(r.text, "threw: Invalid L5X file: tag \"Outer\" (line 11) of type \"T0\" would bring the file's tags to "
                       "more than 1000000 entries; at most 1000000 are read");
-    // Below the cap the same shape expands in full.
+    // Fewer entries with long member names would take gigabytes of names.
+    const std::string long_names = nested_types(3, 60, 300);
+    ASSERT_LT(long_names.size(), 100u * 1024);
+    const test::BoundedResult names = test::run_bounded([&] {
+        parse_l5x_text(long_names);
+        return std::string("accepted");
+    });
+    ASSERT_TRUE(names.finished) << names.failure;
+    EXPECT_EQ(names.text, "threw: Invalid L5X file: tag \"Outer\" (line 7) of type \"T0\" would bring the file's tags to "
+                          "names of more than 64 MB; at most 64 MB are read");
+    // Below the caps the same shape expands in full.
     const L5XTagDB db = parse_l5x_text(nested_types(3, 10));
     EXPECT_EQ(db.all.size(), 1000u + 10u);
     EXPECT_EQ(db.all.front().name, "Outer.M0.M0.M0");
