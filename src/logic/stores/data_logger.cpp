@@ -22,9 +22,14 @@ SqlitePathRegistry& connections() {
 
 // Runs `body`, handing SQLite's failures on as this store's database errors.
 // The viewer and the editors read on the GUI thread: past the deadline SQLite stops the statement.
-template <typename F> auto guarded(SqliteDatabase& db, F&& body) {
+// A schema step runs to its end without the deadline: creating the unique index of a large
+// table may take longer, and the table is known to be one by then.
+enum class Deadline { on, off };
+
+template <typename F> auto guarded(SqliteDatabase& db, F&& body, Deadline bound = Deadline::on) {
     try {
-        const SqliteDeadline deadline(db, DATA_LOG_QUERY_DEADLINE);
+        std::optional<SqliteDeadline> deadline;
+        if (bound == Deadline::on) deadline.emplace(db, DATA_LOG_QUERY_DEADLINE);
         return body();
     } catch (const DataLogDbError&) {
         throw;
@@ -103,7 +108,7 @@ void open_database(const std::string& db_path, const std::vector<std::string>& t
         throw DataLogOpenError("The file \"" + db_path + "\" is not a data log: its log_entries is " +
                                (kind == "index" ? "an " : "a ") + kind + ", not a table.");
     }
-    guarded(*db, [&] { ensure_schema(*db, tags, unique_tag); });
+    guarded(*db, [&] { ensure_schema(*db, tags, unique_tag); }, Deadline::off);
 }
 
 void close_database(const std::string& db_path) { connections().close(db_path); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include <sqlite3.h>
 
@@ -22,9 +23,14 @@ Handle find(const std::string& db_path) { return connections().find(db_path); }
 
 // Runs `body`, turning SQLite's failures into this store's error kinds.
 // Every call runs on the GUI thread, so none may run for long: past the deadline SQLite stops it.
-template <typename F> auto guarded(SqliteDatabase& db, F&& body) {
+// A schema step runs to its end without the deadline: creating the unique index of a large
+// table may take longer, and the table is known to be one by then.
+enum class Deadline { on, off };
+
+template <typename F> auto guarded(SqliteDatabase& db, F&& body, Deadline bound = Deadline::on) {
     try {
-        const SqliteDeadline deadline(db, RECIPE_QUERY_DEADLINE);
+        std::optional<SqliteDeadline> deadline;
+        if (bound == Deadline::on) deadline.emplace(db, RECIPE_QUERY_DEADLINE);
         return body();
     } catch (const SqliteError& e) {
         if (dynamic_cast<const RecipeDbError*>(&e)) throw;
@@ -115,7 +121,7 @@ void open_database(const std::string& db_path, const std::vector<std::string>& t
         throw RecipeValueError("The file \"" + db_path + "\" is not a recipe database: its recipe_entries is " +
                                (kind == "index" ? "an " : "a ") + kind + ", not a table.");
     }
-    guarded(*db, [&] { ensure_schema(*db, tags, unique_tag); });
+    guarded(*db, [&] { ensure_schema(*db, tags, unique_tag); }, Deadline::off);
 }
 
 void close_database(const std::string& db_path) { connections().close(db_path); }
