@@ -49,7 +49,7 @@ std::string eds_of(int sections) {
 Json brief_of(int rows) {
     Json list = Json::array();
     for (int i = 0; i < rows; ++i) list.push_back(Json{{"kind", i % 2 ? "DO" : "DI"}, {"tag", "Start PB"}, {"device", "RIO 1"}});
-    return Json{{"io", {{"io_list", list}, {"devices", Json::array({Json{{"name", "RIO 1"}}})}}}};
+    return Json{{"tags", Json::object()}, {"io", {{"io_list", list}, {"devices", Json::array({Json{{"name", "RIO 1"}}})}}}};
 }
 
 void BM_L5xNestedTypesRefused(benchmark::State& state) {
@@ -75,7 +75,7 @@ BENCHMARK(BM_BriefRepeatedRows)->RangeMultiplier(4)->Range(8000, 128000)->Comple
 void figures() {
     const std::string xml = nested_l5x();
     const double l5x = bench::best_of(3, [&] { benchmark::DoNotOptimize(l5x_refused(xml)); });
-    std::printf("\nL5X tag of seven nested ten-member types (%zu bytes) refused: %.1f ms (target < 100 ms)\n", xml.size(),
+    std::printf("\nL5X tag of seven nested ten-member types (%zu bytes) refused: %.3f ms (target < 100 ms)\n", xml.size(),
                 l5x * 1e3);
 
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "bench_hostile_inputs";
