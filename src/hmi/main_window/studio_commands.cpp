@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "core/app_paths.h"
+#include "core/safe_file.h"
 #include "core/user_docs.h"
 #include "core/version.h"
 #include "hmi/deploy/device_deploy_dialog.h"
@@ -83,18 +84,17 @@ void StudioCommands::on_create_runtime() {
 #else
     const std::string text = runtime_start_script_text(executable_path().string(), project.string());
 #endif
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
+    try {
+        write_file_safely(fs::path(path), text);
 #ifndef _WIN32
-    std::error_code mode_error;
-    if (out) fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                             fs::perm_options::add, mode_error);
+        // A script is started by name: it must be executable.
+        std::error_code mode_error;
+        fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                        fs::perm_options::add, mode_error);
 #endif
-    if (!out) {
+    } catch (const FileWriteError& e) {
         QMessageBox::critical(&_w, QStringLiteral("Error"),
-                              QStringLiteral("Failed to create runtime file:\n") +
-                                  to_qstring("Cannot write " + path + ": " + std::strerror(errno)));
+                              QStringLiteral("Failed to create runtime file:\n") + to_qstring(e.what()));
         return;
     }
     QMessageBox::information(&_w, QStringLiteral("Runtime File Created"),
