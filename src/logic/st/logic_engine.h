@@ -151,9 +151,6 @@ private:
     std::vector<std::vector<AliasMember>> _alias_groups;
     std::vector<std::optional<StValue>> _output_cache;  // by output binding
     std::vector<std::optional<StValue>> _scan_start;    // by input binding, this pass only
-    // By output binding, this pass only: an in-out's value before the routine ran, when its tag
-    // gave no value and the engine never wrote it.
-    std::vector<std::optional<StValue>> _unread_in_out;
     Json _compile_errors = Json::object();
     std::vector<std::string> _last_scan_faults;
     double _last_scan_ms = 0.0;

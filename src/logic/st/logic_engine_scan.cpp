@@ -128,24 +128,6 @@ std::vector<std::string> LogicEngine::execute(const CompiledBody& body, const st
         _scan_start[k] = std::move(v);
     }
 
-    // An in-out whose tag holds no value yet (a device that has not answered, no start value)
-    // is written back only when the routine changed it: the variable's own initial value must
-    // not reach a device that nobody wrote.
-    const auto sets = _roles.find(role);
-    _unread_in_out.assign(_outputs.size(), std::nullopt);
-    if (sets != _roles.end()) {
-        for (std::size_t i = 0; i < _outputs.size(); ++i) {
-            const Binding& b = _outputs[i];
-            if (!sets->second.outputs[i] || b.input_index < 0 || _output_cache[i] ||
-                _scan_start[static_cast<std::size_t>(b.input_index)])
-                continue;
-            try {
-                _unread_in_out[i] = get_path(b);
-            } catch (const PathStepError&) {
-            }
-        }
-    }
-
     std::vector<std::string> faults;
     {
         struct ClearHook {
@@ -158,6 +140,7 @@ std::vector<std::string> LogicEngine::execute(const CompiledBody& body, const st
     }
     if (force_write) sync_aliases();
 
+    const auto sets = _roles.find(role);
     if (sets != _roles.end()) {
         for (std::size_t i = 0; i < _outputs.size(); ++i) {
             if (!sets->second.outputs[i]) continue;
@@ -169,7 +152,6 @@ std::vector<std::string> LogicEngine::execute(const CompiledBody& body, const st
                 faults.push_back("write-back '" + b.path + "' -> '" + b.tag + "': " + e.what());
                 continue;
             }
-            if (_unread_in_out[i] && same_output_value(&*_unread_in_out[i], current)) continue;
             const bool forced = force_write && sets->second.forced[i];
             if (forced || !same_output_value(previous_value(b.input_index, static_cast<int>(i)), current))
                 write_tag(b.tag, to_json(current));

@@ -109,37 +109,6 @@ TEST(EngineScan, InOutComparedWithTheValueJustRead) {
     EXPECT_TRUE(tags.writes.empty());
 }
 
-// An in-out whose tag has no value yet (a device still to answer) keeps its hands off the tag
-// until the routine itself changes it; STARTUP's forced writes too.
-TEST(EngineScan, InOutWithoutAValueIsWrittenOnlyWhenTheRoutineChangesIt) {
-    LogicEngine engine;
-    engine.load(Json::array({routine("Main", "VAR_IN_OUT R : INT; END_VAR VAR_INPUT Go : BOOL; END_VAR\nIF Go THEN R := 5; END_IF;",
-                                     true, Json{{"R", "TR"}, {"Go", "TG"}}),
-                             routine("Boot", "VAR_IN_OUT S : INT; END_VAR", false, Json{{"S", "TS"}}, "startup")}),
-                Json::array());
-    TagStore tags;
-    EXPECT_TRUE(engine.run_startup(tags.reader(), tags.writer()).empty());
-    tags.values["TG"] = false;
-    for (int i = 0; i < 3; ++i) tags.tick(engine);
-    EXPECT_EQ(written_tags(tags), std::vector<std::string>{});
-    // The device's value arrives and the routine still leaves it alone.
-    tags.values["TR"] = 50;
-    tags.tick(engine);
-    EXPECT_TRUE(tags.writes.empty());
-    // Only the routine's own change is written.
-    tags.values["TG"] = true;
-    tags.tick(engine);
-    EXPECT_EQ(written_tags(tags), (std::vector<std::string>{"TR=5"}));
-
-    // Without a value the routine's change is written as well, and it is remembered.
-    LogicEngine fresh;
-    fresh.load(Json::array({routine("Main", "VAR_IN_OUT R : INT; END_VAR\nR := R + 1;", true, Json{{"R", "TR"}})}),
-               Json::array());
-    TagStore other;
-    other.tick(fresh);
-    EXPECT_EQ(written_tags(other), (std::vector<std::string>{"TR=1"}));
-}
-
 TEST(EngineScan, OutputEqualityRules) {
     const StValue one(1), real_one(1.0), yes(true), text_one("1");
     EXPECT_TRUE(same_output_value(&one, yes));
