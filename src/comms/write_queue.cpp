@@ -31,7 +31,12 @@ bool WriteQueue::submit(const std::string& route_name, const std::string& addres
     }
     if (route->queue.size() >= MAX_QUEUED_PER_ROUTE) return false;
     route->queue.push_back(Entry{address, std::move(job)});
-    if (!route->worker.joinable()) route->worker = std::thread([this, r = route.get()] { _work(*r); });
+    if (!route->alive) {
+        // The last worker has left its loop (it needs no lock any more): wait for its end.
+        if (route->worker.joinable()) route->worker.join();
+        route->alive = true;
+        route->worker = std::thread([this, r = route.get()] { _work(*r); });
+    }
     route->wake.notify_one();
     return true;
 }
@@ -39,8 +44,8 @@ bool WriteQueue::submit(const std::string& route_name, const std::string& addres
 void WriteQueue::_work(Route& route) {
     std::unique_lock lock(_mutex);
     for (;;) {
-        route.wake.wait(lock, [&] { return _stopping || !route.queue.empty(); });
-        if (_stopping) break;
+        // Idle workers end: Edit mode keeps no thread for a route that writes nothing.
+        if (_stopping || route.queue.empty()) break;
         Job job = std::move(route.queue.front().job);
         route.queue.pop_front();
         route.running = true;
@@ -58,6 +63,7 @@ void WriteQueue::_work(Route& route) {
         _idle.notify_all();
     }
     route.running = false;
+    route.alive = false;
     _idle.notify_all();
 }
 

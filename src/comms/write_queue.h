@@ -9,7 +9,8 @@
 // Only the last entry is replaced, so the device still sees writes of different addresses in the
 // order they were made; a job queued with an empty address is never replaced.
 //
-// Threads: submit and the queries from any thread; the jobs run on their route's worker. The
+// Threads: submit and the queries from any thread; the jobs run on their route's worker, which
+// ends as soon as its route has nothing left and is started again by the next write. The
 // destructor drops what has not started and waits for the jobs that are running (their owner
 // cuts blocking links short first, see BaseDriver::interrupt_io).
 #include <chrono>
@@ -53,6 +54,7 @@ private:
     struct Route {
         std::deque<Entry> queue;
         bool running = false;
+        bool alive = false;  // its worker runs; it ends once the queue is empty
         std::condition_variable wake;
         std::thread worker;
     };

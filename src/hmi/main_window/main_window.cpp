@@ -122,9 +122,9 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     // EtherNet/IP output refresh runs only while the GUI thread ticks (see LogicScan::on_system_data_tick).
     _device_io->track_liveness();
     _data.sql_cell_timer = make_timer(false, SQL_CELL_POLL_MS);
-    // The untitled project at start is the one File > New makes: its screen and its Main,
-    // STARTUP and SHUTDOWN routines.
-    _project = blank_project_state(nullptr, Json::array());
+    _project.screens = Json::array({Json{{"screen_id", 1}, {"name", "Screen 1"}, {"canvas", Json::object()}}});
+    _project.grid_settings = blank_grid_settings();
+    _project.security = Json{{"enabled", false}, {"groups", Json::array()}, {"users", Json::array()}};
     _sim_devices_pref = QSettings().value("sim_io_devices", false).toBool();
     _exchange.sim_feeds.provider = [](const Json& routines, const std::set<std::string>& device_tags) {
         return io_feeds::sources(io_feeds::input_feeds(routines, device_tags));
@@ -134,6 +134,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
         if (_canvas) _canvas->save_snapshot();
     });
     set_current_file(std::nullopt);
+    _project.tags = Json::array();
     _publish_available_tags();
     // The panels of the screens and popups find these through the window.
     WindowHosts& hosts = WindowHosts::of(this);
@@ -168,7 +169,6 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _generators.init();
     // The user's swatches from the last run, once per process; projects never reload them.
     load_into_dialog();
-    _project.custom_colors = read_from_dialog();
     // The first snapshot, so the first edit can be undone.
     _canvas->save_snapshot();
 }

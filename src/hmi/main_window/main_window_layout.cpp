@@ -186,8 +186,6 @@ void MainWindow::_build_ui() {
     _project_explorer = new ProjectExplorerPanel;
     _left_tabs->addTab(_project_explorer, QStringLiteral("Project"));
     left_layout->addWidget(_left_tabs);
-    // Never narrower than its three tabs: squeezed, the tab bar cuts "Project" short.
-    _left_dock->setMinimumWidth(std::max(_left_dock->minimumWidth(), _left_tabs->tabBar()->sizeHint().width()));
     _main_splitter->addWidget(_left_dock);
 
     // Centre: screen tab bar above the canvas.

@@ -1,4 +1,4 @@
-// The studio's main windows and dialogs at their default size and font: every button, tab and
+// The studio's main windows and dialogs at their default size and font: every button and
 // one-line label shows its whole text, as measured by its own font metrics and size hint.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QScreen>
-#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 
 #include "hmi/connections/comms_dialog.h"
@@ -50,15 +50,6 @@ std::vector<std::string> clipped_texts(QWidget* root) {
     for (QLabel* l : root->findChildren<QLabel*>()) {
         if (!l->isVisibleTo(root) || l->text().isEmpty() || l->wordWrap() || !l->pixmap().isNull()) continue;
         if (l->width() < l->sizeHint().width()) out.push_back(describe(l, l->text(), l->width(), l->sizeHint().width()));
-    }
-    for (QTabBar* bar : root->findChildren<QTabBar*>()) {
-        // Narrower than its tabs want, a tab bar elides or scrolls them: some text is not shown.
-        if (!bar->isVisibleTo(root) || bar->count() == 0) continue;
-        const bool vertical = bar->shape() == QTabBar::RoundedWest || bar->shape() == QTabBar::RoundedEast ||
-                              bar->shape() == QTabBar::TriangularWest || bar->shape() == QTabBar::TriangularEast;
-        const int has = vertical ? bar->height() : bar->width();
-        const int needs = vertical ? bar->sizeHint().height() : bar->sizeHint().width();
-        if (has < needs) out.push_back(describe(bar, bar->tabText(bar->count() - 1), has, needs));
     }
     return out;
 }

@@ -143,8 +143,10 @@ TEST_F(BuildCommands, WithoutAWindowsToolchainOnlyTheLinuxBuildIsOfferedAndTheSt
         Developer dev;
         window->_shell.act_build_runtime->trigger();
         EXPECT_FALSE(dev.prompt_preset);  // the Windows box is not ticked
+        // The Linux build comes first; the Windows one says what it needs.
         ASSERT_EQ(dev.prompt_boxes.size(), 2);
-        EXPECT_EQ(dev.prompt_boxes[0], QString::fromUtf8("Windows \u2014 needs a Windows PC with the Visual Studio C++ "
+        EXPECT_TRUE(dev.prompt_boxes[0].startsWith("Linux / Pi")) << to_std(dev.prompt_boxes[0]);
+        EXPECT_EQ(dev.prompt_boxes[1], QString::fromUtf8("Windows \u2014 needs a Windows PC with the Visual Studio C++ "
                                                          "build tools and Qt for Windows; not available on this system"));
     }
     {

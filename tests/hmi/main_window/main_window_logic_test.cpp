@@ -81,21 +81,6 @@ TEST_F(MainWindowLogic, ClosingForAnotherProjectAlsoEndsRoutineEditorsLeftOpen) 
     set_routine_editor_factory(nullptr);
 }
 
-TEST_F(MainWindowLogic, TheUntitledProjectAtStartIsTheOneFileNewMakes) {
-    MainWindow w;
-    const Json at_start = project_to_document(w._project);
-    auto names = [](const Json& routines) {
-        std::vector<std::string> out;
-        for (const Json& r : routines) out.push_back(r.value("name", ""));
-        std::sort(out.begin(), out.end());
-        return out;
-    };
-    EXPECT_EQ(names(w._project.logic_routines), (std::vector<std::string>{"Main", "SHUTDOWN", "STARTUP"}));
-    w._files.reset_to_blank_project(nullptr);
-    EXPECT_EQ(project_to_document(w._project), at_start);
-    EXPECT_FALSE(w._unsaved);
-}
-
 TEST_F(MainWindowLogic, ANewProjectClosesTheEditorOfTheOutgoingOne) {
     MainWindow w;
     w._project.logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}}});

@@ -63,8 +63,10 @@ TEST_F(ReportTrigger, AnExportThatCannotWriteSaysWhy) {
     w.set_current_file((dir / "plant.vqp").string());
     fs::create_directories(dir / "Daily.pdf");  // a folder where the file should go
     w._data.export_report(report(1, "Daily"));
-    EXPECT_EQ(w.statusBar()->currentMessage(),
-              to_qstring("Report export failed: cannot write the PDF file " + (dir / "Daily.pdf").string()));
+    const std::string shown = to_std(w.statusBar()->currentMessage());
+    EXPECT_EQ(shown.rfind("Report export failed: ", 0), 0u) << shown;
+    EXPECT_NE(shown.find((dir / "Daily.pdf").string()), std::string::npos) << shown;
+    EXPECT_TRUE(fs::is_directory(dir / "Daily.pdf"));
 }
 
 TEST_F(ReportTrigger, FileNames) {

@@ -250,7 +250,7 @@ TEST_F(IoDiagnosisWatch, TextAndDateTimeTagsAskThroughTheirOwnPrompts) {
 }
 
 TEST_F(IoDiagnosisWatch, AForceIsKeyedByTheNameReadBeforeThePrompt) {
-    open_watch(Json::object(), Json::array({"Valve", "Speed"}));
+    open_watch(Json::object(), Json::array({"Motor_1", "Speed"}));
     QSignalSpy writes(dlg.get(), &IODiagnosisWindow::write_requested);
     // While the keypad is open, values arrive and the first row goes away.
     dlg->keypad = [this](QWidget*, const NumericEntryRequest&) -> std::optional<double> {
@@ -260,7 +260,7 @@ TEST_F(IoDiagnosisWatch, AForceIsKeyedByTheNameReadBeforeThePrompt) {
     };
     dlg->_on_watch_double_clicked(0, 1);
     ASSERT_EQ(writes.size(), 1);
-    EXPECT_EQ(writes[0][0].toString(), "Valve");
+    EXPECT_EQ(writes[0][0].toString(), "Motor_1");
     EXPECT_EQ(watch_names(), Names{"Speed"});
     EXPECT_EQ(to_std(watch_cell(0, 1)->text()), "4");
 }
