@@ -349,6 +349,9 @@ std::vector<std::string> _split_top_level_commas(std::string_view s);
 // A Studio 5000 name for `name` outside `taken` and the reserved words: underscores collapsed and
 // trimmed, "N" before a leading digit, at most 40 characters, "_<n>" added against collisions.
 std::string _make_studio_safe_name(std::string_view name, const NameSet& taken);
+// Whether a tag, routine or instance name must be renamed for Studio 5000: a reserved word or
+// no legal identifier. The one rule for every name the export writes.
+bool _needs_studio_rename(std::string_view name);
 // The value of a run of decimal digits of any script; nullopt for an empty text, another
 // character or a value beyond 64 bits.
 std::optional<std::uint64_t> decimal_digits_value(std::string_view digits) noexcept;
@@ -360,6 +363,10 @@ const PyRegex& _TIMER_CALL_RE();
 std::string _rockwellize_timers(std::string_view body, const NameSet& timer_names, std::int64_t scan_ms,
                                 std::string_view routine_name, std::vector<std::string>& warnings,
                                 std::vector<std::string>* done_tags = nullptr);
+
+// The timers of `timer_names` that `body` calls in a form the timer pass leaves as written (another
+// call shape, a second call on one line): such a timer has to stay a TON, calls and reads alike.
+NameSet _timers_with_unrewritten_calls(std::string_view body, const NameSet& timer_names);
 
 const PyRegex& _FB_CALL_ARG_RE();
 // Keyword calls of function-block instances become positional add-on-instruction calls; a plain

@@ -52,6 +52,129 @@ std::string compare_mnemonic(std::string_view op) {
 
 const char* const FALSE_RUNG = "EQU(1,0)";
 
+// An operand that rung text can hold and that names something the export can declare: a tag
+// reference whose names keep the identifier rule (a member may be a bit number, an index a
+// number or a tag), or, where `numbers` allows, a number. Anything else would break the rung's
+// syntax or name a tag the export leaves out.
+bool is_rung_operand(std::string_view text, bool numbers) {
+    static const std::string ident = "[A-Za-z_][A-Za-z0-9_]*";
+    static const std::string part = ident + "(?:\\[(?:[0-9]+|" + ident + ")(?:,(?:[0-9]+|" + ident + "))*\\])?";
+    static const PyRegex reference(part + "(?:\\.(?:" + part + "|[0-9]+))*");
+    static const PyRegex name(ident);
+    static const PyRegex number("-?[0-9]+(?:\\.[0-9]+)?(?:[eE][+-]?[0-9]+)?");
+    if (numbers && number.fullmatch(text)) return true;
+    if (!reference.fullmatch(text)) return false;
+    for (const PyMatch& m : name.finditer(text))
+        if (!_is_valid_studio_identifier(m.str(0))) return false;
+    return true;
+}
+
+// The fail-safe rendering of a contact or compare whose operand no rung text can hold.
+std::string left_out_condition(std::string_view what, std::string_view operand, std::vector<std::string>& warnings) {
+    warnings.push_back("Ladder: " + std::string(what) + " on " + py_repr_str(std::string(operand)) +
+                       " -- not a tag name Studio 5000 accepts, so the export holds no such tag -- rendered as EQU(1,0) "
+                       "(always FALSE) so this rung's output stays OFF instead of silently running with this condition "
+                       "missing. Rename the tag in Velquor Studio's tag list.");
+    return FALSE_RUNG;
+}
+
+bool is_edge_contact(const Json& node) {
+    return node.is_object() && field(node, "type") == "contact" && _EDGE_INSTR().contains(field(node, "op", "XIC"));
+}
+
+// The BOOL that an edge contact's one-shot sets for one scan, read where the contact stands.
+std::string edge_output_bit(std::string_view storage) {
+    std::string base(storage.substr(0, _MAX_STUDIO_NAME_LEN - 2));
+    while (!base.empty() && base.back() == '_') base.pop_back();
+    return base + "_Q";
+}
+
+// Calls `visit` with every instance name slot of the rungs: edge contacts and fb_bit reads in the
+// condition trees, timer, counter and motion boxes among the outputs.
+template <class Visit>
+void for_each_instance_slot(Json& rungs, Visit&& visit) {
+    const auto walk = [&](auto&& self, Json& node, int depth) -> void {
+        if (!node.is_object() || depth > 256) return;
+        const std::string type = field(node, "type");
+        if (is_edge_contact(node) || type == "fb_bit") {
+            visit(node);
+        } else if (type == "series" || type == "parallel") {
+            if (Json* items = node.contains("items") ? &node["items"] : nullptr; items && items->is_array())
+                for (Json& item : *items) self(self, item, depth + 1);
+        }
+    };
+    if (!rungs.is_array()) return;
+    for (Json& rung : rungs) {
+        if (!rung.is_object()) continue;
+        if (rung.contains("condition")) walk(walk, rung["condition"], 0);
+        if (!rung.contains("outputs") || !rung["outputs"].is_array()) continue;
+        for (Json& o : rung["outputs"]) {
+            const std::string type = o.is_object() ? field(o, "type") : std::string();
+            if (type == "timer" || type == "counter" || type == "motion") visit(o);
+        }
+    }
+}
+
+// The rungs with every instance named as the file writes it: an edge contact without a name gets
+// the one made from its tag, and a name Studio 5000 refuses is renamed by the tag rule, the same
+// new name wherever the old one stands, with a warning.
+Json rungs_with_legal_instances(const Json& ladder_routine, std::string_view prefix, std::vector<std::string>& warnings) {
+    Json rungs = json_member(ladder_routine, "rungs");
+    std::vector<std::string> names;
+    for_each_instance_slot(rungs, [&](Json& node) {
+        std::string instance = field(node, "instance");
+        if (is_edge_contact(node)) {
+            // A contact rendered fail-safe writes no one-shot, so its storage needs no name.
+            const std::string tag = strip_prefix(field(node, "tag"), prefix);
+            if (!is_rung_operand(tag, false)) return;
+            if (instance.empty()) instance = storage_name(tag);
+        }
+        node["instance"] = instance;
+        names.push_back(instance);
+    });
+    NameSet taken;
+    for (const std::string& n : names)
+        if (!_needs_studio_rename(n)) taken.insert(n);
+    std::map<std::string, std::string, std::less<>> renamed;
+    for (const std::string& old_name : names) {
+        if (!_needs_studio_rename(old_name) || renamed.contains(old_name)) continue;
+        const std::string new_name = _make_studio_safe_name(old_name.empty() ? "Instance" : old_name, taken);
+        taken.insert(new_name);
+        renamed.emplace(old_name, new_name);
+        warnings.push_back("Ladder: routine '" + json_text(ladder_routine, "name") + "': instance '" + old_name +
+                           "' isn't a legal Studio 5000 tag name (reserved word, a character other than "
+                           "letters/digits/underscores, a leading digit, consecutive/trailing underscore, or over 40 "
+                           "characters) -- renamed to '" + new_name + "' throughout this routine.");
+    }
+    if (!renamed.empty())
+        for_each_instance_slot(rungs, [&](Json& node) {
+            if (const auto it = renamed.find(field(node, "instance")); it != renamed.end()) node["instance"] = it->second;
+        });
+    return rungs;
+}
+
+// The one-shots of the rung's edge contacts, each on a branch of its own at the start of the rung
+// so that it sees its tag alone, as the edge contact does: "[XIC(tag)OSR(storage,output),XIO(tag)]".
+// The branch passes power either way; the contact itself reads the output bit.
+void edge_branches(const Json& node, std::string_view prefix, std::string& out, InstanceTagMap& instance_tags, int depth) {
+    if (!node.is_object() || depth > 256) return;
+    if (is_edge_contact(node)) {
+        const std::string tag = strip_prefix(field(node, "tag"), prefix);
+        if (!is_rung_operand(tag, false)) return;
+        const std::string storage = field(node, "instance");
+        const std::string output = edge_output_bit(storage);
+        out += "[XIC(" + tag + ")" + _EDGE_INSTR().at(field(node, "op")) + "(" + storage + "," + output + "),XIO(" +
+               tag + ")]";
+        instance_tags.insert_or_assign(storage, InstanceTag{"BOOL", Json()});
+        instance_tags.insert_or_assign(output, InstanceTag{"BOOL", Json()});
+        return;
+    }
+    const std::string type = field(node, "type");
+    const Json& items = json_member(node, "items");
+    if ((type == "series" || type == "parallel") && items.is_array())
+        for (const Json& item : items) edge_branches(item, prefix, out, instance_tags, depth + 1);
+}
+
 }  // namespace
 
 const TextTable& _COMPARE_OP_MAP() {
@@ -178,16 +301,22 @@ std::string _render_rll_condition(const Json& node, std::string_view prefix, std
     if (typed && type == "contact") {
         const std::string op = field(node, "op", "XIC");
         const std::string tag = strip_prefix(field(node, "tag"), prefix);
-        if (const auto edge = _EDGE_INSTR().find(op); edge != _EDGE_INSTR().end()) {
+        if (!is_rung_operand(tag, false)) return left_out_condition("contact", tag, warnings);
+        if (_EDGE_INSTR().contains(op)) {
+            // The one-shot itself stands at the start of the rung (edge_branches).
             std::string instance = field(node, "instance");
             if (instance.empty()) instance = storage_name(tag);
-            return edge->second + "(" + instance + ")";
+            return "XIC(" + edge_output_bit(instance) + ")";
         }
         return op + "(" + tag + ")";
     }
-    if (typed && type == "compare")
-        return compare_mnemonic(field(node, "opr", "=")) + "(" + strip_prefix(field(node, "tag1"), prefix) + "," +
-               strip_prefix(field(node, "tag2"), prefix) + ")";
+    if (typed && type == "compare") {
+        const std::string tag1 = strip_prefix(field(node, "tag1"), prefix);
+        const std::string tag2 = strip_prefix(field(node, "tag2"), prefix);
+        for (const std::string* operand : {&tag1, &tag2})
+            if (!is_rung_operand(*operand, true)) return left_out_condition("compare", *operand, warnings);
+        return compare_mnemonic(field(node, "opr", "=")) + "(" + tag1 + "," + tag2 + ")";
+    }
     if (typed && type == "fb_bit") return "XIC(" + field(node, "instance") + "." + field(node, "field", "Q") + ")";
     if (typed && type == "raw") return render_raw_term(node, prefix, warnings);
     if (typed && (type == "series" || type == "parallel")) {
@@ -220,7 +349,15 @@ std::vector<std::string> _render_rll_outputs(const Json& outputs, std::string_vi
         const std::string type = typed ? field(o, "type") : std::string();
         const std::string instance = field(o, "instance");
         if (typed && type == "coil") {
-            out.push_back(field(o, "op", "OTE") + "(" + strip_prefix(field(o, "tag"), prefix) + ")");
+            const std::string tag = strip_prefix(field(o, "tag"), prefix);
+            if (is_rung_operand(tag, false)) {
+                out.push_back(field(o, "op", "OTE") + "(" + tag + ")");
+                continue;
+            }
+            warnings.push_back("Ladder: coil on " + py_repr_str(tag) +
+                               " -- not a tag name Studio 5000 accepts, so the export holds no such tag -- exported as "
+                               "NOP(). Rename the tag in Velquor Studio's tag list.");
+            out.push_back("NOP()");
         } else if (typed && (type == "timer" || type == "counter")) {
             const bool timer = type == "timer";
             const std::string fb_type = field(o, "fb_type", timer ? "TON" : "CTU");
@@ -248,14 +385,16 @@ std::vector<std::string> _render_rll_outputs(const Json& outputs, std::string_vi
 
 RllRoutine build_rll_routine(const Json& ladder_routine, std::string_view prefix) {
     RllRoutine r;
-    const Json& rungs = json_member(ladder_routine, "rungs");
+    const Json rungs = rungs_with_legal_instances(ladder_routine, prefix, r.warnings);
     std::string body;
     if (rungs.is_array()) body.reserve(rungs.size() * 120);
     const std::string lead = prefix.empty() ? std::string() : std::string(prefix) + ":";
     std::size_t i = 0;
     if (rungs.is_array())
         for (const Json& rung : rungs) {
-            std::string text = _render_rll_condition(json_member(rung, "condition"), prefix, r.warnings);
+            std::string text;
+            edge_branches(json_member(rung, "condition"), prefix, text, r.instance_tags, 0);
+            text += _render_rll_condition(json_member(rung, "condition"), prefix, r.warnings);
             for (const auto& o : _render_rll_outputs(json_member(rung, "outputs"), prefix, r.warnings, r.instance_tags))
                 text += o;
             text += ';';

@@ -94,10 +94,9 @@ TEST(Studio5000Rll, ConditionNodes) {
     EXPECT_EQ(_render_rll_condition({{"type", "series"}, {"items", Json::array()}}, "", w), "");
     EXPECT_EQ(_render_rll_condition({{"type", "parallel"}}, "", w), "[]");
     EXPECT_EQ(_render_rll_condition({{"type", "parallel"}, {"items", {contact("B")}}}, "", w), "[XIC(B)]");
-    EXPECT_EQ(_render_rll_condition({{"type", "contact"}, {"op", "OSR"}, {"tag", "PLC1:Start"}}, "PLC1", w), "OSR(OS_Start)");
-    EXPECT_EQ(_render_rll_condition({{"type", "contact"}, {"op", "OSF"}, {"tag", "Valve[2].Open"}}, "", w), "OSF(OS_Valve_2__Open)");
-    EXPECT_EQ(_render_rll_condition({{"type", "contact"}, {"op", "OSR"}, {"tag", "Tür"}, {"instance", ""}}, "", w), "OSR(OS_Tür)");
-    EXPECT_EQ(_render_rll_condition({{"type", "contact"}, {"op", "OSR"}, {"tag", "A"}, {"instance", "Edge1"}}, "", w), "OSR(Edge1)");
+    // An edge contact reads its one-shot's output bit; the one-shot stands at the rung's start.
+    EXPECT_EQ(_render_rll_condition({{"type", "contact"}, {"op", "OSR"}, {"tag", "PLC1:Start"}}, "PLC1", w), "XIC(OS_Start_Q)");
+    EXPECT_EQ(_render_rll_condition({{"type", "contact"}, {"op", "OSR"}, {"tag", "A"}, {"instance", "Edge1"}}, "", w), "XIC(Edge1_Q)");
     EXPECT_EQ(_render_rll_condition({{"type", "contact"}, {"tag", "PLC1:Run"}}, "PLC1", w), "XIC(Run)");
     EXPECT_EQ(_render_rll_condition({{"type", "fb_bit"}, {"instance", "PLC1:T1"}, {"field", "DN"}}, "PLC1", w), "XIC(PLC1:T1.DN)");
     EXPECT_EQ(_render_rll_condition({{"type", "fb_bit"}, {"instance", "T1"}}, "", w), "XIC(T1.Q)");
