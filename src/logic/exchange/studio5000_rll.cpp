@@ -245,17 +245,19 @@ std::optional<std::string> _render_parsed_expr_as_rll(const logic::Expr& expr, s
         const auto left = _expr_as_rll_operand(*bin->left);
         const auto right = _expr_as_rll_operand(*bin->right);
         if (!left || !right) return std::nullopt;
-        return mnemonic->second + "(" + strip_prefix(*left, prefix) + "," + strip_prefix(*right, prefix) + ")";
+        const std::string a = strip_prefix(*left, prefix), b = strip_prefix(*right, prefix);
+        if (!is_rung_operand(a, true) || !is_rung_operand(b, true)) return std::nullopt;
+        return mnemonic->second + "(" + a + "," + b + ")";
     }
     if (const auto* unary = std::get_if<logic::UnaryOp>(&expr)) {
         if (unary->op != "NOT") return std::nullopt;
         const auto flat = _varref_to_flat_tag_text(*unary->operand);
-        if (!flat || flat->empty()) return std::nullopt;
+        if (!flat || !is_rung_operand(strip_prefix(*flat, prefix), false)) return std::nullopt;
         return "XIO(" + strip_prefix(*flat, prefix) + ")";
     }
     if (std::holds_alternative<logic::VarRef>(expr)) {
         const auto flat = _varref_to_flat_tag_text(expr);
-        if (!flat || flat->empty()) return std::nullopt;
+        if (!flat || !is_rung_operand(strip_prefix(*flat, prefix), false)) return std::nullopt;
         return "XIC(" + strip_prefix(*flat, prefix) + ")";
     }
     return std::nullopt;
@@ -263,7 +265,8 @@ std::optional<std::string> _render_parsed_expr_as_rll(const logic::Expr& expr, s
 
 std::optional<std::string> _raw_condition_to_rll(std::string_view text, std::string_view prefix) {
     try {
-        const logic::RoutineAst ast = logic::parse_routine("IF (" + std::string(text) + ") THEN X := 1; END_IF;");
+        // The line break ends a trailing line comment before the closing parenthesis.
+        const logic::RoutineAst ast = logic::parse_routine("IF (" + std::string(text) + "\n) THEN X := 1; END_IF;");
         if (ast.body.empty()) return std::nullopt;
         const auto* if_stmt = std::get_if<logic::IfStmt>(&ast.body.front());
         if (!if_stmt || if_stmt->branches.empty()) return std::nullopt;
@@ -277,11 +280,18 @@ namespace {
 
 std::string render_raw_term(const Json& node, std::string_view prefix, std::vector<std::string>& warnings) {
     const std::string term(py_strip(utf8_decode_replacing(field(node, "text"))));
-    if (const auto m = _RAW_COMPARE_RE().match(term))
-        return compare_mnemonic(m->str("opr")) + "(" + strip_prefix(m->str("tag1"), prefix) + "," +
-               strip_prefix(m->str("tag2"), prefix) + ")";
-    if (const auto m = _RAW_NOT_TAG_RE().match(term)) return "XIO(" + strip_prefix(m->str(1), prefix) + ")";
-    if (const auto m = _RAW_BARE_TAG_RE().match(term)) return "XIC(" + strip_prefix(m->str(1), prefix) + ")";
+    if (const auto m = _RAW_COMPARE_RE().match(term)) {
+        const std::string tag1 = strip_prefix(m->str("tag1"), prefix), tag2 = strip_prefix(m->str("tag2"), prefix);
+        for (const std::string* operand : {&tag1, &tag2})
+            if (!is_rung_operand(*operand, true)) return left_out_condition("a condition's Raw ST term", *operand, warnings);
+        return compare_mnemonic(m->str("opr")) + "(" + tag1 + "," + tag2 + ")";
+    }
+    for (const auto& [re, mnemonic] : {std::pair{&_RAW_NOT_TAG_RE(), "XIO("}, std::pair{&_RAW_BARE_TAG_RE(), "XIC("}})
+        if (const auto m = re->match(term)) {
+            const std::string tag = strip_prefix(m->str(1), prefix);
+            if (!is_rung_operand(tag, false)) return left_out_condition("a condition's Raw ST term", tag, warnings);
+            return mnemonic + tag + ")";
+        }
     if (auto parsed = _raw_condition_to_rll(term, prefix)) return std::move(*parsed);
     warnings.push_back("Ladder: a condition's Raw ST term (" + py_repr_str(term) +
                        ") is too complex to convert to an RLL instruction (only a bare tag, \"NOT tag\", or one "
@@ -301,7 +311,7 @@ std::string _render_rll_condition(const Json& node, std::string_view prefix, std
     if (typed && type == "contact") {
         const std::string op = field(node, "op", "XIC");
         const std::string tag = strip_prefix(field(node, "tag"), prefix);
-        if (!is_rung_operand(tag, false)) return left_out_condition("contact", tag, warnings);
+        if (!is_rung_operand(tag, false)) return left_out_condition("a contact", tag, warnings);
         if (_EDGE_INSTR().contains(op)) {
             // The one-shot itself stands at the start of the rung (edge_branches).
             std::string instance = field(node, "instance");
@@ -314,7 +324,7 @@ std::string _render_rll_condition(const Json& node, std::string_view prefix, std
         const std::string tag1 = strip_prefix(field(node, "tag1"), prefix);
         const std::string tag2 = strip_prefix(field(node, "tag2"), prefix);
         for (const std::string* operand : {&tag1, &tag2})
-            if (!is_rung_operand(*operand, true)) return left_out_condition("compare", *operand, warnings);
+            if (!is_rung_operand(*operand, true)) return left_out_condition("a compare", *operand, warnings);
         return compare_mnemonic(field(node, "opr", "=")) + "(" + tag1 + "," + tag2 + ")";
     }
     if (typed && type == "fb_bit") return "XIC(" + field(node, "instance") + "." + field(node, "field", "Q") + ")";
@@ -354,7 +364,7 @@ std::vector<std::string> _render_rll_outputs(const Json& outputs, std::string_vi
                 out.push_back(field(o, "op", "OTE") + "(" + tag + ")");
                 continue;
             }
-            warnings.push_back("Ladder: coil on " + py_repr_str(tag) +
+            warnings.push_back("Ladder: a coil on " + py_repr_str(tag) +
                                " -- not a tag name Studio 5000 accepts, so the export holds no such tag -- exported as "
                                "NOP(). Rename the tag in Velquor Studio's tag list.");
             out.push_back("NOP()");

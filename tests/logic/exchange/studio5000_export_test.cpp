@@ -534,3 +534,27 @@ TEST(Studio5000Export, EveryTimerARoutineCallsIsDeclared) {
         return x.find("Routine 'Main': 1 TON instance(s) (T2) replaced") == 0;
     }));
 }
+
+TEST(Studio5000Export, CallsOfALinkedRoutineJumpToItsLadder) {
+    TempDir dir;
+    // The ST routine that a ladder routine keeps in sync is written as that ladder, so a call of it
+    // jumps to the ladder; a call of a routine that is not written at all is still reported.
+    Json ladder = ladder_fixture("Conveyor Line");
+    ladder["linked_routine_id"] = "c";
+    const Json project = {
+        {"tags", {tag("PLC1:Start", "BOOL")}},
+        {"logic_routines",
+         {st("m", "Main", "CALL Conv_ST;\nCALL Gone;\nCALL Conv_ST;", {{"is_main", true}}), st("c", "Conv_ST", "x := 1;"),
+          st("g", "Gone", "x := 2;", {{"enabled", false}})}},
+        {"ladder_routines", {ladder}}};
+    const auto e = run_export(dir, project);
+    std::vector<std::string> lines;
+    for (const auto& x : e->doc.select_nodes("//Routine[@Name='Main']/STContent/Line")) lines.push_back(x.node().child_value());
+    EXPECT_EQ(lines, (std::vector<std::string>{"JSR(Conveyor_Line,0);", "JSR(Gone,0);", "JSR(Conveyor_Line,0);"}));
+    EXPECT_TRUE(e->doc.select_node("//Routine[@Name='Conveyor_Line'][@Type='RLL']"));
+    const auto& w = e->result.warnings;
+    EXPECT_EQ(std::count_if(w.begin(), w.end(), [](const std::string& x) { return x.starts_with("JSR target"); }), 1);
+    EXPECT_TRUE(std::find(w.begin(), w.end(),
+                          "JSR target 'Gone' (from a 'call Gone;' statement) is not among the exported routines -- check "
+                          "whether that routine is disabled or was renamed.") != w.end());
+}
