@@ -1,6 +1,8 @@
 // Ladder routines as Studio 5000 RLL rungs.
 #include "logic/exchange/studio5000_export.h"
 
+#include <set>
+
 #include "core/py_number.h"
 #include "core/py_text.h"
 #include "core/tag_value.h"
@@ -155,16 +157,21 @@ Json rungs_with_legal_instances(const Json& ladder_routine, std::string_view pre
 
 // The one-shots of the rung's edge contacts, each on a branch of its own at the start of the rung
 // so that it sees its tag alone, as the edge contact does: "[XIC(tag)OSR(storage,output),XIO(tag)]".
-// The branch passes power either way; the contact itself reads the output bit.
-void edge_branches(const Json& node, std::string_view prefix, std::string& out, InstanceTagMap& instance_tags, int depth) {
+// The branch passes power either way; the contact itself reads the output bit. Contacts of one
+// rung that share a one-shot get it once: a second run would see its own storage set and clear
+// the output bit before either contact reads it.
+void edge_branches(const Json& node, std::string_view prefix, std::string& out, std::set<std::string>& written,
+                   InstanceTagMap& instance_tags, int depth) {
     if (!node.is_object() || depth > 256) return;
     if (is_edge_contact(node)) {
         const std::string tag = strip_prefix(field(node, "tag"), prefix);
         if (!is_rung_operand(tag, false)) return;
         const std::string storage = field(node, "instance");
         const std::string output = edge_output_bit(storage);
-        out += "[XIC(" + tag + ")" + _EDGE_INSTR().at(field(node, "op")) + "(" + storage + "," + output + "),XIO(" +
-               tag + ")]";
+        std::string branch = "[XIC(" + tag + ")" + _EDGE_INSTR().at(field(node, "op")) + "(" + storage + "," + output +
+                             "),XIO(" + tag + ")]";
+        if (!written.insert(branch).second) return;
+        out += branch;
         instance_tags.insert_or_assign(storage, InstanceTag{"BOOL", Json()});
         instance_tags.insert_or_assign(output, InstanceTag{"BOOL", Json()});
         return;
@@ -172,7 +179,7 @@ void edge_branches(const Json& node, std::string_view prefix, std::string& out, 
     const std::string type = field(node, "type");
     const Json& items = json_member(node, "items");
     if ((type == "series" || type == "parallel") && items.is_array())
-        for (const Json& item : items) edge_branches(item, prefix, out, instance_tags, depth + 1);
+        for (const Json& item : items) edge_branches(item, prefix, out, written, instance_tags, depth + 1);
 }
 
 }  // namespace
@@ -403,7 +410,8 @@ RllRoutine build_rll_routine(const Json& ladder_routine, std::string_view prefix
     if (rungs.is_array())
         for (const Json& rung : rungs) {
             std::string text;
-            edge_branches(json_member(rung, "condition"), prefix, text, r.instance_tags, 0);
+            std::set<std::string> one_shots;
+            edge_branches(json_member(rung, "condition"), prefix, text, one_shots, r.instance_tags, 0);
             text += _render_rll_condition(json_member(rung, "condition"), prefix, r.warnings);
             for (const auto& o : _render_rll_outputs(json_member(rung, "outputs"), prefix, r.warnings, r.instance_tags))
                 text += o;

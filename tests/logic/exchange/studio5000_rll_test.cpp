@@ -163,6 +163,28 @@ TEST(Studio5000Rll, OperandsNoRungCanHoldAreRenderedFailSafe) {
     for (std::size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(r.warnings[i].starts_with(want[i])) << r.warnings[i];
 }
 
+TEST(Studio5000Rll, OneShotsOfOneRungRunOnce) {
+    // Two contacts on one one-shot (the same storage) in one rung, and a third of its own.
+    const Json edge = {{"type", "contact"}, {"op", "OSR"}, {"tag", "F"}, {"instance", "F_os"}};
+    const Json fall = {{"type", "contact"}, {"op", "OSF"}, {"tag", "F"}, {"instance", "F_fall"}};
+    const Json ladder = {
+        {"name", "L"},
+        {"rungs",
+         {{{"condition",
+            {{"type", "parallel"}, {"items", {edge, {{"type", "series"}, {"items", {contact("A"), edge, fall}}}}}}},
+           {"outputs", {coil("Lamp")}}},
+          {{"condition", edge}, {"outputs", {coil("Horn")}}}}}};
+    const RllRoutine r = build_rll_routine(ladder, "");
+    EXPECT_EQ(rung_texts(r.content),
+              (std::vector<std::string>{
+                  "[XIC(F)OSR(F_os,F_os_Q),XIO(F)][XIC(F)OSF(F_fall,F_fall_Q),XIO(F)][XIC(F_os_Q),XIC(A)XIC(F_os_Q)XIC(F_fall_Q)]OTE(Lamp);",
+                  "[XIC(F)OSR(F_os,F_os_Q),XIO(F)]XIC(F_os_Q)OTE(Horn);"}));
+    std::vector<std::string> declared;
+    for (const auto& [name, tag] : r.instance_tags) declared.push_back(name + ":" + tag.type);
+    EXPECT_EQ(declared, (std::vector<std::string>{"F_os:BOOL", "F_os_Q:BOOL", "F_fall:BOOL", "F_fall_Q:BOOL"}));
+    EXPECT_TRUE(r.warnings.empty());
+}
+
 TEST(Studio5000Rll, OutputsAndInstanceTags) {
     std::vector<std::string> w;
     InstanceTagMap tags;
