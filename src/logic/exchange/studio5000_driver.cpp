@@ -326,8 +326,16 @@ ExportResult export_project(const Json& project, const std::string& output_dir, 
 
     InstanceTagMap ladder_instance_tags;
     NameSet ladder_names;
+    // Every name the file declares so far, so that a storage bit the export names itself shadows none.
+    NameSet program_instances;
+    for (const auto& [local, type] : all_local_tags) program_instances.insert(local);
+    for (const auto& [local, real] : all_alias_tags) program_instances.insert(local);
+    for (const auto& [local, type] : orphaned_alias_tags) program_instances.insert(local);
+    for (const auto& [instance, type] : fb_instance_tags) program_instances.insert(instance);
+    for (const auto& [udt, members] : udts) program_instances.insert(udt);
+    for (const FlatTag& flat : flat_tags) program_instances.insert(flat.name);
     for (const Json& ladder : ladder_routines) {
-        RllRoutine rll = build_rll_routine(ladder, prefix);
+        RllRoutine rll = build_rll_routine(ladder, prefix, &program_instances);
         warnings.insert(warnings.end(), rll.warnings.begin(), rll.warnings.end());
         const std::string name = routine_rename(json_text(ladder, "name"));
         ladder_names.insert(name);

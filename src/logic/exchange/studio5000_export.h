@@ -314,8 +314,11 @@ const PyRegex& _RAW_NOT_TAG_RE();
 const PyRegex& _RAW_COMPARE_RE();
 
 // A ladder routine record as RLL rungs. Conditions without an RLL form become the always-false
-// "EQU(1,0)", outputs without one "NOP()", each with a warning beginning "Ladder: ".
-RllRoutine build_rll_routine(const Json& ladder_routine, std::string_view prefix);
+// "EQU(1,0)", outputs without one "NOP()", each with a warning beginning "Ladder: ". Instances
+// keep their names (made legal); the storage bits the export names itself avoid
+// `program_instances`, the instances of the program's other routines, which receives this
+// routine's.
+RllRoutine build_rll_routine(const Json& ladder_routine, std::string_view prefix, NameSet* program_instances = nullptr);
 std::string build_rll_routine_xml(std::string_view name, std::string_view rll_content_xml, std::string_view use = {},
                                   std::vector<std::string>* warnings = nullptr);
 std::string _render_rll_condition(const Json& node, std::string_view prefix, std::vector<std::string>& warnings);

@@ -117,22 +117,22 @@ void for_each_instance_slot(Json& rungs, Visit&& visit) {
     }
 }
 
-// The rungs with every instance named as the file writes it: an edge contact without a name gets
-// the one made from its tag, and a name Studio 5000 refuses is renamed by the tag rule, the same
-// new name wherever the old one stands, with a warning.
-Json rungs_with_legal_instances(const Json& ladder_routine, std::string_view prefix, std::vector<std::string>& warnings) {
+// The rungs with every instance named as the file writes it: a name Studio 5000 refuses is renamed
+// by the tag rule, the same new name wherever the old one stands, with a warning; an edge contact
+// without a name gets a storage of its own, made from its tag and unlike every other instance of
+// the program (`program_instances`, which receives this routine's names): two one-shots on one
+// storage bit would each see the other's update and miss the edge.
+Json rungs_with_legal_instances(const Json& ladder_routine, std::string_view prefix, NameSet* program_instances,
+                                std::vector<std::string>& warnings) {
     Json rungs = json_member(ladder_routine, "rungs");
+    // A contact rendered fail-safe writes no one-shot, so its storage needs no name.
+    const auto written_edge = [&](const Json& node) {
+        return is_edge_contact(node) && is_rung_operand(strip_prefix(field(node, "tag"), prefix), false);
+    };
+    const auto derived = [&](const Json& node) { return written_edge(node) && field(node, "instance").empty(); };
     std::vector<std::string> names;
     for_each_instance_slot(rungs, [&](Json& node) {
-        std::string instance = field(node, "instance");
-        if (is_edge_contact(node)) {
-            // A contact rendered fail-safe writes no one-shot, so its storage needs no name.
-            const std::string tag = strip_prefix(field(node, "tag"), prefix);
-            if (!is_rung_operand(tag, false)) return;
-            if (instance.empty()) instance = storage_name(tag);
-        }
-        node["instance"] = instance;
-        names.push_back(instance);
+        if ((!is_edge_contact(node) || written_edge(node)) && !derived(node)) names.push_back(field(node, "instance"));
     });
     NameSet taken;
     for (const std::string& n : names)
@@ -148,10 +148,30 @@ Json rungs_with_legal_instances(const Json& ladder_routine, std::string_view pre
                            "letters/digits/underscores, a leading digit, consecutive/trailing underscore, or over 40 "
                            "characters) -- renamed to '" + new_name + "' throughout this routine.");
     }
-    if (!renamed.empty())
-        for_each_instance_slot(rungs, [&](Json& node) {
-            if (const auto it = renamed.find(field(node, "instance")); it != renamed.end()) node["instance"] = it->second;
-        });
+    NameSet in_use = taken;
+    if (program_instances) in_use.insert(program_instances->begin(), program_instances->end());
+    for_each_instance_slot(rungs, [&](Json& node) {
+        if (is_edge_contact(node) && !written_edge(node)) return;
+        if (derived(node)) {
+            const std::string base = storage_name(strip_prefix(field(node, "tag"), prefix));
+            NameSet blocked = in_use;
+            std::string storage = _make_studio_safe_name(base, blocked);
+            while (in_use.contains(edge_output_bit(storage))) {
+                blocked.insert(storage);
+                storage = _make_studio_safe_name(base, blocked);
+            }
+            node["instance"] = storage;
+        } else if (const auto it = renamed.find(field(node, "instance")); it != renamed.end()) {
+            node["instance"] = it->second;
+        }
+        const std::string name = field(node, "instance");
+        in_use.insert(name);
+        if (is_edge_contact(node)) in_use.insert(edge_output_bit(name));
+        if (program_instances) {
+            program_instances->insert(name);
+            if (is_edge_contact(node)) program_instances->insert(edge_output_bit(name));
+        }
+    });
     return rungs;
 }
 
@@ -400,9 +420,9 @@ std::vector<std::string> _render_rll_outputs(const Json& outputs, std::string_vi
     return out;
 }
 
-RllRoutine build_rll_routine(const Json& ladder_routine, std::string_view prefix) {
+RllRoutine build_rll_routine(const Json& ladder_routine, std::string_view prefix, NameSet* program_instances) {
     RllRoutine r;
-    const Json rungs = rungs_with_legal_instances(ladder_routine, prefix, r.warnings);
+    const Json rungs = rungs_with_legal_instances(ladder_routine, prefix, program_instances, r.warnings);
     std::string body;
     if (rungs.is_array()) body.reserve(rungs.size() * 120);
     const std::string lead = prefix.empty() ? std::string() : std::string(prefix) + ":";

@@ -185,6 +185,31 @@ TEST(Studio5000Rll, OneShotsOfOneRungRunOnce) {
     EXPECT_TRUE(r.warnings.empty());
 }
 
+TEST(Studio5000Rll, OneShotsWithoutANameGetAStorageEach) {
+    // Unnamed edge contacts on one tag, in one rung and in the next: each gets its own storage,
+    // clear of the names the program already declares and of this routine's own instances.
+    const Json unnamed = {{"type", "contact"}, {"op", "OSR"}, {"tag", "PLC1:Start"}};
+    const Json ladder = {
+        {"name", "L"},
+        {"rungs",
+         {{{"condition", {{"type", "series"}, {"items", {unnamed, unnamed}}}},
+           {"outputs", {{{"type", "timer"}, {"instance", "OS_Start_2"}, {"preset_ms", 100}}}}},
+          {{"condition", unnamed}, {"outputs", {coil("Lamp")}}}}}};
+    NameSet program{"OS_Start", "Other"};
+    const RllRoutine r = build_rll_routine(ladder, "PLC1", &program);
+    EXPECT_EQ(rung_texts(r.content),
+              (std::vector<std::string>{
+                  "[XIC(Start)OSR(OS_Start_1,OS_Start_1_Q),XIO(Start)][XIC(Start)OSR(OS_Start_3,OS_Start_3_Q),XIO(Start)]"
+                  "XIC(OS_Start_1_Q)XIC(OS_Start_3_Q)TON(OS_Start_2);",
+                  "[XIC(Start)OSR(OS_Start_4,OS_Start_4_Q),XIO(Start)]XIC(OS_Start_4_Q)OTE(Lamp);"}));
+    EXPECT_EQ(program, (NameSet{"OS_Start", "OS_Start_1", "OS_Start_1_Q", "OS_Start_2", "OS_Start_3", "OS_Start_3_Q",
+                                "OS_Start_4", "OS_Start_4_Q", "Other"}));
+    EXPECT_TRUE(r.warnings.empty());
+    // Without the program's names the first keeps the plain name.
+    EXPECT_EQ(rung_texts(build_rll_routine(ladder, "PLC1").content)[1],
+              "[XIC(Start)OSR(OS_Start_3,OS_Start_3_Q),XIO(Start)]XIC(OS_Start_3_Q)OTE(Lamp);");
+}
+
 TEST(Studio5000Rll, OutputsAndInstanceTags) {
     std::vector<std::string> w;
     InstanceTagMap tags;
