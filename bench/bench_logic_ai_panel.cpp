@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
@@ -206,6 +207,13 @@ void long_reply_figures() {
             QApplication::processEvents();
         });
         std::printf("one bubble of a 1 MB reply (%s): %.1f ms (target < 50 ms)\n", k.name, s * 1e3);
+        const double v = bench::best_of(3, [&] {
+            FullTextView view(k.text);
+            view.resize(700, 500);
+            view.show();
+            QApplication::processEvents();
+        });
+        std::printf("its whole text in the view (%s): %.1f ms (target < 50 ms)\n", k.name, v * 1e3);
     }
 }
 

@@ -119,15 +119,17 @@ AiPanelTexts logic_ai_panel_texts();
 // included, with its line breaks kept.
 QString escaped_lines(const QString& text);
 
-// The most of one message that a chat bubble shows, and the longest stretch without a place to
-// break a line that it takes. The chat lays out everything it holds on the GUI thread, and a
-// stretch that has to be broken anywhere costs more the longer it is; the whole message stays
-// one click away ("Show all").
+// The most of one message that a chat bubble shows: characters, lines, and the longest stretch
+// without a place to break a line. The chat lays out everything it holds on the GUI thread, each
+// line has its cost, and a stretch that has to be broken anywhere costs more the longer it is;
+// the whole message stays one click away ("Show all").
 inline constexpr int MAX_BUBBLE_CHARS = 16 * 1024;
+inline constexpr int MAX_BUBBLE_LINES = 1000;
 inline constexpr int MAX_BUBBLE_UNBROKEN_CHARS = 512;
 
 // How many characters from the start of `text` a bubble shows: all of them, or the most that
-// keep within both bounds without splitting a character.
+// keep within the three bounds without splitting a character (a cut for the lines comes before
+// the line break that would begin line MAX_BUBBLE_LINES + 1).
 qsizetype bubble_cut(const QString& text);
 
 // A read-only view of a whole message, however long, that lays out only the lines it shows. A

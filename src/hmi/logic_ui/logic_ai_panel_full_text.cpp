@@ -29,10 +29,18 @@ bool ends_block(QChar c) {
            c.unicode() == 0xfdd0 || c.unicode() == 0xfdd1;
 }
 
+// How many characters the line end at `at` takes: "\r\n" is one line end.
+qsizetype line_end_length(const QString& text, qsizetype at) {
+    return text[at] == QLatin1Char('\r') && at + 1 < text.size() && text[at + 1] == QLatin1Char('\n') ? 2 : 1;
+}
+
 }  // namespace
 
 qsizetype bubble_cut(const QString& text) {
-    const qsizetype limit = std::min<qsizetype>(text.size(), MAX_BUBBLE_CHARS);
+    qsizetype limit = std::min<qsizetype>(text.size(), MAX_BUBBLE_CHARS);
+    int lines = 1;
+    for (qsizetype i = 0; i < limit; ++i)
+        if (text[i] == QLatin1Char('\n') && ++lines > MAX_BUBBLE_LINES) limit = i;
     // Where the chat's layout may break a line: the same rules as the layout's own.
     QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text.constData(), limit);
     qsizetype last = 0;
@@ -46,36 +54,55 @@ qsizetype bubble_cut(const QString& text) {
 FullTextView::FullTextView(const QString& text, QWidget* parent) : QPlainTextEdit(parent), _text(text) {
     setReadOnly(true);
     setUndoRedoEnabled(false);
-    // Each block is laid out when it comes into view, at a cost that grows with its length: a
-    // long line is cut into view lines of bounded length. Every view line is one block, and each
-    // block keeps where it starts in the text, so that a copy takes the text's own characters.
+    // A block is laid out when it comes into view, at a cost that grows with its length, and
+    // every block costs the document something however short it is. So the view's blocks hold
+    // up to LINE_CHARS characters each: short lines share a block (their line ends shown as line
+    // separators), a long line is cut over several. Each block keeps where it starts in the text.
     QString shown;
     shown.reserve(text.size() + text.size() / LINE_CHARS + 1);
-    qsizetype line = 0;
+    qsizetype block_len = 0;
+    const auto start_block = [&](qsizetype at) {
+        if (!_starts.empty()) shown += QLatin1Char('\n');
+        _starts.push_back(at);
+        block_len = 0;
+    };
+    start_block(0);
+    qsizetype pos = 0;
     while (true) {
-        // The line ends where the view's document would end a block.
-        qsizetype end = line;
+        qsizetype end = pos;
         while (end < text.size() && !ends_block(text[end])) ++end;
-        qsizetype at = line;
-        while (end - at > LINE_CHARS) {
-            qsizetype cut = at + LINE_CHARS;
-            for (qsizetype k = cut; k > cut - BLANK_REACH; --k)
+        // The line end before this line: inside the block when the line fits there.
+        if (pos > 0) {
+            if (block_len + 1 + (end - pos) <= LINE_CHARS) {
+                shown += QChar::LineSeparator;
+                ++block_len;
+            } else {
+                start_block(pos);
+            }
+        }
+        qsizetype at = pos;
+        while (end - at > LINE_CHARS - block_len) {
+            qsizetype cut = at + LINE_CHARS - block_len;
+            for (qsizetype k = cut; k > std::max(at + 1, cut - BLANK_REACH); --k)
                 if (text[k - 1] == QLatin1Char(' ')) {
                     cut = k;
                     break;
                 }
-            cut = whole_chars(text, cut);
-            _starts.push_back(at);
+            cut = std::max(whole_chars(text, cut), at + 1);
             shown += QStringView(text).mid(at, cut - at);
-            shown += QLatin1Char('\n');
+            start_block(cut);
             at = cut;
         }
-        _starts.push_back(at);
         shown += QStringView(text).mid(at, end - at);
+        block_len += end - at;
         if (end >= text.size()) break;
-        shown += QLatin1Char('\n');
-        // "\r\n" is one line end.
-        line = end + (text[end] == QLatin1Char('\r') && end + 1 < text.size() && text[end + 1] == QLatin1Char('\n') ? 2 : 1);
+        pos = end + line_end_length(text, end);
+        if (pos >= text.size()) {
+            // The text ends with a line end: an empty last line.
+            if (block_len + 1 <= LINE_CHARS) shown += QChar::LineSeparator;
+            else start_block(pos);
+            break;
+        }
     }
     setPlainText(shown);
     // A text the document splits otherwise than these rules: a copy is then the view's own.
@@ -85,10 +112,14 @@ FullTextView::FullTextView(const QString& text, QWidget* parent) : QPlainTextEdi
 QMimeData* FullTextView::createMimeDataFromSelection() const {
     if (_starts.empty()) return QPlainTextEdit::createMimeDataFromSelection();
     const QTextCursor cursor = textCursor();
+    // Within a block each character is one of the text's, or one line end of it.
     const auto in_text = [&](int position) {
         const QTextBlock block = document()->findBlock(position);
-        const auto n = static_cast<std::size_t>(block.blockNumber());
-        return _starts[n] + std::min(position - block.position(), block.length() - 1);
+        const int offset = std::min(position - block.position(), block.length() - 1);
+        qsizetype at = _starts[static_cast<std::size_t>(block.blockNumber())];
+        for (int i = 0; i < offset && at < _text.size(); ++i)
+            at += ends_block(_text[at]) ? line_end_length(_text, at) : 1;
+        return std::min(at, _text.size());
     };
     const qsizetype from = in_text(cursor.selectionStart());
     const qsizetype to = in_text(cursor.selectionEnd());

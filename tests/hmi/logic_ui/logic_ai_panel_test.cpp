@@ -317,7 +317,9 @@ TEST(LogicAiPanel, ABubbleShowsAtMostItsBoundsAndNeverHalfACharacter) {
         {"an emoji across the length bound", words.left(MAX_BUBBLE_CHARS - 1) + emoji + "tail", MAX_BUBBLE_CHARS - 1},
         {"a letter beyond the basic plane across the stretch bound",
          QString(MAX_BUBBLE_UNBROKEN_CHARS - 1, 'x') + bold_a + unbroken, MAX_BUBBLE_UNBROKEN_CHARS - 1},
-        {"many empty lines", QString(30000, QLatin1Char('\n')), MAX_BUBBLE_CHARS},
+        {"many empty lines", QString(30000, QLatin1Char('\n')), MAX_BUBBLE_LINES - 1},
+        {"many short lines", QStringLiteral("ab\n").repeated(3000), 3 * MAX_BUBBLE_LINES - 1},
+        {"as many lines as it takes", QStringLiteral("ab\n").repeated(MAX_BUBBLE_LINES - 1) + "ab", 3 * MAX_BUBBLE_LINES - 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -326,17 +328,19 @@ TEST(LogicAiPanel, ABubbleShowsAtMostItsBoundsAndNeverHalfACharacter) {
 }
 
 TEST(LogicAiPanel, TheWholeTextViewLaysOutOnlyWhatItShowsAndCopiesTheTextAsItWas) {
-    QString text;
+    QString text = QStringLiteral("\n\n");
     for (int i = 0; i < 20000; ++i) text += QStringLiteral("Line %1 of the reply\r\n").arg(i);
     text += QString(5000, QLatin1Char('x')) + QString::fromUtf8("\U0001F600") + "\n";
     for (int i = 0; i < 400; ++i) text += QStringLiteral("a long line of words ");
-    text += QChar::ParagraphSeparator + QStringLiteral("last") + QChar::LineSeparator + QStringLiteral("line");
+    text += QString(30000, QLatin1Char('\n')) + QStringLiteral("\rCR alone");
+    text += QChar::ParagraphSeparator + QStringLiteral("last") + QChar::LineSeparator + QStringLiteral("line\n");
     FullTextView view(text);
     view.resize(600, 400);
     view.show();
     QApplication::processEvents();
 
-    // No block is longer than a view line, and only the few in view have been laid out.
+    // No block is longer than a view line, short lines share blocks, and only the few in view
+    // have been laid out.
     const QTextDocument* doc = view.document();
     int longest = 0;
     int laid_out = 0;
@@ -345,7 +349,7 @@ TEST(LogicAiPanel, TheWholeTextViewLaysOutOnlyWhatItShowsAndCopiesTheTextAsItWas
         if (b.layout()->lineCount() > 0) ++laid_out;
     }
     EXPECT_LE(longest, FullTextView::LINE_CHARS);
-    EXPECT_GT(doc->blockCount(), 20000);
+    EXPECT_LT(doc->blockCount(), 2 * text.size() / FullTextView::LINE_CHARS);
     EXPECT_GT(doc->firstBlock().layout()->lineCount(), 0);
     EXPECT_LT(laid_out, 100);
 
