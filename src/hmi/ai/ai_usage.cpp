@@ -165,6 +165,8 @@ Priced price(const std::string& model, const Json& usage) {
     const PriceRow& row = it != PRICES.end() ? it->second : PRICES.at(FALLBACK_PRICE_MODEL);
     Priced out;
     out.tokens = Json::object();
+    if (!usage.is_null() && !usage.is_object())
+        get_logger("ai_usage").warning("The AI reply's usage is no record but {}; it is booked as 0 tokens", quoted(usage));
     for (std::size_t i = 0; i < FIELDS.size(); ++i) {
         std::int64_t count = 0;
         if (usage.is_object()) {

@@ -132,9 +132,10 @@ inline constexpr int MAX_BUBBLE_UNBROKEN_CHARS = 512;
 // the line break that would begin line MAX_BUBBLE_LINES + 1).
 qsizetype bubble_cut(const QString& text);
 
-// A read-only view of a whole message, however long, that lays out only the lines it shows. A
-// line longer than LINE_CHARS is shown as several lines (broken after a blank near the limit
-// when there is one); a copy still gives the text's own characters.
+// A read-only view of a whole message, however long, that lays out only the part it shows. Its
+// blocks hold at most LINE_CHARS characters: short lines share one, a longer line is shown over
+// several (broken after a blank near the limit when there is one); a copy still gives the text's
+// own characters.
 class FullTextView : public QPlainTextEdit {
 public:
     static constexpr int LINE_CHARS = 1024;
@@ -145,7 +146,7 @@ protected:
 
 private:
     QString _text;
-    std::vector<qsizetype> _starts;  // where each block (view line) starts in _text
+    std::vector<qsizetype> _starts;  // where each block of the view starts in _text
 };
 
 // A member the AI's input must have (KeyError: 'key'), and one that must be a text (TypeError).

@@ -90,6 +90,16 @@ TEST_F(AiUsageLedger, ACountNoReplyCanHaveIsBookedAsZeroWithAWarning) {
         EXPECT_EQ(log.count("velquor.ai_usage", "WARNING", "output_tokens"), 0);
     }
 
+    for (const Json& usage : {Json::array({1, 2}), Json("lots"), Json(7)}) {
+        SCOPED_TRACE(usage.dump());
+        velquor::test::LogCapture log;
+        EXPECT_EQ(price(OPUS, usage).cost, 0.0);
+        EXPECT_EQ(log.count("velquor.ai_usage", "WARNING", "usage is no record"), 1);
+    }
+    velquor::test::LogCapture quiet;
+    price(OPUS, Json());  // no usage at all is no fault
+    EXPECT_EQ(quiet.count("velquor.ai_usage", "WARNING", ""), 0);
+
     // Booked through the ledger, such a reply still counts as a call and never makes a cost negative.
     ledger.set_project(project("odd.hmi"));
     ledger.record_call("AI Assistant", OPUS, use(-1000000, 100));
