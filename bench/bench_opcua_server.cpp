@@ -6,7 +6,10 @@
 //   client's Read is answered, since nobody is served meanwhile (target: well under 1 s);
 // - Read throughput of four node-opcua clients in parallel (tests/peers/opcua_client.js), one
 //   Read of four tags after another each, against the service and against node-opcua's own
-//   server (tests/peers/opcua_server.js), with the ratio of the two.
+//   server (tests/peers/opcua_server.js), with the ratio of the two;
+// - a node-opcua client with 100 items sampled every 100 ms on tags whose values change every
+//   20 ms, for 10 s: the notifications it receives per second (target: 1,000, one per item and
+//   interval) and the server's CPU time over the wall time (target: under 2 % of a core).
 //
 // Needs node and node-opcua in .deps (scripts/setup).
 #include <benchmark/benchmark.h>
@@ -17,7 +20,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <time.h>
+
 #include "comms/servers/opcua_server.h"
+#include "protocols/opcua/node_client.h"
 #include "protocols/opcua/node_peer.h"
 #include "protocols/opcua/ua_client.h"
 #include "protocols/opcua/ua_server.h"
@@ -171,6 +178,85 @@ void BM_FourNodeOpcuaClientsReadInParallel(benchmark::State& state) {
     state.counters["ratio"] = their_rate > 0 ? our_rate / their_rate : 0;
 }
 BENCHMARK(BM_FourNodeOpcuaClientsReadInParallel)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+double process_cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The values are written and the client's lines read on this thread; the server's share is the
+// process's CPU time less this thread's.
+void BM_HundredItemsSampledEvery100msOfValuesChangingEvery20ms(benchmark::State& state) {
+    using velquor::Json;
+    constexpr int kItems = 100;
+    velquor::OpcUaServerService service([](const std::string&, const Json&) {});
+    service.set_listen_host("127.0.0.1");
+    Json initial = Json::object();
+    std::vector<std::string> names;
+    for (int i = 0; i < kItems; ++i) {
+        names.push_back("Flow" + std::to_string(i));
+        initial[names.back()] = 0.5;
+    }
+    if (!service.start(initial, 0)) {
+        state.SkipWithError(service.last_error().c_str());
+        return;
+    }
+    velquor::test::NodePeer peer("opcua_client.js", {"{pki}"});
+    peer.wait_ready();
+    velquor::test::NodeClient client(peer);
+    if (!client.call({{"op", "connect"}, {"url", service.endpoint_url()}}).value("ok", false)) {
+        state.SkipWithError("the node-opcua client did not connect");
+        return;
+    }
+    for (const std::string& n : names) {
+        const Json r = client.call({{"op", "subscribe"}, {"nodeId", "ns=2;s=" + n}, {"samplingInterval", 100}, {"queueSize", 10}});
+        if (!r.value("ok", false)) {
+            state.SkipWithError(r.dump().c_str());
+            return;
+        }
+    }
+    client.collect_for(std::chrono::milliseconds(500));
+    auto received = [&] {
+        std::size_t n = 0;
+        for (const std::string& name : names) n += client.changes_of("ns=2;s=" + name).size();
+        return n;
+    };
+    double rate = 0, server_share = 0, overflowed = 0;
+    double v = 1.0;
+    for (auto _ : state) {
+        const std::size_t before = received();
+        const double cpu0 = process_cpu_seconds(), own0 = thread_cpu_seconds();
+        const auto start = Clock::now();
+        for (int step = 1; step <= 500; ++step) {
+            v += 0.25;
+            for (const std::string& n : names) service.update_tag(n, Json(v));
+            const auto next = start + std::chrono::milliseconds(20 * step);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
+            if (left.count() > 0) client.collect_for(left);
+        }
+        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        const double server_cpu = (process_cpu_seconds() - cpu0) - (thread_cpu_seconds() - own0);
+        state.SetIterationTime(wall);
+        rate = static_cast<double>(received() - before) / wall;
+        server_share = server_cpu / wall;
+    }
+    for (const std::string& name : names)
+        for (const Json& c : client.changes_of("ns=2;s=" + name))
+            if (c.value("statusCode", "") != "Good") ++overflowed;
+    client.call({{"op", "disconnect"}});
+    state.counters["notifications_per_s"] = rate;
+    state.counters["server_cpu_share"] = server_share;
+    state.counters["not_good_notifications"] = overflowed;
+}
+BENCHMARK(BM_HundredItemsSampledEvery100msOfValuesChangingEvery20ms)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

@@ -1,12 +1,17 @@
 // Tag routing costs on a screen of 300 widgets over 100 tags: one value through the read path on
 // the GUI thread, one operator write (to a driver that takes it at once, and to a PLC that never
-// answers), and 10,000 values a second emitted on a driver thread and
-// delivered through the queued signal, with the share of the GUI thread's time they take.
+// answers), and 10,000 and 100,000 values a second emitted on a driver thread and delivered
+// through the queued signal, with the share of the GUI thread's time they take; at 100,000 a
+// second also the growth of the resident memory after the first second (target: flat, with the
+// GUI thread under 50 %).
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <thread>
 
 #include <QApplication>
@@ -159,6 +164,60 @@ void BM_TenThousandPerSecondQueued(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kValues);
 }
 BENCHMARK(BM_TenThousandPerSecondQueued)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double resident_mib() {
+    std::ifstream statm("/proc/self/statm");
+    double pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// 100,000 values a second for 5 s from a driver thread, in bursts of 1,000 every 10 ms, over the
+// screen's 100 tags. rss_growth_mib is the resident memory's rise after the first second;
+// most_waiting the longest backlog seen.
+void BM_HundredThousandPerSecondQueued(benchmark::State& state) {
+    auto w = screen_window();
+    constexpr int kSeconds = 5;
+    std::vector<QString> qnames;
+    for (int i = 0; i < kTags; ++i) qnames.push_back(QString::fromStdString(tag_name(i)));
+    for (auto _ : state) {
+        std::atomic<bool> done{false};
+        const double cpu0 = thread_cpu_seconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        std::thread driver([&] {
+            for (int burst = 0; burst < kSeconds * 100; ++burst) {
+                for (int k = 0; k < 1000; ++k) {
+                    const int n = burst * 1000 + k;
+                    emit w->_tag_value_received(qnames[static_cast<std::size_t>(n % kTags)], Json(static_cast<double>(n)));
+                }
+                std::this_thread::sleep_until(t0 + std::chrono::milliseconds(10 * (burst + 1)));
+            }
+            done = true;
+        });
+        double baseline = 0, peak = 0;
+        std::size_t most_waiting = 0;
+        while (!done.load()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            most_waiting = std::max(most_waiting, w->_tag_io.value_inbox->waiting());
+            if (std::chrono::steady_clock::now() - t0 >= std::chrono::seconds(1)) {
+                const double rss = resident_mib();
+                if (baseline == 0) baseline = rss;
+                peak = std::max(peak, rss);
+            }
+            if (w->_tag_io.value_inbox->waiting() == 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        driver.join();
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double gui = thread_cpu_seconds() - cpu0;
+        while (w->_tag_io.value_inbox->waiting() > 0) QCoreApplication::processEvents();
+        state.counters["gui_share"] = gui / wall;
+        state.counters["rss_growth_mib"] = peak - baseline;
+        state.counters["most_waiting"] = static_cast<double>(most_waiting);
+        state.counters["wall_s"] = wall;
+    }
+    state.SetItemsProcessed(state.iterations() * kSeconds * 100000);
+}
+BENCHMARK(BM_HundredThousandPerSecondQueued)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

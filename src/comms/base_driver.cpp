@@ -1,6 +1,7 @@
 #include "comms/base_driver.h"
 
 #include <chrono>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -66,6 +67,16 @@ void BaseDriver::_set_last_error(std::string message) {
     }
     if (label.empty()) get_logger("comms." + std::string(driver_class_name())).warning("{}", message);
     else get_logger("comms." + std::string(driver_class_name())).warning("{}: {}", label, message);
+}
+
+std::vector<std::string> BaseDriver::_distinct_addresses(const std::vector<std::string>& tags) {
+    std::vector<std::string> out;
+    out.reserve(tags.size());
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(tags.size());
+    for (const std::string& tag : tags)
+        if (seen.insert(tag).second) out.push_back(tag);
+    return out;
 }
 
 void BaseDriver::_notify(const std::string& tag, const Json& value) {

@@ -120,6 +120,10 @@ protected:
         for (const auto& list : *callbacks)
             for (const auto& cb : *list) cb(value);
     }
+    // Each address of `tags` once, in the order first listed. Tags that share an address are
+    // polled with one read, whose value reaches each of their subscribers once per cycle; every
+    // start_polling takes its list through this.
+    static std::vector<std::string> _distinct_addresses(const std::vector<std::string>& tags);
     // One poll cycle; the poll loop calls it once per iteration that polled tags.
     virtual void _note_poll_cycle(bool any_tag_succeeded);
     // For drivers that mark themselves connected or disconnected directly.

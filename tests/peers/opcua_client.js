@@ -11,7 +11,9 @@
 //   {"op": "read", "nodeIds": [...], "attribute"?: "Value" | "DataType" | ...}  -> values [{statusCode, dataType, value}]
 //   {"op": "write", "nodeId": ..., "dataType": "Double", "value": ...}  -> statusCode
 //   {"op": "writeMany", "items": [{"nodeId", "dataType", "value"}, ...]}  -> statusCodes (one request)
-//   {"op": "subscribe", "nodeId": ...}           -> monitoredItemId; then change events
+//   {"op": "subscribe", "nodeId": ..., "samplingInterval"?: 50, "queueSize"?: 10}
+//                                                -> monitoredItemId; then change events (the subscription
+//                                                   publishes every 100 ms)
 //   {"op": "readLoop", "nodeIds": [...], "ms": ...}  -> reads, ms (one Read after another for that long)
 //   {"op": "disconnect"}
 // Prints "READY" once node-opcua is loaded; ends when its standard input closes or on SIGTERM.
@@ -147,7 +149,11 @@ async function run(cmd) {
         const item = ClientMonitoredItem.create(
             subscription,
             { nodeId: coerceNodeId(cmd.nodeId), attributeId: AttributeIds.Value },
-            { samplingInterval: 50, discardOldest: true, queueSize: 10 },
+            {
+                samplingInterval: cmd.samplingInterval === undefined ? 50 : cmd.samplingInterval,
+                discardOldest: true,
+                queueSize: cmd.queueSize === undefined ? 10 : cmd.queueSize,
+            },
             TimestampsToReturn.Both);
         item.on("changed", (dv) => out({ event: "change", nodeId: cmd.nodeId, statusCode: dv.statusCode.name, ...variantJson(dv.value) }));
         await new Promise((resolve, reject) => {

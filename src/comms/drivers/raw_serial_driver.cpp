@@ -377,7 +377,7 @@ void RawSerialDriver::start_polling(const std::vector<std::string>& tags, int in
         return;
     }
     const double interval = interval_ms / 1000.0;
-    _poll.start([this, tags, interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
+    _poll.start([this, tags = _distinct_addresses(tags), interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
 }
 
 void RawSerialDriver::stop_polling() { _poll.request_stop(); }

@@ -183,7 +183,7 @@ void SimulatorDriver::start_polling(const std::vector<std::string>& tags, int in
         for (const auto& tag : tags) _values.try_emplace(tag, 0);
     }
     std::vector<std::string> auto_tags;
-    for (const auto& tag : tags) {
+    for (const auto& tag : _distinct_addresses(tags)) {
         if (_is_auto(tag)) auto_tags.push_back(tag);
     }
     if (auto_tags.empty()) return;

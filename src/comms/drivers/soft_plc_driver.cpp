@@ -86,7 +86,7 @@ void SoftPlcDriver::subscribe(const std::string& tag, ValueCallback callback) {
 void SoftPlcDriver::start_polling(const std::vector<std::string>& tags, int interval_ms) {
     stop_polling();
     const double interval = interval_ms / 1000.0;
-    _poll.start([this, tags, interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
+    _poll.start([this, tags = _distinct_addresses(tags), interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
 }
 
 void SoftPlcDriver::stop_polling() {

@@ -3,8 +3,11 @@
 #include "hmi/main_window/tag_io.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMetaMethod>
 #include <QMetaObject>
+#include <QThread>
 
 #include "core/tag_value.h"
 #include "hmi/canvas/canvas.h"
@@ -61,6 +64,12 @@ public:
 private:
     MainWindow& _w;
 };
+
+// Asks for one turn of the tag value inbox.
+QEvent::Type tag_value_turn_event() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
 
 // The non-empty text fields of the record.
 void add_text_fields(std::vector<std::string>& out, const Json& record, std::initializer_list<const char*> keys) {
@@ -208,7 +217,17 @@ void TagIO::init() {
     });
     sync_opcua_exposed_tags();
 
-    connect(&_w, &MainWindow::_tag_value_received, &_w, &MainWindow::_on_tag_received);
+    // A value emitted on the GUI thread is handled at once; one from another thread waits in the
+    // inbox, which posts one turn per value like a queued signal and bounds what waits.
+    value_inbox = std::make_shared<TagValueInbox>(
+        [this] { QCoreApplication::postEvent(this, new QEvent(tag_value_turn_event())); });
+    connect(
+        &_w, &MainWindow::_tag_value_received, this,
+        [this, inbox = value_inbox, gui = QThread::currentThread()](const QString& name, const Json& value) {
+            if (QThread::currentThread() == gui) _w._on_tag_received(name, value);
+            else inbox->push(to_std(name), value);
+        },
+        Qt::DirectConnection);
     connect(&_w, &MainWindow::_soft_plc_tag_changed, &_w, &MainWindow::_on_soft_plc_tag_changed);
     connect(&_w, &MainWindow::_opcua_write_received, &_w, &MainWindow::_on_opcua_tag_written);
     connect(&_w, &MainWindow::_label_tag_write_requested, &_w, &MainWindow::_on_label_tag_written);
@@ -220,6 +239,14 @@ void TagIO::init() {
         connect(_w._shell.act_disconnect, &QAction::triggered, &_w, [this] { _w._conn.on_disconnect(); });
         _w._shell.act_disconnect->setEnabled(true);
     }
+}
+
+void TagIO::customEvent(QEvent* event) {
+    if (event->type() != tag_value_turn_event()) {
+        QObject::customEvent(event);
+        return;
+    }
+    if (auto v = value_inbox->take()) _w._on_tag_received(to_qstring(v->name), v->value);
 }
 
 void TagIO::sync_opcua_exposed_tags() {

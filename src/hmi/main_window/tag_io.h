@@ -5,7 +5,8 @@
 // the window's value signals and the canvas widgets' write requests to the window's slots, and
 // holds the Run-mode widget, twin and camera services the router fans values out to.
 // GUI thread only: the router's driver-thread callbacks only emit the window's signals, which Qt
-// queues to the GUI thread; other threads read the values through `PublishedState`.
+// queues to the GUI thread (tag values through a bounded inbox, TagValueInbox); other threads read
+// the values through `PublishedState`.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "hmi/runtime/twin_services.h"
 #include "hmi/runtime/widget_services.h"
 #include "hmi/tags/tag_router.h"
+#include "hmi/tags/tag_value_inbox.h"
 
 namespace velquor {
 
@@ -38,6 +40,8 @@ public:
     std::function<void(const Json&)> shutdown_tag_write_hook;
     std::unique_ptr<TagRouterHost> router_host;
     std::unique_ptr<TagRouter> router;
+    // Values emitted on other threads wait here for the GUI thread's _on_tag_received.
+    std::shared_ptr<TagValueInbox> value_inbox;
 
     std::optional<Json> coerce_tag_value(const std::string& data_type, const std::string& raw) const;
     // The tags the OPC UA server exposes, from its settings.
@@ -64,6 +68,10 @@ public:
     std::unique_ptr<TwinServicesHost> twin_services_host;
     std::unique_ptr<RuntimeTwinServices> twin_services;
     std::unique_ptr<CameraKeepRunningService> camera_keep_running;
+
+protected:
+    // One turn of the value inbox.
+    void customEvent(QEvent* event) override;
 
 private:
     // Connects the sampling timers and registers the services with the router (from init).

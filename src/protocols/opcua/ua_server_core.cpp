@@ -94,7 +94,10 @@ struct MonitoredItem {
     std::optional<DataChangeFilter> filter;
     TimestampsToReturn timestamps = TimestampsToReturn::Both;
     bool computed = false;
+    // Values are sampled at most once per sampling interval: the first sample due at
+    // next_sample, and whether the node changed since the last one.
     Clock::time_point next_sample{};
+    bool changed = false;
     std::deque<DataValue> queue;
     std::optional<DataValue> last;
 
@@ -113,18 +116,32 @@ struct MonitoredItem {
         }
         last = v;
         apply_timestamps(v, timestamps);
+        // A queue of one always holds the newest value and never tells of a loss. A longer one
+        // marks the value beside the gap: the oldest left when the oldest goes, else the new
+        // value that takes the place of the last one queued.
         if (queue.size() >= queue_size) {
-            if (discard_oldest) queue.pop_front();
-            else queue.pop_back();
-            if (queue_size > 1 && !queue.empty()) (discard_oldest ? queue.front() : queue.back()).status.value |= kOverflowBits;
-            if (queue_size > 1 && queue.empty()) v.status.value |= kOverflowBits;
+            if (discard_oldest) {
+                queue.pop_front();
+                if (queue_size > 1) queue.front().status.value |= kOverflowBits;
+            } else {
+                queue.pop_back();
+                if (queue_size > 1) v.status.value |= kOverflowBits;
+            }
         }
         queue.push_back(std::move(v));
     }
 };
 
+namespace {
+
+std::chrono::microseconds interval_of(const MonitoredItem& m) {
+    return std::chrono::microseconds(static_cast<std::int64_t>(m.sampling_interval * 1000));
+}
+
+}  // namespace
+
 struct ServerSubscription {
-    ServerSubscription(boost::asio::io_context& io, std::uint32_t i) : id(i), timer(io) {}
+    ServerSubscription(boost::asio::io_context& io, std::uint32_t i) : id(i), timer(io), sample_timer(io) {}
     std::uint32_t id;
     std::weak_ptr<ServerSession> session;
     double publishing_interval = 100;
@@ -141,6 +158,10 @@ struct ServerSubscription {
     bool late = false;
     std::deque<NotificationMessage> retransmission;
     boost::asio::steady_timer timer;
+    // Wakes the subscription when its earliest changed item is due for a sample; sample_at is
+    // that time, or max() while nothing waits.
+    boost::asio::steady_timer sample_timer;
+    Clock::time_point sample_at = Clock::time_point::max();
 
     bool has_notifications() const {
         for (const auto& [id_, item] : items)
@@ -888,6 +909,7 @@ void ServerCore::delete_subscription(ServerSession& session, std::uint32_t id) {
     _monitored_items -= std::min(_monitored_items, sub->items.size());
     sub->items.clear();
     sub->timer.cancel();
+    sub->sample_timer.cancel();
     session.subscriptions.erase(it);
 }
 
@@ -934,6 +956,8 @@ void ServerCore::create_monitored_items(const Context& ctx, const CreateMonitore
     if (r.items_to_create.size() > _config.max_nodes_per_request) return fault(status::BadTooManyOperations);
     auto& sub = it->second;
     CreateMonitoredItemsResponse resp;
+    // Items made together are sampled together.
+    const auto now = Clock::now();
     for (const MonitoredItemCreateRequest& c : r.items_to_create) {
         MonitoredItemCreateResult result;
         const auto mode = static_cast<std::int32_t>(c.monitoring_mode);
@@ -966,7 +990,7 @@ void ServerCore::create_monitored_items(const Context& ctx, const CreateMonitore
             m.timestamps = r.timestamps_to_return;
             const bool value = c.item_to_monitor.attribute_id == attr::Value;
             m.computed = value && _space->is_computed(c.item_to_monitor.node_id);
-            m.next_sample = Clock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(m.sampling_interval));
+            m.next_sample = now + interval_of(m);
             m.offer(initial);
             result.status_code = status::Good;
             result.monitored_item_id = m.id;
@@ -1045,6 +1069,7 @@ void ServerCore::delete_monitored_items(const Context& ctx, const DeleteMonitore
 void ServerCore::on_value_changed(const NodeId& node, const DataValue& value) {
     auto watched = _watchers.find(node);
     if (watched == _watchers.end()) return;
+    const auto now = Clock::now();
     auto& items = watched->second;
     for (auto it = items.begin(); it != items.end();) {
         auto sub = it->second.lock();
@@ -1053,13 +1078,50 @@ void ServerCore::on_value_changed(const NodeId& node, const DataValue& value) {
             continue;
         }
         auto item = sub->items.find(static_cast<std::uint32_t>(it->first));
-        if (item != sub->items.end()) {
+        if (item != sub->items.end() && item->second.mode != MonitoringMode::Disabled) {
             MonitoredItem& m = item->second;
-            m.offer(m.item.index_range.empty() ? value : _space->read(m.item, TimestampsToReturn::Both));
+            // A change that comes sooner than the item's interval waits for its sample, and
+            // only the latest value is taken then.
+            if (now >= m.next_sample) {
+                sample(m, now, m.item.index_range.empty() ? value : _space->read(m.item, TimestampsToReturn::Both));
+            } else {
+                m.changed = true;
+                arm_sampling(sub, m.next_sample);
+            }
         }
         ++it;
     }
     if (items.empty()) _watchers.erase(watched);
+}
+
+void ServerCore::sample(MonitoredItem& item, Clock::time_point now, DataValue value) {
+    item.changed = false;
+    item.next_sample = now + interval_of(item);
+    item.offer(std::move(value));
+}
+
+void ServerCore::arm_sampling(const std::shared_ptr<ServerSubscription>& sub, Clock::time_point when) {
+    if (when >= sub->sample_at) return;
+    sub->sample_at = when;
+    sub->sample_timer.expires_at(when);
+    sub->sample_timer.async_wait([this, weak = std::weak_ptr(sub), alive = std::weak_ptr<bool>(_alive)](const boost::system::error_code& ec) {
+        if (ec || alive.expired()) return;
+        if (auto s = weak.lock()) {
+            s->sample_at = Clock::time_point::max();
+            sample_changed(s);
+        }
+    });
+}
+
+void ServerCore::sample_changed(const std::shared_ptr<ServerSubscription>& sub) {
+    const auto now = Clock::now();
+    auto earliest = Clock::time_point::max();
+    for (auto& [id, item] : sub->items) {
+        if (!item.changed) continue;
+        if (now >= item.next_sample) sample(item, now, _space->read(item.item, TimestampsToReturn::Both));
+        else earliest = std::min(earliest, item.next_sample);
+    }
+    if (earliest != Clock::time_point::max()) arm_sampling(sub, earliest);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1131,11 +1193,12 @@ void ServerCore::on_tick(const std::shared_ptr<ServerSubscription>& sub) {
     auto session = sub->session.lock();
     if (!session || !session->subscriptions.count(sub->id)) return;
     expire_publish_requests(*session);
+    // Computed values are read when due; a change that is due goes into this publish rather
+    // than wait for its sampling timer.
     const auto now = Clock::now();
     for (auto& [id, item] : sub->items) {
-        if (!item.computed || item.mode == MonitoringMode::Disabled || now < item.next_sample) continue;
-        item.offer(_space->read(item.item, TimestampsToReturn::Both));
-        item.next_sample = now + std::chrono::milliseconds(static_cast<std::int64_t>(item.sampling_interval));
+        if (item.mode == MonitoringMode::Disabled || now < item.next_sample || !(item.computed || item.changed)) continue;
+        sample(item, now, _space->read(item.item, TimestampsToReturn::Both));
     }
     bool sent = false;
     if (sub->publishing_enabled && sub->has_notifications()) {

@@ -75,6 +75,7 @@ public:
 using PostWriteHandler = std::function<void(const std::vector<WriteValue>& items, const std::vector<StatusCode>& results)>;
 
 class ServerCore;
+struct MonitoredItem;
 struct ServerSession;
 struct ServerSubscription;
 
@@ -139,7 +140,9 @@ public:
     std::size_t session_count() const { return _sessions.size(); }
     std::size_t monitored_item_count() const { return _monitored_items; }
     std::size_t unfinished_message_bytes() const { return _unfinished->held(); }
-    // A value stored in the address space: subscriptions watching the node see it.
+    // A value stored in the address space: the items watching the node sample it, each at most
+    // once per sampling interval (a change sooner than that is taken, as the latest value, when
+    // the interval is up).
     void on_value_changed(const NodeId& node, const DataValue& value);
     // The server's own write (same checks as a client's, no access levels), followed by the
     // post-write handler. Returns the status.
@@ -200,6 +203,12 @@ private:
     // Subscription engine
     void arm(const std::shared_ptr<ServerSubscription>& sub);
     void on_tick(const std::shared_ptr<ServerSubscription>& sub);
+    // Offers `value` to the item's queue and starts its next sampling interval.
+    void sample(MonitoredItem& item, Clock::time_point now, DataValue value);
+    // The subscription's sampling timer goes off at `when` unless it is set sooner already.
+    void arm_sampling(const std::shared_ptr<ServerSubscription>& sub, Clock::time_point when);
+    // Samples the changed items that are due and sets the timer for the rest.
+    void sample_changed(const std::shared_ptr<ServerSubscription>& sub);
     bool send_publish(ServerSession& session, ServerSubscription& sub, bool keep_alive);
     void serve_late(ServerSession& session);
     void expire_publish_requests(ServerSession& session);

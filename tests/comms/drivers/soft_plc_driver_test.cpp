@@ -104,9 +104,9 @@ TEST(SoftPlcDriver, OnlyAddressesOfThePollListAreAnnounced) {
     plc.subscribe("Off", off.cb());
     plc.subscribe("Twice", twice.cb());
     plc.start_polling({"Twice", "Twice"}, 5);
-    ASSERT_TRUE(wait_until([&] { return twice.size() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return twice.size() == 1; }));
     let_cycles_pass();
-    EXPECT_EQ(twice.size(), 2u);  // listed twice, announced twice in one cycle
+    EXPECT_EQ(twice.size(), 1u);  // listed twice, announced once
     EXPECT_EQ(off.size(), 0u);
     plc.write_tag("Off", 1);
     EXPECT_EQ(off.size(), 1u);
@@ -118,7 +118,7 @@ TEST(SoftPlcDriver, OnlyAddressesOfThePollListAreAnnounced) {
     plc.start_polling({"Twice", "Off"}, 5);
     ASSERT_TRUE(wait_until([&] { return later.size() == 1; }));
     let_cycles_pass();
-    EXPECT_EQ(twice.size(), 2u);
+    EXPECT_EQ(twice.size(), 1u);
     EXPECT_EQ(off.size(), 2u);
 }
 

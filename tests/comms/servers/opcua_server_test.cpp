@@ -385,6 +385,55 @@ TEST_F(OpcUaServerServiceTest, ASubscriptionToARealTagReceivesItsChangingValues)
     }
 }
 
+// Items sampled every 100 ms on values updated every 20 ms: each item hears at most one value
+// per interval, always the latest, ends on the last one and is never flagged as overflowing.
+TEST_F(OpcUaServerServiceTest, ItemsSampledEvery100MsHearAtMostOneValuePerIntervalOfValuesWrittenEvery20Ms) {
+    constexpr int kTags = 10;
+    Json initial = Json::object(), types = Json::object();
+    for (int i = 0; i < kTags; ++i) {
+        initial["Flow" + std::to_string(i)] = 0.0;
+        types["Flow" + std::to_string(i)] = "LREAL";
+    }
+    ASSERT_TRUE(service->start(initial, port, types)) << service->last_error();
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+    for (int i = 0; i < kTags; ++i) {
+        const Json sub = client_->call(
+            {{"op", "subscribe"}, {"nodeId", node("Flow" + std::to_string(i))}, {"samplingInterval", 100}, {"queueSize", 10}});
+        ASSERT_TRUE(sub["ok"].get<bool>()) << sub.dump();
+    }
+    client_->collect_for(std::chrono::milliseconds(300));  // the first values
+
+    const auto start = std::chrono::steady_clock::now();
+    double value = 0;
+    for (int step = 1; step <= 100; ++step) {
+        value = step * 0.5;
+        for (int i = 0; i < kTags; ++i) service->update_tag("Flow" + std::to_string(i), value);
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(20 * step));
+    }
+    const double written_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    client_->collect_for(std::chrono::milliseconds(600));
+
+    for (int i = 0; i < kTags; ++i) {
+        const std::string id = node("Flow" + std::to_string(i));
+        std::vector<Json> changes = client_->changes_of(id);
+        ASSERT_FALSE(changes.empty()) << id;
+        EXPECT_EQ(changes.front()["value"], 0.0) << id;
+        changes.erase(changes.begin());
+        // 100 values written over `written_ms`: one sample per 100 ms at most (the first one may
+        // come at once), where every value queued would be 100.
+        EXPECT_LE(static_cast<double>(changes.size()), written_ms / 100.0 + 2) << id << " over " << written_ms << " ms";
+        EXPECT_GE(changes.size(), 5u) << id;
+        ASSERT_FALSE(changes.empty());
+        EXPECT_EQ(changes.back()["value"], value) << id;
+        for (std::size_t k = 0; k < changes.size(); ++k) {
+            EXPECT_EQ(changes[k]["statusCode"], "Good") << id << " #" << k;
+            if (k > 0) {
+                EXPECT_GT(changes[k]["value"].get<double>(), changes[k - 1]["value"].get<double>()) << id;
+            }
+        }
+    }
+}
+
 TEST_F(OpcUaServerServiceTest, AFailingCallbackIsLoggedAndTheNextItemOfTheRequestStillArrives) {
     LogCapture log;
     writes.thrower = [](const std::string& tag) {

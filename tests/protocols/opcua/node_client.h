@@ -49,6 +49,26 @@ public:
         }
     }
 
+    // Takes in the events that arrive for `how_long`.
+    void collect_for(std::chrono::milliseconds how_long) {
+        const auto end = std::chrono::steady_clock::now() + how_long;
+        while (true) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return;
+            const auto line = _peer.read_line(left);
+            if (!line) return;
+            Json j = Json::parse(*line, nullptr, false);
+            if (!j.is_discarded() && j.contains("event")) _events.push_back(j);
+        }
+    }
+    // The change events of `node` taken in so far, in arrival order.
+    std::vector<Json> changes_of(const std::string& node) const {
+        std::vector<Json> out;
+        for (const Json& e : _events)
+            if (e.value("event", "") == "change" && e.value("nodeId", "") == node) out.push_back(e);
+        return out;
+    }
+
 private:
     NodePeer& _peer;
     int _next = 0;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <boost/asio.hpp>
 
@@ -61,6 +62,13 @@ public:
     std::size_t count() {
         std::lock_guard lock(_m);
         return _seen.size();
+    }
+    // Waits until `done` holds for what was seen, and returns it.
+    std::vector<MonitoredItemNotification> wait_until(const std::function<bool(const std::vector<MonitoredItemNotification>&)>& done,
+                                                      std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        std::unique_lock lock(_m);
+        _cv.wait_for(lock, limit, [&] { return done(_seen); });
+        return _seen;
     }
 
 private:
@@ -375,30 +383,32 @@ TEST_F(UaServerTest, SubscriptionsReportChangesThroughTheirFiltersAndQueues) {
     EXPECT_EQ(created[3].status_code, status::BadMonitoredItemFilterUnsupported);
     changes.wait_count(2);  // the initial values
 
-    // Five writes inside one publishing interval leave the last three.
+    // Five writes inside one sampling interval reach the client as at most two samples, the
+    // first and the latest, with nothing lost to tell of.
     server.post([&] {
         for (std::int32_t i = 1; i <= 5; ++i) server.write_value(NodeId(ns, "Burst"), Variant(i));
     });
     server.write_value(NodeId(ns, "Level"), Variant(0.5));  // inside the deadband
     server.write_value(NodeId(ns, "Level"), Variant(2.0));
-    auto seen = changes.wait_count(6);
-    std::vector<std::int32_t> bursts;
-    std::vector<double> levels;
-    for (const auto& n : seen) {
-        if (n.client_handle == 2) bursts.push_back(n.value.value.get<std::int32_t>());
-        if (n.client_handle == 1) levels.push_back(n.value.value.get<double>());
-    }
-    EXPECT_EQ(bursts, (std::vector<std::int32_t>{0, 3, 4, 5}));
-    EXPECT_EQ(levels, (std::vector<double>{0.0, 2.0}));
-    for (const auto& n : seen) {
-        if (n.client_handle == 2 && n.value.value == Variant(std::int32_t{3})) {
-            EXPECT_EQ(n.value.status.value & 0x480u, 0x480u);  // the overflow flag marks the gap
-        }
-    }
+    auto values_of = [](const std::vector<MonitoredItemNotification>& seen, std::uint32_t handle) {
+        std::vector<Variant> out;
+        for (const auto& n : seen)
+            if (n.client_handle == handle) out.push_back(n.value.value);
+        return out;
+    };
+    auto seen = changes.wait_until([&](const auto& s) {
+        const auto b = values_of(s, 2), l = values_of(s, 1);
+        return !b.empty() && b.back() == Variant(std::int32_t{5}) && !l.empty() && l.back() == Variant(2.0);
+    });
+    const auto bursts = values_of(seen, 2);
+    EXPECT_LE(bursts.size(), 3u);
+    EXPECT_EQ(bursts.back(), Variant(std::int32_t{5}));
+    EXPECT_EQ(values_of(seen, 1), (std::vector<Variant>{Variant(0.0), Variant(2.0)}));
+    for (const auto& n : seen) EXPECT_EQ(n.value.status.value & 0x480u, 0u);
 
     // A client write reaches the subscription too; deleted items and subscriptions go quiet.
     client->write_value(NodeId(ns, "Level"), Variant(10.0));
-    changes.wait_count(7);
+    changes.wait_until([&](const auto& s) { return values_of(s, 1).back() == Variant(10.0); });
     EXPECT_EQ(client->delete_monitored_items(sub.subscription_id, {created[0].monitored_item_id, 999})[1],
               status::BadMonitoredItemIdInvalid);
     EXPECT_EQ(failure_of([&] { client->republish(sub.subscription_id, 123456); }), status::BadMessageNotAvailable);
@@ -408,6 +418,91 @@ TEST_F(UaServerTest, SubscriptionsReportChangesThroughTheirFiltersAndQueues) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(changes.count(), before);
     EXPECT_EQ(failure_of([&] { client->create_monitored_items(sub.subscription_id, {burst}); }), status::BadSubscriptionIdInvalid);
+}
+
+// Values written every 20 ms into an item sampled every 100 ms, held back by a subscription that
+// does not publish yet: the queue holds one sample per interval, each the latest value at its
+// time, and the last value written comes with the next sample.
+TEST_F(UaServerTest, ItemsSampleTheLatestValueOncePerSamplingInterval) {
+    server.add_variable(tags, variable(ns, "Flow", id::Double, Variant(0.0)));
+    start_and_connect();
+    Changes changes;
+    SubscriptionSettings s;
+    s.publishing_interval_ms = 100;
+    s.publishing_enabled = false;
+    const auto sub = client->create_subscription(s, changes.handler());
+    MonitoredItemCreateRequest flow;
+    flow.item_to_monitor.node_id = NodeId(ns, "Flow");
+    flow.requested_parameters.client_handle = 1;
+    flow.requested_parameters.sampling_interval = 100;
+    flow.requested_parameters.queue_size = 100;
+    const auto created = client->create_monitored_items(sub.subscription_id, {flow});
+    ASSERT_TRUE(created[0].status_code.is_good());
+    EXPECT_EQ(created[0].revised_sampling_interval, 100);
+
+    const auto start = std::chrono::steady_clock::now();
+    for (int step = 1; step <= 50; ++step) {
+        server.write_value(NodeId(ns, "Flow"), Variant(static_cast<double>(step)));
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(20 * step));
+    }
+    const double written_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // the last value's sample
+    client->set_publishing_mode(true, {sub.subscription_id});
+    const auto seen = changes.wait_until([](const auto& s) { return !s.empty() && s.back().value.value == Variant(50.0); });
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().value.value, Variant(0.0));
+    EXPECT_EQ(seen.back().value.value, Variant(50.0));
+    // The initial value, then one sample per 100 ms: 50 writes give about 11, not 50.
+    EXPECT_LE(static_cast<double>(seen.size()), written_ms / 100.0 + 3) << written_ms << " ms";
+    EXPECT_GE(seen.size(), 6u);
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_GT(seen[i].value.value.get<double>(), seen[i - 1].value.value.get<double>());
+        EXPECT_EQ(seen[i].value.status.value & 0x480u, 0u);
+    }
+}
+
+// Six samples into queues of three while nothing is published: the oldest-first queue keeps the
+// last three and flags the first of them; the newest-first queue keeps its first two, the last
+// sample in the place of the others, and flags that one; a queue long enough flags nothing.
+TEST_F(UaServerTest, TheOverflowFlagMarksTheGapOnlyWhereAQueueOverflowed) {
+    server.add_variable(tags, variable(ns, "Step", id::Int32, Variant(std::int32_t{0})));
+    start_and_connect();
+    Changes changes;
+    SubscriptionSettings s;
+    s.publishing_interval_ms = 100;
+    s.publishing_enabled = false;
+    const auto sub = client->create_subscription(s, changes.handler());
+    auto item = [&](std::uint32_t handle, std::uint32_t queue, bool discard_oldest) {
+        MonitoredItemCreateRequest m;
+        m.item_to_monitor.node_id = NodeId(ns, "Step");
+        m.requested_parameters.client_handle = handle;
+        m.requested_parameters.sampling_interval = 50;
+        m.requested_parameters.queue_size = queue;
+        m.requested_parameters.discard_oldest = discard_oldest;
+        return m;
+    };
+    for (const auto& r : client->create_monitored_items(sub.subscription_id, {item(1, 3, true), item(2, 3, false), item(3, 10, true)}))
+        ASSERT_TRUE(r.status_code.is_good());
+    // Each write lies well beyond the last one's sampling interval, so each is a sample.
+    for (std::int32_t v = 1; v <= 6; ++v) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        server.write_value(NodeId(ns, "Step"), Variant(v));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    client->set_publishing_mode(true, {sub.subscription_id});
+    const auto seen = changes.wait_until([](const auto& s) { return s.size() >= 13; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(changes.count(), 13u);
+    auto of = [&](std::uint32_t handle) {
+        std::vector<std::pair<std::int32_t, bool>> out;  // value, overflow flag
+        for (const auto& n : seen)
+            if (n.client_handle == handle) out.emplace_back(n.value.value.get<std::int32_t>(), (n.value.status.value & 0x480u) == 0x480u);
+        return out;
+    };
+    using Q = std::vector<std::pair<std::int32_t, bool>>;
+    EXPECT_EQ(of(1), (Q{{4, true}, {5, false}, {6, false}}));
+    EXPECT_EQ(of(2), (Q{{0, false}, {1, false}, {6, true}}));
+    EXPECT_EQ(of(3), (Q{{0, false}, {1, false}, {2, false}, {3, false}, {4, false}, {5, false}, {6, false}}));
 }
 
 TEST_F(UaServerTest, LargeMessagesTravelInChunksBothWays) {
