@@ -169,6 +169,8 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _generators.init();
     // The user's swatches from the last run, once per process; projects never reload them.
     load_into_dialog();
+    // The first untitled project is made as File > New makes one: with its system routines.
+    _files.reset_to_blank_project(nullptr);
     // The first snapshot, so the first edit can be undone.
     _canvas->save_snapshot();
 }

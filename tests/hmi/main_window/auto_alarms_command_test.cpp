@@ -178,6 +178,7 @@ TEST_F(AutoAlarmsCommand, NewRoutinesGetFreeNamesAndIdsAndMainCallsThem) {
 }
 
 TEST_F(AutoAlarmsCommand, WithoutMainTheFirstNewRoutineIsMainAndCallsTheRest) {
+    routines() = Json::array();
     apply(Json::array({entry("A", "A.Alarm", Json::array({alarm(501, "A")})),
                        entry("B", "B.Alarm", Json::array({alarm(501, "B")}))}));
     ASSERT_EQ(routines().size(), 2u);

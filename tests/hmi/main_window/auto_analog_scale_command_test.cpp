@@ -47,6 +47,7 @@ struct AutoAnalogScaleCommand : GeneratorWindow {
 };
 
 TEST_F(AutoAnalogScaleCommand, CancelChangesNothing) {
+    routines() = Json::array();
     answer(Json());
     w->_shell.act_auto_analog_scale->trigger();
     EXPECT_EQ(runs, 1);
@@ -56,6 +57,7 @@ TEST_F(AutoAnalogScaleCommand, CancelChangesNothing) {
 }
 
 TEST_F(AutoAnalogScaleCommand, FirstRunCreatesTagsAndAMainRoutineThenOpensIt) {
+    routines() = Json::array();
     w->_project.tags = Json::array({{{"name", "Level_EU"}, {"data_type", "DINT"}}});
     const Json result = spec("Auto_Analog_Scaling", Json::array({row("AI_Flow", "Flow_EU"), row("AI_Level", "Level_EU"),
                                                                 row("AI_Flow2", " Flow_EU ")}));

@@ -58,6 +58,7 @@ struct DataExchangeTagHooks : GeneratorWindow {
 };
 
 TEST_F(DataExchangeTagHooks, GenerateCountsTheDevicesTagsAndWritesTheDeviceBack) {
+    const Json routines_before = routines();
     for (int i = 0; i < 40; ++i) w->_project.tags.push_back(tag("Other" + std::to_string(i), i % 2 ? "other" : ""));
     DeviceIODialog* dlg = open_dialog(Json::array({device("d1", "Pump Skid")}));
     ASSERT_TRUE(dlg);
@@ -73,7 +74,7 @@ TEST_F(DataExchangeTagHooks, GenerateCountsTheDevicesTagsAndWritesTheDeviceBack)
     EXPECT_TRUE(w->_unsaved);
     EXPECT_EQ(dlg->_working_modules()[0]["process_bytes"][0]["name"], "Status");
     EXPECT_TRUE(w->_project.device_io_modules[0]["process_bytes"].empty()) << "the saved list waits for the dialog's Save";
-    EXPECT_TRUE(routines().empty());
+    EXPECT_EQ(routines(), routines_before);
 }
 
 TEST_F(DataExchangeTagHooks, TagsThatWouldGoAreAskedForFirst) {

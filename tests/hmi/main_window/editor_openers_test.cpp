@@ -188,7 +188,10 @@ TEST_F(EditorOpeners, ALadderDesignerMarksTheProjectOnlyWhenItReportsAChange) {
     designer->changed = true;
     designer->accept();
     EXPECT_TRUE(w->_unsaved);
-    EXPECT_EQ(w->_project_explorer->_routines_node->childCount(), 1) << "the explorer lists the linked routine";
+    QStringList listed;
+    for (int i = 0; i < w->_project_explorer->_routines_node->childCount(); ++i)
+        listed << w->_project_explorer->_routines_node->child(i)->text(0);
+    EXPECT_TRUE(listed.contains("Conveyor_LAD")) << "the explorer lists the linked routine: " << to_std(listed.join(", "));
 }
 
 TEST_F(EditorOpeners, AnIdThatNamesNoItemOpensNothing) {

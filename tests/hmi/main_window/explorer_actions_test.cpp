@@ -78,6 +78,7 @@ TEST_F(ExplorerActions, ANewRoutineTakesTheSmallestFreeIdAndIsPendingUntilSaved)
 }
 
 TEST_F(ExplorerActions, TheFirstRoutineOfAProjectWithoutMainIsMainAndCallsNothing) {
+    w->_project.logic_routines = Json::array();
     emit w->_project_explorer->routine_add_requested();
     ASSERT_EQ(w->_project.logic_routines.size(), 1u);
     EXPECT_EQ(w->_project.logic_routines[0]["routine_id"], 1);
@@ -91,6 +92,7 @@ TEST_F(ExplorerActions, TheFirstRoutineOfAProjectWithoutMainIsMainAndCallsNothin
 }
 
 TEST_F(ExplorerActions, ARoutineDeletedWhileItsEditorIsOpenIsNotPutBack) {
+    w->_project.logic_routines = Json::array();
     emit w->_project_explorer->routine_add_requested();
     LogicRoutineEditorDialog* editor = editor_of(1);
     ASSERT_NE(editor, nullptr);

@@ -26,6 +26,7 @@ struct IoMappingFromExcel : GeneratorWindow {
 
 TEST_F(IoMappingFromExcel, CancelledOrUnusableWorkbooksChangeNothing) {
     w->_project.tags = Json::array({{{"name", "Keep"}, {"data_type", "INT"}}});
+    const Json routines_before = routines();
     const Json tags = w->_project.tags;
     w->_generators.on_generate_io_mapping_from_excel();  // the file dialog is cancelled
     ASSERT_EQ(prompts.seen.size(), 1u);
@@ -48,7 +49,7 @@ TEST_F(IoMappingFromExcel, CancelledOrUnusableWorkbooksChangeNothing) {
                            "hardware-bound INPUTS/OUTPUTS rows need one; internal tags like MAN_CMD/Auto_Bits don't.)");
 
     EXPECT_EQ(w->_project.tags, tags);
-    EXPECT_TRUE(routines().empty());
+    EXPECT_EQ(routines(), routines_before);
     EXPECT_FALSE(w->_unsaved);
     EXPECT_TRUE(open_editor_ids().empty());
 }

@@ -19,6 +19,7 @@ const Json MAPPINGS = Json::array({mapping("Dev.In", "Start"), mapping("Dev.Out"
 struct IoMappingUpkeep : GeneratorWindow {};
 
 TEST_F(IoMappingUpkeep, AnEmptyProjectGetsAMainRoutineWithTheKeysInOrderAndNoCall) {
+    routines() = Json::array();
     const Json id = w->_generators.upkeep_io_mapping(MAPPINGS);
     ASSERT_EQ(routines().size(), 1u);
     const Json& r = routines()[0];
@@ -98,6 +99,7 @@ TEST_F(IoMappingUpkeep, OnlyTheExactNameAndTheFirstOfTwoIsRewritten) {
 }
 
 TEST_F(IoMappingUpkeep, TagTypesComeFromTheTagListTheLaterOfTwoWinning) {
+    routines() = Json::array();
     w->_project.tags = Json::array({{{"name", "Dev.In"}, {"data_type", "BOOL"}},
                                       {{"name", "Dev.In"}, {"data_type", "INT"}},
                                       {{"name", "Start"}, {"data_type", "INT"}},

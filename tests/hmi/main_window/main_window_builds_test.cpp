@@ -53,7 +53,7 @@ private:
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             boxes.push_back({box->windowTitle(), box->text(), box->icon()});
             QAbstractButton* button = box->button(QMessageBox::Ok);
-            if (box->windowTitle() == "Build Development Tool")
+            if (box->windowTitle() == "Build Development Tool" && box->button(QMessageBox::Yes))
                 button = box->button(start_devtool ? QMessageBox::Yes : QMessageBox::No);
             else if (box->button(QMessageBox::Yes))
                 button = box->button(open_folder ? QMessageBox::Yes : QMessageBox::No);

@@ -27,7 +27,10 @@ TEST_F(MainWindowConstruction, HoldsAnUntitledEmptyProjectInEditMode) {
     EXPECT_EQ(w._project.screens[0]["name"], "Screen 1");
     EXPECT_EQ(w._current_screen, 0);
     EXPECT_EQ(w._project.tags, Json::array());
-    EXPECT_EQ(w._project.logic_routines, Json::array());  // no Main routine until New makes one
+    // Made as File > New makes a project: the two system routines and Main.
+    std::vector<std::string> routines;
+    for (const Json& r : w._project.logic_routines) routines.push_back(r.value("name", ""));
+    EXPECT_EQ(routines, (std::vector<std::string>{"STARTUP", "SHUTDOWN", "Main"}));
     EXPECT_EQ(w._project.device_io_modules, Json::array());
     EXPECT_EQ(w._project.plc_connection, Json::object());
     EXPECT_EQ(w._project.security["enabled"], false);

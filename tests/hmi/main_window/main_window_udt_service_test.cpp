@@ -126,8 +126,8 @@ TEST_F(UdtService, TagDockCreatesAndUpdatesInstancesThroughTheTypesManager) {
 
         EXPECT_EQ(instance_tags(w._project.tags), (Strings{"Motor1.Speed", "Motor1.Run", "Motor1.Fault"}));
         EXPECT_EQ(w._project.tags[0]["plc_address"], "Motor1.Speed");
-        EXPECT_EQ(w._project.logic_routines[0]["source"], "VAR\n  M : Motor_UDT;\nEND_VAR\nM.Speed := 1.5;");
-        EXPECT_EQ(w._project.logic_routines[0]["var_bindings"], (Json{{"M.Speed", "Motor1.Speed"}}));
+        EXPECT_EQ(w._project.logic_routines.back()["source"], "VAR\n  M : Motor_UDT;\nEND_VAR\nM.Speed := 1.5;");
+        EXPECT_EQ(w._project.logic_routines.back()["var_bindings"], (Json{{"M.Speed", "Motor1.Speed"}}));
         std::vector<std::string> titles;
         for (const auto& m : boxes) titles.push_back(to_std(m.title));
         EXPECT_EQ(titles, (Strings{"Update Tag Instances", "Tag Instances Updated"}));

@@ -351,7 +351,7 @@ TEST_F(CustomColors, TheMainWindowSavesOnlyChangedSwatchesAndNeverMarksTheProjec
     QSettings().setValue(CUSTOM_COLORS_SETTINGS_KEY, QStringLiteral("[\"#ff0000\"]"));
     MainWindow window;
     EXPECT_EQ(QColorDialog::customColor(0).name(), "#ff0000");  // loaded at start-up
-    EXPECT_EQ(window._project.custom_colors, Json::array());
+    EXPECT_EQ(window._project.custom_colors, read_from_dialog()) << "the untitled project starts with the swatches";
     window._unsaved = false;
     Json swatches = read_from_dialog();
     swatches[1] = "#00ff00";
