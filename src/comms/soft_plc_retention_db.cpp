@@ -29,6 +29,12 @@ Opened& opened() {
     return o;
 }
 
+// One load or save, bounded: the GUI thread loads at Run entry and must not wait on a file that
+// never answers (a view over an endless query under the table's name).
+template <typename F> auto guarded(SqliteDatabase& db, F&& body) {
+    return run_with_deadline(db, RETENTION_QUERY_DEADLINE, "retention database", std::forward<F>(body));
+}
+
 }  // namespace
 
 std::shared_ptr<SqliteDatabase> open_database(const fs::path& db_path) {
@@ -64,11 +70,12 @@ void close_database(const fs::path& db_path) {
 
 std::map<std::string, std::string> load_values(const fs::path& db_path) {
     const auto db = open_database(db_path);
-    std::map<std::string, std::string> out;
-    std::lock_guard lock(db->mutex());
-    SqliteStatement stmt = db->prepare(LOAD_SQL);
-    while (stmt.step()) out[stmt.column_text(0)] = stmt.column_text(1);
-    return out;
+    return guarded(*db, [&] {
+        std::map<std::string, std::string> out;
+        SqliteStatement stmt = db->prepare(LOAD_SQL);
+        while (stmt.step()) out[stmt.column_text(0)] = stmt.column_text(1);
+        return out;
+    });
 }
 
 void save_values(const fs::path& db_path, const std::vector<std::pair<std::string, Json>>& values) {
@@ -77,13 +84,15 @@ void save_values(const fs::path& db_path, const std::vector<std::pair<std::strin
     std::vector<std::pair<const std::string*, std::string>> batch;
     batch.reserve(values.size());
     for (const auto& [key, value] : values) batch.emplace_back(&key, value_to_text(value));
-    db->transaction([&] {
-        SqliteStatement stmt = db->prepare(SAVE_SQL);
-        for (const auto& [key, text] : batch) {
-            stmt.bind(1, *key).bind(2, text);
-            stmt.run();
-            stmt.reset();
-        }
+    guarded(*db, [&] {
+        db->transaction([&] {
+            SqliteStatement stmt = db->prepare(SAVE_SQL);
+            for (const auto& [key, text] : batch) {
+                stmt.bind(1, *key).bind(2, text);
+                stmt.run();
+                stmt.reset();
+            }
+        });
     });
 }
 

@@ -6,7 +6,9 @@
 // with the current value text of every key. The caller converts loaded texts back to its tags'
 // data types. Each file is opened once (through the process's SQLite registry) and reused for
 // every load and save; every operation may be called from any thread. Errors are not caught:
-// SqliteError and std::filesystem::filesystem_error reach the caller.
+// SqliteError and std::filesystem::filesystem_error reach the caller. Run entry loads on the GUI
+// thread, so a load or save stops at RETENTION_QUERY_DEADLINE with a SqliteTimeoutError.
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -18,6 +20,9 @@
 #include "core/sqlite_db.h"
 
 namespace velquor::soft_plc_retention_db {
+
+// The longest one load or save may take; past it SQLite stops the statement and a SqliteTimeoutError says so.
+inline constexpr std::chrono::milliseconds RETENTION_QUERY_DEADLINE{10000};
 
 // The open handle of the file, opening it first when needed: the folder is created, then the
 // file and its table. A failed open keeps nothing, so the next call tries again from the start.

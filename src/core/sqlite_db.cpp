@@ -233,6 +233,23 @@ SqliteDeadline::~SqliteDeadline() {
     _db._deadline_thread.store(_previous_thread);
 }
 
+namespace {
+std::string timeout_message(std::string_view store, const fs::path& path, std::chrono::milliseconds limit) {
+    const auto ms = limit.count();
+    // Whole seconds as the stores' limits are; a limit below one second still names its unit.
+    const std::string span = ms % 1000 == 0 ? std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds")
+                                            : std::to_string(ms) + " milliseconds";
+    return "The " + std::string(store) + " " + path.string() + " did not answer within " + span +
+           "; the operation was stopped.";
+}
+}  // namespace
+
+SqliteTimeoutError::SqliteTimeoutError(std::string_view store, const fs::path& path, std::chrono::milliseconds limit)
+    : SqliteError(timeout_message(store, path, limit), SQLITE_INTERRUPT, timeout_message(store, path, limit),
+                  SQLITE_INTERRUPT) {}
+
+bool SqliteTimeoutError::stopped(const SqliteError& e) { return e.code() == SQLITE_INTERRUPT; }
+
 std::vector<std::string> SqliteDatabase::table_columns(std::string_view table) {
     auto st = prepare("PRAGMA table_info(" + std::string(table) + ")");
     std::vector<std::string> names;

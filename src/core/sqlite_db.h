@@ -163,6 +163,34 @@ private:
     std::thread::id _previous_thread;
 };
 
+// A statement that a store's deadline stopped, with a message for the user that names the kind
+// of store and its file: "The recipe database /p/r.db did not answer within 10 seconds; the
+// operation was stopped." Its code is SQLITE_INTERRUPT.
+class SqliteTimeoutError : public SqliteError {
+public:
+    SqliteTimeoutError(std::string_view store, const std::filesystem::path& path, std::chrono::milliseconds limit);
+    // True when `e` is a statement stopped by a deadline (or already this error).
+    static bool stopped(const SqliteError& e);
+};
+
+// Runs `body` as one operation of a store that the GUI thread calls: under the connection's lock
+// (the deadline is one per connection) and a SqliteDeadline of `limit`. A statement the deadline
+// stops ends the call with SqliteTimeoutError naming `store` ("recipe database") and the file;
+// every other error passes unchanged.
+template <typename F>
+auto run_with_deadline(SqliteDatabase& db, std::chrono::milliseconds limit, std::string_view store, F&& body) {
+    std::lock_guard lock(db.mutex());
+    try {
+        const SqliteDeadline deadline(db, limit);
+        return body();
+    } catch (const SqliteTimeoutError&) {
+        throw;
+    } catch (const SqliteError& e) {
+        if (!SqliteTimeoutError::stopped(e)) throw;
+        throw SqliteTimeoutError(store, db.path(), limit);
+    }
+}
+
 // One handle per database file for the whole process, keyed by the absolute, normalised path.
 class SqliteRegistry {
 public:

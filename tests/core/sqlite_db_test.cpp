@@ -116,3 +116,50 @@ TEST(SqliteDatabase, ADeadlineStopsAnEndlessQueryOfItsOwnThreadOnly) {
     EXPECT_EQ(db.object_type("ENDLESS"), "view");
     EXPECT_EQ(db.object_type("missing"), "");
 }
+
+// The stores' one helper: a statement that the deadline stops becomes a message naming the kind of
+// store and its file; other failures and results pass unchanged.
+TEST(SqliteDatabase, AnOperationPastItsDeadlineSaysWhichStoreDidNotAnswer) {
+    TempDir dir;
+    SqliteDatabase db(dir / "t.db");
+    db.exec("CREATE VIEW endless AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c");
+    const auto endless = [&] { db.prepare("SELECT count(*) FROM endless").step(); };
+    const std::chrono::milliseconds limit(300);
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        run_with_deadline(db, limit, "test store", endless);
+        ADD_FAILURE() << "the endless query returned";
+    } catch (const SqliteTimeoutError& e) {
+        EXPECT_EQ(std::string(e.what()), "The test store " + (dir / "t.db").string() +
+                                             " did not answer within 300 milliseconds; the operation was stopped.");
+        EXPECT_EQ(e.sqlite_message(), e.what());
+        EXPECT_EQ(e.code(), SQLITE_INTERRUPT);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_STREQ(SqliteTimeoutError("recipe database", "/p/r.db", std::chrono::seconds(10)).what(),
+                 "The recipe database /p/r.db did not answer within 10 seconds; the operation was stopped.");
+
+    // A store's operation inside another keeps the inner store's words.
+    try {
+        run_with_deadline(db, std::chrono::seconds(30), "outer store", [&] { run_with_deadline(db, limit, "inner store", endless); });
+        ADD_FAILURE() << "the endless query returned";
+    } catch (const SqliteTimeoutError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("The inner store ", 0), 0u) << e.what();
+    }
+
+    try {
+        run_with_deadline(db, limit, "test store", [&] { db.exec("SELEC 1"); });
+        ADD_FAILURE() << "no error";
+    } catch (const SqliteTimeoutError& e) {
+        ADD_FAILURE() << "a syntax error is no timeout: " << e.what();
+    } catch (const SqliteError& e) {
+        EXPECT_EQ(e.code(), SQLITE_ERROR);
+    }
+    EXPECT_EQ(run_with_deadline(db, limit, "test store",
+                                [&] {
+                                    auto st = db.prepare("SELECT count(*) FROM (SELECT x FROM endless LIMIT 1000)");
+                                    st.step();
+                                    return st.column_int(0);
+                                }),
+              1000);
+}

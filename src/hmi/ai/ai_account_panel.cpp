@@ -27,6 +27,8 @@ const char* const BUY_SS =
     "QPushButton{background:#F26B1D;color:#0B1220;font-weight:600;padding:5px 14px;border-radius:5px}"
     "QPushButton:disabled{background:#f7c3a3}";
 const QString BUY_CAPTION = QString::fromUtf8("Buy AI credits\u2026");
+const char* const UNREADABLE_ACCOUNT =
+    "The AI account could not be read: the AI service's answer is not an account record.";
 
 // Owned by the application: it waits for its threads when the application ends, so no call
 // outlives what it uses.
@@ -132,8 +134,12 @@ void AIAccountPanel::buy() {
 void AIAccountPanel::_on_result(const AiAccountResult& item) {
     if (item.what == "account") {
         btn_refresh->setEnabled(true);
-        if (item.error) {
-            lbl_balance->setText("<span style='color:#9B1C1C'>" + escaped_lines(to_qstring(*item.error)) + "</span>");
+        // An answer that is no account record says nothing of the balance: showing it as an empty
+        // account would tell the user that the credits are gone.
+        const std::optional<std::string> error =
+            item.error ? item.error : item.value.is_object() ? std::nullopt : std::optional<std::string>(UNREADABLE_ACCOUNT);
+        if (error) {
+            lbl_balance->setText("<span style='color:#9B1C1C'>" + escaped_lines(to_qstring(*error)) + "</span>");
             return;
         }
         try {

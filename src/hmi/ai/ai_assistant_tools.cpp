@@ -276,13 +276,20 @@ LogicAiPanel::ToolOutcome AIAssistantPanel::_tool_set_property(const Json& inp) 
         if (!value.is_string()) throw std::invalid_argument("'value' is not a text");
         return value.get<std::string>();
     };
+    // The properties panel's number boxes hold no infinity or NaN, and neither may the AI's value:
+    // it would be saved into the project and reach the tag on the next press or scale.
+    const auto number_value = [&] {
+        const double v = float_value(value);
+        if (!panel_number_ok(v)) throw std::invalid_argument(property + " must be a finite number, not " + py_float_repr(v));
+        return v;
+    };
     try {
-        if (property == "tag_min") w->tag_min = float_value(value);
-        else if (property == "tag_max") w->tag_max = float_value(value);
+        if (property == "tag_min") w->tag_min = number_value();
+        else if (property == "tag_max") w->tag_max = number_value();
         else if (property == "label") w->widget_label = text_value();
         else if (property == "tag_name") w->set_single_tag(text_value());
         else if (property == "write_value") {
-            const double v = float_value(value);
+            const double v = number_value();
             if (!widget_field(w, "write_value").is_null()) set_widget_field(w, "write_value", v);
         } else {
             const std::string v = text_value();

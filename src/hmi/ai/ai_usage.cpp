@@ -40,15 +40,40 @@ Json zero_tokens() {
     return t;
 }
 
-// int(value) as the service's usage record holds it: absent, null and 0 are 0.
-std::int64_t token_count(const Json& v) {
-    if (v.is_null()) return 0;
-    if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-    if (v.is_number_integer()) return v.get<std::int64_t>();
-    if (v.is_number_unsigned()) return static_cast<std::int64_t>(v.get<std::uint64_t>());
-    if (v.is_number_float()) return py_int(v.get<double>());
-    if (v.is_string()) return py_int(v.get<std::string>());
-    throw std::invalid_argument("a token count is not a number: " + v.dump());
+// int(value) as the service's usage record holds it (absent, null and 0 are 0), or nothing when the
+// value is no count a reply can have: negative, not a whole number, or above MAX_REPLY_TOKENS. A
+// count like that would make a booking negative, or overflow and lose it.
+std::optional<std::int64_t> token_count(const Json& v) {
+    std::optional<std::int64_t> n;
+    if (v.is_null()) {
+        n = 0;
+    } else if (v.is_boolean()) {
+        n = v.get<bool>() ? 1 : 0;
+    } else if (v.is_number_unsigned()) {
+        const std::uint64_t u = v.get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(MAX_REPLY_TOKENS)) n = static_cast<std::int64_t>(u);
+    } else if (v.is_number_integer()) {
+        n = v.get<std::int64_t>();
+    } else if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) <= static_cast<double>(MAX_REPLY_TOKENS))
+            n = static_cast<std::int64_t>(d);
+    } else if (v.is_string()) {
+        try {
+            n = py_int(v.get<std::string>());
+        } catch (const std::exception&) {
+            n.reset();
+        }
+    }
+    if (n && (*n < 0 || *n > MAX_REPLY_TOKENS)) n.reset();
+    return n;
+}
+
+// The value as the log quotes it: short, whatever the reply sent.
+std::string quoted(const Json& v) {
+    std::string text = v.dump(-1, ' ', true, Json::error_handler_t::replace);
+    if (text.size() > 60) text = text.substr(0, 57) + "...";
+    return text;
 }
 
 Json new_run(const std::string& kind, const std::string& model) {
@@ -140,11 +165,21 @@ Priced price(const std::string& model, const Json& usage) {
     const PriceRow& row = it != PRICES.end() ? it->second : PRICES.at(FALLBACK_PRICE_MODEL);
     Priced out;
     out.tokens = Json::object();
+    if (!usage.is_null() && !usage.is_object())
+        get_logger("ai_usage").warning("The AI reply's usage is no record but {}; it is booked as 0 tokens", quoted(usage));
     for (std::size_t i = 0; i < FIELDS.size(); ++i) {
         std::int64_t count = 0;
         if (usage.is_object()) {
             const auto f = usage.find(FIELDS[i].second);
-            if (f != usage.end()) count = token_count(*f);
+            if (f != usage.end()) {
+                if (const auto n = token_count(*f)) {
+                    count = *n;
+                } else {
+                    get_logger("ai_usage").warning(
+                        "The AI reply's usage gives {} as {}, which is no token count; it is booked as 0",
+                        FIELDS[i].second, quoted(*f));
+                }
+            }
         }
         out.tokens[FIELDS[i].first] = count;
         out.cost += static_cast<double>(count) * row[i] / 1'000'000.0;

@@ -4,6 +4,7 @@
 // ("<project without extension>.ai_usage.json"). Safe to call from any thread.
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,11 +37,16 @@ double to_credits(const Json& usd);  // null counts as 0
 std::string fmt_credits(double usd, bool unit = true);
 std::string fmt_credits(const Json& usd, bool unit = true);
 
+// The most tokens one reply can count in one usage field; a figure beyond it is no real count.
+inline constexpr std::int64_t MAX_REPLY_TOKENS = 100'000'000;
+
 struct Priced {
     double cost = 0.0;  // US dollars, not rounded
     Json tokens;        // {"input", "output", "cache_read", "cache_write"}
 };
-// One response's estimate from its usage record (a map of the reply's usage fields, or null).
+// One response's estimate from its usage record (a map of the reply's usage fields, or null). A
+// count that is negative, not a whole number or above MAX_REPLY_TOKENS is booked as 0, with a
+// warning in the log naming its field.
 Priced price(const std::string& model, const Json& usage);
 
 std::string ledger_path(const std::string& project_path);

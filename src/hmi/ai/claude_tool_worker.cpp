@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "core/error_log.h"
 #include "core/json_codec.h"
 #include "hmi/ai/ai_usage.h"
 #include "hmi/qt_text.h"
@@ -90,7 +91,8 @@ void ClaudeToolWorker::run() {
             const Json usage = reply.is_object() && reply.contains("usage") ? reply["usage"] : Json();
             ai_usage::LEDGER.record_call(_usage_kind, _model, usage);
         } catch (...) {
-            // The reply is worth more than its bookkeeping.
+            // The reply is worth more than its bookkeeping, but a lost booking is not left unsaid.
+            get_logger("ai_usage").exception("The AI reply of {} could not be booked in the AI cost ledger", _usage_kind);
         }
         const Json stop_reason = reply.is_object() ? reply.value("stop_reason", Json()) : Json();
         if (stop_reason == "refusal") {

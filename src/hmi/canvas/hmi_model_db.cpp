@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 
 #include <sqlite3.h>
 
@@ -110,21 +111,28 @@ Json read_record(const SqliteStatement& st) {
 }
 
 // Runs one operation on the connection, turning the layers' errors into this store's and logging
-// a wait on another process's lock.
+// a wait on another process's lock. The dialogs call from the GUI thread, so past the deadline
+// SQLite stops the operation; opening and seeding the file run to their end before it.
 template <typename F> auto guarded(std::string_view what, F&& body) {
     const auto started = std::chrono::steady_clock::now();
     const auto waited = [&] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     };
+    const auto note_wait = [&] {
+        if (const auto ms = waited(); ms >= LOCK_WAIT_LOG)
+            log().warning("Panel-model database: {} waited {} ms for a lock", what, ms.count());
+    };
     try {
-        if constexpr (std::is_void_v<decltype(body(connection()))>) {
-            body(connection());
-            if (const auto ms = waited(); ms >= LOCK_WAIT_LOG)
-                log().warning("Panel-model database: {} waited {} ms for a lock", what, ms.count());
+        SqliteDatabase& db = connection();
+        const auto bounded = [&] {
+            return run_with_deadline(db, PANEL_MODEL_QUERY_DEADLINE, "panel-model database", [&] { return body(db); });
+        };
+        if constexpr (std::is_void_v<std::invoke_result_t<F&, SqliteDatabase&>>) {
+            bounded();
+            note_wait();
         } else {
-            auto result = body(connection());
-            if (const auto ms = waited(); ms >= LOCK_WAIT_LOG)
-                log().warning("Panel-model database: {} waited {} ms for a lock", what, ms.count());
+            auto result = bounded();
+            note_wait();
             return result;
         }
     } catch (const SqliteError& e) {

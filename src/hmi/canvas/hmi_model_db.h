@@ -8,6 +8,7 @@
 // A record (`PanelModelRecord`) is a map {"id", "name", "size", "width", "height"}; `size` may be
 // null. Values are stored as given: trimming and checks are the caller's.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -19,8 +20,12 @@
 
 namespace velquor::hmi_model_db {
 
+// The longest one operation may take; past it SQLite stops the statement and a DatabaseError says so.
+inline constexpr std::chrono::milliseconds PANEL_MODEL_QUERY_DEADLINE{10000};
+
 // Any failure of the store: a folder or file that cannot be opened, a lock held past the busy
-// timeout, a full disk. Nothing of the failed call is committed.
+// timeout, a full disk, an operation past PANEL_MODEL_QUERY_DEADLINE. Nothing of the failed call
+// is committed.
 class DatabaseError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

@@ -70,8 +70,9 @@ const std::map<std::string, std::string>& _OPTIONAL_EXTRA_TOOLTIPS() {
 DeployDialogServices DeployDialogServices::system() {
     DeployDialogServices s;
     s.scan = [](const OnFound& on_found) { return discover_devices(22, 0.3, 150, on_found); };
-    s.deploy = [](const DeployRequest& r, const OnLog& on_log) {
+    s.deploy = [](const DeployRequest& r, const OnLog& on_log, std::stop_token stop) {
         DeploySettings settings;
+        settings.stop = std::move(stop);
         // The runtime build writes the panel's library packages beside the runtime.
         const auto deps = r.local_dist_dir / "runtime_packages.txt";
         std::error_code ec;
@@ -100,7 +101,7 @@ void _DeviceScanThread::run() {
 
 void _DeviceDeployThread::run() {
     try {
-        _deploy(_kwargs, [this](const std::string& line) { emit log(to_qstring(line)); });
+        _deploy(_kwargs, [this](const std::string& line) { emit log(to_qstring(line)); }, _stop.get_token());
         emit finished_ok();
     } catch (const DeviceDeployError& e) {
         emit finished_err(to_qstring(e.what()));
@@ -228,6 +229,11 @@ DeviceDeployDialog::DeviceDeployDialog(const QString& local_dist_dir, const std:
     auto* buttons = new QHBoxLayout;
     _btn_deploy = new QPushButton(QStringLiteral("Deploy"));
     buttons->addWidget(_btn_deploy);
+    _btn_cancel = new QPushButton(QStringLiteral("Cancel"));
+    _btn_cancel->setToolTip(QStringLiteral("Stop the running deploy within a second. No file is left "
+                                           "half-written under its final name on the device."));
+    _btn_cancel->setEnabled(false);
+    buttons->addWidget(_btn_cancel);
     buttons->addStretch();
     _btn_close = new QPushButton(QStringLiteral("Close"));
     buttons->addWidget(_btn_close);
@@ -240,6 +246,7 @@ DeviceDeployDialog::DeviceDeployDialog(const QString& local_dist_dir, const std:
     connect(_btn_rescan, &QPushButton::clicked, this, &DeviceDeployDialog::_start_scan);
     connect(_device_list, &QListWidget::itemClicked, this, &DeviceDeployDialog::_on_device_selected);
     connect(_btn_deploy, &QPushButton::clicked, this, &DeviceDeployDialog::_on_deploy);
+    connect(_btn_cancel, &QPushButton::clicked, this, &DeviceDeployDialog::_on_cancel);
 
     _start_scan();
 }
@@ -367,7 +374,15 @@ void DeviceDeployDialog::_on_deploy() {
     connect(&deploy, &_DeviceDeployThread::finished_ok, this, &DeviceDeployDialog::_on_finished_ok);
     connect(&deploy, &_DeviceDeployThread::finished_err, this, &DeviceDeployDialog::_on_finished_err);
     deploy.start();
+    _btn_cancel->setEnabled(true);
     _update_closable();
+}
+
+void DeviceDeployDialog::_on_cancel() {
+    if (!_thread.running()) return;
+    _btn_cancel->setEnabled(false);
+    _thread.get()->cancel();
+    _append_log(QStringLiteral("Cancelling the deploy\u2026"));
 }
 
 bool DeviceDeployDialog::_confirm_serial_ports(const QString& project_file) {
@@ -400,12 +415,16 @@ void DeviceDeployDialog::_on_finished_ok() {
 }
 
 void DeviceDeployDialog::_on_finished_err(const QString& message) {
-    _append_log(QStringLiteral("FAILED: ") + message);
+    if (_thread.held() && _thread.get()->cancelled())
+        _append_log(QStringLiteral("Deploy cancelled."));
+    else
+        _append_log(QStringLiteral("FAILED: ") + message);
     _release_deploy_thread();
 }
 
 void DeviceDeployDialog::_release_deploy_thread() {
     _btn_deploy->setEnabled(true);
+    _btn_cancel->setEnabled(false);
     _thread.release();
     _update_closable();
 }

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,8 +53,9 @@ struct DeployRequest {
 struct DeployDialogServices {
     // One network scan; calls on_found from any thread.
     std::function<std::vector<DeviceInfo>(const OnFound&)> scan;
-    // One deploy; throws DeviceDeployError or anything else on failure.
-    std::function<void(const DeployRequest&, const OnLog&)> deploy;
+    // One deploy; throws DeviceDeployError or anything else on failure. A stop request (Cancel)
+    // ends it early.
+    std::function<void(const DeployRequest&, const OnLog&, std::stop_token)> deploy;
     // The PC's own /24 networks and the real deploy (with the runtime's dependency list).
     static DeployDialogServices system();
 };
@@ -83,9 +85,13 @@ private:
 class _DeviceDeployThread : public QThread {
     Q_OBJECT
 public:
-    _DeviceDeployThread(DeployRequest kwargs, std::function<void(const DeployRequest&, const OnLog&)> deploy)
+    _DeviceDeployThread(DeployRequest kwargs,
+                        std::function<void(const DeployRequest&, const OnLog&, std::stop_token)> deploy)
         : _kwargs(std::move(kwargs)), _deploy(std::move(deploy)) {}
     const DeployRequest& kwargs() const { return _kwargs; }
+    // Asks the running deploy to end; it cuts the link within a second.
+    void cancel() { _stop.request_stop(); }
+    bool cancelled() const { return _stop.stop_requested(); }
 
 signals:
     void log(const QString& line);
@@ -97,7 +103,8 @@ protected:
 
 private:
     const DeployRequest _kwargs;
-    std::function<void(const DeployRequest&, const OnLog&)> _deploy;
+    std::function<void(const DeployRequest&, const OnLog&, std::stop_token)> _deploy;
+    std::stop_source _stop;
 };
 
 class DeviceDeployDialog : public WorkerDialog {
@@ -126,6 +133,7 @@ private:
     void _on_device_selected(QListWidgetItem* item);
 
     void _on_deploy();
+    void _on_cancel();
     bool _confirm_serial_ports(const QString& project_file);
     void _on_finished_ok();
     void _on_finished_err(const QString& message);
@@ -152,6 +160,7 @@ private:
     std::vector<std::pair<std::string, QCheckBox*>> _driver_checkboxes;
     QPlainTextEdit* _log = nullptr;
     QPushButton* _btn_deploy = nullptr;
+    QPushButton* _btn_cancel = nullptr;
     QPushButton* _btn_close = nullptr;
 };
 

@@ -6,8 +6,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextBrowser>
 #include <QTextCursor>
-#include <QTextEdit>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <cstdlib>
 
@@ -29,6 +30,9 @@ const char* const BUBBLE_ERR =
 const char* const BUBBLE_SYS = "background:#eef4ff; color:#2563ab; border-radius:8px; padding:6px 10px; font-size:9pt;";
 const char* const SMALL_BTN_SS =
     "background:#e2e8f4; color:#1e2d4a; border-radius:3px; padding:2px 8px; font-size:9pt;";
+
+// The links of the bubbles' "Show all": show-all:<index into the panel's full texts>.
+const QString SHOW_ALL_SCHEME = QStringLiteral("show-all");
 
 std::string env_key() {
     const char* k = std::getenv("ANTHROPIC_API_KEY");
@@ -85,8 +89,16 @@ void LogicAiPanel::build_ui() {
     _layout->addWidget(sep);
 
     // 2: chat view, taking all spare height. A derived panel inserts its own row here.
-    _chat = new QTextEdit;
+    _chat = new QTextBrowser;
     _chat->setReadOnly(true);
+    // Its only links are the bubbles' "Show all": nothing is opened or followed.
+    _chat->setOpenLinks(false);
+    _chat->setOpenExternalLinks(false);
+    connect(_chat, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
+        bool ok = false;
+        const qulonglong index = url.path().toULongLong(&ok);
+        if (url.scheme() == SHOW_ALL_SCHEME && ok) show_full_text(index);
+    });
     _chat->setStyleSheet(
         "background:#f8faff; border:1px solid #c8d0e0; border-radius:4px; padding:4px; font-size:9pt;");
     _chat->setFont(QFont("Segoe UI", 9));
@@ -140,12 +152,20 @@ void LogicAiPanel::build_ui() {
 
 void LogicAiPanel::append_bubble(const QString& text, const QString& style, const QString& prefix) {
     // Escaped, so ST such as "IF a<b THEN" shows as written.
-    const QString body = escaped_lines(text);
+    const qsizetype cut = bubble_cut(text);
+    QString body = escaped_lines(text.left(cut));
+    QString more;
+    if (cut < text.size()) {
+        _full_texts.push_back(text);
+        body += QString::fromUtf8("\u2026");
+        more = QStringLiteral("<br><a href=\"%1:%2\">Show all</a>").arg(SHOW_ALL_SCHEME).arg(_full_texts.size() - 1);
+    }
     QTextCursor cursor = _chat->textCursor();
     cursor.movePosition(QTextCursor::End);
     _chat->setTextCursor(cursor);
     _chat->insertHtml("<div style=\"margin:4px 0;\"><span style=\"font-size:8pt; color:#8899bb;\">" +
-                      prefix.toHtmlEscaped() + "</span><br><span style=\"" + style + "\">" + body + "</span></div>");
+                      prefix.toHtmlEscaped() + "</span><br><span style=\"" + style + "\">" + body + "</span>" + more +
+                      "</div>");
     _chat->insertPlainText("\n");
     cursor = _chat->textCursor();
     cursor.movePosition(QTextCursor::End);
@@ -160,6 +180,7 @@ void LogicAiPanel::append_system(const QString& text) { append_bubble(text, BUBB
 
 void LogicAiPanel::clear_chat() {
     _chat->clear();
+    _full_texts.clear();
     _history = Json::array();
     ++_chain;
     append_system("Chat cleared. Ready for a new task.");

@@ -3,7 +3,9 @@
 // a system prompt grounded in the routine, the project's tags and its data types, and a request
 // engine that runs the AI's tool calls against the open editor and sends the results back. The
 // panel never saves or runs anything; its tools change the editor as typing would.
+#include <QPlainTextEdit>
 #include <QString>
+#include <QTextBrowser>
 #include <QWidget>
 #include <exception>
 #include <functional>
@@ -19,9 +21,10 @@
 #include "hmi/json_metatype.h"
 #include "hmi/logic_ui/logic_routine_editor.h"
 
+class QDialog;
 class QLineEdit;
+class QMimeData;
 class QPushButton;
-class QTextEdit;
 class QVBoxLayout;
 
 namespace velquor {
@@ -116,6 +119,36 @@ AiPanelTexts logic_ai_panel_texts();
 // included, with its line breaks kept.
 QString escaped_lines(const QString& text);
 
+// The most of one message that a chat bubble shows: characters, lines, and the longest stretch
+// without a place to break a line. The chat lays out everything it holds on the GUI thread, each
+// line has its cost, and a stretch that has to be broken anywhere costs more the longer it is;
+// the whole message stays one click away ("Show all").
+inline constexpr int MAX_BUBBLE_CHARS = 16 * 1024;
+inline constexpr int MAX_BUBBLE_LINES = 1000;
+inline constexpr int MAX_BUBBLE_UNBROKEN_CHARS = 512;
+
+// How many characters from the start of `text` a bubble shows: all of them, or the most that
+// keep within the three bounds without splitting a character (a cut for the lines comes before
+// the line break that would begin line MAX_BUBBLE_LINES + 1).
+qsizetype bubble_cut(const QString& text);
+
+// A read-only view of a whole message, however long, that lays out only the part it shows. Its
+// blocks hold at most LINE_CHARS characters: short lines share one, a longer line is shown over
+// several (broken after a blank near the limit when there is one); a copy still gives the text's
+// own characters.
+class FullTextView : public QPlainTextEdit {
+public:
+    static constexpr int LINE_CHARS = 1024;
+    explicit FullTextView(const QString& text, QWidget* parent = nullptr);
+
+protected:
+    QMimeData* createMimeDataFromSelection() const override;
+
+private:
+    QString _text;
+    std::vector<qsizetype> _starts;  // where each block of the view starts in _text
+};
+
 // A member the AI's input must have (KeyError: 'key'), and one that must be a text (TypeError).
 const Json& ai_required(const Json& rec, const char* key);
 std::string ai_required_text(const Json& rec, const char* key);
@@ -153,7 +186,7 @@ public:
     const Json& history() const { return _history; }
     const std::string& last_user_message() const { return _last_user_message; }
     const AiPanelTexts& texts() const { return _texts; }
-    QTextEdit* chat() const { return _chat; }
+    QTextBrowser* chat() const { return _chat; }
     QWidget* key_frame() const { return _key_frame; }
     QLineEdit* key_input() const { return _key_input; }
     QLineEdit* input() const { return _input; }
@@ -161,6 +194,12 @@ public:
     QPushButton* stop_button() const { return _stop_btn; }
     QPushButton* clear_button() const { return _clear_btn; }
     QVBoxLayout* main_layout() const { return _layout; }
+
+    // The whole texts of the bubbles that show only their start, in chat order; "Show all" of
+    // the n-th opens show_full_text(n).
+    const std::vector<QString>& full_texts() const { return _full_texts; }
+    // A window with the whole text of cut bubble `index`; nullptr when there is no such bubble.
+    QDialog* show_full_text(std::size_t index);
 
     // One tool call of the AI: a failing tool answers with its error, it never throws.
     ToolOutcome execute_tool(const std::string& name, const Json& inp);
@@ -195,7 +234,8 @@ private:
     bool _busy = false;
 
     QVBoxLayout* _layout = nullptr;
-    QTextEdit* _chat = nullptr;
+    std::vector<QString> _full_texts;
+    QTextBrowser* _chat = nullptr;
     QWidget* _key_frame = nullptr;
     QLineEdit* _key_input = nullptr;
     QLineEdit* _input = nullptr;

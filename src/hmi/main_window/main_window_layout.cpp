@@ -1,4 +1,5 @@
 // MainWindow: the three panes around the canvas and the menu bar.
+#include <algorithm>
 #include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -7,6 +8,7 @@
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -229,7 +231,9 @@ void MainWindow::_build_ui() {
     _main_splitter->setStretchFactor(0, 0);
     _main_splitter->setStretchFactor(1, 1);
     _main_splitter->setStretchFactor(2, 0);
-    _main_splitter->setSizes({200, 800, 290});
+    // The left pane opens wide enough for all its tab titles, so none is cut or scrolled away.
+    const int left_tabs_width = _left_tabs->tabBar()->sizeHint().width() + 2;
+    _main_splitter->setSizes({std::max(200, left_tabs_width), 800, 290});
 }
 
 void MainWindow::_build_menu() {

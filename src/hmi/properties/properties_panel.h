@@ -17,6 +17,7 @@
 // push button and indicator sections), properties_panel_charts.cpp (the chart sections) and
 // properties_panel_sections_misc.cpp (recipe, rotary switch and P&ID symbol sections, message
 // rows); section_kit.h holds what those sections share.
+#include <cfloat>
 #include <functional>
 #include <map>
 #include <optional>
@@ -84,6 +85,10 @@ Json widget_field(const HMIWidget* w, const std::string& key);
 // family's own fields are edited without its header. Throws what from_dict throws.
 void edit_widget_record(HMIWidget* w, const std::function<void(Json&)>& change);
 void set_widget_field(HMIWidget* w, const std::string& key, const Json& value);
+
+// Whether a number field of the panel takes v: a number box holds only finite values inside its
+// range (the tag range rows span every finite real), never an infinity or NaN.
+bool panel_number_ok(double v, double mn = -DBL_MAX, double mx = DBL_MAX);
 
 // Text form of a record value in a line edit: text unchanged, an integer in decimal, a real in
 // its shortest form (a whole real keeps ".0"), anything else as compact JSON.

@@ -49,7 +49,7 @@ public:
         const QValidator::State plain = QDoubleSpinBox::validate(text, pos);
         if (plain == QValidator::Acceptable) return plain;
         if (const auto v = exponent_value(text))
-            return *v >= minimum() && *v <= maximum() ? QValidator::Acceptable : QValidator::Intermediate;
+            return panel_number_ok(*v, minimum(), maximum()) ? QValidator::Acceptable : QValidator::Intermediate;
         // On the way to an exponent form: "1e", "-2.5E+".
         static const QRegularExpression partial(QStringLiteral("^\\s*[+-]?\\d*\\.?\\d*([eE][+-]?\\d*)?\\s*$"));
         return partial.match(text).hasMatch() ? QValidator::Intermediate : plain;
@@ -96,6 +96,8 @@ void remove_entry(HMIWidget* w, int idx) {
 }
 
 }  // namespace
+
+bool panel_number_ok(double v, double mn, double mx) { return std::isfinite(v) && v >= mn && v <= mx; }
 
 // ---- Control factories -----------------------------------------------------------------------
 

@@ -32,6 +32,8 @@ std::string first_chars(const std::string& text, std::size_t n) {
     return text;
 }
 
+constexpr const char* STORE_KIND = "SQL outbox";
+
 }  // namespace
 
 std::string _encode_params(const std::vector<SqlValue>& params) {
@@ -85,8 +87,11 @@ Outbox::Outbox(std::string db_path) : _path(std::move(db_path)) {
     _db->exec(
         "CREATE TABLE IF NOT EXISTS rejected (id INTEGER PRIMARY KEY, conn TEXT NOT NULL, query TEXT NOT NULL, "
         "params TEXT NOT NULL, created TEXT NOT NULL, rejected_at TEXT NOT NULL, error TEXT NOT NULL)");
-    auto st = _db->prepare("SELECT conn, COUNT(*) FROM outbox GROUP BY conn");
-    while (st.step()) _counts.emplace_back(st.column_text(0), st.column_int(1));
+    // The first read of a file that may be another program's: bounded, as the GUI thread waits.
+    run_with_deadline(*_db, OUTBOX_QUERY_DEADLINE, STORE_KIND, [&] {
+        auto st = _db->prepare("SELECT conn, COUNT(*) FROM outbox GROUP BY conn");
+        while (st.step()) _counts.emplace_back(st.column_text(0), st.column_int(1));
+    });
     _published.store(std::make_shared<const Counts>(_counts));
 }
 
@@ -113,10 +118,13 @@ std::int64_t Outbox::add(const std::string& conn, const std::string& query, cons
     const std::string created = _now();
     std::lock_guard lock(_lock);
     SqliteDatabase& d = db();
-    auto& st = d.prepare_cached("INSERT INTO outbox (conn, query, params, created) VALUES (?, ?, ?, ?)");
-    st.bind(1, conn).bind(2, query).bind(3, encoded).bind(4, created);
-    st.run();
-    const std::int64_t id = d.last_insert_rowid();
+    // Called by the logic scan on the GUI thread.
+    const std::int64_t id = run_with_deadline(d, OUTBOX_QUERY_DEADLINE, STORE_KIND, [&] {
+        auto& st = d.prepare_cached("INSERT INTO outbox (conn, query, params, created) VALUES (?, ?, ?, ?)");
+        st.bind(1, conn).bind(2, query).bind(3, encoded).bind(4, created);
+        st.run();
+        return d.last_insert_rowid();
+    });
     adjust_count(conn, 1);
     return id;
 }
@@ -195,6 +203,9 @@ void Outbox::reject(const std::string& conn, std::int64_t row_id, const std::str
 
 std::int64_t Outbox::take_over(Outbox& from) {
     if (&from == this) return 0;
+    // Not bounded by the deadline: a long backlog may take a while to move, and stopping between
+    // the two transactions would leave the rows in both files. Both stores answered their
+    // bounded first read over this table when they were opened.
     // Both locks in address order, so two stores taking over from each other cannot deadlock.
     std::scoped_lock locks(_lock, from._lock);
     SqliteDatabase& src = from.db();
@@ -245,10 +256,13 @@ std::int64_t Outbox::count(std::string_view conn) const {
 
 std::int64_t Outbox::rejected_count(std::optional<std::string_view> conn) {
     std::lock_guard lock(_lock);
-    auto st = db().prepare(conn ? "SELECT COUNT(*) FROM rejected WHERE conn = ?" : "SELECT COUNT(*) FROM rejected");
-    if (conn) st.bind(1, *conn);
-    st.step();
-    return st.column_int(0);
+    SqliteDatabase& d = db();
+    return run_with_deadline(d, OUTBOX_QUERY_DEADLINE, STORE_KIND, [&] {
+        auto st = d.prepare(conn ? "SELECT COUNT(*) FROM rejected WHERE conn = ?" : "SELECT COUNT(*) FROM rejected");
+        if (conn) st.bind(1, *conn);
+        st.step();
+        return st.column_int(0);
+    });
 }
 
 std::vector<std::string> Outbox::connections_with_backlog() const {

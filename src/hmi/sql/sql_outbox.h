@@ -3,8 +3,10 @@
 // project until the server has accepted them, so a flaky link never loses a production record.
 // One handle, shared by the GUI thread and every connection worker under the store's own lock.
 // The per-connection counts are published as an immutable snapshot, so the scan's Pending
-// output never waits on the disk.
+// output never waits on the disk. What the GUI thread runs (opening, add, rejected_count) stops at
+// OUTBOX_QUERY_DEADLINE with a SqliteTimeoutError; the workers' deliveries run unbounded.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,6 +23,9 @@ class SqliteDatabase;
 }
 
 namespace velquor::sql {
+
+// The longest one operation of the GUI thread may take; past it SQLite stops the statement.
+inline constexpr std::chrono::milliseconds OUTBOX_QUERY_DEADLINE{10000};
 
 // The parameters as the JSON array text the outbox keeps: null, truth values, integers, reals
 // and texts as themselves, any other value as its text form; json.dumps' default form.

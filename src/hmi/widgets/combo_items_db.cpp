@@ -25,6 +25,12 @@ Store& store() {
 
 std::string now_text() { return datetime_value::local_stamp_now(); }
 
+// One read or write of the active store. Everything runs on the GUI thread, so none may run for
+// long: past the deadline SQLite stops it.
+template <typename F> auto guarded(SqliteDatabase& db, F&& body) {
+    return run_with_deadline(db, COMBO_ITEMS_QUERY_DEADLINE, "Combo Box items database", std::forward<F>(body));
+}
+
 [[noreturn]] void open_failed(const std::string& path, const std::string& reason) {
     throw ComboItemsOpenError("Cannot open Combo Box items database at \"" + path + "\": " + reason);
 }
@@ -79,28 +85,34 @@ std::vector<Json> load_items(const std::string& widget_id) {
     std::vector<Json> out;
     const Store& s = store();
     if (!s.db) return out;
-    SqliteStatement st = s.db->prepare("SELECT label, value FROM combo_items WHERE widget_id = ? ORDER BY id");
-    st.bind(1, widget_id);
-    while (st.step()) out.push_back(Json{{"label", st.column_text(0)}, {"value", st.column_text(1)}});
+    guarded(*s.db, [&] {
+        SqliteStatement st = s.db->prepare("SELECT label, value FROM combo_items WHERE widget_id = ? ORDER BY id");
+        st.bind(1, widget_id);
+        while (st.step()) out.push_back(Json{{"label", st.column_text(0)}, {"value", st.column_text(1)}});
+    });
     return out;
 }
 
 bool add_item(const std::string& widget_id, const std::string& label, const std::string& value) {
     const Store& s = store();
     if (!s.db) return false;
-    SqliteStatement st =
-        s.db->prepare("INSERT INTO combo_items (widget_id, label, value, added_at) VALUES (?, ?, ?, ?)");
-    st.bind(1, widget_id).bind(2, label).bind(3, value).bind(4, now_text());
-    st.run();
+    guarded(*s.db, [&] {
+        SqliteStatement st =
+            s.db->prepare("INSERT INTO combo_items (widget_id, label, value, added_at) VALUES (?, ?, ?, ?)");
+        st.bind(1, widget_id).bind(2, label).bind(3, value).bind(4, now_text());
+        st.run();
+    });
     return true;
 }
 
 bool remove_item(const std::string& widget_id, const std::string& value) {
     const Store& s = store();
     if (!s.db) return false;
-    SqliteStatement st = s.db->prepare("DELETE FROM combo_items WHERE widget_id = ? AND value = ?");
-    st.bind(1, widget_id).bind(2, value);
-    st.run();
+    guarded(*s.db, [&] {
+        SqliteStatement st = s.db->prepare("DELETE FROM combo_items WHERE widget_id = ? AND value = ?");
+        st.bind(1, widget_id).bind(2, value);
+        st.run();
+    });
     return true;
 }
 

@@ -2,7 +2,9 @@
 // The per-project store of Combo Box items that operators add in Run mode: one SQLite side file
 // (<project>_combo_items.db) shared by every Combo Box of the project, rows keyed by widget_id.
 // One store is active per process; the main window opens it on Run entry and closes it on Run
-// exit, project load and new project. GUI thread only.
+// exit, project load and new project. GUI thread only, so a read or write stops at
+// COMBO_ITEMS_QUERY_DEADLINE with a SqliteTimeoutError; other database errors pass unchanged.
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,6 +12,9 @@
 #include "core/json.h"
 
 namespace velquor::combo_items_db {
+
+// The longest one read or write may take; past it SQLite stops the statement and a SqliteTimeoutError says so.
+inline constexpr std::chrono::milliseconds COMBO_ITEMS_QUERY_DEADLINE{10000};
 
 // The store could not be opened or prepared: "Cannot open Combo Box items database at "<path>":
 // <reason>". No store is active afterwards and no connection stays open.

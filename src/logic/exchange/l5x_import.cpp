@@ -180,18 +180,45 @@ Json series_of(Json items) { return Json{{"type", "series"}, {"items", std::move
 
 Json raw_term(std::string text) { return Json{{"type", "raw"}, {"text", std::move(text)}}; }
 
-Json convert_condition_item(const RllNode& item, const InstanceMap& instances, Warnings& warnings, int rung_no) {
+// An edge contact as the system's own export writes it: a branch at the start of the rung that
+// runs the one-shot on the watched tag alone, "[XIC(tag)OSR(storage,output),XIO(tag)]", and an
+// XIC of the output bit where the contact stands.
+struct EdgeContact {
+    std::string op;
+    std::string tag;
+    std::string storage;
+};
+using EdgeMap = std::unordered_map<std::string, EdgeContact>;  // output bit -> the contact
+
+std::optional<std::pair<std::string, EdgeContact>> edge_branch(const RllNode& item) {
+    if (item.is_instr() || item.alts.size() != 2 || item.alts[0].size() != 2 || item.alts[1].size() != 1) return std::nullopt;
+    const RllNode& watch = item.alts[0][0];
+    const RllNode& shot = item.alts[0][1];
+    const RllNode& other = item.alts[1][0];
+    if (!watch.is_instr() || !shot.is_instr() || !other.is_instr() || watch.name != "XIC" || other.name != "XIO" ||
+        !contains(EDGE_INSTR, shot.name) || watch.args.size() != 1 || other.args != watch.args || shot.args.size() != 2)
+        return std::nullopt;
+    return std::make_pair(shot.args[1], EdgeContact{shot.name, watch.args[0], shot.args[0]});
+}
+
+Json convert_condition_item(const RllNode& item, const InstanceMap& instances, const EdgeMap& edges,
+                            Warnings& warnings, int rung_no) {
     if (!item.is_instr()) {
         Json alternatives = Json::array();
         for (const RllSeries& alt : item.alts) {
             Json items = Json::array();
-            for (const RllNode& sub : alt) items.push_back(convert_condition_item(sub, instances, warnings, rung_no));
+            for (const RllNode& sub : alt)
+                items.push_back(convert_condition_item(sub, instances, edges, warnings, rung_no));
             alternatives.push_back(series_of(std::move(items)));
         }
         return Json{{"type", "parallel"}, {"items", std::move(alternatives)}};
     }
     const std::string& name = item.name;
     const std::string tag = first_arg(item);
+    if (name == "XIC" && item.args.size() == 1)
+        if (const auto edge = edges.find(tag); edge != edges.end())
+            return Json{{"type", "contact"}, {"op", edge->second.op}, {"tag", edge->second.tag},
+                        {"instance", edge->second.storage}};
     if (contains(CONTACT_INSTR, name)) {
         const std::size_t dot = tag.find('.');
         const auto owner = dot == std::string::npos ? instances.end() : instances.find(tag.substr(0, dot));
@@ -311,9 +338,16 @@ Json convert_rung(int rung_no, const ParsedRung& rung, const InstanceMap& instan
                     {"outputs", Json::array({Json{{"type", "raw_st"}, {"text", std::string(py_strip(rung.text))}}})}};
     }
     auto [condition_items, output_items] = _split_condition_and_outputs(*rung.items);
+    EdgeMap edges;
+    std::size_t first = 0;
+    for (; first < condition_items.size(); ++first) {
+        auto edge = edge_branch(condition_items[first]);
+        if (!edge) break;
+        edges.insert_or_assign(std::move(edge->first), std::move(edge->second));
+    }
     Json condition = Json::array();
-    for (const RllNode& item : condition_items)
-        condition.push_back(convert_condition_item(item, instances, warnings, rung_no));
+    for (std::size_t i = first; i < condition_items.size(); ++i)
+        condition.push_back(convert_condition_item(condition_items[i], instances, edges, warnings, rung_no));
     Json outputs = Json::array();
     for (const RllNode& leaf : output_items) outputs.push_back(convert_output_leaf(leaf, presets, warnings, rung_no));
     if (outputs.empty())

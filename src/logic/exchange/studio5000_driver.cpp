@@ -7,6 +7,7 @@
 #include "logic/exchange/studio5000_export.h"
 
 #include "core/json_codec.h"
+#include "core/py_regex.h"
 #include "logic/st/st_parser.h"
 
 namespace velquor::studio5000 {
@@ -59,6 +60,45 @@ private:
     const char* _what;
     std::vector<std::string>& _warnings;
     std::map<std::string, std::string, std::less<>> _seen;
+};
+
+// Routine names Studio 5000 refuses are renamed by the same rule as tag names, once per name and
+// with a warning; the routine element, MainRoutineName and every JSR use the new name.
+class RoutineRenames {
+public:
+    RoutineRenames(const Json& logic_routines, const Json& ladder_routines, std::vector<std::string>& warnings)
+        : _warnings(warnings) {
+        std::vector<std::string> names;
+        for (const Json& r : logic_routines)
+            if (r.is_object()) names.push_back(json_text(r, "name"));
+        for (const Json& l : ladder_routines) names.push_back(json_text(l, "name"));
+        for (const std::string& n : names)
+            if (!_needs_studio_rename(n)) _taken.insert(n);
+        _names = std::move(names);
+    }
+    // Run once the routines to write are known, so the warnings name only those.
+    void plan(const NameSet& written) {
+        for (const std::string& old_name : _names) {
+            if (!written.contains(old_name) || !_needs_studio_rename(old_name) || _renamed.contains(old_name)) continue;
+            const std::string new_name = _make_studio_safe_name(old_name.empty() ? "Routine" : old_name, _taken);
+            _taken.insert(new_name);
+            _renamed.emplace(old_name, new_name);
+            _warnings.push_back("Routine '" + old_name +
+                                "' isn't a legal Studio 5000 routine name (reserved word, a character other than "
+                                "letters/digits/underscores, a leading digit, consecutive/trailing underscore, or over "
+                                "40 characters) -- renamed to '" + new_name + "' in the export.");
+        }
+    }
+    const std::string& operator()(const std::string& name) const {
+        const auto it = _renamed.find(name);
+        return it == _renamed.end() ? name : it->second;
+    }
+
+private:
+    std::vector<std::string>& _warnings;
+    std::vector<std::string> _names;
+    NameSet _taken;
+    std::map<std::string, std::string, std::less<>> _renamed;
 };
 
 void check_file_name(std::string_view name) {
@@ -138,6 +178,32 @@ ExportResult export_project(const Json& project, const std::string& output_dir, 
                                     linked_routine_ids.end();
     };
 
+    // The routine that a linked ST routine's place goes to: the first ladder routine linking to it.
+    auto linked_ladder_name = [&](const Json& id) {
+        for (const Json& lr : ladder_routines)
+            if (json_member(lr, "linked_routine_id") == id) return json_text(lr, "name");
+        return std::string();
+    };
+
+    NameSet written_routines;
+    for (const Json& routine : logic_routines)
+        if (routine.is_object() && enabled(routine) && !is_linked(json_member(routine, "routine_id")))
+            written_routines.insert(json_text(routine, "name"));
+    for (const Json& lr : ladder_routines) written_routines.insert(json_text(lr, "name"));
+    RoutineRenames routine_rename(logic_routines, ladder_routines, warnings);
+    routine_rename.plan(written_routines);
+    // The name a routine goes by in the file: a linked ST routine is written as its ladder routine.
+    std::map<std::string, std::string, std::less<>> replaced_by_ladder;
+    for (const Json& routine : logic_routines)
+        if (routine.is_object() && enabled(routine) && is_linked(json_member(routine, "routine_id")))
+            replaced_by_ladder.emplace(json_text(routine, "name"),
+                                       routine_rename(linked_ladder_name(json_member(routine, "routine_id"))));
+    auto name_in_file = [&](const std::string& name) -> std::string {
+        if (!written_routines.contains(name))
+            if (const auto it = replaced_by_ladder.find(name); it != replaced_by_ladder.end()) return it->second;
+        return routine_rename(name);
+    };
+
     const std::string use = is_routine_export ? "Target" : "";
     OrderedMap<std::string> all_alias_tags;
     OrderedMap<std::string> all_alias_declared_types;
@@ -154,11 +220,29 @@ ExportResult export_project(const Json& project, const std::string& output_dir, 
     for (const Json& routine : logic_routines) {
         if (!routine.is_object() || !enabled(routine)) continue;
         if (is_linked(json_member(routine, "routine_id"))) {
-            if (is_main(routine)) main_routine_name = json_text(routine, "name");
+            // The ladder routine is written in this routine's place, so it is the one to name.
+            if (is_main(routine)) main_routine_name = routine_rename(linked_ladder_name(json_member(routine, "routine_id")));
             continue;
         }
         StRoutineResult result = build_st_routine(routine, prefix, params.scan_ms, udts, flat_tags, fb_defs);
         warnings.insert(warnings.end(), result.warnings.begin(), result.warnings.end());
+        result.name = routine_rename(result.name);
+        // One pass over the calls, so a new name is never renamed again.
+        std::map<std::string, std::string, std::less<>> retargeted;
+        for (std::string& called : result.called_routines) {
+            std::string target = name_in_file(called);
+            if (target != called) retargeted.emplace(called, target);
+            called = std::move(target);
+        }
+        if (!retargeted.empty()) {
+            static const PyRegex jsr(R"(JSR\((\w+),0\);)");
+            result.body = jsr.sub(
+                [&](const PyMatch& m) {
+                    const auto it = retargeted.find(m.str(1));
+                    return it == retargeted.end() ? m.str(0) : "JSR(" + it->second + ",0);";
+                },
+                result.body);
+        }
         if (routine_names.admit(result.name)) {
             st_routine_xmls.push_back(build_st_routine_xml(result.name, result.body, use, &warnings));
             exported_st_names.insert(result.name);
@@ -242,10 +326,18 @@ ExportResult export_project(const Json& project, const std::string& output_dir, 
 
     InstanceTagMap ladder_instance_tags;
     NameSet ladder_names;
+    // Every name the file declares so far, so that a storage bit the export names itself shadows none.
+    NameSet program_instances;
+    for (const auto& [local, type] : all_local_tags) program_instances.insert(local);
+    for (const auto& [local, real] : all_alias_tags) program_instances.insert(local);
+    for (const auto& [local, type] : orphaned_alias_tags) program_instances.insert(local);
+    for (const auto& [instance, type] : fb_instance_tags) program_instances.insert(instance);
+    for (const auto& [udt, members] : udts) program_instances.insert(udt);
+    for (const FlatTag& flat : flat_tags) program_instances.insert(flat.name);
     for (const Json& ladder : ladder_routines) {
-        RllRoutine rll = build_rll_routine(ladder, prefix);
+        RllRoutine rll = build_rll_routine(ladder, prefix, &program_instances);
         warnings.insert(warnings.end(), rll.warnings.begin(), rll.warnings.end());
-        const std::string name = json_text(ladder, "name");
+        const std::string name = routine_rename(json_text(ladder, "name"));
         ladder_names.insert(name);
         if (routine_names.admit(name)) rll_routine_xmls.push_back(build_rll_routine_xml(name, rll.content, use, &warnings));
         for (auto& [instance, tag] : rll.instance_tags) ladder_instance_tags.insert_or_assign(instance, tag);

@@ -314,8 +314,11 @@ const PyRegex& _RAW_NOT_TAG_RE();
 const PyRegex& _RAW_COMPARE_RE();
 
 // A ladder routine record as RLL rungs. Conditions without an RLL form become the always-false
-// "EQU(1,0)", outputs without one "NOP()", each with a warning beginning "Ladder: ".
-RllRoutine build_rll_routine(const Json& ladder_routine, std::string_view prefix);
+// "EQU(1,0)", outputs without one "NOP()", each with a warning beginning "Ladder: ". Instances
+// keep their names (made legal); the storage bits the export names itself avoid
+// `program_instances`, the instances of the program's other routines, which receives this
+// routine's.
+RllRoutine build_rll_routine(const Json& ladder_routine, std::string_view prefix, NameSet* program_instances = nullptr);
 std::string build_rll_routine_xml(std::string_view name, std::string_view rll_content_xml, std::string_view use = {},
                                   std::vector<std::string>* warnings = nullptr);
 std::string _render_rll_condition(const Json& node, std::string_view prefix, std::vector<std::string>& warnings);
@@ -349,6 +352,9 @@ std::vector<std::string> _split_top_level_commas(std::string_view s);
 // A Studio 5000 name for `name` outside `taken` and the reserved words: underscores collapsed and
 // trimmed, "N" before a leading digit, at most 40 characters, "_<n>" added against collisions.
 std::string _make_studio_safe_name(std::string_view name, const NameSet& taken);
+// Whether a tag, routine or instance name must be renamed for Studio 5000: a reserved word or
+// no legal identifier. The one rule for every name the export writes.
+bool _needs_studio_rename(std::string_view name);
 // The value of a run of decimal digits of any script; nullopt for an empty text, another
 // character or a value beyond 64 bits.
 std::optional<std::uint64_t> decimal_digits_value(std::string_view digits) noexcept;
@@ -360,6 +366,10 @@ const PyRegex& _TIMER_CALL_RE();
 std::string _rockwellize_timers(std::string_view body, const NameSet& timer_names, std::int64_t scan_ms,
                                 std::string_view routine_name, std::vector<std::string>& warnings,
                                 std::vector<std::string>* done_tags = nullptr);
+
+// The timers of `timer_names` that `body` calls in a form the timer pass leaves as written (another
+// call shape, a second call on one line): such a timer has to stay a TON, calls and reads alike.
+NameSet _timers_with_unrewritten_calls(std::string_view body, const NameSet& timer_names);
 
 const PyRegex& _FB_CALL_ARG_RE();
 // Keyword calls of function-block instances become positional add-on-instruction calls; a plain

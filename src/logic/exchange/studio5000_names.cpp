@@ -41,6 +41,8 @@ bool _is_valid_studio_identifier(std::string_view name) {
 
 bool _is_reserved_word(std::string_view name) { return _STUDIO_RESERVED_WORDS().contains(upper_ascii(name)); }
 
+bool _needs_studio_rename(std::string_view name) { return _is_reserved_word(name) || !_is_valid_studio_identifier(name); }
+
 namespace {
 
 bool is_xml_illegal_control(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }

@@ -259,7 +259,6 @@ void rename_in(NameSet& set, const std::string& from, const std::string& to) {
     if (set.erase(from)) set.insert(to);
 }
 
-bool needs_new_name(const std::string& name) { return _is_reserved_word(name) || !_is_valid_studio_identifier(name); }
 
 }  // namespace
 
@@ -308,10 +307,21 @@ StRoutineResult convert_routine(const Json& routine, std::string_view prefix, st
         if (type == "BOOL") bool_names.insert(decl);
         if (bound_names.contains(decl)) r.alias_declared_types[decl] = type;
     }
+    // A timer with a call the timer pass cannot rewrite stays a TON as a whole, so every call in
+    // the file names a declared tag.
+    NameSet declared_timers;
+    for (const auto& [decl, type] : stripped.decls)
+        if (type == "TON" && !bound_names.contains(decl)) declared_timers.insert(decl);
+    const NameSet kept_timers = _timers_with_unrewritten_calls(body, declared_timers);
+    if (!kept_timers.empty()) {
+        std::string names;
+        for (const std::string& t : kept_timers) names += (names.empty() ? "" : ", ") + t;
+        warnings.push_back(fill_warning(st_warnings::TIMERS_KEPT, {{"routine", name}, {"names", names}}));
+    }
     for (const auto& [decl, type] : stripped.decls) {
         if (bound_names.contains(decl) || seen_local.contains(decl)) continue;
         seen_local.insert(decl);
-        if (type == "TON") {
+        if (type == "TON" && !kept_timers.contains(decl)) {
             timer_names.insert(decl);
             r.local_tags.emplace_back(decl + "ACC", "DINT");
         } else {
@@ -420,7 +430,7 @@ StRoutineResult convert_routine(const Json& routine, std::string_view prefix, st
         return new_name;
     };
     for (auto& [local, target] : r.alias_tags) {
-        if (resolvable_locals.contains(local) || !needs_new_name(local)) continue;
+        if (resolvable_locals.contains(local) || !_needs_studio_rename(local)) continue;
         const std::string old_name = local;
         local = rename(old_name);
         rename_in(string_names, old_name, local);
@@ -428,7 +438,7 @@ StRoutineResult convert_routine(const Json& routine, std::string_view prefix, st
         move_key(r.alias_declared_types, old_name, local);
     }
     for (auto& [tag, type] : r.local_tags) {
-        if (!needs_new_name(tag)) continue;
+        if (!_needs_studio_rename(tag)) continue;
         const std::string old_name = tag;
         tag = rename(old_name);
         move_key(r.scalar_initial_values, old_name, tag);

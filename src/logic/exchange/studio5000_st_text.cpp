@@ -168,11 +168,16 @@ std::vector<std::string> _split_top_level_commas(std::string_view s) {
 
 namespace {
 
+// Every character outside A-Z, a-z, 0-9 becomes "_" (blanks, punctuation and each byte of a
+// non-ASCII letter), then runs of "_" become one and the ends lose theirs.
 std::string collapse_underscores(std::string_view name) {
     std::string out;
     out.reserve(name.size());
-    for (const char ch : name)
+    for (const char raw : name) {
+        const bool ascii_alnum = (raw >= 'A' && raw <= 'Z') || (raw >= 'a' && raw <= 'z') || (raw >= '0' && raw <= '9');
+        const char ch = ascii_alnum ? raw : '_';
         if (ch != '_' || out.empty() || out.back() != '_') out += ch;
+    }
     const std::size_t b = out.find_first_not_of('_');
     if (b == std::string::npos) return {};
     const std::size_t e = out.find_last_not_of('_');

@@ -195,6 +195,28 @@ std::string _rockwellize_timers(std::string_view body, const NameSet& timer_name
     return out;
 }
 
+NameSet _timers_with_unrewritten_calls(std::string_view body, const NameSet& timer_names) {
+    NameSet kept;
+    if (timer_names.empty()) return kept;
+    std::vector<std::pair<std::string, PyRegex>> calls;
+    for (const std::string& name : timer_names)
+        calls.emplace_back(name, PyRegex("\\b" + py_re_escape(name) + "\\s*\\(", 0, PASS_LIMITS));
+    for (const std::string& line : st_detail::split_lines(body)) {
+        // The one call of the line that the timer pass rewrites, as it finds it.
+        std::optional<PyMatch> rewritten = _TIMER_CALL_RE().search(line);
+        if (rewritten && !timer_names.contains(rewritten->str(1))) rewritten.reset();
+        for (const auto& [name, re] : calls) {
+            if (kept.contains(name) || line.find(name) == std::string::npos) continue;
+            for (const PyMatch& m : re.finditer(line))
+                if (!rewritten || rewritten->str(1) != name || rewritten->byte_start(0) != m.byte_start(0)) {
+                    kept.insert(name);
+                    break;
+                }
+        }
+    }
+    return kept;
+}
+
 // ---- Function-block calls --------------------------------------------------------------------------
 
 const PyRegex& _FB_CALL_ARG_RE() {

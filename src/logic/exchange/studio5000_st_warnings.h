@@ -16,6 +16,12 @@ inline constexpr std::string_view TIMERS =
     "periodically at the assumed {scan_ms}ms rate for the accumulated time to be accurate -- see the MainTask's Rate "
     "in the generated L5X.";
 
+inline constexpr std::string_view TIMERS_KEPT =
+    "Routine '{routine}': TON instance(s) ({names}) called in a form this export can't rewrite (it rewrites one call "
+    "per line written T(IN:=..., PT:=T#<n>MS); or with a one-word preset) -- kept as TON calls with each instance declared as a timer tag, which "
+    "Studio 5000 accepts only with 'IEC 61131-3 compliant timer/counter instructions' enabled project-wide. Write "
+    "each call in that form to get a scan accumulator instead.";
+
 inline constexpr std::string_view TIMER_ZERO_PRESET =
     "Routine '{routine}': {n} TON instance(s) with a preset of 0 ({names}) read their Q from a BOOL done tag named "
     "after the timer followed by 'DN', which the rewritten call sets -- comparing the accumulator with a preset of 0 "

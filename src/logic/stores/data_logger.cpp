@@ -28,16 +28,11 @@ enum class Deadline { on, off };
 
 template <typename F> auto guarded(SqliteDatabase& db, F&& body, Deadline bound = Deadline::on) {
     try {
-        std::optional<SqliteDeadline> deadline;
-        if (bound == Deadline::on) deadline.emplace(db, DATA_LOG_QUERY_DEADLINE);
-        return body();
+        if (bound == Deadline::off) return body();
+        return run_with_deadline(db, DATA_LOG_QUERY_DEADLINE, "data log", body);
     } catch (const DataLogDbError&) {
         throw;
     } catch (const SqliteError& e) {
-        if (e.code() == SQLITE_INTERRUPT)
-            throw DataLogDbError("The data log " + db.path().string() + " did not answer within " +
-                                     std::to_string(DATA_LOG_QUERY_DEADLINE.count() / 1000) + " seconds; the operation was stopped.",
-                                 e.code(), e.extended_code());
         throw DataLogDbError(e.sqlite_message(), e.code(), e.extended_code());
     }
 }

@@ -38,6 +38,26 @@ Handle find(const std::string& db_path) {
 
 std::string stamp() { return data_logger::log_stamp(std::chrono::system_clock::now()); }
 
+// Runs one operation. The twin engine and the charts call from the GUI thread, so none may run
+// for long: past the deadline SQLite stops it.
+template <typename F> auto guarded(SqliteDatabase& db, F&& body) {
+    return run_with_deadline(db, TWIN_DB_QUERY_DEADLINE, "Digital Twin database", std::forward<F>(body));
+}
+
+constexpr const char* TABLES[] = {"pump_health_cycles", "pump_health_resets", "pump_health_calibration",
+                                  "pump_health_curves", "pump_health_leak_cycles"};
+
+// A twin's file is the user's choice, so it may be another program's: a view under a table's
+// name could be read without end, and an index there would fail the schema step in SQLite's words.
+void refuse_foreign_objects(SqliteDatabase& db, const std::string& db_path) {
+    for (const char* table : TABLES) {
+        const std::string kind = guarded(db, [&] { return db.object_type(table); });
+        if (!kind.empty() && kind != "table")
+            throw TwinDbOpenError("The file \"" + db_path + "\" is not a Digital Twin database: its " + table + " is " +
+                                  (kind == "index" ? "an " : "a ") + kind + ", not a table.");
+    }
+}
+
 void bind_optional(SqliteStatement& st, int index, const OptReal& value) {
     if (value) st.bind(index, *value);
     else st.bind_null(index);
@@ -98,11 +118,13 @@ std::int64_t boundary(SqliteDatabase& db, const std::string& widget_id, const ch
 template <typename Bind> bool write(const std::string& db_path, const char* sql, Bind&& bind) {
     const Handle db = find(db_path);
     if (!db) return false;
-    db->transaction([&] {
-        auto& st = db->prepare_cached(sql);
-        bind(st);
-        st.run();
-        st.reset();
+    guarded(*db, [&] {
+        db->transaction([&] {
+            auto& st = db->prepare_cached(sql);
+            bind(st);
+            st.run();
+            st.reset();
+        });
     });
     return true;
 }
@@ -127,6 +149,12 @@ std::vector<Json> rows_above(SqliteDatabase& db, const char* sql, const std::str
 void open_database(const std::string& db_path) {
     Handle db = find(db_path);
     if (db) {
+        try {
+            refuse_foreign_objects(*db, db_path);
+        } catch (const TwinDbOpenError&) {
+            close_database(db_path);
+            throw;
+        }
         ensure_schema(*db);
         return;
     }
@@ -145,7 +173,8 @@ void open_database(const std::string& db_path) {
         std::throw_with_nested(TwinDbOpenError(prefix + e.what()));
     }
     // Entered only once its schema is complete: a file that cannot be used (not a database, not
-    // writable) must not count as open.
+    // writable, another program's) must not count as open.
+    refuse_foreign_objects(*db, db_path);
     ensure_schema(*db);
     Connections& c = connections();
     std::lock_guard lock(c.mutex);
@@ -213,62 +242,66 @@ std::int64_t record_baseline_reset(const std::string& db_path, const std::string
     if (!db) return 0;
     const std::string ts = stamp();
     std::int64_t cycle_boundary = 0;
-    db->transaction([&] {
-        // The boundaries are read by the insert itself, so no other writer slips between.
-        auto& insert = db->prepare_cached(
-            "INSERT INTO pump_health_resets (widget_id, reset_at, boundary_cycle_id, note, boundary_leak_cycle_id) "
-            "VALUES (?1, ?2, (SELECT COALESCE(MAX(id), 0) FROM pump_health_cycles WHERE widget_id = ?1), ?3, "
-            "(SELECT COALESCE(MAX(id), 0) FROM pump_health_leak_cycles WHERE widget_id = ?1))");
-        insert.bind(1, widget_id).bind(2, ts).bind(3, note);
-        insert.run();
-        insert.reset();
-        auto& written = db->prepare_cached("SELECT boundary_cycle_id FROM pump_health_resets WHERE id = ?");
-        written.bind(1, db->last_insert_rowid());
-        if (written.step()) cycle_boundary = written.column_int(0);
-        written.reset();
+    guarded(*db, [&] {
+        db->transaction([&] {
+            // The boundaries are read by the insert itself, so no other writer slips between.
+            auto& insert = db->prepare_cached(
+                "INSERT INTO pump_health_resets (widget_id, reset_at, boundary_cycle_id, note, boundary_leak_cycle_id) "
+                "VALUES (?1, ?2, (SELECT COALESCE(MAX(id), 0) FROM pump_health_cycles WHERE widget_id = ?1), ?3, "
+                "(SELECT COALESCE(MAX(id), 0) FROM pump_health_leak_cycles WHERE widget_id = ?1))");
+            insert.bind(1, widget_id).bind(2, ts).bind(3, note);
+            insert.run();
+            insert.reset();
+            auto& written = db->prepare_cached("SELECT boundary_cycle_id FROM pump_health_resets WHERE id = ?");
+            written.bind(1, db->last_insert_rowid());
+            if (written.step()) cycle_boundary = written.column_int(0);
+            written.reset();
+        });
     });
     return cycle_boundary;
 }
 
 std::int64_t get_reset_boundary(const std::string& db_path, const std::string& widget_id) {
     const Handle db = find(db_path);
-    return db ? boundary(*db, widget_id, kCycleBoundarySql) : 0;
+    return db ? guarded(*db, [&] { return boundary(*db, widget_id, kCycleBoundarySql); }) : 0;
 }
 
 std::int64_t get_leak_reset_boundary(const std::string& db_path, const std::string& widget_id) {
     const Handle db = find(db_path);
-    return db ? boundary(*db, widget_id, kLeakBoundarySql) : 0;
+    return db ? guarded(*db, [&] { return boundary(*db, widget_id, kLeakBoundarySql); }) : 0;
 }
 
 std::vector<Json> fetch_recent(const std::string& db_path, const std::string& widget_id, std::int64_t limit) {
     const Handle db = find(db_path);
     if (!db) return {};
-    return rows_above(*db,
-                      "SELECT * FROM pump_health_cycles WHERE widget_id = ? AND id > ? ORDER BY id DESC LIMIT ?",
-                      widget_id, boundary(*db, widget_id, kCycleBoundarySql), limit);
+    return guarded(*db, [&] {
+        return rows_above(*db,
+                          "SELECT * FROM pump_health_cycles WHERE widget_id = ? AND id > ? ORDER BY id DESC LIMIT ?",
+                          widget_id, boundary(*db, widget_id, kCycleBoundarySql), limit);
+    });
 }
 
 std::int64_t count_cycles(const std::string& db_path, const std::string& widget_id) {
     const Handle db = find(db_path);
     if (!db) return 0;
-    const std::int64_t above = boundary(*db, widget_id, kCycleBoundarySql);
-    std::lock_guard lock(db->mutex());
-    auto& st = db->prepare_cached("SELECT COUNT(*) FROM pump_health_cycles WHERE widget_id = ? AND id > ?");
-    st.bind(1, widget_id).bind(2, above);
-    const std::int64_t n = st.step() ? st.column_int(0) : 0;
-    st.reset();
-    return n;
+    return guarded(*db, [&] {
+        const std::int64_t above = boundary(*db, widget_id, kCycleBoundarySql);
+        auto& st = db->prepare_cached("SELECT COUNT(*) FROM pump_health_cycles WHERE widget_id = ? AND id > ?");
+        st.bind(1, widget_id).bind(2, above);
+        const std::int64_t n = st.step() ? st.column_int(0) : 0;
+        st.reset();
+        return n;
+    });
 }
 
 std::map<std::string, FeatureBaseline> fetch_baseline(const std::string& db_path, const std::string& widget_id) {
     const Handle db = find(db_path);
     if (!db) return {};
-    const std::int64_t above = boundary(*db, widget_id, kCycleBoundarySql);
     constexpr std::size_t features = std::size(FEATURE_COLUMNS);
     std::vector<double> values[features];
     std::size_t rows = 0;
-    {
-        std::lock_guard lock(db->mutex());
+    guarded(*db, [&] {
+        const std::int64_t above = boundary(*db, widget_id, kCycleBoundarySql);
         auto& st = db->prepare_cached(
             "SELECT tau, current_mean, temp_end FROM pump_health_cycles "
             "WHERE widget_id = ? AND id > ? AND baseline_eligible = 1 ORDER BY id ASC");
@@ -279,7 +312,7 @@ std::map<std::string, FeatureBaseline> fetch_baseline(const std::string& db_path
                 if (!st.column_is_null(static_cast<int>(f))) values[f].push_back(st.column_double(static_cast<int>(f)));
         }
         st.reset();
-    }
+    });
     std::map<std::string, FeatureBaseline> out;
     if (rows < static_cast<std::size_t>(MIN_BASELINE_ROWS)) return out;
     for (std::size_t f = 0; f < features; ++f) {
@@ -307,17 +340,18 @@ void set_calibration(const std::string& db_path, const std::string& widget_id, O
 Calibration get_calibration(const std::string& db_path, const std::string& widget_id) {
     const Handle db = find(db_path);
     if (!db) return {};
-    std::lock_guard lock(db->mutex());
-    auto& st = db->prepare_cached(
-        "SELECT cal_factor_chamber, cal_factor_part FROM pump_health_calibration WHERE widget_id = ?");
-    st.bind(1, widget_id);
-    Calibration out;
-    if (st.step()) {
-        if (!st.column_is_null(0)) out.chamber = st.column_double(0);
-        if (!st.column_is_null(1)) out.part = st.column_double(1);
-    }
-    st.reset();
-    return out;
+    return guarded(*db, [&] {
+        auto& st = db->prepare_cached(
+            "SELECT cal_factor_chamber, cal_factor_part FROM pump_health_calibration WHERE widget_id = ?");
+        st.bind(1, widget_id);
+        Calibration out;
+        if (st.step()) {
+            if (!st.column_is_null(0)) out.chamber = st.column_double(0);
+            if (!st.column_is_null(1)) out.part = st.column_double(1);
+        }
+        st.reset();
+        return out;
+    });
 }
 
 void save_curve(const std::string& db_path, const std::string& widget_id, const std::string& kind,
@@ -337,14 +371,13 @@ std::optional<Json> load_curve(const std::string& db_path, const std::string& wi
     const Handle db = find(db_path);
     if (!db) return std::nullopt;
     std::optional<std::string> text;
-    {
-        std::lock_guard lock(db->mutex());
+    guarded(*db, [&] {
         auto& st = db->prepare_cached(
             "SELECT data_json FROM pump_health_curves WHERE widget_id = ? AND kind = ? AND phase = ?");
         st.bind(1, widget_id).bind(2, kind).bind(3, phase);
         if (st.step()) text = st.column_text(0);
         st.reset();
-    }
+    });
     if (!text) return std::nullopt;
     try {
         return json_loads(*text);
@@ -372,7 +405,8 @@ std::vector<Json> fetch_recent_leak_cycles(const std::string& db_path, const std
                                          "AND is_calibration = 0 ORDER BY id DESC LIMIT ?"
                                        : "SELECT * FROM pump_health_leak_cycles WHERE widget_id = ? AND id > ? "
                                          "ORDER BY id DESC LIMIT ?";
-    return rows_above(*db, sql, widget_id, boundary(*db, widget_id, kLeakBoundarySql), limit);
+    return guarded(*db,
+                   [&] { return rows_above(*db, sql, widget_id, boundary(*db, widget_id, kLeakBoundarySql), limit); });
 }
 
 }  // namespace velquor::pump_health_db

@@ -5,7 +5,9 @@
 // the caller's path text exactly as given. A reset records a boundary and deletes nothing; every
 // reader keeps only a twin's rows logged after its newest boundary. On a path that is not open
 // every operation touches nothing and returns its empty result. Database errors reach the caller
-// unchanged (SqliteError); every writer commits before it returns.
+// unchanged (SqliteError); every writer commits before it returns. The callers run on the GUI
+// thread, so an operation stops at TWIN_DB_QUERY_DEADLINE with a SqliteTimeoutError.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -23,7 +25,11 @@ inline constexpr int MIN_BASELINE_ROWS = 10;
 // The baseline features, in the column order of the baseline query.
 inline constexpr const char* FEATURE_COLUMNS[] = {"tau", "current_mean", "temp_end"};
 
-// The file or its folder cannot be opened; the underlying failure is nested.
+// The longest one operation may take; past it SQLite stops the statement and a SqliteTimeoutError says so.
+inline constexpr std::chrono::milliseconds TWIN_DB_QUERY_DEADLINE{10000};
+
+// The file or its folder cannot be opened (the underlying failure is nested), or the file holds
+// something other than a table under one of the store's table names.
 class TwinDbOpenError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -54,7 +60,8 @@ struct Calibration {
 };
 
 // Creates the missing folders and file and completes the schema (also on an open path). Throws
-// TwinDbOpenError when the folder or file cannot be opened; a later schema failure throws the
+// TwinDbOpenError when the folder or file cannot be opened, or when one of the table names is a
+// view, an index or a trigger (the path is then not open); a later schema failure throws the
 // database's error and leaves the path not open unless it was open before.
 void open_database(const std::string& db_path);
 void close_database(const std::string& db_path);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <optional>
 
 #include <sqlite3.h>
 
@@ -29,15 +28,10 @@ enum class Deadline { on, off };
 
 template <typename F> auto guarded(SqliteDatabase& db, F&& body, Deadline bound = Deadline::on) {
     try {
-        std::optional<SqliteDeadline> deadline;
-        if (bound == Deadline::on) deadline.emplace(db, RECIPE_QUERY_DEADLINE);
-        return body();
+        if (bound == Deadline::off) return body();
+        return run_with_deadline(db, RECIPE_QUERY_DEADLINE, "recipe database", body);
     } catch (const SqliteError& e) {
         if (dynamic_cast<const RecipeDbError*>(&e)) throw;
-        if (e.code() == SQLITE_INTERRUPT)
-            throw RecipeDbError("The recipe database " + db.path().string() + " did not answer within " +
-                                    std::to_string(RECIPE_QUERY_DEADLINE.count() / 1000) + " seconds; the operation was stopped.",
-                                e.code(), e.extended_code());
         if (e.extended_code() == SQLITE_CONSTRAINT_UNIQUE)
             throw RecipeConstraintError(e.sqlite_message(), e.code(), e.extended_code());
         throw RecipeDbError(e.sqlite_message(), e.code(), e.extended_code());

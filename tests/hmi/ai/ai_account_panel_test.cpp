@@ -103,6 +103,19 @@ TEST_F(AiAccountPanel, RefreshShowsTheAccountOrTheGatewaysErrorInRed) {
     EXPECT_FALSE(balance().contains("<html>"));  // whatever the text quotes is escaped
 }
 
+TEST_F(AiAccountPanel, AnAnswerThatIsNoAccountRecordCouldNotBeRead) {
+    for (const char* body : {"[1,2]", "null", "42", "\"plenty\"", "true"}) {
+        SCOPED_TRACE(body);
+        Peer peer({Peer::raw(200, body, {{"content-type", "application/json"}})});
+        open(peer);
+        ASSERT_TRUE(wait_for([&] { return panel->btn_refresh->isEnabled(); }));
+        EXPECT_EQ(balance(), "<span style='color:#9B1C1C'>The AI account could not be read: the AI service's answer "
+                             "is not an account record.</span>");
+        EXPECT_EQ(peer.requests().size(), 1u);
+        panel.reset();
+    }
+}
+
 TEST_F(AiAccountPanel, ADeveloperKeySendsNothingAndOffersNoPurchase) {
     Peer peer({Peer::reply(Json{{"credit_balance_usd", 4.5}})});
     key.set("sk-ant-dev");

@@ -2,6 +2,9 @@
 // chain on a real canvas, its cap and Stop, Clear with a request in flight, a broken reply, and
 // what the chat shows of the AI's text.
 #include <QApplication>
+#include <QClipboard>
+#include <QTest>
+#include <QTextDocument>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -190,6 +193,66 @@ TEST_F(AiAssistantPanel, RepliesShowAsWrittenAndErrorsInRed) {
     EXPECT_EQ(panel->history().size(), 3u);  // the failed request's entry stays; nothing retried
     // The scope note, the welcome and the status line come with construction.
     EXPECT_TRUE(chat().contains("Welcome! Describe what you want to build.\nExample: Place a button at B2 with tag Motor_Start"));
+}
+
+// A reply of 1 MB: words in lines, one line far wider than any view, and a stretch with no place
+// to break it.
+std::string megabyte_text() {
+    std::string t;
+    for (int i = 0; t.size() < 600000; ++i) t += "Line " + std::to_string(i) + ": the pump starts when the tank is low.\n";
+    for (int i = 0; i < 10000; ++i) t += "one wide line ";
+    t += "\n" + std::string(250000, 'x') + "\n";
+    while (t.size() < (1u << 20)) t += "Done. ";
+    return t;
+}
+
+TEST_F(AiAssistantPanel, AMegabyteReplyShowsItsStartAndKeepsTheWholeTextOneClickAway) {
+    const std::string big = megabyte_text();
+    const Json listing = Json::array({tool_use("toolu_l", "list_widgets", Json::object())});
+    Peer peer({answer(Json::array({text_block(big)})), answer(listing, "tool_use"), answer(listing, "tool_use"),
+               answer(Json::array({text_block("Nothing is on the screen yet.")}))});
+    open(peer);
+    panel->resize(320, 700);
+    panel->show();
+    say("Explain everything");
+    ASSERT_TRUE(settle());
+
+    // The bubble holds the start of the reply only; the panel keeps the whole of it.
+    const QTextDocument* doc = panel->chat()->document();
+    EXPECT_LT(doc->characterCount(), MAX_BUBBLE_CHARS + 2000);
+    EXPECT_TRUE(chat().contains("Line 0: the pump starts when the tank is low.\nLine 1:"));
+    ASSERT_EQ(panel->full_texts().size(), 1u);
+    // The bubble shows the reply trimmed of surrounding blanks; the AI gets its own text back whole.
+    const std::string shown = big.substr(0, big.find_last_not_of(' ') + 1);
+    EXPECT_TRUE(to_std(panel->full_texts()[0]) == shown);
+    EXPECT_TRUE(panel->history().back()["content"][0]["text"] == big);
+
+    // "Show all" is a link of the bubble; a click opens the whole text in a view of its own.
+    const QTextCursor link = doc->find(QStringLiteral("Show all"));
+    ASSERT_FALSE(link.isNull());
+    EXPECT_EQ(link.charFormat().anchorHref(), "show-all:0");
+    QTextCursor inside(link);
+    inside.setPosition(link.selectionStart() + 2);
+    panel->chat()->setTextCursor(inside);
+    panel->chat()->ensureCursorVisible();
+    QApplication::processEvents();
+    QTest::mouseClick(panel->chat()->viewport(), Qt::LeftButton, {}, panel->chat()->cursorRect(inside).center());
+    QApplication::processEvents();
+    auto* view = panel->findChild<FullTextView*>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->isVisible());
+    view->selectAll();
+    view->copy();
+    EXPECT_TRUE(to_std(QApplication::clipboard()->text()) == shown);
+    view->window()->close();
+
+    // Later tool passes add their bubbles after it, and the chat stays bounded.
+    say("What is on the screen?");
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(peer.requests().size(), 4u);
+    EXPECT_EQ(chat().count("Canvas is empty."), 2);
+    EXPECT_TRUE(chat().endsWith("Nothing is on the screen yet.\n"));
+    EXPECT_LT(doc->characterCount(), MAX_BUBBLE_CHARS + 3000);
 }
 
 }  // namespace

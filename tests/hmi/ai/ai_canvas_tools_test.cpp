@@ -2,6 +2,7 @@
 // handlers' answers, what they change and what a bad input leaves unchanged.
 #include <QSignalSpy>
 
+#include <limits>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -191,6 +192,39 @@ TEST_F(AiCanvasTools, SetPropertyConvertsNumbersAndRefusesWhatIsNone) {
     EXPECT_EQ(panel->_find_widget("Flow"), nullptr);
     ASSERT_NE(panel->_find_widget("FLOW RATE"), nullptr);
     EXPECT_EQ(modified.count(), 1);
+}
+
+TEST_F(AiCanvasTools, NumberPropertiesTakeOnlyFiniteValues) {
+    place("Button", "B2", "Start");
+    place("NumericDisplay", "F2", "Flow");
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* label;
+        const char* property;
+        Json value;
+        const char* shown;
+    } cases[] = {
+        {"Start", "write_value", "inf", "inf"},      {"Start", "write_value", "-Infinity", "-inf"},
+        {"Start", "write_value", "nan", "nan"},      {"Flow", "tag_max", "1e999", "inf"},
+        {"Flow", "tag_max", inf, "inf"},             {"Flow", "tag_min", -inf, "-inf"},
+        {"Flow", "tag_min", std::numeric_limits<double>::quiet_NaN(), "nan"},
+        {"Flow", "tag_max", " NaN ", "nan"},
+    };
+    QSignalSpy modified(canvas.get(), &Canvas::modified);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.property) + " " + c.value.dump());
+        const std::string refusal = std::string(c.property) + " must be a finite number, not " + c.shown;
+        EXPECT_EQ(run("set_widget_property", Json{{"widget_label", c.label}, {"property", c.property}, {"value", c.value}}),
+                  std::make_pair(refusal, "\u26a0 " + refusal));
+    }
+    EXPECT_EQ(modified.count(), 0);
+    // Nothing reached the widgets, nor the records that the project saves.
+    EXPECT_EQ(widget_field(panel->_find_widget("Start"), "write_value"), 1);
+    EXPECT_EQ(widget_field(panel->_find_widget("Flow"), "tag_min"), 0.0);
+    EXPECT_EQ(widget_field(panel->_find_widget("Flow"), "tag_max"), 100.0);
+    // The largest finite values are numbers the panel's boxes hold.
+    EXPECT_EQ(run("set_widget_property", Json{{"widget_label", "Flow"}, {"property", "tag_max"}, {"value", "1.7976931348623157e308"}}).first, "OK");
+    EXPECT_EQ(widget_field(panel->_find_widget("Flow"), "tag_max"), std::numeric_limits<double>::max());
 }
 
 }  // namespace

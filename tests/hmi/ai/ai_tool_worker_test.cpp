@@ -132,12 +132,16 @@ TEST_F(AiToolWorker, ARefusalIsAnErrorAndStillBooked) {
     EXPECT_EQ(runs()[0]["calls"], 1);
 }
 
-TEST_F(AiToolWorker, AFailedBookingDoesNotStopTheReply) {
+TEST_F(AiToolWorker, ACountThatIsNoNumberIsBookedAsZeroAndTheReplyGoesOn) {
     Json bad_usage = Peer::usage(1, 1);
     bad_usage["input_tokens"] = "many";
     Peer service({Peer::reply(Peer::message(Json::array({Json{{"type", "text"}, {"text", "ok"}}}), "end_turn", bad_usage))});
     base_url.set(service.url());
     EXPECT_EQ(run(Json::array({user("go")})).text, "ok");
+    ASSERT_EQ(runs().size(), 1u);
+    EXPECT_EQ(runs()[0]["calls"], 1);
+    EXPECT_EQ(runs()[0]["tokens"]["input"], 0);
+    EXPECT_EQ(runs()[0]["tokens"]["output"], 1);
 }
 
 TEST_F(AiToolWorker, TheNextRequestCarriesTheReplysBlocksByteForByte) {

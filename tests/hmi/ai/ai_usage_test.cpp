@@ -64,6 +64,53 @@ TEST_F(AiUsageLedger, PricesOneResponseFromItsUsage) {
     }
 }
 
+TEST_F(AiUsageLedger, ACountNoReplyCanHaveIsBookedAsZeroWithAWarning) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        Json count;
+        std::int64_t booked;
+    } cases[] = {
+        // Counts as int() reads them.
+        {12, 12}, {12.0, 12}, {" 12 ", 12}, {MAX_REPLY_TOKENS, MAX_REPLY_TOKENS}, {nullptr, 0},
+        // No count a reply can have.
+        {-1000000, 0}, {-1, 0}, {1e30, 0}, {12.5, 0}, {-0.5, 0}, {MAX_REPLY_TOKENS + 1, 0},
+        {Json(std::numeric_limits<std::uint64_t>::max()), 0}, {inf, 0}, {-inf, 0},
+        {std::numeric_limits<double>::quiet_NaN(), 0}, {"lots", 0}, {"-5", 0}, {"1e30", 0},
+        {Json::array({1, 2}), 0}, {Json::object(), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count.dump());
+        velquor::test::LogCapture log;
+        const Priced p = price(OPUS, use(c.count, 1000, 0, 0));
+        EXPECT_EQ(p.tokens["input"], c.booked);
+        EXPECT_EQ(p.tokens["output"], 1000);  // the other fields are booked as sent
+        EXPECT_EQ(p.cost, static_cast<double>(c.booked) * 4.0 / 1e6 + 0.02);
+        const bool odd = c.booked == 0 && !c.count.is_null();
+        EXPECT_EQ(log.count("velquor.ai_usage", "WARNING", "input_tokens"), odd ? 1 : 0) << log.text();
+        EXPECT_EQ(log.count("velquor.ai_usage", "WARNING", "output_tokens"), 0);
+    }
+
+    for (const Json& usage : {Json::array({1, 2}), Json("lots"), Json(7)}) {
+        SCOPED_TRACE(usage.dump());
+        velquor::test::LogCapture log;
+        EXPECT_EQ(price(OPUS, usage).cost, 0.0);
+        EXPECT_EQ(log.count("velquor.ai_usage", "WARNING", "usage is no record"), 1);
+    }
+    velquor::test::LogCapture quiet;
+    price(OPUS, Json());  // no usage at all is no fault
+    EXPECT_EQ(quiet.count("velquor.ai_usage", "WARNING", ""), 0);
+
+    // Booked through the ledger, such a reply still counts as a call and never makes a cost negative.
+    ledger.set_project(project("odd.hmi"));
+    ledger.record_call("AI Assistant", OPUS, use(-1000000, 100));
+    ledger.record_call("AI Assistant", OPUS, use(1e30, 100, -7, Json(std::numeric_limits<std::uint64_t>::max())));
+    const Json run = file("odd.hmi")["runs"][0];
+    EXPECT_EQ(run["calls"], 2);
+    EXPECT_EQ(run["tokens"].dump(), R"({"input":0,"output":200,"cache_read":0,"cache_write":0})");
+    EXPECT_EQ(run["cost_usd"], 0.004);
+    EXPECT_EQ(ledger.summary()["total_usd"], 0.004);
+}
+
 TEST_F(AiUsageLedger, FormatsCreditAmounts) {
     const std::pair<Json, std::string> cases[] = {
         {0, "0 AI credits"},          {Json(), "0 AI credits"},     {0.0004, "0.0 AI credits"},

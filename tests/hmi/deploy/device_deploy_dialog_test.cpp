@@ -15,6 +15,9 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <mutex>
 
 #include "hmi/deploy/device_deploy_dialog.h"
@@ -31,6 +34,7 @@ public:
     explicit DeployDialogProbe(DeviceDeployDialog& d) : d(d) {}
     QPushButton* close() const { return d._btn_close; }
     QPushButton* deploy() const { return d._btn_deploy; }
+    QPushButton* cancel() const { return d._btn_cancel; }
     QPushButton* rescan() const { return d._btn_rescan; }
     QListWidget* devices() const { return d._device_list; }
     QLabel* status() const { return d._scan_status; }
@@ -82,7 +86,7 @@ struct FakeServices {
             for (const auto& d : devices) on_found(d);
             return devices;
         };
-        s.deploy = [this](const DeployRequest& r, const OnLog& on_log) {
+        s.deploy = [this](const DeployRequest& r, const OnLog& on_log, std::stop_token) {
             {
                 std::lock_guard lock(m);
                 requests.push_back(r);
@@ -331,6 +335,58 @@ TEST_F(DeployDialogSshd, DeployToTheLoopbackPanelStreamsItsLog) {
         << log.join(QLatin1Char('\n')).toStdString();
     EXPECT_GT(log.size(), 3);
     EXPECT_TRUE(std::filesystem::exists(dir / "panel" / "run_runtime.sh"));
+}
+
+// Cancel while the panel takes nothing more: the deploy ends within a second, the dialog says it
+// was cancelled, can deploy again, and the file being uploaded never appears under its own name.
+TEST_F(DeployDialogSshd, CancelDuringAStalledUploadEndsTheDeployWithinASecond) {
+    const auto dist = dir / "dist";
+    test::write_file(dist / "run_runtime.sh", "#!/bin/sh\nexec sleep 60\n");
+    test::write_file(dist / "install_autostart.sh", "#!/bin/sh\n");
+    test::write_file(dist / "run_runtime", "binary");
+    test::write_file(dist / "zz_big.bin", "");
+    std::filesystem::resize_file(dist / "zz_big.bin", std::uintmax_t{1} << 30);
+    auto services = DeployDialogServices::system();
+    services.scan = [](const OnFound&) { return std::vector<DeviceInfo>{}; };
+    DeviceDeployDialog d(QString::fromStdString(dist.string()), std::nullopt, nullptr, services);
+    DeployDialogProbe p(d);
+    ASSERT_TRUE(settle([&] { return !p.running(); }));
+    EXPECT_FALSE(p.cancel()->isEnabled());
+    p.host()->setText(QStringLiteral("127.0.0.1"));
+    p.port()->setValue(port);
+    p.install_deps()->setChecked(false);
+    const auto panel = dir / "panel";
+    p.remote_dir()->setText(QString::fromStdString(panel.string()));
+    for (auto* e : d.findChildren<QLineEdit*>())
+        if (e->text() == QStringLiteral("pi")) e->setText(QStringLiteral("root"));
+    p.deploy()->click();
+    EXPECT_TRUE(p.cancel()->isEnabled());
+    // Wait until the big file is arriving under its temporary name.
+    const auto partial_size = [&]() -> std::uintmax_t {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(panel, ec))
+            if (e.path().filename().string().starts_with(".zz_big.bin.")) return e.file_size(ec);
+        return 0;
+    };
+    ASSERT_TRUE(settle([&] { return partial_size() > (4u << 20); })) << p.log().join(QLatin1Char('\n')).toStdString();
+    EXPECT_GT(sshd->signal_sessions(SIGSTOP), 0);
+    // Long enough for the writes to be held up by a panel that takes nothing more.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents();
+    ASSERT_TRUE(p.running());
+    const auto cancelled = std::chrono::steady_clock::now();
+    p.cancel()->click();
+    EXPECT_FALSE(p.cancel()->isEnabled());
+    ASSERT_TRUE(settle([&] { return p.deploy()->isEnabled(); }));
+    const auto ended = std::chrono::steady_clock::now();
+    sshd->signal_sessions(SIGCONT);
+    EXPECT_LT(ended - cancelled, std::chrono::seconds(1));
+    const QStringList log = p.log();
+    EXPECT_EQ(log.last().toStdString(), "Deploy cancelled.") << log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Cancelling the deploy\u2026")));
+    EXPECT_FALSE(p.cancel()->isEnabled());
+    EXPECT_TRUE(p.close()->isEnabled());
+    EXPECT_FALSE(std::filesystem::exists(panel / "zz_big.bin"));
 }
 
 }  // namespace

@@ -342,9 +342,13 @@ TEST_F(LadderExchange, ExportToL5xOfACleanRoutineFailuresAndTheFallbackName) {
     script.files.push_back(q(dir.path()));
     d->_export_l5x();
     ASSERT_EQ(script.seen.size(), 2u);
-    EXPECT_EQ(script.seen[1].icon, QMessageBox::Information);
-    EXPECT_EQ(script.seen[1].title, "Export to L5X Complete");
-    EXPECT_EQ(script.seen[1].text, "Exported to:\n" + (dir / "Ladder.L5X").string());
+    // The file takes the fallback name; the routine, which Studio 5000 cannot take unnamed, is
+    // named by the export, and the box says so.
+    EXPECT_EQ(script.seen[1].icon, QMessageBox::Warning);
+    EXPECT_EQ(script.seen[1].title, "Export to L5X -- Completed with Warnings");
+    EXPECT_EQ(script.seen[1].text.rfind("Exported to:\n" + (dir / "Ladder.L5X").string() + "\n\n1 warning(s)", 0), 0u)
+        << script.seen[1].text;
+    EXPECT_TRUE(script.seen[1].text.ends_with("-- renamed to 'Routine' in the export.")) << script.seen[1].text;
 
     // A folder that cannot be made: the exporter's error, and nothing reports success.
     test::write_text(dir / "plain_file", "");

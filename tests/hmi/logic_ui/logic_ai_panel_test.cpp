@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -285,6 +289,84 @@ TEST_F(LogicAiPanelInEditor, BubblesShowMarkupAsTextAndTheKeyStaysInMemory) {
     EXPECT_TRUE(chat().endsWith("API key saved. Ready to use.\n"));
     EXPECT_FALSE(chat().contains("SECRET"));
     EXPECT_EQ(printed.find("SECRET"), std::string::npos);
+}
+
+// ---- Long messages ---------------------------------------------------------------------------
+
+TEST(LogicAiPanel, ABubbleShowsAtMostItsBoundsAndNeverHalfACharacter) {
+    const QString emoji = QString::fromUtf8("\U0001F600");
+    const QString bold_a = QString::fromUtf8("\U0001D400");  // a letter: no place to break at it
+    QString words;
+    while (words.size() < 20000) words += QStringLiteral("pump start ");
+    QString cjk;
+    for (int i = 0; i < 20000; ++i) cjk += QChar(0x4e00 + i % 2000);
+    const QString unbroken(2000, QLatin1Char('x'));
+    const struct {
+        const char* name;
+        QString text;
+        qsizetype shown;
+    } cases[] = {
+        {"short", QStringLiteral("OK"), 2},
+        {"exactly the bound", words.left(MAX_BUBBLE_CHARS), MAX_BUBBLE_CHARS},
+        {"words", words, MAX_BUBBLE_CHARS},
+        // Every ideograph is a place to break: nothing but the length bounds them.
+        {"ideographs", cjk, MAX_BUBBLE_CHARS},
+        {"one long stretch", unbroken, MAX_BUBBLE_UNBROKEN_CHARS},
+        {"a long stretch after words", words.left(99) + unbroken, 99 + MAX_BUBBLE_UNBROKEN_CHARS},
+        {"stretches within the bound", (QString(MAX_BUBBLE_UNBROKEN_CHARS - 1, 'y') + " ").repeated(3), 3 * MAX_BUBBLE_UNBROKEN_CHARS},
+        {"an emoji across the length bound", words.left(MAX_BUBBLE_CHARS - 1) + emoji + "tail", MAX_BUBBLE_CHARS - 1},
+        {"a letter beyond the basic plane across the stretch bound",
+         QString(MAX_BUBBLE_UNBROKEN_CHARS - 1, 'x') + bold_a + unbroken, MAX_BUBBLE_UNBROKEN_CHARS - 1},
+        {"many empty lines", QString(30000, QLatin1Char('\n')), MAX_BUBBLE_LINES - 1},
+        {"many short lines", QStringLiteral("ab\n").repeated(3000), 3 * MAX_BUBBLE_LINES - 1},
+        {"as many lines as it takes", QStringLiteral("ab\n").repeated(MAX_BUBBLE_LINES - 1) + "ab", 3 * MAX_BUBBLE_LINES - 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(bubble_cut(c.text), c.shown);
+    }
+}
+
+TEST(LogicAiPanel, TheWholeTextViewLaysOutOnlyWhatItShowsAndCopiesTheTextAsItWas) {
+    QString text = QStringLiteral("\n\n");
+    for (int i = 0; i < 20000; ++i) text += QStringLiteral("Line %1 of the reply\r\n").arg(i);
+    text += QString(5000, QLatin1Char('x')) + QString::fromUtf8("\U0001F600") + "\n";
+    for (int i = 0; i < 400; ++i) text += QStringLiteral("a long line of words ");
+    text += QString(30000, QLatin1Char('\n')) + QStringLiteral("\rCR alone");
+    text += QChar::ParagraphSeparator + QStringLiteral("last") + QChar::LineSeparator + QStringLiteral("line\n");
+    FullTextView view(text);
+    view.resize(600, 400);
+    view.show();
+    QApplication::processEvents();
+
+    // No block is longer than a view line, short lines share blocks, and only the few in view
+    // have been laid out.
+    const QTextDocument* doc = view.document();
+    int longest = 0;
+    int laid_out = 0;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        longest = std::max(longest, b.length() - 1);
+        if (b.layout()->lineCount() > 0) ++laid_out;
+    }
+    EXPECT_LE(longest, FullTextView::LINE_CHARS);
+    EXPECT_LT(doc->blockCount(), 2 * text.size() / FullTextView::LINE_CHARS);
+    EXPECT_GT(doc->firstBlock().layout()->lineCount(), 0);
+    EXPECT_LT(laid_out, 100);
+
+    view.selectAll();
+    view.copy();
+    EXPECT_TRUE(QApplication::clipboard()->text() == text);
+    // A part of it: from inside line 3 to inside the third view line of the broken long line.
+    const QTextCursor line3 = doc->find(QStringLiteral("Line 3 of"));
+    const QTextBlock xs = doc->find(QString(FullTextView::LINE_CHARS, QLatin1Char('x'))).block();
+    QTextCursor c(view.document());
+    c.setPosition(line3.selectionStart() + 5);
+    c.setPosition(xs.next().next().position() + 10, QTextCursor::KeepAnchor);
+    view.setTextCursor(c);
+    view.copy();
+    const qsizetype from = text.indexOf(QStringLiteral("Line 3 of")) + 5;
+    const qsizetype to = text.indexOf(QLatin1Char('x')) + 2 * FullTextView::LINE_CHARS + 10;
+    EXPECT_TRUE(QApplication::clipboard()->text() == text.mid(from, to - from));
 }
 
 // ---- The prompt ----------------------------------------------------------------------------

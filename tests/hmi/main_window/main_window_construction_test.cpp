@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -108,6 +109,14 @@ TEST_F(MainWindowConstruction, ThreePanesWithTheirTabsAndHeaders) {
     EXPECT_EQ(w._right_dock->minimumWidth(), 220);
 
     ASSERT_EQ(w._left_tabs->count(), 3);
+    // At the default size every tab title fits: no scroll buttons, no title cut.
+    w.show();
+    QApplication::processEvents();
+    EXPECT_GE(w._left_tabs->tabBar()->width(), w._left_tabs->tabBar()->sizeHint().width());
+    for (int i = 0; i < w._left_tabs->count(); ++i)
+        EXPECT_GT(w._left_tabs->tabBar()->tabRect(i).width(),
+                  w._left_tabs->tabBar()->fontMetrics().horizontalAdvance(w._left_tabs->tabText(i)))
+            << to_std(w._left_tabs->tabText(i));
     EXPECT_EQ(w._left_tabs->tabText(0), "Components");
     EXPECT_EQ(w._left_tabs->tabText(1), "Tags");
     EXPECT_EQ(w._left_tabs->tabText(2), "Project");
@@ -136,7 +145,10 @@ TEST_F(MainWindowConstruction, PanesKeepTheirMinimumsAndOnlyTheCentreGrows) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     QList<int> sizes = w._main_splitter->sizes();
     ASSERT_EQ(sizes.size(), 3);
-    EXPECT_EQ(sizes[0], 200);
+    // The left pane opens at 200 or wider, as wide as its tab titles need.
+    EXPECT_GE(sizes[0], 200);
+    EXPECT_GE(sizes[0], w._left_tabs->tabBar()->sizeHint().width());
+    EXPECT_LE(sizes[0], 260);
     EXPECT_EQ(sizes[2], 290);
 
     // Squeezing the side panes stops at their minimums; nothing collapses.

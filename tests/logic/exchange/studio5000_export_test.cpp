@@ -222,9 +222,10 @@ TEST(Studio5000Export, MainRoutineAndCrossRoutineMerges) {
          {st("a", "A", src, {{"is_main", true}}), st("b", "B", src, {{"is_main", true}}),
           st("c", "C", src, {{"is_main", true}, {"enabled", false}})},
          Json::array(), "B", false},
-        {"a linked main routine names its ladder's place",
-         {st("a", "A", src, {{"is_main", true}})},
-         {[] { Json l = ladder_fixture("L"); l["linked_routine_id"] = "a"; return l; }()}, "A", false},
+        {"a linked main routine is written as its ladder, so the ladder is the main routine",
+         {st("a", "A", src, {{"is_main", true}}), st("b", "B", src)},
+         {ladder_fixture("L0"), [] { Json l = ladder_fixture("L"); l["linked_routine_id"] = "a"; return l; }()}, "L",
+         false},
         {"first ladder routine is the fallback", Json::array(), {ladder_fixture("L1"), ladder_fixture("L2")}, "L1", false},
         {"ST only without is_main", {st("a", "A", src)}, Json::array(), nullptr, true},
         {"no routine at all", Json::array(), Json::array(), nullptr, false},
@@ -235,8 +236,13 @@ TEST(Studio5000Export, MainRoutineAndCrossRoutineMerges) {
         const auto e = run_export(dir, {{"tags", {tag("PLC1:Start", "BOOL")}}, {"logic_routines", c.routines},
                                         {"ladder_routines", c.ladders}});
         const auto program = e->doc.select_node("//Program").node();
-        if (c.main) EXPECT_STREQ(program.attribute("MainRoutineName").value(), c.main) << c.what;
-        else EXPECT_FALSE(program.attribute("MainRoutineName")) << c.what;
+        if (c.main) {
+            EXPECT_STREQ(program.attribute("MainRoutineName").value(), c.main) << c.what;
+            // The main routine is one the file holds.
+            EXPECT_TRUE(program.child("Routines").find_child_by_attribute("Routine", "Name", c.main)) << c.what;
+        } else {
+            EXPECT_FALSE(program.attribute("MainRoutineName")) << c.what;
+        }
         const auto& w = e->result.warnings;
         EXPECT_EQ(std::count(w.begin(), w.end(), missing), c.missing_main_warning ? 1 : 0) << c.what;
     }
@@ -392,4 +398,163 @@ TEST(Studio5000Export, ConflictingLocalsKeepTheFirstRoutines) {
     std::ostringstream text;
     m.print(text);
     EXPECT_NE(text.str().find("one"), std::string::npos) << text.str();
+}
+
+namespace {
+
+std::set<std::string> program_tag_names(const pugi::xml_document& doc) {
+    std::set<std::string> out;
+    for (const auto& x : doc.select_nodes("//Program/Tags/Tag")) out.insert(x.node().attribute("Name").value());
+    return out;
+}
+
+std::vector<std::string> rung_texts(const pugi::xml_document& doc) {
+    std::vector<std::string> out;
+    for (const auto& x : doc.select_nodes("//Rung/Text")) out.push_back(x.node().child_value());
+    return out;
+}
+
+Json edge(const char* op, const char* t, const char* instance) {
+    return {{"type", "contact"}, {"op", op}, {"tag", t}, {"instance", instance}};
+}
+
+}  // namespace
+
+TEST(Studio5000Export, EdgeContactsKeepTheirTagThroughTheRungImport) {
+    TempDir dir;
+    // A counter stepped by a rising edge behind an interlock, and a falling edge in a branch.
+    const Json ladder = {
+        {"name", "Count"},
+        {"rungs",
+         {{{"condition", {{"type", "series"}, {"items", {contact("Enable"), edge("OSR", "F", "F_os")}}}},
+           {"outputs", {{{"type", "counter"}, {"fb_type", "CTU"}, {"instance", "Cnt"}, {"preset", 3}}}}},
+          {{"condition", {{"type", "parallel"}, {"items", {contact("Manual"), edge("OSF", "F", "F_fall")}}}},
+           {"outputs", {coil("Lamp")}}}}}};
+    const Json project = {{"tags", {tag("Enable", "BOOL"), tag("F", "BOOL"), tag("Manual", "BOOL"), tag("Lamp", "BOOL")}},
+                          {"ladder_routines", {ladder}}};
+    ExportParams params;
+    params.tag_prefix = "";
+    const auto e = run_export(dir, project, params);
+    // The one-shot runs on the watched tag alone with both of its operands, and the contact reads its output bit.
+    EXPECT_EQ(rung_texts(e->doc),
+              (std::vector<std::string>{"[XIC(F)OSR(F_os,F_os_Q),XIO(F)]XIC(Enable)XIC(F_os_Q)CTU(Cnt);",
+                                        "[XIC(F)OSF(F_fall,F_fall_Q),XIO(F)][XIC(Manual),XIC(F_fall_Q)]OTE(Lamp);"}));
+    // Both operands of each one-shot are declared BOOL tags.
+    for (const char* name : {"F_os", "F_os_Q", "F_fall", "F_fall_Q"}) {
+        const auto t = e->doc.select_node(("//Program/Tags/Tag[@Name='" + std::string(name) + "']").c_str()).node();
+        EXPECT_STREQ(t.attribute("DataType").value(), "BOOL") << name;
+    }
+    // The project's own importer reads the edge contacts back with their tags, without a warning about them.
+    const auto ids = l5ximport::list_rll_routines(e->result.path);
+    ASSERT_EQ(ids.size(), 1u);
+    const l5ximport::RllImport back = l5ximport::import_rll_routine(e->result.path, ids[0]);
+    for (const std::string& w : back.warnings) EXPECT_EQ(w.find("CLK"), std::string::npos) << w;
+    const Json& rungs = back.routine["rungs"];
+    EXPECT_EQ(rungs[0]["condition"]["items"][1], edge("OSR", "F", "F_os"));
+    EXPECT_EQ(rungs[1]["condition"]["items"][0]["items"][1]["items"][0], edge("OSF", "F", "F_fall"));
+    EXPECT_EQ(build_rll_routine(back.routine, "").content, build_rll_routine(ladder, "").content);
+    // A reader other than the project's own takes the file as well-formed.
+    EXPECT_EQ(test::run_python_script(VELQUOR_SOURCE_DIR "/tests/peers/xml_check.py", {e->result.path}), "ok\n");
+}
+
+TEST(Studio5000Export, IllegalRoutineAndInstanceNamesAreRenamedLikeTags) {
+    TempDir dir;
+    const Json ladder = {
+        {"name", "Ladder <One> & \"two\""},
+        {"rungs",
+         {{{"condition", contact("Start")},
+           {"outputs", {{{"type", "timer"}, {"fb_type", "TON"}, {"instance", "T 1"}, {"preset_ms", 500}}}}},
+          {{"condition", {{"type", "fb_bit"}, {"instance", "T 1"}, {"field", "Q"}}}, {"outputs", {coil("Lamp")}}},
+          {{"condition", edge("OSR", "Start", "")}, {"outputs", {coil("Lamp")}}}}}};
+    const Json project = {
+        {"tags", {tag("Start", "BOOL"), tag("Lamp", "BOOL")}},
+        {"logic_routines", {st("a", "3 Phase Pump", "x := 1;\nCALL Helper_;", {{"is_main", true}}), st("b", "Helper_", "x := 2;")}},
+        {"ladder_routines", {ladder}}};
+    ExportParams params;
+    params.tag_prefix = "";
+    const auto e = run_export(dir, project, params);
+    std::vector<std::string> routines;
+    for (const auto& x : e->doc.select_nodes("//Routine")) routines.push_back(x.node().attribute("Name").value());
+    EXPECT_EQ(routines, (std::vector<std::string>{"N3_Phase_Pump", "Helper", "Ladder_One_two"}));
+    for (const std::string& r : routines) EXPECT_FALSE(_needs_studio_rename(r)) << r;
+    EXPECT_STREQ(e->doc.select_node("//Program").node().attribute("MainRoutineName").value(), "N3_Phase_Pump");
+    // The call follows the routine it names, so no jump is left without a target.
+    const auto pump = e->doc.select_node("//Routine[@Name='N3_Phase_Pump']").node();
+    EXPECT_STREQ(pump.child("STContent").find_child_by_attribute("Line", "Number", "1").child_value(), "JSR(Helper,0);");
+    // The instance is renamed wherever the routine names it, and declared under the new name.
+    EXPECT_EQ(rung_texts(e->doc), (std::vector<std::string>{"XIC(Start)TON(T_1);", "XIC(T_1.Q)OTE(Lamp);",
+                                                            "[XIC(Start)OSR(OS_Start,OS_Start_Q),XIO(Start)]XIC(OS_Start_Q)OTE(Lamp);"}));
+    const std::set<std::string> tags = program_tag_names(e->doc);
+    EXPECT_TRUE(tags.contains("T_1"));
+    EXPECT_FALSE(tags.contains("T 1"));
+    const auto& w = e->result.warnings;
+    auto has = [&w](const std::string& piece) {
+        return std::any_of(w.begin(), w.end(), [&](const std::string& x) { return x.find(piece) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("Routine '3 Phase Pump' isn't a legal Studio 5000 routine name"));
+    EXPECT_TRUE(has("-- renamed to 'Ladder_One_two' in the export."));
+    EXPECT_TRUE(has("Routine 'Helper_' isn't a legal"));
+    EXPECT_TRUE(has("instance 'T 1' isn't a legal Studio 5000 tag name"));
+    EXPECT_FALSE(has("JSR target"));
+}
+
+TEST(Studio5000Export, EveryTimerARoutineCallsIsDeclared) {
+    TempDir dir;
+    const std::string source =
+        "VAR\n    T1 : TON;\n    T2 : TON;\n    T3 : TON;\n    Done : BOOL;\nEND_VAR\n"
+        "T1(IN:=Start, PT := T#2s);\n"                          // a call shape the rewriting does not know
+        "T2(IN:=Start, PT:=T#500MS); T3(IN:=Done, PT:=T#1MS);\n"  // a second call on one line
+        "T3(IN:=Start, PT:=T#100MS);\n"
+        "Done := T1.Q AND T2.Q;";
+    const Json project = {{"tags", {tag("Start", "BOOL")}},
+                          {"logic_routines", {st("a", "Main", source, {{"is_main", true}})}}};
+    ExportParams params;
+    params.tag_prefix = "";
+    const auto e = run_export(dir, project, params);
+    const std::set<std::string> tags = program_tag_names(e->doc);
+    std::string body;
+    for (const auto& x : e->doc.select_nodes("//Routine[@Name='Main']/STContent/Line"))
+        body += std::string(x.node().child_value()) + "\n";
+    // Each timer is either rewritten as a whole (its accumulator declared) or called on a declared instance.
+    static const PyRegex call(R"((\w+)\s*\(\s*IN\s*:=)");
+    std::set<std::string> called;
+    for (const auto& m : call.finditer(body)) called.insert(m.str(1));
+    EXPECT_EQ(called, (std::set<std::string>{"T1", "T3"}));
+    for (const std::string& t : called) EXPECT_TRUE(tags.contains(t)) << t << " in\n" << body;
+    EXPECT_TRUE(tags.contains("T2ACC"));
+    EXPECT_FALSE(tags.contains("T1ACC"));
+    EXPECT_FALSE(tags.contains("T3ACC"));
+    // A kept timer's reads stay reads of the instance; a rewritten one's become accumulator compares.
+    EXPECT_NE(body.find("Done := T1.Q AND (T2ACC >= 500);"), std::string::npos) << body;
+    const auto& w = e->result.warnings;
+    EXPECT_TRUE(std::any_of(w.begin(), w.end(), [](const std::string& x) {
+        return x.find("Routine 'Main': TON instance(s) (T1, T3) called in a form this export can't rewrite") == 0;
+    }));
+    EXPECT_TRUE(std::any_of(w.begin(), w.end(), [](const std::string& x) {
+        return x.find("Routine 'Main': 1 TON instance(s) (T2) replaced") == 0;
+    }));
+}
+
+TEST(Studio5000Export, CallsOfALinkedRoutineJumpToItsLadder) {
+    TempDir dir;
+    // The ST routine that a ladder routine keeps in sync is written as that ladder, so a call of it
+    // jumps to the ladder; a call of a routine that is not written at all is still reported.
+    Json ladder = ladder_fixture("Conveyor Line");
+    ladder["linked_routine_id"] = "c";
+    const Json project = {
+        {"tags", {tag("PLC1:Start", "BOOL")}},
+        {"logic_routines",
+         {st("m", "Main", "CALL Conv_ST;\nCALL Gone;\nCALL Conv_ST;", {{"is_main", true}}), st("c", "Conv_ST", "x := 1;"),
+          st("g", "Gone", "x := 2;", {{"enabled", false}})}},
+        {"ladder_routines", {ladder}}};
+    const auto e = run_export(dir, project);
+    std::vector<std::string> lines;
+    for (const auto& x : e->doc.select_nodes("//Routine[@Name='Main']/STContent/Line")) lines.push_back(x.node().child_value());
+    EXPECT_EQ(lines, (std::vector<std::string>{"JSR(Conveyor_Line,0);", "JSR(Gone,0);", "JSR(Conveyor_Line,0);"}));
+    EXPECT_TRUE(e->doc.select_node("//Routine[@Name='Conveyor_Line'][@Type='RLL']"));
+    const auto& w = e->result.warnings;
+    EXPECT_EQ(std::count_if(w.begin(), w.end(), [](const std::string& x) { return x.starts_with("JSR target"); }), 1);
+    EXPECT_TRUE(std::find(w.begin(), w.end(),
+                          "JSR target 'Gone' (from a 'call Gone;' statement) is not among the exported routines -- check "
+                          "whether that routine is disabled or was renamed.") != w.end());
 }

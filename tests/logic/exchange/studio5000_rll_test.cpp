@@ -30,32 +30,43 @@ const char* const kTooComplex = "Ladder: a condition's Raw ST term (";
 }  // namespace
 
 TEST(Studio5000Rll, RawTermsTable) {
+    const char* const left_out = "Ladder: a condition's Raw ST term on ";
     struct Case {
         const char* term;
         const char* rung;
-        bool warned;
+        const char* warning;  // how the one warning begins; none for no warning
     };
     const Case cases[] = {
-        {"not Start", "XIO(Start)", false},
-        {"Level >= 10.5", "GEQ(Level,10.5)", false},
-        {"PLC1:Tank.Level<-5", "LES(Tank.Level,-5)", false},
-        {"A = TRUE", "EQU(A,TRUE)", false},
-        {"Arr[i] > 0", "GRT(Arr[i],0)", false},
-        {"TRUE", "XIC(TRUE)", false},
-        {"(A = TRUE) AND B", "EQU(A,1)XIC(B)", false},
-        {"A AND (NOT B)", "XIC(A)XIO(B)", false},
-        {"(A OR B) AND C", "[XIC(A),XIC(B)]XIC(C)", false},
-        {"Arr[i + 1] > 0", "EQU(1,0)", true},
-        {"A XOR B", "EQU(1,0)", true},
-        {"NOT (A OR B)", "EQU(1,0)", true},
-        {"", "EQU(1,0)", true},
+        {"not Start", "XIO(Start)", nullptr},
+        {"Level >= 10.5", "GEQ(Level,10.5)", nullptr},
+        {"PLC1:Tank.Level<-5", "LES(Tank.Level,-5)", nullptr},
+        {"A = TRUE", "EQU(A,TRUE)", nullptr},
+        {"Arr[i] > 0", "GRT(Arr[i],0)", nullptr},
+        {"TRUE", "XIC(TRUE)", nullptr},
+        {"(A = TRUE) AND B", "EQU(A,1)XIC(B)", nullptr},
+        {"A AND (NOT B)", "XIC(A)XIO(B)", nullptr},
+        {"(A OR B) AND C", "[XIC(A),XIC(B)]XIC(C)", nullptr},
+        {"Arr[i + 1] > 0", "EQU(1,0)", kTooComplex},
+        {"A XOR B", "EQU(1,0)", kTooComplex},
+        {"NOT (A OR B)", "EQU(1,0)", kTooComplex},
+        {"", "EQU(1,0)", kTooComplex},
+        // A trailing line comment ends where the term does.
+        {"Tank1_Level > 80.0 // high", "GRT(Tank1_Level,80.0)", nullptr},
+        {"A AND B // both", "XIC(A)XIC(B)", nullptr},
+        // Names no rung text can hold, by every path: the term stays off with a warning.
+        {"Pressure_Setpoint_For_The_Second_Stage_Pump > 5", "EQU(1,0)", left_out},
+        {"Level > PLC2:Max", "EQU(1,0)", left_out},
+        {"NOT Double__Underscore", "EQU(1,0)", left_out},
+        {"Trailing_", "EQU(1,0)", left_out},
+        {"A AND Trailing_", "EQU(1,0)", kTooComplex},
+        {"(Trailing_ = TRUE) OR B", "EQU(1,0)", kTooComplex},
     };
     for (const auto& c : cases) {
         std::vector<std::string> warnings;
         EXPECT_EQ(_render_rll_condition(raw(c.term), "PLC1", warnings), c.rung) << c.term;
-        ASSERT_EQ(warnings.size(), c.warned ? 1u : 0u) << c.term;
-        if (c.warned) {
-            EXPECT_TRUE(warnings[0].starts_with(kTooComplex)) << warnings[0];
+        ASSERT_EQ(warnings.size(), c.warning ? 1u : 0u) << c.term;
+        if (c.warning) {
+            EXPECT_TRUE(warnings[0].starts_with(c.warning)) << warnings[0];
         }
     }
     std::vector<std::string> warnings;
@@ -94,10 +105,9 @@ TEST(Studio5000Rll, ConditionNodes) {
     EXPECT_EQ(_render_rll_condition({{"type", "series"}, {"items", Json::array()}}, "", w), "");
     EXPECT_EQ(_render_rll_condition({{"type", "parallel"}}, "", w), "[]");
     EXPECT_EQ(_render_rll_condition({{"type", "parallel"}, {"items", {contact("B")}}}, "", w), "[XIC(B)]");
-    EXPECT_EQ(_render_rll_condition({{"type", "contact"}, {"op", "OSR"}, {"tag", "PLC1:Start"}}, "PLC1", w), "OSR(OS_Start)");
-    EXPECT_EQ(_render_rll_condition({{"type", "contact"}, {"op", "OSF"}, {"tag", "Valve[2].Open"}}, "", w), "OSF(OS_Valve_2__Open)");
-    EXPECT_EQ(_render_rll_condition({{"type", "contact"}, {"op", "OSR"}, {"tag", "Tür"}, {"instance", ""}}, "", w), "OSR(OS_Tür)");
-    EXPECT_EQ(_render_rll_condition({{"type", "contact"}, {"op", "OSR"}, {"tag", "A"}, {"instance", "Edge1"}}, "", w), "OSR(Edge1)");
+    // An edge contact reads its one-shot's output bit; the one-shot stands at the rung's start.
+    EXPECT_EQ(_render_rll_condition({{"type", "contact"}, {"op", "OSR"}, {"tag", "PLC1:Start"}}, "PLC1", w), "XIC(OS_Start_Q)");
+    EXPECT_EQ(_render_rll_condition({{"type", "contact"}, {"op", "OSR"}, {"tag", "A"}, {"instance", "Edge1"}}, "", w), "XIC(Edge1_Q)");
     EXPECT_EQ(_render_rll_condition({{"type", "contact"}, {"tag", "PLC1:Run"}}, "PLC1", w), "XIC(Run)");
     EXPECT_EQ(_render_rll_condition({{"type", "fb_bit"}, {"instance", "PLC1:T1"}, {"field", "DN"}}, "PLC1", w), "XIC(PLC1:T1.DN)");
     EXPECT_EQ(_render_rll_condition({{"type", "fb_bit"}, {"instance", "T1"}}, "", w), "XIC(T1.Q)");
@@ -112,6 +122,92 @@ TEST(Studio5000Rll, ConditionNodes) {
     EXPECT_EQ(w[0], "Ladder: unrecognized condition node type 'coil' -- rendered as EQU(1,0) (always FALSE) so this "
                     "rung's output stays OFF instead of silently running with this condition missing.");
     EXPECT_TRUE(w[1].starts_with("Ladder: unrecognized condition node type 'None'"));
+}
+
+TEST(Studio5000Rll, OperandsNoRungCanHoldAreRenderedFailSafe) {
+    // Tags Studio 5000 cannot name are left out of the export: a rung element on one stays off
+    // (or does nothing) instead of writing text that breaks the rung or names nothing.
+    const Json edge = {{"type", "contact"}, {"op", "OSR"}, {"tag", "T\xc3\xbcr"}, {"instance", ""}};
+    const Json compare = {{"type", "compare"}, {"opr", ">"}, {"tag1", "PLC1:Level"}, {"tag2", "Note*)"}};
+    const Json ladder = {
+        {"name", "L"},
+        {"rungs",
+         {{{"condition", {{"type", "series"}, {"items", {contact("PLC1:Raw(*1*)"), contact("Start")}}}},
+           {"outputs", {coil("PLC1:Lamp")}}},
+          {{"condition", {{"type", "parallel"}, {"items", {edge, contact("", "XIO")}}}}, {"outputs", {coil("Aux:Horn")}}},
+          {{"condition", compare}, {"outputs", {coil("PLC1:Lamp")}}},
+          // What rung text holds: members, bit numbers, literal and tag indexes, numbers.
+          {{"condition",
+            {{"type", "series"},
+             {"items",
+              {contact("Valve[2].Open"), contact("Word.5"), contact("Arr[i]"),
+               {{"type", "compare"}, {"opr", "<"}, {"tag1", "Motor.Speed"}, {"tag2", -2.5}}}}}},
+           {"outputs", {coil("Grid[1,2]")}}}}}};
+    const RllRoutine r = build_rll_routine(ladder, "PLC1");
+    EXPECT_EQ(rung_texts(r.content),
+              (std::vector<std::string>{"EQU(1,0)XIC(Start)OTE(Lamp);", "[EQU(1,0),EQU(1,0)]NOP();", "EQU(1,0)OTE(Lamp);",
+                                        "XIC(Valve[2].Open)XIC(Word.5)XIC(Arr[i])LES(Motor.Speed,-2.5)OTE(Grid[1,2]);"}));
+    // The edge contact that stays off writes no one-shot, so it declares no storage.
+    EXPECT_TRUE(r.instance_tags.entries().empty());
+    const std::vector<std::string> want{
+        "Ladder: a contact on 'Raw(*1*)' -- not a tag name Studio 5000 accepts, so the export holds no such tag -- "
+        "rendered as EQU(1,0) (always FALSE) so this rung's output stays OFF instead of silently running with this "
+        "condition missing. Rename the tag in Velquor Studio's tag list.",
+        "Ladder: a contact on 'T\xc3\xbcr' -- not a tag name",
+        "Ladder: a contact on '' -- not a tag name",
+        "Ladder: a coil on 'Aux:Horn' -- not a tag name Studio 5000 accepts, so the export holds no such tag -- exported "
+        "as NOP(). Rename the tag in Velquor Studio's tag list.",
+        "Ladder: a compare on 'Note*)' -- not a tag name",
+    };
+    ASSERT_EQ(r.warnings.size(), want.size()) << r.content;
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(r.warnings[i].starts_with(want[i])) << r.warnings[i];
+}
+
+TEST(Studio5000Rll, OneShotsOfOneRungRunOnce) {
+    // Two contacts on one one-shot (the same storage) in one rung, and a third of its own.
+    const Json edge = {{"type", "contact"}, {"op", "OSR"}, {"tag", "F"}, {"instance", "F_os"}};
+    const Json fall = {{"type", "contact"}, {"op", "OSF"}, {"tag", "F"}, {"instance", "F_fall"}};
+    const Json ladder = {
+        {"name", "L"},
+        {"rungs",
+         {{{"condition",
+            {{"type", "parallel"}, {"items", {edge, {{"type", "series"}, {"items", {contact("A"), edge, fall}}}}}}},
+           {"outputs", {coil("Lamp")}}},
+          {{"condition", edge}, {"outputs", {coil("Horn")}}}}}};
+    const RllRoutine r = build_rll_routine(ladder, "");
+    EXPECT_EQ(rung_texts(r.content),
+              (std::vector<std::string>{
+                  "[XIC(F)OSR(F_os,F_os_Q),XIO(F)][XIC(F)OSF(F_fall,F_fall_Q),XIO(F)][XIC(F_os_Q),XIC(A)XIC(F_os_Q)XIC(F_fall_Q)]OTE(Lamp);",
+                  "[XIC(F)OSR(F_os,F_os_Q),XIO(F)]XIC(F_os_Q)OTE(Horn);"}));
+    std::vector<std::string> declared;
+    for (const auto& [name, tag] : r.instance_tags) declared.push_back(name + ":" + tag.type);
+    EXPECT_EQ(declared, (std::vector<std::string>{"F_os:BOOL", "F_os_Q:BOOL", "F_fall:BOOL", "F_fall_Q:BOOL"}));
+    EXPECT_TRUE(r.warnings.empty());
+}
+
+TEST(Studio5000Rll, OneShotsWithoutANameGetAStorageEach) {
+    // Unnamed edge contacts on one tag, in one rung and in the next: each gets its own storage,
+    // clear of the names the program already declares and of this routine's own instances.
+    const Json unnamed = {{"type", "contact"}, {"op", "OSR"}, {"tag", "PLC1:Start"}};
+    const Json ladder = {
+        {"name", "L"},
+        {"rungs",
+         {{{"condition", {{"type", "series"}, {"items", {unnamed, unnamed}}}},
+           {"outputs", {{{"type", "timer"}, {"instance", "OS_Start_2"}, {"preset_ms", 100}}}}},
+          {{"condition", unnamed}, {"outputs", {coil("Lamp")}}}}}};
+    NameSet program{"OS_Start", "Other"};
+    const RllRoutine r = build_rll_routine(ladder, "PLC1", &program);
+    EXPECT_EQ(rung_texts(r.content),
+              (std::vector<std::string>{
+                  "[XIC(Start)OSR(OS_Start_1,OS_Start_1_Q),XIO(Start)][XIC(Start)OSR(OS_Start_3,OS_Start_3_Q),XIO(Start)]"
+                  "XIC(OS_Start_1_Q)XIC(OS_Start_3_Q)TON(OS_Start_2);",
+                  "[XIC(Start)OSR(OS_Start_4,OS_Start_4_Q),XIO(Start)]XIC(OS_Start_4_Q)OTE(Lamp);"}));
+    EXPECT_EQ(program, (NameSet{"OS_Start", "OS_Start_1", "OS_Start_1_Q", "OS_Start_2", "OS_Start_3", "OS_Start_3_Q",
+                                "OS_Start_4", "OS_Start_4_Q", "Other"}));
+    EXPECT_TRUE(r.warnings.empty());
+    // Without the program's names the first keeps the plain name.
+    EXPECT_EQ(rung_texts(build_rll_routine(ladder, "PLC1").content)[1],
+              "[XIC(Start)OSR(OS_Start_3,OS_Start_3_Q),XIO(Start)]XIC(OS_Start_3_Q)OTE(Lamp);");
 }
 
 TEST(Studio5000Rll, OutputsAndInstanceTags) {

@@ -87,10 +87,19 @@ TEST(Studio5000St, SafeNamesAreLegalAndCollideWithNothing) {
         {"ABC", {"abc"}, "ABC"},
         // Cut at 40 characters, then the trailing underscore of the cut goes too.
         {std::string(39, 'x') + "_yz", {}, std::string(39, 'x')},
-        // Characters are counted, not bytes.
-        {std::string(38, 'a') + "\xc3\xa9\xc3\xa9\xc3\xa9", {}, std::string(38, 'a') + "\xc3\xa9\xc3\xa9"},
+        // Blanks, punctuation and letters outside ASCII become underscores, so the name is legal.
+        {std::string(38, 'a') + "\xc3\xa9\xc3\xa9\xc3\xa9", {}, std::string(38, 'a')},
+        {"Gr\xc3\xb6\xc3\x9f" "e", {}, "Gr_e"},
+        {"3 Phase Pump", {}, "N3_Phase_Pump"},
+        {"Ladder <One> & \"two\"", {}, "Ladder_One_two"},
+        {"T 1", {"T_1"}, "T_1_1"},
+        {"Raw(*1*)", {}, "Raw_1"},
     };
-    for (const Case& c : cases) EXPECT_EQ(_make_studio_safe_name(c.name, c.taken), c.want) << c.name;
+    for (const Case& c : cases) {
+        const std::string got = _make_studio_safe_name(c.name, c.taken);
+        EXPECT_EQ(got, c.want) << c.name;
+        EXPECT_FALSE(_needs_studio_rename(got)) << c.name;
+    }
 }
 
 TEST(Studio5000St, DigitValuesNeverThrow) {

@@ -1,12 +1,14 @@
 #include "logic/stores/recipe_db.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include "logic/stores/data_logger.h"
+#include "logic/stores/pump_health_db.h"
 #include "support/bounded_run.h"
 #include "support/python_peer.h"
 #include "support/temp_dir.h"
@@ -318,20 +320,31 @@ TEST_F(RecipeDb, CsvExportIsByteIdenticalToPythonsWriter) {
 namespace velquor::recipe_db {
 
 // Files of other programs whose table name is a view (over an endless recursive query) or an
-// index: both stores refuse them at once, say why, and keep nothing open.
+// index: the stores of user-chosen files refuse them at once, say why, and keep nothing open.
 TEST(StoresOfForeignFiles, AViewOrIndexUnderTheTableNameIsRefusedWithinBounds) {
     test::TempDir dir;
+    struct Store {
+        std::function<void(const std::string&)> open;
+        std::function<bool(const std::string&)> is_open;
+        std::string is_not;  // how the refusal names what the file is not
+    };
+    const Store recipes{[](const std::string& f) { open_database(f, {"A"}); }, is_open, "a recipe database"};
+    const Store logs{[](const std::string& f) { data_logger::open_database(f, {"A"}); }, data_logger::is_open,
+                     "a data log"};
+    const Store twins{pump_health_db::open_database, pump_health_db::is_open, "a Digital Twin database"};
+    const std::string endless = " AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x AS ";
     struct Case {
+        const Store& store;
         std::string table, object, kind;
     };
     const std::vector<Case> cases = {
-        {"recipe_entries", "CREATE VIEW recipe_entries AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
-                           "SELECT x AS _recipe_row_id FROM c",
-         "a view"},
-        {"log_entries", "CREATE VIEW Log_Entries AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
-                        "SELECT x AS id FROM c",
-         "a view"},
-        {"recipe_entries", "CREATE TABLE other (a); CREATE INDEX recipe_entries ON other(a)", "an index"},
+        {recipes, "recipe_entries", "CREATE VIEW recipe_entries" + endless + "_recipe_row_id FROM c", "a view"},
+        {logs, "log_entries", "CREATE VIEW Log_Entries" + endless + "id FROM c", "a view"},
+        {recipes, "recipe_entries", "CREATE TABLE other (a); CREATE INDEX recipe_entries ON other(a)", "an index"},
+        // The curves table carries no index, so the schema step alone would take the view.
+        {twins, "pump_health_curves", "CREATE VIEW pump_health_curves" + endless + "widget_id FROM c", "a view"},
+        {twins, "pump_health_cycles", "CREATE TABLE other (a); CREATE INDEX pump_health_cycles ON other(a)",
+         "an index"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -340,20 +353,30 @@ TEST(StoresOfForeignFiles, AViewOrIndexUnderTheTableNameIsRefusedWithinBounds) {
         ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
         ASSERT_EQ(sqlite3_exec(raw, c.object.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(raw);
-        const bool recipe = c.table == "recipe_entries";
         const test::BoundedResult r = test::run_bounded([&] {
             try {
-                if (recipe) open_database(file, {"A"});
-                else data_logger::open_database(file, {"A"});
+                c.store.open(file);
             } catch (const std::exception& e) {
-                return std::string(e.what()) + ((recipe ? is_open(file) : data_logger::is_open(file)) ? " (open)" : "");
+                return std::string(e.what()) + (c.store.is_open(file) ? " (open)" : "");
             }
             return std::string("accepted");
         });
         ASSERT_TRUE(r.finished) << r.failure;
-        EXPECT_EQ(r.text, "The file \"" + file + "\" is not " + (recipe ? "a recipe database" : "a data log") + ": its " +
-                              c.table + " is " + c.kind + ", not a table.");
+        EXPECT_EQ(r.text, "The file \"" + file + "\" is not " + c.store.is_not + ": its " + c.table + " is " + c.kind +
+                              ", not a table.");
     }
+
+    // A twin file that another program changed while it was open is refused at the next open.
+    const std::string twin = (dir.path() / "twin.db").string();
+    pump_health_db::open_database(twin);
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(twin.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, ("DROP TABLE pump_health_curves; CREATE VIEW pump_health_curves" + endless + "kind FROM c").c_str(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+    EXPECT_THROW(pump_health_db::open_database(twin), pump_health_db::TwinDbOpenError);
+    EXPECT_FALSE(pump_health_db::is_open(twin));
 }
 
 }  // namespace velquor::recipe_db
