@@ -3,6 +3,7 @@
 #include "logic/st/logic_engine.h"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_set>
 
 #include "core/tag_value.h"
@@ -124,6 +125,160 @@ std::unordered_set<std::string> called_routines(const std::vector<Stmt>& body,
     return found;
 }
 
+// ---- What the routines store into ----------------------------------------------------------------
+
+// A step of a variable reference as far as it is known without running it: a member name, a
+// constant index, or an index computed at run time (any).
+struct RefStep {
+    enum class Kind : std::uint8_t { Member, Index, AnyIndex } kind = Kind::Member;
+    std::string member;
+    std::int64_t index = 0;
+};
+using RefPattern = std::vector<RefStep>;  // the steps after the root variable
+
+// What the routines can do to one root variable.
+struct RootUse {
+    std::vector<std::pair<RefPattern, int>> stored;  // the target of each store site, and the site
+    std::vector<RefPattern> shared;                  // references whose structure or array something else receives
+};
+using UseMap = std::unordered_map<std::string, RootUse>;
+
+std::optional<std::int64_t> constant_index(const Expr& e) {
+    if (const auto* n = std::get_if<NumberLit>(&e)) {
+        if (const auto* i = std::get_if<std::int64_t>(&n->value)) return *i;
+        return std::nullopt;
+    }
+    if (const auto* u = std::get_if<UnaryOp>(&e); u && u->op == "NEG") {
+        const auto inner = constant_index(*u->operand);
+        if (inner && *inner != std::numeric_limits<std::int64_t>::min()) return -*inner;
+    }
+    return std::nullopt;
+}
+
+RefPattern pattern_of(const VarRef& ref) {
+    RefPattern p;
+    p.reserve(ref.trailers.size());
+    for (const Trailer& t : ref.trailers) {
+        RefStep step;
+        if (const auto* m = std::get_if<MemberTrailer>(&t)) {
+            step.member = m->name;
+        } else if (const auto index = constant_index(*std::get<IndexTrailer>(t).index_expr)) {
+            step.kind = RefStep::Kind::Index;
+            step.index = *index;
+        } else {
+            step.kind = RefStep::Kind::AnyIndex;
+        }
+        p.push_back(std::move(step));
+    }
+    return p;
+}
+
+// Every variable reference inside an expression whose value goes on: a structure or array is
+// handed on as the variable's own, not as a copy, so whoever receives it may write into it.
+void collect_shared(const Expr& e, UseMap& out) {
+    std::visit(
+        [&](const auto& n) {
+            using T = std::decay_t<decltype(n)>;
+            if constexpr (std::is_same_v<T, VarRef>) {
+                out[n.name].shared.push_back(pattern_of(n));
+            } else if constexpr (std::is_same_v<T, UnaryOp>) {
+                collect_shared(*n.operand, out);
+            } else if constexpr (std::is_same_v<T, BinOp>) {
+                collect_shared(*n.left, out);
+                collect_shared(*n.right, out);
+            } else if constexpr (std::is_same_v<T, FuncCall>) {
+                for (const Expr& a : n.args) collect_shared(a, out);
+            }
+        },
+        e);
+}
+
+// Whether an assignment to `target` copies a structure or array it is given: a target declared
+// as one always holds one (a store of anything else into it is refused), and such a store copies
+// deeply. A scalar or undeclared target, or a member of a function block instance, takes the
+// value as it is, sharing it.
+bool copies_deeply(const VarRef& target, const std::unordered_map<std::string, TypeSpec>& decl_types,
+                   const TypeRegistry& registry) {
+    const auto root = decl_types.find(target.name);
+    if (root == decl_types.end()) return false;
+    const TypeSpec* t = &root->second;
+    for (const Trailer& trailer : target.trailers) {
+        if (const auto* m = std::get_if<MemberTrailer>(&trailer)) {
+            const auto* named = std::get_if<NamedType>(t);
+            const UdtDecl* udt = named ? registry.udt(named->name) : nullptr;
+            if (!udt) return false;
+            const auto member = std::find_if(udt->members.begin(), udt->members.end(),
+                                              [&](const VarDecl& d) { return d.name == m->name; });
+            if (member == udt->members.end()) return false;
+            t = &member->type_spec;
+        } else {
+            const auto* array = std::get_if<ArrayType>(t);
+            if (!array) return false;
+            t = &*array->element_type;
+        }
+    }
+    if (std::holds_alternative<ArrayType>(*t)) return true;
+    const auto* named = std::get_if<NamedType>(t);
+    return named && registry.udt(named->name);
+}
+
+// Numbers the store sites of a body (assignments and FOR loops, whose counter is stored) and
+// notes their targets; conditions, CASE selectors and loop bounds are only read. The inputs of
+// a block call are passed as values, but a structure or array passed in is the caller's own,
+// which the block may write into; the same holds for the value of an assignment whose target
+// takes it without copying.
+void collect_stores(const std::vector<Stmt>& body, const std::unordered_map<std::string, TypeSpec>& decl_types,
+                    const TypeRegistry& registry, StoreSites& sites, UseMap& out) {
+    for (const Stmt& stmt : body) {
+        std::visit(
+            [&](const auto& s) {
+                using T = std::decay_t<decltype(s)>;
+                if constexpr (std::is_same_v<T, Assign>) {
+                    const int site = static_cast<int>(sites.size());
+                    sites.emplace(&stmt, site);
+                    out[s.target.name].stored.emplace_back(pattern_of(s.target), site);
+                    if (!copies_deeply(s.target, decl_types, registry)) collect_shared(s.value, out);
+                } else if constexpr (std::is_same_v<T, ForStmt>) {
+                    const int site = static_cast<int>(sites.size());
+                    sites.emplace(&stmt, site);
+                    out[s.var_name].stored.emplace_back(RefPattern{}, site);
+                } else if constexpr (std::is_same_v<T, FbCallStmt>) {
+                    for (const auto& [name, value] : s.args) collect_shared(value, out);
+                }
+            },
+            stmt);
+        std::vector<const std::vector<Stmt>*> children;
+        child_bodies(stmt, children);
+        for (const std::vector<Stmt>* child : children) collect_stores(*child, decl_types, registry, sites, out);
+    }
+}
+
+// How far a reference reaches the leaf that a binding path names: not at all (another member or
+// element), surely (the leaf itself, or a structure or array above it as a whole), or perhaps
+// (an element whose index is computed at run time, or a step below the leaf, which only a leaf
+// that was given a structure at run time has).
+enum class Reach : std::uint8_t { None, Sure, Perhaps };
+
+Reach reach(const RefPattern& p, const std::vector<PathStep>& path) {
+    const std::size_t leaf_depth = path.size() - 1;
+    bool perhaps = p.size() > leaf_depth;
+    const std::size_t n = std::min(p.size(), leaf_depth);
+    for (std::size_t k = 0; k < n; ++k) {
+        const PathStep& step = path[k + 1];
+        const RefStep& r = p[k];
+        if (const auto* member = std::get_if<std::string>(&step)) {
+            if (r.kind != RefStep::Kind::Member || r.member != *member) return Reach::None;
+        } else if (r.kind == RefStep::Kind::Member) {
+            return Reach::None;
+        } else if (r.kind == RefStep::Kind::Index) {
+            if (r.index != std::get<std::int64_t>(step)) return Reach::None;
+        } else {
+            perhaps = true;
+        }
+    }
+    return perhaps ? Reach::Perhaps : Reach::Sure;
+}
+
 }  // namespace
 
 const StValue* EngineSnapshot::find(std::string_view name) const {
@@ -167,6 +322,8 @@ void LogicEngine::reset() {
     _alias_groups.clear();
     _output_cache.clear();
     _scan_start.clear();
+    _written.clear();
+    _pass_start.clear();
     _compile_errors = Json::object();
     _last_scan_faults.clear();
     _last_scan_ms = 0.0;
@@ -288,7 +445,7 @@ std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt
                 return static_cast<int>(i);
             }
         }
-        list.push_back(Binding{path, tag, {}, 0, -1, -1});
+        list.push_back(Binding{path, tag, {}, 0, -1, -1, {}, {}, false});
         return static_cast<int>(list.size() - 1);
     };
     std::unordered_map<std::string, std::set<std::string>> paths_by_role;
@@ -331,11 +488,17 @@ std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt
         }
     }
 
+    // What any routine can store into, with its store sites numbered: the scope is shared, so a
+    // store anywhere counts.
+    StoreSites sites;
+    UseMap uses;
+    for (const Parsed& p : parsed) collect_stores(p.ast.body, decl_types, _registry, sites, uses);
+
     // Compiled bodies, the call table and the system routines.
     std::shared_ptr<const CompiledBody> main_body;
     int main_count = 0, cyclic_count = 0;
     for (const Parsed& p : parsed) {
-        auto body = std::make_shared<const CompiledBody>(compile_body(p.ast.body, *layout));
+        auto body = std::make_shared<const CompiledBody>(compile_body(p.ast.body, *layout, &sites));
         _call_table.routines[p.name] = body;
         if (p.role == "startup") {
             _startup_body = body;
@@ -403,7 +566,26 @@ std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt
         if (g.size() >= 2) _alias_groups.push_back(std::move(g));
     _output_cache.assign(_outputs.size(), std::nullopt);
 
+    // The store sites that reach each input path (an in-out's, or an input's in an alias group):
+    // what the input refresh put there, or the initial value, is the routine's to write back
+    // only once one of them stored into it.
+    for (Binding& b : _inputs) {
+        const auto it = uses.find(std::get<std::string>(b.steps.front()));
+        if (it == uses.end()) continue;
+        for (const auto& [pattern, site] : it->second.stored) {
+            const Reach r = reach(pattern, b.steps);
+            if (r == Reach::Sure) b.sure_sites.push_back(site);
+            if (r == Reach::Perhaps) b.perhaps_sites.push_back(site);
+        }
+        // Only a structure or array above the leaf is shared; the leaf itself goes on as a copy.
+        for (const RefPattern& pattern : it->second.shared)
+            b.shared = b.shared || (pattern.size() + 1 < b.steps.size() && reach(pattern, b.steps) != Reach::None);
+    }
+    _written.assign(_inputs.size(), 0);
+    _pass_start.assign(_inputs.size(), std::nullopt);
+
     scope->sync_layout();
+    scope->reserve_store_sites(sites.size());
     _scope = std::move(scope);
     return errors;
 }

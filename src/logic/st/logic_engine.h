@@ -119,6 +119,14 @@ private:
         int root = 0;            // slot of the root variable
         int input_index = -1;    // the input binding of the same path (output bindings)
         int output_index = -1;   // the output binding of the same path (input bindings)
+        // What the routines can do to the path, found once at load (input bindings only): the
+        // store sites that store into it surely (an assignment to it or to a structure or array
+        // above it as a whole, a FOR counter) or perhaps (an element by a computed index), and
+        // whether a structure or array above it is shared (handed to a block call, or assigned
+        // to a variable that does not copy it), after which a block or an alias may write into it.
+        std::vector<int> sure_sites;
+        std::vector<int> perhaps_sites;
+        bool shared = false;
     };
     struct AliasMember {
         const Binding* binding;
@@ -139,6 +147,14 @@ private:
     StValue get_path(const Binding& b) const;
     void set_path(const Binding& b, StValue value);
     const StValue* previous_value(int input_index, int output_index) const;
+    // Whether a routine wrote the input binding's path in this pass: a sure store site of it
+    // stored, or a store that perhaps reached it, or a sharer of it, changed its value.
+    bool written_in_pass(std::size_t input_index) const;
+    // Whether a routine wrote it since its in-out was last written back (or, for an input-only
+    // path, in this pass).
+    bool written(std::size_t input_index) const {
+        return _written[input_index] || written_in_pass(input_index);
+    }
 
     std::unique_ptr<Scope> _scope;
     CallTable _call_table;
@@ -151,6 +167,12 @@ private:
     std::vector<std::vector<AliasMember>> _alias_groups;
     std::vector<std::optional<StValue>> _output_cache;  // by output binding
     std::vector<std::optional<StValue>> _scan_start;    // by input binding, this pass only
+    // By input binding: an in-out a routine wrote in an earlier pass whose role did not write it
+    // back (STARTUP storing into an in-out of Main, say).
+    std::vector<char> _written;
+    // By input binding, this pass only: the value after the input refresh, for a path a store
+    // perhaps reaches or a sharer may change.
+    std::vector<std::optional<StValue>> _pass_start;
     Json _compile_errors = Json::object();
     std::vector<std::string> _last_scan_faults;
     double _last_scan_ms = 0.0;

@@ -94,6 +94,24 @@ const StValue* LogicEngine::previous_value(int input_index, int output_index) co
     return nullptr;
 }
 
+bool LogicEngine::written_in_pass(std::size_t input_index) const {
+    const Binding& b = _inputs[input_index];
+    const std::uint64_t pass = _scope->pass();
+    for (int site : b.sure_sites)
+        if (_scope->store_site_pass(site) == pass) return true;
+    bool perhaps = b.shared;
+    for (int site : b.perhaps_sites) perhaps = perhaps || _scope->store_site_pass(site) == pass;
+    if (!perhaps) return false;
+    // The store may have gone to another element, and a sharer may have left the value alone:
+    // only a change of the value counts.
+    const std::optional<StValue>& before = _pass_start[input_index];
+    try {
+        return !before || !same_output_value(&*before, get_path(b));
+    } catch (const PathStepError&) {
+        return true;
+    }
+}
+
 void LogicEngine::sync_aliases() {
     for (const auto& group : _alias_groups) {
         std::optional<StValue> changed;
@@ -104,7 +122,12 @@ void LogicEngine::sync_aliases() {
             } catch (const PathStepError&) {
                 continue;
             }
-            if (!same_output_value(previous_value(m.input_index, m.output_index), current)) changed = current;
+            // Without a value to compare with, an output counts as changed; an input or in-out
+            // only when a routine wrote it, not for the initial value it still holds.
+            const StValue* previous = previous_value(m.input_index, m.output_index);
+            if (previous ? !same_output_value(previous, current)
+                         : m.input_index < 0 || written(static_cast<std::size_t>(m.input_index)))
+                changed = current;
         }
         if (!changed) continue;
         for (const AliasMember& m : group) {
@@ -118,6 +141,7 @@ void LogicEngine::sync_aliases() {
 
 std::vector<std::string> LogicEngine::execute(const CompiledBody& body, const std::string& role, const TagReader& read_tag,
                                               const TagWriter& write_tag, bool force_write) {
+    _scope->begin_pass();
     _scan_start.assign(_inputs.size(), std::nullopt);
     for (std::size_t k = 0; k < _inputs.size(); ++k) {
         const Binding& b = _inputs[k];
@@ -126,6 +150,15 @@ std::vector<std::string> LogicEngine::execute(const CompiledBody& body, const st
         StValue v = from_json(value);
         set_path(b, v);
         _scan_start[k] = std::move(v);
+    }
+    for (std::size_t k = 0; k < _inputs.size(); ++k) {
+        const Binding& b = _inputs[k];
+        _pass_start[k].reset();
+        if (!b.shared && b.perhaps_sites.empty()) continue;
+        try {
+            _pass_start[k] = get_path(b);
+        } catch (const PathStepError&) {
+        }
     }
 
     std::vector<std::string> faults;
@@ -139,6 +172,9 @@ std::vector<std::string> LogicEngine::execute(const CompiledBody& body, const st
         faults = execute_routine(body, *_scope, _call_table, name == _body_names.end() ? std::string() : name->second);
     }
     if (force_write) sync_aliases();
+    // Kept until the in-out's write-back, which may come in a pass of another role.
+    for (std::size_t k = 0; k < _inputs.size(); ++k)
+        if (_inputs[k].output_index >= 0 && !_written[k]) _written[k] = written_in_pass(k) ? 1 : 0;
 
     const auto sets = _roles.find(role);
     if (sets != _roles.end()) {
@@ -153,9 +189,27 @@ std::vector<std::string> LogicEngine::execute(const CompiledBody& body, const st
                 continue;
             }
             const bool forced = force_write && sets->second.forced[i];
-            if (forced || !same_output_value(previous_value(b.input_index, static_cast<int>(i)), current))
-                write_tag(b.tag, to_json(current));
-            _output_cache[i] = std::move(current);
+            // An in-out is the routine's to write only once it stored into it: its tag may be a
+            // device register that the project only reads, and neither the variable's initial
+            // value nor the value just read may go back to it unasked.
+            if (b.input_index < 0) {
+                if (forced || !same_output_value(previous_value(-1, static_cast<int>(i)), current))
+                    write_tag(b.tag, to_json(current));
+                _output_cache[i] = std::move(current);
+                continue;
+            }
+            const auto k = static_cast<std::size_t>(b.input_index);
+            const bool write =
+                _written[k] && (forced || !same_output_value(previous_value(b.input_index, static_cast<int>(i)), current));
+            if (write) write_tag(b.tag, to_json(current));
+            _written[k] = 0;
+            // What the tag is known to hold: what was just written or read. Unwritten and unread,
+            // it holds what it held, which is not the variable's value.
+            if (write) {
+                _output_cache[i] = std::move(current);
+            } else if (_scan_start[k]) {
+                _output_cache[i] = _scan_start[k];
+            }
         }
     }
     return faults;

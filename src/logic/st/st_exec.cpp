@@ -80,6 +80,7 @@ void count_pass(std::int64_t& passes, ExecContext& ctx, const char* loop, int li
 struct AssignSlotNode final : StmtNode {
     using StmtNode::StmtNode;
     int slot = 0;
+    int site = -1;
     std::unique_ptr<detail::RefNode> target;  // the same reference, for the checked store
     ExprPtr value;
     Flow exec(ExecContext& ctx) const override {
@@ -90,16 +91,19 @@ struct AssignSlotNode final : StmtNode {
         } else {
             cur = std::move(v);
         }
+        ctx.scope->mark_store_site(site);
         return Flow::Normal;
     }
 };
 
 struct AssignRefNode final : StmtNode {
     using StmtNode::StmtNode;
+    int site = -1;
     std::unique_ptr<detail::RefNode> target;
     ExprPtr value;
     Flow exec(ExecContext& ctx) const override {
         target->assign(ctx, value->eval(ctx));
+        ctx.scope->mark_store_site(site);
         return Flow::Normal;
     }
 };
@@ -134,6 +138,7 @@ struct CaseNode final : StmtNode {
 struct ForNode final : StmtNode {
     using StmtNode::StmtNode;
     int slot = 0;
+    int site = -1;
     ExprPtr start, stop, step;
     CompiledBody body;
     Flow exec(ExecContext& ctx) const override {
@@ -145,6 +150,7 @@ struct ForNode final : StmtNode {
         std::int64_t passes = 0;
         while (by > 0 ? counter <= last : counter >= last) {
             ctx.scope->set(slot, StValue(counter));
+            ctx.scope->mark_store_site(site);
             const Flow f = exec_body(body, ctx);
             if (f == Flow::Exit) break;
             if (f == Flow::Return) return f;
@@ -264,8 +270,13 @@ struct SignalNode final : StmtNode {
     Flow exec(ExecContext&) const override { return flow; }
 };
 
-std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout) {
+std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout, const StoreSites* sites) {
     using detail::compile_expr;
+    int site = -1;
+    if (sites) {
+        const auto it = sites->find(&stmt);
+        if (it != sites->end()) site = it->second;
+    }
     return std::visit(
         [&](const auto& s) -> std::unique_ptr<StmtNode> {
             using T = std::decay_t<decltype(s)>;
@@ -276,19 +287,21 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout) {
                 if (s.target.trailers.empty()) {
                     auto n = std::make_unique<AssignSlotNode>(s.line);
                     n->slot = target->slot;
+                    n->site = site;
                     n->target = std::move(target);
                     n->value = std::move(value);
                     return n;
                 }
                 auto n = std::make_unique<AssignRefNode>(s.line);
+                n->site = site;
                 n->target = std::move(target);
                 n->value = std::move(value);
                 return n;
             } else if constexpr (std::is_same_v<T, IfStmt>) {
                 auto n = std::make_unique<IfNode>(s.line);
                 for (const ConditionBlock& b : s.branches)
-                    n->branches.emplace_back(compile_expr(b.condition, layout), compile_body(b.body, layout));
-                n->else_body = compile_body(s.else_body, layout);
+                    n->branches.emplace_back(compile_expr(b.condition, layout), compile_body(b.body, layout, sites));
+                n->else_body = compile_body(s.else_body, layout, sites);
                 return n;
             } else if constexpr (std::is_same_v<T, CaseStmt>) {
                 auto n = std::make_unique<CaseNode>(s.line);
@@ -297,26 +310,27 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout) {
                     std::vector<StValue> labels;
                     for (const CaseLabel& l : b.labels)
                         labels.push_back(std::visit([](auto v) { return StValue(v); }, l));
-                    n->branches.emplace_back(std::move(labels), compile_body(b.body, layout));
+                    n->branches.emplace_back(std::move(labels), compile_body(b.body, layout, sites));
                 }
-                n->else_body = compile_body(s.else_body, layout);
+                n->else_body = compile_body(s.else_body, layout, sites);
                 return n;
             } else if constexpr (std::is_same_v<T, ForStmt>) {
                 auto n = std::make_unique<ForNode>(s.line);
                 n->slot = layout.slot_of(s.var_name);
+                n->site = site;
                 n->start = compile_expr(s.start, layout);
                 n->stop = compile_expr(s.stop, layout);
                 if (s.step) n->step = compile_expr(*s.step, layout);
-                n->body = compile_body(s.body, layout);
+                n->body = compile_body(s.body, layout, sites);
                 return n;
             } else if constexpr (std::is_same_v<T, WhileStmt>) {
                 auto n = std::make_unique<WhileNode>(s.line);
                 n->condition = compile_expr(s.condition, layout);
-                n->body = compile_body(s.body, layout);
+                n->body = compile_body(s.body, layout, sites);
                 return n;
             } else if constexpr (std::is_same_v<T, RepeatStmt>) {
                 auto n = std::make_unique<RepeatNode>(s.line);
-                n->body = compile_body(s.body, layout);
+                n->body = compile_body(s.body, layout, sites);
                 n->condition = s.condition ? compile_expr(*s.condition, layout)
                                            : compile_expr(Expr(BoolLit{true}), layout);
                 return n;
@@ -344,10 +358,10 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout) {
 
 }  // namespace
 
-CompiledBody compile_body(const std::vector<Stmt>& body, ScopeLayout& layout) {
+CompiledBody compile_body(const std::vector<Stmt>& body, ScopeLayout& layout, const StoreSites* sites) {
     CompiledBody out;
     out.stmts.reserve(body.size());
-    for (const Stmt& s : body) out.stmts.push_back(compile_stmt(s, layout));
+    for (const Stmt& s : body) out.stmts.push_back(compile_stmt(s, layout, sites));
     return out;
 }
 

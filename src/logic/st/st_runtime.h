@@ -80,6 +80,22 @@ public:
     }
     bool defined(int slot) const { return _slots[static_cast<std::size_t>(slot)].defined; }
 
+    // Store sites: the assignments and FOR loops of the routines, numbered when they are
+    // compiled. A site that stores is stamped with the current pass, so the engine can tell a
+    // variable a routine wrote from one that only holds its initial value or what was read into
+    // it. Site -1 (function block bodies, and bodies compiled without numbers) stamps nothing.
+    void reserve_store_sites(std::size_t count) { _site_pass.assign(count, 0); }
+    void mark_store_site(int site) noexcept {
+        if (site >= 0 && static_cast<std::size_t>(site) < _site_pass.size()) _site_pass[static_cast<std::size_t>(site)] = _pass;
+    }
+    // The pass in which the site last stored, 0 for none.
+    std::uint64_t store_site_pass(int site) const noexcept {
+        return site >= 0 && static_cast<std::size_t>(site) < _site_pass.size() ? _site_pass[static_cast<std::size_t>(site)] : 0;
+    }
+    // Starts a new pass; returns its number (1 for the first).
+    std::uint64_t begin_pass() noexcept { return ++_pass; }
+    std::uint64_t pass() const noexcept { return _pass; }
+
     // By name: get fails for an unknown name; set and declare store, adding the name.
     const StValue& get(std::string_view name) const;
     void set(std::string_view name, StValue value);
@@ -97,6 +113,8 @@ private:
 
     std::shared_ptr<ScopeLayout> _layout;
     std::vector<Slot> _slots;
+    std::vector<std::uint64_t> _site_pass;  // by store site
+    std::uint64_t _pass = 0;
 };
 
 // ---- Registries ----------------------------------------------------------------------------------
@@ -173,9 +191,14 @@ struct ExecContext {
     int depth = 0;
 };
 
+// The number of each store site (an Assign or ForStmt statement, by its address in the tree
+// being compiled) whose stores the scope stamps.
+using StoreSites = std::unordered_map<const Stmt*, int>;
+
 // Compiles a body against `layout`, adding slots for every name it uses. Node constructors
-// resolve function names and look nothing else up, so compiling never fails.
-CompiledBody compile_body(const std::vector<Stmt>& body, ScopeLayout& layout);
+// resolve function names and look nothing else up, so compiling never fails. Statements that
+// `sites` numbers stamp their stores (Scope::mark_store_site).
+CompiledBody compile_body(const std::vector<Stmt>& body, ScopeLayout& layout, const StoreSites* sites = nullptr);
 
 Flow exec_body(const CompiledBody& body, ExecContext& ctx);
 

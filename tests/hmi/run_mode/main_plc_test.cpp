@@ -529,6 +529,100 @@ TEST_F(MainPlc, DevicesWithAOneShotReadAreReadBeforePollingAndModbusDevicesAreOn
     EXPECT_TRUE(QTest::qWaitFor([&] { return cached("Flow") == Json(1010); }, 5000)) << "polling delivers the rest";
 }
 
+// The function codes a request log of the pymodbus peer holds, in order.
+std::vector<int> logged_function_codes(const std::filesystem::path& log) {
+    std::vector<int> codes;
+    std::ifstream in(log);
+    std::string word;
+    int code = 0;
+    while (in >> word) {
+        if (word == "FC" && in >> code) codes.push_back(code);
+    }
+    return codes;
+}
+
+// A holding register the project only reads: a Data Exchange "Read" row, bound as an in-out of
+// Main, STARTUP and SHUTDOWN and sharing its address with a soft-PLC tag, none of them with a
+// start value; and a second register the device refuses to read, so its tag never gets a value
+// at all. Run entry, ten scans and Run exit send the device nothing but reads, and the register
+// keeps its value.
+TEST_F(MainPlc, RegistersTheProjectOnlyReadsAreNeverWrittenThroughRunEntryScansAndExit) {
+    const std::filesystem::path log = dir.path() / "requests.log";
+    PymodbusTcpPeer peer(0, "hr:1", log.string());
+    peer.set("hr", 0, 50);
+    const Json device{{"device_id", "d1"},
+                      {"name", "Press"},
+                      {"protocol", "modbus_tcp"},
+                      {"enabled", true},
+                      {"poll_interval_ms", 100},
+                      {"connection", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}},
+                      {"process_bytes", Json::array({Json{{"name", "Level"},
+                                                          {"offset", 0},
+                                                          {"length", 1},
+                                                          {"data_type", "INT"},
+                                                          {"register_kind", "Holding Register"},
+                                                          {"direction", "Read"}},
+                                                     Json{{"name", "Gap"},
+                                                          {"offset", 1},
+                                                          {"length", 1},
+                                                          {"data_type", "INT"},
+                                                          {"register_kind", "Holding Register"},
+                                                          {"direction", "Read"}}})}};
+    Json tags = generate_tags_for_module(device, Json::array()).tags;
+    ASSERT_EQ(tags.size(), 2u);
+    const std::string level = tags[0]["name"].get<std::string>();
+    const std::string gap = tags[1]["name"].get<std::string>();
+    tags.push_back(tag("Shadow", "INT", tags[0]["plc_address"].get<std::string>().c_str()));
+    tags.push_back(tag("Scans", "DINT", "", Json{{"internal", true}}));
+    w->_project.tags = tags;
+    w->_project.device_io_modules = Json::array({device});
+    w->_project.plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+    w->_project.logic_scan_ms = 50;
+    w->_project.logic_routines = Json::array(
+        {Json{{"routine_id", 1},
+              {"name", "Main"},
+              {"enabled", true},
+              {"is_main", true},
+              {"source", "VAR_IN_OUT L : INT; G : INT; S : INT; END_VAR VAR_OUTPUT N : DINT; END_VAR\nN := N + 1;"},
+              {"var_bindings", Json{{"L", level}, {"G", gap}, {"S", "Shadow"}, {"N", "Scans"}}}},
+         Json{{"routine_id", 2},
+              {"name", "Boot"},
+              {"enabled", true},
+              {"is_main", false},
+              {"system_role", "startup"},
+              {"source", "VAR_IN_OUT L : INT; G : INT; END_VAR"},
+              {"var_bindings", Json{{"L", level}, {"G", gap}}}},
+         Json{{"routine_id", 3},
+              {"name", "Stop"},
+              {"enabled", true},
+              {"is_main", false},
+              {"system_role", "shutdown"},
+              {"source", "VAR_IN_OUT L : INT; END_VAR VAR last : INT; END_VAR\nlast := L;"},
+              {"var_bindings", Json{{"L", level}}}}});
+    LogCapture log_lines;
+    enter_run();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cached(level) == Json(50); }, 10000)) << cached(level).dump();
+    const auto scans = [&] { return cached("Scans").is_number() ? cached("Scans").get<int>() : 0; };
+    const int start = scans();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scans() >= start + 10; }, 10000)) << scans();
+    w->_shell.act_edit->setChecked(false);
+    QTest::qWait(300);
+    EXPECT_EQ(log_lines.count("velquor.logic", "INFO", "STARTUP routine ran: wrote no bound tags"), 1) << log_lines.text();
+    EXPECT_EQ(log_lines.count("velquor.logic", "INFO", "SHUTDOWN routine ran: wrote no bound tags"), 1) << log_lines.text();
+
+    PeerProcess reader({VELQUOR_PYTHON, std::string(VELQUOR_SOURCE_DIR) + "/tests/peers/modbus_read_hr.py",
+                        std::to_string(peer.port()), "0"});
+    ASSERT_EQ(reader.read_line(std::chrono::seconds(20)), std::optional<std::string>("READY"));
+    reader.write_line("wait 50 0");
+    EXPECT_EQ(reader.read_line(std::chrono::seconds(10)), std::optional<std::string>("HR 50"));
+    peer.stop();
+
+    const std::vector<int> codes = logged_function_codes(log);
+    ASSERT_FALSE(codes.empty()) << "the device was polled";
+    for (int code : codes) EXPECT_TRUE(code >= 1 && code <= 4) << "function code " << code << " writes";
+    EXPECT_EQ(cached(gap), Json()) << "the refused register never had a value";
+}
+
 TEST_F(MainPlc, ClosingTheWindowCutsShortTheReadsOfASilentPlcAndDevice) {
     SilentTcpPeer plc, device;
     // Eight initial reads of 2 s each on the main PLC, and a device whose poll waits on its answer.

@@ -75,7 +75,7 @@ TEST(SeqCodegenRun, FixedTimeAndTimeout) {
     SequenceRun run(seq);
     run.run(65);
     EXPECT_EQ(run.writes_of("StepNo"), (Trace{{1, 10}, {42, 20}, {63, 9999}, {64, 0}, {65, 10}}));
-    EXPECT_EQ(run.writes_of("AlarmId"), (Trace{{1, 0}, {63, 20}}));
+    EXPECT_EQ(run.writes_of("AlarmId"), (Trace{{63, 20}}));  // untouched until the time-out stores it
 }
 
 // Step 10 counts its entries and shows its text; a one-time override on Stop sends the register
@@ -130,8 +130,8 @@ TEST(SeqCodegenRun, TagDrivenTimes) {
         bool go;
         Trace step_no, alarm;
     };
-    for (const Case& c : {Case{false, {{1, 10}, {22, 9999}, {23, 0}, {24, 10}}, {{1, 0}, {22, 10}}},
-                          Case{true, {{1, 10}, {22, 20}}, {{1, 0}}}}) {
+    for (const Case& c : {Case{false, {{1, 10}, {22, 9999}, {23, 0}, {24, 10}}, {{22, 10}}},
+                          Case{true, {{1, 10}, {22, 20}}, {}}}) {
         SCOPED_TRACE(c.go);
         SequenceRun run(seq, seq_test::known_of({{"Dwell", "REAL"}, {"Limit", "REAL"}, {"Go", "BOOL"}}),
                         {{"Dwell", 1.0}, {"Limit", 0.5}, {"Go", c.go}});

@@ -109,6 +109,111 @@ TEST(EngineScan, InOutComparedWithTheValueJustRead) {
     EXPECT_TRUE(tags.writes.empty());
 }
 
+// An in-out is written back only once a routine stored into it. Each case runs STARTUP (when it
+// has one) and three scans with no value on the bound tags yet, as at Run entry before a device
+// answers: a routine that only reads an in-out never writes its tag, whatever way it reads it;
+// every way a routine writes one is written, its initial value included.
+TEST(EngineScan, InOutsAreWrittenOnlyWhereARoutineWritesThem) {
+    const Json udts = Json::array({testing::udt("Pt", "TYPE Pt : STRUCT X : INT; Y : INT; END_STRUCT END_TYPE")});
+    const Json fbs = Json::array({testing::fb(
+        "Fill", "FUNCTION_BLOCK Fill VAR_INPUT S : Pt; END_VAR S.X := 9; END_FUNCTION_BLOCK")});
+    const std::string decls =
+        "VAR_IN_OUT L : INT; P : Pt; A : ARRAY[1..2] OF INT; END_VAR VAR x : INT; i : INT := 1; go : BOOL; "
+        "n : INT; tmp : INT; Q : Pt; f : Fill; t : TON; END_VAR\n";
+    const Json bound{{"L", "TL"}, {"P.X", "TPX"}, {"P.Y", "TPY"}, {"A[1]", "TA1"}, {"A[2]", "TA2"}};
+    struct Case {
+        const char* name;
+        std::string main;
+        std::string startup;  // empty: no STARTUP routine
+        bool startup_binds;   // STARTUP binds the same paths
+        std::vector<std::string> written;
+    };
+    const Case cases[] = {
+        {"read in expressions, conditions, loops and block inputs",
+         "x := L + P.X + A[i]; IF L > 0 THEN x := 1; END_IF; CASE P.Y OF 1: x := 2; END_CASE;\n"
+         "FOR x := A[1] TO L DO go := TRUE; END_FOR; WHILE A[2] > 100 DO EXIT; END_WHILE;\n"
+         "t(IN := L > 0, PT := T#1s); Q := P; Q.X := 3; x := LEN(A);",
+         "", false, {}},
+        {"read by STARTUP that binds it too", "x := L;", "x := L + P.Y;", true, {}},
+        {"assigned its initial value", "L := 0;", "", false, {"TL=0"}},
+        {"incremented every scan", "L := L + 1;", "", false, {"TL=1", "TL=2", "TL=3"}},
+        {"assigned in a branch not taken", "IF go THEN L := 5; P.X := 5; END_IF;", "", false, {}},
+        {"assigned its initial value in the third scan", "n := n + 1; IF n = 3 THEN L := 0; END_IF;", "", false, {"TL=0"}},
+        {"assigned in a CASE branch taken", "CASE i OF 1: A[1] := 6; 2: A[2] := 6; END_CASE;", "", false, {"TA1=6"}},
+        {"FOR counter", "FOR L := 1 TO 3 DO x := x + 1; END_FOR;", "", false, {"TL=3"}},
+        {"one member", "P.X := 0;", "", false, {"TPX=0"}},
+        {"one member, another in a branch not taken", "P.Y := 2; IF go THEN P.X := 5; END_IF;", "", false, {"TPY=2"}},
+        {"the whole structure", "Q.Y := 2; P := Q;", "", false, {"TPX=0", "TPY=2"}},
+        {"a constant element", "A[2] := 0;", "", false, {"TA2=0"}},
+        {"an element by a computed index: the element it changed", "A[i] := 4;", "", false, {"TA1=4"}},
+        {"a structure handed to a block: the member the block changed", "f(S := P);", "", false, {"TPX=9"}},
+        {"a structure shared through an assignment, written through the alias", "tmp := P; tmp.Y := 4;", "", false,
+         {"TPY=4"}},
+        {"written by STARTUP, bound only by Main", "x := L;", "L := 7;", false, {"TL=7"}},
+        {"written by STARTUP that binds it", "x := L;", "L := 7;", true, {"TL=7"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json routines = Json::array({routine("Main", decls + c.main, true, bound)});
+        if (!c.startup.empty())
+            routines.push_back(routine("Boot", c.startup, false, c.startup_binds ? bound : Json::object(), "startup"));
+        LogicEngine engine;
+        const auto messages = engine.load(routines, udts, fbs);
+        ASSERT_TRUE(messages.empty()) << messages.front();
+        TagStore tags;
+        EXPECT_TRUE(engine.run_startup(tags.reader(), tags.writer()).empty());
+        for (int scan = 0; scan < 3; ++scan) tags.tick(engine);
+        EXPECT_EQ(testing::runtime_error(engine), "");
+        EXPECT_EQ(written_tags(tags), c.written);
+    }
+}
+
+// A routine that may write an in-out but did not in this pass leaves its tag alone, STARTUP's
+// forced writes included; once it writes, the change is written.
+TEST(EngineScan, AnInOutTheRoutineLeftAloneIsNotWrittenNorForced) {
+    LogicEngine engine;
+    engine.load(Json::array({routine("Main", "VAR_IN_OUT R : INT; END_VAR VAR_INPUT Go : BOOL; END_VAR\nIF Go THEN R := 5; END_IF;",
+                                     true, Json{{"R", "TR"}, {"Go", "TG"}}),
+                             routine("Boot", "IF Go THEN R := 1; END_IF;", false, Json{{"R", "TR"}, {"Go", "TG"}}, "startup")}),
+                Json::array());
+    TagStore tags;
+    tags.values["TG"] = false;
+    EXPECT_TRUE(engine.run_startup(tags.reader(), tags.writer()).empty());
+    for (int i = 0; i < 3; ++i) tags.tick(engine);
+    EXPECT_TRUE(tags.writes.empty());
+    // The device's value arrives and the routine still leaves it alone.
+    tags.values["TR"] = 50;
+    tags.tick(engine);
+    engine.run_startup(tags.reader(), tags.writer());
+    EXPECT_TRUE(tags.writes.empty());
+    tags.values["TG"] = true;
+    tags.tick(engine);
+    EXPECT_EQ(written_tags(tags), (std::vector<std::string>{"TR=5"}));
+    // STARTUP that writes it is forced even with the value the tag holds.
+    tags.writes.clear();
+    tags.values["TR"] = 1;
+    engine.run_startup(tags.reader(), tags.writer());
+    EXPECT_EQ(written_tags(tags), (std::vector<std::string>{"TR=1"}));
+}
+
+// STARTUP's alias synchronisation takes no initial value of an input or in-out for a change:
+// with no value on the tag, the read-only in-out and the input keep their own values and
+// nothing is written; a written output still counts, as before.
+TEST(EngineScan, AliasSynchronisationIgnoresInitialValuesOfReadPaths) {
+    LogicEngine engine;
+    engine.load(Json::array({routine("Boot", "VAR_IN_OUT L : INT := 5; END_VAR VAR x : INT; END_VAR\nx := L;\nCALL Probe;", false,
+                                     Json{{"L", "T"}}, "startup"),
+                             routine("Probe", "VAR_INPUT A : INT := 9; END_VAR VAR seen : INT; END_VAR\nseen := A;", false,
+                                     Json{{"A", "T"}}),
+                             routine("Main", "", true)}),
+                Json::array());
+    TagStore tags;
+    engine.run_startup(tags.reader(), tags.writer());
+    EXPECT_EQ(var(engine, "L"), "5");
+    EXPECT_EQ(var(engine, "seen"), "9");
+    EXPECT_TRUE(tags.writes.empty());
+}
+
 TEST(EngineScan, OutputEqualityRules) {
     const StValue one(1), real_one(1.0), yes(true), text_one("1");
     EXPECT_TRUE(same_output_value(&one, yes));
