@@ -75,6 +75,7 @@ using FindTagReferences = std::function<Json(const std::string& tag_name)>;
 struct Selection {
     std::string kind;
     std::string zone;
+    // Checked against the routine at every use (selection()), so a freed list is never acted on.
     ListHandle items = nullptr;
     int index = 0;
 };
@@ -134,6 +135,12 @@ private:
 // of a node of a rung's condition or of a counter's reset condition.
 bool routine_holds_list(Json& routine, const Json::array_t* list);
 
+// Runs `open`, an element editor with its own event loop, on a copy of element `index` of
+// `list`. When it accepts, the copy is stored and the tree rebuilt, provided the element is
+// still there as it was: the routine may change while the editor runs (an AI reply replacing
+// the rungs frees every list the tree names). True when the edit was stored.
+bool edit_element_copy(Ctx& ctx, ListHandle list, int index, const std::function<bool(Json&)>& open);
+
 // ---- Element drags --------------------------------------------------------------------------
 
 // The element a move drag carries: its zone ("condition", "outputs"), the list that holds it,
@@ -141,6 +148,7 @@ bool routine_holds_list(Json& routine, const Json::array_t* list);
 // canvas's widgets would be left pointing one place off).
 struct ElementDragSource {
     std::string zone;
+    // Checked against the routine before the drop uses it (move_dragged_element).
     ListHandle items = nullptr;
     int index = 0;
     const CanvasHost* canvas = nullptr;
@@ -220,6 +228,7 @@ protected:
 private:
     bool _interactive;
     std::optional<std::string> _move_zone;
+    // Valid until the next rebuild, which follows every change of the routine's lists.
     ListHandle _items = nullptr;
     int _index = 0;
     const CanvasHost* _canvas = nullptr;
@@ -275,6 +284,7 @@ protected:
 private:
     void apply_box_style();
 
+    // Valid until the next rebuild, which follows every change of the routine's lists.
     ListHandle _items;
     int _index;
     Ctx& _ctx;
@@ -328,12 +338,14 @@ private:
     void handle_move_drop(QDropEvent* event);
     void insert_dropped_element(const std::string& kind, int index);
 
+    // Valid until the next rebuild, which follows every change of the routine's lists.
     ListHandle _items;
     int _index;
     Ctx& _ctx;
     bool _is_root;
     std::optional<Removal> _parallel_removal;
-    ListHandle _node_items = nullptr;  // the node's own "items"
+    // The node's own "items"; valid until the next rebuild, as the one above.
+    ListHandle _node_items = nullptr;
     std::string _type;
     int _range_start = 0;
     int _range_end = 0;
@@ -382,6 +394,7 @@ protected:
 private:
     void apply_box_style();
 
+    // Valid until the next rebuild, which follows every change of the routine's lists.
     ListHandle _outputs;
     int _index;
     Ctx& _ctx;
@@ -417,6 +430,7 @@ private:
     void handle_move_drop(QDropEvent* event);
 
     Ctx& _ctx;
+    // Valid until the next rebuild, which follows every change of the routine's lists.
     ListHandle _outputs = nullptr;
     QVBoxLayout* _layout = nullptr;
     std::vector<OutputElementWidget*> _output_widgets;
@@ -486,6 +500,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    // Valid until the next rebuild, which follows every change of the routine's lists.
     ListHandle _rungs;
     int _index;
     Ctx& _ctx;
@@ -612,6 +627,7 @@ private:
     QWidget* build_condition(Json& rung);
     Json& rung();
 
+    // Valid until the next rebuild, which follows every change of the routine's lists.
     ListHandle _rungs;
     int _index;
     Ctx& _ctx;

@@ -81,6 +81,20 @@ bool routine_holds_list(Json& routine, const Json::array_t* list) {
     return false;
 }
 
+bool edit_element_copy(Ctx& ctx, ListHandle list, int index, const std::function<bool(Json&)>& open) {
+    if (!list || index < 0 || static_cast<std::size_t>(index) >= list->size()) return false;
+    const Json before = (*list)[static_cast<std::size_t>(index)];
+    Json edited = before;
+    if (!open(edited)) return false;
+    // The editor ran its own event loop: `list` may be freed, or another list now.
+    if (!routine_holds_list(ctx.canvas.routine(), list) || static_cast<std::size_t>(index) >= list->size()) return false;
+    Json& element = (*list)[static_cast<std::size_t>(index)];
+    if (element != before) return false;
+    element = std::move(edited);
+    ctx.refresh();
+    return true;
+}
+
 Ctx::Ctx(CanvasHost& canvas, TagSource tag_source, AddTags add_tags, bool read_only,
          FindTagReferences find_tag_references, CrossReferenceJump jump_to_tag_reference)
     : canvas(canvas),

@@ -309,8 +309,9 @@ void LeafElementWidget::insert_branch(int offset) {
 
 void LeafElementWidget::edit() {
     if (!interactive() || !element()) return;
-    Json& node = (*_items)[static_cast<std::size_t>(_index)];
-    if (_open_leaf_editor(type_of(&node), node, _ctx)) _ctx.refresh();
+    // Locals only once the editor runs: a rebuild in its event loop may delete this widget.
+    Ctx& ctx = _ctx;
+    edit_element_copy(ctx, _items, _index, [&ctx](Json& node) { return _open_leaf_editor(type_of(&node), node, ctx); });
 }
 
 void LeafElementWidget::delete_element() {

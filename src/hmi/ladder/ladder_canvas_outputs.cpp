@@ -148,8 +148,10 @@ void OutputElementWidget::paintEvent(QPaintEvent* event) {
 
 void OutputElementWidget::edit() {
     if (!interactive() || !element()) return;
-    Json& out = (*_outputs)[static_cast<std::size_t>(_index)];
-    if (_open_output_editor(text_member(out, "type"), out, _ctx)) _ctx.refresh();
+    // Locals only once the editor runs: a rebuild in its event loop may delete this widget.
+    Ctx& ctx = _ctx;
+    edit_element_copy(ctx, _outputs, _index,
+                      [&ctx](Json& out) { return _open_output_editor(text_member(out, "type"), out, ctx); });
 }
 
 void OutputElementWidget::delete_element() {

@@ -58,6 +58,9 @@ public:
     const std::vector<RungWidget*>& rung_widgets() const noexcept { return _rung_widgets; }
     // Runs a queued rebuild now; true when there was one.
     bool flush();
+    // Rebuilds the tree now, without `changed`: for an owner whose own write added a key to the
+    // record, which copies the record's members and so every list the widgets name.
+    void rebuild_now() { rebuild(false); }
 
     double zoom() const noexcept { return _zoom; }
     void set_zoom(double z);
@@ -92,6 +95,8 @@ private:
 
     Json& current() const;
 
+    // The routine as last found: the locator answers again at every use, and the constructor's
+    // map is only used until one is set.
     mutable Json* _record;
     std::function<Json*()> _locate;
     mutable Json _detached;

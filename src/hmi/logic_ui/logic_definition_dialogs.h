@@ -28,6 +28,7 @@ public:
     bool _validate(bool show_success = true);
     void _save_and_close();
 
+    // Modal over its manager, which is modal too: nothing changes the list that holds it meanwhile.
     Json& _def;
     QPlainTextEdit* _editor = nullptr;
     QLabel* _lbl_status = nullptr;
@@ -72,6 +73,7 @@ protected:
         (void)old_def;
         (void)new_def;
     }
+    // A section of the project (a member of the main window's state) or a stand-in: it never moves.
     Json& _defs;
 
 private:

@@ -30,6 +30,7 @@ protected:
     void highlightBlock(const QString& text) override;
 
 private:
+    // The project's block list, a member of the main window's state: it never moves.
     const Json* _function_blocks;
     // The document's declarations, scanned once per text change rather than once per coloured
     // line: colouring a whole 5,000-line routine would otherwise rescan it 5,000 times.
