@@ -60,9 +60,14 @@ public:
             if (keyed() && !by_key && !_key_value.is_null() && member(list[i], _key) == _key_value) by_key = i;
         }
         if (!keyed()) return by_id;
-        if (by_id && (!by_key || by_key == by_id)) {
-            _key_value = member(list[*by_id], _key);
-            return by_id;
+        // The address wins while its element still has the key's value (two elements may share
+        // one), or when no other element has it (a renumbered step).
+        if (by_id) {
+            Json now = member(list[*by_id], _key);
+            if (now == _key_value || !by_key) {
+                _key_value = std::move(now);
+                return by_id;
+            }
         }
         if (by_key) {
             _id = identity(list[*by_key]);

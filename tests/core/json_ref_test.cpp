@@ -105,6 +105,13 @@ TEST(JsonRef, KeyedHandleFindsItsElementAfterTheRecordAboveIsCopied) {
     // Erased: found by neither.
     copy.erase(1);
     EXPECT_EQ(keyed.resolve(copy), nullptr);
+
+    // Two elements with one value: the handle keeps to its own while its address finds it.
+    Json twins = Json::array({Json{{"step_number", 5}, {"name", "a"}}, Json{{"step_number", 5}, {"name", "b"}}});
+    const JsonRef second = JsonRef::of(twins[1], "step_number");
+    EXPECT_EQ(second.index_in(twins), 1u);
+    twins.insert(twins.begin(), Json{{"step_number", 1}});
+    EXPECT_EQ(second.index_in(twins), 2u);
 }
 
 TEST(JsonRef, LocatorsFindTheirListAtEachUse) {
