@@ -9,9 +9,12 @@ endfunction()
 
 # The sanitizer configuration: any undefined behaviour ends the program like a memory error.
 set(VELQUOR_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+# GCC's flow analysis sees poorly through the instrumentation, and finds values that "may be used
+# uninitialized" in code it finds nothing in otherwise (the standard library's regex): the plain
+# build keeps that warning.
 function(velquor_sanitize target)
   if(VELQUOR_SANITIZE)
-    target_compile_options(${target} PRIVATE ${VELQUOR_SANITIZE_FLAGS})
+    target_compile_options(${target} PRIVATE ${VELQUOR_SANITIZE_FLAGS} -Wno-maybe-uninitialized)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
 endfunction()
