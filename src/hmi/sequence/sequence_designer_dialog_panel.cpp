@@ -21,18 +21,6 @@ namespace {
 
 const QString NO_STEP_TEXT = QStringLiteral("Select a step card to edit its details.");
 
-// The transition map in `slot` of the step `step` finds; null when there is none.
-JsonLocator transition_locator(JsonLocator step, std::size_t slot) {
-    return [step = std::move(step), slot]() -> Json* {
-        Json* s = step ? step() : nullptr;
-        if (!s || !s->is_object()) return nullptr;
-        const auto it = s->find("transitions");
-        if (it == s->end() || !it->is_array() || it->size() <= slot) return nullptr;
-        Json& t = (*it)[slot];
-        return t.is_object() ? &t : nullptr;
-    };
-}
-
 QString header_for(const Json& step) {
     const Json& n = json_member(step, "step_number");
     return QStringLiteral("Editing Step #") + to_qstring(n.is_null() ? std::string() : n.dump());

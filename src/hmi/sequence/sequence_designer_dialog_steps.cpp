@@ -71,14 +71,7 @@ void SequenceDesignerDialog::_open_waypoint_popup(std::int64_t step_number, cons
     logic::pad_transitions(*step, slot + 1);
     if (!(*step)["transitions"][slot].is_object()) return;  // a foreign entry in that slot stays as it is
     _touched();
-    const JsonLocator transition = [locate, slot]() -> Json* {
-        Json* s = locate();
-        if (!s || !s->is_object()) return nullptr;
-        const auto it = s->find("transitions");
-        if (it == s->end() || !it->is_array() || it->size() <= slot) return nullptr;
-        return (*it)[slot].is_object() ? &(*it)[slot] : nullptr;
-    };
-    TransitionSettingsDialog dlg(transition,
+    TransitionSettingsDialog dlg(transition_locator(locate, slot),
                                  slot == 0 ? QStringLiteral("Transition 1 (\"T1\")") : QStringLiteral("Transition 2 (\"T2\")"),
                                  tag_source, _add_tags_json(), prefix, valid, this);
     connect(&dlg, &TransitionSettingsDialog::changed, this, on_change);

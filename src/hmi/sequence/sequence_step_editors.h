@@ -62,6 +62,9 @@ QLabel* make_step_target_hint();
 // Shows the hint for a target of 0 or more that is no existing step, else hides it.
 void update_step_target_hint(QLabel* lbl, int value, const ValidStepsSource& valid_steps_source);
 
+// The transition map in `slot` of the step `step` finds; null when there is none.
+JsonLocator transition_locator(JsonLocator step, std::size_t slot);
+
 // One transition (T1 or T2) of the properties panel: its target step with the hint, and its terms.
 class TransitionGroup : public QGroupBox {
     Q_OBJECT

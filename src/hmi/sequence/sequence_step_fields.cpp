@@ -84,6 +84,17 @@ TransitionGroup::TransitionGroup(const QString& title, SeqTagSource tag_source, 
     lay->addWidget(_table);
 }
 
+JsonLocator transition_locator(JsonLocator step, std::size_t slot) {
+    return [step = std::move(step), slot]() -> Json* {
+        Json* s = step ? step() : nullptr;
+        if (!s || !s->is_object()) return nullptr;
+        const auto it = s->find("transitions");
+        if (it == s->end() || !it->is_array() || it->size() <= slot) return nullptr;
+        Json& t = (*it)[slot];
+        return t.is_object() ? &t : nullptr;
+    };
+}
+
 void TransitionGroup::set_transition(Json* transition) {
     set_transition(transition ? fixed_locator(*transition) : JsonLocator());
 }
