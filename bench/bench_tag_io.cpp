@@ -1,8 +1,10 @@
 // Tag routing costs on a screen of 300 widgets over 100 tags: one value through the read path on
-// the GUI thread, one operator write, and 10,000 values a second emitted on a driver thread and
+// the GUI thread, one operator write (to a driver that takes it at once, and to a PLC that never
+// answers), and 10,000 values a second emitted on a driver thread and
 // delivered through the queued signal, with the share of the GUI thread's time they take.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -13,8 +15,10 @@
 #include "core/json.h"
 #include "hmi/canvas/canvas.h"
 #include "comms/base_driver.h"
+#include "comms/drivers/modbus_driver.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/widgets/base.h"
+#include "peers/silent_tcp_peer.h"
 #include "qt_bench_main.h"
 
 namespace {
@@ -95,6 +99,32 @@ void BM_OperatorWrite(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_OperatorWrite);
+
+// An operator write to a Modbus PLC that takes the connection and never answers: the GUI
+// thread's share of it (the write itself waits out its 2 s time-out on the PLC's writer thread).
+void BM_OperatorWriteToASilentPlc(benchmark::State& state) {
+    velquor::test::SilentTcpPeer silent;
+    auto w = screen_window();
+    auto plc = std::make_shared<velquor::ModbusDriver>();
+    if (!plc->connect(Json{{"host", "127.0.0.1"}, {"port", silent.port()}})) {
+        state.SkipWithError("no connection to the silent peer");
+        return;
+    }
+    w->_conn.driver = plc;
+    const QString name = QString::fromStdString(tag_name(7));
+    double longest_s = 0.0;
+    int i = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        w->_on_widget_write(name, Json(std::to_string(i)));
+        longest_s = std::max(longest_s, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        ++i;
+    }
+    state.counters["longest_ms"] = longest_s * 1000.0;
+    state.SetItemsProcessed(state.iterations());
+    plc->interrupt_io();
+}
+BENCHMARK(BM_OperatorWriteToASilentPlc);
 
 // 10,000 values in one second from a driver thread, paced in bursts of 100 every 10 ms; the GUI
 // thread handles them as they arrive. gui_share is the GUI thread's CPU time over the wall time.

@@ -14,6 +14,7 @@
 
 #include "core/error_log.h"
 #include "core/json_codec.h"
+#include "core/safe_file.h"
 #include "label_engine/label_errors.h"
 #include "label_engine/plc/hmi.h"
 #include "label_engine/plc/plc_types.h"
@@ -543,6 +544,10 @@ void VornelApi::register_routes() {
             return _projects.save_project(c.params["name"], without_null_fields(ProjectSaveRequest, c.body));
         } catch (const ProjectError& e) {
             throw HttpError(400, e.what());
+        } catch (const FileWriteError& e) {
+            // The file cannot be written (a pipe or device in its place, read-only, disk full):
+            // the page shows why.
+            throw HttpError(500, e.what());
         }
     });
     add("DELETE", "/api/projects/{name}", nullptr, [this](Context& c) {

@@ -16,6 +16,7 @@
 #include "core/json_codec.h"
 #include "core/outside_file.h"
 #include "core/py_text.h"
+#include "core/safe_file.h"
 #include "label_engine/plc_watch.h"
 #include "label_engine/spec_values.h"
 
@@ -120,26 +121,9 @@ void write_atomically(const fs::path& path, const std::string& bytes) {
     suffix.erase(std::remove(suffix.begin(), suffix.end(), '-'), suffix.end());
     fs::path tmp = path;
     tmp += "." + suffix.substr(0, 12) + ".tmp";
-    std::FILE* f = std::fopen(tmp.string().c_str(), "wb");
-    if (!f) throw std::system_error(errno, std::generic_category(), "cannot create " + tmp.string());
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = std::fflush(f) == 0 && ok;
-#ifndef _WIN32
-    ok = ::fsync(::fileno(f)) == 0 && ok;
-#endif
-    const int err = errno;
-    ok = std::fclose(f) == 0 && ok;
-    std::error_code ec;
-    if (!ok) {
-        fs::remove(tmp, ec);
-        throw std::system_error(err ? err : EIO, std::generic_category(), "cannot write " + tmp.string());
-    }
-    fs::rename(tmp, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-        throw std::system_error(ec, "cannot replace " + path.string());
-    }
+    // Through core's safe writer: a link is followed, a device or pipe in the project's place is
+    // refused and left as it is, a read-only file is refused.
+    write_file_safely(path, bytes, tmp);
 }
 
 std::string crlf(const std::string& text) {

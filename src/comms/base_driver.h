@@ -81,6 +81,9 @@ public:
     virtual void start_polling(const std::vector<std::string>& tags, int interval_ms) = 0;
     void start_polling(const std::vector<std::string>& tags) { start_polling(tags, default_poll_interval_ms()); }
     virtual void stop_polling() = 0;
+    // False for a driver whose values live in this process (the simulator, the soft PLC): its
+    // reads and writes never wait for a device, so callers may make them on any thread.
+    virtual bool waits_on_peer() const { return true; }
     // The interval start_polling uses when none is given.
     virtual int default_poll_interval_ms() const { return 1000; }
 

@@ -1,6 +1,7 @@
 #include "comms/eds_parser.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "core/py_number.h"
 #include "core/py_text.h"
@@ -11,16 +12,21 @@ namespace velquor {
 
 namespace {
 
-// Stores `value` under `key`: a key that comes again keeps its first place.
-void put(EdsMap& map, std::string key, std::string value) {
-    for (auto& [k, v] : map) {
-        if (k == key) {
-            v = std::move(value);
-            return;
-        }
+// Builds an EdsMap: a key that comes again replaces the value and keeps its first place. The
+// index keeps that lookup constant-time, so a file of many thousand keys stays linear.
+class MapBuilder {
+public:
+    void put(std::string key, std::string value) {
+        const auto [it, fresh] = _index.try_emplace(key, _map.size());
+        if (fresh) _map.emplace_back(std::move(key), std::move(value));
+        else _map[it->second].second = std::move(value);
     }
-    map.emplace_back(std::move(key), std::move(value));
-}
+    EdsMap take() { return std::move(_map); }
+
+private:
+    EdsMap _map;
+    std::unordered_map<std::string, std::size_t> _index;
+};
 
 bool is_word(char32_t cp) { return cp == U'_' || py_char_isalnum(cp); }
 
@@ -82,24 +88,33 @@ EdsMap _split_sections(std::string_view text) {
         headers.push_back({open, close});
         pos = close + 1;
     }
-    EdsMap sections;
+    MapBuilder sections;
     for (std::size_t h = 0; h < headers.size(); ++h) {
         const std::size_t end = h + 1 < headers.size() ? headers[h + 1].open : text.size();
         const std::string_view name = text.substr(headers[h].open + 1, headers[h].close - headers[h].open - 1);
-        put(sections, std::string(py_strip(name)), std::string(text.substr(headers[h].close + 1, end - headers[h].close - 1)));
+        sections.put(std::string(py_strip(name)), std::string(text.substr(headers[h].close + 1, end - headers[h].close - 1)));
     }
-    return sections;
+    return sections.take();
 }
 
-std::string _section(const EdsMap& sections, std::string_view name) {
+namespace {
+
+const std::string* find_section(const EdsMap& sections, std::string_view name) {
     const std::string wanted = py_lower(name);
     for (const auto& [k, body] : sections)
-        if (py_lower(k) == wanted) return body;
-    return {};
+        if (py_lower(k) == wanted) return &body;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string _section(const EdsMap& sections, std::string_view name) {
+    const std::string* body = find_section(sections, name);
+    return body ? *body : std::string();
 }
 
 EdsMap _entries(std::string_view text) {
-    EdsMap entries;
+    MapBuilder entries;
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t eq = text.find('=', pos);
@@ -124,11 +139,11 @@ EdsMap _entries(std::string_view text) {
         }
         const std::size_t semi = text.find(';', eq + 1);
         if (semi == std::string_view::npos) break;
-        put(entries, std::string(text.substr(key_start, key_end - key_start)),
-            std::string(py_strip(text.substr(eq + 1, semi - eq - 1))));
+        entries.put(std::string(text.substr(key_start, key_end - key_start)),
+                    std::string(py_strip(text.substr(eq + 1, semi - eq - 1))));
         pos = semi + 1;
     }
-    return entries;
+    return entries.take();
 }
 
 std::vector<std::string> _split_fields(std::string_view value) {
@@ -186,8 +201,10 @@ EDSDevice parse_eds_bytes(std::string_view bytes) {
     }
 
     const EdsMap sections = _split_sections(_strip_comments(lf));
-    const std::string device_body = _section(sections, "Device");
-    if (py_strip(device_body).empty()) throw InvalidEdsError(EDS_NO_DEVICE_TEXT);
+    const std::string* device_section = find_section(sections, "Device");
+    if (!device_section) throw InvalidEdsError(EDS_NO_DEVICE_TEXT);
+    const std::string& device_body = *device_section;
+    if (py_strip(device_body).empty()) throw InvalidEdsError(EDS_EMPTY_DEVICE_TEXT);
 
     EDSDevice device;
     const EdsMap device_keys = _entries(device_body);

@@ -6,7 +6,7 @@
 //
 // The file comes from outside: it is read with the importers' size cap, as UTF-8 when it is
 // valid UTF-8 and as Latin-1 otherwise. A file that cannot be read throws TagImportError with the
-// system's reason; a file without a [Device] section throws InvalidEdsError.
+// system's reason; a file without a [Device] section, or with an empty one, throws InvalidEdsError.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -24,6 +24,7 @@ public:
 };
 
 inline constexpr const char* EDS_NO_DEVICE_TEXT = "Not a valid EDS file -- no [Device] section found.";
+inline constexpr const char* EDS_EMPTY_DEVICE_TEXT = "Not a valid EDS file -- the [Device] section is empty.";
 
 struct EDSAssembly {
     std::int64_t instance = 0;  // N of the key AssemN

@@ -30,18 +30,47 @@ void CsvWriter::end_row() {
     _lone_empty = false;
 }
 
+namespace {
+
+// A file-system error whose text is the sentence itself, as the callers show what() as it is.
+class CsvFileError : public std::filesystem::filesystem_error {
+public:
+    CsvFileError(const std::string& message, const std::filesystem::path& path, std::error_code ec)
+        : std::filesystem::filesystem_error(message, path, ec), _message(message) {}
+    const char* what() const noexcept override { return _message.c_str(); }
+
+private:
+    std::string _message;
+};
+
+std::unique_ptr<FileReplacement> replacement(const std::filesystem::path& path) {
+    try {
+        return std::make_unique<FileReplacement>(path);
+    } catch (const FileWriteError& e) {
+        throw CsvFileError(e.what(), path, std::make_error_code(std::errc::io_error));
+    }
+}
+
+}  // namespace
+
 CsvFile::CsvFile(const std::filesystem::path& path)
-    : _path(path), _out(path, std::ios::binary | std::ios::trunc), _writer(_out) {
+    : _path(path), _file(replacement(path)), _out(_file->temp(), std::ios::binary | std::ios::trunc), _writer(_out) {
     if (!_out)
-        throw std::filesystem::filesystem_error("cannot create CSV file", _path,
-                                                std::error_code(errno, std::generic_category()));
+        throw CsvFileError("Cannot write " + _path.string() + ": " + std::generic_category().message(errno), _path,
+                           std::error_code(errno, std::generic_category()));
 }
 
 void CsvFile::finish() {
     _out.flush();
+    _out.close();
     if (!_out)
-        throw std::filesystem::filesystem_error("cannot write CSV file", _path,
-                                                std::error_code(errno, std::generic_category()));
+        throw CsvFileError("Cannot write " + _path.string() + ": " + std::generic_category().message(errno ? errno : EIO),
+                           _path, std::error_code(errno ? errno : EIO, std::generic_category()));
+    try {
+        _file->commit();
+    } catch (const FileWriteError& e) {
+        throw CsvFileError(e.what(), _path, std::make_error_code(std::errc::io_error));
+    }
 }
 
 }  // namespace velquor

@@ -4,9 +4,12 @@
 // doubled), CR LF after every row, and a row whose only field is empty written as "".
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
+
+#include "core/safe_file.h"
 
 namespace velquor {
 
@@ -25,18 +28,21 @@ private:
     bool _lone_empty = false;
 };
 
-// A CSV file being written: created or replaced, UTF-8 without a byte-order mark. Failures are
-// std::filesystem::filesystem_error naming the file; the file closes however writing ends, and
-// what was written before a failure stays.
+// A CSV file being written: created or replaced through core's safe writer (a temporary file
+// renamed over the path by finish(); a link followed; a device, pipe, folder or read-only file
+// refused before anything is written), UTF-8 without a byte-order mark. Failures are
+// std::filesystem::filesystem_error whose what() is "Cannot write <path>: <reason>"; a file that
+// is not finished leaves the earlier one as it was.
 class CsvFile {
 public:
     explicit CsvFile(const std::filesystem::path& path);
     CsvWriter& writer() { return _writer; }
-    // Flushes; throws when any write failed.
+    // Flushes and puts the file in place; throws when any write failed.
     void finish();
 
 private:
     std::filesystem::path _path;
+    std::unique_ptr<FileReplacement> _file;
     std::ofstream _out;
     CsvWriter _writer;
 };

@@ -1,10 +1,5 @@
 #include "core/json_codec.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -20,6 +15,7 @@
 
 #include "core/outside_file.h"
 #include "core/py_number.h"
+#include "core/safe_file.h"
 #include "core/utf8.h"
 
 namespace velquor {
@@ -770,10 +766,6 @@ private:
     std::string _buf;
 };
 
-std::string system_reason(int err) { return std::system_category().message(err); }
-
-std::atomic<unsigned> g_temp_counter{0};
-
 }  // namespace
 
 JsonParseError::JsonParseError(const std::string& msg, std::size_t line, std::size_t column, std::size_t position)
@@ -816,54 +808,11 @@ void write_json_file(const std::filesystem::path& path, const Json& value, const
 
 void replace_file_text(const std::filesystem::path& path, std::string_view text,
                        const std::optional<std::filesystem::path>& tmp_name) {
-    // A path through a symbolic link writes the file it names and keeps the link: the temporary
-    // file goes beside that file, so the rename stays within one folder.
-    std::filesystem::path target = path;
-    std::error_code link_ec;
-    if (std::filesystem::is_symlink(path, link_ec)) {
-        std::filesystem::path real = std::filesystem::weakly_canonical(path, link_ec);
-        if (!link_ec) target = std::move(real);
+    try {
+        write_file_safely(path, text, tmp_name);
+    } catch (const FileWriteError& e) {
+        throw JsonFileError(e.what());
     }
-    // The rename needs only the folder's write access: a file that may not be written is refused
-    // here, as writing it in place would be. No write bit at all counts as read-only for every user.
-    struct stat st {};
-    const bool replacing = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    if (replacing && ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0))
-        throw JsonFileError("Cannot write " + path.string() + ": the file is read-only or locked");
-
-    std::filesystem::path tmp = target;
-    if (tmp_name) tmp = *tmp_name;
-    else tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(g_temp_counter.fetch_add(1));
-    auto fail = [&path, &tmp](int err, bool remove_tmp) {
-        if (remove_tmp) ::unlink(tmp.c_str());
-        throw JsonFileError("Cannot write " + path.string() + ": " + system_reason(err));
-    };
-
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (tmp_name ? O_TRUNC : O_EXCL), 0666);
-    if (fd < 0) fail(errno, false);
-    // Replacing a file keeps its permissions.
-    if (replacing) (void)::fchmod(fd, st.st_mode & 07777);
-
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t put = ::write(fd, p, left);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            fail(err, true);
-        }
-        p += put;
-        left -= static_cast<std::size_t>(put);
-    }
-    if (::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        fail(err, true);
-    }
-    if (::close(fd) != 0) fail(errno, true);
-    if (::rename(tmp.c_str(), target.c_str()) != 0) fail(errno, true);
 }
 
 }  // namespace velquor

@@ -71,11 +71,10 @@ enum class ByteOrderMark { skip, refuse };
 // Whole files: UTF-8, read at once. Throws JsonFileError when the file cannot be read,
 // JsonParseError when its text is bad (a refused byte-order mark included).
 Json read_json_file(const std::filesystem::path& path, ByteOrderMark bom = ByteOrderMark::skip);
-// Writes json_dumps(value, options) to a temporary sibling, flushes it to disk and renames it over
-// the path, so a failed or interrupted write leaves the previous file whole; a replaced file keeps
-// its permissions. A symbolic link is followed (the file it names is replaced, the link stays); a
-// read-only file is refused. Throws JsonFileError (after removing the temporary file) when the
-// write fails.
+// Writes json_dumps(value, options) through core's safe writer (safe_file.h): a temporary sibling
+// renamed over the path once whole, a link followed, a device, pipe, socket or folder refused and
+// left untouched, a read-only file refused. Throws JsonFileError (after removing the temporary
+// file) when the write fails.
 void write_json_file(const std::filesystem::path& path, const Json& value,
                      const DumpOptions& options = DumpOptions::project_file());
 // The same replacement for text already made; `tmp` names the temporary file when the file's

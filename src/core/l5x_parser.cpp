@@ -28,12 +28,26 @@ struct Entry {
 
 bool is_true_text(std::string_view s) { return py_lower(s) == "true"; }
 
-UdtMap build_udt_map(const pugi::xml_document& doc) {
+// Names end up in sorted, upper-cased lists: text that is no UTF-8 is refused with its place.
+void check_text(std::string_view body, const pugi::xml_node& node, const char* attribute, const std::string& value) {
+    try {
+        check_utf8(value);
+    } catch (const Utf8Error&) {
+        const std::ptrdiff_t at = node.offset_debug();
+        throw InvalidL5XError(std::string("Invalid L5X file: the ") + attribute + " of the " + node.name() +
+                              " element on line " +
+                              std::to_string(line_of_offset(body, static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, at)))) +
+                              " is not valid UTF-8 text");
+    }
+}
+
+UdtMap build_udt_map(const pugi::xml_document& doc, std::string_view body) {
     UdtMap udts;
     for (const pugi::xpath_node& n : doc.select_nodes("//DataType")) {
         const pugi::xml_node dt = n.node();
         const std::string name = dt.attribute("Name").as_string("");
         if (name.empty()) continue;
+        check_text(body, dt, "Name", name);
         const std::string_view cls = dt.attribute("Class").as_string("");
         if (cls == "Predefined" || cls == "IO") continue;
         Members members;
@@ -41,12 +55,48 @@ UdtMap build_udt_map(const pugi::xml_document& doc) {
             if (is_true_text(m.attribute("Hidden").as_string("false"))) continue;
             std::string member = m.attribute("Name").as_string("");
             if (member.empty()) continue;
-            members.emplace_back(std::move(member), m.attribute("DataType").as_string("BOOL"));
+            std::string type = m.attribute("DataType").as_string("BOOL");
+            check_text(body, m, "Name", member);
+            check_text(body, m, "DataType", type);
+            members.emplace_back(std::move(member), std::move(type));
         }
         // A definition with nothing visible leaves an earlier one of the same name in place.
         if (!members.empty()) udts[name] = std::move(members);
     }
     return udts;
+}
+
+// What one tag of `dtype` expands to, `depth` levels down: its leaf entries, and the bytes their
+// names add to the tag's own name (".Member.Sub" per leaf). Both saturate just past their caps;
+// memoised by (type, depth), so a deep chain of wide types is counted without expanding it.
+struct Expansion {
+    std::size_t entries = 1;
+    std::size_t suffix_bytes = 0;
+};
+
+std::size_t saturating_add(std::size_t a, std::size_t b, std::size_t cap) { return a > cap || b > cap - a ? cap + 1 : a + b; }
+
+std::size_t saturating_mul(std::size_t a, std::size_t b, std::size_t cap) {
+    return a != 0 && b > cap / a ? cap + 1 : a * b;
+}
+
+Expansion expansion_of(const UdtMap& udts, const std::string& dtype, int depth,
+                       std::unordered_map<std::string, Expansion>& memo) {
+    const auto it = depth > L5X_MAX_EXPANSION_DEPTH ? udts.end() : udts.find(dtype);
+    if (it == udts.end()) return {};
+    const std::string key = std::to_string(depth) + ":" + dtype;
+    if (const auto m = memo.find(key); m != memo.end()) return m->second;
+    Expansion total{0, 0};
+    for (const auto& [member, type] : it->second) {
+        const Expansion below = expansion_of(udts, type, depth + 1, memo);
+        total.entries = saturating_add(total.entries, below.entries, L5X_MAX_EXPANDED_ENTRIES);
+        const std::size_t own = saturating_mul(below.entries, member.size() + 1, L5X_MAX_EXPANDED_NAME_BYTES);
+        total.suffix_bytes = saturating_add(total.suffix_bytes, saturating_add(own, below.suffix_bytes, L5X_MAX_EXPANDED_NAME_BYTES),
+                                            L5X_MAX_EXPANDED_NAME_BYTES);
+        if (total.entries > L5X_MAX_EXPANDED_ENTRIES || total.suffix_bytes > L5X_MAX_EXPANDED_NAME_BYTES) break;
+    }
+    memo.emplace(key, total);
+    return total;
 }
 
 void expand(const UdtMap& udts, const std::string& prefix, const std::string& dtype, const std::string& dims, int depth,
@@ -104,16 +154,44 @@ L5XTagDB parse_l5x_text(const std::string& text) {
                               std::to_string(column_of_offset(body, offset)));
     }
 
-    const UdtMap udts = build_udt_map(doc);
+    const UdtMap udts = build_udt_map(doc, body);
     std::vector<Entry> raw;
+    std::unordered_map<std::string, Expansion> expansions;
+    std::size_t name_bytes = 0;
     for (const pugi::xpath_node& n : doc.select_nodes("//Tags")) {
         for (const pugi::xml_node tag : n.node().children("Tag")) {
             const std::string name = tag.attribute("Name").as_string("");
             const std::string dtype = tag.attribute("DataType").as_string("");
             if (name.empty() || dtype.empty()) continue;  // alias tags carry no DataType
+            check_text(body, tag, "Name", name);
+            check_text(body, tag, "DataType", dtype);
             const std::string dims = tag.attribute("Dimensions").as_string("");
-            if (is_local_module_tag(name)) raw.push_back(Entry{name, dtype, dims});
-            else expand(udts, name, dtype, dims, 0, raw);
+            check_text(body, tag, "Dimensions", dims);
+            if (is_local_module_tag(name)) {
+                raw.push_back(Entry{name, dtype, dims});
+                continue;
+            }
+            // A few nested wide types multiply into millions of entries, and long member names
+            // into gigabytes of names: refuse before expanding.
+            const Expansion e = expansion_of(udts, dtype, 0, expansions);
+            const std::size_t n = e.entries;
+            const auto refuse = [&](const std::string& what) {
+                throw InvalidL5XError("Invalid L5X file: tag \"" + name + "\" (line " +
+                                      std::to_string(line_of_offset(body, static_cast<std::size_t>(tag.offset_debug()))) +
+                                      ") of type \"" + dtype + "\" would bring the file's tags to " + what);
+            };
+            if (n > L5X_MAX_EXPANDED_ENTRIES - raw.size())
+                refuse((n > L5X_MAX_EXPANDED_ENTRIES ? "more than " + std::to_string(L5X_MAX_EXPANDED_ENTRIES)
+                                                     : std::to_string(raw.size() + n)) +
+                       " entries; at most " + std::to_string(L5X_MAX_EXPANDED_ENTRIES) + " are read");
+            name_bytes = saturating_add(name_bytes,
+                                        saturating_add(saturating_mul(n, name.size(), L5X_MAX_EXPANDED_NAME_BYTES),
+                                                       e.suffix_bytes, L5X_MAX_EXPANDED_NAME_BYTES),
+                                        L5X_MAX_EXPANDED_NAME_BYTES);
+            if (name_bytes > L5X_MAX_EXPANDED_NAME_BYTES)
+                refuse("names of more than " + size_text(L5X_MAX_EXPANDED_NAME_BYTES) + "; at most " +
+                       size_text(L5X_MAX_EXPANDED_NAME_BYTES) + " are read");
+            expand(udts, name, dtype, dims, 0, raw);
         }
     }
 

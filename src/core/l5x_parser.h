@@ -7,7 +7,9 @@
 // The file comes from outside: it is read with the importers' size cap, and parsed without any
 // document type definition or entity of its own (only XML's predefined entities are known).
 // A file that cannot be read throws core's OutsideFileError unchanged; a file that is not
-// well-formed XML throws InvalidL5XError, so a caller can tell the two apart.
+// well-formed XML, holds a name that is not UTF-8 or expands past L5X_MAX_EXPANDED_ENTRIES or
+// L5X_MAX_EXPANDED_NAME_BYTES throws InvalidL5XError, so a caller can tell the two apart.
+#include <cstddef>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -41,6 +43,12 @@ struct L5XTagDB {
 
 // Member levels below a tag that expansion reaches: deeper members stay leaves named by their type.
 inline constexpr int L5X_MAX_EXPANSION_DEPTH = 8;
+// Entries one file may expand to (real projects hold a few ten thousand): a tag that would pass it
+// is refused with an InvalidL5XError naming the tag and the count, before anything is expanded.
+inline constexpr std::size_t L5X_MAX_EXPANDED_ENTRIES = 1'000'000;
+// The bytes the expanded entries' names may take together (real projects: a few MB); past it the
+// tag that would pass it is refused the same way.
+inline constexpr std::size_t L5X_MAX_EXPANDED_NAME_BYTES = 64u * 1024 * 1024;
 
 L5XTagDB parse_l5x_full(const std::filesystem::path& path);
 // The `all` list of parse_l5x_full.

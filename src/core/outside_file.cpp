@@ -14,14 +14,7 @@ namespace {
 
 std::string reason(int err) { return std::system_category().message(err); }
 
-// What a file that is not a regular one is, for the message.
-std::string kind_of(mode_t mode) {
-    if (S_ISDIR(mode)) return "it is a folder";
-    if (S_ISFIFO(mode)) return "it is a named pipe, not a file";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device, not a file";
-    if (S_ISSOCK(mode)) return "it is a socket, not a file";
-    return "it is not a regular file";
-}
+std::string kind_of(mode_t mode) { return non_regular_reason(mode); }
 
 class Fd {
 public:
@@ -38,6 +31,15 @@ private:
 };
 
 }  // namespace
+
+std::string non_regular_reason(unsigned st_mode) {
+    const mode_t mode = static_cast<mode_t>(st_mode);
+    if (S_ISDIR(mode)) return "it is a folder";
+    if (S_ISFIFO(mode)) return "it is a named pipe, not a file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device, not a file";
+    if (S_ISSOCK(mode)) return "it is a socket, not a file";
+    return "it is not a regular file";
+}
 
 std::string size_text(std::uintmax_t bytes) {
     if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MB";

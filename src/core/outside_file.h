@@ -36,6 +36,10 @@ inline constexpr std::uintmax_t MAX_IMPORT_FILE_BYTES = 32u * 1024u * 1024u;
 // not a regular file, "<path> is too large to read (more than <cap>)" when it is over the cap.
 std::string read_outside_file(const std::filesystem::path& path, std::uintmax_t max_bytes);
 
+// What a path that is no regular file is, from its stat mode: "it is a folder", "it is a named
+// pipe, not a file", "it is a device, not a file", "it is a socket, not a file".
+std::string non_regular_reason(unsigned st_mode);
+
 // "512 MB", "64 KB", "100 bytes": a cap as the messages write it.
 std::string size_text(std::uintmax_t bytes);
 

@@ -1,6 +1,8 @@
 #include "core/sqlite_db.h"
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -165,6 +167,16 @@ SqliteDatabase::SqliteDatabase(const fs::path& path, const SqliteOptions& option
         throw SqliteError("cannot open database " + path.string() + ": " + message, rc, message, rc);
     }
     sqlite3_busy_timeout(_db, 5000);
+    // Checked every few thousand VM steps: a statement past its caller's deadline is interrupted.
+    sqlite3_progress_handler(
+        _db, 4000,
+        [](void* self) -> int {
+            auto* db = static_cast<SqliteDatabase*>(self);
+            const std::int64_t at = db->_deadline_ns.load(std::memory_order_relaxed);
+            if (at == 0 || db->_deadline_thread.load(std::memory_order_relaxed) != std::this_thread::get_id()) return 0;
+            return std::chrono::steady_clock::now().time_since_epoch().count() > at ? 1 : 0;
+        },
+        this);
     if (!options.double_quoted_strings) {
         sqlite3_db_config(_db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
         sqlite3_db_config(_db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
@@ -200,6 +212,27 @@ SqliteStatement& SqliteDatabase::prepare_cached(const std::string& sql) {
     it->second.reset();
     return it->second;
 }
+std::string SqliteDatabase::object_type(std::string_view name) {
+    // SQLite compares object names without regard to ASCII letter case.
+    auto st = prepare("SELECT type FROM sqlite_master WHERE name = ? COLLATE NOCASE AND type IN ('table', 'view', 'index', 'trigger')");
+    st.bind(1, name);
+    return st.step() ? st.column_text(0) : std::string();
+}
+
+SqliteDeadline::SqliteDeadline(SqliteDatabase& db, std::chrono::milliseconds limit) : _db(db) {
+    _previous_ns = db._deadline_ns.load();
+    _previous_thread = db._deadline_thread.load();
+    const std::int64_t at =
+        (std::chrono::steady_clock::now() + limit).time_since_epoch().count();
+    db._deadline_thread.store(std::this_thread::get_id());
+    db._deadline_ns.store(_previous_ns != 0 && _previous_ns < at ? _previous_ns : at);
+}
+
+SqliteDeadline::~SqliteDeadline() {
+    _db._deadline_ns.store(_previous_ns);
+    _db._deadline_thread.store(_previous_thread);
+}
+
 std::vector<std::string> SqliteDatabase::table_columns(std::string_view table) {
     auto st = prepare("PRAGMA table_info(" + std::string(table) + ")");
     std::vector<std::string> names;

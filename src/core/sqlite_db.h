@@ -1,6 +1,8 @@
 #pragma once
 // SQLite side files: a small RAII layer over the C API, and the process-wide registry that keeps
 // one open handle per database file. Values always travel as bound parameters.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -9,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/json.h"
@@ -108,6 +111,8 @@ public:
     // The column names of a table in table order (the second field of PRAGMA table_info).
     // `table` is spliced into the SQL: a name of the caller's code, never outside input.
     std::vector<std::string> table_columns(std::string_view table);
+    // What the schema holds under `name` ("table", "view", "index", "trigger"), or empty text.
+    std::string object_type(std::string_view name);
     std::int64_t last_insert_rowid() const;
     int changes() const;
     const std::filesystem::path& path() const { return _path; }
@@ -131,10 +136,31 @@ public:
     }
 
 private:
+    friend class SqliteDeadline;
     std::filesystem::path _path;
     sqlite3* _db = nullptr;
+    // Set by SqliteDeadline: a statement run by that thread after this steady-clock time stops.
+    std::atomic<std::int64_t> _deadline_ns{0};
+    std::atomic<std::thread::id> _deadline_thread{};
     std::recursive_mutex _mutex;
     std::map<std::string, SqliteStatement, std::less<>> _cached;
+};
+
+// While it lives, every statement this thread runs on `db` stops with SQLITE_INTERRUPT once
+// `limit` has passed (a query over an endless view, a scan that would freeze the window).
+// Statements of other threads on the same connection are not affected. Nested deadlines keep
+// the earlier one.
+class SqliteDeadline {
+public:
+    SqliteDeadline(SqliteDatabase& db, std::chrono::milliseconds limit);
+    ~SqliteDeadline();
+    SqliteDeadline(const SqliteDeadline&) = delete;
+    SqliteDeadline& operator=(const SqliteDeadline&) = delete;
+
+private:
+    SqliteDatabase& _db;
+    std::int64_t _previous_ns = 0;
+    std::thread::id _previous_thread;
 };
 
 // One handle per database file for the whole process, keyed by the absolute, normalised path.

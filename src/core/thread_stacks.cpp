@@ -321,21 +321,8 @@ void format_frames(std::ostringstream& out, const RawStack& s) {
     for (std::size_t i = 0; i < s.count; ++i) {
         // A return address points after the call; look up the call instruction itself.
         const std::uintptr_t lookup = s.exact[i] ? s.pc[i] : s.pc[i] - 1;
-        const boost::stacktrace::frame f(reinterpret_cast<const void*>(lookup));
-        std::string name = f.name();
-        if (name.empty()) name = "??";
-        const std::string file = f.source_file();
-        const std::size_t line = f.source_line();
-        out << "  #" << i << (i < 10 ? "  " : " ") << hex_address(s.pc[i]) << " in " << name;
-        if (!file.empty() && line != 0) {
-            out << " at " << file << ':' << line;
-        } else {
-            Dl_info info{};
-            if (dladdr(reinterpret_cast<void*>(lookup), &info) != 0 && info.dli_fname && *info.dli_fname) {
-                out << " from " << info.dli_fname;
-            }
-        }
-        out << '\n';
+        out << "  #" << i << (i < 10 ? "  " : " ") << hex_address(s.pc[i]) << " in " << describe_code_address(lookup)
+            << '\n';
     }
     if (s.truncated) out << "  ... (deeper frames not shown)\n";
 }
@@ -343,6 +330,28 @@ void format_frames(std::ostringstream& out, const RawStack& s) {
 }  // namespace
 
 int capture_signal() { return capture_signal_number(); }
+
+std::size_t signal_frames(std::uintptr_t* pcs, std::size_t limit) {
+    RawStack s;  // on the handler's stack: no heap, no shared buffer
+    collect_frames(s, 0, MAX_FRAMES + HANDLER_FRAMES);
+    cut_handler_frames(s);
+    const std::size_t n = std::min(s.count, limit);
+    for (std::size_t i = 0; i < n; ++i) pcs[i] = s.pc[i];
+    return n;
+}
+
+std::string describe_code_address(std::uintptr_t pc) {
+    const boost::stacktrace::frame f(reinterpret_cast<const void*>(pc));
+    std::string name = f.name();
+    if (name.empty()) name = "??";
+    const std::string file = f.source_file();
+    const std::size_t line = f.source_line();
+    if (!file.empty() && line != 0) return name + " at " + file + ':' + std::to_string(line);
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(pc), &info) != 0 && info.dli_fname && *info.dli_fname)
+        return name + " from " + info.dli_fname;
+    return name;
+}
 
 std::string capture_all_thread_stacks() {
     ThreadResult own;
@@ -406,6 +415,10 @@ std::string capture_all_thread_stacks() {
 namespace velquor {
 
 int capture_signal() { return 0; }
+
+std::size_t signal_frames(std::uintptr_t*, std::size_t) { return 0; }
+
+std::string describe_code_address(std::uintptr_t) { return "??"; }
 
 std::string capture_all_thread_stacks() {
     return "(thread stacks are not available on this platform)\n";

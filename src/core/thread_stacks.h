@@ -1,5 +1,7 @@
 #pragma once
 // Call stacks of every thread of the running process, for the hang and on-demand dumps.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace velquor {
@@ -26,6 +28,15 @@ std::string capture_all_thread_stacks();
 // dumper thread, which does the work; that thread is stopped and joined at process exit.
 // Calling it again changes nothing. Where SIGUSR1 does not exist it does nothing.
 void register_sigusr1();
+
+// For a signal handler: the calling thread's frame addresses from the frame the signal interrupted
+// outwards, at most `limit`, into `pcs`; the first is the interrupted instruction itself, the rest
+// are return addresses. Async-signal-safe, no heap. Returns the count (0 where unsupported).
+std::size_t signal_frames(std::uintptr_t* pcs, std::size_t limit);
+
+// "function at FILE:LINE", or "function from MODULE" without debug information, for an address of
+// this process's code.
+std::string describe_code_address(std::uintptr_t pc);
 
 // The signal used to interrupt the other threads (Linux): SIGRTMAX - 2, or 0 elsewhere.
 int capture_signal();

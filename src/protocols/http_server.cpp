@@ -29,7 +29,8 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// An idle keep-alive connection, or a client that stops sending mid-request, is dropped after this.
+// A client that stops sending mid-body, or a write the client does not take, is dropped after
+// this. (A request header has the shorter HttpServerOptions::header_deadline.)
 constexpr auto IDLE_TIMEOUT = std::chrono::seconds(75);
 // After an answer to a request whose body was not read, what the client still sends is read and
 // dropped for at most this long and this much before the connection closes: closing with unread
@@ -73,8 +74,14 @@ void close_on_exec(int fd) {
 // What the server closes when it stops: HTTP sessions and WebSocket connections alike.
 class Closable {
 public:
+    explicit Closable(asio::ip::address peer) : _peer(std::move(peer)) {}
     virtual ~Closable() = default;
     virtual void close() = 0;
+    // The address the connection comes from (unspecified when it could not be told).
+    const asio::ip::address& peer() const { return _peer; }
+
+private:
+    asio::ip::address _peer;
 };
 
 }  // namespace
@@ -99,8 +106,10 @@ struct HttpServer::Impl {
 
     void accept();
     void on_accept_failed(const beast::error_code& ec);
-    // Connections held now; expired entries are dropped on the way.
+    // Connections held now; expired entries are dropped on the way. Called under sessions_lock.
     std::size_t open_connections();
+    // Connections held now from `peer`. Called under sessions_lock.
+    std::size_t connections_from(const asio::ip::address& peer);
     void track(const std::shared_ptr<Closable>& s);
     void untrack(const Closable* s);
     void run_io();
@@ -122,6 +131,9 @@ struct HttpServer::Impl {
     asio::steady_timer accept_timer{accept_strand};
     std::chrono::milliseconds accept_pause{0};
     std::size_t accept_failures = 0;
+    // Peers whose last connection was refused at their own limit: logged once until one of
+    // their connections is taken again.
+    std::set<asio::ip::address> peers_at_limit;
     // True while the loop waits for a connection to close (at the cap); set under sessions_lock.
     bool waiting_for_room = false;
     // Runs the fan-outs of HttpServer::send_text one after another, so that with several I/O
@@ -160,7 +172,8 @@ class WsSession : public Closable, public std::enable_shared_from_this<WsSession
     }
 
 public:
-    WsSession(beast::tcp_stream stream, HttpServer::Impl& server) : _ws(std::move(stream)), _server(server) {}
+    WsSession(beast::tcp_stream stream, asio::ip::address peer, HttpServer::Impl& server)
+        : Closable(std::move(peer)), _ws(std::move(stream)), _server(server) {}
 
     void run(http::request<http::string_body> req) {
         beast::get_lowest_layer(_ws).expires_never();
@@ -269,7 +282,8 @@ void WsHandle::close() {
 
 class Session : public Closable, public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket socket, HttpServer::Impl& server) : _stream(std::move(socket)), _server(server) {}
+    Session(tcp::socket socket, asio::ip::address peer, HttpServer::Impl& server)
+        : Closable(std::move(peer)), _stream(std::move(socket)), _server(server) {}
 
     void run() {
         asio::dispatch(_stream.get_executor(), [self = shared_from_this()] { self->read(); });
@@ -288,26 +302,27 @@ private:
         _parser.emplace();
         _parser->body_limit(HttpServer::MAX_BODY_BYTES);
         _parser->header_limit(static_cast<std::uint32_t>(HttpServer::MAX_HEADER_BYTES));
-        _stream.expires_after(IDLE_TIMEOUT);
-        if (!_server.options.head_check) {
-            http::async_read(_stream, _buffer, *_parser,
-                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
-            return;
-        }
+        // The whole header must be in within the deadline, however slowly it trickles.
+        const auto deadline = _server.options.header_deadline;
+        if (deadline.count() > 0) _stream.expires_after(deadline);
+        else _stream.expires_after(IDLE_TIMEOUT);
         http::async_read_header(_stream, _buffer, *_parser,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
     }
 
     void on_header(beast::error_code ec) {
         if (ec) return on_read(ec);
-        std::optional<HttpResponse> answer;
-        try {
-            answer = _server.options.head_check(to_request(_parser->get()));
-        } catch (...) {
-            _server.log().exception("HTTP header check failed");
-            answer = internal_error();
+        if (_server.options.head_check) {
+            std::optional<HttpResponse> answer;
+            try {
+                answer = _server.options.head_check(to_request(_parser->get()));
+            } catch (...) {
+                _server.log().exception("HTTP header check failed");
+                answer = internal_error();
+            }
+            if (answer) return write(std::move(*answer), false, _parser->get().method() == http::verb::head);
         }
-        if (answer) return write(std::move(*answer), false, _parser->get().method() == http::verb::head);
+        _stream.expires_after(IDLE_TIMEOUT);
         http::async_read(_stream, _buffer, *_parser,
                          [self = shared_from_this()](beast::error_code ec2, std::size_t) { self->on_read(ec2); });
     }
@@ -367,7 +382,7 @@ private:
 
     void upgrade(http::request<http::string_body> req) {
         _stream.expires_never();
-        auto ws = std::make_shared<WsSession>(std::move(_stream), _server);
+        auto ws = std::make_shared<WsSession>(std::move(_stream), peer(), _server);
         _server.track(ws);
         _server.untrack(this);
         if (_server.stopped) return ws->close();
@@ -463,7 +478,26 @@ void HttpServer::Impl::accept() {
                 accept_pause = std::chrono::milliseconds(0);
             }
             close_on_exec(socket.native_handle());
-            auto s = std::make_shared<Session>(std::move(socket), *this);
+            beast::error_code peer_ec;
+            asio::ip::address peer = socket.remote_endpoint(peer_ec).address();
+            if (peer_ec) peer = asio::ip::address();
+            if (!peer_ec && options.max_connections_per_peer > 0) {
+                std::size_t held = 0;
+                {
+                    std::lock_guard lock(sessions_lock);
+                    held = connections_from(peer);
+                }
+                if (held >= options.max_connections_per_peer) {
+                    if (peers_at_limit.insert(peer).second)
+                        log().warning("HTTP connections from {} refused: it holds {} already, its limit",
+                                      peer.to_string(), held);
+                    beast::error_code ignored;
+                    socket.close(ignored);
+                    return accept();
+                }
+                peers_at_limit.erase(peer);
+            }
+            auto s = std::make_shared<Session>(std::move(socket), std::move(peer), *this);
             track(s);
             s->run();
             accept();
@@ -486,6 +520,13 @@ void HttpServer::Impl::on_accept_failed(const beast::error_code& ec) {
 std::size_t HttpServer::Impl::open_connections() {
     std::erase_if(sessions, [](const std::weak_ptr<Closable>& w) { return w.expired(); });
     return sessions.size();
+}
+
+std::size_t HttpServer::Impl::connections_from(const asio::ip::address& peer) {
+    std::size_t n = 0;
+    for (const auto& w : sessions)
+        if (const auto s = w.lock(); s && s->peer() == peer) ++n;
+    return n;
 }
 
 void HttpServer::Impl::track(const std::shared_ptr<Closable>& s) {

@@ -47,6 +47,11 @@ struct WebSocketHandler {
 // the request there: the body is never read and the connection closes after the answer.
 using HttpHeadCheck = std::function<std::optional<HttpResponse>(const HttpRequest&)>;
 
+// Connections one peer address may hold at once, and the time a connection has to send a whole
+// request header: the defaults of every server (web viewer, label bridge, label program API).
+inline constexpr std::size_t HTTP_MAX_CONNECTIONS_PER_PEER = 16;
+inline constexpr std::chrono::seconds HTTP_HEADER_DEADLINE{10};
+
 struct HttpServerOptions {
     // Threads of the worker pool that runs the handler; 0 runs it on the server thread itself,
     // which suits handlers that never block.
@@ -76,6 +81,13 @@ struct HttpServerOptions {
     // one closes, so that one server cannot use up the process's file descriptors; new clients
     // wait in the listen queue meanwhile.
     std::size_t max_connections = 256;
+    // Connections one peer address may hold at once (WebSockets included). A further connection
+    // from that address is closed as soon as it is accepted, so that one host cannot hold the
+    // whole cap and lock every other client out. 0: no limit of its own.
+    std::size_t max_connections_per_peer = HTTP_MAX_CONNECTIONS_PER_PEER;
+    // A connection that has not sent a whole request header this long after it opened, or after
+    // its previous answer, is closed: silent or trickling clients do not hold a place.
+    std::chrono::milliseconds header_deadline = HTTP_HEADER_DEADLINE;
 };
 
 class HttpServer {

@@ -429,3 +429,14 @@ TEST(VornelApiSafety, OversizedTrailersEndOnlyTheirOwnConnections) {
     }
     EXPECT_EQ(s.send("POST", "/api/heartbeat").status, 200);
 }
+
+// The label program's API has the servers' limits: an address holding 300 idle connections keeps
+// its 16 and the designer page on another address is still answered.
+TEST(VornelApiFrame, ThePageIsServedWhileAnotherAddressHoldsThreeHundredIdleConnections) {
+    ApiServer s;
+    SilentPeer flood(s.server->port(), 300);
+    ASSERT_EQ(flood.connected(), 300u);
+    EXPECT_TRUE(wait_until([&] { return flood.still_open() == protocols::HTTP_MAX_CONNECTIONS_PER_PEER; }));
+    EXPECT_EQ(s.get("/ui/").status, 200);
+    EXPECT_EQ(s.get("/api/nothing").status, 404);
+}

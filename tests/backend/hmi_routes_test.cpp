@@ -40,7 +40,7 @@ TEST_F(VornelStudioRoutes, WithoutAStudio) {
     EXPECT_EQ(s.get("/api/hmi/label-project").body, R"({"available":false,"assigned":false})");
     r = s.post("/api/hmi/label-project", {{"name", "P"}, {"project", {{"printer_type", "zebra"}, {"spec", Json::object()}}}});
     EXPECT_EQ(r.status, 400);
-    EXPECT_EQ(r.detail(), "HMI project tags need Tessmar (Dev Tool or Runtime) running on this PC — none found");
+    EXPECT_EQ(r.detail(), "HMI project tags need Velquor Studio (Dev Tool or Runtime) running on this PC — none found");
     EXPECT_EQ(s.send("POST", "/api/hmi/label-project/remove").status, 400);
 }
 
@@ -54,7 +54,7 @@ TEST_F(VornelStudioRoutes, StudioThatHasGone) {
     ScopedEnv url(label::hmi::ENV_URL, nullptr), token(label::hmi::ENV_TOKEN, nullptr);
     write_file(label::hmi::discovery_path(),
                json_dumps(Json{{"url", "http://127.0.0.1:" + std::to_string(port)}, {"token", "bridge-secret"}}));
-    const std::string prefix = "Tessmar / Runtime is not reachable (is it running?): ";
+    const std::string prefix = "Velquor Studio / Runtime is not reachable (is it running?): ";
     Reply r = s.get("/api/hmi/tags");
     EXPECT_EQ(r.json()["available"], false);
     EXPECT_EQ(r.json()["error"].get<std::string>().rfind(prefix, 0), 0u) << r.body;

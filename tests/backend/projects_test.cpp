@@ -9,6 +9,7 @@
 
 #include "backend/api_client.h"
 #include "backend/projects.h"
+#include "support/odd_targets.h"
 
 using namespace velquor;
 using namespace velquor::test;
@@ -249,6 +250,20 @@ TEST_F(VornelProjectStore, WritesGoThroughATemporaryFileAndARename) {
     EXPECT_EQ(json_loads(old)["spec"]["v"], 1);
     for (const auto& e : fs::directory_iterator(projects()))
         EXPECT_EQ(e.path().extension(), e.path().filename() == "P.json" ? ".json" : ".bat") << e.path();
+}
+
+// A save through a link writes the file it names; a pipe, a folder, a socket, a device or a
+// read-only file in a project's place is refused and left as it was.
+TEST_F(VornelProjectStore, ASaveIsWrittenSafelyWhateverTheProjectsPathNames) {
+    fs::create_directories(projects());
+    const auto faults = test::check_safe_writer(
+        projects(), ".json",
+        [&](const fs::path& p) {
+            const Reply r = s.post("/api/projects/" + p.stem().string(), project({{"v", 1}}));
+            if (r.status != 200) throw std::runtime_error(r.body);
+        },
+        [](const fs::path& p) { return json_loads(test::read_file(p))["spec"]["v"] == 1; });
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
 TEST_F(VornelProjectStore, SaveWithPlcAndConnection) {

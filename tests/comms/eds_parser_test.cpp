@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "comms/tag_import_io.h"
+#include "support/bounded_run.h"
 #include "support/temp_dir.h"
 
 namespace velquor {
@@ -57,15 +58,22 @@ TEST(EdsParser, DataSheetsGiveTheirGoldenResults) {
     }
 }
 
-TEST(EdsParser, WithoutDeviceSectionTheFileIsRefusedWithTheFixedText) {
-    const std::vector<std::string> texts = {"", "VendName = \"x\";", "[Device]\n$ only a comment\n  \n[Assembly]\n",
-                                            "[File]\nDescText = \"x\";\n"};
-    for (const std::string& t : texts) {
+TEST(EdsParser, WithoutDeviceSectionOrWithAnEmptyOneTheFileIsRefusedWithItsText) {
+    const std::string none = "Not a valid EDS file -- no [Device] section found.";
+    const std::string empty = "Not a valid EDS file -- the [Device] section is empty.";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", none},
+        {"VendName = \"x\";", none},
+        {"[File]\nDescText = \"x\";\n", none},
+        {"[Device]\n$ only a comment\n  \n[Assembly]\n", empty},
+        {"[ device ]", empty},
+    };
+    for (const auto& [t, message] : cases) {
         try {
             parse_text(t);
             ADD_FAILURE() << "accepted: " << t;
         } catch (const InvalidEdsError& e) {
-            EXPECT_STREQ(e.what(), "Not a valid EDS file -- no [Device] section found.");
+            EXPECT_EQ(e.what(), message) << t;
         }
     }
     EXPECT_THROW(parse_eds(DATA / "no_device.eds"), InvalidEdsError);
@@ -158,6 +166,28 @@ TEST(EdsParser, TheChosenConnectionAndItsReferences) {
         EXPECT_EQ(d.config_assembly ? std::optional(d.config_assembly->instance) : std::nullopt, c.cfg) << c.manager;
         EXPECT_EQ(d.assemblies.size(), 3u);
     }
+}
+
+}  // namespace velquor
+
+namespace velquor {
+
+// Tens of thousands of sections and keys read in linear time: a file near the import cap is
+// parsed well within the time limit.
+TEST(EdsParser, ManySectionsAndKeysAreReadWithinBounds) {
+    std::string text = "[Device]\nVendName = \"Acme\";\n[Assembly]\n";
+    for (int i = 0; i < 100000; ++i) text += "Assem" + std::to_string(i) + " = \"A\", \"\", " + std::to_string(i % 500) + ";\n";
+    text += "Assem7 = \"again\", \"\", 3;\n";
+    for (int i = 0; i < 100000; ++i) text += "[S" + std::to_string(i) + "]\nK = 1;\n";
+    text += "[Connection Manager]\nConnection1 = 0,0,0,0,Assem5,0,0,Assem7,0,0,,,\"Exclusive Owner\";\n";
+    ASSERT_GT(text.size(), 4u * 1024 * 1024);
+    const test::BoundedResult r = test::run_bounded([&] {
+        const EDSDevice d = parse_text(text);
+        return std::to_string(d.assemblies.size()) + " " + d.input_assembly->name + " " +
+               std::to_string(d.input_assembly->size) + " " + d.output_assembly->name + " " + d.connection_name;
+    });
+    ASSERT_TRUE(r.finished) << r.failure;
+    EXPECT_EQ(r.text, "100000 again 3 A Exclusive Owner");
 }
 
 }  // namespace velquor

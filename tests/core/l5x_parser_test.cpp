@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/outside_file.h"
+#include "support/bounded_run.h"
 #include "support/temp_dir.h"
 
 namespace velquor {
@@ -147,6 +148,74 @@ TEST(L5xParser, AWellFormedFileWithoutTagsGivesEmptyLists) {
     const L5XTagDB db = parse_l5x_text("<RSLogix5000Content><Controller><DataTypes/></Controller></RSLogix5000Content>");
     EXPECT_TRUE(db.all.empty());
     EXPECT_TRUE(db.internal.empty());
+}
+
+}  // namespace velquor
+
+namespace velquor {
+namespace {
+
+// `levels` user types of `width` members each, every one holding the next; one tag of the outer.
+// Member names are "M<n>", padded with "x" to `name_length` characters when that is longer.
+std::string nested_types(int levels, int width, std::size_t name_length = 0) {
+    std::string xml = "<RSLogix5000Content><Controller><DataTypes>\n";
+    for (int l = 0; l < levels; ++l) {
+        xml += "<DataType Name=\"T" + std::to_string(l) + "\"><Members>";
+        for (int m = 0; m < width; ++m)
+            xml += "<Member Name=\"M" + std::to_string(m) + std::string(name_length > 8 ? name_length - 8 : 0, 'x') +
+                   "\" DataType=\"" +
+                   (l + 1 < levels ? "T" + std::to_string(l + 1) : std::string("DINT")) + "\"/>";
+        xml += "</Members></DataType>\n";
+    }
+    xml += "</DataTypes><Tags>\n<Tag Name=\"Small\" DataType=\"T" + std::to_string(levels - 1) + "\"/>\n";
+    xml += "<Tag Name=\"Outer\" DataType=\"T0\"/>\n</Tags></Controller></RSLogix5000Content>";
+    return xml;
+}
+
+}  // namespace
+
+TEST(L5xParser, ATagThatExpandsPastTheCapIsRefusedByNameAndCountWithinBounds) {
+    // Seven nested types of ten members: ten million entries from one tag of a 3 KB file.
+    const std::string xml = nested_types(7, 10);
+    ASSERT_LT(xml.size(), 4096u);
+    const test::BoundedResult r = test::run_bounded([&] {
+        parse_l5x_text(xml);
+        return std::string("accepted");
+    });
+    ASSERT_TRUE(r.finished) << r.failure;
+    EXPECT_EQ(r.text, "threw: Invalid L5X file: tag \"Outer\" (line 11) of type \"T0\" would bring the file's tags to "
+                      "more than 1000000 entries; at most 1000000 are read");
+    // Fewer entries with long member names would take gigabytes of names.
+    const std::string long_names = nested_types(3, 60, 300);
+    ASSERT_LT(long_names.size(), 100u * 1024);
+    const test::BoundedResult names = test::run_bounded([&] {
+        parse_l5x_text(long_names);
+        return std::string("accepted");
+    });
+    ASSERT_TRUE(names.finished) << names.failure;
+    EXPECT_EQ(names.text, "threw: Invalid L5X file: tag \"Outer\" (line 7) of type \"T0\" would bring the file's tags to "
+                          "names of more than 64 MB; at most 64 MB are read");
+    // Below the caps the same shape expands in full.
+    const L5XTagDB db = parse_l5x_text(nested_types(3, 10));
+    EXPECT_EQ(db.all.size(), 1000u + 10u);
+    EXPECT_EQ(db.all.front().name, "Outer.M0.M0.M0");
+}
+
+TEST(L5xParser, ANameThatIsNoUtf8NamesItsElementAndLine) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"<C>\n<Tags>\n<Tag Name=\"Pump\xFF\" DataType=\"DINT\"/></Tags></C>", "the Name of the Tag element on line 3"},
+        {"<C>\n<Tags>\n\n<Tag Name=\"Pump\" DataType=\"D\xC3\"/></Tags></C>", "the DataType of the Tag element on line 4"},
+        {"<C><DataType Name=\"U\">\n<Members><Member Name=\"\xE9t\"/></Members></DataType></C>",
+         "the Name of the Member element on line 2"},
+    };
+    for (const auto& [xml, place] : cases) {
+        try {
+            parse_l5x_text(xml);
+            ADD_FAILURE() << "accepted: " << xml;
+        } catch (const InvalidL5XError& e) {
+            EXPECT_EQ(std::string(e.what()), "Invalid L5X file: " + place + " is not valid UTF-8 text");
+        }
+    }
 }
 
 }  // namespace velquor

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <sqlite3.h>
+
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -91,4 +94,25 @@ TEST(SqliteDatabase, DoubleQuotedNamesThatAreNoColumnFailWhenTheFallbackIsOff) {
     auto st = strict.prepare("SELECT " + sql_quote_identifier("a \"b\"") + " FROM t");
     ASSERT_TRUE(st.step());
     EXPECT_EQ(st.column_text(0), "v");
+}
+
+TEST(SqliteDatabase, ADeadlineStopsAnEndlessQueryOfItsOwnThreadOnly) {
+    TempDir dir;
+    SqliteDatabase db(dir / "t.db");
+    db.exec("CREATE VIEW endless AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c");
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        const SqliteDeadline deadline(db, std::chrono::milliseconds(200));
+        db.prepare("SELECT count(*) FROM endless").step();
+        ADD_FAILURE() << "the endless query returned";
+    } catch (const SqliteError& e) {
+        EXPECT_EQ(e.code(), SQLITE_INTERRUPT);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    // Once the deadline is gone, statements run to their end again.
+    auto st = db.prepare("SELECT count(*) FROM (SELECT x FROM endless LIMIT 100000)");
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.column_int(0), 100000);
+    EXPECT_EQ(db.object_type("ENDLESS"), "view");
+    EXPECT_EQ(db.object_type("missing"), "");
 }

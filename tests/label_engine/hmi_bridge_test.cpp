@@ -139,11 +139,11 @@ TEST_F(LabelHmiBridgeTest, DiscoveryFileLocationAndBadFiles) {
         velquor::test::write_file(hmi::discovery_path(), content);
         EXPECT_FALSE(hmi::available()) << content;
         EXPECT_EQ(error_of([] { hmi::get_label_project(); }),
-                  "HMI project tags need Tessmar (Dev Tool or Runtime) running on this PC — none found");
+                  "HMI project tags need Velquor Studio (Dev Tool or Runtime) running on this PC — none found");
     }
     hmi::HmiTagDriver d;
     EXPECT_FALSE(d.connect());
-    EXPECT_EQ(d.last_error(), "HMI project tags need Tessmar (Dev Tool or Runtime) running on this PC — none found");
+    EXPECT_EQ(d.last_error(), "HMI project tags need Velquor Studio (Dev Tool or Runtime) running on this PC — none found");
 }
 
 TEST_F(LabelHmiBridgeTest, OnlyLoopbackAddressesAreContacted) {
@@ -172,7 +172,7 @@ TEST_F(LabelHmiBridgeTest, UnreachableBridgeClearsConnected) {
     }
     ScopedEnv url_gone(hmi::ENV_URL, gone_url.c_str());
     const std::string e = error_of([&] { d.read_tag("Lot"); });
-    EXPECT_EQ(e.rfind("Tessmar / Runtime is not reachable (is it running?): ", 0), 0u) << e;
+    EXPECT_EQ(e.rfind("Velquor Studio / Runtime is not reachable (is it running?): ", 0), 0u) << e;
     EXPECT_FALSE(d.connected);
     EXPECT_FALSE(d.ping());
 }

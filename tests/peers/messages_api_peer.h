@@ -2,7 +2,8 @@
 // Plays the AI service and the AI gateway on 127.0.0.1 (port from the system) inside the test
 // process: records every request (method, target, headers, raw body) and answers from a script of
 // steps. A step is a reply (status, headers, body, optional delay), a callable of the recorded
-// request, or one of the transport failures: never answering, closing mid-body, closing at once.
+// request, or one of the transport failures: never answering, closing mid-body, closing at once,
+// or a chunked body without end.
 // When the script runs out the last step repeats. Each connection is served on a thread of its
 // own; everything is stopped and joined in the destructor.
 #include <sys/socket.h>
@@ -38,7 +39,8 @@ public:
         }
         Json json() const { return json_loads(body); }
     };
-    enum class Action { Answer, NeverAnswer, CloseMidBody, CloseAtOnce };
+    // EndlessChunks: a 200 reply whose chunked body never ends (until the client goes).
+    enum class Action { Answer, NeverAnswer, CloseMidBody, CloseAtOnce, EndlessChunks };
     struct Step {
         int status = 200;
         std::vector<std::pair<std::string, std::string>> headers;
@@ -228,6 +230,19 @@ private:
                 const std::string head = "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: 4000\r\n\r\n{\"id\":\"msg_";
                 boost::asio::write(socket, boost::asio::buffer(head), ec);
                 socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+                return;
+            }
+            case Action::EndlessChunks: {
+                const std::string head = "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ntransfer-encoding: chunked\r\n\r\n";
+                boost::asio::write(socket, boost::asio::buffer(head), ec);
+                const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+                while (!ec) {
+                    {
+                        std::lock_guard g(_m);
+                        if (_stopping) return;
+                    }
+                    boost::asio::write(socket, boost::asio::buffer(chunk), ec);
+                }
                 return;
             }
             case Action::Answer: break;

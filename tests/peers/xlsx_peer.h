@@ -35,6 +35,14 @@ inline void make_xlsx(const Json& spec, const std::filesystem::path& out) {
                 "' '" + out.string() + "'");
 }
 
+// Edits the workbook at `file` in place with openpyxl (the description xlsx_edit.py takes).
+inline void edit_xlsx(const Json& spec, const std::filesystem::path& file) {
+    const std::filesystem::path spec_file = file.string() + ".edit.json";
+    write_json_file(spec_file, spec);
+    run_command(std::string(VELQUOR_PYTHON) + " " + xlsx_peer_script("xlsx_edit.py") + " '" + spec_file.string() +
+                "' '" + file.string() + "'");
+}
+
 // One sheet, the active one, of the given rows.
 inline void make_sheet(const Json& rows, const std::filesystem::path& out, const std::string& title = "TAGS_List") {
     make_xlsx(Json{{"sheets", Json::array({Json{{"title", title}, {"rows", rows}}})}, {"active", 0}}, out);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -207,6 +208,63 @@ TEST(HttpServer, AtItsConnectionCapItWaitsForAConnectionToCloseBeforeTakingAnoth
     EXPECT_EQ(test::raw_status(waiting.read_reply()), 200);
 }
 
+// One host holding its limit of silent connections neither gets more nor keeps others out; once
+// one of its connections closes it may open another.
+TEST(HttpServer, APeerAtItsConnectionLimitIsRefusedWhileOtherPeersAreServed) {
+    HttpServerOptions options = one_thread();
+    options.max_connections_per_peer = 4;
+    HttpServer server("127.0.0.1", 0, ok, options);
+    server.start();
+    std::vector<std::unique_ptr<test::RawConnection>> silent;
+    for (int i = 0; i < 4; ++i) {
+        silent.push_back(std::make_unique<test::RawConnection>(server.port(), "127.0.0.2"));
+        ASSERT_TRUE(silent.back()->connected()) << i;
+    }
+    // The server counts a connection once it took it: a request on each shows all four are held.
+    for (auto& c : silent) {
+        c->send(GET_ROOT);
+        ASSERT_EQ(test::raw_status(c->read_reply()), 200);
+    }
+    test::RawConnection fifth(server.port(), "127.0.0.2");
+    fifth.send(GET_ROOT);
+    EXPECT_EQ(fifth.read_reply(), "");
+    EXPECT_TRUE(fifth.closed_by_peer());
+    test::RawConnection other(server.port());
+    other.send(GET_ROOT);
+    EXPECT_EQ(test::raw_status(other.read_reply()), 200);
+    silent.front()->close();
+    ASSERT_TRUE(test::wait_until([&] {
+        test::RawConnection again(server.port(), "127.0.0.2");
+        again.send(GET_ROOT);
+        return test::raw_status(again.read_reply()) == 200;
+    }));
+}
+
+// A header that is not whole within the deadline ends the connection, whether nothing was sent
+// or it trickles in; an idle keep-alive connection ends the same way.
+TEST(HttpServer, AConnectionWithoutAWholeHeaderWithinTheDeadlineIsClosed) {
+    HttpServerOptions options = one_thread();
+    options.header_deadline = std::chrono::milliseconds(300);
+    HttpServer server("127.0.0.1", 0, ok, options);
+    server.start();
+    test::RawConnection silent(server.port());
+    test::RawConnection trickle(server.port());
+    test::RawConnection kept(server.port());
+    kept.send(GET_ROOT);
+    ASSERT_EQ(test::raw_status(kept.read_reply()), 200);
+    const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+    for (int i = 0; i < 8 && trickle.send(std::string(1, head[static_cast<std::size_t>(i)])); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    for (test::RawConnection* c : {&silent, &trickle, &kept}) {
+        EXPECT_EQ(c->read_reply(), "");
+        EXPECT_TRUE(c->closed_by_peer());
+    }
+    // A request sent at once is still answered.
+    test::RawConnection prompt(server.port());
+    prompt.send(GET_ROOT);
+    EXPECT_EQ(test::raw_status(prompt.read_reply()), 200);
+}
+
 // The process's CPU time (user and system) so far.
 std::chrono::milliseconds cpu_time() {
     rusage ru{};
@@ -238,6 +296,8 @@ TEST(HttpServer, OutOfDescriptorsItPausesLogsOnceAndLogsTheRecovery) {
         setup_logging(dir.path(), "tests");
         HttpServerOptions options = one_thread();
         options.log_area = "fdtest";
+        // The descriptors run out through one peer's connections.
+        options.max_connections_per_peer = 0;
         HttpServer server("127.0.0.1", 0, ok, options);
         server.start();
         const std::uint16_t port = server.port();

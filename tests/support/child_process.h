@@ -45,6 +45,7 @@ public:
     }
     ~ChildProcess() { stop(); }
     bool started() const { return _pid > 0; }
+    pid_t pid() const { return _pid; }
     bool running() {
         if (_pid <= 0) return false;
         int status = 0;

@@ -12,14 +12,25 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace velquor::test {
 
 class RawConnection {
 public:
-    explicit RawConnection(std::uint16_t port) {
+    // `source` binds the client's end to another loopback address ("127.0.0.2"), so that a test
+    // can play a second host; the connection still goes to 127.0.0.1.
+    explicit RawConnection(std::uint16_t port, const char* source = nullptr) {
         _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (_fd >= 0 && source) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            if (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+                ::bind(_fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0)
+                close();
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
@@ -70,6 +81,24 @@ public:
     // Whether the peer closed the connection (seen by the last read).
     bool closed_by_peer() const { return _closed; }
 
+    // Whether the peer has closed the connection by now, looking without waiting; bytes that
+    // arrived are kept for the next read_reply.
+    bool closed_now() {
+        while (_fd >= 0 && !_closed) {
+            pollfd p{_fd, POLLIN, 0};
+            if (::poll(&p, 1, 0) <= 0) break;
+            char buf[65536];
+            const ssize_t n = ::recv(_fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) {
+                _in.append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n == 0 || (errno != EINTR && errno != EAGAIN)) _closed = true;
+            break;
+        }
+        return _closed;
+    }
+
     void close() {
         if (_fd >= 0) ::close(_fd);
         _fd = -1;
@@ -88,6 +117,29 @@ private:
     int _fd = -1;
     std::string _in;
     bool _closed = false;
+};
+
+// Connections from another loopback address (a second host) that never send a byte: the flood
+// that one host on the network could hold against a server.
+class SilentPeer {
+public:
+    SilentPeer(std::uint16_t port, std::size_t count, const char* source = "127.0.0.2") {
+        for (std::size_t i = 0; i < count; ++i) _held.push_back(std::make_unique<RawConnection>(port, source));
+    }
+    std::size_t connected() const {
+        std::size_t n = 0;
+        for (const auto& c : _held) n += c->connected() ? 1 : 0;
+        return n;
+    }
+    // How many of the connections the server has not closed.
+    std::size_t still_open() {
+        std::size_t n = 0;
+        for (auto& c : _held) n += c->connected() && !c->closed_now() ? 1 : 0;
+        return n;
+    }
+
+private:
+    std::vector<std::unique_ptr<RawConnection>> _held;
 };
 
 // The status code of a raw answer ("HTTP/1.1 431 ..."), 0 when there is none.

@@ -38,6 +38,7 @@ public:
     ~SimulatorDriver() override;
 
     std::string_view driver_class_name() const override { return "SimulatorDriver"; }
+    bool waits_on_peer() const override { return false; }
 
     // Replaces the map of tag names that are auto tags, each with its pattern (no merge).
     void set_tag_map(std::unordered_map<std::string, std::string> mapping);

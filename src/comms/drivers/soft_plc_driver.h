@@ -33,6 +33,7 @@ public:
     ~SoftPlcDriver() override;
 
     std::string_view driver_class_name() const override { return "SoftPlcDriver"; }
+    bool waits_on_peer() const override { return false; }
 
     // Ignores its settings; always true. The value store and subscriptions are kept.
     bool connect(const Json& settings = Json::object()) override;

@@ -333,7 +333,8 @@ Json _gateway_json(const std::string& method, const std::string& path, double ti
     http::Reply reply;
     try {
         reply = http::perform(r);
-    } catch (const http::Failure&) {
+    } catch (const http::Failure& f) {
+        if (f.kind == http::Failure::Kind::TooLarge) throw AIUnavailable(f.what());
         throw AIUnavailable(unreachable_message());
     }
     if (reply.status >= 200 && reply.status < 300) return json_loads(reply.body.empty() ? std::string("{}") : reply.body);

@@ -19,8 +19,19 @@ namespace http {
 
 namespace {
 
+struct Collected {
+    std::string* body;
+    bool too_large = false;
+};
+
+// A body past the cap ends the transfer: returning less than was handed over makes curl stop.
 std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
-    static_cast<std::string*>(out)->append(data, size * n);
+    auto* c = static_cast<Collected*>(out);
+    if (c->body->size() + size * n > MAX_REPLY_BYTES) {
+        c->too_large = true;
+        return 0;
+    }
+    c->body->append(data, size * n);
     return size * n;
 }
 
@@ -74,7 +85,8 @@ Reply perform(const Request& request) {
     curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, 30L);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
+    Collected collected{&reply.body};
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &collected);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
     if (request.stop) {
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -93,6 +105,10 @@ Reply perform(const Request& request) {
     if (rc != CURLE_OK) {
         const std::string reason = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
         if (rc == CURLE_ABORTED_BY_CALLBACK) throw Failure(Failure::Kind::Stopped, "The request was stopped.");
+        if (collected.too_large)
+            throw Failure(Failure::Kind::TooLarge, "The AI service's reply is larger than " +
+                                                      std::to_string(MAX_REPLY_BYTES / (1024 * 1024)) +
+                                                      " MB; the request was ended.");
         if (rc == CURLE_OPERATION_TIMEDOUT) throw Failure(Failure::Kind::Timeout, "Request timed out: " + reason);
         throw Failure(Failure::Kind::Connection, "Connection error: " + reason);
     }
@@ -244,6 +260,8 @@ Json MessagesClient::create_message(const Json& request, const std::atomic<bool>
             reply = http::perform(r);
         } catch (const http::Failure& f) {
             if (f.kind == http::Failure::Kind::Stopped) throw RequestStopped(f.what());
+            // The same request would bring the same flood again.
+            if (f.kind == http::Failure::Kind::TooLarge) throw ResponseDecodeError(f.what());
             if (!last) {
                 wait_for(retry_delay(nullptr, attempt, _options), stop);
                 continue;

@@ -2,12 +2,16 @@
 // The one HTTP transfer of the AI client, over libcurl: never verbose, never following a
 // redirect (it would carry the key elsewhere), TLS verification left on.
 #include <atomic>
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace velquor::ai_client::http {
+
+// The largest reply body read; a real reply is a few hundred KB at most. Past it the transfer ends.
+inline constexpr std::size_t MAX_REPLY_BYTES = 32u * 1024u * 1024u;
 
 struct Reply {
     long status = 0;
@@ -17,7 +21,7 @@ struct Reply {
 
 // The transfer failed before a whole reply arrived.
 struct Failure : std::runtime_error {
-    enum class Kind { Connection, Timeout, Stopped };
+    enum class Kind { Connection, Timeout, Stopped, TooLarge };
     Failure(Kind k, const std::string& what) : std::runtime_error(what), kind(k) {}
     Kind kind;
 };

@@ -9,6 +9,7 @@
 
 #include "core/app_paths.h"
 #include "core/error_log.h"
+#include "core/safe_file.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -152,14 +153,11 @@ bool write_if_changed(const fs::path& path, const std::string& text) {
         if (current.str() == text) return false;
     }
     fs::create_directories(path.parent_path());
-    const fs::path tmp = path.string() + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) throw RegistryError("cannot write " + tmp.string());
+    try {
+        write_file_safely(path, text, fs::path(path.string() + ".tmp"));
+    } catch (const FileWriteError& e) {
+        throw RegistryError(e.what());
     }
-    fs::rename(tmp, path);
     return true;
 }
 

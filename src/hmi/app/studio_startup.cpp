@@ -12,6 +12,7 @@
 
 #include "core/app_paths.h"
 #include "core/error_log.h"
+#include "core/fatal_signal.h"
 #include "core/version.h"
 #include "hmi/app/crash_report.h"
 #include "hmi/app/file_association.h"
@@ -108,7 +109,11 @@ int run_main_window(int argc, char** argv, const std::vector<std::string>& args,
     const std::filesystem::path log_dir = resolve_log_dir(app_dir);
     const std::string version_label =
         runtime ? std::string("RUNTIME_VERSION ") + RUNTIME_VERSION : std::string("DEVTOOL_VERSION ") + DEVTOOL_VERSION;
+    // Read before this start's banner marks the end of the previous run.
+    const std::optional<std::string> previous_crash = previous_fatal_signal_report(log_dir / "error.log");
     setup_logging(log_dir, version_label);
+    install_fatal_signal_log(log_dir / "error.log");
+    if (previous_crash) get_logger("crash").critical("The previous run ended on a fatal signal: {}", *previous_crash);
     start_hang_watchdog(app, (log_dir / "freeze_dump.log").string(), version_label);
     register_hmi_file_type(icon_path);
     apply_studio_palette(app);

@@ -104,16 +104,21 @@ Json modbus_rtu_module(const Json& dev_row, const std::vector<IoPoint>& points, 
     if (!name_value.is_string()) throw BriefTypeError("a device name must be text");
     const std::string name = device_key(name_value.get_ref<const std::string&>());
     Json di_bits = Json::object(), di_dirs = Json::object(), do_bits = Json::object(), do_dirs = Json::object();
+    // The bit numbers are new keys by construction: appended to the map's entries directly, as
+    // a keyed insert looks the key up through every entry before it.
+    const auto append = [](Json& map, const std::string& key, const std::string& value) {
+        static_cast<Json::object_t::Container&>(map.get_ref<Json::object_t&>()).emplace_back(key, value);
+    };
     for (const IoPoint& p : points) {
         if (p.device != name) continue;
         if (p.kind == "DI") {
             const std::string bit = std::to_string(di_bits.size());
-            di_bits[bit] = p.tag;
-            di_dirs[bit] = "Input";
+            append(di_bits, bit, p.tag);
+            append(di_dirs, bit, "Input");
         } else if (p.kind == "DO") {
             const std::string bit = std::to_string(do_bits.size());
-            do_bits[bit] = p.tag;
-            do_dirs[bit] = "Output";
+            append(do_bits, bit, p.tag);
+            append(do_dirs, bit, "Output");
         }
     }
     Json fields = Json::array();

@@ -1,5 +1,6 @@
 // The brief's I/O list as I/O points: tag, data type, description and per-kind index.
 #include <array>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/device_tags.h"
@@ -35,14 +36,26 @@ std::string row_text(const Json& row, const char* key) {
 
 // A name is free when no point of the list has it yet; the prefixed form is tried with "_2",
 // "_3" and so on after it, so a third row of one name never shares a tag with the second.
-std::string free_member(const std::string& group, const std::string& member, const std::string& prefix,
-                        const std::unordered_set<std::string>& used) {
-    if (!used.count(group + "." + member)) return member;
-    const std::string base = prefix + "_" + member;
-    std::string candidate = base;
-    for (int n = 2; used.count(group + "." + candidate); ++n) candidate = base + "_" + std::to_string(n);
-    return candidate;
-}
+// Names only ever become used, so the search for a prefixed form resumes where the last one for
+// that form stopped: a list repeating one name many thousand times stays linear.
+class FreeNames {
+public:
+    std::string take(const std::string& group, const std::string& member, const std::string& prefix) {
+        std::string chosen = member;
+        if (_used.count(group + "." + member)) {
+            const std::string base = prefix + "_" + member;
+            int& n = _next_suffix.try_emplace(group + "." + base, 1).first->second;
+            chosen = n == 1 ? base : base + "_" + std::to_string(n);
+            while (_used.count(group + "." + chosen)) chosen = base + "_" + std::to_string(++n);
+        }
+        _used.insert(group + "." + chosen);
+        return chosen;
+    }
+
+private:
+    std::unordered_set<std::string> _used;
+    std::unordered_map<std::string, int> _next_suffix;  // the suffix to try next for a prefixed form
+};
 
 }  // namespace
 
@@ -60,7 +73,7 @@ std::vector<IoPoint> io_points(const Json& brief) {
     const bool descriptions = flag_key(tags, "descriptions", true);
 
     std::vector<IoPoint> points;
-    std::unordered_set<std::string> used;
+    FreeNames names;
     std::array<std::int64_t, KINDS.size()> counts{};
     for (const Json& row : list_key(io, "io_list")) {
         if (!row.is_object()) throw BriefTypeError("an I/O row must be a map");
@@ -78,8 +91,7 @@ std::vector<IoPoint> io_points(const Json& brief) {
         const auto spare = spare_re().match(raw);
         std::string member = spare ? prefix + "_Spare_" + spare->str(1) : style_name(raw, case_style);
         const std::string group = KINDS[k].group;
-        member = free_member(group, member, prefix, used);
-        used.insert(group + "." + member);
+        member = names.take(group, member, prefix);
         p.index = ++counts[k];
         p.desc = std::string(py_strip(row_text(row, "description")));
         if (p.desc.empty() && descriptions) p.desc = spare ? "Spare" : describe(member, abbrev ? *abbrev : no_abbrev);

@@ -92,6 +92,9 @@ ScreenSettingsDialog::ScreenSettingsDialog(const Json& screens, int current_scre
         _table->setCellWidget(row, COL_BACKGROUND, _bg_button(row));
         _table->setCellWidget(row, COL_MASTER, _master_combo(row));
     }
+    // The colour buttons and master boxes show their whole text.
+    _table->resizeColumnToContents(COL_BACKGROUND);
+    _table->resizeColumnToContents(COL_MASTER);
     connect(_table, &QTableWidget::cellDoubleClicked, this, &ScreenSettingsDialog::_edit_groups);
     layout->addWidget(_table);
 

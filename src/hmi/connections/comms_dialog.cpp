@@ -48,7 +48,6 @@ const QString CommsDialog::STYLE_HINT = QStringLiteral("color:#6080a8; font-size
 const QString CommsDialog::STYLE_NEUTRAL = QStringLiteral("color:#6080a8; font-size:9pt;");
 const QString CommsDialog::STYLE_SUCCESS = QStringLiteral("color:#0a8a3a; font-size:9pt;");
 const QString CommsDialog::STYLE_FAILURE = QStringLiteral("color:#cc2222; font-size:9pt;");
-const QString CommsDialog::STYLE_LIBRARY = QStringLiteral("color:#b06020; font-size:9pt;");
 const QString CommsDialog::LOCKED_TAB_TIP = QStringLiteral("Disconnect first to switch PLC type.");
 const QString CommsDialog::NOT_AVAILABLE_TIP = QStringLiteral("Not available in this version: %1 is not built yet.");
 

@@ -65,7 +65,6 @@ public:
     static const QString STYLE_NEUTRAL;
     static const QString STYLE_SUCCESS;
     static const QString STYLE_FAILURE;
-    static const QString STYLE_LIBRARY;
     static const QString LOCKED_TAB_TIP;
     static const QString NOT_AVAILABLE_TIP;
 

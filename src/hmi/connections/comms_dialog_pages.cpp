@@ -1,4 +1,6 @@
 // The four connection pages of the dialog and the previews of the Mitsubishi and Soft-PLC lists.
+#include <algorithm>
+
 #include <QComboBox>
 #include <QFont>
 #include <QFormLayout>
@@ -63,11 +65,6 @@ const QString SOFT_PLC_IMPORT_HELP = QStringLiteral(
 
 const QString DEFAULT_HOST = QStringLiteral("192.168.1.1");
 
-// The protocol clients the pages need; all but snap7 are part of the studio itself.
-const QString AB_LIBRARY = QStringLiteral("velquor_protocols (EtherNet/IP CIP)");
-const QString S7_LIBRARY = QStringLiteral("snap7");
-const QString MC_LIBRARY = QStringLiteral("velquor_protocols (MC protocol 3E)");
-
 QWidget* new_page(QVBoxLayout*& layout) {
     auto* page = new QWidget;
     layout = new QVBoxLayout(page);
@@ -84,15 +81,11 @@ QLabel* rich_label(const QString& text, const QString& style, bool wrap = true) 
     return l;
 }
 
-QLabel* library_note(const QString& library) {
-    return rich_label(QStringLiteral("Requires: <code>%1</code>").arg(library.toHtmlEscaped()),
-                      CommsDialog::STYLE_LIBRARY, false);
-}
-
 QPushButton* action_button(const QString& text, int width) {
     auto* b = new QPushButton(text);
     b->setStyleSheet(CommsDialog::BTN_ACTION);
-    b->setFixedWidth(width);
+    // At least `width`, and as wide as its text needs in the user's font.
+    b->setFixedWidth(std::max(width, b->sizeHint().width()));
     b->setAutoDefault(false);
     return b;
 }
@@ -172,7 +165,6 @@ QWidget* CommsDialog::_build_ab_tab() {
     layout->addWidget(box.box);
 
     layout->addStretch();
-    layout->addWidget(library_note(AB_LIBRARY));
     return page;
 }
 
@@ -203,7 +195,6 @@ QWidget* CommsDialog::_build_siemens_tab() {
     layout->addWidget(box.box);
 
     layout->addStretch();
-    layout->addWidget(library_note(S7_LIBRARY));
     return page;
 }
 
@@ -241,7 +232,6 @@ QWidget* CommsDialog::_build_mitsubishi_tab() {
     layout->addWidget(box.box);
 
     layout->addStretch();
-    layout->addWidget(library_note(MC_LIBRARY));
     return page;
 }
 

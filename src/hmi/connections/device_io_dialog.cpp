@@ -187,6 +187,12 @@ DeviceIODialog::DeviceIODialog(const Json& modules, DeviceIOManager& device_io_m
     actions->addWidget(_btn_auto_assign);
     actions->addWidget(_btn_action);
     right_layout->addLayout(actions);
+    _lbl_test_values = new QLabel;
+    _lbl_test_values->setWordWrap(true);
+    _lbl_test_values->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    _lbl_test_values->setStyleSheet(QStringLiteral("color:#555555; font-size:9pt;"));
+    _lbl_test_values->hide();
+    right_layout->addWidget(_lbl_test_values);
 
     splitter->addWidget(right);
     splitter->setSizes({240, 900});
@@ -222,6 +228,9 @@ DeviceIODialog::DeviceIODialog(const Json& modules, DeviceIOManager& device_io_m
     _refresh_timer = new QTimer(this);
     connect(_refresh_timer, &QTimer::timeout, this, &DeviceIODialog::_on_refresh_tick);
     _refresh_timer->start(2000);
+    // Runs only while a test connection of this window polls.
+    _test_values_timer = new QTimer(this);
+    connect(_test_values_timer, &QTimer::timeout, this, &DeviceIODialog::_show_test_values);
 }
 
 DeviceIODialog::~DeviceIODialog() = default;

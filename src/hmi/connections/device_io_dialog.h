@@ -8,6 +8,10 @@
 // time they are needed: the list can be replaced from outside (the main window's tag handlers)
 // and grows while a modal box runs, so no reference into it is held across either.
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,6 +112,8 @@ public:
     void _refresh_mits_tag_preview(int skipped = 0);
     void _on_save();
     void reject() override;
+    // Closing in any way ends the test connections this window made.
+    void done(int result) override;
 
     // List editing.
     void _on_add_device();
@@ -137,6 +143,8 @@ public:
     void _browse_eds();
     // The list the manager is handed for a test connection.
     Json _modules_for_test_connection() const;
+    // The test connection's view of a device: its rows' last values, or the device's error.
+    QString _test_values_text(const std::string& device_id) const;
 
 signals:
     void modules_saved(const velquor::Json& modules);
@@ -205,6 +213,9 @@ public:
     QWidget* _right = nullptr;
     QPushButton *_btn_connect = nullptr, *_btn_auto_assign = nullptr, *_btn_action = nullptr;
     QLabel* _lbl_status = nullptr;
+    // The rows' values while this window's test connection of the shown device runs.
+    QLabel* _lbl_test_values = nullptr;
+    QTimer* _test_values_timer = nullptr;
     QPushButton *_btn_save = nullptr, *_btn_cancel = nullptr;
     QTimer* _refresh_timer = nullptr;
 
@@ -251,6 +262,21 @@ private:
     QString _preview_device_name() const;
     // connect_one on a worker thread behind a modal progress dialog.
     std::pair<bool, std::string> _connect_with_progress(const std::string& device_id);
+    // Subscribes the device's rows on its new test connection; their values arrive on the
+    // driver's thread.
+    void _start_test_poll(const std::string& device_id);
+    void _show_test_values();
+    void _end_test_connections();
+
+    // Values the test connections delivered, by device id then row tag, in row order.
+    struct TestValues {
+        mutable std::mutex mutex;
+        std::map<std::string, std::vector<std::pair<std::string, Json>>> rows;
+        std::map<std::string, std::string> row_errors;
+    };
+    std::shared_ptr<TestValues> _test_values = std::make_shared<TestValues>();
+    // Devices whose driver this window connected.
+    std::set<std::string> _test_connected;
 
     // One row of the connection descriptor table: which control shows which key of which
     // protocol's connection map, its fallback, and how the value converts both ways.

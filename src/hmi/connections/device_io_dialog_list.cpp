@@ -1,5 +1,6 @@
 // The device list with its live marks, the protocol switch, the status label and the connection
-// test of the Data Exchange dialog.
+// test of the Data Exchange dialog: a test connection polls the device's rows and shows their
+// values, and closing the window ends the connections it made.
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -10,10 +11,13 @@
 #include <QListWidget>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QTimer>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 
+#include "core/device_tags.h"
 #include "core/error_log.h"
+#include "core/tag_value.h"
 #include "comms/device_io_manager.h"
 #include "hmi/connections/device_io_dialog.h"
 #include "hmi/connections/device_io_dialog_byte_table.h"
@@ -59,6 +63,7 @@ void DeviceIODialog::_update_status_label(const std::string& device_id) {
     _lbl_status->setStyleSheet(to_qstring(device_io::status_style(view.colour)));
     _btn_connect->setText(present ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
     _lbl_status->setToolTip(to_qstring(device_io::diagnostics_tooltip(_device_io.diagnostics(device_id))));
+    _show_test_values();
 }
 
 void DeviceIODialog::_on_protocol_changed(int) {
@@ -126,6 +131,7 @@ void DeviceIODialog::_on_connect_clicked() {
     if (_device_io.is_connected(id)) {
         // A click on a connected device only disconnects it, even when its settings changed.
         _device_io.disconnect_one(id);
+        _test_connected.erase(id);
     } else {
         std::pair<bool, std::string> outcome;
         try {
@@ -140,10 +146,103 @@ void DeviceIODialog::_on_connect_clicked() {
             QPointer<DeviceIODialog> self(this);
             prompts.message(this, QMessageBox::Warning, QStringLiteral("Connection Failed"), to_qstring(outcome.second));
             if (!self) return;
+        } else {
+            _test_connected.insert(id);
+            _start_test_poll(id);
         }
     }
     _update_status_label(id);
     _refresh_list();
+}
+
+void DeviceIODialog::_start_test_poll(const std::string& device_id) {
+    const Json* module = _module_by_id(device_id);
+    if (!module) return;
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::string problem;
+    try {
+        const std::string protocol = module->is_object() ? json_text(*module, "protocol") : std::string();
+        const bool imported = device_io::is_l5x_import_protocol(protocol) || device_io::is_csv_import_protocol(protocol) ||
+                              device_io::is_melsec_import_protocol(protocol);
+        const Json tags = (imported ? apply_imported_tags_for_module(*module, Json::array())
+                                    : generate_tags_for_module(*module, Json::array()))
+                              .tags;
+        for (const Json& t : tags) {
+            const std::string name = json_text(t, "name");
+            const std::string address = json_text(t, "plc_address");
+            if (!name.empty() && !address.empty()) rows.emplace_back(name, address);
+        }
+        if (rows.empty()) problem = "No row to read: add a Process or Configuration Byte row with an address.";
+    } catch (const std::exception& e) {
+        problem = e.what();
+    }
+    {
+        std::lock_guard lock(_test_values->mutex);
+        _test_values->rows[device_id].clear();
+        for (const auto& [name, address] : rows) _test_values->rows[device_id].emplace_back(name, Json());
+        _test_values->row_errors[device_id] = problem;
+    }
+    if (!rows.empty()) {
+        // Driver thread: only the shared store is touched, never the window.
+        std::shared_ptr<TestValues> store = _test_values;
+        _device_io.subscribe_and_poll(
+            device_id, rows,
+            [store, device_id](const std::string& name, const Json& value) {
+                std::lock_guard lock(store->mutex);
+                for (auto& [row, last] : store->rows[device_id])
+                    if (row == name) last = value;
+            },
+            _device_io.poll_interval_ms(device_id));
+    }
+    if (!_test_values_timer->isActive()) _test_values_timer->start(500);
+    _show_test_values();
+}
+
+QString DeviceIODialog::_test_values_text(const std::string& device_id) const {
+    std::vector<std::pair<std::string, Json>> rows;
+    std::string problem;
+    {
+        std::lock_guard lock(_test_values->mutex);
+        if (const auto it = _test_values->rows.find(device_id); it != _test_values->rows.end()) rows = it->second;
+        if (const auto it = _test_values->row_errors.find(device_id); it != _test_values->row_errors.end())
+            problem = it->second;
+    }
+    if (!problem.empty()) return to_qstring(problem);
+    std::string shown;
+    for (const auto& [name, value] : rows) {
+        if (value.is_null()) continue;
+        if (!shown.empty()) shown += "   ";
+        shown += name + " = " + value_to_text(value);
+    }
+    if (!shown.empty()) return to_qstring("Values: " + shown);
+    const std::string error = _device_io.last_error(device_id);
+    if (!error.empty()) return to_qstring("Last error: " + error);
+    return QStringLiteral("Waiting for the first values\u2026");
+}
+
+void DeviceIODialog::_show_test_values() {
+    const bool shown = _current_id && _test_connected.count(*_current_id) && _device_io.is_connected(*_current_id);
+    _lbl_test_values->setVisible(shown);
+    if (shown) _lbl_test_values->setText(_test_values_text(*_current_id));
+}
+
+void DeviceIODialog::_end_test_connections() {
+    _test_values_timer->stop();
+    const std::set<std::string> ids = std::move(_test_connected);
+    _test_connected.clear();
+    for (const std::string& id : ids) {
+        try {
+            if (_device_io.is_connected(id)) _device_io.disconnect_one(id);
+        } catch (const std::exception& e) {
+            get_logger("device_io").warning("Test connection of \"{}\" not closed cleanly: {}", id, e.what());
+        }
+    }
+    _lbl_test_values->hide();
+}
+
+void DeviceIODialog::done(int result) {
+    _end_test_connections();
+    QDialog::done(result);
 }
 
 }  // namespace velquor

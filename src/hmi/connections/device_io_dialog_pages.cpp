@@ -62,14 +62,6 @@ QLabel* hint(const QString& text) {
     return l;
 }
 
-// What the page's driver is linked against.
-QLabel* requires_note(const QString& library) {
-    auto* l = new QLabel(QStringLiteral("Requires: <code>%1</code>").arg(library.toHtmlEscaped()));
-    l->setTextFormat(Qt::RichText);
-    l->setStyleSheet(QStringLiteral("color:#b06020; font-size:9pt;"));
-    return l;
-}
-
 QWidget* form_page(QFormLayout*& form) {
     auto* page = new QWidget;
     form = new QFormLayout(page);
@@ -177,7 +169,6 @@ QWidget* DeviceIODialog::_build_ab_page() {
     f->addRow(QStringLiteral("PLC IP Address:"), _ab_host);
     _ab_slot = spin(0, 17, 0);
     f->addRow(QStringLiteral("Processor Slot:"), _ab_slot);
-    f->addRow(requires_note(QStringLiteral("EtherNet/IP CIP client (built in)")));
     return page;
 }
 
@@ -190,7 +181,6 @@ QWidget* DeviceIODialog::_build_siemens_page() {
     f->addRow(QStringLiteral("Rack:"), _s7_rack);
     _s7_slot = spin(0, 31, 1);
     f->addRow(QStringLiteral("Slot:"), _s7_slot);
-    f->addRow(requires_note(QStringLiteral("snap7 (built in)")));
     return page;
 }
 
@@ -204,7 +194,6 @@ QWidget* DeviceIODialog::_build_mitsubishi_page() {
     _mits_series = new QComboBox;
     for (const auto& s : MitsubishiDriver::SERIES) _mits_series->addItem(to_qstring(s.name));
     f->addRow(QStringLiteral("PLC Series:"), _mits_series);
-    f->addRow(requires_note(QStringLiteral("MC protocol 3E client (built in)")));
     return page;
 }
 
@@ -247,7 +236,6 @@ QWidget* DeviceIODialog::_build_ethernet_ip_page() {
         "probably faulted (e.g. ELCO's red BF LED) and only a new connection clears it, so the Runtime opens a "
         "fresh connection immediately.\nMust be longer than this device's Poll Interval. 0 = Off."));
     f->addRow(QStringLiteral("Device Watchdog (0 = off):"), _ei_watchdog);
-    f->addRow(requires_note(QStringLiteral("EtherNet/IP CIP client (built in)")));
     return page;
 }
 

@@ -38,15 +38,18 @@ TagFileImport import_tag_workbook(const std::filesystem::path& path, const Json&
     out.tags = list_or_empty(std::move(read.entries));
     out.new_udt_defs = list_or_empty(std::move(read.new_udt_defs));
     out.skipped = read.skipped.size();
-    out.report = workbook_report_lines(read.skipped, read.notes);
+    std::vector<std::string> cells;
+    for (const logic::CellNote& c : read.cells) cells.push_back(c.text());
+    out.report = workbook_report_lines(read.skipped, read.notes, cells);
     return out;
 }
 
 std::vector<QString> workbook_report_lines(const std::vector<std::pair<std::int64_t, std::string>>& skipped,
-                                           const std::vector<std::string>& notes) {
+                                           const std::vector<std::string>& notes, const std::vector<std::string>& cells) {
     std::vector<QString> lines;
     for (const auto& [row, reason] : skipped) lines.push_back(QStringLiteral("Row %1: ").arg(row) + to_qstring(reason));
     for (const std::string& note : notes) lines.push_back(to_qstring(note));
+    for (const std::string& cell : cells) lines.push_back(to_qstring(cell));
     return lines;
 }
 

@@ -32,9 +32,11 @@ Json l5x_imported_tag(const std::string& name, const std::string& data_type, con
 TagFileImport import_l5x_file(const std::filesystem::path& path);
 // A TAGS_List workbook through the installed workbook reader; fails when none is installed.
 TagFileImport import_tag_workbook(const std::filesystem::path& path, const Json& udt_defs);
-// A workbook's report: its skipped rows (sheet row, reason) first, then its notes.
+// A workbook's report: its skipped rows (sheet row, reason) first, then its notes, then the
+// cells it did not take as written ("<sheet>!<cell>: <what was done>").
 std::vector<QString> workbook_report_lines(const std::vector<std::pair<std::int64_t, std::string>>& skipped,
-                                           const std::vector<std::string>& notes);
+                                           const std::vector<std::string>& notes,
+                                           const std::vector<std::string>& cells = {});
 // The box title of a workbook report: skipped rows outrank notes.
 QString workbook_report_title(std::size_t skipped);
 // An S7 CSV tag table, arrays expanded into one tag per element.

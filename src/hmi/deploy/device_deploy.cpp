@@ -102,6 +102,38 @@ void join_tailnet(SshClient& client, const std::string& remote_dir, const std::s
     remove_key_file();
 }
 
+// Temporary upload files that a deploy whose link was lost left behind; only names of that form
+// are touched, and a folder that is not there yet is no error.
+void remove_partial_uploads(SshClient& client, const std::string& remote_dir) {
+    _run_direct(client, "find " + shell_quote(remote_dir) + " -type f -name " +
+                            shell_quote(std::string(".*") + PARTIAL_SUFFIX) + " -exec rm -f {} + 2>/dev/null");
+}
+
+// The launcher runs in the background, and "exec" hands its process over to the runtime, so the
+// launched process still running a moment later is the runtime up. One that has ended (a
+// program that cannot run, a missing library, no project) is reported with the end of its log.
+void confirm_runtime_running(SshClient& client, const std::string& remote_dir, const std::string& pid) {
+    const std::string log = _posix_join(remote_dir, "runtime.log");
+    const bool is_pid = !pid.empty() && std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; });
+    std::string out;
+    if (is_pid) {
+        // A process that has ended but was not reaped yet shows the state Z.
+        out = utf8_decode_replacing(
+            _run_direct(client, "sleep " + std::to_string(RUNTIME_CHECK_DELAY.count()) +
+                                    "; s=$(sed 's/.*) //' /proc/" + pid +
+                                    "/stat 2>/dev/null | cut -c1); if [ -n \"$s\" ] && [ \"$s\" != Z ]; then echo "
+                                    "DEPLOY_RUNNING; else tail -n " +
+                                    std::to_string(RUNTIME_LOG_TAIL_LINES) + " " + shell_quote(log) + "; fi")
+                .out);
+        if (out.find("DEPLOY_RUNNING") != std::string::npos) return;
+    }
+    const std::string tail(py_strip(out));
+    throw DeviceDeployError(client.mask(
+        "The runtime did not start on the device: its process had ended within " +
+        describe_wait(RUNTIME_CHECK_DELAY + std::chrono::seconds(1)) + " of the launch. " +
+        (tail.empty() ? log + " on the device is empty." : "The last lines of " + log + " on the device:\n" + tail)));
+}
+
 std::string text_of(const Json& v) { return v.is_null() ? std::string("None") : value_to_text(v); }
 
 const Json* member(const Json& obj, const char* key) {
@@ -192,8 +224,7 @@ void deploy_to_device(const std::string& host, int port, const std::string& user
 
     // 2, 3. The connection, closed with `client` however the deploy ends.
     on_log("Connecting to " + username + "@" + host + ":" + std::to_string(port) + "\u2026");
-    std::unique_ptr<SshClient> client = _connect_ssh(host, port, username, password);
-    client->set_stop_token(settings.stop);
+    std::unique_ptr<SshClient> client = _connect_ssh(host, port, username, password, settings.stop);
     client->add_secret(password);
     if (is_set(tailscale_authkey)) {
         client->add_secret(*tailscale_authkey);
@@ -209,6 +240,7 @@ void deploy_to_device(const std::string& host, int port, const std::string& user
     const std::string projects_dir = _posix_join(remote_dir, "Projects");
     const std::string project_name =
         is_set(project_file) ? std::filesystem::path(*project_file).filename().string() : std::string();
+    remove_partial_uploads(*client, remote_dir);
 
     if (project_only) {
         // 5. Just the project file.
@@ -308,12 +340,15 @@ void deploy_to_device(const std::string& host, int port, const std::string& user
         *client, "(cd " + q +
                      " && export DISPLAY=${DISPLAY:-:0} && export XAUTHORITY=${XAUTHORITY:-$HOME/.Xauthority} && exec "
                      "setsid ./run_runtime.sh) > " +
-                     q + "/runtime.log 2>&1 < /dev/null & disown; sleep 1; echo DEPLOY_LAUNCHED");
-    if (utf8_decode_replacing(launch.out).find("DEPLOY_LAUNCHED") == std::string::npos) {
+                     q + "/runtime.log 2>&1 < /dev/null & pid=$!; disown 2>/dev/null; sleep 1; echo DEPLOY_LAUNCHED $pid");
+    const std::string launched = utf8_decode_replacing(launch.out);
+    const std::size_t mark = launched.find("DEPLOY_LAUNCHED");
+    if (mark == std::string::npos) {
         throw DeviceDeployError(client->mask("Launch didn't confirm \u2014 check " + remote_dir +
                                              "/runtime.log on the device.\n" +
                                              std::string(py_strip(utf8_decode_replacing(launch.err)))));
     }
+    confirm_runtime_running(*client, remote_dir, std::string(py_strip(launched.substr(mark + 15))));
     on_log("Launched. If nothing appears on the device's screen, it's most likely a display-environment mismatch "
            "(e.g. Wayland instead of X11, or a different DISPLAY number) \u2014 check " +
            remote_dir + "/runtime.log on the device for the actual Qt error.");

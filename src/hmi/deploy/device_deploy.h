@@ -3,6 +3,7 @@
 // upload, packages, optional driver libraries, Tailscale and autostart, then the runtime started
 // on the panel's display. Also the check for serial devices that still name Windows COM ports.
 // Blocking and Qt-free; the deploy dialog runs it on a worker thread.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <stop_token>
@@ -21,6 +22,10 @@ extern const std::vector<std::string> APT_PACKAGES;
 inline constexpr const char* TAILSCALE_INSTALL_URL = "https://tailscale.com/install.sh";
 // The runtime's entry program on the panel, which the stop step matches.
 inline constexpr const char* RUNTIME_PROGRAM = "run_runtime";
+// How long after the launch line has returned (about a second after the start) the launched
+// runtime must still run for the launch to count, and how much of its log a failure shows.
+inline constexpr std::chrono::seconds RUNTIME_CHECK_DELAY{2};
+inline constexpr int RUNTIME_LOG_TAIL_LINES = 20;
 
 // `value` as one POSIX shell word: unchanged when made only of ASCII letters, digits and
 // _@%+=:,./- ; '' when empty; otherwise single-quoted, each ' written as '"'"'.

@@ -12,6 +12,7 @@
 #include <QFontMetrics>
 #include <QVBoxLayout>
 
+#include "core/safe_file.h"
 #include "core/py_number.h"
 #include "core/py_text.h"
 #include "core/tag_value.h"
@@ -187,7 +188,14 @@ std::vector<std::string> export_pictures(const Json& screens, const Json& master
     std::set<std::string> taken;
     const auto save = [&](const QImage& picture, const Json& name) {
         const std::string file = picture_file_name(name, taken);
-        if (!picture.save(dir.filePath(to_qstring(file)), "PNG")) throw PictureWriteError("Could not write " + file);
+        // Through the safe writer: a link in the folder is followed, a pipe or device there is refused.
+        try {
+            FileReplacement out(std::filesystem::path(to_std(dir.filePath(to_qstring(file)))));
+            if (!picture.save(to_qstring(out.temp().string()), "PNG")) throw PictureWriteError("Could not write " + file);
+            out.commit();
+        } catch (const FileWriteError& e) {
+            throw PictureWriteError("Could not write " + file + ": " + e.reason());
+        }
         written.push_back(file);
     };
     if (screens.is_array())

@@ -58,7 +58,9 @@ QImage render_sequence(const Json& sequence);
 
 // Creates `folder` (std::filesystem::filesystem_error when it cannot) and writes one PNG per
 // screen, in list order, then one per sequence that has steps; returns the file names written.
-// PictureWriteError "Could not write <file>" stops the export, leaving the files already written.
+// PictureWriteError "Could not write <file>" (with the reason when the path is no plain file that
+// may be written: a link is followed, a folder, pipe or device in a picture's place is left as it
+// is) stops the export, leaving the files already written.
 std::vector<std::string> export_pictures(const Json& screens, const Json& masters, const Json& grid, const Json& tags,
                                          const Json& sequences, const std::string& folder);
 

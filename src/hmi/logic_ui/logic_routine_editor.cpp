@@ -62,6 +62,7 @@ LogicRoutineEditorDialog::LogicRoutineEditorDialog(RoutineLocator routine, const
         _hooks.function_blocks = nullptr;
     build_ui();
     validate(false);
+    _opened_bindings = current_var_bindings();
 }
 
 LogicRoutineEditorDialog::~LogicRoutineEditorDialog() = default;
@@ -217,8 +218,37 @@ void LogicRoutineEditorDialog::build_ui() {
             menu->deleteLater();
         }
     });
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(cancel, &QPushButton::clicked, this, [this] {
+        _discarding = true;
+        reject();
+    });
     connect(save, &QPushButton::clicked, this, &LogicRoutineEditorDialog::save_and_close);
+}
+
+bool LogicRoutineEditorDialog::has_unsaved_edits() const {
+    if (_editor->toPlainText() != to_qstring(json_text(_record, "source"))) return true;
+    if (!is_system_routine()) {
+        if (_e_name->text().trimmed() != to_qstring(json_text(_record, "name")).trimmed()) return true;
+        if (_cb_main->isChecked() != (_record.value("is_main", false) == true)) return true;
+    }
+    if (_cb_enabled->isChecked() != (!_record.contains("enabled") || _record["enabled"] != false)) return true;
+    return current_var_bindings() != _opened_bindings;
+}
+
+void LogicRoutineEditorDialog::reject() {
+    if (!_discarding && !_saved && has_unsaved_edits()) {
+        const auto answer = QMessageBox::question(
+            this, "Unsaved Changes",
+            "This routine has changes that are not saved.\n\nSave them before closing?",
+            QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+        if (answer == QMessageBox::Cancel) return;
+        if (answer == QMessageBox::Save) {
+            save_and_close();  // stays open when the user declines to save a syntax error
+            return;
+        }
+    }
+    _discarding = false;
+    QDialog::reject();
 }
 
 void LogicRoutineEditorDialog::set_status(const QString& text, bool ok) {

@@ -77,6 +77,11 @@ public:
     bool validate(bool show_success = true);
     void goto_line(int line);
     void save_and_close();
+    // Whether name, flags, text or bindings differ from the record as it was opened.
+    bool has_unsaved_edits() const;
+    // Escape and the window's close button: with unsaved edits, asks whether to save them, throw
+    // them away or keep editing. Cancel throws them away without asking.
+    void reject() override;
     void auto_bind_by_name();
     void auto_fill_tags();
     // The AI panel's two hooks: (success, text for the AI service).
@@ -127,6 +132,8 @@ private:
     std::vector<logic::BindableLeaf> _bindable_rows;
     bool _ever_validated = false;
     bool _saved = false;
+    bool _discarding = false;
+    std::map<std::string, std::string, std::less<>> _opened_bindings;  // the table as it first showed
 
     QLineEdit* _e_name = nullptr;
     QCheckBox* _cb_main = nullptr;

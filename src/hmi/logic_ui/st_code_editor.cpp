@@ -55,9 +55,13 @@ void StCompletingEditor::insert_completion(const QString& completion) {
 void StCompletingEditor::keyPressEvent(QKeyEvent* event) {
     if (_completer->popup()->isVisible()) {
         switch (event->key()) {
+            case Qt::Key_Escape:
+                // Only the list closes; passed on, Escape would close the window around the editor.
+                _completer->popup()->hide();
+                event->accept();
+                return;
             case Qt::Key_Enter:
             case Qt::Key_Return:
-            case Qt::Key_Escape:
             case Qt::Key_Tab:
             case Qt::Key_Backtab:
                 event->ignore();  // the popup takes these

@@ -77,14 +77,22 @@ std::pair<bool, bool> BuildJobs::prompt_targets() {
     dialog.setWindowTitle(QStringLiteral("Build Runtime"));
     auto* layout = new QVBoxLayout(&dialog);
     layout->addWidget(new QLabel(QStringLiteral("Choose which Runtime build(s) to produce:")));
-    auto* windows = new QCheckBox(to_qstring("Windows \u2014 compiled with " + deploy::windows_compiler_name() +
-                                             " (30-45 min first build, protects source)"));
+    const bool can_build_windows = settings && settings->environment != nullptr;
+    auto* windows = new QCheckBox(
+        can_build_windows
+            ? to_qstring("Windows \u2014 compiled with " + deploy::windows_compiler_name() +
+                         " (30-45 min first build, protects source)")
+            : QString::fromUtf8("Windows \u2014 needs a Windows PC with the Visual Studio C++ build tools and Qt "
+                                "for Windows; not available on this system"));
     auto* linux_box = new QCheckBox(
         QString::fromUtf8("Linux / Pi (EDATEC HMI) \u2014 plain source copy (seconds, source not protected)"));
-    windows->setChecked(true);
+    windows->setChecked(can_build_windows);
+    windows->setEnabled(can_build_windows);
     linux_box->setChecked(true);
-    layout->addWidget(windows);
+    // What this system can build comes first.
+    if (can_build_windows) layout->addWidget(windows);
     layout->addWidget(linux_box);
+    if (!can_build_windows) layout->addWidget(windows);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
@@ -143,6 +151,14 @@ void BuildJobs::on_runtime_failed(QProgressDialog* progress, const QString& mess
 }
 
 void BuildJobs::on_build_devtool() {
+    if (!settings || !settings->environment) {
+        QMessageBox::information(
+            &_w, QStringLiteral("Build Development Tool"),
+            QStringLiteral("The Development Tool installer is built on Windows only: it needs the Visual Studio C++ "
+                           "build tools and Qt for Windows, which this system does not have.\n\nOn this system, "
+                           "Build Runtime makes the Linux / Pi Runtime."));
+        return;
+    }
     const QString question =
         to_qstring("This compiles the Development Tool with " + deploy::windows_compiler_name() +
                    ", which takes 30-45 minutes the first time (faster on later rebuilds). It needs the Visual Studio "

@@ -333,9 +333,12 @@ void GeneratorCommands::on_import_tags_from_excel() {
     if (existing > 0) report += "\n" + std::to_string(existing) + " already existed and were left unchanged.";
     if (!sheet.skipped.empty())
         report += "\n" + std::to_string(sheet.skipped.size()) + " row(s) skipped (invalid) -- see below.";
+    if (!sheet.cells.empty())
+        report += "\n" + std::to_string(sheet.cells.size()) + " cell(s) not taken as written -- see below.";
     std::vector<std::string> details;
     for (const auto& [row, reason] : sheet.skipped) details.push_back("Row " + std::to_string(row) + ": " + reason);
     details.insert(details.end(), sheet.notes.begin(), sheet.notes.end());
+    for (const logic::CellNote& cell : sheet.cells) details.push_back(cell.text());
     if (!details.empty()) {
         report += "\n";
         for (const std::string& line : details) report += "\n" + line;

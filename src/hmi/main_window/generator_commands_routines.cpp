@@ -131,8 +131,9 @@ void GeneratorCommands::on_generate_io_mapping_from_excel() {
     if (chosen.isEmpty()) return;
     const std::filesystem::path path(to_std(chosen));
     std::pair<std::vector<logic::IoMappingRow>, logic::SkippedRows> sheet;
+    logic::CellNotes cells;
     try {
-        sheet = logic::parse_io_mapping_excel(path);
+        sheet = logic::parse_io_mapping_excel(path, &cells);
     } catch (const logic::WorkbookError& e) {
         _w._prompts.message(&_w, QMessageBox::Warning, title, QString::fromUtf8(e.what()));
         return;
@@ -165,6 +166,10 @@ void GeneratorCommands::on_generate_io_mapping_from_excel() {
     if (!skipped.empty()) {
         report += " (" + std::to_string(skipped.size()) + " row(s) skipped -- see below.)\n";
         for (const auto& [row, reason] : skipped) report += "\nRow " + std::to_string(row) + ": " + reason;
+    }
+    if (!cells.empty()) {
+        report += "\n\n" + std::to_string(cells.size()) + " cell(s) not taken as written:";
+        for (const logic::CellNote& cell : cells) report += "\n" + cell.text();
     }
     _w._prompts.message(&_w, QMessageBox::Information, title, to_qstring(report));
     show_generated_routine(routine_id);

@@ -28,15 +28,6 @@ namespace velquor {
 namespace {
 constexpr int SQL_CELL_POLL_MS = 50;
 constexpr int UNDO_DEBOUNCE_MS = 600;
-
-// The single screen of an untitled project.
-Json first_screen() {
-    return Json{{"screen_id", 1}, {"name", "Screen 1"}, {"canvas", Json::object()}};
-}
-
-Json default_grid_settings() { return blank_grid_settings(); }
-
-Json empty_security() { return Json{{"enabled", false}, {"groups", Json::array()}, {"users", Json::array()}}; }
 }  // namespace
 
 std::string app_icon_path() {
@@ -131,9 +122,9 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     // EtherNet/IP output refresh runs only while the GUI thread ticks (see LogicScan::on_system_data_tick).
     _device_io->track_liveness();
     _data.sql_cell_timer = make_timer(false, SQL_CELL_POLL_MS);
-    _project.screens = Json::array({first_screen()});
-    _project.grid_settings = default_grid_settings();
-    _project.security = empty_security();
+    _project.screens = Json::array({Json{{"screen_id", 1}, {"name", "Screen 1"}, {"canvas", Json::object()}}});
+    _project.grid_settings = blank_grid_settings();
+    _project.security = Json{{"enabled", false}, {"groups", Json::array()}, {"users", Json::array()}};
     _sim_devices_pref = QSettings().value("sim_io_devices", false).toBool();
     _exchange.sim_feeds.provider = [](const Json& routines, const std::set<std::string>& device_tags) {
         return io_feeds::sources(io_feeds::input_feeds(routines, device_tags));

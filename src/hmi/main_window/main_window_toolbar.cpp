@@ -23,7 +23,9 @@ const char* const TOOLBAR_QSS =
     "QToolButton:hover { background:#2a4a7a; color:#ffffff; }"
     "QToolButton:checked { background:#2563ab; color:#ffffff; }"
     "QToolButton:pressed { background:#1a3060; }"
-    "QToolButton::menu-indicator { width:8px; }"
+    "QToolButton:disabled { color:#5a6d8c; }"
+    // The group buttons' texts end in their own arrow; the style's would be a second one.
+    "QToolButton::menu-indicator { image:none; width:0px; }"
     "QLabel { color:#8ab0d8; padding:0 4px; font-size:9pt; }"
     "QSpinBox { background:#2a3f63; color:#c8d8f0; border:1px solid #3a5a8a; padding:2px 4px; border-radius:3px; "
     "font-size:9pt; }"

@@ -18,6 +18,9 @@ namespace velquor {
 
 namespace {
 
+// Long enough to be read after closing the report list that Export Now was pressed in.
+constexpr int REPORT_STATUS_MS = 10000;
+
 // Letters and numerals of any script, space, "_" and "-" stay; everything else becomes "_".
 std::string safe_file_base(const std::string& name) {
     const QString in = to_qstring(name);
@@ -80,9 +83,10 @@ void ProjectDataServices::export_report(const Json& report) {
     }
     try {
         velquor::export_report(current, _w._tag_value_cache, path, &_w._stores.xy, &_w._stores.trend);
-        _w.statusBar()->showMessage(QStringLiteral("Report exported: ") + QFileInfo(to_qstring(path)).fileName(), 3000);
+        // The whole path: the file lies beside the project, which the user may not have in mind.
+        _w.statusBar()->showMessage(QStringLiteral("Report exported: ") + to_qstring(path), REPORT_STATUS_MS);
     } catch (const std::exception& e) {
-        _w.statusBar()->showMessage(QStringLiteral("Report export failed: ") + to_qstring(e.what()), 5000);
+        _w.statusBar()->showMessage(QStringLiteral("Report export failed: ") + to_qstring(e.what()), REPORT_STATUS_MS);
     }
 }
 

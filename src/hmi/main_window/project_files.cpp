@@ -15,12 +15,14 @@
 #include <QStatusBar>
 #include <QUrl>
 
+#include "core/app_paths.h"
 #include "core/error_log.h"
 #include "core/json_codec.h"
 #include "hmi/ai/ai_usage.h"
 #include "hmi/canvas/hmi_model_db.h"
 #include "hmi/canvas/hmi_model_manager_dialog.h"
 #include "hmi/main_window/main_window.h"
+#include "hmi/properties/custom_colors.h"
 #include "hmi/qt_text.h"
 #include "hmi/project/recent_projects.h"
 #include "hmi/sql/sql_cell_access.h"
@@ -32,14 +34,6 @@ namespace velquor {
 namespace {
 
 constexpr const char* FILE_FILTER = "HMI Project (*.hmi);;All Files (*)";
-
-// The colour dialog's custom swatches: a new project starts with the studio-wide ones.
-Json dialog_custom_colors() {
-    Json colors = Json::array();
-    for (int i = 0; i < QColorDialog::customCount(); ++i)
-        colors.push_back(to_std(QColorDialog::customColor(i).name(QColor::HexRgb)));
-    return colors;
-}
 
 }  // namespace
 
@@ -99,7 +93,7 @@ void ProjectFiles::load_project(const std::string& path) {
     try {
         const Json doc = read_json_file(fs::path(path));
         ProjectLoadOptions options;
-        options.custom_colors = dialog_custom_colors();
+        options.custom_colors = read_from_dialog();
         options.runtime_mode = _w._runtime_mode;
         options.normalize_sql_cell = [](const Json& stored) {
             Json entry = stored;
@@ -187,10 +181,18 @@ void ProjectFiles::rebuild_recent_menu() {
 }
 
 fs::path ProjectFiles::projects_dir() {
-    const fs::path preferred = _w._root_dir / "Projects";
+    // The user's data folder, in every build: a developer build must not fill its source tree
+    // and an installed one cannot write beside its program.
     std::error_code ec;
-    fs::create_directories(preferred, ec);
-    if (!ec && fs::is_directory(preferred)) return preferred;
+    fs::path preferred;
+    try {
+        preferred = app_data_dir(false) / "Projects";
+    } catch (const fs::filesystem_error&) {
+    }
+    if (!preferred.empty()) {
+        fs::create_directories(preferred, ec);
+        if (!ec && fs::is_directory(preferred)) return preferred;
+    }
     const char* home = std::getenv("HOME");
     const fs::path documents = fs::path(home ? home : "") / "Documents";
     const fs::path legacy = documents / "Dravo Projects";
@@ -308,7 +310,7 @@ void ProjectFiles::on_close_project() {
 }
 
 void ProjectFiles::reset_to_blank_project(const Json* chosen_model) {
-    ProjectState blank = blank_project_state(chosen_model, dialog_custom_colors());
+    ProjectState blank = blank_project_state(chosen_model, read_from_dialog());
     if (_w._conn.driver) _w._conn.on_disconnect();
     _w._take_down_project();
     // The tag servers, SQL connections and label set-up belong to the outgoing project too: a

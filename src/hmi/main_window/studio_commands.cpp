@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "core/app_paths.h"
+#include "core/safe_file.h"
 #include "core/user_docs.h"
 #include "core/version.h"
 #include "hmi/deploy/device_deploy_dialog.h"
@@ -63,26 +64,48 @@ void StudioCommands::on_create_runtime() {
     if (_w._unsaved || !_w._current_file_path || _w._current_file_path->empty()) _w._files.on_save();
     if (!_w._current_file_path || _w._current_file_path->empty()) return;
     const fs::path project = fs::absolute(fs::path(*_w._current_file_path));
-    const QString chosen = QFileDialog::getSaveFileName(&_w, QStringLiteral("Create Runtime File"),
-                                                        to_qstring(runtime_start_file_default(project).string()),
-                                                        QStringLiteral("Batch File (*.bat)"));
+    // The start file this system runs: a batch file on Windows, a shell script elsewhere.
+#ifdef _WIN32
+    const fs::path proposed = runtime_start_file_default(project);
+    const QString filter = QStringLiteral("Batch File (*.bat)");
+    const std::string suffix = ".bat";
+#else
+    const fs::path proposed = runtime_start_script_default(project);
+    const QString filter = QStringLiteral("Shell Script (*.sh)");
+    const std::string suffix = ".sh";
+#endif
+    const QString chosen =
+        QFileDialog::getSaveFileName(&_w, QStringLiteral("Create Runtime File"), to_qstring(proposed.string()), filter);
     if (chosen.isEmpty()) return;
     std::string path = to_std(chosen);
-    if (!path.ends_with(".bat")) path += ".bat";
+    if (!path.ends_with(suffix)) path += suffix;
+#ifdef _WIN32
     const std::string text = runtime_start_file_text(executable_path().string(), project.string());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
+#else
+    const std::string text = runtime_start_script_text(executable_path().string(), project.string());
+#endif
+    try {
+        write_file_safely(fs::path(path), text);
+#ifndef _WIN32
+        // A script is started by name: it must be executable.
+        std::error_code mode_error;
+        fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                        fs::perm_options::add, mode_error);
+#endif
+    } catch (const FileWriteError& e) {
         QMessageBox::critical(&_w, QStringLiteral("Error"),
-                              QStringLiteral("Failed to create runtime file:\n") +
-                                  to_qstring("Cannot write " + path + ": " + std::strerror(errno)));
+                              QStringLiteral("Failed to create runtime file:\n") + to_qstring(e.what()));
         return;
     }
     QMessageBox::information(&_w, QStringLiteral("Runtime File Created"),
                              QStringLiteral("Runtime launcher created:\n") + to_qstring(path) +
+#ifdef _WIN32
                                  QStringLiteral("\n\nDouble-click it to open this project directly in Run mode, "
                                                 "without the designer UI."));
+#else
+                                 QStringLiteral("\n\nRun it to open this project directly in Run mode, "
+                                                "without the designer UI."));
+#endif
 }
 
 // ---- Label printing program ------------------------------------------------------------------

@@ -119,6 +119,15 @@ void TagIO::init() {
         [this](const std::string& name, const Json& value) { emit _w._tag_value_received(to_qstring(name), value); },
         [this](const std::string& name, const std::string& address) {
             emit _w._soft_plc_tag_changed(to_qstring(name), to_qstring(address));
+        },
+        // Writer threads: the report goes to the GUI thread; none is delivered once the window goes.
+        [this](const TagWriteResult& result) {
+            QMetaObject::invokeMethod(
+                &_w,
+                [this, result] {
+                    if (router) router->on_write_result(result);
+                },
+                Qt::QueuedConnection);
         });
 
     TagRouter& r = *router;

@@ -1,5 +1,7 @@
 #include "hmi/panels/screen_bar.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -99,7 +101,7 @@ ScreenBar::ScreenBar(QWidget* parent) : QWidget(parent) {
 
     _add_btn = new QPushButton(QStringLiteral("+"));
     _add_btn->setStyleSheet(ADD_BTN);
-    _add_btn->setFixedWidth(28);
+    _add_btn->setFixedWidth(std::max(28, _add_btn->sizeHint().width()));  // its padding must not cut the "+"
     _add_btn->setToolTip(QStringLiteral("Add new screen"));
     connect(_add_btn, &QPushButton::clicked, this, [this] { emit screen_add_requested(); });
 

@@ -1,14 +1,10 @@
 #include "hmi/project/recent_projects.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <random>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/json_codec.h"
+#include "core/safe_file.h"
 
 namespace fs = std::filesystem;
 
@@ -79,30 +75,33 @@ fs::path runtime_start_file_default(const fs::path& project_path) {
     return project_path.parent_path() / (project_path.stem().string() + "_Run.bat");
 }
 
+namespace {
+std::string shell_quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+}  // namespace
+
+std::string runtime_start_script_text(const std::string& studio, const std::string& project_path) {
+    return "#!/bin/sh\nexec " + shell_quoted(studio) + " " + shell_quoted(project_path) + " --run\n";
+}
+
+fs::path runtime_start_script_default(const fs::path& project_path) {
+    return project_path.parent_path() / (project_path.stem().string() + "_Run.sh");
+}
+
 void write_bridge_discovery_file(const fs::path& path, const Json& info) {
     const std::string text = json_dumps(info, DumpOptions{std::nullopt, false, std::nullopt, std::nullopt});
-    std::random_device rd;
-    const fs::path tmp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(rd()));
-    // Created owner-only from the first byte: a chmod after writing would leave a window in
-    // which another user could read the token.
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) throw JsonFileError("Cannot write " + path.string() + ": " + std::strerror(errno));
-    std::size_t done = 0;
-    bool ok = true;
-    while (ok && done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<std::size_t>(n);
-    }
-    const int err = ok ? 0 : errno;
-    if (ok && ::fsync(fd) != 0) ok = false;
-    ::close(fd);
-    std::error_code ec;
-    if (ok) fs::rename(tmp, path, ec);
-    if (!ok || ec) {
-        fs::remove(tmp, ec);
-        throw JsonFileError("Cannot write " + path.string() + ": " + (ec ? ec.message() : std::strerror(err ? err : EIO)));
+    // Owner-only from the first byte: a chmod after writing would leave a window in which
+    // another user could read the token.
+    try {
+        write_file_safely(path, text, std::nullopt, true);
+    } catch (const FileWriteError& e) {
+        throw JsonFileError(e.what());
     }
 }
 

@@ -32,6 +32,11 @@ std::string recent_menu_text(int number, const std::string& path);
 std::string runtime_start_file_text(const std::string& studio, const std::string& project_path);
 // The start file's default path: beside the project, "<stem>_Run.bat".
 std::filesystem::path runtime_start_file_default(const std::filesystem::path& project_path);
+// The same for a POSIX shell: "#!/bin/sh" and one exec line, both paths single-quoted so that no
+// character of theirs is taken by the shell. Lines end in LF.
+std::string runtime_start_script_text(const std::string& studio, const std::string& project_path);
+// Its default path: beside the project, "<stem>_Run.sh".
+std::filesystem::path runtime_start_script_default(const std::filesystem::path& project_path);
 
 // The label bridge discovery file: written whole through a temporary sibling that only the
 // owner can read (it holds the bridge's token), then renamed over the old file. Throws

@@ -7,13 +7,18 @@
 #include <cstring>
 #include <exception>
 
+#include <QAbstractSpinBox>
+#include <QApplication>
 #include <QColorDialog>
+#include <QComboBox>
 #include <QFormLayout>
 #include <QFrame>
 #include <QLabel>
 #include <QMetaMethod>
 #include <QMouseEvent>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -44,6 +49,35 @@ const std::vector<std::string> ROTATABLE = {
 const std::set<std::string> PropertiesPanel::_NO_PROPAGATE_FIELDS = {"x", "y", "w", "h", "type", "widget_id"};
 
 namespace {
+
+// Scrolling the panel over a spin box, combo box or slider must not change its value: such a
+// control takes the wheel only once it has focus (a click or Tab), otherwise the panel scrolls.
+// It sees every control as it is first shown, so rows added later are covered too.
+class WheelNeedsFocus : public QObject {
+public:
+    explicit WheelNeedsFocus(QWidget* panel) : QObject(panel), _panel(panel) { qApp->installEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::Wheel && type != QEvent::Polish) return false;
+        auto* control = qobject_cast<QWidget*>(watched);
+        if (!control || !is_value_control(control) || !_panel->isAncestorOf(control)) return false;
+        if (type == QEvent::Polish) {
+            // Without the wheel bit, the wheel no longer gives the control focus on its way.
+            if (control->focusPolicy() == Qt::WheelFocus) control->setFocusPolicy(Qt::StrongFocus);
+            return false;
+        }
+        if (control->hasFocus()) return false;
+        event->ignore();  // handled here and not accepted: it goes on to the parents, the scroll area among them
+        return true;
+    }
+
+private:
+    static bool is_value_control(QWidget* w) {
+        return qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QSlider*>(w);
+    }
+    QWidget* _panel;
+};
 
 Logger& panel_log() { return get_logger("properties"); }
 
@@ -206,6 +240,7 @@ PropertiesPanel::PropertiesPanel(QWidget* parent) : QWidget(parent) {
     scroll->setStyleSheet(QStringLiteral("background:transparent;"));
     scroll->setWidget(_form_container);
     layout->addWidget(scroll, 1);
+    new WheelNeedsFocus(this);
 }
 
 PropertiesPanel::~PropertiesPanel() {

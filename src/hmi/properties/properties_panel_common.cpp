@@ -37,8 +37,7 @@ const char* const FONT_FAMILIES[] = {"Segoe UI", "Arial", "Verdana", "Tahoma", "
 // The group is in `form` before it is filled: its rows join a group already in the panel and are
 // styled once, where a filled group moved in would be styled again with all it holds.
 QGroupBox* group_box(QFormLayout* form, const char* title, QFormLayout*& inner) {
-    auto* box = new QGroupBox(QString::fromUtf8(title));
-    box->setStyleSheet(QString::fromUtf8(GRP_SS));
+    QGroupBox* box = titled_group(title);
     inner = new QFormLayout(box);
     form->addRow(box);
     return box;

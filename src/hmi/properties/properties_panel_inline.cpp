@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "hmi/properties/properties_panel.h"
+#include "hmi/properties/section_kit.h"
 #include "hmi/qt_text.h"
 #include "hmi/widgets/base.h"
 
@@ -28,8 +29,7 @@ const char* const ADD_SS =
     "background:#dce8f8; color:#2563ab; border:1px solid #c8d0e0; border-radius:3px; padding:3px 8px; font-size:9pt;";
 
 QGroupBox* group_box(const char* title, QFormLayout*& inner) {
-    auto* box = new QGroupBox(QString::fromUtf8(title));
-    box->setStyleSheet(QString::fromUtf8(GRP_SS));
+    QGroupBox* box = titled_group(title);
     inner = new QFormLayout(box);
     return box;
 }

@@ -105,16 +105,20 @@ void clear_rows(QLayout* layout) {
     }
 }
 
-QGroupBox* section_group(const char* title, QFormLayout*& form) {
-    auto* box = new QGroupBox(QString::fromUtf8(title));
+QGroupBox* titled_group(const char* title) {
+    auto* box = new QGroupBox(QString::fromUtf8(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
     box->setStyleSheet(QString::fromUtf8(GRP_SS));
+    return box;
+}
+
+QGroupBox* section_group(const char* title, QFormLayout*& form) {
+    QGroupBox* box = titled_group(title);
     form = new QFormLayout(box);
     return box;
 }
 
 QGroupBox* section_list_group(const char* title, QVBoxLayout*& vbox) {
-    auto* box = new QGroupBox(QString::fromUtf8(title));
-    box->setStyleSheet(QString::fromUtf8(GRP_SS));
+    QGroupBox* box = titled_group(title);
     vbox = new QVBoxLayout(box);
     vbox->setSpacing(4);
     return box;

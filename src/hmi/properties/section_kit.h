@@ -80,6 +80,8 @@ void clear_rows(QLayout* layout);
 
 // A group box styled as every panel group, with a form layout of its own, or a vertical layout
 // of spacing 4 for a list group.
+// A group box of the panel's look; an "&" of the title shows as itself, not as a shortcut mark.
+QGroupBox* titled_group(const char* title);
 QGroupBox* section_group(const char* title, QFormLayout*& form);
 QGroupBox* section_list_group(const char* title, QVBoxLayout*& vbox);
 // A plain row widget with a horizontal layout of margins 0. Made inside `parent` when given: a

@@ -296,6 +296,12 @@ QWidget* UserManagerDialog::_build_users_tab() {
     _usr_table = new QTableWidget(0, static_cast<int>(_USER_COLS.size()), page);
     _usr_table->setHorizontalHeaderLabels(_USER_COLS);
     _usr_table->horizontalHeader()->setSectionResizeMode(_COL_USERNAME, QHeaderView::Stretch);
+    {
+        // Wide enough for the longer of the row buttons' texts in the user's font.
+        QPushButton probe(QStringLiteral("Change Password\u2026"));
+        _usr_table->setColumnWidth(_COL_PASSWORD,
+                                   std::max(_usr_table->columnWidth(_COL_PASSWORD), probe.sizeHint().width() + 4));
+    }
     _usr_table->setStyleSheet(TABLE_STYLE);
     connect(_usr_table, &QTableWidget::itemChanged, this, &UserManagerDialog::_on_user_item_changed);
     connect(_usr_table->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { _fill_visible_rows(); });

@@ -286,7 +286,10 @@ QGroupBox* DataLoggerConfigDialog::_section(const QString& title, QLayout* layou
         return group;
     }
     auto* inner = new QWidget;
-    inner->setStyleSheet("background:transparent; font-weight:normal;");
+    // The transparent background is the plain widget's own: reaching the buttons inside, it would
+    // take their frame and leave them as black squares.
+    inner->setObjectName("section_body");
+    inner->setStyleSheet("#section_body { background:transparent; } * { font-weight:normal; }");
     inner->setLayout(layout);
     // Preferred size: the content plus room for the scroll bar, so a splitter can show every row.
     class SizedScroll : public QScrollArea {

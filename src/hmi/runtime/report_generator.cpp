@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QPrinter>
 
+#include "core/safe_file.h"
 #include "hmi/canvas/canvas.h"
 #include "hmi/qt_text.h"
 #include "hmi/widgets/stored_xy_chart.h"
@@ -69,9 +70,16 @@ void export_report(const Json& report_data, const std::unordered_map<std::string
 
     const QPixmap picture = canvas->grab();
 
+    // The safe writer's checks come first: a link is followed, a device or pipe is refused.
+    std::unique_ptr<FileReplacement> file;
+    try {
+        file = std::make_unique<FileReplacement>(std::filesystem::path(output_path));
+    } catch (const FileWriteError& e) {
+        throw ReportError(e.what());
+    }
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(to_qstring(output_path));
+    printer.setOutputFileName(to_qstring(file->temp().string()));
     printer.setResolution(_RESOLUTION_DPI);
     printer.setPageSize(QPageSize(page_size == "Letter" ? QPageSize::Letter : QPageSize::A4));
     printer.setPageOrientation(orientation == "Landscape" ? QPageLayout::Landscape : QPageLayout::Portrait);
@@ -83,7 +91,12 @@ void export_report(const Json& report_data, const std::unordered_map<std::string
     // A grab on a scaled display holds more pixels than the page has points: draw it at the
     // page's own size.
     painter.drawPixmap(QRectF(0, 0, w, h), picture, QRectF(picture.rect()));
-    painter.end();
+    if (!painter.end()) throw ReportError("cannot write the PDF file " + output_path);
+    try {
+        file->commit();
+    } catch (const FileWriteError& e) {
+        throw ReportError(e.what());
+    }
 }
 
 }  // namespace velquor

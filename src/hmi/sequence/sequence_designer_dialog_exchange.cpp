@@ -12,7 +12,9 @@
 #include <QPrinter>
 #include <QSizeF>
 #include <filesystem>
+#include <memory>
 
+#include "core/safe_file.h"
 #include "logic/exchange/sequence_bundle.h"
 #include "logic/codegen/sequence_codegen.h"
 #include "logic/exchange/sequence_excel.h"
@@ -62,8 +64,9 @@ void SequenceDesignerDialog::_import_excel() {
                             QString(), QString()))
         return;
     Json imported;
+    logic::CellNotes cells;
     try {
-        imported = logic::import_sequence_from_excel(std::filesystem::path(to_std(path)));
+        imported = logic::import_sequence_from_excel(std::filesystem::path(to_std(path)), &cells);
     } catch (const logic::WorkbookError& e) {
         prompts.message(this, QMessageBox::Critical, title, QString::fromUtf8(e.what()));
         return;
@@ -82,8 +85,12 @@ void SequenceDesignerDialog::_import_excel() {
     // The name field and the title follow the imported name.
     if (_e_seq_name->text() != to_qstring(name)) _e_seq_name->setText(to_qstring(name));
     _touched();
-    prompts.message(this, QMessageBox::Information, title,
-                    QStringLiteral("Imported %1 step(s).").arg(static_cast<qulonglong>(new_steps.size())));
+    QString done = QStringLiteral("Imported %1 step(s).").arg(static_cast<qulonglong>(new_steps.size()));
+    if (!cells.empty()) {
+        done += QStringLiteral("\n\n%1 cell(s) not taken as written:").arg(static_cast<qulonglong>(cells.size()));
+        for (const logic::CellNote& cell : cells) done += QStringLiteral("\n") + to_qstring(cell.text());
+    }
+    prompts.message(this, QMessageBox::Information, title, done);
 }
 
 void SequenceDesignerDialog::_export_excel() {
@@ -157,9 +164,17 @@ void SequenceDesignerDialog::_print() {
     }
     // One image pixel is one printer dot at 96 dpi, whatever the screen's scale.
     image.setDevicePixelRatio(1.0);
+    // The safe writer's checks come first: a link is followed, a device or pipe is refused.
+    std::unique_ptr<FileReplacement> file;
+    try {
+        file = std::make_unique<FileReplacement>(std::filesystem::path(to_std(path)));
+    } catch (const FileWriteError& e) {
+        prompts.message(this, QMessageBox::Critical, title, to_qstring(e.what()));
+        return;
+    }
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(path);
+    printer.setOutputFileName(to_qstring(file->temp().string()));
     printer.setResolution(96);
     printer.setPageSize(QPageSize(QSizeF(image.width() / 96.0 * 72.0, image.height() / 96.0 * 72.0), QPageSize::Point));
     printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Point);
@@ -168,6 +183,15 @@ void SequenceDesignerDialog::_print() {
     if (written) {
         painter.drawPixmap(0, 0, image);
         written = painter.end();
+    }
+    if (written && QFileInfo(to_qstring(file->temp().string())).isFile()) {
+        try {
+            file->commit();
+        } catch (const FileWriteError&) {
+            written = false;
+        }
+    } else {
+        written = false;
     }
     if (!written || !QFileInfo(path).isFile()) {
         prompts.message(this, QMessageBox::Critical, title,

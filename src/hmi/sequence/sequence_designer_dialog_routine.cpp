@@ -210,10 +210,11 @@ void SequenceDesignerDialog::_generate_st() {
         return;
     }
     const QStringList items = routine_choices(_logic_routines);
-    // The linked routine is preselected: the first entry is usually Main, whose whole source a
-    // hurried Enter would otherwise replace.
-    int current = 0;
-    if (const Json* linked = _linked_routine())
+    // The linked routine is preselected, else a new one: a hurried Enter must never replace the
+    // whole source of Main, STARTUP or SHUTDOWN.
+    int current = static_cast<int>(items.size()) - 1;
+    if (const Json* linked = _linked_routine(); linked && json_member(*linked, "is_main") != true &&
+                                                 json_text(*linked, "system_role").empty())
         for (std::size_t i = 0; i < _logic_routines.size(); ++i)
             if (&_logic_routines[i] == linked) current = static_cast<int>(i);
     const std::optional<QString> picked =

@@ -72,6 +72,7 @@ struct TagRouter::Emitters {
     std::atomic<int> in_flight{0};
     ValueEmitter on_value;
     SoftPlcEmitter on_soft_plc;
+    WriteResultEmitter on_write_result;
 
     void value(const std::string& name, const Json& v) {
         ++in_flight;
@@ -83,6 +84,11 @@ struct TagRouter::Emitters {
         if (open && on_soft_plc) on_soft_plc(name, address);
         --in_flight;
     }
+    void write_result(const TagWriteResult& result) {
+        ++in_flight;
+        if (open && on_write_result) on_write_result(result);
+        --in_flight;
+    }
     // Called on the GUI thread outside any emission; a driver thread's emission only queues, so
     // the wait is short.
     void close() {
@@ -91,10 +97,12 @@ struct TagRouter::Emitters {
     }
 };
 
-TagRouter::TagRouter(Links links, TagRouterHost& host, ValueEmitter on_value, SoftPlcEmitter on_soft_plc)
+TagRouter::TagRouter(Links links, TagRouterHost& host, ValueEmitter on_value, SoftPlcEmitter on_soft_plc,
+                     WriteResultEmitter on_write_result)
     : _links(links), _host(host), _emitters(std::make_shared<Emitters>()) {
     _emitters->on_value = std::move(on_value);
     _emitters->on_soft_plc = std::move(on_soft_plc);
+    _emitters->on_write_result = std::move(on_write_result);
     for (std::string_view n : USER_SYSTEM_TAG_NAMES) _system_tags.emplace(n);
     _system_tags.insert(system_tag_names().begin(), system_tag_names().end());
 }
@@ -464,17 +472,112 @@ bool TagRouter::_send(const std::string& write_tag, const Json& write_value) {
         const std::shared_ptr<BaseDriver> driver = _links.driver;
         if (!driver) return false;
         // A link known to be down fails the write at once: waiting for its time-out would hold
-        // the GUI thread for nothing.
+        // its writes for nothing.
         const bool up = driver->is_connected();
         _note_link(route, write_tag, up);
-        if (up) driver->write_tag(resolve_tag_address(write_tag), write_value);
+        if (!up) return false;
+        const std::string address = resolve_tag_address(write_tag);
+        if (!driver->waits_on_peer()) {
+            driver->write_tag(address, write_value);
+            return false;
+        }
+        _queue_write(route, write_tag, address, [driver, address, write_value] {
+            if (!driver->is_connected()) return false;
+            driver->write_tag(address, write_value);
+            return true;
+        });
         return false;
     }
     if (!_links.device_io.is_connected(*route)) return false;
     const bool up = _links.device_io.is_actually_connected(*route);
     _note_link(route, write_tag, up);
-    if (up) _links.device_io.write_tag(*route, resolve_tag_address(write_tag), write_value);
+    if (!up) return false;
+    const std::string address = resolve_tag_address(write_tag);
+    const std::shared_ptr<BaseDriver> driver = _links.device_io.driver(*route);
+    if (driver && !driver->waits_on_peer()) {
+        _links.device_io.write_tag(*route, address, write_value);
+        return false;
+    }
+    // The device's driver is looked up when the write's turn comes: a reconnect in between
+    // replaces it.
+    DeviceIOManager& io = _links.device_io;
+    _queue_write(route, write_tag, address, [&io, id = *route, address, write_value] {
+        if (!io.is_actually_connected(id)) return false;
+        io.write_tag(id, address, write_value);
+        return true;
+    });
     return false;
+}
+
+void TagRouter::_queue_write(const TagRoute& route, const std::string& tag, const std::string& address,
+                             std::function<bool()> send) {
+    const std::string key = route_key(route);
+    std::shared_ptr<Emitters> emitters = _emitters;
+    const bool taken = _writes.submit(key, address, [emitters, route, tag, send = std::move(send)] {
+        if (send()) return;
+        TagWriteResult result;
+        result.kind = TagWriteResult::Kind::NotSent;
+        result.route = route;
+        result.tag = tag;
+        emitters->write_result(result);
+    });
+    if (taken) {
+        _full_routes_logged.erase(key);
+        return;
+    }
+    if (_full_routes_logged.insert(key).second) {
+        tag_io_log().warning("Write to \"{}\" not sent: {} writes already wait for {}.", tag,
+                             WriteQueue::MAX_QUEUED_PER_ROUTE,
+                             route ? "device \"" + *route + "\"" : std::string("the PLC"));
+    }
+}
+
+bool TagRouter::_defer_bit_write(const std::string& tag, const Json& value, bool from_operator) {
+    const Json* record = find_tag(tag);
+    if (!record) return false;
+    const std::string source = json_text(*record, "bit_of_tag");
+    if (source.empty() || _links.cache.count(source) || !bit_number(*record)) return false;
+    TagRoute route;
+    try {
+        route = resolve_tag_driver(source);
+    } catch (const TagRouteError&) {
+        return false;  // the synchronous path reports the chain
+    }
+    if (route && *route == INTERNAL_ROUTE) return false;
+    const std::shared_ptr<BaseDriver> driver = route ? _links.device_io.driver(*route) : _links.driver;
+    if (!driver || !driver->waits_on_peer()) return false;
+    const std::string address = resolve_tag_address(source);
+    std::shared_ptr<Emitters> emitters = _emitters;
+    // An empty address: two bit writes of one word are two reads, never one replacing the other.
+    const bool taken = _writes.submit(route_key(route), std::string(), [emitters, driver, address, route, tag, value,
+                                                                        source, from_operator] {
+        TagWriteResult result;
+        result.kind = TagWriteResult::Kind::SourceRead;
+        result.route = route;
+        result.tag = tag;
+        result.value = value;
+        result.source = source;
+        if (driver->is_connected()) result.source_value = driver->read_tag(address);
+        result.from_operator = from_operator;
+        emitters->write_result(result);
+    });
+    if (!taken) tag_io_log().warning("Bit tag \"{}\" was not written: too many writes wait for its device.", tag);
+    return true;
+}
+
+void TagRouter::on_write_result(const TagWriteResult& result) {
+    if (result.kind == TagWriteResult::Kind::NotSent) {
+        _note_link(result.route, result.tag, false);
+        return;
+    }
+    if (!result.source_value) {
+        tag_io_log().warning("The current value of \"{}\" could not be read, so bit tag \"{}\" was not written.",
+                             result.source, result.tag);
+        return;
+    }
+    // A word cached since the read was asked for (a poll, an earlier bit write) is newer.
+    if (!_links.cache.count(result.source)) _cache(result.source, *result.source_value);
+    _write(result.tag, result.value, result.from_operator);
 }
 
 void TagRouter::_write(const std::string& tag, Json value, bool from_operator) {
@@ -484,6 +587,7 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator) {
     if (!data_type.empty()) {
         if (std::optional<Json> converted = coerce_tag_value(data_type, value_to_text(value))) value = std::move(*converted);
     }
+    if (_defer_bit_write(tag, value, from_operator)) return;
 
     std::pair<std::string, Json> target;
     try {

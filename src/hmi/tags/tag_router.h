@@ -6,12 +6,15 @@
 //
 // Threads: everything runs on the GUI thread, except the subscription callbacks, which run on
 // driver threads and only hand the name and value to the emitters (the main window queues them
-// to the GUI thread through its signals).
+// to the GUI thread through its signals), and the writes to drivers that wait on a device: those
+// go to the route's writer thread (WriteQueue) and what the GUI thread must hear of them comes
+// back through the write-result emitter.
 //
 // The services that follow values (tag servers, IO Diagnosis, the tag panel and the trigger
 // checks) are consumer slots, called in a fixed order when registered; the services that add tags
 // to a subscription pass are source slots. A slot nobody registered is skipped.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +30,7 @@
 
 #include "core/json.h"
 #include "core/tag_value.h"
+#include "comms/write_queue.h"
 
 namespace velquor {
 
@@ -102,6 +106,25 @@ std::optional<std::int64_t> truncated_number(const Json& value);
 // Who asked for a write from outside the studio.
 enum class ExternalWriter { OpcUaClient, LabelBridge };
 
+// What the GUI thread must hear of a write that went to a route's writer thread.
+struct TagWriteResult {
+    enum class Kind {
+        // The link was down by the time the write's turn came: nothing was sent.
+        NotSent,
+        // The source word of a bit tag was read for the bit's read-modify-write (no source_value:
+        // it could not be read); the bit's write goes on from there.
+        SourceRead,
+    };
+    Kind kind = Kind::NotSent;
+    TagRoute route;
+    std::string tag;
+    // SourceRead: the bit tag's value, its source, the source's value and who wrote.
+    Json value;
+    std::string source;
+    std::optional<Json> source_value;
+    bool from_operator = false;
+};
+
 // What the router needs of the window around it; all on the GUI thread.
 class TagRouterHost {
 public:
@@ -131,6 +154,7 @@ public:
     using ValueEmitter = std::function<void(const std::string& name, const Json& value)>;
     using SoftPlcEmitter = std::function<void(const std::string& name, const std::string& address)>;
     using ExternalWritePolicy = std::function<bool(ExternalWriter writer, const std::string& name)>;
+    using WriteResultEmitter = std::function<void(const TagWriteResult& result)>;
 
     // The state the router reads lives in the window: the project's tag list and Data Exchange
     // device list, the tag-value cache, the main driver and the main driver whose initial read
@@ -145,8 +169,10 @@ public:
         const std::string& screen_nav_tag;
     };
 
-    // The emitters are called on driver threads; they hand the value to the GUI thread.
-    TagRouter(Links links, TagRouterHost& host, ValueEmitter on_value, SoftPlcEmitter on_soft_plc);
+    // The emitters are called on driver threads and writer threads; they hand what they are given
+    // to the GUI thread, which passes write results to on_write_result.
+    TagRouter(Links links, TagRouterHost& host, ValueEmitter on_value, SoftPlcEmitter on_soft_plc,
+              WriteResultEmitter on_write_result = nullptr);
     // Silences every callback still registered on a driver before the router goes.
     ~TagRouter();
     TagRouter(const TagRouter&) = delete;
@@ -199,6 +225,11 @@ public:
     // True when the tag was a system or device status tag and needs no ordinary write.
     bool handle_system_tag_write(const std::string& tag, const Json& value);
     void check_screen_nav_write(const std::string& tag, const Json& value);
+    // A writer thread's report, on the GUI thread.
+    void on_write_result(const TagWriteResult& result);
+    // Blocks until every write handed to a writer thread has run, or `timeout` passed; true when
+    // none is left.
+    bool wait_for_writes(std::chrono::milliseconds timeout) const { return _writes.wait_idle(timeout); }
 
 private:
     struct Emitters;
@@ -206,6 +237,13 @@ private:
     void _write(const std::string& tag, Json value, bool from_operator);
     // Routes a write; true when it went to the internal store, whose values come back from nowhere.
     bool _send(const std::string& write_tag, const Json& write_value);
+    // Hands `send` (true when it sent, false when the link was down) to the route's writer thread.
+    void _queue_write(const TagRoute& route, const std::string& tag, const std::string& address,
+                      std::function<bool()> send);
+    // A bit write whose source word was never seen and lives on a device that answers slowly:
+    // the word is read on the route's writer thread and the write goes on in on_write_result.
+    // False when the source can be read here at once (or the tag is no bit tag).
+    bool _defer_bit_write(const std::string& tag, const Json& value, bool from_operator);
     // The tag servers' share of a value: the web viewer, and the OPC UA server for exposed tags.
     void _publish_to_tag_servers(const std::string& name, const Json& value) const;
     void _note_link(const TagRoute& route, const std::string& tag, bool link_up);
@@ -235,6 +273,11 @@ private:
 
     // (route key, tag) of writes already logged during the current outage of that route.
     std::set<std::pair<std::string, std::string>> _down_writes_logged;
+    // Route keys whose writer queue refused a write since it last took one.
+    std::set<std::string> _full_routes_logged;
+    // Its destructor waits for the writes that are running; they reach the router only through
+    // the emitters, which the router's destructor has closed by then.
+    WriteQueue _writes;
 
 public:
     // The tags the OPC UA server exposes (replaced when a project is loaded or its settings saved).

@@ -102,6 +102,8 @@ public:
     using Keyboard = std::function<std::pair<QString, bool>(QWidget* parent, const QString& title,
                                                             const QString& current)>;
     using Keypad = std::function<std::optional<double>(QWidget* parent, const NumericEntryRequest& request)>;
+    // TRUE or FALSE for a BOOL; nothing when cancelled. `current` is the value shown, if known.
+    using BoolChoice = std::function<std::optional<bool>(QWidget* parent, const QString& title, std::optional<bool> current)>;
     using MenuRunner = std::function<QAction*(QMenu* menu, const QPoint& global)>;
 
     // tags: browsable tag records (name, data_type, description); value_cache: tag name to its
@@ -120,6 +122,7 @@ public:
     Clock clock = Clock::system();
     Keyboard keyboard;
     Keypad keypad;
+    BoolChoice bool_choice;
     // Empty: the registered touch picker, looked up at each force.
     TouchInput::DateTimePicker datetime_picker;
     LogicPrompts prompts = LogicPrompts::standard();

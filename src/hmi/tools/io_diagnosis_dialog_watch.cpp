@@ -4,6 +4,8 @@
 #include <sstream>
 
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTableWidget>
 
 #include "core/csv_writer.h"
@@ -110,6 +112,22 @@ void IODiagnosisDialog::_on_watch_double_clicked(int row, int col) {
     if (name_item) _prompt_force_value(to_std(name_item->data(Qt::UserRole).toString()));
 }
 
+namespace {
+
+std::optional<bool> ask_true_or_false(QWidget* parent, const QString& title, std::optional<bool> current) {
+    QMessageBox box(QMessageBox::Question, title, QStringLiteral("Force the BOOL to:"), QMessageBox::Cancel, parent);
+    QPushButton* on = box.addButton(QStringLiteral("TRUE"), QMessageBox::AcceptRole);
+    QPushButton* off = box.addButton(QStringLiteral("FALSE"), QMessageBox::AcceptRole);
+    // The opposite of the value shown is the likely wish.
+    box.setDefaultButton(current.value_or(false) ? off : on);
+    box.exec();
+    if (box.clickedButton() == on) return true;
+    if (box.clickedButton() == off) return false;
+    return std::nullopt;
+}
+
+}  // namespace
+
 void IODiagnosisDialog::_prompt_force_value(const std::string& name) {
     // The name is the key from here on: values keep arriving and rows may change under the prompt.
     const QString qname = to_qstring(name);
@@ -136,12 +154,20 @@ void IODiagnosisDialog::_prompt_force_value(const std::string& name) {
         if (picked.accepted && picked.value) emit write_requested(qname, Json(*picked.value));
         return;
     }
+    if (type == "BOOL") {
+        std::optional<bool> shown;
+        if (current.is_boolean()) shown = current.get<bool>();
+        else if (current.is_number()) shown = current.get<double>() != 0;
+        const std::optional<bool> chosen = bool_choice ? bool_choice(this, title, shown) : ask_true_or_false(this, title, shown);
+        if (chosen) emit write_requested(qname, Json(*chosen));
+        return;
+    }
     NumericEntryRequest request;
     request.title = title;
     if (current.is_boolean()) request.current = current.get<bool>() ? 1.0 : 0.0;
     else if (current.is_number()) request.current = current.get<double>();
     else if (current.is_string()) request.current = float_from_text(current.get_ref<const std::string&>()).value_or(0.0);
-    request.decimals = type == "BOOL" || type == "INT" || type == "DINT" ? 0 : 3;
+    request.decimals = type == "INT" || type == "DINT" ? 0 : 3;
     request.minimum = FORCE_VAL_MIN;
     request.maximum = FORCE_VAL_MAX;
     const std::optional<double> number = keypad ? keypad(this, request) : ask_number(this, request);

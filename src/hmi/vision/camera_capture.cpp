@@ -11,6 +11,7 @@
 #include <QDir>
 
 #include "core/error_log.h"
+#include "core/safe_file.h"
 #include "hmi/qt_text.h"
 #include "hmi/vision/camera_widget.h"
 
@@ -131,21 +132,12 @@ bool write_atomically(const std::filesystem::path& path, const std::string& byte
     // that a later start would trust.
     std::filesystem::path part = path;
     part += ".part";
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::error_code ec;
-            std::filesystem::remove(part, ec);
-            return false;
-        }
+    try {
+        write_file_safely(path, bytes, part);
+        return true;
+    } catch (const FileWriteError&) {
+        return false;
     }
-    std::error_code ec;
-    std::filesystem::rename(part, path, ec);
-    if (ec) std::filesystem::remove(part, ec);
-    return !ec;
 }
 
 }  // namespace

@@ -93,7 +93,13 @@ void AlarmBannerWidget::_open_alarm_list() {
 void AlarmBannerWidget::_acknowledge_selected() {
     QTableWidget* table = _list_table();
     if (!table) return;
-    for (const AlarmLogEntryPtr& entry : _selected_entries(table))
+    const std::vector<AlarmLogEntryPtr> chosen = _selected_entries(table);
+    if (chosen.empty()) {
+        prompts.message(_list_dialog, QMessageBox::Information, QStringLiteral("Acknowledge"),
+                        QStringLiteral("Select the alarm occurrence(s) to acknowledge first."));
+        return;
+    }
+    for (const AlarmLogEntryPtr& entry : chosen)
         if (_alarm_log->index_of(entry.get()) >= 0) _alarm_log->set_ack(*entry, true);
     _refresh_alarm_list();
     if (_display_mode == "Fixed") _populate_alarm_table(_fixed_table);

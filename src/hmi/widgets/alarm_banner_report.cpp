@@ -1,6 +1,8 @@
 // AlarmBannerWidget: the log table (both the embedded one and the alarm list window's) and the
 // landscape PDF report of the log.
 #include <array>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <unordered_set>
 
@@ -17,6 +19,7 @@
 #include <QTableWidget>
 #include <QTextDocument>
 
+#include "core/safe_file.h"
 #include "hmi/qt_text.h"
 #include "hmi/widgets/alarm_banner.h"
 
@@ -58,9 +61,17 @@ using alarm_banner::now_text;
 // Prints the document into a PDF at `path`; the description of what failed, or empty. The
 // painter is begun here rather than inside QTextDocument::print, which reports no failure.
 QString write_pdf(const QString& path, const QString& html) {
+    // The safe writer's checks come first: a link is followed, a device or pipe is refused.
+    std::unique_ptr<FileReplacement> file;
+    try {
+        file = std::make_unique<FileReplacement>(std::filesystem::path(to_std(path)));
+    } catch (const FileWriteError& e) {
+        return to_qstring(e.what());
+    }
+    const QString temp = to_qstring(file->temp().string());
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(path);
+    printer.setOutputFileName(temp);
     printer.setPageOrientation(QPageLayout::Landscape);
     QTextDocument doc;
     doc.setHtml(html);
@@ -83,8 +94,13 @@ QString write_pdf(const QString& path, const QString& html) {
         painter.restore();
     }
     if (!painter.end()) return QStringLiteral("The PDF could not be finished: ") + path;
-    const QFileInfo written(path);
+    const QFileInfo written(temp);
     if (!written.exists() || written.size() == 0) return QStringLiteral("No file was written at ") + path;
+    try {
+        file->commit();
+    } catch (const FileWriteError& e) {
+        return to_qstring(e.what());
+    }
     return QString();
 }
 

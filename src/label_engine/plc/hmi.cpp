@@ -141,13 +141,13 @@ bool available() { return provider() != nullptr || !bridge_url().empty(); }
 
 Json request(const std::string& path, const std::optional<Json>& payload, double timeout) {
     const std::string base = bridge_url();
-    if (base.empty()) throw BridgeError("HMI project tags need Tessmar (Dev Tool or Runtime) running on this PC — none found");
+    if (base.empty()) throw BridgeError("HMI project tags need Velquor Studio (Dev Tool or Runtime) running on this PC — none found");
     require_loopback(base);
     const std::string token = bridge_token();
     curl_init_once();
 
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) throw BridgeError("Tessmar / Runtime is not reachable (is it running?): cannot start an HTTP request");
+    if (!curl) throw BridgeError("Velquor Studio / Runtime is not reachable (is it running?): cannot start an HTTP request");
     // An empty header value needs curl's "name;" form to be sent at all.
     std::string token_header = token.empty() ? "X-Bridge-Token;" : "X-Bridge-Token: " + token;
     curl_slist* headers = curl_slist_append(nullptr, token_header.c_str());
@@ -190,7 +190,7 @@ Json request(const std::string& path, const std::optional<Json>& payload, double
         const bool not_delivered = rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY ||
                                    rc == CURLE_COULDNT_CONNECT || rc == CURLE_SEND_ERROR ||
                                    (rc == CURLE_OPERATION_TIMEDOUT && connect_time == 0);
-        if (not_delivered) throw BridgeError("Tessmar / Runtime is not reachable (is it running?): " + reason);
+        if (not_delivered) throw BridgeError("Velquor Studio / Runtime is not reachable (is it running?): " + reason);
         throw BridgeTransportError("HMI bridge answer failed: " + reason);
     }
     long status = 0;

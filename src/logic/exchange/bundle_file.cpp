@@ -1,17 +1,49 @@
 #include "logic/exchange/bundle_file.h"
 
+#include <cmath>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
 #include "core/json_codec.h"
 #include "core/py_number.h"
 #include "core/py_text.h"
+#include "core/utf8.h"
 
 namespace velquor {
 
 void write_bundle_file(const std::filesystem::path& path, const Json& record) {
     write_json_file(path, record, DumpOptions::project_file());
 }
+
+namespace {
+
+// Where the first text that is no well-formed UTF-8 stands ("sequence.name", "tags[3]"), or
+// nothing. The reader keeps a lone surrogate escape such as "\ud800" as written, and every text
+// helper downstream would refuse it with an error of its own.
+std::optional<std::string> bad_text_at(const Json& value, const std::string& where) {
+    const auto bad = [](const std::string& text) {
+        try {
+            check_utf8(text);
+            return false;
+        } catch (const Utf8Error&) {
+            return true;
+        }
+    };
+    if (value.is_string()) return bad(value.get_ref<const std::string&>()) ? std::optional(where) : std::nullopt;
+    if (value.is_array()) {
+        for (std::size_t i = 0; i < value.size(); ++i)
+            if (auto at = bad_text_at(value[i], where + "[" + std::to_string(i) + "]")) return at;
+    } else if (value.is_object()) {
+        for (const auto& [key, member] : value.items()) {
+            if (bad(key)) return where.empty() ? std::string("a key") : "a key of " + where;
+            if (auto at = bad_text_at(member, where.empty() ? key : where + "." + key)) return at;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 Json read_bundle_file(const BundleTexts& texts, const std::filesystem::path& path) {
     Json data;
@@ -23,8 +55,16 @@ Json read_bundle_file(const BundleTexts& texts, const std::filesystem::path& pat
     const Json& format = json_member(data, "format");
     if (!data.is_object() || !format.is_string() || format.get_ref<const std::string&>() != texts.format)
         throw BundleError("\"" + path.string() + "\"" + texts.not_kind);
-    // true, 1.0 and "1" are no version; a number too large for int64 is newer.
+    if (const auto at = bad_text_at(data, ""))
+        throw BundleError(std::string(texts.read_fail) + "the text at " + *at +
+                          " is not valid Unicode (it holds a lone surrogate such as \\ud800).");
     const Json& version = json_member(data, "version");
+    // A text, a truth value or NaN is no version at all: calling it newer would send the user
+    // looking for an update that does not exist. Any other value that is no integer, and a
+    // number too large for int64, is newer.
+    if (version.is_string() || version.is_boolean() ||
+        (version.is_number_float() && std::isnan(version.get<double>())))
+        throw BundleError(std::string(texts.read_fail) + "its version " + py_repr(version) + " is not a number.");
     const bool version_ok = version.is_number_integer() &&
                             (version.is_number_unsigned() ? version.get<std::uint64_t>() <= BUNDLE_VERSION
                                                           : version.get<std::int64_t>() <= BUNDLE_VERSION);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/address_utils.h"
@@ -64,13 +65,12 @@ std::map<std::string, std::size_t> _find_columns(const std::vector<std::string>&
 std::vector<std::string> _header_keys(const XlsxRow& header) {
     std::vector<std::string> keys;
     keys.reserve(header.size());
-    for (const XlsxValue& v : header) keys.push_back(py_lower(py_strip(xlsx_value_str(v))));
+    for (std::size_t c = 0; c < header.size(); ++c) keys.push_back(py_lower(py_strip(xlsx_value_str(header[c]))));
     return keys;
 }
 
 bool _blank_sheet_row(const XlsxRow& row) {
-    for (const XlsxValue& v : row) {
-        if (std::holds_alternative<std::monostate>(v)) continue;
+    for (const auto& [col, v] : row.cells()) {
         const std::string* s = std::get_if<std::string>(&v);
         if (!s || !py_strip(*s).empty()) return false;
     }
@@ -105,6 +105,29 @@ std::optional<std::int64_t> _array_dim_of(const XlsxValue& cell) {
     return dim;
 }
 
+std::optional<std::string> _array_dim_note(const XlsxValue& cell, std::int64_t dim) {
+    const std::string used = "; DIM " + std::to_string(dim) + " used";
+    std::optional<std::int64_t> written;
+    if (const std::int64_t* i = std::get_if<std::int64_t>(&cell)) {
+        written = *i;
+    } else if (const double* d = std::get_if<double>(&cell)) {
+        if (std::isfinite(*d) && std::trunc(*d) == *d && std::fabs(*d) < 9e18) written = static_cast<std::int64_t>(*d);
+        else return py_float_repr(*d) + " is no whole number" + used;
+    } else if (const std::string* s = std::get_if<std::string>(&cell)) {
+        try {
+            written = py_int(*s);
+        } catch (const std::exception&) {
+            return "text \"" + std::string(py_strip(*s)) + "\" is no whole number" + used;
+        }
+    } else if (std::holds_alternative<std::monostate>(cell)) {
+        return std::nullopt;
+    } else {
+        return xlsx_value_str(cell) + " is no whole number" + used;
+    }
+    if (*written == dim) return std::nullopt;
+    return std::to_string(*written) + " is below 1" + used;
+}
+
 std::optional<std::string> _array_address_problem(std::string_view base, std::int64_t dim, std::string_view data_type) {
     if (dim <= 1) return std::nullopt;
     // The last element's number is the largest; a register stepped past the integer range has
@@ -117,10 +140,12 @@ std::optional<std::string> _array_address_problem(std::string_view base, std::in
     return std::nullopt;
 }
 
-std::pair<std::vector<IoMappingRow>, SkippedRows> parse_io_mapping_excel(const std::filesystem::path& path) {
+std::pair<std::vector<IoMappingRow>, SkippedRows> parse_io_mapping_excel(const std::filesystem::path& path,
+                                                                         CellNotes* notes) {
     const XlsxSheet sheet = open_workbook_sheet(path);
     const std::vector<XlsxRow>& rows = sheet.rows;
-    if (rows.empty()) throw WorkbookError("File is empty.");
+    if (rows.empty()) _refuse_empty_sheet(sheet);
+    SheetNotes report(sheet, notes);
 
     const std::map<std::string, std::size_t> cols = _find_columns(_header_keys(rows[0]));
     for (const char* role : {"udt", "elem", "dtype", "address"})
@@ -129,10 +154,15 @@ std::pair<std::vector<IoMappingRow>, SkippedRows> parse_io_mapping_excel(const s
                       c_address = cols.at("address");
     const auto dim_col = cols.find("array_dim");
     const std::size_t needed = std::max({c_udt, c_elem, c_dtype, c_address});
+    std::vector<std::size_t> used{c_udt, c_elem, c_dtype, c_address};
+    if (dim_col != cols.end()) used.push_back(dim_col->second);
+    report.formulas_without_result(used);
 
     std::vector<IoMappingRow> out;
     out.reserve(rows.size());
     SkippedRows skipped;
+    // The bridge tag of each row taken so far: a repeated one is mapped twice, and said so.
+    std::unordered_map<std::string, std::int64_t> first_row;
     _for_each_data_row(rows, needed, skipped, [&](std::int64_t row_no, const XlsxRow& row) {
         IoMappingRow r;
         r.udt_name = cell_text(row, c_udt);
@@ -156,6 +186,8 @@ std::pair<std::vector<IoMappingRow>, SkippedRows> parse_io_mapping_excel(const s
                 return;
             }
             r.array_dim = *dim;
+            if (std::optional<std::string> note = _array_dim_note(row[dim_col->second], *dim))
+                report.add(row_no, dim_col->second, std::move(*note));
         }
         if (!r.address.empty()) {
             if (std::optional<std::string> problem = _array_address_problem(r.address, r.array_dim, r.data_type)) {
@@ -163,6 +195,10 @@ std::pair<std::vector<IoMappingRow>, SkippedRows> parse_io_mapping_excel(const s
                 return;
             }
         }
+        const auto [first, fresh] = first_row.try_emplace(r.udt_name + "." + r.element, row_no);
+        if (!fresh)
+            report.add(row_no, c_elem,
+                       "\"" + first->first + "\" repeats row " + std::to_string(first->second) + "; both rows are mapped");
         out.push_back(std::move(r));
     });
     return {std::move(out), std::move(skipped)};

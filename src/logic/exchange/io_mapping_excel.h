@@ -64,6 +64,9 @@ bool _is_tag_data_type(std::string_view t);
 // as 0 or 1, a text only when it is a whole decimal number; anything else, and anything below
 // 1, is 1. nullopt when the count passes MAX_ARRAY_ELEMENTS.
 std::optional<std::int64_t> _array_dim_of(const XlsxValue& cell);
+// Why a DIM cell's count is not the value written (a text that is no whole number, a fraction
+// cut, a count raised to 1), or nullopt when it is; `dim` is what _array_dim_of made of it.
+std::optional<std::string> _array_dim_note(const XlsxValue& cell, std::int64_t dim);
 
 // Why the elements 0 to dim-1 of an array at `base` have no address ("address out of range for
 // DIM n": stepping the address leaves the integer range), or nullopt when they all have one.
@@ -82,7 +85,9 @@ struct IoMappingRow {
 // The usable rows of the workbook's active sheet, in sheet order with or without an ADDRESS,
 // and the rows left out with their reasons. Throws WorkbookError ("Could not open workbook:
 // ...", "File is empty.", or the missing-columns message).
-std::pair<std::vector<IoMappingRow>, SkippedRows> parse_io_mapping_excel(const std::filesystem::path& path);
+// Cells not taken as written go to `notes` when it is given.
+std::pair<std::vector<IoMappingRow>, SkippedRows> parse_io_mapping_excel(const std::filesystem::path& path,
+                                                                         CellNotes* notes = nullptr);
 
 // {raw_tag, bridge_tag, direction, data_type} for every element of every row with an ADDRESS,
 // in row and element order. A UDT_Name containing "OUTPUT" (any case) writes to the hardware;

@@ -58,7 +58,9 @@ void export_sequence_to_excel(const Json& sequence, const std::filesystem::path&
 
 // Reads a sequence workbook into a SequenceRecord map of sequence_id (null), name,
 // start_condition and steps. Throws WorkbookError with a message naming the sheet row or the
-// step at fault; the file is never changed.
-Json import_sequence_from_excel(const std::filesystem::path& path);
+// step at fault; the file is never changed. Cells not taken as written (a formula without its
+// stored result, a text or fraction in a number column, a second STEP row of one step, a step
+// made without a STEP row, a target that names no step) go to `notes` when it is given.
+Json import_sequence_from_excel(const std::filesystem::path& path, CellNotes* notes = nullptr);
 
 }  // namespace velquor::logic

@@ -114,13 +114,38 @@ Json new_step(std::int64_t n) {
     return s;
 }
 
+// What a number cell was read as, when that is not the value written: a text that is no number,
+// a fraction cut to a whole number, a boolean taken as a number.
+std::optional<std::string> number_note(const XlsxValue& v, const Json& read) {
+    if (blank(v)) return std::nullopt;
+    const std::string as = read.is_null()             ? std::string("empty")
+                           : read.is_number_integer() ? std::to_string(read.get<std::int64_t>())
+                                                      : py_float_repr(read.get<double>());
+    if (const std::string* s = std::get_if<std::string>(&v)) {
+        if (read.is_null() || !real_of(v)) return "text \"" + std::string(py_strip(*s)) + "\" is no number; read as " + as;
+        if (read.is_number_integer() && *real_of(v) != read.get<double>())
+            return "text \"" + std::string(py_strip(*s)) + "\" is no whole number; read as " + as;
+        return std::nullopt;
+    }
+    if (std::holds_alternative<bool>(v)) return "a truth value in a number column; read as " + as;
+    const std::optional<double> d = real_of(v);
+    if (!d) return xlsx_value_str(v) + " is no number; read as " + as;
+    if (read.is_null()) return py_float_repr(*d) + " is out of range; read as empty";
+    if (read.is_number_integer() && *d != read.get<double>()) return py_float_repr(*d) + " cut to " + as;
+    return std::nullopt;
+}
+
 class SequenceReader {
 public:
-    explicit SequenceReader(const std::vector<XlsxRow>& rows) : _rows(rows) {}
+    SequenceReader(const XlsxSheet& sheet, CellNotes* notes) : _rows(sheet.rows), _report(sheet, notes) {}
 
     Json read() {
         check_header();
+        std::vector<std::size_t> all(COLUMNS.size());
+        for (std::size_t c = 0; c < all.size(); ++c) all[c] = c;
+        _report.formulas_without_result(all);
         for (std::size_t i = 1; i < _rows.size(); ++i) read_row(i);
+        note_steps_and_targets();
         for (Json& step : _steps) drop_open_transitions(step);
         Json out = Json::object();
         out["sequence_id"] = nullptr;
@@ -134,8 +159,24 @@ public:
 private:
     const XlsxValue& cell(std::string_view title) const {
         static const XlsxValue empty;
-        const std::size_t c = static_cast<std::size_t>(col_idx(title) - 1);
+        const std::size_t c = column(title);
         return c < _row->size() ? (*_row)[c] : empty;
+    }
+
+    static std::size_t column(std::string_view title) { return static_cast<std::size_t>(col_idx(title) - 1); }
+
+    void note(std::string_view title, std::string action) { _report.add(_row_no, column(title), std::move(action)); }
+
+    // _num and _int_or_none of a cell, with a note when the value read is not the value written.
+    Json num(std::string_view title, NumCast cast = NumCast::Real) {
+        Json v = _num(cell(title), cast);
+        if (std::optional<std::string> n = number_note(cell(title), v)) note(title, std::move(*n));
+        return v;
+    }
+    Json int_or_none(std::string_view title) {
+        Json v = _int_or_none(cell(title));
+        if (std::optional<std::string> n = number_note(cell(title), v)) note(title, std::move(*n));
+        return v;
     }
 
     [[noreturn]] void fail(const std::string& reason) const {
@@ -167,21 +208,27 @@ private:
             if (real) _start.push_back(std::move(term));
             return;
         }
-        const Json n = _int_or_none(cell("Step_Number"));
-        if (n.is_null()) fail(type + " row is missing Step_Number");
-        Json& step = get_step(n.get<std::int64_t>());
+        if (_int_or_none(cell("Step_Number")).is_null()) fail(type + " row is missing Step_Number");
+        const std::int64_t n = int_or_none("Step_Number").get<std::int64_t>();
+        Json& step = get_step(n);
         if (type == "STEP") {
+            if (const auto [first, fresh] = _step_rows.try_emplace(n, _row_no); !fresh)
+                note("Row_Type", "a second STEP row for step " + std::to_string(n) + " (the first is row " +
+                                     std::to_string(first->second) + "); its name, times and description replace the first's");
             step["name"] = _str(cell("Step_Name"));
             step["description"] = _str(cell("Description"));
-            step["time_secs"] = _num(cell("Time_Secs"));
-            step["timeout_secs"] = _num(cell("TimeOut_Secs"));
-            step["timeout_next_step"] = _int_or_none(cell("TimeOut_Next_Step"));
+            step["time_secs"] = num("Time_Secs");
+            step["timeout_secs"] = num("TimeOut_Secs");
+            step["timeout_next_step"] = int_or_none("TimeOut_Next_Step");
+            if (!step["timeout_next_step"].is_null()) _targets.push_back({_row_no, column("TimeOut_Next_Step"), step["timeout_next_step"].get<std::int64_t>()});
             step["time_tag"] = _str(cell("Time_Tag"));
             step["timeout_tag"] = _str(cell("TimeOut_Tag"));
-            step["canvas_x"] = _num(cell("Canvas_X"), NumCast::Whole);
-            step["canvas_y"] = _num(cell("Canvas_Y"), NumCast::Whole);
+            step["canvas_x"] = num("Canvas_X", NumCast::Whole);
+            step["canvas_y"] = num("Canvas_Y", NumCast::Whole);
         } else if (type == "TRANSITION1" || type == "TRANSITION2") {
-            Json& tr = get_transition(step, type == "TRANSITION1" ? 0 : 1, _int_or_none(cell("Target_Step")));
+            const Json target = int_or_none("Target_Step");
+            if (!target.is_null()) _targets.push_back({_row_no, column("Target_Step"), target.get<std::int64_t>()});
+            Json& tr = get_transition(step, type == "TRANSITION1" ? 0 : 1, target);
             auto [term, real] = read_condition_term();
             if (real) tr["terms"].push_back(std::move(term));
         } else {
@@ -191,8 +238,25 @@ private:
 
     Json& get_step(std::int64_t n) {
         const auto [it, added] = _step_index.try_emplace(n, _steps.size());
-        if (added) _steps.push_back(new_step(n));
+        if (added) {
+            _steps.push_back(new_step(n));
+            _first_rows.push_back(_row_no);
+        }
         return _steps[it->second];
+    }
+
+    // Steps that only transition or action rows named were made with the defaults; targets that
+    // name no step of the sheet lead nowhere. Both are taken, and said.
+    void note_steps_and_targets() {
+        for (std::size_t i = 0; i < _steps.size(); ++i) {
+            const std::int64_t n = _steps[i]["step_number"].get<std::int64_t>();
+            if (!_step_rows.count(n))
+                _report.add(_first_rows[i], column("Step_Number"),
+                            "step " + std::to_string(n) + " has no STEP row; it was made with an empty name and no times");
+        }
+        for (const Target& t : _targets)
+            if (!_step_index.count(t.step) && !(t.column == column("TimeOut_Next_Step") && t.step == -1))
+                _report.add(t.row_no, t.column, "step " + std::to_string(t.step) + " is no step of the sheet; kept as written");
     }
 
     static Json& get_transition(Json& step, std::size_t slot, const Json& target) {
@@ -251,7 +315,17 @@ private:
         step["transitions"] = std::move(kept);
     }
 
+    struct Target {
+        std::int64_t row_no;
+        std::size_t column;
+        std::int64_t step;
+    };
+
     const std::vector<XlsxRow>& _rows;
+    SheetNotes _report;
+    std::unordered_map<std::int64_t, std::int64_t> _step_rows;  // step number -> row of its STEP row
+    std::vector<std::int64_t> _first_rows;                       // per step, the row that first named it
+    std::vector<Target> _targets;                                // step numbers that rows point at
     const XlsxRow* _row = nullptr;
     std::int64_t _row_no = 0;
     std::string _name;
@@ -262,9 +336,9 @@ private:
 
 }  // namespace
 
-Json import_sequence_from_excel(const std::filesystem::path& path) {
+Json import_sequence_from_excel(const std::filesystem::path& path, CellNotes* notes) {
     const XlsxSheet sheet = open_workbook_sheet(path, std::string(SHEET_TITLE), true);
-    return SequenceReader(sheet.rows).read();
+    return SequenceReader(sheet, notes).read();
 }
 
 }  // namespace velquor::logic

@@ -104,7 +104,7 @@ AoiResult build_aoi(const Json& function_block) {
         fb = logic::parse_function_block(source);
     } catch (const std::exception& e) {
         warnings.push_back("Function block '" + result.name + "': failed to parse (" + e.what() +
-                           ") -- exported as an empty AOI shell; fix the source in Tessmar and re-export.");
+                           ") -- exported as an empty AOI shell; fix the source in Velquor Studio and re-export.");
         fb = logic::FunctionBlockAst{};
     }
     std::string initialised;

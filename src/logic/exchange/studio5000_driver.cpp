@@ -191,7 +191,7 @@ ExportResult export_project(const Json& project, const std::string& output_dir, 
         const std::string fallback = declared ? *declared : "DINT";
         warnings.push_back("Alias tag '" + local + "' points at '" + real +
                            "', which doesn't exist in the exported tag list -- likely a stale var_binding left over "
-                           "from a tag rename/delete in Tessmar. Declared instead as a standalone '" + fallback +
+                           "from a tag rename/delete in Velquor Studio. Declared instead as a standalone '" + fallback +
                            "' tag (not aliased to anything) so the routine using it still compiles; its value will "
                            "never sync with a real project tag until the binding is fixed there.");
         all_alias_tags.erase(local);
@@ -221,13 +221,13 @@ ExportResult export_project(const Json& project, const std::string& output_dir, 
                     fb_instance_tags.insert_or_assign(instance, sole_fb_name);
                     warnings.push_back("Routine '" + routine_name + "': instance '" + instance +
                                        "' is called but never declared in the source project -- auto-declared as a tag "
-                                       "of type '" + sole_fb_name + "' for export. Verify in Tessmar.");
+                                       "of type '" + sole_fb_name + "' for export. Verify in Velquor Studio.");
                 } else {
                     warnings.push_back("Routine '" + routine_name + "': instance '" + instance +
                                        "' is called but never declared, and the project has " +
                                        std::to_string(fb_defs.size()) +
                                        " function block definitions -- cannot infer its type. Declare it explicitly "
-                                       "in Tessmar and re-export.");
+                                       "in Velquor Studio and re-export.");
                 }
             }
         }

@@ -63,7 +63,7 @@ inline constexpr std::string_view STRING_NOT_SIMPLE =
 inline constexpr std::string_view STRING_RTOS =
     "Routine '{routine}': 'REAL_TO_STRING({arg})' was converted to Rockwell's RTOS instruction -- RTOS takes no "
     "format argument at all (Source, Dest only; confirmed against Rockwell's own instruction reference) and always "
-    "uses its own fixed internal formatting, which won't exactly match Tessmar's own str(float) formatting, so any "
+    "uses its own fixed internal formatting, which won't exactly match Velquor Studio's own str(float) formatting, so any "
     "code that slices specific character positions out of the result (this routine's DELETE calls do) may need the "
     "position numbers adjusted by hand after checking the actual output in Studio 5000.";
 
@@ -97,7 +97,7 @@ inline constexpr std::string_view STRING_LITERALS =
 
 inline constexpr std::string_view LITERAL_TOO_LONG =
     "Routine '{routine}': the literal '{text}' is longer than the 82 characters a Studio 5000 STRING holds -- its tag "
-    "'{tag}' keeps only the first 82; shorten the text in Tessmar.";
+    "'{tag}' keeps only the first 82; shorten the text in Velquor Studio.";
 
 inline constexpr std::string_view ARRAY_DISPATCH =
     "Routine '{routine}': {n} indirect array-element CASE dispatch(es) collapsed into native Rockwell array indexing "
@@ -106,8 +106,8 @@ inline constexpr std::string_view ARRAY_DISPATCH =
     "now-unused per-element alias tag(s) were removed.";
 
 inline constexpr std::string_view PARSE_REJECTED =
-    "Routine '{routine}': Tessmar's own ST parser rejects this source ({error}) -- this line will also fail to "
-    "compile in Studio 5000. Exported as-is; fix it in Tessmar and re-export.";
+    "Routine '{routine}': Velquor Studio's own ST parser rejects this source ({error}) -- this line will also fail to "
+    "compile in Studio 5000. Exported as-is; fix it in Velquor Studio and re-export.";
 
 inline constexpr std::string_view INITIAL_NOT_EXPORTED =
     "Routine '{routine}': initial value of '{name}' ({type}) isn't exported -- set it on the Studio 5000 tag by hand.";

@@ -57,7 +57,7 @@ std::int64_t read_array_dim(const Json& tag, const std::string& full_name, std::
     const Json& v = json_member(tag, "array_dim");
     const auto refuse = [&] {
         warnings.push_back("Tag '" + full_name + "': array_dim '" + value_to_text(v) +
-                           "' isn't a whole number -- exported as a scalar. Fix it in Tessmar's tag list.");
+                           "' isn't a whole number -- exported as a scalar. Fix it in Velquor Studio's tag list.");
         return std::int64_t{1};
     };
     if (v.is_null()) return 1;
@@ -85,7 +85,7 @@ std::int64_t read_array_dim(const Json& tag, const std::string& full_name, std::
 
 std::string case_warning(const std::string& full_name, const std::string& first) {
     return "Tag '" + full_name + "' differs only in letter case from '" + first +
-           "' (Studio 5000 names aren't case-sensitive) -- excluded from the export. Rename it in Tessmar's tag list.";
+           "' (Studio 5000 names aren't case-sensitive) -- excluded from the export. Rename it in Velquor Studio's tag list.";
 }
 
 std::string size_warning(const std::string& what, std::int64_t stored, std::int64_t now) {
@@ -137,7 +137,7 @@ UdtInference infer_udts(const Json& tags, std::string_view prefix, std::vector<s
                 warnings.push_back("Tag '" + full +
                                    "' has an invalid Studio 5000 identifier (UDT/member names must start with a letter "
                                    "or underscore, contain only letters/digits/underscores, and can't end with an "
-                                   "underscore) -- excluded from the export. Fix or delete this tag in Tessmar's tag list.");
+                                   "underscore) -- excluded from the export. Fix or delete this tag in Velquor Studio's tag list.");
                 continue;
             }
             std::string clash;
@@ -167,7 +167,7 @@ UdtInference infer_udts(const Json& tags, std::string_view prefix, std::vector<s
         if (!_is_valid_studio_identifier(base)) {
             warnings.push_back("Tag '" + full +
                                "' has an invalid Studio 5000 identifier -- excluded from the export. Fix or delete "
-                               "this tag in Tessmar's tag list.");
+                               "this tag in Velquor Studio's tag list.");
             continue;
         }
         std::string clash;

@@ -43,6 +43,13 @@ struct TagWorkbookImport {
     Json new_udt_defs = Json::array();  // UdtDefRecord maps the project lacks
     SkippedRows skipped;
     std::vector<std::string> notes;     // UDT_Name groups imported as plain tags, and why
+    CellNotes cells;                    // cells not taken as written, and what was done
+};
+
+// Where a sheet's rows came from, for the notes of the steps after the row reader.
+struct TagSheetSource {
+    std::string title;
+    std::size_t element_column = 0;
 };
 
 // The name rule: split at the last "." into (UDT_Name, Element); no "." gives ("", name).
@@ -54,12 +61,17 @@ void export_tags_to_excel(const Json& tags, const std::filesystem::path& path);
 void write_tags_template(const std::filesystem::path& path);
 
 // Reads the active sheet's rows. Throws WorkbookError ("Could not open workbook: ...",
-// "File is empty.", the missing-columns message).
-std::pair<std::vector<TagSheetRow>, SkippedRows> _read_tag_rows(const std::filesystem::path& path);
+// "File is empty." (naming the sheets a workbook with an empty active sheet holds), the
+// missing-columns message). Cells not taken as written (a formula without its stored result, a
+// DIM that is no whole number of 1 or more, a name routines cannot use) go to `notes`.
+std::pair<std::vector<TagSheetRow>, SkippedRows> _read_tag_rows(const std::filesystem::path& path,
+                                                                CellNotes* notes = nullptr,
+                                                                TagSheetSource* source = nullptr);
 // The tag entries one row stands for: one, or one per array element in index order.
 Json _flat_entries(const TagSheetRow& r);
-// Entries of every usable row, in sheet order, and the skip report.
-std::pair<Json, SkippedRows> import_tags_from_excel(const std::filesystem::path& path);
+// Entries of every usable row, in sheet order, and the skip report. A tag name that an earlier
+// row gave already is left out, as the tag list holds one tag per name, and noted.
+std::pair<Json, SkippedRows> import_tags_from_excel(const std::filesystem::path& path, CellNotes* notes = nullptr);
 
 // ST words that can name neither a UDT instance, a type nor a member.
 extern const std::array<std::string_view, 46> ST_RESERVED;
@@ -68,7 +80,8 @@ bool _valid_ident(std::string_view name);
 std::string _udt_source(std::string_view type_name,
                         const std::vector<std::tuple<std::string, std::string, std::int64_t>>& members);
 // Rows sharing a UDT_Name become an instance of a UDT type, created when `udt_defs` (the
-// project's UdtDefRecord list, never changed) has no type with the same members.
+// project's UdtDefRecord list, never changed) has no type with the same members. A tag name
+// given already is left out; it and every other cell not taken as written are in `cells`.
 TagWorkbookImport import_tags_and_udts_from_excel(const std::filesystem::path& path, const Json& udt_defs);
 
 }  // namespace velquor::logic

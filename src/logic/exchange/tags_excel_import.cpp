@@ -10,6 +10,7 @@
 #include "core/py_number.h"
 #include "core/py_text.h"
 #include "logic/exchange/io_mapping_excel.h"
+#include "logic/st/st_name_rules.h"
 #include "logic/st/st_parser.h"
 #include "logic/exchange/tags_excel.h"
 #include "logic/exchange/xlsx_reader.h"
@@ -56,12 +57,19 @@ std::optional<std::size_t> role(const std::map<std::string, std::size_t>& cols, 
 
 std::string row_name(const TagSheetRow& r) { return r.udt_name.empty() ? r.elem : r.udt_name + "." + r.elem; }
 
+// The shape of the names the routines, the designers and the alarm lists find in their text.
+bool usable_tag_name(const std::string& name) {
+    return seqgen::IDENT_RE().fullmatch(name).has_value() && !seqgen::is_st_reserved(name);
+}
+
 }  // namespace
 
-std::pair<std::vector<TagSheetRow>, SkippedRows> _read_tag_rows(const std::filesystem::path& path) {
+std::pair<std::vector<TagSheetRow>, SkippedRows> _read_tag_rows(const std::filesystem::path& path, CellNotes* notes,
+                                                                TagSheetSource* source) {
     const XlsxSheet sheet = open_workbook_sheet(path);
     const std::vector<XlsxRow>& rows = sheet.rows;
-    if (rows.empty()) throw WorkbookError("File is empty.");
+    if (rows.empty()) _refuse_empty_sheet(sheet);
+    SheetNotes report(sheet, notes);
 
     const std::vector<std::string> keys = _header_keys(rows[0]);
     const std::map<std::string, std::size_t> cols = _find_columns(keys);
@@ -75,6 +83,13 @@ std::pair<std::vector<TagSheetRow>, SkippedRows> _read_tag_rows(const std::files
     const std::optional<std::size_t> c_desc = first_key(keys, [](std::string_view k) { return has(k, "desc"); });
     const std::optional<std::size_t> c_init = first_key(keys, [](std::string_view k) { return has(k, "init"); });
     const std::size_t needed = std::max(*c_elem, *c_dtype);
+    if (source) *source = TagSheetSource{sheet.title, *c_elem};
+    {
+        std::vector<std::size_t> used;
+        for (const auto& c : {c_elem, c_dtype, c_udt, c_address, c_dim, c_udt_type, c_desc, c_init})
+            if (c) used.push_back(*c);
+        report.formulas_without_result(used);
+    }
 
     std::vector<TagSheetRow> out;
     out.reserve(rows.size());
@@ -99,6 +114,7 @@ std::pair<std::vector<TagSheetRow>, SkippedRows> _read_tag_rows(const std::files
                 return;
             }
             r.dim = *dim;
+            if (std::optional<std::string> note = _array_dim_note(row[*c_dim], *dim)) report.add(row_no, *c_dim, *note);
         }
         r.udt_name = cell_text(row, c_udt);
         r.udt_type = cell_text(row, c_udt_type);
@@ -110,6 +126,11 @@ std::pair<std::vector<TagSheetRow>, SkippedRows> _read_tag_rows(const std::files
             skipped.emplace_back(row_no, std::move(*problem));
             return;
         }
+        if (const std::string name = row_name(r); !usable_tag_name(name))
+            report.add(row_no, *c_elem,
+                       "the tag name \"" + name +
+                           "\" is no name that routines and designers can refer to (letters, digits and _ not "
+                           "beginning with a digit, parts joined by \".\", no Structured Text word); taken as written");
         out.push_back(std::move(r));
     });
     return {std::move(out), std::move(skipped)};
@@ -148,16 +169,58 @@ std::size_t append_flat_entries(const TagSheetRow& r, Json& out) {
 
 }  // namespace
 
+// The tag list holds one tag per name and keeps the first it is given: an entry whose name an
+// earlier row gave is left out here, where the sheet can still say which cell it came from.
+class UniqueEntries {
+public:
+    UniqueEntries(const TagSheetSource& source, CellNotes* notes) : _source(source), _notes(notes) {}
+
+    // Appends the row's entries with new names to `out`; returns how many.
+    std::size_t append(const TagSheetRow& r, Json& out) {
+        const std::size_t start = out.size();
+        append_flat_entries(r, out);
+        std::size_t kept = start;
+        std::optional<std::pair<std::string, std::int64_t>> repeat;
+        for (std::size_t i = start; i < out.size(); ++i) {
+            std::string name = out[i]["name"].get<std::string>();
+            const auto [it, fresh] = _first_row.try_emplace(name, r.row_no);
+            if (!fresh) {
+                if (!repeat) repeat.emplace(std::move(name), it->second);
+                continue;
+            }
+            if (kept != i) out[kept] = std::move(out[i]);
+            ++kept;
+        }
+        const std::size_t given = out.size() - start;
+        while (out.size() > kept) out.erase(out.size() - 1);
+        if (repeat && _notes)
+            _notes->push_back(CellNote{_source.title, xlsx_cell_ref(r.row_no, _source.element_column),
+                                       "the tag \"" + repeat->first + "\" is given already by row " +
+                                           std::to_string(repeat->second) +
+                                           (kept == start ? "; this row is left out"
+                                                          : "; " + std::to_string(given - (kept - start)) +
+                                                                " of its elements are left out")});
+        return kept - start;
+    }
+
+private:
+    const TagSheetSource& _source;
+    CellNotes* _notes;
+    std::unordered_map<std::string, std::int64_t> _first_row;
+};
+
 Json _flat_entries(const TagSheetRow& r) {
     Json out = Json::array();
     append_flat_entries(r, out);
     return out;
 }
 
-std::pair<Json, SkippedRows> import_tags_from_excel(const std::filesystem::path& path) {
-    auto [rows, skipped] = _read_tag_rows(path);
+std::pair<Json, SkippedRows> import_tags_from_excel(const std::filesystem::path& path, CellNotes* notes) {
+    TagSheetSource source;
+    auto [rows, skipped] = _read_tag_rows(path, notes, &source);
+    UniqueEntries unique(source, notes);
     Json entries = Json::array();
-    for (const TagSheetRow& r : rows) append_flat_entries(r, entries);
+    for (const TagSheetRow& r : rows) unique.append(r, entries);
     return {std::move(entries), std::move(skipped)};
 }
 
@@ -228,9 +291,11 @@ std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\"";
 }  // namespace
 
 TagWorkbookImport import_tags_and_udts_from_excel(const std::filesystem::path& path, const Json& udt_defs) {
-    auto [rows, skipped] = _read_tag_rows(path);
     TagWorkbookImport result;
+    TagSheetSource source;
+    auto [rows, skipped] = _read_tag_rows(path, &result.cells, &source);
     result.skipped = std::move(skipped);
+    UniqueEntries unique(source, &result.cells);
 
     std::unordered_map<std::string, std::vector<const TagSheetRow*>> groups;
     std::vector<std::string> order;
@@ -264,7 +329,7 @@ TagWorkbookImport import_tags_and_udts_from_excel(const std::filesystem::path& p
     for (const std::string& inst : order) {
         const std::vector<const TagSheetRow*>& group = groups[inst];
         if (inst.empty()) {
-            for (const TagSheetRow* r : group) append_flat_entries(*r, result.entries);
+            for (const TagSheetRow* r : group) unique.append(*r, result.entries);
             continue;
         }
         const std::size_t colon = inst.find(':');
@@ -329,11 +394,11 @@ TagWorkbookImport import_tags_and_udts_from_excel(const std::filesystem::path& p
 
         if (!reason.empty()) {
             result.notes.push_back(inst + ": imported as plain tags -- " + reason + ".");
-            for (const TagSheetRow* r : group) append_flat_entries(*r, result.entries);
+            for (const TagSheetRow* r : group) unique.append(*r, result.entries);
             continue;
         }
         for (const TagSheetRow* r : group) {
-            const std::size_t added = append_flat_entries(*r, result.entries);
+            const std::size_t added = unique.append(*r, result.entries);
             for (std::size_t i = result.entries.size() - added; i < result.entries.size(); ++i) {
                 Json::object_t& e = result.entries[i].get_ref<Json::object_t&>();
                 e.emplace_back("udt_type", type_name);

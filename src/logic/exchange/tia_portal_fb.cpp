@@ -56,7 +56,7 @@ SclBlockResult build_scl_function_block(const Json& fb_def, const NameSet& fb_ty
     } catch (const std::exception& e) {
         parsed = false;
         warnings.push_back("Function block '" + name + "': failed to parse (" + e.what() +
-                           ") -- exported as an empty shell; fix the source in Tessmar and re-export.");
+                           ") -- exported as an empty shell; fix the source in Velquor Studio and re-export.");
         fb = logic::FunctionBlockAst{name, {}, {}, {}, {}};
     }
     const auto initials = parsed ? studio5000::declared_initial_values(source, true)

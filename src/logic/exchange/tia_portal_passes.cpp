@@ -476,7 +476,7 @@ RewiredBindings _rewire_tag_bindings(std::string_view body, const Json& var_bind
                                 "convention) -- TIA Portal has no equivalent tag. Declared as a standalone internal "
                                 "variable instead; map it to the real TIA I/O tag/address by hand after import."
                               : "' doesn't resolve against the exported tag list (likely a stale binding after a tag "
-                                "rename/delete in Tessmar) -- declared as a standalone internal variable instead; it "
+                                "rename/delete in Velquor Studio) -- declared as a standalone internal variable instead; it "
                                 "will never sync with a real project tag until the binding is fixed there."));
                 continue;
             }

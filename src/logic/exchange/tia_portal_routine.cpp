@@ -62,7 +62,7 @@ public:
             // Text that the passes cannot read: the routine goes out as written, and the user is told.
             r = SclBlockResult{};
             _warnings.push_back(_subject + ": couldn't be converted for TIA Portal (" + std::string(e.what()) +
-                                ") -- exported as written; fix it in Tessmar and re-export.");
+                                ") -- exported as written; fix it in Velquor Studio and re-export.");
             _internal_decls.clear();
             _body = _source;
         }
@@ -101,9 +101,9 @@ private:
         try {
             parsed = logic::parse_routine(_source);
         } catch (const std::exception& e) {
-            _warnings.push_back(_subject + ": Tessmar's own ST parser rejects this source (" + std::string(e.what()) +
+            _warnings.push_back(_subject + ": Velquor Studio's own ST parser rejects this source (" + std::string(e.what()) +
                                 ") -- this line will also fail to compile in TIA Portal. Exported as-is; fix it in "
-                                "Tessmar and re-export.");
+                                "Velquor Studio and re-export.");
         }
 
         studio5000::StrippedSource stripped = studio5000::_strip_var_blocks(_source);
@@ -117,7 +117,7 @@ private:
             if (!exported(target))
                 _warnings.push_back(_subject + ": 'call " + target +
                                     ";' targets a routine that is not among the exported blocks -- check whether "
-                                    "it's disabled or was renamed in Tessmar. Left as a comment in the exported "
+                                    "it's disabled or was renamed in Velquor Studio. Left as a comment in the exported "
                                     "source; nothing calls it.");
 
         NameSet fb_type_names;
@@ -168,7 +168,7 @@ private:
 
     std::string replace_call(const PyMatch& m) {
         const std::string target = m.str(1);
-        if (!exported(target)) return "// call " + target + "; -- NOT exported, see Tessmar export warnings";
+        if (!exported(target)) return "// call " + target + "; -- NOT exported, see Velquor Studio export warnings";
         const std::string instance = target + "_Inst";
         const std::string block = target_block(target);
         _call_instances.emplace_back(instance, block);
@@ -205,7 +205,7 @@ private:
                                     "' is called but never declared, and the project has " +
                                     std::to_string(_function_blocks.size()) +
                                     " function block definitions -- cannot infer its type. Declare it explicitly in "
-                                    "Tessmar and re-export.");
+                                    "Velquor Studio and re-export.");
                 continue;
             }
             bool matches = true;
@@ -222,14 +222,14 @@ private:
                 _decls.emplace_back(instance, sole);
                 _warnings.push_back(_subject + ": instance '" + instance +
                                     "' is called but never declared in the source -- auto-declared as a '" +
-                                    _project_block_name(sole) + "' instance for export. Verify in Tessmar.");
+                                    _project_block_name(sole) + "' instance for export. Verify in Velquor Studio.");
             } else {
                 _warnings.push_back(_subject + ": instance '" + instance +
                                     "' is called but never declared, and its call arguments don't match '" + sole +
                                     "' (the project's only function block) at all -- almost certainly a different, "
                                     "undeclared type (a built-in TIMER/COUNTER the original author forgot to "
                                     "declare?), not that one. NOT auto-declared -- declare '" +
-                                    instance + "' explicitly in Tessmar with its real type and re-export.");
+                                    instance + "' explicitly in Velquor Studio with its real type and re-export.");
             }
         }
     }

@@ -47,13 +47,13 @@ inline std::string ladder_not_exported(const std::vector<std::string>& names) {
     for (const std::string& n : names) list += (list.empty() ? "" : ", ") + py_repr_str(n);
     return "Ladder Designer routine(s) (" + list +
            ") were NOT exported -- TIA Portal has no plain-text/XML import path for LAD networks (unlike Studio "
-           "5000's L5X RLL schema). Convert the logic to an ST routine in Tessmar if it needs to be included, or "
+           "5000's L5X RLL schema). Convert the logic to an ST routine in Velquor Studio if it needs to be included, or "
            "hand-build it directly in TIA.";
 }
 inline std::string main_routine(std::string_view block) {
     const std::string b(block);
     return "'" + b +
-           "' was Tessmar's is_main routine -- after importing, give it a static instance that actually runs every "
+           "' was Velquor Studio's is_main routine -- after importing, give it a static instance that actually runs every "
            "scan (drag the block into OB1 \"Main\"/Program cycle execution, which creates its own instance DB, or "
            "declare 'MainInst : \"" + b + "\";' in another block's VAR section and call '#MainInst();'). This export "
            "has no way to wire that step itself.";
@@ -68,7 +68,7 @@ inline std::string dependency_cycle(const std::vector<std::string>& names) {
     return "Blocks " + list +
            " depend on each other in a cycle (mutual FB instantiation/'call') -- TIA Portal can't import that "
            "without a manual forward declaration this export doesn't attempt. Left in original order; fix the "
-           "cycle in Tessmar or in TIA after import.";
+           "cycle in Velquor Studio or in TIA after import.";
 }
 
 }  // namespace velquor::tia_portal::warn

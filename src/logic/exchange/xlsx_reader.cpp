@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <minizip/unzip.h>
@@ -23,9 +24,10 @@ namespace {
 // Excel's own grid limits; a reference beyond them is damage, not a big sheet.
 constexpr std::int64_t MAX_ROWS = 1048576;
 constexpr int MAX_COLUMNS = 16384;
-// Cells held in memory at once (a sheet of 16384-column rows would otherwise grow without
-// bound from a few bytes of XML per row).
-constexpr std::size_t MAX_CELLS = 64u * 1024 * 1024;
+// Cells with a value held in memory at once; empty cells are not held at all.
+constexpr std::size_t MAX_CELLS = 8u * 1024 * 1024;
+// Text held by the sheet's cells at once, shared strings counted once per cell that names them.
+constexpr std::size_t MAX_SHEET_TEXT_BYTES = 128u * 1024 * 1024;
 
 // ---- the archive, read from memory ------------------------------------------------------------
 
@@ -463,11 +465,118 @@ std::optional<XlsxValue> cast_number(const std::string& text) {
     return std::nullopt;
 }
 
+// ---- shared strings ---------------------------------------------------------------------------
+
+// The shared strings a sheet names, by index. The table itself can hold millions of items in a
+// small part (an empty item is five bytes), so it is scanned as text and only the items that
+// cells name are parsed and kept.
+struct SharedStrings {
+    std::unordered_map<std::size_t, std::string> texts;
+};
+
+// The indices that the sheet's shared-string cells name, sorted, each once.
+std::vector<std::size_t> shared_indices(const XmlPart& xml) {
+    std::vector<std::size_t> out;
+    for (pugi::xml_node row = child(child(xml.root(), "sheetData"), "row"); row; row = row.next_sibling()) {
+        if (row.type() != pugi::node_element) continue;
+        for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
+            if (c.type() != pugi::node_element || std::string_view(c.attribute("t").value()) != "s") continue;
+            const std::string_view v = child(c, "v").text().get();
+            std::size_t index = 0;
+            const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), index);
+            if (ec == std::errc() && end == v.data() + v.size()) out.push_back(index);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::string_view local_name(std::string_view name) {
+    const std::size_t colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+SharedStrings read_shared_strings(const std::string& bytes, const std::string& name, const std::vector<std::size_t>& wanted) {
+    try {
+        check_utf8(bytes);
+    } catch (const std::exception&) {
+        throw XlsxError("Part " + name + " is not UTF-8 text");
+    }
+    const auto bad = [&name](const std::string& what) { return XlsxError("Part " + name + " is not well-formed XML: " + what); };
+    SharedStrings out;
+    std::size_t index = 0, next_wanted = 0;
+    std::size_t item_start = std::string::npos;
+    const auto skip_to = [&](std::size_t from, std::string_view end_mark, const char* what) {
+        const std::size_t e = bytes.find(end_mark, from);
+        if (e == std::string::npos) throw bad(std::string("unterminated ") + what);
+        return e + end_mark.size();
+    };
+    const auto emit = [&](std::size_t start, std::size_t end) {
+        if (next_wanted < wanted.size() && wanted[next_wanted] == index) {
+            std::string fragment = bytes.substr(start, end - start);
+            pugi::xml_document doc;
+            const unsigned flags = pugi::parse_default | pugi::parse_ws_pcdata_single;
+            const pugi::xml_parse_result r = doc.load_buffer_inplace(fragment.data(), fragment.size(), flags, pugi::encoding_utf8);
+            if (!r) throw bad(std::string(r.description()) + " in string item " + std::to_string(index));
+            out.texts.emplace(index, item_text(doc.document_element()));
+            ++next_wanted;
+        }
+        ++index;
+    };
+    std::size_t pos = 0;
+    while ((pos = bytes.find('<', pos)) != std::string::npos) {
+        const std::string_view rest = std::string_view(bytes).substr(pos);
+        if (rest.substr(0, 4) == "<!--") {
+            pos = skip_to(pos + 4, "-->", "comment");
+        } else if (rest.substr(0, 9) == "<![CDATA[") {
+            pos = skip_to(pos + 9, "]]>", "CDATA section");
+        } else if (rest.substr(0, 2) == "<?") {
+            pos = skip_to(pos + 2, "?>", "processing instruction");
+        } else if (rest.substr(0, 2) == "<!") {
+            throw XlsxError("Part " + name + " declares a DTD, which workbooks never do");
+        } else {
+            const bool closing = rest.substr(0, 2) == "</";
+            std::size_t p = pos + (closing ? 2 : 1);
+            const std::size_t name_start = p;
+            while (p < bytes.size() && !std::strchr(" \t\r\n/>", bytes[p])) ++p;
+            const std::string_view tag = local_name(std::string_view(bytes).substr(name_start, p - name_start));
+            // The tag ends at the first '>' outside a quoted attribute value.
+            char quote = 0;
+            for (; p < bytes.size(); ++p) {
+                if (quote) {
+                    if (bytes[p] == quote) quote = 0;
+                } else if (bytes[p] == '"' || bytes[p] == '\'') {
+                    quote = bytes[p];
+                } else if (bytes[p] == '>') {
+                    break;
+                }
+            }
+            if (p >= bytes.size()) throw bad("unterminated tag");
+            const bool self_closing = !closing && bytes[p - 1] == '/';
+            if (tag == "si") {
+                if (closing) {
+                    if (item_start == std::string::npos) throw bad("a string item ends that never began");
+                    emit(item_start, p + 1);
+                    item_start = std::string::npos;
+                } else {
+                    if (item_start != std::string::npos) throw bad("a string item inside another");
+                    if (self_closing) emit(pos, p + 1);
+                    else item_start = pos;
+                }
+            }
+            pos = p + 1;
+        }
+    }
+    if (item_start != std::string::npos) throw bad("the last string item never ends");
+    return out;
+}
+
 // ---- the sheet ---------------------------------------------------------------------------------
 
 class SheetReader {
 public:
-    SheetReader(const std::vector<std::string>& shared, const StyleKinds& styles, bool date1904)
+    SheetReader(const SharedStrings& shared, const StyleKinds& styles, bool date1904)
         : _shared(shared), _styles(styles), _date1904(date1904) {}
 
     std::vector<XlsxRow> read(const XmlPart& xml) {
@@ -480,7 +589,6 @@ public:
             if (row_no < 1 || row_no > MAX_ROWS) throw XlsxError("Row number " + std::string(r.value()) + " is outside the sheet");
             if (static_cast<std::size_t>(row_no) > rows.size()) rows.resize(static_cast<std::size_t>(row_no));
             XlsxRow& out = rows[static_cast<std::size_t>(row_no - 1)];
-            if (out.empty()) out.reserve(_widest);
             int col = 0;
             for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
                 if (c.type() != pugi::node_element || !named(c, "c")) continue;
@@ -491,23 +599,29 @@ public:
                 } else if (++col > MAX_COLUMNS) {
                     throw XlsxError("Row " + std::to_string(row_no) + " has more than " + std::to_string(MAX_COLUMNS) + " cells");
                 }
-                if (static_cast<std::size_t>(col) > out.size()) {
-                    _cells += static_cast<std::size_t>(col) - out.size();
-                    if (_cells > MAX_CELLS) throw XlsxError("The sheet has more cells than can be read");
-                    out.resize(static_cast<std::size_t>(col));
-                }
-                out[static_cast<std::size_t>(col - 1)] = value_of(c, row_no, col);
+                if (++_cells > MAX_CELLS) throw XlsxError("The sheet has more cells than can be read");
+                XlsxValue value = value_of(c, row_no, col);
+                if (std::holds_alternative<std::monostate>(value) && without_result(c))
+                    _formulas_without_result.emplace_back(row_no, static_cast<std::size_t>(col - 1));
+                out.set(static_cast<std::size_t>(col - 1), std::move(value));
             }
-            _widest = std::max(_widest, out.size());
         }
         return rows;
     }
 
+    std::vector<std::pair<std::int64_t, std::size_t>> take_formulas_without_result() {
+        return std::move(_formulas_without_result);
+    }
+
 private:
-    static std::string where(std::int64_t row, int col) {
-        std::string letters;
-        for (; col > 0; col = (col - 1) / 26) letters.insert(letters.begin(), static_cast<char>('A' + (col - 1) % 26));
-        return letters + std::to_string(row);
+    static std::string where(std::int64_t row, int col) { return xlsx_cell_ref(row, static_cast<std::size_t>(col - 1)); }
+
+    // A formula saved without its result (openpyxl and other tools that do not calculate). An
+    // empty text result is stored as an empty value of type "str" and is a result.
+    static bool without_result(const pugi::xml_node& c) {
+        if (!child(c, "f")) return false;
+        const pugi::xml_node v = child(c, "v");
+        return !v || std::string_view(c.attribute("t").value()) != "str";
     }
 
     std::optional<XlsxValue> number(const std::string& text, std::int64_t row, int col) {
@@ -539,9 +653,12 @@ private:
         if (type == "s") {
             std::size_t index = 0;
             const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), index);
-            if (ec != std::errc() || end != text.data() + text.size() || index >= _shared.size())
+            const auto found = ec == std::errc() && end == text.data() + text.size() ? _shared.texts.find(index)
+                                                                                      : _shared.texts.end();
+            if (found == _shared.texts.end())
                 throw XlsxError("Cell " + where(row, col) + " names shared string " + text + ", which does not exist");
-            return _shared[index];
+            count_text(found->second.size());
+            return found->second;
         }
         if (type == "b") {
             const XlsxValue n = *number(text, row, col);
@@ -552,11 +669,19 @@ private:
         return text;  // "e" and unknown kinds: the stored text, as openpyxl gives it
     }
 
-    const std::vector<std::string>& _shared;
+    // Many cells may name one long shared string: the copies are bounded, not only the part.
+    void count_text(std::size_t bytes) {
+        _text_bytes += bytes;
+        if (_text_bytes > MAX_SHEET_TEXT_BYTES)
+            throw XlsxError("The sheet holds more text than can be read (over " + size_text(MAX_SHEET_TEXT_BYTES) + ")");
+    }
+
+    const SharedStrings& _shared;
     const StyleKinds& _styles;
+    std::size_t _text_bytes = 0;
     bool _date1904;
     std::size_t _cells = 0;
-    std::size_t _widest = 0;  // rows are about as wide as the ones before
+    std::vector<std::pair<std::int64_t, std::size_t>> _formulas_without_result;
 };
 
 void two_digits(std::string& out, int v) {
@@ -578,6 +703,62 @@ void append_time(std::string& out, int h, int m, int s, int us) {
 }
 
 }  // namespace
+
+XlsxRow::XlsxRow(std::initializer_list<XlsxValue> values) {
+    for (const XlsxValue& v : values) set(_width, v);
+}
+
+const XlsxValue& XlsxRow::operator[](std::size_t column) const {
+    static const XlsxValue empty_cell;
+    const auto it = std::lower_bound(_cells.begin(), _cells.end(), column,
+                                     [](const Cell& c, std::size_t col) { return c.first < col; });
+    return it != _cells.end() && it->first == column ? it->second : empty_cell;
+}
+
+void XlsxRow::set(std::size_t column, XlsxValue value) {
+    widen(column + 1);
+    // Cells come left to right; one written out of order is put in its place.
+    auto it = _cells.empty() || _cells.back().first < column
+                  ? _cells.end()
+                  : std::lower_bound(_cells.begin(), _cells.end(), column,
+                                     [](const Cell& c, std::size_t col) { return c.first < col; });
+    const bool present = it != _cells.end() && it->first == column;
+    if (std::holds_alternative<std::monostate>(value)) {
+        if (present) _cells.erase(it);
+    } else if (present) {
+        it->second = std::move(value);
+    } else {
+        _cells.insert(it, Cell{column, std::move(value)});
+    }
+}
+
+SheetNotes::SheetNotes(const XlsxSheet& sheet, CellNotes* out) : _sheet(sheet), _out(out) {}
+
+void SheetNotes::add(std::int64_t row_no, std::size_t column, std::string action) {
+    if (_out) _out->push_back(CellNote{_sheet.title, xlsx_cell_ref(row_no, column), std::move(action)});
+}
+
+void SheetNotes::formulas_without_result(const std::vector<std::size_t>& columns) {
+    for (const auto& [row_no, col] : _sheet.formulas_without_result)
+        if (row_no == 1 || std::find(columns.begin(), columns.end(), col) != columns.end())
+            add(row_no, col, "a formula saved without its result (the program that saved it did not calculate it); read as empty");
+}
+
+void _refuse_empty_sheet(const XlsxSheet& sheet) {
+    std::string others;
+    for (const std::string& t : sheet.sheet_titles)
+        if (t != sheet.title) others += (others.empty() ? "\"" : ", \"") + t + "\"";
+    if (others.empty()) throw WorkbookError("File is empty.");
+    throw WorkbookError("File is empty.\nThe workbook's active sheet \"" + sheet.title + "\" has no rows; it also holds " +
+                        others + ". Make the sheet with the rows the active one and save the workbook again.");
+}
+
+std::string xlsx_cell_ref(std::int64_t row, std::size_t column) {
+    std::string letters;
+    for (std::size_t c = column + 1; c > 0; c = (c - 1) / 26)
+        letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+    return letters + std::to_string(row);
+}
 
 int xlsx_column_number(std::string_view ref) {
     int col = 0;
@@ -661,24 +842,23 @@ XlsxSheet read_xlsx_sheet(const std::filesystem::path& path, const std::optional
     }
     sheet.title = sheet.sheet_titles[index];
 
-    std::vector<std::string> shared;
+    std::optional<std::string> bytes = zip.read(sheet_parts[index]);
+    if (!bytes) throw XlsxError("There is no item named '" + sheet_parts[index] + "' in the archive");
+    XmlPart xml(std::move(*bytes), sheet_parts[index]);
+
+    SharedStrings shared;
     StyleKinds styles;
     for (const auto& [id, rel] : rels) {
         if (rel.type == "sharedStrings") {
-            std::optional<std::string> bytes = zip.read(rel.target);
-            if (!bytes) continue;
-            XmlPart sst(std::move(*bytes), rel.target);
-            for (pugi::xml_node si = sst.root().first_child(); si; si = si.next_sibling())
-                if (si.type() == pugi::node_element && local(si) == "si") shared.push_back(item_text(si));
+            std::optional<std::string> sst = zip.read(rel.target);
+            if (sst) shared = read_shared_strings(*sst, rel.target, shared_indices(xml));
         } else if (rel.type == "styles") {
             styles = read_styles(zip, rel.target);
         }
     }
-
-    std::optional<std::string> bytes = zip.read(sheet_parts[index]);
-    if (!bytes) throw XlsxError("There is no item named '" + sheet_parts[index] + "' in the archive");
-    XmlPart xml(std::move(*bytes), sheet_parts[index]);
-    sheet.rows = SheetReader(shared, styles, sheet.date1904).read(xml);
+    SheetReader reader(shared, styles, sheet.date1904);
+    sheet.rows = reader.read(xml);
+    sheet.formulas_without_result = reader.take_formulas_without_result();
     return sheet;
 }
 

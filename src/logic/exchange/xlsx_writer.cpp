@@ -44,9 +44,17 @@ XlsxStyle workbook_header_style() {
 }
 
 XlsxWriter::XlsxWriter(std::filesystem::path path) : _path(std::move(path)) {
-    _temp = _path.parent_path() / ("." + _path.filename().string() + ".part");
+    // The checks of the safe writer run before anything is built: a link is followed, a device
+    // or pipe in the workbook's place is refused and left untouched. A refusal is the failure
+    // of save(), where every failure to write the file is reported.
+    try {
+        _file = std::make_unique<FileReplacement>(_path, _path.parent_path() / ("." + _path.filename().string() + ".part"));
+    } catch (const FileWriteError& e) {
+        _refusal = e.what();
+    }
     errno = 0;
-    _book = workbook_new(_temp.c_str());
+    // Without a temporary file the workbook is built and never written.
+    _book = workbook_new(_file ? _file->temp().c_str() : _path.c_str());
     if (!_book) fail("creating the workbook", LXW_ERROR_MEMORY_MALLOC_FAILED, errno);
 }
 
@@ -102,20 +110,23 @@ XlsxSheetWriter XlsxWriter::add_sheet(const std::string& title) {
 
 void XlsxWriter::save() {
     if (!_book) throw XlsxError("The workbook " + _path.string() + " was already saved");
+    if (!_refusal.empty()) {
+        lxw_workbook_free(_book);
+        _book = nullptr;
+        throw XlsxError(_refusal);
+    }
     errno = 0;
     const lxw_error error = workbook_close(_book);  // frees the workbook whatever the result
     const int saved = errno;
     _book = nullptr;
-    std::error_code ec;
     if (error != LXW_NO_ERROR) {
-        std::filesystem::remove(_temp, ec);
+        _file.reset();  // removes the partial file
         fail("saving", error, saved);
     }
-    std::filesystem::rename(_temp, _path, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(_temp, ignored);
-        throw XlsxError("Could not write " + _path.string() + ": " + ec.message());
+    try {
+        _file->commit();
+    } catch (const FileWriteError& e) {
+        throw XlsxError(e.what());
     }
 }
 

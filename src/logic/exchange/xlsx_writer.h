@@ -1,19 +1,21 @@
 #pragma once
 // Writing xlsx workbooks through libxlsxwriter. The workbook is built in memory and written by
-// save(), through a temporary file beside the target that replaces it only when complete, so a
-// failure at any step leaves no file and an existing file untouched. Every libxlsxwriter error is
+// save(), through a temporary file beside the target that replaces it only when complete (core's
+// safe writer), so a failure at any step leaves no file and an existing file untouched. Every libxlsxwriter error is
 // an XlsxError, including the ones it otherwise reports only by leaving a cell out (a text over
 // 32,767 characters). Numbers are stored with 16 significant digits (libxlsxwriter's "%.16G"),
 // so a double that needs 17 (0.1 + 0.2) reads back as its 16-digit neighbour.
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
+#include "core/safe_file.h"
 #include "logic/exchange/xlsx_reader.h"
 
 struct lxw_workbook;
@@ -75,7 +77,9 @@ private:
 
 class XlsxWriter {
 public:
-    // Nothing is written before save().
+    // Checks the path as core's safe writer does (a link is followed; a device, a pipe, a folder
+    // or a read-only file is refused, as an XlsxError of save()) and makes the empty temporary
+    // file; the content is written only by save().
     explicit XlsxWriter(std::filesystem::path path);
     ~XlsxWriter();  // frees an unsaved workbook without writing it
     XlsxWriter(const XlsxWriter&) = delete;
@@ -93,7 +97,8 @@ private:
     [[noreturn]] void fail(std::string_view what, int error, int saved_errno);
 
     std::filesystem::path _path;
-    std::filesystem::path _temp;
+    std::unique_ptr<FileReplacement> _file;  // the workbook is built in its temporary file
+    std::string _refusal;                    // why the path may not be written, when it may not
     lxw_workbook* _book = nullptr;
     std::map<XlsxStyle, lxw_format*> _formats;
 };

@@ -21,12 +21,23 @@ SqlitePathRegistry& connections() {
 }
 
 // Runs `body`, handing SQLite's failures on as this store's database errors.
-template <typename F> auto guarded(F&& body) {
+// The viewer and the editors read on the GUI thread: past the deadline SQLite stops the statement.
+// A schema step runs to its end without the deadline: creating the unique index of a large
+// table may take longer, and the table is known to be one by then.
+enum class Deadline { on, off };
+
+template <typename F> auto guarded(SqliteDatabase& db, F&& body, Deadline bound = Deadline::on) {
     try {
+        std::optional<SqliteDeadline> deadline;
+        if (bound == Deadline::on) deadline.emplace(db, DATA_LOG_QUERY_DEADLINE);
         return body();
     } catch (const DataLogDbError&) {
         throw;
     } catch (const SqliteError& e) {
+        if (e.code() == SQLITE_INTERRUPT)
+            throw DataLogDbError("The data log " + db.path().string() + " did not answer within " +
+                                     std::to_string(DATA_LOG_QUERY_DEADLINE.count() / 1000) + " seconds; the operation was stopped.",
+                                 e.code(), e.extended_code());
         throw DataLogDbError(e.sqlite_message(), e.code(), e.extended_code());
     }
 }
@@ -88,7 +99,16 @@ void open_database(const std::string& db_path, const std::vector<std::string>& t
             std::throw_with_nested(DataLogOpenError(prefix + e.what()));
         }
     }
-    guarded([&] { ensure_schema(*db, tags, unique_tag); });
+    // A file of another program may hold a view or an index under the table's name: reading a
+    // view can run without end, and the schema step would fail with SQLite's own words. Such a
+    // file is not kept open.
+    const std::string kind = guarded(*db, [&] { return db->object_type("log_entries"); });
+    if (!kind.empty() && kind != "table") {
+        connections().close(db_path);
+        throw DataLogOpenError("The file \"" + db_path + "\" is not a data log: its log_entries is " +
+                               (kind == "index" ? "an " : "a ") + kind + ", not a table.");
+    }
+    guarded(*db, [&] { ensure_schema(*db, tags, unique_tag); }, Deadline::off);
 }
 
 void close_database(const std::string& db_path) { connections().close(db_path); }
@@ -135,7 +155,7 @@ std::string log_values(const std::string& db_path, const Json& values, const std
         }
         sql += "logged_at=excluded.logged_at";
     }
-    guarded([&] {
+    guarded(*db, [&] {
         auto& st = db->prepare_cached(sql);
         st.bind(1, stamp);
         int i = 2;
@@ -149,7 +169,7 @@ std::string log_values(const std::string& db_path, const Json& values, const std
 std::vector<Json> fetch_rows(const std::string& db_path, std::int64_t limit) {
     const Handle db = connections().find(db_path);
     if (!db) return {};
-    return guarded([&] {
+    return guarded(*db, [&] {
         auto st = db->prepare("SELECT * FROM log_entries ORDER BY id DESC LIMIT ?");
         st.bind(1, limit);
         return st.all_rows();
@@ -163,7 +183,7 @@ RowColumns fetch_columns(const std::string& db_path, std::int64_t limit) {
     out.names.push_back("logged_at");
     for (auto& name : column_names(db_path)) out.names.push_back(std::move(name));
     out.columns.resize(out.names.size());
-    guarded([&] {
+    guarded(*db, [&] {
         std::string select;
         for (const auto& name : out.names) select += (select.empty() ? "" : ", ") + sql_quote_identifier(name);
         auto st = db->prepare("SELECT " + select + " FROM log_entries ORDER BY id DESC LIMIT ?");
@@ -186,7 +206,7 @@ RowColumns fetch_columns(const std::string& db_path, std::int64_t limit) {
 Json fetch_by_key(const std::string& db_path, const std::string& unique_tag, const Json& key_value) {
     const Handle db = connections().find(db_path);
     if (!db || unique_tag.empty()) return nullptr;
-    return guarded([&] {
+    return guarded(*db, [&] {
         auto st = db->prepare("SELECT * FROM log_entries WHERE " + sql_quote_identifier(unique_tag) + " = ? LIMIT 1");
         st.bind(1, value_to_text(key_value));
         return st.first_row();
@@ -197,7 +217,7 @@ std::pair<bool, Json> fetch_cell(const std::string& db_path, const std::string& 
                                  const std::string& column) {
     const Handle db = connections().find(db_path);
     if (!db || unique_tag.empty()) return {false, nullptr};
-    return guarded([&]() -> std::pair<bool, Json> {
+    return guarded(*db, [&]() -> std::pair<bool, Json> {
         auto st = db->prepare("SELECT " + sql_quote_identifier(column) + " FROM log_entries WHERE " +
                               sql_quote_identifier(unique_tag) + " = ? LIMIT 1");
         st.bind(1, value_to_text(key_value));
@@ -209,7 +229,7 @@ std::pair<bool, Json> fetch_cell(const std::string& db_path, const std::string& 
 std::vector<std::string> column_names(const std::string& db_path) {
     const Handle db = connections().find(db_path);
     if (!db) return {};
-    return guarded([&] {
+    return guarded(*db, [&] {
         std::vector<std::string> names = db->table_columns("log_entries");
         std::erase_if(names, [](const std::string& n) { return n == "id" || n == "logged_at"; });
         return names;
@@ -220,7 +240,7 @@ bool update_cell(const std::string& db_path, const std::string& unique_tag, cons
                  const std::string& column, const Json& value) {
     const Handle db = connections().find(db_path);
     if (!db || unique_tag.empty()) return false;
-    return guarded([&] {
+    return guarded(*db, [&] {
         std::lock_guard lock(db->mutex());
         auto& st = db->prepare_cached("UPDATE log_entries SET " + sql_quote_identifier(column) + " = ? WHERE " +
                                       sql_quote_identifier(unique_tag) + " = ?");

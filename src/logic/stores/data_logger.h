@@ -21,6 +21,8 @@ namespace velquor::data_logger {
 inline constexpr const char* UNIQUE_INDEX_NAME = "idx_log_entries_unique_key";
 // What export_csv reads at most when it is given no limit, and what the viewer asks for.
 inline constexpr std::int64_t MAX_ROWS = 10000000;
+// The longest one operation may take; past it SQLite stops the statement and a DataLogDbError says so.
+inline constexpr std::chrono::milliseconds DATA_LOG_QUERY_DEADLINE{10000};
 
 // A message for the user, raised only by open_database: the file cannot be opened or created,
 // the unique key cannot be marked because of duplicates, or a tag's name cannot be a column.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include <sqlite3.h>
 
@@ -21,11 +22,22 @@ SqlitePathRegistry& connections() {
 Handle find(const std::string& db_path) { return connections().find(db_path); }
 
 // Runs `body`, turning SQLite's failures into this store's error kinds.
-template <typename F> auto guarded(F&& body) {
+// Every call runs on the GUI thread, so none may run for long: past the deadline SQLite stops it.
+// A schema step runs to its end without the deadline: creating the unique index of a large
+// table may take longer, and the table is known to be one by then.
+enum class Deadline { on, off };
+
+template <typename F> auto guarded(SqliteDatabase& db, F&& body, Deadline bound = Deadline::on) {
     try {
+        std::optional<SqliteDeadline> deadline;
+        if (bound == Deadline::on) deadline.emplace(db, RECIPE_QUERY_DEADLINE);
         return body();
     } catch (const SqliteError& e) {
         if (dynamic_cast<const RecipeDbError*>(&e)) throw;
+        if (e.code() == SQLITE_INTERRUPT)
+            throw RecipeDbError("The recipe database " + db.path().string() + " did not answer within " +
+                                    std::to_string(RECIPE_QUERY_DEADLINE.count() / 1000) + " seconds; the operation was stopped.",
+                                e.code(), e.extended_code());
         if (e.extended_code() == SQLITE_CONSTRAINT_UNIQUE)
             throw RecipeConstraintError(e.sqlite_message(), e.code(), e.extended_code());
         throw RecipeDbError(e.sqlite_message(), e.code(), e.extended_code());
@@ -100,7 +112,16 @@ void open_database(const std::string& db_path, const std::vector<std::string>& t
             std::throw_with_nested(RecipeValueError("Cannot open recipe database at \"" + db_path + "\": " + e.what()));
         }
     }
-    guarded([&] { ensure_schema(*db, tags, unique_tag); });
+    // A file of another program may hold a view or an index under the table's name: reading a
+    // view can run without end, and the schema step would fail with SQLite's own words. Such a
+    // file is not kept open.
+    const std::string kind = guarded(*db, [&] { return db->object_type("recipe_entries"); });
+    if (!kind.empty() && kind != "table") {
+        connections().close(db_path);
+        throw RecipeValueError("The file \"" + db_path + "\" is not a recipe database: its recipe_entries is " +
+                               (kind == "index" ? "an " : "a ") + kind + ", not a table.");
+    }
+    guarded(*db, [&] { ensure_schema(*db, tags, unique_tag); }, Deadline::off);
 }
 
 void close_database(const std::string& db_path) { connections().close(db_path); }
@@ -129,7 +150,7 @@ bool save_values(const std::string& db_path, const Json& values, const std::stri
         }
         sql += set.empty() ? " DO NOTHING" : " DO UPDATE SET " + set;
     }
-    guarded([&] {
+    guarded(*db, [&] {
         auto& st = db->prepare_cached(sql);
         bind_values(st, values);
         st.run();
@@ -141,7 +162,7 @@ bool save_values(const std::string& db_path, const Json& values, const std::stri
 bool update_row(const std::string& db_path, std::int64_t row_id, const Json& values) {
     const Handle db = find(db_path);
     if (!db || !values.is_object() || values.empty()) return false;
-    guarded([&] {
+    guarded(*db, [&] {
         auto& st = db->prepare_cached("UPDATE recipe_entries SET " + joined_columns(values, "=?") + " WHERE _recipe_row_id=?");
         bind_values(st, values);
         st.bind(static_cast<int>(values.size()) + 1, row_id);
@@ -154,7 +175,7 @@ bool update_row(const std::string& db_path, std::int64_t row_id, const Json& val
 std::int64_t insert_blank_row(const std::string& db_path) {
     const Handle db = find(db_path);
     if (!db) return -1;
-    return guarded([&] {
+    return guarded(*db, [&] {
         std::lock_guard lock(db->mutex());
         db->prepare("INSERT INTO recipe_entries DEFAULT VALUES").run();
         return db->last_insert_rowid();
@@ -164,13 +185,13 @@ std::int64_t insert_blank_row(const std::string& db_path) {
 void delete_row(const std::string& db_path, std::int64_t row_id) {
     const Handle db = find(db_path);
     if (!db) return;
-    guarded([&] { db->prepare("DELETE FROM recipe_entries WHERE _recipe_row_id=?").bind(1, row_id).run(); });
+    guarded(*db, [&] { db->prepare("DELETE FROM recipe_entries WHERE _recipe_row_id=?").bind(1, row_id).run(); });
 }
 
 std::vector<Json> fetch_rows(const std::string& db_path, std::int64_t limit) {
     const Handle db = find(db_path);
     if (!db) return {};
-    return guarded([&] {
+    return guarded(*db, [&] {
         auto st = db->prepare("SELECT * FROM recipe_entries ORDER BY _recipe_row_id DESC LIMIT ?");
         st.bind(1, limit);
         return st.all_rows();
@@ -180,7 +201,7 @@ std::vector<Json> fetch_rows(const std::string& db_path, std::int64_t limit) {
 Json fetch_by_key(const std::string& db_path, const std::string& unique_tag, const Json& key_value) {
     const Handle db = find(db_path);
     if (!db || unique_tag.empty()) return nullptr;
-    return guarded([&] {
+    return guarded(*db, [&] {
         auto st = db->prepare("SELECT * FROM recipe_entries WHERE " + sql_quote_identifier(unique_tag) + " = ? LIMIT 1");
         st.bind(1, value_text(key_value));
         return st.first_row();
@@ -190,7 +211,7 @@ Json fetch_by_key(const std::string& db_path, const std::string& unique_tag, con
 std::set<std::string> existing_values(const std::string& db_path, const std::string& col) {
     const Handle db = find(db_path);
     if (!db || col.empty()) return {};
-    return guarded([&] {
+    return guarded(*db, [&] {
         auto st = db->prepare("SELECT DISTINCT " + sql_quote_identifier(col) + " FROM recipe_entries");
         std::set<std::string> out;
         while (st.step())
@@ -202,7 +223,7 @@ std::set<std::string> existing_values(const std::string& db_path, const std::str
 std::vector<std::string> column_names(const std::string& db_path) {
     const Handle db = find(db_path);
     if (!db) return {};
-    return guarded([&] {
+    return guarded(*db, [&] {
         std::vector<std::string> names = db->table_columns("recipe_entries");
         std::erase(names, std::string("_recipe_row_id"));
         return names;
@@ -216,7 +237,7 @@ void export_csv(const std::string& db_path, const std::string& path, std::int64_
     std::vector<std::string> cells;
     std::size_t row_count = 0;
     if (const Handle db = find(db_path)) {
-        guarded([&] {
+        guarded(*db, [&] {
             auto st = db->prepare("SELECT * FROM recipe_entries ORDER BY _recipe_row_id DESC LIMIT ?");
             st.bind(1, limit > 0 ? limit : std::int64_t{10000000});
             // SELECT * yields the id first, then the tag columns in table order.

@@ -3,6 +3,7 @@
 // column per tag after the row id, an optional unique index on the key tag's column, and a
 // process-wide registry of open connections keyed by the caller's path text. Everything runs on
 // the GUI thread; nothing here catches, hides or logs an error.
+#include <chrono>
 #include <cstdint>
 #include <set>
 #include <stdexcept>
@@ -15,9 +16,11 @@
 namespace velquor::recipe_db {
 
 inline constexpr const char* UNIQUE_INDEX_NAME = "idx_recipe_entries_unique_key";
+// The longest one operation may take; past it SQLite stops the statement and a RecipeDbError says so.
+inline constexpr std::chrono::milliseconds RECIPE_QUERY_DEADLINE{10000};
 
-// A message for the user: the database cannot be opened (the underlying failure is nested), or a
-// unique key cannot be designated because of duplicates.
+// A message for the user: the database cannot be opened (the underlying failure is nested), the
+// file's recipe_entries is no table, or a unique key cannot be designated because of duplicates.
 class RecipeValueError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

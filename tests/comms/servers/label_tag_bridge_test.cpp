@@ -16,7 +16,9 @@
 #include "comms/servers/label_tag_bridge.h"
 #include "label_engine/label_errors.h"
 #include "label_engine/plc/hmi.h"
+#include "protocols/http_server.h"
 #include "support/raw_http.h"
+#include "support/wait.h"
 #include "support/temp_dir.h"
 
 using namespace velquor;
@@ -358,6 +360,18 @@ TEST_F(BridgeTest, AnOversizedTrailerIsAnswered431AndTheBridgeGoesOn) {
         EXPECT_EQ(a.status, 431) << i;
     }
     EXPECT_EQ(raw(port(), get("/ping", bridge->token())).status, 200);
+}
+
+// The bridge has the servers' limits: one address holding 300 idle connections keeps its 16 and
+// the label program on another address is still answered.
+TEST_F(BridgeTest, TheLabelProgramIsAnsweredWhileAnotherAddressHoldsThreeHundredIdleConnections) {
+    test::SilentPeer flood(port(), 300);
+    ASSERT_EQ(flood.connected(), 300u);
+    EXPECT_TRUE(test::wait_until([&] { return flood.still_open() == protocols::HTTP_MAX_CONNECTIONS_PER_PEER; }));
+    EXPECT_EQ(raw(port(), get("/ping", bridge->token())).status, 200);
+    label::hmi::HmiTagDriver driver;
+    ASSERT_TRUE(driver.connect());
+    EXPECT_EQ(driver.read_tag("Speed"), 12.5);
 }
 
 TEST_F(BridgeTest, LabelRoutesAreAbsentWithoutTheirCallables) {

@@ -78,9 +78,10 @@ class WsClient {
 public:
     // Connects to ws://127.0.0.1:<port><path>; connected() tells whether the handshake passed.
     // `host` is the Host header ("127.0.0.1:<port>" when empty); `origin`, when not empty, is
-    // sent as the Origin header, as a browser page does.
+    // sent as the Origin header, as a browser page does. `source`, when not empty, is the
+    // loopback address the client connects from ("127.0.0.3"), to play another machine.
     explicit WsClient(std::uint16_t port, const std::string& path = "/ws", const std::string& host = "",
-                      const std::string& origin = "")
+                      const std::string& origin = "", const std::string& source = "")
         : _ws(_io) {
         using namespace web_detail;
         bool done = false;
@@ -91,6 +92,11 @@ public:
                 [origin](beast::websocket::request_type& req) { req.set(beast::http::field::origin, origin); }));
         const std::string host_header = host.empty() ? "127.0.0.1:" + std::to_string(port) : host;
         const asio::ip::tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
+        if (!source.empty()) {
+            auto& socket = beast::get_lowest_layer(_ws).socket();
+            socket.open(asio::ip::tcp::v4());
+            socket.bind(asio::ip::tcp::endpoint(asio::ip::make_address(source), 0));
+        }
         beast::get_lowest_layer(_ws).async_connect(ep, [&](beast::error_code ec) {
             if (ec) return failure = ec, void(done = true);
             _ws.async_handshake(host_header, path, [&](beast::error_code ec2) {

@@ -18,6 +18,7 @@
 #include "core/json_codec.h"
 #include "comms/servers/web_client.h"
 #include "comms/servers/web_viewer_page.h"
+#include "protocols/http_server.h"
 #include "support/raw_http.h"
 #include "support/test_log.h"
 #include "support/wait.h"
@@ -460,8 +461,10 @@ TEST(TagWebViewerService, TakesAtMostThirtyTwoBrowsersAndAnotherWhenOneLeaves) {
     TagWebViewerService viewer;
     ASSERT_TRUE(viewer.start(json_loads(R"({"A": 1})"), 0, HOST)) << viewer.last_error();
     std::vector<std::unique_ptr<WsClient>> browsers;
+    // Browsers of several machines: one address holds at most its own limit of connections.
     for (std::size_t i = 0; i < TagWebViewerService::MAX_CLIENTS; ++i) {
-        browsers.push_back(std::make_unique<WsClient>(viewer.port()));
+        const std::string machine = "127.0.0." + std::to_string(10 + i / 8);
+        browsers.push_back(std::make_unique<WsClient>(viewer.port(), "/ws", "", "", machine));
         ASSERT_TRUE(browsers.back()->connected()) << i;
         ASSERT_TRUE(browsers.back()->read().has_value()) << i;
     }
@@ -489,6 +492,29 @@ TEST(TagWebViewerService, AnOversizedMessageFromABrowserEndsOnlyItsConnection) {
     ASSERT_TRUE(test::wait_until([&] { return viewer.client_count() == 1; }));
     viewer.publish("A", 2);
     EXPECT_EQ(polite.read(), R"({"type": "update", "tag": "A", "value": 2})");
+}
+
+}  // namespace
+}  // namespace velquor
+
+namespace velquor {
+namespace {
+
+// One host holding 300 idle connections gets its limit of them and no more; a browser on another
+// address is served all the while.
+TEST(TagWebViewerService, ABrowserIsServedWhileAnotherAddressHoldsThreeHundredIdleConnections) {
+    TagWebViewerService viewer;
+    ASSERT_TRUE(viewer.start(json_loads(R"({"Speed": 1})"), 0, HOST, screens_fixture())) << viewer.last_error();
+    test::SilentPeer flood(viewer.port(), 300);
+    ASSERT_EQ(flood.connected(), 300u);
+    EXPECT_TRUE(test::wait_until([&] { return flood.still_open() == protocols::HTTP_MAX_CONNECTIONS_PER_PEER; }))
+        << flood.still_open();
+    for (int i = 0; i < 3; ++i) {
+        const auto page = web_request(viewer.port(), "/");
+        EXPECT_EQ(page.status, 200) << i;
+    }
+    EXPECT_EQ(web_request(viewer.port(), "/tags").body, R"({"Speed": 1})");
+    EXPECT_EQ(flood.still_open(), protocols::HTTP_MAX_CONNECTIONS_PER_PEER);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "core/app_paths.h"
 #include "hmi/ai/ai_test_support.h"
+#include "support/bounded_run.h"
 #include "support/wait.h"
 
 using namespace velquor;
@@ -282,4 +283,23 @@ TEST_F(AiClient, AStopFlagEndsAWaitingRequest) {
     EXPECT_THROW(make_client("k")->create_message(hello(), &stop), RequestStopped);
     stopper.join();
     EXPECT_EQ(silent.requests().size(), 1u);
+}
+
+// A reply without end is cut at the cap and reported, not retried: the request ends in a few
+// seconds with memory near the cap.
+TEST_F(AiClient, AReplyPastTheSizeCapEndsTheRequestWithAMessage) {
+    Peer flood({Peer::action(Peer::Action::EndlessChunks)});
+    base_url.set(flood.url());
+    const ClientPtr c = make_client("k");
+    const test::BoundedResult r = test::run_bounded([&] {
+        try {
+            c->create_message(hello());
+        } catch (const ResponseDecodeError& e) {
+            return std::string(e.what());
+        }
+        return std::string("(no failure)");
+    });
+    ASSERT_TRUE(r.finished) << r.failure;
+    EXPECT_EQ(r.text, "The AI service's reply is larger than 32 MB; the request was ended.");
+    EXPECT_EQ(flood.requests().size(), 1u);
 }

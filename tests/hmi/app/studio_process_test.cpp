@@ -4,6 +4,9 @@
 
 #include <regex>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "core/json_codec.h"
 #include "hmi/project/project_document.h"
 
@@ -82,6 +85,41 @@ TEST_F(StudioProcess, StartsLogsOnceDumpsStacksOnSigusr1AndAppendsOnTheNextStart
         ASSERT_TRUE(wait_until([&] { return logged(2); }, std::chrono::seconds(30))) << read_file(dir / "stderr2.txt");
     }
     EXPECT_FALSE(fs::exists(dir / "missing.hmi"));
+}
+
+TEST_F(StudioProcess, AFatalSignalLeavesItsStackInTheLogAndTheNextStartNamesItsFunctions) {
+    {
+        ChildProcess studio(exe.string(), {}, env, dir / "stderr1.txt");
+        ASSERT_TRUE(wait_until([&] { return logged(1); }, std::chrono::seconds(30))) << read_file(dir / "stderr1.txt");
+        // To the main thread itself: a signal to the process may land on any thread.
+        ASSERT_EQ(::syscall(SYS_tgkill, studio.pid(), studio.pid(), SIGSEGV), 0);
+        ASSERT_TRUE(wait_until([&] { return !studio.running(); }, std::chrono::seconds(30)));
+    }
+    const std::string crashed = read_file(bin / "error.log");
+    const std::regex record(
+        R"(\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} CRITICAL \[velquor\.crash\] Fatal signal SIGSEGV \(Segmentation fault\), thread \d+\n  #0  0x[0-9a-f]{16} \S+\+0x[0-9a-f]+\n)");
+    EXPECT_TRUE(std::regex_search(crashed, record)) << crashed;
+    EXPECT_THAT(crashed, ::testing::HasSubstr(exe.string() + "+0x"));
+    {
+        ChildProcess studio(exe.string(), {}, env, dir / "stderr2.txt");
+        ASSERT_TRUE(wait_until(
+            [&] { return read_file(bin / "error.log").find("The previous run ended on a fatal signal") != std::string::npos; },
+            std::chrono::seconds(30)))
+            << read_file(dir / "stderr2.txt");
+        // The signal went to the main thread, waiting in the event loop of the studio's start-up.
+        const std::string log = read_file(bin / "error.log");
+        const std::string report = log.substr(log.find("The previous run ended on a fatal signal"));
+        EXPECT_THAT(report, ::testing::HasSubstr("SIGSEGV (Segmentation fault)"));
+        EXPECT_THAT(report, ::testing::HasSubstr("velquor::run_studio"));
+    }
+    {
+        // Reported once: the next start after that finds the crash before its own banner.
+        ChildProcess studio(exe.string(), {}, env, dir / "stderr3.txt");
+        ASSERT_TRUE(wait_until([&] { return count_of(read_file(bin / "error.log"), "starting ===") == 3; },
+                               std::chrono::seconds(30)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(count_of(read_file(bin / "error.log"), "The previous run ended on a fatal signal"), 1u);
+    }
 }
 
 TEST_F(StudioProcess, ASingleDashArgumentIsTheProjectPathEvenWhereQtKnowsIt) {

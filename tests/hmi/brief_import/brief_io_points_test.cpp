@@ -5,6 +5,7 @@
 #include <set>
 
 #include "brief_fixture.h"
+#include "support/bounded_run.h"
 #include "hmi/brief_import/core.h"
 
 namespace {
@@ -113,6 +114,30 @@ TEST(BriefIoPoints, Failures) {
     const auto p = io_points(brief_of(Json::array({Json{{"kind", "DI"}, {"tag", nullptr}, {"address", "  I0.1 "}}})));
     EXPECT_EQ(p[0].member, "");
     EXPECT_EQ(p[0].address, "I0.1");
+}
+
+}  // namespace
+
+namespace {
+
+// One name repeated on one device many thousand times: every row still gets a tag of its own,
+// and the points and the device's bit maps are made in linear time.
+TEST(BriefIoPoints, ARowRepeatedManyThousandTimesStaysWithinBounds) {
+    constexpr int N = 100000;
+    Json rows = Json::array();
+    for (int i = 0; i < N; ++i) rows.push_back(row(i % 2 ? "DO" : "DI", "Start PB", "RIO 1"));
+    const Json brief = brief_of(rows);
+    const test::BoundedResult r = test::run_bounded([&] {
+        const auto points = io_points(brief);
+        std::set<std::string> tags;
+        for (const auto& p : points) tags.insert(p.tag);
+        const Json m = modbus_rtu_module(Json{{"name", "RIO 1"}}, points, "/dev/ttyUSB0", 19200, 50);
+        const Json& di = m["process_bytes"][0]["bit_mapped_tags"];
+        return std::to_string(tags.size()) + " " + points[4].tag + " " + points.back().tag + " " +
+               std::to_string(di.size()) + " " + di["49999"].get<std::string>();
+    });
+    ASSERT_TRUE(r.finished) << r.failure;
+    EXPECT_EQ(r.text, "100000 INPUTS.RIO_1_Start_PB_2 OUTPUTS.RIO_1_Start_PB_49999 50000 INPUTS.RIO_1_Start_PB_49999");
 }
 
 }  // namespace

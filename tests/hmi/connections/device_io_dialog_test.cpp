@@ -296,23 +296,68 @@ TEST_F(DeviceIoDialog, SaveRefusesEtherNetIpRowsOfATypeTheAssembliesCannotCarry)
 
 // ---- Connection test ----------------------------------------------------------------------------
 
-TEST_F(DeviceIoDialog, ConnectAgainstPymodbusShowsConnected) {
+Json with_level_row(Json device) {
+    device["poll_interval_ms"] = 100;
+    device["process_bytes"] = Json::parse(
+        R"([{"name":"Level","offset":0,"length":1,"data_type":"INT","register_kind":"Holding Register","direction":"Read"}])");
+    return device;
+}
+
+// The test connection polls the device's own rows: the status turns to Connected and the rows'
+// values (or the device's refusal) are shown; a second click ends it.
+TEST_F(DeviceIoDialog, ConnectPollsTheRowsAndShowsTheirValues) {
     PymodbusTcpPeer peer;
-    open(Json::array({record("a", "modbus_tcp", {{"host", "127.0.0.1"}, {"port", peer.port()}})}));
+    peer.set("hr", 0, 50);
+    open(Json::array({with_level_row(record("a", "modbus_tcp", {{"host", "127.0.0.1"}, {"port", peer.port()}}))}));
     EXPECT_EQ(dlg->_lbl_status->text(), "Not connected");
     EXPECT_EQ(dlg->_list->item(0)->text(), "\u25CB Dev a");
+    EXPECT_TRUE(dlg->_lbl_test_values->isHidden());
     dlg->_btn_connect->click();
     EXPECT_TRUE(scripted.seen.empty());
     EXPECT_EQ(dlg->_btn_connect->text(), "Disconnect");
-    // Run mode polls what the project uses; the test polls one register.
-    manager.subscribe_and_poll("a", {{"Level", "HR:40001"}}, [](const std::string&, const Json&) {}, 100);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->_list->item(0)->text() == "\u25CF Dev a"; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->_list->item(0)->text() == "\u25CF Dev a"; }, 5000));
     EXPECT_EQ(dlg->_lbl_status->text(), "Connected");
     EXPECT_EQ(dlg->_lbl_status->styleSheet(), "color:#2f9e44; font-size:9pt;");
     EXPECT_NE(dlg->_lbl_status->toolTip().indexOf("Device has replied: Yes"), -1);
+    EXPECT_NE(dlg->_lbl_status->toolTip().indexOf("Poll thread alive: Yes"), -1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->_lbl_test_values->text().contains("Level = 50"); }, 5000))
+        << dlg->_lbl_test_values->text().toStdString();
+    EXPECT_FALSE(dlg->_lbl_test_values->isHidden());
     dlg->_btn_connect->click();
     EXPECT_FALSE(manager.is_connected("a"));
     EXPECT_EQ(dlg->_lbl_status->text(), "Not connected");
+    EXPECT_TRUE(dlg->_lbl_test_values->isHidden());
+
+    // A device that refuses the row's register: its error is what the window shows.
+    PymodbusTcpPeer refusing(0, "hr:0");
+    open(Json::array({with_level_row(record("b", "modbus_tcp", {{"host", "127.0.0.1"}, {"port", refusing.port()}}))}));
+    dlg->_btn_connect->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->_lbl_test_values->text().startsWith("Last error: "); }, 5000))
+        << dlg->_lbl_test_values->text().toStdString();
+}
+
+// Whatever way the window closes, the connections it made are closed with it; a device it did
+// not connect stays as it was.
+TEST_F(DeviceIoDialog, ClosingTheWindowEndsTheTestConnectionsItMade) {
+    PymodbusTcpPeer peer;
+    const Json modules = Json::array({with_level_row(record("a", "modbus_tcp", {{"host", "127.0.0.1"}, {"port", peer.port()}})),
+                                      with_level_row(record("b", "modbus_tcp", {{"host", "127.0.0.1"}, {"port", peer.port()}}))});
+    for (const char* how : {"save", "cancel", "close"}) {
+        SCOPED_TRACE(how);
+        manager.configure(modules);
+        ASSERT_TRUE(manager.connect_one("b").first);  // connected by someone else (Run mode)
+        open(modules);
+        dlg->show();
+        dlg->_btn_connect->click();
+        ASSERT_TRUE(manager.is_connected("a"));
+        const std::string h = how;
+        if (h == "save") dlg->_btn_save->click();
+        else if (h == "cancel") dlg->_btn_cancel->click();
+        else dlg->close();
+        EXPECT_FALSE(manager.is_connected("a"));
+        EXPECT_TRUE(manager.is_connected("b"));
+        manager.disconnect_all();
+    }
 }
 
 TEST_F(DeviceIoDialog, SilentDeviceShowsLinkOpenThenReconnecting) {

@@ -306,7 +306,8 @@ class DeployDialogSshd : public test::SshdTest {};
 
 TEST_F(DeployDialogSshd, DeployToTheLoopbackPanelStreamsItsLog) {
     const auto dist = dir / "dist";
-    test::write_file(dist / "run_runtime.sh", "#!/bin/sh\necho \"runtime up\"\n");
+    // A launcher that keeps running, as the runtime does; the panel's programs end with the test.
+    test::write_file(dist / "run_runtime.sh", "#!/bin/sh\necho \"runtime up\"\nexec sleep 60\n");
     test::write_file(dist / "install_autostart.sh", "#!/bin/sh\necho autostart installed\n");
     test::write_file(dist / "run_runtime", "binary");
     test::write_file(dist / "lib" / "libvelquor.so.1", "lib");

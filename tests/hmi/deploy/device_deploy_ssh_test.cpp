@@ -130,15 +130,88 @@ TEST_F(SshSession, LoginFailuresHaveTheirOwnTexts) {
     }
 }
 
-TEST_F(SshSession, SilentPeerGivesUpAfterTheConnectTimeout) {
-    set_ssh_settings({dir / "client_ssh", std::chrono::seconds(1)});
+TEST_F(SshSession, EveryConnectionLetsGoOfItsSocket) {
+    auto open_descriptors = [] {
+        std::size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += e.is_symlink() ? 1 : 0;
+        return n;
+    };
+    connect()->close();
+    const std::size_t before = open_descriptors();
+    for (int i = 0; i < 5; ++i) {
+        auto client = connect();
+        SftpSession sftp(*client);
+        _run(*client, "true", [](const std::string&) {});
+    }
+    use_default_key(false);
+    for (int i = 0; i < 3; ++i) EXPECT_THROW(connect("not the password"), DeviceDeployError);
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST_F(SshSession, SilentPeerIsGivenUpAfterTheLoginWaitOrAtOnceOnAStop) {
+    SshSettings waits = ssh_settings();
+    waits.login_timeout = std::chrono::milliseconds(1000);
+    set_ssh_settings(waits);
+    // It takes the connection and never says a word.
     test::BlackHoleListener silent;
+    const std::string where = "Could not connect to 127.0.0.1:" + std::to_string(silent.port()) + ": ";
+    auto t0 = std::chrono::steady_clock::now();
     try {
         _connect_ssh("127.0.0.1", silent.port(), "root", "");
         FAIL();
     } catch (const DeviceDeployError& e) {
-        EXPECT_THAT(e.what(), StartsWith("Could not connect to 127.0.0.1:" + std::to_string(silent.port()) + ": "));
+        EXPECT_EQ(std::string(e.what()), where + "the device stopped answering (nothing came back for 1 s)");
     }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+
+    waits.login_timeout = std::chrono::seconds(30);
+    set_ssh_settings(waits);
+    std::stop_source stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        t0 = std::chrono::steady_clock::now();
+        stop.request_stop();
+    });
+    try {
+        _connect_ssh("127.0.0.1", silent.port(), "root", "", stop.get_token());
+        ADD_FAILURE();
+    } catch (const DeviceDeployError& e) {
+        EXPECT_STREQ(e.what(), "Stopped.");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    stopper.join();
+}
+
+TEST_F(SshSession, QuietCommandRunsOnWhileThePanelAnswersAndAFrozenPanelIsGivenUp) {
+    SshSettings waits = ssh_settings();
+    waits.reply_timeout = std::chrono::milliseconds(1500);
+    waits.keepalive_interval = std::chrono::milliseconds(300);
+    set_ssh_settings(waits);
+    auto client = connect();
+    std::vector<std::string> lines;
+    auto log = [&](const std::string& l) { lines.push_back(l); };
+    // Twice the reply wait without a line of output.
+    _run(*client, "sleep 3; echo done", log);
+    EXPECT_THAT(lines, ElementsAre("done"));
+
+    std::thread freezer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_GT(sshd->signal_sessions(SIGSTOP), 0);
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    try {
+        _run(*client, "sleep 30", log);
+        ADD_FAILURE() << "the command ran to its end";
+    } catch (const DeviceDeployError& e) {
+        EXPECT_EQ(std::string(e.what()), "The device at 127.0.0.1:" + std::to_string(port) +
+                                             " stopped answering while a command ran (nothing came back for 1.5 s); "
+                                             "the connection was given up.");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(6));
+    freezer.join();
+    sshd->signal_sessions(SIGCONT);
+    // A link that was given up stays given up.
+    EXPECT_THROW(_run(*client, "true", log), std::exception);
 }
 
 TEST_F(SshSession, AgentKeyLogsInWithABlankPassword) {
@@ -232,13 +305,17 @@ TEST_F(SshSession, SudoFeedsThePasswordWithoutEchoingOrLoggingIt) {
     for (const std::string& l : lines) EXPECT_THAT(l, ::testing::Not(HasSubstr("wrong")));
 }
 
-TEST_F(SshSession, SudoWithoutPasswordRunsPlainSudo) {
-    write_file(dir / "sudo_nopasswd", "");
+TEST_F(SshSession, SudoReadsEveryPasswordFromItsInputAndRunsPlainOnlyWithoutOne) {
     auto client = connect();
-    auto log = [](const std::string&) {};
+    std::vector<std::string> lines;
+    auto log = [&](const std::string& l) { lines.push_back(l); };
+    // An empty password (the panel's sudo takes an empty line here) still goes through the input:
+    // a plain sudo would ask on the terminal and fail or wait.
+    _sudo(*client, "sh -c 'echo ran'", log, std::string());
+    EXPECT_THAT(lines, ElementsAre("ran"));
+    write_file(dir / "sudo_nopasswd", "");
     _sudo(*client, "true", log, std::nullopt);
-    _sudo(*client, "true", log, std::string());
-    EXPECT_THAT(calls(), ElementsAre("sudo true", "sudo true"));
+    EXPECT_THAT(calls(), ElementsAre("sudo -S sh -c echo ran", "sudo true"));
 }
 
 TEST_F(SshSession, SudoPasswordIsResolvedAndCheckedOnce) {
@@ -289,15 +366,35 @@ TEST_F(SshSession, UploadDirSendsTheTreeInNameOrderAndLogsEachFile) {
     write_file(local / "A" / "x", std::string(200000, 'x'));
     write_file(local / "a.txt", "ay");
     write_file(local / ".hidden", "h");
+    write_file(local / "A" / "run_me", "#!/bin/sh\necho ran\n");
+    std::filesystem::permissions(local / "A" / "run_me", std::filesystem::perms::owner_all |
+                                                             std::filesystem::perms::group_read |
+                                                             std::filesystem::perms::group_exec);
+    std::filesystem::permissions(local / "a.txt", std::filesystem::perms::owner_read |
+                                                      std::filesystem::perms::owner_write);
     std::filesystem::create_directories(local / "empty");
     auto client = connect();
     SftpSession sftp(*client);
     std::vector<std::string> lines;
     const std::filesystem::path remote = dir / "remote side" / "deep";
     _upload_dir(sftp, local, remote.string(), [&](const std::string& l) { lines.push_back(l); });
-    EXPECT_THAT(lines, ElementsAre("  .hidden", "  x", "  a.txt", "  b.txt"));
-    for (const char* f : {"b.txt", "A/x", "a.txt", ".hidden"}) EXPECT_EQ(read_file(remote / f), read_file(local / f)) << f;
+    EXPECT_THAT(lines, ElementsAre("  .hidden", "  run_me", "  x", "  a.txt", "  b.txt"));
+    for (const char* f : {"b.txt", "A/x", "A/run_me", "a.txt", ".hidden"})
+        EXPECT_EQ(read_file(remote / f), read_file(local / f)) << f;
     EXPECT_TRUE(std::filesystem::is_directory(remote / "empty"));
+    // The execute bits came along; a file without any gets none.
+    auto mode = [](const std::filesystem::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777u;
+    };
+    EXPECT_EQ(mode(remote / "A" / "run_me") & 0111u, 0110u);
+    EXPECT_EQ(test::command_output(test::shell_word((remote / "A" / "run_me").string())), "ran\n");
+    EXPECT_EQ(mode(remote / "a.txt") & 0111u, 0u);
+    EXPECT_EQ(mode(remote / "b.txt") & 0111u, 0u);
+    // Each file was written under a temporary name and moved into place: none is left over.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "remote side"))
+        EXPECT_FALSE(e.path().filename().string().ends_with(PARTIAL_SUFFIX)) << e.path();
 
     // An upload replaces what is there.
     write_file(local / "b.txt", "b");
@@ -305,6 +402,11 @@ TEST_F(SshSession, UploadDirSendsTheTreeInNameOrderAndLogsEachFile) {
     EXPECT_EQ(read_file(remote / "b.txt"), "b");
     EXPECT_THROW(_upload_file(sftp, local / "missing", (remote / "m").string()), std::system_error);
     EXPECT_THROW(_upload_file(sftp, local / "a.txt", (dir / "no such" / "m").string()), SftpIoError);
+    // A folder in the way of the final name: the temporary file goes again.
+    std::filesystem::create_directories(remote / "in the way" / "inner");
+    EXPECT_THROW(_upload_file(sftp, local / "a.txt", (remote / "in the way").string()), SftpIoError);
+    for (const auto& e : std::filesystem::directory_iterator(remote))
+        EXPECT_FALSE(e.path().filename().string().ends_with(PARTIAL_SUFFIX)) << e.path();
 }
 
 }  // namespace

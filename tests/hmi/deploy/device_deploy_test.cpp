@@ -1,13 +1,16 @@
 // The whole deploy against a real OpenSSH server on 127.0.0.1 whose sudo, apt-get, sysctl,
-// raspi-config, tailscale, curl and pkill are stubs that log their calls.
+// raspi-config, tailscale, curl and pkill are stubs that log their calls. The start scripts are
+// the runtime folder's own; one test deploys the runtime folder that Build Runtime makes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <thread>
 
+#include "build_fixture.h"
 #include "hmi/deploy/device_deploy.h"
 #include "sshd_fixture.h"
 #include "support/python_peer.h"
@@ -38,14 +41,46 @@ struct Options {
     std::string remote_dir_name;  // empty: "<dir>/Dravo Runtime"
 };
 
+namespace fs = std::filesystem;
+
+constexpr fs::perms EXECUTABLE = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec;
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777u;
+}
+
+// The process (not one that has ended) running the program `exe`; 0 when there is none.
+pid_t running_program(const fs::path& exe) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code link_ec;
+        if (fs::read_symlink(e.path() / "exe", link_ec) != exe || link_ec) continue;
+        const std::string stat = read_file(e.path() / "stat");
+        const std::size_t paren = stat.rfind(')');
+        if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z') return std::stoi(name);
+    }
+    return 0;
+}
+
 class DeviceDeploy : public test::SshdTest {
 protected:
     void SetUp() override {
         test::SshdTest::SetUp();
-        write_file(dist / "run_runtime.sh", "#!/bin/sh\necho \"runtime up in $(pwd) on $DISPLAY\"\n");
-        write_file(dist / "install_autostart.sh", "#!/bin/sh\necho autostart installed\n");
+        // The folder's own start scripts, executable as Build Runtime leaves them, and in place of
+        // the runtime program one that says how it was started and keeps running.
+        fs::create_directories(dist);
+        for (const char* script : {"run_runtime.sh", "install_autostart.sh"}) {
+            fs::copy_file(fs::path(VELQUOR_SOURCE_DIR) / "runtime_dist_assets" / script, dist / script);
+            fs::permissions(dist / script, EXECUTABLE);
+        }
+        write_file(dist / "run_runtime", "#!/bin/sh\necho \"runtime up in $(pwd) on $DISPLAY\"\nexec sleep 60\n");
+        fs::permissions(dist / "run_runtime", EXECUTABLE);
         write_file(dist / "lib" / "libvelquor.so.1", std::string(70000, 'L'));
-        write_file(dist / "run_runtime", "binary");
         write_file(deps, "# the runtime's libraries\nlibqt6widgets6\n\n  libmodbus5  # Modbus\nlibssh-4\n");
         write_file(project, "{\"screens\": []}");
         write_file(dir / "sudo_password", SSH_PASSWORD);
@@ -53,14 +88,47 @@ protected:
         write_file(dir / "expected_authkey", AUTH_KEY);
     }
 
-    void deploy(const Options& o) {
+    // With `on_log`, the lines go there instead of into `lines`.
+    void deploy(const Options& o, const OnLog& on_log = {}, std::stop_token stop = {}) {
         DeploySettings settings;
         settings.dependency_list = deps;
+        settings.stop = std::move(stop);
         deploy_to_device("127.0.0.1", port, "root", SSH_PASSWORD, dist,
                          o.with_project ? std::optional<std::string>(project.string()) : std::nullopt,
                          o.remote_dir_name.empty() ? remote.string() : o.remote_dir_name, o.install_deps,
                          o.project_only, o.enable_autostart, o.extra_packages, o.tailscale_authkey,
-                         o.tailscale_hostname, [this](const std::string& l) { lines.push_back(l); }, settings);
+                         o.tailscale_hostname, on_log ? on_log : [this](const std::string& l) { lines.push_back(l); },
+                         settings);
+    }
+
+    // The temporary upload files under the remote folder, and how much they hold.
+    std::vector<fs::path> partial_files() const {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(remote, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().filename().string().ends_with(PARTIAL_SUFFIX)) out.push_back(it->path());
+        return out;
+    }
+    std::uint64_t partial_bytes() const {
+        std::uint64_t n = 0;
+        for (const fs::path& p : partial_files()) {
+            std::error_code ec;
+            const auto size = fs::file_size(p, ec);
+            if (!ec) n += size;
+        }
+        return n;
+    }
+    // Starts a thread, once the project's upload has begun, that waits until the panel holds
+    // `bytes` of it and then runs `act`.
+    OnLog acting_mid_upload(std::thread& thread, std::uint64_t bytes, std::function<void()> act) {
+        return [this, &thread, bytes, act = std::move(act)](const std::string& l) {
+            lines.push_back(l);
+            if (l != "  Projects/Demo Line.hmi") return;
+            thread = std::thread([this, bytes, act] {
+                EXPECT_TRUE(test::wait_until([&] { return partial_bytes() >= bytes; }, std::chrono::seconds(30)));
+                act();
+            });
+        };
     }
 
     // The calls of these stubs, in order.
@@ -91,12 +159,11 @@ TEST_F(DeviceDeploy, FullDeployBuildsTheRemoteTreeInstallsAndLaunches) {
     for (const char* f : {"run_runtime.sh", "install_autostart.sh", "lib/libvelquor.so.1", "run_runtime"})
         EXPECT_EQ(read_file(remote / f), read_file(dist / f)) << f;
     EXPECT_EQ(read_file(remote / "Projects" / "Demo Line.hmi"), read_file(project));
-    for (const char* script : {"run_runtime.sh", "install_autostart.sh"}) {
-        struct stat st {};
-        ASSERT_EQ(::stat((remote / script).c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0755u) << script;
-    }
-    ASSERT_TRUE(test::wait_until([&] { return !read_file(remote / "runtime.log").empty(); }));
+    // Executable here, executable there; the rest keeps the panel's default mode.
+    for (const char* f : {"run_runtime.sh", "install_autostart.sh", "run_runtime"})
+        EXPECT_EQ(mode_of(remote / f), 0755u) << f;
+    EXPECT_EQ(mode_of(remote / "lib" / "libvelquor.so.1") & 0111u, 0u);
+    // The start script ran the program, which still runs.
     EXPECT_EQ(read_file(remote / "runtime.log"), "runtime up in " + remote.string() + " on :0\n");
 
     const std::string q = "--auth-key=file:" + remote.string() + "/.tailscale-authkey-";
@@ -133,7 +200,8 @@ TEST_F(DeviceDeploy, FullDeployBuildsTheRemoteTreeInstallsAndLaunches) {
     EXPECT_TRUE(logged("Installing optional PLC driver libraries: python3-snap7 libzbar0"));
     EXPECT_TRUE(logged("Tailscale joined \u2014 IP 100.64.0.7. The device stays reachable from anywhere on your "
                        "tailnet, even behind NAT/firewalls you don't control."));
-    EXPECT_TRUE(logged("autostart installed"));
+    EXPECT_TRUE(logged("Autostart entry written: " + (dir / "panel_home" / ".config" / "autostart").string() +
+                       "/velquor-runtime.desktop"));
     EXPECT_THAT(lines.back(), StartsWith("Launched. If nothing appears on the device's screen"));
     EXPECT_THAT(lines.back(), HasSubstr("check " + remote.string() + "/runtime.log on the device"));
 
@@ -187,7 +255,7 @@ TEST_F(DeviceDeploy, StepsRunOnlyWhenTheirOptionsAreSet) {
 
 TEST_F(DeviceDeploy, ProjectOnlyPushesJustTheProjectAndRestartsTheRuntime) {
     std::filesystem::create_directories(dir / "panel_home" / "Dravo_Runtime");
-    write_file(dir / "panel_home" / "Dravo_Runtime" / "run_runtime.sh", "#!/bin/sh\necho again\n");
+    write_file(dir / "panel_home" / "Dravo_Runtime" / "run_runtime.sh", "#!/bin/sh\necho again\nexec sleep 60\n");
     std::filesystem::permissions(dir / "panel_home" / "Dravo_Runtime" / "run_runtime.sh",
                                  std::filesystem::perms::owner_all);
     Options o;
@@ -204,12 +272,152 @@ TEST_F(DeviceDeploy, ProjectOnlyPushesJustTheProjectAndRestartsTheRuntime) {
     EXPECT_TRUE(test::wait_until([&] { return read_file(installed / "runtime.log") == "again\n"; }));
 }
 
-TEST_F(DeviceDeploy, FullDeployWithoutAProjectHasNoProjectsFolder) {
+TEST_F(DeviceDeploy, FullDeployWithoutAProjectHasNoProjectsFolderAndSaysWhyTheRuntimeEnded) {
     Options o;
     o.with_project = false;
-    deploy(o);
+    try {
+        deploy(o);
+        FAIL() << "a runtime without a project counted as launched";
+    } catch (const DeviceDeployError& e) {
+        EXPECT_EQ(std::string(e.what()), "The runtime did not start on the device: its process had ended within 3 s of "
+                                         "the launch. The last lines of " +
+                                             remote.string() + "/runtime.log on the device:\nrun_runtime.sh: no .hmi "
+                                                               "project in " +
+                                             remote.string() + "/Projects");
+    }
     EXPECT_FALSE(std::filesystem::exists(remote / "Projects"));
-    for (const std::string& l : lines) EXPECT_THAT(l, Not(StartsWith("  Projects/")));
+    for (const std::string& l : lines) {
+        EXPECT_THAT(l, Not(StartsWith("  Projects/")));
+        EXPECT_THAT(l, Not(StartsWith("Launched.")));
+    }
+}
+
+TEST_F(DeviceDeploy, RuntimeThatCannotRunIsReportedWithTheEndOfItsLog) {
+    struct Case {
+        const char* what;
+        std::string program;
+        fs::perms perms;
+        std::string log_end;
+    };
+    const std::vector<Case> cases = {
+        {"not executable", "#!/bin/sh\nexec sleep 60\n", fs::perms::owner_read | fs::perms::owner_write,
+         "exec: ./run_runtime: Permission denied"},
+        {"ends at once", "#!/bin/sh\necho 'qt.qpa.xcb: could not connect to display :0' >&2\nexit 1\n", EXECUTABLE,
+         "qt.qpa.xcb: could not connect to display :0"},
+    };
+    for (const Case& c : cases) {
+        write_file(dist / "run_runtime", c.program);
+        fs::permissions(dist / "run_runtime", c.perms);
+        lines.clear();
+        try {
+            deploy(Options{});
+            ADD_FAILURE() << c.what << ": reported as launched";
+        } catch (const DeviceDeployError& e) {
+            EXPECT_THAT(e.what(), StartsWith("The runtime did not start on the device")) << c.what;
+            EXPECT_THAT(e.what(), HasSubstr(remote.string() + "/runtime.log on the device:\n")) << c.what;
+            EXPECT_THAT(e.what(), ::testing::EndsWith(c.log_end)) << c.what;
+        }
+        EXPECT_THAT(lines.back(), StartsWith("Launching Velquor Runtime")) << c.what;
+    }
+}
+
+TEST_F(DeviceDeploy, TheBuiltRuntimeRunsOnThePanelInRunModeUntilStopped) {
+    // The folder exactly as Build Runtime makes it, with this tree's runtime program.
+    test::BuildTree t;
+    const fs::path folder(deploy::build_runtime_dist_linux(t.root, t.settings()));
+    const fs::path demo = fs::path(VELQUOR_SOURCE_DIR) / "docs" / "Velquor_Demo" / "Velquor_Demo.hmi";
+    deploy_to_device("127.0.0.1", port, "root", SSH_PASSWORD, folder, demo.string(), remote.string(), false, false,
+                     false, {}, std::nullopt, std::nullopt, [&](const std::string& l) { lines.push_back(l); });
+    EXPECT_THAT(lines.back(), StartsWith("Launched."));
+    EXPECT_EQ(mode_of(remote / "run_runtime") & 0111u, 0111u);
+
+    const pid_t pid = running_program(remote / "run_runtime");
+    ASSERT_NE(pid, 0) << read_file(remote / "runtime.log");
+    const fs::path log = remote / "error.log";
+    ASSERT_TRUE(test::wait_until(
+        [&] { return read_file(log).find("Runtime in Run mode: Projects/Velquor_Demo.hmi") != std::string::npos; },
+        std::chrono::seconds(60)))
+        << read_file(log) << read_file(remote / "runtime.log");
+    EXPECT_THAT(read_file(log), HasSubstr("falling back to Simulation"));
+    EXPECT_EQ(running_program(remote / "run_runtime"), pid);
+
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_TRUE(test::wait_until([&] { return running_program(remote / "run_runtime") == 0; },
+                                 std::chrono::seconds(30)));
+}
+
+TEST_F(DeviceDeploy, PanelThatFreezesOrDropsMidUploadEndsTheDeployAndLeavesNoPartialProject) {
+    SshSettings waits = ssh_settings();
+    waits.transfer_stall_limit = std::chrono::seconds(2);
+    set_ssh_settings(waits);
+    // A project far larger than what arrives before the panel goes.
+    fs::resize_file(project, std::uint64_t{1} << 30);
+    const std::string file = (remote / "Projects" / "Demo Line.hmi").string();
+    const std::string panel = "127.0.0.1:" + std::to_string(port);
+    struct Case {
+        const char* what;
+        int signal;
+        std::string start;
+    };
+    const std::vector<Case> cases = {
+        {"frozen", SIGSTOP, "The device at " + panel + " stopped answering while " + file + " was being uploaded ("},
+        {"dropped", SIGKILL, "The connection to " + panel + " was lost while " + file + " was being uploaded ("},
+    };
+    for (const Case& c : cases) {
+        lines.clear();
+        std::thread actor;
+        std::chrono::steady_clock::time_point gone{};
+        const OnLog on_log = acting_mid_upload(actor, 4 << 20, [&] {
+            gone = std::chrono::steady_clock::now();
+            EXPECT_GT(sshd->signal_sessions(c.signal), 0);
+        });
+        try {
+            deploy(Options{}, on_log);
+            ADD_FAILURE() << c.what << ": the deploy went through";
+        } catch (const DeviceDeployError& e) {
+            EXPECT_THAT(e.what(), StartsWith(c.start)) << c.what;
+            EXPECT_THAT(e.what(), HasSubstr(" MB of 1.0 GB had arrived")) << c.what;
+        }
+        const auto ended = std::chrono::steady_clock::now();
+        if (actor.joinable()) actor.join();
+        sshd->signal_sessions(SIGCONT);
+        EXPECT_LT(ended - gone, std::chrono::seconds(6)) << c.what;
+        // Nothing under the final name for the start script to pick; the part that came is aside.
+        EXPECT_FALSE(fs::exists(file)) << c.what;
+        EXPECT_FALSE(partial_files().empty()) << c.what;
+        for (const std::string& l : lines) EXPECT_THAT(l, Not(StartsWith("Launched"))) << c.what;
+    }
+
+    // The next deploy clears what the broken ones left.
+    write_file(project, "{\"screens\": []}");
+    deploy(Options{});
+    EXPECT_EQ(read_file(file), "{\"screens\": []}");
+    EXPECT_THAT(partial_files(), IsEmpty());
+}
+
+TEST_F(DeviceDeploy, CancelDuringAStalledUploadEndsTheDeployWithinASecond) {
+    fs::resize_file(project, std::uint64_t{1} << 30);
+    std::stop_source stop;
+    std::thread actor;
+    std::chrono::steady_clock::time_point cancelled{};
+    const OnLog on_log = acting_mid_upload(actor, 4 << 20, [&] {
+        EXPECT_GT(sshd->signal_sessions(SIGSTOP), 0);
+        // Long enough for the writes to be held up by a panel that takes nothing more.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        cancelled = std::chrono::steady_clock::now();
+        stop.request_stop();
+    });
+    try {
+        deploy(Options{}, on_log, stop.get_token());
+        ADD_FAILURE() << "the deploy went through";
+    } catch (const DeviceDeployError& e) {
+        EXPECT_STREQ(e.what(), "Stopped.");
+    }
+    const auto ended = std::chrono::steady_clock::now();
+    if (actor.joinable()) actor.join();
+    sshd->signal_sessions(SIGCONT);
+    EXPECT_LT(ended - cancelled, std::chrono::seconds(1));
+    EXPECT_FALSE(fs::exists(remote / "Projects" / "Demo Line.hmi"));
 }
 
 TEST_F(DeviceDeploy, FailingIpv6StepIsLoggedAndPassedOver) {

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QImage>
 #include <QLabel>
 #include <QScreen>
 
@@ -14,6 +15,7 @@
 #include "hmi/widgets/capture_probe_test_support.h"
 #include "hmi/widgets/image_widget.h"
 #include "hmi/widgets/label.h"
+#include "support/odd_targets.h"
 #include "support/python_peer.h"
 #include "support/temp_dir.h"
 
@@ -230,7 +232,7 @@ TEST(ScreenPictures, WriteFailuresStopTheExport) {
         export_pictures(screens, Json::array(), Json::object(), Json::array(), Json::array(), folder.string());
         FAIL() << "no error";
     } catch (const PictureWriteError& e) {
-        EXPECT_STREQ(e.what(), "Could not write AUTO_3.png");
+        EXPECT_STREQ(e.what(), "Could not write AUTO_3.png: it is a folder");
     }
     EXPECT_TRUE(fs::is_regular_file(folder / "AUTO_2.png"));
     EXPECT_NE(test::read_file(folder / "AUTO.png"), "old") << "replaced";
@@ -240,6 +242,20 @@ TEST(ScreenPictures, WriteFailuresStopTheExport) {
     EXPECT_THROW(export_pictures(screens, Json::array(), Json::object(), Json::array(), Json::array(),
                                  (dir / "file" / "pics").string()),
                  fs::filesystem_error);
+}
+
+// A picture whose place holds a link is written to the file the link names; a pipe, a folder, a
+// socket, a device or a read-only file there is refused and left as it was.
+TEST(ScreenPictures, APictureIsWrittenSafelyWhateverItsPathNames) {
+    test::TempDir dir;
+    const auto faults = test::check_safe_writer(
+        dir.path(), ".png",
+        [](const fs::path& p) {
+            export_pictures(Json::array({screen(p.stem().string().c_str(), Json::array())}), Json::array(), Json::object(),
+                            Json::array(), Json::array(), p.parent_path().string());
+        },
+        [](const fs::path& p) { return !QImage(QString::fromStdString(p.string())).isNull(); });
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
 TEST(ScreenPictures, WidgetsThatMustNotStartStayInEditMode) {

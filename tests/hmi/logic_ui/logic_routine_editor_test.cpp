@@ -2,9 +2,11 @@
 // auto-fill, the AI hooks and the two context menus.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCompleter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -426,6 +428,69 @@ TEST(LogicRoutineEditorTest, EscapeClosesTheDialogUnlessTheFindBarTakesIt) {
     EXPECT_FALSE(d->isVisible());
     EXPECT_EQ(d->result(), QDialog::Rejected);
     EXPECT_EQ(p.routines[0]["source"], "x := 1;");
+}
+
+TEST(LogicRoutineEditorTest, EscapeWithEditsAsksAndWithTheCompletionListOpenOnlyClosesTheList) {
+    Project p;
+    const std::string opened = "VAR\n    Level : REAL;\nEND_VAR\nLevel := 1.0;\n";
+    p.add(Json{{"name", "Fill"}, {"source", opened}});
+    auto d = p.open(1, p.hooks());
+    d->show();
+    QApplication::setActiveWindow(d.get());
+    d->editor()->setFocus();
+    d->editor()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(d->editor(), "Le");
+    ASSERT_TRUE(d->editor()->completer()->popup()->isVisible());
+    QTest::keyClick(d->editor(), Qt::Key_Escape);
+    EXPECT_FALSE(d->editor()->completer()->popup()->isVisible());
+    EXPECT_TRUE(d->isVisible());
+    ASSERT_TRUE(d->has_unsaved_edits());
+
+    // Keep editing: the box's Cancel leaves the dialog and its text as they were.
+    click_box(QMessageBox::Cancel);
+    QTest::keyClick(d->editor(), Qt::Key_Escape);
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_EQ(d->editor()->toPlainText().toStdString(), opened + "Le");
+
+    // The window's close button asks the same; Save writes the record.
+    const std::string fixed = opened + "Level := 2.0;\n";
+    d->editor()->setPlainText(QString::fromStdString(fixed));
+    click_box(QMessageBox::Save);
+    d->close();
+    EXPECT_FALSE(d->isVisible());
+    EXPECT_TRUE(d->saved());
+    EXPECT_EQ(p.routines[0]["source"], fixed);
+}
+
+TEST(LogicRoutineEditorTest, DiscardAndTheCancelButtonCloseWithoutWriting) {
+    Project p;
+    p.add(Json{{"name", "Fill"}, {"source", "x := 1;"}});
+    {
+        auto d = p.open(1, p.hooks());
+        d->show();
+        d->name_edit()->setText("Renamed");
+        click_box(QMessageBox::Discard);
+        QTest::keyClick(d->name_edit(), Qt::Key_Escape);
+        EXPECT_FALSE(d->isVisible());
+        EXPECT_EQ(d->result(), QDialog::Rejected);
+    }
+    {
+        // Cancel is the user's own choice to throw the edits away: no question.
+        auto d = p.open(1, p.hooks());
+        d->show();
+        d->enabled_check()->setChecked(false);
+        test::ModalBoxes boxes;
+        QPushButton* cancel = nullptr;
+        for (QPushButton* b : d->findChildren<QPushButton*>())
+            if (b->text() == "Cancel") cancel = b;
+        ASSERT_NE(cancel, nullptr);
+        cancel->click();
+        QApplication::processEvents();
+        EXPECT_FALSE(d->isVisible());
+        EXPECT_TRUE(boxes.seen.empty());
+    }
+    EXPECT_EQ(p.routines[0]["name"], "Fill");
+    EXPECT_FALSE(p.routines[0].contains("enabled"));
 }
 
 struct FakeTagBrowser : TagPickerSeam {

@@ -316,7 +316,7 @@ TEST_F(ManualPicturesCommand, WriteFailuresShowTheCriticalBoxAndNoCount) {
     w->_generators.on_export_manual_pictures();
     EXPECT_EQ(last().icon, QMessageBox::Critical);
     EXPECT_EQ(last().title, "Export Pictures for Manual");
-    EXPECT_EQ(last().text, "Could not save the pictures:\nCould not write Second.png");
+    EXPECT_EQ(last().text, "Could not save the pictures:\nCould not write Second.png: it is a folder");
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
     // A folder that cannot be made below a regular file.
@@ -478,7 +478,10 @@ TEST_F(TagWorkbookCommands, ImportThatAddsNothingLeavesTheProjectAlone) {
         {"all exist", Json::array({Json::array({"Motor1", "Run", "BOOL", nullptr, nullptr, "Motor_UDT"}),
                                    Json::array({"Motor1", "Speed", "REAL", nullptr, nullptr, "Motor_UDT"}),
                                    Json::array({nullptr, "A", "BOOL"}), Json::array({nullptr, "A", "BOOL"})}),
-         QMessageBox::Information, "0 new tag(s) imported from all exist.xlsx.\n4 already existed and were left unchanged."},
+         // The repeated row is one tag of the project, not a second one that already existed.
+         QMessageBox::Information,
+         "0 new tag(s) imported from all exist.xlsx.\n3 already existed and were left unchanged.\n1 cell(s) not taken as "
+         "written -- see below.\n\nTAGS_List!B5: the tag \"A\" is given already by row 4; this row is left out"},
         {"all invalid", Json::array({Json::array({nullptr, "X", "NOPE"})}), QMessageBox::Information,
          "No usable row found in this sheet -- expected columns UDT_Name | Element | Data Type | DIM | ADDRESS | "
          "UDT_Type | Description | Initial Value (only Element and Data Type required)."},

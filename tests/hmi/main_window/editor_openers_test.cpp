@@ -1,6 +1,7 @@
 // Opening one editor per logic item from the main window: ST routines at a line, sequences at a
 // step, ladder routines, and what their closing tells the project.
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTextBlock>
 
 #include <QLineEdit>
@@ -56,8 +57,12 @@ TEST_F(EditorOpeners, ARoutineOpensOnceAndAskedAgainMovesToTheLineKeepingTheType
     EXPECT_EQ(cursor_line(editor), 30);
     EXPECT_TRUE(editor->editor()->toPlainText().contains("typed := 1;"));
 
-    // Closed, the next request opens a fresh editor.
-    editor->reject();
+    // Closed with Cancel (which discards), the next request opens a fresh editor.
+    QPushButton* cancel = nullptr;
+    for (QPushButton* b : editor->findChildren<QPushButton*>())
+        if (b->text() == "Cancel") cancel = b;
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
     EXPECT_TRUE(w->_items._routine_editors.empty());
     w->_items._jump_to_routine(1, std::nullopt);
     ASSERT_NE(st_editor(*w, 1), nullptr);

@@ -137,7 +137,7 @@ TEST_F(IoDiagnosisMainWindow, SimulatorValuesArriveAndAForceIsGatedWrittenAndLog
     ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->_values.count("Level") && dlg->_values.at("Level") == Json(42); }, 3000));
 
     dlg->add_watch("Valve");
-    dlg->keypad = [](QWidget*, const NumericEntryRequest&) { return std::optional<double>(1.0); };
+    dlg->bool_choice = [](QWidget*, const QString&, std::optional<bool>) { return std::optional<bool>(true); };
     prompts->logins.push_back(std::nullopt);
     LogCapture log;
     dlg->_on_watch_double_clicked(0, 1);
@@ -148,7 +148,7 @@ TEST_F(IoDiagnosisMainWindow, SimulatorValuesArriveAndAForceIsGatedWrittenAndLog
     dlg->_on_watch_double_clicked(0, 1);
     EXPECT_EQ(prompts->calls, (std::vector<std::string>{"login", "login"}));
     EXPECT_EQ(sim->read_tag("Valve"), Json(true)) << "coerced to the tag's type by the host";
-    EXPECT_EQ(log.count("velquor.io_diagnosis", "WARNING", "Forced write by ann: Valve from 0 to 1.0"), 1);
+    EXPECT_EQ(log.count("velquor.io_diagnosis", "WARNING", "Forced write by ann: Valve from 0 to True"), 1);
     // The written value comes back like a read one.
     ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->_watch_table->item(0, 1)->text() == "True"; }, 3000));
     EXPECT_NE(dlg->_watch_table->item(0, 2)->text(), QString::fromUtf8("\u2014"));

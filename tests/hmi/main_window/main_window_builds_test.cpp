@@ -135,6 +135,32 @@ TEST_F(BuildCommands, TheEntriesAreEnabledAndACancelledOrEmptyChoiceStartsNothin
     EXPECT_FALSE(fs::exists(tree.dist()));
 }
 
+TEST_F(BuildCommands, WithoutAWindowsToolchainOnlyTheLinuxBuildIsOfferedAndTheStudioBuildSaysWhy) {
+    deploy::BuildSettings linux_only = tree.settings();
+    linux_only.environment = nullptr;
+    window->_builds.settings = std::make_shared<deploy::BuildSettings>(linux_only);
+    {
+        Developer dev;
+        window->_shell.act_build_runtime->trigger();
+        EXPECT_FALSE(dev.prompt_preset);  // the Windows box is not ticked
+        // The Linux build comes first; the Windows one says what it needs.
+        ASSERT_EQ(dev.prompt_boxes.size(), 2);
+        EXPECT_TRUE(dev.prompt_boxes[0].startsWith("Linux / Pi")) << to_std(dev.prompt_boxes[0]);
+        EXPECT_EQ(dev.prompt_boxes[1], QString::fromUtf8("Windows \u2014 needs a Windows PC with the Visual Studio C++ "
+                                                         "build tools and Qt for Windows; not available on this system"));
+    }
+    {
+        Developer dev;
+        window->_builds.on_build_devtool();
+        ASSERT_EQ(dev.boxes.size(), 1u);
+        EXPECT_EQ(dev.boxes[0].icon, QMessageBox::Information);
+        EXPECT_THAT(dev.boxes[0].text.toStdString(),
+                    HasSubstr("The Development Tool installer is built on Windows only"));
+        EXPECT_EQ(window->_builds.devtool_thread, nullptr);
+    }
+    EXPECT_FALSE(fs::exists(tree.dist()));
+}
+
 TEST_F(BuildCommands, OnlyLinuxBuildsTheLinuxFolderAndOffersIt) {
     Developer dev;
     dev.targets = {{false, true}};

@@ -1,4 +1,6 @@
 // The Logic Editor command of the main window: one instance, its read-back, its close.
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QPlainTextEdit>

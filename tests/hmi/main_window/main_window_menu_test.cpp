@@ -1,5 +1,7 @@
 // The menu bar, the two toolbar rows and the status bar: every entry with its text, shortcut and
 // enabled state.
+#include <algorithm>
+
 #include <QAction>
 #include <QImage>
 #include <QLabel>
@@ -318,6 +320,38 @@ TEST_F(MainWindowMenus, DisabledEntriesAreDrawnDimmedInTheMenuBarAndTheGroupMenu
         EXPECT_LT(enabled.lightness(), 80) << enabled.name().toStdString();
         EXPECT_GT(disabled.lightness(), enabled.lightness() + 60) << disabled.name().toStdString();
         menu->hide();
+    }
+}
+
+// The brightest pixel of a tool button: its text on the dark toolbar.
+int brightest(QToolButton* b) {
+    const QImage img = b->grab().toImage();
+    int most = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) most = std::max(most, QColor(img.pixel(x, y)).lightness());
+    return most;
+}
+
+TEST_F(MainWindowMenus, TheToolbarShowsWhatTheMenuDisablesAsDisabledAndOneArrowPerGroup) {
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    auto* full_screen = qobject_cast<QToolButton*>(w._shell.toolbar->widgetForAction(w._shell.act_fullscreen));
+    ASSERT_NE(full_screen, nullptr);
+    ASSERT_FALSE(w._shell.act_fullscreen->isEnabled());  // Edit mode
+    const int disabled = brightest(full_screen);
+    w._shell.act_fullscreen->setEnabled(true);
+    const int enabled = brightest(full_screen);
+    EXPECT_GT(enabled, disabled + 60) << enabled << " vs " << disabled;
+
+    // A group button is as wide as its text: no second arrow beside the one the text ends in.
+    for (QToolButton* b : w._shell.toolbar2->findChildren<QToolButton*>()) {
+        if (!b->menu()) continue;
+        QToolButton plain;
+        plain.setStyleSheet(w._shell.toolbar2->styleSheet());
+        plain.setText(b->text());
+        plain.setFont(b->font());
+        EXPECT_EQ(b->sizeHint().width(), plain.sizeHint().width()) << to_std(b->text());
     }
 }
 

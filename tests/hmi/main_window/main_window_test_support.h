@@ -24,11 +24,17 @@ namespace velquor::test {
 struct IsolatedSettings : ::testing::Test {
     TempDir dir;
     std::optional<SettingsInFolder> settings_folder;
+    // The per-machine data folder (projects, demo copy, log fallback) is the test's own too.
+    std::optional<ScopedEnv> data_folder;
     void SetUp() override {
         settings_folder.emplace(dir.path());
+        data_folder.emplace("LOCALAPPDATA", (dir / "appdata").c_str());
         register_probe_widget();
     }
-    void TearDown() override { settings_folder.reset(); }
+    void TearDown() override {
+        data_folder.reset();
+        settings_folder.reset();
+    }
 };
 
 // A main window whose program folder is dir/"root", so nothing it looks up reaches the real tree.

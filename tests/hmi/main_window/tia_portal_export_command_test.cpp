@@ -46,8 +46,8 @@ TEST_F(TiaPortalExportCommand, WritesTheFileNamedAfterTheProjectAndListsTheWarni
                   "\u2022 No device-prefixed tag ('Name:Rest') found in this project -- nothing exported.\n"
                   "\u2022 Ladder Designer routine(s) ('Conveyor') were NOT exported -- TIA Portal has no "
                   "plain-text/XML import path for LAD networks (unlike Studio 5000's L5X RLL schema). Convert the "
-                  "logic to an ST routine in Tessmar if it needs to be included, or hand-build it directly in TIA.\n"
-                  "\u2022 'FB_Main' was Tessmar's is_main routine -- after importing, give it a static instance that "
+                  "logic to an ST routine in Velquor Studio if it needs to be included, or hand-build it directly in TIA.\n"
+                  "\u2022 'FB_Main' was Velquor Studio's is_main routine -- after importing, give it a static instance that "
                   "actually runs every scan (drag the block into OB1 \"Main\"/Program cycle execution, which creates "
                   "its own instance DB, or declare 'MainInst : \"FB_Main\";' in another block's VAR section and call "
                   "'#MainInst();'). This export has no way to wire that step itself.");

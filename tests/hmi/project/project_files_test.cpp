@@ -6,6 +6,7 @@
 
 #include "core/json_codec.h"
 #include "hmi/project/recent_projects.h"
+#include "support/python_peer.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -45,6 +46,17 @@ TEST(RuntimeStartFile, TwoLinesWithQuotedPathsAndDoubledPercent) {
     EXPECT_EQ(runtime_start_file_text("C:\\V\\studio.exe", "C:\\Plant\\50%_%USERNAME%.hmi"),
               "@echo off\r\nstart \"\" \"C:\\V\\studio.exe\" \"C:\\Plant\\50%%_%%USERNAME%%.hmi\" --run\r\n");
     EXPECT_EQ(runtime_start_file_default("/plant/Line1.hmi"), fs::path("/plant/Line1_Run.bat"));
+}
+
+TEST(RuntimeStartFile, TheShellScriptPassesBothPathsToTheStudioUntouchedByTheShell) {
+    EXPECT_EQ(runtime_start_script_default("/plant/Line1.hmi"), fs::path("/plant/Line1_Run.sh"));
+    TempDir dir;
+    // /bin/echo stands in for the studio: the script's words arrive as the studio would get them.
+    const std::string project = (dir / "it's $HOME `id` \\ \"50%\".hmi").string();
+    const fs::path script = dir / "run.sh";
+    write_file(script, runtime_start_script_text("/bin/echo", project));
+    EXPECT_EQ(read_file(script).rfind("#!/bin/sh\nexec '/bin/echo' ", 0), 0u);
+    EXPECT_EQ(velquor::test::command_output("sh " + velquor::test::shell_word(script.string())), project + " --run\n");
 }
 
 TEST(BridgeDiscoveryFile, OwnerOnlyReplacedWholeAndRemovedOnlyWhenOurs) {

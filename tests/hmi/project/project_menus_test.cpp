@@ -113,8 +113,11 @@ TEST_F(ProjectMenus, AMissingRecentFileAsksToRemoveItAndNeverAboutUnsavedWork) {
 }
 
 TEST_F(ProjectMenus, FileDialogsStartBesideTheProjectTheNewestRecentFolderOrTheProjectsFolder) {
-    EXPECT_EQ(w->_files.browse_start_dir(), w->_root_dir / "Projects");
-    EXPECT_TRUE(fs::is_directory(w->_root_dir / "Projects"));
+    // The user's data folder, never the program's or the source tree's.
+    const fs::path projects = dir / "appdata" / "Velquor" / "Projects";
+    EXPECT_EQ(w->_files.browse_start_dir(), projects);
+    EXPECT_TRUE(fs::is_directory(projects));
+    EXPECT_FALSE(fs::exists(w->_root_dir / "Projects"));
 
     fs::create_directories(dir / "kept");
     save_recent_projects({(dir / "vanished" / "a.hmi").string(), (dir / "kept" / "deleted.hmi").string()});
@@ -123,9 +126,9 @@ TEST_F(ProjectMenus, FileDialogsStartBesideTheProjectTheNewestRecentFolderOrTheP
     w->set_current_file((dir / "work" / "line.hmi").string());
     EXPECT_EQ(w->_files.browse_start_dir(), dir / "work");
 
-    // A root folder that cannot hold "Projects" falls back to the user's Documents.
+    // A data folder that cannot hold "Projects" falls back to the user's Documents.
     write_file(dir / "plainfile", "x");
-    w->_root_dir = dir / "plainfile";
+    ScopedEnv data("LOCALAPPDATA", (dir / "plainfile").c_str());
     ScopedEnv home("HOME", (dir / "home").c_str());
     EXPECT_EQ(w->_files.projects_dir(), dir / "home" / "Documents" / "Velquor Projects");
     fs::create_directories(dir / "home" / "Documents" / "Dravo Projects");
@@ -141,7 +144,7 @@ TEST_F(ProjectMenus, TheDemoIsCopiedOnceAndOpenedFromTheCopy) {
         EXPECT_THAT(to_std(seen.text), ::testing::StartsWith("Demo project not found:\n"));
     }
     ship_demo();
-    const fs::path copy = w->_root_dir / "Projects" / DEMO_DIR / DEMO_FILE;
+    const fs::path copy = dir / "appdata" / "Velquor" / "Projects" / DEMO_DIR / DEMO_FILE;
     {
         ModalBoxes boxes;
         w->_commands.on_open_demo_project();
@@ -258,8 +261,8 @@ TEST_F(ProjectMenus, ProjectsFolderCommandShowsTheProjectsFolderOrTheOpenProject
     fs::create_directories(dir / "plant");
     w->set_current_file((dir / "plant" / "line.hmi").string());
     w->_files.on_open_projects_folder();
-    EXPECT_EQ(opened.paths, (std::vector<std::string>{(w->_root_dir / "Projects").string(), (dir / "plant").string()}));
-    EXPECT_TRUE(fs::is_directory(w->_root_dir / "Projects"));
+    EXPECT_EQ(opened.paths, (std::vector<std::string>{(dir / "appdata" / "Velquor" / "Projects").string(), (dir / "plant").string()}));
+    EXPECT_TRUE(fs::is_directory(dir / "appdata" / "Velquor" / "Projects"));
 }
 
 TEST_F(ProjectMenus, UserManualMissingIsSaid) {
@@ -280,10 +283,12 @@ TEST_F(ProjectMenus, RuntimeStartFileBesideTheSavedProject) {
     auto ok = answer_box(QMessageBox::Ok, &info);
     w->_commands.on_create_runtime();
     EXPECT_EQ(dialog.title, "Create Runtime File");
-    const fs::path bat = dir / "Line1_Run.bat";
-    EXPECT_EQ(read_file(bat), runtime_start_file_text(executable_path().string(), project.string()));
+    // On this system a shell script, ready to run.
+    const fs::path script = dir / "Line1_Run.sh";
+    EXPECT_EQ(read_file(script), runtime_start_script_text(executable_path().string(), project.string()));
+    EXPECT_NE(fs::status(script).permissions() & fs::perms::owner_exec, fs::perms::none);
     EXPECT_EQ(info.title, "Runtime File Created");
-    EXPECT_THAT(to_std(info.text), ::testing::StartsWith("Runtime launcher created:\n" + bat.string() + "\n\n"));
+    EXPECT_THAT(to_std(info.text), ::testing::StartsWith("Runtime launcher created:\n" + script.string() + "\n\n"));
 
     // An untitled project asks for its own path first; cancelling ends the command quietly.
     MainWindow fresh;

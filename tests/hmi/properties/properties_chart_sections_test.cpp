@@ -112,6 +112,9 @@ TEST_F(ChartSections, StoredValuesOutOfRangeAreShownClampedAndWrittenOnlyByTheir
     auto* pid = add(new PIDSymbolWidget, QPoint(400, 300));
     pid->line_width = 40;
     select({pid});
+    // The "&" shows as itself: doubled, it is no shortcut mark.
+    ASSERT_NE(group("P&ID Symbol"), nullptr);
+    EXPECT_EQ(group("P&ID Symbol")->title(), "P&&ID Symbol");
     auto* width = field_as<QSpinBox>("P&ID Symbol", "Line width:");
     EXPECT_EQ(width->maximum(), 12);
     EXPECT_EQ(width->value(), 12);

@@ -1,6 +1,11 @@
 // The panel's frame and form dispatcher: placeholder, subtitle, the group sequence per class, the
 // family section seam, destroyed widgets, the tag line edit and the canvas double-click browse.
 #include <QDoubleSpinBox>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
@@ -19,6 +24,46 @@ bool shows_placeholder(PropertiesPanel& panel) {
     for (QLabel* l : panel.findChildren<QLabel*>())
         if (l->text() == PLACEHOLDER && l->isVisibleTo(&panel)) return true;
     return false;
+}
+
+// One notch of the wheel over `target`, delivered as the window system delivers it (spontaneous
+// wheel events alone travel on to the parents).
+void wheel_over(QWidget* target, int notches) {
+    const QPointF local(target->width() / 2.0, target->height() / 2.0);
+    QWheelEvent event(local, target->mapToGlobal(local), QPoint(), QPoint(0, -120 * notches), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    qApp->notify(target, &event);
+}
+
+TEST_F(PanelTest, TheWheelScrollsThePanelUnlessTheControlUnderItHasFocus) {
+    auto* label = add(new StaticLabel);
+    select({label});
+    panel->resize(286, 200);  // shorter than the form: the panel scrolls
+    panel->show();
+    settle();
+    QScrollArea* scroll = panel->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    QSpinBox* x = field_as<QSpinBox>("Geometry", "X:");
+    ASSERT_NE(x, nullptr);
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    scroll->verticalScrollBar()->setValue(0);
+    const int top = scroll->verticalScrollBar()->value();
+    const int before = x->value();
+
+    wheel_over(x, 1);
+    EXPECT_EQ(x->value(), before);
+    EXPECT_FALSE(x->hasFocus());
+    EXPECT_NE(scroll->verticalScrollBar()->value(), top);
+    EXPECT_EQ(changes, 0);
+
+    // Once the user has clicked into it, the wheel is the control's.
+    panel->activateWindow();
+    QApplication::setActiveWindow(panel.get());
+    x->setFocus();
+    ASSERT_TRUE(x->hasFocus());
+    wheel_over(x, 1);
+    EXPECT_NE(x->value(), before);
 }
 
 TEST_F(PanelTest, FreshPanelShowsThePlaceholderAndNoSubtitle) {

@@ -76,15 +76,20 @@ std::vector<QGroupBox*> PanelTest::groups() const {
     return out;
 }
 
+QString PanelTest::shown_title(const QGroupBox* g) {
+    QString t = g->title();
+    return t.replace(QStringLiteral("&&"), QStringLiteral("&"));
+}
+
 std::vector<std::string> PanelTest::titles() const {
     std::vector<std::string> out;
-    for (QGroupBox* g : groups()) out.push_back(to_std(g->title()));
+    for (QGroupBox* g : groups()) out.push_back(to_std(shown_title(g)));
     return out;
 }
 
 QGroupBox* PanelTest::group(const QString& title) const {
     for (QGroupBox* g : groups())
-        if (g->title() == title) return g;
+        if (shown_title(g) == title) return g;
     return nullptr;
 }
 

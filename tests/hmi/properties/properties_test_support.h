@@ -151,6 +151,8 @@ protected:
     // The group boxes of the current form, in form order.
     std::vector<QGroupBox*> groups() const;
     std::vector<std::string> titles() const;
+    // The title as the user reads it ("&&" shows as "&").
+    static QString shown_title(const QGroupBox* g);
     QGroupBox* group(const QString& title) const;
     // The field widget of the row with this label text in the group's form.
     QWidget* field(const QString& group_title, const QString& label) const;

@@ -14,6 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -25,6 +27,7 @@
 #include "core/json_codec.h"
 #include "comms/drivers/ab_driver.h"
 #include "comms/device_io_manager.h"
+#include "core/device_tags.h"
 #include "comms/driver_registry.h"
 #include "comms/drivers/modbus_driver.h"
 #include "comms/drivers/simulator.h"
@@ -33,6 +36,7 @@
 #include "peers/mc_simulator.h"
 #include "peers/modbus_peer.h"
 #include "peers/s7_server.h"
+#include "peers/silent_tcp_peer.h"
 #include "protocols/opcua/node_peer.h"
 #include "support/test_log.h"
 
@@ -492,7 +496,8 @@ TEST_F(MainPlc, ABDriverLogixMainPlcConnectsReadsOnceThenPollsAndTakesWrites) {
     plc.set_dint("Count", 42);
     EXPECT_TRUE(QTest::qWaitFor([&] { return cached("Count") == Json(42); }, 5000));
     w->_on_widget_write("Cmd", Json(7));
-    EXPECT_EQ(plc.dint_value("Cmd"), 7) << "a write is one synchronous request";
+    ASSERT_TRUE(w->_tag_io.router->wait_for_writes(std::chrono::seconds(5)));
+    EXPECT_EQ(plc.dint_value("Cmd"), 7) << "the queued write reaches the PLC";
     EXPECT_EQ(w->_project.plc_connection["driver_type"], "ab_plc");
 }
 
@@ -523,27 +528,6 @@ TEST_F(MainPlc, DevicesWithAOneShotReadAreReadBeforePollingAndModbusDevicesAreOn
     EXPECT_FALSE(w->statusBar()->currentMessage().startsWith("Data Exchange")) << "a disabled device is no failure";
     EXPECT_TRUE(QTest::qWaitFor([&] { return cached("Flow") == Json(1010); }, 5000)) << "polling delivers the rest";
 }
-
-// A PLC on 127.0.0.1 that takes connections and never answers: every request waits out its timeout.
-class SilentTcpPeer {
-public:
-    SilentTcpPeer() : _fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (_fd < 0 || ::bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(_fd, 16) != 0 ||
-            ::getsockname(_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            throw std::runtime_error("no listening socket");
-        _port = ntohs(a.sin_port);
-    }
-    ~SilentTcpPeer() { ::close(_fd); }
-    int port() const { return _port; }
-
-private:
-    int _fd;
-    int _port = 0;
-};
 
 TEST_F(MainPlc, ClosingTheWindowCutsShortTheReadsOfASilentPlcAndDevice) {
     SilentTcpPeer plc, device;
@@ -652,8 +636,9 @@ TEST_F(MainPlcRecovery, ModbusMainPlcRestartedOnTheSamePortComesBack) {
         },
         [&] { return cached("Level") == Json(22); });
     EXPECT_NE(log.text().find(label + "connection opened again (attempt "), std::string::npos) << log.text();
-    // Writes go through again, synchronously.
+    // Writes go through again.
     w->_on_widget_write("Cmd", Json(42));
+    ASSERT_TRUE(w->_tag_io.router->wait_for_writes(std::chrono::seconds(5)));
     ModbusDriver check;
     ASSERT_TRUE(check.connect(Json{{"host", "127.0.0.1"}, {"port", port}}));
     EXPECT_EQ(check.read_tag("HR:40003"), std::optional<Json>(Json(42)));

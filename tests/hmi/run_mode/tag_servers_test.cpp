@@ -7,14 +7,19 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "../main_window/main_window_test_support.h"
+#include "comms/drivers/modbus_driver.h"
 #include "comms/drivers/simulator.h"
 #include "hmi/connections/opcua_server_dialog.h"
 #include "comms/servers/web_viewer_server.h"
@@ -24,6 +29,7 @@
 #include "protocols/opcua/node_client.h"
 #include "protocols/opcua/node_peer.h"
 #include "comms/servers/web_client.h"
+#include "peers/silent_tcp_peer.h"
 #include "support/test_log.h"
 
 #include "hmi/run_mode/scripted_prompter.h"
@@ -170,6 +176,68 @@ TEST_F(TagServers, RunEntryServesTheExposedTagsAndAClientWriteGoesTheOperatorsWa
     EXPECT_EQ(viewer->values.value("Level", Json()), Json(12.5));
     const std::pair<std::string, Json> count_update{"Count", 7};
     EXPECT_NE(std::find(viewer->updates.begin(), viewer->updates.end(), count_update), viewer->updates.end());
+}
+
+// Writes to a PLC that takes the connection and never answers go to its writer thread: neither an
+// operator's writes nor an OPC UA client's hold the window for the PLC's time-out, the failures
+// are logged once the time-outs have passed, and closing the window does not wait for the queue.
+TEST_F(TagServers, WritesToASilentPlcNeverHoldTheWindow) {
+    SilentTcpPeer plc;
+    w->_project.tags = Json::array({Json{{"name", "CmdA"}, {"data_type", "INT"}, {"plc_address", "HR:40003"}},
+                                    Json{{"name", "CmdB"}, {"data_type", "INT"}, {"plc_address", "HR:40004"}},
+                                    Json{{"name", "Speed"}, {"data_type", "INT"}, {"plc_address", "HR:40005"}}});
+    expose(Json::array({"Speed"}), port);
+    w->_project.plc_connection =
+        Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", plc.port()}}}};
+    LogCapture log;
+    enter_run();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return std::dynamic_pointer_cast<ModbusDriver>(w->_conn.driver) && w->_conn.driver->is_connected(); },
+        10000));
+    ASSERT_TRUE(w->_tag_servers.opcua->is_running()) << w->_tag_servers.opcua->last_error();
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+
+    // The GUI thread's longest gap between two beats of a 10 ms timer.
+    QElapsedTimer since;
+    qint64 longest_ms = 0;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] { longest_ms = std::max(longest_ms, since.restart()); });
+    since.start();
+    beat.start(10);
+
+    std::atomic<int> good{0};
+    std::atomic<bool> client_done{false};
+    std::thread client([&] {
+        for (int i = 0; i < 10; ++i) {
+            const Json r =
+                client_->call({{"op", "write"}, {"nodeId", node("Speed")}, {"dataType", "Int64"}, {"value", i}});
+            if (r.value("statusCode", "") == "Good") ++good;
+        }
+        client_done = true;
+    });
+    for (int i = 0; i < 10; ++i) {
+        w->_on_widget_write(i % 2 ? QStringLiteral("CmdB") : QStringLiteral("CmdA"), Json(i));
+        QTest::qWait(20);
+    }
+    const bool client_finished = QTest::qWaitFor([&] { return client_done.load(); }, 30000);
+    client.join();
+    ASSERT_TRUE(client_finished);
+    EXPECT_EQ(good.load(), 10);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return opcua_writes.load() == 10; }, 10000));
+    // The first operator write waits out its time-out on the writer thread, then fails in the log.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return log.text().find("write HR:40003") != std::string::npos; }, 15000))
+        << log.text();
+    beat.stop();
+    // A write that waited here would hold the window for the whole 2 s time-out.
+    EXPECT_LT(longest_ms, 1000) << "the GUI thread stalled for " << longest_ms << " ms";
+    // The screens show what was written at once.
+    EXPECT_EQ(w->_tag_value_cache.at("CmdA"), Json(8));
+    EXPECT_EQ(w->_tag_value_cache.at("CmdB"), Json(9));
+    EXPECT_EQ(w->_tag_value_cache.at("Speed"), Json(9));
+
+    const auto started = std::chrono::steady_clock::now();
+    w.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << "the queued writes are dropped";
 }
 
 TEST_F(TagServers, APortInUseIsReportedWithoutABoxAndRunModeGoesOn) {

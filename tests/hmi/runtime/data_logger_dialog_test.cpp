@@ -11,6 +11,8 @@
 #include <QCheckBox>
 #include <QDropEvent>
 #include <QGroupBox>
+#include <QImage>
+#include <QPixmap>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -133,6 +135,25 @@ TEST(DataLoggerConfig, FieldsWriteTheRecordAndTheBrowserFillsThem) {
     EXPECT_EQ(r.at("enabled"), true);
     d._cb_enabled->setChecked(false);
     EXPECT_EQ(r.at("enabled"), false);
+}
+
+TEST(DataLoggerConfig, TheBrowseButtonsAreDrawnAsButtonsNotBlackSquares) {
+    Json r = record_with_tags({});
+    DataLoggerConfigDialog d(r);
+    d.show();
+    QApplication::processEvents();
+    int seen = 0;
+    for (QPushButton* b : d.findChildren<QPushButton*>()) {
+        if (b->text() != QString::fromUtf8("\u2026")) continue;
+        ++seen;
+        const QImage image = b->grab().toImage();
+        int dark = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) dark += qGray(image.pixel(x, y)) < 60 ? 1 : 0;
+        // The three dots are dark; a button face is not.
+        EXPECT_LT(dark, image.width() * image.height() / 4) << "a browse button renders mostly black";
+    }
+    EXPECT_GE(seen, 2);
 }
 
 TEST(DataLoggerConfig, DatabaseBrowseProposesDatalogDbAndStoresTheChoice) {

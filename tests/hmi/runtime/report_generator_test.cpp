@@ -14,6 +14,7 @@
 
 #include "hmi/canvas/canvas.h"
 #include "hmi/widgets/capture_probe_test_support.h"
+#include "support/odd_targets.h"
 #include "support/python_peer.h"
 #include "support/temp_dir.h"
 
@@ -216,6 +217,17 @@ TEST(ReportGenerator, AnUnwritablePathIsAnErrorAndWritesNothing) {
     EXPECT_FALSE(fs::exists(pdf));
     EXPECT_EQ(test::read_file(file), "x");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// The PDF follows a link to the file it names and refuses a pipe, a folder, a socket, a device or
+// a read-only file in its place, leaving each as it was.
+TEST(ReportGenerator, TheReportIsWrittenSafelyWhateverItsPathNames) {
+    test::TempDir dir;
+    const Json r = report(Json::array({shape(0, 0, 10, 10, "#ff0000")}));
+    const auto faults = test::check_safe_writer(
+        dir.path(), ".pdf", [&](const fs::path& p) { export_report(r, {}, p.string()); },
+        [](const fs::path& p) { return test::read_file(p).rfind("%PDF-", 0) == 0; });
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
 TEST(ReportGenerator, WidgetsThatMustNotStartStayInEditModeAndAreNotTakenOver) {

@@ -42,7 +42,7 @@ TEST_F(ReportTrigger, ARisingEdgeHeldOnExportsOnceNamedByTheNameTag) {
     const fs::path pdf = dir / "Batch 7_3.pdf";
     w._data.check_report_triggers("Print", 1);
     ASSERT_TRUE(fs::exists(pdf));
-    EXPECT_EQ(w.statusBar()->currentMessage(), "Report exported: Batch 7_3.pdf");
+    EXPECT_EQ(w.statusBar()->currentMessage(), to_qstring("Report exported: " + pdf.string()));
     fs::remove(pdf);
     for (int i = 0; i < 10; ++i) w._data.check_report_triggers("Print", i % 2 ? Json(true) : Json("on"));
     EXPECT_FALSE(fs::exists(pdf));
@@ -55,6 +55,18 @@ TEST_F(ReportTrigger, ARisingEdgeHeldOnExportsOnceNamedByTheNameTag) {
     EXPECT_NE(info.find("595 x 842 pts (A4)"), std::string::npos) << info;
     const std::string images = run("pdfimages -list " + shell_word(pdf.string()) + " 2>/dev/null");
     EXPECT_NE(images.find(" 794  1123 "), std::string::npos) << images;
+}
+
+TEST_F(ReportTrigger, AnExportThatCannotWriteSaysWhy) {
+    TempDir dir;
+    MainWindow w;
+    w.set_current_file((dir / "plant.vqp").string());
+    fs::create_directories(dir / "Daily.pdf");  // a folder where the file should go
+    w._data.export_report(report(1, "Daily"));
+    const std::string shown = to_std(w.statusBar()->currentMessage());
+    EXPECT_EQ(shown.rfind("Report export failed: ", 0), 0u) << shown;
+    EXPECT_NE(shown.find((dir / "Daily.pdf").string()), std::string::npos) << shown;
+    EXPECT_TRUE(fs::is_directory(dir / "Daily.pdf"));
 }
 
 TEST_F(ReportTrigger, FileNames) {

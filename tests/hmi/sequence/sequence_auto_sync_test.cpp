@@ -279,7 +279,7 @@ TEST(SequenceAutoSync, GenerateStWritesTheChosenRoutineAndOpensItsEditor) {
     h.choice.answers = {NEW_ROUTINE};
     d->_generate_st();
     EXPECT_EQ(h.choice.titles[0], "Generate ST");
-    EXPECT_EQ(h.choice.preselected[0], 0);
+    EXPECT_EQ(h.choice.preselected[0], 1);  // New Routine..., not Main
     ASSERT_EQ(h.routines.size(), 2u);
     const Json& fill = h.routines[1];
     EXPECT_EQ(fill["name"], "Fill");
@@ -315,6 +315,31 @@ TEST(SequenceAutoSync, GenerateStWritesTheChosenRoutineAndOpensItsEditor) {
     d->_generate_st();
     EXPECT_EQ(h.routines, before);
     EXPECT_FALSE(h.w._project.sequences[0].contains("linked_routine_id"));
+}
+
+TEST(SequenceAutoSync, GenerateStNeverPreselectsMainStartupOrShutdown) {
+    // Even when the sequence is linked to one of them, Enter makes a new routine.
+    const Json routines = Json::parse(R"([
+        {"routine_id": 1, "name": "STARTUP", "system_role": "startup", "source": "a := 1;", "var_bindings": {}},
+        {"routine_id": 2, "name": "Main", "is_main": true, "source": "b := 1;", "var_bindings": {}},
+        {"routine_id": 3, "name": "SHUTDOWN", "system_role": "shutdown", "source": "c := 1;", "var_bindings": {}},
+        {"routine_id": 4, "name": "FillST", "source": "", "var_bindings": {}}])");
+    const std::pair<int, int> cases[] = {{1, 4}, {2, 4}, {3, 4}, {4, 3}, {99, 4}};  // linked id, preselected
+    for (const auto& [linked, preselected] : cases) {
+        SCOPED_TRACE(linked);
+        SyncHarness h;
+        test::ScopedFakeEditor editors;
+        Json seq = fill_record();
+        seq["linked_routine_id"] = linked;
+        h.w._project.sequences = Json::array({seq});
+        h.routines = routines;
+        auto d = h.open_with_choice();
+        h.choice.answers = {std::nullopt};
+        d->_generate_st();
+        ASSERT_EQ(h.choice.preselected.size(), 1u);
+        EXPECT_EQ(h.choice.preselected[0], preselected);
+        EXPECT_EQ(h.routines, routines);
+    }
 }
 
 }  // namespace

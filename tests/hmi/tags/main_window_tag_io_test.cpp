@@ -36,11 +36,17 @@ void subscribe_screen(MainWindow& w) {
 
 using MainWindowTagIo = IsolatedSettings;
 
+// A driver whose peer answers at once: its writes are made on the caller's thread, so what a
+// write changes can be checked as soon as it returns.
+struct InstantDriver : FakeDriver {
+    bool waits_on_peer() const override { return false; }
+};
+
 TEST_F(MainWindowTagIo, PolledValueReachesTheBoundWidgetOnTheGuiThread) {
     MainWindow w;
     auto* probe = put<ThreadProbe>(w, "Speed");
     w._project.tags = Json::array({tag("Speed", "DINT", {{"plc_address", "HR:1"}})});
-    auto fake = std::make_shared<FakeDriver>();
+    auto fake = std::make_shared<InstantDriver>();
     fake->set_value("HR:1", 42);
     w._conn.driver = fake;
     subscribe_screen(w);
@@ -61,7 +67,7 @@ TEST_F(MainWindowTagIo, WidgetWriteReachesTheDriverAndTheScreenBeforeAnyPoll) {
     auto* master = new PushButton(w._canvas);
     w._canvas->_master_widgets.push_back(master);
     w._project.tags = Json::array({tag("Speed", "DINT", {{"plc_address", "HR:1"}})});
-    auto fake = std::make_shared<FakeDriver>();
+    auto fake = std::make_shared<InstantDriver>();
     w._conn.driver = fake;
 
     w._tag_io.disconnect_write_signals();  // nothing wired yet: no harm
@@ -92,7 +98,7 @@ TEST_F(MainWindowTagIo, BitTagsFanOutAndLogicWritesTakeTheSameRoute) {
     auto* b2 = put<ProbeWidget>(w, "W.B2", 240);
     w._project.tags =
         Json::array({tag("W", "INT", {{"plc_address", "MW0"}}), bit("W.B0", "W", 0), bit("W.B1", "W", 1), bit("W.B2", "W", 2)});
-    auto fake = std::make_shared<FakeDriver>();
+    auto fake = std::make_shared<InstantDriver>();
     fake->set_value("MW0", 5);
     w._conn.driver = fake;
     subscribe_screen(w);
@@ -133,7 +139,7 @@ TEST_F(MainWindowTagIo, SimulatorValuesAndWritesRoundTrip) {
 TEST_F(MainWindowTagIo, OutsideClientWritesArriveThroughTheirSignals) {
     MainWindow w;
     auto* display = put<ProbeWidget>(w, "Speed");
-    auto fake = std::make_shared<FakeDriver>();
+    auto fake = std::make_shared<InstantDriver>();
     w._conn.driver = fake;
     emit w._opcua_write_received("Speed", 3);
     emit w._label_tag_write_requested("Speed", 4);
@@ -163,7 +169,7 @@ namespace {
 TEST_F(MainWindowTagIo, RunEntryWiresWritesAndPropertyEditsSubscribeNewTags) {
     MainWindow w;
     auto* button = put<PushButton>(w, "A");
-    auto fake = std::make_shared<FakeDriver>();
+    auto fake = std::make_shared<InstantDriver>();
     w._conn.driver = fake;
     subscribe_screen(w);
     const int starts = fake->start_calls.load();
@@ -253,7 +259,7 @@ TEST_F(MainWindowTagIo, OpenPopupsReceiveValuesAfterTheScreenInOpeningOrder) {
     p2->tag_name = "T";
     second.canvas->add_widget(p2, QPoint(40, 40));
     w._popups.open_popups = {{7, &first}, {3, &second}};
-    w._conn.driver = std::make_shared<FakeDriver>();
+    w._conn.driver = std::make_shared<InstantDriver>();
     subscribe_screen(w);
     w._on_tag_received("T", 1);
     w._on_widget_write("T", 2);
@@ -288,7 +294,7 @@ TEST_F(MainWindowTagIo, SoftPlcAnnouncementsAreReReadOnTheGuiThread) {
 TEST_F(MainWindowTagIo, LabelBridgeWriteFromAnotherThreadIsQueued) {
     MainWindow w;
     auto* display = put<ThreadProbe>(w, "Count");
-    auto fake = std::make_shared<FakeDriver>();
+    auto fake = std::make_shared<InstantDriver>();
     w._conn.driver = fake;
     std::thread bridge([&] { emit w._label_tag_write_requested("Count", 3); });
     bridge.join();
@@ -319,7 +325,7 @@ TEST_F(MainWindowTagIo, RunModeScreenSwitchSubscribesWiresAndChecksAccess) {
     put<PushButton>(w, "C");
     w._project.screens[2]["allowed_groups"] = Json::array({"Admins"});
     w._switch_screen(0);
-    auto fake = std::make_shared<FakeDriver>();
+    auto fake = std::make_shared<InstantDriver>();
     w._conn.driver = fake;
 
     w._shell.act_edit->setChecked(true);

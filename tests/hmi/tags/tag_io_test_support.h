@@ -1,6 +1,7 @@
 #pragma once
 // Fixtures of the tag routing tests: a host that records what the router asks of the window, and
 // a rig with a tag list, a cache, a fake main driver and a device manager over fake drivers.
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -52,6 +53,7 @@ struct Emitted {
     std::mutex m;
     std::vector<std::pair<std::string, Json>> values;
     std::vector<std::pair<std::string, std::string>> soft;
+    std::vector<TagWriteResult> write_results;
 
     void clear() {
         std::lock_guard lock(m);
@@ -114,7 +116,26 @@ struct RouterRig {
         [this](const std::string& n, const std::string& a) {
             std::lock_guard lock(emitted.m);
             emitted.soft.emplace_back(n, a);
+        },
+        [this](const TagWriteResult& r) {
+            std::lock_guard lock(emitted.m);
+            emitted.write_results.push_back(r);
         }};
+
+    // As the window's event loop would: waits for the writer threads and hands their reports to
+    // the router, until no write is left.
+    void settle() {
+        for (;;) {
+            EXPECT_TRUE(router.wait_for_writes(std::chrono::seconds(10)));
+            std::vector<TagWriteResult> results;
+            {
+                std::lock_guard lock(emitted.m);
+                results.swap(emitted.write_results);
+            }
+            if (results.empty()) return;
+            for (const TagWriteResult& r : results) router.on_write_result(r);
+        }
+    }
 };
 
 }  // namespace velquor::test

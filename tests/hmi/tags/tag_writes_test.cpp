@@ -2,6 +2,9 @@
 // devices, bit-tag read-modify-write, the display and trigger tail, and system tags.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "support/test_log.h"
 #include "tag_io_test_support.h"
 
@@ -28,6 +31,7 @@ TEST(TagWrites, ConvertsCachesAndSendsToTheMainDriver) {
         auto plc = rig.use_fake_driver();
         rig.tags = Json::array({tag("T", c.data_type, {{"plc_address", "40001"}})});
         rig.router.on_widget_write("T", c.value);
+        rig.settle();
         EXPECT_EQ(rig.cache.at("T"), c.sent);
         EXPECT_EQ(rig.cache.at("T").type(), c.sent.type());
         EXPECT_EQ(plc->written(), (Writes{{"40001", c.sent}}));
@@ -78,6 +82,7 @@ TEST(TagWrites, BitWriteSendsTheWordAndRefreshesTheSiblings) {
     rig.host.shown.clear();
 
     rig.router.on_widget_write("W.B3", true);
+    rig.settle();
     EXPECT_EQ(plc->written(), (Writes{{"MW4", 9}}));
     EXPECT_EQ(rig.cache.at("W"), Json(9));
     EXPECT_EQ(rig.cache.at("W.B3"), Json(true));
@@ -97,10 +102,79 @@ TEST(TagWrites, BitWriteOnAnUnreadableSourceIsRefusedAndLogged) {
     rig.tags = Json::array({tag("W", "INT", {{"plc_address", "MW4"}}), bit("W.B3", "W", 3)});
     LogCapture log;
     rig.router.on_widget_write("W.B3", true);
+    rig.settle();
     EXPECT_TRUE(plc->written().empty());
     EXPECT_TRUE(rig.cache.empty());
     EXPECT_TRUE(rig.host.shown.empty());
     EXPECT_NE(log.text().find("\"W\" could not be read, so bit tag \"W.B3\" was not written"), std::string::npos);
+}
+
+// A word never seen is read on the PLC's writer thread; the bit's write goes on when the word
+// is in, and two bits set in a row both reach the device's word.
+TEST(TagWrites, BitWriteOfAWordNeverSeenReadsTheWordOffTheCallersThread) {
+    RouterRig rig;
+    auto plc = rig.use_fake_driver();
+    plc->set_value("MW4", 1);
+    rig.tags = Json::array({tag("W", "INT", {{"plc_address", "MW4"}}), bit("W.B3", "W", 3), bit("W.B1", "W", 1)});
+    rig.router.on_widget_write("W.B3", true);
+    rig.router.on_widget_write("W.B1", true);
+    rig.settle();
+    // The second word may have taken the first one's place while it waited.
+    const Writes sent = plc->written();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), (std::pair<std::string, Json>{"MW4", 11}));
+    if (sent.size() == 2) {
+        EXPECT_EQ(sent.front(), (std::pair<std::string, Json>{"MW4", 9}));
+    }
+    EXPECT_LE(sent.size(), 2u);
+    EXPECT_EQ(rig.cache.at("W"), Json(11));
+    EXPECT_EQ(rig.cache.at("W.B3"), Json(true));
+    EXPECT_EQ(rig.cache.at("W.B1"), Json(true));
+    // The operator wrote both bits: the logic forgets its outputs on each and on the word.
+    EXPECT_EQ(rig.host.count_prefix("invalidate_output:W.B3"), 1);
+    EXPECT_EQ(rig.host.count_prefix("invalidate_output:W.B1"), 1);
+}
+
+// Writes to one route run in order on its writer thread; a later write of an address still
+// waiting at the end of the queue takes that one's place, one of another address never does.
+TEST(TagWrites, QueuedWritesKeepTheirOrderAndTheLastOfARunWins) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, int>> writes;
+        Writes sent;
+    };
+    const Case cases[] = {
+        {"a run of one address", {{"A", 1}, {"A", 2}, {"A", 3}}, {{"A", 3}}},
+        {"two addresses in turn", {{"A", 1}, {"B", 1}, {"A", 2}}, {{"A", 1}, {"B", 1}, {"A", 2}}},
+        {"a run after another address", {{"A", 1}, {"B", 1}, {"B", 2}, {"A", 2}}, {{"A", 1}, {"B", 2}, {"A", 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteQueue queue;
+        std::mutex m;
+        std::condition_variable cv;
+        bool release = false;
+        Writes sent;
+        // The first job holds the writer until every other write is queued.
+        ASSERT_TRUE(queue.submit("main", "", [&] {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return release; });
+        }));
+        for (const auto& [address, value] : c.writes) {
+            ASSERT_TRUE(queue.submit("main", address, [&sent, &m, address = address, value = value] {
+                std::lock_guard lock(m);
+                sent.emplace_back(address, value);
+            }));
+        }
+        {
+            std::lock_guard lock(m);
+            release = true;
+        }
+        cv.notify_all();
+        ASSERT_TRUE(queue.wait_idle(std::chrono::seconds(10)));
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(queue.pending(), 0u);
+    }
 }
 
 TEST(TagWrites, RoutesToTheInternalStoreAndToConnectedDevices) {
@@ -111,6 +185,7 @@ TEST(TagWrites, RoutesToTheInternalStoreAndToConnectedDevices) {
     rig.router.on_widget_write("Mem", "4");
     rig.router.on_widget_write("D", "5");
     rig.router.on_widget_write("Gone", 6);
+    rig.settle();
     EXPECT_EQ(rig.host.count_prefix("internal:Mem"), 1);
     EXPECT_EQ(dev->written(), (Writes{{"HR:1", 5}}));
     // Not delivered, but shown and cached until a read says otherwise.
@@ -133,6 +208,7 @@ TEST(TagWrites, InternalTagWritesReachTheTagServers) {
     rig.router.on_external_write(ExternalWriter::OpcUaClient, "Mem", 4);
     rig.router.on_widget_write("Mem", "5");
     rig.router.on_widget_write("D", 6);
+    rig.settle();
     EXPECT_EQ(seen, (std::vector<std::string>{"web:Mem=4", "opcua:Mem=4", "web:Mem=5", "opcua:Mem=5"}));
     EXPECT_EQ(dev->written(), (Writes{{"HR:1", 6}}));
 }
@@ -145,6 +221,7 @@ TEST(TagWrites, WithoutAMainDriverTheValueIsStillCachedAndShown) {
 
     auto plc = rig.use_fake_driver();
     rig.router.on_widget_write("Unlisted", 3.5);
+    rig.settle();
     EXPECT_EQ(plc->written(), (Writes{{"Unlisted", 3.5}}));
 }
 
@@ -162,6 +239,7 @@ TEST(TagWrites, EmptyNamesAndReadOnlySystemTagsChangeNothing) {
     EXPECT_TRUE(plc->written().empty());
     // A status suffix on a name that is no device's is an ordinary tag.
     rig.router.on_widget_write("Pump.Status", 1);
+    rig.settle();
     EXPECT_EQ(plc->written().size(), 1u);
 }
 
@@ -211,6 +289,7 @@ TEST(TagWrites, WriteWhileTheLinkIsDownFailsAtOnceAndIsLoggedOncePerTagPerOutage
     }
     plc->cycle(true);
     rig.router.on_widget_write("A", 9);
+    rig.settle();
     go_down();
     rig.router.on_widget_write("A", 10);
     const std::string text = log.text();
@@ -232,6 +311,7 @@ TEST(TagWrites, OutsideClientsPassThroughOnePolicy) {
     });
     rig.router.on_external_write(ExternalWriter::LabelBridge, "Locked", 2);
     rig.router.on_external_write(ExternalWriter::OpcUaClient, "B", 3);
+    rig.settle();
     EXPECT_EQ(plc->written(), (Writes{{"A", 1}, {"B", 3}}));
     EXPECT_FALSE(rig.cache.count("Locked"));
     EXPECT_EQ(asked.size(), 2u);

@@ -3,6 +3,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
 #include "io_diagnosis_fixture.h"
 #include "support/python_peer.h"
 #include "support/temp_dir.h"
@@ -124,7 +130,7 @@ TEST_F(IoDiagnosisWatch, TheForcePromptSuitsTheDataTypeAndEmitsItsAnswer) {
         long long decimals;
     };
     const std::vector<Case> cases{
-        {"Valve", true, 1.0, 0},     {"Motor_1", Json(), 0.0, 0}, {"B,1", "12", 12.0, 0},
+        {"Motor_1", Json(), 0.0, 0}, {"B,1", "12", 12.0, 0},
         {"Small", 3, 3.0, 3},        {"Speed", 2.25, 2.25, 3},    {"Level", "abc", 0.0, 3},
     };
     Json values = Json::object();
@@ -153,7 +159,7 @@ TEST_F(IoDiagnosisWatch, TheForcePromptSuitsTheDataTypeAndEmitsItsAnswer) {
     }
 
     keypad_answer.reset();
-    dlg->_prompt_force_value("Valve");
+    dlg->_prompt_force_value("Speed");
     EXPECT_EQ(writes.size(), static_cast<int>(cases.size())) << "a cancelled keypad emits nothing";
 
     // A pinned name whose record has left the list still gets the keypad, with three decimals.
@@ -162,6 +168,50 @@ TEST_F(IoDiagnosisWatch, TheForcePromptSuitsTheDataTypeAndEmitsItsAnswer) {
     dlg->_prompt_force_value("Valve");
     EXPECT_EQ(keypad_asks.back().decimals, 3);
     EXPECT_EQ(writes.back()[1].value<Json>(), Json(7.0));
+}
+
+TEST_F(IoDiagnosisWatch, ABoolIsForcedTrueOrFalseAndWrittenAsABool) {
+    open_watch(Json{{"Valve", true}}, Json::array({"Valve"}));
+    QSignalSpy writes(dlg.get(), &IODiagnosisWindow::write_requested);
+    std::vector<std::optional<bool>> shown;
+    std::optional<bool> answer = false;
+    dlg->bool_choice = [&](QWidget*, const QString& title, std::optional<bool> current) {
+        EXPECT_EQ(title, QString::fromUtf8("Force Value \u2014 Valve"));
+        shown.push_back(current);
+        return answer;
+    };
+    dlg->_prompt_force_value("Valve");
+    dlg->update_tag("Valve", 0);  // a driver that reports BOOLs as numbers
+    answer = true;
+    dlg->_prompt_force_value("Valve");
+    dlg->update_tag("Valve", Json());
+    answer.reset();
+    dlg->_prompt_force_value("Valve");
+    EXPECT_EQ(shown, (std::vector<std::optional<bool>>{true, false, std::nullopt}));
+    ASSERT_EQ(writes.size(), 2) << "a cancelled choice emits nothing";
+    EXPECT_EQ(writes[0][1].value<Json>(), Json(false));
+    EXPECT_EQ(writes[1][1].value<Json>(), Json(true));
+    EXPECT_TRUE(keypad_asks.empty()) << "no numeric keypad for a BOOL";
+
+    // The real box: TRUE and FALSE buttons, the opposite of the shown value first.
+    dlg->bool_choice = nullptr;
+    QString default_button;
+    QTimer pick;
+    pick.setInterval(10);
+    QObject::connect(&pick, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        pick.stop();
+        default_button = box->defaultButton() ? box->defaultButton()->text() : QString();
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == "FALSE") b->click();
+    });
+    pick.start();
+    dlg->update_tag("Valve", true);
+    dlg->_prompt_force_value("Valve");
+    EXPECT_EQ(default_button, "FALSE");
+    ASSERT_EQ(writes.size(), 3);
+    EXPECT_EQ(writes[2][1].value<Json>(), Json(false));
 }
 
 TEST_F(IoDiagnosisWatch, TextAndDateTimeTagsAskThroughTheirOwnPrompts) {
@@ -200,7 +250,7 @@ TEST_F(IoDiagnosisWatch, TextAndDateTimeTagsAskThroughTheirOwnPrompts) {
 }
 
 TEST_F(IoDiagnosisWatch, AForceIsKeyedByTheNameReadBeforeThePrompt) {
-    open_watch(Json::object(), Json::array({"Valve", "Speed"}));
+    open_watch(Json::object(), Json::array({"Motor_1", "Speed"}));
     QSignalSpy writes(dlg.get(), &IODiagnosisWindow::write_requested);
     // While the keypad is open, values arrive and the first row goes away.
     dlg->keypad = [this](QWidget*, const NumericEntryRequest&) -> std::optional<double> {
@@ -210,7 +260,7 @@ TEST_F(IoDiagnosisWatch, AForceIsKeyedByTheNameReadBeforeThePrompt) {
     };
     dlg->_on_watch_double_clicked(0, 1);
     ASSERT_EQ(writes.size(), 1);
-    EXPECT_EQ(writes[0][0].toString(), "Valve");
+    EXPECT_EQ(writes[0][0].toString(), "Motor_1");
     EXPECT_EQ(watch_names(), Names{"Speed"});
     EXPECT_EQ(to_std(watch_cell(0, 1)->text()), "4");
 }

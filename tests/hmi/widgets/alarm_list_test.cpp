@@ -104,10 +104,13 @@ TEST(AlarmListWindow, AcknowledgeMarksTheSelectedOccurrences) {
     EXPECT_EQ(f.banner->_fixed_table->item(2, 5)->text(), "Yes");
     EXPECT_TRUE(f.log->entries()[4]->active);  // acknowledging leaves the state alone
 
-    // Nothing selected: no entry changes.
+    // Nothing selected: no entry changes, and the operator is told why.
     f.table()->clearSelection();
     f.button("Acknowledge")->click();
     EXPECT_FALSE(f.log->entries()[0]->ack);
+    ASSERT_EQ(f.answers.messages.size(), 1u);
+    EXPECT_EQ(f.answers.messages[0].title, "Acknowledge");
+    EXPECT_EQ(f.answers.messages[0].text, "Select the alarm occurrence(s) to acknowledge first.");
 }
 
 TEST(AlarmListWindow, DeleteRemovesTheSelectedOccurrencesAfterAYes) {

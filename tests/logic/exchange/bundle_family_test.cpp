@@ -94,6 +94,7 @@ TEST(BundleFamily, EveryLoaderAnswersTheBadFileTableWithItsOwnMessage) {
         auto newer = [&](const std::string& shown) {
             return m.newer + shown + ", this app supports up to 1). Please update the app first.";
         };
+        auto no_number = [&](const std::string& shown) { return m.read_fail + "its version " + shown + " is not a number."; };
         struct Case {
             std::string label;
             std::string text;
@@ -113,8 +114,11 @@ TEST(BundleFamily, EveryLoaderAnswersTheBadFileTableWithItsOwnMessage) {
             {"version 2", doc_with(m, "version", "2"), newer("2")},
             {"version 1.5", doc_with(m, "version", "1.5"), newer("1.5")},
             {"version 1.0", doc_with(m, "version", "1.0"), newer("1.0")},
-            {"version text", doc_with(m, "version", "\"1\""), newer("'1'")},
-            {"version true", doc_with(m, "version", "true"), newer("True")},
+            {"version text", doc_with(m, "version", "\"1\""), no_number("'1'")},
+            {"version true", doc_with(m, "version", "true"), no_number("True")},
+            {"version NaN", doc_with(m, "version", "NaN"), no_number("nan")},
+            {"name a lone surrogate", item_with_name(m, "\"\\ud800\""),
+             m.read_fail + "the text at " + m.item_key + ".name is not valid Unicode (it holds a lone surrogate such as \\ud800)."},
             {"version huge", doc_with(m, "version", "18446744073709551615"), newer("18446744073709551615")},
             {"version 0", doc_with(m, "version", "0"), ""},
             {"version -1", doc_with(m, "version", "-1"), ""},

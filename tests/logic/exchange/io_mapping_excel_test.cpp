@@ -216,3 +216,33 @@ TEST(IoMappingExcel, EnsureTagsExistMatchesNamesExactly) {
 
 }  // namespace
 }  // namespace velquor::logic
+
+namespace velquor::logic {
+namespace {
+
+// Cells the IO_Mapping reader does not take as written are listed with their sheet and cell; the
+// rows are still read as the format says.
+TEST(IoMappingExcel, CellsNotTakenAsWrittenAreReported) {
+    TempDir dir;
+    test::make_sheet(Json::array({HEADER,
+                                  Json::array({"INPUTS", "Start", "BOOL", Json{{"formula", "=1+1"}}, "X0"}),
+                                  Json::array({"INPUTS", "Level", "INT", "2,5", "D0"}),
+                                  Json::array({"INPUTS", "Start", "BOOL", 1, "X1"})}),
+                     dir / "io.xlsx");
+    CellNotes notes;
+    const auto [rows, skipped] = parse_io_mapping_excel(dir / "io.xlsx", &notes);
+    EXPECT_EQ(rows, (std::vector<IoMappingRow>{row("INPUTS", "Start", "BOOL", 1, "X0"), row("INPUTS", "Level", "INT", 1, "D0"),
+                                               row("INPUTS", "Start", "BOOL", 1, "X1")}));
+    EXPECT_TRUE(skipped.empty());
+    std::vector<std::string> texts;
+    for (const CellNote& n : notes) texts.push_back(n.text());
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "TAGS_List!D2: a formula saved without its result (the program that saved it did not calculate "
+                         "it); read as empty",
+                         "TAGS_List!D3: text \"2,5\" is no whole number; DIM 1 used",
+                         "TAGS_List!B4: \"INPUTS.Start\" repeats row 2; both rows are mapped",
+                     }));
+}
+
+}  // namespace
+}  // namespace velquor::logic

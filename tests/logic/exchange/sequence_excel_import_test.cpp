@@ -309,3 +309,58 @@ TEST(SequenceExcelImport, HeaderAndOpenErrors) {
 
 }  // namespace
 }  // namespace velquor::logic
+
+namespace velquor::logic {
+namespace {
+
+// An exported sequence edited with openpyxl: a second STEP row with a comma decimal, a formula
+// without its result, and a transition of a step that has no STEP row to a step that does not
+// exist. The import keeps what the format reads and says what it did with each cell.
+TEST(SequenceExcelImport, AWorkbookEditedElsewhereImportsWithAReportOfEveryCellNotTakenAsWritten) {
+    TempDir dir;
+    export_sequence_to_excel(test_seq::fill_sequence(), dir / "fill.xlsx");
+    const XlsxSheet exported = read_xlsx_sheet(dir / "fill.xlsx");
+    const std::int64_t last = static_cast<std::int64_t>(exported.rows.size());
+    const auto step_row = [&](const char* number) -> std::int64_t {
+        for (std::size_t i = 0; i < exported.rows.size(); ++i)
+            if (xlsx_value_str(exported.rows[i][0]) == "STEP" && xlsx_value_str(exported.rows[i][1]) == number)
+                return static_cast<std::int64_t>(i) + 1;
+        return 0;
+    };
+    const std::int64_t first10 = step_row("10"), first20 = step_row("20");
+    ASSERT_NE(first10 * first20, 0);
+    const auto append = [](Json row) { return Json{{"sheet", "Sequence"}, {"row", std::move(row)}}; };
+    test::edit_xlsx(
+        Json{{"append", Json::array({append(sheet_row({{"Row_Type", "STEP"}, {"Step_Number", 10}, {"Step_Name", "Refill"},
+                                                       {"Time_Secs", "5,5"}})),
+                                     append(sheet_row({{"Row_Type", "STEP"}, {"Step_Number", 20}, {"Step_Name", "Done"},
+                                                       {"Canvas_X", "=1+1"}})),
+                                     append(sheet_row({{"Row_Type", "TRANSITION1"}, {"Step_Number", 30}, {"TAG_1", "X"},
+                                                       {"OPR", "="}, {"TAG_2", "1"}, {"Target_Step", 42}}))})}},
+        dir / "fill.xlsx");
+    CellNotes notes;
+    const Json got = import_sequence_from_excel(dir / "fill.xlsx", &notes);
+    ASSERT_EQ(got["steps"].size(), 3u);
+    EXPECT_EQ(got["steps"][0]["name"], "Refill");
+    EXPECT_EQ(got["steps"][0]["time_secs"], 0);
+    EXPECT_EQ(got["steps"][2]["transitions"][0]["target_step"], 42);
+    const auto at = [](std::int64_t row, std::string_view column) {
+        return "Sequence!" + xlsx_cell_ref(row, static_cast<std::size_t>(sequence_excel::col_idx(column) - 1)) + ": ";
+    };
+    std::vector<std::string> texts;
+    for (const CellNote& n : notes) texts.push_back(n.text());
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         at(last + 2, "Canvas_X") +
+                             "a formula saved without its result (the program that saved it did not calculate it); read as empty",
+                         at(last + 1, "Row_Type") + "a second STEP row for step 10 (the first is row " + std::to_string(first10) +
+                             "); its name, times and description replace the first's",
+                         at(last + 1, "Time_Secs") + "text \"5,5\" is no number; read as 0",
+                         at(last + 2, "Row_Type") + "a second STEP row for step 20 (the first is row " + std::to_string(first20) +
+                             "); its name, times and description replace the first's",
+                         at(last + 3, "Step_Number") + "step 30 has no STEP row; it was made with an empty name and no times",
+                         at(last + 3, "Target_Step") + "step 42 is no step of the sheet; kept as written",
+                     }));
+}
+
+}  // namespace
+}  // namespace velquor::logic

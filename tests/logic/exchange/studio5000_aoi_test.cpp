@@ -102,7 +102,7 @@ TEST(Studio5000Aoi, UnparsableSourceGivesTheShell) {
     const AoiResult r = build_aoi({{"name", "B"}, {"source", source}});
     ASSERT_EQ(r.warnings.size(), 1u);
     EXPECT_TRUE(r.warnings[0].starts_with("Function block 'B': failed to parse (line ")) << r.warnings[0];
-    EXPECT_TRUE(r.warnings[0].ends_with(") -- exported as an empty AOI shell; fix the source in Tessmar and re-export."));
+    EXPECT_TRUE(r.warnings[0].ends_with(") -- exported as an empty AOI shell; fix the source in Velquor Studio and re-export."));
     EXPECT_NE(r.xml.find("Visible=\"false\"/>\n</Parameters>\n<LocalTags>\n\n</LocalTags>"), std::string::npos) << r.xml;
     EXPECT_EQ(logic_lines(r.xml), std::vector<std::string>{"x := 1;"});
     ASSERT_TRUE(parses_as_xml(r.xml));

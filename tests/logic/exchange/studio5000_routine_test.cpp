@@ -281,10 +281,10 @@ TEST(Studio5000Routine, RejectedSourceIsStillConverted) {
     const StRoutineResult r = build_st_routine(
         routine_of("R", "VAR\n    T1 : TON;\n    N : INT := 5;\nEND_VAR\r\nT1(IN:=Go, PT:=T#10MS);\r\nIF THEN\r\n"), "");
     ASSERT_FALSE(r.warnings.empty());
-    EXPECT_EQ(r.warnings[0].rfind("Routine 'R': Tessmar's own ST parser rejects this source (line ", 0), 0u)
+    EXPECT_EQ(r.warnings[0].rfind("Routine 'R': Velquor Studio's own ST parser rejects this source (line ", 0), 0u)
         << r.warnings[0];
     EXPECT_NE(r.warnings[0].find(") -- this line will also fail to compile in Studio 5000. Exported as-is; fix it in "
-                                 "Tessmar and re-export."),
+                                 "Velquor Studio and re-export."),
               std::string::npos);
     EXPECT_TRUE(r.scalar_initial_values.empty());
     EXPECT_NE(r.body.find("IF (Go) THEN\n    IF (T1ACC + 10) < (10) THEN"), std::string::npos) << r.body;
@@ -312,7 +312,7 @@ TEST(Studio5000Routine, LiteralAssignmentsCopyFromTagsThatCarryTheText) {
     EXPECT_NE(std::find(r.warnings.begin(), r.warnings.end(),
                         "Routine 'R': the literal '" + std::string(90, 'L') +
                             "' is longer than the 82 characters a Studio 5000 STRING holds -- its tag 'Str_Lit_3' keeps "
-                            "only the first 82; shorten the text in Tessmar."),
+                            "only the first 82; shorten the text in Velquor Studio."),
               r.warnings.end());
     EXPECT_NE(std::find(r.warnings.begin(), r.warnings.end(),
                         "Routine 'R': 4 STRING literal assignment(s) became COP instructions from a STRING tag that "

@@ -423,7 +423,7 @@ TEST(Studio5000St, StringFunctionsBecomeRockwellStatements) {
     EXPECT_EQ(warnings.at(0),
               "Routine 'R1': 'REAL_TO_STRING(V)' was converted to Rockwell's RTOS instruction -- RTOS takes no format "
               "argument at all (Source, Dest only; confirmed against Rockwell's own instruction reference) and always "
-              "uses its own fixed internal formatting, which won't exactly match Tessmar's own str(float) formatting, so "
+              "uses its own fixed internal formatting, which won't exactly match Velquor Studio's own str(float) formatting, so "
               "any code that slices specific character positions out of the result (this routine's DELETE calls do) may "
               "need the position numbers adjusted by hand after checking the actual output in Studio 5000.");
 }

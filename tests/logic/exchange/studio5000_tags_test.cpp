@@ -121,7 +121,7 @@ TEST(Studio5000Tags, InferUdtsLeavesOutInvalidNamesAndCollisions) {
     EXPECT_TRUE(warnings[0].starts_with("Tag 'Grp[2].Member' has an invalid Studio 5000 identifier (UDT/member"));
     EXPECT_TRUE(warnings[1].starts_with("Tag 'A.B.C' has an invalid"));
     EXPECT_EQ(warnings[2], "Tag '' has an invalid Studio 5000 identifier -- excluded from the export. Fix or delete "
-                           "this tag in Tessmar's tag list.");
+                           "this tag in Velquor Studio's tag list.");
     EXPECT_EQ(warnings[3], "Tag 'Motor1' collides with inferred UDT 'Motor1' (a scalar tag with the same name as a "
                            "UDT group) -- the scalar tag was dropped from the export.");
     EXPECT_TRUE(r.flat_tags.empty());

@@ -3,6 +3,7 @@
 #include "logic/exchange/tags_excel.h"
 #include "logic/exchange/xlsx_reader.h"
 #include "peers/xlsx_peer.h"
+#include "support/odd_targets.h"
 #include "support/temp_dir.h"
 
 namespace velquor::logic {
@@ -194,4 +195,18 @@ TEST(TagListExport, FailuresLeaveNoFileAndKeepTheOldOne) {
 }
 
 }  // namespace
+}  // namespace velquor::logic
+
+namespace velquor::logic {
+
+// A workbook export follows a link to the file it names and refuses a pipe, a folder, a socket,
+// a device or a read-only file, leaving each as it was.
+TEST(TagListExport, AWorkbookIsWrittenSafelyWhateverThePathNames) {
+    test::TempDir dir;
+    const auto faults = test::check_safe_writer(
+        dir.path(), ".xlsx", [](const std::filesystem::path& p) { export_tags_to_excel(Json::array({tag("A")}), p); },
+        [](const std::filesystem::path& p) { return read_xlsx_sheet(p).rows.size() == 2; });
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
 }  // namespace velquor::logic

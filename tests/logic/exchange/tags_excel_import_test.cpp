@@ -213,3 +213,73 @@ TEST(TagListImport, ExportThenImportGivesTheSameTags) {
 
 }  // namespace
 }  // namespace velquor::logic
+
+namespace velquor::logic {
+namespace {
+
+std::vector<std::string> note_texts(const CellNotes& notes) {
+    std::vector<std::string> out;
+    for (const CellNote& n : notes) out.push_back(n.text());
+    return out;
+}
+
+// An exported tag list edited in another tool (openpyxl): formulas saved without results, a
+// comma decimal and a fraction in DIM, names routines cannot use and a repeated row. The import
+// takes what the format takes and lists every cell it did not take as written.
+TEST(TagListImport, AWorkbookEditedElsewhereImportsWithAReportOfEveryCellNotTakenAsWritten) {
+    TempDir dir;
+    const auto tag = [](const char* name, const char* type) {
+        return Json{{"name", name}, {"data_type", type}, {"plc_address", ""}, {"description", ""}};
+    };
+    export_tags_to_excel(Json::array({tag("Pump_Run", "BOOL"), tag("Speed", "REAL"), tag("Levels", "INT"),
+                                      tag("Motor 1", "BOOL"), tag("1st_Pump", "BOOL")}),
+                         dir / "tags.xlsx");
+    const auto cell = [](const char* ref, Json value) { return Json{{"sheet", "TAGS_List"}, {"cell", ref}, {"value", value}}; };
+    test::edit_xlsx(Json{{"cells", Json::array({cell("D2", "=1+1"), cell("G2", "=B2"), cell("D3", "5,5"),
+                                                cell("D4", 2.7)})},
+                         {"append", Json::array({Json{{"sheet", "TAGS_List"}, {"row", Json::array({nullptr, "Speed", "REAL", 1})}}})}},
+                    dir / "tags.xlsx");
+
+    const TagWorkbookImport read = import_tags_and_udts_from_excel(dir / "tags.xlsx", Json::array());
+    std::vector<std::string> names;
+    for (const Json& e : read.entries) names.push_back(e["name"].get<std::string>());
+    EXPECT_EQ(names, (std::vector<std::string>{"Pump_Run", "Speed", "Levels[0]", "Levels[1]", "Motor 1", "1st_Pump"}));
+    EXPECT_EQ(read.entries[0]["description"], "");
+    EXPECT_TRUE(read.skipped.empty());
+    const std::string formula = "a formula saved without its result (the program that saved it did not calculate it); read as empty";
+    const std::string unusable = "\" is no name that routines and designers can refer to (letters, digits and _ not "
+                                 "beginning with a digit, parts joined by \".\", no Structured Text word); taken as written";
+    EXPECT_EQ(note_texts(read.cells), (std::vector<std::string>{
+                                          "TAGS_List!D2: " + formula,
+                                          "TAGS_List!G2: " + formula,
+                                          "TAGS_List!D3: text \"5,5\" is no whole number; DIM 1 used",
+                                          "TAGS_List!D4: 2.7 is no whole number; DIM 2 used",
+                                          "TAGS_List!B5: the tag name \"Motor 1" + unusable,
+                                          "TAGS_List!B6: the tag name \"1st_Pump" + unusable,
+                                          "TAGS_List!B7: the tag \"Speed\" is given already by row 3; this row is left out",
+                                      }));
+    // The plain import makes the same report.
+    CellNotes plain;
+    EXPECT_EQ(import_tags_from_excel(dir / "tags.xlsx", &plain).first, read.entries);
+    EXPECT_EQ(plain, read.cells);
+}
+
+// A workbook saved with an empty sheet active is refused by naming the sheets it does hold.
+TEST(TagListImport, AnEmptyActiveSheetIsRefusedNamingTheSheetsTheWorkbookHolds) {
+    TempDir dir;
+    export_tags_to_excel(Json::array({Json{{"name", "A"}, {"data_type", "BOOL"}}}), dir / "tags.xlsx");
+    test::edit_xlsx(Json{{"new_sheets", Json::array({"Notes"})}, {"active", "Notes"}}, dir / "tags.xlsx");
+    EXPECT_EQ(error_of(dir / "tags.xlsx"),
+              "File is empty.\nThe workbook's active sheet \"Notes\" has no rows; it also holds \"TAGS_List\". Make the "
+              "sheet with the rows the active one and save the workbook again.");
+    CellNotes notes;
+    try {
+        parse_io_mapping_excel(dir / "tags.xlsx", &notes);
+        ADD_FAILURE();
+    } catch (const WorkbookError& e) {
+        EXPECT_EQ(std::string(e.what()).substr(0, 50), "File is empty.\nThe workbook's active sheet \"Notes\"");
+    }
+}
+
+}  // namespace
+}  // namespace velquor::logic

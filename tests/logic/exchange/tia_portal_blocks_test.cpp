@@ -21,7 +21,7 @@ std::string cycle_line(const std::string& names) {
     return "Blocks " + names +
            " depend on each other in a cycle (mutual FB instantiation/'call') -- TIA Portal can't import that "
            "without a manual forward declaration this export doesn't attempt. Left in original order; fix the "
-           "cycle in Tessmar or in TIA after import.";
+           "cycle in Velquor Studio or in TIA after import.";
 }
 
 TEST(TiaPortalBlocks, OrderByDependency) {

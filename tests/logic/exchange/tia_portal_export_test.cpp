@@ -112,7 +112,7 @@ TEST(TiaPortalExport, DemoProjectRescalesInLRealAndNamesItsMainBlock) {
     std::size_t ladder = r.warnings.size(), main = r.warnings.size();
     for (std::size_t i = 0; i < r.warnings.size(); ++i) {
         if (r.warnings[i].rfind("Ladder Designer routine(s) ('Conveyor') were NOT exported", 0) == 0) ladder = i;
-        if (r.warnings[i].rfind("'FB_Main' was Tessmar's is_main routine", 0) == 0) main = i;
+        if (r.warnings[i].rfind("'FB_Main' was Velquor Studio's is_main routine", 0) == 0) main = i;
     }
     EXPECT_LT(ladder, main);
     EXPECT_EQ(main, r.warnings.size() - 1);

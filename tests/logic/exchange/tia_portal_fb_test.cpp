@@ -81,7 +81,7 @@ TEST(TiaPortalBlocks, FunctionBlockThatDoesNotParseIsAnEmptyShell) {
     ASSERT_EQ(broken.warnings.size(), 1u);
     EXPECT_EQ(broken.warnings[0].rfind("Function block 'Bad': failed to parse (line ", 0), 0u) << broken.warnings[0];
     EXPECT_TRUE(broken.warnings[0].ends_with(
-        ") -- exported as an empty shell; fix the source in Tessmar and re-export."));
+        ") -- exported as an empty shell; fix the source in Velquor Studio and re-export."));
     EXPECT_EQ(broken.text, "FUNCTION_BLOCK \"FB_Bad\"\nVERSION : 0.1\n\nBEGIN\nX := X + ;\nEND_FUNCTION_BLOCK");
 
     const auto empty = build_scl_function_block(Json{{"name", "E"}});
@@ -179,13 +179,13 @@ TEST(TiaPortalExport, FunctionBlocksFollowTheDataBlockInDependencyOrder) {
     EXPECT_EQ(r.warnings[0],
               "Ladder Designer routine(s) ('Conveyor', '?', \"O'Neil\") were NOT exported -- TIA Portal has no "
               "plain-text/XML import path for LAD networks (unlike Studio 5000's L5X RLL schema). Convert the logic "
-              "to an ST routine in Tessmar if it needs to be included, or hand-build it directly in TIA.");
+              "to an ST routine in Velquor Studio if it needs to be included, or hand-build it directly in TIA.");
     EXPECT_EQ(r.warnings[1].rfind("Function block 'Bad': failed to parse", 0), 0u);
 }
 
 TEST(TiaPortalExport, MainRoutineLine) {
     const std::string main_line =
-        "'FB_Main' was Tessmar's is_main routine -- after importing, give it a static instance that actually runs "
+        "'FB_Main' was Velquor Studio's is_main routine -- after importing, give it a static instance that actually runs "
         "every scan (drag the block into OB1 \"Main\"/Program cycle execution, which creates its own instance DB, "
         "or declare 'MainInst : \"FB_Main\";' in another block's VAR section and call '#MainInst();'). This export "
         "has no way to wire that step itself.";

@@ -102,7 +102,7 @@ TEST(TiaPortalRoutine, TagBindingsBecomeDataBlockReferences) {
                       "Declared as a standalone internal variable instead; map it to the real TIA I/O tag/address by "
                       "hand after import.",
                   R + ": tag binding 'Gone' -> 'PLC1:Deleted.Tag' doesn't resolve against the exported tag list "
-                      "(likely a stale binding after a tag rename/delete in Tessmar) -- declared as a standalone "
+                      "(likely a stale binding after a tag rename/delete in Velquor Studio) -- declared as a standalone "
                       "internal variable instead; it will never sync with a real project tag until the binding is "
                       "fixed there."}));
     // The operand types the standard-function pass needs, an array's element included.

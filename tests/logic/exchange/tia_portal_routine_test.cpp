@@ -63,8 +63,8 @@ TEST(TiaPortalRoutine, RoutineCallsGoThroughOneStaticInstancePerTarget) {
                             "   Motor_Inst : \"FB_Motor\";\n"
                             "   Fill_Tank_Inst : \"FB_Fill_Tank\";\n",
                             "#Pump_Inst();\n#Pump_Inst();\n// #Pump_Inst();\n"
-                            "// call Old; -- NOT exported, see Tessmar export warnings\n"
-                            "// call Old; -- NOT exported, see Tessmar export warnings\n"
+                            "// call Old; -- NOT exported, see Velquor Studio export warnings\n"
+                            "// call Old; -- NOT exported, see Velquor Studio export warnings\n"
                             "#Motor_Inst();\n#Fill_Tank_Inst();"));
     EXPECT_EQ(r.called_routines,
               (std::vector<std::string>{"Pump", "Pump", "Pump", "Old", "Old", "Motor", "Fill__Tank"}));
@@ -73,7 +73,7 @@ TEST(TiaPortalRoutine, RoutineCallsGoThroughOneStaticInstancePerTarget) {
     EXPECT_EQ(r.warnings,
               (std::vector<std::string>{
                   "Routine 'Main': 'call Old;' targets a routine that is not among the exported blocks -- check "
-                  "whether it's disabled or was renamed in Tessmar. Left as a comment in the exported source; nothing "
+                  "whether it's disabled or was renamed in Velquor Studio. Left as a comment in the exported source; nothing "
                   "calls it.",
                   "Routine 'Main': local name 'Fill__Tank_Inst' isn't a legal/available SCL identifier (reserved word "
                   "or invalid character) -- renamed to 'Fill_Tank_Inst' throughout this routine."}));
@@ -91,7 +91,7 @@ TEST(TiaPortalRoutine, UndeclaredFunctionBlockInstances) {
     const Json valve = Json{{"name", "Valve"}, {"source", "FUNCTION_BLOCK Valve\nEND_FUNCTION_BLOCK"}};
     const std::string declared =
         "Routine 'R': instance 'M1' is called but never declared in the source -- auto-declared as a 'FB_Motor' "
-        "instance for export. Verify in Tessmar.";
+        "instance for export. Verify in Velquor Studio.";
     struct Case {
         const char* what;
         std::string source;
@@ -105,12 +105,12 @@ TEST(TiaPortalRoutine, UndeclaredFunctionBlockInstances) {
          "Routine 'R': instance 'M1' is called but never declared, and its call arguments don't match 'Motor' (the "
          "project's only function block) at all -- almost certainly a different, undeclared type (a built-in "
          "TIMER/COUNTER the original author forgot to declare?), not that one. NOT auto-declared -- declare 'M1' "
-         "explicitly in Tessmar with its real type and re-export."},
+         "explicitly in Velquor Studio with its real type and re-export."},
         // The first "M1(" of the source, a comment's included, decides.
         {"first occurrence without arguments", "// M1()\nM1(IN := TRUE);", Json::array({MOTOR}), true, declared},
         {"two definitions", "M1(Start := TRUE);", Json::array({MOTOR, valve}), false,
          "Routine 'R': instance 'M1' is called but never declared, and the project has 2 function block definitions "
-         "-- cannot infer its type. Declare it explicitly in Tessmar and re-export."},
+         "-- cannot infer its type. Declare it explicitly in Velquor Studio and re-export."},
         {"no definitions", "M1(Start := TRUE);", Json::array(), false, ""},
     };
     for (const Case& c : cases) {
@@ -218,13 +218,13 @@ TEST(TiaPortalRoutine, BlockNames) {
 TEST(TiaPortalRoutine, SourcesThatDoNotParseAreConvertedAsText) {
     const SclBlockResult r = convert("Bad", "VAR\n  x : INT;\nEND_VAR\nx := ;\ncall Gone;\n");
     ASSERT_EQ(r.warnings.size(), 2u) << testing::PrintToString(r.warnings);
-    EXPECT_EQ(r.warnings[0].rfind("Routine 'Bad': Tessmar's own ST parser rejects this source (line ", 0), 0u)
+    EXPECT_EQ(r.warnings[0].rfind("Routine 'Bad': Velquor Studio's own ST parser rejects this source (line ", 0), 0u)
         << r.warnings[0];
     EXPECT_TRUE(r.warnings[0].ends_with(") -- this line will also fail to compile in TIA Portal. Exported as-is; fix "
-                                        "it in Tessmar and re-export."));
+                                        "it in Velquor Studio and re-export."));
     EXPECT_EQ(r.warnings[1].rfind("Routine 'Bad': 'call Gone;' targets a routine", 0), 0u);
     EXPECT_EQ(r.text, block("FB_Bad", "   x : Int;\n",
-                            "#x := ;\n// call Gone; -- NOT exported, see Tessmar export warnings"));
+                            "#x := ;\n// call Gone; -- NOT exported, see Velquor Studio export warnings"));
 
     // Bytes that are no text at all: exported as written with one line, nothing thrown.
     const SclBlockResult raw = convert("Raw", "x := 1; \xff\n");

@@ -4,6 +4,7 @@
 
 #include "logic/exchange/xlsx_writer.h"
 #include "peers/xlsx_peer.h"
+#include "support/bounded_run.h"
 #include "support/temp_dir.h"
 
 namespace velquor::logic {
@@ -217,4 +218,58 @@ TEST(XlsxReader, OutsideInputFailsWithAMessage) {
 }
 
 }  // namespace
+}  // namespace velquor::logic
+
+namespace velquor::logic {
+
+// Small workbooks that spell huge sheets: each is read under a memory and a time limit.
+TEST(XlsxReader, SparseAndRepetitiveWorkbooksAreReadWithinBounds) {
+    TempDir dir;
+    // One cell at the last column (XFD) on each of 3,900 rows: 64 million cells if stored densely.
+    std::string far_cells;
+    for (int r = 1; r <= 3900; ++r) far_cells += "<row r=\"" + std::to_string(r) + "\"><c r=\"XFD" + std::to_string(r) + "\"><v>" + std::to_string(r) + "</v></c></row>";
+    test::make_zip(test::xlsx_parts(far_cells), dir / "far.xlsx");
+    const test::BoundedResult far = test::run_bounded([&] {
+        const XlsxSheet sheet = read_xlsx_sheet(dir / "far.xlsx");
+        return std::to_string(sheet.rows.size()) + " rows, " + std::to_string(sheet.rows[3899].size()) + " wide, last " +
+               xlsx_value_str(sheet.rows[3899][16383]) + ", first cell '" + xlsx_value_str(sheet.rows[0][0]) + "'";
+    });
+    ASSERT_TRUE(far.finished) << far.failure;
+    EXPECT_EQ(far.text, "3900 rows, 16384 wide, last 3900, first cell ''");
+
+    // Twenty million empty shared strings in a part of a few hundred KB; the sheet names two.
+    Json parts = test::xlsx_parts("<row><c t=\"s\"><v>0</v></c><c t=\"s\"><v>19999999</v></c><c t=\"s\"><v>5</v></c></row>");
+    const std::string ns = R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")";
+    parts["xl/sharedStrings.xml"] = Json{{"head", "<sst " + ns + "><si><t>first</t></si>"},
+                                         {"repeat", "<si/>"},
+                                         {"times", 19999998},
+                                         {"tail", "<!-- <si> --><si><r><t>la</t></r><r><t><![CDATA[st</si>]]></t></r></si></sst>"}};
+    test::make_zip(parts, dir / "strings.xlsx");
+    ASSERT_LT(std::filesystem::file_size(dir / "strings.xlsx"), 1024u * 1024u);
+    const test::BoundedResult strings = test::run_bounded([&] {
+        const XlsxSheet sheet = read_xlsx_sheet(dir / "strings.xlsx");
+        const XlsxRow& row = sheet.rows.at(0);
+        return xlsx_value_str(row[0]) + "|" + xlsx_value_str(row[1]) + "|" + xlsx_value_str(row[2]) + "|" +
+               std::to_string(row.cells().size());
+    });
+    ASSERT_TRUE(strings.finished) << strings.failure;
+    EXPECT_EQ(strings.text, "first|last</si>||3");
+}
+
+// Many cells naming one long shared string are refused, not copied without end.
+TEST(XlsxReader, CellsRepeatingALongSharedStringAreBounded) {
+    TempDir dir;
+    Json parts = test::xlsx_parts("");
+    parts["xl/sharedStrings.xml"] = Json{{"head", "<sst><si><t>"}, {"repeat", "x"}, {"times", 1 << 20}, {"tail", "</t></si></sst>"}};
+    parts["xl/worksheets/sheet1.xml"] =
+        Json{{"head", "<worksheet><sheetData><row>"}, {"repeat", "<c t=\"s\"><v>0</v></c>"}, {"times", 16000}, {"tail", "</row></sheetData></worksheet>"}};
+    test::make_zip(parts, dir / "copies.xlsx");
+    const test::BoundedResult r = test::run_bounded([&] {
+        read_xlsx_sheet(dir / "copies.xlsx");
+        return std::string("accepted");
+    });
+    ASSERT_TRUE(r.finished) << r.failure;
+    EXPECT_EQ(r.text, "threw: The sheet holds more text than can be read (over 128 MB)");
+}
+
 }  // namespace velquor::logic

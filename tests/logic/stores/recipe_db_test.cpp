@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "logic/stores/data_logger.h"
+#include "support/bounded_run.h"
 #include "support/python_peer.h"
 #include "support/temp_dir.h"
 
@@ -311,4 +313,47 @@ TEST_F(RecipeDb, CsvExportIsByteIdenticalToPythonsWriter) {
 }
 
 }  // namespace
+}  // namespace velquor::recipe_db
+
+namespace velquor::recipe_db {
+
+// Files of other programs whose table name is a view (over an endless recursive query) or an
+// index: both stores refuse them at once, say why, and keep nothing open.
+TEST(StoresOfForeignFiles, AViewOrIndexUnderTheTableNameIsRefusedWithinBounds) {
+    test::TempDir dir;
+    struct Case {
+        std::string table, object, kind;
+    };
+    const std::vector<Case> cases = {
+        {"recipe_entries", "CREATE VIEW recipe_entries AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                           "SELECT x AS _recipe_row_id FROM c",
+         "a view"},
+        {"log_entries", "CREATE VIEW Log_Entries AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                        "SELECT x AS id FROM c",
+         "a view"},
+        {"recipe_entries", "CREATE TABLE other (a); CREATE INDEX recipe_entries ON other(a)", "an index"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string file = (dir.path() / ("foreign" + std::to_string(i) + ".db")).string();
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw, c.object.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(raw);
+        const bool recipe = c.table == "recipe_entries";
+        const test::BoundedResult r = test::run_bounded([&] {
+            try {
+                if (recipe) open_database(file, {"A"});
+                else data_logger::open_database(file, {"A"});
+            } catch (const std::exception& e) {
+                return std::string(e.what()) + ((recipe ? is_open(file) : data_logger::is_open(file)) ? " (open)" : "");
+            }
+            return std::string("accepted");
+        });
+        ASSERT_TRUE(r.finished) << r.failure;
+        EXPECT_EQ(r.text, "The file \"" + file + "\" is not " + (recipe ? "a recipe database" : "a data log") + ": its " +
+                              c.table + " is " + c.kind + ", not a table.");
+    }
+}
+
 }  // namespace velquor::recipe_db

@@ -1,0 +1,86 @@
+#include "comms/write_queue.h"
+
+#include <exception>
+#include <utility>
+
+#include "core/error_log.h"
+
+namespace velquor {
+
+WriteQueue::~WriteQueue() {
+    {
+        std::lock_guard lock(_mutex);
+        _stopping = true;
+        for (auto& [name, route] : _routes) {
+            route->queue.clear();
+            route->wake.notify_all();
+        }
+    }
+    for (auto& [name, route] : _routes)
+        if (route->worker.joinable()) route->worker.join();
+}
+
+bool WriteQueue::submit(const std::string& route_name, const std::string& address, Job job) {
+    std::lock_guard lock(_mutex);
+    if (_stopping) return false;
+    std::unique_ptr<Route>& route = _routes[route_name];
+    if (!route) route = std::make_unique<Route>();
+    if (!address.empty() && !route->queue.empty() && route->queue.back().address == address) {
+        route->queue.back().job = std::move(job);
+        return true;
+    }
+    if (route->queue.size() >= MAX_QUEUED_PER_ROUTE) return false;
+    route->queue.push_back(Entry{address, std::move(job)});
+    if (!route->alive) {
+        // The last worker has left its loop (it needs no lock any more): wait for its end.
+        if (route->worker.joinable()) route->worker.join();
+        route->alive = true;
+        route->worker = std::thread([this, r = route.get()] { _work(*r); });
+    }
+    route->wake.notify_one();
+    return true;
+}
+
+void WriteQueue::_work(Route& route) {
+    std::unique_lock lock(_mutex);
+    for (;;) {
+        // Idle workers end: Edit mode keeps no thread for a route that writes nothing.
+        if (_stopping || route.queue.empty()) break;
+        Job job = std::move(route.queue.front().job);
+        route.queue.pop_front();
+        route.running = true;
+        lock.unlock();
+        try {
+            job();
+        } catch (const std::exception& e) {
+            get_logger("comms").warning("A queued write failed: {}", e.what());
+        } catch (...) {
+            get_logger("comms").warning("A queued write failed.");
+        }
+        job = nullptr;  // what the job holds (a driver) goes before the lock is taken again
+        lock.lock();
+        route.running = false;
+        _idle.notify_all();
+    }
+    route.running = false;
+    route.alive = false;
+    _idle.notify_all();
+}
+
+bool WriteQueue::wait_idle(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(_mutex);
+    return _idle.wait_for(lock, timeout, [&] {
+        for (const auto& [name, route] : _routes)
+            if (route->running || !route->queue.empty()) return false;
+        return true;
+    });
+}
+
+std::size_t WriteQueue::pending() const {
+    std::lock_guard lock(_mutex);
+    std::size_t n = 0;
+    for (const auto& [name, route] : _routes) n += route->queue.size() + (route->running ? 1 : 0);
+    return n;
+}
+
+}  // namespace velquor

@@ -1,0 +1,70 @@
+#pragma once
+// WriteQueue: carries tag writes off the caller's thread. Each route (the main PLC connection, a
+// Data Exchange device) has a worker thread of its own that runs the route's writes one at a time
+// in the order they were queued, so a peer that answers slowly or not at all holds up only its
+// own writes, never the GUI thread.
+//
+// A write of an address whose previous write still waits at the end of the route's queue takes
+// that one's place: a slider dragged over a slow link sends where it stopped, not every step.
+// Only the last entry is replaced, so the device still sees writes of different addresses in the
+// order they were made; a job queued with an empty address is never replaced.
+//
+// Threads: submit and the queries from any thread; the jobs run on their route's worker, which
+// ends as soon as its route has nothing left and is started again by the next write. The
+// destructor drops what has not started and waits for the jobs that are running (their owner
+// cuts blocking links short first, see BaseDriver::interrupt_io).
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace velquor {
+
+class WriteQueue {
+public:
+    using Job = std::function<void()>;
+    // Writes a route may hold that have not started; a link that never answers cannot make the
+    // queue grow without end.
+    static constexpr std::size_t MAX_QUEUED_PER_ROUTE = 4096;
+
+    WriteQueue() = default;
+    ~WriteQueue();
+    WriteQueue(const WriteQueue&) = delete;
+    WriteQueue& operator=(const WriteQueue&) = delete;
+
+    // Queues `job` behind the route's earlier writes. False when the route is full or the queue
+    // is going: the job is not taken and will not run.
+    bool submit(const std::string& route, const std::string& address, Job job);
+    // Blocks until no route has a write queued or running, or `timeout` passed; true when idle.
+    bool wait_idle(std::chrono::milliseconds timeout) const;
+    // Writes queued or running on every route.
+    std::size_t pending() const;
+
+private:
+    struct Entry {
+        std::string address;
+        Job job;
+    };
+    struct Route {
+        std::deque<Entry> queue;
+        bool running = false;
+        bool alive = false;  // its worker runs; it ends once the queue is empty
+        std::condition_variable wake;
+        std::thread worker;
+    };
+
+    void _work(Route& route);
+
+    mutable std::mutex _mutex;
+    mutable std::condition_variable _idle;
+    bool _stopping = false;
+    std::map<std::string, std::unique_ptr<Route>> _routes;
+};
+
+}  // namespace velquor

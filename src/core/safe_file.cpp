@@ -1,0 +1,138 @@
+#include "core/safe_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+#include "core/outside_file.h"
+
+namespace velquor {
+
+namespace {
+
+std::atomic<unsigned> g_temp_counter{0};
+
+std::string reason(int err) { return std::system_category().message(err); }
+
+// The file a chain of symbolic links ends at; the path itself when it is no link. A link whose
+// file does not exist yet names the file to create.
+std::filesystem::path follow_links(const std::filesystem::path& path) {
+    std::filesystem::path p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(p, ec)) return p;
+        const std::filesystem::path to = std::filesystem::read_symlink(p, ec);
+        if (ec) return p;
+        p = to.is_absolute() ? to : p.parent_path() / to;
+    }
+    return p;  // a loop: the open below reports it
+}
+
+}  // namespace
+
+FileReplacement::FileReplacement(const std::filesystem::path& path, const std::optional<std::filesystem::path>& tmp_name,
+                                 bool owner_only)
+    : _path(path), _target(follow_links(path)) {
+    struct stat st {};
+    if (::stat(_target.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode))
+            throw FileWriteError(path, non_regular_reason(st.st_mode));
+        // The rename needs only the folder's write access: a file that may not be written is
+        // refused here, as writing it in place would be. No write bit at all is read-only for everyone.
+        if ((st.st_mode & 0222) == 0 || ::access(_target.c_str(), W_OK) != 0)
+            throw FileWriteError(path, "the file is read-only or locked");
+        _set_mode = true;
+        _mode = st.st_mode & 07777;
+    }
+    if (!tmp_name) {
+        _temp = _target.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(g_temp_counter.fetch_add(1));
+    } else if (_target != path) {
+        // Through a link the fixed name goes beside the file the link names, so the rename stays
+        // within one folder (and one file system); a name made from the path's own name is made
+        // from the target's.
+        std::string name = tmp_name->filename().string();
+        const std::string own = path.filename().string();
+        if (const std::size_t at = name.find(own); !own.empty() && at != std::string::npos)
+            name.replace(at, own.size(), _target.filename().string());
+        _temp = _target.parent_path() / name;
+    } else {
+        _temp = *tmp_name;
+    }
+    // A fixed temporary name may be left from an earlier run; it must still be a plain file.
+    struct stat tst {};
+    if (tmp_name && ::lstat(_temp.c_str(), &tst) == 0 && !S_ISREG(tst.st_mode))
+        throw FileWriteError(path, "its temporary file " + _temp.string() + " " +
+                             non_regular_reason(tst.st_mode).substr(3));
+    const int fd = ::open(_temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (tmp_name ? O_TRUNC : O_EXCL),
+                          owner_only ? 0600 : 0666);
+    if (fd < 0) {
+        _done = true;
+        throw FileWriteError(path, reason(errno));
+    }
+    // A secret stays owner-only whatever the file it replaces allowed.
+    if (owner_only) _mode = 0600;
+    if (owner_only) _set_mode = true;
+    if (_set_mode) (void)::fchmod(fd, _mode);
+    ::close(fd);
+}
+
+FileReplacement::~FileReplacement() {
+    if (!_done) ::unlink(_temp.c_str());
+}
+
+void FileReplacement::fail(int err) {
+    ::unlink(_temp.c_str());
+    _done = true;
+    throw FileWriteError(_path, reason(err));
+}
+
+void FileReplacement::commit() {
+    if (_done) return;
+    const int fd = ::open(_temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) fail(errno);
+    // A writer that made the file anew may have left other permissions: the replaced file's stay.
+    if (_set_mode) (void)::fchmod(fd, _mode);
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        fail(err);
+    }
+    ::close(fd);
+    // The target may have changed while the content was written: still no device or folder.
+    struct stat st {};
+    if (::stat(_target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        ::unlink(_temp.c_str());
+        _done = true;
+        throw FileWriteError(_path, non_regular_reason(st.st_mode));
+    }
+    if (::rename(_temp.c_str(), _target.c_str()) != 0) fail(errno);
+    _done = true;
+}
+
+void write_file_safely(const std::filesystem::path& path, std::string_view bytes,
+                       const std::optional<std::filesystem::path>& tmp_name, bool owner_only) {
+    FileReplacement file(path, tmp_name, owner_only);
+    const int fd = ::open(file.temp().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) throw FileWriteError(path, reason(errno));
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t put = ::write(fd, p, left);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            throw FileWriteError(path, reason(err));
+        }
+        p += put;
+        left -= static_cast<std::size_t>(put);
+    }
+    if (::close(fd) != 0) throw FileWriteError(path, reason(errno));
+    file.commit();
+}
+
+}  // namespace velquor

@@ -1,0 +1,66 @@
+#pragma once
+// Writing a file the user named (a project, an export, a side file): the content goes to a
+// temporary sibling first and is renamed over the path only once it is whole and on disk, so a
+// failed or interrupted write leaves the earlier file as it was.
+//
+// What the path names is checked before anything is written. A symbolic link is followed and
+// the file it names is replaced (the link stays a link). A path that exists and is no regular
+// file (a device, a named pipe, a socket, a folder) is refused and left untouched: renaming over
+// a device node would replace the node itself. A read-only file is refused, as writing it in
+// place would be. A replaced file keeps its permissions.
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace velquor {
+
+// what() is "Cannot write <path>: <reason>".
+class FileWriteError : public std::runtime_error {
+public:
+    FileWriteError(const std::filesystem::path& path, std::string reason)
+        : std::runtime_error("Cannot write " + path.string() + ": " + reason), _reason(std::move(reason)) {}
+    // Why, without the path: "it is a named pipe, not a file", "Permission denied".
+    const std::string& reason() const { return _reason; }
+
+private:
+    std::string _reason;
+};
+
+// One replacement: made before the content is written (the checks run here), then committed.
+// A replacement that is not committed removes its temporary file.
+class FileReplacement {
+public:
+    // `tmp_name` names the temporary file where a format fixes its name (a unique sibling of the
+    // target otherwise; through a link it goes beside the file the link names). An `owner_only`
+    // file (a secret) is made readable by its owner alone from its first byte, and stays so when
+    // it replaces a file. Throws FileWriteError.
+    explicit FileReplacement(const std::filesystem::path& path,
+                             const std::optional<std::filesystem::path>& tmp_name = std::nullopt,
+                             bool owner_only = false);
+    ~FileReplacement();
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    // Where the new content goes: an empty file made for this replacement, beside the target.
+    const std::filesystem::path& temp() const { return _temp; }
+    // The file that will be replaced: the path itself, or the file its link names.
+    const std::filesystem::path& target() const { return _target; }
+    // Flushes the temporary file to disk and renames it over the target. Throws FileWriteError
+    // (the temporary file removed, the target untouched).
+    void commit();
+
+private:
+    [[noreturn]] void fail(int err);
+    std::filesystem::path _path, _target, _temp;
+    bool _set_mode = false;
+    unsigned _mode = 0;
+    bool _done = false;
+};
+
+// The whole file at once through a FileReplacement.
+void write_file_safely(const std::filesystem::path& path, std::string_view bytes,
+                       const std::optional<std::filesystem::path>& tmp_name = std::nullopt, bool owner_only = false);
+
+}  // namespace velquor

@@ -1,0 +1,116 @@
+#include "core/fatal_signal.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <regex>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using velquor::test::read_file;
+using velquor::test::TempDir;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UNDER_ASAN = true;
+#else
+constexpr bool UNDER_ASAN = false;
+#endif
+
+volatile int g_zero = 0;
+volatile int g_seven = 7;
+volatile int* volatile g_null = nullptr;
+
+__attribute__((noinline)) void write_through_null() { *g_null = 1; }
+__attribute__((noinline)) void divide_by_zero() { g_zero = g_seven / g_zero; }
+__attribute__((noinline)) void call_abort() { std::abort(); }
+__attribute__((noinline)) int recurse_without_end(int depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    if (g_zero == 42) return 0;  // never: keeps the compiler from calling the recursion endless
+    return recurse_without_end(depth + 1) + frame[0];
+}
+void overflow_the_stack() { (void)recurse_without_end(0); }
+
+struct Crash {
+    const char* what;
+    void (*run)();
+    int signal;
+    const char* record;
+    const char* function;
+};
+
+const Crash CRASHES[] = {
+    {"null write", write_through_null, SIGSEGV, "Fatal signal SIGSEGV (Segmentation fault)", "write_through_null"},
+    {"integer division by zero", divide_by_zero, SIGFPE, "Fatal signal SIGFPE (Floating point exception)",
+     "divide_by_zero"},
+    {"abort", call_abort, SIGABRT, "Fatal signal SIGABRT (Aborted)", "call_abort"},
+    // Needs the alternate stack: the handler cannot run on the stack that overflowed.
+    {"stack overflow", overflow_the_stack, SIGSEGV, "Fatal signal SIGSEGV (Segmentation fault)",
+     "recurse_without_end"},
+};
+
+}  // namespace
+
+TEST(FatalSignal, EachFatalSignalEndsTheProcessWithItsRecordAndTheNextStartNamesTheFunction) {
+    for (const Crash& crash : CRASHES) {
+        SCOPED_TRACE(crash.what);
+        if (UNDER_ASAN && crash.signal != SIGABRT) continue;  // the sanitizer reports faults itself
+        TempDir dir;
+        const auto log = dir / "error.log";
+        velquor::test::write_file(log, "2026-01-01 00:00:00,000 INFO     [velquor] === TEST starting ===\n");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            velquor::install_fatal_signal_log(log);
+            crash.run();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        // The process still ends on its signal (exit status, core dump) after the record.
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), crash.signal);
+
+        const std::string text = read_file(log);
+        const std::string head = std::regex_replace(crash.record, std::regex(R"([()])"), R"(\$&)");
+        const std::regex record(std::string(R"(\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} CRITICAL \[velquor\.crash\] )") +
+                                head + R"(, thread \d+\n  #0  0x[0-9a-f]{16} \S+\+0x[0-9a-f]+\n)");
+        EXPECT_TRUE(std::regex_search(text, record)) << text;
+
+        // This test program has the same modules, so the frames are named as the next start would.
+        const std::optional<std::string> report = velquor::previous_fatal_signal_report(log);
+        ASSERT_TRUE(report.has_value()) << text;
+        EXPECT_THAT(*report, HasSubstr(std::string(crash.record).substr(std::string("Fatal signal ").size())));
+        EXPECT_THAT(*report, HasSubstr(crash.function)) << *report;
+        EXPECT_THAT(*report, HasSubstr("fatal_signal_test.cpp:")) << *report;
+    }
+}
+
+TEST(FatalSignal, ARecordBeforeTheLastStartIsNotReportedAgain) {
+    TempDir dir;
+    const auto log = dir / "error.log";
+    const std::string crashed =
+        "2026-01-01 00:00:00,000 INFO     [velquor] === TEST starting ===\n"
+        "2026-01-01 00:00:01,000 CRITICAL [velquor.crash] Fatal signal SIGSEGV (Segmentation fault), thread 7\n"
+        "  #0  0x00000000deadbeef /no/such/module.so+0x1f\n"
+        "  #1  0x00000000deadbef0 /no/such/module.so+zz\n";
+    velquor::test::write_file(log, crashed);
+    // Frames of a module this process lacks, or that it cannot read, stay as they were written.
+    const std::optional<std::string> report = velquor::previous_fatal_signal_report(log);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(*report,
+              "SIGSEGV (Segmentation fault), thread 7\n"
+              "  #0  0x00000000deadbeef /no/such/module.so+0x1f\n"
+              "  #1  0x00000000deadbef0 /no/such/module.so+zz\n");
+
+    velquor::test::write_file(log, crashed + "2026-01-01 00:01:00,000 INFO     [velquor] === TEST starting ===\n");
+    EXPECT_FALSE(velquor::previous_fatal_signal_report(log).has_value());
+    EXPECT_FALSE(velquor::previous_fatal_signal_report(dir / "missing.log").has_value());
+}
