@@ -81,16 +81,20 @@ bool routine_holds_list(Json& routine, const Json::array_t* list) {
     return false;
 }
 
+Json* held_element(Json& routine, Json::array_t* list, int index) {
+    if (!routine_holds_list(routine, list) || index < 0 || static_cast<std::size_t>(index) >= list->size()) return nullptr;
+    return &(*list)[static_cast<std::size_t>(index)];
+}
+
 bool edit_element_copy(Ctx& ctx, ListHandle list, int index, const std::function<bool(Json&)>& open) {
     if (!list || index < 0 || static_cast<std::size_t>(index) >= list->size()) return false;
     const Json before = (*list)[static_cast<std::size_t>(index)];
     Json edited = before;
     if (!open(edited)) return false;
     // The editor ran its own event loop: `list` may be freed, or another list now.
-    if (!routine_holds_list(ctx.canvas.routine(), list) || static_cast<std::size_t>(index) >= list->size()) return false;
-    Json& element = (*list)[static_cast<std::size_t>(index)];
-    if (element != before) return false;
-    element = std::move(edited);
+    Json* element = held_element(ctx.canvas.routine(), list, index);
+    if (!element || *element != before) return false;
+    *element = std::move(edited);
     ctx.refresh();
     return true;
 }

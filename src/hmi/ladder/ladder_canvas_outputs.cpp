@@ -59,7 +59,7 @@ bool _open_output_editor(const std::string& out_type, Json& out, Ctx& ctx) {
 OutputElementWidget::OutputElementWidget(ListHandle outputs, int index, Ctx& ctx, QWidget* parent)
     : ClickableFrame(ctx.read_only, parent), _outputs(outputs), _index(index), _ctx(ctx) {
     set_element(outputs, index);
-    set_cross_reference(&ctx);
+    set_context(&ctx);
     const Json* found = element();
     const Json empty = Json::object();
     const Json& out = found ? *found : empty;
@@ -155,8 +155,8 @@ void OutputElementWidget::edit() {
 }
 
 void OutputElementWidget::delete_element() {
-    if (_outputs && _index >= 0 && static_cast<std::size_t>(_index) < _outputs->size())
-        _outputs->erase(_outputs->begin() + _index);
+    if (!routine_holds_list(_ctx.canvas.routine(), _outputs)) return;
+    if (_index >= 0 && static_cast<std::size_t>(_index) < _outputs->size()) _outputs->erase(_outputs->begin() + _index);
     _ctx.refresh();
 }
 
