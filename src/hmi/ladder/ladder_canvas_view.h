@@ -59,8 +59,9 @@ public:
     // Runs a queued rebuild now; true when there was one.
     bool flush();
     // Rebuilds the tree now, without `changed`: for an owner whose own write added a key to the
-    // record, which copies the record's members and so every list the widgets name.
-    void rebuild_now() { rebuild(false); }
+    // record, which copies the record's members and so every list the widgets name. Every other
+    // canvas of the same routine rebuilds with it, as its widgets name the same lists.
+    void rebuild_now();
 
     double zoom() const noexcept { return _zoom; }
     void set_zoom(double z);
@@ -84,6 +85,8 @@ protected:
 private:
     void build();
     void rebuild(bool emit_changed);
+    // Rebuilds at once every other canvas that shows this routine's rung list.
+    void rebuild_other_views();
     void fit_proxy();
     void queue_fit_proxy();
     std::optional<int> current_wrap_width() const;
