@@ -14,3 +14,11 @@ target_include_directories(snap7 SYSTEM PUBLIC "${SNAP7_DIR}/include" "${CMAKE_C
 set_target_properties(snap7 PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_compile_options(snap7 PRIVATE -w)
 target_link_libraries(snap7 PUBLIC Threads::Threads)
+# The client is part of the product and is checked like our own code. The server is only the
+# tests' S7 peer, and its request parsing reads misaligned words throughout: it keeps
+# AddressSanitizer but not the undefined-behaviour checks.
+velquor_sanitize(snap7)
+if(VELQUOR_SANITIZE)
+  set_source_files_properties("${SNAP7_DIR}/src/core/s7_server.cpp" "${SNAP7_DIR}/src/sys/snap_tcpsrvr.cpp"
+    TARGET_DIRECTORY snap7 PROPERTIES COMPILE_OPTIONS -fno-sanitize=undefined)
+endif()

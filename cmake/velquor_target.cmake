@@ -4,6 +4,19 @@ function(velquor_target_defaults target)
                          $<$<BOOL:${VELQUOR_WERROR}>:-Werror>)
   # Debug info with paths relative to the source tree, so the cache hits across clones.
   target_compile_options(${target} PRIVATE "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=")
+  velquor_sanitize(${target})
+endfunction()
+
+# The sanitizer configuration: any undefined behaviour ends the program like a memory error.
+set(VELQUOR_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+# GCC's flow analysis sees poorly through the instrumentation, and finds values that "may be used
+# uninitialized" in code it finds nothing in otherwise (the standard library's regex): the plain
+# build keeps that warning.
+function(velquor_sanitize target)
+  if(VELQUOR_SANITIZE)
+    target_compile_options(${target} PRIVATE ${VELQUOR_SANITIZE_FLAGS} -Wno-maybe-uninitialized)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
 endfunction()
 
 # A library of our own: every .cpp in the listed folders (non-recursive), headers found from src/.
@@ -44,7 +57,8 @@ function(velquor_test target)
   endif()
   target_compile_definitions(${target} PRIVATE
     VELQUOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VELQUOR_PYTHON="${VELQUOR_PYTHON}")
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
+  # Each test is labelled with its program, so a run can pick programs (scripts/sanitize does).
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${target} ${ARG_PROPERTIES})
 endfunction()
 
 # Targets with Qt classes: moc, rcc and uic run on them.

@@ -98,6 +98,7 @@ private:
     std::set<std::string> _unreadable;
     // Each run's written form, kept until the run changes: a booking rewrites the whole file, and
     // all but the booked run are as they were.
+    // Keyed by the runs' own objects, shared and never freed while the ledger lives.
     std::unordered_map<const Json*, std::string> _texts;
     std::mutex _listeners_mutex;
     std::vector<Listener> _listeners;

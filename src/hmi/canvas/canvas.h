@@ -161,6 +161,7 @@ public:
     // The pipes, in creation order (PipeConnectionRecord maps). A list, so that the selected pipe
     // can be held as the record itself.
     std::list<Json> _connections;
+    // An element of `_connections`, whose nodes never move; reset whenever one is erased.
     const Json* _selected_connection = nullptr;
     bool _connect_mode = false;
     QPointer<HMIWidget> _connect_from;  // the anchor; a destroyed widget drops it

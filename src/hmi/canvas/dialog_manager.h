@@ -54,6 +54,7 @@ public:
     // dialogs: the project's live list, changed in place; it must outlive the dialog.
     DialogManagerDialog(Json& dialogs, TagSource tag_source = {}, QWidget* parent = nullptr);
 
+    // A section of the project (a member of the main window's state) or a stand-in: it never moves.
     Json& _dialogs;
     TagSource _tag_source;
     bool changed = false;

@@ -31,6 +31,7 @@ public:
                         std::string current_screen_name = {}, bool current_screen_has_master = true,
                         IdCallback assign_to_current_cb = {}, QWidget* parent = nullptr);
 
+    // A section of the project (a member of the main window's state) or a stand-in: it never moves.
     Json& _masters;
     IdCallback _export_master_cb;
     ImportCallback _import_master_cb;

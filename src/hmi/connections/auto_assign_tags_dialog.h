@@ -114,6 +114,7 @@ private:
     void _populate();
     void _set_mapped_tag_cell(int row, const std::string& text);
 
+    // The device dialog's own copy of the record, which nothing else touches while this one runs.
     Json& _module;
     std::set<std::string> _existing_tag_names;
     Json _available_tags = Json::array();

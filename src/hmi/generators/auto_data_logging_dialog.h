@@ -25,12 +25,15 @@ public:
                                    QWidget* parent = nullptr);
 
     // Results, set only by a successful Generate.
+    // Into the project's sequences, which nothing changes while this modal dialog runs; the caller
+    // copies the record as soon as the dialog returns.
     const Json* selected_sequence = nullptr;
     QString data_log_name;
     QStringList selected_step_names;
 
     LogicPrompts prompts = LogicPrompts::standard();
 
+    // The records of the project's sequences, which nothing changes while this modal dialog runs.
     std::vector<const Json*> _sequences;
     QComboBox* _combo = nullptr;
     QLineEdit* _name_edit = nullptr;

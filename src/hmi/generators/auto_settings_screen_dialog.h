@@ -30,6 +30,8 @@ public:
                                       const Json& grid_settings = Json(), QWidget* parent = nullptr);
 
     // Results, set only by a successful Generate. The initial values are also the fields' defaults.
+    // Into the project's sequences, which nothing changes while this modal dialog runs; the caller
+    // copies the record as soon as the dialog returns.
     const Json* selected_sequence = nullptr;
     QStringList selected_step_names;
     QString screen_name;
@@ -44,6 +46,7 @@ public:
 
     LogicPrompts prompts = LogicPrompts::standard();
 
+    // The records of the project's sequences, which nothing changes while this modal dialog runs.
     std::vector<const Json*> _sequences;
     std::set<QString> _existing_names;
     int _zone_rows = 0;

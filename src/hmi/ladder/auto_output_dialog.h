@@ -176,6 +176,7 @@ private:
 
     Json _own_udts = Json::array();
     Json _own_ladders = Json::array();
+    // Sections of the project (members of the main window's state) or stand-ins: they never move.
     Json& _logic_udt_defs;
     const Json& _ladder_routines;
     std::vector<LadderRoutineRef> _combo_refs;  // entry i + 1 names _combo_refs[i]

@@ -5,7 +5,9 @@
 // Widgets name the lists of the routine they show by the list's own storage (Json::array_t*),
 // which stays put while keys are added to the map that holds the list; a Json& would dangle.
 // The tree is rebuilt after every edit, so a widget never outlives the lists it was built on
-// by more than the event that changed them.
+// by more than the event that changed them. An event loop a widget runs itself (a menu's, an
+// editor's) may change the routine under it, so a widget checks its lists against the routine
+// before an edit (routine_holds_list).
 #include <functional>
 #include <optional>
 #include <set>
@@ -28,6 +30,8 @@
 
 class QContextMenuEvent;
 class QLabel;
+class QMenu;
+class QAction;
 class QLineEdit;
 class QShowEvent;
 class QVBoxLayout;
@@ -75,6 +79,7 @@ using FindTagReferences = std::function<Json(const std::string& tag_name)>;
 struct Selection {
     std::string kind;
     std::string zone;
+    // Checked against the routine at every use (selection()), so a freed list is never acted on.
     ListHandle items = nullptr;
     int index = 0;
 };
@@ -134,6 +139,36 @@ private:
 // of a node of a rung's condition or of a counter's reset condition.
 bool routine_holds_list(Json& routine, const Json::array_t* list);
 
+// Element `index` of `list`, while `list` is one of the routine's lists and holds that position;
+// null otherwise.
+Json* held_element(Json& routine, Json::array_t* list, int index);
+
+// A context menu of the tree. It is the canvas's child, not the child of the widget that opens
+// it: a rebuild inside the menu's loop deletes the old tree, and a menu a widget of that tree
+// owned would be deleted while it runs.
+class TreeMenu {
+public:
+    explicit TreeMenu(QWidget* canvas);
+    ~TreeMenu();
+    TreeMenu(const TreeMenu&) = delete;
+    TreeMenu& operator=(const TreeMenu&) = delete;
+
+    QMenu* get() const;
+    QMenu* operator->() const { return get(); }
+    // Runs the menu at `global`: the entry chosen, or null when the menu was dismissed or when
+    // `opener` (or the menu with its canvas) was deleted meanwhile.
+    QAction* exec(const QPoint& global, QObject* opener);
+
+private:
+    QPointer<QMenu> _menu;
+};
+
+// Runs `open`, an element editor with its own event loop, on a copy of element `index` of
+// `list`. When it accepts, the copy is stored and the tree rebuilt, provided the element is
+// still there as it was: the routine may change while the editor runs (an AI reply replacing
+// the rungs frees every list the tree names). True when the edit was stored.
+bool edit_element_copy(Ctx& ctx, ListHandle list, int index, const std::function<bool(Json&)>& open);
+
 // ---- Element drags --------------------------------------------------------------------------
 
 // The element a move drag carries: its zone ("condition", "outputs"), the list that holds it,
@@ -141,6 +176,7 @@ bool routine_holds_list(Json& routine, const Json::array_t* list);
 // canvas's widgets would be left pointing one place off).
 struct ElementDragSource {
     std::string zone;
+    // Checked against the routine before the drop uses it (move_dragged_element).
     ListHandle items = nullptr;
     int index = 0;
     const CanvasHost* canvas = nullptr;
@@ -204,10 +240,16 @@ protected:
     void set_element(ListHandle items, int index);
     // Makes the element draggable in `zone` of `canvas`.
     void set_move_zone(const std::string& zone, const CanvasHost* canvas);
-    // The context whose cross-reference entries the menu offers for the element's tags.
-    void set_cross_reference(CrossReferenceContext* ctx) { _xref_ctx = ctx; }
+    // The canvas's context: the menu's parent, and the cross-reference entries it offers for
+    // the element's tags.
+    void set_context(Ctx* ctx) { _context = ctx; }
     // The element map the widget was built for, while its list still holds that position.
     const Json* element() const;
+    // The element as the menu opening now shows it, when its list is still part of the routine.
+    std::optional<Json> shown_element() const;
+    // True when the routine still holds `shown` where this widget stands: a menu's loop may
+    // change the routine (an AI reply replacing the rungs frees every list).
+    bool still_shows(const std::optional<Json>& shown) const;
     // "Delete" (edit view) and the cross-reference entries; shown when not empty.
     void show_base_menu(QContextMenuEvent* event);
 
@@ -220,10 +262,12 @@ protected:
 private:
     bool _interactive;
     std::optional<std::string> _move_zone;
+    // Valid until the next rebuild, which follows every change of the routine's lists; checked
+    // against the routine after the menu's loop (still_shows).
     ListHandle _items = nullptr;
     int _index = 0;
     const CanvasHost* _canvas = nullptr;
-    CrossReferenceContext* _xref_ctx = nullptr;
+    Ctx* _context = nullptr;
     std::optional<QPoint> _press_pos;
 };
 
@@ -275,6 +319,8 @@ protected:
 private:
     void apply_box_style();
 
+    // Valid until the next rebuild, which follows every change of the routine's lists; the
+    // edits check it against the routine first, as they may run after the menu's loop.
     ListHandle _items;
     int _index;
     Ctx& _ctx;
@@ -328,12 +374,15 @@ private:
     void handle_move_drop(QDropEvent* event);
     void insert_dropped_element(const std::string& kind, int index);
 
+    // Valid until the next rebuild, which follows every change of the routine's lists; the
+    // edits check both lists against the routine first, as they may run after the menu's loop.
     ListHandle _items;
     int _index;
     Ctx& _ctx;
     bool _is_root;
     std::optional<Removal> _parallel_removal;
-    ListHandle _node_items = nullptr;  // the node's own "items"
+    // The node's own "items"; valid until the next rebuild, as the one above.
+    ListHandle _node_items = nullptr;
     std::string _type;
     int _range_start = 0;
     int _range_end = 0;
@@ -382,6 +431,8 @@ protected:
 private:
     void apply_box_style();
 
+    // Valid until the next rebuild, which follows every change of the routine's lists; the
+    // delete checks it against the routine first, as it may run after the menu's loop.
     ListHandle _outputs;
     int _index;
     Ctx& _ctx;
@@ -417,6 +468,7 @@ private:
     void handle_move_drop(QDropEvent* event);
 
     Ctx& _ctx;
+    // Valid until the next rebuild, which follows every change of the routine's lists.
     ListHandle _outputs = nullptr;
     QVBoxLayout* _layout = nullptr;
     std::vector<OutputElementWidget*> _output_widgets;
@@ -486,6 +538,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    // Valid until the next rebuild, which follows every change of the routine's lists.
     ListHandle _rungs;
     int _index;
     Ctx& _ctx;
@@ -612,6 +665,7 @@ private:
     QWidget* build_condition(Json& rung);
     Json& rung();
 
+    // Valid until the next rebuild, which follows every change of the routine's lists.
     ListHandle _rungs;
     int _index;
     Ctx& _ctx;

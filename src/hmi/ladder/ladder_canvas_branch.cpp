@@ -184,16 +184,20 @@ int BranchGroupWidget::drop_index(int drop_x) const {
 }
 
 void BranchGroupWidget::add_sibling_branch(int offset) {
-    if (!_items) return;
+    if (!routine_holds_list(_ctx.canvas.routine(), _items)) return;
     insert_at(*_items, _index + offset, new_series());
     _ctx.refresh();
 }
 
 void BranchGroupWidget::delete_self() {
-    if (_items && _index >= 0 && static_cast<std::size_t>(_index) < _items->size()) _items->erase(_items->begin() + _index);
-    if (_items && _items->empty() && _parallel_removal) {
+    Json& routine = _ctx.canvas.routine();
+    if (!routine_holds_list(routine, _items) ||
+        (_parallel_removal && !routine_holds_list(routine, _parallel_removal->first)))
+        return;
+    if (_index >= 0 && static_cast<std::size_t>(_index) < _items->size()) _items->erase(_items->begin() + _index);
+    if (_items->empty() && _parallel_removal) {
         auto [parent, parent_index] = *_parallel_removal;
-        if (parent && parent_index >= 0 && static_cast<std::size_t>(parent_index) < parent->size())
+        if (parent_index >= 0 && static_cast<std::size_t>(parent_index) < parent->size())
             parent->erase(parent->begin() + parent_index);
     }
     _ctx.refresh();
@@ -202,12 +206,17 @@ void BranchGroupWidget::delete_self() {
 void BranchGroupWidget::contextMenuEvent(QContextMenuEvent* event) {
     event->accept();
     if (_ctx.read_only || _is_root || !is_parallel_leg()) return;
-    QMenu menu(this);
-    QAction* above = menu.addAction(QStringLiteral("Add Branch Leg Above"));
-    QAction* below = menu.addAction(QStringLiteral("Add Branch Leg Below"));
-    menu.addSeparator();
-    QAction* del = menu.addAction(QStringLiteral("Delete Branch"));
-    QAction* chosen = menu.exec(event->globalPos());
+    TreeMenu menu(_ctx.parent_widget());
+    QAction* above = menu->addAction(QStringLiteral("Add Branch Leg Above"));
+    QAction* below = menu->addAction(QStringLiteral("Add Branch Leg Below"));
+    menu->addSeparator();
+    QAction* del = menu->addAction(QStringLiteral("Delete Branch"));
+    const Json* leg = held_element(_ctx.canvas.routine(), _items, _index);
+    const std::optional<Json> shown = leg ? std::optional<Json>(*leg) : std::nullopt;
+    QAction* chosen = menu.exec(event->globalPos(), this);
+    // The menu ran its own loop: its entries act only on the leg it was opened on, still there.
+    const Json* now = chosen ? held_element(_ctx.canvas.routine(), _items, _index) : nullptr;
+    if (!now || !shown || *now != *shown) return;
     if (chosen == del) delete_self();
     else if (chosen == above) add_sibling_branch(0);
     else if (chosen == below) add_sibling_branch(1);

@@ -81,6 +81,24 @@ bool routine_holds_list(Json& routine, const Json::array_t* list) {
     return false;
 }
 
+Json* held_element(Json& routine, Json::array_t* list, int index) {
+    if (!routine_holds_list(routine, list) || index < 0 || static_cast<std::size_t>(index) >= list->size()) return nullptr;
+    return &(*list)[static_cast<std::size_t>(index)];
+}
+
+bool edit_element_copy(Ctx& ctx, ListHandle list, int index, const std::function<bool(Json&)>& open) {
+    if (!list || index < 0 || static_cast<std::size_t>(index) >= list->size()) return false;
+    const Json before = (*list)[static_cast<std::size_t>(index)];
+    Json edited = before;
+    if (!open(edited)) return false;
+    // The editor ran its own event loop: `list` may be freed, or another list now.
+    Json* element = held_element(ctx.canvas.routine(), list, index);
+    if (!element || *element != before) return false;
+    *element = std::move(edited);
+    ctx.refresh();
+    return true;
+}
+
 Ctx::Ctx(CanvasHost& canvas, TagSource tag_source, AddTags add_tags, bool read_only,
          FindTagReferences find_tag_references, CrossReferenceJump jump_to_tag_reference)
     : canvas(canvas),

@@ -145,6 +145,18 @@ const Json* ClickableFrame::element() const {
     return &(*_items)[static_cast<std::size_t>(_index)];
 }
 
+std::optional<Json> ClickableFrame::shown_element() const {
+    if (!_context) return std::nullopt;
+    const Json* shown = held_element(_context->canvas.routine(), _items, _index);
+    return shown ? std::optional<Json>(*shown) : std::nullopt;
+}
+
+bool ClickableFrame::still_shows(const std::optional<Json>& shown) const {
+    if (!shown || !_context) return false;
+    const Json* now = held_element(_context->canvas.routine(), _items, _index);
+    return now && *now == *shown;
+}
+
 void ClickableFrame::mousePressEvent(QMouseEvent* event) {
     // The selection waits for the release, so the widget that saw the press also sees the
     // moves of a drag; other buttons, and the read-only view, select at once.
@@ -179,12 +191,26 @@ void ClickableFrame::mouseDoubleClickEvent(QMouseEvent* event) {
     event->accept();
 }
 
+TreeMenu::TreeMenu(QWidget* canvas) : _menu(new QMenu(canvas)) {}
+
+TreeMenu::~TreeMenu() { delete _menu.data(); }
+
+QMenu* TreeMenu::get() const { return _menu.data(); }
+
+QAction* TreeMenu::exec(const QPoint& global, QObject* opener) {
+    QPointer<QObject> alive(opener);
+    QAction* chosen = _menu->exec(global);
+    return _menu && alive ? chosen : nullptr;
+}
+
 void ClickableFrame::show_base_menu(QContextMenuEvent* event) {
-    QMenu menu(this);
-    if (_interactive) connect(menu.addAction(QStringLiteral("Delete")), &QAction::triggered, this, &ClickableFrame::delete_requested);
-    if (_xref_ctx)
-        if (const Json* obj = element()) _add_cross_reference_actions(&menu, *_xref_ctx, *obj);
-    if (!menu.actions().isEmpty()) menu.exec(event->globalPos());
+    TreeMenu menu(_context ? _context->parent_widget() : nullptr);
+    QAction* del = _interactive ? menu->addAction(QStringLiteral("Delete")) : nullptr;
+    const std::optional<Json> shown = shown_element();
+    if (_context && shown) _add_cross_reference_actions(menu.get(), *_context, *shown);
+    if (menu->actions().isEmpty()) return;
+    QAction* chosen = menu.exec(event->globalPos(), this);
+    if (chosen && chosen == del && still_shows(shown)) Q_EMIT delete_requested();
 }
 
 void ClickableFrame::contextMenuEvent(QContextMenuEvent* event) {
@@ -216,7 +242,7 @@ void _paint_selection_outline(QWidget* widget) {
 LeafElementWidget::LeafElementWidget(ListHandle items, int index, Ctx& ctx, QWidget* parent)
     : ClickableFrame(ctx.read_only, parent), _items(items), _index(index), _ctx(ctx) {
     set_element(items, index);
-    set_cross_reference(&ctx);
+    set_context(&ctx);
     const Json* node = element();
     const Json empty = Json::object();
     const Json& record = node ? *node : empty;
@@ -301,7 +327,7 @@ void LeafElementWidget::paintEvent(QPaintEvent* event) {
 }
 
 void LeafElementWidget::insert_branch(int offset) {
-    if (!_items) return;
+    if (!routine_holds_list(_ctx.canvas.routine(), _items)) return;
     const auto at = static_cast<std::size_t>(std::clamp(_index + offset, 0, static_cast<int>(_items->size())));
     _items->insert(_items->begin() + static_cast<std::ptrdiff_t>(at), new_condition_element("BRANCH"));
     _ctx.refresh();
@@ -309,13 +335,14 @@ void LeafElementWidget::insert_branch(int offset) {
 
 void LeafElementWidget::edit() {
     if (!interactive() || !element()) return;
-    Json& node = (*_items)[static_cast<std::size_t>(_index)];
-    if (_open_leaf_editor(type_of(&node), node, _ctx)) _ctx.refresh();
+    // Locals only once the editor runs: a rebuild in its event loop may delete this widget.
+    Ctx& ctx = _ctx;
+    edit_element_copy(ctx, _items, _index, [&ctx](Json& node) { return _open_leaf_editor(type_of(&node), node, ctx); });
 }
 
 void LeafElementWidget::delete_element() {
-    if (_items && _index >= 0 && static_cast<std::size_t>(_index) < _items->size())
-        _items->erase(_items->begin() + _index);
+    if (!routine_holds_list(_ctx.canvas.routine(), _items)) return;
+    if (_index >= 0 && static_cast<std::size_t>(_index) < _items->size()) _items->erase(_items->begin() + _index);
     _ctx.refresh();
 }
 
@@ -325,23 +352,25 @@ void LeafElementWidget::contextMenuEvent(QContextMenuEvent* event) {
         show_base_menu(event);
         return;
     }
-    QMenu menu(this);
-    QAction* del = menu.addAction(QStringLiteral("Delete"));
-    menu.addSeparator();
-    QAction* before = menu.addAction(QStringLiteral("Insert Parallel Branch Before"));
-    QAction* after = menu.addAction(QStringLiteral("Insert Parallel Branch After"));
+    TreeMenu menu(_ctx.parent_widget());
+    QAction* del = menu->addAction(QStringLiteral("Delete"));
+    menu->addSeparator();
+    QAction* before = menu->addAction(QStringLiteral("Insert Parallel Branch Before"));
+    QAction* after = menu->addAction(QStringLiteral("Insert Parallel Branch After"));
     QAction* above = nullptr;
     QAction* below = nullptr;
     auto* leg = qobject_cast<BranchGroupWidget*>(parentWidget());
     if (leg && leg->is_parallel_leg()) {
-        menu.addSeparator();
-        above = menu.addAction(QStringLiteral("Add Branch Leg Above"));
-        below = menu.addAction(QStringLiteral("Add Branch Leg Below"));
+        menu->addSeparator();
+        above = menu->addAction(QStringLiteral("Add Branch Leg Above"));
+        below = menu->addAction(QStringLiteral("Add Branch Leg Below"));
     }
-    if (const Json* node = element()) _add_cross_reference_actions(&menu, _ctx, *node);
+    const std::optional<Json> shown = shown_element();
+    if (shown) _add_cross_reference_actions(menu.get(), _ctx, *shown);
     QPointer<BranchGroupWidget> guard(leg);
-    QAction* chosen = menu.exec(event->globalPos());
-    if (!chosen) return;
+    QAction* chosen = menu.exec(event->globalPos(), this);
+    // The menu ran its own loop: its entries act only on the leaf it was opened on, still there.
+    if (!chosen || !still_shows(shown)) return;
     if (chosen == del) Q_EMIT delete_requested();
     else if (chosen == before) insert_branch(0);
     else if (chosen == after) insert_branch(1);

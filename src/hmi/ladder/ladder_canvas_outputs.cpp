@@ -59,7 +59,7 @@ bool _open_output_editor(const std::string& out_type, Json& out, Ctx& ctx) {
 OutputElementWidget::OutputElementWidget(ListHandle outputs, int index, Ctx& ctx, QWidget* parent)
     : ClickableFrame(ctx.read_only, parent), _outputs(outputs), _index(index), _ctx(ctx) {
     set_element(outputs, index);
-    set_cross_reference(&ctx);
+    set_context(&ctx);
     const Json* found = element();
     const Json empty = Json::object();
     const Json& out = found ? *found : empty;
@@ -148,13 +148,15 @@ void OutputElementWidget::paintEvent(QPaintEvent* event) {
 
 void OutputElementWidget::edit() {
     if (!interactive() || !element()) return;
-    Json& out = (*_outputs)[static_cast<std::size_t>(_index)];
-    if (_open_output_editor(text_member(out, "type"), out, _ctx)) _ctx.refresh();
+    // Locals only once the editor runs: a rebuild in its event loop may delete this widget.
+    Ctx& ctx = _ctx;
+    edit_element_copy(ctx, _outputs, _index,
+                      [&ctx](Json& out) { return _open_output_editor(text_member(out, "type"), out, ctx); });
 }
 
 void OutputElementWidget::delete_element() {
-    if (_outputs && _index >= 0 && static_cast<std::size_t>(_index) < _outputs->size())
-        _outputs->erase(_outputs->begin() + _index);
+    if (!routine_holds_list(_ctx.canvas.routine(), _outputs)) return;
+    if (_index >= 0 && static_cast<std::size_t>(_index) < _outputs->size()) _outputs->erase(_outputs->begin() + _index);
     _ctx.refresh();
 }
 

@@ -196,12 +196,21 @@ std::optional<int> LadderCanvas::wrap_width() const {
     return _built_wrap_w;
 }
 
-void LadderCanvas::refresh() {
+void LadderCanvas::rebuild_other_views() {
     // Another view of this routine must not keep widgets on rungs that may be gone: it
-    // rebuilds now, before any of its own events can reach the old tree.
+    // rebuilds now, before any of its own events (its next live tick) can reach the old tree.
     if (const Json::array_t* rungs = rungs_handle())
         for (LadderCanvas* other : std::vector<LadderCanvas*>(canvases()))
             if (other != this && other->rungs_handle() == rungs) other->rebuild(false);
+}
+
+void LadderCanvas::rebuild_now() {
+    rebuild_other_views();
+    rebuild(false);
+}
+
+void LadderCanvas::refresh() {
+    rebuild_other_views();
     if (_rebuild_queued) return;
     _rebuild_queued = true;
     QMetaObject::invokeMethod(this, [this] { flush(); }, Qt::QueuedConnection);

@@ -58,6 +58,10 @@ public:
     const std::vector<RungWidget*>& rung_widgets() const noexcept { return _rung_widgets; }
     // Runs a queued rebuild now; true when there was one.
     bool flush();
+    // Rebuilds the tree now, without `changed`: for an owner whose own write added a key to the
+    // record, which copies the record's members and so every list the widgets name. Every other
+    // canvas of the same routine rebuilds with it, as its widgets name the same lists.
+    void rebuild_now();
 
     double zoom() const noexcept { return _zoom; }
     void set_zoom(double z);
@@ -81,6 +85,8 @@ protected:
 private:
     void build();
     void rebuild(bool emit_changed);
+    // Rebuilds at once every other canvas that shows this routine's rung list.
+    void rebuild_other_views();
     void fit_proxy();
     void queue_fit_proxy();
     std::optional<int> current_wrap_width() const;
@@ -92,6 +98,8 @@ private:
 
     Json& current() const;
 
+    // The routine as last found: the locator answers again at every use, and the constructor's
+    // map is only used until one is set.
     mutable Json* _record;
     std::function<Json*()> _locate;
     mutable Json _detached;

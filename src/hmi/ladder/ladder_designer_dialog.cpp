@@ -131,6 +131,12 @@ void LadderDesignerDialog::_touched() {
     if (_mark_changed) _mark_changed();
 }
 
+void LadderDesignerDialog::_set_record_member(Json& record, const char* key, Json value) {
+    const bool added = !record.contains(key);
+    record[key] = std::move(value);
+    if (added && _canvas && !_detached) _canvas->rebuild_now();
+}
+
 void LadderDesignerDialog::_add_zoom_controls(QHBoxLayout* header) {
     header->addWidget(new QLabel(QStringLiteral("Zoom:"), this));
     const auto button = [&](const QString& text, int width, const QString& tip) {
@@ -167,7 +173,7 @@ void LadderDesignerDialog::_on_name_changed() {
     if (name.empty()) name = json_text(*record, "name");
     const Json& current = json_member(*record, "name");
     if (current.is_string() && current.get_ref<const std::string&>() == name) return;
-    (*record)["name"] = name;
+    _set_record_member(*record, "name", name);
     _touched();
     setWindowTitle(title_of(false, *record));
     _sync_generated_st();

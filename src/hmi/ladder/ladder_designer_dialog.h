@@ -93,6 +93,9 @@ private:
     void _set_status(const QString& text, const char* colour);
     // Marks the window and the project changed.
     void _touched();
+    // Sets a member of the edited record. A key it did not have copies the record's members,
+    // so the canvas rebuilds at once: its widgets name the lists of the old copy.
+    void _set_record_member(Json& record, const char* key, Json value);
     // A record whose "rungs" is no list is drawn from a stand-in until its first edit, which
     // moves the stand-in's list into the record; until then the record stays as it was.
     void _adopt_rungs();
@@ -105,6 +108,7 @@ private:
     Json _own_udts = Json::array();
     Json _own_record = Json::object();
     RecordLocator _locate;
+    // Sections of the project (members of the main window's state) or stand-ins: they never move.
     Json& _logic_routines;
     Json& _logic_udt_defs;
     WindowHooks _hooks;

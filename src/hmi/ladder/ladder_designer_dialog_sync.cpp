@@ -76,7 +76,7 @@ Json& LadderDesignerDialog::_find_or_create_linked_routine() {
     record["source"] = "";
     record["var_bindings"] = Json::object();
     _logic_routines.push_back(std::move(record));
-    ladder["linked_routine_id"] = id;
+    _set_record_member(ladder, "linked_routine_id", id);
     add_call_to_main(_logic_routines, name);
     // add_call_to_main adds no routine, so the new one is still the last.
     return _logic_routines.back();

@@ -44,6 +44,7 @@ public:
     LogicPrompts prompts = LogicPrompts::standard();
 
 private:
+    // Stored only on OK; the canvas gives a copy of its own, written back once accepted.
     Json& _node;
 };
 
@@ -61,6 +62,7 @@ public:
     LogicPrompts prompts = LogicPrompts::standard();
 
 private:
+    // Stored only on OK; the canvas gives a copy of its own, written back once accepted.
     Json& _node;
 };
 
@@ -76,6 +78,7 @@ public:
     LogicPrompts prompts = LogicPrompts::standard();
 
 private:
+    // Stored only on OK; the canvas gives a copy of its own, written back once accepted.
     Json& _node;
 };
 
@@ -91,6 +94,7 @@ public:
     LogicPrompts prompts = LogicPrompts::standard();
 
 private:
+    // Stored only on OK; the canvas gives a copy of its own, written back once accepted.
     Json& _out;
 };
 
@@ -107,6 +111,7 @@ public:
     LogicPrompts prompts = LogicPrompts::standard();
 
 private:
+    // Stored only on OK; the canvas gives a copy of its own, written back once accepted.
     Json& _out;
 };
 
@@ -126,6 +131,7 @@ public:
     LogicPrompts prompts = LogicPrompts::standard();
 
 private:
+    // Stored only on OK; the canvas gives a copy of its own, written back once accepted.
     Json& _out;
 };
 
@@ -140,6 +146,7 @@ public:
     RawStTextEdit* _text = nullptr;
 
 private:
+    // Stored only on OK; the canvas gives a copy of its own, written back once accepted.
     Json& _out;
 };
 
@@ -168,6 +175,7 @@ public:
     LogicPrompts prompts = LogicPrompts::standard();
 
 private:
+    // Stored only on OK; the canvas gives a copy of its own, written back once accepted.
     Json& _out;
     Ctx& _ctx;
 };

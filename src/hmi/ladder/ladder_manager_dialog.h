@@ -70,6 +70,7 @@ private:
     Json _own_routines = Json::array();
     Json _own_udts = Json::array();
     Json _own_sequences = Json::array();
+    // Sections of the project (members of the main window's state) or stand-ins: they never move.
     Json& _ladder_routines;
     Json& _logic_routines;
     Json& _logic_udt_defs;

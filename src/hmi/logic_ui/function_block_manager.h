@@ -11,6 +11,7 @@ public:
                                             QWidget* parent = nullptr);
 
 private:
+    // A section of the project (a member of the main window's state) or a stand-in: it never moves.
     const Json* _all_function_blocks;
 };
 

@@ -141,10 +141,23 @@ void LogicDefinitionManagerDialog::_refresh() {
 
 std::optional<int> LogicDefinitionManagerDialog::_selected_row() const { return single_selected_row(_table); }
 
-int LogicDefinitionManagerDialog::run_editor(Json& record) {
-    std::unique_ptr<LogicSourceEditorDialog> editor(make_editor(record));
+bool LogicDefinitionManagerDialog::run_editor(Json& edited) {
+    std::unique_ptr<LogicSourceEditorDialog> editor(make_editor(edited));
     editor->prompts = prompts;
-    return prompts.run_modal(editor.get());
+    return prompts.run_modal(editor.get()) != 0;
+}
+
+std::optional<std::size_t> LogicDefinitionManagerDialog::find_record(const Json& record, std::size_t row) const {
+    const Json& id = json_member(record, _kind.id_key);
+    if (!id.is_null()) {
+        for (std::size_t i = 0; i < _defs.size(); ++i)
+            if (json_member(_defs[i], _kind.id_key) == id) return i;
+        return std::nullopt;
+    }
+    if (row < _defs.size() && _defs[row] == record) return row;
+    for (std::size_t i = 0; i < _defs.size(); ++i)
+        if (_defs[i] == record) return i;
+    return std::nullopt;
 }
 
 void LogicDefinitionManagerDialog::_add() {
@@ -161,11 +174,17 @@ void LogicDefinitionManagerDialog::_add() {
     record[_kind.id_key] = n;
     record["name"] = _kind.name_prefix + std::to_string(n);
     record["source"] = _kind.template_source(n);
+    // In the list while the editor runs, so the id stays taken for anything added meanwhile.
     _defs.push_back(record);
     _refresh();
-    const std::size_t index = _defs.size() - 1;
-    const int result = run_editor(_defs[index]);
-    if (!result && index < _defs.size()) _defs.erase(index);
+    Json edited = record;
+    const bool saved = run_editor(edited);
+    if (const auto at = find_record(record, _defs.size() - 1)) {
+        if (saved)
+            _defs[*at] = std::move(edited);
+        else
+            _defs.erase(*at);
+    }
     _refresh();
 }
 
@@ -176,18 +195,20 @@ void LogicDefinitionManagerDialog::_edit() {
                         QString::fromUtf8(_kind.edit_message));
         return;
     }
-    Json& record = _defs[static_cast<std::size_t>(*row)];
-    const Json old_def = record;
-    if (!run_editor(record)) {
-        // A successful parse in the editor already wrote the declared name.
-        if (old_def.is_object() && old_def.contains("name"))
-            record["name"] = old_def["name"];
-        else if (record.is_object())
-            record.erase("name");
-        return;
-    }
+    const auto index = static_cast<std::size_t>(*row);
+    if (index >= _defs.size()) return;
+    // A cancelled edit leaves the record as it was, even the name a successful check writes.
+    const Json old_def = _defs[index];
+    Json edited = old_def;
+    if (!run_editor(edited)) return;
+    // Nothing takes a record out of the list while the editor runs; one that is gone is not
+    // written back anywhere else.
+    const auto at = find_record(old_def, index);
+    if (!at) return;
+    _defs[*at] = edited;
     _refresh();
-    after_edit(old_def, _defs[static_cast<std::size_t>(*row)]);
+    // The copy: the rename questions that follow run event loops of their own.
+    after_edit(old_def, edited);
 }
 
 void LogicDefinitionManagerDialog::_delete() {

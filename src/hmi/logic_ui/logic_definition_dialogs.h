@@ -20,14 +20,17 @@ namespace velquor {
 
 class LogicSourceEditorDialog : public QDialog {
 public:
-    // `parse` returns the declared name or throws logic::ParseError. The record must outlive the
-    // dialog, and the list that holds it must not change while it runs.
+    // `parse` returns the declared name or throws logic::ParseError. `record` is the caller's own
+    // copy, stored back by the caller once the dialog is accepted: the list that holds the record
+    // may change while the dialog's loop runs.
     LogicSourceEditorDialog(Json& record, const QString& title_prefix, std::function<std::string(const std::string&)> parse,
                             QWidget* parent);
     // Parses the text; on success writes the declared name into the record.
     bool _validate(bool show_success = true);
     void _save_and_close();
 
+    // The caller's copy, never an element of the project's list: an AI reply in an open ladder
+    // designer may add a data type to that list while this dialog runs.
     Json& _def;
     QPlainTextEdit* _editor = nullptr;
     QLabel* _lbl_status = nullptr;
@@ -72,10 +75,15 @@ protected:
         (void)old_def;
         (void)new_def;
     }
+    // A section of the project (a member of the main window's state) or a stand-in: it never moves.
     Json& _defs;
 
 private:
-    int run_editor(Json& record);
+    // Runs the editor on `edited`, a copy the caller owns; true when it was accepted.
+    bool run_editor(Json& edited);
+    // Where `record` (as it was when its editor opened, at `row`) stands in the list now: by its
+    // id, or for a record without one by its content, at `row` first.
+    std::optional<std::size_t> find_record(const Json& record, std::size_t row) const;
     DefinitionKind _kind;
 };
 

@@ -56,6 +56,7 @@ private:
     // The first record of `list` whose id under `key` equals the selector's current item's.
     const Json* _selected(const QComboBox* combo, const Json* list, const char* key) const;
 
+    // Sections of the project (members of the main window's state) or stand-ins: they never move.
     const Json* _sequences;
     const Json* _routines;
     const Json* _ladder_routines;

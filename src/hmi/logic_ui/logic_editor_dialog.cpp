@@ -239,10 +239,12 @@ void LogicEditorDialog::_on_closed(const Json& key, bool is_new, int result) {
 
 void LogicEditorDialog::_delete() {
     const auto row = _selected_row();
-    if (!row) return;
-    const Json& rec = _routines[static_cast<std::size_t>(*row)];
-    const std::string name = json_text(rec, "name");
-    if (is_system_routine(rec)) {
+    if (!row || static_cast<std::size_t>(*row) >= _routines.size()) return;
+    // A copy: the question below runs an event loop, in which a designer's first sync may add a
+    // routine to the list and move every record.
+    const Json removed = _routines[static_cast<std::size_t>(*row)];
+    const std::string name = json_text(removed, "name");
+    if (is_system_routine(removed)) {
         prompts.message(this, QMessageBox::Information, QStringLiteral("Delete Routine"),
                         to_qstring(name) + QStringLiteral(" is a default routine and can't be deleted. Leave it empty "
                                                           "or untick Enabled if you don't need it."));
@@ -251,22 +253,17 @@ void LogicEditorDialog::_delete() {
     if (!prompts.ask_yes_no(this, QMessageBox::Question, QStringLiteral("Delete Routine"),
                             QStringLiteral("Delete the selected routine?"), QString(), QString()))
         return;
-    const Json key = id_of(rec);
-    const Json removed = rec;
+    const Json key = id_of(removed);
     // An editor left open would write the deleted routine back on its Save && Close.
     if (QDialog* open = _editor_for(key)) open->reject();
-    const auto at = static_cast<std::size_t>(*row);
-    if (at < _routines.size() && _routines[at] == removed) {
-        _routines.erase(at);
-    } else {
-        // The closed editor of a new routine has taken its record out already, or moved it.
-        for (std::size_t i = 0; i < _routines.size(); ++i) {
-            if (_routines[i] == removed) {
-                _routines.erase(i);
-                break;
-            }
-        }
-    }
+    // Found again, by its id: the list may have changed meanwhile, and the closed editor of a new
+    // routine has taken its record out already. A record without an id is known by its content.
+    std::optional<std::size_t> at;
+    const auto here = static_cast<std::size_t>(*row);
+    if (key.is_null() && here < _routines.size() && _routines[here] == removed) at = here;
+    for (std::size_t i = 0; i < _routines.size() && !at; ++i)
+        if (key.is_null() ? _routines[i] == removed : id_of(_routines[i]) == key) at = i;
+    if (at) _routines.erase(*at);
     changed = true;
     _refresh();
     // Main no longer compiles while it CALLs a routine that is gone.

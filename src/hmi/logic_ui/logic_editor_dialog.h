@@ -27,6 +27,7 @@ namespace velquor {
 // What a routine editor is opened with. The editor writes the record (found in `routines` by
 // `routine_id`, or at `index` for a record without one) when it is accepted.
 struct RoutineEditorRequest {
+    // Sections of the project (members of the main window's state): they never move.
     Json* routines = nullptr;
     Json routine_id;  // null for a record without one
     std::size_t index = 0;
@@ -111,6 +112,7 @@ private:
     QDialog* _editor_for(const Json& key) const;
     Json _project_tags() const;
 
+    // Sections of the project (members of the main window's state) or stand-ins: they never move.
     Json& _routines;
     Json& _udt_defs;
     Json& _function_blocks;

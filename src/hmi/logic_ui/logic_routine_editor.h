@@ -46,7 +46,8 @@ struct RoutineEditorHooks {
     logic::AddTagsFn add_tags;
     Json device_id;             // device of the tags Auto-Fill creates; null when none
     std::string device_name;    // prefix of those tags' names
-    const Json* function_blocks = nullptr;  // the project's block list, outliving the editor
+    // The project's block list, a member of the main window's state: it never moves.
+    const Json* function_blocks = nullptr;
     std::shared_ptr<TagPickerSeam> tag_picker;
     std::shared_ptr<CrossReferenceSeam> cross_reference;
 };
@@ -124,6 +125,7 @@ private:
 
     RoutineLocator _locate;
     Json _record;  // the record as opened; its var_bindings seed every table rebuild
+    // A section of the project (a member of the main window's state) or a stand-in: it never moves.
     const Json& _udt_defs;
     RoutineEditorHooks _hooks;
     Json _tag_source = Json::array();

@@ -45,10 +45,13 @@ StHighlighter::StHighlighter(QTextDocument* document, const Json* function_block
     // Connected before the base class's own reformatting, so the scan is stale for no block. A
     // document reports its changes only once it has a layout, so it gets one now.
     document->documentLayout();
-    connect(document, &QTextDocument::contentsChange, this, [this] { _decls_valid = _instances_valid = false; });
+    _on_contents_change = connect(document, &QTextDocument::contentsChange, this,
+                                  [this] { _decls_valid = _instances_valid = false; });
     setParent(document);
     setDocument(document);
 }
+
+StHighlighter::~StHighlighter() { disconnect(_on_contents_change); }
 
 std::set<std::string> StHighlighter::current_fb_instance_names() const {
     // Blocks added to the project list later count at once: the cache holds only for the same names.

@@ -21,6 +21,7 @@ public:
     // function_blocks: the project's block list, read live (blocks added later are seen); null or
     // empty colours only built-in block instances.
     explicit StHighlighter(QTextDocument* document, const Json* function_blocks = nullptr);
+    ~StHighlighter() override;
 
     // Instance names in force for the document's current text.
     std::set<std::string> current_fb_instance_names() const;
@@ -29,6 +30,7 @@ protected:
     void highlightBlock(const QString& text) override;
 
 private:
+    // The project's block list, a member of the main window's state: it never moves.
     const Json* _function_blocks;
     // The document's declarations, scanned once per text change rather than once per coloured
     // line: colouring a whole 5,000-line routine would otherwise rescan it 5,000 times.
@@ -44,6 +46,9 @@ private:
     QRegularExpression _line_comment_re{QStringLiteral("//[^\n]*")};
     QRegularExpression _block_start_re{QStringLiteral("\\(\\*")};
     QRegularExpression _block_end_re{QStringLiteral("\\*\\)")};
+    // Cut in the destructor: the base class's destructor clears the document's formats, which
+    // signals a change after this class's members are gone.
+    QMetaObject::Connection _on_contents_change;
 };
 
 }  // namespace velquor

@@ -65,6 +65,7 @@ public:
     LogicPrompts prompts = LogicPrompts::standard();
 
 private:
+    // Stored only on OK; the ladder canvas gives a copy of its own, written back once accepted.
     Json& _node;
     TagSourceFn _tag_source;
     TagBrowserDialog::AddTags _add_tags;

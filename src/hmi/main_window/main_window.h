@@ -230,6 +230,7 @@ public:
     };
     CanvasContent _content;
     int& _current_screen = _content.current_screen;
+    // Members of `_content`, a member itself: they never move.
     Json& _canvas_screen_id = _content.canvas_screen_id;
     Json& _live_master_id = _content.live_master_id;
     Json& _editing_master_id = _content.editing_master_id;
@@ -338,6 +339,7 @@ public:
     // ---- Popup and report design (main_window_popups.cpp), Run-mode popups (run_popups.cpp) ----
     // While a popup or report is designed the canvas holds it instead of the current screen; the
     // screen's own undo history waits in `_screen_undo_stack` until the design ends.
+    // A member of `_content`, a member itself: it never moves.
     Json& _editing_dialog_id = _content.editing_dialog_id;
     std::string& _editing_popup_kind = _content.editing_popup_kind;
     std::optional<UndoStack> _screen_undo_stack;

@@ -124,6 +124,7 @@ public:
     void _open_groups(const std::vector<QTreeWidgetItem*>& made, const std::string& needle);
     QTreeWidgetItem* _item_for(const std::string& name) const;
 
+    // The project's tag list (a member of the main window's state) or `_own_tags`: it never moves.
     Json* _tags;
     Json _own_tags = Json::array();
     // Rows of the last rebuild, in the order first entered (a later record of a name takes over).

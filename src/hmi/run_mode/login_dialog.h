@@ -51,6 +51,7 @@ public:
     std::optional<std::string> username;
     std::optional<std::string> group;
 
+    // A section of the project (a member of the main window's state) or a stand-in: it never moves.
     const Json& _security;
     LoginThrottle* _throttle;
     Keyboard _keyboard;

@@ -21,6 +21,7 @@ struct LoginResult {
 // What the connection settings dialog is opened with.
 struct ConnectionDialogArgs {
     bool runtime_mode = false;
+    // The three are read during the one call they are passed to.
     const Json& existing_connection;  // the programmed connection record, or an empty object
     const Json& known_tags;
     bool is_connected = false;

@@ -49,6 +49,7 @@ public:
     // `enabled`, `groups` and `users` keys are added with their defaults.
     explicit UserManagerDialog(Json& security_data, QWidget* parent = nullptr);
 
+    // A section of the project (a member of the main window's state) or a stand-in: it never moves.
     Json& _security;
     // True once anything in the map was edited.
     bool changed = false;

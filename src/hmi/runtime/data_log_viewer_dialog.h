@@ -101,6 +101,7 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A section of the project (a member of the main window's state) or a stand-in: it never moves.
     const Json& _configs;
     long long _id;
     std::string _db_path;

@@ -97,6 +97,7 @@ public:
     void _delete_tag();
 
 private:
+    // Modal over the data-log manager, which is modal too: nothing changes the log list meanwhile.
     Json& _dl;
     TagSource _tag_source;
 

@@ -41,6 +41,7 @@ public:
     void _view_data();
 
 private:
+    // A section of the project (a member of the main window's state) or a stand-in: it never moves.
     Json& _configs;
     TagSource _tag_source;
     RecordFactory _config_factory;

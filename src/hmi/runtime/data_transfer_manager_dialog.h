@@ -53,6 +53,7 @@ public:
     bool changed = false;
     LogicPrompts prompts = LogicPrompts::standard();
 
+    // A section of the project (a member of the main window's state) or a stand-in: it never moves.
     Json& _transfers;
     TagSource _tag_source;
     TagSource _structure_source;

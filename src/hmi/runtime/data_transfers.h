@@ -24,7 +24,8 @@ public:
     using Pairs = std::vector<std::pair<std::string, std::string>>;
     // What the transfers need of the window that holds them.
     struct Links {
-        const Json& transfers;  // the project's list, edited in place by its manager
+        // The project's list, edited in place by its manager; a member of the main window's state.
+        const Json& transfers;
         const std::unordered_map<std::string, Json>& values;
         std::function<void(const std::string& name, const Json& value)> write;
         std::function<Json()> browsable_tags;

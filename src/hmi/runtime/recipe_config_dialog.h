@@ -30,6 +30,7 @@ public:
     // The boxes, file dialog and tag picker run through here.
     LogicPrompts prompts = LogicPrompts::standard();
 
+    // Modal over the recipe manager, which is modal too: nothing changes the recipe list meanwhile.
     Json& _r;
     TagSource _tag_source;
     QCheckBox* _cb_enabled = nullptr;

@@ -28,6 +28,7 @@ public:
     bool changed = false;
     LogicPrompts prompts = LogicPrompts::standard();
 
+    // A section of the project (a member of the main window's state) or a stand-in: it never moves.
     Json& _recipes;
     TagSource _tag_source;
     ProfileFactory _config_factory;

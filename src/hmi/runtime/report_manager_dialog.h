@@ -39,6 +39,7 @@ public:
     Json design_report_id;  // null until "Design…" picks a report
     LogicPrompts prompts = LogicPrompts::standard();
 
+    // A section of the project (a member of the main window's state) or a stand-in: it never moves.
     Json& _reports;
     TagSource _tag_source;
     ExportCallback _export_callback;

@@ -32,7 +32,8 @@ struct SqlCellJob {
 class SqlCellJobs {
 public:
     struct Links {
-        const Json& entries;  // the project's "sql_cell_access" list
+        // The project's "sql_cell_access" list, a member of the main window's state: it never moves.
+        const Json& entries;
         const std::unordered_map<std::string, Json>& values;
         std::function<void(const std::string& name, const Json& value)> write;
         std::function<void(const Json& record, const std::string& key, bool state)> ack;

@@ -113,7 +113,7 @@ void SequenceCanvas::_update_canvas_size() {
 }
 
 void SequenceCanvas::_add_card(const Json& step) {
-    auto* card = new StepCardWidget(JsonRef::of(step), this, read_only, _zoom);
+    auto* card = new StepCardWidget(JsonRef::of(step, "step_number"), this, read_only, _zoom);
     connect(card, &StepCardWidget::card_selected, this, &SequenceCanvas::_on_card_selected);
     connect(card, &StepCardWidget::card_double_clicked, this, &SequenceCanvas::step_double_clicked);
     connect(card, &StepCardWidget::context_requested, this, &SequenceCanvas::step_context_requested);
@@ -205,7 +205,7 @@ void SequenceCanvas::_apply_selection_visuals() {
 void SequenceCanvas::_emit_selection() {
     // A lone selected number whose step is gone reports an empty selection.
     const Json* s = _selected_steps.size() == 1 ? step_by_number(_selected_steps.front()) : nullptr;
-    emit step_selected(s ? JsonRef::of(*s) : JsonRef());
+    emit step_selected(s ? JsonRef::of(*s, "step_number") : JsonRef());
 }
 
 void SequenceCanvas::deselect() {
@@ -232,7 +232,7 @@ JsonRef SequenceCanvas::add_step() {
     if (!list.is_array()) return {};
     const std::int64_t n = rules::next_step_number(list);
     list.push_back(rules::new_step_record(n, list.size()));
-    const JsonRef added = JsonRef::of(list.back());
+    const JsonRef added = JsonRef::of(list.back(), "step_number");
     _add_card(list.back());
     _sync_waypoints();
     _on_card_selected(added);

@@ -356,6 +356,7 @@ private:
     Qt::KeyboardModifiers _current_modifiers() const;
 
     Json _own;  // the list holding a record of the canvas's own
+    // The project's sequence list (a member of the main window's state) or `_own`: it never moves.
     Json* _list = nullptr;
     JsonRef _sequence;
     ModifierSource _modifiers;

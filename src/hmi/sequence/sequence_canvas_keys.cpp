@@ -189,7 +189,7 @@ QList<JsonRef> SequenceCanvas::paste_steps() {
     _selected_steps.clear();
     for (std::size_t i = first; i < list.size(); ++i) {
         _add_card(list[i]);
-        pasted.push_back(JsonRef::of(list[i]));
+        pasted.push_back(JsonRef::of(list[i], "step_number"));
         if (const auto n = rules::step_number_of(list[i])) _selected_steps.push_back(*n);
     }
     _selected_waypoint.reset();

@@ -341,7 +341,7 @@ void SequenceDesignerDialog::_on_sequence_combo_changed(int index) {
         const bool same = data.isValid() ? (id.is_number_integer() && id.get<std::int64_t>() == data.toLongLong())
                                          : id.is_null();
         if (!same) continue;
-        emit switch_sequence_requested(JsonRef::of(other));
+        emit switch_sequence_requested(JsonRef::of(other, "sequence_id"));
         accept();
         return;
     }
@@ -431,7 +431,7 @@ SequenceDesignerWindow* open_sequence_designer(const SequenceDesignerRequest& re
     context.mark_changed = request.mark_changed;
     context.find_tag_references = request.hooks.find_tag_references;
     context.jump_to_tag_reference = request.hooks.jump_to_tag_reference;
-    return make_sequence_designer(*request.sequences, JsonRef::of(*record), *request.routines, *request.udt_defs,
+    return make_sequence_designer(*request.sequences, JsonRef::of(*record, "sequence_id"), *request.routines, *request.udt_defs,
                                   std::move(context), request.parent, request.read_only);
 }
 

@@ -49,6 +49,7 @@ class TransitionGroup;
 // What a designer needs of the project besides its lists.
 struct SequenceDesignerContext {
     EditorHooks hooks;
+    // The project's block list, a member of the main window's state: it never moves.
     Json* function_blocks = nullptr;
     // The project's unsaved mark; called after every edit, and on closing when the record changed.
     std::function<void()> mark_changed;
@@ -208,6 +209,8 @@ private:
     // Runs `fn` and shows what it throws in a box, so nothing escapes a slot.
     void _guarded(const char* title, const std::function<void()>& fn);
 
+    // Sections of the project (members of the main window's state): they never move. Records
+    // inside them are found again by keyed handles (the sequence's and the step's own ids).
     Json& _sequences;
     JsonRef _sequence;
     Json& _logic_routines;

@@ -158,7 +158,9 @@ void SequenceDesignerDialog::_open_watch_window() {
     }
     Json* rec = sequence();
     if (!rec) return;
-    auto* dlg = new SequenceWatchWindowDialog(*rec, _ctx.hooks.tag_source, _live_value_hook(), _add_tags_json(),
+    // The window stays with this sequence, found again at every use, whatever the designer shows next.
+    const JsonLocator locate = [this, ref = _sequence] { return ref.resolve(_sequences); };
+    auto* dlg = new SequenceWatchWindowDialog(locate, _ctx.hooks.tag_source, _live_value_hook(), _add_tags_json(),
                                               [this] { return _current_tag_name_prefix(); }, this);
     // The window frees itself once finished; the QPointer forgets it then.
     _watch_window = dlg;

@@ -151,7 +151,10 @@ void SequenceDesignerDialog::_on_step_selected(const JsonRef& ref) {
         const QSignalBlocker b(_e_desc);
         _e_desc->setText(to_qstring(json_text(*step, "description")));
     }
-    _time_row->set_step(step);
+    // The panel edits whichever step is selected, found again at every edit: the records above
+    // the step move its maps and lists whenever they gain a member.
+    const JsonLocator selected = [this] { return selected_step(); };
+    _time_row->set_step(selected);
     const int timeout_next = step_target_of(json_member(*step, "timeout_next_step"));
     {
         const QSignalBlocker b(_spin_timeout_next);
@@ -161,13 +164,11 @@ void SequenceDesignerDialog::_on_step_selected(const JsonRef& ref) {
     // Loading shapes the step as every editor expects it, without redrawing the card.
     logic::pad_transitions(*step);
     logic::ensure_action_lists(*step);
-    Json& transitions = (*step)["transitions"];
-    _t1->set_transition(transitions[0].is_object() ? &transitions[0] : nullptr);
-    _t2->set_transition(transitions[1].is_object() ? &transitions[1] : nullptr);
-    _act_on_activate->set_rows((*step)["on_activate"]);
-    _act_while_active->set_rows((*step)["while_active"]);
-    _act_on_deactivate->set_rows((*step)["on_deactivate"]);
-    for (TermRowTable* t : {_act_on_activate, _act_while_active, _act_on_deactivate}) t->refresh();
+    _t1->set_transition(transition_locator(selected, 0));
+    _t2->set_transition(transition_locator(selected, 1));
+    _act_on_activate->set_rows(list_member_locator(selected, "on_activate"));
+    _act_while_active->set_rows(list_member_locator(selected, "while_active"));
+    _act_on_deactivate->set_rows(list_member_locator(selected, "on_deactivate"));
 }
 
 void SequenceDesignerDialog::_on_canvas_data_changed() {
@@ -218,7 +219,7 @@ void SequenceDesignerDialog::_finish_name_edit() {
     const std::string time_tag = json_text(*step, "time_tag"), timeout_tag = json_text(*step, "timeout_tag");
     _rename_step_auto_tags(*step, old_name, name, _ctx.hooks.rename_tags);
     if (json_text(*step, "time_tag") != time_tag || json_text(*step, "timeout_tag") != timeout_tag) {
-        if (_time_row) _time_row->set_step(step);
+        if (_time_row) _time_row->set_step(JsonLocator([this] { return selected_step(); }));
         _on_canvas_data_changed();
     }
 }

@@ -33,7 +33,10 @@ void SequenceDesignerDialog::_open_step_actions_popup(const JsonRef& ref) {
     if (!step || !step->is_object()) return;
     // The popup renames the step's tags itself; the panel must not rename them a second time.
     _finish_name_edit();
-    StepActionsDialog dlg(*step, [this]() -> const Json& { return _tags(); }, _ctx.hooks.rename_tags,
+    // The popup finds its step again at every edit: what its edits set off (a sync of the
+    // routine, a panel reload) may move the step's storage.
+    const JsonLocator locate = [this, ref] { return _steps() ? ref.resolve(*_steps()) : nullptr; };
+    StepActionsDialog dlg(locate, [this]() -> const Json& { return _tags(); }, _ctx.hooks.rename_tags,
                           _ctx.hooks.set_tag_initial_value, _add_tags_json(),
                           [this] { return _current_tag_name_prefix(); }, this);
     connect(&dlg, &StepActionsDialog::changed, this, [this, ref] {
@@ -51,8 +54,13 @@ void SequenceDesignerDialog::_open_waypoint_popup(std::int64_t step_number, cons
     const NamePrefixSource prefix = [this] { return _current_tag_name_prefix(); };
     const ValidStepsSource valid = [this] { return _valid_step_numbers(); };
     const auto on_change = [this, step_number] { _on_popup_changed(step_number); };
+    // The popups find the step again by its number at every edit.
+    const JsonLocator locate = [this, step_number]() -> Json* {
+        Json* r = sequence();
+        return r ? logic::find_step(*r, step_number) : nullptr;
+    };
     if (kind == QStringLiteral("A")) {
-        TimeoutSettingsDialog dlg(*step, tag_source, _add_tags_json(), prefix, valid, _ctx.hooks.set_tag_initial_value,
+        TimeoutSettingsDialog dlg(locate, tag_source, _add_tags_json(), prefix, valid, _ctx.hooks.set_tag_initial_value,
                                   this);
         connect(&dlg, &TimeoutSettingsDialog::changed, this, on_change);
         prompts.run_modal(&dlg);
@@ -61,10 +69,9 @@ void SequenceDesignerDialog::_open_waypoint_popup(std::int64_t step_number, cons
     const std::size_t slot = kind == QStringLiteral("T1") ? 0 : kind == QStringLiteral("T2") ? 1 : 2;
     if (slot > 1) return;
     logic::pad_transitions(*step, slot + 1);
-    Json& transition = (*step)["transitions"][slot];
-    if (!transition.is_object()) return;  // a foreign entry in that slot stays as it is
+    if (!(*step)["transitions"][slot].is_object()) return;  // a foreign entry in that slot stays as it is
     _touched();
-    TransitionSettingsDialog dlg(transition,
+    TransitionSettingsDialog dlg(transition_locator(locate, slot),
                                  slot == 0 ? QStringLiteral("Transition 1 (\"T1\")") : QStringLiteral("Transition 2 (\"T2\")"),
                                  tag_source, _add_tags_json(), prefix, valid, this);
     connect(&dlg, &TransitionSettingsDialog::changed, this, on_change);
@@ -81,7 +88,8 @@ void SequenceDesignerDialog::_on_popup_changed(std::int64_t step_number) {
 void SequenceDesignerDialog::_open_step_override_dialog() {
     Json* rec = sequence();
     if (!rec) return;
-    StepOverrideDialog dlg(*rec, [this]() -> const Json& { return _tags(); }, _add_tags_json(),
+    StepOverrideDialog dlg(JsonLocator([this] { return sequence(); }), [this]() -> const Json& { return _tags(); },
+                           _add_tags_json(),
                            [this] { return _current_tag_name_prefix(); }, this);
     connect(&dlg, &StepOverrideDialog::changed, this, [this] {
         _on_canvas_data_changed();
@@ -197,7 +205,7 @@ void SequenceDesignerDialog::_auto_create_step_tags(Json& step) {
     step["timeout_tag"] = logic::step_timeout_tag(names.seq_name, names.step_name);
     _touched();
     if (const auto n = number_of(step)) _canvas->refresh_card(*n);
-    if (selected_step() == &step && _time_row) _time_row->set_step(&step);
+    if (selected_step() == &step && _time_row) _time_row->set_step(JsonLocator([this] { return selected_step(); }));
 }
 
 void SequenceDesignerDialog::_regenerate_missing_tags() {

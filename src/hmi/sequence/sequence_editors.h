@@ -25,6 +25,7 @@
 #include <QWidget>
 
 #include "core/json.h"
+#include "core/json_ref.h"
 #include "hmi/sequence/sequence_raw_st.h"
 #include "hmi/tags/tag_browser_dialog.h"
 
@@ -159,16 +160,21 @@ using EditRawStFn = std::function<std::optional<QString>(QWidget* parent, const 
 EditRawStFn standard_edit_raw_st();
 
 // The editor of one term list (a transition's or an override's conditions, a step's actions),
-// edited in place. `rows` must outlive the table; the table keeps the list's own storage, which
-// stays where it is when the records around it grow or move.
+// edited in place. The list is found again through its locator at every use: a record of the
+// project moves its lists whenever a map above them gains a member, so no address of one is kept.
 class TermRowTable : public QWidget {
     Q_OBJECT
 public:
+    TermRowTable(JsonLocator rows, const QString& mode, SeqTagSource tag_source = {},
+                 TagBrowserDialog::AddTags add_tags = {}, NamePrefixSource name_prefix_source = {},
+                 QWidget* parent = nullptr);
+    // Over a list that stays where it is while the table lives (a member or local of its owner).
     TermRowTable(Json& rows, const QString& mode, SeqTagSource tag_source = {}, TagBrowserDialog::AddTags add_tags = {},
                  NamePrefixSource name_prefix_source = {}, QWidget* parent = nullptr);
 
     // Shows another list (a host that changed its selection); emits nothing.
-    void set_rows(Json& rows);
+    void set_rows(JsonLocator rows);
+    void set_rows(Json& rows) { set_rows(fixed_locator(rows)); }
     // Rebuilds the grid from the rows; emits nothing.
     void refresh();
 
@@ -197,11 +203,13 @@ signals:
     void changed();
 
 private:
+    // The list as it is now; null when its record is gone or it is no list.
+    Json::array_t* rows() const;
     std::size_t row_count() const;
     // The row map at `i`, made a map first when it was none (only on a user's edit).
     Json& row_for_edit(std::size_t i);
 
-    Json::array_t* _rows = nullptr;
+    JsonLocator _locate;
     SeqTagSource _tag_source;
     TagBrowserDialog::AddTags _add_tags;
     NamePrefixSource _name_prefix_source;

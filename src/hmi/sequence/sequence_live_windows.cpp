@@ -160,13 +160,20 @@ void LiveTagsPopup::_on_table_context_menu(const QPoint& pos) {
 SequenceWatchWindowDialog::SequenceWatchWindowDialog(Json& sequence, SeqTagSource tag_source,
                                                      LiveTagValueFn live_tag_value, TagBrowserDialog::AddTags add_tags,
                                                      NamePrefixSource name_prefix_source, QWidget* parent)
+    : SequenceWatchWindowDialog(fixed_locator(sequence), std::move(tag_source), std::move(live_tag_value),
+                                std::move(add_tags), std::move(name_prefix_source), parent) {}
+
+SequenceWatchWindowDialog::SequenceWatchWindowDialog(JsonLocator sequence, SeqTagSource tag_source,
+                                                     LiveTagValueFn live_tag_value, TagBrowserDialog::AddTags add_tags,
+                                                     NamePrefixSource name_prefix_source, QWidget* parent)
     : QDialog(parent),
-      _sequence(sequence.get_ptr<Json::object_t*>()),
+      _locate(std::move(sequence)),
       _tag_source(std::move(tag_source)),
       _live_tag_value(std::move(live_tag_value)),
       _add_tags(std::move(add_tags)),
       _name_prefix_source(std::move(name_prefix_source)) {
-    setWindowTitle(QStringLiteral("Watch Window — ") + to_qstring(json_text(sequence, "name")));
+    const Json* rec = _locate ? _locate() : nullptr;
+    setWindowTitle(QStringLiteral("Watch Window — ") + to_qstring(rec ? json_text(*rec, "name") : std::string()));
     resize(380, 420);
     setStyleSheet(seq_editor::panel_style());
     auto* lay = new QVBoxLayout(this);
@@ -217,9 +224,9 @@ void SequenceWatchWindowDialog::_append_blank_row() {
 
 void SequenceWatchWindowDialog::_load_rows() {
     std::vector<QString> names;
-    if (_sequence) {
-        const auto it = _sequence->find("watch_tags");
-        if (it != _sequence->end() && it->second.is_array())
+    if (const Json::object_t* rec = located_map(_locate)) {
+        const auto it = rec->find("watch_tags");
+        if (it != rec->end() && it->second.is_array())
             for (const Json& n : it->second) names.push_back(n.is_string() ? to_qstring(n.get<std::string>()) : QString());
     }
     {
@@ -251,10 +258,11 @@ void SequenceWatchWindowDialog::_ensure_trailing_blank_row() {
 }
 
 void SequenceWatchWindowDialog::store_names() {
-    if (!_sequence) return;
+    Json::object_t* rec = located_map(_locate);
+    if (!rec) return;
     Json names = Json::array();
     for (std::string& n : _current_names()) names.push_back(std::move(n));
-    (*_sequence)["watch_tags"] = std::move(names);
+    (*rec)["watch_tags"] = std::move(names);
 }
 
 void SequenceWatchWindowDialog::_on_item_changed(QTableWidgetItem* item) {

@@ -82,7 +82,7 @@ void SequenceManagerDialog::_add() {
     _sequences.push_back(logic::new_sequence_record(id, to_std(name)));
     if (_ctx.mark_changed) _ctx.mark_changed();
     _refresh();
-    _open_designer(JsonRef::of(_sequences.back()));
+    _open_designer(JsonRef::of(_sequences.back(), "sequence_id"));
 }
 
 void SequenceManagerDialog::_edit() {
@@ -92,7 +92,7 @@ void SequenceManagerDialog::_edit() {
                         QStringLiteral("Select exactly one sequence to edit."));
         return;
     }
-    _open_designer(JsonRef::of(_sequences[static_cast<std::size_t>(*row)]));
+    _open_designer(JsonRef::of(_sequences[static_cast<std::size_t>(*row)], "sequence_id"));
 }
 
 SequenceDesignerDialog* SequenceManagerDialog::designer_for(const Json& sequence_id) const {
@@ -137,7 +137,7 @@ void SequenceManagerDialog::_delete() {
                             QStringLiteral("Delete the selected sequence?"), QString(), QString()))
         return;
     const std::size_t at = static_cast<std::size_t>(*row);
-    const JsonRef ref = JsonRef::of(_sequences[at]);
+    const JsonRef ref = JsonRef::of(_sequences[at], "sequence_id");
     if (SequenceDesignerDialog* open = designer_for(json_member(_sequences[at], "sequence_id"))) open->close();
     // Closing the designer may have edited the list (a finished name edit): find the record again.
     const std::optional<std::size_t> index = ref.index_in(_sequences);

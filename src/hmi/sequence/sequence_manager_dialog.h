@@ -48,6 +48,7 @@ public:
 private:
     void _forget(const Json& key, const SequenceDesignerDialog* designer);
 
+    // Sections of the project (members of the main window's state) or stand-ins: they never move.
     Json& _sequences;
     Json& _logic_routines;
     Json& _logic_udt_defs;

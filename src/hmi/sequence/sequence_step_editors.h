@@ -4,6 +4,7 @@
 // override dialog, and the live windows (the Live Tags popup and the watch list). Like the term
 // table, each writes straight into the sequence record it was given and announces every edit
 // with `changed`.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -61,6 +62,9 @@ QLabel* make_step_target_hint();
 // Shows the hint for a target of 0 or more that is no existing step, else hides it.
 void update_step_target_hint(QLabel* lbl, int value, const ValidStepsSource& valid_steps_source);
 
+// The transition map in `slot` of the step `step` finds; null when there is none.
+JsonLocator transition_locator(JsonLocator step, std::size_t slot);
+
 // One transition (T1 or T2) of the properties panel: its target step with the hint, and its terms.
 class TransitionGroup : public QGroupBox {
     Q_OBJECT
@@ -69,8 +73,12 @@ public:
                     NamePrefixSource name_prefix_source = {}, ValidStepsSource valid_steps_source = {},
                     QWidget* parent = nullptr);
 
-    // Binds a transition map (null: none) and loads it; emits nothing.
+    // Binds a transition map (null: none) and loads it; emits nothing. The map is found again
+    // through the locator at every edit.
+    void set_transition(JsonLocator transition);
+    // A map that stays where it is while bound (a member or local of the caller).
     void set_transition(Json* transition);
+    void set_transition(std::nullptr_t) { set_transition(JsonLocator()); }
     void _on_target_changed(int value);
 
     StepTargetSpinBox* _spin_target = nullptr;
@@ -81,8 +89,7 @@ signals:
     void changed();
 
 private:
-    // The map's own storage, which stays put when the lists around it grow.
-    Json::object_t* _transition = nullptr;
+    JsonLocator _locate;
     ValidStepsSource _valid_steps_source;
     Json _unbound_terms = Json::array();
 };
@@ -104,9 +111,12 @@ public:
                    TagBrowserDialog::AddTags add_tags = {}, NamePrefixSource name_prefix_source = {},
                    QWidget* parent = nullptr);
 
-    // Binds a step map and loads it, taking a tag's numeric Initial Value into the step; emits nothing.
+    // Binds a step map and loads it, taking a tag's numeric Initial Value into the step; emits
+    // nothing. The map is found again through the locator at every edit.
+    void set_step(JsonLocator step);
+    // A map that stays where it is while bound (a member or local of the caller); null: none.
     void set_step(Json* step);
-    void set_step(Json::object_t* step);
+    void set_step(std::nullptr_t) { set_step(JsonLocator()); }
     std::optional<double> _tag_initial_value(const std::string& name) const;
     void _browse(QLineEdit* line_edit);
     void _on_time_changed(double value);
@@ -132,7 +142,7 @@ private:
     SetInitialValueFn _set_tag_initial_value;
     TagBrowserDialog::AddTags _add_tags;
     NamePrefixSource _name_prefix_source;
-    Json::object_t* _step = nullptr;
+    JsonLocator _locate;
 };
 
 // The seconds a time field takes from a step or a tag: a number, or numeric text; else none.
@@ -159,6 +169,11 @@ void store_step_seconds(Json::object_t& step, const char* secs_key, const char* 
 class StepActionsDialog : public QDialog {
     Q_OBJECT
 public:
+    // The step is found again through `step` at every edit (null: a blank stand-in is edited).
+    StepActionsDialog(JsonLocator step, SeqTagSource tag_source = {}, RenameTagsFn rename_tags = {},
+                      SetInitialValueFn set_tag_initial_value = {}, TagBrowserDialog::AddTags add_tags = {},
+                      NamePrefixSource name_prefix_source = {}, QWidget* parent = nullptr);
+    // Over a step that stays where it is while the popup lives.
     StepActionsDialog(Json& step, SeqTagSource tag_source = {}, RenameTagsFn rename_tags = {},
                       SetInitialValueFn set_tag_initial_value = {}, TagBrowserDialog::AddTags add_tags = {},
                       NamePrefixSource name_prefix_source = {}, QWidget* parent = nullptr);
@@ -178,7 +193,10 @@ signals:
     void changed();
 
 private:
-    Json::object_t* _step = nullptr;
+    Json::object_t& step();
+
+    JsonLocator _locate;
+    Json::object_t _detached;
     RenameTagsFn _rename_tags;
     std::string _name_at_edit_start;
 };
@@ -187,6 +205,11 @@ private:
 class TransitionSettingsDialog : public QDialog {
     Q_OBJECT
 public:
+    // The transition is found again through `transition` at every edit.
+    TransitionSettingsDialog(JsonLocator transition, const QString& title, SeqTagSource tag_source = {},
+                             TagBrowserDialog::AddTags add_tags = {}, NamePrefixSource name_prefix_source = {},
+                             ValidStepsSource valid_steps_source = {}, QWidget* parent = nullptr);
+    // Over a map that stays where it is while the popup lives.
     TransitionSettingsDialog(Json& transition, const QString& title, SeqTagSource tag_source = {},
                              TagBrowserDialog::AddTags add_tags = {}, NamePrefixSource name_prefix_source = {},
                              ValidStepsSource valid_steps_source = {}, QWidget* parent = nullptr);
@@ -201,7 +224,10 @@ signals:
     void changed();
 
 private:
-    Json::object_t* _transition = nullptr;
+    Json::object_t& transition();
+
+    JsonLocator _locate;
+    Json::object_t _detached;
     ValidStepsSource _valid_steps_source;
 };
 
@@ -211,6 +237,11 @@ private:
 class TimeoutSettingsDialog : public QDialog {
     Q_OBJECT
 public:
+    // The step is found again through `step` at every edit.
+    TimeoutSettingsDialog(JsonLocator step, SeqTagSource tag_source = {}, TagBrowserDialog::AddTags add_tags = {},
+                          NamePrefixSource name_prefix_source = {}, ValidStepsSource valid_steps_source = {},
+                          SetInitialValueFn set_tag_initial_value = {}, QWidget* parent = nullptr);
+    // Over a step that stays where it is while the popup lives.
     TimeoutSettingsDialog(Json& step, SeqTagSource tag_source = {}, TagBrowserDialog::AddTags add_tags = {},
                           NamePrefixSource name_prefix_source = {}, ValidStepsSource valid_steps_source = {},
                           SetInitialValueFn set_tag_initial_value = {}, QWidget* parent = nullptr);
@@ -230,7 +261,10 @@ signals:
     void changed();
 
 private:
-    Json::object_t* _step = nullptr;
+    Json::object_t& step();
+
+    JsonLocator _locate;
+    Json::object_t _detached;
     SeqTagSource _tag_source;
     TagBrowserDialog::AddTags _add_tags;
     NamePrefixSource _name_prefix_source;
@@ -247,15 +281,16 @@ const std::vector<std::pair<QString, std::string>>& OVERRIDE_MODES();
 class StepOverrideRow : public QGroupBox {
     Q_OBJECT
 public:
-    StepOverrideRow(Json& override_, SeqTagSource tag_source = {}, TagBrowserDialog::AddTags add_tags = {},
+    // The rule is found again through `override_` at every edit.
+    StepOverrideRow(JsonLocator override_, SeqTagSource tag_source = {}, TagBrowserDialog::AddTags add_tags = {},
                     NamePrefixSource name_prefix_source = {}, QWidget* parent = nullptr);
 
+    // Shows the rule as it is stored now; emits nothing.
+    void load();
     void _update_title();
     void _on_dest_changed(int value);
     void _on_mode_changed(int index);
 
-    // The record this row edits, found again in the list by identity.
-    const JsonRef& record() const { return _ref; }
     QSpinBox* _spin_dest = nullptr;
     QComboBox* _combo_mode = nullptr;
     TermRowTable* _table = nullptr;
@@ -265,19 +300,26 @@ signals:
     void delete_requested(StepOverrideRow* row);
 
 private:
-    Json::object_t* _override = nullptr;
-    JsonRef _ref;
+    Json::object_t& record();
+
+    JsonLocator _locate;
+    Json::object_t _detached;
 };
 
 // The sequence's global jump rules, edited in its "step_overrides".
 class StepOverrideDialog : public QDialog {
     Q_OBJECT
 public:
+    // The sequence is found again through `sequence` at every edit; each row finds its rule by
+    // its place among the rows, which is its place in the list.
+    StepOverrideDialog(JsonLocator sequence, SeqTagSource tag_source = {}, TagBrowserDialog::AddTags add_tags = {},
+                       NamePrefixSource name_prefix_source = {}, QWidget* parent = nullptr);
+    // Over a sequence that stays where it is while the dialog lives.
     StepOverrideDialog(Json& sequence, SeqTagSource tag_source = {}, TagBrowserDialog::AddTags add_tags = {},
                        NamePrefixSource name_prefix_source = {}, QWidget* parent = nullptr);
 
     void _add_override();
-    StepOverrideRow* _add_row_widget(Json& override_);
+    StepOverrideRow* _add_row_widget();
     void _delete_row(StepOverrideRow* row);
     std::vector<StepOverrideRow*> rows() const;
 
@@ -285,9 +327,12 @@ signals:
     void changed();
 
 private:
-    Json& overrides();
+    // The rules' list; null when the sequence is gone.
+    Json* overrides();
+    // The rule shown by `row`; null when there is none.
+    Json* override_of(const StepOverrideRow* row);
 
-    Json::object_t* _sequence = nullptr;
+    JsonLocator _locate;
     SeqTagSource _tag_source;
     TagBrowserDialog::AddTags _add_tags;
     NamePrefixSource _name_prefix_source;
@@ -334,7 +379,12 @@ class SequenceWatchWindowDialog : public QDialog {
 public:
     static constexpr int REFRESH_MS = 500;
 
-    // `sequence` must outlive the window; the window keeps the map's own storage.
+    // The sequence is found again through `sequence` at every use; when it is gone the window
+    // shows what it had and stores nothing.
+    SequenceWatchWindowDialog(JsonLocator sequence, SeqTagSource tag_source = {}, LiveTagValueFn live_tag_value = {},
+                              TagBrowserDialog::AddTags add_tags = {}, NamePrefixSource name_prefix_source = {},
+                              QWidget* parent = nullptr);
+    // Over a sequence that stays where it is while the window lives.
     SequenceWatchWindowDialog(Json& sequence, SeqTagSource tag_source = {}, LiveTagValueFn live_tag_value = {},
                               TagBrowserDialog::AddTags add_tags = {}, NamePrefixSource name_prefix_source = {},
                               QWidget* parent = nullptr);
@@ -357,7 +407,7 @@ public:
 private:
     void store_names();
 
-    Json::object_t* _sequence = nullptr;
+    JsonLocator _locate;
     SeqTagSource _tag_source;
     LiveTagValueFn _live_tag_value;
     TagBrowserDialog::AddTags _add_tags;

@@ -84,12 +84,28 @@ TransitionGroup::TransitionGroup(const QString& title, SeqTagSource tag_source, 
     lay->addWidget(_table);
 }
 
+JsonLocator transition_locator(JsonLocator step, std::size_t slot) {
+    return [step = std::move(step), slot]() -> Json* {
+        Json* s = step ? step() : nullptr;
+        if (!s || !s->is_object()) return nullptr;
+        const auto it = s->find("transitions");
+        if (it == s->end() || !it->is_array() || it->size() <= slot) return nullptr;
+        Json& t = (*it)[slot];
+        return t.is_object() ? &t : nullptr;
+    };
+}
+
 void TransitionGroup::set_transition(Json* transition) {
-    _transition = transition ? transition->get_ptr<Json::object_t*>() : nullptr;
+    set_transition(transition ? fixed_locator(*transition) : JsonLocator());
+}
+
+void TransitionGroup::set_transition(JsonLocator transition) {
+    _locate = std::move(transition);
     int value = -1;
-    if (_transition) {
-        const auto it = _transition->find("target_step");
-        if (it != _transition->end()) value = step_target_of(it->second);
+    Json::object_t* map = located_map(_locate);
+    if (map) {
+        const auto it = map->find("target_step");
+        if (it != map->end()) value = step_target_of(it->second);
     }
     {
         const QSignalBlocker self(this);
@@ -97,10 +113,10 @@ void TransitionGroup::set_transition(Json* transition) {
         _spin_target->setValue(value);
     }
     update_step_target_hint(_lbl_target_hint, value, _valid_steps_source);
-    if (_transition) {
-        Json& terms = (*_transition)["terms"];
+    if (map) {
+        Json& terms = (*map)["terms"];
         if (!terms.is_array()) terms = Json::array();
-        _table->set_rows(terms);
+        _table->set_rows(list_member_locator(_locate, "terms"));
     } else {
         _unbound_terms = Json::array();
         _table->set_rows(_unbound_terms);
@@ -109,8 +125,9 @@ void TransitionGroup::set_transition(Json* transition) {
 
 void TransitionGroup::_on_target_changed(int value) {
     update_step_target_hint(_lbl_target_hint, value, _valid_steps_source);
-    if (!_transition) return;
-    (*_transition)["target_step"] = step_target_value(value);
+    Json::object_t* map = located_map(_locate);
+    if (!map) return;
+    (*map)["target_step"] = step_target_value(value);
     emit changed();
 }
 
@@ -273,18 +290,18 @@ std::optional<double> TimeTimeoutRow::_tag_initial_value(const std::string& name
     return tag_initial_seconds(tags_from(_tag_source), name);
 }
 
-void TimeTimeoutRow::set_step(Json* step) { set_step(step ? step->get_ptr<Json::object_t*>() : nullptr); }
+void TimeTimeoutRow::set_step(Json* step) { set_step(step ? fixed_locator(*step) : JsonLocator()); }
 
-void TimeTimeoutRow::set_step(Json::object_t* step) {
-    _step = step;
+void TimeTimeoutRow::set_step(JsonLocator step) {
+    _locate = std::move(step);
     QString time_tag, timeout_tag;
     double time = 0, timeout = 0;
-    if (_step) {
+    if (Json::object_t* s = located_map(_locate)) {
         const auto initial = [this](const std::string& name) { return _tag_initial_value(name); };
-        time = load_step_seconds(*_step, "time_secs", "time_tag", initial);
-        timeout = load_step_seconds(*_step, "timeout_secs", "timeout_tag", initial);
-        time_tag = to_qstring(text_in(*_step, "time_tag"));
-        timeout_tag = to_qstring(text_in(*_step, "timeout_tag"));
+        time = load_step_seconds(*s, "time_secs", "time_tag", initial);
+        timeout = load_step_seconds(*s, "timeout_secs", "timeout_tag", initial);
+        time_tag = to_qstring(text_in(*s, "time_tag"));
+        timeout_tag = to_qstring(text_in(*s, "timeout_tag"));
     }
     for (auto [spin, v] : {std::pair{_spin_time, time}, std::pair{_spin_timeout, timeout}}) {
         const QSignalBlocker block(spin);
@@ -299,30 +316,34 @@ void TimeTimeoutRow::set_step(Json::object_t* step) {
 }
 
 void TimeTimeoutRow::_write_through(const char* tag_key, double value) {
-    if (_step) write_seconds_through(*_step, tag_key, value, _set_tag_initial_value);
+    if (Json::object_t* s = located_map(_locate)) write_seconds_through(*s, tag_key, value, _set_tag_initial_value);
 }
 
 void TimeTimeoutRow::_on_time_changed(double value) {
-    if (!_step) return;
-    store_step_seconds(*_step, "time_secs", "time_tag", value, _set_tag_initial_value);
+    Json::object_t* s = located_map(_locate);
+    if (!s) return;
+    store_step_seconds(*s, "time_secs", "time_tag", value, _set_tag_initial_value);
     emit changed();
 }
 
 void TimeTimeoutRow::_on_timeout_changed(double value) {
-    if (!_step) return;
-    store_step_seconds(*_step, "timeout_secs", "timeout_tag", value, _set_tag_initial_value);
+    Json::object_t* s = located_map(_locate);
+    if (!s) return;
+    store_step_seconds(*s, "timeout_secs", "timeout_tag", value, _set_tag_initial_value);
     emit changed();
 }
 
 void TimeTimeoutRow::_on_time_tag_changed(const QString& text) {
-    if (!_step) return;
-    (*_step)["time_tag"] = to_std(text.trimmed());
+    Json::object_t* s = located_map(_locate);
+    if (!s) return;
+    (*s)["time_tag"] = to_std(text.trimmed());
     emit changed();
 }
 
 void TimeTimeoutRow::_on_timeout_tag_changed(const QString& text) {
-    if (!_step) return;
-    (*_step)["timeout_tag"] = to_std(text.trimmed());
+    Json::object_t* s = located_map(_locate);
+    if (!s) return;
+    (*s)["timeout_tag"] = to_std(text.trimmed());
     emit changed();
 }
 

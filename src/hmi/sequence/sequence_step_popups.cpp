@@ -1,4 +1,7 @@
 // The designer's step popups (step actions, transition, time-out) and the step override dialog.
+#include <algorithm>
+#include <memory>
+
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
@@ -6,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "hmi/qt_text.h"
@@ -49,28 +53,32 @@ std::string map_text(const Json::object_t& map, const char* key) {
 StepActionsDialog::StepActionsDialog(Json& step, SeqTagSource tag_source, RenameTagsFn rename_tags,
                                      SetInitialValueFn set_tag_initial_value, TagBrowserDialog::AddTags add_tags,
                                      NamePrefixSource name_prefix_source, QWidget* parent)
-    : QDialog(parent), _step(step.get_ptr<Json::object_t*>()), _rename_tags(std::move(rename_tags)) {
-    static Json::object_t none;
-    if (!_step) _step = &none;
-    setWindowTitle(QStringLiteral("Step #") + step_number_text(*_step) + QStringLiteral(" — Action Settings"));
+    : StepActionsDialog(fixed_locator(step), std::move(tag_source), std::move(rename_tags),
+                        std::move(set_tag_initial_value), std::move(add_tags), std::move(name_prefix_source), parent) {}
+
+StepActionsDialog::StepActionsDialog(JsonLocator step_, SeqTagSource tag_source, RenameTagsFn rename_tags,
+                                     SetInitialValueFn set_tag_initial_value, TagBrowserDialog::AddTags add_tags,
+                                     NamePrefixSource name_prefix_source, QWidget* parent)
+    : QDialog(parent), _locate(std::move(step_)), _rename_tags(std::move(rename_tags)) {
+    setWindowTitle(QStringLiteral("Step #") + step_number_text(step()) + QStringLiteral(" — Action Settings"));
     resize(560, 640);
     setStyleSheet(seq_editor::panel_style());
     auto* lay = new QVBoxLayout(this);
 
     auto* group = new QGroupBox(QStringLiteral("Step"), this);
     auto* g = new QVBoxLayout(group);
-    _name_at_edit_start = map_text(*_step, "name");
+    _name_at_edit_start = map_text(step(), "name");
     g->addWidget(new QLabel(QStringLiteral("Name:"), group));
     _e_name = new QLineEdit(to_qstring(_name_at_edit_start), group);
     g->addWidget(_e_name);
     g->addWidget(new QLabel(QStringLiteral("Description:"), group));
-    _e_desc = new QLineEdit(to_qstring(map_text(*_step, "description")), group);
+    _e_desc = new QLineEdit(to_qstring(map_text(step(), "description")), group);
     g->addWidget(_e_desc);
     connect(_e_name, &QLineEdit::textChanged, this, &StepActionsDialog::_on_name_changed);
     connect(_e_name, &QLineEdit::editingFinished, this, &StepActionsDialog::_finish_name_edit);
     connect(_e_desc, &QLineEdit::textChanged, this, &StepActionsDialog::_on_desc_changed);
     _time_row = new TimeTimeoutRow(tag_source, std::move(set_tag_initial_value), add_tags, name_prefix_source, group);
-    _time_row->set_step(_step);
+    _time_row->set_step(_locate);
     connect(_time_row, &TimeTimeoutRow::changed, this, &StepActionsDialog::changed);
     g->addWidget(_time_row);
     lay->addWidget(group);
@@ -79,7 +87,8 @@ StepActionsDialog::StepActionsDialog(Json& step, SeqTagSource tag_source, Rename
                                      std::pair{"on_deactivate", "ON DEACTIVATE"}}) {
         auto* box = new QGroupBox(QString::fromLatin1(title), this);
         auto* b = new QVBoxLayout(box);
-        auto* table = new TermRowTable(list_member(*_step, key), QStringLiteral("action"), tag_source, add_tags,
+        list_member(step(), key);
+        auto* table = new TermRowTable(list_member_locator(_locate, key), QStringLiteral("action"), tag_source, add_tags,
                                        name_prefix_source, box);
         connect(table, &TermRowTable::changed, this, &StepActionsDialog::changed);
         b->addWidget(table);
@@ -89,25 +98,30 @@ StepActionsDialog::StepActionsDialog(Json& step, SeqTagSource tag_source, Rename
     add_close_row(this, lay);
 }
 
+Json::object_t& StepActionsDialog::step() {
+    Json::object_t* found = located_map(_locate);
+    return found ? *found : _detached;
+}
+
 void StepActionsDialog::_on_name_changed(const QString& text) {
-    (*_step)["name"] = to_std(text);
+    (step())["name"] = to_std(text);
     emit changed();
 }
 
 void StepActionsDialog::_on_desc_changed(const QString& text) {
-    (*_step)["description"] = to_std(text);
+    (step())["description"] = to_std(text);
     emit changed();
 }
 
 void StepActionsDialog::_finish_name_edit() {
-    const std::string name = map_text(*_step, "name");
+    const std::string name = map_text(step(), "name");
     if (name == _name_at_edit_start) return;
     // Only the finished name renames: the names passed while typing may be another step's.
-    const std::string time_tag = map_text(*_step, "time_tag"), timeout_tag = map_text(*_step, "timeout_tag");
-    _rename_step_auto_tags(*_step, _name_at_edit_start, name, _rename_tags);
+    const std::string time_tag = map_text(step(), "time_tag"), timeout_tag = map_text(step(), "timeout_tag");
+    _rename_step_auto_tags(step(), _name_at_edit_start, name, _rename_tags);
     _name_at_edit_start = name;
-    if (map_text(*_step, "time_tag") == time_tag && map_text(*_step, "timeout_tag") == timeout_tag) return;
-    _time_row->set_step(_step);
+    if (map_text(step(), "time_tag") == time_tag && map_text(step(), "timeout_tag") == timeout_tag) return;
+    _time_row->set_step(_locate);
     emit changed();
 }
 
@@ -144,48 +158,64 @@ TransitionSettingsDialog::TransitionSettingsDialog(Json& transition, const QStri
                                                    TagBrowserDialog::AddTags add_tags,
                                                    NamePrefixSource name_prefix_source,
                                                    ValidStepsSource valid_steps_source, QWidget* parent)
-    : QDialog(parent), _transition(transition.get_ptr<Json::object_t*>()),
-      _valid_steps_source(std::move(valid_steps_source)) {
-    static Json::object_t none;
-    if (!_transition) _transition = &none;
+    : TransitionSettingsDialog(fixed_locator(transition), title, std::move(tag_source), std::move(add_tags),
+                               std::move(name_prefix_source), std::move(valid_steps_source), parent) {}
+
+TransitionSettingsDialog::TransitionSettingsDialog(JsonLocator transition_, const QString& title,
+                                                   SeqTagSource tag_source, TagBrowserDialog::AddTags add_tags,
+                                                   NamePrefixSource name_prefix_source,
+                                                   ValidStepsSource valid_steps_source, QWidget* parent)
+    : QDialog(parent), _locate(std::move(transition_)), _valid_steps_source(std::move(valid_steps_source)) {
     setWindowTitle(title + QStringLiteral(" — Transition Settings"));
     resize(520, 420);
     setStyleSheet(seq_editor::panel_style());
     auto* lay = new QVBoxLayout(this);
     auto* row = new QHBoxLayout();
     row->addWidget(new QLabel(QStringLiteral("Target Step:"), this));
-    _spin_target = target_field(this, row, _lbl_target_hint, target_in(*_transition, "target_step"), _valid_steps_source);
+    _spin_target = target_field(this, row, _lbl_target_hint, target_in(transition(), "target_step"), _valid_steps_source);
     row->addStretch();
     lay->addLayout(row);
     lay->addWidget(_lbl_target_hint);
     connect(_spin_target, qOverload<int>(&QSpinBox::valueChanged), this, &TransitionSettingsDialog::_on_target_changed);
     lay->addWidget(new QLabel(QStringLiteral("Conditions:"), this));
-    _table = new TermRowTable(list_member(*_transition, "terms"), QStringLiteral("condition"), std::move(tag_source),
+    list_member(transition(), "terms");
+    _table = new TermRowTable(list_member_locator(_locate, "terms"), QStringLiteral("condition"), std::move(tag_source),
                               std::move(add_tags), std::move(name_prefix_source), this);
     connect(_table, &TermRowTable::changed, this, &TransitionSettingsDialog::changed);
     lay->addWidget(_table, 1);
     add_close_row(this, lay);
 }
 
+Json::object_t& TransitionSettingsDialog::transition() {
+    Json::object_t* found = located_map(_locate);
+    return found ? *found : _detached;
+}
+
 void TransitionSettingsDialog::_on_target_changed(int value) {
     update_step_target_hint(_lbl_target_hint, value, _valid_steps_source);
-    (*_transition)["target_step"] = step_target_value(value);
+    (transition())["target_step"] = step_target_value(value);
     emit changed();
 }
 
 TimeoutSettingsDialog::TimeoutSettingsDialog(Json& step, SeqTagSource tag_source, TagBrowserDialog::AddTags add_tags,
                                              NamePrefixSource name_prefix_source, ValidStepsSource valid_steps_source,
                                              SetInitialValueFn set_tag_initial_value, QWidget* parent)
+    : TimeoutSettingsDialog(fixed_locator(step), std::move(tag_source), std::move(add_tags),
+                            std::move(name_prefix_source), std::move(valid_steps_source),
+                            std::move(set_tag_initial_value), parent) {}
+
+TimeoutSettingsDialog::TimeoutSettingsDialog(JsonLocator step_, SeqTagSource tag_source,
+                                             TagBrowserDialog::AddTags add_tags, NamePrefixSource name_prefix_source,
+                                             ValidStepsSource valid_steps_source,
+                                             SetInitialValueFn set_tag_initial_value, QWidget* parent)
     : QDialog(parent),
-      _step(step.get_ptr<Json::object_t*>()),
+      _locate(std::move(step_)),
       _tag_source(std::move(tag_source)),
       _add_tags(std::move(add_tags)),
       _name_prefix_source(std::move(name_prefix_source)),
       _valid_steps_source(std::move(valid_steps_source)),
       _set_tag_initial_value(std::move(set_tag_initial_value)) {
-    static Json::object_t none;
-    if (!_step) _step = &none;
-    setWindowTitle(QStringLiteral("Step #") + step_number_text(*_step) + QStringLiteral(" — Timeout (\"A\") Settings"));
+    setWindowTitle(QStringLiteral("Step #") + step_number_text(step()) + QStringLiteral(" — Timeout (\"A\") Settings"));
     resize(400, 190);
     setStyleSheet(seq_editor::panel_style());
     auto* lay = new QVBoxLayout(this);
@@ -195,7 +225,7 @@ TimeoutSettingsDialog::TimeoutSettingsDialog(Json& step, SeqTagSource tag_source
     _spin_timeout = new QDoubleSpinBox(this);
     _spin_timeout->setRange(0, 100000);
     // Loaded as the time row loads it, so both show what the tag holds.
-    _spin_timeout->setValue(load_step_seconds(*_step, "timeout_secs", "timeout_tag", [this](const std::string& n) {
+    _spin_timeout->setValue(load_step_seconds(step(), "timeout_secs", "timeout_tag", [this](const std::string& n) {
         return tag_initial_seconds(tags_from(_tag_source), n);
     }));
     first->addWidget(_spin_timeout);
@@ -203,7 +233,7 @@ TimeoutSettingsDialog::TimeoutSettingsDialog(Json& step, SeqTagSource tag_source
 
     auto* second = new QHBoxLayout();
     second->addWidget(new QLabel(QStringLiteral("TimeOut Tag:"), this));
-    _e_timeout_tag = new QLineEdit(to_qstring(map_text(*_step, "timeout_tag")), this);
+    _e_timeout_tag = new QLineEdit(to_qstring(map_text(step(), "timeout_tag")), this);
     _e_timeout_tag->setPlaceholderText(QStringLiteral("(use fixed TimeOut above)"));
     _e_timeout_tag->setToolTip(
         QStringLiteral("Optional -- when set, TimeOut is read from this tag's live value each scan instead."));
@@ -215,7 +245,7 @@ TimeoutSettingsDialog::TimeoutSettingsDialog(Json& step, SeqTagSource tag_source
 
     auto* third = new QHBoxLayout();
     third->addWidget(new QLabel(QStringLiteral("TimeOut -> Step:"), this));
-    _spin_target = target_field(this, third, _lbl_target_hint, target_in(*_step, "timeout_next_step"),
+    _spin_target = target_field(this, third, _lbl_target_hint, target_in(step(), "timeout_next_step"),
                                 _valid_steps_source);
     lay->addLayout(third);
     lay->addWidget(_lbl_target_hint);
@@ -223,20 +253,25 @@ TimeoutSettingsDialog::TimeoutSettingsDialog(Json& step, SeqTagSource tag_source
     connect(_spin_timeout, &QDoubleSpinBox::valueChanged, this, &TimeoutSettingsDialog::_on_timeout_changed);
     connect(_e_timeout_tag, &QLineEdit::textChanged, this, &TimeoutSettingsDialog::_on_timeout_tag_changed);
     connect(_e_timeout_tag, &QLineEdit::editingFinished, this, [this] {
-        write_seconds_through(*_step, "timeout_tag", _spin_timeout->value(), _set_tag_initial_value);
+        write_seconds_through(step(), "timeout_tag", _spin_timeout->value(), _set_tag_initial_value);
     });
     connect(browse, &QPushButton::clicked, this, &TimeoutSettingsDialog::_browse_timeout_tag);
     connect(_spin_target, qOverload<int>(&QSpinBox::valueChanged), this, &TimeoutSettingsDialog::_on_target_changed);
     add_close_row(this, lay);
 }
 
+Json::object_t& TimeoutSettingsDialog::step() {
+    Json::object_t* found = located_map(_locate);
+    return found ? *found : _detached;
+}
+
 void TimeoutSettingsDialog::_on_timeout_changed(double value) {
-    store_step_seconds(*_step, "timeout_secs", "timeout_tag", value, _set_tag_initial_value);
+    store_step_seconds(step(), "timeout_secs", "timeout_tag", value, _set_tag_initial_value);
     emit changed();
 }
 
 void TimeoutSettingsDialog::_on_timeout_tag_changed(const QString& text) {
-    (*_step)["timeout_tag"] = to_std(text.trimmed());
+    (step())["timeout_tag"] = to_std(text.trimmed());
     emit changed();
 }
 
@@ -247,12 +282,12 @@ void TimeoutSettingsDialog::_browse_timeout_tag() {
         browse_tag(this, tags_from(_tag_source), _add_tags, _e_timeout_tag->text(), prefix);
     if (!picked || picked->isEmpty()) return;
     _e_timeout_tag->setText(*picked);
-    write_seconds_through(*_step, "timeout_tag", _spin_timeout->value(), _set_tag_initial_value);
+    write_seconds_through(step(), "timeout_tag", _spin_timeout->value(), _set_tag_initial_value);
 }
 
 void TimeoutSettingsDialog::_on_target_changed(int value) {
     update_step_target_hint(_lbl_target_hint, value, _valid_steps_source);
-    (*_step)["timeout_next_step"] = step_target_value(value);
+    (step())["timeout_next_step"] = step_target_value(value);
     emit changed();
 }
 
@@ -282,24 +317,20 @@ std::optional<int> mode_index(const Json::object_t& record) {
 
 }  // namespace
 
-StepOverrideRow::StepOverrideRow(Json& override_, SeqTagSource tag_source, TagBrowserDialog::AddTags add_tags,
+StepOverrideRow::StepOverrideRow(JsonLocator override_, SeqTagSource tag_source, TagBrowserDialog::AddTags add_tags,
                                  NamePrefixSource name_prefix_source, QWidget* parent)
-    : QGroupBox(parent), _override(override_.get_ptr<Json::object_t*>()), _ref(JsonRef::of(override_)) {
-    static Json::object_t none;
-    if (!_override) _override = &none;
+    : QGroupBox(parent), _locate(std::move(override_)) {
     auto* lay = new QVBoxLayout(this);
     auto* row = new QHBoxLayout();
     row->addWidget(new QLabel(QStringLiteral("Destination Step:"), this));
     _spin_dest = new QSpinBox(this);
     _spin_dest->setRange(-1, 9999);
     _spin_dest->setSpecialValueText(QStringLiteral("(none)"));
-    _spin_dest->setValue(target_in(*_override, "destination_step"));
     connect(_spin_dest, qOverload<int>(&QSpinBox::valueChanged), this, &StepOverrideRow::_on_dest_changed);
     row->addWidget(_spin_dest);
     row->addWidget(new QLabel(QStringLiteral("Action Mode:"), this));
     _combo_mode = new QComboBox(this);
     for (const auto& [label, value] : OVERRIDE_MODES()) _combo_mode->addItem(label);
-    _combo_mode->setCurrentIndex(mode_index(*_override).value_or(0));
     connect(_combo_mode, qOverload<int>(&QComboBox::currentIndexChanged), this, &StepOverrideRow::_on_mode_changed);
     row->addWidget(_combo_mode);
     row->addStretch();
@@ -309,43 +340,67 @@ StepOverrideRow::StepOverrideRow(Json& override_, SeqTagSource tag_source, TagBr
     row->addWidget(del);
     lay->addLayout(row);
     lay->addWidget(new QLabel(QStringLiteral("Trigger:"), this));
-    _table = new TermRowTable(list_member(*_override, "trigger"), QStringLiteral("condition"), std::move(tag_source),
+    _table = new TermRowTable(list_member_locator(_locate, "trigger"), QStringLiteral("condition"), std::move(tag_source),
                               std::move(add_tags), std::move(name_prefix_source), this);
     connect(_table, &TermRowTable::changed, this, &StepOverrideRow::changed);
     lay->addWidget(_table);
+    load();
+}
+
+void StepOverrideRow::load() {
+    {
+        const QSignalBlocker dest(_spin_dest);
+        _spin_dest->setValue(target_in(record(), "destination_step"));
+    }
+    {
+        const QSignalBlocker mode(_combo_mode);
+        _combo_mode->setCurrentIndex(mode_index(record()).value_or(0));
+    }
+    if (located_map(_locate)) list_member(record(), "trigger");
+    _table->refresh();
     _update_title();
 }
 
+Json::object_t& StepOverrideRow::record() {
+    Json::object_t* found = located_map(_locate);
+    return found ? *found : _detached;
+}
+
 void StepOverrideRow::_update_title() {
-    const int dest = target_in(*_override, "destination_step");
+    const int dest = target_in(record(), "destination_step");
     const QString where = dest < 0 ? QStringLiteral("(no destination set)") : QStringLiteral("Step %1").arg(dest);
-    const QString mode = OVERRIDE_MODES()[static_cast<std::size_t>(mode_index(*_override).value_or(0))].first;
+    const QString mode = OVERRIDE_MODES()[static_cast<std::size_t>(mode_index(record()).value_or(0))].first;
     setTitle(QStringLiteral("Override → ") + where + QStringLiteral("  [") + mode + QStringLiteral("]"));
 }
 
 void StepOverrideRow::_on_dest_changed(int value) {
-    (*_override)["destination_step"] = step_target_value(value);
+    (record())["destination_step"] = step_target_value(value);
     _update_title();
     emit changed();
 }
 
 void StepOverrideRow::_on_mode_changed(int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= OVERRIDE_MODES().size()) return;
-    (*_override)["mode"] = OVERRIDE_MODES()[static_cast<std::size_t>(index)].second;
+    (record())["mode"] = OVERRIDE_MODES()[static_cast<std::size_t>(index)].second;
     _update_title();
     emit changed();
 }
 
 StepOverrideDialog::StepOverrideDialog(Json& sequence, SeqTagSource tag_source, TagBrowserDialog::AddTags add_tags,
                                        NamePrefixSource name_prefix_source, QWidget* parent)
+    : StepOverrideDialog(fixed_locator(sequence), std::move(tag_source), std::move(add_tags),
+                         std::move(name_prefix_source), parent) {}
+
+StepOverrideDialog::StepOverrideDialog(JsonLocator sequence, SeqTagSource tag_source,
+                                       TagBrowserDialog::AddTags add_tags, NamePrefixSource name_prefix_source,
+                                       QWidget* parent)
     : QDialog(parent),
-      _sequence(sequence.get_ptr<Json::object_t*>()),
+      _locate(std::move(sequence)),
       _tag_source(std::move(tag_source)),
       _add_tags(std::move(add_tags)),
       _name_prefix_source(std::move(name_prefix_source)) {
-    static Json::object_t none;
-    if (!_sequence) _sequence = &none;
-    setWindowTitle(QStringLiteral("Step Override — ") + to_qstring(map_text(*_sequence, "name")));
+    const Json::object_t* rec = located_map(_locate);
+    setWindowTitle(QStringLiteral("Step Override — ") + to_qstring(rec ? map_text(*rec, "name") : std::string()));
     resize(760, 560);
     setStyleSheet(seq_editor::panel_style());
     auto* lay = new QVBoxLayout(this);
@@ -372,31 +427,52 @@ StepOverrideDialog::StepOverrideDialog(Json& sequence, SeqTagSource tag_source, 
     scroll->setWidget(holder);
     lay->addWidget(scroll, 1);
     add_close_row(this, lay);
-    for (Json& record : overrides()) _add_row_widget(record);
+    if (Json* list = overrides())
+        for (std::size_t i = 0; i < list->size(); ++i) _add_row_widget();
 }
 
-Json& StepOverrideDialog::overrides() { return list_member(*_sequence, "step_overrides"); }
+Json* StepOverrideDialog::overrides() {
+    Json::object_t* rec = located_map(_locate);
+    return rec ? &list_member(*rec, "step_overrides") : nullptr;
+}
+
+Json* StepOverrideDialog::override_of(const StepOverrideRow* row) {
+    Json* list = overrides();
+    if (!list) return nullptr;
+    const std::vector<StepOverrideRow*> all = rows();
+    const auto at = std::find(all.begin(), all.end(), row);
+    const auto i = static_cast<std::size_t>(at - all.begin());
+    return at != all.end() && i < list->size() ? &(*list)[i] : nullptr;
+}
 
 void StepOverrideDialog::_add_override() {
-    Json& list = overrides();
-    list.push_back({{"trigger", Json::array()}, {"destination_step", nullptr}, {"mode", "one_time"}});
-    _add_row_widget(list.back());
+    Json* list = overrides();
+    if (!list) return;
+    list->push_back({{"trigger", Json::array()}, {"destination_step", nullptr}, {"mode", "one_time"}});
+    _add_row_widget();
     emit changed();
 }
 
-StepOverrideRow* StepOverrideDialog::_add_row_widget(Json& override_) {
-    auto* row = new StepOverrideRow(override_, _tag_source, _add_tags, _name_prefix_source);
+StepOverrideRow* StepOverrideDialog::_add_row_widget() {
+    // The row finds its rule by its own place, so it loads once it has one.
+    auto self = std::make_shared<const StepOverrideRow*>(nullptr);
+    auto* row = new StepOverrideRow([this, self] { return override_of(*self); }, _tag_source, _add_tags,
+                                    _name_prefix_source);
+    *self = row;
+    _rows_vl->insertWidget(_rows_vl->count() - 1, row);
+    row->load();
     connect(row, &StepOverrideRow::changed, this, &StepOverrideDialog::changed);
     connect(row, &StepOverrideRow::delete_requested, this, &StepOverrideDialog::_delete_row);
-    _rows_vl->insertWidget(_rows_vl->count() - 1, row);
     return row;
 }
 
 void StepOverrideDialog::_delete_row(StepOverrideRow* row) {
-    Json& list = overrides();
-    // By identity: two rules of equal content are still two rules.
-    if (const std::optional<std::size_t> i = row->record().index_in(list))
-        list.erase(list.begin() + static_cast<std::ptrdiff_t>(*i));
+    // By place: two rules of equal content are still two rules.
+    Json* list = overrides();
+    const std::vector<StepOverrideRow*> all = rows();
+    const auto at = std::find(all.begin(), all.end(), row);
+    const auto i = static_cast<std::size_t>(at - all.begin());
+    if (list && at != all.end() && i < list->size()) list->erase(list->begin() + static_cast<std::ptrdiff_t>(i));
     row->setParent(nullptr);
     row->deleteLater();
     emit changed();

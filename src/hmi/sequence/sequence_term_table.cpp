@@ -92,13 +92,18 @@ QString row_text(const Json& row, const char* key, const char* missing = "") {
 
 TermRowTable::TermRowTable(Json& rows, const QString& mode_, SeqTagSource tag_source,
                            TagBrowserDialog::AddTags add_tags, NamePrefixSource name_prefix_source, QWidget* parent)
+    : TermRowTable(fixed_locator(rows), mode_, std::move(tag_source), std::move(add_tags),
+                   std::move(name_prefix_source), parent) {}
+
+TermRowTable::TermRowTable(JsonLocator rows_, const QString& mode_, SeqTagSource tag_source,
+                           TagBrowserDialog::AddTags add_tags, NamePrefixSource name_prefix_source, QWidget* parent)
     : QWidget(parent),
       mode(mode_),
+      _locate(std::move(rows_)),
       _tag_source(std::move(tag_source)),
       _add_tags(std::move(add_tags)),
       _name_prefix_source(std::move(name_prefix_source)) {
-    if (rows.is_null()) rows = Json::array();
-    _rows = rows.get_ptr<Json::array_t*>();
+    if (Json* list = _locate ? _locate() : nullptr; list && list->is_null()) *list = Json::array();
     const bool condition = mode == QLatin1String("condition");
     QStringList headers;
     if (condition) {
@@ -145,16 +150,24 @@ TermRowTable::TermRowTable(Json& rows, const QString& mode_, SeqTagSource tag_so
     refresh();
 }
 
-void TermRowTable::set_rows(Json& rows) {
-    if (rows.is_null()) rows = Json::array();
-    _rows = rows.get_ptr<Json::array_t*>();
+void TermRowTable::set_rows(JsonLocator rows_) {
+    _locate = std::move(rows_);
+    if (Json* list = _locate ? _locate() : nullptr; list && list->is_null()) *list = Json::array();
     refresh();
 }
 
-std::size_t TermRowTable::row_count() const { return _rows ? _rows->size() : 0; }
+Json::array_t* TermRowTable::rows() const {
+    Json* list = _locate ? _locate() : nullptr;
+    return list ? list->get_ptr<Json::array_t*>() : nullptr;
+}
+
+std::size_t TermRowTable::row_count() const {
+    const Json::array_t* list = rows();
+    return list ? list->size() : 0;
+}
 
 Json& TermRowTable::row_for_edit(std::size_t i) {
-    Json& row = (*_rows)[i];
+    Json& row = (*rows())[i];
     if (!row.is_object()) row = Json::object();
     return row;
 }
@@ -170,8 +183,9 @@ void TermRowTable::refresh() {
     const int n = static_cast<int>(row_count());
     _table->setRowCount(n);
     const bool condition = _col_join >= 0;
+    const Json::array_t* list = rows();
     for (int i = 0; i < n; ++i) {
-        const Json& row = (*_rows)[static_cast<std::size_t>(i)];
+        const Json& row = (*list)[static_cast<std::size_t>(i)];
         if (condition) {
             auto* join = new QComboBox();
             if (i == 0) {
@@ -244,15 +258,18 @@ void TermRowTable::_on_cell_double_clicked(int row_idx, int col) {
     if (!item) return;
     const QString prefix = _name_prefix_source ? _name_prefix_source() : QString();
     const std::optional<QString> picked = browse_tag(this, tags, _add_tags, item->text(), prefix);
-    // The item's own change signal stores the name.
-    if (picked && !picked->isEmpty()) item->setText(*picked);
+    // The item's own change signal stores the name. The browser ran an event loop, in which the
+    // grid may have been rebuilt: the item is looked up again.
+    if (!picked || picked->isEmpty()) return;
+    if (QTableWidgetItem* now = _table->item(row_idx, col)) now->setText(*picked);
 }
 
 void TermRowTable::_edit_raw_st(int row_idx) {
     if (row_idx < 0 || static_cast<std::size_t>(row_idx) >= row_count() || !edit_raw_st) return;
-    const QString current = row_text((*_rows)[static_cast<std::size_t>(row_idx)], "raw_st");
+    const QString current = row_text((*rows())[static_cast<std::size_t>(row_idx)], "raw_st");
     const std::optional<QString> text = edit_raw_st(this, current, _tag_source, _add_tags, mode);
-    if (!text) return;
+    // The dialog ran an event loop: the row is looked up again, and may be gone.
+    if (!text || static_cast<std::size_t>(row_idx) >= row_count()) return;
     row_for_edit(static_cast<std::size_t>(row_idx))["raw_st"] = to_std(*text);
     if (QTableWidgetItem* item = _table->item(row_idx, _col_raw)) {
         const QSignalBlocker block(_table);
@@ -263,10 +280,11 @@ void TermRowTable::_edit_raw_st(int row_idx) {
 }
 
 void TermRowTable::_add_row() {
-    if (!_rows) return;
+    Json::array_t* list = rows();
+    if (!list) return;
     Json row = {{"tag1", ""}, {"opr", "="}, {"tag2", ""}, {"raw_st", ""}};
-    if (_col_join >= 0 && !_rows->empty()) row["join"] = "AND";
-    _rows->push_back(std::move(row));
+    if (_col_join >= 0 && !list->empty()) row["join"] = "AND";
+    list->push_back(std::move(row));
     refresh();
     emit changed();
 }
@@ -274,7 +292,8 @@ void TermRowTable::_add_row() {
 void TermRowTable::_delete_row() {
     const int r = _table->currentRow();
     if (r < 0 || static_cast<std::size_t>(r) >= row_count()) return;
-    _rows->erase(_rows->begin() + r);
+    Json::array_t* list = rows();
+    list->erase(list->begin() + r);
     refresh();
     emit changed();
 }

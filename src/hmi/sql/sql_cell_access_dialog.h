@@ -86,6 +86,7 @@ public:
     Json* _current_entry();
     const Json* _current_entry() const;
 
+    // Sections of the project (members of the main window's state) or stand-ins: they never move.
     Json& _entries;
     const Json& _conns;
     TagSource _tag_source;

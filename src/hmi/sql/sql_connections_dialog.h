@@ -71,6 +71,7 @@ private:
     std::optional<std::string> _ask_name(const QString& title, const QString& initial = {}, bool keep_initial = false);
     void _on_test_done(const std::optional<logic::SqlResult>& result, const std::string& err);
 
+    // Sections of the project (members of the main window's state) or `_own_cells`: they never move.
     Json& _conns;
     Json _own_cells = Json::array();
     Json& _cells;

@@ -59,6 +59,7 @@ public:
     Json& _def() { return _udt_defs[_index]; }
     const Json& _def() const { return _udt_defs[_index]; }
 
+    // A section of the project: it never moves; the record is found again by its index at each use.
     Json& _udt_defs;
     std::size_t _index;
     QLineEdit* _e_name = nullptr;
@@ -85,6 +86,7 @@ public:
     void _rename_references(const std::string& old_name, const std::string& new_name);
     void _delete();
 
+    // Sections of the project (members of the main window's state) or stand-ins: they never move.
     Json& _udt_defs;
     Json& _tags;
     FindReferences _find_references;

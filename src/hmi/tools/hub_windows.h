@@ -61,7 +61,8 @@ public:
 struct SequenceDesignerRequest {
     RecordLocator sequence;
     // The list the record lives in, the tag hooks an editing designer works with, and the
-    // project's unsaved mark, which it calls after every edit.
+    // project's unsaved mark, which it calls after every edit. The lists here are sections of
+    // the project (members of the main window's state): they never move.
     Json* sequences = nullptr;
     EditorHooks editor_hooks;
     std::function<void()> mark_changed;
@@ -87,6 +88,7 @@ public:
 
 struct LadderDesignerRequest {
     RecordLocator ladder;
+    // Sections of the project (members of the main window's state): they never move.
     Json* routines = nullptr;
     Json* udt_defs = nullptr;
     WindowHooks hooks;
@@ -128,6 +130,7 @@ struct LadderWindows {
 };
 
 struct LadderManagerRequest {
+    // Sections of the project (members of the main window's state): they never move.
     Json* ladder_routines = nullptr;
     Json* routines = nullptr;
     Json* udt_defs = nullptr;
@@ -164,6 +167,7 @@ struct LogicDiagnosisRequest {
     Json snapshot = Json::object();
     double scan_ms = 0.0;
     Json errors = Json::object();
+    // Sections of the project (members of the main window's state): they never move.
     Json* sequences = nullptr;
     Json* routines = nullptr;
     Json* ladder_routines = nullptr;

@@ -52,6 +52,7 @@ private:
     void _on_changed(QTableWidgetItem* cell);
     void _open_notes();
 
+    // The caller's own list, loaded for this modal dialog and saved from it.
     Json& items;
     std::string project_path;
     bool read_only;

@@ -651,11 +651,10 @@ bool HMIWidget::_run_mode_clipboard_key(QKeyEvent* event) const {
 
 bool HMIWidget::_forward_edit_mouse(QEvent* event) {
     if (!_edit_mode) return false;
-    auto* me = static_cast<QMouseEvent*>(event);
     switch (event->type()) {
-    case QEvent::MouseButtonPress: mousePressEvent(me); return true;
-    case QEvent::MouseMove: mouseMoveEvent(me); return true;
-    case QEvent::MouseButtonRelease: mouseReleaseEvent(me); return true;
+    case QEvent::MouseButtonPress: mousePressEvent(static_cast<QMouseEvent*>(event)); return true;
+    case QEvent::MouseMove: mouseMoveEvent(static_cast<QMouseEvent*>(event)); return true;
+    case QEvent::MouseButtonRelease: mouseReleaseEvent(static_cast<QMouseEvent*>(event)); return true;
     default: return false;
     }
 }

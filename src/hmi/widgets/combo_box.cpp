@@ -436,11 +436,10 @@ bool ComboBoxWidget::eventFilter(QObject* source, QEvent* event) {
     const bool ours = source == _box || source == _combo || source == _btn_clear || source == _btn_add ||
                       source == _btn_remove || source == _btn_arrow;
     if (ours && source != nullptr && edit_mode()) {
-        auto* me = static_cast<QMouseEvent*>(event);
         switch (event->type()) {
-        case QEvent::MouseButtonPress: mousePressEvent(me); return true;
-        case QEvent::MouseMove: mouseMoveEvent(me); return true;
-        case QEvent::MouseButtonRelease: mouseReleaseEvent(me); return true;
+        case QEvent::MouseButtonPress: mousePressEvent(static_cast<QMouseEvent*>(event)); return true;
+        case QEvent::MouseMove: mouseMoveEvent(static_cast<QMouseEvent*>(event)); return true;
+        case QEvent::MouseButtonRelease: mouseReleaseEvent(static_cast<QMouseEvent*>(event)); return true;
         default: break;
         }
     }

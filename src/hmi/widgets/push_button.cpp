@@ -256,12 +256,11 @@ void PushButton::_on_clicked() {
 
 bool PushButton::eventFilter(QObject* source, QEvent* event) {
     if (source == _btn && edit_mode()) {
-        auto* me = static_cast<QMouseEvent*>(event);
         switch (event->type()) {
-        case QEvent::MouseButtonPress: mousePressEvent(me); return true;
-        case QEvent::MouseMove: mouseMoveEvent(me); return true;
-        case QEvent::MouseButtonRelease: mouseReleaseEvent(me); return true;
-        case QEvent::MouseButtonDblClick: mouseDoubleClickEvent(me); return true;
+        case QEvent::MouseButtonPress: mousePressEvent(static_cast<QMouseEvent*>(event)); return true;
+        case QEvent::MouseMove: mouseMoveEvent(static_cast<QMouseEvent*>(event)); return true;
+        case QEvent::MouseButtonRelease: mouseReleaseEvent(static_cast<QMouseEvent*>(event)); return true;
+        case QEvent::MouseButtonDblClick: mouseDoubleClickEvent(static_cast<QMouseEvent*>(event)); return true;
         default: break;
         }
     }

@@ -173,11 +173,10 @@ void SliderWidget::from_dict(const Json& d) {
 
 bool SliderWidget::eventFilter(QObject* source, QEvent* event) {
     if (source == _slider && edit_mode()) {
-        auto* me = static_cast<QMouseEvent*>(event);
         switch (event->type()) {
-        case QEvent::MouseButtonPress: mousePressEvent(me); return true;
-        case QEvent::MouseMove: mouseMoveEvent(me); return true;
-        case QEvent::MouseButtonRelease: mouseReleaseEvent(me); return true;
+        case QEvent::MouseButtonPress: mousePressEvent(static_cast<QMouseEvent*>(event)); return true;
+        case QEvent::MouseMove: mouseMoveEvent(static_cast<QMouseEvent*>(event)); return true;
+        case QEvent::MouseButtonRelease: mouseReleaseEvent(static_cast<QMouseEvent*>(event)); return true;
         default: break;
         }
     }

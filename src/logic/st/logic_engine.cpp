@@ -3,11 +3,15 @@
 #include "logic/st/logic_engine.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
+#include <map>
+#include <set>
 #include <unordered_set>
 
 #include "core/tag_value.h"
 #include "logic/st/st_parser.h"
+#include "logic/st/st_stack_budget.h"
 #include "logic/st/stdlib_blocks.h"
 
 namespace velquor::logic {
@@ -402,6 +406,85 @@ std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt
         }
     }
 
+    bool main_refused = false;
+    // Routines whose deepest run would not fit the scan's stack, refused from the bottom up: a
+    // routine that only goes too deep through another is kept once that one is refused (its
+    // CALL then faults at run time).
+    {
+        std::unordered_map<std::string, const TypeSpec*> first_decl;
+        for (const Parsed& p : parsed)
+            for (const auto* decls : {&p.ast.var_input, &p.ast.var_output, &p.ast.var_inout, &p.ast.var_local})
+                for (const VarDecl& d : *decls) first_decl.emplace(d.name, &d.type_spec);
+        std::unordered_map<std::string, int> fb_levels;
+        std::function<int(const FunctionBlockAst&)> levels_of_fb;
+        const auto block_levels = [&](const TypeSpec* type) -> int {
+            const auto* named = type ? std::get_if<NamedType>(type) : nullptr;
+            if (!named) return 0;
+            if (const FunctionBlockAst* fb = _registry.fb(named->name)) return block_call_levels(levels_of_fb(*fb));
+            return find_fb_type(named->name) ? block_call_levels(std::nullopt) : 0;
+        };
+        levels_of_fb = [&](const FunctionBlockAst& fb) -> int {
+            if (const auto it = fb_levels.find(fb.name); it != fb_levels.end()) return it->second;
+            std::unordered_map<std::string, const TypeSpec*> own;
+            for (const auto* decls : {&fb.var_input, &fb.var_output, &fb.var_local})
+                for (const VarDecl& d : *decls) own.emplace(d.name, &d.type_spec);
+            const int levels = measure_nesting(fb.body, [&](const std::string& instance) {
+                                   const auto it = own.find(instance);
+                                   return block_levels(it == own.end() ? nullptr : it->second);
+                               }).levels;
+            fb_levels.emplace(fb.name, levels);
+            return levels;
+        };
+        const BlockLevels routine_blocks = [&](const std::string& instance) {
+            const auto it = first_decl.find(instance);
+            return block_levels(it == first_decl.end() ? nullptr : it->second);
+        };
+        std::map<std::string, BodyNesting> nesting;
+        std::unordered_map<std::string, const std::vector<Stmt>*> live;
+        for (const Parsed& p : parsed) {
+            nesting[p.name] = measure_nesting(p.ast.body, routine_blocks);
+            live[p.name] = &p.ast.body;
+        }
+        std::set<std::string> refused;
+        for (;;) {
+            const std::map<std::string, int> deepest = deepest_runs(nesting, MAX_CALL_DEPTH);
+            std::set<std::string> over;
+            for (const auto& [name, levels] : deepest)
+                if (levels > MAX_SCAN_NESTING) over.insert(name);
+            if (over.empty()) break;
+            // The lowest of them: those that call none of the others, or that reach themselves.
+            std::set<std::string> lowest;
+            for (const std::string& name : over) {
+                bool calls_over = false, recursive = false;
+                for (const std::string& called : called_routines(*live.at(name), live)) {
+                    if (called == name) recursive = true;
+                    else if (over.count(called)) calls_over = true;
+                }
+                if (recursive || !calls_over) lowest.insert(name);
+            }
+            if (lowest.empty()) lowest = over;
+            for (const std::string& name : lowest) {
+                const int levels = deepest.at(name);
+                refused.insert(name);
+                nesting.erase(name);
+                live.erase(name);
+                for (const Parsed& p : parsed) {
+                    if (p.name != name) continue;
+                    report("'" + p.display + "': nests too deeply for the scan's stack: a run can reach " +
+                               std::to_string(levels) + " levels (statements, expressions, CALLs and function blocks "
+                               "together, with CALLs nesting up to " + std::to_string(MAX_CALL_DEPTH) +
+                               " deep), more than the " + std::to_string(MAX_SCAN_NESTING) +
+                               " it holds, so the routine is not loaded. Nest fewer IF, CASE and loop levels or "
+                               "shorter expressions, or let fewer CALLs nest (a routine that CALLs itself nests up "
+                               "to " + std::to_string(MAX_CALL_DEPTH) + " times).",
+                           &p.display);
+                    if (p.role.empty() && flag_field(*p.rec, "is_main", false)) main_refused = true;
+                }
+            }
+        }
+        std::erase_if(parsed, [&](const Parsed& p) { return refused.count(p.name) > 0; });
+    }
+
     // One declaration per variable name across all routines: the first one wins.
     std::unordered_map<std::string, TypeSpec> decl_types;
     std::unordered_map<std::string, std::string> decl_kind;
@@ -515,7 +598,7 @@ std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt
             }
         }
     }
-    if (main_count == 0 && cyclic_count > 0)
+    if (main_count == 0 && cyclic_count > 0 && !main_refused)
         report("No routine is marked as Main -- Logic Engine will not run.", nullptr);
     else if (main_count > 1)
         report("More than one routine is marked as Main -- using the last one found.", nullptr);

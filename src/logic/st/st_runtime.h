@@ -29,8 +29,9 @@ inline constexpr std::int64_t MAX_LOOP_ITERATIONS = 100000;
 // The most loop passes of all loops together in one run of a routine (nested loops capped one by
 // one could otherwise keep the scan busy for minutes).
 inline constexpr std::int64_t MAX_LOOP_PASSES_PER_RUN = 2000000;
-// How deep CALL statements may nest (a routine that CALLs itself would otherwise never end). At
-// this depth the most deeply nested routines the parser accepts still fit in 2 MB of stack.
+// How deep CALL statements may nest (a routine that CALLs itself would otherwise never end). A
+// routine whose runs, with CALLs nested this deep, would nest deeper than MAX_SCAN_NESTING
+// (st_stack_budget.h) is refused at load.
 inline constexpr int MAX_CALL_DEPTH = 32;
 // The most values one declaration may create (array elements, nested ones included).
 inline constexpr std::int64_t MAX_DECLARED_ELEMENTS = 1000000;

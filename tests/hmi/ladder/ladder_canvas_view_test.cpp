@@ -235,6 +235,33 @@ TEST(LadderCanvas, TwoViews) {
     QApplication::processEvents();
 }
 
+// The designer's own write of a first "name" or "linked_routine_id" copies the record's members,
+// and with them every list: its rebuild_now also rebuilds the routine's live view, whose next
+// tick would otherwise read the freed lists.
+TEST(LadderCanvas, RebuildNowAlsoRebuildsTheOtherViewsOfTheRoutine) {
+    Json record{{"rungs", ladder_test::lettered({"A", "B"})}};
+    LadderCanvas editor(record);
+    LadderCanvas monitor(record, {}, {}, true, [](const std::string& tag) { return Json(tag == "B"); });
+    Json elsewhere = lettered({"X"});
+    LadderCanvas unrelated(elsewhere, {}, {}, true);
+    const RungWidget* shown = monitor.rung_widgets().at(1);
+    const RungWidget* unrelated_rung = unrelated.rung_widgets().at(0);
+    const Json::array_t* lists_before = list_handle(record["rungs"]);
+    record["linked_routine_id"] = 7;
+    ASSERT_NE(list_handle(record["rungs"]), lists_before) << "the added key moved the lists";
+    editor.rebuild_now();
+    ASSERT_EQ(monitor.rung_widgets().size(), 2u);
+    EXPECT_NE(monitor.rung_widgets().at(1), shown);
+    EXPECT_EQ(unrelated.rung_widgets().at(0), unrelated_rung);
+    monitor.refresh_live(nullptr);
+    const auto leaf = [&](std::size_t rung) {
+        return qobject_cast<LeafElementWidget*>(monitor.rung_widgets().at(rung)->condition_row()->child_widgets().at(0));
+    };
+    EXPECT_FALSE(leaf(0)->live());
+    EXPECT_TRUE(leaf(1)->live());
+    QApplication::processEvents();
+}
+
 // ---- Keys -----------------------------------------------------------------------------------
 
 struct KeyCanvas {

@@ -144,6 +144,85 @@ TEST_F(LadderDesigner, TheRecordIsFoundAgainWhenItsListGrows) {
     EXPECT_EQ(w->_project.ladder_routines[0]["name"], "First");
 }
 
+// A record whose members fill its storage: the link the first sync adds copies them all, the
+// rung list among them, while the canvas shows the record.
+TEST_F(LadderDesigner, EditsLandInTheRecordAfterTheSyncAddsItsLink) {
+    Json record = Json::parse(R"({"ladder_id": 1, "name": "Mix", "description": "kept"})");
+    record["rungs"] = Json::array({test::start_motor_rung()});
+    w->_project.ladder_routines = Json::array({record});
+    const auto rungs_storage = [this] { return w->_project.ladder_routines[0]["rungs"].get_ptr<const Json::array_t*>(); };
+    const void* before = rungs_storage();
+    w->_items._jump_to_ladder(1);
+    LadderDesignerDialog* d = editor(1);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(w->_project.ladder_routines[0].contains("linked_routine_id"));
+    ASSERT_NE(rungs_storage(), before) << "the fixture must make the record copy its members";
+    settle();
+
+    // An output edited through its editor, and the contact deleted, land in the record.
+    ladder::set_output_editor_opener([](const std::string&, Json& out, ladder::Ctx&) {
+        out["tag"] = "Pump";
+        return true;
+    });
+    const auto outputs = d->_canvas->findChildren<ladder::OutputElementWidget*>();
+    ASSERT_EQ(outputs.size(), 1);
+    outputs[0]->edit();
+    settle();
+    EXPECT_EQ(w->_project.ladder_routines[0]["rungs"][0]["outputs"][0]["tag"], "Pump");
+    const auto leaves = d->_canvas->findChildren<ladder::LeafElementWidget*>();
+    ASSERT_EQ(leaves.size(), 1);
+    leaves[0]->delete_element();
+    settle();
+    EXPECT_TRUE(w->_project.ladder_routines[0]["rungs"][0]["condition"]["items"].empty());
+    EXPECT_EQ(w->_project.ladder_routines[0]["description"], "kept");
+
+    // Renamed when the record has no name yet: the same copy, the same rebuild.
+    w->_project.ladder_routines[0].erase("name");
+    d->_name_edit->setText(QStringLiteral("Renamed"));
+    d->_on_name_changed();
+    ladder::set_output_editor_opener([](const std::string&, Json& out, ladder::Ctx&) {
+        out["tag"] = "Valve";
+        return true;
+    });
+    d->_canvas->findChildren<ladder::OutputElementWidget*>().at(0)->edit();
+    settle();
+    EXPECT_EQ(w->_project.ladder_routines[0]["rungs"][0]["outputs"][0]["tag"], "Valve");
+    ladder::set_output_editor_opener({});
+}
+
+// The rungs are replaced while an element's editor is open (an AI reply arriving in its event
+// loop): the editor's edit is dropped, the new rungs stay, and nothing writes into the old ones.
+TEST_F(LadderDesigner, AnEditorWhoseElementWasReplacedStoresNothing) {
+    w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Mix"}, {"rungs", Json::array({test::start_motor_rung()})}}});
+    w->_items._jump_to_ladder(1);
+    LadderDesignerDialog* d = editor(1);
+    ASSERT_NE(d, nullptr);
+    settle();
+    Json replacement = test::start_motor_rung();
+    replacement["comment"] = "from the AI";
+    replacement["condition"]["items"][0]["tag"] = "Stop";
+    ladder::set_leaf_editor_opener([&](const std::string&, Json& node, ladder::Ctx&) {
+        d->_apply_ai_rungs(Json::array({replacement, replacement}));
+        node["tag"] = "Edited";
+        return true;
+    });
+    d->_canvas->findChildren<ladder::LeafElementWidget*>().at(0)->edit();
+    settle();
+    EXPECT_EQ(w->_project.ladder_routines[0]["rungs"], Json::array({replacement, replacement}));
+    EXPECT_EQ(d->_canvas->rung_widgets().size(), 2u);
+
+    // Left alone, the same edit is stored.
+    ladder::set_leaf_editor_opener([](const std::string&, Json& node, ladder::Ctx&) {
+        node["tag"] = "Edited";
+        return true;
+    });
+    d->_canvas->findChildren<ladder::LeafElementWidget*>().at(1)->edit();
+    settle();
+    EXPECT_EQ(w->_project.ladder_routines[0]["rungs"][1]["condition"]["items"][0]["tag"], "Edited");
+    EXPECT_EQ(w->_project.ladder_routines[0]["rungs"][0]["condition"]["items"][0]["tag"], "Stop");
+    ladder::set_leaf_editor_opener({});
+}
+
 }  // namespace
 
 namespace {

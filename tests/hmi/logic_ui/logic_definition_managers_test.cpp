@@ -175,6 +175,61 @@ TEST(UdtManager, EditNeedsOneRowDeleteAsks) {
     EXPECT_EQ(column(m._table, 1), (std::vector<std::string>{"A"}));
 }
 
+// The list the editor's record belongs to grows while the editor is open (an AI reply in a ladder
+// designer adds AXIS_REF to the data types): the save lands in the record that was opened, a
+// cancel takes out only the added record, and nothing the list gained meanwhile is touched.
+TEST(UdtManager, ListThatGrowsWhileTheEditorRunsKeepsEachEditInItsRecord) {
+    const std::string pump = "TYPE Pump : STRUCT\n  A : INT;\nEND_STRUCT END_TYPE";
+    struct Row {
+        const char* what;
+        bool add;        // "+ Add Type", else Edit of row 1
+        bool keep_id;    // the edited record has its udt_id
+        bool save;
+    };
+    const Row rows[] = {
+        {"edit, saved", false, true, true},
+        {"edit without an id, saved", false, false, true},
+        {"add, saved", true, true, true},
+        {"add, cancelled", true, true, false},
+    };
+    for (const Row& row : rows) {
+        Json defs = Json::array({udt(1, "Motor"), udt(3, "Valve")});
+        if (!row.keep_id) defs[1].erase("udt_id");
+        test::ScriptedPrompts script;
+        LogicUdtManagerDialog m(defs);
+        m.prompts = script.prompts();
+        Json grown;
+        drive(script, [&](LogicSourceEditorDialog* e) {
+            // Far past the list's capacity, and one in front, so every record moves.
+            for (long long id = 10; id < 74; ++id) defs.push_back(udt(id, "Extra" + std::to_string(id)));
+            defs.insert(defs.begin(), udt(9, "Front"));
+            grown = defs;
+            e->_editor->setPlainText(QString::fromStdString(pump));
+            if (!row.save) return 0;
+            e->_save_and_close();
+            return e->result();
+        });
+        if (row.add) {
+            m._add();
+        } else {
+            select_cells(m._table, {{1, 1}});
+            m._edit();
+        }
+        // The opened record has moved one place down, behind "Front", and the extras follow it.
+        Json expected = grown;
+        const std::size_t at = row.add ? 3 : 2;
+        ASSERT_EQ(expected[at]["name"], row.add ? "Type2" : "Valve") << row.what;
+        if (row.add && !row.save) {
+            expected.erase(at);
+        } else {
+            expected[at]["name"] = "Pump";
+            expected[at]["source"] = pump;
+        }
+        EXPECT_EQ(defs, expected) << row.what;
+        EXPECT_EQ(m._table->rowCount(), static_cast<int>(defs.size())) << row.what;
+    }
+}
+
 TEST(FunctionBlockManager, AddReusesFreedIdsAndTheEditorFollowsTheDeclaredName) {
     Json fbs = Json::array({{{"fb_id", 2}, {"name", "X"}, {"source", "bad"}}});
     test::ScriptedPrompts script;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QPushButton>
 #include <QSpinBox>
@@ -181,6 +183,39 @@ TEST_F(LogicEditorFixture, DeletingARoutineClosesItsEditorFirst) {
     script.yes_no = {true};
     d->_delete();
     EXPECT_EQ(column(d->_table, 1), (std::vector<std::string>{"STARTUP", "SHUTDOWN", "Main"}));
+}
+
+// The list grows while "Delete the selected routine?" is open (a ladder designer's first sync
+// adds its routine), moving every record: the routine chosen is the one deleted, found by its id
+// or, without one, by its content.
+TEST_F(LogicEditorFixture, DeleteTakesOutTheChosenRoutineWhenTheListGrewDuringTheQuestion) {
+    for (const bool with_id : {true, false}) {
+        routines = test::new_project_routines();
+        routines.push_back(routine_rec(4, "Pump"));
+        routines.push_back(routine_rec(5, "Valve"));
+        if (!with_id) routines[3].erase("routine_id");
+        auto d = make();
+        LogicPrompts prompts = script.prompts();
+        prompts.ask_yes_no = [this](QWidget*, QMessageBox::Icon, const QString& title, const QString& text,
+                                    const QString&, const QString&) {
+            script.seen.push_back({QMessageBox::Question, to_std(title), to_std(text), "", ""});
+            if (script.seen.size() > 1) return false;
+            for (long long id = 10; id < 74; ++id) routines.push_back(routine_rec(id, "Extra" + std::to_string(id)));
+            routines.insert(routines.begin(), routine_rec(9, "Front"));
+            return true;
+        };
+        d->prompts = prompts;
+        script.seen.clear();
+        select_cells(d->_table, {{3, 1}});
+        d->_delete();
+        ASSERT_EQ(routines.size(), 69u) << with_id;
+        std::vector<std::string> names;
+        for (const Json& r : routines) names.push_back(json_text(r, "name"));
+        EXPECT_EQ(std::count(names.begin(), names.end(), "Pump"), 0) << with_id;
+        EXPECT_EQ(names[4], "Valve") << with_id;
+        EXPECT_EQ(names.front(), "Front") << with_id;
+        EXPECT_TRUE(d->changed);
+    }
 }
 
 TEST_F(LogicEditorFixture, SaveAndCloseReportsOnlyRealChanges) {

@@ -109,7 +109,7 @@ TEST_F(UdtService, TagDockCreatesAndUpdatesInstancesThroughTheTypesManager) {
             return e->result();
         };
         std::vector<QString> type_items;
-        std::vector<test::SeenMessage> boxes;
+        std::vector<test::PanelMessage> boxes;
         driver.on_dialog([&](QDialog& d) {
             // The boxes that follow the manager open inside this handler: a driver of their own.
             test::ModalDriver inner;

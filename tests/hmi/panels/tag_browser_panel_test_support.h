@@ -26,7 +26,8 @@
 
 namespace velquor::test {
 
-struct SeenMessage {
+// Named apart from the other test helpers' message records: types of one program share one namespace.
+struct PanelMessage {
     QString title, text;
     QMessageBox::Icon icon;
 };
@@ -44,7 +45,7 @@ public:
     void on_dialog(std::function<void(QDialog&)> handler) { _handlers.push_back(std::move(handler)); }
 
     bool answer_yes = true;
-    std::vector<SeenMessage> messages;
+    std::vector<PanelMessage> messages;
     std::vector<QString> dialog_titles;
     // Texts and enabled states of the entries of every popup menu seen, which is then closed.
     std::vector<std::vector<std::pair<QString, bool>>> menus;

@@ -2,6 +2,10 @@
 // tags, and the popups, over a main window's real tag hooks.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -304,6 +308,108 @@ TEST(SequenceDesigner, OpensFromTheMainWindowAtTheStepAndSwitchesSequencesThere)
     auto* other = qobject_cast<SequenceDesignerDialog*>(w._items._sequence_editors.find(2));
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(other->windowTitle(), QString::fromUtf8("Sequence Designer — Drain"));
+}
+
+// What may happen to the sequence record while the designer and its popups are open: a map
+// above the steps gains members (a generator writing the routine link), which copies every list
+// below it, or the whole list of sequences is loaded again.
+struct RecordChange {
+    const char* name;
+    std::function<void(Json& sequences)> apply;
+};
+
+std::vector<RecordChange> record_changes() {
+    return {{"grown",
+             [](Json& sequences) {
+                 const void* before = sequences[0]["steps"].get_ptr<const Json::array_t*>();
+                 sequences[0]["linked_routine_id"] = 7;
+                 while (sequences[0]["steps"].get_ptr<const Json::array_t*>() == before && sequences[0].size() < 4096)
+                     sequences[0]["extra" + std::to_string(sequences[0].size())] = 0;
+                 ASSERT_NE(sequences[0]["steps"].get_ptr<const Json::array_t*>(), before);
+             }},
+            {"reloaded", [](Json& sequences) { sequences = Json::parse(sequences.dump()); }}};
+}
+
+const Json& step_20(const DesignerHarness& h) { return h.w._project.sequences[0]["steps"][1]; }
+
+TEST(SequenceDesigner, ThePanelFollowsItsStepWhenTheRecordIsCopiedOrReloaded) {
+    for (const RecordChange& change : record_changes()) {
+        SCOPED_TRACE(change.name);
+        DesignerHarness h;
+        h.w._project.sequences = Json::array({fill_record()});
+        auto d = h.open();
+        click_card(*d, 20);
+        change.apply(h.w._project.sequences);
+
+        d->_act_on_activate->_add_row();
+        d->_act_on_activate->table()->item(0, d->_act_on_activate->col_tag1())->setText("Pump");
+        d->_t1->_table->_add_row();
+        d->_t1->_spin_target->setValue(30);
+        d->_time_row->_e_time_tag->setText("Fill_Time");
+        d->_e_desc->setText("after");
+        const Json& step = step_20(h);
+        EXPECT_EQ(step["step_number"], 20);
+        ASSERT_EQ(step["on_activate"].size(), 1u);
+        EXPECT_EQ(step["on_activate"][0]["tag1"], "Pump");
+        EXPECT_EQ(step["transitions"][0]["target_step"], 30);
+        EXPECT_EQ(step["transitions"][0]["terms"].size(), 1u);
+        EXPECT_EQ(step["time_tag"], "Fill_Time");
+        EXPECT_EQ(step["description"], "after");
+        EXPECT_FALSE(h.w._project.sequences[0]["steps"][0].contains("description"));
+    }
+}
+
+TEST(SequenceDesigner, PopupsFollowTheirStepWhenTheRecordChangesWhileTheyAreOpen) {
+    for (const RecordChange& change : record_changes()) {
+        SCOPED_TRACE(change.name);
+        DesignerHarness h;
+        h.w._project.sequences = Json::array({fill_record()});
+        auto d = h.open();
+        click_card(*d, 20);
+        h.script.modal = [&](QDialog* dlg) {
+            change.apply(h.w._project.sequences);
+            if (auto* s = qobject_cast<StepActionsDialog*>(dlg)) {
+                s->_e_desc->setText("from popup");
+                s->findChildren<TermRowTable*>().at(1)->_add_row();
+            }
+            if (auto* t = qobject_cast<TransitionSettingsDialog*>(dlg)) {
+                t->_spin_target->setValue(10);
+                t->_table->_add_row();
+            }
+            if (auto* a = qobject_cast<TimeoutSettingsDialog*>(dlg)) a->_e_timeout_tag->setText("Fill_TO");
+            if (auto* o = qobject_cast<StepOverrideDialog*>(dlg)) {
+                o->_add_override();
+                o->rows().back()->_spin_dest->setValue(30);
+                o->rows().back()->_table->_add_row();
+            }
+            return 0;
+        };
+        d->_open_step_actions_popup(d->_canvas->card(20)->step_ref());
+        EXPECT_EQ(step_20(h)["description"], "from popup");
+        EXPECT_EQ(step_20(h)["while_active"].size(), 1u);
+
+        d->_open_waypoint_popup(20, "T2");
+        EXPECT_EQ(step_20(h)["transitions"][1]["target_step"], 10);
+        EXPECT_EQ(step_20(h)["transitions"][1]["terms"].size(), 1u);
+
+        d->_open_waypoint_popup(20, "A");
+        EXPECT_EQ(step_20(h)["timeout_tag"], "Fill_TO");
+
+        d->_open_step_override_dialog();
+        const Json& overrides = h.w._project.sequences[0]["step_overrides"];
+        ASSERT_EQ(overrides.size(), 1u);
+        EXPECT_EQ(overrides[0]["destination_step"], 30);
+        EXPECT_EQ(overrides[0]["trigger"].size(), 1u);
+
+        // The watch window stays open across the change and stores into the record it finds.
+        h.script.modal = [](QDialog*) { return 0; };
+        d->_open_watch_window();
+        ASSERT_TRUE(d->_watch_window);
+        change.apply(h.w._project.sequences);
+        d->_watch_window->_table->item(0, 0)->setText("Level");
+        EXPECT_EQ(h.w._project.sequences[0]["watch_tags"], Json::array({"Level"}));
+        d->_watch_window->reject();
+    }
 }
 
 }  // namespace

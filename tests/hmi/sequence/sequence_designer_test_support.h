@@ -45,7 +45,7 @@ struct DesignerHarness {
     }
 
     std::unique_ptr<SequenceDesignerDialog> open(std::size_t index = 0) {
-        auto d = std::make_unique<SequenceDesignerDialog>(w._project.sequences, JsonRef::of(w._project.sequences[index]), routines,
+        auto d = std::make_unique<SequenceDesignerDialog>(w._project.sequences, JsonRef::of(w._project.sequences[index], "sequence_id"), routines,
                                                           udts, context());
         d->prompts = script.prompts();
         return d;

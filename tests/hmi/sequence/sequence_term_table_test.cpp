@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "core/json_codec.h"
+#include "core/json_ref.h"
 #include "core/py_text.h"
 #include "hmi/qt_text.h"
 #include "hmi/sequence/sequence_editors.h"
@@ -233,7 +234,7 @@ TEST(TermRowTable, BrowserAndRawDialogStoreOnceAndCancelChangesNothing) {
 
 TEST(TermRowTable, DeleteAndListsThatMoveOrChange) {
     Json step = Json::parse(R"({"terms": [{"tag1": "A"}, {"tag1": "B", "join": "or"}]})");
-    TermRowTable t(step["terms"], "condition");
+    TermRowTable t(list_member_locator(fixed_locator(step), "terms"), "condition");
     QSignalSpy changed(&t, &TermRowTable::changed);
     t.table()->setCurrentCell(-1, -1);
     t._delete_row();
@@ -244,13 +245,13 @@ TEST(TermRowTable, DeleteAndListsThatMoveOrChange) {
     EXPECT_EQ(step["terms"][0]["join"], "or");  // kept, shown as the disabled first entry
     EXPECT_FALSE(t.join_box(0)->isEnabled());
 
-    // The step map grows (its members move) and the table still edits its own list.
+    // The step map grows (its members are copied elsewhere) and the table still edits its list.
     for (int i = 0; i < 50; ++i) step["k" + std::to_string(i)] = i;
     t._add_row();
     EXPECT_EQ(step["terms"].size(), 2u);
     // Another list, inside a list of steps that then grows.
     Json sequence = Json::array({step});
-    t.set_rows(sequence[0]["terms"]);
+    t.set_rows(list_member_locator([&sequence]() -> Json* { return &sequence[0]; }, "terms"));
     EXPECT_EQ(changed.count(), 2);
     for (int i = 0; i < 20; ++i) sequence.push_back(Json::object());
     t._add_row();
@@ -264,6 +265,48 @@ TEST(TermRowTable, DeleteAndListsThatMoveOrChange) {
     EXPECT_TRUE(sequence[0]["terms"].empty());
     EXPECT_EQ(t.table()->rowCount(), 0);
     EXPECT_EQ(changed.count(), 6);
+
+    // The record goes: the table edits nothing and says nothing.
+    t.set_rows(JsonLocator([]() -> Json* { return nullptr; }));
+    t._add_row();
+    EXPECT_EQ(t.table()->rowCount(), 0);
+    EXPECT_EQ(changed.count(), 6);
+}
+
+// The sequence record above the step gains members (a generator writing its link) while the
+// step's action table is open: its next edits land in the step's list, not in freed storage.
+TEST(TermRowTable, EditsLandInTheStepAfterTheSequenceRecordGrows) {
+    Json sequences = Json::array({Json{{"sequence_id", 1},
+                                       {"steps", Json::array({Json{{"step_number", 10}, {"on_activate", Json::array()}},
+                                                              Json{{"step_number", 20}, {"on_activate", Json::array()}}})}}});
+    const JsonRef seq = JsonRef::of(sequences[0], "sequence_id");
+    const JsonRef second = JsonRef::of(sequences[0]["steps"][1], "step_number");
+    const JsonLocator step = [&]() -> Json* {
+        Json* s = seq.resolve(sequences);
+        return s ? second.resolve((*s)["steps"]) : nullptr;
+    };
+    TermRowTable t(list_member_locator(step, "on_activate"), "action");
+    t._add_row();
+    const auto steps_storage = [&] { return sequences[0]["steps"].get_ptr<const Json::array_t*>(); };
+    const void* before = steps_storage();
+    sequences[0]["linked_routine_id"] = 7;
+    for (int i = 0; i < 40 && steps_storage() == before; ++i) sequences[0]["extra" + std::to_string(i)] = i;
+    // The steps were copied, so an address of the old list would now be freed storage.
+    ASSERT_NE(steps_storage(), before);
+
+    t._add_row();
+    t.table()->item(1, t.col_tag1())->setText("Motor_Run");
+    t._on_opr_changed(1, "=");
+    const Json& actions = sequences[0]["steps"][1]["on_activate"];
+    ASSERT_EQ(actions.size(), 2u);
+    EXPECT_EQ(actions[1]["tag1"], "Motor_Run");
+    EXPECT_TRUE(sequences[0]["steps"][0]["on_activate"].empty());
+    EXPECT_EQ(t.table()->rowCount(), 2);
+
+    // The whole list is replaced (a reload): found again by its ids.
+    sequences = Json::parse(json_dumps(sequences));
+    t._add_row();
+    EXPECT_EQ(sequences[0]["steps"][1]["on_activate"].size(), 3u);
 }
 
 }  // namespace

@@ -2,7 +2,14 @@
 // values variables hold after a number of scans, and the fault texts of the scan.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "logic/logic_test_support.h"
+#include "logic/st/st_stack_budget.h"
 
 namespace velquor::logic {
 namespace {
@@ -283,23 +290,142 @@ TEST(Statements, RecursiveCallStopsAtDepthLimit) {
 namespace velquor::logic {
 namespace {
 
-// The deepest program the parser accepts, CALLing itself up to the depth limit, must run within
-// an ordinary thread stack.
-TEST(Statements, DeepestNestingAtTheCallDepthLimitFitsTheStack) {
-    std::string body = "n := n + 1;\n";
-    for (int i = 0; i < 250; ++i) body = "IF n >= 0 THEN\n" + body + "END_IF;\n";
-    const std::string deep = "IF n < 1000 THEN CALL Deep; END_IF;";
-    std::string nested = deep;
-    for (int i = 0; i < 250; ++i) nested = "IF TRUE THEN " + nested + " END_IF;";
+// The stack the engine runs on may be as small as a Windows main thread's. A sanitized build's
+// frames are up to about 17 times larger (red zones around every local), so its thread gets that
+// much more, in proportion to the plain build's.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t SANITIZER_FRAMES = 24;
+#else
+constexpr std::size_t SANITIZER_FRAMES = 1;
+#endif
+constexpr std::size_t SMALLEST_STACK = 1024 * 1024 * SANITIZER_FRAMES;
+
+// Runs `body` on a thread of `stack_bytes` of stack and waits for it.
+void run_on_stack(std::size_t stack_bytes, const std::function<void()>& body) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, stack_bytes), 0);
+    pthread_t thread;
+    const auto run = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&body)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// A program whose deepest run grows with `k`: Deep CALLs itself as deep as CALLs nest, and each
+// kind of nesting takes its largest frames at the bottom.
+struct DeepProgram {
+    const char* kind;
+    std::function<Json(int k)> routines;
+    std::function<Json(int k)> blocks = [](int) { return Json::array(); };
+};
+
+Json deep_routines(const std::string& deep_body, const std::string& extra_vars = "") {
+    return Json::array({testing::routine("Main", "VAR n : INT; x : INT; i : INT;" + extra_vars + " END_VAR\nCALL Deep;", true),
+                        testing::routine("Deep", "n := n + 1;\n" + deep_body)});
+}
+
+const DeepProgram DEEP_PROGRAMS[] = {
+    {"statements",
+     [](int k) {
+         return deep_routines("IF n < 1000 THEN " + repeated("FOR i := 1 TO 1 DO ", k) + "CALL Deep;" +
+                              repeated(" END_FOR;", k) + " END_IF;");
+     }},
+    {"expressions",
+     [](int k) {
+         // Right operands nest deepest (the left value waits on each frame); a chain of left
+         // operands goes past the parser's limit on parentheses.
+         return deep_routines("IF n < 1000 THEN CALL Deep; END_IF;\nx := (" + repeated("n + (", 200) + "n" +
+                              repeated(")", 200) + ")" + repeated(" + n", k) + ";");
+     }},
+    {"function blocks",
+     [](int) { return deep_routines("IF n < 1000 THEN CALL Deep; END_IF;\nb();", " b : F1;"); },
+     [](int k) {
+         Json blocks = Json::array();
+         for (int i = 1; i <= k + 1; ++i) {
+             const std::string name = "F" + std::to_string(i);
+             blocks.push_back(testing::fb(name, "FUNCTION_BLOCK " + name + "\n" +
+                                                    (i <= k ? "VAR inner : F" + std::to_string(i + 1) + "; END_VAR\ninner();\n"
+                                                            : "VAR_OUTPUT q : INT; END_VAR\nq := 1;\n") +
+                                                    "END_FUNCTION_BLOCK"));
+         }
+         return blocks;
+     }},
+};
+
+// The deepest program of each kind the engine loads runs on the smallest stack, down to the
+// last CALL; one step deeper is refused at load, and nothing of it runs.
+TEST(Statements, TheDeepestRunTheEngineLoadsFitsTheSmallestStack) {
+    for (const DeepProgram& program : DEEP_PROGRAMS) {
+        SCOPED_TRACE(program.kind);
+        const auto load = [&](LogicEngine& engine, int k) {
+            return engine.load(program.routines(k), Json::array(), program.blocks(k));
+        };
+        int loads = 0, refused = 1;
+        {
+            LogicEngine probe;
+            while (load(probe, refused).empty()) refused *= 2;
+            while (refused - loads > 1) {
+                const int mid = (loads + refused) / 2;
+                (load(probe, mid).empty() ? loads : refused) = mid;
+            }
+        }
+        LogicEngine too_deep;
+        const std::vector<std::string> messages = load(too_deep, refused);
+        ASSERT_EQ(messages.size(), 1u) << messages.front();
+        EXPECT_EQ(messages[0].rfind("'Deep': nests too deeply for the scan's stack", 0), 0u) << messages[0];
+        testing::TagStore silent;
+        silent.tick(too_deep);
+        EXPECT_EQ(var(too_deep, "n"), "0") << "Main runs, and its CALL of the refused routine faults";
+        EXPECT_EQ(runtime_error(too_deep), "[Main] line 2: Unknown routine 'Deep'");
+
+        run_on_stack(SMALLEST_STACK, [&] {
+            LogicEngine engine;
+            ASSERT_TRUE(load(engine, loads).empty());
+            testing::TagStore tags;
+            tags.tick(engine);
+            EXPECT_EQ(var(engine, "n"), std::to_string(MAX_CALL_DEPTH));
+            EXPECT_NE(runtime_error(engine).find("nests more than"), std::string::npos);
+        });
+    }
+}
+
+// A routine refused at load leaves the others: Main runs, and only its CALL of the refused
+// routine faults; a Main that nests too deeply itself leaves the engine without a Main.
+TEST(Statements, ARoutineThatNestsTooDeeplyIsRefusedAlone) {
+    const std::string deep = "IF n < 1000 THEN " + repeated("IF TRUE THEN ", 100) + "CALL Deep;" +
+                             repeated(" END_IF;", 100) + " END_IF;";
     LogicEngine engine;
-    ASSERT_TRUE(engine.load(Json::array({testing::routine("Main", "VAR n : DINT; END_VAR\nCALL Deep;", true),
-                                         testing::routine("Deep", body + nested)}),
-                            Json::array())
-                    .empty());
+    const auto messages = engine.load(Json::array({testing::routine("Main", "VAR n : INT; m : INT; END_VAR\nm := m + 1;\nCALL Deep;\nCALL Calm;", true),
+                                                   testing::routine("Deep", "n := n + 1;\n" + deep),
+                                                   testing::routine("Calm", "n := n + 10;")}),
+                                      Json::array());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("more than the " + std::to_string(MAX_SCAN_NESTING)), std::string::npos) << messages[0];
+    EXPECT_EQ(engine.last_errors().value("Deep", ""), messages[0]);
     testing::TagStore tags;
     tags.tick(engine);
-    EXPECT_EQ(var(engine, "n"), std::to_string(MAX_CALL_DEPTH));
-    EXPECT_NE(runtime_error(engine).find("nests more than"), std::string::npos);
+    EXPECT_EQ(var(engine, "m"), "1");
+    EXPECT_EQ(var(engine, "n"), "10");
+
+    LogicEngine alone;
+    const std::string recursive = "IF n < 1000 THEN " + repeated("IF TRUE THEN ", 100) + "CALL Main;" +
+                                  repeated(" END_IF;", 100) + " END_IF;";
+    const auto refused = alone.load(
+        Json::array({testing::routine("Main", "VAR n : INT; END_VAR\nn := n + 1;\n" + recursive, true)}), Json::array());
+    ASSERT_EQ(refused.size(), 1u) << "no second message that no routine is Main";
+    EXPECT_EQ(refused[0].rfind("'Main': nests too deeply", 0), 0u) << refused[0];
+    alone.tick([](const std::string&) { return Json(); }, [](const std::string&, const Json&) {});
+    EXPECT_EQ(var(alone, "n"), "<absent>");
 }
 
 }  // namespace
