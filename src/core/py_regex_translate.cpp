@@ -465,11 +465,13 @@ Seq parse_sub(Tokenizer& source, State& state, bool verbose, int nested) {
     if (items.size() == 1) return std::move(items[0]);
 
     Seq subpattern;
-    // A common prefix of every branch moves out of the branch.
+    // A common prefix of every branch moves out of the branch. Python compares the items by
+    // value only where they hold no subpattern (those compare by identity, so never equal):
+    // b?b()|b? keeps its branches, whose backtracking differs from b?(?:b()|).
     while (true) {
         bool common = true;
         for (const Seq& item : items) {
-            if (item.empty() || !(item[0] == items[0][0])) {
+            if (item.empty() || !item[0].items.empty() || !(item[0] == items[0][0])) {
                 common = false;
                 break;
             }

@@ -138,6 +138,19 @@ TEST(PyRegex, CatastrophicPatternFailsWithAClearError) {
     EXPECT_TRUE(rx.search("aaaa").has_value());
 }
 
+TEST(PyRegex, DeeplyNestedRepeatsThatCanMatchEmptyAreRefusedNotExpanded) {
+    // Each such repeat is written out twice for the matcher; 25 levels would be 2^25 copies.
+    std::string pattern = "(a|)";
+    for (int i = 0; i < 25; ++i) pattern = "(?:" + pattern + "b?){1,3}";
+    try {
+        const PyRegex rx(pattern);
+        FAIL() << "the pattern should have been refused";
+    } catch (const RegexError& e) {
+        EXPECT_NE(std::string(e.what()).find("too large"), std::string::npos) << e.what();
+    }
+    EXPECT_NO_THROW(PyRegex("(?:(?:(?:(a|)b?){1,3}){1,3}){1,3}"));  // a few levels are fine
+}
+
 TEST(PyRegex, InvalidUtf8IsAnErrorEverywhere) {
     const PyRegex rx("a");
     const std::string bad = "a\xff";

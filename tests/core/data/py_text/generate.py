@@ -231,6 +231,7 @@ add('finditer', r'((a|)|b){1,3}$', 'ba')
 add('finditer', r'(\b|^){2,5}(a)', 'a')
 add('findall', r'(?:(|a)(|b)){0,3}c', 'abc ac c')
 add('findall', r'(|\d){0,3}+', '9')
+add('finditer', r'(?:(?:(?:(a|)b?){1,3}){1,3}){1,3}', 'abab')
 # past a mandatory iteration that was empty, the next one is still tried
 add('finditer', r'((?(1)(a)))+', 'ba')
 add('finditer', r'(?:((?(1)a)|())+)', 'ba')
@@ -240,6 +241,10 @@ add('findall', r'(?=b)(a|)b', 'abab')
 add('search', r'(?=b)a?b', 'b')
 add('search', r'(?:a|)a*[ab]', 'a')
 add('finditer', r'(a|)a*?[ab]|ba|', 'xa9b')
+# branches share a leading repeat or group only in the text: each backtracks into its own
+add('finditer', r'b?b()|b?', 'ba')
+add('search', r'(?:a|b)c|(?:a|b)', 'ac')
+add('search', r'(a)?x|(a)?', 'a')
 # Python 3.11's possessive repeats miss matches that its atomic groups find: the atomic
 # spelling gives the answer
 add('search', r'(?:(a|ab)(?=a))?+(a)', 'a', same_as=r'(?>(?:(a|ab)(?=a))?)(a)')
