@@ -1216,17 +1216,12 @@ private:
             if (_next != before) out += "(?(DEFINE)" + inner + ")";
             return;
         }
-        const Width w = getwidth(body, _state);
-        std::uint64_t min = n.min, max = n.max;
-        // A body that always matches empty: the first iteration past the minimum ends it.
-        if (w.hi == 0 && max > min + 1) max = min + 1;
+        const std::uint64_t min = n.min, max = effective_max(n);
         if (min > PCRE2_MAX_REPEAT || (max != MAXREPEAT && max > PCRE2_MAX_REPEAT))
             throw ParseError{"repetition counts above 65535 are not supported", std::nullopt};
         const std::string kind = n.kind == RepeatKind::Lazy ? "?" : "";
         const bool unbounded = max == MAXREPEAT;
-        // Without a maximum the difference lies in the mandatory iterations only, and it shows
-        // only in the body's groups.
-        if (w.lo > 0 || (unbounded ? min == 0 || !opens_groups(body) : max - min < 2)) {
+        if (!has_helpers(n)) {
             out += atom(body, flags) + bounds(min, max) + kind;
             if (n.kind == RepeatKind::Possessive) out += '+';
             return;
@@ -1267,11 +1262,27 @@ private:
         out += n.kind == RepeatKind::Possessive ? "(?>" + r + ")" : r;
     }
 
+    // A body that always matches empty: the first iteration past the minimum ends the repeat.
+    std::uint64_t effective_max(const Node& repeat) const {
+        const bool empty_only = getwidth(repeat.items[0], _state).hi == 0;
+        return empty_only && repeat.max > repeat.min + 1 ? repeat.min + 1 : repeat.max;
+    }
+
+    // Whether a repeat differs between Python and PCRE2, so that emit_repeat gives it helpers.
+    // It needs a body that can match empty, and a maximum at least two past its minimum; without
+    // a maximum the difference lies in the mandatory iterations and shows only in the body's
+    // groups.
+    bool has_helpers(const Node& repeat) const {
+        if (repeat.max == 0 || getwidth(repeat.items[0], _state).lo > 0) return false;
+        const std::uint64_t max = effective_max(repeat);
+        if (max == MAXREPEAT) return repeat.min > 0 && opens_groups(repeat.items[0]);
+        return max - repeat.min >= 2;
+    }
+
     // Whether writing `seq` opens PCRE2 groups: Python's, or the helpers of a repeat inside.
     bool opens_groups(const Seq& seq) const {
         for (const Node& n : seq) {
-            if (n.op == Op::Subpattern && n.group) return true;
-            if (n.op == Op::Repeat && n.max != 0 && getwidth(n.items[0], _state).lo == 0) return true;
+            if ((n.op == Op::Subpattern && n.group) || (n.op == Op::Repeat && has_helpers(n))) return true;
             for (const Seq& s : n.items)
                 if (opens_groups(s)) return true;
         }
