@@ -25,6 +25,9 @@ struct CompiledRegex {
     bool jit = false;
     std::size_t groups = 0;
     std::vector<std::pair<std::string, std::size_t>> groupindex;
+    std::vector<std::size_t> group_map;  // Python group -> PCRE2 group
+    std::size_t captures = 0;            // PCRE2's groups, helpers included
+    bool marks = false;
 
     ~CompiledRegex() {
         if (code) pcre2_code_free(code);
@@ -45,6 +48,9 @@ std::shared_ptr<const CompiledRegex> compile_pattern(std::string_view pattern, u
     c->flags = t.flags;
     c->groups = t.groups;
     c->groupindex = std::move(t.groupindex);
+    c->group_map = std::move(t.group_map);
+    c->captures = t.captures;
+    c->marks = t.marks;
     c->translated = std::move(t.pcre2);
     const std::string& translated = c->translated;
 
@@ -52,8 +58,13 @@ std::shared_ptr<const CompiledRegex> compile_pattern(std::string_view pattern, u
     pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
     int errcode = 0;
     PCRE2_SIZE erroffset = 0;
+    // No start-up optimisations: in PCRE2 10.42 they lose matches. A first character taken from
+    // a leading lookahead makes it want more text than a match needs ((?=b)a?b finds nothing in
+    // "b"), and the JIT's skipping misses matches after an empty alternative ((?:a|)a*[ab]
+    // finds nothing in "a"). Without them the JIT gives the interpreter's answers.
     c->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(),
-                            PCRE2_UTF | PCRE2_UCP | PCRE2_ALT_CIRCUMFLEX | PCRE2_NO_UTF_CHECK, &errcode, &erroffset, cc);
+                            PCRE2_UTF | PCRE2_UCP | PCRE2_ALT_CIRCUMFLEX | PCRE2_NO_UTF_CHECK | PCRE2_NO_START_OPTIMIZE,
+                            &errcode, &erroffset, cc);
     pcre2_compile_context_free(cc);
     if (!c->code) {
         PCRE2_UCHAR buf[256];
@@ -104,6 +115,38 @@ PatternCache& cache() {
     return c;
 }
 
+// The callouts of the translated bounded repeats whose body can match empty: each refuses what
+// Python's repeat would not try (py_regex_translate.cpp, emit_repeat). Their text is a letter
+// and PCRE2 group numbers:
+//   a,E,H  an iteration runs first (E closed last), or after an iteration H that was not empty
+//   m,E    the mandatory block runs first (E closed last), and only then
+//   o,Z    the optional loop runs after the mandatory block (Z closed last), and only then
+int repeat_callout(pcre2_callout_block* block, void*) {
+    if (!block->callout_string || block->callout_string_length == 0) return 0;
+    std::uint32_t n[2] = {0, 0};
+    std::size_t count = 0;
+    const auto* text = reinterpret_cast<const char*>(block->callout_string);
+    for (std::size_t i = 1; i < block->callout_string_length; ++i) {
+        if (text[i] == ',') {
+            if (++count > 2) break;
+        } else if (count > 0) {
+            n[count - 1] = n[count - 1] * 10 + static_cast<std::uint32_t>(text[i] - '0');
+        }
+    }
+    const std::uint32_t last = block->capture_last;
+    constexpr int PROCEED = 0, REFUSE = 1;
+    switch (text[0]) {
+    case 'a': {
+        if (last != n[1]) return PROCEED;
+        const PCRE2_SIZE* ov = block->offset_vector;
+        return ov[2 * n[1]] == ov[2 * n[1] + 1] ? REFUSE : PROCEED;
+    }
+    case 'm':
+    case 'o': return last == n[0] ? PROCEED : REFUSE;
+    default: return PROCEED;
+    }
+}
+
 // Per-thread matcher state: the match context with its JIT stack.
 struct ThreadMatcher {
     pcre2_match_context* context = nullptr;
@@ -112,6 +155,7 @@ struct ThreadMatcher {
         context = pcre2_match_context_create(nullptr);
         stack = pcre2_jit_stack_create(32 * 1024, 4 * 1024 * 1024, nullptr);
         pcre2_jit_stack_assign(context, nullptr, stack);
+        pcre2_set_callout(context, repeat_callout, nullptr);
     }
     ~ThreadMatcher() {
         pcre2_jit_stack_free(stack);
@@ -138,7 +182,7 @@ struct MatchData {
                 if (data) pcre2_match_data_free(data);
             }
         } holder;
-        const auto needed = static_cast<std::uint32_t>(re.groups + 1);
+        const auto needed = static_cast<std::uint32_t>(re.captures + 1);
         if (needed > holder.pairs) {
             if (holder.data) pcre2_match_data_free(holder.data);
             holder.pairs = std::max<std::uint32_t>(needed, 16);
@@ -264,23 +308,23 @@ bool PyRegex::exec(std::string_view text, std::size_t start, std::uint32_t optio
     }
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
     offsets.assign(2 * (_re->groups + 1), std::string_view::npos);
-    lastindex = 0;
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(rc), _re->groups + 1);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (ov[2 * i] == PCRE2_UNSET) continue;
-        offsets[2 * i] = ov[2 * i];
-        offsets[2 * i + 1] = ov[2 * i + 1];
+    const std::size_t set = static_cast<std::size_t>(rc);  // PCRE2 groups below this may be set
+    for (std::size_t i = 0; i <= _re->groups; ++i) {
+        const std::size_t g = _re->group_map[i];
+        if (g >= set || ov[2 * g] == PCRE2_UNSET) continue;
+        offsets[2 * i] = ov[2 * g];
+        offsets[2 * i + 1] = ov[2 * g + 1];
     }
-    // m.lastindex: the group that closed last, which is the one ending last and, among those,
-    // the outermost (it closes after the ones nested in it).
-    std::size_t best_end = 0;
-    for (std::size_t i = 1; i <= _re->groups; ++i) {
-        if (offsets[2 * i] == std::string_view::npos) continue;
-        if (lastindex == 0 || offsets[2 * i + 1] > best_end ||
-            (offsets[2 * i + 1] == best_end && offsets[2 * i] < offsets[2 * lastindex])) {
-            lastindex = i;
-            best_end = offsets[2 * i + 1];
+    // m.lastindex, the group that closed last: the mark after it, or with one group, whether
+    // that group took part.
+    lastindex = 0;
+    if (_re->marks) {
+        if (PCRE2_SPTR mark = pcre2_get_mark(md)) {
+            for (const auto* c = reinterpret_cast<const char*>(mark); *c; ++c)
+                lastindex = lastindex * 10 + static_cast<std::size_t>(*c - '0');
         }
+    } else if (_re->groups == 1 && offsets[2] != std::string_view::npos) {
+        lastindex = 1;
     }
     return true;
 }

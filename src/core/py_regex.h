@@ -88,7 +88,8 @@ public:
     // m.lastindex (0 when no group matched) and m.lastgroup ("" when that group has no name).
     std::size_t lastindex() const noexcept;
     std::string lastgroup() const;
-    // m.expand(template): the template with \1, \g<1>, \g<name> and escapes filled in.
+    // m.expand(template): the template with \1, \g<1>, \g<name> and escapes filled in; an
+    // unknown group name throws std::out_of_range.
     std::string expand(std::string_view tmpl) const;
     std::string_view subject() const noexcept { return _subject; }
 
@@ -108,8 +109,10 @@ private:
 
 class PyRegex {
 public:
-    // re.compile(pattern, flags). Throws RegexError for a pattern Python refuses, and
-    // std::invalid_argument for LOCALE or ASCII with UNICODE (Python's ValueError).
+    // re.compile(pattern, flags). Throws RegexError for a pattern Python refuses, and where
+    // Python raises another error its stand-in: std::invalid_argument for LOCALE or ASCII with
+    // UNICODE (ValueError), std::overflow_error for a repeat count of 2**32 - 1 or more
+    // (OverflowError).
     explicit PyRegex(std::string_view pattern, unsigned flags = 0, RegexLimits limits = {});
 
     std::size_t groups() const noexcept;
@@ -130,7 +133,8 @@ public:
     std::vector<std::vector<std::string>> findall_groups(std::string_view text) const;
 
     // sub and subn: count 0 replaces every match. `repl` is a template (\1, \g<1>, \g<name>,
-    // \n and the other escapes), or a callable given each match.
+    // \n and the other escapes), or a callable given each match. A template naming an unknown
+    // group throws std::out_of_range (Python's IndexError), also where nothing matches.
     std::string sub(std::string_view repl, std::string_view text, std::size_t count = 0) const;
     std::string sub(const std::function<std::string(const PyMatch&)>& repl, std::string_view text,
                     std::size_t count = 0) const;

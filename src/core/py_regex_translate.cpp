@@ -19,6 +19,8 @@ namespace {
 constexpr std::uint64_t MAXREPEAT = 4294967295ULL;  // _sre.MAXREPEAT: "no upper bound"
 constexpr std::size_t MAXGROUPS = 2147483647;
 constexpr std::uint64_t PCRE2_MAX_REPEAT = 65535;
+// Longer than any pattern PCRE2 compiles (64K code units, an escape of up to 10 characters each).
+constexpr std::size_t MAX_TRANSLATED = 1'000'000;
 
 enum class Cat { Digit, NotDigit, Space, NotSpace, Word, NotWord };
 enum class At { Beginning, BeginningString, End, EndString, Boundary, NonBoundary };
@@ -195,7 +197,9 @@ struct State {
     std::map<std::u32string, std::size_t> groupdict;
     std::vector<std::optional<Width>> groupwidths{std::nullopt};  // group 0
     std::optional<std::size_t> lookbehindgroups;
-    std::map<std::size_t, std::size_t> grouprefpos;
+    // Conditional group numbers with the position of their first use, in the order of use:
+    // a missing one is reported in that order.
+    std::vector<std::pair<std::size_t, std::size_t>> grouprefpos;
 
     std::size_t groups() const { return groupwidths.size(); }
     std::size_t opengroup(const std::optional<std::u32string>& name) {
@@ -461,11 +465,13 @@ Seq parse_sub(Tokenizer& source, State& state, bool verbose, int nested) {
     if (items.size() == 1) return std::move(items[0]);
 
     Seq subpattern;
-    // A common prefix of every branch moves out of the branch.
+    // A common prefix of every branch moves out of the branch. Python compares the items by
+    // value only where they hold no subpattern (those compare by identity, so never equal):
+    // b?b()|b? keeps its branches, whose backtracking differs from b?(?:b()|).
     while (true) {
         bool common = true;
         for (const Seq& item : items) {
-            if (item.empty() || !(item[0] == items[0][0])) {
+            if (item.empty() || !item[0].items.empty() || !(item[0] == items[0][0])) {
                 common = false;
                 break;
             }
@@ -666,7 +672,8 @@ Seq parse(Tokenizer& source, State& state, bool verbose, int nested, bool first)
                     std::uint64_t v = 0;
                     for (const char32_t c : d) {
                         v = v * 10 + (c - '0');
-                        if (v >= MAXREPEAT) throw ParseError{"the repetition number is too large", std::nullopt};
+                        // Python's OverflowError, not re.error.
+                        if (v >= MAXREPEAT) throw std::overflow_error("the repetition number is too large");
                     }
                     return v;
                 };
@@ -781,8 +788,10 @@ Seq parse(Tokenizer& source, State& state, bool verbose, int nested, bool first)
                         if (static_cast<std::uint64_t>(*v) >= MAXGROUPS)
                             throw source.error("invalid group reference " + std::to_string(*v), condname.size() + 1);
                         condgroup = static_cast<std::size_t>(*v);
-                        if (!state.grouprefpos.count(condgroup))
-                            state.grouprefpos[condgroup] = source.tell() - condname.size() - 1;
+                        const auto seen = std::find_if(state.grouprefpos.begin(), state.grouprefpos.end(),
+                                                       [&](const auto& r) { return r.first == condgroup; });
+                        if (seen == state.grouprefpos.end())
+                            state.grouprefpos.emplace_back(condgroup, source.tell() - condname.size() - 1);
                     }
                     state.checklookbehindgroup(condgroup, source);
                     Seq yes = parse(source, state, verbose, nested + 1);
@@ -974,15 +983,27 @@ constexpr const char* ASCII_SPACE = "\\x{9}-\\x{D}\\x{20}";
 constexpr const char* ASCII_WORD = "A-Za-z0-9_";
 constexpr const char* ASCII_DIGIT = "0-9";
 
+// Writes the PCRE2 pattern. PCRE2's groups are not Python's: a repeat that PCRE2 would run
+// differently gets helper groups of its own (see emit_repeat), so the emitter numbers PCRE2's
+// groups as it writes them and maps each Python group to its number. A reference may name a
+// later group, so the pattern is written twice: the first pass finds the numbers, the second
+// writes the references with them.
 class Emitter {
 public:
-    explicit Emitter(const State& state) : _state(state) {}
+    // `marks`: each group's closing is followed by (*MARK:<its Python number>), so that the mark
+    // PCRE2 passes back names the group that closed last (Python's lastindex).
+    Emitter(const State& state, std::vector<std::size_t> group_map, bool marks)
+        : _state(state), _map(std::move(group_map)), _marks(marks) {
+        _map.resize(state.groups(), 0);
+    }
 
     std::string emit(const Seq& seq, unsigned flags) {
         std::string out;
         for (const Node& n : seq) emit_node(out, n, flags);
         return out;
     }
+    const std::vector<std::size_t>& group_map() const noexcept { return _map; }
+    std::size_t captures() const noexcept { return _next; }
 
 private:
     // Appends a class's members: positive ones into `pos`, negated compound ones to `neg`.
@@ -1107,7 +1128,8 @@ private:
         if (body.size() == 1) {
             const Op op = body[0].op;
             const bool single = op == Op::Any || op == Op::In || op == Op::NotLiteral || op == Op::Literal ||
-                                (op == Op::Subpattern && body[0].group != 0) || op == Op::Atomic || op == Op::GroupRef;
+                                (op == Op::Subpattern && body[0].group != 0 && !_marks) || op == Op::Atomic ||
+                                op == Op::GroupRef;
             if (single) return inner;
         }
         return "(?:" + inner + ")";
@@ -1132,9 +1154,13 @@ private:
             unsigned f = flags;
             if (n.add_flags & TYPE_FLAGS) f &= ~TYPE_FLAGS;
             f = (f | n.add_flags) & ~n.del_flags;
-            out += n.group ? "(" : "(?:";
-            out += emit(n.items[0], f);
-            out += ')';
+            if (!n.group) {
+                out += "(?:" + emit(n.items[0], f) + ")";
+                break;
+            }
+            _map[n.group] = ++_next;
+            out += "(" + emit(n.items[0], f) + ")";
+            if (_marks) out += "(*MARK:" + std::to_string(n.group) + ")";
             break;
         }
         case Op::Atomic: out += "(?>" + emit(n.items[0], flags) + ")"; break;
@@ -1143,34 +1169,130 @@ private:
             out += emit(n.items[0], flags);
             out += ')';
             break;
-        case Op::GroupRef:
-            out += (flags & re_flags::IGNORECASE) ? "(?i:\\g{" + std::to_string(n.group) + "})"
-                                                  : "\\g{" + std::to_string(n.group) + "}";
+        case Op::GroupRef: {
+            const std::string ref = "\\g{" + std::to_string(_map[n.group]) + "}";
+            out += (flags & re_flags::IGNORECASE) ? "(?i:" + ref + ")" : ref;
             break;
+        }
         case Op::GroupRefExists:
-            out += "(?(" + std::to_string(n.group) + ")" + emit(n.items[0], flags);
+            out += "(?(" + std::to_string(_map[n.group]) + ")" + emit(n.items[0], flags);
             if (n.has_no) out += "|" + emit(n.items[1], flags);
             out += ')';
             break;
         case Op::At: emit_at(out, n.at, flags); break;
-        case Op::Repeat: {
-            if (n.min > PCRE2_MAX_REPEAT || (n.max != MAXREPEAT && n.max > PCRE2_MAX_REPEAT))
-                throw ParseError{"repetition counts above 65535 are not supported", std::nullopt};
-            out += atom(n.items[0], flags);
-            if (n.min == 0 && n.max == MAXREPEAT) out += '*';
-            else if (n.min == 1 && n.max == MAXREPEAT) out += '+';
-            else if (n.min == 0 && n.max == 1) out += '?';
-            else if (n.max == MAXREPEAT) out += "{" + std::to_string(n.min) + ",}";
-            else if (n.min == n.max) out += "{" + std::to_string(n.min) + "}";
-            else out += "{" + std::to_string(n.min) + "," + std::to_string(n.max) + "}";
-            if (n.kind == RepeatKind::Lazy) out += '?';
-            else if (n.kind == RepeatKind::Possessive) out += '+';
-            break;
-        }
+        case Op::Repeat: emit_repeat(out, n, flags); break;
         }
     }
 
+    static std::string bounds(std::uint64_t min, std::uint64_t max) {
+        if (min == 0 && max == MAXREPEAT) return "*";
+        if (min == 1 && max == MAXREPEAT) return "+";
+        if (min == 0 && max == 1) return "?";
+        if (max == MAXREPEAT) return "{" + std::to_string(min) + ",}";
+        if (min == max) return "{" + std::to_string(min) + "}";
+        return "{" + std::to_string(min) + "," + std::to_string(max) + "}";
+    }
+
+    // Python's repeat always tries the first iteration past its minimum, and a further one only
+    // when the previous one consumed something. PCRE2 has that rule for the iterations of an
+    // unbounded repeat, but it stops after an empty mandatory iteration too, and a bounded
+    // repeat goes on to its maximum. So a repeat whose body can match empty gets helper groups,
+    // and a bounded one callouts (repeat_callout in py_regex.cpp) that refuse the iteration
+    // after an empty one:
+    //   minimum 0:  (E)(?:(?C{a,E,H})(body)){0,max}
+    //   minimum m:  (?:body){m}(E)LOOP  when the body has no groups, else
+    //               (E)(?:(?|(?C{m,E})()()(?:body){m}(Z)|(?C{o,Z})(E2)LOOP)){2}
+    // where LOOP is (?:(?C{a,E,H})(body)){0,max-m}, or (?:(body))* without a maximum. "E closed
+    // last" means that no iteration has run yet; H holds the previous iteration. The two passes
+    // of {2} run the mandatory block first and the optional loop second, and the branch reset
+    // gives the body's groups the same numbers in both.
+    void emit_repeat(std::string& out, const Node& n, unsigned flags) {
+        const Seq& body = n.items[0];
+        if (n.max == 0) {
+            // An atom repeated {0} is left out (PCRE2's start-up checks lost matches after one:
+            // x{0}(?=1)1 on "1"); its groups stay defined and never take part.
+            const std::size_t before = _next;
+            const std::string inner = emit(body, flags);
+            if (_next != before) out += "(?(DEFINE)" + inner + ")";
+            return;
+        }
+        const std::uint64_t min = n.min, max = effective_max(n);
+        if (min > PCRE2_MAX_REPEAT || (max != MAXREPEAT && max > PCRE2_MAX_REPEAT))
+            throw ParseError{"repetition counts above 65535 are not supported", std::nullopt};
+        const std::string kind = n.kind == RepeatKind::Lazy ? "?" : "";
+        const bool unbounded = max == MAXREPEAT;
+        if (!has_helpers(n)) {
+            out += atom(body, flags) + bounds(min, max) + kind;
+            if (n.kind == RepeatKind::Possessive) out += '+';
+            return;
+        }
+        const auto num = [](std::size_t g) { return std::to_string(g); };
+        // The optional iterations, after the group `entry` closed.
+        const auto optional_loop = [&](std::size_t entry) {
+            const std::size_t held = ++_next;
+            if (unbounded) return "(?:(" + emit(body, flags) + "))*" + kind;
+            return "(?:(?C{a," + num(entry) + "," + num(held) + "})(" + emit(body, flags) + "))" +
+                   bounds(0, max - min) + kind;
+        };
+        std::string r;
+        if (min == 0 || !opens_groups(body)) {
+            // Without groups in the body the mandatory iterations may simply come first.
+            if (min) r = atom(body, flags) + bounds(min, min);
+            const std::size_t entry = ++_next;
+            r += "()" + optional_loop(entry);
+        } else {
+            const std::size_t entry = ++_next;
+            r = "()";
+            const std::size_t base = _next;
+            _next += 2;  // the optional branch's E2 and H
+            const std::string mandatory_body = emit(body, flags);
+            const std::size_t mandatory_done = ++_next;
+            const std::size_t end = _next;
+            _next = base;
+            const std::size_t optional_entry = ++_next;
+            const std::string loop = optional_loop(optional_entry);
+            _next = std::max(_next, end);
+            r += "(?:(?|(?C{m," + num(entry) + "})()()(?:" + mandatory_body + ")" + bounds(min, min) + "()|(?C{o," +
+                 num(mandatory_done) + "})()" + loop + ")){2}";
+        }
+        // Each nested repeat of this kind writes its body twice; stop before that runs away
+        // (PCRE2 could not hold such a pattern anyway).
+        if (r.size() > MAX_TRANSLATED)
+            throw ParseError{"pattern not supported by the matcher: regular expression is too large", std::nullopt};
+        out += n.kind == RepeatKind::Possessive ? "(?>" + r + ")" : r;
+    }
+
+    // A body that always matches empty: the first iteration past the minimum ends the repeat.
+    std::uint64_t effective_max(const Node& repeat) const {
+        const bool empty_only = getwidth(repeat.items[0], _state).hi == 0;
+        return empty_only && repeat.max > repeat.min + 1 ? repeat.min + 1 : repeat.max;
+    }
+
+    // Whether a repeat differs between Python and PCRE2, so that emit_repeat gives it helpers.
+    // It needs a body that can match empty, and a maximum at least two past its minimum; without
+    // a maximum the difference lies in the mandatory iterations and shows only in the body's
+    // groups.
+    bool has_helpers(const Node& repeat) const {
+        if (repeat.max == 0 || getwidth(repeat.items[0], _state).lo > 0) return false;
+        const std::uint64_t max = effective_max(repeat);
+        if (max == MAXREPEAT) return repeat.min > 0 && opens_groups(repeat.items[0]);
+        return max - repeat.min >= 2;
+    }
+
+    // Whether writing `seq` opens PCRE2 groups: Python's, or the helpers of a repeat inside.
+    bool opens_groups(const Seq& seq) const {
+        for (const Node& n : seq) {
+            if ((n.op == Op::Subpattern && n.group) || (n.op == Op::Repeat && has_helpers(n))) return true;
+            for (const Seq& s : n.items)
+                if (opens_groups(s)) return true;
+        }
+        return false;
+    }
+
     const State& _state;
+    std::vector<std::size_t> _map;  // Python group -> PCRE2 group
+    bool _marks;
+    std::size_t _next = 0;  // PCRE2 groups opened so far
 };
 
 // The compiler's checks that come after parsing: look-behinds of fixed width.
@@ -1247,7 +1369,14 @@ Translation translate(std::string_view pattern, unsigned flags) {
         for (const auto& [g, pos] : state.grouprefpos)
             if (g >= state.groups()) throw ParseError{"invalid group reference " + std::to_string(g), pos};
         check_lookbehinds(p, state);
-        out.pcre2 = Emitter(state).emit(p, state.flags);
+        const bool marks = state.groups() > 2;  // with one group, lastindex is whether it took part
+        Emitter numbering(state, {}, marks);
+        (void)numbering.emit(p, state.flags);
+        Emitter writer(state, numbering.group_map(), marks);
+        out.pcre2 = writer.emit(p, state.flags);
+        out.group_map = writer.group_map();
+        out.captures = writer.captures();
+        out.marks = marks;
     } catch (const ParseError& e) {
         throw RegexError(e.msg, e.pos, pattern);
     }
@@ -1290,7 +1419,8 @@ std::vector<TemplatePiece> parse_template(std::string_view tmpl, std::size_t gro
                     std::size_t index = 0;
                     if (py_isidentifier(to_utf8(name))) {
                         auto g = group_of(to_utf8(name));
-                        if (!g) throw ParseError{"unknown group name " + repr(name), std::nullopt};
+                        // Python's IndexError, not re.error.
+                        if (!g) throw std::out_of_range("unknown group name " + repr(name));
                         index = *g;
                     } else {
                         const std::optional<std::int64_t> v = group_number(name);

@@ -16,6 +16,10 @@ struct Translation {
     unsigned flags = 0;  // the pattern's flags with its global inline flags
     std::size_t groups = 0;
     std::vector<std::pair<std::string, std::size_t>> groupindex;  // in group order
+    // PCRE2's number of each Python group ([0] is the whole match); PCRE2 has helper groups too.
+    std::vector<std::size_t> group_map;
+    std::size_t captures = 0;  // PCRE2's groups
+    bool marks = false;  // each group's closing sets (*MARK:<Python group>)
 };
 
 Translation translate(std::string_view pattern, unsigned flags);

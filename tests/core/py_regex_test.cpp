@@ -5,6 +5,7 @@
 #include <atomic>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,18 +88,27 @@ TEST(PyRegex, MatchesPythonsReOverTheGeneratedTable) {
                                   py_repr_str(c["text"].get<std::string>()) +
                                   (c.contains("repl") ? " repl " + py_repr_str(c["repl"].get<std::string>()) : "");
         Json got;
+        // Python's exception types and the ones that stand for them here.
+        const auto error = [](const char* type, const std::string& msg, Json pos, const char* str) {
+            return Json::object({{"error", {{"type", type}, {"msg", msg}, {"pos", std::move(pos)}, {"str", str}}}});
+        };
         try {
             got = run(c);
         } catch (const RegexError& e) {
-            got = Json::object({{"error", {{"msg", e.msg()}, {"pos", e.pos() ? Json(*e.pos()) : Json()}, {"str", e.what()}}}});
+            got = error("error", e.msg(), e.pos() ? Json(*e.pos()) : Json(), e.what());
         } catch (const std::invalid_argument& e) {
-            got = Json::object({{"error", {{"msg", e.what()}, {"pos", Json()}, {"str", e.what()}}}});
+            got = error("ValueError", e.what(), Json(), e.what());
+        } catch (const std::out_of_range& e) {
+            got = error("IndexError", e.what(), Json(), e.what());
+        } catch (const std::overflow_error& e) {
+            got = error("OverflowError", e.what(), Json(), e.what());
         }
         if (c.contains("error")) {
             if (!got.contains("error")) {
                 ADD_FAILURE() << label << ": Python refuses with " << c["error"]["str"];
                 continue;
             }
+            EXPECT_EQ(got["error"]["type"], c["error"]["type"]) << label;
             EXPECT_EQ(got["error"]["msg"], c["error"]["msg"]) << label;
             EXPECT_EQ(got["error"]["pos"], c["error"]["pos"]) << label;
             EXPECT_EQ(got["error"]["str"], c["error"]["str"]) << label;
@@ -126,6 +136,19 @@ TEST(PyRegex, CatastrophicPatternFailsWithAClearError) {
     }
     // The same pattern on a text it matches quickly is fine.
     EXPECT_TRUE(rx.search("aaaa").has_value());
+}
+
+TEST(PyRegex, DeeplyNestedRepeatsThatCanMatchEmptyAreRefusedNotExpanded) {
+    // Each such repeat is written out twice for the matcher; 25 levels would be 2^25 copies.
+    std::string pattern = "(a|)";
+    for (int i = 0; i < 25; ++i) pattern = "(?:" + pattern + "b?){1,3}";
+    try {
+        const PyRegex rx(pattern);
+        FAIL() << "the pattern should have been refused";
+    } catch (const RegexError& e) {
+        EXPECT_NE(std::string(e.what()).find("too large"), std::string::npos) << e.what();
+    }
+    EXPECT_NO_THROW(PyRegex("(?:(?:(?:(a|)b?){1,3}){1,3}){1,3}"));  // a few levels are fine
 }
 
 TEST(PyRegex, InvalidUtf8IsAnErrorEverywhere) {

@@ -210,6 +210,61 @@ for pat in (r'a{2}{3}', r'(?<=\d+)', r'\p{L}', r'[[:alpha:]]'):
 add('search', r'[[:alpha:]]+', 'a:]]')
 # backtracking on well-behaved patterns stays within the limits
 add('search', r'(a|b)*c', 'ab' * 2000 + 'c')
+# an atom repeated {0} is no atom at all, but its groups are counted and never take part
+add('match', r'x{0}(?=1)1', '1')
+add('subn', r'\d{0}(?=x)x', 'xx', repl='y')
+add('search', r'(a){0}(?=b)(b)', 'ab')
+add('search', r'a{0,0}?(?=b)b', 'ab')
+add('search', r'(a){0}\1', 'a')
+add('search', r'(?:(a)|b){0}(?(1)x|y)', 'xy')
+add('findall', r'(?<=a{0}b)c', 'bc ac')
+add('finditer', r'((a){0}b)+', 'bb')
+# past its minimum, a repeat stops after an empty iteration, also when it has a maximum
+add('findall', r'(|\d){0,3}', '9')
+add('findall', r'(|\d){1,3}', '9')
+add('findall', r'(|\d){2,4}', '99')
+add('findall', r'(|\d){0,3}?', '9')
+add('findall', r'(\d|){0,3}', '99')
+add('finditer', r'(?:^|(?!b)|.){0,3}', 'ab')
+add('finditer', r'(?:(a|)b?){0,4}', 'abab')
+add('finditer', r'((a|)|b){1,3}$', 'ba')
+add('finditer', r'(\b|^){2,5}(a)', 'a')
+add('findall', r'(?:(|a)(|b)){0,3}c', 'abc ac c')
+add('findall', r'(|\d){0,3}+', '9')
+add('finditer', r'(?:(?:(?:(a|)b?){1,3}){1,3}){1,3}', 'abab')
+# past a mandatory iteration that was empty, the next one is still tried
+add('finditer', r'((?(1)(a)))+', 'ba')
+add('finditer', r'(?:((?(1)a)|())+)', 'ba')
+add('search', r'(?:(a|)|b){2,}$', 'ab')
+# matches that PCRE2's start-up optimisations lose
+add('findall', r'(?=b)(a|)b', 'abab')
+add('search', r'(?=b)a?b', 'b')
+add('search', r'(?:a|)a*[ab]', 'a')
+add('finditer', r'(a|)a*?[ab]|ba|', 'xa9b')
+# branches share a leading repeat or group only in the text: each backtracks into its own
+add('finditer', r'b?b()|b?', 'ba')
+add('search', r'(?:a|b)c|(?:a|b)', 'ac')
+add('search', r'(a)?x|(a)?', 'a')
+# Python 3.11's possessive repeats miss matches that its atomic groups find: the atomic
+# spelling gives the answer
+add('search', r'(?:(a|ab)(?=a))?+(a)', 'a', same_as=r'(?>(?:(a|ab)(?=a))?)(a)')
+add('search', r'(?:(a|ab)){2}+b', 'abab', same_as=r'(?>(?:(a|ab)){2})b')
+# lastindex is the group that closed last, not the one that ends last
+add('search', r'(b(?=(a)))', 'ba')
+add('search', r'(a)()', 'a')
+add('search', r'(a|)(b*){1,3}.{3,5}', 'abab')
+add('search', r'(?:()(?!a)|(a))*', 'a')
+add('search', r'(b)(?<=(b))', 'b')
+add('search', r'(?=(a))(a)', 'a')
+add('search', r'((a)|b)+', 'ab')
+add('search', r'(?:(a)|(b))*c', 'abac')
+# of several conditionals naming missing groups, the first one written is reported
+add('compile', r'(?(3)a)(?(2)b)', '')
+add('compile', r'(a)(?(4)x)(?(3)y)(?(4)z)', '')
+add('compile', r'(?(2)a)(b)(?(3)c)(?(2)d)', '')
+# an unknown group name in a template is an IndexError, even where nothing matches
+add('sub', r'(?P<a>a)(b)', 'ab', repl=r'\g<a>\g<zz>')
+add('sub', r'z', 'ab', repl=r'\g<x>')
 
 
 def span_list(m):
@@ -225,6 +280,8 @@ def match_json(m):
 
 
 def run_regex(op, pattern, flags, text, extra):
+    if 'same_as' in extra:
+        return run_regex(op, extra['same_as'], flags, text, {k: v for k, v in extra.items() if k != 'same_as'})
     try:
         rx = re.compile(pattern, flags)
         if op == 'compile':
@@ -245,9 +302,9 @@ def run_regex(op, pattern, flags, text, extra):
             return {'result': rx.split(text, maxsplit=extra.get('maxsplit', 0))}
         raise AssertionError(op)
     except re.error as e:
-        return {'error': {'msg': e.msg, 'pos': e.pos, 'str': str(e)}}
+        return {'error': {'type': 'error', 'msg': e.msg, 'pos': e.pos, 'str': str(e)}}
     except (IndexError, OverflowError, ValueError) as e:
-        return {'error': {'msg': str(e), 'pos': None, 'str': str(e)}}
+        return {'error': {'type': type(e).__name__, 'msg': str(e), 'pos': None, 'str': str(e)}}
 
 
 def regex_table():
