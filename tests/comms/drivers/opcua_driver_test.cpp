@@ -22,8 +22,7 @@ namespace {
 class OpcUaDriverTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        peer = new NodePeer("opcua_driver_server.js", {std::to_string(velquor::test::free_loopback_port()), "{pki}"});
-        url = peer->wait_ready();
+        peer = velquor::test::start_on_free_port("opcua_driver_server.js", {"{pki}"}, url).release();
     }
     static void TearDownTestSuite() {
         delete peer;
@@ -138,9 +137,8 @@ TEST_F(OpcUaDriverTest, PollDeliversFalseAndSkipsAddressesThatAreNoNodeIds) {
 }
 
 TEST(OpcUaDriverDeadServer, FailsEveryCycleButLogsOnce) {
-    auto peer = std::make_unique<NodePeer>("opcua_driver_server.js",
-                                           std::vector<std::string>{std::to_string(velquor::test::free_loopback_port()), "{pki}"});
-    const std::string url = peer->wait_ready();
+    std::string url;
+    auto peer = velquor::test::start_on_free_port("opcua_driver_server.js", {"{pki}"}, url);
     OpcUaDriver driver;
     ASSERT_TRUE(driver.connect({{"url", url}}));
     std::vector<std::string> tags;

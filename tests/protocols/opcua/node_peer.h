@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
@@ -159,5 +160,23 @@ private:
     int _from = -1;
     std::string _buffer;
 };
+
+// Starts a script that takes a port as its first argument on a free loopback port. Another
+// process may take the port between asking and listening, so a start that fails with
+// EADDRINUSE is tried again on a new port. `ready` gets the text after "READY ".
+inline std::unique_ptr<NodePeer> start_on_free_port(const std::string& script, const std::vector<std::string>& args,
+                                                    std::string& ready) {
+    for (int attempt = 0;; ++attempt) {
+        std::vector<std::string> all{std::to_string(free_loopback_port())};
+        all.insert(all.end(), args.begin(), args.end());
+        auto peer = std::make_unique<NodePeer>(script, all);
+        try {
+            ready = peer->wait_ready();
+            return peer;
+        } catch (const std::runtime_error& e) {
+            if (attempt >= 4 || std::string(e.what()).find("EADDRINUSE") == std::string::npos) throw;
+        }
+    }
+}
 
 }  // namespace velquor::test
