@@ -165,7 +165,12 @@ namespace {
 // A condition row the generator would refuse is tinted, with the reason on hover, so it is seen
 // before Generate ST or Auto Sync stops on it.
 void mark_condition_row(QTableWidget* table, int row, const Json& record, const std::vector<int>& columns) {
-    const std::string problem = seqgen::term_row_problem(record);
+    std::string problem;
+    try {
+        problem = seqgen::term_row_problem(record);
+    } catch (const std::invalid_argument& e) {  // a field that is no text, from a file
+        problem = e.what();
+    }
     for (const int col : columns) {
         QTableWidgetItem* item = table->item(row, col);
         if (!item) continue;

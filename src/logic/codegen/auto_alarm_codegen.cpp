@@ -91,15 +91,8 @@ std::vector<Alarm> validated_alarms(const Json& config) {
         std::size_t row_number = 0;
         for (const auto& row : *a.conditions) {
             ++row_number;
-            if (is_raw_row(row)) continue;
-            // Such a value gets no local name and would be written into the IF as it is.
-            const std::string value = trimmed(row, "value");
-            const std::string where = "Alarm #" + num + "'s condition row " + std::to_string(row_number);
-            if (value.empty()) throw ValidationError(where + " names no tag -- choose a project tag.");
-            if (!seqgen::_is_literal(value) && seqgen::is_st_reserved(value))
-                throw ValidationError(where + " names " + value +
-                                      ", whose first part is a reserved word, not a tag name -- choose a project tag "
-                                      "or use a Raw ST row.");
+            if (const std::string problem = condition_row_problem(row); !problem.empty())
+                throw ValidationError("Alarm #" + num + "'s condition row " + std::to_string(row_number) + " " + problem);
         }
         out.push_back(std::move(a));
     }
@@ -151,6 +144,17 @@ void append_alarm_expr(std::string& out, const Json& rows, const seqgen::LocalNa
 }
 
 }  // namespace
+
+std::string condition_row_problem(const Json& row) {
+    if (is_raw_row(row)) return {};
+    // Such a value gets no local name and would be written into the IF as it is.
+    const std::string value = trimmed(row, "value");
+    if (value.empty()) return "names no tag -- choose a project tag.";
+    if (!seqgen::_is_literal(value) && seqgen::is_st_reserved(value))
+        return "names " + value +
+               ", whose first part is a reserved word, not a tag name -- choose a project tag or use a Raw ST row.";
+    return {};
+}
 
 codegen::GeneratedRoutine generate_st(const Json& config, const seqgen::KnownTags& known_tags,
                                       const seqgen::NameSet& taken_locals) {
