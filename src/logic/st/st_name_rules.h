@@ -178,7 +178,7 @@ Rendered _resolve_read(std::string_view raw, const LocalNameMap& local_map, cons
 
 // The replacement of one token match (of RAW_TOKEN_RE or RAW_MASTER_RE's read alternatives):
 // a group reference becomes a scratch variable (its dispatch appended to `preamble`), a plain
-// token its local name, anything else stays as written.
+// token that is no reserved word its local name, anything else stays as written.
 std::string _tok_repl(const PyMatch& m, const LocalNameMap& local_map, const ArrayGroups& array_groups,
                       const KnownTags& known_tags, TempAllocator& temp_alloc, Lines& preamble);
 // User-written ST with every referenced tag replaced by its local name, group reads by scratch

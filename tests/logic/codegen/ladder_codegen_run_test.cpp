@@ -219,12 +219,18 @@ TEST(LadderCodegenRun, OneShots) {
 TEST(LadderCodegenRun, TagsNamedLikePinsAndKeywords) {
     using ladder_test::contact;
     const Json ladder = ladder_test::one_rung(
-        ladder_test::series(Json::array({contact("R"), contact("IN"), contact("Q.Running")})),
-        Json::array({{{"type", "coil"}, {"tag", "AND"}}, {{"type", "coil"}, {"op", "OTL"}, {"tag", "CV"}}}));
-    LadderRun run(ladder, {}, {{"R", true}, {"IN", true}, {"Q.Running", true}, {"AND", false}, {"CV", false}});
+        ladder_test::series(Json::array({contact("R"), contact("IN"), contact("Q.Running"), contact("IF")})),
+        Json::array({{{"type", "coil"}, {"tag", "AND"}},
+                     {{"type", "coil"}, {"op", "OTL"}, {"tag", "CV"}},
+                     // In free text the words stay the language's own.
+                     {{"type", "raw_st"}, {"text", "IF Start THEN Lamp := TRUE; END_IF"}}}));
+    LadderRun run(ladder, {},
+                  {{"R", true}, {"IN", true}, {"Q.Running", true}, {"IF", true}, {"AND", false}, {"CV", false},
+                   {"Start", true}, {"Lamp", false}});
     run.run(1);
     EXPECT_EQ(run.values["AND"], true);
     EXPECT_EQ(run.values["CV"], true);
+    EXPECT_EQ(run.values["Lamp"], true);
     run.values["IN"] = false;
     run.run(1);
     EXPECT_EQ(run.values["AND"], false);
