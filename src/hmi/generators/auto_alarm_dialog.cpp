@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "hmi/qt_text.h"
+#include "logic/codegen/auto_alarm_codegen.h"
 
 namespace velquor {
 
@@ -620,6 +621,10 @@ void AutoAlarmDialog::_generate() {
             if (conditions.empty())
                 return fail(label +
                             QStringLiteral(": Alarm #%1 needs at least one condition row before generating ST.").arg(n));
+            for (std::size_t k = 0; k < conditions.size(); ++k)
+                if (const std::string problem = auto_alarm_codegen::condition_row_problem(conditions[k]); !problem.empty())
+                    return fail(label + QStringLiteral(": Alarm #%1's condition row %2 ").arg(n).arg(k + 1) +
+                                to_qstring(problem));
             entries.push_back({{"id", *id}, {"message", to_std(message)}, {"conditions", conditions}});
         }
         if (entries.empty()) return fail(label + QStringLiteral(": add at least one alarm first."));

@@ -16,6 +16,7 @@
 #include "hmi/logic_ui/find_replace_bar.h"
 #include "hmi/logic_ui/instruction_palette.h"
 #include "hmi/logic_ui/logic_ai_panel.h"
+#include "logic/st/routine_name_check.h"
 #include "logic/st/st_editor_vocabulary.h"
 #include "logic/st/st_parser.h"
 #include "hmi/qt_text.h"
@@ -270,6 +271,18 @@ bool LogicRoutineEditorDialog::validate(bool show_success) {
     }
     clear_error_highlight(_editor);
     set_status(show_success ? QString::fromUtf8("OK \u2014 no syntax errors.") : QString(), true);
+    if (show_success) {
+        // What parses may still fault on every scan; say so, but leave the save to the user.
+        const std::vector<std::string> names = logic::tag_names_of(_tag_source);
+        const auto warnings =
+            logic::unknown_name_warnings(ast, std::set<std::string, std::less<>>(names.begin(), names.end()));
+        if (!warnings.empty()) {
+            QString text = QString::fromUtf8("No syntax errors, but %1 warning(s):").arg(warnings.size());
+            for (const auto& w : warnings) text += QString("\nLine %1: ").arg(w.line) + to_qstring(w.message);
+            _lbl_status->setStyleSheet("color:" + to_qstring(logic::C_WARNING) + "; font-weight:bold;");
+            _lbl_status->setText(text);
+        }
+    }
     _bindable_rows = logic::routine_bindable_rows(ast, logic::parse_udt_registry(_udt_defs));
     _ever_validated = true;
     refresh_binding_table();

@@ -136,10 +136,9 @@ void TransitionGroup::_on_target_changed(int value) {
 namespace {
 
 std::string step_tag_suffix(const Json::object_t& step, const std::string& name) {
-    if (!py_strip(name).empty()) return name;
+    static const Json none;
     const auto it = step.find("step_number");
-    const bool numbered = it != step.end() && it->second.is_number_integer();
-    return "Step" + (numbered ? std::to_string(it->second.get<std::int64_t>()) : std::string());
+    return logic::step_tag_step_name(name, it != step.end() ? it->second : none);
 }
 
 std::string text_in(const Json::object_t& map, const char* key) {

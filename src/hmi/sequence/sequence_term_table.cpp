@@ -13,6 +13,7 @@
 #include "core/py_text.h"
 #include "hmi/qt_text.h"
 #include "hmi/sequence/sequence_editors.h"
+#include "logic/codegen/sequence_codegen.h"
 
 namespace velquor {
 
@@ -172,6 +173,27 @@ Json& TermRowTable::row_for_edit(std::size_t i) {
     return row;
 }
 
+namespace {
+
+// A condition row the generator would refuse is tinted, with the reason on hover, so it is seen
+// before Generate ST or Auto Sync stops on it.
+void mark_condition_row(QTableWidget* table, int row, const Json& record, const std::vector<int>& columns) {
+    std::string problem;
+    try {
+        problem = seqgen::term_row_problem(record);
+    } catch (const std::invalid_argument& e) {  // a field that is no text, from a file
+        problem = e.what();
+    }
+    for (const int col : columns) {
+        QTableWidgetItem* item = table->item(row, col);
+        if (!item) continue;
+        item->setBackground(problem.empty() ? QBrush() : QBrush(QColor(0xff, 0xd2, 0xd2)));
+        item->setToolTip(problem.empty() ? QString() : to_qstring(problem));
+    }
+}
+
+}  // namespace
+
 QComboBox* TermRowTable::opr_box(int row) const { return qobject_cast<QComboBox*>(_table->cellWidget(row, _col_opr)); }
 
 QComboBox* TermRowTable::join_box(int row) const {
@@ -217,6 +239,7 @@ void TermRowTable::refresh() {
         _table->setCellWidget(i, _col_opr, opr);
         _table->setItem(i, _col_tag2, new QTableWidgetItem(row_text(row, "tag2")));
         _table->setItem(i, _col_raw, new QTableWidgetItem(raw));
+        if (condition) mark_condition_row(_table, i, row, {_col_tag1, _col_tag2});
     }
 }
 
@@ -231,12 +254,20 @@ void TermRowTable::_on_item_changed(QTableWidgetItem* item) {
     row_for_edit(static_cast<std::size_t>(r))[key] = to_std(text);
     if (col == _col_raw)
         if (QComboBox* opr = opr_box(r)) opr->setEnabled(text.trimmed().isEmpty());
+    if (_col_join >= 0) {
+        const QSignalBlocker block(_table);
+        mark_condition_row(_table, r, (*_rows)[static_cast<std::size_t>(r)], {_col_tag1, _col_tag2});
+    }
     emit changed();
 }
 
 void TermRowTable::_on_opr_changed(int row_idx, const QString& text) {
     if (row_idx < 0 || static_cast<std::size_t>(row_idx) >= row_count()) return;
     row_for_edit(static_cast<std::size_t>(row_idx))["opr"] = to_std(text);
+    if (_col_join >= 0) {
+        const QSignalBlocker block(_table);
+        mark_condition_row(_table, row_idx, (*_rows)[static_cast<std::size_t>(row_idx)], {_col_tag1, _col_tag2});
+    }
     emit changed();
 }
 

@@ -128,9 +128,7 @@ codegen::GeneratedRoutine generate_st(const Json& config, const seqgen::KnownTag
         out += ") + ";
         append_number(out, eu_min);
         out += ";  (* ";
-        out += row.raw_tag;
-        out += " -> ";
-        out += row.scaled_tag;
+        out += seqgen::comment_text(row.raw_tag + " -> " + row.scaled_tag);
         out += " *)\n";
     }
     out += '\n';

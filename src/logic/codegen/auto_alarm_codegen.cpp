@@ -88,6 +88,12 @@ std::vector<Alarm> validated_alarms(const Json& config) {
         a.conditions = &list_of(alarm, "conditions");
         if (a.conditions->empty())
             throw ValidationError("Alarm #" + num + " needs at least one condition row before generating ST.");
+        std::size_t row_number = 0;
+        for (const auto& row : *a.conditions) {
+            ++row_number;
+            if (const std::string problem = condition_row_problem(row); !problem.empty())
+                throw ValidationError("Alarm #" + num + "'s condition row " + std::to_string(row_number) + " " + problem);
+        }
         out.push_back(std::move(a));
     }
     return out;
@@ -120,7 +126,7 @@ std::string condition_expr(const Json& row, const seqgen::LocalNameMap& locals) 
             throw ValidationError(e.what());
         }
         if (body.empty()) body = "TRUE";
-        return "(" + body + ")";
+        return seqgen::raw_condition(body);
     }
     const Json& onoff = json_member(row, "onoff");
     const bool off = onoff.is_string() && onoff.get_ref<const std::string&>() == "OFF";
@@ -138,6 +144,17 @@ void append_alarm_expr(std::string& out, const Json& rows, const seqgen::LocalNa
 }
 
 }  // namespace
+
+std::string condition_row_problem(const Json& row) {
+    if (is_raw_row(row)) return {};
+    // Such a value gets no local name and would be written into the IF as it is.
+    const std::string value = trimmed(row, "value");
+    if (value.empty()) return "names no tag -- choose a project tag.";
+    if (!seqgen::_is_literal(value) && seqgen::is_st_reserved(value))
+        return "names " + value +
+               ", whose first part is a reserved word, not a tag name -- choose a project tag or use a Raw ST row.";
+    return {};
+}
 
 codegen::GeneratedRoutine generate_st(const Json& config, const seqgen::KnownTags& known_tags,
                                       const seqgen::NameSet& taken_locals) {
@@ -182,7 +199,7 @@ codegen::GeneratedRoutine generate_st(const Json& config, const seqgen::KnownTag
         out += " THEN  // Alarm ";
         out += id;
         out += ": ";
-        out += alarm.message;
+        out += seqgen::comment_text(alarm.message, false);
         out += "\n    ";
         out += target_local;
         out += " := ";

@@ -19,6 +19,12 @@ inline constexpr const char* DEFAULT_TARGET_TYPE = "DINT";
 codegen::GeneratedRoutine generate_st(const Json& config, const seqgen::KnownTags& known_tags = {},
                                       const seqgen::NameSet& taken_locals = {});
 
+// What keeps a condition row from being written: for a BOOL Tag row whose value is blank, or a
+// name whose first part is a reserved word (AND, Q.Running), which no routine can declare, the
+// rest of the sentence "Alarm #N's condition row K ..." ; empty for every other row. The Auto
+// Alarms dialog refuses with it before it closes, the generator after.
+std::string condition_row_problem(const Json& row);
+
 // One banner row {tag, condition, message, priority "Med", group ""} per complete alarm of
 // `config`; incomplete alarms are left out, nothing is refused.
 Json default_alarm_entries(const Json& config);

@@ -30,7 +30,8 @@ void append_declaration(std::string& out, std::string_view local, std::string_vi
     out += ';';
     if (local != tag) {
         out += "  (* tag: ";
-        out += tag;
+        // A tag name may hold "*)" (imported from a sheet): it would end the comment early.
+        out += seqgen::comment_text(tag);
         out += " *)";
     }
     out += '\n';

@@ -183,14 +183,12 @@ codegen::GeneratedRoutine generate_st(const Json& mappings, const seqgen::KnownT
         out += " := ";
         out += *local_of[from];
         out += ";   // ";
-        out += order[from];
-        out += " -> ";
-        out += order[to];
+        out += seqgen::comment_text(order[from] + " -> " + order[to], false);
         out += output ? " (Process Output)" : " (Process Input)";
         const std::string_view device = text_view(member(m, "device_name"), device_scratch);
         if (!device.empty()) {
             out += " [";
-            out += device;
+            out += seqgen::comment_text(device, false);
             out += ']';
         }
         out += '\n';

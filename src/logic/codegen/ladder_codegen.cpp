@@ -42,6 +42,18 @@ bool is_one_of(const std::array<std::string_view, N>& set, std::string_view valu
     return std::find(set.begin(), set.end(), value) != set.end();
 }
 
+// The ST spelling of a compare's operator. Rungs written by hand, by the assistant or by older
+// designers may hold the C forms, which the ST parser refuses; anything else is no comparison
+// and would make the whole routine fail to parse.
+std::string st_comparison(const std::string& opr) {
+    const std::string_view op = py_strip(opr);
+    if (op.empty() || op == "==") return "=";
+    if (op == "!=") return "<>";
+    for (const std::string_view known : {"=", "<>", "<", ">", "<=", ">="})
+        if (op == known) return std::string(op);
+    throw std::invalid_argument("'" + opr + "' is no comparison operator -- use =, <>, <, >, <= or >=");
+}
+
 // A tag field resolved to its local name. Tags are collected trimmed, so they are looked up
 // trimmed: " Motor.Fault" must meet Motor__Fault, not pass through undeclared.
 std::string operand(const Json& node, const char* key, const LocalNameMap& local_map) {
@@ -82,7 +94,7 @@ std::string render(const Json& node, const LocalNameMap& local_map, int depth) {
         return op == "XIO" ? "NOT " + tag : tag;
     }
     if (type == "compare")
-        return "(" + operand(node, "tag1", local_map) + " " + text_field(node, "opr", type) + " " +
+        return "(" + operand(node, "tag1", local_map) + " " + st_comparison(text_field(node, "opr", type)) + " " +
                operand(node, "tag2", local_map) + ")";
     if (type == "fb_bit")
         return _sanitize_instance_name(text_field(node, "instance", type)) + "." + text_field(node, "field", type);
@@ -91,7 +103,7 @@ std::string render(const Json& node, const LocalNameMap& local_map, int depth) {
         if (text.empty()) text = "TRUE";
         const std::string sub = substituted(text, local_map);
         const std::string_view expr = py_strip(sub);
-        return "(" + std::string(expr.empty() ? "TRUE" : expr) + ")";
+        return seqgen::raw_condition(expr.empty() ? std::string_view("TRUE") : expr);
     }
     if (type == "series" || type == "parallel") {
         const Json& items = field_list(node, "items");
@@ -273,8 +285,11 @@ Collected _collect(const Json& ladder_routine) {
     NameSet seen;
     for (const auto& [candidate, raw] : candidates) {
         const std::string_view name = py_strip(candidate);
-        if (name.empty() || seqgen::_is_literal(name) || seqgen::is_st_reserved(name)) continue;
-        if (raw && reads_block(name, fb_idents)) continue;
+        if (name.empty() || seqgen::_is_literal(name)) continue;
+        // A word of free text that is reserved is the language's own (a pin, a keyword); a tag
+        // field naming one (a contact on R) still names a project tag, and its local name keeps
+        // clear of the word.
+        if (raw && (seqgen::is_st_reserved(name) || reads_block(name, fb_idents))) continue;
         if (seen.insert(std::string(name)).second) c.tag_names.emplace_back(name);
     }
     return c;
@@ -308,9 +323,11 @@ Lines _output_lines(const Json& out, const std::string& cond_expr, const LocalNa
     }
     if (type == "raw_st") {
         const std::string sub = substituted(text_field(out, "text", type), local_map);
-        std::string text(py_strip(sub));
-        if (text.empty()) return {};
-        if (text.back() != ';') text += ';';
+        // Nothing to run (blanks or comments only) gives no lines; a trailing comment keeps the
+        // ";" in front of it.
+        const auto ended = seqgen::terminated_statements(py_strip(sub));
+        if (!ended) return {};
+        const std::string& text = *ended;
         std::string body;
         for (const auto& line : py_splitlines(text)) {
             if (!body.empty()) body += '\n';
@@ -358,7 +375,7 @@ std::string generate_st(const Json& ladder_routine, const KnownTags& known_tags)
     append_line(text, "VAR_IN_OUT");
     for (const auto& [tag, local] : local_map) {
         const std::string* known = known_tags.find(tag);
-        codegen::append_declaration(text, local, known ? std::string_view(*known) : "BOOL", seqgen::comment_text(tag));
+        codegen::append_declaration(text, local, known ? std::string_view(*known) : "BOOL", tag);
     }
     for (const auto& [axis, members] : c.axis_members)
         append_line(text, INDENT + _sanitize_instance_name(axis) + " : AXIS_REF;");

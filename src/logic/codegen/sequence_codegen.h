@@ -78,8 +78,12 @@ const Json& field_list(const Json& record, const char* key);
 // Every operand is resolved through _resolve_read, so group reads add scratch variables to
 // `temp_alloc` and dispatches to the returned preamble.
 
-// One condition row as "(<expr>)": its raw_st substituted when not blank, else
-// "(<tag1> <opr> <tag2>)".
+// Why a structured condition row cannot become an expression (empty, no left tag, an operator
+// with nothing on its right, a right side without operator); empty for a row that can, and for
+// every free-form row. The step editors mark such rows with it, and the generator refuses them.
+std::string term_row_problem(const Json& term);
+// One condition row as "(<expr>)": its raw_st substituted when not blank (raw_condition), else
+// "(<tag1> <opr> <tag2>)". Throws std::invalid_argument with term_row_problem's reason.
 Rendered _term_expr(const Json& term, const LocalNameMap& local_map, const ArrayGroups& array_groups,
                     const KnownTags& known_tags, TempAllocator& temp_alloc);
 // The rows joined by their join words (AND when absent or blank); "TRUE" for no rows.

@@ -136,7 +136,9 @@ public:
     Collector(const NameSet& internal_names, const ArrayGroups& array_groups)
         : _internal(internal_names), _groups(array_groups) {}
 
-    void add(std::string_view candidate) {
+    // `field`: the name stands alone in a tag field, so it is a tag even when it is spelt like a
+    // keyword or a block pin (a tag named R); in free text such a word is the language's own.
+    void add(std::string_view candidate, bool field = false) {
         const std::string_view name = py_strip(candidate);
         if (name.empty() || _is_literal(name) || _internal.count(name)) return;
         // A member of the routine's own variables ("Fill_Timer.ET") reads that variable, no tag.
@@ -153,7 +155,7 @@ public:
             for (const auto& i : *indices) add(base + "[" + i + "]");
             return;
         }
-        if (is_st_reserved(name)) return;
+        if (!field && is_st_reserved(name)) return;
         if (_seen.insert(std::string(name)).second) _ordered.emplace_back(name);
     }
 
@@ -185,8 +187,8 @@ public:
             add_raw(raw);
             return;
         }
-        add(field_text(row, "tag1"));
-        add(field_text(row, "tag2"));
+        add(field_text(row, "tag1"), true);
+        add(field_text(row, "tag2"), true);
     }
 
     void add_rows(const Json& record, const char* key) {
@@ -210,8 +212,8 @@ std::vector<std::string> _collect_referenced_tags(const Json& sequence, const Na
     c.add_rows(sequence, "start_condition");
     for (const Json& step : field_list(sequence, "steps")) {
         require_map(step, "a step");
-        c.add(field_text(step, "time_tag"));
-        c.add(field_text(step, "timeout_tag"));
+        c.add(field_text(step, "time_tag"), true);
+        c.add(field_text(step, "timeout_tag"), true);
         for (const Json& transition : field_list(step, "transitions"))
             c.add_rows(require_map(transition, "a transition"), "terms");
         c.add_rows(step, "on_activate");

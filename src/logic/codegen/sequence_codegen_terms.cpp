@@ -14,6 +14,20 @@ const Json& field_list(const Json& record, const char* key) {
     throw std::invalid_argument(std::string("'") + key + "' must be a list, not " + v.dump());
 }
 
+std::string term_row_problem(const Json& term) {
+    if (!term.is_object() || !py_strip(field_text(term, "raw_st")).empty()) return {};
+    const std::string tag1(py_strip(field_text(term, "tag1")));
+    const std::string opr(py_strip(field_text(term, "opr")));
+    const std::string tag2(py_strip(field_text(term, "tag2")));
+    const std::string shown = "'" + std::string(py_strip(tag1 + " " + opr + " " + tag2)) + "'";
+    if (tag1.empty() && opr.empty() && tag2.empty()) return "a condition row is empty -- fill it in or remove it";
+    if (tag1.empty()) return "the condition row " + shown + " has no tag on the left";
+    if (!opr.empty() && tag2.empty())
+        return "the condition row " + shown + " has no tag or value on the right of '" + opr + "'";
+    if (opr.empty() && !tag2.empty()) return "the condition row " + shown + " has no operator";
+    return {};
+}
+
 namespace {
 
 void append(Lines& to, Lines&& from) {
@@ -28,8 +42,9 @@ Rendered _term_expr(const Json& term, const LocalNameMap& local_map, const Array
     const std::string raw = field_text(term, "raw_st");
     if (const std::string_view trimmed = py_strip(raw); !trimmed.empty()) {
         auto [text, preamble] = _substitute_raw(trimmed, local_map, array_groups, known_tags, temp_alloc);
-        return {"(" + text + ")", std::move(preamble)};
+        return {raw_condition(text), std::move(preamble)};
     }
+    if (const std::string problem = term_row_problem(term); !problem.empty()) throw std::invalid_argument(problem);
     auto [left, preamble] = _resolve_read(field_text(term, "tag1"), local_map, array_groups, known_tags, temp_alloc);
     auto [right, right_pre] = _resolve_read(field_text(term, "tag2"), local_map, array_groups, known_tags, temp_alloc);
     append(preamble, std::move(right_pre));
@@ -63,7 +78,8 @@ Lines _action_stmt_lines(const Json& row, const LocalNameMap& local_map, const A
     const std::string raw = field_text(row, "raw_st");
     if (const std::string_view trimmed = py_strip(raw); !trimmed.empty()) {
         auto [text, lines] = _substitute_raw(trimmed, local_map, array_groups, known_tags, temp_alloc);
-        if (text.empty() || text.back() != ';') text += ';';
+        // A comment alone stays as it is: a ";" would be an empty statement.
+        if (auto ended = terminated_statements(text)) text = std::move(*ended);
         for (auto& line : py_split(text, "\n")) lines.push_back(std::move(line));
         return std::move(lines);
     }

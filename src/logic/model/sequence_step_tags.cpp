@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "core/py_text.h"
 #include "logic/st/st_name_rules.h"
 
 namespace velquor::logic {
@@ -78,13 +79,16 @@ std::vector<std::pair<std::string, std::string>> rename_step_tag_names(std::stri
 StepTagNames sequence_tag_names_for(const Json& sequence, const Json& step) {
     StepTagNames names{seqgen::field_text(sequence, "name"), seqgen::field_text(step, "name")};
     if (names.seq_name.empty()) names.seq_name = "Seq";
-    if (names.step_name.empty()) {
-        const Json& number = json_member(step, "step_number");
-        if (!number.is_number_integer())
-            throw std::invalid_argument("a step without a name needs an integer step_number, not " + number.dump());
-        names.step_name = "Step" + number.dump();
-    }
+    const Json& number = json_member(step, "step_number");
+    names.step_name = step_tag_step_name(names.step_name, number);
+    if (names.step_name.empty())
+        throw std::invalid_argument("a step without a name needs an integer step_number, not " + number.dump());
     return names;
+}
+
+std::string step_tag_step_name(std::string_view name, const Json& step_number) {
+    if (!py_strip(name).empty()) return std::string(name);
+    return step_number.is_number_integer() ? "Step" + step_number.dump() : std::string();
 }
 
 }  // namespace velquor::logic

@@ -46,8 +46,14 @@ std::vector<std::pair<std::string, std::string>> rename_step_tag_names(std::stri
                                                                        std::string_view old_step_name,
                                                                        std::string_view new_step_name);
 
+// The step part of the step tags' names for a step called `name`: the name as stored, or
+// "Step<step_number>" when it is empty or only blanks; empty when such a step has no integer
+// `step_number`. Creating the tags and renaming them follow this one rule, so a rename finds
+// the tags that were made.
+std::string step_tag_step_name(std::string_view name, const Json& step_number);
+
 // The names the designer gives the step tags: the sequence's "name", "Seq" when it is absent or
-// empty, and the step's "name", "Step<step_number>" when it is absent or empty. Every creator of
+// empty, and the step's name by step_tag_step_name. Every creator of
 // step tags takes its names from here, so they always name the same tags.
 struct StepTagNames {
     std::string seq_name;

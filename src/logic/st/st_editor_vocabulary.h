@@ -17,6 +17,8 @@ inline constexpr std::string_view C_ACCENT = st_vocab::C_ACCENT;
 inline constexpr std::string_view C_PANEL_BG = st_vocab::C_PANEL_BG;
 inline constexpr std::string_view C_ERROR = st_vocab::C_ERROR;
 inline constexpr std::string_view C_OK = st_vocab::C_OK;
+// Status text of a routine that parses but names what a scan will not find.
+inline constexpr std::string_view C_WARNING = "#a85d00";
 inline constexpr std::string_view C_ERROR_LINE_BG = st_vocab::C_ERROR_LINE_BG;
 inline constexpr std::string_view C_FOUND_LINE_BG = st_vocab::C_FOUND_LINE_BG;
 

@@ -195,7 +195,9 @@ LocalNameMap _build_local_name_map(const std::vector<std::string>& referenced_ta
     for (const auto& tag : referenced_tags) {
         std::string base = _sanitize_tag_name(tag);
         // A local named like a scratch variable could meet one that the allocator hands out later.
-        if (base.empty() || !ident_start(base[0]) ||
+        // A tag named like a keyword or a block pin (AND, R, Q) needs a local name the parser and
+        // the engine do not take for the word itself.
+        if (base.empty() || !ident_start(base[0]) || is_st_reserved(base) ||
             (!scratch_prefix.empty() && base.compare(0, scratch_prefix.size(), scratch_prefix) == 0))
             base.insert(0, "T_");
         std::string candidate = base;
@@ -287,6 +289,9 @@ std::string _tok_repl(const PyMatch& m, const LocalNameMap& local_map, const Arr
         return value;
     }
     if (const auto plain = m.group("plain")) {
+        // In free text a keyword or pin is the language's own, even when a tag field elsewhere
+        // names a tag spelt alike (IF, R).
+        if (is_st_reserved(*plain)) return std::string(*plain);
         const std::string* local = local_map.find(*plain);
         return local ? *local : std::string(*plain);
     }
@@ -353,6 +358,57 @@ std::size_t skip_ident(std::string_view s, std::size_t i) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where the code of a free-form text ends: one past its last character outside comments (0 for
+// none), and whether a "//" comment comes anywhere.
+struct CodeExtent {
+    std::size_t end = 0;
+    bool line_comment = false;
+};
+
+CodeExtent code_extent(std::string_view s) {
+    CodeExtent out;
+    for (std::size_t i = 0, n = s.size(); i < n;) {
+        const char c = s[i];
+        if (c == '\'' || c == '"') {
+            ++i;
+            while (i < n && s[i] != c) i += s[i] == '$' ? 2 : 1;
+            i = std::min(i + 1, n);
+            out.end = i;
+        } else if (c == '(' && i + 1 < n && s[i + 1] == '*') {
+            const std::size_t end = s.find("*)", i + 2);
+            i = end == std::string_view::npos ? n : end + 2;
+        } else if (c == '/' && i + 1 < n && s[i + 1] == '/') {
+            out.line_comment = true;
+            const std::size_t eol = s.find('\n', i);
+            i = eol == std::string_view::npos ? n : eol;
+        } else {
+            if (c != ' ' && c != '\t' && c != '\r' && c != '\n') out.end = i + 1;
+            ++i;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> terminated_statements(std::string_view text) {
+    const std::size_t end = code_extent(text).end;
+    if (end == 0) return std::nullopt;
+    std::string out(text);
+    if (text[end - 1] != ';') out.insert(end, ";");
+    return out;
+}
+
+std::string raw_condition(std::string_view s) {
+    const bool line_comment = code_extent(s).line_comment;
+    std::string out = "(";
+    out += s;
+    out += line_comment ? "\n)" : ")";
+    return out;
+}
 
 std::vector<std::string> raw_st_tag_refs(std::string_view s) {
     std::vector<std::string> out;

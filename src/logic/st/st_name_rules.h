@@ -127,7 +127,8 @@ std::string _esc_st_string(std::string_view text);
 
 // The local identifier of every referenced tag, in order: the sanitized name, "T_" in front when
 // it does not begin with a letter or "_" or when it begins with `scratch_prefix` (the scratch
-// variables' "<prefix>_Idx_"), then "_2", "_3", ... while it is taken by an earlier tag or by one
+// variables' "<prefix>_Idx_") or when it is a reserved word, then "_2", "_3", ... while it is
+// taken by an earlier tag or by one
 // of `internal_names` (the routine's own variables). Names compare exactly.
 LocalNameMap _build_local_name_map(const std::vector<std::string>& referenced_tags,
                                    const NameSet& internal_names = {}, std::string_view scratch_prefix = {});
@@ -177,7 +178,7 @@ Rendered _resolve_read(std::string_view raw, const LocalNameMap& local_map, cons
 
 // The replacement of one token match (of RAW_TOKEN_RE or RAW_MASTER_RE's read alternatives):
 // a group reference becomes a scratch variable (its dispatch appended to `preamble`), a plain
-// token its local name, anything else stays as written.
+// token that is no reserved word its local name, anything else stays as written.
 std::string _tok_repl(const PyMatch& m, const LocalNameMap& local_map, const ArrayGroups& array_groups,
                       const KnownTags& known_tags, TempAllocator& temp_alloc, Lines& preamble);
 // User-written ST with every referenced tag replaced by its local name, group reads by scratch
@@ -191,6 +192,16 @@ Rendered _substitute_raw(std::string_view raw_st, const LocalNameMap& local_map,
 // DT#...), paths led by a keyword or a type, and called names (ABS(x)) are passed over, so that
 // none of them is declared as a tag. A name may occur more than once.
 std::vector<std::string> raw_st_tag_refs(std::string_view raw_st);
+
+// Free-form statements ending in a ";": one is put right after the last character of code when it
+// is not a ";" already, so that a trailing comment cannot swallow it; nothing when the text holds
+// no code at all (blanks and comments only), where a ";" would be an empty statement.
+std::optional<std::string> terminated_statements(std::string_view text);
+
+// A free-form condition in parentheses, as generators put it into a larger expression. When the
+// text ends a line in a "//" comment (outside strings and block comments), the closing
+// parenthesis goes on a line of its own, so the comment cannot swallow what follows.
+std::string raw_condition(std::string_view expr);
 
 // Rethrows a pattern's step limit as RegexLimitError saying which text was too complex to scan.
 [[noreturn]] void throw_scan_limit(std::string_view text);

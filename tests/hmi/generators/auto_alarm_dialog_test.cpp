@@ -85,6 +85,14 @@ TEST(AutoAlarmDialog, GenerateRefusesWithOneWarningAndKeepsTheDialogOpen) {
                                             {"id": 7, "message": "n"}])")}),
          QStringLiteral("Routine \"A\": Alarm ID 7 is used by more than one row \u2014 IDs must be unique.")},
         {Json::array({source("A", "  ", kOneAlarm)}), QStringLiteral("Routine \"A\": set a Target Tag first.")},
+        // A Tag condition on a word no routine can declare is refused with its reason.
+        {Json::array({source("A", "X", R"([{"id": 501, "message": "m", "conditions": [{"type": "BOOL Tag", "value": "AND"}]}])")}),
+         QStringLiteral("Routine \"A\": Alarm #1's condition row 1 names AND, whose first part is a reserved word, not a "
+                        "tag name -- choose a project tag or use a Raw ST row.")},
+        {Json::array({source("A", "X", R"([{"id": 501, "message": "m", "conditions": [{"type": "BOOL Tag", "value": "A"},
+                                            {"type": "BOOL Tag", "value": "Q.Running"}]}])")}),
+         QStringLiteral("Routine \"A\": Alarm #1's condition row 2 names Q.Running, whose first part is a reserved word, "
+                        "not a tag name -- choose a project tag or use a Raw ST row.")},
         {Json::array({source("A", "X", "[]")}),
          QStringLiteral("Routine \"A\": Alarm #1 needs a Message before generating ST.")},
     };

@@ -578,4 +578,35 @@ TEST(LogicRoutineEditorTest, ContextMenusOfferCrossReferencesAndNewTags) {
 }
 
 }  // namespace
+
+// What parses but names a function the engine lacks or a variable nobody declares is reported
+// with its line after Validate; the routine still saves.
+TEST(LogicRoutineEditorTest, ValidateWarnsAboutUnknownCallsAndVariables) {
+    Project p;
+    p.tags = Json::array({Json{{"name", "Line1_Level"}}});
+    p.add(Json{{"source", "VAR_INPUT Raw : INT; END_VAR"}});
+    auto d = p.open(1, p.hooks());
+    d->editor()->setPlainText(
+        "VAR_INPUT Raw : INT; END_VAR\n"
+        "VAR x : REAL; END_VAR\n"
+        "x := INT_TO_REAL(Raw);\n"
+        "Line1_Level := x + Missing;\n");
+    EXPECT_TRUE(d->validate());
+    EXPECT_EQ(d->status_label()->text(),
+              "No syntax errors, but 2 warning(s):\n"
+              "Line 3: 'INT_TO_REAL' is no function the engine has.\n"
+              "Line 4: 'Missing' is neither declared in this routine nor a project tag.");
+    EXPECT_EQ(d->status_label()->styleSheet(), "color:#a85d00; font-weight:bold;");
+    // The bindable rows follow the text as after any successful validation.
+    EXPECT_EQ(var_column(d->table()), (std::vector<std::string>{"Raw"}));
+    d->save_and_close();
+    EXPECT_TRUE(d->saved());
+    EXPECT_NE(d->routine_record()["source"].get<std::string>().find("INT_TO_REAL"), std::string::npos);
+
+    d = p.open(1, p.hooks());
+    d->editor()->setPlainText("VAR x : REAL; END_VAR\nx := ABS(-2.0);\nLine1_Level := x;\n");
+    EXPECT_TRUE(d->validate());
+    EXPECT_EQ(d->status_label()->text(), QString::fromUtf8("OK \u2014 no syntax errors."));
+}
+
 }  // namespace velquor

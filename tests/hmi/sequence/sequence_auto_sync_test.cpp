@@ -169,6 +169,17 @@ TEST(SequenceAutoSync, FailuresKeepAutoSyncOnAndARoutineThatVanishedTurnsItOff) 
     EXPECT_TRUE(d->_sync_timer->isActive());
     EXPECT_EQ(h.routines[0], routine);
 
+    // A half-filled transition row is refused with the step and the reason; the routine stays.
+    h.w._project.sequences[0]["steps"] = fill_record()["steps"];
+    h.w._project.sequences[0]["steps"][0]["transitions"][0]["terms"][0]["tag2"] = "";
+    d->_sync_routine();
+    EXPECT_EQ(d->_lbl_sync_status->text().toStdString().rfind("Auto Sync: Step 10 (\"Open\")", 0), 0u)
+        << d->_lbl_sync_status->text().toStdString();
+    EXPECT_TRUE(d->_lbl_sync_status->text().endsWith("the condition row 'Go =' has no tag or value on the right of '='"))
+        << d->_lbl_sync_status->text().toStdString();
+    EXPECT_EQ(h.routines[0], routine);
+    h.w._project.sequences[0]["steps"] = Json::array();
+
     h.routines = Json::array();
     d->_sync_routine();
     EXPECT_EQ(d->_lbl_sync_status->text(),

@@ -219,6 +219,9 @@ TEST(StepTargetField, RenameOfTheSixAutomaticTags) {
         {R"({"step_number": 10, "time_tag": "Fill_Settings_Time.Run"})", "Run", " ", 6, "Fill_Settings_Time.Step10",
          ""},
         {R"({"step_number": 10, "time_tag": "Hand_Picked"})", "Open", "Close", 0, "Hand_Picked", ""},
+        // A step named with blanks only got the numbered tags; renaming it finds them.
+        {R"({"step_number": 10, "time_tag": "Fill_Settings_Time.Step10"})", "   ", "Run", 6, "Fill_Settings_Time.Run",
+         ""},
         {R"({"step_number": 10})", "Open", "Close", 0, "", ""},
         {R"({"step_number": 10, "time_tag": "F_Settings_Time.Open"})", "Open", "Open", 0, "F_Settings_Time.Open", ""},
     };

@@ -309,5 +309,31 @@ TEST(TermRowTable, EditsLandInTheStepAfterTheSequenceRecordGrows) {
     EXPECT_EQ(sequences[0]["steps"][1]["on_activate"].size(), 3u);
 }
 
+// A condition row the generator would refuse is tinted with the reason on hover, from the moment
+// it shows and as it is edited; action rows are never marked.
+TEST(TermRowTable, HalfFilledConditionRowsAreMarked) {
+    Json rows = Json::parse(R"([{"tag1": "PumpRun", "opr": "=", "tag2": "", "raw_st": ""},
+                                {"tag1": "A", "opr": "=", "tag2": "1", "raw_st": ""}])");
+    TermRowTable t(rows, "condition");
+    QSignalSpy changed(&t, &TermRowTable::changed);
+    const auto tip = [&](int row) { return t.table()->item(row, t.col_tag2())->toolTip(); };
+    EXPECT_EQ(tip(0), "the condition row 'PumpRun =' has no tag or value on the right of '='");
+    EXPECT_EQ(t.table()->item(0, t.col_tag1())->background().color(), QColor(0xff, 0xd2, 0xd2));
+    EXPECT_EQ(tip(1), "");
+    t.table()->item(0, t.col_tag2())->setText("TRUE");
+    EXPECT_EQ(tip(0), "");
+    EXPECT_EQ(t.table()->item(0, t.col_tag1())->background().style(), Qt::NoBrush);
+    t.table()->item(1, t.col_tag1())->setText(" ");
+    EXPECT_EQ(tip(1), "the condition row '= 1' has no tag on the left");
+    // A raw text stands for the row, whatever its other cells hold.
+    t.table()->item(1, t.col_raw())->setText("Level > 80.0 // high");
+    EXPECT_EQ(tip(1), "");
+    EXPECT_EQ(changed.count(), 3);
+
+    Json actions = Json::parse(R"([{"tag1": "", "tag2": ""}])");
+    TermRowTable a(actions, "action");
+    EXPECT_EQ(a.table()->item(0, a.col_tag2())->toolTip(), "");
+}
+
 }  // namespace
 }  // namespace velquor

@@ -151,4 +151,18 @@ TEST(AnalogScaleCodegen, TagsDeclaredOnceWithTheirLocalNames) {
     load_called(engine, "Scaling", r);
 }
 
+// Tag names imported from a sheet may hold comment marks: the comments stay comments and the
+// routine scales in the engine.
+TEST(AnalogScaleCodegen, CommentMarksInTagNames) {
+    const auto r = generate_st(spec(Json::array({row("Raw(*1*)", 0, 10, 0, 100, "Note*)")})));
+    EXPECT_NE(r.source.find("    Raw__1__ : REAL;  (* tag: Raw(*1* ) *)\n"), std::string::npos) << r.source;
+    EXPECT_NE(r.source.find("(* Raw(*1* ) -> Note* ) *)\n"), std::string::npos) << r.source;
+    expect_inout_matches_bindings(r);
+    logic::LogicEngine engine;
+    load_called(engine, "Auto_Analog_Scaling", r);
+    logic::testing::TagStore tags;
+    tags.values["Raw(*1*)"] = 5.0;
+    tags.tick(engine);
+    EXPECT_DOUBLE_EQ(tags.values["Note*)"].get<double>(), 50.0);
+}
 }  // namespace

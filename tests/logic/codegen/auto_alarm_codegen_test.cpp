@@ -135,12 +135,12 @@ TEST(AutoAlarmCodegen, RawConditionsWithFunctionsAndLiteralsLoad) {
 
 TEST(AutoAlarmCodegen, NamesRulesAndReservedWords) {
     const Json cfg = config("Tank.Level", Json::array({alarm(
-        3, "x", Json::array({bool_row(" Tank__Level "), bool_row("Q.Running", "ON", "AND"), bool_row(" TRUE ", "OFF"),
+        3, "x", Json::array({bool_row(" Tank__Level "), bool_row(" TRUE ", "OFF", "AND"),
                              bool_row("Tank__Level", "OFF", "OR")}))}));
     const auto r = generate_st(cfg);
     // Blanks around a tag name must not make the row read another variable (the target's local).
     EXPECT_EQ(r.var_bindings.dump(), Json({{"Tank__Level", "Tank.Level"}, {"Tank__Level_2", "Tank__Level"}}).dump());
-    EXPECT_NE(r.source.find("IF (Tank__Level_2) AND (Q.Running) AND (NOT TRUE) OR (NOT Tank__Level_2) THEN"),
+    EXPECT_NE(r.source.find("IF (Tank__Level_2) AND (NOT TRUE) OR (NOT Tank__Level_2) THEN"),
               std::string::npos);
     // Locals other routines bind to other tags are numbered around.
     const auto around = generate_st(cfg, {}, seqgen::NameSet{"Tank__Level"});
@@ -168,6 +168,15 @@ TEST(AutoAlarmCodegen, ValidationOrder) {
         {two(alarm(2, "  ", Json::array())), "Alarm #2 needs a Message before generating ST."},
         {two(alarm(2, "m", Json::array())), "Alarm #2 needs at least one condition row before generating ST."},
         {two(alarm(2, "m", Json())), "Alarm #2 needs at least one condition row before generating ST."},
+        // A Tag row must name something that can be declared; a Raw ST row may hold any text.
+        {two(alarm(2, "m", Json::array({bool_row("A"), bool_row(" ")}))),
+         "Alarm #2's condition row 2 names no tag -- choose a project tag."},
+        {two(alarm(2, "m", Json::array({bool_row("AND")}))),
+         "Alarm #2's condition row 1 names AND, whose first part is a reserved word, not a tag name -- choose a "
+         "project tag or use a Raw ST row."},
+        {two(alarm(2, "m", Json::array({bool_row("Q.Running")}))),
+         "Alarm #2's condition row 1 names Q.Running, whose first part is a reserved word, not a tag name -- choose "
+         "a project tag or use a Raw ST row."},
         // Every alarm before the Target Tag.
         {config(" ", Json::array({ok, alarm(2, "", Json::array())})), "Alarm #2 needs a Message before generating ST."},
         {config(" ", Json::array({ok})), "Set a Target Tag before generating ST."},
@@ -241,4 +250,27 @@ TEST(AutoAlarmCodegen, BannerSeedsOfStepTimeOuts) {
     EXPECT_TRUE(step_timeout_alarm_entries(Json(), Json()).empty());
 }
 
+// A comment mark in a tag name, a raw condition ending in a line comment and a message with
+// comment marks: the routine still parses, loads and writes the alarm number.
+TEST(AutoAlarmCodegen, CommentsCannotSwallowCode) {
+    const Json cfg = config("Alarm(*No*)", Json::array({alarm(7, "High *) // level", Json::array({
+        raw_row("Level > 80.0 // high"), bool_row("Run*)", "ON", "AND")}))}));
+    seqgen::KnownTags known;
+    known.set("Level", "REAL");
+    const auto r = generate_st(cfg, known);
+    EXPECT_NE(r.source.find("(* tag: Alarm(*No* ) *)"), std::string::npos) << r.source;
+    EXPECT_NE(r.source.find("IF (Level > 80.0 // high\n) AND (Run__) THEN  // Alarm 7: High *) // level\n"),
+              std::string::npos)
+        << r.source;
+    expect_inout_matches_bindings(r);
+    logic::LogicEngine engine;
+    load_called(engine, "Auto_Alarms", r);
+    logic::testing::TagStore tags;
+    tags.values = {{"Level", 90.0}, {"Run*)", true}};
+    tags.tick(engine);
+    EXPECT_EQ(tags.values["Alarm(*No*)"], 7);
+    tags.values["Run*)"] = false;
+    tags.tick(engine);
+    EXPECT_EQ(tags.values["Alarm(*No*)"], 0);
+}
 }  // namespace

@@ -238,4 +238,20 @@ TEST(IoMappingCodegen, IntAndSintFieldsCopiedByTheEngine) {
     EXPECT_EQ(tags.values["Small"], 7);
 }
 
+// Comment marks and line breaks in tag and device names stay inside their comments.
+TEST(IoMappingCodegen, CommentMarksInNames) {
+    const Json mappings = Json::array({mapping("Dev.Raw(*1*)", "Note*)", "Read", "Dev\n(*x*)"),
+                                       mapping("Dev.Out", "Lamp", "Write", "a // b")});
+    const auto r = generate_st(mappings);
+    EXPECT_NE(r.source.find("(* tag: Dev.Raw(*1* ) *)"), std::string::npos) << r.source;
+    EXPECT_NE(r.source.find("// Dev.Raw(*1*) -> Note*) (Process Input) [Dev (*x*)]\n"), std::string::npos) << r.source;
+    expect_inout_matches_bindings(r);
+    logic::LogicEngine engine;
+    load_called(engine, "IO_Mapping", r);
+    logic::testing::TagStore tags;
+    tags.values = {{"Dev.Raw(*1*)", true}, {"Lamp", true}};
+    tags.tick(engine);
+    EXPECT_EQ(tags.values["Note*)"], true);
+    EXPECT_EQ(tags.values["Dev.Out"], true);
+}
 }  // namespace

@@ -225,7 +225,9 @@ TEST(LadderCodegen, DepthCap) {
 // ---- Declarations and bindings --------------------------------------------------------------
 
 TEST(LadderCodegen, Declarations) {
-    // Only real tags are declared, each once, at its first use, under names that stay apart.
+    // Only real tags are declared, each once, at its first use, under names that stay apart. A
+    // tag field naming a block pin or a type (R, Q.Done, ton.x) names a project tag, declared under
+    // a local name the parser does not take for the word.
     Json terms = Json::array();
     for (const char* text : {"TRUE", "false", "12", "-3.5", "T#5S", "'abc'", "R", "Q.Done", "ton.x"})
         terms.push_back({{"type", "compare"}, {"tag1", text}, {"tag2", "Lamp"}});
@@ -234,14 +236,17 @@ TEST(LadderCodegen, Declarations) {
         outputs.push_back({{"type", "coil"}, {"tag", tag}});
     const Json routine = one_rung(series(terms), outputs);
     const std::string text = generated(routine, seq_test::known_of({{"Motor__Run", "INT"}}));
-    EXPECT_EQ(block_of(text, "VAR_IN_OUT"), (Strings{"    Lamp : BOOL;", "    Motor__Run : BOOL;  (* tag: Motor.Run *)",
-                                                     "    Motor__Run_2 : INT;  (* tag: Motor__Run *)"}));
+    EXPECT_EQ(block_of(text, "VAR_IN_OUT"),
+              (Strings{"    Lamp : BOOL;", "    T_R : BOOL;  (* tag: R *)", "    Q__Done : BOOL;  (* tag: Q.Done *)",
+                       "    ton__x : BOOL;  (* tag: ton.x *)", "    Motor__Run : BOOL;  (* tag: Motor.Run *)",
+                       "    Motor__Run_2 : INT;  (* tag: Motor__Run *)"}));
     EXPECT_EQ(build_var_bindings(routine).dump(),
-              R"({"Lamp":"Lamp","Motor__Run":"Motor.Run","Motor__Run_2":"Motor__Run"})");
+              R"({"Lamp":"Lamp","T_R":"R","Q__Done":"Q.Done","ton__x":"ton.x","Motor__Run":"Motor.Run",)"
+              R"("Motor__Run_2":"Motor__Run"})");
     const Strings body = body_of(text);
     ASSERT_EQ(body.size(), 6u);
     const std::string cond = "(TRUE = Lamp)) AND ((false = Lamp)) AND ((12 = Lamp)) AND ((-3.5 = Lamp)) AND ((T#5S = "
-                             "Lamp)) AND (('abc' = Lamp)) AND ((R = Lamp)) AND ((Q.Done = Lamp)) AND ((ton.x = Lamp)";
+                             "Lamp)) AND (('abc' = Lamp)) AND ((T_R = Lamp)) AND ((Q__Done = Lamp)) AND ((ton__x = Lamp)";
     EXPECT_EQ(body[1], "Motor__Run := ((" + cond + "));");
     EXPECT_EQ(body[2], "Motor__Run_2 := ((" + cond + "));");
     EXPECT_EQ(body[3], "Motor__Run := ((" + cond + "));");

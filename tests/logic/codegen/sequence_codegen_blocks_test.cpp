@@ -55,7 +55,11 @@ TEST(SeqCodegenBlocks, ConditionLists) {
         {R"([{"raw_st": "  A AND NOT B  ", "tag1": "Inp_1", "opr": "=", "tag2": "1"}])", "(A AND NOT B)"},
         {R"([{"raw_st": "   ", "tag1": " Tank.Level ", "opr": ">=", "tag2": "-2.5"}])", "(Tank__Level >= -2.5)"},
         {R"([{"tag1": "Tank.Level", "opr": ">", "tag2": "Inp_1"}])", "(Tank__Level > Inp_1)"},
-        {R"j([{"raw_st": "Tank.Level > 3.0 (* high *)"}])j", "(Tank__Level > 3.0 (* high *))"}};
+        {R"j([{"raw_st": "Tank.Level > 3.0 (* high *)"}])j", "(Tank__Level > 3.0 (* high *))"},
+        // A line comment ends the line, so the closing parenthesis and the next row go below it.
+        {R"([{"raw_st": "Tank.Level > 80.0 // high"}, {"tag1": "A", "opr": "=", "tag2": "TRUE"}])",
+         "(Tank__Level > 80.0 // high\n) AND (A = TRUE)"},
+        {R"j([{"raw_st": "A = '//' (* // *)"}])j", "(A = '//' (* // *))"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rows);
         const auto [expr, pre] = ctx.terms(Json::parse(c.rows));
@@ -63,8 +67,44 @@ TEST(SeqCodegenBlocks, ConditionLists) {
         EXPECT_TRUE(pre.empty());
         expect_condition_parses(expr);
     }
-    // Blank operands and operators are rendered as they are; the ST parser rejects them later.
+    // A lone tag tests the tag itself.
     EXPECT_EQ(ctx.terms(Json::parse(R"([{"tag1": "A"}])")).first, "(A  )");
+    expect_condition_parses("(A  )");
+}
+
+// A structured row with a side missing can make no expression: the editors mark it with the
+// same reason the generator refuses it with.
+TEST(SeqCodegenBlocks, HalfFilledConditionRows) {
+    Context ctx(KnownTags{});
+    const std::vector<std::pair<const char*, const char*>> cases{
+        {R"({"tag1": "PumpRun", "opr": "=", "tag2": ""})",
+         "the condition row 'PumpRun =' has no tag or value on the right of '='"},
+        {R"({"tag1": " ", "opr": ">", "tag2": "3"})", "the condition row '> 3' has no tag on the left"},
+        {R"({"tag1": "A", "tag2": "B"})", "the condition row 'A  B' has no operator"},
+        {R"({"tag1": "", "opr": "", "tag2": ""})", "a condition row is empty -- fill it in or remove it"},
+    };
+    for (const auto& [row, reason] : cases) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(term_row_problem(Json::parse(row)), reason);
+        try {
+            ctx.terms(Json::array({Json::parse(row)}));
+            ADD_FAILURE() << "no error";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), reason);
+        }
+    }
+    for (const char* fine : {R"({"tag1": "A", "opr": "=", "tag2": "0"})", R"({"tag1": "A"})",
+                             R"({"raw_st": "A", "opr": "=", "tag2": ""})"})
+        EXPECT_EQ(term_row_problem(Json::parse(fine)), "") << fine;
+    // The whole generator names the step and the transition's row.
+    try {
+        seqgen::generate_st(Json::parse(R"({"name": "S", "steps": [{"step_number": 10, "name": "Fill",
+            "transitions": [{"target_step": 10, "terms": [{"tag1": "PumpRun", "opr": "=", "tag2": ""}]}]}]})"));
+        ADD_FAILURE() << "no error";
+    } catch (const SequenceCodegenError& e) {
+        EXPECT_NE(std::string(e.what()).find("Step 10 (\"Fill\")"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("has no tag or value on the right of '='"), std::string::npos) << e.what();
+    }
 }
 
 TEST(SeqCodegenBlocks, ConditionsReadGroupsThroughScratchVariables) {
@@ -93,7 +133,11 @@ TEST(SeqCodegenBlocks, ActionRows) {
         {R"({"raw_st": "Count := Count + 1"})", "Count := Count + 1;"},
         {R"({"raw_st": "  Count := Count + 1;  "})", "Count := Count + 1;"},
         {R"({"raw_st": "IF Motor THEN\n    Count := 0;\nEND_IF"})", "IF Motor THEN\n    Count := 0;\nEND_IF;"},
-        {R"({"raw_st": "Count := 1; // reset"})", "Count := 1; // reset;"},
+        // The ";" goes after the last code, in front of a trailing comment, which would swallow it.
+        {R"({"raw_st": "Count := 1; // reset"})", "Count := 1; // reset"},
+        {R"({"raw_st": "Count := 1 // reset"})", "Count := 1; // reset"},
+        {R"j({"raw_st": "Count := 1 (* reset *)"})j", "Count := 1; (* reset *)"},
+        {R"j({"raw_st": "(* nothing yet *)"})j", "(* nothing yet *)"},
         {R"({"raw_st": "Arr[Sel] := Speed * 2;"})",
          "CASE Sel OF\n    0: Arr_0 := Speed * 2;\n    1: Arr_1 := Speed * 2;\nEND_CASE;"},
         {R"({"tag1": "Motor", "opr": "=", "tag2": "TRUE"})", "Motor := TRUE;"},
@@ -116,7 +160,8 @@ TEST(SeqCodegenBlocks, ActionRows) {
         "        ", ctx.locals, ctx.groups, ctx.known, ctx.alloc);
     ASSERT_EQ(indented.size(), 10u);
     EXPECT_EQ(indented[0], "        Count := 0;");
-    EXPECT_EQ(indented[2], "          (* done *);");
+    EXPECT_EQ(indented[1], "        Motor := FALSE;");
+    EXPECT_EQ(indented[2], "          (* done *)");
     EXPECT_EQ(indented[3], "        CASE Pos OF");
     EXPECT_EQ(indented[9], "        Count := Fill_Idx_Buf_1;");
     expect_statements_parse(join_lines(indented));
@@ -197,12 +242,15 @@ TEST(SeqCodegenBlocks, ReferencedTagsInOrderOfFirstUse) {
               (Names{"Start", "Motor", "T1", "T2", "Tr1", "Tr2", "Tr3", "Act", "Hold", "Deact", "motor", "Ovr_A"}));
 }
 
-TEST(SeqCodegenBlocks, ReferencedTagsLeaveOutLiteralsReservedWordsAndOwnNames) {
+// A tag field naming a reserved word or a block pin names a project tag all the same (a tag
+// called Q), so it is collected; in free text such a word is the language's own.
+TEST(SeqCodegenBlocks, ReferencedTagsLeaveOutLiteralsAndOwnNames) {
     const char* seq = R"({"steps": [{"step_number": 1, "while_active": [
         {"tag1": "TRUE", "tag2": "false"}, {"tag1": "0", "tag2": "-2.5"}, {"tag1": "T#500ms", "tag2": "'Done'"},
         {"tag1": "", "tag2": "  "}, {"tag1": "ton", "tag2": "Q"}, {"tag1": "IN.Value", "tag2": "Timer1.Q"},
         {"tag1": "Fill_Step", "tag2": "fill_step"}, {"tag1": "Fill_Timer.ET", "tag2": "Fill_Timer_2.ET"}]}]})";
-    EXPECT_EQ(collect(seq, {}, NameSet{"Fill_Step", "Fill_Timer"}), (Names{"Timer1.Q", "fill_step", "Fill_Timer_2.ET"}));
+    EXPECT_EQ(collect(seq, {}, NameSet{"Fill_Step", "Fill_Timer"}),
+              (Names{"ton", "Q", "IN.Value", "Timer1.Q", "fill_step", "Fill_Timer_2.ET"}));
 }
 
 TEST(SeqCodegenBlocks, ReferencedTagsOfFreeFormText) {

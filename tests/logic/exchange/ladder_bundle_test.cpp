@@ -35,7 +35,8 @@ Json sample_routine() {
         {"condition",
          Json{{"type", "series"},
               {"items", Json::array({contact(" Start "), compare("Speed", "5"), compare("Mode", "TRUE"),
-                                     compare("Level", "T#0MS"), compare("Name", "'x'"), contact("Ton.Q"),
+                                     compare("Level", "T#0MS"), compare("Name", "'x'"),
+                                     Json{{"type", "raw"}, {"text", "Ton.Q OR Start"}},
                                      Json{{"type", "parallel"},
                                           {"items", Json::array({contact("Start"),
                                                                  Json{{"type", "raw"}, {"text", "Aux_1 AND NOT Aux_2"}}})}}})}}},
@@ -74,7 +75,7 @@ TEST(LadderBundle, ClosureIsTheGeneratorsTagsThenTheAxisMembers) {
     Names want = ORDINARY;
     want.insert(want.end(), AXIS.begin(), AXIS.end());
     EXPECT_EQ(ladder_bundle::referenced_tag_names(sample_routine()), want)
-        << "literals and reserved words are no tags; an axis member used as a tag keeps its first place; the first "
+        << "literals, and reserved words in free text, are no tags; an axis member used as a tag keeps its first place; the first "
            "non-blank binding of a member wins; a blank axis binds nothing";
     EXPECT_TRUE(ladder_bundle::referenced_tag_names(Json{{"name", "Empty"}}).empty());
 }

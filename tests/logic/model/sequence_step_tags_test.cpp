@@ -90,7 +90,10 @@ TEST(SeqStepTags, DesignerFallbackNames) {
         {{{"name", ""}}, {{"name", ""}, {"step_number", 10}}, "Seq", "Step10"},
         {Json::object(), {{"step_number", 3}}, "Seq", "Step3"},
         {{{"name", nullptr}}, {{"name", nullptr}, {"step_number", -1}}, "Seq", "Step-1"},
-        {{{"name", " Fill "}}, {{"name", " "}, {"step_number", 2}}, " Fill ", " "}};
+        // A name of blanks only is no name: the tags are the numbered ones, which a rename of the
+        // step finds again (step_tag_step_name is the one rule for both).
+        {{{"name", " Fill "}}, {{"name", " "}, {"step_number", 2}}, " Fill ", "Step2"},
+        {{{"name", "Fill"}}, {{"name", " Open "}, {"step_number", 2}}, "Fill", " Open "}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sequence.dump() + c.step.dump());
         const StepTagNames n = sequence_tag_names_for(c.sequence, c.step);
@@ -100,6 +103,10 @@ TEST(SeqStepTags, DesignerFallbackNames) {
     const StepTagNames n = sequence_tag_names_for(Json{{"name", ""}}, Json{{"step_number", 4}});
     EXPECT_EQ(step_time_tag(n.seq_name, n.step_name), "Seq_Settings_Time.Step4");
     EXPECT_THROW(sequence_tag_names_for(Json{{"name", "Fill"}}, Json{{"name", ""}}), std::invalid_argument);
+    EXPECT_THROW(sequence_tag_names_for(Json{{"name", "Fill"}}, Json{{"name", "\t "}}), std::invalid_argument);
+    EXPECT_EQ(step_tag_step_name("  ", Json(7)), "Step7");
+    EXPECT_EQ(step_tag_step_name("  ", Json()), "");
+    EXPECT_EQ(step_tag_step_name("Open", Json()), "Open");
     EXPECT_THROW(sequence_tag_names_for(Json{{"name", 5}}, Json{{"name", "Open"}}), std::invalid_argument);
 }
 
