@@ -256,7 +256,7 @@ void TermRowTable::_on_item_changed(QTableWidgetItem* item) {
         if (QComboBox* opr = opr_box(r)) opr->setEnabled(text.trimmed().isEmpty());
     if (_col_join >= 0) {
         const QSignalBlocker block(_table);
-        mark_condition_row(_table, r, (*_rows)[static_cast<std::size_t>(r)], {_col_tag1, _col_tag2});
+        mark_condition_row(_table, r, (*rows())[static_cast<std::size_t>(r)], {_col_tag1, _col_tag2});
     }
     emit changed();
 }
@@ -266,7 +266,7 @@ void TermRowTable::_on_opr_changed(int row_idx, const QString& text) {
     row_for_edit(static_cast<std::size_t>(row_idx))["opr"] = to_std(text);
     if (_col_join >= 0) {
         const QSignalBlocker block(_table);
-        mark_condition_row(_table, row_idx, (*_rows)[static_cast<std::size_t>(row_idx)], {_col_tag1, _col_tag2});
+        mark_condition_row(_table, row_idx, (*rows())[static_cast<std::size_t>(row_idx)], {_col_tag1, _col_tag2});
     }
     emit changed();
 }
