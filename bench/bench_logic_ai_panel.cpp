@@ -29,6 +29,7 @@
 #include "hmi/logic_ui/logic_ai_panel.h"
 #include "hmi/qt_text.h"
 #include "peers/messages_api_peer.h"
+#include "support/long_texts.h"
 #include "qt_bench_main.h"
 
 namespace {
@@ -81,15 +82,7 @@ BENCHMARK(BM_FormatBigStructure)->Unit(benchmark::kMicrosecond);
 
 using Peer = velquor::test::MessagesApiPeer;
 
-// Words in lines, one line wider than any view and a stretch with no place to break it.
-std::string megabyte_text() {
-    std::string t;
-    for (int i = 0; t.size() < 600000; ++i) t += "Line " + std::to_string(i) + ": the pump starts when the tank is low.\n";
-    for (int i = 0; i < 10000; ++i) t += "one wide line ";
-    t += "\n" + std::string(250000, 'x') + "\n";
-    while (t.size() < (1u << 20)) t += "Done. ";
-    return t;
-}
+using velquor::test::megabyte_text;
 
 // The longest gap between two ticks of a 5 ms timer on the GUI thread while `until` is false.
 double longest_stall_ms(const std::function<bool()>& until, const std::function<void()>& start = {}) {

@@ -21,6 +21,7 @@
 #include "hmi/canvas/canvas.h"
 #include "hmi/qt_text.h"
 #include "hmi/widgets/base.h"
+#include "support/long_texts.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -195,16 +196,7 @@ TEST_F(AiAssistantPanel, RepliesShowAsWrittenAndErrorsInRed) {
     EXPECT_TRUE(chat().contains("Welcome! Describe what you want to build.\nExample: Place a button at B2 with tag Motor_Start"));
 }
 
-// A reply of 1 MB: words in lines, one line far wider than any view, and a stretch with no place
-// to break it.
-std::string megabyte_text() {
-    std::string t;
-    for (int i = 0; t.size() < 600000; ++i) t += "Line " + std::to_string(i) + ": the pump starts when the tank is low.\n";
-    for (int i = 0; i < 10000; ++i) t += "one wide line ";
-    t += "\n" + std::string(250000, 'x') + "\n";
-    while (t.size() < (1u << 20)) t += "Done. ";
-    return t;
-}
+using velquor::test::megabyte_text;
 
 TEST_F(AiAssistantPanel, AMegabyteReplyShowsItsStartAndKeepsTheWholeTextOneClickAway) {
     const std::string big = megabyte_text();
