@@ -757,9 +757,11 @@ TEST_F(MainPlcRecovery, SiemensMainPlcRestartedComesBack) {
 }
 
 TEST_F(MainPlcRecovery, OpcUaMainPlcRestartedOnTheSamePortComesBack) {
-    const int port = free_loopback_port();
-    auto peer = std::make_unique<NodePeer>("opcua_driver_server.js", std::vector<std::string>{std::to_string(port), "{pki}"});
-    const std::string url = peer->wait_ready();
+    std::string url;
+    auto peer = velquor::test::start_on_free_port("opcua_driver_server.js", {"{pki}"}, url);
+    // The endpoint names the port it got ("opc.tcp://127.0.0.1:PORT..."); the restart takes it again.
+    const std::string after_host = url.substr(url.rfind(':') + 1);
+    const int port = std::stoi(after_host);
     w->_project.tags = Json::array({tag("Level", "INT", "ns=1;s=Int16"), tag("Cmd", "INT", "ns=1;s=Int32")});
     w->_project.plc_connection = Json{{"driver_type", "opcua"}, {"kwargs", Json{{"url", url}}}};
     StatusLog status(*w);
