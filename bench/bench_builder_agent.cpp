@@ -22,11 +22,11 @@ using namespace velquor;
 using Peer = velquor::test::MessagesApiPeer;
 
 // About 5 MB: 40 turns, each with thinking, a long text, a routine written and its result; every
-// second turn a screen picture of ~120 KB of base64.
+// second turn a screen picture of 160 KB of base64.
 Json five_mb_history() {
     Json h = Json::array({Json{{"role", "user"}, {"content", "Build this project from its brief."}}});
-    const std::string routine(30000, 'S');
-    const std::string picture(120000, 'A');
+    const std::string routine(40000, 'S');
+    const std::string picture(160000, 'A');
     for (int i = 0; i < 40; ++i) {
         const std::string id = "toolu_" + std::to_string(10 + i);
         h.push_back(Json{{"role", "assistant"},
@@ -59,12 +59,15 @@ Json request_of(const Json& history) {
     return r;
 }
 
-// What one turn does with the history on the wire: the client writes it, the service reads it.
-void dump_and_parse(const Json& request) {
-    const std::string body = json_dumps(request, DumpOptions::compact());
+// What one turn does with the history: the agent copies it into the request, the client writes
+// it, the service reads it.
+void dump_and_parse(const Json& history) {
+    const std::string body = json_dumps(request_of(history), DumpOptions::compact());
     benchmark::DoNotOptimize(json_loads(body));
 }
 
+// One peer for the whole program: the AI client keeps its client for a while, with the address
+// it was made for.
 struct Service {
     Peer peer{{Peer::reply(Peer::message(Json::array({Json{{"type", "text"}, {"text", "Done."}}}), "end_turn"))}};
     Service() {
@@ -75,6 +78,11 @@ struct Service {
     }
 };
 
+Service& service() {
+    static Service s;
+    return s;
+}
+
 void one_turn() {
     ai_builder::BuilderAgent agent([](const std::string&, const Json&, const ai_builder::AskUser&) {
         return ai_builder::ToolResult{"OK", false, true};
@@ -83,24 +91,24 @@ void one_turn() {
 }
 
 void BM_DumpAndParseFiveMbHistory(benchmark::State& state) {
-    const Json request = request_of(five_mb_history());
-    state.counters["bytes"] = static_cast<double>(json_dumps(request, DumpOptions::compact()).size());
-    for (auto _ : state) dump_and_parse(request);
+    const Json history = five_mb_history();
+    state.counters["bytes"] = static_cast<double>(json_dumps(request_of(history), DumpOptions::compact()).size());
+    for (auto _ : state) dump_and_parse(history);
 }
 BENCHMARK(BM_DumpAndParseFiveMbHistory)->Unit(benchmark::kMillisecond);
 
 void BM_OneLoopTurnAgainstThePeer(benchmark::State& state) {
-    Service service;
+    service();
     for (auto _ : state) one_turn();
 }
 BENCHMARK(BM_OneLoopTurnAgainstThePeer)->Unit(benchmark::kMillisecond);
 
 void figures() {
-    const Json request = request_of(five_mb_history());
-    const double mb = static_cast<double>(json_dumps(request, DumpOptions::compact()).size()) / 1e6;
+    const Json history = five_mb_history();
+    const double mb = static_cast<double>(json_dumps(request_of(history), DumpOptions::compact()).size()) / 1e6;
     std::printf("dump and parse of a %.1f MB history: %.1f ms per turn (target < 50 ms)\n", mb,
-                bench::best_of(5, [&] { dump_and_parse(request); }) * 1e3);
-    Service service;
+                bench::best_of(5, [&] { dump_and_parse(history); }) * 1e3);
+    service();
     std::printf("one loop turn against the peer, zero-delay reply: %.2f ms\n", bench::best_of(10, one_turn) * 1e3);
 }
 
