@@ -10,6 +10,7 @@
 
 #include "core/json.h"
 #include "hmi/ai/ai_client.h"
+#include "hmi/ai/ai_reply_blocks.h"
 #include "hmi/json_metatype.h"
 
 namespace velquor {
@@ -49,11 +50,5 @@ private:
     std::string _usage_kind;
     std::atomic<bool> _stop{false};
 };
-
-// The reply's blocks as the history keeps them: members that are null are dropped at a block's top
-// level only (a tool's input is left exactly as it came).
-Json content_block_maps(const Json& reply);
-// The text members of the "text" blocks, joined with nothing between them.
-std::string display_text_of(const Json& blocks);
 
 }  // namespace velquor
