@@ -170,7 +170,7 @@ TEST_F(WorkspaceCore, RebuildRewritesAnExistingTypeAndFollowsTheFirstMembersType
 }
 
 TEST_F(WorkspaceCore, RebuildRefusesATypeSharedWithOtherGroupsBeforeWriting) {
-    for (const char* other : {"Zeta_Status", "Alpha_Status"})
+    for (const char* other : {"Zeta_Status", "Ärger_Status", "Alpha_Status"})
         ws.p["tags"].push_back(Json{{"name", std::string(other) + ".Ready"}, {"data_type", "BOOL"},
                                     {"udt_type", "SEQ_STATUS_UDT"}, {"udt_instance", other}});
     ws.p["tags"].push_back(Json{{"name", "STATUS.New"}, {"data_type", "BOOL"}});
@@ -179,8 +179,9 @@ TEST_F(WorkspaceCore, RebuildRefusesATypeSharedWithOtherGroupsBeforeWriting) {
         ws._rebuild_udt("STATUS");
         FAIL() << "a shared type was rebuilt";
     } catch (const ToolError& e) {
+        // Sorted by code point, as Python sorts texts.
         EXPECT_STREQ(e.what(), "Group STATUS uses the shared type SEQ_STATUS_UDT (also used by Alpha_Status, "
-                               "Zeta_Status); add new members to a new group instead.");
+                               "Zeta_Status, Ärger_Status); add new members to a new group instead.");
     }
     EXPECT_EQ(edited_sections(ws), before);
 }

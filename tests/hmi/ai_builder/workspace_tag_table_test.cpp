@@ -150,6 +150,8 @@ TEST_F(WorkspaceTagTable, RefusalsBeforeAnyWrite) {
          "Op_Time)."},
         {Json{{"layout", "members"}, {"count", 3}, {"group", "G"}, {"start", -1}},
          "Member Op_-1 is not an ST identifier: use ASCII letters, digits and _ only, not starting with a digit."},
+        {Json{{"layout", "members"}, {"count", 3}, {"group", "G"}, {"start", -1}, {"digits", 3}},
+         "Member Op_-01 is not an ST identifier: use ASCII letters, digits and _ only, not starting with a digit."},
         {Json{{"layout", "members"}, {"count", 3}, {"group", "G"}, {"member_prefix", "Größe"}},
          "Member Größe_01 is not an ST identifier: use ASCII letters, digits and _ only, not starting with a digit."},
         {Json{{"layout", "members"}, {"count", 3}, {"group", "Then"}}, 

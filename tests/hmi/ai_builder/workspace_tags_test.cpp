@@ -100,6 +100,9 @@ TEST_F(WorkspaceTags, InitialValuesAreStoredAsPythonText) {
         EXPECT_EQ(tag(name)["initial_value"], c.text) << c.initial.dump();
     }
     ws.add_tags(Json::array({Json{{"name", "No_Initial"}}}));
+    // Data types are upper-cased as Python does it: the dotless i becomes I.
+    ws.add_tags(Json::array({Json{{"name", "Parity_Type"}, {"data_type", "dınt"}}}));
+    EXPECT_EQ(tag("Parity_Type")["data_type"], "DINT");
     EXPECT_EQ(tag("No_Initial")["initial_value"], "");
 }
 
