@@ -17,6 +17,7 @@
 #include "hmi/app/crash_report.h"
 #include "hmi/app/file_association.h"
 #include "hmi/app/hang_watchdog.h"
+#include "hmi/brief_import/core_widgets.h"
 #include "hmi/connections/comms_dialog_readers.h"
 #include "hmi/ladder/ladder_element_dialogs.h"
 #include "logic/exchange/tags_excel.h"
@@ -130,6 +131,9 @@ int run_main_window(int argc, char** argv, const std::vector<std::string>& args,
     install_ai_service();
     // The ST SQL blocks and the SQL cell jobs reach SQL Server through the studio's client.
     logic::set_sql_client(sql::client_ptr());
+    // Widgets are made on the GUI thread only: the AI builder's worker copies their default
+    // records from this table instead.
+    brief::load_widget_defaults();
 
     MainWindow window;
     if (VELQUOR_DISTRIBUTED_BUILD) {

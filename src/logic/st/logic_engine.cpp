@@ -521,15 +521,17 @@ std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt
     }
 
     // Bindings.
-    auto record = [](std::vector<Binding>& list, const std::string& path, const std::string& tag) -> int {
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            if (list[i].path == path) {
-                list[i].tag = tag;
-                return static_cast<int>(i);
-            }
+    // Path -> position in its list: imported projects bind thousands of paths.
+    std::unordered_map<std::string, int> input_at, output_at;
+    auto record = [](std::vector<Binding>& list, std::unordered_map<std::string, int>& at, const std::string& path,
+                     const std::string& tag) -> int {
+        const auto [it, added] = at.try_emplace(path, static_cast<int>(list.size()));
+        if (!added) {
+            list[static_cast<std::size_t>(it->second)].tag = tag;
+            return it->second;
         }
         list.push_back(Binding{path, tag, {}, 0, -1, -1, {}, {}, false});
-        return static_cast<int>(list.size() - 1);
+        return it->second;
     };
     std::unordered_map<std::string, std::set<std::string>> paths_by_role;
     std::unordered_map<std::string, std::set<std::string>> routine_outputs;
@@ -547,9 +549,9 @@ std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt
                 continue;
             }
             const std::string& kind = decl_kind.at(std::get<std::string>(path_steps(path).front()));
-            if (kind == "input" || kind == "inout") record(_inputs, path, tag);
+            if (kind == "input" || kind == "inout") record(_inputs, input_at, path, tag);
             if (kind == "output" || kind == "inout") {
-                record(_outputs, path, tag);
+                record(_outputs, output_at, path, tag);
                 paths_by_role[p.role.empty() ? "cyclic" : p.role].insert(path);
                 routine_outputs[p.name].insert(path);
             }
@@ -613,11 +615,10 @@ std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt
         Binding& b = _outputs[i];
         b.steps = path_steps(b.path);
         b.root = layout->slot_of(std::get<std::string>(b.steps.front()));
-        for (std::size_t k = 0; k < _inputs.size(); ++k) {
-            if (_inputs[k].path == b.path) {
-                b.input_index = static_cast<int>(k);
-                _inputs[k].output_index = static_cast<int>(i);
-            }
+        const auto in = input_at.find(b.path);
+        if (in != input_at.end()) {
+            b.input_index = in->second;
+            _inputs[static_cast<std::size_t>(in->second)].output_index = static_cast<int>(i);
         }
     }
     for (const auto& [role, paths] : paths_by_role) {
@@ -630,15 +631,12 @@ std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt
             sets.forced[i] = forced != forced_by_role.end() && forced->second.count(_outputs[i].path) ? 1 : 0;
         }
     }
-    std::vector<std::string> group_tags;
+    std::unordered_map<std::string, std::size_t> group_of_tag;
     std::vector<std::vector<AliasMember>> groups;
     auto add_member = [&](const Binding& b, int in, int out) {
-        auto it = std::find(group_tags.begin(), group_tags.end(), b.tag);
-        std::size_t g = static_cast<std::size_t>(it - group_tags.begin());
-        if (it == group_tags.end()) {
-            group_tags.push_back(b.tag);
-            groups.emplace_back();
-        }
+        const auto [it, added] = group_of_tag.try_emplace(b.tag, groups.size());
+        const std::size_t g = it->second;
+        if (added) groups.emplace_back();
         for (const AliasMember& m : groups[g])
             if (m.binding->path == b.path) return;
         groups[g].push_back({&b, in, out});

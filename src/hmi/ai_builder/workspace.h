@@ -1,0 +1,191 @@
+#pragma once
+// The AI builder's workspace: an in-memory copy of a project that the builder's tools read and
+// edit. Every edit is checked before it lands and lands whole or not at all; a refusal is a
+// ToolError whose text is written for the AI model. Nothing here touches the disk or the GUI.
+//
+// References into the copy dangle as soon as a list grows (Json keeps its children in vectors),
+// so the views below hand out indices and names, and records are looked up again after every
+// insertion.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "logic/st/st_name_rules.h"
+
+namespace velquor::ai_builder {
+
+// A refused tool call: what() is the one message the model reads, and the run goes on.
+class ToolError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A key that an operation reads directly is absent from the tool input or from a record or
+// section of the project. The dispatch reports "Missing input field '<key>'".
+class MissingKeyError : public std::runtime_error {
+public:
+    explicit MissingKeyError(std::string key) : std::runtime_error("'" + key + "'"), _key(std::move(key)) {}
+    const std::string& key() const noexcept { return _key; }
+
+private:
+    std::string _key;
+};
+
+// A value of the wrong kind, or one that does not convert (a count that is no whole number, a
+// member that is no map). The dispatch reports it as bad input; nothing has been changed.
+class BadInputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// ---- Reading inputs and records -------------------------------------------------------------
+// The one way operations read keys: a missing key and a wrong kind are told apart here, where
+// nlohmann's at() would throw the same out_of_range for a missing key and a non-map.
+
+// The value under `key`; MissingKeyError when absent, BadInputError when `map` is no map.
+const Json& need(const Json& map, std::string_view key);
+// The value under `key`, or nullptr when absent; BadInputError when `map` is no map.
+const Json* find(const Json& map, std::string_view key);
+// A text field: null reads as "", anything but text is BadInputError naming `what`.
+std::string text_of(const Json& value, std::string_view what);
+// Python's int(): integers as they are, booleans as 0 or 1, reals cut toward zero, texts that
+// hold a whole number (blanks and "_" separators allowed). Anything else is BadInputError.
+std::int64_t int_of(const Json& value, std::string_view what);
+// A flag: booleans, null (false) and numbers (non-zero is true). Texts and containers are
+// BadInputError: "false" would be true to Python, which is never what was meant.
+bool flag_of(const Json& value, std::string_view what);
+
+// ---- Constants of the builder --------------------------------------------------------------
+
+// Names that begin with one of these are system tags, which exist without a tag record.
+inline constexpr std::array<std::string_view, 2> SYSTEM_TAG_PREFIXES{"_", "System."};
+// Tag groups whose members come only from the brief's I/O list.
+inline constexpr std::array<std::string_view, 8> IO_GROUPS{"INPUTS", "OUTPUTS", "INPUTS_ANALOG", "OUTPUTS_ANALOG",
+                                                           "AI_RAW", "AO_RAW", "MAN_CMD", "SEQ_OUT"};
+// Routines the studio generates or manages; the builder does not write them.
+inline constexpr std::array<std::string_view, 4> PROTECTED_ROUTINES{"IO_Mapping", "Output_Program", "Auto_Alarms",
+                                                                    "SHUTDOWN"};
+// The data types the builder creates tags of.
+inline constexpr std::array<std::string_view, 6> BUILDER_DATA_TYPES{"BOOL", "INT", "DINT", "REAL", "LREAL", "STRING"};
+
+bool is_io_group(std::string_view group);
+
+// ---- Name rules -----------------------------------------------------------------------------
+
+// Python's re.fullmatch("[A-Za-z_]\w*", text) with Unicode \w.
+bool is_identifier(std::string_view text);
+// A name that ST can declare: ASCII letters, digits and "_", not starting with a digit, and no
+// keyword or type name of the language in any letter case (TIME, Step is fine, If is not).
+bool is_st_identifier(std::string_view text);
+// Why `name` cannot name a group, a member or a UDT type in ST, or nothing when it can.
+// `what` leads the message ("Member", "Group", "UDT type").
+std::optional<std::string> st_name_problem(std::string_view name, std::string_view what);
+
+// ---- The to-do list -------------------------------------------------------------------------
+
+// The run's to-do items. The worker marks them while the dialog counts them, so every access
+// holds the lock and readers get a copy.
+class TodoList {
+public:
+    Json items() const;
+    void set(Json items);
+    std::size_t size() const;
+    // Runs `edit` on the list under the lock and returns what it returns.
+    template <class F>
+    auto edit(F&& edit) {
+        std::lock_guard lock(_mutex);
+        return edit(_items);
+    }
+
+private:
+    mutable std::mutex _mutex;
+    Json _items = Json::array();
+};
+
+// Draws one screen of a project as PNG bytes (project map, screen name).
+using Renderer = std::function<std::string(const Json& project, const std::string& screen)>;
+
+// Tag name -> index in p["tags"]; a later record of the same name replaces the earlier one's
+// index but keeps its place.
+using TagIndex = seqgen::OrderedNameMap<std::size_t>;
+// Group name -> its (member, data type) pairs, in tag-list order.
+using GroupMap = seqgen::OrderedNameMap<std::vector<std::pair<std::string, std::string>>>;
+// Name -> text (UDT instance -> type, device prefix -> device name).
+using NameMap = seqgen::OrderedNameMap<std::string>;
+// Entry label -> member count.
+using CountMap = seqgen::OrderedNameMap<std::int64_t>;
+
+class Workspace {
+public:
+    // Copies the project; the brief is kept as given (a new empty map when it is none or empty).
+    // One to-do item per text. Validates nothing, reads no file.
+    explicit Workspace(const Json& project, Json brief = Json(), const std::vector<std::string>& todo_texts = {},
+                       Renderer renderer = {}, std::string brief_dir = {});
+
+    Json p;
+    Json brief;
+    std::string brief_dir;
+    TodoList todo;
+    Renderer renderer;
+    std::vector<std::string> changes;
+
+    // ---- Views of the copy (nothing is changed) ----
+    TagIndex _tags() const;
+    GroupMap _groups() const;
+    NameMap _device_prefixes() const;
+    NameMap _udt_types() const;
+    CountMap _collapsed_groups(const GroupMap& groups) const;
+    bool sequences_in_designer() const;
+
+    // ---- Shared checks ----
+    bool _tag_exists(std::string_view name) const;
+    // Index in p["logic_udt_defs"] of the first definition named `type_name`.
+    std::optional<std::size_t> _udt_def(std::string_view type_name) const;
+    // Writes the group's UDT type from its member tags and stamps them as its instance.
+    // ToolError, before anything changes, when other groups share the type.
+    void _rebuild_udt(const std::string& group);
+    // Error texts of a fresh logic engine's load of the whole logic; empty when it compiles.
+    std::vector<std::string> compile_errors() const;
+
+    // ---- Lookups and Main's CALL list (indices into logic_routines / screens) ----
+    std::size_t _routine(std::string_view name) const;
+    std::size_t _screen(std::string_view name) const;
+    // ToolError "No routine is marked Main (is_main)." when none is.
+    std::size_t _main() const;
+    void _add_call(const std::string& name, const std::string& before = {});
+    void _remove_call(const std::string& name);
+
+    // The whole copy as json.dumps(p, indent=1, ensure_ascii=True) writes it.
+    std::string result_json() const;
+
+    // ---- Operations behind tools ----
+    // `tags`: the tool input's list of {name, data_type, description, initial, retentive}.
+    std::string add_tags(const Json& tags);
+    // `input`: the tool input; layout and count are required, every other key takes its
+    // default when absent.
+    Json add_tag_table(const Json& input);
+    Json project_summary() const;
+    // The summary's first fifteen keys, everything but compile_errors.
+    Json _summary_without_compile() const;
+
+private:
+    // Widget properties whose values name tags (the screen operations check each one).
+    static constexpr std::array<std::string_view, 10> TAG_PROPS{
+        "tag_name",       "color_tag",   "message_tag", "visibility_tag", "text_tag_name",
+        "write_tag_name", "tag_forward", "tag_reverse", "x_tag_name",     "y_tag_name"};
+
+    // Runs `edit`; on any failure the tag list and the UDT definitions are put back as they were.
+    template <class F>
+    auto _all_or_nothing(F&& edit);
+};
+
+}  // namespace velquor::ai_builder
