@@ -51,8 +51,8 @@ TEST(BriefConditions, AndNotOnTwoInputs) {
     EXPECT_EQ(r->kind, "condition");
     EXPECT_EQ(r->text, "a and not b");
     EXPECT_EQ(r->resolved, "INPUTS.A AND NOT INPUTS.B");
-    EXPECT_EQ(r->terms, Json::parse(R"([{"tag1":"INPUTS.A","opr":"=","tag2":"1"},
-                                       {"join":"AND","tag1":"INPUTS.B","opr":"=","tag2":"0"}])"));
+    EXPECT_EQ(r->terms, Json::parse(R"j([{"tag1":"INPUTS.A","opr":"=","tag2":"1"},
+                                       {"join":"AND","tag1":"INPUTS.B","opr":"=","tag2":"0"}])j"));
     EXPECT_EQ(r->refs, (std::vector<std::string>{"INPUTS.A", "INPUTS.B"}));
     EXPECT_TRUE(r->unknown.empty());
     EXPECT_TRUE(r->problems.empty());
@@ -172,7 +172,7 @@ TEST(BriefConditions, NestingIsBounded) {
     const auto at_limit = parse_condition(nested(MAX_CONDITION_NESTING, "(", "A", ")"), ctx);
     ASSERT_TRUE(at_limit);
     EXPECT_EQ(at_limit->status(), "structured");
-    EXPECT_EQ(at_limit->terms, Json::parse(R"([{"tag1":"INPUTS.A","opr":"=","tag2":"1"}])"));
+    EXPECT_EQ(at_limit->terms, Json::parse(R"j([{"tag1":"INPUTS.A","opr":"=","tag2":"1"}])j"));
     EXPECT_EQ(parse_condition(nested(MAX_CONDITION_NESTING, "NOT ", "A", ""), ctx)->status(), "structured");
 
     const struct {
