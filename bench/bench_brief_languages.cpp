@@ -49,15 +49,16 @@ const TagContext& big_context() {
     return ctx;
 }
 
-// 200 tokens: 25 groups of 8 ("(", word, AND, NOT, word, ")", OR/AND, word "> 3" ...).
+// 200 tokens: 18 groups "(point AND NOT tag) AND tag >= -2" of 10 tokens joined by AND or OR,
+// then "AND NOT point".
 std::string long_condition() {
     std::string s;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 18; ++i) {
         if (i) s += i % 2 ? " OR " : " AND ";
         s += "(point_" + std::to_string(i * 5) + " AND NOT Project.Tag_" + std::to_string(i * 3 + 1) +
              ") AND Project.Tag_" + std::to_string(i * 3) + " >= -2";
     }
-    return s;
+    return s + " AND NOT point_7";
 }
 
 void BM_ParseCondition(benchmark::State& state) {

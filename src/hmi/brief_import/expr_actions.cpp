@@ -1,6 +1,6 @@
 // The step action language: items split at runs of ",", ";" and line feeds, each a target, a
 // target ON or OFF, or an assignment, resolved all or nothing.
-#include <unordered_set>
+#include <algorithm>
 
 #include "core/py_text.h"
 #include "hmi/brief_import/expr.h"
@@ -21,19 +21,6 @@ std::vector<std::string_view> action_items(std::string_view text) {
     }
     return items;
 }
-
-// Lists that keep their first-seen order and take each text once.
-class OnceList {
-public:
-    explicit OnceList(std::vector<std::string>& list) : _list(list) { _seen.insert(list.begin(), list.end()); }
-    void add(const std::string& s) {
-        if (_seen.insert(s).second) _list.push_back(s);
-    }
-
-private:
-    std::vector<std::string>& _list;
-    std::unordered_set<std::string> _seen;
-};
 
 }  // namespace
 

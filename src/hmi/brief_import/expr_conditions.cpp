@@ -2,9 +2,7 @@
 // comes from briefs and from AI agents, so every fault is a problem of the result and the parse
 // is bounded by the text: each step consumes a token and nesting stops at MAX_CONDITION_NESTING.
 #include <tuple>
-#include <unordered_set>
 
-#include "core/py_regex.h"
 #include "core/py_text.h"
 #include "hmi/brief_import/expr.h"
 #include "hmi/brief_import/expr_parse.h"
@@ -13,20 +11,147 @@ namespace velquor::brief {
 
 namespace {
 
-// The token kinds in the order they are tried; leading white space is skipped first.
-const PyRegex& token_re() {
-    static const PyRegex re(
-        "\\s*(?:(?P<paren>[()])"
-        "|(?P<op>:=|<>|!=|<=|>=|==|=|<|>)"
-        "|(?P<num>-?\\d+(?:\\.\\d+)?)"
-        "|(?P<word>[A-Za-z_]\\w*(?:\\[\\d+\\])?(?:\\.\\w+(?:\\[\\d+\\])?)*)"
-        "|(?P<bad>\\S))");
-    return re;
+// Python's \w and \d of a text pattern: letters, numbers and "_"; decimal digits of any script.
+// ASCII, the common case, is decided without decoding.
+struct WordChar {
+    static bool ascii(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+    static bool other(char32_t cp) { return py_char_isalnum(cp); }
+};
+struct Digit {
+    static bool ascii(char c) { return c >= '0' && c <= '9'; }
+    static bool other(char32_t cp) { return py_char_isdecimal(cp); }
+};
+
+// The length in bytes of the run of characters of a class at `pos` (0 when there is none).
+template <class Class>
+std::size_t run_of(std::string_view s, std::size_t pos) {
+    std::size_t end = pos;
+    while (end < s.size()) {
+        const char c = s[end];
+        if (static_cast<unsigned char>(c) < 0x80) {
+            if (!Class::ascii(c)) break;
+            ++end;
+            continue;
+        }
+        std::size_t next = end;
+        if (!Class::other(next_utf8(s, next))) break;
+        end = next;
+    }
+    return end - pos;
+}
+
+// "[" digits "]" at `pos`, or 0.
+std::size_t index_at(std::string_view s, std::size_t pos) {
+    if (pos >= s.size() || s[pos] != '[') return 0;
+    const std::size_t digits = run_of<Digit>(s, pos + 1);
+    if (digits == 0 || pos + 1 + digits >= s.size() || s[pos + 1 + digits] != ']') return 0;
+    return digits + 2;
+}
+
+// The token at `pos` (not white space): the kinds tried in their order, each as its pattern
+//   paren  [()]
+//   op     :=|<>|!=|<=|>=|==|=|<|>
+//   num    -?\d+(?:\.\d+)?
+//   word   [A-Za-z_]\w*(?:\[\d+\])?(?:\.\w+(?:\[\d+\])?)*
+//   bad    \S
+// reads it; no pattern backtracks past its first greedy match, so one forward scan finds it.
+std::pair<TokenKind, std::size_t> token_at(std::string_view s, std::size_t pos) {
+    const char c = s[pos];
+    if (c == '(' || c == ')') return {TokenKind::paren, 1};
+    const char d = pos + 1 < s.size() ? s[pos + 1] : '\0';
+    if ((c == ':' && d == '=') || (c == '<' && d == '>') || (c == '!' && d == '=') || (c == '<' && d == '=') ||
+        (c == '>' && d == '=') || (c == '=' && d == '='))
+        return {TokenKind::op, 2};
+    if (c == '=' || c == '<' || c == '>') return {TokenKind::op, 1};
+
+    const std::size_t sign = c == '-' ? 1 : 0;
+    if (const std::size_t digits = run_of<Digit>(s, pos + sign)) {
+        std::size_t len = sign + digits;
+        if (pos + len < s.size() && s[pos + len] == '.')
+            if (const std::size_t frac = run_of<Digit>(s, pos + len + 1)) len += 1 + frac;
+        return {TokenKind::num, len};
+    }
+
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_') {
+        std::size_t len = 1 + run_of<WordChar>(s, pos + 1);
+        len += index_at(s, pos + len);
+        while (pos + len < s.size() && s[pos + len] == '.') {
+            const std::size_t part = run_of<WordChar>(s, pos + len + 1);
+            if (part == 0) break;
+            len += 1 + part;
+            len += index_at(s, pos + len);
+        }
+        return {TokenKind::word, len};
+    }
+
+    std::size_t next = pos;
+    next_utf8(s, next);
+    return {TokenKind::bad, next - pos};
 }
 
 constexpr const char* KEYWORDS[] = {"AND", "OR", "XOR", "NOT", "TRUE", "FALSE"};
 
 using NodePtr = std::unique_ptr<ConditionNode>;
+
+// A word's resolution with its name and type left in the context's entries, which outlive the
+// parse: the parser resolves each word once and copies only what it keeps.
+struct Resolved {
+    const std::string* name = nullptr;
+    const std::string* type = nullptr;
+    std::optional<std::string> problem;
+};
+
+const std::string BOOL_TYPE = "BOOL";
+
+Resolved resolve_in(const TagContext& ctx, std::string_view word, Mode mode) {
+    TagContext::Found found = ctx.lookup(word);
+    if (found.problem) return {nullptr, nullptr, std::move(found.problem)};
+    const Entry* e = found.entry;
+    if (!e) return {};
+    if (e->actuator.empty()) return {&e->name, &e->type, std::nullopt};
+    const bool cond = mode == Mode::cond;
+    const std::string& tag = cond ? e->fb : e->out;
+    if (!tag.empty()) return {&tag, &BOOL_TYPE, std::nullopt};
+    const std::string label = cond ? "Feedback" : "Output";
+    const std::string& cell = cond ? e->fb_text : e->out_text;
+    if (!cell.empty())
+        return {nullptr, &BOOL_TYPE,
+                e->name + ": " + label + " " + e->side + " '" + cell + "' of actuator " + e->actuator +
+                    " is not a valid I/O tag"};
+    return {nullptr, &BOOL_TYPE, e->name + ": actuator " + e->actuator + " has no " + label + " " + e->side};
+}
+
+// Each word token's keyword ("" for none) and, for the words that are no keyword, resolution.
+struct WordInfo {
+    std::vector<std::string> keyword;
+    std::vector<Resolved> resolved;
+};
+
+WordInfo word_info(const TagContext& ctx, const std::vector<Token>& toks, Mode mode) {
+    WordInfo info;
+    info.keyword.resize(toks.size());
+    info.resolved.resize(toks.size());
+    for (std::size_t i = 0; i < toks.size(); ++i) {
+        if (toks[i].kind != TokenKind::word) continue;
+        info.keyword[i] = keyword_of(toks[i].text);
+        if (info.keyword[i].empty()) info.resolved[i] = resolve_in(ctx, toks[i].text, mode);
+    }
+    return info;
+}
+
+// The words that name no tag and the problems met, each once, in the order of the words.
+std::pair<std::vector<std::string>, std::vector<std::string>> unknown_of(const std::vector<Token>& toks,
+                                                                         const WordInfo& info) {
+    std::pair<std::vector<std::string>, std::vector<std::string>> out;
+    OnceList words(out.first), problems(out.second);
+    for (std::size_t i = 0; i < toks.size(); ++i) {
+        if (toks[i].kind != TokenKind::word || !info.keyword[i].empty()) continue;
+        const Resolved& res = info.resolved[i];
+        if (res.problem) problems.add(*res.problem);
+        else if (!res.name) words.add(toks[i].text);
+    }
+    return out;
+}
 
 NodePtr op_node(std::string text, std::string type) {
     auto n = std::make_unique<ConditionNode>();
@@ -38,11 +163,8 @@ NodePtr op_node(std::string text, std::string type) {
 
 class ConditionParser {
 public:
-    ConditionParser(const std::vector<Token>& toks, const TagContext& ctx, Result& r) : _toks(toks), _ctx(ctx), _r(r) {
-        _kw.reserve(toks.size());
-        for (const Token& t : toks) _kw.push_back(t.kind == TokenKind::word ? keyword_of(t.text) : std::string());
-        _refs.insert(r.refs.begin(), r.refs.end());
-    }
+    ConditionParser(const std::vector<Token>& toks, const WordInfo& info, Result& r)
+        : _toks(toks), _kw(info.keyword), _res(info.resolved), _r(r), _refs(r.refs) {}
 
     NodePtr chain() {
         auto c = std::make_unique<ConditionNode>();
@@ -142,10 +264,10 @@ private:
         if (t->kind == TokenKind::word && kw.empty()) {
             ++_pos;
             // A problem of the word was collected before the parse.
-            Resolution res = _resolve(_ctx, t->text, Mode::cond);
+            const Resolved& res = _res[_pos - 1];
             if (!res.name) return op_node(t->text, "?");
-            if (_refs.insert(*res.name).second) _r.refs.push_back(*res.name);
-            return op_node(std::move(*res.name), std::move(res.type));
+            _refs.add(*res.name);
+            return op_node(*res.name, *res.type);
         }
         record("expected a tag name at \"" + t->text + "\"");
         ++_pos;
@@ -153,10 +275,10 @@ private:
     }
 
     const std::vector<Token>& _toks;
-    const TagContext& _ctx;
+    const std::vector<std::string>& _kw;
+    const std::vector<Resolved>& _res;
     Result& _r;
-    std::vector<std::string> _kw;  // each token's keyword, "" for none
-    std::unordered_set<std::string> _refs;
+    OnceList _refs;
     std::size_t _pos = 0;
     int _depth = 0;
     bool _abandoned = false;
@@ -177,16 +299,22 @@ const char* token_kind_name(TokenKind kind) {
 
 std::vector<Token> tokenize(std::string_view s) {
     std::vector<Token> out;
-    // Without trailing white space every scan position starts a token, so the scan is one pass.
-    const std::string_view text = py_rstrip(s);
-    constexpr TokenKind kinds[] = {TokenKind::paren, TokenKind::op, TokenKind::num, TokenKind::word, TokenKind::bad};
-    for (const PyMatch& m : token_re().finditer(text)) {
-        for (std::size_t g = 1; g <= 5; ++g) {
-            if (const auto part = m.group(g)) {
-                out.push_back(Token{kinds[g - 1], std::string(*part)});
-                break;
+    out.reserve(std::min<std::size_t>(s.size() / 8 + 1, 256));
+    std::size_t pos = 0;
+    for (;;) {
+        while (pos < s.size()) {
+            if (s[pos] == ' ') {
+                ++pos;
+                continue;
             }
+            std::size_t next = pos;
+            if (!is_py_whitespace(next_utf8(s, next))) break;
+            pos = next;
         }
+        if (pos >= s.size()) break;
+        const auto [kind, len] = token_at(s, pos);
+        out.push_back(Token{kind, std::string(s.substr(pos, len))});
+        pos += len;
     }
     return out;
 }
@@ -208,41 +336,18 @@ std::string Result::status() const {
 }
 
 Resolution _resolve(const TagContext& ctx, std::string_view word, Mode mode) {
-    const TagContext::Found found = ctx.lookup(word);
-    if (found.problem) return {std::nullopt, "?", found.problem};
-    const Entry* e = found.entry;
-    if (!e) return {};
-    if (!e->actuator.empty()) {
-        const bool cond = mode == Mode::cond;
-        const std::string& tag = cond ? e->fb : e->out;
-        if (!tag.empty()) return {tag, "BOOL", std::nullopt};
-        const std::string label = cond ? "Feedback" : "Output";
-        const std::string& cell = cond ? e->fb_text : e->out_text;
-        if (!cell.empty())
-            return {std::nullopt, "BOOL",
-                    e->name + ": " + label + " " + e->side + " '" + cell + "' of actuator " + e->actuator +
-                        " is not a valid I/O tag"};
-        return {std::nullopt, "BOOL", e->name + ": actuator " + e->actuator + " has no " + label + " " + e->side};
-    }
-    return {e->name, e->type, std::nullopt};
+    Resolved r = resolve_in(ctx, word, mode);
+    Resolution out;
+    if (r.name) out.name = *r.name;
+    if (r.type) out.type = *r.type;
+    out.problem = std::move(r.problem);
+    return out;
 }
 
 std::pair<std::vector<std::string>, std::vector<std::string>> _unknown_words(const TagContext& ctx,
                                                                              const std::vector<Token>& toks,
                                                                              Mode mode) {
-    std::pair<std::vector<std::string>, std::vector<std::string>> out;
-    // Sets beside the lists keep a text of many distinct words linear.
-    std::unordered_set<std::string> words, problems;
-    for (const Token& t : toks) {
-        if (t.kind != TokenKind::word || !keyword_of(t.text).empty()) continue;
-        Resolution res = _resolve(ctx, t.text, mode);
-        if (res.problem) {
-            if (problems.insert(*res.problem).second) out.second.push_back(std::move(*res.problem));
-        } else if (!res.name && words.insert(t.text).second) {
-            out.first.push_back(t.text);
-        }
-    }
-    return out;
+    return unknown_of(toks, word_info(ctx, toks, mode));
 }
 
 std::optional<Result> parse_condition(std::string_view text, const TagContext& ctx) {
@@ -252,8 +357,9 @@ std::optional<Result> parse_condition(std::string_view text, const TagContext& c
     Result r;
     r.kind = "condition";
     r.text = std::string(text);
-    std::tie(r.unknown, r.problems) = _unknown_words(ctx, toks, Mode::cond);
-    ConditionParser parser(toks, ctx, r);
+    const WordInfo info = word_info(ctx, toks, Mode::cond);
+    std::tie(r.unknown, r.problems) = unknown_of(toks, info);
+    ConditionParser parser(toks, info, r);
     const NodePtr tree = parser.chain();
     if (parser.cursor() < toks.size() && r.problems.empty())
         r.problems.push_back("\"" + toks[parser.cursor()].text + "\" was not expected here");

@@ -49,14 +49,24 @@ bool ident_ok(std::string_view name) {
 // A text key trimmed; absent reads as "".
 std::string trimmed_key(const Json& map, std::string_view key) { return std::string(py_strip(text_key(map, key))); }
 
+// Python's lower(): ASCII words, nearly all of them, without the Unicode tables.
+std::string lower_key(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) >= 0x80) return py_lower(s);
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return out;
+}
+
 bool is_io_kind(std::string_view kind) { return kind == "DI" || kind == "DO" || kind == "AI" || kind == "AO"; }
 
 }  // namespace
 
-void TagContext::add(const Entry& entry) { by.try_emplace(py_lower(entry.name), entry); }
+void TagContext::add(const Entry& entry) { by.try_emplace(lower_key(entry.name), entry); }
 
 void TagContext::add_alias(std::string_view alias_text, const std::string& full_name) {
-    std::string k = py_lower(alias_text);
+    std::string k = lower_key(alias_text);
     if (k.empty() || by.count(k)) return;
     const auto [it, inserted] = alias.try_emplace(std::move(k), full_name);
     // Once two tags have claimed an alias it stays ambiguous.
@@ -64,7 +74,7 @@ void TagContext::add_alias(std::string_view alias_text, const std::string& full_
 }
 
 TagContext::Found TagContext::lookup(std::string_view word) const {
-    const std::string k = py_lower(word);
+    const std::string k = lower_key(word);
     auto e = by.find(k);
     if (e == by.end()) {
         if (const auto a = alias.find(k); a != alias.end()) {
@@ -72,7 +82,7 @@ TagContext::Found TagContext::lookup(std::string_view word) const {
                 const std::string w(word);
                 return {nullptr, w + " is in more than one I/O group. Write it with its group, e.g. INPUTS." + w};
             }
-            e = by.find(py_lower(a->second));
+            e = by.find(lower_key(a->second));
         }
     }
     if (e == by.end()) {
@@ -85,7 +95,7 @@ TagContext::Found TagContext::lookup(std::string_view word) const {
             if (letters) {
                 std::string side_word(tail);
                 for (char& c : side_word) c = static_cast<char>(c | 0x20);
-                if (const char* side = act_side(side_word)) e = by.find(py_lower(std::string(head) + "." + side));
+                if (const char* side = act_side(side_word)) e = by.find(lower_key(std::string(head) + "." + side));
             }
         }
     }
