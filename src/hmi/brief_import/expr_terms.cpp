@@ -105,6 +105,7 @@ Json row_of(const ConditionNode& n, const char* join) {
 
 std::string _render(const ConditionNode& n) {
     std::string out;
+    out.reserve(128);
     render_into(out, n);
     return out;
 }
