@@ -6,7 +6,6 @@
 // the AI builder's worker thread may call them as the GUI thread does.
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -119,16 +118,18 @@ std::pair<std::vector<std::string>, std::vector<std::string>> _unknown_words(con
 
 // ---- Conditions -------------------------------------------------------------------------------
 
-// One node of a parsed condition.
+// One node of a parsed condition. The parse owns every node of its tree (in one block store, as
+// a condition has hundreds of them) and drops them when it returns.
 struct ConditionNode {
     enum class Kind { op, cmp, not_, paren, chain };
     Kind kind = Kind::op;
     std::string text;  // op: the operand (full tag name, word as written, number, TRUE, FALSE); cmp: the operator
     std::string type;  // op: the data type, "NUM" for a number, "?" for a word that names nothing
-    std::unique_ptr<ConditionNode> left, right;  // cmp: the two operands
-    std::unique_ptr<ConditionNode> inner;        // not: the negated term; paren: the bracketed chain
-    std::unique_ptr<ConditionNode> first;        // chain: the first term (null where it failed)
-    std::vector<std::pair<std::string, std::unique_ptr<ConditionNode>>> rest;  // chain: (join, term)
+    const ConditionNode* left = nullptr;   // cmp: the two operands
+    const ConditionNode* right = nullptr;
+    const ConditionNode* inner = nullptr;  // not: the negated term; paren: the bracketed chain
+    const ConditionNode* first = nullptr;  // chain: the first term (null where it failed)
+    std::vector<std::pair<std::string, const ConditionNode*>> rest;  // chain: (join, term)
 };
 
 // The outcome of parsing one condition or action text.

@@ -1,7 +1,9 @@
 // The condition language: tokens, word resolution and the recursive-descent parser. Its input
 // comes from briefs and from AI agents, so every fault is a problem of the result and the parse
 // is bounded by the text: each step consumes a token and nesting stops at MAX_CONDITION_NESTING.
+#include <memory>
 #include <tuple>
+#include <unordered_set>
 
 #include "core/py_text.h"
 #include "hmi/brief_import/expr.h"
@@ -91,7 +93,39 @@ std::pair<TokenKind, std::size_t> token_at(std::string_view s, std::size_t pos) 
 
 constexpr const char* KEYWORDS[] = {"AND", "OR", "XOR", "NOT", "TRUE", "FALSE"};
 
-using NodePtr = std::unique_ptr<ConditionNode>;
+// The keyword a word is in any letter case, or nullptr.
+const char* keyword_in(std::string_view word) {
+    // Upper-casing never shortens a text by code points, so a longer word is no keyword.
+    std::size_t points = 0;
+    for (const char c : word)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++points > 5) return nullptr;
+    const std::string up = py_upper(word);
+    for (const char* k : KEYWORDS)
+        if (up == k) return k;
+    return nullptr;
+}
+
+using NodePtr = ConditionNode*;
+
+// The nodes of one parse, in blocks that never move.
+class NodeStore {
+public:
+    ConditionNode* make(ConditionNode::Kind kind) {
+        if (_used == BLOCK) {
+            _blocks.push_back(std::make_unique<ConditionNode[]>(BLOCK));
+            _used = 0;
+        }
+        ConditionNode* n = &_blocks.back()[_used++];
+        n->kind = kind;
+        return n;
+    }
+
+private:
+    // Blocks stay below the size at which the allocator leaves its fast per-thread caches.
+    static constexpr std::size_t BLOCK = std::max<std::size_t>(1, 960 / sizeof(ConditionNode));
+    std::vector<std::unique_ptr<ConditionNode[]>> _blocks;
+    std::size_t _used = BLOCK;
+};
 
 // A word's resolution with its name and type left in the context's entries, which outlive the
 // parse: the parser resolves each word once and copies only what it keeps.
@@ -121,20 +155,34 @@ Resolved resolve_in(const TagContext& ctx, std::string_view word, Mode mode) {
     return {nullptr, &BOOL_TYPE, e->name + ": actuator " + e->actuator + " has no " + label + " " + e->side};
 }
 
-// Each word token's keyword ("" for none) and, for the words that are no keyword, resolution.
+// Each token's keyword (nullptr for none) and, for a word that is no keyword, its resolution,
+// in one list, with the problem texts beside it.
 struct WordInfo {
-    std::vector<std::string> keyword;
-    std::vector<Resolved> resolved;
+    struct Item {
+        const char* keyword = nullptr;
+        const std::string* name = nullptr;
+        const std::string* type = nullptr;
+        std::int32_t problem = -1;  // index into problems
+    };
+    std::vector<Item> items;
+    std::vector<std::string> problems;
 };
 
 WordInfo word_info(const TagContext& ctx, const std::vector<Token>& toks, Mode mode) {
     WordInfo info;
-    info.keyword.resize(toks.size());
-    info.resolved.resize(toks.size());
+    info.items.resize(toks.size());
     for (std::size_t i = 0; i < toks.size(); ++i) {
         if (toks[i].kind != TokenKind::word) continue;
-        info.keyword[i] = keyword_of(toks[i].text);
-        if (info.keyword[i].empty()) info.resolved[i] = resolve_in(ctx, toks[i].text, mode);
+        WordInfo::Item& item = info.items[i];
+        item.keyword = keyword_in(toks[i].text);
+        if (item.keyword) continue;
+        Resolved r = resolve_in(ctx, toks[i].text, mode);
+        item.name = r.name;
+        item.type = r.type;
+        if (r.problem) {
+            item.problem = static_cast<std::int32_t>(info.problems.size());
+            info.problems.push_back(std::move(*r.problem));
+        }
     }
     return info;
 }
@@ -145,34 +193,27 @@ std::pair<std::vector<std::string>, std::vector<std::string>> unknown_of(const s
     std::pair<std::vector<std::string>, std::vector<std::string>> out;
     OnceList words(out.first), problems(out.second);
     for (std::size_t i = 0; i < toks.size(); ++i) {
-        if (toks[i].kind != TokenKind::word || !info.keyword[i].empty()) continue;
-        const Resolved& res = info.resolved[i];
-        if (res.problem) problems.add(*res.problem);
-        else if (!res.name) words.add(toks[i].text);
+        const WordInfo::Item& item = info.items[i];
+        if (toks[i].kind != TokenKind::word || item.keyword) continue;
+        if (item.problem >= 0) problems.add(info.problems[static_cast<std::size_t>(item.problem)]);
+        else if (!item.name) words.add(toks[i].text);
     }
     return out;
-}
-
-NodePtr op_node(std::string text, std::string type) {
-    auto n = std::make_unique<ConditionNode>();
-    n->kind = ConditionNode::Kind::op;
-    n->text = std::move(text);
-    n->type = std::move(type);
-    return n;
 }
 
 class ConditionParser {
 public:
     ConditionParser(const std::vector<Token>& toks, const WordInfo& info, Result& r)
-        : _toks(toks), _kw(info.keyword), _res(info.resolved), _r(r), _refs(r.refs) {}
+        : _toks(toks), _info(info.items), _r(r) {
+        _refs.reserve(64);
+    }
 
     NodePtr chain() {
-        auto c = std::make_unique<ConditionNode>();
-        c->kind = ConditionNode::Kind::chain;
+        NodePtr c = _nodes.make(ConditionNode::Kind::chain);
         c->first = term();
         while (is_kw({"AND", "OR", "XOR"})) {
-            std::string join = _kw[_pos++];
-            c->rest.emplace_back(std::move(join), term());
+            const char* join = _info[_pos++].keyword;
+            c->rest.emplace_back(join, term());
         }
         return c;
     }
@@ -180,11 +221,18 @@ public:
     std::size_t cursor() const { return _pos; }
 
 private:
+    NodePtr op_node(std::string_view text, std::string_view type) {
+        NodePtr n = _nodes.make(ConditionNode::Kind::op);
+        n->text = text;
+        n->type = type;
+        return n;
+    }
+
     const Token* peek() const { return _pos < _toks.size() ? &_toks[_pos] : nullptr; }
     bool is_kw(std::initializer_list<std::string_view> kws) const {
-        if (!peek() || _toks[_pos].kind != TokenKind::word) return false;
+        if (!peek() || !_info[_pos].keyword) return false;
         for (const auto k : kws)
-            if (_kw[_pos] == k) return true;
+            if (k == _info[_pos].keyword) return true;
         return false;
     }
     void record(std::string msg) {
@@ -207,9 +255,8 @@ private:
             NodePtr inner = term();
             --_depth;
             if (!inner) return nullptr;
-            auto n = std::make_unique<ConditionNode>();
-            n->kind = ConditionNode::Kind::not_;
-            n->inner = std::move(inner);
+            NodePtr n = _nodes.make(ConditionNode::Kind::not_);
+            n->inner = inner;
             return n;
         }
         if (peek() && peek()->text == "(") {
@@ -219,9 +266,8 @@ private:
             --_depth;
             if (peek() && peek()->text == ")") ++_pos;
             else record("a ( has no matching )");
-            auto n = std::make_unique<ConditionNode>();
-            n->kind = ConditionNode::Kind::paren;
-            n->inner = std::move(c);
+            NodePtr n = _nodes.make(ConditionNode::Kind::paren);
+            n->inner = c;
             return n;
         }
         const Token* start = peek();
@@ -232,11 +278,10 @@ private:
             std::string oper = t->text == "==" ? "=" : t->text == "!=" ? "<>" : t->text;
             NodePtr right = operand();
             if (!right) return nullptr;
-            auto n = std::make_unique<ConditionNode>();
-            n->kind = ConditionNode::Kind::cmp;
-            n->left = std::move(left);
+            NodePtr n = _nodes.make(ConditionNode::Kind::cmp);
+            n->left = left;
             n->text = std::move(oper);
-            n->right = std::move(right);
+            n->right = right;
             return n;
         }
         if (left->type != "BOOL" && left->type != "?") {
@@ -256,7 +301,8 @@ private:
             ++_pos;
             return op_node(t->text, "NUM");
         }
-        const std::string& kw = _kw[_pos];
+        const WordInfo::Item& item = _info[_pos];
+        const std::string_view kw = item.keyword ? item.keyword : "";
         if (t->kind == TokenKind::word && (kw == "TRUE" || kw == "FALSE")) {
             ++_pos;
             return op_node(kw, "BOOL");
@@ -264,10 +310,9 @@ private:
         if (t->kind == TokenKind::word && kw.empty()) {
             ++_pos;
             // A problem of the word was collected before the parse.
-            const Resolved& res = _res[_pos - 1];
-            if (!res.name) return op_node(t->text, "?");
-            _refs.add(*res.name);
-            return op_node(*res.name, *res.type);
+            if (!item.name) return op_node(t->text, "?");
+            if (_refs.insert(*item.name).second) _r.refs.push_back(*item.name);
+            return op_node(*item.name, *item.type);
         }
         record("expected a tag name at \"" + t->text + "\"");
         ++_pos;
@@ -275,10 +320,10 @@ private:
     }
 
     const std::vector<Token>& _toks;
-    const std::vector<std::string>& _kw;
-    const std::vector<Resolved>& _res;
+    const std::vector<WordInfo::Item>& _info;
     Result& _r;
-    OnceList _refs;
+    std::unordered_set<std::string_view> _refs;  // views of the context's names, which outlive the parse
+    NodeStore _nodes;
     std::size_t _pos = 0;
     int _depth = 0;
     bool _abandoned = false;
@@ -299,7 +344,7 @@ const char* token_kind_name(TokenKind kind) {
 
 std::vector<Token> tokenize(std::string_view s) {
     std::vector<Token> out;
-    out.reserve(std::min<std::size_t>(s.size() / 8 + 1, 256));
+    out.reserve(std::min<std::size_t>(s.size() / 6 + 1, 4096));
     std::size_t pos = 0;
     for (;;) {
         while (pos < s.size()) {
@@ -320,14 +365,8 @@ std::vector<Token> tokenize(std::string_view s) {
 }
 
 std::string keyword_of(std::string_view word) {
-    // Upper-casing never shortens a text by code points, so a longer word is no keyword.
-    std::size_t points = 0;
-    for (const char c : word)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++points > 5) return {};
-    std::string up = py_upper(word);
-    for (const char* k : KEYWORDS)
-        if (up == k) return up;
-    return {};
+    const char* k = keyword_in(word);
+    return k ? k : "";
 }
 
 std::string Result::status() const {
@@ -360,7 +399,7 @@ std::optional<Result> parse_condition(std::string_view text, const TagContext& c
     const WordInfo info = word_info(ctx, toks, Mode::cond);
     std::tie(r.unknown, r.problems) = unknown_of(toks, info);
     ConditionParser parser(toks, info, r);
-    const NodePtr tree = parser.chain();
+    const ConditionNode* tree = parser.chain();
     if (parser.cursor() < toks.size() && r.problems.empty())
         r.problems.push_back("\"" + toks[parser.cursor()].text + "\" was not expected here");
     r.ok = r.unknown.empty() && r.problems.empty();
