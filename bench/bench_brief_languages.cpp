@@ -19,12 +19,15 @@ Json generated_brief() {
     Json rows = Json::array();
     const char* kinds[] = {"DI", "DI", "DO", "AI", "DO"};
     for (int i = 0; i < 500; ++i)
-        rows.push_back(Json{{"kind", kinds[i % 5]}, {"tag", "Point " + std::to_string(i)}, {"device", "RIO " + std::to_string(i % 20)}});
+        rows.push_back(Json{{"kind", kinds[i % 5]},
+                            {"tag", "Point " + std::to_string(i)},
+                            {"device", "RIO " + std::to_string(i % 20)}});
     Json sequences = Json::array(), actuators = Json::array(), alarms = Json::array();
     for (int s = 0; s < 20; ++s) {
         Json steps = Json::array();
         for (int k = 0; k < 10; ++k)
-            steps.push_back(Json{{"name", "step " + std::to_string(k)}, {"actions", "Point_2"}, {"transition", "Point_0"}});
+            steps.push_back(
+                Json{{"name", "step " + std::to_string(k)}, {"actions", "Point_2"}, {"transition", "Point_0"}});
         sequences.push_back(Json{{"name", "Seq " + std::to_string(s)}, {"steps", steps}});
         actuators.push_back(Json{{"name", "Cyl " + std::to_string(s)},
                                  {"out_a", "Point_" + std::to_string(5 * s + 2)},

@@ -128,7 +128,8 @@ Json to_action_rows(const Json& actions, const std::function<std::string(const J
     for (const Json& a : actions) {
         const std::string value = a.at("value").get<std::string>();
         const std::string tag = target ? target(a) : a.at("tag").get<std::string>();
-        rows.push_back(Json{{"tag1", tag}, {"opr", "="}, {"tag2", value == "TRUE" ? "1" : value == "FALSE" ? "0" : value}});
+        const std::string tag2 = value == "TRUE" ? "1" : value == "FALSE" ? "0" : value;
+        rows.push_back(Json{{"tag1", tag}, {"opr", "="}, {"tag2", tag2}});
     }
     return rows;
 }

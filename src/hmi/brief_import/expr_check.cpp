@@ -27,7 +27,9 @@ Json verdict(const std::string& where, const char* kind, const std::string& text
 }
 
 // The row's text key as written; "" when absent.
-std::string raw_text(const Json& row, std::string_view key) { return row.is_object() ? text_key(row, key) : std::string(); }
+std::string raw_text(const Json& row, std::string_view key) {
+    return row.is_object() ? text_key(row, key) : std::string();
+}
 
 // A label from the row's name (or other key), or the fallback when it is missing or empty.
 std::string label(const Json& row, const std::string& fallback, std::string_view key = "name") {
@@ -102,7 +104,8 @@ Json check_brief(const Json& brief, const Json& extra_tags) {
 
     n = 0;
     for (const Json& alarm : list_key(map_key(brief, "alarms"), "items")) {
-        const std::string where = "Alarms" + SEP + label(alarm, "row " + std::to_string(++n), "message") + SEP + "Condition";
+        const std::string where =
+            "Alarms" + SEP + label(alarm, "row " + std::to_string(++n), "message") + SEP + "Condition";
         check.condition(where, raw_text(alarm, "trigger"));
     }
     return check.take();

@@ -16,7 +16,9 @@ namespace {
 // Python's \w and \d of a text pattern: letters, numbers and "_"; decimal digits of any script.
 // ASCII, the common case, is decided without decoding.
 struct WordChar {
-    static bool ascii(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+    static bool ascii(char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    }
     static bool other(char32_t cp) { return py_char_isalnum(cp); }
 };
 struct Digit {

@@ -110,16 +110,18 @@ TEST(BriefActions, ItemsAndShapes) {
 }
 
 TEST(BriefActions, TextsWithoutItemsGiveNoResult) {
-    for (const char* text : {"", ";", ", ;", " \n ,\r\n; ", "\u2003"}) EXPECT_FALSE(parse_actions(text, language_context())) << text;
+    for (const char* text : {"", ";", ", ;", " \n ,\r\n; ", "\u2003"})
+        EXPECT_FALSE(parse_actions(text, language_context())) << text;
 }
 
 TEST(BriefActions, ActionsAndRefs) {
     const auto r = parse_actions("Clamp.ret; Pump_Run := clamp.on; Speed_SP := L; Pump_Run", language_context());
     ASSERT_TRUE(r && r->ok);
-    EXPECT_EQ(r->actions.dump(), Json::array({action("OUTPUTS.Clamp_Open", "TRUE", "Clamp", "B"),
-                                              action("OUTPUTS.Pump_Run", "INPUTS.Clamp_Closed"),
-                                              action("OUTPUTS_ANALOG.Speed_SP", "L"), action("OUTPUTS.Pump_Run", "TRUE")})
-                                     .dump());
+    EXPECT_EQ(r->actions.dump(),
+              Json::array({action("OUTPUTS.Clamp_Open", "TRUE", "Clamp", "B"),
+                           action("OUTPUTS.Pump_Run", "INPUTS.Clamp_Closed"), action("OUTPUTS_ANALOG.Speed_SP", "L"),
+                           action("OUTPUTS.Pump_Run", "TRUE")})
+                  .dump());
     // A source comes before its target.
     EXPECT_EQ(r->refs, (std::vector<std::string>{"OUTPUTS.Clamp_Open", "INPUTS.Clamp_Closed", "OUTPUTS.Pump_Run", "L",
                                                  "OUTPUTS_ANALOG.Speed_SP"}));

@@ -55,8 +55,9 @@ TEST(BriefCheck, FixtureBrief) {
 }
 
 TEST(BriefCheck, PlacesLabelsAndCells) {
-    const Json io = {{"io_list", Json::array({Json{{"kind", "DI"}, {"tag", "Closed"}}, Json{{"kind", "DO"}, {"tag", "Close"}},
-                                              Json{{"kind", "DO"}, {"tag", "Open"}}})}};
+    const Json io = {
+        {"io_list", Json::array({Json{{"kind", "DI"}, {"tag", "Closed"}}, Json{{"kind", "DO"}, {"tag", "Close"}},
+                                 Json{{"kind", "DO"}, {"tag", "Open"}}})}};
     const Json actuators = Json::array({
         Json{{"name", "Empty"}, {"out_a", ""}, {"out_b", "  "}},
         Json{{"out_a", "Close"}},
@@ -66,17 +67,20 @@ TEST(BriefCheck, PlacesLabelsAndCells) {
     const Json sequences = Json::array({
         Json{{"name", "Fill"}, {"steps", Json::array({Json{{"actions", ";"}, {"transition", "Closed"}}})}},
         Json{{"start_condition", "   "}},
-        Json{{"start_condition", "Closed"}, {"steps", Json::array({Json{{"name", "Go"}, {"actions", "Close, Open OFF"}}})}},
+        Json{{"start_condition", "Closed"},
+             {"steps", Json::array({Json{{"name", "Go"}, {"actions", "Close, Open OFF"}}})}},
     });
     const Json brief = {{"io", io},
                         {"actuators", {{"items", actuators}}},
                         {"sequences", {{"items", sequences}}},
                         {"alarms", {{"items", Json::array({Json{{"trigger", "Flag_From_Project"}}})}}}};
     const Json expected = Json::array({
-        verdict("Actuators" + SEP + "row 2" + SEP + "Output A", "tag_reference", "Close", "structured", "OUTPUTS.Close"),
+        verdict("Actuators" + SEP + "row 2" + SEP + "Output A", "tag_reference", "Close", "structured",
+                "OUTPUTS.Close"),
         verdict("Actuators" + SEP + "Wrong" + SEP + "Output A", "tag_reference", "Closed", "invalid", "", Json::array(),
                 {"INPUTS.Closed is an input; expected an output"}),
-        verdict("Actuators" + SEP + "Wrong" + SEP + "Output B", "tag_reference", " Open ", "structured", "OUTPUTS.Open"),
+        verdict("Actuators" + SEP + "Wrong" + SEP + "Output B", "tag_reference", " Open ", "structured",
+                "OUTPUTS.Open"),
         verdict("Actuators" + SEP + "Wrong" + SEP + "Feedback A", "tag_reference", "Close", "invalid", "",
                 Json::array(), {"OUTPUTS.Close is an output; expected an input"}),
         verdict("Actuators" + SEP + "Wrong" + SEP + "Feedback B", "tag_reference", "Closed", "structured",
@@ -85,7 +89,8 @@ TEST(BriefCheck, PlacesLabelsAndCells) {
                 "NOT INPUTS.Closed"),
         verdict("Sequences" + SEP + "Fill" + SEP + "?" + SEP + "Next step when", "condition", "Closed", "structured",
                 "INPUTS.Closed"),
-        verdict("Sequences" + SEP + "3" + SEP + "Start condition", "condition", "Closed", "structured", "INPUTS.Closed"),
+        verdict("Sequences" + SEP + "3" + SEP + "Start condition", "condition", "Closed", "structured",
+                "INPUTS.Closed"),
         verdict("Sequences" + SEP + "3" + SEP + "Go" + SEP + "Actions", "actions", "Close, Open OFF", "structured",
                 "OUTPUTS.Close, OUTPUTS.Open := FALSE"),
         verdict("Alarms" + SEP + "row 1" + SEP + "Condition", "condition", "Flag_From_Project", "plain_text", "",
