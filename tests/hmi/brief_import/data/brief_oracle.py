@@ -22,5 +22,24 @@ elif cmd == "pbkdf2":
     print(hashlib.pbkdf2_hmac("sha256", password.encode(), bytes.fromhex(salt), 100000).hex())
 elif cmd == "b64":
     print(base64.b64encode(open(args[0], "rb").read()).decode("ascii"))
+elif cmd == "tokens":
+    # The condition tokens of each text (a JSON list of texts): white space skipped, then the
+    # kinds tried in order at that position.
+    import re
+    token = re.compile(r"(?P<paren>[()])|(?P<op>:=|<>|!=|<=|>=|==|=|<|>)|(?P<num>-?\d+(?:\.\d+)?)"
+                       r"|(?P<word>[A-Za-z_]\w*(?:\[\d+\])?(?:\.\w+(?:\[\d+\])?)*)|(?P<bad>\S)")
+    out = []
+    for text in json.loads(args[0]):
+        toks, pos = [], 0
+        while pos < len(text):
+            while pos < len(text) and text[pos].isspace():
+                pos += 1
+            if pos == len(text):
+                break
+            m = token.match(text, pos)
+            toks.append([m.lastgroup, m.group()])
+            pos = m.end()
+        out.append(toks)
+    print(json.dumps(out))
 else:
     sys.exit("unknown command " + cmd)
