@@ -1,19 +1,26 @@
 // The logic engine's scan against hand-written C++ doing the same work. Each benchmark times the
 // engine in its loop and the native version once beforehand, and prints the ratio of the two
-// ("x_native") beside the engine's cost per statement, call or binding.
-// Targets: assignments at most 100 ns per statement, within 10x of native.
+// ("x_native") beside the engine's cost per statement, call or binding. A mixed program (counters,
+// arithmetic, a standard function, a TON and a user function block per scan) runs beside its
+// native twin and the same program in python3; the summary at the end prints the ratios.
+// Targets: assignment and arithmetic at most 3x native, a TON call at most 2x, the mixed
+// program at most 3x native and at least 10x faster than python3, 200 routines load in 50 ms.
 // Run by hand: build/bench/bench_logic_engine
 // Repeatable instruction counts: see the comment at the end of this file.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "logic/st/logic_engine.h"
 #include "logic/st/stdlib_blocks.h"
+#include "support/python_peer.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -38,9 +45,15 @@ double native_ns(Fn fn, std::int64_t calls) {
 // Enough calls for about two million units of work.
 std::int64_t calls_for(int units) { return std::max<std::int64_t>(1, 2'000'000 / units); }
 
+// The figures of the last run of each benchmark, for the summary: engine and native ns per unit.
+struct Figure {
+    double engine_ns = 0, native_ns = 0;
+};
+std::unordered_map<std::string, Figure> figures;
+
 // Runs `scan` in the benchmark loop and reports the cost per unit and the ratio to `native`.
 template <class Scan>
-void run_against_native(benchmark::State& state, Scan scan, double native_per_scan_ns, double units) {
+void run_against_native(benchmark::State& state, const std::string& key, Scan scan, double native_per_scan_ns, double units) {
     using clock = std::chrono::steady_clock;
     const auto start = clock::now();
     std::int64_t scans = 0;
@@ -52,6 +65,7 @@ void run_against_native(benchmark::State& state, Scan scan, double native_per_sc
     state.counters["ns_per_unit"] = engine_ns / units;
     state.counters["native_ns_per_unit"] = native_per_scan_ns / units;
     state.counters["x_native"] = engine_ns / native_per_scan_ns;
+    figures[key] = Figure{engine_ns / units, native_per_scan_ns / units};
 }
 
 // ---- N assignments xK := (xK + K) MOD 1000; ------------------------------------------------------
@@ -88,7 +102,7 @@ void BM_Assignments(benchmark::State& state) {
     std::vector<std::int64_t> x(static_cast<std::size_t>(n), 0);
     const double native = native_ns([&] { native_assignments(x); }, calls_for(n));
     benchmark::DoNotOptimize(x.data());
-    run_against_native(state, [&] { engine.tick(read, write); }, native, n);
+    run_against_native(state, "assignments/" + std::to_string(n), [&] { engine.tick(read, write); }, native, n);
 }
 BENCHMARK(BM_Assignments)->Arg(100)->Arg(1000);
 
@@ -110,7 +124,7 @@ void BM_TimerCallsInFor(benchmark::State& state) {
     const StValue run(true), pt(1000);
     StValue q;
     const double native = native_ns([&] { native_timer_calls(ton, n, run, pt, q); }, calls_for(n));
-    run_against_native(state, [&] { engine.tick(read, write); }, native, n);
+    run_against_native(state, "timers/" + std::to_string(n), [&] { engine.tick(read, write); }, native, n);
 }
 BENCHMARK(BM_TimerCallsInFor)->Arg(100)->Arg(1000);
 
@@ -169,7 +183,7 @@ void BM_Bindings(benchmark::State& state) {
         calls_for(n));
     written = 0;
     run_against_native(
-        state,
+        state, "bindings/" + std::to_string(n),
         [&] {
             change_inputs();
             engine.tick(read, write);
@@ -179,11 +193,131 @@ void BM_Bindings(benchmark::State& state) {
 }
 BENCHMARK(BM_Bindings)->Arg(100)->Arg(1000);
 
-// ---- load of 100 routines of 200 lines -----------------------------------------------------------
+// ---- the mixed program ---------------------------------------------------------------------------
 
-void BM_Load100Routines(benchmark::State& state) {
+// A user function block and a Main that use it, a TON, a standard function, integer and real
+// arithmetic and an IF: one pass of Main is one scan.
+const char* const MIXED_FB = "FUNCTION_BLOCK Scale\n"
+                             "VAR_INPUT raw : DINT; gain : DINT; END_VAR\n"
+                             "VAR_OUTPUT out : DINT; END_VAR\n"
+                             "out := (raw * gain) MOD 10000;\n"
+                             "END_FUNCTION_BLOCK\n";
+const char* const MIXED_MAIN = "VAR n : DINT; a : DINT; b : DINT; r : DINT; c : REAL; run : BOOL := TRUE; q : BOOL;\n"
+                               "  t1 : TON; s : Scale; END_VAR\n"
+                               "n := n + 1;\n"
+                               "a := (a + 7) MOD 1000;\n"
+                               "b := a * 3 - n MOD 13;\n"
+                               "c := LIMIT(0.0, c * 0.5 + b / 4, 1000.0);\n"
+                               "IF a > 500 THEN r := r + 1; ELSE r := r - 1; END_IF;\n"
+                               "t1(IN := run, PT := T#1s);\n"
+                               "q := t1.Q;\n"
+                               "s(raw := a, gain := 3);\n"
+                               "r := r + s.out MOD 7;\n";
+
+// The same program by hand: the block as a struct, the timer as the library's own TON.
+struct NativeMixed {
+    struct Scale {
+        std::int64_t out = 0;
+        void operator()(std::int64_t raw, std::int64_t gain) { out = (raw * gain) % 10000; }
+    };
+    std::int64_t n = 0, a = 0, b = 0, r = 0;
+    double c = 0.0;
+    bool run = true, q = false;
+    TON t1;
+    Scale s;
+    StValue pt{1000};
+};
+
+[[gnu::noinline]] void native_mixed_scan(NativeMixed& m) {
+    m.n = m.n + 1;
+    m.a = (m.a + 7) % 1000;
+    m.b = m.a * 3 - m.n % 13;
+    m.c = std::clamp(m.c * 0.5 + static_cast<double>(m.b) / 4, 0.0, 1000.0);
+    if (m.a > 500) m.r = m.r + 1;
+    else m.r = m.r - 1;
+    m.t1.update(StValue(m.run), m.pt);
+    m.q = m.t1.Q.as_bool();
+    m.s(m.a, 3);
+    m.r = m.r + m.s.out % 7;
+    benchmark::ClobberMemory();
+}
+
+// The same program in plain python3, timed inside python3 (start-up excluded): ns per scan.
+const char* const MIXED_PYTHON = R"py(
+import sys, time
+class TON:
+    def __init__(self):
+        self.Q = False; self.ET = 0; self._since = None
+    def __call__(self, IN, PT):
+        now = time.monotonic_ns() // 1000000
+        if IN:
+            if self._since is None: self._since = now
+            self.ET = min(now - self._since, PT); self.Q = self.ET >= PT
+        else:
+            self._since = None; self.ET = 0; self.Q = False
+class Scale:
+    def __init__(self): self.out = 0
+    def __call__(self, raw, gain): self.out = (raw * gain) % 10000
+class Main:
+    def __init__(self):
+        self.n = 0; self.a = 0; self.b = 0; self.r = 0; self.c = 0.0; self.run = True; self.q = False
+        self.t1 = TON(); self.s = Scale()
+    def scan(self):
+        self.n = self.n + 1
+        self.a = (self.a + 7) % 1000
+        self.b = self.a * 3 - self.n % 13
+        self.c = max(0.0, min(self.c * 0.5 + self.b / 4, 1000.0))
+        if self.a > 500: self.r = self.r + 1
+        else: self.r = self.r - 1
+        self.t1(self.run, 1000)
+        self.q = self.t1.Q
+        self.s(self.a, 3)
+        self.r = self.r + self.s.out % 7
+m = Main()
+scans = int(sys.argv[1])
+best = None
+for _ in range(5):
+    start = time.perf_counter_ns()
+    for _ in range(scans): m.scan()
+    ns = (time.perf_counter_ns() - start) / scans
+    best = ns if best is None or ns < best else best
+print(best)
+)py";
+
+double python_mixed_ns = 0;
+
+void BM_MixedProgram(benchmark::State& state) {
+    LogicEngine engine;
+    const Json fbs = Json::array({Json{{"name", "Scale"}, {"source", MIXED_FB}}});
+    if (!engine.load(main_routine(MIXED_MAIN), Json::array(), fbs).empty()) state.SkipWithError("load failed");
+    const TagReader read = [](const std::string&) { return Json(); };
+    const TagWriter write = [](const std::string&, const Json&) {};
+    NativeMixed m;
+    const double native = native_ns([&] { native_mixed_scan(m); }, 200000);
+    benchmark::DoNotOptimize(m.r);
+    run_against_native(state, "mixed", [&] { engine.tick(read, write); }, native, 1);
+    if (!engine.last_scan_faults().empty()) state.SkipWithError(engine.last_scan_faults().front().c_str());
+}
+BENCHMARK(BM_MixedProgram);
+
+void BM_PythonMixedProgram(benchmark::State& state) {
+    const test::TempDir dir;
+    const auto script = dir / "mixed.py";
+    std::ofstream(script) << MIXED_PYTHON;
+    python_mixed_ns = std::stod(test::run_python_script(script.string(), {"200000"}));
+    for (auto _ : state) state.SetIterationTime(python_mixed_ns * 1e-9);
+    state.counters["ns_per_scan"] = python_mixed_ns;
+}
+BENCHMARK(BM_PythonMixedProgram)->UseManualTime()->Iterations(1);
+
+// ---- load of N routines of 200 lines -------------------------------------------------------------
+
+double load_200_ms = 0;
+
+void BM_LoadRoutines(benchmark::State& state) {
+    const auto count = static_cast<int>(state.range(0));
     Json routines = Json::array();
-    for (int r = 0; r < 100; ++r) {
+    for (int r = 0; r < count; ++r) {
         std::string source = "VAR\n";
         for (int k = 0; k < 20; ++k) source += "  v" + std::to_string(r) + "_" + std::to_string(k) + " : DINT;\n";
         source += "  t" + std::to_string(r) + " : TON;\nEND_VAR\n";
@@ -200,18 +334,50 @@ void BM_Load100Routines(benchmark::State& state) {
                                 {"source", source}, {"var_bindings", Json::object()}});
     }
     LogicEngine engine;
+    double best_ms = 1e9;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         const auto messages = engine.load(routines, Json::array());
+        best_ms = std::min(best_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (!messages.empty()) state.SkipWithError(messages.front().c_str());
         benchmark::DoNotOptimize(engine.loaded());
     }
-    state.counters["lines_per_s"] = benchmark::Counter(20000.0, benchmark::Counter::kIsIterationInvariantRate);
+    if (count == 200) load_200_ms = best_ms;
+    state.counters["lines_per_s"] =
+        benchmark::Counter(200.0 * count, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_Load100Routines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadRoutines)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
+
+void print_summary() {
+    std::printf("\n%-28s %10s %10s %8s %s\n", "program", "engine ns", "native ns", "ratio", "target");
+    const auto row = [](const char* label, const std::string& key, const char* target) {
+        const auto it = figures.find(key);
+        if (it == figures.end()) return;
+        const Figure& f = it->second;
+        std::printf("%-28s %10.2f %10.2f %7.2fx %s\n", label, f.engine_ns, f.native_ns, f.engine_ns / f.native_ns, target);
+    };
+    row("assignment (of 100)", "assignments/100", "<= 3x");
+    row("assignment (of 1000)", "assignments/1000", "<= 3x");
+    row("TON call (of 100)", "timers/100", "<= 2x");
+    row("TON call (of 1000)", "timers/1000", "<= 2x");
+    row("mixed program, one scan", "mixed", "<= 3x");
+    const auto mixed = figures.find("mixed");
+    if (mixed != figures.end() && python_mixed_ns > 0)
+        std::printf("mixed program in python3: %.1f ns per scan; the engine is %.1fx faster (target >= 10x)\n",
+                    python_mixed_ns, python_mixed_ns / mixed->second.engine_ns);
+    if (load_200_ms > 0) std::printf("load of 200 routines of 200 lines: %.1f ms (target < 50 ms)\n", load_200_ms);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    print_summary();
+    return 0;
+}
 
 // Instruction counts that do not depend on the machine's load, under callgrind (one command line):
 //   valgrind --tool=callgrind --callgrind-out-file=cg.out build/bench/bench_logic_engine

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include <QApplication>
 
@@ -16,6 +15,8 @@
 #include "hmi/main_window/main_window.h"
 #include "hmi/project/project_document.h"
 #include "qt_bench_main.h"
+#include "support/settings_folder.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace velquor;
@@ -52,11 +53,17 @@ ProjectState large_project() {
     return s;
 }
 
+// The run's scratch folder: the project file, its saved copy and the settings store that
+// File > Open writes its recent list to. Removed when the run ends.
+const test::TempDir& scratch() {
+    static const test::TempDir dir;
+    return dir;
+}
+
 const fs::path& project_file() {
     static const fs::path path = [] {
-        const fs::path p = fs::temp_directory_path() / ("velquor_bench_project_" + std::to_string(::getpid()) + ".hmi");
+        const fs::path p = scratch() / "big.hmi";
         write_json_file(p, project_to_document(large_project()));
-        std::atexit([] { std::error_code ec; fs::remove(project_file(), ec); });
         return p;
     }();
     return path;
@@ -74,16 +81,17 @@ BENCHMARK(BM_OpenProject)->Unit(benchmark::kMillisecond);
 
 void BM_SaveProject(benchmark::State& state) {
     const ProjectState s = large_project();
-    const fs::path p = project_file().string() + ".save";
+    const fs::path p = scratch() / "saved.hmi";
     for (auto _ : state) write_json_file(p, project_to_document(s));
-    std::error_code ec;
-    fs::remove(p, ec);
 }
 BENCHMARK(BM_SaveProject)->Unit(benchmark::kMillisecond);
 
 // The whole File > Open: read, build, take the old project down, install, show the first screen.
 void BM_OpenProjectInWindow(benchmark::State& state) {
     const fs::path& p = project_file();
+    // Opening puts the file on the recent list: that list goes to the scratch folder, not to
+    // the user's own settings.
+    const test::SettingsInFolder settings(scratch() / "settings");
     MainWindow window;
     for (auto _ : state) window._files.load_project(p.string());
 }

@@ -1,7 +1,8 @@
 // Python's re and str methods as core builds them, against /usr/bin/python3 on the same text in
 // the same run: search and sub over 10,000 lines of generated Structured Text with the
-// generators' patterns (the target is at least 3 times Python's speed), and strip, lower and
-// splitlines over 10 MB of mixed text. The ratios are printed at the end.
+// generators' patterns (the target is at least 3 times Python's speed), and strip, splitlines
+// and the case mappings (lower, upper, casefold) over 10 MB of mixed text. The ratios are
+// printed at the end.
 //
 //   bench_py_text [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -126,6 +127,8 @@ void time_python(Fixture& f) {
         "        print(key, best(lambda: rx.sub(repl, st)))\n"
         "print('strip', best(lambda: [l.strip() for l in mixed.split('\\n')], 3))\n"
         "print('lower', best(lambda: mixed.lower(), 3))\n"
+        "print('upper', best(lambda: mixed.upper(), 3))\n"
+        "print('casefold', best(lambda: mixed.casefold(), 3))\n"
         "print('splitlines', best(lambda: mixed.splitlines(), 3))\n";
     const std::filesystem::path script_file = f.st_file.string() + ".py";
     std::ofstream(script_file) << script;
@@ -142,7 +145,7 @@ void time_python(Fixture& f) {
     }
     const int rc = ::pclose(p);
     std::filesystem::remove(script_file);
-    if (rc != 0 || f.python_s.size() != std::size(PATTERNS) + 3) throw std::runtime_error("python timing run failed");
+    if (rc != 0 || f.python_s.size() != std::size(PATTERNS) + 5) throw std::runtime_error("python timing run failed");
 }
 
 std::size_t run_pattern(const Fixture& f, const Pattern& p) {
@@ -175,6 +178,13 @@ void BM_Strip(benchmark::State& state) {
 void BM_Lower(benchmark::State& state) {
     Fixture& f = fixture();
     for (auto _ : state) benchmark::DoNotOptimize(velquor::py_lower(f.mixed));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.mixed.size()));
+}
+
+template <std::string (*Fn)(std::string_view)>
+void BM_Case(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state) benchmark::DoNotOptimize(Fn(f.mixed));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.mixed.size()));
 }
 
@@ -213,6 +223,8 @@ void print_ratios() {
     for (const Pattern& p : PATTERNS) row(p.key, best_seconds([&] { return run_pattern(f, p); }, 5));
     row("strip", best_seconds([&] { return strip_lines(f); }, 3));
     row("lower", best_seconds([&] { return velquor::py_lower(f.mixed).size(); }, 3));
+    row("upper", best_seconds([&] { return velquor::py_upper(f.mixed).size(); }, 3));
+    row("casefold", best_seconds([&] { return velquor::py_casefold(f.mixed).size(); }, 3));
     row("splitlines", best_seconds([&] { return velquor::py_splitlines(f.mixed).size(); }, 3));
 }
 
@@ -228,8 +240,10 @@ int main(int argc, char** argv) {
     }
     benchmark::RegisterBenchmark("BM_Strip", BM_Strip)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_Lower", BM_Lower)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_Upper", BM_Case<velquor::py_upper>)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_Casefold", BM_Case<velquor::py_casefold>)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_Splitlines", BM_Splitlines)->Unit(benchmark::kMillisecond);
-    for (const char* key : {"strip", "lower", "splitlines"})
+    for (const char* key : {"strip", "lower", "upper", "casefold", "splitlines"})
         benchmark::RegisterBenchmark((std::string("BM_Python/") + key).c_str(), BM_Python, key)
             ->UseManualTime()
             ->Iterations(1)

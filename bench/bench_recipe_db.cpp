@@ -1,6 +1,7 @@
-// The recipe store's two hot paths against python3's sqlite3 doing the same work in the same
-// run: one save of 20 tag values (an upsert that commits to a file on disk), and the CSV export
-// of 100k rows of 20 columns (time and peak resident memory). The summary prints the ratios.
+// The recipe store's hot paths against python3's sqlite3 doing the same work in the same run:
+// one save of 20 tag values (an upsert that commits to a file on disk), one load by key (the
+// row of 20 tags as a map), and the CSV export of 100k rows of 20 columns (time and peak
+// resident memory). The summary prints the ratios.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -45,6 +46,7 @@ std::vector<std::string> tag_names() {
 
 struct Figures {
     double cpp_save_ms = 0, py_save_ms = 0;
+    double cpp_load_us = 0, py_load_us = 0;
     double cpp_export_s = 0, py_export_s = 0;
     double cpp_export_peak_mb = 0;
 } figures;
@@ -76,6 +78,23 @@ for i in range(n):
     values = [str(i * 0.5 + k) for k in range(19)] + ["B%d" % (i % 50)]
     con.execute(sql, values)
     con.commit()
+    times.append(time.perf_counter() - start)
+times.sort()
+print(times[n // 2])
+)py";
+
+// A load by key as the recipe widget makes it: the row as a map from column name to value.
+const char* kPythonLoad = R"py(
+import sqlite3, sys, time
+db, n = sys.argv[1], int(sys.argv[2])
+con = sqlite3.connect(db, timeout=5.0)
+sql = "SELECT * FROM recipe_entries WHERE " + '"Batch"' + " = ? LIMIT 1"
+times = []
+for i in range(n):
+    start = time.perf_counter()
+    cur = con.execute(sql, ("B%d" % (i % 50),))
+    row = cur.fetchone()
+    values = dict(zip([d[0] for d in cur.description], row))
     times.append(time.perf_counter() - start)
 times.sort()
 print(times[n // 2])
@@ -134,6 +153,33 @@ void BM_PythonSaveValues20Tags(benchmark::State& state) {
     state.counters["cpp_over_python"] = figures.cpp_save_ms / figures.py_save_ms;
 }
 BENCHMARK(BM_PythonSaveValues20Tags)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_LoadByKey20Tags(benchmark::State& state) {
+    const std::string db = (bench_dir() / "load.db").string();
+    recipe_db::open_database(db, tag_names(), "Batch");
+    for (std::int64_t i = 0; i < 50; ++i) recipe_db::save_values(db, save_values_for(i), "Batch");
+    std::int64_t i = 0;
+    std::vector<double> times;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const Json row = recipe_db::fetch_by_key(db, "Batch", "B" + std::to_string(i++ % 50));
+        benchmark::DoNotOptimize(row.size());
+        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    figures.cpp_load_us = times[times.size() / 2];
+    state.counters["median_us"] = figures.cpp_load_us;
+    recipe_db::close_database(db);
+}
+BENCHMARK(BM_LoadByKey20Tags)->Iterations(5000)->Unit(benchmark::kMicrosecond);
+
+void BM_PythonLoadByKey20Tags(benchmark::State& state) {
+    const double per_load = std::stod(python(kPythonLoad, {(bench_dir() / "load.db").string(), "5000"}));
+    figures.py_load_us = per_load * 1e6;
+    for (auto _ : state) state.SetIterationTime(per_load);
+    state.counters["cpp_over_python"] = figures.cpp_load_us / figures.py_load_us;
+}
+BENCHMARK(BM_PythonLoadByKey20Tags)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 const std::string& export_db() {
     static const std::string path = [] {
@@ -213,6 +259,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     std::printf("save_values of %d tags, median: %.3f ms (python3 %.3f ms, ratio %.2f; target under 10 ms, ratio <= 1)\n", kTags,
                 figures.cpp_save_ms, figures.py_save_ms, figures.py_save_ms > 0 ? figures.cpp_save_ms / figures.py_save_ms : 0.0);
+    std::printf("fetch_by_key of %d tags, median: %.1f us (python3 %.1f us, ratio %.2f; target ratio <= 1)\n", kTags,
+                figures.cpp_load_us, figures.py_load_us, figures.py_load_us > 0 ? figures.cpp_load_us / figures.py_load_us : 0.0);
     std::printf("export_csv of %d rows x %d columns: %.3f s, peak %.1f MB above start (python3 %.3f s, ratio %.2f; "
                 "target under 2 s and 200 MB)\n",
                 kExportRows, kTags, figures.cpp_export_s, figures.cpp_export_peak_mb, figures.py_export_s,

@@ -1,6 +1,7 @@
 #include "core/py_text.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -289,18 +290,6 @@ std::string encode(std::u32string_view cps) {
     return out;
 }
 
-bool all_ascii(std::string_view s) noexcept {
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, s.data() + i, 8);
-        if (w & 0x8080808080808080ULL) return false;
-    }
-    for (; i < s.size(); ++i)
-        if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
-    return true;
-}
-
 // Byte offset of code point `index` (clamped to the end).
 std::size_t offset_of(std::string_view s, std::size_t index) noexcept {
     std::size_t pos = 0;
@@ -360,6 +349,60 @@ std::string pad(std::string_view s, std::int64_t width, std::size_t left_cols, s
     for (std::size_t i = 0; i < right_cols; ++i) out += f;
     return out;
 }
+
+// Appends the ASCII run of `s` that starts at `pos` with the letters First..Last flipped to the
+// other case, eight bytes at a time, and returns where the run ends (the first byte >= 0x80, or
+// the end). In a byte below 0x80 the two additions cannot carry into the next byte, and a
+// byte's high bit, set in the word, is left alone by the flip of the bytes before it.
+static_assert(std::endian::native == std::endian::little, "the ASCII runs read words little-endian");
+
+template <char First, char Last>
+std::size_t ascii_case_run(std::string& out, std::string_view s, std::size_t pos) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGH = ONES * 0x80;
+    const auto flip = [](std::uint64_t w) {
+        const std::uint64_t at_least_first = (w & ~HIGH) + ONES * (0x80 - First);
+        const std::uint64_t past_last = (w & ~HIGH) + ONES * (0x7F - Last);
+        return w ^ ((at_least_first & ~past_last & ~w & HIGH) >> 2);  // 0x80 >> 2 is the case bit
+    };
+    while (pos + 8 <= s.size()) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + pos, 8);
+        const std::uint64_t high = w & HIGH;
+        w = flip(w);
+        if (high == 0) {
+            out.append(reinterpret_cast<const char*>(&w), 8);
+            pos += 8;
+            continue;
+        }
+        // The bytes before the first one above 0x7F (the word is read little-endian).
+        const auto ascii = static_cast<std::size_t>(__builtin_ctzll(high) / 8);
+        out.append(reinterpret_cast<const char*>(&w), ascii);
+        return pos + ascii;
+    }
+    for (; pos < s.size() && static_cast<unsigned char>(s[pos]) < 0x80; ++pos) {
+        const char c = s[pos];
+        out += (c >= First && c <= Last) ? static_cast<char>(c ^ 0x20) : c;
+    }
+    return pos;
+}
+
+// The last mappings of one call, by the low bits of the code point: text repeats its letters,
+// and the check costs less than utf8proc's look-up. Only code points from 0x80 are entered.
+class CaseCache {
+public:
+    template <class Map> char32_t get(char32_t cp, Map map) {
+        const std::size_t i = cp & 63;
+        if (_from[i] != cp) {
+            _from[i] = cp;
+            _to[i] = map(cp);
+        }
+        return _to[i];
+    }
+
+private:
+    char32_t _from[64] = {};
+    char32_t _to[64] = {};
+};
 
 // The full lower case of cps[i]: İ becomes i and a combining dot, and a capital sigma is final
 // (ς) after a cased letter and not before one, case-ignorable characters skipped.
@@ -517,55 +560,43 @@ std::vector<std::string> py_splitlines(std::string_view s, bool keepends) {
 }
 
 std::string py_lower(std::string_view s) {
-    check_utf8(s);
+    // Every byte outside an ASCII run is decoded below, which checks it; the final sigma looks
+    // back only over text already checked.
     std::string out;
     out.reserve(s.size());
     std::size_t pos = 0;
-    while (pos < s.size()) {
-        const char c = s[pos];
-        if (static_cast<unsigned char>(c) < 0x80) {
-            out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-            ++pos;
-            continue;
-        }
+    CaseCache cache;
+    while ((pos = ascii_case_run<'A', 'Z'>(out, s, pos)) < s.size()) {
         const std::size_t start = pos;
         const char32_t cp = next_utf8(s, pos);
-        lower_into(out, s, start, pos, cp);
+        if (cp == 0x130 || cp == 0x3A3) lower_into(out, s, start, pos, cp);
+        else append_utf8(out, cache.get(cp, simple_lower));
     }
     return out;
 }
 
 std::string py_upper(std::string_view s) {
-    std::string out(s);
-    if (all_ascii(s)) {
-        for (char& c : out)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-        return out;
-    }
-    out.clear();
+    std::string out;
     out.reserve(s.size());
     std::size_t pos = 0;
-    while (pos < s.size()) {
-        const char c = s[pos];
-        if (static_cast<unsigned char>(c) < 0x80) {
-            out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-            ++pos;
-            continue;
-        }
+    // 0 in the cache: the character's upper case is several characters.
+    CaseCache cache;
+    const auto simple = [](char32_t c) { return special_case(c) ? char32_t{0} : simple_upper(c); };
+    while ((pos = ascii_case_run<'a', 'z'>(out, s, pos)) < s.size()) {
         const char32_t cp = next_utf8(s, pos);
-        if (const SpecialCase* sc = special_case(cp)) out += sc->upper;
-        else append_utf8(out, simple_upper(cp));
+        if (const char32_t up = cache.get(cp, simple)) append_utf8(out, up);
+        else out += special_case(cp)->upper;
     }
     return out;
 }
 
 std::string py_casefold(std::string_view s) {
-    if (all_ascii(s)) return py_lower(s);
     std::string out;
     out.reserve(s.size());
     std::size_t pos = 0;
     utf8proc_int32_t buf[8];
-    while (pos < s.size()) {
+    // ASCII folds to its lower case.
+    while ((pos = ascii_case_run<'A', 'Z'>(out, s, pos)) < s.size()) {
         const char32_t cp = next_utf8(s, pos);
         int boundclass = 0;
         const auto n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(cp), buf, 8, UTF8PROC_CASEFOLD, &boundclass);

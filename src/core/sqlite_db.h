@@ -94,6 +94,20 @@ private:
     sqlite3_stmt* _stmt = nullptr;
 };
 
+// Resets a statement when the scope ends. A cached query read only in part (its first row, or
+// up to an error) would otherwise stay active until its next use, holding its read of the file:
+// other connections could not write, and a schema change on this one would be refused.
+class SqliteResetOnExit {
+public:
+    explicit SqliteResetOnExit(SqliteStatement& st) : _st(st) {}
+    ~SqliteResetOnExit() { _st.reset(); }
+    SqliteResetOnExit(const SqliteResetOnExit&) = delete;
+    SqliteResetOnExit& operator=(const SqliteResetOnExit&) = delete;
+
+private:
+    SqliteStatement& _st;
+};
+
 class SqliteDatabase {
 public:
     // Opens (creating when missing) the file; throws SqliteError naming the path on failure.

@@ -103,6 +103,39 @@ TEST(PyText, EmptySeparatorAndZeroStepAreErrors) {
     EXPECT_THROW(py_repr_str("\xf4\x90\x80\x80"), Utf8Error);  // beyond U+10FFFF
 }
 
+// Case mappings take ASCII runs several bytes at a time: every ASCII byte at every alignment,
+// runs cut by characters of other lengths, maps as it does one character at a time (the short
+// pieces, which the generated corpus checks against python3); a final sigma still sees its
+// neighbours across a long run.
+TEST(PyText, CaseMappingsOfLongAsciiRunsMatchTheirPieces) {
+    std::string ascii;
+    for (int c = 1; c < 128; ++c) ascii += static_cast<char>(c);
+    const std::vector<std::string> cuts = {"", "\u00c4", "\u0130", "\u00df", "\u0149", "\u1e9e", "\U0001F6B0", "\u3000"};
+    using Fn = std::string (*)(std::string_view);
+    const std::pair<const char*, Fn> fns[] = {{"lower", py_lower}, {"upper", py_upper}, {"casefold", py_casefold}};
+    for (const auto& [name, fn] : fns) {
+        for (std::size_t shift = 0; shift < 9; ++shift) {
+            std::string text, pieces;
+            for (std::size_t i = 0; i < cuts.size(); ++i) {
+                const std::string run = ascii.substr((shift + i * 13) % 40) + ascii.substr(0, shift + i);
+                text += run + cuts[i];
+                for (const char c : run) pieces += fn(std::string(1, c));
+                pieces += fn(cuts[i]);
+            }
+            EXPECT_EQ(fn(text), pieces) << name << " shift " << shift;
+        }
+    }
+    // Python's own answers.
+    EXPECT_EQ(py_lower("ABCDEFGHIJKLMNOP\u03a3 XYZ"), "abcdefghijklmnop\u03c2 xyz");
+    EXPECT_EQ(py_lower("\u03a3ABCDEFGHIJKLMNOP"), "\u03c3abcdefghijklmnop");
+    EXPECT_EQ(py_lower("ABCDEFGH.\u03a3.ABCDEFGH"), "abcdefgh.\u03c3.abcdefgh");
+    EXPECT_EQ(py_upper("stra\u00dfe und mehr text"), "STRASSE UND MEHR TEXT");
+    EXPECT_EQ(py_casefold("GROSSE Stra\u00dfe 12345678"), "grosse strasse 12345678");
+    EXPECT_THROW(py_lower("ABCDEFGHIJKLMNOP\xff"), Utf8Error);
+    EXPECT_THROW(py_upper("abcdefghijklmnop\xe2\x80"), Utf8Error);
+    EXPECT_THROW(py_casefold("abcdefghijklmnop\xc0\x80"), Utf8Error);
+}
+
 TEST(PyText, ListReprQuotesEachTextAsPythonDoes) {
     EXPECT_EQ(py_repr_list({}), "[]");
     EXPECT_EQ(py_repr_list({"Row_Type", "it's", "", "a\"b'c", "tab\t"}),

@@ -133,8 +133,9 @@ std::vector<OutboxRow> Outbox::pending(const std::string& conn, std::optional<st
     std::vector<std::pair<OutboxRow, std::string>> raw;
     {
         std::lock_guard lock(_lock);
-        auto st = db().prepare(up_to ? "SELECT id, query, params FROM outbox WHERE conn = ? AND id <= ? ORDER BY id LIMIT ?"
-                                     : "SELECT id, query, params FROM outbox WHERE conn = ? ORDER BY id LIMIT ?");
+        auto& st = db().prepare_cached(up_to ? "SELECT id, query, params FROM outbox WHERE conn = ? AND id <= ? ORDER BY id LIMIT ?"
+                                             : "SELECT id, query, params FROM outbox WHERE conn = ? ORDER BY id LIMIT ?");
+        const SqliteResetOnExit done(st);
         int i = 1;
         st.bind(i++, conn);
         if (up_to) st.bind(i++, *up_to);
@@ -162,7 +163,8 @@ std::vector<OutboxRow> Outbox::pending(const std::string& conn, std::optional<st
 
 bool Outbox::contains(std::int64_t row_id) {
     std::lock_guard lock(_lock);
-    auto st = db().prepare("SELECT 1 FROM outbox WHERE id = ?");
+    auto& st = db().prepare_cached("SELECT 1 FROM outbox WHERE id = ?");
+    const SqliteResetOnExit done(st);
     st.bind(1, row_id);
     return st.step();
 }
@@ -178,7 +180,8 @@ void Outbox::delete_row(const std::string& conn, std::int64_t row_id) {
 
 void Outbox::note_failure(std::int64_t row_id, const std::string& error) {
     std::lock_guard lock(_lock);
-    auto st = db().prepare("UPDATE outbox SET attempts = attempts + 1, last_error = ? WHERE id = ?");
+    auto& st = db().prepare_cached("UPDATE outbox SET attempts = attempts + 1, last_error = ? WHERE id = ?");
+    const SqliteResetOnExit done(st);
     st.bind(1, first_chars(error, LAST_ERROR_CHARS)).bind(2, row_id);
     st.run();
 }

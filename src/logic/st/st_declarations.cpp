@@ -312,4 +312,25 @@ Flow UserFbInstance::run(FbArgs inputs, std::int64_t* loop_passes, int depth) {
     return exec_body(_type->body, ctx);
 }
 
+std::optional<std::vector<int>> UserFbInstance::input_slots(const CompiledFbType& type,
+                                                            const std::vector<std::string>& names) {
+    if (names.size() != type.input_count) return std::nullopt;
+    std::vector<int> slots;
+    std::vector<char> seen(type.input_count, 0);
+    for (const std::string& name : names) {
+        const auto slot = type.layout->find(name);
+        if (!slot || static_cast<std::size_t>(*slot) >= type.input_count || seen[static_cast<std::size_t>(*slot)]++)
+            return std::nullopt;
+        slots.push_back(*slot);
+    }
+    return slots;
+}
+
+Flow UserFbInstance::run_with_slots(const int* slots, FbArgs inputs, std::int64_t* loop_passes, int depth) {
+    for (const FbArg& a : inputs) detail::refuse_cycle(a.value, this);
+    for (std::size_t i = 0; i < inputs.size(); ++i) _scope.set(slots[i], inputs[i].value);
+    ExecContext ctx{&_scope, nullptr, nullptr, loop_passes, depth};
+    return exec_body(_type->body, ctx);
+}
+
 }  // namespace velquor::logic

@@ -1,5 +1,6 @@
 // Statement nodes of the ST interpreter and the statement runner: fault isolation per
 // statement, loops with their pass limits, function block calls and CALL.
+#include <optional>
 #include <typeinfo>
 
 #include "logic/st/st_nodes.h"
@@ -204,6 +205,11 @@ struct FbCallNode final : StmtNode {
     std::string name;
     std::vector<std::string> arg_names;
     std::vector<ExprPtr> arg_values;
+    // The input slots of the arguments for the user block type last called here. The type is
+    // held, so a type compiled later cannot take its address; one thread drives an engine, so
+    // the cache needs no lock.
+    mutable std::shared_ptr<const CompiledFbType> bound_type;
+    mutable std::optional<std::vector<int>> bound_slots;
     Flow exec(ExecContext& ctx) const override {
         const StValue& v = ctx.scope->get(slot);
         if (!v.is_fb()) throw ScanFault("'" + name + "' is not a function block instance", line);
@@ -225,7 +231,13 @@ struct FbCallNode final : StmtNode {
             if (typeid(fb) == typeid(UserFbInstance)) {
                 // A user block runs ST; keep it alive whatever its body does.
                 const Ref<FbInstance> keep = v.fb_ref();
-                return static_cast<UserFbInstance&>(fb).run(FbArgs(args, n), ctx.loop_passes, ctx.depth);
+                auto& user = static_cast<UserFbInstance&>(fb);
+                if (bound_type != user.type()) {
+                    bound_slots = UserFbInstance::input_slots(*user.type(), arg_names);
+                    bound_type = user.type();
+                }
+                if (bound_slots) return user.run_with_slots(bound_slots->data(), FbArgs(args, n), ctx.loop_passes, ctx.depth);
+                return user.run(FbArgs(args, n), ctx.loop_passes, ctx.depth);
             }
             fb.update(FbArgs(args, n));
         } catch (const StTypeError& e) {

@@ -236,6 +236,12 @@ public:
     void update(FbArgs inputs) override;
     // The call statement's entry: RETURN and EXIT of the body come back as the result.
     Flow run(FbArgs inputs, std::int64_t* loop_passes, int depth);
+    // The input slot of each argument name of a call, in the call's order, when the names are
+    // exactly the type's inputs (each once): then run_with_slots skips the name checks of run.
+    // Otherwise nothing, and run reports the mismatch.
+    static std::optional<std::vector<int>> input_slots(const CompiledFbType& type, const std::vector<std::string>& names);
+    Flow run_with_slots(const int* slots, FbArgs inputs, std::int64_t* loop_passes, int depth);
+    const std::shared_ptr<const CompiledFbType>& type() const noexcept { return _type; }
 
     std::size_t member_count() const override { return _type->declared_count; }
     std::string_view member_name(std::size_t index) const override;

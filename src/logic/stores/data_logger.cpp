@@ -165,7 +165,8 @@ std::vector<Json> fetch_rows(const std::string& db_path, std::int64_t limit) {
     const Handle db = connections().find(db_path);
     if (!db) return {};
     return guarded(*db, [&] {
-        auto st = db->prepare("SELECT * FROM log_entries ORDER BY id DESC LIMIT ?");
+        auto& st = db->prepare_cached("SELECT * FROM log_entries ORDER BY id DESC LIMIT ?");
+        const SqliteResetOnExit done(st);
         st.bind(1, limit);
         return st.all_rows();
     });
@@ -202,7 +203,8 @@ Json fetch_by_key(const std::string& db_path, const std::string& unique_tag, con
     const Handle db = connections().find(db_path);
     if (!db || unique_tag.empty()) return nullptr;
     return guarded(*db, [&] {
-        auto st = db->prepare("SELECT * FROM log_entries WHERE " + sql_quote_identifier(unique_tag) + " = ? LIMIT 1");
+        auto& st = db->prepare_cached("SELECT * FROM log_entries WHERE " + sql_quote_identifier(unique_tag) + " = ? LIMIT 1");
+        const SqliteResetOnExit done(st);
         st.bind(1, value_to_text(key_value));
         return st.first_row();
     });
@@ -213,8 +215,9 @@ std::pair<bool, Json> fetch_cell(const std::string& db_path, const std::string& 
     const Handle db = connections().find(db_path);
     if (!db || unique_tag.empty()) return {false, nullptr};
     return guarded(*db, [&]() -> std::pair<bool, Json> {
-        auto st = db->prepare("SELECT " + sql_quote_identifier(column) + " FROM log_entries WHERE " +
-                              sql_quote_identifier(unique_tag) + " = ? LIMIT 1");
+        auto& st = db->prepare_cached("SELECT " + sql_quote_identifier(column) + " FROM log_entries WHERE " +
+                                      sql_quote_identifier(unique_tag) + " = ? LIMIT 1");
+        const SqliteResetOnExit done(st);
         st.bind(1, value_to_text(key_value));
         if (!st.step()) return {false, nullptr};
         return {true, st.column_is_null(0) ? Json(nullptr) : Json(st.column_text(0))};

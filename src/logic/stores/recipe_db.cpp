@@ -171,7 +171,9 @@ std::int64_t insert_blank_row(const std::string& db_path) {
     if (!db) return -1;
     return guarded(*db, [&] {
         std::lock_guard lock(db->mutex());
-        db->prepare("INSERT INTO recipe_entries DEFAULT VALUES").run();
+        auto& st = db->prepare_cached("INSERT INTO recipe_entries DEFAULT VALUES");
+        const SqliteResetOnExit done(st);
+        st.run();
         return db->last_insert_rowid();
     });
 }
@@ -179,14 +181,19 @@ std::int64_t insert_blank_row(const std::string& db_path) {
 void delete_row(const std::string& db_path, std::int64_t row_id) {
     const Handle db = find(db_path);
     if (!db) return;
-    guarded(*db, [&] { db->prepare("DELETE FROM recipe_entries WHERE _recipe_row_id=?").bind(1, row_id).run(); });
+    guarded(*db, [&] {
+        auto& st = db->prepare_cached("DELETE FROM recipe_entries WHERE _recipe_row_id=?");
+        const SqliteResetOnExit done(st);
+        st.bind(1, row_id).run();
+    });
 }
 
 std::vector<Json> fetch_rows(const std::string& db_path, std::int64_t limit) {
     const Handle db = find(db_path);
     if (!db) return {};
     return guarded(*db, [&] {
-        auto st = db->prepare("SELECT * FROM recipe_entries ORDER BY _recipe_row_id DESC LIMIT ?");
+        auto& st = db->prepare_cached("SELECT * FROM recipe_entries ORDER BY _recipe_row_id DESC LIMIT ?");
+        const SqliteResetOnExit done(st);
         st.bind(1, limit);
         return st.all_rows();
     });
@@ -196,7 +203,8 @@ Json fetch_by_key(const std::string& db_path, const std::string& unique_tag, con
     const Handle db = find(db_path);
     if (!db || unique_tag.empty()) return nullptr;
     return guarded(*db, [&] {
-        auto st = db->prepare("SELECT * FROM recipe_entries WHERE " + sql_quote_identifier(unique_tag) + " = ? LIMIT 1");
+        auto& st = db->prepare_cached("SELECT * FROM recipe_entries WHERE " + sql_quote_identifier(unique_tag) + " = ? LIMIT 1");
+        const SqliteResetOnExit done(st);
         st.bind(1, value_text(key_value));
         return st.first_row();
     });
@@ -206,7 +214,8 @@ std::set<std::string> existing_values(const std::string& db_path, const std::str
     const Handle db = find(db_path);
     if (!db || col.empty()) return {};
     return guarded(*db, [&] {
-        auto st = db->prepare("SELECT DISTINCT " + sql_quote_identifier(col) + " FROM recipe_entries");
+        auto& st = db->prepare_cached("SELECT DISTINCT " + sql_quote_identifier(col) + " FROM recipe_entries");
+        const SqliteResetOnExit done(st);
         std::set<std::string> out;
         while (st.step())
             if (!st.column_is_null(0)) out.insert(st.column_text(0));

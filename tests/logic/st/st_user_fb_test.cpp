@@ -71,6 +71,46 @@ TEST(UserFb, CallInputChecks) {
     }
 }
 
+// A call site binds its arguments to the block's inputs once: in any written order, on every
+// scan, and anew when a reload changes the block.
+TEST(UserFb, ArgumentsReachTheirInputsOnEveryScanAndAfterAReload) {
+    LogicEngine engine;
+    const std::string main = "VAR P1 : Pump; P2 : Pump; a : INT; b : INT; r : BOOL; END_VAR\n"
+                             "P1(Speed := 7, Start := TRUE);\n"
+                             "P2(Start := FALSE, Speed := P1.Out1);\n"
+                             "a := P1.Out1; b := P2.Out1; r := P2.Running;";
+    ASSERT_TRUE(load_with_pump(engine, main).empty());
+    for (int pass = 1; pass <= 2; ++pass) {
+        scan(engine);
+        EXPECT_EQ(engine.last_scan_faults(), std::vector<std::string>{}) << pass;
+        EXPECT_EQ(var(engine, "a"), "14");
+        EXPECT_EQ(var(engine, "b"), "28");
+        EXPECT_EQ(var(engine, "r"), "False");
+        EXPECT_EQ(repr(*engine.snapshot().at("P1").as_fb().member_ptr("Count")), std::to_string(pass));
+    }
+    // The same call against a block that now has a third input, then one that lost Speed.
+    const std::string grown = std::string(PUMP).replace(std::string(PUMP).find("Speed : INT;"), 12, "Speed : INT; Gain : INT;");
+    ASSERT_TRUE(engine.load(Json::array({testing::routine("Main", main, true)}), Json::array(),
+                            Json::array({testing::fb("Pump", grown)}))
+                    .empty());
+    for (int pass = 1; pass <= 2; ++pass) {
+        scan(engine);
+        EXPECT_EQ(engine.last_scan_faults(),
+                  (std::vector<std::string>{"[Main] line 2: P1(): missing required argument: 'Gain'",
+                                            "[Main] line 3: P2(): missing required argument: 'Gain'"}))
+            << pass;
+    }
+    const std::string shrunk = "FUNCTION_BLOCK Pump\nVAR_INPUT Start : BOOL; END_VAR\nVAR_OUTPUT Out1 : INT; Running : BOOL; "
+                               "END_VAR\nOut1 := 3;\nEND_FUNCTION_BLOCK";
+    ASSERT_TRUE(engine.load(Json::array({testing::routine("Main", main, true)}), Json::array(),
+                            Json::array({testing::fb("Pump", shrunk)}))
+                    .empty());
+    scan(engine);
+    EXPECT_EQ(engine.last_scan_faults(),
+              (std::vector<std::string>{"[Main] line 2: P1(): unexpected keyword argument 'Speed'",
+                                        "[Main] line 3: P2(): unexpected keyword argument 'Speed'"}));
+}
+
 TEST(UserFb, MemberWriteAndUnconvertedInputs) {
     LogicEngine engine;
     ASSERT_TRUE(load_with_pump(engine, "VAR P1 : Pump; a : INT; b : INT; s : INT; n : INT; END_VAR\n"

@@ -380,3 +380,67 @@ TEST(StoresOfForeignFiles, AViewOrIndexUnderTheTableNameIsRefusedWithinBounds) {
 }
 
 }  // namespace velquor::recipe_db
+
+namespace velquor::recipe_db {
+
+namespace {
+// True when a second connection of this process takes the file's write lock at once (no busy
+// wait): no statement of the store's connection is left in the middle of a read.
+bool other_connection_writes_now(const std::string& file) {
+    sqlite3* raw = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(raw);
+        return false;
+    }
+    const int rc = sqlite3_exec(raw, "BEGIN EXCLUSIVE; COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_close(raw);
+    return rc == SQLITE_OK;
+}
+}  // namespace
+
+// The stores' reads run from statements kept for reuse. Each read ends before the call returns,
+// even one that takes only the first row, so another program may write the file at once and a
+// schema step of a later open (dropping the unique index, adding a column) is not refused; and
+// a kept SELECT * sees the columns added since it was first run.
+TEST(StoresOfReusedStatements, ReadsEndWithTheCallAndFollowSchemaChanges) {
+    test::TempDir dir;
+    const std::string recipes = (dir.path() / "recipes.db").string();
+    open_database(recipes, {"A"}, "Key");
+    ASSERT_TRUE(save_values(recipes, Json{{"A", "1"}, {"Key", "K1"}}, "Key"));
+    ASSERT_TRUE(save_values(recipes, Json{{"A", "2"}, {"Key", "K2"}}, "Key"));
+    EXPECT_EQ(fetch_by_key(recipes, "Key", "K1")["A"], "1");
+    EXPECT_TRUE(other_connection_writes_now(recipes));
+    EXPECT_EQ(fetch_rows(recipes, 1).size(), 1u);
+    EXPECT_TRUE(other_connection_writes_now(recipes));
+    EXPECT_EQ(existing_values(recipes, "A"), (std::set<std::string>{"1", "2"}));
+    EXPECT_EQ(fetch_by_key(recipes, "Key", "nothing"), nullptr);
+    EXPECT_TRUE(other_connection_writes_now(recipes));
+    EXPECT_EQ(fetch_by_key(recipes, "Key", "K2")["A"], "2");
+    ASSERT_NO_THROW(open_database(recipes, {"A", "B"}, "A"));
+    EXPECT_EQ(fetch_by_key(recipes, "Key", "K2"),
+              (Json{{"_recipe_row_id", 2}, {"A", "2"}, {"Key", "K2"}, {"B", nullptr}}));
+    const std::int64_t blank = insert_blank_row(recipes);
+    EXPECT_EQ(fetch_rows(recipes, 1).at(0)["_recipe_row_id"], blank);
+    delete_row(recipes, blank);
+    delete_row(recipes, 1);
+    EXPECT_EQ(fetch_rows(recipes).size(), 1u);
+    EXPECT_TRUE(other_connection_writes_now(recipes));
+    close_database();
+
+    const std::string logs = (dir.path() / "log.db").string();
+    data_logger::open_database(logs, {"V", "Key"}, "Key");
+    ASSERT_NE(data_logger::log_values(logs, Json{{"V", 1}, {"Key", "K1"}}, "Key"), "");
+    ASSERT_NE(data_logger::log_values(logs, Json{{"V", 2}, {"Key", "K2"}}, "Key"), "");
+    EXPECT_EQ(data_logger::fetch_by_key(logs, "Key", "K1")["V"], "1");
+    EXPECT_TRUE(other_connection_writes_now(logs));
+    EXPECT_EQ(data_logger::fetch_cell(logs, "Key", "K2", "V"), (std::pair<bool, Json>{true, "2"}));
+    EXPECT_TRUE(other_connection_writes_now(logs));
+    EXPECT_EQ(data_logger::fetch_rows(logs, 1).size(), 1u);
+    ASSERT_NO_THROW(data_logger::open_database(logs, {"V", "Key", "W"}, "V"));
+    EXPECT_EQ(data_logger::fetch_by_key(logs, "Key", "K1")["W"], nullptr);
+    EXPECT_TRUE(data_logger::fetch_by_key(logs, "Key", "K1").contains("W"));
+    EXPECT_TRUE(other_connection_writes_now(logs));
+    data_logger::close_database();
+}
+
+}  // namespace velquor::recipe_db
