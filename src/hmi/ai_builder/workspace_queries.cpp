@@ -11,6 +11,7 @@
 #include "core/py_text.h"
 #include "core/tag_value.h"
 #include "hmi/ai_builder/workspace.h"
+#include "hmi/ai_builder/workspace_queries.h"
 #include "hmi/brief_import/core_widgets.h"
 #include "hmi/widgets/widgets.h"
 
@@ -47,6 +48,18 @@ std::string tag_line(const Json& tag, const std::string& name) {
 }
 
 }  // namespace
+
+Json cut_long_texts(Json record) {
+    for (auto& entry : record.items()) {
+        Json& value = entry.value();
+        if (!value.is_string()) continue;
+        const std::string& text = value.get_ref<const std::string&>();
+        // Bytes bound the characters from above: most texts skip the count.
+        if (text.size() <= LONG_TEXT_LIMIT || py_len(text) <= LONG_TEXT_LIMIT) continue;
+        value = py_slice(text, 0, LONG_TEXT_KEEP) + "...(long)";
+    }
+    return record;
+}
 
 std::vector<std::string> Workspace::list_tags(const std::string& group, const std::string& contains,
                                               std::int64_t limit) const {
@@ -117,15 +130,7 @@ Json Workspace::widget_properties(const std::string& widget_type) const {
     }
     Json record = brief::W(widget_type, 0, 0, 10, 10);
     for (const char* key : {"widget_id", "x", "y", "w", "h", "type"}) record.erase(key);
-    for (auto& entry : record.items()) {
-        Json& value = entry.value();
-        if (!value.is_string()) continue;
-        const std::string& text = value.get_ref<const std::string&>();
-        // Bytes bound the characters from above: most texts skip the count.
-        if (text.size() <= LONG_TEXT_LIMIT || py_len(text) <= LONG_TEXT_LIMIT) continue;
-        value = py_slice(text, 0, LONG_TEXT_KEEP) + "...(long)";
-    }
-    return record;
+    return cut_long_texts(std::move(record));
 }
 
 Json Workspace::get_todo() const {

@@ -11,6 +11,7 @@
 
 #include "core/py_text.h"
 #include "hmi/ai_builder/workspace_fixture.h"
+#include "hmi/ai_builder/workspace_queries.h"
 #include "hmi/brief_import/core_widgets.h"
 #include "hmi/widgets/widgets.h"
 
@@ -191,13 +192,30 @@ TEST_F(WorkspaceQueriesWidgets, PropertiesAreTheDefaultRecordWithoutIdAndGeometr
             ASSERT_TRUE(expected.contains(key)) << kinds[i] << " " << key;
             expected.erase(key);
         }
-        // Texts over 200 characters reach the model as 40 characters and a mark.
-        for (auto& entry : expected.items()) {
-            if (entry.value().is_string() && py_len(entry.value().get<std::string>()) > 200)
-                entry.value() = py_slice(entry.value().get<std::string>(), 0, 40) + "...(long)";
-        }
-        EXPECT_EQ(json_dumps(props[i]), json_dumps(expected)) << kinds[i];
+        EXPECT_EQ(json_dumps(props[i]), json_dumps(ai_builder::cut_long_texts(expected))) << kinds[i];
     }
+}
+
+TEST(WorkspaceQueriesLongTexts, TextsOverTwoHundredCharactersAreCut) {
+    const std::string a200(200, 'a');
+    const std::string u201 = std::string(40, 'x') + "\xc3\xa9" + std::string(160, 'y');  // 201 characters, 202 bytes
+    const std::string u200 = std::string(99, 'x') + "\xe2\x82\xac" + std::string(100, 'y');  // 200 characters
+    const Json cut = ai_builder::cut_long_texts(Json{{"exact", a200},
+                                                     {"long", a200 + "b"},
+                                                     {"wide", u201},
+                                                     {"wide200", u200},
+                                                     {"list", Json::array({a200 + a200})},
+                                                     {"number", 12}});
+    EXPECT_EQ(cut["exact"], a200);
+    EXPECT_EQ(cut["long"], std::string(40, 'a') + "...(long)");
+    EXPECT_EQ(cut["long"].get<std::string>().size(), 49u);
+    EXPECT_EQ(cut["wide"], std::string(40, 'x') + "...(long)");
+    EXPECT_EQ(cut["wide200"], u200);
+    EXPECT_EQ(cut["list"], Json::array({a200 + a200}));
+    EXPECT_EQ(cut["number"], 12);
+    // A cut that ends inside a wide character keeps the character whole.
+    const Json mid = ai_builder::cut_long_texts(Json{{"t", std::string(39, 'x') + "\xe2\x82\xac" + std::string(200, 'y')}});
+    EXPECT_EQ(mid["t"], std::string(39, 'x') + "\xe2\x82\xac...(long)");
 }
 
 TEST_F(WorkspaceQueriesWidgets, UnknownTypesAreRefusedWithTheSortedTypes) {
