@@ -2,10 +2,13 @@
 // the refusals, and that a refused call leaves every routine (Main included) byte for byte.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "hmi/ai_builder/workspace_fixture.h"
+#include "hmi/brief_import/core.h"
+#include "logic/st/logic_engine.h"
 #include "logic/st/st_parser.h"
 
 namespace velquor::ai_builder_test {
@@ -194,8 +197,19 @@ TEST_F(WorkspaceWriteRoutine, AStoreIntoAVariableAnotherRoutineBindsToOutputsIsR
                                           {"enabled", true},
                                           {"source", "VAR_OUTPUT\n    Pump_Out : BOOL;\nEND_VAR\n"},
                                           {"var_bindings", {{"Pump_Out", "OUTPUTS.Pump"}}}});
-    expect_refusal("Mixer", "VAR\n    Pump_Out : BOOL;\nEND_VAR\nIF TRUE THEN Pump_Out := TRUE; END_IF;\n", Json(),
-                   OUTPUTS_REFUSAL);
+    const std::string source = "VAR\n    Pump_Out : BOOL;\nEND_VAR\nIF TRUE THEN Pump_Out := TRUE; END_IF;\n";
+    expect_refusal("Mixer", source, Json(), OUTPUTS_REFUSAL);
+
+    // What the engine would do with it: the scan drives the pump.
+    Json routines = ws.p["logic_routines"];
+    routines.push_back(brief::routine(10, "Mixer", source, Json::object()));
+    routines[0]["source"] = "CALL Mixer;\nCALL Output_Program;\n";
+    logic::LogicEngine engine;
+    ASSERT_EQ(engine.load(routines, ws.p["logic_udt_defs"]), std::vector<std::string>{});
+    std::map<std::string, Json> writes;
+    engine.tick([](const std::string&) { return Json(false); },
+                [&](const std::string& tag, const Json& value) { writes[tag] = value; });
+    EXPECT_EQ(writes["OUTPUTS.Pump"], true);
 }
 
 TEST_F(WorkspaceWriteRoutine, BindingRulesInTheirOrder) {
