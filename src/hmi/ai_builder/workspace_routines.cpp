@@ -199,22 +199,33 @@ Json Workspace::write_routine(const Json& name_in, const Json& source_in, const 
     bind_block(ast.var_output, true);
     bind_block(ast.var_inout, true);
 
-    // Outputs through bindings: no OUTPUTS.* tag on a variable that is written back, and no store
-    // into a variable that any routine binds to one (the routines share one scope).
+    // Outputs through bindings. The routines share one scope, where a path bound twice takes the
+    // last tag and a variable is of the kind its first declaration gives it, so: no OUTPUTS.* tag
+    // on a variable that is written back, nor on a path another routine binds to another tag, and
+    // no store into a variable that any routine binds to one.
     std::set<std::string> output_roots;
-    for (const auto& pair : map.items()) {
-        if (!pair.value().is_string() || !is_output_tag(pair.value().get_ref<const std::string&>())) continue;
-        const std::string root(path_root(pair.key()));
-        if (writes_back.count(root)) throw ToolError(OUTPUTS_MESSAGE);
-        output_roots.insert(root);
-    }
+    std::set<std::string> elsewhere;  // path + "\0" + tag of the other routines' bindings
+    std::set<std::string> bound_elsewhere;
     for (std::size_t i = 0; i < routines.size(); ++i) {
         if (existing && i == *existing) continue;
         const Json* other = find(routines[i], "var_bindings");
         if (!other || !other->is_object()) continue;
-        for (const auto& pair : other->items())
-            if (pair.value().is_string() && is_output_tag(pair.value().get_ref<const std::string&>()))
-                output_roots.emplace(path_root(pair.key()));
+        for (const auto& pair : other->items()) {
+            if (!pair.value().is_string()) continue;
+            const std::string& tag = pair.value().get_ref<const std::string&>();
+            if (is_output_tag(tag)) output_roots.emplace(path_root(pair.key()));
+            bound_elsewhere.insert(pair.key());
+            elsewhere.insert(pair.key() + '\0' + tag);
+        }
+    }
+    for (const auto& pair : map.items()) {
+        if (!pair.value().is_string() || !is_output_tag(pair.value().get_ref<const std::string&>())) continue;
+        const std::string root(path_root(pair.key()));
+        if (writes_back.count(root)) throw ToolError(OUTPUTS_MESSAGE);
+        if (bound_elsewhere.count(pair.key()) &&
+            !elsewhere.count(pair.key() + '\0' + pair.value().get_ref<const std::string&>()))
+            throw ToolError(OUTPUTS_MESSAGE);
+        output_roots.insert(root);
     }
     for (const std::string& root : written)
         if (output_roots.count(root)) throw ToolError(OUTPUTS_MESSAGE);

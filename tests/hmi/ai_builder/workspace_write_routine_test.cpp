@@ -212,6 +212,34 @@ TEST_F(WorkspaceWriteRoutine, AStoreIntoAVariableAnotherRoutineBindsToOutputsIsR
     EXPECT_EQ(writes["OUTPUTS.Pump"], true);
 }
 
+TEST_F(WorkspaceWriteRoutine, AnInputMayNotRetargetAPathAnotherRoutineWrites) {
+    // Imported writes its output Lamp; the same path bound again to OUTPUTS.Pump would take over
+    // the write-back, so Imported would drive the pump.
+    ws.p["logic_routines"].push_back(Json{{"routine_id", 9},
+                                          {"name", "Imported"},
+                                          {"is_main", false},
+                                          {"enabled", true},
+                                          {"source", "VAR_OUTPUT\n    Lamp : BOOL;\nEND_VAR\nLamp := TRUE;\n"},
+                                          {"var_bindings", {{"Lamp", "Auto_Mode"}}}});
+    ws.p["logic_routines"][0]["source"] = "CALL Imported;\nCALL Output_Program;\n";
+    const std::string source = "VAR_INPUT\n    Lamp : BOOL;\nEND_VAR\nVAR\n    x : BOOL;\nEND_VAR\nx := Lamp;\n";
+    expect_refusal("Mixer", source, Json{{"Lamp", "OUTPUTS.Pump"}}, OUTPUTS_REFUSAL);
+
+    Json routines = ws.p["logic_routines"];
+    routines.push_back(brief::routine(10, "Mixer", source, Json{{"Lamp", "OUTPUTS.Pump"}}));
+    logic::LogicEngine engine;
+    ASSERT_EQ(engine.load(routines, ws.p["logic_udt_defs"]), std::vector<std::string>{});
+    std::map<std::string, Json> writes;
+    engine.tick([](const std::string&) { return Json(false); },
+                [&](const std::string& tag, const Json& value) { writes[tag] = value; });
+    EXPECT_EQ(writes["OUTPUTS.Pump"], true);
+
+    // The same path to the same output tag changes nothing and may be read.
+    ws.p["logic_routines"].back()["var_bindings"]["Lamp"] = "OUTPUTS.Pump";
+    ws.p["logic_routines"].back()["source"] = "VAR_OUTPUT\n    Lamp : BOOL;\nEND_VAR\n";
+    EXPECT_EQ(ws.write_routine("Mixer", source, "Output_Program", Json{{"Lamp", "OUTPUTS.Pump"}})["bindings"], 1);
+}
+
 TEST_F(WorkspaceWriteRoutine, BindingRulesInTheirOrder) {
     ws.p["tags"].push_back(Json{{"name", "Valve"}, {"data_type", "BOOL"}});  // a tag named like a group
     const std::string source =
