@@ -21,6 +21,10 @@
 #include "core/json.h"
 #include "logic/st/st_name_rules.h"
 
+namespace velquor::logic {
+struct ArrayType;
+}
+
 namespace velquor::ai_builder {
 
 // A refused tool call: what() is the one message the model reads, and the run goes on.
@@ -177,6 +181,26 @@ public:
     // The summary's first fifteen keys, everything but compile_errors.
     Json _summary_without_compile() const;
 
+    // ---- Queries, routine writing and array bindings ----
+    // Tag lines of the tags in `group` (GROUP.x) whose lower-case name holds `contains`, at most
+    // `limit` of them and then an overflow line; then the matching device status lines.
+    std::vector<std::string> list_tags(const std::string& group = {}, const std::string& contains = {},
+                                       std::int64_t limit = 400) const;
+    Json get_routine(const std::string& name) const;
+    Json get_screen(const std::string& name) const;
+    // The type's default record without id and geometry, long texts cut. Reads the defaults
+    // table only: the GUI thread fills it before a run.
+    Json widget_properties(const std::string& widget_type) const;
+    Json get_todo() const;
+    // Creates or replaces an ST routine, bound to tags by its interface variables' names and
+    // called from Main; kept only when the whole logic compiles. Arguments as the tool gives
+    // them: texts, and a map of explicit bindings or null.
+    Json write_routine(const Json& name, const Json& source, const Json& call_before = "Output_Program",
+                       const Json& bindings = Json());
+    // The element bindings of one ARRAY interface variable over a numbered tag table.
+    Json _array_bindings(const std::string& var, const logic::ArrayType& spec, const std::string& pattern,
+                         const GroupMap& groups) const;
+
 private:
     // Widget properties whose values name tags (the screen operations check each one).
     static constexpr std::array<std::string_view, 10> TAG_PROPS{
@@ -186,6 +210,12 @@ private:
     // Runs `edit`; on any failure the tag list and the UDT definitions are put back as they were.
     template <class F>
     auto _all_or_nothing(F&& edit);
+
+    // ---- Queries, routine writing and array bindings ----
+    // The routine names the project held when the workspace was made: replacing one of them is
+    // reported as its own change line.
+    std::vector<std::string> _routines_at_start = _routine_names(p);
+    static std::vector<std::string> _routine_names(const Json& project) noexcept;
 };
 
 }  // namespace velquor::ai_builder
