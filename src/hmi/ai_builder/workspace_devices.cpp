@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "hmi/ai_builder/workspace_edit.h"
 #include "hmi/brief_import/core.h"
 #include "logic/codegen/generated_routine.h"
+#include "logic/codegen/io_mapping_codegen.h"
 
 namespace velquor::ai_builder {
 
@@ -192,9 +194,28 @@ Json Workspace::add_device(const Json& name_in, const Json& protocol_in, const J
             mapped = mapped || is_truthy(value_or_null(row, "mapped_tag")) ||
                      is_truthy(value_or_null(row, "bit_mapped_tags")) || is_truthy(value_or_null(row, "array_mapped_tags"));
         if (mapped) {
+            // The generator looks up only the tags of the mappings; a type map of those alone
+            // keeps a large project's tag list from being copied into a keyed map.
+            for (Json& m : p["device_io_modules"]) brief::normalize_single_points(m);
+            std::unordered_map<std::string, Json> wanted;
+            Json mappings;
+            try {
+                mappings = io_mapping_codegen::collect_all_mappings(p["device_io_modules"]);
+            } catch (const InvalidDeviceInputError& e) {
+                throw ToolError(e.what());
+            }
+            for (const Json& m : mappings) {
+                wanted.emplace(text_of(value_or_null(m, "raw_tag"), "raw_tag"), Json());
+                wanted.emplace(text_of(value_or_null(m, "bridge_tag"), "bridge_tag"), Json());
+            }
+            for (const Json& t : p["tags"])
+                if (const auto w = wanted.find(t["name"].get<std::string>()); w != wanted.end())
+                    w->second = value_or_null(t, "data_type");
+            for (const auto& [pfx, dev_name] : _device_prefixes())
+                if (const auto w = wanted.find(pfx + ".Connected"); w != wanted.end()) w->second = "BOOL";
             Json known = Json::object();
-            for (const Json& t : p["tags"]) known[t["name"].get<std::string>()] = value_or_null(t, "data_type");
-            for (const auto& [pfx, dev_name] : _device_prefixes()) known[pfx + ".Connected"] = "BOOL";
+            for (auto& [tag_name, type] : wanted)
+                if (!type.is_null()) known[tag_name] = std::move(type);
             Json io;
             try {
                 io = brief::io_mapping_routine(p["device_io_modules"], known, 0);

@@ -176,8 +176,11 @@ const logic::VirtualClock& SimRunner::_clock() const {
 std::int64_t SimRunner::elapsed_ms() const { return _clock().elapsed_ms(); }
 
 Json SimRunner::read(const std::string& tag) const {
-    if (const auto f = _forced_at.find(tag); f != _forced_at.end()) return forced[f->second].second;
-    if (const auto d = derived.find(tag); d != derived.end()) return d->second;
+    // The engine reads every bound input of every scan through here: empty maps cost no hash.
+    if (!forced.empty())
+        if (const auto f = _forced_at.find(tag); f != _forced_at.end()) return forced[f->second].second;
+    if (!derived.empty())
+        if (const auto d = derived.find(tag); d != derived.end()) return d->second;
     if (tag == "_1Hz_Flasher") return (elapsed_ms() / 500) % 2 == 0;
     const auto s = store.find(tag);
     if (s == store.end()) return dev_conn.count(tag) ? Json(devices_online) : Json();
