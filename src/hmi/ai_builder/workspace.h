@@ -7,9 +7,11 @@
 // so the views below hand out indices and names, and records are looked up again after every
 // insertion.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -201,6 +203,25 @@ public:
     Json _array_bindings(const std::string& var, const logic::ArrayType& spec, const std::string& pattern,
                          const GroupMap& groups) const;
 
+    // ---- Devices, SQL, recipes, data logs, alarms, simulation ----
+    static constexpr std::array<std::string_view, 5> _IMAGE_EXT{".png", ".jpg", ".jpeg", ".bmp", ".gif"};
+    static constexpr int _VIEW_MAX_PX = 1568;
+    // `fields`: the tool input's list of field maps (null: none); `unit_id`, `in_size` and
+    // `out_size` are read as whole numbers when given (null: their defaults).
+    Json add_device(const Json& name, const Json& protocol, const Json& address = Json(), const Json& fields = Json(),
+                    const Json& unit_id = Json(), const Json& in_size = Json(), const Json& out_size = Json());
+    std::string add_sql_connection(const Json& name, const Json& server, const Json& database,
+                                   const Json& windows_auth = Json(), const Json& username = Json());
+    // Tag names and shell-style patterns ("*", "?", "[...]") to tag names, in order, each once.
+    std::vector<std::string> _expand(const Json& names) const;
+    std::string add_recipe(const Json& name, const Json& tags, const Json& unique_tag);
+    std::string add_data_log(const Json& name, const Json& tags, const Json& trigger_tag, const Json& ack_tag = Json());
+    Json regenerate_alarms(const Json& alarms = Json());
+    std::string mark_todo(const Json& index, const Json& done = true, const Json& note = "");
+    Json simulate(const Json& steps, const Json& watch, const Json& devices_online = true);
+    // Real time one simulate call may compute for; checked between steps and between scans.
+    std::chrono::milliseconds sim_compute_limit{30000};
+
 private:
     // Widget properties whose values name tags (the screen operations check each one).
     static constexpr std::array<std::string_view, 10> TAG_PROPS{
@@ -216,6 +237,20 @@ private:
     // reported as its own change line.
     std::vector<std::string> _routines_at_start = _routine_names(p);
     static std::vector<std::string> _routine_names(const Json& project) noexcept;
+
+    // ---- Devices, SQL, recipes, data logs, alarms, simulation ----
+    // Puts the listed top-level sections back as they were when `edit` fails; a section that
+    // was absent is removed again.
+    template <class F>
+    auto _restoring(std::initializer_list<const char*> sections, F&& edit);
 };
+
+// ---- Devices, SQL, recipes, data logs, alarms, simulation ----
+// `source` with every comment and text literal blanked out (line feeds kept, offsets unchanged),
+// so that patterns over the result see only code.
+std::string st_code_only(std::string_view source);
+// Python's re.fullmatch("[A-Za-z_][\w-]*", text): a name that SQL connections, recipes and data
+// logs may take (a recipe's or a log's database file is named after it).
+bool is_record_name(std::string_view text);
 
 }  // namespace velquor::ai_builder

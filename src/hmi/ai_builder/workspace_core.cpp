@@ -398,6 +398,38 @@ std::string call_pattern(std::string_view name) { return R"(\bCALL\s+)" + py_re_
 
 }  // namespace
 
+std::string st_code_only(std::string_view source) {
+    std::string out(source);
+    std::size_t i = 0;
+    const auto blank = [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to && k < out.size(); ++k)
+            if (out[k] != '\n') out[k] = ' ';
+    };
+    while (i < out.size()) {
+        const char c = out[i];
+        if (c == '/' && i + 1 < out.size() && out[i + 1] == '/') {
+            const std::size_t end = out.find('\n', i);
+            blank(i, end == std::string::npos ? out.size() : end);
+            i = end == std::string::npos ? out.size() : end;
+        } else if (c == '(' && i + 1 < out.size() && out[i + 1] == '*') {
+            const std::size_t end = out.find("*)", i + 2);
+            const std::size_t stop = end == std::string::npos ? out.size() : end + 2;
+            blank(i, stop);
+            i = stop;
+        } else if (c == '\'' || c == '"') {
+            // A string literal; "$" escapes the next character, the closing quote included.
+            std::size_t k = i + 1;
+            while (k < out.size() && out[k] != c && out[k] != '\n') k += out[k] == '$' ? 2 : 1;
+            const std::size_t stop = std::min(out.size(), k + 1);
+            blank(i, stop);
+            i = stop;
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}
+
 std::size_t Workspace::_routine(std::string_view name) const {
     const Json& routines = routine_list(p);
     std::vector<std::string> names;
@@ -434,10 +466,12 @@ std::size_t Workspace::_main() const {
 void Workspace::_add_call(const std::string& name, const std::string& before) {
     const std::size_t main = _main();
     const std::string source = text_of(need(p["logic_routines"][main], "source"), "source");
-    if (PyRegex(call_pattern(name)).search(source)) return;
+    // Calls are looked for in the code alone: a call inside a comment or a text runs nothing.
+    const std::string code = st_code_only(source);
+    if (PyRegex(call_pattern(name)).search(code)) return;
     std::string out;
     std::optional<PyMatch> at;
-    if (!before.empty()) at = PyRegex(call_pattern(before)).search(source);
+    if (!before.empty()) at = PyRegex(call_pattern(before)).search(code);
     if (at) {
         const std::size_t b = at->byte_start();
         out = source.substr(0, b) + "CALL " + name + ";\n" + source.substr(b);
@@ -451,7 +485,17 @@ void Workspace::_remove_call(const std::string& name) {
     const std::size_t main = _main();
     const std::string source = text_of(need(p["logic_routines"][main], "source"), "source");
     const PyRegex line(R"((?m)^[ \t]*CALL\s+)" + py_re_escape(name) + R"(\s*;\n?)");
-    p["logic_routines"][main]["source"] = line.sub("", source);
+    std::string out = line.sub("", source);
+    if (out == source) return;
+    // A removal may not break logic that compiled before it: Main is put back and refused.
+    const std::vector<std::string> before = compile_errors();
+    p["logic_routines"][main]["source"] = std::move(out);
+    const std::vector<std::string> after = compile_errors();
+    for (const std::string& e : after) {
+        if (std::find(before.begin(), before.end(), e) != before.end()) continue;
+        p["logic_routines"][main]["source"] = source;
+        throw ToolError("Removing the call of " + name + " breaks Main (not changed): " + e);
+    }
 }
 
 std::string Workspace::result_json() const { return json_dumps(p, DumpOptions{1, true, std::nullopt, std::nullopt}); }

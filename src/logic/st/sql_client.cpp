@@ -8,6 +8,7 @@ namespace {
 
 std::mutex g_client_mutex;
 std::shared_ptr<SqlClient> g_client;
+thread_local int t_no_client_depth = 0;
 
 }  // namespace
 
@@ -81,9 +82,13 @@ void set_sql_client(std::shared_ptr<SqlClient> client) {
 }
 
 std::shared_ptr<SqlClient> sql_client() {
+    if (t_no_client_depth > 0) return nullptr;
     std::lock_guard lock(g_client_mutex);
     return g_client;
 }
+
+NoSqlClientScope::NoSqlClientScope() noexcept { ++t_no_client_depth; }
+NoSqlClientScope::~NoSqlClientScope() { --t_no_client_depth; }
 
 std::size_t sql_placeholder_count(std::string_view query) noexcept {
     std::size_t count = 0;

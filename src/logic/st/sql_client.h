@@ -146,7 +146,19 @@ public:
 
 // The client the SQL blocks use; none until the studio installs one.
 void set_sql_client(std::shared_ptr<SqlClient> client);
+// The installed client, or none on a thread inside a NoSqlClientScope.
 std::shared_ptr<SqlClient> sql_client();
+
+// While one lives, sql_client() gives none on the thread that made it, whatever is installed:
+// an offline simulation's SQL blocks then fail with "No SQL client is available" instead of
+// reaching the project's server. Other threads are not affected; scopes nest.
+class NoSqlClientScope {
+public:
+    NoSqlClientScope() noexcept;
+    ~NoSqlClientScope();
+    NoSqlClientScope(const NoSqlClientScope&) = delete;
+    NoSqlClientScope& operator=(const NoSqlClientScope&) = delete;
+};
 
 // Calls `on_marker(i)` for the index of every `?` placeholder of a statement: those outside
 // single- and double-quoted text and outside bracketed names. Nothing else of SQL is known: a
