@@ -39,6 +39,11 @@ class BriefTypeError : public BriefError {
 public:
     using BriefError::BriefError;
 };
+// A value of the right kind that cannot be used (a delay that is no number or out of range).
+class BriefValueError : public BriefError {
+public:
+    using BriefError::BriefError;
+};
 
 inline constexpr const char* BRIEF_SCHEMA = "velquor.project_brief";
 
@@ -199,5 +204,46 @@ Json canvas(const Json& widgets, const Json& grid, const std::string& bg = "#fff
 std::string image_data(const std::filesystem::path& brief_folder, std::string_view saved_path);
 // Standard base64 of bytes, without line breaks.
 std::string base64_text(std::string_view bytes);
+
+// ---- Three-way merge -------------------------------------------------------------------------
+
+// The keys that every build makes afresh; comparisons ignore them at any depth.
+inline constexpr std::string_view VOLATILE[] = {"widget_id", "password_hash", "salt"};
+bool is_volatile_key(std::string_view key);
+
+// Python's == on JSON values: numbers by value across kinds (True == 1 == 1.0, exactly: an
+// integer never equals a float it is not), maps by key set and values whatever their order,
+// lists item by item; a NaN equals nothing. With `skip_volatile` the VOLATILE keys of every map
+// are left out of the comparison, which is the equality of the values' _norm forms.
+bool py_equal(const Json& a, const Json& b, bool skip_volatile = false);
+// A hash that agrees with py_equal (without skipping): equal values hash alike.
+std::size_t py_hash(const Json& v);
+// repr() of a Python value read from JSON: 'text' (or "it's"), 3, 2.5, True, None, [..], {..}.
+std::string py_repr(const Json& v);
+// repr() of the tuple of `values` (a list): "(3,)", "('A', None)", "()".
+std::string py_tuple_repr(const Json& values);
+
+// The value without its volatile keys, at any depth; only for comparison and tests.
+Json _norm(const Json& value);
+// The item key of a list item as a list whose first element names its kind ("tag", "w", the id
+// key's name, "name"), or nullopt when the item cannot be matched.
+std::optional<Json> _item_key(const Json& item);
+// The key text of an item key: the tuple repr of its values after the kind, "('Motor_Run',)".
+std::string key_text(const Json& item_key);
+struct KeyedItem {
+    Json item_key;
+    std::size_t occurrence = 0;  // the earlier items of the list with an equal item key
+    const Json* item = nullptr;  // into the list passed in
+};
+// The list's items with their match keys, or nullopt as soon as one item has no item key.
+std::optional<std::vector<KeyedItem>> _keyed(const Json& list);
+
+// The project built from the last applied brief revision (base), the project as the user left it
+// (theirs) and the project built from the new revision (mine), merged: one-sided changes win,
+// changes on both sides keep theirs and are reported in `conflicts` as path texts
+// (".screens[(3,)].name", "(root)", or "<path>[<key>] removed in the brief but edited in the
+// project -- kept"). The inputs are not changed; the result is a new value. Never throws on JSON.
+Json three_way_merge(const Json& base, const Json& theirs, const Json& mine, const std::string& path = {},
+                     std::vector<std::string>* conflicts = nullptr);
 
 }  // namespace velquor::brief

@@ -41,5 +41,8 @@ elif cmd == "tokens":
             pos = m.end()
         out.append(toks)
     print(json.dumps(out))
+elif cmd == "tuple_repr":
+    # repr() of each value list (a JSON list of lists) made a tuple.
+    print(json.dumps([repr(tuple(values)) for values in json.loads(args[0])]))
 else:
     sys.exit("unknown command " + cmd)
