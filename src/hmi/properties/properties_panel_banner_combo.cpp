@@ -94,15 +94,16 @@ bool same_widths(const std::vector<int>& widths, const Json& stored) {
 
 // The banner behind a guard while it is whole. A banner being destroyed closes its editor from
 // the base class destructor, when the guard is still set but the banner's own members are gone;
-// its class is then no longer the banner's.
-AlarmBannerWidget* whole_banner(const QPointer<AlarmBannerWidget>& w) {
-    return qobject_cast<AlarmBannerWidget*>(static_cast<QObject*>(w.data()));
-}
+// its class is then no longer the banner's. The guard is one of QObject: a guard of the banner's
+// own class would cast the half-destroyed object to it just to be read.
+using BannerGuard = QPointer<QObject>;
+AlarmBannerWidget* whole_banner(const BannerGuard& w) { return qobject_cast<AlarmBannerWidget*>(w.data()); }
 
 // The editor has closed: its column widths go onto the banner and the change is announced.
-void finish_alarm_editor(PropertiesPanel* p, const QPointer<AlarmBannerWidget>& w, const QPointer<QLabel>& count,
+void finish_alarm_editor(PropertiesPanel* p, const BannerGuard& guard, const QPointer<QLabel>& count,
                          const QPointer<AlarmListDialog>& dlg, const Json& alarms_at_open) {
-    if (!whole_banner(w) || !dlg) return;
+    AlarmBannerWidget* w = whole_banner(guard);
+    if (!w || !dlg) return;
     w->_alarm_config_dialog = nullptr;
     const std::vector<int> widths = dlg->column_widths();
     const bool changed = dlg->changed;
@@ -111,21 +112,23 @@ void finish_alarm_editor(PropertiesPanel* p, const QPointer<AlarmBannerWidget>& 
 
     Json stored = Json::array();
     for (int x : widths) stored.push_back(x);
-    auto commit = [w, stored] {
-        if (!whole_banner(w)) return;
-        w->config_column_widths = stored;
-        w->update();
+    auto commit = [guard, stored] {
+        AlarmBannerWidget* banner = whole_banner(guard);
+        if (!banner) return;
+        banner->config_column_widths = stored;
+        banner->update();
     };
-    if (p->shown_widget() != w.data()) {
+    if (p->shown_widget() != w) {
         commit();
         emit p->properties_changed();
         return;
     }
-    p->_apply([p, w, commit, changed, alarms_at_open] {
+    p->_apply([p, guard, commit, changed, alarms_at_open] {
         // The editor changed the list in place before this edit took its snapshot; the selected
         // banners get the edited list as they would get any other list edit of the panel.
-        if (changed && whole_banner(w) && p->_has_selection_siblings()) {
-            Json before = w->to_dict();
+        AlarmBannerWidget* banner = whole_banner(guard);
+        if (changed && banner && p->_has_selection_siblings()) {
+            Json before = banner->to_dict();
             before["alarms"] = alarms_at_open;
             p->_propagate_to_selection_siblings(before);
         }
@@ -147,8 +150,9 @@ void open_alarm_editor(PropertiesPanel* p, const QPointer<AlarmBannerWidget>& w,
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     w->_alarm_config_dialog = dlg;
     QPointer<AlarmListDialog> guard(dlg);
-    QObject::connect(dlg, &QDialog::finished, p, [p, w, count, guard, alarms_at_open](int) {
-        finish_alarm_editor(p, w, count, guard, alarms_at_open);
+    const BannerGuard banner(w.data());
+    QObject::connect(dlg, &QDialog::finished, p, [p, banner, count, guard, alarms_at_open](int) {
+        finish_alarm_editor(p, banner, count, guard, alarms_at_open);
     });
     dlg->show();
 }
