@@ -22,9 +22,18 @@ struct BoundedResult {
     std::string failure;    // why it did not finish: "out of time", "out of memory", a signal
 };
 
+// Code built with AddressSanitizer runs several times slower; the time limit only has to tell a
+// reader that never returns from one that does.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr int BOUNDED_RUN_SLOWDOWN = 4;
+#else
+inline constexpr int BOUNDED_RUN_SLOWDOWN = 1;
+#endif
+
 // The child's address space may grow by `memory_mb` above what the process maps already.
 inline BoundedResult run_bounded(const std::function<std::string()>& code, std::size_t memory_mb = 256,
                                  int seconds = 5) {
+    seconds *= BOUNDED_RUN_SLOWDOWN;
     long pages = 0;
     {
         std::ifstream statm("/proc/self/statm");

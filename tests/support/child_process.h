@@ -1,5 +1,6 @@
 #pragma once
 // Starts a program with a given environment and stderr captured in a file, for end-to-end tests.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -28,8 +29,16 @@ public:
         std::vector<char*> argv;
         for (auto& a : argv_s) argv.push_back(a.data());
         argv.push_back(nullptr);
+        // A name given in extra_env replaces the inherited one: getenv finds the first entry of
+        // a name, so an inherited HOME listed before the test's own would win.
+        const auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
         std::vector<std::string> env_s;
-        for (char** e = environ; *e; ++e) env_s.emplace_back(*e);
+        for (char** e = environ; *e; ++e) {
+            const std::string entry(*e);
+            const bool replaced = std::any_of(extra_env.begin(), extra_env.end(),
+                                              [&](const std::string& x) { return name_of(x) == name_of(entry); });
+            if (!replaced) env_s.push_back(entry);
+        }
         env_s.insert(env_s.end(), extra_env.begin(), extra_env.end());
         std::vector<char*> envp;
         for (auto& e : env_s) envp.push_back(e.data());

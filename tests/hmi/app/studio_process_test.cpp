@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 
 #include <sys/syscall.h>
@@ -77,8 +78,13 @@ TEST_F(StudioProcess, StartsLogsOnceDumpsStacksOnSigusr1AndAppendsOnTheNextStart
         EXPECT_THAT(read_file(dir / "stderr1.txt"), ::testing::HasSubstr("velquor::run_studio"));
         // The file association was registered for this user.
         EXPECT_TRUE(fs::exists(dir / "share" / "applications" / "velquor-studio.desktop"));
-        // Nothing landed in the data folder: the program folder was writable.
-        EXPECT_TRUE(fs::is_empty(dir / "local"));
+        // No log landed in the data folder: the program folder was writable. (The data folder
+        // holds what is per user whatever the program folder: the AI gateway credential and the
+        // label bridge's discovery file.)
+        std::vector<std::string> logs_in_data_folder;
+        for (const auto& entry : fs::recursive_directory_iterator(dir / "local"))
+            if (entry.path().extension() == ".log") logs_in_data_folder.push_back(entry.path().string());
+        EXPECT_TRUE(logs_in_data_folder.empty()) << logs_in_data_folder.front();
     }
     {
         ChildProcess studio(exe.string(), {(dir / "missing.hmi").string()}, env, dir / "stderr2.txt");
@@ -89,7 +95,11 @@ TEST_F(StudioProcess, StartsLogsOnceDumpsStacksOnSigusr1AndAppendsOnTheNextStart
 
 TEST_F(StudioProcess, AFatalSignalLeavesItsStackInTheLogAndTheNextStartNamesItsFunctions) {
     {
-        ChildProcess studio(exe.string(), {}, env, dir / "stderr1.txt");
+        // In a build with AddressSanitizer its own report of the signal sent here on purpose
+        // would follow the studio's: the studio's handler is what is tested.
+        std::vector<std::string> crash_env = env;
+        if (const char* asan = std::getenv("ASAN_OPTIONS")) crash_env.push_back(std::string("ASAN_OPTIONS=") + asan + ":handle_segv=0");
+        ChildProcess studio(exe.string(), {}, crash_env, dir / "stderr1.txt");
         ASSERT_TRUE(wait_until([&] { return logged(1); }, std::chrono::seconds(30))) << read_file(dir / "stderr1.txt");
         // To the main thread itself: a signal to the process may land on any thread.
         ASSERT_EQ(::syscall(SYS_tgkill, studio.pid(), studio.pid(), SIGSEGV), 0);

@@ -219,7 +219,11 @@ TEST_F(TagValuesUnderLoad, ASourceFarFasterThanTheGuiThreadKeepsMemoryFlatAndEnd
     EXPECT_TRUE(dropped_some) << "the source was not faster than the GUI thread";
     ASSERT_GT(baseline, 0u);
     // Unbounded queueing grows by hundreds of megabytes here; the bound holds it within noise.
+    // (AddressSanitizer keeps freed blocks in its quarantine, up to 256 MiB: resident memory
+    // says nothing about the queue there.)
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(peak - baseline, std::size_t{48} << 20) << "from " << (baseline >> 20) << " MiB to " << (peak >> 20) << " MiB";
+#endif
     for (int i = 0; i < kTags; ++i) {
         const auto last = flood->last_sent("F" + std::to_string(i));
         ASSERT_TRUE(last.has_value()) << i;
