@@ -79,10 +79,13 @@ struct ActuatorTimeout {
 };
 
 struct ActuatorRecord {
+    struct Side {
+        std::string label;  // Extend / Retract for a cylinder, else On / Off
+        std::string O, I;   // the output that drives the side and the input that confirms it, or ""
+    };
     std::string name;
-    std::string label_a, label_b;
-    std::string out_a, fb_a, out_b, fb_b;  // full tag names or ""
-    std::optional<Result> interlock;       // parsed fully, else none
+    Side A, B;
+    std::optional<Result> interlock;  // parsed fully, else none
     std::vector<ActuatorTimeout> timeouts;
 };
 
@@ -126,6 +129,10 @@ struct BuildState {
     std::set<std::string> used, no_stop;
     std::vector<ActuatorRecord> acts;
     Json sequences = Json::array();
+    std::vector<std::string> seq_names;  // the sequence names, in brief order
+    std::vector<std::pair<std::string, std::string>> seq_timeout_alarms;  // (sequence, ALARMS member)
+    std::vector<std::string> recipe_tags;
+    Json known = Json::object();  // tag name -> data type the logic may use
 
     Json udts = Json::array();
     Json security;  // the security settings once that stage runs
@@ -152,7 +159,10 @@ public:
     void setup();
     void points_and_devices();
     void io_tags();
-    void command_status_alarms();
+    void command_status_alarms();  // runs actuators() between the brief and device alarms
+    void actuators();
+    void sequences_and_recipes();
+    void udt_types();
     BuildResult finish();
 
     BuildState& state() { return S; }

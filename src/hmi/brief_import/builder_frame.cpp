@@ -156,6 +156,29 @@ BuildResult ProjectBuilder::finish() {
         scan = integer_of(*v, "target scan_ms");
         if (scan == 0) scan = 50;
     }
+    Json recipes = Json::array();
+    if (!S.recipe_tags.empty()) {
+        Json descriptions = Json::object();
+        for (const std::string& name : S.recipe_tags)
+            for (const Json& t : S.T.tags())
+                if (t.at("name") == name) {
+                    descriptions[name] = t.value("description", "");
+                    break;
+                }
+        recipes.push_back(Json{{"recipe_id", 1},
+                               {"name", "Recipes"},
+                               {"enabled", true},
+                               {"tags", S.recipe_tags},
+                               {"unique_tag", "Recipe_ID"},
+                               {"save_trigger_tag", "Recipe_Save_Trigger"},
+                               {"load_trigger_tag", "Recipe_Load_Trigger"},
+                               {"edit_trigger_tag", "Recipe_Edit_Trigger"},
+                               {"db_path", "Recipes.db"},
+                               {"write_ack_tag", ""},
+                               {"read_ack_tag", ""},
+                               {"db_file_tag", ""},
+                               {"tag_descriptions", descriptions}});
+    }
     Json tags = S.T.tags();
     Json project = Json::object();
     project["version"] = PROJECT_FORMAT_VERSION;
@@ -169,7 +192,7 @@ BuildResult ProjectBuilder::finish() {
     project["security"] = S.security;
     project["data_logging_configs"] = Json::array();
     project["io_diagnosis_watch"] = watch;
-    project["recipes"] = Json::array();
+    project["recipes"] = recipes;
     project["logic_routines"] = Json::array();
     project["logic_udt_defs"] = S.udts;
     project["logic_function_blocks"] = Json::array();
@@ -215,7 +238,7 @@ BuildResult ProjectBuilder::finish() {
     lines.push_back("0 logic routines ()");
     lines.push_back("no outputs -> no Output_Program");
     lines.push_back(n(S.sequences.size()) + " Sequence Designer sequences (steps, delays, timeouts)");
-    lines.push_back(n(S.alarm_defs.size()) + " alarms, 0 recipe parameters");
+    lines.push_back(n(S.alarm_defs.size()) + " alarms, " + n(S.recipe_tags.size()) + " recipe parameters");
     lines.push_back("0 screens + header/navigation master");
     lines.push_back(std::string("security: ") + (sec_on ? "on" : "off") + ", " + n(S.users.size()) + " users");
     const auto c = [&](const char* key) { return std::to_string(b.value(key, 0)); };
@@ -248,6 +271,8 @@ BuildResult ProjectBuilder::run() {
     points_and_devices();
     io_tags();
     command_status_alarms();
+    sequences_and_recipes();
+    udt_types();
     return finish();
 }
 

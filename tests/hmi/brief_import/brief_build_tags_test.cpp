@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "brief_build_fixture.h"
+#include "logic/logic_test_support.h"
 
 namespace {
 
@@ -159,6 +160,142 @@ TEST(BriefBuildTags, AlarmEntriesReactionsAndCommunicationFailures) {
                         "Device 1RIO: ALARMS.1RIO_Comm_Fail would not compile in ST (leading digit) -- named "
                         "ALARMS._1RIO_Comm_Fail instead."),
               todo.end());
+}
+
+Json actuator_brief(bool auto_timeouts) {
+    const Json rows = Json::array({io("DO", "Clamp 1 Extend", "RIO"), io("DI", "Clamp 1 Extended", "RIO"),
+                                   io("DI", "Clamp 1 Retracted", "RIO"), io("DO", "Conveyor run", "RIO"),
+                                   io("DI", "Conveyor running", "RIO"), io("DO", "Conveyor stop", "RIO"),
+                                   io("DI", "Conveyor stopped", "RIO")});
+    const Json acts = Json::array(
+        {Json{{"name", "Clamp 1"}, {"type", "Double-acting cylinder"}, {"out_a", "OUTPUTS.Clamp_1_Extend"},
+              {"fb_a", "INPUTS.Clamp_1_Extended"}, {"fb_b", "INPUTS.Clamp_1_Retracted"}, {"timeout_s", 2.5}},
+         Json{{"name", "Conveyor"}, {"type", "Motor"}, {"out_a", "OUTPUTS.Conveyor_Run"},
+              {"fb_a", "INPUTS.Conveyor_Running"}, {"out_b", "OUTPUTS.Conveyor_Stop"},
+              {"fb_b", "INPUTS.Conveyor_Stopped"}, {"timeout_s", "5"}},
+         Json{{"name", "  "}, {"out_a", "nothing"}},
+         Json{{"name", "Bad fb"}, {"fb_a", "OUTPUTS.Conveyor_Run"}, {"manual_interlock", "guard is closed"},
+              {"timeout_s", 0.0004}}});
+    Json b = small_brief(rows, Json::array({dev("RIO", "Modbus RTU")}),
+                         {{"actuators", {{"items", acts}}},
+                          {"alarms", {{"auto_timeouts", auto_timeouts}, {"items", Json::array({Json{{"message", "Door open"}}})}}}});
+    b["tags"] = {{"case_style", "Title_Snake"}};
+    return b;
+}
+
+TEST(BriefBuildTags, ActuatorsSidesTimeoutsAndTheirAlarmNumbers) {
+    const auto pb = built_to(actuator_brief(true), 4);
+    const BuildState& s = pb->state();
+    ASSERT_EQ(s.acts.size(), 3u) << "the blank name is skipped";
+    const ActuatorRecord& clamp = s.acts[0];
+    EXPECT_EQ(clamp.name, "Clamp_1");
+    EXPECT_EQ(clamp.A.label, "Extend");
+    EXPECT_EQ(clamp.B.label, "Retract");
+    EXPECT_EQ(clamp.B.O, "");
+    ASSERT_EQ(clamp.timeouts.size(), 2u);
+    EXPECT_EQ(clamp.timeouts[0].condition, "OUTPUTS.Clamp_1_Extend AND NOT INPUTS.Clamp_1_Extended");
+    EXPECT_EQ(clamp.timeouts[0].member, "Clamp_1_Extend_Timeout");
+    EXPECT_EQ(clamp.timeouts[0].ms, 2500);
+    EXPECT_EQ(clamp.timeouts[1].condition, "NOT OUTPUTS.Clamp_1_Extend AND NOT INPUTS.Clamp_1_Retracted");
+    EXPECT_EQ(clamp.timeouts[1].member, "Clamp_1_Retract_Timeout");
+    const ActuatorRecord& conv = s.acts[1];
+    EXPECT_EQ(conv.A.label, "On");
+    ASSERT_EQ(conv.timeouts.size(), 2u);
+    EXPECT_EQ(conv.timeouts[1].condition, "OUTPUTS.Conveyor_Stop AND NOT INPUTS.Conveyor_Stopped");
+    EXPECT_TRUE(s.acts[2].timeouts.empty()) << "0.4 ms cuts to 0";
+    EXPECT_EQ(s.acts[2].A.I, "");
+    EXPECT_FALSE(s.acts[2].interlock.has_value());
+
+    std::vector<std::string> members, messages;
+    for (const AlarmDef& a : s.alarm_defs) {
+        members.push_back(a.member);
+        messages.push_back(a.message);
+    }
+    EXPECT_EQ(members, (std::vector<std::string>{"Door_Open", "Clamp_1_Extend_Timeout", "Clamp_1_Retract_Timeout",
+                                                 "Conveyor_On_Timeout", "Conveyor_Off_Timeout", "RIO_Comm_Fail"}));
+    EXPECT_EQ(messages[1], "Clamp_1: extend not reached in 2.5 s");
+    EXPECT_EQ(messages[3], "Conveyor: on not reached in 5 s");
+    EXPECT_EQ(messages[4], "Conveyor: off not reached in 5 s");
+
+    const auto todo = todo_lines(s.report);
+    ASSERT_GE(todo.size(), 3u);
+    EXPECT_EQ(todo[1].rfind("Actuator Bad_fb: OUTPUTS.Conveyor_Run is an output; expected an input", 0), 0u) << todo[1];
+    EXPECT_TRUE(todo[1].ends_with(" -- fix the Feedback A cell in the brief's Actuators table.")) << todo[1];
+    EXPECT_EQ(todo[2].rfind("Actuator Bad_fb: manual interlock 'guard is closed' is not written with tag names (", 0), 0u)
+        << todo[2];
+    EXPECT_TRUE(todo[2].ends_with(" -- add it to the Actuators routine by hand.")) << todo[2];
+
+    const auto off = built_to(actuator_brief(false), 4);
+    for (const ActuatorRecord& a : off->state().acts) EXPECT_TRUE(a.timeouts.empty()) << a.name;
+    EXPECT_EQ(off->state().alarm_defs.size(), 2u);
+}
+
+TEST(BriefBuildTags, ActuatorTimeoutThatIsNoNumberEndsTheBuild) {
+    Json b = actuator_brief(true);
+    b["actuators"]["items"][0]["timeout_s"] = "soon";
+    EXPECT_THROW(build_project(b), BriefBuildError);
+}
+
+TEST(BriefBuildTags, GroupsBecomeUdtInstancesThatTheLogicEngineCompiles) {
+    const auto pb = built_to(full_brief(), 4);
+    pb->sequences_and_recipes();
+    pb->udt_types();
+    const BuildState& s = pb->state();
+    EXPECT_EQ(s.udt_of["OUTPUTS"], "OUTPUTS_UDT");
+    EXPECT_EQ(s.udt_of["MAN_CMD"], "OUTPUTS_UDT");
+    EXPECT_EQ(s.udt_of["SEQ_OUT"], "OUTPUTS_UDT");
+    EXPECT_EQ(s.udt_of["INPUTS"], "INPUTS_UDT");
+    EXPECT_EQ(s.udt_of["Clamp 1"], "Clamp_1_UDT");
+    EXPECT_EQ(s.udt_of.begin().key(), "Clamp 1") << "brief instances first";
+    EXPECT_EQ(s.udt_of["Fill"], "SEQ_STATUS_UDT");
+    EXPECT_EQ(s.udt_of["Drain"], "SEQ_STATUS_UDT");
+    EXPECT_EQ(s.udt_of["Fill_STEP"], "Fill_STEP_UDT");
+    EXPECT_EQ(s.udt_of["Fill_Settings_Min"], "Fill_STEP_REAL_UDT");
+    EXPECT_EQ(s.udt_of["Fill_Report_Values"], "Fill_STEP_REAL_UDT");
+    EXPECT_EQ(s.udt_of["Drain_Settings_Time_Max"], "Drain_STEP_DINT_UDT");
+    EXPECT_EQ(s.udt_of["ALARMS"], "ALARMS_UDT");
+    EXPECT_EQ(s.udt_of["RECIPE"], "RECIPE_UDT");
+    int outputs_types = 0;
+    for (const Json& u : s.udts) outputs_types += u["name"] == "OUTPUTS_UDT";
+    EXPECT_EQ(outputs_types, 1);
+    EXPECT_EQ(s.recipe_tags, (std::vector<std::string>{"RECIPE.Fill_Volume", "RECIPE._3rd_Stage_Time"}));
+    EXPECT_TRUE(s.known.contains("RIO_1.Connected"));
+    EXPECT_FALSE(s.T.types().contains("RIO_1.Connected"));
+
+    // Every UDT source compiles, the ALARMS type with its "_2nd_Guard_Open" and "_Or" members too.
+    logic::LogicEngine engine;
+    const auto messages = engine.load(Json::array(), s.udts);
+    EXPECT_TRUE(messages.empty()) << (messages.empty() ? "" : messages.front());
+    std::string alarms_src;
+    for (const Json& u : s.udts)
+        if (u["name"] == "ALARMS_UDT") alarms_src = u["source"];
+    EXPECT_NE(alarms_src.find("    _2nd_Guard_Open : BOOL;"), std::string::npos) << alarms_src;
+    EXPECT_NE(alarms_src.find("    _Or : BOOL;"), std::string::npos) << alarms_src;
+    // The same type with the member as the name rule alone makes it is refused by the engine.
+    std::string unsafe = alarms_src;
+    unsafe.replace(unsafe.find("_2nd_Guard_Open"), 15, "2nd_Guard_Open");
+    logic::LogicEngine strict;
+    EXPECT_FALSE(strict.load(Json::array(), Json::array({Json{{"udt_id", 1}, {"name", "ALARMS_UDT"}, {"source", unsafe}}})).empty());
+
+    const BuildResult r = build_project(full_brief());
+    EXPECT_EQ(r.project["recipes"][0]["tags"], (Json::array({"RECIPE.Fill_Volume", "RECIPE._3rd_Stage_Time"})));
+    EXPECT_EQ(r.project["recipes"][0]["tag_descriptions"]["RECIPE.Fill_Volume"], "Fill volume (l)");
+    EXPECT_EQ(r.project["io_diagnosis_watch"], (Json::array({"STATUS.Mode_No", "Active_Alarm_ID", "Fill.Step", "Drain.Step"})));
+}
+
+TEST(BriefBuildTags, DeviceTagThatIsAlreadyATagIsRefused) {
+    // A brief tag row that takes a device tag's name.
+    Json b = small_brief(Json::array(), Json::array({dev("Scanner", "ascii", {{"address", "127.0.0.1"}})}));
+    const auto pb = built_to(b, 2);
+    const Json dev_tags = device_tags(pb->state().modules);
+    ASSERT_FALSE(dev_tags.empty());
+    b["tags"] = {{"tags", Json::array({Json{{"name", dev_tags[0]["name"]}, {"data_type", "DINT"}}})}};
+    try {
+        build_project(b);
+        FAIL() << "built";
+    } catch (const BriefBuildError& e) {
+        EXPECT_EQ(std::string(e.what()), "duplicate tag " + dev_tags[0]["name"].get<std::string>());
+    }
 }
 
 TEST(BriefBuildTags, TwoDevicesWithOnePrefixAreADuplicateTag) {
