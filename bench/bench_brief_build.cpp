@@ -1,6 +1,7 @@
 // The project build's tag and device stages for a generated brief of 500 I/O points on 20
 // devices (Modbus RTU, Modbus TCP, EtherNet/IP) with 40 alarms and 20 sequences: set-up, points
-// and devices, I/O tags with scaling, command, status and alarm tags. Target under 250 ms.
+// and devices, I/O tags with scaling, command, status and alarm tags, sequence tags, UDT instances
+// and device tags. Target under 250 ms.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -47,6 +48,8 @@ void tag_and_device_stages(const Json& brief) {
     b.points_and_devices();
     b.io_tags();
     b.command_status_alarms();
+    b.sequences_and_recipes();
+    b.udt_types();
     benchmark::DoNotOptimize(b.state().T.tags().size());
 }
 

@@ -127,9 +127,11 @@ void ProjectBuilder::udt_types() {
     S.udts = make_udt_instances(S.T, S.udt_of);
 
     // Device tags stay flat; a name the project already has is refused as any other tag would be.
-    const Json dev_tags = device_tags(S.modules);
+    Json dev_tags = device_tags(S.modules);
     std::set<std::string> seen;
-    for (const Json& t : dev_tags) {
+    for (Json& t : dev_tags) {
+        // A project reads a missing flag as retentive; live device values are not.
+        if (!t.contains("retentive")) t["retentive"] = false;
         const std::string name = t.value("name", "");
         if (S.T.types().contains(name) || !seen.insert(name).second) throw BriefBuildError("duplicate tag " + name);
     }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "brief_build_fixture.h"
 #include "core/version.h"
@@ -152,10 +153,15 @@ TEST(BriefBuildFrame, ReportSummaryLeadsAndClosingToDosEnd) {
     EXPECT_EQ(created[1], "4 Data Exchange devices: RIO 1, RIO 2, Drive 1, Scanner");
     EXPECT_EQ(created[2], "I/O: 2 DI, 1 DO, 1 AI, 1 AO");
     EXPECT_EQ(created[9],
-              "From tag expressions: 0 sequence start conditions, 0 step transitions, 0 step action lists, "
+              "From tag expressions: 1 sequence start conditions, 2 step transitions, 1 step action lists, "
               "0 actuators, 0 manual interlocks, 0 actuator timeout alarms, 0 alarm conditions");
-    const std::string first = created[0];
-    EXPECT_EQ(first, std::to_string(r.project["tags"].size()) + " tags (0 UDT instances, 0 UDT types)");
+    std::set<std::string> instances;
+    for (const Json& t : r.project["tags"])
+        if (t.contains("udt_instance")) instances.insert(t["udt_instance"].get<std::string>());
+    EXPECT_EQ(created[0], std::to_string(r.project["tags"].size()) + " tags (" + std::to_string(instances.size()) +
+                              " UDT instances, " + std::to_string(r.project["logic_udt_defs"].size()) + " UDT types)");
+    EXPECT_EQ(created[5], "2 Sequence Designer sequences (steps, delays, timeouts)");
+    EXPECT_TRUE(created[6].get<std::string>().ends_with(" alarms, 2 recipe parameters")) << created[6];
     const auto todo = todo_lines(r.report);
     ASSERT_GE(todo.size(), 3u);
     EXPECT_EQ(todo[todo.size() - 3],
@@ -178,6 +184,11 @@ TEST(BriefBuildFrame, MinimalBriefBuildsWithDefaults) {
     EXPECT_EQ(r.project["screen_grid"]["zone_cols"], 32);
     EXPECT_EQ(r.project["screen_grid"]["zone_rows"], 20);
     EXPECT_EQ(r.report["created"][1], "0 Data Exchange devices: none");
+    EXPECT_EQ(r.report["created"][4], "no outputs -> no Output_Program");
+    EXPECT_EQ(r.report["created"][6], "0 alarms, 0 recipe parameters");
+    EXPECT_EQ(r.report["created"][9],
+              "From tag expressions: 0 sequence start conditions, 0 step transitions, 0 step action lists, "
+              "0 actuators, 0 manual interlocks, 0 actuator timeout alarms, 0 alarm conditions");
     EXPECT_TRUE(r.applied["revision"].is_null());
     EXPECT_EQ(r.project["io_diagnosis_watch"], (Json::array({"STATUS.Mode_No", "Active_Alarm_ID"})));
     // Two builds share nothing.
