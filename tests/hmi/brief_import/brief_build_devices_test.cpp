@@ -139,7 +139,7 @@ TEST(BriefBuildDevices, ReaderUnknownDevicesAndUnmappedPoints) {
               (std::vector<std::string>{
                   "Device Scanner: ASCII TCP set up the Keyence SR-X way (server mode, port 9004, command port 9013).",
                   "Device Robot (Profinet): not created -- add it in Data Exchange.",
-                  "I/O point INPUTS.Robot_Ready: device 'Robot' is not in the device list -- tag created, not mapped.",
+                  "I/O point INPUTS.Robot_ready: device 'Robot' is not in the device list -- tag created, not mapped.",
                   "I/O point OUTPUTS.Horn: device 'Nowhere' is not in the device list -- tag created, not mapped.",
                   "I/O point INPUTS.Loose: device '' is not in the device list -- tag created, not mapped."}));
 }

@@ -50,8 +50,9 @@ TEST(BriefBuildTags, AnalogDefaultsAndBoundTexts) {
     EXPECT_EQ(s.scale_in[0].raw_max, 27648.0);
     EXPECT_EQ(s.scale_in[0].eu_max, 10.0);
     EXPECT_EQ(s.scale_in[1].eu_max, 100.0);
-    EXPECT_EQ(s.T.tags()[1]["description"], " (EU)");
-    EXPECT_EQ(s.T.tags().back()["description"], "  [D DI 1]");
+    // The digital input opens the list; its empty description keeps the two blanks.
+    EXPECT_EQ(s.T.tags()[0]["description"], "  [D DI 1]");
+    EXPECT_EQ(s.T.tags()[2]["description"], " (EU)");
     const auto todo = todo_lines(s.report);
     // raw_max 0 takes the default without the line; no row and a spare row both give it.
     EXPECT_EQ(std::count_if(todo.begin(), todo.end(), [](const std::string& l) { return l.find("no scaling") != std::string::npos; }), 2);
