@@ -284,6 +284,66 @@ TEST(BriefBuildTags, GroupsBecomeUdtInstancesThatTheLogicEngineCompiles) {
     EXPECT_EQ(r.project["io_diagnosis_watch"], (Json::array({"STATUS.Mode_No", "Active_Alarm_ID", "Fill.Step", "Drain.Step"})));
 }
 
+TEST(BriefBuildTags, SequenceTimeoutAlarmsComeLastAndRecipeTagsFollowTheirRules) {
+    const std::string long_name = "Bottle filling and capping line";
+    const Json seqs = Json::array(
+        {Json{{"name", long_name + " A"}, {"steps", Json::array({Json{{"name", "Wait"}, {"timeout_s", 5}, {"on_timeout", "Idle"}}})}},
+         Json{{"name", long_name + " B"}, {"steps", Json::array({Json{{"name", "Wait"}, {"timeout_s", 5}, {"on_timeout", "Idle"}}})}},
+         Json{{"steps", Json::array({Json{{"name", "Run"}}})}}});
+    const Json recipes{{"enabled", true},
+                       {"params", Json::array({Json{{"name", "Fill volume"}, {"units", "ml"}},
+                                               Json{{"name", "Speed"}, {"data_type", "DINT"}, {"default", 12.5},
+                                                    {"description", "Line speed"}}})}};
+    const Json alarms{{"items", Json::array({Json{{"message", "Door open"}}})}};
+    const auto pb = built_to(small_brief(Json::array(), Json::array(),
+                                         {{"sequences", {{"items", seqs}}}, {"recipes", recipes}, {"alarms", alarms}}),
+                             4);
+    pb->sequences_and_recipes();
+    const BuildState& s = pb->state();
+    ASSERT_EQ(s.seq_timeout_alarms.size(), 2u);
+    EXPECT_EQ(s.seq_names.back(), "Sequence_3");
+    ASSERT_EQ(s.alarm_defs.size(), 3u);
+    EXPECT_EQ(s.alarm_defs[0].member, "Door_Open");
+    // Both texts agree in their first 32 characters: the second member takes "_2".
+    EXPECT_EQ(s.alarm_defs[2].member, s.alarm_defs[1].member + "_2");
+    EXPECT_EQ(s.seq_timeout_alarms[1].second, s.alarm_defs[2].member);
+    EXPECT_EQ(s.alarm_defs[1].message, s.seq_names[0] + ": a step timed out");
+
+    const auto names = tag_names(s.T);
+    const auto at = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
+    EXPECT_EQ(s.recipe_tags, (std::vector<std::string>{"RECIPE.Fill_volume", "RECIPE.Speed"}));
+    EXPECT_EQ(at("Recipe_ID"), at("RECIPE.Speed") + 1);
+    EXPECT_EQ(names.back(), "Recipe_Edit_Trigger");
+    const Json& fill = s.T.tags()[static_cast<std::size_t>(at("RECIPE.Fill_volume"))];
+    EXPECT_EQ(fill["data_type"], "REAL");
+    EXPECT_EQ(fill["description"], "Fill volume (ml)");
+    EXPECT_EQ(fill["initial_value"], "0");
+    EXPECT_EQ(fill["retentive"], true);
+    EXPECT_EQ(s.T.tags()[static_cast<std::size_t>(at("RECIPE.Speed"))]["initial_value"], "12.5");
+
+    const auto recipe_todo = [](const Json& r) {
+        const auto p = built_to(small_brief(Json::array(), Json::array(), {{"recipes", r}}), 4);
+        p->sequences_and_recipes();
+        return std::make_pair(todo_lines(p->state().report), p->state().T.types().contains("Recipe_ID"));
+    };
+    EXPECT_EQ(recipe_todo(Json{{"enabled", true}}).first,
+              std::vector<std::string>{"Recipes are enabled but no recipe parameters are listed -- add them in the brief."});
+    EXPECT_EQ(recipe_todo(Json{{"enabled", false}, {"params", recipes["params"]}}),
+              std::make_pair(std::vector<std::string>{}, false));
+    EXPECT_EQ(recipe_todo(Json{{"enabled", true}, {"params", Json::array({Json{{"name", "  "}}})}}),
+              std::make_pair(std::vector<std::string>{}, false));
+}
+
+TEST(BriefBuildTags, TwoSequencesWithOneNameAreADuplicateTag) {
+    const Json seqs = Json::array({Json{{"name", "Fill"}}, Json{{"name", "fill"}}});
+    try {
+        build_project(small_brief(Json::array(), Json::array(), {{"sequences", {{"items", seqs}}}}));
+        FAIL() << "built";
+    } catch (const BriefBuildError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("duplicate tag Fill", 0), 0u) << e.what();
+    }
+}
+
 TEST(BriefBuildTags, DeviceTagThatIsAlreadyATagIsRefused) {
     // A brief tag row that takes a device tag's name.
     Json b = small_brief(Json::array(), Json::array({dev("Scanner", "ascii", {{"address", "127.0.0.1"}})}));
