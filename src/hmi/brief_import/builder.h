@@ -1,0 +1,194 @@
+#pragma once
+// The rule-based project builder: one machine brief becomes a project document, a report for
+// the engineer and the applied record that ties the project to the brief revision. Stages run in
+// a fixed order over one BuildState; what needs engineering judgement becomes a to-do line.
+// The caller runs it on the GUI thread (widget records read their class defaults there).
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "hmi/brief_import/core.h"
+#include "hmi/brief_import/expr.h"
+
+namespace velquor::brief {
+
+// Every failure of a build; what() is the message the caller shows. Nothing is returned then.
+class BriefBuildError : public BriefError {
+public:
+    using BriefError::BriefError;
+};
+
+// ---- Palette of generated projects -----------------------------------------------------------
+
+inline constexpr const char* NAVY = "#14213D";
+inline constexpr const char* BG = "#f4f7fa";
+inline constexpr const char* PANEL = "#ffffff";
+inline constexpr const char* BORDER = "#d7dde7";
+inline constexpr const char* GREEN = "#22a855";
+inline constexpr const char* RED = "#c53030";
+inline constexpr const char* AMBER = "#f59e0b";
+inline constexpr const char* GREY = "#94a3b8";
+inline constexpr const char* BLUE = "#2563ab";
+
+// ---- Naming, panel and platform functions ----------------------------------------------------
+
+// The first of 40, 32, 48, 50, 30, 60, 25, 24, 20, 16, 10, 8 that divides px; 40 when none does.
+std::int64_t _zone(std::int64_t px);
+// Width and height from the first "ddd(d) non-digits ddd(d)" in the text; 1280 x 800 without one.
+std::pair<std::int64_t, std::int64_t> _resolution(std::string_view text);
+// Whether target.hardware + " " + target.hardware_model names a Linux panel PC.
+bool _is_linux(const Json& brief);
+// The serial port of a Modbus RTU device: a trimmed "/dev/..." address as is, else "/dev/com<n>"
+// on Linux or "COM<n>", n the first digit run of the address (leading zeros kept) or 1.
+std::string _serial_port(std::string_view address, bool linux);
+// Every character other than ASCII letters, digits and "_" made "_", one for one (no trimming).
+std::string _ident(std::string_view name);
+// A name that goes into ST source as it stands, or with a leading "_" when it would begin with a
+// digit or equal a reserved word of the ST language (either would not compile).
+std::string st_safe_name(const std::string& name);
+
+// ---- The build ---------------------------------------------------------------------------------
+
+// One analog scaling row (an AnalogScaleSpec input).
+struct ScaleRow {
+    std::string raw_tag;
+    std::string scaled_tag;
+    double raw_min = 0, raw_max = 0, eu_min = 0, eu_max = 0;
+    Json to_json() const;
+};
+
+// One alarm definition; its position in BuildState::alarm_defs (from 1) is its alarm number.
+struct AlarmDef {
+    std::string member;
+    std::string message;
+    std::string trigger;
+    std::string priority;
+};
+
+// One actuator timeout: the side, its ALARMS member, the ST condition, the time in ms.
+struct ActuatorTimeout {
+    std::string side;
+    std::string member;
+    std::string condition;
+    std::int64_t ms = 0;
+};
+
+struct ActuatorRecord {
+    struct Side {
+        std::string label;  // Extend / Retract for a cylinder, else On / Off
+        std::string O, I;   // the output that drives the side and the input that confirms it, or ""
+    };
+    std::string name;
+    Side A, B;
+    std::optional<Result> interlock;  // parsed fully, else none
+    std::vector<ActuatorTimeout> timeouts;
+};
+
+// The working state of one build. Records shared between stages are held here once and referred
+// to by index; the document takes copies at the end.
+struct BuildState {
+    Json brief;
+    std::string brief_dir;
+    Json report;  // {"created": [], "todo": [], "users": []}
+    Json P, TG, IO;
+    std::string case_style;
+    std::string name;
+    bool linux = false;
+    std::int64_t SW = 1280, SH = 800;
+    Json grid;
+    std::string accent;
+    TagList T;
+    Json udt_of = Json::object();
+    TagContext ctx;
+    std::string sc_txt;
+    std::optional<Result> rdy;
+    Json built;
+
+    std::vector<IoPoint> points;
+    std::vector<std::size_t> DIS, DOS, AIS, AOS;  // indices into points
+    Json modules = Json::array();
+    std::vector<std::string> dev_names;
+    std::set<std::string> known_devices;
+
+    // One entry per (device key, trimmed tag text) in list order; a later row with the same pair
+    // replaces the earlier one in its place. The styled tag text is kept, as every analog point
+    // looks its row up.
+    struct IoRowEntry {
+        std::string device, tag, styled;
+        const Json* row = nullptr;  // into brief
+    };
+    std::vector<IoRowEntry> io_rows;
+    std::vector<ScaleRow> scale_in, scale_out;
+
+    std::vector<AlarmDef> alarm_defs;
+    std::set<std::string> used, no_stop;
+    std::vector<ActuatorRecord> acts;
+    Json sequences = Json::array();
+    std::vector<std::string> seq_names;  // the sequence names, in brief order
+    std::vector<std::pair<std::string, std::string>> seq_timeout_alarms;  // (sequence, ALARMS member)
+    std::vector<std::string> recipe_tags;
+    Json known = Json::object();  // tag name -> data type the logic may use
+
+    Json udts = Json::array();
+    Json security;  // the security settings once that stage runs
+    std::vector<UserTriple> users;
+};
+
+// The three results of a build, in this order.
+struct BuildResult {
+    Json project;
+    Json report;
+    Json applied;
+};
+
+// The builder: one method per stage, run in the fixed order by run().
+class ProjectBuilder {
+public:
+    ProjectBuilder(const Json& brief, std::string brief_dir);
+    // The state points into its own brief copy.
+    ProjectBuilder(const ProjectBuilder&) = delete;
+    ProjectBuilder& operator=(const ProjectBuilder&) = delete;
+    BuildResult run();
+
+    // Stages, in order; public so that each can be checked on the state the earlier ones left.
+    void setup();
+    void points_and_devices();
+    void io_tags();
+    void command_status_alarms();  // runs actuators() between the brief and device alarms
+    void actuators();
+    void sequences_and_recipes();
+    void udt_types();
+    BuildResult finish();
+
+    BuildState& state() { return S; }
+    const BuildState& state() const { return S; }
+
+    // The brief I/O-list row of a point, or nullptr for none (spare and prefixed members).
+    const Json* io_row(const IoPoint& p) const;
+    // The analog raw word fields of the device whose AI and AO points are given.
+    Json word_fields(const std::vector<std::size_t>& ais, const std::vector<std::size_t>& aos,
+                     const std::string& kind_in = "Input Register", const std::string& kind_out = "Holding Register",
+                     std::int64_t in_off = 0, std::int64_t out_off = 0) const;
+    // The ALARMS member rule: Title_Snake, 32 characters, "_2" while taken; ST-safe.
+    std::string alarm_member(std::string_view text);
+    // TagList.add with "retentive" always written.
+    std::string add_tag(const std::string& name, const std::string& dtype = "BOOL", const std::string& desc = {},
+                        bool retentive = false, const Json& init = Json());
+    void todo(const std::string& line);
+    void created(const std::string& line);
+
+private:
+    void build_device(const Json& dev);
+
+    BuildState S;
+};
+
+// The whole build. Throws BriefBuildError with the message to show; returns nothing then.
+BuildResult build_project(const Json& brief, const std::string& brief_dir = {});
+
+}  // namespace velquor::brief

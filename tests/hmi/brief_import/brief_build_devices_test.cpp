@@ -1,0 +1,156 @@
+// The build's device stage: protocol classes, the byte maps of each class, EtherNet/IP assembly
+// sizes, Modbus TCP ports and units, serial ports, and the to-do lines for what is not created.
+#include <gtest/gtest.h>
+
+#include "brief_build_fixture.h"
+
+namespace {
+
+using namespace velquor;
+using namespace velquor::brief;
+using namespace velquor::brief_test;
+
+const Json* field(const Json& module, const char* name) {
+    for (const Json& f : module["process_bytes"])
+        if (f["name"] == name) return &f;
+    return nullptr;
+}
+
+TEST(BriefBuildDevices, ProtocolTextsChooseTheClass) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"Modbus RTU", "modbus_rtu"},        {"MODBUS TCP/IP", "modbus_tcp"}, {"modbus rtu over tcp", "modbus_tcp"},
+        {"EtherNet/IP adapter", "ethernet_ip"}, {"ASCII TCP", "ascii_tcp"},  {"modbus_rtu", ""},
+        {"Modbus-TCP", ""},                  {"", ""}};
+    for (const auto& [proto, want] : cases) {
+        const auto pb = built_to(small_brief(Json::array(), Json::array({dev("D1", proto.c_str())})), 2);
+        const BuildState& s = pb->state();
+        if (want.empty()) {
+            EXPECT_TRUE(s.modules.empty()) << proto;
+            ASSERT_EQ(pb->state().report["todo"].size(), 1u);
+            EXPECT_EQ(s.report["todo"][0], "Device D1 (" + (proto.empty() ? std::string("no protocol") : proto) +
+                                               "): not created -- add it in Data Exchange.");
+        } else {
+            ASSERT_EQ(s.modules.size(), 1u) << proto;
+            EXPECT_EQ(s.modules[0]["protocol"], want) << proto;
+        }
+    }
+}
+
+TEST(BriefBuildDevices, ModbusByteMapsAndTcpConnection) {
+    const Json rows = Json::array({io("DI", "Start", "RIO 1"), io("AI", "Level", "RIO 1"), io("DO", "Pump", "RIO 1"),
+                                   io("AO", "Valve", "RIO 1"), io("AI", "Flow", "RIO 1"), io("DI", "Stop", "RIO 1")});
+    const auto pb =
+        built_to(small_brief(rows, Json::array({dev(" RIO 1 ", "Modbus TCP", {{"address", " 127.0.0.1 "},
+                                                                             {"port_unit", "port 1502 / 7"}})})),
+                 2);
+    const Json& m = pb->state().modules.at(0);
+    EXPECT_EQ(m["interface"], "Ethernet");
+    EXPECT_EQ(m["connection"], (Json{{"host", "127.0.0.1"}, {"port", 1502}, {"unit_id", 7}}));
+    std::vector<std::string> names;
+    for (const Json& f : m["process_bytes"]) names.push_back(f["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"DI", "DO", "AI", "AO"}));
+    const Json& ai = *field(m, "AI");
+    EXPECT_EQ(ai["register_kind"], "Input Register");
+    EXPECT_EQ(ai["offset"], 0);
+    EXPECT_EQ(ai["length"], 2);
+    EXPECT_EQ(ai["description"], "2 analog inputs (raw)");
+    EXPECT_EQ(ai["array_mapped_tags"], (Json{{"0", "AI_RAW.Level"}, {"1", "AI_RAW.Flow"}}));
+    EXPECT_EQ(ai["array_assign_direction"], (Json{{"0", "Input"}, {"1", "Input"}}));
+    EXPECT_EQ((*field(m, "AO"))["register_kind"], "Holding Register");
+    EXPECT_EQ((*field(m, "AO"))["array_mapped_tags"], (Json{{"0", "AO_RAW.Valve"}}));
+    EXPECT_EQ((*field(m, "DI"))["bit_mapped_tags"], (Json{{"0", "INPUTS.Start"}, {"1", "INPUTS.Stop"}}));
+    EXPECT_TRUE(pb->state().report["todo"].empty()) << "no to-do for Modbus TCP";
+
+    const std::vector<std::tuple<Json, std::int64_t, std::int64_t>> port_units{
+        {"502 / 1", 502, 1}, {"abc / 4", 502, 4}, {"503 / x", 503, 1}, {"9", 9, 9}, {Json(), 502, 1}};
+    for (const auto& [pu, port, unit] : port_units) {
+        Json d = dev("R", "modbus tcp");
+        if (!pu.is_null()) d["port_unit"] = pu;
+        const auto p2 = built_to(small_brief(Json::array(), Json::array({d})), 2);
+        const Json& c = p2->state().modules.at(0)["connection"];
+        EXPECT_EQ(c["host"], "192.168.1.10");
+        EXPECT_EQ(c["port"], port) << pu.dump();
+        EXPECT_EQ(c["unit_id"], unit) << pu.dump();
+    }
+}
+
+TEST(BriefBuildDevices, ModbusRtuSerialPortFollowsTheTarget) {
+    Json b = small_brief(Json::array({io("DO", "Pump", "RIO 2")}), Json::array({dev("RIO 2", "Modbus RTU", {{"address", "COM4"}})}));
+    EXPECT_EQ(built_to(b, 2)->state().modules[0]["connection"]["serial_port"], "COM4");
+    b["target"] = {{"hardware", "EDATEC"}, {"hardware_model", "ED-HMI3010"}};
+    const auto pb = built_to(b, 2);
+    EXPECT_EQ(pb->state().modules[0]["connection"]["serial_port"], "/dev/com4");
+    EXPECT_EQ(pb->state().report["todo"][0],
+              "Device RIO 2: check baud rate / parity (9600 8N1 assumed) and that DIs are Discrete Inputs and DOs "
+              "Coils from address 0, in I/O-list order.");
+}
+
+TEST(BriefBuildDevices, EtherNetIpAssemblySizes) {
+    struct Case {
+        int di, ai, do_, ao;
+        std::int64_t in_size, out_size, ai_off;
+    };
+    const std::vector<Case> cases{{9, 2, 0, 0, 6, 2, 2}, {1, 0, 0, 0, 2, 2, -1}, {0, 0, 0, 0, 2, 2, -1},
+                                  {3, 1, 0, 0, 4, 2, 2}, {17, 1, 2, 1, 6, 4, 4}, {0, 1, 0, 0, 2, 2, 0}};
+    for (const Case& c : cases) {
+        Json rows = Json::array();
+        for (int i = 0; i < c.di; ++i) rows.push_back(io("DI", ("In " + std::to_string(i)).c_str(), "EIP"));
+        for (int i = 0; i < c.ai; ++i) rows.push_back(io("AI", ("Ain " + std::to_string(i)).c_str(), "EIP"));
+        for (int i = 0; i < c.do_; ++i) rows.push_back(io("DO", ("Out " + std::to_string(i)).c_str(), "EIP"));
+        for (int i = 0; i < c.ao; ++i) rows.push_back(io("AO", ("Aout " + std::to_string(i)).c_str(), "EIP"));
+        const auto pb = built_to(small_brief(rows, Json::array({dev("EIP", "EtherNet/IP", {{"address", "127.0.0.1"}})})), 2);
+        const Json& m = pb->state().modules.at(0);
+        const std::string label = std::to_string(c.di) + " DI " + std::to_string(c.ai) + " AI";
+        EXPECT_EQ(m["connection"]["input_size"], c.in_size) << label;
+        EXPECT_EQ(m["connection"]["output_size"], c.out_size) << label;
+        EXPECT_EQ(m["connection"]["host"], "127.0.0.1");
+        const Json* ai = field(m, "AI");
+        if (c.ai_off < 0) {
+            EXPECT_EQ(ai, nullptr) << label;
+        } else {
+            ASSERT_NE(ai, nullptr) << label;
+            EXPECT_EQ((*ai)["offset"], c.ai_off) << label;
+            EXPECT_EQ((*ai)["register_kind"], "Holding Register");
+        }
+        if (c.di + c.ai + c.do_ + c.ao == 0) {
+            EXPECT_TRUE(m["process_bytes"].empty());
+        }
+        if (c.di > 0) {
+            const Json& di = *field(m, "DI");
+            EXPECT_EQ(di["description"], "Digital inputs");
+            EXPECT_EQ(di["register_kind"], "Holding Register");
+            EXPECT_EQ(di["bit_mapped_tags"]["0"], "INPUTS.In_0");
+        }
+    }
+}
+
+TEST(BriefBuildDevices, ReaderUnknownDevicesAndUnmappedPoints) {
+    const Json rows = Json::array({io("DI", "Code ok", "Scanner"), io("DI", "Robot ready", "Robot"),
+                                   io("DO", "Horn", "Nowhere"), io("DI", "Loose", "")});
+    const Json devices = Json::array({dev("Scanner", "ascii", {{"address", "127.0.0.1"}}), dev("Robot", "Profinet"),
+                                      dev("  ", "Modbus RTU")});
+    const auto pb = built_to(small_brief(rows, devices), 2);
+    const BuildState& s = pb->state();
+    ASSERT_EQ(s.modules.size(), 1u);
+    EXPECT_EQ(s.modules[0]["connection"]["host"], "127.0.0.1");
+    EXPECT_EQ(s.modules[0]["process_bytes"].size(), 4u) << "reader fields only, its points unmapped";
+    EXPECT_EQ(s.dev_names, std::vector<std::string>{"Scanner"});
+    EXPECT_EQ(todo_lines(s.report),
+              (std::vector<std::string>{
+                  "Device Scanner: ASCII TCP set up the Keyence SR-X way (server mode, port 9004, command port 9013).",
+                  "Device Robot (Profinet): not created -- add it in Data Exchange.",
+                  "I/O point INPUTS.Robot_ready: device 'Robot' is not in the device list -- tag created, not mapped.",
+                  "I/O point OUTPUTS.Horn: device 'Nowhere' is not in the device list -- tag created, not mapped.",
+                  "I/O point INPUTS.Loose: device '' is not in the device list -- tag created, not mapped."}));
+}
+
+TEST(BriefBuildDevices, SameTagOnTwoDevicesMapsEachItsOwnPoint) {
+    const Json rows = Json::array({io("DI", "Ready", "RIO 1"), io("DI", "Ready", "RIO 2")});
+    const auto pb = built_to(small_brief(rows, Json::array({dev("RIO 1", "Modbus RTU"), dev("RIO 2", "Modbus RTU")})), 2);
+    const BuildState& s = pb->state();
+    EXPECT_EQ(s.modules[0]["process_bytes"][0]["bit_mapped_tags"]["0"], "INPUTS.Ready");
+    EXPECT_EQ(s.modules[1]["process_bytes"][0]["bit_mapped_tags"]["0"], s.points[1].tag);
+    EXPECT_NE(s.points[1].tag, "INPUTS.Ready");
+}
+
+}  // namespace
