@@ -87,6 +87,22 @@ std::string design_notes_for(const std::string& project_path, const std::string&
 // brief.json; else the empty text. Never fails over a missing or unreadable record.
 std::string brief_dir_for(const std::string& project_path);
 
+// ---- The run log and the head line ----------------------------------------------------------
+
+// The colour a log entry of `kind` is shown in; kinds outside the table take "#1e2d4a".
+const char* log_colour(const std::string& kind);
+// One log entry as the run log's HTML: the text with "&", "<" and line feeds escaped, in a div of
+// the kind's colour, then a line break.
+std::string log_entry_html(const std::string& kind, const std::string& text);
+// The plain record of a log entry: "[HH:MM:SS] kind: text".
+std::string log_line(const std::string& clock_text, const std::string& kind, const std::string& text);
+// The brief's revision as the head line and the build log write it (Python's str()).
+std::string brief_revision_text(const Json& brief);
+// The head line: project file name, brief revision, open and total to-do items, the AI status.
+// The revision and the status come from outside the studio and are shown as text, never markup.
+std::string head_html(const std::string& project_path, const Json& brief, int open, int total,
+                      const std::string& status_text);
+
 // ---- Saving a run's result -----------------------------------------------------------------
 
 class Workspace;

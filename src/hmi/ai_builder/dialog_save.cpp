@@ -36,16 +36,15 @@ void write_text_whole(const std::string& path, const std::string& text) {
         throw std::runtime_error("Cannot write " + path + ": " + file.errorString().toStdString());
 }
 
-// Python's str() of the brief's revision.
-std::string revision_text(const Json& brief) {
+}  // namespace
+
+std::string brief_revision_text(const Json& brief) {
     const auto it = brief.is_object() ? brief.find("revision") : brief.end();
     if (!brief.is_object() || it == brief.end() || it->is_null()) return "None";
     if (it->is_string()) return it->get<std::string>();
     if (it->is_boolean()) return it->get<bool>() ? "True" : "False";
     return json_dumps(*it);
 }
-
-}  // namespace
 
 std::string save_stamp(std::chrono::system_clock::time_point when) {
     const std::time_t t = std::chrono::system_clock::to_time_t(when);
@@ -73,7 +72,8 @@ std::vector<std::string> replaced_routines(const std::vector<std::string>& chang
 std::string build_log_text(const std::string& stamp, const Json& brief, const RunRecord& run, const Workspace& ws,
                            const std::vector<std::string>& log_lines) {
     std::string out = "# AI Project Builder run " + stamp;
-    out += "\n\nBrief revision " + revision_text(brief) + ", estimated " + ai_usage::fmt_credits(run.ran ? run.cost_usd : 0.0);
+    out += "\n\nBrief revision " + brief_revision_text(brief) + ", estimated " +
+           ai_usage::fmt_credits(run.ran ? run.cost_usd : 0.0);
     // Routines the user wrote and the run overwrote are the first thing a reader must see.
     const std::vector<std::string> replaced = replaced_routines(ws.changes);
     if (!replaced.empty()) {
