@@ -4,6 +4,8 @@
 // the brief folder and design notes beside a project.
 #include <QObject>
 #include <QPointer>
+#include <QString>
+#include <QThread>
 
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +18,8 @@
 #include <vector>
 
 #include "core/json.h"
+#include "hmi/ai_builder/agent.h"
+#include "hmi/json_metatype.h"
 
 class QInputDialog;
 class QWidget;
@@ -77,6 +81,31 @@ private:
     std::shared_ptr<State> _state;
     QPointer<QInputDialog> _open_box;
 };
+
+// The thread of one agent run. Every event of the run, and the run's own failure as one "error"
+// event, leaves through `event`; the window connects it queued.
+class Worker : public QThread {
+    Q_OBJECT
+
+public:
+    Worker(BuilderAgent* agent, std::string task);
+    BuilderAgent* agent;
+    std::string task;
+
+    // The agent's event callback: emits `event` from whichever thread reports.
+    EventSink sink();
+
+signals:
+    void event(const QString& kind, const velquor::Json& data);
+
+protected:
+    void run() override;
+};
+
+// The text of a run's failure: the AI client's own text for an unusable AI path, the service's
+// error message when its error answer carries one, the unreachable text for a connection
+// failure, else the failure's kind, ": " and its text.
+std::string run_failure_text(const std::exception_ptr& error);
 
 // The design notes handed to the model with the task: AI_DESIGN_NOTES.md beside the project, else
 // in the brief folder, trimmed; empty when neither opens. An empty place is skipped rather than
