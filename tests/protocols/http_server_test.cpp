@@ -282,6 +282,11 @@ int count_lines(const std::string& text, const std::string& part) {
 // A server in a child process with few file descriptors: connections that stay open use them up,
 // and every further accept fails until some close.
 TEST(HttpServer, OutOfDescriptorsItPausesLogsOnceAndLogsTheRecovery) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The undefined-behaviour checker probes memory through a pipe for every dynamic-type check,
+    // and with no descriptor left each probe fails: the run would report every object as broken.
+    GTEST_SKIP() << "runs out of file descriptors, which the sanitizers need";
+#endif
     test::TempDir dir;
     int up[2], down[2];
     ASSERT_EQ(::pipe(up), 0);

@@ -188,8 +188,11 @@ TEST(RuntimeDistributions, TheLinuxFolderHoldsTheBuiltRuntimeItsPackagesAndTheSt
     const fs::path folder(folder_text);
     EXPECT_EQ(folder, t.dist() / "Velquor_Runtime_LinuxPi");
     EXPECT_FALSE(fs::exists(folder / "added_by_hand.txt"));
-    // The program without its debug information: what a deploy uploads stays small.
+    // The program without its debug information: what a deploy uploads stays small. (A
+    // sanitizer build's code is most of its size, debug information or not.)
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(fs::file_size(folder / "run_runtime"), fs::file_size(VELQUOR_RUNTIME_EXE) / 4);
+#endif
     EXPECT_THAT(velquor::test::command_output("readelf -S " + (folder / "run_runtime").string()),
                 Not(HasSubstr(".debug_info")));
     EXPECT_EQ(read_file(folder / RUNTIME_PACKAGES_FILE), read_file(t.root / RUNTIME_PACKAGES_FILE));
@@ -214,6 +217,9 @@ TEST(RuntimeDistributions, TheLinuxFolderHoldsTheBuiltRuntimeItsPackagesAndTheSt
 }
 
 TEST(RuntimeDistributions, APanelWithTheListedPackagesHasEveryLibraryTheRuntimeNeeds) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer build's runtime needs the sanitizers' libraries, which no panel gets";
+#endif
     // Each library the runtime names (apt brings what those need in turn) is in a listed package.
     std::set<std::string> listed;
     {
