@@ -16,7 +16,7 @@ namespace {
 using ai_builder::BadInputError;
 using ai_builder::ToolError;
 
-class WorkspaceAlarms : public ::testing::Test {
+class WorkspaceAlarms : public PlantWorkspaceTest {
 protected:
     const Json& banner(const char* section) const { return ws.p[section][0]["canvas"]["widgets"][0]; }
     std::string main_source() const { return ws.p["logic_routines"][ws._main()]["source"].get<std::string>(); }
@@ -28,20 +28,6 @@ protected:
                 return;
             }
     }
-    std::string refusal(const std::function<void()>& call) {
-        const std::string before = ws.result_json();
-        const auto changes = ws.changes;
-        try {
-            call();
-        } catch (const ToolError& e) {
-            EXPECT_EQ(ws.result_json(), before) << e.what();
-            EXPECT_EQ(ws.changes, changes);
-            return e.what();
-        }
-        ADD_FAILURE() << "not refused";
-        return {};
-    }
-    ai_builder::Workspace ws{plant_project()};
 };
 
 TEST_F(WorkspaceAlarms, FirstRunNumbersTheMembersAndFillsEveryBanner) {

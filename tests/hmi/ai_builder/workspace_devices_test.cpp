@@ -18,7 +18,7 @@ namespace {
 using ai_builder::BadInputError;
 using ai_builder::ToolError;
 
-class WorkspaceDevices : public ::testing::Test {
+class WorkspaceDevices : public PlantWorkspaceTest {
 protected:
     Json field(const std::string& name, const std::string& type, const Json& map = Json(), const std::string& dir = "") {
         Json f{{"name", name}, {"data_type", type}};
@@ -34,22 +34,6 @@ protected:
             if (t["name"] == name) return &t;
         return nullptr;
     }
-    // The refusal's text; the copy and the change list must be exactly as before.
-    std::string refusal(const std::function<void()>& call) {
-        const std::string before = ws.result_json();
-        const auto changes = ws.changes;
-        try {
-            call();
-        } catch (const ToolError& e) {
-            EXPECT_EQ(ws.result_json(), before) << e.what();
-            EXPECT_EQ(ws.changes, changes);
-            return e.what();
-        }
-        ADD_FAILURE() << "not refused";
-        return {};
-    }
-
-    ai_builder::Workspace ws{plant_project()};
 };
 
 TEST_F(WorkspaceDevices, ModbusTcpDeviceIsMappedCompiledAndRefusedTwice) {

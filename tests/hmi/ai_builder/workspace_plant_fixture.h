@@ -3,7 +3,10 @@
 // Output_Program; INPUTS, SEQ_OUT, OUTPUTS, ALARMS and Motor groups as UDT instances; one master
 // and one screen, each with an alarm banner. Permissives runs a TON of 1 s from INPUTS.Go to
 // SEQ_OUT.Lamp, which Output_Program passes to OUTPUTS.Lamp.
+#include <functional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "core/json_codec.h"
 #include "hmi/ai_builder/workspace.h"
@@ -86,5 +89,26 @@ inline std::string python_value(const std::string& expression) {
     test::write_text(py, "import json, sys, uuid\nsys.stdout.write(str(" + expression + "))\n");
     return test::run_python_script(py.string(), {});
 }
+
+// A test over a workspace of the plant project.
+class PlantWorkspaceTest : public ::testing::Test {
+protected:
+    // The refusal's text; the copy and the change list must be exactly as before.
+    std::string refusal(const std::function<void()>& call) {
+        const std::string before = ws.result_json();
+        const auto changes = ws.changes;
+        try {
+            call();
+        } catch (const ai_builder::ToolError& e) {
+            EXPECT_EQ(ws.result_json(), before) << e.what();
+            EXPECT_EQ(ws.changes, changes);
+            return e.what();
+        }
+        ADD_FAILURE() << "not refused";
+        return {};
+    }
+
+    ai_builder::Workspace ws{plant_project()};
+};
 
 }  // namespace velquor::ai_builder_test

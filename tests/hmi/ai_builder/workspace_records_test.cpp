@@ -14,7 +14,7 @@ namespace {
 
 using ai_builder::ToolError;
 
-class WorkspaceRecipesLogs : public ::testing::Test {
+class WorkspaceRecipesLogs : public PlantWorkspaceTest {
 protected:
     WorkspaceRecipesLogs() {
         ws.p["tags"].push_back(plant_tag("Recipe.Name", "STRING", "Recipe name", "Recipe_UDT"));
@@ -25,20 +25,6 @@ protected:
         dev["device_id"] = "dev_1234abcd";
         ws.p["tags"].push_back(dev);
     }
-    std::string refusal(const std::function<void()>& call) {
-        const std::string before = ws.result_json();
-        const auto changes = ws.changes;
-        try {
-            call();
-        } catch (const ToolError& e) {
-            EXPECT_EQ(ws.result_json(), before) << e.what();
-            EXPECT_EQ(ws.changes, changes);
-            return e.what();
-        }
-        ADD_FAILURE() << "not refused";
-        return {};
-    }
-    ai_builder::Workspace ws{plant_project()};
 };
 
 TEST_F(WorkspaceRecipesLogs, PatternsExpandInTagOrderOnce) {
