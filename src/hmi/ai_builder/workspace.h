@@ -200,7 +200,7 @@ public:
     Json write_routine(const Json& name, const Json& source, const Json& call_before = "Output_Program",
                        const Json& bindings = Json());
     // The element bindings of one ARRAY interface variable over a numbered tag table.
-    Json _array_bindings(const std::string& var, const logic::ArrayType& spec, const std::string& pattern,
+    Json _array_bindings(const std::string& var, const logic::ArrayType& array_type, const std::string& pattern,
                          const GroupMap& groups) const;
 
     // ---- Devices, SQL, recipes, data logs, alarms, simulation ----

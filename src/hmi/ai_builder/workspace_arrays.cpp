@@ -34,16 +34,16 @@ void refuse_large_array(const std::string& var, const logic::TypeSpec& type) {
                     " elements in all. Declare a smaller array.");
 }
 
-Json Workspace::_array_bindings(const std::string& var, const logic::ArrayType& spec, const std::string& pattern,
+Json Workspace::_array_bindings(const std::string& var, const logic::ArrayType& array_type, const std::string& pattern,
                                 const GroupMap& groups) const {
     if (pattern.find('*') == std::string::npos) {
         throw ToolError("Binding for array " + var +
                         " must be a pattern with * for the index, e.g. 'Group_*' or 'Group.Member_*'.");
     }
-    refuse_large_array(var, logic::TypeSpec(spec));
-    const std::int64_t lo = spec.lower;
-    const std::int64_t hi = spec.upper;
-    const bool group_mode = std::holds_alternative<logic::NamedType>(*spec.element_type);
+    refuse_large_array(var, logic::TypeSpec(array_type));
+    const std::int64_t lo = array_type.lower;
+    const std::int64_t hi = array_type.upper;
+    const bool group_mode = std::holds_alternative<logic::NamedType>(*array_type.element_type);
     const TagIndex tags = _tags();
 
     Json pairs = Json::object();
