@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "ai_workspace_bench.h"
 #include "bench_timing.h"
 #include "hmi/ai_builder/workspace.h"
 #include "hmi/brief_import/core.h"
@@ -76,16 +77,7 @@ Json imported_project() {
 }
 
 const Json& project() {
-    static const Json p = [] {
-        Json p = imported_project();
-        // A benchmark of a failing compile would time the wrong thing.
-        const auto errors = Workspace(p).compile_errors();
-        if (!errors.empty()) {
-            std::fprintf(stderr, "the benchmark project does not compile: %s\n", errors.front().c_str());
-            std::exit(1);
-        }
-        return p;
-    }();
+    static const Json p = bench::compiling_project(imported_project());
     return p;
 }
 
