@@ -137,6 +137,14 @@ struct BuildState {
     Json udts = Json::array();
     Json security;  // the security settings once that stage runs
     std::vector<UserTriple> users;
+    std::vector<std::string> groups;   // security group names, trimmed, in brief order
+    Json scr_items = Json::array();     // the screen items the screen stages build
+
+    // --- logic stages' state ---
+    // --- end logic stages' state ---
+
+    // --- screen stages' state ---
+    // --- end screen stages' state ---
 };
 
 // The three results of a build, in this order.
@@ -163,6 +171,10 @@ public:
     void actuators();
     void sequences_and_recipes();
     void udt_types();
+    // --- logic stages ---
+    // --- end logic stages ---
+    // --- screen stages ---
+    // --- end screen stages ---
     BuildResult finish();
 
     BuildState& state() { return S; }
