@@ -144,6 +144,11 @@ struct BuildState {
     // --- end logic stages' state ---
 
     // --- screen stages' state ---
+    std::int64_t top = 0;       // first pixel row of a screen's own content (below header and tabs)
+    std::int64_t bottom = 0;    // last usable pixel row of a screen's own content
+    Json alarm_entries = Json::array();  // the alarm banner rows: header popup and alarm screens
+    Json master = Json::array();         // the header and navigation master, back to front
+    Json screens = Json::array();        // one screen record per screen item, in item order
     // --- end screen stages' state ---
 };
 
@@ -174,6 +179,23 @@ public:
     // --- logic stages ---
     // --- end logic stages ---
     // --- screen stages ---
+    // Layout bounds, alarm banner rows, logo, header and one tab per screen item.
+    void header_master();
+    // One screen per screen item, of the kind its name and purpose choose, closed by its record.
+    void screen_loop();
+    // The screen kinds, each appending its widgets to `ws` below the heading (`y0` the first
+    // free row); `item` is the screen's brief entry, `nm` its trimmed name.
+    void manual_screen(Json& ws, const std::string& nm, std::int64_t y0);
+    void alarm_screen(Json& ws, std::int64_t y0) const;
+    void operation_screen(Json& ws, const Json& item, const std::string& nm, std::int64_t y0);
+    void settings_screen(Json& ws, std::int64_t y0) const;
+    void placeholder_screen(Json& ws, const Json& item, const std::string& nm, std::int64_t y0);
+    // The allowed groups (a list) of a screen's access text, over the build's security groups.
+    Json access(const Json& text) const;
+    // A bold navy section title, 28 high.
+    Json heading(double x, double y, double w, const std::string& text) const;
+    // AUTO, MANUAL and RESET, 140 x 50 each, 150 apart on row y.
+    Json mode_buttons(double x, double y) const;
     // --- end screen stages ---
     BuildResult finish();
 
@@ -202,5 +224,38 @@ private:
 
 // The whole build. Throws BriefBuildError with the message to show; returns nothing then.
 BuildResult build_project(const Json& brief, const std::string& brief_dir = {});
+
+// ---- Screens -----------------------------------------------------------------------------------
+
+// The allowed groups of an access text: everyone (an empty list) for an empty text, one that
+// begins with "all", or no groups; else the first group whose lower-cased name begins the
+// lower-cased text decides: that group alone when the text holds "only", else it and every
+// group before it. A text that names no group (or is no text) gives the empty list.
+Json screen_access(const Json& text, const std::vector<std::string>& groups);
+
+// The largest logo file a project embeds.
+inline constexpr std::uintmax_t LOGO_MAX_BYTES = 4u * 1024u * 1024u;
+
+// ---- The project folder ------------------------------------------------------------------------
+
+// The project file is there already; nothing was written.
+class FileExistsError : public BriefError {
+public:
+    using BriefError::BriefError;
+};
+
+// The project notes for people: title, what was created, the users (names and groups, never
+// their passwords) and the still-to-do checklist, one line feed after every line.
+std::string notes_markdown(const Json& brief, const Json& report);
+
+// Stores a build in `out_dir` (created with its parents): <name>.hmi and <name>.build_base.json
+// (the same text), brief_applied.json, PROJECT_NOTES.md and the to-do file <name>.todo.json.
+// JSON files are indented by one blank with non-ASCII escaped; every file goes through a
+// temporary sibling renamed over it. Returns the project file's path (out_dir joined with the
+// name). FileExistsError "<path> already exists" when anything is at that path, before any
+// write; BriefError naming the folder and the reason when it cannot be created; the file
+// writers' errors otherwise.
+std::string write_project(const Json& project, const Json& report, const Json& applied, const Json& brief,
+                          const std::string& out_dir, const std::string& name);
 
 }  // namespace velquor::brief

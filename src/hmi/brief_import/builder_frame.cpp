@@ -184,9 +184,9 @@ BuildResult ProjectBuilder::finish() {
     project["version"] = PROJECT_FORMAT_VERSION;
     project["saved_by_devtool_version"] = DEVTOOL_VERSION;
     project["screen_nav_tag"] = "HMI.Screen_No";
-    project["screens"] = Json::array();
+    project["screens"] = S.screens;
     project["masters"] = Json::array(
-        {Json{{"master_id", 1}, {"name", "Header_Tabs"}, {"canvas", canvas(Json::array(), S.grid, BG)}}});
+        {Json{{"master_id", 1}, {"name", "Header_Tabs"}, {"canvas", canvas(S.master, S.grid, BG)}}});
     project["dialogs"] = Json::array();
     project["tags"] = tags;
     project["security"] = S.security;
@@ -239,7 +239,7 @@ BuildResult ProjectBuilder::finish() {
     lines.push_back("no outputs -> no Output_Program");
     lines.push_back(n(S.sequences.size()) + " Sequence Designer sequences (steps, delays, timeouts)");
     lines.push_back(n(S.alarm_defs.size()) + " alarms, " + n(S.recipe_tags.size()) + " recipe parameters");
-    lines.push_back("0 screens + header/navigation master");
+    lines.push_back(n(S.screens.size()) + " screens + header/navigation master");
     lines.push_back(std::string("security: ") + (sec_on ? "on" : "off") + ", " + n(S.users.size()) + " users");
     const auto c = [&](const char* key) { return std::to_string(b.value(key, 0)); };
     lines.push_back("From tag expressions: " + c("start") + " sequence start conditions, " + c("transitions") +
@@ -273,6 +273,8 @@ BuildResult ProjectBuilder::run() {
     command_status_alarms();
     sequences_and_recipes();
     udt_types();
+    header_master();
+    screen_loop();
     return finish();
 }
 
