@@ -44,5 +44,14 @@ elif cmd == "tokens":
 elif cmd == "tuple_repr":
     # repr() of each value list (a JSON list of lists) made a tuple.
     print(json.dumps([repr(tuple(values)) for values in json.loads(args[0])]))
+elif cmd == "indent1":
+    # For each file: whether its bytes are exactly json.dumps(json.load(f), indent=1,
+    # ensure_ascii=True) of its own content, read as UTF-8 with the line ends kept.
+    out = []
+    for path in args:
+        with open(path, encoding="utf-8", newline="") as f:
+            text = f.read()
+        out.append(json.dumps(json.loads(text), indent=1, ensure_ascii=True) == text)
+    print(json.dumps(out))
 else:
     sys.exit("unknown command " + cmd)
