@@ -2,13 +2,20 @@
 // devices (Modbus RTU, Modbus TCP, EtherNet/IP) with 40 alarms and 20 sequences: set-up, points
 // and devices, I/O tags with scaling, command, status and alarm tags, sequence tags, UDT instances
 // and device tags. Target under 250 ms.
+// Then the whole build of the same brief with 30 screens, target under 500 ms, and the writing
+// of its project folder, target under 100 ms.
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
+
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <unistd.h>
 
 #include "bench_timing.h"
 #include "hmi/brief_import/builder.h"
+#include "hmi/brief_import/core_widgets.h"
 
 namespace {
 
@@ -59,13 +66,66 @@ void BM_BriefBuildTagStages(benchmark::State& state) {
 }
 BENCHMARK(BM_BriefBuildTagStages)->Unit(benchmark::kMillisecond);
 
+// ---- The whole build with its screens, and the project folder -----------------------------------
+
+// The generated brief with 30 screen items of every kind, the first ten with an access text.
+Json screens_brief() {
+    Json brief = generated_brief();
+    const char* kinds[] = {"Main", "Man", "Alarms", "Settings", "Trends", "Overview"};
+    Json items = Json::array();
+    for (int i = 0; i < 30; ++i) {
+        Json item{{"name", std::string(kinds[i % 6]) + (i < 6 ? "" : " " + std::to_string(i))},
+                  {"purpose", "Screen " + std::to_string(i)}};
+        if (i < 10) item["access"] = "Operator";
+        items.push_back(std::move(item));
+    }
+    brief["screens"] = Json{{"items", items}};
+    brief["security"] = Json{{"enabled", true}, {"groups", Json::array({Json{{"group", "Operator"}}})}};
+    return brief;
+}
+
+void BM_BriefBuildProject(benchmark::State& state) {
+    const Json brief = screens_brief();
+    for (auto _ : state) benchmark::DoNotOptimize(build_project(brief, "/bench").project.size());
+}
+BENCHMARK(BM_BriefBuildProject)->Unit(benchmark::kMillisecond);
+
+void whole_build_figures() {
+    const Json brief = screens_brief();
+    // What the timed build holds: the logic stages' routines (none while they are not in the tree)
+    // and the screens.
+    const BuildResult r = build_project(brief, "/bench");
+    std::printf("\nWhole build_project makes %zu logic routines (%s), %zu ladder routines, %zu screens, %zu tags\n",
+                r.project["logic_routines"].size(),
+                r.project["logic_routines"].empty() ? "logic stages absent" : "logic stages run",
+                r.project["ladder_routines"].size(), r.project["screens"].size(), r.project["tags"].size());
+    const double t = bench::best_of(5, [&] { build_project(brief, "/bench"); });
+    std::printf("Whole build_project, 500 I/O points, 20 sequences, 30 screens: %.1f ms (target < 500 ms)\n", t * 1e3);
+
+    const auto dir = std::filesystem::temp_directory_path() / ("bench_brief_write_" + std::to_string(::getpid()));
+    int n = 0;
+    const double w = bench::best_of(5, [&] {
+        write_project(r.project, r.report, r.applied, brief, (dir / std::to_string(n++)).string(), "Bench");
+    });
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    std::printf("write_project of that build: %.1f ms (target < 100 ms)\n", w * 1e3);
+}
+
 void figures() {
     const Json brief = generated_brief();
     const double t = bench::best_of(5, [&] { tag_and_device_stages(brief); });
     std::printf("\nBuild tag and device stages, 500 I/O points on 20 devices, 20 sequences: %.1f ms (target < 250 ms)\n",
                 t * 1e3);
+    whole_build_figures();
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return velquor::bench::run_then_print(argc, argv, figures); }
+int main(int argc, char** argv) {
+    // Widget records take their defaults from widgets, which need the application object.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    velquor::brief::load_widget_defaults();
+    return velquor::bench::run_then_print(argc, argv, figures);
+}
