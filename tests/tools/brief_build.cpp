@@ -1,11 +1,10 @@
 // brief_build <brief folder> <output folder> [name]: builds the brief into a project folder, as
 // File > New Project from Brief does, for reviewers and tests. Prints the project file's path;
 // a failure prints its message and exits with 1.
+#include <QApplication>
 #include <cstdio>
 #include <exception>
 #include <string>
-
-#include <QApplication>
 
 #include "hmi/brief_import/builder.h"
 #include "hmi/brief_import/core.h"

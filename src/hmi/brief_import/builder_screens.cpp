@@ -59,23 +59,34 @@ Json screen_access(const Json& text, const std::vector<std::string>& groups) {
 Json ProjectBuilder::access(const Json& text) const { return screen_access(text, S.groups); }
 
 Json ProjectBuilder::heading(double x, double y, double w, const std::string& text) const {
-    return W("StaticLabel", x, y, w, 28,
-             Json{{"label", text}, {"font_size", 11}, {"font_bold", true}, {"text_color", NAVY},
-                  {"text_align_h", "Left"}});
+    return W(
+        "StaticLabel", x, y, w, 28,
+        Json{{"label", text}, {"font_size", 11}, {"font_bold", true}, {"text_color", NAVY}, {"text_align_h", "Left"}});
 }
 
 Json ProjectBuilder::mode_buttons(double x, double y) const {
     return Json::array({W("PushButton", x, y, 140, 50,
-                          Json{{"label", "AUTO"}, {"tag_name", "HMI_CMD.Auto_Mode"}, {"button_mode", "momentary"},
-                               {"color_off", GREEN}, {"color_on", GREEN}, {"color_tag", "STATUS.Auto_Mode"},
+                          Json{{"label", "AUTO"},
+                               {"tag_name", "HMI_CMD.Auto_Mode"},
+                               {"button_mode", "momentary"},
+                               {"color_off", GREEN},
+                               {"color_on", GREEN},
+                               {"color_tag", "STATUS.Auto_Mode"},
                                {"font_bold", true}}),
                         W("PushButton", x + 150, y, 140, 50,
-                          Json{{"label", "MANUAL"}, {"tag_name", "HMI_CMD.Man_Mode"}, {"button_mode", "momentary"},
-                               {"color_off", AMBER}, {"color_on", AMBER}, {"color_tag", "STATUS.Man_Mode"},
+                          Json{{"label", "MANUAL"},
+                               {"tag_name", "HMI_CMD.Man_Mode"},
+                               {"button_mode", "momentary"},
+                               {"color_off", AMBER},
+                               {"color_on", AMBER},
+                               {"color_tag", "STATUS.Man_Mode"},
                                {"font_bold", true}}),
                         W("PushButton", x + 300, y, 140, 50,
-                          Json{{"label", "RESET"}, {"tag_name", "HMI_CMD.Reset"}, {"button_mode", "momentary"},
-                               {"color_off", "#475569"}, {"font_bold", true}})});
+                          Json{{"label", "RESET"},
+                               {"tag_name", "HMI_CMD.Reset"},
+                               {"button_mode", "momentary"},
+                               {"color_off", "#475569"},
+                               {"font_bold", true}})});
 }
 
 // ---- Header master --------------------------------------------------------------------------------
@@ -107,7 +118,8 @@ void ProjectBuilder::header_master() {
             S.alarm_entries.push_back(
                 Json{{"tag", sname + ".Alarm_ID"},
                      {"condition", num},
-                     {"message", sname + ": step " + num + " " + input_values::text_form(json_member(st, "description")) + " timed out"},
+                     {"message", sname + ": step " + num + " " +
+                                     input_values::text_form(json_member(st, "description")) + " timed out"},
                      {"priority", "Med"},
                      {"group", sname}});
         }
@@ -133,7 +145,8 @@ void ProjectBuilder::header_master() {
         std::error_code ec;
         if (!fs::exists(*path, ec)) break;  // a missing file gives no picture
         try {
-            logo_kw = Json{{"image_data", base64_text(read_outside_file(*path, LOGO_MAX_BYTES))}, {"image_name", fname}};
+            logo_kw =
+                Json{{"image_data", base64_text(read_outside_file(*path, LOGO_MAX_BYTES))}, {"image_name", fname}};
         } catch (const OutsideFileError& e) {
             if (e.kind() == OutsideFileError::Kind::Unreadable) throw;
             refused();
@@ -163,9 +176,10 @@ void ProjectBuilder::header_master() {
     Json logo_props{{"label", "Logo"}, {"scale_mode", "Fit"}};
     for (const auto& [k, v] : logo_kw.items()) logo_props[k] = v;
     m.push_back(W("ImageWidget", 12, 6, 110, 52, logo_props));
-    m.push_back(W("StaticLabel", 132, 4, half - 140, 32,
-                  Json{{"label", title}, {"font_size", 16}, {"font_bold", true}, {"text_color", NAVY},
-                       {"text_align_h", "Left"}}));
+    m.push_back(W(
+        "StaticLabel", 132, 4, half - 140, 32,
+        Json{
+            {"label", title}, {"font_size", 16}, {"font_bold", true}, {"text_color", NAVY}, {"text_align_h", "Left"}}));
     m.push_back(W("StaticLabel", 132, 34, half - 140, 26,
                   Json{{"label", subtitle}, {"font_size", 10}, {"text_color", "#475569"}, {"text_align_h", "Left"}}));
     m.push_back(W("StaticLabel", half, 12, 120, 40,
@@ -176,17 +190,23 @@ void ProjectBuilder::header_master() {
                                                     Json{{"value", "2"}, {"message", "AUTO"}}})},
                        {"show_frame", true},
                        {"color_tag", "STATUS.Mode_No"},
-                       {"color_map", Json::array({Json{{"value", "1"}, {"color", AMBER}},
-                                                  Json{{"value", "2"}, {"color", GREEN}}})},
+                       {"color_map",
+                        Json::array({Json{{"value", "1"}, {"color", AMBER}}, Json{{"value", "2"}, {"color", GREEN}}})},
                        {"font_size", 13},
                        {"font_bold", true},
                        {"text_color", "#ffffff"},
                        {"text_align_h", "Center"}}));
     m.push_back(W("StaticLabel", SW - 360, 6, 210, 26,
-                  Json{{"label", ""}, {"tag_name", "_Date_Time_Str"}, {"font_size", 10}, {"text_color", NAVY},
+                  Json{{"label", ""},
+                       {"tag_name", "_Date_Time_Str"},
+                       {"font_size", 10},
+                       {"text_color", NAVY},
                        {"text_align_h", "Right"}}));
     m.push_back(W("StaticLabel", SW - 360, 34, 210, 26,
-                  Json{{"label", ""}, {"tag_name", "System.CurrentUser"}, {"font_size", 10}, {"text_color", BLUE},
+                  Json{{"label", ""},
+                       {"tag_name", "System.CurrentUser"},
+                       {"font_size", 10},
+                       {"text_color", BLUE},
                        {"text_align_h", "Right"}}));
     m.push_back(W("AlarmBannerWidget", SW - 140, 8, 128, 50,
                   Json{{"label", "Alarms"}, {"display_mode", "Popup"}, {"alarms", S.alarm_entries}}));
@@ -249,8 +269,11 @@ void ProjectBuilder::screen_loop() {
 
 void ProjectBuilder::alarm_screen(Json& ws, std::int64_t y0) const {
     ws.push_back(W("PushButton", static_cast<double>(S.SW - 196), static_cast<double>(S.top - 4), 180, 40,
-                   Json{{"label", "RESET"}, {"tag_name", "HMI_CMD.Reset"}, {"button_mode", "momentary"},
-                        {"color_off", "#475569"}, {"font_bold", true}}));
+                   Json{{"label", "RESET"},
+                        {"tag_name", "HMI_CMD.Reset"},
+                        {"button_mode", "momentary"},
+                        {"color_off", "#475569"},
+                        {"font_bold", true}}));
     ws.push_back(W("AlarmBannerWidget", 16, static_cast<double>(y0), static_cast<double>(S.SW - 32),
                    static_cast<double>(S.bottom - y0),
                    Json{{"label", "Alarm list"}, {"display_mode", "Fixed"}, {"alarms", S.alarm_entries}}));
@@ -260,11 +283,19 @@ void ProjectBuilder::operation_screen(Json& ws, const Json& item, const std::str
     const double row = static_cast<double>(S.bottom - 60);
     for (Json& b : mode_buttons(16, row)) ws.push_back(std::move(b));
     ws.push_back(W("PushButton", 480, row, 170, 50,
-                   Json{{"label", "START"}, {"tag_name", "HMI_CMD.Start"}, {"button_mode", "momentary"},
-                        {"color_off", GREEN}, {"style_3d", true}, {"font_bold", true}}));
+                   Json{{"label", "START"},
+                        {"tag_name", "HMI_CMD.Start"},
+                        {"button_mode", "momentary"},
+                        {"color_off", GREEN},
+                        {"style_3d", true},
+                        {"font_bold", true}}));
     ws.push_back(W("PushButton", 660, row, 170, 50,
-                   Json{{"label", "STOP"}, {"tag_name", "HMI_CMD.Stop"}, {"button_mode", "momentary"},
-                        {"color_off", RED}, {"style_3d", true}, {"font_bold", true}}));
+                   Json{{"label", "STOP"},
+                        {"tag_name", "HMI_CMD.Stop"},
+                        {"button_mode", "momentary"},
+                        {"color_off", RED},
+                        {"style_3d", true},
+                        {"font_bold", true}}));
     ws.push_back(W("Indicator", static_cast<double>(std::min<std::int64_t>(850, S.SW - 216)),
                    static_cast<double>(S.bottom - 52), 200, 34,
                    Json{{"label", "Alarm"}, {"tag_name", "STATUS.Any_Alarm"}, {"color_on", RED}}));
@@ -273,12 +304,21 @@ void ProjectBuilder::operation_screen(Json& ws, const Json& item, const std::str
         const double y = static_cast<double>(y0 + k * 60);
         const std::string sname = text_key(sq, "name");
         ws.push_back(W("StaticLabel", 16, y, 90, 46,
-                       Json{{"label", ""}, {"tag_name", sname + ".Step"}, {"show_frame", true}, {"font_size", 16},
-                            {"font_bold", true}, {"text_color", "#ffffff"}, {"color_default", NAVY},
+                       Json{{"label", ""},
+                            {"tag_name", sname + ".Step"},
+                            {"show_frame", true},
+                            {"font_size", 16},
+                            {"font_bold", true},
+                            {"text_color", "#ffffff"},
+                            {"color_default", NAVY},
                             {"text_align_h", "Center"}}));
         ws.push_back(W("StaticLabel", 112, y, static_cast<double>(S.SW - 128), 46,
-                       Json{{"label", ""}, {"tag_name", sname + ".Desc"}, {"show_frame", true}, {"font_size", 13},
-                            {"font_bold", true}, {"text_align_h", "Left"}}));
+                       Json{{"label", ""},
+                            {"tag_name", sname + ".Desc"},
+                            {"show_frame", true},
+                            {"font_size", 13},
+                            {"font_bold", true},
+                            {"text_align_h", "Left"}}));
         ++k;
     }
     const std::string content = text_key(item, "content");
@@ -292,7 +332,10 @@ void ProjectBuilder::placeholder_screen(Json& ws, const Json& item, const std::s
     std::string note = "To design: " + (purpose.empty() ? nm : purpose);
     if (!content.empty()) note += "\nContent: " + content;
     ws.push_back(W("StaticLabel", 16, static_cast<double>(y0), static_cast<double>(S.SW - 32), 120,
-                   Json{{"show_frame", true}, {"color_default", "#fff7ed"}, {"label", note}, {"font_size", 10},
+                   Json{{"show_frame", true},
+                        {"color_default", "#fff7ed"},
+                        {"label", note},
+                        {"font_size", 10},
                         {"text_align_h", "Left"}}));
     todo("Screen " + nm + ": placeholder only -- design it" +
          (purpose.empty() ? "" : " (brief: " + purpose + "; " + content + ")") + ".");

@@ -95,14 +95,14 @@ void ProjectBuilder::manual_screen(Json& ws, const std::string& nm, std::int64_t
         const double x = static_cast<double>(xi + 300 * (kk / per_i));
         const double y = static_cast<double>(y0 + 34 * (kk % per_i));
         if (p.kind == "DI") {
-            ws.push_back(W("Indicator", x, y, 290, 30,
-                           Json{{"label", numbered(p)}, {"tag_name", p.tag}, {"color_on", GREEN},
-                                {"color_off", "#cbd5e1"}}));
+            ws.push_back(
+                W("Indicator", x, y, 290, 30,
+                  Json{{"label", numbered(p)}, {"tag_name", p.tag}, {"color_on", GREEN}, {"color_off", "#cbd5e1"}}));
         } else {
             ws.push_back(W("StaticLabel", x, y, 170, 30,
                            Json{{"label", "AI " + p.member}, {"font_size", 9}, {"text_align_h", "Left"}}));
-            ws.push_back(W("NumericDisplay", x + 172, y, 118, 30,
-                           Json{{"label", ""}, {"tag_name", p.tag}, {"decimals", 2}}));
+            ws.push_back(
+                W("NumericDisplay", x + 172, y, 118, 30, Json{{"label", ""}, {"tag_name", p.tag}, {"decimals", 2}}));
         }
     }
 

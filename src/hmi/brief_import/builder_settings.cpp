@@ -31,11 +31,16 @@ void ProjectBuilder::settings_screen(Json& ws, std::int64_t y0) const {
             const double x = static_cast<double>(400 + 260 * c);
             const std::size_t dot = t.find('.');
             ws.push_back(W("StaticLabel", x, static_cast<double>(y + 52 * r), 250, 18,
-                           Json{{"label", dot == std::string::npos ? t : t.substr(dot + 1)}, {"font_size", 8},
+                           Json{{"label", dot == std::string::npos ? t : t.substr(dot + 1)},
+                                {"font_size", 8},
                                 {"text_align_h", "Left"}}));
             ws.push_back(W("NumericDisplay", x, static_cast<double>(y + 52 * r + 18), 250, 32,
-                           Json{{"label", ""}, {"tag_name", t}, {"write_enabled", true}, {"decimals", 2},
-                                {"tag_min", -1000000000.0}, {"tag_max", 1000000000.0}}));
+                           Json{{"label", ""},
+                                {"tag_name", t},
+                                {"write_enabled", true},
+                                {"decimals", 2},
+                                {"tag_min", -1000000000.0},
+                                {"tag_max", 1000000000.0}}));
         }
         const auto rows = static_cast<std::int64_t>(std::min<std::size_t>(S.recipe_tags.size(), 6));
         y += std::max<std::int64_t>(120, 52 * rows) + 10;
@@ -46,14 +51,15 @@ void ProjectBuilder::settings_screen(Json& ws, std::int64_t y0) const {
     const Json& sq = S.sequences.front();
     const std::string sname = text_key(sq, "name");
     const Json& steps = list_key(sq, "steps");
-    ws.push_back(heading(16, static_cast<double>(y), static_cast<double>(S.SW - 32),
-                         sname + ": step delay / timeout (s)"));
+    ws.push_back(
+        heading(16, static_cast<double>(y), static_cast<double>(S.SW - 32), sname + ": step delay / timeout (s)"));
     y += 30;
     for (std::int64_t c = 0; c < std::min<std::int64_t>(2, static_cast<std::int64_t>(steps.size())); ++c) {
         ws.push_back(W("StaticLabel", static_cast<double>(16 + 410 * c + 175), static_cast<double>(y), 110, 18,
                        Json{{"label", "Delay s"}, {"font_size", 8}, {"font_bold", true}, {"text_align_h", "Center"}}));
-        ws.push_back(W("StaticLabel", static_cast<double>(16 + 410 * c + 290), static_cast<double>(y), 110, 18,
-                       Json{{"label", "Timeout s"}, {"font_size", 8}, {"font_bold", true}, {"text_align_h", "Center"}}));
+        ws.push_back(
+            W("StaticLabel", static_cast<double>(16 + 410 * c + 290), static_cast<double>(y), 110, 18,
+              Json{{"label", "Timeout s"}, {"font_size", 8}, {"font_bold", true}, {"text_align_h", "Center"}}));
     }
     y += 20;
     const std::int64_t per = std::max<std::int64_t>(1, py_floordiv(S.bottom - y, 40));
@@ -87,8 +93,10 @@ void ProjectBuilder::settings_screen(Json& ws, std::int64_t y0) const {
                                     {"tag_max", 86400}}));
             } else {
                 ws.push_back(W("StaticLabel", cx, row, 110, 34,
-                               Json{{"font_size", 8}, {"label", fixed_text(json_member(st, cell.secs_key))},
-                                    {"text_align_h", "Center"}, {"show_frame", true}}));
+                               Json{{"font_size", 8},
+                                    {"label", fixed_text(json_member(st, cell.secs_key))},
+                                    {"text_align_h", "Center"},
+                                    {"show_frame", true}}));
             }
         }
     }

@@ -70,7 +70,8 @@ std::string write_project(const Json& project, const Json& report, const Json& a
     if (!out_dir.empty()) {
         fs::create_directories(dir, ec);
         if (ec) throw BriefError("Cannot create the folder " + out_dir + ": " + ec.message());
-        if (!fs::is_directory(dir, ec)) throw BriefError("Cannot create the folder " + out_dir + ": it is not a folder");
+        if (!fs::is_directory(dir, ec))
+            throw BriefError("Cannot create the folder " + out_dir + ": it is not a folder");
     }
     const fs::path project_path = dir / (name + ".hmi");
     // Any entry counts, a folder or a dangling link too: nothing is replaced or written through.

@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-
 #include <algorithm>
-
 #include <filesystem>
 #include <thread>
 
@@ -208,8 +206,8 @@ TEST(BriefBuildScreens, HeaderOnADefaultPanelWithTheDefaultScreens) {
     EXPECT_EQ(s.bottom, 792);
     const Json& m = s.master;
     ASSERT_EQ(m.size(), 13u);
-    const std::vector<std::string> types{"ShapeWidget", "ShapeWidget", "ImageWidget",       "StaticLabel",
-                                         "StaticLabel", "StaticLabel", "StaticLabel",       "StaticLabel",
+    const std::vector<std::string> types{"ShapeWidget",       "ShapeWidget", "ImageWidget", "StaticLabel",
+                                         "StaticLabel",       "StaticLabel", "StaticLabel", "StaticLabel",
                                          "AlarmBannerWidget", "ShapeWidget"};
     for (std::size_t i = 0; i < types.size(); ++i) EXPECT_EQ(m[i]["type"], types[i]) << i;
     expect_box(&m[0], 0, 0, 1280, 64, "header");
@@ -223,8 +221,8 @@ TEST(BriefBuildScreens, HeaderOnADefaultPanelWithTheDefaultScreens) {
     expect_box(&m[4], 132, 34, 500, 26, "subtitle");
     expect_box(&m[5], 640, 12, 120, 40, "mode");
     EXPECT_EQ(m[5]["message_tag"], "STATUS.Mode_No");
-    EXPECT_EQ(m[5]["message_map"], (Json::array({Json{{"value", "1"}, {"message", "MANUAL"}},
-                                                  Json{{"value", "2"}, {"message", "AUTO"}}})));
+    EXPECT_EQ(m[5]["message_map"],
+              (Json::array({Json{{"value", "1"}, {"message", "MANUAL"}}, Json{{"value", "2"}, {"message", "AUTO"}}})));
     EXPECT_EQ(m[5]["color_map"],
               (Json::array({Json{{"value", "1"}, {"color", AMBER}}, Json{{"value", "2"}, {"color", GREEN}}})));
     expect_box(&m[6], 920, 6, 210, 26, "clock");
@@ -338,23 +336,28 @@ TEST(BriefBuildScreens, AlarmRowsAreTheAlarmBitsThenEveryTimedStep) {
     const auto pb = before_screens(minimal_brief());
     BuildState& s = pb->state();
     s.alarm_defs = {AlarmDef{"Door_Open", "Door open", "INPUTS.Door", "High"}};
-    s.sequences = Json::array({Json{{"name", "Fill"},
-                                    {"steps", Json::array({Json{{"step_number", 3}, {"description", "Wait level"},
-                                                                {"timeout_secs", 4.0}},
-                                                           Json{{"step_number", 4}, {"description", ""},
-                                                                {"timeout_secs", 2}},
-                                                           Json{{"step_number", 5}, {"description", "Zero"},
-                                                                {"timeout_secs", 0.0}},
-                                                           Json{{"step_number", 6}, {"description", "Null"},
-                                                                {"timeout_secs", nullptr}}})}}});
+    s.sequences = Json::array(
+        {Json{{"name", "Fill"},
+              {"steps", Json::array({Json{{"step_number", 3}, {"description", "Wait level"}, {"timeout_secs", 4.0}},
+                                     Json{{"step_number", 4}, {"description", ""}, {"timeout_secs", 2}},
+                                     Json{{"step_number", 5}, {"description", "Zero"}, {"timeout_secs", 0.0}},
+                                     Json{{"step_number", 6}, {"description", "Null"}, {"timeout_secs", nullptr}}})}}});
     pb->header_master();
-    const Json want = Json::array(
-        {Json{{"tag", "ALARMS.Door_Open"}, {"condition", "1"}, {"message", "Door open"}, {"priority", "High"},
-              {"group", ""}},
-         Json{{"tag", "Fill.Alarm_ID"}, {"condition", "3"}, {"message", "Fill: step 3 Wait level timed out"},
-              {"priority", "Med"}, {"group", "Fill"}},
-         Json{{"tag", "Fill.Alarm_ID"}, {"condition", "4"}, {"message", "Fill: step 4  timed out"},
-              {"priority", "Med"}, {"group", "Fill"}}});
+    const Json want = Json::array({Json{{"tag", "ALARMS.Door_Open"},
+                                        {"condition", "1"},
+                                        {"message", "Door open"},
+                                        {"priority", "High"},
+                                        {"group", ""}},
+                                   Json{{"tag", "Fill.Alarm_ID"},
+                                        {"condition", "3"},
+                                        {"message", "Fill: step 3 Wait level timed out"},
+                                        {"priority", "Med"},
+                                        {"group", "Fill"}},
+                                   Json{{"tag", "Fill.Alarm_ID"},
+                                        {"condition", "4"},
+                                        {"message", "Fill: step 4  timed out"},
+                                        {"priority", "Med"},
+                                        {"group", "Fill"}}});
     EXPECT_EQ(s.alarm_entries, want);
     EXPECT_EQ(s.alarm_entries.dump(), want.dump()) << "key order";
     EXPECT_EQ(s.master[8]["alarms"], want);
@@ -386,10 +389,12 @@ TEST(BriefBuildScreens, LogoIsReadOnlyFromARegularFileInsideTheBriefFolder) {
         std::string image_name;
         bool todo;
     };
-    const auto f = [](const char* name, const std::string& saved) { return Json{{"name", name}, {"saved_path", saved}}; };
+    const auto f = [](const char* name, const std::string& saved) {
+        return Json{{"name", name}, {"saved_path", saved}};
+    };
     const std::vector<Case> cases{
-        {Json::array({f("Company_LOGO.png", "logo.png"), f("logo 2", "sub/mark.png")}), "logo.png",
-         "Company_LOGO.png", false},
+        {Json::array({f("Company_LOGO.png", "logo.png"), f("logo 2", "sub/mark.png")}), "logo.png", "Company_LOGO.png",
+         false},
         {Json::array({f("photo", "sub/mark.png"), f("logo.png", ""), f("Logo B", "sub\\mark.png")}), "sub/mark.png",
          "Logo B", false},
         {Json::array({f("logo", "in_link.png")}), "logo.png", "logo", false},
@@ -425,12 +430,14 @@ TEST(BriefBuildScreens, LogoIsReadOnlyFromARegularFileInsideTheBriefFolder) {
     b["attachments"] = Json{{"files", Json::array({f("logo", "logo.png")})}};
     auto pb = before_screens(b, {}, Json(), dir.string());
     pb->header_master();
-    EXPECT_EQ(pb->state().master[2]["image_data"].get<std::string>() + "\n", oracle({"b64", (dir / "logo.png").string()}));
+    EXPECT_EQ(pb->state().master[2]["image_data"].get<std::string>() + "\n",
+              oracle({"b64", (dir / "logo.png").string()}));
     b["attachments"] = Json{{"files", Json::array({f("Site logo", "../outside.png")})}};
     pb = before_screens(b, {}, Json(), dir.string());
     pb->header_master();
-    EXPECT_EQ(todo_lines(pb->state().report).back(),
-              "Logo Site logo: '../outside.png' is not a file inside the brief folder of at most 4 MB -- " + refused_line);
+    EXPECT_EQ(
+        todo_lines(pb->state().report).back(),
+        "Logo Site logo: '../outside.png' is not a file inside the brief folder of at most 4 MB -- " + refused_line);
     // Without a brief folder there is nothing to read and nothing to report.
     pb = before_screens(b, {}, Json(), "");
     pb->header_master();
@@ -451,7 +458,8 @@ TEST(BriefBuildScreens, ScreenKindsFollowTheDecisionOrder) {
                        "Settings", "Main", "Main screen", "HOME", "Overview", "auto"});
     many.push_back(outputs[0]);
     const std::vector<Case> cases{
-        {many, false,
+        {many,
+         false,
          {"operation", "manual", "manual", "manual", "placeholder", "alarm", "alarm", "alarm", "placeholder",
           "operation", "placeholder", "operation", "operation", "operation", "manual"}},
         {names({"Alarms", "Trends"}), false, {"alarm", "placeholder"}},
@@ -460,7 +468,8 @@ TEST(BriefBuildScreens, ScreenKindsFollowTheDecisionOrder) {
         {names({"Manual", "Main"}), true, {"manual", "operation"}},
     };
     Json seq = minimal_brief();
-    seq["sequences"] = Json{{"items", Json::array({Json{{"name", "Fill"}, {"steps", Json::array({Json{{"name", "Run"}}})}}})}};
+    seq["sequences"] =
+        Json{{"items", Json::array({Json{{"name", "Fill"}, {"steps", Json::array({Json{{"name", "Run"}}})}}})}};
     for (const Case& c : cases) {
         const auto pb = with_screens(c.sequences ? seq : minimal_brief(), {}, c.items);
         const BuildState& s = pb->state();
@@ -519,8 +528,10 @@ TEST(BriefBuildScreens, ManualScreenOnAWidePanel) {
     for (int i = 1; i <= 20; ++i) rows.push_back(io("DI", ("In " + std::to_string(i)).c_str(), "RIO"));
     rows.push_back(io("AI", "Level", "RIO"));
     Json b = small_brief(rows);
-    b["actuators"] = Json{{"items", Json::array({Json{{"name", "Clamp"}, {"type", "Cylinder"},
-                                                      {"out_a", "OUTPUTS.Clamp_Ext"}, {"out_b", "OUTPUTS.Clamp_Ret"},
+    b["actuators"] = Json{{"items", Json::array({Json{{"name", "Clamp"},
+                                                      {"type", "Cylinder"},
+                                                      {"out_a", "OUTPUTS.Clamp_Ext"},
+                                                      {"out_b", "OUTPUTS.Clamp_Ret"},
                                                       {"fb_a", "INPUTS.Clamp_Out"}},
                                                  Json{{"name", "Pump"}, {"out_a", "OUTPUTS.Pump_Run"}},
                                                  Json{{"name", "Spare"}, {"type", "Valve"}}})}};
@@ -589,24 +600,67 @@ TEST(BriefBuildScreens, ManualScreenFitCheck) {
     };
     const Json twice = Json::array({Json{{"name", "Pump"}, {"out_a", "OUTPUTS.Out_1"}, {"out_b", "OUTPUTS.Out_1"}}});
     Json three = Json::array();
-    for (int i = 1; i <= 3; ++i) three.push_back(Json{{"name", "A" + std::to_string(i)}, {"out_a", "OUTPUTS.Out_" + std::to_string(i)}});
+    for (int i = 1; i <= 3; ++i)
+        three.push_back(Json{{"name", "A" + std::to_string(i)}, {"out_a", "OUTPUTS.Out_" + std::to_string(i)}});
     const std::vector<Case> cases{
         {"36 outputs fill three columns", "1280x800", 36, 0, Json::array(), {}, "36 Out_36", 426, 644},
-        {"a 37th goes to a fourth", "1280x800", 37, 0, Json::array(), {"Screen Man: 37" + outputs_line}, "37 Out_37",
-         631, 160},
-        {"two columns below 1200", "1199x800", 25, 1, Json::array(), {"Screen Man: 25" + outputs_line}, "01 In_1", 446,
+        {"a 37th goes to a fourth",
+         "1280x800",
+         37,
+         0,
+         Json::array(),
+         {"Screen Man: 37" + outputs_line},
+         "37 Out_37",
+         631,
+         160},
+        {"two columns below 1200",
+         "1199x800",
+         25,
+         1,
+         Json::array(),
+         {"Screen Man: 25" + outputs_line},
+         "01 In_1",
+         446,
          160},
         {"three from 1200", "1200x800", 36, 1, Json::array(), {}, "01 In_1", 651, 160},
         {"32 inputs fit", "1280x800", 0, 32, Json::array(), {}, "32 In_32", 951, 670},
-        {"a 33rd input is past the edge", "1280x800", 0, 33, Json::array(), {"Screen Man: 33" + inputs_line},
-         "33 In_33", 1251, 160},
-        {"both", "1280x800", 37, 33, Json::array(),
-         {"Screen Man: 37" + outputs_line, "Screen Man: 33" + inputs_line}, "33 In_33", 1251, 160},
+        {"a 33rd input is past the edge",
+         "1280x800",
+         0,
+         33,
+         Json::array(),
+         {"Screen Man: 33" + inputs_line},
+         "33 In_33",
+         1251,
+         160},
+        {"both",
+         "1280x800",
+         37,
+         33,
+         Json::array(),
+         {"Screen Man: 37" + outputs_line, "Screen Man: 33" + inputs_line},
+         "33 In_33",
+         1251,
+         160},
         {"two sides on one output", "1280x800", 1, 0, twice, {"Screen Man: 1" + outputs_line}, "ON", 180, 160},
-        {"actuators that no longer fit", "1280x300", 3, 0, three, {"Screen Man: 3" + outputs_line}, "02 Out_2", 16,
+        {"actuators that no longer fit",
+         "1280x300",
+         3,
+         0,
+         three,
+         {"Screen Man: 3" + outputs_line},
+         "02 Out_2",
+         16,
          212},
-        {"a panel too short for one row", "1280x260", 4, 0, Json::array(), {"Screen Man: 4" + outputs_line},
-         "02 Out_2", 221, 160},
+        {"a panel too short for one row",
+         "1280x260",
+         4,
+         0,
+         Json::array(),
+         {"Screen Man: 4" + outputs_line},
+         "02 Out_2",
+         221,
+         160},
     };
     for (const Case& c : cases) {
         Json rows = dos(c.outputs);
@@ -627,8 +681,8 @@ TEST(BriefBuildScreens, ManualScreenFitCheck) {
 
 TEST(BriefBuildScreens, ManualLabelsNumberThePointsAndShrinkLongNames) {
     Json rows = dos(105);
-    rows[6]["tag"] = "Abcdefghijklmnopqrstuvwxy";   // 25 characters
-    rows[11]["tag"] = "Abcdefghijklmnopqrstuvwx";   // 24
+    rows[6]["tag"] = "Abcdefghijklmnopqrstuvwxy";  // 25 characters
+    rows[11]["tag"] = "Abcdefghijklmnopqrstuvwx";  // 24
     const auto pb = with_screens(small_brief(rows), {}, names({"MANUAL"}));
     const Json& ws = widgets_of(pb->state().screens[0]);
     const Json* seventh = labelled(ws, "07 Abcdefghijklmnopqrstuvwxy");
@@ -654,8 +708,9 @@ TEST(BriefBuildScreens, ManualScreenOfABriefWithoutIoHasItsButtonsOnly) {
 TEST(BriefBuildScreens, AlarmAndOperationScreens) {
     Json b = minimal_brief();
     b["alarms"] = Json{{"items", Json::array({Json{{"message", "Door open"}}})}};
-    b["sequences"] = Json{{"items", Json::array({Json{{"name", "Fill"}, {"steps", Json::array({Json{{"name", "Go"}}})}},
-                                                 Json{{"name", "Drain"}, {"steps", Json::array({Json{{"name", "Go"}}})}}})}};
+    b["sequences"] =
+        Json{{"items", Json::array({Json{{"name", "Fill"}, {"steps", Json::array({Json{{"name", "Go"}}})}},
+                                    Json{{"name", "Drain"}, {"steps", Json::array({Json{{"name", "Go"}}})}}})}};
     Json items = Json::array({Json{{"name", "Home"}, {"content", "Pumps and tank"}}, Json{{"name", "Alarms"}}});
     const auto pb = with_screens(b, {}, items);
     const BuildState& s = pb->state();
@@ -717,8 +772,8 @@ TEST(BriefBuildScreens, PlaceholderNoteAndToDo) {
     const std::vector<Case> cases{
         {Json{{"name", "Trends"}, {"purpose", "Show trends"}}, "TRENDS  \u2014  Show trends", "To design: Show trends",
          "Screen Trends: placeholder only -- design it (brief: Show trends; ).", "TRENDS"},
-        {Json{{"name", " Trends "}, {"content", "Chart of flows"}}, "TRENDS", "To design: Trends\nContent: Chart of flows",
-         "Screen Trends: placeholder only -- design it.", "TRENDS"},
+        {Json{{"name", " Trends "}, {"content", "Chart of flows"}}, "TRENDS",
+         "To design: Trends\nContent: Chart of flows", "Screen Trends: placeholder only -- design it.", "TRENDS"},
         {Json{{"name", "Recipes"}, {"purpose", "Edit"}, {"content", "Params"}, {"kind", "gallery"}},
          "RECIPES  \u2014  Edit", "To design: Edit\nContent: Params",
          "Screen Recipes: placeholder only -- design it (brief: Edit; Params).", "RECIPES"},

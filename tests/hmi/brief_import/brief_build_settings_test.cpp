@@ -106,8 +106,8 @@ TEST(BriefBuildScreens, SettingsWorkedExampleOnAWidePanel) {
     EXPECT_EQ(count_label(ws, "Delay s"), 2);
 
     // Nine rows a column: (792 - 428) / 40.
-    const std::vector<std::tuple<int, double, double>> rows{{1, 16, 428}, {2, 16, 468}, {9, 16, 748},
-                                                            {10, 426, 428}, {12, 426, 508}};
+    const std::vector<std::tuple<int, double, double>> rows{
+        {1, 16, 428}, {2, 16, 468}, {9, 16, 748}, {10, 426, 428}, {12, 426, 508}};
     for (const auto& [step, x, y] : rows) {
         const Json* caption = one_at(ws, x, y);
         ASSERT_NE(caption, nullptr) << step;
@@ -140,15 +140,15 @@ TEST(BriefBuildScreens, SettingsRecipeGridRows) {
     struct Case {
         int recipes;
         bool sequence;
-        double heading;           // -1: no table
+        double heading;         // -1: no table
         double last_x, last_y;  // the last recipe caption
     };
-    const Case cases[] = {{2, true, 290, 400, 212},    {6, true, 482, 400, 420},   {7, true, 482, 660, 160},
-                          {13, true, 482, 920, 160},   {18, true, 482, 920, 420},  {19, true, 482, 1180, 160},
-                          {0, true, 160, 0, 0},        {3, false, -1, 400, 264}};
+    const Case cases[] = {{2, true, 290, 400, 212},  {6, true, 482, 400, 420},  {7, true, 482, 660, 160},
+                          {13, true, 482, 920, 160}, {18, true, 482, 920, 420}, {19, true, 482, 1180, 160},
+                          {0, true, 160, 0, 0},      {3, false, -1, 400, 264}};
     for (const Case& c : cases) {
-        const auto pb = settings_built(
-            brief_with("1280x800", c.recipes, c.sequence ? std::vector<Json>{sequence("Fill", 1)} : std::vector<Json>{}));
+        const auto pb = settings_built(brief_with(
+            "1280x800", c.recipes, c.sequence ? std::vector<Json>{sequence("Fill", 1)} : std::vector<Json>{}));
         const Json& ws = settings_widgets(*pb);
         EXPECT_EQ(heading_row(ws), c.heading) << c.recipes;
         if (c.recipes > 0) {
@@ -185,7 +185,8 @@ TEST(BriefBuildScreens, SettingsTableColumns) {
                   std::to_string(10 * (k + 1)) + " S" + std::to_string(k + 1));
 
     // Only the first sequence has a table.
-    pb = settings_built(brief_with("1280x800", 0, {sequence("Fill", 2), sequence("Drain", 2, Json{{"1", {{"time_s", 4}}}})}));
+    pb = settings_built(
+        brief_with("1280x800", 0, {sequence("Fill", 2), sequence("Drain", 2, Json{{"1", {{"time_s", 4}}}})}));
     for (const Json& w : settings_widgets(*pb)) {
         EXPECT_EQ(w.value("label", Json("")).get<std::string>().find("Drain"), std::string::npos);
         EXPECT_EQ(w.value("tag_name", Json("")).get<std::string>().find("Drain"), std::string::npos);

@@ -1,7 +1,6 @@
 // The project folder of a build: the five files, their layout as python3 reads and writes them,
 // the notes and the to-do list, the refusals, and the written project opened by the studio.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,8 +36,8 @@ std::set<std::string> listing(const fs::path& dir) {
 
 // A report with users whose passwords stand out in any file.
 Json report_with_users(Json report) {
-    report["users"] = Json::array({Json::array({"operator", "Operator", "Pw-7hQx2LmZ"}),
-                                   Json::array({"engineer", "Engineer", "Pw-K9vTe3Rw"})});
+    report["users"] = Json::array(
+        {Json::array({"operator", "Operator", "Pw-7hQx2LmZ"}), Json::array({"engineer", "Engineer", "Pw-K9vTe3Rw"})});
     return report;
 }
 
@@ -90,8 +89,9 @@ TEST(BriefWriter, WritesTheFiveFilesInPythonsIndentOneLayout) {
     }
     // The notes keep their non-ASCII characters as UTF-8.
     const std::string notes = test::read_file(out / "PROJECT_NOTES.md");
-    EXPECT_TRUE(notes.starts_with("# Line 4 Filler \u2014 Filler\n\nCreated from brief revision 7 by File \u203a New "
-                                  "Project from Brief (rule-based import).\n\n## Created\n\n- "))
+    EXPECT_TRUE(
+        notes.starts_with("# Line 4 Filler \u2014 Filler\n\nCreated from brief revision 7 by File \u203a New "
+                          "Project from Brief (rule-based import).\n\n## Created\n\n- "))
         << notes;
     EXPECT_EQ(notes, notes_markdown(brief, r.report));
 }
@@ -147,8 +147,8 @@ TEST(BriefWriter, NotesGiveTheToDoListWhenTheToDoFileIsGone) {
     const Json brief = full_brief();
     BuildResult r = build_project(brief, build_folder("build_full"));
     r.report["todo"].push_back("  Check the  spacing ");
-    const std::string path = write_project(r.project, report_with_users(r.report), r.applied, brief,
-                                           tmp.path().string(), "Line_4_Filler");
+    const std::string path =
+        write_project(r.project, report_with_users(r.report), r.applied, brief, tmp.path().string(), "Line_4_Filler");
     const auto from_file = project_todo::load(path);
     ASSERT_TRUE(from_file.has_value());
     fs::remove(tmp / "Line_4_Filler.todo.json");
@@ -250,6 +250,11 @@ TEST(BriefWriter, TheWrittenProjectOpensInTheStudioAndEveryScreenLoads) {
         EXPECT_EQ(line.find(" WARNING "), std::string::npos) << line;
         EXPECT_EQ(line.find(" ERROR "), std::string::npos) << line;
     }
+    // The capture does see a load warning: the same screen with a value the canvas cannot use.
+    Json bad = r.project["screens"][0]["canvas"];
+    bad["manual_scale"] = "big";
+    w._canvas->load_dict(bad);
+    EXPECT_EQ(log.count("velquor.canvas", "WARNING", "manual_scale is not a number"), 1);
 }
 
 // What a command printed on both streams, and its exit status.
@@ -266,7 +271,8 @@ std::pair<std::string, int> run(const std::string& cmd) {
 TEST(BriefWriter, TheTestToolWritesAFixtureFolderOnce) {
     test::TempDir tmp;
     const std::string cmd = test::shell_word(VELQUOR_BRIEF_BUILD_EXE) + " " +
-                            test::shell_word(build_folder("build_full")) + " " + test::shell_word((tmp / "out").string());
+                            test::shell_word(build_folder("build_full")) + " " +
+                            test::shell_word((tmp / "out").string());
     const auto [printed, status] = run(cmd);
     ASSERT_EQ(status, 0) << printed;
     const fs::path hmi = tmp / "out" / "Line_4_Filler.hmi";
