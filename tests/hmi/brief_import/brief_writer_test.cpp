@@ -163,6 +163,21 @@ TEST(BriefWriter, NotesGiveTheToDoListWhenTheToDoFileIsGone) {
     }
 }
 
+TEST(BriefWriter, AnEmptyReportStillWritesEveryFile) {
+    test::TempDir tmp;
+    const Json brief = minimal_brief();
+    const BuildResult r = build_project(brief);
+    const Json empty{{"created", Json::array()}, {"todo", Json::array()}, {"users", Json::array()}};
+    const std::string path = write_project(r.project, empty, r.applied, brief, tmp.path().string(), "Tiny_cell");
+    EXPECT_EQ(listing(tmp.path()),
+              (std::set<std::string>{"Tiny_cell.hmi", "Tiny_cell.build_base.json", "brief_applied.json",
+                                     "PROJECT_NOTES.md", "Tiny_cell.todo.json"}));
+    EXPECT_EQ(read_json_file(tmp / "Tiny_cell.todo.json")["items"], Json::array());
+    EXPECT_TRUE(test::read_file(tmp / "PROJECT_NOTES.md").ends_with("\n## Created\n\n\n## Still to do\n\n"));
+    // The to-do file is there without items: the project has an empty list, not none.
+    EXPECT_EQ(project_todo::load(path), std::optional<Json>(Json::array()));
+}
+
 TEST(BriefWriter, RefusesAnExistingProjectAndWritesNothing) {
     test::TempDir tmp;
     const Json brief = minimal_brief();
