@@ -292,7 +292,7 @@ void BM_PublishWithAStalledBrowser(benchmark::State& state) {
     state.counters["browsers"] = static_cast<double>(viewer.client_count());
     viewer.stop();
 }
-// Fewer updates than a browser's queue holds, so the stalled one stays connected throughout.
+// The stalled one stays connected throughout: what it does not take merges into its next message.
 BENCHMARK(BM_PublishWithAStalledBrowser)->Iterations(20000);
 
 }  // namespace
