@@ -62,8 +62,6 @@ template <typename Entries> Json outgoing_tags(const Entries& entries) {
     return tags;
 }
 
-// Every answer: no type guessing, no caching of live values, and no framing of the page by
-// another site's.
 // A tag name as it travels: JSON text, repaired when it is not UTF-8.
 std::string wire_name(const std::string& name) {
     try {
@@ -83,6 +81,8 @@ std::string wire_value(const Json& value) {
     }
 }
 
+// Every answer: no type guessing, no caching of live values, and no framing of the page by
+// another site's.
 HttpResponse guarded_response(int status = 200) {
     HttpResponse r;
     r.status = status;

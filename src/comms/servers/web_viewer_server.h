@@ -95,8 +95,8 @@ private:
     // Gives every browser that has taken its last message and has changes waiting its next one.
     void send_turn();
 
-    // Guards the snapshot, the screens, the client set, the send turns and the server pointer. Never held while
-    // the server is stopped, since the server's close callbacks take it.
+    // Guards the snapshot, the screens, the client set, the send turns and the server pointer.
+    // Never held while the server is stopped, since the server's close and sent callbacks take it.
     mutable std::mutex _lock;
     // The last value published for every tag, in first-insertion order, with a hashed index:
     // publish runs on the GUI thread for every tag change and must not search a long list. The

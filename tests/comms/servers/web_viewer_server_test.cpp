@@ -152,16 +152,18 @@ TEST(TagWebViewerService, SendsTheSnapshotFirstThenEachChangeAloneOrMergedWithOt
 
     // After a quiet spell one change leaves at once, on its own.
     std::this_thread::sleep_for(TagWebViewerService::SEND_INTERVAL * 2);
+    const auto first = std::chrono::steady_clock::now();
     viewer.publish("A", 2);
     EXPECT_EQ(browser.read(), R"({"type": "update", "tag": "A", "value": 2})");
 
-    // Changes that follow within the interval are merged: one message, or more should the test
-    // thread lose the processor in between, each with the changes in publish order, the latest
-    // value of each tag.
+    // Changes that follow within the interval wait for its end and travel together, in publish
+    // order, with the latest value of each tag. (Should the test thread lose the processor for
+    // longer than that, they may be split; each part then follows the same rules.)
     viewer.publish("Motor.Text", "Stör");
     viewer.publish("L", json_loads(R"([1, {"k": null}])"));
     viewer.publish("A", 3);
     viewer.publish("Motor.Text", "Stop");
+    const bool within_one_interval = std::chrono::steady_clock::now() - first < TagWebViewerService::SEND_INTERVAL;
     const std::vector<std::pair<std::string, Json>> expected = {
         {"L", json_loads(R"([1, {"k": null}])")}, {"A", 3}, {"Motor.Text", "Stop"}};
     std::vector<std::pair<std::string, Json>> got;
@@ -177,7 +179,9 @@ TEST(TagWebViewerService, SendsTheSnapshotFirstThenEachChangeAloneOrMergedWithOt
         }
     }
     EXPECT_EQ(got, expected);
-    EXPECT_LE(messages, 3u);
+    if (within_one_interval) {
+        EXPECT_EQ(messages, 1u);
+    }
     EXPECT_EQ(web_request(viewer.port(), "/tags").body,
               R"({"A": 3, "B": "x", "C": 2.5, "Motor.Text": "Stop", "L": [1, {"k": null}]})");
 }
@@ -216,13 +220,15 @@ TEST(TagWebViewerService, NoValueIsOvertakenBetweenTheSnapshotAndTheUpdatesAndTh
     // The last value of a stream always follows.
     WsClient browser(viewer.port());
     ASSERT_TRUE(browser.connected());
-    ASSERT_TRUE(browser.read());
+    const auto snapshot = browser.read();
+    ASSERT_TRUE(snapshot);
     done = true;
     publisher.join();
-    Json value;
+    // The snapshot may hold it already, when the stream ended right after it.
+    Json value = json_loads(*snapshot)["tags"]["N"];
     while (value != Json(last.load())) {
         const auto update = browser.read();
-        ASSERT_TRUE(update) << "the last value " << last << " did not come";
+        ASSERT_TRUE(update) << "the last value " << last << " did not come; got " << value.dump();
         value = json_loads(*update)["value"];
     }
 }
