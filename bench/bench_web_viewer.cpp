@@ -240,6 +240,7 @@ void BM_TwentyBrowsersAtTenThousandUpdatesASecond(benchmark::State& state) {
     long messages = 0;
     for (const auto& b : browsers) messages += b->messages();
     state.counters["messages_per_browser"] = static_cast<double>(messages) / kBrowsers;
+    state.SetLabel("targets: browsers 20, stale_browsers 0, server_cpu_pct < 100 (one thread)");
     viewer.stop();
 }
 BENCHMARK(BM_TwentyBrowsersAtTenThousandUpdatesASecond)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
