@@ -1,16 +1,28 @@
 // Cost of TagWebViewerService::publish on the calling (GUI) thread: it only records the value,
-// encodes one update and queues it, whatever the number of browsers; the sends run on the
-// server's thread. Browsers here are WebSocket clients on 127.0.0.1 that read everything; the
-// loop publishes far faster than any panel does, so the counter "browsers" tells how many kept up
-// (a browser whose queue overflows is dropped, as a stalled one would be).
+// encodes it and hands it over, whatever the number of browsers; the sends run on the server's
+// thread. Browsers here are WebSocket clients on 127.0.0.1 that read everything; the loop
+// publishes far faster than any panel does, so the counter "browsers" tells how many kept up.
+//
+// BM_TwentyBrowsersAtTenThousandUpdatesASecond: 1,000 tags changing 10 times a second for 10 s
+// to 20 browsers. Targets: all 20 kept (counter "browsers" 20, "stale_browsers" 0: each ends at
+// the latest value of every tag) and the server's one thread under 100 % of a core
+// ("server_cpu_pct"); "publish_cpu_pct" is the publishing (GUI) thread's share.
 #include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
+#include <fstream>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio.hpp>
@@ -18,6 +30,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "comms/servers/web_viewer_server.h"
+#include "core/json_codec.h"
 
 using namespace velquor;
 
@@ -87,6 +100,151 @@ void BM_PublishToBrowsers(benchmark::State& state) {
 }
 BENCHMARK(BM_PublishToBrowsers)->Arg(0)->Arg(1)->Arg(5);
 
+// A browser that reads everything and keeps the latest value of every tag, as the page does. It
+// connects from `source` (127.0.0.x), one machine of several: one address holds only so many.
+class Mirror {
+public:
+    Mirror(std::uint16_t port, const std::string& source) : _ws(_io) {
+        _ws.next_layer().open(tcp::v4());
+        _ws.next_layer().bind(tcp::endpoint(boost::asio::ip::make_address(source), 0));
+        _ws.next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+        _ws.handshake("127.0.0.1", "/ws");
+        _thread = std::thread([this] {
+            beast::flat_buffer buffer;
+            beast::error_code ec;
+            for (;;) {
+                _ws.read(buffer, ec);
+                if (ec) break;
+                apply(json_loads(beast::buffers_to_string(buffer.data())));
+                buffer.consume(buffer.size());
+            }
+            _open = false;
+        });
+    }
+    ~Mirror() { _thread.join(); }
+    bool open() const { return _open; }
+    long messages() const { return _messages; }
+    Json value(const std::string& tag) const {
+        std::lock_guard lock(_lock);
+        const auto it = _values.find(tag);
+        return it == _values.end() ? Json() : it->second;
+    }
+
+private:
+    void apply(const Json& m) {
+        std::lock_guard lock(_lock);
+        ++_messages;
+        if (m.value("type", "") == "update") _values[m["tag"].get<std::string>()] = m["value"];
+        else if (m.contains("tags"))
+            for (const auto& [tag, value] : m["tags"].items()) _values[tag] = value;
+    }
+
+    boost::asio::io_context _io;
+    beast::websocket::stream<tcp::socket> _ws;
+    std::thread _thread;
+    mutable std::mutex _lock;
+    std::unordered_map<std::string, Json> _values;
+    std::atomic<long> _messages{0};
+    std::atomic<bool> _open{true};
+};
+
+// CPU seconds of this process's thread named `name` (as the system keeps it); -1 when none.
+double named_thread_cpu_seconds(const std::string& name) {
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir) return -1;
+    double seconds = -1;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string task = std::string("/proc/self/task/") + e->d_name;
+        std::string comm;
+        std::getline(std::ifstream(task + "/comm"), comm);
+        if (comm != name) continue;
+        std::string stat;
+        std::getline(std::ifstream(task + "/stat"), stat);
+        // Fields after the name in parentheses: state is the 3rd, utime the 14th, stime the 15th.
+        std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14) utime = std::stol(field);
+            if (i == 15) stime = std::stol(field);
+        }
+        seconds = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+    ::closedir(dir);
+    return seconds;
+}
+
+double this_thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void BM_TwentyBrowsersAtTenThousandUpdatesASecond(benchmark::State& state) {
+    constexpr int kTags = 1000;
+    constexpr int kBrowsers = 20;
+    constexpr int kPerMillisecond = 10;  // 10,000 updates a second
+    constexpr auto kRun = std::chrono::seconds(10);
+    TagWebViewerService viewer;
+    if (!viewer.start(initial_values(kTags), 0, "127.0.0.1")) {
+        state.SkipWithError(viewer.last_error().c_str());
+        return;
+    }
+    std::vector<std::unique_ptr<Mirror>> browsers;
+    for (int b = 0; b < kBrowsers; ++b)
+        browsers.push_back(std::make_unique<Mirror>(viewer.port(), "127.0.0." + std::to_string(10 + b / 8)));
+    while (viewer.client_count() < browsers.size()) std::this_thread::yield();
+    std::vector<long> latest(kTags, 0);
+    for (auto _ : state) {
+        const double server0 = named_thread_cpu_seconds("TagWebViewerSer");
+        const double publish0 = this_thread_cpu_seconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        long n = 0;
+        // Paced in steps of 1 ms, catching up when a step was late, as value changes arrive.
+        for (auto next = t0; next - t0 < kRun; next += std::chrono::milliseconds(1)) {
+            std::this_thread::sleep_until(next);
+            for (int k = 0; k < kPerMillisecond; ++k, ++n) {
+                const int tag = static_cast<int>(n % kTags);
+                latest[tag] = n;
+                viewer.publish("Line1.Tag" + std::to_string(tag), n);
+            }
+        }
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double server1 = named_thread_cpu_seconds("TagWebViewerSer");
+        const double publish1 = this_thread_cpu_seconds();
+        state.SetIterationTime(wall);
+        state.counters["updates_per_s"] = static_cast<double>(n) / wall;
+        state.counters["server_cpu_pct"] = 100.0 * (server1 - server0) / wall;
+        state.counters["publish_cpu_pct"] = 100.0 * (publish1 - publish0) / wall;
+    }
+    state.counters["browsers"] = static_cast<double>(viewer.client_count());
+    // Every browser still connected ends at the latest value of every tag.
+    auto stale = [&] {
+        int count = 0;
+        for (const auto& b : browsers) {
+            bool current = b->open();
+            for (int t = 0; current && t < kTags; ++t)
+                current = b->value("Line1.Tag" + std::to_string(t)) == Json(latest[t]);
+            count += current ? 0 : 1;
+        }
+        return count;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int stale_browsers = stale();
+    while (stale_browsers > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stale_browsers = stale();
+    }
+    state.counters["stale_browsers"] = stale_browsers;
+    long messages = 0;
+    for (const auto& b : browsers) messages += b->messages();
+    state.counters["messages_per_browser"] = static_cast<double>(messages) / kBrowsers;
+    state.SetLabel("targets: browsers 20, stale_browsers 0, server_cpu_pct < 100 (one thread)");
+    viewer.stop();
+}
+BENCHMARK(BM_TwentyBrowsersAtTenThousandUpdatesASecond)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
 // Nine browsers that read and one that connected and then stopped reading (its socket stays open):
 // publish must stay cheap (target under 5 us a call) and, once the nine have caught up, an update
 // must reach all of them soon (counter "latency_ms", the worst of 20; target under 50 ms).
@@ -135,7 +293,7 @@ void BM_PublishWithAStalledBrowser(benchmark::State& state) {
     state.counters["browsers"] = static_cast<double>(viewer.client_count());
     viewer.stop();
 }
-// Fewer updates than a browser's queue holds, so the stalled one stays connected throughout.
+// The stalled one stays connected throughout: what it does not take merges into its next message.
 BENCHMARK(BM_PublishWithAStalledBrowser)->Iterations(20000);
 
 }  // namespace

@@ -236,7 +236,10 @@ private:
         _ws.async_write(asio::buffer(*_queue.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec || self->_ended) return self->finish();
             self->_queue.pop_front();
-            if (!self->_queue.empty()) self->write_next();
+            if (!self->_queue.empty()) return self->write_next();
+            self->callback([&] {
+                if (self->_server.options.websocket.on_sent) self->_server.options.websocket.on_sent(self->_handle);
+            });
         });
     }
 
@@ -588,6 +591,16 @@ void HttpServer::send_text(std::vector<WebSocketPtr> connections, std::shared_pt
             if (auto* handle = dynamic_cast<WsHandle*>(c.get())) handle->send_text_here(text);
             else c->send_text(text);
         }
+    });
+}
+
+void HttpServer::run_at(std::chrono::steady_clock::time_point when, std::function<void()> work) {
+    if (_impl->stopped) return;
+    asio::post(_impl->fanout_strand, [this, when, work = std::move(work)]() mutable {
+        auto timer = std::make_shared<asio::steady_timer>(_impl->fanout_strand, when);
+        timer->async_wait([timer, work = std::move(work)](beast::error_code ec) {
+            if (!ec) work();
+        });
     });
 }
 

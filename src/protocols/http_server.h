@@ -41,6 +41,9 @@ struct WebSocketHandler {
     std::function<void(const WebSocketPtr&)> on_open;                      // after the handshake
     std::function<void(const WebSocketPtr&, const std::string&)> on_text;  // one message received
     std::function<void(const WebSocketPtr&)> on_close;                     // exactly once per opened one
+    // Every frame queued on the connection has been written (optional): a sender that keeps one
+    // frame in flight per connection, merging what comes meanwhile, queues its next one from here.
+    std::function<void(const WebSocketPtr&)> on_sent;
 };
 
 // Sees a request whose header is in and whose body is not read yet (`body` empty). An answer ends
@@ -123,6 +126,10 @@ public:
     // the number of clients. Frames of successive calls keep their order on every connection and
     // follow what was queued on it through its own send_text before the call.
     void send_text(std::vector<WebSocketPtr> connections, std::shared_ptr<const std::string> text);
+    // Runs `work` on a server thread once `when` has come (soon, when it has passed already), in
+    // order with the fan-outs of send_text. Work still waiting when the server stops never runs.
+    // Safe to call from any thread.
+    void run_at(std::chrono::steady_clock::time_point when, std::function<void()> work);
 
     struct Impl;
 

@@ -159,7 +159,9 @@ function connectWs() {
       return;
     }
     if (!message || typeof message !== "object") return;
-    if (message.type === "snapshot") {
+    // A snapshot holds every tag; "updates" the latest value of each tag that changed since the
+    // last message, so each appears once and their order does not matter.
+    if (message.type === "snapshot" || message.type === "updates") {
       var tags = message.tags || {};
       var names = Object.keys(tags);
       for (var i = 0; i < names.length; i++) applyTagValue(names[i], tags[names[i]]);

@@ -48,8 +48,9 @@ template <typename Entries> Json outgoing_tags(const Entries& entries) {
     Json tags = Json::object();
     auto& members = *tags.get_ptr<Json::object_t*>();
     members.reserve(entries.size());
-    for (const auto& [name, value] : entries) {
-        Json v = web_viewer_sanitize(value);
+    for (const auto& entry : entries) {
+        const std::string& name = entry.name;
+        Json v = web_viewer_sanitize(entry.value);
         try {
             (void)encode(v);
         } catch (const std::invalid_argument&) {
@@ -59,6 +60,25 @@ template <typename Entries> Json outgoing_tags(const Entries& entries) {
         members.emplace_back(repaired_text(name), std::move(v));
     }
     return tags;
+}
+
+// A tag name as it travels: JSON text, repaired when it is not UTF-8.
+std::string wire_name(const std::string& name) {
+    try {
+        return encode(Json(name));
+    } catch (const std::invalid_argument&) {
+        return encode(Json(repaired_text(name)));
+    }
+}
+
+// A value as it travels: sanitised JSON text, or its text form when the writer cannot encode it.
+std::string wire_value(const Json& value) {
+    Json v = web_viewer_sanitize(value);
+    try {
+        return encode(v);
+    } catch (const std::invalid_argument&) {
+        return encode(text_form(v));
+    }
 }
 
 // Every answer: no type guessing, no caching of live values, and no framing of the page by
@@ -197,15 +217,62 @@ void TagWebViewerService::Snapshot::assign(const Json& values) {
     for (const auto& [name, value] : values.items()) set(name, value);
 }
 
-void TagWebViewerService::Snapshot::set(const std::string& name, const Json& value) {
+TagWebViewerService::Snapshot::Entry& TagWebViewerService::Snapshot::set(const std::string& name, const Json& value) {
     const auto [it, added] = index.try_emplace(name, entries.size());
-    if (added) entries.emplace_back(name, value);
-    else entries[it->second].second = value;
+    const std::size_t i = it->second;
+    if (added) {
+        Entry& e = entries.emplace_back();
+        e.name = name;
+        e.value = value;
+    } else {
+        Entry& e = entries[i];
+        e.value = value;
+        if (i == newest) {
+            e.changed = ++changes;
+            return e;
+        }
+        // Out of its place in the change order...
+        if (e.older != NONE) entries[e.older].newer = e.newer;
+        entries[e.newer].older = e.older;  // not the newest: it has a newer one
+    }
+    // ...and in again as the newest.
+    Entry& e = entries[i];
+    e.older = newest;
+    e.newer = NONE;
+    if (newest != NONE) entries[newest].newer = i;
+    newest = i;
+    e.changed = ++changes;
+    return e;
 }
 
 void TagWebViewerService::Snapshot::clear() {
     entries.clear();
     index.clear();
+    newest = NONE;
+    changes = 0;
+}
+
+std::string TagWebViewerService::Snapshot::changes_since(std::uint64_t since) const {
+    std::vector<const Entry*> changed;
+    std::size_t size = 0;
+    for (std::size_t i = newest; i != NONE && entries[i].changed > since; i = entries[i].older) {
+        changed.push_back(&entries[i]);
+        size += entries[i].wire_name.size() + entries[i].wire_value.size() + 4;
+    }
+    if (changed.size() == 1)
+        return "{\"type\": \"update\", \"tag\": " + changed[0]->wire_name + ", \"value\": " + changed[0]->wire_value +
+               "}";
+    std::string text;
+    text.reserve(size + 32);
+    text += "{\"type\": \"updates\", \"tags\": {";
+    for (auto it = changed.rbegin(); it != changed.rend(); ++it) {
+        if (it != changed.rbegin()) text += ", ";
+        text += (*it)->wire_name;
+        text += ": ";
+        text += (*it)->wire_value;
+    }
+    text += "}}";
+    return text;
 }
 
 TagWebViewerService::TagWebViewerService() = default;
@@ -243,6 +310,7 @@ bool TagWebViewerService::start(const Json& initial_values, int port, const std:
     // Browsers only watch: what they send is read and dropped.
     options.websocket.on_text = [](const std::shared_ptr<WebSocketConnection>&, const std::string&) {};
     options.websocket.on_close = [this](const std::shared_ptr<WebSocketConnection>& ws) { on_close(ws); };
+    options.websocket.on_sent = [this](const std::shared_ptr<WebSocketConnection>& ws) { on_sent(ws); };
     options.head_check = [this, names = machine_names()](const HttpRequest& req) -> std::optional<HttpResponse> {
         const std::string* host = req.header("Host");
         if (!host_allowed(host, names)) return forbidden("Forbidden: unknown host");
@@ -296,28 +364,56 @@ void TagWebViewerService::stop_server() {
     _clients.clear();
     _snapshot.clear();
     _screens = Json::object();
+    _turn_due = false;  // a turn still scheduled was dropped with the server
+    _last_turn = {};
 }
 
 void TagWebViewerService::publish(const std::string& tag_name, const Json& value) {
     std::lock_guard lock(_lock);
-    _snapshot.set(tag_name, value);
+    Snapshot::Entry& entry = _snapshot.set(tag_name, value);
+    // Without browsers nobody needs the change as text: one that connects later gets it in its
+    // snapshot, and only changes after that from the entries.
     if (!_running || !_server || _clients.empty()) return;
-    Json message = Json::object();
-    message["type"] = "update";
-    message["tag"] = tag_name;
-    message["value"] = web_viewer_sanitize(value);
-    std::string text;
-    try {
-        text = encode(message);
-    } catch (const std::invalid_argument&) {
-        message["tag"] = repaired_text(tag_name);
-        message["value"] = text_form(message["value"]);
-        text = encode(message);
+    if (entry.wire_name.empty()) entry.wire_name = wire_name(entry.name);
+    entry.wire_value = wire_value(entry.value);
+    schedule_turn();
+}
+
+void TagWebViewerService::schedule_turn() {
+    if (_turn_due || !_server) return;
+    _turn_due = true;
+    // At once after a quiet spell; in a stream of changes, one interval after the last turn.
+    _server->run_at(_last_turn + SEND_INTERVAL, [this] { send_turn(); });
+}
+
+void TagWebViewerService::send_turn() {
+    std::lock_guard lock(_lock);
+    _turn_due = false;
+    // Stopping: the connections are closing, and changes since are not encoded.
+    if (!_running) return;
+    _last_turn = std::chrono::steady_clock::now();
+    // Browsers that are up to date with each other get one shared text.
+    std::shared_ptr<const std::string> text;
+    std::uint64_t text_since = 0;
+    for (auto& [ws, browser] : _clients) {
+        // One still writing gets all of this later, merged with what follows, in one message.
+        if (browser.writing || browser.sent >= _snapshot.changes) continue;
+        if (!text || text_since != browser.sent) {
+            text = std::make_shared<const std::string>(_snapshot.changes_since(browser.sent));
+            text_since = browser.sent;
+        }
+        browser.sent = _snapshot.changes;
+        browser.writing = true;
+        ws->send_text(text);
     }
-    // Only queues, with one hand-over for all browsers: the sends happen on the server thread, in
-    // publish order per browser and after each one's snapshot (queued in on_open before it joined
-    // the set). A browser whose connection failed leaves the set through its close callback.
-    _server->send_text({_clients.begin(), _clients.end()}, std::make_shared<const std::string>(std::move(text)));
+}
+
+void TagWebViewerService::on_sent(const std::shared_ptr<WebSocketConnection>& ws) {
+    std::lock_guard lock(_lock);
+    const auto it = _clients.find(ws);
+    if (it == _clients.end()) return;
+    it->second.writing = false;
+    if (it->second.sent < _snapshot.changes) schedule_turn();
 }
 
 std::string TagWebViewerService::last_error() const {
@@ -336,12 +432,12 @@ std::size_t TagWebViewerService::client_count() const {
 }
 
 void TagWebViewerService::on_open(const std::shared_ptr<WebSocketConnection>& ws) {
-    // Joining the set and queuing the snapshot under one lock puts the snapshot first on the
-    // connection, and every later publish after it: no value is lost or overtaken in between.
+    // Joining the set and taking the snapshot under one lock makes the snapshot hold every change
+    // up to the count the browser starts from, and every later change travel after it.
     std::lock_guard lock(_lock);
     // Two handshakes at once may both have passed the check at the head.
     if (_clients.size() >= MAX_CLIENTS) return ws->close();
-    _clients.insert(ws);
+    _clients[ws] = Browser{_snapshot.changes, true};
     Json message = Json::object();
     message["type"] = "snapshot";
     message["tags"] = outgoing_tags(_snapshot.entries);

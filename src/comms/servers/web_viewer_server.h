@@ -3,19 +3,25 @@
 // tag values and the project's exported screens to browsers on the network.
 //
 // Routes: GET / (the page), GET /tags (every known value), GET /screens (the screen export handed
-// to start) and WebSocket /ws, which sends {"type": "snapshot", "tags": {...}} first and then one
-// {"type": "update", "tag": ..., "value": ...} per published change. Nothing a browser sends is
-// acted on. All network work runs on the service's one thread "TagWebViewerService".
+// to start) and WebSocket /ws, which sends {"type": "snapshot", "tags": {...}} first and then
+// what changed: {"type": "update", "tag": ..., "value": ...} when one tag changed since the last
+// message to that browser, {"type": "updates", "tags": {...}} with the latest value of each when
+// several did. Each browser has at most one message in flight, and gets one at most every
+// SEND_INTERVAL, so a fast stream of changes, or a browser that reads slowly, costs intermediate
+// values, never the connection. Nothing a browser sends is acted on. All network work runs on
+// the service's one thread "TagWebViewerService".
 //
 // Open to the network without a login, by design; what keeps other web sites out: a request
 // whose Host is not an address literal, localhost or one of this machine's names (a rebound DNS
 // name) and a WebSocket whose Origin is another site's are answered 403. Every answer carries
 // nosniff, no-store and frame-ancestors 'none'.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -41,6 +47,10 @@ public:
     // Largest message taken from a browser (they are dropped unread anyway); a larger one ends
     // its connection.
     static constexpr std::size_t MAX_INCOMING_FRAME = 4096;
+    // The shortest time between two messages to a browser: changes in between are merged. Quicker
+    // than a browser paints, and slow enough that many browsers at thousands of changes a second
+    // cost the one server thread little.
+    static constexpr std::chrono::milliseconds SEND_INTERVAL{20};
 
     // Stopped; nothing listens.
     TagWebViewerService();
@@ -59,8 +69,8 @@ public:
     // Closes every connection, stops and joins the server thread, and empties the snapshot and the
     // screens. Does nothing when stopped. Never throws.
     void stop();
-    // Records the value (also while stopped) and, while running, queues one update to every
-    // connected browser. Never waits for the network.
+    // Records the value (also while stopped) and, while running, hands it to the server thread
+    // for every connected browser's next message. Never waits for the network.
     void publish(const std::string& tag_name, const Json& value);
     // The same as publish: the name under which the main window's viewer interface knows it.
     void update(const std::string& tag_name, const Json& value) { publish(tag_name, value); }
@@ -79,22 +89,53 @@ private:
     protocols::HttpResponse route(const protocols::HttpRequest& request) const;
     void on_open(const std::shared_ptr<protocols::WebSocketConnection>& ws);
     void on_close(const std::shared_ptr<protocols::WebSocketConnection>& ws);
+    void on_sent(const std::shared_ptr<protocols::WebSocketConnection>& ws);
+    // Asks the server thread for a send turn, unless one is due already. Under _lock.
+    void schedule_turn();
+    // Gives every browser that has taken its last message and has changes waiting its next one.
+    void send_turn();
 
-    // Guards the snapshot, the screens, the client set and the server pointer. Never held while
-    // the server is stopped, since the server's close callbacks take it.
+    // Guards the snapshot, the screens, the client set, the send turns and the server pointer.
+    // Never held while the server is stopped, since the server's close and sent callbacks take it.
     mutable std::mutex _lock;
     // The last value published for every tag, in first-insertion order, with a hashed index:
-    // publish runs on the GUI thread for every tag change and must not search a long list.
+    // publish runs on the GUI thread for every tag change and must not search a long list. The
+    // entries are also linked in the order of their last change, each with the change count it
+    // had then: what changed since a browser's last message is the newest end of that list, one
+    // entry per tag however often it changed.
     struct Snapshot {
-        std::vector<std::pair<std::string, Json>> entries;
+        static constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
+        struct Entry {
+            std::string name;
+            Json value;
+            std::string wire_name;   // the name as it travels; empty until a browser needs it
+            std::string wire_value;  // the value as it travels, encoded when it changed with browsers on
+            std::uint64_t changed = 0;
+            std::size_t older = NONE;
+            std::size_t newer = NONE;
+        };
+        std::vector<Entry> entries;
         std::unordered_map<std::string, std::size_t> index;
+        std::size_t newest = NONE;
+        std::uint64_t changes = 0;
         void assign(const Json& values);
-        void set(const std::string& name, const Json& value);
+        Entry& set(const std::string& name, const Json& value);
         void clear();
+        // The message with what changed after change count `since`: "update" for one tag,
+        // "updates" for several, oldest change first.
+        std::string changes_since(std::uint64_t since) const;
+    };
+    // What the service knows of one connected browser.
+    struct Browser {
+        std::uint64_t sent = 0;  // the change count its messages (the snapshot first) are up to
+        bool writing = false;    // a message to it is not written yet
     };
     Snapshot _snapshot;
     Json _screens = Json::object();
-    std::set<std::shared_ptr<protocols::WebSocketConnection>> _clients;
+    std::map<std::shared_ptr<protocols::WebSocketConnection>, Browser> _clients;
+    // A send turn is scheduled and has not run yet; when the last one ran.
+    bool _turn_due = false;
+    std::chrono::steady_clock::time_point _last_turn{};
     std::unique_ptr<protocols::HttpServer> _server;
     std::atomic<bool> _running{false};
     std::string _start_error;

@@ -18,7 +18,11 @@ async function main() {
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
     const sent = [];
-    page.on("websocket", (ws) => ws.on("framesent", (f) => sent.push(f.payload)));
+    const received = [];
+    page.on("websocket", (ws) => {
+      ws.on("framesent", (f) => sent.push(f.payload));
+      ws.on("framereceived", (f) => received.push(String(f.payload)));
+    });
 
     await page.goto(url);
     check(await page.title() === "Velquor Web Viewer", "the page has its title");
@@ -61,6 +65,16 @@ async function main() {
     await ask("publish");  // the test publishes A = 2
     await page.waitForFunction(() => document.querySelector("#canvas .probe").textContent === "2");
     check(true, "an update redraws the value");
+
+    // The test publishes B and C (C is on no screen) 1,000 times each in a burst, ending with
+    // B = "b999" and C = 999: they arrive merged, and the screen ends at the latest values.
+    await ask("burst");
+    await page.waitForFunction(() => document.getElementById("canvas").textContent === "2b999" &&
+      latestValues.C === 999);
+    const batches = received.map((p) => JSON.parse(p)).filter((m) => m.type === "updates");
+    check(batches.length > 0 && batches.every((m) => m.tags.B !== undefined || m.tags.C !== undefined),
+      "the burst came in merged messages: " + batches.length);
+    check(received.length < 200, "far fewer messages than changes: " + received.length);
 
     await page.selectOption("#screenPicker", "2");
     const two = await page.evaluate(() => {

@@ -27,6 +27,12 @@ TEST(WebViewerPage, ListsDrawsScalesAndFollowsTheServerInChromium) {
     const auto run = test::run_page_script(
         "web_viewer_page.js", port,
         {{"publish", [&] { viewer.publish("A", 2); }},
+         {"burst", [&] {
+              for (int i = 0; i < 1000; ++i) {
+                  viewer.publish("B", "b" + std::to_string(i));
+                  viewer.publish("C", i);
+              }
+          }},
          {"stop", [&] { viewer.stop(); }},
          {"restart", [&] {
               ASSERT_TRUE(viewer.start(json_loads(R"({"A": 99})"), port, "127.0.0.1", screens)) << viewer.last_error();

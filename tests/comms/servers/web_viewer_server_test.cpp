@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -119,7 +120,27 @@ TEST(TagWebViewerService, ServesAnEmptyScreenMapWhenNoneOrAnEmptyOneWasGiven) {
     }
 }
 
-TEST(TagWebViewerService, SendsTheSnapshotFirstAndThenOneUpdatePerPublish) {
+// The changes one message of the live channel carries, in its order. Checks on the way that it is
+// written in the channel's JSON form and is an "update" (one change) or an "updates" (several,
+// each tag once).
+std::vector<std::pair<std::string, Json>> changes_in(const std::string& text) {
+    std::vector<std::pair<std::string, Json>> changes;
+    const Json m = json_loads(text);
+    // Written again it must be the same text: ", " and ": ", ASCII only, no tag twice.
+    EXPECT_EQ(json_dumps(m, DumpOptions{}), text);
+    if (m.value("type", "") == "update") {
+        EXPECT_EQ(m.size(), 3u) << text;
+        changes.emplace_back(m["tag"].get<std::string>(), m["value"]);
+    } else {
+        EXPECT_EQ(m.value("type", ""), "updates") << text;
+        EXPECT_EQ(m.size(), 2u) << text;
+        EXPECT_GE(m["tags"].size(), 2u) << "a single change travels as an update: " << text;
+        for (const auto& [tag, value] : m["tags"].items()) changes.emplace_back(tag, value);
+    }
+    return changes;
+}
+
+TEST(TagWebViewerService, SendsTheSnapshotFirstThenEachChangeAloneOrMergedWithOthers) {
     TagWebViewerService viewer;
     ASSERT_TRUE(viewer.start(json_loads(R"({"A": 1, "B": "x"})"), 0, HOST)) << viewer.last_error();
     viewer.publish("C", 2.5);  // after start, before the browser connects: part of its snapshot
@@ -129,40 +150,163 @@ TEST(TagWebViewerService, SendsTheSnapshotFirstAndThenOneUpdatePerPublish) {
     EXPECT_EQ(browser.read(), R"({"type": "snapshot", "tags": {"A": 1, "B": "x", "C": 2.5}})");
     ASSERT_TRUE(test::wait_until([&] { return viewer.client_count() == 1; }));
 
+    // After a quiet spell one change leaves at once, on its own.
+    std::this_thread::sleep_for(TagWebViewerService::SEND_INTERVAL * 2);
+    const auto first = std::chrono::steady_clock::now();
     viewer.publish("A", 2);
+    EXPECT_EQ(browser.read(), R"({"type": "update", "tag": "A", "value": 2})");
+
+    // Changes that follow within the interval wait for its end and travel together, in publish
+    // order, with the latest value of each tag. (Should the test thread lose the processor for
+    // longer than that, they may be split; each part then follows the same rules.)
     viewer.publish("Motor.Text", "Stör");
     viewer.publish("L", json_loads(R"([1, {"k": null}])"));
-    EXPECT_EQ(browser.read(), R"({"type": "update", "tag": "A", "value": 2})");
-    EXPECT_EQ(browser.read(), R"({"type": "update", "tag": "Motor.Text", "value": "St\u00f6r"})");
-    EXPECT_EQ(browser.read(), R"({"type": "update", "tag": "L", "value": [1, {"k": null}]})");
+    viewer.publish("A", 3);
+    viewer.publish("Motor.Text", "Stop");
+    const bool within_one_interval = std::chrono::steady_clock::now() - first < TagWebViewerService::SEND_INTERVAL;
+    const std::vector<std::pair<std::string, Json>> expected = {
+        {"L", json_loads(R"([1, {"k": null}])")}, {"A", 3}, {"Motor.Text", "Stop"}};
+    std::vector<std::pair<std::string, Json>> got;
+    std::size_t messages = 0;
+    while (got.size() < expected.size()) {
+        const auto text = browser.read();
+        ASSERT_TRUE(text) << "after " << got.size() << " changes";
+        ++messages;
+        // A tag may come twice only when its first value left before its second was published.
+        for (auto& change : changes_in(*text)) {
+            std::erase_if(got, [&](const auto& g) { return g.first == change.first; });
+            got.push_back(std::move(change));
+        }
+    }
+    EXPECT_EQ(got, expected);
+    if (within_one_interval) {
+        EXPECT_EQ(messages, 1u);
+    }
+    EXPECT_EQ(web_request(viewer.port(), "/tags").body,
+              R"({"A": 3, "B": "x", "C": 2.5, "Motor.Text": "Stop", "L": [1, {"k": null}]})");
 }
 
-TEST(TagWebViewerService, NoValueIsLostOrOvertakenBetweenTheSnapshotAndTheUpdates) {
+TEST(TagWebViewerService, NoValueIsOvertakenBetweenTheSnapshotAndTheUpdatesAndTheLatestArrives) {
     TagWebViewerService viewer;
     ASSERT_TRUE(viewer.start(json_loads(R"({"N": 0})"), 0, HOST)) << viewer.last_error();
+    std::atomic<long> last{0};
     std::atomic<bool> done{false};
     std::thread publisher([&] {
         for (long n = 1; !done; ++n) {
             viewer.publish("N", n);
+            last = n;
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     });
-    // Browsers connecting while the value counts up: whatever the snapshot holds, the next
-    // update is the very next value.
+    // Browsers connecting while the value counts up: whatever the snapshot holds, what follows
+    // is newer, and keeps getting newer.
     for (int i = 0; i < 20; ++i) {
         WsClient browser(viewer.port());
         ASSERT_TRUE(browser.connected());
         const auto snapshot = browser.read();
-        const auto update = browser.read();
-        ASSERT_TRUE(snapshot && update);
+        ASSERT_TRUE(snapshot);
         const Json s = json_loads(*snapshot);
-        const Json u = json_loads(*update);
         ASSERT_EQ(s["type"], "snapshot") << *snapshot;
-        ASSERT_EQ(u["type"], "update") << *update;
-        EXPECT_EQ(u["value"].get<long>(), s["tags"]["N"].get<long>() + 1) << *snapshot << " then " << *update;
+        long seen = s["tags"]["N"].get<long>();
+        for (int u = 0; u < 3; ++u) {
+            const auto update = browser.read();
+            ASSERT_TRUE(update);
+            const Json m = json_loads(*update);
+            ASSERT_EQ(m["type"], "update") << *update;
+            EXPECT_GT(m["value"].get<long>(), seen) << *snapshot << " then " << *update;
+            seen = m["value"].get<long>();
+        }
     }
+    // The last value of a stream always follows.
+    WsClient browser(viewer.port());
+    ASSERT_TRUE(browser.connected());
+    const auto snapshot = browser.read();
+    ASSERT_TRUE(snapshot);
     done = true;
     publisher.join();
+    // The snapshot may hold it already, when the stream ended right after it.
+    Json value = json_loads(*snapshot)["tags"]["N"];
+    while (value != Json(last.load())) {
+        const auto update = browser.read();
+        ASSERT_TRUE(update) << "the last value " << last << " did not come; got " << value.dump();
+        value = json_loads(*update)["value"];
+    }
+}
+
+// A browser that stops reading (a tablet whose page is in the background) while the values change
+// far faster than it could take them: the server's socket buffers fill, its one message waits, and
+// everything meanwhile merges into the next one. It keeps its connection, and once it reads again
+// it ends at the latest value of every tag without ever seeing a value older than one it had.
+// A browser that reads all along is not held up meanwhile.
+TEST(TagWebViewerService, ABrowserThatStopsReadingKeepsItsConnectionAndCatchesUpWithTheLatestValues) {
+    constexpr int kTags = 500;
+    constexpr long kPublishes = 100000;
+    // Long texts: the changes are many times what the socket buffers hold.
+    const auto value_of = [](long n) { return "v" + std::to_string(n) + std::string(1000, '.'); };
+    TagWebViewerService viewer;
+    ASSERT_TRUE(viewer.start(Json::object(), 0, HOST)) << viewer.last_error();
+    WsClient slow(viewer.port()), reading(viewer.port());
+    ASSERT_TRUE(slow.read() && reading.read());
+    ASSERT_TRUE(test::wait_until([&] { return viewer.client_count() == 2; }));
+
+    std::map<std::string, long> latest;
+    // Whatever reads the channel keeps the number of each tag's latest value here.
+    struct Mirror {
+        std::map<std::string, long> values;
+        std::size_t messages = 0;
+        bool went_back = false;
+        void apply(const std::string& text) {
+            ++messages;
+            for (const auto& [tag, value] : changes_in(text)) {
+                const long n = std::stol(value.get<std::string>().substr(1));
+                const auto [it, added] = values.try_emplace(tag, n);
+                if (!added && n <= it->second) went_back = true;
+                it->second = n;
+            }
+        }
+        bool reach(WsClient& ws, const std::map<std::string, long>& target) {
+            while (values != target) {
+                const auto text = ws.read();
+                if (!text) return false;
+                apply(*text);
+            }
+            return true;
+        }
+    } slow_seen, reading_seen;
+
+    std::atomic<bool> published{false};
+    bool reading_caught_up = false;
+    std::thread reader([&] {
+        while (!published) {
+            const auto text = reading.read();
+            if (!text) return;
+            reading_seen.apply(*text);
+        }
+        reading_caught_up = reading_seen.reach(reading, latest);
+    });
+    // Over half a second or more, so that many send turns pass while the slow one is stuck.
+    const auto t0 = std::chrono::steady_clock::now();
+    for (long n = 0; n < kPublishes; ++n) {
+        if (n % 200 == 0) std::this_thread::sleep_until(t0 + std::chrono::milliseconds(n / 200));
+        const std::string tag = "T" + std::to_string(n % kTags);
+        latest[tag] = n;
+        viewer.publish(tag, value_of(n));
+    }
+    published = true;
+    reader.join();
+    ASSERT_TRUE(reading_caught_up) << "the reading browser did not get the latest values";
+    EXPECT_EQ(viewer.client_count(), 2u);
+
+    ASSERT_TRUE(slow_seen.reach(slow, latest)) << "the browser that stopped reading lost its connection";
+    EXPECT_FALSE(slow_seen.went_back);
+    EXPECT_FALSE(reading_seen.went_back);
+    // It lost intermediate values instead: far fewer messages than changes.
+    EXPECT_LT(slow_seen.messages, static_cast<std::size_t>(kPublishes / 10));
+    EXPECT_EQ(viewer.client_count(), 2u);
+    // And it stays live: the next change reaches it on its own.
+    std::this_thread::sleep_for(TagWebViewerService::SEND_INTERVAL * 2);
+    viewer.publish("T0", value_of(kPublishes));
+    EXPECT_EQ(slow.read(), R"({"type": "update", "tag": "T0", "value": ")" + value_of(kPublishes) + "\"}");
 }
 
 TEST(TagWebViewerService, ABrowserConnectingBeforeAnyValueGetsAnEmptySnapshot) {
