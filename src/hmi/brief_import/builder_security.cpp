@@ -90,9 +90,12 @@ void ProjectBuilder::notes_and_security() {
         }
         S.users.emplace_back(user, g, temporary_password());
     }
-    if (!S.groups.empty())
+    if (!S.groups.empty()) {
         S.security = security(S.brief, S.users);
-    else
+        // A blank group name is no group: the project lists the same groups the users and the
+        // screens' access use.
+        S.security["groups"] = S.groups;
+    } else
         S.security = Json{{"enabled", false}, {"groups", Json::array()}, {"users", Json::array()}};
     Json users = Json::array();
     for (const auto& [user, group, password] : S.users) users.push_back(Json::array({user, group, password}));
