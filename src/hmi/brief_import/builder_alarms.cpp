@@ -4,7 +4,6 @@
 #include "core/device_tags.h"
 #include "core/py_text.h"
 #include "hmi/brief_import/builder.h"
-#include "hmi/brief_import/builder_st.h"
 #include "hmi/brief_import/seqbuild.h"
 #include "logic/codegen/auto_alarm_codegen.h"
 

@@ -5,7 +5,6 @@
 
 #include "core/py_text.h"
 #include "hmi/brief_import/builder.h"
-#include "hmi/brief_import/builder_st.h"
 #include "logic/codegen/analog_scale_codegen.h"
 #include "logic/codegen/auto_output_rungs.h"
 #include "logic/codegen/ladder_codegen.h"

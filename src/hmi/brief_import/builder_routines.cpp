@@ -7,7 +7,6 @@
 #include "core/py_regex.h"
 #include "core/py_text.h"
 #include "hmi/brief_import/builder.h"
-#include "hmi/brief_import/builder_st.h"
 #include "hmi/brief_import/seqbuild.h"
 #include "logic/codegen/analog_scale_codegen.h"
 
@@ -41,14 +40,6 @@ const PyRegex& DOTTED_TAG_RE() {
 }  // namespace
 
 std::string st_comment_text(std::string_view text) { return py_replace(text, "\n", "\n// "); }
-
-seqgen::KnownTags known_tag_map(const Json& known) {
-    seqgen::KnownTags out;
-    if (known.is_object())
-        for (const auto& [name, type] : known.items())
-            if (type.is_string()) out.set(name, type.get<std::string>());
-    return out;
-}
 
 // ---- The collector ---------------------------------------------------------------------------
 

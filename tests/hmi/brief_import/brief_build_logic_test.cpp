@@ -530,6 +530,25 @@ TEST(BriefBuildLogic, MainCallsEveryRoutineInScanOrderAndSystemRoutinesCloseTheL
     EXPECT_EQ(tiny.project["ladder_routines"], Json::array());
 }
 
+TEST(BriefBuildLogic, GeneratorRefusalsAndLogicThatWouldNotCompileEndTheBuild) {
+    const auto message = [](const Json& b) -> std::string {
+        try {
+            build_project(b);
+        } catch (const BriefBuildError& e) {
+            return e.what();
+        }
+        return "(built)";
+    };
+    // An analog output whose engineering limits are equal has no raw range to scale to.
+    EXPECT_EQ(message(small_brief(Json::array({io("AO", "Speed", "", {{"eng_min", 5}, {"eng_max", 5}})}))),
+              "Analog Input #1: Raw Max must be different from Raw Min.");
+    // A sequence name with a leading digit reaches ST in its step types: named, never returned broken.
+    const Json seqs = Json::array({Json{{"name", "1st fill"}, {"steps", Json::array({Json{{"name", "Open"}}})}}});
+    EXPECT_EQ(message(small_brief(Json::array(), Json::array(), {{"sequences", {{"items", seqs}}}})).rfind(
+                  "the generated logic does not compile: UDT '1st_Fill_STEP_REAL_UDT'", 0),
+              0u);
+}
+
 TEST(BriefBuildLogic, ARoutineThatDoesNotCompileEndsTheBuildNamingIt) {
     auto pb = logic_to(cell(), Upto::outputs);
     EXPECT_NO_THROW(pb->check_routines_compile());
