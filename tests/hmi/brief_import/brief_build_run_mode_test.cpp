@@ -48,6 +48,8 @@ TEST_F(BriefBuildRunMode, IoMappingCarriesDeviceInputsInAndOutputsOut) {
     const brief::BuildResult r = brief::build_project(b, brief_test::build_folder("build_full"));
     Json doc = r.project;
     doc["screens"] = Json::array({screen(1)});
+    // Run mode opens a recipe store at its relative path; this test has no use for one.
+    doc["recipes"] = Json::array();
     const auto file = dir / "Line_4_Filler.hmi";
     std::ofstream(file) << doc.dump(2);
     w->_files.load_project(file.string());
