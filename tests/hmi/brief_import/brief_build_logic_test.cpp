@@ -549,6 +549,29 @@ TEST(BriefBuildLogic, GeneratorRefusalsAndLogicThatWouldNotCompileEndTheBuild) {
               0u);
 }
 
+TEST(BriefBuildLogic, ToDoLinesKeepTheStageOrder) {
+    const Json seqs = Json::array(
+        {Json{{"name", "Fill"}, {"steps", Json::array({Json{{"name", "Open"}, {"transition", "when the tank is full"}}})}}});
+    const Json alarms = Json::array({Json{{"message", "Hot"}, {"trigger", "motor feels hot"}}});
+    const Json b = cell({{"sequences", {{"items", seqs}}},
+                         {"alarms", {{"items", alarms}}},
+                         {"control", {{"counters", "count bottles"}}}});
+    const BuildResult r = build_project(b);
+    const auto todo = todo_lines(r.report);
+    const auto at = [&](const std::string& head) {
+        for (std::size_t i = 0; i < todo.size(); ++i)
+            if (todo[i].starts_with(head)) return static_cast<long>(i);
+        return -1L;
+    };
+    const long sequence = at("Sequence Fill"), alarm = at("Alarm ALARMS.Hot: add its condition"),
+               note = at("Counters (brief)");
+    ASSERT_GE(sequence, 0) << ::testing::PrintToString(todo);
+    EXPECT_LT(sequence, alarm);
+    EXPECT_LT(alarm, note);
+    // The fallen-back transition stays a to-do and the sequence's routine still compiles.
+    EXPECT_EQ(routine_named(r.project["logic_routines"], "Fill")["name"], "Fill");
+}
+
 TEST(BriefBuildLogic, ARoutineThatDoesNotCompileEndsTheBuildNamingIt) {
     auto pb = logic_to(cell(), Upto::outputs);
     EXPECT_NO_THROW(pb->check_routines_compile());
