@@ -8,8 +8,10 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -120,6 +122,68 @@ void figures() {
     whole_build_figures();
 }
 
+// ---- Logic stages ------------------------------------------------------------------------------
+// The same brief through the routine stages (IO_Mapping, scaling, modes, permissives, actuators,
+// sequences, alarms, output program, Main and the system routines): target under 200 ms. Loading
+// the routines into the logic engine (the build's compile check) is printed beside it, and the
+// security stage, which hashes one password per user with PBKDF2.
+
+std::unique_ptr<ProjectBuilder> through_tag_stages(const Json& brief) {
+    auto b = std::make_unique<ProjectBuilder>(brief, "/bench");
+    b->setup();
+    b->points_and_devices();
+    b->io_tags();
+    b->command_status_alarms();
+    b->sequences_and_recipes();
+    b->udt_types();
+    return b;
+}
+
+void logic_stages(ProjectBuilder& b) {
+    b.io_mode_routines();
+    b.actuators_routine();
+    b.sequence_routines();
+    b.alarm_routines();
+    b.output_and_system_routines();
+    benchmark::DoNotOptimize(b.state().Rt.items().size());
+}
+
+void BM_BriefBuildLogicStages(benchmark::State& state) {
+    const Json brief = generated_brief();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto b = through_tag_stages(brief);
+        state.ResumeTiming();
+        logic_stages(*b);
+    }
+}
+BENCHMARK(BM_BriefBuildLogicStages)->Unit(benchmark::kMillisecond);
+
+void logic_figures() {
+    const Json brief = generated_brief();
+    double stages = 1e9, load = 1e9, security = 1e9;
+    std::size_t routines = 0;
+    for (int i = 0; i < 5; ++i) {
+        auto b = through_tag_stages(brief);
+        stages = std::min(stages, bench::best_of(1, [&] { logic_stages(*b); }));
+        routines = b->state().Rt.items().size();
+        load = std::min(load, bench::best_of(1, [&] { b->check_routines_compile(); }));
+    }
+    Json secured = brief;
+    secured["security"] = {{"enabled", true}, {"groups", Json::array()}};
+    for (const char* g : {"Operator", "Maintenance", "Engineer", "Admin"}) secured["security"]["groups"].push_back(Json{{"group", g}});
+    for (int i = 0; i < 3; ++i) {
+        auto b = through_tag_stages(secured);
+        logic_stages(*b);
+        security = std::min(security, bench::best_of(1, [&] { b->notes_and_security(); }));
+    }
+    std::printf("Build logic stages, same brief (%zu routines): %.1f ms (target < 200 ms); "
+                "loading them into the logic engine: %.1f ms\n",
+                routines, stages * 1e3, load * 1e3);
+    std::printf("Build security stage, 4 users: %.1f ms, %.1f ms per user (one PBKDF2 each)\n", security * 1e3,
+                security * 1e3 / 4);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,5 +191,8 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     velquor::brief::load_widget_defaults();
-    return velquor::bench::run_then_print(argc, argv, figures);
+    return velquor::bench::run_then_print(argc, argv, [] {
+        figures();
+        logic_figures();
+    });
 }

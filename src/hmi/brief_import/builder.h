@@ -51,6 +51,12 @@ std::string _ident(std::string_view name);
 // A name that goes into ST source as it stands, or with a leading "_" when it would begin with a
 // digit or equal a reserved word of the ST language (either would not compile).
 std::string st_safe_name(const std::string& name);
+// Brief text for the rest of an ST line comment: every further line of it opens its own "// ",
+// so no part of the text can leave the comment.
+std::string st_comment_text(std::string_view text);
+// A fresh temporary password from the secure random source: 16 letters and digits without
+// look-alikes (no 0/O/o, 1/l/I/i).
+std::string temporary_password();
 
 // ---- The build ---------------------------------------------------------------------------------
 
@@ -141,6 +147,47 @@ struct BuildState {
     Json scr_items = Json::array();     // the screen items the screen stages build
 
     // --- logic stages' state ---
+    // One variable declaration of a hand-built routine outside the tag groups: (variable, block
+    // "VAR_INPUT" / "VAR_OUTPUT" / "VAR_IN_OUT", ST type, tag it is bound to).
+    struct Scalar {
+        std::string var, kind, type, tag;
+        bool operator==(const Scalar&) const = default;
+    };
+    // What a hand-built routine declares: tag groups by block, scalars, and unbound locals
+    // (name, type), such as edge and timer instances.
+    struct Decl {
+        std::vector<std::string> inputs, outputs, inouts;
+        std::vector<Scalar> scalars;
+        std::vector<std::pair<std::string, std::string>> local;
+    };
+    // The routines of the build in creation order; a routine's id is its 1-based position.
+    // Hand-built routines get their declarations and the bindings of every member of each group
+    // they declare; generated records are stored as they come, only renumbered.
+    class Routines {
+    public:
+        Routines() = default;
+        // Both must outlive the collector (they live in the same state).
+        Routines(const TagList* tags, const Json* udt_of) : _tags(tags), _udt_of(udt_of) {}
+        // A group the tag list does not have is left out of the declarations and bindings.
+        std::int64_t add(const std::string& name, const std::string& body, const Decl& decl = {}, bool main = false,
+                         const std::optional<std::string>& role = std::nullopt, const Json& extra = Json());
+        std::int64_t add_raw(Json record);
+        const Json& items() const { return _items; }
+        Json& items() { return _items; }
+
+    private:
+        const TagList* _tags = nullptr;
+        const Json* _udt_of = nullptr;
+        Json _items = Json::array();
+    };
+    Routines Rt;
+    std::vector<std::string> main_calls;  // the routines Main calls, in scan order
+    std::string man_clear;                // Modes: the MANUAL-command reset lines
+    Json seq_out_req = Json::object();    // SEQ_OUT member -> the step flags requesting it
+    std::vector<std::string> flags;       // every requesting step flag once, sorted
+    std::string comm;                     // the Alarms routine's communication-failure lines
+    std::vector<std::string> al_lines, al_refs;
+    Json ladders = Json::array();         // the ladder routine records (the output program)
     // --- end logic stages' state ---
 
     // --- screen stages' state ---
@@ -177,6 +224,18 @@ public:
     void sequences_and_recipes();
     void udt_types();
     // --- logic stages ---
+    void io_mode_routines();      // collector, IO_Mapping, Analog_Scaling, Modes, Permissives
+    void actuators_routine();
+    void sequence_routines();     // one per sequence, Seq_Outputs, the comm-failure lines
+    void alarm_routines();        // Alarms, Auto_Alarms
+    void output_and_system_routines();  // Output_Program, Analog_Output_Scaling, Main, STARTUP, SHUTDOWN
+    // Loads every routine with the UDT types into a fresh logic engine; the first routine that
+    // does not compile ends the build, named.
+    void check_routines_compile() const;
+    void notes_and_security();    // control notes, users and security, the screen list
+    // The declarations of a routine that reads the tags `refs`: the groups they name as inputs
+    // (first-seen order, `inouts` aside), the given in/out groups, ungrouped tags as scalars.
+    BuildState::Decl decl(const std::vector<std::string>& refs, const std::vector<std::string>& inouts = {}) const;
     // --- end logic stages ---
     // --- screen stages ---
     // Layout bounds, alarm banner rows, logo, header and one tab per screen item.
@@ -232,6 +291,10 @@ BuildResult build_project(const Json& brief, const std::string& brief_dir = {});
 // lower-cased text decides: that group alone when the text holds "only", else it and every
 // group before it. A text that names no group (or is no text) gives the empty list.
 Json screen_access(const Json& text, const std::vector<std::string>& groups);
+
+// The screen items of a brief: every entry of screens.items with a non-blank name, taken whole,
+// else AUTO, MAN and ALARMS.
+Json listed_screen_items(const Json& brief);
 
 // The largest logo file a project embeds.
 inline constexpr std::uintmax_t LOGO_MAX_BYTES = 4u * 1024u * 1024u;

@@ -193,12 +193,12 @@ BuildResult ProjectBuilder::finish() {
     project["data_logging_configs"] = Json::array();
     project["io_diagnosis_watch"] = watch;
     project["recipes"] = recipes;
-    project["logic_routines"] = Json::array();
+    project["logic_routines"] = S.Rt.items();
     project["logic_udt_defs"] = S.udts;
     project["logic_function_blocks"] = Json::array();
     project["logic_scan_ms"] = scan;
     project["logic_engine_enabled"] = true;
-    project["ladder_routines"] = Json::array();
+    project["ladder_routines"] = S.ladders;
     project["sequences"] = S.sequences;
     project["reports"] = Json::array();
     project["data_transfers"] = Json::array();
@@ -235,8 +235,10 @@ BuildResult ProjectBuilder::finish() {
     lines.push_back(n(S.modules.size()) + " Data Exchange devices: " + (devices.empty() ? "none" : devices));
     lines.push_back("I/O: " + n(S.DIS.size()) + " DI, " + n(S.DOS.size()) + " DO, " + n(S.AIS.size()) + " AI, " +
                     n(S.AOS.size()) + " AO");
-    lines.push_back("0 logic routines ()");
-    lines.push_back("no outputs -> no Output_Program");
+    std::vector<std::string> routine_names;
+    for (const Json& r : S.Rt.items()) routine_names.push_back(r.value("name", ""));
+    lines.push_back(n(routine_names.size()) + " logic routines (" + py_join(", ", routine_names) + ")");
+    lines.push_back(S.ladders.empty() ? "no outputs -> no Output_Program" : "Output_Program as a Ladder Designer routine");
     lines.push_back(n(S.sequences.size()) + " Sequence Designer sequences (steps, delays, timeouts)");
     lines.push_back(n(S.alarm_defs.size()) + " alarms, " + n(S.recipe_tags.size()) + " recipe parameters");
     lines.push_back(n(S.screens.size()) + " screens + header/navigation master");
@@ -273,6 +275,13 @@ BuildResult ProjectBuilder::run() {
     command_status_alarms();
     sequences_and_recipes();
     udt_types();
+    io_mode_routines();
+    actuators_routine();
+    sequence_routines();
+    alarm_routines();
+    output_and_system_routines();
+    check_routines_compile();
+    notes_and_security();
     header_master();
     screen_loop();
     return finish();

@@ -24,8 +24,10 @@ bool has_timeout(const Json& step) {
     return t && t->is_number() && t->get<double>() != 0.0;
 }
 
-// The screen items of the brief: every entry of screens.items with a non-blank name, taken
-// whole, else AUTO, MAN and ALARMS.
+}  // namespace
+
+// ---- Access and building blocks ------------------------------------------------------------------
+
 Json listed_screen_items(const Json& brief) {
     Json items = Json::array();
     for (const Json& item : list_key(map_key(brief, "screens"), "items"))
@@ -34,10 +36,6 @@ Json listed_screen_items(const Json& brief) {
         for (const char* n : {"AUTO", "MAN", "ALARMS"}) items.push_back(Json{{"name", n}});
     return items;
 }
-
-}  // namespace
-
-// ---- Access and building blocks ------------------------------------------------------------------
 
 Json screen_access(const Json& text, const std::vector<std::string>& groups) {
     Json out = Json::array();

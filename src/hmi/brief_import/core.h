@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "logic/st/st_name_rules.h"
 
 namespace velquor::brief {
 
@@ -144,6 +145,8 @@ Json ethernet_ip_module(const std::string& name, const std::string& host, std::i
 Json& normalize_single_points(Json& module);
 // The device tags of all modules, module by module. Tag generation's errors pass through.
 Json device_tags(const Json& modules);
+// The code generators' known-tag map from {tag name: data type}; a type that is no text is left out.
+seqgen::KnownTags known_tag_map(const Json& known);
 // The IO_Mapping routine of the modules (normalised in place first); `known` maps tag name to
 // data type. The generator's refusal of an unmapped set passes through.
 Json io_mapping_routine(Json& modules, const Json& known, std::int64_t routine_id);

@@ -188,13 +188,18 @@ Json device_tags(const Json& modules) {
     return tags;
 }
 
-Json io_mapping_routine(Json& modules, const Json& known, std::int64_t routine_id) {
-    for (Json& m : modules) normalize_single_points(m);
-    seqgen::KnownTags known_tags;
+seqgen::KnownTags known_tag_map(const Json& known) {
+    seqgen::KnownTags out;
     if (known.is_object())
         for (const auto& [name, type] : known.items())
-            if (type.is_string()) known_tags.set(name, type.get<std::string>());
-    const auto generated = io_mapping_codegen::generate_st(io_mapping_codegen::collect_all_mappings(modules), known_tags);
+            if (type.is_string()) out.set(name, type.get<std::string>());
+    return out;
+}
+
+Json io_mapping_routine(Json& modules, const Json& known, std::int64_t routine_id) {
+    for (Json& m : modules) normalize_single_points(m);
+    const auto generated =
+        io_mapping_codegen::generate_st(io_mapping_codegen::collect_all_mappings(modules), known_tag_map(known));
     return routine(routine_id, "IO_Mapping", generated.source, generated.var_bindings);
 }
 

@@ -51,11 +51,7 @@ seqgen::GeneratedRoutine sequence_routine(const Json& seq, const seqgen::KnownTa
 }
 
 seqgen::GeneratedRoutine sequence_routine(const Json& seq, const Json& known) {
-    seqgen::KnownTags known_tags;
-    if (known.is_object())
-        for (const auto& [tag, type] : known.items())
-            if (type.is_string()) known_tags.set(tag, type.get<std::string>());
-    return sequence_routine(seq, known_tags);
+    return sequence_routine(seq, known_tag_map(known));
 }
 
 Json seq_output_requests(const Json& sequences) {

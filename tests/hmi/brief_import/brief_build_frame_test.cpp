@@ -154,7 +154,8 @@ TEST(BriefBuildFrame, ReportSummaryLeadsAndClosingToDosEnd) {
     EXPECT_EQ(created[2], "I/O: 2 DI, 1 DO, 1 AI, 1 AO");
     EXPECT_EQ(created[9],
               "From tag expressions: 1 sequence start conditions, 2 step transitions, 1 step action lists, "
-              "0 actuators, 0 manual interlocks, 0 actuator timeout alarms, 0 alarm conditions");
+              "1 actuators, 0 manual interlocks, 1 actuator timeout alarms, 2 alarm conditions; STATUS.Ready from "
+              "the start conditions");
     std::set<std::string> instances;
     for (const Json& t : r.project["tags"])
         if (t.contains("udt_instance")) instances.insert(t["udt_instance"].get<std::string>());
