@@ -209,6 +209,9 @@ public:
     // ---- Devices, SQL, recipes, data logs, alarms, simulation ----
     static constexpr std::array<std::string_view, 5> _IMAGE_EXT{".png", ".jpg", ".jpeg", ".bmp", ".gif"};
     static constexpr int _VIEW_MAX_PX = 1568;
+    // Qt's PNG quality 70 is zlib level 2: a photo-sized picture encodes in half the default's
+    // time for about a tenth more bytes, and the pixels are the same.
+    static constexpr int _VIEW_PNG_QUALITY = 70;
     // `fields`: the tool input's list of field maps (null: none); `unit_id`, `in_size` and
     // `out_size` are read as whole numbers when given (null: their defaults).
     Json add_device(const Json& name, const Json& protocol, const Json& address = Json(), const Json& fields = Json(),

@@ -113,7 +113,7 @@ std::pair<std::string, Json> Workspace::view_attachment(const Json& name_in) con
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
+    picture.save(&buffer, "PNG", _VIEW_PNG_QUALITY);
     buffer.close();
     // 7.
     Json info = Json::object();
