@@ -92,6 +92,9 @@ Json Workspace::set_sequence(const Json& name_in, const Json& steps, const Json&
     // 1.
     if (!steps.is_array() || steps.empty())
         throw ToolError("steps: give at least one step {name, actions, transition, time_s, timeout_s, on_timeout}.");
+    // Without a name the lookup and the build would name the sequence differently (the build
+    // numbers it by its id), so a second call could not find the first one.
+    if (py_strip(name).empty()) throw ToolError("name: give the sequence a name.");
 
     // 2. Every tag of the copy may be named; of two tags of one name the later one's type counts.
     Json extra = Json::object();

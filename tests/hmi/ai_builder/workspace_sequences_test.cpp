@@ -10,6 +10,7 @@
 
 #include "core/json_codec.h"
 #include "hmi/ai_builder/workspace.h"
+#include "hmi/ai_builder/workspace_fixture.h"
 #include "hmi/ai_builder/workspace_plant_fixture.h"
 
 namespace velquor::ai_builder_test {
@@ -62,6 +63,8 @@ TEST_F(WorkspaceSequences, FillBecomesASequenceWithItsTypesRoutineAndSeqOutputs)
                              R"("outputs_on": {"10 Fill": ["Pump"]}, "notes": []})");
     EXPECT_EQ(ws.changes, std::vector<std::string>{"created Sequence Designer sequence Fill (2 steps)"});
     EXPECT_TRUE(ws.compile_errors().empty());
+    // The saved project text is the one python3 writes of the same document.
+    EXPECT_EQ(ws.result_json(), python_dumps(ws.result_json(), "indent=1, ensure_ascii=True"));
 
     // The four step types, numbered on from the largest id present.
     const std::vector<std::string> udts = udt_names();
@@ -174,6 +177,7 @@ TEST_F(WorkspaceSequences, RefusalsLeaveTheCopyAsItWas) {
     const std::string ask = "steps: give at least one step {name, actions, transition, time_s, timeout_s, on_timeout}.";
     for (const Json& steps : {Json::array(), Json(step("Fill")), Json("Fill"), Json()})
         EXPECT_EQ(refusal([&] { ws.set_sequence("Fill", steps); }, false), ask) << steps;
+    EXPECT_EQ(refusal([&] { ws.set_sequence(" ", FILL_STEPS); }, false), "name: give the sequence a name.");
 
     // A word that is no tag: the build's own to-do line, and the list key stays.
     const std::string todo = refusal([&] { ws.set_sequence("Fill", Json::array({step("Fill", "", "Nope_Level")})); });
