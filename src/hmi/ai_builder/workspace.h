@@ -1,7 +1,8 @@
 #pragma once
 // The AI builder's workspace: an in-memory copy of a project that the builder's tools read and
 // edit. Every edit is checked before it lands and lands whole or not at all; a refusal is a
-// ToolError whose text is written for the AI model. Nothing here touches the disk or the GUI.
+// ToolError whose text is written for the AI model. Nothing here writes to disk or touches the
+// GUI: the brief's attached files are only read, and screen pictures come from the renderer.
 //
 // References into the copy dangle as soon as a list grows (Json keeps its children in vectors),
 // so the views below hand out indices and names, and records are looked up again after every
