@@ -1,7 +1,7 @@
 // The AI builder's screen work at its limits.
 //   set_screen_widgets of 800 widgets (four rows of 200, each bound to its own tags) on a project
 //   of 20,000 tags: target under 200 ms
-//   view_attachment of a 6000 x 4000 JPEG, decoded, scaled to 1568 px and encoded as PNG:
+//   view_attachment of a 6000 x 4000 JPEG, decoded to 1568 px and encoded as PNG:
 //   target under 300 ms
 #include <benchmark/benchmark.h>
 
@@ -138,7 +138,7 @@ void figures() {
         png_bytes = png.size();
         info = i;
     });
-    // Where the viewing time goes, stage by stage, on the same file.
+    // What a full decode followed by scaling would cost, stage by stage, on the same file.
     const QString file = QString::fromStdString((attachment().dir / "pid.jpg").string());
     QImage decoded, scaled;
     const double decode = bench::best_of(3, [&] { decoded = QImage(file); });
@@ -155,7 +155,8 @@ void figures() {
                 place * 1e3);
     std::printf("view_attachment, %s x %s JPEG to a %zu-byte PNG: %.1f ms (target < 300 ms)\n",
                 info["width"].dump().c_str(), info["height"].dump().c_str(), png_bytes, view * 1e3);
-    std::printf("  of which: decode %.1f ms, scale %.1f ms, PNG %.1f ms\n", decode * 1e3, scale * 1e3, encode * 1e3);
+    std::printf("  for comparison: a full decode %.1f ms, its scaling %.1f ms; the PNG %.1f ms\n", decode * 1e3,
+                scale * 1e3, encode * 1e3);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
+#include <QImageReader>
+#include <QSize>
 #include <QString>
 
 #include <algorithm>
@@ -101,14 +103,20 @@ std::pair<std::string, Json> Workspace::view_attachment(const Json& name_in) con
         std::vector<std::string> endings(_IMAGE_EXT.begin(), _IMAGE_EXT.end());
         throw ToolError(entry_name + " is not an image (" + py_join(", ", endings) + "); only images can be viewed.");
     }
-    // 3., 4.
-    QImage picture(QString::fromStdString(path));
+    // 3.-5. A JPEG over the limit is decoded straight to its scaled size (the decoder skips most
+    // of the work of a photo-sized picture, and scales the rest smoothly); every other picture
+    // is decoded whole and then scaled. The size reported is the file's own either way.
+    QImageReader reader(QString::fromStdString(path));
+    const QSize full = reader.size();
+    if (reader.format() == "jpeg" && full.isValid() && std::max(full.width(), full.height()) > _VIEW_MAX_PX)
+        reader.setScaledSize(full.scaled(_VIEW_MAX_PX, _VIEW_MAX_PX, Qt::KeepAspectRatio));
+    QImage picture = reader.read();
     if (picture.isNull()) throw ToolError(entry_name + ": the image could not be read.");
-    const int width = picture.width();
-    const int height = picture.height();
-    // 5.
-    if (std::max(width, height) > _VIEW_MAX_PX)
+    const QSize size = full.isValid() ? full : picture.size();
+    if (std::max(picture.width(), picture.height()) > _VIEW_MAX_PX)
         picture = picture.scaled(_VIEW_MAX_PX, _VIEW_MAX_PX, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const int width = size.width();
+    const int height = size.height();
     // 6.
     QByteArray bytes;
     QBuffer buffer(&bytes);

@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
-#include <QColor>
 #include <QImage>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -29,7 +30,8 @@ using ai_builder::ToolError;
 void picture(const fs::path& file, int w, int h, const char* format) {
     fs::create_directories(file.parent_path());
     QImage image(w, h, QImage::Format_RGB32);
-    image.fill(QColor(40, 120, 200));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) image.setPixel(x, y, qRgb(x * 255 / w, y * 255 / h, (x + y) % 256));
     ASSERT_TRUE(image.save(QString::fromStdString(file.string()), format)) << file;
 }
 
@@ -48,6 +50,7 @@ protected:
         const fs::path a = folder / "attachments";
         picture(a / "P&ID Drawing.png", 3000, 2000, "PNG");
         picture(a / "sketch.JPG", 1568, 1000, "JPEG");
+        picture(a / "photo.jpeg", 4000, 2500, "JPEG");
         picture(top.path() / "outside.png", 20, 20, "PNG");
         picture(top.path() / "brief_x" / "outside.png", 20, 20, "PNG");
         test::write_file(a / "spec.pdf", "%PDF-1.4\n");
@@ -61,6 +64,7 @@ protected:
         const Json files = Json::array({
             entry("P&ID", "attachments/P&ID Drawing.png", "Main process"),
             entry("Sketch", "attachments/sketch.JPG"),
+            entry("Photo JPEG", "attachments/photo.jpeg"),
             entry("Outside", "../outside.png"),
             entry("Sibling", "../brief_x/outside.png"),
             entry("Absolute", (top.path() / "outside.png").string()),
@@ -129,7 +133,7 @@ TEST_F(WorkspaceAttachments, EntriesAreFoundByNameOrSavedPath) {
         }
     }
     const std::string none = refusal([&] { aws->_attachment("nope"); });
-    EXPECT_TRUE(none.starts_with("No attachment 'nope'. The brief has: P&ID, Sketch, Outside, ")) << none;
+    EXPECT_TRUE(none.starts_with("No attachment 'nope'. The brief has: P&ID, Sketch, Photo JPEG, Outside, ")) << none;
     EXPECT_TRUE(none.ends_with(", Bigger, p&id.")) << none;
 }
 
@@ -176,13 +180,41 @@ TEST_F(WorkspaceAttachments, PicturesComeBackScaledAsPngWithTheirOwnSize) {
     QImage seen;
     ASSERT_TRUE(seen.loadFromData(QByteArray(png.data(), static_cast<qsizetype>(png.size())), "PNG"));
     EXPECT_EQ(seen.size(), QSize(1568, 1045));
-    EXPECT_EQ(seen.pixelColor(700, 500), QColor(40, 120, 200));
+    // The same picture as the whole file decoded and then scaled smoothly.
+    const QImage file(QString::fromStdString((folder / "attachments" / "P&ID Drawing.png").string()));
+    EXPECT_EQ(seen.convertToFormat(QImage::Format_RGB32),
+              file.scaled(1568, 1568, Qt::KeepAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB32));
 
     // A longer side of exactly the limit keeps its size; the ending's letter case does not matter.
     const auto [sketch, sketch_info] = view("Sketch");
     ASSERT_TRUE(seen.loadFromData(QByteArray(sketch.data(), static_cast<qsizetype>(sketch.size())), "PNG"));
     EXPECT_EQ(seen.size(), QSize(1568, 1000));
     EXPECT_EQ(sketch_info["note"], "");
+
+    // A large JPEG comes back at the same size and, but for the decoder's rounding, with the
+    // same pixels as the whole file decoded and scaled smoothly.
+    const auto [jpeg, jpeg_info] = view("Photo JPEG");
+    EXPECT_EQ(jpeg_info["width"], 4000);
+    EXPECT_EQ(jpeg_info["height"], 2500);
+    ASSERT_TRUE(seen.loadFromData(QByteArray(jpeg.data(), static_cast<qsizetype>(jpeg.size())), "PNG"));
+    const QImage whole = QImage(QString::fromStdString((folder / "attachments" / "photo.jpeg").string()))
+                             .scaled(1568, 1568, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                             .convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(seen.size(), whole.size());
+    const QImage got = seen.convertToFormat(QImage::Format_RGB32);
+    int worst = 0;
+    double total = 0;
+    for (int y = 0; y < got.height(); ++y)
+        for (int x = 0; x < got.width(); ++x) {
+            const QRgb g = got.pixel(x, y), w = whole.pixel(x, y);
+            for (const int d : {std::abs(qRed(g) - qRed(w)), std::abs(qGreen(g) - qGreen(w)), std::abs(qBlue(g) - qBlue(w))}) {
+                worst = std::max(worst, d);
+                total += d;
+            }
+        }
+    const double mean = total / (3.0 * got.width() * got.height());
+    EXPECT_LT(mean, 1.5) << "worst " << worst;
+    EXPECT_LE(worst, 48) << "mean " << mean;
 
     for (const char* name : {"Spec", "Icon", "Photo"})
         EXPECT_EQ(refusal([&] { view(name); }),
