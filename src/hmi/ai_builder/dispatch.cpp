@@ -19,10 +19,6 @@
 
 namespace velquor::ai_builder {
 
-std::string tool_not_available(const std::string& name) {
-    return "Tool " + name + " is not available in this build.";
-}
-
 Json png_block(const std::string& png) {
     const QByteArray b64 = QByteArray::fromRawData(png.data(), static_cast<qsizetype>(png.size())).toBase64();
     Json source = Json::object();
@@ -71,10 +67,7 @@ ToolResult json_text(const Json& value) { return text(dumps(value)); }
 
 using Row = std::function<ToolResult(Workspace&, const Json&)>;
 
-ToolResult not_available(const std::string& name) { return ToolResult{Json(tool_not_available(name)), true, false}; }
-
-// The rows of the catalogue, in its order. The sequence, screen and attachment operations are not
-// in this build's Workspace: their rows say so and the catalogue still offers them.
+// The rows of the catalogue, in its order.
 const std::vector<std::pair<std::string, Row>>& rows() {
     static const std::vector<std::pair<std::string, Row>> table = [] {
         std::vector<std::pair<std::string, Row>> t;
@@ -133,8 +126,13 @@ const std::vector<std::pair<std::string, Row>>& rows() {
             return json_text(ws.write_routine(name, source, blank(before) ? Json("Output_Program") : *before,
                                               opt(inp, "bindings", Json())));
         });
-        for (const char* name : {"delete_sequence", "set_sequence"})
-            t.emplace_back(name, [n = std::string(name)](Workspace&, const Json&) { return not_available(n); });
+        t.emplace_back("delete_sequence",
+                       [](Workspace& ws, const Json& inp) { return text(ws.delete_sequence(need(inp, "name"))); });
+        t.emplace_back("set_sequence", [](Workspace& ws, const Json& inp) {
+            const Json& name = need(inp, "name");
+            const Json& steps = need(inp, "steps");
+            return json_text(ws.set_sequence(name, steps, opt(inp, "start_condition", "")));
+        });
         t.emplace_back("simulate", [](Workspace& ws, const Json& inp) {
             const Json& steps = need(inp, "steps");
             const Json& watch = need(inp, "watch");
@@ -143,8 +141,25 @@ const std::vector<std::pair<std::string, Row>>& rows() {
         t.emplace_back("regenerate_alarms", [](Workspace& ws, const Json& inp) {
             return json_text(ws.regenerate_alarms(opt(inp, "alarms", Json())));
         });
-        for (const char* name : {"set_screen_widgets", "add_screen", "render_screen", "view_attachment"})
-            t.emplace_back(name, [n = std::string(name)](Workspace&, const Json&) { return not_available(n); });
+        t.emplace_back("set_screen_widgets", [](Workspace& ws, const Json& inp) {
+            const Json& screen = need(inp, "screen");
+            const Json& widgets = need(inp, "widgets");
+            return json_text(ws.set_screen_widgets(screen, widgets, opt(inp, "mode", "replace")));
+        });
+        t.emplace_back("add_screen", [](Workspace& ws, const Json& inp) {
+            const Json& name = need(inp, "name");
+            return text(ws.add_screen(name, opt(inp, "access", Json())));
+        });
+        t.emplace_back("render_screen", [](Workspace& ws, const Json& inp) {
+            return ToolResult{Json::array({png_block(ws.render_screen(need(inp, "name")))}), false, false};
+        });
+        t.emplace_back("view_attachment", [](Workspace& ws, const Json& inp) {
+            const auto [png, info] = ws.view_attachment(need(inp, "name"));
+            Json blocks = Json::array();
+            blocks.push_back(Json{{"type", "text"}, {"text", dumps(info)}});
+            blocks.push_back(png_block(png));
+            return ToolResult{std::move(blocks), false, false};
+        });
         t.emplace_back("add_recipe", [](Workspace& ws, const Json& inp) {
             const Json& name = need(inp, "name");
             const Json& tags = need(inp, "tags");

@@ -22,9 +22,6 @@ inline constexpr std::array<std::string_view, 5> EXCLUDED_BRIEF_KEYS{"revision_h
 
 inline constexpr const char* NO_USER_TEXT = "No user is available -- decide sensibly, note the assumption, carry on.";
 
-// What a tool whose operation this build does not have answers.
-std::string tool_not_available(const std::string& name);
-
 // The image block of a tool result: the PNG bytes in standard Base64.
 Json png_block(const std::string& png);
 

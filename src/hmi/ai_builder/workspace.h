@@ -1,7 +1,8 @@
 #pragma once
 // The AI builder's workspace: an in-memory copy of a project that the builder's tools read and
 // edit. Every edit is checked before it lands and lands whole or not at all; a refusal is a
-// ToolError whose text is written for the AI model. Nothing here touches the disk or the GUI.
+// ToolError whose text is written for the AI model. Nothing here writes to disk or touches the
+// GUI: the brief's attached files are only read, and screen pictures come from the renderer.
 //
 // References into the copy dangle as soon as a list grows (Json keeps its children in vectors),
 // so the views below hand out indices and names, and records are looked up again after every
@@ -25,6 +26,9 @@
 
 namespace velquor::logic {
 struct ArrayType;
+}
+namespace velquor::brief {
+struct SeqBuild;
 }
 
 namespace velquor::ai_builder {
@@ -206,6 +210,9 @@ public:
     // ---- Devices, SQL, recipes, data logs, alarms, simulation ----
     static constexpr std::array<std::string_view, 5> _IMAGE_EXT{".png", ".jpg", ".jpeg", ".bmp", ".gif"};
     static constexpr int _VIEW_MAX_PX = 1568;
+    // Qt's PNG quality 70 is zlib level 2: a photo-sized picture encodes in half the default's
+    // time for about a tenth more bytes, and the pixels are the same.
+    static constexpr int _VIEW_PNG_QUALITY = 70;
     // `fields`: the tool input's list of field maps (null: none); `unit_id`, `in_size` and
     // `out_size` are read as whole numbers when given (null: their defaults).
     Json add_device(const Json& name, const Json& protocol, const Json& address = Json(), const Json& fields = Json(),
@@ -221,6 +228,28 @@ public:
     Json simulate(const Json& steps, const Json& watch, const Json& devices_online = true);
     // Real time one simulate call may compute for; checked between steps and between scans.
     std::chrono::milliseconds sim_compute_limit{30000};
+
+    // ---- Sequences, screens, widgets and attachments ----
+    // Creates or replaces the Sequence Designer sequence of the name's identifier form, with its
+    // tags, routine and Main call; lands only when the whole logic compiles.
+    Json set_sequence(const Json& name, const Json& steps, const Json& start_condition = "");
+    // Writes a finished build into the copy (`old`: index of the replaced record in
+    // p["sequences"]); returns the warnings for the model. No compile check of its own.
+    std::vector<std::string> _apply_sequence(brief::SeqBuild& b, std::optional<std::size_t> old);
+    // Makes each group of `touched` (in its order) a UDT instance and writes its type.
+    void _sync_sequence_udts(const std::string& sname, const std::vector<std::string>& touched);
+    std::string delete_sequence(const Json& name);
+    // `widgets`: the tool's widget specs; a mode other than exactly "replace" appends.
+    Json set_screen_widgets(const Json& screen, const Json& widgets, const Json& mode = "replace");
+    // Each spec with a "repeat" map becomes its row of copies; at most 800 specs in the end.
+    static Json _expand_repeats(const Json& widgets);
+    std::string add_screen(const Json& name, const Json& access = Json());
+    // PNG bytes of the screen as the renderer draws it from the copy.
+    std::string render_screen(const Json& screen) const;
+    // The brief's entry (a copy) and the canonical path of its file inside the brief folder.
+    std::pair<Json, std::string> _attachment(const Json& name) const;
+    // PNG bytes of the attached picture, its longer side at most _VIEW_MAX_PX, and its info map.
+    std::pair<std::string, Json> view_attachment(const Json& name) const;
 
 private:
     // Widget properties whose values name tags (the screen operations check each one).
@@ -243,7 +272,16 @@ private:
     // was absent is removed again.
     template <class F>
     auto _restoring(std::initializer_list<const char*> sections, F&& edit);
+
+    // ---- Sequences, screens, widgets and attachments ----
+    // Writes type `type` from the tags at `rows` of p["tags"] (members after the first ".",
+    // their descriptions): replaces the definition's source and descriptions, or appends one.
+    void _write_udt_def(const std::string& type, const std::vector<std::size_t>& rows);
 };
+
+// ---- Sequences, screens, widgets and attachments ----
+// A tag name that exists without a record of its own: empty, a system tag or a device status tag.
+bool is_implicit_tag(std::string_view name);
 
 // ---- Devices, SQL, recipes, data logs, alarms, simulation ----
 // `source` with every comment and text literal blanked out (line feeds kept, offsets unchanged),

@@ -296,11 +296,15 @@ bool Workspace::sequences_in_designer() const {
 
 // ---- Shared checks --------------------------------------------------------------------------
 
-bool Workspace::_tag_exists(std::string_view name) const {
+bool is_implicit_tag(std::string_view name) {
     if (name.empty()) return true;
     for (std::string_view prefix : SYSTEM_TAG_PREFIXES)
         if (name.substr(0, prefix.size()) == prefix) return true;
-    if (py_endswith(name, ".Connected") || py_endswith(name, ".Reconnect")) return true;
+    return py_endswith(name, ".Connected") || py_endswith(name, ".Reconnect");
+}
+
+bool Workspace::_tag_exists(std::string_view name) const {
+    if (is_implicit_tag(name)) return true;
     for (const Json& tag : tag_list(p))
         if (name_of(tag) == name) return true;
     return false;
@@ -343,26 +347,7 @@ void Workspace::_rebuild_udt(const std::string& group) {
                             "); add new members to a new group instead.");
         }
 
-        brief::UdtMembers pairs;
-        Json descriptions = Json::object();
-        for (std::size_t i : members) {
-            const std::string member = name_of(tags[i]).substr(prefix.size());
-            pairs.emplace_back(member, text_of(need(tags[i], "data_type"), "data_type"));
-            descriptions[member] = field(tags[i], "description");
-        }
-        std::string source = brief::udt_source(type, pairs, descriptions);
-
-        const std::optional<std::size_t> existing = _udt_def(type);
-        Json& defs = p["logic_udt_defs"];
-        if (existing) {
-            defs[*existing]["source"] = std::move(source);
-            defs[*existing]["descriptions"] = std::move(descriptions);
-        } else {
-            std::int64_t next = 0;
-            for (const Json& d : defs) next = std::max(next, int_of(need(d, "udt_id"), "udt_id"));
-            defs.push_back(Json{{"udt_id", next + 1}, {"name", type}, {"source", std::move(source)},
-                                {"descriptions", std::move(descriptions)}});
-        }
+        _write_udt_def(type, members);
         Json& list = p["tags"];
         for (std::size_t i : members) {
             Json& rec = list[i];
@@ -374,6 +359,33 @@ void Workspace::_rebuild_udt(const std::string& group) {
             rec["udt_base_address"] = group;
         }
     }
+}
+
+void Workspace::_write_udt_def(const std::string& type, const std::vector<std::size_t>& rows) {
+    brief::UdtMembers pairs;
+    Json descriptions = Json::object();
+    {
+        const Json& tags = tag_list(p);
+        for (std::size_t i : rows) {
+            const std::string& name = name_of(tags[i]);
+            const std::size_t dot = name.find('.');
+            const std::string member = dot == std::string::npos ? name : name.substr(dot + 1);
+            pairs.emplace_back(member, text_of(need(tags[i], "data_type"), "data_type"));
+            descriptions[member] = field(tags[i], "description");
+        }
+    }
+    std::string source = brief::udt_source(type, pairs, descriptions);
+    const std::optional<std::size_t> existing = _udt_def(type);
+    Json& defs = p["logic_udt_defs"];
+    if (existing) {
+        defs[*existing]["source"] = std::move(source);
+        defs[*existing]["descriptions"] = std::move(descriptions);
+        return;
+    }
+    std::int64_t next = 0;
+    for (const Json& d : defs) next = std::max(next, int_of(need(d, "udt_id"), "udt_id"));
+    defs.push_back(Json{{"udt_id", next + 1}, {"name", type}, {"source", std::move(source)},
+                        {"descriptions", std::move(descriptions)}});
 }
 
 std::vector<std::string> Workspace::compile_errors() const {

@@ -12,6 +12,7 @@
 #include "core/py_text.h"
 #include "core/tag_value.h"
 #include "core/utf8.h"
+#include "hmi/ai_builder/fnmatch.h"
 #include "hmi/ai_builder/workspace.h"
 
 namespace velquor::ai_builder {
@@ -26,108 +27,6 @@ bool is_record_name(std::string_view text) {
 }
 
 namespace {
-
-std::vector<char32_t> code_points(std::string_view s) {
-    std::vector<char32_t> out;
-    std::size_t pos = 0;
-    while (pos < s.size()) out.push_back(next_utf8(s, pos));
-    return out;
-}
-
-// One piece of a shell-style pattern: a literal, "?", "*", or a bracket set.
-struct Piece {
-    enum class Kind { Literal, One, Any, Set } kind = Kind::Literal;
-    char32_t ch = 0;
-    bool negated = false;
-    std::vector<std::pair<char32_t, char32_t>> ranges;
-    bool takes(char32_t c) const {
-        bool in = false;
-        for (const auto& [lo, hi] : ranges) in = in || (c >= lo && c <= hi);
-        return in != negated;
-    }
-};
-
-Piece of_kind(Piece::Kind kind) {
-    Piece p;
-    p.kind = kind;
-    return p;
-}
-
-// As Python's fnmatch reads a pattern: a "[" without its "]" is a literal, "!" after "[" negates
-// the set, a "]" right after the opening (or after "!") belongs to the set, "a-z" is a range.
-std::vector<Piece> compile_pattern(const std::vector<char32_t>& pat) {
-    std::vector<Piece> out;
-    const std::size_t n = pat.size();
-    for (std::size_t i = 0; i < n;) {
-        const char32_t c = pat[i++];
-        Piece piece;
-        if (c == U'*') {
-            if (out.empty() || out.back().kind != Piece::Kind::Any) out.push_back(of_kind(Piece::Kind::Any));
-            continue;
-        }
-        if (c == U'?') {
-            out.push_back(of_kind(Piece::Kind::One));
-            continue;
-        }
-        if (c == U'[') {
-            std::size_t j = i;
-            if (j < n && pat[j] == U'!') ++j;
-            if (j < n && pat[j] == U']') ++j;
-            while (j < n && pat[j] != U']') ++j;
-            if (j < n) {
-                piece.kind = Piece::Kind::Set;
-                std::size_t k = i;
-                if (pat[k] == U'!') {
-                    piece.negated = true;
-                    ++k;
-                }
-                while (k < j) {
-                    if (k + 2 < j && pat[k + 1] == U'-') {
-                        if (pat[k] <= pat[k + 2]) piece.ranges.emplace_back(pat[k], pat[k + 2]);
-                        k += 3;
-                    } else {
-                        piece.ranges.emplace_back(pat[k], pat[k]);
-                        ++k;
-                    }
-                }
-                out.push_back(std::move(piece));
-                i = j + 1;
-                continue;
-            }
-        }
-        piece.ch = c;
-        out.push_back(std::move(piece));
-    }
-    return out;
-}
-
-// The whole of `name` fits `pieces`; "*" backtracks to the last star only, which is enough for
-// a pattern without nested groups.
-bool fits(const std::vector<Piece>& pieces, const std::vector<char32_t>& name) {
-    std::size_t pi = 0, ni = 0, star = std::string::npos, resume = 0;
-    while (ni < name.size()) {
-        if (pi < pieces.size() && pieces[pi].kind == Piece::Kind::Any) {
-            star = pi++;
-            resume = ni;
-            continue;
-        }
-        if (pi < pieces.size()) {
-            const Piece& q = pieces[pi];
-            const bool ok = q.kind == Piece::Kind::One || (q.kind == Piece::Kind::Literal && q.ch == name[ni]) ||
-                            (q.kind == Piece::Kind::Set && q.takes(name[ni]));
-            if (ok) {
-                ++pi;
-                ++ni;
-                continue;
-            }
-        }
-        if (star == std::string::npos) return false;
-        pi = star + 1;
-        ni = ++resume;
-    }
-    while (pi < pieces.size() && pieces[pi].kind == Piece::Kind::Any) ++pi;
-    return pi == pieces.size();
-}
 
 std::vector<std::string> text_list(const Json& value, std::string_view what) {
     if (!value.is_array()) throw BadInputError(std::string(what) + " must be a list of tag names");
@@ -187,10 +86,10 @@ std::vector<std::string> Workspace::_expand(const Json& names_in) const {
         }
         if (candidate_points.empty())
             for (const std::string& c : candidates) candidate_points.push_back(code_points(c));
-        const std::vector<Piece> pattern = compile_pattern(code_points(entry));
+        const ShellPattern pattern(entry);
         bool any = false;
         for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if (!fits(pattern, candidate_points[i])) continue;
+            if (!pattern.matches(candidate_points[i])) continue;
             any = true;
             if (have.insert(candidates[i]).second) out.push_back(candidates[i]);
         }

@@ -4,6 +4,9 @@
 // error results while the workspace stays as it was.
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+#include <QImage>
+
 #include <string>
 #include <vector>
 
@@ -11,6 +14,9 @@
 #include "hmi/ai_builder/dispatch.h"
 #include "hmi/ai_builder/tools.h"
 #include "hmi/ai_builder/workspace_fixture.h"
+#include "hmi/ai_builder/workspace_plant_fixture.h"
+#include "hmi/ai_builder/render.h"
+#include "hmi/brief_import/core_widgets.h"
 
 namespace velquor::ai_builder_test {
 namespace {
@@ -49,13 +55,26 @@ TEST_F(BuilderDispatch, ErrorsTheModelCanFixAreResultsAndLeaveTheWorkspaceAlone)
         {"ask_user", Json{{"question", "Which?"}, {"options", "A"}}, "Bad input for ask_user: "},
         {"no_such_tool", Json::object(), "Unknown tool no_such_tool"},
         {"Finish", Json::object(), "Unknown tool Finish"},
-        // Operations this build's workspace does not have yet.
-        {"delete_sequence", Json{{"name", "S"}}, "Tool delete_sequence is not available in this build."},
-        {"set_sequence", Json::object(), "Tool set_sequence is not available in this build."},
-        {"set_screen_widgets", Json::object(), "Tool set_screen_widgets is not available in this build."},
-        {"add_screen", Json{{"name", "X"}}, "Tool add_screen is not available in this build."},
-        {"render_screen", Json{{"name", "MAIN"}}, "Tool render_screen is not available in this build."},
-        {"view_attachment", Json{{"name", "../secret.png"}}, "Tool view_attachment is not available in this build."},
+        // The sequence, screen and attachment rows.
+        {"delete_sequence", Json{{"name", "S"}}, "No sequence S."},
+        {"delete_sequence", Json::object(), "Missing input field 'name'"},
+        {"set_sequence", Json{{"steps", Json::array()}}, "Missing input field 'name'"},
+        {"set_sequence", Json{{"name", "S"}}, "Missing input field 'steps'"},
+        {"set_sequence", Json{{"name", "S"}, {"steps", Json::array()}},
+         "steps: give at least one step {name, actions, transition, time_s, timeout_s, on_timeout}."},
+        {"set_sequence", Json{{"name", 5}, {"steps", Json::array({Json::object()})}}, "Bad input for set_sequence: "},
+        {"set_screen_widgets", Json{{"widgets", Json::array()}}, "Missing input field 'screen'"},
+        {"set_screen_widgets", Json{{"screen", "MAIN"}}, "Missing input field 'widgets'"},
+        {"set_screen_widgets", Json{{"screen", "Nope"}, {"widgets", Json::array()}}, "No screen Nope. Screens: MAIN"},
+        {"set_screen_widgets", Json{{"screen", "MAIN"}, {"widgets", Json::array({Json{{"type", "Nope"}}})}},
+         "widget 0: unknown type Nope."},
+        {"set_screen_widgets", Json{{"screen", "MAIN"}, {"widgets", "all"}}, "Bad input for set_screen_widgets: "},
+        {"add_screen", Json::object(), "Missing input field 'name'"},
+        {"add_screen", Json{{"name", "main"}}, "Screen main exists."},
+        {"add_screen", Json{{"name", "X"}, {"access", "Operators"}}, "Bad input for add_screen: "},
+        {"render_screen", Json{{"name", "Nope"}}, "No screen Nope. Screens: MAIN"},
+        {"render_screen", Json{{"name", "MAIN"}}, "Screen rendering is not available here."},
+        {"view_attachment", Json{{"name", "../secret.png"}}, "No attachment '../secret.png'. The brief has: no attachments."},
     };
     const auto never_called = [](const std::string&, const std::vector<std::string>&) -> std::string {
         ADD_FAILURE() << "the user was asked";
@@ -212,6 +231,57 @@ TEST_F(BuilderDispatch, SimulateResultIsCutToItsLimit) {
     const ToolResult r = call("simulate", Json{{"steps", steps}, {"watch", watch}});
     ASSERT_FALSE(r.is_error) << r.content;
     EXPECT_EQ(r.content.get<std::string>(), full.substr(0, ai_builder::SIMULATE_CUT));
+}
+
+TEST_F(BuilderDispatch, ScreenRowsPassTheirDefaultsAndSendThePicture) {
+    brief::load_widget_defaults();
+    EXPECT_EQ(call("add_screen", Json{{"name", "Trend"}}).content, "Screen TREND added (id 2) with a navigation tab.");
+    // mode absent is "replace"; the result travels as JSON text.
+    Json label{{"type", "StaticLabel"}, {"x", 10}, {"y", 130}, {"w", 100}, {"h", 30}};
+    ws.p["screens"][1]["canvas"]["widgets"].push_back(label);
+    const ToolResult placed = call("set_screen_widgets", Json{{"screen", "trend"}, {"widgets", Json::array({label})}});
+    ASSERT_FALSE(placed.is_error) << placed.content;
+    EXPECT_EQ(placed.content, R"({"screen": "TREND", "widgets_now": 1, "warnings": []})");
+    EXPECT_EQ(ws.changes.back(), "screen TREND: replace 1 widgets");
+    const ToolResult appended =
+        call("set_screen_widgets", Json{{"screen", "TREND"}, {"widgets", Json::array({label})}, {"mode", "append"}});
+    EXPECT_EQ(json_loads(appended.content.get<std::string>())["widgets_now"], 2);
+
+    // The picture goes as one image block: the renderer here is the drawing itself (this thread).
+    ws.renderer = [](const Json& project, const std::string& screen) { return ai_builder::render_screen_png(project, screen); };
+    const ToolResult picture = call("render_screen", Json{{"name", "trend"}});
+    ASSERT_FALSE(picture.is_error) << picture.content;
+    ASSERT_TRUE(picture.content.is_array());
+    ASSERT_EQ(picture.content.size(), 1u);
+    EXPECT_EQ(picture.content[0]["source"]["media_type"], "image/png");
+    QImage image;
+    ASSERT_TRUE(image.loadFromData(
+        QByteArray::fromBase64(QByteArray::fromStdString(picture.content[0]["source"]["data"].get<std::string>())), "PNG"));
+    QImage direct;
+    const std::string png = ai_builder::render_screen_png(ws.p, "TREND");
+    ASSERT_TRUE(direct.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG"));
+    EXPECT_EQ(image, direct);
+
+    // A refusal of set_screen_widgets lands nothing.
+    const std::string before = ws.result_json();
+    const ToolResult bad = call("set_screen_widgets",
+                                Json{{"screen", "TREND"}, {"widgets", Json::array({label, Json{{"type", "StaticLabel"}, {"x", "nan"}, {"w", 1}, {"h", 1}}})}});
+    EXPECT_TRUE(bad.is_error);
+    EXPECT_TRUE(bad.content.get<std::string>().starts_with("Bad input for set_screen_widgets: ")) << bad.content;
+    EXPECT_EQ(ws.result_json(), before);
+}
+
+TEST_F(BuilderDispatch, SequenceRowsTakeAnEmptyStartConditionByDefault) {
+    Workspace plant(sequence_project());
+    const Json steps = Json::array({Json{{"name", "Wait"}, {"actions", ""}, {"transition", "INPUTS.Go"}}});
+    const ToolResult made = run_tool(plant, "set_sequence", Json{{"name", "Wait"}, {"steps", steps}});
+    ASSERT_FALSE(made.is_error) << made.content;
+    EXPECT_EQ(made.content, R"({"sequence": "Wait", "steps": ["10 Wait"], "outputs_on": {}, "notes": []})");
+    // The default start condition: AUTO mode, the start command and Ready.
+    EXPECT_NE(json_dumps(plant.p["sequences"][0]["start_condition"]).find("HMI_CMD.Start"), std::string::npos);
+    const ToolResult removed = run_tool(plant, "delete_sequence", Json{{"name", "Wait"}});
+    EXPECT_EQ(removed.content, "Removed sequence Wait and its routine.");
+    EXPECT_FALSE(removed.is_error);
 }
 
 TEST(BuilderDispatchBlocks, ImageBlockCarriesStandardBase64InItsKeyOrder) {

@@ -82,6 +82,31 @@ inline Json plant_project() {
     return project;
 }
 
+// The plant project with the tags a sequence's start condition and overrides read, and a pump
+// output a step can switch on through SEQ_OUT.
+inline Json sequence_project() {
+    Json p = plant_project();
+    Json& tags = p["tags"];
+    for (const char* m : {"Auto_Mode", "Man_Mode", "Ready", "Alarm_Stop"})
+        tags.push_back(plant_tag(std::string("STATUS.") + m, "BOOL", "", "STATUS_UDT"));
+    for (const char* m : {"Start", "Stop"}) tags.push_back(plant_tag(std::string("HMI_CMD.") + m, "BOOL", "", "HMI_CMD_UDT"));
+    tags.push_back(plant_tag("SEQ_OUT.Pump", "BOOL", "", "SEQ_OUT_UDT"));
+    tags.push_back(plant_tag("SEQ_OUT.Horn", "BOOL", "", "SEQ_OUT_UDT"));
+    tags.push_back(plant_tag("OUTPUTS.Pump", "BOOL", "Pump", "OUTPUTS_UDT"));
+    tags.push_back(plant_tag("OUTPUTS.Horn", "BOOL", "Horn", "OUTPUTS_UDT"));
+    Json& udts = p["logic_udt_defs"];
+    udts[1]["source"] = "TYPE SEQ_OUT_UDT :\nSTRUCT\n    Lamp : BOOL;\n    Pump : BOOL;\n    Horn : BOOL;\nEND_STRUCT\nEND_TYPE";
+    udts[2]["source"] = "TYPE OUTPUTS_UDT :\nSTRUCT\n    Lamp : BOOL;\n    Pump : BOOL;\n    Horn : BOOL;\nEND_STRUCT\nEND_TYPE";
+    udts.push_back(Json{{"udt_id", 6}, {"name", "STATUS_UDT"},
+                        {"source", "TYPE STATUS_UDT :\nSTRUCT\n    Auto_Mode : BOOL;\n    Man_Mode : BOOL;\n    Ready : BOOL;\n"
+                                   "    Alarm_Stop : BOOL;\nEND_STRUCT\nEND_TYPE"},
+                        {"descriptions", Json::object()}});
+    udts.push_back(Json{{"udt_id", 7}, {"name", "HMI_CMD_UDT"},
+                        {"source", "TYPE HMI_CMD_UDT :\nSTRUCT\n    Start : BOOL;\n    Stop : BOOL;\nEND_STRUCT\nEND_TYPE"},
+                        {"descriptions", Json::object()}});
+    return p;
+}
+
 // What python3 prints for `expression` (Python source; `import json, uuid` is done).
 inline std::string python_value(const std::string& expression) {
     test::TempDir dir;
