@@ -17,6 +17,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <sys/stat.h>
+#include <thread>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,7 +33,9 @@
 #include "hmi/ai_builder/workspace.h"
 #include "hmi/tools/todo_dialog.h"
 #include "logic/model/project_todo.h"
+#include "hmi/ai/ai_usage.h"
 #include "support/modal_boxes.h"
+#include "support/python_peer.h"
 #include "support/temp_dir.h"
 
 namespace velquor::ai_builder_test {
@@ -457,6 +462,140 @@ TEST_F(BuilderDialogWindow, AWindowThatGoesWhileItsRunWaitsLeavesTheRunToTheKeep
     EXPECT_EQ(RunKeeper::instance().kept(), before + 1);
     // Once the thread has ended the keeper deletes the run.
     EXPECT_TRUE(wait_until([&] { return RunKeeper::instance().kept() == before; }, 20));
+}
+
+// ---- A whole scripted run, saved -------------------------------------------------------------
+
+// Each reply of the scripted model answers the request it gets: the next call when the last tool
+// result came back without error, else a closing text naming what went wrong (so the run ends
+// and the test's checks of the saved files fail).
+Peer::Step next_call_after(const std::string& expected_tool, Json call) {
+    return by_body([expected_tool, call](const Json& body) {
+        const Json results = last_results(body);
+        if (!expected_tool.empty()) {
+            const bool ok = results.size() == 1 && !results[0].value("is_error", false);
+            if (!ok) return reply(Json::array({text("unexpected result of " + expected_tool + ": " + results.dump())}),
+                                  "end_turn");
+        }
+        return reply(Json::array({call}));
+    });
+}
+
+std::chrono::system_clock::time_point local_time(int y, int mo, int d, int h, int mi, int s) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+// The wall clock, and a file's last change of contents or status, in seconds.
+double now_s() {
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+double changed_s(const fs::path& path) {
+    struct ::stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return 0;
+    const auto secs = [](const timespec& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9; };
+    return std::max(secs(st.st_mtim), secs(st.st_ctim));
+}
+
+const char* const READ_BACK = R"(import json, sys
+project, todo, log = sys.argv[1:4]
+p = json.load(open(project, encoding='utf-8'))
+t = json.load(open(todo, encoding='utf-8'))
+text = open(log, encoding='utf-8').read()
+heads = [line[3:] for line in text.splitlines() if line.startswith('## ')]
+print(json.dumps({
+    'tags': [x['name'] for x in p['tags']],
+    'routines': [r['name'] for r in p['logic_routines']],
+    'todo': [[i['text'], i['done'], i['note'], i['updated']] for i in t['items']],
+    'heads': heads,
+    'first_line': text.splitlines()[0],
+}))
+)";
+
+TEST_F(BuilderDialogWindow, AScriptedRunSavesBehindABackupWithItsToDoListAndBuildLog) {
+    const char* routine = "VAR\n    n : INT;\nEND_VAR\nn := n + 1;\n";
+    Peer peer({
+        next_call_after("", tool_use("toolu_1", "project_summary")),
+        next_call_after("project_summary",
+                        tool_use("toolu_2", "add_tags",
+                                 Json{{"tags", Json::array({Json{{"name", "Lamp_Green"}, {"data_type", "BOOL"},
+                                                                 {"description", "Green lamp"}}})}})),
+        next_call_after("add_tags",
+                        tool_use("toolu_3", "write_routine", Json{{"name", "Lamp_Logic"}, {"source", routine}})),
+        next_call_after("write_routine",
+                        tool_use("toolu_4", "mark_todo", Json{{"index", 0}, {"note", "Lamp_Logic counts"}})),
+        next_call_after("mark_todo", finish_call("toolu_5", "Lamp added and counted.")),
+    });
+    use(peer);
+    save_todo(project_todo::from_import(Json::array({"Start motor", "Alarm horn"})));
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(30);
+    fs::last_write_time(project_file, old_time);
+    const fs::path brief_file = brief_folder / "brief.json";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double start = now_s();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    auto d = open();
+    d->clock = [] { return local_time(2026, 12, 17, 3, 15, 0); };
+    d->btn_start->click();
+    ASSERT_TRUE(wait_until([&] { return !d->running() && d->btn_save->isEnabled(); }, 60)) << testing::PrintToString(d->_log_lines);
+    EXPECT_EQ(peer.requests().size(), 5u);
+    const std::vector<std::string> got = entries(*d);
+    EXPECT_NE(std::find(got.begin(), got.end(), "done: FINISHED: Lamp added and counted."), got.end());
+    // The head line followed the tick.
+    EXPECT_NE(d->head->text().indexOf("1 open of 2"), -1);
+
+    BoxAnswerer boxes({QMessageBox::Ok});
+    d->btn_save->click();
+    ASSERT_TRUE(d->saved);
+    EXPECT_EQ(d->result(), QDialog::Accepted);
+    const fs::path backup = dir / "Line1.hmi.bak_ai_20261217_031500";
+    const fs::path build_log = dir / "AI_BUILD_LOG_20261217_031500.md";
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "Saved. The previous file is kept as\n" + backup.string() +
+                                  "\nand the run is logged in AI_BUILD_LOG_20261217_031500.md.");
+    ASSERT_TRUE(fs::exists(backup));
+    EXPECT_EQ(test::read_file(backup), original);
+    EXPECT_EQ(fs::last_write_time(backup), old_time);
+
+    const fs::path todo = project_todo::todo_path(project_file.string());
+    test::TempDir scripts;
+    test::write_file(scripts / "read_back.py", READ_BACK);
+    const Json back = json_loads(test::run_python_script(
+        (scripts / "read_back.py").string(), {project_file.string(), todo.string(), build_log.string()}));
+    const auto has = [](const Json& list, const std::string& name) {
+        return std::find(list.begin(), list.end(), Json(name)) != list.end();
+    };
+    EXPECT_TRUE(has(back["tags"], "Lamp_Green")) << back["tags"];
+    EXPECT_TRUE(has(back["tags"], "INPUTS.Start")) << back["tags"];
+    EXPECT_TRUE(has(back["routines"], "Lamp_Logic")) << back["routines"];
+    ASSERT_EQ(back["todo"].size(), 2u);
+    EXPECT_EQ(back["todo"][0][0], "Start motor");
+    EXPECT_EQ(back["todo"][0][1], true);
+    EXPECT_EQ(back["todo"][0][2], "Lamp_Logic counts");
+    EXPECT_TRUE(back["todo"][0][3].get<std::string>().ends_with(" by AI")) << back["todo"][0];
+    EXPECT_EQ(back["todo"][1][1], false);
+    EXPECT_EQ(back["heads"], Json::array({"Summary", "Cost", "Changes", "To do", "Log"}));
+    EXPECT_EQ(back["first_line"], "# AI Project Builder run 20261217_031500");
+
+    // Nothing else was written or made: the brief, its folder and the rest stay older than the
+    // start. The status change time counts, as the backup carries the original's write time.
+    std::set<fs::path> newer;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+        if (changed_s(e.path()) > start) newer.insert(e.path());
+    const std::set<fs::path> expected{project_file, backup, todo, build_log,
+                                      fs::path(ai_usage::ledger_path(project_file.string()))};
+    EXPECT_EQ(newer, expected);
+    EXPECT_LT(changed_s(brief_file), start);
 }
 
 }  // namespace

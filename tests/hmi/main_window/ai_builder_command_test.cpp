@@ -104,12 +104,7 @@ TEST_F(AiBuilderCommand, WithoutARecordedBriefTheUserPicksAFolderThatMustHoldABr
     fs::create_directories(empty);
     for (const fs::path& picked : {empty, brief}) {
         SeenDialog seen;
-        auto pick = std::make_unique<NextDialog<QFileDialog>>([&](QFileDialog* d) {
-            seen = {d->windowTitle(), {}, {}, d->directory().absolutePath(), true};
-            d->setDirectory(QString::fromStdString(picked.string()));
-            d->selectFile(QString::fromStdString(picked.string()));
-            static_cast<QDialog*>(d)->done(QDialog::Accepted);
-        });
+        auto pick = answer_file_dialog(picked.string(), &seen);
         std::string opened_on;
         NextDialog<AIProjectBuilderDialog> builder([&](AIProjectBuilderDialog* d) {
             opened_on = d->brief_dir;
