@@ -204,6 +204,8 @@ AIProjectBuilderDialog::AIProjectBuilderDialog(const std::string& project_path_i
 
     log = new QTextEdit(this);
     log->setReadOnly(true);
+    // A long run appends thousands of entries; nobody undoes a log, so none is recorded.
+    log->setUndoRedoEnabled(false);
     log->setFont(QFont(QStringLiteral("Segoe UI"), 9));
     layout->addWidget(log, 1);
 
