@@ -261,6 +261,9 @@ public:
     // The task text of the run, with the extra instructions as they stand.
     std::string task_text() const;
     bool running() const;
+
+private:
+    bool _closing = false;
 };
 
 }  // namespace velquor::ai_builder

@@ -408,6 +408,8 @@ void AIProjectBuilderDialog::_save() {
 }
 
 void AIProjectBuilderDialog::reject() {
+    // A second close while the first waits for the run adds nothing.
+    if (_closing) return;
     if (running()) {
         const auto answer = QMessageBox::question(this, WINDOW_TITLE, STILL_WORKING_TEXT,
                                                   QMessageBox::Yes | QMessageBox::No);
@@ -418,10 +420,16 @@ void AIProjectBuilderDialog::reject() {
             // A question or picture the worker waits for is released now; the GUI thread keeps
             // serving its events while the cancelled run comes to its end.
             bridge->close();
+            // The run's last events still arrive and may enable Save: nothing here is clicked
+            // any more, since closing writes nothing.
+            _closing = true;
+            setEnabled(false);
             QEventLoop wait;
             connect(worker.get(), &QThread::finished, &wait, &QEventLoop::quit, Qt::QueuedConnection);
             QTimer::singleShot(CLOSE_WAIT_MS, &wait, &QEventLoop::quit);
             if (!worker->isFinished()) wait.exec();
+            _closing = false;
+            setEnabled(true);
         }
     }
     bridge->close();

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -433,7 +434,13 @@ TEST_F(BuilderDialogWindow, ClosingDuringAnOpenQuestionClosesAtOnceAndJoinsTheWo
         });
     }});
     d->btn_start->click();
+    // The run's last event arrives while closing waits: by then nothing in the window is clickable.
+    std::optional<bool> clickable_at_error;
+    QObject::connect(d->worker.get(), &ai_builder::Worker::event, d.get(), [&](const QString& kind, const Json&) {
+        if (kind == "error") clickable_at_error = d->isEnabled();
+    }, Qt::QueuedConnection);
     ASSERT_TRUE(wait_until([&] { return closed; }, 20));
+    EXPECT_EQ(clickable_at_error, std::optional<bool>(false));
     EXPECT_LT(took, std::chrono::seconds(5));
     EXPECT_EQ(d->result(), QDialog::Rejected);
     EXPECT_EQ(boxes.texts, std::vector<std::string>{"The AI is still working. Stop and discard?"});
@@ -462,6 +469,51 @@ TEST_F(BuilderDialogWindow, AWindowThatGoesWhileItsRunWaitsLeavesTheRunToTheKeep
     EXPECT_EQ(RunKeeper::instance().kept(), before + 1);
     // Once the thread has ended the keeper deletes the run.
     EXPECT_TRUE(wait_until([&] { return RunKeeper::instance().kept() == before; }, 20));
+}
+
+// Save without a run: a routine of the user's that the result replaces is named in the Save box; a
+// failure before the project is written keeps the window open with nothing saved, one after it
+// is a warning on a saved result.
+TEST_F(BuilderDialogWindow, SaveNamesReplacedRoutinesAndTellsFailuresApart) {
+    Peer peer;
+    use(peer);
+    {
+        ai_builder::Workspace before(read_json_file(project_file));
+        before.write_routine("Legacy", "VAR\n    k : INT;\nEND_VAR\nk := k + 2;\n");
+        test::write_file(project_file, before.result_json());
+    }
+    const struct {
+        const char* what;
+        std::function<void()> spoil;
+        bool saved;
+        std::string box_start;
+    } cases[] = {
+        {"clean", [] {}, true, "Saved. The previous file is kept as\n"},
+        {"project file gone", [&] { fs::remove(project_file); }, false, "The result was not saved:\n"},
+        {"to-do file blocked",
+         [&] { fs::create_directories(fs::path(project_todo::todo_path(project_file.string())) / "x"); }, true,
+         "Saved. The previous file is kept as\n"},
+    };
+    const std::string project_text = test::read_file(project_file);
+    for (const auto& c : cases) {
+        fs::remove_all(project_todo::todo_path(project_file.string()));
+        test::write_file(project_file, project_text);
+        auto d = open();
+        d->ws->write_routine("Legacy", "VAR\n    n : INT;\nEND_VAR\nn := n + 1;\n");
+        c.spoil();
+        BoxAnswerer boxes({QMessageBox::Ok});
+        d->_save();
+        EXPECT_EQ(d->saved, c.saved) << c.what;
+        EXPECT_EQ(d->isVisible(), !c.saved) << c.what;
+        ASSERT_EQ(boxes.texts.size(), 1u) << c.what;
+        const std::string& box = boxes.texts[0];
+        EXPECT_TRUE(box.starts_with(c.box_start)) << box;
+        const bool names_it = box.find("The run replaced these routines that were there before:\n- Legacy") != std::string::npos;
+        EXPECT_EQ(names_it, c.saved) << box;
+        EXPECT_EQ(box.find("The to-do list was not saved") != std::string::npos,
+                  std::string(c.what) == "to-do file blocked")
+            << box;
+    }
 }
 
 // ---- A whole scripted run, saved -------------------------------------------------------------
