@@ -2,6 +2,7 @@
 // The AI Project Builder window's plumbing: the bridge through which the run's worker thread has
 // GUI work done (a screen picture, a question to the user) and waits for it, and the look-ups of
 // the brief folder and design notes beside a project.
+#include <QDialog>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -21,7 +22,12 @@
 #include "hmi/ai_builder/agent.h"
 #include "hmi/json_metatype.h"
 
+class QDoubleSpinBox;
 class QInputDialog;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QTextEdit;
 class QWidget;
 
 namespace velquor::ai_builder {
@@ -168,5 +174,96 @@ struct SaveOutcome {
 SaveOutcome save_builder_result(const std::string& project_path, const Json& brief, const Workspace& ws,
                                 const Json& todo_before, const RunRecord& run,
                                 const std::vector<std::string>& log_lines, const std::string& stamp);
+
+// ---- The window ---------------------------------------------------------------------------
+
+// The rule-based brief import's to-do texts for a brief and its folder, which the window uses for
+// a project that has no to-do list at all. Unset while this build has no brief import.
+using BuildProjectTodo = std::function<std::vector<std::string>(const Json& brief, const std::string& brief_dir)>;
+void set_build_project(BuildProjectTodo build);
+const BuildProjectTodo& build_project();
+
+inline constexpr const char* WINDOW_TITLE = "AI Project Builder";
+inline constexpr const char* NO_IMPORT_TEXT =
+    "The rule-based brief import is not part of this build: the run starts with an empty to-do list.";
+inline constexpr const char* STILL_WORKING_TEXT = "The AI is still working. Stop and discard?";
+// How long closing waits for a cancelled run before it leaves the run to end on its own.
+inline constexpr int CLOSE_WAIT_MS = 120000;
+
+// Holds the runs whose window has gone before their thread ended: each is deleted once its thread
+// has finished, and every one still running is joined when the application quits. GUI thread.
+class RunKeeper : public QObject {
+    Q_OBJECT
+
+public:
+    struct Run {
+        std::unique_ptr<Worker> worker;
+        std::unique_ptr<BuilderAgent> agent;
+        std::shared_ptr<Workspace> ws;
+    };
+    static RunKeeper& instance();
+    void keep(Run run);
+    // Waits for every kept thread and deletes its run.
+    void join_all();
+    std::size_t kept() const { return _runs.size(); }
+    ~RunKeeper() override;
+
+private:
+    explicit RunKeeper(QObject* parent);
+    void _drop(Worker* worker);
+    std::vector<Run> _runs;
+};
+
+// Runs the builder's agent on a copy of the saved project in a worker thread, shows its work live
+// and writes the result back only on Save. Every operation runs on the GUI thread.
+class AIProjectBuilderDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    // Reads the project file and the brief; a file that does not parse, a brief folder without a
+    // brief and unreadable design notes raise, and no window is made.
+    AIProjectBuilderDialog(const std::string& project_path, const std::string& brief_dir, QWidget* parent = nullptr);
+    ~AIProjectBuilderDialog() override;
+
+    std::string project_path;
+    std::string brief_dir;
+    bool saved = false;
+    std::vector<std::string> _log_lines;
+    Json brief;
+    GuiBridge* bridge = nullptr;
+    Json _todo_before;
+    std::shared_ptr<Workspace> ws;
+    QLabel* head = nullptr;
+    QPushButton* btn_todo = nullptr;
+    std::string _status_text;
+    QPlainTextEdit* extra = nullptr;
+    QDoubleSpinBox* limit = nullptr;
+    QLabel* cost_lbl = nullptr;
+    QTextEdit* log = nullptr;
+    QPushButton *btn_start = nullptr, *btn_stop = nullptr, *btn_save = nullptr, *btn_close = nullptr;
+    std::unique_ptr<BuilderAgent> agent;
+    std::unique_ptr<Worker> worker;
+
+    // Seams for tests: the clock of the save's stamp, and the agent's options before the start.
+    std::function<std::chrono::system_clock::time_point()> clock;
+    std::function<void(BuilderAgentOptions&)> adjust_agent;
+
+    void _update_head();
+    void _show_todo();
+    void _say(const std::string& kind, const std::string& text);
+    void _on_event(const QString& kind, const Json& data);
+    void _start();
+    void _stop();
+    void _finished(const std::string& kind);
+    void _save();
+    void reject() override;
+
+    // The task text of the run, with the extra instructions as they stand.
+    std::string task_text() const;
+    bool running() const;
+
+private:
+    bool _closing = false;
+};
 
 }  // namespace velquor::ai_builder

@@ -506,6 +506,7 @@ public:
 
     // ---- Help, Tools, PLC exports, AI cost and To-Do commands (studio_commands*.cpp) -----------
     StudioCommands _commands{*this};
+    void _on_ai_builder() { _commands.on_ai_builder(); }
 
     // ---- Label print set-up, its watch and the label tag bridge (label_printing*.cpp) ----------
     LabelPrinting _labels{*this};

@@ -56,6 +56,7 @@ void StudioCommands::wire() {
     wire_deploy();
     wire_project_todo();
     wire_ai_panel();
+    wire_ai_builder();
 }
 
 // ---- Runtime start file ---------------------------------------------------------------------

@@ -2,7 +2,7 @@
 // The studio's tool commands: Help, User Manual, Demo Project and About; Create Runtime File,
 // the Vornel label program and Deploy to Device; the PLC tool exports (Studio 5000, TIA Portal);
 // the AI Assistant's View entry and the status bar's AI cost button that follows the AI cost
-// ledger; the project's To-Do list.
+// ledger; the project's To-Do list and the AI Project Builder.
 //
 // Threads: the GUI thread owns it. The ledger may notify from any thread; its listener only
 // emits the window's `_ai_usage_changed`, queued to the GUI thread, through `ai_usage_notice`.
@@ -46,6 +46,10 @@ public:
     // The open project's list in its dialog.
     void on_project_todo();
 
+    // ---- File > AI Project Builder (studio_commands_ai.cpp) ----------------------------------
+    // The builder on the saved project; the project is read again when the builder saved.
+    void on_ai_builder();
+
     // ---- PLC tool exports (studio_commands_exports.cpp) --------------------------------------
     void on_export_studio5000();
     // Saves when needed; the saved project file, or nothing when the project stays unsaved.
@@ -68,6 +72,7 @@ private:
     void wire_deploy();
     void wire_project_todo();
     void wire_ai_panel();
+    void wire_ai_builder();
 };
 
 }  // namespace velquor

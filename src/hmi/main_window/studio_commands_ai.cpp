@@ -1,19 +1,24 @@
-// The studio's AI service access: the AI Assistant's View entry, and the status bar's AI
-// cost button with its "AI credits" window, which follow the AI cost ledger.
+// The studio's AI service access: File > AI Project Builder, the AI Assistant's View entry, and
+// the status bar's AI cost button with its "AI credits" window, which follow the AI cost ledger.
 #include "hmi/main_window/studio_commands.h"
 
 #include <QAction>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QMessageBox>
 #include <QVBoxLayout>
+#include <filesystem>
 #include <mutex>
 
 #include "hmi/ai/ai_account_panel.h"
 #include "hmi/ai/ai_usage.h"
+#include "hmi/ai_builder/dialog.h"
+#include "hmi/app/crash_report.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
 
@@ -47,6 +52,58 @@ Json member(const Json& rec, const char* key) {
 void StudioCommands::wire_ai_panel() {
     connect(_w._shell.act_ai_panel, &QAction::toggled, &_w, &MainWindow::_on_toggle_ai_panel);
     _w._shell.act_ai_panel->setEnabled(true);
+}
+
+// ---- File > AI Project Builder ---------------------------------------------------------------
+
+void StudioCommands::wire_ai_builder() {
+    if (!_w._shell.act_ai_builder) return;
+    _w._shell.act_ai_builder->setEnabled(true);
+    connect(_w._shell.act_ai_builder, &QAction::triggered, this, [this] { _w._on_ai_builder(); });
+}
+
+void StudioCommands::on_ai_builder() {
+    const QString title = QStringLiteral("AI Project Builder");
+    if (!_w._current_file_path || _w._current_file_path->empty()) {
+        QMessageBox::information(&_w, title,
+                                 QStringLiteral("Open a project first -- e.g. create it with File > New Project from Brief."));
+        return;
+    }
+    if (_w._unsaved) {
+        const auto answer = QMessageBox::question(&_w, title,
+                                                  QStringLiteral("Save the project first? The AI starts from the saved file."),
+                                                  QMessageBox::Yes | QMessageBox::No);
+        if (answer != QMessageBox::Yes) return;
+        _w._files.on_save();
+        if (_w._unsaved) return;
+    }
+    // The builder works on the file, never on the project held in memory.
+    const std::string path = *_w._current_file_path;
+    std::string brief_dir = ai_builder::brief_dir_for(path);
+    if (brief_dir.empty()) {
+        const QString start = to_qstring(std::filesystem::absolute(std::filesystem::path(path)).parent_path().string());
+        const QString chosen = QFileDialog::getExistingDirectory(
+            &_w, QStringLiteral("Select the project's brief folder (with brief.json)"), start);
+        if (chosen.isEmpty()) return;
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::path(to_std(chosen)) / "brief.json", ec)) return;
+        brief_dir = to_std(chosen);
+    }
+    bool saved = false;
+    try {
+        ai_builder::AIProjectBuilderDialog dialog(path, brief_dir, &_w);
+        dialog.exec();
+        saved = dialog.saved;
+    } catch (...) {
+        // A project or brief the builder cannot read: reported as every unexpected failure is.
+        _excepthook(describe_exception(std::current_exception()));
+        return;
+    }
+    if (!saved) return;
+    // The session of Run mode belongs to the project in memory: it ends (shutdown routine,
+    // retained values, drivers) before that project is replaced by the file's.
+    if (!_w._runtime_mode && _w._shell.act_edit && _w._shell.act_edit->isChecked()) _w._shell.act_edit->setChecked(false);
+    _w._files.open_project_path(path);
 }
 
 void StudioCommands::wire_ai_cost_display() {

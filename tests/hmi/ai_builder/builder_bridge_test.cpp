@@ -24,6 +24,7 @@
 #include "core/utf8.h"
 #include "hmi/ai_builder/dialog.h"
 #include "hmi/ai_builder/workspace.h"
+#include "support/modal_boxes.h"
 #include "support/temp_dir.h"
 
 namespace velquor::ai_builder_test {
@@ -34,57 +35,12 @@ using ai_builder::GuiBridge;
 using ai_builder::NO_ANSWER_TEXT;
 using ai_builder::OWN_ANSWER_ITEM;
 
-// What one question box looked like when it came up.
-struct SeenInput {
-    QString title, label;
-    Qt::TextFormat label_format = Qt::AutoText;
-    QStringList items;
-    QString selected;
-    bool editable = true;
-    bool multi_line = false;
-};
+using test::InputAnswerer;
+using test::SeenInput;
 
-// Answers each question box that comes up with the next action, and records it.
-class InputAnswerer {
-public:
-    using Action = std::function<void(QInputDialog&)>;
-    explicit InputAnswerer(std::vector<Action> actions) : _actions(std::move(actions)) {
-        _timer.setInterval(10);
-        QObject::connect(&_timer, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
-            // A new box may take a deleted one's address, so boxes are marked, not remembered.
-            if (!box || box->property("answered").toBool()) return;
-            box->setProperty("answered", true);
-            SeenInput s;
-            s.title = box->windowTitle();
-            s.label = box->labelText();
-            for (QLabel* l : box->findChildren<QLabel*>())
-                if (l->text() == box->labelText()) s.label_format = l->textFormat();
-            s.items = box->comboBoxItems();
-            s.selected = box->textValue();
-            s.editable = box->isComboBoxEditable();
-            s.multi_line = box->testOption(QInputDialog::UsePlainTextEditForTextInput);
-            seen.push_back(s);
-            if (seen.size() <= _actions.size()) _actions[seen.size() - 1](*box);
-            else box->reject();
-        });
-        _timer.start();
-    }
-    std::vector<SeenInput> seen;
-
-private:
-    std::vector<Action> _actions;
-    QTimer _timer;
-};
-
-const InputAnswerer::Action accept = [](QInputDialog& box) { box.accept(); };
-const InputAnswerer::Action cancel = [](QInputDialog& box) { box.reject(); };
-InputAnswerer::Action answer(const QString& text) {
-    return [text](QInputDialog& box) {
-        box.setTextValue(text);
-        box.accept();
-    };
-}
+const InputAnswerer::Action accept = InputAnswerer::accept;
+const InputAnswerer::Action cancel = InputAnswerer::cancel;
+InputAnswerer::Action answer(const QString& text) { return InputAnswerer::answer(text); }
 
 // Runs `work` on its own thread while the GUI thread keeps its event loop turning.
 template <class T>

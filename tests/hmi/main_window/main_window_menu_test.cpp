@@ -79,7 +79,7 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
                                             {"New Project from Brief\u2026", "", false},
                                             {"\U0001F4DD  Project Brief Builder\u2026", "", false},
                                             {"Update Project from Brief\u2026", "", false},
-                                            {"\U0001F916  AI Project Builder\u2026", "", false},
+                                            {"\U0001F916  AI Project Builder\u2026", "", true},
                                             {"\u2611  Project To-Do List\u2026", "", true},
                                             {"Open\u2026", "Ctrl+O", true},
                                             {"> Open Recent", "", true},
