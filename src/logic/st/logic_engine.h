@@ -106,6 +106,9 @@ public:
     const std::vector<std::string>& last_scan_faults() const noexcept { return _last_scan_faults; }
     // Back to the state before the first load.
     void stop();
+    // The lowering of the bodies the next load compiles (Compiled unless set).
+    void set_lowering(Lowering lowering) noexcept { _lowering = lowering; }
+    Lowering lowering() const noexcept { return _lowering; }
 
     bool loaded() const noexcept { return _scope != nullptr; }
     // The shared scope while loaded (nullptr otherwise), for tools and tests.
@@ -176,6 +179,7 @@ private:
     Json _compile_errors = Json::object();
     std::vector<std::string> _last_scan_faults;
     double _last_scan_ms = 0.0;
+    Lowering _lowering = Lowering::Compiled;
 };
 
 // Faults in one text, as last_errors() keeps them: joined by "; ".

@@ -104,7 +104,7 @@ std::shared_ptr<const CompiledFbType> TypeRegistry::compiled_fb(std::string_view
     type->declared_count = type->layout->size();
     for (std::size_t i = 0; i < type->input_count; ++i) type->sorted_inputs.push_back(type->layout->name(static_cast<int>(i)));
     std::sort(type->sorted_inputs.begin(), type->sorted_inputs.end());
-    type->body = compile_body(type->ast->body, *type->layout);
+    type->body = compile_body(type->ast->body, *type->layout, nullptr, _lowering);
     _compiled.emplace(std::string(name), type);
     return type;
 }

@@ -67,6 +67,10 @@ std::vector<std::string> execute_routine(const CompiledBody& body, Scope& scope,
 
 namespace {
 
+thread_local Lowering t_lowering = Lowering::Compiled;
+
+CompiledBody compile_stmts(const std::vector<Stmt>& body, ScopeLayout& layout, const StoreSites* sites);
+
 // After a completed pass: the loop's own cap, then the cap of the whole run.
 void count_pass(std::int64_t& passes, ExecContext& ctx, const char* loop, int line) {
     ++passes;
@@ -312,8 +316,8 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout, co
             } else if constexpr (std::is_same_v<T, IfStmt>) {
                 auto n = std::make_unique<IfNode>(s.line);
                 for (const ConditionBlock& b : s.branches)
-                    n->branches.emplace_back(compile_expr(b.condition, layout), compile_body(b.body, layout, sites));
-                n->else_body = compile_body(s.else_body, layout, sites);
+                    n->branches.emplace_back(compile_expr(b.condition, layout), compile_stmts(b.body, layout, sites));
+                n->else_body = compile_stmts(s.else_body, layout, sites);
                 return n;
             } else if constexpr (std::is_same_v<T, CaseStmt>) {
                 auto n = std::make_unique<CaseNode>(s.line);
@@ -322,9 +326,9 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout, co
                     std::vector<StValue> labels;
                     for (const CaseLabel& l : b.labels)
                         labels.push_back(std::visit([](auto v) { return StValue(v); }, l));
-                    n->branches.emplace_back(std::move(labels), compile_body(b.body, layout, sites));
+                    n->branches.emplace_back(std::move(labels), compile_stmts(b.body, layout, sites));
                 }
-                n->else_body = compile_body(s.else_body, layout, sites);
+                n->else_body = compile_stmts(s.else_body, layout, sites);
                 return n;
             } else if constexpr (std::is_same_v<T, ForStmt>) {
                 auto n = std::make_unique<ForNode>(s.line);
@@ -333,16 +337,16 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout, co
                 n->start = compile_expr(s.start, layout);
                 n->stop = compile_expr(s.stop, layout);
                 if (s.step) n->step = compile_expr(*s.step, layout);
-                n->body = compile_body(s.body, layout, sites);
+                n->body = compile_stmts(s.body, layout, sites);
                 return n;
             } else if constexpr (std::is_same_v<T, WhileStmt>) {
                 auto n = std::make_unique<WhileNode>(s.line);
                 n->condition = compile_expr(s.condition, layout);
-                n->body = compile_body(s.body, layout, sites);
+                n->body = compile_stmts(s.body, layout, sites);
                 return n;
             } else if constexpr (std::is_same_v<T, RepeatStmt>) {
                 auto n = std::make_unique<RepeatNode>(s.line);
-                n->body = compile_body(s.body, layout, sites);
+                n->body = compile_stmts(s.body, layout, sites);
                 n->condition = s.condition ? compile_expr(*s.condition, layout)
                                            : compile_expr(Expr(BoolLit{true}), layout);
                 return n;
@@ -368,13 +372,25 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout, co
         stmt);
 }
 
-}  // namespace
-
-CompiledBody compile_body(const std::vector<Stmt>& body, ScopeLayout& layout, const StoreSites* sites) {
+CompiledBody compile_stmts(const std::vector<Stmt>& body, ScopeLayout& layout, const StoreSites* sites) {
     CompiledBody out;
     out.stmts.reserve(body.size());
     for (const Stmt& s : body) out.stmts.push_back(compile_stmt(s, layout, sites));
     return out;
+}
+
+}  // namespace
+
+Lowering detail::current_lowering() noexcept { return t_lowering; }
+
+CompiledBody compile_body(const std::vector<Stmt>& body, ScopeLayout& layout, const StoreSites* sites, Lowering lowering) {
+    // A block type compiled on first use inside another body's compile keeps its own lowering.
+    struct Restore {
+        Lowering outer;
+        ~Restore() { t_lowering = outer; }
+    } restore{t_lowering};
+    t_lowering = lowering;
+    return compile_stmts(body, layout, sites);
 }
 
 }  // namespace velquor::logic

@@ -41,6 +41,10 @@ struct RefNode final : ExprNode {
     void assign(ExecContext& ctx, StValue value) const;
 };
 
+// The lowering of the body being compiled on this thread (compile_body sets it).
+Lowering current_lowering() noexcept;
+inline bool lowering_compiled() noexcept { return current_lowering() == Lowering::Compiled; }
+
 ExprPtr compile_expr(const Expr& expr, ScopeLayout& layout);
 std::unique_ptr<RefNode> compile_ref(const VarRef& ref, ScopeLayout& layout);
 

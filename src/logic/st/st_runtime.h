@@ -122,6 +122,13 @@ private:
 
 struct CompiledFbType;
 
+// How bodies are lowered at load. Compiled resolves at load what the kinds of the declarations
+// fix (member positions, block inputs, constant subexpressions) and keeps the generic nodes for
+// the rest; TreeWalk keeps every node generic, resolving members and inputs by name as it runs.
+// Both give the same values and the same faults: TreeWalk is the reference the other is checked
+// against.
+enum class Lowering : std::uint8_t { Compiled, TreeWalk };
+
 // The project's UDTs and user function blocks by declared name, in order of first registration;
 // registering a name again replaces its entry in place. Compiled function block types are made
 // on first use and kept.
@@ -138,8 +145,12 @@ public:
 
     // The compiled type of a registered function block (built on first use).
     std::shared_ptr<const CompiledFbType> compiled_fb(std::string_view name) const;
+    // The lowering of the block bodies compiled from now on.
+    void set_lowering(Lowering lowering) noexcept { _lowering = lowering; }
+    Lowering lowering() const noexcept { return _lowering; }
 
 private:
+    Lowering _lowering = Lowering::Compiled;
     std::vector<UdtDecl> _udts;
     std::vector<FunctionBlockAst> _fbs;
     mutable std::unordered_map<std::string, std::shared_ptr<const CompiledFbType>> _compiled;
@@ -199,7 +210,8 @@ using StoreSites = std::unordered_map<const Stmt*, int>;
 // Compiles a body against `layout`, adding slots for every name it uses. Node constructors
 // resolve function names and look nothing else up, so compiling never fails. Statements that
 // `sites` numbers stamp their stores (Scope::mark_store_site).
-CompiledBody compile_body(const std::vector<Stmt>& body, ScopeLayout& layout, const StoreSites* sites = nullptr);
+CompiledBody compile_body(const std::vector<Stmt>& body, ScopeLayout& layout, const StoreSites* sites = nullptr,
+                          Lowering lowering = Lowering::Compiled);
 
 Flow exec_body(const CompiledBody& body, ExecContext& ctx);
 
