@@ -1,6 +1,7 @@
 // Statement nodes of the ST interpreter and the statement runner: fault isolation per
 // statement, loops with their pass limits, function block calls and CALL.
 #include <optional>
+#include <span>
 #include <typeinfo>
 
 #include "logic/st/st_nodes.h"
@@ -214,6 +215,27 @@ struct FbCallNode final : StmtNode {
     // the cache needs no lock.
     mutable std::shared_ptr<const CompiledFbType> bound_type;
     mutable std::optional<std::vector<int>> bound_slots;
+    // For a built-in block (compiled lowering): the argument of each of its inputs, in their
+    // order, for the class last called here, when the call names each input once.
+    bool bind_builtin = false;
+    mutable const std::type_info* bound_class = nullptr;
+    mutable std::vector<int> bound_order;  // empty: the call is bound by name
+
+    void bind_order(const FbInstance& fb) const {
+        bound_class = &typeid(fb);
+        bound_order.clear();
+        const std::span<const std::string_view> inputs = fb.ordered_inputs();
+        if (inputs.empty() || inputs.size() != arg_names.size()) return;
+        std::vector<int> order(inputs.size(), -1);
+        for (std::size_t a = 0; a < arg_names.size(); ++a) {
+            std::size_t k = 0;
+            while (k < inputs.size() && inputs[k] != arg_names[a]) ++k;
+            if (k == inputs.size() || order[k] >= 0) return;
+            order[k] = static_cast<int>(a);
+        }
+        bound_order = std::move(order);
+    }
+
     Flow exec(ExecContext& ctx) const override {
         const StValue& v = ctx.scope->get(slot);
         if (!v.is_fb()) throw ScanFault("'" + name + "' is not a function block instance", line);
@@ -242,6 +264,21 @@ struct FbCallNode final : StmtNode {
                 }
                 if (bound_slots) return user.run_with_slots(bound_slots->data(), FbArgs(args, n), ctx.loop_passes, ctx.depth);
                 return user.run(FbArgs(args, n), ctx.loop_passes, ctx.depth);
+            }
+            if (bind_builtin) {
+                if (bound_class != &typeid(fb)) bind_order(fb);
+                if (!bound_order.empty()) {
+                    const StValue* in[INLINE];
+                    std::vector<const StValue*> in_large;
+                    const StValue** ordered = in;
+                    if (n > INLINE) {
+                        in_large.resize(n);
+                        ordered = in_large.data();
+                    }
+                    for (std::size_t k = 0; k < n; ++k) ordered[k] = &args[bound_order[k]].value;
+                    fb.update_ordered(ordered);
+                    return Flow::Normal;
+                }
             }
             fb.update(FbArgs(args, n));
         } catch (const StTypeError& e) {
@@ -354,6 +391,7 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout, co
                 auto n = std::make_unique<FbCallNode>(s.line);
                 n->slot = layout.slot_of(s.instance_name);
                 n->name = s.instance_name;
+                n->bind_builtin = detail::lowering_compiled();
                 for (const auto& [arg, expr] : s.args) {
                     n->arg_names.push_back(arg);
                     n->arg_values.push_back(compile_expr(expr, layout));

@@ -378,6 +378,22 @@ std::int64_t index_int(const StValue& v) {
     return to_int(v);
 }
 
+std::optional<std::size_t> RefNode::member_of(const FbInstance& fb, const Step& step) const {
+    if (!resolve_members) return fb.find_member(step.member);
+    const std::type_info& cls = typeid(fb);
+    const CompiledFbType* user = nullptr;
+    if (cls == typeid(UserFbInstance)) user = static_cast<const UserFbInstance&>(fb).type().get();
+    if (step.block_class == &cls && step.user_type == user && (!user || !step.user_alive.expired())) return step.position;
+    const auto idx = fb.find_member(step.member);
+    if (idx) {
+        step.block_class = &cls;
+        step.user_type = user;
+        step.user_alive = user ? static_cast<const UserFbInstance&>(fb).type() : nullptr;
+        step.position = *idx;
+    }
+    return idx;
+}
+
 StValue RefNode::eval(ExecContext& ctx) const {
     StValue* cur = &ctx.scope->get_mut(slot);
     for (const Step& st : steps) {
@@ -388,7 +404,7 @@ StValue RefNode::eval(ExecContext& ctx) const {
                 cur = p;
             } else if (cur->is_fb()) {
                 FbInstance& fb = cur->as_fb();
-                const auto idx = fb.find_member(st.member);
+                const auto idx = member_of(fb, st);
                 if (!idx) no_member(name, st.member);
                 cur = &fb.member(*idx);
             } else {
@@ -418,7 +434,7 @@ void RefNode::assign(ExecContext& ctx, StValue value) const {
             } else if (cur->is_fb()) {
                 FbInstance& fb = cur->as_fb();
                 container = &fb;
-                const auto idx = fb.find_member(st.member);
+                const auto idx = member_of(fb, st);
                 if (!idx) no_member(name, st.member);
                 if (last) {
                     refuse_cycle(value, container);
@@ -445,6 +461,7 @@ std::unique_ptr<RefNode> compile_ref(const VarRef& ref, ScopeLayout& layout) {
     auto node = std::make_unique<RefNode>();
     node->slot = layout.slot_of(ref.name);
     node->name = ref.name;
+    node->resolve_members = lowering_compiled();
     for (const Trailer& t : ref.trailers) {
         RefNode::Step step;
         if (const auto* m = std::get_if<MemberTrailer>(&t)) {

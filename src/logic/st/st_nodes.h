@@ -3,6 +3,8 @@
 // value, statements return a Flow; both throw on faults.
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <typeinfo>
 #include <string>
 #include <vector>
 
@@ -32,10 +34,22 @@ struct RefNode final : ExprNode {
     struct Step {
         std::string member;  // empty for an index step
         ExprPtr index;
+        // The member's position in the last kind of instance the step met (compiled lowering):
+        // a variable may hold any instance, so the position is looked up again for another
+        // block class or user block type. The user type is watched, not held (a block's body
+        // may read a member of an instance of its own type): while it lives its address is its own.
+        mutable const std::type_info* block_class = nullptr;
+        mutable const CompiledFbType* user_type = nullptr;
+        mutable std::weak_ptr<const CompiledFbType> user_alive;
+        mutable std::size_t position = 0;
     };
     int slot = 0;
     std::string name;
     std::vector<Step> steps;
+    bool resolve_members = false;  // keep each step's member position (compiled lowering)
+
+    // The position of the step's member in `fb`, or nothing when it has none.
+    std::optional<std::size_t> member_of(const FbInstance& fb, const Step& step) const;
 
     StValue eval(ExecContext& ctx) const override;
     void assign(ExecContext& ctx, StValue value) const;

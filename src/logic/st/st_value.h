@@ -286,6 +286,12 @@ public:
     // Runs the instance once. Throws StTypeError for a missing or undeclared input or an operand
     // of the wrong kind, StValueError (or another std::exception) for other failures.
     virtual void update(FbArgs inputs) = 0;
+    // For a call site that binds its argument names once: the inputs in declaration order when
+    // every one of them is required, else nothing (the block takes its inputs by name only).
+    virtual std::span<const std::string_view> ordered_inputs() const { return {}; }
+    // Runs the instance once with every input of ordered_inputs(), in that order: what update
+    // does when a call names each of them once.
+    virtual void update_ordered(const StValue* const* inputs) { (void)inputs; }
 
     // Members in listing order; an index from member_count() on throws std::out_of_range.
     virtual std::size_t member_count() const = 0;
