@@ -324,6 +324,7 @@ void LogicEngine::reset() {
     _inputs.clear();
     _outputs.clear();
     _roles.clear();
+    _cyclic = RoleRun{};
     _alias_groups.clear();
     _output_cache.clear();
     _scan_start.clear();
@@ -665,6 +666,7 @@ std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt
     }
     _written.assign(_inputs.size(), 0);
     _pass_start.assign(_inputs.size(), std::nullopt);
+    _cyclic = role_run("cyclic");
 
     scope->sync_layout();
     scope->reserve_store_sites(sites.size());

@@ -102,6 +102,29 @@ struct AssignSlotNode final : StmtNode {
     }
 };
 
+// An assignment to a plain variable of an integer expression (compiled lowering): the program
+// computes the value while it can, the value's nodes otherwise.
+struct AssignIntNode final : StmtNode {
+    using StmtNode::StmtNode;
+    int slot = 0;
+    int site = -1;
+    detail::IntProgram program;
+    std::unique_ptr<detail::RefNode> target;
+    ExprPtr value;
+    Flow exec(ExecContext& ctx) const override {
+        std::int64_t r = 0;
+        StValue v = program.run(*ctx.scope, r) ? StValue(r) : value->eval(ctx);
+        StValue& cur = ctx.scope->get_mut(slot);
+        if (cur.is_struct() || cur.is_array()) {
+            target->assign(ctx, std::move(v));
+        } else {
+            cur = std::move(v);
+        }
+        ctx.scope->mark_store_site(site);
+        return Flow::Normal;
+    }
+};
+
 struct AssignRefNode final : StmtNode {
     using StmtNode::StmtNode;
     int site = -1;
@@ -218,11 +241,11 @@ struct FbCallNode final : StmtNode {
     // For a built-in block (compiled lowering): the argument of each of its inputs, in their
     // order, for the class last called here, when the call names each input once.
     bool bind_builtin = false;
-    mutable const std::type_info* bound_class = nullptr;
+    mutable const void* bound_layout = nullptr;
     mutable std::vector<int> bound_order;  // empty: the call is bound by name
 
-    void bind_order(const FbInstance& fb) const {
-        bound_class = &typeid(fb);
+    void bind_order(const FbInstance& fb, const void* layout) const {
+        bound_layout = layout;
         bound_order.clear();
         const std::span<const std::string_view> inputs = fb.ordered_inputs();
         if (inputs.empty() || inputs.size() != arg_names.size()) return;
@@ -241,6 +264,24 @@ struct FbCallNode final : StmtNode {
         if (!v.is_fb()) throw ScanFault("'" + name + "' is not a function block instance", line);
         FbInstance& fb = v.as_fb();
         constexpr std::size_t INLINE = 4;
+        if (bind_builtin) {
+            const void* layout = fb.member_layout();
+            if (bound_layout != layout) bind_order(fb, layout);
+            const std::size_t n = bound_order.size();
+            if (n > 0 && n <= INLINE) {
+                // Arguments are evaluated in the call's order, handed over in the block's.
+                StValue values[INLINE];
+                for (std::size_t i = 0; i < n; ++i) values[i] = arg_values[i]->eval(ctx);
+                const StValue* ordered[INLINE];
+                for (std::size_t k = 0; k < n; ++k) ordered[k] = &values[bound_order[k]];
+                try {
+                    fb.update_ordered(ordered);
+                } catch (const StTypeError& e) {
+                    throw ScanFault(name + "(): " + e.what(), line);
+                }
+                return Flow::Normal;
+            }
+        }
         FbArg small[INLINE];
         std::vector<FbArg> large;
         FbArg* args = small;
@@ -264,21 +305,6 @@ struct FbCallNode final : StmtNode {
                 }
                 if (bound_slots) return user.run_with_slots(bound_slots->data(), FbArgs(args, n), ctx.loop_passes, ctx.depth);
                 return user.run(FbArgs(args, n), ctx.loop_passes, ctx.depth);
-            }
-            if (bind_builtin) {
-                if (bound_class != &typeid(fb)) bind_order(fb);
-                if (!bound_order.empty()) {
-                    const StValue* in[INLINE];
-                    std::vector<const StValue*> in_large;
-                    const StValue** ordered = in;
-                    if (n > INLINE) {
-                        in_large.resize(n);
-                        ordered = in_large.data();
-                    }
-                    for (std::size_t k = 0; k < n; ++k) ordered[k] = &args[bound_order[k]].value;
-                    fb.update_ordered(ordered);
-                    return Flow::Normal;
-                }
             }
             fb.update(FbArgs(args, n));
         } catch (const StTypeError& e) {
@@ -337,6 +363,17 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout, co
                 // The value is compiled first: it is evaluated before the target's indices.
                 ExprPtr value = compile_expr(s.value, layout);
                 auto target = detail::compile_ref(s.target, layout);
+                if (s.target.trailers.empty() && detail::lowering_compiled()) {
+                    if (auto program = detail::compile_int_program(s.value, layout)) {
+                        auto n = std::make_unique<AssignIntNode>(s.line);
+                        n->slot = target->slot;
+                        n->site = site;
+                        n->program = std::move(*program);
+                        n->target = std::move(target);
+                        n->value = std::move(value);
+                        return n;
+                    }
+                }
                 if (s.target.trailers.empty()) {
                     auto n = std::make_unique<AssignSlotNode>(s.line);
                     n->slot = target->slot;

@@ -1,5 +1,6 @@
 // Expression nodes of the ST interpreter: literals, variable references with member and index
 // steps, the operators and function calls.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -243,9 +244,16 @@ ExprPtr make_bin_right(L left, const Expr& right, ScopeLayout& layout) {
         n->right.slot = *slot;
         return n;
     }
+    ExprPtr node = compile_expr(right, layout);
+    if (const auto* c = dynamic_cast<const ConstNode*>(node.get())) {  // folded
+        auto n = std::make_unique<BinNode<OP, L, ConstOperand>>();
+        n->left = std::move(left);
+        n->right.value = c->value;
+        return n;
+    }
     auto n = std::make_unique<BinNode<OP, L, NodeOperand>>();
     n->left = std::move(left);
-    n->right.node = compile_expr(right, layout);
+    n->right.node = std::move(node);
     return n;
 }
 
@@ -253,7 +261,20 @@ ExprPtr make_bin_right(L left, const Expr& right, ScopeLayout& layout) {
 template <Op OP>
 ExprPtr make_bin(const Expr& left, const Expr& right, ScopeLayout& layout) {
     if (auto slot = plain_slot(left, layout)) return make_bin_right<OP>(SlotOperand{*slot}, right, layout);
-    return make_bin_right<OP>(NodeOperand{compile_expr(left, layout)}, right, layout);
+    if (lowering_compiled())
+        if (auto c = literal(left)) return make_bin_right<OP>(ConstOperand{std::move(*c)}, right, layout);
+    ExprPtr node = compile_expr(left, layout);
+    if (const auto* c = dynamic_cast<const ConstNode*>(node.get())) return make_bin_right<OP>(ConstOperand{c->value}, right, layout);
+    return make_bin_right<OP>(NodeOperand{std::move(node)}, right, layout);
+}
+
+// Whether an expression is made of literals and operators alone: the compiled lowering works
+// its value out once, at load.
+bool constant_expr(const Expr& e) {
+    if (literal(e)) return true;
+    if (const auto* u = std::get_if<UnaryOp>(&e)) return constant_expr(*u->operand);
+    if (const auto* b = std::get_if<BinOp>(&e)) return constant_expr(*b->left) && constant_expr(*b->right);
+    return false;
 }
 
 struct FuncNode final : ExprNode {
@@ -380,15 +401,11 @@ std::int64_t index_int(const StValue& v) {
 
 std::optional<std::size_t> RefNode::member_of(const FbInstance& fb, const Step& step) const {
     if (!resolve_members) return fb.find_member(step.member);
-    const std::type_info& cls = typeid(fb);
-    const CompiledFbType* user = nullptr;
-    if (cls == typeid(UserFbInstance)) user = static_cast<const UserFbInstance&>(fb).type().get();
-    if (step.block_class == &cls && step.user_type == user && (!user || !step.user_alive.expired())) return step.position;
+    const void* layout = fb.member_layout();
+    if (step.layout == layout) return step.position;
     const auto idx = fb.find_member(step.member);
     if (idx) {
-        step.block_class = &cls;
-        step.user_type = user;
-        step.user_alive = user ? static_cast<const UserFbInstance&>(fb).type() : nullptr;
+        step.layout = layout;
         step.position = *idx;
     }
     return idx;
@@ -474,7 +491,100 @@ std::unique_ptr<RefNode> compile_ref(const VarRef& ref, ScopeLayout& layout) {
     return node;
 }
 
+namespace {
+
+// Appends the postfix steps of `e`; false when it is not an integer expression of the program's
+// operators. `depth` is the stack the steps so far leave.
+bool int_steps(const Expr& e, ScopeLayout& layout, IntProgram& p, std::size_t& depth, std::size_t& peak) {
+    using Code = IntProgram::Code;
+    if (const auto* n = std::get_if<NumberLit>(&e)) {
+        if (!n->is_integer()) return false;
+        p.steps.push_back({Code::Const, 0, std::get<std::int64_t>(n->value)});
+    } else if (const auto* r = std::get_if<VarRef>(&e)) {
+        if (!r->trailers.empty()) return false;
+        p.steps.push_back({Code::Slot, layout.slot_of(r->name), 0});
+    } else if (const auto* b = std::get_if<BinOp>(&e)) {
+        Code code;
+        if (b->op == "+") code = Code::Add;
+        else if (b->op == "-") code = Code::Sub;
+        else if (b->op == "*") code = Code::Mul;
+        else if (b->op == "MOD") code = Code::Mod;
+        else return false;
+        if (!int_steps(*b->left, layout, p, depth, peak) || !int_steps(*b->right, layout, p, depth, peak)) return false;
+        p.steps.push_back({code, 0, 0});
+        --depth;
+        return true;
+    } else {
+        return false;
+    }
+    peak = std::max(peak, ++depth);
+    return peak <= IntProgram::MAX_DEPTH;
+}
+
+}  // namespace
+
+std::optional<IntProgram> compile_int_program(const Expr& expr, ScopeLayout& layout) {
+    IntProgram p;
+    std::size_t depth = 0, peak = 0;
+    if (!int_steps(expr, layout, p, depth, peak) || p.steps.size() < 3) return std::nullopt;
+    return p;
+}
+
+bool IntProgram::run(const Scope& scope, std::int64_t& out) const noexcept {
+    std::int64_t stack[MAX_DEPTH];
+    std::size_t top = 0;
+    const auto& slots = scope.entries();
+    for (const Step& s : steps) {
+        switch (s.code) {
+        case Code::Slot: {
+            const Scope::Slot& v = slots[static_cast<std::size_t>(s.slot)];
+            if (!v.defined || !v.value.is_int()) return false;
+            stack[top++] = v.value.as_int();
+            break;
+        }
+        case Code::Const: stack[top++] = s.value; break;
+        case Code::Add:
+            --top;
+            if (__builtin_add_overflow(stack[top - 1], stack[top], &stack[top - 1])) return false;
+            break;
+        case Code::Sub:
+            --top;
+            if (__builtin_sub_overflow(stack[top - 1], stack[top], &stack[top - 1])) return false;
+            break;
+        case Code::Mul:
+            --top;
+            if (__builtin_mul_overflow(stack[top - 1], stack[top], &stack[top - 1])) return false;
+            break;
+        case Code::Mod: {
+            --top;
+            const std::int64_t x = stack[top - 1], y = stack[top];
+            if (y <= 0) return false;
+            const std::int64_t r = x % y;
+            stack[top - 1] = r < 0 ? r + y : r;
+            break;
+        }
+        }
+    }
+    out = stack[0];
+    return true;
+}
+
+static ExprPtr compile_node(const Expr& expr, ScopeLayout& layout);
+
 ExprPtr compile_expr(const Expr& expr, ScopeLayout& layout) {
+    ExprPtr node = compile_node(expr, layout);
+    if (!lowering_compiled() || literal(expr) || !constant_expr(expr)) return node;
+    // A constant that faults (1 / 0, 'a' + 'b') keeps its nodes: the fault comes when the
+    // statement runs, as it would have.
+    try {
+        ExecContext none;
+        return std::make_unique<ConstNode>(node->eval(none));
+    } catch (const std::exception&) {
+        return node;
+    }
+}
+
+static ExprPtr compile_node(const Expr& expr, ScopeLayout& layout) {
     return std::visit(
         [&](const auto& n) -> ExprPtr {
             using T = std::decay_t<decltype(n)>;

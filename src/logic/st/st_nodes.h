@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <typeinfo>
 #include <string>
 #include <vector>
 
@@ -36,11 +35,9 @@ struct RefNode final : ExprNode {
         ExprPtr index;
         // The member's position in the last kind of instance the step met (compiled lowering):
         // a variable may hold any instance, so the position is looked up again for another
-        // block class or user block type. The user type is watched, not held (a block's body
-        // may read a member of an instance of its own type): while it lives its address is its own.
-        mutable const std::type_info* block_class = nullptr;
-        mutable const CompiledFbType* user_type = nullptr;
-        mutable std::weak_ptr<const CompiledFbType> user_alive;
+        // member layout. The layouts an engine's nodes meet are its own load's block classes
+        // and user types, which live as long as the nodes do.
+        mutable const void* layout = nullptr;
         mutable std::size_t position = 0;
     };
     int slot = 0;
@@ -58,6 +55,26 @@ struct RefNode final : ExprNode {
 // The lowering of the body being compiled on this thread (compile_body sets it).
 Lowering current_lowering() noexcept;
 inline bool lowering_compiled() noexcept { return current_lowering() == Lowering::Compiled; }
+
+// An integer expression of +, -, * and MOD over plain variables and integer literals, as a
+// postfix program: what an assignment of the compiled lowering computes without nodes while
+// every variable it reads holds an integer and no step leaves the integer fast path (an
+// overflow, MOD by zero or a negative). Otherwise it gives nothing, and the expression's nodes,
+// evaluated from the start, give the value or the fault.
+struct IntProgram {
+    enum class Code : std::uint8_t { Slot, Const, Add, Sub, Mul, Mod };
+    struct Step {
+        Code code;
+        int slot = 0;
+        std::int64_t value = 0;
+    };
+    static constexpr std::size_t MAX_DEPTH = 8;
+    std::vector<Step> steps;
+
+    bool run(const Scope& scope, std::int64_t& out) const noexcept;
+};
+// The program of `expr`, or nothing when it is not such an expression (or one of a single step).
+std::optional<IntProgram> compile_int_program(const Expr& expr, ScopeLayout& layout);
 
 ExprPtr compile_expr(const Expr& expr, ScopeLayout& layout);
 std::unique_ptr<RefNode> compile_ref(const VarRef& ref, ScopeLayout& layout);

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <typeinfo>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -300,6 +301,11 @@ public:
     const StValue& member(std::size_t index) const { return const_cast<FbInstance*>(this)->member(index); }
     // Stores a value as is; a block keeps it until it next writes the member itself.
     virtual void set_member(std::size_t index, StValue value) { member(index) = std::move(value); }
+
+    // What fixes the names and order of the members: one class of built-in block, one user block
+    // type. Equal keys list the same members at the same positions, for as long as the
+    // instances' types are alive.
+    virtual const void* member_layout() const noexcept { return &typeid(*this); }
 
     std::optional<std::size_t> find_member(std::string_view name) const;
     bool has_member(std::string_view name) const { return find_member(name).has_value(); }

@@ -30,6 +30,22 @@ std::int64_t block_clock_us() noexcept;
 // The same in whole milliseconds, truncated: what timers and PID use.
 inline std::int64_t block_clock_ms() noexcept { return block_clock_us() / 1000; }
 
+// One block clock reading for a whole scan, on the calling thread and for the life of the
+// object: every timer and PID of the scan sees the time the scan began, as on a PLC. The reading
+// is `platform_us` (a platform_monotonic_us() value the caller has just taken) unless a clock
+// source is set; inside a VirtualClock the virtual time is read as ever.
+class ScanClock {
+public:
+    explicit ScanClock(std::int64_t platform_us) noexcept;
+    ~ScanClock();
+    ScanClock(const ScanClock&) = delete;
+    ScanClock& operator=(const ScanClock&) = delete;
+
+private:
+    bool _outer_held;
+    std::int64_t _outer_us;
+};
+
 // Virtual time for offline simulation, for the thread that creates it and for as long as it
 // lives. On entry the thread's virtual time is 100000 s, and the wall clock is noted for NOW.
 // Virtual time moves only by advance() and never backwards; other threads are not affected.

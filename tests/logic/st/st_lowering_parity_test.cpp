@@ -131,8 +131,11 @@ std::vector<Project> projects() {
          {},
          2},
         {"ArithmeticOverValues",
-         {main_routine("VAR i : DINT; r : REAL; x : DINT; y : REAL; z : DINT; s : STRING := 'ab'; b : BOOL; w : DINT; END_VAR\n"
+         {main_routine("VAR i : DINT; r : REAL; x : DINT; y : REAL; z : DINT; s : STRING := 'ab'; b : BOOL; w : DINT; m : DINT; "
+                       "e : DINT; END_VAR\n"
                        "i := i + 1;\n"
+                       "m := (m - i * 5) MOD 3 - i * 4 + m MOD (i - 3);\n"
+                       "e := e + b + 9223372036854775000 * (i - 4);\n"
                        "r := r + 0.5;\n"
                        "x := (x + i) MOD 7 - i * 3;\n"
                        "y := (r * 2 + i) / (i - 3);\n"

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <thread>
 
+#include "logic/logic_test_support.h"
 #include "stdlib_test_support.h"
 
 namespace velquor::logic {
@@ -57,6 +58,61 @@ TEST(StdlibClockTest, TenMillisecondStepsAddUpExactly) {
     for (int i = 0; i < 100000; ++i) vc.advance(0.01);
     EXPECT_EQ(block_clock_us(), VirtualClock::START_US + 1'000'000'000);
     EXPECT_EQ(vc.elapsed_ms(), 1'000'000);
+}
+
+TEST(StdlibClockTest, AScanSeesOneReadingOfTheClock) {
+    testing::ManualClock clock;
+    clock.set_ms(500);
+    {
+        const ScanClock scan(platform_monotonic_us());
+        EXPECT_EQ(block_clock_ms(), 500);  // the source's reading, not the platform hint
+        clock.advance_ms(7);
+        EXPECT_EQ(block_clock_ms(), 500);
+        {
+            const ScanClock nested(0);
+            EXPECT_EQ(block_clock_ms(), 507);
+        }
+        EXPECT_EQ(block_clock_ms(), 500);
+        std::int64_t elsewhere = -1;
+        std::thread([&] { elsewhere = block_clock_ms(); }).join();
+        EXPECT_EQ(elsewhere, 507);  // other threads are not held
+    }
+    EXPECT_EQ(block_clock_ms(), 507);
+    set_clock_source(nullptr);
+    {
+        const ScanClock scan(123456789);
+        EXPECT_EQ(block_clock_us(), 123456789);  // without a source, the caller's platform reading
+    }
+    set_clock_source(&clock);
+    // Virtual time keeps moving by advance() alone, scan or no scan.
+    VirtualClock vc;
+    const ScanClock scan(0);
+    vc.advance(0.004);
+    EXPECT_EQ(block_clock_us(), VirtualClock::START_US + 4000);
+}
+
+TEST(StdlibClockTest, TimersOfOneScanShareItsTime) {
+    testing::ManualClock clock;
+    LogicEngine engine;
+    ASSERT_TRUE(engine.load(Json::array({testing::routine("Main",
+                                                          "VAR_INPUT i : INT; END_VAR VAR a : TON; b : TON; END_VAR\n"
+                                                          "a(IN := TRUE, PT := T#1s); b(IN := TRUE, PT := T#1s);",
+                                                          true, Json{{"i", "TI"}})}),
+                            Json::array())
+                    .empty());
+    // Reading the input of the first scan moves the clock: its timers still start at the time
+    // the scan began, 5 ms before the second scan.
+    int reads = 0;
+    const TagReader read = [&](const std::string&) {
+        if (reads++ == 0) clock.advance_ms(5);
+        return Json(1);
+    };
+    const TagWriter write = [](const std::string&, const Json&) {};
+    engine.tick(read, write);
+    engine.tick(read, write);
+    const EngineSnapshot snap = engine.snapshot();
+    EXPECT_EQ(repr(*snap.at("a").as_fb().member_ptr("ET")), "5");
+    EXPECT_EQ(repr(*snap.at("b").as_fb().member_ptr("ET")), "5");
 }
 
 }  // namespace
