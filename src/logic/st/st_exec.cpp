@@ -102,29 +102,6 @@ struct AssignSlotNode final : StmtNode {
     }
 };
 
-// An assignment to a plain variable of an integer expression (compiled lowering): the program
-// computes the value while it can, the value's nodes otherwise.
-struct AssignIntNode final : StmtNode {
-    using StmtNode::StmtNode;
-    int slot = 0;
-    int site = -1;
-    detail::IntProgram program;
-    std::unique_ptr<detail::RefNode> target;
-    ExprPtr value;
-    Flow exec(ExecContext& ctx) const override {
-        std::int64_t r = 0;
-        StValue v = program.run(*ctx.scope, r) ? StValue(r) : value->eval(ctx);
-        StValue& cur = ctx.scope->get_mut(slot);
-        if (cur.is_struct() || cur.is_array()) {
-            target->assign(ctx, std::move(v));
-        } else {
-            cur = std::move(v);
-        }
-        ctx.scope->mark_store_site(site);
-        return Flow::Normal;
-    }
-};
-
 struct AssignRefNode final : StmtNode {
     using StmtNode::StmtNode;
     int site = -1;
@@ -363,17 +340,6 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout, co
                 // The value is compiled first: it is evaluated before the target's indices.
                 ExprPtr value = compile_expr(s.value, layout);
                 auto target = detail::compile_ref(s.target, layout);
-                if (s.target.trailers.empty() && detail::lowering_compiled()) {
-                    if (auto program = detail::compile_int_program(s.value, layout)) {
-                        auto n = std::make_unique<AssignIntNode>(s.line);
-                        n->slot = target->slot;
-                        n->site = site;
-                        n->program = std::move(*program);
-                        n->target = std::move(target);
-                        n->value = std::move(value);
-                        return n;
-                    }
-                }
                 if (s.target.trailers.empty()) {
                     auto n = std::make_unique<AssignSlotNode>(s.line);
                     n->slot = target->slot;

@@ -1,6 +1,5 @@
 // Expression nodes of the ST interpreter: literals, variable references with member and index
 // steps, the operators and function calls.
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -489,84 +488,6 @@ std::unique_ptr<RefNode> compile_ref(const VarRef& ref, ScopeLayout& layout) {
         node->steps.push_back(std::move(step));
     }
     return node;
-}
-
-namespace {
-
-// Appends the postfix steps of `e`; false when it is not an integer expression of the program's
-// operators. `depth` is the stack the steps so far leave.
-bool int_steps(const Expr& e, ScopeLayout& layout, IntProgram& p, std::size_t& depth, std::size_t& peak) {
-    using Code = IntProgram::Code;
-    if (const auto* n = std::get_if<NumberLit>(&e)) {
-        if (!n->is_integer()) return false;
-        p.steps.push_back({Code::Const, 0, std::get<std::int64_t>(n->value)});
-    } else if (const auto* r = std::get_if<VarRef>(&e)) {
-        if (!r->trailers.empty()) return false;
-        p.steps.push_back({Code::Slot, layout.slot_of(r->name), 0});
-    } else if (const auto* b = std::get_if<BinOp>(&e)) {
-        Code code;
-        if (b->op == "+") code = Code::Add;
-        else if (b->op == "-") code = Code::Sub;
-        else if (b->op == "*") code = Code::Mul;
-        else if (b->op == "MOD") code = Code::Mod;
-        else return false;
-        if (!int_steps(*b->left, layout, p, depth, peak) || !int_steps(*b->right, layout, p, depth, peak)) return false;
-        p.steps.push_back({code, 0, 0});
-        --depth;
-        return true;
-    } else {
-        return false;
-    }
-    peak = std::max(peak, ++depth);
-    return peak <= IntProgram::MAX_DEPTH;
-}
-
-}  // namespace
-
-std::optional<IntProgram> compile_int_program(const Expr& expr, ScopeLayout& layout) {
-    IntProgram p;
-    std::size_t depth = 0, peak = 0;
-    if (!int_steps(expr, layout, p, depth, peak) || p.steps.size() < 3) return std::nullopt;
-    return p;
-}
-
-bool IntProgram::run(const Scope& scope, std::int64_t& out) const noexcept {
-    std::int64_t stack[MAX_DEPTH];
-    std::size_t top = 0;
-    const auto& slots = scope.entries();
-    for (const Step& s : steps) {
-        switch (s.code) {
-        case Code::Slot: {
-            const Scope::Slot& v = slots[static_cast<std::size_t>(s.slot)];
-            if (!v.defined || !v.value.is_int()) return false;
-            stack[top++] = v.value.as_int();
-            break;
-        }
-        case Code::Const: stack[top++] = s.value; break;
-        case Code::Add:
-            --top;
-            if (__builtin_add_overflow(stack[top - 1], stack[top], &stack[top - 1])) return false;
-            break;
-        case Code::Sub:
-            --top;
-            if (__builtin_sub_overflow(stack[top - 1], stack[top], &stack[top - 1])) return false;
-            break;
-        case Code::Mul:
-            --top;
-            if (__builtin_mul_overflow(stack[top - 1], stack[top], &stack[top - 1])) return false;
-            break;
-        case Code::Mod: {
-            --top;
-            const std::int64_t x = stack[top - 1], y = stack[top];
-            if (y <= 0) return false;
-            const std::int64_t r = x % y;
-            stack[top - 1] = r < 0 ? r + y : r;
-            break;
-        }
-        }
-    }
-    out = stack[0];
-    return true;
 }
 
 static ExprPtr compile_node(const Expr& expr, ScopeLayout& layout);

@@ -56,26 +56,6 @@ struct RefNode final : ExprNode {
 Lowering current_lowering() noexcept;
 inline bool lowering_compiled() noexcept { return current_lowering() == Lowering::Compiled; }
 
-// An integer expression of +, -, * and MOD over plain variables and integer literals, as a
-// postfix program: what an assignment of the compiled lowering computes without nodes while
-// every variable it reads holds an integer and no step leaves the integer fast path (an
-// overflow, MOD by zero or a negative). Otherwise it gives nothing, and the expression's nodes,
-// evaluated from the start, give the value or the fault.
-struct IntProgram {
-    enum class Code : std::uint8_t { Slot, Const, Add, Sub, Mul, Mod };
-    struct Step {
-        Code code;
-        int slot = 0;
-        std::int64_t value = 0;
-    };
-    static constexpr std::size_t MAX_DEPTH = 8;
-    std::vector<Step> steps;
-
-    bool run(const Scope& scope, std::int64_t& out) const noexcept;
-};
-// The program of `expr`, or nothing when it is not such an expression (or one of a single step).
-std::optional<IntProgram> compile_int_program(const Expr& expr, ScopeLayout& layout);
-
 ExprPtr compile_expr(const Expr& expr, ScopeLayout& layout);
 std::unique_ptr<RefNode> compile_ref(const VarRef& ref, ScopeLayout& layout);
 
