@@ -215,15 +215,23 @@ struct FbCallNode final : StmtNode {
     // the cache needs no lock.
     mutable std::shared_ptr<const CompiledFbType> bound_type;
     mutable std::optional<std::vector<int>> bound_slots;
-    // For a built-in block (compiled lowering): the argument of each of its inputs, in their
-    // order, for the class last called here, when the call names each input once.
-    bool bind_builtin = false;
+    // The compiled lowering binds the call to the member layout of the instance it last met:
+    // for a built-in block the argument of each input, in the block's order, when the call
+    // names each input once; for a user block the input slot of each argument, when the names
+    // are exactly its inputs. Otherwise the call goes by name.
+    bool bind_by_layout = false;
     mutable const void* bound_layout = nullptr;
-    mutable std::vector<int> bound_order;  // empty: the call is bound by name
+    mutable std::vector<int> bound_order;  // empty: not bound to a built-in block
+    mutable std::optional<std::vector<int>> bound_user_slots;
 
     void bind_order(const FbInstance& fb, const void* layout) const {
         bound_layout = layout;
         bound_order.clear();
+        bound_user_slots.reset();
+        if (typeid(fb) == typeid(UserFbInstance)) {
+            bound_user_slots = UserFbInstance::input_slots(*static_cast<const UserFbInstance&>(fb).type(), arg_names);
+            return;
+        }
         const std::span<const std::string_view> inputs = fb.ordered_inputs();
         if (inputs.empty() || inputs.size() != arg_names.size()) return;
         std::vector<int> order(inputs.size(), -1);
@@ -241,17 +249,22 @@ struct FbCallNode final : StmtNode {
         if (!v.is_fb()) throw ScanFault("'" + name + "' is not a function block instance", line);
         FbInstance& fb = v.as_fb();
         constexpr std::size_t INLINE = 4;
-        if (bind_builtin) {
+        const std::size_t count = arg_values.size();
+        if (bind_by_layout && count <= INLINE) {
             const void* layout = fb.member_layout();
             if (bound_layout != layout) bind_order(fb, layout);
-            const std::size_t n = bound_order.size();
-            if (n > 0 && n <= INLINE) {
-                // Arguments are evaluated in the call's order, handed over in the block's.
+            if (bound_user_slots || !bound_order.empty()) {
+                // Arguments are evaluated in the call's order.
                 StValue values[INLINE];
-                for (std::size_t i = 0; i < n; ++i) values[i] = arg_values[i]->eval(ctx);
-                const StValue* ordered[INLINE];
-                for (std::size_t k = 0; k < n; ++k) ordered[k] = &values[bound_order[k]];
+                for (std::size_t i = 0; i < count; ++i) values[i] = arg_values[i]->eval(ctx);
                 try {
+                    if (bound_user_slots) {
+                        const Ref<FbInstance> keep = v.fb_ref();  // whatever the body does
+                        return static_cast<UserFbInstance&>(fb).run_with_slots(
+                            bound_user_slots->data(), std::span<const StValue>(values, count), ctx.loop_passes, ctx.depth);
+                    }
+                    const StValue* ordered[INLINE];
+                    for (std::size_t k = 0; k < count; ++k) ordered[k] = &values[bound_order[k]];
                     fb.update_ordered(ordered);
                 } catch (const StTypeError& e) {
                     throw ScanFault(name + "(): " + e.what(), line);
@@ -280,7 +293,12 @@ struct FbCallNode final : StmtNode {
                     bound_slots = UserFbInstance::input_slots(*user.type(), arg_names);
                     bound_type = user.type();
                 }
-                if (bound_slots) return user.run_with_slots(bound_slots->data(), FbArgs(args, n), ctx.loop_passes, ctx.depth);
+                if (bound_slots) {
+                    std::vector<StValue> values;
+                    values.reserve(n);
+                    for (std::size_t i = 0; i < n; ++i) values.push_back(args[i].value);
+                    return user.run_with_slots(bound_slots->data(), values, ctx.loop_passes, ctx.depth);
+                }
                 return user.run(FbArgs(args, n), ctx.loop_passes, ctx.depth);
             }
             fb.update(FbArgs(args, n));
@@ -394,7 +412,7 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout, co
                 auto n = std::make_unique<FbCallNode>(s.line);
                 n->slot = layout.slot_of(s.instance_name);
                 n->name = s.instance_name;
-                n->bind_builtin = detail::lowering_compiled();
+                n->bind_by_layout = detail::lowering_compiled();
                 for (const auto& [arg, expr] : s.args) {
                     n->arg_names.push_back(arg);
                     n->arg_values.push_back(compile_expr(expr, layout));
