@@ -4,13 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/json.h"
 #include "logic/st/logic_engine.h"
+#include "logic/st/stdlib_clock.h"
 
 namespace velquor::logic::testing {
 
@@ -120,17 +121,21 @@ public:
         walked_tags.values[tag] = value;
     }
 
+    // Both passes see one block clock reading, whatever clock is in use.
     void tick() {
+        const ScanClock clock(platform_monotonic_us());
         compiled_tags.tick(_compiled);
         walked_tags.tick(_walked);
         compare("scan " + std::to_string(++_scans));
     }
     void startup() {
+        const ScanClock clock(platform_monotonic_us());
         const auto faults = _compiled.run_startup(compiled_tags.reader(), compiled_tags.writer());
         EXPECT_EQ(_walked.run_startup(walked_tags.reader(), walked_tags.writer()), faults) << "startup faults differ";
         compare("startup");
     }
     void shutdown() {
+        const ScanClock clock(platform_monotonic_us());
         const auto faults = _compiled.run_shutdown(compiled_tags.reader(), compiled_tags.writer());
         EXPECT_EQ(_walked.run_shutdown(walked_tags.reader(), walked_tags.writer()), faults) << "shutdown faults differ";
         compare("shutdown");

@@ -42,7 +42,8 @@ std::int64_t block_clock_us() noexcept {
 }
 
 ScanClock::ScanClock(std::int64_t platform_us) noexcept : _outer_held(t_scan_held), _outer_us(t_scan_us) {
-    if (t_virtual) return;  // virtual time moves only by advance()
+    if (t_virtual) return;    // virtual time moves only by advance()
+    if (t_scan_held) return;  // within an outer hold, its reading stands
     const ClockSource* source = g_source.load(std::memory_order_acquire);
     t_scan_us = source ? source->monotonic_us() : platform_us;
     t_scan_held = true;

@@ -33,7 +33,8 @@ inline std::int64_t block_clock_ms() noexcept { return block_clock_us() / 1000; 
 // One block clock reading for a whole scan, on the calling thread and for the life of the
 // object: every timer and PID of the scan sees the time the scan began, as on a PLC. The reading
 // is `platform_us` (a platform_monotonic_us() value the caller has just taken) unless a clock
-// source is set; inside a VirtualClock the virtual time is read as ever.
+// source is set; inside a VirtualClock the virtual time is read as ever. Inside another
+// ScanClock the outer reading stands (passes run side by side see one time).
 class ScanClock {
 public:
     explicit ScanClock(std::int64_t platform_us) noexcept;

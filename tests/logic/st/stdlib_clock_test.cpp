@@ -70,7 +70,7 @@ TEST(StdlibClockTest, AScanSeesOneReadingOfTheClock) {
         EXPECT_EQ(block_clock_ms(), 500);
         {
             const ScanClock nested(0);
-            EXPECT_EQ(block_clock_ms(), 507);
+            EXPECT_EQ(block_clock_ms(), 500);
         }
         EXPECT_EQ(block_clock_ms(), 500);
         std::int64_t elsewhere = -1;
