@@ -101,6 +101,22 @@ inline std::string scan_state(const LogicEngine& engine) {
 // The same project loaded twice, once compiled and once tree-walked, run side by side: after
 // every pass the two must hold the same variables, faults and errors and have written the same
 // tags. The compiled engine is the one the caller inspects.
+
+// Holds the block clock at its reading when made, for as long as it lives, then puts the
+// source back; a thread inside a VirtualClock keeps its virtual time.
+class HeldClock final : public ClockSource {
+public:
+    HeldClock() : _us(block_clock_us()), _outer(clock_source()) { set_clock_source(this); }
+    ~HeldClock() override { set_clock_source(_outer); }
+    HeldClock(const HeldClock&) = delete;
+    HeldClock& operator=(const HeldClock&) = delete;
+    std::int64_t monotonic_us() const noexcept override { return _us; }
+
+private:
+    std::int64_t _us;
+    const ClockSource* _outer;
+};
+
 class TwinEngines {
 public:
     explicit TwinEngines(LogicEngine& compiled) : _compiled(compiled) {
@@ -121,21 +137,22 @@ public:
         walked_tags.values[tag] = value;
     }
 
-    // Both passes see one block clock reading, whatever clock is in use.
+    // Both passes see one block clock reading, whatever clock is in use (timers would otherwise
+    // start a millisecond apart now and then).
     void tick() {
-        const ScanClock clock(platform_monotonic_us());
+        const HeldClock clock;
         compiled_tags.tick(_compiled);
         walked_tags.tick(_walked);
         compare("scan " + std::to_string(++_scans));
     }
     void startup() {
-        const ScanClock clock(platform_monotonic_us());
+        const HeldClock clock;
         const auto faults = _compiled.run_startup(compiled_tags.reader(), compiled_tags.writer());
         EXPECT_EQ(_walked.run_startup(walked_tags.reader(), walked_tags.writer()), faults) << "startup faults differ";
         compare("startup");
     }
     void shutdown() {
-        const ScanClock clock(platform_monotonic_us());
+        const HeldClock clock;
         const auto faults = _compiled.run_shutdown(compiled_tags.reader(), compiled_tags.writer());
         EXPECT_EQ(_walked.run_shutdown(walked_tags.reader(), walked_tags.writer()), faults) << "shutdown faults differ";
         compare("shutdown");

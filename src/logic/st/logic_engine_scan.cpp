@@ -225,7 +225,6 @@ std::vector<std::string> LogicEngine::execute(const CompiledBody& body, const st
 void LogicEngine::tick(const TagReader& read_tag, const TagWriter& write_tag) {
     if (!_scope || !_main_body) return;
     const std::int64_t start_us = platform_monotonic_us();
-    const ScanClock clock(start_us);
     const std::shared_ptr<const CompiledBody> body = _main_body;
     _last_scan_faults = execute(*body, _cyclic.routine, _cyclic.sets, read_tag, write_tag, false);
     _last_scan_ms = static_cast<double>(platform_monotonic_us() - start_us) / 1000.0;
@@ -235,7 +234,6 @@ std::vector<std::string> LogicEngine::run_once(const std::shared_ptr<const Compi
                                                const TagReader& read_tag, const TagWriter& write_tag) {
     if (!_scope || !body) return {};
     const std::shared_ptr<const CompiledBody> keep = body;
-    const ScanClock clock(platform_monotonic_us());
     const RoleRun run = role_run(role);
     std::vector<std::string> faults = execute(*keep, run.routine, run.sets, read_tag, write_tag, true);
     const std::string key = "_" + role;

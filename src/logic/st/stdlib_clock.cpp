@@ -14,8 +14,6 @@ namespace {
 
 std::atomic<const ClockSource*> g_source{nullptr};
 thread_local VirtualClock* t_virtual = nullptr;
-thread_local bool t_scan_held = false;
-thread_local std::int64_t t_scan_us = 0;
 
 // Milliseconds of a non-negative microsecond count, rounded half to even.
 std::int64_t round_us_to_ms(std::int64_t us) noexcept {
@@ -29,6 +27,8 @@ std::int64_t round_us_to_ms(std::int64_t us) noexcept {
 
 void set_clock_source(const ClockSource* source) noexcept { g_source.store(source, std::memory_order_release); }
 
+const ClockSource* clock_source() noexcept { return g_source.load(std::memory_order_acquire); }
+
 std::int64_t platform_monotonic_us() noexcept {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -36,22 +36,8 @@ std::int64_t platform_monotonic_us() noexcept {
 
 std::int64_t block_clock_us() noexcept {
     if (const VirtualClock* v = t_virtual) return v->now_us();
-    if (t_scan_held) return t_scan_us;
     if (const ClockSource* s = g_source.load(std::memory_order_acquire)) return s->monotonic_us();
     return platform_monotonic_us();
-}
-
-ScanClock::ScanClock(std::int64_t platform_us) noexcept : _outer_held(t_scan_held), _outer_us(t_scan_us) {
-    if (t_virtual) return;    // virtual time moves only by advance()
-    if (t_scan_held) return;  // within an outer hold, its reading stands
-    const ClockSource* source = g_source.load(std::memory_order_acquire);
-    t_scan_us = source ? source->monotonic_us() : platform_us;
-    t_scan_held = true;
-}
-
-ScanClock::~ScanClock() {
-    t_scan_held = _outer_held;
-    t_scan_us = _outer_us;
 }
 
 VirtualClock::VirtualClock() : _wall_ms_at_entry(datetime_value::now_ms()), _outer(t_virtual) { t_virtual = this; }

@@ -20,6 +20,8 @@ public:
 // clock. The source must outlive every use. Threads inside a VirtualClock keep their virtual
 // time whatever the source is.
 void set_clock_source(const ClockSource* source) noexcept;
+// The source set now, or nullptr for the platform's clock.
+const ClockSource* clock_source() noexcept;
 
 // The platform's monotonic clock.
 std::int64_t platform_monotonic_us() noexcept;
@@ -29,23 +31,6 @@ std::int64_t platform_monotonic_us() noexcept;
 std::int64_t block_clock_us() noexcept;
 // The same in whole milliseconds, truncated: what timers and PID use.
 inline std::int64_t block_clock_ms() noexcept { return block_clock_us() / 1000; }
-
-// One block clock reading for a whole scan, on the calling thread and for the life of the
-// object: every timer and PID of the scan sees the time the scan began, as on a PLC. The reading
-// is `platform_us` (a platform_monotonic_us() value the caller has just taken) unless a clock
-// source is set; inside a VirtualClock the virtual time is read as ever. Inside another
-// ScanClock the outer reading stands (passes run side by side see one time).
-class ScanClock {
-public:
-    explicit ScanClock(std::int64_t platform_us) noexcept;
-    ~ScanClock();
-    ScanClock(const ScanClock&) = delete;
-    ScanClock& operator=(const ScanClock&) = delete;
-
-private:
-    bool _outer_held;
-    std::int64_t _outer_us;
-};
 
 // Virtual time for offline simulation, for the thread that creates it and for as long as it
 // lives. On entry the thread's virtual time is 100000 s, and the wall clock is noted for NOW.

@@ -60,59 +60,36 @@ TEST(StdlibClockTest, TenMillisecondStepsAddUpExactly) {
     EXPECT_EQ(vc.elapsed_ms(), 1'000'000);
 }
 
-TEST(StdlibClockTest, AScanSeesOneReadingOfTheClock) {
-    testing::ManualClock clock;
-    clock.set_ms(500);
-    {
-        const ScanClock scan(platform_monotonic_us());
-        EXPECT_EQ(block_clock_ms(), 500);  // the source's reading, not the platform hint
-        clock.advance_ms(7);
-        EXPECT_EQ(block_clock_ms(), 500);
-        {
-            const ScanClock nested(0);
-            EXPECT_EQ(block_clock_ms(), 500);
-        }
-        EXPECT_EQ(block_clock_ms(), 500);
-        std::int64_t elsewhere = -1;
-        std::thread([&] { elsewhere = block_clock_ms(); }).join();
-        EXPECT_EQ(elsewhere, 507);  // other threads are not held
-    }
-    EXPECT_EQ(block_clock_ms(), 507);
-    set_clock_source(nullptr);
-    {
-        const ScanClock scan(123456789);
-        EXPECT_EQ(block_clock_us(), 123456789);  // without a source, the caller's platform reading
-    }
-    set_clock_source(&clock);
-    // Virtual time keeps moving by advance() alone, scan or no scan.
-    VirtualClock vc;
-    const ScanClock scan(0);
-    vc.advance(0.004);
-    EXPECT_EQ(block_clock_us(), VirtualClock::START_US + 4000);
-}
+// Each timer call reads the clock once, at its own update; no block is handed a time for
+// the whole scan.
+class CountingClock final : public ClockSource {
+public:
+    CountingClock() { set_clock_source(this); }
+    ~CountingClock() override { set_clock_source(nullptr); }
+    CountingClock(const CountingClock&) = delete;
+    CountingClock& operator=(const CountingClock&) = delete;
+    std::int64_t monotonic_us() const noexcept override { return 1'000'000'000 + 1000 * reads++; }
+    mutable std::int64_t reads = 0;
+};
 
-TEST(StdlibClockTest, TimersOfOneScanShareItsTime) {
-    testing::ManualClock clock;
+TEST(StdlibClockTest, EveryTimerCallReadsTheClockAtItsOwnUpdate) {
+    CountingClock clock;
     LogicEngine engine;
     ASSERT_TRUE(engine.load(Json::array({testing::routine("Main",
-                                                          "VAR_INPUT i : INT; END_VAR VAR a : TON; b : TON; END_VAR\n"
+                                                          "VAR a : TON; b : TON; END_VAR\n"
                                                           "a(IN := TRUE, PT := T#1s); b(IN := TRUE, PT := T#1s);",
-                                                          true, Json{{"i", "TI"}})}),
+                                                          true, Json::object())}),
                             Json::array())
                     .empty());
-    // Reading the input of the first scan moves the clock: its timers still start at the time
-    // the scan began, 5 ms before the second scan.
-    int reads = 0;
-    const TagReader read = [&](const std::string&) {
-        if (reads++ == 0) clock.advance_ms(5);
-        return Json(1);
-    };
+    const TagReader read = [](const std::string&) { return Json(); };
     const TagWriter write = [](const std::string&, const Json&) {};
     engine.tick(read, write);
     engine.tick(read, write);
+    EXPECT_EQ(clock.reads, 4);
+    // a started at the first reading and b at the second; each moved on by two readings since.
     const EngineSnapshot snap = engine.snapshot();
-    EXPECT_EQ(repr(*snap.at("a").as_fb().member_ptr("ET")), "5");
-    EXPECT_EQ(repr(*snap.at("b").as_fb().member_ptr("ET")), "5");
+    EXPECT_EQ(repr(*snap.at("a").as_fb().member_ptr("ET")), "2");
+    EXPECT_EQ(repr(*snap.at("b").as_fb().member_ptr("ET")), "2");
 }
 
 }  // namespace
