@@ -5,11 +5,13 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/json.h"
 #include "logic/st/logic_engine.h"
+#include "logic/st/stdlib_clock.h"
 
 namespace velquor::logic::testing {
 
@@ -64,13 +66,123 @@ inline std::string var(LogicEngine& engine, const std::string& name) {
     return v ? repr(*v) : "<absent>";
 }
 
-// Loads `source` as the only routine, Main, and runs it `scans` times. Load messages fail the test.
+// A value with everything inside it: elements, members, and the members of block instances,
+// their internal state included (repr() shows an instance as its type alone).
+inline std::string deep_text(const StValue& v, int depth = 0) {
+    if (depth > 32) return "...";
+    if (v.is_array()) {
+        std::string out = "[";
+        for (const StValue& e : v.as_array().elements) out += (out.size() > 1 ? ", " : "") + deep_text(e, depth + 1);
+        return out + "]@" + std::to_string(v.as_array().lower);
+    }
+    if (v.is_struct()) {
+        std::string out = "{";
+        for (const auto& [name, m] : v.as_struct()) out += (out.size() > 1 ? ", " : "") + name + ": " + deep_text(m, depth + 1);
+        return out + "}";
+    }
+    if (v.is_fb()) {
+        const FbInstance& fb = v.as_fb();
+        std::string out = "<" + std::string(fb.type_name()) + ">{";
+        for (std::size_t i = 0; i < fb.member_count(); ++i)
+            out += (i ? ", " : "") + std::string(fb.member_name(i)) + ": " + deep_text(fb.member(i), depth + 1);
+        return out + "}";
+    }
+    return repr(v);
+}
+
+// What a scan leaves to be seen: every variable in full, the scan's faults and the errors kept.
+inline std::string scan_state(const LogicEngine& engine) {
+    std::string out;
+    for (const auto& [name, value] : engine.snapshot()) out += name + " = " + deep_text(value) + "\n";
+    for (const std::string& fault : engine.last_scan_faults()) out += "fault: " + fault + "\n";
+    return out + "errors: " + engine.last_errors().dump();
+}
+
+// The same project loaded twice, once compiled and once tree-walked, run side by side: after
+// every pass the two must hold the same variables, faults and errors and have written the same
+// tags. The compiled engine is the one the caller inspects.
+
+// Holds the block clock at its reading when made, for as long as it lives, then puts the
+// source back; a thread inside a VirtualClock keeps its virtual time.
+class HeldClock final : public ClockSource {
+public:
+    HeldClock() : _us(block_clock_us()), _outer(clock_source()) { set_clock_source(this); }
+    ~HeldClock() override { set_clock_source(_outer); }
+    HeldClock(const HeldClock&) = delete;
+    HeldClock& operator=(const HeldClock&) = delete;
+    std::int64_t monotonic_us() const noexcept override { return _us; }
+
+private:
+    std::int64_t _us;
+    const ClockSource* _outer;
+};
+
+class TwinEngines {
+public:
+    explicit TwinEngines(LogicEngine& compiled) : _compiled(compiled) {
+        _compiled.set_lowering(Lowering::Compiled);
+        _walked.set_lowering(Lowering::TreeWalk);
+    }
+
+    std::vector<std::string> load(const Json& routines, const Json& udts = Json::array(), const Json& fbs = Json::array()) {
+        auto messages = _compiled.load(routines, udts, fbs);
+        EXPECT_EQ(_walked.load(routines, udts, fbs), messages) << "load messages differ";
+        compare("after load");
+        return messages;
+    }
+
+    // Both stores start with the same tag values.
+    void set_tag(const std::string& tag, const Json& value) {
+        compiled_tags.values[tag] = value;
+        walked_tags.values[tag] = value;
+    }
+
+    // Both passes see one block clock reading, whatever clock is in use (timers would otherwise
+    // start a millisecond apart now and then).
+    void tick() {
+        const HeldClock clock;
+        compiled_tags.tick(_compiled);
+        walked_tags.tick(_walked);
+        compare("scan " + std::to_string(++_scans));
+    }
+    void startup() {
+        const HeldClock clock;
+        const auto faults = _compiled.run_startup(compiled_tags.reader(), compiled_tags.writer());
+        EXPECT_EQ(_walked.run_startup(walked_tags.reader(), walked_tags.writer()), faults) << "startup faults differ";
+        compare("startup");
+    }
+    void shutdown() {
+        const HeldClock clock;
+        const auto faults = _compiled.run_shutdown(compiled_tags.reader(), compiled_tags.writer());
+        EXPECT_EQ(_walked.run_shutdown(walked_tags.reader(), walked_tags.writer()), faults) << "shutdown faults differ";
+        compare("shutdown");
+    }
+
+    LogicEngine& compiled() { return _compiled; }
+    LogicEngine& walked() { return _walked; }
+    TagStore compiled_tags;
+    TagStore walked_tags;
+
+private:
+    void compare(const std::string& when) {
+        EXPECT_EQ(scan_state(_walked), scan_state(_compiled)) << "compiled and tree-walked differ " << when;
+        EXPECT_EQ(walked_tags.writes, compiled_tags.writes) << "tag writes differ " << when;
+        EXPECT_EQ(walked_tags.reads, compiled_tags.reads) << "tag reads differ " << when;
+    }
+
+    LogicEngine& _compiled;
+    LogicEngine _walked;
+    int _scans = 0;
+};
+
+// Loads `source` as the only routine, Main, and runs it `scans` times, tree-walked beside it
+// scan by scan (TwinEngines). Load messages fail the test.
 inline void run_main(LogicEngine& engine, const std::string& source, int scans = 1, const Json& udts = Json::array(),
                      const Json& fbs = Json::array()) {
-    const auto messages = engine.load(Json::array({routine("Main", source, true)}), udts, fbs);
+    TwinEngines twins(engine);
+    const auto messages = twins.load(Json::array({routine("Main", source, true)}), udts, fbs);
     EXPECT_TRUE(messages.empty()) << (messages.empty() ? "" : messages.front());
-    TagStore tags;
-    for (int i = 0; i < scans; ++i) tags.tick(engine);
+    for (int i = 0; i < scans; ++i) twins.tick();
 }
 
 inline std::string runtime_error(const LogicEngine& engine) {

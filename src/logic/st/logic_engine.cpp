@@ -316,6 +316,7 @@ void LogicEngine::reset() {
     _scope.reset();
     _call_table = CallTable{};
     _registry = TypeRegistry{};
+    _registry.set_lowering(_lowering);
     _main_body.reset();
     _startup_body.reset();
     _shutdown_body.reset();
@@ -323,6 +324,7 @@ void LogicEngine::reset() {
     _inputs.clear();
     _outputs.clear();
     _roles.clear();
+    _cyclic = RoleRun{};
     _alias_groups.clear();
     _output_cache.clear();
     _scan_start.clear();
@@ -583,7 +585,7 @@ std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt
     std::shared_ptr<const CompiledBody> main_body;
     int main_count = 0, cyclic_count = 0;
     for (const Parsed& p : parsed) {
-        auto body = std::make_shared<const CompiledBody>(compile_body(p.ast.body, *layout, &sites));
+        auto body = std::make_shared<const CompiledBody>(compile_body(p.ast.body, *layout, &sites, _lowering));
         _call_table.routines[p.name] = body;
         if (p.role == "startup") {
             _startup_body = body;
@@ -664,6 +666,7 @@ std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt
     }
     _written.assign(_inputs.size(), 0);
     _pass_start.assign(_inputs.size(), std::nullopt);
+    _cyclic = role_run("cyclic");
 
     scope->sync_layout();
     scope->reserve_store_sites(sites.size());

@@ -106,6 +106,9 @@ public:
     const std::vector<std::string>& last_scan_faults() const noexcept { return _last_scan_faults; }
     // Back to the state before the first load.
     void stop();
+    // The lowering of the bodies the next load compiles (Compiled unless set).
+    void set_lowering(Lowering lowering) noexcept { _lowering = lowering; }
+    Lowering lowering() const noexcept { return _lowering; }
 
     bool loaded() const noexcept { return _scope != nullptr; }
     // The shared scope while loaded (nullptr otherwise), for tools and tests.
@@ -141,8 +144,16 @@ private:
     void reset();
     std::vector<std::string> run_once(const std::shared_ptr<const CompiledBody>& body, const std::string& role,
                                       const TagReader& read_tag, const TagWriter& write_tag);
-    std::vector<std::string> execute(const CompiledBody& body, const std::string& role, const TagReader& read_tag,
-                                     const TagWriter& write_tag, bool force_write);
+    // One pass of `body`, the routine `routine_name`, writing back the outputs of `sets` (none
+    // when null).
+    std::vector<std::string> execute(const CompiledBody& body, const std::string& routine_name, const RoleSets* sets,
+                                     const TagReader& read_tag, const TagWriter& write_tag, bool force_write);
+    // The routine name and the output sets of a role, looked up once.
+    struct RoleRun {
+        std::string routine;
+        const RoleSets* sets = nullptr;
+    };
+    RoleRun role_run(const std::string& role) const;
     void sync_aliases();
     StValue get_path(const Binding& b) const;
     void set_path(const Binding& b, StValue value);
@@ -164,6 +175,7 @@ private:
     std::vector<Binding> _inputs;
     std::vector<Binding> _outputs;
     std::unordered_map<std::string, RoleSets> _roles;
+    RoleRun _cyclic;  // of the "cyclic" role, for every scan
     std::vector<std::vector<AliasMember>> _alias_groups;
     std::vector<std::optional<StValue>> _output_cache;  // by output binding
     std::vector<std::optional<StValue>> _scan_start;    // by input binding, this pass only
@@ -176,6 +188,7 @@ private:
     Json _compile_errors = Json::object();
     std::vector<std::string> _last_scan_faults;
     double _last_scan_ms = 0.0;
+    Lowering _lowering = Lowering::Compiled;
 };
 
 // Faults in one text, as last_errors() keeps them: joined by "; ".

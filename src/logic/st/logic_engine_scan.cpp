@@ -139,8 +139,17 @@ void LogicEngine::sync_aliases() {
     }
 }
 
-std::vector<std::string> LogicEngine::execute(const CompiledBody& body, const std::string& role, const TagReader& read_tag,
-                                              const TagWriter& write_tag, bool force_write) {
+LogicEngine::RoleRun LogicEngine::role_run(const std::string& role) const {
+    RoleRun run;
+    const auto name = _body_names.find(role);
+    if (name != _body_names.end()) run.routine = name->second;
+    const auto sets = _roles.find(role);
+    if (sets != _roles.end()) run.sets = &sets->second;
+    return run;
+}
+
+std::vector<std::string> LogicEngine::execute(const CompiledBody& body, const std::string& routine_name, const RoleSets* sets,
+                                              const TagReader& read_tag, const TagWriter& write_tag, bool force_write) {
     _scope->begin_pass();
     _scan_start.assign(_inputs.size(), std::nullopt);
     for (std::size_t k = 0; k < _inputs.size(); ++k) {
@@ -168,18 +177,16 @@ std::vector<std::string> LogicEngine::execute(const CompiledBody& body, const st
             ~ClearHook() { calls.before_call = nullptr; }
         } clear{_call_table};
         if (force_write) _call_table.before_call = [this] { sync_aliases(); };
-        const auto name = _body_names.find(role);
-        faults = execute_routine(body, *_scope, _call_table, name == _body_names.end() ? std::string() : name->second);
+        faults = execute_routine(body, *_scope, _call_table, routine_name);
     }
     if (force_write) sync_aliases();
     // Kept until the in-out's write-back, which may come in a pass of another role.
     for (std::size_t k = 0; k < _inputs.size(); ++k)
         if (_inputs[k].output_index >= 0 && !_written[k]) _written[k] = written_in_pass(k) ? 1 : 0;
 
-    const auto sets = _roles.find(role);
-    if (sets != _roles.end()) {
+    if (sets) {
         for (std::size_t i = 0; i < _outputs.size(); ++i) {
-            if (!sets->second.outputs[i]) continue;
+            if (!sets->outputs[i]) continue;
             const Binding& b = _outputs[i];
             StValue current;
             try {
@@ -188,7 +195,7 @@ std::vector<std::string> LogicEngine::execute(const CompiledBody& body, const st
                 faults.push_back("write-back '" + b.path + "' -> '" + b.tag + "': " + e.what());
                 continue;
             }
-            const bool forced = force_write && sets->second.forced[i];
+            const bool forced = force_write && sets->forced[i];
             // An in-out is the routine's to write only once it stored into it: its tag may be a
             // device register that the project only reads, and neither the variable's initial
             // value nor the value just read may go back to it unasked.
@@ -219,7 +226,7 @@ void LogicEngine::tick(const TagReader& read_tag, const TagWriter& write_tag) {
     if (!_scope || !_main_body) return;
     const std::int64_t start_us = platform_monotonic_us();
     const std::shared_ptr<const CompiledBody> body = _main_body;
-    _last_scan_faults = execute(*body, "cyclic", read_tag, write_tag, false);
+    _last_scan_faults = execute(*body, _cyclic.routine, _cyclic.sets, read_tag, write_tag, false);
     _last_scan_ms = static_cast<double>(platform_monotonic_us() - start_us) / 1000.0;
 }
 
@@ -227,7 +234,8 @@ std::vector<std::string> LogicEngine::run_once(const std::shared_ptr<const Compi
                                                const TagReader& read_tag, const TagWriter& write_tag) {
     if (!_scope || !body) return {};
     const std::shared_ptr<const CompiledBody> keep = body;
-    std::vector<std::string> faults = execute(*keep, role, read_tag, write_tag, true);
+    const RoleRun run = role_run(role);
+    std::vector<std::string> faults = execute(*keep, run.routine, run.sets, read_tag, write_tag, true);
     const std::string key = "_" + role;
     if (faults.empty()) {
         _compile_errors.erase(key);

@@ -104,7 +104,7 @@ std::shared_ptr<const CompiledFbType> TypeRegistry::compiled_fb(std::string_view
     type->declared_count = type->layout->size();
     for (std::size_t i = 0; i < type->input_count; ++i) type->sorted_inputs.push_back(type->layout->name(static_cast<int>(i)));
     std::sort(type->sorted_inputs.begin(), type->sorted_inputs.end());
-    type->body = compile_body(type->ast->body, *type->layout);
+    type->body = compile_body(type->ast->body, *type->layout, nullptr, _lowering);
     _compiled.emplace(std::string(name), type);
     return type;
 }
@@ -326,9 +326,9 @@ std::optional<std::vector<int>> UserFbInstance::input_slots(const CompiledFbType
     return slots;
 }
 
-Flow UserFbInstance::run_with_slots(const int* slots, FbArgs inputs, std::int64_t* loop_passes, int depth) {
-    for (const FbArg& a : inputs) detail::refuse_cycle(a.value, this);
-    for (std::size_t i = 0; i < inputs.size(); ++i) _scope.set(slots[i], inputs[i].value);
+Flow UserFbInstance::run_with_slots(const int* slots, std::span<const StValue> inputs, std::int64_t* loop_passes, int depth) {
+    for (const StValue& a : inputs) detail::refuse_cycle(a, this);
+    for (std::size_t i = 0; i < inputs.size(); ++i) _scope.set(slots[i], inputs[i]);
     ExecContext ctx{&_scope, nullptr, nullptr, loop_passes, depth};
     return exec_body(_type->body, ctx);
 }

@@ -1,6 +1,7 @@
 // Statement nodes of the ST interpreter and the statement runner: fault isolation per
 // statement, loops with their pass limits, function block calls and CALL.
 #include <optional>
+#include <span>
 #include <typeinfo>
 
 #include "logic/st/st_nodes.h"
@@ -66,6 +67,10 @@ std::vector<std::string> execute_routine(const CompiledBody& body, Scope& scope,
 }
 
 namespace {
+
+thread_local Lowering t_lowering = Lowering::Compiled;
+
+CompiledBody compile_stmts(const std::vector<Stmt>& body, ScopeLayout& layout, const StoreSites* sites);
 
 // After a completed pass: the loop's own cap, then the cap of the whole run.
 void count_pass(std::int64_t& passes, ExecContext& ctx, const char* loop, int line) {
@@ -210,11 +215,63 @@ struct FbCallNode final : StmtNode {
     // the cache needs no lock.
     mutable std::shared_ptr<const CompiledFbType> bound_type;
     mutable std::optional<std::vector<int>> bound_slots;
+    // The compiled lowering binds the call to the member layout of the instance it last met:
+    // for a built-in block the argument of each input, in the block's order, when the call
+    // names each input once; for a user block the input slot of each argument, when the names
+    // are exactly its inputs. Otherwise the call goes by name.
+    bool bind_by_layout = false;
+    mutable const void* bound_layout = nullptr;
+    mutable std::vector<int> bound_order;  // empty: not bound to a built-in block
+    mutable std::optional<std::vector<int>> bound_user_slots;
+
+    void bind_order(const FbInstance& fb, const void* layout) const {
+        bound_layout = layout;
+        bound_order.clear();
+        bound_user_slots.reset();
+        if (typeid(fb) == typeid(UserFbInstance)) {
+            bound_user_slots = UserFbInstance::input_slots(*static_cast<const UserFbInstance&>(fb).type(), arg_names);
+            return;
+        }
+        const std::span<const std::string_view> inputs = fb.ordered_inputs();
+        if (inputs.empty() || inputs.size() != arg_names.size()) return;
+        std::vector<int> order(inputs.size(), -1);
+        for (std::size_t a = 0; a < arg_names.size(); ++a) {
+            std::size_t k = 0;
+            while (k < inputs.size() && inputs[k] != arg_names[a]) ++k;
+            if (k == inputs.size() || order[k] >= 0) return;
+            order[k] = static_cast<int>(a);
+        }
+        bound_order = std::move(order);
+    }
+
     Flow exec(ExecContext& ctx) const override {
         const StValue& v = ctx.scope->get(slot);
         if (!v.is_fb()) throw ScanFault("'" + name + "' is not a function block instance", line);
         FbInstance& fb = v.as_fb();
         constexpr std::size_t INLINE = 4;
+        const std::size_t count = arg_values.size();
+        if (bind_by_layout && count <= INLINE) {
+            const void* layout = fb.member_layout();
+            if (bound_layout != layout) bind_order(fb, layout);
+            if (bound_user_slots || !bound_order.empty()) {
+                // Arguments are evaluated in the call's order.
+                StValue values[INLINE];
+                for (std::size_t i = 0; i < count; ++i) values[i] = arg_values[i]->eval(ctx);
+                try {
+                    if (bound_user_slots) {
+                        const Ref<FbInstance> keep = v.fb_ref();  // whatever the body does
+                        return static_cast<UserFbInstance&>(fb).run_with_slots(
+                            bound_user_slots->data(), std::span<const StValue>(values, count), ctx.loop_passes, ctx.depth);
+                    }
+                    const StValue* ordered[INLINE];
+                    for (std::size_t k = 0; k < count; ++k) ordered[k] = &values[bound_order[k]];
+                    fb.update_ordered(ordered);
+                } catch (const StTypeError& e) {
+                    throw ScanFault(name + "(): " + e.what(), line);
+                }
+                return Flow::Normal;
+            }
+        }
         FbArg small[INLINE];
         std::vector<FbArg> large;
         FbArg* args = small;
@@ -236,7 +293,12 @@ struct FbCallNode final : StmtNode {
                     bound_slots = UserFbInstance::input_slots(*user.type(), arg_names);
                     bound_type = user.type();
                 }
-                if (bound_slots) return user.run_with_slots(bound_slots->data(), FbArgs(args, n), ctx.loop_passes, ctx.depth);
+                if (bound_slots) {
+                    std::vector<StValue> values;
+                    values.reserve(n);
+                    for (std::size_t i = 0; i < n; ++i) values.push_back(args[i].value);
+                    return user.run_with_slots(bound_slots->data(), values, ctx.loop_passes, ctx.depth);
+                }
                 return user.run(FbArgs(args, n), ctx.loop_passes, ctx.depth);
             }
             fb.update(FbArgs(args, n));
@@ -312,8 +374,8 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout, co
             } else if constexpr (std::is_same_v<T, IfStmt>) {
                 auto n = std::make_unique<IfNode>(s.line);
                 for (const ConditionBlock& b : s.branches)
-                    n->branches.emplace_back(compile_expr(b.condition, layout), compile_body(b.body, layout, sites));
-                n->else_body = compile_body(s.else_body, layout, sites);
+                    n->branches.emplace_back(compile_expr(b.condition, layout), compile_stmts(b.body, layout, sites));
+                n->else_body = compile_stmts(s.else_body, layout, sites);
                 return n;
             } else if constexpr (std::is_same_v<T, CaseStmt>) {
                 auto n = std::make_unique<CaseNode>(s.line);
@@ -322,9 +384,9 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout, co
                     std::vector<StValue> labels;
                     for (const CaseLabel& l : b.labels)
                         labels.push_back(std::visit([](auto v) { return StValue(v); }, l));
-                    n->branches.emplace_back(std::move(labels), compile_body(b.body, layout, sites));
+                    n->branches.emplace_back(std::move(labels), compile_stmts(b.body, layout, sites));
                 }
-                n->else_body = compile_body(s.else_body, layout, sites);
+                n->else_body = compile_stmts(s.else_body, layout, sites);
                 return n;
             } else if constexpr (std::is_same_v<T, ForStmt>) {
                 auto n = std::make_unique<ForNode>(s.line);
@@ -333,16 +395,16 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout, co
                 n->start = compile_expr(s.start, layout);
                 n->stop = compile_expr(s.stop, layout);
                 if (s.step) n->step = compile_expr(*s.step, layout);
-                n->body = compile_body(s.body, layout, sites);
+                n->body = compile_stmts(s.body, layout, sites);
                 return n;
             } else if constexpr (std::is_same_v<T, WhileStmt>) {
                 auto n = std::make_unique<WhileNode>(s.line);
                 n->condition = compile_expr(s.condition, layout);
-                n->body = compile_body(s.body, layout, sites);
+                n->body = compile_stmts(s.body, layout, sites);
                 return n;
             } else if constexpr (std::is_same_v<T, RepeatStmt>) {
                 auto n = std::make_unique<RepeatNode>(s.line);
-                n->body = compile_body(s.body, layout, sites);
+                n->body = compile_stmts(s.body, layout, sites);
                 n->condition = s.condition ? compile_expr(*s.condition, layout)
                                            : compile_expr(Expr(BoolLit{true}), layout);
                 return n;
@@ -350,6 +412,7 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout, co
                 auto n = std::make_unique<FbCallNode>(s.line);
                 n->slot = layout.slot_of(s.instance_name);
                 n->name = s.instance_name;
+                n->bind_by_layout = detail::lowering_compiled();
                 for (const auto& [arg, expr] : s.args) {
                     n->arg_names.push_back(arg);
                     n->arg_values.push_back(compile_expr(expr, layout));
@@ -368,13 +431,25 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout, co
         stmt);
 }
 
-}  // namespace
-
-CompiledBody compile_body(const std::vector<Stmt>& body, ScopeLayout& layout, const StoreSites* sites) {
+CompiledBody compile_stmts(const std::vector<Stmt>& body, ScopeLayout& layout, const StoreSites* sites) {
     CompiledBody out;
     out.stmts.reserve(body.size());
     for (const Stmt& s : body) out.stmts.push_back(compile_stmt(s, layout, sites));
     return out;
+}
+
+}  // namespace
+
+Lowering detail::current_lowering() noexcept { return t_lowering; }
+
+CompiledBody compile_body(const std::vector<Stmt>& body, ScopeLayout& layout, const StoreSites* sites, Lowering lowering) {
+    // A block type compiled on first use inside another body's compile keeps its own lowering.
+    struct Restore {
+        Lowering outer;
+        ~Restore() { t_lowering = outer; }
+    } restore{t_lowering};
+    t_lowering = lowering;
+    return compile_stmts(body, layout, sites);
 }
 
 }  // namespace velquor::logic

@@ -243,9 +243,16 @@ ExprPtr make_bin_right(L left, const Expr& right, ScopeLayout& layout) {
         n->right.slot = *slot;
         return n;
     }
+    ExprPtr node = compile_expr(right, layout);
+    if (const auto* c = dynamic_cast<const ConstNode*>(node.get())) {  // folded
+        auto n = std::make_unique<BinNode<OP, L, ConstOperand>>();
+        n->left = std::move(left);
+        n->right.value = c->value;
+        return n;
+    }
     auto n = std::make_unique<BinNode<OP, L, NodeOperand>>();
     n->left = std::move(left);
-    n->right.node = compile_expr(right, layout);
+    n->right.node = std::move(node);
     return n;
 }
 
@@ -253,7 +260,20 @@ ExprPtr make_bin_right(L left, const Expr& right, ScopeLayout& layout) {
 template <Op OP>
 ExprPtr make_bin(const Expr& left, const Expr& right, ScopeLayout& layout) {
     if (auto slot = plain_slot(left, layout)) return make_bin_right<OP>(SlotOperand{*slot}, right, layout);
-    return make_bin_right<OP>(NodeOperand{compile_expr(left, layout)}, right, layout);
+    if (lowering_compiled())
+        if (auto c = literal(left)) return make_bin_right<OP>(ConstOperand{std::move(*c)}, right, layout);
+    ExprPtr node = compile_expr(left, layout);
+    if (const auto* c = dynamic_cast<const ConstNode*>(node.get())) return make_bin_right<OP>(ConstOperand{c->value}, right, layout);
+    return make_bin_right<OP>(NodeOperand{std::move(node)}, right, layout);
+}
+
+// Whether an expression is made of literals and operators alone: the compiled lowering works
+// its value out once, at load.
+bool constant_expr(const Expr& e) {
+    if (literal(e)) return true;
+    if (const auto* u = std::get_if<UnaryOp>(&e)) return constant_expr(*u->operand);
+    if (const auto* b = std::get_if<BinOp>(&e)) return constant_expr(*b->left) && constant_expr(*b->right);
+    return false;
 }
 
 struct FuncNode final : ExprNode {
@@ -378,6 +398,18 @@ std::int64_t index_int(const StValue& v) {
     return to_int(v);
 }
 
+std::optional<std::size_t> RefNode::member_of(const FbInstance& fb, const Step& step) const {
+    if (!resolve_members) return fb.find_member(step.member);
+    const void* layout = fb.member_layout();
+    if (step.layout == layout) return step.position;
+    const auto idx = fb.find_member(step.member);
+    if (idx) {
+        step.layout = layout;
+        step.position = *idx;
+    }
+    return idx;
+}
+
 StValue RefNode::eval(ExecContext& ctx) const {
     StValue* cur = &ctx.scope->get_mut(slot);
     for (const Step& st : steps) {
@@ -388,7 +420,7 @@ StValue RefNode::eval(ExecContext& ctx) const {
                 cur = p;
             } else if (cur->is_fb()) {
                 FbInstance& fb = cur->as_fb();
-                const auto idx = fb.find_member(st.member);
+                const auto idx = member_of(fb, st);
                 if (!idx) no_member(name, st.member);
                 cur = &fb.member(*idx);
             } else {
@@ -418,7 +450,7 @@ void RefNode::assign(ExecContext& ctx, StValue value) const {
             } else if (cur->is_fb()) {
                 FbInstance& fb = cur->as_fb();
                 container = &fb;
-                const auto idx = fb.find_member(st.member);
+                const auto idx = member_of(fb, st);
                 if (!idx) no_member(name, st.member);
                 if (last) {
                     refuse_cycle(value, container);
@@ -445,6 +477,7 @@ std::unique_ptr<RefNode> compile_ref(const VarRef& ref, ScopeLayout& layout) {
     auto node = std::make_unique<RefNode>();
     node->slot = layout.slot_of(ref.name);
     node->name = ref.name;
+    node->resolve_members = lowering_compiled();
     for (const Trailer& t : ref.trailers) {
         RefNode::Step step;
         if (const auto* m = std::get_if<MemberTrailer>(&t)) {
@@ -457,7 +490,22 @@ std::unique_ptr<RefNode> compile_ref(const VarRef& ref, ScopeLayout& layout) {
     return node;
 }
 
+static ExprPtr compile_node(const Expr& expr, ScopeLayout& layout);
+
 ExprPtr compile_expr(const Expr& expr, ScopeLayout& layout) {
+    ExprPtr node = compile_node(expr, layout);
+    if (!lowering_compiled() || literal(expr) || !constant_expr(expr)) return node;
+    // A constant that faults (1 / 0, 'a' + 'b') keeps its nodes: the fault comes when the
+    // statement runs, as it would have.
+    try {
+        ExecContext none;
+        return std::make_unique<ConstNode>(node->eval(none));
+    } catch (const std::exception&) {
+        return node;
+    }
+}
+
+static ExprPtr compile_node(const Expr& expr, ScopeLayout& layout) {
     return std::visit(
         [&](const auto& n) -> ExprPtr {
             using T = std::decay_t<decltype(n)>;

@@ -3,6 +3,7 @@
 // value, statements return a Flow; both throw on faults.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,14 +33,28 @@ struct RefNode final : ExprNode {
     struct Step {
         std::string member;  // empty for an index step
         ExprPtr index;
+        // The member's position in the last kind of instance the step met (compiled lowering):
+        // a variable may hold any instance, so the position is looked up again for another
+        // member layout. The layouts an engine's nodes meet are its own load's block classes
+        // and user types, which live as long as the nodes do.
+        mutable const void* layout = nullptr;
+        mutable std::size_t position = 0;
     };
     int slot = 0;
     std::string name;
     std::vector<Step> steps;
+    bool resolve_members = false;  // keep each step's member position (compiled lowering)
+
+    // The position of the step's member in `fb`, or nothing when it has none.
+    std::optional<std::size_t> member_of(const FbInstance& fb, const Step& step) const;
 
     StValue eval(ExecContext& ctx) const override;
     void assign(ExecContext& ctx, StValue value) const;
 };
+
+// The lowering of the body being compiled on this thread (compile_body sets it).
+Lowering current_lowering() noexcept;
+inline bool lowering_compiled() noexcept { return current_lowering() == Lowering::Compiled; }
 
 ExprPtr compile_expr(const Expr& expr, ScopeLayout& layout);
 std::unique_ptr<RefNode> compile_ref(const VarRef& ref, ScopeLayout& layout);

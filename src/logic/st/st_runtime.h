@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -122,6 +123,13 @@ private:
 
 struct CompiledFbType;
 
+// How bodies are lowered at load. Compiled resolves at load what the kinds of the declarations
+// fix (member positions, block inputs, constant subexpressions) and keeps the generic nodes for
+// the rest; TreeWalk keeps every node generic, resolving members and inputs by name as it runs.
+// Both give the same values and the same faults: TreeWalk is the reference the other is checked
+// against.
+enum class Lowering : std::uint8_t { Compiled, TreeWalk };
+
 // The project's UDTs and user function blocks by declared name, in order of first registration;
 // registering a name again replaces its entry in place. Compiled function block types are made
 // on first use and kept.
@@ -138,8 +146,12 @@ public:
 
     // The compiled type of a registered function block (built on first use).
     std::shared_ptr<const CompiledFbType> compiled_fb(std::string_view name) const;
+    // The lowering of the block bodies compiled from now on.
+    void set_lowering(Lowering lowering) noexcept { _lowering = lowering; }
+    Lowering lowering() const noexcept { return _lowering; }
 
 private:
+    Lowering _lowering = Lowering::Compiled;
     std::vector<UdtDecl> _udts;
     std::vector<FunctionBlockAst> _fbs;
     mutable std::unordered_map<std::string, std::shared_ptr<const CompiledFbType>> _compiled;
@@ -199,7 +211,8 @@ using StoreSites = std::unordered_map<const Stmt*, int>;
 // Compiles a body against `layout`, adding slots for every name it uses. Node constructors
 // resolve function names and look nothing else up, so compiling never fails. Statements that
 // `sites` numbers stamp their stores (Scope::mark_store_site).
-CompiledBody compile_body(const std::vector<Stmt>& body, ScopeLayout& layout, const StoreSites* sites = nullptr);
+CompiledBody compile_body(const std::vector<Stmt>& body, ScopeLayout& layout, const StoreSites* sites = nullptr,
+                          Lowering lowering = Lowering::Compiled);
 
 Flow exec_body(const CompiledBody& body, ExecContext& ctx);
 
@@ -240,9 +253,10 @@ public:
     // exactly the type's inputs (each once): then run_with_slots skips the name checks of run.
     // Otherwise nothing, and run reports the mismatch.
     static std::optional<std::vector<int>> input_slots(const CompiledFbType& type, const std::vector<std::string>& names);
-    Flow run_with_slots(const int* slots, FbArgs inputs, std::int64_t* loop_passes, int depth);
+    Flow run_with_slots(const int* slots, std::span<const StValue> inputs, std::int64_t* loop_passes, int depth);
     const std::shared_ptr<const CompiledFbType>& type() const noexcept { return _type; }
 
+    const void* member_layout() const noexcept override { return _type.get(); }
     std::size_t member_count() const override { return _type->declared_count; }
     std::string_view member_name(std::size_t index) const override;
     StValue& member(std::size_t index) override;

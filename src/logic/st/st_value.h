@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <typeinfo>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -286,6 +287,12 @@ public:
     // Runs the instance once. Throws StTypeError for a missing or undeclared input or an operand
     // of the wrong kind, StValueError (or another std::exception) for other failures.
     virtual void update(FbArgs inputs) = 0;
+    // For a call site that binds its argument names once: the inputs in declaration order when
+    // every one of them is required, else nothing (the block takes its inputs by name only).
+    virtual std::span<const std::string_view> ordered_inputs() const { return {}; }
+    // Runs the instance once with every input of ordered_inputs(), in that order: what update
+    // does when a call names each of them once.
+    virtual void update_ordered(const StValue* const* inputs) { (void)inputs; }
 
     // Members in listing order; an index from member_count() on throws std::out_of_range.
     virtual std::size_t member_count() const = 0;
@@ -294,6 +301,11 @@ public:
     const StValue& member(std::size_t index) const { return const_cast<FbInstance*>(this)->member(index); }
     // Stores a value as is; a block keeps it until it next writes the member itself.
     virtual void set_member(std::size_t index, StValue value) { member(index) = std::move(value); }
+
+    // What fixes the names and order of the members: one class of built-in block, one user block
+    // type. Equal keys list the same members at the same positions, for as long as the
+    // instances' types are alive.
+    virtual const void* member_layout() const noexcept { return &typeid(*this); }
 
     std::optional<std::size_t> find_member(std::string_view name) const;
     bool has_member(std::string_view name) const { return find_member(name).has_value(); }

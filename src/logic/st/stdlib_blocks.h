@@ -123,6 +123,8 @@ public:
     std::array<StValue*, 3> slots() { return {&Q, &ET, &_running_since}; }
 
     void update(FbArgs inputs) override;
+    std::span<const std::string_view> ordered_inputs() const override { return INPUTS; }
+    void update_ordered(const StValue* const* in) override { update(*in[0], *in[1]); }
     void update(const StValue& IN, const StValue& PT);
 };
 
@@ -134,6 +136,8 @@ public:
     std::array<StValue*, 3> slots() { return {&Q, &ET, &_running_since}; }
 
     void update(FbArgs inputs) override;
+    std::span<const std::string_view> ordered_inputs() const override { return INPUTS; }
+    void update_ordered(const StValue* const* in) override { update(*in[0], *in[1]); }
     void update(const StValue& IN, const StValue& PT);
 };
 
@@ -147,6 +151,8 @@ public:
     StValue _prev_in{false};
 
     void update(FbArgs inputs) override;
+    std::span<const std::string_view> ordered_inputs() const override { return INPUTS; }
+    void update_ordered(const StValue* const* in) override { update(*in[0], *in[1]); }
     void update(const StValue& IN, const StValue& PT);
 };
 
@@ -165,6 +171,8 @@ public:
     StValue _prev_cu{false};
 
     void update(FbArgs inputs) override;
+    std::span<const std::string_view> ordered_inputs() const override { return INPUTS; }
+    void update_ordered(const StValue* const* in) override { update(*in[0], *in[1], *in[2]); }
     void update(const StValue& CU, const StValue& R, const StValue& PV);
 };
 
@@ -181,6 +189,8 @@ public:
     StValue _prev_cd{false};
 
     void update(FbArgs inputs) override;
+    std::span<const std::string_view> ordered_inputs() const override { return INPUTS; }
+    void update_ordered(const StValue* const* in) override { update(*in[0], *in[1], *in[2]); }
     void update(const StValue& CD, const StValue& LD, const StValue& PV);
 };
 
@@ -197,6 +207,8 @@ public:
     StValue _prev{false};
 
     void update(FbArgs inputs) override;
+    std::span<const std::string_view> ordered_inputs() const override { return INPUTS; }
+    void update_ordered(const StValue* const* in) override { update(*in[0]); }
     void update(const StValue& CLK);
 };
 
@@ -211,6 +223,8 @@ public:
     StValue _prev{false};
 
     void update(FbArgs inputs) override;
+    std::span<const std::string_view> ordered_inputs() const override { return INPUTS; }
+    void update_ordered(const StValue* const* in) override { update(*in[0]); }
     void update(const StValue& CLK);
 };
 

@@ -27,6 +27,8 @@ std::int64_t round_us_to_ms(std::int64_t us) noexcept {
 
 void set_clock_source(const ClockSource* source) noexcept { g_source.store(source, std::memory_order_release); }
 
+const ClockSource* clock_source() noexcept { return g_source.load(std::memory_order_acquire); }
+
 std::int64_t platform_monotonic_us() noexcept {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();

@@ -20,6 +20,8 @@ public:
 // clock. The source must outlive every use. Threads inside a VirtualClock keep their virtual
 // time whatever the source is.
 void set_clock_source(const ClockSource* source) noexcept;
+// The source set now, or nullptr for the platform's clock.
+const ClockSource* clock_source() noexcept;
 
 // The platform's monotonic clock.
 std::int64_t platform_monotonic_us() noexcept;

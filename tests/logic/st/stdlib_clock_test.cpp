@@ -6,6 +6,7 @@
 #include <cmath>
 #include <thread>
 
+#include "logic/logic_test_support.h"
 #include "stdlib_test_support.h"
 
 namespace velquor::logic {
@@ -57,6 +58,38 @@ TEST(StdlibClockTest, TenMillisecondStepsAddUpExactly) {
     for (int i = 0; i < 100000; ++i) vc.advance(0.01);
     EXPECT_EQ(block_clock_us(), VirtualClock::START_US + 1'000'000'000);
     EXPECT_EQ(vc.elapsed_ms(), 1'000'000);
+}
+
+// Each timer call reads the clock once, at its own update; no block is handed a time for
+// the whole scan.
+class CountingClock final : public ClockSource {
+public:
+    CountingClock() { set_clock_source(this); }
+    ~CountingClock() override { set_clock_source(nullptr); }
+    CountingClock(const CountingClock&) = delete;
+    CountingClock& operator=(const CountingClock&) = delete;
+    std::int64_t monotonic_us() const noexcept override { return 1'000'000'000 + 1000 * reads++; }
+    mutable std::int64_t reads = 0;
+};
+
+TEST(StdlibClockTest, EveryTimerCallReadsTheClockAtItsOwnUpdate) {
+    CountingClock clock;
+    LogicEngine engine;
+    ASSERT_TRUE(engine.load(Json::array({testing::routine("Main",
+                                                          "VAR a : TON; b : TON; END_VAR\n"
+                                                          "a(IN := TRUE, PT := T#1s); b(IN := TRUE, PT := T#1s);",
+                                                          true, Json::object())}),
+                            Json::array())
+                    .empty());
+    const TagReader read = [](const std::string&) { return Json(); };
+    const TagWriter write = [](const std::string&, const Json&) {};
+    engine.tick(read, write);
+    engine.tick(read, write);
+    EXPECT_EQ(clock.reads, 4);
+    // a started at the first reading and b at the second; each moved on by two readings since.
+    const EngineSnapshot snap = engine.snapshot();
+    EXPECT_EQ(repr(*snap.at("a").as_fb().member_ptr("ET")), "2");
+    EXPECT_EQ(repr(*snap.at("b").as_fb().member_ptr("ET")), "2");
 }
 
 }  // namespace

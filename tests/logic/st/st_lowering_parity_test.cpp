@@ -1,0 +1,239 @@
+// The compiled lowering against the tree walker: projects of the engine, block and library
+// suites run both ways side by side, and after every pass the two hold the same variables
+// (block state included), report the same faults with the same lines, and read and write the
+// same tags. The interpreter's own tables go through the same comparison in run_main.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "logic/logic_test_support.h"
+#include "logic/st/stdlib_test_support.h"
+
+namespace velquor::logic {
+namespace {
+
+using testing::TwinEngines;
+
+const char* PUMP =
+    "FUNCTION_BLOCK Pump\n"
+    "VAR_INPUT Start : BOOL; Speed : INT; END_VAR\n"
+    "VAR_OUTPUT Running : BOOL; Out1 : INT; END_VAR\n"
+    "VAR Count : INT; T : TON; END_VAR\n"
+    "Count := Count + 1;\n"
+    "Running := Start;\n"
+    "Out1 := Speed * 2;\n"
+    "T(IN := Start, PT := T#30ms);\n"
+    "IF Speed = 99 THEN Out1 := 1 / 0; END_IF;\n"
+    "IF Speed = 98 THEN WHILE TRUE DO Count := Count + 1; END_WHILE; END_IF;\n"
+    "END_FUNCTION_BLOCK";
+
+const char* OTHER =
+    "FUNCTION_BLOCK Other\n"
+    "VAR_INPUT Speed : INT; END_VAR\n"
+    "VAR_OUTPUT Extra : INT; Out1 : INT; END_VAR\n"
+    "Out1 := Speed + 1000; Extra := Speed;\n"
+    "END_FUNCTION_BLOCK";
+
+struct Project {
+    const char* name;
+    std::vector<Json> routines;
+    std::vector<std::pair<const char*, Json>> tags;  // starting tag values
+    int scans = 4;
+    std::int64_t step_ms = 10;  // the block clock moves this much before every scan
+    bool one_shots = false;     // STARTUP before the scans and SHUTDOWN after them
+};
+
+Json main_routine(const std::string& source, Json bindings = Json::object()) {
+    return testing::routine("Main", source, true, std::move(bindings));
+}
+
+const Json UDTS = Json::array({testing::udt("Pt", "TYPE Pt : STRUCT X : INT; Y : REAL; END_STRUCT END_TYPE"),
+                               testing::udt("Line", "TYPE Line : STRUCT A : Pt; B : Pt; T : TON; END_STRUCT END_TYPE")});
+const Json FBS = Json::array({testing::fb("Pump", PUMP), testing::fb("Other", OTHER)});
+
+std::vector<Project> projects() {
+    return {
+        {"MemberReadsOfBlocks",
+         {main_routine("VAR t1 : TON; c : CTU; P : Pump; q : BOOL; et : INT; cv : INT; o : INT; r : BOOL; n : INT; END_VAR\n"
+                       "t1(IN := TRUE, PT := T#25ms);\n"
+                       "q := t1.Q; et := t1.ET;\n"
+                       "c(CU := NOT c.Q AND q, R := FALSE, PV := 3);\n"
+                       "cv := c.CV + t1.ET;\n"
+                       "P(Start := TRUE, Speed := cv);\n"
+                       "o := P.Out1 + P.T.ET; r := P.T.Q; n := P.Count;")},
+         {},
+         6},
+        {"MemberFaults",
+         {main_routine("VAR t1 : TON; x : INT; s : Pt; a : ARRAY[0..2] OF INT; END_VAR\n"
+                       "x := t1.Nope;\n"
+                       "x := x.Q;\n"
+                       "t1.Nope := 1;\n"
+                       "x := s.Z;\n"
+                       "x := a.Q;\n"
+                       "x := t1[0];\n"
+                       "x := u.Q;\n"
+                       "t1.Q := 5; x := t1.Q;")},
+         {}},
+        // A variable holds whatever was stored last: an instance of another type, a number.
+        {"InstanceReplacedByAnotherValue",
+         {main_routine("VAR t1 : TON; c : CTU; p : Pump; o : Other; k : INT; x : INT; y : INT; END_VAR\n"
+                       "k := k + 1;\n"
+                       "t1(IN := TRUE, PT := T#20ms);\n"
+                       "x := t1.ET;\n"
+                       "p(Start := TRUE, Speed := k);\n"
+                       "y := p.Out1;\n"
+                       "IF k = 2 THEN t1 := c; p := o; END_IF;\n"
+                       "IF k = 4 THEN t1 := 7; END_IF;")},
+         {},
+         6},
+        {"BuiltinBlockInputs",
+         {main_routine("VAR t1 : TON; t2 : TP; c : CTD; e : R_TRIG; f : F_TRIG; q : BOOL; n : INT; END_VAR\n"
+                       "n := n + 1;\n"
+                       "t1(IN := TRUE, PT := T#15ms, IN := FALSE);\n"
+                       "t1(PT := T#15ms);\n"
+                       "t1(IN := TRUE, PT := T#15ms, Q := TRUE);\n"
+                       "t1(PT := T#15ms, IN := n > 1);\n"
+                       "t2(IN := n MOD 3 = 0, PT := n * 5);\n"
+                       "c(CD := n MOD 2 = 0, LD := n = 1, PV := 5);\n"
+                       "c(CD := TRUE, LOAD := TRUE, PV := 5);\n"
+                       "e(CLK := n MOD 2 = 0); f(CLK := e.Q);\n"
+                       "t1(IN := 'x', PT := 'y');\n"
+                       "q := t1.Q OR t2.Q OR e.Q OR f.Q;")},
+         {},
+         6},
+        {"UserBlockInputs",
+         {main_routine("VAR P : Pump; o : INT; END_VAR\n"
+                       "P(Speed := 5);\n"
+                       "P(Start := TRUE, Speed := 1, X := 1, B := 2);\n"
+                       "P(Speed := 2, Start := TRUE);\n"
+                       "o := P.Out1;\n"
+                       "P(Start := TRUE, Speed := 99);\n"
+                       "P(Start := TRUE, Speed := 98);\n"
+                       "o := o + P.Out1;")},
+         {},
+         2},
+        {"ConstantExpressions",
+         {main_routine("VAR a : DINT; b : REAL; c : BOOL; d : DINT; s : STRING; t : DINT; END_VAR\n"
+                       "a := 2 + 3 * 4 - 10 MOD 4;\n"
+                       "b := 1 / 4 + 2.5 * 2;\n"
+                       "c := NOT (3 > 2) OR (1 = 1.0) AND TRUE XOR FALSE;\n"
+                       "d := 1 / 0;\n"
+                       "d := 5 MOD 0;\n"
+                       "d := 9223372036854775807 + 1;\n"
+                       "d := -(-9223372036854775807 - 1);\n"
+                       "s := 'a' + 'b';\n"
+                       "s := CONCAT('a', 'b', INT_TO_STRING(2 * 21));\n"
+                       "t := T#1s + T#250ms - 50;\n"
+                       "d := ABS(-7) + MAX(2, 9) + LIMIT(0, 15, 10);\n"
+                       "d := 'x' AND 1;\n"
+                       "a := a + 1;")},
+         {},
+         2},
+        {"ArithmeticOverValues",
+         {main_routine("VAR i : DINT; r : REAL; x : DINT; y : REAL; z : DINT; s : STRING := 'ab'; b : BOOL; w : DINT; m : DINT; "
+                       "e : DINT; END_VAR\n"
+                       "i := i + 1;\n"
+                       "m := (m - i * 5) MOD 3 - i * 4 + m MOD (i - 3);\n"
+                       "e := e + b + 9223372036854775000 * (i - 4);\n"
+                       "r := r + 0.5;\n"
+                       "x := (x + i) MOD 7 - i * 3;\n"
+                       "y := (r * 2 + i) / (i - 3);\n"
+                       "z := i MOD (i - 2);\n"
+                       "w := (w + 1) * 2147483647 * 2147483647;\n"
+                       "x := x + s;\n"
+                       "b := (i > 2) AND (r < 2.0) OR i = 4;\n"
+                       "x := -x + (i XOR 5) + (TRUE + i);\n"
+                       "x := x + r;")},
+         {},
+         5},
+        {"StructuresArraysAndLoops",
+         {main_routine("VAR p : Pt; l : Line; arr : ARRAY[1..4] OF INT; ts : ARRAY[0..1] OF TON; i : INT; k : INT; "
+                       "sum : REAL; q : BOOL; END_VAR\n"
+                       "k := k + 1;\n"
+                       "p.X := p.X + k; p.Y := p.Y + 0.25;\n"
+                       "l.A := p; l.B.X := l.A.X * 2;\n"
+                       "q := l.T.Q OR l.A.X > 3;\n"
+                       "FOR i := 1 TO 4 DO arr[i] := arr[i] + i * k; END_FOR;\n"
+                       "q := q AND ts[1].Q;\n"
+                       "sum := 0; i := 0;\n"
+                       "WHILE i < 4 DO i := i + 1; sum := sum + arr[i]; IF sum > 20 THEN EXIT; END_IF; END_WHILE;\n"
+                       "REPEAT i := i - 1; UNTIL i <= 0 END_REPEAT;\n"
+                       "CASE k OF 1: sum := sum + 100; 2, 3: sum := sum - 1; ELSE sum := -sum; END_CASE;\n"
+                       "arr[k + 3] := 1;\n"
+                       "p := 5;")},
+         {},
+         4},
+        {"CallsBindingsAndRoles",
+         {testing::routine("Main",
+                           "VAR_INPUT Set : INT; Go : BOOL; END_VAR VAR_OUTPUT Out1 : INT; Flag : BOOL; END_VAR "
+                           "VAR_IN_OUT R : INT; END_VAR VAR t : TON; n : INT; END_VAR\n"
+                           "n := n + 1;\n"
+                           "t(IN := Go, PT := T#20ms);\n"
+                           "Flag := t.Q;\n"
+                           "IF n MOD 2 = 0 THEN R := R + Set; END_IF;\n"
+                           "CALL Side;\n"
+                           "Out1 := Set * 2 + seen;",
+                           true, Json{{"Set", "TSet"}, {"Go", "TGo"}, {"Out1", "TOut"}, {"Flag", "TFlag"}, {"R", "TR"}}),
+          testing::routine("Side", "VAR seen : INT; END_VAR\nseen := seen + 1;\nIF seen = 3 THEN seen := seen / 0; END_IF;\n"
+                                   "CALL Missing;"),
+          testing::routine("Boot", "VAR_OUTPUT P : INT := 9; END_VAR VAR seed : INT; END_VAR\nseed := 41;\nCALL Side;", false, Json{{"P", "TP"}},
+                           "startup"),
+          testing::routine("Stop", "VAR_OUTPUT X : INT; END_VAR\nX := seed + 1;", false, Json{{"X", "TX"}}, "shutdown")},
+         {{"TSet", Json(4)}, {"TGo", Json(true)}, {"TR", Json(1)}},
+         5,
+         10,
+         true},
+        {"StandardFunctions",
+         {main_routine("VAR x : REAL; n : DINT; s : STRING; d : DT; b : BOOL; END_VAR\n"
+                       "n := n + 1;\n"
+                       "x := LIMIT(0.0, x * 0.5 + n / 4, 1000.0) + SQRT(n) + SIN(0.5) * EXPT(2, n);\n"
+                       "s := CONCAT(LEFT('abcdef', n), INT_TO_STRING(n), REAL_TO_STRING(x));\n"
+                       "n := n + LEN(s) - LEN(s);\n"
+                       "x := x + SQRT(-1);\n"
+                       "x := NOSUCH(1, 2);\n"
+                       "b := SEL(n > 2, FALSE, TRUE);\n"
+                       "d := DT#2024-01-02-03:04:05;")},
+         {},
+         3},
+    };
+}
+
+class LoweringParity : public ::testing::TestWithParam<Project> {};
+
+TEST_P(LoweringParity, CompiledMatchesTreeWalkedScanByScan) {
+    const Project& p = GetParam();
+    testing::ManualClock clock;
+    LogicEngine engine;
+    TwinEngines twins(engine);
+    Json routines = Json::array();
+    for (const Json& r : p.routines) routines.push_back(r);
+    const auto messages = twins.load(routines, UDTS, FBS);
+    ASSERT_TRUE(messages.empty()) << messages.front();
+    for (const auto& [tag, value] : p.tags) twins.set_tag(tag, value);
+    if (p.one_shots) twins.startup();
+    for (int i = 0; i < p.scans; ++i) {
+        clock.advance_ms(p.step_ms);
+        twins.tick();
+    }
+    if (p.one_shots) twins.shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Projects, LoweringParity, ::testing::ValuesIn(projects()),
+                         [](const ::testing::TestParamInfo<Project>& info) { return std::string(info.param.name); });
+
+// The comparison itself can fail: two engines that run different programs are told apart.
+TEST(LoweringParityCheck, ADifferenceIsReported) {
+    LogicEngine a, b;
+    a.load(Json::array({main_routine("VAR x : INT; t : TON; END_VAR x := x + 1; t(IN := TRUE, PT := 5);")}), Json::array());
+    b.load(Json::array({main_routine("VAR x : INT; t : TON; END_VAR x := x + 2; t(IN := TRUE, PT := 5);")}), Json::array());
+    testing::TagStore ta, tb;
+    ta.tick(a);
+    tb.tick(b);
+    EXPECT_NE(testing::scan_state(a), testing::scan_state(b));
+    // Block state is part of it, not only the instance's type.
+    EXPECT_NE(testing::scan_state(a).find("<TON>{Q: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velquor::logic
