@@ -5,12 +5,37 @@
 //
 // Targets: 300 widgets load in under 50 ms, 10,000 in under 2 s with under 15 KB resident memory
 // per widget, 40,000 in under 10 s; one snapshot of the 300-widget screen under 3 ms.
+//
+// After the table, the figures of a mixed screen: every registered family in turn, each record
+// from the family's own to_dict(), shown in a window as the studio shows it:
+//   load to first paint and resident memory per widget at 300, 3,000 and 10,000 widgets (40,000
+//   too when the program is given --with-40000: it takes minutes before the screens are light);
+//   Run-mode entry at 300, 3,000 and 10,000 widgets, up to the first paint after it;
+//   one tag bound to 1,000 and 10,000 widgets, from update_tag to painted;
+//   CPU of a 10,000-widget screen in Run mode over 10 s, with static values and with 500 trend
+//   charts ticking;
+//   load time and resident memory per widget of each family alone, 2,000 widgets.
+// --family=NAME (repeatable) prints only those families' own figures, and --only=PART (load,
+// runmode, fanout, cpu, families; repeatable) only those parts, for profiling.
+// Targets: 300 widgets < 50 ms; 10,000 < 2 s; < 15 KB per widget; Run-mode entry at 10,000
+// < 300 ms; fan-out to 10,000 painted < 100 ms; static screen in Run mode < 10 % of a core, with
+// 500 ticking trends < 50 %; every family < 15 KB and < 0.3 ms per widget.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QPainter>
 #include <QProgressDialog>
@@ -19,7 +44,10 @@
 
 #include "core/json.h"
 #include "hmi/canvas/canvas.h"
+#include "hmi/widgets/chart_common.h"
+#include "hmi/widgets/trend.h"
 #include "hmi/widgets/unregistered_widget.h"
+#include "hmi/widgets/widgets.h"
 #include "qt_bench_main.h"
 
 namespace {
@@ -182,6 +210,328 @@ void BM_UpdateTag10000(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateTag10000)->Unit(benchmark::kMillisecond);
 
+// ---- Mixed screens of every registered family ---------------------------------------------------
+
+// The default record of each registered family, in registry order.
+std::vector<Json> family_records() {
+    std::vector<Json> records;
+    for (const std::string& name : velquor::WIDGET_REGISTRY().keys()) {
+        std::unique_ptr<velquor::HMIWidget> w = velquor::WIDGET_REGISTRY().create(name);
+        records.push_back(w->to_dict());
+    }
+    return records;
+}
+
+std::string widget_id_of(std::size_t i) {
+    char id[33];
+    std::snprintf(id, sizeof id, "%032zx", i + 1);
+    return id;
+}
+
+// count widgets of `families` in turn on a lattice of 120 x 80 cells, each no larger than its
+// cell, every main tag one of 100 (or `fan_tag` for all of them when given); the zone grid
+// covers the lattice, as a plant overview's would.
+Json mixed_record(const std::vector<Json>& families, std::size_t count, const std::string& fan_tag = {}) {
+    const std::size_t columns = count > 10000 ? 40 : 20;
+    Json widgets = Json::array();
+    for (std::size_t i = 0; i < count; ++i) {
+        Json d = families[i % families.size()];
+        d["widget_id"] = widget_id_of(i);
+        d["x"] = static_cast<int>(40 + (i % columns) * 120);
+        d["y"] = static_cast<int>(26 + (i / columns) * 80);
+        d["w"] = std::min(116, d.value("w", 120));
+        d["h"] = std::min(76, d.value("h", 80));
+        d["tag_name"] = fan_tag.empty() ? "Line1.Tag" + std::to_string(i % kTags) : fan_tag;
+        widgets.push_back(std::move(d));
+    }
+    const std::size_t rows = (count + columns - 1) / columns;
+    Json record = Json::object();
+    record["zone_cols"] = static_cast<int>(columns * 3 + 1);
+    record["zone_rows"] = static_cast<int>(std::min<std::size_t>(1000, rows + 1));
+    record["zone_w"] = 40;
+    record["zone_h"] = 80;
+    record["widgets"] = std::move(widgets);
+    record["connections"] = Json::array();
+    return record;
+}
+
+// Counts paint events anywhere in the application.
+struct PaintCounter : QObject {
+    long long paints = 0;
+    PaintCounter() { QCoreApplication::instance()->installEventFilter(this); }
+    ~PaintCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// Turns the event loop until a paint has happened since `before` and the loop has nothing more
+// to do; false when nothing was painted within 5 s.
+bool settle_until_painted(const PaintCounter& counter, long long before) {
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (counter.paints > before) {
+            // The rest of the frame (a second update request of the same turn) ends here.
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            return true;
+        }
+        if (waited.elapsed() > 5000) return false;
+    }
+}
+
+double process_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The window of a screen in the studio: a scroll area holding the canvas, keeping the Run-mode
+// trend store the trend charts read.
+struct StudioWindow : QScrollArea, velquor::ChartStoreHost {
+    Canvas* canvas = new Canvas;
+    velquor::TrendStore trends;
+    velquor::XyChartStore xy;
+    StudioWindow() {
+        setWidget(canvas);
+        resize(1200, 800);
+        show();
+        QCoreApplication::processEvents();
+    }
+    velquor::TrendStore* trend_store() override { return &trends; }
+    std::uint64_t trend_store_generation() const override { return 1; }
+    velquor::XyChartStore* xy_chart_store() override { return &xy; }
+    std::uint64_t xy_chart_store_generation() const override { return 1; }
+};
+
+void empty_canvas(Canvas& canvas) {
+    canvas.load_dict(Json::object());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    malloc_trim(0);
+}
+
+struct LoadFigure {
+    double ms = 0.0;
+    double kb_per_widget = 0.0;
+    bool painted = false;
+};
+
+// One load of the record onto the emptied canvas of `window`, to the first paint after it.
+LoadFigure load_to_first_paint(StudioWindow& window, const Json& record, std::size_t count) {
+    empty_canvas(*window.canvas);
+    PaintCounter counter;
+    const double before_kb = resident_kb();
+    QElapsedTimer t;
+    t.start();
+    window.canvas->load_dict(record);
+    const bool painted = settle_until_painted(counter, counter.paints);
+    LoadFigure f;
+    f.ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+    f.kb_per_widget = (resident_kb() - before_kb) / static_cast<double>(count);
+    f.painted = painted;
+    return f;
+}
+
+const char* verdict(double value, double target) { return value < target ? "ok" : "MISSED"; }
+
+// One figure with its target; a target of 0 means the figure has none of its own.
+void print_figure(const std::string& what, double value, const char* unit, double target, bool painted = true) {
+    if (target > 0.0)
+        std::printf("  %-58s %10.2f %-3s (target < %g)%s %s\n", what.c_str(), value, unit, target,
+                    painted ? "" : " [no paint seen]", verdict(value, target));
+    else
+        std::printf("  %-58s %10.2f %-3s (no target)%s\n", what.c_str(), value, unit, painted ? "" : " [no paint seen]");
+}
+
+// Time from the first call to the first paint after it.
+double ms_to_paint(const std::function<void()>& change, bool* painted) {
+    PaintCounter counter;
+    QElapsedTimer t;
+    t.start();
+    change();
+    *painted = settle_until_painted(counter, counter.paints);
+    return static_cast<double>(t.nsecsElapsed()) / 1e6;
+}
+
+// CPU share of one core used by the event loop over `seconds` of wall time.
+double cpu_share(int seconds, const std::function<void()>& every_100ms = {}) {
+    QTimer ticker;
+    if (every_100ms) {
+        QObject::connect(&ticker, &QTimer::timeout, every_100ms);
+        ticker.start(100);
+    }
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    const double cpu0 = process_cpu_seconds();
+    QElapsedTimer wall;
+    wall.start();
+    loop.exec();
+    return 100.0 * (process_cpu_seconds() - cpu0) / (static_cast<double>(wall.nsecsElapsed()) * 1e-9);
+}
+
+bool g_with_40000 = false;
+// --family=NAME (may be repeated): only these families' own figures, for profiling one of them.
+std::vector<std::string> g_only_families;
+// --only=PART (may be repeated): only these parts of the mixed-screen figures (load, runmode,
+// fanout, cpu, families), for profiling one of them.
+std::vector<std::string> g_only_parts;
+bool wanted(const char* part) {
+    return g_only_parts.empty() || std::find(g_only_parts.begin(), g_only_parts.end(), part) != g_only_parts.end();
+}
+
+void family_figures(const std::vector<Json>& families);
+
+void mixed_screen_figures() {
+    const std::vector<Json> families = family_records();
+    if (!g_only_families.empty()) {
+        std::vector<Json> chosen;
+        for (const Json& f : families)
+            if (std::find(g_only_families.begin(), g_only_families.end(), f.value("type", "")) != g_only_families.end())
+                chosen.push_back(f);
+        family_figures(chosen);
+        return;
+    }
+    std::printf("\nMixed screen of %zu registered families, round robin\n", families.size());
+    if (wanted("load")) {
+        StudioWindow window;
+        std::vector<std::size_t> counts{300, 3000, 10000};
+        if (g_with_40000) counts.push_back(40000);
+        window.canvas->confirm_large_load = [](std::size_t) { return true; };
+        for (std::size_t n : counts) {
+            const Json record = mixed_record(families, n);
+            LoadFigure f = load_to_first_paint(window, record, n);
+            // The small screen's figure is the best of three: the first load of a process also
+            // pays for Qt's first fonts and styles.
+            if (n == 300)
+                for (int i = 0; i < 2; ++i) {
+                    const LoadFigure again = load_to_first_paint(window, record, n);
+                    if (again.ms < f.ms) f.ms = again.ms;
+                }
+            const double target = n == 300 ? 50.0 : n == 10000 ? 2000.0 : n == 40000 ? 10000.0 : 0.0;
+            print_figure("load to first paint, " + std::to_string(n) + " widgets", f.ms, "ms", target, f.painted);
+            print_figure("resident memory per widget, " + std::to_string(n) + " widgets", f.kb_per_widget, "KB", 15.0);
+        }
+        if (!g_with_40000) std::printf("  (40,000 widgets: run with --with-40000)\n");
+    }
+    if (wanted("runmode")) {
+        StudioWindow window;
+        for (std::size_t n : {std::size_t{300}, std::size_t{3000}, std::size_t{10000}}) {
+            window.canvas->load_dict(mixed_record(families, n));
+            QCoreApplication::processEvents();
+            bool painted = false;
+            const double ms = ms_to_paint([&] { window.canvas->set_edit_mode(false); }, &painted);
+            const double target = n == 10000 ? 300.0 : 0.0;
+            print_figure("Run-mode entry, " + std::to_string(n) + " widgets", ms, "ms", target, painted);
+            window.canvas->set_edit_mode(true);
+            QCoreApplication::processEvents();
+        }
+    }
+    if (wanted("fanout")) {
+        StudioWindow window;
+        for (std::size_t n : {std::size_t{1000}, std::size_t{10000}}) {
+            window.canvas->load_dict(mixed_record(families, n, "Fan.Value"));
+            window.canvas->set_edit_mode(false);
+            QCoreApplication::processEvents();
+            double best = 1e9;
+            bool all_painted = true;
+            for (int round = 1; round <= 3; ++round) {
+                bool painted = false;
+                best = std::min(best, ms_to_paint([&] { window.canvas->update_tag("Fan.Value", Json(round * 7.5)); },
+                                                  &painted));
+                all_painted = all_painted && painted;
+            }
+            print_figure("one tag to " + std::to_string(n) + " widgets, update_tag to painted", best, "ms",
+                         n == 10000 ? 100.0 : 0.0, all_painted);
+            window.canvas->set_edit_mode(true);
+        }
+    }
+    if (wanted("cpu")) {
+        StudioWindow window;
+        std::vector<Json> no_trends;
+        for (const Json& f : families)
+            if (f.value("type", "") != "TrendChart") no_trends.push_back(f);
+        window.canvas->load_dict(mixed_record(no_trends, 10000));
+        window.canvas->set_edit_mode(false);
+        QCoreApplication::processEvents();
+        print_figure("CPU, 10,000 widgets in Run mode, static values, 10 s", cpu_share(10), "%", 10.0);
+        window.canvas->set_edit_mode(true);
+
+        // 9,500 of the mixed families and 500 trend charts of two curves, sampled every 100 ms as
+        // the main window samples them.
+        Json record = mixed_record(no_trends, 9500);
+        Json trend = families[0];
+        for (const Json& f : families)
+            if (f.value("type", "") == "TrendChart") trend = f;
+        for (std::size_t i = 0; i < 500; ++i) {
+            Json d = trend;
+            d["widget_id"] = widget_id_of(20000 + i);
+            d["x"] = static_cast<int>(40 + (i % 20) * 120);
+            d["y"] = static_cast<int>(26 + (i / 20) * 80);
+            d["w"] = 116;
+            d["h"] = 76;
+            record["widgets"][i * 19] = std::move(d);
+        }
+        window.canvas->load_dict(record);
+        std::vector<velquor::TrendChart*> charts;
+        for (velquor::HMIWidget* w : window.canvas->_widgets)
+            if (auto* t = dynamic_cast<velquor::TrendChart*>(w)) charts.push_back(t);
+        window.canvas->set_edit_mode(false);
+        QCoreApplication::processEvents();
+        double phase = 0.0;
+        const double share = cpu_share(10, [&] {
+            phase += 0.1;
+            for (velquor::TrendChart* c : charts) {
+                velquor::TrendStoreEntry& e = window.trends[c->widget_id];
+                for (const velquor::TrendCurve& curve : c->curves) {
+                    auto [it, fresh] = e.buffers.try_emplace(curve.tag_name, 600);
+                    it->second.append(50.0 + 40.0 * std::sin(phase));
+                }
+                e.seq = e.seq.value_or(0) + 1;
+            }
+        });
+        print_figure("CPU, 10,000 widgets in Run mode, " + std::to_string(charts.size()) + " trends ticking, 10 s",
+                     share, "%", 50.0);
+        window.canvas->set_edit_mode(true);
+    }
+    if (wanted("families")) family_figures(families);
+}
+
+void family_figures(const std::vector<Json>& families) {
+    {
+        std::printf("\nEach family alone, 2,000 widgets (load to first paint per widget, resident memory)\n");
+        StudioWindow window;
+        for (const Json& f : families) {
+            const Json record = mixed_record({f}, 2000);
+            const LoadFigure lf = load_to_first_paint(window, record, 2000);
+            const double ms = lf.ms / 2000.0;
+            const bool ok = ms < 0.3 && lf.kb_per_widget < 15.0;
+            std::printf("  %-24s %8.3f ms %8.1f KB per widget (targets < 0.3 ms, < 15 KB)%s %s\n",
+                        f.value("type", "").c_str(), ms, lf.kb_per_widget, lf.painted ? "" : " [no paint seen]",
+                        ok ? "ok" : "MISSED");
+        }
+    }
+}
+
 }  // namespace
 
-VELQUOR_QT_BENCHMARK_MAIN()
+int main(int argc, char** argv) {
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--with-40000") == 0)
+            g_with_40000 = true;
+        else if (std::strncmp(argv[i], "--only=", 7) == 0)
+            g_only_parts.emplace_back(argv[i] + 7);
+        else if (std::strncmp(argv[i], "--family=", 9) == 0)
+            g_only_families.emplace_back(argv[i] + 9);
+        else
+            args.push_back(argv[i]);
+    }
+    static char no_table[] = "--benchmark_filter=^$";
+    if (!g_only_families.empty() || !g_only_parts.empty()) args.push_back(no_table);
+    int n = static_cast<int>(args.size());
+    return velquor::bench::run_qt_benchmarks(n, args.data(), mixed_screen_figures);
+}

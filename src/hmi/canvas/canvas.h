@@ -254,6 +254,11 @@ public:
     std::vector<HMIWidget*> host_selected_widgets() const override { return _selected_widgets; }
     bool host_connect_mode() const override { return _connect_mode; }
     bool host_connect_drag_active() const override { return _connect_drag_active; }
+    // The widget's rectangle joins the region the canvas repaints at the next turn of the event
+    // loop: one repaint of the canvas per turn, whatever the number of widgets that asked.
+    bool host_schedule_repaint(HMIWidget* widget, const QRect& rect) override;
+    // The repaints gathered since the last turn, handed to Qt now (the next turn does it anyway).
+    void flush_repaints();
 
 signals:
     // The primary selected widget, or nullptr when the selection was cleared.
@@ -303,6 +308,14 @@ private:
     bool _any_selected_grouped() const;
     void _drop_anchor();
     void _erase_selected(HMIWidget* widget);
+
+    // Up to this many separate rectangles are handed to Qt as they are; more become their
+    // bounding rectangle, so that the region Qt keeps stays small.
+    static constexpr std::size_t MAX_REPAINT_RECTS = 32;
+    std::vector<QRect> _pending_repaints;
+    QRect _pending_repaint_bound;
+    QRect _pending_repaint_clip;
+    bool _repaint_flush_posted = false;
 
     bool _edit_mode = true;
     bool _master_edit_mode = false;

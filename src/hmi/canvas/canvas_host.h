@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QPoint>
+#include <QRect>
 
 namespace velquor {
 
@@ -37,6 +38,10 @@ public:
     virtual void _connect_press(HMIWidget* /*widget*/) {}
     virtual void _connect_move(const QPoint& /*pos*/) {}
     virtual void _connect_release(const QPoint& /*pos*/) {}
+
+    // Takes a repaint of `rect` (in the widget's own coordinates) of one of the surface's widgets
+    // into the surface's own repaint; false: the widget repaints by itself.
+    virtual bool host_schedule_repaint(HMIWidget* /*widget*/, const QRect& /*rect*/) { return false; }
 
     // One undo snapshot of the surface (an equal snapshot is ignored by the undo stack).
     virtual void save_snapshot() {}

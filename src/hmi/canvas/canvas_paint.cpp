@@ -1,9 +1,11 @@
 // Painting of the canvas itself: background, zone grid and headers, rubber band, group outlines,
 // pipes and the Connect Pipe feedback. The widgets are child widgets and paint over all of it.
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <QPaintEvent>
+#include <QPointer>
 #include <QPainter>
 #include <QPolygon>
 
@@ -33,6 +35,77 @@ std::pair<int, int> visible_range(int origin, int size, int count, int lo, int h
 }
 
 }  // namespace
+
+namespace {
+
+// Hands a canvas's gathered repaints to Qt when its window is about to paint, so that they are
+// painted in the same pass as Qt's own updates of that turn.
+class RepaintGate : public QObject {
+public:
+    explicit RepaintGate(Canvas* canvas) : QObject(canvas), _canvas(canvas) {}
+    ~RepaintGate() override;
+    void watch(QWidget* window) {
+        if (window == _window) return;
+        if (_window) _window->removeEventFilter(this);
+        _window = window;
+        if (_window) _window->installEventFilter(this);
+    }
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        if (event->type() == QEvent::UpdateRequest) _canvas->flush_repaints();
+        return false;
+    }
+
+private:
+    Canvas* _canvas;
+    QPointer<QWidget> _window;
+};
+
+std::unordered_map<const Canvas*, RepaintGate*>& repaint_gates() {
+    static std::unordered_map<const Canvas*, RepaintGate*> gates;
+    return gates;
+}
+
+RepaintGate::~RepaintGate() { repaint_gates().erase(_canvas); }
+
+RepaintGate& repaint_gate(Canvas* canvas) {
+    RepaintGate*& gate = repaint_gates()[canvas];
+    if (!gate) gate = new RepaintGate(canvas);
+    return *gate;
+}
+
+}  // namespace
+
+bool Canvas::host_schedule_repaint(HMIWidget* widget, const QRect& rect) {
+    if (widget->parentWidget() != this) return false;
+    repaint_gate(this).watch(window());
+    if (!_repaint_flush_posted) {
+        _repaint_flush_posted = true;
+        // The shown part of the canvas, taken once per turn: a scrolled-away or covered part
+        // repaints nothing.
+        _pending_repaint_clip = visibleRegion().boundingRect();
+        // The gathered rest goes to Qt at the window's paint, or at the end of this turn.
+        QMetaObject::invokeMethod(this, &Canvas::flush_repaints, Qt::QueuedConnection);
+    }
+    const QRect area = rect.translated(widget->pos()) & widget->geometry() & _pending_repaint_clip;
+    if (area.isEmpty()) return true;
+    // The first one of a turn goes to Qt at once, which brings the window's paint of this turn.
+    if (_pending_repaint_bound.isEmpty()) update(area);
+    if (_pending_repaints.size() < MAX_REPAINT_RECTS) _pending_repaints.push_back(area);
+    _pending_repaint_bound |= area;
+    return true;
+}
+
+void Canvas::flush_repaints() {
+    _repaint_flush_posted = false;
+    if (_pending_repaint_bound.isEmpty()) return;
+    if (_pending_repaints.size() < MAX_REPAINT_RECTS) {
+        for (const QRect& r : _pending_repaints) update(r);
+    } else {
+        update(_pending_repaint_bound);
+    }
+    _pending_repaints.clear();
+    _pending_repaint_bound = QRect();
+}
 
 void Canvas::paintEvent(QPaintEvent* event) {
     QPainter p(this);

@@ -255,6 +255,20 @@ std::string HMIWidget::type_name() const {
 
 CanvasHost* HMIWidget::canvas_host() const { return dynamic_cast<CanvasHost*>(parentWidget()); }
 
+void HMIWidget::update() { update(rect()); }
+
+void HMIWidget::update(const QRect& rect) {
+    // Qt drops the repaint of a hidden widget too.
+    if (!isVisible() || !updatesEnabled() || rect.isEmpty()) return;
+    // A surface's own repaint would leave out an opaque widget's area (Qt subtracts opaque
+    // children from their parent's region), so such a widget asks Qt itself.
+    const bool opaque = testAttribute(Qt::WA_OpaquePaintEvent) || autoFillBackground();
+    if (!opaque) {
+        if (CanvasHost* host = canvas_host(); host && host->host_schedule_repaint(this, rect)) return;
+    }
+    QFrame::update(rect);
+}
+
 double HMIWidget::_parent_zoom() const {
     const CanvasHost* host = canvas_host();
     if (!host) return 1.0;

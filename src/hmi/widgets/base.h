@@ -122,6 +122,14 @@ public:
     // The surface the widget sits on, or nullptr when its parent is not a canvas host.
     CanvasHost* canvas_host() const;
 
+    // Schedules a repaint of the widget, or of a part of it. These hide QWidget::update, so that
+    // every repaint a widget asks for goes through the surface it stands on: a canvas gathers the
+    // repaints of one turn of the event loop into one region of its own, and Qt then clips that
+    // one region against the widgets instead of clipping every widget against all its siblings.
+    // An opaque widget, or one without a canvas, repaints by itself as before.
+    void update();
+    void update(const QRect& rect);
+
     // The single-tag accessor pair; the base record keys, all_tags and the properties panel's
     // common tag row use it. The default is the plain field.
     virtual std::string single_tag() const { return tag_name; }

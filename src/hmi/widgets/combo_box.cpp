@@ -19,6 +19,7 @@
 #include "core/tag_value.h"
 #include "hmi/widgets/combo_items_db.h"
 #include "hmi/qt_text.h"
+#include "hmi/widgets/display_support.h"
 #include "hmi/widgets/input_values.h"
 #include "hmi/widgets/touch_entry_seam.h"
 #include "hmi/widgets/touch_input_seam.h"
@@ -88,6 +89,28 @@ std::vector<Json> ComboBoxWidget::default_items() {
             Json{{"label", "List Item 3"}, {"value", "2"}}, Json{{"label", "List Item 4"}, {"value", "3"}}};
 }
 
+namespace {
+
+// A combo box whose list (Qt's popup container: a list view with its frame and scroll bars) is
+// made when it first opens, with the item delegate: most combo boxes of a screen never open, and
+// the list weighs more than the rest of the widget.
+class ListOnDemandCombo : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+    void showPopup() override {
+        if (!_delegate_set) {
+            _delegate_set = true;
+            setItemDelegate(new ComboItemDelegate(this));
+        }
+        QComboBox::showPopup();
+    }
+
+private:
+    bool _delegate_set = false;
+};
+
+}  // namespace
+
 ComboBoxWidget::ComboBoxWidget(QWidget* parent) : HMIWidget(parent) {
     widget_label = "Combo Box";
     items = default_items();
@@ -107,7 +130,7 @@ ComboBoxWidget::ComboBoxWidget(QWidget* parent) : HMIWidget(parent) {
     row->setContentsMargins(10, 1, 1, 1);
     row->setSpacing(2);
 
-    _combo = new QComboBox(_box);
+    _combo = new ListOnDemandCombo(_box);
     _combo->setEditable(false);
     _combo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     _combo->setStyleSheet(lines({"QComboBox {", "background:transparent;", "border:none;",
@@ -116,7 +139,6 @@ ComboBoxWidget::ComboBoxWidget(QWidget* parent) : HMIWidget(parent) {
                                  "QComboBox::down-arrow { width:0px; height:0px; }", "QComboBox QAbstractItemView {",
                                  "background:#ffffff;", "border:1px solid " + q(kBorderColor) + ";", "outline:none;",
                                  "}"}));
-    _combo->setItemDelegate(new ComboItemDelegate(_combo));
     connect(_combo, &QComboBox::activated, this, &ComboBoxWidget::_on_activated);
     row->addWidget(_combo, 1);
 
@@ -168,7 +190,8 @@ void ComboBoxWidget::_update_fonts() {
     const QFont f = _make_font();
     _combo->setFont(f);
     _lbl_name->setFont(f);
-    _lbl_name->setStyleSheet(QStringLiteral("color:") + to_qstring(text_color) + QStringLiteral("; background:transparent;"));
+    set_style_sheet_if_changed(_lbl_name, QStringLiteral("color:") + to_qstring(text_color) +
+                                              QStringLiteral("; background:transparent;"));
 }
 
 void ComboBoxWidget::set_edit_mode(bool value) {

@@ -11,6 +11,7 @@
 #include "core/datetime_value.h"
 #include "core/error_log.h"
 #include "hmi/qt_text.h"
+#include "hmi/widgets/display_support.h"
 #include "hmi/run_mode/numeric_keypad.h"  // the paste cleaners
 #include "hmi/widgets/input_values.h"
 #include "hmi/widgets/touch_input_seam.h"
@@ -48,30 +49,33 @@ int DateTimeEntryWidget::_autofit_value_size() const {
     const int avail_w = std::max(10, width() - 16);
     const int avail_h = std::max(10, height() - 10);
     const QString text = _lbl_value->text().isEmpty() ? _format_value() : _lbl_value->text();
-    int best = 8;
-    for (int size = 8; size < 200; ++size) {
-        const QFontMetrics fm(_make_font(size));
-        if (fm.horizontalAdvance(text) <= avail_w && fm.ascent() + fm.descent() <= avail_h)
-            best = size;
-        else
-            break;
-    }
-    return best;
+    return shared_font_fit('D', text, avail_w, avail_h, _make_font(8), [&] {
+        int best = 8;
+        for (int size = 8; size < 200; ++size) {
+            const QFontMetrics fm(_make_font(size));
+            if (fm.horizontalAdvance(text) <= avail_w && fm.ascent() + fm.descent() <= avail_h)
+                best = size;
+            else
+                break;
+        }
+        return best;
+    });
 }
 
 void DateTimeEntryWidget::_update_fonts() {
     if (!_lbl_value) return;
     _lbl_value->setFont(_make_font(_autofit_value_size()));
-    _lbl_value->setStyleSheet(QStringLiteral("background:transparent; border:none; color:") +
-                              (_value ? to_qstring(text_color) : QStringLiteral("#8899bb")) + QStringLiteral(";"));
+    set_style_sheet_if_changed(_lbl_value, QStringLiteral("background:transparent; border:none; color:") +
+                                               (_value ? to_qstring(text_color) : QStringLiteral("#8899bb")) +
+                                               QStringLiteral(";"));
 }
 
 void DateTimeEntryWidget::_apply_bg_color() {
     if (background_enabled)
-        setStyleSheet(QStringLiteral("background:") + to_qstring(bg_color) +
-                      QStringLiteral("; color:#1e2d4a; border:1px solid #b0bcd4; border-radius:4px;"));
+        set_style_sheet_if_changed(this, QStringLiteral("background:") + to_qstring(bg_color) +
+                                             QStringLiteral("; color:#1e2d4a; border:1px solid #b0bcd4; border-radius:4px;"));
     else
-        setStyleSheet(QStringLiteral("background:transparent; border:none; color:#1e2d4a;"));
+        set_style_sheet_if_changed(this, QStringLiteral("background:transparent; border:none; color:#1e2d4a;"));
 }
 
 void DateTimeEntryWidget::refresh_labels() {

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include <QColor>
+#include <QFont>
+#include <QHash>
 #include <QPainter>
 #include <QPen>
 #include <QPointF>
@@ -102,6 +104,20 @@ std::string truncated_integer_text(double value) {
     if (!std::isfinite(value)) return non_finite_text(value, false);
     // Adding 0.0 turns a truncated -0.0 into 0, as int() has no negative zero.
     return format_with(std::trunc(value) + 0.0, 0, std::chars_format::fixed);
+}
+
+int shared_font_fit(char rule, const QString& text, int avail_w, int avail_h, const QFont& font,
+                    const std::function<int()>& measure) {
+    // Cleared when full: a fit is cheap to measure again.
+    constexpr qsizetype kLimit = 4096;
+    static QHash<QString, int> fits;
+    const QString key = QChar(rule) + text + QChar(0x1f) + QString::number(avail_w) + QChar(0x1f) +
+                        QString::number(avail_h) + QChar(0x1f) + font.key();
+    if (const auto known = fits.constFind(key); known != fits.constEnd()) return *known;
+    const int best = measure();
+    if (fits.size() >= kLimit) fits.clear();
+    fits.insert(key, best);
+    return best;
 }
 
 void set_style_sheet_if_changed(QWidget* widget, const QString& style) {

@@ -75,13 +75,17 @@ StaticLabel::StaticLabel(QWidget* parent) : HMIWidget(parent) {
     _label->setAlignment(Qt::AlignCenter);
     // Presses and double-clicks reach the label widget itself (selection, caption editing).
     _label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    _edit_label = new QLineEdit(to_qstring(widget_label), _label_stack);
-    _edit_label->setAlignment(Qt::AlignCenter);
     _label_stack->addWidget(_label);
-    _label_stack->addWidget(_edit_label);
     layout->addWidget(_label_stack);
-    connect(_edit_label, &QLineEdit::editingFinished, this, &StaticLabel::_commit_label_edit);
-    _edit_label->installEventFilter(this);
+    _edit_label = [this] {
+        auto* edit = new QLineEdit(to_qstring(widget_label), _label_stack);
+        edit->setAlignment(h_align(text_align_h) | Qt::AlignVCenter);
+        edit->setFont(_make_font());
+        _label_stack->addWidget(edit);
+        connect(edit, &QLineEdit::editingFinished, this, &StaticLabel::_commit_label_edit);
+        edit->installEventFilter(this);
+        return edit;
+    };
 
     _apply_alignment();
     _update_fonts();
@@ -112,7 +116,7 @@ void StaticLabel::refresh_labels() {
 void StaticLabel::_apply_alignment() {
     const Qt::Alignment h = h_align(text_align_h);
     _label->setAlignment(h | v_align(text_align_v));
-    _edit_label->setAlignment(h | Qt::AlignVCenter);
+    if (QLineEdit* edit = _edit_label.made()) edit->setAlignment(h | Qt::AlignVCenter);
 }
 
 void StaticLabel::_apply_frame() {
@@ -129,15 +133,18 @@ int StaticLabel::_autofit_font_size() const {
     QString text = _label->text();
     if (text.isEmpty()) text = to_qstring(widget_label);
     if (text.isEmpty()) return font_size();
-    int best = 6;
-    for (int size = 6; size <= font_size(); ++size) {
-        const QFontMetrics fm(_make_font(size));
-        if (fm.boundingRect(QRect(0, 0, avail_w, 10000), Qt::TextWordWrap, text).height() <= avail_h)
-            best = size;
-        else
-            break;
-    }
-    return best;
+    // The starting font carries the largest size tried, so labels of other sizes fit apart.
+    return shared_font_fit('L', text, avail_w, avail_h, _make_font(), [&] {
+        int best = 6;
+        for (int size = 6; size <= font_size(); ++size) {
+            const QFontMetrics fm(_make_font(size));
+            if (fm.boundingRect(QRect(0, 0, avail_w, 10000), Qt::TextWordWrap, text).height() <= avail_h)
+                best = size;
+            else
+                break;
+        }
+        return best;
+    });
 }
 
 void StaticLabel::_update_fonts() {
@@ -146,7 +153,7 @@ void StaticLabel::_update_fonts() {
     _label->setFont(_make_font(_autofit_font_size()));
     set_style_sheet_if_changed(_label, QStringLiteral("background:transparent; border:none; color:") + to_qstring(text_color) +
                           QStringLiteral(";"));
-    _edit_label->setFont(_make_font());
+    if (QLineEdit* edit = _edit_label.made()) edit->setFont(_make_font());
 }
 
 std::set<std::string> StaticLabel::all_tags() const {
@@ -211,7 +218,7 @@ void StaticLabel::_start_label_edit() {
 }
 
 void StaticLabel::_commit_label_edit() {
-    if (_label_stack->currentWidget() != _edit_label) return;
+    if (!_edit_label.made() || _label_stack->currentWidget() != _edit_label.made()) return;
     _label_stack->setCurrentWidget(_label);
     const std::string text = to_std(_edit_label->text());
     if (text == widget_label) return;
@@ -222,13 +229,14 @@ void StaticLabel::_commit_label_edit() {
 }
 
 void StaticLabel::_cancel_label_edit() {
+    if (!_edit_label.made()) return;
     const bool blocked = _edit_label->blockSignals(true);
     _label_stack->setCurrentWidget(_label);
     _edit_label->blockSignals(blocked);
 }
 
 bool StaticLabel::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == _edit_label && event->type() == QEvent::KeyPress &&
+    if (watched != nullptr && watched == _edit_label.made() && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         _cancel_label_edit();
         return true;

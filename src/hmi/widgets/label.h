@@ -7,6 +7,7 @@
 
 #include "core/json.h"
 #include "hmi/widgets/base.h"
+#include "hmi/widgets/on_demand.h"
 
 class QLabel;
 class QLineEdit;
@@ -42,7 +43,8 @@ public:
 
     QStackedWidget* _label_stack = nullptr;
     QLabel* _label = nullptr;
-    QLineEdit* _edit_label = nullptr;
+    // The caption editor of Edit mode, made at the first caption edit.
+    OnDemand<QLineEdit> _edit_label;
 
     Json to_dict() const override;
     // Throws WidgetRecordError for a record that cannot be read; the widget is then unchanged.

@@ -23,8 +23,6 @@ namespace {
 
 constexpr const char* kLabelStyle = "background:transparent; border:none; color:";
 const QColor kBorderColour(0xb0, 0xbc, 0xd4);
-// Fits remembered across displays; cleared when full, since a fit is cheap to measure again.
-constexpr qsizetype kSharedFitLimit = 4096;
 
 // A range bound: open (nullopt inside) when missing, null or the empty text; no value at all
 // (the outer nullopt) when it is something that is not a number.
@@ -102,26 +100,17 @@ int NumericDisplay::_autofit_value_size() const {
     if (text.isEmpty()) text = to_qstring(_format_value());
     FitKey key{text, avail_w, avail_h, _make_font(8)};
     if (_last_fit && _last_fit->first == key) return _last_fit->second;
-    // Displays of one screen mostly share their box, font and starting text: a fit measured once
-    // serves them all, which keeps text shaping out of a large screen's load.
-    static QHash<QString, int> shared_fits;
-    const QString shared_key = key.text + QChar(0x1f) + QString::number(avail_w) + QChar(0x1f) +
-                               QString::number(avail_h) + QChar(0x1f) + key.font.key();
-    const auto known = shared_fits.constFind(shared_key);
-    int best = 8;
-    if (known != shared_fits.constEnd()) {
-        best = *known;
-    } else {
+    const int best = shared_font_fit('N', text, avail_w, avail_h, key.font, [&] {
+        int fitted = 8;
         for (int size = 8; size < 300; ++size) {
             const QFontMetrics fm(_make_font(size));
             if (fm.horizontalAdvance(text) <= avail_w && fm.height() <= avail_h)
-                best = size;
+                fitted = size;
             else
                 break;
         }
-        if (shared_fits.size() >= kSharedFitLimit) shared_fits.clear();
-        shared_fits.insert(shared_key, best);
-    }
+        return fitted;
+    });
     _last_fit.emplace(std::move(key), best);
     return best;
 }

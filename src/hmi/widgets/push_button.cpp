@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "hmi/qt_text.h"
+#include "hmi/widgets/display_support.h"
 #include "hmi/widgets/input_values.h"
 
 namespace velquor {
@@ -211,7 +212,7 @@ QString PushButton::_style_sheet() const {
            QStringLiteral("px ") + QString::number(ph) + QStringLiteral("px;\n                }\n            ");
 }
 
-void PushButton::_apply_color() { _btn->setStyleSheet(_style_sheet()); }
+void PushButton::_apply_color() { set_style_sheet_if_changed(_btn, _style_sheet()); }
 
 void PushButton::_on_pressed() {
     if (edit_mode()) return;

@@ -132,14 +132,14 @@ void SliderWidget::_apply_slider_style() {
     s += i20 + "border-radius: " + n(handle_d / 2) + "px;\n";
     s += i16 + "}\n";
     s += QString(12, u' ');
-    _slider->setStyleSheet(s);
+    set_style_sheet_if_changed(_slider, s);
 }
 
 void SliderWidget::_update_fonts() {
     _lbl_name->setFont(_make_font());
     _lbl_value->setFont(_make_font(std::nullopt, true));
-    setStyleSheet(QStringLiteral("background:transparent; color:") + to_qstring(text_color) +
-                  QStringLiteral("; border:none;"));
+    set_style_sheet_if_changed(this, QStringLiteral("background:transparent; color:") + to_qstring(text_color) +
+                                         QStringLiteral("; border:none;"));
 }
 
 Json SliderWidget::to_dict() const {

@@ -138,6 +138,14 @@ TEST(StaticLabel, FontShrinksToFitTheBox) {
     tall.refresh_labels();
     flat.refresh_labels();
     EXPECT_GT(tall._autofit_font_size(), flat._autofit_font_size());
+    // Labels with the same text in the same box share a fit only when their fonts agree too.
+    StaticLabel small;
+    small.widget_label = "Conveyor speed";
+    small.set_font_size(10);
+    small.resize(120, 120);
+    small.refresh_labels();
+    EXPECT_GT(tall._autofit_font_size(), 10);
+    EXPECT_EQ(small._autofit_font_size(), 10);
 }
 
 TEST(StaticLabel, AlignmentNamesAreExact) {
@@ -195,6 +203,33 @@ TEST(StaticLabel, CaptionEditingCommitsOrCancels) {
     l->set_edit_mode(false);
     QTest::mouseDClick(l, Qt::LeftButton, {}, QPoint(100, 30));
     EXPECT_EQ(l->_label_stack->currentWidget(), l->_label);
+}
+
+TEST(StaticLabel, TheCaptionEditorMadeAtTheFirstEditTakesTheLookSetBeforeIt) {
+    TestCanvas canvas;
+    auto* l = canvas.add(new StaticLabel);
+    l->resize(200, 60);
+    // Alignment, font and caption change while there is no editor yet; Escape and a commit before
+    // any edit find nothing to do.
+    l->text_align_h = "Right";
+    l->_apply_alignment();
+    l->font_family = "Courier New";
+    l->set_font_size(15);
+    l->_update_fonts();
+    l->widget_label = "Feed";
+    l->_commit_label_edit();
+    l->_cancel_label_edit();
+    EXPECT_EQ(l->_label_stack->currentWidget(), l->_label);
+    EXPECT_EQ(canvas.snapshots, 0);
+    QTest::mouseDClick(l, Qt::LeftButton, {}, QPoint(100, 30));
+    ASSERT_EQ(l->_label_stack->currentWidget(), l->_edit_label);
+    EXPECT_EQ(l->_edit_label->alignment(), Qt::AlignRight | Qt::AlignVCenter);
+    EXPECT_EQ(l->_edit_label->font().family(), QStringLiteral("Courier New"));
+    EXPECT_EQ(l->_edit_label->font().pointSize(), 15);
+    EXPECT_EQ(l->_edit_label->selectedText(), "Feed");
+    QTest::keyClick(l->_edit_label, Qt::Key_Escape);
+    EXPECT_EQ(l->_label_stack->currentWidget(), l->_label);
+    EXPECT_EQ(l->widget_label, "Feed");
 }
 
 TEST(StaticLabel, CaptionEditInTheStudioMarksTheProjectUnsaved) {

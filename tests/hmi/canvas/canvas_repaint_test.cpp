@@ -1,0 +1,174 @@
+// Repaints the widgets of a shown canvas ask for: gathered into one repaint of the canvas per turn
+// of the event loop, which still reaches every widget that asked, in stacking order, and no other.
+#include <map>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QPaintEvent>
+#include <QScrollArea>
+
+#include "canvas_test_support.h"
+
+namespace velquor::test {
+namespace {
+
+// The paint events of the watched widgets, in the order they arrive.
+class PaintLog : public QObject {
+public:
+    void watch(QWidget* w) { w->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            order.push_back(watched);
+            regions[watched] += static_cast<QPaintEvent*>(event)->region();
+        }
+        return false;
+    }
+    int count(QObject* o) const { return static_cast<int>(std::count(order.begin(), order.end(), o)); }
+    void clear() {
+        order.clear();
+        regions.clear();
+    }
+    std::vector<QObject*> order;
+    std::map<QObject*, QRegion> regions;
+};
+
+void settle() {
+    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+}
+
+class CanvasRepaint : public CanvasTest {
+protected:
+    void SetUp() override {
+        CanvasTest::SetUp();
+        log.watch(&canvas);
+    }
+    HMIWidget* watched(int x, int y, int w = 60, int h = 40) {
+        HMIWidget* widget = add(x, y, w, h);
+        log.watch(widget);
+        return widget;
+    }
+    void start() {
+        settle();
+        log.clear();
+    }
+    PaintLog log;
+};
+
+TEST_F(CanvasRepaint, WidgetRepaintsOfOneTurnBecomeOneCanvasRepaint) {
+    HMIWidget* a = watched(100, 100);
+    HMIWidget* b = watched(300, 100);
+    HMIWidget* c = watched(450, 250);
+    start();
+    a->update();
+    b->update();
+    a->update();
+    settle();
+    EXPECT_EQ(log.count(&canvas), 1);
+    EXPECT_TRUE(log.regions[&canvas].contains(a->geometry()));
+    EXPECT_TRUE(log.regions[&canvas].contains(b->geometry()));
+    EXPECT_FALSE(log.regions[&canvas].intersects(c->geometry()));
+    EXPECT_EQ(log.count(a), 1);
+    EXPECT_EQ(log.count(b), 1);
+    EXPECT_EQ(log.count(c), 0);
+}
+
+TEST_F(CanvasRepaint, APartOfAWidgetRepaintsThatPart) {
+    HMIWidget* a = watched(100, 100, 100, 60);
+    start();
+    a->update(QRect(10, 10, 20, 20));
+    settle();
+    ASSERT_EQ(log.count(a), 1);
+    EXPECT_TRUE(log.regions[a].contains(QRect(10, 10, 20, 20)));
+    EXPECT_FALSE(log.regions[a].contains(QPoint(90, 50)));
+}
+
+TEST_F(CanvasRepaint, ManyWidgetsInOneTurnAreEachRepaintedOnce) {
+    std::vector<HMIWidget*> widgets;
+    for (int i = 0; i < 60; ++i) widgets.push_back(watched(40 + (i % 10) * 55, 30 + (i / 10) * 45, 50, 40));
+    start();
+    for (HMIWidget* w : widgets) w->update();
+    settle();
+    EXPECT_EQ(log.count(&canvas), 1);
+    for (HMIWidget* w : widgets) EXPECT_EQ(log.count(w), 1);
+}
+
+TEST_F(CanvasRepaint, AWidgetAboveTheChangedOneIsPaintedOverIt) {
+    HMIWidget* below = watched(100, 100, 80, 60);
+    HMIWidget* above = watched(140, 120, 80, 60);
+    HMIWidget* apart = watched(400, 300, 40, 40);
+    start();
+    below->update();
+    settle();
+    const auto at = [&](QObject* o) { return std::find(log.order.begin(), log.order.end(), o) - log.order.begin(); };
+    ASSERT_EQ(log.count(below), 1);
+    ASSERT_EQ(log.count(above), 1);
+    EXPECT_LT(at(below), at(above));
+    EXPECT_EQ(log.count(apart), 0);
+}
+
+TEST_F(CanvasRepaint, AnOpaqueWidgetStillRepaints) {
+    // Qt leaves an opaque child's area out of its parent's repaint, so such a widget asks itself.
+    HMIWidget* a = watched(100, 100);
+    a->setAttribute(Qt::WA_OpaquePaintEvent);
+    HMIWidget* b = watched(300, 100);
+    b->setAutoFillBackground(true);
+    start();
+    a->update();
+    b->update();
+    settle();
+    EXPECT_EQ(log.count(a), 1);
+    EXPECT_EQ(log.count(b), 1);
+}
+
+TEST_F(CanvasRepaint, HiddenAndScrolledAwayWidgetsRepaintNothing) {
+    QScrollArea area;
+    auto* scrolled = new Canvas;
+    area.setWidget(scrolled);
+    scrolled->apply_grid(40, 40, 35, 25);
+    area.resize(400, 300);
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    auto* near = new ProbeWidget;
+    near->move(60, 60);
+    scrolled->add_widget(near);
+    auto* far = new ProbeWidget;
+    far->move(1200, 900);
+    scrolled->add_widget(far);
+    HMIWidget* hidden = watched(100, 100);
+    log.watch(scrolled);
+    log.watch(near);
+    log.watch(far);
+    start();
+    far->update();
+    hidden->hide();
+    settle();
+    log.clear();
+    hidden->update();
+    settle();
+    EXPECT_EQ(log.count(hidden), 0);
+    EXPECT_EQ(log.count(&canvas), 0);
+    EXPECT_EQ(log.count(far), 0);
+    EXPECT_EQ(log.count(scrolled), 0);
+    near->update();
+    far->update();
+    settle();
+    EXPECT_EQ(log.count(near), 1);
+    EXPECT_EQ(log.count(far), 0);
+    EXPECT_FALSE(log.regions[scrolled].intersects(far->geometry()));
+}
+
+TEST_F(CanvasRepaint, AWidgetWithoutACanvasRepaintsByItself) {
+    QWidget host;
+    auto* w = new ProbeWidget(&host);
+    host.resize(200, 150);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    log.watch(w);
+    start();
+    w->update();
+    settle();
+    EXPECT_EQ(log.count(w), 1);
+}
+
+}  // namespace
+}  // namespace velquor::test
