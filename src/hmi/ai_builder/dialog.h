@@ -178,7 +178,8 @@ SaveOutcome save_builder_result(const std::string& project_path, const Json& bri
 // ---- The window ---------------------------------------------------------------------------
 
 // The rule-based brief import's to-do texts for a brief and its folder, which the window uses for
-// a project that has no to-do list at all. Unset while this build has no brief import.
+// a project that has no to-do list at all. The brief import's own unless set; set empty, the
+// window starts with an empty list and says so.
 using BuildProjectTodo = std::function<std::vector<std::string>(const Json& brief, const std::string& brief_dir)>;
 void set_build_project(BuildProjectTodo build);
 const BuildProjectTodo& build_project();

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/datetime_value.h"
 #include "core/json_codec.h"
 #include "hmi/ai/ai_usage.h"
 #include "hmi/ai_builder/dialog.h"
@@ -47,16 +48,7 @@ std::string brief_revision_text(const Json& brief) {
 }
 
 std::string save_stamp(std::chrono::system_clock::time_point when) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &t);
-#else
-    localtime_r(&t, &local);
-#endif
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &local);
-    return buf;
+    return datetime_value::local_stamp(std::chrono::system_clock::to_time_t(when), "%Y%m%d_%H%M%S");
 }
 
 std::vector<std::string> replaced_routines(const std::vector<std::string>& changes) {

@@ -22,6 +22,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/datetime_value.h"
 #include "core/json_codec.h"
 #include "core/py_number.h"
 #include "core/py_text.h"
@@ -30,6 +31,7 @@
 #include "hmi/ai/ai_usage.h"
 #include "hmi/ai_builder/dialog.h"
 #include "hmi/ai_builder/workspace.h"
+#include "hmi/brief_import/builder.h"
 #include "hmi/brief_import/core.h"
 #include "hmi/brief_import/core_widgets.h"
 #include "hmi/tools/todo_dialog.h"
@@ -43,8 +45,17 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
+// The brief import's to-do texts: only the report of a fresh build is used.
+std::vector<std::string> import_todo_texts(const Json& brief, const std::string& brief_dir) {
+    const brief::BuildResult built = brief::build_project(brief, brief_dir);
+    std::vector<std::string> texts;
+    for (const Json& t : built.report.value("todo", Json::array()))
+        if (t.is_string()) texts.push_back(t.get<std::string>());
+    return texts;
+}
+
 BuildProjectTodo& build_project_slot() {
-    static BuildProjectTodo build;
+    static BuildProjectTodo build = import_todo_texts;
     return build;
 }
 
@@ -69,18 +80,7 @@ bool member_true(const Json& data, const char* key) {
     return it != data.end() && is_truthy(*it);
 }
 
-std::string clock_text() {
-    const std::time_t t = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &t);
-#else
-    localtime_r(&t, &local);
-#endif
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
-    return buf;
-}
+std::string clock_text() { return datetime_value::local_stamp_now("%H:%M:%S"); }
 
 int done_count(const Json& items) {
     int done = 0;
@@ -150,11 +150,17 @@ AIProjectBuilderDialog::AIProjectBuilderDialog(const std::string& project_path_i
 
     bridge = new GuiBridge(this);
     bool no_import = false;
+    std::string import_refused;
     std::optional<Json> items = project_todo::load(project_path);
     if (!items) {
         if (const BuildProjectTodo& build = build_project()) {
+            // A brief the import refuses still gets its AI run, from an empty list, with the reason.
             Json texts = Json::array();
-            for (const std::string& t : build(brief, brief_dir)) texts.push_back(t);
+            try {
+                for (const std::string& t : build(brief, brief_dir)) texts.push_back(t);
+            } catch (const brief::BriefError& e) {
+                import_refused = e.what();
+            }
             items = project_todo::from_import(texts);
         } else {
             items = Json::array();
@@ -235,6 +241,9 @@ AIProjectBuilderDialog::AIProjectBuilderDialog(const std::string& project_path_i
     btn_start->setEnabled(available);
     if (!available) _say("error", _status_text);
     if (no_import) _say("info", NO_IMPORT_TEXT);
+    if (!import_refused.empty())
+        _say("info", "The brief import could not rebuild the to-do list (" + import_refused +
+                         "): the run starts with an empty to-do list.");
 }
 
 AIProjectBuilderDialog::~AIProjectBuilderDialog() {

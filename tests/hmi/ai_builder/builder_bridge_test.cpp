@@ -24,6 +24,7 @@
 #include "core/utf8.h"
 #include "hmi/ai_builder/dialog.h"
 #include "hmi/ai_builder/workspace.h"
+#include "hmi/ai_builder/worker_thread.h"
 #include "support/modal_boxes.h"
 #include "support/temp_dir.h"
 
@@ -41,28 +42,6 @@ using test::SeenInput;
 const InputAnswerer::Action accept = InputAnswerer::accept;
 const InputAnswerer::Action cancel = InputAnswerer::cancel;
 InputAnswerer::Action answer(const QString& text) { return InputAnswerer::answer(text); }
-
-// Runs `work` on its own thread while the GUI thread keeps its event loop turning.
-template <class T>
-T on_worker(const std::function<T()>& work) {
-    std::atomic<bool> done{false};
-    T out{};
-    std::exception_ptr error;
-    std::thread t([&] {
-        try {
-            out = work();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done && std::chrono::steady_clock::now() < deadline) QApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (!done) ADD_FAILURE() << "the worker did not return";
-    t.join();
-    if (error) std::rethrow_exception(error);
-    return out;
-}
 
 TEST(BuilderDialogBridge, QuestionsOfferTheOptionsThenAFreeAnswer) {
     const QStringList ab{"A", "B", OWN_ANSWER_ITEM};
@@ -88,7 +67,7 @@ TEST(BuilderDialogBridge, QuestionsOfferTheOptionsThenAFreeAnswer) {
         QDialog window;
         GuiBridge bridge(&window);
         InputAnswerer answerer(c.actions);
-        const std::string got = on_worker<std::string>([&] { return bridge.ask("How many pumps?", c.options); });
+        const std::string got = on_worker_thread<std::string>([&] { return bridge.ask("How many pumps?", c.options); });
         EXPECT_EQ(got, c.expected);
         ASSERT_EQ(answerer.seen.size(), c.boxes) << c.expected;
         const SeenInput& first = answerer.seen.front();
@@ -109,7 +88,7 @@ TEST(BuilderDialogBridge, TheQuestionIsShownAsPlainText) {
         QDialog window;
         GuiBridge bridge(&window);
         InputAnswerer answerer({answer("y")});
-        on_worker<std::string>([&] { return bridge.ask(question, options); });
+        on_worker_thread<std::string>([&] { return bridge.ask(question, options); });
         ASSERT_EQ(answerer.seen.size(), 1u);
         EXPECT_EQ(answerer.seen[0].label.toStdString(), question);
         EXPECT_EQ(answerer.seen[0].label_format, Qt::PlainText);
@@ -123,13 +102,13 @@ TEST(BuilderDialogBridge, RefusesTheGuiThreadAndCarriesDrawingErrorsToTheWorker)
     EXPECT_THROW(bridge.render(Json::object(), "MAIN"), std::logic_error);
 
     const Json no_screens = Json{{"screen_grid", Json::object()}};
-    EXPECT_THROW(on_worker<std::string>([&] { return bridge.render(no_screens, "MAIN"); }),
+    EXPECT_THROW(on_worker_thread<std::string>([&] { return bridge.render(no_screens, "MAIN"); }),
                  ai_builder::MissingKeyError);
     Json project = Json::object();
     project["screens"] = Json::array({Json{{"name", "MAIN"}, {"canvas", Json{{"widgets", Json::array()}}}}});
     project["screen_grid"] = Json{{"zone_cols", 4}, {"zone_rows", 3}, {"zone_w", 256}, {"zone_h", 200}};
     const auto renderer = bridge.renderer();
-    const std::string png = on_worker<std::string>([&] { return renderer(project, "main"); });
+    const std::string png = on_worker_thread<std::string>([&] { return renderer(project, "main"); });
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 }
 
@@ -139,19 +118,19 @@ TEST(BuilderDialogBridge, ClosingReleasesAWaitingWorkerAndRefusesLaterRequests) 
     InputAnswerer answerer({[&](QInputDialog&) { bridge->close(); }});
     const auto ask = bridge->asker();
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_THROW(on_worker<std::string>([&] { return ask("Still there?", {}); }), BridgeClosed);
+    EXPECT_THROW(on_worker_thread<std::string>([&] { return ask("Still there?", {}); }), BridgeClosed);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     ASSERT_EQ(answerer.seen.size(), 1u);
     // The box the question showed in has gone.
     QApplication::processEvents();
     EXPECT_EQ(qobject_cast<QInputDialog*>(QApplication::activeModalWidget()), nullptr);
-    EXPECT_THROW(on_worker<std::string>([&] { return ask("again", {}); }), BridgeClosed);
+    EXPECT_THROW(on_worker_thread<std::string>([&] { return ask("again", {}); }), BridgeClosed);
 
     // The callables outlive the window and its bridge without touching them.
     const auto render = bridge->renderer();
     window.reset();
-    EXPECT_THROW(on_worker<std::string>([&] { return ask("after", {}); }), BridgeClosed);
-    EXPECT_THROW(on_worker<std::string>([&] { return render(Json::object(), "MAIN"); }), BridgeClosed);
+    EXPECT_THROW(on_worker_thread<std::string>([&] { return ask("after", {}); }), BridgeClosed);
+    EXPECT_THROW(on_worker_thread<std::string>([&] { return render(Json::object(), "MAIN"); }), BridgeClosed);
 }
 
 // ---- Files beside the project ----

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDoubleSpinBox>
+#include <QImage>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -32,6 +33,8 @@
 #include "hmi/ai_builder/builder_agent_support.h"
 #include "hmi/ai_builder/dialog.h"
 #include "hmi/ai_builder/workspace.h"
+#include "hmi/brief_import/builder.h"
+#include "hmi/brief_import/core.h"
 #include "hmi/tools/todo_dialog.h"
 #include "logic/model/project_todo.h"
 #include "hmi/ai/ai_usage.h"
@@ -137,12 +140,14 @@ const Phase ENDED_WITHOUT{false, false, false, false, false};
 struct BuilderDialogWindow : BuilderAgentFixture {
     fs::path project_file, brief_folder;
     std::string original;
+    ai_builder::BuildProjectTodo import_of_this_build;
 
     void SetUp() override {
         BuilderAgentFixture::SetUp();
         project_file = dir / "Line1.hmi";
         brief_folder = dir / "brief";
         lay_out();
+        import_of_this_build = ai_builder::build_project();
         ai_builder::set_build_project({});
     }
     // The project file and its brief folder, fresh, and nothing else.
@@ -154,7 +159,7 @@ struct BuilderDialogWindow : BuilderAgentFixture {
         original = test::read_file(project_file);
     }
     void TearDown() override {
-        ai_builder::set_build_project({});
+        ai_builder::set_build_project(import_of_this_build);
         RunKeeper::instance().join_all();
         BuilderAgentFixture::TearDown();
     }
@@ -250,6 +255,36 @@ TEST_F(BuilderDialogWindow, TheToDoListComesFromItsFileTheBriefImportOrStartsEmp
                         : std::vector<std::string>{};
         EXPECT_EQ(entries(*d), expected_log) << c.what;
     }
+}
+
+TEST_F(BuilderDialogWindow, WithoutAToDoListTheBriefImportOfThisBuildGivesIt) {
+    ASSERT_TRUE(import_of_this_build);
+    ai_builder::set_build_project(import_of_this_build);
+    fs::remove(project_todo::todo_path(project_file.string()));
+    auto d = open();
+    const brief::BuildResult built =
+        brief::build_project(brief::load_brief(brief_folder.string()), brief_folder.string());
+    std::vector<Json> texts;
+    for (const Json& item : d->ws->todo.items()) {
+        EXPECT_EQ(item["source"], "import");
+        texts.push_back(item["text"]);
+    }
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(Json(texts), built.report["todo"]);
+    EXPECT_TRUE(entries(*d).empty());
+    d.reset();
+
+    // A brief the import refuses (it names no project) still opens, from an empty list, and the
+    // log says why.
+    Json brief = json_loads(test::read_file(brief_folder / "brief.json"));
+    brief.erase("project");
+    test::write_file(brief_folder / "brief.json", brief.dump(1));
+    auto refused = open();
+    EXPECT_TRUE(refused->ws->todo.items().empty());
+    const std::vector<std::string> log = entries(*refused);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log[0].starts_with("info: The brief import could not rebuild the to-do list (")) << log[0];
+    EXPECT_TRUE(log[0].ends_with("): the run starts with an empty to-do list.")) << log[0];
 }
 
 TEST_F(BuilderDialogWindow, DesignNotesFillTheExtraInstructionsAndReachTheTask) {
@@ -533,6 +568,19 @@ Peer::Step next_call_after(const std::string& expected_tool, Json call) {
     });
 }
 
+// The same, for a call whose result must be an error holding the given words.
+Peer::Step next_call_after_refusal(const std::string& expected_tool, const std::string& words, Json call) {
+    return by_body([expected_tool, words, call](const Json& body) {
+        const Json results = last_results(body);
+        const bool refused = results.size() == 1 && results[0].value("is_error", false) &&
+                             results[0].dump().find(words) != std::string::npos;
+        if (!refused)
+            return reply(Json::array({text("expected " + expected_tool + " to be refused: " + results.dump())}),
+                         "end_turn");
+        return reply(Json::array({call}));
+    });
+}
+
 std::chrono::system_clock::time_point local_time(int y, int mo, int d, int h, int mi, int s) {
     std::tm tm{};
     tm.tm_year = y - 1900;
@@ -577,7 +625,12 @@ TEST_F(BuilderDialogWindow, AScriptedRunSavesBehindABackupWithItsToDoListAndBuil
     const char* routine = "VAR\n    n : INT;\nEND_VAR\nn := n + 1;\n";
     Peer peer({
         next_call_after("", tool_use("toolu_1", "project_summary")),
-        next_call_after("project_summary",
+        // The brief lists two pictures that lie outside its folder: one by "..", one through a
+        // link. Both are refused, and nothing of them reaches the service.
+        next_call_after("project_summary", tool_use("toolu_v1", "view_attachment", Json{{"name", "../secret.png"}})),
+        next_call_after_refusal("view_attachment", "not found in the brief folder",
+                                tool_use("toolu_v2", "view_attachment", Json{{"name", "Linked"}})),
+        next_call_after_refusal("view_attachment", "not found in the brief folder",
                         tool_use("toolu_2", "add_tags",
                                  Json{{"tags", Json::array({Json{{"name", "Lamp_Green"}, {"data_type", "BOOL"},
                                                                  {"description", "Green lamp"}}})}})),
@@ -592,6 +645,18 @@ TEST_F(BuilderDialogWindow, AScriptedRunSavesBehindABackupWithItsToDoListAndBuil
     const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(30);
     fs::last_write_time(project_file, old_time);
     const fs::path brief_file = brief_folder / "brief.json";
+    {
+        QImage secret(8, 8, QImage::Format_RGB32);
+        secret.fill(Qt::red);
+        ASSERT_TRUE(secret.save(QString::fromStdString((dir / "secret.png").string())));
+        fs::create_directories(brief_folder / "attachments");
+        fs::create_symlink(dir / "secret.png", brief_folder / "attachments" / "linked.png");
+        Json brief = json_loads(test::read_file(brief_file));
+        brief["attachments"] = Json{{"files", Json::array({Json{{"name", "Secret"}, {"saved_path", "../secret.png"}},
+                                                           Json{{"name", "Linked"},
+                                                                {"saved_path", "attachments/linked.png"}}})}};
+        test::write_file(brief_file, brief.dump(1));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const double start = now_s();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -600,7 +665,9 @@ TEST_F(BuilderDialogWindow, AScriptedRunSavesBehindABackupWithItsToDoListAndBuil
     d->clock = [] { return local_time(2026, 12, 17, 3, 15, 0); };
     d->btn_start->click();
     ASSERT_TRUE(wait_until([&] { return !d->running() && d->btn_save->isEnabled(); }, 60)) << testing::PrintToString(d->_log_lines);
-    EXPECT_EQ(peer.requests().size(), 5u);
+    EXPECT_EQ(peer.requests().size(), 7u);
+    for (const Json& body : bodies(peer))
+        EXPECT_EQ(body.dump().find("\"image\""), std::string::npos) << "a picture reached the service";
     const std::vector<std::string> got = entries(*d);
     EXPECT_NE(std::find(got.begin(), got.end(), "done: FINISHED: Lamp added and counted."), got.end());
     // The head line followed the tick.
