@@ -199,6 +199,18 @@ TEST(BriefUpdatePlan, FailuresAndWarnings) {
         EXPECT_FALSE(plan.merged);
         EXPECT_THROW(apply_update(plan), UpdateError);
     }
+    {  // Two routines sharing an id in the project are reported after the merge, planning goes on.
+        UpdateFixture fx;
+        Json p = read_json_file(fx.project);
+        const Json shared = p["logic_routines"][1]["routine_id"];
+        p["logic_routines"].back()["routine_id"] = shared;
+        write_json_file(fx.project, p);
+        const UpdatePlan plan = plan_update(fx.project);
+        EXPECT_TRUE(has_line(plan.warnings, "logic_routines: duplicate routine_id [" + shared.dump() +
+                                                "] after the merge -- check them in the Dev Tool."))
+            << testing::PrintToString(plan.warnings);
+        EXPECT_TRUE(plan.merged.has_value());
+    }
     {  // A marker with a byte-order mark reads as no marker.
         UpdateFixture fx;
         const std::string marker = test::read_file(fx.project_dir / "brief_applied.json");
@@ -270,6 +282,22 @@ TEST(BriefUpdateApply, WritesBackupProjectBaseMarkerTodoAndNotes) {
 
     // The written project is the next plan's theirs: nothing newer is left to apply.
     EXPECT_TRUE(plan_update(fx.project).up_to_date());
+}
+
+TEST(BriefUpdateApply, NothingToApplyWritesNothing) {
+    test::TempDir tmp;
+    const std::string project = (tmp / "Mixer.hmi").string();
+    test::write_file(project, "{}");
+    const UpdatePlan plan(project, tmp.path().string(), 1, 2);  // newer, but no merged project
+    try {
+        apply_update(plan);
+        FAIL();
+    } catch (const UpdateError& e) {
+        EXPECT_STREQ(e.what(), "Nothing to apply.");
+    }
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(tmp.path())) files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 1u);
 }
 
 TEST(BriefUpdateApply, FailedWriteNamesTheBackup) {
