@@ -403,13 +403,16 @@ TEST(BriefUpdateMerge, ReadableConflicts) {
 TEST(BriefUpdateMerge, ReadableConflictsReadTheMergeFormatterBack) {
     // The merge's own path texts, quotes, None and one-value tuples included, read back to names.
     const Json base = Json::parse(R"({"tags": [{"name": "it's", "data_type": "BOOL", "plc_address": "a", "description": "0"},
-                                                {"name": "X", "data_type": "BOOL", "plc_address": "x", "description": "0"}],
+                                                {"name": "X", "data_type": "BOOL", "plc_address": "x", "description": "0"},
+                                                {"name": null, "data_type": "BOOL", "plc_address": "n", "description": "0"}],
                                        "logic_routines": [{"routine_id": 6, "name": "Fill", "source": "a"}]})");
     Json theirs = base, mine = base;
     theirs["tags"][0]["description"] = "1";
     mine["tags"][0]["description"] = "2";
     theirs["logic_routines"][0]["source"] = "b";
     mine["logic_routines"][0]["source"] = "c";
+    theirs["tags"][2]["description"] = "3";
+    mine["tags"][2]["description"] = "4";
     theirs["tags"][1]["description"] = "u";
     mine["tags"].erase(1);
     std::vector<std::string> conflicts;
@@ -417,7 +420,7 @@ TEST(BriefUpdateMerge, ReadableConflictsReadTheMergeFormatterBack) {
     std::vector<std::string> readable;
     for (const std::string& c : conflicts) readable.push_back(_readable_conflict(c, merged));
     EXPECT_EQ(readable, (std::vector<std::string>{
-                            "tag it's (description)",
+                            "tag it's (description)", "tag None (description)",
                             "tag X ( removed in the brief but edited in the project -- kept)", "routine Fill"}));
 }
 
