@@ -311,6 +311,9 @@ public:
 // their passwords) and the still-to-do checklist, one line feed after every line.
 std::string notes_markdown(const Json& brief, const Json& report);
 
+// The platform's line ends (CR LF on Windows) for a text written as text.
+std::string platform_text(std::string text);
+
 // Stores a build in `out_dir` (created with its parents): <name>.hmi and <name>.build_base.json
 // (the same text), brief_applied.json, PROJECT_NOTES.md and the to-do file <name>.todo.json.
 // JSON files are indented by one blank with non-ASCII escaped; every file goes through a

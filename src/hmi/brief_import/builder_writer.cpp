@@ -17,7 +17,8 @@ namespace {
 
 std::string entry_text(const Json& v) { return v.is_string() ? v.get<std::string>() : input_values::text_form(v); }
 
-// The platform's line ends: the text files are written in text mode.
+}  // namespace
+
 std::string platform_text(std::string text) {
 #ifdef _WIN32
     std::string out;
@@ -31,6 +32,8 @@ std::string platform_text(std::string text) {
     return text;
 #endif
 }
+
+namespace {
 
 void write_text(const fs::path& path, const std::string& text) { replace_file_text(path, platform_text(text)); }
 

@@ -1,0 +1,120 @@
+// Planning and applying a brief revision update of a generated project: 500 I/O points on 20
+// devices, 28 sequences (40 routines), 40 alarms and 30 screens in revision 1; revision 2 adds points, a
+// sequence and alarms. Planning makes two full builds, the merge, the alarm regeneration and one
+// logic engine load; the target is under 2 s on the GUI thread.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "bench_timing.h"
+#include "core/json_codec.h"
+#include "hmi/brief_import/builder.h"
+#include "hmi/brief_import/core_widgets.h"
+#include "hmi/brief_import/update.h"
+
+namespace {
+
+using namespace velquor;
+using namespace velquor::brief;
+namespace fs = std::filesystem;
+
+Json revision(int rev) {
+    Json rows = Json::array();
+    const char* kinds[] = {"DI", "AI", "DO", "AI", "DI", "AO"};
+    const int points = rev == 1 ? 500 : 510;
+    for (int i = 0; i < points; ++i)
+        rows.push_back(Json{{"kind", kinds[i % 6]}, {"tag", "Point " + std::to_string(i)},
+                            {"device", "RIO " + std::to_string(i % 20)}});
+    const char* protocols[] = {"Modbus RTU", "Modbus TCP", "EtherNet/IP"};
+    Json devices = Json::array();
+    for (int d = 0; d < 20; ++d)
+        devices.push_back(Json{{"name", "RIO " + std::to_string(d)}, {"protocol", protocols[d % 3]},
+                               {"address", "127.0.0.1"}, {"port_unit", "502 / " + std::to_string(d + 1)}});
+    Json alarms = Json::array();
+    for (int a = 0; a < (rev == 1 ? 40 : 45); ++a) alarms.push_back(Json{{"message", "Alarm " + std::to_string(a)}});
+    Json seqs = Json::array();
+    for (int s = 0; s < (rev == 1 ? 28 : 29); ++s)
+        seqs.push_back(Json{{"name", "Seq " + std::to_string(s)}, {"steps", Json::array({Json{{"name", "Run"}}})}});
+    Json screens = Json::array();
+    const char* screen_kinds[] = {"Main", "Man", "Alarms", "Settings", "Trends", "Overview"};
+    for (int i = 0; i < 30; ++i)
+        screens.push_back(Json{{"name", std::string(screen_kinds[i % 6]) + (i < 6 ? "" : " " + std::to_string(i))}});
+    return Json{{"schema", BRIEF_SCHEMA},
+                {"revision", rev},
+                {"project", {{"project_name", "Bench"}}},
+                {"tags", {{"case_style", "Title_Snake"}}},
+                {"io", {{"io_list", rows}, {"devices", devices}}},
+                {"alarms", {{"items", alarms}}},
+                {"sequences", {{"items", seqs}}},
+                {"screens", {{"items", screens}}},
+                {"security", {{"enabled", true}, {"groups", Json::array({Json{{"group", "Operator"}}})}}}};
+}
+
+struct Folder {
+    fs::path root = fs::temp_directory_path() / ("bench_brief_update_" + std::to_string(::getpid()));
+    fs::path brief_dir = root / "Bench_Brief";
+    std::string project;
+
+    // A fresh project at revision 1 with revision 2 in its brief folder.
+    void make(int n) {
+        const DumpOptions one{1, true, std::nullopt, std::nullopt};
+        fs::create_directories(brief_dir / "history");
+        const Json rev1 = revision(1);
+        write_json_file(brief_dir / "history" / "brief_rev_001.json", rev1, one);
+        write_json_file(brief_dir / "brief.json", revision(2), one);
+        const BuildResult r = build_project(rev1, brief_dir.string());
+        project = write_project(r.project, r.report, r.applied, rev1, (root / std::to_string(n)).string(), "Bench");
+    }
+    ~Folder() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+void BM_BriefUpdatePlan(benchmark::State& state) {
+    Folder f;
+    f.make(0);
+    for (auto _ : state) benchmark::DoNotOptimize(plan_update(f.project).conflicts.size());
+}
+BENCHMARK(BM_BriefUpdatePlan)->Unit(benchmark::kMillisecond);
+
+void figures() {
+    Folder f;
+    f.make(0);
+    const UpdatePlan plan = plan_update(f.project);
+    std::printf("\nUpdate plan: %zu tags, %zu routines, %zu screens merged; %zu change lines, %zu conflicts, "
+                "%zu compile errors\n",
+                plan.merged->at("tags").size(), plan.merged->at("logic_routines").size(),
+                plan.merged->at("screens").size(), plan.project_changes.size(), plan.conflicts.size(),
+                plan.compile_errors.size());
+    const double t = bench::best_of(3, [&] { plan_update(f.project); });
+    std::printf("plan_update, rev 1 -> rev 2: %.1f ms (target < 2000 ms)\n", t * 1e3);
+    int n = 1;
+    // The apply alone, on a plan made beforehand.
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        f.make(n++);
+        const UpdatePlan p = plan_update(f.project);
+        const auto t0 = std::chrono::steady_clock::now();
+        apply_update(p);
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::printf("apply_update of that plan: %.1f ms\n", best * 1e3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Widget records take their defaults from widgets, which need the application object.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    velquor::brief::load_widget_defaults();
+    return velquor::bench::run_then_print(argc, argv, figures);
+}
