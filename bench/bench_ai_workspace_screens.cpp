@@ -19,6 +19,7 @@
 #include <string>
 
 #include "bench_timing.h"
+#include "widget_defaults_main.h"
 #include "hmi/ai_builder/workspace.h"
 #include "hmi/brief_import/core_widgets.h"
 #include "support/temp_dir.h"
@@ -161,11 +162,6 @@ void figures() {
 
 }  // namespace
 
-// The widget defaults are read on this (the GUI) thread before anything is timed, as the studio
-// does at start-up.
 int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    velquor::brief::load_widget_defaults();
-    return velquor::bench::run_then_print(argc, argv, figures);
+    return velquor::bench::run_with_widget_defaults(argc, argv, figures);
 }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "bench_timing.h"
+#include "widget_defaults_main.h"
 #include "core/json_codec.h"
 #include "hmi/brief_import/builder.h"
 #include "hmi/brief_import/core_widgets.h"
@@ -112,9 +113,5 @@ void figures() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Widget records take their defaults from widgets, which need the application object.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    velquor::brief::load_widget_defaults();
-    return velquor::bench::run_then_print(argc, argv, figures);
+    return velquor::bench::run_with_widget_defaults(argc, argv, figures);
 }

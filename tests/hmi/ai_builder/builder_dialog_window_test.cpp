@@ -32,6 +32,7 @@
 #include "core/json_codec.h"
 #include "hmi/ai_builder/builder_agent_support.h"
 #include "hmi/ai_builder/dialog.h"
+#include "hmi/ai_builder/local_time.h"
 #include "hmi/ai_builder/workspace.h"
 #include "hmi/brief_import/builder.h"
 #include "hmi/brief_import/core.h"
@@ -579,18 +580,6 @@ Peer::Step next_call_after_refusal(const std::string& expected_tool, const std::
                          "end_turn");
         return reply(Json::array({call}));
     });
-}
-
-std::chrono::system_clock::time_point local_time(int y, int mo, int d, int h, int mi, int s) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
 
 // The wall clock, and a file's last change of contents or status, in seconds.

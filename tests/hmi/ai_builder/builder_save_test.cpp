@@ -16,6 +16,7 @@
 #include "core/json_codec.h"
 #include "hmi/ai/ai_usage.h"
 #include "hmi/ai_builder/dialog.h"
+#include "hmi/ai_builder/local_time.h"
 #include "hmi/ai_builder/workspace_fixture.h"
 #include "logic/model/project_todo.h"
 #include "support/python_peer.h"
@@ -29,18 +30,6 @@ using ai_builder::RunRecord;
 
 const char* const COUNTER = "VAR\n    n : INT;\nEND_VAR\nn := n + 1;\n";
 const char* const LEGACY = "VAR\n    k : INT;\nEND_VAR\nk := k + 2;\n";
-
-std::chrono::system_clock::time_point local_time(int y, int mo, int d, int h, int mi, int s) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
 
 class BuilderDialogSave : public ::testing::Test {
 protected:
