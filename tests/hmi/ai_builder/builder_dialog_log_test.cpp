@@ -42,7 +42,7 @@ TEST(BuilderDialogLogView, TheModelsTextIsShownAsItIs) {
     EXPECT_EQ(ai_builder::log_line("03:14:01", "tool", "▶ add_tags  <b>"), "[03:14:01] tool: ▶ add_tags  <b>");
 }
 
-TEST(BuilderDialogLogView, HeadLineShowsRevisionAndStatusAsText) {
+TEST(BuilderDialogLogView, HeadLineShowsProjectRevisionAndStatusAsText) {
     const std::string status = "Gateway <img src=file:///etc/hostname> & <b>down</b>";
     const Json brief{{"revision", "<i>C</i>"}};
     const std::string html = head_html("/plant/Line1.hmi", brief, 2, 5, status);
@@ -53,6 +53,9 @@ TEST(BuilderDialogLogView, HeadLineShowsRevisionAndStatusAsText) {
     EXPECT_NE(shown.find("revision <i>C</i>"), std::string::npos) << shown;
     EXPECT_NE(shown.find(status + ". The AI works on a copy; nothing is saved until you click Save."), std::string::npos)
         << shown;
+    // A file name is text too.
+    const std::string named = shown_text(head_html("/plant/A&B <b>1.hmi", brief, 0, 0, "ok"));
+    EXPECT_NE(named.find("Project: A&B <b>1.hmi "), std::string::npos) << named;
     // Revisions of other kinds read as Python writes them.
     EXPECT_NE(head_html("Line1.hmi", Json{{"revision", 3}}, 0, 0, "ok").find("revision 3 "), std::string::npos);
     EXPECT_NE(head_html("Line1.hmi", Json::object(), 0, 0, "ok").find("revision None "), std::string::npos);
