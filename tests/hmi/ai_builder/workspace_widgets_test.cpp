@@ -66,7 +66,7 @@ TEST_F(WorkspaceWidgets, RepeatsMakeRowsWithNumberedTexts) {
         {Json{{"count", 3}, {"dy", 40}}, {"Auto_Sequence_Op_01.Name", "Auto_Sequence_Op_02.Name", "Auto_Sequence_Op_03.Name"}, {200, 240, 280}},
         {Json{{"count", 2}, {"start", 9}, {"digits", 3}, {"dy", "2.5"}}, {"Auto_Sequence_Op_009.Name", "Auto_Sequence_Op_010.Name"}, {200, 202.5}},
         {Json{{"count", 1}, {"start", 100}}, {"Auto_Sequence_Op_100.Name"}, {200}},
-        {Json{{"dx", 50}}, {"Auto_Sequence_Op_01.Name"}, {200}},  // no count: one copy at the spec's place
+        {Json{{"dx", 50}}, {"Auto_Sequence_Op_01.Name"}, {200}},  // no count: one copy at the widget's own place
         {Json{{"count", 0}}, {}, {}},
         {Json{{"count", -4}}, {}, {}},
         {Json{{"count", "2"}, {"start", -1}, {"digits", 3.9}}, {"Auto_Sequence_Op_-01.Name", "Auto_Sequence_Op_000.Name"}, {200, 200}},
