@@ -19,7 +19,7 @@
 #include <string>
 
 #include "bench_timing.h"
-#include "widget_defaults_main.h"
+#include "qt_bench_main.h"
 #include "hmi/ai_builder/workspace.h"
 #include "hmi/brief_import/core_widgets.h"
 #include "support/temp_dir.h"
@@ -163,5 +163,5 @@ void figures() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return velquor::bench::run_with_widget_defaults(argc, argv, figures);
+    return velquor::bench::run_qt_benchmarks(argc, argv, figures, velquor::brief::load_widget_defaults);
 }

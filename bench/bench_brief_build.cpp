@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "bench_timing.h"
-#include "widget_defaults_main.h"
+#include "qt_bench_main.h"
 #include "hmi/brief_import/builder.h"
 #include "hmi/brief_import/core_widgets.h"
 
@@ -188,8 +188,11 @@ void logic_figures() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return velquor::bench::run_with_widget_defaults(argc, argv, [] {
-        figures();
-        logic_figures();
-    });
+    return velquor::bench::run_qt_benchmarks(
+        argc, argv,
+        [] {
+            figures();
+            logic_figures();
+        },
+        velquor::brief::load_widget_defaults);
 }

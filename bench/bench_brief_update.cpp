@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "bench_timing.h"
-#include "widget_defaults_main.h"
+#include "qt_bench_main.h"
 #include "core/json_codec.h"
 #include "hmi/brief_import/builder.h"
 #include "hmi/brief_import/core_widgets.h"
@@ -113,5 +113,5 @@ void figures() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return velquor::bench::run_with_widget_defaults(argc, argv, figures);
+    return velquor::bench::run_qt_benchmarks(argc, argv, figures, velquor::brief::load_widget_defaults);
 }

@@ -6,10 +6,12 @@
 
 namespace velquor::bench {
 
-// The whole run; `after`, when given, prints the benchmark's own figures below the table.
-inline int run_qt_benchmarks(int argc, char** argv, void (*after)() = nullptr) {
+// The whole run; `after`, when given, prints the benchmark's own figures below the table, and
+// `before` runs on this (the GUI) thread once the application exists, before anything is timed.
+inline int run_qt_benchmarks(int argc, char** argv, void (*after)() = nullptr, void (*before)() = nullptr) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (before) before();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
