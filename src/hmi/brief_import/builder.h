@@ -314,6 +314,10 @@ std::string notes_markdown(const Json& brief, const Json& report);
 // The platform's line ends (CR LF on Windows) for a text written as text.
 std::string platform_text(std::string text);
 
+// The project file a folder and a file name stem give: the folder joined with "<name>.hmi" by
+// the platform's rules (the bare file name for an empty folder).
+std::string project_file_path(const std::string& out_dir, const std::string& name);
+
 // Stores a build in `out_dir` (created with its parents): <name>.hmi and <name>.build_base.json
 // (the same text), brief_applied.json, PROJECT_NOTES.md and the to-do file <name>.todo.json.
 // JSON files are indented by one blank with non-ASCII escaped; every file goes through a

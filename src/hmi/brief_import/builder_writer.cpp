@@ -66,6 +66,10 @@ std::string notes_markdown(const Json& brief, const Json& report) {
     return t;
 }
 
+std::string project_file_path(const std::string& out_dir, const std::string& name) {
+    return (fs::path(out_dir) / (name + ".hmi")).string();
+}
+
 std::string write_project(const Json& project, const Json& report, const Json& applied, const Json& brief,
                           const std::string& out_dir, const std::string& name) {
     const fs::path dir(out_dir);
@@ -76,7 +80,7 @@ std::string write_project(const Json& project, const Json& report, const Json& a
         if (!fs::is_directory(dir, ec))
             throw BriefError("Cannot create the folder " + out_dir + ": it is not a folder");
     }
-    const fs::path project_path = dir / (name + ".hmi");
+    const fs::path project_path = project_file_path(out_dir, name);
     // Any entry counts, a folder or a dangling link too: nothing is replaced or written through.
     if (fs::symlink_status(project_path, ec).type() != fs::file_type::not_found)
         throw FileExistsError(project_path.string() + " already exists");

@@ -507,6 +507,9 @@ public:
     // ---- Help, Tools, PLC exports, AI cost and To-Do commands (studio_commands*.cpp) -----------
     StudioCommands _commands{*this};
     void _on_ai_builder() { _commands.on_ai_builder(); }
+    void _on_new_from_brief() { _commands.on_new_from_brief(); }
+    void _on_brief_builder() { _commands.on_brief_builder(); }
+    void _on_update_from_brief() { _commands.on_update_from_brief(); }
 
     // ---- Label print set-up, its watch and the label tag bridge (label_printing*.cpp) ----------
     LabelPrinting _labels{*this};

@@ -57,6 +57,7 @@ void StudioCommands::wire() {
     wire_project_todo();
     wire_ai_panel();
     wire_ai_builder();
+    wire_brief_commands();
 }
 
 // ---- Runtime start file ---------------------------------------------------------------------

@@ -50,6 +50,14 @@ public:
     // The builder on the saved project; the project is read again when the builder saved.
     void on_ai_builder();
 
+    // ---- File > New/Update Project from Brief, Project Brief Builder (studio_commands_brief.cpp)
+    // A new project from a brief folder, opened with its open to-do items reported.
+    void on_new_from_brief();
+    // The brief editor page in a browser window; the project's brief folder on the clipboard.
+    void on_brief_builder();
+    // The saved project brought to its brief's newest revision, then read again.
+    void on_update_from_brief();
+
     // ---- PLC tool exports (studio_commands_exports.cpp) --------------------------------------
     void on_export_studio5000();
     // Saves when needed; the saved project file, or nothing when the project stays unsaved.
@@ -73,6 +81,9 @@ private:
     void wire_project_todo();
     void wire_ai_panel();
     void wire_ai_builder();
+    void wire_brief_commands();
+    // Ends the Run session of the project in memory before a file replaces it.
+    void leave_run_toggle();
 };
 
 }  // namespace velquor

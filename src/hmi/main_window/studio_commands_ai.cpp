@@ -100,9 +100,7 @@ void StudioCommands::on_ai_builder() {
         return;
     }
     if (!saved) return;
-    // The session of Run mode belongs to the project in memory: it ends (shutdown routine,
-    // retained values, drivers) before that project is replaced by the file's.
-    if (!_w._runtime_mode && _w._shell.act_edit && _w._shell.act_edit->isChecked()) _w._shell.act_edit->setChecked(false);
+    leave_run_toggle();
     _w._files.open_project_path(path);
 }
 

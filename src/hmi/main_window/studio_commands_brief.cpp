@@ -1,0 +1,96 @@
+// File > New Project from Brief, Project Brief Builder and Update Project from Brief. The
+// commands hand file paths to the brief services and read a changed project back from its file;
+// they never change the project held in memory themselves.
+#include "hmi/main_window/studio_commands.h"
+
+#include <QAction>
+#include <QMessageBox>
+
+#include <string>
+
+#include "hmi/app/crash_report.h"
+#include "hmi/brief_import/dialog.h"
+#include "hmi/brief_import/update_dialog.h"
+#include "hmi/main_window/main_window.h"
+#include "hmi/qt_text.h"
+#include "logic/model/project_todo.h"
+
+namespace velquor {
+
+void StudioCommands::wire_brief_commands() {
+    const std::pair<QAction*, void (MainWindow::*)()> commands[] = {
+        {_w._shell.act_new_from_brief, &MainWindow::_on_new_from_brief},
+        {_w._shell.act_brief_builder, &MainWindow::_on_brief_builder},
+        {_w._shell.act_update_from_brief, &MainWindow::_on_update_from_brief},
+    };
+    for (const auto& [action, slot] : commands) {
+        if (!action) continue;
+        action->setEnabled(true);
+        connect(action, &QAction::triggered, this, [this, slot] { (_w.*slot)(); });
+    }
+}
+
+void StudioCommands::leave_run_toggle() {
+    // The session of Run mode belongs to the project in memory: it ends (shutdown routine,
+    // retained values, drivers) before that project is replaced by the file's.
+    if (!_w._runtime_mode && _w._shell.act_edit && _w._shell.act_edit->isChecked()) _w._shell.act_edit->setChecked(false);
+}
+
+void StudioCommands::on_new_from_brief() {
+    if (!_w._files.confirm_discard()) return;
+    std::string created;
+    try {
+        created = brief::dialog::run(&_w, to_qstring(_w._files.browse_start_dir().string()));
+    } catch (...) {
+        // The service shows every failure it expects; the rest is reported as every unexpected
+        // failure is (an exception must not leave a Qt slot).
+        _excepthook(describe_exception(std::current_exception()));
+        return;
+    }
+    if (created.empty()) return;
+    leave_run_toggle();
+    _w._files.open_project_path(created);
+    const Json items = project_todo::load(created).value_or(Json::array());
+    const int open = project_todo::counts(items).first;
+    QMessageBox::information(&_w, QStringLiteral("New Project from Brief"),
+                             QStringLiteral("Project created:\n") + to_qstring(created) + QStringLiteral("\n\n") +
+                                 QString::number(open) +
+                                 QStringLiteral(" item(s) are still to do -- see File > Project To-Do List (also in "
+                                                "PROJECT_NOTES.md next to the project)."));
+}
+
+void StudioCommands::on_update_from_brief() {
+    const QString title = QStringLiteral("Update Project from Brief");
+    if (!_w._current_file_path || _w._current_file_path->empty()) {
+        QMessageBox::information(&_w, title,
+                                 QStringLiteral("Open the project first (one created with File > New Project from Brief)."));
+        return;
+    }
+    if (_w._is_run_mode()) {
+        QMessageBox::information(&_w, title, QStringLiteral("Leave Run mode first."));
+        return;
+    }
+    if (_w._unsaved) {
+        const auto answer = QMessageBox::question(&_w, title,
+                                                  QStringLiteral("Save the project first? The update starts from the saved file."),
+                                                  QMessageBox::Yes | QMessageBox::No);
+        if (answer != QMessageBox::Yes) return;
+        _w._files.on_save();
+        if (_w._unsaved) return;
+    }
+    // The update works on the file, never on the project held in memory.
+    const std::string path = *_w._current_file_path;
+    bool changed = false;
+    try {
+        changed = brief::update_dialog::run(&_w, path);
+    } catch (...) {
+        // A project or brief that cannot be read while planning: an unexpected failure.
+        _excepthook(describe_exception(std::current_exception()));
+        return;
+    }
+    if (changed) _w._files.open_project_path(path);
+}
+
+void StudioCommands::on_brief_builder() {}
+
+}  // namespace velquor
