@@ -19,44 +19,13 @@
 #include "hmi/brief_import/builder.h"
 #include "hmi/brief_import/core_widgets.h"
 #include "hmi/brief_import/update.h"
+#include "brief_bench.h"
 
 namespace {
 
 using namespace velquor;
 using namespace velquor::brief;
 namespace fs = std::filesystem;
-
-Json revision(int rev) {
-    Json rows = Json::array();
-    const char* kinds[] = {"DI", "AI", "DO", "AI", "DI", "AO"};
-    const int points = rev == 1 ? 500 : 510;
-    for (int i = 0; i < points; ++i)
-        rows.push_back(Json{{"kind", kinds[i % 6]}, {"tag", "Point " + std::to_string(i)},
-                            {"device", "RIO " + std::to_string(i % 20)}});
-    const char* protocols[] = {"Modbus RTU", "Modbus TCP", "EtherNet/IP"};
-    Json devices = Json::array();
-    for (int d = 0; d < 20; ++d)
-        devices.push_back(Json{{"name", "RIO " + std::to_string(d)}, {"protocol", protocols[d % 3]},
-                               {"address", "127.0.0.1"}, {"port_unit", "502 / " + std::to_string(d + 1)}});
-    Json alarms = Json::array();
-    for (int a = 0; a < (rev == 1 ? 40 : 45); ++a) alarms.push_back(Json{{"message", "Alarm " + std::to_string(a)}});
-    Json seqs = Json::array();
-    for (int s = 0; s < (rev == 1 ? 28 : 29); ++s)
-        seqs.push_back(Json{{"name", "Seq " + std::to_string(s)}, {"steps", Json::array({Json{{"name", "Run"}}})}});
-    Json screens = Json::array();
-    const char* screen_kinds[] = {"Main", "Man", "Alarms", "Settings", "Trends", "Overview"};
-    for (int i = 0; i < 30; ++i)
-        screens.push_back(Json{{"name", std::string(screen_kinds[i % 6]) + (i < 6 ? "" : " " + std::to_string(i))}});
-    return Json{{"schema", BRIEF_SCHEMA},
-                {"revision", rev},
-                {"project", {{"project_name", "Bench"}}},
-                {"tags", {{"case_style", "Title_Snake"}}},
-                {"io", {{"io_list", rows}, {"devices", devices}}},
-                {"alarms", {{"items", alarms}}},
-                {"sequences", {{"items", seqs}}},
-                {"screens", {{"items", screens}}},
-                {"security", {{"enabled", true}, {"groups", Json::array({Json{{"group", "Operator"}}})}}}};
-}
 
 struct Folder {
     fs::path root = fs::temp_directory_path() / ("bench_brief_update_" + std::to_string(::getpid()));
@@ -67,9 +36,9 @@ struct Folder {
     void make(int n) {
         const DumpOptions one{1, true, std::nullopt, std::nullopt};
         fs::create_directories(brief_dir / "history");
-        const Json rev1 = revision(1);
+        const Json rev1 = bench::generated_brief(1);
         write_json_file(brief_dir / "history" / "brief_rev_001.json", rev1, one);
-        write_json_file(brief_dir / "brief.json", revision(2), one);
+        write_json_file(brief_dir / "brief.json", bench::generated_brief(2), one);
         const BuildResult r = build_project(rev1, brief_dir.string());
         project = write_project(r.project, r.report, r.applied, rev1, (root / std::to_string(n)).string(), "Bench");
     }
