@@ -76,9 +76,9 @@ TEST_F(MainWindowMenus, EveryEntryWithItsShortcutAndEnabledState) {
     MainWindow w;
     expect_lines(menu_named(w, "File"), {
                                             {"New", "Ctrl+N", true},
-                                            {"New Project from Brief\u2026", "", false},
-                                            {"\U0001F4DD  Project Brief Builder\u2026", "", false},
-                                            {"Update Project from Brief\u2026", "", false},
+                                            {"New Project from Brief\u2026", "", true},
+                                            {"\U0001F4DD  Project Brief Builder\u2026", "", true},
+                                            {"Update Project from Brief\u2026", "", true},
                                             {"\U0001F916  AI Project Builder\u2026", "", true},
                                             {"\u2611  Project To-Do List\u2026", "", true},
                                             {"Open\u2026", "Ctrl+O", true},
@@ -303,7 +303,13 @@ TEST_F(MainWindowMenus, DisabledEntriesAreDrawnDimmedInTheMenuBarAndTheGroupMenu
     for (QToolButton* b : w._shell.toolbar2->findChildren<QToolButton*>())
         if (b->menu() && b->text().contains("Connect")) group_menu = b->menu();
     ASSERT_NE(group_menu, nullptr);
-    for (QMenu* menu : {w.menuBar()->actions()[0]->menu(), group_menu}) {
+    // The first menu of the menu bar that holds a disabled entry.
+    QMenu* bar_menu = nullptr;
+    for (QAction* top : w.menuBar()->actions())
+        for (QAction* a : top->menu() ? top->menu()->actions() : QList<QAction*>())
+            if (!bar_menu && !a->isSeparator() && !a->menu() && !a->isEnabled()) bar_menu = top->menu();
+    ASSERT_NE(bar_menu, nullptr);
+    for (QMenu* menu : {bar_menu, group_menu}) {
         SCOPED_TRACE(menu->title().toStdString());
         QAction* on = nullptr;
         QAction* off = nullptr;
