@@ -668,6 +668,22 @@ bool py_endswith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+std::string html_escape(std::string_view s, bool quote) {
+    std::string out;
+    out.reserve(s.size() + s.size() / 8);
+    for (const char c : s) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += quote ? "&quot;" : "\""; break;
+        case '\'': out += quote ? "&#x27;" : "'"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 std::string py_replace(std::string_view s, std::string_view old, std::string_view repl, std::int64_t count) {
     check_utf8(s);
     check_utf8(old);

@@ -71,6 +71,8 @@ bool py_endswith(std::string_view s, std::string_view suffix);
 // str.replace(old, new, count): count < 0 replaces all; an empty `old` inserts `repl` before
 // every character and at the end.
 std::string py_replace(std::string_view s, std::string_view old, std::string_view repl, std::int64_t count = -1);
+// html.escape: "&", "<" and ">" as entities, with `quote` the double quote and the apostrophe too.
+std::string html_escape(std::string_view s, bool quote = true);
 // str.find / str.rfind with Python's start and end (negative counts from the end, clamped);
 // the code point index of the match, or -1.
 std::int64_t py_find(std::string_view s, std::string_view sub, std::optional<std::int64_t> start = std::nullopt,

@@ -136,6 +136,25 @@ TEST(PyText, CaseMappingsOfLongAsciiRunsMatchTheirPieces) {
     EXPECT_THROW(py_casefold("abcdefghijklmnop\xc0\x80"), Utf8Error);
 }
 
+TEST(PyText, HtmlEscapeMatchesPythonsWithAndWithoutQuotes) {
+    // The results of python3's html.escape(s) and html.escape(s, quote=False).
+    struct Case {
+        const char* text;
+        const char* quoted;
+        const char* unquoted;
+    } cases[] = {
+        {"", "", ""},
+        {"plain \u00e9", "plain \u00e9", "plain \u00e9"},
+        {"a&b<c>d", "a&amp;b&lt;c&gt;d", "a&amp;b&lt;c&gt;d"},
+        {"&amp;", "&amp;amp;", "&amp;amp;"},
+        {"\"it's\"", "&quot;it&#x27;s&quot;", "\"it's\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(html_escape(c.text), c.quoted) << c.text;
+        EXPECT_EQ(html_escape(c.text, false), c.unquoted) << c.text;
+    }
+}
+
 TEST(PyText, ListReprQuotesEachTextAsPythonDoes) {
     EXPECT_EQ(py_repr_list({}), "[]");
     EXPECT_EQ(py_repr_list({"Row_Type", "it's", "", "a\"b'c", "tab\t"}),

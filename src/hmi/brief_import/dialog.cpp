@@ -14,6 +14,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "core/py_text.h"
 #include "hmi/brief_import/builder.h"
 #include "hmi/brief_import/core.h"
 #include "hmi/qt_text.h"
@@ -34,18 +35,8 @@ std::string text_form(const Json& v) {
     return v.dump();
 }
 
-std::string esc(const Json& v) {
-    const std::string t = text_form(v);
-    std::string out;
-    out.reserve(t.size());
-    for (const char c : t) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else out += c;
-    }
-    return out;
-}
+// Only "&", "<" and ">": quotes stay as they are in the preview's text.
+std::string esc(const Json& v) { return html_escape(text_form(v), false); }
 
 Json member(const Json& map, const char* key) {
     if (!map.is_object()) return Json();

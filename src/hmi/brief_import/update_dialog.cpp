@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core/json_codec.h"
+#include "core/py_text.h"
 #include "hmi/qt_text.h"
 
 namespace velquor::brief {
@@ -22,21 +23,7 @@ namespace {
 
 const QString TITLE = QStringLiteral("Update Project from Brief");
 
-std::string esc(const std::string& t) {
-    std::string out;
-    out.reserve(t.size() + t.size() / 8);
-    for (const char c : t) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#x27;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
+std::string esc(const std::string& t) { return html_escape(t); }
 
 // The last component of a path written with slashes, backslashes or both.
 std::string file_name_of(const std::string& path) {

@@ -7,10 +7,13 @@
 // Threads: the GUI thread owns it. The ledger may notify from any thread; its listener only
 // emits the window's `_ai_usage_changed`, queued to the GUI thread, through `ai_usage_notice`.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include <QObject>
+
+#include "hmi/brief_import/brief_builder_launch.h"
 
 namespace velquor {
 
@@ -57,6 +60,8 @@ public:
     void on_brief_builder();
     // The saved project brought to its brief's newest revision, then read again.
     void on_update_from_brief();
+    // What the Project Brief Builder command opens the page with; tests put their own in.
+    std::function<brief::BuilderOpened()> open_brief_builder = [] { return brief::open_builder(); };
 
     // ---- PLC tool exports (studio_commands_exports.cpp) --------------------------------------
     void on_export_studio5000();

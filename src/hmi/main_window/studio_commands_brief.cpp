@@ -4,7 +4,13 @@
 #include "hmi/main_window/studio_commands.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
 #include <QMessageBox>
+#include <QStatusBar>
+
+#include <filesystem>
 
 #include <string>
 
@@ -91,6 +97,33 @@ void StudioCommands::on_update_from_brief() {
     if (changed) _w._files.open_project_path(path);
 }
 
-void StudioCommands::on_brief_builder() {}
+void StudioCommands::on_brief_builder() {
+    const QString title = QStringLiteral("Project Brief Builder");
+    brief::BuilderOpened opened;
+    try {
+        opened = open_brief_builder();
+    } catch (const brief::PageNotFoundError& e) {
+        QMessageBox::warning(&_w, title, QStringLiteral("The Brief Builder page was not found:\n") + to_qstring(e.what()));
+        return;
+    }
+    QString status = QStringLiteral("Project Brief Builder opened.");
+    if (_w._current_file_path && !_w._current_file_path->empty()) {
+        const Json info = brief::applied_info(*_w._current_file_path);
+        const auto it = info.is_object() ? info.find("brief_folder") : info.end();
+        const std::string folder = it != info.end() && it->is_string() ? it->get<std::string>() : std::string();
+        std::error_code ec;
+        if (!folder.empty() && std::filesystem::is_directory(std::filesystem::path(folder), ec)) {
+            QApplication::clipboard()->setText(QDir::toNativeSeparators(QDir::cleanPath(to_qstring(folder))));
+            status += QStringLiteral(" This project's brief folder path is on the clipboard: in the Brief Builder click "
+                                     "'Open brief folder\u2026' and paste it into the folder box.");
+        }
+    }
+    if (opened.how == "default")
+        QMessageBox::information(&_w, title,
+                                 QStringLiteral("Opened in your default browser. To SAVE a brief into a folder the page "
+                                                "needs Microsoft Edge or Google Chrome -- 'Download .json' works in any "
+                                                "browser."));
+    _w.statusBar()->showMessage(status, 12000);
+}
 
 }  // namespace velquor

@@ -19,6 +19,7 @@
 #include <QTableWidget>
 #include <QTextDocument>
 
+#include "core/py_text.h"
 #include "core/safe_file.h"
 #include "hmi/qt_text.h"
 #include "hmi/widgets/alarm_banner.h"
@@ -38,22 +39,6 @@ std::array<std::string, 6> cell_texts(const AlarmLogEntry& e) {
             e.group,
             e.active ? "ACTIVE" : "Cleared",
             e.ack ? "Yes" : "No"};
-}
-
-std::string html_escape(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (const char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#x27;"; break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 using alarm_banner::now_text;

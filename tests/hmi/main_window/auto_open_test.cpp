@@ -31,18 +31,11 @@ std::vector<std::int64_t> open_ids(const MainWindow& w) {
     return ids;
 }
 
-struct AutoOpenWindow : IsolatedSettings {
-    std::unique_ptr<MainWindow> w;
-    void SetUp() override {
-        IsolatedSettings::SetUp();
-        w = std::make_unique<MainWindow>();
-        w->_mode.prompter = std::make_unique<ScriptedPrompter>();
-    }
+struct AutoOpenWindow : RunnableWindow {
     void TearDown() override {
         if (w && w->_shell.act_edit->isChecked()) w->_shell.act_edit->setChecked(false);
         QTest::qWait(20);
-        w.reset();
-        IsolatedSettings::TearDown();
+        RunnableWindow::TearDown();
     }
     void run() {
         w->_shell.act_edit->setChecked(true);

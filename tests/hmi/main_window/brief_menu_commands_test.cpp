@@ -1,6 +1,8 @@
 // File > New Project from Brief, Project Brief Builder and Update Project from Brief as the main
 // window runs them: what is asked first, which service runs, and what is read back afterwards.
 #include <QAction>
+#include <QClipboard>
+#include <QStatusBar>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -47,18 +49,7 @@ private:
     QTimer _timer;
 };
 
-struct BriefMenuCommands : IsolatedSettings {
-    std::unique_ptr<MainWindow> w;
-    void SetUp() override {
-        IsolatedSettings::SetUp();
-        w = std::make_unique<MainWindow>();
-        w->_mode.prompter = std::make_unique<ScriptedPrompter>();
-    }
-    void TearDown() override {
-        if (w && w->_shell.act_edit->isChecked()) w->_shell.act_edit->setChecked(false);
-        w.reset();
-        IsolatedSettings::TearDown();
-    }
+struct BriefMenuCommands : RunnableWindow {
     bool has_tag(const std::string& name) const {
         for (const Json& t : w->_project.tags)
             if (t.value("name", "") == name) return true;
@@ -161,6 +152,68 @@ TEST_F(BriefMenuCommands, UpdateSavesFirstAppliesAndReadsTheProjectBack) {
     EXPECT_FALSE(w->_unsaved);
     EXPECT_TRUE(has_tag("Air_Pressure"));
     EXPECT_TRUE(has_tag("Saved_First"));
+}
+
+TEST_F(BriefMenuCommands, BriefBuilderReportsAMissingPageAndPutsTheBriefFolderOnTheClipboard) {
+    const fs::path page = dir / "tools" / "Project_Brief_Builder.html";
+    const fs::path brief_dir = dir / "Cell_Brief";
+    fs::create_directories(brief_dir);
+    const fs::path project = dir / "Cell" / "Cell.hmi";
+    write_file(project, json_dumps(project_doc()));
+    const QString sentinel = QStringLiteral("left alone");
+    const QString on_clipboard = QStringLiteral(
+        "Project Brief Builder opened. This project's brief folder path is on the clipboard: in the Brief Builder click "
+        "'Open brief folder\u2026' and paste it into the folder box.");
+    const QString default_note = QStringLiteral(
+        "Opened in your default browser. To SAVE a brief into a folder the page needs Microsoft Edge or Google Chrome -- "
+        "'Download .json' works in any browser.");
+    struct Case {
+        const char* what;
+        const char* how;        // "" for a missing page
+        std::string recorded;   // brief_applied.json's folder; "-" for no project file, "" for no record
+        QString status;         // the status bar afterwards
+        QString box;            // the one box, "" for none
+        bool clipboard;
+    } cases[] = {
+        {"no project", "app", "-", "Project Brief Builder opened.", "", false},
+        {"no record", "app", "", "Project Brief Builder opened.", "", false},
+        {"recorded folder gone", "app", (dir / "gone").string(), "Project Brief Builder opened.", "", false},
+        {"recorded folder", "app", (dir / "." / "Cell_Brief" / "").string(), on_clipboard, "", true},
+        {"default browser", "default", brief_dir.string(), on_clipboard, default_note, true},
+        {"missing page", "", brief_dir.string(), "", "The Brief Builder page was not found:\n" + to_qstring(page.string()),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir / "Cell" / "brief_applied.json");
+        if (c.recorded == "-") {
+            w->set_current_file(std::nullopt);
+        } else {
+            w->_files.open_project_path(project.string());
+            if (!c.recorded.empty())
+                write_file(dir / "Cell" / "brief_applied.json", json_dumps(Json{{"brief_folder", c.recorded}}));
+        }
+        QApplication::clipboard()->setText(sentinel);
+        w->statusBar()->clearMessage();
+        int calls = 0;
+        const std::string how = c.how;
+        w->_commands.open_brief_builder = [&] {
+            ++calls;
+            if (how.empty()) throw brief::PageNotFoundError(page.string());
+            return brief::BuilderOpened{how, page.string()};
+        };
+        BoxAnswers boxes({QMessageBox::Ok});
+        w->_shell.act_brief_builder->trigger();
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(w->statusBar()->currentMessage(), c.status);
+        if (c.box.isEmpty()) {
+            EXPECT_TRUE(boxes.texts.empty());
+        } else {
+            ASSERT_EQ(boxes.texts.size(), 1u);
+            EXPECT_EQ(boxes.texts[0], c.box);
+        }
+        EXPECT_EQ(QApplication::clipboard()->text(), c.clipboard ? to_qstring(brief_dir.string()) : sentinel);
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "hmi/panels/project_explorer.h"
 #include "hmi/panels/screen_bar.h"
 #include "hmi/qt_text.h"
+#include "hmi/run_mode/scripted_prompter.h"
 #include "hmi/widgets/widget_test_support.h"
 #include "support/settings_folder.h"
 #include "support/temp_dir.h"
@@ -46,6 +47,22 @@ struct WindowInTempRoot : IsolatedSettings {
         w->_root_dir = dir / "root";
     }
     void TearDown() override {
+        w.reset();
+        IsolatedSettings::TearDown();
+    }
+};
+
+// A main window that can enter Run mode without a person at its boxes; Run mode is left before
+// the window goes.
+struct RunnableWindow : IsolatedSettings {
+    std::unique_ptr<MainWindow> w;
+    void SetUp() override {
+        IsolatedSettings::SetUp();
+        w = std::make_unique<MainWindow>();
+        w->_mode.prompter = std::make_unique<ScriptedPrompter>();
+    }
+    void TearDown() override {
+        if (w && w->_shell.act_edit->isChecked()) w->_shell.act_edit->setChecked(false);
         w.reset();
         IsolatedSettings::TearDown();
     }
