@@ -361,13 +361,13 @@ TEST(BriefBuilderLaunch, ChromiumLoadsThePageFromItsAppUrl) {
     const Popen popen = [&](const std::vector<std::string>& args, bool close_fds) {
         EXPECT_TRUE(close_fds);
         given = args;
-        // Headless, as root, with a profile and no traffic of its own.
+        // Headless, as root, with a profile and a home of its own and no traffic of its own.
         browser = std::make_unique<test::ChildProcess>(
             args[0],
             std::vector<std::string>{args[1], args[2], "--headless=new", "--no-sandbox",
                                      "--user-data-dir=" + (root / "profile").string(), "--no-first-run",
                                      "--disable-background-networking", "--disable-component-update", "--disable-sync"},
-            std::vector<std::string>{}, root / "chromium.log");
+            std::vector<std::string>{"HOME=" + root.string()}, root / "chromium.log");
     };
     const BuilderOpened r = _open_page(page.string(), popen);
     EXPECT_EQ(r.how, "app");
