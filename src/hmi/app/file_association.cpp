@@ -15,11 +15,11 @@
 #include <windows.h>
 #include <shlobj.h>
 #else
-#include <fcntl.h>
-#include <spawn.h>
 #include <unistd.h>
 #include <sys/wait.h>
-extern char** environ;
+#include <system_error>
+
+#include "core/process_spawn.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -165,18 +165,15 @@ void run_if_installed(const char* program, const std::string& arg) {
     for (const char* dir : {"/usr/bin/", "/bin/"}) {
         const std::string exe = std::string(dir) + program;
         if (access(exe.c_str(), X_OK) != 0) continue;
-        std::string a0 = exe, a1 = arg;
-        char* argv[] = {a0.data(), a1.data(), nullptr};
-        pid_t pid = 0;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ) == 0) {
+        ChildSetup setup;
+        setup.output_null = true;
+        try {
+            const pid_t pid = spawn_process({exe, arg}, setup);
             int status = 0;
             waitpid(pid, &status, 0);
+        } catch (const std::system_error&) {
+            // A refresh tool that does not start changes nothing that was registered.
         }
-        posix_spawn_file_actions_destroy(&actions);
         return;
     }
 }

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
 
+#include "core/process_spawn.h"
 #include "core/py_text.h"
 #include "core/utf8.h"
 #include "hmi/deploy/runtime_builder.h"
@@ -42,32 +42,13 @@ constexpr const char* BUILD_SCRIPT_EXT = ".sh";
 
 SpawnedChild spawn_child(const std::vector<std::string>& cmd, const fs::path& cwd, const std::vector<std::string>* env,
                          int output_fd, bool search_path) {
-    if (cmd.empty()) throw std::invalid_argument("empty command");
-    std::vector<std::string> argv_s = cmd;
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_s;
-    std::vector<char*> envp;
-    if (env) {
-        env_s = *env;
-        for (auto& e : env_s) envp.push_back(e.data());
-        envp.push_back(nullptr);
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (output_fd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, output_fd, 1);
-        posix_spawn_file_actions_adddup2(&actions, output_fd, 2);
-    }
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid = -1;
-    const int rc = search_path ? posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env ? envp.data() : environ)
-                               : posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env ? envp.data() : environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::system_error(rc, std::generic_category(), "cannot start " + cmd.front());
-    return SpawnedChild{pid};
+    ChildSetup setup;
+    setup.cwd = cwd;
+    setup.env = env;
+    setup.stdin_null = true;
+    setup.output_fd = output_fd;
+    setup.search_path = search_path;
+    return SpawnedChild{spawn_process(cmd, setup)};
 }
 
 int wait_child(SpawnedChild child) {
