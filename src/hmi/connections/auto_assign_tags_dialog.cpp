@@ -284,7 +284,8 @@ std::unique_ptr<QMenu> AutoAssignTagsDialog::_context_menu_at(const QPoint& pos)
     const int row = index.row();
     std::vector<int> rows = _selected_rows();
     if (std::find(rows.begin(), rows.end(), row) == rows.end()) {
-        _table->setCurrentCell(row, index.column());
+        // The clicked cell alone, whatever modifier keys are down: a held Ctrl would add it.
+        _table->setCurrentCell(row, index.column(), QItemSelectionModel::ClearAndSelect);
         rows = _selected_rows();
     }
     auto menu = std::make_unique<QMenu>(_table);

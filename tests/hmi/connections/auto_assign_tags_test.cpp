@@ -6,7 +6,9 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QTest>
 
 #include "../logic_ui/logic_editor_test_support.h"
 #include "comms/device_io_manager.h"
@@ -313,6 +315,13 @@ TEST_F(AutoAssignEditing, ContextMenuActsOnTheSelectionOrOnTheClickedCell) {
     // Outside the selection the clicked cell becomes the selection.
     auto outside = h.dlg->_context_menu_at(cell_centre(7, 3));
     EXPECT_EQ(outside->actions().at(0)->text(), QStringLiteral("Clear Mapped Tag"));
+    EXPECT_EQ(h.dlg->_selected_rows(), std::vector<int>{7});
+    // Also while Ctrl is held down.
+    select_rows(1, 3);
+    QTest::keyPress(h.dlg->_table, Qt::Key_Control, Qt::ControlModifier);
+    ASSERT_EQ(QGuiApplication::keyboardModifiers(), Qt::ControlModifier);
+    outside = h.dlg->_context_menu_at(cell_centre(7, 3));
+    QTest::keyRelease(h.dlg->_table, Qt::Key_Control, Qt::NoModifier);
     EXPECT_EQ(h.dlg->_selected_rows(), std::vector<int>{7});
 
     // "Browse Tag…" from the Direction cell of row 6 browses row 6's Mapped Tag.
