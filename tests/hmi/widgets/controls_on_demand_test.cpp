@@ -9,11 +9,13 @@
 #include <QImage>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
 #include "hmi/widgets/combo_box.h"
+#include "hmi/widgets/report_list_widget.h"
 #include "input_widget_test_support.h"
 
 namespace velquor::test {
@@ -60,6 +62,8 @@ struct Family {
 const Family kFamilies[] = {
     {"ComboBoxWidget", [] { return new ComboBoxWidget; },
      [](ControlsOnDemandWidget* w) { static_cast<ComboBoxWidget*>(w)->_combo->count(); }},
+    {"ReportListWidget", [] { return new ReportListWidget; },
+     [](ControlsOnDemandWidget* w) { static_cast<ReportListWidget*>(w)->_table->rowCount(); }},
 };
 
 TEST(ControlsOnDemand, ThePictureLooksAsTheControlsDoInBothModes) {
@@ -146,6 +150,15 @@ TEST(ControlsOnDemand, EditModePressesOnThePictureSelectAndDragTheWidget) {
     QTest::mouseClick(h.w, Qt::LeftButton, {}, QPoint(h.w->width() - 12, h.w->height() - 16));
     EXPECT_EQ(selected.count(), 1);
     EXPECT_TRUE(h.w->_controls_pending());
+}
+
+TEST(ControlsOnDemand, AReportListReadInRunModeShowsWhatItFoundOnceMade) {
+    Away<ReportListWidget> reports;
+    reports.w->set_edit_mode(false);
+    EXPECT_TRUE(reports.w->_controls_pending());
+    // No project folder: the empty note shows, as in the list made at once.
+    EXPECT_TRUE(reports.w->_table->isHidden());
+    EXPECT_FALSE(reports.w->_lbl_empty->isHidden());
 }
 
 }  // namespace
