@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "hmi/widgets/combo_box.h"
+#include "hmi/widgets/recipe_widget.h"
 #include "hmi/widgets/report_list_widget.h"
 #include "input_widget_test_support.h"
 
@@ -64,6 +65,8 @@ const Family kFamilies[] = {
      [](ControlsOnDemandWidget* w) { static_cast<ComboBoxWidget*>(w)->_combo->count(); }},
     {"ReportListWidget", [] { return new ReportListWidget; },
      [](ControlsOnDemandWidget* w) { static_cast<ReportListWidget*>(w)->_table->rowCount(); }},
+    {"RecipeWidget", [] { return new RecipeWidget; },
+     [](ControlsOnDemandWidget* w) { static_cast<RecipeWidget*>(w)->_cb_db->count(); }},
 };
 
 TEST(ControlsOnDemand, ThePictureLooksAsTheControlsDoInBothModes) {
@@ -150,6 +153,17 @@ TEST(ControlsOnDemand, EditModePressesOnThePictureSelectAndDragTheWidget) {
     QTest::mouseClick(h.w, Qt::LeftButton, {}, QPoint(h.w->width() - 12, h.w->height() - 16));
     EXPECT_EQ(selected.count(), 1);
     EXPECT_TRUE(h.w->_controls_pending());
+}
+
+TEST(ControlsOnDemand, ARecipePanelWithNothingToListStaysAPictureUntilItShowsAStatus) {
+    Away<RecipeWidget> recipe;
+    recipe.w->set_edit_mode(false);
+    recipe.w->show_status(QString());
+    EXPECT_TRUE(recipe.w->_controls_pending());
+    EXPECT_FALSE(recipe.w->showing_profile(QStringLiteral("Batch")));
+    recipe.w->show_status(QStringLiteral("Loaded A"));
+    EXPECT_FALSE(recipe.w->_controls_pending());
+    EXPECT_EQ(recipe.w->_lbl_status->text(), "Loaded A");
 }
 
 TEST(ControlsOnDemand, AReportListReadInRunModeShowsWhatItFoundOnceMade) {
