@@ -17,6 +17,7 @@
 #include "hmi/widgets/combo_box.h"
 #include "hmi/widgets/recipe_widget.h"
 #include "hmi/widgets/report_list_widget.h"
+#include "hmi/twins/twin_charts.h"
 #include "input_widget_test_support.h"
 
 namespace velquor::test {
@@ -67,6 +68,8 @@ const Family kFamilies[] = {
      [](ControlsOnDemandWidget* w) { static_cast<ReportListWidget*>(w)->_table->rowCount(); }},
     {"RecipeWidget", [] { return new RecipeWidget; },
      [](ControlsOnDemandWidget* w) { static_cast<RecipeWidget*>(w)->_cb_db->count(); }},
+    {"TwinChartsWidget", [] { return new TwinChartsWidget; },
+     [](ControlsOnDemandWidget* w) { static_cast<TwinChartsWidget*>(w)->_tabs->count(); }},
 };
 
 TEST(ControlsOnDemand, ThePictureLooksAsTheControlsDoInBothModes) {
