@@ -17,6 +17,7 @@
 #include "hmi/widgets/combo_box.h"
 #include "hmi/widgets/recipe_widget.h"
 #include "hmi/widgets/report_list_widget.h"
+#include "hmi/widgets/slider_widget.h"
 #include "hmi/twins/twin_charts.h"
 #include "input_widget_test_support.h"
 
@@ -68,6 +69,8 @@ const Family kFamilies[] = {
      [](ControlsOnDemandWidget* w) { static_cast<ReportListWidget*>(w)->_table->rowCount(); }},
     {"RecipeWidget", [] { return new RecipeWidget; },
      [](ControlsOnDemandWidget* w) { static_cast<RecipeWidget*>(w)->_cb_db->count(); }},
+    {"SliderWidget", [] { return new SliderWidget; },
+     [](ControlsOnDemandWidget* w) { static_cast<SliderWidget*>(w)->_slider->value(); }},
     {"TwinChartsWidget", [] { return new TwinChartsWidget; },
      [](ControlsOnDemandWidget* w) { static_cast<TwinChartsWidget*>(w)->_tabs->count(); }},
 };
