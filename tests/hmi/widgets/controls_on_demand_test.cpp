@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "hmi/widgets/combo_box.h"
+#include "hmi/widgets/label.h"
 #include "hmi/widgets/recipe_widget.h"
 #include "hmi/widgets/report_list_widget.h"
 #include "hmi/widgets/slider_widget.h"
@@ -69,6 +70,8 @@ const Family kFamilies[] = {
      [](ControlsOnDemandWidget* w) { static_cast<ReportListWidget*>(w)->_table->rowCount(); }},
     {"RecipeWidget", [] { return new RecipeWidget; },
      [](ControlsOnDemandWidget* w) { static_cast<RecipeWidget*>(w)->_cb_db->count(); }},
+    {"StaticLabel", [] { return new StaticLabel; },
+     [](ControlsOnDemandWidget* w) { static_cast<StaticLabel*>(w)->_label->text(); }},
     {"SliderWidget", [] { return new SliderWidget; },
      [](ControlsOnDemandWidget* w) { static_cast<SliderWidget*>(w)->_slider->value(); }},
     {"TwinChartsWidget", [] { return new TwinChartsWidget; },
@@ -94,6 +97,43 @@ TEST(ControlsOnDemand, ThePictureLooksAsTheControlsDoInBothModes) {
             const QImage made = shot(w);
             EXPECT_EQ(differing_pixels(pictured, made), 0) << f.name << (edit ? " in Edit mode" : " in Run mode");
         }
+    }
+}
+
+TEST(ControlsOnDemand, ALabelDrawsItsLiveTextAsItsTextPageWould) {
+    struct Case {
+        const char* h;
+        const char* v;
+        bool frame;
+        Json value;
+    };
+    const Case cases[] = {{"Center", "Middle", false, Json(42.5)},
+                          {"Left", "Top", true, Json("Pump 4 running on the standby line")},
+                          {"Right", "Bottom", false, Json(true)}};
+    for (const Case& c : cases) {
+        TestCanvas canvas;
+        canvas.resize(600, 400);
+        auto* l = canvas.add(new StaticLabel, false);
+        l->move(kAway);
+        l->resize(140, 56);
+        l->tag_name = "T";
+        l->text_align_h = c.h;
+        l->text_align_v = c.v;
+        l->show_frame = c.frame;
+        l->text_color = "#225577";
+        l->_apply_alignment();
+        l->_apply_frame();
+        canvas.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
+        l->receive_tag("T", c.value);
+        ASSERT_TRUE(l->_controls_pending());
+        const QImage drawn = shot(l);
+        EXPECT_EQ(to_std(l->_label->text()), format_value_for_edit(c.value));
+        const QImage page = shot(l);
+        EXPECT_EQ(differing_pixels(drawn, page), 0) << c.h << " " << c.v;
+        // The page made, values go on reaching it.
+        l->receive_tag("T", Json(7));
+        EXPECT_EQ(l->_label->text(), "7");
     }
 }
 
