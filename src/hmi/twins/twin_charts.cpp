@@ -109,7 +109,6 @@ Curve curve_list(const std::optional<Json>& curve, const char* key) {
 TwinChartsWidget::TwinChartsWidget(QWidget* parent) : ControlsOnDemandWidget(parent), _summary(NO_SOURCE) {
     widget_label = "Twin Charts";
     resize(420, 360);
-    setStyleSheet("border:1px solid #b0bcd4; background:#f0f2f7;");
     _lbl_summary = [this] { return _made().summary; };
     _tabs = [this] { return _made().tabs; };
     _trend_tab = [this] { return _made().trend_tab; };
@@ -128,8 +127,26 @@ const TwinChartsWidget::Controls& TwinChartsWidget::_made() {
     return *_controls;
 }
 
+namespace {
+constexpr const char* kBox = "#f0f2f7";
+constexpr const char* kBoxBorder = "#b0bcd4";
+}  // namespace
+
+void TwinChartsWidget::paintEvent(QPaintEvent* event) {
+    // The box the style sheet draws once the controls are made, whose sheet reaches them all.
+    if (_controls_pending()) {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(kBox));
+        p.setPen(QColor(kBoxBorder));
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+    ControlsOnDemandWidget::paintEvent(event);
+}
+
 void TwinChartsWidget::_make_controls() {
     Controls c{};
+    setStyleSheet(QStringLiteral("border:1px solid ") + kBoxBorder + QStringLiteral("; background:") + kBox +
+                  QStringLiteral(";"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->setSpacing(4);

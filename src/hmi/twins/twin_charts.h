@@ -57,6 +57,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void _make_controls() override;
     QString _controls_look_state() const override { return _summary; }
     std::unique_ptr<ControlsOnDemandWidget> _controls_prototype() const override;
