@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "hmi/widgets/combo_box.h"
+#include "hmi/widgets/datetime_entry.h"
 #include "hmi/widgets/label.h"
 #include "hmi/widgets/recipe_widget.h"
 #include "hmi/widgets/report_list_widget.h"
@@ -74,6 +75,15 @@ const Family kFamilies[] = {
      [](ControlsOnDemandWidget* w) { static_cast<StaticLabel*>(w)->_label->text(); }},
     {"SliderWidget", [] { return new SliderWidget; },
      [](ControlsOnDemandWidget* w) { static_cast<SliderWidget*>(w)->_slider->value(); }},
+    {"DateTimeEntryWidget", [] { return new DateTimeEntryWidget; },
+     [](ControlsOnDemandWidget* w) { static_cast<DateTimeEntryWidget*>(w)->_lbl_value->text(); }},
+    {"DateTimeEntryWidget with a value",
+     [] {
+         auto* w = new DateTimeEntryWidget;
+         w->set_value("25/10/2026 14:30");
+         return w;
+     },
+     [](ControlsOnDemandWidget* w) { static_cast<DateTimeEntryWidget*>(w)->_lbl_value->text(); }},
     {"TwinChartsWidget", [] { return new TwinChartsWidget; },
      [](ControlsOnDemandWidget* w) { static_cast<TwinChartsWidget*>(w)->_tabs->count(); }},
 };
