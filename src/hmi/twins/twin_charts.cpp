@@ -106,34 +106,84 @@ Curve curve_list(const std::optional<Json>& curve, const char* key) {
 
 }  // namespace
 
-TwinChartsWidget::TwinChartsWidget(QWidget* parent) : HMIWidget(parent) {
+TwinChartsWidget::TwinChartsWidget(QWidget* parent) : ControlsOnDemandWidget(parent), _summary(NO_SOURCE) {
     widget_label = "Twin Charts";
     resize(420, 360);
-    setStyleSheet("border:1px solid #b0bcd4; background:#f0f2f7;");
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(4, 4, 4, 4);
-    layout->setSpacing(4);
-    _lbl_summary = new QLabel(NO_SOURCE, this);
-    _lbl_summary->setStyleSheet("color:#6680aa; font-size:8pt;");
-    layout->addWidget(_lbl_summary, 0);
-    _tabs = new QTabWidget(this);
-    layout->addWidget(_tabs, 1);
-    _trend_tab = new QWidget();
-    _trend_layout = new QVBoxLayout(_trend_tab);
-    _trend_layout->setSpacing(4);
-    _curve_tab = new QWidget();
-    _curve_layout = new QVBoxLayout(_curve_tab);
-    _curve_layout->setSpacing(4);
-    _tabs->addTab(_trend_tab, QStringLiteral("Trend History"));
-    _tabs->addTab(_curve_tab, QStringLiteral("Curve Overlay"));
+    _lbl_summary = [this] { return _made().summary; };
+    _tabs = [this] { return _made().tabs; };
+    _trend_tab = [this] { return _made().trend_tab; };
+    _trend_layout = [this] { return _made().trend_layout; };
+    _curve_tab = [this] { return _made().curve_tab; };
+    _curve_layout = [this] { return _made().curve_layout; };
     _refresh_timer = new QTimer(this);
     connect(_refresh_timer, &QTimer::timeout, this, &TwinChartsWidget::refresh);
     _marks = new SelectionMarks(this);
     _marks->setGeometry(rect());
     _marks->raise();
+}
+
+const TwinChartsWidget::Controls& TwinChartsWidget::_made() {
+    _ensure_controls();
+    return *_controls;
+}
+
+namespace {
+constexpr const char* kBox = "#f0f2f7";
+constexpr const char* kBoxBorder = "#b0bcd4";
+}  // namespace
+
+void TwinChartsWidget::paintEvent(QPaintEvent* event) {
+    // The box the style sheet draws once the controls are made, whose sheet reaches them all.
+    if (_controls_pending()) {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(kBox));
+        p.setPen(QColor(kBoxBorder));
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+    ControlsOnDemandWidget::paintEvent(event);
+}
+
+void TwinChartsWidget::_make_controls() {
+    Controls c{};
+    setStyleSheet(QStringLiteral("border:1px solid ") + kBoxBorder + QStringLiteral("; background:") + kBox +
+                  QStringLiteral(";"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->setSpacing(4);
+    c.summary = new QLabel(_summary, this);
+    c.summary->setStyleSheet("color:#6680aa; font-size:8pt;");
+    layout->addWidget(c.summary, 0);
+    c.tabs = new QTabWidget(this);
+    layout->addWidget(c.tabs, 1);
+    c.trend_tab = new QWidget();
+    c.trend_layout = new QVBoxLayout(c.trend_tab);
+    c.trend_layout->setSpacing(4);
+    c.curve_tab = new QWidget();
+    c.curve_layout = new QVBoxLayout(c.curve_tab);
+    c.curve_layout->setSpacing(4);
+    c.tabs->addTab(c.trend_tab, QStringLiteral("Trend History"));
+    c.tabs->addTab(c.curve_tab, QStringLiteral("Curve Overlay"));
     // In Edit mode a press selects and drags the widget, whatever child lies under it.
-    _lbl_summary->setAttribute(Qt::WA_TransparentForMouseEvents);
-    _tabs->setAttribute(Qt::WA_TransparentForMouseEvents);
+    c.summary->setAttribute(Qt::WA_TransparentForMouseEvents);
+    c.tabs->setAttribute(Qt::WA_TransparentForMouseEvents, edit_mode());
+    _controls = c;
+    _marks->raise();
+}
+
+std::unique_ptr<ControlsOnDemandWidget> TwinChartsWidget::_controls_prototype() const {
+    auto proto = std::make_unique<TwinChartsWidget>();
+    proto->from_dict(to_dict());
+    proto->_summary = _summary;
+    return proto;
+}
+
+void TwinChartsWidget::_set_summary(const QString& text) {
+    if (text == _summary) return;
+    _summary = text;
+    if (_controls)
+        _controls->summary->setText(text);
+    else
+        update();
 }
 
 void TwinChartsWidget::resizeEvent(QResizeEvent* event) {
@@ -143,7 +193,7 @@ void TwinChartsWidget::resizeEvent(QResizeEvent* event) {
 
 void TwinChartsWidget::set_edit_mode(bool value) {
     HMIWidget::set_edit_mode(value);
-    _tabs->setAttribute(Qt::WA_TransparentForMouseEvents, value);
+    if (_controls) _controls->tabs->setAttribute(Qt::WA_TransparentForMouseEvents, value);
     _marks->update();
     if (value) {
         _refresh_timer->stop();
@@ -171,7 +221,8 @@ void TwinChartsWidget::from_dict(const Json& d) {
 void TwinChartsWidget::_ensure_panels(const std::string& twin_type) {
     if (_charts_built_for_type == twin_type) return;
     _charts_built_for_type = twin_type;
-    for (QVBoxLayout* layout : {_trend_layout, _curve_layout})
+    const Controls& c = _made();
+    for (QVBoxLayout* layout : {c.trend_layout, c.curve_layout})
         while (QLayoutItem* item = layout->takeAt(0)) {
             if (QWidget* w = item->widget()) w->deleteLater();
             delete item;
@@ -183,14 +234,14 @@ void TwinChartsWidget::_ensure_panels(const std::string& twin_type) {
         if (spec.trend) {
             auto* panel = new HistoryPanel(spec.title);
             _trend_charts[spec.key] = panel;
-            _trend_layout->addWidget(panel, 0);
+            c.trend_layout->addWidget(panel, 0);
         } else {
             auto* panel = new CurvePanel(spec.title);
             _curve_charts[spec.key] = panel;
-            _curve_layout->addWidget(panel, 0);
+            c.curve_layout->addWidget(panel, 0);
         }
     }
-    if (leak) _tabs->setCurrentIndex(1);
+    if (leak) c.tabs->setCurrentIndex(1);
 }
 
 void TwinChartsWidget::refresh() {
@@ -199,7 +250,7 @@ void TwinChartsWidget::refresh() {
         _logged_failure.clear();
     } catch (const std::exception& e) {
         const std::string message = e.what();
-        _lbl_summary->setText(to_qstring("Twin history could not be read: " + message));
+        _set_summary(to_qstring("Twin history could not be read: " + message));
         if (message != _logged_failure) {
             get_logger("twin_charts").warning("Twin charts {}: history of {} could not be read: {}", widget_id,
                                               source_widget_id, message);
@@ -211,14 +262,14 @@ void TwinChartsWidget::refresh() {
 void TwinChartsWidget::_refresh_pass() {
     TwinHost* host = find_twin_host(this);
     if (!host || source_widget_id.empty()) {
-        _lbl_summary->setText(NO_SOURCE);
+        _set_summary(NO_SOURCE);
         return;
     }
     const auto twins = host->scan_digital_twins();
     const Json* found = twins ? twins->find(source_widget_id) : nullptr;
     const std::string db_path = host->twin_resolved_path(source_widget_id);
     if (!found || db_path.empty() || !phdb::is_open(db_path)) {
-        _lbl_summary->setText(NOT_ACTIVE);
+        _set_summary(NOT_ACTIVE);
         return;
     }
     const Json cfg = *found;
@@ -233,7 +284,7 @@ void TwinChartsWidget::_refresh_pass() {
     if (label.empty()) label = "Digital Twin";
     // Every cycle since the reset, not only the ones read.
     const std::int64_t count = phdb::count_cycles(db_path, source_widget_id);
-    _lbl_summary->setText(to_qstring(label + " \u2014 " + std::to_string(count) + " cycle(s) since last baseline reset"));
+    _set_summary(to_qstring(label + " \u2014 " + std::to_string(count) + " cycle(s) since last baseline reset"));
 
     std::vector<const char*> phases;
     if (twin_type == LEAK_TEST) {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "hmi/widgets/base.h"
+#include "hmi/widgets/controls_on_demand.h"
 
 class QLabel;
 class QTabWidget;
@@ -18,7 +18,7 @@ namespace velquor {
 class CurvePanel;
 class HistoryPanel;
 
-class TwinChartsWidget : public HMIWidget {
+class TwinChartsWidget : public ControlsOnDemandWidget {
     Q_OBJECT
 
 public:
@@ -27,6 +27,7 @@ public:
     static constexpr int HISTORY_LIMIT = 500;
 
     explicit TwinChartsWidget(QWidget* parent = nullptr);
+    bool _controls_pending() const override { return !_controls; }
 
     std::string source_widget_id;
 
@@ -44,18 +45,36 @@ public:
     std::optional<std::string> _charts_built_for_type;
     std::map<std::string, HistoryPanel*> _trend_charts;
     std::map<std::string, CurvePanel*> _curve_charts;
-    QLabel* _lbl_summary = nullptr;
-    QTabWidget* _tabs = nullptr;
-    QWidget* _trend_tab = nullptr;
-    QVBoxLayout* _trend_layout = nullptr;
-    QWidget* _curve_tab = nullptr;
-    QVBoxLayout* _curve_layout = nullptr;
+    // The summary line and the two tabs, made on first need: until a source's history is read
+    // they hold nothing but the summary's text.
+    OnDemand<QLabel> _lbl_summary;
+    OnDemand<QTabWidget> _tabs;
+    OnDemand<QWidget> _trend_tab;
+    OnDemand<QVBoxLayout> _trend_layout;
+    OnDemand<QWidget> _curve_tab;
+    OnDemand<QVBoxLayout> _curve_layout;
     QTimer* _refresh_timer = nullptr;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void _make_controls() override;
+    QString _controls_look_state() const override { return _summary; }
+    std::unique_ptr<ControlsOnDemandWidget> _controls_prototype() const override;
 
 private:
+    void _set_summary(const QString& text);
+    QString _summary;
+    struct Controls {
+        QLabel* summary;
+        QTabWidget* tabs;
+        QWidget* trend_tab;
+        QVBoxLayout* trend_layout;
+        QWidget* curve_tab;
+        QVBoxLayout* curve_layout;
+    };
+    std::optional<Controls> _controls;
+    const Controls& _made();
     void _refresh_pass();
     // Over the tabs, which cover the widget's face: paints the Edit-mode selection marks.
     QWidget* _marks = nullptr;

@@ -119,31 +119,10 @@ AlarmBannerWidget::AlarmBannerWidget(QWidget* parent)
     _flash_timer.setInterval(FLASH_MS);
     connect(&_flash_timer, &QTimer::timeout, this, &AlarmBannerWidget::_on_flash_tick);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(2);
-
-    _fixed_toolbar = new QWidget(this);
-    auto* bar = new QHBoxLayout(_fixed_toolbar);
-    bar->setContentsMargins(0, 0, 0, 0);
-    bar->addStretch();
-    _btn_export_fixed = new QPushButton(QStringLiteral("Export PDF\u2026"), _fixed_toolbar);
-    _btn_export_fixed->setStyleSheet(QStringLiteral(
-        "background:#2563ab; color:white; padding:2px 10px; border-radius:3px; font-size:8pt;"));
-    connect(_btn_export_fixed, &QPushButton::clicked, this, [this] { _export_pdf(); });
-    bar->addWidget(_btn_export_fixed);
-    _fixed_toolbar->hide();
-    layout->addWidget(_fixed_toolbar);
-
-    _fixed_table = _new_log_table(this);
-    _fixed_table->setStyleSheet(QStringLiteral("background:#ffffff; color:#1e2d4a; font-size:8pt;"));
-    _fixed_table->hide();
-    layout->addWidget(_fixed_table);
-
-    _fixed_table->viewport()->installEventFilter(this);
-    _fixed_table->horizontalHeader()->installEventFilter(this);
-    _fixed_table->installEventFilter(this);
-    _btn_export_fixed->installEventFilter(this);
+    // One maker for the three: the bar and the table come together.
+    _fixed_toolbar = [this] { return _fixed_parts().toolbar; };
+    _btn_export_fixed = [this] { return _fixed_parts().export_button; };
+    _fixed_table = [this] { return _fixed_parts().table; };
 
     _display_mode = "Popup";
     resize(320, 40);
@@ -179,11 +158,13 @@ QTableWidget* AlarmBannerWidget::_new_log_table(QWidget* parent) {
     return table;
 }
 
-void AlarmBannerWidget::_apply_column_widths(QTableWidget* table) {
+void AlarmBannerWidget::_apply_column_widths(QTableWidget* table) { _apply_column_widths(table, column_widths); }
+
+void AlarmBannerWidget::_apply_column_widths(QTableWidget* table, const std::vector<int>& widths) {
     const bool outer = _applying_widths;
     _applying_widths = true;
-    for (std::size_t i = 0; i < column_widths.size() && i < LOG_COLS.size(); ++i)
-        table->setColumnWidth(static_cast<int>(i), column_widths[i]);
+    for (std::size_t i = 0; i < widths.size() && i < LOG_COLS.size(); ++i)
+        table->setColumnWidth(static_cast<int>(i), widths[i]);
     _applying_widths = outer;
 }
 
@@ -249,6 +230,38 @@ void AlarmBannerWidget::_sync_timers() {
     }
 }
 
+const AlarmBannerWidget::FixedParts& AlarmBannerWidget::_fixed_parts() {
+    if (_fixed) return *_fixed;
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+
+    auto* toolbar = new QWidget(this);
+    auto* bar = new QHBoxLayout(toolbar);
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->addStretch();
+    auto* export_button = new QPushButton(QStringLiteral("Export PDF\u2026"), toolbar);
+    export_button->setStyleSheet(QStringLiteral(
+        "background:#2563ab; color:white; padding:2px 10px; border-radius:3px; font-size:8pt;"));
+    connect(export_button, &QPushButton::clicked, this, [this] { _export_pdf(); });
+    bar->addWidget(export_button);
+    toolbar->hide();
+    layout->addWidget(toolbar);
+
+    auto* table = _new_log_table(this);
+    table->setStyleSheet(QStringLiteral("background:#ffffff; color:#1e2d4a; font-size:8pt;"));
+    table->hide();
+    layout->addWidget(table);
+
+    table->viewport()->installEventFilter(this);
+    table->horizontalHeader()->installEventFilter(this);
+    table->installEventFilter(this);
+    export_button->installEventFilter(this);
+    _apply_column_widths(table, _fixed_table_widths);
+    _fixed = FixedParts{toolbar, export_button, table};
+    return *_fixed;
+}
+
 void AlarmBannerWidget::set_edit_mode(bool value) {
     HMIWidget::set_edit_mode(value);
     _sync_timers();
@@ -270,6 +283,8 @@ void AlarmBannerWidget::set_display_mode(const std::string& mode) {
 
 void AlarmBannerWidget::_sync_fixed_table() {
     const bool fixed = _display_mode == "Fixed";
+    // A popup banner that never showed its table has none.
+    if (!fixed && !_fixed_parts_made()) return;
     _fixed_table->setVisible(fixed);
     _fixed_toolbar->setVisible(fixed);
     if (fixed) _populate_alarm_table(_fixed_table);
@@ -352,7 +367,8 @@ void AlarmBannerWidget::from_dict(const Json& d) {
     max_log_entries = cap.value_or(MAX_LOG_ENTRIES);
     active_message_out_tag = out_tag.value_or("");
     column_widths = widths ? *widths : std::vector<int>(LOG_COL_DEFAULT_WIDTHS.begin(), LOG_COL_DEFAULT_WIDTHS.end());
-    _apply_column_widths(_fixed_table);
+    _fixed_table_widths = column_widths;
+    if (_fixed_parts_made()) _apply_column_widths(_fixed_table);
     config_column_widths = cfg != d.end() && cfg->is_array() ? *cfg : Json::array();
 }
 

@@ -10,6 +10,7 @@
 // alarm_banner_report.cpp (the log table and the PDF report).
 #include <array>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "hmi/logic_ui/logic_editor_common.h"
 #include "hmi/runtime/alarm_log_store.h"
 #include "hmi/widgets/base.h"
+#include "hmi/widgets/on_demand.h"
 
 class QDialog;
 class QPushButton;
@@ -93,9 +95,10 @@ public:
     std::vector<bool> _prev_active;
     std::vector<AlarmLogEntryPtr> _current_log_entry;
     QTimer _flash_timer;
-    QWidget* _fixed_toolbar = nullptr;
-    QPushButton* _btn_export_fixed = nullptr;
-    QTableWidget* _fixed_table = nullptr;
+    // The log table and its Export PDF bar of the "Fixed" display, made when first shown or used.
+    OnDemand<QWidget> _fixed_toolbar;
+    OnDemand<QPushButton> _btn_export_fixed;
+    OnDemand<QTableWidget> _fixed_table;
     // The boxes and the save dialog, replaceable so that tests answer them.
     LogicPrompts prompts = LogicPrompts::standard();
 
@@ -150,7 +153,19 @@ protected:
 private:
     void _attach_shared_log(AlarmLogStore& store);
     void _apply_column_widths(QTableWidget* table);
+    void _apply_column_widths(QTableWidget* table, const std::vector<int>& widths);
     QTableWidget* _new_log_table(QWidget* parent);
+    struct FixedParts {
+        QWidget* toolbar;
+        QPushButton* export_button;
+        QTableWidget* table;
+    };
+    std::optional<FixedParts> _fixed;
+    // The widths the fixed table holds from the last record read (or the defaults): a table made
+    // later starts from them, not from drags in the alarm list window.
+    std::vector<int> _fixed_table_widths{LOG_COL_DEFAULT_WIDTHS.begin(), LOG_COL_DEFAULT_WIDTHS.end()};
+    const FixedParts& _fixed_parts();
+    bool _fixed_parts_made() const { return _fixed.has_value(); }
 
     std::string _display_mode = "Popup";
     // Set while stored widths are applied to a table, so the header's echo writes nothing back.

@@ -35,8 +35,8 @@ void AlarmBannerWidget::_on_column_resized(int index, int, int new_size) {
 }
 
 bool AlarmBannerWidget::eventFilter(QObject* source, QEvent* event) {
-    const bool ours = source == _fixed_table || source == _fixed_table->viewport() ||
-                      source == _fixed_table->horizontalHeader() || source == _btn_export_fixed;
+    const bool ours = _fixed && (source == _fixed->table || source == _fixed->table->viewport() ||
+                                 source == _fixed->table->horizontalHeader() || source == _fixed->export_button);
     if (ours && _forward_edit_mouse(event)) return true;
     return HMIWidget::eventFilter(source, event);
 }

@@ -111,87 +111,142 @@ private:
 
 }  // namespace
 
-ComboBoxWidget::ComboBoxWidget(QWidget* parent) : HMIWidget(parent) {
+ComboBoxWidget::ComboBoxWidget(QWidget* parent) : ControlsOnDemandWidget(parent) {
     widget_label = "Combo Box";
     items = default_items();
     set_font_size(9);
     resize(180, 60);
+    _lbl_name = [this] { return _made().name; };
+    _box = [this] { return _made().box; };
+    _combo = [this] { return _made().combo; };
+    _btn_clear = [this] { return _made().clear; };
+    _btn_add = [this] { return _made().add; };
+    _btn_remove = [this] { return _made().remove; };
+    _btn_arrow = [this] { return _made().arrow; };
+    // Clear of the styles the surface hands down, controls or not.
+    setStyleSheet(QStringLiteral("background:transparent; border:none;"));
+    _rebuild_items();
+}
+
+const ComboBoxWidget::Controls& ComboBoxWidget::_made() {
+    _ensure_controls();
+    return *_controls;
+}
+
+void ComboBoxWidget::_make_controls() {
+    Controls c{};
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(4, 4, 4, 4);
     outer->setSpacing(3);
-    _lbl_name = new QLabel(to_qstring(widget_label), this);
-    _lbl_name->setStyleSheet(QStringLiteral("color:") + to_qstring(text_color) + QStringLiteral("; background:transparent;"));
-    outer->addWidget(_lbl_name);
+    c.name = new QLabel(to_qstring(widget_label), this);
+    outer->addWidget(c.name);
 
-    _box = new QFrame(this);
-    _box->setStyleSheet(lines({"QFrame {", "background:#ffffff;", "border:1px solid " + q(kBorderColor) + ";",
-                               "border-radius:6px;", "}"}));
-    auto* row = new QHBoxLayout(_box);
+    c.box = new QFrame(this);
+    c.box->setStyleSheet(lines({"QFrame {", "background:#ffffff;", "border:1px solid " + q(kBorderColor) + ";",
+                                "border-radius:6px;", "}"}));
+    auto* row = new QHBoxLayout(c.box);
     row->setContentsMargins(10, 1, 1, 1);
     row->setSpacing(2);
 
-    _combo = new ListOnDemandCombo(_box);
-    _combo->setEditable(false);
-    _combo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    _combo->setStyleSheet(lines({"QComboBox {", "background:transparent;", "border:none;",
-                                 "color:" + q(kTextColor) + ";", "padding:2px 2px;", "}",
-                                 "QComboBox::drop-down { width:0px; border:none; }",
-                                 "QComboBox::down-arrow { width:0px; height:0px; }", "QComboBox QAbstractItemView {",
-                                 "background:#ffffff;", "border:1px solid " + q(kBorderColor) + ";", "outline:none;",
-                                 "}"}));
-    connect(_combo, &QComboBox::activated, this, &ComboBoxWidget::_on_activated);
-    row->addWidget(_combo, 1);
+    c.combo = new ListOnDemandCombo(c.box);
+    c.combo->setEditable(false);
+    c.combo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    c.combo->setStyleSheet(lines({"QComboBox {", "background:transparent;", "border:none;",
+                                  "color:" + q(kTextColor) + ";", "padding:2px 2px;", "}",
+                                  "QComboBox::drop-down { width:0px; border:none; }",
+                                  "QComboBox::down-arrow { width:0px; height:0px; }", "QComboBox QAbstractItemView {",
+                                  "background:#ffffff;", "border:1px solid " + q(kBorderColor) + ";", "outline:none;",
+                                  "}"}));
+    for (const Entry& e : _entries) c.combo->addItem(e.label, e.value);
+    c.combo->setCurrentIndex(_current);
+    connect(c.combo, &QComboBox::activated, this, &ComboBoxWidget::_on_activated);
+    row->addWidget(c.combo, 1);
 
-    _btn_clear = make_button(_box, QString::fromUtf8("\u2715"), 22,
-                             lines({"QToolButton {", "background:transparent; border:none;",
-                                    "color:" + q(kTextColor) + "; font-weight:bold; padding:0px 4px;", "}",
-                                    "QToolButton:hover { color:#c53030; }"}));
-    connect(_btn_clear, &QToolButton::clicked, this, &ComboBoxWidget::_on_clear_clicked);
-    row->addWidget(_btn_clear);
+    c.clear = make_button(c.box, QString::fromUtf8("\u2715"), 22,
+                          lines({"QToolButton {", "background:transparent; border:none;",
+                                 "color:" + q(kTextColor) + "; font-weight:bold; padding:0px 4px;", "}",
+                                 "QToolButton:hover { color:#c53030; }"}));
+    connect(c.clear, &QToolButton::clicked, this, &ComboBoxWidget::_on_clear_clicked);
+    row->addWidget(c.clear);
 
     const QString add_sheet = lines({"QToolButton {", "background:transparent; border:none;",
                                      "color:" + q(kTextColor) + "; font-weight:bold; padding:0px 4px;", "}",
                                      "QToolButton:hover { color:" + q(kAccentBar) + "; }",
                                      "QToolButton:disabled { color:#b8c0d8; }"});
-    _btn_add = make_button(_box, QStringLiteral("+"), 22, add_sheet);
-    _btn_add->setToolTip(QStringLiteral("Add item"));
-    connect(_btn_add, &QToolButton::clicked, this, &ComboBoxWidget::_on_add_clicked);
-    row->addWidget(_btn_add);
-    _btn_remove = make_button(_box, QString::fromUtf8("\u2212"), 22, add_sheet);
-    _btn_remove->setToolTip(QStringLiteral("Remove selected item (run-time added items only)"));
-    connect(_btn_remove, &QToolButton::clicked, this, &ComboBoxWidget::_on_remove_clicked);
-    row->addWidget(_btn_remove);
+    c.add = make_button(c.box, QStringLiteral("+"), 22, add_sheet);
+    c.add->setToolTip(QStringLiteral("Add item"));
+    connect(c.add, &QToolButton::clicked, this, &ComboBoxWidget::_on_add_clicked);
+    row->addWidget(c.add);
+    c.remove = make_button(c.box, QString::fromUtf8("\u2212"), 22, add_sheet);
+    c.remove->setToolTip(QStringLiteral("Remove selected item (run-time added items only)"));
+    connect(c.remove, &QToolButton::clicked, this, &ComboBoxWidget::_on_remove_clicked);
+    row->addWidget(c.remove);
 
-    auto* sep = new QFrame(_box);
+    auto* sep = new QFrame(c.box);
     sep->setFrameShape(QFrame::VLine);
     sep->setFixedWidth(1);
     sep->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     sep->setStyleSheet("color:" + q(kBorderColor) + ";");
     row->addWidget(sep);
 
-    _btn_arrow = make_button(_box, QString::fromUtf8("\u25BE"), 28,
-                             lines({"QToolButton {", "background:" + q(kArrowBg) + "; border:none;",
-                                    "color:" + q(kTextColor) + "; padding:0px 8px;",
-                                    "border-top-right-radius:5px; border-bottom-right-radius:5px;", "}"}));
-    connect(_btn_arrow, &QToolButton::clicked, this, &ComboBoxWidget::_show_popup);
-    row->addWidget(_btn_arrow);
+    c.arrow = make_button(c.box, QString::fromUtf8("\u25BE"), 28,
+                          lines({"QToolButton {", "background:" + q(kArrowBg) + "; border:none;",
+                                 "color:" + q(kTextColor) + "; padding:0px 8px;",
+                                 "border-top-right-radius:5px; border-bottom-right-radius:5px;", "}"}));
+    connect(c.arrow, &QToolButton::clicked, this, &ComboBoxWidget::_show_popup);
+    row->addWidget(c.arrow);
 
-    outer->addWidget(_box, 1);
-    for (QObject* child : {static_cast<QObject*>(_box), static_cast<QObject*>(_combo), static_cast<QObject*>(_btn_clear),
-                           static_cast<QObject*>(_btn_add), static_cast<QObject*>(_btn_remove),
-                           static_cast<QObject*>(_btn_arrow)})
+    outer->addWidget(c.box, 1);
+    for (QObject* child : {static_cast<QObject*>(c.box), static_cast<QObject*>(c.combo), static_cast<QObject*>(c.clear),
+                           static_cast<QObject*>(c.add), static_cast<QObject*>(c.remove), static_cast<QObject*>(c.arrow)})
         child->installEventFilter(this);
-    setStyleSheet(QStringLiteral("background:transparent; border:none;"));
-    _rebuild_items();
+    _controls = c;
     _update_fonts();
+    _update_clear_visibility();
+}
+
+QString ComboBoxWidget::_controls_look_state() const {
+    QString state = QString::number(_current);
+    for (const Entry& e : _entries) state += u'\n' + e.label + u'\t' + e.value;
+    return state + (runtime_add_enabled && _is_runtime_index(_current) ? u'r' : u'-');
+}
+
+std::unique_ptr<ControlsOnDemandWidget> ComboBoxWidget::_controls_prototype() const {
+    auto proto = std::make_unique<ComboBoxWidget>();
+    proto->from_dict(to_dict());
+    proto->_runtime_items = _runtime_items;
+    proto->_entries = _entries;
+    proto->_current = _current;
+    proto->_ensure_controls();
+    proto->_controls->remove->setEnabled(edit_mode() || _is_runtime_index(_current));
+    return proto;
+}
+
+int ComboBoxWidget::_current_index() const {
+    // Once made, the list itself is the state the operator changes.
+    return _controls ? _controls->combo->currentIndex() : _current;
+}
+
+void ComboBoxWidget::_set_current_index(int index) {
+    _current = index;
+    if (_controls) {
+        const QSignalBlocker block(_controls->combo);
+        _controls->combo->setCurrentIndex(index);
+    } else {
+        update();
+    }
 }
 
 void ComboBoxWidget::_update_fonts() {
+    if (!_controls) {
+        update();
+        return;
+    }
     const QFont f = _make_font();
-    _combo->setFont(f);
-    _lbl_name->setFont(f);
-    set_style_sheet_if_changed(_lbl_name, QStringLiteral("color:") + to_qstring(text_color) +
-                                              QStringLiteral("; background:transparent;"));
+    _controls->combo->setFont(f);
+    _controls->name->setFont(f);
+    set_style_sheet_if_changed(_controls->name, QStringLiteral("color:") + to_qstring(text_color) +
+                                                    QStringLiteral("; background:transparent;"));
 }
 
 void ComboBoxWidget::set_edit_mode(bool value) {
@@ -240,37 +295,43 @@ std::set<std::string> ComboBoxWidget::all_tags() const {
 }
 
 void ComboBoxWidget::refresh_labels() {
-    _lbl_name->setText(to_qstring(widget_label));
+    if (_controls) _controls->name->setText(to_qstring(widget_label));
     _rebuild_items();
+    update();
 }
 
 void ComboBoxWidget::_rebuild_items() {
-    const QSignalBlocker block(_combo);
-    const std::optional<QVariant> remembered =
-        _combo->currentIndex() >= 0 ? std::optional<QVariant>(_combo->currentData()) : std::nullopt;
-    _combo->clear();
+    const int shown = _current_index();
+    const std::optional<QString> remembered =
+        shown >= 0 && shown < _entry_count() ? std::optional<QString>(_entries[static_cast<std::size_t>(shown)].value)
+                                             : std::nullopt;
+    _entries.clear();
     for (const auto* list : {&items, &_runtime_items})
-        for (const Json& it : *list)
-            _combo->addItem(to_qstring(input_values::item_text(it, "label")), to_qstring(item_value(it)));
-    if (remembered) _select_value(Json(to_std(remembered->toString())));
+        for (const Json& it : *list) _entries.push_back({to_qstring(input_values::item_text(it, "label")), to_qstring(item_value(it))});
+    // As a list that is filled anew: the first entry shows until another is chosen.
+    _current = _entries.empty() ? -1 : 0;
+    if (_controls) {
+        const QSignalBlocker block(_controls->combo);
+        _controls->combo->clear();
+        for (const Entry& e : _entries) _controls->combo->addItem(e.label, e.value);
+        _controls->combo->setCurrentIndex(_current);
+    }
+    if (remembered) _select_value(Json(to_std(*remembered)));
     _update_clear_visibility();
 }
 
 void ComboBoxWidget::_select_value(const Json& value) {
     const QString key = to_qstring(input_values::text_form(value));
-    for (int i = 0; i < _combo->count(); ++i) {
-        if (_combo->itemData(i).toString() == key) {
-            _combo->setCurrentIndex(i);
+    for (int i = 0; i < _entry_count(); ++i) {
+        if (_entries[static_cast<std::size_t>(i)].value == key) {
+            _set_current_index(i);
             return;
         }
     }
 }
 
 void ComboBoxWidget::set_value(const Json& value) {
-    {
-        const QSignalBlocker block(_combo);
-        _select_value(value);
-    }
+    _select_value(value);
     _update_clear_visibility();
     if (_text_tag_value) _sync_text_tag();
 }
@@ -278,14 +339,15 @@ void ComboBoxWidget::set_value(const Json& value) {
 void ComboBoxWidget::_on_activated(int index) {
     if (edit_mode()) return;
     _update_clear_visibility();
-    if (!tag_name.empty() && index >= 0 && index < _combo->count())
-        emit write_tag(to_qstring(tag_name), Json(to_std(_combo->itemData(index).toString())));
+    if (!tag_name.empty() && index >= 0 && index < _entry_count())
+        emit write_tag(to_qstring(tag_name), Json(to_std(_entries[static_cast<std::size_t>(index)].value)));
     _sync_text_tag();
 }
 
 void ComboBoxWidget::_sync_text_tag() {
-    if (edit_mode() || text_tag_name.empty() || _combo->currentIndex() < 0) return;
-    const std::string label = to_std(_combo->currentText());
+    const int shown = _current_index();
+    if (edit_mode() || text_tag_name.empty() || shown < 0 || shown >= _entry_count()) return;
+    const std::string label = to_std(_entries[static_cast<std::size_t>(shown)].label);
     if (_text_tag_value && *_text_tag_value == label) return;
     _text_tag_value = label;
     emit write_tag(to_qstring(text_tag_name), Json(label));
@@ -313,21 +375,18 @@ void ComboBoxWidget::_select_text(const std::string& text) {
     if (edit_mode()) return;
     const QString t = to_qstring(text);
     int target = -1;
-    for (int i = 0; i < _combo->count() && target < 0; ++i)
-        if (_combo->itemText(i) == t) target = i;
+    for (int i = 0; i < _entry_count() && target < 0; ++i)
+        if (_entries[static_cast<std::size_t>(i)].label == t) target = i;
     if (target < 0) {
         // PLC STRINGs often come padded with blanks.
         const std::string_view want = strip_ascii(text);
-        for (int i = 0; i < _combo->count() && target < 0; ++i)
-            if (strip_ascii(to_std(_combo->itemText(i))) == want) target = i;
+        for (int i = 0; i < _entry_count() && target < 0; ++i)
+            if (strip_ascii(to_std(_entries[static_cast<std::size_t>(i)].label)) == want) target = i;
     }
-    if (target < 0 || target == _combo->currentIndex()) return;
-    {
-        const QSignalBlocker block(_combo);
-        _combo->setCurrentIndex(target);
-    }
+    if (target < 0 || target == _current_index()) return;
+    _set_current_index(target);
     _update_clear_visibility();
-    const std::string value = to_std(_combo->itemData(target).toString());
+    const std::string value = to_std(_entries[static_cast<std::size_t>(target)].value);
     if (!tag_name.empty() && (!_last_value_key || *_last_value_key != value)) {
         _last_value_key = value;
         emit write_tag(to_qstring(tag_name), Json(value));
@@ -336,11 +395,8 @@ void ComboBoxWidget::_select_text(const std::string& text) {
 
 void ComboBoxWidget::_on_clear_clicked() {
     if (edit_mode()) return;
-    if (_combo->currentIndex() >= 0) {
-        {
-            const QSignalBlocker block(_combo);
-            _combo->setCurrentIndex(-1);
-        }
+    if (_current_index() >= 0) {
+        _set_current_index(-1);
         _update_clear_visibility();
     }
 }
@@ -351,10 +407,15 @@ void ComboBoxWidget::_show_popup() {
 }
 
 void ComboBoxWidget::_update_clear_visibility() {
-    _btn_clear->setVisible(_combo->currentIndex() >= 0);
-    _btn_add->setVisible(runtime_add_enabled);
-    _btn_remove->setVisible(runtime_add_enabled);
-    _btn_remove->setEnabled(edit_mode() || _is_runtime_index(_combo->currentIndex()));
+    if (!_controls) {
+        update();
+        return;
+    }
+    const int shown = _current_index();
+    _controls->clear->setVisible(shown >= 0);
+    _controls->add->setVisible(runtime_add_enabled);
+    _controls->remove->setVisible(runtime_add_enabled);
+    _controls->remove->setEnabled(edit_mode() || _is_runtime_index(shown));
 }
 
 bool ComboBoxWidget::_is_runtime_index(int index) const {
@@ -421,17 +482,14 @@ void ComboBoxWidget::_on_add_clicked() {
             QStringLiteral("Combo Box item added for this session only -- save the project to keep run-time items"));
     _runtime_items.push_back(item);
     _rebuild_items();
-    const int last = _combo->count() - 1;
-    {
-        const QSignalBlocker block(_combo);
-        _combo->setCurrentIndex(last);
-    }
+    const int last = _entry_count() - 1;
+    _set_current_index(last);
     _on_activated(last);
 }
 
 void ComboBoxWidget::_on_remove_clicked() {
     if (edit_mode()) return;
-    const int index = _combo->currentIndex();
+    const int index = _current_index();
     if (!_is_runtime_index(index)) return;
     const auto pos = static_cast<std::size_t>(index - static_cast<int>(items.size()));
     const Json item = _runtime_items[pos];
@@ -448,16 +506,14 @@ void ComboBoxWidget::_on_remove_clicked() {
         return;
     }
     _runtime_items.erase(std::find(_runtime_items.begin(), _runtime_items.end(), item));
-    {
-        const QSignalBlocker block(_combo);
-        _combo->setCurrentIndex(-1);
-    }
+    _set_current_index(-1);
     _rebuild_items();
 }
 
 bool ComboBoxWidget::eventFilter(QObject* source, QEvent* event) {
-    const bool ours = source == _box || source == _combo || source == _btn_clear || source == _btn_add ||
-                      source == _btn_remove || source == _btn_arrow;
+    const bool ours = _controls && (source == _controls->box || source == _controls->combo ||
+                                    source == _controls->clear || source == _controls->add ||
+                                    source == _controls->remove || source == _controls->arrow);
     if (ours && source != nullptr && edit_mode()) {
         switch (event->type()) {
         case QEvent::MouseButtonPress: mousePressEvent(static_cast<QMouseEvent*>(event)); return true;

@@ -12,7 +12,7 @@
 
 #include "core/json.h"
 #include "hmi/json_metatype.h"
-#include "hmi/widgets/base.h"
+#include "hmi/widgets/controls_on_demand.h"
 
 class QComboBox;
 class QLabel;
@@ -30,11 +30,13 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
-class ComboBoxWidget : public HMIWidget {
+class ComboBoxWidget : public ControlsOnDemandWidget {
     Q_OBJECT
 
 public:
     static std::vector<Json> default_items();
+
+    bool _controls_pending() const override { return !_controls; }
 
     explicit ComboBoxWidget(QWidget* parent = nullptr);
 
@@ -69,19 +71,49 @@ public:
     std::string _next_default_value() const;
     void _status_message(const QString& text);
 
-    QLabel* _lbl_name = nullptr;
-    QFrame* _box = nullptr;
-    QComboBox* _combo = nullptr;
-    QToolButton* _btn_clear = nullptr;
-    QToolButton* _btn_add = nullptr;
-    QToolButton* _btn_remove = nullptr;
-    QToolButton* _btn_arrow = nullptr;
+    // The entry shown, -1 for none, and the entries the list holds (label, value): the list's
+    // own when its controls are made, else the widget's.
+    int _current_index() const;
+    void _set_current_index(int index);
+    int _entry_count() const { return static_cast<int>(_entries.size()); }
+
+    // The caption, the framed box and, in it, the list and its buttons; made on first need.
+    OnDemand<QLabel> _lbl_name;
+    OnDemand<QFrame> _box;
+    OnDemand<QComboBox> _combo;
+    OnDemand<QToolButton> _btn_clear;
+    OnDemand<QToolButton> _btn_add;
+    OnDemand<QToolButton> _btn_remove;
+    OnDemand<QToolButton> _btn_arrow;
 
 signals:
     void write_tag(const QString& tag_name, const velquor::Json& value);
 
 protected:
     bool eventFilter(QObject* source, QEvent* event) override;
+    void _make_controls() override;
+    QString _controls_look_state() const override;
+    std::unique_ptr<ControlsOnDemandWidget> _controls_prototype() const override;
+
+private:
+    struct Entry {
+        QString label;
+        QString value;
+    };
+    std::vector<Entry> _entries;
+    int _current = -1;
+    // The made controls, all at once; nullptr until then.
+    struct Controls {
+        QLabel* name;
+        QFrame* box;
+        QComboBox* combo;
+        QToolButton* clear;
+        QToolButton* add;
+        QToolButton* remove;
+        QToolButton* arrow;
+    };
+    std::optional<Controls> _controls;
+    const Controls& _made();
 };
 
 }  // namespace velquor

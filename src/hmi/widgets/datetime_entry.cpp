@@ -18,18 +18,32 @@
 
 namespace velquor {
 
-DateTimeEntryWidget::DateTimeEntryWidget(QWidget* parent) : HMIWidget(parent) {
+DateTimeEntryWidget::DateTimeEntryWidget(QWidget* parent) : ControlsOnDemandWidget(parent) {
     widget_label = "Date / Time";
     font_bold = true;
     text_color = "#1a56b0";
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(6, 4, 6, 4);
-    _lbl_value = new QLabel(this);
-    _lbl_value->setAlignment(Qt::AlignCenter);
-    layout->addWidget(_lbl_value);
+    _lbl_value = [this] {
+        _ensure_controls();
+        return findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    };
     resize(200, 50);
     refresh_labels();
     _apply_bg_color();
+}
+
+void DateTimeEntryWidget::_make_controls() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 4, 6, 4);
+    auto* label = new QLabel(_text, this);
+    label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(label);
+    _label_made = true;
+    _update_fonts();
+}
+
+QString DateTimeEntryWidget::_label_style() const {
+    return QStringLiteral("background:transparent; border:none; color:") +
+           (_value ? to_qstring(text_color) : QStringLiteral("#8899bb")) + QStringLiteral(";");
 }
 
 QString DateTimeEntryWidget::_placeholder_text() const {
@@ -48,7 +62,7 @@ QString DateTimeEntryWidget::_format_value() const {
 int DateTimeEntryWidget::_autofit_value_size() const {
     const int avail_w = std::max(10, width() - 16);
     const int avail_h = std::max(10, height() - 10);
-    const QString text = _lbl_value->text().isEmpty() ? _format_value() : _lbl_value->text();
+    const QString text = _text.isEmpty() ? _format_value() : _text;
     return shared_font_fit('D', text, avail_w, avail_h, _make_font(8), [&] {
         int best = 8;
         for (int size = 8; size < 200; ++size) {
@@ -63,11 +77,15 @@ int DateTimeEntryWidget::_autofit_value_size() const {
 }
 
 void DateTimeEntryWidget::_update_fonts() {
-    if (!_lbl_value) return;
-    _lbl_value->setFont(_make_font(_autofit_value_size()));
-    set_style_sheet_if_changed(_lbl_value, QStringLiteral("background:transparent; border:none; color:") +
-                                               (_value ? to_qstring(text_color) : QStringLiteral("#8899bb")) +
-                                               QStringLiteral(";"));
+    const int fit = _autofit_value_size();
+    if (!_label_made) {
+        if (fit != _fit_size) update();
+        _fit_size = fit;
+        return;
+    }
+    _fit_size = fit;
+    _lbl_value->setFont(_make_font(fit));
+    set_style_sheet_if_changed(_lbl_value, _label_style());
 }
 
 void DateTimeEntryWidget::_apply_bg_color() {
@@ -79,7 +97,8 @@ void DateTimeEntryWidget::_apply_bg_color() {
 }
 
 void DateTimeEntryWidget::refresh_labels() {
-    _lbl_value->setText(_format_value());
+    _text = _format_value();
+    if (_label_made) _lbl_value->setText(_text);
     _update_fonts();
     _apply_bg_color();
 }
@@ -90,10 +109,10 @@ void DateTimeEntryWidget::set_value(const Json& value) {
     if (!parsed) return;
     const bool had_value = _value.has_value();
     _value = parsed;
-    const qsizetype old_len = _lbl_value->text().size();
-    const QString text = _format_value();
-    _lbl_value->setText(text);
-    if (text.size() != old_len || !had_value) _update_fonts();
+    const qsizetype old_len = _text.size();
+    _text = _format_value();
+    if (_label_made) _lbl_value->setText(_text);
+    if (_text.size() != old_len || !had_value) _update_fonts();
     update();
 }
 
@@ -185,21 +204,31 @@ void DateTimeEntryWidget::mousePressEvent(QMouseEvent* event) {
 
 void DateTimeEntryWidget::paintEvent(QPaintEvent* event) {
     HMIWidget::paintEvent(event);
-    if (!edit_mode() || !write_enabled) return;
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double cx = width() - 12;
-    const double cy = 12;
-    p.setPen(QPen(QColor("#2563ab"), 1));
-    p.setBrush(QColor("#dce8f8"));
-    p.drawEllipse(QPointF(cx, cy), 8, 8);
-    QPen pen(QColor("#2563ab"));
-    pen.setWidthF(1.2);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(QRectF(cx - 4, cy - 3, 8, 7));
-    p.setBrush(QColor("#2563ab"));
-    p.drawRect(QRectF(cx - 4, cy - 3, 8, 2));
+    if (edit_mode() && write_enabled) {
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        const double cx = width() - 12;
+        const double cy = 12;
+        p.setPen(QPen(QColor("#2563ab"), 1));
+        p.setBrush(QColor("#dce8f8"));
+        p.drawEllipse(QPointF(cx, cy), 8, 8);
+        QPen pen(QColor("#2563ab"));
+        pen.setWidthF(1.2);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRectF(cx - 4, cy - 3, 8, 7));
+        p.setBrush(QColor("#2563ab"));
+        p.drawRect(QRectF(cx - 4, cy - 3, 8, 2));
+        p.restore();
+    }
+    if (!_label_made && !_text.isEmpty()) {
+        // Where the label lies, over the badge, drawn as a plain one-line label draws itself.
+        p.setFont(_make_font(_fit_size));
+        const QColor colour(_value ? to_qstring(text_color) : QStringLiteral("#8899bb"));
+        p.setPen(colour.isValid() ? colour : palette().color(QPalette::WindowText));
+        p.drawText(contentsRect().adjusted(6, 4, -6, -4), Qt::AlignCenter | Qt::TextForceLeftToRight, _text);
+    }
 }
 
 }  // namespace velquor

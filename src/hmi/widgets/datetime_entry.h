@@ -8,17 +8,18 @@
 
 #include "core/json.h"
 #include "hmi/json_metatype.h"
-#include "hmi/widgets/base.h"
+#include "hmi/widgets/controls_on_demand.h"
 
 class QLabel;
 
 namespace velquor {
 
-class DateTimeEntryWidget : public HMIWidget {
+class DateTimeEntryWidget : public ControlsOnDemandWidget {
     Q_OBJECT
 
 public:
     explicit DateTimeEntryWidget(QWidget* parent = nullptr);
+    bool _controls_pending() const override { return !_label_made; }
 
     std::string mode = "Date & Time";
     std::string date_format = "DD/MM/YYYY";
@@ -29,7 +30,8 @@ public:
     bool background_enabled = true;
     std::string bg_color = "#f8faff";
     std::optional<std::int64_t> _value;
-    QLabel* _lbl_value = nullptr;
+    // The value's label; until it is reached the widget draws the text itself, as the label would.
+    OnDemand<QLabel> _lbl_value;
 
     void _update_fonts() override;
     void set_edit_mode(bool value) override;
@@ -57,6 +59,16 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void _make_controls() override;
+    // The text only shows; a press belongs to the widget itself.
+    bool _pointer_makes_controls() const override { return false; }
+
+private:
+    QString _label_style() const;
+    // The text shown and the point size it fits at: the label's own once it is made.
+    QString _text;
+    int _fit_size = 8;
+    bool _label_made = false;
 };
 
 }  // namespace velquor

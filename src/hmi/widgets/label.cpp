@@ -59,24 +59,14 @@ std::string format_value_for_edit(const Json& value) {
     return value_to_text(value);
 }
 
-StaticLabel::StaticLabel(QWidget* parent) : HMIWidget(parent) {
+StaticLabel::StaticLabel(QWidget* parent) : ControlsOnDemandWidget(parent) {
     widget_label = "Label";
     set_font_size(12);
     _logical_font_size = 12.0;
     resize(120, 40);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(4, 2, 4, 2);
-    _label_stack = new QStackedWidget(this);
-    _label_stack->setStyleSheet(QStringLiteral("background:transparent; border:none;"));
-    _label = new QLabel(to_qstring(widget_label), _label_stack);
-    _label->setWordWrap(true);
-    _label->setTextFormat(Qt::PlainText);
-    _label->setAlignment(Qt::AlignCenter);
-    // Presses and double-clicks reach the label widget itself (selection, caption editing).
-    _label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    _label_stack->addWidget(_label);
-    layout->addWidget(_label_stack);
+    _text = to_qstring(widget_label);
+    _label_stack = [this] { return _made().stack; };
+    _label = [this] { return _made().label; };
     _edit_label = [this] {
         auto* edit = new QLineEdit(to_qstring(widget_label), _label_stack);
         edit->setAlignment(h_align(text_align_h) | Qt::AlignVCenter);
@@ -90,6 +80,50 @@ StaticLabel::StaticLabel(QWidget* parent) : HMIWidget(parent) {
     _apply_alignment();
     _update_fonts();
     _apply_frame();
+}
+
+const StaticLabel::Controls& StaticLabel::_made() {
+    _ensure_controls();
+    return *_controls;
+}
+
+void StaticLabel::_make_controls() {
+    Controls c{};
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 2, 4, 2);
+    c.stack = new QStackedWidget(this);
+    c.stack->setStyleSheet(QStringLiteral("background:transparent; border:none;"));
+    c.label = new QLabel(_text, c.stack);
+    c.label->setWordWrap(true);
+    c.label->setTextFormat(Qt::PlainText);
+    // Presses and double-clicks reach the label widget itself (selection, caption editing).
+    c.label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    c.stack->addWidget(c.label);
+    layout->addWidget(c.stack);
+    _controls = c;
+    _apply_alignment();
+    _update_fonts();
+}
+
+void StaticLabel::_set_text(const QString& text) {
+    if (_controls) {
+        _controls->label->setText(text);
+    } else if (text != _text) {
+        update();
+    }
+    _text = text;
+}
+
+void StaticLabel::_paint_text(QPainter& p) const {
+    if (_text.isEmpty()) return;
+    // Where the text page lies, drawn as a plain-text, word-wrapped label draws itself.
+    const QRect area = contentsRect().adjusted(4, 2, -4, -2);
+    p.setFont(_make_font(_fit_size));
+    const QColor colour(to_qstring(text_color));
+    p.setPen(colour.isValid() ? colour : palette().color(QPalette::WindowText));
+    const int flags = static_cast<int>(h_align(text_align_h) | v_align(text_align_v)) | Qt::TextWordWrap |
+                      Qt::TextForceLeftToRight;
+    p.drawText(area, flags, _text);
 }
 
 std::string StaticLabel::_matched_message() const {
@@ -109,13 +143,16 @@ std::string StaticLabel::_display_text() const {
 }
 
 void StaticLabel::refresh_labels() {
-    _label->setText(to_qstring(_display_text()));
+    _set_text(to_qstring(_display_text()));
     _update_fonts();
 }
 
 void StaticLabel::_apply_alignment() {
     const Qt::Alignment h = h_align(text_align_h);
-    _label->setAlignment(h | v_align(text_align_v));
+    if (_controls)
+        _controls->label->setAlignment(h | v_align(text_align_v));
+    else
+        update();
     if (QLineEdit* edit = _edit_label.made()) edit->setAlignment(h | Qt::AlignVCenter);
 }
 
@@ -130,7 +167,7 @@ void StaticLabel::_apply_frame() {
 int StaticLabel::_autofit_font_size() const {
     const int avail_w = std::max(10, width() - 8);
     const int avail_h = std::max(10, height() - 4);
-    QString text = _label->text();
+    QString text = _text;
     if (text.isEmpty()) text = to_qstring(widget_label);
     if (text.isEmpty()) return font_size();
     // The starting font carries the largest size tried, so labels of other sizes fit apart.
@@ -148,11 +185,16 @@ int StaticLabel::_autofit_font_size() const {
 }
 
 void StaticLabel::_update_fonts() {
-    // The base constructor resizes before the pages exist.
-    if (!_label) return;
-    _label->setFont(_make_font(_autofit_font_size()));
-    set_style_sheet_if_changed(_label, QStringLiteral("background:transparent; border:none; color:") + to_qstring(text_color) +
-                          QStringLiteral(";"));
+    const int fit = _autofit_font_size();
+    if (!_controls) {
+        if (fit != _fit_size) update();
+        _fit_size = fit;
+        return;
+    }
+    _fit_size = fit;
+    _controls->label->setFont(_make_font(fit));
+    set_style_sheet_if_changed(_controls->label, QStringLiteral("background:transparent; border:none; color:") +
+                                                     to_qstring(text_color) + QStringLiteral(";"));
     if (QLineEdit* edit = _edit_label.made()) edit->setFont(_make_font());
 }
 
@@ -165,8 +207,9 @@ std::set<std::string> StaticLabel::all_tags() const {
 void StaticLabel::receive_tag(const std::string& name, const Json& value) {
     if (name == tag_name) {
         _tag_value = value;
-        if (!message_enabled && _label_stack->currentWidget() == _label) {
-            _label->setText(to_qstring(_display_text()));
+        // Not while the caption is being edited.
+        if (!message_enabled && (!_controls || _controls->stack->currentWidget() == _controls->label)) {
+            _set_text(to_qstring(_display_text()));
             _update_fonts();
         }
     }
@@ -178,7 +221,7 @@ void StaticLabel::receive_tag(const std::string& name, const Json& value) {
         (!_message_tag_value || !values_equal(*_message_tag_value, value))) {
         _message_tag_value = value;
         if (message_enabled) {
-            _label->setText(to_qstring(_matched_message()));
+            _set_text(to_qstring(_matched_message()));
             _update_fonts();
         }
     }
@@ -191,9 +234,12 @@ void StaticLabel::set_edit_mode(bool value) {
 
 void StaticLabel::paintEvent(QPaintEvent* event) {
     HMIWidget::paintEvent(event);
-    if (!write_enabled || !edit_mode()) return;
+    const bool badge = write_enabled && edit_mode();
+    if (!badge && !_controls_pending()) return;
     QPainter p(this);
-    draw_edit_badge(p, width());
+    if (badge) draw_edit_badge(p, width());
+    // The text lies over the badge, as the text page would.
+    if (_controls_pending()) _paint_text(p);
 }
 
 void StaticLabel::mousePressEvent(QMouseEvent* event) {

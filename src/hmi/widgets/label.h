@@ -6,8 +6,7 @@
 #include <string>
 
 #include "core/json.h"
-#include "hmi/widgets/base.h"
-#include "hmi/widgets/on_demand.h"
+#include "hmi/widgets/controls_on_demand.h"
 
 class QLabel;
 class QLineEdit;
@@ -19,11 +18,12 @@ namespace velquor {
 // ("70", "-3", "0"), other floats as Python's repr, true/false as "True"/"False", text as is.
 std::string format_value_for_edit(const Json& value);
 
-class StaticLabel : public HMIWidget {
+class StaticLabel : public ControlsOnDemandWidget {
     Q_OBJECT
 
 public:
     explicit StaticLabel(QWidget* parent = nullptr);
+    bool _controls_pending() const override { return !_controls; }
 
     bool show_frame = false;
     std::string color_tag;
@@ -41,9 +41,11 @@ public:
     std::optional<Json> _color_tag_value;
     std::optional<Json> _message_tag_value;
 
-    QStackedWidget* _label_stack = nullptr;
-    QLabel* _label = nullptr;
-    // The caption editor of Edit mode, made at the first caption edit.
+    // The page stack with the text and, made at the first caption edit, the caption editor of
+    // Edit mode. Until the stack is needed the widget draws the text itself, as the text page
+    // would.
+    OnDemand<QStackedWidget> _label_stack;
+    OnDemand<QLabel> _label;
     OnDemand<QLineEdit> _edit_label;
 
     Json to_dict() const override;
@@ -79,9 +81,25 @@ signals:
 
 protected:
     std::string _color_tag() const override { return color_tag; }
+    void _make_controls() override;
+    // The text only shows; the pointer needs no page of it.
+    bool _pointer_makes_controls() const override { return false; }
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    struct Controls {
+        QStackedWidget* stack;
+        QLabel* label;
+    };
+    std::optional<Controls> _controls;
+    const Controls& _made();
+    // The text shown and the point size it fits at: the text page's own once it is made.
+    void _set_text(const QString& text);
+    void _paint_text(QPainter& p) const;
+    QString _text;
+    int _fit_size = 12;
 };
 
 }  // namespace velquor

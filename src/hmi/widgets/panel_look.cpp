@@ -11,9 +11,12 @@
 namespace velquor {
 
 void apply_panel_look(QWidget* widget, QVBoxLayout* layout) {
-    layout->setContentsMargins(8, 6, 8, 6);
-    layout->setSpacing(4);
-    widget->setStyleSheet(QStringLiteral("background:#f8faff; border:1px solid #b0bcd4;"));
+    if (layout) {
+        layout->setContentsMargins(8, 6, 8, 6);
+        layout->setSpacing(4);
+    }
+    const QString sheet = QStringLiteral("background:#f8faff; border:1px solid #b0bcd4;");
+    if (widget->styleSheet() != sheet) widget->setStyleSheet(sheet);
 }
 
 void style_panel_caption(QLabel* caption, QFont font, const std::string& text_color) {

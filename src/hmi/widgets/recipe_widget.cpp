@@ -35,66 +35,95 @@ std::string field(const Json* profile, const char* key) {
 
 }  // namespace
 
-RecipeWidget::RecipeWidget(QWidget* parent) : HMIWidget(parent) {
+RecipeWidget::RecipeWidget(QWidget* parent) : ControlsOnDemandWidget(parent) {
     widget_label = "Recipe";
     set_font_size(9);
     resize(240, 150);
+    _lbl_title = [this] { return _made().title; };
+    _cb_db = [this] { return _made().db; };
+    _cb_id = [this] { return _made().id; };
+    _btn_load = [this] { return _made().load; };
+    _btn_save = [this] { return _made().save; };
+    _btn_edit = [this] { return _made().edit; };
+    _lbl_status = [this] { return _made().status; };
+    // The box is the widget's own look, controls or not.
+    apply_panel_look(this, nullptr);
+}
 
+const RecipeWidget::Controls& RecipeWidget::_made() {
+    _ensure_controls();
+    return *_controls;
+}
+
+void RecipeWidget::_make_controls() {
+    Controls c{};
     auto* layout = new QVBoxLayout(this);
-    _lbl_title = new QLabel(to_qstring(widget_label), this);
-    _lbl_title->setAlignment(Qt::AlignCenter);
-    layout->addWidget(_lbl_title);
+    c.title = new QLabel(to_qstring(widget_label), this);
+    c.title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(c.title);
 
     auto* db_row = new QHBoxLayout();
     db_row->addWidget(new QLabel(QStringLiteral("Database:"), this));
-    _cb_db = new QComboBox(this);
-    db_row->addWidget(_cb_db, 1);
-    connect(_cb_db, &QComboBox::currentTextChanged, this, &RecipeWidget::_on_db_changed);
+    c.db = new QComboBox(this);
+    db_row->addWidget(c.db, 1);
+    connect(c.db, &QComboBox::currentTextChanged, this, &RecipeWidget::_on_db_changed);
     layout->addLayout(db_row);
 
     auto* id_row = new QHBoxLayout();
     id_row->addWidget(new QLabel(QStringLiteral("Recipe:"), this));
-    _cb_id = new QComboBox(this);
-    _cb_id->setEditable(true);
-    id_row->addWidget(_cb_id, 1);
-    connect(_cb_id, &QComboBox::textActivated, this, &RecipeWidget::_on_id_activated);
+    c.id = new QComboBox(this);
+    c.id->setEditable(true);
+    id_row->addWidget(c.id, 1);
+    connect(c.id, &QComboBox::textActivated, this, &RecipeWidget::_on_id_activated);
     layout->addLayout(id_row);
 
     auto* buttons = new QHBoxLayout();
-    _btn_load = new QPushButton(QStringLiteral("Load"), this);
-    _btn_save = new QPushButton(QStringLiteral("Save"), this);
-    _btn_edit = new QPushButton(QStringLiteral("Edit"), this);
-    _btn_edit->setToolTip(
+    c.load = new QPushButton(QStringLiteral("Load"), this);
+    c.save = new QPushButton(QStringLiteral("Save"), this);
+    c.edit = new QPushButton(QStringLiteral("Edit"), this);
+    c.edit->setToolTip(
         QStringLiteral("Open the full recipe table for this database \u2014 view, edit, add, or delete rows."));
-    for (QPushButton* b : {_btn_load, _btn_save, _btn_edit}) buttons->addWidget(b);
-    connect(_btn_load, &QPushButton::clicked, this, &RecipeWidget::_on_load_clicked);
-    connect(_btn_save, &QPushButton::clicked, this, &RecipeWidget::_on_save_clicked);
-    connect(_btn_edit, &QPushButton::clicked, this, &RecipeWidget::_on_edit_clicked);
+    for (QPushButton* b : {c.load, c.save, c.edit}) buttons->addWidget(b);
+    connect(c.load, &QPushButton::clicked, this, &RecipeWidget::_on_load_clicked);
+    connect(c.save, &QPushButton::clicked, this, &RecipeWidget::_on_save_clicked);
+    connect(c.edit, &QPushButton::clicked, this, &RecipeWidget::_on_edit_clicked);
     layout->addLayout(buttons);
 
-    _lbl_status = new QLabel(QString(), this);
-    _lbl_status->setAlignment(Qt::AlignCenter);
-    _lbl_status->setStyleSheet(QStringLiteral("color:#6680aa;"));
-    layout->addWidget(_lbl_status);
+    c.status = new QLabel(QString(), this);
+    c.status->setAlignment(Qt::AlignCenter);
+    c.status->setStyleSheet(QStringLiteral("color:#6680aa;"));
+    layout->addWidget(c.status);
 
-    for (QWidget* w : std::initializer_list<QWidget*>{_cb_db, _cb_id, _btn_load, _btn_save, _btn_edit})
-        w->installEventFilter(this);
+    for (QWidget* w : std::initializer_list<QWidget*>{c.db, c.id, c.load, c.save, c.edit}) w->installEventFilter(this);
     // The editable combo's line edit takes the clicks on its text.
-    if (_cb_id->lineEdit()) _cb_id->lineEdit()->installEventFilter(this);
+    if (c.id->lineEdit()) c.id->lineEdit()->installEventFilter(this);
     apply_panel_look(this, layout);
+    _controls = c;
     _update_fonts();
 }
 
+std::unique_ptr<ControlsOnDemandWidget> RecipeWidget::_controls_prototype() const {
+    auto proto = std::make_unique<RecipeWidget>();
+    proto->from_dict(to_dict());
+    return proto;
+}
+
 void RecipeWidget::_update_fonts() {
+    if (!_controls) {
+        update();
+        return;
+    }
+    const Controls& c = *_controls;
     const QFont font = _make_font();
-    style_panel_caption(_lbl_title, font, text_color);
-    for (QWidget* w : std::initializer_list<QWidget*>{_cb_db, _cb_id, _btn_load, _btn_save, _btn_edit}) w->setFont(font);
-    _lbl_status->setFont(_make_font(std::max(6, font_size() - 1)));
+    style_panel_caption(c.title, font, text_color);
+    for (QWidget* w : std::initializer_list<QWidget*>{c.db, c.id, c.load, c.save, c.edit}) w->setFont(font);
+    c.status->setFont(_make_font(std::max(6, font_size() - 1)));
 }
 
 bool RecipeWidget::eventFilter(QObject* source, QEvent* event) {
-    const bool ours = source == _cb_db || source == _cb_id || source == _btn_load || source == _btn_save ||
-                      source == _btn_edit || (_cb_id->lineEdit() && source == _cb_id->lineEdit());
+    const bool ours = _controls && (source == _controls->db || source == _controls->id || source == _controls->load ||
+                                    source == _controls->save || source == _controls->edit ||
+                                    (_controls->id->lineEdit() && source == _controls->id->lineEdit()));
     if (ours && _forward_edit_mouse(event)) return true;
     return HMIWidget::eventFilter(source, event);
 }
@@ -117,16 +146,22 @@ const Json* RecipeWidget::_profiles() const {
 
 const Json* RecipeWidget::_current_profile() const {
     const Json* profiles = _profiles();
-    if (!profiles) return nullptr;
-    const std::string name = to_std(_cb_db->currentText());
+    // Lists not made yet show no profile.
+    if (!profiles || !_controls) return nullptr;
+    const std::string name = to_std(_controls->db->currentText());
     for (const Json& p : *profiles)
         if (p.is_object() && field(&p, "name") == name) return &p;
     return nullptr;
 }
 
-bool RecipeWidget::showing_profile(const QString& profile_name) const { return _cb_db->currentText() == profile_name; }
+bool RecipeWidget::showing_profile(const QString& profile_name) const {
+    return (_controls ? _controls->db->currentText() : QString()) == profile_name;
+}
 
-void RecipeWidget::show_status(const QString& text) { _lbl_status->setText(text); }
+void RecipeWidget::show_status(const QString& text) {
+    if (!_controls && text.isEmpty()) return;
+    _lbl_status->setText(text);
+}
 
 std::string RecipeWidget::_resolved_db_path(const Json* profile) const {
     const RecipeHost* host = _host();
@@ -136,6 +171,9 @@ std::string RecipeWidget::_resolved_db_path(const Json* profile) const {
 }
 
 void RecipeWidget::_refresh_databases() {
+    // Without a profile to list the lists stay empty; they are made for the first profile.
+    const Json* listed = _profiles();
+    if (!_controls && (!listed || listed->empty())) return;
     const QString previous = _cb_db->currentText();
     {
         const QSignalBlocker block(_cb_db);
@@ -149,6 +187,7 @@ void RecipeWidget::_refresh_databases() {
 }
 
 void RecipeWidget::_refresh_recipe_ids() {
+    if (!_controls) return;
     const QString previous = _cb_id->currentText();
     _cb_id->clear();
     const Json* profile = _current_profile();
@@ -247,7 +286,12 @@ void RecipeWidget::receive_tag(const std::string& name, const Json& value) {
         _cb_id->setEditText(text);
 }
 
-void RecipeWidget::refresh_labels() { _lbl_title->setText(to_qstring(widget_label)); }
+void RecipeWidget::refresh_labels() {
+    if (_controls)
+        _controls->title->setText(to_qstring(widget_label));
+    else
+        update();
+}
 
 Json RecipeWidget::to_dict() const {
     Json d = HMIWidget::to_dict();

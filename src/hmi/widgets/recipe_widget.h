@@ -4,6 +4,8 @@
 // Save and Edit ask the host to act, and the Recipe combo stays in step with the profile's
 // Recipe ID Tag both ways. The host is the first window outward from the panel that holds the
 // profiles (a Run-mode popup looks on to the window that owns it).
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,7 +14,7 @@
 
 #include "core/json.h"
 #include "hmi/json_metatype.h"
-#include "hmi/widgets/base.h"
+#include "hmi/widgets/controls_on_demand.h"
 
 class QComboBox;
 class QLabel;
@@ -22,7 +24,7 @@ namespace velquor {
 
 class RecipeHost;
 
-class RecipeWidget : public HMIWidget {
+class RecipeWidget : public ControlsOnDemandWidget {
     Q_OBJECT
 
 public:
@@ -30,6 +32,7 @@ public:
     static constexpr int ID_ROW_LIMIT = 1000;
 
     explicit RecipeWidget(QWidget* parent = nullptr);
+    bool _controls_pending() const override { return !_controls; }
 
     std::vector<std::string> edit_allowed_groups;
 
@@ -57,13 +60,15 @@ public:
     Json to_dict() const override;
     void from_dict(const Json& d) override;
 
-    QLabel* _lbl_title = nullptr;
-    QComboBox* _cb_db = nullptr;
-    QComboBox* _cb_id = nullptr;
-    QPushButton* _btn_load = nullptr;
-    QPushButton* _btn_save = nullptr;
-    QPushButton* _btn_edit = nullptr;
-    QLabel* _lbl_status = nullptr;
+    // The caption, the two lists, the buttons and the status line, made on first need: until the
+    // panel lists a profile or shows a status, they hold nothing but their captions.
+    OnDemand<QLabel> _lbl_title;
+    OnDemand<QComboBox> _cb_db;
+    OnDemand<QComboBox> _cb_id;
+    OnDemand<QPushButton> _btn_load;
+    OnDemand<QPushButton> _btn_save;
+    OnDemand<QPushButton> _btn_edit;
+    OnDemand<QLabel> _lbl_status;
 
 signals:
     void recipe_save_requested(const QString& profile_name, const QString& uid);
@@ -73,6 +78,22 @@ signals:
 
 protected:
     bool eventFilter(QObject* source, QEvent* event) override;
+    void _make_controls() override;
+    QString _controls_look_state() const override { return QString(); }
+    std::unique_ptr<ControlsOnDemandWidget> _controls_prototype() const override;
+
+private:
+    struct Controls {
+        QLabel* title;
+        QComboBox* db;
+        QComboBox* id;
+        QPushButton* load;
+        QPushButton* save;
+        QPushButton* edit;
+        QLabel* status;
+    };
+    std::optional<Controls> _controls;
+    const Controls& _made();
 };
 
 }  // namespace velquor

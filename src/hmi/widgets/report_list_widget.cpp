@@ -72,60 +72,98 @@ std::vector<ReportFile> list_report_files(const std::string& folder) {
     return out;
 }
 
-ReportListWidget::ReportListWidget(QWidget* parent) : HMIWidget(parent) {
+ReportListWidget::ReportListWidget(QWidget* parent) : ControlsOnDemandWidget(parent) {
     widget_label = "Reports";
     set_font_size(9);
     resize(300, 220);
     _refresh_timer.setParent(this);
     connect(&_refresh_timer, &QTimer::timeout, this, &ReportListWidget::_refresh_list);
+    _lbl_title = [this] { return _made().title; };
+    _table = [this] { return _made().table; };
+    _lbl_empty = [this] { return _made().empty; };
+    _btn_open = [this] { return _made().open; };
+    _btn_refresh = [this] { return _made().refresh; };
+    // The box is the widget's own look, controls or not.
+    apply_panel_look(this, nullptr);
+}
 
+const ReportListWidget::Controls& ReportListWidget::_made() {
+    _ensure_controls();
+    return *_controls;
+}
+
+void ReportListWidget::_make_controls() {
+    Controls c{};
     auto* layout = new QVBoxLayout(this);
-    _lbl_title = new QLabel(to_qstring(widget_label), this);
-    _lbl_title->setAlignment(Qt::AlignCenter);
-    layout->addWidget(_lbl_title);
+    c.title = new QLabel(to_qstring(widget_label), this);
+    c.title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(c.title);
 
-    _table = new QTableWidget(0, 2, this);
-    _table->setHorizontalHeaderLabels({QStringLiteral("Report"), QStringLiteral("Modified")});
-    _table->verticalHeader()->hide();
-    _table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-    _table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    c.table = new QTableWidget(0, 2, this);
+    c.table->setHorizontalHeaderLabels({QStringLiteral("Report"), QStringLiteral("Modified")});
+    c.table->verticalHeader()->hide();
+    c.table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    c.table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     // Every "Modified" text has the same form, so the rows in view are enough to size the column.
-    _table->horizontalHeader()->setResizeContentsPrecision(0);
-    _table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    _table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    _table->setStyleSheet(QStringLiteral("background:#ffffff; color:#1e2d4a;"));
-    connect(_table, &QTableWidget::doubleClicked, this, &ReportListWidget::_on_row_double_clicked);
-    layout->addWidget(_table, 1);
+    c.table->horizontalHeader()->setResizeContentsPrecision(0);
+    c.table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    c.table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    c.table->setStyleSheet(QStringLiteral("background:#ffffff; color:#1e2d4a;"));
+    connect(c.table, &QTableWidget::doubleClicked, this, &ReportListWidget::_on_row_double_clicked);
+    layout->addWidget(c.table, 1);
 
-    _lbl_empty = new QLabel(QStringLiteral("No reports found yet."), this);
-    _lbl_empty->setAlignment(Qt::AlignCenter);
-    _lbl_empty->setStyleSheet(QStringLiteral("color:#8899bb;"));
-    _lbl_empty->hide();
-    layout->addWidget(_lbl_empty);
+    c.empty = new QLabel(QStringLiteral("No reports found yet."), this);
+    c.empty->setAlignment(Qt::AlignCenter);
+    c.empty->setStyleSheet(QStringLiteral("color:#8899bb;"));
+    c.empty->hide();
+    layout->addWidget(c.empty);
 
     auto* buttons = new QHBoxLayout();
-    _btn_open = new QPushButton(QStringLiteral("Open"), this);
-    _btn_open->setToolTip(QStringLiteral("Open the selected report (double-click a row does the same)."));
-    connect(_btn_open, &QPushButton::clicked, this, &ReportListWidget::_on_open_clicked);
-    _btn_refresh = new QPushButton(QStringLiteral("Refresh"), this);
-    connect(_btn_refresh, &QPushButton::clicked, this, &ReportListWidget::_refresh_list);
-    buttons->addWidget(_btn_open);
-    buttons->addWidget(_btn_refresh);
+    c.open = new QPushButton(QStringLiteral("Open"), this);
+    c.open->setToolTip(QStringLiteral("Open the selected report (double-click a row does the same)."));
+    connect(c.open, &QPushButton::clicked, this, &ReportListWidget::_on_open_clicked);
+    c.refresh = new QPushButton(QStringLiteral("Refresh"), this);
+    connect(c.refresh, &QPushButton::clicked, this, &ReportListWidget::_refresh_list);
+    buttons->addWidget(c.open);
+    buttons->addWidget(c.refresh);
     layout->addLayout(buttons);
 
-    for (QWidget* w : std::initializer_list<QWidget*>{_table, _btn_open, _btn_refresh}) w->installEventFilter(this);
+    for (QWidget* w : std::initializer_list<QWidget*>{c.table, c.open, c.refresh}) w->installEventFilter(this);
     apply_panel_look(this, layout);
+    _controls = c;
     _update_fonts();
+    // A list read before the controls were made.
+    if (_listed) _show_files();
+}
+
+QString ReportListWidget::_controls_look_state() const {
+    QString state = _listed ? QStringLiteral("listed") : QStringLiteral("unlisted");
+    for (const ReportFile& f : _files)
+        state += u'\n' + to_qstring(f.name) + u'\t' + QString::number(f.modified, 'f', 3);
+    return state;
+}
+
+std::unique_ptr<ControlsOnDemandWidget> ReportListWidget::_controls_prototype() const {
+    auto proto = std::make_unique<ReportListWidget>();
+    proto->from_dict(to_dict());
+    proto->_files = _files;
+    proto->_listed = _listed;
+    return proto;
 }
 
 void ReportListWidget::_update_fonts() {
+    if (!_controls) {
+        update();
+        return;
+    }
     const QFont font = _make_font();
-    style_panel_caption(_lbl_title, font, text_color);
-    for (QWidget* w : std::initializer_list<QWidget*>{_table, _btn_open, _btn_refresh, _lbl_empty}) w->setFont(font);
+    style_panel_caption(_controls->title, font, text_color);
+    for (QWidget* w : std::initializer_list<QWidget*>{_controls->table, _controls->open, _controls->refresh, _controls->empty})
+        w->setFont(font);
 }
 
 bool ReportListWidget::eventFilter(QObject* source, QEvent* event) {
-    const bool ours = source == _table || source == _btn_open || source == _btn_refresh;
+    const bool ours = _controls && (source == _controls->table || source == _controls->open || source == _controls->refresh);
     if (ours && _forward_edit_mouse(event)) return true;
     return HMIWidget::eventFilter(source, event);
 }
@@ -151,19 +189,34 @@ std::string ReportListWidget::_project_folder() const {
 void ReportListWidget::_refresh_list() {
     const std::string folder = _project_folder();
     std::error_code ec;
-    _files = !folder.empty() && fs::is_directory(folder, ec) ? list_report_files(folder) : std::vector<ReportFile>();
+    std::vector<ReportFile> files =
+        !folder.empty() && fs::is_directory(folder, ec) ? list_report_files(folder) : std::vector<ReportFile>();
+    const bool same = files.size() == _files.size() &&
+                      std::equal(files.begin(), files.end(), _files.begin(), [](const ReportFile& a, const ReportFile& b) {
+                          return a.name == b.name && a.path == b.path && a.modified == b.modified;
+                      });
+    _files = std::move(files);
+    const bool first = !_listed;
+    _listed = true;
+    if (_controls)
+        _show_files();
+    else if (!same || first)
+        update();
+}
+
+void ReportListWidget::_show_files() {
     const auto n = static_cast<int>(_files.size());
     {
-        const BulkTableUpdate bulk(_table);
-        _table->setRowCount(n);
+        const BulkTableUpdate bulk(_controls->table);
+        _controls->table->setRowCount(n);
         for (int r = 0; r < n; ++r) {
             const ReportFile& f = _files[static_cast<std::size_t>(r)];
-            set_cell(_table, r, 0, to_qstring(f.name));
-            set_cell(_table, r, 1, to_qstring(local_time_text(f.modified)));
+            set_cell(_controls->table, r, 0, to_qstring(f.name));
+            set_cell(_controls->table, r, 1, to_qstring(local_time_text(f.modified)));
         }
     }
-    _table->setVisible(n > 0);
-    _lbl_empty->setVisible(n == 0);
+    _controls->table->setVisible(n > 0);
+    _controls->empty->setVisible(n == 0);
 }
 
 void ReportListWidget::_open_file(const std::string& path) {
@@ -172,8 +225,8 @@ void ReportListWidget::_open_file(const std::string& path) {
 }
 
 void ReportListWidget::_on_open_clicked() {
-    if (edit_mode()) return;
-    const int row = _table->currentRow();
+    if (edit_mode() || !_controls) return;
+    const int row = _controls->table->currentRow();
     if (row >= 0 && row < static_cast<int>(_files.size())) _open_file(_files[static_cast<std::size_t>(row)].path);
 }
 
@@ -183,7 +236,12 @@ void ReportListWidget::_on_row_double_clicked(const QModelIndex& index) {
     if (row >= 0 && row < static_cast<int>(_files.size())) _open_file(_files[static_cast<std::size_t>(row)].path);
 }
 
-void ReportListWidget::refresh_labels() { _lbl_title->setText(to_qstring(widget_label)); }
+void ReportListWidget::refresh_labels() {
+    if (_controls)
+        _controls->title->setText(to_qstring(widget_label));
+    else
+        update();
+}
 
 void ReportListWidget::from_dict(const Json& d) {
     HMIWidget::from_dict(d);

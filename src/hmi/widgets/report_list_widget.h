@@ -7,7 +7,7 @@
 
 #include <QTimer>
 
-#include "hmi/widgets/base.h"
+#include "hmi/widgets/controls_on_demand.h"
 
 class QLabel;
 class QModelIndex;
@@ -27,21 +27,24 @@ struct ReportFile {
 // out; a folder that cannot be listed gives nothing.
 std::vector<ReportFile> list_report_files(const std::string& folder);
 
-class ReportListWidget : public HMIWidget {
+class ReportListWidget : public ControlsOnDemandWidget {
     Q_OBJECT
 
 public:
     static constexpr int REFRESH_MS = 3000;
 
+    bool _controls_pending() const override { return !_controls; }
+
     explicit ReportListWidget(QWidget* parent = nullptr);
 
     std::vector<ReportFile> _files;
     QTimer _refresh_timer;
-    QLabel* _lbl_title = nullptr;
-    QTableWidget* _table = nullptr;
-    QLabel* _lbl_empty = nullptr;
-    QPushButton* _btn_open = nullptr;
-    QPushButton* _btn_refresh = nullptr;
+    // The caption, the list (or its empty note) and the buttons; made on first need.
+    OnDemand<QLabel> _lbl_title;
+    OnDemand<QTableWidget> _table;
+    OnDemand<QLabel> _lbl_empty;
+    OnDemand<QPushButton> _btn_open;
+    OnDemand<QPushButton> _btn_refresh;
 
     void _update_fonts() override;
     void set_edit_mode(bool value) override;
@@ -55,6 +58,24 @@ public:
 
 protected:
     bool eventFilter(QObject* source, QEvent* event) override;
+    void _make_controls() override;
+    QString _controls_look_state() const override;
+    std::unique_ptr<ControlsOnDemandWidget> _controls_prototype() const override;
+
+private:
+    struct Controls {
+        QLabel* title;
+        QTableWidget* table;
+        QLabel* empty;
+        QPushButton* open;
+        QPushButton* refresh;
+    };
+    std::optional<Controls> _controls;
+    const Controls& _made();
+    // The folder was read at least once (the list, or its empty note, shows what it found).
+    bool _listed = false;
+    // The rows of _files in the list, and which one shows or hides.
+    void _show_files();
 };
 
 }  // namespace velquor

@@ -24,30 +24,66 @@ constexpr int kMaxDecimals = 20;
 constexpr int kMaxBar = 1000;
 }  // namespace
 
-SliderWidget::SliderWidget(QWidget* parent) : HMIWidget(parent) {
+SliderWidget::SliderWidget(QWidget* parent) : ControlsOnDemandWidget(parent) {
     widget_label = "Setpoint";
     tag_min = RecordNumber(0.0);
     tag_max = RecordNumber(100.0);
     resize(180, 70);
+    _lbl_name = [this] { return _made().name; };
+    _slider = [this] { return _made().slider; };
+    _lbl_value = [this] { return _made().value; };
+    _refresh_value_label();
+    _update_fonts();
+}
+
+const SliderWidget::Controls& SliderWidget::_made() {
+    _ensure_controls();
+    return *_controls;
+}
+
+void SliderWidget::_make_controls() {
+    Controls c{};
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 4, 8, 4);
     layout->setSpacing(2);
-    _lbl_name = new QLabel(to_qstring(widget_label), this);
-    _lbl_name->setAlignment(Qt::AlignCenter);
-    layout->addWidget(_lbl_name);
-    _slider = new QSlider(Qt::Horizontal, this);
-    _slider->setRange(0, 1000);
-    connect(_slider, &QSlider::valueChanged, this, &SliderWidget::_on_slider_moved);
-    connect(_slider, &QSlider::sliderReleased, this, &SliderWidget::_on_slider_released);
-    layout->addWidget(_slider, 1);
-    _lbl_value = new QLabel(this);
-    _lbl_value->setAlignment(Qt::AlignCenter);
-    _lbl_value->setStyleSheet(QStringLiteral("color:#1a56b0;"));
-    layout->addWidget(_lbl_value);
-    _slider->installEventFilter(this);
-    _refresh_value_label();
+    c.name = new QLabel(to_qstring(widget_label), this);
+    c.name->setAlignment(Qt::AlignCenter);
+    layout->addWidget(c.name);
+    c.slider = new QSlider(Qt::Horizontal, this);
+    c.slider->setRange(0, 1000);
+    c.slider->setValue(_pos);
+    connect(c.slider, &QSlider::valueChanged, this, &SliderWidget::_on_slider_moved);
+    connect(c.slider, &QSlider::sliderReleased, this, &SliderWidget::_on_slider_released);
+    layout->addWidget(c.slider, 1);
+    c.value = new QLabel(_value_text, this);
+    c.value->setAlignment(Qt::AlignCenter);
+    c.value->setStyleSheet(QStringLiteral("color:#1a56b0;"));
+    layout->addWidget(c.value);
+    c.slider->installEventFilter(this);
+    _controls = c;
     _update_fonts();
     _apply_orientation();
+}
+
+QString SliderWidget::_controls_look_state() const { return QString::number(_pos) + u'\n' + _value_text; }
+
+std::unique_ptr<ControlsOnDemandWidget> SliderWidget::_controls_prototype() const {
+    auto proto = std::make_unique<SliderWidget>();
+    proto->from_dict(to_dict());
+    proto->_value = _value;
+    proto->_pos = _pos;
+    proto->_value_text = _value_text;
+    return proto;
+}
+
+void SliderWidget::_set_slider_pos(int pos) {
+    _pos = pos;
+    if (_controls) {
+        const QSignalBlocker block(_controls->slider);
+        _controls->slider->setValue(pos);
+    } else {
+        update();
+    }
 }
 
 int SliderWidget::_to_slider(double value) const {
@@ -64,7 +100,11 @@ double SliderWidget::_from_slider(int pos) const { return tag_min + (pos / 1000.
 void SliderWidget::_refresh_value_label() {
     char buf[400];
     std::snprintf(buf, sizeof buf, "%.*f", decimals, _value);
-    _lbl_value->setText(QString::fromUtf8(buf) + to_qstring(units));
+    _value_text = QString::fromUtf8(buf) + to_qstring(units);
+    if (_controls)
+        _controls->value->setText(_value_text);
+    else
+        update();
 }
 
 void SliderWidget::_on_slider_moved(int pos) {
@@ -87,24 +127,26 @@ void SliderWidget::set_value(const Json& value) {
     clamped = (tag_max < clamped || std::isnan(clamped)) ? static_cast<double>(tag_max) : clamped;
     clamped = (clamped < tag_min) ? static_cast<double>(tag_min) : clamped;
     _value = clamped;
-    {
-        const QSignalBlocker block(_slider);
-        _slider->setValue(_to_slider(_value));
-    }
+    _set_slider_pos(_to_slider(_value));
     _refresh_value_label();
 }
 
 void SliderWidget::refresh_labels() {
-    _lbl_name->setText(to_qstring(widget_label));
+    if (_controls) _controls->name->setText(to_qstring(widget_label));
     _refresh_value_label();
 }
 
 void SliderWidget::_apply_orientation() {
-    _slider->setOrientation(orientation == "Vertical" ? Qt::Vertical : Qt::Horizontal);
+    if (!_controls) {
+        update();
+        return;
+    }
+    _controls->slider->setOrientation(orientation == "Vertical" ? Qt::Vertical : Qt::Horizontal);
     _apply_slider_style();
 }
 
 void SliderWidget::_apply_slider_style() {
+    if (!_controls) return;
     const bool vertical = orientation == "Vertical";
     const int t = std::max(2, bar_thickness);
     const int handle_d = std::max(t + 6, 14);
@@ -132,12 +174,16 @@ void SliderWidget::_apply_slider_style() {
     s += i20 + "border-radius: " + n(handle_d / 2) + "px;\n";
     s += i16 + "}\n";
     s += QString(12, u' ');
-    set_style_sheet_if_changed(_slider, s);
+    set_style_sheet_if_changed(_controls->slider, s);
 }
 
 void SliderWidget::_update_fonts() {
-    _lbl_name->setFont(_make_font());
-    _lbl_value->setFont(_make_font(std::nullopt, true));
+    if (_controls) {
+        _controls->name->setFont(_make_font());
+        _controls->value->setFont(_make_font(std::nullopt, true));
+    } else {
+        update();
+    }
     set_style_sheet_if_changed(this, QStringLiteral("background:transparent; color:") + to_qstring(text_color) +
                                          QStringLiteral("; border:none;"));
 }
@@ -164,15 +210,12 @@ void SliderWidget::from_dict(const Json& d) {
     bar_thickness = static_cast<int>(bar.value_or(6));
     orientation = orient.value_or("Horizontal");
     _apply_orientation();
-    {
-        const QSignalBlocker block(_slider);
-        _slider->setValue(_to_slider(_value));
-    }
+    _set_slider_pos(_to_slider(_value));
     refresh_labels();
 }
 
 bool SliderWidget::eventFilter(QObject* source, QEvent* event) {
-    if (source == _slider && edit_mode()) {
+    if (_controls && source == _controls->slider && edit_mode()) {
         switch (event->type()) {
         case QEvent::MouseButtonPress: mousePressEvent(static_cast<QMouseEvent*>(event)); return true;
         case QEvent::MouseMove: mouseMoveEvent(static_cast<QMouseEvent*>(event)); return true;

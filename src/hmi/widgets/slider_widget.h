@@ -1,22 +1,25 @@
 #pragma once
 // SliderWidget: a setpoint slider over tag_min..tag_max in 1001 positions. The readout follows the
 // handle while it moves; the value is written once, when the handle is released.
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "core/json.h"
 #include "hmi/json_metatype.h"
-#include "hmi/widgets/base.h"
+#include "hmi/widgets/controls_on_demand.h"
 
 class QLabel;
 class QSlider;
 
 namespace velquor {
 
-class SliderWidget : public HMIWidget {
+class SliderWidget : public ControlsOnDemandWidget {
     Q_OBJECT
 
 public:
     explicit SliderWidget(QWidget* parent = nullptr);
+    bool _controls_pending() const override { return !_controls; }
 
     std::string units;
     int decimals = 1;
@@ -38,9 +41,10 @@ public:
     void _on_slider_moved(int pos);
     void _on_slider_released();
 
-    QLabel* _lbl_name = nullptr;
-    QSlider* _slider = nullptr;
-    QLabel* _lbl_value = nullptr;
+    // The caption, the slider and the readout, made on first need.
+    OnDemand<QLabel> _lbl_name;
+    OnDemand<QSlider> _slider;
+    OnDemand<QLabel> _lbl_value;
 
 signals:
     void write_tag(const QString& tag_name, const velquor::Json& value);
@@ -48,6 +52,22 @@ signals:
 protected:
     bool eventFilter(QObject* source, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void _make_controls() override;
+    QString _controls_look_state() const override;
+    std::unique_ptr<ControlsOnDemandWidget> _controls_prototype() const override;
+
+private:
+    // The handle's position and the readout's text: the controls' own once they are made.
+    void _set_slider_pos(int pos);
+    int _pos = 0;
+    QString _value_text;
+    struct Controls {
+        QLabel* name;
+        QSlider* slider;
+        QLabel* value;
+    };
+    std::optional<Controls> _controls;
+    const Controls& _made();
 };
 
 }  // namespace velquor

@@ -1,0 +1,235 @@
+// Widgets whose child controls are made on first need: the picture they paint until then looks
+// as the controls do, the controls pick up what was set before they existed, and a Run-mode
+// press on the picture reaches the control under it.
+#include <functional>
+#include <memory>
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include "hmi/widgets/combo_box.h"
+#include "hmi/widgets/datetime_entry.h"
+#include "hmi/widgets/label.h"
+#include "hmi/widgets/recipe_widget.h"
+#include "hmi/widgets/report_list_widget.h"
+#include "hmi/widgets/slider_widget.h"
+#include "hmi/twins/twin_charts.h"
+#include "input_widget_test_support.h"
+
+namespace velquor::test {
+namespace {
+
+QImage shot(QWidget* w) {
+    QApplication::processEvents();
+    return w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// How many pixels of two same-sized pictures differ.
+int differing_pixels(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return a.width() * a.height();
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y)) ++n;
+    return n;
+}
+
+// Away from the corner where the pointer rests: a Run-mode widget under the pointer makes its
+// controls at once.
+const QPoint kAway(150, 120);
+
+// A shown canvas holding one widget away from the pointer, in Run mode unless told otherwise.
+template <class W> struct Away {
+    TestCanvas canvas;
+    W* w;
+    explicit Away(bool edit = false) {
+        canvas.resize(600, 400);
+        w = canvas.add(new W, edit);
+        w->move(kAway);
+        canvas.show();
+        QApplication::processEvents();
+    }
+};
+
+struct Family {
+    const char* name;
+    std::function<ControlsOnDemandWidget*()> make;
+    std::function<void(ControlsOnDemandWidget*)> reach;  // reaches one control, which makes them all
+};
+
+const Family kFamilies[] = {
+    {"ComboBoxWidget", [] { return new ComboBoxWidget; },
+     [](ControlsOnDemandWidget* w) { static_cast<ComboBoxWidget*>(w)->_combo->count(); }},
+    {"ReportListWidget", [] { return new ReportListWidget; },
+     [](ControlsOnDemandWidget* w) { static_cast<ReportListWidget*>(w)->_table->rowCount(); }},
+    {"RecipeWidget", [] { return new RecipeWidget; },
+     [](ControlsOnDemandWidget* w) { static_cast<RecipeWidget*>(w)->_cb_db->count(); }},
+    {"StaticLabel", [] { return new StaticLabel; },
+     [](ControlsOnDemandWidget* w) { static_cast<StaticLabel*>(w)->_label->text(); }},
+    {"SliderWidget", [] { return new SliderWidget; },
+     [](ControlsOnDemandWidget* w) { static_cast<SliderWidget*>(w)->_slider->value(); }},
+    {"DateTimeEntryWidget", [] { return new DateTimeEntryWidget; },
+     [](ControlsOnDemandWidget* w) { static_cast<DateTimeEntryWidget*>(w)->_lbl_value->text(); }},
+    {"DateTimeEntryWidget with a value",
+     [] {
+         auto* w = new DateTimeEntryWidget;
+         w->set_value("25/10/2026 14:30");
+         return w;
+     },
+     [](ControlsOnDemandWidget* w) { static_cast<DateTimeEntryWidget*>(w)->_lbl_value->text(); }},
+    {"TwinChartsWidget", [] { return new TwinChartsWidget; },
+     [](ControlsOnDemandWidget* w) { static_cast<TwinChartsWidget*>(w)->_tabs->count(); }},
+};
+
+TEST(ControlsOnDemand, ThePictureLooksAsTheControlsDoInBothModes) {
+    for (const Family& f : kFamilies) {
+        for (const bool edit : {true, false}) {
+            TestCanvas canvas;
+            canvas.resize(600, 400);
+            ControlsOnDemandWidget* w = canvas.add(f.make(), edit);
+            w->move(kAway);
+            w->widget_label = "Line 3";
+            w->text_color = "#884400";
+            w->_update_fonts();
+            canvas.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
+            ASSERT_TRUE(w->_controls_pending()) << f.name;
+            const QImage pictured = shot(w);
+            f.reach(w);
+            ASSERT_FALSE(w->_controls_pending()) << f.name;
+            const QImage made = shot(w);
+            EXPECT_EQ(differing_pixels(pictured, made), 0) << f.name << (edit ? " in Edit mode" : " in Run mode");
+        }
+    }
+}
+
+TEST(ControlsOnDemand, ALabelDrawsItsLiveTextAsItsTextPageWould) {
+    struct Case {
+        const char* h;
+        const char* v;
+        bool frame;
+        Json value;
+    };
+    const Case cases[] = {{"Center", "Middle", false, Json(42.5)},
+                          {"Left", "Top", true, Json("Pump 4 running on the standby line")},
+                          {"Right", "Bottom", false, Json(true)}};
+    for (const Case& c : cases) {
+        TestCanvas canvas;
+        canvas.resize(600, 400);
+        auto* l = canvas.add(new StaticLabel, false);
+        l->move(kAway);
+        l->resize(140, 56);
+        l->tag_name = "T";
+        l->text_align_h = c.h;
+        l->text_align_v = c.v;
+        l->show_frame = c.frame;
+        l->text_color = "#225577";
+        l->_apply_alignment();
+        l->_apply_frame();
+        canvas.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
+        l->receive_tag("T", c.value);
+        ASSERT_TRUE(l->_controls_pending());
+        const QImage drawn = shot(l);
+        EXPECT_EQ(to_std(l->_label->text()), format_value_for_edit(c.value));
+        const QImage page = shot(l);
+        EXPECT_EQ(differing_pixels(drawn, page), 0) << c.h << " " << c.v;
+        // The page made, values go on reaching it.
+        l->receive_tag("T", Json(7));
+        EXPECT_EQ(l->_label->text(), "7");
+    }
+}
+
+TEST(ControlsOnDemand, TheSamePictureServesWidgetsThatDifferOnlyInPlaceAndTags) {
+    TestCanvas canvas;
+    canvas.resize(600, 400);
+    auto* a = canvas.add(new ComboBoxWidget, true);
+    auto* b = canvas.add(new ComboBoxWidget, true);
+    b->move(200, 150);
+    b->tag_name = "Other";
+    auto* chosen = canvas.add(new ComboBoxWidget, true);
+    chosen->move(200, 250);
+    chosen->set_value(Json("2"));
+    canvas.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
+    EXPECT_EQ(differing_pixels(shot(a), shot(b)), 0);
+    // The entry shown is part of the look.
+    EXPECT_GT(differing_pixels(shot(a), shot(chosen)), 0);
+    EXPECT_TRUE(a->_controls_pending());
+    EXPECT_TRUE(chosen->_controls_pending());
+    EXPECT_EQ(chosen->_combo->currentText(), "List Item 3");
+}
+
+TEST(ControlsOnDemand, ControlsTakeWhatWasSetBeforeThem) {
+    Away<ComboBoxWidget> h;
+    h.w->tag_name = "Recipe";
+    h.w->widget_label = "Product";
+    h.w->items = {Json{{"label", "Soap"}, {"value", "4"}}, Json{{"label", "Wax"}, {"value", "7"}}};
+    h.w->refresh_labels();
+    h.w->receive_tag("Recipe", 7);
+    ASSERT_TRUE(h.w->_controls_pending());
+    EXPECT_EQ(h.w->_lbl_name->text(), "Product");
+    ASSERT_EQ(h.w->_combo->count(), 2);
+    EXPECT_EQ(h.w->_combo->currentText(), "Wax");
+    EXPECT_FALSE(h.w->_btn_clear->isHidden());
+    EXPECT_TRUE(h.w->_btn_add->isHidden());
+    // Made on a shown widget, the controls show where the layout puts them.
+    EXPECT_TRUE(h.w->_combo->isVisible());
+    EXPECT_GT(h.w->_btn_arrow->geometry().left(), h.w->_combo->geometry().left());
+}
+
+TEST(ControlsOnDemand, ARunModePressOnThePictureOpensTheListAndAChoiceWritesTheTag) {
+    Away<ComboBoxWidget> h;
+    h.w->tag_name = "Recipe";
+    WriteLog<ComboBoxWidget> log(h.w);
+    ASSERT_TRUE(h.w->_controls_pending());
+    // A press with no hover before it, as a touch screen gives: on the arrow at the right edge.
+    QTest::mouseClick(h.w, Qt::LeftButton, {}, QPoint(h.w->width() - 12, h.w->height() - 16));
+    ASSERT_FALSE(h.w->_controls_pending());
+    ASSERT_TRUE(h.w->_combo->view()->isVisible());
+    QAbstractItemView* view = h.w->_combo->view();
+    const QModelIndex third = view->model()->index(2, 0);
+    view->setCurrentIndex(third);
+    QTest::keyClick(view, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(log.writes, (std::vector<Write>{{"Recipe", "2"}}));
+    EXPECT_EQ(h.w->_combo->currentText(), "List Item 3");
+}
+
+TEST(ControlsOnDemand, EditModePressesOnThePictureSelectAndDragTheWidget) {
+    Away<ComboBoxWidget> h(/*edit=*/true);
+    QSignalSpy selected(h.w, &HMIWidget::selected_changed);
+    QTest::mouseClick(h.w, Qt::LeftButton, {}, QPoint(h.w->width() - 12, h.w->height() - 16));
+    EXPECT_EQ(selected.count(), 1);
+    EXPECT_TRUE(h.w->_controls_pending());
+}
+
+TEST(ControlsOnDemand, ARecipePanelWithNothingToListStaysAPictureUntilItShowsAStatus) {
+    Away<RecipeWidget> recipe;
+    recipe.w->set_edit_mode(false);
+    recipe.w->show_status(QString());
+    EXPECT_TRUE(recipe.w->_controls_pending());
+    EXPECT_FALSE(recipe.w->showing_profile(QStringLiteral("Batch")));
+    recipe.w->show_status(QStringLiteral("Loaded A"));
+    EXPECT_FALSE(recipe.w->_controls_pending());
+    EXPECT_EQ(recipe.w->_lbl_status->text(), "Loaded A");
+}
+
+TEST(ControlsOnDemand, AReportListReadInRunModeShowsWhatItFoundOnceMade) {
+    Away<ReportListWidget> reports;
+    reports.w->set_edit_mode(false);
+    EXPECT_TRUE(reports.w->_controls_pending());
+    // No project folder: the empty note shows, as in the list made at once.
+    EXPECT_TRUE(reports.w->_table->isHidden());
+    EXPECT_FALSE(reports.w->_lbl_empty->isHidden());
+}
+
+}  // namespace
+}  // namespace velquor::test
