@@ -490,6 +490,103 @@ std::unique_ptr<RefNode> compile_ref(const VarRef& ref, ScopeLayout& layout) {
     return node;
 }
 
+namespace {
+
+// A reference that reads without running anything else: member steps, and indices that are
+// literals or plain variables.
+bool plain_reference(const VarRef& ref) {
+    for (const Trailer& t : ref.trailers) {
+        if (const auto* index = std::get_if<IndexTrailer>(&t)) {
+            const Expr& e = *index->index_expr;
+            const auto* var = std::get_if<VarRef>(&e);
+            if (!literal(e) && !(var && var->trailers.empty())) return false;
+        }
+    }
+    return true;
+}
+
+class IntProgramBuilder {
+public:
+    IntProgramBuilder(IntProgram& p, ScopeLayout& layout) : _p(p), _layout(layout) {}
+
+    struct Operand {
+        IntProgram::Src src = IntProgram::Src::Const;
+        std::int64_t value = 0;  // the register, slot, constant or node number
+    };
+
+    // The operand that holds the value of `e` once its steps have run, or nothing.
+    std::optional<Operand> operand(const Expr& e) {
+        using Src = IntProgram::Src;
+        if (const auto* n = std::get_if<NumberLit>(&e)) {
+            if (!n->is_integer()) return std::nullopt;
+            return Operand{Src::Const, std::get<std::int64_t>(n->value)};
+        }
+        if (const auto* t = std::get_if<TimeLit>(&e)) return Operand{Src::Const, t->millis};
+        if (const auto* r = std::get_if<VarRef>(&e)) {
+            if (r->trailers.empty()) return Operand{Src::Slot, _layout.slot_of(r->name)};
+            if (!plain_reference(*r)) return std::nullopt;
+            _p.nodes.push_back(compile_ref(*r, _layout));
+            return Operand{Src::Node, static_cast<std::int64_t>(_p.nodes.size() - 1)};
+        }
+        if (!literal(e) && constant_expr(e)) {
+            ExprPtr folded = compile_expr(e, _layout);
+            const auto* c = dynamic_cast<const ConstNode*>(folded.get());
+            if (!c || !c->value.is_int()) return std::nullopt;
+            return Operand{Src::Const, c->value.as_int()};
+        }
+        const auto* b = std::get_if<BinOp>(&e);
+        if (!b) return std::nullopt;
+        IntProgram::Code code;
+        if (b->op == "+") code = IntProgram::Code::Add;
+        else if (b->op == "-") code = IntProgram::Code::Sub;
+        else if (b->op == "*") code = IntProgram::Code::Mul;
+        else if (b->op == "MOD") code = IntProgram::Code::Mod;
+        else return std::nullopt;
+        const std::size_t mark = _next;
+        const auto x = operand(*b->left);
+        if (!x) return std::nullopt;
+        const auto y = operand(*b->right);
+        // The left operand sits in a 32-bit field.
+        if (!y || x->value != static_cast<std::int32_t>(x->value)) return std::nullopt;
+        // The operands' registers are free again once the step has read them.
+        _next = mark;
+        if (_next >= IntProgram::MAX_REGS) return std::nullopt;
+        const bool small_divisor = code == IntProgram::Code::Mod && y->src == Src::Const && y->value > 0 &&
+                                   y->value <= 0xFFFFFFFF;
+        if (small_divisor) code = IntProgram::Code::ModSmall;
+        IntProgram::Insn in;
+        in.code = IntProgram::Insn::key(code, x->src, y->src);
+        in.dst = static_cast<std::uint8_t>(_next++);
+        in.asrc = x->src;
+        in.a = static_cast<std::int32_t>(x->value);
+        in.bsrc = y->src;
+        in.b = y->value;
+        _p.insns.push_back(in);
+        if (small_divisor) {
+            IntProgram::Insn data;
+            data.code = IntProgram::Insn::key(IntProgram::Code::Data, Src::Const, Src::Const);
+            data.b = static_cast<std::int64_t>(~std::uint64_t{0} / static_cast<std::uint64_t>(y->value) + 1);
+            _p.insns.push_back(data);
+        }
+        return Operand{Src::Reg, in.dst};
+    }
+
+private:
+    IntProgram& _p;
+    ScopeLayout& _layout;
+    std::size_t _next = 0;  // the first free register
+};
+
+}  // namespace
+
+std::optional<IntProgram> compile_int_program(const Expr& expr, ScopeLayout& layout) {
+    IntProgram p;
+    IntProgramBuilder builder(p, layout);
+    const auto result = builder.operand(expr);
+    if (!result || result->src != IntProgram::Src::Reg) return std::nullopt;
+    return p;
+}
+
 static ExprPtr compile_node(const Expr& expr, ScopeLayout& layout);
 
 ExprPtr compile_expr(const Expr& expr, ScopeLayout& layout) {

@@ -90,6 +90,8 @@ public:
     void mark_store_site(int site) noexcept {
         if (site >= 0 && static_cast<std::size_t>(site) < _site_pass.size()) _site_pass[static_cast<std::size_t>(site)] = _pass;
     }
+    // The stamps by site, for a run of stores that keeps the pass and the table at hand.
+    std::span<std::uint64_t> store_site_stamps() noexcept { return _site_pass; }
     // The pass in which the site last stored, 0 for none.
     std::uint64_t store_site_pass(int site) const noexcept {
         return site >= 0 && static_cast<std::size_t>(site) < _site_pass.size() ? _site_pass[static_cast<std::size_t>(site)] : 0;
