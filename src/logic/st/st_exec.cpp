@@ -158,7 +158,25 @@ template <Src S>
 
 template <Code C>
 [[gnu::always_inline]] inline bool apply(const Insn*& in, std::int64_t x, std::int64_t y, std::int64_t& r) {
-    if constexpr (C == Code::Add) {
+    if constexpr (C == Code::Eq) {
+        r = x == y;
+        return true;
+    } else if constexpr (C == Code::Ne) {
+        r = x != y;
+        return true;
+    } else if constexpr (C == Code::Lt) {
+        r = x < y;
+        return true;
+    } else if constexpr (C == Code::Gt) {
+        r = x > y;
+        return true;
+    } else if constexpr (C == Code::Le) {
+        r = x <= y;
+        return true;
+    } else if constexpr (C == Code::Ge) {
+        r = x >= y;
+        return true;
+    } else if constexpr (C == Code::Add) {
         return !__builtin_add_overflow(x, y, &r);
     } else if constexpr (C == Code::Sub) {
         return !__builtin_sub_overflow(x, y, &r);
@@ -210,6 +228,12 @@ template <Code C, Src A, Src B>
             VQ_INT_STEPS(Mul)
             VQ_INT_STEPS(Mod)
             VQ_INT_STEPS(ModSmall)
+            VQ_INT_STEPS(Eq)
+            VQ_INT_STEPS(Ne)
+            VQ_INT_STEPS(Lt)
+            VQ_INT_STEPS(Gt)
+            VQ_INT_STEPS(Le)
+            VQ_INT_STEPS(Ge)
 #undef VQ_INT_STEPS
 #undef VQ_INT_STEPS_B
 #undef VQ_INT_STEP
@@ -219,6 +243,28 @@ template <Code C, Src A, Src B>
     }
     return true;
 }
+
+// A condition: its program's answer while it can give one, its node's truth otherwise.
+struct Condition {
+    ExprPtr node;
+    std::optional<detail::IntProgram> program;
+
+    Condition(const Expr& expr, ScopeLayout& layout) : node(detail::compile_expr(expr, layout)) {
+        if (detail::lowering_compiled()) program = detail::compile_int_condition(expr, layout);
+    }
+
+    bool test(ExecContext& ctx) const {
+        if (program) {
+            Machine m;
+            m.slots = ctx.scope->entries().data();
+            m.nodes = program->nodes.data();
+            m.ctx = &ctx;
+            const Insn* first = program->insns.data();
+            if (run(m, first, first + program->insns.size())) return m.regs[0] != 0;
+        }
+        return truthy(node->eval(ctx));
+    }
+};
 
 }  // namespace int_program
 
@@ -308,11 +354,11 @@ struct AssignRefNode final : StmtNode {
 
 struct IfNode final : StmtNode {
     using StmtNode::StmtNode;
-    std::vector<std::pair<ExprPtr, CompiledBody>> branches;
+    std::vector<std::pair<int_program::Condition, CompiledBody>> branches;
     CompiledBody else_body;
     Flow exec(ExecContext& ctx) const override {
         for (const auto& [cond, body] : branches)
-            if (truthy(cond->eval(ctx))) return exec_body(body, ctx);
+            if (cond.test(ctx)) return exec_body(body, ctx);
         return exec_body(else_body, ctx);
     }
 };
@@ -362,11 +408,11 @@ struct ForNode final : StmtNode {
 
 struct WhileNode final : StmtNode {
     using StmtNode::StmtNode;
-    ExprPtr condition;
+    std::optional<int_program::Condition> condition;
     CompiledBody body;
     Flow exec(ExecContext& ctx) const override {
         std::int64_t passes = 0;
-        while (truthy(condition->eval(ctx))) {
+        while (condition->test(ctx)) {
             const Flow f = exec_body(body, ctx);
             if (f == Flow::Exit) break;
             if (f == Flow::Return) return f;
@@ -378,7 +424,7 @@ struct WhileNode final : StmtNode {
 
 struct RepeatNode final : StmtNode {
     using StmtNode::StmtNode;
-    ExprPtr condition;
+    std::optional<int_program::Condition> condition;
     CompiledBody body;
     Flow exec(ExecContext& ctx) const override {
         std::int64_t passes = 0;
@@ -386,7 +432,7 @@ struct RepeatNode final : StmtNode {
             const Flow f = exec_body(body, ctx);
             if (f == Flow::Exit) break;
             if (f == Flow::Return) return f;
-            if (truthy(condition->eval(ctx))) {
+            if (condition->test(ctx)) {
                 ++passes;
                 break;
             }
@@ -566,7 +612,7 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout, co
             } else if constexpr (std::is_same_v<T, IfStmt>) {
                 auto n = std::make_unique<IfNode>(s.line);
                 for (const ConditionBlock& b : s.branches)
-                    n->branches.emplace_back(compile_expr(b.condition, layout), compile_stmts(b.body, layout, sites));
+                    n->branches.emplace_back(int_program::Condition(b.condition, layout), compile_stmts(b.body, layout, sites));
                 n->else_body = compile_stmts(s.else_body, layout, sites);
                 return n;
             } else if constexpr (std::is_same_v<T, CaseStmt>) {
@@ -591,14 +637,14 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout, co
                 return n;
             } else if constexpr (std::is_same_v<T, WhileStmt>) {
                 auto n = std::make_unique<WhileNode>(s.line);
-                n->condition = compile_expr(s.condition, layout);
+                n->condition.emplace(s.condition, layout);
                 n->body = compile_stmts(s.body, layout, sites);
                 return n;
             } else if constexpr (std::is_same_v<T, RepeatStmt>) {
                 auto n = std::make_unique<RepeatNode>(s.line);
                 n->body = compile_stmts(s.body, layout, sites);
-                n->condition = s.condition ? compile_expr(*s.condition, layout)
-                                           : compile_expr(Expr(BoolLit{true}), layout);
+                if (s.condition) n->condition.emplace(*s.condition, layout);
+                else n->condition.emplace(Expr(BoolLit{true}), layout);
                 return n;
             } else if constexpr (std::is_same_v<T, FbCallStmt>) {
                 auto n = std::make_unique<FbCallNode>(s.line);

@@ -542,10 +542,16 @@ public:
         else if (b->op == "*") code = IntProgram::Code::Mul;
         else if (b->op == "MOD") code = IntProgram::Code::Mod;
         else return std::nullopt;
+        return step(code, *b);
+    }
+
+    // The step `left OP right`, after the steps of its operands.
+    std::optional<Operand> step(IntProgram::Code code, const BinOp& b) {
+        using Src = IntProgram::Src;
         const std::size_t mark = _next;
-        const auto x = operand(*b->left);
+        const auto x = operand(*b.left);
         if (!x) return std::nullopt;
-        const auto y = operand(*b->right);
+        const auto y = operand(*b.right);
         // The left operand sits in a 32-bit field.
         if (!y || x->value != static_cast<std::int32_t>(x->value)) return std::nullopt;
         // The operands' registers are free again once the step has read them.
@@ -584,6 +590,23 @@ std::optional<IntProgram> compile_int_program(const Expr& expr, ScopeLayout& lay
     IntProgramBuilder builder(p, layout);
     const auto result = builder.operand(expr);
     if (!result || result->src != IntProgram::Src::Reg) return std::nullopt;
+    return p;
+}
+
+std::optional<IntProgram> compile_int_condition(const Expr& expr, ScopeLayout& layout) {
+    const auto* b = std::get_if<BinOp>(&expr);
+    if (!b) return std::nullopt;
+    IntProgram::Code code;
+    if (b->op == "=") code = IntProgram::Code::Eq;
+    else if (b->op == "<>") code = IntProgram::Code::Ne;
+    else if (b->op == "<") code = IntProgram::Code::Lt;
+    else if (b->op == ">") code = IntProgram::Code::Gt;
+    else if (b->op == "<=") code = IntProgram::Code::Le;
+    else if (b->op == ">=") code = IntProgram::Code::Ge;
+    else return std::nullopt;
+    IntProgram p;
+    IntProgramBuilder builder(p, layout);
+    if (!builder.step(code, *b)) return std::nullopt;
     return p;
 }
 

@@ -60,7 +60,8 @@ struct RefNode final : ExprNode {
 // neighbouring statements share one array: a long run of assignments stays in the cache.
 struct IntProgram {
     enum class Src : std::uint8_t { Reg, Slot, Const, Node };
-    enum class Code : std::uint8_t { Add, Sub, Mul, Mod, ModSmall, Data };
+    // The comparisons give 1 or 0 and come only last, in a condition's program.
+    enum class Code : std::uint8_t { Add, Sub, Mul, Mod, ModSmall, Data, Eq, Ne, Lt, Gt, Le, Ge };
     // dst := a OP b (`code` holds Insn::key of the three); `a` and `b` are a register, a slot, a constant or a node's number. ModSmall
     // (a constant divisor below 2^32) is followed by a Data step whose `b` is the reciprocal.
     struct Insn {
@@ -85,6 +86,9 @@ static_assert(sizeof(IntProgram::Insn) == 16);
 
 // The program of `expr`, or nothing when it is not such an expression (or a lone operand).
 std::optional<IntProgram> compile_int_program(const Expr& expr, ScopeLayout& layout);
+// The program of a comparison of two such expressions (or operands), for a condition: its
+// result is 1 where the comparison holds. Nothing for any other expression.
+std::optional<IntProgram> compile_int_condition(const Expr& expr, ScopeLayout& layout);
 
 // The lowering of the body being compiled on this thread (compile_body sets it).
 Lowering current_lowering() noexcept;
