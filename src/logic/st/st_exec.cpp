@@ -285,13 +285,18 @@ struct IntRunNode final : StmtNode {
 
     // Appends one assignment.
     void add(detail::IntProgram program, std::unique_ptr<AssignSlotNode> node) {
-        const auto base = static_cast<std::int64_t>(nodes.size());
-        for (detail::IntProgram::Insn in : program.insns) {
-            if (in.asrc == detail::IntProgram::Src::Node) in.a += static_cast<std::int32_t>(base);
-            if (in.bsrc == detail::IntProgram::Src::Node) in.b += base;
-            insns.push_back(in);
+        if (entries.empty()) {
+            insns = std::move(program.insns);
+            nodes = std::move(program.nodes);
+        } else {
+            const auto base = static_cast<std::int64_t>(nodes.size());
+            for (detail::IntProgram::Insn in : program.insns) {
+                if (in.asrc == detail::IntProgram::Src::Node) in.a += static_cast<std::int32_t>(base);
+                if (in.bsrc == detail::IntProgram::Src::Node) in.b += base;
+                insns.push_back(in);
+            }
+            for (ExprPtr& n : program.nodes) nodes.push_back(std::move(n));
         }
-        for (ExprPtr& n : program.nodes) nodes.push_back(std::move(n));
         entries.push_back(Entry{static_cast<std::uint32_t>(insns.size()), node->slot, node->site});
         plain.push_back(std::move(node));
     }

@@ -586,7 +586,11 @@ private:
 }  // namespace
 
 std::optional<IntProgram> compile_int_program(const Expr& expr, ScopeLayout& layout) {
+    // Not an operator of the program's: no program, and nothing allocated for one.
+    const auto* root = std::get_if<BinOp>(&expr);
+    if (!root || !(root->op == "+" || root->op == "-" || root->op == "*" || root->op == "MOD")) return std::nullopt;
     IntProgram p;
+    p.insns.reserve(4);
     IntProgramBuilder builder(p, layout);
     const auto result = builder.operand(expr);
     if (!result || result->src != IntProgram::Src::Reg) return std::nullopt;
@@ -605,6 +609,7 @@ std::optional<IntProgram> compile_int_condition(const Expr& expr, ScopeLayout& l
     else if (b->op == ">=") code = IntProgram::Code::Ge;
     else return std::nullopt;
     IntProgram p;
+    p.insns.reserve(4);
     IntProgramBuilder builder(p, layout);
     if (!builder.step(code, *b)) return std::nullopt;
     return p;
