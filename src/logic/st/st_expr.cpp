@@ -406,8 +406,24 @@ std::optional<std::size_t> RefNode::member_of(const FbInstance& fb, const Step& 
     if (idx) {
         step.layout = layout;
         step.position = *idx;
+        step.offset = -1;  // member_in works it out for the new layout
     }
     return idx;
+}
+
+StValue* RefNode::member_in(FbInstance& fb, const Step& step) const {
+    if (resolve_members && step.layout == fb.member_layout()) {
+        if (step.offset >= 0) return reinterpret_cast<StValue*>(reinterpret_cast<char*>(&fb) + step.offset);
+        return &fb.member(step.position);
+    }
+    const auto idx = member_of(fb, step);
+    if (!idx) return nullptr;
+    StValue* member = &fb.member(*idx);
+    if (resolve_members) {
+        const std::ptrdiff_t off = reinterpret_cast<const char*>(member) - reinterpret_cast<const char*>(&fb);
+        step.offset = off >= 0 && static_cast<std::size_t>(off) + sizeof(StValue) <= fb.inline_member_bytes() ? off : -1;
+    }
+    return member;
 }
 
 StValue RefNode::eval(ExecContext& ctx) const {
@@ -419,10 +435,9 @@ StValue RefNode::eval(ExecContext& ctx) const {
                 if (!p) throw ScanFault("Unknown member '" + st.member + "'");
                 cur = p;
             } else if (cur->is_fb()) {
-                FbInstance& fb = cur->as_fb();
-                const auto idx = member_of(fb, st);
-                if (!idx) no_member(name, st.member);
-                cur = &fb.member(*idx);
+                StValue* member = member_in(cur->as_fb(), st);
+                if (!member) no_member(name, st.member);
+                cur = member;
             } else {
                 no_member(name, st.member);
             }

@@ -39,6 +39,9 @@ struct RefNode final : ExprNode {
         // and user types, which live as long as the nodes do.
         mutable const void* layout = nullptr;
         mutable std::size_t position = 0;
+        // Where that member sits from the instance's address, when inside it (a built-in
+        // block's field); -1 otherwise.
+        mutable std::ptrdiff_t offset = -1;
     };
     int slot = 0;
     std::string name;
@@ -47,6 +50,8 @@ struct RefNode final : ExprNode {
 
     // The position of the step's member in `fb`, or nothing when it has none.
     std::optional<std::size_t> member_of(const FbInstance& fb, const Step& step) const;
+    // The member itself, or nullptr: by its offset once the step has met the instance's layout.
+    StValue* member_in(FbInstance& fb, const Step& step) const;
 
     StValue eval(ExecContext& ctx) const override;
     void assign(ExecContext& ctx, StValue value) const;

@@ -258,7 +258,6 @@ public:
     Flow run_with_slots(const int* slots, std::span<const StValue> inputs, std::int64_t* loop_passes, int depth);
     const std::shared_ptr<const CompiledFbType>& type() const noexcept { return _type; }
 
-    const void* member_layout() const noexcept override { return _type.get(); }
     std::size_t member_count() const override { return _type->declared_count; }
     std::string_view member_name(std::size_t index) const override;
     StValue& member(std::size_t index) override;
