@@ -211,6 +211,24 @@ struct BinNode final : ExprNode {
                 return StValue(x >= y);
             }
         }
+        // Arithmetic with a real, and any division of numbers, in doubles as apply does it (a
+        // divisor of zero goes there for its fault).
+        if constexpr (OP == Op::Add || OP == Op::Sub || OP == Op::Mul || OP == Op::Div) {
+            const bool ra = a.is_real(), rb = b.is_real();
+            if ((ra || a.is_int()) && (rb || b.is_int()) && (ra || rb || OP == Op::Div)) {
+                const double x = ra ? a.as_real() : static_cast<double>(a.as_int());
+                const double y = rb ? b.as_real() : static_cast<double>(b.as_int());
+                if constexpr (OP == Op::Add) {
+                    return StValue(x + y);
+                } else if constexpr (OP == Op::Sub) {
+                    return StValue(x - y);
+                } else if constexpr (OP == Op::Mul) {
+                    return StValue(x * y);
+                } else {
+                    if (y != 0.0) return StValue(x / y);
+                }
+            }
+        }
         return apply(OP, a, b);
     }
 };
