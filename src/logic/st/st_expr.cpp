@@ -561,11 +561,12 @@ public:
             _p.nodes.push_back(compile_ref(*r, _layout));
             return Operand{Src::Node, static_cast<std::int64_t>(_p.nodes.size() - 1)};
         }
-        if (!literal(e) && constant_expr(e)) {
-            ExprPtr folded = compile_expr(e, _layout);
-            const auto* c = dynamic_cast<const ConstNode*>(folded.get());
-            if (!c || !c->value.is_int()) return std::nullopt;
-            return Operand{Src::Const, c->value.as_int()};
+        if (const auto* u = std::get_if<UnaryOp>(&e)) {
+            // A negated constant, worked out here as the nodes fold it.
+            if (u->op != "NEG") return std::nullopt;
+            const auto x = operand(*u->operand);
+            if (!x || x->src != Src::Const || x->value == std::numeric_limits<std::int64_t>::min()) return std::nullopt;
+            return Operand{Src::Const, -x->value};
         }
         const auto* b = std::get_if<BinOp>(&e);
         if (!b) return std::nullopt;
@@ -585,8 +586,30 @@ public:
         const auto x = operand(*b.left);
         if (!x) return std::nullopt;
         const auto y = operand(*b.right);
+        if (!y) return std::nullopt;
+        if (x->src == Src::Const && y->src == Src::Const && code <= IntProgram::Code::Mod) {
+            // Two constants: the value the nodes fold them to, or no program where folding faults.
+            std::int64_t r = 0;
+            switch (code) {
+            case IntProgram::Code::Add:
+                if (__builtin_add_overflow(x->value, y->value, &r)) return std::nullopt;
+                break;
+            case IntProgram::Code::Sub:
+                if (__builtin_sub_overflow(x->value, y->value, &r)) return std::nullopt;
+                break;
+            case IntProgram::Code::Mul:
+                if (__builtin_mul_overflow(x->value, y->value, &r)) return std::nullopt;
+                break;
+            default:
+                if (y->value <= 0) return std::nullopt;
+                r = x->value % y->value;
+                if (r < 0) r += y->value;
+                break;
+            }
+            return Operand{Src::Const, r};
+        }
         // The left operand sits in a 32-bit field.
-        if (!y || x->value != static_cast<std::int32_t>(x->value)) return std::nullopt;
+        if (x->value != static_cast<std::int32_t>(x->value)) return std::nullopt;
         // The operands' registers are free again once the step has read them.
         _next = mark;
         if (_next >= IntProgram::MAX_REGS) return std::nullopt;
@@ -644,7 +667,8 @@ std::optional<IntProgram> compile_int_condition(const Expr& expr, ScopeLayout& l
     IntProgram p;
     p.insns.reserve(4);
     IntProgramBuilder builder(p, layout);
-    if (!builder.step(code, *b)) return std::nullopt;
+    const auto result = builder.step(code, *b);
+    if (!result || result->src != IntProgram::Src::Reg) return std::nullopt;
     return p;
 }
 
