@@ -262,7 +262,8 @@ struct Condition {
             const Insn* first = program->insns.data();
             if (run(m, first, first + program->insns.size())) return m.regs[0] != 0;
         }
-        return truthy(node->eval(ctx));
+        const StValue v = node->eval(ctx);
+        return v.is_bool() ? v.as_bool() : truthy(v);
     }
 };
 

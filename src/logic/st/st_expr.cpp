@@ -664,11 +664,17 @@ std::optional<IntProgram> compile_int_condition(const Expr& expr, ScopeLayout& l
     else if (b->op == "<=") code = IntProgram::Code::Le;
     else if (b->op == ">=") code = IntProgram::Code::Ge;
     else return std::nullopt;
+    const auto plain = [](const Expr& e) {
+        const auto* v = std::get_if<VarRef>(&e);
+        return (v && v->trailers.empty()) || std::holds_alternative<NumberLit>(e) || std::holds_alternative<TimeLit>(e);
+    };
+    if (plain(*b->left) && plain(*b->right)) return std::nullopt;
     IntProgram p;
     p.insns.reserve(4);
     IntProgramBuilder builder(p, layout);
     const auto result = builder.step(code, *b);
-    if (!result || result->src != IntProgram::Src::Reg) return std::nullopt;
+    // A lone comparison of two plain operands is no quicker as a program than as its node.
+    if (!result || result->src != IntProgram::Src::Reg || p.insns.size() < 2) return std::nullopt;
     return p;
 }
 

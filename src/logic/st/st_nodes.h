@@ -91,8 +91,9 @@ static_assert(sizeof(IntProgram::Insn) == 16);
 
 // The program of `expr`, or nothing when it is not such an expression (or a lone operand).
 std::optional<IntProgram> compile_int_program(const Expr& expr, ScopeLayout& layout);
-// The program of a comparison of two such expressions (or operands), for a condition: its
-// result is 1 where the comparison holds. Nothing for any other expression.
+// The program of a comparison of two such expressions, for a condition: its result is 1 where
+// the comparison holds. Nothing for any other expression, nor for a comparison of two plain
+// operands, which its node answers as quickly.
 std::optional<IntProgram> compile_int_condition(const Expr& expr, ScopeLayout& layout);
 
 // The lowering of the body being compiled on this thread (compile_body sets it).
