@@ -233,6 +233,7 @@ bool copies_deeply(const VarRef& target, const std::unordered_map<std::string, T
 // takes it without copying.
 void collect_stores(const std::vector<Stmt>& body, const std::unordered_map<std::string, TypeSpec>& decl_types,
                     const TypeRegistry& registry, StoreSites& sites, UseMap& out) {
+    std::vector<const std::vector<Stmt>*> children;  // of one statement at a time
     for (const Stmt& stmt : body) {
         std::visit(
             [&](const auto& s) {
@@ -251,7 +252,7 @@ void collect_stores(const std::vector<Stmt>& body, const std::unordered_map<std:
                 }
             },
             stmt);
-        std::vector<const std::vector<Stmt>*> children;
+        children.clear();
         child_bodies(stmt, children);
         for (const std::vector<Stmt>* child : children) collect_stores(*child, decl_types, registry, sites, out);
     }

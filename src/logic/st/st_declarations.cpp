@@ -268,6 +268,7 @@ void install_initializer_check() {
 
 UserFbInstance::UserFbInstance(std::shared_ptr<const CompiledFbType> type, const TypeRegistry& registry)
     : _type(std::move(type)), _scope(_type->layout) {
+    set_member_layout(_type.get());
     const FunctionBlockAst& ast = *_type->ast;
     for (const auto* list : {&ast.var_input, &ast.var_output, &ast.var_local})
         for (const VarDecl& d : *list) _scope.declare(d.name, initial_value(d, registry));

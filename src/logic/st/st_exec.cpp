@@ -28,6 +28,27 @@ std::string format_fault(int stmt_line, const std::exception& failure) {
     return "line " + std::to_string(line) + ": " + message;
 }
 
+namespace {
+
+void record_fault(const StmtNode& stmt, const std::exception& e, ExecContext& ctx) {
+    std::string text = format_fault(stmt.line, e);
+    if (ctx.calls && !ctx.calls->routine_stack.empty()) text = "[" + ctx.calls->routine_stack.back() + "] " + text;
+    ctx.faults->push_back(std::move(text));
+}
+
+// One statement as a body runs it: its fault recorded where a fault list is given.
+Flow run_isolated(const StmtNode& stmt, ExecContext& ctx) {
+    if (!ctx.faults) return stmt.exec(ctx);
+    try {
+        return stmt.exec(ctx);
+    } catch (const std::exception& e) {
+        record_fault(stmt, e, ctx);
+    }
+    return Flow::Normal;
+}
+
+}  // namespace
+
 Flow exec_body(const CompiledBody& body, ExecContext& ctx) {
     if (!ctx.faults) {
         for (const auto& stmt : body.stmts) {
@@ -41,10 +62,7 @@ Flow exec_body(const CompiledBody& body, ExecContext& ctx) {
             const Flow f = stmt->exec(ctx);
             if (f != Flow::Normal) return f;
         } catch (const std::exception& e) {
-            std::string text = format_fault(stmt->line, e);
-            if (ctx.calls && !ctx.calls->routine_stack.empty())
-                text = "[" + ctx.calls->routine_stack.back() + "] " + text;
-            ctx.faults->push_back(std::move(text));
+            record_fault(*stmt, e, ctx);
         }
     }
     return Flow::Normal;
@@ -102,6 +120,232 @@ struct AssignSlotNode final : StmtNode {
     }
 };
 
+// ---- Integer programs ------------------------------------------------------------------------------
+
+namespace int_program {
+
+using Insn = detail::IntProgram::Insn;
+using Src = detail::IntProgram::Src;
+using Code = detail::IntProgram::Code;
+
+struct Machine {
+    std::int64_t regs[detail::IntProgram::MAX_REGS];
+    const Scope::Slot* slots;
+    const ExprPtr* nodes;
+    ExecContext* ctx;
+};
+
+template <Src S>
+[[gnu::always_inline]] inline bool load(Machine& m, std::int64_t operand, std::int64_t& x) {
+    if constexpr (S == Src::Reg) {
+        x = m.regs[operand];
+        return true;
+    } else if constexpr (S == Src::Const) {
+        x = operand;
+        return true;
+    } else if constexpr (S == Src::Slot) {
+        const Scope::Slot& s = m.slots[operand];
+        if (!s.defined || !s.value.is_int()) return false;
+        x = s.value.as_int();
+        return true;
+    } else {
+        const StValue v = m.nodes[operand]->eval(*m.ctx);
+        if (!v.is_int()) return false;
+        x = v.as_int();
+        return true;
+    }
+}
+
+template <Code C>
+[[gnu::always_inline]] inline bool apply(const Insn*& in, std::int64_t x, std::int64_t y, std::int64_t& r) {
+    if constexpr (C == Code::Eq) {
+        r = x == y;
+        return true;
+    } else if constexpr (C == Code::Ne) {
+        r = x != y;
+        return true;
+    } else if constexpr (C == Code::Lt) {
+        r = x < y;
+        return true;
+    } else if constexpr (C == Code::Gt) {
+        r = x > y;
+        return true;
+    } else if constexpr (C == Code::Le) {
+        r = x <= y;
+        return true;
+    } else if constexpr (C == Code::Ge) {
+        r = x >= y;
+        return true;
+    } else if constexpr (C == Code::Add) {
+        return !__builtin_add_overflow(x, y, &r);
+    } else if constexpr (C == Code::Sub) {
+        return !__builtin_sub_overflow(x, y, &r);
+    } else if constexpr (C == Code::Mul) {
+        return !__builtin_mul_overflow(x, y, &r);
+    } else {
+        if constexpr (C == Code::ModSmall) {
+            ++in;  // the Data step
+            if (static_cast<std::uint64_t>(x) <= 0xFFFFFFFFu) {
+                // Lemire's remainder by multiplication, exact for every 32-bit dividend: the top 64
+                // bits of (reciprocal * x mod 2^64) * y, y below 2^32, worked out in two halves.
+                const std::uint64_t low = static_cast<std::uint64_t>(in->b) * static_cast<std::uint64_t>(x);
+                const auto d = static_cast<std::uint64_t>(y);
+                r = static_cast<std::int64_t>(((low >> 32) * d + (((low & 0xFFFFFFFFu) * d) >> 32)) >> 32);
+                return true;
+            }
+        }
+        if (y <= 0) return false;
+        if ((static_cast<std::uint64_t>(x) | static_cast<std::uint64_t>(y)) <= 0xFFFFFFFFu) {
+            r = static_cast<std::int64_t>(static_cast<std::uint32_t>(x) % static_cast<std::uint32_t>(y));
+        } else {
+            r = x % y;
+            if (r < 0) r += y;
+        }
+        return true;
+    }
+}
+
+template <Code C, Src A, Src B>
+[[gnu::always_inline]] inline bool step(Machine& m, const Insn*& in) {
+    std::int64_t x = 0, y = 0;
+    if (!load<A>(m, in->a, x) || !load<B>(m, in->b, y)) return false;
+    return apply<C>(in, x, y, m.regs[in->dst]);
+}
+
+// Runs the steps [in, end); false when the program gives up. The result is in register 0.
+[[gnu::always_inline]] inline bool run(Machine& m, const Insn* in, const Insn* end) {
+    for (; in != end; ++in) {
+        bool ok = false;
+        switch (in->code) {
+#define VQ_INT_STEP(C, A, B)                                 \
+    case Insn::key(Code::C, Src::A, Src::B):                 \
+        ok = step<Code::C, Src::A, Src::B>(m, in);           \
+        break;
+#define VQ_INT_STEPS_B(C, A) VQ_INT_STEP(C, A, Reg) VQ_INT_STEP(C, A, Slot) VQ_INT_STEP(C, A, Const) VQ_INT_STEP(C, A, Node)
+#define VQ_INT_STEPS(C) VQ_INT_STEPS_B(C, Reg) VQ_INT_STEPS_B(C, Slot) VQ_INT_STEPS_B(C, Const) VQ_INT_STEPS_B(C, Node)
+            VQ_INT_STEPS(Add)
+            VQ_INT_STEPS(Sub)
+            VQ_INT_STEPS(Mul)
+            VQ_INT_STEPS(Mod)
+            VQ_INT_STEPS(ModSmall)
+            VQ_INT_STEPS(Eq)
+            VQ_INT_STEPS(Ne)
+            VQ_INT_STEPS(Lt)
+            VQ_INT_STEPS(Gt)
+            VQ_INT_STEPS(Le)
+            VQ_INT_STEPS(Ge)
+#undef VQ_INT_STEPS
+#undef VQ_INT_STEPS_B
+#undef VQ_INT_STEP
+        default: break;
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// A condition: its program's answer while it can give one, its node's truth otherwise.
+struct Condition {
+    ExprPtr node;
+    std::optional<detail::IntProgram> program;
+
+    Condition(const Expr& expr, ScopeLayout& layout) : node(detail::compile_expr(expr, layout)) {
+        if (detail::lowering_compiled()) program = detail::compile_int_condition(expr, layout);
+    }
+
+    bool test(ExecContext& ctx) const {
+        if (program) {
+            Machine m;
+            m.slots = ctx.scope->entries().data();
+            m.nodes = program->nodes.data();
+            m.ctx = &ctx;
+            const Insn* first = program->insns.data();
+            if (run(m, first, first + program->insns.size())) return m.regs[0] != 0;
+        }
+        const StValue v = node->eval(ctx);
+        return v.is_bool() ? v.as_bool() : truthy(v);
+    }
+};
+
+}  // namespace int_program
+
+// Consecutive assignments of integer expressions to plain variables (compiled lowering), their
+// programs in one array. Each computes its value while its program can and runs its plain
+// assignment otherwise, with the faults isolated statement by statement as a body does.
+struct IntRunNode final : StmtNode {
+    using StmtNode::StmtNode;
+    struct Entry {
+        std::uint32_t end = 0;  // one past its last step
+        int slot = 0;
+        int site = -1;
+    };
+    std::vector<detail::IntProgram::Insn> insns;
+    std::vector<Entry> entries;
+    std::vector<ExprPtr> nodes;
+    std::vector<std::unique_ptr<AssignSlotNode>> plain;  // by entry
+
+    // Appends one assignment.
+    void add(detail::IntProgram program, std::unique_ptr<AssignSlotNode> node) {
+        if (entries.empty()) {
+            insns = std::move(program.insns);
+            nodes = std::move(program.nodes);
+        } else {
+            const auto base = static_cast<std::int64_t>(nodes.size());
+            for (detail::IntProgram::Insn in : program.insns) {
+                if (in.asrc == detail::IntProgram::Src::Node) in.a += static_cast<std::int32_t>(base);
+                if (in.bsrc == detail::IntProgram::Src::Node) in.b += base;
+                insns.push_back(in);
+            }
+            for (ExprPtr& n : program.nodes) nodes.push_back(std::move(n));
+        }
+        entries.push_back(Entry{static_cast<std::uint32_t>(insns.size()), node->slot, node->site});
+        plain.push_back(std::move(node));
+    }
+
+    Flow exec(ExecContext& ctx) const override {
+        std::size_t k = 0;
+        for (;;) {
+            try {
+                run_from(k, ctx);
+                return Flow::Normal;
+            } catch (const std::exception& failure) {
+                // A member or element read of statement k failed: its fault, as in a body.
+                if (!ctx.faults) throw;
+                record_fault(*plain[k], failure, ctx);
+                ++k;
+            }
+        }
+    }
+
+private:
+    // Runs the statements from k on; k is left at the one whose read throws.
+    void run_from(std::size_t& k, ExecContext& ctx) const {
+        const std::size_t n = entries.size();
+        int_program::Machine m;
+        m.nodes = nodes.data();
+        m.ctx = &ctx;
+        // No statement of a scan resizes the scope, and the pass stays the same.
+        Scope& scope = *ctx.scope;
+        Scope::Slot* const slots = scope.entries().data();
+        m.slots = slots;
+        const std::span<std::uint64_t> stamps = scope.store_site_stamps();
+        const std::uint64_t pass = scope.pass();
+        const detail::IntProgram::Insn* first = insns.data() + (k ? entries[k - 1].end : 0);
+        for (; k < n; ++k) {
+            const Entry& e = entries[k];
+            const detail::IntProgram::Insn* last = insns.data() + e.end;
+            Scope::Slot& cur = slots[e.slot];
+            if (cur.defined && !cur.value.is_struct() && !cur.value.is_array() && int_program::run(m, first, last)) {
+                cur.value = StValue(m.regs[0]);
+                if (static_cast<std::size_t>(e.site) < stamps.size()) stamps[static_cast<std::size_t>(e.site)] = pass;
+            } else {
+                run_isolated(*plain[k], ctx);
+            }
+            first = last;
+        }
+    }
+};
+
 struct AssignRefNode final : StmtNode {
     using StmtNode::StmtNode;
     int site = -1;
@@ -116,11 +360,11 @@ struct AssignRefNode final : StmtNode {
 
 struct IfNode final : StmtNode {
     using StmtNode::StmtNode;
-    std::vector<std::pair<ExprPtr, CompiledBody>> branches;
+    std::vector<std::pair<int_program::Condition, CompiledBody>> branches;
     CompiledBody else_body;
     Flow exec(ExecContext& ctx) const override {
         for (const auto& [cond, body] : branches)
-            if (truthy(cond->eval(ctx))) return exec_body(body, ctx);
+            if (cond.test(ctx)) return exec_body(body, ctx);
         return exec_body(else_body, ctx);
     }
 };
@@ -170,11 +414,11 @@ struct ForNode final : StmtNode {
 
 struct WhileNode final : StmtNode {
     using StmtNode::StmtNode;
-    ExprPtr condition;
+    std::optional<int_program::Condition> condition;
     CompiledBody body;
     Flow exec(ExecContext& ctx) const override {
         std::int64_t passes = 0;
-        while (truthy(condition->eval(ctx))) {
+        while (condition->test(ctx)) {
             const Flow f = exec_body(body, ctx);
             if (f == Flow::Exit) break;
             if (f == Flow::Return) return f;
@@ -186,7 +430,7 @@ struct WhileNode final : StmtNode {
 
 struct RepeatNode final : StmtNode {
     using StmtNode::StmtNode;
-    ExprPtr condition;
+    std::optional<int_program::Condition> condition;
     CompiledBody body;
     Flow exec(ExecContext& ctx) const override {
         std::int64_t passes = 0;
@@ -194,7 +438,7 @@ struct RepeatNode final : StmtNode {
             const Flow f = exec_body(body, ctx);
             if (f == Flow::Exit) break;
             if (f == Flow::Return) return f;
-            if (truthy(condition->eval(ctx))) {
+            if (condition->test(ctx)) {
                 ++passes;
                 break;
             }
@@ -374,7 +618,7 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout, co
             } else if constexpr (std::is_same_v<T, IfStmt>) {
                 auto n = std::make_unique<IfNode>(s.line);
                 for (const ConditionBlock& b : s.branches)
-                    n->branches.emplace_back(compile_expr(b.condition, layout), compile_stmts(b.body, layout, sites));
+                    n->branches.emplace_back(int_program::Condition(b.condition, layout), compile_stmts(b.body, layout, sites));
                 n->else_body = compile_stmts(s.else_body, layout, sites);
                 return n;
             } else if constexpr (std::is_same_v<T, CaseStmt>) {
@@ -399,14 +643,14 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout, co
                 return n;
             } else if constexpr (std::is_same_v<T, WhileStmt>) {
                 auto n = std::make_unique<WhileNode>(s.line);
-                n->condition = compile_expr(s.condition, layout);
+                n->condition.emplace(s.condition, layout);
                 n->body = compile_stmts(s.body, layout, sites);
                 return n;
             } else if constexpr (std::is_same_v<T, RepeatStmt>) {
                 auto n = std::make_unique<RepeatNode>(s.line);
                 n->body = compile_stmts(s.body, layout, sites);
-                n->condition = s.condition ? compile_expr(*s.condition, layout)
-                                           : compile_expr(Expr(BoolLit{true}), layout);
+                if (s.condition) n->condition.emplace(*s.condition, layout);
+                else n->condition.emplace(Expr(BoolLit{true}), layout);
                 return n;
             } else if constexpr (std::is_same_v<T, FbCallStmt>) {
                 auto n = std::make_unique<FbCallNode>(s.line);
@@ -434,7 +678,24 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout, co
 CompiledBody compile_stmts(const std::vector<Stmt>& body, ScopeLayout& layout, const StoreSites* sites) {
     CompiledBody out;
     out.stmts.reserve(body.size());
-    for (const Stmt& s : body) out.stmts.push_back(compile_stmt(s, layout, sites));
+    IntRunNode* run = nullptr;  // the run the next integer assignment joins
+    for (const Stmt& s : body) {
+        std::unique_ptr<StmtNode> node = compile_stmt(s, layout, sites);
+        const auto* assign = std::get_if<Assign>(&s);
+        if (assign && assign->target.trailers.empty() && detail::lowering_compiled()) {
+            if (auto program = detail::compile_int_program(assign->value, layout)) {
+                if (!run) {
+                    auto fresh = std::make_unique<IntRunNode>(assign->line);
+                    run = fresh.get();
+                    out.stmts.push_back(std::move(fresh));
+                }
+                run->add(std::move(*program), std::unique_ptr<AssignSlotNode>(static_cast<AssignSlotNode*>(node.release())));
+                continue;
+            }
+        }
+        run = nullptr;
+        out.stmts.push_back(std::move(node));
+    }
     return out;
 }
 

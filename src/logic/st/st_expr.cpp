@@ -211,6 +211,24 @@ struct BinNode final : ExprNode {
                 return StValue(x >= y);
             }
         }
+        // Arithmetic with a real, and any division of numbers, in doubles as apply does it (a
+        // divisor of zero goes there for its fault).
+        if constexpr (OP == Op::Add || OP == Op::Sub || OP == Op::Mul || OP == Op::Div) {
+            const bool ra = a.is_real(), rb = b.is_real();
+            if ((ra || a.is_int()) && (rb || b.is_int()) && (ra || rb || OP == Op::Div)) {
+                const double x = ra ? a.as_real() : static_cast<double>(a.as_int());
+                const double y = rb ? b.as_real() : static_cast<double>(b.as_int());
+                if constexpr (OP == Op::Add) {
+                    return StValue(x + y);
+                } else if constexpr (OP == Op::Sub) {
+                    return StValue(x - y);
+                } else if constexpr (OP == Op::Mul) {
+                    return StValue(x * y);
+                } else {
+                    if (y != 0.0) return StValue(x / y);
+                }
+            }
+        }
         return apply(OP, a, b);
     }
 };
@@ -406,8 +424,24 @@ std::optional<std::size_t> RefNode::member_of(const FbInstance& fb, const Step& 
     if (idx) {
         step.layout = layout;
         step.position = *idx;
+        step.offset = -1;  // member_in works it out for the new layout
     }
     return idx;
+}
+
+StValue* RefNode::member_in(FbInstance& fb, const Step& step) const {
+    if (resolve_members && step.layout == fb.member_layout()) {
+        if (step.offset >= 0) return reinterpret_cast<StValue*>(reinterpret_cast<char*>(&fb) + step.offset);
+        return &fb.member(step.position);
+    }
+    const auto idx = member_of(fb, step);
+    if (!idx) return nullptr;
+    StValue* member = &fb.member(*idx);
+    if (resolve_members) {
+        const std::ptrdiff_t off = reinterpret_cast<const char*>(member) - reinterpret_cast<const char*>(&fb);
+        step.offset = off >= 0 && static_cast<std::size_t>(off) + sizeof(StValue) <= fb.inline_member_bytes() ? off : -1;
+    }
+    return member;
 }
 
 StValue RefNode::eval(ExecContext& ctx) const {
@@ -419,10 +453,9 @@ StValue RefNode::eval(ExecContext& ctx) const {
                 if (!p) throw ScanFault("Unknown member '" + st.member + "'");
                 cur = p;
             } else if (cur->is_fb()) {
-                FbInstance& fb = cur->as_fb();
-                const auto idx = member_of(fb, st);
-                if (!idx) no_member(name, st.member);
-                cur = &fb.member(*idx);
+                StValue* member = member_in(cur->as_fb(), st);
+                if (!member) no_member(name, st.member);
+                cur = member;
             } else {
                 no_member(name, st.member);
             }
@@ -488,6 +521,161 @@ std::unique_ptr<RefNode> compile_ref(const VarRef& ref, ScopeLayout& layout) {
         node->steps.push_back(std::move(step));
     }
     return node;
+}
+
+namespace {
+
+// A reference that reads without running anything else: member steps, and indices that are
+// literals or plain variables.
+bool plain_reference(const VarRef& ref) {
+    for (const Trailer& t : ref.trailers) {
+        if (const auto* index = std::get_if<IndexTrailer>(&t)) {
+            const Expr& e = *index->index_expr;
+            const auto* var = std::get_if<VarRef>(&e);
+            if (!literal(e) && !(var && var->trailers.empty())) return false;
+        }
+    }
+    return true;
+}
+
+class IntProgramBuilder {
+public:
+    IntProgramBuilder(IntProgram& p, ScopeLayout& layout) : _p(p), _layout(layout) {}
+
+    struct Operand {
+        IntProgram::Src src = IntProgram::Src::Const;
+        std::int64_t value = 0;  // the register, slot, constant or node number
+    };
+
+    // The operand that holds the value of `e` once its steps have run, or nothing.
+    std::optional<Operand> operand(const Expr& e) {
+        using Src = IntProgram::Src;
+        if (const auto* n = std::get_if<NumberLit>(&e)) {
+            if (!n->is_integer()) return std::nullopt;
+            return Operand{Src::Const, std::get<std::int64_t>(n->value)};
+        }
+        if (const auto* t = std::get_if<TimeLit>(&e)) return Operand{Src::Const, t->millis};
+        if (const auto* r = std::get_if<VarRef>(&e)) {
+            if (r->trailers.empty()) return Operand{Src::Slot, _layout.slot_of(r->name)};
+            if (!plain_reference(*r)) return std::nullopt;
+            _p.nodes.push_back(compile_ref(*r, _layout));
+            return Operand{Src::Node, static_cast<std::int64_t>(_p.nodes.size() - 1)};
+        }
+        if (const auto* u = std::get_if<UnaryOp>(&e)) {
+            // A negated constant, worked out here as the nodes fold it.
+            if (u->op != "NEG") return std::nullopt;
+            const auto x = operand(*u->operand);
+            if (!x || x->src != Src::Const || x->value == std::numeric_limits<std::int64_t>::min()) return std::nullopt;
+            return Operand{Src::Const, -x->value};
+        }
+        const auto* b = std::get_if<BinOp>(&e);
+        if (!b) return std::nullopt;
+        IntProgram::Code code;
+        if (b->op == "+") code = IntProgram::Code::Add;
+        else if (b->op == "-") code = IntProgram::Code::Sub;
+        else if (b->op == "*") code = IntProgram::Code::Mul;
+        else if (b->op == "MOD") code = IntProgram::Code::Mod;
+        else return std::nullopt;
+        return step(code, *b);
+    }
+
+    // The step `left OP right`, after the steps of its operands.
+    std::optional<Operand> step(IntProgram::Code code, const BinOp& b) {
+        using Src = IntProgram::Src;
+        const std::size_t mark = _next;
+        const auto x = operand(*b.left);
+        if (!x) return std::nullopt;
+        const auto y = operand(*b.right);
+        if (!y) return std::nullopt;
+        if (x->src == Src::Const && y->src == Src::Const && code <= IntProgram::Code::Mod) {
+            // Two constants: the value the nodes fold them to, or no program where folding faults.
+            std::int64_t r = 0;
+            switch (code) {
+            case IntProgram::Code::Add:
+                if (__builtin_add_overflow(x->value, y->value, &r)) return std::nullopt;
+                break;
+            case IntProgram::Code::Sub:
+                if (__builtin_sub_overflow(x->value, y->value, &r)) return std::nullopt;
+                break;
+            case IntProgram::Code::Mul:
+                if (__builtin_mul_overflow(x->value, y->value, &r)) return std::nullopt;
+                break;
+            default:
+                if (y->value <= 0) return std::nullopt;
+                r = x->value % y->value;
+                if (r < 0) r += y->value;
+                break;
+            }
+            return Operand{Src::Const, r};
+        }
+        // The left operand sits in a 32-bit field.
+        if (x->value != static_cast<std::int32_t>(x->value)) return std::nullopt;
+        // The operands' registers are free again once the step has read them.
+        _next = mark;
+        if (_next >= IntProgram::MAX_REGS) return std::nullopt;
+        const bool small_divisor = code == IntProgram::Code::Mod && y->src == Src::Const && y->value > 0 &&
+                                   y->value <= 0xFFFFFFFF;
+        if (small_divisor) code = IntProgram::Code::ModSmall;
+        IntProgram::Insn in;
+        in.code = IntProgram::Insn::key(code, x->src, y->src);
+        in.dst = static_cast<std::uint8_t>(_next++);
+        in.asrc = x->src;
+        in.a = static_cast<std::int32_t>(x->value);
+        in.bsrc = y->src;
+        in.b = y->value;
+        _p.insns.push_back(in);
+        if (small_divisor) {
+            IntProgram::Insn data;
+            data.code = IntProgram::Insn::key(IntProgram::Code::Data, Src::Const, Src::Const);
+            data.b = static_cast<std::int64_t>(~std::uint64_t{0} / static_cast<std::uint64_t>(y->value) + 1);
+            _p.insns.push_back(data);
+        }
+        return Operand{Src::Reg, in.dst};
+    }
+
+private:
+    IntProgram& _p;
+    ScopeLayout& _layout;
+    std::size_t _next = 0;  // the first free register
+};
+
+}  // namespace
+
+std::optional<IntProgram> compile_int_program(const Expr& expr, ScopeLayout& layout) {
+    // Not an operator of the program's: no program, and nothing allocated for one.
+    const auto* root = std::get_if<BinOp>(&expr);
+    if (!root || !(root->op == "+" || root->op == "-" || root->op == "*" || root->op == "MOD")) return std::nullopt;
+    IntProgram p;
+    p.insns.reserve(4);
+    IntProgramBuilder builder(p, layout);
+    const auto result = builder.operand(expr);
+    if (!result || result->src != IntProgram::Src::Reg) return std::nullopt;
+    return p;
+}
+
+std::optional<IntProgram> compile_int_condition(const Expr& expr, ScopeLayout& layout) {
+    const auto* b = std::get_if<BinOp>(&expr);
+    if (!b) return std::nullopt;
+    IntProgram::Code code;
+    if (b->op == "=") code = IntProgram::Code::Eq;
+    else if (b->op == "<>") code = IntProgram::Code::Ne;
+    else if (b->op == "<") code = IntProgram::Code::Lt;
+    else if (b->op == ">") code = IntProgram::Code::Gt;
+    else if (b->op == "<=") code = IntProgram::Code::Le;
+    else if (b->op == ">=") code = IntProgram::Code::Ge;
+    else return std::nullopt;
+    const auto plain = [](const Expr& e) {
+        const auto* v = std::get_if<VarRef>(&e);
+        return (v && v->trailers.empty()) || std::holds_alternative<NumberLit>(e) || std::holds_alternative<TimeLit>(e);
+    };
+    if (plain(*b->left) && plain(*b->right)) return std::nullopt;
+    IntProgram p;
+    p.insns.reserve(4);
+    IntProgramBuilder builder(p, layout);
+    const auto result = builder.step(code, *b);
+    // A lone comparison of two plain operands is no quicker as a program than as its node.
+    if (!result || result->src != IntProgram::Src::Reg || p.insns.size() < 2) return std::nullopt;
+    return p;
 }
 
 static ExprPtr compile_node(const Expr& expr, ScopeLayout& layout);

@@ -39,6 +39,9 @@ struct RefNode final : ExprNode {
         // and user types, which live as long as the nodes do.
         mutable const void* layout = nullptr;
         mutable std::size_t position = 0;
+        // Where that member sits from the instance's address, when inside it (a built-in
+        // block's field); -1 otherwise.
+        mutable std::ptrdiff_t offset = -1;
     };
     int slot = 0;
     std::string name;
@@ -47,10 +50,51 @@ struct RefNode final : ExprNode {
 
     // The position of the step's member in `fb`, or nothing when it has none.
     std::optional<std::size_t> member_of(const FbInstance& fb, const Step& step) const;
+    // The member itself, or nullptr: by its offset once the step has met the instance's layout.
+    StValue* member_in(FbInstance& fb, const Step& step) const;
 
     StValue eval(ExecContext& ctx) const override;
     void assign(ExecContext& ctx, StValue value) const;
 };
+
+// An integer expression of + - * MOD over variables, member and element reads and constants,
+// as a register program (compiled lowering). It computes while every operand holds an integer
+// and no step leaves 64 bits or meets a divisor below 1; otherwise it gives up and the
+// expression's nodes compute the value, or the fault, as they would have. Reads have no side
+// effects, so giving up halfway changes nothing. Steps are 16 bytes and the programs of
+// neighbouring statements share one array: a long run of assignments stays in the cache.
+struct IntProgram {
+    enum class Src : std::uint8_t { Reg, Slot, Const, Node };
+    // The comparisons give 1 or 0 and come only last, in a condition's program.
+    enum class Code : std::uint8_t { Add, Sub, Mul, Mod, ModSmall, Data, Eq, Ne, Lt, Gt, Le, Ge };
+    // dst := a OP b (`code` holds Insn::key of the three); `a` and `b` are a register, a slot, a constant or a node's number. ModSmall
+    // (a constant divisor below 2^32) is followed by a Data step whose `b` is the reciprocal.
+    struct Insn {
+        std::uint8_t code = 0;
+        std::uint8_t dst = 0;
+        Src asrc = Src::Const;
+        Src bsrc = Src::Const;
+        std::int32_t a = 0;
+        std::int64_t b = 0;
+        // The code and the sources in one number, for one dispatch a step.
+        static constexpr std::uint8_t key(Code c, Src a, Src b) noexcept {
+            return static_cast<std::uint8_t>((static_cast<unsigned>(c) * 4 + static_cast<unsigned>(a)) * 4 +
+                                             static_cast<unsigned>(b));
+        }
+    };
+    static constexpr std::size_t MAX_REGS = 8;
+    std::vector<Insn> insns;  // the result is left in register 0
+    std::vector<ExprPtr> nodes;
+
+};
+static_assert(sizeof(IntProgram::Insn) == 16);
+
+// The program of `expr`, or nothing when it is not such an expression (or a lone operand).
+std::optional<IntProgram> compile_int_program(const Expr& expr, ScopeLayout& layout);
+// The program of a comparison of two such expressions, for a condition: its result is 1 where
+// the comparison holds. Nothing for any other expression, nor for a comparison of two plain
+// operands, which its node answers as quickly.
+std::optional<IntProgram> compile_int_condition(const Expr& expr, ScopeLayout& layout);
 
 // The lowering of the body being compiled on this thread (compile_body sets it).
 Lowering current_lowering() noexcept;

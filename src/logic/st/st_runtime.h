@@ -90,6 +90,8 @@ public:
     void mark_store_site(int site) noexcept {
         if (site >= 0 && static_cast<std::size_t>(site) < _site_pass.size()) _site_pass[static_cast<std::size_t>(site)] = _pass;
     }
+    // The stamps by site, for a run of stores that keeps the pass and the table at hand.
+    std::span<std::uint64_t> store_site_stamps() noexcept { return _site_pass; }
     // The pass in which the site last stored, 0 for none.
     std::uint64_t store_site_pass(int site) const noexcept {
         return site >= 0 && static_cast<std::size_t>(site) < _site_pass.size() ? _site_pass[static_cast<std::size_t>(site)] : 0;
@@ -256,7 +258,6 @@ public:
     Flow run_with_slots(const int* slots, std::span<const StValue> inputs, std::int64_t* loop_passes, int depth);
     const std::shared_ptr<const CompiledFbType>& type() const noexcept { return _type; }
 
-    const void* member_layout() const noexcept override { return _type.get(); }
     std::size_t member_count() const override { return _type->declared_count; }
     std::string_view member_name(std::size_t index) const override;
     StValue& member(std::size_t index) override;

@@ -304,8 +304,11 @@ public:
 
     // What fixes the names and order of the members: one class of built-in block, one user block
     // type. Equal keys list the same members at the same positions, for as long as the
-    // instances' types are alive.
-    virtual const void* member_layout() const noexcept { return &typeid(*this); }
+    // instances' types are alive. Kept in the instance, so a call site can check it cheaply.
+    const void* member_layout() const noexcept { return _member_layout ? _member_layout : &typeid(*this); }
+    // How many bytes from the instance's own address hold its members: a member found there sits
+    // at the same offset in every instance of the same layout. 0 when the members live elsewhere.
+    virtual std::size_t inline_member_bytes() const noexcept { return 0; }
 
     std::optional<std::size_t> find_member(std::string_view name) const;
     bool has_member(std::string_view name) const { return find_member(name).has_value(); }
@@ -313,6 +316,12 @@ public:
 
     // A new instance in the same state, for deep copies of structures and arrays that hold one.
     virtual Ref<FbInstance> clone() const = 0;
+
+protected:
+    void set_member_layout(const void* key) noexcept { _member_layout = key; }
+
+private:
+    const void* _member_layout = nullptr;  // the class's type identity when not set
 };
 
 // ---- Python rules on values --------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <typeinfo>
 
 #include "logic/st/st_value.h"
 #include "logic/st/stdlib_clock.h"
@@ -71,7 +72,9 @@ std::array<const StValue*, N> bind_inputs(FbArgs args, const std::array<std::str
 template <class Derived, class Base = FbInstance>
 class BuiltinFb : public Base {
 public:
+    BuiltinFb() noexcept { this->set_member_layout(&typeid(Derived)); }
     std::string_view type_name() const override { return Derived::TYPE; }
+    std::size_t inline_member_bytes() const noexcept override { return sizeof(Derived); }
     std::size_t member_count() const override { return Derived::MEMBERS.size(); }
     std::string_view member_name(std::size_t index) const override { return Derived::MEMBERS.at(index); }
     StValue& member(std::size_t index) override { return *static_cast<Derived*>(this)->slots().at(index); }

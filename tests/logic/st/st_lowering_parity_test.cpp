@@ -147,6 +147,42 @@ std::vector<Project> projects() {
                        "x := x + r;")},
          {},
          5},
+        // Runs of integer assignments, each of which falls back to the plain statement by itself:
+        // a fault in the middle of a run, operands that are no integer, undeclared names, targets
+        // that hold a structure, an array, a text or an instance, member and element reads, and
+        // remainders of negative and wide dividends by small and large divisors; then conditions
+        // that compare integers, and others that fall back or fault.
+        {"IntegerAssignmentRuns",
+         {main_routine("VAR i : DINT; a : DINT; b : DINT; c : DINT; r : REAL; s : STRING := 'x'; p : Pt; "
+                       "arr : ARRAY[1..3] OF DINT; t1 : TON; P1 : Pump; w : DINT := 4294967290; k : DINT; END_VAR\n"
+                       "i := i + 1;\n"
+                       "a := (a + i * 7) MOD 1000;\n"
+                       "b := (b - i * 9223372036854775807) MOD 13;\n"
+                       "c := c + a MOD (i - 2) + b;\n"
+                       "a := a + r;\n"
+                       "r := r * 2 + i;\n"
+                       "c := c + s MOD 3;\n"
+                       "k := undeclared + 1;\n"
+                       "undeclared2 := i + 1;\n"
+                       "p := p + 1;\n"
+                       "arr := i * 2;\n"
+                       "s := i + 1;\n"
+                       "arr[i] := arr[1] + arr[i] * 2;\n"
+                       "c := arr[i] + arr[i + 1] * 3 + p.X;\n"
+                       "t1(IN := TRUE, PT := T#20ms);\n"
+                       "P1(Start := i > 1, Speed := i);\n"
+                       "k := t1.ET * 2 + P1.Out1 MOD 7 - T#5ms + P1.Nope;\n"
+                       "k := t1.ET * 2 + P1.Out1 MOD 7 - T#5ms;\n"
+                       "w := (w + i) MOD 7 + (w * 3 + i) MOD 4294967295 + (0 - w - i) MOD 9;\n"
+                       "IF r > i THEN k := k + 1; ELSIF P1.Out1 MOD 3 = 1 THEN k := k - 1; ELSIF i * 2 >= 6 THEN k := k + 10; END_IF;\n"
+                       "IF P1.Nope > 1 THEN k := 0; END_IF;\n"
+                       "IF t1 = 5 OR t1 <> 5 THEN k := k + 100; END_IF;\n"
+                       "WHILE undeclared3 < 2 DO k := k + 1; END_WHILE;\n"
+                       "REPEAT k := k + 1; UNTIL k MOD 4 = 0 END_REPEAT;\n"
+                       "WHILE k - 2 * i > 0 DO k := k - 3; END_WHILE;\n"
+                       "IF i = 3 THEN t1 := 5; P1 := 'gone'; END_IF;")},
+         {},
+         5},
         {"StructuresArraysAndLoops",
          {main_routine("VAR p : Pt; l : Line; arr : ARRAY[1..4] OF INT; ts : ARRAY[0..1] OF TON; i : INT; k : INT; "
                        "sum : REAL; q : BOOL; END_VAR\n"
