@@ -331,18 +331,25 @@ private:
         const std::span<std::uint64_t> stamps = scope.store_site_stamps();
         const std::uint64_t pass = scope.pass();
         const detail::IntProgram::Insn* first = insns.data() + (k ? entries[k - 1].end : 0);
-        for (; k < n; ++k) {
-            const Entry& e = entries[k];
-            const detail::IntProgram::Insn* last = insns.data() + e.end;
-            Scope::Slot& cur = slots[e.slot];
-            if (cur.defined && !cur.value.is_struct() && !cur.value.is_array() && int_program::run(m, first, last)) {
-                cur.value = StValue(m.regs[0]);
-                if (static_cast<std::size_t>(e.site) < stamps.size()) stamps[static_cast<std::size_t>(e.site)] = pass;
-            } else {
-                run_isolated(*plain[k], ctx);
+        std::size_t i = k;  // kept in a register; k learns it when a read throws
+        try {
+            for (; i < n; ++i) {
+                const Entry& e = entries[i];
+                const detail::IntProgram::Insn* last = insns.data() + e.end;
+                Scope::Slot& cur = slots[e.slot];
+                if (cur.defined && !cur.value.is_struct() && !cur.value.is_array() && int_program::run(m, first, last)) {
+                    cur.value = StValue(m.regs[0]);
+                    if (static_cast<std::size_t>(e.site) < stamps.size()) stamps[static_cast<std::size_t>(e.site)] = pass;
+                } else {
+                    run_isolated(*plain[i], ctx);
+                }
+                first = last;
             }
-            first = last;
+        } catch (...) {
+            k = i;
+            throw;
         }
+        k = i;
     }
 };
 
