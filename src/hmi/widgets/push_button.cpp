@@ -43,11 +43,15 @@ private:
 
 }  // namespace
 
-PushButton::PushButton(QWidget* parent) : HMIWidget(parent) {
+PushButton::PushButton(QWidget* parent) : ControlsOnDemandWidget(parent) {
     widget_label = "Button";
     font_bold = true;
     text_color = "#ffffff";
     resize(120, 50);
+    setStyleSheet(QStringLiteral("background:transparent; border:none;"));
+}
+
+void PushButton::_make_controls() {
     _layout = new QVBoxLayout(this);
     _layout->setContentsMargins(0, 0, 0, 0);
     _layout->setSpacing(0);
@@ -58,9 +62,31 @@ PushButton::PushButton(QWidget* parent) : HMIWidget(parent) {
     connect(_btn, &QPushButton::released, this, &PushButton::_on_released);
     connect(_btn, &QPushButton::clicked, this, &PushButton::_on_clicked);
     _layout->addWidget(_btn);
-    setStyleSheet(QStringLiteral("background:transparent; border:none;"));
     _update_fonts();
     _apply_shape();
+    refresh_labels();
+}
+
+QString PushButton::_controls_look_state() const {
+    const bool on_caption =
+        _color_active && !label_on.empty() && (button_mode == "momentary" || button_mode == "toggle");
+    return (on_caption ? QStringLiteral("on\n") : QStringLiteral("off\n")) + _style_sheet();
+}
+
+std::unique_ptr<ControlsOnDemandWidget> PushButton::_controls_prototype() const {
+    auto proto = std::make_unique<PushButton>();
+    proto->from_dict(to_dict());
+    proto->_color_active = _color_active;
+    proto->_toggle_state = _toggle_state;
+    return proto;
+}
+
+void PushButton::paintEvent(QPaintEvent* event) {
+    ControlsOnDemandWidget::paintEvent(event);
+    // The face's picture covers the widget; the selection marks lie over it, as the face paints them.
+    if (!_controls_pending() || !_selection_shown()) return;
+    QPainter p(this);
+    _paint_selection(p);
 }
 
 PushButton::~PushButton() {
@@ -69,7 +95,7 @@ PushButton::~PushButton() {
 }
 
 void PushButton::_update_fonts() {
-    _btn->setFont(_make_font());
+    if (_btn) _btn->setFont(_make_font());
     _apply_color();
 }
 
@@ -137,13 +163,17 @@ void PushButton::receive_tag(const std::string& name, const Json& value) {
 void PushButton::refresh_labels() {
     const bool on_caption =
         _color_active && !label_on.empty() && (button_mode == "momentary" || button_mode == "toggle");
-    _btn->setText(to_qstring(on_caption ? label_on : widget_label));
+    if (_btn) _btn->setText(to_qstring(on_caption ? label_on : widget_label));
     _apply_color();
 }
 
 int PushButton::_shape_side() const { return std::max(1, std::min(width(), height())); }
 
 void PushButton::_apply_shape() {
+    if (!_btn) {
+        update();
+        return;
+    }
     if (button_shape == "Rectangle") {
         _btn->setMinimumSize(0, 0);
         _btn->setMaximumSize(16777215, 16777215);
@@ -212,7 +242,12 @@ QString PushButton::_style_sheet() const {
            QStringLiteral("px ") + QString::number(ph) + QStringLiteral("px;\n                }\n            ");
 }
 
-void PushButton::_apply_color() { set_style_sheet_if_changed(_btn, _style_sheet()); }
+void PushButton::_apply_color() {
+    if (_btn)
+        set_style_sheet_if_changed(_btn, _style_sheet());
+    else
+        update();
+}
 
 void PushButton::_on_pressed() {
     if (edit_mode()) return;

@@ -6,18 +6,19 @@
 
 #include "core/json.h"
 #include "hmi/json_metatype.h"
-#include "hmi/widgets/base.h"
+#include "hmi/widgets/controls_on_demand.h"
 
 class QPushButton;
 class QVBoxLayout;
 
 namespace velquor {
 
-class PushButton : public HMIWidget {
+class PushButton : public ControlsOnDemandWidget {
     Q_OBJECT
 
 public:
     explicit PushButton(QWidget* parent = nullptr);
+    bool _controls_pending() const override { return !_btn; }
     ~PushButton() override;
 
     std::string button_mode = "momentary";
@@ -46,7 +47,11 @@ public:
     void refresh_labels();
     // The style sheet _apply_color sets on the face.
     QString _style_sheet() const;
-    QPushButton* _face() const { return _btn; }
+    // The face, made on first need; until then the widget paints the shared picture of it.
+    QPushButton* _face() {
+        _ensure_controls();
+        return _btn;
+    }
     // A momentary press wrote its ON value and the matching OFF write is still owed.
     bool _press_active() const { return _pressed_tag.has_value(); }
 
@@ -61,6 +66,10 @@ protected:
     bool eventFilter(QObject* source, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void _interrupt_press() override { _end_press(); }
+    void paintEvent(QPaintEvent* event) override;
+    void _make_controls() override;
+    QString _controls_look_state() const override;
+    std::unique_ptr<ControlsOnDemandWidget> _controls_prototype() const override;
 
 private:
     void _on_pressed();

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
@@ -17,6 +18,7 @@
 #include "hmi/widgets/combo_box.h"
 #include "hmi/widgets/datetime_entry.h"
 #include "hmi/widgets/label.h"
+#include "hmi/widgets/push_button.h"
 #include "hmi/widgets/recipe_widget.h"
 #include "hmi/widgets/report_list_widget.h"
 #include "hmi/widgets/slider_widget.h"
@@ -84,6 +86,17 @@ const Family kFamilies[] = {
          return w;
      },
      [](ControlsOnDemandWidget* w) { static_cast<DateTimeEntryWidget*>(w)->_lbl_value->text(); }},
+    {"PushButton", [] { return new PushButton; },
+     [](ControlsOnDemandWidget* w) { static_cast<PushButton*>(w)->_face()->text(); }},
+    {"PushButton, round and raised",
+     [] {
+         auto* w = new PushButton;
+         w->button_shape = "Round";
+         w->style_3d = true;
+         w->_apply_shape();
+         return w;
+     },
+     [](ControlsOnDemandWidget* w) { static_cast<PushButton*>(w)->_face()->text(); }},
     {"TwinChartsWidget", [] { return new TwinChartsWidget; },
      [](ControlsOnDemandWidget* w) { static_cast<TwinChartsWidget*>(w)->_tabs->count(); }},
 };
@@ -145,6 +158,30 @@ TEST(ControlsOnDemand, ALabelDrawsItsLiveTextAsItsTextPageWould) {
         l->receive_tag("T", Json(7));
         EXPECT_EQ(l->_label->text(), "7");
     }
+}
+
+TEST(ControlsOnDemand, ARunModePressOnAButtonsPictureWritesAndItsReleaseWritesOff) {
+    Away<PushButton> h;
+    h.w->tag_name = "Start";
+    WriteLog<PushButton> log(h.w);
+    ASSERT_TRUE(h.w->_controls_pending());
+    const QPoint centre = h.w->rect().center();
+    QTest::mousePress(h.w, Qt::LeftButton, {}, centre);
+    EXPECT_FALSE(h.w->_controls_pending());
+    EXPECT_EQ(log.writes, (std::vector<Write>{{"Start", 1}}));
+    EXPECT_TRUE(h.w->_press_active());
+    QTest::mouseRelease(h.w, Qt::LeftButton, {}, centre);
+    EXPECT_EQ(log.writes, (std::vector<Write>{{"Start", 1}, {"Start", 0}}));
+    EXPECT_FALSE(h.w->_press_active());
+}
+
+TEST(ControlsOnDemand, ASelectedButtonShowsItsMarksOverItsPicture) {
+    Away<PushButton> h(/*edit=*/true);
+    h.w->set_selected(true);
+    const QImage img = shot(h.w);
+    ASSERT_TRUE(h.w->_controls_pending());
+    EXPECT_EQ(QColor(img.pixel(0, img.height() / 2)), QColor(0x25, 0x63, 0xab));
+    EXPECT_EQ(QColor(img.pixel(6, 6)), QColor(Qt::white));
 }
 
 TEST(ControlsOnDemand, TheSamePictureServesWidgetsThatDifferOnlyInPlaceAndTags) {
