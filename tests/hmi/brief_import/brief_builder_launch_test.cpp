@@ -23,6 +23,7 @@
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
+#include "hmi/url_catcher.h"
 
 namespace {
 
@@ -31,16 +32,7 @@ using namespace velquor::brief;
 namespace fs = std::filesystem;
 using test::ScopedEnv;
 using test::TempDir;
-
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    UrlCatcher() { QDesktopServices::setUrlHandler("file", this, "open"); }
-    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler("file"); }
-    std::vector<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened.push_back(url); }
-};
+using test::UrlCatcher;
 
 // Runs the test in `dir`, so relative paths land there.
 class ScopedCwd {
@@ -386,5 +378,3 @@ TEST(BriefBuilderLaunch, ChromiumLoadsThePageFromItsAppUrl) {
 }
 
 }  // namespace
-
-#include "brief_builder_launch_test.moc"

@@ -20,6 +20,7 @@
 #include "logic/model/project_todo.h"
 #include "hmi/project/project_test_support.h"
 #include "support/temp_dir.h"
+#include "hmi/url_catcher.h"
 
 namespace velquor {
 namespace {
@@ -289,14 +290,6 @@ TEST(ProjectTodoDialog, CloseAsksAndSaveFailuresKeepTheDialogOpen) {
     }
 }
 
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
-
 TEST(ProjectTodoDialog, ReadOnlyShowsWithoutEditingAndOpensNotes) {
     TempDir dir;
     const std::string project = (dir / "P.hmi").string();
@@ -315,12 +308,12 @@ TEST(ProjectTodoDialog, ReadOnlyShowsWithoutEditingAndOpensNotes) {
     dlg.tbl->item(1, 0)->setCheckState(Qt::Checked);
     EXPECT_EQ(items[1]["done"], false);
 
-    UrlCatcher catcher;
-    QDesktopServices::setUrlHandler("file", &catcher, "open");
-    button(dlg, "Open PROJECT_NOTES.md")->click();
-    QDesktopServices::unsetUrlHandler("file");
-    ASSERT_EQ(catcher.urls.size(), 1);
-    EXPECT_EQ(catcher.urls[0], QUrl::fromLocalFile(QString::fromStdString((dir / "PROJECT_NOTES.md").string())));
+    {
+        test::UrlCatcher catcher;
+        button(dlg, "Open PROJECT_NOTES.md")->click();
+        ASSERT_EQ(catcher.opened.size(), 1u);
+        EXPECT_EQ(catcher.opened[0], QUrl::fromLocalFile(QString::fromStdString((dir / "PROJECT_NOTES.md").string())));
+    }
     EXPECT_TRUE(dlg.isVisible());
 
     items[1]["done"] = true;  // the live list differs now; closing still does not ask
@@ -342,5 +335,3 @@ TEST(ProjectTodoDialog, HeadReportsAnUnusableFile) {
 
 }  // namespace
 }  // namespace velquor
-
-#include "todo_dialog_test.moc"

@@ -16,6 +16,7 @@
 #include "hmi/widgets/report_list_widget.h"
 #include "support/python_peer.h"
 #include "support/temp_dir.h"
+#include "hmi/url_catcher.h"
 
 namespace velquor::test {
 namespace {
@@ -26,17 +27,6 @@ class ProjectWindow : public QWidget, public ProjectFileHost {
 public:
     std::optional<std::string> file;
     const std::optional<std::string>& current_file() const override { return file; }
-};
-
-// Catches what the widget hands to the desktop instead of starting a viewer.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    UrlCatcher() { QDesktopServices::setUrlHandler("file", this, "open"); }
-    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler("file"); }
-    std::vector<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened.push_back(url); }
 };
 
 void set_mtime(const fs::path& p, long seconds) {
@@ -175,5 +165,3 @@ TEST(ReportListLook, CaptionFollowsTheLabelAndTextColour) {
 
 }  // namespace
 }  // namespace velquor::test
-
-#include "report_list_test.moc"
