@@ -89,6 +89,9 @@ private:
     void wire_brief_commands();
     // Ends the Run session of the project in memory before a file replaces it.
     void leave_run_toggle();
+    // True when the project has no unsaved changes, or the user chose to save and the save
+    // went through; a command that works on the file stops otherwise.
+    bool saved_first(const QString& title, const QString& question);
 };
 
 }  // namespace velquor

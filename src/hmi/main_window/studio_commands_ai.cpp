@@ -69,14 +69,7 @@ void StudioCommands::on_ai_builder() {
                                  QStringLiteral("Open a project first -- e.g. create it with File > New Project from Brief."));
         return;
     }
-    if (_w._unsaved) {
-        const auto answer = QMessageBox::question(&_w, title,
-                                                  QStringLiteral("Save the project first? The AI starts from the saved file."),
-                                                  QMessageBox::Yes | QMessageBox::No);
-        if (answer != QMessageBox::Yes) return;
-        _w._files.on_save();
-        if (_w._unsaved) return;
-    }
+    if (!saved_first(title, QStringLiteral("Save the project first? The AI starts from the saved file."))) return;
     // The builder works on the file, never on the project held in memory.
     const std::string path = *_w._current_file_path;
     std::string brief_dir = ai_builder::brief_dir_for(path);

@@ -36,6 +36,14 @@ void StudioCommands::wire_brief_commands() {
     }
 }
 
+bool StudioCommands::saved_first(const QString& title, const QString& question) {
+    if (!_w._unsaved) return true;
+    if (QMessageBox::question(&_w, title, question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) return false;
+    _w._files.on_save();
+    // A failed or abandoned save has said so itself.
+    return !_w._unsaved;
+}
+
 void StudioCommands::leave_run_toggle() {
     // The session of Run mode belongs to the project in memory: it ends (shutdown routine,
     // retained values, drivers) before that project is replaced by the file's.
@@ -76,14 +84,7 @@ void StudioCommands::on_update_from_brief() {
         QMessageBox::information(&_w, title, QStringLiteral("Leave Run mode first."));
         return;
     }
-    if (_w._unsaved) {
-        const auto answer = QMessageBox::question(&_w, title,
-                                                  QStringLiteral("Save the project first? The update starts from the saved file."),
-                                                  QMessageBox::Yes | QMessageBox::No);
-        if (answer != QMessageBox::Yes) return;
-        _w._files.on_save();
-        if (_w._unsaved) return;
-    }
+    if (!saved_first(title, QStringLiteral("Save the project first? The update starts from the saved file."))) return;
     // The update works on the file, never on the project held in memory.
     const std::string path = *_w._current_file_path;
     bool changed = false;
