@@ -42,9 +42,9 @@ TEST(NewFromBriefDialog, PreviewTextOfTheImport) {
                             Json::array({Json::array({"op", "Operator", "pw<1>"}), Json::array({"eng", "Engineer", "x&y"})}),
                             Json::array({"Wire the <i>valve</i>", "Check A & B", "Tune PID"}));
     const Json before_brief = brief, before_report = rep;
-    const std::string h = _html(brief, rep, "/work", "Mixer");
+    const std::string h = _html(brief, rep, "/plant", "Mixer");
     EXPECT_EQ(h,
-              "<h3>Mixer &mdash; M1</h3><p>Brief revision <b>7</b> &middot; project file <b>/work/Mixer.hmi</b></p>"
+              "<h3>Mixer &mdash; M1</h3><p>Brief revision <b>7</b> &middot; project file <b>/plant/Mixer.hmi</b></p>"
               "<h4>Will be created</h4><ul><li>12 tags</li><li>&lt;b&gt;3&lt;/b&gt; screens</li></ul>"
               "<h4>Users (temporary passwords &mdash; change them)</h4><ul><li>op (Operator): <code>pw&lt;1&gt;</code></li>"
               "<li>eng (Engineer): <code>x&amp;y</code></li></ul>"
@@ -52,7 +52,7 @@ TEST(NewFromBriefDialog, PreviewTextOfTheImport) {
               "After the import, see <b>File &gt; Project To-Do List</b> (the AI Project Builder ticks items off there; "
               "you can too). Also in PROJECT_NOTES.md next to the project.</p><ul><li>Wire the &lt;i&gt;valve&lt;/i&gt;</li>"
               "<li>Check A &amp; B</li><li>Tune PID</li></ul>");
-    EXPECT_EQ(_html(brief, rep, "/work", "Mixer"), h);
+    EXPECT_EQ(_html(brief, rep, "/plant", "Mixer"), h);
     EXPECT_EQ(brief, before_brief);
     EXPECT_EQ(rep, before_report);
 
