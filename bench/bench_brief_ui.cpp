@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "bench_timing.h"
 #include "brief_bench.h"
@@ -18,6 +17,7 @@
 #include "hmi/brief_import/core_widgets.h"
 #include "hmi/brief_import/dialog.h"
 #include "hmi/brief_import/update_dialog.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -26,15 +26,11 @@ using namespace velquor::brief;
 namespace fs = std::filesystem;
 
 struct BriefFolder {
-    fs::path root = fs::temp_directory_path() / ("bench_brief_ui_" + std::to_string(::getpid()));
+    test::TempDir root;
     fs::path dir = root / "Bench_Brief";
     BriefFolder() {
         fs::create_directories(dir);
         write_json_file(dir / "brief.json", bench::generated_brief(1), DumpOptions{1, true, std::nullopt, std::nullopt});
-    }
-    ~BriefFolder() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 };
 
@@ -74,7 +70,7 @@ void figures() {
     const double flow = bench::best_of(3, [&] { to_preview(f); });
     const Json brief = load_brief(f.dir.string());
     const BuildResult built = build_project(brief, f.dir.string());
-    const double html = bench::best_of(5, [&] { _html(brief, built.report, f.root.string(), "Bench"); });
+    const double html = bench::best_of(5, [&] { _html(brief, built.report, f.root.path().string(), "Bench"); });
     std::printf("\nNew Project from Brief, picked folder to shown preview (500 points): %.1f ms (target < 1000 ms); "
                 "the preview text alone: %.2f ms\n",
                 flow * 1e3, html * 1e3);

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "bench_timing.h"
 #include "qt_bench_main.h"
@@ -20,6 +19,7 @@
 #include "hmi/brief_import/core_widgets.h"
 #include "hmi/brief_import/update.h"
 #include "brief_bench.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ using namespace velquor::brief;
 namespace fs = std::filesystem;
 
 struct Folder {
-    fs::path root = fs::temp_directory_path() / ("bench_brief_update_" + std::to_string(::getpid()));
+    test::TempDir root;
     fs::path brief_dir = root / "Bench_Brief";
     std::string project;
 
@@ -41,10 +41,6 @@ struct Folder {
         write_json_file(brief_dir / "brief.json", bench::generated_brief(2), one);
         const BuildResult r = build_project(rev1, brief_dir.string());
         project = write_project(r.project, r.report, r.applied, rev1, (root / std::to_string(n)).string(), "Bench");
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 };
 

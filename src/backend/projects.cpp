@@ -126,17 +126,6 @@ void write_atomically(const fs::path& path, const std::string& bytes) {
     write_file_safely(path, bytes, tmp);
 }
 
-std::string crlf(const std::string& text) {
-    // The ASCII writing form escapes every line break inside strings, so each "\n" is structural.
-    std::string out;
-    out.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
-
 fs::path utf8_path(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
 
 // "a JSON array" and the like, for the message about a file that is no project.
@@ -319,7 +308,8 @@ Json ProjectStore::save_project(const std::string& name, const Json& data) {
     out.erase(GIVEN_NAME_KEY);
     if (!first_given.empty()) out[GIVEN_NAME_KEY] = first_given;
     else if (given != n) out[GIVEN_NAME_KEY] = given;
-    write_atomically(p, crlf(json_dumps(out, DumpOptions::project_file())));
+    // The ASCII writing form escapes every line break inside strings, so each "\n" is structural.
+    write_atomically(p, crlf_line_ends(json_dumps(out, DumpOptions::project_file())));
     write_atomically(_dir / utf8_path(n + "_Run.bat"), launcher);
     return out;
 }

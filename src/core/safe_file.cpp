@@ -113,6 +113,16 @@ void FileReplacement::commit() {
     _done = true;
 }
 
+std::string crlf_line_ends(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (const char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
 void write_file_safely(const std::filesystem::path& path, std::string_view bytes,
                        const std::optional<std::filesystem::path>& tmp_name, bool owner_only) {
     FileReplacement file(path, tmp_name, owner_only);

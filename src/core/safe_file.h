@@ -59,6 +59,9 @@ private:
     bool _done = false;
 };
 
+// The text with a carriage return before every line feed: Windows line ends.
+std::string crlf_line_ends(std::string_view text);
+
 // The whole file at once through a FileReplacement.
 void write_file_safely(const std::filesystem::path& path, std::string_view bytes,
                        const std::optional<std::filesystem::path>& tmp_name = std::nullopt, bool owner_only = false);

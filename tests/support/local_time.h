@@ -3,7 +3,7 @@
 #include <chrono>
 #include <ctime>
 
-namespace velquor::ai_builder_test {
+namespace velquor::test {
 
 inline std::chrono::system_clock::time_point local_time(int y, int mo, int d, int h, int mi, int s) {
     std::tm tm{};
@@ -17,4 +17,4 @@ inline std::chrono::system_clock::time_point local_time(int y, int mo, int d, in
     return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
 
-}  // namespace velquor::ai_builder_test
+}  // namespace velquor::test

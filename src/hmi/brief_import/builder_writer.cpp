@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/json_codec.h"
+#include "core/safe_file.h"
 #include "hmi/brief_import/builder.h"
 #include "hmi/widgets/input_values.h"
 #include "logic/model/project_todo.h"
@@ -21,13 +22,7 @@ std::string entry_text(const Json& v) { return v.is_string() ? v.get<std::string
 
 std::string platform_text(std::string text) {
 #ifdef _WIN32
-    std::string out;
-    out.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
+    return crlf_line_ends(text);
 #else
     return text;
 #endif

@@ -32,7 +32,7 @@
 #include "core/json_codec.h"
 #include "hmi/ai_builder/builder_agent_support.h"
 #include "hmi/ai_builder/dialog.h"
-#include "hmi/ai_builder/local_time.h"
+#include "support/local_time.h"
 #include "hmi/ai_builder/workspace.h"
 #include "hmi/brief_import/builder.h"
 #include "hmi/brief_import/core.h"
@@ -44,6 +44,7 @@
 #include "support/temp_dir.h"
 
 namespace velquor::ai_builder_test {
+using test::local_time;
 namespace {
 
 namespace fs = std::filesystem;

@@ -16,7 +16,7 @@
 #include "core/json_codec.h"
 #include "hmi/ai/ai_usage.h"
 #include "hmi/ai_builder/dialog.h"
-#include "hmi/ai_builder/local_time.h"
+#include "support/local_time.h"
 #include "hmi/ai_builder/workspace_fixture.h"
 #include "logic/model/project_todo.h"
 #include "support/python_peer.h"
@@ -27,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ai_builder::RunRecord;
+using test::local_time;
 
 const char* const COUNTER = "VAR\n    n : INT;\nEND_VAR\nn := n + 1;\n";
 const char* const LEGACY = "VAR\n    k : INT;\nEND_VAR\nk := k + 2;\n";

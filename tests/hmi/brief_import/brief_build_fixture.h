@@ -35,14 +35,26 @@ inline Json dev(const char* name, const char* protocol, const Json& more = Json:
     for (const auto& [k, v] : more.items()) r[k] = v;
     return r;
 }
-// The builder after the given number of stages (1 set-up, 2 devices, 3 I/O tags, 4 HMI tags).
-inline std::unique_ptr<brief::ProjectBuilder> built_to(const Json& b, int stages) {
-    auto pb = std::make_unique<brief::ProjectBuilder>(b, "/briefs/cell");
+// The builder after the given number of stages (1 set-up, 2 devices, 3 I/O tags, 4 HMI tags,
+// 5 sequences and recipes, 6 UDT types).
+inline std::unique_ptr<brief::ProjectBuilder> built_to(const Json& b, int stages, const std::string& dir = "/briefs/cell") {
+    auto pb = std::make_unique<brief::ProjectBuilder>(b, dir);
     if (stages >= 1) pb->setup();
     if (stages >= 2) pb->points_and_devices();
     if (stages >= 3) pb->io_tags();
     if (stages >= 4) pb->command_status_alarms();
+    if (stages >= 5) pb->sequences_and_recipes();
+    if (stages >= 6) pb->udt_types();
     return pb;
+}
+// The message a build ends with, or "(built)" when it goes through.
+inline std::string build_refusal(const Json& b) {
+    try {
+        brief::build_project(b);
+    } catch (const brief::BriefBuildError& e) {
+        return e.what();
+    }
+    return "(built)";
 }
 inline std::vector<std::string> todo_lines(const Json& report) {
     std::vector<std::string> out;

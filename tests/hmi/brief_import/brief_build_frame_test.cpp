@@ -199,14 +199,7 @@ TEST(BriefBuildFrame, MinimalBriefBuildsWithDefaults) {
 }
 
 TEST(BriefBuildFrame, RefusalsEndTheBuildWithTheirMessage) {
-    const auto message = [](const Json& b) -> std::string {
-        try {
-            build_project(b);
-        } catch (const BriefBuildError& e) {
-            return e.what();
-        }
-        return "(built)";
-    };
+    const auto message = build_refusal;
     Json b = small_brief(Json::array());
     b["project"] = {{"project_name", "  // "}};
     EXPECT_EQ(message(b), "the brief has no project name");

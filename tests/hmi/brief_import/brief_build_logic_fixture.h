@@ -11,9 +11,7 @@ namespace velquor::brief_test {
 enum class Upto { tags, io_modes, actuators, sequences, alarms, outputs };
 
 inline std::unique_ptr<brief::ProjectBuilder> logic_to(const Json& b, Upto last) {
-    auto pb = built_to(b, 4);
-    pb->sequences_and_recipes();
-    pb->udt_types();
+    auto pb = built_to(b, 6);
     if (last >= Upto::io_modes) pb->io_mode_routines();
     if (last >= Upto::actuators) pb->actuators_routine();
     if (last >= Upto::sequences) pb->sequence_routines();

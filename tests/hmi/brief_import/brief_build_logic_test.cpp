@@ -531,14 +531,7 @@ TEST(BriefBuildLogic, MainCallsEveryRoutineInScanOrderAndSystemRoutinesCloseTheL
 }
 
 TEST(BriefBuildLogic, GeneratorRefusalsAndLogicThatWouldNotCompileEndTheBuild) {
-    const auto message = [](const Json& b) -> std::string {
-        try {
-            build_project(b);
-        } catch (const BriefBuildError& e) {
-            return e.what();
-        }
-        return "(built)";
-    };
+    const auto message = build_refusal;
     // An analog output whose engineering limits are equal has no raw range to scale to.
     EXPECT_EQ(message(small_brief(Json::array({io("AO", "Speed", "", {{"eng_min", 5}, {"eng_max", 5}})}))),
               "Analog Input #1: Raw Max must be different from Raw Min.");

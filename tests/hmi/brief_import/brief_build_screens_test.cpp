@@ -23,13 +23,7 @@ namespace fs = std::filesystem;
 // groups and `items`, when given, for its screen items.
 std::unique_ptr<ProjectBuilder> before_screens(const Json& b, std::vector<std::string> groups = {},
                                                const Json& items = Json(), const std::string& dir = "/briefs/cell") {
-    auto pb = std::make_unique<ProjectBuilder>(b, dir);
-    pb->setup();
-    pb->points_and_devices();
-    pb->io_tags();
-    pb->command_status_alarms();
-    pb->sequences_and_recipes();
-    pb->udt_types();
+    auto pb = built_to(b, 6, dir);
     pb->state().groups = std::move(groups);
     if (!items.is_null()) pb->state().scr_items = items;
     return pb;

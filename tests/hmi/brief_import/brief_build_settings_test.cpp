@@ -11,13 +11,7 @@ using namespace velquor::brief;
 using namespace velquor::brief_test;
 
 std::unique_ptr<ProjectBuilder> settings_built(const Json& b) {
-    auto pb = std::make_unique<ProjectBuilder>(b, "/briefs/cell");
-    pb->setup();
-    pb->points_and_devices();
-    pb->io_tags();
-    pb->command_status_alarms();
-    pb->sequences_and_recipes();
-    pb->udt_types();
+    auto pb = built_to(b, 6);
     pb->state().scr_items = Json::array({Json{{"name", "Main"}}, Json{{"name", "Settings"}}});
     pb->header_master();
     pb->screen_loop();

@@ -238,9 +238,7 @@ TEST(BriefBuildTags, ActuatorTimeoutThatIsNoNumberEndsTheBuild) {
 }
 
 TEST(BriefBuildTags, GroupsBecomeUdtInstancesThatTheLogicEngineCompiles) {
-    const auto pb = built_to(full_brief(), 4);
-    pb->sequences_and_recipes();
-    pb->udt_types();
+    const auto pb = built_to(full_brief(), 6);
     const BuildState& s = pb->state();
     EXPECT_EQ(s.udt_of["OUTPUTS"], "OUTPUTS_UDT");
     EXPECT_EQ(s.udt_of["MAN_CMD"], "OUTPUTS_UDT");
@@ -297,8 +295,7 @@ TEST(BriefBuildTags, SequenceTimeoutAlarmsComeLastAndRecipeTagsFollowTheirRules)
     const Json alarms{{"items", Json::array({Json{{"message", "Door open"}}})}};
     const auto pb = built_to(small_brief(Json::array(), Json::array(),
                                          {{"sequences", {{"items", seqs}}}, {"recipes", recipes}, {"alarms", alarms}}),
-                             4);
-    pb->sequences_and_recipes();
+                             5);
     const BuildState& s = pb->state();
     ASSERT_EQ(s.seq_timeout_alarms.size(), 2u);
     EXPECT_EQ(s.seq_names.back(), "Sequence_3");
@@ -322,8 +319,7 @@ TEST(BriefBuildTags, SequenceTimeoutAlarmsComeLastAndRecipeTagsFollowTheirRules)
     EXPECT_EQ(s.T.tags()[static_cast<std::size_t>(at("RECIPE.Speed"))]["initial_value"], "12.5");
 
     const auto recipe_todo = [](const Json& r) {
-        const auto p = built_to(small_brief(Json::array(), Json::array(), {{"recipes", r}}), 4);
-        p->sequences_and_recipes();
+        const auto p = built_to(small_brief(Json::array(), Json::array(), {{"recipes", r}}), 5);
         return std::make_pair(todo_lines(p->state().report), p->state().T.types().contains("Recipe_ID"));
     };
     EXPECT_EQ(recipe_todo(Json{{"enabled", true}}).first,

@@ -10,6 +10,7 @@
 #include "hmi/brief_import/update.h"
 #include "logic/model/project_todo.h"
 #include "support/python_peer.h"
+#include "support/local_time.h"
 
 namespace {
 
@@ -239,16 +240,7 @@ TEST(BriefUpdateApply, WritesBackupProjectBaseMarkerTodoAndNotes) {
     const auto before_time = fs::last_write_time(fx.project);
     const std::string notes_before = test::read_file(fx.project_dir / "PROJECT_NOTES.md");
     const UpdatePlan plan = plan_update(fx.project);
-    // 2026-03-04 05:06:07 local time.
-    std::tm tm{};
-    tm.tm_year = 126;
-    tm.tm_mon = 2;
-    tm.tm_mday = 4;
-    tm.tm_hour = 5;
-    tm.tm_min = 6;
-    tm.tm_sec = 7;
-    tm.tm_isdst = -1;
-    const auto stamp = std::chrono::system_clock::from_time_t(std::mktime(&tm));
+    const auto stamp = test::local_time(2026, 3, 4, 5, 6, 7);
     const std::string backup = apply_update(plan, [&] { return stamp; });
 
     EXPECT_EQ(backup, fx.project + ".bak_update_rev1_20260304_050607");
