@@ -4,6 +4,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QFrame>
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,6 +16,13 @@
 namespace velquor {
 
 namespace {
+
+// The style sheets that reach a widget's children from the application and its ancestors.
+QString inherited_styles(const QWidget* w) {
+    QString styles = qApp->styleSheet();
+    for (; w; w = w->parentWidget()) styles += w->styleSheet();
+    return styles;
+}
 
 // Record keys that place the widget or bind it to tags, not what its controls show: widgets that
 // differ only in these share one picture.
@@ -61,8 +69,7 @@ void ControlsOnDemandWidget::_paint_controls_picture(QPainter& p) const {
     for (auto it = record.begin(); it != record.end(); ++it)
         if (shapes_the_look(it.key())) look[it.key()] = it.value();
     // Style sheets on the way up reach the controls too.
-    QString styles = qApp->styleSheet();
-    for (const QWidget* w = this; w; w = w->parentWidget()) styles += w->styleSheet();
+    const QString styles = inherited_styles(this);
     const qreal dpr = devicePixelRatioF();
     const QString key = QStringLiteral("velquor-controls:") + to_qstring(look.dump()) + u'\n' + _controls_look_state() +
                         u'\n' + QString::number(qHash(styles)) + (edit_mode() ? u'E' : u'R') +
@@ -91,6 +98,35 @@ void ControlsOnDemandWidget::_paint_controls_picture(QPainter& p) const {
                 if (!child || child->isWindow() || !child->isVisibleTo(proto.get())) continue;
                 child->render(&pp, child->pos(), QRegion(), QWidget::DrawChildren);
             }
+        }
+        QPixmapCache::insert(key, picture);
+    }
+    p.drawPixmap(0, 0, picture);
+}
+
+void ControlsOnDemandWidget::_paint_sheet_box(QPainter& p, const QString& sheet) const {
+    const qreal dpr = devicePixelRatioF();
+    const QString key = QStringLiteral("velquor-box:") + sheet + u'\n' +
+                        QString::number(qHash(inherited_styles(parentWidget()))) + (isEnabled() ? u'1' : u'0') +
+                        QString::number(dpr) + u'@' + QString::number(width()) + u'x' + QString::number(height());
+    QPixmap picture;
+    if (!QPixmapCache::find(key, &picture)) {
+        // A plain frame under the same parent, never shown, draws the box as the sheet on this
+        // widget would (it is a frame too, with no frame shape of its own).
+        QFrame standin;
+        standin.setAttribute(Qt::WA_DontShowOnScreen);
+        standin.setParent(parentWidget());
+        standin.hide();
+        standin.resize(size());
+        standin.setEnabled(isEnabled());
+        standin.setStyleSheet(sheet);
+        standin.ensurePolished();
+        picture = QPixmap(size() * dpr);
+        picture.setDevicePixelRatio(dpr);
+        picture.fill(Qt::transparent);
+        {
+            QPainter pp(&picture);
+            standin.render(&pp, QPoint(), QRegion(), QWidget::RenderFlags());
         }
         QPixmapCache::insert(key, picture);
     }

@@ -42,6 +42,10 @@ protected:
     virtual bool _pointer_makes_controls() const { return true; }
     // Paints the shared picture of the pending controls (nothing without a prototype).
     void _paint_controls_picture(QPainter& p) const;
+    // Paints the background and border that `sheet` would give this widget, from a picture shared
+    // by every widget of the same size and sheet, so a waiting widget need not carry (and parse)
+    // a style sheet of its own.
+    void _paint_sheet_box(QPainter& p, const QString& sheet) const;
 
     bool event(QEvent* ev) override;
     // The class's painting, then the base's, then the pending controls' picture: the controls lie

@@ -32,6 +32,7 @@ DateTimeEntryWidget::DateTimeEntryWidget(QWidget* parent) : ControlsOnDemandWidg
 }
 
 void DateTimeEntryWidget::_make_controls() {
+    setStyleSheet(_box_style());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 4, 6, 4);
     auto* label = new QLabel(_text, this);
@@ -88,12 +89,23 @@ void DateTimeEntryWidget::_update_fonts() {
     set_style_sheet_if_changed(_lbl_value, _label_style());
 }
 
-void DateTimeEntryWidget::_apply_bg_color() {
+namespace {
+// The sheet's text colour, which the label would inherit.
+constexpr const char* kSheetText = "#1e2d4a";
+}  // namespace
+
+QString DateTimeEntryWidget::_box_style() const {
     if (background_enabled)
-        set_style_sheet_if_changed(this, QStringLiteral("background:") + to_qstring(bg_color) +
-                                             QStringLiteral("; color:#1e2d4a; border:1px solid #b0bcd4; border-radius:4px;"));
+        return QStringLiteral("background:") + to_qstring(bg_color) + QStringLiteral("; color:") + kSheetText +
+               QStringLiteral("; border:1px solid #b0bcd4; border-radius:4px;");
+    return QStringLiteral("background:transparent; border:none; color:") + kSheetText + u';';
+}
+
+void DateTimeEntryWidget::_apply_bg_color() {
+    if (_label_made)
+        set_style_sheet_if_changed(this, _box_style());
     else
-        set_style_sheet_if_changed(this, QStringLiteral("background:transparent; border:none; color:#1e2d4a;"));
+        update();
 }
 
 void DateTimeEntryWidget::refresh_labels() {
@@ -203,6 +215,10 @@ void DateTimeEntryWidget::mousePressEvent(QMouseEvent* event) {
 }
 
 void DateTimeEntryWidget::paintEvent(QPaintEvent* event) {
+    if (!_label_made && background_enabled) {
+        QPainter box(this);
+        _paint_sheet_box(box, _box_style());
+    }
     HMIWidget::paintEvent(event);
     QPainter p(this);
     if (edit_mode() && write_enabled) {
@@ -226,8 +242,11 @@ void DateTimeEntryWidget::paintEvent(QPaintEvent* event) {
         // Where the label lies, over the badge, drawn as a plain one-line label draws itself.
         p.setFont(_make_font(_fit_size));
         const QColor colour(_value ? to_qstring(text_color) : QStringLiteral("#8899bb"));
-        p.setPen(colour.isValid() ? colour : palette().color(QPalette::WindowText));
-        p.drawText(contentsRect().adjusted(6, 4, -6, -4), Qt::AlignCenter | Qt::TextForceLeftToRight, _text);
+        p.setPen(colour.isValid() ? colour : QColor(kSheetText));
+        // Inside the sheet's border, as the label's layout lies.
+        const int border = background_enabled ? 1 : 0;
+        p.drawText(contentsRect().adjusted(6 + border, 4 + border, -6 - border, -4 - border),
+                   Qt::AlignCenter | Qt::TextForceLeftToRight, _text);
     }
 }
 

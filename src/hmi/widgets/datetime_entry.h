@@ -65,6 +65,8 @@ protected:
 
 private:
     QString _label_style() const;
+    // The widget's own sheet: set once the label exists, painted from a shared picture until then.
+    QString _box_style() const;
     // The text shown and the point size it fits at: the label's own once it is made.
     QString _text;
     int _fit_size = 8;

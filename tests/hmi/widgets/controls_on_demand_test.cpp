@@ -1,6 +1,7 @@
 // Widgets whose child controls are made on first need: the picture they paint until then looks
 // as the controls do, the controls pick up what was set before they existed, and a Run-mode
 // press on the picture reaches the control under it.
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -33,15 +34,27 @@ QImage shot(QWidget* w) {
     return w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
-// How many pixels of two same-sized pictures differ.
-int differing_pixels(const QImage& a, const QImage& b) {
+// What the canvas shows where `w` lies: the widget over what lies beneath it, as on screen.
+QImage on_canvas(QWidget* canvas, QWidget* w) {
+    QApplication::processEvents();
+    return canvas->grab(w->geometry()).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// How many pixels of two same-sized pictures differ by more than `tolerance` in a channel.
+int differing_pixels(const QImage& a, const QImage& b, int tolerance = 0) {
     if (a.size() != b.size()) return a.width() * a.height();
+    const auto near = [tolerance](int p, int q) { return std::abs(p - q) <= tolerance; };
     int n = 0;
     for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            if (a.pixel(x, y) != b.pixel(x, y)) ++n;
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            if (!near(qRed(p), qRed(q)) || !near(qGreen(p), qGreen(q)) || !near(qBlue(p), qBlue(q)) ||
+                !near(qAlpha(p), qAlpha(q)))
+                ++n;
+        }
     return n;
 }
+
 
 // Away from the corner where the pointer rests: a Run-mode widget under the pointer makes its
 // controls at once.
@@ -86,6 +99,23 @@ const Family kFamilies[] = {
          return w;
      },
      [](ControlsOnDemandWidget* w) { static_cast<DateTimeEntryWidget*>(w)->_lbl_value->text(); }},
+    {"DateTimeEntryWidget on a background of its own colour",
+     [] {
+         auto* w = new DateTimeEntryWidget;
+         w->bg_color = "#204060";
+         w->resize(170, 64);
+         w->_apply_bg_color();
+         return w;
+     },
+     [](ControlsOnDemandWidget* w) { static_cast<DateTimeEntryWidget*>(w)->_lbl_value->text(); }},
+    {"DateTimeEntryWidget without a background",
+     [] {
+         auto* w = new DateTimeEntryWidget;
+         w->background_enabled = false;
+         w->_apply_bg_color();
+         return w;
+     },
+     [](ControlsOnDemandWidget* w) { static_cast<DateTimeEntryWidget*>(w)->_lbl_value->text(); }},
     {"PushButton", [] { return new PushButton; },
      [](ControlsOnDemandWidget* w) { static_cast<PushButton*>(w)->_face()->text(); }},
     {"PushButton, round and raised",
@@ -114,11 +144,13 @@ TEST(ControlsOnDemand, ThePictureLooksAsTheControlsDoInBothModes) {
             canvas.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
             ASSERT_TRUE(w->_controls_pending()) << f.name;
-            const QImage pictured = shot(w);
+            const QImage pictured = on_canvas(&canvas, w);
             f.reach(w);
             ASSERT_FALSE(w->_controls_pending()) << f.name;
-            const QImage made = shot(w);
-            EXPECT_EQ(differing_pixels(pictured, made), 0) << f.name << (edit ? " in Edit mode" : " in Run mode");
+            const QImage made = on_canvas(&canvas, w);
+            // A picture drawn on transparency and then laid over the canvas rounds the soft edges of
+            // what it holds by a level or two.
+            EXPECT_EQ(differing_pixels(pictured, made, 2), 0) << f.name << (edit ? " in Edit mode" : " in Run mode");
         }
     }
 }
