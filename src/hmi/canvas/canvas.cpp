@@ -77,7 +77,7 @@ bool Canvas::_widget_edit_flag(const HMIWidget* widget, bool layer_flag) const {
 }
 
 bool Canvas::_on_layer(const HMIWidget* widget, Layer layer) const {
-    return contains(layer == Layer::Master ? _master_widgets : _widgets, widget);
+    return layer == Layer::Master ? contains(_master_widgets, widget) : _screen_members.count(widget) != 0;
 }
 
 void Canvas::set_edit_mode(bool value) {
@@ -117,6 +117,7 @@ void Canvas::_attach(HMIWidget* widget, Layer layer, std::unordered_set<std::str
     connect(widget, &QObject::destroyed, this, [this, widget] { _forget(widget); });
     if (pos) widget->move(*pos);
     (layer == Layer::Master ? _master_widgets : _widgets).push_back(widget);
+    if (layer == Layer::Screen) _screen_members.insert(widget);
     widget->show();
     widget->_apply_runtime_visibility();
 }
@@ -131,6 +132,7 @@ std::unordered_set<std::string> Canvas::_ids_in_use() const {
 void Canvas::_forget(HMIWidget* widget) {
     // Called from the widget's destroyed signal: compare the pointer, never use it.
     erase_from(_widgets, widget);
+    _screen_members.erase(widget);
     erase_from(_master_widgets, widget);
     erase_from(_selected_widgets, widget);
     _tag_index.reset();
@@ -169,6 +171,7 @@ void Canvas::remove_widget(HMIWidget* widget) {
         return;
     }
     erase_from(*list, widget);
+    _screen_members.erase(widget);
     invalidate_tag_index();
     if (contains(_selected_widgets, widget)) {
         erase_from(_selected_widgets, widget);

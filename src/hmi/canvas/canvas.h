@@ -83,6 +83,9 @@ public:
     // ---- Layers, selection, modes ------------------------------------------------------------
     std::vector<HMIWidget*> _widgets;          // screen layer, bottom first (stacking and record order)
     std::vector<HMIWidget*> _master_widgets;   // master template layer, bottom first
+    // The screen layer's widgets as a set, so that each widget's own question is not a search of
+    // the whole layer (master editing asks it of every widget).
+    std::unordered_set<const HMIWidget*> _screen_members;
     std::optional<TagIndex> _tag_index;        // absent = stale, rebuilt by the next update_tag
     std::vector<HMIWidget*> _selected_widgets; // the selection; the last one is the primary widget
 
@@ -251,6 +254,7 @@ public:
     bool host_zooming() const override { return _zooming; }
     bool host_master_edit_mode() const override { return _master_edit_mode; }
     std::vector<HMIWidget*> host_screen_widgets() const override { return _widgets; }
+    bool host_on_screen_layer(const HMIWidget* widget) const override { return _screen_members.count(widget) != 0; }
     std::vector<HMIWidget*> host_selected_widgets() const override { return _selected_widgets; }
     bool host_connect_mode() const override { return _connect_mode; }
     bool host_connect_drag_active() const override { return _connect_drag_active; }

@@ -4,6 +4,7 @@
 // is not a CanvasHost at all behaves as if every member returned its default here: zoom 1.0, not
 // zooming, no master template being edited, no selection, the Connect Pipe tool off, and every
 // operation a no-op.
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,11 @@ public:
     virtual bool host_master_edit_mode() const { return false; }
     // The screen layer, bottom first.
     virtual std::vector<HMIWidget*> host_screen_widgets() const { return {}; }
+    // Whether `widget` lies on the screen layer (which master editing hides).
+    virtual bool host_on_screen_layer(const HMIWidget* widget) const {
+        const std::vector<HMIWidget*> screen = host_screen_widgets();
+        return std::find(screen.begin(), screen.end(), widget) != screen.end();
+    }
     // The selection, in selection order; its last entry is the primary selection.
     virtual std::vector<HMIWidget*> host_selected_widgets() const { return {}; }
 

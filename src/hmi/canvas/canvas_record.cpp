@@ -390,6 +390,7 @@ void Canvas::load_dict(const Json& data) {
         if (!w->on_screen_teardown()) w->deleteLater();
     }
     _widgets.clear();
+    _screen_members.clear();
     invalidate_tag_index();
     for (HMIWidget* w : _selected_widgets) {
         // Only master widgets can still be here; they stay on the canvas, unselected.

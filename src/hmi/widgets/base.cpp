@@ -399,8 +399,7 @@ void HMIWidget::set_visibility_tag_value(const Json& value) {
 
 void HMIWidget::_apply_runtime_visibility() {
     if (const CanvasHost* host = canvas_host(); host && host->host_master_edit_mode()) {
-        const std::vector<HMIWidget*> screen = host->host_screen_widgets();
-        if (std::find(screen.begin(), screen.end(), this) != screen.end()) {
+        if (host->host_on_screen_layer(this)) {
             hide();
             return;
         }
