@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -71,6 +72,15 @@ NumericDisplay::NumericDisplay(QWidget* parent) : HMIWidget(parent) {
     // The labels leave the press to the widget, so selection and dragging work on any point.
     _lbl_value->setAttribute(Qt::WA_TransparentForMouseEvents);
     _lbl_units->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // They never show as child widgets: the display paints them itself. A child's own repaint
+    // would bypass the canvas's gathering of repaints, and Qt clips each such repaint against
+    // every widget on the screen. Kept hidden, they keep their place in the layout.
+    for (QLabel* label : {_lbl_value, _lbl_units}) {
+        label->hide();
+        QSizePolicy policy = label->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        label->setSizePolicy(policy);
+    }
     layout->addWidget(_lbl_value);
     layout->addWidget(_lbl_units);
 
@@ -87,8 +97,21 @@ std::string NumericDisplay::_format_value() const {
 
 void NumericDisplay::refresh_labels() {
     _lbl_units->setText(to_qstring(units));
-    _lbl_units->setVisible(!units.empty());
+    _set_units_line(!units.empty());
     _lbl_value->setText(to_qstring(_format_value()));
+    update();
+}
+
+bool NumericDisplay::_units_line() const { return _lbl_units->sizePolicy().retainSizeWhenHidden(); }
+
+void NumericDisplay::_set_units_line(bool shown) {
+    if (_units_line() == shown) return;
+    // Without a units line the value takes the whole box, as when a shown label hides.
+    QSizePolicy policy = _lbl_units->sizePolicy();
+    policy.setRetainSizeWhenHidden(shown);
+    _lbl_units->setSizePolicy(policy);
+    // A hidden label that stops keeping its place does not tell the layout itself.
+    layout()->invalidate();
 }
 
 int NumericDisplay::_autofit_value_size() const {
@@ -135,6 +158,7 @@ void NumericDisplay::_update_fonts() {
         palette.setColor(QPalette::WindowText, colour);
         label->setPalette(palette);
     }
+    update();
 }
 
 void NumericDisplay::set_value(const Json& value) {
@@ -256,9 +280,14 @@ void NumericDisplay::paintEvent(QPaintEvent* event) {
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 3.5, 3.5);
     }
     HMIWidget::paintEvent(event);
-    if (!write_enabled || !edit_mode()) return;
     QPainter p(this);
-    draw_edit_badge(p, width());
+    if (write_enabled && edit_mode()) draw_edit_badge(p, width());
+    // The labels lie over everything the display paints, as child widgets would.
+    for (QLabel* label : {_lbl_value, _lbl_units}) {
+        if (label == _lbl_units && !_units_line()) continue;
+        if (!event->region().intersects(label->geometry())) continue;
+        label->render(&p, label->pos(), QRegion(), QWidget::DrawChildren);
+    }
 }
 
 Json NumericDisplay::to_dict() const {

@@ -53,6 +53,8 @@ public:
     void _update_fonts() override;
 
     void refresh_labels();
+    // Whether the units line takes its place under the value (there are units to show).
+    bool _units_line() const;
     void _apply_bg_color();
     void _sync_blink_timer();
     void _on_blink_tick();
@@ -73,6 +75,7 @@ signals:
     void write_tag(const QString& tag_name, const velquor::Json& value);
 
 private:
+    void _set_units_line(bool shown);
     // The last fit and what it was computed from: a load restyles a display several times with
     // the same text and box, and each fit measures the text at many sizes.
     struct FitKey {

@@ -1,5 +1,8 @@
 // NumericDisplay: what it shows and paints for received values, its record with the older colour
 // keys, the colour ranges and their blink, and the operator write.
+#include <functional>
+#include <utility>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -10,6 +13,7 @@
 #include "hmi/qt_text.h"
 #include "hmi/widgets/numeric_display.h"
 #include "hmi/widgets/widgets.h"
+#include "chart_test_support.h"
 #include "value_display_test_support.h"
 #include "widget_test_support.h"
 
@@ -27,7 +31,7 @@ TEST(NumericDisplay, NewDisplayShowsZeroOnItsDefaultBackground) {
     NumericDisplay d;
     EXPECT_EQ(d.size(), QSize(140, 90));
     EXPECT_EQ(d._lbl_value->text(), "0.00");
-    EXPECT_TRUE(d._lbl_units->isHidden());
+    EXPECT_FALSE(d._units_line());
     EXPECT_TRUE(d.font_bold);
     const QImage img = grab_image(&d);
     EXPECT_TRUE(near_colour(pixel_at(img, 3, 45), kDefaultBg, 1));
@@ -90,6 +94,35 @@ TEST(NumericDisplay, FontIsRefittedOnlyWhenTheTextLengthChanges) {
     const int without_units = d._autofit_value_size();
     d.units = "mbar";
     EXPECT_LT(d._autofit_value_size(), without_units);
+}
+
+// The labels are painted by the display itself, so every change of what they show must repaint
+// the display, and the units line must still take its place under the value.
+TEST(NumericDisplay, WhatTheLabelsShowRepaintsTheDisplayAndTheUnitsLineKeepsItsPlace) {
+    TestCanvas canvas;
+    canvas.resize(400, 300);
+    auto* d = canvas.add(new NumericDisplay, false);
+    d->move(40, 40);
+    ASSERT_TRUE(show_window(canvas));
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"a new value", [d] { d->set_value(Json(12.5)); }},
+        {"a longer value", [d] { d->set_value(Json(12345.5)); }},
+        {"units", [d] { d->units = "bar"; d->refresh_labels(); }},
+        {"the text colour", [d] { d->text_color = "#aa0000"; d->_update_fonts(); }},
+    };
+    for (const auto& [what, change] : changes) EXPECT_GT(paints_from(d, change), 0) << what;
+
+    QApplication::processEvents();
+    ASSERT_TRUE(d->_units_line());
+    EXPECT_GT(d->_lbl_units->height(), 0);
+    EXPECT_LE(d->_lbl_value->geometry().bottom(), d->_lbl_units->geometry().top());
+    const int with_units = d->_lbl_value->height();
+    d->units.clear();
+    d->refresh_labels();
+    QApplication::processEvents();
+    EXPECT_FALSE(d->_units_line());
+    EXPECT_GT(d->_lbl_value->height(), with_units);
+    EXPECT_EQ(d->_lbl_value->geometry().bottom(), d->contentsRect().bottom() - 4);
 }
 
 TEST(NumericDisplay, ColourTagPicksTheFirstMatchingRange) {
@@ -163,7 +196,7 @@ TEST(NumericDisplay, RecordRoundTripKeepsEveryKeyAndEntryExtras) {
     e.from_dict(rec);
     EXPECT_EQ(json_dumps(e.to_dict()), json_dumps(rec));
     EXPECT_EQ(e._lbl_units->text(), QString::fromUtf8("m\u00b3/h"));
-    EXPECT_FALSE(e._lbl_units->isHidden());
+    EXPECT_TRUE(e._units_line());
 
     // A record with only a type: the load defaults, the constructor's font settings.
     NumericDisplay f;
