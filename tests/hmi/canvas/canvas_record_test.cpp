@@ -1,6 +1,5 @@
 // The screen record and the master record: round trips at any zoom, defaults, entries that cannot
 // be loaded, grid values out of bounds, the load guard, files and the reattach hook.
-#include <map>
 
 #include <QApplication>
 #include <QLabel>
@@ -8,6 +7,7 @@
 
 #include "canvas_test_support.h"
 #include "core/json_codec.h"
+#include "hmi/paint_counter.h"
 #include "support/temp_dir.h"
 #include "support/test_log.h"
 
@@ -372,15 +372,6 @@ TEST_F(CanvasRecord, ReattachHookHandsBackTheLiveInstance) {
 }
 
 // Counts the paint events of the widgets it watches.
-class PaintCounter : public QObject {
-public:
-    std::map<QObject*, int> paints;
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints[watched];
-        return false;
-    }
-};
-
 TEST(CanvasInWindow, LoadedWidgetsArePaintedAndOtherWindowsKeepTheirRepaints) {
     register_canvas_probes();
     QScrollArea area;
@@ -409,8 +400,8 @@ TEST(CanvasInWindow, LoadedWidgetsArePaintedAndOtherWindowsKeepTheirRepaints) {
     for (HMIWidget* w : canvas->_widgets) w->installEventFilter(&counter);
     QTest::qWait(50);
     QApplication::processEvents();
-    for (HMIWidget* w : canvas->_widgets) EXPECT_GE(counter.paints[w], 1) << w->x();
-    EXPECT_GE(counter.paints[label], 1);
+    for (HMIWidget* w : canvas->_widgets) EXPECT_GE(counter.paints_of[w], 1) << w->x();
+    EXPECT_GE(counter.paints_of[label], 1);
 }
 
 }  // namespace

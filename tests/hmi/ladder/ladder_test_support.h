@@ -1,6 +1,6 @@
 #pragma once
 // Shared pieces of the ladder widget tests: widgets painted into images at device pixel ratio 1,
-// pixel probes and a paint counter.
+// pixel probes; paint counting comes from the shared paint counter.
 #include <QApplication>
 #include <QColor>
 #include <QDragEnterEvent>
@@ -14,8 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "hmi/paint_counter.h"
 
 namespace ladder_test {
+
+using velquor::test::PaintCounter;
+using velquor::test::watch_paints;
 
 inline QImage blank(int w, int h) {
     QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
@@ -39,23 +43,6 @@ inline std::vector<int> rows_in(const QImage& image, int x, const char* color) {
     for (int y = 0; y < image.height(); ++y)
         if (is(image, x, y, color)) rows.push_back(y);
     return rows;
-}
-
-// Counts the paint events of the widgets it filters.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-};
-
-// A shown widget's paints from here on; the widget's first paint is done before counting.
-inline void watch_paints(QWidget& widget, PaintCounter& counter) {
-    widget.show();
-    QApplication::processEvents();
-    widget.installEventFilter(&counter);
 }
 
 // A drag entering `target`, moving over it and dropped at `pos`, each event sent as Qt sends it.

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include <QApplication>
-#include <QEvent>
 #include <QProcess>
 #include <QWidget>
 #include <QtTest/QTest>
 
 #include "core/json_codec.h"
+#include "hmi/paint_counter.h"
 #include "hmi/widgets/chart_common.h"
 
 namespace velquor::test {
@@ -42,27 +42,6 @@ inline Json python_json(const char* script, const Json& input) {
     p.waitForFinished(30000);
     const QByteArray out = p.readAllStandardOutput();
     return json_loads(std::string(out.constData(), static_cast<std::size_t>(out.size())));
-}
-
-// Counts the paint events of the widget it watches.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-};
-
-// The paint events a shown widget gets for what `act` does, once the pending ones are done.
-template <class F> int paints_from(QWidget* w, F act) {
-    QApplication::processEvents();
-    PaintCounter counter;
-    w->installEventFilter(&counter);
-    act();
-    QApplication::processEvents();
-    w->removeEventFilter(&counter);
-    return counter.paints;
 }
 
 // Shows a top-level window and waits until it can be painted.

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "grid_test_support.h"
+#include "hmi/paint_counter.h"
 
 namespace velquor::test {
 namespace {
@@ -325,14 +326,6 @@ TEST_F(GridViewMouse, ReleasesThatCopyNothing) {
 }
 
 // Counts the paint events the grid receives.
-struct PaintCounter : QObject {
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-};
-
 TEST_F(GridViewMouse, CellDragRepaintsOnlyWhenItsTargetChanges) {
     PaintCounter counter;
     grid->installEventFilter(&counter);
