@@ -3,10 +3,15 @@
 #include "logic/st/logic_engine.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <map>
 #include <set>
+#include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "core/tag_value.h"
@@ -34,6 +39,59 @@ std::string display_name(const Json& rec) {
     if (!id || id->is_null()) return "routine_None";
     if (id->is_string()) return "routine_" + id->get<std::string>();
     return "routine_" + id->dump();
+}
+
+// The source text of a record, read in place: sources run to many kilobytes, and a copy of each
+// would only be parsed and thrown away.
+std::string_view source_of(const Json& rec) {
+    const Json& v = json_member(rec, "source");
+    return v.is_string() ? std::string_view(v.get_ref<const std::string&>()) : std::string_view();
+}
+
+// The syntax trees of routine sources, each with its parse's failure in place of a tree. A load
+// of many routines spends most of its time here, and the routines parse independently, so a
+// large one is spread over a few threads; the caller takes the results up in input order, which
+// keeps its messages in the order of a parse one routine after another.
+struct RoutineTree {
+    std::optional<RoutineAst> ast;
+    std::exception_ptr failure;
+};
+
+constexpr std::size_t PARALLEL_PARSE_BYTES = 64 * 1024;  // below this, threads cost more than they save
+constexpr unsigned MAX_PARSE_THREADS = 4;                // the caller included
+
+std::vector<RoutineTree> build_routine_trees(const std::vector<std::string_view>& sources) {
+    std::vector<RoutineTree> trees(sources.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&]() noexcept {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= sources.size()) return;
+            try {
+                trees[i].ast.emplace(parse_routine_tree(sources[i]));
+            } catch (...) {
+                trees[i].failure = std::current_exception();
+            }
+        }
+    };
+    std::size_t bytes = 0;
+    for (const std::string_view source : sources) bytes += source.size();
+    unsigned threads = 1;
+    if (bytes >= PARALLEL_PARSE_BYTES && sources.size() > 1)
+        threads = static_cast<unsigned>(std::min<std::size_t>(
+            {MAX_PARSE_THREADS, std::max(1u, std::thread::hardware_concurrency()), sources.size()}));
+    {
+        std::vector<std::jthread> helpers;
+        for (unsigned t = 1; t < threads; ++t) {
+            try {
+                helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // no more threads to be had: the ones running, and this one, do the rest
+            }
+        }
+        work();
+    }  // joins the helpers
+    return trees;
 }
 
 const Json& list_or_empty(const Json& j) {
@@ -351,7 +409,7 @@ std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt
         std::string name = json_text(rec, "name");
         if (name.empty()) name = "(unnamed UDT)";
         try {
-            _registry.add_udt(parse_udt(json_text(rec, "source")));
+            _registry.add_udt(parse_udt(source_of(rec)));
         } catch (const ParseError& e) {
             report("UDT '" + name + "': " + e.message() + " (line " + std::to_string(e.line()) + ")", &name);
         }
@@ -361,7 +419,7 @@ std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt
         if (name.empty()) name = "(unnamed Function Block)";
         FunctionBlockAst fb;
         try {
-            fb = parse_function_block(json_text(rec, "source"));
+            fb = parse_function_block(source_of(rec));
         } catch (const ParseError& e) {
             report("Function Block '" + name + "': " + e.message() + " (line " + std::to_string(e.line()) + ")", &name);
             continue;
@@ -398,16 +456,27 @@ std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt
         RoutineAst ast;
     };
     std::vector<Parsed> parsed;
+    std::vector<const Json*> enabled;
+    std::vector<std::string_view> sources;
     for (const Json& rec : list_or_empty(routines)) {
         if (!flag_field(rec, "enabled", true)) continue;
+        enabled.push_back(&rec);
+        sources.push_back(source_of(rec));
+    }
+    std::vector<RoutineTree> trees = build_routine_trees(sources);
+    for (std::size_t i = 0; i < enabled.size(); ++i) {
+        const Json& rec = *enabled[i];
         const std::string display = display_name(rec);
         try {
+            if (trees[i].failure) std::rethrow_exception(trees[i].failure);
+            check_routine_initializers(*trees[i].ast);
             parsed.push_back({&rec, display, json_text(rec, "name"), json_text(rec, "system_role"),
-                              parse_routine(json_text(rec, "source"))});
+                              std::move(*trees[i].ast)});
         } catch (const ParseError& e) {
             report("'" + display + "': " + e.message() + " (line " + std::to_string(e.line()) + ")", &display);
         }
     }
+    trees.clear();
 
     bool main_refused = false;
     // Routines whose deepest run would not fit the scan's stack, refused from the bottom up: a
