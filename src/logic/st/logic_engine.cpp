@@ -204,6 +204,10 @@ struct RootUse {
     std::vector<RefPattern> shared;                  // references whose structure or array something else receives
 };
 using UseMap = std::unordered_map<std::string, RootUse>;
+// The root variables whose uses are wanted: those of the input bindings, the only ones asked for.
+using RootNames = std::unordered_set<std::string>;
+
+bool wanted(const RootNames& roots, const std::string& name) { return !roots.empty() && roots.count(name) > 0; }
 
 std::optional<std::int64_t> constant_index(const Expr& e) {
     if (const auto* n = std::get_if<NumberLit>(&e)) {
@@ -237,19 +241,19 @@ RefPattern pattern_of(const VarRef& ref) {
 
 // Every variable reference inside an expression whose value goes on: a structure or array is
 // handed on as the variable's own, not as a copy, so whoever receives it may write into it.
-void collect_shared(const Expr& e, UseMap& out) {
+void collect_shared(const Expr& e, const RootNames& roots, UseMap& out) {
     std::visit(
         [&](const auto& n) {
             using T = std::decay_t<decltype(n)>;
             if constexpr (std::is_same_v<T, VarRef>) {
-                out[n.name].shared.push_back(pattern_of(n));
+                if (wanted(roots, n.name)) out[n.name].shared.push_back(pattern_of(n));
             } else if constexpr (std::is_same_v<T, UnaryOp>) {
-                collect_shared(*n.operand, out);
+                collect_shared(*n.operand, roots, out);
             } else if constexpr (std::is_same_v<T, BinOp>) {
-                collect_shared(*n.left, out);
-                collect_shared(*n.right, out);
+                collect_shared(*n.left, roots, out);
+                collect_shared(*n.right, roots, out);
             } else if constexpr (std::is_same_v<T, FuncCall>) {
-                for (const Expr& a : n.args) collect_shared(a, out);
+                for (const Expr& a : n.args) collect_shared(a, roots, out);
             }
         },
         e);
@@ -288,9 +292,9 @@ bool copies_deeply(const VarRef& target, const std::unordered_map<std::string, T
 // notes their targets; conditions, CASE selectors and loop bounds are only read. The inputs of
 // a block call are passed as values, but a structure or array passed in is the caller's own,
 // which the block may write into; the same holds for the value of an assignment whose target
-// takes it without copying.
+// takes it without copying. Uses are noted for the `roots` alone; sites are numbered all the same.
 void collect_stores(const std::vector<Stmt>& body, const std::unordered_map<std::string, TypeSpec>& decl_types,
-                    const TypeRegistry& registry, StoreSites& sites, UseMap& out) {
+                    const TypeRegistry& registry, const RootNames& roots, StoreSites& sites, UseMap& out) {
     std::vector<const std::vector<Stmt>*> children;  // of one statement at a time
     for (const Stmt& stmt : body) {
         std::visit(
@@ -299,20 +303,23 @@ void collect_stores(const std::vector<Stmt>& body, const std::unordered_map<std:
                 if constexpr (std::is_same_v<T, Assign>) {
                     const int site = static_cast<int>(sites.size());
                     sites.emplace(&stmt, site);
-                    out[s.target.name].stored.emplace_back(pattern_of(s.target), site);
-                    if (!copies_deeply(s.target, decl_types, registry)) collect_shared(s.value, out);
+                    if (wanted(roots, s.target.name)) out[s.target.name].stored.emplace_back(pattern_of(s.target), site);
+                    if (!roots.empty() && !copies_deeply(s.target, decl_types, registry))
+                        collect_shared(s.value, roots, out);
                 } else if constexpr (std::is_same_v<T, ForStmt>) {
                     const int site = static_cast<int>(sites.size());
                     sites.emplace(&stmt, site);
-                    out[s.var_name].stored.emplace_back(RefPattern{}, site);
+                    if (wanted(roots, s.var_name)) out[s.var_name].stored.emplace_back(RefPattern{}, site);
                 } else if constexpr (std::is_same_v<T, FbCallStmt>) {
-                    for (const auto& [name, value] : s.args) collect_shared(value, out);
+                    if (!roots.empty())
+                        for (const auto& [name, value] : s.args) collect_shared(value, roots, out);
                 }
             },
             stmt);
         children.clear();
         child_bodies(stmt, children);
-        for (const std::vector<Stmt>* child : children) collect_stores(*child, decl_types, registry, sites, out);
+        for (const std::vector<Stmt>* child : children)
+            collect_stores(*child, decl_types, registry, roots, sites, out);
     }
 }
 
@@ -647,9 +654,11 @@ std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt
 
     // What any routine can store into, with its store sites numbered: the scope is shared, so a
     // store anywhere counts.
+    RootNames input_roots;
+    for (const Binding& b : _inputs) input_roots.insert(std::get<std::string>(path_steps(b.path).front()));
     StoreSites sites;
     UseMap uses;
-    for (const Parsed& p : parsed) collect_stores(p.ast.body, decl_types, _registry, sites, uses);
+    for (const Parsed& p : parsed) collect_stores(p.ast.body, decl_types, _registry, input_roots, sites, uses);
 
     // Compiled bodies, the call table and the system routines.
     std::shared_ptr<const CompiledBody> main_body;
