@@ -3,10 +3,15 @@
 #include "logic/st/logic_engine.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <map>
 #include <set>
+#include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "core/tag_value.h"
@@ -34,6 +39,59 @@ std::string display_name(const Json& rec) {
     if (!id || id->is_null()) return "routine_None";
     if (id->is_string()) return "routine_" + id->get<std::string>();
     return "routine_" + id->dump();
+}
+
+// The source text of a record, read in place: sources run to many kilobytes, and a copy of each
+// would only be parsed and thrown away.
+std::string_view source_of(const Json& rec) {
+    const Json& v = json_member(rec, "source");
+    return v.is_string() ? std::string_view(v.get_ref<const std::string&>()) : std::string_view();
+}
+
+// The syntax trees of routine sources, each with its parse's failure in place of a tree. A load
+// of many routines spends most of its time here, and the routines parse independently, so a
+// large one is spread over a few threads; the caller takes the results up in input order, which
+// keeps its messages in the order of a parse one routine after another.
+struct RoutineTree {
+    std::optional<RoutineAst> ast;
+    std::exception_ptr failure;
+};
+
+constexpr std::size_t PARALLEL_PARSE_BYTES = 64 * 1024;  // below this, threads cost more than they save
+constexpr unsigned MAX_PARSE_THREADS = 4;                // the caller included
+
+std::vector<RoutineTree> build_routine_trees(const std::vector<std::string_view>& sources) {
+    std::vector<RoutineTree> trees(sources.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&]() noexcept {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= sources.size()) return;
+            try {
+                trees[i].ast.emplace(parse_routine_tree(sources[i]));
+            } catch (...) {
+                trees[i].failure = std::current_exception();
+            }
+        }
+    };
+    std::size_t bytes = 0;
+    for (const std::string_view source : sources) bytes += source.size();
+    unsigned threads = 1;
+    if (bytes >= PARALLEL_PARSE_BYTES && sources.size() > 1)
+        threads = static_cast<unsigned>(std::min<std::size_t>(
+            {MAX_PARSE_THREADS, std::max(1u, std::thread::hardware_concurrency()), sources.size()}));
+    {
+        std::vector<std::jthread> helpers;
+        for (unsigned t = 1; t < threads; ++t) {
+            try {
+                helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // no more threads to be had: the ones running, and this one, do the rest
+            }
+        }
+        work();
+    }  // joins the helpers
+    return trees;
 }
 
 const Json& list_or_empty(const Json& j) {
@@ -146,6 +204,10 @@ struct RootUse {
     std::vector<RefPattern> shared;                  // references whose structure or array something else receives
 };
 using UseMap = std::unordered_map<std::string, RootUse>;
+// The root variables whose uses are wanted: those of the input bindings, the only ones asked for.
+using RootNames = std::unordered_set<std::string>;
+
+bool wanted(const RootNames& roots, const std::string& name) { return !roots.empty() && roots.count(name) > 0; }
 
 std::optional<std::int64_t> constant_index(const Expr& e) {
     if (const auto* n = std::get_if<NumberLit>(&e)) {
@@ -179,19 +241,19 @@ RefPattern pattern_of(const VarRef& ref) {
 
 // Every variable reference inside an expression whose value goes on: a structure or array is
 // handed on as the variable's own, not as a copy, so whoever receives it may write into it.
-void collect_shared(const Expr& e, UseMap& out) {
+void collect_shared(const Expr& e, const RootNames& roots, UseMap& out) {
     std::visit(
         [&](const auto& n) {
             using T = std::decay_t<decltype(n)>;
             if constexpr (std::is_same_v<T, VarRef>) {
-                out[n.name].shared.push_back(pattern_of(n));
+                if (wanted(roots, n.name)) out[n.name].shared.push_back(pattern_of(n));
             } else if constexpr (std::is_same_v<T, UnaryOp>) {
-                collect_shared(*n.operand, out);
+                collect_shared(*n.operand, roots, out);
             } else if constexpr (std::is_same_v<T, BinOp>) {
-                collect_shared(*n.left, out);
-                collect_shared(*n.right, out);
+                collect_shared(*n.left, roots, out);
+                collect_shared(*n.right, roots, out);
             } else if constexpr (std::is_same_v<T, FuncCall>) {
-                for (const Expr& a : n.args) collect_shared(a, out);
+                for (const Expr& a : n.args) collect_shared(a, roots, out);
             }
         },
         e);
@@ -230,9 +292,9 @@ bool copies_deeply(const VarRef& target, const std::unordered_map<std::string, T
 // notes their targets; conditions, CASE selectors and loop bounds are only read. The inputs of
 // a block call are passed as values, but a structure or array passed in is the caller's own,
 // which the block may write into; the same holds for the value of an assignment whose target
-// takes it without copying.
+// takes it without copying. Uses are noted for the `roots` alone; sites are numbered all the same.
 void collect_stores(const std::vector<Stmt>& body, const std::unordered_map<std::string, TypeSpec>& decl_types,
-                    const TypeRegistry& registry, StoreSites& sites, UseMap& out) {
+                    const TypeRegistry& registry, const RootNames& roots, StoreSites& sites, UseMap& out) {
     std::vector<const std::vector<Stmt>*> children;  // of one statement at a time
     for (const Stmt& stmt : body) {
         std::visit(
@@ -241,20 +303,23 @@ void collect_stores(const std::vector<Stmt>& body, const std::unordered_map<std:
                 if constexpr (std::is_same_v<T, Assign>) {
                     const int site = static_cast<int>(sites.size());
                     sites.emplace(&stmt, site);
-                    out[s.target.name].stored.emplace_back(pattern_of(s.target), site);
-                    if (!copies_deeply(s.target, decl_types, registry)) collect_shared(s.value, out);
+                    if (wanted(roots, s.target.name)) out[s.target.name].stored.emplace_back(pattern_of(s.target), site);
+                    if (!roots.empty() && !copies_deeply(s.target, decl_types, registry))
+                        collect_shared(s.value, roots, out);
                 } else if constexpr (std::is_same_v<T, ForStmt>) {
                     const int site = static_cast<int>(sites.size());
                     sites.emplace(&stmt, site);
-                    out[s.var_name].stored.emplace_back(RefPattern{}, site);
+                    if (wanted(roots, s.var_name)) out[s.var_name].stored.emplace_back(RefPattern{}, site);
                 } else if constexpr (std::is_same_v<T, FbCallStmt>) {
-                    for (const auto& [name, value] : s.args) collect_shared(value, out);
+                    if (!roots.empty())
+                        for (const auto& [name, value] : s.args) collect_shared(value, roots, out);
                 }
             },
             stmt);
         children.clear();
         child_bodies(stmt, children);
-        for (const std::vector<Stmt>* child : children) collect_stores(*child, decl_types, registry, sites, out);
+        for (const std::vector<Stmt>* child : children)
+            collect_stores(*child, decl_types, registry, roots, sites, out);
     }
 }
 
@@ -351,7 +416,7 @@ std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt
         std::string name = json_text(rec, "name");
         if (name.empty()) name = "(unnamed UDT)";
         try {
-            _registry.add_udt(parse_udt(json_text(rec, "source")));
+            _registry.add_udt(parse_udt(source_of(rec)));
         } catch (const ParseError& e) {
             report("UDT '" + name + "': " + e.message() + " (line " + std::to_string(e.line()) + ")", &name);
         }
@@ -361,7 +426,7 @@ std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt
         if (name.empty()) name = "(unnamed Function Block)";
         FunctionBlockAst fb;
         try {
-            fb = parse_function_block(json_text(rec, "source"));
+            fb = parse_function_block(source_of(rec));
         } catch (const ParseError& e) {
             report("Function Block '" + name + "': " + e.message() + " (line " + std::to_string(e.line()) + ")", &name);
             continue;
@@ -398,16 +463,27 @@ std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt
         RoutineAst ast;
     };
     std::vector<Parsed> parsed;
+    std::vector<const Json*> enabled;
+    std::vector<std::string_view> sources;
     for (const Json& rec : list_or_empty(routines)) {
         if (!flag_field(rec, "enabled", true)) continue;
+        enabled.push_back(&rec);
+        sources.push_back(source_of(rec));
+    }
+    std::vector<RoutineTree> trees = build_routine_trees(sources);
+    for (std::size_t i = 0; i < enabled.size(); ++i) {
+        const Json& rec = *enabled[i];
         const std::string display = display_name(rec);
         try {
+            if (trees[i].failure) std::rethrow_exception(trees[i].failure);
+            check_routine_initializers(*trees[i].ast);
             parsed.push_back({&rec, display, json_text(rec, "name"), json_text(rec, "system_role"),
-                              parse_routine(json_text(rec, "source"))});
+                              std::move(*trees[i].ast)});
         } catch (const ParseError& e) {
             report("'" + display + "': " + e.message() + " (line " + std::to_string(e.line()) + ")", &display);
         }
     }
+    trees.clear();
 
     bool main_refused = false;
     // Routines whose deepest run would not fit the scan's stack, refused from the bottom up: a
@@ -578,9 +654,11 @@ std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt
 
     // What any routine can store into, with its store sites numbered: the scope is shared, so a
     // store anywhere counts.
+    RootNames input_roots;
+    for (const Binding& b : _inputs) input_roots.insert(std::get<std::string>(path_steps(b.path).front()));
     StoreSites sites;
     UseMap uses;
-    for (const Parsed& p : parsed) collect_stores(p.ast.body, decl_types, _registry, sites, uses);
+    for (const Parsed& p : parsed) collect_stores(p.ast.body, decl_types, _registry, input_roots, sites, uses);
 
     // Compiled bodies, the call table and the system routines.
     std::shared_ptr<const CompiledBody> main_body;

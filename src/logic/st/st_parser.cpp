@@ -52,12 +52,20 @@ void set_initializer_check(InitializerCheck check) {
     initializer_check = std::move(shared);
 }
 
-RoutineAst parse_routine(std::string_view source) {
+RoutineAst parse_routine_tree(std::string_view source) {
     detail::StDriver driver(source, detail::Unit::Routine);
     parse_with(driver);
-    RoutineAst& routine = driver.routine;
+    return std::move(driver.routine);
+}
+
+void check_routine_initializers(const RoutineAst& routine) {
     check_initializers({&routine.var_input, &routine.var_output, &routine.var_inout, &routine.var_local});
-    return std::move(routine);
+}
+
+RoutineAst parse_routine(std::string_view source) {
+    RoutineAst routine = parse_routine_tree(source);
+    check_routine_initializers(routine);
+    return routine;
 }
 
 UdtDecl parse_udt(std::string_view source) {

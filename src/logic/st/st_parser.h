@@ -11,6 +11,12 @@ namespace velquor::logic {
 
 // Variable blocks, then statements, up to the end of the text; no header.
 RoutineAst parse_routine(std::string_view source);
+// The two halves of parse_routine, for a caller that builds many routines' trees on several
+// threads and then checks their initial values on its own thread (where the values' functions
+// see that thread's clock), routine by routine in its own order. parse_routine is exactly
+// parse_routine_tree followed by check_routine_initializers.
+RoutineAst parse_routine_tree(std::string_view source);
+void check_routine_initializers(const RoutineAst& routine);
 // TYPE name : STRUCT members END_STRUCT END_TYPE; exactly one type.
 UdtDecl parse_udt(std::string_view source);
 // FUNCTION_BLOCK name, variable blocks, statements, END_FUNCTION_BLOCK.

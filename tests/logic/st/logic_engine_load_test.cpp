@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "logic/logic_test_support.h"
+#include "logic/st/st_parser.h"
 
 namespace velquor::logic {
 namespace {
@@ -127,6 +128,62 @@ TEST(EngineLoad, ParseFailuresNameTheItemAndLine) {
     for (const char* key : {"Bad", "(unnamed UDT)", "Blk", "(unnamed Function Block)", "routine_7"})
         EXPECT_TRUE(errors.contains(key)) << key;
 }
+
+// Many routines, some failing to parse or with a refused initial value, loaded as a small project
+// and, padded to many kilobytes, as a large one: each routine keeps its own tree, the messages
+// come in routine order and each is the one a parse of that routine alone gives, and the first
+// declaration of a shared variable is that of the first routine that loads.
+class RoutineOrder : public ::testing::TestWithParam<int> {};
+
+TEST_P(RoutineOrder, TreesAndMessagesFollowTheRoutines) {
+    install_initializer_check();
+    const int padding = GetParam();  // statements added to each routine
+    Json routines = Json::array();
+    std::string main;
+    std::vector<int> loaded;
+    for (int k = 1; k <= 40; ++k) {
+        const std::string v = "v" + std::to_string(k);
+        const bool bad_local = k % 11 == 4, bad_input = k % 13 == 6;     // refused initial values
+        const bool bad_syntax = k % 7 == 3 || k == 26, open_comment = k % 9 == 5;  // 26: with a bad one
+        std::string source = "VAR " + v + " : DINT; Shared : INT := " + std::to_string(k) + ";";
+        if (bad_local) source += " Bad" + std::to_string(k) + " : INT := 'text';";
+        if (bad_input) source += " END_VAR\nVAR_INPUT In" + std::to_string(k) + " : BOOL := 2.5;";
+        source += " END_VAR\n";
+        for (int i = 0; i < padding; ++i) source += v + " := " + v + " + " + std::to_string(i % 7) + ";\n";
+        source += v + " := " + v + " + " + std::to_string(k) + ";\n";
+        if (bad_syntax) source += "IF " + v + " > 1 THEN\n  " + v + " := ;\nEND_IF;\n";
+        if (open_comment) source += "(* unterminated";
+        routines.push_back(routine("R" + std::to_string(k), source));
+        if (!(bad_local || bad_input || bad_syntax || open_comment)) {
+            loaded.push_back(k);
+            main += "CALL R" + std::to_string(k) + ";\n";
+        }
+    }
+    std::vector<std::string> expected;
+    for (const Json& r : routines) {
+        try {
+            parse_routine(r["source"].get<std::string>());
+        } catch (const ParseError& e) {
+            expected.push_back("'" + r["name"].get<std::string>() + "': " + e.message() + " (line " +
+                               std::to_string(e.line()) + ")");
+        }
+    }
+    ASSERT_EQ(expected.size(), 40u - loaded.size());
+    routines.push_back(routine("Main", main, true));
+
+    LogicEngine engine;
+    EXPECT_EQ(engine.load(routines, Json::array()), expected);
+    testing::TagStore tags;
+    tags.tick(engine);
+    for (const int k : loaded) {
+        const int pad_sum = padding / 7 * 21 + (padding % 7) * (padding % 7 - 1) / 2;
+        EXPECT_EQ(testing::var(engine, "v" + std::to_string(k)), std::to_string(pad_sum + k)) << k;
+    }
+    EXPECT_EQ(testing::var(engine, "Shared"), std::to_string(loaded.front()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, RoutineOrder, ::testing::Values(0, 200),
+                         [](const auto& info) { return info.param ? std::string("Large") : std::string("Small"); });
 
 TEST(EngineLoad, FirstDeclarationWinsAndRejectedItemsAreLeftOut) {
     LogicEngine engine;
