@@ -495,6 +495,10 @@ struct FbCallNode final : StmtNode {
         bound_order = std::move(order);
     }
 
+    // The instance is used through the caller's variable without a reference of its own: only
+    // the caller's statements can store into that variable, and none runs during the call. A
+    // user block's body sees its private scope alone, calls no routine, and is handed no input
+    // that reaches the instance.
     Flow exec(ExecContext& ctx) const override {
         const StValue& v = ctx.scope->get(slot);
         if (!v.is_fb()) throw ScanFault("'" + name + "' is not a function block instance", line);
@@ -506,16 +510,15 @@ struct FbCallNode final : StmtNode {
             if (bound_layout != layout) bind_order(fb, layout);
             if (bound_user_slots || !bound_order.empty()) {
                 // Arguments are evaluated in the call's order.
-                StValue values[INLINE];
-                for (std::size_t i = 0; i < count; ++i) values[i] = arg_values[i]->eval(ctx);
+                detail::ValueBuffer<INLINE> values;
+                for (std::size_t i = 0; i < count; ++i) values.push(arg_values[i]->eval(ctx));
                 try {
                     if (bound_user_slots) {
-                        const Ref<FbInstance> keep = v.fb_ref();  // whatever the body does
                         return static_cast<UserFbInstance&>(fb).run_with_slots(
-                            bound_user_slots->data(), std::span<const StValue>(values, count), ctx.loop_passes, ctx.depth);
+                            bound_user_slots->data(), std::span<const StValue>(values.data(), count), ctx.loop_passes, ctx.depth);
                     }
                     const StValue* ordered[INLINE];
-                    for (std::size_t k = 0; k < count; ++k) ordered[k] = &values[bound_order[k]];
+                    for (std::size_t k = 0; k < count; ++k) ordered[k] = &values.data()[bound_order[k]];
                     fb.update_ordered(ordered);
                 } catch (const StTypeError& e) {
                     throw ScanFault(name + "(): " + e.what(), line);
@@ -537,8 +540,6 @@ struct FbCallNode final : StmtNode {
         }
         try {
             if (typeid(fb) == typeid(UserFbInstance)) {
-                // A user block runs ST; keep it alive whatever its body does.
-                const Ref<FbInstance> keep = v.fb_ref();
                 auto& user = static_cast<UserFbInstance&>(fb);
                 if (bound_type != user.type()) {
                     bound_slots = UserFbInstance::input_slots(*user.type(), arg_names);

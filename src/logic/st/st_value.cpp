@@ -247,7 +247,7 @@ StValue* FbInstance::member_ptr(std::string_view name) {
 
 // ---- Python rules --------------------------------------------------------------------------------
 
-bool truthy(const StValue& v) noexcept {
+bool truthy_of_other(const StValue& v) noexcept {
     switch (v.kind()) {
     case StValue::Kind::None: return false;
     case StValue::Kind::Bool:
