@@ -233,6 +233,20 @@ struct BinNode final : ExprNode {
     }
 };
 
+}  // namespace
+
+const StValue* constant_value(const ExprNode& node) noexcept {
+    const auto* c = dynamic_cast<const ConstNode*>(&node);
+    return c ? &c->value : nullptr;
+}
+
+int plain_variable_slot(const ExprNode& node) noexcept {
+    const auto* v = dynamic_cast<const SlotNode*>(&node);
+    return v ? v->slot : -1;
+}
+
+namespace {
+
 // A plain variable or a literal, as an operand that needs no node of its own.
 std::optional<int> plain_slot(const Expr& e, ScopeLayout& layout) {
     if (const auto* ref = std::get_if<VarRef>(&e); ref && ref->trailers.empty()) return layout.slot_of(ref->name);

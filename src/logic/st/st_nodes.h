@@ -124,6 +124,10 @@ Lowering current_lowering() noexcept;
 inline bool lowering_compiled() noexcept { return current_lowering() == Lowering::Compiled; }
 
 ExprPtr compile_expr(const Expr& expr, ScopeLayout& layout);
+// What a compiled expression reads without working anything out: the value of a constant, or
+// the slot of a plain variable (-1 for neither).
+const StValue* constant_value(const ExprNode& node) noexcept;
+int plain_variable_slot(const ExprNode& node) noexcept;
 std::unique_ptr<RefNode> compile_ref(const VarRef& ref, ScopeLayout& layout);
 
 // Whether `object` (an array, structure or instance) is `v` or is reached from it.

@@ -59,6 +59,8 @@ class Scope {
 public:
     explicit Scope(std::shared_ptr<ScopeLayout> layout = std::make_shared<ScopeLayout>());
 
+    // An undefined slot always holds no value: only set() defines a slot, and nothing stores
+    // into one that is not defined. Compiled code relies on it to test an operand with one check.
     struct Slot {
         StValue value;
         bool defined = false;

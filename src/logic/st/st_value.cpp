@@ -172,17 +172,6 @@ StValue::StValue(Ref<ArrayValue> array) noexcept : _kind(array ? Kind::Array : K
 StValue::StValue(Ref<StructValue> s) noexcept : _kind(s ? Kind::Struct : Kind::None), _p(s.detach()) {}
 StValue::StValue(Ref<FbInstance> fb) noexcept : _kind(fb ? Kind::Fb : Kind::None), _p(fb.detach()) {}
 
-const std::string& StValue::as_text() const noexcept { return static_cast<const StringData*>(_p)->text; }
-const StringData& StValue::text_data() const noexcept { return *static_cast<const StringData*>(_p); }
-ArrayValue& StValue::as_array() const noexcept {
-    return *const_cast<ArrayValue*>(static_cast<const ArrayValue*>(_p));
-}
-StructValue& StValue::as_struct() const noexcept {
-    return *const_cast<StructValue*>(static_cast<const StructValue*>(_p));
-}
-FbInstance& StValue::as_fb() const noexcept {
-    return *const_cast<FbInstance*>(static_cast<const FbInstance*>(_p));
-}
 Ref<ArrayValue> StValue::array_ref() const noexcept { return is_array() ? Ref<ArrayValue>(&as_array()) : Ref<ArrayValue>(); }
 Ref<StructValue> StValue::struct_ref() const noexcept { return is_struct() ? Ref<StructValue>(&as_struct()) : Ref<StructValue>(); }
 Ref<FbInstance> StValue::fb_ref() const noexcept { return is_fb() ? Ref<FbInstance>(&as_fb()) : Ref<FbInstance>(); }
