@@ -521,21 +521,10 @@ struct FbCallNode final : StmtNode {
         if (bind_by_layout && count <= INLINE) {
             const void* layout = fb.member_layout();
             if (bound_layout != layout) bind_order(fb, layout);
-            if (bound_user_slots) {
-                // Arguments are evaluated in the call's order.
-                detail::ValueBuffer<INLINE> values;
-                for (std::size_t i = 0; i < count; ++i) values.push(arg_values[i]->eval(ctx));
-                try {
-                    return static_cast<UserFbInstance&>(fb).run_with_slots(
-                        bound_user_slots->data(), std::span<const StValue>(values.data(), count), ctx.loop_passes, ctx.depth);
-                } catch (const StTypeError& e) {
-                    throw ScanFault(name + "(): " + e.what(), line);
-                }
-            }
-            if (!bound_order.empty()) {
+            if (bound_user_slots || !bound_order.empty()) {
                 // In the call's order: a constant and a plain variable are read where they lie (no
-                // expression changes a variable, and a built-in block writes only its own members),
-                // an undefined variable failing at its turn as its evaluation would.
+                // expression changes a variable, and a block writes only its own members and its
+                // private scope), an undefined variable failing at its turn as its evaluation would.
                 detail::ValueBuffer<INLINE> values;
                 const StValue* given[INLINE];
                 for (std::size_t i = 0; i < count; ++i) {
@@ -549,6 +538,9 @@ struct FbCallNode final : StmtNode {
                     }
                 }
                 try {
+                    if (bound_user_slots)
+                        return static_cast<UserFbInstance&>(fb).run_with_slots(bound_user_slots->data(), given, count,
+                                                                                ctx.loop_passes, ctx.depth);
                     const StValue* ordered[INLINE];
                     for (std::size_t k = 0; k < count; ++k) ordered[k] = given[bound_order[k]];
                     fb.update_ordered(ordered);
@@ -578,10 +570,10 @@ struct FbCallNode final : StmtNode {
                     bound_type = user.type();
                 }
                 if (bound_slots) {
-                    std::vector<StValue> values;
+                    std::vector<const StValue*> values;
                     values.reserve(n);
-                    for (std::size_t i = 0; i < n; ++i) values.push_back(args[i].value);
-                    return user.run_with_slots(bound_slots->data(), values, ctx.loop_passes, ctx.depth);
+                    for (std::size_t i = 0; i < n; ++i) values.push_back(&args[i].value);
+                    return user.run_with_slots(bound_slots->data(), values.data(), n, ctx.loop_passes, ctx.depth);
                 }
                 return user.run(FbArgs(args, n), ctx.loop_passes, ctx.depth);
             }

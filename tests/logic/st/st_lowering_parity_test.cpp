@@ -207,8 +207,8 @@ std::vector<Project> projects() {
          4},
         // User block calls bound to the block's input slots: inputs that would store an instance
         // inside itself, directly or through another instance, are refused; another instance as
-        // an input is kept; a failing body, a call whose argument faults, and a variable that is
-        // given another instance of the same type between calls.
+        // an input is kept; a failing body, calls whose arguments fault (an undeclared variable
+        // read in place in its turn), and a variable given another instance of the same type.
         {"UserBlockCallsByReference",
          {main_routine("VAR P : Pump; Q : Pump; n : INT; o : INT; END_VAR\n"
                        "n := n + 1;\n"
@@ -217,6 +217,8 @@ std::vector<Project> projects() {
                        "Q(Start := P, Speed := n);\n"
                        "P(Start := TRUE, Speed := Q);\n"
                        "P(Start := TRUE, Speed := 1 / 0);\n"
+                       "Q(Start := nothere, Speed := 1 / 0);\n"
+                       "Q(Speed := 1 / 0, Start := nothere);\n"
                        "IF n = 3 THEN P(Start := FALSE, Speed := 99); END_IF;\n"
                        "IF n = 2 THEN P := Q; END_IF;\n"
                        "o := P.Out1 + Q.Count;")},
