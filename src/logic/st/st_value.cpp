@@ -236,6 +236,8 @@ StValue* FbInstance::member_ptr(std::string_view name) {
 
 // ---- Python rules --------------------------------------------------------------------------------
 
+namespace {
+
 bool truthy_of_other(const StValue& v) noexcept {
     switch (v.kind()) {
     case StValue::Kind::None: return false;
@@ -248,6 +250,14 @@ bool truthy_of_other(const StValue& v) noexcept {
     case StValue::Kind::Fb: return true;
     }
     return false;
+}
+
+}  // namespace
+
+// Truth values and integers, what timer inputs and conditions nearly always hold, first. (Kept
+// out of line: inlined into the timers it made their update slower.)
+bool truthy(const StValue& v) noexcept {
+    return v.is_bool() || v.is_int() ? v.as_int() != 0 : truthy_of_other(v);
 }
 
 std::string_view type_name(const StValue& v) noexcept {

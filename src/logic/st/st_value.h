@@ -346,12 +346,8 @@ inline FbInstance& StValue::as_fb() const noexcept { return *const_cast<FbInstan
 // ---- Python rules on values --------------------------------------------------------------------
 
 // False for no value, FALSE, 0, 0.0 (either sign), "", an empty array or structure; true for
-// everything else, NaN and every instance included. Truth values and integers, what timer inputs
-// and conditions nearly always hold, are answered inline.
-bool truthy_of_other(const StValue& v) noexcept;
-inline bool truthy(const StValue& v) noexcept {
-    return v.is_bool() || v.is_int() ? v.as_int() != 0 : truthy_of_other(v);
-}
+// everything else, NaN and every instance included.
+bool truthy(const StValue& v) noexcept;
 
 // The Python type name used in failure texts: "NoneType", "bool", "int", "float", "str",
 // "ArrayValue", "StructValue", or the block's type name.
