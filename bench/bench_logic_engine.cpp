@@ -19,6 +19,7 @@
 
 #include "logic/st/logic_engine.h"
 #include "logic/st/stdlib_blocks.h"
+#include "logic/st/stdlib_clock.h"
 #include "support/python_peer.h"
 #include "support/temp_dir.h"
 
@@ -310,6 +311,22 @@ void BM_PythonMixedProgram(benchmark::State& state) {
 }
 BENCHMARK(BM_PythonMixedProgram)->UseManualTime()->Iterations(1);
 
+// ---- one read of the monotonic clock ---------------------------------------------------------------
+
+// A scan reads the platform clock twice for its own duration and once per timer call, and the
+// native program reads it once (its TON): the summary shows the mixed ratio without those reads.
+double clock_read_ns = 0;
+
+void BM_ClockRead(benchmark::State& state) {
+    std::int64_t sum = 0;
+    const double ns = native_ns([&] { sum += platform_monotonic_us(); }, 2'000'000);
+    benchmark::DoNotOptimize(sum);
+    clock_read_ns = ns;
+    for (auto _ : state) benchmark::DoNotOptimize(platform_monotonic_us());
+    state.counters["ns_per_read"] = ns;
+}
+BENCHMARK(BM_ClockRead);
+
 // ---- load of N routines of 200 lines -------------------------------------------------------------
 
 double load_200_ms = 0;
@@ -365,6 +382,13 @@ void print_summary() {
     if (mixed != figures.end() && python_mixed_ns > 0)
         std::printf("mixed program in python3: %.1f ns per scan; the engine is %.1fx faster (target >= 10x)\n",
                     python_mixed_ns, python_mixed_ns / mixed->second.engine_ns);
+    if (mixed != figures.end() && clock_read_ns > 0) {
+        const double engine = mixed->second.engine_ns - 3 * clock_read_ns;
+        const double native = mixed->second.native_ns - clock_read_ns;
+        std::printf("one clock read: %.1f ns; mixed program without them (three per engine scan, one per native "
+                    "run): %.1f ns against %.1f ns, %.2fx\n",
+                    clock_read_ns, engine, native, engine / native);
+    }
     if (load_200_ms > 0) std::printf("load of 200 routines of 200 lines: %.1f ms (target < 50 ms)\n", load_200_ms);
 }
 

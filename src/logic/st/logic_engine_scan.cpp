@@ -151,7 +151,7 @@ LogicEngine::RoleRun LogicEngine::role_run(const std::string& role) const {
 std::vector<std::string> LogicEngine::execute(const CompiledBody& body, const std::string& routine_name, const RoleSets* sets,
                                               const TagReader& read_tag, const TagWriter& write_tag, bool force_write) {
     _scope->begin_pass();
-    _scan_start.assign(_inputs.size(), std::nullopt);
+    if (!_scan_start.empty() || !_inputs.empty()) _scan_start.assign(_inputs.size(), std::nullopt);
     for (std::size_t k = 0; k < _inputs.size(); ++k) {
         const Binding& b = _inputs[k];
         const Json value = read_tag(b.tag);

@@ -327,9 +327,10 @@ std::optional<std::vector<int>> UserFbInstance::input_slots(const CompiledFbType
     return slots;
 }
 
-Flow UserFbInstance::run_with_slots(const int* slots, std::span<const StValue> inputs, std::int64_t* loop_passes, int depth) {
-    for (const StValue& a : inputs) detail::refuse_cycle(a, this);
-    for (std::size_t i = 0; i < inputs.size(); ++i) _scope.set(slots[i], inputs[i]);
+Flow UserFbInstance::run_with_slots(const int* slots, const StValue* const* inputs, std::size_t count, std::int64_t* loop_passes,
+                                    int depth) {
+    for (std::size_t i = 0; i < count; ++i) detail::refuse_cycle(*inputs[i], this);
+    for (std::size_t i = 0; i < count; ++i) _scope.set(slots[i], *inputs[i]);
     ExecContext ctx{&_scope, nullptr, nullptr, loop_passes, depth};
     return exec_body(_type->body, ctx);
 }

@@ -144,8 +144,9 @@ template <Src S>
         x = operand;
         return true;
     } else if constexpr (S == Src::Slot) {
+        // A slot that was never defined holds no value, so an integer in it is a defined one.
         const Scope::Slot& s = m.slots[operand];
-        if (!s.defined || !s.value.is_int()) return false;
+        if (!s.value.is_int()) return false;
         x = s.value.as_int();
         return true;
     } else {
@@ -284,6 +285,14 @@ struct IntRunNode final : StmtNode {
     std::vector<ExprPtr> nodes;
     std::vector<std::unique_ptr<AssignSlotNode>> plain;  // by entry
 
+    // Whether the computed integer may go straight into a variable holding `v`: a truth value, an
+    // integer, a real or a text. A structure or an array takes its checked store, and no value
+    // (an undefined variable among others) and an instance take the plain assignment.
+    static bool stores_in_place(const StValue& v) noexcept {
+        return static_cast<unsigned>(v.kind()) - static_cast<unsigned>(StValue::Kind::Bool) <=
+               static_cast<unsigned>(StValue::Kind::Text) - static_cast<unsigned>(StValue::Kind::Bool);
+    }
+
     // Appends one assignment.
     void add(detail::IntProgram program, std::unique_ptr<AssignSlotNode> node) {
         if (entries.empty()) {
@@ -337,8 +346,8 @@ private:
                 const Entry& e = entries[i];
                 const detail::IntProgram::Insn* last = insns.data() + e.end;
                 Scope::Slot& cur = slots[e.slot];
-                if (cur.defined && !cur.value.is_struct() && !cur.value.is_array() && int_program::run(m, first, last)) {
-                    cur.value = StValue(m.regs[0]);
+                if (stores_in_place(cur.value) && int_program::run(m, first, last)) {
+                    cur.value.assign_int(m.regs[0]);
                     if (static_cast<std::size_t>(e.site) < stamps.size()) stamps[static_cast<std::size_t>(e.site)] = pass;
                 } else {
                     run_isolated(*plain[i], ctx);
@@ -471,6 +480,10 @@ struct FbCallNode final : StmtNode {
     // names each input once; for a user block the input slot of each argument, when the names
     // are exactly its inputs. Otherwise the call goes by name.
     bool bind_by_layout = false;
+    // By argument (compiled lowering): the constant it is, or the slot of the plain variable it
+    // reads; a built-in block takes such an input where it lies instead of a copy.
+    std::vector<const StValue*> arg_constants;
+    std::vector<int> arg_slots;
     mutable const void* bound_layout = nullptr;
     mutable std::vector<int> bound_order;  // empty: not bound to a built-in block
     mutable std::optional<std::vector<int>> bound_user_slots;
@@ -495,6 +508,10 @@ struct FbCallNode final : StmtNode {
         bound_order = std::move(order);
     }
 
+    // The instance is used through the caller's variable without a reference of its own: only
+    // the caller's statements can store into that variable, and none runs during the call. A
+    // user block's body sees its private scope alone, calls no routine, and is handed no input
+    // that reaches the instance.
     Flow exec(ExecContext& ctx) const override {
         const StValue& v = ctx.scope->get(slot);
         if (!v.is_fb()) throw ScanFault("'" + name + "' is not a function block instance", line);
@@ -505,17 +522,27 @@ struct FbCallNode final : StmtNode {
             const void* layout = fb.member_layout();
             if (bound_layout != layout) bind_order(fb, layout);
             if (bound_user_slots || !bound_order.empty()) {
-                // Arguments are evaluated in the call's order.
-                StValue values[INLINE];
-                for (std::size_t i = 0; i < count; ++i) values[i] = arg_values[i]->eval(ctx);
-                try {
-                    if (bound_user_slots) {
-                        const Ref<FbInstance> keep = v.fb_ref();  // whatever the body does
-                        return static_cast<UserFbInstance&>(fb).run_with_slots(
-                            bound_user_slots->data(), std::span<const StValue>(values, count), ctx.loop_passes, ctx.depth);
+                // In the call's order: a constant and a plain variable are read where they lie (no
+                // expression changes a variable, and a block writes only its own members and its
+                // private scope), an undefined variable failing at its turn as its evaluation would.
+                detail::ValueBuffer<INLINE> values;
+                const StValue* given[INLINE];
+                for (std::size_t i = 0; i < count; ++i) {
+                    if (arg_constants[i]) {
+                        given[i] = arg_constants[i];
+                    } else if (arg_slots[i] >= 0) {
+                        given[i] = &ctx.scope->get(arg_slots[i]);
+                    } else {
+                        values.push(arg_values[i]->eval(ctx));
+                        given[i] = values.data() + values.size() - 1;
                     }
+                }
+                try {
+                    if (bound_user_slots)
+                        return static_cast<UserFbInstance&>(fb).run_with_slots(bound_user_slots->data(), given, count,
+                                                                                ctx.loop_passes, ctx.depth);
                     const StValue* ordered[INLINE];
-                    for (std::size_t k = 0; k < count; ++k) ordered[k] = &values[bound_order[k]];
+                    for (std::size_t k = 0; k < count; ++k) ordered[k] = given[bound_order[k]];
                     fb.update_ordered(ordered);
                 } catch (const StTypeError& e) {
                     throw ScanFault(name + "(): " + e.what(), line);
@@ -537,18 +564,16 @@ struct FbCallNode final : StmtNode {
         }
         try {
             if (typeid(fb) == typeid(UserFbInstance)) {
-                // A user block runs ST; keep it alive whatever its body does.
-                const Ref<FbInstance> keep = v.fb_ref();
                 auto& user = static_cast<UserFbInstance&>(fb);
                 if (bound_type != user.type()) {
                     bound_slots = UserFbInstance::input_slots(*user.type(), arg_names);
                     bound_type = user.type();
                 }
                 if (bound_slots) {
-                    std::vector<StValue> values;
+                    std::vector<const StValue*> values;
                     values.reserve(n);
-                    for (std::size_t i = 0; i < n; ++i) values.push_back(args[i].value);
-                    return user.run_with_slots(bound_slots->data(), values, ctx.loop_passes, ctx.depth);
+                    for (std::size_t i = 0; i < n; ++i) values.push_back(&args[i].value);
+                    return user.run_with_slots(bound_slots->data(), values.data(), n, ctx.loop_passes, ctx.depth);
                 }
                 return user.run(FbArgs(args, n), ctx.loop_passes, ctx.depth);
             }
@@ -667,6 +692,9 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout, co
                 for (const auto& [arg, expr] : s.args) {
                     n->arg_names.push_back(arg);
                     n->arg_values.push_back(compile_expr(expr, layout));
+                    const detail::ExprNode& value = *n->arg_values.back();
+                    n->arg_constants.push_back(n->bind_by_layout ? detail::constant_value(value) : nullptr);
+                    n->arg_slots.push_back(n->bind_by_layout ? detail::plain_variable_slot(value) : -1);
                 }
                 return n;
             } else if constexpr (std::is_same_v<T, CallStmt>) {

@@ -233,6 +233,20 @@ struct BinNode final : ExprNode {
     }
 };
 
+}  // namespace
+
+const StValue* constant_value(const ExprNode& node) noexcept {
+    const auto* c = dynamic_cast<const ConstNode*>(&node);
+    return c ? &c->value : nullptr;
+}
+
+int plain_variable_slot(const ExprNode& node) noexcept {
+    const auto* v = dynamic_cast<const SlotNode*>(&node);
+    return v ? v->slot : -1;
+}
+
+namespace {
+
 // A plain variable or a literal, as an operand that needs no node of its own.
 std::optional<int> plain_slot(const Expr& e, ScopeLayout& layout) {
     if (const auto* ref = std::get_if<VarRef>(&e); ref && ref->trailers.empty()) return layout.slot_of(ref->name);
@@ -301,19 +315,20 @@ struct FuncNode final : ExprNode {
 
     StValue eval(ExecContext& ctx) const override {
         constexpr std::size_t INLINE = 6;
-        StValue small[INLINE];
+        ValueBuffer<INLINE> small;
         std::vector<StValue> large;
-        std::span<StValue> values;
+        std::span<const StValue> values;
         if (args.size() <= INLINE) {
-            values = std::span<StValue>(small, args.size());
+            for (const ExprPtr& a : args) small.push(a->eval(ctx));
+            values = std::span<const StValue>(small.data(), small.size());
         } else {
-            large.resize(args.size());
-            values = std::span<StValue>(large);
+            large.reserve(args.size());
+            for (const ExprPtr& a : args) large.push_back(a->eval(ctx));
+            values = std::span<const StValue>(large);
         }
-        for (std::size_t i = 0; i < args.size(); ++i) values[i] = args[i]->eval(ctx);
         if (!fn) throw ScanFault("Unknown function '" + name + "'");
         try {
-            return fn(std::span<const StValue>(values.data(), values.size()));
+            return fn(values);
         } catch (const ScanFault&) {
             throw;
         } catch (const std::exception& e) {
@@ -405,10 +420,9 @@ bool reaches(const StValue& v, const void* object) {
     return false;
 }
 
-void refuse_cycle(const StValue& value, const void* container) {
-    if (container && reaches(value, container))
-        throw ScanFault("Cannot store a value inside itself -- the value contains the structure, array or instance "
-                        "it would be stored in");
+void throw_stored_inside_itself() {
+    throw ScanFault("Cannot store a value inside itself -- the value contains the structure, array or instance "
+                    "it would be stored in");
 }
 
 std::int64_t index_int(const StValue& v) {

@@ -3,6 +3,7 @@
 // value, statements return a Flow; both throw on faults.
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,6 +90,28 @@ struct IntProgram {
 };
 static_assert(sizeof(IntProgram::Insn) == 16);
 
+// Up to N values evaluated one after another, without constructing the unused ones: the
+// arguments of a call. Values made before a failing evaluation are destroyed with the buffer.
+template <std::size_t N>
+class ValueBuffer {
+public:
+    ValueBuffer() noexcept {}
+    ValueBuffer(const ValueBuffer&) = delete;
+    ValueBuffer& operator=(const ValueBuffer&) = delete;
+    ~ValueBuffer() {
+        for (std::size_t i = 0; i < _count; ++i) _values[i].~StValue();
+    }
+    void push(StValue v) noexcept { new (&_values[_count++]) StValue(std::move(v)); }
+    StValue* data() noexcept { return _values; }
+    std::size_t size() const noexcept { return _count; }
+
+private:
+    union {
+        StValue _values[N];
+    };
+    std::size_t _count = 0;
+};
+
 // The program of `expr`, or nothing when it is not such an expression (or a lone operand).
 std::optional<IntProgram> compile_int_program(const Expr& expr, ScopeLayout& layout);
 // The program of a comparison of two such expressions, for a condition: its result is 1 where
@@ -101,12 +124,21 @@ Lowering current_lowering() noexcept;
 inline bool lowering_compiled() noexcept { return current_lowering() == Lowering::Compiled; }
 
 ExprPtr compile_expr(const Expr& expr, ScopeLayout& layout);
+// What a compiled expression reads without working anything out: the value of a constant, or
+// the slot of a plain variable (-1 for neither).
+const StValue* constant_value(const ExprNode& node) noexcept;
+int plain_variable_slot(const ExprNode& node) noexcept;
 std::unique_ptr<RefNode> compile_ref(const VarRef& ref, ScopeLayout& layout);
 
 // Whether `object` (an array, structure or instance) is `v` or is reached from it.
 bool reaches(const StValue& v, const void* object);
 // The fault for storing `value` where it would contain itself (inside `container`).
-void refuse_cycle(const StValue& value, const void* container);
+[[noreturn]] void throw_stored_inside_itself();
+inline void refuse_cycle(const StValue& value, const void* container) {
+    // Only an array, a structure or an instance can hold anything: a scalar is settled inline.
+    if (container && (value.is_array() || value.is_struct() || value.is_fb()) && reaches(value, container))
+        throw_stored_inside_itself();
+}
 
 // Integer conversion as the FOR bounds and array indices use it (int() of the value).
 std::int64_t index_int(const StValue& v);

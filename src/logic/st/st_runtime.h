@@ -59,6 +59,8 @@ class Scope {
 public:
     explicit Scope(std::shared_ptr<ScopeLayout> layout = std::make_shared<ScopeLayout>());
 
+    // An undefined slot always holds no value: only set() defines a slot, and nothing stores
+    // into one that is not defined. Compiled code relies on it to test an operand with one check.
     struct Slot {
         StValue value;
         bool defined = false;
@@ -255,7 +257,7 @@ public:
     // exactly the type's inputs (each once): then run_with_slots skips the name checks of run.
     // Otherwise nothing, and run reports the mismatch.
     static std::optional<std::vector<int>> input_slots(const CompiledFbType& type, const std::vector<std::string>& names);
-    Flow run_with_slots(const int* slots, std::span<const StValue> inputs, std::int64_t* loop_passes, int depth);
+    Flow run_with_slots(const int* slots, const StValue* const* inputs, std::size_t count, std::int64_t* loop_passes, int depth);
     const std::shared_ptr<const CompiledFbType>& type() const noexcept { return _type; }
 
     std::size_t member_count() const override { return _type->declared_count; }

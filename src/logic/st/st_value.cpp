@@ -172,17 +172,6 @@ StValue::StValue(Ref<ArrayValue> array) noexcept : _kind(array ? Kind::Array : K
 StValue::StValue(Ref<StructValue> s) noexcept : _kind(s ? Kind::Struct : Kind::None), _p(s.detach()) {}
 StValue::StValue(Ref<FbInstance> fb) noexcept : _kind(fb ? Kind::Fb : Kind::None), _p(fb.detach()) {}
 
-const std::string& StValue::as_text() const noexcept { return static_cast<const StringData*>(_p)->text; }
-const StringData& StValue::text_data() const noexcept { return *static_cast<const StringData*>(_p); }
-ArrayValue& StValue::as_array() const noexcept {
-    return *const_cast<ArrayValue*>(static_cast<const ArrayValue*>(_p));
-}
-StructValue& StValue::as_struct() const noexcept {
-    return *const_cast<StructValue*>(static_cast<const StructValue*>(_p));
-}
-FbInstance& StValue::as_fb() const noexcept {
-    return *const_cast<FbInstance*>(static_cast<const FbInstance*>(_p));
-}
 Ref<ArrayValue> StValue::array_ref() const noexcept { return is_array() ? Ref<ArrayValue>(&as_array()) : Ref<ArrayValue>(); }
 Ref<StructValue> StValue::struct_ref() const noexcept { return is_struct() ? Ref<StructValue>(&as_struct()) : Ref<StructValue>(); }
 Ref<FbInstance> StValue::fb_ref() const noexcept { return is_fb() ? Ref<FbInstance>(&as_fb()) : Ref<FbInstance>(); }
@@ -247,7 +236,9 @@ StValue* FbInstance::member_ptr(std::string_view name) {
 
 // ---- Python rules --------------------------------------------------------------------------------
 
-bool truthy(const StValue& v) noexcept {
+namespace {
+
+bool truthy_of_other(const StValue& v) noexcept {
     switch (v.kind()) {
     case StValue::Kind::None: return false;
     case StValue::Kind::Bool:
@@ -259,6 +250,14 @@ bool truthy(const StValue& v) noexcept {
     case StValue::Kind::Fb: return true;
     }
     return false;
+}
+
+}  // namespace
+
+// Truth values and integers, what timer inputs and conditions nearly always hold, first. (Kept
+// out of line: inlined into the timers it made their update slower.)
+bool truthy(const StValue& v) noexcept {
+    return v.is_bool() || v.is_int() ? v.as_int() != 0 : truthy_of_other(v);
 }
 
 std::string_view type_name(const StValue& v) noexcept {

@@ -191,14 +191,21 @@ public:
     bool as_bool() const noexcept { return _i != 0; }
     std::int64_t as_int() const noexcept { return _i; }
     double as_real() const noexcept { return _r; }
-    const std::string& as_text() const noexcept;
-    const StringData& text_data() const noexcept;
-    ArrayValue& as_array() const noexcept;
-    StructValue& as_struct() const noexcept;
-    FbInstance& as_fb() const noexcept;
+    inline const std::string& as_text() const noexcept;
+    inline const StringData& text_data() const noexcept;
+    inline ArrayValue& as_array() const noexcept;
+    inline StructValue& as_struct() const noexcept;
+    inline FbInstance& as_fb() const noexcept;
     Ref<ArrayValue> array_ref() const noexcept;
     Ref<StructValue> struct_ref() const noexcept;
     Ref<FbInstance> fb_ref() const noexcept;
+
+    // Makes this the integer `v`; the cheapest store when this already holds an integer.
+    void assign_int(std::int64_t v) noexcept {
+        if (is_heap()) release();
+        _kind = Kind::Int;
+        _i = v;
+    }
 
     // Same kind and same payload (heap values: the same object). Not the language's "=".
     bool identical(const StValue& o) const noexcept { return _kind == o._kind && _i == o._i; }
@@ -323,6 +330,18 @@ protected:
 private:
     const void* _member_layout = nullptr;  // the class's type identity when not set
 };
+
+// The unchecked accessors, here where the classes are complete: a member read or a block call
+// takes them on every scan.
+inline const std::string& StValue::as_text() const noexcept { return static_cast<const StringData*>(_p)->text; }
+inline const StringData& StValue::text_data() const noexcept { return *static_cast<const StringData*>(_p); }
+inline ArrayValue& StValue::as_array() const noexcept {
+    return *const_cast<ArrayValue*>(static_cast<const ArrayValue*>(_p));
+}
+inline StructValue& StValue::as_struct() const noexcept {
+    return *const_cast<StructValue*>(static_cast<const StructValue*>(_p));
+}
+inline FbInstance& StValue::as_fb() const noexcept { return *const_cast<FbInstance*>(static_cast<const FbInstance*>(_p)); }
 
 // ---- Python rules on values --------------------------------------------------------------------
 

@@ -183,6 +183,70 @@ std::vector<Project> projects() {
                        "IF i = 3 THEN t1 := 5; P1 := 'gone'; END_IF;")},
          {},
          5},
+        // Integers computed by a run go straight into a variable that holds a truth value, an
+        // integer, a real or a text; a structure, an array, an instance and an undeclared name
+        // take the plain assignment, with its fault where it has one, and a target that changes
+        // kind between scans changes path with it.
+        {"IntegerStoresByTargetKind",
+         {main_routine("VAR i : DINT; b : BOOL := TRUE; r : REAL := 1.5; s : STRING := 'x'; t1 : TON; p : Pt; "
+                       "arr : ARRAY[1..2] OF DINT; k : DINT; END_VAR\n"
+                       "i := i + 1;\n"
+                       "b := i * 2;\n"
+                       "r := r + i;\n"
+                       "k := k + i;\n"
+                       "r := i + 3;\n"
+                       "s := i - 1;\n"
+                       "t1 := i + 5;\n"
+                       "p := i + 1;\n"
+                       "arr := k + 1;\n"
+                       "fresh := i + 2;\n"
+                       "k := fresh + b + i;\n"
+                       "IF i = 2 THEN t1 := TRUE; s := 'again'; r := 0.25; END_IF;\n"
+                       "k := t1 + k;")},
+         {},
+         4},
+        // User block calls bound to the block's input slots: inputs that would store an instance
+        // inside itself, directly or through another instance, are refused; another instance as
+        // an input is kept; a failing body, calls whose arguments fault (an undeclared variable
+        // read in place in its turn), and a variable given another instance of the same type.
+        {"UserBlockCallsByReference",
+         {main_routine("VAR P : Pump; Q : Pump; n : INT; o : INT; END_VAR\n"
+                       "n := n + 1;\n"
+                       "P(Start := n > 1, Speed := n);\n"
+                       "P(Start := TRUE, Speed := P);\n"
+                       "Q(Start := P, Speed := n);\n"
+                       "P(Start := TRUE, Speed := Q);\n"
+                       "P(Start := TRUE, Speed := 1 / 0);\n"
+                       "Q(Start := nothere, Speed := 1 / 0);\n"
+                       "Q(Speed := 1 / 0, Start := nothere);\n"
+                       "IF n = 3 THEN P(Start := FALSE, Speed := 99); END_IF;\n"
+                       "IF n = 2 THEN P := Q; END_IF;\n"
+                       "o := P.Out1 + Q.Count;")},
+         {},
+         4},
+        // Function arguments: more than fit inline, a fault in a later argument after texts were
+        // made for the earlier ones, an unknown function whose arguments fault first; block
+        // inputs read in place (constants and plain variables) beside computed ones, an
+        // undeclared one failing in its turn, and truth inputs that are no truth value.
+        {"FunctionAndBlockArguments",
+         {main_routine("VAR x : REAL; s : STRING; n : DINT; t1 : TON; t2 : TON; p : Pt; END_VAR\n"
+                       "n := n + 1;\n"
+                       "s := CONCAT('a', 'b', 'c', 'd', 'e', 'f', INT_TO_STRING(n));\n"
+                       "s := CONCAT(s, INT_TO_STRING(n), LEFT('abc', 1 / 0));\n"
+                       "x := LIMIT(0.0, 'q' + 1, 5.0);\n"
+                       "x := NOSUCH(1 / 0);\n"
+                       "x := NOSUCH(CONCAT('a', 'b'));\n"
+                       "x := LIMIT(0.0, x + 0.5 * n, 3.0);\n"
+                       "t1(IN := x, PT := T#15ms);\n"
+                       "t2(IN := s, PT := n);\n"
+                       "t2(IN := nothere, PT := 1 / 0);\n"
+                       "t2(IN := 1 / 0, PT := nothere);\n"
+                       "t2(PT := nothere, IN := TRUE);\n"
+                       "t2(IN := t2, PT := n);\n"
+                       "IF n = 2 THEN s := ''; x := 0.0; END_IF;\n"
+                       "t1(IN := p, PT := T#15ms);")},
+         {},
+         4},
         {"StructuresArraysAndLoops",
          {main_routine("VAR p : Pt; l : Line; arr : ARRAY[1..4] OF INT; ts : ARRAY[0..1] OF TON; i : INT; k : INT; "
                        "sum : REAL; q : BOOL; END_VAR\n"
