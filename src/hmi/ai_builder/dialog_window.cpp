@@ -437,6 +437,9 @@ void AIProjectBuilderDialog::reject() {
             connect(worker.get(), &QThread::finished, &wait, &QEventLoop::quit, Qt::QueuedConnection);
             QTimer::singleShot(CLOSE_WAIT_MS, &wait, &QEventLoop::quit);
             if (!worker->isFinished()) wait.exec();
+            // A run that ended before the wait began has posted its last events without them
+            // being served yet: they too arrive while nothing here is clickable.
+            QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
             _closing = false;
             setEnabled(true);
         }
