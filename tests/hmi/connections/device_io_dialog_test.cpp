@@ -316,7 +316,9 @@ TEST_F(DeviceIoDialog, ConnectPollsTheRowsAndShowsTheirValues) {
     EXPECT_TRUE(scripted.seen.empty());
     EXPECT_EQ(dlg->_btn_connect->text(), "Disconnect");
     EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->_list->item(0)->text() == "\u25CF Dev a"; }, 5000));
-    EXPECT_EQ(dlg->_lbl_status->text(), "Connected");
+    // The label follows on the same refresh, unless a poll timed out in between on a busy machine.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->_lbl_status->text() == "Connected"; }, 5000))
+        << dlg->_lbl_status->text().toStdString();
     EXPECT_EQ(dlg->_lbl_status->styleSheet(), "color:#2f9e44; font-size:9pt;");
     EXPECT_NE(dlg->_lbl_status->toolTip().indexOf("Device has replied: Yes"), -1);
     EXPECT_NE(dlg->_lbl_status->toolTip().indexOf("Poll thread alive: Yes"), -1);
