@@ -205,6 +205,37 @@ std::vector<Project> projects() {
                        "k := t1 + k;")},
          {},
          4},
+        // Whole statements worked out in one step: a constant or a variable alone, one operator
+        // over variables and constants, and one operator more over a variable or a constant.
+        // Each gives way to the plain assignment, with its fault and line, on operands that are no
+        // integer or not declared, on leaving 64 bits in either step, on divisors of zero or
+        // below, and on targets that change kind between scans; remainders of negative dividends
+        // follow the same rules; bound outputs stored this way are written to their tags.
+        {"WholeIntegerStatements",
+         {testing::routine("Main",
+                           "VAR_INPUT Set : DINT; END_VAR VAR_OUTPUT Out1 : DINT; Out2 : DINT; END_VAR "
+                           "VAR i : DINT; a : DINT; b : DINT; c : DINT; d : DINT; e : DINT; g : DINT; w : DINT; "
+                           "n : DINT := -7; big : DINT := 9223372036854775800; r : REAL := 2.5; s : STRING := 'q'; "
+                           "f : BOOL := TRUE; p : Pt; v : DINT; u : DINT; m : DINT; END_VAR\n"
+                           "i := i + 1; w := i - 3;\n"
+                           "a := 42; b := -9223372036854775807; c := T#1s; d := i; e := r; g := s; m := f;\n"
+                           "Out1 := 7; Out2 := Set;\n"
+                           "a := undeclared1; undeclared2 := 5; undeclared3 := i + 1;\n"
+                           "a := a + i; b := n MOD i; c := i MOD w; d := i * r; e := i + f; g := s + i;\n"
+                           "a := big + 100; b := big * 2; c := n MOD 0; d := n MOD -3; e := n MOD 5; g := big MOD 1000;\n"
+                           "a := 10 - i; b := 100 MOD w; c := -5; d := 9223372036854775807 + i; e := 7 MOD r;\n"
+                           "a := (a + 3) MOD 1000; b := (big + i) * 2; c := (big + 10) - 1; d := (i - 3) MOD w;\n"
+                           "e := (10 - i) * r; g := (i * 2) MOD 0; m := (n * 3) MOD 7; u := (big - i) MOD n;\n"
+                           "a := (i + w) * i; b := (n MOD 4) + w; c := (s + 1) MOD 3; d := (i + 1) MOD f;\n"
+                           "u := undeclared4 * 2 + 1; undeclared5 := (i + 1) MOD 3;\n"
+                           "Out1 := (Out1 + Set) MOD 5; Out2 := Set * i;\n"
+                           "v := 1;\n"
+                           "IF i = 2 THEN v := p; m := 'text'; END_IF;\n"
+                           "IF i = 4 THEN v := 2.5; m := TRUE; END_IF;\n"
+                           "v := v + 1; m := (m + 1) MOD 3; v := i;",
+                           true, Json{{"Set", "TSet"}, {"Out1", "TOut1"}, {"Out2", "TOut2"}})},
+         {{"TSet", Json(3)}},
+         5},
         // User block calls bound to the block's input slots: inputs that would store an instance
         // inside itself, directly or through another instance, are refused; another instance as
         // an input is kept; a failing body, calls whose arguments fault (an undeclared variable
