@@ -418,7 +418,8 @@ struct Condition {
 struct IntRunNode final : StmtNode {
     using StmtNode::StmtNode;
     struct Entry {
-        std::uint32_t end = 0;  // one past its last step
+        const detail::IntProgram::Insn* first = nullptr;  // its first step, in `insns`
+        std::uint32_t end = 0;                             // one past its last step
         int slot = 0;
         int site = -1;
         std::uint8_t shape = 0;  // the statement's shape as one step, 0 for step by step
@@ -439,6 +440,7 @@ struct IntRunNode final : StmtNode {
 
     // Appends one assignment.
     void add(detail::IntProgram program, std::unique_ptr<AssignSlotNode> node) {
+        const std::size_t capacity = insns.capacity();
         if (entries.empty()) {
             insns = std::move(program.insns);
             nodes = std::move(program.nodes);
@@ -452,9 +454,19 @@ struct IntRunNode final : StmtNode {
             for (ExprPtr& n : program.nodes) nodes.push_back(std::move(n));
         }
         const std::size_t start = entries.empty() ? 0 : entries.back().end;
-        entries.push_back(Entry{static_cast<std::uint32_t>(insns.size()), node->slot, node->site,
+        entries.push_back(Entry{nullptr, static_cast<std::uint32_t>(insns.size()), node->slot, node->site,
                                 int_program::fused::shape_of(insns.data() + start, insns.data() + insns.size())});
         plain.push_back(std::move(node));
+        if (insns.capacity() == capacity) {
+            entries.back().first = insns.data() + start;
+        } else {
+            // The steps moved: each entry points at its own again.
+            std::uint32_t from = 0;
+            for (Entry& e : entries) {
+                e.first = insns.data() + from;
+                from = e.end;
+            }
+        }
     }
 
     Flow exec(ExecContext& ctx) const override {
@@ -486,10 +498,11 @@ private:
         const Entry* const begin = entries.data();
         const Entry* const end = begin + entries.size();
         const Entry* e = begin + k;  // kept in a register; k learns it when a read throws
-        const detail::IntProgram::Insn* first = code + (k ? e[-1].end : 0);
         try {
             for (; e != end; ++e) {
-                const detail::IntProgram::Insn* last = code + e->end;
+                const detail::IntProgram::Insn* const first = e->first;
+                // Only a program run step by step needs its end.
+                const detail::IntProgram::Insn* const last = code + e->end;
                 Scope::Slot& cur = slots[e->slot];
                 std::int64_t r = 0;
                 // The target's kind is tested once the value is there (reads change nothing):
@@ -504,7 +517,6 @@ private:
                 } else {
                     run_isolated(*plain[static_cast<std::size_t>(e - begin)], ctx);
                 }
-                first = last;
             }
         } catch (...) {
             k = static_cast<std::size_t>(e - begin);
