@@ -511,9 +511,7 @@ private:
                 if (int_program::fused::run(e->shape, slots, reads, ctx, first, last, r) &&
                     (overwrites(cur.value) || cur.value.is_text())) [[likely]] {
                     cur.value.assign_int(r);
-                    // Most statements have no store site: one test of the sign settles them.
-                    if (e->site >= 0 && static_cast<std::size_t>(e->site) < stamps.size()) [[unlikely]]
-                        stamps[static_cast<std::size_t>(e->site)] = pass;
+                    if (static_cast<std::size_t>(e->site) < stamps.size()) stamps[static_cast<std::size_t>(e->site)] = pass;
                 } else {
                     run_isolated(*plain[static_cast<std::size_t>(e - begin)], ctx);
                 }
