@@ -276,7 +276,7 @@ constexpr std::uint8_t two(Code c1, unsigned form, Code c2, Src b2) noexcept {
 constexpr Src first_src(unsigned form) noexcept { return form < 2 ? Src::Slot : Src::Const; }
 constexpr Src second_src(unsigned form) noexcept { return form % 2 == 0 ? Src::Slot : Src::Const; }
 
-// A variable or a constant: the slots come as a plain pointer, which stays in a register.
+// A variable or a constant, read from the slots directly rather than through a machine.
 template <Src S>
 [[gnu::always_inline]] inline bool load(const Scope::Slot* slots, std::int64_t operand, std::int64_t& x) {
     if constexpr (S == Src::Const) {
@@ -306,8 +306,8 @@ template <Code C1, unsigned F, Code C2, Src B2>
     return load<B2>(slots, in->b, y) && apply<C2>(in, t, y, r);
 }
 
-// Any other program, step by step; out of line, so that the shapes keep their registers.
-// Its value comes back in registers.
+// Any other program, step by step; out of line, so that the shapes keep their registers, and
+// its value comes back in registers rather than through memory.
 struct Result {
     bool ok;
     std::int64_t value;
