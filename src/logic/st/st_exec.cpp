@@ -157,6 +157,8 @@ template <Src S>
     }
 }
 
+__extension__ typedef unsigned __int128 Wide;
+
 template <Code C>
 [[gnu::always_inline]] inline bool apply(const Insn*& in, std::int64_t x, std::int64_t y, std::int64_t& r) {
     if constexpr (C == Code::Eq) {
@@ -188,10 +190,9 @@ template <Code C>
             ++in;  // the Data step
             if (static_cast<std::uint64_t>(x) <= 0xFFFFFFFFu) {
                 // Lemire's remainder by multiplication, exact for every 32-bit dividend: the top 64
-                // bits of (reciprocal * x mod 2^64) * y, y below 2^32, worked out in two halves.
+                // bits of (reciprocal * x mod 2^64) * y, y below 2^32.
                 const std::uint64_t low = static_cast<std::uint64_t>(in->b) * static_cast<std::uint64_t>(x);
-                const auto d = static_cast<std::uint64_t>(y);
-                r = static_cast<std::int64_t>(((low >> 32) * d + (((low & 0xFFFFFFFFu) * d) >> 32)) >> 32);
+                r = static_cast<std::int64_t>((static_cast<Wide>(low) * static_cast<std::uint64_t>(y)) >> 64);
                 return true;
             }
         }
@@ -245,6 +246,147 @@ template <Code C, Src A, Src B>
     return true;
 }
 
+// ---- Whole statements as one step ----
+// The common shapes of a statement's program, each worked out by one call with no loop and no
+// further dispatch: `y OP z` with y and z a variable or a constant (a lone operand is `y + 0`), and
+// `(y OP z) OP2 w` with w a variable or a constant. The operands and constants stay in the
+// program's steps; the shape chooses only how they are read. Any other program runs step by step.
+namespace fused {
+
+// The codes of a statement's operators: Add, Sub, Mul, Mod, ModSmall.
+constexpr unsigned CODES = 5;
+// The forms of a first step's operands: (Slot, Slot), (Slot, Const), (Const, Slot), (Const, Const).
+constexpr unsigned FORMS = 4;
+constexpr unsigned form_of(Src a, Src b) noexcept {
+    return (a == Src::Slot ? 0u : 2u) + (b == Src::Slot ? 0u : 1u);
+}
+// 0 is no shape; then the one-step shapes, then the two-step ones.
+constexpr std::uint8_t one(Code c, unsigned form) noexcept {
+    return static_cast<std::uint8_t>(1 + static_cast<unsigned>(c) * FORMS + form);
+}
+constexpr unsigned two_unbounded(Code c1, unsigned form, Code c2, Src b2) noexcept {
+    return 1 + CODES * FORMS + ((static_cast<unsigned>(c1) * FORMS + form) * CODES + static_cast<unsigned>(c2)) * 2 +
+           (b2 == Src::Slot ? 0u : 1u);
+}
+static_assert(two_unbounded(Code::ModSmall, FORMS - 1, Code::ModSmall, Src::Const) < 256);
+constexpr std::uint8_t two(Code c1, unsigned form, Code c2, Src b2) noexcept {
+    return static_cast<std::uint8_t>(two_unbounded(c1, form, c2, b2));
+}
+
+constexpr Src first_src(unsigned form) noexcept { return form < 2 ? Src::Slot : Src::Const; }
+constexpr Src second_src(unsigned form) noexcept { return form % 2 == 0 ? Src::Slot : Src::Const; }
+
+// A variable or a constant, read from the slots directly rather than through a machine.
+template <Src S>
+[[gnu::always_inline]] inline bool load(const Scope::Slot* slots, std::int64_t operand, std::int64_t& x) {
+    if constexpr (S == Src::Const) {
+        x = operand;
+        return true;
+    } else {
+        const StValue& v = slots[operand].value;
+        if (!v.is_int()) return false;
+        x = v.as_int();
+        return true;
+    }
+}
+
+template <Code C, unsigned F>
+[[gnu::always_inline]] inline bool one_step(const Scope::Slot* slots, const Insn* in, std::int64_t& r) {
+    std::int64_t x = 0, y = 0;
+    if (!load<first_src(F)>(slots, in->a, x) || !load<second_src(F)>(slots, in->b, y)) return false;
+    return apply<C>(in, x, y, r);
+}
+
+template <Code C1, unsigned F, Code C2, Src B2>
+[[gnu::always_inline]] inline bool two_steps(const Scope::Slot* slots, const Insn* in, std::int64_t& r) {
+    std::int64_t x = 0, y = 0, t = 0;
+    if (!load<first_src(F)>(slots, in->a, x) || !load<second_src(F)>(slots, in->b, y) || !apply<C1>(in, x, y, t))
+        return false;
+    ++in;
+    return load<B2>(slots, in->b, y) && apply<C2>(in, t, y, r);
+}
+
+// Any other program, step by step; out of line, so that the shapes keep their registers, and
+// its value comes back in registers rather than through memory.
+struct Result {
+    bool ok;
+    std::int64_t value;
+};
+[[gnu::noinline]] inline Result run_steps(const Scope::Slot* slots, const ExprPtr* nodes, ExecContext& ctx, const Insn* in,
+                                          const Insn* end) {
+    Machine m;
+    m.slots = slots;
+    m.nodes = nodes;
+    m.ctx = &ctx;
+    if (!int_program::run(m, in, end)) return Result{false, 0};
+    return Result{true, m.regs[0]};
+}
+
+// The number of steps of a statement that starts with `in`: two for a remainder by a small
+// constant, which carries its reciprocal in the next step.
+inline std::size_t width(const Insn& in) noexcept {
+    return static_cast<Code>(in.code / 16) == Code::ModSmall ? 2 : 1;
+}
+
+inline bool operator_code(const Insn& in) noexcept {
+    return static_cast<Code>(in.code / 16) <= Code::ModSmall;
+}
+inline bool plain_operand(Src s) noexcept { return s == Src::Slot || s == Src::Const; }
+
+// The shape of the program [in, end), 0 for none.
+inline std::uint8_t shape_of(const Insn* in, const Insn* end) noexcept {
+    const auto n = static_cast<std::size_t>(end - in);
+    if (n == 0 || !operator_code(in[0]) || in[0].dst != 0 || !plain_operand(in[0].asrc) || !plain_operand(in[0].bsrc))
+        return 0;
+    const Code c1 = static_cast<Code>(in[0].code / 16);
+    const unsigned form = form_of(in[0].asrc, in[0].bsrc);
+    const std::size_t w = width(in[0]);
+    if (n == w) return one(c1, form);
+    const Insn& second = in[w];
+    if (!operator_code(second) || second.dst != 0 || second.asrc != Src::Reg || second.a != 0 ||
+        !plain_operand(second.bsrc) || n != w + width(second))
+        return 0;
+    return two(c1, form, static_cast<Code>(second.code / 16), second.bsrc);
+}
+
+// Works out the statement whose program of shape `shape` starts at `in`; false when it gives up.
+[[gnu::always_inline]] inline bool run(std::uint8_t shape, const Scope::Slot* slots, const ExprPtr* nodes, ExecContext& ctx,
+                                       const Insn* in, const Insn* end, std::int64_t& r) {
+    switch (shape) {
+#define VQ_ONE_F(C, F) \
+    case one(Code::C, F): return one_step<Code::C, F>(slots, in, r);
+#define VQ_ONE(C) VQ_ONE_F(C, 0) VQ_ONE_F(C, 1) VQ_ONE_F(C, 2) VQ_ONE_F(C, 3)
+#define VQ_TWO_B(C1, F, C2)                                                               \
+    case two(Code::C1, F, Code::C2, Src::Slot): return two_steps<Code::C1, F, Code::C2, Src::Slot>(slots, in, r); \
+    case two(Code::C1, F, Code::C2, Src::Const): return two_steps<Code::C1, F, Code::C2, Src::Const>(slots, in, r);
+#define VQ_TWO_C2(C1, F) \
+    VQ_TWO_B(C1, F, Add) VQ_TWO_B(C1, F, Sub) VQ_TWO_B(C1, F, Mul) VQ_TWO_B(C1, F, Mod) VQ_TWO_B(C1, F, ModSmall)
+#define VQ_TWO(C1) VQ_TWO_C2(C1, 0) VQ_TWO_C2(C1, 1) VQ_TWO_C2(C1, 2) VQ_TWO_C2(C1, 3)
+        VQ_ONE(Add)
+        VQ_ONE(Sub)
+        VQ_ONE(Mul)
+        VQ_ONE(Mod)
+        VQ_ONE(ModSmall)
+        VQ_TWO(Add)
+        VQ_TWO(Sub)
+        VQ_TWO(Mul)
+        VQ_TWO(Mod)
+        VQ_TWO(ModSmall)
+#undef VQ_TWO
+#undef VQ_TWO_C2
+#undef VQ_TWO_B
+#undef VQ_ONE
+#undef VQ_ONE_F
+    default: {
+        const Result result = run_steps(slots, nodes, ctx, in, end);
+        r = result.value;
+        return result.ok;
+    }
+    }
+}
+
+}  // namespace fused
+
 // A condition: its program's answer while it can give one, its node's truth otherwise.
 struct Condition {
     ExprPtr node;
@@ -276,25 +418,29 @@ struct Condition {
 struct IntRunNode final : StmtNode {
     using StmtNode::StmtNode;
     struct Entry {
-        std::uint32_t end = 0;  // one past its last step
+        const detail::IntProgram::Insn* first = nullptr;  // its first step, in `insns`
+        std::uint32_t end = 0;                             // one past its last step
         int slot = 0;
         int site = -1;
+        std::uint8_t shape = 0;  // the statement's shape as one step, 0 for step by step
     };
     std::vector<detail::IntProgram::Insn> insns;
     std::vector<Entry> entries;
     std::vector<ExprPtr> nodes;
     std::vector<std::unique_ptr<AssignSlotNode>> plain;  // by entry
 
-    // Whether the computed integer may go straight into a variable holding `v`: a truth value, an
-    // integer, a real or a text. A structure or an array takes its checked store, and no value
-    // (an undefined variable among others) and an instance take the plain assignment.
-    static bool stores_in_place(const StValue& v) noexcept {
+    // The computed integer goes straight into a variable holding a truth value, an integer, a
+    // real or a text. A structure or an array takes its checked store, and no value (an undefined
+    // variable among others) and an instance take the plain assignment. Of those, a truth value,
+    // an integer and a real have nothing to release:
+    static bool overwrites(const StValue& v) noexcept {
         return static_cast<unsigned>(v.kind()) - static_cast<unsigned>(StValue::Kind::Bool) <=
-               static_cast<unsigned>(StValue::Kind::Text) - static_cast<unsigned>(StValue::Kind::Bool);
+               static_cast<unsigned>(StValue::Kind::Real) - static_cast<unsigned>(StValue::Kind::Bool);
     }
 
     // Appends one assignment.
     void add(detail::IntProgram program, std::unique_ptr<AssignSlotNode> node) {
+        const std::size_t capacity = insns.capacity();
         if (entries.empty()) {
             insns = std::move(program.insns);
             nodes = std::move(program.nodes);
@@ -307,8 +453,20 @@ struct IntRunNode final : StmtNode {
             }
             for (ExprPtr& n : program.nodes) nodes.push_back(std::move(n));
         }
-        entries.push_back(Entry{static_cast<std::uint32_t>(insns.size()), node->slot, node->site});
+        const std::size_t start = entries.empty() ? 0 : entries.back().end;
+        entries.push_back(Entry{nullptr, static_cast<std::uint32_t>(insns.size()), node->slot, node->site,
+                                int_program::fused::shape_of(insns.data() + start, insns.data() + insns.size())});
         plain.push_back(std::move(node));
+        if (insns.capacity() == capacity) {
+            entries.back().first = insns.data() + start;
+        } else {
+            // The steps moved: each entry points at its own again.
+            std::uint32_t from = 0;
+            for (Entry& e : entries) {
+                e.first = insns.data() + from;
+                from = e.end;
+            }
+        }
     }
 
     Flow exec(ExecContext& ctx) const override {
@@ -329,36 +487,40 @@ struct IntRunNode final : StmtNode {
 private:
     // Runs the statements from k on; k is left at the one whose read throws.
     void run_from(std::size_t& k, ExecContext& ctx) const {
-        const std::size_t n = entries.size();
-        int_program::Machine m;
-        m.nodes = nodes.data();
-        m.ctx = &ctx;
-        // No statement of a scan resizes the scope, and the pass stays the same.
+        // No statement of a scan resizes the scope, and the pass stays the same. The arrays are
+        // read through locals, which no store of a statement can change.
         Scope& scope = *ctx.scope;
         Scope::Slot* const slots = scope.entries().data();
-        m.slots = slots;
+        const ExprPtr* const reads = nodes.data();
         const std::span<std::uint64_t> stamps = scope.store_site_stamps();
         const std::uint64_t pass = scope.pass();
-        const detail::IntProgram::Insn* first = insns.data() + (k ? entries[k - 1].end : 0);
-        std::size_t i = k;  // kept in a register; k learns it when a read throws
+        const detail::IntProgram::Insn* const code = insns.data();
+        const Entry* const begin = entries.data();
+        const Entry* const end = begin + entries.size();
+        const Entry* e = begin + k;  // kept in a register; k learns it when a read throws
         try {
-            for (; i < n; ++i) {
-                const Entry& e = entries[i];
-                const detail::IntProgram::Insn* last = insns.data() + e.end;
-                Scope::Slot& cur = slots[e.slot];
-                if (stores_in_place(cur.value) && int_program::run(m, first, last)) {
-                    cur.value.assign_int(m.regs[0]);
-                    if (static_cast<std::size_t>(e.site) < stamps.size()) stamps[static_cast<std::size_t>(e.site)] = pass;
+            for (; e != end; ++e) {
+                const detail::IntProgram::Insn* const first = e->first;
+                // Only a program run step by step needs its end.
+                const detail::IntProgram::Insn* const last = code + e->end;
+                Scope::Slot& cur = slots[e->slot];
+                std::int64_t r = 0;
+                // The target's kind is tested once the value is there (reads change nothing):
+                // a truth value, an integer or a real is overwritten with one test, a text is
+                // released first.
+                if (int_program::fused::run(e->shape, slots, reads, ctx, first, last, r) &&
+                    (overwrites(cur.value) || cur.value.is_text())) [[likely]] {
+                    cur.value.assign_int(r);
+                    if (static_cast<std::size_t>(e->site) < stamps.size()) stamps[static_cast<std::size_t>(e->site)] = pass;
                 } else {
-                    run_isolated(*plain[i], ctx);
+                    run_isolated(*plain[static_cast<std::size_t>(e - begin)], ctx);
                 }
-                first = last;
             }
         } catch (...) {
-            k = i;
+            k = static_cast<std::size_t>(e - begin);
             throw;
         }
-        k = i;
+        k = entries.size();
     }
 };
 

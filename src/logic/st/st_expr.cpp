@@ -656,14 +656,34 @@ private:
 }  // namespace
 
 std::optional<IntProgram> compile_int_program(const Expr& expr, ScopeLayout& layout) {
-    // Not an operator of the program's: no program, and nothing allocated for one.
+    using Src = IntProgram::Src;
+    // Not an operator of the program's, nor an integer constant or a plain variable: no program,
+    // and nothing allocated for one.
     const auto* root = std::get_if<BinOp>(&expr);
-    if (!root || !(root->op == "+" || root->op == "-" || root->op == "*" || root->op == "MOD")) return std::nullopt;
+    const bool arithmetic = root && (root->op == "+" || root->op == "-" || root->op == "*" || root->op == "MOD");
+    const auto* var = std::get_if<VarRef>(&expr);
+    const auto* number = std::get_if<NumberLit>(&expr);
+    if (!arithmetic && !(var && var->trailers.empty()) && !(number && number->is_integer()) &&
+        !std::holds_alternative<TimeLit>(expr) && !std::holds_alternative<UnaryOp>(expr))
+        return std::nullopt;
     IntProgram p;
     p.insns.reserve(4);
     IntProgramBuilder builder(p, layout);
     const auto result = builder.operand(expr);
-    if (!result || result->src != IntProgram::Src::Reg) return std::nullopt;
+    if (!result || result->src == Src::Node) return std::nullopt;
+    if (result->src != Src::Reg) {
+        // A constant or a variable stands alone: its value is itself plus 0, which gives up
+        // where the variable holds no integer.
+        if (!p.insns.empty()) return std::nullopt;
+        IntProgram::Insn in;
+        const bool slot = result->src == Src::Slot;
+        in.asrc = slot ? Src::Slot : Src::Const;
+        in.a = slot ? static_cast<std::int32_t>(result->value) : 0;
+        in.bsrc = Src::Const;
+        in.b = slot ? 0 : result->value;
+        in.code = IntProgram::Insn::key(IntProgram::Code::Add, in.asrc, in.bsrc);
+        p.insns.push_back(in);
+    }
     return p;
 }
 

@@ -58,10 +58,11 @@ struct RefNode final : ExprNode {
     void assign(ExecContext& ctx, StValue value) const;
 };
 
-// An integer expression of + - * MOD over variables, member and element reads and constants,
-// as a register program (compiled lowering). It computes while every operand holds an integer
-// and no step leaves 64 bits or meets a divisor below 1; otherwise it gives up and the
-// expression's nodes compute the value, or the fault, as they would have. Reads have no side
+// An integer expression of + - * MOD over variables, member and element reads and constants
+// (or one constant or variable), as a register program (compiled lowering). It computes while
+// every operand holds an integer and no step leaves 64 bits or meets a divisor below 1;
+// otherwise it gives up and the expression's nodes compute the value, or the fault, as they
+// would have. Reads have no side
 // effects, so giving up halfway changes nothing. Steps are 16 bytes and the programs of
 // neighbouring statements share one array: a long run of assignments stays in the cache.
 struct IntProgram {
@@ -112,7 +113,8 @@ private:
     std::size_t _count = 0;
 };
 
-// The program of `expr`, or nothing when it is not such an expression (or a lone operand).
+// The program of `expr`, or nothing when it is not such an expression. An integer constant or a
+// plain variable alone is a program too (its value plus 0); a lone member or element read is not.
 std::optional<IntProgram> compile_int_program(const Expr& expr, ScopeLayout& layout);
 // The program of a comparison of two such expressions, for a condition: its result is 1 where
 // the comparison holds. Nothing for any other expression, nor for a comparison of two plain

@@ -205,6 +205,42 @@ std::vector<Project> projects() {
                        "k := t1 + k;")},
          {},
          4},
+        // Whole statements worked out in one step: a constant or a variable alone, one operator
+        // over variables and constants, and one operator more over a variable or a constant.
+        // Each gives way to the plain assignment, with its fault and line, on operands that are no
+        // integer or not declared, on leaving 64 bits in either step, on divisors of zero or
+        // below, and on targets that change kind between scans; remainders of negative dividends
+        // follow the same rules; bound outputs stored this way are written to their tags.
+        {"WholeIntegerStatements",
+         {testing::routine("Main",
+                           "VAR_INPUT Set : DINT; END_VAR VAR_OUTPUT Out1 : DINT; Out2 : DINT; END_VAR VAR i : DINT; "
+                           "n : DINT := -7; big : DINT := 9223372036854775800; r : REAL := 2.5; h : REAL := 0.0; "
+                           "s : STRING := 'q'; f : BOOL := TRUE; p : Pt; "
+                           "c1 : DINT; c2 : DINT; c3 : DINT; c4 : DINT; c5 : DINT; c6 : DINT; c7 : DINT; "
+                           "o1 : DINT; o2 : DINT; o3 : DINT; o4 : DINT; o5 : DINT; o6 : DINT; o7 : DINT; "
+                           "k1 : DINT; k2 : DINT; k3 : DINT; k4 : DINT; k5 : DINT; k6 : DINT; k7 : DINT; "
+                           "l1 : DINT; l2 : DINT; l3 : DINT; l4 : DINT; l5 : DINT; l6 : DINT; "
+                           "t1 : DINT; t2 : DINT; t3 : DINT; t4 : DINT; t5 : DINT; "
+                           "t6 : DINT; t7 : DINT; t8 : DINT; t9 : DINT; t10 : DINT; "
+                           "q1 : DINT; q2 : DINT; q3 : DINT; q4 : DINT; q5 : DINT; v : DINT; m : DINT; w : DINT; END_VAR\n"
+                           "i := i + 1; w := i - 3;\n"
+                           "c1 := 42; c2 := -9223372036854775807; c3 := T#1s; c4 := i; c5 := r; c6 := s; c7 := f;\n"
+                           "c1 := undeclared1; undeclared2 := 5; undeclared3 := i + 1;\n"
+                           "o1 := o1 + i; o2 := n MOD i; o3 := i MOD w; o4 := i * r; o5 := i + f; o6 := s + i; o7 := h * i;\n"
+                           "k1 := big + 100; k2 := big * 2; k3 := n MOD 0; k4 := n MOD -3; k5 := n MOD 5; k6 := big MOD 1000; k7 := r + 1;\n"
+                           "l1 := 10 - i; l2 := 100 MOD w; l3 := -5; l4 := 9223372036854775807 + i; l5 := 7 MOD r; l6 := 3 * h;\n"
+                           "t1 := (t1 + 3) MOD 1000; t2 := (big + i) * 2; t3 := (big + 10) - 1; t4 := (i - 3) MOD w; t5 := (10 - i) * r;\n"
+                           "t6 := (i * 2) MOD 0; t7 := (n * 3) MOD 7; t8 := (big - i) MOD n; t9 := (i + 1) * h; t10 := (h + i) MOD 3;\n"
+                           "q1 := (i + w) * i; q2 := (n MOD 4) + w; q3 := (s + 1) MOD 3; q4 := (i + 1) MOD f;\n"
+                           "q5 := undeclared4 * 2 + 1; undeclared5 := (i + 1) MOD 3;\n"
+                           "Out1 := (Out1 + Set) MOD 5; Out2 := Set * i;\n"
+                           "v := 1;\n"
+                           "IF i = 2 THEN v := p; m := 'text'; END_IF;\n"
+                           "IF i = 4 THEN m := TRUE; END_IF;\n"
+                           "v := v + 1; m := (m + 1) MOD 3;",
+                           true, Json{{"Set", "TSet"}, {"Out1", "TOut1"}, {"Out2", "TOut2"}})},
+         {{"TSet", Json(3)}},
+         5},
         // User block calls bound to the block's input slots: inputs that would store an instance
         // inside itself, directly or through another instance, are refused; another instance as
         // an input is kept; a failing body, calls whose arguments fault (an undeclared variable
