@@ -17,7 +17,8 @@ async function main() {
   const browser = await launchChromium();
   try {
     const page = await browser.newPage({ viewport: { width: 1500, height: 900 } });
-    page.setDefaultTimeout(10000);
+    // Generous: the suite runs many browsers and peers side by side.
+    page.setDefaultTimeout(30000);
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
     page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
@@ -86,8 +87,10 @@ async function main() {
     await page.fill("#conn-host", "127.0.0.1");
     await page.fill("#conn-port", String(printerPort));
     await page.click("#btn-print");
-    await page.waitForSelector(".toast.ok");
-    check(true, "Print reports the label sent");
+    // The page's answer, either way: a failure shows what it said.
+    const printed = await page.waitForSelector(".toast.ok, .toast.err");
+    const printedText = await printed.textContent();
+    check(await printed.evaluate((t) => t.classList.contains("ok")), `Print reports the label sent (${printedText})`);
 
     // A batch of two rows.
     await page.click("#dock-batch");
