@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "bench_timing.h"
+#include "brief_bench.h"
 #include "qt_bench_main.h"
 #include "hmi/brief_import/builder.h"
 #include "hmi/brief_import/core_widgets.h"
@@ -35,11 +36,7 @@ Json generated_brief() {
         if (i % 3 == 0) r["raw_max"] = 32767;
         rows.push_back(std::move(r));
     }
-    const char* protocols[] = {"Modbus RTU", "Modbus TCP", "EtherNet/IP"};
-    Json devices = Json::array();
-    for (int d = 0; d < 20; ++d)
-        devices.push_back(Json{{"name", "RIO " + std::to_string(d)}, {"protocol", protocols[d % 3]},
-                               {"address", "127.0.0.1"}, {"port_unit", "502 / " + std::to_string(d + 1)}});
+    const Json devices = bench::generated_devices();
     Json alarms = Json::array();
     for (int a = 0; a < 40; ++a) alarms.push_back(Json{{"message", "Alarm number " + std::to_string(a % 25)}});
     Json seqs = Json::array();

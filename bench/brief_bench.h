@@ -8,6 +8,16 @@
 
 namespace velquor::bench {
 
+// The brief's 20 remote I/O devices, one of three protocols each, all on this machine.
+inline Json generated_devices() {
+    const char* protocols[] = {"Modbus RTU", "Modbus TCP", "EtherNet/IP"};
+    Json devices = Json::array();
+    for (int d = 0; d < 20; ++d)
+        devices.push_back(Json{{"name", "RIO " + std::to_string(d)}, {"protocol", protocols[d % 3]},
+                               {"address", "127.0.0.1"}, {"port_unit", "502 / " + std::to_string(d + 1)}});
+    return devices;
+}
+
 inline Json generated_brief(int rev) {
     Json rows = Json::array();
     const char* kinds[] = {"DI", "AI", "DO", "AI", "DI", "AO"};
@@ -15,11 +25,7 @@ inline Json generated_brief(int rev) {
     for (int i = 0; i < points; ++i)
         rows.push_back(Json{{"kind", kinds[i % 6]}, {"tag", "Point " + std::to_string(i)},
                             {"device", "RIO " + std::to_string(i % 20)}});
-    const char* protocols[] = {"Modbus RTU", "Modbus TCP", "EtherNet/IP"};
-    Json devices = Json::array();
-    for (int d = 0; d < 20; ++d)
-        devices.push_back(Json{{"name", "RIO " + std::to_string(d)}, {"protocol", protocols[d % 3]},
-                               {"address", "127.0.0.1"}, {"port_unit", "502 / " + std::to_string(d + 1)}});
+    const Json devices = generated_devices();
     Json alarms = Json::array();
     for (int a = 0; a < (rev == 1 ? 40 : 45); ++a) alarms.push_back(Json{{"message", "Alarm " + std::to_string(a)}});
     Json seqs = Json::array();

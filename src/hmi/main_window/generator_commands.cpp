@@ -19,6 +19,7 @@
 #include "hmi/exports/screen_pictures.h"
 #include "hmi/generators/auto_data_logging_dialog.h"
 #include "hmi/generators/auto_settings_screen_dialog.h"
+#include "hmi/main_window/enable_action.h"
 #include "logic/codegen/auto_settings_screen_gen.h"
 #include "logic/model/canvas_headers.h"
 #include "logic/exchange/tags_excel.h"
@@ -88,9 +89,7 @@ void GeneratorCommands::init() {
     // A failure stops the command where it happened, keeps what it changed before and is shown
     // by the failure box instead of unwinding through the toolkit.
     const auto wire = [this](QAction* action, void (GeneratorCommands::*command)()) {
-        if (!action) return;
-        connect(action, &QAction::triggered, this, [this, command] { autogen::run_guarded([&] { (this->*command)(); }); });
-        action->setEnabled(true);
+        enable_action(action, this, [this, command] { autogen::run_guarded([&] { (this->*command)(); }); });
     };
     wire(_w._shell.act_auto_settings_screen, &GeneratorCommands::on_auto_settings_screen);
     wire(_w._shell.act_auto_data_logging, &GeneratorCommands::on_auto_data_logging);

@@ -21,6 +21,7 @@
 #include "hmi/ai/ai_usage.h"
 #include "hmi/canvas/hmi_model_db.h"
 #include "hmi/canvas/hmi_model_manager_dialog.h"
+#include "hmi/main_window/enable_action.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/properties/custom_colors.h"
 #include "hmi/qt_text.h"
@@ -76,11 +77,7 @@ void ProjectFiles::wire() {
         {_w._shell.act_save_as, &ProjectFiles::on_save_as},
         {_w._shell.act_close_project, &ProjectFiles::on_close_project},
     };
-    for (const auto& [action, slot] : commands) {
-        if (!action) continue;
-        action->setEnabled(true);
-        connect(action, &QAction::triggered, this, [this, slot] { (this->*slot)(); });
-    }
+    for (const auto& [action, slot] : commands) enable_action(action, this, [this, slot] { (this->*slot)(); });
     _w._shell.m_recent->setEnabled(true);
     connect(_w._shell.m_recent, &QMenu::aboutToShow, this, [this] { rebuild_recent_menu(); });
 }

@@ -25,6 +25,7 @@
 #include "core/user_docs.h"
 #include "core/version.h"
 #include "hmi/deploy/device_deploy_dialog.h"
+#include "hmi/main_window/enable_action.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
 #include "hmi/project/recent_projects.h"
@@ -47,11 +48,7 @@ void StudioCommands::wire() {
         {_w._shell.act_about, &StudioCommands::on_show_about},
         {_w._shell.act_launch_vornel, &StudioCommands::on_launch_vornel},
     };
-    for (const auto& [action, slot] : commands) {
-        if (!action) continue;
-        action->setEnabled(true);
-        connect(action, &QAction::triggered, this, [this, slot] { (this->*slot)(); });
-    }
+    for (const auto& [action, slot] : commands) enable_action(action, this, [this, slot] { (this->*slot)(); });
     wire_plc_exports();
     wire_deploy();
     wire_project_todo();

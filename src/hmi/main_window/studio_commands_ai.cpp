@@ -19,6 +19,7 @@
 #include "hmi/ai/ai_usage.h"
 #include "hmi/ai_builder/dialog.h"
 #include "hmi/app/crash_report.h"
+#include "hmi/main_window/enable_action.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
 
@@ -57,9 +58,7 @@ void StudioCommands::wire_ai_panel() {
 // ---- File > AI Project Builder ---------------------------------------------------------------
 
 void StudioCommands::wire_ai_builder() {
-    if (!_w._shell.act_ai_builder) return;
-    _w._shell.act_ai_builder->setEnabled(true);
-    connect(_w._shell.act_ai_builder, &QAction::triggered, this, [this] { _w._on_ai_builder(); });
+    enable_action(_w._shell.act_ai_builder, this, [this] { _w._on_ai_builder(); });
 }
 
 void StudioCommands::on_ai_builder() {

@@ -17,6 +17,7 @@
 #include "hmi/app/crash_report.h"
 #include "hmi/brief_import/dialog.h"
 #include "hmi/brief_import/update_dialog.h"
+#include "hmi/main_window/enable_action.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
 #include "logic/model/project_todo.h"
@@ -29,11 +30,7 @@ void StudioCommands::wire_brief_commands() {
         {_w._shell.act_brief_builder, &MainWindow::_on_brief_builder},
         {_w._shell.act_update_from_brief, &MainWindow::_on_update_from_brief},
     };
-    for (const auto& [action, slot] : commands) {
-        if (!action) continue;
-        action->setEnabled(true);
-        connect(action, &QAction::triggered, this, [this, slot] { (_w.*slot)(); });
-    }
+    for (const auto& [action, slot] : commands) enable_action(action, this, [this, slot] { (_w.*slot)(); });
 }
 
 bool StudioCommands::saved_first(const QString& title, const QString& question) {

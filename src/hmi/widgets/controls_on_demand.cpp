@@ -1,5 +1,6 @@
 #include "hmi/widgets/controls_on_demand.h"
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -63,74 +64,71 @@ void ControlsOnDemandWidget::paintEvent(QPaintEvent* event) {
     _paint_controls_picture(p);
 }
 
-void ControlsOnDemandWidget::_paint_controls_picture(QPainter& p) const {
-    const Json record = to_dict();
-    Json look = Json::object();
-    for (auto it = record.begin(); it != record.end(); ++it)
-        if (shapes_the_look(it.key())) look[it.key()] = it.value();
-    // Style sheets on the way up reach the controls too.
-    const QString styles = inherited_styles(this);
+void ControlsOnDemandWidget::_stand_in(QWidget& copy) const {
+    copy.setAttribute(Qt::WA_DontShowOnScreen);
+    // Under the same parent and never shown, the copy takes the same inherited styles and fonts.
+    copy.setParent(parentWidget());
+    copy.hide();
+    copy.resize(size());
+    copy.setEnabled(isEnabled());
+}
+
+void ControlsOnDemandWidget::_paint_shared(QPainter& p, const QString& look,
+                                           const std::function<bool(QPainter&)>& draw) const {
     const qreal dpr = devicePixelRatioF();
-    const QString key = QStringLiteral("velquor-controls:") + to_qstring(look.dump()) + u'\n' + _controls_look_state() +
-                        u'\n' + QString::number(qHash(styles)) + (edit_mode() ? u'E' : u'R') +
-                        (isEnabled() ? u'1' : u'0') + QString::number(dpr) + u'@' + QString::number(width()) + u'x' +
-                        QString::number(height());
+    const QString key = look + u'\n' + (isEnabled() ? u'1' : u'0') + QString::number(dpr) + u'@' +
+                        QString::number(width()) + u'x' + QString::number(height());
     QPixmap picture;
     if (!QPixmapCache::find(key, &picture)) {
-        std::unique_ptr<ControlsOnDemandWidget> proto = _controls_prototype();
-        if (!proto) return;
-        proto->setAttribute(Qt::WA_DontShowOnScreen);
-        // Under the same parent and never shown, the copy takes the same inherited styles and fonts.
-        proto->setParent(parentWidget());
-        proto->hide();
-        proto->resize(size());
-        proto->setEnabled(isEnabled());
-        proto->_ensure_controls();
-        proto->ensurePolished();
-        if (QLayout* l = proto->layout()) l->activate();
         picture = QPixmap(size() * dpr);
         picture.setDevicePixelRatio(dpr);
         picture.fill(Qt::transparent);
         {
             QPainter pp(&picture);
-            for (QObject* o : proto->children()) {
-                auto* child = qobject_cast<QWidget*>(o);
-                if (!child || child->isWindow() || !child->isVisibleTo(proto.get())) continue;
-                child->render(&pp, child->pos(), QRegion(), QWidget::DrawChildren);
-            }
+            if (!draw(pp)) return;
         }
         QPixmapCache::insert(key, picture);
     }
     p.drawPixmap(0, 0, picture);
 }
 
+void ControlsOnDemandWidget::_paint_controls_picture(QPainter& p) const {
+    const Json record = to_dict();
+    Json look = Json::object();
+    for (auto it = record.begin(); it != record.end(); ++it)
+        if (shapes_the_look(it.key())) look[it.key()] = it.value();
+    // Style sheets on the way up reach the controls too.
+    const QString key = QStringLiteral("velquor-controls:") + to_qstring(look.dump()) + u'\n' + _controls_look_state() +
+                        u'\n' + QString::number(qHash(inherited_styles(this))) + (edit_mode() ? u'E' : u'R');
+    _paint_shared(p, key, [this](QPainter& pp) {
+        std::unique_ptr<ControlsOnDemandWidget> proto = _controls_prototype();
+        if (!proto) return false;
+        _stand_in(*proto);
+        proto->_ensure_controls();
+        proto->ensurePolished();
+        if (QLayout* l = proto->layout()) l->activate();
+        for (QObject* o : proto->children()) {
+            auto* child = qobject_cast<QWidget*>(o);
+            if (!child || child->isWindow() || !child->isVisibleTo(proto.get())) continue;
+            child->render(&pp, child->pos(), QRegion(), QWidget::DrawChildren);
+        }
+        return true;
+    });
+}
+
 void ControlsOnDemandWidget::_paint_sheet_box(QPainter& p, const QString& sheet) const {
-    const qreal dpr = devicePixelRatioF();
     const QString key = QStringLiteral("velquor-box:") + sheet + u'\n' +
-                        QString::number(qHash(inherited_styles(parentWidget()))) + (isEnabled() ? u'1' : u'0') +
-                        QString::number(dpr) + u'@' + QString::number(width()) + u'x' + QString::number(height());
-    QPixmap picture;
-    if (!QPixmapCache::find(key, &picture)) {
-        // A plain frame under the same parent, never shown, draws the box as the sheet on this
-        // widget would (it is a frame too, with no frame shape of its own).
+                        QString::number(qHash(inherited_styles(parentWidget())));
+    _paint_shared(p, key, [this, &sheet](QPainter& pp) {
+        // A plain frame draws the box as the sheet on this widget would (it is a frame too, with
+        // no frame shape of its own).
         QFrame standin;
-        standin.setAttribute(Qt::WA_DontShowOnScreen);
-        standin.setParent(parentWidget());
-        standin.hide();
-        standin.resize(size());
-        standin.setEnabled(isEnabled());
+        _stand_in(standin);
         standin.setStyleSheet(sheet);
         standin.ensurePolished();
-        picture = QPixmap(size() * dpr);
-        picture.setDevicePixelRatio(dpr);
-        picture.fill(Qt::transparent);
-        {
-            QPainter pp(&picture);
-            standin.render(&pp, QPoint(), QRegion(), QWidget::RenderFlags());
-        }
-        QPixmapCache::insert(key, picture);
-    }
-    p.drawPixmap(0, 0, picture);
+        standin.render(&pp, QPoint(), QRegion(), QWidget::RenderFlags());
+        return true;
+    });
 }
 
 bool ControlsOnDemandWidget::_hand_press_to_controls(QEvent* ev) {

@@ -5,6 +5,7 @@
 // of them where they would lie, drawn once from a parentless copy of the widget and shared by
 // every widget that looks the same, so a screen of many such widgets costs neither their memory
 // nor their styling.
+#include <functional>
 #include <memory>
 
 #include <QPointer>
@@ -53,6 +54,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Places `copy` as a never-shown sibling of this widget, of its size and enabled state.
+    void _stand_in(QWidget& copy) const;
+    // Paints the picture `draw` makes for `look` at this size, drawn once and kept in the shared
+    // pixmap cache; `draw` returns false when it has nothing to draw.
+    void _paint_shared(QPainter& p, const QString& look, const std::function<bool(QPainter&)>& draw) const;
     bool _hand_press_to_controls(QEvent* ev);
     // The control a Run-mode press was handed to when it made the controls: the moves and the
     // release of that press follow it there (the press itself grabbed this widget).
