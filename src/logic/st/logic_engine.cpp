@@ -292,7 +292,8 @@ bool copies_deeply(const VarRef& target, const std::unordered_map<std::string, T
 // notes their targets; conditions, CASE selectors and loop bounds are only read. The inputs of
 // a block call are passed as values, but a structure or array passed in is the caller's own,
 // which the block may write into; the same holds for the value of an assignment whose target
-// takes it without copying. Uses are noted for the `roots` alone; sites are numbered all the same.
+// takes it without copying. Only stores into the `roots` are noted and numbered: no other
+// site's stamp is ever asked for, so the others store none.
 void collect_stores(const std::vector<Stmt>& body, const std::unordered_map<std::string, TypeSpec>& decl_types,
                     const TypeRegistry& registry, const RootNames& roots, StoreSites& sites, UseMap& out) {
     std::vector<const std::vector<Stmt>*> children;  // of one statement at a time
@@ -301,15 +302,19 @@ void collect_stores(const std::vector<Stmt>& body, const std::unordered_map<std:
             [&](const auto& s) {
                 using T = std::decay_t<decltype(s)>;
                 if constexpr (std::is_same_v<T, Assign>) {
-                    const int site = static_cast<int>(sites.size());
-                    sites.emplace(&stmt, site);
-                    if (wanted(roots, s.target.name)) out[s.target.name].stored.emplace_back(pattern_of(s.target), site);
+                    if (wanted(roots, s.target.name)) {
+                        const int site = static_cast<int>(sites.size());
+                        sites.emplace(&stmt, site);
+                        out[s.target.name].stored.emplace_back(pattern_of(s.target), site);
+                    }
                     if (!roots.empty() && !copies_deeply(s.target, decl_types, registry))
                         collect_shared(s.value, roots, out);
                 } else if constexpr (std::is_same_v<T, ForStmt>) {
-                    const int site = static_cast<int>(sites.size());
-                    sites.emplace(&stmt, site);
-                    if (wanted(roots, s.var_name)) out[s.var_name].stored.emplace_back(RefPattern{}, site);
+                    if (wanted(roots, s.var_name)) {
+                        const int site = static_cast<int>(sites.size());
+                        sites.emplace(&stmt, site);
+                        out[s.var_name].stored.emplace_back(RefPattern{}, site);
+                    }
                 } else if constexpr (std::is_same_v<T, FbCallStmt>) {
                     if (!roots.empty())
                         for (const auto& [name, value] : s.args) collect_shared(value, roots, out);

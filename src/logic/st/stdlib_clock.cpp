@@ -6,6 +6,10 @@
 #include <limits>
 #include <stdexcept>
 
+#if defined(__linux__)
+#include <time.h>
+#endif
+
 #include "core/datetime_value.h"
 
 namespace velquor::logic {
@@ -30,8 +34,15 @@ void set_clock_source(const ClockSource* source) noexcept { g_source.store(sourc
 const ClockSource* clock_source() noexcept { return g_source.load(std::memory_order_acquire); }
 
 std::int64_t platform_monotonic_us() noexcept {
+#if defined(__linux__)
+    // The clock steady_clock reads, without the library's wrapper: a scan reads it at least twice.
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+#else
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+#endif
 }
 
 std::int64_t block_clock_us() noexcept {
