@@ -225,8 +225,9 @@ std::vector<std::string> LogicEngine::execute(const CompiledBody& body, const st
 void LogicEngine::tick(const TagReader& read_tag, const TagWriter& write_tag) {
     if (!_scope || !_main_body) return;
     const std::int64_t start_us = platform_monotonic_us();
-    const std::shared_ptr<const CompiledBody> body = _main_body;
-    _last_scan_faults = execute(*body, _cyclic.routine, _cyclic.sets, read_tag, write_tag, false);
+    // Only a load replaces the body, and a load replaces the scope the pass runs in as well: no
+    // pass survives one, so the body needs no reference of its own.
+    _last_scan_faults = execute(*_main_body, _cyclic.routine, _cyclic.sets, read_tag, write_tag, false);
     _last_scan_ms = static_cast<double>(platform_monotonic_us() - start_us) / 1000.0;
 }
 

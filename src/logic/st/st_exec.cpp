@@ -32,7 +32,7 @@ namespace {
 
 void record_fault(const StmtNode& stmt, const std::exception& e, ExecContext& ctx) {
     std::string text = format_fault(stmt.line, e);
-    if (ctx.calls && !ctx.calls->routine_stack.empty()) text = "[" + ctx.calls->routine_stack.back() + "] " + text;
+    if (ctx.calls && !ctx.calls->routine_stack.empty()) text = "[" + *ctx.calls->routine_stack.back() + "] " + text;
     ctx.faults->push_back(std::move(text));
 }
 
@@ -72,7 +72,7 @@ std::vector<std::string> execute_routine(const CompiledBody& body, Scope& scope,
                                          const std::string& routine_name) {
     std::vector<std::string> faults;
     calls.routine_stack.clear();
-    if (!routine_name.empty()) calls.routine_stack.push_back(routine_name);
+    if (!routine_name.empty()) calls.routine_stack.push_back(&routine_name);
     std::int64_t passes = 0;
     ExecContext ctx{&scope, &calls, &faults, &passes, 0};
     try {
@@ -760,7 +760,7 @@ struct CallNode final : StmtNode {
                             line);
         if (ctx.calls->before_call) ctx.calls->before_call();
         const std::shared_ptr<const CompiledBody> target = it->second;
-        ctx.calls->routine_stack.push_back(name);
+        ctx.calls->routine_stack.push_back(&name);
         ++ctx.depth;
         Flow f = Flow::Normal;
         try {

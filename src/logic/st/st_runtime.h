@@ -194,7 +194,7 @@ struct CompiledBody {
 struct CallTable {
     std::unordered_map<std::string, std::shared_ptr<const CompiledBody>> routines;
     std::function<void()> before_call;
-    std::vector<std::string> routine_stack;
+    std::vector<const std::string*> routine_stack;  // names that outlive the run
 };
 
 // What a running body needs: its scope, the call table (nullptr inside function block bodies:
