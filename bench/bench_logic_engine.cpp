@@ -388,6 +388,12 @@ void print_summary() {
         std::printf("one clock read: %.1f ns; mixed program without them (three per engine scan, one per native "
                     "run): %.1f ns against %.1f ns, %.2fx\n",
                     clock_read_ns, engine, native, engine / native);
+        // What each target leaves the scan's work once the three reads no scan can do without are
+        // taken: beside what native C++ takes for the same work.
+        std::printf("after its three clock reads (%.1f ns), a scan within 3x native leaves %.1f ns for the work, and "
+                    "within python3 / 10 %.1f ns; native C++ does that work in %.1f ns\n",
+                    3 * clock_read_ns, 3 * mixed->second.native_ns - 3 * clock_read_ns,
+                    python_mixed_ns / 10 - 3 * clock_read_ns, native);
     }
     if (load_200_ms > 0) std::printf("load of 200 routines of 200 lines: %.1f ms (target < 50 ms)\n", load_200_ms);
 }
