@@ -377,11 +377,12 @@ inline std::uint8_t shape_of(const Insn* in, const Insn* end) noexcept {
 #undef VQ_TWO_B
 #undef VQ_ONE
 #undef VQ_ONE_F
-    default: {
+    case 0: {
         const Result result = run_steps(slots, nodes, ctx, in, end);
         r = result.value;
         return result.ok;
     }
+    default: __builtin_unreachable();  // shape_of gives no other value
     }
 }
 
@@ -419,7 +420,8 @@ struct IntRunNode final : StmtNode {
     using StmtNode::StmtNode;
     struct Entry {
         const detail::IntProgram::Insn* first = nullptr;  // its first step, in `insns`
-        std::uint32_t end = 0;                             // one past its last step
+        const detail::IntProgram::Insn* last = nullptr;   // one past its last step
+        std::uint32_t end = 0;                             // the same, as a position
         int slot = 0;
         int site = -1;
         std::uint8_t shape = 0;  // the statement's shape as one step, 0 for step by step
@@ -428,6 +430,7 @@ struct IntRunNode final : StmtNode {
     std::vector<Entry> entries;
     std::vector<ExprPtr> nodes;
     std::vector<std::unique_ptr<AssignSlotNode>> plain;  // by entry
+    bool stamped = false;  // some entry stamps its store: a binding asks about its target
 
     // The computed integer goes straight into a variable holding a truth value, an integer, a
     // real or a text. A structure or an array takes its checked store, and no value (an undefined
@@ -454,16 +457,19 @@ struct IntRunNode final : StmtNode {
             for (ExprPtr& n : program.nodes) nodes.push_back(std::move(n));
         }
         const std::size_t start = entries.empty() ? 0 : entries.back().end;
-        entries.push_back(Entry{nullptr, static_cast<std::uint32_t>(insns.size()), node->slot, node->site,
+        entries.push_back(Entry{nullptr, nullptr, static_cast<std::uint32_t>(insns.size()), node->slot, node->site,
                                 int_program::fused::shape_of(insns.data() + start, insns.data() + insns.size())});
+        stamped = stamped || node->site >= 0;
         plain.push_back(std::move(node));
         if (insns.capacity() == capacity) {
             entries.back().first = insns.data() + start;
+            entries.back().last = insns.data() + insns.size();
         } else {
             // The steps moved: each entry points at its own again.
             std::uint32_t from = 0;
             for (Entry& e : entries) {
                 e.first = insns.data() + from;
+                e.last = insns.data() + e.end;
                 from = e.end;
             }
         }
@@ -473,7 +479,8 @@ struct IntRunNode final : StmtNode {
         std::size_t k = 0;
         for (;;) {
             try {
-                run_from(k, ctx);
+                if (stamped) run_from<true>(k, ctx);
+                else run_from<false>(k, ctx);
                 return Flow::Normal;
             } catch (const std::exception& failure) {
                 // A member or element read of statement k failed: its fault, as in a body.
@@ -485,7 +492,9 @@ struct IntRunNode final : StmtNode {
     }
 
 private:
-    // Runs the statements from k on; k is left at the one whose read throws.
+    // Runs the statements from k on; k is left at the one whose read throws. A run with no
+    // stamps to keep does without their test.
+    template <bool STAMPED>
     void run_from(std::size_t& k, ExecContext& ctx) const {
         // No statement of a scan resizes the scope, and the pass stays the same. The arrays are
         // read through locals, which no store of a statement can change.
@@ -494,24 +503,21 @@ private:
         const ExprPtr* const reads = nodes.data();
         const std::span<std::uint64_t> stamps = scope.store_site_stamps();
         const std::uint64_t pass = scope.pass();
-        const detail::IntProgram::Insn* const code = insns.data();
         const Entry* const begin = entries.data();
         const Entry* const end = begin + entries.size();
         const Entry* e = begin + k;  // kept in a register; k learns it when a read throws
         try {
             for (; e != end; ++e) {
-                const detail::IntProgram::Insn* const first = e->first;
-                // Only a program run step by step needs its end.
-                const detail::IntProgram::Insn* const last = code + e->end;
                 Scope::Slot& cur = slots[e->slot];
                 std::int64_t r = 0;
                 // The target's kind is tested once the value is there (reads change nothing):
                 // a truth value, an integer or a real is overwritten with one test, a text is
                 // released first.
-                if (int_program::fused::run(e->shape, slots, reads, ctx, first, last, r) &&
+                if (int_program::fused::run(e->shape, slots, reads, ctx, e->first, e->last, r) &&
                     (overwrites(cur.value) || cur.value.is_text())) [[likely]] {
                     cur.value.assign_int(r);
-                    if (static_cast<std::size_t>(e->site) < stamps.size()) stamps[static_cast<std::size_t>(e->site)] = pass;
+                    if constexpr (STAMPED)
+                        if (static_cast<std::size_t>(e->site) < stamps.size()) stamps[static_cast<std::size_t>(e->site)] = pass;
                 } else {
                     run_isolated(*plain[static_cast<std::size_t>(e - begin)], ctx);
                 }
