@@ -386,6 +386,14 @@ inline std::uint8_t shape_of(const Insn* in, const Insn* end) noexcept {
     }
 }
 
+// One statement's program worked out apart from any run.
+[[gnu::noinline]] inline Result run_one(std::uint8_t shape, const Scope::Slot* slots, const ExprPtr* nodes, ExecContext& ctx,
+                                        const Insn* in, const Insn* end) {
+    std::int64_t r = 0;
+    const bool ok = run(shape, slots, nodes, ctx, in, end, r);
+    return Result{ok, r};
+}
+
 }  // namespace fused
 
 // A condition: its program's answer while it can give one, its node's truth otherwise.
@@ -476,6 +484,7 @@ struct IntRunNode final : StmtNode {
     }
 
     Flow exec(ExecContext& ctx) const override {
+        if (entries.size() == 1) return exec_one(ctx);
         std::size_t k = 0;
         for (;;) {
             try {
@@ -492,6 +501,22 @@ struct IntRunNode final : StmtNode {
     }
 
 private:
+    // A run of one statement (an IF branch, say) without the loop's setup. A read that throws
+    // leaves it for the body, which records the fault with the same line.
+    Flow exec_one(ExecContext& ctx) const {
+        const Entry& e = entries.front();
+        Scope& scope = *ctx.scope;
+        Scope::Slot* const slots = scope.entries().data();
+        Scope::Slot& cur = slots[e.slot];
+        const int_program::fused::Result r = int_program::fused::run_one(e.shape, slots, nodes.data(), ctx, e.first, e.last);
+        if (r.ok && (overwrites(cur.value) || cur.value.is_text())) [[likely]] {
+            cur.value.assign_int(r.value);
+            scope.mark_store_site(e.site);
+            return Flow::Normal;
+        }
+        return plain.front()->exec(ctx);
+    }
+
     // Runs the statements from k on; k is left at the one whose read throws. A run with no
     // stamps to keep does without their test.
     template <bool STAMPED>
