@@ -1,7 +1,9 @@
 // Statement nodes of the ST interpreter and the statement runner: fault isolation per
 // statement, loops with their pass limits, function block calls and CALL.
+#include <algorithm>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <typeinfo>
 
 #include "logic/st/st_nodes.h"
@@ -396,16 +398,69 @@ inline std::uint8_t shape_of(const Insn* in, const Insn* end) noexcept {
 
 }  // namespace fused
 
+// A comparison of a plain variable with an integer or time literal (`a > 500`), the commonest
+// condition, answered from the variable while it holds an integer.
+struct VarCompare {
+    int slot = 0;
+    std::int64_t k = 0;
+    Code code = Code::Eq;
+
+    static std::optional<VarCompare> of(const Expr& expr, ScopeLayout& layout) {
+        const auto* bin = std::get_if<BinOp>(&expr);
+        if (!bin) return std::nullopt;
+        static constexpr std::pair<std::string_view, Code> OPS[] = {{"=", Code::Eq}, {"<>", Code::Ne}, {"<", Code::Lt},
+                                                                    {">", Code::Gt}, {"<=", Code::Le}, {">=", Code::Ge}};
+        const auto op = std::find_if(std::begin(OPS), std::end(OPS), [&](const auto& o) { return o.first == bin->op; });
+        const auto* var = std::get_if<VarRef>(&*bin->left);
+        if (op == std::end(OPS) || !var || !var->trailers.empty()) return std::nullopt;
+        std::int64_t k = 0;
+        if (const auto* n = std::get_if<NumberLit>(&*bin->right); n && n->is_integer()) {
+            k = std::get<std::int64_t>(n->value);
+        } else if (const auto* t = std::get_if<TimeLit>(&*bin->right)) {
+            k = t->millis;
+        } else {
+            return std::nullopt;
+        }
+        return VarCompare{layout.slot_of(var->name), k, op->second};
+    }
+
+    // The answer, or nothing when the variable holds no integer (an undefined one holds no value).
+    std::optional<bool> test(const Scope::Slot* slots) const {
+        const StValue& v = slots[slot].value;
+        if (!v.is_int()) return std::nullopt;
+        const std::int64_t x = v.as_int();
+        switch (code) {
+        case Code::Eq: return x == k;
+        case Code::Ne: return x != k;
+        case Code::Lt: return x < k;
+        case Code::Gt: return x > k;
+        case Code::Le: return x <= k;
+        default: return x >= k;
+        }
+    }
+};
+
 // A condition: its program's answer while it can give one, its node's truth otherwise.
 struct Condition {
     ExprPtr node;
     std::optional<detail::IntProgram> program;
+    std::optional<VarCompare> compare;
 
     Condition(const Expr& expr, ScopeLayout& layout) : node(detail::compile_expr(expr, layout)) {
-        if (detail::lowering_compiled()) program = detail::compile_int_condition(expr, layout);
+        if (!detail::lowering_compiled()) return;
+        program = detail::compile_int_condition(expr, layout);
+        if (!program) compare = VarCompare::of(expr, layout);
     }
 
-    bool test(ExecContext& ctx) const {
+    [[gnu::always_inline]] bool test(ExecContext& ctx) const {
+        if (compare)
+            if (const std::optional<bool> answer = compare->test(ctx.scope->entries().data())) return *answer;
+        return test_otherwise(ctx);
+    }
+
+private:
+    // Out of line: the program's machine needs a frame that the comparison does without.
+    [[gnu::noinline]] bool test_otherwise(ExecContext& ctx) const {
         if (program) {
             Machine m;
             m.slots = ctx.scope->entries().data();

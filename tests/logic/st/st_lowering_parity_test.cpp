@@ -183,6 +183,27 @@ std::vector<Project> projects() {
                        "IF i = 3 THEN t1 := 5; P1 := 'gone'; END_IF;")},
          {},
          5},
+        // Conditions that compare a plain variable with an integer or time literal, by every
+        // operator, over variables that hold an integer, a real, a truth value, a time, a text,
+        // an instance or nothing, and that change kind between scans; in IF, WHILE and REPEAT.
+        {"ConditionsOnAVariableAndALiteral",
+         {main_routine("VAR i : DINT; r : REAL := 1.5; f : BOOL := TRUE; s : STRING := 'ab'; t : TIME := T#20ms; "
+                       "t1 : TON; k : DINT; v : DINT; END_VAR\n"
+                       "i := i + 1;\n"
+                       "IF i = 2 THEN k := k + 1; END_IF; IF i <> 2 THEN k := k + 2; END_IF;\n"
+                       "IF i < 3 THEN k := k + 4; END_IF; IF i > 3 THEN k := k + 8; END_IF;\n"
+                       "IF i <= 3 THEN k := k + 16; END_IF; IF i >= 3 THEN k := k + 32; END_IF;\n"
+                       "IF r > 1 THEN k := k + 64; END_IF; IF f = 1 THEN k := k + 128; END_IF;\n"
+                       "IF t >= T#20ms THEN k := k + 256; ELSIF t < 0 THEN k := k - 1; END_IF;\n"
+                       "IF s > 1 THEN k := k + 512; END_IF;\n"
+                       "IF undeclared > 1 THEN k := 0; END_IF;\n"
+                       "IF t1 = 5 THEN k := 0; END_IF;\n"
+                       "v := 0; WHILE v < i DO v := v + 1; END_WHILE;\n"
+                       "REPEAT v := v - 2; UNTIL v <= 0 END_REPEAT;\n"
+                       "IF i = 3 THEN r := 7; f := 2; s := 5; t := 1; END_IF;\n"
+                       "IF i = 5 THEN i := 'x'; END_IF;")},
+         {},
+         7},
         // Integers computed by a run go straight into a variable that holds a truth value, an
         // integer, a real or a text; a structure, an array, an instance and an undeclared name
         // take the plain assignment, with its fault where it has one, and a target that changes
