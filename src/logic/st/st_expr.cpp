@@ -467,7 +467,14 @@ StValue RefNode::eval(ExecContext& ctx) const {
                 if (!p) throw ScanFault("Unknown member '" + st.member + "'");
                 cur = p;
             } else if (cur->is_fb()) {
-                StValue* member = member_in(cur->as_fb(), st);
+                FbInstance& fb = cur->as_fb();
+                // A member of a layout met before, without the call (a timer's Q, say).
+                if (resolve_members && st.layout == fb.member_layout()) {
+                    cur = st.offset >= 0 ? reinterpret_cast<StValue*>(reinterpret_cast<char*>(&fb) + st.offset)
+                                         : &fb.member(st.position);
+                    continue;
+                }
+                StValue* member = member_in(fb, st);
                 if (!member) no_member(name, st.member);
                 cur = member;
             } else {
