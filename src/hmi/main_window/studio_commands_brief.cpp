@@ -30,7 +30,10 @@ void StudioCommands::wire_brief_commands() {
         {_w._shell.act_brief_builder, &MainWindow::_on_brief_builder},
         {_w._shell.act_update_from_brief, &MainWindow::_on_update_from_brief},
     };
-    for (const auto& [action, slot] : commands) enable_action(action, this, [this, slot] { (_w.*slot)(); });
+    // The window by pointer: GCC's null check misreads a member-function call through the
+    // reference member inside the lambda.
+    MainWindow* const window = &_w;
+    for (const auto& [action, slot] : commands) enable_action(action, this, [window, slot] { (window->*slot)(); });
 }
 
 bool StudioCommands::saved_first(const QString& title, const QString& question) {
