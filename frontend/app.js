@@ -1465,11 +1465,23 @@ function renderInspector() {
   else if (state.tab === "plc") renderPlcPage();
   else if (state.tab === "studio") renderStudioPage();
 }
+// Draws a page again without taking away the field being typed in (nor where in it the caret is):
+// an answer that arrives while someone types must not send the rest of the typing nowhere.
+function redrawKeepingFocus(draw, pageSelector) {
+  const active = document.activeElement;
+  const id = active && active.id && $(pageSelector).contains(active) ? active.id : null;
+  const caret = id && typeof active.selectionStart === "number" ? [active.selectionStart, active.selectionEnd] : null;
+  draw();
+  const again = id ? document.getElementById(id) : null;
+  if (!again) return;
+  again.focus();
+  if (caret && typeof again.selectionStart === "number") again.setSelectionRange(caret[0], caret[1]);
+}
 function showTab(tab) {
   state.tab = tab;
   $$(".inspector .tab").forEach((b) => b.classList.toggle("active", b.dataset.tab === tab));
   $$(".tab-page").forEach((p) => p.classList.toggle("active", p.dataset.page === tab));
-  if (tab === "printer" && !state.printers) api("GET", "/api/printers").then((r) => { state.printers = r; if (state.tab === "printer") renderPrinterPage(); }).catch(() => {});
+  if (tab === "printer" && !state.printers) api("GET", "/api/printers").then((r) => { state.printers = r; if (state.tab === "printer") redrawKeepingFocus(renderPrinterPage, "#page-printer"); }).catch(() => {});
   if (tab === "studio" && !state.studio) refreshStudio();
   renderInspector();
 }

@@ -82,9 +82,19 @@ async function main() {
     check(true, "the preview shows the label's ZPL with its placeholder");
     await shot("1-designed");
 
-    // Print one label to the printer on 127.0.0.1.
+    // Print one label to the printer on 127.0.0.1. The list of print queues arrives while the
+    // address field has the focus: what is typed next still goes into it.
+    let releasePrinters;
+    const printersHeld = new Promise((resolve) => { releasePrinters = resolve; });
+    await page.route("**/api/printers", async (route) => { await printersHeld; await route.continue(); });
     await page.click("#tab-printer");
-    await page.fill("#conn-host", "127.0.0.1");
+    await page.focus("#conn-host");
+    releasePrinters();
+    await page.waitForFunction(() => window.vornel.state.printers);
+    await page.keyboard.insertText("127.0.0.1");
+    const typedHost = await page.evaluate(() => window.vornel.state.connection.host);
+    check(typedHost === "127.0.0.1", `typing goes on into the address field when the print queues arrive (${typedHost})`);
+    await page.unroute("**/api/printers");
     await page.fill("#conn-port", String(printerPort));
     await page.click("#btn-print");
     // The page's answer, either way: a failure shows what it said.
