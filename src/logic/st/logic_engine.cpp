@@ -663,7 +663,9 @@ std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt
     for (const Binding& b : _inputs) input_roots.insert(std::get<std::string>(path_steps(b.path).front()));
     StoreSites sites;
     UseMap uses;
-    for (const Parsed& p : parsed) collect_stores(p.ast.body, decl_types, _registry, input_roots, sites, uses);
+    // Only the input bindings' variables are asked about: without any, there is nothing to note.
+    if (!input_roots.empty())
+        for (const Parsed& p : parsed) collect_stores(p.ast.body, decl_types, _registry, input_roots, sites, uses);
 
     // Compiled bodies, the call table and the system routines.
     std::shared_ptr<const CompiledBody> main_body;

@@ -1,9 +1,7 @@
 // Statement nodes of the ST interpreter and the statement runner: fault isolation per
 // statement, loops with their pass limits, function block calls and CALL.
-#include <algorithm>
 #include <optional>
 #include <span>
-#include <string_view>
 #include <typeinfo>
 
 #include "logic/st/st_nodes.h"
@@ -137,20 +135,29 @@ struct Machine {
     ExecContext* ctx;
 };
 
+// A variable or a constant operand, read from the slots directly.
+template <Src S>
+[[gnu::always_inline]] inline bool load_plain(const Scope::Slot* slots, std::int64_t operand, std::int64_t& x) {
+    static_assert(S == Src::Slot || S == Src::Const);
+    if constexpr (S == Src::Const) {
+        x = operand;
+        return true;
+    } else {
+        // A slot that was never defined holds no value, so an integer in it is a defined one.
+        const StValue& v = slots[operand].value;
+        if (!v.is_int()) return false;
+        x = v.as_int();
+        return true;
+    }
+}
+
 template <Src S>
 [[gnu::always_inline]] inline bool load(Machine& m, std::int64_t operand, std::int64_t& x) {
     if constexpr (S == Src::Reg) {
         x = m.regs[operand];
         return true;
-    } else if constexpr (S == Src::Const) {
-        x = operand;
-        return true;
-    } else if constexpr (S == Src::Slot) {
-        // A slot that was never defined holds no value, so an integer in it is a defined one.
-        const Scope::Slot& s = m.slots[operand];
-        if (!s.value.is_int()) return false;
-        x = s.value.as_int();
-        return true;
+    } else if constexpr (S == Src::Const || S == Src::Slot) {
+        return load_plain<S>(m.slots, operand, x);
     } else {
         const StValue v = m.nodes[operand]->eval(*m.ctx);
         if (!v.is_int()) return false;
@@ -278,34 +285,20 @@ constexpr std::uint8_t two(Code c1, unsigned form, Code c2, Src b2) noexcept {
 constexpr Src first_src(unsigned form) noexcept { return form < 2 ? Src::Slot : Src::Const; }
 constexpr Src second_src(unsigned form) noexcept { return form % 2 == 0 ? Src::Slot : Src::Const; }
 
-// A variable or a constant, read from the slots directly rather than through a machine.
-template <Src S>
-[[gnu::always_inline]] inline bool load(const Scope::Slot* slots, std::int64_t operand, std::int64_t& x) {
-    if constexpr (S == Src::Const) {
-        x = operand;
-        return true;
-    } else {
-        const StValue& v = slots[operand].value;
-        if (!v.is_int()) return false;
-        x = v.as_int();
-        return true;
-    }
-}
-
 template <Code C, unsigned F>
 [[gnu::always_inline]] inline bool one_step(const Scope::Slot* slots, const Insn* in, std::int64_t& r) {
     std::int64_t x = 0, y = 0;
-    if (!load<first_src(F)>(slots, in->a, x) || !load<second_src(F)>(slots, in->b, y)) return false;
+    if (!load_plain<first_src(F)>(slots, in->a, x) || !load_plain<second_src(F)>(slots, in->b, y)) return false;
     return apply<C>(in, x, y, r);
 }
 
 template <Code C1, unsigned F, Code C2, Src B2>
 [[gnu::always_inline]] inline bool two_steps(const Scope::Slot* slots, const Insn* in, std::int64_t& r) {
     std::int64_t x = 0, y = 0, t = 0;
-    if (!load<first_src(F)>(slots, in->a, x) || !load<second_src(F)>(slots, in->b, y) || !apply<C1>(in, x, y, t))
+    if (!load_plain<first_src(F)>(slots, in->a, x) || !load_plain<second_src(F)>(slots, in->b, y) || !apply<C1>(in, x, y, t))
         return false;
     ++in;
-    return load<B2>(slots, in->b, y) && apply<C2>(in, t, y, r);
+    return load_plain<B2>(slots, in->b, y) && apply<C2>(in, t, y, r);
 }
 
 // Any other program, step by step; out of line, so that the shapes keep their registers, and
@@ -408,11 +401,9 @@ struct VarCompare {
     static std::optional<VarCompare> of(const Expr& expr, ScopeLayout& layout) {
         const auto* bin = std::get_if<BinOp>(&expr);
         if (!bin) return std::nullopt;
-        static constexpr std::pair<std::string_view, Code> OPS[] = {{"=", Code::Eq}, {"<>", Code::Ne}, {"<", Code::Lt},
-                                                                    {">", Code::Gt}, {"<=", Code::Le}, {">=", Code::Ge}};
-        const auto op = std::find_if(std::begin(OPS), std::end(OPS), [&](const auto& o) { return o.first == bin->op; });
+        const std::optional<Code> op = detail::comparison_code(bin->op);
         const auto* var = std::get_if<VarRef>(&*bin->left);
-        if (op == std::end(OPS) || !var || !var->trailers.empty()) return std::nullopt;
+        if (!op || !var || !var->trailers.empty()) return std::nullopt;
         std::int64_t k = 0;
         if (const auto* n = std::get_if<NumberLit>(&*bin->right); n && n->is_integer()) {
             k = std::get<std::int64_t>(n->value);
@@ -421,7 +412,7 @@ struct VarCompare {
         } else {
             return std::nullopt;
         }
-        return VarCompare{layout.slot_of(var->name), k, op->second};
+        return VarCompare{layout.slot_of(var->name), k, *op};
     }
 
     // The answer, or nothing when the variable holds no integer (an undefined one holds no value).
@@ -497,11 +488,13 @@ struct IntRunNode final : StmtNode {
 
     // The computed integer goes straight into a variable holding a truth value, an integer, a
     // real or a text. A structure or an array takes its checked store, and no value (an undefined
-    // variable among others) and an instance take the plain assignment. Of those, a truth value,
-    // an integer and a real have nothing to release:
-    static bool overwrites(const StValue& v) noexcept {
+    // variable among others) and an instance take the plain assignment. A truth value, an integer
+    // and a real, which have nothing to release, are told with one test; a text is released first.
+    // The target's kind is tested once the value is there (reads change nothing).
+    static bool stores_in_place(const StValue& v) noexcept {
         return static_cast<unsigned>(v.kind()) - static_cast<unsigned>(StValue::Kind::Bool) <=
-               static_cast<unsigned>(StValue::Kind::Real) - static_cast<unsigned>(StValue::Kind::Bool);
+                   static_cast<unsigned>(StValue::Kind::Real) - static_cast<unsigned>(StValue::Kind::Bool) ||
+               v.is_text();
     }
 
     // Appends one assignment.
@@ -564,7 +557,7 @@ private:
         Scope::Slot* const slots = scope.entries().data();
         Scope::Slot& cur = slots[e.slot];
         const int_program::fused::Result r = int_program::fused::run_one(e.shape, slots, nodes.data(), ctx, e.first, e.last);
-        if (r.ok && (overwrites(cur.value) || cur.value.is_text())) [[likely]] {
+        if (r.ok && stores_in_place(cur.value)) [[likely]] {
             cur.value.assign_int(r.value);
             scope.mark_store_site(e.site);
             return Flow::Normal;
@@ -590,11 +583,8 @@ private:
             for (; e != end; ++e) {
                 Scope::Slot& cur = slots[e->slot];
                 std::int64_t r = 0;
-                // The target's kind is tested once the value is there (reads change nothing):
-                // a truth value, an integer or a real is overwritten with one test, a text is
-                // released first.
                 if (int_program::fused::run(e->shape, slots, reads, ctx, e->first, e->last, r) &&
-                    (overwrites(cur.value) || cur.value.is_text())) [[likely]] {
+                    stores_in_place(cur.value)) [[likely]] {
                     cur.value.assign_int(r);
                     if constexpr (STAMPED)
                         if (static_cast<std::size_t>(e->site) < stamps.size()) stamps[static_cast<std::size_t>(e->site)] = pass;

@@ -438,16 +438,12 @@ std::optional<std::size_t> RefNode::member_of(const FbInstance& fb, const Step& 
     if (idx) {
         step.layout = layout;
         step.position = *idx;
-        step.offset = -1;  // member_in works it out for the new layout
+        step.offset = -1;  // member_found works it out for the new layout
     }
     return idx;
 }
 
-StValue* RefNode::member_in(FbInstance& fb, const Step& step) const {
-    if (resolve_members && step.layout == fb.member_layout()) {
-        if (step.offset >= 0) return reinterpret_cast<StValue*>(reinterpret_cast<char*>(&fb) + step.offset);
-        return &fb.member(step.position);
-    }
+StValue* RefNode::member_found(FbInstance& fb, const Step& step) const {
     const auto idx = member_of(fb, step);
     if (!idx) return nullptr;
     StValue* member = &fb.member(*idx);
@@ -467,14 +463,7 @@ StValue RefNode::eval(ExecContext& ctx) const {
                 if (!p) throw ScanFault("Unknown member '" + st.member + "'");
                 cur = p;
             } else if (cur->is_fb()) {
-                FbInstance& fb = cur->as_fb();
-                // A member of a layout met before, without the call (a timer's Q, say).
-                if (resolve_members && st.layout == fb.member_layout()) {
-                    cur = st.offset >= 0 ? reinterpret_cast<StValue*>(reinterpret_cast<char*>(&fb) + st.offset)
-                                         : &fb.member(st.position);
-                    continue;
-                }
-                StValue* member = member_in(fb, st);
+                StValue* member = member_in(cur->as_fb(), st);
                 if (!member) no_member(name, st.member);
                 cur = member;
             } else {
@@ -694,17 +683,23 @@ std::optional<IntProgram> compile_int_program(const Expr& expr, ScopeLayout& lay
     return p;
 }
 
+std::optional<IntProgram::Code> comparison_code(std::string_view op) noexcept {
+    using Code = IntProgram::Code;
+    if (op == "=") return Code::Eq;
+    if (op == "<>") return Code::Ne;
+    if (op == "<") return Code::Lt;
+    if (op == ">") return Code::Gt;
+    if (op == "<=") return Code::Le;
+    if (op == ">=") return Code::Ge;
+    return std::nullopt;
+}
+
 std::optional<IntProgram> compile_int_condition(const Expr& expr, ScopeLayout& layout) {
     const auto* b = std::get_if<BinOp>(&expr);
     if (!b) return std::nullopt;
-    IntProgram::Code code;
-    if (b->op == "=") code = IntProgram::Code::Eq;
-    else if (b->op == "<>") code = IntProgram::Code::Ne;
-    else if (b->op == "<") code = IntProgram::Code::Lt;
-    else if (b->op == ">") code = IntProgram::Code::Gt;
-    else if (b->op == "<=") code = IntProgram::Code::Le;
-    else if (b->op == ">=") code = IntProgram::Code::Ge;
-    else return std::nullopt;
+    const std::optional<IntProgram::Code> compared = comparison_code(b->op);
+    if (!compared) return std::nullopt;
+    const IntProgram::Code code = *compared;
     const auto plain = [](const Expr& e) {
         const auto* v = std::get_if<VarRef>(&e);
         return (v && v->trailers.empty()) || std::holds_alternative<NumberLit>(e) || std::holds_alternative<TimeLit>(e);

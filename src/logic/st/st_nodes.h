@@ -6,6 +6,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "logic/st/st_runtime.h"
@@ -51,11 +52,21 @@ struct RefNode final : ExprNode {
 
     // The position of the step's member in `fb`, or nothing when it has none.
     std::optional<std::size_t> member_of(const FbInstance& fb, const Step& step) const;
-    // The member itself, or nullptr: by its offset once the step has met the instance's layout.
-    StValue* member_in(FbInstance& fb, const Step& step) const;
+    // The member itself, or nullptr: by its offset once the step has met the instance's layout,
+    // without a call (a timer's Q, say, read on every scan).
+    StValue* member_in(FbInstance& fb, const Step& step) const {
+        if (resolve_members && step.layout == fb.member_layout())
+            return step.offset >= 0 ? reinterpret_cast<StValue*>(reinterpret_cast<char*>(&fb) + step.offset)
+                                    : &fb.member(step.position);
+        return member_found(fb, step);
+    }
 
     StValue eval(ExecContext& ctx) const override;
     void assign(ExecContext& ctx, StValue value) const;
+
+private:
+    // member_in for a layout the step has not met: looks the member up and keeps where it is.
+    StValue* member_found(FbInstance& fb, const Step& step) const;
 };
 
 // An integer expression of + - * MOD over variables, member and element reads and constants
@@ -120,6 +131,8 @@ std::optional<IntProgram> compile_int_program(const Expr& expr, ScopeLayout& lay
 // the comparison holds. Nothing for any other expression, nor for a comparison of two plain
 // operands, which its node answers as quickly.
 std::optional<IntProgram> compile_int_condition(const Expr& expr, ScopeLayout& layout);
+// The comparison a condition's operator names (= <> < > <= >=), or nothing for any other.
+std::optional<IntProgram::Code> comparison_code(std::string_view op) noexcept;
 
 // The lowering of the body being compiled on this thread (compile_body sets it).
 Lowering current_lowering() noexcept;
