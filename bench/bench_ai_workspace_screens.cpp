@@ -22,6 +22,7 @@
 #include "qt_bench_main.h"
 #include "hmi/ai_builder/workspace.h"
 #include "hmi/brief_import/core_widgets.h"
+#include "hmi/brief_import/widget_defaults.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include "qt_bench_main.h"
 #include "hmi/brief_import/builder.h"
 #include "hmi/brief_import/core_widgets.h"
+#include "hmi/brief_import/widget_defaults.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "bench_timing.h"
 #include "hmi/brief_import/core.h"
 #include "hmi/brief_import/core_widgets.h"
+#include "hmi/brief_import/widget_defaults.h"
 #include "qt_bench_main.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "core/json_codec.h"
 #include "hmi/brief_import/builder.h"
 #include "hmi/brief_import/core_widgets.h"
+#include "hmi/brief_import/widget_defaults.h"
 #include "hmi/brief_import/update.h"
 #include "brief_bench.h"
 #include "support/temp_dir.h"

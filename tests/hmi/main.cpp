@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 
 #include "hmi/app/studio_startup.h"
+#include "hmi/brief_import/widget_defaults.h"
 
 int main(int argc, char** argv) {
     // gtest_discover_tests runs this at build time, where no display exists.
@@ -12,6 +13,8 @@ int main(int argc, char** argv) {
     qputenv("LOCALAPPDATA", local_data.path().toUtf8());
     // The studio's own application class, so failures escaping slots are reported, not fatal.
     velquor::StudioApplication app(argc, argv);
+    // Generated screens copy their widgets from the default table, which the studio fills at start-up.
+    velquor::brief::load_widget_defaults();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

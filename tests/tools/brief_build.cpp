@@ -9,6 +9,7 @@
 #include "hmi/brief_import/builder.h"
 #include "hmi/brief_import/core.h"
 #include "hmi/brief_import/core_widgets.h"
+#include "hmi/brief_import/widget_defaults.h"
 
 int main(int argc, char** argv) {
     if (argc < 3 || argc > 4) {

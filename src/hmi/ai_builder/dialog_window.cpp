@@ -34,6 +34,7 @@
 #include "hmi/brief_import/builder.h"
 #include "hmi/brief_import/core.h"
 #include "hmi/brief_import/core_widgets.h"
+#include "hmi/brief_import/widget_defaults.h"
 #include "hmi/tools/todo_dialog.h"
 #include "logic/model/project_todo.h"
 

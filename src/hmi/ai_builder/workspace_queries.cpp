@@ -13,7 +13,6 @@
 #include "hmi/ai_builder/workspace.h"
 #include "hmi/ai_builder/workspace_queries.h"
 #include "hmi/brief_import/core_widgets.h"
-#include "hmi/widgets/widgets.h"
 
 namespace velquor::ai_builder {
 
@@ -123,16 +122,12 @@ Json Workspace::get_screen(const std::string& name) const {
 }
 
 Json Workspace::widget_properties(const std::string& widget_type) const {
-    if (!WIDGET_REGISTRY().contains(widget_type)) {
-        std::vector<std::string> types = WIDGET_REGISTRY().keys();
+    // The families are those of the default table, which the studio filled on the GUI thread.
+    if (!brief::has_widget_defaults(widget_type)) {
+        std::vector<std::string> types = brief::widget_types();
         std::sort(types.begin(), types.end());
         throw ToolError("Unknown widget type " + widget_type + ". Types: " + py_join(", ", types));
     }
-    // Only the table filled on the GUI thread is read: making the first widget of a type here
-    // would build a QWidget on the worker thread.
-    if (!brief::has_widget_defaults(widget_type))
-        throw ToolError("Widget type " + widget_type +
-                        " has no default record here (widget defaults are read on the GUI thread before a run).");
     Json record = brief::W(widget_type, 0, 0, 10, 10);
     for (const char* key : {"widget_id", "x", "y", "w", "h", "type"}) record.erase(key);
     return cut_long_texts(std::move(record));

@@ -21,7 +21,6 @@
 #include "hmi/ai_builder/workspace.h"
 #include "hmi/brief_import/core.h"
 #include "hmi/brief_import/core_widgets.h"
-#include "hmi/widgets/widgets.h"
 
 namespace velquor::ai_builder {
 
@@ -180,7 +179,7 @@ Json Workspace::set_screen_widgets(const Json& screen_in, const Json& widgets, c
         // 5.1
         const Json* type_v = find(spec, "type");
         const std::string t = type_v ? py_str(*type_v) : std::string("None");
-        if (!type_v || !type_v->is_string() || !WIDGET_REGISTRY().contains(t))
+        if (!type_v || !type_v->is_string() || !brief::has_widget_defaults(t))
             throw ToolError("widget " + i + ": unknown type " + t + ".");
         // 5.2
         Json props = map_or_empty(find(spec, "props"), "props");

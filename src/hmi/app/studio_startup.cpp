@@ -18,6 +18,7 @@
 #include "hmi/app/file_association.h"
 #include "hmi/app/hang_watchdog.h"
 #include "hmi/brief_import/core_widgets.h"
+#include "hmi/brief_import/widget_defaults.h"
 #include "hmi/connections/comms_dialog_readers.h"
 #include "hmi/ladder/ladder_element_dialogs.h"
 #include "logic/exchange/tags_excel.h"

@@ -1,23 +1,25 @@
 #pragma once
-// Widget records for generated screens, taken from each widget class's own defaults. The
-// defaults are read once per class by constructing a throwaway widget, which Qt allows only on
-// the GUI thread; any thread (the AI builder's worker too) copies from that table afterwards.
+// Widget records for generated screens, copied from each widget family's default record. The
+// table is plain data: the studio fills it once every family is registered (the records can
+// only be read by constructing a widget, on the GUI thread), and any thread copies from it
+// afterwards. The families in the table are the ones generated screens may use.
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 
 namespace velquor::brief {
 
-// Reads the default record of every registered widget type into the table. GUI thread only,
-// with the application object running; types already in the table are kept.
-void load_widget_defaults();
-// Whether the table holds the type's default record.
+// Adds the default record of a family; a family already in the table keeps its record.
+void set_widget_defaults(const std::string& kind, Json record);
+// Whether the table holds the family's default record.
 bool has_widget_defaults(const std::string& kind);
+// The families in the table, in the order they were added.
+std::vector<std::string> widget_types();
 
 // A new widget record of `kind`: a deep copy of its default record with a new widget_id, the
 // geometry as real numbers and `props` merged last (any key, the id and geometry included).
-// On the GUI thread a type missing from the table is read first; elsewhere it is an error.
-// Throws BriefError for a type that is not registered or whose defaults are not loaded.
+// Throws BriefError for a family that is not in the table.
 Json W(const std::string& kind, double x, double y, double w, double h, const Json& props = Json());
 
 }  // namespace velquor::brief

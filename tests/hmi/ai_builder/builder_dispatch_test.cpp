@@ -17,6 +17,7 @@
 #include "hmi/ai_builder/workspace_plant_fixture.h"
 #include "hmi/ai_builder/render.h"
 #include "hmi/brief_import/core_widgets.h"
+#include "hmi/brief_import/widget_defaults.h"
 
 namespace velquor::ai_builder_test {
 namespace {

@@ -19,6 +19,7 @@
 #include "hmi/ai_builder/workspace_fixture.h"
 #include "hmi/ai_builder/worker_thread.h"
 #include "hmi/brief_import/core_widgets.h"
+#include "hmi/brief_import/widget_defaults.h"
 #include "support/temp_dir.h"
 
 namespace velquor::ai_builder_test {

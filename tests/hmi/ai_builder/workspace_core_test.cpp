@@ -12,6 +12,7 @@
 #include "hmi/ai_builder/workspace_fixture.h"
 #include "hmi/brief_import/core.h"
 #include "hmi/brief_import/core_widgets.h"
+#include "hmi/brief_import/widget_defaults.h"
 #include "hmi/widgets/widgets.h"
 #include "logic/st/logic_engine.h"
 

@@ -13,6 +13,7 @@
 #include "hmi/ai_builder/workspace_fixture.h"
 #include "hmi/ai_builder/workspace_queries.h"
 #include "hmi/brief_import/core_widgets.h"
+#include "hmi/brief_import/widget_defaults.h"
 #include "hmi/widgets/widgets.h"
 
 namespace velquor::ai_builder_test {

@@ -15,6 +15,7 @@
 #include "hmi/ai_builder/workspace_fixture.h"
 #include "hmi/ai_builder/worker_thread.h"
 #include "hmi/brief_import/core_widgets.h"
+#include "hmi/brief_import/widget_defaults.h"
 
 namespace velquor::ai_builder_test {
 namespace {

@@ -18,6 +18,7 @@
 #include "hmi/ai_builder/workspace_fixture.h"
 #include "hmi/ai_builder/worker_thread.h"
 #include "hmi/brief_import/core_widgets.h"
+#include "hmi/brief_import/widget_defaults.h"
 
 namespace velquor::ai_builder_test {
 namespace {
@@ -236,33 +237,6 @@ TEST_F(WorkspaceWidgets, TagPropertiesAcceptSystemAndDeviceStatusNames) {
     // A tag added by the run counts at once.
     ws.add_tags(Json::array({Json{{"name", "STATUS.Fresh"}, {"data_type", "BOOL"}}}));
     EXPECT_EQ(put(Json::array({spec("Indicator", 0, 0, 10, 10, Json{{"tag_name", "STATUS.Fresh"}})}))["widgets_now"], 1);
-}
-
-// A type whose defaults were never read on the GUI thread is refused, not built on the worker.
-// The check runs in a fresh process, whose defaults table is still empty.
-TEST(WorkspaceWidgetsFresh, ATypeWithoutDefaultsIsRefusedOnTheWorker) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            if (brief::has_widget_defaults("PushButton")) std::_Exit(2);
-            ai_builder::Workspace ws(fixture_project());
-            std::string message;
-            std::thread worker([&] {
-                try {
-                    ws.set_screen_widgets("MAIN", Json::array({spec("PushButton", 0, 0, 10, 10)}));
-                } catch (const ToolError& e) {
-                    message = e.what();
-                }
-            });
-            worker.join();
-            std::fprintf(stderr, "%s\n", message.c_str());
-            const bool ok = message ==
-                                "Widget type PushButton has no default record here (widget defaults are read on the GUI "
-                                "thread before a run)." &&
-                            !brief::has_widget_defaults("PushButton") && ws.changes.empty();
-            std::_Exit(ok ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "brief_build_fixture.h"
 #include "hmi/brief_import/core_widgets.h"
+#include "hmi/brief_import/widget_defaults.h"
 #include "support/temp_dir.h"
 
 namespace {
