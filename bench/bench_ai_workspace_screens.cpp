@@ -21,6 +21,7 @@
 #include "bench_timing.h"
 #include "qt_bench_main.h"
 #include "hmi/ai_builder/workspace.h"
+#include "hmi/ai_builder/workspace_attachments_picture.h"
 #include "hmi/brief_import/core_widgets.h"
 #include "hmi/brief_import/widget_defaults.h"
 #include "support/temp_dir.h"
@@ -164,5 +165,8 @@ void figures() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return velquor::bench::run_qt_benchmarks(argc, argv, figures, velquor::brief::load_widget_defaults);
+    return velquor::bench::run_qt_benchmarks(argc, argv, figures, [] {
+        velquor::brief::load_widget_defaults();
+        velquor::ai_builder::install_attachment_picture_reader();
+    });
 }

@@ -2,6 +2,7 @@
 
 #include <QTemporaryDir>
 
+#include "hmi/ai_builder/workspace_attachments_picture.h"
 #include "hmi/app/studio_startup.h"
 #include "hmi/brief_import/widget_defaults.h"
 
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     velquor::StudioApplication app(argc, argv);
     // Generated screens copy their widgets from the default table, which the studio fills at start-up.
     velquor::brief::load_widget_defaults();
+    velquor::ai_builder::install_attachment_picture_reader();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -3,8 +3,6 @@
 // results; anything else is a fault of the builder and goes up to the agent loop unchanged.
 #include "hmi/ai_builder/dispatch.h"
 
-#include <QByteArray>
-
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -16,15 +14,15 @@
 
 #include "core/json_codec.h"
 #include "hmi/ai_builder/workspace.h"
+#include "hmi/brief_import/core.h"
 
 namespace velquor::ai_builder {
 
 Json png_block(const std::string& png) {
-    const QByteArray b64 = QByteArray::fromRawData(png.data(), static_cast<qsizetype>(png.size())).toBase64();
     Json source = Json::object();
     source["type"] = "base64";
     source["media_type"] = "image/png";
-    source["data"] = std::string(b64.constData(), static_cast<std::size_t>(b64.size()));
+    source["data"] = brief::base64_text(png);
     Json block = Json::object();
     block["type"] = "image";
     block["source"] = std::move(source);

@@ -124,6 +124,21 @@ private:
 // Draws one screen of a project as PNG bytes (project map, screen name).
 using Renderer = std::function<std::string(const Json& project, const std::string& screen)>;
 
+// An attached picture as the model sees it: PNG bytes, its longer side at most the limit asked
+// for, and the file's own size in pixels.
+struct AttachmentPicture {
+    std::string png;
+    int width = 0;
+    int height = 0;
+};
+// Decodes the picture file at `path`, scales it to fit `max_px` and encodes it as PNG of the given
+// quality; nullopt when the file cannot be read as a picture. Must be callable on any thread.
+using AttachmentPictureReader =
+    std::function<std::optional<AttachmentPicture>(const std::string& path, int max_px, int png_quality)>;
+// The image codecs live with the GUI toolkit: the studio installs its reader at start-up. Without
+// one, viewing an attachment is refused.
+void set_attachment_picture_reader(AttachmentPictureReader reader);
+
 // Tag name -> index in p["tags"]; a later record of the same name replaces the earlier one's
 // index but keeps its place.
 using TagIndex = seqgen::OrderedNameMap<std::size_t>;

@@ -1,15 +1,9 @@
 // The brief's attached files as the model may reach them: only files the brief lists, and only
 // inside the brief folder, however the stored path is written. Pictures are decoded and scaled
-// on the calling thread with QImage (no pixmaps, no window system) and come back as PNG.
-#include <QBuffer>
-#include <QByteArray>
-#include <QImage>
-#include <QImageReader>
-#include <QSize>
-#include <QString>
-
+// on the calling thread by the installed picture reader and come back as PNG.
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -42,7 +36,22 @@ bool inside(const fs::path& folder, const fs::path& file) {
     return f != file.end();
 }
 
+struct PictureReaderSlot {
+    std::mutex mutex;
+    AttachmentPictureReader reader;
+};
+
+PictureReaderSlot& picture_reader() {
+    static PictureReaderSlot slot;
+    return slot;
+}
+
 }  // namespace
+
+void set_attachment_picture_reader(AttachmentPictureReader reader) {
+    std::lock_guard lock(picture_reader().mutex);
+    picture_reader().reader = std::move(reader);
+}
 
 std::pair<Json, std::string> Workspace::_attachment(const Json& name_in) const {
     const std::string name = text_of(name_in, "name");
@@ -103,34 +112,23 @@ std::pair<std::string, Json> Workspace::view_attachment(const Json& name_in) con
         std::vector<std::string> endings(_IMAGE_EXT.begin(), _IMAGE_EXT.end());
         throw ToolError(entry_name + " is not an image (" + py_join(", ", endings) + "); only images can be viewed.");
     }
-    // 3.-5. A JPEG over the limit is decoded straight to its scaled size (the decoder skips most
-    // of the work of a photo-sized picture, and scales the rest smoothly); every other picture
-    // is decoded whole and then scaled. The size reported is the file's own either way.
-    QImageReader reader(QString::fromStdString(path));
-    const QSize full = reader.size();
-    if (reader.format() == "jpeg" && full.isValid() && std::max(full.width(), full.height()) > _VIEW_MAX_PX)
-        reader.setScaledSize(full.scaled(_VIEW_MAX_PX, _VIEW_MAX_PX, Qt::KeepAspectRatio));
-    QImage picture = reader.read();
-    if (picture.isNull()) throw ToolError(entry_name + ": the image could not be read.");
-    const QSize size = full.isValid() ? full : picture.size();
-    if (std::max(picture.width(), picture.height()) > _VIEW_MAX_PX)
-        picture = picture.scaled(_VIEW_MAX_PX, _VIEW_MAX_PX, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    const int width = size.width();
-    const int height = size.height();
-    // 6.
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG", _VIEW_PNG_QUALITY);
-    buffer.close();
+    // 3.-6.
+    AttachmentPictureReader reader;
+    {
+        std::lock_guard lock(picture_reader().mutex);
+        reader = picture_reader().reader;
+    }
+    if (!reader) throw ToolError(entry_name + ": pictures cannot be read here (no picture reader is installed).");
+    std::optional<AttachmentPicture> picture = reader(path, _VIEW_MAX_PX, _VIEW_PNG_QUALITY);
+    if (!picture) throw ToolError(entry_name + ": the image could not be read.");
     // 7.
     Json info = Json::object();
     info["name"] = entry_name;
-    info["width"] = width;
-    info["height"] = height;
+    info["width"] = picture->width;
+    info["height"] = picture->height;
     info["note"] = entry_text(entry, "note");
     info["use_on_screen"] = "ImageWidget prop image_attachment: '" + entry_name + "'";
-    return {std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())), std::move(info)};
+    return {std::move(picture->png), std::move(info)};
 }
 
 }  // namespace velquor::ai_builder

@@ -16,6 +16,7 @@
 #include "core/version.h"
 #include "hmi/app/crash_report.h"
 #include "hmi/app/file_association.h"
+#include "hmi/ai_builder/workspace_attachments_picture.h"
 #include "hmi/app/hang_watchdog.h"
 #include "hmi/brief_import/core_widgets.h"
 #include "hmi/brief_import/widget_defaults.h"
@@ -135,6 +136,8 @@ int run_main_window(int argc, char** argv, const std::vector<std::string>& args,
     // Widgets are made on the GUI thread only: the AI builder's worker copies their default
     // records from this table instead.
     brief::load_widget_defaults();
+    // The AI builder views the brief's attached pictures through Qt's image codecs.
+    ai_builder::install_attachment_picture_reader();
 
     MainWindow window;
     if (VELQUOR_DISTRIBUTED_BUILD) {

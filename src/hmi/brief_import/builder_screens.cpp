@@ -10,7 +10,7 @@
 #include "core/py_text.h"
 #include "hmi/brief_import/builder.h"
 #include "hmi/brief_import/core_widgets.h"
-#include "hmi/widgets/input_values.h"
+#include "core/input_values.h"
 
 namespace velquor::brief {
 

@@ -6,7 +6,7 @@
 #include "core/py_number.h"
 #include "hmi/brief_import/builder.h"
 #include "hmi/brief_import/core_widgets.h"
-#include "hmi/widgets/input_values.h"
+#include "core/input_values.h"
 #include "logic/model/sequence_step_tags.h"
 
 namespace velquor::brief {

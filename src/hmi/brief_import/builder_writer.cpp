@@ -7,7 +7,7 @@
 #include "core/json_codec.h"
 #include "core/safe_file.h"
 #include "hmi/brief_import/builder.h"
-#include "hmi/widgets/input_values.h"
+#include "core/input_values.h"
 #include "logic/model/project_todo.h"
 
 namespace velquor::brief {

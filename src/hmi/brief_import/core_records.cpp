@@ -4,7 +4,7 @@
 #include "core/outside_file.h"
 #include "core/py_text.h"
 #include "hmi/brief_import/core.h"
-#include "hmi/run_mode/security.h"
+#include "core/password_hash.h"
 
 namespace velquor::brief {
 

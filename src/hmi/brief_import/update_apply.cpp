@@ -1,8 +1,8 @@
 // Applying an update: backup first, then the project and its brief side files.
 #ifdef _WIN32
-#include <QFile>
-#include <QFileInfo>
-#include <QString>
+#include <sys/types.h>
+#include <sys/stat.h>
+#include <sys/utime.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,12 +46,16 @@ void backup_copy(const std::string& from, const std::string& to) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
     if (ec) throw JsonFileError("Cannot copy " + from + " to " + to + ": " + ec.message());
 #ifdef _WIN32
-    const QFileInfo info(QString::fromStdString(from));
-    QFile copy(QString::fromStdString(to));
-    if (!copy.open(QIODevice::ReadWrite) ||
-        !copy.setFileTime(info.fileTime(QFileDevice::FileModificationTime), QFileDevice::FileModificationTime) ||
-        !copy.setFileTime(info.fileTime(QFileDevice::FileAccessTime), QFileDevice::FileAccessTime))
-        throw JsonFileError("Cannot set the file times of " + to + ": " + copy.errorString().toStdString());
+    // The paths are UTF-8; the wide forms reach every file name.
+    const auto wide = [](const std::string& p) {
+        return fs::path(std::u8string(reinterpret_cast<const char8_t*>(p.data()), p.size())).wstring();
+    };
+    struct _stat64 st {};
+    if (::_wstat64(wide(from).c_str(), &st) != 0)
+        throw JsonFileError("Cannot read the file times of " + from + ": " + std::strerror(errno));
+    struct __utimbuf64 times {st.st_atime, st.st_mtime};
+    if (::_wutime64(wide(to).c_str(), &times) != 0)
+        throw JsonFileError("Cannot set the file times of " + to + ": " + std::strerror(errno));
 #else
     struct stat st {};
     if (::stat(from.c_str(), &st) != 0) throw JsonFileError("Cannot read the file times of " + from + ": " + std::strerror(errno));

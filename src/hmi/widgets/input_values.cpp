@@ -7,19 +7,6 @@
 
 namespace velquor::input_values {
 
-bool is_on(const Json& value) {
-    if (value.is_string()) {
-        const std::string t = lower_ascii(value.get<std::string>());
-        return t == "1" || t == "true" || t == "on";
-    }
-    return is_truthy(value);
-}
-
-std::string text_form(const Json& value) {
-    if (value.is_null()) return "None";
-    return value_to_text(value);
-}
-
 namespace {
 
 [[noreturn]] void wrong_kind(const char* key, std::string_view expected, const Json& v) {

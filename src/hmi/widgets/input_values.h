@@ -1,22 +1,16 @@
 #pragma once
-// Value rules shared by the operator input widgets, and readers for their own record keys. The
-// readers check a key before anything is applied, so a bad record leaves the widget unchanged.
+// Readers for the operator input widgets' own record keys; their value rules are in core, as the
+// project builders use them too. The readers check a key before anything is applied, so a bad
+// record leaves the widget unchanged.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/input_values.h"
 #include "core/json.h"
 
 namespace velquor::input_values {
-
-// On/off rule: a text is on when its lower-case form is exactly "1", "true" or "on" (no
-// trimming); any other value by its truth (non-zero numbers and true are on).
-bool is_on(const Json& value);
-
-// The text form a widget compares with configured texts: a text as itself, integers in decimal,
-// floats as their shortest repr ("2.0"), "True"/"False", "None" for no value.
-std::string text_form(const Json& value);
 
 // Own record keys: nullopt when missing, WidgetRecordError naming the key when of the wrong kind.
 std::optional<std::string> read_text(const Json& d, const char* key);

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "brief_build_logic_fixture.h"
-#include "hmi/run_mode/security.h"
+#include "core/password_hash.h"
 #include "support/python_peer.h"
 
 namespace {

@@ -9,7 +9,8 @@
 #include "hmi/brief_import/core.h"
 #include "support/temp_dir.h"
 #include "hmi/brief_import/core_widgets.h"
-#include "hmi/run_mode/security.h"
+#include "hmi/brief_import/widget_defaults.h"
+#include "core/password_hash.h"
 
 namespace {
 

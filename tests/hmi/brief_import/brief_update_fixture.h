@@ -8,7 +8,7 @@
 #include "brief_build_fixture.h"
 #include "core/json_codec.h"
 #include "hmi/brief_import/builder.h"
-#include "hmi/run_mode/security.h"
+#include "core/password_hash.h"
 #include "support/temp_dir.h"
 
 namespace velquor::brief_test {
