@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "core/json.h"
-#include "hmi/ai_builder/workspace.h"
+#include "builder/ai/workspace.h"
 
 namespace velquor::bench {
 

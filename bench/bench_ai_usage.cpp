@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/json_codec.h"
-#include "hmi/ai/ai_usage.h"
+#include "builder/ai/ai_usage.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "ai_workspace_bench.h"
 #include "bench_timing.h"
-#include "hmi/ai_builder/workspace.h"
-#include "hmi/brief_import/core.h"
+#include "builder/ai/workspace.h"
+#include "builder/brief/core.h"
 
 namespace {
 

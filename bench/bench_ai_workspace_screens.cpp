@@ -20,9 +20,9 @@
 
 #include "bench_timing.h"
 #include "qt_bench_main.h"
-#include "hmi/ai_builder/workspace.h"
+#include "builder/ai/workspace.h"
 #include "hmi/ai_builder/workspace_attachments_picture.h"
-#include "hmi/brief_import/core_widgets.h"
+#include "builder/brief/core_widgets.h"
 #include "hmi/brief_import/widget_defaults.h"
 #include "support/temp_dir.h"
 

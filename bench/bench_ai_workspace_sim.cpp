@@ -10,9 +10,9 @@
 #include <unordered_map>
 
 #include "bench_timing.h"
-#include "hmi/ai_builder/workspace.h"
-#include "hmi/ai_builder/workspace_simulation.h"
-#include "hmi/brief_import/core.h"
+#include "builder/ai/workspace.h"
+#include "builder/ai/workspace_simulation.h"
+#include "builder/brief/core.h"
 #include "logic/st/logic_engine.h"
 
 namespace {

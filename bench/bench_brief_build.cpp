@@ -18,8 +18,8 @@
 #include "bench_timing.h"
 #include "brief_bench.h"
 #include "qt_bench_main.h"
-#include "hmi/brief_import/builder.h"
-#include "hmi/brief_import/core_widgets.h"
+#include "builder/brief/builder.h"
+#include "builder/brief/core_widgets.h"
 #include "hmi/brief_import/widget_defaults.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "bench_timing.h"
-#include "hmi/brief_import/core.h"
-#include "hmi/brief_import/core_widgets.h"
+#include "builder/brief/core.h"
+#include "builder/brief/core_widgets.h"
 #include "hmi/brief_import/widget_defaults.h"
 #include "qt_bench_main.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bench_timing.h"
-#include "hmi/brief_import/expr.h"
+#include "builder/brief/expr.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "bench_timing.h"
-#include "hmi/brief_import/core.h"
-#include "hmi/brief_import/expr.h"
-#include "hmi/brief_import/seqbuild.h"
+#include "builder/brief/core.h"
+#include "builder/brief/expr.h"
+#include "builder/brief/seqbuild.h"
 
 namespace {
 

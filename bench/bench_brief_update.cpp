@@ -15,10 +15,10 @@
 #include "bench_timing.h"
 #include "qt_bench_main.h"
 #include "core/json_codec.h"
-#include "hmi/brief_import/builder.h"
-#include "hmi/brief_import/core_widgets.h"
+#include "builder/brief/builder.h"
+#include "builder/brief/core_widgets.h"
 #include "hmi/brief_import/widget_defaults.h"
-#include "hmi/brief_import/update.h"
+#include "builder/brief/update.h"
 #include "brief_bench.h"
 #include "support/temp_dir.h"
 

@@ -10,10 +10,10 @@
 #include "bench_timing.h"
 #include "core/json.h"
 #include "core/json_codec.h"
-#include "hmi/ai/ai_client.h"
-#include "hmi/ai_builder/agent.h"
-#include "hmi/ai_builder/prompt.h"
-#include "hmi/ai_builder/tools.h"
+#include "builder/ai/ai_client.h"
+#include "builder/ai/agent.h"
+#include "builder/ai/prompt.h"
+#include "builder/ai/tools.h"
 #include "peers/messages_api_peer.h"
 
 namespace {

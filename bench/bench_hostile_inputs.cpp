@@ -12,7 +12,7 @@
 #include "bench_timing.h"
 #include "comms/eds_parser.h"
 #include "core/l5x_parser.h"
-#include "hmi/brief_import/core.h"
+#include "builder/brief/core.h"
 #include "logic/exchange/xlsx_reader.h"
 #include "peers/xlsx_peer.h"
 

@@ -23,7 +23,7 @@
 #include "core/json.h"
 #include "logic/st/logic_value_format.h"
 #include "hmi/ai/ai_assistant_panel.h"
-#include "hmi/ai/ai_client.h"
+#include "builder/ai/ai_client.h"
 #include "hmi/canvas/canvas.h"
 #include "hmi/ladder/ladder_ai_panel.h"
 #include "hmi/logic_ui/logic_ai_panel.h"

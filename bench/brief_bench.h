@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/json.h"
-#include "hmi/brief_import/core.h"
+#include "builder/brief/core.h"
 
 namespace velquor::bench {
 

@@ -4,7 +4,7 @@
 
 #include "hmi/ai_builder/workspace_attachments_picture.h"
 #include "hmi/app/studio_startup.h"
-#include "hmi/brief_import/widget_defaults.h"
+#include "support/widget_table.h"
 
 int main(int argc, char** argv) {
     // gtest_discover_tests runs this at build time, where no display exists.
@@ -14,8 +14,9 @@ int main(int argc, char** argv) {
     qputenv("LOCALAPPDATA", local_data.path().toUtf8());
     // The studio's own application class, so failures escaping slots are reported, not fatal.
     velquor::StudioApplication app(argc, argv);
-    // Generated screens copy their widgets from the default table, which the studio fills at start-up.
-    velquor::brief::load_widget_defaults();
+    // Generated screens copy their widgets from the default table, which the studio fills at
+    // start-up from its widget registry; the tests take the same records from a file.
+    velquor::test::fill_widget_table(VELQUOR_WIDGET_DEFAULTS);
     velquor::ai_builder::install_attachment_picture_reader();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -6,9 +6,9 @@
 #include <exception>
 #include <string>
 
-#include "hmi/brief_import/builder.h"
-#include "hmi/brief_import/core.h"
-#include "hmi/brief_import/core_widgets.h"
+#include "builder/brief/builder.h"
+#include "builder/brief/core.h"
+#include "builder/brief/core_widgets.h"
 #include "hmi/brief_import/widget_defaults.h"
 
 int main(int argc, char** argv) {

@@ -14,8 +14,8 @@
 #include <exception>
 
 #include "core/py_number.h"
-#include "hmi/ai/ai_client.h"
-#include "hmi/ai/ai_usage.h"
+#include "builder/ai/ai_client.h"
+#include "builder/ai/ai_usage.h"
 #include "hmi/logic_ui/logic_ai_panel.h"
 #include "hmi/qt_text.h"
 

@@ -5,7 +5,7 @@
 
 #include "core/error_log.h"
 #include "core/json_codec.h"
-#include "hmi/ai/ai_usage.h"
+#include "builder/ai/ai_usage.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {

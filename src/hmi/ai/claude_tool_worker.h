@@ -9,8 +9,8 @@
 #include <QThread>
 
 #include "core/json.h"
-#include "hmi/ai/ai_client.h"
-#include "hmi/ai/ai_reply_blocks.h"
+#include "builder/ai/ai_client.h"
+#include "builder/ai/ai_reply_blocks.h"
 #include "hmi/json_metatype.h"
 
 namespace velquor {

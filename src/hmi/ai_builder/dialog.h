@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "hmi/ai_builder/agent.h"
+#include "builder/ai/agent.h"
 #include "hmi/json_metatype.h"
 
 class QDoubleSpinBox;

@@ -14,9 +14,9 @@
 
 #include "core/datetime_value.h"
 #include "core/json_codec.h"
-#include "hmi/ai/ai_usage.h"
+#include "builder/ai/ai_usage.h"
 #include "hmi/ai_builder/dialog.h"
-#include "hmi/ai_builder/workspace.h"
+#include "builder/ai/workspace.h"
 #include "logic/model/project_todo.h"
 
 namespace velquor::ai_builder {

@@ -7,7 +7,7 @@
 #include <typeinfo>
 #include <utility>
 
-#include "hmi/ai/ai_client.h"
+#include "builder/ai/ai_client.h"
 #include "hmi/ai_builder/dialog.h"
 
 namespace velquor::ai_builder {

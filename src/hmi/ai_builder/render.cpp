@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/py_text.h"
-#include "hmi/ai_builder/workspace.h"
+#include "builder/ai/workspace.h"
 #include "hmi/canvas/canvas.h"
 
 namespace velquor::ai_builder {

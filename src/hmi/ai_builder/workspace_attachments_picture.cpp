@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "hmi/ai_builder/workspace.h"
+#include "builder/ai/workspace.h"
 
 namespace velquor::ai_builder {
 

@@ -18,7 +18,7 @@
 #include "hmi/app/file_association.h"
 #include "hmi/ai_builder/workspace_attachments_picture.h"
 #include "hmi/app/hang_watchdog.h"
-#include "hmi/brief_import/core_widgets.h"
+#include "builder/brief/core_widgets.h"
 #include "hmi/brief_import/widget_defaults.h"
 #include "hmi/connections/comms_dialog_readers.h"
 #include "hmi/ladder/ladder_element_dialogs.h"

@@ -15,8 +15,8 @@
 #include <filesystem>
 
 #include "core/py_text.h"
-#include "hmi/brief_import/builder.h"
-#include "hmi/brief_import/core.h"
+#include "builder/brief/builder.h"
+#include "builder/brief/core.h"
 #include "hmi/qt_text.h"
 
 namespace velquor::brief {

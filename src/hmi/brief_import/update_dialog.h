@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hmi/brief_import/update.h"
+#include "builder/brief/update.h"
 
 class QPushButton;
 class QWidget;

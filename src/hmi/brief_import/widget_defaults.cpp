@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
-#include "hmi/brief_import/core.h"
-#include "hmi/brief_import/core_widgets.h"
+#include "builder/brief/core.h"
+#include "builder/brief/core_widgets.h"
 #include "hmi/widgets/widgets.h"
 
 namespace velquor::brief {

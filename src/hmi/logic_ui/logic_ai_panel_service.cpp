@@ -1,5 +1,5 @@
 // The AI panels' requests through the studio's Messages API worker and its access status.
-#include "hmi/ai/ai_client.h"
+#include "builder/ai/ai_client.h"
 #include "hmi/ai/claude_tool_worker.h"
 #include "hmi/logic_ui/logic_ai_panel.h"
 

@@ -13,7 +13,7 @@
 #include "core/app_paths.h"
 #include "core/json_codec.h"
 #include "core/version.h"
-#include "hmi/ai/ai_usage.h"
+#include "builder/ai/ai_usage.h"
 #include "hmi/canvas/canvas.h"
 #include "comms/device_io_manager.h"
 #include "logic/codegen/io_feeds.h"

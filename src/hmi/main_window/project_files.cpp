@@ -18,7 +18,7 @@
 #include "core/app_paths.h"
 #include "core/error_log.h"
 #include "core/json_codec.h"
-#include "hmi/ai/ai_usage.h"
+#include "builder/ai/ai_usage.h"
 #include "hmi/canvas/hmi_model_db.h"
 #include "hmi/canvas/hmi_model_manager_dialog.h"
 #include "hmi/main_window/enable_action.h"

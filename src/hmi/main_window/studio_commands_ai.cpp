@@ -16,7 +16,7 @@
 #include <mutex>
 
 #include "hmi/ai/ai_account_panel.h"
-#include "hmi/ai/ai_usage.h"
+#include "builder/ai/ai_usage.h"
 #include "hmi/ai_builder/dialog.h"
 #include "hmi/app/crash_report.h"
 #include "hmi/main_window/enable_action.h"

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "hmi/ai/ai_account_panel.h"
-#include "hmi/ai/ai_test_support.h"
-#include "hmi/ai/ai_usage.h"
+#include "builder/ai/ai_test_support.h"
+#include "builder/ai/ai_usage.h"
 #include "hmi/qt_text.h"
 #include "support/modal_boxes.h"
 #include "support/wait.h"

@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "hmi/ai/ai_assistant_panel.h"
-#include "hmi/ai/ai_test_support.h"
-#include "hmi/ai/ai_usage.h"
+#include "builder/ai/ai_test_support.h"
+#include "builder/ai/ai_usage.h"
 #include "hmi/canvas/canvas.h"
 #include "hmi/qt_text.h"
 #include "hmi/widgets/base.h"

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "core/json_codec.h"
-#include "hmi/ai/ai_test_support.h"
-#include "hmi/ai/ai_usage.h"
+#include "builder/ai/ai_test_support.h"
+#include "builder/ai/ai_usage.h"
 #include "hmi/ai/claude_tool_worker.h"
 #include "hmi/qt_text.h"
 #include "support/temp_dir.h"

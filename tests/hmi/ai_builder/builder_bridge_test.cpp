@@ -23,7 +23,7 @@
 
 #include "core/utf8.h"
 #include "hmi/ai_builder/dialog.h"
-#include "hmi/ai_builder/workspace.h"
+#include "builder/ai/workspace.h"
 #include "hmi/ai_builder/worker_thread.h"
 #include "support/modal_boxes.h"
 #include "support/temp_dir.h"

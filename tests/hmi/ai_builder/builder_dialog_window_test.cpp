@@ -30,15 +30,15 @@
 #include <vector>
 
 #include "core/json_codec.h"
-#include "hmi/ai_builder/builder_agent_support.h"
+#include "builder/ai/builder_agent_support.h"
 #include "hmi/ai_builder/dialog.h"
 #include "support/local_time.h"
-#include "hmi/ai_builder/workspace.h"
-#include "hmi/brief_import/builder.h"
-#include "hmi/brief_import/core.h"
+#include "builder/ai/workspace.h"
+#include "builder/brief/builder.h"
+#include "builder/brief/core.h"
 #include "hmi/tools/todo_dialog.h"
 #include "logic/model/project_todo.h"
-#include "hmi/ai/ai_usage.h"
+#include "builder/ai/ai_usage.h"
 #include "support/modal_boxes.h"
 #include "support/python_peer.h"
 #include "support/temp_dir.h"
@@ -53,7 +53,7 @@ using ai_builder::RunKeeper;
 using namespace velquor::test::builder;
 using test::InputAnswerer;
 
-const fs::path DATA = VELQUOR_SOURCE_DIR "/tests/hmi/ai_builder/data";
+const fs::path DATA = VELQUOR_SOURCE_DIR "/tests/builder/ai/data";
 
 // Answers the message boxes that come up, one action each (further boxes get No), and records
 // their texts.

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "hmi/ai/ai_client.h"
-#include "hmi/ai_builder/builder_agent_support.h"
+#include "builder/ai/ai_client.h"
+#include "builder/ai/builder_agent_support.h"
 #include "hmi/ai_builder/dialog.h"
 
 namespace {

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "core/json_codec.h"
-#include "hmi/ai_builder/dispatch.h"
-#include "hmi/ai_builder/tools.h"
-#include "hmi/ai_builder/workspace_fixture.h"
-#include "hmi/ai_builder/workspace_plant_fixture.h"
+#include "builder/ai/dispatch.h"
+#include "builder/ai/tools.h"
+#include "builder/ai/workspace_fixture.h"
+#include "builder/ai/workspace_plant_fixture.h"
 #include "hmi/ai_builder/render.h"
-#include "hmi/brief_import/core_widgets.h"
+#include "builder/brief/core_widgets.h"
 #include "hmi/brief_import/widget_defaults.h"
 
 namespace velquor::ai_builder_test {

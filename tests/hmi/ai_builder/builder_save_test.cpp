@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "core/json_codec.h"
-#include "hmi/ai/ai_usage.h"
+#include "builder/ai/ai_usage.h"
 #include "hmi/ai_builder/dialog.h"
 #include "support/local_time.h"
-#include "hmi/ai_builder/workspace_fixture.h"
+#include "builder/ai/workspace_fixture.h"
 #include "logic/model/project_todo.h"
 #include "support/python_peer.h"
 #include "support/temp_dir.h"

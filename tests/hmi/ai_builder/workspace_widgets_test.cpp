@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "core/json_codec.h"
-#include "hmi/ai_builder/workspace.h"
-#include "hmi/ai_builder/workspace_fixture.h"
+#include "builder/ai/workspace.h"
+#include "builder/ai/workspace_fixture.h"
 #include "hmi/ai_builder/worker_thread.h"
-#include "hmi/brief_import/core_widgets.h"
+#include "builder/brief/core_widgets.h"
 #include "hmi/brief_import/widget_defaults.h"
 
 namespace velquor::ai_builder_test {

@@ -8,7 +8,7 @@
 
 #include <fstream>
 
-#include "brief_build_logic_fixture.h"
+#include "builder/brief/brief_build_logic_fixture.h"
 #include "comms/drivers/modbus_driver.h"
 #include "hmi/run_mode/run_mode_test_support.h"
 #include "peers/modbus_peer.h"

@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "brief_build_fixture.h"
+#include "builder/brief/brief_build_fixture.h"
 #include "core/json_codec.h"
-#include "hmi/brief_import/builder.h"
+#include "builder/brief/builder.h"
 #include "hmi/brief_import/dialog.h"
 #include "hmi/project/project_test_support.h"
 #include "hmi/qt_text.h"

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "brief_update_fixture.h"
+#include "builder/brief/brief_update_fixture.h"
 #include "core/json_codec.h"
 #include "hmi/brief_import/update_dialog.h"
 #include "hmi/project/project_test_support.h"

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <set>
 
-#include "brief_build_fixture.h"
+#include "builder/brief/brief_build_fixture.h"
 #include "core/json_codec.h"
 #include "hmi/canvas/canvas.h"
 #include "hmi/main_window/main_window.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/json.h"
-#include "hmi/ai/ai_test_support.h"
-#include "hmi/ai/ai_usage.h"
+#include "builder/ai/ai_test_support.h"
+#include "builder/ai/ai_usage.h"
 #include "hmi/logic_ui/logic_ai_panel.h"
 #include "hmi/qt_text.h"
 #include "support/temp_dir.h"

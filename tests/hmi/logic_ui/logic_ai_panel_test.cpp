@@ -17,8 +17,8 @@
 #include <memory>
 #include <optional>
 
-#include "../ai/ai_test_support.h"
-#include "hmi/ai/ai_usage.h"
+#include "builder/ai/ai_test_support.h"
+#include "builder/ai/ai_usage.h"
 #include "hmi/logic_ui/ai_panel_test_support.h"
 #include "hmi/logic_ui/logic_ai_panel.h"
 #include "hmi/logic_ui/logic_routine_editor.h"

@@ -8,9 +8,9 @@
 #include <filesystem>
 
 #include "core/json_codec.h"
-#include "hmi/ai/ai_test_support.h"
+#include "builder/ai/ai_test_support.h"
 #include "hmi/ai_builder/dialog.h"
-#include "hmi/ai_builder/workspace.h"
+#include "builder/ai/workspace.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/project/project_test_support.h"
 #include "hmi/run_mode/scripted_prompter.h"

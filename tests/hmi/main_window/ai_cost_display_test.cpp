@@ -11,8 +11,8 @@
 
 #include "hmi/ai/ai_account_panel.h"
 #include "hmi/ai/ai_assistant_panel.h"
-#include "hmi/ai/ai_test_support.h"
-#include "hmi/ai/ai_usage.h"
+#include "builder/ai/ai_test_support.h"
+#include "builder/ai/ai_usage.h"
 #include "main_window_test_support.h"
 #include "support/temp_dir.h"
 

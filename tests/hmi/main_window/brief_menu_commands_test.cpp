@@ -9,8 +9,8 @@
 #include <filesystem>
 
 #include "core/json_codec.h"
-#include "hmi/brief_import/brief_build_fixture.h"
-#include "hmi/brief_import/brief_update_fixture.h"
+#include "builder/brief/brief_build_fixture.h"
+#include "builder/brief/brief_update_fixture.h"
 #include "hmi/brief_import/dialog.h"
 #include "hmi/brief_import/update_dialog.h"
 #include "hmi/main_window/main_window.h"

@@ -12,7 +12,7 @@
 #include <QStatusBar>
 
 #include "core/version.h"
-#include "hmi/ai/ai_usage.h"
+#include "builder/ai/ai_usage.h"
 #include "hmi/project/project_test_support.h"
 #include "support/modal_boxes.h"
 

@@ -1,0 +1,216 @@
+// One tool call of the builder's model, answered by one Workspace operation. Failures the model
+// can put right (a refusal, a missing field, a value of the wrong kind) come back as error
+// results; anything else is a fault of the builder and goes up to the agent loop unchanged.
+#include "builder/ai/dispatch.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/json_codec.h"
+#include "builder/ai/workspace.h"
+#include "builder/brief/core.h"
+
+namespace velquor::ai_builder {
+
+Json png_block(const std::string& png) {
+    Json source = Json::object();
+    source["type"] = "base64";
+    source["media_type"] = "image/png";
+    source["data"] = brief::base64_text(png);
+    Json block = Json::object();
+    block["type"] = "image";
+    block["source"] = std::move(source);
+    return block;
+}
+
+namespace {
+
+// A value the encoder cannot write is bad input of the tool that produced it.
+std::string dumps(const Json& value) {
+    try {
+        return json_dumps(value);
+    } catch (const std::invalid_argument& e) {
+        throw BadInputError(e.what());
+    }
+}
+
+std::string cut(std::string text, std::size_t limit) {
+    if (text.size() > limit) text.resize(limit);
+    return text;
+}
+
+// An optional argument: its default only when the key is absent; a null stays null.
+Json opt(const Json& inp, std::string_view key, const Json& fallback) {
+    const Json* v = find(inp, key);
+    return v ? *v : fallback;
+}
+
+// An argument whose default also covers null and empty values.
+bool blank(const Json* v) {
+    if (!v || v->is_null()) return true;
+    if (v->is_string()) return v->get_ref<const std::string&>().empty();
+    return (v->is_array() || v->is_object()) && v->empty();
+}
+
+std::string req_text(const Json& inp, std::string_view key) { return text_of(need(inp, key), key); }
+
+ToolResult text(std::string s) { return ToolResult{Json(std::move(s)), false, false}; }
+ToolResult json_text(const Json& value) { return text(dumps(value)); }
+
+using Row = std::function<ToolResult(Workspace&, const Json&)>;
+
+// The rows of the catalogue, in its order.
+const std::vector<std::pair<std::string, Row>>& rows() {
+    static const std::vector<std::pair<std::string, Row>> table = [] {
+        std::vector<std::pair<std::string, Row>> t;
+        t.emplace_back("project_summary", [](Workspace& ws, const Json&) { return json_text(ws.project_summary()); });
+        t.emplace_back("get_brief", [](Workspace& ws, const Json&) {
+            Json out = Json::object();
+            if (ws.brief.is_object()) {
+                for (const auto& [key, value] : ws.brief.items()) {
+                    if (std::find(EXCLUDED_BRIEF_KEYS.begin(), EXCLUDED_BRIEF_KEYS.end(), key) ==
+                        EXCLUDED_BRIEF_KEYS.end())
+                        out[key] = value;
+                }
+            }
+            return text(cut(dumps(out), BRIEF_CUT));
+        });
+        t.emplace_back("get_todo", [](Workspace& ws, const Json&) { return json_text(ws.get_todo()); });
+        t.emplace_back("list_tags", [](Workspace& ws, const Json& inp) {
+            const std::string group = text_of(opt(inp, "group", ""), "group");
+            const std::string contains = text_of(opt(inp, "contains", ""), "contains");
+            const std::vector<std::string> lines = ws.list_tags(group, contains);
+            std::string joined;
+            for (std::size_t i = 0; i < lines.size(); ++i) joined += (i ? "\n" : "") + lines[i];
+            return text(std::move(joined));
+        });
+        t.emplace_back("get_routine",
+                       [](Workspace& ws, const Json& inp) { return json_text(ws.get_routine(req_text(inp, "name"))); });
+        t.emplace_back("get_screen",
+                       [](Workspace& ws, const Json& inp) { return json_text(ws.get_screen(req_text(inp, "name"))); });
+        t.emplace_back("widget_properties", [](Workspace& ws, const Json& inp) {
+            return json_text(ws.widget_properties(req_text(inp, "type")));
+        });
+        t.emplace_back("add_tags", [](Workspace& ws, const Json& inp) { return text(ws.add_tags(need(inp, "tags"))); });
+        t.emplace_back("add_tag_table", [](Workspace& ws, const Json& inp) {
+            need(inp, "layout");
+            need(inp, "count");
+            return json_text(ws.add_tag_table(inp));
+        });
+        t.emplace_back("add_device", [](Workspace& ws, const Json& inp) {
+            const Json& name = need(inp, "name");
+            const Json& protocol = need(inp, "protocol");
+            return json_text(ws.add_device(name, protocol, opt(inp, "address", Json()), opt(inp, "fields", Json()),
+                                           opt(inp, "unit_id", Json()), opt(inp, "in_size", Json()),
+                                           opt(inp, "out_size", Json())));
+        });
+        t.emplace_back("add_sql_connection", [](Workspace& ws, const Json& inp) {
+            const Json& name = need(inp, "name");
+            const Json& server = need(inp, "server");
+            const Json& database = need(inp, "database");
+            return text(ws.add_sql_connection(name, server, database, opt(inp, "windows_auth", false),
+                                              opt(inp, "username", "")));
+        });
+        t.emplace_back("write_routine", [](Workspace& ws, const Json& inp) {
+            const Json& name = need(inp, "name");
+            const Json& source = need(inp, "source");
+            const Json* before = find(inp, "call_before");
+            return json_text(ws.write_routine(name, source, blank(before) ? Json("Output_Program") : *before,
+                                              opt(inp, "bindings", Json())));
+        });
+        t.emplace_back("delete_sequence",
+                       [](Workspace& ws, const Json& inp) { return text(ws.delete_sequence(need(inp, "name"))); });
+        t.emplace_back("set_sequence", [](Workspace& ws, const Json& inp) {
+            const Json& name = need(inp, "name");
+            const Json& steps = need(inp, "steps");
+            return json_text(ws.set_sequence(name, steps, opt(inp, "start_condition", "")));
+        });
+        t.emplace_back("simulate", [](Workspace& ws, const Json& inp) {
+            const Json& steps = need(inp, "steps");
+            const Json& watch = need(inp, "watch");
+            return text(cut(dumps(ws.simulate(steps, watch, opt(inp, "devices_online", true))), SIMULATE_CUT));
+        });
+        t.emplace_back("regenerate_alarms", [](Workspace& ws, const Json& inp) {
+            return json_text(ws.regenerate_alarms(opt(inp, "alarms", Json())));
+        });
+        t.emplace_back("set_screen_widgets", [](Workspace& ws, const Json& inp) {
+            const Json& screen = need(inp, "screen");
+            const Json& widgets = need(inp, "widgets");
+            return json_text(ws.set_screen_widgets(screen, widgets, opt(inp, "mode", "replace")));
+        });
+        t.emplace_back("add_screen", [](Workspace& ws, const Json& inp) {
+            const Json& name = need(inp, "name");
+            return text(ws.add_screen(name, opt(inp, "access", Json())));
+        });
+        t.emplace_back("render_screen", [](Workspace& ws, const Json& inp) {
+            return ToolResult{Json::array({png_block(ws.render_screen(need(inp, "name")))}), false, false};
+        });
+        t.emplace_back("view_attachment", [](Workspace& ws, const Json& inp) {
+            const auto [png, info] = ws.view_attachment(need(inp, "name"));
+            Json blocks = Json::array();
+            blocks.push_back(Json{{"type", "text"}, {"text", dumps(info)}});
+            blocks.push_back(png_block(png));
+            return ToolResult{std::move(blocks), false, false};
+        });
+        t.emplace_back("add_recipe", [](Workspace& ws, const Json& inp) {
+            const Json& name = need(inp, "name");
+            const Json& tags = need(inp, "tags");
+            const Json& unique = need(inp, "unique_tag");
+            return text(ws.add_recipe(name, tags, unique));
+        });
+        t.emplace_back("add_data_log", [](Workspace& ws, const Json& inp) {
+            const Json& name = need(inp, "name");
+            const Json& tags = need(inp, "tags");
+            const Json& trigger = need(inp, "trigger_tag");
+            return text(ws.add_data_log(name, tags, trigger, opt(inp, "ack_tag", "")));
+        });
+        t.emplace_back("mark_todo", [](Workspace& ws, const Json& inp) {
+            const std::int64_t index = int_of(need(inp, "index"), "index");
+            return text(ws.mark_todo(Json(index), opt(inp, "done", true), opt(inp, "note", "")));
+        });
+        return t;
+    }();
+    return table;
+}
+
+ToolResult ask(const Json& inp, const AskUser& ask_user) {
+    // Without anyone to ask the input is not read: a call without a question still gets its answer.
+    if (!ask_user) return text(NO_USER_TEXT);
+    const std::string question = req_text(inp, "question");
+    std::vector<std::string> options;
+    const Json* given = find(inp, "options");
+    if (!blank(given)) {
+        if (!given->is_array()) throw BadInputError("options must be a list of texts");
+        for (const Json& o : *given) options.push_back(text_of(o, "options"));
+    }
+    return text(ask_user(question, options));
+}
+
+}  // namespace
+
+ToolResult run_tool(Workspace& ws, const std::string& name, const Json& inp, const AskUser& ask_user) {
+    try {
+        if (name == "ask_user") return ask(inp, ask_user);
+        if (name == "finish") return ToolResult{Json("OK"), false, true};
+        for (const auto& [row_name, row] : rows())
+            if (row_name == name) return row(ws, inp);
+        return ToolResult{Json("Unknown tool " + name), true, false};
+    } catch (const ToolError& e) {
+        return ToolResult{Json(e.what()), true, false};
+    } catch (const MissingKeyError& e) {
+        return ToolResult{Json("Missing input field '" + e.key() + "'"), true, false};
+    } catch (const BadInputError& e) {
+        return ToolResult{Json("Bad input for " + name + ": " + e.what()), true, false};
+    } catch (const Json::type_error& e) {
+        // A value of the wrong JSON kind read inside an operation.
+        return ToolResult{Json("Bad input for " + name + ": " + e.what()), true, false};
+    }
+}
+
+}  // namespace velquor::ai_builder

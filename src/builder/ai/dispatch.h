@@ -1,0 +1,28 @@
+#pragma once
+// The limits and fixed texts of the builder's tool dispatch; run_tool itself is declared in
+// tools_dispatch.h, where the agent loop sees it.
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "builder/ai/tools_dispatch.h"
+
+namespace velquor::ai_builder {
+
+// The two largest texts a tool sends back into the conversation are cut to these many characters
+// (the JSON text is pure ASCII, so these are bytes too).
+inline constexpr std::size_t BRIEF_CUT = 60000;
+inline constexpr std::size_t SIMULATE_CUT = 30000;
+
+// Brief sections that only matter to a person revising the brief; get_brief leaves them out.
+inline constexpr std::array<std::string_view, 5> EXCLUDED_BRIEF_KEYS{"revision_history", "changes_text",
+                                                                    "changes_since_previous", "precedence",
+                                                                    "update_rule"};
+
+inline constexpr const char* NO_USER_TEXT = "No user is available -- decide sensibly, note the assumption, carry on.";
+
+// The image block of a tool result: the PNG bytes in standard Base64.
+Json png_block(const std::string& png);
+
+}  // namespace velquor::ai_builder

@@ -1,0 +1,145 @@
+// The build's sequences and recipe parameters as tags, then every tag group as a UDT instance,
+// the device tags and the names the generated logic may use.
+#include "core/device_tags.h"
+#include "core/py_text.h"
+#include "builder/brief/builder.h"
+#include "builder/brief/seqbuild.h"
+
+namespace velquor::brief {
+
+namespace {
+
+bool ends_with_any(const std::string& g, std::initializer_list<const char*> tails) {
+    for (const char* t : tails)
+        if (g.ends_with(t)) return true;
+    return false;
+}
+
+// The sequence of a step group: cut before the last "_Settings", then before the last "_Report".
+std::string step_base(std::string g) {
+    if (const auto at = g.rfind("_Settings"); at != std::string::npos) g.resize(at);
+    if (const auto at = g.rfind("_Report"); at != std::string::npos) g.resize(at);
+    return g;
+}
+
+}  // namespace
+
+void ProjectBuilder::sequences_and_recipes() {
+    S.sequences = Json::array();
+    S.seq_names.clear();
+    S.seq_timeout_alarms.clear();
+    std::int64_t n = 0;
+    for (const Json& item : list_key(map_key(S.brief, "sequences"), "items")) {
+        SeqBuild b = build_sequence(item, ++n, S.ctx, S.rdy);
+        const std::string name = b.sequence.at("name").get<std::string>();
+        for (const SeqTagRow& t : b.tags)
+            add_tag(t.name, t.data_type, t.description, t.retentive, t.initial ? Json(*t.initial) : Json());
+        for (const auto& [key, count] : b.counts.items()) S.built[key] = S.built.value(key, 0) + count.get<std::int64_t>();
+        for (const std::string& line : b.todo) todo(line);
+        for (const std::string& line : b.created) created(line);
+        if (b.has_timeouts) {
+            const std::string m = alarm_member(name + " Step Timeout");
+            add_tag("ALARMS." + m, "BOOL", name + ": a step timed out", true);
+            S.alarm_defs.push_back(AlarmDef{m, name + ": a step timed out", "", "Med"});
+            S.seq_timeout_alarms.emplace_back(name, m);
+        }
+        S.sequences.push_back(std::move(b.sequence));
+        S.seq_names.push_back(name);
+    }
+
+    S.recipe_tags.clear();
+    const Json& R = map_key(S.brief, "recipes");
+    const bool enabled = flag_key(R, "enabled", false);
+    const Json& params = list_key(R, "params");
+    if (enabled && !params.empty()) {
+        for (const Json& p : params) {
+            if (!p.is_object()) throw BriefBuildError("a recipe parameter must be a map");
+            const std::string pname = text_key(p, "name");
+            if (py_strip(pname).empty()) continue;
+            const std::string plain = member(pname, S.case_style);
+            const std::string m = st_safe_name(plain);
+            if (m != plain)
+                todo("Recipe parameter '" + std::string(py_strip(pname)) + "': RECIPE." + plain +
+                     " would not compile in ST (leading digit or reserved word) -- named RECIPE." + m + " instead.");
+            std::string desc = text_key(p, "description", pname);
+            if (const std::string units = text_key(p, "units"); !units.empty()) desc += " (" + units + ")";
+            const Json* def = find_key(p, "default");
+            add_tag("RECIPE." + m, text_key(p, "data_type", "REAL"), desc, true, is_absent(def) ? Json(0) : *def);
+            S.recipe_tags.push_back("RECIPE." + m);
+        }
+    } else if (enabled) {
+        todo("Recipes are enabled but no recipe parameters are listed -- add them in the brief.");
+    }
+    if (!S.recipe_tags.empty()) {
+        add_tag("Recipe_ID", "STRING", "Recipe (product) to load / save", true);
+        for (const char* word : {"Save", "Load", "Edit"})
+            add_tag(std::string("Recipe_") + word + "_Trigger", "BOOL", "Recipe " + py_lower(word) + " trigger");
+    }
+}
+
+void ProjectBuilder::udt_types() {
+    for (const Json& row : list_key(S.TG, "tags")) {
+        if (!row.is_object()) throw BriefBuildError("a tag row must be a map");
+        const std::string name(py_strip(text_key(row, "name")));
+        if (name.empty() || S.T.types().contains(name)) continue;
+        const Json* init = find_key(row, "initial");
+        const Json* ret = find_key(row, "retentive");
+        add_tag(name, text_key(row, "data_type", "BOOL"), text_key(row, "description"),
+                ret && ret->is_boolean() && ret->get<bool>(), is_absent(init) ? Json() : *init);
+    }
+
+    std::vector<std::pair<std::string, std::vector<const Json*>>> udt_rows;
+    for (const Json& row : list_key(S.TG, "udts")) {
+        if (!row.is_object()) throw BriefBuildError("a UDT row must be a map");
+        const std::string inst(py_strip(text_key(row, "udt_name")));
+        const std::string element(py_strip(text_key(row, "element")));
+        if (inst.empty() || element.empty()) continue;
+        auto it = std::find_if(udt_rows.begin(), udt_rows.end(), [&](const auto& e) { return e.first == inst; });
+        if (it == udt_rows.end()) it = udt_rows.insert(udt_rows.end(), {inst, {}});
+        it->second.push_back(&row);
+    }
+    for (const auto& [inst, rows] : udt_rows) {
+        for (const Json* row : rows) {
+            const std::string name = inst + "." + std::string(py_strip(text_key(*row, "element")));
+            if (!S.T.types().contains(name)) add_tag(name, text_key(*row, "data_type", "BOOL"));
+        }
+        S.udt_of[inst] = _ident(inst) + "_UDT";
+    }
+
+    const std::set<std::string> seqs(S.seq_names.begin(), S.seq_names.end());
+    for (const std::string& g : S.T.group_names()) {
+        if (S.udt_of.contains(g)) continue;
+        std::string type;
+        if (g == "INPUTS" || g == "SEQ_WAIT")
+            type = "INPUTS_UDT";
+        else if (g == "OUTPUTS" || g == "MAN_CMD" || g == "SEQ_OUT")
+            type = "OUTPUTS_UDT";
+        else if (ends_with_any(g, {"_Settings_Min", "_Settings_Max", "_Report_Values"}))
+            type = step_base(g) + "_STEP_REAL_UDT";
+        else if (ends_with_any(g, {"_Settings_Time", "_Settings_Time_Max", "_Report_Status"}))
+            type = step_base(g) + "_STEP_DINT_UDT";
+        else if (seqs.contains(g) && !g.ends_with("_STEP"))
+            type = "SEQ_STATUS_UDT";
+        else
+            type = g + "_UDT";
+        S.udt_of[g] = type;
+    }
+    S.udts = make_udt_instances(S.T, S.udt_of);
+
+    // Device tags stay flat; a name the project already has is refused as any other tag would be.
+    Json dev_tags = device_tags(S.modules);
+    std::set<std::string> seen;
+    for (Json& t : dev_tags) {
+        // A project reads a missing flag as retentive; live device values are not.
+        if (!t.contains("retentive")) t["retentive"] = false;
+        const std::string name = t.value("name", "");
+        if (S.T.types().contains(name) || !seen.insert(name).second) throw BriefBuildError("duplicate tag " + name);
+    }
+    S.T.extend_raw(dev_tags);
+
+    S.known = Json::object();
+    for (const Json& t : S.T.tags()) S.known[t.at("name").get<std::string>()] = t.at("data_type");
+    for (const std::string& d : S.dev_names) S.known[sanitize_device_prefix(d) + ".Connected"] = "BOOL";
+}
+
+}  // namespace velquor::brief

@@ -1,0 +1,88 @@
+// The closing logic stages of the build: the output program as a ladder routine (AUTO from the
+// sequences' requests, MANUAL from the manual commands), analog output scaling, Main with the
+// scan order, the STARTUP and SHUTDOWN routines, and the check that every routine compiles.
+#include <algorithm>
+
+#include "core/py_text.h"
+#include "builder/brief/builder.h"
+#include "logic/codegen/analog_scale_codegen.h"
+#include "logic/codegen/auto_output_rungs.h"
+#include "logic/codegen/ladder_codegen.h"
+#include "logic/st/logic_engine.h"
+
+namespace velquor::brief {
+
+void ProjectBuilder::output_and_system_routines() {
+    S.ladders = Json::array();
+    const seqgen::KnownTags known = known_tag_map(S.known);
+    if (!S.DOS.empty()) {
+        const Json sys_tags{{"comm1", ""},
+                            {"comm2", ""},
+                            {"comm3", ""},
+                            {"auto_mode", "STATUS.Auto_Mode"},
+                            {"man_mode", "STATUS.Man_Mode"}};
+        Json rungs = Json::array(), rows = Json::array();
+        for (std::size_t i : S.DOS) {
+            const std::string& m = S.points[i].member;
+            const std::string out = "OUTPUTS." + m, man = "MAN_CMD." + m;
+            const auto_output::ExtraInterlocks extras{
+                {"auto", "AND", Json{{"type", "contact"}, {"op", "XIC"}, {"tag", "SEQ_OUT." + m}}}};
+            rungs.push_back(auto_output::build_auto_output_rung("", "", "", "STATUS.Auto_Mode", "STATUS.Man_Mode", man,
+                                                                out, extras, out));
+            rows.push_back(Json{{"output", out},
+                                {"man_cmd", man},
+                                {"man_cmd_enabled", true},
+                                {"extras", auto_output::to_json(extras)},
+                                {"seq_condition", Json{{"sequence", ""}, {"rows", Json::array()}}}});
+        }
+        Json lad{{"ladder_id", 1},
+                 {"name", "Output_Program"},
+                 {"rungs", std::move(rungs)},
+                 {"auto_output_source", Json{{"name", "Output_Program"}, {"system_tags", sys_tags}, {"rows", rows}}}};
+        const std::string src = laddergen::generate_st(lad, known);
+        const Json bind = laddergen::build_var_bindings(lad);
+        lad["linked_routine_id"] = S.Rt.add_raw(routine(0, "Output_Program", src, bind));
+        S.ladders.push_back(std::move(lad));
+        S.main_calls.push_back("Output_Program");
+    }
+
+    if (!S.scale_out.empty()) {
+        Json inputs = Json::array();
+        for (const ScaleRow& r : S.scale_out) inputs.push_back(r.to_json());
+        const Json cfg{{"name", "Analog_Output_Scaling"}, {"inputs", std::move(inputs)}};
+        const auto gen = analog_scale_codegen::generate_st(cfg, known);
+        S.Rt.add_raw(routine(0, "Analog_Output_Scaling", gen.source, gen.var_bindings, false, std::nullopt,
+                             Json{{"auto_analog_scale_source", cfg}}));
+        S.main_calls.push_back("Analog_Output_Scaling");
+    }
+
+    std::string main = "// Generated from the project brief -- scan order:\n";
+    for (const std::string& name : S.main_calls) main += "CALL " + name + ";\n";
+    S.Rt.add("Main", main, {}, true);
+
+    BuildState::Decl startup;
+    startup.inouts = {"STATUS"};
+    startup.scalars = {{"Screen_No", "VAR_IN_OUT", "DINT", "HMI.Screen_No"}};
+    S.Rt.add("STARTUP",
+             "// Runs once when the Runtime starts: MANUAL, first screen.\nScreen_No := 1;\nSTATUS.Man_Mode := TRUE;\n"
+             "STATUS.Auto_Mode := FALSE;\n",
+             startup, false, "startup");
+
+    if (!S.DOS.empty()) {
+        std::string body = "// Runs once when the Runtime closes: all outputs OFF.\n";
+        for (std::size_t i : S.DOS) body += "OUTPUTS." + S.points[i].member + " := FALSE;\n";
+        if (std::find(S.main_calls.begin(), S.main_calls.end(), "IO_Mapping") != S.main_calls.end())
+            body += "CALL IO_Mapping;\n";
+        BuildState::Decl shutdown;
+        shutdown.outputs = {"OUTPUTS"};
+        S.Rt.add("SHUTDOWN", body, shutdown, false, "shutdown");
+    }
+}
+
+void ProjectBuilder::check_routines_compile() const {
+    logic::LogicEngine engine;
+    const std::vector<std::string> errors = engine.load(S.Rt.items(), S.udts);
+    if (!errors.empty()) throw BriefBuildError("the generated logic does not compile: " + errors.front());
+}
+
+}  // namespace velquor::brief

@@ -1,0 +1,267 @@
+// The routine collector and the first logic stages of the build: IO_Mapping, analog scaling,
+// the AUTO / MANUAL modes, the start permissive, the actuators' manual interlocks and movement
+// timeouts, one routine per sequence and the sequences' output requests.
+#include <algorithm>
+
+#include "core/device_tags.h"
+#include "core/py_regex.h"
+#include "core/py_text.h"
+#include "builder/brief/builder.h"
+#include "builder/brief/seqbuild.h"
+#include "logic/codegen/analog_scale_codegen.h"
+
+namespace velquor::brief {
+
+namespace {
+
+const char* const BLOCKS[] = {"VAR_INPUT", "VAR_OUTPUT", "VAR_IN_OUT"};
+
+std::size_t block_index(const std::string& kind) {
+    for (std::size_t i = 0; i < 3; ++i)
+        if (kind == BLOCKS[i]) return i;
+    throw BriefBuildError("unknown declaration block " + kind);
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& s) {
+    return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+// Whether a device field maps any tag (bit by bit, or element by element).
+bool maps_tags(const Json& field) {
+    return !is_absent(find_key(field, "bit_mapped_tags")) || !is_absent(find_key(field, "array_mapped_tags"));
+}
+
+// A dotted tag name inside an ST condition.
+const PyRegex& DOTTED_TAG_RE() {
+    static const PyRegex re("[A-Za-z_]\\w*\\.\\w+");
+    return re;
+}
+
+}  // namespace
+
+std::string st_comment_text(std::string_view text) { return py_replace(text, "\n", "\n// "); }
+
+// ---- The collector ---------------------------------------------------------------------------
+
+std::int64_t BuildState::Routines::add(const std::string& name, const std::string& body, const Decl& decl, bool main,
+                                       const std::optional<std::string>& role, const Json& extra) {
+    std::vector<std::string> blocks[3];
+    Json bind = Json::object();
+    const std::vector<std::string>* groups[3] = {&decl.inputs, &decl.outputs, &decl.inouts};
+    for (std::size_t i = 0; i < 3; ++i)
+        for (const std::string& g : *groups[i]) {
+            if (!_tags->group(g)) continue;
+            blocks[i].push_back("    " + g + " : " + _udt_of->at(g).get<std::string>() + ";");
+            const Json members = group_bindings(g, g, *_tags);
+            for (const auto& [var, tag] : members.items()) bind[var] = tag;
+        }
+    for (const Scalar& s : decl.scalars) {
+        blocks[block_index(s.kind)].push_back("    " + s.var + " : " + s.type + ";");
+        bind[s.var] = s.tag;
+    }
+    std::string header;
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (blocks[i].empty()) continue;
+        header += std::string(BLOCKS[i]) + "\n";
+        for (const std::string& line : blocks[i]) header += line + "\n";
+        header += "END_VAR\n";
+    }
+    if (!decl.local.empty()) {
+        header += "VAR\n";
+        for (const auto& [var, type] : decl.local) header += "    " + var + " : " + type + ";\n";
+        header += "END_VAR\n";
+    }
+    const std::string source = header.empty() ? body : header + "\n" + body;
+    const auto id = static_cast<std::int64_t>(_items.size()) + 1;
+    _items.push_back(routine(id, name, source, bind, main, role, extra));
+    return id;
+}
+
+std::int64_t BuildState::Routines::add_raw(Json record) {
+    const auto id = static_cast<std::int64_t>(_items.size()) + 1;
+    record["routine_id"] = id;
+    _items.push_back(std::move(record));
+    return id;
+}
+
+BuildState::Decl ProjectBuilder::decl(const std::vector<std::string>& refs, const std::vector<std::string>& inouts) const {
+    BuildState::Decl d;
+    d.inouts = inouts;
+    for (const std::string& r : refs) {
+        const std::size_t dot = r.find('.');
+        const std::string group = dot == std::string::npos ? std::string() : r.substr(0, dot);
+        if (!group.empty()) {
+            if (S.T.group(group) && !contains(inouts, group) && !contains(d.inputs, group)) d.inputs.push_back(group);
+            continue;
+        }
+        const auto it = S.T.types().find(r);
+        if (it == S.T.types().end()) continue;
+        const bool seen = std::any_of(d.scalars.begin(), d.scalars.end(), [&](const auto& s) { return s.var == r; });
+        if (!seen) d.scalars.push_back({r, "VAR_INPUT", it->second, r});
+    }
+    return d;
+}
+
+// ---- I/O, scaling, modes and permissives -------------------------------------------------------
+
+void ProjectBuilder::io_mode_routines() {
+    S.Rt = BuildState::Routines(&S.T, &S.udt_of);
+    S.main_calls.clear();
+
+    bool fields = false, mapped = false;
+    for (const Json& m : S.modules) {
+        const Json& pb = json_member(m, "process_bytes");
+        if (!pb.is_array() || pb.empty()) continue;
+        fields = true;
+        mapped = mapped || std::any_of(pb.begin(), pb.end(), maps_tags);
+    }
+    if (fields && mapped) {
+        S.Rt.add_raw(io_mapping_routine(S.modules, S.known, 0));
+        S.main_calls.push_back("IO_Mapping");
+    }
+
+    if (!S.scale_in.empty()) {
+        Json inputs = Json::array();
+        for (const ScaleRow& r : S.scale_in) inputs.push_back(r.to_json());
+        const Json cfg{{"name", "Analog_Scaling"}, {"inputs", std::move(inputs)}};
+        const auto gen = analog_scale_codegen::generate_st(cfg, known_tag_map(S.known));
+        S.Rt.add_raw(routine(0, "Analog_Scaling", gen.source, gen.var_bindings, false, std::nullopt,
+                             Json{{"auto_analog_scale_source", cfg}}));
+        S.main_calls.push_back("Analog_Scaling");
+    }
+
+    std::string body =
+        "// AUTO / MANUAL from the HMI buttons (MANUAL after power-up).\n"
+        "// STOP and MANUAL send every sequence back to its first step (Sequence Designer overrides).\n"
+        "Md_Auto(CLK := HMI_CMD.Auto_Mode);\n"
+        "Md_Man(CLK := HMI_CMD.Man_Mode);\n"
+        "IF Md_Auto.Q THEN\n"
+        "    STATUS.Auto_Mode := TRUE;\n"
+        "    STATUS.Man_Mode := FALSE;\n"
+        "END_IF;\n"
+        "IF Md_Man.Q OR NOT (STATUS.Auto_Mode OR STATUS.Man_Mode) THEN\n"
+        "    STATUS.Man_Mode := TRUE;\n"
+        "    STATUS.Auto_Mode := FALSE;\n"
+        "END_IF;\n"
+        "IF STATUS.Auto_Mode THEN\n"
+        "    STATUS.Mode_No := 2;\n"
+        "ELSE\n"
+        "    STATUS.Mode_No := 1;\n"
+        "END_IF;\n";
+    S.man_clear.clear();
+    for (std::size_t i : S.DOS) S.man_clear += "    MAN_CMD." + S.points[i].member + " := FALSE;\n";
+    if (!S.DOS.empty()) body += "IF NOT STATUS.Man_Mode THEN\n" + S.man_clear + "END_IF;\n";
+    BuildState::Decl modes;
+    modes.inouts = {"HMI_CMD", "STATUS", "MAN_CMD"};
+    modes.local = {{"Md_Auto", "R_TRIG"}, {"Md_Man", "R_TRIG"}};
+    S.Rt.add("Modes", body, modes);
+    S.main_calls.push_back("Modes");
+
+    const std::string head = "// STATUS.Ready: the brief's 'Conditions to start an AUTO cycle'.\n";
+    if (S.rdy && S.rdy->ok) {
+        S.built["ready"] = true;
+        S.Rt.add("Permissives", head + "STATUS.Ready := " + S.rdy->resolved + ";\n", decl(S.rdy->refs, {"STATUS"}));
+    } else {
+        const std::string note = S.sc_txt.empty() ? "// None given in the brief.\n"
+                                                  : "// TODO (brief, plain text): " + st_comment_text(S.sc_txt) + "\n";
+        BuildState::Decl d;
+        d.inouts = {"STATUS"};
+        S.Rt.add("Permissives", head + note + "STATUS.Ready := TRUE;\n", d);
+    }
+    S.main_calls.push_back("Permissives");
+}
+
+// ---- Actuators ---------------------------------------------------------------------------------
+
+void ProjectBuilder::actuators_routine() {
+    if (S.acts.empty() || S.DOS.empty()) return;
+    std::vector<std::string> lines, refs;
+    std::vector<std::pair<std::string, std::string>> locs;
+    for (const ActuatorRecord& a : S.acts) {
+        std::string id = _ident(a.name);
+        // Instance names begin with the identifier; one with a leading digit would not compile.
+        if (st_safe_name(id + "_A_Tmr") != id + "_A_Tmr") {
+            todo("Actuator " + a.name + ": its timer and edge instances would not compile in ST (leading digit) -- "
+                 "named _" + id + "_... instead.");
+            id = "_" + id;
+        }
+        std::vector<std::pair<char, std::string>> mems;
+        for (const auto& [letter, side] : {std::pair<char, const ActuatorRecord::Side*>{'A', &a.A}, {'B', &a.B}})
+            if (!side->O.empty()) {
+                const std::size_t dot = side->O.find('.');
+                mems.emplace_back(letter, dot == std::string::npos ? side->O : side->O.substr(dot + 1));
+            }
+        if (mems.empty() && a.timeouts.empty()) continue;
+        S.built["actuators"] = S.built.value("actuators", 0) + 1;
+        lines.push_back("// \u2500\u2500 " + a.name + " \u2500\u2500");
+        if (a.interlock && !mems.empty()) {
+            S.built["interlocks"] = S.built.value("interlocks", 0) + 1;
+            refs.insert(refs.end(), a.interlock->refs.begin(), a.interlock->refs.end());
+            lines.push_back("IF NOT (" + a.interlock->resolved + ") THEN      // manual interlock");
+            for (const auto& [letter, m] : mems) lines.push_back("    MAN_CMD." + m + " := FALSE;");
+            lines.push_back("END_IF;");
+        }
+        if (mems.size() == 2) {
+            const std::string& ma = mems[0].second;
+            const std::string& mb = mems[1].second;
+            locs.emplace_back(id + "_A_Edge", "R_TRIG");
+            locs.emplace_back(id + "_B_Edge", "R_TRIG");
+            for (const std::string& l :
+                 {id + "_A_Edge(CLK := MAN_CMD." + ma + ");", id + "_B_Edge(CLK := MAN_CMD." + mb + ");",
+                  "IF " + id + "_A_Edge.Q THEN", "    MAN_CMD." + mb + " := FALSE;", std::string("END_IF;"),
+                  "IF " + id + "_B_Edge.Q THEN", "    MAN_CMD." + ma + " := FALSE;", std::string("END_IF;")})
+                lines.push_back(l);
+        }
+        for (const ActuatorTimeout& t : a.timeouts) {
+            S.built["actuator_timeouts"] = S.built.value("actuator_timeouts", 0) + 1;
+            const std::string tv = id + "_" + t.side + "_Tmr";
+            locs.emplace_back(tv, "TON");
+            for (const std::string& r : DOTTED_TAG_RE().findall(t.condition)) refs.push_back(r);
+            lines.push_back(tv + "(IN := " + t.condition + ", PT := T#" + std::to_string(t.ms) + "MS);");
+            lines.push_back("IF " + tv + ".Q THEN");
+            lines.push_back("    ALARMS." + t.member + " := TRUE;");
+            lines.push_back("END_IF;");
+        }
+        lines.emplace_back();
+    }
+    if (lines.empty()) return;
+    BuildState::Decl d = decl(refs, {"MAN_CMD", "ALARMS"});
+    d.local = std::move(locs);
+    S.Rt.add("Actuators", "// Generated from the brief's Actuators table.\n" + py_join("\n", lines), d);
+    S.main_calls.push_back("Actuators");
+}
+
+// ---- Sequences ---------------------------------------------------------------------------------
+
+void ProjectBuilder::sequence_routines() {
+    const seqgen::KnownTags known = known_tag_map(S.known);
+    for (Json& seq : S.sequences) {
+        const std::string name = seq.at("name").get<std::string>();
+        const auto gen = sequence_routine(seq, known);
+        seq["linked_routine_id"] = S.Rt.add_raw(routine(0, name, gen.source, gen.var_bindings));
+        S.main_calls.push_back(name);
+    }
+
+    S.seq_out_req = seq_output_requests(S.sequences);
+    S.flags.clear();
+    if (!S.seq_out_req.empty()) {
+        for (const auto& [m, list] : S.seq_out_req.items())
+            for (const Json& f : list) S.flags.push_back(f.get<std::string>());
+        std::sort(S.flags.begin(), S.flags.end());
+        S.flags.erase(std::unique(S.flags.begin(), S.flags.end()), S.flags.end());
+        S.Rt.add("Seq_Outputs", seq_outputs_body(S.seq_out_req), decl(S.flags, {"SEQ_OUT"}));
+        S.main_calls.push_back("Seq_Outputs");
+    }
+
+    std::vector<std::string> blocks;
+    for (const std::string& d : S.dev_names) {
+        const std::string prefix = sanitize_device_prefix(d);
+        blocks.push_back("IF NOT " + st_safe_name(_ident(prefix) + "_Connected") + " THEN\n    ALARMS." +
+                         st_safe_name(prefix + "_Comm_Fail") + " := TRUE;\nEND_IF;");
+    }
+    S.comm = py_join("\n", blocks);
+    S.al_lines.clear();
+    S.al_refs.clear();
+}
+
+}  // namespace velquor::brief

@@ -1,0 +1,98 @@
+// The project folder of a build: the project file, its build base, the applied-brief record, the
+// notes for people and the to-do list. Each file goes through a temporary sibling, so a failed
+// write never leaves a half-written file under its own name.
+#include <filesystem>
+#include <system_error>
+
+#include "core/json_codec.h"
+#include "core/safe_file.h"
+#include "builder/brief/builder.h"
+#include "core/input_values.h"
+#include "logic/model/project_todo.h"
+
+namespace velquor::brief {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string entry_text(const Json& v) { return v.is_string() ? v.get<std::string>() : input_values::text_form(v); }
+
+}  // namespace
+
+std::string platform_text(std::string text) {
+#ifdef _WIN32
+    return crlf_line_ends(text);
+#else
+    return text;
+#endif
+}
+
+namespace {
+
+void write_text(const fs::path& path, const std::string& text) { replace_file_text(path, platform_text(text)); }
+
+}  // namespace
+
+std::string notes_markdown(const Json& brief, const Json& report) {
+    const Json& p = map_key(brief, "project");
+    // An absent value reads as the empty text; a brief without a revision says so.
+    const auto value = [](const Json& map, const char* key, const char* none) {
+        const Json* v = find_key(map, key);
+        return v && !v->is_null() ? entry_text(*v) : std::string(none);
+    };
+    std::string t = "# " + value(p, "project_name", "") + " \u2014 " + value(p, "machine_name", "") + "\n\n";
+    t += "Created from brief revision " + value(brief, "revision", "(none)") +
+         " by File \u203a New Project from Brief (rule-based import).\n\n";
+    t += "## Created\n\n";
+    for (const Json& line : list_key(report, "created")) t += "- " + entry_text(line) + "\n";
+    const Json& users = list_key(report, "users");
+    if (!users.empty()) {
+        // Names and groups only: the temporary passwords are shown once, in the import preview.
+        t += "\n## Users (temporary passwords: change them)\n\n";
+        for (const Json& u : users) {
+            const std::string user = u.is_array() && !u.empty() ? entry_text(u[0]) : entry_text(u);
+            const std::string group = u.is_array() && u.size() > 1 ? entry_text(u[1]) : std::string();
+            t += "- " + user + " (" + group + ")\n";
+        }
+    }
+    t += "\n## Still to do\n\n";
+    for (const Json& line : list_key(report, "todo")) t += "- [ ] " + entry_text(line) + "\n";
+    return t;
+}
+
+std::string project_file_path(const std::string& out_dir, const std::string& name) {
+    return (fs::path(out_dir) / (name + ".hmi")).string();
+}
+
+std::string write_project(const Json& project, const Json& report, const Json& applied, const Json& brief,
+                          const std::string& out_dir, const std::string& name) {
+    const fs::path dir(out_dir);
+    std::error_code ec;
+    if (!out_dir.empty()) {
+        fs::create_directories(dir, ec);
+        if (ec) throw BriefError("Cannot create the folder " + out_dir + ": " + ec.message());
+        if (!fs::is_directory(dir, ec))
+            throw BriefError("Cannot create the folder " + out_dir + ": it is not a folder");
+    }
+    const fs::path project_path = project_file_path(out_dir, name);
+    // Any entry counts, a folder or a dangling link too: nothing is replaced or written through.
+    if (fs::symlink_status(project_path, ec).type() != fs::file_type::not_found)
+        throw FileExistsError(project_path.string() + " already exists");
+
+    const DumpOptions layout{1, true, std::nullopt, std::nullopt};
+    const std::string project_text = json_dumps(project, layout);
+    // Everything is made before the first file is written, so bad content writes nothing.
+    const std::string applied_text = json_dumps(applied, layout);
+    const std::string notes = notes_markdown(brief, report);
+    const Json items = project_todo::from_import(list_key(report, "todo"));
+
+    write_text(project_path, project_text);
+    write_text(dir / (name + ".build_base.json"), project_text);
+    write_text(dir / "brief_applied.json", applied_text);
+    write_text(dir / "PROJECT_NOTES.md", notes);
+    project_todo::save(project_path.string(), items);
+    return project_path.string();
+}
+
+}  // namespace velquor::brief

@@ -1,0 +1,120 @@
+// Tag member names from the brief's free text in its naming style, descriptions from member
+// names with the brief's abbreviations, and the device key.
+#include <unordered_map>
+#include <vector>
+
+#include "core/py_text.h"
+#include "core/utf8.h"
+#include "builder/brief/core.h"
+#include "builder/brief/core_text.h"
+
+namespace velquor::brief {
+
+namespace {
+
+enum class Style { Upper, Pascal, Title, Plain };
+
+Style style_of(std::string_view case_style) {
+    // Only the text before the first blank counts: " UPPER" has an empty first word.
+    const std::string first = py_upper(case_style.substr(0, std::min(case_style.find(' '), case_style.size())));
+    if (py_startswith(first, "UPPER")) return Style::Upper;
+    if (py_startswith(first, "PASCAL")) return Style::Pascal;
+    if (py_startswith(first, "TITLE")) return Style::Title;
+    return Style::Plain;
+}
+
+// Every run of white space made one "_".
+std::string collapse_space(std::string_view s) {
+    std::string out;
+    bool in_space = false;
+    for (std::size_t pos = 0; pos < s.size();) {
+        const std::size_t start = pos;
+        const char32_t cp = next_utf8(s, pos);
+        if (is_py_whitespace(cp)) {
+            if (!in_space) out += '_';
+            in_space = true;
+        } else {
+            out.append(s.substr(start, pos - start));
+            in_space = false;
+        }
+    }
+    return out;
+}
+
+// The pieces between runs of white space and "_", each with its first character upper-cased.
+std::vector<std::string> capitalised_pieces(std::string_view s) {
+    std::vector<std::string> pieces;
+    std::string cur;
+    const auto flush = [&] {
+        if (cur.empty()) return;
+        std::size_t pos = 0;
+        next_utf8(cur, pos);
+        pieces.push_back(py_upper(std::string_view(cur).substr(0, pos)) + cur.substr(pos));
+        cur.clear();
+    };
+    for (std::size_t pos = 0; pos < s.size();) {
+        const std::size_t start = pos;
+        const char32_t cp = next_utf8(s, pos);
+        if (cp == U'_' || is_py_whitespace(cp)) flush();
+        else cur.append(s.substr(start, pos - start));
+    }
+    flush();
+    return pieces;
+}
+
+}  // namespace
+
+bool is_ident_char(char32_t cp) {
+    return (cp >= U'A' && cp <= U'Z') || (cp >= U'a' && cp <= U'z') || (cp >= U'0' && cp <= U'9') || cp == U'_';
+}
+
+std::string replace_non_ident(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t pos = 0; pos < s.size();) {
+        const char32_t cp = next_utf8(s, pos);
+        out += is_ident_char(cp) ? static_cast<char>(cp) : '_';
+    }
+    return out;
+}
+
+std::string style_name(std::string_view text, std::string_view case_style) {
+    const std::string_view t = py_strip(text);
+    std::string styled;
+    switch (style_of(case_style)) {
+    case Style::Upper: styled = py_upper(collapse_space(t)); break;
+    case Style::Pascal: styled = py_join("", capitalised_pieces(t)); break;
+    case Style::Title: styled = py_join("_", capitalised_pieces(t)); break;
+    case Style::Plain: styled = collapse_space(t); break;
+    }
+    std::string out = replace_non_ident(styled);
+    if (!out.empty() && out[0] >= '0' && out[0] <= '9') out.insert(out.begin(), '_');
+    return out;
+}
+
+std::string describe(std::string_view name, const Json& abbrev_rows) {
+    std::unordered_map<std::string, std::string> table;
+    if (!is_absent(&abbrev_rows)) {
+        if (!abbrev_rows.is_array()) throw BriefTypeError("'abbrev' must be a list");
+        for (const Json& row : abbrev_rows) {
+            if (!row.is_object()) throw BriefTypeError("an abbreviation row must be a map");
+            std::string abbr = name_text(find_key(row, "abbr"));
+            if (abbr.empty()) abbr = name_text(find_key(row, "use"));
+            const std::string_view a = py_strip(abbr);
+            const std::string word(py_strip(name_text(find_key(row, "word"))));
+            if (a.empty() || word.empty()) continue;
+            table[py_lower(a)] = std::string(py_strip(std::string_view(word).substr(0, word.find('/'))));
+        }
+    }
+    std::vector<std::string> words;
+    for (std::string& piece : py_split(name, "_")) {
+        if (piece.empty()) continue;
+        const auto it = table.find(py_lower(piece));
+        words.push_back(it == table.end() ? std::move(piece) : it->second);
+    }
+    return py_join(" ", words);
+}
+
+std::string device_key(std::string_view name) { return std::string(py_strip(name)); }
+
+}  // namespace velquor::brief

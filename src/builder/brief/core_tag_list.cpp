@@ -1,0 +1,135 @@
+// The tag list a brief project is generated into, and its dotted groups made UDT instances.
+#include <unordered_map>
+
+#include "core/py_regex.h"
+#include "core/tag_value.h"
+#include "builder/brief/core.h"
+#include "logic/model/udt_editor_types.h"
+
+namespace velquor::brief {
+
+namespace {
+
+// The description of a member tag as the UDT definition keeps it: without the generator's
+// "  [...]" tail and its "Op <n>: " head.
+std::string member_description(const Json* tag) {
+    if (!tag) return {};
+    std::string desc = json_text(*tag, "description");
+    const auto cut = desc.find("  [");
+    if (cut != std::string::npos) desc.resize(cut);
+    static const PyRegex op_head("^Op \\d+: ");
+    return op_head.sub("", desc, 1);
+}
+
+}  // namespace
+
+std::string TagList::add(const std::string& name, const std::string& dtype, const std::string& desc, bool retentive,
+                         const Json& init, const Json& extra) {
+    if (_types.count(name)) throw BriefError("duplicate tag " + name);
+    Json rec{{"name", name},
+             {"data_type", dtype},
+             {"description", desc},
+             {"plc_address", name},
+             {"array_dim", 1},
+             {"initial_value", value_to_text(init)},
+             // An absent key reads as retentive in a project, so a non-retentive tag says so.
+             {"retentive", retentive}};
+    if (extra.is_object())
+        for (const auto& [k, v] : extra.items()) rec[k] = v;
+    _tags.push_back(std::move(rec));
+    _types[name] = dtype;
+    const auto dot = name.find('.');
+    if (dot != std::string::npos) {
+        const std::string g = name.substr(0, dot);
+        auto [it, inserted] = _groups.try_emplace(g);
+        if (inserted) _group_order.push_back(g);
+        it->second.emplace_back(name.substr(dot + 1), dtype);
+    }
+    return name;
+}
+
+void TagList::extend_raw(const Json& records) {
+    for (const Json& rec : records) {
+        const Json& name = required_key(rec, "name");
+        const Json& type = required_key(rec, "data_type");
+        _tags.push_back(rec);
+        _types[name.get<std::string>()] = type.is_string() ? type.get<std::string>() : std::string();
+    }
+}
+
+const std::vector<std::pair<std::string, std::string>>* TagList::group(std::string_view name) const {
+    const auto it = _groups.find(std::string(name));
+    return it == _groups.end() ? nullptr : &it->second;
+}
+
+Json make_udt_instances(TagList& tags, const Json& instances) {
+    Json result = Json::array();
+    // Positions, not references: the records stay in the caller's list and are edited there.
+    std::unordered_map<std::string, std::size_t> by_name;
+    Json& records = tags.tags();
+    for (std::size_t i = 0; i < records.size(); ++i) by_name[json_text(records[i], "name")] = i;
+    std::unordered_map<std::string, std::vector<std::string>> type_members;
+    if (!instances.is_object()) return result;
+    for (const auto& [instance, type_value] : instances.items()) {
+        const std::string type = type_value.is_string() ? type_value.get<std::string>() : value_to_text(type_value);
+        const auto* members = tags.group(instance);
+        if (!members || members->empty()) throw BriefError("no tags in group " + instance);
+        std::vector<std::string> names;
+        for (const auto& m : *members) names.push_back(m.first);
+        const auto seen = type_members.find(type);
+        if (seen != type_members.end()) {
+            if (seen->second != names)
+                throw BriefError(instance + ": members differ from other " + type + " instances");
+        } else {
+            Json descriptions = Json::object();
+            for (const auto& m : *members) {
+                const auto it = by_name.find(instance + "." + m.first);
+                descriptions[m.first] = member_description(it == by_name.end() ? nullptr : &records[it->second]);
+            }
+            const std::string source = udt_source(type, *members, descriptions);
+            result.push_back(Json{{"udt_id", static_cast<std::int64_t>(result.size()) + 1},
+                                  {"name", type},
+                                  {"source", source},
+                                  {"descriptions", std::move(descriptions)}});
+            type_members.emplace(type, std::move(names));
+        }
+        for (const auto& m : *members) {
+            const std::string full = instance + "." + m.first;
+            const auto it = by_name.find(full);
+            if (it == by_name.end()) continue;
+            Json& rec = records[it->second];
+            rec["plc_address"] = full;
+            rec["udt_type"] = type;
+            rec["udt_instance"] = instance;
+            rec["udt_base_address"] = instance;
+        }
+    }
+    return result;
+}
+
+std::string udt_source(std::string_view type_name, const UdtMembers& members, const Json& descriptions) {
+    std::vector<logic::UdtMemberRow> rows;
+    rows.reserve(members.size());
+    for (const auto& [name, type] : members) {
+        logic::UdtMemberRow row;
+        row.name = name;
+        row.type = type;
+        if (descriptions.is_object()) row.description = json_text(descriptions, name.c_str());
+        rows.push_back(std::move(row));
+    }
+    return logic::build_udt_source(type_name, rows);
+}
+
+std::string _udt_source_plain(std::string_view type_name, const UdtMembers& members) {
+    return udt_source(type_name, members);
+}
+
+Json group_bindings(const std::string& var, const std::string& group, const TagList& tags) {
+    const auto* members = tags.group(group);
+    if (!members) throw BriefKeyError(group);
+    Json out = Json::object();
+    for (const auto& m : *members) out[var + "." + m.first] = group + "." + m.first;
+    return out;
+}
+
+}  // namespace velquor::brief

@@ -1,0 +1,62 @@
+// The widget default table behind W and the copies W makes from it.
+#include "builder/brief/core_widgets.h"
+
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "core/uuid.h"
+#include "builder/brief/core.h"
+
+namespace velquor::brief {
+
+namespace {
+
+struct DefaultTable {
+    std::shared_mutex mutex;
+    std::unordered_map<std::string, Json> records;
+    std::vector<std::string> order;
+};
+
+DefaultTable& table() {
+    static DefaultTable t;
+    return t;
+}
+
+}  // namespace
+
+void set_widget_defaults(const std::string& kind, Json record) {
+    std::unique_lock lock(table().mutex);
+    if (table().records.try_emplace(kind, std::move(record)).second) table().order.push_back(kind);
+}
+
+bool has_widget_defaults(const std::string& kind) {
+    std::shared_lock lock(table().mutex);
+    return table().records.count(kind) != 0;
+}
+
+std::vector<std::string> widget_types() {
+    std::shared_lock lock(table().mutex);
+    return table().order;
+}
+
+Json W(const std::string& kind, double x, double y, double w, double h, const Json& props) {
+    Json record;
+    {
+        std::shared_lock lock(table().mutex);
+        const auto it = table().records.find(kind);
+        if (it == table().records.end())
+            throw BriefError("no widget defaults for " + kind + " (unknown type, or the defaults were not loaded)");
+        record = it->second;
+    }
+    record["widget_id"] = new_uuid_hex();
+    record["x"] = x;
+    record["y"] = y;
+    record["w"] = w;
+    record["h"] = h;
+    if (props.is_object())
+        for (const auto& [k, v] : props.items()) record[k] = v;
+    return record;
+}
+
+}  // namespace velquor::brief

@@ -1,0 +1,218 @@
+// The tag context: every name a brief expression may use, with I/O aliases and actuator sides.
+#include <array>
+#include <unordered_set>
+
+#include "core/py_regex.h"
+#include "core/py_text.h"
+#include "builder/brief/core.h"
+#include "builder/brief/expr.h"
+
+namespace velquor::brief {
+
+namespace {
+
+struct StandardTag {
+    const char* name;
+    const char* type;
+};
+constexpr std::array<StandardTag, 10> STANDARD_TAGS{{{"HMI_CMD.Auto_Mode", "BOOL"},
+                                                     {"HMI_CMD.Man_Mode", "BOOL"},
+                                                     {"HMI_CMD.Start", "BOOL"},
+                                                     {"HMI_CMD.Stop", "BOOL"},
+                                                     {"HMI_CMD.Reset", "BOOL"},
+                                                     {"STATUS.Auto_Mode", "BOOL"},
+                                                     {"STATUS.Man_Mode", "BOOL"},
+                                                     {"STATUS.Any_Alarm", "BOOL"},
+                                                     {"STATUS.Ready", "BOOL"},
+                                                     {"STATUS.Mode_No", "DINT"}}};
+
+// The words after "<actuator>." that name a side; there is no word for "off".
+const char* act_side(std::string_view lower_word) {
+    static const std::unordered_map<std::string_view, const char*> table{
+        {"a", "A"},   {"ext", "A"},     {"extend", "A"},    {"extended", "A"}, {"fwd", "A"},
+        {"forward", "A"}, {"on", "A"},  {"b", "B"},         {"ret", "B"},      {"retract", "B"},
+        {"retracted", "B"}, {"rev", "B"}, {"reverse", "B"}};
+    const auto it = table.find(lower_word);
+    return it == table.end() ? nullptr : it->second;
+}
+
+bool spare_row(std::string_view name) {
+    static const PyRegex re("^spare[_ ]*\\d+$", re_flags::IGNORECASE);
+    return re.match(name).has_value();
+}
+
+bool ident_ok(std::string_view name) {
+    static const PyRegex re("^[A-Za-z_]\\w*$");
+    return re.match(name).has_value();
+}
+
+// A text key trimmed; absent reads as "".
+std::string trimmed_key(const Json& map, std::string_view key) { return std::string(py_strip(text_key(map, key))); }
+
+// Python's lower(): ASCII words, nearly all of them, without the Unicode tables.
+std::string lower_key(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) >= 0x80) return py_lower(s);
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return out;
+}
+
+bool is_io_kind(std::string_view kind) { return kind == "DI" || kind == "DO" || kind == "AI" || kind == "AO"; }
+
+}  // namespace
+
+void TagContext::add(const Entry& entry) { by.try_emplace(lower_key(entry.name), entry); }
+
+void TagContext::add_alias(std::string_view alias_text, const std::string& full_name) {
+    std::string k = lower_key(alias_text);
+    if (k.empty() || by.count(k)) return;
+    const auto [it, inserted] = alias.try_emplace(std::move(k), full_name);
+    // Once two tags have claimed an alias it stays ambiguous.
+    if (!inserted && it->second != full_name) it->second.clear();
+}
+
+TagContext::Found TagContext::lookup(std::string_view word) const {
+    const std::string k = lower_key(word);
+    auto e = by.find(k);
+    if (e == by.end()) {
+        if (const auto a = alias.find(k); a != alias.end()) {
+            if (a->second.empty()) {
+                const std::string w(word);
+                return {nullptr, w + " is in more than one I/O group. Write it with its group, e.g. INPUTS." + w};
+            }
+            e = by.find(lower_key(a->second));
+        }
+    }
+    if (e == by.end()) {
+        // "<actuator>.<side word>": the part after the last dot is ASCII letters only.
+        const std::size_t dot = word.rfind('.');
+        if (dot != std::string_view::npos && dot > 0 && dot + 1 < word.size()) {
+            const std::string_view head = word.substr(0, dot), tail = word.substr(dot + 1);
+            bool letters = head.find('\n') == std::string_view::npos;
+            for (const char c : tail) letters = letters && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+            if (letters) {
+                std::string side_word(tail);
+                for (char& c : side_word) c = static_cast<char>(c | 0x20);
+                if (const char* side = act_side(side_word)) e = by.find(lower_key(std::string(head) + "." + side));
+            }
+        }
+    }
+    return {e == by.end() ? nullptr : &e->second, std::nullopt};
+}
+
+std::pair<std::string, std::optional<std::string>> TagContext::io_tag(std::string_view cell, char direction) const {
+    const std::string w(py_strip(cell));
+    if (w.empty()) return {"", std::nullopt};
+    Found found;
+    std::string dotless = w;
+    for (char& c : dotless)
+        if (c == '.') c = '_';
+    if (ident_ok(dotless)) found = lookup(w);
+    if (found.problem) return {"", found.problem};
+    const Entry* e = found.entry;
+    if (!e || e->io.empty()) return {"", w + " is not in the I/O list"};
+    if (e->io.size() < 2 || e->io[1] != direction) {
+        const bool want_out = direction == 'O';
+        return {"", e->name + " is an " + (want_out ? "input" : "output") + "; expected an " +
+                        (want_out ? "output" : "input")};
+    }
+    return {e->name, std::nullopt};
+}
+
+TagContext build_context(const Json& brief, const Json& extra_tags) {
+    TagContext ctx;
+    const Json& tags = map_key(brief, "tags");
+    const std::string cs = text_key(tags, "case_style");
+
+    // I/O points, with their I/O-list name and bare member as aliases.
+    Json kept = Json::array();
+    for (const Json& row : list_key(map_key(brief, "io"), "io_list")) {
+        if (!row.is_object()) throw BriefTypeError("an I/O row must be a map");
+        if (is_io_kind(py_upper(py_strip(text_key(row, "kind"))))) kept.push_back(row);
+    }
+    const std::vector<IoPoint> points = io_points(Json{{"io", {{"io_list", kept}}}, {"tags", tags}});
+    for (std::size_t i = 0; i < points.size() && i < kept.size(); ++i) {
+        const IoPoint& p = points[i];
+        ctx.add(Entry(p.tag, p.data_type, p.kind, p.kind.size() > 1 && p.kind[1] == 'O'));
+        const std::string nm = trimmed_key(kept[i], "tag");
+        if (spare_row(nm)) continue;
+        for (const std::string* text : {&nm, &p.member})
+            if (ident_ok(*text)) ctx.add_alias(*text, p.tag);
+    }
+
+    for (const auto& [name, type] : STANDARD_TAGS) ctx.add(Entry(name, type));
+
+    std::int64_t index = 0;
+    for (const Json& seq : list_key(map_key(brief, "sequences"), "items")) {
+        const std::string sn = sequence_name(seq, ++index);
+        ctx.add(Entry(sn + ".Step", "DINT", {}, false));
+        for (const Json& step : list_key(seq, "steps")) {
+            const std::string name = step.is_object() ? text_key(step, "name") : std::string();
+            if (py_strip(name).empty()) continue;
+            ctx.add(Entry(sn + "_STEP." + step_name(name), "BOOL", {}, false));
+        }
+    }
+
+    const Json& recipes = map_key(brief, "recipes");
+    if (present(recipes, "enabled") || present(recipes, "params")) {
+        for (const Json& param : list_key(recipes, "params")) {
+            if (!param.is_object()) throw BriefTypeError("a recipe parameter must be a map");
+            const std::string name = text_key(param, "name");
+            if (py_strip(name).empty()) continue;
+            ctx.add(Entry("RECIPE." + member(name, cs), text_key(param, "data_type", "REAL")));
+        }
+    }
+
+    std::unordered_set<std::string> alarm_names;
+    for (const Json& alarm : list_key(map_key(brief, "alarms"), "items")) {
+        if (!alarm.is_object()) throw BriefTypeError("an alarm must be a map");
+        std::string msg = text_key(alarm, "message");
+        if (msg.empty()) msg = text_key(alarm, "trigger");
+        msg = std::string(py_strip(msg));
+        if (msg.empty()) continue;
+        std::string m = member(msg, "Title_Snake", 32);
+        while (alarm_names.count(m)) m += "_2";
+        alarm_names.insert(m);
+        ctx.add(Entry("ALARMS." + m, "BOOL"));
+    }
+
+    for (const Json& tag : list_key(tags, "tags")) {
+        if (!tag.is_object()) throw BriefTypeError("a brief tag must be a map");
+        const std::string name = trimmed_key(tag, "name");
+        if (!name.empty()) ctx.add(Entry(name, text_key(tag, "data_type", "BOOL")));
+    }
+
+    if (extra_tags.is_object()) {
+        for (const auto& [name, type] : extra_tags.items()) {
+            std::string t = name_text(&type);
+            ctx.add(Entry(name, t.empty() ? "BOOL" : t));
+        }
+    } else if (!extra_tags.is_null()) {
+        throw BriefTypeError("extra tags must be a map of tag name to data type");
+    }
+
+    // Actuator sides, their cells resolved against every name gathered so far.
+    for (const Json& act : list_key(map_key(brief, "actuators"), "items")) {
+        const std::string n = actuator_name(act);
+        if (n.empty()) continue;
+        for (const char* side : {"A", "B"}) {
+            const std::string lower_side = side[0] == 'A' ? "a" : "b";
+            const std::string out_text = trimmed_key(act, "out_" + lower_side);
+            const std::string fb_text = trimmed_key(act, "fb_" + lower_side);
+            if (side[0] == 'B' && out_text.empty() && fb_text.empty()) continue;
+            Entry e{n + "." + side, "BOOL"};
+            e.actuator = n;
+            e.side = side;
+            e.out = ctx.io_tag(out_text, 'O').first;
+            e.fb = ctx.io_tag(fb_text, 'I').first;
+            e.out_text = out_text;
+            e.fb_text = fb_text;
+            ctx.add(e);
+        }
+    }
+    return ctx;
+}
+
+}  // namespace velquor::brief

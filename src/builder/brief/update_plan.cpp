@@ -1,0 +1,260 @@
+// Planning an update: the three projects, their merge and what it means for the user.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+#include "core/json_codec.h"
+#include "core/py_text.h"
+#include "builder/brief/builder.h"
+#include "builder/brief/core.h"
+#include "builder/brief/update.h"
+#include "logic/st/logic_engine.h"
+
+namespace velquor::brief {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const Json& list_or_empty(const Json& p, const char* key) {
+    static const Json none = Json::array();
+    const Json* v = find_key(p, key);
+    return v == nullptr || is_absent(v) ? none : *v;
+}
+
+std::string plain(const Json& v) { return v.is_string() ? v.get<std::string>() : py_repr(v); }
+
+// A revision: absent or false-like reads 0, a number or a text of decimal digits its value.
+std::int64_t revision_of(const Json& doc, const char* key) {
+    const Json* v = find_key(doc, key);
+    if (is_absent(v)) return 0;
+    if (v->is_boolean()) return 1;
+    if (const auto id = id_value(*v)) return *id;
+    if (v->is_number_float()) return static_cast<std::int64_t>(v->get<double>());
+    if (v->is_string()) {
+        const std::string t(py_strip(v->get_ref<const std::string&>()));
+        std::size_t used = 0;
+        try {
+            const long long n = std::stoll(t, &used, 10);
+            if (used == t.size() && !t.empty()) return n;
+        } catch (const std::exception&) {
+        }
+    }
+    throw BriefValueError("invalid revision: " + py_repr(*v));
+}
+
+std::string padded(std::int64_t rev) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%03lld", static_cast<long long>(rev));
+    return buf;
+}
+
+std::string revision_file(const std::string& folder, std::int64_t rev) {
+    return (fs::path(folder) / "history" / ("brief_rev_" + padded(rev) + ".json")).string();
+}
+
+std::string build_base_path(const std::string& project_path) {
+    fs::path p(project_path);
+    p.replace_extension();
+    return p.string() + ".build_base.json";
+}
+
+std::vector<std::string> texts(const Json& list) {
+    std::vector<std::string> out;
+    if (list.is_array())
+        for (const Json& t : list) out.push_back(plain(t));
+    return out;
+}
+
+void duplicate_ids(const Json& merged, UpdatePlan& plan) {
+    for (const IdCollection& row : ID_COLLECTIONS) {
+        std::vector<Json> seen, dups;
+        for (const Json& item : list_or_empty(merged, std::string(row.collection).c_str())) {
+            if (!item.is_object()) continue;
+            const Json* id = find_key(item, row.id_key);
+            const Json value = id ? *id : Json();
+            bool again = false;
+            for (const Json& s : seen) again = again || py_equal(s, value);
+            if (!again) {
+                seen.push_back(value);
+                continue;
+            }
+            bool listed = false;
+            for (const Json& d : dups) listed = listed || py_equal(d, value);
+            if (!listed) dups.push_back(value);
+        }
+        if (dups.empty()) continue;
+        // Integers ascending first, then the rest in the order met.
+        std::stable_sort(dups.begin(), dups.end(), [](const Json& a, const Json& b) {
+            const auto x = id_value(a), y = id_value(b);
+            if (x && y) return *x < *y;
+            return x.has_value() && !y.has_value();
+        });
+        std::string list;
+        for (const Json& d : dups) list += (list.empty() ? "" : ", ") + py_repr(d);
+        plan.warnings.push_back(std::string(row.collection) + ": duplicate " + std::string(row.id_key) + " [" + list +
+                                "] after the merge -- check them in the Dev Tool.");
+    }
+}
+
+std::vector<std::string> compile_check(const Json& merged) {
+    try {
+        logic::LogicEngine engine;
+        return engine.load(list_or_empty(merged, "logic_routines"), list_or_empty(merged, "logic_udt_defs"),
+                           list_or_empty(merged, "logic_function_blocks"));
+    } catch (const std::exception& e) {
+        return {std::string("logic check failed: ") + e.what()};
+    }
+}
+
+std::vector<std::string> usernames(const Json& p) {
+    std::vector<std::string> out;
+    const Json* sec = find_key(p, "security");
+    if (sec == nullptr) return out;
+    const Json* users = find_key(*sec, "users");
+    if (users == nullptr || !users->is_array()) return out;
+    for (const Json& u : *users)
+        if (const Json* name = find_key(u, "username")) out.push_back(plain(*name));
+    return out;
+}
+
+}  // namespace
+
+void _keep_volatile(Json& merged, const Json& theirs) {
+    if (merged.is_object() && theirs.is_object()) {
+        for (auto it = merged.begin(); it != merged.end(); ++it) {
+            const auto own = theirs.find(it.key());
+            if (own == theirs.end()) continue;
+            if (is_volatile_key(it.key()))
+                it.value() = *own;
+            else
+                _keep_volatile(it.value(), *own);
+        }
+        return;
+    }
+    if (!merged.is_array() || !theirs.is_array()) return;
+    const auto a = _keyed(merged);
+    const auto b = _keyed(theirs);
+    if (!a || !b) return;  // items without a match key cannot be paired safely
+    std::map<std::pair<std::string, std::size_t>, const Json*> own;
+    for (const KeyedItem& t : *b) own.emplace(std::make_pair(t.item_key.dump(), t.occurrence), t.item);
+    for (const KeyedItem& m : *a) {
+        const auto found = own.find(std::make_pair(m.item_key.dump(), m.occurrence));
+        if (found != own.end()) _keep_volatile(const_cast<Json&>(*m.item), *found->second);
+    }
+}
+
+Json _load(const std::string& path) { return read_json_file(path, ByteOrderMark::refuse); }
+
+std::optional<Json> _load_or_none(const std::string& path) {
+    try {
+        return _load(path);
+    } catch (const JsonFileError&) {
+    } catch (const JsonParseError&) {
+    }
+    return std::nullopt;
+}
+
+Json applied_info(const std::string& project_path) {
+    const fs::path folder = fs::path(project_path).parent_path();
+    auto v = _load_or_none((folder / "brief_applied.json").string());
+    return v ? std::move(*v) : Json::object();
+}
+
+UpdatePlan plan_update(const std::string& project_path, const std::string& brief_dir) {
+    const Json record = applied_info(project_path);
+    std::string folder = brief_dir;
+    if (folder.empty())
+        if (const Json* named = find_key(record, "brief_folder"); !is_absent(named)) folder = plain(*named);
+    std::error_code ec;
+    if (folder.empty() || !fs::exists(fs::path(folder) / "brief.json", ec))
+        throw UpdateError(
+            "The project's brief folder was not found (brief_applied.json next to the project names it). "
+            "Choose the <Project>_Brief folder with brief.json.");
+    Json brief = load_brief(folder);
+    UpdatePlan plan(project_path, folder, revision_of(record, "revision"), revision_of(brief, "revision"));
+    if (plan.up_to_date()) return plan;
+
+    const Json theirs = _load(project_path);
+    Json base;
+    Json base_report{{"todo", Json::array()}};
+    const std::string old_file = revision_file(folder, plan.old_revision);
+    if (plan.old_revision != 0 && fs::exists(old_file, ec)) {
+        BuildResult old = build_project(_load(old_file), folder);
+        base = std::move(old.project);
+        base_report = std::move(old.report);
+    } else {
+        const std::string stored = build_base_path(project_path);
+        const std::string name = "history/brief_rev_" + padded(plan.old_revision) + ".json";
+        if (!fs::exists(stored, ec))
+            throw UpdateError("Revision " + std::to_string(plan.old_revision) + " of the brief (" + name +
+                              ") and the project's build_base.json are both missing -- nothing to compare against.");
+        base = _load(stored);
+        plan.warnings.push_back(name +
+                                " is missing: compared against the stored build_base.json, so changes in the importer "
+                                "itself may show up as brief changes.");
+    }
+    BuildResult now = build_project(brief, folder);
+    Json& mine = now.project;
+    Json new_build = mine;
+    _align_ids(theirs, {&base, &mine});
+
+    std::vector<std::string> conflicts;
+    Json merged = three_way_merge(base, theirs, mine, "", &conflicts);
+    _keep_volatile(merged, theirs);
+    plan.project_changes = _summary(base, mine);
+    for (std::string& line : _merge_main_calls(base, theirs, mine, merged, conflicts))
+        plan.project_changes.push_back(std::move(line));
+    _routines_whole(merged, theirs, conflicts);
+    _regenerate_alarm_lists(merged, theirs, conflicts, plan);
+    for (const std::string& c : conflicts) {
+        std::string text = _readable_conflict(c, merged);
+        if (std::find(plan.conflicts.begin(), plan.conflicts.end(), text) == plan.conflicts.end())
+            plan.conflicts.push_back(std::move(text));
+    }
+    duplicate_ids(merged, plan);
+    plan.compile_errors = compile_check(merged);
+
+    const std::vector<std::string> old_todo = texts(list_or_empty(base_report, "todo"));
+    for (std::string& t : texts(list_or_empty(now.report, "todo")))
+        if (std::find(old_todo.begin(), old_todo.end(), t) == old_todo.end()) plan.new_todo.push_back(std::move(t));
+    // A user the update adds got a temporary password that nobody has seen.
+    const std::vector<std::string> own_users = usernames(theirs);
+    for (const std::string& user : usernames(merged))
+        if (std::find(own_users.begin(), own_users.end(), user) == own_users.end())
+            plan.new_todo.push_back("Brief revision " + std::to_string(plan.new_revision) + " added the user " + user +
+                                    ": an administrator sets its password (its temporary password is shown nowhere).");
+    static const PyRegex routine_re(R"(^routine (\w+))");
+    for (const std::string& text : plan.conflicts) {
+        std::string delta;
+        if (const auto m = routine_re.match(text)) delta = _routine_delta(base, mine, m->str(1));
+        plan.new_todo.push_back("Brief revision " + std::to_string(plan.new_revision) + ": " + text +
+                                " was changed in the brief AND in the project -- the project's version was kept; apply "
+                                "the brief's change by hand (or with the AI Project Builder)" +
+                                (delta.empty() ? std::string(".") : ". The brief's version " + delta));
+    }
+
+    for (std::int64_t r = plan.old_revision + 1; r <= plan.new_revision; ++r) {
+        std::optional<Json> doc;
+        if (r == plan.new_revision)
+            doc = brief;
+        else
+            doc = _load_or_none(revision_file(folder, r));
+        if (!doc || is_absent(&*doc)) continue;
+        BriefRevisionChange change;
+        change.revision = r;
+        const Json* note = find_key(*doc, "revision_note");
+        change.revision_note = is_absent(note) ? std::string() : plain(*note);
+        const Json* lines = find_key(*doc, "changes_text");
+        if (!is_absent(lines)) change.changes_text = texts(*lines);
+        plan.brief_changes.push_back(std::move(change));
+    }
+
+    plan.merged = std::move(merged);
+    plan.new_build = std::move(new_build);
+    plan.applied = std::move(now.applied);
+    return plan;
+}
+
+}  // namespace velquor::brief

@@ -1,0 +1,259 @@
+// Devices and SQL connections added by the builder's workspace: records, tags, the regenerated
+// IO_Mapping routine and Main's call, and every refusal leaving the copy as it was. Addresses are
+// only stored; nothing connects anywhere.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/json_codec.h"
+#include "builder/ai/workspace.h"
+#include "workspace_plant_fixture.h"
+
+namespace velquor::ai_builder_test {
+namespace {
+
+using ai_builder::BadInputError;
+using ai_builder::ToolError;
+
+class WorkspaceDevices : public PlantWorkspaceTest {
+protected:
+    Json field(const std::string& name, const std::string& type, const Json& map = Json(), const std::string& dir = "") {
+        Json f{{"name", name}, {"data_type", type}};
+        if (!map.is_null()) f["map"] = map;
+        if (!dir.empty()) f["direction"] = dir;
+        return f;
+    }
+    const Json& routine(const std::string& name) const { return ws.p["logic_routines"][ws._routine(name)]; }
+    const Json& main_routine() const { return ws.p["logic_routines"][ws._main()]; }
+    std::string main_source() const { return main_routine()["source"].get<std::string>(); }
+    const Json* tag(const std::string& name) const {
+        for (const Json& t : ws.p["tags"])
+            if (t["name"] == name) return &t;
+        return nullptr;
+    }
+};
+
+TEST_F(WorkspaceDevices, ModbusTcpDeviceIsMappedCompiledAndRefusedTwice) {
+    const Json out = ws.add_device("Pump 1", "modbus_tcp", "10.0.0.5:1502",
+                                   Json::array({field("Speed", "REAL", "Motor.Speed")}));
+    const Json& dev = ws.p["device_io_modules"][0];
+    EXPECT_EQ(dev["device_id"], "dev_" + python_value("uuid.uuid5(uuid.NAMESPACE_DNS, 'Pump 1').hex[:8]"));
+    EXPECT_EQ(dev["protocol"], "modbus_tcp");
+    EXPECT_EQ(dev["interface"], "Ethernet");
+    EXPECT_EQ(dev["connection"], (Json{{"host", "10.0.0.5"}, {"port", 1502}, {"unit_id", 1}}));
+    const Json& row = dev["process_bytes"][0];
+    EXPECT_EQ(row["mapped_tag"], "Motor.Speed");
+    EXPECT_EQ(row["assign_direction"], "Input");
+    EXPECT_EQ(row["array_mapped_tags"], Json::object());
+    EXPECT_EQ(row["register_kind"], "Input Register");
+
+    const Json* speed = tag("Pump_1.Speed");
+    ASSERT_NE(speed, nullptr);
+    EXPECT_EQ((*speed)["device_id"], dev["device_id"]);
+    EXPECT_EQ((*speed)["data_type"], "REAL");
+
+    const Json& io = routine("IO_Mapping");
+    EXPECT_EQ(io["routine_id"], 5);
+    EXPECT_NE(io["source"].get<std::string>().find(":="), std::string::npos);
+    EXPECT_EQ(main_source(), "CALL IO_Mapping;\nCALL Permissives;\nCALL Alarms;\nCALL Output_Program;\n");
+    EXPECT_TRUE(ws.compile_errors().empty());
+
+    EXPECT_EQ(out, (Json{{"device", "Pump 1"},
+                         {"protocol", "modbus_tcp"},
+                         {"tags", Json::array({"Pump_1.Speed"})},
+                         {"status_tags", Json::array({"Pump_1.Connected", "Pump_1.Reconnect"})},
+                         {"io_mapping_regenerated", true},
+                         {"note", "Placeholder layout -- the user must confirm addresses/assemblies on site."}}));
+    EXPECT_EQ(ws.changes, std::vector<std::string>{"added device Pump 1 (modbus_tcp)"});
+
+    EXPECT_EQ(refusal([&] {
+                  ws.add_device(" Pump 1 ", "modbus_tcp", "10.0.0.5:1502", Json::array({field("Speed", "REAL", "Motor.Speed")}));
+              }),
+              "Device Pump 1 exists.");
+    // The name test is exact: another letter case is another device.
+    ws.add_device("pump 1", "modbus_rtu", "COM3", Json::array({field("Run", "BOOL")}));
+    EXPECT_EQ(ws.p["device_io_modules"].size(), 2u);
+}
+
+TEST_F(WorkspaceDevices, MainCallsIoMappingFirstWhateverItsVariablesAndComments) {
+    struct Case {
+        const char* main;
+        const char* expected;
+    };
+    const Case cases[] = {
+        // Declarations stay in front: the call goes before the first call line.
+        {"VAR\n    Count : DINT;\nEND_VAR\nCount := Count + 1;\nCALL Permissives;\nCALL Alarms;\nCALL Output_Program;\n",
+         "VAR\n    Count : DINT;\nEND_VAR\nCount := Count + 1;\nCALL IO_Mapping;\nCALL Permissives;\nCALL Alarms;\nCALL Output_Program;\n"},
+        // A call in a comment runs nothing, so it is neither "present" nor the first call.
+        {"// CALL IO_Mapping;\n(* CALL Alarms; *)\nCALL Permissives;\nCALL Alarms;\nCALL Output_Program;\n",
+         "// CALL IO_Mapping;\n(* CALL Alarms; *)\nCALL IO_Mapping;\nCALL Permissives;\nCALL Alarms;\nCALL Output_Program;\n"},
+        // Without any call the new one is the last line.
+        {"VAR\n    Count : DINT;\nEND_VAR\nCount := Count + 1;\n\n\n",
+         "VAR\n    Count : DINT;\nEND_VAR\nCount := Count + 1;\nCALL IO_Mapping;\n"},
+    };
+    for (const Case& c : cases) {
+        ai_builder::Workspace w{plant_project()};
+        w.p["logic_routines"][0]["source"] = c.main;
+        w.add_device("Pump 1", "modbus_tcp", "", Json::array({field("Speed", "REAL", "Motor.Speed")}));
+        EXPECT_EQ(w.p["logic_routines"][0]["source"], c.expected);
+        EXPECT_TRUE(w.compile_errors().empty());
+        EXPECT_EQ(w.p["device_io_modules"][0]["connection"]["host"], "192.168.1.10");
+        EXPECT_EQ(w.p["device_io_modules"][0]["connection"]["port"], 502);
+    }
+}
+
+TEST_F(WorkspaceDevices, SecondMappedDeviceRegeneratesTheSameRoutine) {
+    ws.add_device("Pump 1", "modbus_tcp", "10.0.0.5", Json::array({field("Speed", "REAL", "Motor.Speed")}));
+    const std::string main_after_first = main_source();
+    ws.add_device("Panel", "ethernet_ip", "", Json::array({field("Go", "BOOL", "INPUTS.Go"), field("Lamp", "BOOL", "OUTPUTS.Lamp", "w")}));
+    EXPECT_EQ(main_source(), main_after_first);
+    const Json& io = routine("IO_Mapping");
+    EXPECT_EQ(io["routine_id"], 5);
+    std::vector<std::string> bound;
+    for (const auto& [var, tag] : io["var_bindings"].items()) bound.push_back(tag.get<std::string>());
+    for (const char* name : {"Pump_1.Speed", "Motor.Speed", "Panel.Go", "INPUTS.Go", "Panel.Lamp", "OUTPUTS.Lamp"})
+        EXPECT_NE(std::find(bound.begin(), bound.end(), name), bound.end()) << name;
+    const Json& panel = ws.p["device_io_modules"][1];
+    EXPECT_EQ(panel["connection"]["host"], "192.168.1.20");
+    EXPECT_EQ(panel["connection"]["input_size"], 32);
+    EXPECT_EQ(panel["connection"]["output_size"], 32);
+    EXPECT_EQ(panel["process_bytes"][1]["assign_direction"], "Output");
+    EXPECT_TRUE(ws.compile_errors().empty());
+}
+
+TEST_F(WorkspaceDevices, FieldShapesAndRegisterKinds) {
+    struct Case {
+        const char* protocol;
+        Json field;
+        const char* kind;
+        const char* direction;
+        std::int64_t length;
+    };
+    const Case cases[] = {
+        {"modbus_tcp", Json{{"name", "A"}, {"data_type", "BOOL"}}, "Discrete Input", "Read", 1},
+        {"modbus_tcp", Json{{"name", "A"}, {"data_type", "bool"}, {"direction", "W"}}, "Coil", "Write", 1},
+        {"modbus_rtu", Json{{"name", "A"}, {"data_type", "int"}, {"length", 0}}, "Input Register", "Read", 1},
+        {"modbus_rtu", Json{{"name", "A"}, {"data_type", "REAL"}, {"direction", "wr"}, {"length", -3}}, "Holding Register", "Write", 1},
+        {"modbus_tcp", Json{{"name", "A"}, {"data_type", ""}, {"direction", "Read/Write"}, {"length", "4"}}, "Discrete Input", "Read", 4},
+        {"ethernet_ip", Json{{"name", "A"}, {"data_type", "BOOL"}}, "Holding Register", "Read", 1},
+        {"modbus_tcp", Json{{"name", "A"}, {"data_type", "DINT"}, {"register_kind", "Odd"}}, "Odd", "Read", 1},
+    };
+    for (const Case& c : cases) {
+        ai_builder::Workspace w{plant_project()};
+        const Json out = w.add_device("Dev", c.protocol, "", Json::array({c.field}));
+        const Json& row = w.p["device_io_modules"][0]["process_bytes"][0];
+        EXPECT_EQ(row["register_kind"], c.kind) << c.field.dump();
+        EXPECT_EQ(row["direction"], c.direction) << c.field.dump();
+        EXPECT_EQ(row["length"], c.length) << c.field.dump();
+        EXPECT_FALSE(out["io_mapping_regenerated"].get<bool>());
+    }
+
+    // Bit and element maps keep their keys; a single point moves to mapped_tag.
+    ws.add_device("Bits", "modbus_tcp", "",
+                  Json::array({Json{{"name", "Flags"}, {"data_type", "BOOL"}, {"length", 16}, {"direction", "Write"},
+                                    {"map", Json{{"0", "INPUTS.Go"}, {"3", "INPUTS.Stop"}}}},
+                               Json{{"name", "Speed"}, {"data_type", "REAL"}, {"map", Json{{"0", "Motor.Speed"}}}}}));
+    const Json& rows = ws.p["device_io_modules"][0]["process_bytes"];
+    EXPECT_EQ(rows[0]["bit_mapped_tags"], (Json{{"0", "INPUTS.Go"}, {"3", "INPUTS.Stop"}}));
+    EXPECT_EQ(rows[0]["bit_assign_direction"], (Json{{"0", "Output"}, {"3", "Output"}}));
+    EXPECT_EQ(rows[1]["mapped_tag"], "Motor.Speed");
+    EXPECT_EQ(rows[1]["array_mapped_tags"], Json::object());
+    EXPECT_TRUE(ws.compile_errors().empty());
+}
+
+TEST_F(WorkspaceDevices, KeyenceReaderIgnoresFieldsAndExplainsItsTags) {
+    const Json out = ws.add_device("Reader 1", "Keyence_SRX", "", Json::array({Json{{"name", "1bad"}}}));
+    const Json& dev = ws.p["device_io_modules"][0];
+    EXPECT_EQ(dev["protocol"], "ascii_tcp");
+    EXPECT_EQ(dev["connection"]["host"], "192.168.1.80");
+    EXPECT_EQ(dev["connection"]["port"], 9004);
+    EXPECT_EQ(dev["process_bytes"].size(), 4u);
+    EXPECT_FALSE(out["io_mapping_regenerated"].get<bool>());
+    const std::string note = out["note"].get<std::string>();
+    std::size_t times = 0;
+    for (std::size_t at = note.find("Reader_1."); at != std::string::npos; at = note.find("Reader_1.", at + 1)) ++times;
+    EXPECT_EQ(times, 3u);
+    EXPECT_EQ(ws.changes.back(), "added device Reader 1 (ascii_tcp)");
+    EXPECT_EQ(ws.result_json().find("192.168.1.80") != std::string::npos, true);
+}
+
+TEST_F(WorkspaceDevices, OnlyTheFirstEightyTagNamesAreListed) {
+    const Json out = ws.add_device("Big", "ethernet_ip", "127.0.0.1",
+                                   Json::array({Json{{"name", "Words"}, {"data_type", "INT"}, {"length", 100}}}), Json(), 64, 0);
+    EXPECT_EQ(out["tags"].size(), 80u);
+    EXPECT_EQ(out["tags"][0], "Big.Words[0]");
+    std::size_t device_tags = 0;
+    for (const Json& t : ws.p["tags"]) device_tags += t.contains("device_id");
+    EXPECT_EQ(device_tags, 100u);
+    EXPECT_EQ(ws.p["device_io_modules"][0]["connection"]["input_size"], 64);
+}
+
+TEST_F(WorkspaceDevices, RefusalsLeaveTheCopyAsItWas) {
+    const Json speed = Json::array({field("Speed", "REAL", "Motor.Speed")});
+    EXPECT_EQ(refusal([&] { ws.add_device("  ", "modbus_tcp"); }), "Device name needed.");
+    // Field errors come before the protocol's.
+    EXPECT_EQ(refusal([&] { ws.add_device("D", "bogus", "", Json::array({Json{{"name", "1x"}}})); }),
+              "field 0: name must be an identifier, data_type BOOL/INT/DINT/REAL/STRING.");
+    EXPECT_EQ(refusal([&] { ws.add_device("D", "modbus_tcp", "", Json::array({field("A", "BOOL"), field("B", "LREAL")})); }),
+              "field 1: name must be an identifier, data_type BOOL/INT/DINT/REAL/STRING.");
+    EXPECT_EQ(refusal([&] { ws.add_device("D", "bogus", "", Json::array({field("A", "BOOL")})); }),
+              "protocol must be keyence_srx, ethernet_ip, modbus_tcp or modbus_rtu.");
+    for (const char* target : {"Nope", "System.Clock", "_1Hz_Flasher"}) {
+        EXPECT_EQ(refusal([&] { ws.add_device("D", "modbus_tcp", "", Json::array({field("A", "BOOL", target)})); }),
+                  std::string("field A: map target ") + target + " is not a project tag (add_tags first).");
+    }
+    ws.p["tags"].push_back(plant_tag("Pump_1.Speed", "REAL"));
+    EXPECT_EQ(refusal([&] { ws.add_device("Pump 1", "modbus_tcp", "", speed); }),
+              "Device tag names clash with existing tags: ['Pump_1.Speed']");
+    ws.p["tags"].erase(ws.p["tags"].size() - 1);
+
+    // The compile check puts back all three lists: device, tags, IO_Mapping and Main's call.
+    ws.p["logic_routines"][3]["source"] = "OUTPUTS.Lamp := ;\n";
+    const std::string message = refusal([&] { ws.add_device("Pump 1", "modbus_tcp", "", speed); });
+    EXPECT_EQ(message.rfind("Adding the device breaks the logic (not added): ", 0), 0u) << message;
+    EXPECT_FALSE(ws.p.contains("device_io_modules"));
+}
+
+TEST_F(WorkspaceDevices, UnusableValuesAreBadInputBeforeAnyChange) {
+    const std::string before = ws.result_json();
+    const auto bad = [&](const std::function<void()>& call) {
+        EXPECT_THROW(call(), BadInputError);
+        EXPECT_EQ(ws.result_json(), before);
+    };
+    bad([&] { ws.add_device("D", "modbus_tcp", "", Json::array({Json{{"name", "A"}, {"length", "abc"}}})); });
+    bad([&] { ws.add_device("D", "modbus_tcp", "", Json::array({Json{{"name", "A"}, {"offset", 1e300}}})); });
+    bad([&] { ws.add_device("D", "modbus_tcp", "", Json{{"name", "A"}}); });
+    bad([&] { ws.add_device("D", "modbus_tcp", "", Json::array({"A"})); });
+    bad([&] { ws.add_device("D", "modbus_tcp", "", Json::array({Json{{"name", "A"}, {"map", 5}}})); });
+    bad([&] { ws.add_device("D", "modbus_tcp", "10.0.0.5:http"); });
+    bad([&] { ws.add_device("D", "modbus_tcp", "", Json(), "one"); });
+    bad([&] { ws.add_device("D", "ethernet_ip", "", Json(), Json(), "x"); });
+}
+
+TEST_F(WorkspaceDevices, SqlConnectionsNeverStoreAPassword) {
+    for (const char* good : {"Line_1-DB", "_plant", "Plant"}) EXPECT_NO_THROW(ws.add_sql_connection(good, "srv", "db"));
+    for (const char* bad : {"1Line", "Line 1", " Plant2", "", "../x"}) {
+        EXPECT_EQ(refusal([&] { ws.add_sql_connection(bad, "srv", "db"); }), "Connection name must be an identifier.");
+    }
+    EXPECT_EQ(refusal([&] { ws.add_sql_connection("Plant", "other", "db"); }), "SQL connection Plant exists.");
+    ws.add_sql_connection("plant", "srv\\SQLEXPRESS", "Prod", true, "sa");
+    ws.add_sql_connection("Users", "srv", "Prod", false);
+    const Json& c = ws.p["sql_connections"];
+    EXPECT_EQ(c["plant"], (Json{{"server", "srv\\SQLEXPRESS"}, {"database", "Prod"}, {"windows_auth", true}, {"user", ""}, {"password", ""}}));
+    EXPECT_EQ(c["Users"]["user"], "");
+    const std::string text = ws.add_sql_connection("Hist", "h1", "Trends", false, "reader");
+    EXPECT_EQ(c["Hist"]["user"], "reader");
+    EXPECT_EQ(c["Hist"]["password"], "");
+    EXPECT_EQ(text,
+              "SQL connection Hist added (h1 / Trends). The password is left empty: the user enters it in Project > SQL "
+              "Connections. Use it in ST with SQL_READ / SQL_WRITE (Conn := 'Hist' or a STRING tag holding it); queries "
+              "take ? parameters (P1, P2, ...).");
+    EXPECT_EQ(ws.changes.back(), "added SQL connection Hist");
+    EXPECT_EQ(ws.changes.size(), 6u);
+}
+
+}  // namespace
+}  // namespace velquor::ai_builder_test
