@@ -166,7 +166,7 @@ Json Workspace::add_device(const Json& name_in, const Json& protocol_in, const J
                     if (!t.empty()) {
                         const std::string target_type = _mapped_type(t);
                         if (!copyable(dtype, target_type))
-                            throw ToolError("field " + fname + ": a " + dtype + " field cannot be mapped to " +
+                            throw ToolError("field " + fname + " (" + dtype + ") cannot be mapped to " +
                                             target_type + " tag " + t +
                                             " (IO_Mapping copies BOOL to BOOL, STRING to STRING and numbers to numbers).");
                     }
