@@ -147,6 +147,19 @@ TEST_F(WorkspaceAlarms, BadValuesAreBadInputAndGeneratorRefusalsAreToolErrors) {
     EXPECT_EQ(ws.result_json(), with_routine);
     EXPECT_EQ(ws.changes.size(), change_count);
     EXPECT_NE(before, with_routine);
+
+    // A stored alarm of two ALARMS rows gives both members its number: the generator refuses
+    // the pair, and the agent hears it.
+    Json& stored = ws.p["logic_routines"][ws._routine("Auto_Alarms")]["auto_alarm_source"];
+    stored["target_tag"] = "Active_Alarm_ID";
+    stored["alarms"][1]["conditions"].push_back(Json{{"type", "BOOL Tag"}, {"value", "ALARMS.Door_Open"}, {"onoff", "ON"}});
+    const std::string two_rows = ws.result_json();
+    const ai_builder::ToolResult shared = ai_builder::run_tool(ws, "regenerate_alarms", Json::object());
+    EXPECT_TRUE(shared.is_error);
+    EXPECT_EQ(shared.content.get<std::string>().rfind("Auto_Alarms cannot be generated (not changed): ", 0), 0u)
+        << shared.content;
+    EXPECT_EQ(ws.result_json(), two_rows);
+    EXPECT_EQ(ws.changes.size(), change_count);
 }
 
 }  // namespace
