@@ -196,11 +196,11 @@ void check_text_sizes(const std::string& tool, const Json& inp) {
     };
     for (const auto& [argument, top] : inp.items()) {
         const std::size_t limit = text_limit(tool, argument);
-        const auto refuse = [&](const std::string& path, std::size_t size) {
+        const auto refuse = [&](const std::string& path, std::size_t size, std::size_t most) {
             throw ToolError(tool + " " + path + " is " + std::to_string(size) + " bytes long; the limit is " +
-                            std::to_string(limit) + " bytes.");
+                            std::to_string(most) + " bytes.");
         };
-        if (argument.size() > TEXT_MAX) refuse("argument name", argument.size());
+        if (argument.size() > TEXT_MAX) refuse("argument name", argument.size(), TEXT_MAX);
         std::vector<Item> open{{&top, argument}};
         while (!open.empty()) {
             Item item = std::move(open.back());
@@ -208,13 +208,13 @@ void check_text_sizes(const std::string& tool, const Json& inp) {
             const Json& v = *item.value;
             if (v.is_string()) {
                 const std::size_t size = v.get_ref<const std::string&>().size();
-                if (size > limit) refuse(item.path, size);
+                if (size > limit) refuse(item.path, size, limit);
             } else if (v.is_array()) {
                 for (std::size_t i = v.size(); i-- > 0;)
                     open.push_back({&v[i], item.path + "[" + std::to_string(i) + "]"});
             } else if (v.is_object()) {
                 for (auto it = v.begin(); it != v.end(); ++it) {
-                    if (it.key().size() > TEXT_MAX) refuse(item.path + " key", it.key().size());
+                    if (it.key().size() > TEXT_MAX) refuse(item.path + " key", it.key().size(), TEXT_MAX);
                     open.push_back({&it.value(), item.path + "." + it.key()});
                 }
             }

@@ -506,7 +506,8 @@ void Workspace::_remove_call(const std::string& name) {
     for (const PyMatch& m : PyRegex(call_pattern(name)).finditer(code)) {
         std::size_t b = m.byte_start();
         std::size_t e = m.byte_end();
-        lines.push_back(1 + static_cast<std::size_t>(std::count(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(b), '\n')));
+        const auto head = source.begin() + static_cast<std::ptrdiff_t>(b);
+        lines.push_back(1 + static_cast<std::size_t>(std::count(source.begin(), head, '\n')));
         const std::size_t prior = b == 0 ? std::string::npos : code.rfind('\n', b - 1);
         const std::size_t line_start = prior == std::string::npos ? 0 : prior + 1;
         const std::size_t line_stop = code.find('\n', e);

@@ -447,12 +447,14 @@ TEST_F(WorkspaceSequences, DeletingTakesEveryCallOfItsRoutineWhereverItStands) {
     Json& main = ws.p["logic_routines"][0];
     main["source"] = "IF STATUS.Auto_Mode THEN\n    CALL Fill;\nEND_IF;\n"
                      "IF STATUS.Man_Mode THEN CALL Fill; CALL Alarms; END_IF;\n"
+                     "CASE 1 OF\n    1: CALL Fill;\nEND_CASE;\n"
                      "// CALL Fill; stays in the comment\n"
                      "CALL Permissives;\nCALL Seq_Outputs;\nCALL Alarms;\nCALL Output_Program;\n";
     ASSERT_TRUE(ws.compile_errors().empty());
     ws.delete_sequence("Fill");
     EXPECT_EQ(main_source(), "IF STATUS.Auto_Mode THEN\nEND_IF;\n"
                              "IF STATUS.Man_Mode THEN  CALL Alarms; END_IF;\n"
+                             "CASE 1 OF\n    1: \nEND_CASE;\n"
                              "// CALL Fill; stays in the comment\n"
                              "CALL Permissives;\nCALL Seq_Outputs;\nCALL Alarms;\nCALL Output_Program;\n");
     EXPECT_TRUE(ws.compile_errors().empty());
