@@ -112,9 +112,12 @@ Json Workspace::write_routine(const Json& name_in, const Json& source_in, const 
                 const Json* linked = find(s, "linked_routine_id");
                 if (!linked || linked->is_null() || *linked != rid) continue;
                 const std::string owner = optional_text(s, "name");
+                // Where the brief keeps the sequences in the Designer, deleting is no way out.
                 throw ToolError(name + " is the routine of Sequence Designer sequence " + owner +
-                                ": change it with set_sequence, or delete_sequence " + owner +
-                                " first and then write your own routine.");
+                                ": change it with set_sequence" +
+                                (sequences_in_designer() ? std::string(".")
+                                                         : ", or delete_sequence " + owner +
+                                                               " first and then write your own routine."));
             }
         }
     }

@@ -430,6 +430,15 @@ TEST_F(WorkspaceSequences, ASequencesRoutineIsReplacedOnlyAfterTheSequenceIsDele
     EXPECT_EQ(refusal([&] { ws.write_routine("Fill", own); }),
               "Fill is the routine of Sequence Designer sequence Fill: change it with set_sequence, or delete_sequence "
               "Fill first and then write your own routine.");
+    {
+        ai_builder::Workspace designer(ws.p, Json{{"sequences", {{"build_in", "Sequence Designer"}}}});
+        try {
+            designer.write_routine("Fill", own);
+            ADD_FAILURE() << "written";
+        } catch (const ToolError& e) {
+            EXPECT_STREQ(e.what(), "Fill is the routine of Sequence Designer sequence Fill: change it with set_sequence.");
+        }
+    }
     ws.delete_sequence("Fill");
     ws.write_routine("Fill", own);
     const Json mine = routine("Fill");
