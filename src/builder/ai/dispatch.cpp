@@ -179,6 +179,49 @@ const std::vector<std::pair<std::string, Row>>& rows() {
     return table;
 }
 
+// The limit of one top-level argument's texts (its own text, or every text and key within it).
+std::size_t text_limit(const std::string& tool, const std::string& argument) {
+    if (tool == "write_routine" && argument == "source") return ROUTINE_SOURCE_MAX;
+    if ((tool == "finish" && argument == "summary") || (tool == "ask_user" && argument == "question"))
+        return LONG_TEXT_MAX;
+    return TEXT_MAX;
+}
+
+// Refuses the first text of the input longer than its limit, naming where it stands.
+void check_text_sizes(const std::string& tool, const Json& inp) {
+    if (!inp.is_object()) return;
+    struct Item {
+        const Json* value;
+        std::string path;
+    };
+    for (const auto& [argument, top] : inp.items()) {
+        const std::size_t limit = text_limit(tool, argument);
+        const auto refuse = [&](const std::string& path, std::size_t size, std::size_t most) {
+            throw ToolError(tool + " " + path + " is " + std::to_string(size) + " bytes long; the limit is " +
+                            std::to_string(most) + " bytes.");
+        };
+        if (argument.size() > TEXT_MAX) refuse("argument name", argument.size(), TEXT_MAX);
+        std::vector<Item> open{{&top, argument}};
+        while (!open.empty()) {
+            Item item = std::move(open.back());
+            open.pop_back();
+            const Json& v = *item.value;
+            if (v.is_string()) {
+                const std::size_t size = v.get_ref<const std::string&>().size();
+                if (size > limit) refuse(item.path, size, limit);
+            } else if (v.is_array()) {
+                for (std::size_t i = v.size(); i-- > 0;)
+                    open.push_back({&v[i], item.path + "[" + std::to_string(i) + "]"});
+            } else if (v.is_object()) {
+                for (auto it = v.begin(); it != v.end(); ++it) {
+                    if (it.key().size() > TEXT_MAX) refuse(item.path + " key", it.key().size(), TEXT_MAX);
+                    open.push_back({&it.value(), item.path + "." + it.key()});
+                }
+            }
+        }
+    }
+}
+
 ToolResult ask(const Json& inp, const AskUser& ask_user) {
     // Without anyone to ask the input is not read: a call without a question still gets its answer.
     if (!ask_user) return text(NO_USER_TEXT);
@@ -196,6 +239,7 @@ ToolResult ask(const Json& inp, const AskUser& ask_user) {
 
 ToolResult run_tool(Workspace& ws, const std::string& name, const Json& inp, const AskUser& ask_user) {
     try {
+        check_text_sizes(name, inp);
         if (name == "ask_user") return ask(inp, ask_user);
         if (name == "finish") return ToolResult{Json("OK"), false, true};
         for (const auto& [row_name, row] : rows())

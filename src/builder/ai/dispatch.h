@@ -15,6 +15,14 @@ namespace velquor::ai_builder {
 inline constexpr std::size_t BRIEF_CUT = 60000;
 inline constexpr std::size_t SIMULATE_CUT = 30000;
 
+// The longest text a tool argument may carry, in bytes: every text goes into the project copy,
+// and so into the saved project and every later request of the run. A routine's source may be as
+// long as a reply can be and more; a summary or a question is a few paragraphs; every other text
+// (names, descriptions, comments, conditions, notes, map keys) a few lines.
+inline constexpr std::size_t ROUTINE_SOURCE_MAX = 256 * 1024;
+inline constexpr std::size_t LONG_TEXT_MAX = 16 * 1024;
+inline constexpr std::size_t TEXT_MAX = 4 * 1024;
+
 // Brief sections that only matter to a person revising the brief; get_brief leaves them out.
 inline constexpr std::array<std::string_view, 5> EXCLUDED_BRIEF_KEYS{"revision_history", "changes_text",
                                                                     "changes_since_previous", "precedence",

@@ -173,6 +173,7 @@ public:
 
     // ---- Shared checks ----
     bool _tag_exists(std::string_view name) const;
+    std::string _mapped_type(const std::string& tag) const;
     // Index in p["logic_udt_defs"] of the first definition named `type_name`.
     std::optional<std::size_t> _udt_def(std::string_view type_name) const;
     // Writes the group's UDT type from its member tags and stamps them as its instance.

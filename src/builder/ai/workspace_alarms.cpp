@@ -190,7 +190,14 @@ Json Workspace::regenerate_alarms(const Json& alarms_in) {
     if (!_tag_exists(target)) throw ToolError("Alarm target tag " + target + " does not exist.");
     seqgen::KnownTags known;
     for (const Json& t : need(p, "tags")) known.set(text_of(need(t, "name"), "name"), text_form(value_or_null(t, "data_type")));
-    const codegen::GeneratedRoutine generated = auto_alarm_codegen::generate_st(config, known);
+    // A configuration the generator refuses (a stored alarm of two rows, an empty target) is the
+    // agent's to mend, not the end of its run.
+    codegen::GeneratedRoutine generated;
+    try {
+        generated = auto_alarm_codegen::generate_st(config, known);
+    } catch (const codegen::ValidationError& e) {
+        throw ToolError(std::string("Auto_Alarms cannot be generated (not changed): ") + e.what());
+    }
 
     // 14.-21. Routine, compile, banners: all of it or none.
     return _restoring({"logic_routines", "masters", "screens"}, [&] {

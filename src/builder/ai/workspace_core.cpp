@@ -496,9 +496,33 @@ void Workspace::_add_call(const std::string& name, const std::string& before) {
 void Workspace::_remove_call(const std::string& name) {
     const std::size_t main = _main();
     const std::string source = text_of(need(p["logic_routines"][main], "source"), "source");
-    const PyRegex line(R"((?m)^[ \t]*CALL\s+)" + py_re_escape(name) + R"(\s*;\n?)");
-    std::string out = line.sub("", source);
-    if (out == source) return;
+    // Every call in Main's code goes, wherever it stands (inside an IF too): one left behind names
+    // a routine that is gone and faults every scan. Calls inside comments and texts run nothing
+    // and stay. A call alone on its line takes the line with it.
+    const std::string code = st_code_only(source);
+    std::string out;
+    std::vector<std::size_t> lines;  // 1-based lines of the removed calls
+    std::size_t from = 0;
+    for (const PyMatch& m : PyRegex(call_pattern(name)).finditer(code)) {
+        std::size_t b = m.byte_start();
+        std::size_t e = m.byte_end();
+        const auto head = source.begin() + static_cast<std::ptrdiff_t>(b);
+        lines.push_back(1 + static_cast<std::size_t>(std::count(source.begin(), head, '\n')));
+        const std::size_t prior = b == 0 ? std::string::npos : code.rfind('\n', b - 1);
+        const std::size_t line_start = prior == std::string::npos ? 0 : prior + 1;
+        const std::size_t line_stop = code.find('\n', e);
+        const std::size_t stop = line_stop == std::string::npos ? code.size() : line_stop;
+        const std::size_t next = code.find_first_not_of(" \t\r", e);
+        const bool alone = code.find_first_not_of(" \t", line_start) == b && (next == std::string::npos || next >= stop);
+        if (alone && line_start >= from) {
+            b = line_start;
+            e = line_stop == std::string::npos ? code.size() : line_stop + 1;
+        }
+        out.append(source, from, b - from);
+        from = e;
+    }
+    if (lines.empty()) return;
+    out.append(source, from, std::string::npos);
     // A removal may not break logic that compiled before it: Main is put back and refused.
     const std::vector<std::string> before = compile_errors();
     p["logic_routines"][main]["source"] = std::move(out);
@@ -506,7 +530,10 @@ void Workspace::_remove_call(const std::string& name) {
     for (const std::string& e : after) {
         if (std::find(before.begin(), before.end(), e) != before.end()) continue;
         p["logic_routines"][main]["source"] = source;
-        throw ToolError("Removing the call of " + name + " breaks Main (not changed): " + e);
+        std::vector<std::string> at;
+        for (std::size_t l : lines) at.push_back(std::to_string(l));
+        throw ToolError("Removing the call of " + name + " (Main line " + py_join(", ", at) +
+                        ") breaks Main (not changed): " + e);
     }
 }
 

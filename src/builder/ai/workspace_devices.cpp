@@ -2,6 +2,7 @@
 // Server connections to the workspace's copy. A device lands with every check passed, the whole
 // logic compiling, or not at all; nothing is ever connected to.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,7 +55,33 @@ std::string first_called(const std::string& main_source) {
     return m ? m->str(1) : std::string();
 }
 
+// A bit or element key: a plain decimal number below the field's width.
+bool map_key_in(const std::string& key, std::int64_t width) {
+    if (key.empty() || key.size() > 9 || key.find_first_not_of("0123456789") != std::string::npos) return false;
+    return std::stoll(key) < width;
+}
+
+bool is_number_type(std::string_view t) {
+    static constexpr std::array<std::string_view, 14> NUMBERS{"SINT",  "INT",  "DINT", "LINT", "USINT", "UINT", "UDINT",
+                                                              "ULINT", "BYTE", "WORD", "DWORD", "LWORD", "REAL", "LREAL"};
+    return std::find(NUMBERS.begin(), NUMBERS.end(), t) != NUMBERS.end();
+}
+
+// Whether IO_Mapping's plain assignment carries a field of one type to a tag of the other
+// (either way: the direction decides which side is written).
+bool copyable(const std::string& field_type, const std::string& tag_type) {
+    if (field_type == tag_type) return true;
+    return is_number_type(field_type) && is_number_type(tag_type);
+}
+
 }  // namespace
+
+// The data type of a tag a field may be mapped to; a device's status tags are BOOL.
+std::string Workspace::_mapped_type(const std::string& tag) const {
+    for (const Json& t : need(p, "tags"))
+        if (t.is_object() && value_or_null(t, "name") == tag) return py_upper(text_form(value_or_null(t, "data_type")));
+    return "BOOL";
+}
 
 Json Workspace::add_device(const Json& name_in, const Json& protocol_in, const Json& address_in, const Json& fields_in,
                            const Json& unit_id_in, const Json& in_size_in, const Json& out_size_in) {
@@ -112,6 +139,14 @@ Json Workspace::add_device(const Json& name_in, const Json& protocol_in, const J
                     targets = map;
                 else
                     throw BadInputError("map must be a tag name or a map from index to tag name");
+                // IO_Mapping copies a STRING field as one value and reads its single mapping only,
+                // which a longer field never gets: its mapping would be dropped without a word.
+                if (dtype == "STRING" && length > 1)
+                    throw ToolError("field " + fname + ": a STRING field of length " + std::to_string(length) +
+                                    " cannot be mapped (IO_Mapping copies a STRING field only at length 1); read its "
+                                    "device tag in a routine instead.");
+                const bool bits = dtype == "BOOL" && length > 1;
+                const std::int64_t width = dtype == "STRING" ? 1 : length;
                 Json dirs = Json::object();
                 for (const auto& [index, target] : targets.items()) {
                     if (!target.is_string()) throw BadInputError("a map target must be a tag name");
@@ -120,9 +155,23 @@ Json Workspace::add_device(const Json& name_in, const Json& protocol_in, const J
                     for (std::string_view prefix : SYSTEM_TAG_PREFIXES) system = system || py_startswith(t, prefix);
                     if (!_tag_exists(t) || system)
                         throw ToolError("field " + fname + ": map target " + t + " is not a project tag (add_tags first).");
+                    // The key names the device tag the mapping copies (.Bit<key>, [<key>]): one
+                    // outside the field binds a tag that does not exist.
+                    if (!map_key_in(index, width))
+                        throw ToolError("field " + fname + ": map key " + index + " is outside the field (" +
+                                        (width == 1 ? std::string("a single value: key 0")
+                                                    : std::string(bits ? "bits" : "elements") + " 0 to " +
+                                                          std::to_string(width - 1)) +
+                                        ").");
+                    if (!t.empty()) {
+                        const std::string target_type = _mapped_type(t);
+                        if (!copyable(dtype, target_type))
+                            throw ToolError("field " + fname + " (" + dtype + ") cannot be mapped to " +
+                                            target_type + " tag " + t +
+                                            " (IO_Mapping copies BOOL to BOOL, STRING to STRING and numbers to numbers).");
+                    }
                     dirs[index] = write ? "Output" : "Input";
                 }
-                const bool bits = dtype == "BOOL" && length > 1;
                 row[bits ? "bit_mapped_tags" : "array_mapped_tags"] = std::move(targets);
                 row[bits ? "bit_assign_direction" : "array_assign_direction"] = std::move(dirs);
             }
@@ -151,6 +200,20 @@ Json Workspace::add_device(const Json& name_in, const Json& protocol_in, const J
             }
         } else {
             throw ToolError("protocol must be keyence_srx, ethernet_ip, modbus_tcp or modbus_rtu.");
+        }
+        // Numbers a device can never answer to are refused, not stored for the runtime to trip on.
+        if (protocol != "ethernet_ip") {
+            const Json& conn = record["connection"];
+            const std::int64_t unit = int_of(value_or_null(conn, "unit_id"), "unit_id");
+            // Unit 0 is the serial line's broadcast, which no device answers; over TCP it is a
+            // common address of the device itself.
+            const std::int64_t lowest = protocol == "modbus_rtu" ? 1 : 0;
+            if (unit < lowest || unit > 247)
+                throw ToolError("unit_id must be " + std::to_string(lowest) + " to 247 (got " + std::to_string(unit) + ").");
+            if (protocol == "modbus_tcp") {
+                const std::int64_t port = int_of(value_or_null(conn, "port"), "port");
+                if (port < 1 || port > 65535) throw ToolError("port must be 1 to 65535 (got " + std::to_string(port) + ").");
+            }
         }
         // 9.
         brief::normalize_single_points(record);

@@ -51,11 +51,37 @@ std::int64_t next_id(const Json& records, std::string_view key) {
     return top + 1;
 }
 
-// The record's database file is its name + ".db", so the name is a plain file name (no folder,
-// no drive), and one name per kind: two profiles would put two column sets in one database.
-// Files differ only in letter case on Windows, so the check does too.
+constexpr std::size_t RECORD_NAME_MAX = 64;
+
+// Names Windows keeps for devices, with any extension: "CON.db" opens the console, not a file.
+bool windows_device_name(const std::string& name) {
+    const std::string upper = py_upper(name);
+    for (const char* reserved : {"CON", "PRN", "AUX", "NUL"})
+        if (upper == reserved) return true;
+    return upper.size() == 4 && (upper.rfind("COM", 0) == 0 || upper.rfind("LPT", 0) == 0) && upper[3] >= '0' &&
+           upper[3] <= '9';
+}
+
+// The record's name makes its trigger tags ("Recipe_<name>_Save_Trigger") and its database file
+// (<name>.db), so it follows the tag list's rule for a plain name and is a file name that both
+// Windows and Linux take: no folder, no drive, no device name, no overlong name. One name per
+// kind: two profiles would put two column sets in one database, and files differ only in letter
+// case on Windows, so the check does too.
 void check_record_name(const std::string& name, const Json& records, const char* kind) {
-    if (!is_record_name(name)) throw ToolError(std::string(kind) + " name must be an identifier (letters, digits, _ and -).");
+    static const PyRegex NAME(R"([A-Za-z_]\w*)");
+    bool plain = false;
+    try {
+        plain = NAME.fullmatch(name).has_value();
+    } catch (const Utf8Error&) {
+    }
+    std::size_t chars = 0;
+    for (unsigned char c : name) chars += (c & 0xC0) != 0x80;
+    if (!plain || chars > RECORD_NAME_MAX)
+        throw ToolError(std::string(kind) + " name must be an identifier (letters, digits and _) of at most " +
+                        std::to_string(RECORD_NAME_MAX) + " characters.");
+    if (windows_device_name(name))
+        throw ToolError(std::string(kind) + " name " + name +
+                        " is a Windows device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9): choose another.");
     const std::string db = py_lower(name + ".db");
     for (const Json& r : records) {
         const Json* other = find(r, "db_path");

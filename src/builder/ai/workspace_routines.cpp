@@ -102,6 +102,26 @@ Json Workspace::write_routine(const Json& name_in, const Json& source_in, const 
                         "for outputs in AUTO).");
     }
 
+    // A sequence's routine is the sequence's: rewritten in place it would go with the sequence
+    // when that is deleted, and the Sequence Designer would overwrite it.
+    if (const Json* seqs = find(p, "sequences"); seqs && seqs->is_array()) {
+        for (const Json& r : need(p, "logic_routines")) {
+            if (text_of(need(r, "name"), "name") != name) continue;
+            const Json& rid = need(r, "routine_id");
+            for (const Json& s : *seqs) {
+                const Json* linked = find(s, "linked_routine_id");
+                if (!linked || linked->is_null() || *linked != rid) continue;
+                const std::string owner = optional_text(s, "name");
+                // Where the brief keeps the sequences in the Designer, deleting is no way out.
+                throw ToolError(name + " is the routine of Sequence Designer sequence " + owner +
+                                ": change it with set_sequence" +
+                                (sequences_in_designer() ? std::string(".")
+                                                         : ", or delete_sequence " + owner +
+                                                               " first and then write your own routine."));
+            }
+        }
+    }
+
     // 3. Parse.
     logic::RoutineAst ast;
     try {

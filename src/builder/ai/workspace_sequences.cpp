@@ -137,6 +137,28 @@ Json Workspace::set_sequence(const Json& name_in, const Json& steps, const Json&
     if (!b.todo.empty())
         throw ToolError("Not built -- write these with known tag names: " + py_join(" | ", b.todo));
 
+    // The sequence's routine takes the sequence's name, and Main calls routines by name: a name
+    // another routine already has (or one the studio generates) would run the sequence in that
+    // routine's place, and deleting the sequence later would take that routine's calls.
+    {
+        const std::string rname = name_text(b.sequence);
+        std::optional<std::int64_t> own;
+        if (old) {
+            const Json* id = find(sequences[*old], "linked_routine_id");
+            if (id && !id->is_null() && is_truthy(*id)) own = int_of(*id, "linked_routine_id");
+        }
+        if (rname == "Main" || rname == "Seq_Outputs" ||
+            std::find(PROTECTED_ROUTINES.begin(), PROTECTED_ROUTINES.end(), rname) != PROTECTED_ROUTINES.end())
+            throw ToolError("Sequence name " + rname + " is the name of a routine the studio generates: give the "
+                            "sequence another name.");
+        for (const Json& r : list_of(p, "logic_routines")) {
+            if (name_text(r) != rname) continue;
+            if (own && int_of(need(r, "routine_id"), "routine_id") == *own) continue;
+            throw ToolError("Sequence name " + rname + " is taken by routine " + rname +
+                            " (a sequence's routine has the sequence's name): give the sequence another name.");
+        }
+    }
+
     // 10.-12. One snapshot of the whole copy, put back on any failure from here on.
     Json snapshot = p;
     std::vector<std::string> warnings;
@@ -363,18 +385,29 @@ std::string Workspace::delete_sequence(const Json& name_in) {
         }
     if (!at) throw ToolError("No sequence " + name + ".");
 
-    // 4.-7. A Main that would no longer compile without the call puts everything back.
+    // 4.-7. Only the sequence's own routine goes (by its id), and only the calls of a name that
+    // no routine left in the list carries: a routine the agent wrote under that name keeps its
+    // call. A Main that would no longer compile without the calls puts everything back.
     return _restoring({"sequences", "logic_routines"}, [&] {
         Json removed = p["sequences"][*at];
         p["sequences"].erase(*at);
+        std::vector<std::string> call_names{name};
         const Json* id = find(removed, "linked_routine_id");
         if (id && !id->is_null()) {
             Json kept = Json::array();
-            for (const Json& r : list_of(p, "logic_routines"))
-                if (need(r, "routine_id") != *id) kept.push_back(r);
+            for (const Json& r : list_of(p, "logic_routines")) {
+                if (need(r, "routine_id") != *id) {
+                    kept.push_back(r);
+                } else {
+                    const std::string& own = name_text(r);
+                    if (std::find(call_names.begin(), call_names.end(), own) == call_names.end())
+                        call_names.push_back(own);
+                }
+            }
             p["logic_routines"] = std::move(kept);
         }
-        _remove_call(name);
+        for (const std::string& called : call_names)
+            if (!routine_named(list_of(p, "logic_routines"), called)) _remove_call(called);
         // 8., 9.
         changes.push_back("removed Sequence Designer sequence " + name);
         return "Removed sequence " + name + " and its routine.";

@@ -244,10 +244,40 @@ void SimRunner::tick(std::optional<double> ms) {
     _sim->scan(0);
 }
 
+void SimRunner::_tick_us(std::int64_t us) {
+    if (!_sim) throw std::logic_error("the simulation is not entered");
+    try {
+        _sim->clock().advance_us(us);
+    } catch (const std::overflow_error&) {
+        throw BadInputError("simulated time out of range");
+    }
+    _sim->scan(0);
+}
+
 void SimRunner::scan(std::int64_t n, double wait_ms) {
     if (n < 1) return;
-    const double per_scan = wait_ms != 0 ? wait_ms / static_cast<double>(n) : static_cast<double>(SCAN_MS);
-    for (std::int64_t i = 0; i < n; ++i) tick(per_scan);
+    if (wait_ms == 0) {
+        for (std::int64_t i = 0; i < n; ++i) tick();
+        return;
+    }
+    // The wait is shared out in whole microseconds, the remainder carried from scan to scan: the
+    // scans add up to exactly the time asked for, however it divides (a timer due at the end of
+    // the wait is due after the last scan, not a fraction of a microsecond later).
+    const double total = wait_ms > 0 ? std::nearbyint(wait_ms * 1000.0) : 0.0;
+    if (!(total < 9.2e18)) throw BadInputError("simulated time out of range");
+    const auto total_us = static_cast<std::int64_t>(total);
+    const std::int64_t per = total_us / n;
+    const std::int64_t rest = total_us % n;
+    std::int64_t carried = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        std::int64_t us = per;
+        carried += rest;
+        if (carried >= n) {
+            carried -= n;
+            ++us;
+        }
+        _tick_us(us);
+    }
 }
 
 std::pair<bool, std::int64_t> SimRunner::run_until(const std::function<bool()>& cond, std::int64_t max_ms,

@@ -51,7 +51,7 @@ public:
     void release(const std::vector<std::string>& tags = {});
     // One scan after advancing the clock by `ms` (SCAN_MS when none; a negative time counts as 0).
     void tick(std::optional<double> ms = std::nullopt);
-    // `n` scans sharing `wait_ms` of simulated time (SCAN_MS each when wait_ms is 0).
+    // `n` scans sharing `wait_ms` of simulated time exactly (SCAN_MS each when wait_ms is 0).
     void scan(std::int64_t n = 1, double wait_ms = 0);
     // Scans of SCAN_MS until `cond` holds after one or `max_ms` have passed; `each` runs before
     // every scan. (met, elapsed ms since the call).
@@ -73,6 +73,8 @@ public:
 
 private:
     const logic::VirtualClock& _clock() const;
+    // One scan after advancing the clock by whole microseconds.
+    void _tick_us(std::int64_t us);
 
     std::unordered_map<std::string, std::size_t> _forced_at;
     // Entered state: the SQL blocks see no client, and the engine scans on the virtual clock.

@@ -66,6 +66,21 @@ TEST(BuilderCatalogue, TwentyFiveToolsWithTheirKeysInOrder) {
     EXPECT_EQ(&TOOLS, &ai_builder::tools_catalogue());
 }
 
+// Every description and input schema word for word and key for key as the model is to be told
+// them, against a transcript of the catalogue kept beside the tests: a changed word fails.
+TEST(BuilderCatalogue, DescriptionsAndSchemasAreTheCataloguesText) {
+    const Json expected = read_json_file(VELQUOR_SOURCE_DIR "/tests/builder/ai/data/tool_catalogue.json");
+    ASSERT_EQ(expected.size(), TOOLS.size());
+    for (std::size_t i = 0; i < TOOLS.size(); ++i) {
+        const Json& want = expected[i];
+        const Json& have = TOOLS[i];
+        EXPECT_EQ(have["name"], want["name"]) << i;
+        EXPECT_EQ(have["description"], want["description"]) << want["name"];
+        // Text form too: key order is part of what is sent.
+        EXPECT_EQ(json_dumps(have["input_schema"]), json_dumps(want["input_schema"])) << want["name"];
+    }
+}
+
 // Empty inputs still write their `properties` and `required`; optional-only tools an empty list.
 TEST(BuilderCatalogue, EmptyPropertiesAndRequiredAreWritten) {
     struct Case {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/ai/tools_dispatch.h"
 #include "builder/ai/workspace.h"
 #include "logic/codegen/generated_routine.h"
 #include "workspace_plant_fixture.h"
@@ -130,17 +131,35 @@ TEST_F(WorkspaceAlarms, RefusalsChangeNothing) {
     EXPECT_EQ(refusal([&] { ws.regenerate_alarms(); }), "There are no ALARMS.* BOOL tags.");
 }
 
-TEST_F(WorkspaceAlarms, BadValuesAndGeneratorRefusalsAreNotToolErrors) {
+TEST_F(WorkspaceAlarms, BadValuesAreBadInputAndGeneratorRefusalsAreToolErrors) {
     const std::string before = ws.result_json();
     EXPECT_THROW(ws.regenerate_alarms(Json{{"E_Stop", 5}}), BadInputError);
     EXPECT_THROW(ws.regenerate_alarms(Json::array()), BadInputError);
-    // An empty target tag passes the existence test and is the generator's to refuse.
+    // An empty target tag passes the existence test; the generator refuses it, and the agent
+    // hears why through its tool while the run goes on.
     ws.regenerate_alarms();
     ws.p["logic_routines"][ws._routine("Auto_Alarms")]["auto_alarm_source"]["target_tag"] = "";
     const std::string with_routine = ws.result_json();
-    EXPECT_THROW(ws.regenerate_alarms(), codegen::ValidationError);
+    const std::size_t change_count = ws.changes.size();
+    const ai_builder::ToolResult r = ai_builder::run_tool(ws, "regenerate_alarms", Json::object());
+    EXPECT_TRUE(r.is_error);
+    EXPECT_EQ(r.content, "Auto_Alarms cannot be generated (not changed): Set a Target Tag before generating ST.");
     EXPECT_EQ(ws.result_json(), with_routine);
+    EXPECT_EQ(ws.changes.size(), change_count);
     EXPECT_NE(before, with_routine);
+
+    // A stored alarm of two ALARMS rows gives both members its number: the generator refuses
+    // the pair, and the agent hears it.
+    Json& stored = ws.p["logic_routines"][ws._routine("Auto_Alarms")]["auto_alarm_source"];
+    stored["target_tag"] = "Active_Alarm_ID";
+    stored["alarms"][1]["conditions"].push_back(Json{{"type", "BOOL Tag"}, {"value", "ALARMS.Door_Open"}, {"onoff", "ON"}});
+    const std::string two_rows = ws.result_json();
+    const ai_builder::ToolResult shared = ai_builder::run_tool(ws, "regenerate_alarms", Json::object());
+    EXPECT_TRUE(shared.is_error);
+    EXPECT_EQ(shared.content.get<std::string>().rfind("Auto_Alarms cannot be generated (not changed): ", 0), 0u)
+        << shared.content;
+    EXPECT_EQ(ws.result_json(), two_rows);
+    EXPECT_EQ(ws.changes.size(), change_count);
 }
 
 }  // namespace

@@ -217,6 +217,88 @@ TEST_F(WorkspaceDevices, RefusalsLeaveTheCopyAsItWas) {
     EXPECT_FALSE(ws.p.contains("device_io_modules"));
 }
 
+TEST_F(WorkspaceDevices, MapsThatIoMappingCannotCarryAreRefused) {
+    ws.p["tags"].push_back(plant_tag("Code_Text", "STRING"));
+    const auto with = [](const char* name, const char* type, std::int64_t length, const Json& map) {
+        return Json{{"name", name}, {"data_type", type}, {"length", length}, {"map", map}};
+    };
+    const struct {
+        Json fields;
+        const char* message;
+    } cases[] = {
+        // Keys name the device tag copied (.Bit<key>, [<key>]): none outside the field.
+        {Json::array({with("Flags", "BOOL", 16, Json{{"20", "INPUTS.Go"}})}),
+         "field Flags: map key 20 is outside the field (bits 0 to 15)."},
+        {Json::array({with("Flags", "BOOL", 16, Json{{"abc", "INPUTS.Go"}})}),
+         "field Flags: map key abc is outside the field (bits 0 to 15)."},
+        {Json::array({with("Flags", "BOOL", 16, Json{{"-1", "INPUTS.Go"}})}),
+         "field Flags: map key -1 is outside the field (bits 0 to 15)."},
+        {Json::array({with("Flags", "BOOL", 16, Json{{"+3", "INPUTS.Go"}})}),
+         "field Flags: map key +3 is outside the field (bits 0 to 15)."},
+        {Json::array({with("Words", "INT", 4, Json{{"7", "Active_Alarm_ID"}})}),
+         "field Words: map key 7 is outside the field (elements 0 to 3)."},
+        {Json::array({with("Speed", "REAL", 1, Json{{"1", "Motor.Speed"}})}),
+         "field Speed: map key 1 is outside the field (a single value: key 0)."},
+        // A longer STRING is one value whose single mapping it never gets: alone and beside a
+        // mapped field alike.
+        {Json::array({with("Code", "STRING", 20, "Code_Text")}),
+         "field Code: a STRING field of length 20 cannot be mapped (IO_Mapping copies a STRING field only at length "
+         "1); read its device tag in a routine instead."},
+        {Json::array({with("Speed", "REAL", 1, "Motor.Speed"), with("Code", "STRING", 20, "Code_Text")}),
+         "field Code: a STRING field of length 20 cannot be mapped (IO_Mapping copies a STRING field only at length "
+         "1); read its device tag in a routine instead."},
+        // Types the plain copy cannot carry.
+        {Json::array({with("Run", "BOOL", 1, "Motor.Speed")}),
+         "field Run (BOOL) cannot be mapped to REAL tag Motor.Speed (IO_Mapping copies BOOL to BOOL, STRING "
+         "to STRING and numbers to numbers)."},
+        {Json::array({with("Speed", "REAL", 1, "INPUTS.Go")}),
+         "field Speed (REAL) cannot be mapped to BOOL tag INPUTS.Go (IO_Mapping copies BOOL to BOOL, STRING "
+         "to STRING and numbers to numbers)."},
+        {Json::array({with("Code", "STRING", 1, "Active_Alarm_ID")}),
+         "field Code (STRING) cannot be mapped to DINT tag Active_Alarm_ID (IO_Mapping copies BOOL to BOOL, "
+         "STRING to STRING and numbers to numbers)."},
+        {Json::array({with("Words", "INT", 4, Json{{"0", "Other.Connected"}})}),
+         "field Words (INT) cannot be mapped to BOOL tag Other.Connected (IO_Mapping copies BOOL to BOOL, "
+         "STRING to STRING and numbers to numbers)."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(refusal([&] { ws.add_device("Dev", "modbus_tcp", "", c.fields); }), c.message) << c.fields.dump();
+
+    // What the copy carries lands and compiles: every bit and element inside the field, numbers
+    // of other widths, a one-long STRING and a device status tag on a BOOL.
+    ws.add_device("Dev", "modbus_tcp", "",
+                  Json::array({with("Flags", "BOOL", 16, Json{{"0", "INPUTS.Go"}, {"15", "INPUTS.Stop"}}),
+                               with("Words", "INT", 4, Json{{"3", "Motor.Speed"}, {"0", "Active_Alarm_ID"}}),
+                               with("Code", "STRING", 1, "Code_Text"), with("Link", "BOOL", 1, "Other.Connected")}));
+    const std::string io = routine("IO_Mapping")["source"].get<std::string>();
+    for (const char* raw : {"Dev.Flags.Bit15", "Dev.Words[3]", "Dev.Code"})
+        EXPECT_NE(io.find(raw), std::string::npos) << raw << "\n" << io;
+    EXPECT_TRUE(ws.compile_errors().empty());
+}
+
+TEST_F(WorkspaceDevices, PortsAndUnitsOutsideTheirRangesAreRefused) {
+    const struct {
+        const char* protocol;
+        const char* address;
+        Json unit;
+        const char* message;
+    } cases[] = {
+        {"modbus_tcp", "127.0.0.1:65536", 1, "port must be 1 to 65535 (got 65536)."},
+        {"modbus_tcp", "127.0.0.1:0", 1, "port must be 1 to 65535 (got 0)."},
+        {"modbus_tcp", "127.0.0.1:-5", 1, "port must be 1 to 65535 (got -5)."},
+        {"modbus_tcp", "127.0.0.1", 248, "unit_id must be 0 to 247 (got 248)."},
+        {"modbus_tcp", "127.0.0.1", -1, "unit_id must be 0 to 247 (got -1)."},
+        {"modbus_rtu", "/dev/ttyUSB0", 300, "unit_id must be 1 to 247 (got 300)."},
+        {"modbus_rtu", "/dev/ttyUSB0", 0, "unit_id must be 1 to 247 (got 0)."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(refusal([&] { ws.add_device("Dev", c.protocol, c.address, Json(), c.unit); }), c.message) << c.address;
+    ws.add_device("Edge", "modbus_tcp", "127.0.0.1:65535", Json(), 247);
+    EXPECT_EQ(ws.p["device_io_modules"][0]["connection"]["port"], 65535);
+    ws.add_device("Serial", "modbus_rtu", "/dev/ttyUSB0", Json(), 247);
+    EXPECT_EQ(ws.p["device_io_modules"][1]["connection"]["unit_id"], 247);
+}
+
 TEST_F(WorkspaceDevices, UnusableValuesAreBadInputBeforeAnyChange) {
     const std::string before = ws.result_json();
     const auto bad = [&](const std::function<void()>& call) {

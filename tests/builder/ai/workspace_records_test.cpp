@@ -88,20 +88,41 @@ TEST_F(WorkspaceRecipesLogs, RecipeGetsItsTriggersDescriptionsAndId) {
 }
 
 TEST_F(WorkspaceRecipesLogs, RecipeAndLogNamesStayPlainFileNamesAndUnique) {
-    for (const char* name : {"../x", "a/b", "C:x", "..", "", "x.db", "\\\\server\\share"}) {
+    // One rule for both: a plain tag name (the recipe's trigger tags are made of it) that is a
+    // file name on Windows and Linux alike.
+    const std::string too_long(65, 'a');
+    for (const std::string name : {"../x", "a/b", "C:x", "..", "", "x.db", "\\\\server\\share", "Line-1", "1Line",
+                                   "Line 1", too_long.c_str()}) {
         EXPECT_EQ(refusal([&] { ws.add_recipe(name, Json::array(), ""); }),
-                  "Recipe name must be an identifier (letters, digits, _ and -).")
+                  "Recipe name must be an identifier (letters, digits and _) of at most 64 characters.")
             << name;
         EXPECT_EQ(refusal([&] { ws.add_data_log(name, Json::array(), ""); }),
-                  "Data log name must be an identifier (letters, digits, _ and -).")
+                  "Data log name must be an identifier (letters, digits and _) of at most 64 characters.")
             << name;
     }
-    ws.add_recipe("Line-1", Json::array(), "");
-    ws.add_data_log("Line-1", Json::array(), "");  // its own table kind: no clash
+    for (const char* name : {"CON", "nul", "Aux", "PRN", "COM1", "lpt9"}) {
+        EXPECT_EQ(refusal([&] { ws.add_recipe(name, Json::array(), ""); }),
+                  std::string("Recipe name ") + name +
+                      " is a Windows device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9): choose another.");
+        EXPECT_EQ(refusal([&] { ws.add_data_log(name, Json::array(), ""); }),
+                  std::string("Data log name ") + name +
+                      " is a Windows device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9): choose another.");
+    }
+    // Names that only look like device names, and the longest allowed, are files.
+    for (const std::string& name : std::vector<std::string>{"CONSOLE", "COM10", "Nul_1", std::string(64, 'b')}) {
+        ws.add_recipe(name, Json::array(), "");
+        ws.add_data_log(name, Json::array(), "");
+    }
+    // The trigger tags the recipe makes are names add_tags itself takes.
+    ws.add_recipe("Line_1", Json::array(), "");
+    EXPECT_EQ(ws.p["tags"][ws.p["tags"].size() - 3]["name"], "Recipe_Line_1_Save_Trigger");
+    ai_builder::Workspace fresh{plant_project()};
+    EXPECT_NO_THROW(fresh.add_tags(Json::array({Json{{"name", "Recipe_Line_1_Save_Trigger"}}})));
+    ws.add_data_log("Line_1", Json::array(), "");  // its own table kind: no clash
     // One database file per name, whatever the letter case (Windows sees one file).
-    EXPECT_EQ(refusal([&] { ws.add_recipe("Line-1", Json::array(), ""); }), "Recipe Line-1 exists.");
-    EXPECT_EQ(refusal([&] { ws.add_recipe("line-1", Json::array(), ""); }), "Recipe line-1 exists.");
-    EXPECT_EQ(refusal([&] { ws.add_data_log("LINE-1", Json::array(), ""); }), "Data log LINE-1 exists.");
+    EXPECT_EQ(refusal([&] { ws.add_recipe("Line_1", Json::array(), ""); }), "Recipe Line_1 exists.");
+    EXPECT_EQ(refusal([&] { ws.add_recipe("line_1", Json::array(), ""); }), "Recipe line_1 exists.");
+    EXPECT_EQ(refusal([&] { ws.add_data_log("LINE_1", Json::array(), ""); }), "Data log LINE_1 exists.");
 }
 
 TEST_F(WorkspaceRecipesLogs, MissingTagsAreRefusedFirstOneNamed) {

@@ -392,5 +392,93 @@ TEST_F(WorkspaceSequences, ADeletedNameIsMatchedLiterally) {
     EXPECT_EQ(ws.p["sequences"], Json::array());
 }
 
+TEST_F(WorkspaceSequences, ASequenceNeedsARoutineNameNoOtherRoutineHas) {
+    // Main calls routines by name: a sequence named after one would run in that routine's place.
+    ws.set_sequence("Fill", FILL_STEPS);
+    const struct {
+        const char* name;
+        const char* message;
+    } cases[] = {
+        {"Output_Program", "Sequence name Output_Program is the name of a routine the studio generates: give the "
+                           "sequence another name."},
+        {"IO_Mapping", "Sequence name IO_Mapping is the name of a routine the studio generates: give the sequence "
+                       "another name."},
+        {"Seq_Outputs", "Sequence name Seq_Outputs is the name of a routine the studio generates: give the sequence "
+                        "another name."},
+        {"Main", "Sequence name Main is the name of a routine the studio generates: give the sequence another name."},
+        {"Permissives", "Sequence name Permissives is taken by routine Permissives (a sequence's routine has the "
+                        "sequence's name): give the sequence another name."},
+        {"Alarms", "Sequence name Alarms is taken by routine Alarms (a sequence's routine has the sequence's name): "
+                   "give the sequence another name."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(refusal([&] { ws.set_sequence(c.name, FILL_STEPS); }), c.message) << c.name;
+
+    // Replacing a sequence keeps its own routine; a routine of the name that is not the
+    // sequence's own is still refused.
+    EXPECT_EQ(ws.set_sequence("Fill", FILL_STEPS)["sequence"], "Fill");
+    ws.p["sequences"][0]["linked_routine_id"] = 99;
+    EXPECT_EQ(refusal([&] { ws.set_sequence("Fill", FILL_STEPS); }),
+              "Sequence name Fill is taken by routine Fill (a sequence's routine has the sequence's name): give the "
+              "sequence another name.");
+}
+
+TEST_F(WorkspaceSequences, ASequencesRoutineIsReplacedOnlyAfterTheSequenceIsDeleted) {
+    ws.set_sequence("Fill", FILL_STEPS);
+    const char* own = "VAR_INPUT\n    INPUTS : INPUTS_UDT;\nEND_VAR\nVAR_IN_OUT\n    SEQ_OUT : SEQ_OUT_UDT;\nEND_VAR\n"
+                      "SEQ_OUT.Pump := INPUTS.Go;\n";
+    EXPECT_EQ(refusal([&] { ws.write_routine("Fill", own); }),
+              "Fill is the routine of Sequence Designer sequence Fill: change it with set_sequence, or delete_sequence "
+              "Fill first and then write your own routine.");
+    {
+        ai_builder::Workspace designer(ws.p, Json{{"sequences", {{"build_in", "Sequence Designer"}}}});
+        try {
+            designer.write_routine("Fill", own);
+            ADD_FAILURE() << "written";
+        } catch (const ToolError& e) {
+            EXPECT_STREQ(e.what(), "Fill is the routine of Sequence Designer sequence Fill: change it with set_sequence.");
+        }
+    }
+    ws.delete_sequence("Fill");
+    ws.write_routine("Fill", own);
+    const Json mine = routine("Fill");
+    EXPECT_NE(main_source().find("CALL Fill;"), std::string::npos);
+    EXPECT_TRUE(ws.compile_errors().empty());
+    // A later sequence of the name is refused rather than taking the agent's routine.
+    EXPECT_EQ(refusal([&] { ws.set_sequence("Fill", FILL_STEPS); }),
+              "Sequence name Fill is taken by routine Fill (a sequence's routine has the sequence's name): give the "
+              "sequence another name.");
+    EXPECT_EQ(routine("Fill"), mine);
+}
+
+TEST_F(WorkspaceSequences, DeletingTakesEveryCallOfItsRoutineWhereverItStands) {
+    ws.set_sequence("Fill", FILL_STEPS);
+    Json& main = ws.p["logic_routines"][0];
+    main["source"] = "IF STATUS.Auto_Mode THEN\n    CALL Fill;\nEND_IF;\n"
+                     "IF STATUS.Man_Mode THEN CALL Fill; CALL Alarms; END_IF;\n"
+                     "CASE 1 OF\n    1: CALL Fill;\nEND_CASE;\n"
+                     "// CALL Fill; stays in the comment\n"
+                     "CALL Permissives;\nCALL Seq_Outputs;\nCALL Alarms;\nCALL Output_Program;\n";
+    ASSERT_TRUE(ws.compile_errors().empty());
+    ws.delete_sequence("Fill");
+    EXPECT_EQ(main_source(), "IF STATUS.Auto_Mode THEN\nEND_IF;\n"
+                             "IF STATUS.Man_Mode THEN  CALL Alarms; END_IF;\n"
+                             "CASE 1 OF\n    1: \nEND_CASE;\n"
+                             "// CALL Fill; stays in the comment\n"
+                             "CALL Permissives;\nCALL Seq_Outputs;\nCALL Alarms;\nCALL Output_Program;\n");
+    EXPECT_TRUE(ws.compile_errors().empty());
+}
+
+TEST_F(WorkspaceSequences, DeletingASequenceLeavesARoutineOfItsNameThatIsNotItsOwn) {
+    // A sequence the Designer linked to no routine, next to a routine of the same name.
+    ws.p["sequences"] = Json::array({Json{{"sequence_id", 1}, {"name", "Fill"}, {"linked_routine_id", Json()}}});
+    ws.p["logic_routines"].push_back(plant_routine(5, "Fill", "", Json::object()));
+    ws._add_call("Fill");
+    const std::string main_before = main_source();
+    EXPECT_EQ(ws.delete_sequence("Fill"), "Removed sequence Fill and its routine.");
+    EXPECT_EQ(main_source(), main_before);
+    EXPECT_EQ(routine("Fill")["routine_id"], 5);
+}
+
 }  // namespace
 }  // namespace velquor::ai_builder_test

@@ -83,6 +83,43 @@ TEST_F(WorkspaceSimulation, TimerStepsAndUntilBudgets) {
     EXPECT_TRUE(ws.changes.empty());
 }
 
+TEST_F(WorkspaceSimulation, ASharedWaitAddsUpToTheTimeAskedFor) {
+    // Permissives' TON of 1 s turns the lamp on exactly when a second has passed since Go.
+    const Json watch = Json::array({"OUTPUTS.Lamp"});
+    const struct {
+        std::int64_t scans;
+        std::int64_t wait_ms;
+        bool lamp;
+    } cases[] = {
+        {1, 1000, true}, {3, 1000, true}, {7, 1000, true}, {3, 999, false}, {2000, 1, false}, {2000, 1000, true},
+    };
+    for (const auto& c : cases) {
+        Json step{{"set", Json{{"INPUTS.Go", true}}}, {"scans", c.scans}, {"wait_ms", c.wait_ms}};
+        const Json out = ws.simulate(Json::array({step, Json{{"scans", c.scans}, {"wait_ms", c.wait_ms}}}), watch);
+        const Json& first = out["results"][0];
+        EXPECT_EQ(first["sim_time_ms"], c.wait_ms) << c.scans << " x " << c.wait_ms;
+        EXPECT_EQ(first["values"]["OUTPUTS.Lamp"], c.lamp) << c.scans << " x " << c.wait_ms;
+        EXPECT_EQ(out["results"][1]["sim_time_ms"], 2 * c.wait_ms) << c.scans << " x " << c.wait_ms;
+    }
+
+    // The direct runner: 2000 scans sharing 1 ms advance it by 1 ms, not 0.
+    SimRunner runner(ws);
+    runner.enter();
+    runner.scan(2000, 1);
+    EXPECT_EQ(runner.elapsed_ms(), 1);
+    runner.scan(7, 1000);
+    EXPECT_EQ(runner.elapsed_ms(), 1001);
+    runner.leave();
+
+    // An until after an uneven split needs no scan more than the timer's time.
+    const Json until = ws.simulate(
+        Json::parse(R"([{"set":{"INPUTS.Go":true},"scans":3,"wait_ms":100},{"until":{"OUTPUTS.Lamp":true},"max_ms":2000}])"),
+        watch);
+    EXPECT_EQ(until["results"][1]["until_met"], true);
+    EXPECT_EQ(until["results"][1]["after_ms"], 900);
+    EXPECT_EQ(until["results"][1]["sim_time_ms"], 1000);
+}
+
 TEST_F(WorkspaceSimulation, StepTableTimesAndCaps) {
     Json steps = Json::parse(R"([{}, {"scans":0}, {"scans":5000}, {"scans":3,"wait_ms":100}, {"set":{"INPUTS.Stop":true}},
                                  {"until":{}}, {"note":0}])");
