@@ -1,0 +1,142 @@
+// The brief editor page in headless Chromium, from its file URL: a brief filled and saved there
+// builds a project with the importer, and a revision saved there updates that project. Fails, and
+// says what to install, when node, chromium or playwright-core is missing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sys/wait.h>
+
+#include "builder/brief/builder.h"
+#include "builder/brief/core.h"
+#include "builder/brief/expr.h"
+#include "builder/brief/update.h"
+#include "core/json_codec.h"
+#include "support/programs.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace velquor;
+namespace fs = std::filesystem;
+
+const fs::path PAGE = fs::path(VELQUOR_SOURCE_DIR) / "tools" / "Project_Brief" / "Project_Brief_Builder.html";
+
+// Runs the page script in one phase against `work`; its exit status and what it printed.
+std::pair<int, std::string> run_page(const std::string& phase, const fs::path& work) {
+    const test::BrowserTools tools = test::browser_tools(VELQUOR_SOURCE_DIR);
+    if (!tools.missing.empty()) return {-1, tools.missing};
+    const std::string cmd = "env PAGE=" + test::quoted(PAGE.string()) + " WORK=" + test::quoted(work.string()) +
+                            " PHASE=" + phase + " CHROMIUM=" + test::quoted(tools.chromium.string()) +
+                            " PLAYWRIGHT_CORE=" + test::quoted(tools.playwright.string()) + " HOME=" +
+                            test::quoted(work.parent_path().string()) + " " + test::quoted(tools.node.string()) + " " +
+                            test::quoted(std::string(VELQUOR_SOURCE_DIR) + "/tests/builder/brief/brief_page.js") +
+                            " 2>&1";
+    std::FILE* p = ::popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    const int status = ::pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+const Json* named(const Json& list, const std::string& name) {
+    for (const Json& item : list)
+        if (item.value("name", std::string()) == name) return &item;
+    return nullptr;
+}
+
+std::vector<std::string> step_names(const Json& project, const std::string& sequence) {
+    std::vector<std::string> out;
+    if (const Json* seq = named(project["sequences"], sequence))
+        for (const Json& step : (*seq)["steps"]) out.push_back(step["name"]);
+    return out;
+}
+
+// The outputs a step of a sequence switches on.
+Json step_outputs(const Json& project, const std::string& sequence, const std::string& step) {
+    if (const Json* seq = named(project["sequences"], sequence))
+        if (const Json* s = named((*seq)["steps"], step)) return (*s)["seq_outputs"];
+    return Json();
+}
+
+bool has_tag(const Json& project, const std::string& name) { return named(project["tags"], name) != nullptr; }
+
+TEST(BriefPage, SavesABriefThatBuildsAProjectAndARevisionThatUpdatesIt) {
+    test::TempDir tmp;
+    const fs::path work = tmp / "briefs";
+    fs::create_directories(work);
+    {
+        const auto [status, out] = run_page("new", work);
+        ASSERT_EQ(status, 0) << out;
+        ASSERT_NE(out.find("brief page: all checks passed"), std::string::npos) << out;
+    }
+    const fs::path brief_dir = work / "Filler_Line_2_Brief";
+    const Json rev1 = brief::load_brief(brief_dir.string());
+    EXPECT_EQ(rev1["revision"], 1);
+    EXPECT_EQ(brief::project_folder_name(rev1), "Filler_Line_2");
+    EXPECT_EQ(read_json_file(brief_dir / "history" / "brief_rev_001.json"), rev1);
+    ASSERT_EQ(rev1["attachments"]["files"].size(), 1u);
+    const auto logo = brief::attachment_path(brief_dir, rev1["attachments"]["files"][0]["saved_path"].get<std::string>());
+    ASSERT_TRUE(logo && fs::is_regular_file(*logo));
+
+    // The page's verdicts are the importer's.
+    const Json verdicts = brief::check_brief(rev1);
+    ASSERT_EQ(rev1["expression_check"].size(), verdicts.size()) << rev1["expression_check"].dump(1);
+    for (std::size_t i = 0; i < verdicts.size(); ++i) {
+        const Json& page = rev1["expression_check"][i];
+        for (const char* key : {"where", "kind", "text", "status", "resolved", "not_recognised", "problems"})
+            EXPECT_EQ(page[key], verdicts[i][key]) << key << " of " << verdicts[i].dump();
+    }
+
+    auto built = brief::build_project(rev1, brief_dir.string());
+    const std::string project =
+        brief::write_project(built.project, built.report, built.applied, rev1, (tmp / "Filler_Line_2").string(),
+                             brief::project_folder_name(rev1));
+    const Json p1 = read_json_file(project);
+    for (const char* tag : {"INPUTS.Start_PB", "INPUTS.Clamp_Closed", "OUTPUTS.Clamp_Valve", "OUTPUTS.Pump_Run"})
+        EXPECT_TRUE(has_tag(p1, tag)) << tag;
+    EXPECT_EQ(step_names(p1, "Main_Cycle"), (std::vector<std::string>{"Clamp_Part", "Pump"}));
+    EXPECT_EQ(step_outputs(p1, "Main_Cycle", "Pump"), Json::array({"Pump_Run"}));
+
+    {
+        const auto [status, out] = run_page("revise", work);
+        ASSERT_EQ(status, 0) << out;
+        ASSERT_NE(out.find("brief page: all checks passed"), std::string::npos) << out;
+    }
+    const Json rev2 = brief::load_brief(brief_dir.string());
+    EXPECT_EQ(rev2["revision"], 2);
+    EXPECT_EQ(read_json_file(brief_dir / "history" / "brief_rev_001.json"), rev1) << "revision 1's history is kept";
+    EXPECT_EQ(read_json_file(brief_dir / "history" / "brief_rev_002.json"), rev2);
+    EXPECT_EQ(rev2["attachments"], rev1["attachments"]);
+
+    const brief::UpdatePlan plan = brief::plan_update(project);
+    EXPECT_EQ(plan.old_revision, 1);
+    EXPECT_EQ(plan.new_revision, 2);
+    ASSERT_EQ(plan.brief_changes.size(), 1u);
+    EXPECT_EQ(plan.brief_changes[0].revision_note, "pump step keeps the clamp");
+    EXPECT_EQ(plan.brief_changes[0].changes_text,
+              (std::vector<std::string>{"Pump step renamed", "Clamp held while pumping"}));
+    EXPECT_TRUE(plan.compile_errors.empty()) << testing::PrintToString(plan.compile_errors);
+    brief::apply_update(plan);
+    const Json p2 = read_json_file(project);
+    EXPECT_EQ(step_names(p2, "Main_Cycle"), (std::vector<std::string>{"Clamp_Part", "Pump_On"}));
+    EXPECT_EQ(step_outputs(p2, "Main_Cycle", "Pump_On"), Json::array({"Pump_Run", "Clamp_Valve"}));
+    EXPECT_EQ(brief::applied_info(project)["revision"], 2);
+    EXPECT_TRUE(brief::plan_update(project).up_to_date());
+}
+
+TEST(BriefPage, DownloadsBriefJsonWhereTheBrowserHasNoFolderAccess) {
+    test::TempDir tmp;
+    const fs::path work = tmp / "briefs";
+    fs::create_directories(work);
+    const auto [status, out] = run_page("download", work);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_NE(out.find("brief page: all checks passed"), std::string::npos) << out;
+    const Json doc = brief::load_brief((work / "Bench_Press_Brief").string());
+    EXPECT_EQ(doc["revision"], 1);
+    EXPECT_EQ(brief::project_folder_name(doc), "Bench_Press");
+    EXPECT_NO_THROW(brief::build_project(doc, (work / "Bench_Press_Brief").string()));
+}
+
+}  // namespace
