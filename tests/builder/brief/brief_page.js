@@ -167,7 +167,7 @@ async function newBrief(page) {
     check(await page.evaluate(() => window.__hasOwnPicker), "Chromium offers folder access to the page from its file URL");
     // Nothing is written while a required field is empty.
     await page.click("#btn-save");
-    check((await page.textContent("#status")).includes("Fix the"), "a save with problems is refused");
+    check((await page.textContent("#status")).includes("Not saved: the project name is required"), "a save without a project name is refused");
     check(fs.readdirSync(WORK).length === 0, "a refused save writes nothing");
     check((await page.textContent(msg("project/project_name"))).includes("Required"), "the required project name is marked beside its field");
     await newBrief(page);
@@ -184,6 +184,11 @@ async function newBrief(page) {
     // A second step gets a new name and action; a new alarm comes with the revision.
     await fill(page, field("sequences/items/0/steps/1/name"), "Pump on");
     await fill(page, field("sequences/items/0/steps/1/actions"), "Pump_Run; Clamp.A");
+    await page.click('[data-add="alarms/items"]');
+    await fill(page, field("alarms/items/1/message"), "Door open");
+    await fill(page, field("alarms/items/1/trigger"), "door open too long");
+    await page.waitForTimeout(250);
+    check((await page.textContent(msg("alarms/items/1/trigger"))).includes("Not recognised: door, open, too, long"), "free text in a condition is marked as plain text");
     await fill(page, field("revision_note"), "pump step keeps the clamp");
     await fill(page, field("changes_text"), "Pump step renamed\nClamp held while pumping");
     await page.click("#btn-save");

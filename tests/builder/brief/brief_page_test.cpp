@@ -60,6 +60,17 @@ Json step_outputs(const Json& project, const std::string& sequence, const std::s
     return Json();
 }
 
+// The verdicts the page stored in the brief are the importer's own.
+void expect_importers_verdicts(const Json& doc) {
+    const Json verdicts = brief::check_brief(doc);
+    ASSERT_EQ(doc["expression_check"].size(), verdicts.size()) << doc["expression_check"].dump(1);
+    for (std::size_t i = 0; i < verdicts.size(); ++i) {
+        const Json& page = doc["expression_check"][i];
+        for (const char* key : {"where", "kind", "text", "status", "resolved", "not_recognised", "problems"})
+            EXPECT_EQ(page[key], verdicts[i][key]) << key << " of " << verdicts[i].dump();
+    }
+}
+
 bool has_tag(const Json& project, const std::string& name) { return named(project["tags"], name) != nullptr; }
 
 TEST(BriefPage, SavesABriefThatBuildsAProjectAndARevisionThatUpdatesIt) {
@@ -80,14 +91,7 @@ TEST(BriefPage, SavesABriefThatBuildsAProjectAndARevisionThatUpdatesIt) {
     const auto logo = brief::attachment_path(brief_dir, rev1["attachments"]["files"][0]["saved_path"].get<std::string>());
     ASSERT_TRUE(logo && fs::is_regular_file(*logo));
 
-    // The page's verdicts are the importer's.
-    const Json verdicts = brief::check_brief(rev1);
-    ASSERT_EQ(rev1["expression_check"].size(), verdicts.size()) << rev1["expression_check"].dump(1);
-    for (std::size_t i = 0; i < verdicts.size(); ++i) {
-        const Json& page = rev1["expression_check"][i];
-        for (const char* key : {"where", "kind", "text", "status", "resolved", "not_recognised", "problems"})
-            EXPECT_EQ(page[key], verdicts[i][key]) << key << " of " << verdicts[i].dump();
-    }
+    expect_importers_verdicts(rev1);
 
     auto built = brief::build_project(rev1, brief_dir.string());
     const std::string project =
@@ -109,6 +113,7 @@ TEST(BriefPage, SavesABriefThatBuildsAProjectAndARevisionThatUpdatesIt) {
     EXPECT_EQ(read_json_file(brief_dir / "history" / "brief_rev_001.json"), rev1) << "revision 1's history is kept";
     EXPECT_EQ(read_json_file(brief_dir / "history" / "brief_rev_002.json"), rev2);
     EXPECT_EQ(rev2["attachments"], rev1["attachments"]);
+    expect_importers_verdicts(rev2);
 
     const brief::UpdatePlan plan = brief::plan_update(project);
     EXPECT_EQ(plan.old_revision, 1);
@@ -123,6 +128,7 @@ TEST(BriefPage, SavesABriefThatBuildsAProjectAndARevisionThatUpdatesIt) {
     EXPECT_EQ(step_names(p2, "Main_Cycle"), (std::vector<std::string>{"Clamp_Part", "Pump_On"}));
     EXPECT_EQ(step_outputs(p2, "Main_Cycle", "Pump_On"), Json::array({"Pump_Run", "Clamp_Valve"}));
     EXPECT_EQ(brief::applied_info(project)["revision"], 2);
+    EXPECT_TRUE(has_tag(p2, "ALARMS.Door_Open"));
     EXPECT_TRUE(brief::plan_update(project).up_to_date());
 }
 
