@@ -161,7 +161,8 @@ async function newBrief(page) {
     await page.addInitScript(() => { delete window.showDirectoryPicker; });
   }
   await page.goto("file://" + PAGE);
-  page.on("dialog", (d) => d.accept());
+  let answer = true;  // what the next question of the page is answered
+  page.on("dialog", (d) => (answer ? d.accept() : d.dismiss()));
 
   if (PHASE === "new") {
     check(await page.evaluate(() => window.__hasOwnPicker), "Chromium offers folder access to the page from its file URL");
@@ -175,7 +176,28 @@ async function newBrief(page) {
     await page.waitForFunction(() => document.getElementById("status").className === "ok", null, { timeout: 10000 });
     check((await page.textContent("#status")).includes("Saved revision 1"), "the first save is revision 1: " + (await page.textContent("#status")));
     check(fs.existsSync(path.join(WORK, "Filler_Line_2_Brief", "brief.json")), "a new brief gets a folder named after the project with _Brief");
+    // A second new brief of the same name does not write over the first one's folder unasked.
+    const first = fs.readFileSync(path.join(WORK, "Filler_Line_2_Brief", "brief.json"), "utf8");
+    await page.click("#btn-new");
+    await fill(page, field("project/project_name"), "Filler Line 2");
+    answer = false;
+    await page.click("#btn-save");
+    await page.waitForFunction(() => document.getElementById("status").textContent.startsWith("Nothing was saved"), null, { timeout: 10000 });
+    answer = true;
+    check(fs.readFileSync(path.join(WORK, "Filler_Line_2_Brief", "brief.json"), "utf8") === first, "another brief's folder keeps its brief when the user says no");
   } else if (PHASE === "revise") {
+    // A folder without a brief, and a brief.json of something else, are refused with a reason.
+    await page.click("#btn-open");
+    await page.waitForFunction(() => document.getElementById("status").className === "error", null, { timeout: 10000 });
+    check((await page.textContent("#status")).includes("holds no brief.json"), "a folder without brief.json is refused");
+    fs.mkdirSync(path.join(WORK, "Other"));
+    fs.writeFileSync(path.join(WORK, "Other", "brief.json"), JSON.stringify({ schema: "something.else", project: { project_name: "X" } }));
+    await page.evaluate(() => { window.__pickRel = "./Other"; window.__pickName = "Other"; });
+    await page.click("#btn-open");
+    await page.waitForFunction(() => document.getElementById("status").textContent.includes("Other:"), null, { timeout: 10000 });
+    check((await page.textContent("#status")).includes("not a Velquor project brief"), "a brief.json of another schema is refused");
+    check((await page.inputValue(field("project/project_name"))) === "", "a refused brief leaves the page as it was");
+    fs.rmSync(path.join(WORK, "Other"), { recursive: true });
     await page.evaluate(() => { window.__pickRel = "./Filler_Line_2_Brief"; window.__pickName = "Filler_Line_2_Brief"; });
     await page.click("#btn-open");
     await page.waitForFunction(() => document.getElementById("status").className === "ok", null, { timeout: 10000 });
@@ -194,7 +216,7 @@ async function newBrief(page) {
     await page.click("#btn-save");
     await page.waitForFunction(() => document.getElementById("status").className === "ok" && document.getElementById("status").textContent.includes("Saved"), null, { timeout: 10000 });
     check((await page.textContent("#status")).includes("Saved revision 2"), "the next save is revision 2");
-    check(await page.evaluate(() => window.__pickerCalls === 1), "the revision is saved into the folder it was opened from, without asking again");
+    check(await page.evaluate(() => window.__pickerCalls === 3), "the revision is saved into the folder it was opened from, without asking again");
   } else if (PHASE === "download") {
     await fill(page, field("project/project_name"), "Bench Press");
     const [dl] = await Promise.all([page.waitForEvent("download"), page.click("#btn-download")]);
