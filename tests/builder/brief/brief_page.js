@@ -223,7 +223,18 @@ async function newBrief(page) {
     check(dl.suggestedFilename() === "brief.json", "the download is named brief.json");
     fs.mkdirSync(path.join(WORK, "Bench_Press_Brief"));
     await dl.saveAs(path.join(WORK, "Bench_Press_Brief", "brief.json"));
-    check((await page.textContent("#status")).includes("was downloaded"), "the page says how to use the download") ;
+    check((await page.textContent("#status")).includes("was downloaded"), "the page says how to use the download");
+    // Without folder access the folder is read through the browser's folder upload, and the
+    // next revision is downloaded.
+    await page.click("#btn-new");
+    const [chooser] = await Promise.all([page.waitForEvent("filechooser"), page.click("#btn-open")]);
+    await chooser.setFiles(path.join(WORK, "Bench_Press_Brief"));
+    await page.waitForFunction(() => document.getElementById("status").textContent.startsWith("Opened"), null, { timeout: 10000 });
+    check((await page.inputValue(field("project/project_name"))) === "Bench Press", "a brief folder opens without folder access");
+    await fill(page, field("project/customer"), "Press Works");
+    const [again] = await Promise.all([page.waitForEvent("download"), page.click("#btn-download")]);
+    await again.saveAs(path.join(WORK, "Bench_Press_Brief", "brief.json"));
+    check(JSON.parse(fs.readFileSync(path.join(WORK, "Bench_Press_Brief", "brief.json"), "utf8")).revision === 2, "the next download is the next revision");
   }
   check(errors.length === 0, "no page errors or network requests: " + errors.join("; "));
   await browser.close();

@@ -140,7 +140,8 @@ TEST(BriefPage, DownloadsBriefJsonWhereTheBrowserHasNoFolderAccess) {
     ASSERT_EQ(status, 0) << out;
     ASSERT_NE(out.find("brief page: all checks passed"), std::string::npos) << out;
     const Json doc = brief::load_brief((work / "Bench_Press_Brief").string());
-    EXPECT_EQ(doc["revision"], 1);
+    EXPECT_EQ(doc["revision"], 2);
+    EXPECT_EQ(doc["project"]["customer"], "Press Works");
     EXPECT_EQ(brief::project_folder_name(doc), "Bench_Press");
     EXPECT_NO_THROW(brief::build_project(doc, (work / "Bench_Press_Brief").string()));
 }
