@@ -6,7 +6,8 @@
 //   WORK           the folder the picker "chooses" (made by the test)
 //   PHASE          "new": fill a small brief and save it; "revise": open WORK's brief folder,
 //                  change a step and save the next revision; "download": the fallback of a
-//                  browser without folder access
+//                  browser without folder access; "verdicts": the page's check of the briefs in
+//                  the file BRIEFS, written to the file OUT
 "use strict";
 
 const fs = require("fs");
@@ -164,7 +165,13 @@ async function newBrief(page) {
   let answer = true;  // what the next question of the page is answered
   page.on("dialog", (d) => (answer ? d.accept() : d.dismiss()));
 
-  if (PHASE === "new") {
+  if (PHASE === "verdicts") {
+    // The page's own check of each brief of BRIEFS, written to OUT.
+    const briefs = JSON.parse(fs.readFileSync(process.env.BRIEFS, "utf8"));
+    const verdicts = await page.evaluate((list) => list.map((b) => checkBrief(b).verdicts), briefs);
+    fs.writeFileSync(process.env.OUT, JSON.stringify(verdicts));
+    check(verdicts.length === briefs.length, "every brief was checked");
+  } else if (PHASE === "new") {
     check(await page.evaluate(() => window.__hasOwnPicker), "Chromium offers folder access to the page from its file URL");
     // Nothing is written while a required field is empty.
     await page.click("#btn-save");

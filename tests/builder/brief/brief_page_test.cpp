@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <sys/wait.h>
 
+#include "brief_build_fixture.h"
+#include "brief_expr_fixture.h"
 #include "builder/brief/builder.h"
 #include "builder/brief/core.h"
 #include "builder/brief/expr.h"
@@ -23,11 +25,11 @@ namespace fs = std::filesystem;
 const fs::path PAGE = fs::path(VELQUOR_SOURCE_DIR) / "tools" / "Project_Brief" / "Project_Brief_Builder.html";
 
 // Runs the page script in one phase against `work`; its exit status and what it printed.
-std::pair<int, std::string> run_page(const std::string& phase, const fs::path& work) {
+std::pair<int, std::string> run_page(const std::string& phase, const fs::path& work, const std::string& more = {}) {
     const test::BrowserTools tools = test::browser_tools(VELQUOR_SOURCE_DIR);
     if (!tools.missing.empty()) return {-1, tools.missing};
     const std::string cmd = "env PAGE=" + test::quoted(PAGE.string()) + " WORK=" + test::quoted(work.string()) +
-                            " PHASE=" + phase + " CHROMIUM=" + test::quoted(tools.chromium.string()) +
+                            " PHASE=" + phase + more + " CHROMIUM=" + test::quoted(tools.chromium.string()) +
                             " PLAYWRIGHT_CORE=" + test::quoted(tools.playwright.string()) + " HOME=" +
                             test::quoted(work.parent_path().string()) + " " + test::quoted(tools.node.string()) + " " +
                             test::quoted(std::string(VELQUOR_SOURCE_DIR) + "/tests/builder/brief/brief_page.js") +
@@ -130,6 +132,61 @@ TEST(BriefPage, SavesABriefThatBuildsAProjectAndARevisionThatUpdatesIt) {
     EXPECT_EQ(brief::applied_info(project)["revision"], 2);
     EXPECT_TRUE(has_tag(p2, "ALARMS.Door_Open"));
     EXPECT_TRUE(brief::plan_update(project).up_to_date());
+}
+
+// Briefs whose expressions take every path of the languages: aliases in two groups, actuator sides
+// without a cell, recipes, alarm names taken twice, letters outside ASCII, brackets, comparisons,
+// assignments of every value kind.
+Json tricky_brief() {
+    return Json::parse(R"json({
+  "schema": "velquor.project_brief",
+  "project": {"project_name": "Trick"},
+  "tags": {"case_style": "PascalCase", "tags": [{"name": "CNT.Total", "data_type": "DINT"}, {"name": "  "}]},
+  "io": {"io_list": [
+    {"kind": " di ", "tag": "Pump"}, {"kind": "DO", "tag": "Pump"}, {"kind": "DI", "tag": "Pump"},
+    {"kind": "AI", "tag": "Tank level"}, {"kind": "AO", "tag": "Speed SP"}, {"kind": "DX", "tag": "Nope"},
+    {"kind": "DI", "tag": "Spare 3"}, {"kind": "DI", "tag": "Tür zu"}, {"kind": "DO", "tag": "3 way valve"}]},
+  "recipes": {"enabled": true, "params": [{"name": "Fill time", "data_type": "DINT"}, {"name": "Temp"}]},
+  "alarms": {"items": [{"message": "Too hot", "trigger": "TankLevel > 90.5 XOR NOT (Pump_2 OR RECIPE.FillTime >= 3)"},
+                       {"message": "Too hot", "trigger": "ALARMS.Too_Hot_2 AND ALARMS.Too_Hot"},
+                       {"trigger": "  "}, {"message": "", "trigger": "(TankLevel > 1"},
+                       {"message": "x", "trigger": "SpeedSP"}, {"message": "y", "trigger": "5"},
+                       {"message": "z", "trigger": "Pump"}, {"message": "w", "trigger": "INPUTS.T_r_zu == TRUE"}]},
+  "actuators": {"items": [
+    {"name": "Valve", "out_a": "OUTPUTS.Pump", "fb_b": "INPUTS.Pump"},
+    {"name": "Gate", "out_a": "Tank level", "fb_a": "INPUTS.TankLevel", "manual_interlock": "NOT Valve.B"},
+    {"out_a": "OUTPUTS.Pump"}, {"name": "Arm", "fb_a": "OUTPUTS.Pump", "out_b": "SpeedSP"}]},
+  "control": {"start_conditions": "STATUS.Ready and not Valve.ret and Arm.Extend"},
+  "sequences": {"items": [
+    {"name": "Main cycle", "start_condition": "Main_Cycle.Step = 0",
+     "steps": [{"name": "Fill", "actions": "Valve.A; SpeedSP := 12.5, CNT.Total = CNT.Total", "transition": "TankLevel > 50"},
+               {"name": "Wait", "actions": "Valve.B on;;\nPump off", "transition": "Main_Cycle_STEP.Fill"},
+               {"name": "Bad", "actions": "X := 1e3, TRUE, Main_Cycle.Step := 1, Pump_3 ON extra, Gate.A, Arm.B := and",
+                "transition": "NOT"},
+               {"name": "", "actions": ";", "transition": "Pump_2 <> Pump_3"},
+               {"name": "Sides", "actions": "Arm.A, Valve.Forward", "transition": "Gate.Extended AND Arm.Retracted"}]},
+    {"steps": [{"name": "Only", "actions": "RECIPE.Temp := -2, INPUTS.Pump := 1", "transition": "Sequence_2.Step > RECIPE.Temp"}]}]}
+})json");
+}
+
+TEST(BriefPage, ChecksExpressionsAsTheImporterDoes) {
+    test::TempDir tmp;
+    Json fixture = brief::load_brief(brief_test::fixture_folder());
+    fixture["control"] = {{"start_conditions", "STATUS.Auto_Mode and not Stop_PB"}};
+    const Json briefs = Json::array({fixture, brief_test::full_brief(), tricky_brief()});
+    write_json_file(tmp / "briefs.json", briefs);
+    const auto [status, out] =
+        run_page("verdicts", tmp.path(), " BRIEFS=" + test::quoted((tmp / "briefs.json").string()) +
+                                              " OUT=" + test::quoted((tmp / "verdicts.json").string()));
+    ASSERT_EQ(status, 0) << out;
+    const Json page = read_json_file(tmp / "verdicts.json");
+    ASSERT_EQ(page.size(), briefs.size());
+    for (std::size_t b = 0; b < briefs.size(); ++b) {
+        const Json importer = brief::check_brief(briefs[b]);
+        ASSERT_FALSE(importer.empty());
+        ASSERT_EQ(page[b].size(), importer.size()) << "brief " << b << ": " << page[b].dump(1);
+        for (std::size_t i = 0; i < importer.size(); ++i) EXPECT_EQ(page[b][i], importer[i]) << "brief " << b;
+    }
 }
 
 TEST(BriefPage, DownloadsBriefJsonWhereTheBrowserHasNoFolderAccess) {
