@@ -242,6 +242,15 @@ async function newBrief(page) {
     const [again] = await Promise.all([page.waitForEvent("download"), page.click("#btn-download")]);
     await again.saveAs(path.join(WORK, "Bench_Press_Brief", "brief.json"));
     check(JSON.parse(fs.readFileSync(path.join(WORK, "Bench_Press_Brief", "brief.json"), "utf8")).revision === 2, "the next download is the next revision");
+    // The page keeps a draft in the browser: a page opened again offers it back.
+    await fill(page, field("target/hardware"), "Panel PC 15");
+    await page.waitForTimeout(200);
+    await page.reload();
+    check(await page.isVisible("#btn-restore"), "a reopened page offers the draft");
+    check((await page.inputValue(field("project/project_name"))) === "", "the draft is not taken unasked");
+    await page.click("#btn-restore");
+    check((await page.inputValue(field("target/hardware"))) === "Panel PC 15" &&
+          (await page.inputValue(field("project/customer"))) === "Press Works", "the restored draft holds the last edits");
   }
   check(errors.length === 0, "no page errors or network requests: " + errors.join("; "));
   await browser.close();
