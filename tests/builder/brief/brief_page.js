@@ -210,6 +210,9 @@ async function newBrief(page) {
     await page.waitForFunction(() => document.getElementById("status").className === "ok", null, { timeout: 10000 });
     check((await page.textContent("#status")).includes("Opened revision 1"), "the brief folder opens at its revision");
     check((await page.inputValue(field("sequences/items/0/steps/0/name"))) === "Clamp part", "the opened brief fills the form");
+    check((await page.inputValue(field("revision_note"))) === "" &&
+          (await page.getAttribute(field("revision_note"), "placeholder")) === "Revision 1: first issue",
+          "the next revision starts with an empty note, the last one's shown as a hint");
     // A second step gets a new name and action; a new alarm comes with the revision.
     await fill(page, field("sequences/items/0/steps/1/name"), "Pump on");
     await fill(page, field("sequences/items/0/steps/1/actions"), "Pump_Run; Clamp.A");
