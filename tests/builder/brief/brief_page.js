@@ -92,7 +92,7 @@ const msg = (p) => '[data-msg="' + p + '"]';
 async function newBrief(page) {
   await fill(page, field("project/project_name"), "Filler Line 2");
   await fill(page, field("project/customer"), "Acme Drinks");
-  await fill(page, field("revision_note"), "first issue");
+  await fill(page, field("revision_note"), "first release");
   await page.click('[data-add="io/devices"]');
   await fill(page, field("io/devices/0/name"), "RIO1");
   await page.selectOption(field("io/devices/0/protocol"), "Modbus TCP");
@@ -211,7 +211,7 @@ async function newBrief(page) {
     check((await page.textContent("#status")).includes("Opened revision 1"), "the brief folder opens at its revision");
     check((await page.inputValue(field("sequences/items/0/steps/0/name"))) === "Clamp part", "the opened brief fills the form");
     check((await page.inputValue(field("revision_note"))) === "" &&
-          (await page.getAttribute(field("revision_note"), "placeholder")) === "Revision 1: first issue",
+          (await page.getAttribute(field("revision_note"), "placeholder")) === "Revision 1: first release",
           "the next revision starts with an empty note, the last one's shown as a hint");
     // A second step gets a new name and action; a new alarm comes with the revision.
     await fill(page, field("sequences/items/0/steps/1/name"), "Pump on");
