@@ -204,6 +204,17 @@ async function newBrief(page) {
     await page.waitForFunction(() => document.getElementById("status").textContent.includes("Other:"), null, { timeout: 10000 });
     check((await page.textContent("#status")).includes("not a Velquor project brief"), "a brief.json of another schema is refused");
     check((await page.inputValue(field("project/project_name"))) === "", "a refused brief leaves the page as it was");
+    // A brief whose rows are not in the brief's form opens with those rows emptied, and says so.
+    fs.writeFileSync(path.join(WORK, "Other", "brief.json"), JSON.stringify({ schema: "velquor.project_brief", revision: "4",
+      project: { project_name: "Odd" }, io: { io_list: ["DI Start", { kind: "DO", tag: "Lamp" }] }, alarms: "none", sequences: { items: [{ steps: 3 }] } }));
+    await page.click("#btn-open");
+    await page.waitForFunction(() => document.getElementById("status").textContent.includes("Opened revision 4"), null, { timeout: 10000 });
+    check((await page.textContent("#status")).startsWith("3 row(s) or list(s)"), "rows not in the brief's form are counted when opened");
+    check((await page.inputValue(field("io/io_list/1/tag"))) === "Lamp", "the rows in form keep their places");
+    await fill(page, field("io/io_list/0/tag"), "Start");
+    await page.waitForTimeout(250);
+    check((await page.textContent(msg("io/io_list/0/kind"))).includes("Choose DI, DO, AI or AO"), "an emptied row can be mended in the form");
+    check((await page.textContent(msg("io/io_list/1/tag"))).includes("OUTPUTS.Lamp"), "the row after it keeps its point");
     fs.rmSync(path.join(WORK, "Other"), { recursive: true });
     await page.evaluate(() => { window.__pickRel = "./Filler_Line_2_Brief"; window.__pickName = "Filler_Line_2_Brief"; });
     await page.click("#btn-open");
@@ -226,7 +237,7 @@ async function newBrief(page) {
     await page.click("#btn-save");
     await page.waitForFunction(() => document.getElementById("status").className === "ok" && document.getElementById("status").textContent.includes("Saved"), null, { timeout: 10000 });
     check((await page.textContent("#status")).includes("Saved revision 2"), "the next save is revision 2");
-    check(await page.evaluate(() => window.__pickerCalls === 3), "the revision is saved into the folder it was opened from, without asking again");
+    check(await page.evaluate(() => window.__pickerCalls === 4), "the revision is saved into the folder it was opened from, without asking again");
   } else if (PHASE === "download") {
     await fill(page, field("project/project_name"), "Bench Press");
     const [dl] = await Promise.all([page.waitForEvent("download"), page.click("#btn-download")]);
