@@ -1,0 +1,206 @@
+// The brief editor page in headless Chromium, from its file URL: a brief filled and saved there
+// builds a project with the importer, and a revision saved there updates that project. Fails, and
+// says what to install, when node, chromium or playwright-core is missing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sys/wait.h>
+
+#include "brief_build_fixture.h"
+#include "brief_expr_fixture.h"
+#include "builder/brief/builder.h"
+#include "builder/brief/core.h"
+#include "builder/brief/expr.h"
+#include "builder/brief/update.h"
+#include "core/json_codec.h"
+#include "support/programs.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace velquor;
+namespace fs = std::filesystem;
+
+const fs::path PAGE = fs::path(VELQUOR_SOURCE_DIR) / "tools" / "Project_Brief" / "Project_Brief_Builder.html";
+
+// Runs the page script in one phase against `work`; its exit status and what it printed.
+std::pair<int, std::string> run_page(const std::string& phase, const fs::path& work, const std::string& more = {}) {
+    const test::BrowserTools tools = test::browser_tools(VELQUOR_SOURCE_DIR);
+    if (!tools.missing.empty()) return {-1, tools.missing};
+    const std::string cmd = "env PAGE=" + test::quoted(PAGE.string()) + " WORK=" + test::quoted(work.string()) +
+                            " PHASE=" + phase + more + " CHROMIUM=" + test::quoted(tools.chromium.string()) +
+                            " PLAYWRIGHT_CORE=" + test::quoted(tools.playwright.string()) + " HOME=" +
+                            test::quoted(work.parent_path().string()) + " " + test::quoted(tools.node.string()) + " " +
+                            test::quoted(std::string(VELQUOR_SOURCE_DIR) + "/tests/builder/brief/brief_page.js") +
+                            " 2>&1";
+    std::FILE* p = ::popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    const int status = ::pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+const Json* named(const Json& list, const std::string& name) {
+    for (const Json& item : list)
+        if (item.value("name", std::string()) == name) return &item;
+    return nullptr;
+}
+
+std::vector<std::string> step_names(const Json& project, const std::string& sequence) {
+    std::vector<std::string> out;
+    if (const Json* seq = named(project["sequences"], sequence))
+        for (const Json& step : (*seq)["steps"]) out.push_back(step["name"]);
+    return out;
+}
+
+// The outputs a step of a sequence switches on.
+Json step_outputs(const Json& project, const std::string& sequence, const std::string& step) {
+    if (const Json* seq = named(project["sequences"], sequence))
+        if (const Json* s = named((*seq)["steps"], step)) return (*s)["seq_outputs"];
+    return Json();
+}
+
+// The verdicts the page stored in the brief are the importer's own.
+void expect_importers_verdicts(const Json& doc) {
+    const Json verdicts = brief::check_brief(doc);
+    ASSERT_EQ(doc["expression_check"].size(), verdicts.size()) << doc["expression_check"].dump(1);
+    for (std::size_t i = 0; i < verdicts.size(); ++i) {
+        const Json& page = doc["expression_check"][i];
+        for (const char* key : {"where", "kind", "text", "status", "resolved", "not_recognised", "problems"})
+            EXPECT_EQ(page[key], verdicts[i][key]) << key << " of " << verdicts[i].dump();
+    }
+}
+
+bool has_tag(const Json& project, const std::string& name) { return named(project["tags"], name) != nullptr; }
+
+TEST(BriefPage, SavesABriefThatBuildsAProjectAndARevisionThatUpdatesIt) {
+    test::TempDir tmp;
+    const fs::path work = tmp / "briefs";
+    fs::create_directories(work);
+    {
+        const auto [status, out] = run_page("new", work);
+        ASSERT_EQ(status, 0) << out;
+        ASSERT_NE(out.find("brief page: all checks passed"), std::string::npos) << out;
+    }
+    const fs::path brief_dir = work / "Filler_Line_2_Brief";
+    const Json rev1 = brief::load_brief(brief_dir.string());
+    EXPECT_EQ(rev1["revision"], 1);
+    EXPECT_EQ(brief::project_folder_name(rev1), "Filler_Line_2");
+    EXPECT_EQ(read_json_file(brief_dir / "history" / "brief_rev_001.json"), rev1);
+    ASSERT_EQ(rev1["attachments"]["files"].size(), 1u);
+    const auto logo = brief::attachment_path(brief_dir, rev1["attachments"]["files"][0]["saved_path"].get<std::string>());
+    ASSERT_TRUE(logo && fs::is_regular_file(*logo));
+
+    expect_importers_verdicts(rev1);
+
+    auto built = brief::build_project(rev1, brief_dir.string());
+    const std::string project =
+        brief::write_project(built.project, built.report, built.applied, rev1, (tmp / "Filler_Line_2").string(),
+                             brief::project_folder_name(rev1));
+    const Json p1 = read_json_file(project);
+    for (const char* tag : {"INPUTS.Start_PB", "INPUTS.Clamp_Closed", "OUTPUTS.Clamp_Valve", "OUTPUTS.Pump_Run"})
+        EXPECT_TRUE(has_tag(p1, tag)) << tag;
+    EXPECT_EQ(step_names(p1, "Main_Cycle"), (std::vector<std::string>{"Clamp_Part", "Pump"}));
+    EXPECT_EQ(step_outputs(p1, "Main_Cycle", "Pump"), Json::array({"Pump_Run"}));
+
+    {
+        const auto [status, out] = run_page("revise", work);
+        ASSERT_EQ(status, 0) << out;
+        ASSERT_NE(out.find("brief page: all checks passed"), std::string::npos) << out;
+    }
+    const Json rev2 = brief::load_brief(brief_dir.string());
+    EXPECT_EQ(rev2["revision"], 2);
+    EXPECT_EQ(read_json_file(brief_dir / "history" / "brief_rev_001.json"), rev1) << "revision 1's history is kept";
+    EXPECT_EQ(read_json_file(brief_dir / "history" / "brief_rev_002.json"), rev2);
+    EXPECT_EQ(rev2["attachments"], rev1["attachments"]);
+    expect_importers_verdicts(rev2);
+
+    const brief::UpdatePlan plan = brief::plan_update(project);
+    EXPECT_EQ(plan.old_revision, 1);
+    EXPECT_EQ(plan.new_revision, 2);
+    ASSERT_EQ(plan.brief_changes.size(), 1u);
+    EXPECT_EQ(plan.brief_changes[0].revision_note, "pump step keeps the clamp");
+    EXPECT_EQ(plan.brief_changes[0].changes_text,
+              (std::vector<std::string>{"Pump step renamed", "Clamp held while pumping"}));
+    EXPECT_TRUE(plan.compile_errors.empty()) << testing::PrintToString(plan.compile_errors);
+    brief::apply_update(plan);
+    const Json p2 = read_json_file(project);
+    EXPECT_EQ(step_names(p2, "Main_Cycle"), (std::vector<std::string>{"Clamp_Part", "Pump_On"}));
+    EXPECT_EQ(step_outputs(p2, "Main_Cycle", "Pump_On"), Json::array({"Pump_Run", "Clamp_Valve"}));
+    EXPECT_EQ(brief::applied_info(project)["revision"], 2);
+    EXPECT_TRUE(has_tag(p2, "ALARMS.Door_Open"));
+    EXPECT_TRUE(brief::plan_update(project).up_to_date());
+}
+
+// Briefs whose expressions take every path of the languages: aliases in two groups, actuator sides
+// without a cell, recipes, alarm names taken twice, letters outside ASCII, brackets, comparisons,
+// assignments of every value kind.
+Json tricky_brief() {
+    return Json::parse(R"json({
+  "schema": "velquor.project_brief",
+  "project": {"project_name": "Trick"},
+  "tags": {"case_style": "PascalCase", "tags": [{"name": "CNT.Total", "data_type": "DINT"}, {"name": "  "}]},
+  "io": {"io_list": [
+    {"kind": " di ", "tag": "Pump"}, {"kind": "DO", "tag": "Pump"}, {"kind": "DI", "tag": "Pump"},
+    {"kind": "AI", "tag": "Tank level"}, {"kind": "AO", "tag": "Speed SP"}, {"kind": "DX", "tag": "Nope"},
+    {"kind": "DI", "tag": "Spare 3"}, {"kind": "DI", "tag": "Tür zu"}, {"kind": "DO", "tag": "3 way valve"}]},
+  "recipes": {"enabled": true, "params": [{"name": "Fill time", "data_type": "DINT"}, {"name": "Temp"}]},
+  "alarms": {"items": [{"message": "Too hot", "trigger": "TankLevel > 90.5 XOR NOT (Pump_2 OR RECIPE.FillTime >= 3)"},
+                       {"message": "Too hot", "trigger": "ALARMS.Too_Hot_2 AND ALARMS.Too_Hot"},
+                       {"trigger": "  "}, {"message": "", "trigger": "(TankLevel > 1"},
+                       {"message": "x", "trigger": "SpeedSP"}, {"message": "y", "trigger": "5"},
+                       {"message": "z", "trigger": "Pump"}, {"message": "w", "trigger": "INPUTS.T_r_zu == TRUE"}]},
+  "actuators": {"items": [
+    {"name": "Valve", "out_a": "OUTPUTS.Pump", "fb_b": "INPUTS.Pump"},
+    {"name": "Gate", "out_a": "Tank level", "fb_a": "INPUTS.TankLevel", "manual_interlock": "NOT Valve.B"},
+    {"out_a": "OUTPUTS.Pump"}, {"name": "Arm", "fb_a": "OUTPUTS.Pump", "out_b": "SpeedSP"}]},
+  "control": {"start_conditions": "STATUS.Ready and not Valve.ret and Arm.Extend"},
+  "sequences": {"items": [
+    {"name": "Main cycle", "start_condition": "Main_Cycle.Step = 0",
+     "steps": [{"name": "Fill", "actions": "Valve.A; SpeedSP := 12.5, CNT.Total = CNT.Total", "transition": "TankLevel > 50"},
+               {"name": "Wait", "actions": "Valve.B on;;\nPump off", "transition": "Main_Cycle_STEP.Fill"},
+               {"name": "Bad", "actions": "X := 1e3, TRUE, Main_Cycle.Step := 1, Pump_3 ON extra, Gate.A, Arm.B := and",
+                "transition": "NOT"},
+               {"name": "", "actions": ";", "transition": "Pump_2 <> Pump_3"},
+               {"name": "Sides", "actions": "Arm.A, Valve.Forward", "transition": "Gate.Extended AND Arm.Retracted"}]},
+    {"steps": [{"name": "Only", "actions": "RECIPE.Temp := -2, INPUTS.Pump := 1", "transition": "Sequence_2.Step > RECIPE.Temp"}]}]}
+})json");
+}
+
+TEST(BriefPage, ChecksExpressionsAsTheImporterDoes) {
+    test::TempDir tmp;
+    Json fixture = brief::load_brief(brief_test::fixture_folder());
+    fixture["control"] = {{"start_conditions", "STATUS.Auto_Mode and not Stop_PB"}};
+    const Json briefs = Json::array({fixture, brief_test::full_brief(), tricky_brief()});
+    write_json_file(tmp / "briefs.json", briefs);
+    const auto [status, out] =
+        run_page("verdicts", tmp.path(), " BRIEFS=" + test::quoted((tmp / "briefs.json").string()) +
+                                              " OUT=" + test::quoted((tmp / "verdicts.json").string()));
+    ASSERT_EQ(status, 0) << out;
+    const Json page = read_json_file(tmp / "verdicts.json");
+    ASSERT_EQ(page.size(), briefs.size());
+    for (std::size_t b = 0; b < briefs.size(); ++b) {
+        const Json importer = brief::check_brief(briefs[b]);
+        ASSERT_FALSE(importer.empty());
+        ASSERT_EQ(page[b].size(), importer.size()) << "brief " << b << ": " << page[b].dump(1);
+        for (std::size_t i = 0; i < importer.size(); ++i) EXPECT_EQ(page[b][i], importer[i]) << "brief " << b;
+    }
+}
+
+TEST(BriefPage, DownloadsBriefJsonWhereTheBrowserHasNoFolderAccess) {
+    test::TempDir tmp;
+    const fs::path work = tmp / "briefs";
+    fs::create_directories(work);
+    const auto [status, out] = run_page("download", work);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_NE(out.find("brief page: all checks passed"), std::string::npos) << out;
+    const Json doc = brief::load_brief((work / "Bench_Press_Brief").string());
+    EXPECT_EQ(doc["revision"], 2);
+    EXPECT_EQ(doc["project"]["customer"], "Press Works");
+    EXPECT_EQ(brief::project_folder_name(doc), "Bench_Press");
+    EXPECT_NO_THROW(brief::build_project(doc, (work / "Bench_Press_Brief").string()));
+}
+
+}  // namespace

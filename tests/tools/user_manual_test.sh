@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# user_manual_test.sh <source tree> <studio> <manual_pdf>: the manual build makes a PDF with the
+# studio's two pictures of the demo project, the brief page's picture and every chapter; without Xvfb, or without the
+# studio, it says so and still makes the PDF, without the studio's pictures; a PDF that cannot be written is
+# reported and the build goes on.
+set -euo pipefail
+src="$1" studio="$2" pdf_tool="$3"
+build="$src/tools/manual/build_manual"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+fails=0
+check() { if eval "$2"; then echo "ok - $1"; else echo "FAILED - $1"; fails=$((fails + 1)); fi; }
+pictures() { pdfimages -list "$1" | tail -n +3 | wc -l; }
+# The PDF's text on one line, with the ligatures the text layout sets spelled out.
+text_of() { pdftotext "$1" - | sed 's/\xef\xac\x81/fi/g; s/\xef\xac\x82/fl/g' | tr -s '\n ' '  '; }
+
+out="$("$build" "$studio" "$pdf_tool" "$src" "$tmp/full.pdf" 2>&1)"
+check "the manual is written" '[[ -s "$tmp/full.pdf" ]]'
+check "it holds the two pictures of the demo project and the brief page's, each a whole window" \
+  '[[ "$(pictures "$tmp/full.pdf")" == 3 ]] && pdfimages -list "$tmp/full.pdf" | tail -n +3 | awk "{ if (\$4 < 1000) exit 1 }"'
+text_of "$tmp/full.pdf" >"$tmp/full.txt"
+for chapter in "The studio window" "The File menu" "The Edit and View menus" "The Project menu" "The Tools menu" \
+  "Run mode" "Machine briefs and the Project Brief Builder" "The Help menu" "Where files go"; do
+  check "the chapter '$chapter' is there" 'grep -q "$chapter" "$tmp/full.txt"'
+done
+check "each chapter starts a page" '[[ "$(pdfinfo "$tmp/full.pdf" | awk "/^Pages:/ {print \$2}")" -ge 10 ]]'
+
+# A PATH without Xvfb: every program of /usr/bin but xvfb-run and Xvfb.
+mkdir "$tmp/bin"
+for f in /usr/bin/*; do
+  case "$(basename "$f")" in xvfb-run | Xvfb) ;; *) ln -s "$f" "$tmp/bin/" ;; esac
+done
+out="$(PATH="$tmp/bin" "$build" "$studio" "$pdf_tool" "$src" "$tmp/bare.pdf" 2>&1)"
+check "without Xvfb the build says so" 'grep -q "Xvfb is not installed (run scripts/setup)" <<<"$out"'
+check "and still makes the manual, without the studio's pictures" '[[ -s "$tmp/bare.pdf" && "$(pictures "$tmp/bare.pdf")" == 1 ]]'
+check "a left-out picture is named in the text" 'text_of "$tmp/bare.pdf" | grep -q "Picture: The demo project in Edit mode"'
+
+out="$("$build" "$tmp/no-studio" "$pdf_tool" "$src" "$tmp/nostudio.pdf" 2>&1)"
+check "without the studio the build says so" 'grep -q "is not built: the manual is made without pictures" <<<"$out"'
+
+status=0
+out="$("$build" "$tmp/no-studio" "$pdf_tool" "$src" "$tmp/missing-folder/manual.pdf" 2>&1)" || status=$?
+check "an unwritable manual is reported, and the build goes on" '[[ $status == 0 ]] && grep -q "the PDF could not be made" <<<"$out"'
+
+[[ $fails == 0 ]] && echo "user manual: all checks passed"
+exit "$fails"
