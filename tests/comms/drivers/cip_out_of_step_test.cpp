@@ -141,4 +141,70 @@ TEST(LogixOutOfStepReplies, APolledDuplicateExcludesNoTagAndShowsNoForeignValue)
     EXPECT_GE(proxy.connections(), 2);
 }
 
+namespace {
+
+// Replies 0 to 2 are the session's registration, its Forward Open and the read-back of the
+// Output assembly; then come the rounds: a status probe, an input read and an output write.
+const std::vector<Row> ADAPTER_ROWS = {
+    {"status probe answered twice", 3, {2, 0}},
+    {"input read answered twice", 4, {2, 0}},
+    {"write answered twice", 5, {2, 0}},
+    {"half a time-out late", 3, {1, T / 2}},
+    {"one time-out after the deadline", 3, {1, 2 * T}},
+    {"three time-outs after the deadline", 4, {1, 4 * T}},
+    {"twice and late", 3, {2, 3 * T / 2}},
+    {"never", 3, {0, 0}},
+};
+
+Outcome run_adapter(const Row& row) {
+    CipSimulator sim;
+    sim.set_assembly(100, Bytes{0x2E, 0xFB, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});  // INT -1234
+    ReplyFaultProxy proxy(sim.port(), [&](int n) { return n == row.nth ? row.fault : Fault{}; });
+    EtherNetIPDriver d;
+    Outcome out;
+    const Json settings = {{"host", "127.0.0.1:" + std::to_string(proxy.port())},
+                           {"input_instance", 100}, {"input_size", 16}, {"output_instance", 150},
+                           {"output_size", 8}, {"config_instance", 0}, {"config_size", 0},
+                           {"watchdog_ms", 0}, {"refresh_outputs", false}};
+    if (!d.connect(settings)) {
+        out.wrong.push_back("no connection: " + d.last_error());
+        return out;
+    }
+    const auto begin = std::chrono::steady_clock::now();
+    const auto settle = std::chrono::milliseconds(row.fault.delay_ms + 2 * T);
+    for (int round = 0; round < 300; ++round) {
+        const bool last = std::chrono::steady_clock::now() - begin > settle;
+        if (!d.session_open()) d._try_reopen_session();
+        d._check_device_status();
+        if (!d.session_open()) d._try_reopen_session();
+        const auto v = d.read_tag("EI:IN:0:2:INT");
+        if (v && *v != Json(-1234)) out.wrong.push_back("EI:IN:0:2:INT read " + v->dump() + " in round " + std::to_string(round));
+        const Bytes written{static_cast<std::uint8_t>(round), 1, 2, 3, 4, 5, 6, 7};
+        // A write reported done has reached the device.
+        if (d._write_assembly_bytes(150, written) && sim.assembly(150) != written)
+            out.wrong.push_back("write of round " + std::to_string(round) + " reported done, not stored");
+        if (last) {
+            out.last_round_complete = v.has_value();
+            if (!v) out.wrong.push_back("last round failed: " + d.last_error());
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(AdapterOutOfStepReplies, NoReadEverShowsAnotherRequestsValue) {
+    std::vector<std::future<Outcome>> running;
+    for (const Row& row : ADAPTER_ROWS)
+        running.push_back(std::async(std::launch::async, [&row] { return run_adapter(row); }));
+    for (std::size_t i = 0; i < ADAPTER_ROWS.size(); ++i) {
+        const Outcome o = running[i].get();
+        SCOPED_TRACE(ADAPTER_ROWS[i].name);
+        EXPECT_EQ(o.wrong, std::vector<std::string>{});
+        EXPECT_TRUE(o.last_round_complete);
+    }
+}
+
 }  // namespace velquor::test
