@@ -197,6 +197,7 @@ std::string RawSerialDriver::_transact(const std::string& command) {
         std::lock_guard lock(_lock);
         const auto port = _port();
         if (!port) throw protocols::SerialError("port not open");
+        const bool in_doubt = _resync;
         if (_resync) _resync_locked(*port);
         // A reply that came after an earlier exchange gave up would be read as this one's.
         port->discard_input();
@@ -209,6 +210,14 @@ std::string RawSerialDriver::_transact(const std::string& command) {
         } catch (const TextTooLong&) {
             _resync = true;  // where the next reply starts is unknown
             throw;
+        }
+        // After a give-up the old reply can come later than any quiet wait, and a device that
+        // answers in order sends this command's own reply right behind it. So the line must stay
+        // quiet for one read timeout after the reply; a second reply means the first was not
+        // this command's, and neither is taken.
+        if (in_doubt && port->read_byte()) {
+            _resync = true;
+            throw ReadTimeout("a second reply followed within the read timeout: the replies are out of step");
         }
     }
     return std::string(strip_ascii(ascii_with_replacement(line)));

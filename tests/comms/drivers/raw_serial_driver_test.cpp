@@ -288,7 +288,9 @@ TEST(RawSerialLateReply, PollTable) {
         std::chrono::milliseconds delay;
         T t;
     };
-    for (const Case c : {Case{300ms, T::Answered}, Case{500ms, T::Either}, Case{800ms, T::Never}}) {
+    // Later than twice the timeout, the old reply comes after the quiet wait of the next command.
+    for (const Case c : {Case{300ms, T::Answered}, Case{500ms, T::Either}, Case{800ms, T::Never},
+                         Case{1300ms, T::Never}, Case{2000ms, T::Never}}) {
         SCOPED_TRACE("reply delay " + std::to_string(c.delay.count()) + " ms, timeout 500 ms");
         TempDir dir;
         PtyPair pty(dir.path());
@@ -302,7 +304,8 @@ TEST(RawSerialLateReply, PollTable) {
         {
             SlowThermometer device(pty, c.delay);
             driver.start_polling(tags, 200);
-            std::this_thread::sleep_for(3000ms);
+            // After each give-up the next exchange also waits out a quiet line behind its reply.
+            std::this_thread::sleep_for(3000ms + 3 * c.delay);
             last_error = driver.last_error();
             driver.disconnect();
         }
@@ -315,7 +318,9 @@ TEST(RawSerialLateReply, PollTable) {
             EXPECT_GE(seen.of("SER:P?").size(), 3u);
         } else if (c.t == T::Never) {
             EXPECT_TRUE(seen.of("SER:T?").empty());
-            EXPECT_EQ(last_error, "poll (SER:T?): no response within 0.5s");
+            if (c.delay < 1000ms) {
+                EXPECT_EQ(last_error, "poll (SER:T?): no response within 0.5s");
+            }
         }
     }
 }
