@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_set>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -85,23 +86,27 @@ public:
             if (rc >= 0) r.bits.resize(static_cast<std::size_t>(rc));
         }
         if (rc < 0) return failed();
+        check_no_second_answer();
         return r;
     }
     Response write_register(int addr, std::uint16_t value, int unit) {
         prepare(unit);
         if (modbus_write_register(_ctx, addr, value) < 0) return failed();
+        check_no_second_answer();
         return {};
     }
     Response write_coil(int addr, bool on, int unit) {
         prepare(unit);
         if (modbus_write_bit(_ctx, addr, on ? 1 : 0) < 0) return failed();
+        check_no_second_answer();
         return {};
     }
 
 private:
     void prepare(int unit) {
         if (!_open.load()) throw std::runtime_error("the connection is not open");
-        if (_resync.exchange(false)) wait_for_quiet_line();
+        _in_doubt = _resync.exchange(false);
+        if (_in_doubt) wait_for_quiet_line();
         if (modbus_set_slave(_ctx, unit) != 0)
             throw std::runtime_error("unit id " + std::to_string(unit) + ": " + modbus_strerror(errno));
     }
@@ -119,6 +124,21 @@ private:
         // for the next request's when it has the same function and length.
         if (_serial) _resync.store(true);
         throw std::runtime_error(modbus_strerror(e));
+    }
+    // libmodbus takes an answer whose unit, function and byte count match the request. After a
+    // give-up that is not enough: the old answer can come later than any quiet wait, with this
+    // request's own right behind it from a device that answers in order. So the first request
+    // after it also wants a quiet line behind its answer; a second answer fails it.
+    void check_no_second_answer() {
+        if (!_serial || !std::exchange(_in_doubt, false)) return;
+        const int fd = modbus_get_socket(_ctx);
+        if (fd < 0) return;
+        pollfd p{fd, POLLIN, 0};
+        const int quiet_ms = static_cast<int>(ModbusDriver::REQUEST_TIMEOUT_S * 1000);
+        if (::poll(&p, 1, quiet_ms) <= 0 || !(p.revents & POLLIN)) return;
+        modbus_flush(_ctx);
+        _resync.store(true);
+        throw std::runtime_error("a second answer followed within the response timeout: the answers are out of step");
     }
     // Reads until the line has been quiet for one response timeout, dropping what comes. A line
     // that never falls quiet is given up on after a few rounds; the request then goes anyway.
@@ -139,6 +159,7 @@ private:
     bool _serial;
     std::atomic<bool> _open{false};
     std::atomic<bool> _resync{false};  // the next request first waits for a quiet line
+    bool _in_doubt = false;            // the request under way follows a give-up
 };
 
 namespace {
