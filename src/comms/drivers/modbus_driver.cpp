@@ -20,6 +20,12 @@
 
 namespace velquor {
 
+// No answer within the response timeout (as against a link that failed or an answer refused).
+class ModbusTimeout : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // A libmodbus context. Requests are serialised by the endpoint lock of the drivers that use it;
 // the open flag may be read without it.
 class ModbusClient {
@@ -123,6 +129,7 @@ private:
         // A serial frame carries no transaction id: an answer that is still on its way would pass
         // for the next request's when it has the same function and length.
         if (_serial) _resync.store(true);
+        if (e == ETIMEDOUT) throw ModbusTimeout(modbus_strerror(e));
         throw std::runtime_error(modbus_strerror(e));
     }
     // libmodbus takes an answer whose unit, function and byte count match the request. After a
@@ -288,6 +295,7 @@ bool ModbusDriver::connect(const Json& settings) {
         std::lock_guard r(_refusal_mutex);
         _split_kinds.clear();
         _refused.clear();
+        _silent.clear();
     }
     _failures.forget_all();
     auto lock = _get_shared_lock(key);
@@ -505,29 +513,50 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
     // Addresses the device refused are left out of the batches, which are split around them so
     // that no request covers one and the others keep updating; each is asked alone again once its
     // retry time has come.
-    Pairs batch, singles;
+    // Addresses that did not answer at all are left out of the batches the same way, so that one
+    // silent address cannot hold up the others; each is asked alone again every cycle, after them.
+    Pairs batch, singles, silent_singles;
     std::vector<std::int64_t> refused_raws;
     {
         std::lock_guard r(_refusal_mutex);
         const bool split = _split_kinds.erase(kind_name) > 0;
         const auto& refused = _refused[kind_name];
+        const auto& silent = _silent[kind_name];
         for (const auto& [raw, retry_at] : refused) refused_raws.push_back(raw);
+        refused_raws.insert(refused_raws.end(), silent.begin(), silent.end());
         for (const auto& pair : pairs) {
             const auto it = refused.find(pair.second);
-            if (it == refused.end()) (split ? singles : batch).push_back(pair);
+            if (silent.count(pair.second)) silent_singles.push_back(pair);
+            else if (it == refused.end()) (split ? singles : batch).push_back(pair);
             else if (now >= it->second) singles.push_back(pair);
         }
     }
 
     // One value per address text, however often it is listed.
     std::unordered_set<std::string_view> done;
+    int unanswered_in_a_row = 0;
     const auto read_singly = [&](const Pairs& list) {
         for (const auto& [tag, raw] : list) {
             if (!done.insert(tag).second) continue;
             ModbusClient::Response r;
-            {
+            try {
                 std::lock_guard request(*lock);
                 r = client->read(kind.kind, static_cast<int>(raw), 1, unit);
+            } catch (const ModbusTimeout& e) {
+                {
+                    std::lock_guard g(_refusal_mutex);
+                    _silent[kind_name].insert(raw);
+                }
+                _failure(tag, "read " + tag + ": " + e.what(), e.what());
+                // Two in a row and nothing else answered this cycle: the device is gone, not
+                // one address.
+                if (++unanswered_in_a_row >= 2 && !answered) throw;
+                continue;
+            }
+            unanswered_in_a_row = 0;
+            {
+                std::lock_guard g(_refusal_mutex);
+                _silent[kind_name].erase(raw);
             }
             answered = true;
             if (r.error) {
@@ -560,9 +589,14 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
             return;
         }
         ModbusClient::Response r;
-        {
+        try {
             std::lock_guard request(*lock);
             r = client->read(kind.kind, static_cast<int>(lo), static_cast<int>(count), unit);
+        } catch (const ModbusTimeout&) {
+            // No answer to the batch: the next cycle asks each address alone, to find the silent one.
+            std::lock_guard g(_refusal_mutex);
+            _split_kinds.insert(kind_name);
+            throw;
         }
         answered = true;
         if (r.error) {
@@ -601,6 +635,7 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
         if (!run.empty()) read_run(run);
     }
     read_singly(singles);
+    read_singly(silent_singles);
     return values;
 }
 

@@ -434,6 +434,60 @@ TEST(ModbusRtu, ALateAnswerIsNeverTakenForALaterRequest) {
         EXPECT_EQ(running[i].get(), std::vector<std::string>{}) << "answer " << rows_ms[i] << " ms late";
 }
 
+// Unit 1 on a pty line: holding register 0 never answers, registers 10, 20 and 30 answer with
+// their number, alone or in runs. Polled together, the three keep fresh values and the silent
+// one is named in the last error.
+TEST(ModbusRtu, OneSilentAddressLeavesTheOthersPolled) {
+    TempDir dir;
+    velquor::test::PtyPair pty(dir.path());
+    std::atomic<bool> run{true};
+    std::thread device([&] {
+        std::string buf;
+        while (run) {
+            buf += pty.receive_until(std::string(1, '\0'), std::chrono::milliseconds(50));
+            while (buf.size() >= 8) {
+                const std::string request = buf.substr(0, 8);
+                buf.erase(0, 8);
+                const int addr = (static_cast<unsigned char>(request[2]) << 8) | static_cast<unsigned char>(request[3]);
+                const int count = (static_cast<unsigned char>(request[4]) << 8) | static_cast<unsigned char>(request[5]);
+                if (addr <= 0) continue;  // silent
+                std::string reply{'\x01', '\x03', static_cast<char>(2 * count)};
+                for (int a = addr; a < addr + count; ++a) {
+                    reply += static_cast<char>(a >> 8);
+                    reply += static_cast<char>(a & 0xFF);
+                }
+                pty.send(with_crc(reply));
+            }
+        }
+    });
+    ModbusDriver driver;
+    ASSERT_TRUE(driver.connect({{"mode", "rtu"}, {"serial_port", pty.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+        << driver.last_error();
+    std::mutex m;
+    std::map<std::string, std::vector<Json>> seen;
+    const std::vector<std::string> tags = {"HR:40001", "HR:40011", "HR:40021", "HR:40031"};
+    for (const auto& t : tags)
+        driver.subscribe(t, [&, t](const Json& v) {
+            std::lock_guard lock(m);
+            seen[t].push_back(v);
+        });
+    driver.start_polling(tags, 200);
+    const bool fresh = velquor::test::wait_until([&] {
+        std::lock_guard lock(m);
+        return seen["HR:40011"].size() >= 3 && seen["HR:40021"].size() >= 3 && seen["HR:40031"].size() >= 3;
+    }, std::chrono::seconds(30));
+    const std::string error = driver.last_error();
+    driver.disconnect();
+    run = false;
+    device.join();
+    EXPECT_TRUE(fresh);
+    std::lock_guard lock(m);
+    EXPECT_TRUE(seen["HR:40001"].empty());
+    for (const auto& [tag, want] : std::vector<std::pair<std::string, int>>{{"HR:40011", 10}, {"HR:40021", 20}, {"HR:40031", 30}})
+        for (const Json& v : seen[tag]) EXPECT_EQ(v, Json(want)) << tag;
+    EXPECT_NE(error.find("HR:40001"), std::string::npos) << error;
+}
+
 // Two masters on one line garble each other's frames: a port another handle holds is refused.
 TEST(ModbusRtu, APortHeldElsewhereIsRefused) {
     TempDir dir;
