@@ -427,6 +427,10 @@ void RawSerialDriver::_poll_loop(std::stop_token stop, std::vector<std::string> 
     while (!stop.stop_requested()) {
         bool any_success = false;
         bool broken = false;
+        // A command without a reply does not end the cycle: the others still get their turn, and
+        // it gets its own again next cycle. Two in a row with nothing answered mean the device
+        // is gone, and the cycle ends there.
+        int unanswered_in_a_row = 0;
         std::vector<std::pair<std::pair<std::string, bool>, std::string>> cache;
         for (const auto& tag : commands) {
             if (stop.stop_requested() || broken) break;
@@ -447,10 +451,15 @@ void RawSerialDriver::_poll_loop(std::stop_token stop, std::vector<std::string> 
             } catch (const std::exception& e) {
                 print_console_line("[RawSerial] poll cycle (" + tag + "): " + e.what());
                 _set_last_error("poll (" + tag + "): " + e.what());
-                broken = true;
-                if (!dynamic_cast<const ReadTimeout*>(&e)) _set_link(false);
+                if (!dynamic_cast<const ReadTimeout*>(&e)) {
+                    broken = true;
+                    _set_link(false);
+                } else if (++unanswered_in_a_row >= 2 && !any_success) {
+                    broken = true;
+                }
             }
             if (value) {
+                unanswered_in_a_row = 0;
                 _set_link(true);
                 _notify(tag, *value);
                 any_success = true;

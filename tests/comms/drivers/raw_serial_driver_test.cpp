@@ -325,6 +325,36 @@ TEST(RawSerialLateReply, PollTable) {
     }
 }
 
+// A command the device never answers, polled first: the commands after it keep fresh values.
+TEST(RawSerialSilentCommand, TheOtherCommandsArePolledAsUsual) {
+    TempDir dir;
+    PtyPair pty(dir.path());
+    std::atomic<bool> run{true};
+    std::thread device([&] {
+        while (run) {
+            const std::string cmd = pty.receive_until("\r", 50ms);
+            if (cmd == "ID?\r") pty.send("VELQ-ID\r");
+            if (cmd == "P?\r") pty.send("1013\r");
+        }
+    });
+    RawSerialDriver driver;
+    ASSERT_TRUE(driver.connect(Json{{"port", pty.port()}, {"baudrate", 115200}, {"timeout", 0.3}, {"mode", "request_response"}}));
+    Seen seen;
+    const std::vector<std::string> tags{"SER:N?", "SER:ID?", "SER:P?"};
+    for (const auto& t : tags) driver.subscribe(t, [&seen, t](const Json& v) { seen.add(t, v); });
+    driver.start_polling(tags, 100);
+    const bool fresh = wait_until([&] { return seen.of("SER:ID?").size() >= 3 && seen.of("SER:P?").size() >= 3; }, 15000ms);
+    const std::string error = driver.last_error();
+    driver.disconnect();
+    run = false;
+    device.join();
+    EXPECT_TRUE(fresh);
+    EXPECT_TRUE(seen.of("SER:N?").empty());
+    for (const auto& v : seen.of("SER:ID?")) EXPECT_EQ(v, Json("VELQ-ID"));
+    for (const auto& v : seen.of("SER:P?")) EXPECT_EQ(v, Json(1013));
+    EXPECT_NE(error.find("SER:N?"), std::string::npos) << error;
+}
+
 TEST_F(RawSerialTest, BadSettingsFailConnect) {
     EXPECT_FALSE(driver.connect(Json{{"port", pty.port()}, {"parity", "Q"}}));
     EXPECT_NE(driver.last_error().find("connect: invalid parity"), std::string::npos);
