@@ -533,7 +533,7 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
     }
 
     // One value per address text, however often it is listed.
-    std::unordered_set<std::string_view> done;
+    std::unordered_set<std::string> done;  // owned: the runs it is filled from are copies that go
     int unanswered_in_a_row = 0;
     const auto read_singly = [&](const Pairs& list) {
         for (const auto& [tag, raw] : list) {
