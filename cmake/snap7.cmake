@@ -5,6 +5,48 @@ if(NOT EXISTS "${SNAP7_DIR}/src/core/s7_server.cpp")
 endif()
 file(GLOB _snap7_sources CONFIGURE_DEPENDS
      "${SNAP7_DIR}/src/core/*.cpp" "${SNAP7_DIR}/src/sys/*.cpp" "${SNAP7_DIR}/src/lib/*.cpp")
+# Three mends to snap7's client, applied to copies in the build folder (the unpacked sources stay
+# as shipped). Each one fails the configure when its text is not found, so a changed snap7 is
+# noticed instead of silently built unmended:
+# - a read reply is copied into the caller's buffer only when it carries exactly the bytes asked
+#   for and lies inside the received telegram (snap7 copied whatever length the peer claimed);
+# - an S7 reply is taken only when it carries the PDU reference of the request just sent, so a
+#   late or repeated reply can never answer another request (an ISO error: the link is reopened);
+# - a telegram in several fragments is gathered at the running offset (snap7 added the offset
+#   to an already advanced pointer and could write past its receive buffer).
+set(_snap7_patched "${CMAKE_BINARY_DIR}/snap7_patched")
+file(MAKE_DIRECTORY "${_snap7_patched}")
+function(_snap7_mend file)
+  file(READ "${SNAP7_DIR}/src/core/${file}" _text)
+  set(_pairs ${ARGN})
+  list(LENGTH _pairs _n)
+  math(EXPR _last "${_n} - 1")
+  foreach(_i RANGE 0 ${_last} 2)
+    math(EXPR _j "${_i} + 1")
+    list(GET _pairs ${_i} _old)
+    list(GET _pairs ${_j} _new)
+    # The texts travel as a list, so their semicolons are spelt @SEMI@.
+    string(REPLACE "@SEMI@" ";" _old "${_old}")
+    string(REPLACE "@SEMI@" ";" _new "${_new}")
+    string(FIND "${_text}" "${_old}" _at)
+    if(_at EQUAL -1)
+      message(FATAL_ERROR "snap7 mend: text not found in ${file}: ${_old}")
+    endif()
+    string(REPLACE "${_old}" "${_new}" _text "${_text}")
+  endforeach()
+  file(WRITE "${_snap7_patched}/${file}.new" "${_text}")
+  file(COPY_FILE "${_snap7_patched}/${file}.new" "${_snap7_patched}/${file}" ONLY_IF_DIFFERENT)
+endfunction()
+_snap7_mend(s7_micro_client.cpp
+  "memcpy(Target, &ResData->Data[0], Size)@SEMI@"
+  "if ((Size != NumElements * WordSize) || (pbyte(&ResData->Data[0]) + Size > pbyte(Answer) + IsoSize)) { Size = 0@SEMI@ Result = errCliInvalidPlcAnswer@SEMI@ } else memcpy(Target, &ResData->Data[0], Size)@SEMI@")
+_snap7_mend(s7_isotcp.cpp
+  "\tResult =isoSendBuffer(Data, Size)@SEMI@\n\tif (Result==0)\n\t\tResult =isoRecvBuffer(Data, Size)@SEMI@\n"
+  "\tconst pbyte Req = Data ? pbyte(Data) : pbyte(&PDU.Payload)@SEMI@\n\tconst bool IsS7 = (Size >= 6) && (Req[0] == 0x32)@SEMI@\n\tconst byte Ref0 = IsS7 ? Req[4] : 0, Ref1 = IsS7 ? Req[5] : 0@SEMI@\n\tResult =isoSendBuffer(Data, Size)@SEMI@\n\tif (Result==0)\n\t\tResult =isoRecvBuffer(Data, Size)@SEMI@\n\tif ((Result==0) && IsS7)\n\t{\n\t\tconst pbyte Res = Data ? pbyte(Data) : pbyte(&PDU.Payload)@SEMI@\n\t\tif ((Size < 6) || (Res[0] != 0x32) || (Res[4] != Ref0) || (Res[5] != Ref1))\n\t\t\tResult = SetIsoError(errIsoInvalidPDU)@SEMI@\n\t}\n"
+  "pData=pData+Offset@SEMI@"
+  "pData=pbyte(&PDU.Payload)+Offset@SEMI@")
+list(REMOVE_ITEM _snap7_sources "${SNAP7_DIR}/src/core/s7_micro_client.cpp" "${SNAP7_DIR}/src/core/s7_isotcp.cpp")
+list(APPEND _snap7_sources "${_snap7_patched}/s7_micro_client.cpp" "${_snap7_patched}/s7_isotcp.cpp")
 add_library(snap7 STATIC EXCLUDE_FROM_ALL ${_snap7_sources} "${CMAKE_CURRENT_LIST_DIR}/snap7/snap7_abort.cpp")
 add_library(snap7::snap7 ALIAS snap7)
 # The internal headers stay private: snap7_libmain.h declares the public C functions with C++

@@ -1,6 +1,7 @@
 #include "protocols/cip_client.h"
 #include "protocols/cip_wire.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -436,7 +437,10 @@ std::vector<std::uint8_t> CipClient::encapsulate(std::uint16_t command, const st
     put16(frame, static_cast<std::uint16_t>(data.size()));
     put32(frame, _session);
     put32(frame, 0);                           // status
-    frame.insert(frame.end(), 8, 0);           // sender context
+    // Each request its own sender context, which the reply must carry back: a reply that is late
+    // or repeated answers another request and is never taken for this one's.
+    const std::uint64_t context = ++_context;
+    for (int i = 0; i < 8; ++i) frame.push_back(static_cast<std::uint8_t>(context >> (8 * i)));
     put32(frame, 0);                           // options
     frame.insert(frame.end(), data.begin(), data.end());
     try {
@@ -449,9 +453,10 @@ std::vector<std::uint8_t> CipClient::encapsulate(std::uint16_t command, const st
         std::vector<std::uint8_t> reply(length);
         if (length) _channel.read_exact(reply.data(), reply.size(), _timeout);
         if (reply_command != command) {
-            _channel.close();
-            throw CipConnectionError("EtherNet/IP reply to another command (0x" + hex(reply_command, 4) + ")");
+            out_of_step("EtherNet/IP reply to another command (0x" + hex(reply_command, 4) + ")");
         }
+        if (!std::equal(header.begin() + 12, header.begin() + 20, frame.begin() + 12))
+            out_of_step("EtherNet/IP reply to another request (sender context)");
         if (status != 0) throw CipError("EtherNet/IP encapsulation error 0x" + hex(status, 4));
         if (command == ENCAP_REGISTER_SESSION) _session = get32(header.data() + 4);
         return reply;
@@ -459,6 +464,14 @@ std::vector<std::uint8_t> CipClient::encapsulate(std::uint16_t command, const st
         _session = 0;
         throw CipConnectionError(e.what());
     }
+}
+
+void CipClient::out_of_step(const std::string& why) {
+    // What is still on its way belongs to other requests: the session is given up, and the next
+    // open starts a fresh one.
+    _session = 0;
+    _channel.close();
+    throw CipConnectionError(why);
 }
 
 void CipClient::open(Duration timeout) {
@@ -558,7 +571,7 @@ CipClient::Reply CipClient::request(std::uint8_t service, const std::vector<std:
     if (4 + 2 * ext_words > msg_size) throw CipError("CIP reply too short");
     for (std::size_t i = 0; i < ext_words; ++i) out.extended_status.push_back(get16(msg + 4 + 2 * i));
     if (reply_service != (service | 0x80) && reply_service != (SVC_UNCONNECTED_SEND | 0x80))
-        throw CipError("CIP reply to another service (0x" + hex(reply_service, 2) + ")");
+        out_of_step("CIP reply to another service (0x" + hex(reply_service, 2) + ")");
     if (reply_service == (SVC_UNCONNECTED_SEND | 0x80) && out.general_status == 0)
         throw CipError("CIP routing reply without the embedded answer");
     out.data.assign(msg + 4 + 2 * ext_words, msg + msg_size);
@@ -577,6 +590,11 @@ CipTagResult CipClient::decode_tag_reply(const std::string& tag, const std::uint
         type.structure_handle = get16(data + 2);
         offset = 4;
     }
+    // A tag's type is learnt once per session: a reply of another type belongs to another request.
+    if (const auto known = _types.find(tag); known != _types.end() &&
+        (known->second.code != type.code || known->second.structure_handle != type.structure_handle))
+        out_of_step("Read Tag reply for '" + tag + "' of type 0x" + hex(type.code, 4) + ", not its type 0x" +
+                    hex(known->second.code, 4));
     result.type = type;
     _types[tag] = type;
     result.value = decode_value(type, data + offset, size - offset);

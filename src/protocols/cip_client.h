@@ -168,6 +168,9 @@ private:
     // One CIP request to the controller, routed by Unconnected Send.
     Reply request(std::uint8_t service, const std::vector<std::uint8_t>& path, const std::vector<std::uint8_t>& data);
     std::vector<std::uint8_t> encapsulate(std::uint16_t command, const std::vector<std::uint8_t>& data);
+    // Drops the session and throws CipConnectionError(why): for a reply that is not the answer
+    // to the request just sent.
+    [[noreturn]] void out_of_step(const std::string& why);
     CipTagResult write_typed(const std::string& tag, const Json& value, const CipTagType& type);
     // Reads one packet's tags into `out`; a reply too large for one message is split and sent again.
     void read_packet(const std::vector<std::string>& tags, const CipReadPacket& packet, std::vector<CipTagResult>& out);
@@ -177,6 +180,7 @@ private:
     std::uint16_t _tcp_port = ENIP_PORT;
     std::vector<std::uint8_t> _route;
     std::uint32_t _session = 0;
+    std::uint64_t _context = 0;  // sender context of the last request
     Duration _timeout = std::chrono::seconds(5);
     TcpChannel _channel;
     // Always the channel's signal: force_close() and a caller's signal both abort through it.

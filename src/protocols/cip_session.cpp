@@ -165,7 +165,9 @@ std::vector<std::uint8_t> CipSession::exchange(std::uint16_t command, const std:
     put16(frame, static_cast<std::uint16_t>(data.size()));
     put32(frame, _session);
     put32(frame, 0);                  // status
-    frame.insert(frame.end(), 8, 0);  // sender context
+    // Each request its own sender context, which the reply must carry back.
+    const std::uint64_t context = ++_context;
+    for (int i = 0; i < 8; ++i) frame.push_back(static_cast<std::uint8_t>(context >> (8 * i)));
     put32(frame, 0);                  // options
     frame.insert(frame.end(), data.begin(), data.end());
     try {
@@ -174,8 +176,9 @@ std::vector<std::uint8_t> CipSession::exchange(std::uint16_t command, const std:
         std::throw_with_nested(CipConnectionError("socket connection broken"));
     }
     const auto reply = receive(timeout);
-    if (get16(reply.data()) != command)
-        throw CipConnectionError("EtherNet/IP reply to another command");
+    if (get16(reply.data()) != command) out_of_step("EtherNet/IP reply to another command");
+    if (reply.size() < ENCAP_HEADER || !std::equal(reply.begin() + 12, reply.begin() + 20, frame.begin() + 12))
+        out_of_step("EtherNet/IP reply to another request (sender context)");
     if (const std::uint32_t status = get32(reply.data() + 8); status != 0)
         throw CipError("EtherNet/IP encapsulation error 0x" + std::to_string(status));
     if (command == ENCAP_REGISTER_SESSION) _session = get32(reply.data() + 4);
@@ -248,6 +251,20 @@ void CipSession::open(Duration connect_timeout, std::size_t largest_data) {
     _sequence = 0;
 }
 
+void CipSession::out_of_step(const std::string& why) {
+    // What is still on its way answers other requests: the link is given up (is_open() turns
+    // false) and the next open starts afresh.
+    _stream->shutdown();
+    _stream.reset();
+    _session = 0;
+    _o_t_connection = 0;
+    {
+        std::lock_guard lock(_shutdown_mutex);
+        _shutdown_handle.reset();
+    }
+    throw CipConnectionError(why);
+}
+
 void CipSession::close() noexcept {
     if (!_stream) return;
     try {
@@ -266,6 +283,7 @@ void CipSession::close() noexcept {
         }
     } catch (...) {
     }
+    if (!_stream) return;  // the Forward Close's reply was out of step: the link is already given up
     try {
         if (_session != 0 && !_stream->is_shut_down()) {
             // UnRegisterSession has no reply.
@@ -321,13 +339,15 @@ CipMessageReply CipSession::generic_message(std::uint8_t service, std::uint16_t 
         throw CipError("SendUnitData reply without connected data");
     if (items.address.size() == 4 && get32(items.address.data()) != _t_o_connection)
         throw CipError("SendUnitData reply on another connection");
+    // The reply carries the sequence count of the request it answers.
+    if (get16(items.data.data()) != _sequence) out_of_step("SendUnitData reply to another request (sequence count)");
     const std::uint8_t* msg = items.data.data() + 2;
     const std::size_t size = items.data.size() - 2;
     CipMessageReply out;
     out.label = std::move(label);
     std::size_t at = 0;
     out.error = reply_status(msg, size, at);
-    if (msg[0] != (service | 0x80)) throw CipError("CIP reply to another service");
+    if (msg[0] != (service | 0x80)) out_of_step("CIP reply to another service");
     if (out.error.empty()) {
         std::size_t n = size - at;
         if (response_size != 0 && n > response_size) n = response_size;

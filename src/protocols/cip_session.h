@@ -75,6 +75,9 @@ public:
 
 private:
     std::vector<std::uint8_t> exchange(std::uint16_t command, const std::vector<std::uint8_t>& data, Duration timeout);
+    // Gives the link up and throws CipConnectionError(why): for a reply that is not the answer
+    // to the request just sent (its sender context, sequence count or service differ).
+    [[noreturn]] void out_of_step(const std::string& why);
     std::vector<std::uint8_t> recv_some(Duration timeout);
     // An unconnected request to the Connection Manager (Forward Open / Close); the CIP reply.
     std::vector<std::uint8_t> unconnected(const std::vector<std::uint8_t>& message, Duration timeout);
@@ -90,6 +93,7 @@ private:
     std::uint32_t _t_o_connection = 0;
     std::uint16_t _connection_serial = 0;
     std::uint16_t _sequence = 0;
+    std::uint64_t _context = 0;  // sender context of the last request
     bool _large = false;
     Duration _timeout = std::chrono::seconds(2);
 };

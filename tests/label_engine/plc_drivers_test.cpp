@@ -7,12 +7,14 @@
 #include "label_engine/plc/plc_types.h"
 #include "peers/cip_simulator.h"
 #include "peers/mc_simulator.h"
+#include "peers/s7_scripted_peer.h"
 #include "peers/s7_server.h"
 
 using namespace velquor::label;
 using velquor::Json;
 using velquor::test::CipSimulator;
 using velquor::test::McSimulator;
+using velquor::test::S7ScriptedPeer;
 using velquor::test::S7Server;
 
 namespace {
@@ -273,6 +275,27 @@ TEST(LabelSiemensConnect, FailureIsAFalseResultWithTheReason) {
     // The library's " TCP : Connection refused", without its padding.
     EXPECT_EQ(d.last_error(), "TCP: Connection refused");
     EXPECT_EQ(error_of([&] { d.read_tag("DB1,INT0", ""); }), "Not connected");
+}
+
+// A reply longer than the read, or one that belongs to an earlier request, is a failed read and
+// drops the link, so the next read starts on a fresh one.
+TEST(LabelSiemensHostileReplies, OversizeAndRepeatedRepliesGiveNoValue) {
+    S7ScriptedPeer peer([](int db, int nth) {
+        if (db == 2 && nth == 0) return S7ScriptedPeer::Reply{0, 1, 201};
+        if (db == 3 && nth == 0) return S7ScriptedPeer::Reply{0, 2, 0};
+        return S7ScriptedPeer::Reply{};
+    });
+    SiemensDriver d(Json{{"host", "127.0.0.1:" + std::to_string(peer.port())}});
+    ASSERT_TRUE(d.connect()) << d.last_error().value_or("");
+    EXPECT_THROW(d.read_tag("DB2,X0.5", ""), PlcError);
+    EXPECT_FALSE(d.connected);
+    ASSERT_TRUE(d.ping());
+    EXPECT_EQ(d.read_tag("DB3,INT0", ""), Json(S7ScriptedPeer::int_of(3)));
+    // The second copy of DB3's reply is waiting: it must not answer the read of DB1.
+    EXPECT_THROW(d.read_tag("DB1,INT0", ""), PlcError);
+    ASSERT_TRUE(d.ping());
+    EXPECT_EQ(d.read_tag("DB1,INT0", ""), Json(S7ScriptedPeer::int_of(1)));
+    EXPECT_EQ(d.read_tag("DB2,INT0", ""), Json(S7ScriptedPeer::int_of(2)));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -63,9 +63,12 @@ TEST_F(CipClientTest, SessionRegistrationAndReadTagBytes) {
 
     const auto reqs = sim.requests();
     ASSERT_EQ(reqs.size(), 2u);
-    EXPECT_EQ(reqs[0], (Bytes{0x65, 0x00, 0x04, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    // Each request carries a sender context of its own: 1, then 2.
+    EXPECT_EQ(reqs[0], (Bytes{0x65, 0x00, 0x04, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                               0x01, 0x00, 0x00, 0x00}));
     const Bytes& rr = reqs[1];
+    EXPECT_EQ(le32(rr, 12), 2u);
+    EXPECT_EQ(le32(rr, 16), 0u);
     EXPECT_EQ(le16(rr, 0), 0x006F);
     EXPECT_EQ(le32(rr, 4), CipSimulator::SESSION);
     // Interface handle 0, timeout, two items: null address, unconnected data.

@@ -33,6 +33,12 @@ std::string status_of(const CipTagResult& r) { return r.error.empty() ? std::str
 // out from under a request in flight.
 struct ABDriver::Link {
     explicit Link(std::string path) : client(std::move(path)) {}
+    // The client, its session opened again first when an earlier request gave it up (a time-out,
+    // a reply out of step). Called with `io` held.
+    CipClient& ready() {
+        if (!client.is_open()) client.open(seconds(SOCKET_TIMEOUT_S));
+        return client;
+    }
     std::mutex io;
     CipClient client;
 };
@@ -143,7 +149,7 @@ std::optional<Json> ABDriver::read_tag(const std::string& tag) {
         CipTagResult r;
         {
             std::lock_guard io(link->io);
-            r = link->client.read(tag);
+            r = link->ready().read(tag);
         }
         if (!r.error.empty()) {
             _set_last_error("read " + tag + ": " + r.error);
@@ -173,7 +179,7 @@ Json ABDriver::read_tags(const std::vector<std::string>& tags) {
         std::vector<CipTagResult> replies;
         try {
             std::lock_guard io(link->io);
-            replies = link->client.read(chunk);
+            replies = link->ready().read(chunk);
         } catch (const std::exception& e) {
             _set_last_error(std::string("initial read: ") + e.what() + " -- retrying chunk one tag at a time");
             replies.clear();
@@ -181,7 +187,7 @@ Json ABDriver::read_tags(const std::vector<std::string>& tags) {
                 if (io_interrupted()) break;
                 try {
                     std::lock_guard io(link->io);
-                    replies.push_back(link->client.read(tag));
+                    replies.push_back(link->ready().read(tag));
                 } catch (const std::exception& e2) {
                     _set_last_error("initial read " + tag + ": " + e2.what());
                 }
@@ -200,7 +206,7 @@ void ABDriver::write_tag(const std::string& tag, const Json& value) {
         CipTagResult r;
         {
             std::lock_guard io(link->io);
-            r = link->client.write(tag, value);
+            r = link->ready().write(tag, value);
         }
         if (!r.error.empty()) _set_last_error("write " + tag + ": " + r.error);
     } catch (const std::exception& e) {
@@ -276,7 +282,7 @@ bool ABDriver::_read_alone(const std::stop_token& stop, Link& link, const std::s
         CipTagResult r;
         {
             std::lock_guard io(link.io);
-            r = link.client.read(tag);
+            r = link.ready().read(tag);
         }
         if (r.error.empty()) {
             if (!solo && r.value.is_binary()) _make_solo(r.tag);
@@ -311,6 +317,23 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
         if (!link) break;
         bool success = false;
         bool shutting_down = false;
+        // A session given up by an earlier request is opened again here; until that works the
+        // device shows as down.
+        bool link_up = true;
+        try {
+            std::lock_guard io(link->io);
+            link->ready();
+        } catch (const std::exception& e) {
+            link_up = false;
+            if (stopping()) break;
+            _set_last_error(std::string("reconnect: ") + e.what());
+            if (_connected.exchange(false)) _report_connection(false);
+        }
+        if (!link_up) {
+            if (!tags.empty()) _note_poll_cycle(false);
+            if (_pause(stop, _backoff_wait(interval, consecutive_failed_cycles()))) break;
+            continue;
+        }
         // The split is made again only after a tag turned bad or solo.
         if (const std::uint64_t now = _sets_version.load(); now != sets_seen) {
             sets_seen = now;
@@ -330,7 +353,7 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
                 std::vector<CipTagResult> replies;
                 {
                     std::lock_guard io(link->io);
-                    replies = link->client.read(batch);
+                    replies = link->ready().read(batch);
                 }
                 // A tag the controller refused gets no value this cycle and stays in the batch (it
                 // may be downloaded later); it is logged once per connection, not once per cycle.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_set>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +19,12 @@
 #include "protocols/serial_port.h"
 
 namespace velquor {
+
+// No answer within the response timeout (as against a link that failed or an answer refused).
+class ModbusTimeout : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // A libmodbus context. Requests are serialised by the endpoint lock of the drivers that use it;
 // the open flag may be read without it.
@@ -85,23 +92,27 @@ public:
             if (rc >= 0) r.bits.resize(static_cast<std::size_t>(rc));
         }
         if (rc < 0) return failed();
+        check_no_second_answer();
         return r;
     }
     Response write_register(int addr, std::uint16_t value, int unit) {
         prepare(unit);
         if (modbus_write_register(_ctx, addr, value) < 0) return failed();
+        check_no_second_answer();
         return {};
     }
     Response write_coil(int addr, bool on, int unit) {
         prepare(unit);
         if (modbus_write_bit(_ctx, addr, on ? 1 : 0) < 0) return failed();
+        check_no_second_answer();
         return {};
     }
 
 private:
     void prepare(int unit) {
         if (!_open.load()) throw std::runtime_error("the connection is not open");
-        if (_resync.exchange(false)) wait_for_quiet_line();
+        _in_doubt = _resync.exchange(false);
+        if (_in_doubt) wait_for_quiet_line();
         if (modbus_set_slave(_ctx, unit) != 0)
             throw std::runtime_error("unit id " + std::to_string(unit) + ": " + modbus_strerror(errno));
     }
@@ -118,7 +129,23 @@ private:
         // A serial frame carries no transaction id: an answer that is still on its way would pass
         // for the next request's when it has the same function and length.
         if (_serial) _resync.store(true);
+        if (e == ETIMEDOUT) throw ModbusTimeout(modbus_strerror(e));
         throw std::runtime_error(modbus_strerror(e));
+    }
+    // libmodbus takes an answer whose unit, function and byte count match the request. After a
+    // give-up that is not enough: the old answer can come later than any quiet wait, with this
+    // request's own right behind it from a device that answers in order. So the first request
+    // after it also wants a quiet line behind its answer; a second answer fails it.
+    void check_no_second_answer() {
+        if (!_serial || !std::exchange(_in_doubt, false)) return;
+        const int fd = modbus_get_socket(_ctx);
+        if (fd < 0) return;
+        pollfd p{fd, POLLIN, 0};
+        const int quiet_ms = static_cast<int>(ModbusDriver::REQUEST_TIMEOUT_S * 1000);
+        if (::poll(&p, 1, quiet_ms) <= 0 || !(p.revents & POLLIN)) return;
+        modbus_flush(_ctx);
+        _resync.store(true);
+        throw std::runtime_error("a second answer followed within the response timeout: the answers are out of step");
     }
     // Reads until the line has been quiet for one response timeout, dropping what comes. A line
     // that never falls quiet is given up on after a few rounds; the request then goes anyway.
@@ -139,6 +166,7 @@ private:
     bool _serial;
     std::atomic<bool> _open{false};
     std::atomic<bool> _resync{false};  // the next request first waits for a quiet line
+    bool _in_doubt = false;            // the request under way follows a give-up
 };
 
 namespace {
@@ -267,6 +295,7 @@ bool ModbusDriver::connect(const Json& settings) {
         std::lock_guard r(_refusal_mutex);
         _split_kinds.clear();
         _refused.clear();
+        _silent.clear();
     }
     _failures.forget_all();
     auto lock = _get_shared_lock(key);
@@ -484,29 +513,50 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
     // Addresses the device refused are left out of the batches, which are split around them so
     // that no request covers one and the others keep updating; each is asked alone again once its
     // retry time has come.
-    Pairs batch, singles;
+    // Addresses that did not answer at all are left out of the batches the same way, so that one
+    // silent address cannot hold up the others; each is asked alone again every cycle, after them.
+    Pairs batch, singles, silent_singles;
     std::vector<std::int64_t> refused_raws;
     {
         std::lock_guard r(_refusal_mutex);
         const bool split = _split_kinds.erase(kind_name) > 0;
         const auto& refused = _refused[kind_name];
+        const auto& silent = _silent[kind_name];
         for (const auto& [raw, retry_at] : refused) refused_raws.push_back(raw);
+        refused_raws.insert(refused_raws.end(), silent.begin(), silent.end());
         for (const auto& pair : pairs) {
             const auto it = refused.find(pair.second);
-            if (it == refused.end()) (split ? singles : batch).push_back(pair);
+            if (silent.count(pair.second)) silent_singles.push_back(pair);
+            else if (it == refused.end()) (split ? singles : batch).push_back(pair);
             else if (now >= it->second) singles.push_back(pair);
         }
     }
 
     // One value per address text, however often it is listed.
-    std::unordered_set<std::string_view> done;
+    std::unordered_set<std::string> done;  // owned: the runs it is filled from are copies that go
+    int unanswered_in_a_row = 0;
     const auto read_singly = [&](const Pairs& list) {
         for (const auto& [tag, raw] : list) {
             if (!done.insert(tag).second) continue;
             ModbusClient::Response r;
-            {
+            try {
                 std::lock_guard request(*lock);
                 r = client->read(kind.kind, static_cast<int>(raw), 1, unit);
+            } catch (const ModbusTimeout& e) {
+                {
+                    std::lock_guard g(_refusal_mutex);
+                    _silent[kind_name].insert(raw);
+                }
+                _failure(tag, "read " + tag + ": " + e.what(), e.what());
+                // Two in a row and nothing else answered this cycle: the device is gone, not
+                // one address.
+                if (++unanswered_in_a_row >= 2 && !answered) throw;
+                continue;
+            }
+            unanswered_in_a_row = 0;
+            {
+                std::lock_guard g(_refusal_mutex);
+                _silent[kind_name].erase(raw);
             }
             answered = true;
             if (r.error) {
@@ -539,9 +589,14 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
             return;
         }
         ModbusClient::Response r;
-        {
+        try {
             std::lock_guard request(*lock);
             r = client->read(kind.kind, static_cast<int>(lo), static_cast<int>(count), unit);
+        } catch (const ModbusTimeout&) {
+            // No answer to the batch: the next cycle asks each address alone, to find the silent one.
+            std::lock_guard g(_refusal_mutex);
+            _split_kinds.insert(kind_name);
+            throw;
         }
         answered = true;
         if (r.error) {
@@ -580,6 +635,7 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
         if (!run.empty()) read_run(run);
     }
     read_singly(singles);
+    read_singly(silent_singles);
     return values;
 }
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -135,6 +136,8 @@ private:
     std::unordered_set<std::string> _split_kinds;       // kinds whose last batch was refused
     // kind -> raw address the device refused -> when it is asked alone again
     std::unordered_map<std::string, std::map<std::int64_t, double>> _refused;
+    // Per kind, the raw addresses whose last request went unanswered.
+    std::unordered_map<std::string, std::set<std::int64_t>> _silent;
 
     FailureMemory _failures;
     PollThread _poll;  // last: stopped before the fields above go

@@ -282,6 +282,10 @@ void PfeifferASI35Driver::_poll_loop(std::stop_token stop, std::vector<std::stri
     while (!stop.stop_requested()) {
         bool any_success = false;
         bool broken = false;
+        // A command without a reply in time does not end the cycle: the others still get their
+        // turn (on a reopened link), and it gets its own again next cycle. Two in a row with
+        // nothing answered mean the device is gone, and the cycle ends there.
+        int unanswered_in_a_row = 0;
         std::vector<std::pair<std::string, std::optional<Json>>> cache;
         for (const auto& tag : tags) {
             if (stop.stop_requested() || broken) break;
@@ -307,10 +311,13 @@ void PfeifferASI35Driver::_poll_loop(std::stop_token stop, std::vector<std::stri
             } catch (const std::exception& e) {
                 print_console_line("[ASI35] poll cycle (" + tag + "): " + e.what());
                 _set_last_error("poll (" + tag + "): " + e.what());
-                if (dynamic_cast<const protocols::TransportError*>(&e)) broken = true;
+                if (const auto* t = dynamic_cast<const protocols::TransportError*>(&e)) {
+                    if (!t->timed_out() || (++unanswered_in_a_row >= 2 && !any_success)) broken = true;
+                }
                 value.reset();
             }
             if (value) {
+                unanswered_in_a_row = 0;
                 _notify(tag, *value);
                 any_success = true;
             }

@@ -197,6 +197,7 @@ std::string RawSerialDriver::_transact(const std::string& command) {
         std::lock_guard lock(_lock);
         const auto port = _port();
         if (!port) throw protocols::SerialError("port not open");
+        const bool in_doubt = _resync;
         if (_resync) _resync_locked(*port);
         // A reply that came after an earlier exchange gave up would be read as this one's.
         port->discard_input();
@@ -209,6 +210,14 @@ std::string RawSerialDriver::_transact(const std::string& command) {
         } catch (const TextTooLong&) {
             _resync = true;  // where the next reply starts is unknown
             throw;
+        }
+        // After a give-up the old reply can come later than any quiet wait, and a device that
+        // answers in order sends this command's own reply right behind it. So the line must stay
+        // quiet for one read timeout after the reply; a second reply means the first was not
+        // this command's, and neither is taken.
+        if (in_doubt && port->read_byte()) {
+            _resync = true;
+            throw ReadTimeout("a second reply followed within the read timeout: the replies are out of step");
         }
     }
     return std::string(strip_ascii(ascii_with_replacement(line)));
@@ -418,6 +427,10 @@ void RawSerialDriver::_poll_loop(std::stop_token stop, std::vector<std::string> 
     while (!stop.stop_requested()) {
         bool any_success = false;
         bool broken = false;
+        // A command without a reply does not end the cycle: the others still get their turn, and
+        // it gets its own again next cycle. Two in a row with nothing answered mean the device
+        // is gone, and the cycle ends there.
+        int unanswered_in_a_row = 0;
         std::vector<std::pair<std::pair<std::string, bool>, std::string>> cache;
         for (const auto& tag : commands) {
             if (stop.stop_requested() || broken) break;
@@ -438,10 +451,15 @@ void RawSerialDriver::_poll_loop(std::stop_token stop, std::vector<std::string> 
             } catch (const std::exception& e) {
                 print_console_line("[RawSerial] poll cycle (" + tag + "): " + e.what());
                 _set_last_error("poll (" + tag + "): " + e.what());
-                broken = true;
-                if (!dynamic_cast<const ReadTimeout*>(&e)) _set_link(false);
+                if (!dynamic_cast<const ReadTimeout*>(&e)) {
+                    broken = true;
+                    _set_link(false);
+                } else if (++unanswered_in_a_row >= 2 && !any_success) {
+                    broken = true;
+                }
             }
             if (value) {
+                unanswered_in_a_row = 0;
                 _set_link(true);
                 _notify(tag, *value);
                 any_success = true;

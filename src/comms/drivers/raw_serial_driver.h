@@ -10,8 +10,10 @@
 // A reply is only ever taken for the command it answers. Every exchange discards input already
 // waiting before it sends; a reply that missed its timeout may still be on its way, and no discard
 // catches bytes that come after it, so after a timed-out exchange the next one first waits for the
-// line to stay quiet for one read timeout, dropping whatever arrives. Lines and replies are capped
-// at MAX_DEVICE_TEXT_BYTES.
+// line to stay quiet for one read timeout, dropping whatever arrives. A reply later than that
+// still comes before the next command's own from a device that answers in order, so that
+// exchange also waits one read timeout after its reply, and a second reply fails it. Lines and
+// replies are capped at MAX_DEVICE_TEXT_BYTES.
 //
 // Threads: the poll or reader thread and the writer thread; all end by stop token and are joined
 // by disconnect and the destructor. Closing the port wakes a thread waiting on it.

@@ -42,6 +42,26 @@ std::int64_t number_part(const std::string& text) {
     throw std::invalid_argument("invalid literal for int() with base 10: '" + text + "'");
 }
 
+// The CPU's own answers about an item: the reply was complete and belonged to the request, so
+// the link stays as it is. Any other failure leaves it in doubt.
+bool is_item_error(int code) {
+    switch (static_cast<unsigned>(code)) {
+        case 0x00900000u:  // address out of range
+        case 0x00A00000u:  // invalid transport size
+        case 0x00B00000u:  // write data size mismatch
+        case 0x00C00000u:  // item not available
+        case 0x00D00000u:  // invalid value
+        case 0x01400000u:  // function not available
+        case 0x01D00000u:  // password needed
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Bytes past the request in a read buffer; a read that changes one got more than it asked for.
+constexpr std::uint8_t GUARD_BYTE = 0xA5;
+
 int type_size(const std::string& type) { return type == "INT" ? 2 : type == "BOOL" ? 1 : 4; }
 
 // snap7 takes numeric IPv4 addresses only.
@@ -109,7 +129,23 @@ void SiemensDriver::_close_client() {
     Cli_Disconnect(c);
     Cli_Destroy(&c);
     _client = 0;
+    _reopen = false;
     _has_client.store(false);
+}
+
+void SiemensDriver::_ensure_link() {
+    if (!_client) throw std::runtime_error("not connected");
+    if (!_reopen) return;
+    Cli_Disconnect(_client);
+    const int rc = Cli_ConnectTo(_client, _address.c_str(), _rack, _slot);
+    if (rc != 0) throw std::runtime_error("not connected: " + error_text(rc));
+    _reopen = false;
+}
+
+void SiemensDriver::_check(int rc) {
+    if (rc == 0) return;
+    if (!is_item_error(rc)) _reopen = true;
+    throw std::runtime_error(error_text(rc));
 }
 
 bool SiemensDriver::connect(const Json& settings) {
@@ -131,6 +167,9 @@ bool SiemensDriver::connect(const Json& settings) {
         std::uint16_t remote_port = port;
         Cli_SetParam(c, p_u16_RemotePort, &remote_port);
         const std::string address = resolve_ipv4(host);
+        _address = address;
+        _rack = rack;
+        _slot = slot;
         const int rc = Cli_ConnectTo(c, address.c_str(), rack, slot);
         if (rc != 0) throw std::runtime_error(error_text(rc));
         int connected = 0;
@@ -173,20 +212,31 @@ std::optional<S7DbAddress> SiemensDriver::_decode_address(const std::string& tag
 }
 
 std::vector<std::uint8_t> SiemensDriver::_db_read(int db, std::int64_t offset, int size) {
-    std::vector<std::uint8_t> buf(static_cast<std::size_t>(size));
     std::lock_guard io(_io_lock);
-    if (!_client) throw std::runtime_error("not connected");
-    const int rc = Cli_DBRead(_client, db, static_cast<int>(offset), size, buf.data());
-    if (rc != 0) throw std::runtime_error(error_text(rc));
+    _ensure_link();
+    // Room for the largest reply the negotiated PDU can carry: a reply longer than the request
+    // (a confused or hostile peer) stays inside this buffer, and the guard bytes past the request
+    // show that it came, so it is a failed read and never a value.
+    int requested_pdu = 0;
+    int negotiated_pdu = 0;
+    Cli_GetPduLength(_client, &requested_pdu, &negotiated_pdu);
+    const std::size_t room = static_cast<std::size_t>(size) + static_cast<std::size_t>(std::max(negotiated_pdu, 960));
+    std::vector<std::uint8_t> buf(room, GUARD_BYTE);
+    _check(Cli_DBRead(_client, db, static_cast<int>(offset), size, buf.data()));
+    const auto past = buf.begin() + size;
+    if (std::any_of(past, buf.end(), [](std::uint8_t b) { return b != GUARD_BYTE; })) {
+        _reopen = true;
+        throw std::runtime_error("the reply carried more data than the " + std::to_string(size) + " bytes asked for");
+    }
+    buf.resize(static_cast<std::size_t>(size));
     return buf;
 }
 
 void SiemensDriver::_db_write(int db, std::int64_t offset, const std::vector<std::uint8_t>& bytes) {
     std::lock_guard io(_io_lock);
-    if (!_client) throw std::runtime_error("not connected");
+    _ensure_link();
     std::vector<std::uint8_t> buf = bytes;
-    const int rc = Cli_DBWrite(_client, db, static_cast<int>(offset), static_cast<int>(buf.size()), buf.data());
-    if (rc != 0) throw std::runtime_error(error_text(rc));
+    _check(Cli_DBWrite(_client, db, static_cast<int>(offset), static_cast<int>(buf.size()), buf.data()));
 }
 
 std::optional<Json> SiemensDriver::_read_s7(const std::string& tag) {

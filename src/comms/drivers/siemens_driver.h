@@ -65,9 +65,18 @@ private:
     std::vector<std::uint8_t> _db_read(int db, std::int64_t offset, int size);
     void _db_write(int db, std::int64_t offset, const std::vector<std::uint8_t>& bytes);
     void _close_client();
+    // Opens the link again when the last request left it in doubt; throws when that fails.
+    void _ensure_link();
+    // Throws for a failed request, marking the link for reopening unless the CPU answered it
+    // properly with an item error (a data block it does not have).
+    void _check(int rc);
 
     std::recursive_mutex _io_lock;  // guards _client and every request on it
     std::uintptr_t _client = 0;     // snap7 client object; 0 when none
+    std::string _address;           // where connect went, for reopening
+    int _rack = 0;
+    int _slot = 1;
+    bool _reopen = false;           // the link must be reopened before the next request
     std::atomic<bool> _has_client{false};
     std::atomic<bool> _polling{false};
     FailureMemory _failures;

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/address_utils.h"
 #include "core/error_log.h"
 #include "core/tag_value.h"
 #include "core/tag_value_kind.h"
@@ -170,10 +171,28 @@ namespace {
 
 // The check of a client's write to a tag of a known data type: a value that does not convert to
 // the type is refused, so the client is never told of a failure that changed the tag anyway.
+// A number the type cannot hold (70000 for an INT) is refused as out of range before anything is
+// written: a driver would refuse it only later, after the client was told Good, and an internal
+// tag would keep it.
 ua::StatusCode check_tag_write(const std::string& data_type, const ua::Variant& value) {
     if (value.is_array()) return ua::status::Good;  // an array variable: its element type decides
     try {
-        return converts_to_tag_type(data_type, ua::variant_to_json(value)) ? ua::status::Good : ua::status::BadTypeMismatch;
+        const Json given = ua::variant_to_json(value);
+        if (!converts_to_tag_type(data_type, given)) return ua::status::BadTypeMismatch;
+        std::string type = upper_ascii(data_type);
+        if (type == "TIME") type = "DINT";  // milliseconds in 32 bits
+        const auto range = type_range(type);
+        if (!range || type == "BOOL") return ua::status::Good;
+        const auto v = coerce_tag_value(type, value_to_text(given));
+        if (!v) return ua::status::BadTypeMismatch;
+        if (v->is_number_integer()) {
+            const auto i = v->get<std::int64_t>();
+            if (static_cast<double>(i) < range->minimum || static_cast<double>(i) > range->maximum) return ua::status::BadOutOfRange;
+        } else if (v->is_number_float()) {
+            const double d = v->get<double>();
+            if (std::isfinite(d) && (d < range->minimum || d > range->maximum)) return ua::status::BadOutOfRange;
+        }
+        return ua::status::Good;
     } catch (const std::exception&) {
         return ua::status::BadTypeMismatch;
     }

@@ -1,5 +1,6 @@
 #include "label_engine/plc/siemens.h"
 
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <cmath>
@@ -182,18 +183,32 @@ bool SiemensDriver::ping() {
 
 void SiemensDriver::check(int code, const char* what) {
     if (code == 0) return;
-    // TCP (low word) and ISO (0x000F0000) errors mean the link is gone; CPU and client errors
-    // (an item that does not exist) leave it up.
-    if ((static_cast<unsigned>(code) & 0x000FFFFFu) != 0) connected = false;
+    // TCP (low word) and ISO (0x000F0000) errors mean the link is gone, and so does a reply that
+    // is not a proper answer to the request (the client's "invalid CPU answer"); CPU and other
+    // client errors (an item that does not exist) leave it up.
+    constexpr unsigned invalid_cpu_answer = 0x00800000u;
+    if ((static_cast<unsigned>(code) & 0x000FFFFFu) != 0 || static_cast<unsigned>(code) == invalid_cpu_answer)
+        connected = false;
     int state = 0;
     if (_client && Cli_GetConnected(*obj(_client), &state) == 0 && state == 0) connected = false;
     throw PlcError(std::string(what) + ": " + error_text(code));
 }
 
 std::string SiemensDriver::read_bytes(const S7Address& a, int start, int size) {
-    std::string buf(static_cast<std::size_t>(size), '\0');
+    // Room for the largest reply the negotiated PDU can carry, with guard bytes past the request:
+    // a reply longer than the request stays inside the buffer and fails the read.
+    constexpr char guard = '\xA5';
+    int requested_pdu = 0;
+    int negotiated_pdu = 0;
+    Cli_GetPduLength(*obj(_client), &requested_pdu, &negotiated_pdu);
+    std::string buf(static_cast<std::size_t>(size) + static_cast<std::size_t>(std::max(negotiated_pdu, 960)), guard);
     const int rc = Cli_ReadArea(*obj(_client), a.area, a.is_db ? a.db_num : 0, start, size, S7WLByte, buf.data());
     check(rc, "S7 read failed");
+    if (buf.find_first_not_of(guard, static_cast<std::size_t>(size)) != std::string::npos) {
+        connected = false;
+        throw PlcError("S7 read failed: the reply carried more data than the " + std::to_string(size) + " bytes asked for");
+    }
+    buf.resize(static_cast<std::size_t>(size));
     return buf;
 }
 

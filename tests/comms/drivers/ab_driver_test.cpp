@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -338,7 +340,8 @@ TEST(ABDriver, ALostConnectionExcludesNothingBacksOffAndReportsTheLinkDown) {
     ASSERT_TRUE(d.connect(Json{{"host", host_of(sim)}}));
     d.start_polling(names, 500);
     ASSERT_TRUE(wait_until([&] { return d.cycles() >= 1; }));
-    sim.drop_connections();
+    // The controller goes away for good: each later cycle tries to open the link again and fails.
+    sim.stop();
     // The waits are not slept, so any number of good cycles may end before the
     // drop lands: wait for six failed ones after them.
     const auto first_failed_wait = [](const std::vector<double>& waits) {
@@ -353,7 +356,10 @@ TEST(ABDriver, ALostConnectionExcludesNothingBacksOffAndReportsTheLinkDown) {
     d.stop_polling();
     EXPECT_TRUE(d.bad_tags().empty());
     const auto errors = d.errors_at_cycle_end();
-    EXPECT_EQ(errors.back().rfind(ABDriver::CONNECTION_ISSUE_TEXT, 0), 0u) << errors.back();
+    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string& e) {
+        return e.rfind(ABDriver::CONNECTION_ISSUE_TEXT, 0) == 0;
+    }));
+    EXPECT_EQ(errors.back().rfind("reconnect: ", 0), 0u) << errors.back();
     EXPECT_FALSE(d.is_connected());
     EXPECT_EQ(downs.load(), 1);
     // The waits after the drop follow the back-off table of a 0.5 s interval.

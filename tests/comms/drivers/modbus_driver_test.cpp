@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <map>
 #include <mutex>
 #include <optional>
@@ -381,12 +383,64 @@ std::string with_crc(std::string frame) {
 }  // namespace
 
 // Unit 1 on a pty line, answering holding-register reads one at a time: register 0 holds 111 and
-// is answered only after `late`, register 10 holds 222 and is answered at once.
-TEST(ModbusRtu, ALateAnswerIsNeverTakenForTheNextRequest) {
+// is answered only after `late`, register 10 holds 222 and is answered at once. Each row reads
+// register 10 until the late answer is long past: it shows 222 or nothing, never 111. The rows
+// run side by side, each on its own line.
+TEST(ModbusRtu, ALateAnswerIsNeverTakenForALaterRequest) {
+    const auto run_row = [](std::chrono::milliseconds late) {
+        std::vector<std::string> wrong;
+        TempDir dir;
+        velquor::test::PtyPair pty(dir.path());
+        std::atomic<bool> run{true};
+        std::thread device([&] {
+            std::string buf;
+            while (run) {
+                buf += pty.receive_until(std::string(1, '\0'), std::chrono::milliseconds(50));
+                while (buf.size() >= 8) {
+                    const std::string request = buf.substr(0, 8);
+                    buf.erase(0, 8);
+                    const int addr = (static_cast<unsigned char>(request[2]) << 8) | static_cast<unsigned char>(request[3]);
+                    const int value = addr == 0 ? 111 : 222;
+                    if (addr == 0) std::this_thread::sleep_for(late);
+                    pty.send(with_crc(std::string{'\x01', '\x03', '\x02', static_cast<char>(value >> 8),
+                                                  static_cast<char>(value & 0xFF)}));
+                }
+            }
+        });
+        ModbusDriver driver;
+        if (!driver.connect({{"mode", "rtu"}, {"serial_port", pty.port()}, {"baudrate", 115200}, {"unit_id", 1}})) {
+            wrong.push_back("connect: " + driver.last_error());
+        } else {
+            if (driver.read_tag("HR:40001").has_value()) wrong.push_back("the late register gave a value");
+            const auto begin = std::chrono::steady_clock::now();
+            // Bounded: each read takes at most a few response time-outs.
+            for (int i = 0; i < 40 && std::chrono::steady_clock::now() - begin < late + std::chrono::seconds(4); ++i) {
+                const auto v = driver.read_tag("HR:40011");
+                if (v && *v != Json(222)) wrong.push_back("HR:40011 read " + v->dump());
+            }
+            if (driver.read_tag("HR:40011") != Json(222)) wrong.push_back("no recovery: " + driver.last_error());
+            driver.disconnect();
+        }
+        run = false;
+        device.join();
+        return wrong;
+    };
+    // Past the 2 s response timeout: by half a time-out, by one and by three time-outs after the
+    // deadline, and 6.5 s.
+    const std::vector<int> rows_ms = {2500, 4000, 6500, 8000};
+    std::vector<std::future<std::vector<std::string>>> running;
+    for (int ms : rows_ms) running.push_back(std::async(std::launch::async, run_row, std::chrono::milliseconds(ms)));
+    for (std::size_t i = 0; i < rows_ms.size(); ++i)
+        EXPECT_EQ(running[i].get(), std::vector<std::string>{}) << "answer " << rows_ms[i] << " ms late";
+}
+
+// Unit 1 on a pty line: holding register 0 never answers, registers 10, 20 and 30 answer with
+// their number, alone or in runs. Polled together, the three keep fresh values and the silent
+// one is named in the last error.
+TEST(ModbusRtu, OneSilentAddressLeavesTheOthersPolled) {
     TempDir dir;
     velquor::test::PtyPair pty(dir.path());
     std::atomic<bool> run{true};
-    const auto late = std::chrono::milliseconds(2500);  // past the 2 s response timeout
     std::thread device([&] {
         std::string buf;
         while (run) {
@@ -395,24 +449,43 @@ TEST(ModbusRtu, ALateAnswerIsNeverTakenForTheNextRequest) {
                 const std::string request = buf.substr(0, 8);
                 buf.erase(0, 8);
                 const int addr = (static_cast<unsigned char>(request[2]) << 8) | static_cast<unsigned char>(request[3]);
-                const int value = addr == 0 ? 111 : 222;
-                if (addr == 0) std::this_thread::sleep_for(late);
-                pty.send(with_crc(std::string{'\x01', '\x03', '\x02', static_cast<char>(value >> 8),
-                                              static_cast<char>(value & 0xFF)}));
+                const int count = (static_cast<unsigned char>(request[4]) << 8) | static_cast<unsigned char>(request[5]);
+                if (addr <= 0) continue;  // silent
+                std::string reply{'\x01', '\x03', static_cast<char>(2 * count)};
+                for (int a = addr; a < addr + count; ++a) {
+                    reply += static_cast<char>(a >> 8);
+                    reply += static_cast<char>(a & 0xFF);
+                }
+                pty.send(with_crc(reply));
             }
         }
     });
     ModbusDriver driver;
     ASSERT_TRUE(driver.connect({{"mode", "rtu"}, {"serial_port", pty.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
         << driver.last_error();
-    EXPECT_FALSE(driver.read_tag("HR:40001").has_value());
-    EXPECT_EQ(driver.last_error().rfind("read HR:40001: ", 0), 0u) << driver.last_error();
-    // Sent at once, this request would be answered by the late frame: same unit, function, length.
-    EXPECT_EQ(driver.read_tag("HR:40011"), Json(222));
-    EXPECT_EQ(driver.read_tag("HR:40011"), Json(222));
+    std::mutex m;
+    std::map<std::string, std::vector<Json>> seen;
+    const std::vector<std::string> tags = {"HR:40001", "HR:40011", "HR:40021", "HR:40031"};
+    for (const auto& t : tags)
+        driver.subscribe(t, [&, t](const Json& v) {
+            std::lock_guard lock(m);
+            seen[t].push_back(v);
+        });
+    driver.start_polling(tags, 200);
+    const bool fresh = velquor::test::wait_until([&] {
+        std::lock_guard lock(m);
+        return seen["HR:40011"].size() >= 3 && seen["HR:40021"].size() >= 3 && seen["HR:40031"].size() >= 3;
+    }, std::chrono::seconds(30));
+    const std::string error = driver.last_error();
     driver.disconnect();
     run = false;
     device.join();
+    EXPECT_TRUE(fresh);
+    std::lock_guard lock(m);
+    EXPECT_TRUE(seen["HR:40001"].empty());
+    for (const auto& [tag, want] : std::vector<std::pair<std::string, int>>{{"HR:40011", 10}, {"HR:40021", 20}, {"HR:40031", 30}})
+        for (const Json& v : seen[tag]) EXPECT_EQ(v, Json(want)) << tag;
+    EXPECT_NE(error.find("HR:40001"), std::string::npos) << error;
 }
 
 // Two masters on one line garble each other's frames: a port another handle holds is refused.

@@ -239,7 +239,7 @@ TEST(PfeifferDriver, LateRepliesAtPollRateTable) {
         int delay_ms;
         St st;
     };
-    for (const Case c : {Case{300, St::Answered}, Case{500, St::Either}, Case{800, St::Never}}) {
+    for (const Case c : {Case{300, St::Answered}, Case{500, St::Either}, Case{800, St::Never}, Case{5000, St::Never}}) {
         SCOPED_TRACE("reply delay " + std::to_string(c.delay_ms) + " ms, timeout 500 ms");
         Asi35Peer peer;
         peer.set("?LE", "132-12R", 0x06);
@@ -271,6 +271,8 @@ TEST(PfeifferDriver, LateRepliesAtPollRateTable) {
         } else if (c.st == St::Never) {
             EXPECT_TRUE(seen["ASI:ST"].empty());
             EXPECT_GE(peer.connections(), 3);  // a fresh connection after each timeout
+            // The command that never answers in time does not hold up the ones after it.
+            EXPECT_GE(seen["ASI:PR"].size(), 3u);
         }
     }
 }

@@ -288,7 +288,9 @@ TEST(RawSerialLateReply, PollTable) {
         std::chrono::milliseconds delay;
         T t;
     };
-    for (const Case c : {Case{300ms, T::Answered}, Case{500ms, T::Either}, Case{800ms, T::Never}}) {
+    // Later than twice the timeout, the old reply comes after the quiet wait of the next command.
+    for (const Case c : {Case{300ms, T::Answered}, Case{500ms, T::Either}, Case{800ms, T::Never},
+                         Case{1300ms, T::Never}, Case{2000ms, T::Never}}) {
         SCOPED_TRACE("reply delay " + std::to_string(c.delay.count()) + " ms, timeout 500 ms");
         TempDir dir;
         PtyPair pty(dir.path());
@@ -302,7 +304,8 @@ TEST(RawSerialLateReply, PollTable) {
         {
             SlowThermometer device(pty, c.delay);
             driver.start_polling(tags, 200);
-            std::this_thread::sleep_for(3000ms);
+            // After each give-up the next exchange also waits out a quiet line behind its reply.
+            std::this_thread::sleep_for(3000ms + 3 * c.delay);
             last_error = driver.last_error();
             driver.disconnect();
         }
@@ -315,9 +318,41 @@ TEST(RawSerialLateReply, PollTable) {
             EXPECT_GE(seen.of("SER:P?").size(), 3u);
         } else if (c.t == T::Never) {
             EXPECT_TRUE(seen.of("SER:T?").empty());
-            EXPECT_EQ(last_error, "poll (SER:T?): no response within 0.5s");
+            if (c.delay < 1000ms) {
+                EXPECT_EQ(last_error, "poll (SER:T?): no response within 0.5s");
+            }
         }
     }
+}
+
+// A command the device never answers, polled first: the commands after it keep fresh values.
+TEST(RawSerialSilentCommand, TheOtherCommandsArePolledAsUsual) {
+    TempDir dir;
+    PtyPair pty(dir.path());
+    std::atomic<bool> run{true};
+    std::thread device([&] {
+        while (run) {
+            const std::string cmd = pty.receive_until("\r", 50ms);
+            if (cmd == "ID?\r") pty.send("VELQ-ID\r");
+            if (cmd == "P?\r") pty.send("1013\r");
+        }
+    });
+    RawSerialDriver driver;
+    ASSERT_TRUE(driver.connect(Json{{"port", pty.port()}, {"baudrate", 115200}, {"timeout", 0.3}, {"mode", "request_response"}}));
+    Seen seen;
+    const std::vector<std::string> tags{"SER:N?", "SER:ID?", "SER:P?"};
+    for (const auto& t : tags) driver.subscribe(t, [&seen, t](const Json& v) { seen.add(t, v); });
+    driver.start_polling(tags, 100);
+    const bool fresh = wait_until([&] { return seen.of("SER:ID?").size() >= 3 && seen.of("SER:P?").size() >= 3; }, 15000ms);
+    const std::string error = driver.last_error();
+    driver.disconnect();
+    run = false;
+    device.join();
+    EXPECT_TRUE(fresh);
+    EXPECT_TRUE(seen.of("SER:N?").empty());
+    for (const auto& v : seen.of("SER:ID?")) EXPECT_EQ(v, Json("VELQ-ID"));
+    for (const auto& v : seen.of("SER:P?")) EXPECT_EQ(v, Json(1013));
+    EXPECT_NE(error.find("SER:N?"), std::string::npos) << error;
 }
 
 TEST_F(RawSerialTest, BadSettingsFailConnect) {

@@ -372,6 +372,46 @@ TEST_F(OpcUaServerServiceTest, ClientWritesOfEachTagsTypeAreTakenAndReadBack) {
     EXPECT_EQ(writes.copy().size(), good.size());
 }
 
+// A node-opcua client's Int64 writes over each integer type's limits: the limits are taken, one
+// past them is refused as out of range, and a refused write neither reaches on_write nor changes
+// the variable.
+TEST_F(OpcUaServerServiceTest, WritesBeyondAnIntegerTypesRangeAreRefusedAndChangeNothing) {
+    const Json initial{{"S", 0}, {"I", 0}, {"D", 0}, {"R", 0.0}};
+    const Json types{{"S", "SINT"}, {"I", "INT"}, {"D", "DINT"}, {"R", "REAL"}};
+    ASSERT_TRUE(service->start(initial, port, types)) << service->last_error();
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+    struct Case {
+        const char* tag;
+        const char* data_type;
+        Json value;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"S", "Int64", -128, true},         {"S", "Int64", 127, true},         {"S", "Int64", 128, false},
+        {"S", "Int64", -129, false},        {"I", "Int64", -32768, true},      {"I", "Int64", 32767, true},
+        {"I", "Int64", 32768, false},       {"I", "Int64", -32769, false},     {"I", "Int64", 70000, false},
+        {"D", "Int64", -2147483648LL, true}, {"D", "Int64", 2147483647LL, true}, {"D", "Int64", 2147483648LL, false},
+        {"D", "Int64", -2147483649LL, false}, {"R", "Double", 1e39, false},    {"R", "Double", 1.5e38, true},
+    };
+    std::vector<std::pair<std::string, Json>> heard;
+    for (const Case& c : cases) {
+        const Json before = read({c.tag})["values"][0]["value"];
+        const Json w = client_->call({{"op", "write"}, {"nodeId", node(c.tag)}, {"dataType", c.data_type}, {"value", c.value}});
+        const std::string what = std::string(c.tag) + " <- " + c.value.dump();
+        EXPECT_EQ(w["statusCode"], c.taken ? "Good" : "BadOutOfRange") << what;
+        const Json after = read({c.tag})["values"][0]["value"];
+        if (c.taken) {
+            EXPECT_EQ(after, c.value) << what;
+            heard.emplace_back(c.tag, c.value);
+        } else {
+            EXPECT_EQ(after, before) << what;
+        }
+    }
+    ASSERT_TRUE(writes.wait_count(heard.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(writes.copy(), heard);
+}
+
 // A client subscribed to a REAL tag first seen as 0 hears each new value, not only the first.
 TEST_F(OpcUaServerServiceTest, ASubscriptionToARealTagReceivesItsChangingValues) {
     ASSERT_TRUE(service->start(Json{{"Tank1_Level", 0}}, port, Json{{"Tank1_Level", "REAL"}})) << service->last_error();

@@ -1,0 +1,169 @@
+#pragma once
+// A TCP proxy on 127.0.0.1 in front of a peer, that repeats or holds back chosen replies: the
+// peer's byte stream is cut into whole replies by the framing given (EtherNet/IP encapsulation
+// by default: a 24-byte header whose bytes 2-3 hold the length of what follows, little-endian),
+// and the script says, for the n-th reply over all connections, how many times it is passed on
+// and after what delay. Requests go through untouched. Each connection has two threads of its
+// own; all end in the destructor.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace velquor::test {
+
+class ReplyFaultProxy {
+public:
+    struct Fault {
+        int copies = 1;     // 2: the reply twice; 0: dropped
+        int delay_ms = 0;   // before it is passed on
+    };
+    using Script = std::function<Fault(int nth)>;
+    // The size of a whole reply from the bytes at hand, or 0 while too few have come.
+    using Framing = std::function<std::size_t(const std::vector<std::uint8_t>&)>;
+
+    static std::size_t enip_frame(const std::vector<std::uint8_t>& b) {
+        if (b.size() < 24) return 0;
+        const std::size_t n = 24 + (static_cast<std::size_t>(b[3]) << 8 | b[2]);
+        return b.size() >= n ? n : 0;
+    }
+
+    ReplyFaultProxy(int upstream_port, Script script, Framing framing = enip_frame)
+        : _upstream(upstream_port), _script(std::move(script)), _framing(std::move(framing)) {
+        _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = loopback(0);
+        socklen_t len = sizeof a;
+        if (_fd < 0 || ::bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(_fd, 16) != 0 ||
+            ::getsockname(_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error("no listening socket");
+        _port = ntohs(a.sin_port);
+        _acceptor = std::thread([this] { accept_loop(); });
+    }
+    ~ReplyFaultProxy() {
+        {
+            std::lock_guard lock(_mutex);
+            _stop = true;
+        }
+        _wake.notify_all();
+        _acceptor.join();
+        for (auto& t : _threads) t.join();
+        for (int fd : _fds) ::close(fd);
+        ::close(_fd);
+    }
+    ReplyFaultProxy(const ReplyFaultProxy&) = delete;
+    ReplyFaultProxy& operator=(const ReplyFaultProxy&) = delete;
+
+    int port() const { return _port; }
+    int connections() const { return _connections.load(); }
+    int replies() const { return _replies.load(); }
+
+private:
+    static sockaddr_in loopback(int port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        return a;
+    }
+    bool stopping() const {
+        std::lock_guard lock(_mutex);
+        return _stop;
+    }
+    bool pause(int ms) {
+        std::unique_lock lock(_mutex);
+        return !_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return _stop; });
+    }
+    static bool readable(int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 50) > 0;
+    }
+    // Some bytes, or false at the end of the stream, an error or a stop.
+    bool receive(int fd, std::vector<std::uint8_t>& into) {
+        while (!stopping()) {
+            if (!readable(fd)) continue;
+            std::uint8_t chunk[4096];
+            const ssize_t r = ::recv(fd, chunk, sizeof chunk, 0);
+            if (r <= 0) return false;
+            into.insert(into.end(), chunk, chunk + r);
+            return true;
+        }
+        return false;
+    }
+    static void send_all(int fd, const std::uint8_t* p, std::size_t n) {
+        while (n > 0) {
+            const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
+            if (r <= 0) return;
+            p += r;
+            n -= static_cast<std::size_t>(r);
+        }
+    }
+
+    void accept_loop() {
+        while (!stopping()) {
+            if (!readable(_fd)) continue;
+            const int client = ::accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const sockaddr_in a = loopback(_upstream);
+            if (peer < 0 || ::connect(peer, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+                ::close(client);
+                if (peer >= 0) ::close(peer);
+                continue;
+            }
+            ++_connections;
+            std::lock_guard lock(_mutex);
+            _fds.push_back(client);
+            _fds.push_back(peer);
+            _threads.emplace_back([this, client, peer] { forward_requests(client, peer); });
+            _threads.emplace_back([this, client, peer] { forward_replies(peer, client); });
+        }
+    }
+    void forward_requests(int from, int to) {
+        std::vector<std::uint8_t> buf;
+        while (receive(from, buf)) {
+            send_all(to, buf.data(), buf.size());
+            buf.clear();
+        }
+        ::shutdown(to, SHUT_RDWR);
+    }
+    void forward_replies(int from, int to) {
+        std::vector<std::uint8_t> buf;
+        while (receive(from, buf)) {
+            while (const std::size_t n = _framing(buf)) {
+                const Fault f = _script ? _script(_replies++) : Fault{};
+                if (f.delay_ms > 0 && !pause(f.delay_ms)) return;
+                for (int i = 0; i < f.copies; ++i) send_all(to, buf.data(), n);
+                buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+            }
+        }
+        ::shutdown(to, SHUT_RDWR);
+    }
+
+    int _upstream;
+    Script _script;
+    Framing _framing;
+    int _fd = -1;
+    int _port = 0;
+    std::atomic<int> _connections{0};
+    std::atomic<int> _replies{0};
+    mutable std::mutex _mutex;  // guards _stop, _threads and _fds
+    std::condition_variable _wake;
+    bool _stop = false;
+    std::vector<std::thread> _threads;
+    std::vector<int> _fds;
+    std::thread _acceptor;
+};
+
+}  // namespace velquor::test

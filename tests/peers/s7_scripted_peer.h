@@ -1,0 +1,198 @@
+#pragma once
+// An S7 CPU on 127.0.0.1 whose replies follow a script: each data-block read may be answered
+// late, twice, with more data than asked for, or not at all. It speaks just enough of ISO-on-TCP
+// (connection confirm, PDU negotiation, read and write var) for the snap7 client. Data block n
+// holds the bytes n*0x10, n*0x10+1, ..., so an INT at offset 0 of DB1, DB2 and DB3 reads 4113,
+// 8225 and 12337: a value always tells which block it came from.
+//
+// Every connection is served on a thread of its own, so the client may give up on a link and open
+// another while a late reply is still pending on the old one. All threads end in the destructor.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace velquor::test {
+
+class S7ScriptedPeer {
+public:
+    using Bytes = std::vector<std::uint8_t>;
+    struct Reply {
+        int delay_ms = 0;   // before the (first) reply is sent
+        int copies = 1;     // 2: the same reply twice; 0: never answered
+        int extra_bytes = 0;  // data past what the request asked for
+    };
+    // Called for each read with the data block and how many reads of it came before (over all
+    // connections).
+    using Script = std::function<Reply(int db, int nth)>;
+
+    static std::int64_t int_of(int db) { return static_cast<std::int16_t>((db * 0x10) << 8 | (db * 0x10 + 1)); }
+
+    explicit S7ScriptedPeer(Script script = {}) : _script(std::move(script)) {
+        _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (_fd < 0 || ::bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(_fd, 16) != 0 ||
+            ::getsockname(_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error("no listening socket");
+        _port = ntohs(a.sin_port);
+        _acceptor = std::thread([this] { accept_loop(); });
+    }
+    ~S7ScriptedPeer() {
+        {
+            std::lock_guard lock(_mutex);
+            _stop = true;
+        }
+        _wake.notify_all();
+        _acceptor.join();
+        for (auto& t : _threads) t.join();
+        ::close(_fd);
+    }
+    S7ScriptedPeer(const S7ScriptedPeer&) = delete;
+    S7ScriptedPeer& operator=(const S7ScriptedPeer&) = delete;
+
+    int port() const { return _port; }
+    int connections() const { return _connections.load(); }
+    int reads_of(int db) const {
+        std::lock_guard lock(_mutex);
+        const auto it = _reads.find(db);
+        return it == _reads.end() ? 0 : it->second;
+    }
+
+private:
+    bool stopping() const {
+        std::lock_guard lock(_mutex);
+        return _stop;
+    }
+    // Sleeps up to `ms`; false when the peer is stopping.
+    bool pause(int ms) {
+        std::unique_lock lock(_mutex);
+        return !_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return _stop; });
+    }
+    static bool readable(int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 50) > 0;
+    }
+
+    void accept_loop() {
+        while (!stopping()) {
+            if (!readable(_fd)) continue;
+            const int c = ::accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            ++_connections;
+            std::lock_guard lock(_mutex);
+            _threads.emplace_back([this, c] {
+                serve(c);
+                ::close(c);
+            });
+        }
+    }
+
+    // Reads exactly n bytes; false on end of stream, an error or a stop.
+    bool read_exact(int fd, std::uint8_t* out, std::size_t n) {
+        std::size_t got = 0;
+        while (got < n) {
+            if (stopping()) return false;
+            if (!readable(fd)) continue;
+            const ssize_t r = ::recv(fd, out + got, n - got, 0);
+            if (r <= 0) return false;
+            got += static_cast<std::size_t>(r);
+        }
+        return true;
+    }
+    static void send_all(int fd, const Bytes& b) {
+        std::size_t sent = 0;
+        while (sent < b.size()) {
+            const ssize_t r = ::send(fd, b.data() + sent, b.size() - sent, MSG_NOSIGNAL);
+            if (r <= 0) return;
+            sent += static_cast<std::size_t>(r);
+        }
+    }
+    // An ISO data telegram around an S7 PDU.
+    static Bytes telegram(const Bytes& s7) {
+        const std::size_t n = s7.size() + 7;
+        Bytes out{0x03, 0x00, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n), 0x02, 0xF0, 0x80};
+        out.insert(out.end(), s7.begin(), s7.end());
+        return out;
+    }
+    static Bytes ack_header(const Bytes& req, std::size_t par_len, std::size_t data_len) {
+        return {0x32, 0x03, 0x00, 0x00, req[4], req[5], static_cast<std::uint8_t>(par_len >> 8),
+                static_cast<std::uint8_t>(par_len), static_cast<std::uint8_t>(data_len >> 8),
+                static_cast<std::uint8_t>(data_len), 0x00, 0x00};
+    }
+
+    void serve(int fd) {
+        while (true) {
+            Bytes head(4);
+            if (!read_exact(fd, head.data(), 4)) return;
+            const std::size_t len = static_cast<std::size_t>(head[2]) << 8 | head[3];
+            if (len < 7) return;
+            Bytes body(len - 4);
+            if (!read_exact(fd, body.data(), body.size())) return;
+            if (body[1] == 0xE0) {  // connection request: confirm it with the same parameters
+                body[1] = 0xD0;
+                send_all(fd, head);
+                send_all(fd, body);
+                continue;
+            }
+            const Bytes s7(body.begin() + 3, body.end());
+            if (s7.size() < 12 || s7[0] != 0x32) return;
+            const std::uint8_t function = s7[10];
+            if (function == 0xF0) {  // negotiate: 480 bytes
+                Bytes pdu = ack_header(s7, 8, 0);
+                pdu.insert(pdu.end(), {0xF0, 0x00, 0x00, 0x01, 0x00, 0x01, 0x01, 0xE0});
+                send_all(fd, telegram(pdu));
+            } else if (function == 0x05) {  // write var: accepted, nothing stored
+                Bytes pdu = ack_header(s7, 2, 1);
+                pdu.insert(pdu.end(), {0x05, 0x01, 0xFF});
+                send_all(fd, telegram(pdu));
+            } else if (function == 0x04 && s7.size() >= 24) {
+                const std::size_t count = static_cast<std::size_t>(s7[16]) << 8 | s7[17];
+                const int db = s7[18] << 8 | s7[19];
+                const std::size_t start = (static_cast<std::size_t>(s7[21]) << 16 | s7[22] << 8 | s7[23]) >> 3;
+                int nth = 0;
+                {
+                    std::lock_guard lock(_mutex);
+                    nth = _reads[db]++;
+                }
+                const Reply r = _script ? _script(db, nth) : Reply{};
+                const std::size_t n = count + static_cast<std::size_t>(r.extra_bytes);
+                Bytes pdu = ack_header(s7, 2, 4 + n);
+                pdu.insert(pdu.end(), {0x04, 0x01, 0xFF, 0x04, static_cast<std::uint8_t>((n * 8) >> 8),
+                                       static_cast<std::uint8_t>(n * 8)});
+                for (std::size_t i = 0; i < n; ++i) pdu.push_back(static_cast<std::uint8_t>(db * 0x10 + start + i));
+                if (r.delay_ms > 0 && !pause(r.delay_ms)) return;
+                for (int i = 0; i < r.copies; ++i) send_all(fd, telegram(pdu));
+            } else {
+                return;
+            }
+        }
+    }
+
+    Script _script;
+    int _fd = -1;
+    int _port = 0;
+    std::atomic<int> _connections{0};
+    mutable std::mutex _mutex;  // guards _stop, _reads and _threads
+    std::condition_variable _wake;
+    bool _stop = false;
+    std::map<int, int> _reads;
+    std::vector<std::thread> _threads;
+    std::thread _acceptor;
+};
+
+}  // namespace velquor::test
