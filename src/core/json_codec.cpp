@@ -847,6 +847,15 @@ void write_json_file(const std::filesystem::path& path, const Json& value, const
     replace_file_text(path, json_dumps(value, options));  // the dump fails before any file is touched
 }
 
+void replace_own_file_text(const std::filesystem::path& path, std::string_view text,
+                           const std::optional<std::filesystem::path>& tmp_name) {
+    try {
+        write_own_file_safely(path, text, tmp_name);
+    } catch (const FileWriteError& e) {
+        throw JsonFileError(e.what());
+    }
+}
+
 void replace_file_text(const std::filesystem::path& path, std::string_view text,
                        const std::optional<std::filesystem::path>& tmp_name) {
     try {

@@ -88,5 +88,9 @@ void write_json_file(const std::filesystem::path& path, const Json& value,
 // format fixes its name (a unique sibling otherwise).
 void replace_file_text(const std::filesystem::path& path, std::string_view text,
                        const std::optional<std::filesystem::path>& tmp = std::nullopt);
+// The same for a file whose name the program fixes (a side file, a ledger in the data folder):
+// a symbolic link under that name is refused, not followed (write_own_file_safely).
+void replace_own_file_text(const std::filesystem::path& path, std::string_view text,
+                           const std::optional<std::filesystem::path>& tmp = std::nullopt);
 
 }  // namespace velquor

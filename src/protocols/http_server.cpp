@@ -77,11 +77,24 @@ public:
     explicit Closable(asio::ip::address peer) : _peer(std::move(peer)) {}
     virtual ~Closable() = default;
     virtual void close() = 0;
+    // Closes the connection to make room, unless a request has begun on it meanwhile.
+    virtual void evict() { close(); }
     // The address the connection comes from (unspecified when it could not be told).
     const asio::ip::address& peer() const { return _peer; }
+    // Since when the connection has waited for a request header (the clock's zero while a request
+    // is being read, handled or answered, and for WebSockets): the longest waiting is the first
+    // to give its place to a new client at the cap.
+    std::int64_t idle_since() const { return _idle_since.load(std::memory_order_relaxed); }
+    void set_idle(bool idle) {
+        _idle_since.store(idle ? std::chrono::steady_clock::now().time_since_epoch().count() : 0,
+                          std::memory_order_relaxed);
+    }
+    // Closed to make room: no longer counted, though its close may not have run yet.
+    std::atomic<bool> evicted{false};
 
 private:
     asio::ip::address _peer;
+    std::atomic<std::int64_t> _idle_since{0};
 };
 
 }  // namespace
@@ -108,6 +121,9 @@ struct HttpServer::Impl {
     void on_accept_failed(const beast::error_code& ec);
     // Connections held now; expired entries are dropped on the way. Called under sessions_lock.
     std::size_t open_connections();
+    // The connection that has waited longest for a request header, or none. Called under
+    // sessions_lock.
+    std::shared_ptr<Closable> longest_idle();
     // Connections held now from `peer`. Called under sessions_lock.
     std::size_t connections_from(const asio::ip::address& peer);
     void track(const std::shared_ptr<Closable>& s);
@@ -292,6 +308,18 @@ public:
         asio::dispatch(_stream.get_executor(), [self = shared_from_this()] { self->read(); });
     }
 
+    void evict() override {
+        asio::post(_stream.get_executor(), [self = shared_from_this()] {
+            if (self->idle_since() == 0) {  // its header came in first: it is served
+                self->evicted = false;
+                return;
+            }
+            beast::error_code ec;
+            self->_stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+            self->_stream.close();
+        });
+    }
+
     void close() override {
         asio::post(_stream.get_executor(), [self = shared_from_this()] {
             beast::error_code ec;
@@ -306,6 +334,7 @@ private:
         _parser->body_limit(HttpServer::MAX_BODY_BYTES);
         _parser->header_limit(static_cast<std::uint32_t>(HttpServer::MAX_HEADER_BYTES));
         // The whole header must be in within the deadline, however slowly it trickles.
+        set_idle(true);
         const auto deadline = _server.options.header_deadline;
         if (deadline.count() > 0) _stream.expires_after(deadline);
         else _stream.expires_after(IDLE_TIMEOUT);
@@ -314,7 +343,13 @@ private:
     }
 
     void on_header(beast::error_code ec) {
+        set_idle(false);
         if (ec) return on_read(ec);
+        // Two Host fields leave it open which one the request is for (RFC 9112, 3.2).
+        if (const auto hosts = _parser->get().equal_range(http::field::host);
+            hosts.first != hosts.second && std::next(hosts.first) != hosts.second)
+            return write(json_error(400, "Bad request: more than one Host header"), false,
+                         _parser->get().method() == http::verb::head);
         if (_server.options.head_check) {
             std::optional<HttpResponse> answer;
             try {
@@ -454,7 +489,9 @@ void HttpServer::Impl::accept() {
     if (stopped) return;
     {
         std::lock_guard lock(sessions_lock);
-        if (open_connections() >= options.max_connections) {
+        // At the cap a connection that only waits for a header gives way to the next client;
+        // only when every place serves a request does the listen queue hold the new ones.
+        if (open_connections() >= options.max_connections && !longest_idle()) {
             // At the cap: a closing connection calls again (untrack). The timer is only a fallback
             // for a connection that ended without being untracked.
             waiting_for_room = true;
@@ -500,6 +537,15 @@ void HttpServer::Impl::accept() {
                 }
                 peers_at_limit.erase(peer);
             }
+            {
+                std::lock_guard lock(sessions_lock);
+                if (open_connections() >= options.max_connections) {
+                    if (auto idle = longest_idle()) {
+                        idle->evicted = true;
+                        idle->evict();
+                    }
+                }
+            }
             auto s = std::make_shared<Session>(std::move(socket), std::move(peer), *this);
             track(s);
             s->run();
@@ -522,7 +568,20 @@ void HttpServer::Impl::on_accept_failed(const beast::error_code& ec) {
 
 std::size_t HttpServer::Impl::open_connections() {
     std::erase_if(sessions, [](const std::weak_ptr<Closable>& w) { return w.expired(); });
-    return sessions.size();
+    std::size_t n = 0;
+    for (const auto& w : sessions)
+        if (const auto s = w.lock(); s && !s->evicted) ++n;
+    return n;
+}
+
+std::shared_ptr<Closable> HttpServer::Impl::longest_idle() {
+    std::shared_ptr<Closable> best;
+    for (const auto& w : sessions) {
+        auto s = w.lock();
+        if (!s || s->evicted || s->idle_since() == 0) continue;
+        if (!best || s->idle_since() < best->idle_since()) best = std::move(s);
+    }
+    return best;
 }
 
 std::size_t HttpServer::Impl::connections_from(const asio::ip::address& peer) {
@@ -544,7 +603,7 @@ void HttpServer::Impl::untrack(const Closable* s) {
         if (!p || p.get() == s) it = sessions.erase(it);
         else ++it;
     }
-    if (waiting_for_room && sessions.size() < options.max_connections) {
+    if (waiting_for_room && open_connections() < options.max_connections) {
         waiting_for_room = false;
         asio::post(accept_strand, [this] {
             accept_timer.cancel();
