@@ -118,6 +118,12 @@ struct HttpServer::Impl {
     }
 
     void accept();
+    void wait_for_room();
+    void wake_accept();
+    // A connection waits for a header now: at the cap, its place may go to a waiting client.
+    void became_idle();
+    bool make_room();
+    void start_session(tcp::socket socket, asio::ip::address peer);
     void on_accept_failed(const beast::error_code& ec);
     // Connections held now; expired entries are dropped on the way. Called under sessions_lock.
     std::size_t open_connections();
@@ -152,6 +158,9 @@ struct HttpServer::Impl {
     std::set<asio::ip::address> peers_at_limit;
     // True while the loop waits for a connection to close (at the cap); set under sessions_lock.
     bool waiting_for_room = false;
+    // A client accepted for a place that turned busy before it was given: it is served first
+    // once one frees. Touched on accept_strand only.
+    std::optional<std::pair<tcp::socket, asio::ip::address>> parked;
     // Runs the fan-outs of HttpServer::send_text one after another, so that with several I/O
     // threads a later call cannot overtake an earlier one on a connection.
     asio::strand<asio::io_context::executor_type> fanout_strand{io.get_executor()};
@@ -335,6 +344,7 @@ private:
         _parser->header_limit(static_cast<std::uint32_t>(HttpServer::MAX_HEADER_BYTES));
         // The whole header must be in within the deadline, however slowly it trickles.
         set_idle(true);
+        _server.became_idle();
         const auto deadline = _server.options.header_deadline;
         if (deadline.count() > 0) _stream.expires_after(deadline);
         else _stream.expires_after(IDLE_TIMEOUT);
@@ -485,28 +495,53 @@ private:
 }  // namespace
 
 // Runs on accept_strand.
+// Runs on accept_strand, under sessions_lock: a closing connection calls accept again
+// (untrack). The timer is only a fallback for a connection that ended without being untracked.
+void HttpServer::Impl::wait_for_room() {
+    waiting_for_room = true;
+    accept_timer.expires_after(LONGEST_ACCEPT_PAUSE);
+    accept_timer.async_wait([this](beast::error_code ec) {
+        if (ec) return;
+        {
+            std::lock_guard lock(sessions_lock);
+            if (!waiting_for_room) return;
+            waiting_for_room = false;
+        }
+        accept();
+    });
+}
+
+// Under sessions_lock. At the cap a connection that only waits for a header gives way to the
+// next client; false when every place serves a request.
+bool HttpServer::Impl::make_room() {
+    if (open_connections() < options.max_connections) return true;
+    auto idle = longest_idle();
+    if (!idle) return false;
+    idle->evicted = true;
+    idle->evict();
+    return true;
+}
+
+// Runs on accept_strand.
+void HttpServer::Impl::start_session(tcp::socket socket, asio::ip::address peer) {
+    auto s = std::make_shared<Session>(std::move(socket), std::move(peer), *this);
+    track(s);
+    s->run();
+}
+
+// Runs on accept_strand.
 void HttpServer::Impl::accept() {
     if (stopped) return;
     {
         std::lock_guard lock(sessions_lock);
-        // At the cap a connection that only waits for a header gives way to the next client;
-        // only when every place serves a request does the listen queue hold the new ones.
-        if (open_connections() >= options.max_connections && !longest_idle()) {
-            // At the cap: a closing connection calls again (untrack). The timer is only a fallback
-            // for a connection that ended without being untracked.
-            waiting_for_room = true;
-            accept_timer.expires_after(LONGEST_ACCEPT_PAUSE);
-            accept_timer.async_wait([this](beast::error_code ec) {
-                if (ec) return;
-                {
-                    std::lock_guard lock(sessions_lock);
-                    if (!waiting_for_room) return;
-                    waiting_for_room = false;
-                }
-                accept();
-            });
-            return;
-        }
+        // A client taken while every place was busy waits for the first free one; meanwhile new
+        // ones wait in the listen queue.
+        if (parked ? !make_room() : open_connections() >= options.max_connections && !longest_idle())
+            return wait_for_room();
+    }
+    if (parked) {
+        start_session(std::move(parked->first), std::move(parked->second));
+        parked.reset();
     }
     acceptor.async_accept(
         asio::make_strand(io), asio::bind_executor(accept_strand, [this](beast::error_code ec, tcp::socket socket) {
@@ -539,16 +574,13 @@ void HttpServer::Impl::accept() {
             }
             {
                 std::lock_guard lock(sessions_lock);
-                if (open_connections() >= options.max_connections) {
-                    if (auto idle = longest_idle()) {
-                        idle->evicted = true;
-                        idle->evict();
-                    }
+                // The idle place it was accepted for may have begun a request meanwhile.
+                if (!make_room()) {
+                    parked.emplace(std::move(socket), std::move(peer));
+                    return wait_for_room();
                 }
             }
-            auto s = std::make_shared<Session>(std::move(socket), std::move(peer), *this);
-            track(s);
-            s->run();
+            start_session(std::move(socket), std::move(peer));
             accept();
         }));
 }
@@ -603,13 +635,21 @@ void HttpServer::Impl::untrack(const Closable* s) {
         if (!p || p.get() == s) it = sessions.erase(it);
         else ++it;
     }
-    if (waiting_for_room && open_connections() < options.max_connections) {
-        waiting_for_room = false;
-        asio::post(accept_strand, [this] {
-            accept_timer.cancel();
-            accept();
-        });
-    }
+    if (waiting_for_room && open_connections() < options.max_connections) wake_accept();
+}
+
+// Under sessions_lock.
+void HttpServer::Impl::wake_accept() {
+    waiting_for_room = false;
+    asio::post(accept_strand, [this] {
+        accept_timer.cancel();
+        accept();
+    });
+}
+
+void HttpServer::Impl::became_idle() {
+    std::lock_guard lock(sessions_lock);
+    if (waiting_for_room) wake_accept();
 }
 
 // An exception that leaves a handler of one connection (the parser's own, say) unwinds out of

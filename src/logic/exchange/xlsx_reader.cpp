@@ -81,7 +81,9 @@ public:
         if (!_zip) throw XlsxError("File is not a zip file");
         // What one part may take in memory, as text and as parsed XML: a few hundred KB of
         // deflated zeros must not become gigabytes of cells.
-        _allowance = std::min<std::uint64_t>(XLSX_MAX_PART_BYTES, (64ull << 20) + 20ull * _bytes.size());
+        // In whole MB, so that the message names a round figure.
+        constexpr std::uint64_t MB = 1ull << 20;
+        _allowance = std::min<std::uint64_t>(XLSX_MAX_PART_BYTES, ((64 * MB + 20ull * _bytes.size()) + MB - 1) / MB * MB);
     }
     std::uint64_t allowance() const { return _allowance; }
     ~Archive() {

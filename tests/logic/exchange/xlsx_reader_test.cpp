@@ -214,7 +214,8 @@ TEST(XlsxReader, OutsideInputFailsWithAMessage) {
     parts = test::xlsx_parts("");
     parts["xl/sharedStrings.xml"] = Json{{"blanks", XLSX_MAX_PART_BYTES + 1}};
     test::make_zip(parts, dir / "bomb.xlsx");
-    expect_error(dir / "bomb.xlsx", "larger than 256 MB");
+    // Past what any workbook may inflate to, and far past what one of its size may.
+    expect_error(dir / "bomb.xlsx", "Part xl/sharedStrings.xml is larger than ");
 }
 
 }  // namespace
