@@ -1,5 +1,7 @@
 #include "core/app_paths.h"
 
+#include "core/safe_file.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <pwd.h>
@@ -49,11 +51,7 @@ bool is_writable_dir(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return false;
-    const fs::path probe = dir / ".velquor_write_test";
-    std::FILE* f = std::fopen(probe.c_str(), "wb");
-    if (!f) return false;
-    const bool closed = std::fclose(f) == 0;
-    return fs::remove(probe, ec) && !ec && closed;
+    return can_create_files_in(dir);
 }
 
 fs::path executable_path() {

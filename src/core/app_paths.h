@@ -18,7 +18,7 @@ std::filesystem::path app_data_dir(bool create = true);
 std::vector<std::filesystem::path> candidate_app_data_dirs();
 
 // Whether files can be written in `dir`: it is created with its parents when missing, then a probe
-// file (".velquor_write_test") is made and removed. CI runs as root, so permissions alone do not
+// file of its own unique name is made and removed (can_create_files_in). CI runs as root, so permissions alone do not
 // show it: a folder that cannot be created (below a regular file) is what fails there.
 bool is_writable_dir(const std::filesystem::path& dir);
 

@@ -14,6 +14,10 @@
 #include <spdlog/sinks/dist_sink.h>
 
 #include "core/app_paths.h"
+#include "core/safe_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -183,8 +187,16 @@ RotatingLogFile::~RotatingLogFile() {
 }
 
 bool RotatingLogFile::open() noexcept {
-    _file = std::fopen(_path.c_str(), "ab");
-    if (!_file) return false;
+    // error.log has a fixed name in a folder others may write to: no link or pipe is followed.
+    const int fd = open_fixed_name(_path.c_str(), O_WRONLY | O_APPEND | O_CREAT);
+    if (fd < 0) return false;
+    _file = ::fdopen(fd, "ab");
+    if (!_file) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return false;
+    }
     std::fseek(_file, 0, SEEK_END);
     const long pos = std::ftell(_file);
     _size = pos > 0 ? static_cast<std::size_t>(pos) : 0;

@@ -75,7 +75,7 @@ Logger& get_logger(std::string_view name);
 // The root logger "velquor" itself (the start banner and a few areas write to it).
 Logger& root_logger();
 
-// The program folder when it is writable (probed with ".velquor_write_test"), else the per-machine
+// The program folder when it is writable (probed with a file of its own unique name), else the per-machine
 // data folder. Throws std::filesystem::filesystem_error when that cannot be created either.
 std::filesystem::path resolve_log_dir(const std::filesystem::path& app_dir);
 

@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/safe_file.h"
 #include "core/thread_stacks.h"
 
 namespace velquor {
@@ -128,7 +129,7 @@ void timestamp(Line& line) {
 }
 
 void write_record(int sig) {
-    int fd = ::open(g_log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = open_fixed_name(g_log_path, O_WRONLY | O_APPEND | O_CREAT);
     const bool own_fd = fd >= 0;
     if (!own_fd) fd = g_fallback_fd.load();
     if (fd < 0) return;
@@ -240,7 +241,7 @@ void install_fatal_signal_log(const std::filesystem::path& log_file) {
     tm local{};
     localtime_r(&now, &local);
     g_utc_offset_s = local.tm_gmtoff;
-    const int fd = ::open(g_log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = open_fixed_name(g_log_path, O_WRONLY | O_APPEND | O_CREAT);
     const int old = g_fallback_fd.exchange(fd);
     if (old >= 0) ::close(old);
     // Loads the unwinder's and the loader's lazily bound parts now rather than in the handler.

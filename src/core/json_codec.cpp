@@ -782,7 +782,48 @@ std::string json_dumps(const Json& value, const DumpOptions& options) {
     return out;
 }
 
-Json json_loads(std::string_view text) { return Parser(text).parse(); }
+std::size_t json_memory_estimate(std::string_view text) {
+    // Per value its Json and its place while the parser gathers it; per container the heap
+    // vector; per member the key's pair; a text past the short-string buffer its bytes.
+    constexpr std::size_t VALUE = 40, CONTAINER = 40, MEMBER = 56, LONG_TEXT = 17, SHORT_TEXT = 15;
+    std::size_t values = 1, containers = 0, members = 0, long_text = 0;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char c = *p++;
+        if (c == '"') {
+            const char* start = p;
+            while (p < end && *p != '"') p += (*p == '\\' && p + 1 < end) ? 2 : 1;
+            const std::size_t len = static_cast<std::size_t>(p - start);
+            if (len > SHORT_TEXT) long_text += len + LONG_TEXT;
+            if (p < end) ++p;
+        } else if (c == '[' || c == '{') {
+            ++containers;
+        } else if (c == ',') {
+            ++values;
+        } else if (c == ':') {
+            ++members;
+        }
+    }
+    // Every value is the root, follows a comma or is the first in its container.
+    values += containers;
+    return values * VALUE + containers * CONTAINER + members * MEMBER + long_text;
+}
+
+std::size_t json_memory_allowance(std::size_t text_bytes) { return (64u << 20) + 20 * text_bytes; }
+
+Json json_loads(std::string_view text) {
+    // Counted before anything is allocated: a few bytes of text can ask for a hundred bytes of
+    // values each ("[],[],..."), and the machine's memory is not the reader's to take.
+    const std::size_t needed = json_memory_estimate(text);
+    if (needed > json_memory_allowance(text.size()))
+        throw JsonParseError("The document holds too many values to read (it would take about " +
+                                 size_text(needed) + " in memory, more than " +
+                                 size_text(json_memory_allowance(text.size())) + " for " + size_text(text.size()) +
+                                 " of text)",
+                             1, 1, 0);
+    return Parser(text).parse();
+}
 
 // The largest file read_json_file takes: far above any real project, and far below what would
 // exhaust the memory.
@@ -804,6 +845,15 @@ Json read_json_file(const std::filesystem::path& path, ByteOrderMark bom) {
 
 void write_json_file(const std::filesystem::path& path, const Json& value, const DumpOptions& options) {
     replace_file_text(path, json_dumps(value, options));  // the dump fails before any file is touched
+}
+
+void replace_own_file_text(const std::filesystem::path& path, std::string_view text,
+                           const std::optional<std::filesystem::path>& tmp_name) {
+    try {
+        write_own_file_safely(path, text, tmp_name);
+    } catch (const FileWriteError& e) {
+        throw JsonFileError(e.what());
+    }
 }
 
 void replace_file_text(const std::filesystem::path& path, std::string_view text,

@@ -63,7 +63,14 @@ std::string json_dumps(const Json& value, const DumpOptions& options = DumpOptio
 // that are not UTF-8 ("Invalid UTF-8 byte 0xff") and nesting deeper than 10000 levels are
 // JsonParseError too. Non-negative integers that fit int64 are number_integer, larger ones
 // number_unsigned. A leading byte-order mark is an error, as for a Python str.
+// A document whose values would take more than json_memory_allowance of its size in memory
+// ("[],[],..." at a hundred bytes a value) is refused before anything is allocated, a
+// JsonParseError "The document holds too many values to read (...)".
 Json json_loads(std::string_view text);
+// What the parsed values of `text` take at most in memory, counted from the text alone.
+std::size_t json_memory_estimate(std::string_view text);
+// 64 MB plus 20 bytes for each byte of text.
+std::size_t json_memory_allowance(std::size_t text_bytes);
 
 // What a whole-file read does with a leading UTF-8 byte-order mark: skip it, or refuse it as
 // Python's json.load of a file opened as UTF-8 does (the bundle files).
@@ -81,5 +88,9 @@ void write_json_file(const std::filesystem::path& path, const Json& value,
 // format fixes its name (a unique sibling otherwise).
 void replace_file_text(const std::filesystem::path& path, std::string_view text,
                        const std::optional<std::filesystem::path>& tmp = std::nullopt);
+// The same for a file whose name the program fixes (a side file, a ledger in the data folder):
+// a symbolic link under that name is refused, not followed (write_own_file_safely).
+void replace_own_file_text(const std::filesystem::path& path, std::string_view text,
+                           const std::optional<std::filesystem::path>& tmp = std::nullopt);
 
 }  // namespace velquor

@@ -191,6 +191,15 @@ L5XTagDB parse_l5x_text(const std::string& text) {
             if (name_bytes > L5X_MAX_EXPANDED_NAME_BYTES)
                 refuse("names of more than " + size_text(L5X_MAX_EXPANDED_NAME_BYTES) + "; at most " +
                        size_text(L5X_MAX_EXPANDED_NAME_BYTES) + " are read");
+            // Each entry is held a few times over while the lists are sorted and split (its
+            // record, its sort key, its copy in a category): a few bytes of Dimensions must not
+            // take more than the file's share of the memory.
+            constexpr std::size_t ENTRY_BYTES = 400, NAME_COPIES = 4;
+            const std::size_t needed = (raw.size() + n) * ENTRY_BYTES + name_bytes * NAME_COPIES;
+            const std::size_t allowed = (64u << 20) + 20 * body.size();
+            if (needed > allowed)
+                refuse(std::to_string(raw.size() + n) + " entries, about " + size_text(needed) +
+                       " in memory; a file of " + size_text(body.size()) + " may take " + size_text(allowed));
             expand(udts, name, dtype, dims, 0, raw);
         }
     }

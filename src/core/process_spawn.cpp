@@ -3,6 +3,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -112,6 +115,27 @@ void spawn_detached(const std::vector<std::string>& cmd, const ChildSetup& setup
     }
     if (got != static_cast<ssize_t>(sizeof rc)) cannot_start(ECHILD, plan.program());
     if (rc != 0) cannot_start(rc, plan.program());
+}
+
+std::optional<unsigned long long> process_start_ticks(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The command name in parentheses may hold blanks and parentheses itself: fields are counted
+    // after its last ')', which ends field 2.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    for (int n = 3; n <= 22 && fields >> field; ++n)
+        if (n == 22) {
+            try {
+                return std::stoull(field);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        }
+    return std::nullopt;
 }
 
 }  // namespace velquor

@@ -3,6 +3,7 @@
 // a child's standard streams, folder, environment and inherited descriptors.
 #ifndef _WIN32
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -26,6 +27,11 @@ pid_t spawn_process(const std::vector<std::string>& cmd, const ChildSetup& setup
 // Starts cmd in a session of its own as a child of init: nothing is left to wait for and the child
 // outlives this process. Returns once the program runs; throws as spawn_process does.
 void spawn_detached(const std::vector<std::string>& cmd, const ChildSetup& setup);
+
+// When the process `pid` started, in clock ticks since boot (field 22 of /proc/<pid>/stat); none
+// when there is no such process. With the pid it names one process for good: a pid is reused,
+// the pair is not.
+std::optional<unsigned long long> process_start_ticks(pid_t pid);
 
 }  // namespace velquor
 #endif

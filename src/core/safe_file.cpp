@@ -64,10 +64,21 @@ FileReplacement::FileReplacement(const std::filesystem::path& path, const std::o
     }
     // A fixed temporary name may be left from an earlier run; it must still be a plain file.
     struct stat tst {};
-    if (tmp_name && ::lstat(_temp.c_str(), &tst) == 0 && !S_ISREG(tst.st_mode))
-        throw FileWriteError(path, "its temporary file " + _temp.string() + " " +
-                             non_regular_reason(tst.st_mode).substr(3));
-    const int fd = ::open(_temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (tmp_name ? O_TRUNC : O_EXCL),
+    // A leftover is emptied and reused; anything else under that name (a link, a pipe, a file
+    // with a second hard link, a read-only file) may be someone's data and is left alone.
+    if (tmp_name && ::lstat(_temp.c_str(), &tst) == 0) {
+        std::string why;
+        if (S_ISLNK(tst.st_mode)) why = "is a symbolic link";
+        else if (!S_ISREG(tst.st_mode)) why = non_regular_reason(tst.st_mode).substr(3);
+        else if (tst.st_nlink > 1) why = "has a second hard link";
+        else if ((tst.st_mode & 0222) == 0 || ::access(_temp.c_str(), W_OK) != 0) why = "is read-only";
+        if (!why.empty()) {
+            _done = true;
+            throw FileWriteError(path, "its temporary file " + _temp.string() + " " + why);
+        }
+    }
+    const int fd = ::open(_temp.c_str(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (tmp_name ? O_TRUNC : O_EXCL),
                           owner_only ? 0600 : 0666);
     if (fd < 0) {
         _done = true;
@@ -111,6 +122,57 @@ void FileReplacement::commit() {
     }
     if (::rename(_temp.c_str(), _target.c_str()) != 0) fail(errno);
     _done = true;
+}
+
+int open_fixed_name(const char* path, int flags, unsigned mode) noexcept {
+    const bool truncate = (flags & O_TRUNC) != 0;
+    const int fd = ::open(path, (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) return -1;
+    struct stat st {};
+    int refusal = 0;
+    if (::fstat(fd, &st) != 0) refusal = errno;
+    else if (S_ISDIR(st.st_mode)) refusal = EISDIR;
+    else if (!S_ISREG(st.st_mode)) refusal = ENXIO;
+    else if (st.st_nlink > 1) refusal = EMLINK;
+    else if ((flags & O_ACCMODE) != O_RDONLY && (st.st_mode & 0222) == 0) refusal = EACCES;  // root too
+    else if (truncate && ::ftruncate(fd, 0) != 0) refusal = errno;
+    if (refusal == 0) {
+        const int fl = ::fcntl(fd, F_GETFL);
+        if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) refusal = errno;
+    }
+    if (refusal != 0) {
+        ::close(fd);
+        errno = refusal;
+        return -1;
+    }
+    return fd;
+}
+
+void write_own_file_safely(const std::filesystem::path& path, std::string_view bytes,
+                           const std::optional<std::filesystem::path>& tmp_name, bool owner_only) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        throw FileWriteError(path, "it is a symbolic link, which a file of this name never is");
+    write_file_safely(path, bytes, tmp_name, owner_only);
+}
+
+bool can_create_files_in(const std::filesystem::path& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    // A name taken already (by anyone) is passed over for the next: the probe only ever removes
+    // the file it has just made itself.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::filesystem::path probe =
+            dir / (".velquor_write_test-" + std::to_string(::getpid()) + "-" + std::to_string(g_temp_counter.fetch_add(1)));
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST || errno == EINTR) continue;
+            return false;
+        }
+        const bool closed = ::close(fd) == 0;
+        return ::unlink(probe.c_str()) == 0 && closed;
+    }
+    return false;
 }
 
 std::string crlf_line_ends(std::string_view text) {

@@ -62,6 +62,27 @@ private:
 // The text with a carriage return before every line feed: Windows line ends.
 std::string crlf_line_ends(std::string_view text);
 
+// As write_file_safely, for a file whose name the program fixes (a discovery file, a file beside
+// a project or in the data folder): a symbolic link under that name is refused and left as it
+// is, never followed to the file it names.
+void write_own_file_safely(const std::filesystem::path& path, std::string_view bytes,
+                           const std::optional<std::filesystem::path>& tmp_name = std::nullopt, bool owner_only = false);
+
+// Whether new files can be made in the folder `dir`: a probe file of a name no other file has
+// (".velquor_write_test-<pid>-<n>") is created exclusively, never through a link and never
+// waiting on a special file, then removed. Whatever already sits in the folder, a planted
+// ".velquor_write_test" among it, is neither opened nor removed.
+bool can_create_files_in(const std::filesystem::path& dir);
+
+// Opens a file of a fixed name that the program writes in place (a log, a lock, a crash record):
+// `flags` as for open(2) (O_WRONLY | O_APPEND | O_CREAT, say). The name is never followed as a
+// link (ELOOP), the open never waits on a named pipe, and a name held by anything but a plain
+// file is refused (EISDIR for a folder, ENXIO for anything else), as is a file with a second
+// hard link (EMLINK) or one that nobody may write (EACCES, for root as well): a name planted there cannot redirect the write to another file. O_TRUNC
+// is applied only once the file has passed. Returns the descriptor (blocking, close-on-exec) or
+// -1 with errno set. Safe in a signal handler.
+int open_fixed_name(const char* path, int flags, unsigned mode = 0644) noexcept;
+
 // The whole file at once through a FileReplacement.
 void write_file_safely(const std::filesystem::path& path, std::string_view bytes,
                        const std::optional<std::filesystem::path>& tmp_name = std::nullopt, bool owner_only = false);

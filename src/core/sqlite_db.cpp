@@ -5,6 +5,9 @@
 #include <thread>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+
+#include "core/outside_file.h"
 
 namespace fs = std::filesystem;
 
@@ -157,7 +160,32 @@ std::string sql_quote_identifier(std::string_view name) {
     return out;
 }
 
+namespace {
+
+// A database and its journals have fixed names, often in a project's folder: SQLite would write
+// through a link planted under one of them, or wait on a pipe. Each name must be free or a plain
+// file of one link.
+void refuse_planted_names(const fs::path& path) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        const std::string name = path.string() + suffix;
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) != 0) continue;
+        std::string why;
+        if (S_ISLNK(st.st_mode)) why = "it is a symbolic link";
+        else if (!S_ISREG(st.st_mode)) why = non_regular_reason(st.st_mode);
+        else if (st.st_nlink > 1) why = "it has a second hard link";
+        else if (*suffix && (st.st_mode & 0222) == 0) why = "it is read-only";  // SQLite would delete it
+        if (why.empty()) continue;
+        const std::string message = name + " is refused: " + why;
+        throw SqliteError("cannot open database " + path.string() + ": " + message, SQLITE_CANTOPEN, message,
+                          SQLITE_CANTOPEN);
+    }
+}
+
+}  // namespace
+
 SqliteDatabase::SqliteDatabase(const fs::path& path, const SqliteOptions& options) : _path(path) {
+    refuse_planted_names(path);
     const int rc = sqlite3_open_v2(path.c_str(), &_db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {

@@ -257,6 +257,26 @@ struct Watch::State {
         if (truth(string_tags)) write_command_lines(driver, string_tags, text);
     }
 
+    // A label that could not be printed is lost (the trigger's edge has passed): the log says so
+    // on the first failure of an outage, with the label, the trigger and the reason, and counts
+    // the labels lost once printing works again.
+    void print_printed_or_logged(PLCDriver& driver, const std::string& trigger_address) {
+        try {
+            print_one(driver);
+        } catch (const std::exception& e) {
+            set_error(e.what());
+            if (_lost_in_outage++ == 0)
+                get_logger("label").warning("Label not printed (label {}, trigger {}): {}", id, trigger_address, e.what());
+            return;
+        }
+        if (_lost_in_outage > 0) {
+            get_logger("label").info("Label printing works again (label {}); {} label(s) were not printed", id,
+                                     _lost_in_outage);
+            _lost_in_outage = 0;
+        }
+    }
+    std::int64_t _lost_in_outage = 0;  // the worker's own
+
     void run() {
         std::unique_ptr<PLCDriver> driver;
         std::string trigger_address, trigger_type;
@@ -300,7 +320,7 @@ struct Watch::State {
                         stop.wait(poll_seconds());
                         continue;
                     }
-                    print_one(*driver);
+                    print_printed_or_logged(*driver, trigger_address);
                 } else if (!reading) {
                     set_armed(true);
                 }

@@ -77,11 +77,24 @@ public:
     explicit Closable(asio::ip::address peer) : _peer(std::move(peer)) {}
     virtual ~Closable() = default;
     virtual void close() = 0;
+    // Closes the connection to make room, unless a request has begun on it meanwhile.
+    virtual void evict() { close(); }
     // The address the connection comes from (unspecified when it could not be told).
     const asio::ip::address& peer() const { return _peer; }
+    // Since when the connection has waited for a request header (the clock's zero while a request
+    // is being read, handled or answered, and for WebSockets): the longest waiting is the first
+    // to give its place to a new client at the cap.
+    std::int64_t idle_since() const { return _idle_since.load(std::memory_order_relaxed); }
+    void set_idle(bool idle) {
+        _idle_since.store(idle ? std::chrono::steady_clock::now().time_since_epoch().count() : 0,
+                          std::memory_order_relaxed);
+    }
+    // Closed to make room: no longer counted, though its close may not have run yet.
+    std::atomic<bool> evicted{false};
 
 private:
     asio::ip::address _peer;
+    std::atomic<std::int64_t> _idle_since{0};
 };
 
 }  // namespace
@@ -105,9 +118,18 @@ struct HttpServer::Impl {
     }
 
     void accept();
+    void wait_for_room();
+    void wake_accept();
+    // A connection waits for a header now: at the cap, its place may go to a waiting client.
+    void became_idle();
+    bool make_room();
+    void start_session(tcp::socket socket, asio::ip::address peer);
     void on_accept_failed(const beast::error_code& ec);
     // Connections held now; expired entries are dropped on the way. Called under sessions_lock.
     std::size_t open_connections();
+    // The connection that has waited longest for a request header, or none. Called under
+    // sessions_lock.
+    std::shared_ptr<Closable> longest_idle();
     // Connections held now from `peer`. Called under sessions_lock.
     std::size_t connections_from(const asio::ip::address& peer);
     void track(const std::shared_ptr<Closable>& s);
@@ -136,6 +158,9 @@ struct HttpServer::Impl {
     std::set<asio::ip::address> peers_at_limit;
     // True while the loop waits for a connection to close (at the cap); set under sessions_lock.
     bool waiting_for_room = false;
+    // A client accepted for a place that turned busy before it was given: it is served first
+    // once one frees. Touched on accept_strand only.
+    std::optional<std::pair<tcp::socket, asio::ip::address>> parked;
     // Runs the fan-outs of HttpServer::send_text one after another, so that with several I/O
     // threads a later call cannot overtake an earlier one on a connection.
     asio::strand<asio::io_context::executor_type> fanout_strand{io.get_executor()};
@@ -292,6 +317,18 @@ public:
         asio::dispatch(_stream.get_executor(), [self = shared_from_this()] { self->read(); });
     }
 
+    void evict() override {
+        asio::post(_stream.get_executor(), [self = shared_from_this()] {
+            if (self->idle_since() == 0) {  // its header came in first: it is served
+                self->evicted = false;
+                return;
+            }
+            beast::error_code ec;
+            self->_stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+            self->_stream.close();
+        });
+    }
+
     void close() override {
         asio::post(_stream.get_executor(), [self = shared_from_this()] {
             beast::error_code ec;
@@ -306,6 +343,8 @@ private:
         _parser->body_limit(HttpServer::MAX_BODY_BYTES);
         _parser->header_limit(static_cast<std::uint32_t>(HttpServer::MAX_HEADER_BYTES));
         // The whole header must be in within the deadline, however slowly it trickles.
+        set_idle(true);
+        _server.became_idle();
         const auto deadline = _server.options.header_deadline;
         if (deadline.count() > 0) _stream.expires_after(deadline);
         else _stream.expires_after(IDLE_TIMEOUT);
@@ -314,7 +353,13 @@ private:
     }
 
     void on_header(beast::error_code ec) {
+        set_idle(false);
         if (ec) return on_read(ec);
+        // Two Host fields leave it open which one the request is for (RFC 9112, 3.2).
+        if (const auto hosts = _parser->get().equal_range(http::field::host);
+            hosts.first != hosts.second && std::next(hosts.first) != hosts.second)
+            return write(json_error(400, "Bad request: more than one Host header"), false,
+                         _parser->get().method() == http::verb::head);
         if (_server.options.head_check) {
             std::optional<HttpResponse> answer;
             try {
@@ -450,26 +495,53 @@ private:
 }  // namespace
 
 // Runs on accept_strand.
+// Runs on accept_strand, under sessions_lock: a closing connection calls accept again
+// (untrack). The timer is only a fallback for a connection that ended without being untracked.
+void HttpServer::Impl::wait_for_room() {
+    waiting_for_room = true;
+    accept_timer.expires_after(LONGEST_ACCEPT_PAUSE);
+    accept_timer.async_wait([this](beast::error_code ec) {
+        if (ec) return;
+        {
+            std::lock_guard lock(sessions_lock);
+            if (!waiting_for_room) return;
+            waiting_for_room = false;
+        }
+        accept();
+    });
+}
+
+// Under sessions_lock. At the cap a connection that only waits for a header gives way to the
+// next client; false when every place serves a request.
+bool HttpServer::Impl::make_room() {
+    if (open_connections() < options.max_connections) return true;
+    auto idle = longest_idle();
+    if (!idle) return false;
+    idle->evicted = true;
+    idle->evict();
+    return true;
+}
+
+// Runs on accept_strand.
+void HttpServer::Impl::start_session(tcp::socket socket, asio::ip::address peer) {
+    auto s = std::make_shared<Session>(std::move(socket), std::move(peer), *this);
+    track(s);
+    s->run();
+}
+
+// Runs on accept_strand.
 void HttpServer::Impl::accept() {
     if (stopped) return;
     {
         std::lock_guard lock(sessions_lock);
-        if (open_connections() >= options.max_connections) {
-            // At the cap: a closing connection calls again (untrack). The timer is only a fallback
-            // for a connection that ended without being untracked.
-            waiting_for_room = true;
-            accept_timer.expires_after(LONGEST_ACCEPT_PAUSE);
-            accept_timer.async_wait([this](beast::error_code ec) {
-                if (ec) return;
-                {
-                    std::lock_guard lock(sessions_lock);
-                    if (!waiting_for_room) return;
-                    waiting_for_room = false;
-                }
-                accept();
-            });
-            return;
-        }
+        // A client taken while every place was busy waits for the first free one; meanwhile new
+        // ones wait in the listen queue.
+        if (parked ? !make_room() : open_connections() >= options.max_connections && !longest_idle())
+            return wait_for_room();
+    }
+    if (parked) {
+        start_session(std::move(parked->first), std::move(parked->second));
+        parked.reset();
     }
     acceptor.async_accept(
         asio::make_strand(io), asio::bind_executor(accept_strand, [this](beast::error_code ec, tcp::socket socket) {
@@ -500,9 +572,15 @@ void HttpServer::Impl::accept() {
                 }
                 peers_at_limit.erase(peer);
             }
-            auto s = std::make_shared<Session>(std::move(socket), std::move(peer), *this);
-            track(s);
-            s->run();
+            {
+                std::lock_guard lock(sessions_lock);
+                // The idle place it was accepted for may have begun a request meanwhile.
+                if (!make_room()) {
+                    parked.emplace(std::move(socket), std::move(peer));
+                    return wait_for_room();
+                }
+            }
+            start_session(std::move(socket), std::move(peer));
             accept();
         }));
 }
@@ -522,7 +600,20 @@ void HttpServer::Impl::on_accept_failed(const beast::error_code& ec) {
 
 std::size_t HttpServer::Impl::open_connections() {
     std::erase_if(sessions, [](const std::weak_ptr<Closable>& w) { return w.expired(); });
-    return sessions.size();
+    std::size_t n = 0;
+    for (const auto& w : sessions)
+        if (const auto s = w.lock(); s && !s->evicted) ++n;
+    return n;
+}
+
+std::shared_ptr<Closable> HttpServer::Impl::longest_idle() {
+    std::shared_ptr<Closable> best;
+    for (const auto& w : sessions) {
+        auto s = w.lock();
+        if (!s || s->evicted || s->idle_since() == 0) continue;
+        if (!best || s->idle_since() < best->idle_since()) best = std::move(s);
+    }
+    return best;
 }
 
 std::size_t HttpServer::Impl::connections_from(const asio::ip::address& peer) {
@@ -544,13 +635,21 @@ void HttpServer::Impl::untrack(const Closable* s) {
         if (!p || p.get() == s) it = sessions.erase(it);
         else ++it;
     }
-    if (waiting_for_room && sessions.size() < options.max_connections) {
-        waiting_for_room = false;
-        asio::post(accept_strand, [this] {
-            accept_timer.cancel();
-            accept();
-        });
-    }
+    if (waiting_for_room && open_connections() < options.max_connections) wake_accept();
+}
+
+// Under sessions_lock.
+void HttpServer::Impl::wake_accept() {
+    waiting_for_room = false;
+    asio::post(accept_strand, [this] {
+        accept_timer.cancel();
+        accept();
+    });
+}
+
+void HttpServer::Impl::became_idle() {
+    std::lock_guard lock(sessions_lock);
+    if (waiting_for_room) wake_accept();
 }
 
 // An exception that leaves a handler of one connection (the parser's own, say) unwinds out of

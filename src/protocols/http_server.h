@@ -80,9 +80,11 @@ struct HttpServerOptions {
     // with a JSON "detail" before the connection closes, rather than closed without a word.
     bool answer_malformed = false;
     HttpHeadCheck head_check;
-    // Connections held at once (WebSockets included). At the cap the server stops accepting until
-    // one closes, so that one server cannot use up the process's file descriptors; new clients
-    // wait in the listen queue meanwhile.
+    // Connections held at once (WebSockets included), so that one server cannot use up the
+    // process's file descriptors. At the cap a new client takes the place of the connection that
+    // has waited longest for a request header (idle sockets cannot lock the clients out); when
+    // every place serves a request or a WebSocket, the server stops accepting until one closes,
+    // and new clients wait in the listen queue meanwhile.
     std::size_t max_connections = 256;
     // Connections one peer address may hold at once (WebSockets included). A further connection
     // from that address is closed as soon as it is accepted, so that one host cannot hold the

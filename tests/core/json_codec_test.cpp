@@ -19,6 +19,7 @@
 
 #include "core/json_codec.h"
 #include "core/outside_file.h"
+#include "support/bounded_run.h"
 
 using namespace std::string_literals;
 using velquor::DumpOptions;
@@ -876,3 +877,53 @@ TEST(JsonCodecFiles, ReplacingKeepsPermissions) {
 }
 
 }  // namespace
+
+namespace velquor {
+
+// Documents built to cost many times their size once parsed: each is refused before it is
+// allocated, or read, within 512 MB and 5 s.
+TEST(JsonCodecLoads, DocumentsThatWouldTakeManyTimesTheirSizeAreRefusedOrReadWithinTheLimit) {
+    const auto repeated = [](const std::string& head, const std::string& unit, std::size_t bytes, const std::string& tail) {
+        std::string s = head;
+        s.reserve(bytes + head.size() + tail.size() + unit.size());
+        while (s.size() < bytes) s += unit;
+        if (s.back() == ',') s.pop_back();
+        return s + tail;
+    };
+    constexpr std::size_t MB = 1u << 20;
+    enum Outcome { refused, read, either };
+    struct Case {
+        const char* label;
+        std::string text;
+        Outcome outcome;
+    };
+    const std::vector<Case> cases = {
+        {"7.5 million empty lists", repeated("{\"tags\": [", "[],", 22 * MB, "]}"), refused},
+        {"empty maps", repeated("[", "{},", 22 * MB, "]"), refused},
+        {"nested empty lists", repeated("[", "[[]],", 22 * MB, "]"), refused},
+        {"one-digit numbers", repeated("[", "0,", 22 * MB, "]"), read},
+        {"members of one letter", repeated("[", "{\"a\":0},", 22 * MB, "]"), either},
+        {"a project's worth of tags", repeated("[", "{\"name\": \"Tank_Level_0001\", \"data_type\": \"REAL\"},", 22 * MB, "]"),
+         read},
+    };
+    for (const Case& c : cases) {
+        const auto r = test::run_bounded(
+            [&] {
+                try {
+                    const Json doc = json_loads(c.text);
+                    return std::string("read ") + std::to_string(doc.size());
+                } catch (const JsonParseError& e) {
+                    return std::string("refused: ") + e.what();
+                }
+            },
+            512, 5);
+        ASSERT_TRUE(r.finished) << c.label << ": " << r.failure;
+        const bool was_refused = r.text.rfind("refused: The document holds too many values to read", 0) == 0;
+        const bool was_read = r.text.rfind("read ", 0) == 0;
+        EXPECT_TRUE(c.outcome == refused ? was_refused : c.outcome == read ? was_read : was_refused || was_read)
+            << c.label << ": " << r.text;
+    }
+    EXPECT_NO_THROW(json_loads("[[],[],{}]")) << "a small document is never refused";
+}
+
+}  // namespace velquor

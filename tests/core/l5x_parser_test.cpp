@@ -195,6 +195,19 @@ TEST(L5xParser, ATagThatExpandsPastTheCapIsRefusedByNameAndCountWithinBounds) {
     ASSERT_TRUE(names.finished) << names.failure;
     EXPECT_EQ(names.text, "threw: Invalid L5X file: tag \"Outer\" (line 7) of type \"T0\" would bring the file's tags to "
                           "names of more than 64 MB; at most 64 MB are read");
+    // Just under the count cap a file of a few KB would still take hundreds of MB: what it may
+    // take is bound to its size.
+    const std::string just_under = nested_types(3, 99);
+    ASSERT_LT(just_under.size(), 16u * 1024);
+    const test::BoundedResult under = test::run_bounded(
+        [&] {
+            parse_l5x_text(just_under);
+            return std::string("accepted");
+        },
+        512, 5);
+    ASSERT_TRUE(under.finished) << under.failure;
+    EXPECT_EQ(under.text.rfind("threw: Invalid L5X file: tag \"Outer\" (line 7) of type \"T0\" would bring the file's tags "
+                               "to 970398 entries, about ", 0), 0u) << under.text;
     // Below the caps the same shape expands in full.
     const L5XTagDB db = parse_l5x_text(nested_types(3, 10));
     EXPECT_EQ(db.all.size(), 1000u + 10u);

@@ -1,6 +1,12 @@
 #include "label_engine/plc/hmi.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/process_spawn.h"
+#include "support/bounded_run.h"
 
 #include "core/json_codec.h"
 #include "label_engine/label_errors.h"
@@ -144,6 +150,40 @@ TEST_F(LabelHmiBridgeTest, DiscoveryFileLocationAndBadFiles) {
     hmi::HmiTagDriver d;
     EXPECT_FALSE(d.connect());
     EXPECT_EQ(d.last_error(), "HMI project tags need Velquor Studio (Dev Tool or Runtime) running on this PC — none found");
+}
+
+// A file left by a studio that was killed names a port someone else may hold now: it counts only
+// while the process that wrote it, by pid and start time, still runs. A pipe under the name is
+// passed over at once.
+TEST_F(LabelHmiBridgeTest, ADiscoveryFileOfAProcessThatIsGoneIsIgnored) {
+    ScopedEnv no_url(hmi::ENV_URL, nullptr);
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const auto own_start = static_cast<std::int64_t>(velquor::process_start_ticks(::getpid()).value());
+    struct Case {
+        Json pid, pid_start;
+        bool counts;
+    };
+    const std::vector<Case> cases = {
+        {static_cast<std::int64_t>(::getpid()), own_start, true},
+        {static_cast<std::int64_t>(::getpid()), nullptr, true},
+        {static_cast<std::int64_t>(::getpid()), own_start + 1, false},
+        {static_cast<std::int64_t>(gone), nullptr, false},
+        {static_cast<std::int64_t>(gone), own_start, false},
+    };
+    for (const Case& c : cases) {
+        Json info{{"url", peer.url()}, {"token", "secret"}, {"pid", c.pid}};
+        if (!c.pid_start.is_null()) info["pid_start"] = c.pid_start;
+        velquor::test::write_file(hmi::discovery_path(), info.dump());
+        EXPECT_EQ(hmi::available(), c.counts) << info.dump();
+        EXPECT_EQ(hmi::bridge_token(), c.counts ? "secret" : "") << info.dump();
+    }
+    std::filesystem::remove(hmi::discovery_path());
+    ASSERT_EQ(::mkfifo(hmi::discovery_path().c_str(), 0600), 0);
+    const auto r = velquor::test::run_bounded([] { return std::string(hmi::available() ? "yes" : "no"); }, 256, 5);
+    EXPECT_TRUE(r.finished) << r.failure;
+    EXPECT_EQ(r.text, "no");
 }
 
 TEST_F(LabelHmiBridgeTest, OnlyLoopbackAddressesAreContacted) {

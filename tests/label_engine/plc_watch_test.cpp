@@ -15,6 +15,7 @@
 #include "peers/printer_peer.h"
 #include "peers/s7_server.h"
 #include "support/temp_dir.h"
+#include "support/test_log.h"
 
 using namespace velquor::label;
 using velquor::Json;
@@ -207,6 +208,35 @@ TEST(LabelWatch, FailuresUseUpTheEdge) {
     EXPECT_EQ(tags.writes()[0].second, "SIZE 50 mm,30 mm");
     ASSERT_EQ(p.wait_jobs(1).size(), 1u);
     EXPECT_EQ(p.jobs()[0].rfind("SIZE 50 mm,30 mm\r\n", 0), 0u);
+}
+
+// A label lost to a printer that is down leaves a trace in the log: the first loss of an outage
+// with the label, the trigger and the reason, not one line per lost label.
+TEST(LabelWatch, ALabelLostToAPrinterThatIsDownIsLoggedOncePerOutage) {
+    velquor::test::LogCapture log;
+    FakeTags tags;
+    tags.set("Trigger", false);
+    std::uint16_t closed_port = 0;
+    {
+        PrinterPeer gone;
+        closed_port = gone.port();
+    }
+    Json down{{"mode", "network"}, {"host", "127.0.0.1"}, {"port", closed_port}};
+    Watch w("down-watch", hmi_plc(), {{"address", "Trigger"}}, Json::array(), "tsc", label_spec(), down, 100);
+    w.start();
+    for (int edge = 0; edge < 3; ++edge) {
+        tags.set("Trigger", true);
+        let_it_poll(tags, 3);
+        tags.set("Trigger", false);
+        let_it_poll(tags, 2);
+    }
+    ASSERT_TRUE(wait_until([&] { return w.status()["last_error"].is_string(); }));
+    w.stop();
+    const std::string text = log.text();
+    const std::string line = "Label not printed (label down-watch, trigger Trigger): ";
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find(line), text.rfind(line)) << "one line for the outage:\n" << text;
+    EXPECT_EQ(w.status()["print_count"], 0);
 }
 
 TEST(LabelWatch, SetupFailuresEndTheWorkerWithTheReason) {

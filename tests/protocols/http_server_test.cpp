@@ -1,6 +1,7 @@
 #include "protocols/http_server.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -189,23 +190,118 @@ TEST(HttpServer, ARequestRefusedOnItsHeaderIsAnsweredBeforeTheBodyArrives) {
     EXPECT_EQ(handled, 0);
 }
 
-TEST(HttpServer, AtItsConnectionCapItWaitsForAConnectionToCloseBeforeTakingAnother) {
-    HttpServerOptions options = one_thread();
+// At the cap a new client takes the place of the connection that has waited longest for a
+// header; while every place serves a request it waits in the listen queue until one closes.
+TEST(HttpServer, AtItsConnectionCapTheLongestIdleGivesWayAndBusyOnesAreKept) {
+    std::mutex gate;
+    std::condition_variable opened;
+    bool open = false;
+    const auto handler = [&](const HttpRequest& r) {
+        if (r.target == "/hold") {
+            std::unique_lock lock(gate);
+            opened.wait_for(lock, std::chrono::seconds(5), [&] { return open; });
+        }
+        return HttpResponse{};
+    };
+    HttpServerOptions options;
+    options.workers = 4;
+    options.io_threads = 1;
     options.max_connections = 3;
-    HttpServer server("127.0.0.1", 0, ok, options);
-    server.start();
-    std::vector<std::unique_ptr<test::RawConnection>> held;
-    for (int i = 0; i < 3; ++i) {
-        held.push_back(std::make_unique<test::RawConnection>(server.port()));
-        held.back()->send(GET_ROOT);
-        ASSERT_EQ(test::raw_status(held.back()->read_reply()), 200) << i;
+    options.max_connections_per_peer = 0;
+    {
+        HttpServer server("127.0.0.1", 0, handler, options);
+        server.start();
+        std::vector<std::unique_ptr<test::RawConnection>> idle;
+        for (int i = 0; i < 3; ++i) {
+            idle.push_back(std::make_unique<test::RawConnection>(server.port()));
+            idle.back()->send(GET_ROOT);
+            ASSERT_EQ(test::raw_status(idle.back()->read_reply()), 200) << i;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        test::RawConnection newcomer(server.port());
+        newcomer.send(GET_ROOT);
+        EXPECT_EQ(test::raw_status(newcomer.read_reply()), 200);
+        EXPECT_EQ(idle[0]->read_reply(std::chrono::milliseconds(1000)), "");
+        EXPECT_TRUE(idle[0]->closed_by_peer()) << "the longest idle made room";
+        idle[1]->send(GET_ROOT);
+        EXPECT_EQ(test::raw_status(idle[1]->read_reply()), 200) << "the others were kept";
     }
+    HttpServer server("127.0.0.1", 0, handler, options);
+    server.start();
+    const std::string hold = "GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::vector<std::unique_ptr<test::RawConnection>> busy;
+    for (int i = 0; i < 3; ++i) {
+        busy.push_back(std::make_unique<test::RawConnection>(server.port()));
+        busy.back()->send(hold);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     test::RawConnection waiting(server.port());
     ASSERT_TRUE(waiting.connected());  // the system queues it
     waiting.send(GET_ROOT);
     EXPECT_EQ(waiting.read_reply(std::chrono::milliseconds(300)), "");
-    held.front()->close();
+    {
+        std::lock_guard lock(gate);
+        open = true;
+    }
+    opened.notify_all();
+    for (auto& b : busy) EXPECT_EQ(test::raw_status(b->read_reply()), 200) << "a request that began is served";
+    busy.front()->close();
     EXPECT_EQ(test::raw_status(waiting.read_reply()), 200);
+}
+
+// Twenty hosts each holding their limit of silent sockets, reopened as soon as they are closed,
+// more than the whole cap: a real client's requests are still answered promptly.
+TEST(HttpServer, ManyAddressesHoldingIdleSocketsDoNotLockAClientOut) {
+    HttpServerOptions options;
+    options.workers = 2;
+    options.io_threads = 2;
+    HttpServer server("127.0.0.1", 0, ok, options);
+    server.start();
+    std::atomic<bool> done{false};
+    std::vector<std::thread> holders;
+    for (int host = 0; host < 20; ++host) {
+        holders.emplace_back([&, host] {
+            const std::string from = "127.0.0." + std::to_string(10 + host);
+            std::vector<std::unique_ptr<test::RawConnection>> held(HTTP_MAX_CONNECTIONS_PER_PEER);
+            // Bounded: at most 200 rounds of reopening, well within the test's time.
+            for (int round = 0; round < 200 && !done; ++round) {
+                for (auto& c : held)
+                    if (!c || !c->connected() || c->closed_now())
+                        c = std::make_unique<test::RawConnection>(server.port(), from.c_str());
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int i = 0; i < 5; ++i) {
+        test::RawConnection client(server.port(), "127.0.0.2");
+        ASSERT_TRUE(client.connected());
+        const auto t0 = std::chrono::steady_clock::now();
+        client.send(GET_ROOT);
+        const std::string reply = client.read_reply(std::chrono::milliseconds(2000));
+        EXPECT_EQ(test::raw_status(reply), 200) << "request " << i << " after "
+                                                << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       std::chrono::steady_clock::now() - t0).count() << " ms";
+    }
+    done = true;
+    for (auto& t : holders) t.join();
+}
+
+// A request with two Host fields is not served, whichever comes first.
+TEST(HttpServer, ARequestWithTwoHostHeadersIsAnswered400) {
+    HttpServer server("127.0.0.1", 0, ok, one_thread());
+    server.start();
+    for (const char* req : {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n",
+                            "GET / HTTP/1.1\r\nHost: evil.example\r\nhost: 127.0.0.1\r\n\r\n"}) {
+        test::RawConnection c(server.port());
+        c.send(req);
+        const std::string reply = c.read_reply();
+        EXPECT_EQ(test::raw_status(reply), 400) << req;
+        EXPECT_NE(reply.find("more than one Host header"), std::string::npos) << reply;
+    }
+    test::RawConnection one(server.port());
+    one.send(GET_ROOT);
+    EXPECT_EQ(test::raw_status(one.read_reply()), 200);
 }
 
 // One host holding its limit of silent connections neither gets more nor keeps others out; once

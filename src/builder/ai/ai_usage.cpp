@@ -319,7 +319,7 @@ void UsageLedger::_save(const Key& path) {
         return;  // a run holding text that is not UTF-8 stays in memory, as an unwritable folder does
     }
     try {
-        replace_file_text(file, text, fs::path(file + ".tmp"));
+        replace_own_file_text(file, text, fs::path(file + ".tmp"));
     } catch (const std::exception&) {
         // Not written (folder not writable, disk full): the runs stay in memory and the next
         // booking writes them all again.

@@ -154,7 +154,7 @@ bool write_if_changed(const fs::path& path, const std::string& text) {
     }
     fs::create_directories(path.parent_path());
     try {
-        write_file_safely(path, text, fs::path(path.string() + ".tmp"));
+        write_own_file_safely(path, text, fs::path(path.string() + ".tmp"));
     } catch (const FileWriteError& e) {
         throw RegistryError(e.what());
     }

@@ -1,6 +1,7 @@
 #include "hmi/app/hang_watchdog.h"
 
 #include "core/datetime_value.h"
+#include "core/safe_file.h"
 #include "core/thread_stacks.h"
 
 #include <QApplication>
@@ -11,7 +12,10 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <cerrno>
 #include <exception>
+#include <fcntl.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -42,11 +46,17 @@ std::string one_decimal(double seconds) {
 // failure (missing folder, no permission, full disk) is swallowed.
 void append_text(const std::string& path, const std::string& text) noexcept {
     try {
-        std::ofstream out(std::filesystem::path(std::u8string(path.begin(), path.end())),
-                          std::ios::binary | std::ios::app);
-        if (!out) return;
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
+        // A fixed name in the data folder: never written through a planted link or pipe.
+        const int fd = open_fixed_name(path.c_str(), O_WRONLY | O_APPEND | O_CREAT);
+        if (fd < 0) return;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
     } catch (...) {
     }
 }

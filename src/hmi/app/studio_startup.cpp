@@ -13,6 +13,7 @@
 #include "core/app_paths.h"
 #include "core/error_log.h"
 #include "core/fatal_signal.h"
+#include "hmi/app/termination_signals.h"
 #include "core/version.h"
 #include "hmi/app/crash_report.h"
 #include "hmi/app/file_association.h"
@@ -140,6 +141,12 @@ int run_main_window(int argc, char** argv, const std::vector<std::string>& args,
     ai_builder::install_attachment_picture_reader();
 
     MainWindow window;
+    // A service manager's stop (SIGTERM) or Ctrl+C: the discovery file with the bridge's token
+    // goes first, then the window closes as on any other end.
+    install_orderly_termination(&window, [&window] {
+        window._labels.withdraw_bridge();
+        QCoreApplication::quit();
+    });
     if (VELQUOR_DISTRIBUTED_BUILD) {
         window._shell.act_edit->setVisible(false);
         window._shell.act_edit->setEnabled(false);

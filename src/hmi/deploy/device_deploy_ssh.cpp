@@ -94,7 +94,7 @@ std::vector<PinLine> read_pin_file(const std::filesystem::path& path) {
 void write_pin_file(const std::filesystem::path& path, const std::vector<PinLine>& lines) {
     std::string text;
     for (const PinLine& l : lines) text += l.text + "\n";
-    replace_file_text(path, text);
+    replace_own_file_text(path, text);
 }
 
 // Adds `line` to the file as it is now (a key pinned or forgotten meanwhile by another connection

@@ -10,6 +10,7 @@
 
 #include "core/process_spawn.h"
 #include "core/py_text.h"
+#include "core/safe_file.h"
 #include "core/utf8.h"
 #include "hmi/deploy/runtime_builder.h"
 #include "hmi/deploy/runtime_builder_spawn.h"
@@ -90,7 +91,7 @@ void _check_driver_packages(const BuildEnvironment& env) {
 namespace {
 
 int open_lock_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = open_fixed_name(path.c_str(), O_RDWR | O_APPEND | O_CREAT);
     if (fd < 0) throw_errno("cannot open " + path.string());
     return fd;
 }
@@ -254,7 +255,7 @@ private:
 void _run_external_compiler_logged(const std::string& compiler_name, const std::vector<std::string>& cmd,
                                    const fs::path& cwd, const std::vector<std::string>& env, const fs::path& log_path,
                                    std::ostream* echo) {
-    const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int log = open_fixed_name(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
     if (log < 0) throw_errno("cannot open " + log_path.string());
     struct CloseLog {
         int fd;

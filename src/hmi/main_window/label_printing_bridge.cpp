@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 
 #include "core/error_log.h"
+#include "core/process_spawn.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
 #include "hmi/project/recent_projects.h"
@@ -52,6 +53,8 @@ std::map<std::string, std::string> LabelPrinting::ensure_bridge() {
     info["url"] = url;
     info["token"] = bridge->token();
     info["pid"] = static_cast<std::int64_t>(QCoreApplication::applicationPid());
+    if (const auto started = process_start_ticks(static_cast<pid_t>(QCoreApplication::applicationPid())))
+        info["pid_start"] = static_cast<std::int64_t>(*started);
     info["project"] = project_display_name();
     try {
         const fs::path path = label::hmi::discovery_path();

@@ -128,6 +128,50 @@ void check_canvas(const Json& canvas, const char* what) {
     }
 }
 
+// Counts and element kinds of the large lists, checked before anything is copied: a few bytes of
+// file per entry must not become a row, a widget or a routine to build.
+void check_count(const Json* list, std::size_t most, const std::string& what) {
+    if (list && list->is_array() && list->size() > most)
+        fail("The project holds " + std::to_string(list->size()) + " " + what + ", more than the " +
+             std::to_string(most) + " a project may hold.");
+}
+
+void check_entries_are_maps(const Json* list, const std::string& what) {
+    if (!list || !list->is_array()) return;
+    for (std::size_t i = 0; i < list->size(); ++i)
+        if (!(*list)[i].is_object()) fail(what + " is not a map (index " + std::to_string(i) + ").");
+}
+
+void check_widgets(const Json& canvas, const std::string& where) {
+    if (!canvas.is_object()) return;
+    const Json* widgets = find(canvas, "widgets");
+    check_count(widgets, MAX_SCREEN_WIDGETS, "widgets on " + where);
+    check_entries_are_maps(widgets, "A widget of " + where);
+}
+
+void check_sizes(const Json& doc) {
+    const Json* tags = find(doc, "tags");
+    check_count(tags, MAX_PROJECT_TAGS, "tags");
+    check_entries_are_maps(tags, "An entry of the project's \"tags\"");
+    const Json* screens = find(doc, "screens");
+    check_count(screens, MAX_PROJECT_SCREENS, "screens");
+    if (screens && screens->is_array())
+        for (std::size_t i = 0; i < screens->size(); ++i)
+            if (const Json* canvas = (*screens)[i].is_object() ? find((*screens)[i], "canvas") : nullptr)
+                check_widgets(*canvas, "screen " + std::to_string(i));
+    const Json* dialogs = find(doc, "dialogs");
+    check_count(dialogs, MAX_PROJECT_SCREENS, "popup screens");
+    if (dialogs && dialogs->is_array())
+        for (std::size_t i = 0; i < dialogs->size(); ++i)
+            if (const Json* canvas = (*dialogs)[i].is_object() ? find((*dialogs)[i], "canvas") : nullptr)
+                check_widgets(*canvas, "popup screen " + std::to_string(i));
+    for (const char* key : {"logic_routines", "ladder_routines", "sequences"}) {
+        const Json* list = find(doc, key);
+        check_count(list, MAX_PROJECT_ROUTINES, std::string("entries in ") + quoted(key));
+        check_entries_are_maps(list, "An entry of the project's " + quoted(key));
+    }
+}
+
 // Steps both document shapes share once their own attributes are filled.
 void finish_common(const Json& doc, ProjectState& s) {
     for (Json& screen : s.screens)
@@ -334,6 +378,8 @@ ProjectLoadResult project_from_document(const Json& doc, const std::string& file
     if (!doc.is_object()) fail("The file is not a Velquor project: its top level is not a map.");
     ProjectLoadResult result;
     result.format_warning = format_compat_warning(doc, file_name);
+    if (doc.contains("screens")) check_sizes(doc);
+    else check_widgets(doc, "the screen");
     ProjectState& s = result.state;
 
     if (!doc.contains("screens")) {

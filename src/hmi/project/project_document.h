@@ -108,9 +108,17 @@ struct ProjectLoadResult {
 // is the last component of the path. ProjectDocumentError when `version` is not a number.
 std::optional<std::string> format_compat_warning(const Json& doc, const std::string& file_name);
 
+// The most of each kind a project may hold; a document past one is refused whole. Far above any
+// real plant, far below what the editors and Run mode can show and scan.
+inline constexpr std::size_t MAX_PROJECT_TAGS = 1000000;
+inline constexpr std::size_t MAX_PROJECT_SCREENS = 10000;
+inline constexpr std::size_t MAX_SCREEN_WIDGETS = 100000;
+inline constexpr std::size_t MAX_PROJECT_ROUTINES = 100000;
+
 // Builds the whole project state of a parsed document; changes nothing outside the result.
 // ProjectDocumentError for a top level that is no map, a version that is no number, no screen,
-// or a section of the wrong JSON type.
+// a section of the wrong JSON type, a tag, screen, widget or routine that is no map (named by
+// its index, counting from 0), or more of them than the limits above.
 ProjectLoadResult project_from_document(const Json& doc, const std::string& file_name,
                                         const ProjectLoadOptions& options = {});
 

@@ -99,7 +99,7 @@ void write_bridge_discovery_file(const fs::path& path, const Json& info) {
     // Owner-only from the first byte: a chmod after writing would leave a window in which
     // another user could read the token.
     try {
-        write_file_safely(path, text, std::nullopt, true);
+        write_own_file_safely(path, text, std::nullopt, true);
     } catch (const FileWriteError& e) {
         throw JsonFileError(e.what());
     }

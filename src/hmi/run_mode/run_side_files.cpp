@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/py_text.h"
+#include "core/safe_file.h"
 #include "core/utf8.h"
 
 namespace velquor {
@@ -52,16 +53,7 @@ std::string folded(const fs::path& p) { return py_lower(native_seps(p.string()))
 }  // namespace
 
 bool folder_writable(const fs::path& dir) {
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return false;
-    const fs::path probe = dir / ".velquor_write_test";
-    {
-        std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << "x";
-        if (!out) return false;
-    }
-    return fs::remove(probe, ec) && !ec;
+    return can_create_files_in(dir);
 }
 
 std::string run_side_file_path(const std::optional<std::string>& project_path, std::string_view suffix,

@@ -13,6 +13,8 @@
 #include <utf8proc.h>
 
 #include "core/json_codec.h"
+#include "core/outside_file.h"
+#include "core/process_spawn.h"
 #include "core/py_text.h"
 #include "label_engine/label_errors.h"
 #include "label_engine/spec_values.h"
@@ -112,14 +114,22 @@ std::filesystem::path discovery_path() {
 
 Json discovered() {
     try {
-        std::ifstream in(discovery_path(), std::ios::binary);
-        if (!in) return Json::object();
-        std::stringstream buf;
-        buf << in.rdbuf();
-        const std::string text = buf.str();
+        // Never waits on a pipe planted under the name, nor reads more than a discovery file holds.
+        const std::string text = read_outside_file(discovery_path(), 64 * 1024);
         if (!valid_utf8(text)) return Json::object();
         Json doc = json_loads(text);
-        return doc.is_object() ? doc : Json::object();
+        if (!doc.is_object()) return Json::object();
+        // A file its bridge left behind (the studio killed) names a port that anyone may listen on
+        // now: its token goes nowhere unless the process that wrote it still runs.
+        const Json* pid = doc.contains("pid") ? &doc["pid"] : nullptr;
+        if (pid && pid->is_number_integer()) {
+            const auto started = process_start_ticks(static_cast<pid_t>(pid->get<std::int64_t>()));
+            if (!started) return Json::object();
+            const Json* at = doc.contains("pid_start") ? &doc["pid_start"] : nullptr;
+            if (at && at->is_number_integer() && static_cast<unsigned long long>(at->get<std::int64_t>()) != *started)
+                return Json::object();
+        }
+        return doc;
     } catch (const std::exception&) {
         return Json::object();
     }

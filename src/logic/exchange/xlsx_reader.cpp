@@ -79,7 +79,13 @@ public:
         funcs.opaque = &_file;
         _zip = unzOpen2_64("workbook", &funcs);
         if (!_zip) throw XlsxError("File is not a zip file");
+        // What one part may take in memory, as text and as parsed XML: a few hundred KB of
+        // deflated zeros must not become gigabytes of cells.
+        // In whole MB, so that the message names a round figure.
+        constexpr std::uint64_t MB = 1ull << 20;
+        _allowance = std::min<std::uint64_t>(XLSX_MAX_PART_BYTES, ((64 * MB + 20ull * _bytes.size()) + MB - 1) / MB * MB);
     }
+    std::uint64_t allowance() const { return _allowance; }
     ~Archive() {
         if (_zip) unzClose(_zip);
     }
@@ -92,7 +98,7 @@ public:
         unz_file_info64 info{};
         if (unzGetCurrentFileInfo64(_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
             throw XlsxError("Bad zip entry " + name);
-        if (info.uncompressed_size > XLSX_MAX_PART_BYTES) throw too_large(name);
+        if (info.uncompressed_size > _allowance) throw too_large(name);
         if (unzOpenCurrentFile(_zip) != UNZ_OK) throw XlsxError("Bad zip entry " + name);
         std::string out;
         out.reserve(static_cast<std::size_t>(info.uncompressed_size));
@@ -100,7 +106,7 @@ public:
         int n = 0;
         // The size in the directory may lie: the bound holds for what actually inflates.
         while ((n = unzReadCurrentFile(_zip, buf, sizeof buf)) > 0) {
-            if (out.size() + static_cast<std::size_t>(n) > XLSX_MAX_PART_BYTES) {
+            if (out.size() + static_cast<std::size_t>(n) > _allowance) {
                 unzCloseCurrentFile(_zip);
                 throw too_large(name);
             }
@@ -112,10 +118,11 @@ public:
     }
 
 private:
-    static XlsxError too_large(const std::string& name) {
-        return XlsxError("Part " + name + " is larger than " + size_text(XLSX_MAX_PART_BYTES) + " uncompressed");
+    XlsxError too_large(const std::string& name) const {
+        return XlsxError("Part " + name + " is larger than " + size_text(_allowance) + " uncompressed");
     }
     std::string _bytes;
+    std::uint64_t _allowance = XLSX_MAX_PART_BYTES;
     MemoryFile _file;
     unzFile _zip = nullptr;
 };
@@ -156,12 +163,17 @@ pugi::xml_attribute attr(const pugi::xml_node& n, std::string_view name) {
 
 class XmlPart {
 public:
-    XmlPart(std::string bytes, const std::string& name) : _bytes(std::move(bytes)) {
+    XmlPart(std::string bytes, const std::string& name, std::uint64_t allowance) : _bytes(std::move(bytes)) {
         try {
             check_utf8(_bytes);
         } catch (const std::exception&) {
             throw XlsxError("Part " + name + " is not UTF-8 text");
         }
+        // Counted before the parse allocates: each element and attribute is a node of its own.
+        const std::uint64_t needed = parsed_size(_bytes);
+        if (needed > allowance)
+            throw XlsxError("Part " + name + " holds too many elements to read (it would take about " +
+                            size_text(needed) + " in memory, more than " + size_text(allowance) + ")");
         const unsigned flags = pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_doctype;
         const pugi::xml_parse_result r = _doc.load_buffer_inplace(_bytes.data(), _bytes.size(), flags, pugi::encoding_utf8);
         if (!r) throw XlsxError("Part " + name + " is not well-formed XML: " + r.description() + " at offset " +
@@ -174,6 +186,17 @@ public:
     pugi::xml_node root() const { return _doc.document_element(); }
 
 private:
+    // The text itself (parsed in place) and pugixml's node and attribute records.
+    static std::uint64_t parsed_size(const std::string& text) {
+        constexpr std::uint64_t NODE = 64, ATTRIBUTE = 40;
+        std::uint64_t elements = 0, attributes = 0;
+        for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+            if (text[i] == '<' && text[i + 1] != '/' && text[i + 1] != '?' && text[i + 1] != '!') ++elements;
+            else if (text[i] == '=') ++attributes;
+        }
+        return text.size() + elements * NODE + attributes * ATTRIBUTE;
+    }
+
     std::string _bytes;
     pugi::xml_document _doc;
 };
@@ -218,7 +241,7 @@ std::map<std::string, Relationship> read_relationships(Archive& zip, const std::
     const std::string rels_name = folder_of(part) + "_rels/" + part.substr(folder_of(part).size()) + ".rels";
     std::optional<std::string> bytes = zip.read(rels_name);
     if (!bytes) return out;
-    XmlPart xml(std::move(*bytes), rels_name);
+    XmlPart xml(std::move(*bytes), rels_name, zip.allowance());
     for (pugi::xml_node r = xml.root().first_child(); r; r = r.next_sibling()) {
         if (r.type() != pugi::node_element || local(r) != "Relationship") continue;
         if (std::string_view(attr(r, "TargetMode").value()) == "External") continue;
@@ -334,7 +357,7 @@ StyleKinds read_styles(Archive& zip, const std::string& part) {
     StyleKinds kinds;
     std::optional<std::string> bytes = zip.read(part);
     if (!bytes) return kinds;
-    XmlPart xml(std::move(*bytes), part);
+    XmlPart xml(std::move(*bytes), part, zip.allowance());
     std::map<long, std::string> custom;
     for (pugi::xml_node f = child(child(xml.root(), "numFmts"), "numFmt"); f; f = f.next_sibling())
         if (local(f) == "numFmt") custom[attr(f, "numFmtId").as_int()] = attr(f, "formatCode").value();
@@ -813,7 +836,7 @@ XlsxSheet read_xlsx_sheet(const std::filesystem::path& path, const std::optional
 
     std::vector<std::string> sheet_parts;
     {
-        XmlPart wb(std::move(*wb_bytes), workbook_part);
+        XmlPart wb(std::move(*wb_bytes), workbook_part, zip.allowance());
         const pugi::xml_node pr = child(wb.root(), "workbookPr");
         const std::string_view d1904 = attr(pr, "date1904").value();
         sheet.date1904 = d1904 == "1" || d1904 == "true";
@@ -844,7 +867,7 @@ XlsxSheet read_xlsx_sheet(const std::filesystem::path& path, const std::optional
 
     std::optional<std::string> bytes = zip.read(sheet_parts[index]);
     if (!bytes) throw XlsxError("There is no item named '" + sheet_parts[index] + "' in the archive");
-    XmlPart xml(std::move(*bytes), sheet_parts[index]);
+    XmlPart xml(std::move(*bytes), sheet_parts[index], zip.allowance());
 
     SharedStrings shared;
     StyleKinds styles;

@@ -233,7 +233,7 @@ void save(const std::string& project_path, const Json& items) {
         if (ec) throw JsonFileError("Cannot keep " + path + " as " + keep + ": " + ec.message());
         get_logger("todo").warning("The unusable to-do file {} was kept as {}", path, keep);
     }
-    replace_file_text(path, text, std::filesystem::path(path + ".tmp"));
+    replace_own_file_text(path, text, std::filesystem::path(path + ".tmp"));
 }
 
 Json _item(const Json& text, const Json& done, const Json& note, const Json& source, const Json& updated) {

@@ -149,3 +149,20 @@ TEST_F(StudioProcess, ASingleDashArgumentIsTheProjectPathEvenWhereQtKnowsIt) {
     EXPECT_THAT(read_file(settings), ::testing::HasSubstr((work / "-reverse").string()));
     EXPECT_THAT(read_file(settings), ::testing::Not(::testing::HasSubstr("other.hmi")));
 }
+
+// A service manager's stop or Ctrl+C ends the studio in order: the label bridge's discovery file,
+// which holds its token, is gone once the process has ended.
+TEST_F(StudioProcess, SigtermAndSigintRemoveTheBridgeDiscoveryFileBeforeTheEnd) {
+    const fs::path discovery = dir / "local" / "Velquor" / "hmi_tag_bridge.json";
+    for (const int sig : {SIGTERM, SIGINT}) {
+        const fs::path err = dir / ("stderr_sig" + std::to_string(sig) + ".txt");
+        ChildProcess studio(exe.string(), {}, env, err);
+        ASSERT_TRUE(studio.started());
+        ASSERT_TRUE(wait_until([&] { return fs::exists(discovery); }, std::chrono::seconds(30))) << read_file(err);
+        EXPECT_THAT(read_file(discovery), ::testing::HasSubstr("\"pid_start\""));
+        studio.signal(sig);
+        ASSERT_TRUE(wait_until([&] { return !studio.running(); }, std::chrono::seconds(15))) << read_file(err);
+        EXPECT_FALSE(fs::exists(discovery)) << "signal " << sig;
+        EXPECT_THAT(read_file(bin / "error.log"), ::testing::HasSubstr("Ending on signal " + std::to_string(sig)));
+    }
+}

@@ -8,6 +8,8 @@
 #include "hmi/canvas/canvas.h"
 #include "logic/st/system_routines.h"
 #include "hmi/project/project_document.h"
+#include "support/bounded_run.h"
+#include "support/temp_dir.h"
 
 using namespace velquor;
 
@@ -156,6 +158,10 @@ TEST(ProjectDocument, BadDocumentsFailWithTheirCauseNamed) {
         {R"({"screens": [{}], "device_io_modules": [{"protocol": "modbus_tcp"}]})", "\"device_id\""},
         {R"({"screens": [{}], "masters": [{"canvas": 3}]})", "master's canvas is not a map"},
         {R"({"screens": [{}], "label_project": "x"})", "\"label_project\" is not a map"},
+        {R"({"screens": [{}], "tags": [{"name": "A"}, [], {}]})", "An entry of the project's \"tags\" is not a map (index 1)"},
+        {R"({"screens": [{}, {"canvas": {"widgets": [{}, 3]}}]})", "A widget of screen 1 is not a map (index 1)"},
+        {R"({"widgets": [[]]})", "A widget of the screen is not a map (index 0)"},
+        {R"({"screens": [{}], "sequences": [{}, "x"]})", "\"sequences\" is not a map (index 1)"},
     };
     for (const Case& c : cases) {
         try {
@@ -326,4 +332,82 @@ TEST(BlankProject, PanelModelSizesTheGrid) {
     }
     const Json bad = parse(R"({"name": "x", "width": "wide", "height": 1})");
     EXPECT_THROW(blank_grid_settings(&bad), ProjectDocumentError);
+}
+
+// Past a stated count a project is refused as a whole, its message naming the count and the limit.
+TEST(ProjectDocument, ListsPastTheirLimitAreRefusedBeforeAnythingIsBuilt) {
+    const auto many = [](std::size_t n, const Json& each) {
+        Json list = Json::array();
+        for (std::size_t i = 0; i < n; ++i) list.push_back(each);
+        return list;
+    };
+    struct Case {
+        Json doc;
+        std::string message;
+    };
+    Json screen_full = Json::object();
+    screen_full["canvas"] = Json{{"widgets", many(MAX_SCREEN_WIDGETS + 1, Json::object())}};
+    const std::vector<Case> cases = {
+        {with(one_screen, "tags", many(MAX_PROJECT_TAGS + 1, Json::object())),
+         "The project holds 1000001 tags, more than the 1000000 a project may hold."},
+        {with(one_screen, "screens", Json::array({Json::object(), screen_full})),
+         "The project holds 100001 widgets on screen 1, more than the 100000"},
+        {with(one_screen, "screens", many(MAX_PROJECT_SCREENS + 1, Json::object())), "10001 screens"},
+        {with(one_screen, "logic_routines", many(MAX_PROJECT_ROUTINES + 1, Json::object())),
+         "100001 entries in \"logic_routines\""},
+    };
+    for (const Case& c : cases) {
+        try {
+            project_from_document(c.doc, "p.hmi");
+            ADD_FAILURE() << "loaded: " << c.message;
+        } catch (const ProjectDocumentError& e) {
+            EXPECT_THAT(e.what(), ::testing::HasSubstr(c.message));
+        }
+    }
+    EXPECT_EQ(load(with(one_screen, "tags", many(MAX_PROJECT_TAGS, Json::object()))).tags.size(), MAX_PROJECT_TAGS)
+        << "the limit itself loads";
+}
+
+// Files made to sit at or past the limits, read as the studio reads a project, in a child held to
+// 512 MB and 5 s: each is refused with its message, never a crash or the machine's memory.
+TEST(ProjectDocument, HostileProjectFilesAreRefusedWithinTheMemoryAndTimeLimit) {
+    velquor::test::TempDir dir;
+    const auto make = [&](const char* name, const std::string& head, const std::string& unit, std::size_t count,
+                          const std::string& tail) {
+        std::string text = head;
+        text.reserve(head.size() + unit.size() * count + tail.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i) text += ',';
+            text += unit;
+        }
+        text += tail;
+        velquor::test::write_file(dir / name, text);
+        return dir / name;
+    };
+    const std::string head = R"({"screens": [{"canvas": {}}], "tags": [)";
+    struct Case {
+        std::filesystem::path file;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {make("empty_lists.hmi", head, "[]", 7500000, "]}"), "too many values"},
+        {make("many_tags.hmi", head, R"({"name": "T"})", MAX_PROJECT_TAGS + 1, "]}"), "more than the 1000000"},
+        {make("many_widgets.hmi", R"({"screens": [{"canvas": {"widgets": [)", R"({"type": "label"})",
+              MAX_SCREEN_WIDGETS + 1, "]}}]}"),
+         "widgets on screen 0"},
+    };
+    for (const Case& c : cases) {
+        const auto r = velquor::test::run_bounded(
+            [&] {
+                try {
+                    project_from_document(read_json_file(c.file), "p.hmi");
+                    return std::string("loaded");
+                } catch (const std::exception& e) {
+                    return std::string(e.what());
+                }
+            },
+            512, 5);
+        ASSERT_TRUE(r.finished) << c.file << ": " << r.failure;
+        EXPECT_THAT(r.text, ::testing::HasSubstr(c.message)) << c.file;
+    }
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "core/json_codec.h"
+#include "core/process_spawn.h"
 #include "hmi/project/project_test_support.h"
 #include "label_engine/label_errors.h"
 #include "label_engine/plc/hmi.h"
@@ -70,6 +71,10 @@ TEST_F(LabelBridge, TheFirstTurnOfTheEventLoopPublishesTheBridgeForTheLabelProgr
     EXPECT_EQ(json_dumps(info), json_dumps(Json{{"url", url},
                                                 {"token", token},
                                                 {"pid", static_cast<std::int64_t>(::getpid())},
+                                                // with its start, so that a file left by a process
+                                                // that is gone is never trusted
+                                                {"pid_start", static_cast<std::int64_t>(
+                                                                  process_start_ticks(::getpid()).value())},
                                                 {"project", "Line 3"}}));
     struct stat st {};
     ASSERT_EQ(::stat(discovery.c_str(), &st), 0);

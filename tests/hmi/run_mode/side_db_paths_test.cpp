@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "hmi/run_mode/run_side_files.h"
+#include "hmi/project/recent_projects.h"
+#include "support/planted_names.h"
 #include "support/temp_dir.h"
 
 using namespace velquor;
@@ -159,4 +161,23 @@ TEST(SideDbPath, TagSuppliedFilesStayInTheProjectsFolders) {
     fs::create_directories(dir.path() / "outside");
     fs::create_directory_symlink(dir.path() / "outside", project / "link");
     EXPECT_FALSE(files.tag_file_allowed(files.resolve_file_name("link/x.db"), ""));
+}
+
+// Run entry probes the project's folder and writes the bridge's discovery file: whatever was
+// planted under those names stays as it was and nothing hangs, while the folder is still seen
+// as writable.
+TEST(SideDbPath, PlantedNamesAreNeverWrittenThroughAndNeverBlockRunEntry) {
+    const auto probe = [](const fs::path& d) {
+        if (!folder_writable(d)) throw std::runtime_error("the folder was seen as read-only");
+        if (writable_db_dir(d, d / "fallback") != d) throw std::runtime_error("the fallback was chosen");
+        if (run_side_file_path((d / "p.hmi").string(), "_alarms.db", d / "fallback") != (d / "p_alarms.db").string())
+            throw std::runtime_error("the side file went elsewhere");
+    };
+    const auto probe_faults = check_planted_name(".velquor_write_test", probe);
+    EXPECT_TRUE(probe_faults.empty()) << ::testing::PrintToString(probe_faults);
+    const auto discovery = [](const fs::path& d) {
+        write_bridge_discovery_file(d / "hmi_tag_bridge.json", Json{{"url", "http://127.0.0.1:1"}});
+    };
+    const auto faults = check_planted_name("hmi_tag_bridge.json", discovery);
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }

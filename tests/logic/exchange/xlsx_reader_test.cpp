@@ -214,7 +214,8 @@ TEST(XlsxReader, OutsideInputFailsWithAMessage) {
     parts = test::xlsx_parts("");
     parts["xl/sharedStrings.xml"] = Json{{"blanks", XLSX_MAX_PART_BYTES + 1}};
     test::make_zip(parts, dir / "bomb.xlsx");
-    expect_error(dir / "bomb.xlsx", "larger than 256 MB");
+    // Past what any workbook may inflate to, and far past what one of its size may.
+    expect_error(dir / "bomb.xlsx", "Part xl/sharedStrings.xml is larger than ");
 }
 
 }  // namespace
@@ -237,7 +238,8 @@ TEST(XlsxReader, SparseAndRepetitiveWorkbooksAreReadWithinBounds) {
     ASSERT_TRUE(far.finished) << far.failure;
     EXPECT_EQ(far.text, "3900 rows, 16384 wide, last 3900, first cell ''");
 
-    // Twenty million empty shared strings in a part of a few hundred KB; the sheet names two.
+    // Twenty million empty shared strings in a part of a few hundred KB: 100 MB of text, more than
+    // a workbook of its size may take, refused as it inflates.
     Json parts = test::xlsx_parts("<row><c t=\"s\"><v>0</v></c><c t=\"s\"><v>19999999</v></c><c t=\"s\"><v>5</v></c></row>");
     const std::string ns = R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")";
     parts["xl/sharedStrings.xml"] = Json{{"head", "<sst " + ns + "><si><t>first</t></si>"},
@@ -253,7 +255,41 @@ TEST(XlsxReader, SparseAndRepetitiveWorkbooksAreReadWithinBounds) {
                std::to_string(row.cells().size());
     });
     ASSERT_TRUE(strings.finished) << strings.failure;
-    EXPECT_EQ(strings.text, "first|last</si>||3");
+    EXPECT_EQ(strings.text.rfind("threw: Part xl/sharedStrings.xml is larger than ", 0), 0u) << strings.text;
+}
+
+// What a workbook's parts may take is bound to the workbook's size: a sheet of millions of
+// minimal cells deflated to a few hundred KB is refused as it inflates, and one of elements
+// that would each become a node is refused before it is parsed, both within 512 MB and 5 s.
+TEST(XlsxReader, SheetsThatWouldTakeManyTimesTheWorkbooksSizeAreRefused) {
+    TempDir dir;
+    struct Case {
+        const char* file;
+        const char* cell;
+        int times;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"cells.xlsx", "<c><v>1</v></c>", 17000000, "threw: Part xl/worksheets/sheet1.xml is larger than "},
+        {"elements.xlsx", "<c/>", 15000000, "threw: Part xl/worksheets/sheet1.xml holds too many elements to read"},
+    };
+    for (const Case& c : cases) {
+        Json parts = test::xlsx_parts("");
+        parts["xl/worksheets/sheet1.xml"] = Json{{"head", "<worksheet><sheetData><row>"},
+                                                 {"repeat", c.cell},
+                                                 {"times", c.times},
+                                                 {"tail", "</row></sheetData></worksheet>"}};
+        test::make_zip(parts, dir / c.file);
+        ASSERT_LT(std::filesystem::file_size(dir / c.file), 1024u * 1024u) << c.file;
+        const test::BoundedResult r = test::run_bounded(
+            [&] {
+                read_xlsx_sheet(dir / c.file);
+                return std::string("accepted");
+            },
+            512, 5);
+        ASSERT_TRUE(r.finished) << c.file << ": " << r.failure;
+        EXPECT_EQ(r.text.rfind(c.message, 0), 0u) << c.file << ": " << r.text;
+    }
 }
 
 // Many cells naming one long shared string are refused, not copied without end.

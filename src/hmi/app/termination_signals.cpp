@@ -1,0 +1,61 @@
+#include "hmi/app/termination_signals.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include <QSocketNotifier>
+
+#include "core/error_log.h"
+
+namespace velquor {
+
+namespace {
+
+std::atomic<int> g_wake_fd{-1};
+
+void on_termination(int sig) {
+    const int fd = g_wake_fd.load();
+    // The second signal ends the program at once, as it would have without this handler.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGTERM, &dfl, nullptr);
+    ::sigaction(SIGINT, &dfl, nullptr);
+    if (fd < 0) {
+        ::raise(sig);
+        return;
+    }
+    const char byte = static_cast<char>(sig);
+    (void)!::write(fd, &byte, 1);
+}
+
+}  // namespace
+
+void install_orderly_termination(QObject* context, std::function<void()> on_signal) {
+    if (g_wake_fd.load() >= 0) return;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [fd = fds[0], on_signal] {
+        char byte = 0;
+        while (::read(fd, &byte, 1) > 0) {
+        }
+        root_logger().info("Ending on signal {}", static_cast<int>(byte));
+        try {
+            on_signal();
+        } catch (const std::exception& e) {
+            root_logger().error("The orderly end failed: {}", e.what());
+        }
+    });
+    g_wake_fd.store(fds[1]);
+    struct sigaction sa {};
+    sa.sa_handler = on_termination;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+}
+
+}  // namespace velquor

@@ -1,0 +1,16 @@
+#pragma once
+// SIGTERM and SIGINT end the studio and the runtime in order instead of at once: the handler
+// only writes a byte to a pipe, and the GUI thread, woken by it, runs the given end (the bridge's
+// discovery file removed, the event loop left) as it would on a close.
+#include <functional>
+
+#include <QObject>
+
+namespace velquor {
+
+// Installs the handlers once per process; `on_signal` runs on the GUI thread, once per signal.
+// An orderly end that a second signal interrupts is left to the default action (the program
+// ends at once).
+void install_orderly_termination(QObject* context, std::function<void()> on_signal);
+
+}  // namespace velquor
