@@ -1,14 +1,18 @@
-// A setpoint slider (one step per unit) in Run mode against a real PLC: pymodbus on 127.0.0.1 holds the setpoint in
-// holding register 0 and the studio polls it throughout a slow drag. What an independent pymodbus
-// client reads back after the release is the value the operator chose, not the one the polls
-// brought during the drag.
+// Run mode against a real PLC: pymodbus on 127.0.0.1 holds a setpoint in holding register 0 and
+// the studio polls it. A slow slider drag writes what the operator chose, read back by an
+// independent pymodbus client, not the value the polls brought meanwhile; and a tag server that
+// cannot start says so in the status bar on Run entry.
 #include <QMouseEvent>
+#include <QStatusBar>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTest>
 
 #include <chrono>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "comms/drivers/modbus_driver.h"
 #include "hmi/widgets/slider_widget.h"
@@ -25,7 +29,7 @@ void send_mouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButtons 
     QApplication::sendEvent(target, &event);
 }
 
-struct SliderModbus : IsolatedSettings {
+struct RunModeModbus : IsolatedSettings {
     PymodbusTcpPeer peer;
     std::unique_ptr<MainWindow> w;
 
@@ -55,7 +59,7 @@ struct SliderModbus : IsolatedSettings {
 
 }  // namespace
 
-TEST_F(SliderModbus, ASlowDragWritesTheChosenValueNotTheOnePolledMeanwhile) {
+TEST_F(RunModeModbus, ASlowDragWritesTheChosenValueNotTheOnePolledMeanwhile) {
     peer.set("hr", 0, 770);
     w->_shell.act_edit->setChecked(true);
     ASSERT_TRUE(std::dynamic_pointer_cast<ModbusDriver>(w->_conn.driver));
@@ -97,4 +101,18 @@ TEST_F(SliderModbus, ASlowDragWritesTheChosenValueNotTheOnePolledMeanwhile) {
     // The next polls bring the written value, so the slider stays where it was let go.
     QTest::qWait(500);
     EXPECT_EQ(slider->value(), chosen);
+}
+
+// Run entry against the same PLC with the web viewer's port taken by another server: the
+// failure is in the status bar once Run mode has started, as the other tag servers' are.
+TEST_F(RunModeModbus, AWebViewerWhosePortIsTakenIsReportedOnRunEntry) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    const int port = taken.local_endpoint().port();
+    w->_project.web_viewer_config = Json{{"enabled", true}, {"port", port}};
+    w->_shell.act_edit->setChecked(true);
+    ASSERT_TRUE(std::dynamic_pointer_cast<ModbusDriver>(w->_conn.driver));
+    QTest::qWait(1500);
+    EXPECT_TRUE(w->statusBar()->currentMessage().startsWith("Web Viewer failed to start (port " + QString::number(port)))
+        << w->statusBar()->currentMessage().toStdString();
 }
