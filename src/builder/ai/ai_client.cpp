@@ -271,10 +271,20 @@ std::string gateway_url() {
 
 std::string unreachable_message() {
     const std::string url = gateway_url();
-    if (url == strip_slashes(DEFAULT_GATEWAY_URL))
+    if (url == strip_slashes(DEFAULT_GATEWAY_URL)) {
+#ifdef _WIN32
         return "Could not reach the AI service (" + url +
                "). Check the internet connection. On a development PC, start the local gateway first "
                "(Velquor_AI_Gateway\\Start_Gateway_Local.bat) -- the Dev Tool then finds it by itself.";
+#else
+        // The gateway's start script is a Windows batch file; elsewhere the user needs the
+        // address the studio looks at and the setting that moves it.
+        return "Could not reach the AI service (" + url +
+               "). Check the internet connection, or start a local AI gateway on " + LOCAL_GATEWAY_HOST + ":" +
+               std::to_string(LOCAL_GATEWAY_PORT) +
+               " (the Dev Tool then finds it by itself), or set VELQUOR_AI_URL to the gateway's address.";
+#endif
+    }
     return "Could not reach the AI service (" + url + "). Is the gateway running?";
 }
 

@@ -133,6 +133,8 @@ std::string log_entry_html(const std::string& kind, const std::string& text);
 std::string log_line(const std::string& clock_text, const std::string& kind, const std::string& text);
 // The brief's revision as the head line and the build log write it (Python's str()).
 std::string brief_revision_text(const Json& brief);
+// Whether the brief names a revision at all (a missing or null one is said nowhere).
+bool brief_has_revision(const Json& brief);
 // The head line: project file name, brief revision, open and total to-do items, the AI status.
 // The revision and the status come from outside the studio and are shown as text, never markup.
 std::string head_html(const std::string& project_path, const Json& brief, int open, int total,

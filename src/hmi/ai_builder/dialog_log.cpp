@@ -46,8 +46,10 @@ std::string log_line(const std::string& clock_text, const std::string& kind, con
 
 std::string head_html(const std::string& project_path, const Json& brief, int open, int total,
                       const std::string& status_text) {
-    return "<b>Project:</b> " + html_text(std::filesystem::path(project_path).filename().string()) +
-           " &nbsp; <b>Brief:</b> revision " + html_text(brief_revision_text(brief)) + " &nbsp; <b>To do:</b> " +
+    const std::string revision =
+        brief_has_revision(brief) ? " &nbsp; <b>Brief:</b> revision " + html_text(brief_revision_text(brief)) : "";
+    return "<b>Project:</b> " + html_text(std::filesystem::path(project_path).filename().string()) + revision +
+           " &nbsp; <b>To do:</b> " +
            std::to_string(open) + " open of " + std::to_string(total) + "<br><span style='color:#475569'>" +
            html_text(status_text) + ". The AI works on a copy; nothing is saved until you click Save.</span>";
 }

@@ -47,6 +47,11 @@ std::string brief_revision_text(const Json& brief) {
     return json_dumps(*it);
 }
 
+bool brief_has_revision(const Json& brief) {
+    const auto it = brief.is_object() ? brief.find("revision") : brief.end();
+    return brief.is_object() && it != brief.end() && !it->is_null();
+}
+
 std::string save_stamp(std::chrono::system_clock::time_point when) {
     return datetime_value::local_stamp(std::chrono::system_clock::to_time_t(when), "%Y%m%d_%H%M%S");
 }

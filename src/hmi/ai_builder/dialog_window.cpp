@@ -328,7 +328,8 @@ std::string AIProjectBuilderDialog::task_text() const {
     }
     std::string task = "Build this project from its brief. The rule-based import is done; work through the to-do "
                        "list (project '" +
-                       name + "', brief revision " + brief_revision_text(brief) + ").";
+                       name + "'" + (brief_has_revision(brief) ? ", brief revision " + brief_revision_text(brief) : "") +
+                       ").";
     const std::string extra_text(py_strip(extra->toPlainText().toStdString()));
     if (!extra_text.empty()) task += "\n\nInstructions from the user:\n" + extra_text;
     return task;

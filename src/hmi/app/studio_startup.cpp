@@ -52,6 +52,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args, bool distri
     CommandLine cl;
     for (const std::string& a : args) {
         if (a == "--run") cl.run_mode = !distributed_build;
+        if (a == "--demo") cl.demo = true;
         if (!cl.project_path && a.rfind("--", 0) != 0) cl.project_path = a;
     }
     return cl;
@@ -158,6 +159,10 @@ int run_main_window(int argc, char** argv, const std::vector<std::string>& args,
     if (runtime && cl.project_path)
         window.setWindowTitle(to_qstring(std::string("Velquor Runtime v") + RUNTIME_VERSION + " \u2014 " + *cl.project_path));
     window.showMaximized();
+    // The demo opens as Help > Open Demo Project opens it: a copy in the user's projects folder,
+    // so that closing the window never saves into the shipped one.
+    if (!runtime && cl.demo && !cl.project_path)
+        QTimer::singleShot(0, &window, [&window] { window._commands.on_open_demo_project(); });
     if (cl.run_mode) {
         window._runtime_mode = true;
         const std::string project = cl.project_path.value_or("");

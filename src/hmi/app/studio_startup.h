@@ -22,6 +22,7 @@ public:
 struct CommandLine {
     bool run_mode = false;                    // "--run", honoured only in a developer build
     std::optional<std::string> project_path;  // the first argument not beginning with "--"
+    bool demo = false;                        // "--demo": the user's copy of the demo, when no project is named
 };
 
 // `args` are the arguments after the program's name.

@@ -22,6 +22,9 @@
 #include "hmi/sequence/sequence_canvas.h"
 #include "hmi/widgets/image_widget.h"
 #include "hmi/widgets/label.h"
+#include "hmi/widgets/piston_widget.h"
+#include "hmi/widgets/tank_widget.h"
+#include "hmi/widgets/toggle_switch.h"
 
 namespace velquor::screen_pictures {
 
@@ -115,7 +118,13 @@ QImage render_screen(const Json& screen, const Json* master, const Json& grid, c
         }
     std::vector<HMIWidget*> widgets = canvas->_widgets;
     widgets.insert(widgets.end(), canvas->_master_widgets.begin(), canvas->_master_widgets.end());
-    for (HMIWidget* w : widgets) clear_design_placeholders(*w);
+    for (HMIWidget* w : widgets) {
+        // The families that glide to a new value are pictured at their goal, not on the way.
+        if (auto* tank = dynamic_cast<TankWidget*>(w)) tank->settle_motion();
+        if (auto* piston = dynamic_cast<PistonWidget*>(w)) piston->settle_motion();
+        if (auto* toggle = dynamic_cast<ToggleSwitchWidget*>(w)) toggle->settle_motion();
+        clear_design_placeholders(*w);
+    }
 
     canvas->setAttribute(Qt::WA_DontShowOnScreen);
     canvas->show();

@@ -32,6 +32,9 @@ class SelectionMarks : public QWidget {
 public:
     explicit SelectionMarks(HMIWidget* owner) : QWidget(owner), _owner(owner) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
+        // The owner's sheet, which reaches every child, must not give this cover a box of its
+        // own: drawn over the controls (and over their picture) it would hide them.
+        setStyleSheet(QStringLiteral("background:transparent; border:none;"));
     }
 
 protected:

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPen>
 #include <QRectF>
@@ -113,9 +114,16 @@ void Gauge::paintEvent(QPaintEvent* event) {
     p.drawEllipse(QPointF(cx, cy), 4.0, 4.0);
     p.setBrush(Qt::NoBrush);
 
-    p.setFont(_make_font(V, true));
+    // The reading takes the width inside the arc at its height (at least 80 px), and a reading
+    // still too wide for it is drawn smaller rather than cut at both ends.
+    const QString reading = to_qstring(_reading_text());
+    const double reading_w = std::max(80.0, 1.6 * R);
+    int reading_size = V;
+    while (reading_size > 6 && QFontMetricsF(_make_font(reading_size, true)).horizontalAdvance(reading) > reading_w)
+        --reading_size;
+    p.setFont(_make_font(reading_size, true));
     p.setPen(text);
-    p.drawText(QRectF(cx - 40, cy - R / 2.0, 80, V + 6), Qt::AlignCenter, to_qstring(_reading_text()));
+    p.drawText(QRectF(cx - reading_w / 2.0, cy - R / 2.0, reading_w, V + 6), Qt::AlignCenter, reading);
     p.setFont(_make_font(B));
     p.drawText(QRectF(0, 2, W, S), Qt::AlignCenter, to_qstring(widget_label));
     p.drawText(QRectF(cx - 40, cy + 3, 80, S - 3), Qt::AlignCenter, to_qstring(units));

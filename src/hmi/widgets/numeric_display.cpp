@@ -282,11 +282,17 @@ void NumericDisplay::paintEvent(QPaintEvent* event) {
     HMIWidget::paintEvent(event);
     QPainter p(this);
     if (write_enabled && edit_mode()) draw_edit_badge(p, width());
-    // The labels lie over everything the display paints, as child widgets would.
+    // The texts lie over everything the display paints, in the places the layout gives the hidden
+    // labels. They are drawn as text: rendering a hidden label into this painter reaches the
+    // screen on no platform, though a grab shows it.
+    layout()->activate();
     for (QLabel* label : {_lbl_value, _lbl_units}) {
         if (label == _lbl_units && !_units_line()) continue;
-        if (!event->region().intersects(label->geometry())) continue;
-        label->render(&p, label->pos(), QRegion(), QWidget::DrawChildren);
+        const QRect box = label->geometry();
+        if (!event->region().intersects(box)) continue;
+        p.setFont(label->font());
+        p.setPen(label->palette().color(QPalette::WindowText));
+        p.drawText(box, static_cast<int>(label->alignment()), label->text());
     }
 }
 

@@ -89,6 +89,13 @@ std::pair<double, double> PistonWidget::_effective_dims() const { return quarter
 
 void PistonWidget::set_rotation(double new_rotation) { set_quarter_turn_rotation(*this, new_rotation); }
 
+void PistonWidget::settle_motion() {
+    _timer->stop();
+    _moving = false;
+    _extension = _target;
+    update();
+}
+
 void PistonWidget::_command(double new_target) {
     if (new_target == _target) return;
     _target = new_target;

@@ -43,6 +43,8 @@ public:
     void _update_fonts() override { update(); }
     void set_edit_mode(bool value) override;
     void set_value(const Json& value) override;
+    // Ends the glide at its goal, for a picture of one moment.
+    void settle_motion();
     void receive_tag(const std::string& name, const Json& value) override;
     std::set<std::string> all_tags() const override;
     Json to_dict() const override;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QTimer>
@@ -18,6 +19,7 @@ namespace {
 constexpr const char* kPlatform = "#5c6b7a";
 constexpr const char* kLoad = "#22a855";
 constexpr const char* kOverload = "#c53030";
+constexpr int kSmallestReadout = 6;
 }  // namespace
 
 ScaleWidget::ScaleWidget(QWidget* parent) : HMIWidget(parent) {
@@ -139,10 +141,16 @@ void ScaleWidget::paintEvent(QPaintEvent* event) {
         p.setBrush(overload_look ? QBrush(stored_color(color_overload, kOverload)) : QBrush(QColor(0x1a, 0x22, 0x30)));
         p.drawRoundedRect(readout_rect, 4, 4);
 
-        const int font = static_cast<int>(std::max(10.0, py_round(readout_rect.height() * 0.42)));
+        // The height sets the size; a reading too wide for the box at that size is drawn smaller
+        // rather than cut at both ends.
+        const QString reading = to_qstring(_value_text());
+        int font = static_cast<int>(std::max(10.0, py_round(readout_rect.height() * 0.42)));
+        while (font > kSmallestReadout &&
+               QFontMetricsF(_make_font(font, true)).horizontalAdvance(reading) > readout_rect.width() - 6)
+            --font;
         p.setFont(_make_font(font, true));
         p.setPen(overload_look ? QColor(0xff, 0xff, 0xff) : QColor(0x3c, 0xe0, 0x6a));
-        p.drawText(readout_rect, Qt::AlignCenter, to_qstring(_value_text()));
+        p.drawText(readout_rect, Qt::AlignCenter, reading);
 
         draw_caption(p, _make_font(), text_color, widget_label, QRectF(0, 0, w, label_h));
         p.restore();

@@ -121,6 +121,9 @@ void SliderWidget::_on_slider_released() {
 void SliderWidget::set_value(const Json& value) {
     const std::optional<double> v = value_as_py_float(value);
     if (!v) return;
+    // While the operator holds the handle, the value is theirs: a poll bringing the old value
+    // must neither move the handle nor become what the release writes.
+    if (_controls && _controls->slider->isSliderDown() && !edit_mode()) return;
     // Each pick keeps its first operand unless the second is strictly beyond it, so NaN gives
     // tag_max, then tag_min only when tag_max lies below it.
     double clamped = *v;

@@ -47,6 +47,12 @@ void TankWidget::set_edit_mode(bool value) {
     update();
 }
 
+void TankWidget::settle_motion() {
+    _fill_timer->stop();
+    _display_value = _value;
+    update();
+}
+
 void TankWidget::set_value(const Json& value) {
     const std::optional<double> v = value_as_number(value);
     if (!v) return;

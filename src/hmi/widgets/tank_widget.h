@@ -39,6 +39,8 @@ public:
     void _on_fill_tick();
     void set_edit_mode(bool value) override;
     void set_value(const Json& value) override;
+    // Ends the glide at its goal, for a picture of one moment.
+    void settle_motion();
     Json to_dict() const override;
     void from_dict(const Json& d) override;
     QPainterPath _outline_path(const QRectF& body) const;

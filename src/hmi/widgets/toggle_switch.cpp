@@ -54,6 +54,12 @@ void ToggleSwitchWidget::set_value(const Json& value) {
     _animate_to(_value ? 1.0 : 0.0);
 }
 
+void ToggleSwitchWidget::settle_motion() {
+    _anim_timer->stop();
+    _knob_frac = _knob_target;
+    update();
+}
+
 void ToggleSwitchWidget::_animate_to(double target) {
     _knob_target = target;
     if (!_anim_timer->isActive()) _anim_timer->start();

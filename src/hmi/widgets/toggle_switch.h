@@ -29,6 +29,8 @@ public:
     Json to_dict() const override;
     void from_dict(const Json& d) override;
     void set_value(const Json& value) override;
+    // Ends the glide at its goal, for a picture of one moment.
+    void settle_motion();
     void _animate_to(double target);
     void _on_anim_tick();
     // The track colour at the knob's current position.

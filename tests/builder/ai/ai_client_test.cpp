@@ -52,7 +52,15 @@ TEST_F(AiClient, ALocalGatewayIsFoundByTheProbeAndRememberedForThirtySeconds) {
     while (def.back() == '/') def.pop_back();
     EXPECT_EQ(gateway_url(), def);
     EXPECT_EQ(status(), (std::pair<bool, std::string>{true, "AI: Velquor AI service"}));
+#ifdef _WIN32
     EXPECT_NE(unreachable_message().find("Start_Gateway_Local.bat"), std::string::npos);
+#else
+    // No Windows path here: the address tried, where a local gateway is looked for and the setting.
+    EXPECT_EQ(unreachable_message(), "Could not reach the AI service (" + def +
+                                         "). Check the internet connection, or start a local AI gateway on "
+                                         "127.0.0.1:8765 (the Dev Tool then finds it by itself), or set "
+                                         "VELQUOR_AI_URL to the gateway's address.");
+#endif
 
     // A gateway started just after the failed probe is seen once the result is 30 s old.
     boost::asio::io_context io;

@@ -58,7 +58,12 @@ TEST(BuilderDialogLogView, HeadLineShowsProjectRevisionAndStatusAsText) {
     EXPECT_NE(named.find("Project: A&B <b>1.hmi "), std::string::npos) << named;
     // Revisions of other kinds read as Python writes them.
     EXPECT_NE(head_html("Line1.hmi", Json{{"revision", 3}}, 0, 0, "ok").find("revision 3 "), std::string::npos);
-    EXPECT_NE(head_html("Line1.hmi", Json::object(), 0, 0, "ok").find("revision None "), std::string::npos);
+    // A brief without a revision: the head says nothing of one.
+    for (const Json& brief : {Json::object(), Json{{"revision", nullptr}}}) {
+        const std::string none = head_html("Line1.hmi", brief, 0, 0, "ok");
+        EXPECT_EQ(none.find("revision"), std::string::npos) << none;
+        EXPECT_EQ(none.substr(0, none.find("<br>")), "<b>Project:</b> Line1.hmi &nbsp; <b>To do:</b> 0 open of 0");
+    }
 }
 
 }  // namespace

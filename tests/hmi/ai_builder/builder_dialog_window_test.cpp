@@ -210,6 +210,11 @@ TEST_F(BuilderDialogWindow, OpensOnTheSavedProjectWithItsHeadAndControls) {
     EXPECT_EQ(d->task_text(),
               "Build this project from its brief. The rule-based import is done; work through the to-do list "
               "(project 'Line 1 press', brief revision 3).");
+    // Without a revision the prompt names none.
+    const Json kept = d->brief;
+    d->brief.erase("revision");
+    EXPECT_TRUE(d->task_text().ends_with("(project 'Line 1 press').")) << d->task_text();
+    d->brief = kept;
     // Closing before a start: at once, no question.
     BoxAnswerer boxes({});
     d->btn_close->click();

@@ -34,6 +34,7 @@ TEST(CommandLine, FirstNonOptionIsTheProjectAndRunOnlyInDeveloperBuilds) {
         bool distributed;
         bool run;
         std::optional<std::string> path;
+        bool demo = false;
     } cases[] = {
         {{}, false, false, std::nullopt},
         {{"a.hmi", "b.hmi"}, false, false, "a.hmi"},
@@ -43,11 +44,14 @@ TEST(CommandLine, FirstNonOptionIsTheProjectAndRunOnlyInDeveloperBuilds) {
         {{"a.hmi", "--run"}, false, true, "a.hmi"},
         {{"--run", "a.hmi"}, true, false, "a.hmi"},  // ignored in a distributed build
         {{"--RUN", "a.hmi"}, false, false, "a.hmi"},  // not the option, not a path
+        {{"--demo"}, false, false, std::nullopt, true},
+        {{"--demo", "a.hmi"}, true, false, "a.hmi", true},  // a named project wins (at start-up)
     };
     for (const Case& c : cases) {
         const CommandLine cl = parse_command_line(c.args, c.distributed);
         EXPECT_EQ(cl.run_mode, c.run);
         EXPECT_EQ(cl.project_path, c.path);
+        EXPECT_EQ(cl.demo, c.demo);
     }
 }
 

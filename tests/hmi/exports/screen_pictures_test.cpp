@@ -163,6 +163,39 @@ TEST(ScreenPictures, InitialValuesReachTheWidgets) {
     EXPECT_EQ(at(img, 325, 125), QColor("#ffffff"));
 }
 
+// Widgets that glide to a new value in Run mode are pictured at their goal, as the screen shows
+// them once they settle: a full tank, a switch turned on.
+TEST(ScreenPictures, GlidingWidgetsArePicturedWhereTheySettle) {
+    const Json tank{{"type", "TankWidget"}, {"x", 40}, {"y", 40}, {"w", 120}, {"h", 200}, {"tag_name", "Level"},
+                    {"tag_min", 0}, {"tag_max", 100}, {"label", ""}};
+    const Json toggle{{"type", "ToggleSwitchWidget"}, {"x", 240}, {"y", 40}, {"w", 160}, {"h", 80},
+                      {"tag_name", "Run"}, {"label", ""}};
+    const Json s = screen("S", Json::array({tank, toggle}));
+    const double r = screen_ratio();
+    // Pixels of a hue: the liquid is a blue gradient, the switch's track a flat green.
+    const auto count = [r](const QImage& img, QRect area, bool (*hue)(QColor)) {
+        int n = 0;
+        for (int y = int(area.top() * r); y < int(area.bottom() * r); ++y)
+            for (int x = int(area.left() * r); x < int(area.right() * r); ++x) n += hue(img.pixelColor(x, y));
+        return n;
+    };
+    const auto liquid = [](QColor c) { return c.blue() - c.red() > 80; };
+    const auto on = [](QColor c) { return c.green() - c.red() > 80 && c.green() - c.blue() > 40; };
+    const QRect tank_box(40, 40, 120, 200), toggle_box(240, 40, 160, 80);
+    const auto picture = [&](const char* level, const char* run) {
+        return render_screen(s, nullptr, Json::object(),
+                             Json::array({Json{{"name", "Level"}, {"data_type", "REAL"}, {"initial_value", level}},
+                                          Json{{"name", "Run"}, {"data_type", "BOOL"}, {"initial_value", run}}}));
+    };
+    const QImage empty = picture("0", "FALSE");
+    const QImage full = picture("95", "TRUE");
+    // The tank's own drawing has some blue; 95 % of liquid adds more than half its box.
+    EXPECT_GT(count(full, tank_box, +liquid), count(empty, tank_box, +liquid) + 120 * 200 * r * r / 2)
+        << "the tank pictured at 95 %, not on its way";
+    EXPECT_EQ(count(empty, toggle_box, +on), 0);
+    EXPECT_GT(count(full, toggle_box, +on), 100) << "the switch pictured on";
+}
+
 TEST(ScreenPictures, DesignPlaceholdersAreCleared) {
     StaticLabel bound, captioned, untagged, valued;
     for (StaticLabel* l : {&bound, &captioned, &valued}) l->tag_name = "T";

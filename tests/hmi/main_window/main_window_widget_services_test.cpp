@@ -1,6 +1,8 @@
 // The widget services in the main window: a banner on a popup that is never opened keeps its
 // log through a save, read back by python3; a trend chart on a screen that is not shown keeps
 // sampling on the window's clock.
+#include <QHeaderView>
+#include <QTableWidget>
 #include <QTest>
 
 #include <fstream>
@@ -61,6 +63,39 @@ TEST_F(WidgetServicesWindow, ABannerOnAPopupNeverOpenedLogsAndTheLogIsSaved) {
     const std::string line = py.read_line(std::chrono::seconds(20)).value_or("");
     py.stop();
     EXPECT_EQ(line, "2 ['message', 'occurred_at', 'active', 'priority', 'group', 'ack'] [False, True]");
+}
+
+// A banner in "Fixed" mode on the shown screen lists the alarm that becomes active in Run mode,
+// and one already active when Run mode starts, in its table from the start.
+TEST_F(WidgetServicesWindow, AFixedBannerOnTheShownScreenListsActiveAlarmsInRunMode) {
+    AlarmBannerWidget banner;
+    banner.resize(640, 220);
+    banner.set_display_mode("Fixed");
+    *banner.alarms = Json::array({Json{{"tag", "T"}, {"condition", "1"}, {"message", "Door open"},
+                                       {"priority", "High"}, {"group", ""}},
+                                  Json{{"tag", "U"}, {"condition", "1"}, {"message", "Tank high"},
+                                       {"priority", "High"}, {"group", ""}}});
+    w->_project.screens = Json::array({screen(1, Json::array({banner.to_dict()}))});
+    w->_refresh_shell_panels();
+    w->_current_screen = 0;
+    w->_load_screen();
+    w->show();
+    w->_tag_io.router->logic_write_tag("U", 1);
+    w->_shell.act_edit->setChecked(true);
+    ASSERT_FALSE(w->_canvas->edit_mode());
+    ASSERT_EQ(w->_canvas->_widgets.size(), 1u);
+    auto* shown = dynamic_cast<AlarmBannerWidget*>(w->_canvas->_widgets[0]);
+    ASSERT_NE(shown, nullptr);
+    w->_tag_io.router->logic_write_tag("T", 1);
+    QTest::qWait(50);
+    QTableWidget* table = shown->_fixed_table;
+    EXPECT_TRUE(table->isVisible());
+    EXPECT_GT(table->viewport()->height(), 3 * table->verticalHeader()->defaultSectionSize());
+    QStringList messages;
+    for (int r = 0; r < table->rowCount(); ++r)
+        if (table->item(r, 1)) messages << table->item(r, 1)->text();
+    EXPECT_TRUE(messages.contains("Door open")) << messages.join(", ").toStdString();
+    EXPECT_TRUE(messages.contains("Tank high")) << messages.join(", ").toStdString();
 }
 
 TEST_F(WidgetServicesWindow, ATrendOnAScreenNotShownSamplesOnTheWindowsClock) {

@@ -169,6 +169,24 @@ TEST(ScaleWidget, LayoutAndOverloadLook) {
     EXPECT_EQ(over[2].brush.color(), QColor("#1a2230"));
     EXPECT_EQ(dev.of(Kind::Text)[0].pen.color(), QColor("#3ce06a"));
 
+    // A reading too wide for the box at the height's font size is drawn smaller, whole: centred,
+    // it starts inside the box (x 14 to 126) rather than before it.
+    struct Wide {
+        double value;
+        long long decimals;
+        const char* shown;
+    };
+    for (const Wide& c : {Wide{123.45, 2, "123.45 kg"}, Wide{39.6, 2, "39.60 kg"}, Wide{-1234.5, 1, "-1234.5 kg"}}) {
+        ScaleWidget wide;
+        wide.decimals = c.decimals;
+        wide.set_value(c.value);
+        dev.render(wide);
+        const auto readout = dev.of(Kind::Text);
+        ASSERT_FALSE(readout.empty());
+        EXPECT_EQ(readout[0].text, c.shown);
+        EXPECT_GE(readout[0].rect.x(), 14.0) << c.shown;
+    }
+
     // A small scale: the readout box is never lower than 20.
     ScaleWidget small;
     small.resize(60, 40);

@@ -87,6 +87,26 @@ TEST(Slider, DragWritesOnceAtReleaseAndTheEchoSettlesIt) {
     EXPECT_EQ(h.w->_lbl_value->text(), "33.0");
 }
 
+TEST(Slider, PollsWhileTheHandleIsHeldNeitherMoveItNorBecomeTheWrite) {
+    Hosted<SliderWidget> h;
+    h.w->tag_name = "Speed";
+    WriteLog<SliderWidget> log(h.w);
+    h.w->set_value(77);
+    h.w->_slider->setSliderDown(true);
+    h.w->_slider->setValue(219);
+    // Two polls bring the PLC's old value while the operator holds the handle still.
+    h.w->set_value(77);
+    h.w->set_value(77);
+    EXPECT_EQ(h.w->_slider->value(), 219);
+    EXPECT_EQ(h.w->_lbl_value->text(), "21.9");
+    h.w->_slider->setSliderDown(false);
+    ASSERT_EQ(log.writes.size(), 1u);
+    EXPECT_DOUBLE_EQ(log.writes[0].value.get<double>(), 21.9);
+    // Let go, the next poll moves it again.
+    h.w->set_value(60);
+    EXPECT_EQ(h.w->_slider->value(), 600);
+}
+
 TEST(Slider, WrittenValueIsTheUnroundedPosition) {
     Hosted<SliderWidget> h;
     h.w->tag_name = "SP";
@@ -99,11 +119,6 @@ TEST(Slider, WrittenValueIsTheUnroundedPosition) {
     h.w->_slider->setSliderDown(true);
     h.w->_slider->setSliderDown(false);
     EXPECT_EQ(log.writes.back(), (Write{"SP", 50.0}));
-    // A live value while the handle is held is what a release without movement writes.
-    h.w->_slider->setSliderDown(true);
-    h.w->set_value(12.5);
-    h.w->_slider->setSliderDown(false);
-    EXPECT_EQ(log.writes.back(), (Write{"SP", 12.5}));
 }
 
 TEST(Slider, OddRanges) {

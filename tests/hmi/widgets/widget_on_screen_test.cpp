@@ -1,0 +1,244 @@
+// What reaches the X11 screen: each value-showing widget family on a shown canvas, in Edit and Run
+// mode, fed two values, grabbed from the screen (not rendered into a picture) and read back with
+// Tesseract. A family that paints no value, or a cut one, fails here even when its grabs look right.
+#include <QApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyleFactory>
+#include <QVBoxLayout>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "core/json_codec.h"
+#include "hmi/app/studio_startup.h"
+#include "hmi/canvas/canvas.h"
+#include "vision/vision_processing.h"
+
+namespace velquor::test {
+namespace {
+
+struct ShownValue {
+    const char* family;
+    const char* record;  // the widget's own keys, merged into its screen record
+    double first;
+    const char* first_text;
+    double second;
+    const char* second_text;
+    // Where the value is drawn, as fractions of the widget's box: the reader is given only that.
+    QRectF area = QRectF(0, 0, 1, 1);
+};
+
+// Large boxes and fonts, so the text is read reliably; the values carry a leading digit that a
+// cut readout loses.
+const ShownValue kFamilies[] = {
+    {"NumericDisplay", R"({"w": 320, "h": 150, "decimals": 2, "units": ""})", 123.45, "123.45", 39.6, "39.60",
+     QRectF(0.05, 0.15, 0.9, 0.7)},
+    {"ScaleWidget", R"({"w": 360, "h": 300, "decimals": 2, "units": "kg", "capacity": 1000})", 123.45, "123.45 kg",
+     39.6, "39.60 kg", QRectF(0.13, 0.1, 0.74, 0.48)},
+    // Low in the range, so the needle lies below the reading.
+    {"Gauge", R"({"w": 320, "h": 260, "font_size": 16, "tag_max": 1000})", 123.4, "123.4", 39.6, "39.6",
+     QRectF(0.15, 0.55, 0.7, 0.3)},
+    {"TankWidget", R"({"w": 240, "h": 320, "font_size": 18, "decimals": 2, "units": "", "tag_max": 200})", 123.45,
+     "123.45", 39.6, "39.60", QRectF(0.1, 0.05, 0.8, 0.9)},
+    {"SliderWidget", R"({"w": 360, "h": 140, "font_size": 20, "decimals": 2, "units": "", "tag_max": 200})", 123.45,
+     "123.45", 39.6, "39.60"},
+};
+
+// The look the studio starts with: the Fusion style and its palette.
+void studio_look() {
+    static const bool done = [] {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        apply_studio_palette(*qApp);
+        return true;
+    }();
+    (void)done;
+}
+
+// A canvas inside a scroll area of a top-level window, as the studio's main window holds it.
+struct ShownCanvas {
+    QWidget window;
+    Canvas* canvas = new Canvas;
+    ShownCanvas(int w, int h) {
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* area = new QScrollArea(&window);
+        area->setWidget(canvas);
+        layout->addWidget(area);
+        canvas->resize(w, h);
+        window.resize(w + 20, h + 20);
+    }
+    bool show() {
+        studio_look();
+        window.show();
+        return QTest::qWaitForWindowExposed(&window);
+    }
+};
+
+// The widget's box as the screen shows it, grey, dark-on-light and doubled in size for the reader.
+cv::Mat grab_box(Canvas& canvas, const QRect& box) {
+    QScreen* screen = canvas.screen();
+    const QPoint at = canvas.mapTo(canvas.window(), box.topLeft());
+    const QImage shot = screen->grabWindow(canvas.window()->winId(), at.x(), at.y(), box.width(), box.height())
+                            .toImage()
+                            .convertToFormat(QImage::Format_Grayscale8);
+    cv::Mat grey(shot.height(), shot.width(), CV_8UC1, const_cast<uchar*>(shot.bits()),
+                 static_cast<std::size_t>(shot.bytesPerLine()));
+    cv::Mat big;
+    cv::resize(grey, big, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
+    // Light text on a dark readout reads as its negative.
+    if (cv::mean(big)[0] < 110) cv::bitwise_not(big, big);
+    cv::Mat bgr;
+    cv::cvtColor(big, bgr, cv::COLOR_GRAY2BGR);
+    return bgr;
+}
+
+std::vector<std::string> read_words(const cv::Mat& image) {
+    std::vector<std::string> out;
+    for (const vision::OcrWord& w : vision::read_text(image, "eng", "", 30.0).words) out.push_back(w.text);
+    return out;
+}
+
+// The words of the picture, or of its negative when the picture itself reads as nothing: light
+// text on a mid-tone fill goes either way under the reader's black-and-white step.
+std::vector<std::string> words_of(const cv::Mat& image) {
+    std::vector<std::string> out = read_words(image);
+    if (!out.empty()) return out;
+    cv::Mat negative;
+    cv::bitwise_not(image, negative);
+    return read_words(negative);
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string out;
+    for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+// Whether the expected text stands in the reading as whole words, in order.
+bool reads_as(const std::vector<std::string>& words, const std::string& expected) {
+    std::vector<std::string> wanted;
+    std::size_t start = 0;
+    while (start <= expected.size()) {
+        const std::size_t space = expected.find(' ', start);
+        wanted.push_back(expected.substr(start, space == std::string::npos ? std::string::npos : space - start));
+        if (space == std::string::npos) break;
+        start = space + 1;
+    }
+    for (std::size_t i = 0; i + wanted.size() <= words.size(); ++i)
+        if (std::equal(wanted.begin(), wanted.end(), words.begin() + static_cast<std::ptrdiff_t>(i))) return true;
+    return false;
+}
+
+TEST(WidgetOnScreen, EveryFamilyShowsItsValueExactlyInEditAndRunMode) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    for (const ShownValue& row : kFamilies) {
+        for (const bool edit : {true, false}) {
+            SCOPED_TRACE(std::string(row.family) + (edit ? " in Edit mode" : " in Run mode"));
+            Json record = json_loads(row.record);
+            record["type"] = row.family;
+            record["widget_id"] = "w1";
+            record["x"] = 20;
+            record["y"] = 20;
+            record["tag_name"] = "Shown";
+            record["label"] = "";
+            ShownCanvas shown(record["w"].get<int>() + 40, record["h"].get<int>() + 40);
+            Canvas& canvas = *shown.canvas;
+            canvas.load_dict(Json{{"widgets", Json::array({record})}});
+            ASSERT_EQ(canvas._widgets.size(), 1u);
+            canvas.set_edit_mode(edit);
+            ASSERT_TRUE(shown.show());
+            // Nothing selected: the selection frame is not part of what is read.
+            canvas.clearFocus();
+            const QRect whole = canvas._widgets[0]->geometry();
+            const QRect box(whole.x() + int(row.area.x() * whole.width()), whole.y() + int(row.area.y() * whole.height()),
+                            int(row.area.width() * whole.width()), int(row.area.height() * whole.height()));
+
+            canvas.update_tag("Shown", row.first);
+            QTest::qWait(150);
+            const cv::Mat first = grab_box(canvas, box);
+            const auto first_words = words_of(first);
+            EXPECT_TRUE(reads_as(first_words, row.first_text))
+                << "read \"" << joined(first_words) << "\", shown \"" << row.first_text << "\"";
+
+            canvas.update_tag("Shown", row.second);
+            QTest::qWait(150);
+            const cv::Mat second = grab_box(canvas, box);
+            const auto second_words = words_of(second);
+            EXPECT_TRUE(reads_as(second_words, row.second_text))
+                << "read \"" << joined(second_words) << "\", shown \"" << row.second_text << "\"";
+            cv::Mat diff;
+            cv::absdiff(first, second, diff);
+            EXPECT_GT(cv::countNonZero(diff.reshape(1)), 0) << "two values, one picture";
+        }
+    }
+}
+
+TEST(WidgetOnScreen, AFixedAlarmBannerListsTheActiveAlarmInRunMode) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    const Json record{{"type", "AlarmBannerWidget"}, {"widget_id", "b1"}, {"x", 20}, {"y", 20}, {"w", 640},
+                      {"h", 220}, {"tag_name", ""}, {"display_mode", "Fixed"},
+                      {"alarms", Json::array({Json{{"tag", "Hi"}, {"condition", "1"}, {"message", "TANK HIGH"},
+                                                   {"priority", "High"}, {"group", ""}}})}};
+    ShownCanvas shown(700, 280);
+    Canvas& canvas = *shown.canvas;
+    canvas.load_dict(Json{{"widgets", Json::array({record})}});
+    ASSERT_EQ(canvas._widgets.size(), 1u);
+    canvas.set_edit_mode(false);
+    ASSERT_TRUE(shown.show());
+    canvas.update_tag("Hi", 1);
+    QTest::qWait(200);
+    const auto words = words_of(grab_box(canvas, canvas._widgets[0]->geometry()));
+    EXPECT_TRUE(reads_as(words, "TANK HIGH")) << "read \"" << joined(words) << "\"";
+}
+
+// A widget that paints a picture of its controls until they are made: its first paint, and the
+// repaint after something covered it, show the same framed box with its summary text.
+TEST(WidgetOnScreen, TwinChartsShowsItsFrameAndSummaryFromTheFirstPaint) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    for (const bool edit : {true, false}) {
+        SCOPED_TRACE(edit ? "Edit mode" : "Run mode");
+        const Json record{{"type", "TwinChartsWidget"}, {"widget_id", "t1"}, {"x", 20}, {"y", 20}, {"w", 420},
+                          {"h", 360}, {"tag_name", ""}, {"font_size", 12}};
+        ShownCanvas shown(480, 420);
+        Canvas& canvas = *shown.canvas;
+        canvas.load_dict(Json{{"widgets", Json::array({record})}});
+        ASSERT_EQ(canvas._widgets.size(), 1u);
+        canvas.set_edit_mode(edit);
+        ASSERT_TRUE(shown.show());
+        QTest::qWait(150);
+        const QRect box = canvas._widgets[0]->geometry();
+        const cv::Mat first = grab_box(canvas, box);
+        const auto words = words_of(first);
+        EXPECT_TRUE(reads_as(words, "No source widget selected.")) << "read \"" << joined(words) << "\"";
+        // The frame: the box's left edge is darker than its inside.
+        const cv::Vec3b edge = first.at<cv::Vec3b>(first.rows / 2, 0);
+        const cv::Vec3b inside = first.at<cv::Vec3b>(first.rows / 2, 12);
+        EXPECT_LT(edge[0] + 20, inside[0]) << "no frame";
+
+        // Covered by a window and uncovered again, it paints the same face.
+        {
+            QWidget cover;
+            cover.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+            cover.setGeometry(QRect(canvas.mapToGlobal(box.topLeft() + QPoint(40, 40)), QSize(200, 120)));
+            cover.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
+            QTest::qWait(100);
+        }
+        QTest::qWait(200);
+        cv::Mat diff;
+        cv::absdiff(first, grab_box(canvas, box), diff);
+        EXPECT_EQ(cv::countNonZero(diff.reshape(1)), 0) << "the repaint differs from the first paint";
+    }
+}
+
+}  // namespace
+}  // namespace velquor::test
