@@ -137,6 +137,9 @@ struct BuildState {
     Json sequences = Json::array();
     std::vector<std::string> seq_names;  // the sequence names, in brief order
     std::vector<std::pair<std::string, std::string>> seq_timeout_alarms;  // (sequence, ALARMS member)
+    // What asks each sequence for a cycle besides START: the rising edge of its own start
+    // condition when that names no operator command, else nothing. In sequence order.
+    std::vector<std::pair<std::string, std::optional<Result>>> seq_start_edges;
     std::vector<std::string> recipe_tags;
     Json known = Json::object();  // tag name -> data type the logic may use
 
@@ -226,7 +229,8 @@ public:
     // --- logic stages ---
     void io_mode_routines();      // collector, IO_Mapping, Analog_Scaling, Modes, Permissives
     void actuators_routine();
-    void sequence_routines();     // one per sequence, Seq_Outputs, the comm-failure lines
+    void sequence_routines();     // Cycle_Start, one per sequence, Seq_Outputs, the comm-failure lines
+    void cycle_start_routine();   // each sequence's cycle request from START, STOP and the alarms
     void alarm_routines();        // Alarms, Auto_Alarms
     void output_and_system_routines();  // Output_Program, Analog_Output_Scaling, Main, STARTUP, SHUTDOWN
     // Loads every routine with the UDT types into a fresh logic engine; the first routine that

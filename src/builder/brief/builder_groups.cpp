@@ -1,5 +1,7 @@
 // The build's sequences and recipe parameters as tags, then every tag group as a UDT instance,
 // the device tags and the names the generated logic may use.
+#include <algorithm>
+
 #include "core/device_tags.h"
 #include "core/py_text.h"
 #include "builder/brief/builder.h"
@@ -28,12 +30,29 @@ void ProjectBuilder::sequences_and_recipes() {
     S.sequences = Json::array();
     S.seq_names.clear();
     S.seq_timeout_alarms.clear();
+    S.seq_start_edges.clear();
     std::int64_t n = 0;
     for (const Json& item : list_key(map_key(S.brief, "sequences"), "items")) {
         SeqBuild b = build_sequence(item, ++n, S.ctx, S.rdy);
         const std::string name = b.sequence.at("name").get<std::string>();
         for (const SeqTagRow& t : b.tags)
             add_tag(t.name, t.data_type, t.description, t.retentive, t.initial ? Json(*t.initial) : Json());
+        // STOP, MANUAL and a stopping alarm send the sequence to Idle; without a request of its
+        // own a level-type start condition would start the next cycle in the same scan. The
+        // request tag is set by the Cycle_Start routine and read a scan later, so START and the
+        // stop commands are tested here directly as well.
+        const std::string request = name + ".Cycle_On";
+        add_tag(request, "BOOL", "Cycle asked for: START (after STOP, MANUAL or a stopping alarm)");
+        b.sequence["start_condition"].push_back(
+            Json{{"join", "AND"},
+                 {"raw_st", "(" + request + " OR HMI_CMD.Start) AND NOT HMI_CMD.Stop AND NOT STATUS.Alarm_Stop"}});
+        const std::string start(py_strip(text_key(item, "start_condition")));
+        std::optional<Result> edge = start.empty() ? std::nullopt : parse_condition(start, S.ctx);
+        if (edge && (!edge->ok || std::any_of(edge->refs.begin(), edge->refs.end(), [](const std::string& r) {
+                         return r.rfind("HMI_CMD.", 0) == 0;
+                     })))
+            edge.reset();
+        S.seq_start_edges.emplace_back(name, std::move(edge));
         for (const auto& [key, count] : b.counts.items()) S.built[key] = S.built.value(key, 0) + count.get<std::int64_t>();
         for (const std::string& line : b.todo) todo(line);
         for (const std::string& line : b.created) created(line);
