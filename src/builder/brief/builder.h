@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -129,6 +130,7 @@ struct BuildState {
         const Json* row = nullptr;  // into brief
     };
     std::vector<IoRowEntry> io_rows;
+    std::unordered_map<std::string, std::size_t> io_row_by_member;  // device, "\0", styled -> first entry
     std::vector<ScaleRow> scale_in, scale_out;
 
     std::vector<AlarmDef> alarm_defs;

@@ -110,16 +110,23 @@ void ProjectBuilder::udt_types() {
     std::vector<std::pair<std::string, std::vector<const Json*>>> udt_rows;
     for (const Json& row : list_key(S.TG, "udts")) {
         if (!row.is_object()) throw BriefBuildError("a UDT row must be a map");
-        const std::string inst(py_strip(text_key(row, "udt_name")));
-        const std::string element(py_strip(text_key(row, "element")));
-        if (inst.empty() || element.empty()) continue;
+        const std::string inst_text(py_strip(text_key(row, "udt_name")));
+        const std::string element_text(py_strip(text_key(row, "element")));
+        if (inst_text.empty() || element_text.empty()) continue;
+        // The instance and its members are declared in ST by these names.
+        const std::string inst = st_identifier(inst_text);
+        const std::string element = st_identifier(element_text);
+        if (inst != inst_text || element != element_text)
+            todo("Tag group '" + inst_text + "." + element_text +
+                 "': not an ST name (blank, leading digit or reserved word) -- named " + inst + "." + element +
+                 " instead.");
         auto it = std::find_if(udt_rows.begin(), udt_rows.end(), [&](const auto& e) { return e.first == inst; });
         if (it == udt_rows.end()) it = udt_rows.insert(udt_rows.end(), {inst, {}});
         it->second.push_back(&row);
     }
     for (const auto& [inst, rows] : udt_rows) {
         for (const Json* row : rows) {
-            const std::string name = inst + "." + std::string(py_strip(text_key(*row, "element")));
+            const std::string name = inst + "." + st_identifier(py_strip(text_key(*row, "element")));
             if (!S.T.types().contains(name)) add_tag(name, text_key(*row, "data_type", "BOOL"));
         }
         S.udt_of[inst] = _ident(inst) + "_UDT";

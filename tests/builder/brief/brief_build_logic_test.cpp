@@ -537,11 +537,9 @@ TEST(BriefBuildLogic, GeneratorRefusalsAndLogicThatWouldNotCompileEndTheBuild) {
     // An analog output whose engineering limits are equal has no raw range to scale to.
     EXPECT_EQ(message(small_brief(Json::array({io("AO", "Speed", "", {{"eng_min", 5}, {"eng_max", 5}})}))),
               "Analog Input #1: Raw Max must be different from Raw Min.");
-    // A sequence name with a leading digit reaches ST in its step types: named, never returned broken.
+    // A sequence name with a leading digit is renamed before it reaches ST, so the build goes through.
     const Json seqs = Json::array({Json{{"name", "1st fill"}, {"steps", Json::array({Json{{"name", "Open"}}})}}});
-    EXPECT_EQ(message(small_brief(Json::array(), Json::array(), {{"sequences", {{"items", seqs}}}})).rfind(
-                  "the generated logic does not compile: UDT '1st_Fill_STEP_REAL_UDT'", 0),
-              0u);
+    EXPECT_EQ(message(small_brief(Json::array(), Json::array(), {{"sequences", {{"items", seqs}}}})), "(built)");
 }
 
 TEST(BriefBuildLogic, ToDoLinesKeepTheStageOrder) {
