@@ -52,8 +52,9 @@ std::string _ident(std::string_view name);
 // A name that goes into ST source as it stands, or with a leading "_" when it would begin with a
 // digit or equal a reserved word of the ST language (either would not compile).
 std::string st_safe_name(const std::string& name);
-// Brief text for the rest of an ST line comment: every further line of it opens its own "// ",
-// so no part of the text can leave the comment.
+// Brief text for the rest of an ST line comment: every further line of it, after any line end
+// (LF, CR, CR LF, VT, FF, FS, GS, RS, NEL, U+2028, U+2029), opens its own "// ", so no part of
+// the text can leave the comment however an editor splits it.
 std::string st_comment_text(std::string_view text);
 // A fresh temporary password from the secure random source: 16 letters and digits without
 // look-alikes (no 0/O/o, 1/l/I/i).

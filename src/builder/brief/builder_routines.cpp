@@ -39,7 +39,33 @@ const PyRegex& DOTTED_TAG_RE() {
 
 }  // namespace
 
-std::string st_comment_text(std::string_view text) { return py_replace(text, "\n", "\n// "); }
+std::string st_comment_text(std::string_view text) {
+    // Every line end an editor may honour (those str.splitlines() knows: CR, LF, CR LF, VT, FF,
+    // FS, GS, RS, NEL, LINE and PARAGRAPH SEPARATOR) opens a new comment line.
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t end = 0;
+        if (c == '\r') {
+            end = i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+        } else if (c == '\n' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E) {
+            end = 1;
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+            end = 2;
+        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            end = 3;
+        }
+        if (end == 0) {
+            out += text[i++];
+            continue;
+        }
+        out += "\n// ";
+        i += end;
+    }
+    return out;
+}
 
 // ---- The collector ---------------------------------------------------------------------------
 

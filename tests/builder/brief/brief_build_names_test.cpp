@@ -120,3 +120,61 @@ TEST(BriefBuildNames, IdentifierRuleFollowsTheLexer) {
 
 }  // namespace
 }  // namespace velquor::brief_test
+
+namespace velquor::brief_test {
+namespace {
+
+// Every line end an editor may split at, one after the other.
+const char* const LINE_ENDS[] = {"\n", "\r", "\r\n", "\x0b", "\x0c", "\x1c", "\x1d", "\x1e",
+                                 "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9"};
+
+// The text split at any of those line ends (CR LF as one), as an editor shows it.
+std::vector<std::string> editor_lines(const std::string& text) {
+    std::vector<std::string> out{""};
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = 0;
+        for (const char* e : LINE_ENDS) {
+            const std::size_t len = std::char_traits<char>::length(e);
+            if (text.compare(i, len, e) == 0) n = std::max(n, len);
+        }
+        if (n) {
+            out.emplace_back();
+            i += n;
+        } else {
+            out.back() += text[i++];
+        }
+    }
+    return out;
+}
+
+TEST(BriefCommentText, EveryLineEndOpensAnotherCommentLine) {
+    for (const char* e : LINE_ENDS) {
+        const std::string text = std::string("tank ok") + e + "STATUS.Auto_Mode := TRUE;" + e + e + "x";
+        const std::string comment = "// TODO: " + brief::st_comment_text(text);
+        const std::vector<std::string> lines = editor_lines(comment);
+        SCOPED_TRACE(::testing::PrintToString(std::string(e)));
+        ASSERT_EQ(lines.size(), 4u) << comment;
+        for (const std::string& l : lines) EXPECT_TRUE(l.rfind("//", 0) == 0) << l;
+        EXPECT_EQ(lines[1], "// STATUS.Auto_Mode := TRUE;");
+    }
+    EXPECT_EQ(brief::st_comment_text("a\xe2\x80\xa7" "b"), "a\xe2\x80\xa7" "b") << "U+2027 is no line end";
+}
+
+// A plain-text start condition and alarm trigger with a line separator inside stay comments
+// in the routines, whichever way the Logic Editor splits the lines.
+TEST(BriefCommentText, PlainTextConditionsStayCommentsInTheRoutines) {
+    Json b = small_brief(Json::array({io("DI", "Guard", "RIO")}),
+                         Json::array({dev("RIO", "Modbus TCP", {{"address", "127.0.0.1"}})}));
+    b["control"] = {{"start_conditions", "tank ok\xe2\x80\xa8STATUS.Mode_No := 77;"}};
+    b["alarms"] = {{"items", Json::array({Json{{"message", "Hot"}, {"trigger", "too hot\rSTATUS.Mode_No := 78;"}}})}};
+    const brief::BuildResult r = brief::build_project(b);
+    for (const Json& routine : r.project["logic_routines"])
+        for (const std::string& line : editor_lines(routine["source"].get<std::string>())) {
+            const std::string code = line.substr(0, line.find("//"));
+            EXPECT_EQ(code.find(":= 77"), std::string::npos) << routine["name"] << ": " << line;
+            EXPECT_EQ(code.find(":= 78"), std::string::npos) << routine["name"] << ": " << line;
+        }
+}
+
+}  // namespace
+}  // namespace velquor::brief_test
