@@ -325,13 +325,19 @@ std::string platform_text(std::string text);
 // the platform's rules (the bare file name for an empty folder).
 std::string project_file_path(const std::string& out_dir, const std::string& name);
 
+// Why a new project of that name cannot be written into `out_dir`, or "" when it can: one of its
+// files is there already (any entry counts, a link or a folder too, so nothing is replaced or
+// written through), or the folder holds another project's brief record or notes, which the
+// update and the AI builder read as this project's.
+std::string project_folder_problem(const std::string& out_dir, const std::string& name);
+
 // Stores a build in `out_dir` (created with its parents): <name>.hmi and <name>.build_base.json
 // (the same text), brief_applied.json, PROJECT_NOTES.md and the to-do file <name>.todo.json.
 // JSON files are indented by one blank with non-ASCII escaped; every file goes through a
 // temporary sibling renamed over it. Returns the project file's path (out_dir joined with the
-// name). FileExistsError "<path> already exists" when anything is at that path, before any
-// write; BriefError naming the folder and the reason when it cannot be created; the file
-// writers' errors otherwise.
+// name). FileExistsError with project_folder_problem's text before any write; BriefError naming
+// the folder and the reason when it cannot be created; the file writers' errors otherwise, after
+// the files and folders this call made are removed again.
 std::string write_project(const Json& project, const Json& report, const Json& applied, const Json& brief,
                           const std::string& out_dir, const std::string& name);
 
