@@ -3,7 +3,8 @@
 // and devices, I/O tags with scaling, command, status and alarm tags, sequence tags, UDT instances
 // and device tags. Target under 250 ms.
 // Then the whole build of the same brief with 30 screens, target under 500 ms, and the writing
-// of its project folder, target under 100 ms.
+// of its project folder, target under 100 ms; and the whole build of 15,000 to 120,000 I/O rows,
+// which must grow linearly.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -183,6 +184,55 @@ void logic_figures() {
                 security * 1e3 / 4);
 }
 
+// ---- Large I/O lists ------------------------------------------------------------------------------
+// The whole build of an I/O list of 15,000, 30,000 and 120,000 rows (digital and analog points
+// with descriptions and scaling on 20 devices, about 16 MB of brief at the largest): the time
+// must grow linearly, 120,000 rows within 4x the time of 30,000, and the process stay under 1 GB.
+
+Json large_brief(int rows) {
+    Json list = Json::array();
+    const char* kinds[] = {"DI", "DO", "AI", "DI", "DO", "AO"};
+    for (int i = 0; i < rows; ++i) {
+        Json r{{"kind", kinds[i % 6]},
+               {"tag", "Conveyor section " + std::to_string(i) + " sensor"},
+               {"device", "RIO " + std::to_string(i % 20)},
+               {"description", "Conveyor section " + std::to_string(i) + " of the long sorting line, point " +
+                                   std::to_string(i)},
+               {"address", "%IX" + std::to_string(i / 8) + "." + std::to_string(i % 8)}};
+        if (i % 6 >= 2) r.update(Json{{"units", "mm"}, {"raw_min", 0}, {"raw_max", 27648}, {"eng_min", 0}, {"eng_max", 500}});
+        list.push_back(std::move(r));
+    }
+    Json brief = generated_brief();
+    brief["io"]["io_list"] = std::move(list);
+    return brief;
+}
+
+long peak_rss_mb() {
+    long kb = 0;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+        std::fclose(f);
+    }
+    return kb / 1024;
+}
+
+void large_figures() {
+    std::printf("\nWhole build_project of large I/O lists:\n");
+    double t30 = 0;
+    for (const int rows : {15000, 30000, 120000}) {
+        const Json brief = large_brief(rows);
+        const double t = bench::best_of(1, [&] { build_project(brief, "/bench"); });
+        if (rows == 30000) t30 = t;
+        std::printf("  %6d rows (%.1f MB of brief): %.2f s, peak memory so far %ld MB%s\n", rows,
+                    static_cast<double>(brief.dump().size()) / 1e6, t, peak_rss_mb(),
+                    rows == 120000 ? (t <= 4 * t30 ? "  (within 4x of 30,000 rows)" : "  (MORE than 4x of 30,000 rows)")
+                                   : "");
+    }
+    std::printf("  target: 120,000 rows within 4x the time of 30,000 and under 1024 MB\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,6 +241,7 @@ int main(int argc, char** argv) {
         [] {
             figures();
             logic_figures();
+            large_figures();
         },
         velquor::brief::load_widget_defaults);
 }

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -51,8 +52,9 @@ std::string _ident(std::string_view name);
 // A name that goes into ST source as it stands, or with a leading "_" when it would begin with a
 // digit or equal a reserved word of the ST language (either would not compile).
 std::string st_safe_name(const std::string& name);
-// Brief text for the rest of an ST line comment: every further line of it opens its own "// ",
-// so no part of the text can leave the comment.
+// Brief text for the rest of an ST line comment: every further line of it, after any line end
+// (LF, CR, CR LF, VT, FF, FS, GS, RS, NEL, U+2028, U+2029), opens its own "// ", so no part of
+// the text can leave the comment however an editor splits it.
 std::string st_comment_text(std::string_view text);
 // A fresh temporary password from the secure random source: 16 letters and digits without
 // look-alikes (no 0/O/o, 1/l/I/i).
@@ -129,6 +131,7 @@ struct BuildState {
         const Json* row = nullptr;  // into brief
     };
     std::vector<IoRowEntry> io_rows;
+    std::unordered_map<std::string, std::size_t> io_row_by_member;  // device, "\0", styled -> first entry
     std::vector<ScaleRow> scale_in, scale_out;
 
     std::vector<AlarmDef> alarm_defs;
@@ -137,6 +140,9 @@ struct BuildState {
     Json sequences = Json::array();
     std::vector<std::string> seq_names;  // the sequence names, in brief order
     std::vector<std::pair<std::string, std::string>> seq_timeout_alarms;  // (sequence, ALARMS member)
+    // What asks each sequence for a cycle besides START: the rising edge of its own start
+    // condition when that names no operator command, else nothing. In sequence order.
+    std::vector<std::pair<std::string, std::optional<Result>>> seq_start_edges;
     std::vector<std::string> recipe_tags;
     Json known = Json::object();  // tag name -> data type the logic may use
 
@@ -226,7 +232,8 @@ public:
     // --- logic stages ---
     void io_mode_routines();      // collector, IO_Mapping, Analog_Scaling, Modes, Permissives
     void actuators_routine();
-    void sequence_routines();     // one per sequence, Seq_Outputs, the comm-failure lines
+    void sequence_routines();     // Cycle_Start, one per sequence, Seq_Outputs, the comm-failure lines
+    void cycle_start_routine();   // each sequence's cycle request from START, STOP and the alarms
     void alarm_routines();        // Alarms, Auto_Alarms
     void output_and_system_routines();  // Output_Program, Analog_Output_Scaling, Main, STARTUP, SHUTDOWN
     // Loads every routine with the UDT types into a fresh logic engine; the first routine that
@@ -318,13 +325,19 @@ std::string platform_text(std::string text);
 // the platform's rules (the bare file name for an empty folder).
 std::string project_file_path(const std::string& out_dir, const std::string& name);
 
+// Why a new project of that name cannot be written into `out_dir`, or "" when it can: one of its
+// files is there already (any entry counts, a link or a folder too, so nothing is replaced or
+// written through), or the folder holds another project's brief record or notes, which the
+// update and the AI builder read as this project's.
+std::string project_folder_problem(const std::string& out_dir, const std::string& name);
+
 // Stores a build in `out_dir` (created with its parents): <name>.hmi and <name>.build_base.json
 // (the same text), brief_applied.json, PROJECT_NOTES.md and the to-do file <name>.todo.json.
 // JSON files are indented by one blank with non-ASCII escaped; every file goes through a
 // temporary sibling renamed over it. Returns the project file's path (out_dir joined with the
-// name). FileExistsError "<path> already exists" when anything is at that path, before any
-// write; BriefError naming the folder and the reason when it cannot be created; the file
-// writers' errors otherwise.
+// name). FileExistsError with project_folder_problem's text before any write; BriefError naming
+// the folder and the reason when it cannot be created; the file writers' errors otherwise, after
+// the files and folders this call made are removed again.
 std::string write_project(const Json& project, const Json& report, const Json& applied, const Json& brief,
                           const std::string& out_dir, const std::string& name);
 

@@ -1,5 +1,7 @@
 // The I/O stages of the build: the brief's I/O points by kind, its field devices as Data Exchange
 // records with every point mapped to a byte-map field, then the I/O tags and analog scaling rows.
+#include <unordered_map>
+
 #include "core/py_number.h"
 #include "core/py_text.h"
 #include "core/tag_value.h"
@@ -58,10 +60,15 @@ std::string row_text(const Json& row, const char* key) {
 
 }  // namespace
 
+namespace {
+
+std::string row_key(const std::string& device, const std::string& name) { return device + '\0' + name; }
+
+}  // namespace
+
 const Json* ProjectBuilder::io_row(const IoPoint& p) const {
-    for (const auto& e : S.io_rows)
-        if (e.device == p.device && e.styled == p.member) return e.row;
-    return nullptr;
+    const auto it = S.io_row_by_member.find(row_key(p.device, p.member));
+    return it == S.io_row_by_member.end() ? nullptr : S.io_rows[it->second].row;
 }
 
 Json ProjectBuilder::word_fields(const std::vector<std::size_t>& ais, const std::vector<std::size_t>& aos,
@@ -86,27 +93,31 @@ Json ProjectBuilder::word_fields(const std::vector<std::size_t>& ais, const std:
 
 void ProjectBuilder::points_and_devices() {
     // The row index comes first: the device and tag stages look rows up through it.
+    // Both look-ups are hashed: I/O lists run to a hundred thousand rows.
     S.io_rows.clear();
+    S.io_row_by_member.clear();
+    std::unordered_map<std::string, std::size_t> by_tag;
     for (const Json& row : list_key(S.IO, "io_list")) {
         if (!row.is_object()) continue;  // io_points refuses such a row below
         BuildState::IoRowEntry e;
         e.device = device_key(name_text(find_key(row, "device")));
         e.tag = std::string(py_strip(name_text(find_key(row, "tag"))));
         e.row = &row;
-        bool replaced = false;
-        for (auto& old : S.io_rows)
-            if (old.device == e.device && old.tag == e.tag) {
-                old.row = &row;
-                replaced = true;
-                break;
-            }
-        if (!replaced) {
-            e.styled = style_name(e.tag, S.case_style);
-            S.io_rows.push_back(std::move(e));
+        const auto [at, fresh] = by_tag.try_emplace(row_key(e.device, e.tag), S.io_rows.size());
+        if (!fresh) {
+            S.io_rows[at->second].row = &row;
+            continue;
         }
+        // The member io_points makes of the same text, ST keywords renamed alike.
+        e.styled = style_name(e.tag, S.case_style);
+        if (!e.styled.empty()) e.styled = st_identifier(e.styled);
+        S.io_row_by_member.try_emplace(row_key(e.device, e.styled), S.io_rows.size());
+        S.io_rows.push_back(std::move(e));
     }
 
-    S.points = io_points(S.brief);
+    std::vector<std::string> notes;
+    S.points = io_points(S.brief, &notes);
+    for (const std::string& line : notes) todo(line);
     for (std::size_t i = 0; i < S.points.size(); ++i) {
         const std::string& k = S.points[i].kind;
         (k == "DI" ? S.DIS : k == "DO" ? S.DOS : k == "AI" ? S.AIS : S.AOS).push_back(i);

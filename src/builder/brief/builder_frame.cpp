@@ -8,7 +8,6 @@
 #include "core/version.h"
 #include "builder/brief/builder.h"
 #include "builder/brief/core_text.h"
-#include "logic/model/udt_editor_types.h"
 
 namespace velquor::brief {
 
@@ -102,8 +101,7 @@ std::string _ident(std::string_view name) { return replace_non_ident(name); }
 
 std::string st_safe_name(const std::string& name) {
     if (name.empty()) return name;
-    if (ascii_digit(name.front()) || logic::is_reserved_udt_word(name)) return "_" + name;
-    return name;
+    return st_identifier(name);
 }
 
 Json ScaleRow::to_json() const {

@@ -1,5 +1,7 @@
 // The build's sequences and recipe parameters as tags, then every tag group as a UDT instance,
 // the device tags and the names the generated logic may use.
+#include <algorithm>
+
 #include "core/device_tags.h"
 #include "core/py_text.h"
 #include "builder/brief/builder.h"
@@ -28,12 +30,29 @@ void ProjectBuilder::sequences_and_recipes() {
     S.sequences = Json::array();
     S.seq_names.clear();
     S.seq_timeout_alarms.clear();
+    S.seq_start_edges.clear();
     std::int64_t n = 0;
     for (const Json& item : list_key(map_key(S.brief, "sequences"), "items")) {
         SeqBuild b = build_sequence(item, ++n, S.ctx, S.rdy);
         const std::string name = b.sequence.at("name").get<std::string>();
         for (const SeqTagRow& t : b.tags)
             add_tag(t.name, t.data_type, t.description, t.retentive, t.initial ? Json(*t.initial) : Json());
+        // STOP, MANUAL and a stopping alarm send the sequence to Idle; without a request of its
+        // own a level-type start condition would start the next cycle in the same scan. The
+        // request tag is set by the Cycle_Start routine and read a scan later, so START and the
+        // stop commands are tested here directly as well.
+        const std::string request = name + ".Cycle_On";
+        add_tag(request, "BOOL", "Cycle asked for: START (after STOP, MANUAL or a stopping alarm)");
+        b.sequence["start_condition"].push_back(
+            Json{{"join", "AND"},
+                 {"raw_st", "(" + request + " OR HMI_CMD.Start) AND NOT HMI_CMD.Stop AND NOT STATUS.Alarm_Stop"}});
+        const std::string start(py_strip(text_key(item, "start_condition")));
+        std::optional<Result> edge = start.empty() ? std::nullopt : parse_condition(start, S.ctx);
+        if (edge && (!edge->ok || std::any_of(edge->refs.begin(), edge->refs.end(), [](const std::string& r) {
+                         return r.rfind("HMI_CMD.", 0) == 0;
+                     })))
+            edge.reset();
+        S.seq_start_edges.emplace_back(name, std::move(edge));
         for (const auto& [key, count] : b.counts.items()) S.built[key] = S.built.value(key, 0) + count.get<std::int64_t>();
         for (const std::string& line : b.todo) todo(line);
         for (const std::string& line : b.created) created(line);
@@ -91,16 +110,23 @@ void ProjectBuilder::udt_types() {
     std::vector<std::pair<std::string, std::vector<const Json*>>> udt_rows;
     for (const Json& row : list_key(S.TG, "udts")) {
         if (!row.is_object()) throw BriefBuildError("a UDT row must be a map");
-        const std::string inst(py_strip(text_key(row, "udt_name")));
-        const std::string element(py_strip(text_key(row, "element")));
-        if (inst.empty() || element.empty()) continue;
+        const std::string inst_text(py_strip(text_key(row, "udt_name")));
+        const std::string element_text(py_strip(text_key(row, "element")));
+        if (inst_text.empty() || element_text.empty()) continue;
+        // The instance and its members are declared in ST by these names.
+        const std::string inst = st_identifier(inst_text);
+        const std::string element = st_identifier(element_text);
+        if (inst != inst_text || element != element_text)
+            todo("Tag group '" + inst_text + "." + element_text +
+                 "': not an ST name (blank, leading digit or reserved word) -- named " + inst + "." + element +
+                 " instead.");
         auto it = std::find_if(udt_rows.begin(), udt_rows.end(), [&](const auto& e) { return e.first == inst; });
         if (it == udt_rows.end()) it = udt_rows.insert(udt_rows.end(), {inst, {}});
         it->second.push_back(&row);
     }
     for (const auto& [inst, rows] : udt_rows) {
         for (const Json* row : rows) {
-            const std::string name = inst + "." + std::string(py_strip(text_key(*row, "element")));
+            const std::string name = inst + "." + st_identifier(py_strip(text_key(*row, "element")));
             if (!S.T.types().contains(name)) add_tag(name, text_key(*row, "data_type", "BOOL"));
         }
         S.udt_of[inst] = _ident(inst) + "_UDT";

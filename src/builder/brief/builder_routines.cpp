@@ -39,7 +39,33 @@ const PyRegex& DOTTED_TAG_RE() {
 
 }  // namespace
 
-std::string st_comment_text(std::string_view text) { return py_replace(text, "\n", "\n// "); }
+std::string st_comment_text(std::string_view text) {
+    // Every line end an editor may honour (those str.splitlines() knows: CR, LF, CR LF, VT, FF,
+    // FS, GS, RS, NEL, LINE and PARAGRAPH SEPARATOR) opens a new comment line.
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t end = 0;
+        if (c == '\r') {
+            end = i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+        } else if (c == '\n' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E) {
+            end = 1;
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+            end = 2;
+        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            end = 3;
+        }
+        if (end == 0) {
+            out += text[i++];
+            continue;
+        }
+        out += "\n// ";
+        i += end;
+    }
+    return out;
+}
 
 // ---- The collector ---------------------------------------------------------------------------
 
@@ -233,8 +259,37 @@ void ProjectBuilder::actuators_routine() {
 
 // ---- Sequences ---------------------------------------------------------------------------------
 
+void ProjectBuilder::cycle_start_routine() {
+    std::string body =
+        "// A sequence starts a cycle only when one is asked for: START, or a rising edge of a start\n"
+        "// condition that names no operator command. STOP, MANUAL and an alarm that stops the cycle\n"
+        "// take the request back, so a sequence they sent to Idle stays there.\n";
+    std::vector<std::string> refs{"HMI_CMD.Start", "HMI_CMD.Stop", "STATUS.Alarm_Stop", "STATUS.Auto_Mode"};
+    std::vector<std::string> inouts;
+    BuildState::Decl d;
+    std::int64_t k = 0;
+    for (const auto& [name, edge] : S.seq_start_edges) {
+        std::string ask = "HMI_CMD.Start";
+        if (edge) {
+            const std::string inst = "Cycle_Edge_" + std::to_string(++k);
+            d.local.emplace_back(inst, "R_TRIG");
+            refs.insert(refs.end(), edge->refs.begin(), edge->refs.end());
+            body += inst + "(CLK := " + edge->resolved + ");\n";
+            ask += " OR " + inst + ".Q";
+        }
+        body += "IF HMI_CMD.Stop OR STATUS.Alarm_Stop OR NOT STATUS.Auto_Mode THEN\n    " + name +
+                ".Cycle_On := FALSE;\nELSIF " + ask + " THEN\n    " + name + ".Cycle_On := TRUE;\nEND_IF;\n";
+        inouts.push_back(name);
+    }
+    BuildState::Decl full = decl(refs, inouts);
+    full.local = std::move(d.local);
+    S.Rt.add("Cycle_Start", body, full);
+    S.main_calls.push_back("Cycle_Start");
+}
+
 void ProjectBuilder::sequence_routines() {
     const seqgen::KnownTags known = known_tag_map(S.known);
+    if (!S.sequences.empty()) cycle_start_routine();
     for (Json& seq : S.sequences) {
         const std::string name = seq.at("name").get<std::string>();
         const auto gen = sequence_routine(seq, known);

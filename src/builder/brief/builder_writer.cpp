@@ -3,6 +3,8 @@
 // write never leaves a half-written file under its own name.
 #include <filesystem>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "core/json_codec.h"
 #include "core/safe_file.h"
@@ -65,20 +67,46 @@ std::string project_file_path(const std::string& out_dir, const std::string& nam
     return (fs::path(out_dir) / (name + ".hmi")).string();
 }
 
+namespace {
+
+struct FolderFiles {
+    fs::path project, base, applied, notes, todo;
+};
+
+FolderFiles folder_files(const std::string& out_dir, const std::string& name) {
+    const fs::path dir(out_dir);
+    const fs::path project = project_file_path(out_dir, name);
+    return FolderFiles{project, dir / (name + ".build_base.json"), dir / "brief_applied.json", dir / "PROJECT_NOTES.md",
+                       fs::path(project_todo::todo_path(project.string()))};
+}
+
+bool taken(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+}  // namespace
+
+std::string project_folder_problem(const std::string& out_dir, const std::string& name) {
+    const FolderFiles f = folder_files(out_dir, name);
+    if (taken(f.project)) return f.project.string() + " already exists";
+    for (const fs::path* shared : {&f.applied, &f.notes})
+        if (taken(*shared))
+            return "The folder " + (out_dir.empty() ? std::string(".") : out_dir) + " already holds another project's " +
+                   shared->filename().string() + " -- choose a folder of its own for this project.";
+    for (const fs::path* own : {&f.base, &f.todo})
+        if (taken(*own)) return own->string() + " already exists";
+    return {};
+}
+
 std::string write_project(const Json& project, const Json& report, const Json& applied, const Json& brief,
                           const std::string& out_dir, const std::string& name) {
     const fs::path dir(out_dir);
+    const FolderFiles f = folder_files(out_dir, name);
     std::error_code ec;
-    if (!out_dir.empty()) {
-        fs::create_directories(dir, ec);
-        if (ec) throw BriefError("Cannot create the folder " + out_dir + ": " + ec.message());
-        if (!fs::is_directory(dir, ec))
-            throw BriefError("Cannot create the folder " + out_dir + ": it is not a folder");
-    }
-    const fs::path project_path = project_file_path(out_dir, name);
-    // Any entry counts, a folder or a dangling link too: nothing is replaced or written through.
-    if (fs::symlink_status(project_path, ec).type() != fs::file_type::not_found)
-        throw FileExistsError(project_path.string() + " already exists");
+    // Every target is checked before the first write.
+    if (const std::string problem = project_folder_problem(out_dir, name); !problem.empty())
+        throw FileExistsError(problem);
 
     const DumpOptions layout{1, true, std::nullopt, std::nullopt};
     const std::string project_text = json_dumps(project, layout);
@@ -87,12 +115,39 @@ std::string write_project(const Json& project, const Json& report, const Json& a
     const std::string notes = notes_markdown(brief, report);
     const Json items = project_todo::from_import(list_key(report, "todo"));
 
-    write_text(project_path, project_text);
-    write_text(dir / (name + ".build_base.json"), project_text);
-    write_text(dir / "brief_applied.json", applied_text);
-    write_text(dir / "PROJECT_NOTES.md", notes);
-    project_todo::save(project_path.string(), items);
-    return project_path.string();
+    // The folders this call makes, deepest first, so that a failure can take them back.
+    std::vector<fs::path> made_dirs;
+    if (!out_dir.empty()) {
+        for (fs::path p = fs::absolute(dir, ec); !ec && !p.empty() && !taken(p); p = p.parent_path()) {
+            made_dirs.push_back(p);
+            if (p == p.parent_path()) break;
+        }
+        fs::create_directories(dir, ec);
+        if (ec) throw BriefError("Cannot create the folder " + out_dir + ": " + ec.message());
+        if (!fs::is_directory(dir, ec))
+            throw BriefError("Cannot create the folder " + out_dir + ": it is not a folder");
+    }
+    std::vector<fs::path> written;
+    try {
+        for (const auto& [path, text] : {std::pair<const fs::path*, const std::string*>{&f.project, &project_text},
+                                         {&f.base, &project_text},
+                                         {&f.applied, &applied_text},
+                                         {&f.notes, &notes}}) {
+            written.push_back(*path);
+            write_text(*path, *text);
+        }
+        written.push_back(f.todo);
+        if (const fs::path tmp(f.todo.string() + ".tmp"); !taken(tmp)) written.push_back(tmp);
+        project_todo::save(f.project.string(), items);
+    } catch (...) {
+        // Only what this call made goes: every target was free when it began.
+        for (const fs::path& p : written) {
+            if (fs::symlink_status(p, ec).type() == fs::file_type::regular) fs::remove(p, ec);
+        }
+        for (const fs::path& d : made_dirs) fs::remove(d, ec);  // only while empty
+        throw;
+    }
+    return f.project.string();
 }
 
 }  // namespace velquor::brief

@@ -89,6 +89,12 @@ std::optional<std::filesystem::path> attachment_path(const std::filesystem::path
 std::string style_name(std::string_view text, std::string_view case_style);
 // The words of a member name (split at "_") with the brief's abbreviations expanded.
 std::string describe(std::string_view name, const Json& abbrev_rows);
+// Whether the name reads as one identifier to the ST lexer (no keyword such as Time or Exit, no
+// leading digit, no blank) and is no reserved word of a UDT declaration.
+bool is_st_identifier(std::string_view name);
+// The name as it stands when it is an ST identifier; else its identifier form (characters other
+// than ASCII letters, digits and "_" made "_") with a "_" in front when that is still none.
+std::string st_identifier(std::string_view name);
 // The key by which I/O rows and devices are matched: the name trimmed, case kept.
 std::string device_key(std::string_view name);
 // A text key read as a name: absent or null reads as "", a non-text value is a BriefTypeError.
@@ -112,7 +118,11 @@ struct IoPoint {
 
 // The I/O points of the brief's io.io_list in list order. BriefKeyError without a tags or io
 // section; BriefTypeError for a row that is no map or a row field that is no text.
-std::vector<IoPoint> io_points(const Json& brief);
+// A row whose tag gives no name is skipped, and a name that is an ST keyword gets a "_" in
+// front; `notes`, when given, receives a to-do line for each, naming the row (from 1).
+std::vector<IoPoint> io_points(const Json& brief, std::vector<std::string>* notes = nullptr);
+// The row's tag gives no member name, so io_points leaves the row out.
+bool io_row_untagged(const Json& row, std::string_view case_style);
 
 // ---- Data Exchange device records ------------------------------------------------------------
 

@@ -64,7 +64,12 @@ Json IoPoint::to_json() const {
                 {"data_type", data_type}, {"desc", desc}, {"index", index},  {"address", address}};
 }
 
-std::vector<IoPoint> io_points(const Json& brief) {
+bool io_row_untagged(const Json& row, std::string_view case_style) {
+    const std::string raw(py_strip(row_text(row, "tag")));
+    return !spare_re().match(raw) && style_name(raw, case_style).empty();
+}
+
+std::vector<IoPoint> io_points(const Json& brief, std::vector<std::string>* notes) {
     const Json& tags = required_key(brief, "tags");
     const Json& io = required_key(brief, "io");
     const std::string case_style = text_key(tags, "case_style");
@@ -75,7 +80,9 @@ std::vector<IoPoint> io_points(const Json& brief) {
     std::vector<IoPoint> points;
     FreeNames names;
     std::array<std::int64_t, KINDS.size()> counts{};
+    std::int64_t row_no = 0;
     for (const Json& row : list_key(io, "io_list")) {
+        ++row_no;
         if (!row.is_object()) throw BriefTypeError("an I/O row must be a map");
         const std::string kind = py_upper(py_strip(row_text(row, "kind")));
         std::size_t k = 0;
@@ -91,6 +98,21 @@ std::vector<IoPoint> io_points(const Json& brief) {
         const auto spare = spare_re().match(raw);
         std::string member = spare ? prefix + "_Spare_" + spare->str(1) : style_name(raw, case_style);
         const std::string group = KINDS[k].group;
+        if (member.empty()) {
+            // A row without a tag name would make a member without a name; it is left out.
+            if (notes)
+                notes->push_back("I/O list row " + std::to_string(row_no) + " (" + kind + ", device '" + p.device +
+                                 "'): no tag name -- row skipped; name it in the brief's I/O list.");
+            continue;
+        }
+        if (!is_st_identifier(member)) {
+            const std::string safe = st_identifier(member);
+            if (notes)
+                notes->push_back("I/O list row " + std::to_string(row_no) + ": " + group + "." + member +
+                                 " would not compile in ST (reserved word) -- named " + group + "." + safe +
+                                 " instead.");
+            member = safe;
+        }
         member = names.take(group, member, prefix);
         p.index = ++counts[k];
         p.desc = std::string(py_strip(row_text(row, "description")));

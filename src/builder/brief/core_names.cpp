@@ -7,6 +7,9 @@
 #include "core/utf8.h"
 #include "builder/brief/core.h"
 #include "builder/brief/core_text.h"
+#include "logic/model/udt_editor_types.h"
+#include "logic/st/st_lexer.h"
+#include "logic/st/st_parse_error.h"
 
 namespace velquor::brief {
 
@@ -89,6 +92,24 @@ std::string style_name(std::string_view text, std::string_view case_style) {
     }
     std::string out = replace_non_ident(styled);
     if (!out.empty() && out[0] >= '0' && out[0] <= '9') out.insert(out.begin(), '_');
+    return out;
+}
+
+bool is_st_identifier(std::string_view name) {
+    if (name.empty() || logic::is_reserved_udt_word(name)) return false;
+    try {
+        logic::StLexer lexer(name);
+        const logic::Token first = lexer.next();
+        return first.kind == logic::Tok::Name && first.text == name && lexer.next().kind == logic::Tok::End;
+    } catch (const logic::ParseError&) {
+        return false;
+    }
+}
+
+std::string st_identifier(std::string_view name) {
+    if (is_st_identifier(name)) return std::string(name);
+    std::string out = replace_non_ident(name);
+    if (!is_st_identifier(out)) out.insert(out.begin(), '_');
     return out;
 }
 

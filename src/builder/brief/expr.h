@@ -24,8 +24,10 @@ std::string member(std::string_view text, std::string_view case_style, std::int6
 // The name trimmed, every character other than ASCII letters, digits and "_" made "_" (one each).
 std::string ident(std::string_view name);
 // The tag group name of sequences.items[index - 1]: its name, or "Sequence_<index>" when absent.
+// A name that would not be an ST identifier (a keyword, a leading digit) gets a "_" in front;
+// member() strips "_" at both ends, so a leading "_" always marks such a rename.
 std::string sequence_name(const Json& seq, std::int64_t index);
-// The step's tag member name (Title_Snake, 30 characters at most).
+// The step's tag member name (Title_Snake, 30 characters at most), ST-safe as above.
 std::string step_name(std::string_view step_text);
 // The actuator's tag name; empty when the row has no name.
 std::string actuator_name(const Json& act);

@@ -130,7 +130,7 @@ TagContext build_context(const Json& brief, const Json& extra_tags) {
     Json kept = Json::array();
     for (const Json& row : list_key(map_key(brief, "io"), "io_list")) {
         if (!row.is_object()) throw BriefTypeError("an I/O row must be a map");
-        if (is_io_kind(py_upper(py_strip(text_key(row, "kind"))))) kept.push_back(row);
+        if (is_io_kind(py_upper(py_strip(text_key(row, "kind")))) && !io_row_untagged(row, cs)) kept.push_back(row);
     }
     const std::vector<IoPoint> points = io_points(Json{{"io", {{"io_list", kept}}}, {"tags", tags}});
     for (std::size_t i = 0; i < points.size() && i < kept.size(); ++i) {

@@ -20,10 +20,12 @@ std::string sequence_name(const Json& seq, std::int64_t index) {
     if (!seq.is_object()) throw BriefTypeError("a sequence must be a map");
     std::string name = name_text(find_key(seq, "name"));
     if (name.empty()) name = "Sequence_" + std::to_string(index);
-    return ident(member(name, "Title_Snake"));
+    return st_identifier(ident(member(name, "Title_Snake")));
 }
 
-std::string step_name(std::string_view step_text) { return ident(member(step_text, "Title_Snake", 30)); }
+std::string step_name(std::string_view step_text) {
+    return st_identifier(ident(member(step_text, "Title_Snake", 30)));
+}
 
 std::string actuator_name(const Json& act) {
     if (!act.is_object()) throw BriefTypeError("an actuator must be a map");

@@ -209,6 +209,15 @@ SeqBuild build_sequence(const Json& item, std::int64_t seq_id, const TagContext&
     }
     for (auto& s : brief_steps) s.name = step_name(text_key(*s.rec, "name"));
     make_unique(brief_steps);
+    if (name.front() == '_')
+        b.todo.push_back("Sequence '" + std::string(py_strip(text_key(item, "name"))) + "': " + name.substr(1) +
+                         " would not compile in ST (leading digit or reserved word) -- named " + name + " instead.");
+    for (std::size_t i = 0; i < brief_steps.size(); ++i)
+        if (brief_steps[i].name.front() == '_')
+            b.todo.push_back("Sequence " + name + " step " + std::to_string(10 * (i + 1)) + " '" + brief_steps[i].desc +
+                             "': " + brief_steps[i].name.substr(1) +
+                             " would not compile in ST (leading digit or reserved word) -- named " +
+                             brief_steps[i].name + " instead.");
 
     // B. One step at a time.
     const std::size_t n = brief_steps.size();

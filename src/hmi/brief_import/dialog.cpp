@@ -135,11 +135,13 @@ void NewFromBriefDialog::_refresh() {
     std::error_code ec;
     // Any entry counts, a folder or a dangling link too, as for the writer.
     const bool exists = fs::symlink_status(fs::path(_target()), ec).type() != fs::file_type::not_found;
-    _create->setEnabled(!folder.empty() && !exists);
+    // The writer's own check: another project's brief record or notes, or a side file in the way.
+    const std::string problem = folder.empty() ? std::string() : project_folder_problem(folder, _name);
+    _create->setEnabled(!folder.empty() && problem.empty());
     _create->setToolTip(exists ? QStringLiteral("A project with this name already exists in that folder -- choose "
                                                 "another folder (updating an existing project from a newer brief "
                                                 "revision is separate).")
-                               : QString());
+                               : to_qstring(problem));
 }
 
 void NewFromBriefDialog::_browse() {

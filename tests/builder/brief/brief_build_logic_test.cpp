@@ -306,8 +306,8 @@ TEST(BriefBuildLogic, SequencesLinkTheirRoutinesAndRequestOutputsInBriefOrder) {
         EXPECT_EQ(items[id - 1]["name"], seq["name"]);
         EXPECT_EQ(items[id - 1]["routine_id"], id);
     }
-    EXPECT_EQ(s.main_calls, (std::vector<std::string>{"IO_Mapping", "Modes", "Permissives", "Fill", "Drain", "Idle_Only",
-                                                       "Seq_Outputs"}));
+    EXPECT_EQ(s.main_calls, (std::vector<std::string>{"IO_Mapping", "Modes", "Permissives", "Cycle_Start", "Fill", "Drain",
+                                                       "Idle_Only", "Seq_Outputs"}));
     EXPECT_EQ(s.flags, (std::vector<std::string>{"Drain_STEP.Empty", "Fill_STEP.Open"}));
     EXPECT_EQ(source_of(items, "Seq_Outputs"),
               "VAR_INPUT\n    Drain_STEP : " + s.udt_of["Drain_STEP"].get<std::string>() + ";\n    Fill_STEP : " +
@@ -383,8 +383,9 @@ TEST(BriefBuildLogic, AlarmsLatchBuiltTriggersAndListPlainOnes) {
     const auto r0 = parse_condition("NOT INPUTS.Guard", s.ctx);
     const auto r1 = parse_condition("Tank_Level < 2", s.ctx);
     EXPECT_NE(src.find("// Alarms latch until RESET.\n"
+                       "Al_Read_1 := Al_Seen_1 AND RIO_Connected;\nAl_Seen_1 := RIO_Connected;\n"
                        "IF NOT RIO_Connected THEN\n    ALARMS.RIO_Comm_Fail := TRUE;\nEND_IF;\n"
-                       "IF " + r0->resolved + " THEN\n    ALARMS.Guard_Open := TRUE;\nEND_IF;\n"
+                       "IF Al_Read_1 AND (" + r0->resolved + ") THEN\n    ALARMS.Guard_Open := TRUE;\nEND_IF;\n"
                        "IF " + r1->resolved + " THEN\n    ALARMS.Low_Air := TRUE;\nEND_IF;\n"
                        "// TODO: 'motor too hot' -> ALARMS.Motor_Hot := TRUE;\n\n"
                        "Al_Reset(CLK := HMI_CMD.Reset);\nIF Al_Reset.Q THEN\n"
@@ -496,20 +497,21 @@ TEST(BriefBuildLogic, MainCallsEveryRoutineInScanOrderAndSystemRoutinesCloseTheL
     const BuildResult r = build_project(full_brief(), build_folder("build_full"));
     const Json& routines = r.project["logic_routines"];
     EXPECT_EQ(routine_names(routines),
-              (std::vector<std::string>{"IO_Mapping", "Analog_Scaling", "Modes", "Permissives", "Actuators", "Fill",
-                                        "Drain", "Seq_Outputs", "Alarms", "Auto_Alarms", "Output_Program",
+              (std::vector<std::string>{"IO_Mapping", "Analog_Scaling", "Modes", "Permissives", "Actuators",
+                                        "Cycle_Start", "Fill", "Drain", "Seq_Outputs", "Alarms", "Auto_Alarms", "Output_Program",
                                         "Analog_Output_Scaling", "Main", "STARTUP", "SHUTDOWN"}));
     for (std::size_t i = 0; i < routines.size(); ++i) EXPECT_EQ(routines[i]["routine_id"], i + 1);
     EXPECT_EQ(source_of(routines, "Main"),
               "// Generated from the project brief -- scan order:\n"
-              "CALL IO_Mapping;\nCALL Analog_Scaling;\nCALL Modes;\nCALL Permissives;\nCALL Actuators;\nCALL Fill;\n"
+              "CALL IO_Mapping;\nCALL Analog_Scaling;\nCALL Modes;\nCALL Permissives;\nCALL Actuators;\nCALL Cycle_Start;\n"
+              "CALL Fill;\n"
               "CALL Drain;\nCALL Seq_Outputs;\nCALL Alarms;\nCALL Auto_Alarms;\nCALL Output_Program;\n"
               "CALL Analog_Output_Scaling;\n");
     EXPECT_EQ(routine_named(routines, "Main")["is_main"], true);
     EXPECT_EQ(routine_named(routines, "Main")["var_bindings"], Json::object());
     EXPECT_TRUE(source_of(routines, "SHUTDOWN").ends_with("OUTPUTS.Pump := FALSE;\nCALL IO_Mapping;\n"));
     EXPECT_EQ(r.project["ladder_routines"].size(), 1u);
-    EXPECT_EQ(r.report["created"][3], "15 logic routines (IO_Mapping, Analog_Scaling, Modes, Permissives, Actuators, Fill, "
+    EXPECT_EQ(r.report["created"][3], "16 logic routines (IO_Mapping, Analog_Scaling, Modes, Permissives, Actuators, Cycle_Start, Fill, "
                                       "Drain, Seq_Outputs, Alarms, Auto_Alarms, Output_Program, Analog_Output_Scaling, "
                                       "Main, STARTUP, SHUTDOWN)");
     EXPECT_EQ(r.report["created"][4], "Output_Program as a Ladder Designer routine");
@@ -535,11 +537,9 @@ TEST(BriefBuildLogic, GeneratorRefusalsAndLogicThatWouldNotCompileEndTheBuild) {
     // An analog output whose engineering limits are equal has no raw range to scale to.
     EXPECT_EQ(message(small_brief(Json::array({io("AO", "Speed", "", {{"eng_min", 5}, {"eng_max", 5}})}))),
               "Analog Input #1: Raw Max must be different from Raw Min.");
-    // A sequence name with a leading digit reaches ST in its step types: named, never returned broken.
+    // A sequence name with a leading digit is renamed before it reaches ST, so the build goes through.
     const Json seqs = Json::array({Json{{"name", "1st fill"}, {"steps", Json::array({Json{{"name", "Open"}}})}}});
-    EXPECT_EQ(message(small_brief(Json::array(), Json::array(), {{"sequences", {{"items", seqs}}}})).rfind(
-                  "the generated logic does not compile: UDT '1st_Fill_STEP_REAL_UDT'", 0),
-              0u);
+    EXPECT_EQ(message(small_brief(Json::array(), Json::array(), {{"sequences", {{"items", seqs}}}})), "(built)");
 }
 
 TEST(BriefBuildLogic, ToDoLinesKeepTheStageOrder) {

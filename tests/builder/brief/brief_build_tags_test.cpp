@@ -244,8 +244,8 @@ TEST(BriefBuildTags, GroupsBecomeUdtInstancesThatTheLogicEngineCompiles) {
     EXPECT_EQ(s.udt_of["MAN_CMD"], "OUTPUTS_UDT");
     EXPECT_EQ(s.udt_of["SEQ_OUT"], "OUTPUTS_UDT");
     EXPECT_EQ(s.udt_of["INPUTS"], "INPUTS_UDT");
-    EXPECT_EQ(s.udt_of["Clamp 1"], "Clamp_1_UDT");
-    EXPECT_EQ(s.udt_of.begin().key(), "Clamp 1") << "brief instances first";
+    EXPECT_EQ(s.udt_of["Clamp_1"], "Clamp_1_UDT") << "the instance takes an ST name";
+    EXPECT_EQ(s.udt_of.begin().key(), "Clamp_1") << "brief instances first";
     EXPECT_EQ(s.udt_of["Fill"], "SEQ_STATUS_UDT");
     EXPECT_EQ(s.udt_of["Drain"], "SEQ_STATUS_UDT");
     EXPECT_EQ(s.udt_of["Fill_STEP"], "Fill_STEP_UDT");

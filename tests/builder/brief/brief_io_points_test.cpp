@@ -110,10 +110,17 @@ TEST(BriefIoPoints, Failures) {
     EXPECT_TRUE(io_points(Json{{"tags", Json::object()}, {"io", Json::object()}}).empty());
     EXPECT_THROW(io_points(brief_of(Json::array({"DI Start"}))), BriefTypeError);
     EXPECT_THROW(io_points(brief_of(Json::array({Json{{"kind", "DI"}, {"tag", 5}}}))), BriefTypeError);
-    // An empty or missing field reads as empty text.
-    const auto p = io_points(brief_of(Json::array({Json{{"kind", "DI"}, {"tag", nullptr}, {"address", "  I0.1 "}}})));
-    EXPECT_EQ(p[0].member, "");
-    EXPECT_EQ(p[0].address, "I0.1");
+    // An empty or missing field reads as empty text; a row without a tag name gives no point.
+    std::vector<std::string> notes;
+    const auto p = io_points(brief_of(Json::array({Json{{"kind", "DI"}, {"tag", nullptr}, {"address", "  I0.1 "}},
+                                                   Json{{"kind", "DO"}, {"tag", "Horn"}, {"address", "  Q0.1 "}}})),
+                             &notes);
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].member, "Horn");
+    EXPECT_EQ(p[0].address, "Q0.1");
+    EXPECT_EQ(p[0].index, 1);
+    EXPECT_EQ(notes, (std::vector<std::string>{
+                         "I/O list row 1 (DI, device ''): no tag name -- row skipped; name it in the brief's I/O list."}));
 }
 
 }  // namespace

@@ -1,0 +1,131 @@
+// An update that deletes, inserts or reorders sequences merges each sequence with its own
+// revision-1 self and the user's edits, never by its place in the list.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "brief_update_fixture.h"
+#include "builder/brief/update.h"
+
+namespace {
+
+using namespace velquor;
+using namespace velquor::brief;
+using namespace velquor::brief_test;
+namespace fs = std::filesystem;
+
+const DumpOptions ONE{1, true, std::nullopt, std::nullopt};
+
+// The project with the user's edit to Drain: its step's description and delay.
+void edit_drain(const UpdateFixture& fx) {
+    Json p = read_json_file(fx.project);
+    for (Json& s : p["sequences"])
+        if (s["name"] == "Drain") {
+            s["steps"][0]["description"] = "Empty the bowl (site)";
+            s["steps"][0]["time_secs"] = 4.0;
+        }
+    write_json_file(fx.project, p);
+}
+
+void write_revision(const UpdateFixture& fx, Json rev) {
+    rev["revision"] = 2;
+    write_json_file(fx.brief_dir / "brief.json", rev, ONE);
+}
+
+Json seq_item(const char* name, const char* step) {
+    return Json{{"name", name}, {"steps", Json::array({Json{{"name", step}, {"time_s", 1}}})}};
+}
+
+std::vector<const Json*> sequences_named(const Json& p, const std::string& name) {
+    std::vector<const Json*> out;
+    for (const Json& s : p["sequences"])
+        if (s["name"] == name) out.push_back(&s);
+    return out;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& part) {
+    for (const std::string& l : lines)
+        if (l.find(part) != std::string::npos) return true;
+    return false;
+}
+
+TEST(BriefUpdateSequences, DeleteInsertAndReorderMergeBySequence) {
+    struct Case {
+        const char* what;
+        std::vector<Json> items;  // the revision's sequences
+        std::vector<std::string> names;  // the merged sequences, in order
+    };
+    const Json rev1 = full_brief();
+    const Json fill = rev1["sequences"]["items"][0];
+    const Json drain = rev1["sequences"]["items"][1];
+    const Case cases[] = {
+        {"delete the first", {drain}, {"Drain"}},
+        {"insert in front", {seq_item("Prime", "Wet"), fill, drain}, {"Fill", "Drain", "Prime"}},
+        {"reorder", {drain, fill}, {"Fill", "Drain"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdateFixture fx;
+        edit_drain(fx);
+        Json rev = fx.rev1;
+        rev["sequences"]["items"] = Json(c.items);
+        write_revision(fx, rev);
+        const UpdatePlan plan = plan_update(fx.project);
+        ASSERT_TRUE(plan.merged);
+        const Json& merged = *plan.merged;
+
+        std::vector<std::string> names;
+        std::set<std::int64_t> ids;
+        for (const Json& s : merged["sequences"]) {
+            names.push_back(s["name"]);
+            ids.insert(s["sequence_id"].get<std::int64_t>());
+        }
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> want = c.names;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(names, want);
+        EXPECT_EQ(ids.size(), merged["sequences"].size()) << "every sequence keeps an id of its own";
+
+        const auto drains = sequences_named(merged, "Drain");
+        ASSERT_EQ(drains.size(), 1u);
+        EXPECT_EQ((*drains[0])["steps"][0]["description"], "Empty the bowl (site)") << "the user's edit stays";
+        EXPECT_EQ((*drains[0])["steps"][0]["time_secs"], 4.0);
+        for (const Json* f : sequences_named(merged, "Fill")) {
+            ASSERT_EQ((*f)["steps"].size(), 1u) << "no step of another sequence comes into Fill";
+            EXPECT_EQ((*f)["steps"][0]["name"], "Open");
+        }
+        for (const std::string& conflict : plan.conflicts)
+            EXPECT_EQ(conflict.find("None"), std::string::npos) << conflict;
+        EXPECT_TRUE(plan.compile_errors.empty()) << ::testing::PrintToString(plan.compile_errors);
+    }
+}
+
+// A sequence the brief removes but the user edited is kept, named in its conflict, with the
+// routine and tags it needs.
+TEST(BriefUpdateSequences, AnEditedSequenceTheBriefRemovesKeepsWhatItNeeds) {
+    UpdateFixture fx;
+    edit_drain(fx);
+    Json rev = fx.rev1;
+    rev["sequences"]["items"] = Json::array({rev["sequences"]["items"][0]});
+    write_revision(fx, rev);
+    const UpdatePlan plan = plan_update(fx.project);
+    ASSERT_TRUE(plan.merged);
+    const Json& merged = *plan.merged;
+    const auto drains = sequences_named(merged, "Drain");
+    ASSERT_EQ(drains.size(), 1u);
+    EXPECT_TRUE(has_line(plan.conflicts, "sequence Drain")) << ::testing::PrintToString(plan.conflicts);
+    const Json& link = (*drains[0])["linked_routine_id"];
+    bool routine = false;
+    for (const Json& r : merged["logic_routines"]) routine = routine || (r["routine_id"] == link);
+    std::set<std::string> tags;
+    for (const Json& t : merged["tags"]) tags.insert(t["name"]);
+    const bool reported = has_line(plan.conflicts, "linked_routine_id") || has_line(plan.new_todo, "Drain");
+    EXPECT_TRUE(routine || reported) << "the kept sequence's routine is kept or its loss reported";
+    if (routine) {
+        EXPECT_TRUE(tags.contains("Drain.Step"));
+        EXPECT_TRUE(tags.contains("Drain_STEP.Empty"));
+    }
+}
+
+}  // namespace
