@@ -163,7 +163,8 @@ TEST_F(TwinDb, OpenFailures) {
         open_database(path("folder.db"));
         FAIL() << "no error";
     } catch (const TwinDbOpenError& e) {
-        EXPECT_NE(std::string(e.what()).find("folder.db\": unable to open database file"), std::string::npos) << e.what();
+        // A folder under the database's name is refused before SQLite is asked, by what it is.
+        EXPECT_NE(std::string(e.what()).find("folder.db is refused: it is a folder"), std::string::npos) << e.what();
     }
     EXPECT_FALSE(is_open(path("folder.db")));
 
