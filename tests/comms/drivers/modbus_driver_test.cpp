@@ -10,6 +10,7 @@
 
 #include "core/tag_value.h"
 #include "comms/comms_test_support.h"
+#include "peers/framed_server.h"
 #include "peers/mc_simulator.h"
 #include "peers/modbus_peer.h"
 #include "peers/pty_pair.h"
@@ -480,6 +481,69 @@ TEST(ModbusRtu, OneSilentAddressLeavesTheOthersPolled) {
     driver.disconnect();
     run = false;
     device.join();
+    EXPECT_TRUE(fresh);
+    std::lock_guard lock(m);
+    EXPECT_TRUE(seen["HR:40001"].empty());
+    for (const auto& [tag, want] : std::vector<std::pair<std::string, int>>{{"HR:40011", 10}, {"HR:40021", 20}, {"HR:40031", 30}})
+        for (const Json& v : seen[tag]) EXPECT_EQ(v, Json(want)) << tag;
+    EXPECT_NE(error.find("HR:40001"), std::string::npos) << error;
+}
+
+namespace {
+
+// A Modbus TCP device on 127.0.0.1 whose holding register 0 never answers; every other register
+// holds its own number.
+class SilentRegisterPeer : public velquor::test::FramedServer {
+public:
+    SilentRegisterPeer() { start(); }
+    ~SilentRegisterPeer() override { stop(); }
+
+protected:
+    std::size_t header_size() const override { return 7; }
+    std::size_t body_size(const velquor::test::Bytes& h) const override {
+        const std::size_t n = static_cast<std::size_t>(h[4]) << 8 | h[5];
+        return n > 1 ? n - 1 : 0;
+    }
+    std::optional<velquor::test::Bytes> handle(const velquor::test::Bytes& req) override {
+        if (req.size() < 12 || req[7] != 0x03) return std::nullopt;
+        const int addr = req[8] << 8 | req[9];
+        const int count = req[10] << 8 | req[11];
+        if (addr <= 0) return velquor::test::Bytes{};  // no answer
+        velquor::test::Bytes out(req.begin(), req.begin() + 7);
+        out.push_back(0x03);
+        out.push_back(static_cast<std::uint8_t>(2 * count));
+        for (int a = addr; a < addr + count; ++a) {
+            out.push_back(static_cast<std::uint8_t>(a >> 8));
+            out.push_back(static_cast<std::uint8_t>(a & 0xFF));
+        }
+        const std::size_t length = out.size() - 6;
+        out[4] = static_cast<std::uint8_t>(length >> 8);
+        out[5] = static_cast<std::uint8_t>(length);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(ModbusTcp, OneSilentAddressLeavesTheOthersPolled) {
+    SilentRegisterPeer peer;
+    ModbusDriver driver;
+    ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", peer.port()}})) << driver.last_error();
+    std::mutex m;
+    std::map<std::string, std::vector<Json>> seen;
+    const std::vector<std::string> tags = {"HR:40001", "HR:40011", "HR:40021", "HR:40031"};
+    for (const auto& t : tags)
+        driver.subscribe(t, [&, t](const Json& v) {
+            std::lock_guard lock(m);
+            seen[t].push_back(v);
+        });
+    driver.start_polling(tags, 200);
+    const bool fresh = wait_until([&] {
+        std::lock_guard lock(m);
+        return seen["HR:40011"].size() >= 3 && seen["HR:40021"].size() >= 3 && seen["HR:40031"].size() >= 3;
+    }, std::chrono::seconds(30));
+    const std::string error = driver.last_error();
+    driver.disconnect();
     EXPECT_TRUE(fresh);
     std::lock_guard lock(m);
     EXPECT_TRUE(seen["HR:40001"].empty());
