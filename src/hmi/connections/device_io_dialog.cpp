@@ -191,6 +191,12 @@ DeviceIODialog::DeviceIODialog(const Json& modules, DeviceIOManager& device_io_m
     _lbl_test_values->setWordWrap(true);
     _lbl_test_values->setTextInteractionFlags(Qt::TextSelectableByMouse);
     _lbl_test_values->setStyleSheet(QStringLiteral("color:#555555; font-size:9pt;"));
+    // The line keeps its place while hidden, so the buttons above stay put when values appear.
+    _lbl_test_values->ensurePolished();
+    _lbl_test_values->setMinimumHeight(_lbl_test_values->fontMetrics().height());
+    QSizePolicy values_policy = _lbl_test_values->sizePolicy();
+    values_policy.setRetainSizeWhenHidden(true);
+    _lbl_test_values->setSizePolicy(values_policy);
     _lbl_test_values->hide();
     right_layout->addWidget(_lbl_test_values);
 

@@ -60,7 +60,15 @@ void AlarmBannerWidget::paintEvent(QPaintEvent* event) {
         p.setRenderHint(QPainter::Antialiasing, true);
         p.save();
         _apply_rotation(p);
-        if (_display_mode != "Fixed") _paint_popup_icon(p);
+        if (_display_mode != "Fixed") {
+            // In Edit mode the popup banner's box shows, so the designer can see what to place.
+            if (edit_mode()) {
+                p.setPen(QPen(QColor(0xb0, 0xbc, 0xd4), 1, Qt::DashLine));
+                p.setBrush(Qt::NoBrush);
+                p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+            }
+            _paint_popup_icon(p);
+        }
         p.restore();
     }
     HMIWidget::paintEvent(event);

@@ -312,6 +312,9 @@ TEST_F(DeviceIoDialog, ConnectPollsTheRowsAndShowsTheirValues) {
     EXPECT_EQ(dlg->_lbl_status->text(), "Not connected");
     EXPECT_EQ(dlg->_list->item(0)->text(), "\u25CB Dev a");
     EXPECT_TRUE(dlg->_lbl_test_values->isHidden());
+    dlg->show();
+    QApplication::processEvents();
+    const QPoint connect_at = dlg->_btn_connect->mapTo(dlg.get(), QPoint());
     dlg->_btn_connect->click();
     EXPECT_TRUE(scripted.seen.empty());
     EXPECT_EQ(dlg->_btn_connect->text(), "Disconnect");
@@ -325,6 +328,8 @@ TEST_F(DeviceIoDialog, ConnectPollsTheRowsAndShowsTheirValues) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->_lbl_test_values->text().contains("Level = 50"); }, 5000))
         << dlg->_lbl_test_values->text().toStdString();
     EXPECT_FALSE(dlg->_lbl_test_values->isHidden());
+    QApplication::processEvents();
+    EXPECT_EQ(dlg->_btn_connect->mapTo(dlg.get(), QPoint()), connect_at) << "the values line moved the buttons";
     dlg->_btn_connect->click();
     EXPECT_FALSE(manager.is_connected("a"));
     EXPECT_EQ(dlg->_lbl_status->text(), "Not connected");

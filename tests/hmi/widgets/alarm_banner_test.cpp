@@ -319,6 +319,25 @@ TEST(AlarmBannerIcon, PaintsIdleActiveAndDarkenedPhasesAndNothingWhenFixed) {
     EXPECT_NE(at(), QColor("#c53030").rgb());
 }
 
+// The popup banner's box is drawn as a dashed frame in Edit mode only, so it can be placed.
+TEST(AlarmBannerIcon, ThePopupBoxIsFramedInEditModeOnly) {
+    QWidget top;
+    auto* w = new AlarmBannerWidget(&top);
+    w->resize(320, 40);
+    top.show();
+    // Frame pixels along the top edge (the dashes leave gaps).
+    const auto framed = [&] {
+        const QImage img = grab_image(w);
+        int n = 0;
+        for (int x = 0; x < 60; ++x) n += pixel_at(img, x, 0).rgb() == QColor(0xb0, 0xbc, 0xd4).rgb();
+        return n;
+    };
+    w->set_edit_mode(true);
+    EXPECT_GT(framed(), 20);
+    w->set_edit_mode(false);
+    EXPECT_EQ(framed(), 0);
+}
+
 TEST(AlarmBannerInput, OnlyALeftReleaseInRunModeOpensTheList) {
     QWidget top;
     auto* w = new AlarmBannerWidget(&top);
