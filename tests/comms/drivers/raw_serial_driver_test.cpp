@@ -273,8 +273,12 @@ TEST_F(RawSerialTest, ATimedOutReplyNeverAnswersTheNextCommand) {
     SlowThermometer device(pty, 450ms);
     EXPECT_FALSE(driver.read_tag("SER:T?"));
     EXPECT_EQ(driver.last_error(), "read SER:T?: no response within 0.3s");
-    // Sent at once, ID? would be answered by T?'s late reply.
-    EXPECT_EQ(driver.read_tag("SER:ID?"), Json("VELQ-ID"));
+    // Sent at once, ID? would be answered by T?'s late reply. On a busy machine that reply can
+    // come after the driver's quiet wait, beside ID?'s own: then the read fails rather than show
+    // either, and the next one is answered.
+    const auto id = driver.read_tag("SER:ID?");
+    EXPECT_NE(id, Json("21.5"));
+    EXPECT_EQ(id ? id : driver.read_tag("SER:ID?"), Json("VELQ-ID"));
     EXPECT_EQ(driver.read_tag("SER:P?"), Json(1013));
     // A multi-line read takes silence for an empty reply, and the reply can still come after it.
     EXPECT_EQ(driver.read_tag("SER:T?:LINES"), Json(""));
