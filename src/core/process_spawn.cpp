@@ -120,7 +120,14 @@ void spawn_detached(const std::vector<std::string>& cmd, const ChildSetup& setup
 std::optional<unsigned long long> process_start_ticks(pid_t pid) {
     if (pid <= 0) return std::nullopt;
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    // The stream buffer throws when the read fails, as it does for a process that ends between
+    // the open and the read (ESRCH): that process is gone.
+    try {
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return std::nullopt;
+    }
     // The command name in parentheses may hold blanks and parentheses itself: fields are counted
     // after its last ')', which ends field 2.
     const std::size_t close = text.rfind(')');

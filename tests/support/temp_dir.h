@@ -29,7 +29,13 @@ private:
 
 inline std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // The stream buffer throws when a read fails: a /proc file of a process that ends between the
+    // open and the read does (ESRCH). That reads as an ended process's file would: empty.
+    try {
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
 }
 
 inline void write_file(const std::filesystem::path& p, const std::string& text) {
