@@ -40,9 +40,10 @@ void ProjectBuilder::sequences_and_recipes() {
             add_tag(t.name, t.data_type, t.description, t.retentive, t.initial ? Json(*t.initial) : Json());
         // STOP, MANUAL and a stopping alarm send the sequence to Idle; without a request of its
         // own a level-type start condition would start the next cycle in the same scan. The
-        // request tag is set by the Cycle_Start routine and read a scan later, so START and the
+        // request tag (one SEQ_START member per sequence) is set by the Cycle_Start routine and read a
+        // scan later, so START and the
         // stop commands are tested here directly as well.
-        const std::string request = name + ".Cycle_On";
+        const std::string request = "SEQ_START." + name;
         add_tag(request, "BOOL", "Cycle asked for: START (after STOP, MANUAL or a stopping alarm)");
         b.sequence["start_condition"].push_back(
             Json{{"join", "AND"},
