@@ -1,6 +1,7 @@
 // The build's sequences and recipe parameters as tags, then every tag group as a UDT instance,
 // the device tags and the names the generated logic may use.
 #include <algorithm>
+#include <unordered_map>
 
 #include "core/device_tags.h"
 #include "core/py_text.h"
@@ -39,9 +40,10 @@ void ProjectBuilder::sequences_and_recipes() {
             add_tag(t.name, t.data_type, t.description, t.retentive, t.initial ? Json(*t.initial) : Json());
         // STOP, MANUAL and a stopping alarm send the sequence to Idle; without a request of its
         // own a level-type start condition would start the next cycle in the same scan. The
-        // request tag is set by the Cycle_Start routine and read a scan later, so START and the
+        // request tag (one SEQ_START member per sequence) is set by the Cycle_Start routine and read a
+        // scan later, so START and the
         // stop commands are tested here directly as well.
-        const std::string request = name + ".Cycle_On";
+        const std::string request = "SEQ_START." + name;
         add_tag(request, "BOOL", "Cycle asked for: START (after STOP, MANUAL or a stopping alarm)");
         b.sequence["start_condition"].push_back(
             Json{{"join", "AND"},
@@ -163,9 +165,20 @@ void ProjectBuilder::udt_types() {
     }
     S.T.extend_raw(dev_tags);
 
+    // An ordered_json object finds a key by walking its members: the map is assembled through a
+    // hashed index instead, a later entry replacing an earlier one in its place.
     S.known = Json::object();
-    for (const Json& t : S.T.tags()) S.known[t.at("name").get<std::string>()] = t.at("data_type");
-    for (const std::string& d : S.dev_names) S.known[sanitize_device_prefix(d) + ".Connected"] = "BOOL";
+    auto& known = S.known.get_ref<Json::object_t&>();
+    std::unordered_map<std::string, std::size_t> at;
+    const auto put = [&](const std::string& name, const Json& type) {
+        const auto [it, fresh] = at.try_emplace(name, known.size());
+        if (fresh)
+            known.emplace_back(name, type);
+        else
+            known.begin()[static_cast<std::ptrdiff_t>(it->second)].second = type;
+    };
+    for (const Json& t : S.T.tags()) put(t.at("name").get<std::string>(), t.at("data_type"));
+    for (const std::string& d : S.dev_names) put(sanitize_device_prefix(d) + ".Connected", "BOOL");
 }
 
 }  // namespace velquor::brief

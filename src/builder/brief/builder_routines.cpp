@@ -277,10 +277,10 @@ void ProjectBuilder::cycle_start_routine() {
             body += inst + "(CLK := " + edge->resolved + ");\n";
             ask += " OR " + inst + ".Q";
         }
-        body += "IF HMI_CMD.Stop OR STATUS.Alarm_Stop OR NOT STATUS.Auto_Mode THEN\n    " + name +
-                ".Cycle_On := FALSE;\nELSIF " + ask + " THEN\n    " + name + ".Cycle_On := TRUE;\nEND_IF;\n";
-        inouts.push_back(name);
+        body += "IF HMI_CMD.Stop OR STATUS.Alarm_Stop OR NOT STATUS.Auto_Mode THEN\n    SEQ_START." + name +
+                " := FALSE;\nELSIF " + ask + " THEN\n    SEQ_START." + name + " := TRUE;\nEND_IF;\n";
     }
+    inouts.push_back("SEQ_START");
     BuildState::Decl full = decl(refs, inouts);
     full.local = std::move(d.local);
     S.Rt.add("Cycle_Start", body, full);

@@ -81,10 +81,13 @@ Json make_udt_instances(TagList& tags, const Json& instances) {
             if (seen->second != names)
                 throw BriefError(instance + ": members differ from other " + type + " instances");
         } else {
+            // Members of a group are unique: appended without the object's linear key search.
             Json descriptions = Json::object();
+            auto& desc_items = descriptions.get_ref<Json::object_t&>();
+            desc_items.reserve(members->size());
             for (const auto& m : *members) {
                 const auto it = by_name.find(instance + "." + m.first);
-                descriptions[m.first] = member_description(it == by_name.end() ? nullptr : &records[it->second]);
+                desc_items.emplace_back(m.first, member_description(it == by_name.end() ? nullptr : &records[it->second]));
             }
             const std::string source = udt_source(type, *members, descriptions);
             result.push_back(Json{{"udt_id", static_cast<std::int64_t>(result.size()) + 1},
@@ -110,11 +113,17 @@ Json make_udt_instances(TagList& tags, const Json& instances) {
 std::string udt_source(std::string_view type_name, const UdtMembers& members, const Json& descriptions) {
     std::vector<logic::UdtMemberRow> rows;
     rows.reserve(members.size());
+    // A hashed index: looking each member up in the object would walk it once per member.
+    std::unordered_map<std::string_view, const Json*> text_of;
+    if (descriptions.is_object())
+        for (const auto& [key, value] : descriptions.get_ref<const Json::object_t&>())
+            text_of.try_emplace(key, &value);
     for (const auto& [name, type] : members) {
         logic::UdtMemberRow row;
         row.name = name;
         row.type = type;
-        if (descriptions.is_object()) row.description = json_text(descriptions, name.c_str());
+        const auto it = text_of.find(name);
+        if (it != text_of.end() && it->second->is_string()) row.description = it->second->get<std::string>();
         rows.push_back(std::move(row));
     }
     return logic::build_udt_source(type_name, rows);

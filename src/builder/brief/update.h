@@ -141,7 +141,7 @@ std::vector<std::pair<Json, const Json*>> _names(const Json& p, std::string_view
 std::vector<std::string> _summary(const Json& base, const Json& mine);
 
 // One conflict path in words: "routine Alarms", "tag ALARMS.X (initial_value)", "version".
-std::string _readable_conflict(const std::string& path, const Json& merged);
+std::string _readable_conflict(const std::string& path, const Json& merged, const Json* fallback = nullptr);
 // What the new revision changes in one routine's text: "adds: ...; removes: ...", or "".
 std::string _routine_delta(const Json& base, const Json& mine, const std::string& name);
 

@@ -54,7 +54,7 @@ std::string joined_new(const std::vector<std::string>& lines, const std::vector<
 
 }  // namespace
 
-std::string _readable_conflict(const std::string& path, const Json& merged) {
+std::string _readable_conflict(const std::string& path, const Json& merged, const Json* fallback) {
     const auto m = conflict_re().match(path);
     if (!m) return std::string(py_lstrip(path, "."));
     const std::string collection = m->str(1);
@@ -62,17 +62,23 @@ std::string _readable_conflict(const std::string& path, const Json& merged) {
     const std::string rest(py_lstrip(m->str(3), "."));
 
     std::string display = key;
+    bool named = false;
     for (const IdCollection& row : ID_COLLECTIONS) {
         if (row.collection != collection) continue;
-        const Json* list = find_key(merged, collection);
-        if (list != nullptr && list->is_array())
-            for (const Json& item : *list) {
-                if (!item.is_object()) continue;
-                const Json* id = find_key(item, row.id_key);
-                if (plain(id ? *id : Json()) != key) continue;
-                const Json* name = find_key(item, "name");
-                display = is_absent(name) ? key : plain(*name);
-            }
+        // An item the merge left out is named from the other version when one is given.
+        for (const Json* doc : {&merged, fallback}) {
+            if (doc == nullptr || named) continue;
+            const Json* list = find_key(*doc, collection);
+            if (list != nullptr && list->is_array())
+                for (const Json& item : *list) {
+                    if (!item.is_object()) continue;
+                    const Json* id = find_key(item, row.id_key);
+                    if (plain(id ? *id : Json()) != key) continue;
+                    const Json* name = find_key(item, "name");
+                    display = is_absent(name) ? key : plain(*name);
+                    named = true;
+                }
+        }
         break;
     }
     std::string label = collection;

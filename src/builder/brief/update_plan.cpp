@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <unordered_set>
 
 #include "core/json_codec.h"
 #include "core/py_text.h"
@@ -65,6 +66,37 @@ std::vector<std::string> texts(const Json& list) {
     if (list.is_array())
         for (const Json& t : list) out.push_back(plain(t));
     return out;
+}
+
+const Json* item_where(const Json& doc, std::string_view collection, std::string_view key, const Json& value) {
+    for (const Json& item : list_or_empty(doc, std::string(collection).c_str()))
+        if (item.is_object())
+            if (const Json* v = find_key(item, std::string(key).c_str()); v && *v == value) return &item;
+    return nullptr;
+}
+
+// A generated item the user renamed keeps its id under another name, so the merge takes the
+// brief's item of the old name as one the project deleted and drops the brief's changes to it:
+// each such change is reported. `base_raw` is the base build before its ids were aligned.
+void renamed_items(const Json& base_raw, const Json& base, const Json& theirs, const Json& mine,
+                   std::vector<std::string>& conflicts) {
+    for (const IdCollection& row : ID_COLLECTIONS)
+        for (const Json& item : list_or_empty(base_raw, std::string(row.collection).c_str())) {
+            if (!item.is_object()) continue;
+            const Json* id = find_key(item, std::string(row.id_key).c_str());
+            const Json* name = find_key(item, std::string(row.name_key).c_str());
+            if (!id || !name) continue;
+            const Json* own = item_where(theirs, row.collection, row.id_key, *id);
+            if (!own || json_member(*own, std::string(row.name_key).c_str()) == *name) continue;
+            if (item_where(theirs, row.collection, row.name_key, *name)) continue;  // replaced, not renamed
+            const Json* before = item_where(base, row.collection, row.name_key, *name);
+            const Json* now = item_where(mine, row.collection, row.name_key, *name);
+            if (!now || (before && py_equal(*before, *now, true))) continue;
+            const Json* now_id = find_key(*now, std::string(row.id_key).c_str());
+            conflicts.push_back("." + std::string(row.collection) + "[(" + py_repr(now_id ? *now_id : Json()) +
+                                ",)].renamed to " + py_repr(json_member(*own, std::string(row.name_key).c_str())) +
+                                " in the project -- the brief's changes to it are left out");
+        }
 }
 
 void duplicate_ids(const Json& merged, UpdatePlan& plan) {
@@ -198,6 +230,7 @@ UpdatePlan plan_update(const std::string& project_path, const std::string& brief
     BuildResult now = build_project(brief, folder);
     Json& mine = now.project;
     Json new_build = mine;
+    const Json base_raw = base;
     _align_ids(theirs, {&base, &mine});
 
     std::vector<std::string> conflicts;
@@ -208,8 +241,28 @@ UpdatePlan plan_update(const std::string& project_path, const std::string& brief
         plan.project_changes.push_back(std::move(line));
     _routines_whole(merged, theirs, conflicts);
     _regenerate_alarm_lists(merged, theirs, conflicts, plan);
+    renamed_items(base_raw, base, theirs, mine, conflicts);
+    // A kept item whose routine the merge dropped (a sequence the brief removed but the user
+    // edited) would point at nothing: each such link is reported.
+    {
+        std::unordered_set<std::int64_t> routine_ids;
+        for (const Json& r : list_or_empty(merged, "logic_routines"))
+            if (const Json* id = r.is_object() ? find_key(r, "routine_id") : nullptr)
+                if (const auto v = id_value(*id)) routine_ids.insert(*v);
+        for (const auto& [collection, id_key] : {std::pair<const char*, const char*>{"sequences", "sequence_id"},
+                                                 {"ladder_routines", "ladder_id"}})
+            for (const Json& item : list_or_empty(merged, collection)) {
+                if (!item.is_object()) continue;
+                const Json* link = find_key(item, "linked_routine_id");
+                const Json* own = find_key(item, id_key);
+                const auto target = link ? id_value(*link) : std::nullopt;
+                if (!target || !own || routine_ids.contains(*target)) continue;
+                conflicts.push_back(std::string(".") + collection + "[(" + py_repr(*own) + ",)].its routine " +
+                                    std::to_string(*target) + " is gone -- generate it again in its designer");
+            }
+    }
     for (const std::string& c : conflicts) {
-        std::string text = _readable_conflict(c, merged);
+        std::string text = _readable_conflict(c, merged, &mine);
         if (std::find(plan.conflicts.begin(), plan.conflicts.end(), text) == plan.conflicts.end())
             plan.conflicts.push_back(std::move(text));
     }
@@ -235,7 +288,26 @@ UpdatePlan plan_update(const std::string& project_path, const std::string& brief
                                 (delta.empty() ? std::string(".") : ". The brief's version " + delta));
     }
 
-    for (std::int64_t r = plan.old_revision + 1; r <= plan.new_revision; ++r) {
+    // The history files that exist, not every number in between: a revision may be a date or
+    // any large number, and counting up to it would never end.
+    std::vector<std::int64_t> between;
+    if (plan.new_revision > plan.old_revision) {
+        for (const auto& entry : fs::directory_iterator(fs::path(folder) / "history", ec)) {
+            const std::string file = entry.path().filename().string();
+            const std::string head = "brief_rev_", tail = ".json";
+            if (file.size() <= head.size() + tail.size() || !file.starts_with(head) || !file.ends_with(tail)) continue;
+            const std::string digits = file.substr(head.size(), file.size() - head.size() - tail.size());
+            if (digits.size() > 18 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                continue;
+            const std::int64_t r = std::stoll(digits);
+            // Only the name this revision's file is written under.
+            if (r > plan.old_revision && r < plan.new_revision && file == "brief_rev_" + padded(r) + tail)
+                between.push_back(r);
+        }
+        std::sort(between.begin(), between.end());
+        between.push_back(plan.new_revision);
+    }
+    for (const std::int64_t r : between) {
         std::optional<Json> doc;
         if (r == plan.new_revision)
             doc = brief;

@@ -738,10 +738,44 @@ std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt
     // The store sites that reach each input path (an in-out's, or an input's in an alias group):
     // what the input refresh put there, or the initial value, is the routine's to write back
     // only once one of them stored into it.
+    // A store whose first step names another member never reaches a binding below this member,
+    // so the stores of each root are indexed by their first member: a group of many members
+    // bound in many routines would otherwise pair every binding with every store.
+    struct StoreIndex {
+        std::unordered_map<std::string_view, std::vector<std::size_t>> by_member;
+        std::vector<std::size_t> rest;  // the whole root, or an element first
+    };
+    std::unordered_map<const RootUse*, StoreIndex> store_index;
+    std::vector<std::size_t> candidates;
     for (Binding& b : _inputs) {
         const auto it = uses.find(std::get<std::string>(b.steps.front()));
         if (it == uses.end()) continue;
-        for (const auto& [pattern, site] : it->second.stored) {
+        const auto& stored = it->second.stored;
+        candidates.clear();
+        const std::string* member = b.steps.size() > 1 ? std::get_if<std::string>(&b.steps[1]) : nullptr;
+        if (b.steps.size() == 1) {
+            for (std::size_t k = 0; k < stored.size(); ++k) candidates.push_back(k);
+        } else {
+            auto [at, fresh] = store_index.try_emplace(&it->second);
+            StoreIndex& index = at->second;
+            if (fresh)
+                for (std::size_t k = 0; k < stored.size(); ++k) {
+                    const RefPattern& p = stored[k].first;
+                    if (!p.empty() && p.front().kind == RefStep::Kind::Member)
+                        index.by_member[p.front().member].push_back(k);
+                    else
+                        index.rest.push_back(k);
+                }
+            candidates = index.rest;
+            if (member) {
+                const auto same = index.by_member.find(*member);
+                if (same != index.by_member.end())
+                    candidates.insert(candidates.end(), same->second.begin(), same->second.end());
+            }
+            std::sort(candidates.begin(), candidates.end());
+        }
+        for (const std::size_t k : candidates) {
+            const auto& [pattern, site] = stored[k];
             const Reach r = reach(pattern, b.steps);
             if (r == Reach::Sure) b.sure_sites.push_back(site);
             if (r == Reach::Perhaps) b.perhaps_sites.push_back(site);

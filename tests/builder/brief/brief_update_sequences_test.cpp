@@ -2,6 +2,8 @@
 // revision-1 self and the user's edits, never by its place in the list.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <set>
 
@@ -120,11 +122,66 @@ TEST(BriefUpdateSequences, AnEditedSequenceTheBriefRemovesKeepsWhatItNeeds) {
     for (const Json& r : merged["logic_routines"]) routine = routine || (r["routine_id"] == link);
     std::set<std::string> tags;
     for (const Json& t : merged["tags"]) tags.insert(t["name"]);
-    const bool reported = has_line(plan.conflicts, "linked_routine_id") || has_line(plan.new_todo, "Drain");
-    EXPECT_TRUE(routine || reported) << "the kept sequence's routine is kept or its loss reported";
     if (routine) {
         EXPECT_TRUE(tags.contains("Drain.Step"));
         EXPECT_TRUE(tags.contains("Drain_STEP.Empty"));
+    } else {
+        const std::string lost = "sequence Drain (its routine " + link.dump() + " is gone";
+        EXPECT_TRUE(has_line(plan.conflicts, lost)) << ::testing::PrintToString(plan.conflicts);
+        EXPECT_TRUE(has_line(plan.new_todo, lost)) << ::testing::PrintToString(plan.new_todo);
+    }
+}
+
+// A generated screen the user renamed takes no change of the brief, and says so.
+TEST(BriefUpdateSequences, ARenamedGeneratedScreenReportsTheBriefsChange) {
+    UpdateFixture fx;
+    Json p = read_json_file(fx.project);
+    std::string old_name;
+    for (Json& s : p["screens"])
+        if (s["name"] == "MANUAL") {
+            old_name = s["name"];
+            s["name"] = "Manual IO";
+        }
+    std::vector<std::string> names;
+    for (const Json& s : p["screens"]) names.push_back(s["name"]);
+    ASSERT_FALSE(old_name.empty()) << ::testing::PrintToString(names);
+    write_json_file(fx.project, p);
+    Json rev = fx.rev1;
+    rev["io"]["io_list"].push_back(Json{{"kind", "DO"}, {"tag", "Horn"}, {"device", "RIO 2"}});
+    write_revision(fx, rev);
+    const UpdatePlan plan = plan_update(fx.project);
+    ASSERT_TRUE(plan.merged);
+    EXPECT_TRUE(has_line(plan.project_changes, "screen changed: ")) << ::testing::PrintToString(plan.project_changes);
+    EXPECT_TRUE(has_line(plan.conflicts, "screen MANUAL (renamed to 'Manual IO' in the project -- the brief's changes to it are left out)"))
+        << ::testing::PrintToString(plan.conflicts);
+    EXPECT_TRUE(has_line(plan.new_todo, "screen MANUAL (renamed to 'Manual IO' in the project"))
+        << ::testing::PrintToString(plan.new_todo);
+    bool renamed_kept = false;
+    for (const Json& s : (*plan.merged)["screens"]) renamed_kept = renamed_kept || s["name"] == "Manual IO";
+    EXPECT_TRUE(renamed_kept);
+}
+
+// A revision number of any size is planned from the history files that exist.
+TEST(BriefUpdateSequences, AHugeRevisionNumberPlansFromTheFilesThatExist) {
+    for (const std::int64_t revision : {std::int64_t{2000002}, std::int64_t{20261230}, INT64_MAX}) {
+        SCOPED_TRACE(revision);
+        UpdateFixture fx;
+        Json mid = fx.rev1;
+        mid["revision"] = 5;
+        mid["revision_note"] = "five";
+        write_json_file(fx.brief_dir / "history" / "brief_rev_005.json", mid, ONE);
+        Json rev = fx.rev2;
+        rev["revision"] = revision;
+        write_json_file(fx.brief_dir / "brief.json", rev, ONE);
+        const auto started = std::chrono::steady_clock::now();
+        const UpdatePlan plan = plan_update(fx.project);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+        EXPECT_EQ(plan.new_revision, revision);
+        ASSERT_EQ(plan.brief_changes.size(), 2u);
+        EXPECT_EQ(plan.brief_changes[0].revision, 5);
+        EXPECT_EQ(plan.brief_changes[0].revision_note, "five");
+        EXPECT_EQ(plan.brief_changes[1].revision, revision);
+        EXPECT_EQ(plan.brief_changes[1].revision_note, "Air supply");
     }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <utility>
 
 #include "builder/brief/brief_build_logic_fixture.h"
 #include "comms/drivers/modbus_driver.h"
@@ -71,6 +72,86 @@ TEST_F(BriefBuildRunMode, IoMappingCarriesDeviceInputsInAndOutputsOut) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return check.read_tag("HR:40001") == std::optional<Json>(Json(16589)); }, 10000))
         << check.read_tag("HR:40001").value_or(Json("no answer"));
     check.disconnect();
+}
+
+// The tank plant's brief in Run mode against a pymodbus remote I/O that the test drives as the
+// plant: a healthy E-stop gives no alarm at Run entry, AUTO alone starts nothing, START runs the
+// steps on the tank's switches, STOP mid-cycle and a stopping alarm leave the sequence in Idle
+// with the outputs off, and RESET alone starts nothing.
+TEST_F(BriefBuildRunMode, TankPlantStopsOnStopAndOnAStoppingAlarm) {
+    PymodbusTcpPeer peer;
+    Json b = brief::load_brief(brief_test::build_folder("tank plant"));
+    b["io"]["devices"][0]["port_unit"] = std::to_string(peer.port()) + " / 1";
+    b["security"]["enabled"] = false;
+    // The plant: E-stop healthy, tank empty, nothing running.
+    for (const auto& [address, value] : {std::pair{0, 1}, {1, 0}, {2, 1}, {3, 0}}) peer.set("di", address, value);
+    const brief::BuildResult r = brief::build_project(b, brief_test::build_folder("tank plant"));
+    Json doc = r.project;
+    doc["screens"] = Json::array({screen(1)});
+    doc["recipes"] = Json::array();
+    const auto file = dir / "Tank_Plant.hmi";
+    std::ofstream(file) << doc.dump(2);
+    w->_files.load_project(file.string());
+
+    w->_shell.act_edit->setChecked(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_conn.device_connect_all_in_progress; }, 10000));
+    ASSERT_TRUE(w->_conn.driver) << ::testing::PrintToString(prompter->calls);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return on("INPUTS.Estop_OK"); }, 10000));
+    QTest::qWait(1500);
+    EXPECT_FALSE(on("ALARMS.E_stop_Pressed")) << "a healthy E-stop raises no alarm at Run entry";
+
+    ModbusDriver device;
+    ASSERT_TRUE(device.connect(Json{{"host", "127.0.0.1"}, {"port", peer.port()}}));
+    const auto coil = [&](int n) { return device.read_tag("CO:" + std::to_string(n)) == std::optional<Json>(Json(true)); };
+    const auto outputs_off = [&] { return !coil(1) && !coil(2) && !coil(3); };
+    const auto step = [&] {
+        const Json v = value("Fill_Cycle.Step");
+        return v.is_number() ? v.get<std::int64_t>() : -1;
+    };
+    const auto pulse = [&](const char* tag) {
+        w->_on_widget_write(tag, Json(1));
+        QTest::qWait(400);
+        w->_on_widget_write(tag, Json(0));
+        QTest::qWait(400);
+    };
+
+    pulse("HMI_CMD.Auto_Mode");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return on("STATUS.Auto_Mode"); }, 5000));
+    QTest::qWait(1000);
+    EXPECT_EQ(step(), 0) << "AUTO alone starts no cycle";
+
+    pulse("HMI_CMD.Start");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return step() == 10; }, 5000)) << step();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return coil(1); }, 10000)) << "the inlet valve opens";
+    peer.set("di", 2, 0);
+    peer.set("di", 1, 1);  // full
+    ASSERT_TRUE(QTest::qWaitFor([&] { return step() == 30; }, 10000)) << step();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return coil(2) && coil(3); }, 10000)) << "both pumps drain";
+
+    // STOP mid-cycle: Idle, the pumps stop, and nothing starts again.
+    peer.set("di", 1, 0);
+    pulse("HMI_CMD.Stop");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return step() == 0; }, 5000)) << step();
+    EXPECT_TRUE(QTest::qWaitFor(outputs_off, 10000));
+    QTest::qWait(2000);
+    EXPECT_EQ(step(), 0) << "the sequence stays in Idle after STOP";
+    EXPECT_TRUE(outputs_off());
+
+    // A stopping alarm while filling: the same; RESET alone starts nothing.
+    pulse("HMI_CMD.Start");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return step() == 10; }, 5000)) << step();
+    peer.set("di", 0, 0);  // E-stop pressed
+    EXPECT_TRUE(QTest::qWaitFor([&] { return on("ALARMS.E_stop_Pressed"); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return step() == 0; }, 5000)) << step();
+    EXPECT_TRUE(QTest::qWaitFor(outputs_off, 10000));
+    peer.set("di", 0, 1);
+    QTest::qWait(1000);
+    pulse("HMI_CMD.Reset");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !on("ALARMS.E_stop_Pressed"); }, 5000));
+    QTest::qWait(2000);
+    EXPECT_EQ(step(), 0) << "RESET alone starts nothing";
+    EXPECT_TRUE(outputs_off());
+    device.disconnect();
 }
 
 }  // namespace
