@@ -180,7 +180,8 @@ async function newBrief(page) {
     check((await page.textContent(msg("project/project_name"))).includes("Required"), "the required project name is marked beside its field");
     await newBrief(page);
     await page.click("#btn-save");
-    await page.waitForFunction(() => document.getElementById("status").className === "ok", null, { timeout: 10000 });
+    await page.waitForFunction(() => document.getElementById("status").textContent.includes("Saved revision"), null,
+      { timeout: 10000 });
     check((await page.textContent("#status")).includes("Saved revision 1"), "the first save is revision 1: " + (await page.textContent("#status")));
     check(fs.existsSync(path.join(WORK, "Filler_Line_2_Brief", "brief.json")), "a new brief gets a folder named after the project with _Brief");
     // A second new brief of the same name does not write over the first one's folder unasked.
@@ -218,8 +219,10 @@ async function newBrief(page) {
     fs.rmSync(path.join(WORK, "Other"), { recursive: true });
     await page.evaluate(() => { window.__pickRel = "./Filler_Line_2_Brief"; window.__pickName = "Filler_Line_2_Brief"; });
     await page.click("#btn-open");
-    await page.waitForFunction(() => document.getElementById("status").className === "ok", null, { timeout: 10000 });
-    check((await page.textContent("#status")).includes("Opened revision 1"), "the brief folder opens at its revision");
+    // The status of the brief opened before may still stand: wait for this opening's own words.
+    await page.waitForFunction(() => document.getElementById("status").textContent.includes("Opened revision 1"), null,
+      { timeout: 10000 });
+    check((await page.getAttribute("#status", "class")) === "ok", "the brief folder opens at its revision");
     check((await page.inputValue(field("sequences/items/0/steps/0/name"))) === "Clamp part", "the opened brief fills the form");
     check((await page.inputValue(field("revision_note"))) === "" &&
           (await page.getAttribute(field("revision_note"), "placeholder")) === "Revision 1: first release",
