@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_listener.h"
+
 namespace velquor::test {
 
 class ReplyFaultProxy {
@@ -42,13 +44,9 @@ public:
 
     ReplyFaultProxy(int upstream_port, Script script, Framing framing = enip_frame)
         : _upstream(upstream_port), _script(std::move(script)), _framing(std::move(framing)) {
-        _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = loopback(0);
-        socklen_t len = sizeof a;
-        if (_fd < 0 || ::bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(_fd, 16) != 0 ||
-            ::getsockname(_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            throw std::runtime_error("no listening socket");
-        _port = ntohs(a.sin_port);
+        const LoopbackListener listener = listen_on_loopback();
+        _fd = listener.fd;
+        _port = listener.port;
         _acceptor = std::thread([this] { accept_loop(); });
     }
     ~ReplyFaultProxy() {

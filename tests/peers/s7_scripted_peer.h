@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_listener.h"
+
 namespace velquor::test {
 
 class S7ScriptedPeer {
@@ -41,15 +43,9 @@ public:
     static std::int64_t int_of(int db) { return static_cast<std::int16_t>((db * 0x10) << 8 | (db * 0x10 + 1)); }
 
     explicit S7ScriptedPeer(Script script = {}) : _script(std::move(script)) {
-        _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (_fd < 0 || ::bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(_fd, 16) != 0 ||
-            ::getsockname(_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            throw std::runtime_error("no listening socket");
-        _port = ntohs(a.sin_port);
+        const LoopbackListener listener = listen_on_loopback();
+        _fd = listener.fd;
+        _port = listener.port;
         _acceptor = std::thread([this] { accept_loop(); });
     }
     ~S7ScriptedPeer() {
