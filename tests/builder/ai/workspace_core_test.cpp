@@ -271,19 +271,27 @@ TEST_F(WorkspaceCore, ResultJsonIsPythonsIndentOneDump) {
 TEST_F(WorkspaceCore, TodoItemsAreReadAsCopiesWhileAWorkerMarksThem) {
     Workspace ws(fixture_project(), Json(), {"a", "b", "c"});
     std::atomic<bool> stop{false};
+    std::atomic<bool> reading{false};
     std::thread worker([&] {
+        // Under load the worker could finish before the reader starts; it waits for the first copy.
+        while (!reading) std::this_thread::yield();
         for (int i = 0; i < 2000; ++i)
             ws.todo.edit([&](Json& items) { items[i % 3]["done"] = !items[i % 3]["done"].get<bool>(); });
         stop = true;
     });
+    // A torn copy is kept and told after the join, so that a failure never leaves the worker running.
     std::size_t reads = 0;
-    while (!stop) {
+    std::optional<std::string> torn;
+    do {
         const Json copy = ws.todo.items();
-        ASSERT_EQ(copy.size(), 3u);
-        for (const Json& item : copy) ASSERT_TRUE(item["done"].is_boolean());
+        reading = true;
+        bool whole = copy.size() == 3u;
+        for (const Json& item : copy) whole = whole && item["done"].is_boolean();
+        if (!whole && !torn) torn = copy.dump();
         ++reads;
-    }
+    } while (!stop);
     worker.join();
+    EXPECT_FALSE(torn) << *torn;
     EXPECT_GT(reads, 0u);
     ws.todo.set(Json::array({Json{{"text", "own"}, {"done", true}, {"note", "x"}, {"extra", 1}}}));
     EXPECT_EQ(ws.todo.size(), 1u);
