@@ -346,6 +346,11 @@ Token StLexer::lex_string(const char* s) {
     while (q < _end) {
         const auto c = static_cast<unsigned char>(*q);
         if (c == '\'') {
+            // A doubled quote stands for one quote and the literal goes on.
+            if (q + 1 < _end && q[1] == '\'') {
+                q += 2;
+                continue;
+            }
             _p = q + 1;
             return Token{Tok::StringLit, std::string_view(s, static_cast<std::size_t>(_p - s)), line};
         }

@@ -17,7 +17,7 @@ enum class Tok : std::uint8_t {
     Name,
     IntLit,    // decimal digits
     RealLit,   // digits with a fraction and/or an exponent: 100.0, 4.85E-08, 1e-05
-    StringLit, // '...' with no escapes; the text includes the quotes
+    StringLit, // '...' where '' stands for one quote, no other escapes; the text includes the quotes
     TimeLit,   // T#1H30M; the text includes the prefix
     DtLit,     // DT#2026-10-25-14:30:00 (or DATE_AND_TIME#...); the text includes the prefix
     // Comparison operators.

@@ -99,4 +99,31 @@ double real_literal_value(std::string_view text) {
     return (seen_digit && exponent > 0) ? std::numeric_limits<double>::infinity() : 0.0;
 }
 
+void append_st_string_body(std::string& out, std::string_view text) {
+    out.reserve(out.size() + text.size() + 2);
+    for (const char c : text) {
+        out += c;
+        if (c == '\'') out += '\'';
+    }
+}
+
+std::string st_string_literal(std::string_view text) {
+    std::string out = "'";
+    append_st_string_body(out, text);
+    out += '\'';
+    return out;
+}
+
+std::string string_literal_value(std::string_view token) {
+    const std::string_view inside = token.size() >= 2 ? token.substr(1, token.size() - 2) : std::string_view();
+    std::string out;
+    out.reserve(inside.size());
+    for (std::size_t i = 0; i < inside.size(); ++i) {
+        out += inside[i];
+        // The lexer ends a literal at a lone quote, so a quote inside is always one of a pair.
+        if (inside[i] == '\'' && i + 1 < inside.size() && inside[i + 1] == '\'') ++i;
+    }
+    return out;
+}
+
 }  // namespace velquor::logic

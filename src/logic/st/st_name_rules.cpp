@@ -11,6 +11,7 @@
 #include "core/tag_value.h"
 #include "core/utf8.h"
 #include "logic/codegen/sequence_codegen.h"
+#include "logic/st/st_literals.h"
 #include "logic/st/st_vocabulary.h"
 
 namespace velquor::seqgen {
@@ -152,12 +153,11 @@ std::string _step_desc_text(const Json& step) {
 }
 
 std::string _esc_st_string(std::string_view text) {
+    // A description stays on its line; its quotes are kept, doubled as literals hold them.
+    std::string one_line(text);
+    std::replace_if(one_line.begin(), one_line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        if (c == '\'') continue;
-        out += (c == '\r' || c == '\n') ? ' ' : c;
-    }
+    logic::append_st_string_body(out, one_line);
     return out;
 }
 

@@ -120,7 +120,8 @@ std::string _step_desc_text(const Json& step);
 // becomes "* ", so that a name or comment from a bundle, a brief or an AI rung cannot turn the
 // rest of its line into code.
 std::string comment_text(std::string_view text, bool block = true);
-// The body of an ST string literal: single quotes removed, CR and LF each become one blank.
+// The body of an ST string literal whose value is the text on one line: CR and LF each become one
+// blank and each single quote is doubled.
 std::string _esc_st_string(std::string_view text);
 
 // ---- Local names ----------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/py_text.h"
 #include "logic/codegen/analog_scale_codegen.h"
 #include "logic/codegen/auto_alarm_codegen.h"
 #include "logic/codegen/generated_routine.h"
@@ -19,6 +20,7 @@
 #include "logic/logic_test_support.h"
 #include "logic/st/logic_engine.h"
 #include "logic/st/st_parse_error.h"
+#include "logic/st/st_literals.h"
 #include "logic/st/st_parser.h"
 #include "logic/st/stdlib_clock.h"
 
@@ -397,6 +399,90 @@ TEST(GeneratedCode, IoMappingRoutinesRunInTheEngine) {
             return false;
         }
         expect_runs(gen.source, gen.var_bindings, mappings.dump());
+        return true;
+    });
+}
+
+// ---- Texts in string literals ---------------------------------------------------------------
+
+// Pieces of hostile texts: quotes of both kinds, dollar escapes of other dialects, comment
+// marks, control characters and letters of one to four UTF-8 bytes.
+const Names TEXT_PIECES{"'",  "''",   "'''", "\"",  "$",    "$'",   "$N",    "$$",  "(*",      "*)",
+                        "//", " ",    "\t",  "\r",  "\n",   "\r\n", "\x01",  "\x1f", "\x7f",   "a",
+                        "Z9", "\xc3\xbc", "\xe2\x82\xac", "\xe2\x80\xa8", "\xf0\x9f\x98\x80", ";", ":=", "END_IF"};
+
+std::string random_text(ModelRng& rng) {
+    std::string text;
+    for (std::size_t i = 0, n = rng.below(12); i < n; ++i) text += rng.pick(TEXT_PIECES);
+    return text;
+}
+
+// One scan of `source` as Main with `bindings`; the tags it wrote.
+std::map<std::string, Json> written_by_one_scan(const std::string& source, const Json& bindings) {
+    logic::LogicEngine engine;
+    const auto messages = engine.load(Json::array({logic::testing::routine("Main", source, true, bindings)}), Json::array());
+    EXPECT_TRUE(messages.empty()) << (messages.empty() ? "" : messages.front()) << "\n" << source;
+    std::map<std::string, Json> values;
+    engine.tick([&](const std::string& tag) { return values.count(tag) ? values[tag] : Json(); },
+                [&](const std::string& tag, const Json& value) { values[tag] = value; });
+    EXPECT_TRUE(engine.last_scan_faults().empty()) << engine.last_scan_faults().front() << "\n" << source;
+    return values;
+}
+
+TEST(GeneratedCode, TextsWrittenAsStLiteralsReachTheTagUnchanged) {
+    run_models(142006, [&](ModelRng& rng, std::size_t) {
+        const std::string a = random_text(rng), b = random_text(rng);
+        const std::string source = "VAR_OUTPUT Out : STRING; Both : STRING; END_VAR\nOut := " +
+                                   logic::st_string_literal(a) + ";\nBoth := CONCAT(" + logic::st_string_literal(a) +
+                                   ", " + logic::st_string_literal(b) + ");";
+        const auto values = written_by_one_scan(source, Json{{"Out", "T_Out"}, {"Both", "T_Both"}});
+        EXPECT_EQ(values.count("T_Out") ? values.at("T_Out") : Json(), Json(a)) << source;
+        EXPECT_EQ(values.count("T_Both") ? values.at("T_Both") : Json(), Json(a + b)) << source;
+        return true;
+    });
+}
+
+TEST(GeneratedCode, SequenceTextsKeepTheirQuotesInTheRoutine) {
+    seqgen::KnownTags known = pool_types();
+    known.set("Msg", "STRING");
+    run_models(142007, [&](ModelRng& rng, std::size_t) {
+        const std::string desc = "Operator's " + random_text(rng);
+        const Json sequence{
+            {"name", "Seq"},
+            {"start_condition", Json::array({{{"raw_st", "TRUE"}}})},
+            {"steps", Json::array({{{"step_number", 10},
+                                    {"name", "Check"},
+                                    {"description", desc},
+                                    {"transitions", Json::array({{{"target_step", 10}, {"terms", Json::array()}}})},
+                                    {"on_activate", Json::array({{{"raw_st", "Msg := 'it''s';"}}})}}})}};
+        seqgen::GeneratedRoutine gen;
+        try {
+            gen = seqgen::generate_st(sequence, known);
+        } catch (const seqgen::SequenceCodegenError& e) {
+            ADD_FAILURE() << e.what() << "\n" << sequence.dump();
+            return false;
+        }
+        logic::LogicEngine engine;
+        logic::VirtualClock clock;
+        const auto messages =
+            engine.load(Json::array({logic::testing::routine("Main", gen.source, true, gen.var_bindings)}), Json::array());
+        EXPECT_TRUE(messages.empty()) << (messages.empty() ? "" : messages.front()) << "\n" << gen.source;
+        if (!messages.empty()) return false;
+        std::map<std::string, Json> values;
+        for (int scan = 0; scan < 3; ++scan) {
+            clock.advance_us(50'000);
+            engine.tick([&](const std::string& tag) { return values.count(tag) ? values[tag] : Json(); },
+                        [&](const std::string& tag, const Json& value) { values[tag] = value; });
+        }
+        // A description is shown trimmed and on one line: its line breaks become blanks, nothing
+        // else changes.
+        std::string one_line(py_strip(desc));
+        for (char& c : one_line)
+            if (c == '\r' || c == '\n') c = ' ';
+        const logic::EngineSnapshot snap = engine.snapshot();
+        const logic::StValue* shown = snap.find("Seq_Desc_S10");
+        EXPECT_EQ(shown && shown->is_text() ? shown->as_text() : std::string("<none>"), one_line) << gen.source;
+        EXPECT_EQ(values.count("Msg") ? values.at("Msg") : Json(), Json("it's")) << gen.source;
         return true;
     });
 }

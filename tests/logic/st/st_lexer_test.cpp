@@ -98,7 +98,7 @@ TEST(StLexer, Traps) {
         {"a (* IF b THEN (* c *) d", "N:a N:d"},
         {"a // END_IF (*\nb", "N:a N:b"},
         {"'(* x *)' '//' ''", "S:'(* x *)' S:'//' S:''"},
-        {"'It''s'", "S:'It' S:'s'"},
+        {"'It''s' '''' '''a'''", "S:'It''s' S:'''' S:'''a'''"},
         {"'a$Nb'", "S:'a$Nb'"},
     };
     for (const auto& c : cases) {

@@ -120,7 +120,7 @@ TEST(SeqCodegenBlocks, DescriptionsAndStringBodies) {
     EXPECT_EQ(_step_desc_text(Json{{"name", " Mix "}}), " Mix ");
     EXPECT_THROW(_step_desc_text(Json{{"name", ""}}), std::invalid_argument);
 
-    EXPECT_EQ(_esc_st_string("Valve 'A' open"), "Valve A open");
+    EXPECT_EQ(_esc_st_string("Valve 'A' open"), "Valve ''A'' open");
     EXPECT_EQ(_esc_st_string("one\r\ntwo"), "one  two");
     EXPECT_EQ(_esc_st_string(""), "");
     EXPECT_EQ(_esc_st_string("caf\xc3\xa9 $N"), "caf\xc3\xa9 $N");
