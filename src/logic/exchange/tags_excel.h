@@ -24,6 +24,9 @@ inline constexpr std::string_view TAGS_SHEET_TITLE = "TAGS_List";
 inline constexpr std::array<std::string_view, 8> TAGS_COLUMNS{"UDT_Name", "Element",  "Data Type",   "DIM",
                                                               "ADDRESS",  "UDT_Type", "Description", "Initial Value"};
 inline constexpr std::array<double, 8> TAGS_COLUMN_WIDTHS{28, 24, 12, 8, 26, 20, 40, 14};
+// A longer tag name is read but named in the import report: no operator reads it on a screen
+// and no PLC tag table holds it.
+inline constexpr std::size_t TAG_NAME_NOTE_CHARS = 255;
 // One usable data row of a TAGS_List sheet.
 struct TagSheetRow {
     std::int64_t row_no = 0;

@@ -9,6 +9,7 @@
 #include "core/address_utils.h"
 #include "core/py_number.h"
 #include "core/py_text.h"
+#include "core/utf8.h"
 #include "logic/exchange/io_mapping_excel.h"
 #include "logic/st/st_name_rules.h"
 #include "logic/st/st_parser.h"
@@ -56,6 +57,13 @@ std::optional<std::size_t> role(const std::map<std::string, std::size_t>& cols, 
 }
 
 std::string row_name(const TagSheetRow& r) { return r.udt_name.empty() ? r.elem : r.udt_name + "." + r.elem; }
+
+// The first `count` code points of a text, for a note that quotes a very long one.
+std::string first_chars(std::string_view text, std::size_t count) {
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < count && pos < text.size(); ++i) next_utf8(text, pos);
+    return std::string(text.substr(0, pos));
+}
 
 // The shape of the names the routines, the designers and the alarm lists find in their text.
 bool usable_tag_name(const std::string& name) {
@@ -131,6 +139,11 @@ std::pair<std::vector<TagSheetRow>, SkippedRows> _read_tag_rows(const std::files
                        "the tag name \"" + name +
                            "\" is no name that routines and designers can refer to (letters, digits and _ not "
                            "beginning with a digit, parts joined by \".\", no Structured Text word); taken as written");
+        else if (const std::size_t chars = utf8_count(name); chars > TAG_NAME_NOTE_CHARS)
+            report.add(row_no, *c_elem,
+                       "the tag name \"" + first_chars(name, 40) + "...\" is " + std::to_string(chars) +
+                           " characters long, more than the " + std::to_string(TAG_NAME_NOTE_CHARS) +
+                           " a tag name should hold; taken as written");
         out.push_back(std::move(r));
     });
     return {std::move(out), std::move(skipped)};

@@ -228,11 +228,14 @@ std::vector<std::string> note_texts(const CellNotes& notes) {
 // takes what the format takes and lists every cell it did not take as written.
 TEST(TagListImport, AWorkbookEditedElsewhereImportsWithAReportOfEveryCellNotTakenAsWritten) {
     TempDir dir;
+    const std::string longest = std::string(255, 'M');
+    const std::string too_long = std::string(300, 'N');
     const auto tag = [](const char* name, const char* type) {
         return Json{{"name", name}, {"data_type", type}, {"plc_address", ""}, {"description", ""}};
     };
     export_tags_to_excel(Json::array({tag("Pump_Run", "BOOL"), tag("Speed", "REAL"), tag("Levels", "INT"),
-                                      tag("Motor 1", "BOOL"), tag("1st_Pump", "BOOL")}),
+                                      tag("Motor 1", "BOOL"), tag("1st_Pump", "BOOL"),
+                                      tag(longest.c_str(), "BOOL"), tag(too_long.c_str(), "BOOL")}),
                          dir / "tags.xlsx");
     const auto cell = [](const char* ref, Json value) { return Json{{"sheet", "TAGS_List"}, {"cell", ref}, {"value", value}}; };
     test::edit_xlsx(Json{{"cells", Json::array({cell("D2", "=1+1"), cell("G2", "=B2"), cell("D3", "5,5"),
@@ -243,7 +246,8 @@ TEST(TagListImport, AWorkbookEditedElsewhereImportsWithAReportOfEveryCellNotTake
     const TagWorkbookImport read = import_tags_and_udts_from_excel(dir / "tags.xlsx", Json::array());
     std::vector<std::string> names;
     for (const Json& e : read.entries) names.push_back(e["name"].get<std::string>());
-    EXPECT_EQ(names, (std::vector<std::string>{"Pump_Run", "Speed", "Levels[0]", "Levels[1]", "Motor 1", "1st_Pump"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Pump_Run", "Speed", "Levels[0]", "Levels[1]", "Motor 1", "1st_Pump",
+                                                longest, too_long}));
     EXPECT_EQ(read.entries[0]["description"], "");
     EXPECT_TRUE(read.skipped.empty());
     const std::string formula = "a formula saved without its result (the program that saved it did not calculate it); read as empty";
@@ -256,7 +260,10 @@ TEST(TagListImport, AWorkbookEditedElsewhereImportsWithAReportOfEveryCellNotTake
                                           "TAGS_List!D4: 2.7 is no whole number; DIM 2 used",
                                           "TAGS_List!B5: the tag name \"Motor 1" + unusable,
                                           "TAGS_List!B6: the tag name \"1st_Pump" + unusable,
-                                          "TAGS_List!B7: the tag \"Speed\" is given already by row 3; this row is left out",
+                                          "TAGS_List!B8: the tag name \"" + std::string(40, 'N') +
+                                              "...\" is 300 characters long, more than the 255 a tag name should "
+                                              "hold; taken as written",
+                                          "TAGS_List!B9: the tag \"Speed\" is given already by row 3; this row is left out",
                                       }));
     // The plain import makes the same report.
     CellNotes plain;
