@@ -14,6 +14,7 @@
 #endif
 
 #include "core/json_codec.h"
+#include "core/json_too_large.h"
 #include "core/outside_file.h"
 #include "core/py_text.h"
 #include "core/safe_file.h"
@@ -254,6 +255,8 @@ Json ProjectStore::load_project(const std::string& name) const {
     Json data;
     try {
         data = read_project_file(p);
+    } catch (const JsonTooLargeError& e) {
+        throw ProjectFileError("Project '" + name + "' is too large to open: " + e.reason());
     } catch (const JsonParseError& e) {
         throw ProjectFileError("Project '" + name + "' is damaged: its file is not valid JSON (" + e.what() + ")");
     } catch (const OutsideFileError& e) {

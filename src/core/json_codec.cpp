@@ -1,4 +1,5 @@
 #include "core/json_codec.h"
+#include "core/json_too_large.h"
 
 #include <cerrno>
 #include <charconv>
@@ -776,6 +777,12 @@ JsonParseError::JsonParseError(const std::string& msg, std::size_t line, std::si
       _column(column),
       _position(position) {}
 
+JsonTooLargeError::JsonTooLargeError(std::size_t needed, std::size_t allowed, std::size_t text_bytes)
+    : JsonParseError("The document is too large to read", 1, 1, 0),
+      _reason("its values would take about " + size_text(needed) + " in memory, more than the " + size_text(allowed) +
+              " allowed for " + size_text(text_bytes) + " of text"),
+      _text("The document is too large to read: " + _reason) {}
+
 std::string json_dumps(const Json& value, const DumpOptions& options) {
     std::string out;
     Writer(options, out).write(value);
@@ -817,11 +824,7 @@ Json json_loads(std::string_view text) {
     // values each ("[],[],..."), and the machine's memory is not the reader's to take.
     const std::size_t needed = json_memory_estimate(text);
     if (needed > json_memory_allowance(text.size()))
-        throw JsonParseError("The document holds too many values to read (it would take about " +
-                                 size_text(needed) + " in memory, more than " +
-                                 size_text(json_memory_allowance(text.size())) + " for " + size_text(text.size()) +
-                                 " of text)",
-                             1, 1, 0);
+        throw JsonTooLargeError(needed, json_memory_allowance(text.size()), text.size());
     return Parser(text).parse();
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/json_codec.h"
+#include "core/json_too_large.h"
 #include "core/outside_file.h"
 #include "support/bounded_run.h"
 
@@ -912,13 +913,15 @@ TEST(JsonCodecLoads, DocumentsThatWouldTakeManyTimesTheirSizeAreRefusedOrReadWit
                 try {
                     const Json doc = json_loads(c.text);
                     return std::string("read ") + std::to_string(doc.size());
-                } catch (const JsonParseError& e) {
+                } catch (const JsonTooLargeError& e) {
                     return std::string("refused: ") + e.what();
+                } catch (const JsonParseError& e) {
+                    return std::string("bad: ") + e.what();
                 }
             },
             512, 5);
         ASSERT_TRUE(r.finished) << c.label << ": " << r.failure;
-        const bool was_refused = r.text.rfind("refused: The document holds too many values to read", 0) == 0;
+        const bool was_refused = r.text.rfind("refused: The document is too large to read: its values would take about ", 0) == 0;
         const bool was_read = r.text.rfind("read ", 0) == 0;
         EXPECT_TRUE(c.outcome == refused ? was_refused : c.outcome == read ? was_read : was_refused || was_read)
             << c.label << ": " << r.text;

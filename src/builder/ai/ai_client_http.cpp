@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/json_codec.h"
+#include "core/json_too_large.h"
 #include "core/utf8.h"
 #include "builder/ai/ai_client.h"
 
@@ -275,6 +276,8 @@ Json MessagesClient::create_message(const Json& request, const std::atomic<bool>
                 throw ResponseDecodeError("The AI service's reply is not valid UTF-8 text.");
             try {
                 return json_loads(reply.body);
+            } catch (const JsonTooLargeError& e) {
+                throw ResponseDecodeError("The AI service's reply is too large to read: " + e.reason() + ".");
             } catch (const JsonParseError& e) {
                 throw ResponseDecodeError(mask(std::string("The AI service's reply is not valid JSON: ") + e.what()));
             }

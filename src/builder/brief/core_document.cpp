@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/json_codec.h"
+#include "core/json_too_large.h"
 #include "core/outside_file.h"
 #include "core/py_text.h"
 #include "core/tag_value.h"
@@ -72,6 +73,8 @@ Json load_brief(const std::string& folder) {
     Json doc;
     try {
         doc = json_loads(text);
+    } catch (const JsonTooLargeError& e) {
+        throw BriefError(file.string() + ": the brief is too large to read: " + e.reason());
     } catch (const JsonParseError& e) {
         throw BriefError(file.string() + ": " + e.what());
     }

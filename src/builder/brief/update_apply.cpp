@@ -6,6 +6,7 @@
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <cerrno>
@@ -14,8 +15,10 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <utility>
 
 #include "core/json_codec.h"
+#include "core/safe_file.h"
 #include "core/version.h"
 #include "builder/brief/builder.h"
 #include "builder/brief/update.h"
@@ -69,6 +72,11 @@ void write_json(const std::string& path, const Json& value, int indent) {
     replace_file_text(path, platform_text(json_dumps(value, DumpOptions{indent, true, std::nullopt, std::nullopt})));
 }
 
+// A side file of a name the update fixes: a link planted under it is refused, not followed.
+void write_side_json(const std::string& path, const Json& value, int indent) {
+    replace_own_file_text(path, platform_text(json_dumps(value, DumpOptions{indent, true, std::nullopt, std::nullopt})));
+}
+
 std::string notes_entry(const UpdatePlan& plan, const std::string& when) {
     std::string t = "\n## Updated to brief revision " + std::to_string(plan.new_revision) + " (" + when + ")\n\n";
     if (plan.project_changes.empty()) t += "- (no project changes)\n";
@@ -80,12 +88,74 @@ std::string notes_entry(const UpdatePlan& plan, const std::string& when) {
     return t;
 }
 
-void append_text(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::app);  // text mode: the platform's line ends
-    if (out) out << text;
-    if (out) out.flush();
-    if (!out) throw JsonFileError("Cannot append to " + path.string() + ": " + std::strerror(errno));
-}
+#ifdef _WIN32
+class NotesFile {
+public:
+    explicit NotesFile(fs::path path) : _path(std::move(path)) {}
+    void append(const std::string& text) {
+        std::ofstream out(_path, std::ios::app);  // text mode: the platform's line ends
+        if (out) out << text;
+        if (out) out.flush();
+        if (!out) throw JsonFileError("Cannot append to " + _path.string() + ": " + std::strerror(errno));
+    }
+
+private:
+    fs::path _path;
+};
+#else
+// PROJECT_NOTES.md is a name the update fixes beside the project: opened before anything else is
+// written, never through a link, never waiting on a pipe, and a read-only or hard-linked file is
+// refused. The entry goes in whole or not at all.
+class NotesFile {
+public:
+    explicit NotesFile(fs::path path) : _path(std::move(path)) {
+        _fd = open_fixed_name(_path.c_str(), O_WRONLY | O_APPEND);
+        if (_fd < 0 && errno != ENOENT) fail(errno);
+    }
+    ~NotesFile() {
+        if (_fd >= 0) ::close(_fd);
+    }
+    NotesFile(const NotesFile&) = delete;
+    NotesFile& operator=(const NotesFile&) = delete;
+
+    void append(const std::string& text) {
+        bool made = false;
+        if (_fd < 0) {
+            _fd = open_fixed_name(_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0644);
+            if (_fd < 0) fail(errno);
+            made = true;
+        }
+        struct stat st {};
+        if (::fstat(_fd, &st) != 0) fail(errno);
+        const std::string bytes = platform_text(text);
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t put = ::write(_fd, bytes.data() + done, bytes.size() - done);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                const int err = put < 0 ? errno : EIO;
+                // Half an entry would read as the whole one: the file goes back to where it ended,
+                // or, made just now, goes again.
+                if (made) {
+                    ::unlink(_path.c_str());
+                } else if (::ftruncate(_fd, st.st_size) != 0) {
+                    // The write's own error is the one to report.
+                }
+                fail(err);
+            }
+            done += static_cast<std::size_t>(put);
+        }
+        if (::fsync(_fd) != 0) fail(errno);
+    }
+
+private:
+    [[noreturn]] void fail(int err) const {
+        throw JsonFileError("Cannot append to " + _path.string() + ": " + std::strerror(err));
+    }
+    fs::path _path;
+    int _fd = -1;
+};
+#endif
 
 }  // namespace
 
@@ -96,6 +166,7 @@ std::string apply_update(const UpdatePlan& plan, const UpdateClock& clock) {
     const fs::path folder = fs::path(path).parent_path();
     const std::string backup =
         path + ".bak_update_rev" + std::to_string(plan.old_revision) + "_" + local_time(now(), "%Y%m%d_%H%M%S");
+    NotesFile notes(folder / "PROJECT_NOTES.md");
     backup_copy(path, backup);
 
     try {
@@ -105,12 +176,12 @@ std::string apply_update(const UpdatePlan& plan, const UpdateClock& clock) {
 
         fs::path base(path);
         base.replace_extension();
-        write_json(base.string() + ".build_base.json", plan.new_build ? *plan.new_build : Json(), 1);
+        write_side_json(base.string() + ".build_base.json", plan.new_build ? *plan.new_build : Json(), 1);
 
         Json applied = plan.applied ? *plan.applied : Json::object();
         applied["built_by"] =
             "Dev Tool: File > Update Project from Brief (from revision " + std::to_string(plan.old_revision) + ")";
-        write_json((folder / "brief_applied.json").string(), applied, 1);
+        write_side_json((folder / "brief_applied.json").string(), applied, 1);
 
         Json items = project_todo::load(path).value_or(Json::array());
         if (!items.is_array()) items = Json::array();
@@ -123,7 +194,7 @@ std::string apply_update(const UpdatePlan& plan, const UpdateClock& clock) {
             if (known.count(text) == 0) items.push_back(project_todo::_item(text, false, "", source, ""));
         project_todo::save(path, items);
 
-        append_text(folder / "PROJECT_NOTES.md", notes_entry(plan, local_time(now(), "%Y-%m-%d %H:%M")));
+        notes.append(notes_entry(plan, local_time(now(), "%Y-%m-%d %H:%M")));
     } catch (const JsonFileError& e) {
         throw JsonFileError(std::string(e.what()) + " -- the project as it was before the update is in " + backup);
     }

@@ -8,6 +8,7 @@
 
 #include "core/py_number.h"
 #include "core/py_text.h"
+#include "core/typed_text.h"
 #include "hmi/ai/ai_assistant_panel.h"
 #include "hmi/canvas/canvas.h"
 #include "logic/model/canvas_headers.h"
@@ -219,6 +220,8 @@ LogicAiPanel::ToolOutcome AIAssistantPanel::_tool_place_widget(const Json& inp) 
     const std::string zone = optional_text(inp, "zone", "A1");
     const std::string label = optional_text(inp, "label", widget_type);
     const std::string tag = optional_text(inp, "tag_name", "");
+    for (const auto& [what, text] : {std::pair<const char*, const std::string*>{"label", &label}, {"tag_name", &tag}})
+        if (auto problem = typed_text_problem(what, *text)) throw std::invalid_argument(*problem);
     const WidgetType* type = WIDGET_REGISTRY().find(ai_assistant::type_map(widget_type));
     if (!type)
         return {"Unknown widget type: " + widget_type, WARN + "Unknown type: " + to_qstring(widget_type)};
@@ -274,6 +277,8 @@ LogicAiPanel::ToolOutcome AIAssistantPanel::_tool_set_property(const Json& inp) 
     if (!w) return not_found(label, true);
     const auto text_value = [&] {
         if (!value.is_string()) throw std::invalid_argument("'value' is not a text");
+        if (auto problem = typed_text_problem(property, value.get_ref<const std::string&>()))
+            throw std::invalid_argument(*problem);
         return value.get<std::string>();
     };
     // The properties panel's number boxes hold no infinity or NaN, and neither may the AI's value:

@@ -18,6 +18,7 @@
 #include "core/app_paths.h"
 #include "core/error_log.h"
 #include "core/json_codec.h"
+#include "core/json_too_large.h"
 #include "builder/ai/ai_usage.h"
 #include "hmi/canvas/hmi_model_db.h"
 #include "hmi/canvas/hmi_model_manager_dialog.h"
@@ -101,6 +102,8 @@ void ProjectFiles::load_project(const std::string& path) {
             }
         };
         loaded = project_from_document(doc, fs::path(path).filename().string(), options);
+    } catch (const JsonTooLargeError& e) {
+        throw ProjectLoadError("The project file is too large to open: " + e.reason() + ".");
     } catch (const JsonParseError& e) {
         throw ProjectLoadError("The file is not valid JSON: " + std::string(e.what()));
     } catch (const JsonFileError& e) {

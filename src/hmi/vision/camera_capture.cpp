@@ -1,6 +1,8 @@
 #include "hmi/vision/camera_capture.h"
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <map>
 #include <set>
@@ -112,8 +114,45 @@ void join_orphan_threads() {
     }
 }
 
+namespace {
+
+// The shared temporary folder is anyone's to write: a clip's name there, which its digest makes
+// known, could be taken beforehand by another user's file or link (a wrong picture shown, or a
+// write through the link). So the clips live in a folder that mkdtemp makes for this process
+// alone (mode 0700), which also keeps one process from removing a clip another still plays.
+class ClipFolder {
+public:
+    ClipFolder() = default;
+    ClipFolder(const ClipFolder&) = delete;
+    ClipFolder& operator=(const ClipFolder&) = delete;
+    ~ClipFolder() {
+        // Everything in it was made by this process.
+        std::error_code ec;
+        if (_path) std::filesystem::remove_all(*_path, ec);
+    }
+    const std::optional<std::filesystem::path>& path() {
+        if (!_path) {
+            std::error_code ec;
+            std::string pattern = (std::filesystem::temp_directory_path(ec) / "velquor-clips-XXXXXX").string();
+            if (!ec && ::mkdtemp(pattern.data())) _path = pattern;
+        }
+        return _path;
+    }
+
+private:
+    std::optional<std::filesystem::path> _path;
+};
+
+ClipFolder& clip_folder() {
+    static ClipFolder folder;
+    return folder;
+}
+
+}  // namespace
+
 std::string tmp_clip_path(const std::string& digest, const std::string& suffix) {
-    return to_std(QDir::temp().filePath(to_qstring("hmi_cam_" + digest + suffix)));
+    const auto& folder = clip_folder().path();
+    return folder ? (*folder / ("hmi_cam_" + digest + suffix)).string() : std::string();
 }
 
 }  // namespace camera
@@ -133,7 +172,8 @@ bool write_atomically(const std::filesystem::path& path, const std::string& byte
     std::filesystem::path part = path;
     part += ".part";
     try {
-        write_file_safely(path, bytes, part);
+        // The user's own clip: readable by this user alone, and never written through a link.
+        write_own_file_safely(path, bytes, part, true);
         return true;
     } catch (const FileWriteError&) {
         return false;
@@ -145,8 +185,11 @@ bool write_atomically(const std::filesystem::path& path, const std::string& byte
 std::optional<std::string> acquire(const std::string& digest, const std::string& suffix,
                                    const std::function<std::optional<std::string>()>& bytes) {
     const std::string path = camera::tmp_clip_path(digest, suffix);
+    if (path.empty()) return std::nullopt;
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
+    // Only a plain file that this process wrote is played again; anything else under the name
+    // is left for the write to refuse.
+    if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::regular) {
         const std::optional<std::string> content = bytes();
         if (!content || !write_atomically(path, *content)) return std::nullopt;
     }

@@ -87,7 +87,10 @@ std::string usb_backend_text();
 using OpenVideoDialog = std::function<QString(QWidget*, const QString&, const QString&, const QString&)>;
 OpenVideoDialog& open_video_dialog();
 
-// The temporary clip file a digest names: "hmi_cam_" + SHA-1 + suffix in the temporary folder.
+// The temporary clip file a digest names: "hmi_cam_" + SHA-1 + suffix in this process's own
+// folder of the temporary folder ("velquor-clips-XXXXXX", made on first use, readable by this
+// user alone, removed with what it holds at the end of the process). Empty when that folder
+// cannot be made.
 std::string tmp_clip_path(const std::string& digest, const std::string& suffix);
 // The overlay's text panel for a stored vision result: one line per job with something to show.
 std::vector<std::string> overlay_lines(const Json& result);

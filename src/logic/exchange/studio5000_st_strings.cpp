@@ -5,6 +5,7 @@
 #include "core/py_text.h"
 #include "logic/exchange/studio5000_st_support.h"
 #include "logic/exchange/studio5000_st_warnings.h"
+#include "logic/st/st_literals.h"
 
 namespace velquor::studio5000 {
 
@@ -18,7 +19,7 @@ constexpr const char* CASE_LABEL_PREFIX = R"((?P<label>\d+\s*:\s*)?)";
 
 const PyRegex& _STRING_LITERAL_ASSIGN_RE() {
     static const PyRegex re(std::string("^") + CASE_LABEL_PREFIX +
-                                R"((?P<dest>[A-Za-z_][A-Za-z0-9_]*)\s*:=\s*'(?P<text>(?:[^'])*)'\s*;$)",
+                                R"((?P<dest>[A-Za-z_][A-Za-z0-9_]*)\s*:=\s*(?P<literal>'(?:[^']|'')*')\s*;$)",
                             0, PASS_LIMITS);
     return re;
 }
@@ -33,7 +34,7 @@ const PyRegex& _ROCKWELL_STRING_CALL_ARGS_RE() {
     return re;
 }
 const PyRegex& _QUOTED_STRING_LITERAL_RE() {
-    static const PyRegex re(R"(^'(?:[^'])*'$)", 0, PASS_LIMITS);
+    static const PyRegex re(R"(^'(?:[^']|'')*'$)", 0, PASS_LIMITS);
     return re;
 }
 
@@ -73,7 +74,8 @@ std::string rockwellize_string_literals(std::string_view body, const NameSet& st
             // The text lives in a tag of its own and is copied where the assignment stood, so
             // the statement still runs when and as often as it did.
             bool created = false;
-            const std::string tag = literals.tag_for(m->str("text"), taken, routine_name, warnings, created);
+            const std::string tag =
+                literals.tag_for(logic::string_literal_value(m->str("literal")), taken, routine_name, warnings, created);
             out.push_back(indent + m->str("label") + "COP(" + tag + "," + m->str("dest") + ",1);");
             ++literal_count;
             continue;
@@ -107,7 +109,7 @@ std::string hoist_string_literal_args(std::string_view body, std::string_view ro
                 continue;
             }
             bool created = false;
-            const std::string tag = literals.tag_for(a.substr(1, a.size() - 2), taken, routine_name, warnings, created);
+            const std::string tag = literals.tag_for(logic::string_literal_value(a), taken, routine_name, warnings, created);
             if (created)
                 warnings.push_back(fill_warning(st_warnings::LITERAL_ARG,
                                                 {{"routine", routine_name}, {"arg", a}, {"func", func}, {"tag", tag}}));

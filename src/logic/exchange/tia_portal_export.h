@@ -102,6 +102,8 @@ std::optional<std::string> _scl_value_literal(std::string_view data_type, std::s
 // The SCL literal of an evaluated declaration initializer of the kind (BOOL, INT, DINT, REAL,
 // LREAL, TIME in milliseconds, STRING), or nullopt for any other kind.
 std::optional<std::string> _scl_initial_text(std::string_view kind, const Json& value);
+// The SCL literal whose value is `text`.
+std::string _scl_string_literal(std::string_view text);
 // A REAL literal: the shortest digits, plain from 1e-4 to below 1e16, else "1.5E-07".
 std::string _scl_real_text(double value);
 
@@ -166,7 +168,10 @@ std::string _rewrite_stdlib_calls(std::string_view body, std::string_view subjec
 // "T#<n>MS" as its digits, except a timer's "PT :=" argument.
 std::string _strip_leftover_time_literals(std::string_view body, std::string_view subject,
                                           std::vector<std::string>& warnings);
-// The last three passes in their order: timer reads, standard functions, TIME literals.
+// Every ST string literal of the body (a doubled quote is one quote, nothing else an escape) as the
+// SCL literal of the same text; comments are left as they are.
+std::string _scl_string_literals(std::string_view body);
+// The last passes in their order: timer reads, standard functions, TIME literals, string literals.
 std::string _run_body_passes(std::string_view body, const DeclPairs& decls, const OperandTypes& types,
                              std::string_view subject, std::vector<std::string>& warnings);
 

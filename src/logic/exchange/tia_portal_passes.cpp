@@ -1,6 +1,7 @@
 // The body passes of the TIA Portal export: tag-bound locals as data block references, "#" before
 // a block's own variables, timer ET reads, the standard functions TIA Portal spells differently
 // and leftover TIME literals.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <set>
@@ -12,6 +13,7 @@
 #include "core/tag_value.h"
 #include "logic/exchange/studio5000_st_support.h"
 #include "logic/exchange/tia_portal_export.h"
+#include "logic/st/st_literals.h"
 
 namespace velquor::tia_portal {
 namespace {
@@ -551,11 +553,52 @@ std::string _strip_leftover_time_literals(std::string_view body, std::string_vie
     return out;
 }
 
+std::string _scl_string_literals(std::string_view body) {
+    if (body.find('\'') == std::string_view::npos) return std::string(body);
+    std::string out;
+    out.reserve(body.size() + body.size() / 16);
+    std::size_t i = 0;
+    while (i < body.size()) {
+        const char c = body[i];
+        const char n = i + 1 < body.size() ? body[i + 1] : '\0';
+        std::size_t end = i + 1;
+        if (c == '/' && n == '/') {
+            end = std::min(body.find('\n', i), body.size());
+        } else if (c == '(' && n == '*') {
+            const std::size_t close = body.find("*)", i + 2);
+            end = close == std::string_view::npos ? body.size() : close + 2;
+        } else if (c == '\'') {
+            // The literal runs to a quote that is not one of a pair, as the ST lexer reads it.
+            std::size_t q = i + 1;
+            while (q < body.size()) {
+                if (body[q] != '\'') {
+                    ++q;
+                } else if (q + 1 < body.size() && body[q + 1] == '\'') {
+                    q += 2;
+                } else {
+                    break;
+                }
+            }
+            if (q >= body.size()) {  // unterminated: left for TIA Portal to point at
+                out.append(body, i, std::string_view::npos);
+                break;
+            }
+            out += _scl_string_literal(logic::string_literal_value(body.substr(i, q + 1 - i)));
+            i = q + 1;
+            continue;
+        }
+        out.append(body, i, end - i);
+        i = end;
+    }
+    return out;
+}
+
 std::string _run_body_passes(std::string_view body, const DeclPairs& decls, const OperandTypes& types,
                              std::string_view subject, std::vector<std::string>& warnings) {
     std::string out = _wrap_timer_et_reads(body, decls, subject, warnings);
     out = _rewrite_stdlib_calls(out, subject, warnings, types);
-    return _strip_leftover_time_literals(out, subject, warnings);
+    out = _strip_leftover_time_literals(out, subject, warnings);
+    return _scl_string_literals(out);
 }
 
 }  // namespace velquor::tia_portal

@@ -88,11 +88,9 @@ std::string _scl_real_text(double value) {
     return mantissa + "E" + text.substr(e + 1);
 }
 
-namespace {
-
 // $$ and $' as the compiler reads them, and control characters as their $ escapes: written raw,
 // a line feed would become CR LF in the file and change the value.
-std::string scl_string_literal(std::string_view text) {
+std::string _scl_string_literal(std::string_view text) {
     static constexpr char HEX[] = "0123456789ABCDEF";
     std::string out = "'";
     for (const char c : text) {
@@ -118,6 +116,8 @@ std::string scl_string_literal(std::string_view text) {
     return out;
 }
 
+namespace {
+
 std::string int_text(const Json& value) {
     if (value.is_number_float()) {
         const double d = value.get<double>();
@@ -136,7 +136,7 @@ std::optional<std::string> _scl_initial_text(std::string_view kind, const Json& 
         return _scl_real_text(float_from_text(value_to_text(value)).value_or(0.0));
     }
     if (kind == "TIME") return "T#" + int_text(value) + "MS";
-    if (kind == "STRING") return scl_string_literal(value.is_string() ? value.get<std::string>() : value_to_text(value));
+    if (kind == "STRING") return _scl_string_literal(value.is_string() ? value.get<std::string>() : value_to_text(value));
     return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 #include "core/datetime_value.h"
 #include "core/error_log.h"
 #include "core/json_codec.h"
+#include "core/json_too_large.h"
 #include "core/tag_value.h"
 #include "core/utf8.h"
 
@@ -72,6 +73,9 @@ FileRead read_todo_file(const std::string& project_path) {
     Json doc;
     try {
         doc = json_loads(body);
+    } catch (const JsonTooLargeError& e) {
+        r.problem = "too large to read: " + e.reason();
+        return r;
     } catch (const JsonParseError& e) {
         r.problem = std::string("not valid JSON: ") + e.what();
         return r;

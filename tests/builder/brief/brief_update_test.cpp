@@ -3,6 +3,10 @@
 // files written as python3 reads them.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 
 #include "brief_update_fixture.h"
@@ -11,6 +15,7 @@
 #include "logic/model/project_todo.h"
 #include "support/python_peer.h"
 #include "support/local_time.h"
+#include "support/planted_names.h"
 
 namespace {
 
@@ -306,6 +311,60 @@ TEST(BriefUpdateApply, FailedWriteNamesTheBackup) {
     }
     // The project file was replaced whole, never left half written.
     EXPECT_EQ(layout(fx.project, 2), "ok\n");
+}
+
+// The side files an update writes beside the project carry names it fixes: whatever was planted
+// under one (a link to a file or a folder, a dangling link, a pipe, a read-only file) is never
+// written through, never blocks the update, and a refusal of the notes comes before anything is
+// written.
+TEST(BriefUpdateApply, SideFilesAreNeverWrittenThroughWhatWasPlantedUnderTheirNames) {
+    UpdateFixture fx;
+    for (const char* name : {"PROJECT_NOTES.md", "brief_applied.json", "Cell.build_base.json"}) {
+        const std::vector<std::string> faults = test::check_planted_name(name, [&](const fs::path& dir) {
+            for (const auto& e : fs::directory_iterator(fx.project_dir))
+                if (e.path().filename() != name) fs::copy(e.path(), dir / e.path().filename(), fs::copy_options::recursive);
+            const std::string project = (dir / "Cell.hmi").string();
+            const std::string before = test::read_file(project);
+            try {
+                apply_update(plan_update(project));
+            } catch (const JsonFileError&) {
+                // Refused: a refused notes file leaves the project as it was.
+                if (std::string(name) == "PROJECT_NOTES.md" && test::read_file(project) != before) std::abort();
+            } catch (const std::exception&) {
+            }
+        });
+        EXPECT_TRUE(faults.empty()) << name << ": " << (faults.empty() ? "" : faults.front());
+    }
+}
+
+// An entry goes in whole: a notes file that cannot take it (a full disk, here a file size limit)
+// is left as it was, and the failure names the backup.
+TEST(BriefUpdateApply, ANotesEntryThatCannotBeWrittenWholeLeavesTheNotesAsTheyWere) {
+    UpdateFixture fx;
+    const fs::path notes = fx.project_dir / "PROJECT_NOTES.md";
+    // Notes far larger than any other file the update writes, so that the size limit below
+    // stops the entry alone.
+    test::write_file(notes, test::read_file(notes) + std::string(16 << 20, 'n') + "\n");
+    const std::string notes_before = test::read_file(notes);
+    const UpdatePlan plan = plan_update(fx.project);
+    const test::BoundedResult r = test::run_bounded(
+        [&] {
+            // Past this size a write fails (SIGXFSZ ignored): the entry's first bytes may land.
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{static_cast<rlim_t>(fs::file_size(notes) + 8), static_cast<rlim_t>(fs::file_size(notes) + 8)};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            try {
+                apply_update(plan);
+                return std::string("written");
+            } catch (const JsonFileError& e) {
+                return std::string(e.what());
+            }
+        },
+        512, 20);
+    ASSERT_TRUE(r.finished) << r.failure;
+    EXPECT_NE(r.text.find("Cannot append to " + notes.string()), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find(".bak_update_rev1_"), std::string::npos) << r.text;
+    EXPECT_EQ(test::read_file(notes), notes_before);
 }
 
 }  // namespace

@@ -227,4 +227,41 @@ TEST_F(AiCanvasTools, NumberPropertiesTakeOnlyFiniteValues) {
     EXPECT_EQ(widget_field(panel->_find_widget("Flow"), "tag_max"), std::numeric_limits<double>::max());
 }
 
+// A caption or text from the assistant is held to what the properties panel's field takes (a
+// megabyte label would stall every paint and every click); one at the limit, counted in UTF-16
+// units as the field counts them, is taken.
+TEST_F(AiCanvasTools, TextsOverThePanelsLimitAreRefusedAndChangeNothing) {
+    place("NumericDisplay", "F2", "Flow");
+    const Json units_before = widget_field(panel->_find_widget("Flow"), "units");
+    QSignalSpy modified(canvas.get(), &Canvas::modified);
+    const std::string huge(1 << 20, 'x');
+    std::string emoji_over;  // 16384 four-byte letters: 32768 units in 65536 bytes
+    for (int i = 0; i < 16384; ++i) emoji_over += "\xf0\x9f\x98\x80";
+    const struct {
+        const char* tool;
+        Json input;
+        std::string result;
+    } cases[] = {
+        {"place_widget", Json{{"widget_type", "Label"}, {"zone", "B2"}, {"label", huge}},
+         "Error: label is 1048576 characters long; a text holds at most 32767, as in the properties panel"},
+        {"place_widget", Json{{"widget_type", "Label"}, {"zone", "B2"}, {"label", "Ok"}, {"tag_name", emoji_over}},
+         "Error: tag_name is 32768 characters long; a text holds at most 32767, as in the properties panel"},
+        {"set_widget_property", Json{{"widget_label", "Flow"}, {"property", "label"}, {"value", huge}},
+         "label is 1048576 characters long; a text holds at most 32767, as in the properties panel"},
+        {"set_widget_property", Json{{"widget_label", "Flow"}, {"property", "units"}, {"value", std::string(32768, 'u')}},
+         "units is 32768 characters long; a text holds at most 32767, as in the properties panel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool);
+        EXPECT_EQ(run(c.tool, c.input).first, c.result);
+    }
+    EXPECT_EQ(canvas->_widgets.size(), 1u);
+    EXPECT_EQ(widget_field(panel->_find_widget("Flow"), "units"), units_before);
+    EXPECT_EQ(modified.count(), 0);
+
+    const std::string at_limit(32767, 'u');
+    EXPECT_EQ(run("set_widget_property", Json{{"widget_label", "Flow"}, {"property", "units"}, {"value", at_limit}}).first, "OK");
+    EXPECT_EQ(widget_field(panel->_find_widget("Flow"), "units"), at_limit);
+}
+
 }  // namespace

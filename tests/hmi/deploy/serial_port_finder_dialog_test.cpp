@@ -268,7 +268,11 @@ TEST_F(PortFinderDialog, HostAndUsernameAreRememberedNeverThePassword) {
     }
     EXPECT_EQ(stored(_SETTINGS_HOST), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(stored(_SETTINGS_USER), QStringLiteral("panel"));
-    for (const QString& key : QSettings().allKeys()) EXPECT_THAT(key.toStdString(), ::testing::Not(HasSubstr("pass")));
+    // The password is in no key's name and in no stored value.
+    for (const QString& key : QSettings().allKeys()) {
+        EXPECT_THAT(key.toStdString(), ::testing::Not(HasSubstr("pass")));
+        EXPECT_THAT(QSettings().value(key).toString().toStdString(), ::testing::Not(HasSubstr("pw"))) << key.toStdString();
+    }
 
     SerialPortFinderDialog again(nullptr, fake.services());
     PortFinderProbe p(again);

@@ -390,7 +390,7 @@ TEST(ProjectDocument, HostileProjectFilesAreRefusedWithinTheMemoryAndTimeLimit) 
         std::string message;
     };
     const std::vector<Case> cases = {
-        {make("empty_lists.hmi", head, "[]", 7500000, "]}"), "too many values"},
+        {make("empty_lists.hmi", head, "[]", 7500000, "]}"), "The document is too large to read: its values would take about"},
         {make("many_tags.hmi", head, R"({"name": "T"})", MAX_PROJECT_TAGS + 1, "]}"), "more than the 1000000"},
         {make("many_widgets.hmi", R"({"screens": [{"canvas": {"widgets": [)", R"({"type": "label"})",
               MAX_SCREEN_WIDGETS + 1, "]}}]}"),

@@ -98,8 +98,13 @@ TEST_F(ProjectLifecycle, AFileThatFailsLeavesTheOpenProjectAsItWas) {
     const QString title = w->windowTitle();
     const QStringList recent_before = recent();
 
+    // Millions of empty lists: refused by what they would take in memory, before any is made.
+    std::string empty_lists = R"({"screens": [{}], "tags": [[])";
+    for (int i = 0; i < 2'500'000; ++i) empty_lists += ",[]";
+    empty_lists += "]}";
     const std::pair<const char*, const char*> bad[] = {
         {"{\"screens\": [", "not valid JSON"},
+        {empty_lists.c_str(), "Failed to load: The project file is too large to open: its values would take about "},
         {"[1, 2]", "top level is not a map"},
         {R"({"version": "x", "screens": [{}]})", "\"version\" is not a number"},
         {R"({"screens": []})", "no screens"},

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "camera_vision_fixture.h"
 #include "peers/modbus_peer.h"
 #include "support/black_hole_listener.h"
+#include "support/temp_dir.h"
 #include "support/test_media.h"
 #include "support/test_log.h"
 #include "vision/video_stream.h"
@@ -169,7 +171,7 @@ TEST(CameraCapture, ClipFileNamesAndBadClips) {
         const auto path = cam._ensure_tmp_file();
         ASSERT_TRUE(path) << name;
         EXPECT_EQ(*path, camera::tmp_clip_path(key, suffix)) << name;
-        EXPECT_EQ(std::filesystem::path(*path).parent_path(), std::filesystem::temp_directory_path()) << name;
+        EXPECT_EQ(std::filesystem::path(*path).parent_path().parent_path(), std::filesystem::temp_directory_path()) << name;
         EXPECT_EQ(std::filesystem::file_size(*path), 3u);
     }
     cam._cleanup_tmp_file();
@@ -205,6 +207,42 @@ TEST(CameraCapture, ClipFileNamesAndBadClips) {
         EXPECT_EQ(net._status, "error") << url.dump();
         EXPECT_EQ(net._thread, nullptr);
     }
+}
+
+// The clips live in a folder of this process that no other user can enter, each readable by its
+// owner alone; a link under a clip's name is neither played nor written through, and what it
+// names is left as it was.
+TEST(CameraCapture, ClipFilesAreTheProcesssOwnAndNeverFollowALink) {
+    namespace fs = std::filesystem;
+    CameraWidget cam;
+    cam.video_data = "AAAA";
+    cam.video_name = "clip.mp4";
+    const auto path = cam._ensure_tmp_file();
+    ASSERT_TRUE(path);
+    const fs::path folder = fs::path(*path).parent_path();
+    EXPECT_EQ(folder.parent_path(), fs::temp_directory_path());
+    EXPECT_EQ(folder.filename().string().rfind("velquor-clips-", 0), 0u) << folder;
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(*path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    cam._cleanup_tmp_file();
+    EXPECT_FALSE(fs::exists(*path));
+
+    // A link planted under the name, to a file and dangling: the clip is refused, the file kept.
+    test::TempDir dir;
+    const fs::path precious = dir / "precious.txt";
+    { std::ofstream(precious) << "precious data"; }
+    for (const fs::path& target : {precious, dir / "missing.txt"}) {
+        SCOPED_TRACE(target.string());
+        fs::create_symlink(target, *path);
+        EXPECT_EQ(cam._ensure_tmp_file(), std::nullopt);
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(*path)));
+        fs::remove(*path);
+    }
+    EXPECT_EQ(test::read_file(precious), "precious data");
+    EXPECT_FALSE(fs::exists(dir / "missing.txt"));
+    // With the name free again the clip is written as before.
+    EXPECT_EQ(cam._ensure_tmp_file(), path);
+    cam._cleanup_tmp_file();
 }
 
 // ---- Network sources ---------------------------------------------------------------------------

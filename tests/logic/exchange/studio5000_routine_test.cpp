@@ -149,6 +149,8 @@ TEST(Studio5000Routine, StepMachineBodyIsLegalLogix) {
     // The description texts are copied from tags that carry them, where the assignments stood.
     EXPECT_NE(r.body.find("COP(Str_Lit_1,Line_1_Desc_Idle,1);"), std::string::npos) << r.body;
     EXPECT_EQ(*r.string_initial_values.find("Str_Lit_1"), "Idle");
+    // A doubled quote is one quote of the text the tag carries.
+    EXPECT_EQ(*r.string_initial_values.find("Str_Lit_3"), "Fill the tank's lower half");
     // Unconfirmed bindings stay aliases; confirmed ones name their tags.
     EXPECT_NE(r.body.find("((Tank.Level >= 80))"), std::string::npos);
     for (const auto& [local, target] : r.alias_tags) EXPECT_NE(local, "Tank__Level");

@@ -209,6 +209,21 @@ TEST(TiaPortalRoutine, LeftoverTimeLiterals) {
         "non-TIME type directly).");
 }
 
+// A literal means in SCL what it meant in the routine: a doubled quote is one quote, a dollar
+// sign and a control character are themselves; quotes in comments start no literal.
+TEST(TiaPortalRoutine, StringLiteralsKeepTheirTextInScl) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"#Msg := 'it''s';", "#Msg := 'it$'s';"},
+        {"#Msg := 'a$Nb' + '''';", "#Msg := 'a$$Nb' + '$'';"},
+        {"#Msg := '';", "#Msg := '';"},
+        {"#Msg := 'two\nlines\t';", "#Msg := 'two$Llines$T';"},
+        {"// don't\n#M := 'x'; (* it's *) #N := 'y''';", "// don't\n#M := 'x'; (* it's *) #N := 'y$'';"},
+        {"#M := '// not a comment' + 'caf\xc3\xa9';", "#M := '// not a comment' + 'caf\xc3\xa9';"},
+        {"#M := 'open", "#M := 'open"},
+    };
+    for (const auto& [body, want] : cases) EXPECT_EQ(_scl_string_literals(body), want) << body;
+}
+
 TEST(TiaPortalRoutine, BlockWordReplacement) {
     const std::map<std::string, std::string, std::less<>> words{{"PT", "PT_1"}, {"HMI_Tags", "#HMI_Tags"}};
     // A formal parameter inside call parentheses, a member and a quoted name keep their text; an
