@@ -326,6 +326,10 @@ TEST_F(VornelProjectStore, ListingReadsOnlyProjectFiles) {
 
 TEST_F(VornelProjectStore, ADamagedProjectFileIsAnsweredWithWhatIsWrong) {
     fs::create_directories(projects());
+    // Millions of empty lists: refused by what they would take in memory, not called damaged.
+    std::string empty_lists = "[[]";
+    for (int i = 0; i < 2'500'000; ++i) empty_lists += ",[]";
+    empty_lists += "]";
     const struct {
         const char* name;
         const char* text;
@@ -335,6 +339,7 @@ TEST_F(VornelProjectStore, ADamagedProjectFileIsAnsweredWithWhatIsWrong) {
         {"Bom", "\xef\xbb\xbf{}", "Project 'Bom' is damaged: its file is not valid JSON (Unexpected UTF-8 BOM"},
         {"Pair", "[1,2]", "Project 'Pair' is damaged: its file holds a JSON array instead of a project object"},
         {"Text", "\"label\"", "Project 'Text' is damaged: its file holds a JSON text instead of a project object"},
+        {"Huge", empty_lists.c_str(), "Project 'Huge' is too large to open: its values would take about "},
     };
     for (const auto& c : cases) {
         write_file(projects() / (std::string(c.name) + ".json"), c.text);
