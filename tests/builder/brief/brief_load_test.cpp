@@ -68,6 +68,25 @@ TEST(BriefLoad, BadBytesAreClearErrors) {
     }
 }
 
+// Millions of empty lists are refused by what they would take in memory, and said so.
+TEST(BriefLoad, ABriefTooLargeToReadSaysSo) {
+    test::TempDir dir;
+    std::string text = R"({"schema": "velquor.project_brief", "tags": [[])";
+    for (int i = 0; i < 2'500'000; ++i) text += ",[]";
+    text += "]}";
+    test::write_file(dir / "brief.json", text);
+    try {
+        load_brief(dir.path().string());
+        ADD_FAILURE() << "read";
+    } catch (const BriefError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind((dir.path() / "brief.json").string() +
+                                                  ": the brief is too large to read: its values would take about ",
+                                              0),
+                  0u)
+            << e.what();
+    }
+}
+
 TEST(BriefLoad, MissingFileIsTheFileError) {
     test::TempDir dir;
     try {
