@@ -64,8 +64,8 @@ std::string json_dumps(const Json& value, const DumpOptions& options = DumpOptio
 // JsonParseError too. Non-negative integers that fit int64 are number_integer, larger ones
 // number_unsigned. A leading byte-order mark is an error, as for a Python str.
 // A document whose values would take more than json_memory_allowance of its size in memory
-// ("[],[],..." at a hundred bytes a value) is refused before anything is allocated, a
-// JsonParseError "The document holds too many values to read (...)".
+// ("[],[],..." at a hundred bytes a value) is refused before anything is allocated: a
+// JsonTooLargeError (json_too_large.h), itself a JsonParseError.
 Json json_loads(std::string_view text);
 // What the parsed values of `text` take at most in memory, counted from the text alone.
 std::size_t json_memory_estimate(std::string_view text);
