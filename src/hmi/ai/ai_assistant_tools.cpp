@@ -255,6 +255,7 @@ LogicAiPanel::ToolOutcome AIAssistantPanel::_tool_set_tag(const Json& inp) {
     const std::string label = ai_required_text(inp, "widget_label");
     const std::string tag = ai_required_text(inp, "tag_name");
     const std::string tag_type = optional_text(inp, "tag_type", "tag");
+    if (auto problem = typed_text_problem("tag_name", tag)) throw std::invalid_argument(*problem);
     HMIWidget* w = _find_widget(label);
     if (!w) return not_found(label, true);
     QString human;

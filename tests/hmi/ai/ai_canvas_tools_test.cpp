@@ -250,6 +250,8 @@ TEST_F(AiCanvasTools, TextsOverThePanelsLimitAreRefusedAndChangeNothing) {
          "label is 1048576 characters long; a text holds at most 32767, as in the properties panel"},
         {"set_widget_property", Json{{"widget_label", "Flow"}, {"property", "units"}, {"value", std::string(32768, 'u')}},
          "units is 32768 characters long; a text holds at most 32767, as in the properties panel"},
+        {"set_widget_tag", Json{{"widget_label", "Flow"}, {"tag_name", huge}},
+         "Error: tag_name is 1048576 characters long; a text holds at most 32767, as in the properties panel"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tool);
@@ -257,6 +259,7 @@ TEST_F(AiCanvasTools, TextsOverThePanelsLimitAreRefusedAndChangeNothing) {
     }
     EXPECT_EQ(canvas->_widgets.size(), 1u);
     EXPECT_EQ(widget_field(panel->_find_widget("Flow"), "units"), units_before);
+    EXPECT_EQ(panel->_find_widget("Flow")->tag_name, "");
     EXPECT_EQ(modified.count(), 0);
 
     const std::string at_limit(32767, 'u');
