@@ -28,7 +28,13 @@ protected:
         delete peer;
         peer = nullptr;
     }
-    void SetUp() override { ASSERT_TRUE(driver.connect({{"url", url}})) << driver.last_error(); }
+    // The tests write the server's variables: each one starts from the values the script made.
+    void SetUp() override {
+        peer->send_line("RESET");
+        const auto answer = peer->read_line(std::chrono::seconds(30));
+        ASSERT_EQ(answer, std::optional<std::string>("RESET")) << peer->stderr_text();
+        ASSERT_TRUE(driver.connect({{"url", url}})) << driver.last_error();
+    }
     void TearDown() override { driver.disconnect(); }
 
     static inline NodePeer* peer = nullptr;

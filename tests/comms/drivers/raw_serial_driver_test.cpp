@@ -305,15 +305,23 @@ TEST(RawSerialLateReply, PollTable) {
         std::string last_error;
         const std::vector<std::string> tags{"SER:ID?", "SER:T?", "SER:P?"};
         for (const auto& t : tags) driver.subscribe(t, [&seen, t](const Json& v) { seen.add(t, v); });
+        bool cycled = false;
         {
             SlowThermometer device(pty, c.delay);
             driver.start_polling(tags, 200);
-            // After each give-up the next exchange also waits out a quiet line behind its reply.
-            std::this_thread::sleep_for(3000ms + 3 * c.delay);
+            // Four answers of ID? mean three whole cycles behind it, each with T?'s late reply in
+            // play; a busy machine makes the cycles slower, not fewer.
+            cycled = wait_until(
+                [&] {
+                    if (seen.of("SER:ID?").size() < 4u) return false;
+                    return c.t != T::Answered || (seen.of("SER:T?").size() >= 3u && seen.of("SER:P?").size() >= 3u);
+                },
+                60000ms);
             last_error = driver.last_error();
             driver.disconnect();
         }
-        EXPECT_GE(seen.of("SER:ID?").size(), 3u);
+        EXPECT_TRUE(cycled);
+        EXPECT_GE(seen.of("SER:ID?").size(), 4u);
         for (const auto& v : seen.of("SER:ID?")) EXPECT_EQ(v, Json("VELQ-ID"));
         for (const auto& v : seen.of("SER:T?")) EXPECT_EQ(v, Json(21.5));
         for (const auto& v : seen.of("SER:P?")) EXPECT_EQ(v, Json(1013));
