@@ -29,6 +29,7 @@
 #include "hmi/connections/device_io_dialog_byte_table.h"
 #include "hmi/connections/device_io_dialog_records.h"
 #include "peers/modbus_peer.h"
+#include "support/free_port.h"
 
 namespace velquor::test {
 namespace {
@@ -59,10 +60,7 @@ private:
     int _port = 0;
 };
 
-int closed_port() {
-    SilentListener l;
-    return l.port();  // closed again when `l` goes
-}
+int closed_port() { return velquor::test::free_loopback_port(); }
 
 struct DeviceIoDialog : ::testing::Test, DeviceIoDialogHarness {
     void TearDown() override { close(); }
