@@ -18,7 +18,7 @@ async function main() {
   try {
     const page = await browser.newPage({ viewport: { width: 1500, height: 900 } });
     // Generous: the suite runs many browsers and peers side by side.
-    page.setDefaultTimeout(30000);
+    page.setDefaultTimeout(60000);
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
     page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
@@ -155,7 +155,7 @@ async function main() {
   }
 }
 
-const limit = setTimeout(() => { console.error("the page test took longer than 120 s"); process.exit(3); }, 120000);
+const limit = setTimeout(() => { console.error("the page test took longer than 240 s"); process.exit(3); }, 240000);
 main().then(() => { clearTimeout(limit); console.log("designer page: all checks passed"); }, (e) => {
   clearTimeout(limit);
   console.error(String(e && e.stack || e));

@@ -55,7 +55,8 @@ TEST(VornelDesignerPage, LoadsBuildsPreviewsPrintsSavesAndReopensInChromium) {
 
     // What the page did, seen from the program's side.
     EXPECT_TRUE(s.api->lifetime().last_seen());
-    EXPECT_TRUE(wait_until([&] { return s.api->lifetime().bye_at().has_value(); })) << "no bye when the page closed";
+    EXPECT_TRUE(wait_until([&] { return s.api->lifetime().bye_at().has_value(); }, std::chrono::seconds(30)))
+        << "no bye when the page closed";
 
     const auto jobs = printer.wait_jobs(3);
     ASSERT_EQ(jobs.size(), 3u) << out;

@@ -8,17 +8,14 @@
 
 #include "backend/api.h"
 #include "backend/launcher.h"
+#include "support/free_port.h"
 
 using namespace velquor::backend;
 namespace asio = boost::asio;
 
 namespace {
 
-std::uint16_t free_port() {
-    asio::io_context io;
-    asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
-    return a.local_endpoint().port();
-}
+std::uint16_t free_port() { return static_cast<std::uint16_t>(velquor::test::free_loopback_port()); }
 
 }  // namespace
 

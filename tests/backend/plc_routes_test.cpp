@@ -10,6 +10,7 @@
 #include "label_engine/plc/hmi.h"
 #include "peers/mc_simulator.h"
 #include "peers/printer_peer.h"
+#include "support/free_port.h"
 #include "support/wait.h"
 
 using namespace velquor;
@@ -19,10 +20,7 @@ namespace {
 
 Json mc(std::uint16_t port) { return Json{{"plc_type", "mitsubishi"}, {"host", "127.0.0.1"}, {"port", port}}; }
 
-std::uint16_t closed_port() {
-    McSimulator gone;
-    return gone.port();
-}
+std::uint16_t closed_port() { return static_cast<std::uint16_t>(velquor::test::free_loopback_port()); }
 
 // The studio's tags, served in process.
 struct StudioTags {

@@ -305,8 +305,16 @@ TEST(LabelWatch, PrintsFromTheSnap7ServerAndReconnectsAfterACpuRestart) {
     ASSERT_EQ(p.wait_jobs(1).size(), 1u);
     EXPECT_NE(p.jobs()[0].find("^FDLot Q9 n=300^FS"), std::string::npos) << p.jobs()[0];
     // The first command line went into the PLC string.
-    ASSERT_TRUE(wait_until([&] { return cpu.db1[101] == 3; }));
-    EXPECT_EQ(std::string(cpu.db1.begin() + 102, cpu.db1.begin() + 105), "^XA");
+    // The server's thread writes DB1: read it under the server's lock.
+    const auto db1_text = [&cpu] {
+        std::string text;
+        cpu.with_db1([&text](auto& db) {
+            if (db[101] == 3) text.assign(db.begin() + 102, db.begin() + 105);
+        });
+        return text;
+    };
+    ASSERT_TRUE(wait_until([&] { return !db1_text().empty(); }));
+    EXPECT_EQ(db1_text(), "^XA");
 
     cpu.stop();
     ASSERT_TRUE(wait_until([&] { return w.status()["last_error"].is_string(); }));

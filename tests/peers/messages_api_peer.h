@@ -24,6 +24,7 @@
 
 #include "core/json.h"
 #include "core/json_codec.h"
+#include "support/free_port.h"
 
 namespace velquor::test {
 
@@ -143,11 +144,7 @@ public:
     }
 
     // A port on which nothing listens.
-    static int refused_port() {
-        boost::asio::io_context io;
-        boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-        return a.local_endpoint().port();
-    }
+    static int refused_port() { return free_loopback_port(); }
 
 private:
     void accept_loop() {

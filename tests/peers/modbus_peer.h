@@ -124,7 +124,8 @@ class PymodbusTcpPeer {
 public:
     explicit PymodbusTcpPeer(int port = 0, const std::string& refuse = "", const std::string& request_log = "")
         : _process(argv(port, refuse, request_log)) {
-        const auto line = _process.read_line(std::chrono::seconds(20));
+        // python3 and pymodbus start slowly on a busy machine: only a peer that never starts ends the wait.
+        const auto line = _process.read_line(std::chrono::seconds(90));
         if (!line || line->rfind("READY ", 0) != 0) throw std::runtime_error("the pymodbus TCP peer did not start");
         _port = std::stoi(line->substr(6));
     }
@@ -160,13 +161,13 @@ public:
     explicit PymodbusRtuPeer(const std::filesystem::path& dir, int address_unit = 0)
         : _a(dir / "A"), _b(dir / "B"),
           _socat({"/usr/bin/socat", "pty,raw,echo=0,link=" + _a.string(), "pty,raw,echo=0,link=" + _b.string()}) {
-        for (int i = 0; i < 250 && !(std::filesystem::exists(_a) && std::filesystem::exists(_b)); ++i)
+        for (int i = 0; i < 1500 && !(std::filesystem::exists(_a) && std::filesystem::exists(_b)); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (!std::filesystem::exists(_b)) throw std::runtime_error("socat made no pty pair");
         std::vector<std::string> argv{VELQUOR_PYTHON, modbus_server_script(), "rtu", _a.string(), "19200"};
         if (address_unit > 0) argv.insert(argv.end(), {"--address-unit", std::to_string(address_unit)});
         _server.emplace(argv);
-        const auto line = _server->read_line(std::chrono::seconds(20));
+        const auto line = _server->read_line(std::chrono::seconds(90));
         if (!line || line->rfind("READY ", 0) != 0) throw std::runtime_error("the pymodbus RTU peer did not start");
     }
     ~PymodbusRtuPeer() {

@@ -8,8 +8,10 @@
 // String ("hello"), Int32Array ([1, 2, 3]), "Semi;colon" (String "semi") and "ReadOnly" (Int32 1,
 // not writable); and "Bulk0" ... "Bulk<n-1>" (Int32 i) for the cycle benchmark. Prints
 // "READY <endpoint url>" once it listens and serves until SIGTERM or until its standard input closes.
+// A line "RESET" on its standard input gives every variable its first value back; it answers "RESET".
 "use strict";
 const path = require("path");
+const readline = require("readline");
 const { OPCUAServer, OPCUACertificateManager, Variant, VariantArrayType, DataType, SecurityPolicy, MessageSecurityMode } =
     require("node-opcua");
 
@@ -35,8 +37,15 @@ async function main() {
     const addressSpace = server.engine.addressSpace;
     const ns = addressSpace.getOwnNamespace();
     const folder = ns.addFolder(addressSpace.rootFolder.objects, { browseName: "Driver", nodeId: "s=Driver" });
-    const variable = (name, dataType, value, options = {}) =>
-        ns.addVariable({
+    const firstValues = [];
+    const variable = (name, dataType, value, options = {}) => {
+        const variant = () =>
+            new Variant({
+                dataType,
+                value,
+                arrayType: options.array ? VariantArrayType.Array : VariantArrayType.Scalar,
+            });
+        const node = ns.addVariable({
             componentOf: folder,
             browseName: name,
             nodeId: "s=" + name,
@@ -45,12 +54,10 @@ async function main() {
             accessLevel: options.readOnly ? "CurrentRead" : "CurrentRead | CurrentWrite",
             userAccessLevel: options.readOnly ? "CurrentRead" : "CurrentRead | CurrentWrite",
             minimumSamplingInterval: 100,
-            value: new Variant({
-                dataType,
-                value,
-                arrayType: options.array ? VariantArrayType.Array : VariantArrayType.Scalar,
-            }),
+            value: variant(),
         });
+        firstValues.push([node, variant]);
+    };
     variable("Bool", DataType.Boolean, false);
     variable("Byte", DataType.Byte, 7);
     variable("Int16", DataType.Int16, -12);
@@ -80,7 +87,11 @@ async function main() {
     };
     process.on("SIGTERM", stop);
     process.stdin.on("end", stop);
-    process.stdin.resume();
+    readline.createInterface({ input: process.stdin }).on("line", (line) => {
+        if (line.trim() !== "RESET") return;
+        for (const [node, variant] of firstValues) node.setValueFromSource(variant());
+        process.stdout.write("RESET\n");
+    });
 }
 
 main().catch((err) => {

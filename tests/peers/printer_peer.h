@@ -47,9 +47,10 @@ public:
         std::lock_guard lock(_m);
         return _jobs;
     }
-    // Waits (up to 5 s) for `n` finished jobs.
+    // Waits for `n` finished jobs, up to 30 s: far beyond any print's own time-out, so that only
+    // a job that never comes ends the wait.
     std::vector<std::string> wait_jobs(std::size_t n) const {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 3000; ++i) {
             {
                 std::lock_guard lock(_m);
                 if (_jobs.size() >= n) return _jobs;

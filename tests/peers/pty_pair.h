@@ -21,7 +21,7 @@ public:
     explicit PtyPair(const std::filesystem::path& dir)
         : _a(dir / "A"), _b(dir / "B"),
           _socat({"/usr/bin/socat", "pty,raw,echo=0,link=" + _a.string(), "pty,raw,echo=0,link=" + _b.string()}) {
-        for (int i = 0; i < 250 && !(std::filesystem::exists(_a) && std::filesystem::exists(_b)); ++i)
+        for (int i = 0; i < 1500 && !(std::filesystem::exists(_a) && std::filesystem::exists(_b)); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (!std::filesystem::exists(_b)) throw std::runtime_error("socat made no pty pair");
         _fd = ::open(_a.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -1,6 +1,6 @@
 #pragma once
-// An S7 CPU for the tests: snap7's own server, in process, on 127.0.0.1 at the first free port
-// from 1102 up, with DB1 (512 bytes), DB10 (512 bytes) and the Merker, input and output areas
+// An S7 CPU for the tests: snap7's own server, in process, on 127.0.0.1 at a port of
+// support/free_port.h, with DB1 (512 bytes), DB10 (512 bytes) and the Merker, input and output areas
 // (256 bytes each) registered.
 #include <array>
 #include <chrono>
@@ -15,18 +15,18 @@
 
 #include <snap7.h>
 
+#include "support/free_port.h"
+
 namespace velquor::test {
 
 class S7Server {
 public:
     S7Server() {
         // A failed start leaves a snap7 server unable to start again: take a new one per port.
-        // Test processes run side by side, so each starts its search at a port of its own; a
-        // stopped server's port is then free again for its restart.
-        const int first = 1102 + static_cast<int>(getpid() % 700);
-        for (int i = 0; i < 800; ++i) {
+        // The port is kept from other programs while the server is stopped, for its restart.
+        for (int i = 0; i < 20; ++i) {
             _srv = make();
-            std::uint16_t port = static_cast<std::uint16_t>(1102 + (first - 1102 + i) % 800);
+            std::uint16_t port = static_cast<std::uint16_t>(free_loopback_port());
             Srv_SetParam(_srv, p_u16_LocalPort, &port);
             if (Srv_StartTo(_srv, "127.0.0.1") == 0) {
                 _port = port;

@@ -3,10 +3,7 @@
 // own: its host key, a trusted client key "client_key", stub commands under stubs/ and the
 // session's home panel_home/. Stopped through its pid file with the object, together with every
 // program still running in its folder (a runtime its sessions started in the background).
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,24 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "support/free_port.h"
 #include "support/python_peer.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
 namespace velquor::test {
-
-// A port on 127.0.0.1 that nothing listens on right now.
-inline int free_loopback_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 class SshdPeer {
 public:

@@ -44,7 +44,8 @@ public:
         if (!user.empty()) argv.insert(argv.end(), {"--user", user, "--password", password});
         argv.insert(argv.end(), extra.begin(), extra.end());
         _peer = std::make_unique<PeerProcess>(argv);
-        const auto line = _peer->read_line(std::chrono::milliseconds(10000));
+        // python3 starts slowly on a busy machine.
+        const auto line = _peer->read_line(std::chrono::milliseconds(60000));
         if (!line || line->rfind("PORT ", 0) != 0) throw std::runtime_error("the TDS simulator did not start");
         _port = std::stoi(line->substr(5));
     }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/full_backlog.h"
+#include "support/free_port.h"
 
 using namespace velquor::protocols;
 using namespace std::chrono_literals;
@@ -102,11 +103,7 @@ TEST(TcpStream, SendTimesOutWhenThePeerStopsReading) {
 }
 
 TEST(TcpStream, ConnectFailuresTellRefusedTimedOutAndUnresolved) {
-    std::uint16_t free_port = 0;
-    {
-        TcpListener probe("127.0.0.1", 0, 1);
-        free_port = probe.port();
-    }
+    const auto free_port = static_cast<std::uint16_t>(velquor::test::free_loopback_port());
     try {
         TcpStream::connect("127.0.0.1", free_port, 1s);
         ADD_FAILURE() << "connected to a closed port";

@@ -14,7 +14,8 @@ async function launchChromium() {
     "--disable-sync", "--disable-quic", "--disable-dev-shm-usage"];
   // Chromium's sandbox does not run as root.
   if (typeof process.getuid === "function" && process.getuid() === 0) args.push("--no-sandbox");
-  return chromium.launch({ executablePath: process.env.CHROMIUM, headless: true, args, timeout: 30000 });
+  // A browser starts slowly on a machine that runs many beside it.
+  return chromium.launch({ executablePath: process.env.CHROMIUM, headless: true, args, timeout: 90000 });
 }
 
 // Asks the calling test for an action: creates SIGNAL_DIR/<request> and waits until the test has
@@ -25,7 +26,7 @@ async function ask(request) {
   const signals = process.env.SIGNAL_DIR;
   fs.writeFileSync(path.join(signals, request), "");
   const done = path.join(signals, request + ".done");
-  const deadline = Date.now() + 10000;
+  const deadline = Date.now() + 60000;
   while (!fs.existsSync(done)) {
     if (Date.now() > deadline) throw new Error("the test did not answer " + request);
     await new Promise((r) => setTimeout(r, 20));

@@ -15,6 +15,7 @@
 #include "peers/modbus_peer.h"
 #include "peers/pty_pair.h"
 #include "protocols/serial_port.h"
+#include "support/free_port.h"
 
 using namespace velquor;
 using velquor::test::LogCapture;
@@ -49,10 +50,7 @@ struct Recorder {
 };
 
 // A port on 127.0.0.1 that nothing listens on.
-std::uint16_t closed_port() {
-    velquor::test::McSimulator s;
-    return s.port();
-}
+std::uint16_t closed_port() { return static_cast<std::uint16_t>(velquor::test::free_loopback_port()); }
 
 // One pymodbus peer for the suite: starting python takes a while.
 class ModbusTcpTest : public ::testing::Test {

@@ -28,7 +28,16 @@ protected:
         delete peer;
         peer = nullptr;
     }
-    void SetUp() override { ASSERT_TRUE(driver.connect({{"url", url}})) << driver.last_error(); }
+    // The tests write the server's variables: each one starts from the values the script made.
+    void SetUp() override {
+        peer->send_line("RESET");
+        // node-opcua writes its own warnings to the same output now and then.
+        std::optional<std::string> answer;
+        do answer = peer->read_line(std::chrono::seconds(30));
+        while (answer && *answer != "RESET");
+        ASSERT_TRUE(answer) << peer->stderr_text();
+        ASSERT_TRUE(driver.connect({{"url", url}})) << driver.last_error();
+    }
     void TearDown() override { driver.disconnect(); }
 
     static inline NodePeer* peer = nullptr;

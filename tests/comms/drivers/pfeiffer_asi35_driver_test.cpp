@@ -256,8 +256,21 @@ TEST(PfeifferDriver, LateRepliesAtPollRateTable) {
                 seen[t].push_back(v);
             });
         driver.start_polling(tags, 200);
-        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        // Until what each case must see has come: a busy machine makes cycles slower, not fewer.
+        const auto count = [&](const char* tag) {
+            std::lock_guard g(m);
+            return seen[tag].size();
+        };
+        const bool cycled = wait_until(
+            [&] {
+                if (count("ASI:LE") < 3u) return false;
+                if (c.st == St::Answered) return count("ASI:ST") >= 3u && count("ASI:PR") >= 3u;
+                if (c.st == St::Never) return count("ASI:PR") >= 3u && peer.connections() >= 3;
+                return true;
+            },
+            std::chrono::seconds(60));
         driver.disconnect();
+        EXPECT_TRUE(cycled);
         std::lock_guard g(m);
         EXPECT_GE(seen["ASI:LE"].size(), 3u);
         for (const auto& v : seen["ASI:LE"]) EXPECT_EQ(v, Json(1.32e-10));

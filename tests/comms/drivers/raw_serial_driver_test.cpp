@@ -74,12 +74,12 @@ TEST(SerialPort, EachByteWaitsOneTimeoutAndCloseWakesAReader) {
     PtyPair pty(dir.path());
     SerialSettings s;
     s.port = pty.port();
-    s.timeout_s = 0.3;
+    s.timeout_s = 1.0;
     auto port = SerialPort::open(s);
     std::thread device([&] {
         for (char c : std::string("abc")) {
             pty.send(std::string(1, c));
-            std::this_thread::sleep_for(150ms);  // gaps shorter than the timeout
+            std::this_thread::sleep_for(150ms);  // gaps far shorter than the timeout, even on a busy machine
         }
     });
     std::string got;
@@ -208,7 +208,8 @@ TEST_F(RawSerialTest, WriterThatCannotStartIsReportedAndLaterWritesGo) {
 }
 
 TEST_F(RawSerialTest, PollDecodesRepliesAndALateReplyNeverPairsWithTheNextCommand) {
-    ASSERT_TRUE(connect("request_response", 0.3));
+    // As above: the prompt replies stay far inside the read time-out on a busy machine.
+    ASSERT_TRUE(connect("request_response", 1.0));
     std::atomic<bool> run{true};
     std::thread device([&] {
         while (run) {
@@ -216,7 +217,7 @@ TEST_F(RawSerialTest, PollDecodesRepliesAndALateReplyNeverPairsWithTheNextComman
             if (cmd == "W\r") pty.send(" 23.5 \r");
             if (cmd == "N\r") pty.send("007\r");
             if (cmd == "SLOW\r") {
-                std::this_thread::sleep_for(450ms);  // after the driver gave up
+                std::this_thread::sleep_for(1500ms);  // after the driver gave up
                 pty.send("LATE\r");
             }
         }
@@ -224,8 +225,8 @@ TEST_F(RawSerialTest, PollDecodesRepliesAndALateReplyNeverPairsWithTheNextComman
     EXPECT_EQ(driver.read_tag("SER:W"), Json(23.5));
     EXPECT_EQ(driver.read_tag("SER:W:STR"), Json("23.5"));
     EXPECT_FALSE(driver.read_tag("SER:SLOW"));
-    EXPECT_EQ(driver.last_error(), "read SER:SLOW: no response within 0.3s");
-    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(driver.last_error(), "read SER:SLOW: no response within 1.0s");
+    std::this_thread::sleep_for(1000ms);
     EXPECT_EQ(driver.read_tag("SER:N"), Json(7));
     subscribe({"SER:W", "SER:W:STR", "SER:N", "SER:RX_COUNT"});
     driver.start_polling({"SER:W", "SER:W:STR", "SER:N", "SER:RX_COUNT"}, 50);
@@ -269,10 +270,12 @@ private:
 };
 
 TEST_F(RawSerialTest, ATimedOutReplyNeverAnswersTheNextCommand) {
-    ASSERT_TRUE(connect("request_response", 0.3));
-    SlowThermometer device(pty, 450ms);
+    // A read time-out far above what a busy machine adds to a prompt reply, and a late reply
+    // half as long again.
+    ASSERT_TRUE(connect("request_response", 1.0));
+    SlowThermometer device(pty, 1500ms);
     EXPECT_FALSE(driver.read_tag("SER:T?"));
-    EXPECT_EQ(driver.last_error(), "read SER:T?: no response within 0.3s");
+    EXPECT_EQ(driver.last_error(), "read SER:T?: no response within 1.0s");
     // Sent at once, ID? would be answered by T?'s late reply. On a busy machine that reply can
     // come after the driver's quiet wait, beside ID?'s own: then the read fails rather than show
     // either, and the next one is answered.
@@ -305,15 +308,23 @@ TEST(RawSerialLateReply, PollTable) {
         std::string last_error;
         const std::vector<std::string> tags{"SER:ID?", "SER:T?", "SER:P?"};
         for (const auto& t : tags) driver.subscribe(t, [&seen, t](const Json& v) { seen.add(t, v); });
+        bool cycled = false;
         {
             SlowThermometer device(pty, c.delay);
             driver.start_polling(tags, 200);
-            // After each give-up the next exchange also waits out a quiet line behind its reply.
-            std::this_thread::sleep_for(3000ms + 3 * c.delay);
+            // Four answers of ID? mean three whole cycles behind it, each with T?'s late reply in
+            // play; a busy machine makes the cycles slower, not fewer.
+            cycled = wait_until(
+                [&] {
+                    if (seen.of("SER:ID?").size() < 4u) return false;
+                    return c.t != T::Answered || (seen.of("SER:T?").size() >= 3u && seen.of("SER:P?").size() >= 3u);
+                },
+                60000ms);
             last_error = driver.last_error();
             driver.disconnect();
         }
-        EXPECT_GE(seen.of("SER:ID?").size(), 3u);
+        EXPECT_TRUE(cycled);
+        EXPECT_GE(seen.of("SER:ID?").size(), 4u);
         for (const auto& v : seen.of("SER:ID?")) EXPECT_EQ(v, Json("VELQ-ID"));
         for (const auto& v : seen.of("SER:T?")) EXPECT_EQ(v, Json(21.5));
         for (const auto& v : seen.of("SER:P?")) EXPECT_EQ(v, Json(1013));

@@ -222,8 +222,7 @@ TEST_F(HangWatchdog, UnwritableDumpFileIsIgnoredAndTheDroppedTimerTicks) {
 
     block_gui_thread(600);  // a hang whose entry cannot be written
     QSignalSpy ticks(timer, &QTimer::timeout);
-    QTest::qWait(250);
-    EXPECT_GE(ticks.count(), 2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks.count() >= 2; }, 10000));
 
     const auto w = watchers(missing);
     ASSERT_EQ(w.size(), 1u);

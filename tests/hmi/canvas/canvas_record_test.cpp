@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QScrollArea>
 
+#include <algorithm>
+
 #include "canvas_test_support.h"
 #include "core/json_codec.h"
 #include "hmi/paint_counter.h"
@@ -398,8 +400,11 @@ TEST(CanvasInWindow, LoadedWidgetsArePaintedAndOtherWindowsKeepTheirRepaints) {
     canvas->load_dict(record);
     ASSERT_EQ(canvas->_widgets.size(), 3u);
     for (HMIWidget* w : canvas->_widgets) w->installEventFilter(&counter);
-    QTest::qWait(50);
-    QApplication::processEvents();
+    // Until every widget has painted: the paints come later on a busy machine, not fewer.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return counter.paints_of[label] >= 1 &&
+               std::all_of(canvas->_widgets.begin(), canvas->_widgets.end(), [&](HMIWidget* w) { return counter.paints_of[w] >= 1; });
+    }, 10000));
     for (HMIWidget* w : canvas->_widgets) EXPECT_GE(counter.paints_of[w], 1) << w->x();
     EXPECT_GE(counter.paints_of[label], 1);
 }

@@ -29,6 +29,7 @@
 #include "hmi/connections/device_io_dialog_byte_table.h"
 #include "hmi/connections/device_io_dialog_records.h"
 #include "peers/modbus_peer.h"
+#include "support/free_port.h"
 
 namespace velquor::test {
 namespace {
@@ -59,10 +60,7 @@ private:
     int _port = 0;
 };
 
-int closed_port() {
-    SilentListener l;
-    return l.port();  // closed again when `l` goes
-}
+int closed_port() { return velquor::test::free_loopback_port(); }
 
 struct DeviceIoDialog : ::testing::Test, DeviceIoDialogHarness {
     void TearDown() override { close(); }
@@ -318,14 +316,15 @@ TEST_F(DeviceIoDialog, ConnectPollsTheRowsAndShowsTheirValues) {
     dlg->_btn_connect->click();
     EXPECT_TRUE(scripted.seen.empty());
     EXPECT_EQ(dlg->_btn_connect->text(), "Disconnect");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->_list->item(0)->text() == "\u25CF Dev a"; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->_list->item(0)->text() == "\u25CF Dev a"; }, 30000));
     // The label follows on the same refresh, unless a poll timed out in between on a busy machine.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->_lbl_status->text() == "Connected"; }, 5000))
+    // The deadlines are far beyond the driver's own time-outs: only a missing event ends them.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->_lbl_status->text() == "Connected"; }, 30000))
         << dlg->_lbl_status->text().toStdString();
     EXPECT_EQ(dlg->_lbl_status->styleSheet(), "color:#2f9e44; font-size:9pt;");
     EXPECT_NE(dlg->_lbl_status->toolTip().indexOf("Device has replied: Yes"), -1);
     EXPECT_NE(dlg->_lbl_status->toolTip().indexOf("Poll thread alive: Yes"), -1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->_lbl_test_values->text().contains("Level = 50"); }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->_lbl_test_values->text().contains("Level = 50"); }, 30000))
         << dlg->_lbl_test_values->text().toStdString();
     EXPECT_FALSE(dlg->_lbl_test_values->isHidden());
     QApplication::processEvents();
@@ -339,7 +338,7 @@ TEST_F(DeviceIoDialog, ConnectPollsTheRowsAndShowsTheirValues) {
     PymodbusTcpPeer refusing(0, "hr:0");
     open(Json::array({with_level_row(record("b", "modbus_tcp", {{"host", "127.0.0.1"}, {"port", refusing.port()}}))}));
     dlg->_btn_connect->click();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->_lbl_test_values->text().startsWith("Last error: "); }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->_lbl_test_values->text().startsWith("Last error: "); }, 30000))
         << dlg->_lbl_test_values->text().toStdString();
 }
 

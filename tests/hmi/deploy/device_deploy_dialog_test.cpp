@@ -124,12 +124,13 @@ protected:
                          R"({"device_io_modules": [{"protocol": "raw_serial", "name": "Dosing", "connection": {"serial_port": "COM3"}}]})");
         test::write_file(tmp / "linux.hmi", R"({"screens": []})");
     }
-    // Opens a dialog whose first scan has already ended.
+    // Opens a dialog whose first scan has already ended. The scan's thread ends before the
+    // dialog hears of it: the end counts once the dialog has taken it (Rescan enabled again).
     std::unique_ptr<DeviceDeployDialog> open(const QString& dist, const std::optional<QString>& project = std::nullopt) {
         fake.release_scan = true;
         auto d = std::make_unique<DeviceDeployDialog>(dist, project, nullptr, fake.services());
         DeployDialogProbe p(*d);
-        EXPECT_TRUE(settle([&] { return !p.running(); }));
+        EXPECT_TRUE(settle([&] { return !p.running() && p.rescan()->isEnabled(); }));
         return d;
     }
     QString dist() const { return QString::fromStdString((tmp / "dist").string()); }
@@ -319,7 +320,7 @@ TEST_F(DeployDialogSshd, DeployToTheLoopbackPanelStreamsItsLog) {
     services.scan = [](const OnFound&) { return std::vector<DeviceInfo>{}; };
     DeviceDeployDialog d(QString::fromStdString(dist.string()), std::nullopt, nullptr, services);
     DeployDialogProbe p(d);
-    ASSERT_TRUE(settle([&] { return !p.running(); }));
+    ASSERT_TRUE(settle([&] { return !p.running() && p.rescan()->isEnabled(); }));  // the first scan taken
     p.host()->setText(QStringLiteral("127.0.0.1"));
     p.port()->setValue(port);
     p.install_deps()->setChecked(false);
@@ -350,7 +351,7 @@ TEST_F(DeployDialogSshd, CancelDuringAStalledUploadEndsTheDeployWithinASecond) {
     services.scan = [](const OnFound&) { return std::vector<DeviceInfo>{}; };
     DeviceDeployDialog d(QString::fromStdString(dist.string()), std::nullopt, nullptr, services);
     DeployDialogProbe p(d);
-    ASSERT_TRUE(settle([&] { return !p.running(); }));
+    ASSERT_TRUE(settle([&] { return !p.running() && p.rescan()->isEnabled(); }));  // the first scan taken
     EXPECT_FALSE(p.cancel()->isEnabled());
     p.host()->setText(QStringLiteral("127.0.0.1"));
     p.port()->setValue(port);

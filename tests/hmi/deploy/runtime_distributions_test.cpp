@@ -275,8 +275,10 @@ TEST(RuntimeDistributions, TheBuiltRuntimeOpensTheDemoProjectInRunMode) {
     ChildProcess runtime("/bin/sh", {(folder / "run_runtime.sh").string()}, env, t.workspace / "stderr.txt");
     ASSERT_TRUE(runtime.started());
     const fs::path log = folder / "error.log";
+    // A program that loads Qt and a project starts slowly on a busy machine: only a start that
+    // never comes ends the wait.
     ASSERT_TRUE(wait_until([&] { return read_file(log).find("Runtime in Run mode: ") != std::string::npos; },
-                           std::chrono::seconds(60)))
+                           std::chrono::seconds(180)))
         << read_file(log) << read_file(t.workspace / "stderr.txt");
     EXPECT_THAT(read_file(log), HasSubstr("=== RUNTIME_VERSION 1.11.244 starting ==="));
     EXPECT_THAT(read_file(log), HasSubstr("Runtime in Run mode: Projects/Velquor_Demo.hmi"));
@@ -287,7 +289,7 @@ TEST(RuntimeDistributions, TheBuiltRuntimeOpensTheDemoProjectInRunMode) {
 TEST(RuntimeDistributions, TheRuntimeWithoutAProjectExplainsItselfAndEnds) {
     BuildTree t;
     ChildProcess runtime(VELQUOR_RUNTIME_EXE, {}, {"QT_QPA_PLATFORM=offscreen"}, t.workspace / "stderr.txt");
-    ASSERT_TRUE(wait_until([&] { return !runtime.running(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(wait_until([&] { return !runtime.running(); }, std::chrono::seconds(120)));
     EXPECT_THAT(read_file(t.workspace / "stderr.txt"), HasSubstr("usage: run_runtime <project.hmi>"));
 }
 

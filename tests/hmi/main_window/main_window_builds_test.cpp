@@ -100,11 +100,12 @@ struct BuildCommands : velquor::test::IsolatedSettings {
         const auto dialogs = window->findChildren<QProgressDialog*>();
         return dialogs.isEmpty() ? QString() : dialogs.back()->labelText();
     }
+    // A build copies and compiles trees: under the sanitizers on a busy machine it takes minutes.
     bool finished(const Developer& dev, const char* title) {
         return QTest::qWaitFor([&] {
             return !window->_builds.runtime_thread && !window->_builds.devtool_thread &&
                    std::any_of(dev.boxes.begin(), dev.boxes.end(), [&](const Box& b) { return b.title == title; });
-        }, 120000);
+        }, 240000);
     }
 };
 

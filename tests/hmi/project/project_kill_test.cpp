@@ -40,6 +40,9 @@ TEST(ProjectSaveKill, AKilledSaveLeavesTheOldOrTheNewFileWhole) {
     std::mt19937 rng(12345);
     long last_seen = 0;
     for (int attempt = 0; attempt < 4; ++attempt) {
+        // Each child counts its rounds from one: the note of the last one must not make this one
+        // wait for as many rounds again, which takes minutes on a busy machine.
+        fs::remove(dir / "big.hmi.round");
         ChildProcess child("/proc/self/exe", {"--gtest_filter=ProjectSaveChildProcess.SavesUntilKilled"},
                            {std::string(CHILD_FILE_VAR) + "=" + file.string(), "QT_QPA_PLATFORM=offscreen"},
                            dir / "child_stderr.txt");
@@ -49,8 +52,7 @@ TEST(ProjectSaveKill, AKilledSaveLeavesTheOldOrTheNewFileWhole) {
             std::error_code ec;
             return fs::exists(dir / "big.hmi.round", ec) ? read_json_file(dir / "big.hmi.round").get<long>() : 0L;
         };
-        const long before = round_now();
-        ASSERT_TRUE(wait_until([&] { return round_now() > before || !child.running(); }, std::chrono::seconds(120)))
+        ASSERT_TRUE(wait_until([&] { return round_now() > 0 || !child.running(); }, std::chrono::seconds(120)))
             << read_file(dir / "child_stderr.txt");
         ASSERT_TRUE(child.running()) << read_file(dir / "child_stderr.txt");
         std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 400)(rng)));

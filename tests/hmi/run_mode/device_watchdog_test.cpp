@@ -16,6 +16,7 @@
 #include "hmi/run_mode/device_status_tags.h"
 #include "peers/modbus_peer.h"
 #include "support/test_log.h"
+#include "support/free_port.h"
 
 #include "hmi/run_mode/scripted_prompter.h"
 #include "hmi/tags/system_data.h"
@@ -263,8 +264,9 @@ TEST_F(DeviceWatchdog, DeviceConnectsFailsSixCyclesAndIsReconnectedWithItsTags) 
 // A real Modbus TCP device: pymodbus on 127.0.0.1 is stopped under a polling driver and started
 // again on the same port; the watchdog notices the lost link and brings the device back.
 TEST_F(DeviceWatchdog, ModbusDeviceThatGoesAwayIsReportedAndReconnected) {
-    auto peer = std::make_unique<PymodbusTcpPeer>();
-    const int port = peer->port();
+    // A port of its own, kept from other programs while the device is down.
+    const int port = free_loopback_port();
+    auto peer = std::make_unique<PymodbusTcpPeer>(port);
     w->_project.device_io_modules = Json::array({Json{{"device_id", "d1"},
                                               {"name", "Pump"},
                                               {"protocol", "modbus_tcp"},

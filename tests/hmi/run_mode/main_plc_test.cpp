@@ -707,8 +707,9 @@ struct MainPlcRecovery : MainPlc {
 };
 
 TEST_F(MainPlcRecovery, ModbusMainPlcRestartedOnTheSamePortComesBack) {
-    auto peer = std::make_unique<PymodbusTcpPeer>();
-    const int port = peer->port();
+    // A port of its own, kept from other programs while the peer is down.
+    const int port = free_loopback_port();
+    auto peer = std::make_unique<PymodbusTcpPeer>(port);
     peer->set("hr", 1, 11);
     w->_project.tags = Json::array({tag("Level", "INT", "HR:40002"), tag("Cmd", "INT", "HR:40003")});
     w->_project.plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", port}}}};

@@ -12,6 +12,7 @@
 #include "hmi/sql/sql_outbox.h"
 #include "peers/tds_sim.h"
 #include "support/child_process.h"
+#include "support/free_port.h"
 #include "support/python_peer.h"
 #include "support/test_log.h"
 #include "support/wait.h"
@@ -158,7 +159,7 @@ TEST(SqlBuffered, WritesOfAKilledProgramAreDeliveredInOrderAfterARestart) {
         ChildProcess child("/proc/self/exe", {"--gtest_filter=SqlBufferedChild.WritesThreeWhileTheServerIsDown"},
                            {std::string(CHILD_OUTBOX_VAR) + "=" + db}, dir / "child_stderr.txt");
         ASSERT_TRUE(child.started());
-        ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(db + ".ready") || !child.running(); }, 30000ms));
+        ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(db + ".ready") || !child.running(); }, 120000ms));
         ASSERT_TRUE(child.running()) << read_file(dir / "child_stderr.txt");
         child.signal(SIGKILL);
         child.stop();
@@ -175,7 +176,7 @@ TEST(SqlBuffered, WritesOfAKilledProgramAreDeliveredInOrderAfterARestart) {
     SqlClientService service;
     service.configure(Json::object(), std::string());  // a load first clears the old project
     service.configure({{"plant", record_for(sim.port())}}, db);
-    ASSERT_TRUE(wait_until([&] { return service.pending_count("plant") == 0; }, 10000ms));
+    ASSERT_TRUE(wait_until([&] { return service.pending_count("plant") == 0; }, 60000ms));
     std::vector<std::int64_t> values;
     for (const Json& r : sim.requests("rpc")) {
         EXPECT_EQ(r["statement"], "INSERT INTO log (n, at) VALUES (@P1, @P2)");
@@ -188,11 +189,7 @@ TEST(SqlBuffered, WritesOfAKilledProgramAreDeliveredInOrderAfterARestart) {
 }
 
 TEST(SqlBuffered, AnOutageIsRetriedFromTheWorkerAndLoggedOnce) {
-    int port = 0;
-    {
-        TdsSim gone(kRules);  // a port that is free again once this simulator ends
-        port = gone.port();
-    }
+    const int port = free_loopback_port();  // nothing listens there until the server comes back
     TempDir dir;
     const std::string db = (dir / "line_sql_outbox.db").string();
     LogCapture log;
@@ -206,18 +203,21 @@ TEST(SqlBuffered, AnOutageIsRetriedFromTheWorkerAndLoggedOnce) {
         EXPECT_TRUE(is_buffered(f));
     }
     EXPECT_EQ(service.pending_count("plant"), 3);
-    // The loop retries by itself; each failed retry notes one more attempt on the first row.
-    ASSERT_TRUE(wait_until(
-        [&] {
-            const auto rows = lines_starting(inspect(dir, db), "outbox");
-            return !rows.empty() && rows[0].find("', 3, 'plant: ") != std::string::npos;
-        },
-        10000ms));
+    // The loop retries by itself; each failed retry notes one more attempt on the first row. A
+    // slow look at the file may miss the third, so any count from three on will do.
+    const auto first_row_attempts = [&] {
+        const auto rows = lines_starting(inspect(dir, db), "outbox");
+        const std::size_t error = rows.empty() ? std::string::npos : rows[0].find(", 'plant: ");
+        if (error == std::string::npos) return 0;
+        const std::size_t digits = rows[0].rfind(", ", error - 1);
+        return digits == std::string::npos ? 0 : std::atoi(rows[0].c_str() + digits + 2);
+    };
+    ASSERT_TRUE(wait_until([&] { return first_row_attempts() >= 3; }, 60000ms));
     EXPECT_EQ(log.count("velquor.sql_client", "WARNING", "'plant' unreachable (plant: "), 1);
     EXPECT_EQ(log.count("velquor.sql_client", "WARNING", "retrying every 1 s"), 1);
 
     TdsSim back(kRules, "sa", "secret", {"--port", std::to_string(port)});
-    ASSERT_TRUE(wait_until([&] { return service.pending_count("plant") == 0; }, 10000ms));
+    ASSERT_TRUE(wait_until([&] { return service.pending_count("plant") == 0; }, 60000ms));
     EXPECT_EQ(statements(back),
               (std::vector<std::string>{"INSERT INTO log VALUES (10)", "INSERT INTO log VALUES (20)",
                                         "INSERT INTO log VALUES (30)"}));
@@ -232,8 +232,9 @@ TEST(SqlBuffered, RefusedLoginsBackOffUpToFiveMinutes) {
     const std::int64_t id = box->add("plant", "INSERT INTO log VALUES (7)", {});
     FakeClock clock;
     LogCapture log;
-    auto sim = std::make_unique<TdsSim>(kRules);
-    const int port = sim->port();
+    // A port of its own, kept from other programs between the two servers.
+    const int port = free_loopback_port();
+    auto sim = std::make_unique<TdsSim>(kRules, "sa", "secret", std::vector<std::string>{"--port", std::to_string(port)});
     ConnWorker w("plant", record_for(port, {{"password", "wrong"}, {"retry_s", 10}}), box, clock.fn());
     const auto logins = [&] { return sim->requests("login").size(); };
 

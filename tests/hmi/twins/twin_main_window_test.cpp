@@ -59,7 +59,8 @@ TEST_F(TwinMainWindow, ALeakTwinOnAPopupShowsEachPartsVerdictTheLastOneToo) {
 
     QDialog popup(w.get());
     auto made = WIDGET_REGISTRY().create("LeakTestTwinWidget");
-    auto* twin = dynamic_cast<LeakTestTwinWidget*>(made.release());
+    ASSERT_NE(dynamic_cast<LeakTestTwinWidget*>(made.get()), nullptr) << "the registry makes no leak-test twin";
+    auto* twin = static_cast<LeakTestTwinWidget*>(made.release());
     twin->setParent(&popup);
     twin->from_dict(cfg);
     popup.show();

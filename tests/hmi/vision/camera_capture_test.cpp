@@ -26,6 +26,7 @@
 #include "camera_vision_fixture.h"
 #include "peers/modbus_peer.h"
 #include "support/black_hole_listener.h"
+#include "support/free_port.h"
 #include "support/temp_dir.h"
 #include "support/test_media.h"
 #include "support/test_log.h"
@@ -47,11 +48,8 @@ int count_lines(const LogCapture& log, const std::string& text) {
     return n;
 }
 
-// A port on 127.0.0.1 that refuses connections (bound for a moment, then let go).
-int refused_port() {
-    BlackHoleListener probe;
-    return probe.port();
-}
+// A port on 127.0.0.1 that refuses connections.
+int refused_port() { return velquor::test::free_loopback_port(); }
 
 // ---- Pure rules --------------------------------------------------------------------------------
 
@@ -277,8 +275,9 @@ TEST(CameraCapture, RefusedPortRetriesAfterOneThenOneAndAHalfSeconds) {
 TEST(CameraCapture, MjpegCameraKilledAndRestarted) {
     CameraMedia media;
     const auto jpegs = media.jpegs(5, 160, 120);
+    // A port of its own, kept from other programs while the camera is down.
     std::vector<std::string> argv{VELQUOR_PYTHON, std::string(VELQUOR_SOURCE_DIR) + "/tests/peers/mjpeg_server.py",
-                                  "0"};
+                                  std::to_string(velquor::test::free_loopback_port())};
     argv.insert(argv.end(), jpegs.begin(), jpegs.end());
     auto peer = std::make_unique<PeerProcess>(argv);
     const auto ready = peer->read_line(10s);

@@ -7,6 +7,7 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QCursor>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -60,6 +61,13 @@ int differing_pixels(const QImage& a, const QImage& b, int tolerance = 0) {
 // controls at once.
 const QPoint kAway(150, 120);
 
+// Puts the pointer in that corner: a test before this one may have left it anywhere, over the
+// widget about to be shown.
+void rest_the_pointer() {
+    QCursor::setPos(0, 0);
+    QApplication::processEvents();
+}
+
 // A shown canvas holding one widget away from the pointer, in Run mode unless told otherwise.
 template <class W> struct Away {
     TestCanvas canvas;
@@ -68,6 +76,7 @@ template <class W> struct Away {
         canvas.resize(600, 400);
         w = canvas.add(new W, edit);
         w->move(kAway);
+        rest_the_pointer();
         canvas.show();
         QApplication::processEvents();
     }
@@ -141,6 +150,7 @@ TEST(ControlsOnDemand, ThePictureLooksAsTheControlsDoInBothModes) {
             w->widget_label = "Line 3";
             w->text_color = "#884400";
             w->_update_fonts();
+            rest_the_pointer();
             canvas.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
             ASSERT_TRUE(w->_controls_pending()) << f.name;
@@ -178,6 +188,7 @@ TEST(ControlsOnDemand, ALabelDrawsItsLiveTextAsItsTextPageWould) {
         l->text_color = "#225577";
         l->_apply_alignment();
         l->_apply_frame();
+        rest_the_pointer();
         canvas.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
         l->receive_tag("T", c.value);
@@ -226,6 +237,7 @@ TEST(ControlsOnDemand, TheSamePictureServesWidgetsThatDifferOnlyInPlaceAndTags) 
     auto* chosen = canvas.add(new ComboBoxWidget, true);
     chosen->move(200, 250);
     chosen->set_value(Json("2"));
+    rest_the_pointer();
     canvas.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
     EXPECT_EQ(differing_pixels(shot(a), shot(b)), 0);

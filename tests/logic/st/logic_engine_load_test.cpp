@@ -271,6 +271,8 @@ TEST(EngineLoad, PathStepsParse) {
 }
 
 TEST(EngineLoad, BindingRecordsAndRoles) {
+    // Without the parse-time check, which the importers of other tests install.
+    set_initializer_check(nullptr);
     LogicEngine engine;
     const auto msgs = engine.load(
         Json::array({routine("Main", "VAR_IN_OUT X : INT; END_VAR VAR_OUTPUT O : INT; Bad : INT := 4.5; END_VAR", true,

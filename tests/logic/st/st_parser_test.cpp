@@ -225,6 +225,8 @@ TEST(StParseRoutine, Declarations) {
 }
 
 TEST(StParseRoutine, MultiNameDeclarationsShareTypeAndInitialValue) {
+    // The parser alone: the importers install the engine's check, which refuses this initial value.
+    set_initializer_check(nullptr);
     const auto routine = parse_routine("VAR a, b : ARRAY[1..2] OF INT := 7 + x; END_VAR");
     ASSERT_EQ(routine.var_local.size(), 2u);
     EXPECT_EQ(routine.var_local[0].type_spec, routine.var_local[1].type_spec);

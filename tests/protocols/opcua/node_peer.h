@@ -21,18 +21,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "support/free_port.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
 
 namespace velquor::test {
-
-// A TCP port on 127.0.0.1 that nothing listens on at the moment of asking.
-inline std::uint16_t free_loopback_port() {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::address_v4::loopback(), 0});
-    return a.local_endpoint().port();
-}
 
 inline std::filesystem::path peer_script(const std::string& name) {
     return std::filesystem::path(VELQUOR_SOURCE_DIR) / "tests" / "peers" / name;

@@ -76,6 +76,15 @@ protected:
         delete seen_;
     }
 
+    // Tests of the same server write these variables: each test starts from the values it reads.
+    void SetUp() override {
+        server_->write_value(NodeId(ns_, "A"), Variant(true));
+        server_->write_value(NodeId(ns_, "B"), Variant(std::int64_t{0}));
+        server_->write_value(NodeId(ns_, "Level"), Variant(1.5));
+        server_->write_value(NodeId(ns_, "Name"), Variant(std::string("tank")));
+        server_->write_value(NodeId(ns_, "Values"), Variant::array(std::vector<double>{1, 2, 3}));
+    }
+
     static Json connect(Json extra = Json::object()) {
         Json cmd{{"op", "connect"}, {"url", server_->endpoint_url()}};
         cmd.update(extra);
