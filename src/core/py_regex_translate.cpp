@@ -978,7 +978,9 @@ void put_intervals(std::string& out, const Intervals& v) {
     }
 }
 
-constexpr const char* UNI_SPACE = "\\x{9}-\\x{D}\\x{1C}-\\x{20}\\x{85}\\p{Xsp}";
+// Python 3.11's str.isspace, listed: ranges run much faster than a property look-up in the JIT.
+constexpr const char* UNI_SPACE =
+    "\\x{9}-\\x{D}\\x{1C}-\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}";
 constexpr const char* ASCII_SPACE = "\\x{9}-\\x{D}\\x{20}";
 constexpr const char* ASCII_WORD = "A-Za-z0-9_";
 constexpr const char* ASCII_DIGIT = "0-9";
@@ -1011,7 +1013,7 @@ public:
 private:
     // Appends a class's members: positive ones into `pos`, negated compound ones to `neg`.
     // PCRE2 runs with Unicode properties (UCP): its \d is Nd and its \w letters, numbers and
-    // "_", which is Python's; its \s lacks U+001C to U+001F and NEL.
+    // "_", which is Python's; Python's \s is written out (PCRE2's lacks U+001C to U+001F and NEL).
     static void category(Cat c, bool ascii, std::string& pos, std::vector<std::string>& neg) {
         switch (c) {
         case Cat::Digit: pos += ascii ? ASCII_DIGIT : "\\d"; break;
