@@ -289,10 +289,12 @@ void ProjectBuilder::cycle_start_routine() {
 
 void ProjectBuilder::sequence_routines() {
     const seqgen::KnownTags known = known_tag_map(S.known);
+    // Every sequence reads the same tag list: its array groups are made once.
+    const seqgen::ArrayGroups groups = seqgen::_array_groups_from_tags(known);
     if (!S.sequences.empty()) cycle_start_routine();
     for (Json& seq : S.sequences) {
         const std::string name = seq.at("name").get<std::string>();
-        const auto gen = sequence_routine(seq, known);
+        const auto gen = sequence_routine(seq, known, &groups);
         seq["linked_routine_id"] = S.Rt.add_raw(routine(0, name, gen.source, gen.var_bindings));
         S.main_calls.push_back(name);
     }
