@@ -73,17 +73,18 @@ std::int64_t BuildState::Routines::add(const std::string& name, const std::strin
                                        const std::optional<std::string>& role, const Json& extra) {
     std::vector<std::string> blocks[3];
     Json bind = Json::object();
+    ObjectWriter binder(bind);
     const std::vector<std::string>* groups[3] = {&decl.inputs, &decl.outputs, &decl.inouts};
     for (std::size_t i = 0; i < 3; ++i)
         for (const std::string& g : *groups[i]) {
             if (!_tags->group(g)) continue;
             blocks[i].push_back("    " + g + " : " + _udt_of->at(g).get<std::string>() + ";");
-            const Json members = group_bindings(g, g, *_tags);
-            for (const auto& [var, tag] : members.items()) bind[var] = tag;
+            Json members = group_bindings(g, g, *_tags);
+            for (auto& [var, tag] : members.get_ref<Json::object_t&>()) binder.set(var, std::move(tag));
         }
     for (const Scalar& s : decl.scalars) {
         blocks[block_index(s.kind)].push_back("    " + s.var + " : " + s.type + ";");
-        bind[s.var] = s.tag;
+        binder.set(s.var, s.tag);
     }
     std::string header;
     for (std::size_t i = 0; i < 3; ++i) {
