@@ -13,9 +13,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include "core/json_codec.h"
+#include "core/safe_file.h"
 #include "core/version.h"
 #include "builder/brief/builder.h"
 #include "builder/brief/update.h"
@@ -69,6 +71,12 @@ void write_json(const std::string& path, const Json& value, int indent) {
     replace_file_text(path, platform_text(json_dumps(value, DumpOptions{indent, true, std::nullopt, std::nullopt})));
 }
 
+// A side file beside the project: its name is the build's own, so a link under it is refused and
+// left as it is, as a new project's folder refuses one.
+void write_side_json(const std::string& path, const Json& value, int indent) {
+    replace_own_file_text(path, platform_text(json_dumps(value, DumpOptions{indent, true, std::nullopt, std::nullopt})));
+}
+
 std::string notes_entry(const UpdatePlan& plan, const std::string& when) {
     std::string t = "\n## Updated to brief revision " + std::to_string(plan.new_revision) + " (" + when + ")\n\n";
     if (plan.project_changes.empty()) t += "- (no project changes)\n";
@@ -80,11 +88,17 @@ std::string notes_entry(const UpdatePlan& plan, const std::string& when) {
     return t;
 }
 
-void append_text(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::app);  // text mode: the platform's line ends
-    if (out) out << text;
-    if (out) out.flush();
-    if (!out) throw JsonFileError("Cannot append to " + path.string() + ": " + std::strerror(errno));
+// The notes with `text` added at their end, written whole in their place. A link or anything but
+// a plain file under the notes' name is refused before it is read.
+void append_side_text(const fs::path& path, const std::string& text) {
+    std::string old;
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() == fs::file_type::regular) {
+        std::ifstream in(path, std::ios::binary);
+        if (in) old.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!in && !in.eof()) throw JsonFileError("Cannot read " + path.string() + ": " + std::strerror(errno));
+    }
+    replace_own_file_text(path, old + platform_text(text));
 }
 
 }  // namespace
@@ -94,6 +108,17 @@ std::string apply_update(const UpdatePlan& plan, const UpdateClock& clock) {
     const auto now = [&] { return clock ? clock() : std::chrono::system_clock::now(); };
     const std::string& path = plan.project_path;
     const fs::path folder = fs::path(path).parent_path();
+    fs::path base(path);
+    base.replace_extension();
+    const fs::path base_file = base.string() + ".build_base.json", applied_file = folder / "brief_applied.json",
+                   notes_file = folder / "PROJECT_NOTES.md";
+    // The side files are checked before anything is written: a link under one of their names
+    // leaves the project as it was.
+    for (const fs::path* side : {&base_file, &applied_file, &notes_file}) {
+        std::error_code ec;
+        if (fs::symlink_status(*side, ec).type() == fs::file_type::symlink)
+            throw JsonFileError(FileWriteError(*side, "it is a symbolic link, which a file of this name never is").what());
+    }
     const std::string backup =
         path + ".bak_update_rev" + std::to_string(plan.old_revision) + "_" + local_time(now(), "%Y%m%d_%H%M%S");
     backup_copy(path, backup);
@@ -103,14 +128,12 @@ std::string apply_update(const UpdatePlan& plan, const UpdateClock& clock) {
         project["saved_by_devtool_version"] = DEVTOOL_VERSION;
         write_json(path, project, 2);
 
-        fs::path base(path);
-        base.replace_extension();
-        write_json(base.string() + ".build_base.json", plan.new_build ? *plan.new_build : Json(), 1);
+        write_side_json(base_file.string(), plan.new_build ? *plan.new_build : Json(), 1);
 
         Json applied = plan.applied ? *plan.applied : Json::object();
         applied["built_by"] =
             "Dev Tool: File > Update Project from Brief (from revision " + std::to_string(plan.old_revision) + ")";
-        write_json((folder / "brief_applied.json").string(), applied, 1);
+        write_side_json(applied_file.string(), applied, 1);
 
         Json items = project_todo::load(path).value_or(Json::array());
         if (!items.is_array()) items = Json::array();
@@ -123,7 +146,7 @@ std::string apply_update(const UpdatePlan& plan, const UpdateClock& clock) {
             if (known.count(text) == 0) items.push_back(project_todo::_item(text, false, "", source, ""));
         project_todo::save(path, items);
 
-        append_text(folder / "PROJECT_NOTES.md", notes_entry(plan, local_time(now(), "%Y-%m-%d %H:%M")));
+        append_side_text(notes_file, notes_entry(plan, local_time(now(), "%Y-%m-%d %H:%M")));
     } catch (const JsonFileError& e) {
         throw JsonFileError(std::string(e.what()) + " -- the project as it was before the update is in " + backup);
     }
